@@ -1,0 +1,58 @@
+# Helpers shared by every target of the project.
+
+# Warnings are errors in the project's own code.
+function(lumora_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror
+    -Wno-unused-parameter -Wno-missing-field-initializers)
+endfunction()
+
+# A library of the project: lumora_library(NAME SOURCES... [DEPS ...]).
+# Its headers are included from src/ (for example "pycompat/value.hpp").
+function(lumora_library name)
+  cmake_parse_arguments(ARG "" "TYPE" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  if(NOT ARG_TYPE)
+    set(ARG_TYPE STATIC)
+  endif()
+  add_library(${name} ${ARG_TYPE} ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  lumora_warnings(${name})
+endfunction()
+
+# A GoogleTest program registered as one CTest test:
+# lumora_test(NAME SOURCES... DEPS ... [LABELS ...]). Tests run from the source tree's
+# root so that data files are found by relative path.
+function(lumora_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/src)
+  lumora_warnings(${name})
+  add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "LUMORA_BUILD_DIR=${CMAKE_BINARY_DIR}")
+  if(ARG_LABELS)
+    set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
+  endif()
+endfunction()
+
+# A Google Benchmark program (not a test).
+function(lumora_bench name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
+  lumora_warnings(${name})
+endfunction()
+
+# A pybind11 extension module placed in the build tree's Python package:
+# lumora_python_module(TARGET NAME DIR SOURCES... DEPS ...), where DIR is relative to
+# the package root (for example lumora/_engine).
+function(lumora_python_module target)
+  cmake_parse_arguments(ARG "" "NAME;DIR" "SOURCES;DEPS" ${ARGN})
+  pybind11_add_module(${target} MODULE NO_EXTRAS ${ARG_SOURCES})
+  set_target_properties(${target} PROPERTIES
+    OUTPUT_NAME ${ARG_NAME}
+    LIBRARY_OUTPUT_DIRECTORY ${LUMORA_PYTHON_DIR}/${ARG_DIR})
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS})
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/python)
+  lumora_warnings(${target})
+endfunction()

@@ -1,0 +1,1 @@
+"""Where the native parser module is placed."""
