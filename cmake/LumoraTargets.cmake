@@ -1,9 +1,12 @@
 # Helpers shared by every target of the project.
 
-# Warnings are errors in the project's own code.
+# Warnings are errors in the project's own code. g++ 12 reports -Wrestrict and
+# -Wstringop-overflow falsely inside std::string at -O3 (its bugs 105329 and 105651), so
+# those two stay warnings.
 function(lumora_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror
-    -Wno-unused-parameter -Wno-missing-field-initializers)
+    -Wno-unused-parameter -Wno-missing-field-initializers
+    -Wno-error=restrict -Wno-error=stringop-overflow)
 endfunction()
 
 # A library of the project: lumora_library(NAME SOURCES... [DEPS ...]).

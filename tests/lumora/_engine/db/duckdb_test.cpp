@@ -1,0 +1,113 @@
+#include "lumora/_engine/db/duckdb.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using lumora::db::DuckDB;
+using lumora::db::DuckDBException;
+using lumora::db::DuckDBOptions;
+using pycompat::Value;
+
+namespace {
+
+// One SQL expression, the type DuckDB gives it, and the repr of the value read back.
+struct ReadCase {
+  const char* sql;
+  const char* type;
+  const char* repr;
+};
+
+}  // namespace
+
+TEST(DuckDB, ReadsEveryKindAsPythonValues) {
+  const std::vector<ReadCase> cases = {
+      {"42", "INTEGER", "42"},
+      {"-5::TINYINT", "TINYINT", "-5"},
+      {"18446744073709551615::UBIGINT", "UBIGINT", "18446744073709551615"},
+      {"170141183460469231731687303715884105727::HUGEINT", "HUGEINT", "170141183460469231731687303715884105727"},
+      {"(-170141183460469231731687303715884105727)::HUGEINT", "HUGEINT", "-170141183460469231731687303715884105727"},
+      {"12.340::DECIMAL(10,3)", "DECIMAL(10,3)", "Decimal('12.340')"},
+      {"-0.05::DECIMAL(4,2)", "DECIMAL(4,2)", "Decimal('-0.05')"},
+      {"123456789012345678901234.5::DECIMAL(38,1)", "DECIMAL(38,1)", "Decimal('123456789012345678901234.5')"},
+      {"0.1::DOUBLE", "DOUBLE", "0.1"},
+      {"1.5::FLOAT", "FLOAT", "1.5"},
+      {"'it''s ok'", "VARCHAR", "\"it's ok\""},
+      {"'a long text that is not inlined'", "VARCHAR", "'a long text that is not inlined'"},
+      {"true", "BOOLEAN", "True"},
+      {"DATE '2024-02-29'", "DATE", "datetime.date(2024, 2, 29)"},
+      {"DATE '1969-12-31'", "DATE", "datetime.date(1969, 12, 31)"},
+      {"TIMESTAMP '2024-01-02 03:04:05.000006'", "TIMESTAMP", "datetime.datetime(2024, 1, 2, 3, 4, 5, 6)"},
+      {"INTERVAL 1 MONTH + INTERVAL 2 DAY + INTERVAL 3 SECOND", "INTERVAL", "datetime.timedelta(days=32, seconds=3)"},
+      {"TIME '12:34:56'", "TIME", "'12:34:56'"},
+      {"'\\x00\\x01'::BLOB", "BLOB", "b'\\x00\\x01'"},
+      {"[1, NULL, 3]", "INTEGER[]", "[1, None, 3]"},
+      {"[[1], []]", "INTEGER[][]", "[[1], []]"},
+      {"[1, 2]::INTEGER[2]", "INTEGER[2]", "[1, 2]"},
+      {"{'a': 1, 'b': 'x'}", "STRUCT(\"a\" INTEGER, \"b\" VARCHAR)", "{'a': 1, 'b': 'x'}"},
+      {"MAP {'k': 1, 'j': 2}", "MAP(VARCHAR, INTEGER)", "{'k': 1, 'j': 2}"},
+      {"'b'::ENUM('a', 'b')", "ENUM", "'b'"},
+      {"'00000000-0000-0000-0000-000000000001'::UUID", "UUID", "'00000000-0000-0000-0000-000000000001'"},
+      {"NULL", "INTEGER", "None"},
+      {"NULL::INTEGER", "INTEGER", "None"},
+  };
+  DuckDB db = DuckDB::open();
+  std::string sql = "SELECT ";
+  for (size_t i = 0; i < cases.size(); ++i) sql += (i ? ", " : "") + std::string(cases[i].sql) + " AS c" + std::to_string(i);
+  auto result = db.query(sql);
+  ASSERT_EQ(result.rows.size(), 1u);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].sql);
+    EXPECT_EQ(result.columns[i].type, cases[i].type);
+    EXPECT_EQ(result.rows[0][i].repr(), cases[i].repr);
+  }
+}
+
+TEST(DuckDB, ReadsManyChunksAndNamedColumns) {
+  DuckDB db = DuckDB::open();
+  auto result = db.query("SELECT range AS n, range % 3 = 0 AS f FROM range(5000)");
+  ASSERT_EQ(result.rows.size(), 5000u);
+  EXPECT_EQ(result.rows[4999][0].as_int(), 4999);
+  auto flags = result.column("f");
+  EXPECT_TRUE(flags[3].as_bool());
+  EXPECT_THROW(result.column("missing"), std::out_of_range);
+}
+
+TEST(DuckDB, BindsParametersAsValuesNeverAsSql) {
+  DuckDB db = DuckDB::open();
+  db.execute("CREATE TABLE t (s VARCHAR, i BIGINT, d DOUBLE, b BOOLEAN)");
+  const Value params[] = {Value("x'); DROP TABLE t; --"), Value(7), Value(2.5), Value(true)};
+  db.query("INSERT INTO t VALUES (?, ?, ?, ?)", params);
+  const Value none[] = {Value()};
+  db.query("INSERT INTO t VALUES (?, NULL, NULL, NULL)", none);
+  auto result = db.query("SELECT s, i, d, b FROM t ORDER BY i NULLS LAST");
+  ASSERT_EQ(result.rows.size(), 2u);
+  EXPECT_EQ(result.rows[0][0].as_str(), "x'); DROP TABLE t; --");
+  EXPECT_EQ(result.rows[0][1].as_int(), 7);
+  EXPECT_TRUE(result.rows[1][0].is_none());
+  const Value one[] = {Value(1)};
+  EXPECT_THROW(db.query("SELECT ?, ?", one), DuckDBException);
+  const Value unsupported[] = {Value::list({Value(1)})};
+  EXPECT_THROW(db.query("SELECT ?", unsupported), DuckDBException);
+}
+
+TEST(DuckDB, ReportsErrorsWithDuckDBsMessage) {
+  DuckDB db = DuckDB::open();
+  try {
+    db.query("SELECT * FROM no_such_table");
+    FAIL() << "no error";
+  } catch (const DuckDBException& e) {
+    EXPECT_NE(std::string(e.what()).find("no_such_table"), std::string::npos);
+  }
+  EXPECT_THROW(db.query("SELEC 1"), DuckDBException);
+  EXPECT_THROW(DuckDB::open("/nonexistent/dir/x.duckdb"), DuckDBException);
+}
+
+TEST(DuckDB, SandboxedConnectionHasNoExternalAccessAndLockedSettings) {
+  DuckDB db = DuckDB::open("", DuckDBOptions::sandboxed());
+  EXPECT_EQ(db.query("SELECT 1 + 1").rows[0][0].as_int(), 2);
+  EXPECT_THROW(db.query("SELECT * FROM read_csv('/etc/passwd')"), DuckDBException);
+  EXPECT_THROW(db.query("COPY (SELECT 1) TO '/tmp/lumora_sandbox_escape.csv'"), DuckDBException);
+  EXPECT_THROW(db.query("SET enable_external_access = true"), DuckDBException);
+}
