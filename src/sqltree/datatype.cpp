@@ -1,0 +1,87 @@
+#include "sqltree/datatype.hpp"
+
+#include <array>
+#include <map>
+
+#include "sqltree/builders.hpp"
+#include "sqltree/parser.hpp"
+
+namespace sqltree {
+
+namespace {
+
+constexpr std::array<std::string_view, static_cast<std::size_t>(Type::USERDEFINED) + 1> kTypeNames = {
+#define SQLTREE_T(name) #name,
+    SQLTREE_TYPES(SQLTREE_T)
+#undef SQLTREE_T
+};
+
+}  // namespace
+
+std::string_view type_name(Type type) {
+  if (type == Type::NULL_) return "NULL";
+  return kTypeNames[static_cast<std::size_t>(type)];
+}
+
+std::optional<Type> type_from_name(std::string_view name) {
+  static const std::map<std::string_view, Type> by_name = [] {
+    std::map<std::string_view, Type> m;
+    for (std::size_t i = 0; i < kTypeNames.size(); ++i) m.emplace(kTypeNames[i], static_cast<Type>(i));
+    m["NULL"] = Type::NULL_;
+    return m;
+  }();
+  auto it = by_name.find(name);
+  if (it == by_name.end()) return std::nullopt;
+  return it->second;
+}
+
+namespace DataType {
+
+NodePtr make(Type type, NodeList expressions, bool nested) {
+  NodePtr n = Node::make(Kind::DataType);
+  n->set("this", std::string(type_name(type)));
+  n->set("expressions", std::move(expressions));
+  n->set("nested", nested || type == Type::ARRAY || type == Type::STRUCT || type == Type::MAP);
+  return n;
+}
+
+NodePtr array_of(NodePtr element) { return make(Type::ARRAY, {std::move(element)}, true); }
+
+NodePtr map_of(NodePtr key, NodePtr value) { return make(Type::MAP, {std::move(key), std::move(value)}, true); }
+
+NodePtr struct_of(std::vector<std::pair<std::string, NodePtr>> fields) {
+  NodeList defs;
+  for (auto& [name, type] : fields) {
+    NodePtr def = Node::make(Kind::ColumnDef);
+    def->set("this", to_identifier(name));
+    def->set("kind", type);
+    defs.push_back(def);
+  }
+  return make(Type::STRUCT, std::move(defs), true);
+}
+
+NodePtr decimal(int precision, int scale) {
+  NodeList params;
+  for (int v : {precision, scale}) {
+    NodePtr p = Node::make(Kind::DataTypeParam);
+    p->set("this", number_literal(static_cast<std::int64_t>(v)));
+    params.push_back(p);
+  }
+  return make(Type::DECIMAL, std::move(params), false);
+}
+
+NodePtr build(std::string_view text, std::string_view dialect) { return parse_type(text, dialect); }
+
+Type type_of(const Node& node) {
+  if (!node.is(Kind::DataType)) return Type::UNKNOWN;
+  auto t = type_from_name(node.text("this"));
+  return t ? *t : Type::USERDEFINED;
+}
+
+bool is_type(const Node& node, Type type) { return node.is(Kind::DataType) && type_of(node) == type; }
+
+bool is_nested(const Node& node) { return node.flag("nested"); }
+
+}  // namespace DataType
+
+}  // namespace sqltree

@@ -1,0 +1,156 @@
+#pragma once
+
+// Dialects: each is a table of per-kind renderings over a shared base, a type mapping,
+// identifier quoting and a few settings, plus the names its parser knows. A dialect can
+// be derived from another and override any of these; registered dialects are found by
+// name (case-insensitive).
+//
+// Built in: "duckdb", "trino", "bigquery", "postgres", "snowflake", "sqlite" and the
+// generic base "" (also "sql").
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sqltree/datatype.hpp"
+#include "sqltree/node.hpp"
+
+namespace sqltree {
+
+class Generator;
+using Rendering = std::function<std::string(const Generator&, const Node&)>;
+
+struct DialectSettings {
+  char identifier_start = '"';
+  char identifier_end = '"';
+  bool backslash_string_escapes = false;  // write ' inside strings as \' (else '')
+  int index_offset = 0;                   // position of the first array element
+  std::string struct_open = "<";          // brackets of nested type members
+  std::string struct_close = ">";
+  bool single_string_interval = false;    // INTERVAL '1 DAY' rather than INTERVAL '1' DAY
+  bool normalize_functions_upper = true;  // function names written in upper case
+  // Where the engine puts NULLs when ORDER BY says nothing: "nulls_are_small" (first when
+  // ascending), "nulls_are_large" (last when ascending) or "nulls_are_last" (always last).
+  std::string null_ordering = "nulls_are_small";
+  // How array types are written: "angle" ARRAY<T>, "paren" ARRAY(T), "suffix" T[].
+  std::string array_type_style = "angle";
+  bool timestamp_precision = true;        // TIMESTAMP(3) keeps its precision
+  bool interval_type_qualifiers = false;  // INTERVAL DAY TO SECOND as a type
+  std::set<std::string, std::less<>> reserved_words;  // unquoted words that get quoted
+
+  // Reading.
+  bool backtick_identifiers = false;   // `name` quotes identifiers
+  bool double_quoted_strings = false;  // "text" is a string literal
+  bool bracket_arrays = false;         // [a, b] is an array literal
+  bool brace_structs = false;          // {'a': 1} is a struct literal
+  bool double_colon_casts = false;     // x::T
+  bool lambdas = true;                 // x -> body
+  bool json_arrows = true;             // x -> path, x ->> path
+};
+
+class Dialect {
+ public:
+  Dialect(std::string name, const Dialect* base);
+
+  // A new dialect named `name` that starts as a copy of the registered dialect `base`.
+  static std::shared_ptr<Dialect> derive(std::string name, std::string_view base);
+
+  const std::string& name() const { return name_; }
+  const std::string& base_name() const { return base_name_; }
+  DialectSettings settings;
+
+  // Renderings.
+  void set_rendering(Kind kind, Rendering rendering);
+  const Rendering& rendering(Kind kind) const;  // the current one (may be empty)
+  // A kind this dialect cannot express: rendering it raises UnsupportedError.
+  void unsupported(Kind kind, std::string detail = {});
+  // Renders a function kind as a call of `name` with its arguments in order.
+  void rename(Kind kind, std::string name);
+
+  // Type mapping: the text a type kind is written as (default: its kind name).
+  void set_type_name(Type type, std::string text);
+  void unsupported_type(Type type);
+  std::string type_text(Type type) const;  // raises UnsupportedError for refused types
+  bool type_supported(Type type) const;
+
+  // Reading: function names and type names specific to this dialect.
+  using FunctionReader = std::function<NodePtr(NodeList)>;
+  void add_function_reader(std::string upper_name, FunctionReader reader);
+  const FunctionReader* function_reader(std::string_view upper_name) const;
+  void add_type_word(std::string upper_word, Type type);
+  std::optional<Type> type_word(std::string_view upper_word) const;
+
+ private:
+  std::string name_;
+  std::string base_name_;
+  std::vector<Rendering> renderings_;
+  std::map<Type, std::string> type_names_;
+  std::set<Type> refused_types_;
+  std::map<std::string, FunctionReader, std::less<>> readers_;
+  std::map<std::string, Type, std::less<>> type_words_;
+};
+
+// Registered dialects. Registering replaces a dialect of the same name.
+void register_dialect(std::shared_ptr<const Dialect> dialect);
+const Dialect& get_dialect(std::string_view name);  // raises SqlTreeError for unknown names
+bool has_dialect(std::string_view name);
+std::vector<std::string> dialect_names();
+
+struct GenerateOptions {
+  bool pretty = false;
+  bool identify = false;  // quote every identifier
+  int indent = 2;
+  std::size_t max_text_width = 80;
+};
+
+// Renders trees in one dialect. Renderings receive the generator and call back into it
+// for the parts.
+class Generator {
+ public:
+  explicit Generator(const Dialect& dialect, GenerateOptions options = {});
+
+  std::string generate(const Node& node) const;
+  std::string sql(const NodePtr& node) const;  // "" for null
+  std::string sql(const Node& node) const;
+  std::string sql(const Node& node, std::string_view key) const;  // an argument, "" if absent
+
+  const Dialect& dialect() const { return dialect_; }
+  const GenerateOptions& options() const { return options_; }
+  bool pretty() const { return options_.pretty; }
+
+  // Pieces for renderings.
+  std::string func(std::string_view name, const NodeList& args) const;  // nulls skipped
+  std::string func_texts(std::string_view name, const std::vector<std::string>& args) const;
+  std::string func_name(std::string_view name) const;
+  std::string expressions(const NodeList& list, std::string_view sep = ", ") const;
+  std::string binary(const Node& node, std::string_view op) const;
+  std::string seg(std::string_view text) const;  // a clause start: new line when pretty
+  std::string indent(std::string_view text) const;
+  std::string quote_identifier(std::string_view name) const;  // always quoted
+  std::string string_literal(std::string_view text) const;
+  std::string type_sql(const Node& data_type) const;
+  // The rendering of the generic base dialect for the node (whatever this dialect says).
+  std::string base_sql(const Node& node) const;
+  // Renders a node with an explicit rendering, for renderings that delegate.
+  std::string render_kind(const Node& node) const;
+  [[noreturn]] void unsupported(const Node& node, std::string_view detail = {}) const;
+  // An argument wrapped in parentheses when it binds more loosely than `parent`.
+  std::string operand(const Node& parent, const NodePtr& child, bool right = false) const;
+
+ private:
+  std::string clause_list(std::string_view keyword, const NodeList& items) const;
+  const Dialect& dialect_;
+  GenerateOptions options_;
+};
+
+// Renders a tree in a dialect by name.
+std::string generate(const Node& node, std::string_view dialect = "", bool pretty = false);
+
+// Operator precedence used to decide parentheses (higher binds tighter).
+int precedence(const Node& node);
+
+}  // namespace sqltree

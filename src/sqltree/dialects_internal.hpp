@@ -1,0 +1,29 @@
+#pragma once
+
+// Shared pieces of the built-in dialects (not part of the public surface).
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sqltree/dialect.hpp"
+
+namespace sqltree::detail {
+
+const Dialect& base_dialect();
+std::vector<std::shared_ptr<const Dialect>> builtin_dialects();
+
+std::string query_modifiers(const Generator& g, const Node& n);
+std::string select_sql(const Generator& g, const Node& n);
+std::string set_operation_sql(const Generator& g, const Node& n, std::string_view op, bool distinct_word);
+std::string cast_sql(const Generator& g, const Node& n, std::string_view prefix);
+std::string struct_base(const Generator& g, const Node& n);
+std::string interval_sql(const Generator& g, const Node& n);
+std::string lambda_sql(const Generator& g, const Node& n);
+std::string if_as_case(const Generator& g, const Node& n);
+std::string unnest_sql(const Generator& g, const Node& n);
+std::string identifier_sql(const Generator& g, const Node& n);
+std::string bracket_sql(const Generator& g, const Node& n);
+std::string case_sql(const Generator& g, const Node& n);
+
+}  // namespace sqltree::detail

@@ -1,0 +1,236 @@
+#pragma once
+
+// SQL expression trees: a node is a kind plus ordered named arguments, each a node, a
+// list of nodes or a scalar (text, flag, integer, number). Nodes know their parent.
+//
+// Ownership: a parent owns its children through shared pointers; the parent link is a
+// plain pointer that the parent clears when it lets a child go. A node lives in at most
+// one tree: attaching a node that already has a parent (or that is an ancestor of the
+// new parent) attaches a deep copy instead, so building a tree from shared pieces never
+// links one node into two places. Detach a node with `pop` first to move it.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace sqltree {
+
+enum class Kind : std::uint16_t {
+#define X(name, flags, args, sql) name,
+#include "sqltree/kinds.def"
+#undef X
+};
+
+// Flags of a kind (see kinds.def).
+enum KindFlag : unsigned {
+  FN = 1,         // a function call: `func` knows it by its SQL name
+  AGG = 2,        // an aggregate function
+  BINARY = 4,     // `this` op `expression`
+  UNARY = 8,      // op `this`
+  COND = 16,      // a condition (boolean-valued)
+  QUERY = 32,     // a query: SELECT, set operation, subquery
+  VAR = 64,       // the last argument collects the remaining positional arguments
+  CONNECTOR = 128 // AND, OR
+};
+
+struct KindInfo {
+  Kind kind;
+  std::string_view name;      // "Select"
+  unsigned flags;
+  std::vector<std::string> args;   // canonical argument order
+  std::vector<bool> list_args;     // which arguments hold lists
+  std::string_view sql_name;  // default function spelling, empty for non-calls
+};
+
+const KindInfo& kind_info(Kind kind);
+std::string_view kind_name(Kind kind);
+std::optional<Kind> kind_from_name(std::string_view name);  // by node class name
+std::size_t kind_count();
+inline bool has_flag(Kind kind, unsigned flag) { return (kind_info(kind).flags & flag) != 0; }
+
+// Errors of this library. Every one carries a message; parse errors also the position.
+class SqlTreeError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A node kind that a dialect cannot express.
+class UnsupportedError : public SqlTreeError {
+ public:
+  UnsupportedError(std::string kind, std::string dialect, std::string detail = {});
+  const std::string& kind() const { return kind_; }
+  const std::string& dialect() const { return dialect_; }
+
+ private:
+  std::string kind_, dialect_;
+};
+
+class ParseError : public SqlTreeError {
+ public:
+  ParseError(std::string message, std::size_t offset, std::size_t line, std::size_t column);
+  std::size_t offset() const { return offset_; }  // byte offset in the input
+  std::size_t line() const { return line_; }      // from 1
+  std::size_t column() const { return column_; }  // from 1
+  const std::string& description() const { return description_; }
+
+ private:
+  std::string description_;
+  std::size_t offset_, line_, column_;
+};
+
+class Node;
+using NodePtr = std::shared_ptr<Node>;
+using NodeList = std::vector<NodePtr>;
+
+// The value of one argument.
+using ArgValue = std::variant<std::monostate, NodePtr, NodeList, std::string, bool, std::int64_t, double>;
+
+struct Arg {
+  std::string key;
+  ArgValue value;
+};
+
+class Node : public std::enable_shared_from_this<Node> {
+  struct Private {};
+
+ public:
+  Node(Private, Kind kind) : kind_(kind) {}
+  ~Node();
+  Node(const Node&) = delete;
+  Node& operator=(const Node&) = delete;
+
+  static NodePtr make(Kind kind);
+  // Builds a node from (key, value) pairs, for example
+  // Node::make(Kind::Cast, {{"this", x}, {"to", t}}).
+  static NodePtr make(Kind kind, std::vector<std::pair<std::string, ArgValue>> args);
+
+  Kind kind() const { return kind_; }
+  bool is(Kind kind) const { return kind_ == kind; }
+  std::string_view kind_name() const { return sqltree::kind_name(kind_); }
+  const KindInfo& info() const { return kind_info(kind_); }
+  NodePtr self() { return shared_from_this(); }
+  std::shared_ptr<const Node> self() const { return shared_from_this(); }
+
+  // ---- Arguments ----
+  const std::vector<Arg>& args() const { return args_; }
+  const ArgValue* arg(std::string_view key) const;
+  bool has(std::string_view key) const;  // present and not empty
+  NodePtr get(std::string_view key) const;  // a node argument, or null
+  const NodeList& list(std::string_view key) const;  // a list argument, or an empty list
+  std::string text(std::string_view key) const;  // sqlglot's `text`: a scalar or a name node's text
+  bool flag(std::string_view key) const;  // a true flag (a true Boolean node counts)
+  std::optional<std::int64_t> integer(std::string_view key) const;
+
+  NodePtr this_() const { return get("this"); }
+  NodePtr expression() const { return get("expression"); }
+  const NodeList& expressions() const { return list("expressions"); }
+
+  // Sets an argument (null, an empty list or std::monostate removes it). Returns this node.
+  NodePtr set(std::string_view key, ArgValue value);
+  NodePtr set(std::string_view key, NodePtr value) { return set(key, ArgValue(std::move(value))); }
+  NodePtr set(std::string_view key, NodeList value) { return set(key, ArgValue(std::move(value))); }
+  NodePtr set(std::string_view key, const char* value) { return set(key, ArgValue(std::string(value))); }
+  NodePtr set(std::string_view key, std::string value) { return set(key, ArgValue(std::move(value))); }
+  NodePtr set(std::string_view key, bool value) { return set(key, ArgValue(value)); }
+  NodePtr set(std::string_view key, std::nullptr_t) { return set(key, ArgValue()); }
+  // Replaces one element of a list argument (null removes it).
+  NodePtr set_at(std::string_view key, std::size_t index, NodePtr value);
+  NodePtr append(std::string_view key, NodePtr value);
+  NodePtr unset(std::string_view key) { return set(key, ArgValue()); }
+
+  // ---- Tree ----
+  Node* parent() const { return parent_; }
+  NodePtr parent_ptr() const { return parent_ ? parent_->shared_from_this() : nullptr; }
+  std::string arg_key() const;          // the argument of the parent that holds this node
+  std::optional<std::size_t> index() const;  // the position in the parent's list argument
+  Node* root();
+  std::size_t depth() const;
+
+  // The child nodes, in argument order.
+  NodeList children() const;
+  // All nodes of the subtree, this one first: breadth-first or depth-first (pre-order).
+  std::vector<NodePtr> bfs();
+  std::vector<NodePtr> dfs();
+  // Visits the subtree; returning false from `visit` skips a node's children.
+  void walk(const std::function<bool(const NodePtr&)>& visit, bool breadth_first = true);
+
+  NodePtr find(std::initializer_list<Kind> kinds, bool breadth_first = true);
+  std::vector<NodePtr> find_all(std::initializer_list<Kind> kinds, bool breadth_first = true);
+  NodePtr find(Kind kind, bool breadth_first = true) { return find({kind}, breadth_first); }
+  std::vector<NodePtr> find_all(Kind kind, bool breadth_first = true) { return find_all({kind}, breadth_first); }
+  NodePtr find_ancestor(std::initializer_list<Kind> kinds) const;
+  NodePtr find_ancestor(Kind kind) const { return find_ancestor({kind}); }
+
+  NodePtr copy() const;  // deep copy, without parent
+  // Puts `node` in this node's place in the parent and returns it; this node is detached.
+  // Without a parent, nothing changes and `node` is returned. A null `node` pops.
+  NodePtr replace(NodePtr node);
+  // Removes this node from its parent and returns it.
+  NodePtr pop();
+  // Rebuilds the tree top-down: `fn` sees each node (pre-order); when it returns another
+  // node, that node takes the place and is not descended into; null removes the node.
+  // Works on a copy unless `copy` is false. Returns the new root.
+  NodePtr transform(const std::function<NodePtr(const NodePtr&)>& fn, bool copy = true);
+
+  // ---- Names ----
+  // sqlglot's `name`: the text of `this` (an identifier's or literal's text, a column's
+  // name, ...).
+  std::string name() const;
+  std::string alias() const;  // the alias text, or empty
+  std::string alias_or_name() const;
+  std::string output_name() const;
+  bool is_string() const;   // a string literal
+  bool is_number() const;   // a number literal
+  bool is_star() const;
+
+  // Structural equality of two trees (kinds, arguments and values).
+  bool equals(const Node& other) const;
+
+  // Renders the tree in a dialect (by name; "" is the generic dialect).
+  std::string sql(std::string_view dialect = "", bool pretty = false) const;
+
+  // ---- Query builders (modify this node in place and return it) ----
+  NodePtr select(NodeList items, bool append = true);
+  NodePtr from_(NodePtr source);
+  NodePtr from_(std::string_view table);
+  NodePtr where(NodePtr condition, bool append = true);   // ANDed with an existing WHERE
+  NodePtr having(NodePtr condition, bool append = true);
+  NodePtr qualify(NodePtr condition, bool append = true);
+  NodePtr group_by(NodeList items, bool append = true);
+  NodePtr order_by(NodeList items, bool append = true);
+  NodePtr limit(NodePtr count);
+  NodePtr limit(std::int64_t count);
+  NodePtr offset(std::int64_t count);
+  NodePtr distinct(bool on = true);
+  // Adds a join: `kind` is "", "INNER", "CROSS", "LEFT", "RIGHT", "FULL", "LEFT OUTER", ...
+  NodePtr join(NodePtr source, NodePtr on = nullptr, std::string_view kind = "");
+  NodePtr join_using(NodePtr source, std::vector<std::string> columns, std::string_view kind = "");
+  NodePtr with_(std::string_view alias, NodePtr query, bool recursive = false, bool quoted = false);
+  // Wraps this query as a subquery (a copy when it is part of a tree), optionally aliased.
+  NodePtr subquery(std::string_view alias = "", bool quoted = false);
+  // Wraps this expression in an alias.
+  NodePtr as_(std::string_view alias, bool quoted = false);
+  // The list of select items, the CTEs of the WITH clause.
+  const NodeList& selects() const;
+  std::vector<std::string> named_selects() const;
+  const NodeList& ctes() const;
+
+ private:
+  friend class TreeAccess;
+  void adopt(NodePtr& child);
+  void release(const NodePtr& child);
+  std::size_t slot_for(std::string_view key);
+  NodePtr copy_into(Node* parent) const;
+
+  Kind kind_;
+  Node* parent_ = nullptr;
+  std::vector<Arg> args_;
+};
+
+}  // namespace sqltree

@@ -1,0 +1,160 @@
+#include <gtest/gtest.h>
+
+#include "sqltree/builders.hpp"
+#include "sqltree/datatype.hpp"
+#include "sqltree/parser.hpp"
+
+using namespace sqltree;
+
+namespace {
+
+std::vector<std::string> kinds(const std::vector<NodePtr>& nodes) {
+  std::vector<std::string> out;
+  for (auto& n : nodes) out.emplace_back(n->kind_name());
+  return out;
+}
+
+}  // namespace
+
+TEST(sqltreeNode, ArgumentsKeepTheirCanonicalOrder) {
+  NodePtr s = Node::make(Kind::Select);
+  s->set("limit", Node::make(Kind::Limit));
+  s->set("expressions", NodeList{number_literal(1)});
+  s->set("from_", Node::make(Kind::From));
+  s->set("with_", Node::make(Kind::With));
+  std::vector<std::string> keys;
+  for (auto& a : s->args()) keys.push_back(a.key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"with_", "expressions", "from_", "limit"}));
+  s->set("from_", nullptr);
+  EXPECT_FALSE(s->has("from_"));
+}
+
+TEST(sqltreeNode, ParentLinksAndAttachingAnAttachedNodeCopiesIt) {
+  NodePtr x = column("x");
+  NodePtr sum = binary(Kind::Add, x, number_literal(1));
+  EXPECT_EQ(x->parent(), sum.get());
+  EXPECT_EQ(x->arg_key(), "this");
+  // Using x again elsewhere does not steal it from `sum`.
+  NodePtr other = binary(Kind::Mul, x, number_literal(2));
+  EXPECT_EQ(x->parent(), sum.get());
+  EXPECT_NE(other->this_().get(), x.get());
+  EXPECT_TRUE(other->this_()->equals(*x));
+  // A node cannot become its own descendant.
+  sum->set("expression", sum);
+  EXPECT_EQ(sum->sql(), "x + (x + 1)");
+  // A child outlives its parent safely.
+  NodePtr child;
+  {
+    NodePtr parent = paren(column("y"));
+    child = parent->this_();
+  }
+  EXPECT_EQ(child->parent(), nullptr);
+  // List elements know their position.
+  NodePtr arr = array({number_literal(1), number_literal(2)});
+  EXPECT_EQ(arr->expressions()[1]->index(), std::optional<std::size_t>(1));
+}
+
+TEST(sqltreeNode, WalkOrders) {
+  NodePtr tree = parse_one("SELECT a + 1, b FROM t WHERE c");
+  EXPECT_EQ(kinds(tree->bfs()),
+            (std::vector<std::string>{"Select", "Add", "Column", "From", "Where", "Column", "Literal", "Identifier",
+                                      "Table", "Column", "Identifier", "Identifier", "Identifier"}));
+  EXPECT_EQ(kinds(tree->dfs()),
+            (std::vector<std::string>{"Select", "Add", "Column", "Identifier", "Literal", "Column", "Identifier",
+                                      "From", "Table", "Identifier", "Where", "Column", "Identifier"}));
+  std::vector<std::string> names;
+  for (auto& c : tree->find_all(Kind::Column)) names.push_back(c->name());
+  EXPECT_EQ(names, (std::vector<std::string>{"b", "a", "c"}));
+  NodePtr lit = tree->find(Kind::Literal);
+  ASSERT_TRUE(lit);
+  EXPECT_EQ(lit->find_ancestor(Kind::Select).get(), tree.get());
+  EXPECT_EQ(lit->find_ancestor(Kind::Where), nullptr);
+}
+
+TEST(sqltreeNode, ReplacePopAndCopy) {
+  NodePtr tree = parse_one("SELECT a, b FROM t");
+  NodePtr copy = tree->copy();
+  NodePtr a = tree->expressions()[0];
+  NodePtr fresh = a->replace(alias_(column("z"), "a"));
+  EXPECT_EQ(fresh->parent(), tree.get());
+  EXPECT_EQ(a->parent(), nullptr);
+  EXPECT_EQ(tree->sql(), "SELECT z AS a, b FROM t");
+  tree->expressions()[1]->pop();
+  EXPECT_EQ(tree->sql(), "SELECT z AS a FROM t");
+  EXPECT_EQ(copy->sql(), "SELECT a, b FROM t");
+  // Wrapping a node in place: the wrapper takes a copy, replace puts it where the node was.
+  NodePtr where = parse_one("SELECT 1 FROM t WHERE x OR y");
+  NodePtr cond = where->get("where")->this_();
+  cond->replace(paren(cond));
+  EXPECT_EQ(where->sql(), "SELECT 1 FROM t WHERE (x OR y)");
+}
+
+TEST(sqltreeNode, Transform) {
+  NodePtr tree = parse_one("SELECT a + b FROM t WHERE a > 1");
+  NodePtr out = tree->transform([](const NodePtr& n) -> NodePtr {
+    if (n->is(Kind::Column) && n->name() == "a") return column("renamed", "s");
+    return n;
+  });
+  EXPECT_EQ(out->sql(), "SELECT s.renamed + b FROM t WHERE s.renamed > 1");
+  EXPECT_EQ(tree->sql(), "SELECT a + b FROM t WHERE a > 1");
+  NodePtr dropped = tree->transform([](const NodePtr& n) -> NodePtr { return n->is(Kind::Where) ? nullptr : n; });
+  EXPECT_EQ(dropped->sql(), "SELECT a + b FROM t");
+}
+
+TEST(sqltreeNode, Placeholders) {
+  NodePtr snippet = parse_one("CAST(CEIL((:stop - :start) * 1E0 / :step) AS BIGINT)", "trino");
+  NodePtr start = column("s");
+  NodePtr filled = replace_placeholders(snippet, {{"start", start}, {"stop", number_literal(10)}, {"step", number_literal(2)}});
+  EXPECT_EQ(filled->sql("trino"), "CAST(CEIL((10 - s) * 1E0 / 2) AS BIGINT)");
+  EXPECT_EQ(snippet->sql("trino"), "CAST(CEIL((:stop - :start) * 1E0 / :step) AS BIGINT)");
+  EXPECT_EQ(start->parent(), nullptr);  // the replacement was copied
+  NodePtr positional = replace_placeholders(parse_one("? + ?"), {}, {number_literal(1), number_literal(2)});
+  EXPECT_EQ(positional->sql(), "1 + 2");
+}
+
+TEST(sqltreeNode, FuncByName) {
+  struct Case {
+    const char* name;
+    std::size_t args;
+    const char* kind;
+  };
+  const Case cases[] = {
+      {"COALESCE", 3, "Coalesce"},   {"coalesce", 1, "Coalesce"},  {"ARRAY_SIZE", 1, "ArraySize"},
+      {"CARDINALITY", 1, "ArraySize"}, {"my_udf", 2, "Anonymous"}, {"ROW", 2, "Anonymous"},
+      {"SUM", 1, "Sum"},              {"SUM", 2, "Anonymous"},     {"REGEXP_EXTRACT", 3, "RegexpExtract"},
+      {"STRUCT_PACK", 1, "Struct"},
+  };
+  for (const auto& c : cases) {
+    NodeList args;
+    for (std::size_t i = 0; i < c.args; ++i) args.push_back(number_literal(static_cast<std::int64_t>(i)));
+    EXPECT_EQ(func(c.name, args)->kind_name(), c.kind) << c.name;
+  }
+  NodePtr anon = func("my_udf", {number_literal(1), number_literal(2), number_literal(3)});
+  EXPECT_EQ(anon->text("this"), "my_udf");
+  EXPECT_EQ(anon->expressions().size(), 3u);
+  NodePtr coalesce = func("COALESCE", {column("a"), column("b"), column("c")});
+  EXPECT_EQ(coalesce->this_()->name(), "a");
+  EXPECT_EQ(coalesce->expressions().size(), 2u);
+  NodePtr extract = func("REGEXP_EXTRACT", {column("s"), string_literal("p"), number_literal(1)});
+  EXPECT_EQ(extract->get("group")->name(), "1");
+}
+
+TEST(sqltreeNode, BuildersAndNames) {
+  EXPECT_EQ(and_({column("a"), nullptr, or_({column("b"), column("c")})})->sql(), "a AND (b OR c)");
+  EXPECT_EQ(and_({column("a")})->sql(), "a");
+  EXPECT_EQ(and_({}), nullptr);
+  EXPECT_EQ(not_(or_({column("a"), column("b")}))->sql(), "NOT (a OR b)");
+  NodePtr q = select({column("a"), alias_(column("b"), "bee"), number_literal(1)})->from_("db.t");
+  EXPECT_EQ(q->named_selects(), (std::vector<std::string>{"a", "bee", "1"}));
+  EXPECT_EQ(q->sql(), "SELECT a, b AS bee, 1 FROM db.t");
+  q->where(column("x"))->where(column("y"));
+  EXPECT_EQ(q->sql(), "SELECT a, b AS bee, 1 FROM db.t WHERE x AND y");
+  q->with_("c1", select({number_literal(1)}));
+  ASSERT_EQ(q->ctes().size(), 1u);
+  EXPECT_EQ(q->ctes()[0]->alias(), "c1");
+  EXPECT_EQ(column("x", "t")->alias_or_name(), "x");
+  EXPECT_EQ(q->subquery("sq")->alias(), "sq");
+  EXPECT_EQ(var("DAY")->sql(), "DAY");
+  EXPECT_EQ(number_literal(0.1)->sql(), "0.1");
+  EXPECT_EQ(number_literal(-2.5)->sql(), "-2.5");
+}

@@ -1,0 +1,191 @@
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "sqltree/builders.hpp"
+#include "sqltree/dialect.hpp"
+#include "sqltree/parser.hpp"
+
+using namespace sqltree;
+
+TEST(sqltreeParse, RoundTrips) {
+  struct Case {
+    const char* dialect;
+    const char* sql;
+  };
+  // Each text is read and written back unchanged in its own dialect.
+  const Case cases[] = {
+      {"duckdb", "SELECT a, b AS c FROM t WHERE a > 1 AND NOT b IS NULL"},
+      {"duckdb", "SELECT DISTINCT a FROM t ORDER BY a DESC NULLS FIRST LIMIT 5 OFFSET 2"},
+      {"duckdb", "WITH x AS (SELECT 1 AS n), y AS (SELECT n FROM x) SELECT * FROM y"},
+      {"duckdb", "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r WHERE n < 3) SELECT n FROM r"},
+      {"duckdb", "SELECT * FROM a LEFT JOIN b ON a.id = b.id CROSS JOIN c JOIN d USING (k)"},
+      {"duckdb", "SELECT t.x FROM src CROSS JOIN UNNEST(src.arr) AS t(x)"},
+      {"duckdb", "SELECT UNNEST([1, 2, 3]) AS v"},
+      {"duckdb", "SELECT * FROM (VALUES (1, 'a'), (2, 'b')) AS t(n, s)"},
+      {"duckdb", "SELECT {'a': 1, 'b': [1, 2]}.a, [x + 1 FOR x IN [1, 2] IF x > 1]"},
+      {"duckdb", "SELECT LIST_FILTER(xs, x -> x > 1), LIST_TRANSFORM(xs, (x, i) -> x * i)"},
+      {"duckdb", "SELECT CAST(a AS STRUCT(a BIGINT, b TEXT[])), TRY_CAST(b AS INT)"},
+      {"duckdb", "SELECT CASE WHEN a THEN 1 WHEN b THEN 2 ELSE 3 END, CASE x WHEN 1 THEN 'y' END"},
+      {"duckdb", "SELECT COUNT(*), COUNT(DISTINCT a), SUM(b) FILTER(WHERE c) FROM t GROUP BY ALL"},
+      {"duckdb", "SELECT ROW_NUMBER() OVER (PARTITION BY a ORDER BY b ROWS BETWEEN 1 PRECEDING AND CURRENT ROW)"},
+      {"duckdb", "SELECT a[1], a[2:3], INTERVAL '1' DAY, INTERVAL (n) HOUR"},
+      {"duckdb", "SELECT x IN (1, 2), x BETWEEN 1 AND 2, x LIKE 'a%' ESCAPE '!', NOT x ILIKE 'b'"},
+      {"duckdb", "SELECT EXISTS(SELECT 1), x IN (SELECT y FROM t), EXTRACT(YEAR FROM d)"},
+      {"duckdb", "SELECT \"Mixed Case\".\"col\" FROM \"Mixed Case\""},
+      {"duckdb", "SELECT :start + :stop, ?"},
+      {"duckdb", "SELECT * EXCLUDE (a) FROM t"},
+      {"duckdb", "SELECT a FROM t UNION SELECT b FROM u ORDER BY 1 LIMIT 3"},
+      {"duckdb", "SELECT a FROM t QUALIFY ROW_NUMBER() OVER (ORDER BY a) = 1"},
+      {"duckdb", "SELECT '{\"a\":1}' -> '$.a', j ->> 'b'"},
+      {"trino", "SELECT CARDINALITY(ARRAY[1, 2]), TRANSFORM(xs, x -> x + 1), IF(a, 1, 2)"},
+      {"trino", "SELECT t.x FROM src CROSS JOIN UNNEST(src.arr) WITH ORDINALITY AS t(x, i)"},
+      {"trino", "SELECT CAST(ROW(1, 'a') AS ROW(a INTEGER, b VARCHAR)), CAST(x AS TIMESTAMP(3) WITH TIME ZONE)"},
+      {"trino", "SELECT DATE_DIFF('DAY', a, b), MAX_BY(a, b), ARBITRARY(c)"},
+      {"bigquery", "SELECT `my-project`.ds.t.col FROM `my-project`.ds.t"},
+      {"bigquery", "SELECT SAFE_CAST(x AS INT64), IF(a, 'x\\'s', 'y'), [1, 2][SAFE_OFFSET(0)]"},
+      {"bigquery", "SELECT x FROM UNNEST([1, 2]) AS x WITH OFFSET AS pos"},
+      {"bigquery", "SELECT STRUCT(1 AS a, 'b' AS b), ARRAY_AGG(x IGNORE NULLS)"},
+      {"bigquery", "SELECT a FROM t UNION ALL SELECT b FROM u UNION DISTINCT SELECT c FROM v"},
+      {"postgres", "SELECT a::BIGINT, INTERVAL '1 DAY', ARRAY[1, 2], x ~ 'p'"},
+      {"postgres", "SELECT CAST(a AS DOUBLE PRECISION), STRING_AGG(s, ',')"},
+  };
+  for (const auto& c : cases) {
+    NodePtr tree;
+    try {
+      tree = parse_one(c.sql, c.dialect);
+    } catch (const ParseError& e) {
+      ADD_FAILURE() << c.sql << ": " << e.what();
+      continue;
+    }
+    std::string out = tree->sql(c.dialect);
+    // `::` casts are written as CAST(...): compare the canonical text instead.
+    if (std::string_view(c.sql).find("::") != std::string_view::npos) {
+      EXPECT_EQ(parse_one(out, c.dialect)->sql(c.dialect), out) << c.sql;
+    } else {
+      EXPECT_EQ(out, c.sql) << c.dialect;
+    }
+    // The tree survives a copy and a second round.
+    EXPECT_TRUE(parse_one(out, c.dialect)->equals(*parse_one(out, c.dialect)));
+    EXPECT_EQ(tree->copy()->sql(c.dialect), out);
+  }
+}
+
+TEST(sqltreeParse, ReadsIntoNodeKinds) {
+  NodePtr t = parse_one("SELECT ARRAY_LENGTH(a), my_udf(1, 2, 3), x::INT, DATE '2024-01-01' FROM t", "duckdb");
+  const NodeList& items = t->expressions();
+  ASSERT_EQ(items.size(), 4u);
+  EXPECT_TRUE(items[0]->is(Kind::ArraySize));
+  EXPECT_TRUE(items[1]->is(Kind::Anonymous));
+  EXPECT_TRUE(items[2]->is(Kind::Cast));
+  EXPECT_TRUE(items[3]->is(Kind::Cast));
+  NodePtr trino = parse_one("CARDINALITY(x)", "trino");
+  EXPECT_EQ(trino->sql("duckdb"), "ARRAY_LENGTH(x)");
+  // A transpilation: a DuckDB query read and written for Trino and BigQuery.
+  NodePtr q = parse_one("SELECT ARRAY_LENGTH([1, 2]) AS n, LIST_FILTER(xs, x -> x > 1) FROM t", "duckdb");
+  EXPECT_EQ(q->sql("trino"), "SELECT CARDINALITY(ARRAY[1, 2]) AS n, FILTER(xs, x -> x > 1) FROM t");
+  EXPECT_THROW(q->sql("bigquery"), UnsupportedError);
+  // Placeholders.
+  NodePtr p = parse_one("x + :name", "trino");
+  EXPECT_TRUE(p->expression()->is(Kind::Placeholder));
+  EXPECT_EQ(p->expression()->name(), "name");
+}
+
+TEST(sqltreeParse, ErrorsCarryPositions) {
+  struct Case {
+    const char* sql;
+    std::size_t line;
+    std::size_t column;
+  };
+  const Case cases[] = {
+      {"SELECT FROM", 1, 8},
+      {"SELECT (1 + 2", 1, 14},
+      {"SELECT 'open", 1, 8},
+      {"SELECT a\nFROM t WHERE", 2, 13},
+      {"SELECT CAST(x AS)", 1, 17},
+      {"SELECT 1 2", 1, 10},
+      {"/* never closed", 1, 1},
+      {"", 1, 1},
+  };
+  for (const auto& c : cases) {
+    try {
+      parse_one(c.sql, "duckdb");
+      ADD_FAILURE() << "no error for " << c.sql;
+    } catch (const ParseError& e) {
+      EXPECT_EQ(e.line(), c.line) << c.sql << ": " << e.what();
+      EXPECT_EQ(e.column(), c.column) << c.sql << ": " << e.what();
+    }
+  }
+  EXPECT_THROW(parse_one("x -> x + 1", "bigquery"), ParseError);
+  EXPECT_EQ(parse("SELECT 1; SELECT 2;").size(), 2u);
+}
+
+// Random and mutated texts only ever raise ParseError (or succeed); rendering what parsed
+// only ever succeeds or raises UnsupportedError.
+TEST(sqltreeParse, FuzzNeverCrashes) {
+  const std::vector<std::string> seeds = {
+      "SELECT a, b AS c FROM t WHERE a > 1 AND NOT b IS NULL ORDER BY 1",
+      "WITH x AS (SELECT 1 AS n) SELECT * FROM x LEFT JOIN y ON x.n = y.n",
+      "SELECT CASE WHEN a THEN [1, 2] ELSE {'k': 3} END, CAST(x AS STRUCT(a INT[]))",
+      "SELECT COUNT(DISTINCT a) FILTER(WHERE b) OVER (PARTITION BY c ORDER BY d DESC)",
+      "SELECT t.x FROM src CROSS JOIN UNNEST(src.arr) WITH ORDINALITY AS t(x, i)",
+      "SELECT LIST_TRANSFORM(xs, (x, i) -> x * :f), INTERVAL '1' DAY, a[1:2], x::DECIMAL(10, 2)",
+  };
+  const std::string alphabet = "SELECT FROM WHERE ()[]{},.;:+-*/%<>=!|&^~'\"`?$@#\\ \n\tabcxyz0123456789_";
+  const std::vector<std::string> words = {"SELECT", "FROM", "(", ")", "[", "]", "CASE", "WHEN", "END", "CAST",
+                                          "AS", "::", "'", "\"", ",", "->", "UNNEST", "WITH", "JOIN", "ON", "NOT",
+                                          "IN", "INTERVAL", "STRUCT<", ">", "OVER", ":x", "/*", "--", "1e", "."};
+  std::mt19937 rng(12345);
+  const char* dialects[] = {"duckdb", "trino", "bigquery", "postgres", ""};
+  std::size_t parsed = 0, refused = 0;
+  for (int round = 0; round < 6000; ++round) {
+    std::string text;
+    if (round % 3 == 0) {
+      std::size_t len = rng() % 60;
+      for (std::size_t i = 0; i < len; ++i) text += alphabet[rng() % alphabet.size()];
+    } else {
+      text = seeds[rng() % seeds.size()];
+      int edits = 1 + static_cast<int>(rng() % 4);
+      for (int e = 0; e < edits && !text.empty(); ++e) {
+        std::size_t at = rng() % text.size();
+        switch (rng() % 3) {
+          case 0: text.erase(at, 1 + rng() % 5); break;
+          case 1: text.insert(at, words[rng() % words.size()]); break;
+          default: text[at] = alphabet[rng() % alphabet.size()]; break;
+        }
+      }
+    }
+    const char* dialect = dialects[rng() % 5];
+    try {
+      NodeList trees = parse(text, dialect);
+      ++parsed;
+      for (auto& t : trees) {
+        for (const char* out : dialects) {
+          try {
+            t->sql(out, round % 2 == 0);
+          } catch (const UnsupportedError&) {
+          }
+        }
+      }
+    } catch (const ParseError&) {
+      ++refused;
+    }
+  }
+  EXPECT_GT(parsed, 100u);
+  EXPECT_GT(refused, 100u);
+  // Deep nesting is refused, not a stack overflow.
+  std::string deep(100000, '(');
+  EXPECT_THROW(parse_one(deep), ParseError);
+  std::string deep_not;
+  for (int i = 0; i < 100000; ++i) deep_not += "NOT ";
+  EXPECT_THROW(parse_one(deep_not + "x"), ParseError);
+  std::string deep_neg;
+  for (int i = 0; i < 100000; ++i) deep_neg += "- ";
+  EXPECT_THROW(parse_one(deep_neg + "1"), ParseError);
+  std::string long_chain = "1";
+  for (int i = 0; i < 100000; ++i) long_chain += " + 1";
+  EXPECT_THROW(parse_one(long_chain), ParseError);
+  std::string casts = "x";
+  for (int i = 0; i < 100000; ++i) casts += "::INT";
+  EXPECT_THROW(parse_one(casts, "duckdb"), ParseError);
+}

@@ -1,0 +1,307 @@
+#include <gtest/gtest.h>
+
+#include "golden_cases.hpp"
+#include "sqltree/builders.hpp"
+#include "sqltree/datatype.hpp"
+#include "sqltree/dialect.hpp"
+#include "sqltree/parser.hpp"
+
+using namespace sqltree;
+
+namespace {
+
+std::string render_or_refusal(const NodePtr& n, const char* dialect) {
+  try {
+    return n->sql(dialect);
+  } catch (const UnsupportedError& e) {
+    return "!";
+  }
+}
+
+}  // namespace
+
+TEST(sqltreeGolden, EveryCaseInEveryDialect) {
+  for (const auto& c : sqltree_test::golden_cases()) {
+    NodePtr n = c.build();
+    EXPECT_EQ(render_or_refusal(n, "duckdb"), c.duckdb) << c.name;
+    EXPECT_EQ(render_or_refusal(n, "trino"), c.trino) << c.name;
+    EXPECT_EQ(render_or_refusal(n, "bigquery"), c.bigquery) << c.name;
+    EXPECT_EQ(render_or_refusal(n, "postgres"), c.postgres) << c.name;
+  }
+}
+
+TEST(sqltreeGolden, RefusalNamesKindAndDialect) {
+  NodePtr n = lambda({"x"}, column("x"));
+  try {
+    n->sql("bigquery");
+    FAIL() << "expected a refusal";
+  } catch (const UnsupportedError& e) {
+    EXPECT_EQ(e.kind(), "Lambda");
+    EXPECT_EQ(e.dialect(), "bigquery");
+    EXPECT_NE(std::string(e.what()).find("Lambda"), std::string::npos);
+    EXPECT_NE(std::string(e.what()).find("bigquery"), std::string::npos);
+  }
+  EXPECT_THROW(DataType::make(Type::MAP, {DataType::make(Type::INT), DataType::make(Type::INT)})->sql("bigquery"),
+               UnsupportedError);
+}
+
+// ---- Queries --------------------------------------------------------------------------
+
+namespace {
+
+NodePtr sample_query() {
+  NodePtr inner = select({column("a"), alias_(func("SUM", {column("b")}), "total")})
+                      ->from_(to_table("src"))
+                      ->where(binary(Kind::GT, column("b"), number_literal(0)))
+                      ->group_by({column("a")});
+  NodePtr q = select({column("a", "s"), column("total", "s")})
+                  ->from_(subquery(inner, "s"))
+                  ->join(table(to_identifier("dim"), "d"), eq(column("a", "s"), column("a", "d")), "LEFT")
+                  ->order_by({ordered(column("total", "s"), true, false)})
+                  ->limit(10);
+  q->with_("base", select({number_literal(1)}));
+  return q;
+}
+
+}  // namespace
+
+TEST(sqltreeQuery, CompactPerDialect) {
+  struct Case {
+    const char* dialect;
+    const char* sql;
+  };
+  const Case cases[] = {
+      {"duckdb",
+       "WITH base AS (SELECT 1) SELECT s.a, s.total FROM (SELECT a, SUM(b) AS total FROM src WHERE b > 0 GROUP BY a) "
+       "AS s LEFT JOIN dim AS d ON s.a = d.a ORDER BY s.total DESC LIMIT 10"},
+      {"postgres",
+       "WITH base AS (SELECT 1) SELECT s.a, s.total FROM (SELECT a, SUM(b) AS total FROM src WHERE b > 0 GROUP BY a) "
+       "AS s LEFT JOIN dim AS d ON s.a = d.a ORDER BY s.total DESC NULLS LAST LIMIT 10"},
+      {"bigquery",
+       "WITH base AS (SELECT 1) SELECT s.a, s.total FROM (SELECT a, SUM(b) AS total FROM src WHERE b > 0 GROUP BY a) "
+       "AS s LEFT JOIN dim AS d ON s.a = d.a ORDER BY s.total DESC LIMIT 10"},
+  };
+  NodePtr q = sample_query();
+  for (const auto& c : cases) EXPECT_EQ(q->sql(c.dialect), c.sql) << c.dialect;
+}
+
+TEST(sqltreeQuery, Pretty) {
+  EXPECT_EQ(sample_query()->sql("duckdb", true),
+            "WITH base AS (\n"
+            "  SELECT\n"
+            "    1\n"
+            ")\n"
+            "SELECT\n"
+            "  s.a,\n"
+            "  s.total\n"
+            "FROM (\n"
+            "  SELECT\n"
+            "    a,\n"
+            "    SUM(b) AS total\n"
+            "  FROM src\n"
+            "  WHERE\n"
+            "    b > 0\n"
+            "  GROUP BY\n"
+            "    a\n"
+            ") AS s\n"
+            "LEFT JOIN dim AS d\n"
+            "  ON s.a = d.a\n"
+            "ORDER BY\n"
+            "  s.total DESC\n"
+            "LIMIT 10");
+}
+
+TEST(sqltreeQuery, NullOrderingFollowsTheEngineDefault) {
+  struct Case {
+    bool desc;
+    bool nulls_first;
+    const char* duckdb;
+    const char* postgres;
+    const char* bigquery;
+  };
+  const Case cases[] = {
+      {false, false, "x", "x", "x NULLS LAST"},
+      {false, true, "x NULLS FIRST", "x NULLS FIRST", "x"},
+      {true, false, "x DESC", "x DESC NULLS LAST", "x DESC"},
+      {true, true, "x DESC NULLS FIRST", "x DESC", "x DESC NULLS FIRST"},
+  };
+  for (const auto& c : cases) {
+    NodePtr o = ordered(column("x"), c.desc, c.nulls_first);
+    EXPECT_EQ(o->sql("duckdb"), c.duckdb);
+    EXPECT_EQ(o->sql("postgres"), c.postgres);
+    EXPECT_EQ(o->sql("bigquery"), c.bigquery);
+  }
+}
+
+TEST(sqltreeQuery, UnnestForms) {
+  NodePtr u = unnest({column("arr")}, "t", {"x"});
+  NodePtr q = select({column("x", "t")})->from_(to_table("src"))->join(u, nullptr, "CROSS");
+  EXPECT_EQ(q->sql("duckdb"), "SELECT t.x FROM src CROSS JOIN UNNEST(arr) AS t(x)");
+  EXPECT_EQ(q->sql("trino"), "SELECT t.x FROM src CROSS JOIN UNNEST(arr) AS t(x)");
+  EXPECT_EQ(q->sql("bigquery"), "SELECT t.x FROM src CROSS JOIN UNNEST(arr) AS x");
+  NodePtr with_offset = unnest({column("arr")}, "t", {"x", "i"}, true_());
+  EXPECT_EQ(with_offset->sql("trino"), "UNNEST(arr) WITH ORDINALITY AS t(x, i)");
+  NodePtr bq = unnest({column("arr")}, "", {"x"}, to_identifier("pos"));
+  EXPECT_EQ(bq->sql("bigquery"), "UNNEST(arr) AS x WITH OFFSET AS pos");
+  // A select item that unnests.
+  EXPECT_EQ(select({alias_(unnest({column("a")}), "v", false, true)})->sql("duckdb"), "SELECT UNNEST(a) AS \"v\"");
+}
+
+TEST(sqltreeQuery, SetOperationsAndValues) {
+  NodePtr u = union_(select({number_literal(1)}), select({number_literal(2)}), true);
+  EXPECT_EQ(u->sql("duckdb"), "SELECT 1 UNION SELECT 2");
+  EXPECT_EQ(u->sql("bigquery"), "SELECT 1 UNION DISTINCT SELECT 2");
+  EXPECT_EQ(union_(select({number_literal(1)}), select({number_literal(2)}), false)->sql("trino"),
+            "SELECT 1 UNION ALL SELECT 2");
+  // An operand's own ORDER BY and LIMIT stay its own.
+  NodePtr limited = select({column("a")})->from_("t")->order_by({column("a")})->limit(1);
+  EXPECT_EQ(union_(limited, select({number_literal(2)}), false)->sql("duckdb"),
+            "(SELECT a FROM t ORDER BY a LIMIT 1) UNION ALL SELECT 2");
+  NodePtr v = values({{number_literal(1), string_literal("a")}}, "t", {"n", "s"});
+  EXPECT_EQ(select({star()})->from_(v)->sql("duckdb"), "SELECT * FROM (VALUES (1, 'a')) AS t(n, s)");
+  NodePtr rec = select({column("n")})->from_(to_table("r"));
+  rec->with_("r", select({number_literal(1)}), true);
+  EXPECT_EQ(rec->sql("duckdb"), "WITH RECURSIVE r AS (SELECT 1) SELECT n FROM r");
+}
+
+TEST(sqltreeQuery, StarModifiers) {
+  NodePtr s = star();
+  s->set("except", NodeList{column("a")});
+  EXPECT_EQ(s->sql("duckdb"), "* EXCLUDE (a)");
+  EXPECT_EQ(s->sql("bigquery"), "* EXCEPT (a)");
+  EXPECT_THROW(s->sql("trino"), UnsupportedError);
+}
+
+TEST(sqltreeQuery, LongCallsWrapWhenPretty) {
+  NodeList args;
+  for (int i = 0; i < 6; ++i) args.push_back(column("a_rather_long_column_name_" + std::to_string(i)));
+  std::string text = func("COALESCE", args)->sql("duckdb", true);
+  EXPECT_EQ(text.substr(0, 12), "COALESCE(\n  ");
+  EXPECT_EQ(text.back(), ')');
+  EXPECT_EQ(func("COALESCE", args)->sql("duckdb", false).find('\n'), std::string::npos);
+}
+
+// ---- Identifiers ------------------------------------------------------------------------
+
+TEST(sqltreeIdentifier, QuotingRule) {
+  struct Case {
+    const char* name;
+    bool quoted;
+  };
+  const Case cases[] = {{"abc", false}, {"_a1", false}, {"A_B", false}, {"1a", true},  {"a b", true},
+                        {"a.b", true},  {"", true},     {"a-b", true},  {"naïve", false}, {"\"x", true}};
+  for (const auto& c : cases) EXPECT_EQ(to_identifier(c.name)->flag("quoted"), c.quoted) << c.name;
+  EXPECT_EQ(to_identifier("we\"ird", true)->sql("duckdb"), "\"we\"\"ird\"");
+  EXPECT_EQ(to_identifier("we`ird", true)->sql("bigquery"), "`we``ird`");
+  // A dotted name in one identifier stays one column.
+  EXPECT_EQ(column("A.B", "", true)->sql("trino"), "\"A.B\"");
+}
+
+// ---- Types ------------------------------------------------------------------------------
+
+TEST(sqltreeTypes, TextsPerDialect) {
+  struct Case {
+    const char* read_dialect;
+    const char* text;
+    const char* duckdb;
+    const char* trino;
+    const char* bigquery;
+    const char* postgres;
+  };
+  const Case cases[] = {
+      {"duckdb", "BIGINT", "BIGINT", "BIGINT", "INT64", "BIGINT"},
+      {"duckdb", "VARCHAR", "TEXT", "VARCHAR", "STRING", "VARCHAR"},
+      {"duckdb", "DOUBLE", "DOUBLE", "DOUBLE", "FLOAT64", "DOUBLE PRECISION"},
+      {"duckdb", "FLOAT", "REAL", "REAL", "FLOAT64", "REAL"},
+      {"duckdb", "DECIMAL(10, 2)", "DECIMAL(10, 2)", "DECIMAL(10, 2)", "NUMERIC(10, 2)", "DECIMAL(10, 2)"},
+      {"duckdb", "TIMESTAMPTZ", "TIMESTAMPTZ", "TIMESTAMP WITH TIME ZONE", "TIMESTAMP", "TIMESTAMPTZ"},
+      {"duckdb", "TIMESTAMP", "TIMESTAMP", "TIMESTAMP", "DATETIME", "TIMESTAMP"},
+      {"duckdb", "BOOLEAN", "BOOLEAN", "BOOLEAN", "BOOL", "BOOLEAN"},
+      {"duckdb", "BLOB", "BLOB", "VARBINARY", "BYTES", "BYTEA"},
+      {"duckdb", "BIGINT[]", "BIGINT[]", "ARRAY(BIGINT)", "ARRAY<INT64>", "BIGINT[]"},
+      {"duckdb", "VARCHAR[][]", "TEXT[][]", "ARRAY(ARRAY(VARCHAR))", "ARRAY<ARRAY<STRING>>", "VARCHAR[][]"},
+      {"duckdb", "STRUCT(a BIGINT, b VARCHAR[])", "STRUCT(a BIGINT, b TEXT[])", "ROW(a BIGINT, b ARRAY(VARCHAR))",
+       "STRUCT<a INT64, b ARRAY<STRING>>", "!"},
+      {"duckdb", "MAP(VARCHAR, INTEGER)", "MAP(TEXT, INT)", "MAP(VARCHAR, INTEGER)", "!", "!"},
+      {"duckdb", "HUGEINT", "HUGEINT", "!", "!", "!"},
+      {"duckdb", "BITSTRING", "BIT", "!", "!", "BIT VARYING"},
+      {"trino", "ROW(a BIGINT, b ARRAY(VARCHAR))", "STRUCT(a BIGINT, b TEXT[])", "ROW(a BIGINT, b ARRAY(VARCHAR))",
+       "STRUCT<a INT64, b ARRAY<STRING>>", "!"},
+      {"trino", "TIMESTAMP(3) WITH TIME ZONE", "TIMESTAMPTZ", "TIMESTAMP(3) WITH TIME ZONE", "TIMESTAMP",
+       "TIMESTAMPTZ(3)"},
+      {"trino", "INTERVAL DAY TO SECOND", "INTERVAL", "INTERVAL DAY TO SECOND", "INTERVAL", "INTERVAL DAY TO SECOND"},
+      {"postgres", "INTERVAL YEAR TO MONTH", "INTERVAL", "INTERVAL YEAR TO MONTH", "INTERVAL", "INTERVAL YEAR TO MONTH"},
+      {"trino", "MAP(VARCHAR, ARRAY(INTEGER))", "MAP(TEXT, INT[])", "MAP(VARCHAR, ARRAY(INTEGER))", "!", "!"},
+      {"bigquery", "INT64", "BIGINT", "BIGINT", "INT64", "BIGINT"},
+      {"bigquery", "FLOAT64", "DOUBLE", "DOUBLE", "FLOAT64", "DOUBLE PRECISION"},
+      {"bigquery", "TIMESTAMP", "TIMESTAMPTZ", "TIMESTAMP WITH TIME ZONE", "TIMESTAMP", "TIMESTAMPTZ"},
+      {"bigquery", "DATETIME", "TIMESTAMP", "TIMESTAMP", "DATETIME", "TIMESTAMP"},
+      {"bigquery", "STRUCT<a INT64, b STRING>", "STRUCT(a BIGINT, b TEXT)", "ROW(a BIGINT, b VARCHAR)",
+       "STRUCT<a INT64, b STRING>", "!"},
+      {"bigquery", "ARRAY<STRUCT<x NUMERIC>>", "STRUCT(x DECIMAL)[]", "ARRAY(ROW(x DECIMAL))",
+       "ARRAY<STRUCT<x NUMERIC>>", "!"},
+      {"postgres", "DOUBLE PRECISION", "DOUBLE", "DOUBLE", "FLOAT64", "DOUBLE PRECISION"},
+      {"postgres", "CHARACTER VARYING(20)", "TEXT(20)", "VARCHAR(20)", "STRING(20)", "VARCHAR(20)"},
+      {"postgres", "INT4[]", "INT[]", "ARRAY(INTEGER)", "ARRAY<INT64>", "INT[]"},
+      {"postgres", "TIMESTAMP WITHOUT TIME ZONE", "TIMESTAMP", "TIMESTAMP", "DATETIME", "TIMESTAMP"},
+  };
+  for (const auto& c : cases) {
+    NodePtr t = DataType::build(c.text, c.read_dialect);
+    EXPECT_EQ(render_or_refusal(t, "duckdb"), c.duckdb) << c.text;
+    EXPECT_EQ(render_or_refusal(t, "trino"), c.trino) << c.text;
+    EXPECT_EQ(render_or_refusal(t, "bigquery"), c.bigquery) << c.text;
+    EXPECT_EQ(render_or_refusal(t, "postgres"), c.postgres) << c.text;
+    // Each dialect reads its own rendering back to the same type.
+    for (const char* d : {"duckdb", "trino", "bigquery", "postgres"}) {
+      std::string text = render_or_refusal(t, d);
+      if (text == "!") continue;
+      EXPECT_EQ(DataType::build(text, d)->sql(d), text) << d << ": " << c.text;
+    }
+  }
+}
+
+TEST(sqltreeTypes, NestedNodesAndErrors) {
+  NodePtr t = DataType::build("STRUCT(a BIGINT, b VARCHAR[])", "duckdb");
+  EXPECT_TRUE(DataType::is_type(*t, Type::STRUCT));
+  EXPECT_TRUE(t->flag("nested"));
+  ASSERT_EQ(t->expressions().size(), 2u);
+  EXPECT_TRUE(t->expressions()[0]->is(Kind::ColumnDef));
+  EXPECT_TRUE(DataType::is_type(*t->expressions()[1]->get("kind"), Type::ARRAY));
+  EXPECT_THROW(DataType::build("NOT_A_TYPE"), ParseError);
+  EXPECT_THROW(DataType::build("DECIMAL(10,"), ParseError);
+  EXPECT_THROW(DataType::build("BIGINT extra"), ParseError);
+}
+
+// ---- Derived dialects ---------------------------------------------------------------------
+
+TEST(sqltreeDialect, DerivedDialectOverridesRenderingsSettingsAndTypes) {
+  auto d = Dialect::derive("testfusion", "postgres");
+  d->settings.single_string_interval = false;
+  d->set_type_name(Type::TEXT, "VARCHAR");
+  d->settings.array_type_style = "angle";
+  d->rename(Kind::IsNan, "isnan");
+  Rendering base_not = d->rendering(Kind::Not);
+  d->set_rendering(Kind::Not, [base_not](const Generator& g, const Node& n) {
+    NodePtr operand = n.this_();
+    if (operand && operand->is(Kind::Is) && operand->expression() && operand->expression()->is(Kind::Null))
+      return "(" + g.sql(operand->this_()) + " IS NOT NULL)";
+    return base_not(g, n);
+  });
+  d->set_rendering(Kind::TryCast, [](const Generator& g, const Node& n) {
+    return "TRY_CAST(" + g.sql(n.this_()) + " AS " + g.sql(n.get("to")) + ")";
+  });
+  register_dialect(d);
+  EXPECT_TRUE(has_dialect("TestFusion"));
+  EXPECT_EQ(interval(string_literal("2"), "DAY")->sql("testfusion"), "INTERVAL '2' DAY");
+  EXPECT_EQ(interval(string_literal("2"), "DAY")->sql("postgres"), "INTERVAL '2 DAY'");
+  EXPECT_EQ(DataType::array_of(DataType::make(Type::TEXT))->sql("testfusion"), "ARRAY<VARCHAR>");
+  EXPECT_EQ(func("ISNAN", {column("x")})->sql("testfusion"), "ISNAN(x)");
+  EXPECT_EQ(not_(is_null(column("x")))->sql("testfusion"), "(x IS NOT NULL)");
+  EXPECT_EQ(not_(column("x"))->sql("testfusion"), "NOT x");
+  EXPECT_EQ(try_cast(column("x"), DataType::make(Type::INT))->sql("testfusion"), "TRY_CAST(x AS INT)");
+  EXPECT_THROW(try_cast(column("x"), DataType::make(Type::INT))->sql("postgres"), UnsupportedError);
+  EXPECT_THROW(get_dialect("nosuch"), SqlTreeError);
+  // The names of Snowflake and SQLite are known.
+  EXPECT_EQ(if_(true_(), number_literal(1), number_literal(2))->sql("snowflake"), "IFF(TRUE, 1, 2)");
+  EXPECT_EQ(cast(column("x"), "BIGINT")->sql("sqlite"), "CAST(x AS INTEGER)");
+}
