@@ -1,0 +1,1449 @@
+// Python's operators and the methods of the built-in types.
+
+#include "pycompat/ops.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <limits>
+
+#include "pycompat/internal.hpp"
+#include "pycompat/text.hpp"
+
+namespace pycompat {
+
+using namespace detail;
+
+namespace {
+
+// The type name as CPython's error messages print it (tp_name: module-qualified for
+// the datetime and decimal types).
+std::string tn(const Value& v) {
+  switch (v.kind()) {
+    case Kind::Date: return "datetime.date";
+    case Kind::DateTime: return "datetime.datetime";
+    case Kind::TimeDelta: return "datetime.timedelta";
+    case Kind::Decimal: return "decimal.Decimal";
+    default: return std::string(v.type_name());
+  }
+}
+
+[[noreturn]] void unsupported(const char* op, const Value& a, const Value& b) {
+  throw TypeError(std::string("unsupported operand type(s) for ") + op + ": '" + tn(a) + "' and '" + tn(b) + "'");
+}
+
+bool is_intlike(const Value& v) { return v.is_int() || v.is_bool(); }
+
+// Python slice index adjustment (PySlice_AdjustIndices).
+struct SliceRange {
+  int64_t start, stop, step, count;
+};
+
+int64_t slice_bound(const Value& v, const char* what) {
+  if (is_intlike(v)) {
+    if (v.is_bigint()) return v.as_bigint().is_negative() ? std::numeric_limits<int64_t>::min() / 2 : std::numeric_limits<int64_t>::max() / 2;
+    return v.as_int();
+  }
+  if (v.is_object()) return v.as_int();
+  throw TypeError(std::string("slice indices must be integers or None or have an __index__ method"));
+}
+
+SliceRange adjust_slice(int64_t length, const Value& vstart, const Value& vstop, const Value& vstep) {
+  int64_t step = vstep.is_none() ? 1 : slice_bound(vstep, "step");
+  if (step == 0) throw ValueError("slice step cannot be zero");
+  int64_t start, stop;
+  if (vstart.is_none()) {
+    start = step < 0 ? length - 1 : 0;
+  } else {
+    start = slice_bound(vstart, "start");
+    if (start < 0) {
+      start += length;
+      if (start < 0) start = step < 0 ? -1 : 0;
+    } else if (start >= length) {
+      start = step < 0 ? length - 1 : length;
+    }
+  }
+  if (vstop.is_none()) {
+    stop = step < 0 ? -1 : length;
+  } else {
+    stop = slice_bound(vstop, "stop");
+    if (stop < 0) {
+      stop += length;
+      if (stop < 0) stop = step < 0 ? -1 : 0;
+    } else if (stop >= length) {
+      stop = step < 0 ? length - 1 : length;
+    }
+  }
+  int64_t count = 0;
+  if (step < 0) {
+    if (stop < start) count = (start - stop - 1) / (-step) + 1;
+  } else if (start < stop) {
+    count = (stop - start - 1) / step + 1;
+  }
+  return {start, stop, step, count};
+}
+
+int64_t index_of(const Value& key, const char* container) {
+  if (is_intlike(key)) {
+    if (key.is_bigint()) throw IndexError("cannot fit 'int' into an index-sized integer");
+    return key.as_int();
+  }
+  throw TypeError(std::string(container) + " indices must be integers or slices, not " + tn(key));
+}
+
+Value make_int(const BigInt& b) { return Value(b); }
+
+// --- argument checking for built-in methods ---------------------------------------------
+struct Call {
+  std::string_view type;
+  std::string_view name;
+  Args args;
+  KwArgs kwargs;
+
+  std::string qual() const { return std::string(type) + "." + std::string(name) + "()"; }
+  void no_kwargs() const {
+    if (!kwargs.empty()) throw TypeError(qual() + " takes no keyword arguments");
+  }
+  void arity(size_t min, size_t max) const {
+    no_kwargs();
+    size_t n = args.size();
+    if (n >= min && n <= max) return;
+    if (max == 0) throw TypeError(qual() + " takes no arguments (" + std::to_string(n) + " given)");
+    if (min == max && min == 1) throw TypeError(qual() + " takes exactly one argument (" + std::to_string(n) + " given)");
+    if (n < min)
+      throw TypeError(std::string(name) + " expected at least " + std::to_string(min) + " argument" + (min == 1 ? "" : "s") + ", got " + std::to_string(n));
+    throw TypeError(std::string(name) + " expected at most " + std::to_string(max) + " argument" + (max == 1 ? "" : "s") + ", got " + std::to_string(n));
+  }
+  // Positional-or-keyword argument lookup.
+  const Value* arg(size_t pos, std::string_view kw) const {
+    if (pos < args.size()) return &args[pos];
+    return find_kwarg(kwargs, kw);
+  }
+  void allow_kwargs(std::initializer_list<std::string_view> names, size_t max_positional) const {
+    for (const auto& kw : kwargs) {
+      bool ok = false;
+      for (auto n : names) ok = ok || kw.name == n;
+      if (!ok) throw TypeError("'" + kw.name + "' is an invalid keyword argument for " + std::string(name) + "()");
+    }
+    if (args.size() > max_positional)
+      throw TypeError(qual() + " takes at most " + std::to_string(max_positional) + " arguments (" + std::to_string(args.size()) + " given)");
+  }
+};
+
+std::string_view need_str(const Value& v, const char* what = nullptr) {
+  if (!v.is_str()) {
+    if (what) throw TypeError(std::string(what) + ", not " + tn(v));
+    throw TypeError("must be str, not " + tn(v));
+  }
+  return v.as_str();
+}
+
+std::optional<int64_t> opt_index(const Value* v) {
+  if (!v || v->is_none()) return std::nullopt;
+  if (!is_intlike(*v)) throw TypeError("slice indices must be integers or None or have an __index__ method");
+  return v->as_int();
+}
+
+Value str_list(const std::vector<std::string_view>& parts) {
+  std::vector<Value> out;
+  out.reserve(parts.size());
+  for (auto p : parts) out.emplace_back(p);
+  return Value::list(std::move(out));
+}
+
+bool affix_match(const Call& c, std::string_view s, bool prefix) {
+  c.arity(1, 3);
+  std::optional<int64_t> start = opt_index(c.arg(1, "")), end = opt_index(c.arg(2, ""));
+  std::string sub = (start || end) ? substr(s, start, end) : std::string();
+  std::string_view hay = (start || end) ? std::string_view(sub) : s;
+  if ((start || end) && start && *start > static_cast<int64_t>(length(s))) return false;
+  auto test = [&](const Value& v) {
+    if (!v.is_str())
+      throw TypeError(std::string(prefix ? "startswith" : "endswith") + " first arg must be str or a tuple of str, not " + tn(v));
+    return prefix ? startswith(hay, v.as_str()) : endswith(hay, v.as_str());
+  };
+  const Value& a = c.args[0];
+  if (a.is_tuple()) {
+    for (const auto& x : a.as_tuple())
+      if (test(x)) return true;
+    return false;
+  }
+  return test(a);
+}
+
+Value str_method(const Value& self, const Call& c) {
+  std::string_view s = self.as_str();
+  std::string_view n = c.name;
+  auto noargs = [&] { c.arity(0, 0); };
+  if (n == "upper") return noargs(), Value(upper(s));
+  if (n == "lower") return noargs(), Value(lower(s));
+  if (n == "casefold") return noargs(), Value(casefold(s));
+  if (n == "title") return noargs(), Value(title(s));
+  if (n == "capitalize") return noargs(), Value(capitalize(s));
+  if (n == "swapcase") return noargs(), Value(swapcase(s));
+  if (n == "strip" || n == "lstrip" || n == "rstrip") {
+    c.arity(0, 1);
+    if (c.args.empty() || c.args[0].is_none())
+      return Value(n == "strip" ? strip(s) : n == "lstrip" ? lstrip(s) : rstrip(s));
+    std::string_view chars = need_str(c.args[0], ("strip arg must be None or str"));
+    return Value(n == "strip" ? strip(s, chars) : n == "lstrip" ? lstrip(s, chars) : rstrip(s, chars));
+  }
+  if (n == "split" || n == "rsplit") {
+    c.allow_kwargs({"sep", "maxsplit"}, 2);
+    const Value* sep = c.arg(0, "sep");
+    const Value* mx = c.arg(1, "maxsplit");
+    int64_t maxsplit = mx ? mx->as_int() : -1;
+    bool r = n == "rsplit";
+    if (!sep || sep->is_none()) return str_list(r ? rsplit(s, maxsplit) : split(s, maxsplit));
+    std::string_view sv = need_str(*sep, "must be str or None");
+    return str_list(r ? rsplit(s, sv, maxsplit) : split(s, sv, maxsplit));
+  }
+  if (n == "splitlines") {
+    c.allow_kwargs({"keepends"}, 1);
+    const Value* k = c.arg(0, "keepends");
+    return str_list(splitlines(s, k && k->truthy()));
+  }
+  if (n == "startswith") return Value(affix_match(c, s, true));
+  if (n == "endswith") return Value(affix_match(c, s, false));
+  if (n == "replace") {
+    c.arity(2, 3);
+    int64_t count = c.args.size() > 2 ? c.args[2].as_int() : -1;
+    return Value(replace(s, need_str(c.args[0], "replace() argument 1 must be str"),
+                         need_str(c.args[1], "replace() argument 2 must be str"), count));
+  }
+  if (n == "join") {
+    c.arity(1, 1);
+    std::vector<Value> items = iterate(c.args[0]);
+    std::vector<std::string_view> parts;
+    parts.reserve(items.size());
+    for (size_t i = 0; i < items.size(); ++i) {
+      if (!items[i].is_str())
+        throw TypeError("sequence item " + std::to_string(i) + ": expected str instance, " + tn(items[i]) + " found");
+      parts.push_back(items[i].as_str());
+    }
+    return Value(join(s, parts));
+  }
+  if (n == "find" || n == "rfind" || n == "index" || n == "rindex") {
+    c.arity(1, 3);
+    std::string_view sub = need_str(c.args[0]);
+    auto start = opt_index(c.arg(1, "")), end = opt_index(c.arg(2, ""));
+    bool rev = n == "rfind" || n == "rindex";
+    int64_t r = rev ? rfind(s, sub, start, end) : find(s, sub, start, end);
+    if (r < 0 && (n == "index" || n == "rindex")) throw ValueError("substring not found");
+    return Value(r);
+  }
+  if (n == "count") {
+    c.arity(1, 3);
+    std::string_view sub = need_str(c.args[0]);
+    auto start = opt_index(c.arg(1, "")), end = opt_index(c.arg(2, ""));
+    if (start || end) return Value(count(substr(s, start, end), sub));
+    return Value(count(s, sub));
+  }
+  if (n == "format") return Value(str_format(s, c.args, c.kwargs));
+  if (n == "isdigit") return noargs(), Value(isdigit(s));
+  if (n == "isdecimal") return noargs(), Value(isdecimal(s));
+  if (n == "isnumeric") return noargs(), Value(isnumeric(s));
+  if (n == "isalnum") return noargs(), Value(isalnum(s));
+  if (n == "isalpha") return noargs(), Value(isalpha(s));
+  if (n == "isspace") return noargs(), Value(isspace(s));
+  if (n == "islower") return noargs(), Value(islower(s));
+  if (n == "isupper") return noargs(), Value(isupper(s));
+  if (n == "istitle") return noargs(), Value(istitle(s));
+  if (n == "isidentifier") return noargs(), Value(isidentifier(s));
+  if (n == "isprintable") return noargs(), Value(isprintable(s));
+  if (n == "isascii") return noargs(), Value(isascii(s));
+  if (n == "zfill") return c.arity(1, 1), Value(zfill(s, c.args[0].as_int()));
+  if (n == "center" || n == "ljust" || n == "rjust") {
+    c.arity(1, 2);
+    char32_t fill = U' ';
+    if (c.args.size() > 1) {
+      if (!c.args[1].is_str() || c.args[1].str_length() != 1)
+        throw TypeError("The fill character must be exactly one character long");
+      fill = ord(c.args[1].as_str());
+    }
+    int64_t w = c.args[0].as_int();
+    return Value(n == "center" ? center(s, w, fill) : n == "ljust" ? ljust(s, w, fill) : rjust(s, w, fill));
+  }
+  if (n == "partition" || n == "rpartition") {
+    c.arity(1, 1);
+    std::string_view sep = need_str(c.args[0]);
+    if (sep.empty()) throw ValueError("empty separator");
+    Partition p = n == "partition" ? partition(s, sep) : rpartition(s, sep);
+    return Value::tuple({Value(p.head), Value(p.sep), Value(p.tail)});
+  }
+  if (n == "removeprefix") return c.arity(1, 1), Value(removeprefix(s, need_str(c.args[0])));
+  if (n == "removesuffix") return c.arity(1, 1), Value(removesuffix(s, need_str(c.args[0])));
+  if (n == "expandtabs") {
+    c.allow_kwargs({"tabsize"}, 1);
+    const Value* t = c.arg(0, "tabsize");
+    return Value(expandtabs(s, t ? t->as_int() : 8));
+  }
+  if (n == "encode") return Value::bytes(s);
+  throw AttributeError("'str' object has no attribute '" + std::string(n) + "'");
+}
+
+Value list_method(const Value& self, const Call& c) {
+  List& l = self.as_list();
+  std::string_view n = c.name;
+  if (n == "append") return c.arity(1, 1), l.append(c.args[0]), Value();
+  if (n == "extend") {
+    c.arity(1, 1);
+    std::vector<Value> items = iterate(c.args[0]);
+    l.extend(items);
+    return Value();
+  }
+  if (n == "insert") return c.arity(2, 2), l.insert(c.args[0].as_int(), c.args[1]), Value();
+  if (n == "pop") return c.arity(0, 1), l.pop(c.args.empty() ? -1 : c.args[0].as_int());
+  if (n == "remove") {
+    c.arity(1, 1);
+    for (size_t i = 0; i < l.size(); ++i)
+      if (l[i] == c.args[0]) {
+        l.items().erase(l.items().begin() + static_cast<ptrdiff_t>(i));
+        return Value();
+      }
+    throw ValueError("list.remove(x): x not in list");
+  }
+  if (n == "index") {
+    c.arity(1, 3);
+    for (size_t i = 0; i < l.size(); ++i)
+      if (l[i] == c.args[0]) return Value(static_cast<int64_t>(i));
+    throw ValueError(c.args[0].repr() + " is not in list");
+  }
+  if (n == "count") {
+    c.arity(1, 1);
+    int64_t k = 0;
+    for (const auto& x : l) k += (x == c.args[0]) ? 1 : 0;
+    return Value(k);
+  }
+  if (n == "copy") return c.arity(0, 0), Value::list(l.items());
+  if (n == "clear") return c.arity(0, 0), l.clear(), Value();
+  if (n == "reverse") return c.arity(0, 0), std::reverse(l.begin(), l.end()), Value();
+  if (n == "sort") {
+    if (!c.args.empty()) throw TypeError("sort() takes no positional arguments");
+    c.allow_kwargs({"key", "reverse"}, 0);
+    const Value* key = find_kwarg(c.kwargs, "key");
+    const Value* rev = find_kwarg(c.kwargs, "reverse");
+    l.items() = sorted(l.items(), key ? *key : Value(), rev && rev->truthy());
+    return Value();
+  }
+  throw AttributeError("'list' object has no attribute '" + std::string(n) + "'");
+}
+
+Value tuple_method(const Value& self, const Call& c) {
+  const Tuple& t = self.as_tuple();
+  if (c.name == "index") {
+    c.arity(1, 3);
+    for (size_t i = 0; i < t.size(); ++i)
+      if (t[i] == c.args[0]) return Value(static_cast<int64_t>(i));
+    throw ValueError("tuple.index(x): x not in tuple");
+  }
+  if (c.name == "count") {
+    c.arity(1, 1);
+    int64_t k = 0;
+    for (const auto& x : t) k += (x == c.args[0]) ? 1 : 0;
+    return Value(k);
+  }
+  throw AttributeError("'tuple' object has no attribute '" + std::string(c.name) + "'");
+}
+
+Value dict_method(const Value& self, const Call& c) {
+  Dict& d = self.as_dict();
+  std::string_view n = c.name;
+  if (n == "keys" || n == "values" || n == "items") {
+    c.arity(0, 0);
+    std::vector<Value> out;
+    out.reserve(d.size());
+    for (const auto& e : d) {
+      if (n == "keys") out.push_back(e.key);
+      else if (n == "values") out.push_back(e.value);
+      else out.push_back(Value::tuple({e.key, e.value}));
+    }
+    return Value::list(std::move(out));
+  }
+  if (n == "get") return c.arity(1, 2), d.get(c.args[0], c.args.size() > 1 ? c.args[1] : Value());
+  if (n == "pop") {
+    c.arity(1, 2);
+    if (c.args.size() > 1 && !d.contains(c.args[0])) return c.args[1];
+    return d.pop(c.args[0]);
+  }
+  if (n == "setdefault") return c.arity(1, 2), d.setdefault(c.args[0], c.args.size() > 1 ? c.args[1] : Value());
+  if (n == "update") {
+    if (c.args.size() > 1) throw TypeError("update expected at most 1 argument, got " + std::to_string(c.args.size()));
+    if (!c.args.empty()) {
+      const Value& o = c.args[0];
+      if (o.is_dict()) {
+        d.update(o.as_dict());
+      } else {
+        for (const auto& pair : iterate(o)) {
+          std::vector<Value> kv = iterate(pair);
+          if (kv.size() != 2)
+            throw ValueError("dictionary update sequence element #0 has length " + std::to_string(kv.size()) + "; 2 is required");
+          d.set(kv[0], kv[1]);
+        }
+      }
+    }
+    for (const auto& kw : c.kwargs) d.set(Value(kw.name), kw.value);
+    return Value();
+  }
+  if (n == "copy") return c.arity(0, 0), self.shallow_copy();
+  if (n == "clear") return c.arity(0, 0), d.clear(), Value();
+  throw AttributeError("'dict' object has no attribute '" + std::string(n) + "'");
+}
+
+Value set_method(const Value& self, const Call& c) {
+  Set& s = self.as_set();
+  std::string_view n = c.name;
+  bool frozen = self.is_frozenset();
+  auto make = [&](std::vector<Value> items) { return frozen ? Value::frozenset(std::move(items)) : Value::set(std::move(items)); };
+  if (!frozen) {
+    if (n == "add") return c.arity(1, 1), s.add(c.args[0]), Value();
+    if (n == "discard") return c.arity(1, 1), s.discard(c.args[0]), Value();
+    if (n == "remove") {
+      c.arity(1, 1);
+      if (!s.discard(c.args[0])) throw KeyError(c.args[0].repr());
+      return Value();
+    }
+    if (n == "clear") return c.arity(0, 0), s.clear(), Value();
+    if (n == "update") {
+      c.no_kwargs();
+      for (const auto& a : c.args)
+        for (auto& x : iterate(a)) s.add(std::move(x));
+      return Value();
+    }
+  }
+  if (n == "copy") return c.arity(0, 0), make(s.values());
+  if (n == "union") {
+    c.no_kwargs();
+    std::vector<Value> items = s.values();
+    for (const auto& a : c.args)
+      for (auto& x : iterate(a)) items.push_back(std::move(x));
+    return make(std::move(items));
+  }
+  if (n == "intersection" || n == "difference") {
+    c.no_kwargs();
+    std::vector<Value> keep;
+    std::vector<Value> others;
+    for (const auto& a : c.args) others.push_back(Value::set(iterate(a)));
+    for (const auto& e : s) {
+      bool in_all = true, in_any = false;
+      for (const auto& o : others) {
+        bool in = o.as_set().contains(e.key);
+        in_all = in_all && in;
+        in_any = in_any || in;
+      }
+      if (n == "intersection" ? in_all : !in_any) keep.push_back(e.key);
+    }
+    return make(std::move(keep));
+  }
+  if (n == "issubset" || n == "issuperset" || n == "isdisjoint") {
+    c.arity(1, 1);
+    Value other = Value::set(iterate(c.args[0]));
+    const Set& o = other.as_set();
+    if (n == "issubset") {
+      for (const auto& e : s)
+        if (!o.contains(e.key)) return Value(false);
+      return Value(true);
+    }
+    if (n == "issuperset") {
+      for (const auto& e : o)
+        if (!s.contains(e.key)) return Value(false);
+      return Value(true);
+    }
+    for (const auto& e : o)
+      if (s.contains(e.key)) return Value(false);
+    return Value(true);
+  }
+  throw AttributeError("'" + tn(self) + "' object has no attribute '" + std::string(n) + "'");
+}
+
+Value other_method(const Value& self, const Call& c) {
+  std::string_view n = c.name;
+  switch (self.kind()) {
+    case Kind::Bytes:
+      if (n == "decode") return Value(to_valid_utf8(self.as_bytes()));
+      break;
+    case Kind::Float:
+      if (n == "is_integer") {
+        c.arity(0, 0);
+        double d = self.as_float();
+        return Value(std::isfinite(d) && std::floor(d) == d);
+      }
+      break;
+    case Kind::Int:
+    case Kind::BigInt:
+    case Kind::Bool:
+      if (n == "bit_length") return c.arity(0, 0), Value(static_cast<int64_t>(self.as_bigint().bit_length()));
+      break;
+    case Kind::Date:
+      if (n == "isoformat") return c.arity(0, 0), Value(self.as_date().isoformat());
+      if (n == "weekday") return c.arity(0, 0), Value(self.as_date().weekday());
+      if (n == "isoweekday") return c.arity(0, 0), Value(self.as_date().weekday() + 1);
+      if (n == "toordinal") return c.arity(0, 0), Value(self.as_date().toordinal());
+      break;
+    case Kind::DateTime:
+      if (n == "isoformat") {
+        c.allow_kwargs({"sep"}, 1);
+        const Value* sep = c.arg(0, "sep");
+        char ch = 'T';
+        if (sep) {
+          if (!sep->is_str() || sep->as_str().size() != 1) throw TypeError("isoformat() argument 1 must be a unicode character");
+          ch = sep->as_str()[0];
+        }
+        return Value(self.as_datetime().isoformat(ch));
+      }
+      if (n == "date") return c.arity(0, 0), Value(self.as_datetime().date);
+      if (n == "weekday") return c.arity(0, 0), Value(self.as_datetime().date.weekday());
+      break;
+    case Kind::TimeDelta:
+      if (n == "total_seconds") return c.arity(0, 0), Value(self.as_timedelta().total_seconds());
+      break;
+    default: break;
+  }
+  throw AttributeError("'" + tn(self) + "' object has no attribute '" + std::string(n) + "'");
+}
+
+bool has_builtin_method(Kind k, std::string_view name) {
+  static const std::vector<std::string_view> str_methods = {
+      "upper", "lower", "casefold", "title", "capitalize", "swapcase", "strip", "lstrip", "rstrip", "split",
+      "rsplit", "splitlines", "startswith", "endswith", "replace", "join", "find", "rfind", "index", "rindex",
+      "count", "format", "isdigit", "isdecimal", "isnumeric", "isalnum", "isalpha", "isspace", "islower",
+      "isupper", "istitle", "isidentifier", "isprintable", "isascii", "zfill", "center", "ljust", "rjust",
+      "partition", "rpartition", "removeprefix", "removesuffix", "expandtabs", "encode"};
+  static const std::vector<std::string_view> list_methods = {"append", "extend", "insert", "pop", "remove", "index",
+                                                             "count", "copy", "clear", "reverse", "sort"};
+  static const std::vector<std::string_view> dict_methods = {"keys", "values", "items", "get", "pop",
+                                                             "setdefault", "update", "copy", "clear"};
+  static const std::vector<std::string_view> set_methods = {"add", "discard", "remove", "clear", "update", "copy", "union",
+                                                            "intersection", "difference", "issubset", "issuperset", "isdisjoint"};
+  auto in = [&](const std::vector<std::string_view>& v) { return std::find(v.begin(), v.end(), name) != v.end(); };
+  switch (k) {
+    case Kind::Str: return in(str_methods);
+    case Kind::List: return in(list_methods);
+    case Kind::Tuple: return name == "index" || name == "count";
+    case Kind::Dict: return in(dict_methods);
+    case Kind::Set: return in(set_methods);
+    case Kind::FrozenSet:
+      return name == "copy" || name == "union" || name == "intersection" || name == "difference" ||
+             name == "issubset" || name == "issuperset" || name == "isdisjoint";
+    case Kind::Bytes: return name == "decode";
+    case Kind::Float: return name == "is_integer";
+    case Kind::Int:
+    case Kind::BigInt:
+    case Kind::Bool: return name == "bit_length";
+    case Kind::Date: return name == "isoformat" || name == "weekday" || name == "isoweekday" || name == "toordinal";
+    case Kind::DateTime: return name == "isoformat" || name == "date" || name == "weekday";
+    case Kind::TimeDelta: return name == "total_seconds";
+    default: return false;
+  }
+}
+
+std::optional<Value> data_attribute(const Value& v, std::string_view name) {
+  switch (v.kind()) {
+    case Kind::Date: {
+      Date d = v.as_date();
+      if (name == "year") return Value(d.year);
+      if (name == "month") return Value(d.month);
+      if (name == "day") return Value(d.day);
+      break;
+    }
+    case Kind::DateTime: {
+      const DateTime& d = v.as_datetime();
+      if (name == "year") return Value(d.date.year);
+      if (name == "month") return Value(d.date.month);
+      if (name == "day") return Value(d.date.day);
+      if (name == "hour") return Value(d.hour);
+      if (name == "minute") return Value(d.minute);
+      if (name == "second") return Value(d.second);
+      if (name == "microsecond") return Value(d.microsecond);
+      break;
+    }
+    case Kind::TimeDelta: {
+      TimeDelta t = v.as_timedelta();
+      if (name == "days") return Value(t.days);
+      if (name == "seconds") return Value(t.seconds);
+      if (name == "microseconds") return Value(t.microseconds);
+      break;
+    }
+    case Kind::Int:
+    case Kind::BigInt:
+    case Kind::Bool:
+      if (name == "real" || name == "numerator") return v.is_bool() ? Value(v.as_int()) : v;
+      if (name == "imag") return Value(0);
+      if (name == "denominator") return Value(1);
+      break;
+    case Kind::Float:
+      if (name == "real") return v;
+      if (name == "imag") return Value(0.0);
+      break;
+    default: break;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+// --- access ------------------------------------------------------------------------------
+
+Value getitem(const Value& obj, const Value& key) {
+  switch (obj.kind()) {
+    case Kind::List: return obj.as_list().at(index_of(key, "list"));
+    case Kind::Tuple: return obj.as_tuple().at(index_of(key, "tuple"));
+    case Kind::Str: {
+      if (!is_intlike(key)) throw TypeError("string indices must be integers, not '" + tn(key) + "'");
+      return Value(char_at(obj.as_str(), key.as_int()));
+    }
+    case Kind::Bytes: {
+      int64_t i = index_of(key, "byte");
+      std::string_view b = obj.as_bytes();
+      if (i < 0) i += static_cast<int64_t>(b.size());
+      if (i < 0 || i >= static_cast<int64_t>(b.size())) throw IndexError("index out of range");
+      return Value(static_cast<int64_t>(static_cast<unsigned char>(b[static_cast<size_t>(i)])));
+    }
+    case Kind::Dict: return obj.as_dict().at(key);
+    case Kind::Object: {
+      std::optional<Value> v = obj.as_object().get_item(key);
+      if (!v) throw KeyError(key.repr());
+      return *v;
+    }
+    default: throw TypeError("'" + tn(obj) + "' object is not subscriptable");
+  }
+}
+
+Value slice(const Value& obj, const Value& start, const Value& stop, const Value& step) {
+  switch (obj.kind()) {
+    case Kind::List:
+    case Kind::Tuple: {
+      auto items = obj.items();
+      SliceRange r = adjust_slice(static_cast<int64_t>(items.size()), start, stop, step);
+      std::vector<Value> out;
+      out.reserve(static_cast<size_t>(r.count));
+      for (int64_t k = 0, i = r.start; k < r.count; ++k, i += r.step) out.push_back(items[static_cast<size_t>(i)]);
+      return obj.is_list() ? Value::list(std::move(out)) : Value::tuple(std::move(out));
+    }
+    case Kind::Str: {
+      std::string_view s = obj.as_str();
+      const StrData& d = str_data(obj);
+      SliceRange r = adjust_slice(static_cast<int64_t>(d.code_points()), start, stop, step);
+      if (d.ascii()) {
+        if (r.step == 1) return make_str_unchecked(s.substr(static_cast<size_t>(r.start), static_cast<size_t>(r.count)), static_cast<size_t>(r.count), true);
+        std::string out;
+        for (int64_t k = 0, i = r.start; k < r.count; ++k, i += r.step) out.push_back(s[static_cast<size_t>(i)]);
+        return make_str_unchecked(out, out.size(), true);
+      }
+      std::u32string cps = utf8_decode(s);
+      std::u32string out;
+      for (int64_t k = 0, i = r.start; k < r.count; ++k, i += r.step) out.push_back(cps[static_cast<size_t>(i)]);
+      return Value(utf8_encode(out));
+    }
+    case Kind::Bytes: {
+      std::string_view b = obj.as_bytes();
+      SliceRange r = adjust_slice(static_cast<int64_t>(b.size()), start, stop, step);
+      std::string out;
+      for (int64_t k = 0, i = r.start; k < r.count; ++k, i += r.step) out.push_back(b[static_cast<size_t>(i)]);
+      return Value::bytes(out);
+    }
+    default: throw TypeError("'" + tn(obj) + "' object is not subscriptable");
+  }
+}
+
+std::optional<Value> try_getattr(const Value& obj, std::string_view name) {
+  if (obj.is_object()) return obj.as_object().get_attr(name);
+  if (auto v = data_attribute(obj, name)) return v;
+  if (has_builtin_method(obj.kind(), name)) {
+    std::string method(name);
+    Value self = obj;
+    std::string display = method;
+    return Value::function(display, [self, method](Args args, KwArgs kwargs) {
+      return call_method(self, method, args, kwargs);
+    });
+  }
+  return std::nullopt;
+}
+
+Value getattr(const Value& obj, std::string_view name) {
+  if (auto v = try_getattr(obj, name)) return *v;
+  throw AttributeError("'" + tn(obj) + "' object has no attribute '" + std::string(name) + "'");
+}
+
+Value call_method(const Value& obj, std::string_view name, Args args, KwArgs kwargs) {
+  Call c{obj.type_name(), name, args, kwargs};
+  switch (obj.kind()) {
+    case Kind::Object: return obj.as_object().call_method(name, args, kwargs);
+    case Kind::Str: return str_method(obj, c);
+    case Kind::List: return list_method(obj, c);
+    case Kind::Tuple: return tuple_method(obj, c);
+    case Kind::Dict: return dict_method(obj, c);
+    case Kind::Set:
+    case Kind::FrozenSet: return set_method(obj, c);
+    default: break;
+  }
+  if (has_builtin_method(obj.kind(), name)) return other_method(obj, c);
+  if (auto attr = data_attribute(obj, name)) return call(*attr, args, kwargs);
+  throw AttributeError("'" + tn(obj) + "' object has no attribute '" + std::string(name) + "'");
+}
+
+Value call(const Value& callee, Args args, KwArgs kwargs) {
+  if (callee.is_function()) return callee.as_function()(args, kwargs);
+  if (callee.is_object()) return callee.as_object().call(args, kwargs);
+  throw TypeError("'" + tn(callee) + "' object is not callable");
+}
+
+size_t len(const Value& obj) {
+  switch (obj.kind()) {
+    case Kind::Str: return obj.str_length();
+    case Kind::Bytes: return obj.as_bytes().size();
+    case Kind::List: return obj.as_list().size();
+    case Kind::Tuple: return obj.as_tuple().size();
+    case Kind::Dict: return obj.as_dict().size();
+    case Kind::Set:
+    case Kind::FrozenSet: return obj.as_set().size();
+    case Kind::Object:
+      if (auto n = obj.as_object().length()) return *n;
+      break;
+    default: break;
+  }
+  throw TypeError("object of type '" + tn(obj) + "' has no len()");
+}
+
+std::vector<Value> iterate(const Value& obj) {
+  switch (obj.kind()) {
+    case Kind::List:
+    case Kind::Tuple: {
+      auto items = obj.items();
+      return std::vector<Value>(items.begin(), items.end());
+    }
+    case Kind::Str: {
+      std::string_view s = obj.as_str();
+      std::vector<Value> out;
+      out.reserve(obj.str_length());
+      size_t i = 0;
+      while (i < s.size()) {
+        size_t st = i;
+        utf8_next(s, i);
+        out.push_back(make_str_unchecked(s.substr(st, i - st), 1, i - st == 1));
+      }
+      return out;
+    }
+    case Kind::Bytes: {
+      std::vector<Value> out;
+      for (char c : obj.as_bytes()) out.emplace_back(static_cast<int64_t>(static_cast<unsigned char>(c)));
+      return out;
+    }
+    case Kind::Dict: {
+      std::vector<Value> out;
+      out.reserve(obj.as_dict().size());
+      for (const auto& e : obj.as_dict()) out.push_back(e.key);
+      return out;
+    }
+    case Kind::Set:
+    case Kind::FrozenSet: return obj.as_set().values();
+    case Kind::Object:
+      if (auto v = obj.as_object().iterate()) return iterate(*v);
+      break;
+    default: break;
+  }
+  throw TypeError("'" + tn(obj) + "' object is not iterable");
+}
+
+bool contains(const Value& container, const Value& item) {
+  switch (container.kind()) {
+    case Kind::Str:
+      if (!item.is_str()) throw TypeError("'in <string>' requires string as left operand, not " + tn(item));
+      return container.as_str().find(item.as_str()) != std::string_view::npos;
+    case Kind::Bytes:
+      if (item.is_bytes()) return container.as_bytes().find(item.as_bytes()) != std::string_view::npos;
+      if (is_intlike(item)) {
+        int64_t b = item.as_int();
+        if (b < 0 || b > 255) throw ValueError("byte must be in range(0, 256)");
+        return container.as_bytes().find(static_cast<char>(b)) != std::string_view::npos;
+      }
+      throw TypeError("a bytes-like object is required, not '" + tn(item) + "'");
+    case Kind::List:
+    case Kind::Tuple:
+      for (const auto& x : container.items())
+        if (x.is(item) || x == item) return true;
+      return false;
+    case Kind::Dict: return container.as_dict().contains(item);
+    case Kind::Set:
+    case Kind::FrozenSet: return container.as_set().contains(item);
+    case Kind::Object: {
+      if (auto v = container.as_object().iterate()) return contains(*v, item);
+      break;
+    }
+    default: break;
+  }
+  throw TypeError("argument of type '" + tn(container) + "' is not iterable");
+}
+
+// --- arithmetic ----------------------------------------------------------------------------
+
+namespace {
+bool both_int(const Value& a, const Value& b) { return is_intlike(a) && is_intlike(b); }
+bool both_small(const Value& a, const Value& b) {
+  return (a.is_int64() || a.is_bool()) && (b.is_int64() || b.is_bool());
+}
+bool real(const Value& v) { return v.is_number(); }
+
+Value repeat(const Value& seq, const Value& times) {
+  if (times.is_bigint()) throw OverflowError("cannot fit 'int' into an index-sized integer");
+  int64_t n = times.as_int();
+  if (n < 0) n = 0;
+  switch (seq.kind()) {
+    case Kind::Str: {
+      std::string_view s = seq.as_str();
+      if (n == 0 || s.empty()) return Value("");
+      if (static_cast<uint64_t>(n) > (uint64_t{1} << 31) / s.size()) throw MemoryError("");
+      std::string out;
+      out.reserve(s.size() * static_cast<size_t>(n));
+      for (int64_t k = 0; k < n; ++k) out += s;
+      const StrData& d = str_data(seq);
+      return make_str_unchecked(out, d.code_points() * static_cast<size_t>(n), d.ascii());
+    }
+    case Kind::Bytes: {
+      std::string_view s = seq.as_bytes();
+      if (n && !s.empty() && static_cast<uint64_t>(n) > (uint64_t{1} << 31) / s.size()) throw MemoryError("");
+      std::string out;
+      for (int64_t k = 0; k < n && !s.empty(); ++k) out += s;
+      return Value::bytes(out);
+    }
+    default: {
+      auto items = seq.items();
+      if (n && !items.empty() && static_cast<uint64_t>(n) > (uint64_t{1} << 27) / items.size()) throw MemoryError("");
+      std::vector<Value> out;
+      out.reserve(items.size() * static_cast<size_t>(n));
+      for (int64_t k = 0; k < n; ++k) out.insert(out.end(), items.begin(), items.end());
+      return seq.is_list() ? Value::list(std::move(out)) : Value::tuple(std::move(out));
+    }
+  }
+}
+
+double float_mod(double x, double y) {
+  double m = std::fmod(x, y);
+  if (m != 0.0) {
+    if ((y < 0) != (m < 0)) m += y;
+  } else {
+    m = std::copysign(0.0, y);
+  }
+  return m;
+}
+
+double float_floordiv(double x, double y) {
+  double m = std::fmod(x, y);
+  double div = (x - m) / y;
+  if (m != 0.0 && ((y < 0) != (m < 0))) div -= 1.0;
+  double fl;
+  if (div != 0.0) {
+    fl = std::floor(div);
+    if (div - fl > 0.5) fl += 1.0;
+  } else {
+    fl = std::copysign(0.0, x / y);
+  }
+  return fl;
+}
+
+// round(a / b) with halves to even (datetime's _divide_and_round).
+BigInt divide_and_round(const BigInt& a, const BigInt& b) {
+  BigInt q, r;
+  BigInt::divmod(a, b, q, r);
+  BigInt twice = r + r;
+  auto c = b.is_negative() ? (twice <=> b) : (b <=> twice);
+  bool odd = !q.limbs().empty() && (q.limbs()[0] & 1);
+  if (b.is_negative() ? c < 0 : c < 0) q = q + BigInt(1);
+  else if (c == 0 && odd) q = q + BigInt(1);
+  return q;
+}
+
+// A finite double as an exact ratio numerator / denominator.
+void float_ratio(double d, BigInt& num, BigInt& den) {
+  if (std::isnan(d)) throw ValueError("cannot convert NaN to integer ratio");
+  if (std::isinf(d)) throw OverflowError("cannot convert Infinity to integer ratio");
+  int e;
+  double m = std::frexp(d, &e);
+  auto mant = static_cast<int64_t>(std::ldexp(m, 53));
+  e -= 53;
+  while (mant != 0 && mant % 2 == 0 && e < 0) {
+    mant /= 2;
+    ++e;
+  }
+  num = BigInt(mant);
+  den = BigInt(1);
+  if (e >= 0) num = num * BigInt(2).pow(static_cast<uint64_t>(e));
+  else den = BigInt(2).pow(static_cast<uint64_t>(-e));
+}
+
+Value timedelta_us(const BigInt& us) {
+  auto v = us.to_int64();
+  if (!v) throw OverflowError("Python int too large to convert to C int");
+  return Value(TimeDelta::from_microseconds(*v));
+}
+
+Value date_shift(const Value& base, const TimeDelta& t, int sign) {
+  if (base.is_date()) {
+    // date +/- timedelta uses the whole days only, as CPython does.
+    int64_t ord = base.as_date().toordinal() + sign * t.days;
+    if (ord < 1 || ord > 3652059) throw OverflowError("date value out of range");
+    return Value(Date::fromordinal(ord));
+  }
+  int64_t us = t.total_microseconds() * sign;
+  const DateTime& dt = base.as_datetime();
+  return Value(DateTime::from_local_microseconds(dt.local_microseconds() + us, dt.utc_offset));
+}
+}  // namespace
+
+Value add(const Value& a, const Value& b) {
+  if (both_small(a, b)) {
+    int64_t r;
+    if (!__builtin_add_overflow(a.as_int(), b.as_int(), &r)) return Value(r);
+    return make_int(a.as_bigint() + b.as_bigint());
+  }
+  if (both_int(a, b)) return make_int(a.as_bigint() + b.as_bigint());
+  if (real(a) && real(b)) return Value(a.as_float() + b.as_float());
+  switch (a.kind()) {
+    case Kind::Str:
+      if (!b.is_str()) throw TypeError("can only concatenate str (not \"" + tn(b) + "\") to str");
+      {
+        const StrData& x = str_data(a);
+        const StrData& y = str_data(b);
+        std::string out;
+        out.reserve(x.view().size() + y.view().size());
+        out += x.view();
+        out += y.view();
+        return make_str_unchecked(out, x.code_points() + y.code_points(), x.ascii() && y.ascii());
+      }
+    case Kind::List:
+    case Kind::Tuple: {
+      if (b.kind() != a.kind())
+        throw TypeError("can only concatenate " + tn(a) + " (not \"" + tn(b) + "\") to " + tn(a));
+      auto x = a.items(), y = b.items();
+      std::vector<Value> out;
+      out.reserve(x.size() + y.size());
+      out.insert(out.end(), x.begin(), x.end());
+      out.insert(out.end(), y.begin(), y.end());
+      return a.is_list() ? Value::list(std::move(out)) : Value::tuple(std::move(out));
+    }
+    case Kind::Bytes:
+      if (b.is_bytes()) return Value::bytes(std::string(a.as_bytes()) + std::string(b.as_bytes()));
+      throw TypeError("can't concat " + tn(b) + " to bytes");
+    case Kind::Date:
+    case Kind::DateTime:
+      if (b.is_timedelta()) return date_shift(a, b.as_timedelta(), 1);
+      break;
+    case Kind::TimeDelta:
+      if (b.is_timedelta())
+        return Value(TimeDelta::from_microseconds(a.as_timedelta().total_microseconds() + b.as_timedelta().total_microseconds()));
+      if (b.is_date() || b.is_datetime()) return date_shift(b, a.as_timedelta(), 1);
+      break;
+    default: break;
+  }
+  unsupported("+", a, b);
+}
+
+Value sub(const Value& a, const Value& b) {
+  if (both_small(a, b)) {
+    int64_t r;
+    if (!__builtin_sub_overflow(a.as_int(), b.as_int(), &r)) return Value(r);
+    return make_int(a.as_bigint() - b.as_bigint());
+  }
+  if (both_int(a, b)) return make_int(a.as_bigint() - b.as_bigint());
+  if (real(a) && real(b)) return Value(a.as_float() - b.as_float());
+  if ((a.is_date() || a.is_datetime()) && b.is_timedelta()) return date_shift(a, b.as_timedelta(), -1);
+  if (a.is_date() && b.is_date())
+    return Value(TimeDelta::make(a.as_date().toordinal() - b.as_date().toordinal()));
+  if (a.is_datetime() && b.is_datetime()) {
+    const DateTime& x = a.as_datetime();
+    const DateTime& y = b.as_datetime();
+    if (x.utc_offset.has_value() != y.utc_offset.has_value())
+      throw TypeError("can't subtract offset-naive and offset-aware datetimes");
+    return Value(TimeDelta::from_microseconds(x.utc_microseconds() - y.utc_microseconds()));
+  }
+  if (a.is_timedelta() && b.is_timedelta())
+    return Value(TimeDelta::from_microseconds(a.as_timedelta().total_microseconds() - b.as_timedelta().total_microseconds()));
+  if ((a.is_set() || a.is_frozenset()) && (b.is_set() || b.is_frozenset())) {
+    std::vector<Value> keep;
+    for (const auto& e : a.as_set())
+      if (!b.as_set().contains(e.key)) keep.push_back(e.key);
+    return a.is_set() ? Value::set(std::move(keep)) : Value::frozenset(std::move(keep));
+  }
+  unsupported("-", a, b);
+}
+
+Value mul(const Value& a, const Value& b) {
+  if (both_small(a, b)) {
+    int64_t r;
+    if (!__builtin_mul_overflow(a.as_int(), b.as_int(), &r)) return Value(r);
+    return make_int(a.as_bigint() * b.as_bigint());
+  }
+  if (both_int(a, b)) return make_int(a.as_bigint() * b.as_bigint());
+  if (real(a) && real(b)) return Value(a.as_float() * b.as_float());
+  auto is_seq = [](const Value& v) { return v.is_str() || v.is_list() || v.is_tuple() || v.is_bytes(); };
+  if (is_seq(a)) {
+    if (is_intlike(b)) return repeat(a, b);
+    throw TypeError("can't multiply sequence by non-int of type '" + tn(b) + "'");
+  }
+  if (is_seq(b)) {
+    if (is_intlike(a)) return repeat(b, a);
+    throw TypeError("can't multiply sequence by non-int of type '" + tn(a) + "'");
+  }
+  if ((a.is_timedelta() && (is_intlike(b) || b.is_float())) || (b.is_timedelta() && (is_intlike(a) || a.is_float()))) {
+    const Value& t = a.is_timedelta() ? a : b;
+    const Value& k = a.is_timedelta() ? b : a;
+    BigInt us(t.as_timedelta().total_microseconds());
+    if (k.is_float()) {
+      BigInt num, den;
+      float_ratio(k.as_float(), num, den);
+      return timedelta_us(divide_and_round(us * num, den));
+    }
+    return timedelta_us(us * k.as_bigint());
+  }
+  unsupported("*", a, b);
+}
+
+namespace {
+// int / int correctly rounded, as CPython's long_true_divide.
+double big_truediv(const BigInt& x, const BigInt& y) {
+  bool negative = x.is_negative() != y.is_negative();
+  BigInt a = x.abs(), b = y.abs();
+  if (a.is_zero()) return negative ? -0.0 : 0.0;
+  // Scale so that the quotient has 63 or 64 bits, then round it to 53 with the
+  // remainder as a sticky bit.
+  auto shift = 63 - (static_cast<int64_t>(a.bit_length()) - static_cast<int64_t>(b.bit_length()));
+  if (shift > 0) a = a * BigInt(2).pow(static_cast<uint64_t>(shift));
+  else if (shift < 0) b = b * BigInt(2).pow(static_cast<uint64_t>(-shift));
+  BigInt q, r;
+  BigInt::divmod(a, b, q, r);
+  uint64_t qv = q.limbs().empty() ? 0 : q.limbs()[0];
+  if (q.limbs().size() > 1) qv |= static_cast<uint64_t>(q.limbs()[1]) << 32;
+  bool sticky = !r.is_zero();
+  int nb = 64 - std::countl_zero(qv);
+  int drop = nb - 53;
+  uint64_t mant = qv >> drop;
+  uint64_t rest = qv & ((uint64_t{1} << drop) - 1);
+  uint64_t half = uint64_t{1} << (drop - 1);
+  if (rest > half || (rest == half && (sticky || (mant & 1)))) ++mant;
+  double d = std::ldexp(static_cast<double>(mant), static_cast<int>(drop - shift));
+  if (std::isinf(d)) throw OverflowError("integer division result too large for a float");
+  return negative ? -d : d;
+}
+}  // namespace
+
+Value truediv(const Value& a, const Value& b) {
+  if (both_int(a, b)) {
+    if (b.as_bigint().is_zero()) throw ZeroDivisionError("division by zero");
+    if (both_small(a, b)) {
+      int64_t x = a.as_int(), y = b.as_int();
+      constexpr int64_t kExact = int64_t{1} << 53;
+      if (x >= -kExact && x <= kExact && y >= -kExact && y <= kExact)
+        return Value(static_cast<double>(x) / static_cast<double>(y));
+    }
+    return Value(big_truediv(a.as_bigint(), b.as_bigint()));
+  }
+  if (real(a) && real(b)) {
+    double y = b.as_float();
+    if (y == 0.0) throw ZeroDivisionError("float division by zero");
+    return Value(a.as_float() / y);
+  }
+  if (a.is_timedelta() && b.is_timedelta()) {
+    int64_t y = b.as_timedelta().total_microseconds();
+    if (y == 0) throw ZeroDivisionError("division by zero");
+    return truediv(Value(a.as_timedelta().total_microseconds()), Value(y));
+  }
+  if (a.is_timedelta() && (is_intlike(b) || b.is_float())) {
+    BigInt us(a.as_timedelta().total_microseconds());
+    if (b.is_float()) {
+      BigInt num, den;
+      float_ratio(b.as_float(), num, den);
+      if (num.is_zero()) throw ZeroDivisionError("division by zero");
+      return timedelta_us(divide_and_round(us * den, num));
+    }
+    if (b.as_bigint().is_zero()) throw ZeroDivisionError("division by zero");
+    return timedelta_us(divide_and_round(us, b.as_bigint()));
+  }
+  unsupported("/", a, b);
+}
+
+Value floordiv(const Value& a, const Value& b) {
+  if (both_int(a, b)) {
+    if (both_small(a, b)) {
+      int64_t x = a.as_int(), y = b.as_int();
+      if (y == 0) throw ZeroDivisionError("integer division or modulo by zero");
+      if (!(x == INT64_MIN && y == -1)) {
+        int64_t q = x / y;
+        if ((x % y != 0) && ((x < 0) != (y < 0))) --q;
+        return Value(q);
+      }
+    }
+    return make_int(a.as_bigint().floordiv(b.as_bigint()));
+  }
+  if (real(a) && real(b)) {
+    double y = b.as_float();
+    if (y == 0.0) throw ZeroDivisionError("float floor division by zero");
+    return Value(float_floordiv(a.as_float(), y));
+  }
+  if (a.is_timedelta() && (b.is_timedelta() || is_intlike(b))) {
+    BigInt x(a.as_timedelta().total_microseconds());
+    BigInt y = b.is_timedelta() ? BigInt(b.as_timedelta().total_microseconds()) : b.as_bigint();
+    if (y.is_zero()) throw ZeroDivisionError(b.is_timedelta() ? "integer division or modulo by zero" : "integer division or modulo by zero");
+    BigInt q = x.floordiv(y);
+    return b.is_timedelta() ? make_int(q) : timedelta_us(q);
+  }
+  unsupported("//", a, b);
+}
+
+Value mod(const Value& a, const Value& b) {
+  if (a.is_str()) return Value(percent_format(a.as_str(), b));
+  if (both_int(a, b)) {
+    if (both_small(a, b)) {
+      int64_t x = a.as_int(), y = b.as_int();
+      if (y == 0) throw ZeroDivisionError("integer modulo by zero");
+      if (y == -1) return Value(0);
+      int64_t m = x % y;
+      if (m != 0 && ((m < 0) != (y < 0))) m += y;
+      return Value(m);
+    }
+    if (b.as_bigint().is_zero()) throw ZeroDivisionError("integer modulo by zero");
+    return make_int(a.as_bigint().mod(b.as_bigint()));
+  }
+  if (real(a) && real(b)) {
+    double y = b.as_float();
+    if (y == 0.0) throw ZeroDivisionError("float modulo");
+    return Value(float_mod(a.as_float(), y));
+  }
+  if (a.is_timedelta() && b.is_timedelta()) {
+    int64_t y = b.as_timedelta().total_microseconds();
+    if (y == 0) throw ZeroDivisionError("integer modulo by zero");
+    return timedelta_us(BigInt(a.as_timedelta().total_microseconds()).mod(BigInt(y)));
+  }
+  unsupported("%", a, b);
+}
+
+Value pow(const Value& a, const Value& b) {
+  if (both_int(a, b)) {
+    BigInt e = b.as_bigint();
+    if (e.is_negative()) {
+      double x = a.as_float();
+      if (x == 0.0) throw ZeroDivisionError("0.0 cannot be raised to a negative power");
+      return Value(std::pow(x, b.as_float()));
+    }
+    BigInt base = a.as_bigint();
+    if (base.is_zero() || base == BigInt(1)) return e.is_zero() ? Value(1) : make_int(base);
+    if (base == BigInt(-1)) return Value(e.limbs().empty() || (e.limbs()[0] & 1) == 0 ? 1 : -1);
+    auto small = e.to_int64();
+    if (!small || static_cast<double>(base.bit_length()) * static_cast<double>(*small) > 1e7)
+      throw OverflowError("exponent too large");
+    return make_int(base.pow(static_cast<uint64_t>(*small)));
+  }
+  if (real(a) && real(b)) {
+    double x = a.as_float(), y = b.as_float();
+    if (x == 0.0 && y < 0) throw ZeroDivisionError("0.0 cannot be raised to a negative power");
+    if (x < 0 && std::isfinite(y) && std::floor(y) != y)
+      throw ValueError("math domain error: negative number raised to a fractional power");
+    double r = std::pow(x, y);
+    if (std::isinf(r) && std::isfinite(x) && std::isfinite(y)) throw OverflowError("(34, 'Numerical result out of range')");
+    return Value(r);
+  }
+  unsupported("** or pow()", a, b);
+}
+
+Value neg(const Value& a) {
+  if (a.is_int64() || a.is_bool()) {
+    int64_t x = a.as_int();
+    if (x == INT64_MIN) return make_int(-BigInt(x));
+    return Value(-x);
+  }
+  if (a.is_bigint()) return make_int(-a.as_bigint());
+  if (a.is_float()) return Value(-a.as_float());
+  if (a.is_timedelta()) return Value(TimeDelta::from_microseconds(-a.as_timedelta().total_microseconds()));
+  if (a.is_decimal()) {
+    const Decimal& d = a.as_decimal();
+    std::string s = d.str();
+    return Value(Decimal::parse(s[0] == '-' ? s.substr(1) : "-" + s));
+  }
+  throw TypeError("bad operand type for unary -: '" + tn(a) + "'");
+}
+
+Value pos(const Value& a) {
+  if (a.is_bool()) return Value(a.as_int());
+  if (a.is_number() || a.is_timedelta() || a.is_decimal()) return a;
+  throw TypeError("bad operand type for unary +: '" + tn(a) + "'");
+}
+
+Value abs(const Value& a) {
+  if (a.is_int64() || a.is_bool()) return a.as_int() < 0 ? neg(a) : Value(a.as_int());
+  if (a.is_bigint()) return make_int(a.as_bigint().abs());
+  if (a.is_float()) return Value(std::fabs(a.as_float()));
+  if (a.is_timedelta()) return a.as_timedelta().days < 0 ? neg(a) : a;
+  if (a.is_decimal()) return a.as_decimal().is_negative() ? neg(a) : a;
+  throw TypeError("bad operand type for abs(): '" + tn(a) + "'");
+}
+
+namespace {
+double round_float(double x, int64_t n) {
+  if (!std::isfinite(x) || x == 0.0) return x;
+  if (n > 323) return x;
+  if (n < -308) return 0.0 * x;
+  Decimal exact = Decimal::from_double(x);
+  std::string digits = exact.digits();
+  int64_t e = exact.exponent();
+  if (e >= -n) return x;
+  auto k = static_cast<size_t>(-n - e);  // digits to drop
+  if (digits.size() < k + 1) {
+    digits.insert(0, k + 1 - digits.size(), '0');
+  }
+  std::string kept = digits.substr(0, digits.size() - k);
+  std::string_view rest = std::string_view(digits).substr(digits.size() - k);
+  int cmp = 0;
+  if (rest[0] > '5') {
+    cmp = 1;
+  } else if (rest[0] < '5') {
+    cmp = -1;
+  } else {
+    cmp = rest.find_first_not_of('0', 1) == std::string_view::npos ? 0 : 1;
+  }
+  bool up = cmp > 0 || (cmp == 0 && ((kept.back() - '0') & 1));
+  if (up) {
+    size_t p = kept.size();
+    while (p > 0) {
+      if (kept[p - 1] == '9') {
+        kept[p - 1] = '0';
+        --p;
+      } else {
+        ++kept[p - 1];
+        break;
+      }
+    }
+    if (p == 0) kept.insert(kept.begin(), '1');
+  }
+  std::string text = (std::signbit(x) ? "-" : "") + kept + "e" + std::to_string(-n);
+  double r = std::strtod(text.c_str(), nullptr);
+  if (std::isinf(r)) throw OverflowError("rounded value too large to represent");
+  return r;
+}
+}  // namespace
+
+Value round(const Value& x, const Value& ndigits) {
+  if (ndigits.is_none()) {
+    if (is_intlike(x)) return Value(x.as_bigint());
+    if (x.is_float()) return make_int(BigInt::from_double(std::nearbyint(x.as_float())));
+    throw TypeError("type " + tn(x) + " doesn't define __round__ method");
+  }
+  if (!is_intlike(ndigits)) throw TypeError("'" + tn(ndigits) + "' object cannot be interpreted as an integer");
+  int64_t n = ndigits.is_bigint() ? (ndigits.as_bigint().is_negative() ? -100000 : 100000) : ndigits.as_int();
+  if (x.is_float()) return Value(round_float(x.as_float(), n));
+  if (is_intlike(x)) {
+    if (n >= 0) return Value(x.as_bigint());
+    if (n < -100000) return Value(0);
+    BigInt p = BigInt(10).pow(static_cast<uint64_t>(-n));
+    BigInt q, r;
+    BigInt::divmod(x.as_bigint(), p, q, r);
+    BigInt twice = r + r;
+    auto c = twice <=> p;
+    bool odd = !q.limbs().empty() && (q.limbs()[0] & 1);
+    if (c > 0 || (c == 0 && odd)) q = q + BigInt(1);
+    return make_int(q * p);
+  }
+  throw TypeError("type " + tn(x) + " doesn't define __round__ method");
+}
+
+// --- comparison ---------------------------------------------------------------------------
+
+namespace {
+enum class Op { Lt, Le, Gt, Ge };
+const char* op_text(Op op) {
+  switch (op) {
+    case Op::Lt: return "<";
+    case Op::Le: return "<=";
+    case Op::Gt: return ">";
+    case Op::Ge: return ">=";
+  }
+  return "<";
+}
+
+bool apply(Op op, int c) {
+  switch (op) {
+    case Op::Lt: return c < 0;
+    case Op::Le: return c <= 0;
+    case Op::Gt: return c > 0;
+    case Op::Ge: return c >= 0;
+  }
+  return false;
+}
+
+bool compare(const Value& a, const Value& b, Op op);
+
+bool compare_sequences(std::span<const Value> x, std::span<const Value> y, Op op) {
+  DepthGuard guard("in comparison");
+  size_t n = std::min(x.size(), y.size());
+  for (size_t i = 0; i < n; ++i) {
+    if (x[i].is(y[i]) || x[i] == y[i]) continue;
+    return compare(x[i], y[i], op);
+  }
+  int c = x.size() < y.size() ? -1 : x.size() > y.size() ? 1 : 0;
+  return apply(op, c);
+}
+
+bool compare(const Value& a, const Value& b, Op op) {
+  if (is_numeric(a) && is_numeric(b)) {
+    int c = compare_numbers(a, b);
+    if (c == 2) return false;
+    return apply(op, c);
+  }
+  if (a.kind() == b.kind()) {
+    switch (a.kind()) {
+      case Kind::Str: {
+        int c = a.as_str().compare(b.as_str());
+        return apply(op, c);
+      }
+      case Kind::Bytes: return apply(op, a.as_bytes().compare(b.as_bytes()));
+      case Kind::List:
+      case Kind::Tuple: return compare_sequences(a.items(), b.items(), op);
+      case Kind::Date: {
+        auto c = a.as_date() <=> b.as_date();
+        return apply(op, c < 0 ? -1 : c > 0 ? 1 : 0);
+      }
+      case Kind::DateTime: {
+        const DateTime& x = a.as_datetime();
+        const DateTime& y = b.as_datetime();
+        if (x.utc_offset.has_value() != y.utc_offset.has_value())
+          throw TypeError("can't compare offset-naive and offset-aware datetimes");
+        int64_t p = x.utc_microseconds(), q = y.utc_microseconds();
+        return apply(op, p < q ? -1 : p > q ? 1 : 0);
+      }
+      case Kind::TimeDelta: {
+        int64_t p = a.as_timedelta().total_microseconds(), q = b.as_timedelta().total_microseconds();
+        return apply(op, p < q ? -1 : p > q ? 1 : 0);
+      }
+      default: break;
+    }
+  }
+  if ((a.is_date() && b.is_datetime()) || (a.is_datetime() && b.is_date()))
+    throw TypeError("can't compare " + tn(b) + " to " + tn(a));
+  auto setlike = [](const Value& v) { return v.is_set() || v.is_frozenset(); };
+  if (setlike(a) && setlike(b)) {
+    const Set& x = a.as_set();
+    const Set& y = b.as_set();
+    auto subset = [](const Set& p, const Set& q) {
+      if (p.size() > q.size()) return false;
+      for (const auto& e : p)
+        if (!q.contains(e.key)) return false;
+      return true;
+    };
+    switch (op) {
+      case Op::Lt: return x.size() < y.size() && subset(x, y);
+      case Op::Le: return subset(x, y);
+      case Op::Gt: return x.size() > y.size() && subset(y, x);
+      case Op::Ge: return subset(y, x);
+    }
+  }
+  throw TypeError(std::string("'") + op_text(op) + "' not supported between instances of '" + tn(a) + "' and '" + tn(b) + "'");
+}
+}  // namespace
+
+bool lt(const Value& a, const Value& b) { return compare(a, b, Op::Lt); }
+bool le(const Value& a, const Value& b) { return compare(a, b, Op::Le); }
+bool gt(const Value& a, const Value& b) { return compare(a, b, Op::Gt); }
+bool ge(const Value& a, const Value& b) { return compare(a, b, Op::Ge); }
+
+namespace {
+// CPython's list sort for short lists (a run count and a binary insertion sort), so
+// that the comparisons made, and so the first TypeError raised, are the same.
+template <class Less>
+void python_sort(std::vector<size_t>& idx, Less less) {
+  size_t n = idx.size();
+  if (n < 2) return;
+  if (n >= 64) {
+    std::stable_sort(idx.begin(), idx.end(), less);
+    return;
+  }
+  // count_run
+  size_t run = 2;
+  bool descending = less(idx[1], idx[0]);
+  if (descending) {
+    while (run < n && less(idx[run], idx[run - 1])) ++run;
+    std::reverse(idx.begin(), idx.begin() + static_cast<ptrdiff_t>(run));
+  } else {
+    while (run < n && !less(idx[run], idx[run - 1])) ++run;
+  }
+  // binarysort
+  for (size_t start = run; start < n; ++start) {
+    size_t pivot = idx[start];
+    size_t l = 0, r = start;
+    do {
+      size_t p = l + ((r - l) >> 1);
+      if (less(pivot, idx[p])) r = p;
+      else l = p + 1;
+    } while (l < r);
+    for (size_t p = start; p > l; --p) idx[p] = idx[p - 1];
+    idx[l] = pivot;
+  }
+}
+}  // namespace
+
+std::vector<size_t> detail::sort_order(const std::vector<Value>& keys) {
+  std::vector<size_t> idx(keys.size());
+  for (size_t i = 0; i < idx.size(); ++i) idx[i] = i;
+  python_sort(idx, [&](size_t x, size_t y) { return lt(keys[x], keys[y]); });
+  return idx;
+}
+
+std::vector<Value> sorted(std::vector<Value> values, const Value& key, bool reverse) {
+  std::vector<Value> keys;
+  if (!key.is_none()) {
+    keys.reserve(values.size());
+    for (const auto& v : values) {
+      Value arg[1] = {v};
+      keys.push_back(call(key, arg));
+    }
+  }
+  const std::vector<Value>& k = key.is_none() ? values : keys;
+  std::vector<size_t> idx(values.size());
+  for (size_t i = 0; i < idx.size(); ++i) idx[i] = i;
+  // reverse=True keeps equal elements in their original order: reverse, sort, reverse.
+  if (reverse) std::reverse(idx.begin(), idx.end());
+  python_sort(idx, [&](size_t x, size_t y) { return lt(k[x], k[y]); });
+  if (reverse) std::reverse(idx.begin(), idx.end());
+  std::vector<Value> out;
+  out.reserve(values.size());
+  for (size_t i : idx) out.push_back(std::move(values[i]));
+  return out;
+}
+
+// --- conversions --------------------------------------------------------------------------
+
+Value to_int(const Value& v) {
+  switch (v.kind()) {
+    case Kind::Bool: return Value(v.as_int());
+    case Kind::Int:
+    case Kind::BigInt: return v;
+    case Kind::Float: return make_int(BigInt::from_double(v.as_float()));
+    case Kind::Str: return parse_int(v.as_str(), 10);
+    case Kind::Bytes: return parse_int(to_valid_utf8(v.as_bytes()), 10);
+    case Kind::Decimal: {
+      const Decimal& d = v.as_decimal();
+      if (d.is_nan()) throw ValueError("cannot convert NaN to integer");
+      if (!d.is_finite()) throw OverflowError("cannot convert Infinity to integer");
+      std::string digits = d.digits();
+      if (d.exponent() > 100000) throw MemoryError("");
+      if (d.exponent() >= 0) digits.append(static_cast<size_t>(d.exponent()), '0');
+      else if (static_cast<size_t>(-d.exponent()) >= digits.size()) digits = "0";
+      else digits.resize(digits.size() - static_cast<size_t>(-d.exponent()));
+      BigInt b = BigInt::parse(digits);
+      return make_int(d.is_negative() ? -b : b);
+    }
+    default:
+      throw TypeError("int() argument must be a string, a bytes-like object or a real number, not '" + tn(v) + "'");
+  }
+}
+
+Value to_float(const Value& v) {
+  switch (v.kind()) {
+    case Kind::Bool:
+    case Kind::Int:
+    case Kind::BigInt:
+    case Kind::Float: return Value(v.as_float());
+    case Kind::Str: return Value(parse_float(v.as_str()));
+    case Kind::Decimal: return Value(v.as_decimal().to_double());
+    default: throw TypeError("float() argument must be a string or a real number, not '" + tn(v) + "'");
+  }
+}
+
+}  // namespace pycompat

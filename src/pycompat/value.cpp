@@ -1,0 +1,1032 @@
+#include "pycompat/value.hpp"
+
+#include <bit>
+#include <cmath>
+#include <unordered_map>
+
+#include "pycompat/internal.hpp"
+
+namespace pycompat {
+
+// --- errors ------------------------------------------------------------------------
+
+Error::Error(std::string type_name, std::string message)
+    : std::runtime_error(message.empty() ? type_name : type_name + ": " + message),
+      type_(std::move(type_name)),
+      message_(std::move(message)) {}
+
+std::string Error::python_text() const { return message_.empty() ? type_ : type_ + ": " + message_; }
+
+namespace detail {
+
+void throw_type(const std::string& message) { throw TypeError(message); }
+
+// --- UTF-8 -------------------------------------------------------------------------
+
+bool utf8_scan(std::string_view s, size_t& code_points, bool& ascii) noexcept {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  size_t n = s.size();
+  size_t i = 0;
+  // ASCII fast path, eight bytes at a time.
+  while (i + 8 <= n) {
+    uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    if (w & 0x8080808080808080ull) break;
+    i += 8;
+  }
+  while (i < n && p[i] < 0x80) ++i;
+  if (i == n) {
+    code_points = n;
+    ascii = true;
+    return true;
+  }
+  ascii = false;
+  size_t count = i;
+  while (i < n) {
+    unsigned char c = p[i];
+    if (c < 0x80) {
+      ++i;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      if (i + 1 >= n || (p[i + 1] & 0xC0) != 0x80) return false;
+      i += 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      if (i + 2 >= n || (p[i + 1] & 0xC0) != 0x80 || (p[i + 2] & 0xC0) != 0x80) return false;
+      if (c == 0xE0 && p[i + 1] < 0xA0) return false;  // overlong
+      i += 3;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      if (i + 3 >= n || (p[i + 1] & 0xC0) != 0x80 || (p[i + 2] & 0xC0) != 0x80 ||
+          (p[i + 3] & 0xC0) != 0x80)
+        return false;
+      if (c == 0xF0 && p[i + 1] < 0x90) return false;  // overlong
+      if (c == 0xF4 && p[i + 1] >= 0x90) return false;  // above U+10FFFF
+      i += 4;
+    } else {
+      return false;
+    }
+    ++count;
+  }
+  code_points = count;
+  return true;
+}
+
+std::string utf8_repair(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 8);
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  size_t n = s.size();
+  size_t i = 0;
+  auto cont = [&](size_t k) { return k < n && (p[k] & 0xC0) == 0x80; };
+  while (i < n) {
+    unsigned char c = p[i];
+    size_t len = 0;
+    if (c < 0x80) {
+      len = 1;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      len = cont(i + 1) ? 2 : 0;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      if (cont(i + 1) && !(c == 0xE0 && p[i + 1] < 0xA0)) len = cont(i + 2) ? 3 : 0;
+      // Python's decoder consumes the valid prefix as one replacement.
+      if (len == 0 && cont(i + 1) && !(c == 0xE0 && p[i + 1] < 0xA0)) {
+        out += "\xEF\xBF\xBD";
+        i += 2;
+        continue;
+      }
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      bool ok1 = cont(i + 1) && !(c == 0xF0 && p[i + 1] < 0x90) && !(c == 0xF4 && p[i + 1] >= 0x90);
+      if (ok1 && cont(i + 2) && cont(i + 3)) {
+        len = 4;
+      } else if (ok1) {
+        out += "\xEF\xBF\xBD";
+        i += cont(i + 2) ? 3 : 2;
+        continue;
+      }
+    }
+    if (len == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      out.append(s.substr(i, len));
+      i += len;
+    }
+  }
+  return out;
+}
+
+std::u32string utf8_decode(std::string_view s) {
+  std::u32string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) out.push_back(utf8_next(s, i));
+  return out;
+}
+
+std::string utf8_encode(std::u32string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char32_t c : s) utf8_append(out, c);
+  return out;
+}
+
+size_t utf8_offset(std::string_view s, size_t index) noexcept {
+  size_t i = 0;
+  while (index > 0 && i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    i += c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    --index;
+  }
+  return i;
+}
+
+// --- strings -----------------------------------------------------------------------
+
+StrData* StrData::create(std::string_view text, size_t code_points, bool ascii) {
+  void* mem = ::operator new(sizeof(StrData) + text.size() + 1);
+  auto* d = new (mem) StrData();
+  d->size_ = text.size();
+  d->code_points_ = code_points;
+  d->ascii_ = ascii;
+  if (!text.empty()) std::memcpy(d->mutable_data(), text.data(), text.size());
+  d->mutable_data()[text.size()] = '\0';
+  return d;
+}
+
+int64_t StrData::hash() const noexcept {
+  if (hashed_.load(std::memory_order_acquire)) return hash_.load(std::memory_order_relaxed);
+  int64_t h = hash_bytes(view());
+  hash_.store(h, std::memory_order_relaxed);
+  hashed_.store(true, std::memory_order_release);
+  return h;
+}
+
+const StrData& str_data(const Value& v) noexcept { return *static_cast<const StrData*>(v.heap()); }
+
+// --- hashing -----------------------------------------------------------------------
+
+namespace {
+inline uint64_t mix64(uint64_t x) noexcept {
+  x ^= x >> 33;
+  x *= 0xff51afd7ed558ccdull;
+  x ^= x >> 33;
+  x *= 0xc4ceb9fe1a85ec53ull;
+  x ^= x >> 33;
+  return x;
+}
+}  // namespace
+
+int64_t hash_bytes(std::string_view s) noexcept {
+  uint64_t h = 0x9E3779B97F4A7C15ull ^ (s.size() * 0xC2B2AE3D27D4EB4Full);
+  size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    h = std::rotl(h ^ (w * 0x87C37B91114253D5ull), 31) * 0x4CF5AD432745937Full;
+  }
+  uint64_t tail = 0;
+  size_t rest = s.size() - i;
+  if (rest) std::memcpy(&tail, s.data() + i, rest);
+  h ^= tail * 0x87C37B91114253D5ull;
+  auto r = static_cast<int64_t>(mix64(h));
+  return r == -1 ? -2 : r;
+}
+
+int64_t hash_int64(int64_t v) noexcept {
+  // Python: the value modulo 2**61 - 1 with its sign; -1 becomes -2.
+  bool neg = v < 0;
+  uint64_t m = neg ? (v == INT64_MIN ? uint64_t{1} << 63 : static_cast<uint64_t>(-v)) : static_cast<uint64_t>(v);
+  auto r = static_cast<int64_t>(m % static_cast<uint64_t>(kHashModulus));
+  if (neg) r = -r;
+  return r == -1 ? -2 : r;
+}
+
+int64_t hash_double(double v) noexcept {
+  if (std::isinf(v)) return v > 0 ? 314159 : -314159;
+  if (std::isnan(v)) return 0;
+  int e;
+  double m = std::frexp(v, &e);
+  int sign = 1;
+  if (m < 0) {
+    sign = -1;
+    m = -m;
+  }
+  const uint64_t P = static_cast<uint64_t>(kHashModulus);
+  uint64_t x = 0;
+  while (m != 0.0) {
+    x = ((x << 28) & P) | x >> (61 - 28);
+    m *= 268435456.0;
+    e -= 28;
+    auto y = static_cast<uint64_t>(m);
+    m -= static_cast<double>(y);
+    x += y;
+    if (x >= P) x -= P;
+  }
+  e = e >= 0 ? e % 61 : 61 - 1 - ((-1 - e) % 61);
+  x = ((x << e) & P) | x >> (61 - e);
+  auto r = static_cast<int64_t>(x) * sign;
+  return r == -1 ? -2 : r;
+}
+
+bool is_numeric(const Value& v) noexcept { return v.is_number() || v.is_decimal(); }
+
+namespace {
+int sgn(int64_t d) { return d < 0 ? -1 : d > 0 ? 1 : 0; }
+
+// Compares an integer with a double exactly.
+int compare_big_double(const BigInt& a, double d) {
+  if (std::isnan(d)) return 2;
+  if (std::isinf(d)) return d > 0 ? -1 : 1;
+  double fl = std::floor(d);
+  BigInt f = BigInt::from_double(fl);
+  auto c = a <=> f;
+  if (c < 0) return -1;
+  if (c > 0) return 1;
+  return fl == d ? 0 : -1;
+}
+
+int compare_int_double(int64_t a, double d) {
+  if (std::isnan(d)) return 2;
+  if (std::isinf(d)) return d > 0 ? -1 : 1;
+  double fl = std::floor(d);
+  if (fl >= -9223372036854775808.0 && fl < 9223372036854775808.0) {
+    auto f = static_cast<int64_t>(fl);
+    if (a < f) return -1;
+    if (a > f) return 1;
+    return fl == d ? 0 : -1;
+  }
+  return fl > 0 ? -1 : 1;
+}
+
+Decimal to_decimal(const Value& v) {
+  switch (v.kind()) {
+    case Kind::Decimal:
+      return v.as_decimal();
+    case Kind::Float:
+      return Decimal::from_double(v.as_float());
+    case Kind::BigInt:
+      return Decimal::parse(v.as_bigint().to_string());
+    default:
+      return Decimal::from_int64(v.as_int());
+  }
+}
+}  // namespace
+
+int compare_numbers(const Value& a, const Value& b) {
+  if (a.is_decimal() || b.is_decimal()) {
+    Decimal x = to_decimal(a), y = to_decimal(b);
+    if (x.is_nan() || y.is_nan()) return 2;
+    return x.compare(y);
+  }
+  bool af = a.is_float(), bf = b.is_float();
+  if (af && bf) {
+    double x = a.as_float(), y = b.as_float();
+    if (std::isnan(x) || std::isnan(y)) return 2;
+    return x < y ? -1 : x > y ? 1 : 0;
+  }
+  if (af || bf) {
+    const Value& i = af ? b : a;
+    double d = af ? a.as_float() : b.as_float();
+    int c = i.is_bigint() ? compare_big_double(i.as_bigint(), d) : compare_int_double(i.as_int(), d);
+    if (c == 2) return 2;
+    return af ? -c : c;
+  }
+  if (a.is_bigint() || b.is_bigint()) {
+    auto c = a.as_bigint() <=> b.as_bigint();
+    return c < 0 ? -1 : c > 0 ? 1 : 0;
+  }
+  return sgn(a.as_int() < b.as_int() ? -1 : a.as_int() > b.as_int() ? 1 : 0);
+}
+
+}  // namespace detail
+
+using namespace detail;
+
+// --- construction --------------------------------------------------------------------
+
+Value detail::make_str_unchecked(std::string_view text, size_t code_points, bool ascii) {
+  return Value::adopt_internal(Kind::Str, StrData::create(text, code_points, ascii));
+}
+
+Value::Value(std::string_view s) : kind_(Kind::Str) {
+  size_t cps = 0;
+  bool ascii = false;
+  StrData* d;
+  if (utf8_scan(s, cps, ascii)) {
+    d = StrData::create(s, cps, ascii);
+  } else {
+    std::string fixed = utf8_repair(s);
+    utf8_scan(fixed, cps, ascii);
+    d = StrData::create(fixed, cps, ascii);
+  }
+  u_.p = d;
+  d->retain();
+}
+Value::Value(const char* s) : Value(std::string_view(s)) {}
+Value::Value(const std::string& s) : Value(std::string_view(s)) {}
+Value::Value(std::string&& s) : Value(std::string_view(s)) {}
+
+Value::Value(const BigInt& v) : Value(BigInt(v)) {}
+Value::Value(BigInt&& v) {
+  if (auto small = v.to_int64()) {
+    kind_ = Kind::Int;
+    u_.i = *small;
+    return;
+  }
+  kind_ = Kind::BigInt;
+  u_.p = new BigIntBox(std::move(v));
+  u_.p->retain();
+}
+Value::Value(const Date& v) : Value(Kind::Date, new DateBox(v)) {}
+Value::Value(const DateTime& v) : Value(Kind::DateTime, new DateTimeBox(v)) {}
+Value::Value(const TimeDelta& v) : Value(Kind::TimeDelta, new TimeDeltaBox(v)) {}
+Value::Value(const Decimal& v) : Value(Kind::Decimal, new DecimalBox(v)) {}
+Value::Value(Decimal&& v) : Value(Kind::Decimal, new DecimalBox(std::move(v))) {}
+
+Value Value::bytes(std::string_view data) { return Value(Kind::Bytes, new BytesData(data)); }
+Value Value::list() { return Value(Kind::List, new List()); }
+Value Value::list(std::vector<Value> items) { return Value(Kind::List, new List(std::move(items))); }
+Value Value::list(std::initializer_list<Value> items) { return list(std::vector<Value>(items)); }
+Value Value::tuple() { return Value(Kind::Tuple, new Tuple()); }
+Value Value::tuple(std::vector<Value> items) { return Value(Kind::Tuple, new Tuple(std::move(items))); }
+Value Value::tuple(std::initializer_list<Value> items) { return tuple(std::vector<Value>(items)); }
+Value Value::dict() { return Value(Kind::Dict, new Dict()); }
+Value Value::dict(std::vector<std::pair<Value, Value>> items) {
+  Value v = dict();
+  Dict& d = v.as_dict();
+  d.reserve(items.size());
+  for (auto& [k, val] : items) d.set(std::move(k), std::move(val));
+  return v;
+}
+Value Value::dict(std::initializer_list<std::pair<Value, Value>> items) {
+  Value v = dict();
+  Dict& d = v.as_dict();
+  d.reserve(items.size());
+  for (const auto& [k, val] : items) d.set(k, val);
+  return v;
+}
+Value Value::set() { return Value(Kind::Set, new Set()); }
+Value Value::set(std::vector<Value> items) {
+  Value v = set();
+  for (auto& x : items) v.as_set().add(std::move(x));
+  return v;
+}
+Value Value::set(std::initializer_list<Value> items) { return set(std::vector<Value>(items)); }
+Value Value::frozenset(std::vector<Value> items) {
+  Value v(Kind::FrozenSet, new Set());
+  for (auto& x : items) v.as_set().add(std::move(x));
+  return v;
+}
+Value Value::object(Object* obj) {
+  if (obj == nullptr) return Value();
+  return Value(Kind::Object, obj);
+}
+Value Value::function(std::string name, NativeFunction fn) {
+  return Value(Kind::Function, new Function(std::move(name), std::move(fn)));
+}
+
+// --- accessors ---------------------------------------------------------------------
+
+std::string_view Value::type_name() const noexcept {
+  switch (kind_) {
+    case Kind::None: return "NoneType";
+    case Kind::Bool: return "bool";
+    case Kind::Int:
+    case Kind::BigInt: return "int";
+    case Kind::Float: return "float";
+    case Kind::Str: return "str";
+    case Kind::Bytes: return "bytes";
+    case Kind::List: return "list";
+    case Kind::Tuple: return "tuple";
+    case Kind::Dict: return "dict";
+    case Kind::Set: return "set";
+    case Kind::FrozenSet: return "frozenset";
+    case Kind::Date: return "date";
+    case Kind::DateTime: return "datetime";
+    case Kind::TimeDelta: return "timedelta";
+    case Kind::Decimal: return "Decimal";
+    case Kind::Object: return static_cast<const Object*>(u_.p)->type_name();
+    case Kind::Function: return "builtin_function_or_method";
+  }
+  return "object";
+}
+
+void Value::check(Kind k, const char* what) const {
+  if (kind_ != k) throw TypeError(std::string("expected ") + what + ", got '" + std::string(type_name()) + "'");
+}
+
+bool Value::as_bool() const {
+  check(Kind::Bool, "bool");
+  return u_.i != 0;
+}
+
+int64_t Value::as_int() const {
+  if (kind_ == Kind::Int || kind_ == Kind::Bool) return u_.i;
+  if (kind_ == Kind::BigInt) throw OverflowError("Python int too large to convert to C long");
+  throw TypeError("'" + std::string(type_name()) + "' object cannot be interpreted as an integer");
+}
+
+double Value::as_float() const {
+  switch (kind_) {
+    case Kind::Float: return u_.f;
+    case Kind::Int:
+    case Kind::Bool: return static_cast<double>(u_.i);
+    case Kind::BigInt: return static_cast<const BigIntBox*>(u_.p)->value.to_double();
+    default:
+      throw TypeError("must be real number, not " + std::string(type_name()));
+  }
+}
+
+BigInt Value::as_bigint() const {
+  if (kind_ == Kind::BigInt) return static_cast<const BigIntBox*>(u_.p)->value;
+  if (kind_ == Kind::Int || kind_ == Kind::Bool) return BigInt(u_.i);
+  throw TypeError("'" + std::string(type_name()) + "' object cannot be interpreted as an integer");
+}
+
+std::string_view Value::as_str() const {
+  check(Kind::Str, "str");
+  return static_cast<const StrData*>(u_.p)->view();
+}
+std::string_view Value::as_bytes() const {
+  check(Kind::Bytes, "bytes");
+  return static_cast<const BytesData*>(u_.p)->data;
+}
+size_t Value::str_length() const {
+  check(Kind::Str, "str");
+  return static_cast<const StrData*>(u_.p)->code_points();
+}
+List& Value::as_list() const {
+  check(Kind::List, "list");
+  return *static_cast<List*>(u_.p);
+}
+const Tuple& Value::as_tuple() const {
+  check(Kind::Tuple, "tuple");
+  return *static_cast<const Tuple*>(u_.p);
+}
+Dict& Value::as_dict() const {
+  check(Kind::Dict, "dict");
+  return *static_cast<Dict*>(u_.p);
+}
+Set& Value::as_set() const {
+  if (kind_ != Kind::FrozenSet) check(Kind::Set, "set");
+  return *static_cast<Set*>(u_.p);
+}
+Date Value::as_date() const {
+  if (kind_ == Kind::DateTime) return static_cast<const DateTimeBox*>(u_.p)->value.date;
+  check(Kind::Date, "date");
+  return static_cast<const DateBox*>(u_.p)->value;
+}
+const DateTime& Value::as_datetime() const {
+  check(Kind::DateTime, "datetime");
+  return static_cast<const DateTimeBox*>(u_.p)->value;
+}
+TimeDelta Value::as_timedelta() const {
+  check(Kind::TimeDelta, "timedelta");
+  return static_cast<const TimeDeltaBox*>(u_.p)->value;
+}
+const Decimal& Value::as_decimal() const {
+  check(Kind::Decimal, "Decimal");
+  return static_cast<const DecimalBox*>(u_.p)->value;
+}
+Object& Value::as_object() const {
+  check(Kind::Object, "object");
+  return *static_cast<Object*>(u_.p);
+}
+const Function& Value::as_function() const {
+  check(Kind::Function, "function");
+  return *static_cast<const Function*>(u_.p);
+}
+std::span<const Value> Value::items() const {
+  if (kind_ == Kind::List) return static_cast<const List*>(u_.p)->items();
+  if (kind_ == Kind::Tuple) return static_cast<const Tuple*>(u_.p)->items();
+  throw TypeError("expected list or tuple, got '" + std::string(type_name()) + "'");
+}
+
+const Value* find_kwarg(KwArgs kwargs, std::string_view name) noexcept {
+  for (const auto& kw : kwargs)
+    if (kw.name == name) return &kw.value;
+  return nullptr;
+}
+
+// --- protocol ------------------------------------------------------------------------
+
+bool Value::truthy() const {
+  switch (kind_) {
+    case Kind::None: return false;
+    case Kind::Bool:
+    case Kind::Int: return u_.i != 0;
+    case Kind::BigInt: return true;
+    case Kind::Float: return u_.f != 0.0;
+    case Kind::Str: return static_cast<const StrData*>(u_.p)->view().size() != 0;
+    case Kind::Bytes: return !static_cast<const BytesData*>(u_.p)->data.empty();
+    case Kind::List: return !static_cast<const List*>(u_.p)->empty();
+    case Kind::Tuple: return !static_cast<const Tuple*>(u_.p)->empty();
+    case Kind::Dict: return !static_cast<const Dict*>(u_.p)->empty();
+    case Kind::Set:
+    case Kind::FrozenSet: return !static_cast<const Set*>(u_.p)->empty();
+    case Kind::Date:
+    case Kind::DateTime: return true;
+    case Kind::TimeDelta: {
+      const auto& t = static_cast<const TimeDeltaBox*>(u_.p)->value;
+      return t.days != 0 || t.seconds != 0 || t.microseconds != 0;
+    }
+    case Kind::Decimal: return !static_cast<const DecimalBox*>(u_.p)->value.is_zero();
+    case Kind::Object: return static_cast<const Object*>(u_.p)->truthy();
+    case Kind::Function: return true;
+  }
+  return true;
+}
+
+namespace {
+uint64_t tuple_hash(std::span<const Value> items) {
+  DepthGuard guard("while hashing");
+  constexpr uint64_t P1 = 11400714785074694791ull, P2 = 14029467366897019727ull, P5 = 2870177450012600261ull;
+  uint64_t acc = P5;
+  for (const auto& it : items) {
+    auto lane = static_cast<uint64_t>(it.hash());
+    acc += lane * P2;
+    acc = std::rotl(acc, 31);
+    acc *= P1;
+  }
+  acc += items.size() ^ (P5 ^ 3527539ull);
+  if (acc == static_cast<uint64_t>(-1)) return 1546275796;
+  return acc;
+}
+
+uint64_t frozenset_hash(const Set& s) {
+  uint64_t h = 0;
+  for (const auto& e : s) {
+    auto x = static_cast<uint64_t>(e.hash);
+    h ^= ((x ^ 89869747ull) ^ (x << 16)) * 3644798167ull;
+  }
+  h ^= (s.size() + 1) * 1927868237ull;
+  h ^= (h >> 11) ^ (h >> 25);
+  h = h * 69069u + 907133923ull;
+  if (h == static_cast<uint64_t>(-1)) h = 590923713;
+  return h;
+}
+}  // namespace
+
+int64_t Value::hash() const {
+  switch (kind_) {
+    case Kind::None: return 0x5F3759DF;  // any constant: None hashes by identity in CPython
+    case Kind::Bool:
+    case Kind::Int: return hash_int64(u_.i);
+    case Kind::BigInt: return static_cast<const BigIntBox*>(u_.p)->value.python_hash();
+    case Kind::Float: return hash_double(u_.f);
+    case Kind::Str: return static_cast<const StrData*>(u_.p)->hash();
+    case Kind::Bytes: return hash_bytes(static_cast<const BytesData*>(u_.p)->data) ^ 0x55;
+    case Kind::Tuple: return static_cast<int64_t>(tuple_hash(static_cast<const Tuple*>(u_.p)->items()));
+    case Kind::FrozenSet: return static_cast<int64_t>(frozenset_hash(*static_cast<const Set*>(u_.p)));
+    case Kind::Date: {
+      const auto& d = static_cast<const DateBox*>(u_.p)->value;
+      return hash_int64(d.toordinal() * 7 + 3);
+    }
+    case Kind::DateTime: {
+      const auto& d = static_cast<const DateTimeBox*>(u_.p)->value;
+      return hash_int64(d.utc_microseconds() ^ 0x2545F4914F6CDD1Dll);
+    }
+    case Kind::TimeDelta:
+      return hash_int64(static_cast<const TimeDeltaBox*>(u_.p)->value.total_microseconds() ^ 0x1b873593);
+    case Kind::Decimal: return static_cast<const DecimalBox*>(u_.p)->value.python_hash();
+    case Kind::Object: return static_cast<const Object*>(u_.p)->hash();
+    case Kind::Function: return static_cast<int64_t>(reinterpret_cast<uintptr_t>(u_.p) >> 4);
+    case Kind::List:
+    case Kind::Dict:
+    case Kind::Set: break;
+  }
+  throw TypeError("unhashable type: '" + std::string(type_name()) + "'");
+}
+
+bool Value::is(const Value& o) const noexcept {
+  if (kind_ != o.kind_) return false;
+  if (is_heap()) return u_.p == o.u_.p;
+  if (kind_ == Kind::Float) return std::bit_cast<uint64_t>(u_.f) == std::bit_cast<uint64_t>(o.u_.f);
+  return u_.i == o.u_.i;
+}
+
+namespace {
+bool containers_equal(const Value& a, const Value& b) {
+  switch (a.kind()) {
+    case Kind::List:
+    case Kind::Tuple: {
+      auto x = a.items(), y = b.items();
+      if (x.size() != y.size()) return false;
+      for (size_t i = 0; i < x.size(); ++i)
+        if (!x[i].is(y[i]) && !(x[i] == y[i])) return false;
+      return true;
+    }
+    case Kind::Dict: {
+      const Dict& x = a.as_dict();
+      const Dict& y = b.as_dict();
+      if (x.size() != y.size()) return false;
+      for (const auto& e : x) {
+        const Value* other = y.find(e.key);
+        if (other == nullptr) return false;
+        if (!e.value.is(*other) && !(e.value == *other)) return false;
+      }
+      return true;
+    }
+    default: {
+      const Set& x = a.as_set();
+      const Set& y = b.as_set();
+      if (x.size() != y.size()) return false;
+      for (const auto& e : x)
+        if (!y.contains(e.key)) return false;
+      return true;
+    }
+  }
+}
+}  // namespace
+
+bool operator==(const Value& a, const Value& b) {
+  if (a.kind_ == b.kind_) {
+    switch (a.kind_) {
+      case Kind::None: return true;
+      case Kind::Bool:
+      case Kind::Int: return a.u_.i == b.u_.i;
+      case Kind::Float: return a.u_.f == b.u_.f;
+      default: break;
+    }
+    if (a.kind_ >= Kind::List && a.kind_ <= Kind::FrozenSet && a.u_.p != b.u_.p) {
+      DepthGuard guard("in comparison");
+      return containers_equal(a, b);
+    }
+    if (a.u_.p == b.u_.p && a.kind_ != Kind::Float) {
+      // Same object: equal, except a Decimal NaN.
+      if (a.kind_ != Kind::Decimal) return true;
+    }
+    switch (a.kind_) {
+      case Kind::Str: {
+        const auto& x = str_data(a);
+        const auto& y = str_data(b);
+        return x.view() == y.view();
+      }
+      case Kind::Bytes: return a.as_bytes() == b.as_bytes();
+      case Kind::List:
+      case Kind::Tuple: {
+        auto x = a.items(), y = b.items();
+        if (x.size() != y.size()) return false;
+        for (size_t i = 0; i < x.size(); ++i)
+          if (!x[i].is(y[i]) && !(x[i] == y[i])) return false;
+        return true;
+      }
+      case Kind::Dict: {
+        const Dict& x = a.as_dict();
+        const Dict& y = b.as_dict();
+        if (x.size() != y.size()) return false;
+        for (const auto& e : x) {
+          const Value* other = y.find(e.key);
+          if (other == nullptr) return false;
+          if (!e.value.is(*other) && !(e.value == *other)) return false;
+        }
+        return true;
+      }
+      case Kind::Date: return a.as_date() == b.as_date();
+      case Kind::DateTime: {
+        const auto& x = a.as_datetime();
+        const auto& y = b.as_datetime();
+        if (x.utc_offset.has_value() != y.utc_offset.has_value()) return false;
+        return x.utc_microseconds() == y.utc_microseconds();
+      }
+      case Kind::TimeDelta: return a.as_timedelta() == b.as_timedelta();
+      case Kind::Object: return a.as_object().equals(b.as_object());
+      case Kind::Function: return a.u_.p == b.u_.p;
+      default: break;
+    }
+  }
+  if (is_numeric(a) && is_numeric(b)) return compare_numbers(a, b) == 0;
+  if ((a.kind_ == Kind::Set || a.kind_ == Kind::FrozenSet) && (b.kind_ == Kind::Set || b.kind_ == Kind::FrozenSet)) {
+    const Set& x = a.as_set();
+    const Set& y = b.as_set();
+    if (x.size() != y.size()) return false;
+    for (const auto& e : x)
+      if (!y.contains(e.key)) return false;
+    return true;
+  }
+  if (a.kind_ == Kind::Object && b.kind_ == Kind::Object) return a.as_object().equals(b.as_object());
+  return false;
+}
+
+namespace {
+Value deep_copy_impl(const Value& v, std::unordered_map<const HeapObject*, Value>& memo) {
+  DepthGuard guard("while copying");
+  switch (v.kind()) {
+    case Kind::List:
+    case Kind::Tuple:
+    case Kind::Dict:
+    case Kind::Set:
+    case Kind::FrozenSet:
+    case Kind::Object: break;
+    default: return v;  // immutable
+  }
+  if (auto it = memo.find(v.heap()); it != memo.end()) return it->second;
+  switch (v.kind()) {
+    case Kind::List: {
+      Value out = Value::list();
+      memo.emplace(v.heap(), out);
+      auto& dst = out.as_list().items();
+      const auto& src = v.as_list().items();
+      dst.reserve(src.size());
+      for (const auto& x : src) dst.push_back(deep_copy_impl(x, memo));
+      return out;
+    }
+    case Kind::Tuple: {
+      std::vector<Value> items;
+      bool same = true;
+      for (const auto& x : v.as_tuple()) {
+        items.push_back(deep_copy_impl(x, memo));
+        same = same && items.back().is(x);
+      }
+      Value out = same ? v : Value::tuple(std::move(items));
+      memo.emplace(v.heap(), out);
+      return out;
+    }
+    case Kind::Dict: {
+      Value out = Value::dict();
+      memo.emplace(v.heap(), out);
+      Dict& d = out.as_dict();
+      d.reserve(v.as_dict().size());
+      for (const auto& e : v.as_dict()) d.set(deep_copy_impl(e.key, memo), deep_copy_impl(e.value, memo));
+      return out;
+    }
+    case Kind::Set:
+    case Kind::FrozenSet: {
+      std::vector<Value> items;
+      for (const auto& e : v.as_set()) items.push_back(deep_copy_impl(e.key, memo));
+      Value out = v.kind() == Kind::Set ? Value::set(std::move(items)) : Value::frozenset(std::move(items));
+      memo.emplace(v.heap(), out);
+      return out;
+    }
+    default: {
+      Value out = v.as_object().deep_copy();
+      memo.emplace(v.heap(), out);
+      return out;
+    }
+  }
+}
+}  // namespace
+
+Value Value::deep_copy() const {
+  if (!is_heap()) return *this;
+  std::unordered_map<const HeapObject*, Value> memo;
+  return deep_copy_impl(*this, memo);
+}
+
+Value Value::shallow_copy() const {
+  switch (kind_) {
+    case Kind::List: return Value::list(as_list().items());
+    case Kind::Dict: {
+      Value out = Value::dict();
+      out.as_dict().update(as_dict());
+      return out;
+    }
+    case Kind::Set: return Value::set(as_set().values());
+    default: return *this;
+  }
+}
+
+// --- list / tuple ----------------------------------------------------------------------
+
+namespace {
+bool normalise_index(int64_t& index, size_t size) {
+  if (index < 0) index += static_cast<int64_t>(size);
+  return index >= 0 && static_cast<uint64_t>(index) < size;
+}
+}  // namespace
+
+Value& List::at(int64_t index) {
+  if (!normalise_index(index, items_.size())) throw IndexError("list index out of range");
+  return items_[static_cast<size_t>(index)];
+}
+const Value& List::at(int64_t index) const {
+  if (!normalise_index(index, items_.size())) throw IndexError("list index out of range");
+  return items_[static_cast<size_t>(index)];
+}
+void List::insert(int64_t index, Value v) {
+  auto n = static_cast<int64_t>(items_.size());
+  if (index < 0) index = std::max<int64_t>(0, index + n);
+  if (index > n) index = n;
+  items_.insert(items_.begin() + index, std::move(v));
+}
+Value List::pop(int64_t index) {
+  if (items_.empty()) throw IndexError("pop from empty list");
+  if (!normalise_index(index, items_.size())) throw IndexError("pop index out of range");
+  Value v = std::move(items_[static_cast<size_t>(index)]);
+  items_.erase(items_.begin() + index);
+  return v;
+}
+const Value& Tuple::at(int64_t index) const {
+  if (!normalise_index(index, items_.size())) throw IndexError("tuple index out of range");
+  return items_[static_cast<size_t>(index)];
+}
+
+// --- dict / set ------------------------------------------------------------------------
+
+namespace {
+inline size_t slot_start(int64_t hash, size_t mask) {
+  return static_cast<size_t>(mix64(static_cast<uint64_t>(hash))) & mask;
+}
+
+inline bool str_key_equals(const Value& key, std::string_view s) {
+  return key.is_str() && str_data(key).view() == s;
+}
+
+template <class Entries>
+void build_slots(std::vector<uint32_t>& slots, const Entries& entries) {
+  size_t cap = 16;
+  while (cap < entries.size() * 2 + 2) cap <<= 1;
+  slots.assign(cap, OrderedIndex::kEmpty);
+  size_t mask = cap - 1;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    size_t s = slot_start(entries[i].hash, mask);
+    while (slots[s] != OrderedIndex::kEmpty) s = (s + 1) & mask;
+    slots[s] = static_cast<uint32_t>(i);
+  }
+}
+
+template <class Entries>
+void slots_insert(std::vector<uint32_t>& slots, const Entries& entries, size_t position) {
+  if ((entries.size() + 1) * 2 > slots.size()) {
+    build_slots(slots, entries);
+    return;
+  }
+  size_t mask = slots.size() - 1;
+  size_t s = slot_start(entries[position].hash, mask);
+  while (slots[s] != OrderedIndex::kEmpty) s = (s + 1) & mask;
+  slots[s] = static_cast<uint32_t>(position);
+}
+
+template <class Entries, class Eq>
+ptrdiff_t table_lookup(const Entries& entries, const std::vector<uint32_t>& slots, int64_t hash, Eq eq) {
+  if (slots.empty()) {
+    for (size_t i = 0; i < entries.size(); ++i)
+      if (entries[i].hash == hash && eq(entries[i].key)) return static_cast<ptrdiff_t>(i);
+    return -1;
+  }
+  size_t mask = slots.size() - 1;
+  for (size_t s = slot_start(hash, mask);; s = (s + 1) & mask) {
+    uint32_t idx = slots[s];
+    if (idx == OrderedIndex::kEmpty) return -1;
+    if (entries[idx].hash == hash && eq(entries[idx].key)) return idx;
+  }
+}
+}  // namespace
+
+ptrdiff_t Dict::lookup(const Value& key, int64_t hash) const {
+  if (key.is_str()) return lookup_str(str_data(key).view(), hash);
+  return table_lookup(entries_, index_.slots(), hash, [&](const Value& k) { return k.is(key) || k == key; });
+}
+ptrdiff_t Dict::lookup_str(std::string_view key, int64_t hash) const {
+  return table_lookup(entries_, index_.slots(), hash, [&](const Value& k) { return str_key_equals(k, key); });
+}
+void Dict::rebuild_index() {
+  if (entries_.size() <= OrderedIndex::kLinearLimit)
+    index_.clear();
+  else
+    build_slots(index_.slots(), entries_);
+}
+void Dict::index_insert(size_t position) {
+  if (index_.has_index())
+    slots_insert(index_.slots(), entries_, position);
+  else if (entries_.size() > OrderedIndex::kLinearLimit)
+    build_slots(index_.slots(), entries_);
+}
+
+Value* Dict::find(const Value& key) {
+  ptrdiff_t i = lookup(key, key.hash());
+  return i < 0 ? nullptr : &entries_[static_cast<size_t>(i)].value;
+}
+const Value* Dict::find(const Value& key) const { return const_cast<Dict*>(this)->find(key); }
+Value* Dict::find(std::string_view key) {
+  ptrdiff_t i = lookup_str(key, hash_bytes(key));
+  return i < 0 ? nullptr : &entries_[static_cast<size_t>(i)].value;
+}
+const Value* Dict::find(std::string_view key) const { return const_cast<Dict*>(this)->find(key); }
+const Value& Dict::at(const Value& key) const {
+  if (const Value* v = find(key)) return *v;
+  throw KeyError(key.repr());
+}
+Value& Dict::at(const Value& key) {
+  if (Value* v = find(key)) return *v;
+  throw KeyError(key.repr());
+}
+Value Dict::get(const Value& key, const Value& fallback) const {
+  const Value* v = find(key);
+  return v ? *v : fallback;
+}
+void Dict::set(Value key, Value value) {
+  int64_t h = key.hash();
+  ptrdiff_t i = lookup(key, h);
+  if (i >= 0) {
+    entries_[static_cast<size_t>(i)].value = std::move(value);
+    return;
+  }
+  entries_.push_back(DictEntry{std::move(key), std::move(value), h});
+  index_insert(entries_.size() - 1);
+}
+Value& Dict::setdefault(Value key, Value value) {
+  int64_t h = key.hash();
+  ptrdiff_t i = lookup(key, h);
+  if (i >= 0) return entries_[static_cast<size_t>(i)].value;
+  entries_.push_back(DictEntry{std::move(key), std::move(value), h});
+  index_insert(entries_.size() - 1);
+  return entries_.back().value;
+}
+bool Dict::erase(const Value& key) {
+  ptrdiff_t i = lookup(key, key.hash());
+  if (i < 0) return false;
+  entries_.erase(entries_.begin() + i);
+  rebuild_index();
+  return true;
+}
+Value Dict::pop(const Value& key) {
+  ptrdiff_t i = lookup(key, key.hash());
+  if (i < 0) throw KeyError(key.repr());
+  Value v = std::move(entries_[static_cast<size_t>(i)].value);
+  entries_.erase(entries_.begin() + i);
+  rebuild_index();
+  return v;
+}
+void Dict::clear() noexcept {
+  entries_.clear();
+  index_.clear();
+}
+void Dict::update(const Dict& other) {
+  if (&other == this) return;
+  for (const auto& e : other) {
+    ptrdiff_t i = lookup(e.key, e.hash);
+    if (i >= 0) {
+      entries_[static_cast<size_t>(i)].value = e.value;
+    } else {
+      entries_.push_back(e);
+      index_insert(entries_.size() - 1);
+    }
+  }
+}
+
+ptrdiff_t Set::lookup(const Value& key, int64_t hash) const {
+  return table_lookup(entries_, index_.slots(), hash, [&](const Value& k) { return k.is(key) || k == key; });
+}
+void Set::rebuild_index() {
+  if (entries_.size() <= OrderedIndex::kLinearLimit)
+    index_.clear();
+  else
+    build_slots(index_.slots(), entries_);
+}
+void Set::index_insert(size_t position) {
+  if (index_.has_index())
+    slots_insert(index_.slots(), entries_, position);
+  else if (entries_.size() > OrderedIndex::kLinearLimit)
+    build_slots(index_.slots(), entries_);
+}
+bool Set::contains(const Value& key) const { return lookup(key, key.hash()) >= 0; }
+bool Set::add(Value key) {
+  int64_t h = key.hash();
+  if (lookup(key, h) >= 0) return false;
+  entries_.push_back(SetEntry{std::move(key), h});
+  index_insert(entries_.size() - 1);
+  return true;
+}
+bool Set::discard(const Value& key) {
+  ptrdiff_t i = lookup(key, key.hash());
+  if (i < 0) return false;
+  entries_.erase(entries_.begin() + i);
+  rebuild_index();
+  return true;
+}
+void Set::clear() noexcept {
+  entries_.clear();
+  index_.clear();
+}
+std::vector<Value> Set::values() const {
+  std::vector<Value> out;
+  out.reserve(entries_.size());
+  for (const auto& e : entries_) out.push_back(e.key);
+  return out;
+}
+
+// --- objects ---------------------------------------------------------------------------
+
+std::optional<Value> Object::get_attr(std::string_view) const { return std::nullopt; }
+Value Object::call_method(std::string_view name, Args args, KwArgs kwargs) {
+  std::optional<Value> attr = get_attr(name);
+  if (!attr)
+    throw AttributeError("'" + std::string(type_name()) + "' object has no attribute '" + std::string(name) + "'");
+  if (attr->is_function()) return attr->as_function()(args, kwargs);
+  if (attr->is_object()) return attr->as_object().call(args, kwargs);
+  throw TypeError("'" + std::string(attr->type_name()) + "' object is not callable");
+}
+Value Object::call(Args, KwArgs) {
+  throw TypeError("'" + std::string(type_name()) + "' object is not callable");
+}
+std::optional<Value> Object::get_item(const Value&) const { return std::nullopt; }
+std::optional<size_t> Object::length() const { return std::nullopt; }
+std::optional<Value> Object::iterate() const { return std::nullopt; }
+std::string Object::repr() const {
+  std::string out(1, '<');
+  out += type_name();
+  out += " object>";
+  return out;
+}
+int64_t Object::hash() const { return static_cast<int64_t>(reinterpret_cast<uintptr_t>(this) >> 4); }
+Value Object::deep_copy() const { return Value::object(const_cast<Object*>(this)); }
+
+}  // namespace pycompat

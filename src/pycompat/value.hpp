@@ -1,0 +1,529 @@
+#pragma once
+
+// pycompat::Value: a dynamic value with Python's semantics.
+//
+// A Value is a 16-byte handle. None, bool, int (64-bit) and float live inline;
+// everything else is a reference-counted heap object shared between copies, so
+// copying a Value that holds a list aliases the same list, exactly as assignment does
+// in Python. deep_copy() makes an independent copy. Strings are immutable UTF-8;
+// their length and indices are counted in code points.
+//
+// Python int is one kind to callers: is_int() is true for both the inline 64-bit form
+// and the BigInt form, and a BigInt that fits in 64 bits is always stored inline.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "pycompat/bigint.hpp"
+#include "pycompat/decimal.hpp"
+#include "pycompat/errors.hpp"
+#include "pycompat/temporal.hpp"
+
+namespace pycompat {
+
+enum class Kind : uint8_t {
+  None,
+  Bool,
+  Int,     // fits in int64
+  BigInt,  // outside int64
+  Float,
+  Str,
+  Bytes,
+  List,
+  Tuple,
+  Dict,
+  Set,
+  FrozenSet,
+  Date,
+  DateTime,
+  TimeDelta,
+  Decimal,
+  Object,    // an engine object behind the Object interface
+  Function,  // a native callable
+};
+
+class Value;
+class List;
+class Tuple;
+class Dict;
+class Set;
+class Object;
+class Function;
+
+namespace detail {
+// Base of every heap payload: an intrusive, thread-safe reference count.
+class HeapObject {
+ public:
+  HeapObject() = default;
+  HeapObject(const HeapObject&) = delete;
+  HeapObject& operator=(const HeapObject&) = delete;
+  virtual ~HeapObject() = default;
+
+  void retain() const noexcept { refs_.fetch_add(1, std::memory_order_relaxed); }
+  void release() const noexcept {
+    if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+  }
+  uint32_t use_count() const noexcept { return refs_.load(std::memory_order_relaxed); }
+
+ private:
+  mutable std::atomic<uint32_t> refs_{0};
+};
+class StrData;
+class BytesData;
+}  // namespace detail
+
+// Positional arguments of a call.
+using Args = std::span<const Value>;
+// One keyword argument; keyword arguments keep the caller's order.
+struct KwArg;
+using KwArgs = std::span<const KwArg>;
+// The signature of native callables.
+using NativeFunction = std::function<Value(Args args, KwArgs kwargs)>;
+
+class Value {
+ public:
+  // --- construction -----------------------------------------------------------
+  Value() noexcept : kind_(Kind::None) { u_.i = 0; }
+  Value(std::nullptr_t) noexcept : Value() {}  // None
+  Value(bool b) noexcept : kind_(Kind::Bool) { u_.i = b ? 1 : 0; }
+  template <class T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>, int> = 0>
+  Value(T v) {  // NOLINT: ints read naturally as values
+    if constexpr (std::is_unsigned_v<T> && sizeof(T) >= sizeof(int64_t)) {
+      if (v > static_cast<T>(INT64_MAX)) {
+        *this = Value(BigInt::from_uint64(static_cast<uint64_t>(v)));
+        return;
+      }
+    }
+    kind_ = Kind::Int;
+    u_.i = static_cast<int64_t>(v);
+  }
+  Value(double d) noexcept : kind_(Kind::Float) { u_.f = d; }
+  Value(float d) noexcept : Value(static_cast<double>(d)) {}
+  // str (text is UTF-8; malformed sequences become U+FFFD).
+  Value(const char* s);
+  Value(char* s) : Value(static_cast<const char*>(s)) {}
+  Value(std::string_view s);
+  Value(const std::string& s);
+  Value(std::string&& s);
+  // Any other pointer would silently become a bool: refuse it.
+  template <class T>
+  Value(T*) = delete;
+  Value(const BigInt& v);  // normalised: stored inline when it fits in 64 bits
+  Value(BigInt&& v);
+  Value(const Date& v);
+  Value(const DateTime& v);
+  Value(const TimeDelta& v);
+  Value(const Decimal& v);
+  Value(Decimal&& v);
+
+  static Value none() noexcept { return Value(); }
+  static Value str(std::string_view s) { return Value(s); }
+  static Value bytes(std::string_view data);
+  static Value list();
+  static Value list(std::vector<Value> items);
+  static Value list(std::initializer_list<Value> items);
+  static Value tuple();
+  static Value tuple(std::vector<Value> items);
+  static Value tuple(std::initializer_list<Value> items);
+  static Value dict();
+  // Later entries with a key equal to an earlier one replace its value in place.
+  static Value dict(std::initializer_list<std::pair<Value, Value>> items);
+  static Value dict(std::vector<std::pair<Value, Value>> items);
+  static Value set();
+  static Value set(std::initializer_list<Value> items);
+  static Value set(std::vector<Value> items);
+  static Value frozenset(std::vector<Value> items);
+  // Wraps an engine object (the Value shares ownership).
+  static Value object(Object* obj);
+  template <class T, class... A>
+  static Value make_object(A&&... a) {
+    return object(new T(std::forward<A>(a)...));
+  }
+  // A native callable; `name` appears in its repr ("<built-in function name>").
+  static Value function(std::string name, NativeFunction fn);
+
+  Value(const Value& o) noexcept : kind_(o.kind_), u_(o.u_) {
+    if (is_heap()) u_.p->retain();
+  }
+  Value(Value&& o) noexcept : kind_(o.kind_), u_(o.u_) {
+    o.kind_ = Kind::None;
+    o.u_.i = 0;
+  }
+  Value& operator=(const Value& o) noexcept {
+    Value tmp(o);
+    swap(tmp);
+    return *this;
+  }
+  Value& operator=(Value&& o) noexcept {
+    Value tmp(std::move(o));
+    swap(tmp);
+    return *this;
+  }
+  ~Value() {
+    if (is_heap()) u_.p->release();
+  }
+  void swap(Value& o) noexcept {
+    std::swap(kind_, o.kind_);
+    std::swap(u_, o.u_);
+  }
+
+  // --- kind queries ------------------------------------------------------------
+  Kind kind() const noexcept { return kind_; }
+  bool is_none() const noexcept { return kind_ == Kind::None; }
+  bool is_bool() const noexcept { return kind_ == Kind::Bool; }
+  bool is_int() const noexcept { return kind_ == Kind::Int || kind_ == Kind::BigInt; }  // not bool
+  bool is_int64() const noexcept { return kind_ == Kind::Int; }
+  bool is_bigint() const noexcept { return kind_ == Kind::BigInt; }
+  bool is_float() const noexcept { return kind_ == Kind::Float; }
+  // bool, int, float (Python's numbers.Real); Decimal is separate.
+  bool is_number() const noexcept {
+    return kind_ == Kind::Bool || kind_ == Kind::Int || kind_ == Kind::BigInt || kind_ == Kind::Float;
+  }
+  bool is_str() const noexcept { return kind_ == Kind::Str; }
+  bool is_bytes() const noexcept { return kind_ == Kind::Bytes; }
+  bool is_list() const noexcept { return kind_ == Kind::List; }
+  bool is_tuple() const noexcept { return kind_ == Kind::Tuple; }
+  bool is_dict() const noexcept { return kind_ == Kind::Dict; }
+  bool is_set() const noexcept { return kind_ == Kind::Set; }
+  bool is_frozenset() const noexcept { return kind_ == Kind::FrozenSet; }
+  bool is_date() const noexcept { return kind_ == Kind::Date; }
+  bool is_datetime() const noexcept { return kind_ == Kind::DateTime; }
+  bool is_timedelta() const noexcept { return kind_ == Kind::TimeDelta; }
+  bool is_decimal() const noexcept { return kind_ == Kind::Decimal; }
+  bool is_object() const noexcept { return kind_ == Kind::Object; }
+  bool is_function() const noexcept { return kind_ == Kind::Function; }
+  // Something call() accepts (a Function, or an Object).
+  bool is_callable() const noexcept { return kind_ == Kind::Function || kind_ == Kind::Object; }
+  bool is_heap() const noexcept { return kind_ >= Kind::BigInt && kind_ != Kind::Float; }
+
+  // Python's type name: "NoneType", "bool", "int", "float", "str", "bytes", "list",
+  // "tuple", "dict", "set", "frozenset", "date", "datetime", "timedelta", "Decimal",
+  // the object's type_name(), "builtin_function_or_method".
+  std::string_view type_name() const noexcept;
+
+  // --- accessors (TypeError when the kind does not match) ----------------------
+  bool as_bool() const;     // bool only
+  // int or bool as int64; OverflowError for a BigInt outside int64.
+  int64_t as_int() const;
+  // bool, int or float as double (float(x)); OverflowError for a huge BigInt.
+  double as_float() const;
+  // int or bool as a BigInt.
+  BigInt as_bigint() const;
+  std::string_view as_str() const;    // UTF-8 text of a str
+  std::string_view as_bytes() const;  // raw bytes of a bytes
+  List& as_list() const;
+  const Tuple& as_tuple() const;
+  Dict& as_dict() const;
+  Set& as_set() const;  // set or frozenset
+  Date as_date() const;
+  const DateTime& as_datetime() const;
+  TimeDelta as_timedelta() const;
+  const Decimal& as_decimal() const;
+  Object& as_object() const;
+  const Function& as_function() const;
+  // The wrapped object cast to T, or nullptr when this is not an Object of type T.
+  template <class T>
+  T* object_as() const noexcept;
+
+  // Elements of a list or tuple (TypeError otherwise).
+  std::span<const Value> items() const;
+
+  // Number of code points of a str (cheap: cached).
+  size_t str_length() const;
+
+  // --- Python protocol ---------------------------------------------------------
+  bool truthy() const;  // bool(x)
+  // Python's hash(x); TypeError "unhashable type: 'list'" for mutable containers.
+  // Equal numbers hash equal across bool, int, float and Decimal; str hashes are
+  // stable across runs (no randomisation).
+  int64_t hash() const;
+  // `a is b`: same inline value or same heap object.
+  bool is(const Value& o) const noexcept;
+  // A copy sharing nothing mutable (copy.deepcopy); aliasing inside is preserved.
+  Value deep_copy() const;
+  // A shallow copy of a list/dict/set (list(x), dict(x), set(x)); others return *this.
+  Value shallow_copy() const;
+
+  std::string repr() const;  // repr(x), exactly as CPython
+  std::string str() const;   // str(x), exactly as CPython
+  // Appends repr / str to `out` (avoids temporaries on hot paths).
+  void repr_to(std::string& out) const;
+  void str_to(std::string& out) const;
+
+  // Python equality (1 == 1.0 == True, [1] == [1.0], nan != nan, 'a' != b'a').
+  friend bool operator==(const Value& a, const Value& b);
+  friend bool operator!=(const Value& a, const Value& b) { return !(a == b); }
+
+  // Internal access for the library's own code.
+  const detail::HeapObject* heap() const noexcept { return is_heap() ? u_.p : nullptr; }
+  // Wraps a freshly made heap payload of kind `k` (library internal).
+  static Value adopt_internal(Kind k, detail::HeapObject* p) noexcept { return Value(k, p); }
+
+ private:
+  friend class detail::StrData;
+  explicit Value(Kind k, detail::HeapObject* p) noexcept : kind_(k) {
+    u_.p = p;
+    p->retain();
+  }
+  void check(Kind k, const char* what) const;
+
+  Kind kind_;
+  union Payload {
+    int64_t i;
+    double f;
+    detail::HeapObject* p;
+  } u_;
+};
+
+static_assert(sizeof(Value) == 16, "Value is meant to stay a 16-byte handle");
+
+struct KwArg {
+  std::string name;
+  Value value;
+};
+
+// Finds a keyword argument by name, or nullptr.
+const Value* find_kwarg(KwArgs kwargs, std::string_view name) noexcept;
+
+// Hash and equality functors for standard containers keyed by Value.
+struct ValueHash {
+  size_t operator()(const Value& v) const { return static_cast<size_t>(v.hash()); }
+};
+struct ValueEqual {
+  bool operator()(const Value& a, const Value& b) const { return a == b; }
+};
+
+// --- containers ----------------------------------------------------------------
+
+// list: a mutable vector with Python's index rules on `at`.
+class List : public detail::HeapObject {
+ public:
+  List() = default;
+  explicit List(std::vector<Value> v) : items_(std::move(v)) {}
+
+  size_t size() const noexcept { return items_.size(); }
+  bool empty() const noexcept { return items_.empty(); }
+  Value& operator[](size_t i) noexcept { return items_[i]; }
+  const Value& operator[](size_t i) const noexcept { return items_[i]; }
+  // Python indexing (negative from the end); IndexError "list index out of range".
+  Value& at(int64_t index);
+  const Value& at(int64_t index) const;
+  void append(Value v) { items_.push_back(std::move(v)); }
+  void extend(std::span<const Value> v) { items_.insert(items_.end(), v.begin(), v.end()); }
+  void insert(int64_t index, Value v);  // list.insert clamping
+  Value pop(int64_t index = -1);        // IndexError "pop from empty list" / "pop index out of range"
+  void clear() noexcept { items_.clear(); }
+  std::vector<Value>& items() noexcept { return items_; }
+  const std::vector<Value>& items() const noexcept { return items_; }
+  auto begin() noexcept { return items_.begin(); }
+  auto end() noexcept { return items_.end(); }
+  auto begin() const noexcept { return items_.begin(); }
+  auto end() const noexcept { return items_.end(); }
+
+ private:
+  std::vector<Value> items_;
+};
+
+// tuple: immutable after construction.
+class Tuple : public detail::HeapObject {
+ public:
+  Tuple() = default;
+  explicit Tuple(std::vector<Value> v) : items_(std::move(v)) {}
+
+  size_t size() const noexcept { return items_.size(); }
+  bool empty() const noexcept { return items_.empty(); }
+  const Value& operator[](size_t i) const noexcept { return items_[i]; }
+  const Value& at(int64_t index) const;  // IndexError "tuple index out of range"
+  const std::vector<Value>& items() const noexcept { return items_; }
+  auto begin() const noexcept { return items_.begin(); }
+  auto end() const noexcept { return items_.end(); }
+
+ private:
+  std::vector<Value> items_;
+};
+
+namespace detail {
+// Open-addressing index over an insertion-ordered entry vector (CPython's compact
+// dict layout). Small tables are searched linearly and carry no index.
+class OrderedIndex {
+ public:
+  static constexpr size_t kLinearLimit = 8;
+  static constexpr uint32_t kEmpty = UINT32_MAX;
+
+  void clear() noexcept { slots_.clear(); }
+  bool has_index() const noexcept { return !slots_.empty(); }
+  // Slot positions for probing: start at hash & mask.
+  std::vector<uint32_t>& slots() noexcept { return slots_; }
+  const std::vector<uint32_t>& slots() const noexcept { return slots_; }
+
+ private:
+  std::vector<uint32_t> slots_;
+};
+}  // namespace detail
+
+struct DictEntry {
+  Value key;
+  Value value;
+  int64_t hash;
+};
+
+// dict: insertion-ordered; assigning to an existing key keeps its place and the
+// original key object, as Python does.
+class Dict : public detail::HeapObject {
+ public:
+  Dict() = default;
+
+  size_t size() const noexcept { return entries_.size(); }
+  bool empty() const noexcept { return entries_.empty(); }
+  // Lookup: nullptr when absent. TypeError when the key is unhashable.
+  Value* find(const Value& key);
+  const Value* find(const Value& key) const;
+  // Fast path for str keys (no Value built).
+  Value* find(std::string_view key);
+  const Value* find(std::string_view key) const;
+  Value* find(const char* key) { return find(std::string_view(key)); }
+  const Value* find(const char* key) const { return find(std::string_view(key)); }
+  bool contains(const Value& key) const { return find(key) != nullptr; }
+  // d[key]; KeyError (message: repr of the key) when absent.
+  const Value& at(const Value& key) const;
+  Value& at(const Value& key);
+  // d.get(key, default)
+  Value get(const Value& key, const Value& fallback = Value()) const;
+  // d[key] = value
+  void set(Value key, Value value);
+  // d.setdefault(key, value): the stored value (existing or newly inserted).
+  Value& setdefault(Value key, Value value = Value());
+  // del d[key]; false when absent.
+  bool erase(const Value& key);
+  // d.pop(key); KeyError when absent.
+  Value pop(const Value& key);
+  void clear() noexcept;
+  void reserve(size_t n) { entries_.reserve(n); }
+  // d.update(other)
+  void update(const Dict& other);
+
+  const std::vector<DictEntry>& entries() const noexcept { return entries_; }
+  auto begin() const noexcept { return entries_.cbegin(); }
+  auto end() const noexcept { return entries_.cend(); }
+  // Values of entries may be changed in place (keys must not be).
+  Value& value_at(size_t position) noexcept { return entries_[position].value; }
+
+ private:
+  ptrdiff_t lookup(const Value& key, int64_t hash) const;
+  ptrdiff_t lookup_str(std::string_view key, int64_t hash) const;
+  void rebuild_index();
+  void index_insert(size_t position);
+
+  std::vector<DictEntry> entries_;
+  detail::OrderedIndex index_;
+};
+
+struct SetEntry {
+  Value key;
+  int64_t hash;
+};
+
+// set / frozenset: insertion-ordered so that iteration is deterministic.
+class Set : public detail::HeapObject {
+ public:
+  Set() = default;
+
+  size_t size() const noexcept { return entries_.size(); }
+  bool empty() const noexcept { return entries_.empty(); }
+  bool contains(const Value& key) const;
+  // s.add(key): false when an equal element was present.
+  bool add(Value key);
+  // s.discard(key): false when absent.
+  bool discard(const Value& key);
+  void clear() noexcept;
+  const std::vector<SetEntry>& entries() const noexcept { return entries_; }
+  auto begin() const noexcept { return entries_.cbegin(); }
+  auto end() const noexcept { return entries_.cend(); }
+  // Elements in insertion order.
+  std::vector<Value> values() const;
+
+ private:
+  ptrdiff_t lookup(const Value& key, int64_t hash) const;
+  void rebuild_index();
+  void index_insert(size_t position);
+
+  std::vector<SetEntry> entries_;
+  detail::OrderedIndex index_;
+};
+
+// --- engine objects ----------------------------------------------------------------
+
+// The interface through which templates and generic code reach the engine's own
+// objects. Defaults behave as a plain Python object with no attributes.
+class Object : public detail::HeapObject {
+ public:
+  // The Python type name used in messages ("'Feature' object has no attribute 'x'").
+  virtual std::string_view type_name() const = 0;
+  // obj.name, or nullopt when there is no such attribute (callers raise
+  // AttributeError or, in templates, produce an undefined value).
+  virtual std::optional<Value> get_attr(std::string_view name) const;
+  // obj.name(*args, **kwargs). The default looks the attribute up and calls it,
+  // raising AttributeError when it is missing.
+  virtual Value call_method(std::string_view name, Args args, KwArgs kwargs);
+  // obj(*args, **kwargs); default TypeError "'T' object is not callable".
+  virtual Value call(Args args, KwArgs kwargs);
+  // obj[key], or nullopt when unsupported or absent.
+  virtual std::optional<Value> get_item(const Value& key) const;
+  // len(obj), or nullopt when the object has no length.
+  virtual std::optional<size_t> length() const;
+  // The elements of iter(obj) (a list or tuple Value), or nullopt when not iterable.
+  virtual std::optional<Value> iterate() const;
+  virtual bool truthy() const { return true; }
+  // repr(obj); default "<T object>".
+  virtual std::string repr() const;
+  // str(obj); default repr().
+  virtual std::string str() const { return repr(); }
+  // obj == other; default identity.
+  virtual bool equals(const Object& other) const { return this == &other; }
+  // hash(obj); default by identity (stable within a run only).
+  virtual int64_t hash() const;
+  // copy.deepcopy(obj); default shares the object.
+  virtual Value deep_copy() const;
+};
+
+// A native callable with a name.
+class Function : public detail::HeapObject {
+ public:
+  Function(std::string name, NativeFunction fn) : name_(std::move(name)), fn_(std::move(fn)) {}
+  const std::string& name() const noexcept { return name_; }
+  Value operator()(Args args, KwArgs kwargs = {}) const { return fn_(args, kwargs); }
+
+ private:
+  std::string name_;
+  NativeFunction fn_;
+};
+
+template <class T>
+T* Value::object_as() const noexcept {
+  if (kind_ != Kind::Object) return nullptr;
+  return dynamic_cast<T*>(static_cast<Object*>(u_.p));
+}
+
+// repr(x) / str(x) as free functions.
+inline std::string repr(const Value& v) { return v.repr(); }
+inline std::string str(const Value& v) { return v.str(); }
+// repr of a Python str holding `text` (quote choice and escapes as CPython).
+std::string repr_str(std::string_view text);
+void repr_str_to(std::string& out, std::string_view text);
+// repr(float) / str(float): shortest round-trip ("1.0", "1e-05", "1e+16", "inf", "nan").
+std::string repr_float(double d);
+void repr_float_to(std::string& out, double d);
+// repr(bytes): b'...' with CPython's escapes.
+std::string repr_bytes(std::string_view data);
+
+}  // namespace pycompat

@@ -1,0 +1,229 @@
+// Value semantics: references, equality and hashing across kinds, containers,
+// copies, errors. Expected texts and hashes come from CPython 3.11.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+
+#include "pycompat/ops.hpp"
+#include "pycompat/value.hpp"
+
+namespace pycompat {
+namespace {
+
+TEST(pycompatValue, IsASixteenByteHandle) { EXPECT_EQ(sizeof(Value), 16u); }
+
+TEST(pycompatValue, ContainersAreSharedByReferenceAndDeepCopied) {
+  Value inner = Value::list({1, 2});
+  Value outer = Value::list({inner, inner});
+  Value alias = outer;
+  alias.as_list().append("x");
+  EXPECT_EQ(outer.repr(), "[[1, 2], [1, 2], 'x']");
+
+  Value copy = outer.deep_copy();
+  copy.as_list()[0].as_list().append(3);
+  EXPECT_EQ(outer.repr(), "[[1, 2], [1, 2], 'x']");
+  // The copy keeps its own aliasing: both elements are still one list.
+  EXPECT_EQ(copy.repr(), "[[1, 2, 3], [1, 2, 3], 'x']");
+  EXPECT_TRUE(copy.as_list()[0].is(copy.as_list()[1]));
+}
+
+TEST(pycompatValue, SelfReferenceReprsAsEllipsis) {
+  Value l = Value::list({1});
+  l.as_list().append(l);
+  EXPECT_EQ(l.repr(), "[1, [...]]");
+  Value d = Value::dict();
+  d.as_dict().set("me", d);
+  EXPECT_EQ(d.repr(), "{'me': {...}}");
+  l.as_list().clear();  // break the cycle
+  d.as_dict().clear();
+}
+
+TEST(pycompatValue, NumericEqualityAndHashAcrossKinds) {
+  struct Case {
+    Value a, b;
+    bool equal;
+  };
+  const Case cases[] = {
+      {Value(1), Value(1.0), true},
+      {Value(true), Value(1), true},
+      {Value(0), Value(-0.0), true},
+      {Value(BigInt::parse("9007199254740993")), Value(9007199254740992.0), false},
+      {Value(BigInt::parse("18446744073709551616")), Value(18446744073709551616.0), true},
+      {Value(Decimal::parse("1.50")), Value(1.5), true},
+      {Value(Decimal::parse("0.1")), Value(0.1), false},
+      {Value(std::nan("")), Value(std::nan("")), false},
+      {Value("a"), Value::bytes("a"), false},
+      {Value::list({1, 2}), Value::list({1.0, 2}), true},
+      {Value::list({1}), Value::tuple({1}), false},
+      {Value::set({1, 2}), Value::frozenset({2, 1}), true},
+      {Value::dict({{1, "a"}}), Value::dict({{1.0, "a"}}), true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.a == c.b, c.equal) << c.a.repr() << " == " << c.b.repr();
+    if (c.equal && !c.a.is_list() && !c.a.is_dict() && !c.a.is_set()) {
+      EXPECT_EQ(c.a.hash(), c.b.hash()) << c.a.repr();
+    }
+  }
+}
+
+TEST(pycompatValue, HashesMatchCPythonForNumbersAndTuples) {
+  EXPECT_EQ(Value(1.5).hash(), 1152921504606846977);
+  EXPECT_EQ(Value(-1).hash(), -2);
+  EXPECT_EQ(Value(BigInt::parse("18446744073709551616")).hash(), 8);
+  EXPECT_EQ(Value(-BigInt(2).pow(70)).hash(), -512);
+  EXPECT_EQ(Value(0.1).hash(), 230584300921369408);
+  EXPECT_EQ(Value(1e300).hash(), 1224995262755759164);
+  EXPECT_EQ(Value::tuple({1, 2}).hash(), -3550055125485641917);
+  EXPECT_EQ(Value::tuple().hash(), 5740354900026072187);
+  EXPECT_EQ(Value::frozenset({1, 2}).hash(), -1826646154956904602);
+  EXPECT_EQ(Value(Decimal::parse("1.50")).hash(), 1152921504606846977);
+  EXPECT_EQ(Value(Decimal::parse("1E-7")).hash(), 1894584148721084645);
+}
+
+TEST(pycompatValue, UnhashableKindsRaiseTypeError) {
+  Value d = Value::dict();
+  try {
+    d.as_dict().set(Value::list(), 1);
+    FAIL();
+  } catch (const TypeError& e) {
+    EXPECT_EQ(e.python_text(), "TypeError: unhashable type: 'list'");
+  }
+}
+
+TEST(pycompatValue, DictKeepsFirstKeyAndPlace) {
+  Value d = Value::dict({{1, "a"}, {"b", 2}, {1.0, "c"}, {true, "d"}});
+  EXPECT_EQ(d.repr(), "{1: 'd', 'b': 2}");
+  d.as_dict().erase(1);
+  d.as_dict().set(1, "e");
+  EXPECT_EQ(d.repr(), "{'b': 2, 1: 'e'}");
+  EXPECT_EQ(d.as_dict().find("b")->as_int(), 2);
+  try {
+    d.as_dict().at("zz");
+    FAIL();
+  } catch (const KeyError& e) {
+    EXPECT_EQ(e.python_text(), "KeyError: 'zz'");
+  }
+}
+
+TEST(pycompatValue, LargeDictAndSetKeepInsertionOrderThroughTheIndex) {
+  Value d = Value::dict();
+  Value s = Value::set();
+  for (int i = 0; i < 200; ++i) {
+    d.as_dict().set(Value("k" + std::to_string(199 - i)), i);
+    s.as_set().add(199 - i);
+  }
+  for (int i = 0; i < 200; i += 2) d.as_dict().erase(Value("k" + std::to_string(i)));
+  EXPECT_EQ(d.as_dict().size(), 100u);
+  EXPECT_EQ(d.as_dict().entries().front().key.as_str(), "k199");
+  EXPECT_EQ(d.as_dict().find("k101")->as_int(), 98);
+  EXPECT_EQ(d.as_dict().find("k100"), nullptr);
+  EXPECT_EQ(s.as_set().entries().front().key.as_int(), 199);
+  EXPECT_TRUE(s.as_set().contains(Value(5.0)));
+  EXPECT_FALSE(s.as_set().add(Value(true)));
+}
+
+TEST(pycompatValue, Truthiness) {
+  const std::pair<Value, bool> cases[] = {
+      {Value(), false},          {Value(0), false},       {Value(0.0), false},        {Value(""), false},
+      {Value::list(), false},    {Value::dict(), false},  {Value::set(), false},      {Value::tuple(), false},
+      {Value(Decimal()), false}, {Value(TimeDelta()), false},
+      {Value(-1), true},         {Value(" "), true},      {Value::tuple({Value()}), true},
+      {Value(std::nan("")), true}, {Value(Date::make(1, 1, 1)), true},
+  };
+  for (const auto& [v, t] : cases) EXPECT_EQ(v.truthy(), t) << v.repr();
+}
+
+TEST(pycompatValue, StringsCountCodePoints) {
+  Value s("aé😀");
+  EXPECT_EQ(s.str_length(), 3u);
+  EXPECT_EQ(len(s), 3u);
+  EXPECT_EQ(getitem(s, -1).as_str(), "😀");
+  EXPECT_EQ(slice(s, Value(), Value(), Value(-1)).as_str(), "😀éa");
+  // Malformed UTF-8 becomes U+FFFD as bytes.decode('utf-8', 'replace') does.
+  EXPECT_EQ(Value(std::string_view("a\xff")).repr(), "'a\xEF\xBF\xBD'");
+}
+
+class Point : public Object {
+ public:
+  Point(int x, int y) : x_(x), y_(y) {}
+  std::string_view type_name() const override { return "Point"; }
+  std::optional<Value> get_attr(std::string_view name) const override {
+    if (name == "x") return Value(x_);
+    if (name == "y") return Value(y_);
+    if (name == "moved") {
+      int x = x_, y = y_;
+      return Value::function("moved", [x, y](Args args, KwArgs kwargs) {
+        const Value* dy = find_kwarg(kwargs, "dy");
+        return Value::make_object<Point>(x + static_cast<int>(args[0].as_int()), y + (dy ? static_cast<int>(dy->as_int()) : 0));
+      });
+    }
+    return std::nullopt;
+  }
+  std::string repr() const override { return "Point(" + std::to_string(x_) + ", " + std::to_string(y_) + ")"; }
+  std::optional<Value> iterate() const override { return Value::tuple({x_, y_}); }
+
+ private:
+  int x_, y_;
+};
+
+TEST(pycompatValue, ObjectsAnswerAttributesMethodsAndProtocols) {
+  Value p = Value::make_object<Point>(1, 2);
+  EXPECT_EQ(getattr(p, "x").as_int(), 1);
+  Value one[] = {Value(10)};
+  KwArg kw[] = {{"dy", Value(5)}};
+  EXPECT_EQ(call_method(p, "moved", one, kw).repr(), "Point(11, 7)");
+  EXPECT_TRUE(contains(p, Value(2)));
+  EXPECT_EQ(Value::list({p}).repr(), "[Point(1, 2)]");
+  EXPECT_EQ(p.type_name(), "Point");
+  EXPECT_NE(p.object_as<Point>(), nullptr);
+  try {
+    getattr(p, "z");
+    FAIL();
+  } catch (const AttributeError& e) {
+    EXPECT_EQ(e.message(), "'Point' object has no attribute 'z'");
+  }
+  try {
+    call(p);
+    FAIL();
+  } catch (const TypeError& e) {
+    EXPECT_EQ(e.message(), "'Point' object is not callable");
+  }
+}
+
+TEST(pycompatValue, BuiltinMethodsAndBoundAttributes) {
+  Value d = Value::dict({{"a", 1}, {"b", 2}});
+  EXPECT_EQ(call_method(d, "items").repr(), "[('a', 1), ('b', 2)]");
+  Value get = getattr(d, "get");
+  Value args[] = {Value("zz"), Value(0)};
+  EXPECT_EQ(call(get, args).repr(), "0");
+  Value l = Value::list({3, 1, 2});
+  KwArg rev[] = {{"reverse", Value(true)}};
+  call_method(l, "sort", {}, rev);
+  EXPECT_EQ(l.repr(), "[3, 2, 1]");
+  try {
+    Value extra[] = {Value(1)};
+    call_method(Value("x"), "upper", extra);
+    FAIL();
+  } catch (const TypeError& e) {
+    EXPECT_EQ(e.message(), "str.upper() takes no arguments (1 given)");
+  }
+  EXPECT_FALSE(try_getattr(Value(1), "nope").has_value());
+}
+
+TEST(pycompatValue, SortedFollowsPythonOrderingAndErrors) {
+  EXPECT_EQ(Value::list(sorted({Value(3), Value(1.5), Value(true), Value(BigInt::parse("99999999999999999999"))})).repr(),
+            "[True, 1.5, 3, 99999999999999999999]");
+  try {
+    sorted({Value(1), Value("a")});
+    FAIL();
+  } catch (const TypeError& e) {
+    EXPECT_EQ(e.message(), "'<' not supported between instances of 'str' and 'int'");
+  }
+  Value key = Value::function("neg", [](Args a, KwArgs) { return neg(a[0]); });
+  EXPECT_EQ(Value::list(sorted({Value(1), Value(3), Value(2)}, key)).repr(), "[3, 2, 1]");
+}
+
+}  // namespace
+}  // namespace pycompat
