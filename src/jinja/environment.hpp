@@ -1,0 +1,152 @@
+#pragma once
+
+// The template engine's public surface: an Environment (globals, filters, tests) that
+// compiles template sources into Templates, which render with named values.
+//
+//   jinja::Environment env;
+//   env.add_global("answer", 42);
+//   jinja::Template t = env.from_string("{{ name | upper }} = {{ answer }}");
+//   std::string text = t.render({{"name", "x"}});      // "X = 42"
+//
+// Rendering follows the template language's default settings: no autoescaping, no
+// trimming of blocks, an undefined name prints as empty text and iterates as empty,
+// and one line break at the very end of a source is dropped. Values print with
+// Python's str() (pycompat), and error kinds and messages are the reference engine's.
+//
+// Known differences from the reference engine, all outside what the system's templates
+// use: there is no "safe markup" text type, so `escape`, `safe` and `tojson` return
+// plain text (escaping twice escapes twice, and `+` does not escape its other operand);
+// `pprint` prints repr(); the filters random, striptags, urlencode, urlize, wordwrap and
+// xmlattr and the `{% autoescape %}` block are not provided; there are no complex
+// numbers (a negative number to a fractional power is a ValueError); a macro defined
+// inside a loop keeps the loop variables it saw.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "jinja/error.hpp"
+#include "pycompat/value.hpp"
+
+namespace jinja {
+
+using pycompat::Value;
+
+class Environment;
+class Context;
+
+// A filter receives the value left of `|` and the call's arguments.
+using FilterFunction =
+    std::function<Value(Context& ctx, const Value& input, pycompat::Args args, pycompat::KwArgs kwargs)>;
+// A test receives the value left of `is` and the test's arguments.
+using TestFunction =
+    std::function<bool(Context& ctx, const Value& input, pycompat::Args args, pycompat::KwArgs kwargs)>;
+
+struct FilterDef {
+  std::string name;
+  FilterFunction fn;
+};
+struct TestDef {
+  std::string name;
+  TestFunction fn;
+};
+
+namespace detail {
+struct TemplateTree;
+struct RenderScope;
+class Renderer;
+}  // namespace detail
+
+// What filters and tests see of the render in progress.
+class Context {
+ public:
+  const Environment& environment() const { return *env_; }
+  // The template language's attribute lookup (`x.name`): attribute first, then item;
+  // an undefined value when neither exists.
+  Value getattr(const Value& obj, std::string_view name) const;
+  // The template language's item lookup (`x[key]`): item first, then attribute.
+  Value getitem(const Value& obj, const Value& key) const;
+  // Applies a filter or test of the environment by name (map, select and friends).
+  Value call_filter(std::string_view name, const Value& input, pycompat::Args args, pycompat::KwArgs kwargs);
+  bool call_test(std::string_view name, const Value& input, pycompat::Args args, pycompat::KwArgs kwargs);
+  // The template line being rendered.
+  int line() const { return line_; }
+
+ private:
+  friend class detail::Renderer;
+  explicit Context(const Environment& env) : env_(&env) {}
+  const Environment* env_;
+  int line_ = 0;
+};
+
+// A compiled template. Cheap to copy (the tree is shared); immutable; renders may run
+// on several threads at once.
+class Template {
+ public:
+  // Renders with named values (`vars` is a dict whose keys are texts).
+  std::string render(const Value& vars) const;
+  std::string render(std::initializer_list<std::pair<std::string_view, Value>> vars) const;
+  std::string render() const { return render(Value::dict()); }
+  // The source exactly as given.
+  const std::string& source() const;
+
+ private:
+  friend class Environment;
+  Template(const Environment* env, std::shared_ptr<const detail::TemplateTree> tree)
+      : env_(env), tree_(std::move(tree)) {}
+  const Environment* env_;
+  std::shared_ptr<const detail::TemplateTree> tree_;
+};
+
+// Globals, filters and tests, and the compiler of template sources. An Environment
+// must outlive the Templates it makes. Globals may be added at any time, also after
+// templates were compiled (a render sees the globals present when it starts); filters
+// and tests are resolved when a template is compiled.
+class Environment {
+ public:
+  // With the standard filters, tests and globals (range, dict, namespace, cycler,
+  // joiner).
+  Environment();
+  Environment(const Environment&) = delete;
+  Environment& operator=(const Environment&) = delete;
+
+  // Compiles a template source. Throws TemplateSyntaxError.
+  Template from_string(std::string_view source) const;
+  // A template that renders `text` verbatim, whatever it contains: the way to put
+  // outside text into output without it ever being read as template source.
+  Template literal(std::string_view text) const;
+
+  void add_global(std::string name, Value value);
+  // A native function global: `fn(args, kwargs)`.
+  void add_function(std::string name, pycompat::NativeFunction fn);
+  void add_filter(std::string name, FilterFunction fn);
+  void add_test(std::string name, TestFunction fn);
+
+  // Looks a global up (nullptr when absent); a snapshot is taken per render.
+  std::shared_ptr<const std::map<std::string, Value, std::less<>>> globals() const;
+  const FilterDef* find_filter(std::string_view name) const;
+  const TestDef* find_test(std::string_view name) const;
+
+ private:
+  mutable std::mutex globals_mutex_;
+  std::shared_ptr<const std::map<std::string, Value, std::less<>>> globals_;
+  std::map<std::string, FilterDef, std::less<>> filters_;
+  std::map<std::string, TestDef, std::less<>> tests_;
+};
+
+// A template source fragment that renders exactly `text` (as one string literal
+// output), for building a template around outside text without letting it act as
+// template syntax.
+std::string quote_as_source(std::string_view text);
+
+// Python builtins that hosts commonly expose to templates as globals: "abs", "all",
+// "any", "bool", "enumerate", "float", "int", "len", "list", "max", "min", "repr",
+// "sorted", "str", "sum", "tuple", "zip". Returns None for any other name.
+Value python_builtin(std::string_view name);
+
+}  // namespace jinja

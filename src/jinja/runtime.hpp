@@ -1,0 +1,229 @@
+#pragma once
+
+// The engine's own runtime objects, seen by templates as values: undefined values,
+// the loop variable, macros, namespaces and the small helper globals.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "jinja/ast.hpp"
+#include "jinja/environment.hpp"
+#include "pycompat/value.hpp"
+
+namespace jinja::detail {
+
+using pycompat::Args;
+using pycompat::KwArgs;
+
+// The text the template language uses for the type of a value in messages:
+// "None", "dict object", "jinja2.runtime.LoopContext object", "Field object".
+std::string object_type_repr(const Value& v);
+
+// An undefined value: prints as empty text, iterates as empty, is false and has
+// length 0; any other use raises UndefinedError with a message saying how it arose.
+class Undefined final : public pycompat::Object {
+ public:
+  // A missing name.
+  static Value name(std::string_view name);
+  // A missing attribute or item `key` of `owner`.
+  static Value member(const Value& owner, const Value& key);
+  // With an explicit message.
+  static Value hint(std::string message);
+
+  std::string_view type_name() const override { return "Undefined"; }
+  std::optional<Value> get_attr(std::string_view) const override { fail(); }
+  Value call_method(std::string_view, Args, KwArgs) override { fail(); }
+  Value call(Args, KwArgs) override { fail(); }
+  std::optional<Value> get_item(const Value&) const override { fail(); }
+  std::optional<std::size_t> length() const override { return 0; }
+  std::optional<Value> iterate() const override { return Value::list(); }
+  bool truthy() const override { return false; }
+  std::string repr() const override { return "Undefined"; }
+  std::string str() const override { return {}; }
+  bool equals(const Object& other) const override { return dynamic_cast<const Undefined*>(&other) != nullptr; }
+  std::int64_t hash() const override { return 0x5eed; }
+
+  std::string message() const;
+  [[noreturn]] void fail() const;
+
+ private:
+  Undefined() = default;
+  std::string hint_;
+  bool has_owner_ = false;
+  Value owner_;
+  Value key_;
+};
+
+inline const Undefined* as_undefined(const Value& v) {
+  return v.is_object() ? v.object_as<Undefined>() : nullptr;
+}
+inline bool is_undefined(const Value& v) { return as_undefined(v) != nullptr; }
+// Raises the UndefinedError of `v` when it is undefined.
+inline void require_defined(const Value& v) {
+  if (const Undefined* u = as_undefined(v)) u->fail();
+}
+
+// A variable scope. Names point into the template tree (or are static texts), which
+// outlives every frame.
+struct Frame {
+  const Frame* parent = nullptr;
+  std::vector<std::pair<std::string_view, Value>> vars;
+
+  const Value* find_local(std::string_view name) const {
+    for (auto it = vars.rbegin(); it != vars.rend(); ++it)
+      if (it->first == name) return &it->second;
+    return nullptr;
+  }
+  const Value* find(std::string_view name) const {
+    for (const Frame* f = this; f; f = f->parent)
+      if (const Value* v = f->find_local(name)) return v;
+    return nullptr;
+  }
+  void set(std::string_view name, Value value) {
+    for (auto& kv : vars)
+      if (kv.first == name) {
+        kv.second = std::move(value);
+        return;
+      }
+    vars.emplace_back(name, std::move(value));
+  }
+};
+
+struct TemplateTree {
+  std::string source;
+  Body body;
+};
+
+// What outlives one statement of a render: the root scope, the named values and the
+// globals snapshot. Macros keep a weak reference to it.
+struct RenderScope {
+  const Environment* env = nullptr;
+  std::shared_ptr<const TemplateTree> tree;
+  Value vars;  // dict
+  std::shared_ptr<const std::map<std::string, Value, std::less<>>> globals;
+  Frame root;
+};
+
+class Macro final : public pycompat::Object {
+ public:
+  Macro(std::shared_ptr<const MacroDef> def, std::weak_ptr<RenderScope> scope, std::shared_ptr<Frame> closure)
+      : def_(std::move(def)), scope_(std::move(scope)), closure_(std::move(closure)) {}
+  std::string_view type_name() const override { return "Macro"; }
+  std::optional<Value> get_attr(std::string_view name) const override;
+  Value call(Args args, KwArgs kwargs) override;
+  std::string repr() const override;
+
+ private:
+  std::shared_ptr<const MacroDef> def_;
+  std::weak_ptr<RenderScope> scope_;
+  std::shared_ptr<Frame> closure_;  // the enclosing non-root scopes, copied at definition
+};
+
+class Renderer;
+
+class LoopContext final : public pycompat::Object {
+ public:
+  LoopContext(std::size_t length, int depth0) : length_(length), depth0_(depth0) {}
+  std::string_view type_name() const override { return "LoopContext"; }
+  std::optional<Value> get_attr(std::string_view name) const override;
+  Value call_method(std::string_view name, Args args, KwArgs kwargs) override;
+  Value call(Args args, KwArgs kwargs) override;
+  std::string repr() const override;
+
+  std::size_t index0 = 0;
+  const std::vector<Value>* items = nullptr;
+  // Set while the loop runs, for `loop(...)` in a recursive loop.
+  Renderer* renderer = nullptr;
+  const ForStmt* stmt = nullptr;
+  Frame* frame = nullptr;
+
+ private:
+  std::size_t length_;
+  int depth0_;
+  std::optional<Value> last_changed_;
+};
+
+class Namespace final : public pycompat::Object {
+ public:
+  Namespace() : attrs_(Value::dict()) {}
+  std::string_view type_name() const override { return "Namespace"; }
+  std::optional<Value> get_attr(std::string_view name) const override;
+  std::string repr() const override { return "<Namespace " + attrs_.repr() + ">"; }
+  void set(const Value& name, Value value) { attrs_.as_dict().set(name, std::move(value)); }
+  Value deep_copy() const override;
+
+ private:
+  Value attrs_;
+};
+
+// The lazy sequences that some filters return (map, select, unique, batch, ...):
+// iterable once, always true, without a length, as the generators they stand for.
+class Generator final : public pycompat::Object {
+ public:
+  Generator(std::string type, std::string origin, std::vector<Value> items)
+      : type_(std::move(type)), origin_(std::move(origin)), items_(std::move(items)) {}
+  std::string_view type_name() const override { return type_; }
+  std::optional<Value> iterate() const override {
+    if (consumed_) return Value::list();
+    consumed_ = true;
+    return Value::list(items_);
+  }
+  std::string repr() const override { return "<" + type_ + " object " + origin_ + ">"; }
+
+ private:
+  std::string type_;
+  std::string origin_;
+  std::vector<Value> items_;
+  mutable bool consumed_ = false;
+};
+
+// The elements `for` visits: an undefined value gives none.
+std::vector<Value> iterate_items(const Value& v);
+
+// `value[start:stop:step]` for a range object; nullopt for anything else.
+std::optional<Value> slice_range(const Value& value, const Value& start, const Value& stop, const Value& step);
+
+// The standard globals: range, dict, namespace, cycler, joiner.
+void install_globals(Environment& env);
+void install_filters(Environment& env);
+void install_tests(Environment& env);
+
+// Renders one template tree. One Renderer per render (and per macro call).
+class Renderer {
+ public:
+  Renderer(std::shared_ptr<RenderScope> scope, std::string& out);
+
+  void render_body(const Body& body, Frame& frame);
+  // Runs the body of a loop (used by recursive loops).
+  void run_for(const ForStmt& s, const Value& iterable, Frame& frame, int depth0);
+  Value eval(const Expr& e, const Frame& frame);
+  std::string& out() { return *out_; }
+  void set_out(std::string& out) { out_ = &out; }
+
+ private:
+  void exec(const Stmt& s, Frame& frame);
+  void assign(const Target& t, const Value& v, Frame& frame);
+  Value lookup(std::string_view name, const Frame& frame) const;
+  Value eval_call(const CallExpr& c, const Frame& frame);
+  Value eval_filter(const FilterExpr& f, const Frame& frame, const Value* block_input);
+  void eval_args(const CallArgs& a, const Frame& frame, std::vector<Value>& args, std::vector<pycompat::KwArg>& kwargs);
+  Value eval_compare(const CompareExpr& c, const Frame& frame);
+  Value make_macro(const std::shared_ptr<MacroDef>& def, const Frame& frame);
+  std::string capture(const Body& body, Frame& parent);
+
+  std::shared_ptr<RenderScope> scope_;
+  std::string* out_;
+  Context ctx_;
+};
+
+// Guards the depth of nested renders (macro calls, recursive loops).
+struct DepthGuard {
+  DepthGuard();
+  ~DepthGuard();
+};
+
+}  // namespace jinja::detail
