@@ -1,0 +1,740 @@
+#include "lumora/_engine/native_parser/ast_builder.hpp"
+
+#include <cxxabi.h>
+#include <pthread.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "antlr4-runtime.h"
+#include "lumora/_engine/native_parser/error_listener.hpp"
+
+namespace lumora::native_parser {
+
+namespace {
+
+int32_t narrow(size_t value) { return static_cast<int32_t>(value); }
+
+// ---------------------------------------------------------------------------------------
+// Input
+
+// Decodes strict UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
+// Returns the byte offset of the first invalid sequence when there is one.
+std::optional<size_t> decodeUtf8(std::string_view text, std::u32string& out) {
+  out.clear();
+  out.reserve(text.size());
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t size = text.size();
+  size_t i = 0;
+  while (i < size) {
+    const unsigned char lead = bytes[i];
+    if (lead < 0x80) {
+      out.push_back(lead);
+      ++i;
+      continue;
+    }
+    size_t length;
+    char32_t code;
+    char32_t minimum;
+    if ((lead & 0xE0) == 0xC0) {
+      length = 2, code = lead & 0x1F, minimum = 0x80;
+    } else if ((lead & 0xF0) == 0xE0) {
+      length = 3, code = lead & 0x0F, minimum = 0x800;
+    } else if ((lead & 0xF8) == 0xF0) {
+      length = 4, code = lead & 0x07, minimum = 0x10000;
+    } else {
+      return i;
+    }
+    if (size - i < length) return i;
+    for (size_t k = 1; k < length; ++k) {
+      const unsigned char next = bytes[i + k];
+      if ((next & 0xC0) != 0x80) return i;
+      code = (code << 6) | (next & 0x3F);
+    }
+    if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return i;
+    out.push_back(code);
+    i += length;
+  }
+  return std::nullopt;
+}
+
+// The number of code points of valid UTF-8 text.
+int32_t codePoints(std::string_view text) {
+  int32_t count = 0;
+  for (char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return count;
+}
+
+// A character stream over text decoded once, exactly: unlike the runtime's own loader it
+// keeps a leading byte-order mark, so every index is a code-point offset into the text.
+class TextStream : public antlr4::ANTLRInputStream {
+ public:
+  explicit TextStream(std::u32string data) {
+    _data = std::move(data);
+    p = 0;
+  }
+
+  // The text of the characters from `start` to `stop`, inclusive; empty when the range
+  // is empty or reaches outside the text.
+  std::string slice(ssize_t start, ssize_t stop) const {
+    if (start < 0 || stop < start || static_cast<size_t>(stop) >= _data.size()) return {};
+    std::string out;
+    for (ssize_t i = start; i <= stop; ++i) appendUtf8(out, _data[static_cast<size_t>(i)]);
+    return out;
+  }
+
+ private:
+  static void appendUtf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+};
+
+// ---------------------------------------------------------------------------------------
+// Stack depth and trace
+
+// The lowest usable address of the calling thread's stack and the stack's size. Looked up
+// once per thread: reading it can be slow (the main thread's comes from /proc).
+struct StackBounds {
+  const char* low = nullptr;
+  size_t size = 0;
+};
+
+StackBounds currentStackBounds() {
+  thread_local const StackBounds bounds = [] {
+    StackBounds b;
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+      void* address = nullptr;
+      size_t size = 0;
+      if (pthread_attr_getstack(&attr, &address, &size) == 0) {
+        b.low = static_cast<const char*>(address);
+        b.size = size;
+      }
+      pthread_attr_destroy(&attr);
+    }
+    return b;
+  }();
+  return bounds;
+}
+
+// Watches the parse as it enters and leaves rules. It ends a parse whose nesting would
+// exhaust the thread's stack (the generated parser recurses once per rule, and prediction
+// needs stack of its own), and it writes the trace when one is asked for. The trace is
+// collected here rather than from the process's standard output, so that parses on other
+// threads neither lose their output nor mix it into this one.
+class ParseObserver : public antlr4::tree::ParseTreeListener {
+ public:
+  ParseObserver(antlr4::Parser& parser, bool trace) : parser_(parser), trace_(trace) {
+    const StackBounds bounds = currentStackBounds();
+    if (bounds.low != nullptr) {
+      // Keep a quarter of the stack (at least 1 MiB, at most half) for prediction and for
+      // whatever runs below the deepest rule.
+      size_t reserve = std::max<size_t>(bounds.size / 4, size_t{1} << 20);
+      reserve = std::min(reserve, bounds.size / 2);
+      limit_ = bounds.low + reserve;
+    }
+  }
+
+  std::string& trace() { return trace_text_; }
+
+  void enterEveryRule(antlr4::ParserRuleContext* context) override {
+    char marker;
+    if (limit_ != nullptr && &marker < limit_) {
+      antlr4::Token* next = parser_.getCurrentToken();
+      std::string where;
+      if (next != nullptr) {
+        where = " at line " + std::to_string(next->getLine()) + ", column " +
+                std::to_string(next->getCharPositionInLine());
+      }
+      throw std::runtime_error("The input is nested too deeply to be parsed" + where);
+    }
+    if (trace_) traceRule("enter   ", context);
+  }
+
+  void exitEveryRule(antlr4::ParserRuleContext* context) override {
+    // Also runs while an exception unwinds the rules; it must not throw then.
+    if (trace_ && std::uncaught_exceptions() == 0) traceRule("exit    ", context);
+  }
+
+  void visitTerminal(antlr4::tree::TerminalNode* node) override {
+    if (!trace_) return;
+    trace_text_ += "consume ";
+    trace_text_ += node->getSymbol()->toString();
+    trace_text_ += " rule ";
+    trace_text_ += ruleName(parser_.getContext());
+    trace_text_ += '\n';
+  }
+
+  void visitErrorNode(antlr4::tree::ErrorNode*) override {}
+
+ private:
+  std::string ruleName(antlr4::ParserRuleContext* context) const {
+    if (context == nullptr) return "<unknown>";
+    const std::vector<std::string>& names = parser_.getRuleNames();
+    const size_t index = context->getRuleIndex();
+    return index < names.size() ? names[index] : "<rule:" + std::to_string(index) + ">";
+  }
+
+  void traceRule(const char* what, antlr4::ParserRuleContext* context) {
+    trace_text_ += what;
+    trace_text_ += ruleName(context);
+    trace_text_ += ", LT(1)=";
+    antlr4::Token* next = parser_.getTokenStream()->LT(1);
+    trace_text_ += next != nullptr ? next->getText() : std::string("<none>");
+    trace_text_ += '\n';
+  }
+
+  antlr4::Parser& parser_;
+  bool trace_;
+  const char* limit_ = nullptr;
+  std::string trace_text_;
+};
+
+int64_t wallNanoseconds() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+ParseError parseException(const std::string& what) {
+  ParseError error;
+  error.code = "PARSE_EXCEPTION";
+  error.message = "Exception during parsing: " + what;
+  return error;
+}
+
+// The runtime's cancellation carries no text of its own; say where the parse stopped.
+std::string cancellationMessage(const antlr4::ParseCancellationException& e) {
+  if (*e.what() != '\0') return e.what();
+  std::string message = "parsing stopped at the first syntax error";
+  try {
+    std::rethrow_if_nested(e);
+  } catch (const antlr4::RecognitionException& cause) {
+    if (antlr4::Token* token = cause.getOffendingToken()) {
+      message += " (line " + std::to_string(token->getLine()) + ", column " +
+                 std::to_string(token->getCharPositionInLine()) + ", at '" + token->getText() +
+                 "')";
+    }
+  } catch (...) {
+  }
+  return message;
+}
+
+// ---------------------------------------------------------------------------------------
+// Hidden tokens and comments
+
+std::vector<HiddenToken> hiddenTokens(antlr4::CommonTokenStream& tokens) {
+  tokens.fill();
+  std::vector<HiddenToken> hidden;
+  for (antlr4::Token* token : tokens.getTokens()) {
+    if (token->getChannel() == antlr4::Token::DEFAULT_CHANNEL) continue;
+    HiddenToken record;
+    record.type = narrow(token->getType());
+    record.text = token->getText();
+    record.channel = narrow(token->getChannel());
+    SourceSpan& span = record.span;
+    span.start_line = narrow(token->getLine());
+    span.start_column = narrow(token->getCharPositionInLine());
+    span.start_index = narrow(token->getStartIndex());
+    span.stop_index = narrow(token->getStopIndex());
+    // The position just past the token, with columns in code points like the start.
+    span.stop_line = span.start_line;
+    span.stop_column = span.start_column;
+    const std::string& text = record.text;
+    for (size_t i = 0; i < text.size(); ++i) {
+      const char c = text[i];
+      if (c == '\r' || c == '\n') {
+        if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        ++span.stop_line;
+        span.stop_column = 0;
+      } else if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) {
+        ++span.stop_column;
+      }
+    }
+    hidden.push_back(std::move(record));
+  }
+  return hidden;
+}
+
+bool isComment(const std::string& text) {
+  return text.starts_with("--") || (text.starts_with("/*") && text.size() >= 4);
+}
+
+// Directive comments ("NON-STRICT", "SQL", "OMREL" after the opener, in any case) are
+// switches that other parts of the compiler read from the text; they document nothing.
+bool isDirective(std::string text) {
+  text.erase(0, text.find_first_not_of('-') == std::string::npos ? text.size()
+                                                                  : text.find_first_not_of('-'));
+  if (text.size() > 1 && text.starts_with("/*")) text.erase(0, 2);
+  if (text.size() > 1 && text.ends_with("*/")) text.erase(text.size() - 2);
+  const size_t first = text.find_first_not_of(" \t");
+  text.erase(0, first == std::string::npos ? text.size() : first);
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text.starts_with("NON-STRICT") || text.starts_with("SQL") || text.starts_with("OMREL");
+}
+
+std::string commentText(const std::string& token_text) {
+  std::string text = token_text;
+  while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.pop_back();
+  if (text.size() >= 4) {
+    const size_t first = text.find_first_not_of(" \t", 2);
+    if (first != std::string::npos && text[first] == '*') text = "[SECTION]" + text;
+  }
+  return text;
+}
+
+// The label of a context class from its run-time type name, as the demangled name
+// without scope and without one trailing "Context".
+std::string labelFromTypeName(const char* name) {
+  if (*name == '*') ++name;
+  int status = 0;
+  std::unique_ptr<char, void (*)(void*)> demangled(
+      abi::__cxa_demangle(name, nullptr, nullptr, &status), std::free);
+  if (status != 0 || !demangled) return name;
+  std::string label = demangled.get();
+  const size_t scope = label.rfind("::");
+  if (scope != std::string::npos) label.erase(0, scope + 2);
+  if (label.size() > 7 && label.ends_with("Context")) label.erase(label.size() - 7);
+  return label;
+}
+
+void fillTokenSpan(SourceSpan& span, antlr4::Token& token) {
+  span.start_line = narrow(token.getLine());
+  span.stop_line = span.start_line;
+  span.start_column = narrow(token.getCharPositionInLine());
+  span.stop_column = span.start_column + codePoints(token.getText());
+  span.start_index = narrow(token.getStartIndex());
+  span.stop_index = narrow(token.getStopIndex());
+}
+
+}  // namespace
+
+// -----------------------------------------------------------------------------------------
+// The builder
+
+ASTBuilder::ASTBuilder(const ParserBinding& binding) : binding_(&binding) {}
+
+void ASTBuilder::reset() {
+  nodes_.clear();
+  path_stack_.clear();
+  warnings_.clear();
+  errors_.clear();
+  trace_output_.clear();
+  numbers_.clear();
+  next_number_ = 1;
+}
+
+ASTBuilder::ParseResult ASTBuilder::parse(std::string_view input, std::string_view rule,
+                                          bool trace, bool error_recovery) {
+  ParseResult result;
+  binding_->run([&] { result = parseHere(input, rule, trace, error_recovery); });
+  return result;
+}
+
+ASTBuilder::ParsedTree ASTBuilder::parseKeepingTree(std::string_view input, std::string_view rule,
+                                                     bool trace, bool error_recovery) {
+  ParsedTree kept;
+  binding_->run([&] { kept.result = parseHere(input, rule, trace, error_recovery, &kept); });
+  return kept;
+}
+
+namespace {
+
+// The objects of one parse that its tree refers to, kept alive with the tree.
+struct ParseOwners {
+  std::unique_ptr<TextStream> stream;
+  std::unique_ptr<antlr4::Lexer> lexer;
+  std::unique_ptr<antlr4::CommonTokenStream> tokens;
+  std::unique_ptr<antlr4::Parser> parser;
+};
+
+}  // namespace
+
+ASTBuilder::ParseResult ASTBuilder::parseHere(std::string_view input, std::string_view rule,
+                                              bool trace, bool error_recovery, ParsedTree* keep) {
+  reset();
+  int64_t mark[16];
+  mark[0] = wallNanoseconds();
+  mark[1] = wallNanoseconds();
+  mark[2] = wallNanoseconds();
+  mark[3] = wallNanoseconds();
+
+  std::u32string decoded;
+  if (const std::optional<size_t> bad = decodeUtf8(input, decoded)) {
+    errors_.push_back(parseException("The input is not valid UTF-8 (byte " +
+                                     std::to_string(*bad) + ")"));
+    ParseResult result;
+    result.errors = errors_;
+    return result;
+  }
+  auto owners = std::make_shared<ParseOwners>();
+  owners->stream = std::make_unique<TextStream>(std::move(decoded));
+  TextStream& stream = *owners->stream;
+  owners->lexer = binding_->makeLexer(stream);
+  std::unique_ptr<antlr4::Lexer>& lexer = owners->lexer;
+  owners->tokens = std::make_unique<antlr4::CommonTokenStream>(lexer.get());
+  antlr4::CommonTokenStream& tokens = *owners->tokens;
+  mark[4] = wallNanoseconds();
+  mark[5] = wallNanoseconds();
+
+  owners->parser = binding_->makeParser(tokens);
+  std::unique_ptr<antlr4::Parser>& parser = owners->parser;
+  parser->setTrace(false);
+  CustomOmrelErrorListener listener;
+  parser->removeErrorListeners();
+  parser->addErrorListener(&listener);
+  if (!error_recovery) parser->setErrorHandler(std::make_shared<antlr4::BailErrorStrategy>());
+  ParseObserver observer(*parser, trace);
+  parser->addParseListener(&observer);
+  mark[6] = wallNanoseconds();
+  mark[7] = wallNanoseconds();
+
+  antlr4::ParserRuleContext* root = nullptr;
+  try {
+    const StartRule* start = binding_->startRule(rule);
+    if (start == nullptr) throw std::invalid_argument("Unknown parsing rule: " + std::string(rule));
+    root = start->run(*parser);
+  } catch (const antlr4::ParseCancellationException& e) {
+    errors_.push_back(parseException(cancellationMessage(e)));
+    root = nullptr;
+  } catch (const std::exception& e) {
+    errors_.push_back(parseException(e.what()));
+    root = nullptr;
+  } catch (...) {
+    errors_.push_back(parseException("unknown error"));
+    root = nullptr;
+  }
+  parser->removeParseListener(&observer);
+  if (trace) trace_output_ = std::move(observer.trace());
+  mark[8] = wallNanoseconds();
+  mark[9] = wallNanoseconds();
+
+  if (root != nullptr) exportNode(root);
+  mark[10] = wallNanoseconds();
+  mark[11] = wallNanoseconds();
+
+  std::vector<HiddenToken> hidden = hiddenTokens(tokens);
+  mark[12] = wallNanoseconds();
+  mark[13] = wallNanoseconds();
+
+  if (!hidden.empty() && !nodes_.empty()) attachComments(hidden);
+  mark[14] = wallNanoseconds();
+  mark[15] = wallNanoseconds();
+
+  warnings_.insert(warnings_.end(), listener.warnings.begin(), listener.warnings.end());
+  errors_.insert(errors_.end(), listener.errors.begin(), listener.errors.end());
+
+  if (trace) {
+    auto micros = [&](int from, int to) { return std::to_string((mark[to] - mark[from]) / 1000); };
+    trace_output_ += "Timing breakdown (microseconds):\n";
+    trace_output_ += "Initialization: " + micros(1, 2) + "\n";
+    trace_output_ += "Lexer setup and tokenization: " + micros(3, 4) + "\n";
+    trace_output_ += "Parser setup: " + micros(5, 6) + "\n";
+    trace_output_ += "Parsing: " + micros(7, 8) + "\n";
+    trace_output_ += "AST Processing: " + micros(9, 10) + "\n";
+    trace_output_ += "Hidden tokens extraction: " + micros(11, 12) + "\n";
+    trace_output_ += "Comment attachment: " + micros(13, 14) + "\n";
+    trace_output_ += "Total time: " + micros(0, 15) + "\n";
+  }
+
+  if (keep != nullptr) {
+    // The error listener is a local of this call: the kept parser must not report to it.
+    parser->removeErrorListeners();
+    keep->root = root;
+    keep->tokens = owners->tokens.get();
+    keep->parser = owners->parser.get();
+    keep->owners = owners;
+  }
+
+  ParseResult result;
+  result.nodes = nodes_;
+  result.warnings = warnings_;
+  result.errors = errors_;
+  result.hidden_tokens = std::move(hidden);
+  result.trace_output = trace_output_;
+  return result;
+}
+
+std::string ASTBuilder::getNodeHash(const void* node) {
+  if (node == nullptr) return "0";
+  auto [it, inserted] = numbers_.try_emplace(node, next_number_);
+  if (inserted) ++next_number_;
+  char text[2 + 8 + 1];
+  std::snprintf(text, sizeof text, "0x%x", static_cast<unsigned>(it->second));
+  return text;
+}
+
+std::string ASTBuilder::getClassName(antlr4::tree::ParseTree* node) const {
+  if (node == nullptr) return "Terminal";
+  if (dynamic_cast<antlr4::tree::ErrorNode*>(node) != nullptr) return "Error";
+  if (auto* context = dynamic_cast<antlr4::ParserRuleContext*>(node)) {
+    if (const ContextClass* known = binding_->classOf(typeid(*context))) {
+      return std::string(known->label);
+    }
+    return labelFromTypeName(typeid(*context).name());
+  }
+  return "Terminal";
+}
+
+void ASTBuilder::number(antlr4::tree::ParseTree* root) {
+  // Pre-order, without recursion: deep trees must not exhaust the stack here.
+  std::vector<antlr4::tree::ParseTree*> pending{root};
+  while (!pending.empty()) {
+    antlr4::tree::ParseTree* node = pending.back();
+    pending.pop_back();
+    getNodeHash(node);
+    if (dynamic_cast<antlr4::tree::TerminalNode*>(node) != nullptr) continue;
+    for (auto it = node->children.rbegin(); it != node->children.rend(); ++it) {
+      if (*it != nullptr) pending.push_back(*it);
+    }
+  }
+}
+
+void ASTBuilder::exportNode(antlr4::tree::ParseTree* root) {
+  if (root == nullptr) return;
+  number(root);
+
+  // One pass collects the nodes in pre-order with their depth and the stretch of the
+  // concatenated token texts that each covers: a node's value is that stretch (the same
+  // text as the runtime's getText, which would cost a pass per node).
+  struct Visit {
+    antlr4::tree::ParseTree* node;
+    size_t depth;
+    size_t text_begin;
+    size_t text_end;
+  };
+  std::vector<Visit> order;
+  std::string texts;
+  {
+    struct Frame {
+      size_t visit;
+      size_t next_child;
+    };
+    std::vector<Frame> stack;
+    order.push_back({root, 0, 0, 0});
+    stack.push_back({0, 0});
+    while (!stack.empty()) {
+      Frame& frame = stack.back();
+      antlr4::tree::ParseTree* node = order[frame.visit].node;
+      if (dynamic_cast<antlr4::tree::TerminalNode*>(node) != nullptr) {
+        texts += node->getText();
+        order[frame.visit].text_end = texts.size();
+        stack.pop_back();
+        continue;
+      }
+      if (frame.next_child < node->children.size()) {
+        antlr4::tree::ParseTree* child = node->children[frame.next_child++];
+        if (child == nullptr) continue;
+        const size_t depth = order[frame.visit].depth + 1;
+        order.push_back({child, depth, texts.size(), 0});
+        stack.push_back({order.size() - 1, 0});
+        continue;
+      }
+      order[frame.visit].text_end = texts.size();
+      stack.pop_back();
+    }
+  }
+
+  const size_t base = path_stack_.size();
+  nodes_.reserve(nodes_.size() + order.size());
+  for (const Visit& visit : order) {
+    antlr4::tree::ParseTree* node = visit.node;
+    ASTNode record;
+    record.hash = getNodeHash(node);
+    record.class_name = getClassName(node);
+    path_stack_.resize(base + visit.depth);
+    path_stack_.push_back(record.hash);
+    record.path = path_stack_;
+
+    if (auto* error = dynamic_cast<antlr4::tree::ErrorNode*>(node)) {
+      if (antlr4::Token* token = error->getSymbol()) {
+        record.value = token->getText();
+        fillTokenSpan(record.span, *token);
+        record.rule_index = narrow(token->getType());
+      } else {
+        record.value = error->getText();
+      }
+      nodes_.push_back(std::move(record));
+      continue;
+    }
+    record.value = texts.substr(visit.text_begin, visit.text_end - visit.text_begin);
+    if (auto* context = dynamic_cast<antlr4::ParserRuleContext*>(node)) {
+      SourceSpan& span = record.span;
+      if (context->start != nullptr) {
+        span.start_line = narrow(context->start->getLine());
+        span.start_column = narrow(context->start->getCharPositionInLine());
+        span.start_index = narrow(context->start->getStartIndex());
+      }
+      if (context->stop != nullptr) {
+        span.stop_line = narrow(context->stop->getLine());
+        span.stop_column = narrow(context->stop->getCharPositionInLine());
+        span.stop_index = narrow(context->stop->getStopIndex());
+      }
+      record.rule_index = narrow(context->getRuleIndex());
+      record.child_count = narrow(context->children.size());
+      if (context->start != nullptr && context->stop != nullptr) {
+        antlr4::TokenSource* source = context->start->getTokenSource();
+        antlr4::CharStream* chars = source != nullptr ? source->getInputStream() : nullptr;
+        const auto start = static_cast<ssize_t>(context->start->getStartIndex());
+        const auto stop = static_cast<ssize_t>(context->stop->getStopIndex());
+        if (auto* text = dynamic_cast<TextStream*>(chars)) {
+          record.input_stream = text->slice(start, stop);
+        } else if (chars != nullptr && start >= 0 && stop >= start) {
+          record.input_stream = chars->getText(antlr4::misc::Interval(start, stop));
+        }
+      }
+      if (context->parent != nullptr) record.parent = getNodeHash(context->parent);
+      for (antlr4::tree::ParseTree* child : context->children) {
+        if (child != nullptr) record.children_order.push_back(getNodeHash(child));
+      }
+      if (const ContextClass* known = binding_->classOf(typeid(*context))) {
+        for (size_t i = 0; i < known->attribute_names.size(); ++i) {
+          known->read_attribute(*this, *context, i, record);
+        }
+        for (size_t i = 0; i < known->method_names.size(); ++i) {
+          known->call_method(*this, *context, i, record);
+        }
+      }
+    } else if (auto* terminal = dynamic_cast<antlr4::tree::TerminalNode*>(node)) {
+      if (antlr4::Token* token = terminal->getSymbol()) {
+        fillTokenSpan(record.span, *token);
+        record.rule_index = narrow(token->getType());
+      }
+    }
+    nodes_.push_back(std::move(record));
+  }
+  path_stack_.resize(base);
+}
+
+void ASTBuilder::dispatchAttribute(antlr4::ParserRuleContext* context, std::string_view name,
+                                   ASTNode& node) {
+  if (context == nullptr) return;
+  const ContextClass* known = binding_->classOf(typeid(*context));
+  if (known == nullptr) return;
+  for (size_t i = 0; i < known->attribute_names.size(); ++i) {
+    if (known->attribute_names[i] == name) return known->read_attribute(*this, *context, i, node);
+  }
+}
+
+void ASTBuilder::dispatchMethod(antlr4::ParserRuleContext* context, std::string_view name,
+                                ASTNode& node) {
+  if (context == nullptr) return;
+  const ContextClass* known = binding_->classOf(typeid(*context));
+  if (known == nullptr) return;
+  for (size_t i = 0; i < known->method_names.size(); ++i) {
+    if (known->method_names[i] == name) return known->call_method(*this, *context, i, node);
+  }
+}
+
+void ASTBuilder::attachComments(const std::vector<HiddenToken>& hidden) {
+  if (hidden.empty() || nodes_.empty()) return;
+  std::vector<const HiddenToken*> comments;
+  for (const HiddenToken& token : hidden) {
+    if (isComment(token.text) && !isDirective(token.text)) comments.push_back(&token);
+  }
+  if (comments.empty()) return;
+
+  // The start order: nodes with a place in the input, by start index; among equal starts
+  // the walk's pre-order (outermost first), which a stable sort keeps.
+  std::vector<size_t> by_start;
+  for (size_t i = 0; i < nodes_.size(); ++i) {
+    if (nodes_[i].span.start_index >= 0) by_start.push_back(i);
+  }
+  std::stable_sort(by_start.begin(), by_start.end(), [&](size_t a, size_t b) {
+    return nodes_[a].span.start_index < nodes_[b].span.start_index;
+  });
+  // The same nodes by stop index, ties in start order, for the trailing rule.
+  struct Stop {
+    int32_t stop_index;
+    size_t rank;  // position in the start order
+  };
+  std::vector<Stop> by_stop;
+  for (size_t rank = 0; rank < by_start.size(); ++rank) {
+    const int32_t stop = nodes_[by_start[rank]].span.stop_index;
+    if (stop >= 0) by_stop.push_back({stop, rank});
+  }
+  std::sort(by_stop.begin(), by_stop.end(), [](const Stop& a, const Stop& b) {
+    return a.stop_index != b.stop_index ? a.stop_index < b.stop_index : a.rank < b.rank;
+  });
+  // For each line that holds the start of a comment, the last line of the run of such
+  // lines that it begins or belongs to.
+  std::set<int32_t> comment_lines;
+  for (const HiddenToken* comment : comments) comment_lines.insert(comment->span.start_line);
+  std::map<int32_t, int32_t> run_end;
+  for (auto it = comment_lines.rbegin(); it != comment_lines.rend(); ++it) {
+    auto after = run_end.find(*it + 1);
+    run_end[*it] = after != run_end.end() ? after->second : *it;
+  }
+
+  for (const HiddenToken* comment : comments) {
+    std::string text = commentText(comment->text);
+    const SourceSpan& at = comment->span;
+
+    // Trailing: of the nodes that end before the comment, the one that ends last (the
+    // earliest-starting among equals), when it ends on the comment's line. A node that
+    // ends later also starts its last token later, so no other can be on that line.
+    auto last = std::lower_bound(by_stop.begin(), by_stop.end(), at.start_index,
+                                 [](const Stop& s, int32_t index) { return s.stop_index < index; });
+    if (last != by_stop.begin()) {
+      const int32_t stop = std::prev(last)->stop_index;
+      auto first = std::lower_bound(by_stop.begin(), last, stop,
+                                    [](const Stop& s, int32_t index) { return s.stop_index < index; });
+      ASTNode& node = nodes_[by_start[first->rank]];
+      if (node.span.stop_line == at.start_line) {
+        node.trailing_comments.push_back(std::move(text));
+        continue;
+      }
+    }
+
+    // Leading: the first node that starts after the comment, when it starts on the
+    // comment's line or the next, or only comment lines stand between.
+    auto after = std::upper_bound(by_start.begin(), by_start.end(), at.stop_index,
+                                  [&](int32_t index, size_t i) {
+                                    return index < nodes_[i].span.start_index;
+                                  });
+    while (after != by_start.end() && nodes_[*after].span.start_line <= 0) ++after;
+    if (after != by_start.end()) {
+      ASTNode& node = nodes_[*after];
+      const int32_t line = node.span.start_line;
+      bool adjacent = line - at.start_line <= 1;
+      if (!adjacent) {
+        auto run = run_end.find(at.start_line + 1);
+        adjacent = run != run_end.end() && run->second >= line - 1;
+      }
+      if (adjacent) {
+        node.leading_comments.push_back(std::move(text));
+        continue;
+      }
+    }
+    nodes_.back().trailing_comments.push_back("[UNRECOGNIZED]" + text);
+  }
+}
+
+}  // namespace lumora::native_parser

@@ -1,0 +1,117 @@
+#pragma once
+// The parse-tree exporter: parses one text with the generated lexer and parser and
+// returns its syntax errors, prediction warnings, hidden tokens and the parse tree
+// flattened into pre-order node records that refer to one another by node hash.
+//
+// A parse keeps nothing between calls that a later call reads; the only state shared
+// between parses is the ANTLR runtime's own caches. One builder runs one parse at a time;
+// any number of builders may parse at once on different threads.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "lumora/_engine/native_parser/parser_binding.hpp"
+#include "lumora/_engine/native_parser/records.hpp"
+
+namespace antlr4 {
+class CommonTokenStream;
+class Parser;
+class ParserRuleContext;
+}  // namespace antlr4
+namespace antlr4::tree {
+class ParseTree;
+}
+
+namespace lumora::native_parser {
+
+class ASTBuilder {
+ public:
+  // The whole result of one parse.
+  struct ParseResult {
+    std::vector<ASTNode> nodes;  // pre-order: a node before its children
+    std::vector<ParseError> warnings;
+    std::vector<ParseError> errors;
+    std::vector<HiddenToken> hidden_tokens;  // in input order
+    std::string trace_output;
+  };
+
+  // A builder over the Omrel grammar.
+  ASTBuilder();
+  // A builder over another generated grammar (the binding must outlive the builder).
+  explicit ASTBuilder(const ParserBinding& binding);
+
+  // The result of a parse together with the runtime's own tree, for callers that walk
+  // the generated contexts directly. It owns the input stream, lexer, token stream and
+  // parser, so `root`, `tokens` and `parser` stay valid while it lives.
+  struct ParsedTree {
+    ParseResult result;
+    antlr4::ParserRuleContext* root = nullptr;  // null when the parse failed
+    antlr4::CommonTokenStream* tokens = nullptr;
+    antlr4::Parser* parser = nullptr;
+    std::shared_ptr<void> owners;
+  };
+
+  // Parses `input` (UTF-8) from the start rule `rule` ("singleStatement",
+  // "multiStatement" or "expression"). A failed parse, an unknown rule and input that is
+  // not valid UTF-8 come back as error records, not as exceptions. With `trace`, the
+  // result carries the parser's trace and a timing block; without `error_recovery`, the
+  // first syntax error ends the parse.
+  ParseResult parse(std::string_view input, std::string_view rule = "singleStatement",
+                    bool trace = false, bool error_recovery = true);
+  // The same parse, keeping the runtime's tree. A tree nested deeply enough to have
+  // needed the large parse stack needs it again to be walked: walk it through
+  // binding().run(...).
+  ParsedTree parseKeepingTree(std::string_view input, std::string_view rule = "singleStatement",
+                              bool trace = false, bool error_recovery = true);
+
+  // The steps of one parse. They are public for the generated dispatchers and for tests;
+  // outside a parse they work on the builder's current lists.
+
+  // The node hash of a tree node: "0x" and its number in the pre-order of the tree being
+  // exported, in lower-case hexadecimal; "0" for null. Unlike addresses, the numbers are
+  // the same in every run. A node outside that tree gets the next free number.
+  std::string getNodeHash(const void* node);
+  // "Error", "Terminal", or a context's class label (its class name without the parser's
+  // scope and without a trailing "Context").
+  std::string getClassName(antlr4::tree::ParseTree* node) const;
+  // Appends the records of the subtree of `root` to the node list, in pre-order.
+  void exportNode(antlr4::tree::ParseTree* root);
+  // Attaches the comments among `hidden` to the node records as leading or trailing
+  // comments; directive comments are left out.
+  void attachComments(const std::vector<HiddenToken>& hidden);
+  // Records one labelled member, or one child accessor, of `context` by name in `node`;
+  // a name that the context's class does not export writes nothing.
+  void dispatchAttribute(antlr4::ParserRuleContext* context, std::string_view name,
+                         ASTNode& node);
+  void dispatchMethod(antlr4::ParserRuleContext* context, std::string_view name,
+                      ASTNode& node);
+
+  const std::vector<ASTNode>& nodes() const { return nodes_; }
+  const std::vector<std::string>& pathStack() const { return path_stack_; }
+  const ParserBinding& binding() const { return *binding_; }
+
+ private:
+  // Runs one parse; when `keep` is given, the parse's objects and tree move into it.
+  ParseResult parseHere(std::string_view input, std::string_view rule, bool trace,
+                        bool error_recovery, ParsedTree* keep = nullptr);
+  void reset();
+  void number(antlr4::tree::ParseTree* root);
+
+  const ParserBinding* binding_;
+  std::vector<std::string> path_stack_;
+  std::vector<ASTNode> nodes_;
+  std::vector<ParseError> warnings_;
+  std::vector<ParseError> errors_;
+  std::string trace_output_;
+  // The pre-order numbers of the nodes of the tree being exported.
+  std::unordered_map<const void*, uint32_t> numbers_;
+  uint32_t next_number_ = 1;
+};
+
+using ParseResult = ASTBuilder::ParseResult;
+
+}  // namespace lumora::native_parser

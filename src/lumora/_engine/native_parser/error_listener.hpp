@@ -1,0 +1,44 @@
+#pragma once
+// Turns what the ANTLR runtime reports during one parse into records: each syntax error
+// into an error record, each prediction report (ambiguity, full-context attempt, context
+// sensitivity) into a warning record. It only records; it never changes the parse.
+
+#include <string>
+#include <vector>
+
+#include "antlr4-runtime.h"
+#include "lumora/_engine/native_parser/records.hpp"
+
+namespace lumora::native_parser {
+
+class CustomOmrelErrorListener : public antlr4::BaseErrorListener {
+ public:
+  std::vector<ParseError> errors;
+  std::vector<ParseError> warnings;
+
+  void syntaxError(antlr4::Recognizer* recognizer, antlr4::Token* offending_symbol, size_t line,
+                   size_t char_position_in_line, const std::string& msg,
+                   std::exception_ptr e) override;
+  void reportAmbiguity(antlr4::Parser* recognizer, const antlr4::dfa::DFA& dfa,
+                       size_t start_index, size_t stop_index, bool exact,
+                       const antlrcpp::BitSet& ambig_alts,
+                       antlr4::atn::ATNConfigSet* configs) override;
+  void reportAttemptingFullContext(antlr4::Parser* recognizer, const antlr4::dfa::DFA& dfa,
+                                   size_t start_index, size_t stop_index,
+                                   const antlrcpp::BitSet& conflicting_alts,
+                                   antlr4::atn::ATNConfigSet* configs) override;
+  void reportContextSensitivity(antlr4::Parser* recognizer, const antlr4::dfa::DFA& dfa,
+                                size_t start_index, size_t stop_index, size_t prediction,
+                                antlr4::atn::ATNConfigSet* configs) override;
+
+ private:
+  // The texts of the tokens from `start` to `stop` of the parser's token stream, every
+  // channel included, joined by blanks; "<end of input>" or "<unknown>" where there are
+  // none.
+  static std::string getInputText(antlr4::Parser* parser, size_t start, size_t stop);
+  // The name of the parser's current rule.
+  static std::string ruleLabel(antlr4::Parser* parser);
+  static ParseError warning(const char* code, size_t start, size_t stop);
+};
+
+}  // namespace lumora::native_parser

@@ -1,0 +1,168 @@
+#include "lumora/_engine/native_parser/grammar_guard.hpp"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <exception>
+#include <vector>
+
+#include "lumora/_engine/native_parser/grammar_vocabulary.hpp"
+
+namespace lumora::native_parser {
+
+namespace {
+
+// The lowest stack address that rule functions may reach on this thread: half of the
+// thread's stack is left to the runtime's own recursion below the rules. Zero when the
+// stack's extent is unknown, which disables the guard.
+std::uintptr_t rule_stack_floor() {
+  thread_local const std::uintptr_t floor = [] {
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0) return std::uintptr_t{0};
+    void* low = nullptr;
+    std::size_t size = 0;
+    const bool known = pthread_attr_getstack(&attr, &low, &size) == 0 && size != 0;
+    pthread_attr_destroy(&attr);
+    if (!known) return std::uintptr_t{0};
+    // A main thread without a stack limit reports a huge extent; count on 1 GiB of it.
+    const std::uintptr_t top = reinterpret_cast<std::uintptr_t>(low) + size;
+    const std::size_t usable = std::min<std::size_t>(size, std::size_t{1} << 30);
+    return top - usable / 2;
+  }();
+  return floor;
+}
+
+std::string nesting_message(antlr4::Token* token, const std::string& what) {
+  std::string message = "the query nests too deeply (" + what + ")";
+  if (token != nullptr) {
+    message += " at line " + std::to_string(token->getLine()) + ", column " +
+               std::to_string(token->getCharPositionInLine());
+  }
+  return message;
+}
+
+struct ThreadTask {
+  const std::function<void()>* parse;
+  std::exception_ptr error;
+};
+
+void* run_task(void* arg) {
+  auto* task = static_cast<ThreadTask*>(arg);
+  try {
+    (*task->parse)();
+  } catch (...) {
+    task->error = std::current_exception();
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+NestingTooDeepError::NestingTooDeepError(antlr4::Token* token, const std::string& message)
+    : antlr4::ParseCancellationException(message), token_(token) {}
+
+antlr4::Token* find_excess_nesting(antlr4::BufferedTokenStream& tokens,
+                                   std::size_t max_nesting) {
+  tokens.fill();
+  std::size_t depth = 0;
+  for (antlr4::Token* token : tokens.getTokens()) {
+    if (token->getChannel() != antlr4::Token::DEFAULT_CHANNEL) continue;
+    switch (token->getType()) {
+      case omrel::OmrelParser::LEFT_PAREN:
+      case omrel::OmrelParser::LEFT_BRACKET:
+      case omrel::OmrelParser::CASE:
+        if (++depth > max_nesting) return token;
+        break;
+      case omrel::OmrelParser::RIGHT_PAREN:
+      case omrel::OmrelParser::RIGHT_BRACKET:
+      case omrel::OmrelParser::END:
+        if (depth > 0) --depth;
+        break;
+      default:
+        break;
+    }
+  }
+  return nullptr;
+}
+
+GuardedOmrelParser::GuardedOmrelParser(antlr4::TokenStream* input, std::size_t max_nesting)
+    : omrel::OmrelParser(input), max_nesting_(max_nesting) {}
+
+antlr4::dfa::Vocabulary& GuardedOmrelParser::getVocabulary() const {
+  // The runtime's interface hands out the vocabulary as mutable, but nothing changes it.
+  return const_cast<antlr4::dfa::Vocabulary&>(omrel_vocabulary());
+}
+
+void GuardedOmrelParser::reset() {
+  omrel::OmrelParser::reset();
+  nesting_checked_ = false;
+  first_rule_frame_ = 0;
+}
+
+void GuardedOmrelParser::enterRule(antlr4::ParserRuleContext* context, std::size_t state,
+                                   std::size_t rule_index) {
+  check_before_rule();
+  omrel::OmrelParser::enterRule(context, state, rule_index);
+}
+
+void GuardedOmrelParser::enterRecursionRule(antlr4::ParserRuleContext* context,
+                                            std::size_t state, std::size_t rule_index,
+                                            int precedence) {
+  check_before_rule();
+  omrel::OmrelParser::enterRecursionRule(context, state, rule_index, precedence);
+}
+
+// Runs before the rule is entered, so a guard that trips leaves the parser's context as it
+// was.
+void GuardedOmrelParser::check_before_rule() {
+  if (!nesting_checked_) {
+    nesting_checked_ = true;
+    if (auto* buffered = dynamic_cast<antlr4::BufferedTokenStream*>(getTokenStream())) {
+      if (antlr4::Token* token = find_excess_nesting(*buffered, max_nesting_)) {
+        throw NestingTooDeepError(
+            token, nesting_message(token, "more than " + std::to_string(max_nesting_) +
+                                              " open parentheses, brackets or CASE expressions"));
+      }
+    }
+  }
+  const auto frame = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+  if (first_rule_frame_ == 0 || frame > first_rule_frame_) first_rule_frame_ = frame;
+  if (first_rule_frame_ - frame > kRuleStackBudget || frame < rule_stack_floor()) {
+    antlr4::Token* token = getCurrentToken();
+    throw NestingTooDeepError(token, nesting_message(token, "too many nested operators or rules"));
+  }
+}
+
+void parse_with_large_stack(const std::function<void()>& parse, std::size_t stack_bytes) {
+  ThreadTask task{&parse, nullptr};
+  pthread_attr_t attr;
+  bool started = false;
+  pthread_t thread;
+  if (pthread_attr_init(&attr) == 0) {
+    started = pthread_attr_setstacksize(&attr, stack_bytes) == 0 &&
+              pthread_create(&thread, &attr, &run_task, &task) == 0;
+    pthread_attr_destroy(&attr);
+  }
+  if (!started) {
+    parse();
+    return;
+  }
+  pthread_join(thread, nullptr);
+  if (task.error) std::rethrow_exception(task.error);
+}
+
+std::size_t parse_tree_height(antlr4::tree::ParseTree* tree) {
+  if (tree == nullptr) return 0;
+  std::size_t height = 0;
+  std::vector<std::pair<antlr4::tree::ParseTree*, std::size_t>> pending{{tree, 1}};
+  while (!pending.empty()) {
+    auto [node, depth] = pending.back();
+    pending.pop_back();
+    height = std::max(height, depth);
+    for (antlr4::tree::ParseTree* child : node->children) pending.emplace_back(child, depth + 1);
+  }
+  return height;
+}
+
+}  // namespace lumora::native_parser

@@ -1,0 +1,150 @@
+#pragma once
+// Guards that let any input text go through the generated Omrel parser without exhausting
+// the stack.
+//
+// The generated rule functions recurse once per nested rule, and adaptive prediction reads
+// ahead through nested brackets with stacks of rule contexts as deep as the nesting, which
+// the runtime walks recursively. Three guards bound that:
+//
+// - Before the first rule runs, GuardedOmrelParser checks the token stream: more than
+//   `max_nesting` open parentheses, brackets or CASE keywords without their closing token
+//   (the forms that prediction reads through) end the parse at once, before any prediction.
+// - Every rule entry checks the stack that the parse's rules have used and ends the parse
+//   beyond kRuleStackBudget, or beyond half of the thread's stack when that is smaller
+//   (prefix chains such as NOT NOT ... or - - ... nest rules without brackets). The rest of
+//   the stack stays free for the runtime's own recursion and for walking the tree.
+// - parse_with_large_stack runs a whole parse, and whatever walks its tree, on a thread with
+//   a large stack, so that the limit does not depend on the caller's thread.
+//
+// A guard that trips throws NestingTooDeepError, a parse cancellation: no rule function
+// catches it, so it leaves the entry rule like the runtime's bail-out error, and the tree
+// built so far must not be used. Trees that a parse returns can still be deep where an
+// operator chain is long (A + B + ... builds one level per operator); parse_tree_height
+// measures a tree without recursion for callers that walk trees recursively.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <type_traits>
+
+#include "OmrelParser.h"
+#include "antlr4-runtime.h"
+
+namespace lumora::native_parser {
+
+// Open parentheses, brackets and CASE keywords that may be pending at once.
+inline constexpr std::size_t kMaxGrammarNesting = 500;
+
+// Stack that the rule functions of one parse may use (far more than the nesting limit needs).
+inline constexpr std::size_t kRuleStackBudget = std::size_t{16} << 20;
+
+// Stack of the thread that parse_with_large_stack starts.
+inline constexpr std::size_t kGrammarStackBytes = std::size_t{256} << 20;
+
+// The input nests deeper than a parse may follow.
+class NestingTooDeepError : public antlr4::ParseCancellationException {
+ public:
+  NestingTooDeepError(antlr4::Token* token, const std::string& message);
+
+  // The token at which the nesting went too deep; it belongs to the token stream.
+  antlr4::Token* token() const { return token_; }
+
+ private:
+  antlr4::Token* token_;
+};
+
+// Reads the whole token stream and returns the first default-channel token that opens
+// nesting level `max_nesting` + 1 (LEFT_PAREN, LEFT_BRACKET and CASE open a level;
+// RIGHT_PAREN, RIGHT_BRACKET and END close one), or null when the input stays within the
+// limit.
+antlr4::Token* find_excess_nesting(antlr4::BufferedTokenStream& tokens,
+                                   std::size_t max_nesting = kMaxGrammarNesting);
+
+// The generated parser with the nesting guards. Use it in place of omrel::OmrelParser and
+// call the entry rules as usual; a guard that trips throws NestingTooDeepError out of the
+// entry rule. The nesting check needs a buffered token stream (CommonTokenStream); over any
+// other token stream only the stack guard applies.
+class GuardedOmrelParser : public omrel::OmrelParser {
+ public:
+  explicit GuardedOmrelParser(antlr4::TokenStream* input,
+                              std::size_t max_nesting = kMaxGrammarNesting);
+
+  // The vocabulary of omrel_vocabulary(), so that error messages name tokens as the language
+  // does.
+  antlr4::dfa::Vocabulary& getVocabulary() const override;
+
+  void reset() override;
+  void enterRule(antlr4::ParserRuleContext* context, std::size_t state,
+                 std::size_t rule_index) override;
+  void enterRecursionRule(antlr4::ParserRuleContext* context, std::size_t state,
+                          std::size_t rule_index, int precedence) override;
+
+ private:
+  void check_before_rule();
+
+  std::size_t max_nesting_;
+  bool nesting_checked_ = false;
+  std::uintptr_t first_rule_frame_ = 0;  // where the parse's outermost rule runs
+};
+
+// The runtime's bail-out strategy without its report: the first syntax error ends the parse
+// with a ParseCancellationException and reaches no error listener.
+class QuietBailErrorStrategy : public antlr4::BailErrorStrategy {
+ public:
+  void reportError(antlr4::Parser*, const antlr4::RecognitionException&) override {}
+};
+
+// Calls the entry rule `entry` on `parser` in two stages: first with SLL prediction and
+// QuietBailErrorStrategy, which predicts from the caches far more often; when that stage
+// meets a syntax error, the token stream is rewound and the rule runs again with full LL
+// prediction and the parser's own error strategy, which reports the errors to the parser's
+// listeners as a single LL parse would. A parse that the first stage completes is the parse
+// the second would give (a conflict that SLL settles wrongly ends in a syntax error), so the
+// tree is the same either way; only the runtime's reports of full-context prediction and of
+// ambiguities, which are not syntax errors, do not reach the listeners then.
+// NestingTooDeepError leaves either stage at once.
+//
+// Only for the entry rules that end with EOF: the rule expression may stop before the end of
+// the input, and where SLL and LL read different lengths of it they give different trees.
+template <class Context>
+Context* parse_two_stage(omrel::OmrelParser& parser, Context* (omrel::OmrelParser::*entry)()) {
+  static_assert(std::is_same_v<Context, omrel::OmrelParser::MultiStatementContext> ||
+                    std::is_same_v<Context, omrel::OmrelParser::SingleStatementContext>,
+                "two-stage parsing needs an entry rule that ends with EOF");
+  auto* simulator = parser.getInterpreter<antlr4::atn::ParserATNSimulator>();
+  const antlr4::atn::PredictionMode mode = simulator->getPredictionMode();
+  const Ref<antlr4::ANTLRErrorStrategy> strategy = parser.getErrorHandler();
+  auto restore = [&] {
+    simulator->setPredictionMode(mode);
+    parser.setErrorHandler(strategy);
+  };
+  simulator->setPredictionMode(antlr4::atn::PredictionMode::SLL);
+  parser.setErrorHandler(std::make_shared<QuietBailErrorStrategy>());
+  try {
+    Context* tree = (parser.*entry)();
+    restore();
+    return tree;
+  } catch (const NestingTooDeepError&) {
+    restore();
+    throw;
+  } catch (const antlr4::ParseCancellationException&) {
+    restore();
+  }
+  simulator->setPredictionMode(antlr4::atn::PredictionMode::LL);
+  parser.reset();  // rewinds the token stream and frees the first stage's tree
+  return (parser.*entry)();
+}
+
+// Runs `parse` on a new thread whose stack is `stack_bytes` long and waits for it; what
+// `parse` throws is thrown again on the calling thread. When no such thread can be started,
+// `parse` runs on the calling thread (the guards still hold, with the caller's stack).
+void parse_with_large_stack(const std::function<void()>& parse,
+                            std::size_t stack_bytes = kGrammarStackBytes);
+
+// The number of nodes on the longest path from `tree` down to a leaf (1 for a terminal),
+// computed without recursion.
+std::size_t parse_tree_height(antlr4::tree::ParseTree* tree);
+
+}  // namespace lumora::native_parser
