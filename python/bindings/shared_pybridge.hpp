@@ -1,0 +1,96 @@
+#pragma once
+// The bridge between the engine's dynamic values, string enumerations and errors and
+// their Python forms, used by the bindings of the shared services.
+//
+// - pycompat::Value converts to and from Python objects (None, bool, int, float, str,
+//   bytes, list, tuple, dict, set, frozenset, date, datetime, Decimal); any other Python
+//   object travels inside a Value as an opaque object handle and comes back as itself.
+// - A string enumeration E converts to and from the members of its Python class, which
+//   `make_python_enum<E>` creates (on the shared base BetterEnum).
+
+#include <pybind11/eval.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <string>
+#include <typeindex>
+
+#include "lumora/_engine/shared/enum_base.hpp"
+#include "pycompat/value.hpp"
+
+namespace lumora::py {
+
+pybind11::object to_python(const pycompat::Value& value);
+pycompat::Value from_python(pybind11::handle object);
+
+// The Python class registered for a C++ enumeration (an empty object when none is).
+pybind11::object python_enum_class(std::type_index type);
+void register_python_enum_class(std::type_index type, pybind11::object cls);
+
+// The enumeration base of the shared enumerations (created on first use): value equals
+// name, `has_value`, `from_string`.
+pybind11::object better_enum_base();
+// The printed-form parser behind BetterEnum.from_string.
+pybind11::object parse_enum_text(const std::string& text);
+
+// Creates the Python class of E in module `m` (members in declaration order, values as
+// the C++ table gives them) on `base`, registers it for conversions and returns it.
+template <shared::StringEnum E>
+pybind11::object make_python_enum(pybind11::module_& m, pybind11::object base) {
+  pybind11::list members;
+  for (E e : shared::enum_members<E>()) {
+    members.append(pybind11::make_tuple(std::string(shared::enum_name(e)), std::string(shared::enum_value(e))));
+  }
+  pybind11::object cls = base(std::string(shared::enum_type_name<E>()), members,
+                              pybind11::arg("module") = m.attr("__name__"),
+                              pybind11::arg("qualname") = std::string(shared::enum_type_name<E>()));
+  m.attr(std::string(shared::enum_type_name<E>()).c_str()) = cls;
+  register_python_enum_class(typeid(E), cls);
+  return cls;
+}
+
+// Adds a method (or, with `property`, a read-only property) implemented in C++ to a
+// Python class.
+template <class F>
+void add_method(pybind11::object cls, const char* name, F&& f) {
+  pybind11::setattr(cls, name, pybind11::cpp_function(std::forward<F>(f), pybind11::name(name), pybind11::is_method(cls)));
+}
+template <class F>
+void add_property(pybind11::object cls, const char* name, F&& f) {
+  pybind11::object property = pybind11::module_::import("builtins").attr("property");
+  pybind11::setattr(cls, name, property(pybind11::cpp_function(std::forward<F>(f))));
+}
+
+}  // namespace lumora::py
+
+namespace pybind11::detail {
+
+template <>
+struct type_caster<pycompat::Value> {
+  PYBIND11_TYPE_CASTER(pycompat::Value, const_name("object"));
+  bool load(handle src, bool) {
+    value = lumora::py::from_python(src);
+    return true;
+  }
+  static handle cast(const pycompat::Value& v, return_value_policy, handle) {
+    return lumora::py::to_python(v).release();
+  }
+};
+
+template <lumora::shared::StringEnum E>
+struct type_caster<E> {
+  PYBIND11_TYPE_CASTER(E, const_name("enum"));
+  bool load(handle src, bool) {
+    object cls = lumora::py::python_enum_class(typeid(E));
+    if (!cls || !isinstance(src, cls)) return false;
+    value = lumora::shared::enum_from_name<E>(src.attr("name").cast<std::string>());
+    return true;
+  }
+  static handle cast(E e, return_value_policy, handle) {
+    object cls = lumora::py::python_enum_class(typeid(E));
+    if (!cls) throw type_error("the Python class of " + std::string(lumora::shared::enum_type_name<E>()) + " is not bound");
+    return object(cls[pybind11::str(std::string(lumora::shared::enum_name(e)))]).release();
+  }
+};
+
+}  // namespace pybind11::detail

@@ -1,0 +1,223 @@
+#include "lumora/_engine/shared/context_vars.hpp"
+
+#include "lumora/_engine/components/parser/strict_syntax.hpp"
+#include "lumora/_engine/components/translator/feature_graph.hpp"
+#include "lumora/_engine/shared/debug/collect.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
+#include "lumora/_engine/shared/logging.hpp"
+
+namespace lumora::shared {
+
+using pycompat::Value;
+
+namespace {
+
+thread_local RequestContext* t_current = nullptr;
+
+RequestContext& thread_default_context() {
+  thread_local RequestContext context;
+  return context;
+}
+
+std::string join_stack(const std::vector<std::string>& names, std::size_t count) {
+  std::string out;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i) out += '.';
+    out += names[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+RequestContext& current_context() {
+  if (t_current == nullptr) t_current = &thread_default_context();
+  return *t_current;
+}
+
+RequestContextScope::RequestContextScope(RequestContext& context) : previous_(&current_context()) {
+  t_current = &context;
+}
+
+RequestContextScope::~RequestContextScope() { t_current = previous_; }
+
+// --- plain accessors -------------------------------------------------------------------
+
+void set_feature_graph_parsed(std::shared_ptr<const translator::FeatureGraph> graph) {
+  current_context().feature_graph_parsed = std::move(graph);
+}
+std::shared_ptr<const translator::FeatureGraph> get_feature_graph_parsed() {
+  return current_context().feature_graph_parsed;
+}
+void set_feature_graph_base(std::shared_ptr<const translator::FeatureGraph> graph) {
+  current_context().feature_graph_base = std::move(graph);
+}
+std::shared_ptr<const translator::FeatureGraph> get_feature_graph_base() {
+  return current_context().feature_graph_base;
+}
+std::shared_ptr<registry::RegistrySqlSession> get_registry_sql_session() {
+  return current_context().registry_sql_session;
+}
+std::shared_ptr<registry::RegistryStore> get_registry_store() { return current_context().registry_store; }
+bool get_non_strict_mode() { return current_context().non_strict_mode; }
+void set_non_strict_mode(bool value) { current_context().non_strict_mode = value; }
+bool get_skip_function_availability() { return current_context().skip_function_availability; }
+
+const std::optional<IdentityCtx>& get_user_context() { return current_context().user_context; }
+const std::optional<IdentityCtx>& get_current_identity_from_context() { return current_context().user_context; }
+void set_user_context(std::optional<IdentityCtx> identity) { current_context().user_context = std::move(identity); }
+
+const IdentityCtx& get_current_identity_required() {
+  const std::optional<IdentityCtx>& identity = current_context().user_context;
+  if (!identity) throw ApplicationException("UNAUTHORIZED", "User context is required but not set");
+  return *identity;
+}
+
+// --- request reset ---------------------------------------------------------------------
+
+void close_duckdb_connection() {
+  RequestContext& ctx = current_context();
+  try {
+    // The request holds the connection; letting it go closes it.
+    std::shared_ptr<db::DuckDB> connection = std::move(ctx.duckdb_connection);
+    connection.reset();
+  } catch (...) {
+    get_logger().debug("Failed to close DuckDB connection during context reset");
+  }
+  ctx.duckdb_connection.reset();
+}
+
+void reset_context_vars() {
+  RequestContext& ctx = current_context();
+  ctx.local_function_registry.reset();
+  ctx.user_context.reset();
+  ctx.call_stack = Value::list();
+  ctx.output_data = Value::dict();
+  ctx.output_data_stack = std::make_shared<const std::vector<std::string>>();
+  ctx.local_features_bases = std::make_shared<LocalFeaturesBases>();
+  ctx.debug_mode = false;
+  ctx.debug_level = "debug";
+  ctx.non_strict_mode = false;
+  parser::reset_strict_syntax_collector();
+  close_duckdb_connection();
+}
+
+// --- reference path and canonical bases ------------------------------------------------
+
+void set_output_data_stack(std::string_view name) {
+  RequestContext& ctx = current_context();
+  auto next = std::make_shared<std::vector<std::string>>();
+  if (ctx.output_data_stack) *next = *ctx.output_data_stack;
+  next->emplace_back(name);
+  ctx.output_data_stack = std::move(next);
+}
+
+OutputDataStack get_output_data_stack() { return current_context().output_data_stack; }
+
+void pop_output_data_stack() {
+  RequestContext& ctx = current_context();
+  if (!ctx.output_data_stack || ctx.output_data_stack->empty()) return;
+  ctx.output_data_stack = std::make_shared<const std::vector<std::string>>(ctx.output_data_stack->begin(),
+                                                                           ctx.output_data_stack->end() - 1);
+}
+
+std::string get_current_reference(std::optional<std::string_view> reference_to_append) {
+  const OutputDataStack& stack = current_context().output_data_stack;
+  std::string path = stack ? join_stack(*stack, stack->size()) : std::string();
+  if (reference_to_append) {
+    if (stack && !stack->empty()) path += '.';
+    path += *reference_to_append;
+  }
+  return path;
+}
+
+void set_local_features_base(std::shared_ptr<datamodel::LocalFeatures> base) {
+  RequestContext& ctx = current_context();
+  if (!ctx.local_features_bases || ctx.local_features_bases->empty()) {
+    ctx.local_features_bases = std::make_shared<LocalFeaturesBases>();
+  }
+  (*ctx.local_features_bases)[get_current_reference()] = std::move(base);
+}
+
+std::shared_ptr<datamodel::LocalFeatures> find_local_features_base() {
+  const std::shared_ptr<LocalFeaturesBases>& bases = current_context().local_features_bases;
+  if (!bases) return nullptr;
+  std::string key = get_current_reference();
+  while (!key.empty()) {
+    auto it = bases->find(key);
+    if (it != bases->end()) return it->second;
+    std::size_t dot = key.rfind('.');
+    if (dot == std::string::npos) break;
+    key.resize(dot);
+  }
+  return nullptr;
+}
+
+void add_output_warning(const Value& warning) {
+  add_output_data("warnings", warning, DebugStage::OUTPUT, DebugLevel::INFO,
+                  {.for_client_response = true, .description = "Compiler warning", .mode = AddOutputMode::APPEND});
+}
+
+// --- exception context capture ---------------------------------------------------------
+
+Value capture_exception_trace() {
+  const RequestContext& ctx = current_context();
+  std::vector<std::string> stack = ctx.output_data_stack ? *ctx.output_data_stack : std::vector<std::string>{};
+  const Value& output = ctx.output_data;
+  Value sizes = Value::dict();
+  for (std::size_t level = 1; level <= stack.size(); ++level) {
+    std::string path = join_stack(stack, level);
+    std::int64_t count = 0;
+    if (output.is_dict()) {
+      if (const Value* ns = output.as_dict().find(std::string_view(path))) {
+        if (!ns->is_dict()) throw pycompat::TypeError("object of type '" + std::string(ns->type_name()) + "' has no len()");
+        count = static_cast<std::int64_t>(ns->as_dict().size());
+      }
+    }
+    sizes.as_dict().set(Value(path), Value(count));
+  }
+  Value result = Value::dict({{"stack", Value::list(std::vector<Value>(stack.begin(), stack.end()))},
+                              {"segment_sizes", sizes}});
+  if (const translator::FeatureGraph* graph = ctx.feature_graph_parsed.get()) {
+    try {
+      std::vector<Value> finals(graph->final_nodes.begin(), graph->final_nodes.end());
+      result.as_dict().set(Value("feature_graph_context"),
+                           Value::dict({{"stage", graph->stage},
+                                        {"feature_count", static_cast<std::int64_t>(graph->nodes.size())},
+                                        {"final_nodes", Value::list(std::move(finals))}}));
+    } catch (...) {
+      // The graph summary is optional; the rest of the snapshot stands.
+    }
+  }
+  return result;
+}
+
+void enrich_exception_with_graph(Value& extensions) {
+  const RequestContext& ctx = current_context();
+  const translator::FeatureGraph* graph =
+      ctx.feature_graph_base ? ctx.feature_graph_base.get() : ctx.feature_graph_parsed.get();
+  if (graph == nullptr || !extensions.is_dict()) return;
+  const Value* name = extensions.as_dict().find("feature_name");
+  if (name == nullptr || !name->truthy()) return;
+  try {
+    graph->enrich_user_exception(extensions);
+  } catch (...) {
+    // Keys written before the failure stay.
+  }
+}
+
+std::int64_t get_computations_tokens() {
+  const Value& output = current_context().output_data;
+  if (!output.is_dict() || output.as_dict().empty()) return 0;
+  std::int64_t total = 0;
+  for (const auto& entry : output.as_dict()) {
+    if (entry.key.is_str() && entry.key.as_str() == "metadata") continue;
+    if (!entry.value.is_dict()) {
+      throw pycompat::TypeError("object of type '" + std::string(entry.value.type_name()) + "' has no len()");
+    }
+    total += static_cast<std::int64_t>(entry.value.as_dict().size());
+  }
+  return total;
+}
+
+}  // namespace lumora::shared

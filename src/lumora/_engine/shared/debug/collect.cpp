@@ -1,0 +1,210 @@
+#include "lumora/_engine/shared/debug/collect.hpp"
+
+#include <algorithm>
+#include <random>
+
+#include "lumora/_engine/shared/context_vars.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
+#include "lumora/_engine/shared/logging.hpp"
+#include "lumora/_engine/shared/utils.hpp"
+
+namespace lumora::shared {
+
+using pycompat::Value;
+
+namespace {
+
+// Eight characters of the lower-case hash alphabet, from a number drawn from 1 to 1000000.
+std::string random_key_suffix() {
+  thread_local std::mt19937 generator{std::random_device{}()};
+  std::uniform_int_distribution<int> draw(1, 1000000);
+  std::string suffix = alphanum_hash(std::to_string(draw(generator)), 8, false);
+  for (char& c : suffix) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return suffix;
+}
+
+std::string join(const std::vector<std::string>& parts, char sep) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += sep;
+    out += parts[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+bool should_collect(bool debug_mode, bool for_client_response) {
+  if (debug_mode || for_client_response) return true;
+  const OutputDataStack& stack = current_context().output_data_stack;
+  return stack && stack->size() >= 2;
+}
+
+std::string resolve_output_namespace(bool for_client_response, const std::optional<std::string>& namespace_,
+                                     const std::vector<std::string>* stack) {
+  std::size_t depth = stack ? stack->size() : 0;
+  if (for_client_response && depth <= 1) return "default";
+  if (namespace_ && !namespace_->empty()) return *namespace_;
+  if (depth > 0) return join(*stack, '.');
+  return "unknown";
+}
+
+void add_output_data(std::string_view key, const Value& value, DebugStage stage, DebugLevel level,
+                     const OutputOptions& options) {
+  RequestContext& ctx = current_context();
+  if (!should_collect(ctx.debug_mode, options.for_client_response)) return;
+  const bool debug = ctx.debug_mode;
+  OutputDataStack stack = ctx.output_data_stack;
+  const std::string ns = resolve_output_namespace(options.for_client_response, options.namespace_, stack.get());
+
+  Value output = ctx.output_data;
+  if (!output.is_dict() || output.as_dict().empty()) output = Value::dict();
+  pycompat::Dict& data = output.as_dict();
+  Value* namespace_entry = data.find(std::string_view(ns));
+  if (namespace_entry == nullptr) {
+    data.set(Value(ns), Value::dict());
+    namespace_entry = data.find(std::string_view(ns));
+  }
+  // Take our own handle on the namespace dictionary: later insertions into `data` may
+  // move its entries.
+  Value namespace_value = *namespace_entry;
+  if (!namespace_value.is_dict()) {
+    throw ApplicationException("OUTPUT-NOT-A-NAMESPACE", "Output namespace " + ns + " is not a dictionary");
+  }
+  pycompat::Dict& entries = namespace_value.as_dict();
+
+  const Value stored = debug ? value.deep_copy() : value;
+  std::string resolved_key(key);
+  switch (options.mode) {
+    case AddOutputMode::CREATE:
+      if (entries.find(key) != nullptr) resolved_key = std::string(key) + "_" + random_key_suffix();
+      entries.set(Value(resolved_key), stored);
+      break;
+    case AddOutputMode::OVERWRITE:
+      if (entries.find(key) != nullptr) {
+        get_logger().debug("duplicate_output_name overwrites", {{"key", key}, {"namespace", ns}});
+      }
+      entries.set(Value(resolved_key), stored);
+      break;
+    case AddOutputMode::APPEND: {
+      Value* existing = entries.find(key);
+      if (existing == nullptr) {
+        entries.set(Value(resolved_key), Value::list());
+        existing = entries.find(key);
+      }
+      if (!existing->is_list()) {
+        throw ApplicationException("OUTPUT-NOT-A-LIST",
+                                   "Output " + std::string(key) + " in namespace " + ns + " is not a list");
+      }
+      existing->as_list().append(stored);
+      break;
+    }
+  }
+
+  Value metadata = ensure_metadata(output);
+  std::int64_t order = 1;
+  if (metadata.is_dict()) {
+    if (const Value* numbering = metadata.as_dict().find("numbering"); numbering && numbering->is_list()) {
+      order = static_cast<std::int64_t>(numbering->as_list().size()) + 1;
+    }
+  }
+  record_artifact_meta(output, ArtifactMeta{ns, resolved_key, stage, level, options.for_client_response,
+                                            options.description, order});
+  ctx.output_data = output;
+}
+
+Value get_output_data() {
+  const Value& data = current_context().output_data;
+  if (data.truthy()) return data;
+  return Value::dict();
+}
+
+bool is_explain_request(const Value& output_dict) {
+  if (!output_dict.is_dict()) return false;
+  const Value* def = output_dict.as_dict().find("default");
+  if (def == nullptr || !def->is_dict()) return false;
+  const Value* kind = def->as_dict().find("request_kind");
+  return kind != nullptr && kind->is_str() && kind->as_str() == "explain";
+}
+
+// --- metadata index ----------------------------------------------------------------------
+
+std::string artifact_meta_key(std::string_view namespace_, std::string_view key) {
+  std::string out(namespace_);
+  out += '.';
+  out += key;
+  return out;
+}
+
+Value ensure_metadata(Value& output_dict) {
+  pycompat::Dict& data = output_dict.as_dict();
+  if (const Value* existing = data.find("metadata")) return *existing;
+  Value fresh = Value::dict();
+  data.set(Value("metadata"), fresh);
+  return fresh;
+}
+
+void record_artifact_meta(Value& output_dict, const ArtifactMeta& meta) {
+  Value metadata = ensure_metadata(output_dict);
+  pycompat::Dict& index = metadata.as_dict();
+  Value artifacts = index.setdefault(Value("artifacts"), Value::dict());
+  std::string identity = artifact_meta_key(meta.namespace_, meta.key);
+  Value record = Value::dict({
+      {"namespace", meta.namespace_},
+      {"key", meta.key},
+      {"stage", enum_value(meta.stage)},
+      {"level", enum_value(meta.level)},
+      {"for_client_response", meta.for_client_response},
+      {"description", meta.description ? Value(*meta.description) : Value()},
+      {"order", meta.order},
+  });
+  artifacts.as_dict().set(Value(identity), record);
+  Value numbering = index.setdefault(Value("numbering"), Value::list());
+  pycompat::List& list = numbering.as_list();
+  Value id(identity);
+  if (std::find(list.begin(), list.end(), id) == list.end()) list.append(id);
+}
+
+namespace {
+
+const pycompat::Dict* artifacts_of(const Value& output_dict) {
+  if (!output_dict.is_dict()) return nullptr;
+  const Value* metadata = output_dict.as_dict().find("metadata");
+  if (metadata == nullptr || !metadata->is_dict()) return nullptr;
+  const Value* artifacts = metadata->as_dict().find("artifacts");
+  if (artifacts == nullptr || !artifacts->is_dict()) return nullptr;
+  return &artifacts->as_dict();
+}
+
+}  // namespace
+
+Value get_artifact_meta(const Value& output_dict, std::string_view namespace_, std::string_view key) {
+  const pycompat::Dict* artifacts = artifacts_of(output_dict);
+  if (artifacts == nullptr) return Value();
+  const Value* record = artifacts->find(std::string_view(artifact_meta_key(namespace_, key)));
+  if (record == nullptr || !record->is_dict()) return Value();
+  return *record;
+}
+
+std::vector<Value> iter_artifact_meta(const Value& output_dict, const std::optional<std::string>& namespace_) {
+  std::vector<Value> kept;
+  const pycompat::Dict* artifacts = artifacts_of(output_dict);
+  if (artifacts == nullptr) return kept;
+  for (const auto& entry : *artifacts) {
+    if (!entry.value.is_dict()) continue;
+    if (namespace_) {
+      const Value* ns = entry.value.as_dict().find("namespace");
+      if (ns == nullptr || !(*ns == Value(*namespace_))) continue;
+    }
+    kept.push_back(entry.value);
+  }
+  auto order_of = [](const Value& record) -> std::int64_t {
+    const Value* order = record.as_dict().find("order");
+    return order == nullptr ? 0 : order->as_int();
+  };
+  std::stable_sort(kept.begin(), kept.end(),
+                   [&](const Value& a, const Value& b) { return order_of(a) < order_of(b); });
+  return kept;
+}
+
+}  // namespace lumora::shared

@@ -1,0 +1,157 @@
+#include "lumora/_engine/shared/jinja.hpp"
+
+#include <map>
+#include <mutex>
+
+#include "lumora/_engine/components/parser/utils.hpp"
+#include "lumora/_engine/datamodel/types/definitions.hpp"
+#include "lumora/_engine/shared/context_vars.hpp"
+#include "lumora/_engine/shared/debug/collect.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
+#include "lumora/_engine/shared/logging.hpp"
+#include "lumora/_engine/shared/utils.hpp"
+#include "pycompat/ops.hpp"
+#include "pycompat/text.hpp"
+
+namespace lumora::shared {
+
+using pycompat::Value;
+
+namespace {
+
+const Value& single_arg(pycompat::Args args, pycompat::KwArgs kwargs, std::string_view function, std::string_view name) {
+  if (args.size() == 1 && kwargs.empty()) return args[0];
+  if (args.empty() && kwargs.size() == 1 && kwargs[0].name == name) return kwargs[0].value;
+  throw pycompat::TypeError(std::string(function) + "() takes exactly one argument (" +
+                            std::to_string(args.size() + kwargs.size()) + " given)");
+}
+
+void install_globals(jinja::Environment& env) {
+  env.add_function("abs", [](pycompat::Args args, pycompat::KwArgs kwargs) {
+    return pycompat::abs(single_arg(args, kwargs, "abs", "x"));
+  });
+  env.add_function("get_data_type_string", [](pycompat::Args args, pycompat::KwArgs kwargs) {
+    const Value* type = args.size() > 0 ? &args[0] : pycompat::find_kwarg(kwargs, "type_");
+    const Value* language = args.size() > 1 ? &args[1] : pycompat::find_kwarg(kwargs, "language");
+    if (type == nullptr || language == nullptr || !type->is_str() || !language->is_str()) {
+      throw pycompat::TypeError("get_data_type_string() takes two text arguments: type_ and language");
+    }
+    return Value(get_data_type_string(type->as_str(), language->as_str()));
+  });
+  env.add_function("remove_quotes", [](pycompat::Args args, pycompat::KwArgs kwargs) {
+    const Value& identifier = single_arg(args, kwargs, "remove_quotes", "identifier");
+    if (!identifier.is_str()) {
+      throw ApplicationException("IDENTIFIER-TYPE-NOT-VALID",
+                                 "Input must be a string, not <class '" + std::string(identifier.type_name()) + "'>");
+    }
+    return Value(parser::remove_quotes(identifier.as_str()));
+  });
+}
+
+struct TemplateCache {
+  std::mutex mutex;
+  std::map<std::string, jinja::Template, std::less<>> templates;
+};
+
+TemplateCache& template_cache() {
+  static TemplateCache cache;
+  return cache;
+}
+
+jinja::Template compile_cached(const std::string& hash, std::string_view source) {
+  TemplateCache& cache = template_cache();
+  {
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    auto it = cache.templates.find(hash);
+    if (it != cache.templates.end()) return it->second;
+  }
+  // Compiled outside the lock: two threads may both compile the first use of one source;
+  // the templates are equivalent and the later store wins.
+  jinja::Template compiled = jinja_env().from_string(source);
+  std::lock_guard<std::mutex> lock(cache.mutex);
+  cache.templates.insert_or_assign(hash, compiled);
+  return compiled;
+}
+
+}  // namespace
+
+jinja::Environment& jinja_env() {
+  static jinja::Environment* env = [] {
+    auto* e = new jinja::Environment();
+    install_globals(*e);
+    return e;
+  }();
+  return *env;
+}
+
+std::size_t template_cache_size() {
+  std::lock_guard<std::mutex> lock(template_cache().mutex);
+  return template_cache().templates.size();
+}
+
+TemplateCompiled::TemplateCompiled(std::string_view source)
+    : source_(source), hash_(sha256_hex(source)), template_(compile_cached(hash_, source)) {}
+
+std::string TemplateCompiled::render(const Value& values) const {
+  try {
+    std::string output = template_.render(values.is_dict() ? values.shallow_copy() : Value::dict());
+    if (current_context().debug_mode) trace_render(source_, hash_, values, output);
+    return output;
+  } catch (const std::exception& e) {
+    get_logger().exception("Error rendering template", {{"template", source_}, {"error", e.what()}}, e.what());
+    throw;
+  }
+}
+
+std::string TemplateCompiled::render(std::initializer_list<std::pair<std::string_view, Value>> values) const {
+  Value dict = Value::dict();
+  for (const auto& [name, value] : values) dict.as_dict().set(Value(name), value);
+  return render(dict);
+}
+
+std::string get_data_type_string(std::string_view type_, std::string_view language) {
+  LanguageEnum lang = enum_from_value<LanguageEnum>(language);
+  const auto& mappings = datamodel::type_mappings();
+  auto it = mappings.find(lang);
+  if (it == mappings.end()) return std::string(type_);
+  auto entry = it->second.find(type_);
+  return entry == it->second.end() ? std::string(type_) : entry->second;
+}
+
+std::string safe_repr(const Value& value, std::size_t max_len) {
+  std::string text;
+  try {
+    text = value.repr();
+  } catch (const std::exception&) {
+    text = "<" + std::string(value.type_name()) + ">";
+  }
+  if (pycompat::length(text) <= max_len) return text;
+  return pycompat::substr(text, 0, static_cast<std::int64_t>(max_len)) + "\u2026";
+}
+
+void trace_render(const std::string& source, const std::string& template_hash, const Value& kwargs,
+                  const std::string& output) {
+  RequestContext& ctx = current_context();
+  const std::int64_t seq = ++ctx.jinja_trace_seq;
+  Value args = Value::dict();
+  std::vector<Value> non_serializable;
+  if (kwargs.is_dict()) {
+    for (const auto& e : kwargs.as_dict()) {
+      if (e.value.is_function()) {
+        non_serializable.push_back(e.key);
+      } else {
+        args.as_dict().set(e.key, Value(safe_repr(e.value)));
+      }
+    }
+  }
+  Value record = Value::dict({{"seq", seq},
+                              {"template_hash", template_hash.substr(0, 12)},
+                              {"template", source},
+                              {"args", args},
+                              {"args_non_serializable", Value::list(std::move(non_serializable))},
+                              {"output", output}});
+  add_output_data("jinja_trace", record, DebugStage::SQL_GENERATION, DebugLevel::TRACE,
+                  {.mode = AddOutputMode::APPEND});
+}
+
+}  // namespace lumora::shared

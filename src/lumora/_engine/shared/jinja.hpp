@@ -1,0 +1,53 @@
+#pragma once
+// Compiled templates. The process has one template environment, `jinja_env()`: templates
+// exist only as compiled source strings, and its globals (abs, get_data_type_string,
+// remove_quotes, plus what the function modules add at load) are visible to every
+// template. A TemplateCompiled compiles its source once per process (a cache keyed by
+// the SHA-256 of the source, never evicted) and renders it with named values; when the
+// request's debug mode is on, every render is recorded under "jinja_trace".
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "jinja/environment.hpp"
+#include "pycompat/value.hpp"
+
+namespace lumora::shared {
+
+// The one template environment (built on first use; globals are never removed).
+jinja::Environment& jinja_env();
+
+class TemplateCompiled {
+ public:
+  explicit TemplateCompiled(std::string_view source);
+
+  // Renders with named values (a dict of texts to values).
+  std::string render(const pycompat::Value& values) const;
+  std::string render(std::initializer_list<std::pair<std::string_view, pycompat::Value>> values) const;
+
+  const std::string& source() const noexcept { return source_; }
+  // 64 lower-case hexadecimal digits.
+  const std::string& template_hash() const noexcept { return hash_; }
+  const jinja::Template& compiled() const noexcept { return template_; }
+
+ private:
+  std::string source_;
+  std::string hash_;
+  jinja::Template template_;
+};
+
+// The dialect's spelling of a type name: get_data_type_string("INT", "DUCKDB") is
+// "INTEGER". The language is a LanguageEnum value (upper case); an unknown one fails.
+std::string get_data_type_string(std::string_view type_, std::string_view language);
+
+// The printed representation of a value, cut to `max_len` code points plus "…".
+std::string safe_repr(const pycompat::Value& value, std::size_t max_len = 500);
+// Records one trace artefact of a render (debug mode).
+void trace_render(const std::string& source, const std::string& template_hash, const pycompat::Value& kwargs,
+                  const std::string& output);
+// The number of compiled templates in the process cache.
+std::size_t template_cache_size();
+
+}  // namespace lumora::shared

@@ -1,0 +1,30 @@
+#pragma once
+// Text helpers with Python's str semantics that the shared services need: Unicode white
+// space (str.isspace), full case mapping (str.upper, str.lower), word characters of `re`
+// (\w), and UTF-8 walking. Text is UTF-8 throughout.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace lumora::shared::text {
+
+// Decodes the code point at `i` and advances `i` past it; malformed bytes read as U+FFFD.
+char32_t decode(std::string_view s, std::size_t& i);
+void append_utf8(std::string& out, char32_t c);
+
+bool is_space(char32_t c);      // str.isspace
+bool is_alnum(char32_t c);      // str.isalnum
+bool is_word_char(char32_t c);  // re's \w: alphanumeric or "_"
+
+std::string upper(std::string_view s);  // str.upper (full mapping: "ß" gives "SS")
+std::string lower(std::string_view s);  // str.lower
+
+std::string_view strip(std::string_view s);  // str.strip()
+// Every run of white space replaced by one space, then stripped (" ".join(s.split())).
+std::string collapse_whitespace(std::string_view s);
+// Byte length of the white space that starts the text / ends the text.
+std::size_t leading_space(std::string_view s);
+bool is_all_space(std::string_view s);
+
+}  // namespace lumora::shared::text

@@ -1,0 +1,659 @@
+#include "lumora/_engine/shared/utils.hpp"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <limits>
+#include <cstdio>
+#include <map>
+#include <stdexcept>
+#include <unordered_set>
+
+#include "lumora/_engine/shared/exceptions.hpp"
+#include "lumora/_engine/shared/text.hpp"
+#include "pycompat/ops.hpp"
+#include "pycompat/unicode.hpp"
+
+namespace lumora::shared {
+
+using pycompat::Value;
+
+// --- hashing -----------------------------------------------------------------------------
+
+Sha256Digest sha256(std::string_view data) {
+  Sha256Digest digest{};
+  unsigned int size = 0;
+  if (EVP_Digest(data.data(), data.size(), digest.data(), &size, EVP_sha256(), nullptr) != 1 ||
+      size != digest.size()) {
+    throw std::runtime_error("SHA-256 digest failed");
+  }
+  return digest;
+}
+
+std::string sha256_hex(std::string_view data) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  Sha256Digest digest = sha256(data);
+  std::string out;
+  out.reserve(64);
+  for (unsigned char b : digest) {
+    out += kHex[b >> 4];
+    out += kHex[b & 0xF];
+  }
+  return out;
+}
+
+std::string custom_base_encode(const pycompat::BigInt& num, std::string_view alphabet) {
+  if (alphabet.empty()) {
+    if (num.is_zero()) throw pycompat::IndexError("string index out of range");
+    throw pycompat::ZeroDivisionError("integer division or modulo by zero");
+  }
+  if (num.is_zero()) return std::string(1, alphabet[0]);
+  const pycompat::BigInt base(static_cast<std::int64_t>(alphabet.size()));
+  std::string digits;
+  pycompat::BigInt n = num;
+  while (!n.is_zero()) {
+    pycompat::BigInt q, r;
+    pycompat::BigInt::divmod(n, base, q, r);
+    digits += alphabet[static_cast<std::size_t>(*r.to_int64())];
+    n = std::move(q);
+  }
+  std::reverse(digits.begin(), digits.end());
+  return digits;
+}
+
+namespace {
+
+// The digest read as one big-endian number, written in the alphabet's base.
+std::string encode_digest(const Sha256Digest& digest, std::string_view alphabet) {
+  std::array<unsigned char, 32> n = digest;
+  const unsigned base = static_cast<unsigned>(alphabet.size());
+  std::string digits;
+  digits.reserve(56);
+  std::size_t first = 0;  // index of the first non-zero byte
+  while (first < n.size() && n[first] == 0) ++first;
+  while (first < n.size()) {
+    unsigned remainder = 0;
+    for (std::size_t i = first; i < n.size(); ++i) {
+      unsigned cur = (remainder << 8) | n[i];
+      n[i] = static_cast<unsigned char>(cur / base);
+      remainder = cur % base;
+    }
+    digits += alphabet[remainder];
+    while (first < n.size() && n[first] == 0) ++first;
+  }
+  if (digits.empty()) digits += alphabet[0];
+  std::reverse(digits.begin(), digits.end());
+  return digits;
+}
+
+}  // namespace
+
+std::string alphanum_hash(std::string_view text, std::int64_t length, bool case_sensitive) {
+  if (length < 0) {
+    throw pycompat::ValueError("Stop argument for islice() must be None or an integer: 0 <= x <= sys.maxsize.");
+  }
+  std::string encoded = encode_digest(sha256(text), case_sensitive ? kHashAlphabetCaseSensitive : kHashAlphabet);
+  std::string out;
+  out.reserve(static_cast<std::size_t>(length));
+  while (out.size() < static_cast<std::size_t>(length)) {
+    out.append(encoded, 0, std::min(encoded.size(), static_cast<std::size_t>(length) - out.size()));
+  }
+  return out;
+}
+
+std::string alphanum_hash_of(const Value& input, std::int64_t length, bool case_sensitive) {
+  if (input.is_none()) {
+    throw ApplicationException("ALPHANUMHASH-ON-NONE", "Input string cannot be None using alphanum_hash()");
+  }
+  if (input.is_tuple()) return alphanum_hash(canonical_json(input), length, case_sensitive);
+  if (!input.is_str()) {
+    throw pycompat::TypeError("Strings must be encoded before hashing");
+  }
+  return alphanum_hash(input.as_str(), length, case_sensitive);
+}
+
+// --- JSON ----------------------------------------------------------------------------------
+
+Value my_json_default(const Value& o) {
+  try {
+    if (o.is_set() || o.is_frozenset()) return Value::list(o.as_set().values());
+    if (o.is_object()) {
+      if (pycompat::try_getattr(o, "to_dict")) return pycompat::call_method(o, "to_dict");
+    }
+    if (o.is_datetime() || o.is_date()) {
+      pycompat::DateTime dt = o.is_datetime() ? o.as_datetime() : pycompat::DateTime{o.as_date()};
+      char buf[40];
+      std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", dt.date.year, dt.date.month, dt.date.day,
+                    dt.hour, dt.minute, dt.second, dt.microsecond / 1000);
+      return Value(std::string(buf));
+    }
+    if (o.is_object()) {
+      if (pycompat::try_getattr(o, "model_dump")) return pycompat::call_method(o, "model_dump");
+      if (pycompat::try_getattr(o, "to_json")) return pycompat::call_method(o, "to_json");
+    }
+    throw pycompat::TypeError("Object of type " + std::string(o.type_name()) + " is not JSON serializable");
+  } catch (const pycompat::TypeError&) {
+    return Value(std::string(o.type_name()));
+  }
+}
+
+namespace {
+
+// The JSON writer with Python's json.dumps rules (separators, key order and kinds, float
+// spelling, ensure_ascii with surrogate pairs, NaN), calling my_json_default for values
+// JSON cannot hold.
+class JsonWriter {
+ public:
+  explicit JsonWriter(const JsonOptions& options) : options_(options) {}
+
+  void write(const Value& v, int depth) {
+    switch (v.kind()) {
+      case pycompat::Kind::None: out_ += "null"; return;
+      case pycompat::Kind::Bool: out_ += v.as_bool() ? "true" : "false"; return;
+      case pycompat::Kind::Int:
+      case pycompat::Kind::BigInt: out_ += v.repr(); return;
+      case pycompat::Kind::Float: write_float(v.as_float()); return;
+      case pycompat::Kind::Str: write_string(v.as_str()); return;
+      case pycompat::Kind::List:
+      case pycompat::Kind::Tuple: write_array(v, depth); return;
+      case pycompat::Kind::Dict: write_object(v, depth); return;
+      default: break;
+    }
+    enter(v);
+    write(my_json_default(v), depth);
+    leave(v);
+  }
+
+  std::string take() { return std::move(out_); }
+
+ private:
+  void write_float(double d) {
+    if (d != d) {
+      out_ += "NaN";
+    } else if (d == std::numeric_limits<double>::infinity()) {
+      out_ += "Infinity";
+    } else if (d == -std::numeric_limits<double>::infinity()) {
+      out_ += "-Infinity";
+    } else {
+      pycompat::repr_float_to(out_, d);
+    }
+  }
+
+  void write_string(std::string_view s) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    auto u_escape = [&](unsigned cp) {
+      out_ += "\\u";
+      for (int shift = 12; shift >= 0; shift -= 4) out_ += kHex[(cp >> shift) & 0xF];
+    };
+    out_ += '"';
+    std::size_t i = 0;
+    while (i < s.size()) {
+      std::size_t start = i;
+      char32_t c = text::decode(s, i);
+      switch (c) {
+        case U'"': out_ += "\\\""; continue;
+        case U'\\': out_ += "\\\\"; continue;
+        case U'\b': out_ += "\\b"; continue;
+        case U'\f': out_ += "\\f"; continue;
+        case U'\n': out_ += "\\n"; continue;
+        case U'\r': out_ += "\\r"; continue;
+        case U'\t': out_ += "\\t"; continue;
+        default: break;
+      }
+      if (c < 0x20 || (options_.ensure_ascii && c >= 0x7F)) {
+        if (c >= 0x10000) {
+          char32_t v = c - 0x10000;
+          u_escape(0xD800 | (v >> 10));
+          u_escape(0xDC00 | (v & 0x3FF));
+        } else {
+          u_escape(c);
+        }
+      } else {
+        out_.append(s.substr(start, i - start));
+      }
+    }
+    out_ += '"';
+  }
+
+  void newline(int depth) {
+    out_ += '\n';
+    out_.append(static_cast<std::size_t>(*options_.indent * depth), ' ');
+  }
+
+  void write_array(const Value& v, int depth) {
+    std::span<const Value> items = v.items();
+    if (items.empty()) {
+      out_ += "[]";
+      return;
+    }
+    enter(v);
+    out_ += '[';
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (i) out_ += options_.indent ? "," : ", ";
+      if (options_.indent) newline(depth + 1);
+      write(items[i], depth + 1);
+    }
+    if (options_.indent) newline(depth);
+    out_ += ']';
+    leave(v);
+  }
+
+  std::string key_text(const Value& key) {
+    switch (key.kind()) {
+      case pycompat::Kind::Str: return std::string(key.as_str());
+      case pycompat::Kind::Bool: return key.as_bool() ? "true" : "false";
+      case pycompat::Kind::None: return "null";
+      case pycompat::Kind::Int:
+      case pycompat::Kind::BigInt: return key.repr();
+      case pycompat::Kind::Float: {
+        std::string saved = std::move(out_);
+        out_.clear();
+        write_float(key.as_float());
+        std::swap(saved, out_);
+        return saved;
+      }
+      default:
+        throw pycompat::TypeError("keys must be str, int, float, bool or None, not " + std::string(key.type_name()));
+    }
+  }
+
+  void write_object(const Value& v, int depth) {
+    const pycompat::Dict& d = v.as_dict();
+    if (d.empty()) {
+      out_ += "{}";
+      return;
+    }
+    enter(v);
+    std::vector<const pycompat::DictEntry*> entries;
+    for (const pycompat::DictEntry& e : d) entries.push_back(&e);
+    if (options_.sort_keys) {
+      std::stable_sort(entries.begin(), entries.end(),
+                       [](const pycompat::DictEntry* a, const pycompat::DictEntry* b) { return pycompat::lt(a->key, b->key); });
+    }
+    out_ += '{';
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (i) out_ += options_.indent ? "," : ", ";
+      if (options_.indent) newline(depth + 1);
+      write_string(key_text(entries[i]->key));
+      out_ += ": ";
+      write(entries[i]->value, depth + 1);
+    }
+    if (options_.indent) newline(depth);
+    out_ += '}';
+    leave(v);
+  }
+
+  void enter(const Value& v) {
+    const void* id = v.heap();
+    if (id == nullptr) return;
+    if (std::find(path_.begin(), path_.end(), id) != path_.end()) {
+      throw pycompat::ValueError("Circular reference detected");
+    }
+    path_.push_back(id);
+  }
+  void leave(const Value& v) {
+    if (v.heap() != nullptr) path_.pop_back();
+  }
+
+  const JsonOptions& options_;
+  std::string out_;
+  std::vector<const void*> path_;
+};
+
+}  // namespace
+
+std::string json_dumps(const Value& value, const JsonOptions& options) {
+  JsonWriter writer(options);
+  writer.write(value, 0);
+  return writer.take();
+}
+
+std::string canonical_json(const Value& value) { return json_dumps(value, {.sort_keys = true, .indent = 4}); }
+
+std::string pprint(const Value& stuff) { return canonical_json(stuff); }
+
+void pprint_to_stdout(const Value& stuff) {
+  std::string text = canonical_json(stuff);
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fputc('\n', stdout);
+}
+
+namespace {
+
+Value serialize_for_logging(const Value& obj, std::vector<const void*>& path) {
+  const void* id = obj.heap();
+  if (id != nullptr && std::find(path.begin(), path.end(), id) != path.end()) return Value("<circular_ref>");
+  if (id != nullptr) path.push_back(id);
+  struct Pop {
+    std::vector<const void*>& path;
+    bool active;
+    ~Pop() {
+      if (active) path.pop_back();
+    }
+  } pop{path, id != nullptr};
+  if (obj.is_dict()) {
+    Value out = Value::dict();
+    for (const auto& e : obj.as_dict()) out.as_dict().set(e.key, serialize_for_logging(e.value, path));
+    return out;
+  }
+  if (obj.is_list() || obj.is_tuple()) {
+    std::vector<Value> out;
+    for (const Value& item : obj.items()) out.push_back(serialize_for_logging(item, path));
+    return Value::list(std::move(out));
+  }
+  return Value("<class '" + std::string(obj.type_name()) + "'>" + obj.str());
+}
+
+}  // namespace
+
+Value serialize_object_for_logging(const Value& obj) {
+  std::vector<const void*> path;
+  return serialize_for_logging(obj, path);
+}
+
+// --- names -------------------------------------------------------------------------------
+
+bool is_valid_name(std::string_view value) {
+  auto alnum = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); };
+  if (value.ends_with('\n')) value.remove_suffix(1);
+  if (value.empty() || !alnum(value[0])) return false;
+  return std::all_of(value.begin() + 1, value.end(), [&](char c) {
+    return alnum(c) || c == '_' || c == '.' || c == '/' || c == ':' || c == '@' || c == '#';
+  });
+}
+
+// --- lists -------------------------------------------------------------------------------
+
+namespace {
+
+const pycompat::List& list_arg(const Value& v, const char* what) {
+  if (!v.is_list()) {
+    throw pycompat::TypeError(std::string(what) + " must be a list, not " + std::string(v.type_name()));
+  }
+  return v.as_list();
+}
+
+void flatten_into(const Value& v, std::vector<Value>& out, int depth) {
+  if (depth > 1000) throw pycompat::RecursionError("maximum recursion depth exceeded");
+  for (const Value& item : v.as_list()) {
+    if (item.is_list()) {
+      flatten_into(item, out, depth + 1);
+    } else {
+      out.push_back(item);
+    }
+  }
+}
+
+}  // namespace
+
+Value empty_dict_if_none(const Value& key, const Value& value) {
+  if (value.is_none()) return Value::dict();
+  return Value::dict({{key, value}});
+}
+
+Value get_item_at_idx(const Value& arr, std::int64_t idx, const Value& fallback) {
+  const pycompat::List& list = list_arg(arr, "arr");
+  if (idx >= 0 && static_cast<std::size_t>(idx) < list.size()) return list[static_cast<std::size_t>(idx)];
+  return fallback;
+}
+
+Value deduplicate_preserve_order(const Value& arr) {
+  const pycompat::List& list = list_arg(arr, "arr");
+  Value seen = Value::set();
+  std::vector<Value> out;
+  for (const Value& item : list) {
+    if (seen.as_set().add(item)) out.push_back(item);
+  }
+  return Value::list(std::move(out));
+}
+
+std::vector<std::string> deduplicate_preserve_order(const std::vector<std::string>& arr) {
+  std::unordered_set<std::string_view> seen;
+  std::vector<std::string> out;
+  for (const std::string& item : arr) {
+    if (seen.insert(item).second) out.push_back(item);
+  }
+  return out;
+}
+
+Value remove_nones(const Value& arr) {
+  std::vector<Value> out;
+  for (const Value& item : list_arg(arr, "arr")) {
+    if (!item.is_none()) out.push_back(item);
+  }
+  return Value::list(std::move(out));
+}
+
+Value flatten_nested_array(const Value& arr) {
+  list_arg(arr, "arr");
+  std::vector<Value> out;
+  flatten_into(arr, out, 0);
+  return Value::list(std::move(out));
+}
+
+Value flatten_dicts(const Value& dict_list) {
+  Value out = Value::dict();
+  for (const Value& d : list_arg(dict_list, "dict_list")) {
+    if (!d.is_dict()) {
+      throw pycompat::TypeError("'" + std::string(d.type_name()) + "' object is not a mapping");
+    }
+    out.as_dict().update(d.as_dict());
+  }
+  return out;
+}
+
+std::vector<std::string> replace_item_by_items(const std::vector<std::string>& lst, std::string_view item_to_replace,
+                                               const std::vector<std::string>& replacements) {
+  std::vector<std::string> out;
+  out.reserve(lst.size());
+  for (const std::string& item : lst) {
+    if (item == item_to_replace) {
+      out.insert(out.end(), replacements.begin(), replacements.end());
+    } else {
+      out.push_back(item);
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> subtract_arrays_all(const std::vector<std::string>& main,
+                                             const std::vector<std::string>& to_remove) {
+  std::unordered_set<std::string_view> removed(to_remove.begin(), to_remove.end());
+  std::vector<std::string> out;
+  for (const std::string& item : main) {
+    if (!removed.contains(item)) out.push_back(item);
+  }
+  return out;
+}
+
+std::vector<std::string> subtract_arrays_ordered(const std::vector<std::string>& main,
+                                                 const std::vector<std::string>& to_remove) {
+  std::map<std::string_view, std::size_t> counts;
+  for (const std::string& item : to_remove) ++counts[item];
+  std::vector<std::string> out;
+  for (const std::string& item : main) {
+    auto it = counts.find(item);
+    if (it != counts.end() && it->second > 0) {
+      --it->second;
+    } else {
+      out.push_back(item);
+    }
+  }
+  return out;
+}
+
+// --- text --------------------------------------------------------------------------------
+
+std::string replace_at_start(std::string_view original_str, std::string_view string_to_replace,
+                             std::string_view replacement) {
+  if (!original_str.starts_with(string_to_replace)) return std::string(original_str);
+  std::string out(replacement);
+  out += original_str.substr(string_to_replace.size());
+  return out;
+}
+
+namespace {
+
+// str.replace(old, new) with Python's rule for an empty `old` (insert between characters).
+std::string replace_all(std::string_view s, std::string_view old, std::string_view repl) {
+  std::string out;
+  if (old.empty()) {
+    out += repl;
+    std::size_t i = 0;
+    while (i < s.size()) {
+      std::size_t start = i;
+      text::decode(s, i);
+      out += s.substr(start, i - start);
+      out += repl;
+    }
+    return out;
+  }
+  std::size_t pos = 0;
+  while (true) {
+    std::size_t hit = s.find(old, pos);
+    if (hit == std::string_view::npos) break;
+    out += s.substr(pos, hit - pos);
+    out += repl;
+    pos = hit + old.size();
+  }
+  out += s.substr(pos);
+  return out;
+}
+
+}  // namespace
+
+std::string replace_multiple(std::string_view original_str, const std::vector<std::string>& strings_to_replace,
+                             std::string_view replace_by) {
+  std::string out(original_str);
+  for (const std::string& s : strings_to_replace) out = replace_all(out, s, replace_by);
+  return out;
+}
+
+std::string replace_multiple_at_start(std::string_view original_str,
+                                      const std::vector<std::string>& strings_to_replace,
+                                      std::string_view replace_by) {
+  std::string out(original_str);
+  for (const std::string& s : strings_to_replace) out = replace_at_start(out, s, replace_by);
+  return out;
+}
+
+std::pair<std::optional<std::string>, std::string> get_namespace(std::string_view feature_name) {
+  std::size_t dot = feature_name.find('.');
+  if (dot == std::string_view::npos) return {std::nullopt, std::string(feature_name)};
+  return {std::string(feature_name.substr(0, dot)), std::string(feature_name.substr(dot + 1))};
+}
+
+std::string transform_outside_quotes(std::string_view text,
+                                     const std::function<std::string(std::string_view)>& transform_function) {
+  std::string out;
+  out.reserve(text.size());
+  bool in_single = false;
+  bool in_backtick = false;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t start = i;
+    char32_t c = text::decode(text, i);
+    std::string_view ch = text.substr(start, i - start);
+    if (c == U'\'' && !in_backtick) {
+      in_single = !in_single;
+      out += ch;
+    } else if (c == U'`' && !in_single) {
+      in_backtick = !in_backtick;
+      out += ch;
+    } else if (in_single || in_backtick) {
+      out += ch;
+    } else {
+      out += transform_function(ch);
+    }
+  }
+  return out;
+}
+
+std::optional<double> interval_parse(std::string_view s) {
+  // ^(\d+(?:\.\d+)?)(ms|s|m|h|d)$ with Unicode digits; $ also before one final "\n".
+  if (s.ends_with('\n')) s.remove_suffix(1);
+  std::string number;
+  std::size_t i = 0;
+  auto digits = [&]() {
+    std::size_t count = 0;
+    while (i < s.size()) {
+      std::size_t j = i;
+      int d = pycompat::unicode::decimal_value(text::decode(s, j));
+      if (d < 0) break;
+      number += static_cast<char>('0' + d);
+      i = j;
+      ++count;
+    }
+    return count;
+  };
+  if (digits() == 0) return std::nullopt;
+  if (i < s.size() && s[i] == '.') {
+    std::size_t save = i;
+    std::string save_number = number;
+    ++i;
+    number += '.';
+    if (digits() == 0) {
+      i = save;
+      number = save_number;
+    }
+  }
+  std::string_view unit = s.substr(i);
+  double factor;
+  if (unit == "ms") {
+    factor = 0.001;
+  } else if (unit == "s") {
+    factor = 1;
+  } else if (unit == "m") {
+    factor = 60;
+  } else if (unit == "h") {
+    factor = 3600;
+  } else if (unit == "d") {
+    factor = 86400;
+  } else {
+    return std::nullopt;
+  }
+  return std::stod(number) * factor;
+}
+
+namespace {
+
+// Whole-text wildcard match, "%" matching any run without a line feed. Dynamic
+// programming over the pattern: time is bounded by len(pattern) * len(content), memory
+// by len(pattern); no backtracking blow-up whatever the pattern.
+bool like_match(std::string_view pattern, std::string_view content) {
+  // reach[j]: the first j pattern bytes can match the content prefix read so far.
+  std::vector<char> reach(pattern.size() + 1, 0);
+  reach[0] = 1;
+  for (std::size_t j = 0; j < pattern.size() && pattern[j] == '%'; ++j) reach[j + 1] = 1;
+  std::vector<char> next(pattern.size() + 1, 0);
+  for (char c : content) {
+    std::fill(next.begin(), next.end(), 0);
+    bool any = false;
+    for (std::size_t j = 0; j < pattern.size(); ++j) {
+      if (!reach[j] && !(pattern[j] == '%' && reach[j + 1])) continue;
+      if (pattern[j] == '%') {
+        // "%" stays at j + 1 while it swallows c.
+        if (reach[j + 1] && c != '\n') next[j + 1] = 1;
+      } else if (reach[j] && pattern[j] == c) {
+        next[j + 1] = 1;
+      }
+    }
+    // A "%" may also match nothing: close over runs of wildcards.
+    for (std::size_t j = 0; j < pattern.size(); ++j) {
+      if (next[j] && pattern[j] == '%') next[j + 1] = 1;
+    }
+    for (char r : next) any = any || r;
+    if (!any) return false;
+    reach.swap(next);
+  }
+  return reach[pattern.size()] != 0;
+}
+
+}  // namespace
+
+bool is_like(std::string_view pattern, std::string_view content) {
+  if (like_match(pattern, content)) return true;
+  return content.ends_with('\n') && like_match(pattern, content.substr(0, content.size() - 1));
+}
+
+}  // namespace lumora::shared
