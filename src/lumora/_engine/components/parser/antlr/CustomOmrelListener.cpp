@@ -1,0 +1,485 @@
+#include "lumora/_engine/components/parser/antlr/CustomOmrelListener.hpp"
+
+#include <algorithm>
+#include <charconv>
+
+#include "antlr4-runtime.h"
+#include "lumora/_engine/shared/exceptions.hpp"
+#include "lumora/_engine/shared/utils.hpp"
+
+namespace lumora::parser {
+
+using antlr4::ParserRuleContext;
+using antlr4::tree::ErrorNode;
+using antlr4::tree::ParseTree;
+using antlr4::tree::TerminalNode;
+using omrel::OmrelParser;
+using pycompat::Value;
+using shared::enum_value;
+
+// --- module functions --------------------------------------------------------------------
+
+std::string get_canonical_type(std::string_view type_str) {
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 9> kCanonical = {{
+      {"INT8", "TINYINT"},
+      {"INT16", "SMALLINT"},
+      {"INT32", "INT"},
+      {"INT64", "BIGINT"},
+      {"INTEGER", "INT"},
+      {"FLOAT32", "FLOAT"},
+      {"FLOAT64", "DOUBLE"},
+      {"STRING", "VARCHAR"},
+      {"BOOL", "BOOLEAN"},
+  }};
+  for (const auto& [written, canonical] : kCanonical) {
+    if (written == type_str) return std::string(canonical);
+  }
+  return std::string(type_str);
+}
+
+bool is_terminal_node(const ParseNode* node) {
+  return node != nullptr && dynamic_cast<const TerminalNode*>(node) != nullptr &&
+         dynamic_cast<const ErrorNode*>(node) == nullptr;
+}
+
+Value make_location(std::int64_t line, std::int64_t column) {
+  return Value::dict({{Value("line"), Value(line)}, {Value("column"), Value(column)}});
+}
+
+namespace {
+
+const ParserRuleContext* as_rule(const ParseNode* node) { return dynamic_cast<const ParserRuleContext*>(node); }
+
+// The first and last token of a rule context; terminals and error leaves have neither.
+struct Tokens {
+  const antlr4::Token* start = nullptr;
+  const antlr4::Token* stop = nullptr;
+};
+Tokens tokens_of(const ParseNode* node) {
+  const ParserRuleContext* rule = as_rule(node);
+  if (rule == nullptr) return {};
+  return {rule->start, rule->stop};
+}
+
+std::string leaf_text(const ParseNode* node) {
+  std::optional<std::string> text = get_text(node);
+  return text ? *text : std::string();
+}
+
+// The text of the node's tokens as written (quotes kept).
+std::string raw_text(const ParseNode* node) {
+  if (node == nullptr) return {};
+  return const_cast<ParseNode*>(node)->getText();
+}
+
+StrictInfringementHandler& infringement_handler() {
+  static StrictInfringementHandler handler = nullptr;
+  return handler;
+}
+
+}  // namespace
+
+Value get_position_info(const ParseNode* ctx) {
+  Value info = Value::dict({{Value("start_line"), Value()},
+                            {Value("start_column"), Value()},
+                            {Value("stop_line"), Value()},
+                            {Value("stop_column"), Value()},
+                            {Value("start_index"), Value()},
+                            {Value("stop_index"), Value()}});
+  pycompat::Dict& d = info.as_dict();
+  const Tokens tokens = tokens_of(ctx);
+  if (tokens.start != nullptr) {
+    d.set(Value("start_line"), Value(static_cast<std::int64_t>(tokens.start->getLine())));
+    d.set(Value("start_column"), Value(static_cast<std::int64_t>(tokens.start->getCharPositionInLine())));
+    const auto index = static_cast<std::int64_t>(tokens.start->getStartIndex());
+    if (tokens.start->getStartIndex() != INVALID_INDEX && index >= 0) d.set(Value("start_index"), Value(index));
+  }
+  if (tokens.stop != nullptr) {
+    d.set(Value("stop_line"), Value(static_cast<std::int64_t>(tokens.stop->getLine())));
+    d.set(Value("stop_column"), Value(static_cast<std::int64_t>(tokens.stop->getCharPositionInLine())));
+    const auto index = static_cast<std::int64_t>(tokens.stop->getStopIndex());
+    if (tokens.stop->getStopIndex() != INVALID_INDEX && index >= 0) d.set(Value("stop_index"), Value(index));
+  }
+  return info;
+}
+
+Value get_error_locations(const ParseNode* ctx) {
+  const Tokens tokens = tokens_of(ctx);
+  if (tokens.start == nullptr || tokens.stop == nullptr) return Value::list();
+  const auto start_line = static_cast<std::int64_t>(tokens.start->getLine());
+  const auto start_column = static_cast<std::int64_t>(tokens.start->getCharPositionInLine());
+  const auto stop_line = static_cast<std::int64_t>(tokens.stop->getLine());
+  const auto stop_column = static_cast<std::int64_t>(tokens.stop->getCharPositionInLine());
+  if (start_line == stop_line && start_column == stop_column) {
+    return Value::list({make_location(start_line, start_column)});
+  }
+  return Value::list({make_location(start_line, start_column), make_location(stop_line, stop_column)});
+}
+
+Value get_error_locations_2(const ParseNode* ctx) {
+  const Value info = get_position_info(ctx);
+  const pycompat::Dict& d = info.as_dict();
+  Value locations = Value::list();
+  const Value& start_line = *d.find("start_line");
+  const Value& stop_line = *d.find("stop_line");
+  auto column = [](const Value& v) { return v.is_none() ? Value(std::int64_t{0}) : v; };
+  if (!start_line.is_none()) {
+    locations.as_list().append(Value::dict({{Value("line"), start_line}, {Value("column"), column(*d.find("start_column"))}}));
+  }
+  if (!stop_line.is_none()) {
+    Value stop = Value::dict({{Value("line"), stop_line}, {Value("column"), column(*d.find("stop_column"))}});
+    if (locations.as_list().size() == 0 || !(locations.as_list()[0] == stop)) locations.as_list().append(stop);
+  }
+  return locations;
+}
+
+std::optional<std::string> find_feature_name(const ParseNode* ctx) {
+  const ParseTree* current = ctx != nullptr ? ctx->parent : nullptr;
+  while (current != nullptr) {
+    if (const auto* item = dynamic_cast<const OmrelParser::SelectSingleExprContext*>(current)) {
+      if (item->asname == nullptr) return std::nullopt;
+      return raw_text(item->asname);
+    }
+    if (const auto* item = dynamic_cast<const OmrelParser::SelectSingleAssignContext*>(current)) {
+      if (item->asname == nullptr) return std::nullopt;
+      return raw_text(item->asname);
+    }
+    current = current->parent;
+  }
+  return std::nullopt;
+}
+
+void raise_user_exception(const ParseNode* ctx, std::string code, std::string message) {
+  const std::optional<std::string> name = find_feature_name(ctx);
+  Value locations = get_error_locations(ctx);
+  Value extensions;
+  if (name && !name->empty()) extensions = Value::dict({{Value("feature_name"), Value(*name)}});
+  throw shared::UserException(std::move(code), std::move(message), std::move(locations), extensions);
+}
+
+void raise_from_table_select_hint(const ParseNode* ctx) {
+  raise_user_exception(ctx, "FROM-TABLE-SELECT-HINT", std::string(FROM_TABLE_SELECT_HINT_MESSAGE));
+}
+void reject_int128_type(const ParseNode* ctx) {
+  raise_user_exception(ctx, "INT128-NOT-SUPPORTED", std::string(INT128_NOT_SUPPORTED_MESSAGE));
+}
+void reject_hugeint_type(const ParseNode* ctx) {
+  raise_user_exception(ctx, "HUGEINT-NOT-SUPPORTED", std::string(HUGEINT_NOT_SUPPORTED_MESSAGE));
+}
+
+void set_strict_infringement_handler(StrictInfringementHandler handler) { infringement_handler() = handler; }
+
+void raise_syntax_infringement(const ParseNode* ctx, std::string code, std::string message) {
+  const std::optional<std::string> name = find_feature_name(ctx);
+  if (name && !name->empty()) message += " (defining feature " + *name + ")";
+  Value locations = get_error_locations(ctx);
+  if (StrictInfringementHandler handler = infringement_handler()) {
+    handler(std::move(code), std::move(message), std::move(locations));
+  }
+}
+
+Value extract_position(OmrelParser::Property_Context* item) {
+  if (item == nullptr) return Value();
+  if (item->HIDE() != nullptr) return Value::tuple({Value("HIDE")});
+  if (item->FIRST() != nullptr) return Value::tuple({Value("FIRST")});
+  if (item->LAST() != nullptr) return Value::tuple({Value("LAST")});
+  if (item->AFTER() != nullptr) return Value::tuple({Value("AFTER"), Value(leaf_text(item->featureIdentifier()))});
+  if (item->BEFORE() != nullptr) return Value::tuple({Value("BEFORE"), Value(leaf_text(item->featureIdentifier()))});
+  if (item->position != nullptr) {
+    return Value::tuple({Value("ABSOLUTE"), Value(get_text(item->position).value_or(std::string()))});
+  }
+  return Value();
+}
+
+// --- handler registry ----------------------------------------------------------------------
+
+bool ListenerHandlers::add(HandlerKind kind, const std::type_info& context_type, std::string_view name,
+                           RuleHandler handler) {
+  Entry& entry = entries_[std::type_index(context_type)];
+  RuleHandler& slot = kind == HandlerKind::enter ? entry.enter : entry.exit;
+  if (slot != nullptr) {
+    conflicts_.emplace_back(name);
+    return false;
+  }
+  slot = handler;
+  names_.emplace_back(name);
+  return true;
+}
+
+const ListenerHandlers::Entry* ListenerHandlers::find(const std::type_info& context_type) const {
+  auto it = entries_.find(std::type_index(context_type));
+  return it == entries_.end() ? nullptr : &it->second;
+}
+
+std::vector<std::string> ListenerHandlers::names() const {
+  std::vector<std::string> sorted = names_;
+  std::sort(sorted.begin(), sorted.end());
+  return sorted;
+}
+
+ListenerHandlers& listener_handlers() {
+  static ListenerHandlers handlers;
+  return handlers;
+}
+
+// --- the listener --------------------------------------------------------------------------
+
+CustomOmrelListener::CustomOmrelListener(GlobalListenerState& state, LumoraDebuggerSink& debugger,
+                                         std::vector<std::string>* trace, bool debug, bool bind_sql)
+    : global_state(state),
+      antlr_debugger(debugger),
+      antlr_trace(trace != nullptr ? *trace : std::vector<std::string>{}),
+      debug_mode(debug),
+      user_wrote_bind_sql(bind_sql),
+      handlers_(listener_handlers()) {}
+
+antlr4::ParserRuleContext* CustomOmrelListener::array_merge_on_parent(const ParserRuleContext* ctx) const {
+  if (ctx == nullptr) return nullptr;
+  auto* parent = dynamic_cast<OmrelParser::ArrayMergeFunctionContext*>(ctx->parent);
+  if (parent == nullptr || parent->on == nullptr || parent->on != ctx) return nullptr;
+  return parent;
+}
+
+antlr4::ParserRuleContext* CustomOmrelListener::find_enclosing_extend_with_on(const ParserRuleContext* ctx) {
+  for (ParseTree* current = ctx != nullptr ? ctx->parent : nullptr; current != nullptr; current = current->parent) {
+    if (auto* extend = dynamic_cast<OmrelParser::ExtendFunctionContext*>(current)) {
+      return extend->on != nullptr ? extend : nullptr;
+    }
+    if (auto* extend = dynamic_cast<OmrelParser::ChainedExtendFunctionContext*>(current)) {
+      return extend->on != nullptr ? extend : nullptr;
+    }
+  }
+  return nullptr;
+}
+
+bool CustomOmrelListener::extend_on_opaque_anchor(const ParserRuleContext* ctx) const {
+  if (ctx == nullptr) return false;
+  if (const auto* extend = dynamic_cast<const OmrelParser::ExtendFunctionContext*>(ctx->parent)) {
+    if (extend->on != nullptr && extend->on == ctx) return true;
+  } else if (const auto* chained = dynamic_cast<const OmrelParser::ChainedExtendFunctionContext*>(ctx->parent)) {
+    if (chained->on != nullptr && chained->on == ctx) return true;
+  }
+  if (dynamic_cast<const OmrelParser::RowValueFieldExprContext*>(ctx) == nullptr &&
+      dynamic_cast<const OmrelParser::RowValueFieldAssignContext*>(ctx) == nullptr) {
+    return false;
+  }
+  ParserRuleContext* enclosing = find_enclosing_extend_with_on(ctx);
+  if (enclosing == nullptr) return false;
+  std::vector<OmrelParser::RowValueFieldContext*> fields;
+  if (auto* extend = dynamic_cast<OmrelParser::ExtendFunctionContext*>(enclosing)) {
+    fields = extend->add;
+  } else {
+    fields = static_cast<OmrelParser::ChainedExtendFunctionContext*>(enclosing)->rowValueField();
+  }
+  return std::find(fields.begin(), fields.end(), ctx) != fields.end();
+}
+
+void CustomOmrelListener::enterEveryRule(ParserRuleContext* ctx) {
+  // The statement counter starts with the script.
+  if (dynamic_cast<OmrelParser::MultiStatementContext*>(ctx) != nullptr) query_num = 0;
+
+  // 1. WHERE clause of a query specification.
+  if (auto* query = dynamic_cast<OmrelParser::QuerySpecificationContext*>(ctx->parent)) {
+    if (query->where != nullptr && query->where == ctx) current_query_clause = shared::QueryClauseEnum::WHERE;
+  }
+  // 2. ARRAY_MERGE ON field scope.
+  if (ParserRuleContext* merge = array_merge_on_parent(ctx)) {
+    array_merge_on_field_scope.push_back(global_state.get_value(AntlrSetValueEnum::NESTED_QUERY_NAME));
+    global_state.set_value(AntlrSetValueEnum::NESTED_QUERY_NAME, Value(get_hash(merge)));
+  }
+  // 3. EXTEND ... ON opaque depth.
+  if (extend_on_opaque_anchor(ctx)) extend_on_opaque_depth_value = extend_on_opaque_depth() + 1;
+
+  if (const ListenerHandlers::Entry* entry = handlers_.find(typeid(*ctx)); entry != nullptr && entry->enter) {
+    entry->enter(*this, ctx);
+  }
+}
+
+void CustomOmrelListener::exitEveryRule(ParserRuleContext* ctx) {
+  if (const ListenerHandlers::Entry* entry = handlers_.find(typeid(*ctx)); entry != nullptr && entry->exit) {
+    entry->exit(*this, ctx);
+  }
+
+  if (extend_on_opaque_anchor(ctx)) {
+    const std::int64_t depth = extend_on_opaque_depth();
+    if (depth > 0) extend_on_opaque_depth_value = depth - 1;
+  }
+  if (array_merge_on_parent(ctx) != nullptr && !array_merge_on_field_scope.empty()) {
+    Value saved = std::move(array_merge_on_field_scope.back());
+    array_merge_on_field_scope.pop_back();
+    if (saved.is_none()) {
+      global_state.drop_value(AntlrSetValueEnum::NESTED_QUERY_NAME);
+    } else {
+      global_state.set_value(AntlrSetValueEnum::NESTED_QUERY_NAME, std::move(saved));
+    }
+  }
+  // Every statement left moves the counter on (statement contexts are the labelled
+  // alternatives of `statement`).
+  if (dynamic_cast<OmrelParser::StatementContext*>(ctx) != nullptr) ++query_num;
+}
+
+void CustomOmrelListener::append_action(const Value& action) { global_state.add_action(action, query_num); }
+
+std::pair<std::string, std::optional<std::int64_t>> CustomOmrelListener::get_corresponding_function_new(
+    const ParserRuleContext* ctx) const {
+  struct Operator {
+    std::size_t token;
+    std::string_view function;
+  };
+  // In lookup order; the first token the node holds decides.
+  static constexpr std::array<Operator, 21> kOperators = {{
+      {OmrelParser::PLUS, "ADD"},
+      {OmrelParser::MINUS, "SUBTRACT"},
+      {OmrelParser::ASTERISK, "MULTIPLY"},
+      {OmrelParser::SLASH, "DIVIDE"},
+      {OmrelParser::DOUBLE_SLASH, "DIVIDE_TYPE"},
+      {OmrelParser::PERCENT, "MODULO"},
+      {OmrelParser::CARET, "POW"},
+      {OmrelParser::DOUBLE_ASTERISK, "POW"},
+      {OmrelParser::CONCAT, "CONCAT"},
+      {OmrelParser::EQ, "EQUALS"},
+      {OmrelParser::NEQ, "NOT_EQUALS"},
+      {OmrelParser::LT, "LESS_THAN"},
+      {OmrelParser::LTE, "LESS_THAN_OR_EQUALS"},
+      {OmrelParser::GT, "GREATER_THAN"},
+      {OmrelParser::GTE, "GREATER_THAN_OR_EQUALS"},
+      {OmrelParser::EQ_DIGITS, "EQUALS"},
+      {OmrelParser::NEQ_DIGITS, "NOT_EQUALS"},
+      {OmrelParser::LT_DIGITS, "LESS_THAN"},
+      {OmrelParser::LTE_DIGITS, "LESS_THAN_OR_EQUALS"},
+      {OmrelParser::GT_DIGITS, "GREATER_THAN"},
+      {OmrelParser::GTE_DIGITS, "GREATER_THAN_OR_EQUALS"},
+  }};
+  static constexpr std::array<std::size_t, 6> kPrecisionTokens = {
+      OmrelParser::EQ_DIGITS, OmrelParser::NEQ_DIGITS, OmrelParser::LT_DIGITS,
+      OmrelParser::LTE_DIGITS, OmrelParser::GT_DIGITS, OmrelParser::GTE_DIGITS};
+  static const std::vector<std::string> kPrecisionPrefixes = {"=.", "!=.", "<>.", "<.", "<=.", ">.", ">=."};
+
+  auto* node = const_cast<ParserRuleContext*>(ctx);
+  std::optional<std::int64_t> precision;
+  for (std::size_t token : kPrecisionTokens) {
+    if (node->getToken(token, 0) == nullptr) continue;
+    const std::string digits = shared::replace_multiple_at_start(raw_text(node), kPrecisionPrefixes, "");
+    std::int64_t value = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (error != std::errc() || end != digits.data() + digits.size()) {
+      throw shared::ApplicationException("OPERATOR-PRECISION-NOT-VALID",
+                                         "The precision of the operator " + raw_text(node) + " is not a number");
+    }
+    precision = value;
+    break;
+  }
+  for (const Operator& op : kOperators) {
+    if (node->getToken(op.token, 0) != nullptr) return {std::string(op.function), precision};
+  }
+  throw shared::ApplicationException("OPERATOR-NOT-REGISTERED-1", "Operator is not registered 1");
+}
+
+std::vector<std::pair<std::string_view, std::vector<ParseNode*>>> CustomOmrelListener::get_children_by_classname(
+    const ParseNode* node) const {
+  std::vector<std::pair<std::string_view, std::vector<ParseNode*>>> groups;
+  if (node == nullptr) return groups;
+  for (ParseTree* child : node->children) {
+    const std::string_view name = get_class_name(child);
+    if (name.empty()) continue;
+    auto it = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == name; });
+    if (it == groups.end()) {
+      groups.emplace_back(name, std::vector<ParseNode*>{child});
+    } else {
+      it->second.push_back(child);
+    }
+  }
+  return groups;
+}
+
+std::string CustomOmrelListener::get_feature_full_name(const ParseNode* ctx,
+                                                       const std::optional<std::string>& namespace_) const {
+  std::string name = leaf_text(ctx);
+  if (!namespace_ || namespace_->starts_with('_')) return name;
+  return *namespace_ + "." + name;
+}
+
+void CustomOmrelListener::register_feature(const ParseNode* ctx, std::string_view function, Value params,
+                                           const FeatureRegistration& options) {
+  if (inside_extend_on_opaque()) return;
+  const std::string hash =
+      options.token_hash && !options.token_hash->empty() ? *options.token_hash : get_hash(ctx);
+
+  Value record = Value::dict({{Value("function"), Value(function)}, {Value("params"), std::move(params)}});
+  pycompat::Dict& r = record.as_dict();
+  if (options.additional_params.is_dict()) r.update(options.additional_params.as_dict());
+  r.update(get_position_info(ctx).as_dict());
+  if (!options.param_contexts.empty()) {
+    Value positions = Value::list();
+    for (const ParseNode* param : options.param_contexts) positions.as_list().append(get_position_info(param));
+    r.set(Value("param_positions"), std::move(positions));
+  }
+  r.set(Value("declaration_order"), Value(declaration_counter++));
+  if (options.stylistic_form) r.set(Value("stylistic_form"), Value(enum_value(*options.stylistic_form)));
+  if (options.chaining_operator) r.set(Value("chaining_operator"), Value(enum_value(*options.chaining_operator)));
+  if (current_query_clause) r.set(Value("query_clause"), Value(enum_value(*current_query_clause)));
+  if (options.stylistic_details.is_dict() && !options.stylistic_details.as_dict().empty()) {
+    r.set(Value("stylistic_details"), options.stylistic_details);
+  }
+  global_state.set_value(AntlrSetValueEnum::REGISTER_FEATURE, std::move(record), hash);
+}
+
+void CustomOmrelListener::register_literal(const ParseNode* ctx, const Value& additional_params) {
+  if (inside_extend_on_opaque()) return;
+  const bool field = !global_state.nested_query_name().is_none();
+  Value position = get_position_info(ctx);
+  const std::int64_t order = declaration_counter++;
+
+  const std::optional<std::string> text = get_text(ctx);
+  Value record = Value::dict({{Value("function"), Value(field ? "FIELD_LITERAL" : "FEATURE_LITERAL")},
+                              {Value("value"), text ? Value(*text) : Value()},
+                              {Value("type"), Value(get_class_name(ctx))}});
+  pycompat::Dict& r = record.as_dict();
+  if (additional_params.is_dict()) r.update(additional_params.as_dict());
+  r.update(position.as_dict());
+  r.set(Value("declaration_order"), Value(order));
+  r.set(Value("stylistic_form"), Value("LITERAL"));
+  if (current_query_clause) r.set(Value("query_clause"), Value(enum_value(*current_query_clause)));
+  global_state.set_value(AntlrSetValueEnum::REGISTER_TOKEN, std::move(record), get_hash(ctx));
+}
+
+std::string CustomOmrelListener::param_reference(const ParseNode* node) const {
+  return global_state.display_feature(node).value_or(std::string());
+}
+
+// --- the walk ------------------------------------------------------------------------------
+
+void walk_listener(antlr4::tree::ParseTreeListener& listener, ParseTree* root) {
+  if (root == nullptr) return;
+  struct Frame {
+    ParseTree* node;
+    std::size_t next_child;
+  };
+  std::vector<Frame> stack;
+  auto visit = [&](ParseTree* node) {
+    if (dynamic_cast<ErrorNode*>(node) != nullptr) return;
+    if (auto* leaf = dynamic_cast<TerminalNode*>(node)) {
+      listener.visitTerminal(leaf);
+      return;
+    }
+    auto* rule = static_cast<ParserRuleContext*>(node);
+    listener.enterEveryRule(rule);
+    rule->enterRule(&listener);
+    stack.push_back({node, 0});
+  };
+  visit(root);
+  while (!stack.empty()) {
+    Frame& frame = stack.back();
+    if (frame.next_child < frame.node->children.size()) {
+      ParseTree* child = frame.node->children[frame.next_child++];
+      if (child != nullptr) visit(child);
+      continue;
+    }
+    auto* rule = static_cast<ParserRuleContext*>(frame.node);
+    stack.pop_back();
+    rule->exitRule(&listener);
+    listener.exitEveryRule(rule);
+  }
+}
+
+}  // namespace lumora::parser

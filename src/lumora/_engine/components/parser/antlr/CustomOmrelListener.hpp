@@ -1,0 +1,336 @@
+#pragma once
+// The parse-tree listener that turns one parsed request into parser actions, and the
+// helpers its rule handlers share.
+//
+// The listener walks the ANTLR runtime's own tree (walk_listener below, or the runtime's
+// ParseTreeWalker) and reads the generated context classes through their typed accessors.
+// For every rule context it keeps three scopes current before the rule's handlers run and
+// after they have run: the query clause (WHERE while inside the `where` of a query
+// specification), the ARRAY_MERGE ON field scope (the nested query name is the call's
+// context hash inside its `on` condition) and the EXTEND ... ON opaque scope (inside an
+// EXTEND's `on` condition or its added fields nothing is registered, since EXTEND keeps
+// them as text). It also numbers the statements of a script (`query_num`).
+//
+// Adding a handler
+// ----------------
+// A handler is a function of the listener and one typed context, registered for the
+// context's label in any source file of the engine (one file per grammar area, named
+// antlr/listener_<area>.cpp, appended to the parser folder's CMakeLists.txt):
+//
+//   #include "lumora/_engine/components/parser/antlr/CustomOmrelListener.hpp"
+//
+//   OMREL_EXIT(ArithmeticBinary) {            // self: CustomOmrelListener&, ctx: ...Context*
+//     auto [function, precision] = self.get_corresponding_function_new(ctx);
+//     self.register_feature(ctx, function,
+//         pycompat::Value::list({self.param_reference(ctx->left), self.param_reference(ctx->right)}),
+//         {.stylistic_form = shared::StylisticFormEnum::OPERATOR,
+//          .param_contexts = {ctx->left, ctx->right}});
+//   }
+//
+// OMREL_ENTER(Label) and OMREL_EXIT(Label) name a labelled alternative or a rule of the
+// grammar (the context class omrel::OmrelParser::<Label>Context); a wrong label does not
+// compile, and a second handler for one label is reported by listener_handlers().conflicts()
+// (a test keeps that list empty). Enter handlers run on the way down, right after the
+// listener's own scope tracking; exit handlers on the way up, after every child's, so the
+// operands of an expression are registered before the expression itself. A handler
+// refuses a form with raise_user_exception / require_value / require_tree_node (the error
+// ends the walk) and records a strict-syntax finding with raise_syntax_infringement (the
+// walk goes on). Statement handlers hand their action dictionary to append_action.
+//
+// What a handler has at hand:
+// - self.global_state: the value store (listener_state.hpp); self.param_reference(node) is
+//   the reference by which params name an operand (display_feature);
+// - self.register_feature / self.register_literal: the registration of a feature or a
+//   literal token under the node's context hash, with positions, declaration order,
+//   stylistic form, chaining operator and query clause;
+// - get_hash / get_text / get_class_name / get_input_stream (context_utils.hpp),
+//   get_position_info, get_error_locations, find_feature_name (below);
+// - self.get_children_by_classname(node), self.get_corresponding_function_new(node) (the
+//   operator table), get_canonical_type(name) (the type-name table);
+// - the scope state: current_query_clause / query_clause_stack, inside_extend_on_opaque(),
+//   global_state.nested_query_name(), declaration_counter.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <typeinfo>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "OmrelParser.h"
+#include "OmrelParserBaseListener.h"
+#include "lumora/_engine/components/parser/antlr/listener_debugger.hpp"
+#include "lumora/_engine/components/parser/antlr/listener_state.hpp"
+#include "lumora/_engine/components/parser/context_utils.hpp"
+#include "lumora/_engine/shared/enums.hpp"
+#include "pycompat/value.hpp"
+
+namespace lumora::parser {
+
+// --- constants -------------------------------------------------------------------------
+
+inline constexpr std::string_view COUNT_DISTINCT_ASTERISK_MESSAGE =
+    "COUNT(DISTINCT *) is not valid; use COUNT(DISTINCT expression).";
+inline constexpr std::array<std::string_view, 7> PARAMETERLESS_RESERVED_FEATURE_NAMES = {
+    "CURRENT_TIMESTAMP", "E", "EMPTY", "INFINITY", "NAN", "PI", "VERSION"};
+inline constexpr std::array<std::string_view, 34> WINDOW_AGGREGATE_SQL_NAMES = {
+    "ANY_VALUE",   "APPROX_DISTINCT", "ARRAY_AGG",      "AVG",         "BIT_AND",        "BIT_OR",
+    "BIT_XOR",     "BOOL_AND",        "BOOL_OR",        "COUNT",       "COUNT_IF",       "MAX",
+    "MAX_BY",      "ARGMAX_KW",       "MIN",            "MIN_BY",      "ARGMIN_KW",      "MEDIAN",
+    "PRODUCT",     "QUANTILE_CONT",   "QUANTILE_DISC",  "STRING_AGG",  "SUM",            "STDDEV_POP",
+    "STDDEV_SAMP", "VAR_POP",         "VAR_SAMP",       "CORR",        "COVAR_POP",      "COVAR_SAMP",
+    "REGR_SLOPE",  "REGR_INTERCEPT",  "REGR_R2",        "APPROX_PERCENTILE"};
+inline constexpr std::string_view HUGEINT_NOT_SUPPORTED_MESSAGE =
+    "Omrel does not support HUGEINT; use BIGINT instead. HUGEINT is a DuckDB-only SQL type and is not part of "
+    "the portable Omrel type system.";
+inline constexpr std::string_view INT128_NOT_SUPPORTED_MESSAGE =
+    "Omrel does not support INT128; use BIGINT instead. INT128 is not part of the portable Omrel type system.";
+inline constexpr std::string_view FROM_TABLE_SELECT_HINT_MESSAGE =
+    "FROM TABLE() only accepts a plain table name (e.g. FROM TABLE(my_schema.my_table)). To embed a SQL query, "
+    "use FROM SQL(SELECT ...) instead.";
+inline constexpr std::array<std::string_view, 6> DEPRECATED_EXTERNAL_FUNCTIONS = {
+    "EXTERNAL_SQL", "EXTERNAL_VIEW", "EXTERNAL_SQL_QUERY", "EXTERNAL_VIEW_QUERY", "EXTERNAL_SQL_EXTRACT",
+    "EXTERNAL_VIEW_EXTRACT"};
+inline constexpr std::array<std::string_view, 4> MODIFIER_PREFIX_TERMINALS = {"CREATE", "SELECT", "RETURN", "SHOW"};
+// The modifier labels each statement class accepts, keyed by the class label.
+struct ModifierLabels {
+  std::string_view class_label;
+  std::array<std::string_view, 3> labels;  // empty texts pad the shorter lists
+};
+inline constexpr std::array<ModifierLabels, 4> MODIFIER_LABELS_BY_CLASS = {{
+    {"QueryShowSpecification", {"ALL", "MY", "RECENT"}},
+    {"CreateMultiFeaturesStatement", {"OR_REPLACE", "TEMPORARY", ""}},
+    {"CreateSingleFeatureStatement", {"OR_REPLACE", "TEMPORARY", ""}},
+    {"QuerySpecification", {"TRACE", "DISTINCT", ""}},
+}};
+
+template <std::size_t N>
+constexpr bool contains(const std::array<std::string_view, N>& names, std::string_view name) {
+  for (std::string_view n : names) {
+    if (n == name) return true;
+  }
+  return false;
+}
+
+// The two parse roads.
+enum class ParserLang : std::uint8_t { NATIVE, PYTHON };
+struct ParserLangEnumTraits_ {
+  static constexpr std::string_view type_name = "ParserLang";
+  static constexpr std::array<std::string_view, 2> names = {"NATIVE", "PYTHON"};
+  static constexpr std::array<std::string_view, 2> values = {"native", "python"};
+};
+constexpr ParserLangEnumTraits_ lumora_enum_traits(ParserLang) { return {}; }
+
+// --- module functions --------------------------------------------------------------------
+
+using ParseNode = antlr4::tree::ParseTree;
+
+// The scalar type names that have a canonical spelling ("INT64" -> "BIGINT"); any other
+// text comes back unchanged.
+std::string get_canonical_type(std::string_view type_str);
+
+// The last element, removed; none when the stack is empty.
+template <class T>
+std::optional<T> safe_pop(std::vector<T>& stack) {
+  if (stack.empty()) return std::nullopt;
+  T last = std::move(stack.back());
+  stack.pop_back();
+  return last;
+}
+
+bool is_terminal_node(const ParseNode* node);
+
+// A location record: {"line": line, "column": column}.
+pycompat::Value make_location(std::int64_t line, std::int64_t column);
+
+// The six positions of a node: "start_line", "start_column", "stop_line", "stop_column"
+// (first and last token), "start_index", "stop_index" (character offsets, the last
+// inclusive); none where the node has no such token. A fresh dictionary per call.
+pycompat::Value get_position_info(const ParseNode* ctx);
+// The locations of a user error at the node: none, one (first and last token start at the
+// same place) or two (first token, then last token).
+pycompat::Value get_error_locations(const ParseNode* ctx);
+// The same, built from the position record.
+pycompat::Value get_error_locations_2(const ParseNode* ctx);
+
+// The alias of the nearest enclosing select item (SelectSingleExpr, SelectSingleAssign),
+// the node itself excluded; none when that item has no alias or there is no such item.
+std::optional<std::string> find_feature_name(const ParseNode* ctx);
+
+// Raises UserException with the node's locations and, inside an aliased select item, the
+// extensions {"feature_name": alias}.
+[[noreturn]] void raise_user_exception(const ParseNode* ctx, std::string code, std::string message);
+[[noreturn]] void raise_from_table_select_hint(const ParseNode* ctx);
+[[noreturn]] void reject_int128_type(const ParseNode* ctx);
+[[noreturn]] void reject_hugeint_type(const ParseNode* ctx);
+
+// `value` when it is set; else raises through raise_user_exception.
+template <class T>
+T require_value(std::optional<T> value, const ParseNode* ctx, std::string code, std::string message) {
+  if (!value) raise_user_exception(ctx, std::move(code), std::move(message));
+  return std::move(*value);
+}
+// `node` when it is not null; else raises through raise_user_exception.
+template <class Node>
+Node* require_tree_node(Node* node, const ParseNode* ctx, std::string code, std::string message) {
+  if (node == nullptr) raise_user_exception(ctx, std::move(code), std::move(message));
+  return node;
+}
+
+// Records a strict-syntax infringement at the node (the message names the feature being
+// defined, when there is one) and lets the walk go on. The infringement goes to the handler
+// installed with set_strict_infringement_handler (the request's strict-syntax collector);
+// without one it is dropped.
+void raise_syntax_infringement(const ParseNode* ctx, std::string code, std::string message);
+using StrictInfringementHandler = void (*)(std::string code, std::string message, pycompat::Value location);
+void set_strict_infringement_handler(StrictInfringementHandler handler);
+
+// The position clause of one ALTER property item: ("HIDE"), ("FIRST"), ("LAST"),
+// ("AFTER", feature), ("BEFORE", feature), ("ABSOLUTE", digits) as a tuple; none otherwise.
+pycompat::Value extract_position(omrel::OmrelParser::Property_Context* item);
+
+// --- the listener ------------------------------------------------------------------------
+
+class CustomOmrelListener;
+
+// The rule handlers registered for the context classes.
+enum class HandlerKind : std::uint8_t { enter, exit };
+using RuleHandler = void (*)(CustomOmrelListener& self, antlr4::ParserRuleContext* ctx);
+
+class ListenerHandlers {
+ public:
+  struct Entry {
+    RuleHandler enter = nullptr;
+    RuleHandler exit = nullptr;
+  };
+  // Registers a handler; a second one for the same class and kind is kept out and listed
+  // in conflicts().
+  bool add(HandlerKind kind, const std::type_info& context_type, std::string_view name, RuleHandler handler);
+  const Entry* find(const std::type_info& context_type) const;
+  const std::vector<std::string>& conflicts() const { return conflicts_; }
+  // The names of the registered handlers ("exitArithmeticBinary"), sorted.
+  std::vector<std::string> names() const;
+
+ private:
+  std::unordered_map<std::type_index, Entry> entries_;
+  std::vector<std::string> names_;
+  std::vector<std::string> conflicts_;
+};
+
+ListenerHandlers& listener_handlers();
+
+template <class Context, void (*Handler)(CustomOmrelListener&, Context*)>
+void handler_thunk(CustomOmrelListener& self, antlr4::ParserRuleContext* ctx) {
+  Handler(self, static_cast<Context*>(ctx));
+}
+
+// Extra arguments of a feature registration.
+struct FeatureRegistration {
+  // The hash to store under instead of the node's own.
+  std::optional<std::string> token_hash;
+  // Extra keys, merged after "function" and "params" (a dict or none).
+  pycompat::Value additional_params;
+  std::optional<shared::StylisticFormEnum> stylistic_form;
+  std::optional<shared::ChainingOperatorEnum> chaining_operator;
+  // How the call was written (a dict or none; an empty dict is left out).
+  pycompat::Value stylistic_details;
+  // One node per parameter whose position is recorded under "param_positions".
+  std::vector<const ParseNode*> param_contexts;
+};
+
+class CustomOmrelListener : public omrel::OmrelParserBaseListener {
+ public:
+  CustomOmrelListener(GlobalListenerState& global_state, LumoraDebuggerSink& antlr_debugger,
+                      std::vector<std::string>* antlr_trace = nullptr, bool debug_mode = false,
+                      bool user_wrote_bind_sql = false);
+
+  // The scopes, then the registered handler of the rule's class.
+  void enterEveryRule(antlr4::ParserRuleContext* ctx) override;
+  void exitEveryRule(antlr4::ParserRuleContext* ctx) override;
+
+  // Node operations of the contexts back end.
+  static std::string get_hash(const ParseNode* node) { return parser::get_hash(node); }
+  static std::string_view get_class_name(const ParseNode* node) { return parser::get_class_name(node); }
+  static std::optional<std::string> get_text(const ParseNode* node, bool escaped = false) {
+    return parser::get_text(node, escaped);
+  }
+
+  // The opaque scope of EXTEND ... ON.
+  std::int64_t extend_on_opaque_depth() const { return extend_on_opaque_depth_value; }
+  bool inside_extend_on_opaque() const { return extend_on_opaque_depth_value > 0; }
+  bool extend_on_opaque_anchor(const antlr4::ParserRuleContext* ctx) const;
+  // The ARRAY_MERGE call whose `on` condition `ctx` is, or null.
+  antlr4::ParserRuleContext* array_merge_on_parent(const antlr4::ParserRuleContext* ctx) const;
+  // The nearest enclosing EXTEND call (plain or chained) when it has an `on` condition.
+  static antlr4::ParserRuleContext* find_enclosing_extend_with_on(const antlr4::ParserRuleContext* ctx);
+
+  // Hands a statement's action to the value store, stamped with `query_num`.
+  void append_action(const pycompat::Value& action);
+
+  // The language function of the operator a node holds, and the precision of the
+  // comparisons written with a point and digits (">.2"); "OPERATOR-NOT-REGISTERED-1" when
+  // the node holds none of the operator tokens.
+  std::pair<std::string, std::optional<std::int64_t>> get_corresponding_function_new(
+      const antlr4::ParserRuleContext* ctx) const;
+
+  // The direct children by class label, each list in child order, labels in the order of
+  // their first child.
+  std::vector<std::pair<std::string_view, std::vector<ParseNode*>>> get_children_by_classname(
+      const ParseNode* node) const;
+  // "namespace.name" (the node's text alone without a namespace or for one starting "_").
+  std::string get_feature_full_name(const ParseNode* ctx, const std::optional<std::string>& namespace_ = {}) const;
+
+  // The registrations (nothing happens inside an EXTEND ... ON opaque scope).
+  void register_feature(const ParseNode* ctx, std::string_view function, pycompat::Value params,
+                        const FeatureRegistration& options = {});
+  void register_literal(const ParseNode* ctx, const pycompat::Value& additional_params = {});
+
+  // The reference by which params name an operand node.
+  std::string param_reference(const ParseNode* node) const;
+
+  // --- state, shared with the handlers ---
+  GlobalListenerState& global_state;
+  LumoraDebuggerSink& antlr_debugger;
+  std::vector<std::string> antlr_trace;
+  bool debug_mode;
+  std::int64_t declaration_counter = 0;
+  std::optional<shared::QueryClauseEnum> current_query_clause;
+  std::vector<std::optional<shared::QueryClauseEnum>> query_clause_stack;
+  pycompat::Value pending_type_stylistic_details;
+  bool in_nested_for_item = false;
+  bool user_wrote_bind_sql;
+  std::vector<pycompat::Value> array_merge_on_field_scope;
+  std::int64_t extend_on_opaque_depth_value = 0;
+  std::int64_t query_num = 0;
+  std::int64_t select_query_nesting_level = 0;
+  std::vector<std::string> global_path;
+  std::vector<pycompat::Value> global_nodes;
+
+ private:
+  const ListenerHandlers& handlers_;
+};
+
+// Walks the tree under `root` depth first without recursion, as the runtime's walker does:
+// enterEveryRule, the rule's enter method, the children, its exit method, exitEveryRule;
+// visitTerminal for token leaves; error leaves are skipped. An error of a listener method
+// ends the walk.
+void walk_listener(antlr4::tree::ParseTreeListener& listener, antlr4::tree::ParseTree* root);
+
+}  // namespace lumora::parser
+
+#define OMREL_LISTENER_HANDLER_(kind, Label)                                                            \
+  static void kind##Label(::lumora::parser::CustomOmrelListener& self,                                 \
+                          ::omrel::OmrelParser::Label##Context* ctx);                                   \
+  [[maybe_unused]] static const bool kind##Label##_registered_ = ::lumora::parser::listener_handlers().add( \
+      ::lumora::parser::HandlerKind::kind, typeid(::omrel::OmrelParser::Label##Context), #kind #Label,      \
+      &::lumora::parser::handler_thunk<::omrel::OmrelParser::Label##Context, &kind##Label>);              \
+  static void kind##Label(::lumora::parser::CustomOmrelListener& self, ::omrel::OmrelParser::Label##Context* ctx)
+
+// A handler run when the walk enters (OMREL_ENTER) or leaves (OMREL_EXIT) a context of the
+// label; see "Adding a handler" above.
+#define OMREL_ENTER(Label) OMREL_LISTENER_HANDLER_(enter, Label)
+#define OMREL_EXIT(Label) OMREL_LISTENER_HANDLER_(exit, Label)

@@ -1,0 +1,42 @@
+#pragma once
+// The debug listener: writes an XML-like trace of a walk over a rebuilt tree to a trace
+// sink, and registers nothing. Each rule node opens a <Rule> record with its hash, class
+// name, paths, text, parent, rule-node children, accessor and labelled-member results and
+// positions, closed by </Rule> after everything under it; each terminal gets a <Terminal>
+// record. Records are written one per call of the sink, with no indentation: nesting shows
+// only through their order.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lumora/_engine/components/parser/antlr/listener_debugger.hpp"
+#include "lumora/_engine/components/parser/parser_native.hpp"
+#include "pycompat/value.hpp"
+
+namespace lumora::parser {
+
+// "&", "<", ">" and the double quote as XML entities, in one pass.
+std::string xml_escape(std::string_view text);
+
+class DebugListener final : public NativeWalkListener {
+ public:
+  explicit DebugListener(LumoraDebuggerSink& antlr_debugger) : antlr_debugger(antlr_debugger) {}
+
+  void write_log(std::string_view log) { antlr_debugger.write_log(log); }
+
+  void enterEveryRule(TreeNode& ctx) override;
+  // Pops the node's hash (there must be an open rule) and closes its record.
+  void exitEveryRule(TreeNode& ctx) override;
+  void visitTerminal(TerminalNode& node) override;
+  void visitErrorNode(ErrorNode& node) override;
+
+  LumoraDebuggerSink& antlr_debugger;
+  // Hashes of the open rule nodes, outermost first.
+  std::vector<std::string> global_path;
+  // One summary per rule node entered: "len", "hash", "class_name", "path", "local_path",
+  // "value", "parent".
+  std::vector<pycompat::Value> global_nodes;
+};
+
+}  // namespace lumora::parser

@@ -1,0 +1,244 @@
+#include "lumora/_engine/components/parser/antlr/listener_state.hpp"
+
+#include "lumora/_engine/components/parser/context_utils.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
+#include "lumora/_engine/shared/logging.hpp"
+
+namespace lumora::parser {
+
+using pycompat::Value;
+using shared::enum_value;
+
+namespace {
+
+bool is_list_key(AntlrSetValueEnum key) {
+  return key == AntlrSetValueEnum::REGISTER_TOKEN || key == AntlrSetValueEnum::REGISTER_FEATURE ||
+         key == AntlrSetValueEnum::SELECT_FEATURE;
+}
+
+const Value* find_key(const Value& values, AntlrSetValueEnum key) {
+  return values.as_dict().find(enum_value(key));
+}
+
+// A copy of the dictionary with one more entry.
+Value with_entry(const Value& dict, std::string_view key, const Value& value) {
+  Value copy = Value::dict();
+  copy.as_dict().update(dict.as_dict());
+  copy.as_dict().set(Value(key), value);
+  return copy;
+}
+
+std::string printed(const std::optional<std::string>& text) { return text ? *text : std::string("None"); }
+
+}  // namespace
+
+GlobalListenerState::GlobalListenerState() = default;
+
+void GlobalListenerState::init_values() { values_ = Value::dict(); }
+
+void GlobalListenerState::add_action(const Value& action, std::int64_t query_num) {
+  Value stamped = Value::dict();
+  stamped.as_dict().update(action.as_dict());
+  stamped.as_dict().set(Value("query_num"), Value(query_num));
+  actions_.as_list().append(std::move(stamped));
+}
+
+bool GlobalListenerState::inside_sql_query() const {
+  const Value* marker = find_key(values_, AntlrSetValueEnum::INSIDE_SQL_QUERY);
+  return marker != nullptr && !marker->is_none();
+}
+
+Value GlobalListenerState::nested_query_name() const {
+  const Value* name = find_key(values_, AntlrSetValueEnum::NESTED_QUERY_NAME);
+  return name != nullptr ? *name : Value();
+}
+
+void GlobalListenerState::set_value(AntlrSetValueEnum key, Value value, std::optional<std::string_view> node_hash) {
+  // 1. The gates.
+  const Value nested = nested_query_name();
+  if (key != AntlrSetValueEnum::INSIDE_SQL_QUERY && inside_sql_query()) return;
+  if (key == AntlrSetValueEnum::SELECT_FEATURE && !nested.is_none()) return;
+
+  // 2. The named scope is mirrored into the subquery's properties.
+  if (key != AntlrSetValueEnum::QUERY_PROPERTIES_SUBQUERY && key != AntlrSetValueEnum::QUERY_PROPERTIES_QNW &&
+      key != AntlrSetValueEnum::QUERY_PROPERTIES_QS) {
+    const Value* subquery = find_key(values_, AntlrSetValueEnum::QUERY_PROPERTIES_SUBQUERY);
+    const Value* details = find_key(values_, AntlrSetValueEnum::NAMED_QUERY_DETAILS);
+    if (subquery != nullptr && subquery->is_dict() && !subquery->as_dict().empty() && details != nullptr &&
+        !details->is_none()) {
+      subquery->as_dict().set(Value("named_query_details"), *details);
+    }
+  }
+
+  // 3. Values stored inside a nested query carry its name.
+  if (!nested.is_none() && key != AntlrSetValueEnum::NESTED_QUERY_NAME) {
+    if (value.is_dict()) {
+      value = with_entry(value, "nested_query_name", nested);
+    } else {
+      shared::get_logger().warning("Feature value feature_value=" + value.repr() +
+                                   " is not a dictionary so we can't store the fact it's nested");
+    }
+  }
+
+  // 4. Token kinds that depend on the scope.
+  if (value.is_dict()) {
+    if (Value* function = value.as_dict().find("function"); function != nullptr && function->is_str()) {
+      const bool in_nested = !nested.is_none();
+      if (function->as_str() == "FEATURE_OR_FIELD_IDENTIFIER") {
+        *function = Value(in_nested ? "FIELD_IDENTIFIER" : "FEATURE_IDENTIFIER");
+      } else if (function->as_str() == "FEATURE_OR_FIELD_LITERAL") {
+        *function = Value(in_nested ? "FIELD_LITERAL" : "FEATURE_LITERAL");
+      }
+    }
+  }
+
+  // 5. Store.
+  pycompat::Dict& store = values_.as_dict();
+  if (!node_hash) {
+    store.set(Value(enum_value(key)), std::move(value));
+    return;
+  }
+  Value& per_node = store.setdefault(Value(enum_value(key)), Value::dict());
+  if (!per_node.is_dict()) {
+    throw shared::ApplicationException("CONTEXT-OR-FEATURE-HASH-NOT-HASHABLE",
+                                       "The value under " + std::string(enum_value(key)) + " is not kept per node");
+  }
+  if (is_list_key(key)) {
+    Value& list = per_node.as_dict().setdefault(Value(*node_hash), Value::list());
+    for (const Value& existing : list.as_list()) {
+      if (existing == value) return;
+    }
+    list.as_list().append(std::move(value));
+    return;
+  }
+  per_node.as_dict().set(Value(*node_hash), std::move(value));
+}
+
+Value GlobalListenerState::drop_value(AntlrSetValueEnum key, std::optional<std::string_view> node_hash) {
+  if (key != AntlrSetValueEnum::INSIDE_SQL_QUERY && inside_sql_query()) return Value();
+  pycompat::Dict& store = values_.as_dict();
+  const Value name(enum_value(key));
+  Value* held = store.find(name);
+  if (held == nullptr) return Value();
+  if (!node_hash) {
+    Value dropped = *held;
+    store.erase(name);
+    return dropped;
+  }
+  if (!held->is_dict()) {
+    throw pycompat::TypeError("the value under " + std::string(enum_value(key)) + " is not kept per node");
+  }
+  const Value hash(*node_hash);
+  Value* entry = held->as_dict().find(hash);
+  if (entry == nullptr) return Value();
+  Value dropped = *entry;
+  held->as_dict().erase(hash);
+  return dropped;
+}
+
+Value GlobalListenerState::get_value(AntlrSetValueEnum key, std::optional<std::string_view> node_hash,
+                                     const Value& fallback) const {
+  if (!node_hash) return get_values(key, fallback);
+  const Value* held = find_key(values_, key);
+  if (held == nullptr) return fallback;
+  if (!held->is_dict()) {
+    throw pycompat::TypeError("the value under " + std::string(enum_value(key)) + " is not kept per node");
+  }
+  const Value* entry = held->as_dict().find(*node_hash);
+  return entry != nullptr ? *entry : fallback;
+}
+
+Value GlobalListenerState::get_values(AntlrSetValueEnum key, const Value& fallback) const {
+  const Value* held = find_key(values_, key);
+  return held != nullptr ? *held : fallback;
+}
+
+std::optional<std::string> GlobalListenerState::display_feature(const antlr4::tree::ParseTree* node,
+                                                                bool none_if_not_exist,
+                                                                bool value_if_possible) const {
+  return display_feature(get_hash(node), get_text(node), none_if_not_exist, value_if_possible);
+}
+
+std::optional<std::string> GlobalListenerState::display_feature(std::string_view node_hash,
+                                                                const std::optional<std::string>& text,
+                                                                bool none_if_not_exist,
+                                                                bool value_if_possible) const {
+  const Value name = get_value(AntlrSetValueEnum::FEATURE_NAME, node_hash);
+  if (!name.is_none()) return name.str();
+  if (!get_value(AntlrSetValueEnum::REGISTER_FEATURE, node_hash).is_none()) return std::string(node_hash);
+  if (!get_value(AntlrSetValueEnum::REGISTER_TOKEN, node_hash).is_none()) {
+    if (value_if_possible) return text;
+    return std::string(node_hash);
+  }
+  if (none_if_not_exist) return std::nullopt;
+  std::string display = "UNKNOWN! " + std::string(node_hash) + " " + printed(text);
+  const bool skipped = inside_sql_query();
+  const std::string event =
+      std::string("DISPLAY-FEATURE-UNKNOWN will_be_skipped=") + (skipped ? "True" : "False") + ": " + display;
+  if (skipped) {
+    shared::get_logger().debug(event, {{"feature_name", std::string(node_hash)}});
+  } else {
+    shared::get_logger().warning(event, {{"feature_name", std::string(node_hash)}});
+  }
+  return display;
+}
+
+std::string GlobalListenerState::get_hash_and_log(const antlr4::tree::ParseTree* node, std::string_view type,
+                                                  bool can_be_none) {
+  return hash_and_log(get_hash(node), Value(), get_text(node), false, type, can_be_none);
+}
+
+std::string GlobalListenerState::get_hash_and_log(const Value& value, std::string_view type, bool can_be_none) {
+  std::optional<std::string> text;
+  if (value.is_str()) text = std::string(value.as_str());
+  return hash_and_log(get_hash(value), value, text, value.is_str(), type, can_be_none);
+}
+
+std::string GlobalListenerState::hash_and_log(const std::string& hash, const Value& node_value,
+                                              const std::optional<std::string>& node_text, bool is_text,
+                                              std::string_view type, bool can_be_none) {
+  const bool nested = !nested_query_name().is_none();
+  auto token = [&](std::string_view function, const Value& value) {
+    return Value::dict({{Value("function"), Value(function)}, {Value("value"), value}, {Value("type"), Value(type)}});
+  };
+  if (type == "FeatureLiteral") {
+    Value entry = Value::dict({{Value("function"), Value(nested ? "FIELD_IDENTIFIER" : "FEATURE_IDENTIFIER")},
+                               {Value("feature_used"), Value(raise_if_feature_used_still_id(node_value))}});
+    set_value(AntlrSetValueEnum::REGISTER_TOKEN, std::move(entry), hash);
+    return hash;
+  }
+  if (type == "QueryLiteral" || type == "CustomStringLiteral" || type == "CustomIntegerLiteral" ||
+      type == "BooleanLiteral" || type == "NullLiteral") {
+    set_value(AntlrSetValueEnum::REGISTER_TOKEN, token("OTHER_LITERAL", node_value), hash);
+    return hash;
+  }
+  std::string_view function;
+  if (type == "StringLiteral" || type == "IntegerLiteral" || type == "DoubleLiteral" || type == "DecimalLiteral" ||
+      type == "DateTimeLiteral") {
+    function = "FEATURE_OR_FIELD_LITERAL";
+  } else if (type == "FieldLiteral") {
+    function = "FIELD_LITERAL";
+  } else if (type == "TypeLiteral") {
+    function = "TYPE_LITERAL";
+  } else if (type == "KeywordLiteral") {
+    function = "KEYWORD_LITERAL";
+  } else if (type == "BatchColumnLiteral") {
+    function = "BATCH_COLUMN_LITERAL";
+  } else if (type == "BatchTableLiteral") {
+    function = "BATCH_TABLE_LITERAL";
+  } else {
+    throw shared::ApplicationException("GET-HASH-AND-LOG-TYPE-NOT-SUPPORTED",
+                                       "get_hash_and_log: type type_='" + std::string(type) + "' is not supported!");
+  }
+  if (!can_be_none && !is_text && (!node_text || *node_text == "null")) {
+    throw shared::ApplicationException("GET-HASH-AND-LOG-NODE-IS-NONE",
+                                       "get_hash_and_log: type_='" + std::string(type) + "' self.get_text(node)=" +
+                                           (node_text ? "'" + *node_text + "'" : std::string("None")) +
+                                           " is None and should not be!");
+  }
+  const Value value = is_text ? node_value : (node_text ? Value(*node_text) : Value());
+  set_value(AntlrSetValueEnum::REGISTER_TOKEN, token(function, value), hash);
+  return hash;
+}
+
+}  // namespace lumora::parser

@@ -1,0 +1,64 @@
+#pragma once
+// Identity, text and rule name of the nodes of an ANTLR parse tree, as the listener and its
+// value store see them.
+//
+// The context hash keys every record the listener writes: "ID_" and eight characters of
+// alphanum_hash of a position key. The key of a rule context is "rule-L1-C1-L2-C2" (line and
+// column of its first and of its last token), of a terminal "terminal-L-C", of a bare token
+// "token-L-C"; plain values hash their text ("NONE" for none, "True"/"False" for booleans).
+// A rule context that spans exactly the tokens of its only child therefore shares the
+// child's hash, and a rebuilt tree node over the same tokens gets the same hash too
+// (parser_native.hpp).
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "pycompat/value.hpp"
+
+namespace antlr4 {
+class ParserRuleContext;
+class Token;
+namespace tree {
+class ParseTree;
+}
+}  // namespace antlr4
+
+namespace lumora::parser {
+
+// The prefix of every context hash.
+inline constexpr std::string_view kContextHashPrefix = "ID_";
+
+// "ID_" + alphanum_hash(key).
+std::string context_hash(std::string_view key);
+
+// The position keys and the hashes built from them. A rule context without a first or last
+// token cannot be hashed: ApplicationException "ERROR-IN-GET-HASH".
+std::string hash_key(const antlr4::tree::ParseTree* node);
+std::string get_hash(const antlr4::tree::ParseTree* node);
+std::string get_hash(const antlr4::Token* token);
+// The hash of a plain value: none, text, boolean or integer; any other kind fails with
+// "ERROR-IN-GET-HASH".
+std::string get_hash(const pycompat::Value& value);
+
+// The rule label of a context ("ArithmeticBinary" for ArithmeticBinaryContext), "Terminal"
+// for a token leaf, "Error" for an error leaf, empty for null. The text lives as long as the
+// process.
+std::string_view get_class_name(const antlr4::tree::ParseTree* node);
+
+// The node's text (its tokens joined without blanks) without one pair of enclosing quotes
+// (remove_quotes); with `escaped`, double quotes become "&quot;" and "<EOF>" becomes "(EOF)".
+// None for null.
+std::optional<std::string> get_text(const antlr4::tree::ParseTree* node, bool escaped = false);
+std::optional<std::string> get_text(const antlr4::Token* token, bool escaped = false);
+
+// The source text that the context spans, from the first character of its first token to
+// the last character of its last token, blanks and comments included; empty when the
+// context has no tokens.
+std::string get_input_stream(const antlr4::ParserRuleContext* context);
+
+// `value` itself when it is a text that is not a context hash. A value that is not a text
+// fails with "VALUE-MUST-BE-STR", a text starting with "ID_" with "FEATURE-USED-STILL-AS-ID".
+std::string raise_if_feature_used_still_id(const pycompat::Value& value);
+
+}  // namespace lumora::parser

@@ -1,0 +1,361 @@
+#include "lumora/_engine/components/parser/utils.hpp"
+
+#include <algorithm>
+
+#include "lumora/_engine/shared/text.hpp"
+#include "lumora/_engine/shared/tracing.hpp"
+#include "pycompat/regex.hpp"
+#include "pycompat/text.hpp"
+
+namespace lumora::parser {
+
+namespace text = shared::text;
+
+namespace {
+
+// --- placeholders -----------------------------------------------------------------------
+//
+// A placeholder is the marker, "__PRESERVED__", the index in decimal and "__". The marker is
+// a private-use character (planes 15 and 16) that the query does not contain, so the query
+// cannot hold a placeholder of its own. The rest of the placeholder consists of upper-case
+// letters, digits and underscores: upper-casing leaves it alone, it holds no parenthesis,
+// quote or dash, and a name right after it is preceded by an underscore, as the cleaning
+// rules expect of any placeholder.
+
+constexpr std::string_view kPlaceholderWord = "__PRESERVED__";
+
+std::string utf8_of(char32_t c) { return pycompat::encode_utf8(std::u32string_view(&c, 1)); }
+
+// The first private-use character absent from `query`; when a query holds every one of
+// them (more than 130 000 distinct characters), a run of two that it does not hold.
+std::string choose_marker(std::string_view query) {
+  constexpr char32_t kFirst = 0xF0000;
+  constexpr char32_t kLast = 0x10FFFD;
+  for (char32_t c = kFirst; c <= kLast; ++c) {
+    if ((c & 0xFFFE) == 0xFFFE) continue;  // the two non-characters at the end of each plane
+    std::string candidate = utf8_of(c);
+    if (query.find(candidate) == std::string_view::npos) return candidate;
+  }
+  for (char32_t c = kFirst;; ++c) {
+    std::string candidate = utf8_of(c) + utf8_of(c);
+    if (query.find(candidate) == std::string_view::npos) return candidate;
+  }
+}
+
+class Preserved {
+ public:
+  explicit Preserved(std::string_view query) : marker_(choose_marker(query)) {}
+
+  // Stores `kept` and returns its placeholder.
+  std::string push(std::string_view kept) {
+    texts_.emplace_back(kept);
+    return placeholder(texts_.size() - 1);
+  }
+  std::size_t size() const { return texts_.size(); }
+
+  // The text with every placeholder replaced by what it stands for. A kept text may hold
+  // placeholders of texts kept before it (never after), so the expansion ends.
+  std::string expand(std::string_view working) const {
+    std::string out;
+    out.reserve(working.size());
+    expand_into(working, out);
+    return out;
+  }
+
+ private:
+  std::string placeholder(std::size_t index) const {
+    return marker_ + std::string(kPlaceholderWord) + std::to_string(index) + "__";
+  }
+
+  void expand_into(std::string_view working, std::string& out) const {
+    const std::string head = marker_ + std::string(kPlaceholderWord);
+    std::size_t at = 0;
+    while (true) {
+      const std::size_t hit = working.find(head, at);
+      if (hit == std::string_view::npos) break;
+      std::size_t digits = hit + head.size();
+      std::size_t end = digits;
+      std::size_t index = 0;
+      while (end < working.size() && working[end] >= '0' && working[end] <= '9') {
+        index = index * 10 + static_cast<std::size_t>(working[end] - '0');
+        ++end;
+      }
+      // Only this module writes the marker, always as a whole placeholder.
+      if (end == digits || working.compare(end, 2, "__") != 0 || index >= texts_.size()) {
+        out.append(working.substr(at, end - at));
+        at = end;
+        continue;
+      }
+      out.append(working.substr(at, hit - at));
+      expand_into(texts_[index], out);
+      at = end + 2;
+    }
+    out.append(working.substr(at));
+  }
+
+  std::string marker_;
+  std::vector<std::string> texts_;
+};
+
+// --- the steps of cleaning --------------------------------------------------------------
+
+// Comments ("--" to the line break, "/*" to the next "*/") and literals in single quotes or
+// backticks (a doubled quote stays inside) become placeholders, in text order. Unclosed
+// forms run to the end of the text.
+std::string shield_comments_and_quoted_literals(std::string_view query, Preserved& preserved) {
+  std::string out;
+  out.reserve(query.size());
+  const std::size_t n = query.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const char c = query[i];
+    if (c == '-' && i + 1 < n && query[i + 1] == '-') {
+      std::size_t end = query.find_first_of("\r\n", i + 2);
+      if (end == std::string_view::npos) end = n;
+      out += preserved.push(query.substr(i, end - i));
+      i = end;
+    } else if (c == '/' && i + 1 < n && query[i + 1] == '*') {
+      const std::size_t close = query.find("*/", i + 2);
+      const std::size_t end = close == std::string_view::npos ? n : close + 2;
+      out += preserved.push(query.substr(i, end - i));
+      i = end;
+    } else if (c == '`' || c == '\'') {
+      std::size_t j = i + 1;
+      while (j < n) {
+        if (query[j] == c) {
+          if (j + 1 < n && query[j + 1] == c) {
+            j += 2;
+            continue;
+          }
+          ++j;
+          break;
+        }
+        ++j;
+      }
+      out += preserved.push(query.substr(i, j - i));
+      i = j;
+    } else {
+      out += c;
+      ++i;
+    }
+  }
+  return out;
+}
+
+// Every call of `func_name` ("CSV" ...) not preceded by a letter, digit or underscore, from
+// its name through its closing parenthesis, becomes a placeholder; an unclosed call stays.
+std::string preserve_function_content(std::string working, std::string_view func_name, Preserved& preserved) {
+  const std::string pattern = "(?<![A-Z0-9_])" + std::string(func_name) + "\\s*\\(";
+  const pycompat::re::PatternPtr re = pycompat::re::compile(pattern, pycompat::re::IGNORECASE);
+  std::int64_t search_from = 0;  // in code points, as the pattern counts
+  while (true) {
+    std::optional<pycompat::re::Match> match = re->search(working, search_from);
+    if (!match) return working;
+    const auto [start_byte, end_byte] = match->byte_span();
+    const std::int64_t close = find_matching_paren(working, static_cast<std::int64_t>(end_byte) - 1);
+    if (close < 0) {
+      search_from = match->start() + 1;
+      continue;
+    }
+    const std::size_t stop = static_cast<std::size_t>(close);
+    const std::string placeholder = preserved.push(std::string_view(working).substr(start_byte, stop - start_byte));
+    working.replace(start_byte, stop - start_byte, placeholder);
+    search_from = match->start() + static_cast<std::int64_t>(pycompat::length(placeholder));
+  }
+}
+
+}  // namespace
+
+std::string clean_query(std::string_view query) {
+  shared::Span span("clean_query");
+  Preserved preserved(query);
+  std::string working = shield_comments_and_quoted_literals(query, preserved);
+  for (std::string_view name : {"CSV", "TSV", "JSON", "SQL"}) {
+    working = preserve_function_content(std::move(working), name, preserved);
+  }
+  working = pycompat::upper(working);
+  working = collapse_redundant_parens(working);
+  return std::string(pycompat::strip(preserved.expand(working)));
+}
+
+bool query_contains_user_bind_sql(std::string_view query) {
+  static const pycompat::re::PatternPtr re = pycompat::re::compile("\\bBIND_SQL\\s*\\(", pycompat::re::IGNORECASE);
+  return re->search(clean_query(query)).has_value();
+}
+
+std::string remove_format_prefix(std::string_view query) {
+  static const pycompat::re::PatternPtr re = pycompat::re::compile("FORMAT\\s*\\(", pycompat::re::IGNORECASE);
+  std::optional<pycompat::re::Match> match = re->match(query);
+  if (!match) return std::string(query);
+  const std::int64_t close = find_matching_paren(query, static_cast<std::int64_t>(match->byte_span().second) - 1);
+  if (close < 0) return std::string(query);
+  return std::string(pycompat::strip(query.substr(static_cast<std::size_t>(close))));
+}
+
+std::string remove_quotes(std::string_view identifier) {
+  if (identifier.empty()) return {};
+  char q = identifier.front();
+  if ((q != '\'' && q != '`' && q != '"') || identifier.back() != q) return std::string(identifier);
+  std::string_view inner = identifier.size() >= 2 ? identifier.substr(1, identifier.size() - 2) : std::string_view{};
+  if (q == '\'') return std::string(inner);
+  std::string out;
+  out.reserve(inner.size());
+  for (char c : inner) {
+    out += c;
+    if (c == '\'') out += '\'';
+  }
+  return out;
+}
+
+namespace {
+
+// A line feed followed by white space that holds another line feed becomes one line feed
+// (re.sub(r"\n\s*\n", "\n", ...): the white space run is taken up to its last line feed).
+std::string collapse_blank_lines(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  while (i < s.size()) {
+    if (s[i] != '\n') {
+      out += s[i++];
+      continue;
+    }
+    std::size_t j = i + 1;
+    std::size_t last_newline = i;
+    while (j < s.size()) {
+      std::size_t k = j;
+      char32_t c = text::decode(s, k);
+      if (!text::is_space(c)) break;
+      if (c == U'\n') last_newline = j;
+      j = k;
+    }
+    out += '\n';
+    i = last_newline + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string strip_sql_comments(std::string_view input) {
+  // 1. "--" to the end of its line, with the line feed, becomes one line feed.
+  std::string step1;
+  step1.reserve(input.size());
+  for (std::size_t i = 0; i < input.size();) {
+    if (input.compare(i, 2, "--") == 0) {
+      std::size_t nl = input.find('\n', i + 2);
+      step1 += '\n';
+      i = nl == std::string_view::npos ? input.size() : nl + 1;
+    } else {
+      step1 += input[i++];
+    }
+  }
+  // 2. "/*" up to the next "*/" goes; an unclosed "/*" stays.
+  std::string step2;
+  step2.reserve(step1.size());
+  for (std::size_t i = 0; i < step1.size();) {
+    if (step1.compare(i, 2, "/*") == 0) {
+      std::size_t close = step1.find("*/", i + 2);
+      if (close != std::string::npos) {
+        i = close + 2;
+        continue;
+      }
+    }
+    step2 += step1[i++];
+  }
+  // 3. Runs of blank lines collapse; 4. white space goes at both ends.
+  return std::string(text::strip(collapse_blank_lines(step2)));
+}
+
+std::string xml_encode(std::string_view input) {
+  std::string out;
+  out.reserve(input.size());
+  for (char c : input) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> xml_encode(const std::vector<std::string>& texts) {
+  std::vector<std::string> out;
+  out.reserve(texts.size());
+  for (const std::string& t : texts) out.push_back(xml_encode(t));
+  return out;
+}
+
+std::int64_t find_matching_paren(std::string_view s, std::int64_t open_pos) {
+  if (open_pos < -1) return -1;
+  const auto n = static_cast<std::int64_t>(s.size());
+  std::int64_t depth = 1;
+  std::int64_t i = open_pos + 1;
+  while (i < n && depth > 0) {
+    const char c = s[static_cast<std::size_t>(i)];
+    if (c == '(') ++depth;
+    if (c == ')') --depth;
+    ++i;
+  }
+  return depth == 0 ? i : -1;
+}
+
+std::string collapse_redundant_parens(std::string_view s) {
+  std::vector<std::size_t> stack;
+  std::vector<std::pair<std::size_t, std::size_t>> pairs;
+  std::vector<std::int64_t> close_of(s.size(), -1);
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '(') {
+      stack.push_back(i);
+    } else if (s[i] == ')' && !stack.empty()) {
+      const std::size_t open = stack.back();
+      stack.pop_back();
+      pairs.emplace_back(open, i);
+      close_of[open] = static_cast<std::int64_t>(i);
+    }
+  }
+  std::vector<bool> removed(s.size(), false);
+  for (const auto& [open, close] : pairs) {
+    if (open + 1 < s.size() && s[open + 1] == '(' && close >= 1 &&
+        close_of[open + 1] == static_cast<std::int64_t>(close - 1)) {
+      removed[open] = true;
+      removed[close] = true;
+    }
+  }
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (!removed[i]) out += s[i];
+  }
+  return out;
+}
+
+std::string remove_enclosing_parentheses(std::string_view s) {
+  while (s.size() > 1 && s.front() == '(' && s.back() == ')') s = s.substr(1, s.size() - 2);
+  return std::string(s);
+}
+
+bool _preceded_by_keyword(std::string_view s, std::int64_t paren_index, const std::set<std::string>& keywords) {
+  if (paren_index < 0 || static_cast<std::size_t>(paren_index) > s.size()) return false;
+  // Code points before the parenthesis: upper-casing and the boundary test work on them.
+  const std::u32string before = pycompat::decode_utf8(s.substr(0, static_cast<std::size_t>(paren_index)));
+  auto j = static_cast<std::int64_t>(before.size()) - 1;
+  while (j >= 0 && before[static_cast<std::size_t>(j)] == U' ') --j;
+  if (j < 0) return false;
+  for (const std::string& keyword : keywords) {
+    const auto length = static_cast<std::int64_t>(pycompat::length(keyword));
+    if (j < length - 1) continue;
+    const std::u32string_view word(before.data() + (j - length + 1), static_cast<std::size_t>(length));
+    if (pycompat::upper(pycompat::encode_utf8(word)) != keyword) continue;
+    const std::int64_t at = j - length;
+    if (at < 0) return true;
+    const std::string previous = pycompat::encode_utf8(std::u32string_view(before.data() + at, 1));
+    if (!pycompat::isalnum(previous)) return true;
+  }
+  return false;
+}
+
+}  // namespace lumora::parser

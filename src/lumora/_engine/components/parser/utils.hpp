@@ -1,0 +1,69 @@
+#pragma once
+// Text functions that stand in front of the parser.
+//
+// clean_query normalises a request's text before anything else reads it: comments and
+// quoted literals (single quotes, backticks) stay as written, the calls that embed foreign
+// data or SQL (CSV(, TSV(, JSON(, SQL(, any letter case) stay as written, everything else is
+// upper-cased with full Unicode upper-casing, and runs of redundant parentheses collapse to
+// one pair. Double-quoted text is upper-cased like any other text.
+//
+// While it works, the texts it keeps are replaced by placeholders. A placeholder starts with
+// a private-use character that does not occur in the query, so text of the query itself can
+// never stand for a kept text, whatever it holds.
+//
+// Positions (find_matching_paren, _preceded_by_keyword) are byte offsets into UTF-8 text;
+// every character they test is ASCII.
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lumora::parser {
+
+// The cleaned text (see above), trimmed of white space at both ends. Runs in a "clean_query"
+// tracing span.
+std::string clean_query(std::string_view query);
+
+// Whether the cleaned query calls BIND_SQL: "\bBIND_SQL\s*\(" in any letter case. Comments
+// and string literals are searched too.
+bool query_contains_user_bind_sql(std::string_view query);
+
+// The query without a leading "FORMAT (...)" option group (no leading blank allowed, any
+// letter case), trimmed; the query unchanged when it does not start that way or the group
+// is never closed.
+std::string remove_format_prefix(std::string_view query);
+
+// An identifier or literal without its enclosing quotes: a text that starts and ends with a
+// single quote, a backtick or a double quote loses them; after backticks or double quotes
+// every single quote left inside is doubled. Any other text comes back unchanged.
+std::string remove_quotes(std::string_view identifier);
+
+// The text without SQL comments: line comments become one line feed, block comments go,
+// runs of blank lines collapse and the ends are trimmed. Quotes are not looked at.
+std::string strip_sql_comments(std::string_view text);
+
+// "&", "<", ">" and the double quote as XML entities, in one pass.
+std::string xml_encode(std::string_view text);
+std::vector<std::string> xml_encode(const std::vector<std::string>& texts);
+
+// Just past the parenthesis that closes the one at `open_pos`, or -1 when the text ends
+// first. The character at `open_pos` itself is not examined.
+std::int64_t find_matching_paren(std::string_view s, std::int64_t open_pos);
+
+// The text without the outer pair of every pair of parentheses that directly encloses
+// another pair: "((A))" gives "(A)", "F((A, B))" gives "F(A, B)", "( (A) )" is unchanged.
+std::string collapse_redundant_parens(std::string_view s);
+
+// Drops the first and last character while the text is longer than one character and
+// starts with "(" and ends with ")"; the two are not checked to be partners.
+std::string remove_enclosing_parentheses(std::string_view s);
+
+// Whether one of the upper-case `keywords` ends right before the parenthesis at
+// `paren_index` (spaces between allowed) and starts at a word boundary (an underscore
+// counts as one).
+bool _preceded_by_keyword(std::string_view s, std::int64_t paren_index, const std::set<std::string>& keywords);
+
+}  // namespace lumora::parser

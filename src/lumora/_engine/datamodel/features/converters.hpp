@@ -1,0 +1,39 @@
+#pragma once
+// The stored form of expressions in the registry database. One expression is one
+// dictionary with at most three keys, in this order:
+//   "kind"   the expression kind's name (always)
+//   "type"   the expression's type in the query language's form (when it has a type)
+//   "value"  a literal's value, an identifier's name, the list of an array's element
+//            dictionaries, or a type literal's denoted type written as text
+// This is a persisted format: what is written here must stay readable.
+//
+// Parameter maps (name to expression) are stored as dictionaries from the same names to
+// expression dictionaries, in the map's order.
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
+#include "pycompat/value.hpp"
+
+namespace lumora::datamodel {
+
+using ParamName = std::string;
+using ParamExprs = std::vector<std::pair<ParamName, ExprPtr>>;
+
+// The expression dictionary. A null expression is "EXPR-MUST-BE-AN-EXPR"; a kind that
+// has no stored form is "EXPR-NOT-SUPPORTED-FOR-SERIALIZATION".
+pycompat::Value expr_to_dict(const ExprPtr& expr);
+// The expression of a dictionary: "EXPR-NOT-SUPPORTED" when "kind" is absent (or
+// "value", for a kind other than EMPTY), "TYPE-NOT-SUPPORTED" for a kind that cannot
+// be read (CATALOG, ROW, anything else). Elements that are no dictionaries, and a
+// value that is not a dictionary, are TypeErrors; a LITERAL without "type" is a
+// KeyError.
+ExprPtr dict_to_expr(const pycompat::Value& expr_as_dict);
+
+pycompat::Value params_expr_to_params_dict(const ParamExprs& params);
+// An absent map (None) gives an empty one; names must be texts.
+ParamExprs params_dict_to_params_expr(const pycompat::Value& params);
+
+}  // namespace lumora::datamodel

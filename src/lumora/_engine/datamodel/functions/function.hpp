@@ -1,0 +1,125 @@
+#pragma once
+// The configuration records of the function catalogue: `FunctionConfig` (one language
+// function) and `OperatorConfig` (one surface operator). The catalogue builds them, the
+// function registry stores them and every later stage reads them by name through the
+// accessors of components/registry/functions.
+//
+// Templates are given as source text and compiled when the function is registered
+// (FunctionRegistry::add_function), never when they are rendered.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "lumora/_engine/datamodel/functions/availability.hpp"
+#include "lumora/_engine/datamodel/functions/example.hpp"
+#include "lumora/_engine/datamodel/functions/metadata.hpp"
+#include "lumora/_engine/shared/enums.hpp"
+#include "lumora/_engine/shared/jinja.hpp"
+#include "pycompat/value.hpp"
+
+namespace sqltree {
+class Node;
+}
+namespace lumora::sqlg {
+class SqlgBuild;
+}
+
+namespace lumora::datamodel {
+
+// One template slot: none (the function has no template in that language and must not
+// fall back), source text (compiled at registration) or a compiled template.
+using TemplateSlot = std::variant<std::monostate, std::string, shared::TemplateCompiled>;
+
+// The templates of a function by language, in the order given.
+class FunctionTemplates {
+ public:
+  using Entry = std::pair<shared::LanguageEnum, TemplateSlot>;
+
+  FunctionTemplates() = default;
+  FunctionTemplates(std::initializer_list<Entry> entries);
+
+  // Sets a slot, keeping the position of an existing key.
+  void set(shared::LanguageEnum language, TemplateSlot slot);
+  // The slot of a language, or null when the key is absent.
+  const TemplateSlot* find(shared::LanguageEnum language) const noexcept;
+  TemplateSlot* find(shared::LanguageEnum language) noexcept;
+  bool contains(shared::LanguageEnum language) const noexcept { return find(language) != nullptr; }
+
+  const std::vector<Entry>& entries() const noexcept { return entries_; }
+  std::vector<Entry>& entries() noexcept { return entries_; }
+  bool empty() const noexcept { return entries_.empty(); }
+  std::size_t size() const noexcept { return entries_.size(); }
+
+ private:
+  std::vector<Entry> entries_;
+};
+
+// The SQL-tree builder of a function: given the builder context of one call, the tree.
+using SqlglotBuilder = std::function<std::shared_ptr<sqltree::Node>(const sqlg::SqlgBuild&)>;
+
+// The argument types of one signature.
+using SignatureKey = std::vector<shared::DataTypeEnum>;
+// Signatures in the order given; keys are distinct (see add_signature).
+using FunctionSignatures = std::vector<std::pair<SignatureKey, pycompat::Value>>;
+// Adds or replaces the entry of `key` (keeping its position).
+void add_signature(FunctionSignatures& signatures, SignatureKey key, pycompat::Value value = pycompat::Value::dict());
+
+// Per base dialect, the evaluation kind of named positions.
+using EvaluationKindOverrides =
+    std::vector<std::pair<shared::LanguageEnum, std::vector<std::pair<std::string, shared::EvaluationKindEnum>>>>;
+
+struct AuthoredSltPlayground {
+  std::string snippet_name;
+  std::string title;
+
+  friend bool operator==(const AuthoredSltPlayground&, const AuthoredSltPlayground&) = default;
+};
+
+struct FunctionConfig {
+  std::string name;
+  std::optional<std::vector<std::string>> aliases;
+  std::optional<shared::FunctionCategoryEnum> category;
+  bool has_operator_form = false;
+  std::optional<FunctionDoc> doc;
+  FunctionTemplates templates;
+  std::optional<DialectTokens> allowlist;
+  std::optional<DialectTokens> denylist;
+  std::optional<std::vector<std::string>> positions;
+  std::optional<std::vector<shared::EvaluationKindEnum>> evaluation_kind;
+  std::optional<EvaluationKindOverrides> evaluation_kind_overrides;
+  shared::InferenceModeEnum inference_mode = shared::InferenceModeEnum::UNSPECIFIED;
+  FunctionSignatures signatures;
+  ExampleList examples;
+  SqlglotBuilder sqlglot_builder;
+  std::vector<AuthoredSltPlayground> authored_slt_playgrounds;
+
+  // The record as a dictionary from member name to value, in declaration order; absent
+  // members are None, templates are their source texts, the builder is "<function>".
+  pycompat::Value to_dict() const;
+  // The printed form for messages ("FunctionConfig(name='ABS', ...)").
+  std::string repr() const;
+};
+
+struct OperatorConfig {
+  std::string name;
+  std::optional<std::string> display_name;
+  std::optional<shared::FunctionCategoryEnum> category;
+  std::vector<std::string> linked_functions;
+  std::optional<OperatorDoc> doc;
+  ExampleList examples;
+
+  pycompat::Value to_dict() const;
+};
+
+using FunctionConfigPtr = std::shared_ptr<FunctionConfig>;
+using OperatorConfigPtr = std::shared_ptr<OperatorConfig>;
+
+// The example list as plain values (labels as {"name"}, examples as their fields).
+pycompat::Value examples_to_value(const ExampleList& examples);
+
+}  // namespace lumora::datamodel

@@ -1,0 +1,404 @@
+#include "lumora/_engine/datamodel/types/Type.hpp"
+
+#include <cstddef>
+#include <string>
+
+#include "lumora/_engine/datamodel/types/definitions.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
+#include "lumora/_engine/shared/text.hpp"
+#include "pycompat/value.hpp"
+
+namespace lumora::datamodel {
+
+using shared::DataTypeEnum;
+using shared::LanguageEnum;
+
+namespace {
+
+void append_int(std::string& out, std::int64_t v) { out += std::to_string(v); }
+
+// The name of a data type in the dialect (OMREL and languages without mapping: as is).
+std::string_view spelled(LanguageEnum language, std::string_view name) {
+  return dialect_type_name(language, name);
+}
+
+}  // namespace
+
+// --- Type ------------------------------------------------------------------------------
+
+bool Type::is_xxxint() const noexcept {
+  switch (get_family()) {
+    case DataTypeEnum::TINYINT:
+    case DataTypeEnum::SMALLINT:
+    case DataTypeEnum::INT:
+    case DataTypeEnum::BIGINT:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool Type::is_xxxfloat() const noexcept {
+  DataTypeEnum f = get_family();
+  return f == DataTypeEnum::FLOAT || f == DataTypeEnum::DOUBLE;
+}
+
+bool types_equal(const TypePtr& a, const TypePtr& b) noexcept {
+  if (!a || !b) return !a && !b;
+  return a == b || *a == *b;
+}
+
+// --- ScalarType ------------------------------------------------------------------------
+
+ScalarType::ScalarType(std::string_view name, ScalarTypeOptions options)
+    : name_(name), family_(DataTypeEnum::UNKNOWN), options_(std::move(options)) {
+  const DataTypeEnum* member = shared::enum_find_name<DataTypeEnum>(name);
+  if (member == nullptr) {
+    throw shared::ApplicationException("UNKNOWN-DATA-TYPE",
+                                       "Unknown data type name " + pycompat::repr_str(name) + ".");
+  }
+  family_ = *member;
+}
+
+std::string ScalarType::serialize(LanguageEnum language) const {
+  std::string out;
+  if (is_timestamp()) {
+    // "TimestampType": TIMESTAMPTZ with a time zone, the dialect's base name otherwise.
+    if (options_.with_time_zone.value_or(false)) {
+      out = "TIMESTAMPTZ";
+    } else {
+      out = spelled(language, name_);
+    }
+    if (options_.precision) {
+      out += '(';
+      append_int(out, *options_.precision);
+      out += ')';
+    }
+  } else if (is_decimal() && (options_.width || options_.scale)) {
+    // "DecimalType": the parentheses and the comma always, an empty place for an unset
+    // part. A decimal with neither part is written by its name alone.
+    out = spelled(language, name_);
+    out += '(';
+    if (options_.width) append_int(out, *options_.width);
+    out += ',';
+    if (options_.scale) append_int(out, *options_.scale);
+    out += ')';
+  } else {
+    out = spelled(language, name_);
+  }
+  // "ScalarTypeOMREL": the query language keeps the entity after "#".
+  if (language == LanguageEnum::OMREL && options_.entity) {
+    out += '#';
+    out += *options_.entity;
+  }
+  return out;
+}
+
+std::string ScalarType::repr() const {
+  std::string out = "ScalarType(name=" + pycompat::repr_str(name_);
+  auto add_int = [&](const char* key, const std::optional<std::int64_t>& v) {
+    if (!v) return;
+    out += ", ";
+    out += key;
+    out += '=';
+    append_int(out, *v);
+  };
+  add_int("width", options_.width);
+  add_int("scale", options_.scale);
+  add_int("precision", options_.precision);
+  if (options_.with_time_zone) out += *options_.with_time_zone ? ", with_time_zone=True" : ", with_time_zone=False";
+  if (options_.entity) out += ", entity=" + pycompat::repr_str(*options_.entity);
+  out += ')';
+  return out;
+}
+
+bool ScalarType::equals(const Type& other) const noexcept {
+  const ScalarType* o = as_scalar(other);
+  return o != nullptr && o->name_ == name_ && o->options_ == options_;
+}
+
+// --- ArrayType -------------------------------------------------------------------------
+
+ArrayType::ArrayType(TypePtr element_type)
+    : element_type_(std::move(element_type)), family_(DataTypeEnum::ARRAY) {
+  if (!element_type_) {
+    throw shared::ApplicationException("ARRAY-TYPE-WITHOUT-ELEMENT", "An array type needs an element type.");
+  }
+  std::string name = "ARRAY";
+  name += shared::enum_name(element_type_->get_family());
+  if (const DataTypeEnum* member = shared::enum_find_name<DataTypeEnum>(name)) family_ = *member;
+}
+
+std::string ArrayType::serialize(LanguageEnum language) const {
+  std::string element = element_type_->serialize(language);
+  switch (language) {
+    case LanguageEnum::DUCKDB:
+      return element + "[]";
+    case LanguageEnum::TRINO:
+      return "ARRAY(" + element + ")";
+    case LanguageEnum::DATAFUSION_ARROW:
+      return "List(" + element + ")";
+    default:
+      return "ARRAY<" + element + ">";
+  }
+}
+
+std::string ArrayType::repr() const { return "ArrayType(element_type=" + element_type_->repr() + ")"; }
+
+bool ArrayType::equals(const Type& other) const noexcept {
+  const ArrayType* o = as_array(other);
+  return o != nullptr && types_equal(o->element_type_, element_type_);
+}
+
+// --- RowField / RowType ----------------------------------------------------------------
+
+RowField::RowField(std::string name_, TypePtr field_type_) : name(std::move(name_)), field_type(std::move(field_type_)) {
+  if (!field_type) {
+    throw shared::ApplicationException("ROW-FIELD-WITHOUT-TYPE",
+                                       "Row field " + pycompat::repr_str(name) + " needs a type.");
+  }
+}
+
+std::string RowField::name_duckdb() const {
+  std::string out;
+  out.reserve(name.size());
+  for (char c : name) {
+    out += c;
+    if (c == '"') out += '"';
+  }
+  return out;
+}
+
+std::string RowField::repr() const {
+  return "RowField(name=" + pycompat::repr_str(name) + ", field_type=" + field_type->repr() + ")";
+}
+
+RowType::RowType(std::vector<RowField> fields) : fields_(std::move(fields)) {}
+
+const RowField* RowType::find_field(std::string_view name) const noexcept {
+  for (const RowField& f : fields_) {
+    if (f.name == name) return &f;
+  }
+  return nullptr;
+}
+
+std::string RowType::serialize(LanguageEnum language) const {
+  std::string open = "ROW<";
+  std::string close = ">";
+  switch (language) {
+    case LanguageEnum::DUCKDB:
+    case LanguageEnum::TRINO:
+      open = "ROW(";
+      close = ")";
+      break;
+    case LanguageEnum::BIGQUERY:
+      open = "STRUCT<";
+      break;
+    case LanguageEnum::DATAFUSION:
+      open = "STRUCT(";
+      close = ")";
+      break;
+    case LanguageEnum::DATAFUSION_ARROW:
+      open = "Struct(";
+      close = ")";
+      break;
+    default:
+      break;
+  }
+  std::string out = open;
+  for (std::size_t i = 0; i < fields_.size(); ++i) {
+    const RowField& f = fields_[i];
+    if (i > 0) out += ", ";
+    if (language == LanguageEnum::DUCKDB) {
+      out += '"';
+      out += f.name_duckdb();
+      out += "\" ";
+    } else if (language == LanguageEnum::DATAFUSION_ARROW) {
+      out += '"';
+      out += shared::text::lower(f.name);
+      out += "\": nullable ";
+    } else {
+      out += shared::text::lower(f.name);
+      out += ' ';
+    }
+    out += f.field_type->serialize(language);
+  }
+  out += close;
+  return out;
+}
+
+std::string RowType::repr() const {
+  std::string out = "RowType(fields=[";
+  for (std::size_t i = 0; i < fields_.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += fields_[i].repr();
+  }
+  out += "])";
+  return out;
+}
+
+bool RowType::equals(const Type& other) const noexcept {
+  const RowType* o = as_row(other);
+  return o != nullptr && o->fields_ == fields_;
+}
+
+// --- factories -------------------------------------------------------------------------
+
+TypePtr make_scalar(std::string_view name, ScalarTypeOptions options) {
+  return std::make_shared<const ScalarType>(name, std::move(options));
+}
+TypePtr make_array(TypePtr element_type) { return std::make_shared<const ArrayType>(std::move(element_type)); }
+TypePtr make_row(std::vector<RowField> fields) { return std::make_shared<const RowType>(std::move(fields)); }
+
+// --- deserialize_type ------------------------------------------------------------------
+
+namespace {
+
+class TypeReader {
+ public:
+  explicit TypeReader(std::string_view text) : text_(text) {}
+
+  TypePtr read_all() {
+    TypePtr t = read_type(0);
+    skip_blanks();
+    if (pos_ != text_.size()) fail("unexpected text");
+    return t;
+  }
+
+ private:
+  static constexpr int kMaxDepth = 64;
+
+  [[noreturn]] void fail(std::string_view what) const {
+    throw shared::UserException("TYPE-PARSE-ERROR", "Cannot read the type " + pycompat::repr_str(text_) + ": " +
+                                                        std::string(what) + " at position " +
+                                                        std::to_string(pos_) + ".");
+  }
+
+  void skip_blanks() {
+    while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\t' || text_[pos_] == '\n' ||
+                                   text_[pos_] == '\r')) {
+      ++pos_;
+    }
+  }
+
+  static bool is_word(char c) {
+    return c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+           static_cast<unsigned char>(c) >= 0x80;
+  }
+
+  bool accept(char c) {
+    skip_blanks();
+    if (pos_ < text_.size() && text_[pos_] == c) {
+      ++pos_;
+      return true;
+    }
+    return false;
+  }
+
+  void expect(char c) {
+    if (!accept(c)) fail(std::string("expected '") + c + "'");
+  }
+
+  std::string read_word() {
+    skip_blanks();
+    std::size_t start = pos_;
+    while (pos_ < text_.size() && is_word(text_[pos_])) ++pos_;
+    if (pos_ == start) fail("expected a name");
+    return std::string(text_.substr(start, pos_ - start));
+  }
+
+  // A field name: a word, or a double-quoted name with "" for a quote.
+  std::string read_field_name() {
+    skip_blanks();
+    if (pos_ < text_.size() && text_[pos_] == '"') {
+      std::string out;
+      ++pos_;
+      while (true) {
+        if (pos_ >= text_.size()) fail("unterminated quoted name");
+        char c = text_[pos_++];
+        if (c == '"') {
+          if (pos_ < text_.size() && text_[pos_] == '"') {
+            out += '"';
+            ++pos_;
+            continue;
+          }
+          return out;
+        }
+        out += c;
+      }
+    }
+    return read_word();
+  }
+
+  std::optional<std::int64_t> read_optional_int() {
+    skip_blanks();
+    std::size_t start = pos_;
+    std::int64_t v = 0;
+    while (pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9') {
+      if (v > 1'000'000'000) fail("number too large");
+      v = v * 10 + (text_[pos_] - '0');
+      ++pos_;
+    }
+    if (pos_ == start) return std::nullopt;
+    return v;
+  }
+
+  TypePtr read_type(int depth) {
+    if (depth > kMaxDepth) fail("type nested too deeply");
+    std::string word = shared::text::upper(read_word());
+    if (word == "ARRAY") {
+      expect('<');
+      TypePtr element = read_type(depth + 1);
+      expect('>');
+      return make_array(std::move(element));
+    }
+    if (word == "ROW") {
+      expect('<');
+      std::vector<RowField> fields;
+      if (!accept('>')) {
+        do {
+          std::string name = read_field_name();
+          TypePtr field_type = read_type(depth + 1);
+          fields.emplace_back(std::move(name), std::move(field_type));
+        } while (accept(','));
+        expect('>');
+      }
+      return make_row(std::move(fields));
+    }
+    ScalarTypeOptions options;
+    if (word == "TIMESTAMPTZ") {
+      word = "TIMESTAMP";
+      options.with_time_zone = true;
+    }
+    if (shared::enum_find_name<DataTypeEnum>(word) == nullptr) fail("unknown type name " + pycompat::repr_str(word));
+    if (accept('(')) {
+      if (word == "DECIMAL") {
+        options.width = read_optional_int();
+        expect(',');
+        options.scale = read_optional_int();
+      } else if (word == "TIMESTAMP") {
+        options.precision = read_optional_int();
+        if (!options.precision) fail("expected a precision");
+      } else {
+        fail("type " + word + " takes no parameters");
+      }
+      expect(')');
+    }
+    if (accept('#')) {
+      std::size_t start = pos_;
+      while (pos_ < text_.size() && (is_word(text_[pos_]) || text_[pos_] == '.')) ++pos_;
+      if (pos_ == start) fail("expected an entity after '#'");
+      options.entity = std::string(text_.substr(start, pos_ - start));
+    }
+    return make_scalar(word, std::move(options));
+  }
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+};
+
+}  // namespace
+
+TypePtr deserialize_type(std::string_view text) { return TypeReader(text).read_all(); }
+
+}  // namespace lumora::datamodel

@@ -1,0 +1,58 @@
+#pragma once
+// Type unification and widening for type inference: whether the types of several
+// operands belong together (CASE branches, array elements, variadic arguments, the two
+// sides of a comparison) and the one type that covers them all.
+//
+// Every function is pure. Where a function keeps one of its arguments it returns that
+// very object (the same TypePtr), so entities and other attributes survive; where it
+// builds a type it says so.
+
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "lumora/_engine/datamodel/types/Type.hpp"
+
+namespace lumora::datamodel {
+
+// The widest DECIMAL, and the precision of a timestamp written without one.
+inline constexpr std::int64_t kMaxDecimalWidth = 38;
+inline constexpr std::int64_t kDefaultTimestampPrecision = 3;
+
+// A new DOUBLE when either argument is DOUBLE, else a new FLOAT (arguments unchecked).
+TypePtr get_xxxfloat_type_from_xxxfloat_types(const TypePtr& expr1_type, const TypePtr& expr2_type);
+// The wider of two integer types (the first on a tie), the argument itself; a
+// non-integer fails with the application error "TYPE-NOT-XXXINT".
+TypePtr get_xxxint_type_from_xxxint_types(const TypePtr& expr1_type, const TypePtr& expr2_type);
+
+// The timestamp's precision, 3 when unset.
+std::int64_t timestamp_precision(const ScalarType& t);
+// Whether the timestamp has a time zone (unset counts as none).
+bool timestamp_tz_key(const ScalarType& t);
+
+// The comparison key: "DECIMAL", "XXXINT", "TIMESTAMP_TZ"/"TIMESTAMP_NTZ",
+// "ROW<name key, ...>", "ARRAY<key>", or the query-language form of any other type.
+std::string normalize_type_for_comparison(const Type& t);
+// Whether two operands may be compared: rows field type by field type (names ignored),
+// arrays by element, equal keys, integer with decimal, float with float.
+bool comparison_operand_types_match(const Type& a, const Type& b);
+// The common wider type of two operands of one family; `a` itself for mixed families.
+TypePtr widen_type(const TypePtr& a, const TypePtr& b);
+
+// The sentence appended to a mismatch message when untyped NULLs are among the types
+// (begins with a blank), or the empty text.
+std::string untyped_null_cast_hint(std::span<const TypePtr> types);
+
+// Reports a mismatch; expected to throw (the inference rules pass their user-error
+// raiser). When it returns, unification goes on.
+using RaiseFn = std::function<void(const std::string& code, const std::string& message)>;
+
+// The unified type of a non-empty list: keys compared first (a mismatch calls `raise_fn`
+// with `error_code` and "<error_message>: ['T1', 'T2']<hint>"), then the types folded
+// left to right with widen_type. An empty list fails with the application error
+// "UNIFY-TYPES-EMPTY".
+TypePtr unify_types(std::span<const TypePtr> types, const std::string& error_code, const std::string& error_message,
+                    const RaiseFn& raise_fn);
+
+}  // namespace lumora::datamodel

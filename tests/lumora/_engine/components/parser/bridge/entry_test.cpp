@@ -1,0 +1,167 @@
+// The parse entry: syntax errors as user errors, the artefacts of a parse, deep input.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "lumora/_engine/components/parser/parser_native.hpp"
+#include "lumora/_engine/shared/context_vars.hpp"
+#include "lumora/_engine/shared/debug/collect.hpp"
+#include "lumora/_engine/shared/logging.hpp"
+
+namespace lumora::parser {
+namespace {
+
+using pycompat::Value;
+
+// A request state of its own for each test, with debugging on or off.
+class Request {
+ public:
+  explicit Request(bool debug) : scope_(context_) { context_.debug_mode = debug; }
+  Value artifact(std::string_view key) const {
+    Value data = shared::get_output_data();
+    for (const auto& ns : data.as_dict()) {
+      if (!ns.value.is_dict()) continue;
+      if (const Value* found = ns.value.as_dict().find(key)) return *found;
+    }
+    return Value();
+  }
+
+ private:
+  shared::RequestContext context_;
+  shared::RequestContextScope scope_;
+};
+
+TEST(ParseEntry, LogsTheParserBuildTimeOnce) {
+  shared::LogCapture capture;
+  parse_query("SELECT 1 AS A");
+  parse_query("SELECT 2 AS B");
+  const auto records = capture.find("Loading native antlr parser module compiled at " +
+                                    std::string(native_parser_compiled()) + " UTC");
+  EXPECT_LE(records.size(), 1u);  // once per process (an earlier test may have logged it)
+  EXPECT_EQ(native_parser_compiled().size(), 20u);
+}
+
+TEST(ParseEntry, SyntaxErrorsAreUserErrors) {
+  struct Case {
+    const char* query;
+    const char* message_start;
+    bool has_offending_symbol;
+  } cases[] = {
+      {"SELECT 1 +", "Syntax error at line 1:10 - ", true},
+      {"SELECT 1 AS A;;", "Syntax error at line 1:14 - ", true},
+      {"", "Syntax error at line 1:0 - ", true},
+      {"SELECT (1", "Syntax error at line 1:9 - ", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    ParseActionsResult result = parse_actions(c.query, {});
+    ASSERT_FALSE(result.is_success());
+    const shared::UserException& error = result.failure();
+    EXPECT_EQ(error.code(), "SYNTAX-ERROR");
+    EXPECT_TRUE(error.message().starts_with(c.message_start)) << error.message();
+    ASSERT_TRUE(error.location().is_list());
+    EXPECT_EQ(error.location().as_list().size(), 1u);
+    const Value* parser_code = error.extensions().as_dict().find("parser_code");
+    ASSERT_NE(parser_code, nullptr);
+    EXPECT_EQ(parser_code->repr(), "'SYNTAX_ERROR'");
+    const Value* symbol = error.extensions().as_dict().find("offending_symbol");
+    EXPECT_EQ(symbol != nullptr, c.has_offending_symbol);
+    if (symbol != nullptr) {
+      EXPECT_TRUE(error.message().ends_with(" (offending symbol: '" + std::string(symbol->as_str()) + "')"));
+    }
+  }
+}
+
+TEST(ParseEntry, FailureRecordsAppendInDebugMode) {
+  Request request(true);
+  EXPECT_FALSE(parse_actions("SELECT )", {}).is_success());
+  EXPECT_FALSE(parse_actions("SELECT 1 +", {}).is_success());
+  Value failures = request.artifact("native_parse_failure");
+  ASSERT_TRUE(failures.is_list());
+  ASSERT_EQ(failures.as_list().size(), 2u);
+  const pycompat::Dict& first = failures.as_list()[0].as_dict();
+  EXPECT_EQ(first.find("query_preview")->repr(), "'SELECT )'");
+  EXPECT_GE(first.find("errors")->as_list().size(), 1u);
+  std::vector<std::string> keys;
+  for (const auto& e : first) keys.emplace_back(e.key.as_str());
+  EXPECT_EQ(keys, (std::vector<std::string>{"query_preview", "errors", "warnings", "trace"}));
+  EXPECT_TRUE(request.artifact("native_nodes").is_none());
+}
+
+TEST(ParseEntry, SuccessfulParseArtefactsAndActions) {
+  Request request(true);
+  ParseActionsResult result = parse_actions("SELECT 1 AS A -- one\n", {.debug = true});
+  ASSERT_TRUE(result.is_success()) << result.failure().message();
+  const ParsedActions& parsed = result.unwrap();
+  ASSERT_TRUE(parsed.actions.actions.has_value());
+  ASSERT_TRUE(parsed.debug_logs.has_value());
+  EXPECT_TRUE(parsed.debug_logs->starts_with("\n<Rule\nhash=\"0x1\"\nclass_name=\"MultiStatement\""));
+  EXPECT_TRUE(parsed.comment_attachments.is_dict());
+
+  Value nodes = request.artifact("native_nodes");
+  ASSERT_TRUE(nodes.is_list());
+  EXPECT_GT(nodes.as_list().size(), 5u);
+  EXPECT_EQ(nodes.as_list()[0].as_dict().find("class_name")->repr(), "'MultiStatement'");
+  EXPECT_TRUE(request.artifact("native_warnings").is_list());
+  EXPECT_TRUE(request.artifact("native_trace").is_str());
+  EXPECT_TRUE(request.artifact("native_hidden_tokens").is_list());
+  EXPECT_TRUE(request.artifact("native_comments_tokens").is_dict());
+  EXPECT_TRUE(request.artifact("native_comments_attachments").is_dict());
+  EXPECT_TRUE(request.artifact("native_parse_failure").is_none());
+}
+
+TEST(ParseEntry, WithoutDebuggingNothingIsKept) {
+  Request request(false);
+  ParseActionsResult result = parse_actions("SELECT 1 AS A", {.debug = false});
+  ASSERT_TRUE(result.is_success());
+  EXPECT_FALSE(result.unwrap().debug_logs.has_value());
+  EXPECT_TRUE(request.artifact("native_nodes").is_none());
+}
+
+TEST(ParseEntry, QueryPreview) {
+  EXPECT_EQ(query_preview("  SELECT\r\n1\n "), "SELECT\r 1");
+  const std::string exact(200, 'A');
+  EXPECT_EQ(query_preview(exact), exact);
+  EXPECT_EQ(query_preview(exact + "B"), exact + "...");
+  // Code points, not bytes.
+  std::string wide;
+  for (int i = 0; i < 201; ++i) wide += "\xc3\xa9";
+  EXPECT_EQ(query_preview(wide), wide.substr(0, 400) + "...");
+}
+
+constexpr int kPrefixDepth = 100000;
+constexpr int kChainLength = 30000;
+
+TEST(ParseEntry, DeepInputEndsWithAnOrderlyError) {
+  // Far deeper than any real query: brackets, prefix operators, and a long operator chain.
+  std::string parens = "SELECT " + std::string(20000, '(') + "1" + std::string(20000, ')') + " AS A";
+  std::string prefix = "SELECT ";
+  for (int i = 0; i < kPrefixDepth; ++i) prefix += "- ";
+  prefix += "1 AS A";
+  ParseActionsResult nested = parse_actions(parens, {});
+  ASSERT_FALSE(nested.is_success());
+  EXPECT_EQ(nested.failure().code(), "SYNTAX-ERROR");
+  EXPECT_NE(nested.failure().message().find("nests more than"), std::string::npos);
+  // Long prefix and operator chains make trees too tall to export.
+  std::string chain = "SELECT 1";
+  for (int i = 0; i < kChainLength; ++i) chain += " + 1";
+  chain += " AS A";
+  for (const std::string& query : {prefix, chain}) {
+    ParseActionsResult result = parse_actions(query, {.debug = true});
+    ASSERT_FALSE(result.is_success());
+    EXPECT_EQ(result.failure().code(), "SYNTAX-ERROR");
+  }
+  // A long but ordinary chain is fine.
+  std::string ordinary = "SELECT 1";
+  for (int i = 0; i < 500; ++i) ordinary += " + 1";
+  EXPECT_TRUE(parse_actions(ordinary + " AS A", {}).is_success());
+}
+
+TEST(ParseEntry, LowerCaseKeywordsAreCleaned) {
+  EXPECT_TRUE(parse_actions("select 1 as a", {}).is_success());
+  // A quoted literal keeps its case and still parses.
+  EXPECT_TRUE(parse_actions("select 'MiXed' as a", {}).is_success());
+}
+
+}  // namespace
+}  // namespace lumora::parser

@@ -1,0 +1,307 @@
+// The listener core over the runtime's own trees: node identity, the value store, the
+// scopes kept on every rule, registration with positions and declaration order, errors and
+// the statement numbering, with the handlers of handlers_fixture.cpp.
+#include <memory>
+#include <string>
+
+#include "OmrelLexer.h"
+#include "antlr4-runtime.h"
+#include "lumora/_engine/components/parser/antlr/CustomOmrelListener.hpp"
+#include "lumora/_engine/components/parser/parser_native.hpp"
+#include "lumora/_engine/native_parser/grammar_guard.hpp"
+
+// After the generated parser, whose TEST() accessors the test macro would rewrite.
+#include <gtest/gtest.h>
+
+namespace lumora::parser {
+namespace {
+
+using omrel::OmrelParser;
+using pycompat::Value;
+
+std::string_view key(const std::string& text) { return text; }
+
+// One parse of an upper-case text and one walk of the listener over it.
+struct Walk {
+  explicit Walk(const std::string& text) : input(text), lexer(&input), tokens(&lexer), parser(&tokens) {
+    lexer.removeErrorListeners();
+    parser.removeErrorListeners();
+    root = parser.multiStatement();
+  }
+  void run() { walk_listener(listener, root); }
+  Value features() const { return state.get_values(AntlrSetValueEnum::REGISTER_FEATURE, Value::dict()); }
+  Value tokens_stored() const { return state.get_values(AntlrSetValueEnum::REGISTER_TOKEN, Value::dict()); }
+
+  antlr4::ANTLRInputStream input;
+  omrel::OmrelLexer lexer;
+  antlr4::CommonTokenStream tokens;
+  native_parser::GuardedOmrelParser parser;
+  OmrelParser::MultiStatementContext* root = nullptr;
+  GlobalListenerState state;
+  NoOpDebuggerSink sink;
+  CustomOmrelListener listener{state, sink};
+};
+
+// The first context of a class in pre-order.
+template <class Context>
+Context* find(antlr4::tree::ParseTree* node) {
+  if (auto* hit = dynamic_cast<Context*>(node)) return hit;
+  for (auto* child : node->children) {
+    if (auto* hit = find<Context>(child)) return hit;
+  }
+  return nullptr;
+}
+
+TEST(Handlers, RegisteredOncePerLabel) {
+  EXPECT_TRUE(listener_handlers().conflicts().empty());
+  EXPECT_EQ(listener_handlers().names(),
+            (std::vector<std::string>{"exitArithmeticBinary", "exitComparisonChained", "exitIntegerLiteral",
+                                      "exitSelect", "exitStringLiteral"}));
+}
+
+TEST(ContextHash, PositionsOfTokensKeyTheNodes) {
+  Walk walk("SELECT 1 + 23 AS A");
+  auto* binary = find<OmrelParser::ArithmeticBinaryContext>(walk.root);
+  ASSERT_NE(binary, nullptr);
+  EXPECT_EQ(hash_key(binary), "rule-1-7-1-11");
+  EXPECT_EQ(get_hash(binary), context_hash("rule-1-7-1-11"));
+  auto* terminal = binary->PLUS();
+  EXPECT_EQ(hash_key(terminal), "terminal-1-9");
+  EXPECT_NE(get_hash(terminal), get_hash(terminal->getSymbol()));  // "token-1-9"
+  // A wrapper spanning exactly its only child shares the child's hash.
+  auto* literal = find<OmrelParser::IntegerLiteralContext>(walk.root);
+  EXPECT_EQ(get_hash(literal), get_hash(static_cast<antlr4::tree::ParseTree*>(literal->parent)));
+  EXPECT_EQ(get_hash(Value()), context_hash("NONE"));
+  EXPECT_EQ(get_hash(Value(true)), context_hash("True"));
+  EXPECT_EQ(get_hash(Value("A")), context_hash("A"));
+  EXPECT_THROW(get_hash(Value::list()), shared::ApplicationException);
+  EXPECT_EQ(get_class_name(binary), "ArithmeticBinary");
+  EXPECT_EQ(get_class_name(terminal), "Terminal");
+  EXPECT_EQ(get_input_stream(binary), "1 + 23");
+  EXPECT_EQ(*get_text(binary), "1+23");
+}
+
+TEST(ContextUtils, TextsAndIds) {
+  Walk walk("SELECT 'it''s' AS A, \"x'y\" AS B");
+  auto* literal = find<OmrelParser::StringLiteralContext>(walk.root);
+  EXPECT_EQ(*get_text(literal), "it''s");
+  EXPECT_EQ(raise_if_feature_used_still_id(Value("SALES")), "SALES");
+  EXPECT_EQ(raise_if_feature_used_still_id(Value("id_lower")), "id_lower");
+  EXPECT_THROW(raise_if_feature_used_still_id(Value("ID_ABC")), shared::ApplicationException);
+  EXPECT_THROW(raise_if_feature_used_still_id(Value(3)), shared::ApplicationException);
+}
+
+TEST(Registration, FeaturesAndLiteralsWithPositionsAndOrder) {
+  Walk walk("SELECT 1 + 2 AS A WHERE 3 >.2 4");
+  walk.run();
+  auto* binary = find<OmrelParser::ArithmeticBinaryContext>(walk.root);
+  const Value features = walk.features();
+  const Value* added = features.as_dict().find(key(get_hash(binary)));
+  ASSERT_NE(added, nullptr);
+  ASSERT_EQ(added->as_list().size(), 1u);
+  const Value& record = added->as_list()[0];
+  const std::string one = get_hash(find<OmrelParser::IntegerLiteralContext>(binary->left));
+  const std::string two = get_hash(find<OmrelParser::IntegerLiteralContext>(binary->right));
+  EXPECT_EQ(record.repr(),
+            "{'function': 'ADD', 'params': ['" + one + "', '" + two +
+                "'], 'start_line': 1, 'start_column': 7, 'stop_line': 1, 'stop_column': 11, 'start_index': 7, "
+                "'stop_index': 11, 'param_positions': [{'start_line': 1, 'start_column': 7, 'stop_line': 1, "
+                "'stop_column': 7, 'start_index': 7, 'stop_index': 7}, {'start_line': 1, 'start_column': 11, "
+                "'stop_line': 1, 'stop_column': 11, 'start_index': 11, 'stop_index': 11}], 'declaration_order': 2, "
+                "'stylistic_form': 'OPERATOR'}");
+  // The operands were registered first (orders 0 and 1); WHERE is the clause of the rest.
+  const Value tokens = walk.tokens_stored();
+  EXPECT_EQ(tokens.as_dict().find(key(one))->as_list()[0].repr(),
+            "{'function': 'FEATURE_LITERAL', 'value': '1', 'type': 'IntegerLiteral', 'start_line': 1, "
+            "'start_column': 7, 'stop_line': 1, 'stop_column': 7, 'start_index': 7, 'stop_index': 7, "
+            "'declaration_order': 0, 'stylistic_form': 'LITERAL'}");
+  auto* comparison = find<OmrelParser::PredicatedContext>(find<OmrelParser::QuerySpecificationContext>(walk.root)->where);
+  const Value& compare = features.as_dict().find(key(get_hash(comparison)))->as_list()[0];
+  EXPECT_EQ(compare.as_dict().find("function")->repr(), "'GREATER_THAN'");
+  EXPECT_EQ(compare.as_dict().find("query_clause")->repr(), "'WHERE'");
+  EXPECT_EQ(compare.as_dict().find("stylistic_details")->repr(), "{'precision': 2}");
+  EXPECT_EQ(compare.as_dict().find("declaration_order")->repr(), "5");
+  EXPECT_EQ(walk.listener.declaration_counter, 6);
+}
+
+TEST(Registration, OptionsMergeInTheirOrder) {
+  Walk walk("SELECT 1 AS A");
+  auto* literal = find<OmrelParser::IntegerLiteralContext>(walk.root);
+  CustomOmrelListener& l = walk.listener;
+  l.register_feature(literal, "F", Value::list(),
+                     {.additional_params = Value::dict({{Value("function"), Value("G")},
+                                                        {Value("start_line"), Value(99)},
+                                                        {Value("from"), Value("X")}}),
+                      .chaining_operator = shared::ChainingOperatorEnum::PIPE,
+                      .stylistic_details = Value::dict()});
+  const Value& record = walk.features().as_dict().find(key(get_hash(literal)))->as_list()[0];
+  EXPECT_EQ(record.repr(),
+            "{'function': 'G', 'params': [], 'start_line': 1, 'from': 'X', 'start_column': 7, 'stop_line': 1, "
+            "'stop_column': 7, 'start_index': 7, 'stop_index': 7, 'declaration_order': 0, "
+            "'chaining_operator': 'PIPE'}");
+  // Inside an SQL query scope the store drops the record, but its number is used up.
+  walk.state.set_value(AntlrSetValueEnum::INSIDE_SQL_QUERY, Value("eval_const"));
+  l.register_literal(literal);
+  walk.state.drop_value(AntlrSetValueEnum::INSIDE_SQL_QUERY);
+  l.register_literal(literal);
+  EXPECT_EQ(walk.tokens_stored().as_dict().find(key(get_hash(literal)))->as_list()[0].as_dict().find("declaration_order")->repr(),
+            "2");
+  // Inside a nested query a literal is a field literal and carries the name.
+  walk.state.set_value(AntlrSetValueEnum::NESTED_QUERY_NAME, Value("ID_N"));
+  l.register_literal(literal);
+  const Value& nested = walk.tokens_stored().as_dict().find(key(get_hash(literal)))->as_list()[1];
+  EXPECT_EQ(nested.as_dict().find("function")->repr(), "'FIELD_LITERAL'");
+  EXPECT_EQ(nested.as_dict().find("nested_query_name")->repr(), "'ID_N'");
+}
+
+TEST(Scopes, ExtendOnIsOpaqueAndArrayMergeOnNamesTheCall) {
+  // Inside EXTEND's ON condition and added fields nothing is registered.
+  Walk extend("SELECT EXTEND(X WITH 1 + 2 AS F ON 3 + 4) AS A, 5 + 6 AS B");
+  extend.run();
+  EXPECT_EQ(extend.features().as_dict().size(), 1u);  // only 5 + 6
+  EXPECT_EQ(extend.listener.extend_on_opaque_depth(), 0);
+
+  Walk merge("SELECT ARRAY_MERGE(X, Y ON 1 + 2) AS A");
+  auto* call = find<OmrelParser::ArrayMergeFunctionContext>(merge.root);
+  ASSERT_NE(call, nullptr) << "grammar form of ARRAY_MERGE";
+  merge.run();
+  const Value features = merge.features();
+  ASSERT_EQ(features.as_dict().size(), 1u);
+  const Value& record = features.as_dict().begin()->value.as_list()[0];
+  EXPECT_EQ(record.as_dict().find("nested_query_name")->repr(), "'" + get_hash(call) + "'");
+  EXPECT_TRUE(merge.state.get_value(AntlrSetValueEnum::NESTED_QUERY_NAME).is_none());
+  EXPECT_TRUE(merge.listener.array_merge_on_field_scope.empty());
+}
+
+TEST(Statements, NumberedActions) {
+  ParseQueryOutput output = parse_query("SELECT 1 AS A; SELECT 2 AS B");
+  ASSERT_EQ(output.actions.as_list().size(), 2u);
+  EXPECT_EQ(output.actions.as_list()[0].repr(), "{'action_type': 'SELECT_FEATURES', 'query_num': 0}");
+  EXPECT_EQ(output.actions.as_list()[1].repr(), "{'action_type': 'SELECT_FEATURES', 'query_num': 1}");
+  ParseActionsResult result = parse_actions("SELECT 1 AS A", {});
+  ASSERT_TRUE(result.is_success());
+  EXPECT_EQ(result.unwrap().actions.size(), 1u);
+}
+
+TEST(Errors, UserErrorsNameTheFeatureBeingDefined) {
+  ParseActionsResult aliased = parse_actions("SELECT 'BAD' AS TOTAL", {});
+  ASSERT_FALSE(aliased.is_success());
+  const shared::UserException& error = aliased.failure();
+  EXPECT_EQ(error.code(), "BAD-LITERAL");
+  EXPECT_EQ(error.location().repr(), "[{'line': 1, 'column': 7}]");
+  EXPECT_EQ(error.extensions().as_dict().find("feature_name")->repr(), "'TOTAL'");
+
+  ParseActionsResult bare = parse_actions("SELECT 'BAD'", {});
+  ASSERT_FALSE(bare.is_success());
+  EXPECT_EQ(bare.failure().extensions().as_dict().find("feature_name"), nullptr);
+
+  // Infringements go to the installed collector and the walk goes on.
+  static std::vector<std::string> found;
+  set_strict_infringement_handler([](std::string code, std::string message, Value location) {
+    found.push_back(code + ": " + message + " " + location.repr());
+  });
+  EXPECT_TRUE(parse_actions("SELECT 'LAX' AS T", {}).is_success());
+  set_strict_infringement_handler(nullptr);
+  EXPECT_EQ(found, (std::vector<std::string>{"LAX-LITERAL: This literal is lax. (defining feature T) "
+                                             "[{'line': 1, 'column': 7}]"}));
+}
+
+TEST(Helpers, LocationsAndFeatureNames) {
+  Walk walk("SELECT 1 + 2 AS A, (3 + 4) AS B");
+  auto* binary = find<OmrelParser::ArithmeticBinaryContext>(walk.root);
+  EXPECT_EQ(get_error_locations(binary).repr(), "[{'line': 1, 'column': 7}, {'line': 1, 'column': 11}]");
+  EXPECT_EQ(get_error_locations(binary->left).repr(), "[{'line': 1, 'column': 7}]");
+  EXPECT_EQ(get_error_locations(binary->PLUS()).repr(), "[]");
+  EXPECT_EQ(get_position_info(binary->PLUS()).repr(),
+            "{'start_line': None, 'start_column': None, 'stop_line': None, 'stop_column': None, "
+            "'start_index': None, 'stop_index': None}");
+  EXPECT_EQ(find_feature_name(binary), "A");
+  auto* item = find<OmrelParser::SelectSingleExprContext>(walk.root);
+  EXPECT_EQ(find_feature_name(item), std::nullopt);  // the item itself is not examined
+
+  std::vector<int> stack{1, 2};
+  EXPECT_EQ(safe_pop(stack), 2);
+  EXPECT_EQ(stack.size(), 1u);
+  std::vector<int> empty;
+  EXPECT_EQ(safe_pop(empty), std::nullopt);
+}
+
+TEST(Helpers, OperatorTableAndTypes) {
+  struct Case {
+    const char* query;
+    const char* function;
+    std::optional<std::int64_t> precision;
+  } cases[] = {
+      {"SELECT 1 // 2 AS A", "DIVIDE_TYPE", {}},
+      {"SELECT 1 ^ 2 AS A", "POW", {}},
+      {"SELECT 1 ** 2 AS A", "POW", {}},
+      {"SELECT 1 % 2 AS A", "MODULO", {}},
+  };
+  for (const Case& c : cases) {
+    Walk walk(c.query);
+    auto* binary = find<OmrelParser::ArithmeticBinaryContext>(walk.root);
+    ASSERT_NE(binary, nullptr) << c.query;
+    EXPECT_EQ(walk.listener.get_corresponding_function_new(binary),
+              std::make_pair(std::string(c.function), c.precision));
+  }
+  Walk compare("SELECT 1 <=.3 2 AS A, 1 >= 2 AS B");
+  std::vector<OmrelParser::ComparisonOperatorContext*> operators;
+  for (auto* chained : {find<OmrelParser::ComparisonChainedContext>(compare.root)}) operators = chained->operators;
+  EXPECT_EQ(compare.listener.get_corresponding_function_new(operators[0]),
+            std::make_pair(std::string("LESS_THAN_OR_EQUALS"), std::optional<std::int64_t>(3)));
+  EXPECT_THROW(compare.listener.get_corresponding_function_new(compare.root), shared::ApplicationException);
+
+  EXPECT_EQ(get_canonical_type("INT64"), "BIGINT");
+  EXPECT_EQ(get_canonical_type("INTEGER"), "INT");
+  EXPECT_EQ(get_canonical_type("int64"), "int64");
+  EXPECT_EQ(get_canonical_type(""), "");
+
+  Walk groups("SELECT 1 AS A, 2 AS B");
+  auto* spec = find<OmrelParser::QuerySpecificationContext>(groups.root);
+  auto grouped = groups.listener.get_children_by_classname(spec);
+  ASSERT_EQ(grouped.size(), 2u);
+  EXPECT_EQ(grouped[0].first, "Terminal");  // SELECT and the comma
+  EXPECT_EQ(grouped[0].second.size(), 2u);
+  EXPECT_EQ(grouped[1].first, "SelectSingleExpr");
+  EXPECT_EQ(grouped[1].second.size(), 2u);
+  EXPECT_EQ(groups.listener.get_feature_full_name(find<OmrelParser::FeatureIdentifierContext>(spec), "SALES"),
+            "SALES.A");
+  EXPECT_EQ(groups.listener.get_feature_full_name(find<OmrelParser::FeatureIdentifierContext>(spec), "_LOCAL"), "A");
+}
+
+TEST(ValueStore, StorageRules) {
+  GlobalListenerState state;
+  const Value token = Value::dict({{Value("function"), Value("FEATURE_OR_FIELD_IDENTIFIER")}});
+  state.set_value(AntlrSetValueEnum::REGISTER_TOKEN, token, "ID_1");
+  state.set_value(AntlrSetValueEnum::REGISTER_TOKEN, token, "ID_1");
+  EXPECT_EQ(state.get_value(AntlrSetValueEnum::REGISTER_TOKEN, "ID_1").repr(), "[{'function': 'FEATURE_IDENTIFIER'}]");
+  state.set_value(AntlrSetValueEnum::FEATURE_NAME, Value("A"), "ID_1");
+  state.set_value(AntlrSetValueEnum::FEATURE_NAME, Value("B"), "ID_1");
+  EXPECT_EQ(state.display_feature("ID_1", std::string("x")), "B");
+  EXPECT_EQ(state.display_feature("ID_2", std::string("x"), true), std::nullopt);
+  EXPECT_EQ(state.display_feature("ID_2", std::string("x")), "UNKNOWN! ID_2 x");
+
+  state.set_value(AntlrSetValueEnum::NESTED_QUERY_NAME, Value("ID_Q"));
+  state.set_value(AntlrSetValueEnum::SELECT_FEATURE, Value::dict(), "ID_3");
+  EXPECT_TRUE(state.get_value(AntlrSetValueEnum::SELECT_FEATURE, "ID_3").is_none());
+  state.drop_value(AntlrSetValueEnum::NESTED_QUERY_NAME);
+
+  state.set_value(AntlrSetValueEnum::INSIDE_SQL_QUERY, Value("select_some"));
+  state.set_value(AntlrSetValueEnum::FEATURE_NAME, Value("C"), "ID_4");
+  EXPECT_TRUE(state.drop_value(AntlrSetValueEnum::FEATURE_NAME, "ID_1").is_none());
+  EXPECT_EQ(state.drop_value(AntlrSetValueEnum::INSIDE_SQL_QUERY).repr(), "'select_some'");
+  EXPECT_TRUE(state.get_value(AntlrSetValueEnum::FEATURE_NAME, "ID_4").is_none());
+
+  EXPECT_EQ(state.get_hash_and_log(Value("X"), "BooleanLiteral"), context_hash("X"));
+  EXPECT_THROW(state.get_hash_and_log(Value("X"), "Unknown"), shared::ApplicationException);
+
+  Value action = Value::dict({{Value("action_type"), Value("USE_GLOBAL_PROPERTIES")}});
+  state.add_action(action, 2);
+  EXPECT_EQ(action.repr(), "{'action_type': 'USE_GLOBAL_PROPERTIES'}");
+  EXPECT_EQ(state.get_actions().repr(), "[{'action_type': 'USE_GLOBAL_PROPERTIES', 'query_num': 2}]");
+  state.init_values();
+  EXPECT_TRUE(state.get_value(AntlrSetValueEnum::FEATURE_NAME, "ID_1").is_none());
+}
+
+}  // namespace
+}  // namespace lumora::parser

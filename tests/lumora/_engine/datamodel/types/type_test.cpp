@@ -1,0 +1,194 @@
+// The type model: how types are written per language, read back, compared, and how the
+// dialect type names and the type templates agree with what the classes write.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "lumora/_engine/datamodel/test_support.hpp"
+#include "lumora/_engine/datamodel/types/Type.hpp"
+#include "lumora/_engine/datamodel/types/definitions.hpp"
+#include "lumora/_engine/shared/jinja.hpp"
+
+namespace lumora::datamodel {
+namespace {
+
+using shared::DataTypeEnum;
+using shared::LanguageEnum;
+
+TypePtr row_id_name() {
+  return make_row({RowField("Id", make_scalar("BIGINT")), RowField("Name", make_scalar("VARCHAR"))});
+}
+
+TEST(TypeModel, SerializesPerLanguage) {
+  struct Case {
+    TypePtr type;
+    LanguageEnum language;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {make_scalar("INT"), LanguageEnum::DUCKDB, "INTEGER"},
+      {make_scalar("INT"), LanguageEnum::TRINO, "INT"},
+      {make_scalar("BIGINT"), LanguageEnum::BIGQUERY, "INT64"},
+      {make_scalar("BIGINT"), LanguageEnum::SQLITE, "INTEGER"},
+      {make_scalar("JSON"), LanguageEnum::DATAFUSION, "VARCHAR"},
+      {make_scalar("JSON"), LanguageEnum::DATAFUSION_ARROW, "Utf8"},
+      {make_scalar("INTERVAL"), LanguageEnum::TRINO, "INTERVAL DAY TO SECOND"},
+      {make_scalar("INTERVAL"), LanguageEnum::DUCKDB, "INTERVAL"},
+      {make_scalar("GEOG_POINT"), LanguageEnum::DUCKDB, "GEOMETRY"},
+      {make_scalar("GEOM_MULTIANY"), LanguageEnum::TRINO, "GEOMETRY"},
+      {make_scalar("GEOG_POINT"), LanguageEnum::BIGQUERY, "GEOG_POINT"},
+      {make_scalar("VARCHAR", {.entity = "customer"}), LanguageEnum::OMREL, "VARCHAR#customer"},
+      {make_scalar("VARCHAR", {.entity = "customer"}), LanguageEnum::DUCKDB, "VARCHAR"},
+      {make_scalar("DECIMAL", {.width = 10, .scale = 2}), LanguageEnum::OMREL, "DECIMAL(10,2)"},
+      {make_scalar("DECIMAL", {.width = 10, .scale = 2}), LanguageEnum::BIGQUERY, "NUMERIC(10,2)"},
+      {make_scalar("DECIMAL", {.scale = 2}), LanguageEnum::OMREL, "DECIMAL(,2)"},
+      {make_scalar("DECIMAL", {.width = 10}), LanguageEnum::OMREL, "DECIMAL(10,)"},
+      {make_scalar("DECIMAL"), LanguageEnum::OMREL, "DECIMAL"},
+      {make_scalar("TIMESTAMP", {.precision = 3, .with_time_zone = true}), LanguageEnum::OMREL, "TIMESTAMPTZ(3)"},
+      {make_scalar("TIMESTAMP"), LanguageEnum::OMREL, "TIMESTAMP"},
+      {make_scalar("TIMESTAMP", {.precision = 6, .with_time_zone = false}), LanguageEnum::TRINO, "TIMESTAMP(6)"},
+      {make_array(make_scalar("BIGINT")), LanguageEnum::OMREL, "ARRAY<BIGINT>"},
+      {make_array(make_scalar("BIGINT")), LanguageEnum::DUCKDB, "BIGINT[]"},
+      {make_array(make_scalar("BIGINT")), LanguageEnum::TRINO, "ARRAY(BIGINT)"},
+      {make_array(make_scalar("BIGINT")), LanguageEnum::BIGQUERY, "ARRAY<INT64>"},
+      {make_array(make_scalar("BIGINT")), LanguageEnum::DATAFUSION_ARROW, "List(Int64)"},
+      {make_array(make_scalar("BIGINT")), LanguageEnum::POSTGRES, "ARRAY<BIGINT>"},
+      {row_id_name(), LanguageEnum::OMREL, "ROW<id BIGINT, name VARCHAR>"},
+      {row_id_name(), LanguageEnum::TRINO, "ROW(id BIGINT, name VARCHAR)"},
+      {row_id_name(), LanguageEnum::DUCKDB, "ROW(\"Id\" BIGINT, \"Name\" VARCHAR)"},
+      {row_id_name(), LanguageEnum::BIGQUERY, "STRUCT<id INT64, name STRING>"},
+      {row_id_name(), LanguageEnum::DATAFUSION, "STRUCT(id BIGINT, name VARCHAR)"},
+      {row_id_name(), LanguageEnum::DATAFUSION_ARROW, "Struct(\"id\": nullable Int64, \"name\": nullable Utf8)"},
+      {make_row({}), LanguageEnum::TRINO, "ROW()"},
+      {make_row({RowField("a\"b", make_scalar("INT"))}), LanguageEnum::DUCKDB, "ROW(\"a\"\"b\" INTEGER)"},
+      {make_array(row_id_name()), LanguageEnum::DUCKDB, "ROW(\"Id\" BIGINT, \"Name\" VARCHAR)[]"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.type->serialize(c.language), c.expected) << c.type->repr() << " in " << shared::enum_name(c.language);
+  }
+}
+
+// What the classes write is what the type templates render for the same parts.
+TEST(TypeModel, AgreesWithTheTypeTemplates) {
+  using pycompat::Value;
+  auto field = [](const char* name, const char* type) {
+    return Value::dict({{"name", name}, {"name_duckdb", name}, {"field_type", type}});
+  };
+  Value fields = Value::list({field("Id", "BIGINT"), field("Name", "VARCHAR")});
+  struct Case {
+    std::string key;
+    Value values;
+    TypePtr type;
+    LanguageEnum language;
+  };
+  const std::vector<Case> cases = {
+      {"RowType", Value::dict({{"fields", fields}}), row_id_name(), LanguageEnum::OMREL},
+      {"RowTypeDUCKDB", Value::dict({{"fields", fields}}), row_id_name(), LanguageEnum::DUCKDB},
+      {"RowTypeTRINO", Value::dict({{"fields", fields}}), row_id_name(), LanguageEnum::TRINO},
+      {"RowTypeDATAFUSION", Value::dict({{"fields", fields}}), row_id_name(), LanguageEnum::DATAFUSION},
+      {"RowTypeTRINO", Value::dict({{"fields", Value::list()}}), make_row({}), LanguageEnum::TRINO},
+      {"ArrayTypeDUCKDB", Value::dict({{"element_type", "BIGINT"}}), make_array(make_scalar("BIGINT")),
+       LanguageEnum::DUCKDB},
+      {"ArrayTypeTRINO", Value::dict({{"element_type", "BIGINT"}}), make_array(make_scalar("BIGINT")),
+       LanguageEnum::TRINO},
+      {"ArrayType", Value::dict({{"element_type", "BIGINT"}}), make_array(make_scalar("BIGINT")), LanguageEnum::OMREL},
+      {"TimestampType", Value::dict({{"with_time_zone", true}, {"precision", 3}, {"base", "TIMESTAMP"}}),
+       make_scalar("TIMESTAMP", {.precision = 3, .with_time_zone = true}), LanguageEnum::OMREL},
+      {"TimestampType", Value::dict({{"with_time_zone", false}, {"precision", Value()}, {"base", "TIMESTAMP"}}),
+       make_scalar("TIMESTAMP"), LanguageEnum::OMREL},
+      {"DecimalType", Value::dict({{"base", "NUMERIC"}, {"width", Value()}, {"scale", 2}}),
+       make_scalar("DECIMAL", {.scale = 2}), LanguageEnum::BIGQUERY},
+      {"ScalarTypeOMREL", Value::dict({{"name", "VARCHAR"}, {"entity", "customer"}}),
+       make_scalar("VARCHAR", {.entity = "customer"}), LanguageEnum::OMREL},
+      {"ScalarTypeOMREL", Value::dict({{"name", "VARCHAR"}, {"entity", Value()}}), make_scalar("VARCHAR"),
+       LanguageEnum::OMREL},
+  };
+  for (const Case& c : cases) {
+    auto text = type_template(c.key);
+    ASSERT_TRUE(text.has_value()) << c.key;
+    EXPECT_EQ(shared::TemplateCompiled(*text).render(c.values), c.type->serialize(c.language)) << c.key;
+  }
+  EXPECT_EQ(type_templates().size(), 17u);
+  EXPECT_EQ(type_templates().front().key, "RowType");
+  EXPECT_EQ(type_templates().back().key, "IndexType");
+  EXPECT_EQ(shared::TemplateCompiled(*type_template("IndexType")).render({{"key_type", "BIGINT"}}), "INDEX(BIGINT)");
+}
+
+TEST(TypeModel, DialectTypeNames) {
+  EXPECT_EQ(dialect_type_name(LanguageEnum::DUCKDB, "INT"), "INTEGER");
+  EXPECT_EQ(dialect_type_name(LanguageEnum::OMREL, "INT"), "INT");
+  EXPECT_EQ(dialect_type_name(LanguageEnum::SNOWFLAKE, "BIGINT"), "BIGINT");
+  EXPECT_EQ(dialect_type_name(LanguageEnum::DATAFUSION_ARROW, "BOOLEAN"), "Boolean");
+  // Every language entry and pair of the table.
+  std::size_t pairs = 0;
+  for (const auto& [language, names] : type_mappings()) pairs += names.size();
+  EXPECT_EQ(type_mappings().size(), 6u);
+  // DuckDB and Trino: the 14 geographic types and one more each; BigQuery 8, DataFusion 1,
+  // the Arrow names 9, SQLite 4.
+  EXPECT_EQ(pairs, 52u);
+}
+
+TEST(TypeModel, ReadsBackWhatItWrites) {
+  const std::vector<std::string> texts = {
+      "BIGINT",         "VARCHAR#customer", "VARCHAR#ns.customer", "DECIMAL(10,2)",
+      "DECIMAL(,2)",    "DECIMAL(10,)",     "DECIMAL",             "TIMESTAMP(6)",
+      "TIMESTAMPTZ",    "TIMESTAMPTZ(3)",   "TIMESTAMP(3)#event",  "ARRAY<ARRAY<DECIMAL(4,1)>>",
+      "ROW<>",          "TYPE",             "UNSPECIFIED",         "ROW<id BIGINT, tags ARRAY<VARCHAR>>",
+      "ARRAY<ROW<a ROW<b INT>>>",
+  };
+  for (const std::string& text : texts) {
+    TypePtr t = deserialize_type(text);
+    EXPECT_EQ(t->serialize(LanguageEnum::OMREL), text);
+    EXPECT_EQ(*deserialize_type(t->serialize(LanguageEnum::OMREL)), *t) << text;
+  }
+  EXPECT_EQ(*deserialize_type(" array < bigint > "), *make_array(make_scalar("BIGINT")));
+  EXPECT_EQ(*deserialize_type("ROW<\"my field\" INT>"), *make_row({RowField("my field", make_scalar("INT"))}));
+  EXPECT_EQ(*deserialize_type("TIMESTAMPTZ(3)"), *make_scalar("TIMESTAMP", {.precision = 3, .with_time_zone = true}));
+}
+
+TEST(TypeModel, RefusesMalformedTypeTexts) {
+  const std::vector<std::string> texts = {"",        "FOO",           "ARRAY<BIGINT", "DECIMAL(10)", "BIGINT extra",
+                                          "ROW<a>",  "INT(3)",        "TIMESTAMP()",  "VARCHAR#",    "ROW<a INT,>",
+                                          "ARRAY<>", std::string(200, '<')};
+  for (const std::string& text : texts) {
+    EXPECT_ERROR_CODE(deserialize_type(text), "UserException", "TYPE-PARSE-ERROR");
+  }
+  std::string deep;
+  for (int i = 0; i < 500; ++i) deep += "ARRAY<";
+  EXPECT_ERROR_CODE(deserialize_type(deep + "INT"), "UserException", "TYPE-PARSE-ERROR");
+  EXPECT_ERROR(deserialize_type("FOO"), "UserException", "TYPE-PARSE-ERROR",
+               "Cannot read the type 'FOO': unknown type name 'FOO' at position 3.");
+}
+
+TEST(TypeModel, EqualityFamiliesAndFlags) {
+  // The query-language form lower-cases field names, so such a row does not read back equal.
+  EXPECT_FALSE(*deserialize_type(row_id_name()->serialize(LanguageEnum::OMREL)) == *row_id_name());
+  EXPECT_FALSE(*make_scalar("TIMESTAMP", {.with_time_zone = false}) == *make_scalar("TIMESTAMP"));
+  EXPECT_FALSE(*make_scalar("INT") == *make_array(make_scalar("INT")));
+  EXPECT_TRUE(types_equal(nullptr, nullptr));
+  EXPECT_FALSE(types_equal(make_scalar("INT"), nullptr));
+
+  EXPECT_EQ(make_array(make_scalar("BIGINT"))->get_family(), DataTypeEnum::ARRAYBIGINT);
+  EXPECT_EQ(make_array(make_array(make_scalar("GENERIC")))->get_family(), DataTypeEnum::ARRAYARRAYGENERIC);
+  EXPECT_EQ(make_array(make_array(make_scalar("BIGINT")))->get_family(), DataTypeEnum::ARRAY);
+  EXPECT_EQ(make_array(make_row({}))->get_family(), DataTypeEnum::ARRAYROW);
+  EXPECT_EQ(make_row({})->get_family(), DataTypeEnum::ROW);
+
+  EXPECT_TRUE(make_scalar("SMALLINT")->is_xxxint());
+  EXPECT_FALSE(make_scalar("DECIMAL")->is_xxxint());
+  EXPECT_TRUE(make_scalar("FLOAT")->is_xxxfloat());
+  EXPECT_FALSE(make_scalar("FLOAT")->is_double());
+  EXPECT_TRUE(make_scalar("TYPE")->is_type());
+  EXPECT_TRUE(make_scalar("UNSPECIFIED")->is_unspecified());
+  EXPECT_EQ(make_scalar("INT")->get_array_inner_type(), nullptr);
+
+  EXPECT_EQ(make_scalar("DECIMAL", {.width = 10, .scale = 2, .entity = "x"})->repr(),
+            "ScalarType(name='DECIMAL', width=10, scale=2, entity='x')");
+  EXPECT_EQ(make_array(make_scalar("INT"))->repr(), "ArrayType(element_type=ScalarType(name='INT'))");
+  EXPECT_ERROR(make_scalar("NOPE"), "ApplicationException", "UNKNOWN-DATA-TYPE", "Unknown data type name 'NOPE'.");
+}
+
+}  // namespace
+}  // namespace lumora::datamodel
