@@ -1,0 +1,120 @@
+// Hot paths of pycompat: repr, json.dumps, str construction, dict lookup, case
+// mapping, regex search with a cached pattern, difflib ratio.
+
+#include <benchmark/benchmark.h>
+
+#include "pycompat/difflib.hpp"
+#include "pycompat/json.hpp"
+#include "pycompat/regex.hpp"
+#include "pycompat/text.hpp"
+#include "pycompat/value.hpp"
+
+using namespace pycompat;
+
+static void BM_ReprShortStr(benchmark::State& state) {
+  Value v("total_sales_amount");
+  std::string out;
+  for (auto _ : state) {
+    out.clear();
+    v.repr_to(out);
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+BENCHMARK(BM_ReprShortStr);
+
+static void BM_ReprShortStrReturned(benchmark::State& state) {
+  Value v("total_sales_amount");
+  for (auto _ : state) benchmark::DoNotOptimize(v.repr());
+}
+BENCHMARK(BM_ReprShortStrReturned);
+
+static void BM_ReprShortUnicodeStr(benchmark::State& state) {
+  Value v("prix_unitaire_é\u2019");
+  for (auto _ : state) benchmark::DoNotOptimize(v.repr());
+}
+BENCHMARK(BM_ReprShortUnicodeStr);
+
+static void BM_ReprFloat(benchmark::State& state) {
+  Value v(0.1 + 0.2);
+  for (auto _ : state) benchmark::DoNotOptimize(v.repr());
+}
+BENCHMARK(BM_ReprFloat);
+
+static Value small_dict() {
+  return Value::dict({{"name", "amount"}, {"type", "DOUBLE"}, {"nullable", true}, {"index", 3}});
+}
+
+static void BM_DumpsSmallDict(benchmark::State& state) {
+  Value d = small_dict();
+  for (auto _ : state) benchmark::DoNotOptimize(dumps(d));
+}
+BENCHMARK(BM_DumpsSmallDict);
+
+static void BM_DumpsSmallDictSorted(benchmark::State& state) {
+  Value d = small_dict();
+  DumpOptions o;
+  o.sort_keys = true;
+  for (auto _ : state) benchmark::DoNotOptimize(dumps(d, o));
+}
+BENCHMARK(BM_DumpsSmallDictSorted);
+
+static void BM_ReprSmallDict(benchmark::State& state) {
+  Value d = small_dict();
+  for (auto _ : state) benchmark::DoNotOptimize(d.repr());
+}
+BENCHMARK(BM_ReprSmallDict);
+
+static void BM_MakeShortStr(benchmark::State& state) {
+  std::string_view s = "feature_name";
+  for (auto _ : state) benchmark::DoNotOptimize(Value(s));
+}
+BENCHMARK(BM_MakeShortStr);
+
+static void BM_DictFindStr(benchmark::State& state) {
+  Value d = small_dict();
+  for (auto _ : state) benchmark::DoNotOptimize(d.as_dict().find("nullable"));
+}
+BENCHMARK(BM_DictFindStr);
+
+static void BM_BuildSmallDict(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(small_dict());
+}
+BENCHMARK(BM_BuildSmallDict);
+
+static void BM_LowerAscii(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(lower("Total_Sales_Amount"));
+}
+BENCHMARK(BM_LowerAscii);
+
+static void BM_UpperUnicode(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(upper("straße_größe"));
+}
+BENCHMARK(BM_UpperUnicode);
+
+static void BM_RegexSearchCached(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(re::search(R"(^[A-Za-z_][A-Za-z0-9_]*$)", "total_sales_amount"));
+}
+BENCHMARK(BM_RegexSearchCached);
+
+static void BM_RegexFindall(benchmark::State& state) {
+  re::PatternPtr p = re::compile(R"(\{(\w+)\})");
+  for (auto _ : state) benchmark::DoNotOptimize(p->findall("select {a} from {b} where {c} = 1"));
+}
+BENCHMARK(BM_RegexFindall);
+
+static void BM_DifflibRatio(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(difflib::ratio("total_sales_amount", "total_sale_amounts"));
+}
+BENCHMARK(BM_DifflibRatio);
+
+static void BM_RegexMatchAnchored(benchmark::State& state) {
+  re::PatternPtr p = re::compile(R"([A-Za-z_][A-Za-z0-9_]*)");
+  for (auto _ : state) benchmark::DoNotOptimize(p->fullmatch("total_sales_amount"));
+}
+BENCHMARK(BM_RegexMatchAnchored);
+
+static void BM_RegexSearchCompiled(benchmark::State& state) {
+  re::PatternPtr p = re::compile(R"(^[A-Za-z_][A-Za-z0-9_]*$)");
+  for (auto _ : state) benchmark::DoNotOptimize(p->search("total_sales_amount"));
+}
+BENCHMARK(BM_RegexSearchCompiled);
