@@ -339,6 +339,19 @@ void fillTokenSpan(SourceSpan& span, antlr4::Token& token) {
 // -----------------------------------------------------------------------------------------
 // The builder
 
+std::size_t parse_tree_height(antlr4::tree::ParseTree* tree) {
+  if (tree == nullptr) return 0;
+  std::size_t height = 0;
+  std::vector<std::pair<antlr4::tree::ParseTree*, std::size_t>> pending{{tree, 1}};
+  while (!pending.empty()) {
+    auto [node, depth] = pending.back();
+    pending.pop_back();
+    height = std::max(height, depth);
+    for (antlr4::tree::ParseTree* child : node->children) pending.emplace_back(child, depth + 1);
+  }
+  return height;
+}
+
 ASTBuilder::ASTBuilder(const ParserBinding& binding) : binding_(&binding) {}
 
 void ASTBuilder::reset() {
@@ -432,6 +445,15 @@ ASTBuilder::ParseResult ASTBuilder::parseHere(std::string_view input, std::strin
     root = nullptr;
   }
   parser->removeParseListener(&observer);
+  if (root != nullptr) {
+    const std::size_t height = parse_tree_height(root);
+    if (height > kMaxTreeHeight) {
+      errors_.push_back(parseException("the expression nests " + std::to_string(height) +
+                                       " levels deep; at most " + std::to_string(kMaxTreeHeight) +
+                                       " are supported"));
+      root = nullptr;
+    }
+  }
   if (trace) trace_output_ = std::move(observer.trace());
   mark[8] = wallNanoseconds();
   mark[9] = wallNanoseconds();

@@ -28,6 +28,14 @@ class ParseTree;
 
 namespace lumora::native_parser {
 
+// Parse trees taller than this are refused with an error record: every node record holds
+// its ancestor path, so the records grow with the square of the height, and no real query
+// comes near it (long operator chains such as A + B + ... add one level per operator).
+inline constexpr std::size_t kMaxTreeHeight = 2500;
+
+// The height of a parse tree (1 for a leaf, 0 for null), measured without recursion.
+std::size_t parse_tree_height(antlr4::tree::ParseTree* tree);
+
 class ASTBuilder {
  public:
   // The whole result of one parse.

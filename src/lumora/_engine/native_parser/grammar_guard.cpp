@@ -44,11 +44,17 @@ std::string nesting_message(antlr4::Token* token, const std::string& what) {
 
 struct ThreadTask {
   const std::function<void()>* parse;
+  std::size_t stack_bytes;
   std::exception_ptr error;
 };
 
+// The stack size of the parse thread this code runs on, or 0 on any other thread; a
+// nested call with no larger a demand then runs in place instead of starting a thread.
+thread_local std::size_t large_stack_bytes = 0;
+
 void* run_task(void* arg) {
   auto* task = static_cast<ThreadTask*>(arg);
+  large_stack_bytes = task->stack_bytes;
   try {
     (*task->parse)();
   } catch (...) {
@@ -135,7 +141,11 @@ void GuardedOmrelParser::check_before_rule() {
 }
 
 void parse_with_large_stack(const std::function<void()>& parse, std::size_t stack_bytes) {
-  ThreadTask task{&parse, nullptr};
+  if (large_stack_bytes >= stack_bytes) {
+    parse();
+    return;
+  }
+  ThreadTask task{&parse, stack_bytes, nullptr};
   pthread_attr_t attr;
   bool started = false;
   pthread_t thread;
@@ -150,19 +160,6 @@ void parse_with_large_stack(const std::function<void()>& parse, std::size_t stac
   }
   pthread_join(thread, nullptr);
   if (task.error) std::rethrow_exception(task.error);
-}
-
-std::size_t parse_tree_height(antlr4::tree::ParseTree* tree) {
-  if (tree == nullptr) return 0;
-  std::size_t height = 0;
-  std::vector<std::pair<antlr4::tree::ParseTree*, std::size_t>> pending{{tree, 1}};
-  while (!pending.empty()) {
-    auto [node, depth] = pending.back();
-    pending.pop_back();
-    height = std::max(height, depth);
-    for (antlr4::tree::ParseTree* child : node->children) pending.emplace_back(child, depth + 1);
-  }
-  return height;
 }
 
 }  // namespace lumora::native_parser

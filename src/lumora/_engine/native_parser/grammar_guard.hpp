@@ -31,6 +31,7 @@
 
 #include "OmrelParser.h"
 #include "antlr4-runtime.h"
+#include "lumora/_engine/native_parser/ast_builder.hpp"
 
 namespace lumora::native_parser {
 
@@ -143,8 +144,5 @@ Context* parse_two_stage(omrel::OmrelParser& parser, Context* (omrel::OmrelParse
 void parse_with_large_stack(const std::function<void()>& parse,
                             std::size_t stack_bytes = kGrammarStackBytes);
 
-// The number of nodes on the longest path from `tree` down to a leaf (1 for a terminal),
-// computed without recursion.
-std::size_t parse_tree_height(antlr4::tree::ParseTree* tree);
 
 }  // namespace lumora::native_parser

@@ -546,25 +546,6 @@ void add_parsing_artifact(std::string_view key, const Value& value, std::string_
   shared::add_output_data(key, value, shared::DebugStage::PARSING, shared::DebugLevel::TRACE, options);
 }
 
-// The runtime's own parse of the cleaned text, for the listener. It owns everything the tree
-// points into.
-class RuntimeTree {
- public:
-  explicit RuntimeTree(const std::string& text) : input_(text), lexer_(&input_), tokens_(&lexer_), parser_(&tokens_) {
-    lexer_.removeErrorListeners();
-    parser_.removeErrorListeners();
-    root_ = parser_.multiStatement();
-  }
-  antlr4::ParserRuleContext* root() const { return root_; }
-
- private:
-  antlr4::ANTLRInputStream input_;
-  omrel::OmrelLexer lexer_;
-  antlr4::CommonTokenStream tokens_;
-  native_parser::GuardedOmrelParser parser_;
-  antlr4::ParserRuleContext* root_ = nullptr;
-};
-
 void log_parser_loaded() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -602,49 +583,10 @@ void log_parser_loaded() {
                               ext.empty() ? Value() : extensions);
 }
 
-// Input nested deeper than the parser's prediction can follow (thousands of open
-// brackets) would exhaust memory before any rule-level guard trips: refuse it from the
-// token stream alone, before the parse, with the syntax error of a failed parse.
-void refuse_excess_nesting(const std::string& cleaned) {
-  antlr4::ANTLRInputStream input(cleaned);
-  omrel::OmrelLexer lexer(&input);
-  lexer.removeErrorListeners();
-  antlr4::CommonTokenStream tokens(&lexer);
-  antlr4::Token* excess = native_parser::find_excess_nesting(tokens);
-  if (excess == nullptr) return;
-  native_parser::ParseResult failed;
-  ParseError error;
-  error.code = "PARSE_EXCEPTION";
-  error.message = "Exception during parsing: the input nests more than " +
-                  std::to_string(native_parser::kMaxGrammarNesting) +
-                  " parentheses, brackets or CASE expressions";
-  error.line = static_cast<std::int32_t>(excess->getLine());
-  error.column = static_cast<std::int32_t>(excess->getCharPositionInLine());
-  failed.errors.push_back(std::move(error));
-  raise_syntax_error(failed, cleaned);
-}
-
-// Trees taller than this are refused: the node records hold every node's ancestor path
-// and text, so their size grows with the square of the height, and no real query comes
-// near it.
-constexpr std::size_t kMaxTreeHeight = 2500;
-
-void refuse_excess_height(antlr4::ParserRuleContext* root, const std::string& cleaned) {
-  const std::size_t height = native_parser::parse_tree_height(root);
-  if (height <= kMaxTreeHeight) return;
-  native_parser::ParseResult failed;
-  ParseError error;
-  error.code = "PARSE_EXCEPTION";
-  error.message = "Exception during parsing: the expression nests " + std::to_string(height) +
-                  " levels deep; at most " + std::to_string(kMaxTreeHeight) + " are supported";
-  failed.errors.push_back(std::move(error));
-  raise_syntax_error(failed, cleaned);
-}
-
 // The listener run: the trace walk over the rebuilt tree in debug mode, then the listener
 // over the runtime's tree.
 std::pair<Value, std::string> build_actions(bool debug_mode, const NativeTree& tree, antlr4::ParserRuleContext* root,
-                                            bool user_wrote_bind_sql) {
+                                            bool user_wrote_bind_sql, const ListenerHandlers& handlers) {
   std::unique_ptr<LumoraDebuggerSink> sink =
       get_antlr_debugger(debug_mode ? std::optional<std::string_view>("VAR") : std::nullopt);
   GlobalListenerState state;
@@ -653,34 +595,28 @@ std::pair<Value, std::string> build_actions(bool debug_mode, const NativeTree& t
     DebugListener debug_listener(*sink);
     ParseTreeWalkerNative().walk(debug_listener, tree.root());
   }
-  CustomOmrelListener listener(state, *sink, &trace, false, user_wrote_bind_sql);
+  CustomOmrelListener listener(state, *sink, &trace, false, user_wrote_bind_sql, handlers);
   walk_listener(listener, root);
   return {state.get_actions(), sink->get_logs()};
 }
 
-ParseQueryOutput parse_query_on_this_thread(std::string_view query, bool debug_mode, bool user_wrote_bind_sql) {
+ParseQueryOutput parse_query_on_this_thread(std::string_view query, bool debug_mode, bool user_wrote_bind_sql,
+                                            const ListenerHandlers& handlers) {
   log_parser_loaded();
   shared::Span whole("parse_query_native");
   const std::string cleaned = provisional_clean_query(query);
 
-  native_parser::ParseResult result;
   ParseQueryOutput output;
-  std::unique_ptr<RuntimeTree> runtime;
+  // One parse gives both the node records and the runtime's own tree for the listener; the
+  // parser's guards refuse input nested deeper than it can follow.
+  native_parser::ASTBuilder builder;
+  native_parser::ASTBuilder::ParsedTree parsed;
+  native_parser::ParseResult& result = parsed.result;
   {
     shared::Span internal("parse_query_native_internal");
-    refuse_excess_nesting(cleaned);
-    // The runtime's own tree, for the listener. A text the runtime cannot parse gets its
-    // syntax error from the native parse below.
-    try {
-      runtime = std::make_unique<RuntimeTree>(cleaned);
-    } catch (const std::exception&) {
-      runtime.reset();
-    }
-    if (runtime != nullptr) refuse_excess_height(runtime->root(), cleaned);
-    native_parser::ASTBuilder builder;
-    result = builder.parse(cleaned, "multiStatement", debug_mode);
+    parsed = builder.parseKeepingTree(cleaned, "multiStatement", debug_mode);
     if (!result.errors.empty()) raise_syntax_error(result, cleaned);
-    if (runtime == nullptr || runtime->root() == nullptr) {
+    if (parsed.root == nullptr) {
       native_parser::ParseResult failed;
       ParseError error;
       error.code = "PARSE_EXCEPTION";
@@ -728,7 +664,7 @@ ParseQueryOutput parse_query_on_this_thread(std::string_view query, bool debug_m
 
   {
     shared::Span span("build_actions");
-    auto [actions, logs] = build_actions(debug_mode, *tree, runtime->root(), user_wrote_bind_sql);
+    auto [actions, logs] = build_actions(debug_mode, *tree, parsed.root, user_wrote_bind_sql, handlers);
     output.actions = std::move(actions);
     output.debug_logs = std::move(logs);
   }
@@ -763,20 +699,22 @@ std::string query_preview(std::string_view cleaned) {
   return preview.substr(0, at) + "...";
 }
 
-ParseQueryOutput parse_query(std::string_view query, bool debug_mode, bool user_wrote_bind_sql) {
+ParseQueryOutput parse_query(std::string_view query, bool debug_mode, bool user_wrote_bind_sql,
+                             const ListenerHandlers* handlers) {
   // The parse and the walk run on a thread with a large stack, in the caller's request state.
   shared::RequestContext& context = shared::current_context();
   ParseQueryOutput output;
   native_parser::parse_with_large_stack([&] {
     shared::RequestContextScope scope(context);
-    output = parse_query_on_this_thread(query, debug_mode, user_wrote_bind_sql);
+    output = parse_query_on_this_thread(query, debug_mode, user_wrote_bind_sql,
+                                        handlers != nullptr ? *handlers : listener_handlers());
   });
   return output;
 }
 
 ParseActionsResult parse_actions(std::string_view query, const NativeParserOpts& opts) {
   try {
-    ParseQueryOutput output = parse_query(query, opts.debug, opts.user_wrote_bind_sql);
+    ParseQueryOutput output = parse_query(query, opts.debug, opts.user_wrote_bind_sql, opts.handlers);
     ParsedActions parsed;
     std::vector<AntlrAction> actions;
     for (const Value& action : output.actions.as_list()) {

@@ -35,6 +35,10 @@
 #include "pycompat/value.hpp"
 
 namespace lumora::parser {
+class ListenerHandlers;
+}  // namespace lumora::parser
+
+namespace lumora::parser {
 
 // --- tree node records -------------------------------------------------------------------
 
@@ -256,6 +260,8 @@ class ParseTreeWalkerNative {
 struct NativeParserOpts {
   bool debug = false;
   bool user_wrote_bind_sql = false;
+  // The rule handlers to walk with: the engine's table unless a test brings its own.
+  const ListenerHandlers* handlers = nullptr;
 };
 
 struct ParseQueryOutput {
@@ -266,7 +272,8 @@ struct ParseQueryOutput {
 
 // Raises UserException "SYNTAX-ERROR" or "PARSE-ERROR", and lets the listener's user errors
 // and every other error through.
-ParseQueryOutput parse_query(std::string_view query, bool debug_mode = false, bool user_wrote_bind_sql = false);
+ParseQueryOutput parse_query(std::string_view query, bool debug_mode = false, bool user_wrote_bind_sql = false,
+                             const ListenerHandlers* handlers = nullptr);
 
 // The actions record of a parse.
 struct ParsedActions {

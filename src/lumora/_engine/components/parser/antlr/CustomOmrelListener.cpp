@@ -225,13 +225,14 @@ ListenerHandlers& listener_handlers() {
 // --- the listener --------------------------------------------------------------------------
 
 CustomOmrelListener::CustomOmrelListener(GlobalListenerState& state, LumoraDebuggerSink& debugger,
-                                         std::vector<std::string>* trace, bool debug, bool bind_sql)
+                                         std::vector<std::string>* trace, bool debug, bool bind_sql,
+                                         const ListenerHandlers& handlers)
     : global_state(state),
       antlr_debugger(debugger),
       antlr_trace(trace != nullptr ? *trace : std::vector<std::string>{}),
       debug_mode(debug),
       user_wrote_bind_sql(bind_sql),
-      handlers_(listener_handlers()) {}
+      handlers_(handlers) {}
 
 antlr4::ParserRuleContext* CustomOmrelListener::array_merge_on_parent(const ParserRuleContext* ctx) const {
   if (ctx == nullptr) return nullptr;

@@ -244,9 +244,10 @@ struct FeatureRegistration {
 
 class CustomOmrelListener : public omrel::OmrelParserBaseListener {
  public:
+  // `handlers` is the engine's table unless a test walks with a table of its own.
   CustomOmrelListener(GlobalListenerState& global_state, LumoraDebuggerSink& antlr_debugger,
                       std::vector<std::string>* antlr_trace = nullptr, bool debug_mode = false,
-                      bool user_wrote_bind_sql = false);
+                      bool user_wrote_bind_sql = false, const ListenerHandlers& handlers = listener_handlers());
 
   // The scopes, then the registered handler of the rule's class.
   void enterEveryRule(antlr4::ParserRuleContext* ctx) override;
@@ -322,13 +323,16 @@ void walk_listener(antlr4::tree::ParseTreeListener& listener, antlr4::tree::Pars
 
 }  // namespace lumora::parser
 
-#define OMREL_LISTENER_HANDLER_(kind, Label)                                                            \
+// Registers the handler that follows in the table `table` (a ListenerHandlers&).
+#define OMREL_LISTENER_HANDLER_IN_(table, kind, Label)                                                  \
   static void kind##Label(::lumora::parser::CustomOmrelListener& self,                                 \
                           ::omrel::OmrelParser::Label##Context* ctx);                                   \
-  [[maybe_unused]] static const bool kind##Label##_registered_ = ::lumora::parser::listener_handlers().add( \
+  [[maybe_unused]] static const bool kind##Label##_registered_ = (table).add(                           \
       ::lumora::parser::HandlerKind::kind, typeid(::omrel::OmrelParser::Label##Context), #kind #Label,      \
       &::lumora::parser::handler_thunk<::omrel::OmrelParser::Label##Context, &kind##Label>);              \
   static void kind##Label(::lumora::parser::CustomOmrelListener& self, ::omrel::OmrelParser::Label##Context* ctx)
+#define OMREL_LISTENER_HANDLER_(kind, Label) \
+  OMREL_LISTENER_HANDLER_IN_(::lumora::parser::listener_handlers(), kind, Label)
 
 // A handler run when the walk enters (OMREL_ENTER) or leaves (OMREL_EXIT) a context of the
 // label; see "Adding a handler" above.

@@ -10,6 +10,7 @@
 
 #include "antlr4-runtime.h"
 #include "lumora/_engine/components/parser/antlr/listener_handlers_calls.hpp"
+#include "lumora/_engine/components/parser/explicit_call_form.hpp"
 #include "lumora/_engine/shared/logging.hpp"
 #include "lumora/_engine/shared/redaction.hpp"
 #include "pycompat/text.hpp"
@@ -47,137 +48,14 @@ shared::ChainingOperatorEnum detect_chaining_operator(const ParserRuleContext* c
 
 // --- the explicit call-form table -------------------------------------------------------------
 
-namespace {
-
-// Heads that the language writes in a dedicated syntax, with the call form to write
-// instead; the variadic heads register under their "_FN" wrapper.
-struct CallForm {
-  std::string_view head;
-  std::string_view call_form;  // empty: built from the head (aggregates, window calls)
-  bool variadic;
-};
-
-struct CallFormTable {
-  std::map<std::string, std::string, std::less<>> head;
-  std::map<std::string, std::string, std::less<>> fallback;
-};
-
-const CallFormTable& call_form_table() {
-  static const CallFormTable table = [] {
-    CallFormTable t;
-    auto add = [&](std::string_view head, std::string form, bool variadic) {
-      t.head[std::string(head)] = variadic ? std::string(head) + "_FN" : std::string(head);
-      t.fallback[std::string(head)] = std::move(form);
-    };
-    static constexpr std::array<CallForm, 57> kForms = {{
-        {"TABLE", "FROM TABLE(name)", false},
-        {"VIEW", "FROM VIEW(name)", false},
-        {"CSV", "FROM CSV(...)", false},
-        {"TSV", "FROM TSV(...)", false},
-        {"JSON", "FROM JSON(...)", false},
-        {"SQL", "FROM SQL(...)", false},
-        {"TABLES", "BIND_SQL_OR(... FOR TABLES(...))", false},
-        {"ASTERISK", "SELECT *", false},
-        {"IN", "expr IN (...)", false},
-        {"OVER", "<window_or_aggregate> OVER (...)", false},
-        {"FILTER", "<aggregate> FILTER (WHERE ...)", false},
-        {"WITHIN", "<ordered_set_agg> WITHIN GROUP (ORDER BY ...)", false},
-        {"USING", "USING (...) inside TRANSFORM", false},
-        {"INCLUDE", "INCLUDE (...) in SHOW/EXPLAIN", false},
-        {"EXCLUDE", "EXCLUDE (...) in SHOW/EXPLAIN", false},
-        {"COLUMNS", "COLUMNS (...) in SHOW/EXPLAIN", false},
-        {"WIDTH", "FORMAT (WIDTH n)", false},
-        {"ARRAY", "ARRAY[...]", false},
-        {"LIST", "LIST[...]", false},
-        {"ROW", "ROW(...)", false},
-        {"STRUCT", "STRUCT(...)", false},
-        {"TRANSFORM", "base.TRANSFORM(SELECT ...)", false},
-        {"RECURSE", "base.RECURSE(...)", false},
-        {"CARRY", "base.CARRY(...)", false},
-        {"EXTEND", "base.EXTEND(...)", false},
-        {"SOURCE_REDIS", "SOURCE_REDIS(...)", false},
-        {"SOURCE_JDBC", "SOURCE_JDBC(...)", false},
-        {"SOURCE_HTTP", "SOURCE_HTTP(...)", false},
-        {"EXTERNAL_SQL_UNIFIED", "EXTERNAL_SQL(...)", false},
-        {"EXTERNAL_SQL", "EXTERNAL_SQL(...)", false},
-        {"EXTERNAL_SQL_QUERY", "EXTERNAL_SQL_QUERY(...)", false},
-        {"EXTERNAL_SQL_EXTRACT", "EXTERNAL_SQL_EXTRACT(...)", false},
-        {"EXTERNAL_COLUMNS", "EXTERNAL_COLUMNS(... FROM TABLE(...)/SQL(...)/...)", false},
-        {"INLINE_COLUMNS", "INLINE_COLUMNS(... FROM CSV(...)/JSON(...)/...)", false},
-        {"EXTERNAL_REDIS", "EXTERNAL_REDIS(...)", false},
-        {"EXTERNAL_HTTP", "EXTERNAL_HTTP(...)", false},
-        {"EXTERNAL_VIEW_UNIFIED", "EXTERNAL_VIEW(...)", false},
-        {"EXTERNAL_VIEW", "EXTERNAL_VIEW(...)", false},
-        {"EXTERNAL_VIEW_QUERY", "EXTERNAL_VIEW_QUERY(...)", false},
-        {"EXTERNAL_VIEW_EXTRACT", "EXTERNAL_VIEW_EXTRACT(...)", false},
-        {"VARIANT", "VARIANT(base, ...)", false},
-        {"MACRO", "MACRO(base USING ...)", false},
-        {"UDF", "UDF(...) with SIGNATURE (...) RETURNS ... IMPLEMENTED AS ...", false},
-        {"PREPARED_STATEMENT", "PREPARED_STATEMENT(...)", false},
-        {"INDEX_UNIQUE", "INDEX_UNIQUE(...)", false},
-        {"INDEX_MULTI", "INDEX_MULTI(...)", false},
-        {"POSITION", "POSITION(substring IN string)", false},
-        {"INPUT", "INPUT(<type>)", false},
-        {"ARRAY_CONCAT", "ARRAY_CONCAT(...) or ARRAY_CONCAT_FN(...)", true},
-        {"ARRAY_MERGE", "ARRAY_MERGE(...) or ARRAY_MERGE_FN(...)", true},
-        {"ZIP", "ZIP(...) or ZIP_FN(...)", true},
-        {"COALESCE", "COALESCE(...) or expr.COALESCE(...) or COALESCE_FN(...)", true},
-        {"MERGE", "MERGE(...) or MERGE_FN(...)", true},
-        {"ALL", "ALL(...) or ALL_FN(...)", true},
-        {"ANY", "ANY(...) or ANY_FN(...)", true},
-        {"NONE", "NONE(...) or NONE_FN(...)", true},
-        {"LEAST", "LEAST(...) or LEAST_FN(...)", true},
-    }};
-    static constexpr std::array<CallForm, 5> kMoreForms = {{
-        {"GREATEST", "GREATEST(...) or GREATEST_FN(...)", true},
-        {"CONCAT", "CONCAT(...) or CONCAT_FN(...)", true},
-        {"CONCAT_WS", "CONCAT_WS(...) or CONCAT_WS_FN(...)", true},
-        {"FORMAT", "FORMAT(...) or FORMAT_FN(...)", true},
-        {"EVAL_AS_LITERAL", "@eval_as_literal(...)", false},
-    }};
-    static constexpr std::array<std::string_view, 35> kAggregates = {
-        "ANY_VALUE",   "APPROX_DISTINCT", "ARBITRARY",     "ARRAY_AGG",     "AVG",         "BOOL_AND",
-        "BOOL_OR",     "COUNT",           "COUNT_IF",      "MAX",           "MAX_BY",      "ARG_MAX",
-        "MIN",         "MIN_BY",          "ARG_MIN",       "SUM",           "STDDEV_POP",  "STDDEV_SAMP",
-        "VAR_POP",     "VAR_SAMP",        "CORR",          "COVAR_POP",     "COVAR_SAMP",  "REGR_SLOPE",
-        "REGR_INTERCEPT", "REGR_R2",      "APPROX_PERCENTILE", "BIT_AND",   "BIT_OR",      "BIT_XOR",
-        "MEDIAN",      "PRODUCT",         "QUANTILE_CONT", "QUANTILE_DISC", "STRING_AGG"};
-    static constexpr std::array<std::string_view, 12> kWindowOnly = {
-        "LEAD", "LAG", "RANK", "RANK_DENSE", "DENSE_RANK", "ROW_NUMBER", "FIRST_VALUE", "LAST_VALUE",
-        "NTILE", "PERCENT_RANK", "CUME_DIST", "NTH_VALUE"};
-    // Table order: the categories up to the variant forms, the aggregates and window
-    // calls, then the rest.
-    std::size_t i = 0;
-    for (; i < kForms.size() && kForms[i].head != "INDEX_UNIQUE"; ++i) {
-      add(kForms[i].head, std::string(kForms[i].call_form), kForms[i].variadic);
-    }
-    for (std::string_view head : kAggregates) {
-      add(head, std::string(head) + "(expr) [FILTER (WHERE ...)] [OVER (...)]", false);
-    }
-    for (std::string_view head : kWindowOnly) add(head, std::string(head) + "(...) OVER (...)", false);
-    for (; i < kForms.size(); ++i) add(kForms[i].head, std::string(kForms[i].call_form), kForms[i].variadic);
-    for (const CallForm& form : kMoreForms) add(form.head, std::string(form.call_form), form.variadic);
-    t.head["PRINTF"] = "FORMAT_FN";
-    t.fallback["PRINTF"] = "PRINTF(...) / FORMAT(...) or FORMAT_FN(...)";
-    return t;
-  }();
-  return table;
-}
-
-}  // namespace
-
 std::optional<std::string_view> operator_head_looking_like_function(std::string_view name) {
-  const auto& heads = call_form_table().head;
-  auto it = heads.find(name);
-  if (it == heads.end()) return std::nullopt;
-  return std::string_view(it->second);
+  const std::string* head = _explicit_call_form_heads_and_fallbacks().find_look_alike(name);
+  if (head == nullptr) return std::nullopt;
+  return std::string_view(*head);
 }
 
 std::optional<std::string> dedicated_operator_syntax_hint(std::string_view name) {
-  const auto& fallbacks = call_form_table().fallback;
-  auto it = fallbacks.find(name);
-  if (it == fallbacks.end()) return std::nullopt;
-  return it->second;
+  return get_dedicated_operator_syntax_hint(name);
 }
 
 bool is_bind_function(std::string_view name) {

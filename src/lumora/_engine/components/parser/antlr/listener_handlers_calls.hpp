@@ -53,7 +53,7 @@ std::optional<std::string> token_text(const antlr4::Token* token);
 // no child is one of them.
 shared::ChainingOperatorEnum detect_chaining_operator(const antlr4::ParserRuleContext* ctx);
 
-// --- the explicit call-form table ----------------------------------------------------------
+// --- the explicit call-form table (explicit_call_form.hpp) ---------------------------------
 
 // The head of a name that the language writes with a dedicated syntax ("CONCAT" ->
 // "CONCAT_FN", "POSITION" -> "POSITION", "PRINTF" -> "FORMAT_FN"); none for other names.

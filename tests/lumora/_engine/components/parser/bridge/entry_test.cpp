@@ -141,7 +141,7 @@ TEST(ParseEntry, DeepInputEndsWithAnOrderlyError) {
   ParseActionsResult nested = parse_actions(parens, {});
   ASSERT_FALSE(nested.is_success());
   EXPECT_EQ(nested.failure().code(), "SYNTAX-ERROR");
-  EXPECT_NE(nested.failure().message().find("nests more than"), std::string::npos);
+  EXPECT_NE(nested.failure().message().find("nests too deeply"), std::string::npos);
   // Long prefix and operator chains make trees too tall to export.
   std::string chain = "SELECT 1";
   for (int i = 0; i < kChainLength; ++i) chain += " + 1";

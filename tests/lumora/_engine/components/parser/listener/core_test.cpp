@@ -13,6 +13,8 @@
 // After the generated parser, whose TEST() accessors the test macro would rewrite.
 #include <gtest/gtest.h>
 
+#include "handlers_fixture.hpp"
+
 namespace lumora::parser {
 namespace {
 
@@ -39,7 +41,7 @@ struct Walk {
   OmrelParser::MultiStatementContext* root = nullptr;
   GlobalListenerState state;
   NoOpDebuggerSink sink;
-  CustomOmrelListener listener{state, sink};
+  CustomOmrelListener listener{state, sink, nullptr, false, false, testing_support::fixture_handlers()};
 };
 
 // The first context of a class in pre-order.
@@ -54,7 +56,8 @@ Context* find(antlr4::tree::ParseTree* node) {
 
 TEST(Handlers, RegisteredOncePerLabel) {
   EXPECT_TRUE(listener_handlers().conflicts().empty());
-  EXPECT_EQ(listener_handlers().names(),
+  EXPECT_TRUE(testing_support::fixture_handlers().conflicts().empty());
+  EXPECT_EQ(testing_support::fixture_handlers().names(),
             (std::vector<std::string>{"exitArithmeticBinary", "exitComparisonChained", "exitIntegerLiteral",
                                       "exitSelect", "exitStringLiteral"}));
 }
@@ -174,24 +177,24 @@ TEST(Scopes, ExtendOnIsOpaqueAndArrayMergeOnNamesTheCall) {
 }
 
 TEST(Statements, NumberedActions) {
-  ParseQueryOutput output = parse_query("SELECT 1 AS A; SELECT 2 AS B");
+  ParseQueryOutput output = parse_query("SELECT 1 AS A; SELECT 2 AS B", false, false, &testing_support::fixture_handlers());
   ASSERT_EQ(output.actions.as_list().size(), 2u);
   EXPECT_EQ(output.actions.as_list()[0].repr(), "{'action_type': 'SELECT_FEATURES', 'query_num': 0}");
   EXPECT_EQ(output.actions.as_list()[1].repr(), "{'action_type': 'SELECT_FEATURES', 'query_num': 1}");
-  ParseActionsResult result = parse_actions("SELECT 1 AS A", {});
+  ParseActionsResult result = parse_actions("SELECT 1 AS A", {.handlers = &testing_support::fixture_handlers()});
   ASSERT_TRUE(result.is_success());
   EXPECT_EQ(result.unwrap().actions.size(), 1u);
 }
 
 TEST(Errors, UserErrorsNameTheFeatureBeingDefined) {
-  ParseActionsResult aliased = parse_actions("SELECT 'BAD' AS TOTAL", {});
+  ParseActionsResult aliased = parse_actions("SELECT 'BAD' AS TOTAL", {.handlers = &testing_support::fixture_handlers()});
   ASSERT_FALSE(aliased.is_success());
   const shared::UserException& error = aliased.failure();
   EXPECT_EQ(error.code(), "BAD-LITERAL");
   EXPECT_EQ(error.location().repr(), "[{'line': 1, 'column': 7}]");
   EXPECT_EQ(error.extensions().as_dict().find("feature_name")->repr(), "'TOTAL'");
 
-  ParseActionsResult bare = parse_actions("SELECT 'BAD'", {});
+  ParseActionsResult bare = parse_actions("SELECT 'BAD'", {.handlers = &testing_support::fixture_handlers()});
   ASSERT_FALSE(bare.is_success());
   EXPECT_EQ(bare.failure().extensions().as_dict().find("feature_name"), nullptr);
 
@@ -200,7 +203,7 @@ TEST(Errors, UserErrorsNameTheFeatureBeingDefined) {
   set_strict_infringement_handler([](std::string code, std::string message, Value location) {
     found.push_back(code + ": " + message + " " + location.repr());
   });
-  EXPECT_TRUE(parse_actions("SELECT 'LAX' AS T", {}).is_success());
+  EXPECT_TRUE(parse_actions("SELECT 'LAX' AS T", {.handlers = &testing_support::fixture_handlers()}).is_success());
   set_strict_infringement_handler(nullptr);
   EXPECT_EQ(found, (std::vector<std::string>{"LAX-LITERAL: This literal is lax. (defining feature T) "
                                              "[{'line': 1, 'column': 7}]"}));

@@ -1,0 +1,1 @@
+// Comment extraction and attachment (being written).

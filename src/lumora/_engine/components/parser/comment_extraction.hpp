@@ -1,0 +1,186 @@
+#pragma once
+// Comment extraction and attachment: finds the documentation comments of a query, decides
+// which piece of syntax each belongs to, and later writes the comments onto the parsed
+// feature dictionaries.
+//
+// 1. After a parse, the native parser's node records and hidden tokens become one stream of
+//    terminal and comment tokens (directive comments left out) and an index of the nodes a
+//    comment can attach to (select items, expressions, comparisons, FOR clauses, terminals).
+// 2. Consecutive comments that do not end a line of code form a run; a run is resolved to
+//    an anchor: a trailing comment to what it follows on its line, a leading comment to
+//    what starts on the nearest following line of its clause. The result is the attachment
+//    plan: {"attached_comments": [...], "unrecognized_comments": [...]}, made of dicts,
+//    lists, texts and integers only. Positions travel as dense span texts,
+//    "(pos: L1,C1 to L2,C2), (idx: I1 to I2)".
+// 3. apply_comment_attachments matches the plan back to the parsed feature dictionaries by
+//    character offsets and writes "leading_comments", "trailing_comments" and
+//    "trailing_comment_anchors"; comments that reach no feature come back prefixed with
+//    "[UNRECOGNIZED]".
+//
+// A directive comment is one whose whole text, without its markers and surrounding white
+// space and in any letter case, is NON-STRICT, SQL or OMREL; a comment that merely starts
+// with such a word ("-- SQL below reads the raw table") is documentation.
+//
+// Every choice among equal candidates goes to the first in source order (stable sorts over
+// lists in source order), so a plan and its application are the same in every run.
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "lumora/_engine/native_parser/records.hpp"
+#include "pycompat/value.hpp"
+
+namespace lumora::parser::comments {
+
+// --- records -----------------------------------------------------------------------------
+
+// A source position: lines from 1, columns from 0, character offsets of the first and last
+// character (both inclusive), as the native parser reports them.
+struct SourceSpan {
+  std::int64_t start_line = 0;
+  std::int64_t start_column = 0;
+  std::int64_t stop_line = 0;
+  std::int64_t stop_column = 0;
+  std::int64_t start_index = 0;
+  std::int64_t stop_index = 0;
+
+  std::string dense() const;
+  friend auto operator<=>(const SourceSpan&, const SourceSpan&) = default;
+};
+
+// One token of the merged stream: a terminal (structural kind or "OTHER") or a comment
+// ("LINE_COMMENT", "SECTION_COMMENT", "BLOCK_COMMENT").
+struct ParseToken {
+  std::string type;
+  std::string value;
+  std::int64_t start_line = 0;
+  std::int64_t start_column = 0;
+  std::int64_t stop_line = 0;
+  std::int64_t stop_column = 0;
+  std::int64_t start_index = 0;
+  std::int64_t stop_index = 0;
+  std::optional<std::string> hash;        // the terminal node's hash; none for comments
+  std::optional<std::string> node_class;  // "Terminal"; none for comments
+
+  SourceSpan span() const;
+  // {"type", "value", "span"} and, when set, "hash" and "node_class".
+  pycompat::Value to_dict() const;
+  friend auto operator<=>(const ParseToken&, const ParseToken&) = default;
+};
+
+// A point of the syntax tree that a comment can attach to.
+struct NodeAnchor {
+  std::string hash;
+  std::string class_name;
+  std::string type;   // "FEATURE_DEFINITION", "FEATURE_BINDING", "EXPRESSION", a structural kind, ...
+  std::string value;  // the feature a select item defines or binds, else the node's text
+  std::int64_t start_line = 0;
+  std::int64_t start_column = 0;
+  std::int64_t stop_line = 0;
+  std::int64_t stop_column = 0;
+  std::int64_t start_index = 0;
+  std::int64_t stop_index = 0;
+
+  // {"hash", "class_name", "type", "value", "span"}.
+  pycompat::Value to_dict() const;
+  friend auto operator<=>(const NodeAnchor&, const NodeAnchor&) = default;
+};
+
+// The lookup tables of one extraction.
+struct NodeIndex {
+  // Every node by hash (the later of two with one hash).
+  std::unordered_map<std::string, const native_parser::ASTNode*> by_hash;
+  // The anchors of the anchorable nodes, sorted by start (stable).
+  std::vector<NodeAnchor> anchors;
+  // The terminal anchors by start offset (the later of two).
+  std::unordered_map<std::int64_t, NodeAnchor> terminal_by_start_index;
+};
+
+// --- vocabulary ----------------------------------------------------------------------------
+
+inline constexpr std::string_view _UNRECOGNIZED_PREFIX = "[UNRECOGNIZED]";
+// A clause window without a successor ends here.
+inline constexpr std::int64_t kOpenStop = std::int64_t{1} << 60;
+
+using NameSet = std::set<std::string, std::less<>>;
+const NameSet& _SELECT_SINGLE_CLASS_NAMES();
+const NameSet& _SELECT_SINGLE_TABLE_CLASS_NAMES();
+const NameSet& _ANCHORABLE_CLASS_NAMES();
+const NameSet& _FEATURE_LEVEL_TRAILING_ANCHORS();
+const NameSet& _ATOMIC_CALL_EXTRACTION();
+const NameSet& _BIND_FUNCTIONS();
+
+// "(pos: L1,C1 to L2,C2), (idx: I1 to I2)".
+std::string _dense_span(std::int64_t start_line, std::int64_t start_column, std::int64_t stop_line,
+                        std::int64_t stop_column, std::int64_t start_index, std::int64_t stop_index);
+
+// --- classification and anchors ------------------------------------------------------------
+
+// The whole text of the comment, without markers and white space, is a directive keyword.
+bool _is_directive_comment(std::string_view comment_text);
+// "BLOCK_COMMENT", "SECTION_COMMENT" ("--" then "*"), "LINE_COMMENT", or none.
+std::optional<std::string> _hidden_comment_type(std::string_view text);
+// The structural kind of a token type ("COMMA", "ORDER_BY", ...), else "OTHER".
+std::string _structural_token_type(std::int64_t lexer_type);
+std::optional<NodeAnchor> _anchor_from_node(const native_parser::ASTNode& node, const NodeIndex& index);
+
+NodeIndex build_node_index(const std::vector<native_parser::ASTNode>& native_nodes);
+std::vector<ParseToken> build_parse_token_stream(const std::vector<native_parser::ASTNode>& native_nodes,
+                                                 const std::vector<native_parser::HiddenToken>& hidden_tokens);
+
+// --- runs and resolution -------------------------------------------------------------------
+
+struct CommentRun {
+  std::size_t start = 0;            // stream position of the first comment
+  std::vector<ParseToken> comments;  // at least one
+};
+
+bool _is_trailing(const std::vector<ParseToken>& tokens, std::size_t index);
+// (clause token or none, clause start, clause stop).
+std::tuple<std::optional<ParseToken>, std::int64_t, std::int64_t> _clause_window(const std::vector<ParseToken>& tokens,
+                                                                                std::size_t comment_index,
+                                                                                const NodeIndex& node_index);
+std::vector<CommentRun> collect_comment_runs(const std::vector<ParseToken>& tokens);
+SourceSpan _comment_span(const std::vector<ParseToken>& comments);
+std::string _anchor_relation(std::int64_t comment_start_index, std::int64_t comment_stop_index,
+                             std::int64_t comment_first_line, std::int64_t comment_last_line, const NodeAnchor& anchor);
+std::optional<NodeAnchor> resolve_comment_anchor(const std::vector<ParseToken>& tokens, std::size_t comment_index,
+                                                 const SourceSpan& comment_span, const NodeIndex& node_index);
+// At most `limit` possible-anchor dicts, best first.
+pycompat::Value _possible_anchors(const SourceSpan& span, const NodeIndex& node_index, std::size_t limit = 8);
+
+// --- entry points ----------------------------------------------------------------------------
+
+// The attachment plan of one parse.
+pycompat::Value extract_comment_attachments(const std::vector<native_parser::ASTNode>& native_nodes,
+                                            const std::vector<native_parser::HiddenToken>& hidden_tokens);
+// {"tokens": [token dicts in stream order]}.
+pycompat::Value extract_comment_tokens(const std::vector<native_parser::ASTNode>& native_nodes,
+                                       const std::vector<native_parser::HiddenToken>& hidden_tokens);
+
+// Writes the plan's comments onto the parsed feature dicts (in place; the three comment
+// keys are rebuilt from the plan on every call) and returns the unrecognised comments.
+pycompat::Value apply_comment_attachments(const pycompat::Value& antlr_features, const pycompat::Value& attachments);
+
+// --- attachment helpers (exposed for tests and other readers) ------------------------------
+
+std::string _normalize_comment_text(std::string_view text);
+std::optional<std::pair<std::int64_t, std::int64_t>> _parse_dense_span_indices(std::string_view span);
+std::optional<std::int64_t> _parse_anchor_start_line(const pycompat::Value& anchor);
+pycompat::Value _find_select_single_target(const pycompat::Value& anchor, const pycompat::Value& antlr_features);
+pycompat::Value _find_for_table_binding_target(const pycompat::Value& anchor, const pycompat::Value& antlr_features);
+pycompat::Value _find_definition_target(const pycompat::Value& anchor, const pycompat::Value& antlr_features);
+pycompat::Value _find_terminal_attachment_target(const pycompat::Value& anchor, const pycompat::Value& antlr_features);
+pycompat::Value _find_calling_feature_for_point(std::int64_t point_index, const pycompat::Value& antlr_features,
+                                                const pycompat::Value& exclude_feature_name = {});
+pycompat::Value _resolve_attachment_target(const pycompat::Value& anchor, std::string_view attachment,
+                                           const pycompat::Value& antlr_features);
+
+}  // namespace lumora::parser::comments
