@@ -1,5 +1,7 @@
 #include "lumora/_engine/shared/utils.hpp"
 
+#include "pycompat/json.hpp"
+
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -137,175 +139,13 @@ Value my_json_default(const Value& o) {
   }
 }
 
-namespace {
-
-// The JSON writer with Python's json.dumps rules (separators, key order and kinds, float
-// spelling, ensure_ascii with surrogate pairs, NaN), calling my_json_default for values
-// JSON cannot hold.
-class JsonWriter {
- public:
-  explicit JsonWriter(const JsonOptions& options) : options_(options) {}
-
-  void write(const Value& v, int depth) {
-    switch (v.kind()) {
-      case pycompat::Kind::None: out_ += "null"; return;
-      case pycompat::Kind::Bool: out_ += v.as_bool() ? "true" : "false"; return;
-      case pycompat::Kind::Int:
-      case pycompat::Kind::BigInt: out_ += v.repr(); return;
-      case pycompat::Kind::Float: write_float(v.as_float()); return;
-      case pycompat::Kind::Str: write_string(v.as_str()); return;
-      case pycompat::Kind::List:
-      case pycompat::Kind::Tuple: write_array(v, depth); return;
-      case pycompat::Kind::Dict: write_object(v, depth); return;
-      default: break;
-    }
-    enter(v);
-    write(my_json_default(v), depth);
-    leave(v);
-  }
-
-  std::string take() { return std::move(out_); }
-
- private:
-  void write_float(double d) {
-    if (d != d) {
-      out_ += "NaN";
-    } else if (d == std::numeric_limits<double>::infinity()) {
-      out_ += "Infinity";
-    } else if (d == -std::numeric_limits<double>::infinity()) {
-      out_ += "-Infinity";
-    } else {
-      pycompat::repr_float_to(out_, d);
-    }
-  }
-
-  void write_string(std::string_view s) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    auto u_escape = [&](unsigned cp) {
-      out_ += "\\u";
-      for (int shift = 12; shift >= 0; shift -= 4) out_ += kHex[(cp >> shift) & 0xF];
-    };
-    out_ += '"';
-    std::size_t i = 0;
-    while (i < s.size()) {
-      std::size_t start = i;
-      char32_t c = text::decode(s, i);
-      switch (c) {
-        case U'"': out_ += "\\\""; continue;
-        case U'\\': out_ += "\\\\"; continue;
-        case U'\b': out_ += "\\b"; continue;
-        case U'\f': out_ += "\\f"; continue;
-        case U'\n': out_ += "\\n"; continue;
-        case U'\r': out_ += "\\r"; continue;
-        case U'\t': out_ += "\\t"; continue;
-        default: break;
-      }
-      if (c < 0x20 || (options_.ensure_ascii && c >= 0x7F)) {
-        if (c >= 0x10000) {
-          char32_t v = c - 0x10000;
-          u_escape(0xD800 | (v >> 10));
-          u_escape(0xDC00 | (v & 0x3FF));
-        } else {
-          u_escape(c);
-        }
-      } else {
-        out_.append(s.substr(start, i - start));
-      }
-    }
-    out_ += '"';
-  }
-
-  void newline(int depth) {
-    out_ += '\n';
-    out_.append(static_cast<std::size_t>(*options_.indent * depth), ' ');
-  }
-
-  void write_array(const Value& v, int depth) {
-    std::span<const Value> items = v.items();
-    if (items.empty()) {
-      out_ += "[]";
-      return;
-    }
-    enter(v);
-    out_ += '[';
-    for (std::size_t i = 0; i < items.size(); ++i) {
-      if (i) out_ += options_.indent ? "," : ", ";
-      if (options_.indent) newline(depth + 1);
-      write(items[i], depth + 1);
-    }
-    if (options_.indent) newline(depth);
-    out_ += ']';
-    leave(v);
-  }
-
-  std::string key_text(const Value& key) {
-    switch (key.kind()) {
-      case pycompat::Kind::Str: return std::string(key.as_str());
-      case pycompat::Kind::Bool: return key.as_bool() ? "true" : "false";
-      case pycompat::Kind::None: return "null";
-      case pycompat::Kind::Int:
-      case pycompat::Kind::BigInt: return key.repr();
-      case pycompat::Kind::Float: {
-        std::string saved = std::move(out_);
-        out_.clear();
-        write_float(key.as_float());
-        std::swap(saved, out_);
-        return saved;
-      }
-      default:
-        throw pycompat::TypeError("keys must be str, int, float, bool or None, not " + std::string(key.type_name()));
-    }
-  }
-
-  void write_object(const Value& v, int depth) {
-    const pycompat::Dict& d = v.as_dict();
-    if (d.empty()) {
-      out_ += "{}";
-      return;
-    }
-    enter(v);
-    std::vector<const pycompat::DictEntry*> entries;
-    for (const pycompat::DictEntry& e : d) entries.push_back(&e);
-    if (options_.sort_keys) {
-      std::stable_sort(entries.begin(), entries.end(),
-                       [](const pycompat::DictEntry* a, const pycompat::DictEntry* b) { return pycompat::lt(a->key, b->key); });
-    }
-    out_ += '{';
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      if (i) out_ += options_.indent ? "," : ", ";
-      if (options_.indent) newline(depth + 1);
-      write_string(key_text(entries[i]->key));
-      out_ += ": ";
-      write(entries[i]->value, depth + 1);
-    }
-    if (options_.indent) newline(depth);
-    out_ += '}';
-    leave(v);
-  }
-
-  void enter(const Value& v) {
-    const void* id = v.heap();
-    if (id == nullptr) return;
-    if (std::find(path_.begin(), path_.end(), id) != path_.end()) {
-      throw pycompat::ValueError("Circular reference detected");
-    }
-    path_.push_back(id);
-  }
-  void leave(const Value& v) {
-    if (v.heap() != nullptr) path_.pop_back();
-  }
-
-  const JsonOptions& options_;
-  std::string out_;
-  std::vector<const void*> path_;
-};
-
-}  // namespace
-
 std::string json_dumps(const Value& value, const JsonOptions& options) {
-  JsonWriter writer(options);
-  writer.write(value, 0);
-  return writer.take();
+  pycompat::DumpOptions dump;
+  dump.sort_keys = options.sort_keys;
+  dump.indent = options.indent;
+  dump.ensure_ascii = options.ensure_ascii;
+  dump.default_fn = my_json_default;
+  return pycompat::dumps(value, dump);
 }
 
 std::string canonical_json(const Value& value) { return json_dumps(value, {.sort_keys = true, .indent = 4}); }
