@@ -182,6 +182,8 @@ std::string run(const Dict& req) {
   if (op == "len") return Value(static_cast<int64_t>(len(value()))).repr();
   if (op == "sorted") return Value::list(sorted(iterate(value()))).repr();
   if (op == "re") return run_regex(req).repr();
+  if (op == "date_fromisoformat") return Value(Date::fromisoformat(field(req, "text").as_str())).repr();
+  if (op == "datetime_fromisoformat") return Value(DateTime::fromisoformat(field(req, "text").as_str())).repr();
   if (op == "escape") return re::escape(field(req, "text").as_str());
   if (op == "ratio")
     return repr_float(difflib::ratio(field(req, "a").as_str(), field(req, "b").as_str(),

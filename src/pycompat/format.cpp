@@ -284,7 +284,13 @@ std::string format_float(double d, const Spec& sp) {
   // Split the integer digits from the rest for grouping.
   size_t k = 0;
   while (k < body.size() && body[k] >= '0' && body[k] <= '9') ++k;
-  if (k == 0) return format_with_number_layout(Spec{sp.fill, sp.align, sp.sign, sp.z, sp.alternate, false, sp.width, 0, sp.precision, sp.type}, negative, "", "", body, 3);
+  if (k == 0) {
+    // "inf" / "nan": no digits to group or to extend with zeros.
+    Spec plain = sp;
+    plain.zero = false;
+    plain.grouping = 0;
+    return format_with_number_layout(plain, negative, "", "", body, 3);
+  }
   return format_with_number_layout(sp, negative, "", body.substr(0, k), body.substr(k), 3);
 }
 

@@ -313,11 +313,13 @@ struct Decoder {
         case 'r': out.push_back('\r'); break;
         case 't': out.push_back('\t'); break;
         case 'u': {
-          int u = hex4(s, i + 2);
+          // As CPython's scanner: the escape must leave room for the closing quote,
+          // and a pair is only read when both escapes do.
+          int u = i + 6 < s.size() ? hex4(s, i + 2) : -1;
           if (u < 0) fail("Invalid \\uXXXX escape", i + 1);
           auto cp = static_cast<char32_t>(u);
           i += 6;
-          if (u >= 0xD800 && u <= 0xDBFF && i + 1 < s.size() && s[i] == '\\' && s[i + 1] == 'u') {
+          if (u >= 0xD800 && u <= 0xDBFF && i + 6 < s.size() && s[i] == '\\' && s[i + 1] == 'u') {
             int lo = hex4(s, i + 2);
             if (lo < 0) fail("Invalid \\uXXXX escape", i + 1);
             if (lo >= 0xDC00 && lo <= 0xDFFF) {

@@ -479,6 +479,7 @@ Value other_method(const Value& self, const Call& c) {
       if (n == "weekday") return c.arity(0, 0), Value(self.as_date().weekday());
       if (n == "isoweekday") return c.arity(0, 0), Value(self.as_date().weekday() + 1);
       if (n == "toordinal") return c.arity(0, 0), Value(self.as_date().toordinal());
+      if (n == "strftime") return c.arity(1, 1), Value(self.as_date().strftime(need_str(c.args[0])));
       break;
     case Kind::DateTime:
       if (n == "isoformat") {
@@ -493,6 +494,7 @@ Value other_method(const Value& self, const Call& c) {
       }
       if (n == "date") return c.arity(0, 0), Value(self.as_datetime().date);
       if (n == "weekday") return c.arity(0, 0), Value(self.as_datetime().date.weekday());
+      if (n == "strftime") return c.arity(1, 1), Value(self.as_datetime().strftime(need_str(c.args[0])));
       break;
     case Kind::TimeDelta:
       if (n == "total_seconds") return c.arity(0, 0), Value(self.as_timedelta().total_seconds());
@@ -530,8 +532,9 @@ bool has_builtin_method(Kind k, std::string_view name) {
     case Kind::Int:
     case Kind::BigInt:
     case Kind::Bool: return name == "bit_length";
-    case Kind::Date: return name == "isoformat" || name == "weekday" || name == "isoweekday" || name == "toordinal";
-    case Kind::DateTime: return name == "isoformat" || name == "date" || name == "weekday";
+    case Kind::Date:
+      return name == "isoformat" || name == "weekday" || name == "isoweekday" || name == "toordinal" || name == "strftime";
+    case Kind::DateTime: return name == "isoformat" || name == "date" || name == "weekday" || name == "strftime";
     case Kind::TimeDelta: return name == "total_seconds";
     default: return false;
   }
@@ -792,6 +795,7 @@ Value repeat(const Value& seq, const Value& times) {
     case Kind::Str: {
       std::string_view s = seq.as_str();
       if (n == 0 || s.empty()) return Value("");
+      if (static_cast<uint64_t>(n) > static_cast<uint64_t>(INT64_MAX) / s.size()) throw OverflowError("repeated string is too long");
       if (static_cast<uint64_t>(n) > (uint64_t{1} << 31) / s.size()) throw MemoryError("");
       std::string out;
       out.reserve(s.size() * static_cast<size_t>(n));
@@ -801,6 +805,8 @@ Value repeat(const Value& seq, const Value& times) {
     }
     case Kind::Bytes: {
       std::string_view s = seq.as_bytes();
+      if (n && !s.empty() && static_cast<uint64_t>(n) > static_cast<uint64_t>(INT64_MAX) / s.size())
+        throw OverflowError("repeated bytes are too long");
       if (n && !s.empty() && static_cast<uint64_t>(n) > (uint64_t{1} << 31) / s.size()) throw MemoryError("");
       std::string out;
       for (int64_t k = 0; k < n && !s.empty(); ++k) out += s;
@@ -871,10 +877,20 @@ void float_ratio(double d, BigInt& num, BigInt& den) {
   else den = BigInt(2).pow(static_cast<uint64_t>(-e));
 }
 
+// A timedelta as microseconds; exact for the whole range (|days| <= 999999999 needs
+// more than 64 bits).
+BigInt td_us(const TimeDelta& t) {
+  return BigInt(t.days) * BigInt(86400000000LL) + BigInt(int64_t{t.seconds} * 1000000 + t.microseconds);
+}
+
 Value timedelta_us(const BigInt& us) {
-  auto v = us.to_int64();
-  if (!v) throw OverflowError("Python int too large to convert to C int");
-  return Value(TimeDelta::from_microseconds(*v));
+  BigInt days, rest;
+  BigInt::divmod(us, BigInt(86400000000LL), days, rest);
+  auto d = days.to_int64();
+  if (!d || *d > INT32_MAX || *d < INT32_MIN) throw OverflowError("Python int too large to convert to C int");
+  if (*d > 999999999 || *d < -999999999)
+    throw OverflowError("days=" + days.to_string() + "; must have magnitude <= 999999999");
+  return Value(TimeDelta::make(*d, 0, *rest.to_int64()));
 }
 
 Value date_shift(const Value& base, const TimeDelta& t, int sign) {
@@ -884,9 +900,11 @@ Value date_shift(const Value& base, const TimeDelta& t, int sign) {
     if (ord < 1 || ord > 3652059) throw OverflowError("date value out of range");
     return Value(Date::fromordinal(ord));
   }
-  int64_t us = t.total_microseconds() * sign;
   const DateTime& dt = base.as_datetime();
-  return Value(DateTime::from_local_microseconds(dt.local_microseconds() + us, dt.utc_offset));
+  BigInt us = BigInt(dt.local_microseconds()) + (sign < 0 ? -td_us(t) : td_us(t));
+  auto local = us.to_int64();
+  if (!local) throw OverflowError("date value out of range");
+  return Value(DateTime::from_local_microseconds(*local, dt.utc_offset));
 }
 }  // namespace
 
@@ -930,7 +948,7 @@ Value add(const Value& a, const Value& b) {
       break;
     case Kind::TimeDelta:
       if (b.is_timedelta())
-        return Value(TimeDelta::from_microseconds(a.as_timedelta().total_microseconds() + b.as_timedelta().total_microseconds()));
+        return timedelta_us(td_us(a.as_timedelta()) + td_us(b.as_timedelta()));
       if (b.is_date() || b.is_datetime()) return date_shift(b, a.as_timedelta(), 1);
       break;
     default: break;
@@ -957,7 +975,7 @@ Value sub(const Value& a, const Value& b) {
     return Value(TimeDelta::from_microseconds(x.utc_microseconds() - y.utc_microseconds()));
   }
   if (a.is_timedelta() && b.is_timedelta())
-    return Value(TimeDelta::from_microseconds(a.as_timedelta().total_microseconds() - b.as_timedelta().total_microseconds()));
+    return timedelta_us(td_us(a.as_timedelta()) - td_us(b.as_timedelta()));
   if ((a.is_set() || a.is_frozenset()) && (b.is_set() || b.is_frozenset())) {
     std::vector<Value> keep;
     for (const auto& e : a.as_set())
@@ -987,7 +1005,7 @@ Value mul(const Value& a, const Value& b) {
   if ((a.is_timedelta() && (is_intlike(b) || b.is_float())) || (b.is_timedelta() && (is_intlike(a) || a.is_float()))) {
     const Value& t = a.is_timedelta() ? a : b;
     const Value& k = a.is_timedelta() ? b : a;
-    BigInt us(t.as_timedelta().total_microseconds());
+    BigInt us = td_us(t.as_timedelta());
     if (k.is_float()) {
       BigInt num, den;
       float_ratio(k.as_float(), num, den);
@@ -1043,19 +1061,19 @@ Value truediv(const Value& a, const Value& b) {
     return Value(a.as_float() / y);
   }
   if (a.is_timedelta() && b.is_timedelta()) {
-    int64_t y = b.as_timedelta().total_microseconds();
-    if (y == 0) throw ZeroDivisionError("division by zero");
-    return truediv(Value(a.as_timedelta().total_microseconds()), Value(y));
+    BigInt y = td_us(b.as_timedelta());
+    if (y.is_zero()) throw ZeroDivisionError("division by zero");
+    return truediv(Value(td_us(a.as_timedelta())), Value(y));
   }
   if (a.is_timedelta() && (is_intlike(b) || b.is_float())) {
-    BigInt us(a.as_timedelta().total_microseconds());
+    BigInt us = td_us(a.as_timedelta());
     if (b.is_float()) {
       BigInt num, den;
       float_ratio(b.as_float(), num, den);
-      if (num.is_zero()) throw ZeroDivisionError("division by zero");
+      if (num.is_zero()) throw ZeroDivisionError("integer division or modulo by zero");
       return timedelta_us(divide_and_round(us * den, num));
     }
-    if (b.as_bigint().is_zero()) throw ZeroDivisionError("division by zero");
+    if (b.as_bigint().is_zero()) throw ZeroDivisionError("integer division or modulo by zero");
     return timedelta_us(divide_and_round(us, b.as_bigint()));
   }
   unsupported("/", a, b);
@@ -1080,8 +1098,8 @@ Value floordiv(const Value& a, const Value& b) {
     return Value(float_floordiv(a.as_float(), y));
   }
   if (a.is_timedelta() && (b.is_timedelta() || is_intlike(b))) {
-    BigInt x(a.as_timedelta().total_microseconds());
-    BigInt y = b.is_timedelta() ? BigInt(b.as_timedelta().total_microseconds()) : b.as_bigint();
+    BigInt x = td_us(a.as_timedelta());
+    BigInt y = b.is_timedelta() ? td_us(b.as_timedelta()) : b.as_bigint();
     if (y.is_zero()) throw ZeroDivisionError(b.is_timedelta() ? "integer division or modulo by zero" : "integer division or modulo by zero");
     BigInt q = x.floordiv(y);
     return b.is_timedelta() ? make_int(q) : timedelta_us(q);
@@ -1109,9 +1127,9 @@ Value mod(const Value& a, const Value& b) {
     return Value(float_mod(a.as_float(), y));
   }
   if (a.is_timedelta() && b.is_timedelta()) {
-    int64_t y = b.as_timedelta().total_microseconds();
-    if (y == 0) throw ZeroDivisionError("integer modulo by zero");
-    return timedelta_us(BigInt(a.as_timedelta().total_microseconds()).mod(BigInt(y)));
+    BigInt y = td_us(b.as_timedelta());
+    if (y.is_zero()) throw ZeroDivisionError("integer modulo by zero");
+    return timedelta_us(td_us(a.as_timedelta()).mod(y));
   }
   unsupported("%", a, b);
 }
@@ -1152,7 +1170,7 @@ Value neg(const Value& a) {
   }
   if (a.is_bigint()) return make_int(-a.as_bigint());
   if (a.is_float()) return Value(-a.as_float());
-  if (a.is_timedelta()) return Value(TimeDelta::from_microseconds(-a.as_timedelta().total_microseconds()));
+  if (a.is_timedelta()) return timedelta_us(-td_us(a.as_timedelta()));
   if (a.is_decimal()) {
     const Decimal& d = a.as_decimal();
     std::string s = d.str();
@@ -1309,14 +1327,14 @@ bool compare(const Value& a, const Value& b, Op op) {
         return apply(op, p < q ? -1 : p > q ? 1 : 0);
       }
       case Kind::TimeDelta: {
-        int64_t p = a.as_timedelta().total_microseconds(), q = b.as_timedelta().total_microseconds();
-        return apply(op, p < q ? -1 : p > q ? 1 : 0);
+        auto c = a.as_timedelta() <=> b.as_timedelta();  // normalised: field order is value order
+        return apply(op, c < 0 ? -1 : c > 0 ? 1 : 0);
       }
       default: break;
     }
   }
   if ((a.is_date() && b.is_datetime()) || (a.is_datetime() && b.is_date()))
-    throw TypeError("can't compare " + tn(b) + " to " + tn(a));
+    throw TypeError("can't compare datetime.datetime to datetime.date");
   auto setlike = [](const Value& v) { return v.is_set() || v.is_frozenset(); };
   if (setlike(a) && setlike(b)) {
     const Set& x = a.as_set();

@@ -1,6 +1,12 @@
 #include "pycompat/temporal.hpp"
 
+#include <cstdio>
+
 #include "pycompat/errors.hpp"
+
+namespace pycompat {
+std::string repr_str(std::string_view text);
+}
 
 namespace pycompat {
 
@@ -87,7 +93,8 @@ int64_t TimeDelta::total_microseconds() const noexcept {
 }
 
 double TimeDelta::total_seconds() const noexcept {
-  return static_cast<double>(total_microseconds()) / 1e6;
+  __extension__ __int128 us = static_cast<__int128>(days) * kUsPerDay + int64_t{seconds} * 1000000 + microseconds;
+  return static_cast<double>(us) / 1e6;
 }
 
 DateTime DateTime::make(int year, int month, int day, int hour, int minute, int second, int microsecond,
@@ -130,5 +137,228 @@ DateTime DateTime::from_local_microseconds(int64_t us, std::optional<int32_t> ut
   dt.utc_offset = utc_offset;
   return dt;
 }
+
+// --- ISO parsing and strftime ------------------------------------------------------------
+
+namespace {
+[[noreturn]] void bad_iso(std::string_view text) {
+  throw ValueError("Invalid isoformat string: " + repr_str(text));
+}
+
+bool digits_at(std::string_view s, size_t i, size_t n, int& out) {
+  if (i + n > s.size()) return false;
+  int v = 0;
+  for (size_t k = i; k < i + n; ++k) {
+    if (s[k] < '0' || s[k] > '9') return false;
+    v = v * 10 + (s[k] - '0');
+  }
+  out = v;
+  return true;
+}
+
+// Parses the date at the start of s; returns the number of bytes used, or 0.
+size_t parse_iso_date(std::string_view s, int& y, int& m, int& d) {
+  if (digits_at(s, 0, 4, y) && s.size() >= 10 && s[4] == '-' && digits_at(s, 5, 2, m) && s[7] == '-' && digits_at(s, 8, 2, d))
+    return 10;
+  if (digits_at(s, 0, 4, y) && digits_at(s, 4, 2, m) && digits_at(s, 6, 2, d)) return 8;
+  return 0;
+}
+
+// HH[:MM[:SS[.f+]]] or HH[MM[SS[.f+]]]; returns bytes used or 0.
+size_t parse_iso_time(std::string_view s, int& h, int& mi, int& sec, int& us) {
+  h = mi = sec = us = 0;
+  if (!digits_at(s, 0, 2, h)) return 0;
+  size_t i = 2;
+  bool extended = i < s.size() && s[i] == ':';
+  auto field = [&](int& out) {
+    size_t j = i + (extended ? 1 : 0);
+    if (extended && (i >= s.size() || s[i] != ':')) return false;
+    if (!digits_at(s, j, 2, out)) return false;
+    i = j + 2;
+    return true;
+  };
+  if (!field(mi)) return i;
+  if (!field(sec)) return i;
+  if (i < s.size() && (s[i] == '.' || s[i] == ',')) {
+    size_t j = i + 1, n = 0;
+    int frac = 0;
+    while (j < s.size() && s[j] >= '0' && s[j] <= '9') {
+      if (n < 6) frac = frac * 10 + (s[j] - '0');
+      ++n;
+      ++j;
+    }
+    if (n == 0) return 0;
+    for (size_t k = n; k < 6; ++k) frac *= 10;
+    us = frac;
+    i = j;
+  }
+  return i;
+}
+}  // namespace
+
+Date Date::fromisoformat(std::string_view text) {
+  int y, m, d;
+  size_t n = parse_iso_date(text, y, m, d);
+  if (n == 0 || n != text.size()) bad_iso(text);
+  return Date::make(y, m, d);
+}
+
+DateTime DateTime::fromisoformat(std::string_view text) {
+  int y, m, d;
+  size_t n = parse_iso_date(text, y, m, d);
+  if (n == 0) bad_iso(text);
+  int h = 0, mi = 0, sec = 0, us = 0;
+  std::optional<int32_t> offset;
+  if (n < text.size()) {
+    // One separator character (any code point).
+    size_t i = n + 1;
+    while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
+    std::string_view rest = text.substr(i);
+    size_t t = parse_iso_time(rest, h, mi, sec, us);
+    if (t == 0) bad_iso(text);
+    std::string_view tz = rest.substr(t);
+    if (tz == "Z") {
+      offset = 0;
+    } else if (!tz.empty()) {
+      if (tz[0] != '+' && tz[0] != '-') bad_iso(text);
+      int oh, om, os, ous;
+      size_t u = parse_iso_time(tz.substr(1), oh, om, os, ous);
+      if (u == 0 || u != tz.size() - 1) bad_iso(text);
+      if (ous != 0) throw ValueError("offsets with fractions of a second are not supported");
+      int32_t total = (oh * 60 + om) * 60 + os;
+      offset = tz[0] == '-' ? -total : total;
+    }
+  }
+  return DateTime::make(y, m, d, h, mi, sec, us, offset);
+}
+
+namespace {
+constexpr const char* kDays[] = {"Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday", "Sunday"};
+constexpr const char* kMonths[] = {"January", "February", "March", "April", "May", "June", "July",
+                                   "August", "September", "October", "November", "December"};
+
+std::string two(int v) {
+  char b[16];
+  std::snprintf(b, sizeof b, "%02d", v);
+  return b;
+}
+
+// ISO year, week and weekday (Monday = 1).
+void iso_calendar(const Date& d, int& year, int& week, int& wday) {
+  int64_t ord = d.toordinal();
+  wday = static_cast<int>((ord + 6) % 7) + 1;
+  auto week1_monday = [](int y) {
+    int64_t first = Date{y, 1, 1}.toordinal();
+    int64_t first_wday = (first + 6) % 7;  // Monday = 0
+    int64_t monday = first - first_wday;
+    if (first_wday > 3) monday += 7;
+    return monday;
+  };
+  year = d.year;
+  int64_t start = week1_monday(year);
+  if (ord < start) {
+    --year;
+    start = week1_monday(year);
+  } else if (ord >= week1_monday(year + 1)) {
+    ++year;
+    start = week1_monday(year);
+  }
+  week = static_cast<int>((ord - start) / 7) + 1;
+}
+
+std::string format_time(const DateTime& dt, bool has_time, std::string_view f) {
+  std::string out;
+  const Date& d = dt.date;
+  int wd = d.weekday();  // Monday = 0
+  int yday = static_cast<int>(d.toordinal() - Date{d.year, 1, 1}.toordinal()) + 1;
+  for (size_t i = 0; i < f.size(); ++i) {
+    if (f[i] != '%' || i + 1 >= f.size()) {
+      out.push_back(f[i]);
+      continue;
+    }
+    char c = f[++i];
+    switch (c) {
+      case 'a': out += std::string(kDays[wd]).substr(0, 3); break;
+      case 'A': out += kDays[wd]; break;
+      case 'w': out += std::to_string((wd + 1) % 7); break;
+      case 'u': out += std::to_string(wd + 1); break;
+      case 'd': out += two(d.day); break;
+      case 'b': out += std::string(kMonths[d.month - 1]).substr(0, 3); break;
+      case 'B': out += kMonths[d.month - 1]; break;
+      case 'm': out += two(d.month); break;
+      case 'y': out += two(d.year % 100); break;
+      case 'Y': {
+        char b[16];
+        std::snprintf(b, sizeof b, "%d", d.year);
+        out += b;
+        break;
+      }
+      case 'H': out += two(dt.hour); break;
+      case 'I': out += two(dt.hour % 12 == 0 ? 12 : dt.hour % 12); break;
+      case 'p': out += dt.hour < 12 ? "AM" : "PM"; break;
+      case 'M': out += two(dt.minute); break;
+      case 'S': out += two(dt.second); break;
+      case 'f': {
+        char b[16];
+        std::snprintf(b, sizeof b, "%06d", dt.microsecond);
+        out += b;
+        break;
+      }
+      case 'j': {
+        char b[16];
+        std::snprintf(b, sizeof b, "%03d", yday);
+        out += b;
+        break;
+      }
+      case 'U': out += two((yday + 6 - (wd + 1) % 7) / 7); break;
+      case 'W': out += two((yday + 6 - wd) / 7); break;
+      case 'G':
+      case 'V': {
+        int iy, iw, iwd;
+        iso_calendar(d, iy, iw, iwd);
+        out += c == 'G' ? std::to_string(iy) : two(iw);
+        break;
+      }
+      case 'z':
+      case 'Z': {
+        if (!has_time || !dt.utc_offset) break;
+        int32_t off = *dt.utc_offset;
+        if (c == 'Z' && off == 0) {
+          out += "UTC";
+          break;
+        }
+        std::string sign = off < 0 ? "-" : "+";
+        int32_t a = off < 0 ? -off : off;
+        std::string text = sign + two(a / 3600) + (c == 'Z' ? ":" : "") + two((a / 60) % 60);
+        if (a % 60) text += (c == 'Z' ? ":" : "") + two(a % 60);
+        out += c == 'Z' ? "UTC" + text : text;
+        break;
+      }
+      case 'c': {
+        char b[64];
+        std::snprintf(b, sizeof b, "%.3s %.3s %2d %02d:%02d:%02d %d", kDays[wd], kMonths[d.month - 1], d.day, dt.hour,
+                      dt.minute, dt.second, d.year);
+        out += b;
+        break;
+      }
+      case 'x': out += two(d.month) + "/" + two(d.day) + "/" + two(d.year % 100); break;
+      case 'X': out += two(dt.hour) + ":" + two(dt.minute) + ":" + two(dt.second); break;
+      case '%': out.push_back('%'); break;
+      default:
+        out.push_back('%');
+        out.push_back(c);
+    }
+  }
+  return out;
+}
+}  // namespace
+
+std::string Date::strftime(std::string_view format) const {
+  DateTime dt;
+  dt.date = *this;
+  return format_time(dt, false, format);
+}
+
+std::string DateTime::strftime(std::string_view format) const { return format_time(*this, true, format); }
 
 }  // namespace pycompat

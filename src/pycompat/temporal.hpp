@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace pycompat {
 
@@ -20,6 +21,11 @@ struct Date {
   int weekday() const noexcept;
   std::string isoformat() const;  // "YYYY-MM-DD", also str(date)
   std::string repr() const;       // "datetime.date(2024, 1, 2)"
+  // date.fromisoformat: "YYYY-MM-DD" or "YYYYMMDD"; ValueError
+  // "Invalid isoformat string: '...'" otherwise.
+  static Date fromisoformat(std::string_view text);
+  // date.strftime with the C locale's names.
+  std::string strftime(std::string_view format) const;
 
   friend bool operator==(const Date&, const Date&) = default;
   friend auto operator<=>(const Date&, const Date&) = default;
@@ -35,6 +41,7 @@ struct TimeDelta {
   // Normalises any combination (OverflowError when |days| > 999999999).
   static TimeDelta make(int64_t days, int64_t seconds = 0, int64_t microseconds = 0);
   static TimeDelta from_microseconds(int64_t total);
+  // Exact while |days| < 106751991 (int64 range); ops use exact arithmetic beyond.
   int64_t total_microseconds() const noexcept;
   double total_seconds() const noexcept;
   std::string str() const;   // "1 day, 2:03:04.000005"
@@ -67,6 +74,13 @@ struct DateTime {
   // are taken as they are.
   int64_t utc_microseconds() const noexcept;
   static DateTime from_local_microseconds(int64_t us, std::optional<int32_t> utc_offset);
+  // datetime.fromisoformat: a date as Date::fromisoformat, then any one separator
+  // character and HH[:MM[:SS[.ffffff]]] (or the basic HHMMSS forms) with an optional
+  // "Z" or +HH[:MM[:SS]] offset.
+  static DateTime fromisoformat(std::string_view text);
+  // datetime.strftime with the C locale's names (%a %A %b %B %c %d %f %H %I %j %m %M
+  // %p %S %U %w %W %x %X %y %Y %z %Z %G %V %u %%).
+  std::string strftime(std::string_view format) const;
 };
 
 }  // namespace pycompat

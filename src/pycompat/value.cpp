@@ -584,7 +584,11 @@ int64_t Value::hash() const {
       return hash_int64(d.utc_microseconds() ^ 0x2545F4914F6CDD1Dll);
     }
     case Kind::TimeDelta:
-      return hash_int64(static_cast<const TimeDeltaBox*>(u_.p)->value.total_microseconds() ^ 0x1b873593);
+    {
+      const TimeDelta& t = static_cast<const TimeDeltaBox*>(u_.p)->value;
+      Value fields[] = {Value(t.days), Value(t.seconds), Value(t.microseconds)};
+      return static_cast<int64_t>(tuple_hash(fields) ^ 0x1b873593);
+    }
     case Kind::Decimal: return static_cast<const DecimalBox*>(u_.p)->value.python_hash();
     case Kind::Object: return static_cast<const Object*>(u_.p)->hash();
     case Kind::Function: return static_cast<int64_t>(reinterpret_cast<uintptr_t>(u_.p) >> 4);

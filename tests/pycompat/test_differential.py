@@ -112,7 +112,9 @@ def random_char(rng):
 
 
 def random_text(rng, max_len=12):
-    return "".join(random_char(rng) for _ in range(rng.randrange(0, max_len + 1)))
+    s = "".join(random_char(rng) for _ in range(rng.randrange(0, max_len + 1)))
+    # As the JSON transport delivers it (a surrogate pair becomes one character).
+    return json.loads(json.dumps(s))
 
 
 def random_word(rng):
@@ -556,3 +558,23 @@ def test_garbage_inputs_raise_python_errors_only(driver):
     for request in requests:
         answer = driver.ask(request)
         assert answer.get("error") != "InternalError", (request, answer)
+
+
+def test_dates_from_isoformat_and_strftime(driver):
+    rng = random.Random(SEED + 14)
+    texts = ["2024-01-02", "20240102", "2024-1-2", "2024-01-02T03:04", "2024-01-02 03:04:05.5",
+             "2024-01-02T03:04:05.123456789", "2024-01-02T030405", "2024-01-02T03:04:05Z", "2024-01-02T03:04:05+05:30",
+             "2024-01-02T03+0530", "2024-01-02x03:04", "2024-01-02T24:00", "2024-02-30", "0000-01-01", "2024-01-02T",
+             "2024-01-02T03:04:05-0130", "2024-01-02é03:04"]
+    cases = []
+    for t in texts:
+        cases.append(({"op": "date_fromisoformat", "text": t}, lambda t=t: repr(datetime.date.fromisoformat(t))))
+        cases.append(({"op": "datetime_fromisoformat", "text": t}, lambda t=t: repr(datetime.datetime.fromisoformat(t))))
+    fmt = "%a %A %w %d %b %B %m %y %Y %H %I %p %M %S %f %z %Z %j %U %W %% %c %x %X %G %V %u"
+    for _ in range(CASES):
+        v = random_temporal(rng)
+        if isinstance(v, datetime.timedelta):
+            continue
+        cases.append(({"op": "call_method", "value": encode(v), "name": "strftime", "args": [fmt]},
+                      lambda v=v: repr(v.strftime(fmt))))
+    compare(driver, cases)
