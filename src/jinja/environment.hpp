@@ -127,8 +127,9 @@ class Environment {
   void add_filter(std::string name, FilterFunction fn);
   void add_test(std::string name, TestFunction fn);
 
-  // Looks a global up (nullptr when absent); a snapshot is taken per render.
+  // The globals as they are now (each render takes this snapshot when it starts).
   std::shared_ptr<const std::map<std::string, Value, std::less<>>> globals() const;
+  // The filter or test of that name, or nullptr.
   const FilterDef* find_filter(std::string_view name) const;
   const TestDef* find_test(std::string_view name) const;
 

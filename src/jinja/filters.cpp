@@ -198,13 +198,19 @@ Value do_int(const Value& value, const Value& fallback, const Value& base) {
 }
 
 Value do_indent(const Value& s_in, const Value& width, const Value& first, const Value& blank) {
+  std::string indention;
+  if (width.is_str()) {
+    indention = std::string(width.as_str());
+  } else {
+    require_defined(width);
+    indention = std::string(pycompat::mul(Value(" "), width).as_str());
+  }
   // The input is extended with a line break before it is split, as `s += "\n"`.
   require_defined(s_in);
   if (s_in.is_list()) throw pycompat::AttributeError("'list' object has no attribute 'splitlines'");
   if (s_in.is_tuple()) throw pycompat::TypeError("can only concatenate tuple (not \"str\") to tuple");
   if (!s_in.is_str())
     throw pycompat::TypeError("unsupported operand type(s) for +=: '" + std::string(s_in.type_name()) + "' and 'str'");
-  std::string indention = width.is_str() ? std::string(width.as_str()) : std::string(static_cast<std::size_t>(std::max<std::int64_t>(0, width.as_int())), ' ');
   Value s = pycompat::add(s_in, Value("\n"));
   std::vector<Value> lines = pycompat::iterate(str_method(s, "splitlines"));
   std::string rv;

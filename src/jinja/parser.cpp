@@ -5,6 +5,7 @@
 
 #include "jinja/error.hpp"
 #include "jinja/lexer.hpp"
+#include "pycompat/ops.hpp"
 
 namespace jinja::detail {
 
@@ -622,7 +623,12 @@ class Parser {
     int line = cur().line;
     ExprPtr node;
     if (skip_if(Tok::Sub)) {
-      node = std::make_unique<UnaryExpr>(ExprKind::Neg, line, parse_unary(false));
+      ExprPtr operand = parse_unary(false);
+      // A negated number literal is itself a literal, as in the reference engine (which
+      // matters for `**`, see the evaluator).
+      auto* c = operand->kind == ExprKind::Const ? static_cast<ConstExpr*>(operand.get()) : nullptr;
+      if (c && c->value.is_number()) node = std::make_unique<ConstExpr>(line, pycompat::neg(c->value));
+      else node = std::make_unique<UnaryExpr>(ExprKind::Neg, line, std::move(operand));
     } else if (skip_if(Tok::Add)) {
       node = std::make_unique<UnaryExpr>(ExprKind::Pos, line, parse_unary(false));
     } else {

@@ -16,8 +16,9 @@ constexpr int kMaxRenderDepth = 200;
 
 // `a % b`. For `text % value` where the value is neither a tuple nor a dict but has
 // item access (a list, an undefined value, a range), CPython treats the value as a mapping that
-// the format may leave unused; pycompat raises "not all arguments converted" there, so
-// that case is settled here (reported to pycompat).
+// the format may leave unused, while any other object is a single value to format;
+// pycompat does not make these distinctions yet, so they are settled here (reported
+// to pycompat).
 Value modulo(const Value& left, const Value& right) {
   bool item_access = right.is_list() || is_undefined(right) || (right.is_object() && right.as_object().type_name() == "range");
   if (left.is_str() && item_access) {
@@ -34,6 +35,8 @@ Value modulo(const Value& left, const Value& right) {
     }
     return Value(pycompat::percent_format(fmt, converts ? Value::tuple({right}) : Value::tuple()));
   }
+  // Any other engine object is one value to format.
+  if (left.is_str() && right.is_object()) return Value(pycompat::percent_format(left.as_str(), Value::tuple({right})));
   return pycompat::mod(left, right);
 }
 
@@ -533,7 +536,13 @@ void Renderer::exec(const Stmt& s, Frame& frame) {
       auto& n = static_cast<const FilterBlockStmt&>(s);
       Value text(capture(n.body, frame));
       Value v = eval_filter(static_cast<const FilterExpr&>(*n.filter), frame, &text);
-      v.str_to(*out_);
+      // The block's result joins the output as it is, and output must be text (the
+      // reference engine fails when it joins its output; the item number it names
+      // counts its own output pieces, which this engine does not reproduce).
+      if (!v.is_str())
+        throw pycompat::TypeError("sequence item " + std::to_string(out_->empty() ? 0 : 1) +
+                                  ": expected str instance, " + std::string(v.type_name()) + " found");
+      out_->append(v.as_str());
       return;
     }
     case StmtKind::With: {
@@ -708,15 +717,16 @@ Value Renderer::eval(const Expr& e, const Frame& frame) {
         Value start = s.start ? eval(*s.start, frame) : Value();
         Value stop = s.stop ? eval(*s.stop, frame) : Value();
         Value step = s.step ? eval(*s.step, frame) : Value();
+        // Slicing is the value's own operation: unlike item lookup, its errors propagate.
         require_defined(obj);
-        try {
-          if (std::optional<Value> r = slice_range(obj, start, stop, step)) return *r;
-          return pycompat::slice(obj, start, stop, step);
-        } catch (const pycompat::Error& err) {
-          if (err.type_name() == "ValueError") throw;
-          return Undefined::hint(object_type_repr(obj) + " has no element slice(" + start.repr() + ", " + stop.repr() +
-                                 ", " + step.repr() + ")");
-        }
+        if (std::optional<Value> r = slice_range(obj, start, stop, step)) return *r;
+        if (obj.is_dict()) throw pycompat::TypeError("unhashable type: 'slice'");
+        if (!obj.is_str() && !obj.is_list() && !obj.is_tuple() && !obj.is_bytes())
+          throw pycompat::TypeError("'" + std::string(obj.type_name()) + "' object is not subscriptable");
+        for (const Value* part : {&start, &stop, &step})
+          if (!part->is_none() && !part->is_int() && !part->is_bool())
+            throw pycompat::TypeError("slice indices must be integers or None or have an __index__ method");
+        return pycompat::slice(obj, start, stop, step);
       }
       Value key = eval(*g.key, frame);
       return ctx_.getitem(obj, key);
@@ -775,7 +785,14 @@ Value Renderer::eval(const Expr& e, const Frame& frame) {
         case BinOp::Div: return pycompat::truediv(left, right);
         case BinOp::FloorDiv: return pycompat::floordiv(left, right);
         case BinOp::Mod: return modulo(left, right);
-        case BinOp::Pow: return pycompat::pow(left, right);
+        case BinOp::Pow:
+          // The reference engine writes a negative literal base without parentheses in
+          // the code it generates, so `-2 ** x` is -(2 ** x) unless the exponent is a
+          // literal too.
+          if (b.left->kind == ExprKind::Const && b.right->kind != ExprKind::Const && left.is_number() &&
+              pycompat::lt(left, Value(0)))
+            return pycompat::neg(pycompat::pow(pycompat::neg(left), right));
+          return pycompat::pow(left, right);
       }
       return Value();
     }

@@ -204,12 +204,30 @@ def gen_body(rng, depth=0):
             cond = f" if {gen_expr(rng)}" if rng.random() < 0.2 else ""
             parts.append(f"{{% for {target} in {source}{cond} %}}{gen_body(rng, depth + 1)}"
                          f"{{{{ loop.index }}}}{{{{ ',' if not loop.last }}}}{{% else %}}E{{% endfor %}}")
-        elif r < 0.9:
+        elif r < 0.85:
             parts.append(f"{{% set v = {gen_expr(rng)} %}}{{{{ v }}}}")
-        else:
+        elif r < 0.9:
             parts.append(f"{{% macro m(a, b=2) %}}{gen_body(rng, depth + 1)}{{{{ a }}}}{{{{ b }}}}{{% endmacro %}}"
                          f"{{{{ m({gen_expr(rng)}) }}}}")
+        else:
+            parts.append(rng.choice([
+                f"{{% macro w(a) %}}[{{{{ caller(a) }}}}]{{% endmacro %}}{{% call(v) w({gen_expr(rng)}) %}}"
+                f"<{{{{ v }}}}>{gen_body(rng, depth + 1)}{{% endcall %}}",
+                f"{{% filter {rng.choice(BLOCK_FILTERS)} %}}"
+                f"{gen_body(rng, depth + 1)}{{% endfilter %}}",
+                f"{{% with a = {gen_expr(rng)} %}}{gen_body(rng, depth + 1)}{{{{ a }}}}{{% endwith %}}",
+                f"{{% set blk %}}{gen_body(rng, depth + 1)}{{% endset %}}[{{{{ blk }}}}]",
+                f"{{% set ns = namespace(a={gen_expr(rng)}) %}}{{% for x in xs %}}{{% set ns.a = ns.a ~ x %}}"
+                f"{{% endfor %}}{{{{ ns.a }}}}",
+                f"{{% for x in {rng.choice(['xs', 'ws', 'rows'])} %}}{{{{ loop.{rng.choice(LOOP)} }}}}"
+                f"{{% endfor %}}",
+            ]))
     return "".join(parts)
+
+
+BLOCK_FILTERS = ["upper", "trim", "title", "replace('a', 'b')"]
+LOOP = ["index", "index0", "revindex", "revindex0", "first", "last", "length", "depth", "previtem", "nextitem",
+        "cycle('a', 'b')", "changed(x)"]
 
 
 def test_generated_templates():
