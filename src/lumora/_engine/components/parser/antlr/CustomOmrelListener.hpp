@@ -80,7 +80,7 @@ inline constexpr std::array<std::string_view, 7> PARAMETERLESS_RESERVED_FEATURE_
 inline constexpr std::array<std::string_view, 34> WINDOW_AGGREGATE_SQL_NAMES = {
     "ANY_VALUE",   "APPROX_DISTINCT", "ARRAY_AGG",      "AVG",         "BIT_AND",        "BIT_OR",
     "BIT_XOR",     "BOOL_AND",        "BOOL_OR",        "COUNT",       "COUNT_IF",       "MAX",
-    "MAX_BY",      "ARGMAX_KW",       "MIN",            "MIN_BY",      "ARGMIN_KW",      "MEDIAN",
+    "MAX_BY",      "ARG_MAX",         "MIN",            "MIN_BY",      "ARG_MIN",        "MEDIAN",
     "PRODUCT",     "QUANTILE_CONT",   "QUANTILE_DISC",  "STRING_AGG",  "SUM",            "STDDEV_POP",
     "STDDEV_SAMP", "VAR_POP",         "VAR_SAMP",       "CORR",        "COVAR_POP",      "COVAR_SAMP",
     "REGR_SLOPE",  "REGR_INTERCEPT",  "REGR_R2",        "APPROX_PERCENTILE"};

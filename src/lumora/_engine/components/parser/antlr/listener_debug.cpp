@@ -1,5 +1,7 @@
 #include "lumora/_engine/components/parser/antlr/listener_debug.hpp"
 
+#include "lumora/_engine/shared/redaction.hpp"
+
 #include <functional>
 
 #include "lumora/_engine/shared/exceptions.hpp"
@@ -59,9 +61,10 @@ void attribute(std::string& out, std::string_view name, std::string_view value) 
 }  // namespace
 
 void DebugListener::enterEveryRule(TreeNode& ctx) {
+  if (!secrets_collected_) collect_secrets(ctx);
   global_path.push_back(ctx.hash());
   const std::vector<std::string> local_path = shared::deduplicate_preserve_order(global_path);
-  const std::string value = xml_escape(ctx.getText());
+  const std::string value = xml_escape(scrub(ctx.getText()));
   TreeNode* parent = ctx.parentCtx();
   const std::string parent_hash = parent != nullptr ? parent->hash() : std::string();
 
@@ -70,7 +73,7 @@ void DebugListener::enterEveryRule(TreeNode& ctx) {
     if (child->kind() != NodeKind::Rule) continue;
     const auto* rule = static_cast<const TreeNode*>(child);
     children.as_dict().set(Value(rule->hash()),
-                           Value::tuple({Value(xml_escape(rule->getText())), Value(rule->class_name())}));
+                           Value::tuple({Value(xml_escape(scrub(rule->getText()))), Value(rule->class_name())}));
   }
 
   Value path_list = Value::list();
@@ -102,7 +105,7 @@ void DebugListener::enterEveryRule(TreeNode& ctx) {
   attribute(out, "stop_line", std::to_string(stop.line));
   attribute(out, "stop_column", std::to_string(stop.column));
   out += "\n>";
-  write_log(out);
+  write_log(scrub(std::move(out)));
 }
 
 void DebugListener::exitEveryRule(TreeNode&) {
@@ -111,6 +114,47 @@ void DebugListener::exitEveryRule(TreeNode&) {
   }
   global_path.pop_back();
   write_log("</Rule>\n");
+}
+
+void DebugListener::collect_secrets(TreeNode& root) {
+  // The terminals in text order, to find `NAME = value` with a credential NAME.
+  std::vector<std::string> terminals;
+  std::vector<NativeParseNode*> pending{&root};
+  while (!pending.empty()) {
+    NativeParseNode* node = pending.back();
+    pending.pop_back();
+    if (node->kind() == NodeKind::Terminal) {
+      terminals.push_back(static_cast<TerminalNode*>(node)->getText());
+    } else if (node->kind() == NodeKind::Rule) {
+      const auto& children = static_cast<TreeNode*>(node)->children();
+      for (auto it = children.rbegin(); it != children.rend(); ++it) pending.push_back(*it);
+    }
+  }
+  for (std::size_t i = 2; i < terminals.size(); ++i) {
+    if (terminals[i - 1] != "=") continue;
+    // The redaction of `NAME=value` masks the value exactly when NAME is a credential.
+    const std::string pair = terminals[i - 2] + "=" + terminals[i];
+    if (shared::redact_secrets(pair) == pair) continue;
+    const std::string& literal = terminals[i];
+    secrets_.push_back(literal);
+    // The literal's content without its quotes, where it is long enough not to mask
+    // unrelated text.
+    if (literal.size() >= 5 && (literal.front() == '\'' || literal.front() == '"')) {
+      secrets_.push_back(literal.substr(1, literal.size() - 2));
+    }
+  }
+  secrets_collected_ = true;
+}
+
+std::string DebugListener::scrub(std::string text) const {
+  text = shared::redact_secrets(text);
+  for (const std::string& secret : secrets_) {
+    if (secret.empty()) continue;
+    for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3)) {
+      text.replace(at, secret.size(), shared::kRedacted);
+    }
+  }
+  return text;
 }
 
 void DebugListener::visitTerminal(TerminalNode& node) {
@@ -122,11 +166,11 @@ void DebugListener::visitTerminal(TerminalNode& node) {
   attribute(out, "value", xml_escape(node.getText()));
   attribute(out, "parent", xml_escape(parent != nullptr ? parent->native_node().hash : std::string()));
   out += "\n>\n</Terminal>\n";
-  write_log(out);
+  write_log(scrub(std::move(out)));
 }
 
 void DebugListener::visitErrorNode(ErrorNode& node) {
-  write_log("<visitErrorNode>" + node.getText() + "</visitErrorNode>");
+  write_log(scrub("<visitErrorNode>" + node.getText() + "</visitErrorNode>"));
 }
 
 }  // namespace lumora::parser

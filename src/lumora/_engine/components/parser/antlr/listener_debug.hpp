@@ -4,7 +4,9 @@
 // name, paths, text, parent, rule-node children, accessor and labelled-member results and
 // positions, closed by </Rule> after everything under it; each terminal gets a <Terminal>
 // record. Records are written one per call of the sink, with no indentation: nesting shows
-// only through their order.
+// only through their order. Every record passes through shared::redact_secrets, and the
+// values written for credential properties (PASSWORD = '...') are masked wherever they
+// appear, so that no secret written in the query reaches the trace.
 
 #include <string>
 #include <string_view>
@@ -37,6 +39,15 @@ class DebugListener final : public NativeWalkListener {
   // One summary per rule node entered: "len", "hash", "class_name", "path", "local_path",
   // "value", "parent".
   std::vector<pycompat::Value> global_nodes;
+
+ private:
+  // Finds the literals written as values of credential properties under `root`.
+  void collect_secrets(TreeNode& root);
+  // `text` with credentials masked.
+  std::string scrub(std::string text) const;
+
+  std::vector<std::string> secrets_;
+  bool secrets_collected_ = false;
 };
 
 }  // namespace lumora::parser

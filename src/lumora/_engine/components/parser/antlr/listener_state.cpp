@@ -1,5 +1,7 @@
 #include "lumora/_engine/components/parser/antlr/listener_state.hpp"
 
+#include "lumora/_engine/shared/redaction.hpp"
+
 #include "lumora/_engine/components/parser/context_utils.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/logging.hpp"
@@ -171,7 +173,7 @@ std::optional<std::string> GlobalListenerState::display_feature(std::string_view
     return std::string(node_hash);
   }
   if (none_if_not_exist) return std::nullopt;
-  std::string display = "UNKNOWN! " + std::string(node_hash) + " " + printed(text);
+  std::string display = "UNKNOWN! " + std::string(node_hash) + " " + shared::redact_secrets(printed(text));
   const bool skipped = inside_sql_query();
   const std::string event =
       std::string("DISPLAY-FEATURE-UNKNOWN will_be_skipped=") + (skipped ? "True" : "False") + ": " + display;

@@ -157,6 +157,18 @@ TEST(ParseEntry, DeepInputEndsWithAnOrderlyError) {
   EXPECT_TRUE(parse_actions(ordinary + " AS A", {}).is_success());
 }
 
+TEST(ParseEntry, CredentialsNeverReachTheDebugTrace) {
+  shared::LogCapture logs;
+  ParseActionsResult result = parse_actions(
+      "SELECT SOURCE_REDIS('redis://u:pw1@h' WITH (USERNAME = 'admin', PASSWORD = 's3cr3t')) AS F", {.debug = true});
+  ASSERT_TRUE(result.is_success());
+  const std::string& trace = *result.unwrap().debug_logs;
+  EXPECT_EQ(trace.find("s3cr3t"), std::string::npos);
+  EXPECT_EQ(trace.find("pw1"), std::string::npos);
+  EXPECT_NE(trace.find("***"), std::string::npos);
+  for (const shared::LogRecord& record : logs.records()) EXPECT_EQ(record.render().find("s3cr3t"), std::string::npos);
+}
+
 TEST(ParseEntry, LowerCaseKeywordsAreCleaned) {
   EXPECT_TRUE(parse_actions("select 1 as a", {}).is_success());
   // A quoted literal keeps its case and still parses.
