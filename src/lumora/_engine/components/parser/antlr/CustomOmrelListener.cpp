@@ -314,9 +314,13 @@ void CustomOmrelListener::exitEveryRule(ParserRuleContext* ctx) {
       global_state.set_value(AntlrSetValueEnum::NESTED_QUERY_NAME, std::move(saved));
     }
   }
-  // Every statement left moves the counter on (statement contexts are the labelled
-  // alternatives of `statement`).
-  if (dynamic_cast<OmrelParser::StatementContext*>(ctx) != nullptr) ++query_num;
+  // Every statement of the script left moves the counter on (statement contexts are the
+  // labelled alternatives of `statement`); the statement that EXPLAIN or FORMAT wraps is
+  // part of theirs.
+  if (dynamic_cast<OmrelParser::StatementContext*>(ctx) != nullptr &&
+      dynamic_cast<OmrelParser::StatementContext*>(ctx->parent) == nullptr) {
+    ++query_num;
+  }
 }
 
 void CustomOmrelListener::append_action(const Value& action) { global_state.add_action(action, query_num); }

@@ -11,6 +11,7 @@
 #include "lumora/_engine/components/parser/antlr/listener_handlers_calls.hpp"
 #include "lumora/_engine/components/parser/antlr/listener_handlers_stmt.hpp"
 #include "lumora/_engine/components/parser/antlr/listener_handlers_types.hpp"
+#include "lumora/_engine/components/parser/typed_literal_validation.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "pycompat/text.hpp"
 
@@ -21,59 +22,6 @@ using datamodel::TypePtr;
 using omrel::OmrelParser;
 using pycompat::Value;
 using shared::StylisticFormEnum;
-
-// --- binary literal texts ------------------------------------------------------------------
-
-// Provisional until the front end's typed-literal validation lands: the checks of the
-// typed-literal texts that this file relies on.
-std::optional<std::string> normalize_binary_literal_hex(std::string_view text) {
-  std::string_view hex = pycompat::strip(text);
-  if (hex.size() >= 3 && (hex[0] == 'X' || hex[0] == 'x') && hex[1] == '\'' && hex.back() == '\'') {
-    hex = hex.substr(2, hex.size() - 3);
-  }
-  if (hex.size() % 2 != 0) return std::nullopt;
-  for (char c : hex) {
-    if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
-  }
-  return pycompat::upper(hex);
-}
-
-std::optional<std::string> validate_binary_literal_string(std::string_view text) {
-  if (normalize_binary_literal_hex(text)) return std::nullopt;
-  return "BINARY literals require an even-length hex string (for example X'0102' or BINARY '0102'); got " +
-         value_quotes(text) + ".";
-}
-
-// Provisional: BOOLEAN and VARCHAR are refused, BINARY and the integer types are checked,
-// every other type passes until the front end's full validation is switched in.
-void validate_typed_literal_string(std::string_view type_name, std::string_view text, const Value& location) {
-  auto fail = [&](std::string code, std::string message) {
-    throw shared::UserException(std::move(code), std::move(message), location);
-  };
-  if (type_name == "BOOLEAN") {
-    fail("LITERAL-BOOLEAN-USE-KEYWORD", "BOOLEAN literals must be written as TRUE or FALSE, not BOOLEAN '...'.");
-  }
-  if (type_name == "VARCHAR") {
-    fail("LITERAL-VARCHAR-USE-STRING",
-         "VARCHAR literals must be written as 'text' in single quotes without a VARCHAR prefix.");
-  }
-  if (type_name == "BINARY") {
-    if (std::optional<std::string> message = validate_binary_literal_string(text)) {
-      fail("LITERAL-BINARY-INVALID-FORMAT", *message);
-    }
-  }
-  if (type_name == "TINYINT" || type_name == "SMALLINT" || type_name == "INT" || type_name == "BIGINT") {
-    std::string_view digits = text;
-    if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) digits.remove_prefix(1);
-    const bool integer = !digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) {
-      return std::isdigit(static_cast<unsigned char>(c)) != 0;
-    });
-    if (!integer) {
-      fail("LITERAL-INTEGER-INVALID-FORMAT",
-           std::string(type_name) + " literals require an integer string; got " + value_quotes(text) + ".");
-    }
-  }
-}
 
 // --- plain literals and parameters -----------------------------------------------------------
 
@@ -136,9 +84,11 @@ OMREL_EXIT(TypeConstructor) {
                          "Typed literals only support the built-in scalar and meta type names; " +
                              value_quotes(canonical) + " is not allowed here.");
   }
+  // A sign before an INTERVAL text negates the whole interval: the text is validated
+  // without it (the interval forms have no room for a detached sign) and stored with it.
   std::string text = text_or_empty(ctx->value);
-  if (canonical == "INTERVAL" && ctx->sign != nullptr) text = text_or_empty(ctx->sign) + " " + text;
   validate_typed_literal_string(canonical, text, get_error_locations(ctx));
+  if (canonical == "INTERVAL" && ctx->sign != nullptr) text = text_or_empty(ctx->sign) + " " + text;
   if (canonical == "BINARY") text = normalize_binary_literal_hex(text).value_or(text);
 
   Value record = Value::dict({{Value("function"), Value(nested ? "FIELD_LITERAL" : "FEATURE_LITERAL")},
