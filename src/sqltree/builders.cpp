@@ -5,6 +5,7 @@
 #include <map>
 
 #include "sqltree/datatype.hpp"
+#include "sqltree/name_table.hpp"
 #include "sqltree/parser.hpp"
 
 namespace sqltree {
@@ -35,14 +36,15 @@ NodePtr combine(Kind kind, NodeList conditions) {
   return acc;
 }
 
-// Spellings that name a kind besides its default SQL name.
-const std::map<std::string, Kind, std::less<>>& function_names() {
-  static const std::map<std::string, Kind, std::less<>> names = [] {
-    std::map<std::string, Kind, std::less<>> m;
+// Function names (upper case) to kinds: each kind's default SQL name and the other
+// spellings that name it.
+const detail::NameTable<Kind>& function_names() {
+  static const detail::NameTable<Kind> names = [] {
+    detail::NameTable<Kind> m(512);
     for (std::size_t i = 0; i < kind_count(); ++i) {
       const KindInfo& info = kind_info(static_cast<Kind>(i));
-      if ((info.flags & FN) && !info.sql_name.empty() && info.kind != Kind::Anonymous)
-        m.emplace(std::string(info.sql_name), info.kind);
+      if ((info.flags & FN) && !info.sql_name.empty() && info.kind != Kind::Anonymous && !m.find(info.sql_name))
+        m.add(info.sql_name, info.kind);
     }
     const std::pair<const char*, Kind> aliases[] = {
         {"ARRAY_SIZE", Kind::ArraySize},       {"CARDINALITY", Kind::ArraySize},
@@ -88,7 +90,7 @@ const std::map<std::string, Kind, std::less<>>& function_names() {
         {"TRY", Kind::Try},                    {"IFF", Kind::If},
         {"IIF", Kind::If},                     {"ANY_MATCH", Kind::ArrayAny},
     };
-    for (auto& [name, kind] : aliases) m[name] = kind;
+    for (auto& [name, kind] : aliases) m.add(name, kind);
     return m;
   }();
   return names;
@@ -110,23 +112,23 @@ bool is_safe_identifier(std::string_view name) {
 
 NodePtr to_identifier(std::string_view name, std::optional<bool> quoted) {
   NodePtr id = Node::make(Kind::Identifier);
-  id->set("this", std::string(name));
+  id->put(Key::this_, std::string(name));
   bool q = quoted.has_value() ? *quoted : !is_safe_identifier(name);
-  id->set("quoted", q);
+  id->put(Key::quoted, q);
   return id;
 }
 
 NodePtr column(std::string_view name, std::string_view table, std::optional<bool> quoted) {
   NodePtr col = Node::make(Kind::Column);
-  col->set("this", name == "*" ? star() : to_identifier(name, quoted));
-  if (!table.empty()) col->set("table", to_identifier(table, quoted));
+  col->put(Key::this_, name == "*" ? star() : to_identifier(name, quoted));
+  if (!table.empty()) col->put(Key::table, to_identifier(table, quoted));
   return col;
 }
 
 NodePtr column(NodePtr identifier, NodePtr table) {
   NodePtr col = Node::make(Kind::Column);
-  col->set("this", std::move(identifier));
-  col->set("table", std::move(table));
+  col->put(Key::this_, std::move(identifier));
+  col->put(Key::table, std::move(table));
   return col;
 }
 
@@ -142,25 +144,25 @@ NodePtr to_table(std::string_view name, std::optional<bool> quoted) {
     pos = dot + 1;
   }
   NodePtr t = Node::make(Kind::Table);
-  t->set("this", to_identifier(parts.back(), quoted));
-  if (parts.size() >= 2) t->set("db", to_identifier(parts[parts.size() - 2], quoted));
-  if (parts.size() >= 3) t->set("catalog", to_identifier(parts[parts.size() - 3], quoted));
+  t->put(Key::this_, to_identifier(parts.back(), quoted));
+  if (parts.size() >= 2) t->put(Key::db, to_identifier(parts[parts.size() - 2], quoted));
+  if (parts.size() >= 3) t->put(Key::catalog, to_identifier(parts[parts.size() - 3], quoted));
   return t;
 }
 
 NodePtr table(NodePtr identifier, std::string_view alias) {
   NodePtr t = Node::make(Kind::Table);
-  t->set("this", std::move(identifier));
-  if (!alias.empty()) t->set("alias", table_alias(alias));
+  t->put(Key::this_, std::move(identifier));
+  if (!alias.empty()) t->put(Key::alias, table_alias(alias));
   return t;
 }
 
 NodePtr table_alias(std::string_view name, std::vector<std::string> columns, std::optional<bool> quoted) {
   NodePtr a = Node::make(Kind::TableAlias);
-  if (!name.empty()) a->set("this", to_identifier(name, quoted));
+  if (!name.empty()) a->put(Key::this_, to_identifier(name, quoted));
   NodeList cols;
   for (auto& c : columns) cols.push_back(to_identifier(c, quoted));
-  a->set("columns", std::move(cols));
+  a->put(Key::columns, std::move(cols));
   return a;
 }
 
@@ -169,12 +171,12 @@ NodePtr alias_(NodePtr expression, std::string_view alias, bool table, std::opti
     NodePtr a = table_alias(alias, {}, quoted);
     if (expression && (expression->is(Kind::Table) || expression->is(Kind::Subquery) ||
                        expression->is(Kind::Unnest) || expression->is(Kind::Values))) {
-      expression->set("alias", a);
+      expression->put(Key::alias, a);
       return expression;
     }
     NodePtr out = Node::make(Kind::Alias);
-    out->set("this", std::move(expression));
-    out->set("alias", a);
+    out->put(Key::this_, std::move(expression));
+    out->put(Key::alias, a);
     return out;
   }
   return alias_(std::move(expression), to_identifier(alias, quoted));
@@ -182,27 +184,27 @@ NodePtr alias_(NodePtr expression, std::string_view alias, bool table, std::opti
 
 NodePtr alias_(NodePtr expression, NodePtr alias_identifier) {
   NodePtr out = Node::make(Kind::Alias);
-  out->set("this", std::move(expression));
-  out->set("alias", std::move(alias_identifier));
+  out->put(Key::this_, std::move(expression));
+  out->put(Key::alias, std::move(alias_identifier));
   return out;
 }
 
 NodePtr string_literal(std::string_view text) {
   NodePtr n = Node::make(Kind::Literal);
-  n->set("this", std::string(text));
-  n->set("is_string", true);
+  n->put(Key::this_, std::string(text));
+  n->put(Key::is_string, true);
   return n;
 }
 
 NodePtr number_literal(std::string_view text) {
   if (!text.empty() && text[0] == '-') {
     NodePtr neg = Node::make(Kind::Neg);
-    neg->set("this", number_literal(text.substr(1)));
+    neg->put(Key::this_, number_literal(text.substr(1)));
     return neg;
   }
   NodePtr n = Node::make(Kind::Literal);
-  n->set("this", std::string(text));
-  n->set("is_string", false);
+  n->put(Key::this_, std::string(text));
+  n->put(Key::is_string, false);
   return n;
 }
 
@@ -226,7 +228,7 @@ NodePtr number_literal(double value) {
 NodePtr null() { return Node::make(Kind::Null); }
 NodePtr boolean(bool value) {
   NodePtr n = Node::make(Kind::Boolean);
-  n->set("this", value);
+  n->put(Key::this_, value);
   return n;
 }
 NodePtr true_() { return boolean(true); }
@@ -234,30 +236,30 @@ NodePtr false_() { return boolean(false); }
 
 NodePtr var(std::string_view text) {
   NodePtr n = Node::make(Kind::Var);
-  n->set("this", std::string(text));
+  n->put(Key::this_, std::string(text));
   return n;
 }
 
 NodePtr placeholder(std::string_view name) {
   NodePtr n = Node::make(Kind::Placeholder);
-  if (!name.empty()) n->set("this", std::string(name));
+  if (!name.empty()) n->put(Key::this_, std::string(name));
   return n;
 }
 
 NodePtr raw_sql(std::string_view text) {
   NodePtr n = Node::make(Kind::RawSQL);
-  n->set("this", std::string(text));
+  n->put(Key::this_, std::string(text));
   return n;
 }
 
 NodePtr cast(NodePtr expression, NodePtr to) {
   if (expression && expression->is(Kind::Cast) && to) {
-    NodePtr current = expression->get("to");
+    NodePtr current = expression->get(Key::to);
     if (current && current->equals(*to)) return expression;
   }
   NodePtr n = Node::make(Kind::Cast);
-  n->set("this", std::move(expression));
-  n->set("to", std::move(to));
+  n->put(Key::this_, std::move(expression));
+  n->put(Key::to, std::move(to));
   return n;
 }
 
@@ -267,8 +269,8 @@ NodePtr cast(NodePtr expression, std::string_view to, std::string_view dialect) 
 
 NodePtr try_cast(NodePtr expression, NodePtr to) {
   NodePtr n = Node::make(Kind::TryCast);
-  n->set("this", std::move(expression));
-  n->set("to", std::move(to));
+  n->put(Key::this_, std::move(expression));
+  n->put(Key::to, std::move(to));
   return n;
 }
 
@@ -279,20 +281,20 @@ NodePtr not_(NodePtr condition) { return unary(Kind::Not, wrap_connector(std::mo
 
 NodePtr paren(NodePtr expression) {
   NodePtr n = Node::make(Kind::Paren);
-  n->set("this", std::move(expression));
+  n->put(Key::this_, std::move(expression));
   return n;
 }
 
 NodePtr binary(Kind kind, NodePtr left, NodePtr right) {
   NodePtr n = Node::make(kind);
-  n->set("this", std::move(left));
-  n->set("expression", std::move(right));
+  n->put(Key::this_, std::move(left));
+  n->put(Key::expression, std::move(right));
   return n;
 }
 
 NodePtr unary(Kind kind, NodePtr operand) {
   NodePtr n = Node::make(kind);
-  n->set("this", std::move(operand));
+  n->put(Key::this_, std::move(operand));
   return n;
 }
 
@@ -300,16 +302,18 @@ NodePtr eq(NodePtr left, NodePtr right) { return binary(Kind::EQ, std::move(left
 NodePtr is_null(NodePtr operand) { return binary(Kind::Is, std::move(operand), null()); }
 
 std::optional<Kind> function_kind(std::string_view name) {
-  const auto& names = function_names();
-  auto it = names.find(upper_ascii(name));
-  if (it == names.end()) return std::nullopt;
-  return it->second;
+  char buffer[64];
+  std::string_view up = detail::upper_into(name, buffer);
+  if (up.empty()) return std::nullopt;
+  const Kind* kind = function_names().find(up);
+  if (!kind) return std::nullopt;
+  return *kind;
 }
 
 NodePtr anonymous(std::string_view name, NodeList args) {
   NodePtr n = Node::make(Kind::Anonymous);
-  n->set("this", std::string(name));
-  n->set("expressions", std::move(args));
+  n->put(Key::this_, std::string(name));
+  n->put(Key::expressions, std::move(args));
   return n;
 }
 
@@ -327,14 +331,15 @@ NodePtr func(std::string_view name, NodeList args) {
     bool last = p + 1 == info.args.size();
     if (info.list_args[p]) {
       if (last || (info.flags & VAR)) {
-        NodeList rest(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
-        n->set(info.args[p], std::move(rest));
+        NodeList rest(std::make_move_iterator(args.begin() + static_cast<std::ptrdiff_t>(i)),
+                      std::make_move_iterator(args.end()));
+        n->put(info.keys[p], std::move(rest));
         i = args.size();
       } else {
-        n->set(info.args[p], NodeList{args[i++]});
+        n->put(info.keys[p], NodeList{std::move(args[i++])});
       }
     } else {
-      n->set(info.args[p], args[i++]);
+      n->put(info.keys[p], std::move(args[i++]));
     }
   }
   return n;
@@ -342,50 +347,50 @@ NodePtr func(std::string_view name, NodeList args) {
 
 NodePtr case_(std::vector<std::pair<NodePtr, NodePtr>> branches, NodePtr default_, NodePtr operand) {
   NodePtr n = Node::make(Kind::Case);
-  n->set("this", std::move(operand));
+  n->put(Key::this_, std::move(operand));
   for (auto& [cond, result] : branches) {
     NodePtr branch = Node::make(Kind::If);
-    branch->set("this", cond);
-    branch->set("true", result);
-    n->append("ifs", branch);
+    branch->put(Key::this_, cond);
+    branch->put(Key::true_, result);
+    n->push(Key::ifs, branch);
   }
-  n->set("default", std::move(default_));
+  n->put(Key::default_, std::move(default_));
   return n;
 }
 
 NodePtr if_(NodePtr condition, NodePtr then, NodePtr otherwise) {
   NodePtr n = Node::make(Kind::If);
-  n->set("this", std::move(condition));
-  n->set("true", std::move(then));
-  n->set("false", std::move(otherwise));
+  n->put(Key::this_, std::move(condition));
+  n->put(Key::true_, std::move(then));
+  n->put(Key::false_, std::move(otherwise));
   return n;
 }
 
 NodePtr lambda(std::vector<std::string> parameters, NodePtr body) {
   NodePtr n = Node::make(Kind::Lambda);
-  n->set("this", std::move(body));
+  n->put(Key::this_, std::move(body));
   NodeList params;
   for (auto& p : parameters) params.push_back(to_identifier(p));
-  n->set("expressions", std::move(params));
+  n->put(Key::expressions, std::move(params));
   return n;
 }
 
 NodePtr interval(NodePtr quantity, std::string_view unit) {
   NodePtr n = Node::make(Kind::Interval);
-  n->set("this", std::move(quantity));
-  if (!unit.empty()) n->set("unit", var(upper_ascii(unit)));
+  n->put(Key::this_, std::move(quantity));
+  if (!unit.empty()) n->put(Key::unit, var(upper_ascii(unit)));
   return n;
 }
 
 NodePtr array(NodeList elements) {
   NodePtr n = Node::make(Kind::Array);
-  n->set("expressions", std::move(elements));
+  n->put(Key::expressions, std::move(elements));
   return n;
 }
 
 NodePtr tuple(NodeList elements) {
   NodePtr n = Node::make(Kind::Tuple);
-  n->set("expressions", std::move(elements));
+  n->put(Key::expressions, std::move(elements));
   return n;
 }
 
@@ -393,49 +398,49 @@ NodePtr dot(NodePtr left, NodePtr right) { return binary(Kind::Dot, std::move(le
 
 NodePtr bracket(NodePtr value, NodeList index) {
   NodePtr n = Node::make(Kind::Bracket);
-  n->set("this", std::move(value));
-  n->set("expressions", std::move(index));
+  n->put(Key::this_, std::move(value));
+  n->put(Key::expressions, std::move(index));
   return n;
 }
 
 NodePtr ordered(NodePtr expression, bool desc, std::optional<bool> nulls_first) {
   NodePtr n = Node::make(Kind::Ordered);
-  n->set("this", std::move(expression));
-  if (desc) n->set("desc", true);
-  if (nulls_first) n->set("nulls_first", *nulls_first);
+  n->put(Key::this_, std::move(expression));
+  if (desc) n->put(Key::desc, true);
+  if (nulls_first) n->put(Key::nulls_first, *nulls_first);
   return n;
 }
 
 NodePtr window(NodePtr function, NodeList partition_by, NodeList order_by, NodePtr spec) {
   NodePtr n = Node::make(Kind::Window);
-  n->set("this", std::move(function));
-  n->set("partition_by", std::move(partition_by));
+  n->put(Key::this_, std::move(function));
+  n->put(Key::partition_by, std::move(partition_by));
   if (!order_by.empty()) {
     NodePtr order = Node::make(Kind::Order);
-    order->set("expressions", std::move(order_by));
-    n->set("order", order);
+    order->put(Key::expressions, std::move(order_by));
+    n->put(Key::order, order);
   }
-  n->set("spec", std::move(spec));
+  n->put(Key::spec, std::move(spec));
   return n;
 }
 
 NodePtr select(NodeList items) {
   NodePtr n = Node::make(Kind::Select);
-  n->set("expressions", std::move(items));
+  n->put(Key::expressions, std::move(items));
   return n;
 }
 
 NodePtr subquery(NodePtr query, std::string_view alias, bool quoted) {
   NodePtr n = Node::make(Kind::Subquery);
-  n->set("this", std::move(query));
-  if (!alias.empty()) n->set("alias", table_alias(alias, {}, quoted));
+  n->put(Key::this_, std::move(query));
+  if (!alias.empty()) n->put(Key::alias, table_alias(alias, {}, quoted));
   return n;
 }
 
 namespace {
 NodePtr set_operation(Kind kind, NodePtr left, NodePtr right, bool distinct) {
   NodePtr n = binary(kind, std::move(left), std::move(right));
-  n->set("distinct", distinct);
+  n->put(Key::distinct, distinct);
   return n;
 }
 }  // namespace
@@ -452,23 +457,23 @@ NodePtr intersect_(NodePtr left, NodePtr right, bool distinct) {
 
 NodePtr cte(NodePtr query, std::string_view alias, bool quoted) {
   NodePtr n = Node::make(Kind::CTE);
-  n->set("this", std::move(query));
-  n->set("alias", table_alias(alias, {}, quoted));
+  n->put(Key::this_, std::move(query));
+  n->put(Key::alias, table_alias(alias, {}, quoted));
   return n;
 }
 
 NodePtr values(std::vector<NodeList> rows, std::string_view alias, std::vector<std::string> columns) {
   NodePtr n = Node::make(Kind::Values);
-  for (auto& row : rows) n->append("expressions", tuple(std::move(row)));
-  if (!alias.empty()) n->set("alias", table_alias(alias, std::move(columns)));
+  for (auto& row : rows) n->push(Key::expressions, tuple(std::move(row)));
+  if (!alias.empty()) n->put(Key::alias, table_alias(alias, std::move(columns)));
   return n;
 }
 
 NodePtr unnest(NodeList arrays, std::string_view alias, std::vector<std::string> columns, NodePtr offset) {
   NodePtr n = Node::make(Kind::Unnest);
-  n->set("expressions", std::move(arrays));
-  if (!alias.empty() || !columns.empty()) n->set("alias", table_alias(alias, std::move(columns)));
-  n->set("offset", std::move(offset));
+  n->put(Key::expressions, std::move(arrays));
+  if (!alias.empty() || !columns.empty()) n->put(Key::alias, table_alias(alias, std::move(columns)));
+  n->put(Key::offset, std::move(offset));
   return n;
 }
 
@@ -477,7 +482,7 @@ NodePtr replace_placeholders(const NodePtr& tree, const std::map<std::string, No
   std::size_t next = 0;
   return tree->transform([&](const NodePtr& node) -> NodePtr {
     if (!node->is(Kind::Placeholder)) return node;
-    std::string name = node->text("this");
+    std::string name = node->text(Key::this_);
     if (name.empty()) {
       if (next < positional.size()) return positional[next++]->copy();
       return node;
@@ -491,15 +496,15 @@ NodePtr replace_placeholders(const NodePtr& tree, const std::map<std::string, No
 // ---- Query builders of Node ---------------------------------------------------------------
 
 NodePtr Node::select(NodeList items, bool append_items) {
-  if (!append_items) unset("expressions");
-  for (auto& item : items) append("expressions", item);
+  if (!append_items) put(Key::expressions, ArgValue());
+  for (auto& item : items) push(Key::expressions, item);
   return self();
 }
 
 NodePtr Node::from_(NodePtr source) {
   NodePtr from = Node::make(Kind::From);
-  from->set("this", std::move(source));
-  return set("from_", from);
+  from->put(Key::this_, std::move(source));
+  return set(Key::from_, from);
 }
 
 NodePtr Node::from_(std::string_view table_name) { return from_(to_table(table_name)); }
@@ -510,7 +515,7 @@ NodePtr condition_clause(Node& node, Kind clause, std::string_view key, NodePtr 
   NodePtr existing = node.get(key);
   if (append && existing && existing->this_()) condition = and_({existing->this_(), condition});
   NodePtr c = Node::make(clause);
-  c->set("this", condition);
+  c->put(Key::this_, condition);
   return node.set(key, c);
 }
 }  // namespace
@@ -526,46 +531,46 @@ NodePtr Node::qualify(NodePtr condition, bool append) {
 }
 
 NodePtr Node::group_by(NodeList items, bool append_items) {
-  NodePtr group = append_items ? get("group") : nullptr;
+  NodePtr group = append_items ? get(Key::group) : nullptr;
   if (!group) {
     group = Node::make(Kind::Group);
-    set("group", group);
-    group = get("group");
+    put(Key::group, group);
+    group = get(Key::group);
   }
-  for (auto& item : items) group->append("expressions", item);
+  for (auto& item : items) group->push(Key::expressions, item);
   return self();
 }
 
 NodePtr Node::order_by(NodeList items, bool append_items) {
-  NodePtr order = append_items ? get("order") : nullptr;
+  NodePtr order = append_items ? get(Key::order) : nullptr;
   if (!order) {
-    set("order", Node::make(Kind::Order));
-    order = get("order");
+    put(Key::order, Node::make(Kind::Order));
+    order = get(Key::order);
   }
-  for (auto& item : items) order->append("expressions", item && item->is(Kind::Ordered) ? item : ordered(item));
+  for (auto& item : items) order->push(Key::expressions, item && item->is(Kind::Ordered) ? item : ordered(item));
   return self();
 }
 
 NodePtr Node::limit(NodePtr count) {
   NodePtr l = Node::make(Kind::Limit);
-  l->set("expression", std::move(count));
-  return set("limit", l);
+  l->put(Key::expression, std::move(count));
+  return set(Key::limit, l);
 }
 
 NodePtr Node::limit(std::int64_t count) { return limit(number_literal(count)); }
 
 NodePtr Node::offset(std::int64_t count) {
   NodePtr o = Node::make(Kind::Offset);
-  o->set("expression", number_literal(count));
-  return set("offset", o);
+  o->put(Key::expression, number_literal(count));
+  return set(Key::offset, o);
 }
 
-NodePtr Node::distinct(bool on) { return on ? set("distinct", Node::make(Kind::Distinct)) : unset("distinct"); }
+NodePtr Node::distinct(bool on) { return on ? set(Key::distinct, Node::make(Kind::Distinct)) : unset(Key::distinct); }
 
 NodePtr Node::join(NodePtr source, NodePtr on, std::string_view kind) {
   NodePtr j = Node::make(Kind::Join);
-  j->set("this", std::move(source));
-  j->set("on", std::move(on));
+  j->put(Key::this_, std::move(source));
+  j->put(Key::on, std::move(on));
   std::string k = upper_ascii(kind);
   std::string side, join_kind;
   for (auto word : {"LEFT", "RIGHT", "FULL"})
@@ -575,28 +580,28 @@ NodePtr Node::join(NodePtr source, NodePtr on, std::string_view kind) {
   } else {
     join_kind = k;
   }
-  if (!side.empty()) j->set("side", side);
-  if (!join_kind.empty()) j->set("kind", join_kind);
-  return append("joins", j);
+  if (!side.empty()) j->put(Key::side, side);
+  if (!join_kind.empty()) j->put(Key::kind, join_kind);
+  return append(Key::joins, j);
 }
 
 NodePtr Node::join_using(NodePtr source, std::vector<std::string> columns, std::string_view kind) {
   join(std::move(source), nullptr, kind);
-  NodePtr j = list("joins").back();
+  NodePtr j = list(Key::joins).back();
   NodeList ids;
   for (auto& c : columns) ids.push_back(to_identifier(c));
-  j->set("using", std::move(ids));
+  j->put(Key::using_, std::move(ids));
   return self();
 }
 
 NodePtr Node::with_(std::string_view alias, NodePtr query, bool recursive, bool quoted) {
-  NodePtr w = get("with_");
+  NodePtr w = get(Key::with_);
   if (!w) {
-    set("with_", Node::make(Kind::With));
-    w = get("with_");
+    put(Key::with_, Node::make(Kind::With));
+    w = get(Key::with_);
   }
-  if (recursive) w->set("recursive", true);
-  w->append("expressions", cte(std::move(query), alias, quoted));
+  if (recursive) w->put(Key::recursive, true);
+  w->push(Key::expressions, cte(std::move(query), alias, quoted));
   return self();
 }
 
@@ -620,7 +625,7 @@ std::vector<std::string> Node::named_selects() const {
 }
 
 const NodeList& Node::ctes() const {
-  NodePtr w = get("with_");
+  NodePtr w = get(Key::with_);
   if (!w) return list("__none__");
   return w->expressions();
 }

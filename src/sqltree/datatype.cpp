@@ -4,6 +4,7 @@
 #include <map>
 
 #include "sqltree/builders.hpp"
+#include "sqltree/name_table.hpp"
 #include "sqltree/parser.hpp"
 
 namespace sqltree {
@@ -24,24 +25,24 @@ std::string_view type_name(Type type) {
 }
 
 std::optional<Type> type_from_name(std::string_view name) {
-  static const std::map<std::string_view, Type> by_name = [] {
-    std::map<std::string_view, Type> m;
-    for (std::size_t i = 0; i < kTypeNames.size(); ++i) m.emplace(kTypeNames[i], static_cast<Type>(i));
-    m["NULL"] = Type::NULL_;
+  static const detail::NameTable<Type> by_name = [] {
+    detail::NameTable<Type> m(kTypeNames.size() + 1);
+    for (std::size_t i = 0; i < kTypeNames.size(); ++i) m.add(kTypeNames[i], static_cast<Type>(i));
+    m.add("NULL", Type::NULL_);
     return m;
   }();
-  auto it = by_name.find(name);
-  if (it == by_name.end()) return std::nullopt;
-  return it->second;
+  const Type* type = by_name.find(name);
+  if (!type) return std::nullopt;
+  return *type;
 }
 
 namespace DataType {
 
 NodePtr make(Type type, NodeList expressions, bool nested) {
   NodePtr n = Node::make(Kind::DataType);
-  n->set("this", std::string(type_name(type)));
-  n->set("expressions", std::move(expressions));
-  n->set("nested", nested || type == Type::ARRAY || type == Type::STRUCT || type == Type::MAP);
+  n->put(Key::this_, std::string(type_name(type)));
+  n->put(Key::expressions, std::move(expressions));
+  n->put(Key::nested, nested || type == Type::ARRAY || type == Type::STRUCT || type == Type::MAP);
   return n;
 }
 
@@ -53,8 +54,8 @@ NodePtr struct_of(std::vector<std::pair<std::string, NodePtr>> fields) {
   NodeList defs;
   for (auto& [name, type] : fields) {
     NodePtr def = Node::make(Kind::ColumnDef);
-    def->set("this", to_identifier(name));
-    def->set("kind", type);
+    def->put(Key::this_, to_identifier(name));
+    def->put(Key::kind, type);
     defs.push_back(def);
   }
   return make(Type::STRUCT, std::move(defs), true);
@@ -64,7 +65,7 @@ NodePtr decimal(int precision, int scale) {
   NodeList params;
   for (int v : {precision, scale}) {
     NodePtr p = Node::make(Kind::DataTypeParam);
-    p->set("this", number_literal(static_cast<std::int64_t>(v)));
+    p->put(Key::this_, number_literal(static_cast<std::int64_t>(v)));
     params.push_back(p);
   }
   return make(Type::DECIMAL, std::move(params), false);
@@ -74,13 +75,14 @@ NodePtr build(std::string_view text, std::string_view dialect) { return parse_ty
 
 Type type_of(const Node& node) {
   if (!node.is(Kind::DataType)) return Type::UNKNOWN;
-  auto t = type_from_name(node.text("this"));
+  const std::string* name = node.string_arg(Key::this_);
+  auto t = type_from_name(name ? std::string_view(*name) : std::string_view(node.text(Key::this_)));
   return t ? *t : Type::USERDEFINED;
 }
 
 bool is_type(const Node& node, Type type) { return node.is(Kind::DataType) && type_of(node) == type; }
 
-bool is_nested(const Node& node) { return node.flag("nested"); }
+bool is_nested(const Node& node) { return node.flag(Key::nested); }
 
 }  // namespace DataType
 

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -22,7 +23,10 @@
 namespace sqltree {
 
 class Generator;
+// A rendering returns the text of a node; a writer appends it to the generator's output
+// buffer `out` (the faster form: no string per node). A dialect may use either per kind.
 using Rendering = std::function<std::string(const Generator&, const Node&)>;
+using Writer = std::function<void(const Generator&, const Node&, std::string& out)>;
 
 struct DialectSettings {
   char identifier_start = '"';
@@ -66,6 +70,9 @@ class Dialect {
   // Renderings.
   void set_rendering(Kind kind, Rendering rendering);
   const Rendering& rendering(Kind kind) const;  // the current one (may be empty)
+  // Sets a writer; `rendering(kind)` then returns a rendering that calls it.
+  void set_writer(Kind kind, Writer writer);
+  const Writer& writer(Kind kind) const;  // empty when the kind has a rendering or nothing
   // A kind this dialect cannot express: rendering it raises UnsupportedError.
   void unsupported(Kind kind, std::string detail = {});
   // Renders a function kind as a call of `name` with its arguments in order.
@@ -75,6 +82,7 @@ class Dialect {
   void set_type_name(Type type, std::string text);
   void unsupported_type(Type type);
   std::string type_text(Type type) const;  // raises UnsupportedError for refused types
+  std::string_view type_spelling(Type type) const;  // the same as a view of the dialect's text
   bool type_supported(Type type) const;
 
   // Reading: function names and type names specific to this dialect.
@@ -88,8 +96,9 @@ class Dialect {
   std::string name_;
   std::string base_name_;
   std::vector<Rendering> renderings_;
-  std::map<Type, std::string> type_names_;
-  std::set<Type> refused_types_;
+  std::vector<Writer> writers_;
+  std::vector<std::optional<std::string>> type_names_;  // by type; empty: the kind name
+  std::vector<bool> refused_types_;
   std::map<std::string, FunctionReader, std::less<>> readers_;
   std::map<std::string, Type, std::less<>> type_words_;
 };
@@ -108,7 +117,7 @@ struct GenerateOptions {
 };
 
 // Renders trees in one dialect. Renderings receive the generator and call back into it
-// for the parts.
+// for the parts. The `write_...` forms append to an output buffer; the others return text.
 class Generator {
  public:
   explicit Generator(const Dialect& dialect, GenerateOptions options = {});
@@ -117,6 +126,7 @@ class Generator {
   std::string sql(const NodePtr& node) const;  // "" for null
   std::string sql(const Node& node) const;
   std::string sql(const Node& node, std::string_view key) const;  // an argument, "" if absent
+  std::string sql(const Node& node, Key key) const;
 
   const Dialect& dialect() const { return dialect_; }
   const GenerateOptions& options() const { return options_; }
@@ -141,10 +151,53 @@ class Generator {
   // An argument wrapped in parentheses when it binds more loosely than `parent`.
   std::string operand(const Node& parent, const NodePtr& child, bool right = false) const;
 
+  // The same pieces, appending to `out`.
+  void write(std::string& out, const Node& node) const;
+  void write(std::string& out, const NodePtr& node) const {
+    if (node) write(out, *node);
+  }
+  void write(std::string& out, const Node& node, Key key) const;  // an argument
+  void write_base(std::string& out, const Node& node) const;
+  void write_list(std::string& out, const NodeList& list, std::string_view sep = ", ") const;
+  void write_func(std::string& out, std::string_view name, const NodeList& args) const;
+  void write_func_name(std::string& out, std::string_view name) const;
+  void write_binary(std::string& out, const Node& node, std::string_view op) const;
+  void write_operand(std::string& out, const Node& parent, const Node* child, bool right = false) const;
+  void write_seg(std::string& out, std::string_view text) const;
+  // Indents what was written to `out` from `start` on (as `indent` does).
+  void indent_from(std::string& out, std::size_t start) const;
+  void write_quoted_identifier(std::string& out, std::string_view name) const;
+  void write_string_literal(std::string& out, std::string_view text) const;
+  void write_type(std::string& out, const Node& data_type) const;
+
+  // Writes a call `NAME(a, b, ...)` one argument at a time: `next()` before each argument
+  // is written, `finish()` at the end. Long argument lists are put on indented lines when
+  // pretty, as `func_texts` does.
+  class Call {
+   public:
+    // The name is written as given (normalise it first with write_func_name if wanted).
+    Call(const Generator& g, std::string& out, std::string_view name, bool normalize = true);
+    void next();
+    void arg(const Node& node) {
+      next();
+      g_.write(out_, node);
+    }
+    void finish();
+
+   private:
+    const Generator& g_;
+    std::string& out_;
+    std::size_t start_;       // where the arguments begin
+    std::size_t marks_base_;  // the separators' positions are in g_.marks_ from here on
+    std::size_t count_ = 0;
+  };
+
  private:
   std::string clause_list(std::string_view keyword, const NodeList& items) const;
   const Dialect& dialect_;
   GenerateOptions options_;
+  mutable std::vector<std::size_t> marks_;  // positions in the output, used as a stack
+  friend class Call;
 };
 
 // Renders a tree in a dialect by name.

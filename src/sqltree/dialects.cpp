@@ -16,17 +16,19 @@ using G = const Generator&;
 using N = const Node&;
 
 // A call of `name` over the named arguments, in the order given (absent ones skipped).
-Rendering call(std::string name, std::vector<std::string> keys) {
-  return [name, keys](G g, N n) {
-    NodeList args;
-    for (auto& k : keys) {
-      if (auto v = n.get(k)) {
-        args.push_back(v);
+Writer call(std::string name, std::vector<std::string> names) {
+  std::vector<Key> keys;
+  for (auto& k : names) keys.push_back(Key::intern(k));
+  return [name, keys](G g, N n, std::string& out) {
+    Generator::Call c(g, out, name);
+    for (Key k : keys) {
+      if (const Node* v = n.get_raw(k)) {
+        c.arg(*v);
       } else {
-        for (auto& e : n.list(k)) args.push_back(e);
+        for (auto& e : n.list(k)) c.arg(*e);
       }
     }
-    return g.func(name, args);
+    c.finish();
   };
 }
 
@@ -52,8 +54,20 @@ Rendering nested_binary(std::string name) {
   };
 }
 
-Rendering binary_call(std::string name) {
-  return [name](G g, N n) { return g.func(name, {n.this_(), n.expression()}); };
+Writer binary_call(std::string name) {
+  return [name](G g, N n, std::string& out) {
+    Generator::Call c(g, out, name);
+    if (const Node* left = n.get_raw(Key::this_)) c.arg(*left);
+    if (const Node* right = n.get_raw(Key::expression)) c.arg(*right);
+    c.finish();
+  };
+}
+
+// [a, b, ...]
+void bracket_array(G g, N n, std::string& out) {
+  out += '[';
+  g.write_list(out, n.expressions());
+  out += ']';
 }
 
 // IGNORE NULLS / RESPECT NULLS written inside the call's parentheses.
@@ -129,46 +143,55 @@ std::shared_ptr<Dialect> make_duckdb() {
   d->unsupported_type(Type::VARIANT);
   d->unsupported_type(Type::OBJECT);
 
-  d->set_rendering(Kind::Array, [](G g, N n) { std::string out = "["; out += g.expressions(n.expressions()); out += "]"; return out; });
-  d->set_rendering(Kind::Struct, [](G g, N n) {
+  d->set_writer(Kind::Array, bracket_array);
+  d->set_writer(Kind::Struct, [](G g, N n, std::string& out) {
     bool named = !n.expressions().empty();
     for (auto& e : n.expressions())
       if (!e->is(Kind::PropertyEQ) && !e->is(Kind::Alias)) named = false;
-    if (!named) return g.func("ROW", n.expressions());
-    std::string out = "{";
+    if (!named) return g.write_func(out, "ROW", n.expressions());
+    out += '{';
     bool first = true;
     for (auto& e : n.expressions()) {
       std::string key = e->is(Kind::Alias) ? e->alias() : field_name(e->this_());
-      NodePtr value = e->is(Kind::Alias) ? e->this_() : e->expression();
+      const Node* value = e->get_raw(e->is(Kind::Alias) ? Key::this_ : Key::expression);
       if (!first) out += ", ";
-      out += g.string_literal(key);
+      g.write_string_literal(out, key);
       out += ": ";
-      out += g.sql(value);
+      if (value) g.write(out, *value);
       first = false;
     }
-    return out + "}";
+    out += '}';
   });
-  d->set_rendering(Kind::Star, [](G g, N n) {
-    std::string out = "*";
-    if (!n.list("except").empty()) out += " EXCLUDE (" + g.expressions(n.list("except")) + ")";
-    if (!n.list("replace").empty()) out += " REPLACE (" + g.expressions(n.list("replace")) + ")";
-    return out;
+  d->set_writer(Kind::Star, [](G g, N n, std::string& out) {
+    out += '*';
+    const NodeList& except = n.list(Key::except);
+    if (!except.empty()) {
+      out += " EXCLUDE (";
+      g.write_list(out, except);
+      out += ')';
+    }
+    const NodeList& replace = n.list(Key::replace);
+    if (!replace.empty()) {
+      out += " REPLACE (";
+      g.write_list(out, replace);
+      out += ')';
+    }
   });
   d->set_rendering(Kind::Comprehension, [](G g, N n) {
-    std::string out = "[" + g.sql(n.this_()) + " FOR " + g.sql(n.expression()) + " IN " + g.sql(n.get("iterator"));
-    if (auto c = n.get("condition")) out += " IF " + g.sql(c);
+    std::string out = "[" + g.sql(n.this_()) + " FOR " + g.sql(n.expression()) + " IN " + g.sql(n.get(Key::iterator));
+    if (auto c = n.get(Key::condition)) out += " IF " + g.sql(c);
     return out + "]";
   });
-  d->set_rendering(Kind::HexString, [](G g, N n) { return g.func_name("FROM_HEX") + "(" + g.string_literal(n.text("this")) + ")"; });
-  d->set_rendering(Kind::BitwiseXor, binary_call("XOR"));
+  d->set_rendering(Kind::HexString, [](G g, N n) { return g.func_name("FROM_HEX") + "(" + g.string_literal(n.text(Key::this_)) + ")"; });
+  d->set_writer(Kind::BitwiseXor, binary_call("XOR"));
   d->set_rendering(Kind::IntDiv, [](G g, N n) { return g.binary(n, "//"); });
   d->set_rendering(Kind::JSONExtract, [](G g, N n) { return g.binary(n, "->"); });
   d->set_rendering(Kind::JSONExtractScalar, [](G g, N n) { return g.binary(n, "->>"); });
   d->set_rendering(Kind::IgnoreNulls, nulls_inside("IGNORE NULLS"));
   d->set_rendering(Kind::RespectNulls, nulls_inside("RESPECT NULLS"));
-  d->set_rendering(Kind::Map, call("MAP", {"keys", "values"}));
-  d->set_rendering(Kind::ParseJSON, call("JSON", {"this"}));
-  d->set_rendering(Kind::JSONObject, call("JSON_OBJECT", {"expressions"}));
+  d->set_writer(Kind::Map, call("MAP", {"keys", "values"}));
+  d->set_writer(Kind::ParseJSON, call("JSON", {"this"}));
+  d->set_writer(Kind::JSONObject, call("JSON_OBJECT", {"expressions"}));
 
   d->rename(Kind::ArraySize, "ARRAY_LENGTH");
   d->rename(Kind::ArrayContains, "ARRAY_CONTAINS");
@@ -179,15 +202,15 @@ std::shared_ptr<Dialect> make_duckdb() {
   d->rename(Kind::ArrayFilter, "LIST_FILTER");
   d->rename(Kind::Transform, "LIST_TRANSFORM");
   d->set_rendering(Kind::Reduce, [](G g, N n) {
-    if (n.get("finish")) g.unsupported(n, "a finishing function");
-    return g.func("LIST_REDUCE", {n.this_(), n.get("merge"), n.get("initial")});
+    if (n.get(Key::finish)) g.unsupported(n, "a finishing function");
+    return g.func("LIST_REDUCE", {n.this_(), n.get(Key::merge), n.get(Key::initial)});
   });
   d->rename(Kind::ArraySlice, "ARRAY_SLICE");
   d->set_rendering(Kind::SortArray, [](G g, N n) {
-    bool desc = n.has("asc") && !n.flag("asc");
-    if (!n.has("nulls_first")) return g.func(desc ? "ARRAY_REVERSE_SORT" : "ARRAY_SORT", {n.this_()});
+    bool desc = n.has(Key::asc) && !n.flag(Key::asc);
+    if (!n.has(Key::nulls_first)) return g.func(desc ? "ARRAY_REVERSE_SORT" : "ARRAY_SORT", {n.this_()});
     return g.func("ARRAY_SORT", {n.this_(), string_literal(desc ? "DESC" : "ASC"),
-                                 string_literal(n.flag("nulls_first") ? "NULLS FIRST" : "NULLS LAST")});
+                                 string_literal(n.flag(Key::nulls_first) ? "NULLS FIRST" : "NULLS LAST")});
   });
   d->rename(Kind::ArrayReverse, "ARRAY_REVERSE");
   d->rename(Kind::ArrayToString, "ARRAY_TO_STRING");
@@ -197,22 +220,22 @@ std::shared_ptr<Dialect> make_duckdb() {
   d->unsupported(Kind::ArrayAny);
   d->rename(Kind::ArrayPosition, "ARRAY_POSITION");
   d->set_rendering(Kind::GenerateSeries, [](G g, N n) {
-    return g.func(n.flag("is_end_exclusive") ? "RANGE" : "GENERATE_SERIES", {n.get("start"), n.get("end"), n.get("step")});
+    return g.func(n.flag(Key::is_end_exclusive) ? "RANGE" : "GENERATE_SERIES", {n.get(Key::start), n.get(Key::end), n.get(Key::step)});
   });
   d->rename(Kind::RegexpLike, "REGEXP_MATCHES");
   d->rename(Kind::RegexpSplit, "STRING_SPLIT_REGEX");
   d->rename(Kind::Split, "STR_SPLIT");
   d->set_rendering(Kind::StrPosition, [](G g, N n) {
-    if (n.get("position")) g.unsupported(n, "a start position");
-    return g.func("STRPOS", {n.this_(), n.get("substr")});
+    if (n.get(Key::position)) g.unsupported(n, "a start position");
+    return g.func("STRPOS", {n.this_(), n.get(Key::substr)});
   });
   d->unsupported(Kind::Soundex);
   d->unsupported(Kind::Initcap);
   d->unsupported(Kind::FromBase);
   d->rename(Kind::ToChar, "STRFTIME");
   d->rename(Kind::TimeToStr, "STRFTIME");
-  d->set_rendering(Kind::StrToTime, call("STRPTIME", {"this", "format"}));
-  d->set_rendering(Kind::ParseDatetime, call("STRPTIME", {"this", "format"}));
+  d->set_writer(Kind::StrToTime, call("STRPTIME", {"this", "format"}));
+  d->set_writer(Kind::ParseDatetime, call("STRPTIME", {"this", "format"}));
   d->set_rendering(Kind::FromISO8601Timestamp, [](G g, N n) {
     return g.sql(*cast(n.this_(), DataType::make(Type::TIMESTAMPTZ)));
   });
@@ -237,7 +260,7 @@ std::shared_ptr<Dialect> make_duckdb() {
     return g.sql(*cast(func("EPOCH", {n.this_()}), DataType::make(Type::BIGINT)));
   });
   d->rename(Kind::UnixMicros, "EPOCH_US");
-  d->set_rendering(Kind::DateFromParts, call("MAKE_DATE", {"year", "month", "day"}));
+  d->set_writer(Kind::DateFromParts, call("MAKE_DATE", {"year", "month", "day"}));
   d->set_rendering(Kind::MakeInterval, [](G g, N n) {
     static const std::vector<std::pair<std::string, std::string>> parts = {
         {"year", "TO_YEARS"}, {"month", "TO_MONTHS"}, {"week", "TO_WEEKS"}, {"day", "TO_DAYS"},
@@ -253,16 +276,16 @@ std::shared_ptr<Dialect> make_duckdb() {
     return g.sql(*cast(n.this_(), DataType::make(Type::TIMESTAMP)));
   });
   d->set_rendering(Kind::Timestamp, [](G g, N n) {
-    if (n.get("zone")) g.unsupported(n, "a time zone argument");
+    if (n.get(Key::zone)) g.unsupported(n, "a time zone argument");
     return g.sql(*cast(n.this_(), DataType::make(Type::TIMESTAMPTZ)));
   });
   d->rename(Kind::ApproxDistinct, "APPROX_COUNT_DISTINCT");
-  d->set_rendering(Kind::ApproxQuantile, call("APPROX_QUANTILE", {"this", "quantile"}));
+  d->set_writer(Kind::ApproxQuantile, call("APPROX_QUANTILE", {"this", "quantile"}));
   d->unsupported(Kind::ApproxQuantiles);
   d->rename(Kind::PercentileCont, "QUANTILE_CONT");
   d->rename(Kind::PercentileDisc, "QUANTILE_DISC");
   d->set_rendering(Kind::GroupConcat, [](G g, N n) {
-    NodePtr sep = n.get("separator");
+    NodePtr sep = n.get(Key::separator);
     return g.func_texts(g.func_name("STRING_AGG"), {g.sql(n.this_()), sep ? g.sql(sep) : g.string_literal(",")});
   });
   d->rename(Kind::Try, "TRY");
@@ -314,7 +337,7 @@ std::shared_ptr<Dialect> make_trino() {
         named = true;
         if (!value->is(Kind::Cast) && !value->is(Kind::TryCast))
           g.unsupported(n, "a named field needs a typed value (a cast) to be written as ROW");
-        schema.push_back(g.sql(*to_identifier(key)) + " " + g.sql(value->get("to")));
+        schema.push_back(g.sql(*to_identifier(key)) + " " + g.sql(value->get(Key::to)));
       } else {
         schema.push_back("");
       }
@@ -328,7 +351,7 @@ std::shared_ptr<Dialect> make_trino() {
     }
     return "CAST(" + row + " AS " + type + "))";
   });
-  d->set_rendering(Kind::If, call("IF", {"this", "true", "false"}));
+  d->set_writer(Kind::If, call("IF", {"this", "true", "false"}));
   d->set_rendering(Kind::Interval, [](G g, N n) {
     NodePtr v = n.this_();
     std::string unit = unit_text(n);
@@ -339,27 +362,27 @@ std::shared_ptr<Dialect> make_trino() {
   });
   d->set_rendering(Kind::ILike, lower_like);
   d->set_rendering(Kind::Star, [](G g, N n) {
-    if (!n.list("except").empty() || !n.list("replace").empty()) g.unsupported(n, "EXCEPT or REPLACE on *");
+    if (!n.list(Key::except).empty() || !n.list(Key::replace).empty()) g.unsupported(n, "EXCEPT or REPLACE on *");
     return std::string("*");
   });
-  d->set_rendering(Kind::BitwiseAnd, binary_call("BITWISE_AND"));
-  d->set_rendering(Kind::BitwiseOr, binary_call("BITWISE_OR"));
-  d->set_rendering(Kind::BitwiseXor, binary_call("BITWISE_XOR"));
-  d->set_rendering(Kind::BitwiseNot, call("BITWISE_NOT", {"this"}));
-  d->set_rendering(Kind::BitwiseLeftShift, binary_call("BITWISE_LEFT_SHIFT"));
-  d->set_rendering(Kind::BitwiseRightShift, binary_call("BITWISE_RIGHT_SHIFT"));
+  d->set_writer(Kind::BitwiseAnd, binary_call("BITWISE_AND"));
+  d->set_writer(Kind::BitwiseOr, binary_call("BITWISE_OR"));
+  d->set_writer(Kind::BitwiseXor, binary_call("BITWISE_XOR"));
+  d->set_writer(Kind::BitwiseNot, call("BITWISE_NOT", {"this"}));
+  d->set_writer(Kind::BitwiseLeftShift, binary_call("BITWISE_LEFT_SHIFT"));
+  d->set_writer(Kind::BitwiseRightShift, binary_call("BITWISE_RIGHT_SHIFT"));
   d->unsupported(Kind::IntDiv);
   d->set_rendering(Kind::Bracket, [](G g, N n) {
     // A safe access (NULL out of range) is ELEMENT_AT.
-    if (!n.flag("safe")) return bracket_sql(g, n);
+    if (!n.flag(Key::safe)) return bracket_sql(g, n);
     NodePtr copy = n.copy();
-    copy->unset("safe");
+    copy->unset(Key::safe);
     std::string plain = bracket_sql(g, *copy);
     std::string index = plain.substr(plain.rfind('[') + 1);
     index.pop_back();
     return g.func_texts(g.func_name("ELEMENT_AT"), {g.sql(n.this_()), index});
   });
-  d->set_rendering(Kind::Map, call("MAP", {"keys", "values"}));
+  d->set_writer(Kind::Map, call("MAP", {"keys", "values"}));
   d->rename(Kind::JSONExtract, "JSON_EXTRACT");
   d->rename(Kind::JSONExtractScalar, "JSON_EXTRACT_SCALAR");
   d->rename(Kind::ParseJSON, "JSON_PARSE");
@@ -373,17 +396,17 @@ std::shared_ptr<Dialect> make_trino() {
   d->rename(Kind::ArrayFilter, "FILTER");
   d->rename(Kind::Transform, "TRANSFORM");
   d->set_rendering(Kind::Reduce, [](G g, N n) {
-    std::string finish = n.get("finish") ? g.sql(n.get("finish")) : "s -> s";
+    std::string finish = n.get(Key::finish) ? g.sql(n.get(Key::finish)) : "s -> s";
     return g.func_texts(g.func_name("REDUCE"),
-                        {g.sql(n.this_()), g.sql(n.get("initial")), g.sql(n.get("merge")), finish});
+                        {g.sql(n.this_()), g.sql(n.get(Key::initial)), g.sql(n.get(Key::merge)), finish});
   });
   // Trino's SLICE takes a start and a length; builders put the length in `end`.
-  d->set_rendering(Kind::ArraySlice, call("SLICE", {"this", "start", "end"}));
+  d->set_writer(Kind::ArraySlice, call("SLICE", {"this", "start", "end"}));
   d->set_rendering(Kind::SortArray, [](G g, N n) {
-    bool desc = n.has("asc") && !n.flag("asc");
-    bool nulls_first = n.flag("nulls_first");
+    bool desc = n.has(Key::asc) && !n.flag(Key::asc);
+    bool nulls_first = n.flag(Key::nulls_first);
     if (!desc && !nulls_first) return g.func("ARRAY_SORT", {n.this_()});
-    if (desc && (nulls_first || !n.has("nulls_first")))
+    if (desc && (nulls_first || !n.has(Key::nulls_first)))
       return g.func_texts(g.func_name("REVERSE"), {g.func("ARRAY_SORT", {n.this_()})});
     g.unsupported(n, "this NULL placement");
   });
@@ -395,8 +418,8 @@ std::shared_ptr<Dialect> make_trino() {
   d->rename(Kind::ArrayAny, "ANY_MATCH");
   d->rename(Kind::ArrayPosition, "ARRAY_POSITION");
   d->set_rendering(Kind::GenerateSeries, [](G g, N n) {
-    if (n.flag("is_end_exclusive")) g.unsupported(n, "an exclusive end");
-    return g.func("SEQUENCE", {n.get("start"), n.get("end"), n.get("step")});
+    if (n.flag(Key::is_end_exclusive)) g.unsupported(n, "an exclusive end");
+    return g.func("SEQUENCE", {n.get(Key::start), n.get(Key::end), n.get(Key::step)});
   });
   d->rename(Kind::RegexpLike, "REGEXP_LIKE");
   d->rename(Kind::Levenshtein, "LEVENSHTEIN_DISTANCE");
@@ -437,17 +460,17 @@ std::shared_ptr<Dialect> make_trino() {
     return g.sql(*cast(func("FLOOR", {func("TO_UNIXTIME", {n.this_()})}), DataType::make(Type::BIGINT)));
   });
   d->unsupported(Kind::UnixMicros);
-  d->set_rendering(Kind::TimeToStr, call("DATE_FORMAT", {"this", "format"}));
-  d->set_rendering(Kind::ToChar, call("DATE_FORMAT", {"this", "format"}));
-  d->set_rendering(Kind::StrToTime, call("DATE_PARSE", {"this", "format"}));
-  d->set_rendering(Kind::ParseDatetime, call("DATE_PARSE", {"this", "format"}));
+  d->set_writer(Kind::TimeToStr, call("DATE_FORMAT", {"this", "format"}));
+  d->set_writer(Kind::ToChar, call("DATE_FORMAT", {"this", "format"}));
+  d->set_writer(Kind::StrToTime, call("DATE_PARSE", {"this", "format"}));
+  d->set_writer(Kind::ParseDatetime, call("DATE_PARSE", {"this", "format"}));
   d->unsupported(Kind::DateFromParts);
   d->unsupported(Kind::MakeInterval);
   d->unsupported(Kind::Datetime);
   d->unsupported(Kind::Timestamp);
   d->rename(Kind::AnyValue, "ARBITRARY");
   d->set_rendering(Kind::GroupConcat, [](G g, N n) {
-    NodePtr sep = n.get("separator");
+    NodePtr sep = n.get(Key::separator);
     return g.func_texts(g.func_name("ARRAY_JOIN"),
                         {g.func("ARRAY_AGG", {n.this_()}), sep ? g.sql(sep) : g.string_literal(",")});
   });
@@ -455,7 +478,7 @@ std::shared_ptr<Dialect> make_trino() {
   d->unsupported(Kind::PercentileCont);
   d->unsupported(Kind::PercentileDisc);
   d->unsupported(Kind::ApproxQuantiles);
-  d->set_rendering(Kind::ApproxQuantile, call("APPROX_PERCENTILE", {"this", "quantile"}));
+  d->set_writer(Kind::ApproxQuantile, call("APPROX_PERCENTILE", {"this", "quantile"}));
   d->rename(Kind::ArgMax, "MAX_BY");
   d->rename(Kind::ArgMin, "MIN_BY");
   d->rename(Kind::BitwiseAndAgg, "BITWISE_AND_AGG");
@@ -464,8 +487,8 @@ std::shared_ptr<Dialect> make_trino() {
   d->unsupported(Kind::Comprehension);
   d->set_rendering(Kind::Unnest, [](G g, N n) {
     std::string out = g.func("UNNEST", n.expressions());
-    if (n.has("offset")) out += " WITH ORDINALITY";
-    if (auto a = n.get("alias")) out += " AS " + g.sql(a);
+    if (n.has(Key::offset)) out += " WITH ORDINALITY";
+    if (auto a = n.get(Key::alias)) out += " AS " + g.sql(a);
     return out;
   });
   return d;
@@ -519,21 +542,22 @@ std::shared_ptr<Dialect> make_bigquery() {
                  Type::VARIANT, Type::OBJECT})
     d->unsupported_type(t);
 
-  d->set_rendering(Kind::Array, [](G g, N n) { std::string out = "["; out += g.expressions(n.expressions()); out += "]"; return out; });
-  d->set_rendering(Kind::Union, [](G g, N n) { return set_operation_sql(g, n, "UNION", true); });
-  d->set_rendering(Kind::Except, [](G g, N n) { return set_operation_sql(g, n, "EXCEPT", true); });
-  d->set_rendering(Kind::Intersect, [](G g, N n) { return set_operation_sql(g, n, "INTERSECT", true); });
-  d->set_rendering(Kind::TryCast, [](G g, N n) { return cast_sql(g, n, "SAFE_"); });
-  d->set_rendering(Kind::If, call("IF", {"this", "true", "false"}));
+  d->set_writer(Kind::Array, bracket_array);
+  d->set_writer(Kind::Union, [](G g, N n, std::string& out) { write_set_operation(g, out, n, "UNION", true); });
+  d->set_writer(Kind::Except, [](G g, N n, std::string& out) { write_set_operation(g, out, n, "EXCEPT", true); });
+  d->set_writer(Kind::Intersect,
+                [](G g, N n, std::string& out) { write_set_operation(g, out, n, "INTERSECT", true); });
+  d->set_writer(Kind::TryCast, [](G g, N n, std::string& out) { write_cast(g, out, n, "SAFE_"); });
+  d->set_writer(Kind::If, call("IF", {"this", "true", "false"}));
   d->set_rendering(Kind::ILike, lower_like);
-  d->set_rendering(Kind::IntDiv, binary_call("DIV"));
-  d->set_rendering(Kind::Mod, binary_call("MOD"));
-  d->set_rendering(Kind::HexString, [](G g, N n) { return g.func_name("FROM_HEX") + "(" + g.string_literal(n.text("this")) + ")"; });
+  d->set_writer(Kind::IntDiv, binary_call("DIV"));
+  d->set_writer(Kind::Mod, binary_call("MOD"));
+  d->set_rendering(Kind::HexString, [](G g, N n) { return g.func_name("FROM_HEX") + "(" + g.string_literal(n.text(Key::this_)) + ")"; });
   d->set_rendering(Kind::Bracket, [](G g, N n) {
-    if (n.flag("safe")) {
+    if (n.flag(Key::safe)) {
       std::string out = g.operand(n, n.this_()) + "[SAFE_OFFSET(";
       NodePtr copy = n.copy();
-      copy->unset("safe");
+      copy->unset(Key::safe);
       std::string plain = bracket_sql(g, *copy);
       std::size_t open = plain.find('[');
       return out + plain.substr(open + 1, plain.size() - open - 2) + ")]";
@@ -548,12 +572,12 @@ std::shared_ptr<Dialect> make_bigquery() {
   d->set_rendering(Kind::RespectNulls, nulls_inside("RESPECT NULLS"));
   d->set_rendering(Kind::Unnest, [](G g, N n) {
     std::string out = g.func("UNNEST", n.expressions());
-    if (auto a = n.get("alias")) {
+    if (auto a = n.get(Key::alias)) {
       // BigQuery names the element column, not a table.
-      const NodeList& cols = a->list("columns");
+      const NodeList& cols = a->list(Key::columns);
       out += " AS " + g.sql(cols.empty() ? a->this_() : cols[0]);
     }
-    if (auto off = n.get("offset")) {
+    if (auto off = n.get(Key::offset)) {
       out += " WITH OFFSET";
       if (off->is(Kind::Identifier) || off->is(Kind::Column)) out += " AS " + g.sql(off);
     }
@@ -572,16 +596,16 @@ std::shared_ptr<Dialect> make_bigquery() {
   d->rename(Kind::ArrayReverse, "ARRAY_REVERSE");
   d->rename(Kind::ArrayToString, "ARRAY_TO_STRING");
   d->set_rendering(Kind::GenerateSeries, [](G g, N n) {
-    if (n.flag("is_end_exclusive")) g.unsupported(n, "an exclusive end");
-    return g.func("GENERATE_ARRAY", {n.get("start"), n.get("end"), n.get("step")});
+    if (n.flag(Key::is_end_exclusive)) g.unsupported(n, "an exclusive end");
+    return g.func("GENERATE_ARRAY", {n.get(Key::start), n.get(Key::end), n.get(Key::step)});
   });
-  d->set_rendering(Kind::Struct, struct_base);
+  d->set_writer(Kind::Struct, [](G g, N n, std::string& out) { write_struct_base(g, out, n); });
   d->rename(Kind::JSONExtract, "JSON_EXTRACT");
   d->rename(Kind::JSONExtractScalar, "JSON_EXTRACT_SCALAR");
   d->rename(Kind::ParseJSON, "PARSE_JSON");
   d->rename(Kind::RegexpLike, "REGEXP_CONTAINS");
   d->set_rendering(Kind::SplitPart, [](G g, N n) {
-    return g.func("SPLIT", {n.this_(), n.get("delimiter")}) + "[SAFE_ORDINAL(" + g.sql(n.get("part_index")) + ")]";
+    return g.func("SPLIT", {n.this_(), n.get(Key::delimiter)}) + "[SAFE_ORDINAL(" + g.sql(n.get(Key::part_index)) + ")]";
   });
   d->rename(Kind::Levenshtein, "EDIT_DISTANCE");
   d->set_rendering(Kind::MD5, [](G g, N n) { return g.sql(*anonymous("TO_HEX", {anonymous("MD5", {n.this_()})})); });
@@ -598,11 +622,19 @@ std::shared_ptr<Dialect> make_bigquery() {
     return g.func("LOG", {n.expression(), n.this_()});  // LOG(value, base)
   });
   d->set_rendering(Kind::Pi, [](G g, N) { return g.func_name("ACOS") + "(-1)"; });
-  d->set_rendering(Kind::Degrees, [](G g, N n) {
-    return "(" + g.sql(n.this_()) + ") * 180 / " + g.func_name("ACOS") + "(-1)";
+  d->set_writer(Kind::Degrees, [](G g, N n, std::string& out) {
+    out += '(';
+    g.write(out, n, Key::this_);
+    out += ") * 180 / ";
+    g.write_func_name(out, "ACOS");
+    out += "(-1)";
   });
-  d->set_rendering(Kind::Radians, [](G g, N n) {
-    return "(" + g.sql(n.this_()) + ") * " + g.func_name("ACOS") + "(-1) / 180";
+  d->set_writer(Kind::Radians, [](G g, N n, std::string& out) {
+    out += '(';
+    g.write(out, n, Key::this_);
+    out += ") * ";
+    g.write_func_name(out, "ACOS");
+    out += "(-1) / 180";
   });
   d->set_rendering(Kind::DateTrunc, [](G g, N n) {
     return g.func_texts(g.func_name("DATE_TRUNC"), {g.sql(n.this_()), unit_text(n)});
@@ -624,21 +656,21 @@ std::shared_ptr<Dialect> make_bigquery() {
   });
   d->rename(Kind::UnixToTime, "TIMESTAMP_SECONDS");
   d->rename(Kind::TimeToUnix, "UNIX_SECONDS");
-  d->set_rendering(Kind::TimeToStr, call("FORMAT_TIMESTAMP", {"format", "this"}));
-  d->set_rendering(Kind::ToChar, call("FORMAT_TIMESTAMP", {"format", "this"}));
-  d->set_rendering(Kind::StrToTime, call("PARSE_TIMESTAMP", {"format", "this"}));
-  d->set_rendering(Kind::ParseDatetime, call("PARSE_DATETIME", {"format", "this"}));
-  d->set_rendering(Kind::DateFromParts, call("DATE", {"year", "month", "day"}));
+  d->set_writer(Kind::TimeToStr, call("FORMAT_TIMESTAMP", {"format", "this"}));
+  d->set_writer(Kind::ToChar, call("FORMAT_TIMESTAMP", {"format", "this"}));
+  d->set_writer(Kind::StrToTime, call("PARSE_TIMESTAMP", {"format", "this"}));
+  d->set_writer(Kind::ParseDatetime, call("PARSE_DATETIME", {"format", "this"}));
+  d->set_writer(Kind::DateFromParts, call("DATE", {"year", "month", "day"}));
   d->set_rendering(Kind::MakeInterval, [](G g, N n) {
     std::vector<std::string> args;
     for (auto key : {"year", "month", "day", "hour", "minute", "second"})
       if (auto v = n.get(key)) args.push_back(std::string(key) + " => " + g.sql(v));
-    if (n.get("week")) g.unsupported(n, "weeks");
+    if (n.get(Key::week)) g.unsupported(n, "weeks");
     return g.func_texts(g.func_name("MAKE_INTERVAL"), args);
   });
   d->set_rendering(Kind::CurrentTimestamp, [](G g, N) { return g.func_name("CURRENT_TIMESTAMP") + "()"; });
   d->rename(Kind::AnyValue, "ANY_VALUE");
-  d->set_rendering(Kind::GroupConcat, call("STRING_AGG", {"this", "separator"}));
+  d->set_writer(Kind::GroupConcat, call("STRING_AGG", {"this", "separator"}));
   d->rename(Kind::LogicalAnd, "LOGICAL_AND");
   d->rename(Kind::LogicalOr, "LOGICAL_OR");
   d->rename(Kind::ApproxDistinct, "APPROX_COUNT_DISTINCT");
@@ -686,16 +718,16 @@ std::shared_ptr<Dialect> make_postgres() {
   d->unsupported(Kind::Lambda);
   d->unsupported(Kind::Comprehension);
   d->set_rendering(Kind::Star, [](G g, N n) {
-    if (!n.list("except").empty() || !n.list("replace").empty()) g.unsupported(n, "EXCEPT or REPLACE on *");
+    if (!n.list(Key::except).empty() || !n.list(Key::replace).empty()) g.unsupported(n, "EXCEPT or REPLACE on *");
     return std::string("*");
   });
   d->set_rendering(Kind::BitwiseXor, [](G g, N n) { return g.binary(n, "#"); });
-  d->set_rendering(Kind::IntDiv, binary_call("DIV"));
+  d->set_writer(Kind::IntDiv, binary_call("DIV"));
   d->set_rendering(Kind::JSONExtract, [](G g, N n) { return g.binary(n, "->"); });
   d->set_rendering(Kind::JSONExtractScalar, [](G g, N n) { return g.binary(n, "->>"); });
   d->set_rendering(Kind::ParseJSON, [](G g, N n) { return g.sql(*cast(n.this_(), DataType::make(Type::JSON))); });
   d->set_rendering(Kind::HexString, [](G g, N n) {
-    return g.func_name("DECODE") + "(" + g.string_literal(n.text("this")) + ", 'hex')";
+    return g.func_name("DECODE") + "(" + g.string_literal(n.text(Key::this_)) + ", 'hex')";
   });
   d->rename(Kind::ArraySize, "CARDINALITY");
   d->set_rendering(Kind::ArrayContains, [](G g, N n) {
@@ -713,7 +745,7 @@ std::shared_ptr<Dialect> make_postgres() {
     d->unsupported(k);
   d->set_rendering(Kind::RegexpLike, [](G g, N n) { return g.binary(n, "~"); });
   d->set_rendering(Kind::RegexpExtract, [](G g, N n) {
-    if (n.get("group")) g.unsupported(n, "a group argument");
+    if (n.get(Key::group)) g.unsupported(n, "a group argument");
     return "(" + g.func("REGEXP_MATCH", {n.this_(), n.expression()}) + ")[1]";
   });
   d->rename(Kind::Split, "STRING_TO_ARRAY");
@@ -744,10 +776,10 @@ std::shared_ptr<Dialect> make_postgres() {
   d->set_rendering(Kind::TimestampAdd, pg_add);
   d->rename(Kind::UnixToTime, "TO_TIMESTAMP");
   d->set_rendering(Kind::TimeToUnix, [](G g, N n) { return "EXTRACT(EPOCH FROM " + g.sql(n.this_()) + ")"; });
-  d->set_rendering(Kind::TimeToStr, call("TO_CHAR", {"this", "format"}));
-  d->set_rendering(Kind::StrToTime, call("TO_TIMESTAMP", {"this", "format"}));
-  d->set_rendering(Kind::ParseDatetime, call("TO_TIMESTAMP", {"this", "format"}));
-  d->set_rendering(Kind::DateFromParts, call("MAKE_DATE", {"year", "month", "day"}));
+  d->set_writer(Kind::TimeToStr, call("TO_CHAR", {"this", "format"}));
+  d->set_writer(Kind::StrToTime, call("TO_TIMESTAMP", {"this", "format"}));
+  d->set_writer(Kind::ParseDatetime, call("TO_TIMESTAMP", {"this", "format"}));
+  d->set_writer(Kind::DateFromParts, call("MAKE_DATE", {"year", "month", "day"}));
   d->set_rendering(Kind::MakeInterval, [](G g, N n) {
     static const std::vector<std::pair<std::string, std::string>> parts = {
         {"year", "years"}, {"month", "months"}, {"week", "weeks"}, {"day", "days"},
@@ -777,8 +809,8 @@ std::shared_ptr<Dialect> make_snowflake() {
     if (t == Type::MAP) return std::string("OBJECT");
     return g.type_sql(n);
   });
-  d->set_rendering(Kind::If, call("IFF", {"this", "true", "false"}));
-  d->set_rendering(Kind::Array, [](G g, N n) { std::string out = "["; out += g.expressions(n.expressions()); out += "]"; return out; });
+  d->set_writer(Kind::If, call("IFF", {"this", "true", "false"}));
+  d->set_writer(Kind::Array, bracket_array);
   d->rename(Kind::ArraySize, "ARRAY_SIZE");
   d->set_rendering(Kind::ArrayContains, [](G g, N n) {
     return g.func_texts(g.func_name("ARRAY_CONTAINS"), {g.sql(n.expression()), g.sql(n.this_())});
@@ -807,8 +839,8 @@ std::shared_ptr<Dialect> make_sqlite() {
   });
   for (Kind k : {Kind::Array, Kind::Struct, Kind::Lambda, Kind::Unnest, Kind::TryCast, Kind::ILike})
     d->unsupported(k);
-  d->set_rendering(Kind::If, call("IIF", {"this", "true", "false"}));
-  d->set_rendering(Kind::HexString, [](G, N n) { return "X'" + n.text("this") + "'"; });
+  d->set_writer(Kind::If, call("IIF", {"this", "true", "false"}));
+  d->set_rendering(Kind::HexString, [](G, N n) { return "X'" + n.text(Key::this_) + "'"; });
   return d;
 }
 

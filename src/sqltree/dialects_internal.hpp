@@ -1,6 +1,7 @@
 #pragma once
 
-// Shared pieces of the built-in dialects (not part of the public surface).
+// Shared pieces of the built-in dialects (not part of the public surface). The `write_`
+// forms append to the output buffer; the others return the text.
 
 #include <memory>
 #include <string>
@@ -25,5 +26,17 @@ std::string unnest_sql(const Generator& g, const Node& n);
 std::string identifier_sql(const Generator& g, const Node& n);
 std::string bracket_sql(const Generator& g, const Node& n);
 std::string case_sql(const Generator& g, const Node& n);
+
+void write_query_modifiers(const Generator& g, std::string& out, const Node& n);
+void write_select(const Generator& g, std::string& out, const Node& n);
+void write_set_operation(const Generator& g, std::string& out, const Node& n, std::string_view op,
+                         bool distinct_word);
+void write_cast(const Generator& g, std::string& out, const Node& n, std::string_view prefix);
+void write_struct_base(const Generator& g, std::string& out, const Node& n);
+void write_interval(const Generator& g, std::string& out, const Node& n);
+void write_if_as_case(const Generator& g, std::string& out, const Node& n);
+void write_unnest(const Generator& g, std::string& out, const Node& n);
+void write_identifier(const Generator& g, std::string& out, const Node& n);
+void write_case(const Generator& g, std::string& out, const Node& n);
 
 }  // namespace sqltree::detail

@@ -1,13 +1,20 @@
 // The generator machinery and the renderings of the generic base dialect. Dialects
 // (dialects.cpp) start from these and override what their engine writes differently.
+//
+// Rendering writes into one output buffer: each node's writer appends its text to `out`.
+// Pretty output needs a few texts after the fact (indentation of a nested block, a long
+// call or CASE put on several lines); those are edited in place in the buffer.
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <cstring>
 #include <mutex>
 
 #include "sqltree/builders.hpp"
 #include "sqltree/dialect.hpp"
 #include "sqltree/dialects_internal.hpp"
+#include "sqltree/name_table.hpp"
 
 namespace sqltree {
 
@@ -25,6 +32,8 @@ std::string lower_ascii(std::string_view s) {
   return out;
 }
 
+constexpr std::size_t kTypeCount = static_cast<std::size_t>(Type::USERDEFINED) + 1;
+
 struct Registry {
   std::mutex mutex;
   std::map<std::string, std::shared_ptr<const Dialect>, std::less<>> dialects;
@@ -39,6 +48,27 @@ Registry& registry() {
   return *r;
 }
 
+// The registry key of a dialect name: lower case, "sql" for the generic dialect is "".
+std::string_view dialect_key(std::string_view name, char (&buffer)[32], std::string& long_name) {
+  std::string_view key;
+  if (name.size() <= sizeof buffer) {
+    for (std::size_t i = 0; i < name.size(); ++i)
+      buffer[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[i])));
+    key = std::string_view(buffer, name.size());
+  } else {
+    long_name = lower_ascii(name);
+    key = long_name;
+  }
+  return key == "sql" ? std::string_view() : key;
+}
+
+void append_int(std::string& out, std::int64_t value) {
+  char buffer[24];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  (void)ec;
+  out.append(buffer, end);
+}
+
 }  // namespace
 
 // ---- Dialect ------------------------------------------------------------------------------
@@ -48,12 +78,16 @@ Dialect::Dialect(std::string name, const Dialect* base) : name_(std::move(name))
     base_name_ = base->name_;
     settings = base->settings;
     renderings_ = base->renderings_;
+    writers_ = base->writers_;
     type_names_ = base->type_names_;
     refused_types_ = base->refused_types_;
     readers_ = base->readers_;
     type_words_ = base->type_words_;
   } else {
     renderings_.resize(kind_count());
+    writers_.resize(kind_count());
+    type_names_.resize(kTypeCount);
+    refused_types_.resize(kTypeCount);
   }
 }
 
@@ -63,41 +97,67 @@ std::shared_ptr<Dialect> Dialect::derive(std::string name, std::string_view base
 
 void Dialect::set_rendering(Kind kind, Rendering rendering) {
   renderings_[static_cast<std::size_t>(kind)] = std::move(rendering);
+  writers_[static_cast<std::size_t>(kind)] = nullptr;
+}
+
+void Dialect::set_writer(Kind kind, Writer writer) {
+  std::size_t i = static_cast<std::size_t>(kind);
+  if (!writer) {
+    renderings_[i] = nullptr;
+    writers_[i] = nullptr;
+    return;
+  }
+  renderings_[i] = [writer](const Generator& g, const Node& n) {
+    std::string out;
+    writer(g, n, out);
+    return out;
+  };
+  writers_[i] = std::move(writer);
 }
 
 const Rendering& Dialect::rendering(Kind kind) const { return renderings_[static_cast<std::size_t>(kind)]; }
+
+const Writer& Dialect::writer(Kind kind) const { return writers_[static_cast<std::size_t>(kind)]; }
 
 void Dialect::unsupported(Kind kind, std::string detail) {
   set_rendering(kind, [detail](const Generator& g, const Node& n) -> std::string { g.unsupported(n, detail); });
 }
 
 void Dialect::rename(Kind kind, std::string name) {
-  set_rendering(kind, [name](const Generator& g, const Node& n) { return g.func(name, n.children()); });
+  set_writer(kind, [name](const Generator& g, const Node& n, std::string& out) {
+    g.write_func_name(out, name);
+    Generator::Call call(g, out, "", false);
+    n.for_each_child([&](const NodePtr& child) { call.arg(*child); });
+    call.finish();
+  });
 }
 
 void Dialect::set_type_name(Type type, std::string text) {
-  refused_types_.erase(type);
-  type_names_[type] = std::move(text);
+  refused_types_[static_cast<std::size_t>(type)] = false;
+  type_names_[static_cast<std::size_t>(type)] = std::move(text);
 }
 
-void Dialect::unsupported_type(Type type) { refused_types_.insert(type); }
+void Dialect::unsupported_type(Type type) { refused_types_[static_cast<std::size_t>(type)] = true; }
 
-bool Dialect::type_supported(Type type) const { return !refused_types_.count(type); }
+bool Dialect::type_supported(Type type) const { return !refused_types_[static_cast<std::size_t>(type)]; }
 
-std::string Dialect::type_text(Type type) const {
-  if (refused_types_.count(type))
+std::string_view Dialect::type_spelling(Type type) const {
+  if (refused_types_[static_cast<std::size_t>(type)])
     throw UnsupportedError("DataType", name_.empty() ? "generic" : name_,
                            "the data type " + std::string(type_name(type)) + " has no equivalent");
-  auto it = type_names_.find(type);
-  if (it != type_names_.end()) return it->second;
-  return std::string(type_name(type));
+  const auto& text = type_names_[static_cast<std::size_t>(type)];
+  if (text) return *text;
+  return type_name(type);
 }
+
+std::string Dialect::type_text(Type type) const { return std::string(type_spelling(type)); }
 
 void Dialect::add_function_reader(std::string upper_name, FunctionReader reader) {
   readers_[std::move(upper_name)] = std::move(reader);
 }
 
 const Dialect::FunctionReader* Dialect::function_reader(std::string_view upper_name) const {
+  if (readers_.empty()) return nullptr;
   auto it = readers_.find(upper_name);
   return it == readers_.end() ? nullptr : &it->second;
 }
@@ -105,6 +165,7 @@ const Dialect::FunctionReader* Dialect::function_reader(std::string_view upper_n
 void Dialect::add_type_word(std::string upper_word, Type type) { type_words_[std::move(upper_word)] = type; }
 
 std::optional<Type> Dialect::type_word(std::string_view upper_word) const {
+  if (type_words_.empty()) return std::nullopt;
   auto it = type_words_.find(upper_word);
   if (it == type_words_.end()) return std::nullopt;
   return it->second;
@@ -118,8 +179,9 @@ void register_dialect(std::shared_ptr<const Dialect> dialect) {
 
 const Dialect& get_dialect(std::string_view name) {
   auto& reg = registry();
-  std::string key = lower_ascii(name);
-  if (key == "sql") key.clear();
+  char buffer[32];
+  std::string long_name;
+  std::string_view key = dialect_key(name, buffer, long_name);
   std::lock_guard lock(reg.mutex);
   auto it = reg.dialects.find(key);
   if (it == reg.dialects.end()) throw SqlTreeError("Unknown SQL dialect '" + std::string(name) + "'");
@@ -128,10 +190,11 @@ const Dialect& get_dialect(std::string_view name) {
 
 bool has_dialect(std::string_view name) {
   auto& reg = registry();
-  std::string key = lower_ascii(name);
-  if (key == "sql") key.clear();
+  char buffer[32];
+  std::string long_name;
+  std::string_view key = dialect_key(name, buffer, long_name);
   std::lock_guard lock(reg.mutex);
-  return reg.dialects.count(key) != 0;
+  return reg.dialects.find(key) != reg.dialects.end();
 }
 
 std::vector<std::string> dialect_names() {
@@ -219,35 +282,76 @@ bool associative(Kind kind) {
 
 Generator::Generator(const Dialect& dialect, GenerateOptions options) : dialect_(dialect), options_(options) {}
 
-std::string Generator::generate(const Node& node) const { return sql(node); }
+std::string Generator::generate(const Node& node) const {
+  std::string out;
+  out.reserve(256);
+  write(out, node);
+  return out;
+}
 
 std::string Generator::sql(const NodePtr& node) const { return node ? sql(*node) : std::string(); }
 
 std::string Generator::sql(const Node& node) const {
-  const Rendering& r = dialect_.rendering(node.kind());
-  if (r) return r(*this, node);
-  return base_sql(node);
+  std::string out;
+  write(out, node);
+  return out;
+}
+
+void Generator::write(std::string& out, const Node& node) const {
+  if (const Writer& w = dialect_.writer(node.kind())) return w(*this, node, out);
+  if (const Rendering& r = dialect_.rendering(node.kind())) {
+    out += r(*this, node);
+    return;
+  }
+  write_base(out, node);
 }
 
 std::string Generator::render_kind(const Node& node) const { return sql(node); }
 
 std::string Generator::base_sql(const Node& node) const {
-  const Rendering& r = detail::base_dialect().rendering(node.kind());
-  if (r) return r(*this, node);
+  std::string out;
+  write_base(out, node);
+  return out;
+}
+
+void Generator::write_base(std::string& out, const Node& node) const {
+  const Dialect& base = detail::base_dialect();
+  if (const Writer& w = base.writer(node.kind())) return w(*this, node, out);
+  if (const Rendering& r = base.rendering(node.kind())) {
+    out += r(*this, node);
+    return;
+  }
   const KindInfo& info = node.info();
-  if (info.flags & FN) return func(info.sql_name, node.children());
-  unsupported(node, "no rendering is defined");
+  if (!(info.flags & FN)) unsupported(node, "no rendering is defined");
+  write_func_name(out, info.sql_name);
+  Call call(*this, out, "", false);
+  node.for_each_child([&](const NodePtr& child) { call.arg(*child); });
+  call.finish();
 }
 
 std::string Generator::sql(const Node& node, std::string_view key) const {
+  auto k = Key::find(key);
+  return k ? sql(node, *k) : std::string();
+}
+
+std::string Generator::sql(const Node& node, Key key) const {
+  std::string out;
+  write(out, node, key);
+  return out;
+}
+
+void Generator::write(std::string& out, const Node& node, Key key) const {
   const ArgValue* v = node.arg(key);
-  if (!v) return {};
-  if (auto* n = std::get_if<NodePtr>(v)) return sql(*n);
-  if (auto* l = std::get_if<NodeList>(v)) return expressions(*l);
-  if (auto* s = std::get_if<std::string>(v)) return *s;
-  if (auto* b = std::get_if<bool>(v)) return *b ? "TRUE" : "FALSE";
-  if (auto* i = std::get_if<std::int64_t>(v)) return std::to_string(*i);
-  return {};
+  if (!v) return;
+  if (auto* n = std::get_if<NodePtr>(v)) return write(out, *n);
+  if (auto* l = std::get_if<NodeList>(v)) return write_list(out, *l);
+  if (auto* s = std::get_if<std::string>(v)) {
+    out += *s;
+  } else if (auto* b = std::get_if<bool>(v)) {
+    out += *b ? "TRUE" : "FALSE";
+  } else if (auto* i = std::get_if<std::int64_t>(v)) {
+    append_int(out, *i);
+  }
 }
 
 void Generator::unsupported(const Node& node, std::string_view detail) const {
@@ -259,100 +363,221 @@ std::string Generator::func_name(std::string_view name) const {
   return dialect_.settings.normalize_functions_upper ? upper_ascii(name) : std::string(name);
 }
 
-std::string Generator::func_texts(std::string_view name, const std::vector<std::string>& args) const {
-  std::size_t total = 0;
-  for (auto& a : args) total += a.size();
-  std::string out = std::string(name) + "(";
-  if (options_.pretty && total > options_.max_text_width) {
-    std::string body;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-      if (i) body += ",\n";
-      body += args[i];
-    }
-    out += "\n" + indent(body) + "\n";
-  } else {
-    for (std::size_t i = 0; i < args.size(); ++i) {
-      if (i) out += ", ";
-      out += args[i];
-    }
+void Generator::write_func_name(std::string& out, std::string_view name) const {
+  if (!dialect_.settings.normalize_functions_upper) {
+    out += name;
+    return;
   }
-  return out + ")";
+  std::size_t start = out.size();
+  out += name;
+  for (std::size_t i = start; i < out.size(); ++i)
+    if (out[i] >= 'a' && out[i] <= 'z') out[i] = static_cast<char>(out[i] - 'a' + 'A');
+}
+
+// ---- Calls ----
+
+Generator::Call::Call(const Generator& g, std::string& out, std::string_view name, bool normalize)
+    : g_(g), out_(out) {
+  if (normalize)
+    g.write_func_name(out, name);
+  else
+    out += name;
+  out += '(';
+  start_ = out.size();
+  marks_base_ = g.marks_.size();
+}
+
+void Generator::Call::next() {
+  if (count_++ == 0) return;
+  g_.marks_.push_back(out_.size());
+  out_ += ", ";
+}
+
+void Generator::Call::finish() {
+  std::size_t separators = g_.marks_.size() - marks_base_;
+  std::size_t total = out_.size() - start_ - 2 * separators;
+  if (g_.options_.pretty && total > g_.options_.max_text_width) {
+    // One argument per line, indented: NAME(\n  a,\n  b\n)
+    std::string args = out_.substr(start_);
+    std::string body;
+    body.reserve(args.size() + separators);
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < separators; ++i) {
+      std::size_t at = g_.marks_[marks_base_ + i] - start_;
+      body.append(args, from, at - from);
+      body += ",\n";
+      from = at + 2;
+    }
+    body.append(args, from, std::string::npos);
+    out_.resize(start_);
+    out_ += '\n';
+    std::size_t block = out_.size();
+    out_ += body;
+    g_.indent_from(out_, block);
+    out_ += '\n';
+  }
+  g_.marks_.resize(marks_base_);
+  out_ += ')';
+}
+
+std::string Generator::func_texts(std::string_view name, const std::vector<std::string>& args) const {
+  std::string out;
+  Call call(*this, out, name, false);
+  for (const auto& a : args) {
+    call.next();
+    out += a;
+  }
+  call.finish();
+  return out;
 }
 
 std::string Generator::func(std::string_view name, const NodeList& args) const {
-  std::vector<std::string> texts;
-  texts.reserve(args.size());
+  std::string out;
+  write_func(out, name, args);
+  return out;
+}
+
+void Generator::write_func(std::string& out, std::string_view name, const NodeList& args) const {
+  Call call(*this, out, name);
   for (auto& a : args)
-    if (a) texts.push_back(sql(*a));
-  return func_texts(func_name(name), texts);
+    if (a) call.arg(*a);
+  call.finish();
 }
 
 std::string Generator::expressions(const NodeList& list, std::string_view sep) const {
   std::string out;
+  write_list(out, list, sep);
+  return out;
+}
+
+void Generator::write_list(std::string& out, const NodeList& list, std::string_view sep) const {
   bool first = true;
   for (auto& n : list) {
     if (!n) continue;
     if (!first) out += sep;
     first = false;
-    out += sql(*n);
+    write(out, *n);
   }
-  return out;
 }
 
 std::string Generator::operand(const Node& parent, const NodePtr& child, bool right) const {
-  if (!child) return {};
-  std::string text = sql(*child);
+  std::string out;
+  write_operand(out, parent, child.get(), right);
+  return out;
+}
+
+void Generator::write_operand(std::string& out, const Node& parent, const Node* child, bool right) const {
+  if (!child) return;
   int p = precedence(parent), c = precedence(*child);
+  bool wrap;
   // x LIKE p ESCAPE e: the LIKE is the ESCAPE's own left side.
-  if (parent.is(Kind::Escape) && !right && (child->is(Kind::Like) || child->is(Kind::ILike))) return text;
-  bool wrap = c < p || (c == p && c < 100 && (p == 4 || (right && !associative(parent.kind()))));
-  if (c == p && child->kind() != parent.kind() && associative(parent.kind()) && p != 9 && p != 10) wrap = true;
-  return wrap ? "(" + text + ")" : text;
+  if (parent.is(Kind::Escape) && !right && (child->is(Kind::Like) || child->is(Kind::ILike))) {
+    wrap = false;
+  } else {
+    wrap = c < p || (c == p && c < 100 && (p == 4 || (right && !associative(parent.kind()))));
+    if (c == p && child->kind() != parent.kind() && associative(parent.kind()) && p != 9 && p != 10) wrap = true;
+  }
+  if (wrap) out += '(';
+  write(out, *child);
+  if (wrap) out += ')';
 }
 
 std::string Generator::binary(const Node& node, std::string_view op) const {
-  return operand(node, node.this_()) + " " + std::string(op) + " " + operand(node, node.expression(), true);
+  std::string out;
+  write_binary(out, node, op);
+  return out;
+}
+
+void Generator::write_binary(std::string& out, const Node& node, std::string_view op) const {
+  write_operand(out, node, node.get_raw(Key::this_));
+  out += ' ';
+  out += op;
+  out += ' ';
+  write_operand(out, node, node.get_raw(Key::expression), true);
 }
 
 std::string Generator::seg(std::string_view text) const {
-  return (options_.pretty ? "\n" : " ") + std::string(text);
+  std::string out;
+  write_seg(out, text);
+  return out;
+}
+
+void Generator::write_seg(std::string& out, std::string_view text) const {
+  out += options_.pretty ? '\n' : ' ';
+  out += text;
 }
 
 std::string Generator::indent(std::string_view text) const {
-  std::string pad(static_cast<std::size_t>(options_.indent), ' ');
-  std::string out = pad;
-  for (char c : text) {
-    out += c;
-    if (c == '\n') out += pad;
-  }
+  std::string out(text);
+  indent_from(out, 0);
   return out;
+}
+
+void Generator::indent_from(std::string& out, std::size_t start) const {
+  std::size_t pad = static_cast<std::size_t>(std::max(options_.indent, 0));
+  // The lines of the text from `start` on each get `pad` spaces in front: find the
+  // newlines, then move the lines right, last first, opening the gaps.
+  std::size_t base = marks_.size();
+  for (std::size_t at = out.find('\n', start); at != std::string::npos; at = out.find('\n', at + 1))
+    marks_.push_back(at);
+  std::size_t lines = marks_.size() - base + 1;
+  std::size_t old_size = out.size();
+  out.resize(old_size + pad * lines);
+  char* data = out.data();
+  std::size_t end = old_size;  // the end of the line being moved
+  for (std::size_t i = marks_.size(); i > base; --i) {
+    std::size_t line = marks_[i - 1] + 1;
+    std::size_t shift = pad * (i - base + 1);
+    std::memmove(data + line + shift, data + line, end - line);
+    std::memset(data + line + shift - pad, ' ', pad);
+    end = line;
+  }
+  std::memmove(data + start + pad, data + start, end - start);
+  std::memset(data + start, ' ', pad);
+  marks_.resize(base);
 }
 
 std::string Generator::quote_identifier(std::string_view name) const {
-  char open = dialect_.settings.identifier_start, close = dialect_.settings.identifier_end;
-  std::string out(1, open);
-  for (char c : name) {
-    if (c == close) out += close;
-    out += c;
-  }
-  out += close;
+  std::string out;
+  write_quoted_identifier(out, name);
   return out;
 }
 
+void Generator::write_quoted_identifier(std::string& out, std::string_view name) const {
+  char open = dialect_.settings.identifier_start, close = dialect_.settings.identifier_end;
+  out += open;
+  if (name.find(close) == std::string_view::npos) {
+    out += name;
+  } else {
+    for (char c : name) {
+      if (c == close) out += close;
+      out += c;
+    }
+  }
+  out += close;
+}
+
 std::string Generator::string_literal(std::string_view text) const {
-  std::string out = "'";
+  std::string out;
+  write_string_literal(out, text);
+  return out;
+}
+
+void Generator::write_string_literal(std::string& out, std::string_view text) const {
+  bool backslashes = dialect_.settings.backslash_string_escapes;
+  out += '\'';
   for (char c : text) {
     if (c == '\'') {
-      out += dialect_.settings.backslash_string_escapes ? "\\'" : "''";
-    } else if (c == '\\' && dialect_.settings.backslash_string_escapes) {
+      out += backslashes ? "\\'" : "''";
+    } else if (c == '\\' && backslashes) {
       out += "\\\\";
-    } else if (c == '\n' && dialect_.settings.backslash_string_escapes) {
+    } else if (c == '\n' && backslashes) {
       out += "\\n";
     } else {
       out += c;
     }
   }
-  return out + "'";
+  out += '\'';
 }
 
 std::string Generator::clause_list(std::string_view keyword, const NodeList& items) const {
@@ -368,44 +593,78 @@ std::string Generator::clause_list(std::string_view keyword, const NodeList& ite
 }
 
 std::string Generator::type_sql(const Node& node) const {
-  if (!node.is(Kind::DataType)) return sql(node);
+  std::string out;
+  write_type(out, node);
+  return out;
+}
+
+void Generator::write_type(std::string& out, const Node& node) const {
+  if (!node.is(Kind::DataType)) return write(out, node);
   Type type = DataType::type_of(node);
   const auto& s = dialect_.settings;
   const NodeList& inner = node.expressions();
-  if (type == Type::USERDEFINED) return node.text("this");
+  if (type == Type::USERDEFINED) {
+    out += node.text(Key::this_);
+    return;
+  }
   if (type == Type::ARRAY) {
-    std::string word = dialect_.type_text(Type::ARRAY);
-    if (inner.empty()) return word;
-    std::string elem = type_sql(*inner[0]);
-    if (s.array_type_style == "suffix") return elem + "[]";
-    if (s.array_type_style == "paren") return word + "(" + elem + ")";
-    return word + "<" + elem + ">";
+    std::string_view word = dialect_.type_spelling(Type::ARRAY);
+    if (inner.empty()) {
+      out += word;
+      return;
+    }
+    if (s.array_type_style == "suffix") {
+      write_type(out, *inner[0]);
+      out += "[]";
+      return;
+    }
+    bool paren = s.array_type_style == "paren";
+    out += word;
+    out += paren ? '(' : '<';
+    write_type(out, *inner[0]);
+    out += paren ? ')' : '>';
+    return;
   }
-  std::string word = dialect_.type_text(type);
+  std::string_view word = dialect_.type_spelling(type);
   if (type == Type::STRUCT || type == Type::MAP) {
-    if (inner.empty() && !node.flag("nested")) return word;
-    std::vector<std::string> parts;
-    for (auto& e : inner) parts.push_back(e->is(Kind::DataType) ? type_sql(*e) : sql(*e));
-    std::string open = type == Type::MAP && s.struct_open == "<" ? "<" : s.struct_open;
-    std::string close = type == Type::MAP && s.struct_open == "<" ? ">" : s.struct_close;
-    std::string out = word + open;
-    for (std::size_t i = 0; i < parts.size(); ++i) out += (i ? ", " : "") + parts[i];
-    return out + close;
+    if (inner.empty() && !node.flag(Key::nested)) {
+      out += word;
+      return;
+    }
+    bool map_angle = type == Type::MAP && s.struct_open == "<";
+    out += word;
+    out += s.struct_open;
+    for (std::size_t i = 0; i < inner.size(); ++i) {
+      if (i) out += ", ";
+      if (inner[i]->is(Kind::DataType))
+        write_type(out, *inner[i]);
+      else
+        write(out, *inner[i]);
+    }
+    out += map_angle ? std::string_view(">") : std::string_view(s.struct_close);
+    return;
   }
-  if (type == Type::INTERVAL && node.has("kind") && s.interval_type_qualifiers)
-    return "INTERVAL " + node.text("kind");
+  if (type == Type::INTERVAL && node.has(Key::kind) && s.interval_type_qualifiers) {
+    out += "INTERVAL ";
+    out += node.text(Key::kind);
+    return;
+  }
   bool is_timestamp = type == Type::TIMESTAMP || type == Type::TIMESTAMPTZ || type == Type::TIME ||
                       type == Type::TIMETZ || type == Type::DATETIME;
   if (!inner.empty() && !(is_timestamp && !s.timestamp_precision)) {
-    std::string params = "(";
-    for (std::size_t i = 0; i < inner.size(); ++i) params += (i ? ", " : "") + sql(*inner[i]);
-    params += ")";
     // TIMESTAMP(3) WITH TIME ZONE: the precision goes after the first word.
     std::size_t with = word.find(" WITH");
-    if (with != std::string::npos) return word.substr(0, with) + params + word.substr(with);
-    return word + params;
+    out += word.substr(0, with);
+    out += '(';
+    for (std::size_t i = 0; i < inner.size(); ++i) {
+      if (i) out += ", ";
+      write(out, *inner[i]);
+    }
+    out += ')';
+    if (with != std::string_view::npos) out += word.substr(with);
+    return;
   }
-  return word;
+  out += word;
 }
 
 std::string generate(const Node& node, std::string_view dialect, bool pretty) {
@@ -422,168 +681,294 @@ namespace detail {
 
 namespace {
 
-std::string wrap_query(const Generator& g, const NodePtr& body) {
-  std::string inner = g.sql(body);
-  if (g.pretty()) return "(\n" + g.indent(inner) + "\n)";
-  return "(" + inner + ")";
-}
+using G = const Generator&;
+using N = const Node&;
+using Out = std::string&;
 
-std::string with_prefix(const Generator& g, const Node& n, std::string body) {
-  NodePtr w = n.get("with_");
-  if (!w) return body;
-  return g.sql(*w) + (g.pretty() ? "\n" : " ") + body;
-}
-
-std::string condition_clause(const Generator& g, std::string_view keyword, const NodePtr& clause) {
-  if (!clause) return {};
-  std::string cond = g.sql(clause->this_());
-  if (g.pretty()) return g.seg(keyword) + "\n" + g.indent(cond);
-  return g.seg(keyword) + " " + cond;
-}
-
-std::string items_clause(const Generator& g, std::string_view keyword, const NodeList& items) {
-  if (items.empty()) return {};
+// Writes `(body)`, or on indented lines between the parentheses when pretty.
+void write_wrapped_query(G g, Out out, const Node* body) {
   if (g.pretty()) {
-    std::string body;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-      if (i) body += ",\n";
-      body += g.sql(items[i]);
-    }
-    return g.seg(keyword) + "\n" + g.indent(body);
+    out += "(\n";
+    std::size_t start = out.size();
+    if (body) g.write(out, *body);
+    g.indent_from(out, start);
+    out += "\n)";
+    return;
   }
-  return g.seg(keyword) + " " + g.expressions(items);
+  out += '(';
+  if (body) g.write(out, *body);
+  out += ')';
+}
+
+// Writes the WITH clause of a query, if any, before its body.
+void write_with(G g, Out out, N n) {
+  const Node* w = n.get_raw(Key::with_);
+  if (!w) return;
+  g.write(out, *w);
+  out += g.pretty() ? '\n' : ' ';
+}
+
+void write_condition_clause(G g, Out out, std::string_view keyword, const Node* clause) {
+  if (!clause) return;
+  g.write_seg(out, keyword);
+  const Node* condition = clause->get_raw(Key::this_);
+  if (g.pretty()) {
+    out += '\n';
+    std::size_t start = out.size();
+    if (condition) g.write(out, *condition);
+    g.indent_from(out, start);
+    return;
+  }
+  out += ' ';
+  if (condition) g.write(out, *condition);
+}
+
+// Writes `KEYWORD a, b` or, when pretty, the items on indented lines.
+void write_items_clause(G g, Out out, std::string_view keyword, const NodeList& items) {
+  if (items.empty()) return;
+  g.write_seg(out, keyword);
+  if (g.pretty()) {
+    out += '\n';
+    std::size_t start = out.size();
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (i) out += ",\n";
+      g.write(out, items[i]);
+    }
+    g.indent_from(out, start);
+    return;
+  }
+  out += ' ';
+  g.write_list(out, items);
+}
+
+// Writes the argument `key` followed by `suffix` when it writes anything.
+void write_part(G g, Out out, N n, Key key, std::string_view suffix) {
+  std::size_t start = out.size();
+  g.write(out, n, key);
+  if (out.size() != start) out += suffix;
+}
+
+// LIMIT n / OFFSET n take the count from `expression`, else from `this`.
+void write_count(G g, Out out, N clause) {
+  const Node* count = clause.get_raw(Key::expression);
+  if (!count) count = clause.get_raw(Key::this_);
+  if (count) g.write(out, *count);
+}
+
+void write_text(Out out, N n, Key key) {
+  if (const std::string* s = n.string_arg(key))
+    out += *s;
+  else
+    out += n.text(key);
 }
 
 }  // namespace
 
-std::string query_modifiers(const Generator& g, const Node& n) {
-  std::string out;
-  for (auto& j : n.list("joins")) out += g.sql(j);
-  out += condition_clause(g, "WHERE", n.get("where"));
-  if (auto group = n.get("group")) {
-    if (group->flag("all"))
-      out += g.seg("GROUP BY ALL");
+void write_query_modifiers(G g, Out out, N n) {
+  for (auto& j : n.list(Key::joins)) g.write(out, *j);
+  write_condition_clause(g, out, "WHERE", n.get_raw(Key::where));
+  if (const Node* group = n.get_raw(Key::group)) {
+    if (group->flag(Key::all))
+      g.write_seg(out, "GROUP BY ALL");
     else
-      out += items_clause(g, "GROUP BY", group->expressions());
+      write_items_clause(g, out, "GROUP BY", group->expressions());
   }
-  out += condition_clause(g, "HAVING", n.get("having"));
-  if (!n.list("windows").empty()) {
-    std::vector<std::string> parts;
-    for (auto& w : n.list("windows")) parts.push_back(w->alias() + " AS " + g.sql(w));
-    out += g.seg("WINDOW") + " ";
-    for (std::size_t i = 0; i < parts.size(); ++i) out += (i ? ", " : "") + parts[i];
+  write_condition_clause(g, out, "HAVING", n.get_raw(Key::having));
+  const NodeList& windows = n.list(Key::windows);
+  if (!windows.empty()) {
+    g.write_seg(out, "WINDOW");
+    out += ' ';
+    for (std::size_t i = 0; i < windows.size(); ++i) {
+      if (i) out += ", ";
+      out += windows[i]->alias();
+      out += " AS ";
+      g.write(out, *windows[i]);
+    }
   }
-  out += condition_clause(g, "QUALIFY", n.get("qualify"));
-  if (auto order = n.get("order")) out += items_clause(g, "ORDER BY", order->expressions());
-  if (auto limit = n.get("limit")) out += g.seg("LIMIT") + " " + g.sql(limit->expression() ? limit->expression() : limit->this_());
-  if (auto offset = n.get("offset"))
-    out += g.seg("OFFSET") + " " + g.sql(offset->expression() ? offset->expression() : offset->this_());
+  write_condition_clause(g, out, "QUALIFY", n.get_raw(Key::qualify));
+  if (const Node* order = n.get_raw(Key::order)) write_items_clause(g, out, "ORDER BY", order->expressions());
+  if (const Node* limit = n.get_raw(Key::limit)) {
+    g.write_seg(out, "LIMIT");
+    out += ' ';
+    write_count(g, out, *limit);
+  }
+  if (const Node* offset = n.get_raw(Key::offset)) {
+    g.write_seg(out, "OFFSET");
+    out += ' ';
+    write_count(g, out, *offset);
+  }
+}
+
+std::string query_modifiers(G g, N n) {
+  std::string out;
+  write_query_modifiers(g, out, n);
   return out;
 }
 
-std::string select_sql(const Generator& g, const Node& n) {
-  std::string out = "SELECT";
-  if (auto d = n.get("distinct")) {
+void write_select(G g, Out out, N n) {
+  write_with(g, out, n);
+  out += "SELECT";
+  if (const Node* d = n.get_raw(Key::distinct)) {
     out += " DISTINCT";
-    if (auto on = d->get("on")) out += " ON " + g.sql(on);
+    if (const Node* on = d->get_raw(Key::on)) {
+      out += " ON ";
+      g.write(out, *on);
+    }
   }
-  if (n.text("kind") == "STRUCT") out += " AS STRUCT";
+  if (const std::string* kind = n.string_arg(Key::kind); kind ? *kind == "STRUCT" : n.text(Key::kind) == "STRUCT")
+    out += " AS STRUCT";
   const NodeList& items = n.expressions();
   if (!items.empty()) {
     if (g.pretty()) {
-      std::string body;
+      out += '\n';
+      std::size_t start = out.size();
       for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i) body += ",\n";
-        body += g.sql(items[i]);
+        if (i) out += ",\n";
+        g.write(out, items[i]);
       }
-      out += "\n" + g.indent(body);
+      g.indent_from(out, start);
     } else {
-      out += " " + g.expressions(items);
+      out += ' ';
+      g.write_list(out, items);
     }
   }
-  if (auto from = n.get("from_")) out += g.seg("FROM") + " " + g.sql(from->this_());
-  for (auto& l : n.list("laterals")) out += g.sql(l);
-  out += query_modifiers(g, n);
-  return with_prefix(g, n, out);
+  if (const Node* from = n.get_raw(Key::from_)) {
+    g.write_seg(out, "FROM");
+    out += ' ';
+    g.write(out, *from, Key::this_);
+  }
+  for (auto& l : n.list(Key::laterals)) g.write(out, *l);
+  write_query_modifiers(g, out, n);
 }
 
-std::string set_operation_sql(const Generator& g, const Node& n, std::string_view op, bool distinct_word) {
-  bool distinct = !n.has("distinct") || n.flag("distinct");
-  std::string keyword(op);
-  if (!distinct)
-    keyword += " ALL";
-  else if (distinct_word)
-    keyword += " DISTINCT";
-  if (n.flag("by_name")) keyword += " BY NAME";
-  // An operand with its own ORDER BY, LIMIT or OFFSET is parenthesised so that those stay
-  // its own.
-  auto side = [&](const NodePtr& q) {
-    if (q && q->is(Kind::Select) && (q->has("order") || q->has("limit") || q->has("offset")))
-      return wrap_query(g, q);
-    return g.sql(q);
-  };
-  std::string out = side(n.this_()) + g.seg(keyword) + (g.pretty() ? "\n" : " ") + side(n.expression());
-  out += query_modifiers(g, n);
-  return with_prefix(g, n, out);
-}
-
-std::string join_sql(const Generator& g, const Node& n) {
-  std::string op;
-  for (auto key : {"method", "side", "kind"}) {
-    std::string t = n.text(key);
-    if (!t.empty()) op += t + " ";
-  }
-  op += "JOIN";
-  std::string out = g.seg(op) + " " + g.sql(n.this_());
-  if (auto on = n.get("on")) {
-    std::string cond = g.sql(on);
-    out += g.pretty() ? "\n" + g.indent("ON " + cond) : " ON " + cond;
-  }
-  if (!n.list("using").empty()) out += " USING (" + g.expressions(n.list("using")) + ")";
+std::string select_sql(G g, N n) {
+  std::string out;
+  write_select(g, out, n);
   return out;
 }
 
-std::string ordered_sql(const Generator& g, const Node& n) {
-  bool desc = n.flag("desc");
-  bool explicit_asc = n.arg("desc") && !desc;
-  bool nulls_first = n.flag("nulls_first");
+void write_set_operation(G g, Out out, N n, std::string_view op, bool distinct_word) {
+  bool distinct = !n.has(Key::distinct) || n.flag(Key::distinct);
+  // An operand with its own ORDER BY, LIMIT or OFFSET is parenthesised so that those stay
+  // its own.
+  auto side = [&](const Node* q) {
+    if (q && q->is(Kind::Select) && (q->has(Key::order) || q->has(Key::limit) || q->has(Key::offset)))
+      write_wrapped_query(g, out, q);
+    else if (q)
+      g.write(out, *q);
+  };
+  write_with(g, out, n);
+  side(n.get_raw(Key::this_));
+  out += g.pretty() ? '\n' : ' ';
+  out += op;
+  if (!distinct)
+    out += " ALL";
+  else if (distinct_word)
+    out += " DISTINCT";
+  if (n.flag(Key::by_name)) out += " BY NAME";
+  out += g.pretty() ? '\n' : ' ';
+  side(n.get_raw(Key::expression));
+  write_query_modifiers(g, out, n);
+}
+
+std::string set_operation_sql(G g, N n, std::string_view op, bool distinct_word) {
+  std::string out;
+  write_set_operation(g, out, n, op, distinct_word);
+  return out;
+}
+
+namespace {
+
+void write_join(G g, Out out, N n) {
+  out += g.pretty() ? '\n' : ' ';
+  for (Key key : {Key::method, Key::side, Key::kind}) {
+    std::size_t start = out.size();
+    write_text(out, n, key);
+    if (out.size() != start) out += ' ';
+  }
+  out += "JOIN ";
+  g.write(out, n, Key::this_);
+  if (const Node* on = n.get_raw(Key::on)) {
+    if (g.pretty()) {
+      out += '\n';
+      std::size_t start = out.size();
+      out += "ON ";
+      g.write(out, *on);
+      g.indent_from(out, start);
+    } else {
+      out += " ON ";
+      g.write(out, *on);
+    }
+  }
+  const NodeList& using_ = n.list(Key::using_);
+  if (!using_.empty()) {
+    out += " USING (";
+    g.write_list(out, using_);
+    out += ')';
+  }
+}
+
+void write_ordered(G g, Out out, N n) {
+  bool desc = n.flag(Key::desc);
+  bool explicit_asc = n.arg(Key::desc) && !desc;
+  bool nulls_first = n.flag(Key::nulls_first);
   const std::string& ordering = g.dialect().settings.null_ordering;
   bool large = ordering == "nulls_are_large", small = ordering == "nulls_are_small",
        last = ordering == "nulls_are_last";
-  std::string out = g.sql(n.this_());
+  g.write(out, n, Key::this_);
   if (desc)
     out += " DESC";
   else if (explicit_asc)
     out += " ASC";
-  if (n.arg("nulls_first")) {
+  if (n.arg(Key::nulls_first)) {
     bool asc = !desc;
     if (nulls_first && ((asc && large) || (desc && small) || last))
       out += " NULLS FIRST";
     else if (!nulls_first && ((asc && small) || (desc && large)) && !last)
       out += " NULLS LAST";
   }
-  return out;
 }
 
-std::string window_sql(const Generator& g, const Node& n) {
-  std::string fn = g.sql(n.this_());
-  std::string alias = n.text("alias");
-  std::vector<std::string> parts;
-  if (!n.list("partition_by").empty()) parts.push_back("PARTITION BY " + g.expressions(n.list("partition_by")));
-  if (auto order = n.get("order")) parts.push_back("ORDER BY " + g.expressions(order->expressions()));
-  if (auto spec = n.get("spec")) parts.push_back(g.sql(spec));
-  if (fn.empty()) {  // a named window definition
-    std::string out = "(";
-    for (std::size_t i = 0; i < parts.size(); ++i) out += (i ? " " : "") + parts[i];
-    return out + ")";
+void write_window(G g, Out out, N n) {
+  std::size_t start = out.size();
+  g.write(out, n, Key::this_);
+  bool named_definition = out.size() == start;
+  const NodeList& partition = n.list(Key::partition_by);
+  const Node* order = n.get_raw(Key::order);
+  const Node* spec = n.get_raw(Key::spec);
+  bool has_parts = !partition.empty() || order || spec;
+  if (!named_definition && !has_parts) {
+    std::string alias = n.text(Key::alias);
+    if (!alias.empty()) {
+      out += " OVER ";
+      out += alias;
+      return;
+    }
   }
-  if (parts.empty() && !alias.empty()) return fn + " OVER " + alias;
-  std::string out = fn + " OVER (";
-  for (std::size_t i = 0; i < parts.size(); ++i) out += (i ? " " : "") + parts[i];
-  return out + ")";
+  out += named_definition ? "(" : " OVER (";
+  bool first = true;
+  auto part = [&]() {
+    if (!first) out += ' ';
+    first = false;
+  };
+  if (!partition.empty()) {
+    part();
+    out += "PARTITION BY ";
+    g.write_list(out, partition);
+  }
+  if (order) {
+    part();
+    out += "ORDER BY ";
+    g.write_list(out, order->expressions());
+  }
+  if (spec) {
+    part();
+    g.write(out, *spec);
+  }
+  out += ')';
 }
 
-std::string frame_bound(const Generator& g, const Node& n, std::string_view value_key, std::string_view side_key) {
+std::string frame_bound(G g, N n, Key value_key, Key side_key) {
   std::string v;
   const ArgValue* value = n.arg(value_key);
   if (value) {
@@ -596,126 +981,296 @@ std::string frame_bound(const Generator& g, const Node& n, std::string_view valu
   return side.empty() ? v : v + " " + side;
 }
 
-std::string interval_sql(const Generator& g, const Node& n) {
-  std::string unit = g.sql(n, "unit");
-  NodePtr value = n.this_();
+}  // namespace
+
+void write_interval(G g, Out out, N n) {
+  const Node* value = n.get_raw(Key::this_);
   if (g.dialect().settings.single_string_interval && value && value->is(Kind::Literal)) {
-    return "INTERVAL " + g.string_literal(value->name() + (unit.empty() ? "" : " " + unit));
+    std::string unit = g.sql(n, Key::unit);
+    out += "INTERVAL ";
+    g.write_string_literal(out, value->name() + (unit.empty() ? "" : " " + unit));
+    return;
   }
-  std::string v = g.sql(value);
   bool bare = value && (value->is(Kind::Literal) || value->is(Kind::Column) || value->is(Kind::Neg) ||
                         value->is(Kind::Paren));
-  std::string out = "INTERVAL";
-  if (!v.empty()) out += bare ? " " + v : " (" + v + ")";
-  if (!unit.empty()) out += " " + unit;
-  return out;
-}
-
-std::string case_sql(const Generator& g, const Node& n) {
-  std::vector<std::string> parts;
-  parts.push_back(n.this_() ? "CASE " + g.sql(n.this_()) : "CASE");
-  for (auto& branch : n.list("ifs"))
-    parts.push_back("WHEN " + g.sql(branch->this_()) + " THEN " + g.sql(branch->get("true")));
-  if (auto d = n.get("default")) parts.push_back("ELSE " + g.sql(d));
-  parts.push_back("END");
-  std::size_t total = 0;
-  for (auto& p : parts) total += p.size();
-  std::string out;
-  if (g.pretty() && total > g.options().max_text_width) {
-    out = parts[0];
-    std::string body;
-    for (std::size_t i = 1; i + 1 < parts.size(); ++i) body += (i > 1 ? "\n" : "") + parts[i];
-    return out + "\n" + g.indent(body) + "\nEND";
+  out += "INTERVAL";
+  if (value) {
+    std::size_t mark = out.size();
+    out += bare ? " " : " (";
+    std::size_t start = out.size();
+    g.write(out, *value);
+    if (out.size() == start)
+      out.resize(mark);
+    else if (!bare)
+      out += ')';
   }
-  for (std::size_t i = 0; i < parts.size(); ++i) out += (i ? " " : "") + parts[i];
+  std::size_t mark = out.size();
+  out += ' ';
+  g.write(out, n, Key::unit);
+  if (out.size() == mark + 1) out.resize(mark);
+}
+
+std::string interval_sql(G g, N n) {
+  std::string out;
+  write_interval(g, out, n);
   return out;
 }
 
-std::string if_as_case(const Generator& g, const Node& n) {
+namespace {
+
+// A writer from a function that takes the output second, like Generator::write.
+template <void (*F)(G, Out, N)>
+void as_writer(G g, N n, Out out) {
+  F(g, out, n);
+}
+
+// Positions in the output: a few kept inline, more on the heap.
+class Marks {
+ public:
+  void push(std::size_t at) {
+    if (count_ < kInline)
+      inline_[count_] = at;
+    else
+      more_.push_back(at);
+    ++count_;
+  }
+  std::size_t operator[](std::size_t i) const { return i < kInline ? inline_[i] : more_[i - kInline]; }
+  std::size_t size() const { return count_; }
+
+ private:
+  static constexpr std::size_t kInline = 16;
+  std::size_t inline_[kInline];
+  std::vector<std::size_t> more_;
+  std::size_t count_ = 0;
+};
+
+}  // namespace
+
+// CASE [operand] WHEN c THEN r ... [ELSE d] END, from the parts of a Case node (its `ifs`)
+// or of an If node (one branch). When pretty and long, the branches go on indented lines.
+void write_case_parts(G g, Out out, const Node* operand, const NodeList* ifs, const Node* single_if,
+                      const Node* otherwise) {
+  std::size_t start = out.size();
+  Marks separators;  // the space before each part after the first
+  out += "CASE";
+  if (operand) {
+    out += ' ';
+    g.write(out, *operand);
+  }
+  auto branch = [&](const Node& b) {
+    separators.push(out.size());
+    out += " WHEN ";
+    g.write(out, b, Key::this_);
+    out += " THEN ";
+    g.write(out, b, Key::true_);
+  };
+  if (ifs)
+    for (auto& b : *ifs) branch(*b);
+  if (single_if) branch(*single_if);
+  if (otherwise) {
+    separators.push(out.size());
+    out += " ELSE ";
+    g.write(out, *otherwise);
+  }
+  separators.push(out.size());
+  out += " END";
+  std::size_t total = out.size() - start - separators.size();
+  if (!(g.pretty() && total > g.options().max_text_width)) return;
+  // CASE\n  WHEN ...\n  ELSE ...\nEND
+  std::string text = out.substr(start);
+  out.resize(start);
+  std::size_t n = separators.size();
+  out.append(text, 0, separators[0] - start);
+  out += '\n';
+  std::size_t block = out.size();
+  for (std::size_t i = 0; i + 1 < n; ++i) {
+    if (i) out += '\n';
+    std::size_t from = separators[i] - start + 1, to = separators[i + 1] - start;
+    out.append(text, from, to - from);
+  }
+  g.indent_from(out, block);
+  out += "\nEND";
+}
+
+void write_case(G g, Out out, N n) {
+  write_case_parts(g, out, n.get_raw(Key::this_), &n.list(Key::ifs), nullptr, n.get_raw(Key::default_));
+}
+
+std::string case_sql(G g, N n) {
+  std::string out;
+  write_case(g, out, n);
+  return out;
+}
+
+void write_if_as_case(G g, Out out, N n) {
+  using Fn = void (*)(G, N, Out);
+  const Writer& case_writer = g.dialect().writer(Kind::Case);
+  const Fn* fn = case_writer ? case_writer.target<Fn>() : nullptr;
+  if (fn && *fn == &as_writer<write_case>) {
+    write_case_parts(g, out, nullptr, nullptr, &n, n.get_raw(Key::false_));
+    return;
+  }
+  // The dialect writes CASE its own way: give it a CASE node.
   NodePtr c = Node::make(Kind::Case);
   NodePtr branch = Node::make(Kind::If);
-  branch->set("this", n.this_());
-  branch->set("true", n.get("true"));
-  c->append("ifs", branch);
-  c->set("default", n.get("false"));
-  return g.sql(*c);
+  branch->put(Key::this_, n.this_());
+  branch->put(Key::true_, n.get(Key::true_));
+  c->push(Key::ifs, branch);
+  c->put(Key::default_, n.get(Key::false_));
+  g.write(out, *c);
 }
 
-std::string cast_sql(const Generator& g, const Node& n, std::string_view prefix) {
-  std::string out = std::string(prefix) + "CAST(" + g.sql(n.this_()) + " AS " + g.sql(n.get("to"));
-  if (auto f = n.get("format")) out += " FORMAT " + g.sql(f);
-  return out + ")";
-}
-
-std::string struct_base(const Generator& g, const Node& n) {
-  std::vector<std::string> parts;
-  for (auto& e : n.expressions()) {
-    if (e->is(Kind::PropertyEQ))
-      parts.push_back(g.sql(e->expression()) + " AS " + g.sql(e->this_()));
-    else
-      parts.push_back(g.sql(e));
-  }
-  return g.func_texts(g.func_name("STRUCT"), parts);
-}
-
-std::string column_parts(const Generator& g, const Node& n) {
+std::string if_as_case(G g, N n) {
   std::string out;
-  for (auto key : {"catalog", "db", "table"}) {
-    std::string part = g.sql(n, key);
-    if (!part.empty()) out += part + ".";
-  }
-  return out + g.sql(n, "this");
-}
-
-std::string star_sql(const Generator& g, const Node& n) {
-  std::string out = "*";
-  if (!n.list("except").empty()) out += " EXCEPT (" + g.expressions(n.list("except")) + ")";
-  if (!n.list("replace").empty()) out += " REPLACE (" + g.expressions(n.list("replace")) + ")";
+  write_if_as_case(g, out, n);
   return out;
 }
 
-std::string identifier_sql(const Generator& g, const Node& n) {
-  std::string text = n.text("this");
-  bool quote = n.flag("quoted") || g.options().identify;
+void write_cast(G g, Out out, N n, std::string_view prefix) {
+  out += prefix;
+  out += "CAST(";
+  g.write(out, n, Key::this_);
+  out += " AS ";
+  if (const Node* to = n.get_raw(Key::to)) g.write(out, *to);
+  if (const Node* f = n.get_raw(Key::format)) {
+    out += " FORMAT ";
+    g.write(out, *f);
+  }
+  out += ')';
+}
+
+std::string cast_sql(G g, N n, std::string_view prefix) {
+  std::string out;
+  write_cast(g, out, n, prefix);
+  return out;
+}
+
+void write_struct_base(G g, Out out, N n) {
+  Generator::Call call(g, out, "STRUCT");
+  for (auto& e : n.expressions()) {
+    call.next();
+    if (e->is(Kind::PropertyEQ)) {
+      g.write(out, *e, Key::expression);
+      out += " AS ";
+      g.write(out, *e, Key::this_);
+    } else {
+      g.write(out, *e);
+    }
+  }
+  call.finish();
+}
+
+std::string struct_base(G g, N n) {
+  std::string out;
+  write_struct_base(g, out, n);
+  return out;
+}
+
+namespace {
+
+void write_column(G g, Out out, N n) {
+  write_part(g, out, n, Key::catalog, ".");
+  write_part(g, out, n, Key::db, ".");
+  write_part(g, out, n, Key::table, ".");
+  g.write(out, n, Key::this_);
+}
+
+void write_star_modifiers(G g, Out out, N n, std::string_view except_word) {
+  const NodeList& except = n.list(Key::except);
+  if (!except.empty()) {
+    out += except_word;
+    g.write_list(out, except);
+    out += ')';
+  }
+  const NodeList& replace = n.list(Key::replace);
+  if (!replace.empty()) {
+    out += " REPLACE (";
+    g.write_list(out, replace);
+    out += ')';
+  }
+}
+
+void write_star(G g, Out out, N n) {
+  out += '*';
+  write_star_modifiers(g, out, n, " EXCEPT (");
+}
+
+void write_values(G g, Out out, N n) {
+  const Node* alias = n.get_raw(Key::alias);
+  bool in_source = n.parent() && (n.parent()->is(Kind::From) || n.parent()->is(Kind::Join));
+  bool wrap = alias || in_source;
+  if (wrap) out += '(';
+  out += "VALUES ";
+  const NodeList& rows = n.expressions();
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (i) out += ", ";
+    g.write(out, *rows[i]);
+  }
+  if (!wrap) return;
+  out += ')';
+  if (alias) {
+    out += " AS ";
+    g.write(out, *alias);
+  }
+}
+
+void write_lambda(G g, Out out, N n) {
+  const NodeList& params = n.expressions();
+  if (params.size() != 1) out += '(';
+  g.write_list(out, params);
+  if (params.size() != 1) out += ')';
+  out += " -> ";
+  g.write(out, n, Key::this_);
+}
+
+}  // namespace
+
+void write_identifier(G g, Out out, N n) {
+  const std::string* stored = n.string_arg(Key::this_);
+  std::string computed;
+  if (!stored) computed = n.text(Key::this_);
+  std::string_view text = stored ? std::string_view(*stored) : std::string_view(computed);
+  bool quote = n.flag(Key::quoted) || g.options().identify;
   if (!quote) {
     if (text.empty() || std::isdigit(static_cast<unsigned char>(text[0]))) quote = true;
     const auto& reserved = g.dialect().settings.reserved_words;
     if (!quote && !reserved.empty()) {
-      std::string up;
-      for (char c : text) up += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-      quote = reserved.count(up) != 0;
+      char buffer[64];
+      std::string_view up = upper_into(text, buffer);
+      quote = !up.empty() && reserved.find(up) != reserved.end();
     }
   }
-  return quote ? g.quote_identifier(text) : text;
+  if (quote)
+    g.write_quoted_identifier(out, text);
+  else
+    out += text;
 }
 
-std::string unnest_sql(const Generator& g, const Node& n) {
-  std::string out = g.func("UNNEST", n.expressions());
-  NodePtr alias = n.get("alias");
-  if (n.has("offset")) {
-    NodePtr off = n.get("offset");
-    out += " WITH ORDINALITY";
-    (void)off;
-  }
-  if (alias) out += " AS " + g.sql(alias);
+std::string identifier_sql(G g, N n) {
+  std::string out;
+  write_identifier(g, out, n);
   return out;
 }
 
-std::string values_sql(const Generator& g, const Node& n) {
-  std::vector<std::string> rows;
-  for (auto& row : n.expressions()) rows.push_back(g.sql(row));
-  std::string body = "VALUES ";
-  for (std::size_t i = 0; i < rows.size(); ++i) body += (i ? ", " : "") + rows[i];
-  NodePtr alias = n.get("alias");
-  bool in_source = n.parent() && (n.parent()->is(Kind::From) || n.parent()->is(Kind::Join));
-  if (alias || in_source) return "(" + body + ")" + (alias ? " AS " + g.sql(alias) : "");
-  return body;
+void write_unnest(G g, Out out, N n) {
+  g.write_func(out, "UNNEST", n.expressions());
+  if (n.has(Key::offset)) out += " WITH ORDINALITY";
+  if (const Node* alias = n.get_raw(Key::alias)) {
+    out += " AS ";
+    g.write(out, *alias);
+  }
+}
+
+std::string unnest_sql(G g, N n) {
+  std::string out;
+  write_unnest(g, out, n);
+  return out;
 }
 
 std::string bracket_sql(const Generator& g, const Node& n) {
   // Positions are written in the dialect's own offset: an integer position of a node made
   // for another offset (`offset`, 0 when absent) is shifted; other positions stay as they are.
-  std::int64_t from = n.integer("offset").value_or(0);
+  std::int64_t from = n.integer(Key::offset).value_or(0);
   std::int64_t shift = g.dialect().settings.index_offset - from;
   std::vector<std::string> idx;
   for (auto& e : n.expressions()) {
@@ -733,216 +1288,345 @@ std::string bracket_sql(const Generator& g, const Node& n) {
   return out + "]";
 }
 
-std::string lambda_sql(const Generator& g, const Node& n) {
-  const NodeList& params = n.expressions();
-  std::string args = g.expressions(params);
-  if (params.size() != 1) args = "(" + args + ")";
-  return args + " -> " + g.sql(n.this_());
+std::string lambda_sql(G g, N n) {
+  std::string out;
+  write_lambda(g, out, n);
+  return out;
 }
+
+
+namespace {
 
 std::shared_ptr<Dialect> make_base() {
   auto d = std::make_shared<Dialect>("", nullptr);
   auto& S = *d;
   auto lit = [](std::string text) {
-    return [text](const Generator&, const Node&) { return text; };
+    return [text](G, N, Out out) { out += text; };
   };
   auto bin = [](std::string op) {
-    return [op](const Generator& g, const Node& n) { return g.binary(n, op); };
+    return [op](G g, N n, Out out) { g.write_binary(out, n, op); };
   };
-  S.set_rendering(Kind::Identifier, identifier_sql);
-  S.set_rendering(Kind::Column, column_parts);
-  S.set_rendering(Kind::Star, star_sql);
-  S.set_rendering(Kind::Literal, [](const Generator& g, const Node& n) {
-    return n.flag("is_string") ? g.string_literal(n.text("this")) : n.text("this");
+  // Writes `prefix` and then the argument `key`.
+  auto prefixed = [](std::string prefix, Key key) {
+    return [prefix, key](G g, N n, Out out) {
+      out += prefix;
+      g.write(out, n, key);
+    };
+  };
+
+  // Leaves and names.
+  S.set_writer(Kind::Identifier, as_writer<write_identifier>);
+  S.set_writer(Kind::Column, as_writer<write_column>);
+  S.set_writer(Kind::Star, as_writer<write_star>);
+  S.set_writer(Kind::Literal, [](G g, N n, Out out) {
+    const std::string* stored = n.string_arg(Key::this_);
+    std::string computed;
+    if (!stored) computed = n.text(Key::this_);
+    const std::string& text = stored ? *stored : computed;
+    if (n.flag(Key::is_string))
+      g.write_string_literal(out, text);
+    else
+      out += text;
   });
-  S.set_rendering(Kind::Null, lit("NULL"));
-  S.set_rendering(Kind::Boolean, [](const Generator&, const Node& n) { return n.flag("this") ? "TRUE" : "FALSE"; });
-  S.set_rendering(Kind::Var, [](const Generator&, const Node& n) { return n.text("this"); });
-  S.set_rendering(Kind::Placeholder, [](const Generator&, const Node& n) {
-    std::string name = n.text("this");
-    return name.empty() ? std::string("?") : ":" + name;
-  });
-  S.set_rendering(Kind::RawSQL, [](const Generator&, const Node& n) { return n.text("this"); });
-  S.set_rendering(Kind::HexString, [](const Generator&, const Node& n) { return "X'" + n.text("this") + "'"; });
-  S.set_rendering(Kind::JSON, [](const Generator& g, const Node& n) { return "JSON " + g.sql(n.this_()); });
-  S.set_rendering(Kind::Table, [](const Generator& g, const Node& n) {
-    std::string out;
-    for (auto key : {"catalog", "db"}) {
-      std::string part = g.sql(n, key);
-      if (!part.empty()) out += part + ".";
+  S.set_writer(Kind::Null, lit("NULL"));
+  S.set_writer(Kind::Boolean, [](G, N n, Out out) { out += n.flag(Key::this_) ? "TRUE" : "FALSE"; });
+  S.set_writer(Kind::Var, [](G, N n, Out out) { write_text(out, n, Key::this_); });
+  S.set_writer(Kind::Placeholder, [](G, N n, Out out) {
+    std::string name = n.text(Key::this_);
+    if (name.empty()) {
+      out += '?';
+    } else {
+      out += ':';
+      out += name;
     }
-    out += g.sql(n, "this");
-    if (auto a = n.get("alias")) out += " AS " + g.sql(a);
-    for (auto& j : n.list("joins")) out += g.sql(j);
-    return out;
   });
-  S.set_rendering(Kind::TableAlias, [](const Generator& g, const Node& n) {
-    std::string out = g.sql(n, "this");
-    if (!n.list("columns").empty()) out += "(" + g.expressions(n.list("columns")) + ")";
-    return out;
+  S.set_writer(Kind::RawSQL, [](G, N n, Out out) { write_text(out, n, Key::this_); });
+  S.set_writer(Kind::Table, [](G g, N n, Out out) {
+    write_part(g, out, n, Key::catalog, ".");
+    write_part(g, out, n, Key::db, ".");
+    g.write(out, n, Key::this_);
+    if (const Node* a = n.get_raw(Key::alias)) {
+      out += " AS ";
+      g.write(out, *a);
+    }
+    for (auto& j : n.list(Key::joins)) g.write(out, *j);
   });
-  S.set_rendering(Kind::Alias, [](const Generator& g, const Node& n) {
-    std::string a = g.sql(n, "alias");
-    std::string v = g.sql(n.this_());
-    return a.empty() ? v : v + " AS " + a;
+  S.set_writer(Kind::TableAlias, [](G g, N n, Out out) {
+    g.write(out, n, Key::this_);
+    const NodeList& columns = n.list(Key::columns);
+    if (!columns.empty()) {
+      out += '(';
+      g.write_list(out, columns);
+      out += ')';
+    }
   });
-  S.set_rendering(Kind::DataType, [](const Generator& g, const Node& n) { return g.type_sql(n); });
-  S.set_rendering(Kind::DataTypeParam, [](const Generator& g, const Node& n) {
-    std::string out = g.sql(n.this_());
-    if (auto e = n.expression()) out += " " + g.sql(e);
-    return out;
+  S.set_writer(Kind::Alias, [](G g, N n, Out out) {
+    g.write(out, n, Key::this_);
+    std::size_t mark = out.size();
+    out += " AS ";
+    std::size_t start = out.size();
+    g.write(out, n, Key::alias);
+    if (out.size() == start) out.resize(mark);
   });
-  S.set_rendering(Kind::ColumnDef, [](const Generator& g, const Node& n) {
-    std::string out = g.sql(n.this_());
-    if (auto k = n.get("kind")) out += " " + g.sql(k);
-    return out;
+  S.set_writer(Kind::DataType, [](G g, N n, Out out) { g.write_type(out, n); });
+  S.set_writer(Kind::DataTypeParam, [](G g, N n, Out out) {
+    g.write(out, n, Key::this_);
+    if (const Node* e = n.get_raw(Key::expression)) {
+      out += ' ';
+      g.write(out, *e);
+    }
   });
-  S.set_rendering(Kind::Select, select_sql);
-  S.set_rendering(Kind::Union, [](const Generator& g, const Node& n) { return set_operation_sql(g, n, "UNION", false); });
-  S.set_rendering(Kind::Except, [](const Generator& g, const Node& n) { return set_operation_sql(g, n, "EXCEPT", false); });
-  S.set_rendering(Kind::Intersect,
-                  [](const Generator& g, const Node& n) { return set_operation_sql(g, n, "INTERSECT", false); });
-  S.set_rendering(Kind::Subquery, [](const Generator& g, const Node& n) {
-    std::string out = wrap_query(g, n.this_());
-    if (auto a = n.get("alias")) out += " AS " + g.sql(a);
-    out += query_modifiers(g, n);
-    return with_prefix(g, n, out);
+  S.set_writer(Kind::ColumnDef, [](G g, N n, Out out) {
+    g.write(out, n, Key::this_);
+    if (const Node* k = n.get_raw(Key::kind)) {
+      out += ' ';
+      g.write(out, *k);
+    }
   });
-  S.set_rendering(Kind::Values, values_sql);
-  S.set_rendering(Kind::With, [](const Generator& g, const Node& n) {
-    std::string out = n.flag("recursive") ? "WITH RECURSIVE " : "WITH ";
-    return out + g.expressions(n.expressions(), g.pretty() ? ",\n" : ", ");
+
+  // Queries and clauses.
+  S.set_writer(Kind::Select, as_writer<write_select>);
+  S.set_writer(Kind::Union, [](G g, N n, Out out) { write_set_operation(g, out, n, "UNION", false); });
+  S.set_writer(Kind::Except, [](G g, N n, Out out) { write_set_operation(g, out, n, "EXCEPT", false); });
+  S.set_writer(Kind::Intersect, [](G g, N n, Out out) { write_set_operation(g, out, n, "INTERSECT", false); });
+  S.set_writer(Kind::Subquery, [](G g, N n, Out out) {
+    write_with(g, out, n);
+    write_wrapped_query(g, out, n.get_raw(Key::this_));
+    if (const Node* a = n.get_raw(Key::alias)) {
+      out += " AS ";
+      g.write(out, *a);
+    }
+    write_query_modifiers(g, out, n);
   });
-  S.set_rendering(Kind::CTE, [](const Generator& g, const Node& n) {
-    std::string out = g.sql(n, "alias") + " AS ";
-    if (n.has("materialized")) out += n.flag("materialized") ? "MATERIALIZED " : "NOT MATERIALIZED ";
-    return out + wrap_query(g, n.this_());
+  S.set_writer(Kind::Values, as_writer<write_values>);
+  S.set_writer(Kind::With, [](G g, N n, Out out) {
+    out += n.flag(Key::recursive) ? "WITH RECURSIVE " : "WITH ";
+    g.write_list(out, n.expressions(), g.pretty() ? ",\n" : ", ");
   });
-  S.set_rendering(Kind::From, [](const Generator& g, const Node& n) { return "FROM " + g.sql(n.this_()); });
-  S.set_rendering(Kind::Join, join_sql);
+  S.set_writer(Kind::CTE, [](G g, N n, Out out) {
+    g.write(out, n, Key::alias);
+    out += " AS ";
+    if (n.has(Key::materialized)) out += n.flag(Key::materialized) ? "MATERIALIZED " : "NOT MATERIALIZED ";
+    write_wrapped_query(g, out, n.get_raw(Key::this_));
+  });
+  S.set_writer(Kind::From, prefixed("FROM ", Key::this_));
+  S.set_writer(Kind::Join, as_writer<write_join>);
+  S.set_writer(Kind::Where, prefixed("WHERE ", Key::this_));
+  S.set_writer(Kind::Having, prefixed("HAVING ", Key::this_));
+  S.set_writer(Kind::Qualify, prefixed("QUALIFY ", Key::this_));
+  S.set_writer(Kind::Group, [](G g, N n, Out out) {
+    if (n.flag(Key::all)) {
+      out += "GROUP BY ALL";
+      return;
+    }
+    out += "GROUP BY ";
+    g.write_list(out, n.expressions());
+  });
+  S.set_writer(Kind::Order, [](G g, N n, Out out) {
+    out += "ORDER BY ";
+    g.write_list(out, n.expressions());
+  });
+  S.set_writer(Kind::Ordered, as_writer<write_ordered>);
+  S.set_writer(Kind::Limit, [](G g, N n, Out out) {
+    out += "LIMIT ";
+    write_count(g, out, n);
+  });
+  S.set_writer(Kind::Offset, [](G g, N n, Out out) {
+    out += "OFFSET ";
+    write_count(g, out, n);
+  });
+  S.set_writer(Kind::Distinct, [](G g, N n, Out out) {
+    out += "DISTINCT";
+    if (const Node* on = n.get_raw(Key::on)) {
+      out += " ON ";
+      g.write(out, *on);
+    }
+    if (!n.expressions().empty()) {
+      out += ' ';
+      g.write_list(out, n.expressions());
+    }
+  });
+  S.set_writer(Kind::Window, as_writer<write_window>);
+  S.set_writer(Kind::Unnest, as_writer<write_unnest>);
+  S.set_writer(Kind::Tuple, [](G g, N n, Out out) {
+    out += '(';
+    g.write_list(out, n.expressions());
+    out += ')';
+  });
+
+  // Operators.
+  S.set_writer(Kind::Paren, [](G g, N n, Out out) {
+    out += '(';
+    g.write(out, n, Key::this_);
+    out += ')';
+  });
+  S.set_writer(Kind::Neg, [](G g, N n, Out out) {
+    out += '-';
+    std::size_t start = out.size();
+    g.write_operand(out, n, n.get_raw(Key::this_));
+    if (out.size() > start && out[start] == '-') out.insert(start, 1, ' ');  // - -2, not --2
+  });
+  S.set_writer(Kind::Not, [](G g, N n, Out out) {
+    out += "NOT ";
+    g.write_operand(out, n, n.get_raw(Key::this_));
+  });
+  S.set_writer(Kind::BitwiseNot, [](G g, N n, Out out) {
+    out += '~';
+    g.write_operand(out, n, n.get_raw(Key::this_));
+  });
+  S.set_writer(Kind::Add, bin("+"));
+  S.set_writer(Kind::Sub, bin("-"));
+  S.set_writer(Kind::Mul, bin("*"));
+  S.set_writer(Kind::Div, bin("/"));
+  S.set_writer(Kind::IntDiv, bin("DIV"));
+  S.set_writer(Kind::Mod, bin("%"));
+  S.set_writer(Kind::DPipe, bin("||"));
+  S.set_writer(Kind::EQ, bin("="));
+  S.set_writer(Kind::NEQ, bin("<>"));
+  S.set_writer(Kind::GT, bin(">"));
+  S.set_writer(Kind::GTE, bin(">="));
+  S.set_writer(Kind::LT, bin("<"));
+  S.set_writer(Kind::LTE, bin("<="));
+  S.set_writer(Kind::NullSafeEQ, bin("IS NOT DISTINCT FROM"));
+  S.set_writer(Kind::NullSafeNEQ, bin("IS DISTINCT FROM"));
+  // AND / OR: when pretty and long, the connector starts a new line (same length as " AND ").
+  auto connector = [](std::string op) {
+    return [op](G g, N n, Out out) {
+      std::size_t start = out.size();
+      g.write_operand(out, n, n.get_raw(Key::this_));
+      std::size_t at = out.size();
+      out += ' ';
+      out += op;
+      out += ' ';
+      std::size_t right = out.size();
+      g.write_operand(out, n, n.get_raw(Key::expression), true);
+      if (g.pretty() && (at - start) + (out.size() - right) > g.options().max_text_width) out[at] = '\n';
+    };
+  };
+  S.set_writer(Kind::And, connector("AND"));
+  S.set_writer(Kind::Or, connector("OR"));
+  S.set_writer(Kind::Is, bin("IS"));
+  S.set_writer(Kind::Like, bin("LIKE"));
+  S.set_writer(Kind::ILike, bin("ILIKE"));
+  S.set_writer(Kind::Escape, bin("ESCAPE"));
+  S.set_writer(Kind::BitwiseAnd, bin("&"));
+  S.set_writer(Kind::BitwiseOr, bin("|"));
+  S.set_writer(Kind::BitwiseXor, bin("^"));
+  S.set_writer(Kind::BitwiseLeftShift, bin("<<"));
+  S.set_writer(Kind::BitwiseRightShift, bin(">>"));
+  S.set_writer(Kind::PropertyEQ, bin(":="));
+  S.set_writer(Kind::Kwarg, bin("=>"));
+  S.set_writer(Kind::Dot, [](G g, N n, Out out) {
+    g.write_operand(out, n, n.get_raw(Key::this_));
+    out += '.';
+    g.write(out, n, Key::expression);
+  });
+  S.set_writer(Kind::Between, [](G g, N n, Out out) {
+    g.write_operand(out, n, n.get_raw(Key::this_));
+    out += " BETWEEN ";
+    g.write_operand(out, n, n.get_raw(Key::low));
+    out += " AND ";
+    g.write_operand(out, n, n.get_raw(Key::high));
+  });
+  S.set_writer(Kind::In, [](G g, N n, Out out) {
+    g.write_operand(out, n, n.get_raw(Key::this_));
+    out += " IN ";
+    if (const Node* q = n.get_raw(Key::query)) {
+      if (q->is(Kind::Subquery)) return g.write(out, *q);
+      out += '(';
+      g.write(out, *q);
+      out += ')';
+      return;
+    }
+    if (const Node* u = n.get_raw(Key::unnest)) return g.write(out, *u);
+    out += '(';
+    g.write_list(out, n.expressions());
+    out += ')';
+  });
+  S.set_writer(Kind::Lambda, as_writer<write_lambda>);
+  S.set_writer(Kind::Case, as_writer<write_case>);
+  S.set_writer(Kind::If, as_writer<write_if_as_case>);
+  S.set_writer(Kind::Cast, [](G g, N n, Out out) { write_cast(g, out, n, ""); });
+  S.set_writer(Kind::TryCast, [](G g, N n, Out out) { write_cast(g, out, n, "TRY_"); });
+  S.set_writer(Kind::Interval, as_writer<write_interval>);
+  S.set_writer(Kind::Anonymous, [](G g, N n, Out out) {
+    Generator::Call call(g, out, n.text(Key::this_), false);
+    for (auto& a : n.expressions()) call.arg(*a);
+    call.finish();
+  });
+  S.set_writer(Kind::Struct, as_writer<write_struct_base>);
+  S.set_writer(Kind::Array, [](G g, N n, Out out) {
+    out += "ARRAY[";
+    g.write_list(out, n.expressions());
+    out += ']';
+  });
+  S.set_writer(Kind::Map, [](G g, N n, Out out) {
+    Generator::Call call(g, out, "MAP");
+    n.for_each_child([&](const NodePtr& child) { call.arg(*child); });
+    call.finish();
+  });
+  S.set_writer(Kind::CurrentTimestamp, lit("CURRENT_TIMESTAMP"));
+  S.set_writer(Kind::CurrentDate, lit("CURRENT_DATE"));
+  S.set_writer(Kind::Count, [](G g, N n, Out out) {
+    const Node* value = n.get_raw(Key::this_);
+    const NodeList& rest = n.expressions();
+    if (!value && rest.empty()) {
+      g.write_func_name(out, "COUNT");
+      out += "(*)";
+      return;
+    }
+    Generator::Call call(g, out, "COUNT");
+    if (value) call.arg(*value);
+    for (auto& e : rest) call.arg(*e);
+    call.finish();
+  });
+
+  // Kinds written rarely keep their text renderings.
+  S.set_rendering(Kind::HexString, [](const Generator&, const Node& n) { return "X'" + n.text(Key::this_) + "'"; });
+  S.set_rendering(Kind::JSON, [](const Generator& g, const Node& n) { return "JSON " + g.sql(n.this_()); });
   S.set_rendering(Kind::Lateral, [](const Generator& g, const Node& n) {
-    std::string out = g.seg(n.flag("cross_apply") ? "CROSS JOIN LATERAL" : "LATERAL") + " " + g.sql(n.this_());
-    if (auto a = n.get("alias")) out += " AS " + g.sql(a);
+    std::string out = g.seg(n.flag(Key::cross_apply) ? "CROSS JOIN LATERAL" : "LATERAL") + " " + g.sql(n.this_());
+    if (auto a = n.get(Key::alias)) out += " AS " + g.sql(a);
     return out;
   });
-  S.set_rendering(Kind::Where, [](const Generator& g, const Node& n) { return "WHERE " + g.sql(n.this_()); });
-  S.set_rendering(Kind::Having, [](const Generator& g, const Node& n) { return "HAVING " + g.sql(n.this_()); });
-  S.set_rendering(Kind::Qualify, [](const Generator& g, const Node& n) { return "QUALIFY " + g.sql(n.this_()); });
-  S.set_rendering(Kind::Group, [](const Generator& g, const Node& n) {
-    return n.flag("all") ? std::string("GROUP BY ALL") : "GROUP BY " + g.expressions(n.expressions());
-  });
-  S.set_rendering(Kind::Order, [](const Generator& g, const Node& n) { return "ORDER BY " + g.expressions(n.expressions()); });
-  S.set_rendering(Kind::Ordered, ordered_sql);
-  S.set_rendering(Kind::Limit, [](const Generator& g, const Node& n) {
-    return "LIMIT " + g.sql(n.expression() ? n.expression() : n.this_());
-  });
-  S.set_rendering(Kind::Offset, [](const Generator& g, const Node& n) {
-    return "OFFSET " + g.sql(n.expression() ? n.expression() : n.this_());
-  });
-  S.set_rendering(Kind::Distinct, [](const Generator& g, const Node& n) {
-    std::string out = "DISTINCT";
-    if (auto on = n.get("on")) out += " ON " + g.sql(on);
-    if (!n.expressions().empty()) out += " " + g.expressions(n.expressions());
-    return out;
-  });
-  S.set_rendering(Kind::Window, window_sql);
   S.set_rendering(Kind::WindowSpec, [](const Generator& g, const Node& n) {
-    std::string out = n.text("kind");
-    std::string start = frame_bound(g, n, "start", "start_side");
-    std::string end = frame_bound(g, n, "end", "end_side");
+    std::string out = n.text(Key::kind);
+    std::string start = frame_bound(g, n, Key::start, Key::start_side);
+    std::string end = frame_bound(g, n, Key::end, Key::end_side);
     if (end.empty()) return out + " " + start;
     return out + " BETWEEN " + start + " AND " + end;
   });
-  S.set_rendering(Kind::Unnest, unnest_sql);
-  S.set_rendering(Kind::Tuple, [](const Generator& g, const Node& n) { return "(" + g.expressions(n.expressions()) + ")"; });
   S.set_rendering(Kind::Insert, [](const Generator& g, const Node& n) {
     return "INSERT INTO " + g.sql(n.this_()) + " " + g.sql(n.expression());
   });
   S.set_rendering(Kind::Update, [](const Generator& g, const Node& n) {
     std::string out = "UPDATE " + g.sql(n.this_()) + " SET " + g.expressions(n.expressions());
-    if (auto f = n.get("from_")) out += " FROM " + g.sql(f->this_());
-    if (auto w = n.get("where")) out += " WHERE " + g.sql(w->this_());
+    if (auto f = n.get(Key::from_)) out += " FROM " + g.sql(f->this_());
+    if (auto w = n.get(Key::where)) out += " WHERE " + g.sql(w->this_());
     return out;
   });
   S.set_rendering(Kind::Delete, [](const Generator& g, const Node& n) {
     std::string out = "DELETE FROM " + g.sql(n.this_());
-    if (auto w = n.get("where")) out += " WHERE " + g.sql(w->this_());
+    if (auto w = n.get(Key::where)) out += " WHERE " + g.sql(w->this_());
     return out;
   });
   S.set_rendering(Kind::Create, [](const Generator& g, const Node& n) {
-    std::string out = n.flag("replace") ? "CREATE OR REPLACE " : "CREATE ";
-    out += n.text("kind").empty() ? std::string("TABLE") : n.text("kind");
-    if (n.flag("exists")) out += " IF NOT EXISTS";
+    std::string out = n.flag(Key::replace) ? "CREATE OR REPLACE " : "CREATE ";
+    out += n.text(Key::kind).empty() ? std::string("TABLE") : n.text(Key::kind);
+    if (n.flag(Key::exists)) out += " IF NOT EXISTS";
     out += " " + g.sql(n.this_());
     if (auto e = n.expression()) out += " AS " + g.sql(e);
     return out;
   });
   S.set_rendering(Kind::Drop, [](const Generator& g, const Node& n) {
-    std::string out = "DROP " + (n.text("kind").empty() ? std::string("TABLE") : n.text("kind"));
-    if (n.flag("exists")) out += " IF EXISTS";
+    std::string out = "DROP " + (n.text(Key::kind).empty() ? std::string("TABLE") : n.text(Key::kind));
+    if (n.flag(Key::exists)) out += " IF EXISTS";
     return out + " " + g.sql(n.this_());
   });
-
-  // Operators.
-  S.set_rendering(Kind::Paren, [](const Generator& g, const Node& n) { return "(" + g.sql(n.this_()) + ")"; });
-  S.set_rendering(Kind::Neg, [](const Generator& g, const Node& n) {
-    std::string v = g.operand(n, n.this_());
-    return (!v.empty() && v[0] == '-') ? "- " + v : "-" + v;
-  });
-  S.set_rendering(Kind::Not, [](const Generator& g, const Node& n) { return "NOT " + g.operand(n, n.this_()); });
-  S.set_rendering(Kind::BitwiseNot, [](const Generator& g, const Node& n) { return "~" + g.operand(n, n.this_()); });
-  S.set_rendering(Kind::Add, bin("+"));
-  S.set_rendering(Kind::Sub, bin("-"));
-  S.set_rendering(Kind::Mul, bin("*"));
-  S.set_rendering(Kind::Div, bin("/"));
-  S.set_rendering(Kind::IntDiv, bin("DIV"));
-  S.set_rendering(Kind::Mod, bin("%"));
-  S.set_rendering(Kind::DPipe, bin("||"));
-  S.set_rendering(Kind::EQ, bin("="));
-  S.set_rendering(Kind::NEQ, bin("<>"));
-  S.set_rendering(Kind::GT, bin(">"));
-  S.set_rendering(Kind::GTE, bin(">="));
-  S.set_rendering(Kind::LT, bin("<"));
-  S.set_rendering(Kind::LTE, bin("<="));
-  S.set_rendering(Kind::NullSafeEQ, bin("IS NOT DISTINCT FROM"));
-  S.set_rendering(Kind::NullSafeNEQ, bin("IS DISTINCT FROM"));
-  S.set_rendering(Kind::And, [](const Generator& g, const Node& n) {
-    std::string l = g.operand(n, n.this_()), r = g.operand(n, n.expression(), true);
-    if (g.pretty() && l.size() + r.size() > g.options().max_text_width) return l + "\nAND " + r;
-    return l + " AND " + r;
-  });
-  S.set_rendering(Kind::Or, [](const Generator& g, const Node& n) {
-    std::string l = g.operand(n, n.this_()), r = g.operand(n, n.expression(), true);
-    if (g.pretty() && l.size() + r.size() > g.options().max_text_width) return l + "\nOR " + r;
-    return l + " OR " + r;
-  });
-  S.set_rendering(Kind::Is, bin("IS"));
-  S.set_rendering(Kind::Like, bin("LIKE"));
-  S.set_rendering(Kind::ILike, bin("ILIKE"));
-  S.set_rendering(Kind::Escape, bin("ESCAPE"));
-  S.set_rendering(Kind::BitwiseAnd, bin("&"));
-  S.set_rendering(Kind::BitwiseOr, bin("|"));
-  S.set_rendering(Kind::BitwiseXor, bin("^"));
-  S.set_rendering(Kind::BitwiseLeftShift, bin("<<"));
-  S.set_rendering(Kind::BitwiseRightShift, bin(">>"));
-  S.set_rendering(Kind::PropertyEQ, bin(":="));
-  S.set_rendering(Kind::Kwarg, bin("=>"));
   S.set_rendering(Kind::Slice, [](const Generator& g, const Node& n) {
     std::string out = g.sql(n.this_()) + ":" + g.sql(n.expression());
-    if (auto s = n.get("step")) out += ":" + g.sql(s);
+    if (auto s = n.get(Key::step)) out += ":" + g.sql(s);
     return out;
-  });
-  S.set_rendering(Kind::Dot, [](const Generator& g, const Node& n) {
-    return g.operand(n, n.this_()) + "." + g.sql(n.expression());
-  });
-  S.set_rendering(Kind::Between, [](const Generator& g, const Node& n) {
-    return g.operand(n, n.this_()) + " BETWEEN " + g.operand(n, n.get("low")) + " AND " + g.operand(n, n.get("high"));
-  });
-  S.set_rendering(Kind::In, [](const Generator& g, const Node& n) {
-    std::string lhs = g.operand(n, n.this_());
-    if (auto q = n.get("query")) return lhs + " IN " + (q->is(Kind::Subquery) ? g.sql(q) : "(" + g.sql(q) + ")");
-    if (auto u = n.get("unnest")) return lhs + " IN " + g.sql(u);
-    return lhs + " IN (" + g.expressions(n.expressions()) + ")";
   });
   S.set_rendering(Kind::Exists, [](const Generator& g, const Node& n) {
     NodePtr q = n.this_();
@@ -957,18 +1641,11 @@ std::shared_ptr<Dialect> make_base() {
     NodePtr q = n.this_();
     return "ALL " + (q && (q->is(Kind::Subquery) || q->is(Kind::Paren)) ? g.sql(q) : "(" + g.sql(q) + ")");
   });
-  S.set_rendering(Kind::Lambda, lambda_sql);
-  S.set_rendering(Kind::Bracket, bracket_sql);
-  S.set_rendering(Kind::Case, case_sql);
-  S.set_rendering(Kind::If, if_as_case);
-  S.set_rendering(Kind::Cast, [](const Generator& g, const Node& n) { return cast_sql(g, n, ""); });
-  S.set_rendering(Kind::TryCast, [](const Generator& g, const Node& n) { return cast_sql(g, n, "TRY_"); });
-  S.set_rendering(Kind::Interval, interval_sql);
   S.set_rendering(Kind::Extract, [](const Generator& g, const Node& n) {
     return "EXTRACT(" + g.sql(n.this_()) + " FROM " + g.sql(n.expression()) + ")";
   });
   S.set_rendering(Kind::AtTimeZone, [](const Generator& g, const Node& n) {
-    return g.operand(n, n.this_()) + " AT TIME ZONE " + g.operand(n, n.get("zone"), true);
+    return g.operand(n, n.this_()) + " AT TIME ZONE " + g.operand(n, n.get(Key::zone), true);
   });
   S.set_rendering(Kind::Filter, [](const Generator& g, const Node& n) {
     NodePtr cond = n.expression();
@@ -978,20 +1655,8 @@ std::shared_ptr<Dialect> make_base() {
   S.set_rendering(Kind::IgnoreNulls, [](const Generator& g, const Node& n) { return g.sql(n.this_()) + " IGNORE NULLS"; });
   S.set_rendering(Kind::RespectNulls, [](const Generator& g, const Node& n) { return g.sql(n.this_()) + " RESPECT NULLS"; });
   S.set_rendering(Kind::Comprehension, [](const Generator& g, const Node& n) -> std::string { g.unsupported(n); });
-  S.set_rendering(Kind::Anonymous, [](const Generator& g, const Node& n) {
-    std::vector<std::string> args;
-    for (auto& a : n.expressions()) args.push_back(g.sql(a));
-    return g.func_texts(n.text("this"), args);
-  });
-  S.set_rendering(Kind::Struct, struct_base);
-  S.set_rendering(Kind::Array, [](const Generator& g, const Node& n) {
-    return "ARRAY[" + g.expressions(n.expressions()) + "]";
-  });
-  S.set_rendering(Kind::Map, [](const Generator& g, const Node& n) { return g.func("MAP", n.children()); });
-  S.set_rendering(Kind::CurrentTimestamp, lit("CURRENT_TIMESTAMP"));
-  S.set_rendering(Kind::CurrentDate, lit("CURRENT_DATE"));
   S.set_rendering(Kind::Trim, [](const Generator& g, const Node& n) {
-    std::string pos = n.text("position");
+    std::string pos = n.text(Key::position);
     NodePtr chars = n.expression();
     if (!chars && pos.empty()) return g.func("TRIM", {n.this_()});
     std::string out = g.func_name("TRIM") + "(";
@@ -1000,17 +1665,13 @@ std::shared_ptr<Dialect> make_base() {
     return out + "FROM " + g.sql(n.this_()) + ")";
   });
   S.set_rendering(Kind::Pad, [](const Generator& g, const Node& n) {
-    return g.func(n.flag("is_left") ? "LPAD" : "RPAD", {n.this_(), n.expression(), n.get("fill_pattern")});
+    return g.func(n.flag(Key::is_left) ? "LPAD" : "RPAD", {n.this_(), n.expression(), n.get(Key::fill_pattern)});
   });
-  S.set_rendering(Kind::Count, [](const Generator& g, const Node& n) {
-    NodeList args;
-    if (n.this_()) args.push_back(n.this_());
-    for (auto& e : n.expressions()) args.push_back(e);
-    if (args.empty()) return g.func_name("COUNT") + "(*)";
-    return g.func("COUNT", args);
-  });
+  S.set_rendering(Kind::Bracket, bracket_sql);
   return d;
 }
+
+}  // namespace
 
 const Dialect& base_dialect() {
   static const std::shared_ptr<Dialect> base = make_base();

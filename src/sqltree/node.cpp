@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <deque>
 #include <map>
+#include <mutex>
+
+#include "sqltree/name_table.hpp"
 
 namespace sqltree {
 
@@ -23,6 +26,7 @@ std::vector<KindInfo> build_kind_table() {
         if (is_list) word.remove_suffix(1);
         info.args.emplace_back(word);
         info.list_args.push_back(is_list);
+        info.keys.push_back(Key::intern(word));
       }
       pos = end + 1;
     }
@@ -81,6 +85,238 @@ ParseError::ParseError(std::string message, std::size_t offset, std::size_t line
       line_(line),
       column_(column) {}
 
+// ---- Keys ------------------------------------------------------------------------------
+
+namespace {
+
+constexpr std::string_view kKnownKeyNames[] = {
+#define K(ident, text) text,
+#include "sqltree/keys.def"
+#undef K
+};
+constexpr std::size_t kKnownKeys = std::size(kKnownKeyNames);
+static_assert(kKnownKeys == static_cast<std::size_t>(detail::KeyId::known_count));
+
+const detail::NameTable<std::uint16_t>& known_keys() {
+  static const detail::NameTable<std::uint16_t> table = [] {
+    detail::NameTable<std::uint16_t> t(kKnownKeys);
+    for (std::size_t i = 0; i < kKnownKeys; ++i) t.add(kKnownKeyNames[i], static_cast<std::uint16_t>(i));
+    return t;
+  }();
+  return table;
+}
+
+// Names interned at run time. Their texts live in a deque, so views of them stay valid.
+struct InternedKeys {
+  std::mutex mutex;
+  std::deque<std::string> names;
+  std::map<std::string, std::uint16_t, std::less<>> ids;
+};
+
+InternedKeys& interned_keys() {
+  static InternedKeys* keys = new InternedKeys;  // never destroyed: keys outlive every tree
+  return *keys;
+}
+
+}  // namespace
+
+std::optional<Key> Key::find(std::string_view name) {
+  if (const std::uint16_t* id = known_keys().find(name)) return Key(*id);
+  auto& extra = interned_keys();
+  std::lock_guard lock(extra.mutex);
+  auto it = extra.ids.find(name);
+  if (it == extra.ids.end()) return std::nullopt;
+  return Key(it->second);
+}
+
+Key Key::intern(std::string_view name) {
+  if (const std::uint16_t* id = known_keys().find(name)) return Key(*id);
+  auto& extra = interned_keys();
+  std::lock_guard lock(extra.mutex);
+  auto it = extra.ids.find(name);
+  if (it != extra.ids.end()) return Key(it->second);
+  std::size_t id = kKnownKeys + extra.names.size();
+  if (id > 0xFFFF) throw SqlTreeError("Too many distinct argument names");
+  extra.names.emplace_back(name);
+  extra.ids.emplace(extra.names.back(), static_cast<std::uint16_t>(id));
+  return Key(static_cast<std::uint16_t>(id));
+}
+
+std::string_view Key::name() const {
+  if (id_ < kKnownKeys) return kKnownKeyNames[id_];
+  auto& extra = interned_keys();
+  std::lock_guard lock(extra.mutex);
+  std::size_t i = id_ - kKnownKeys;
+  return i < extra.names.size() ? std::string_view(extra.names[i]) : std::string_view();
+}
+
+// ---- Argument lists --------------------------------------------------------------------
+
+ArgList::~ArgList() {
+  for (std::uint32_t i = 0; i < size_; ++i) data_[i].~Arg();
+  if (data_ != inline_data()) ::operator delete(data_);
+}
+
+void ArgList::reserve(std::size_t capacity) {
+  if (capacity <= capacity_) return;
+  Arg* fresh = static_cast<Arg*>(::operator new(capacity * sizeof(Arg)));
+  for (std::uint32_t i = 0; i < size_; ++i) {
+    new (fresh + i) Arg(std::move(data_[i]));
+    data_[i].~Arg();
+  }
+  if (data_ != inline_data()) ::operator delete(data_);
+  data_ = fresh;
+  capacity_ = static_cast<std::uint32_t>(capacity);
+}
+
+Arg& ArgList::insert(std::size_t pos, Key key, ArgValue&& value) {
+  if (size_ == capacity_) reserve(std::size_t(capacity_) * 2);
+  if (pos == size_) {
+    new (data_ + size_) Arg{key, std::move(value)};
+  } else {
+    new (data_ + size_) Arg(std::move(data_[size_ - 1]));
+    for (std::size_t i = size_ - 1; i > pos; --i) data_[i] = std::move(data_[i - 1]);
+    data_[pos].key = key;
+    data_[pos].value = std::move(value);
+  }
+  ++size_;
+  return data_[pos];
+}
+
+void ArgList::erase(std::size_t pos) {
+  for (std::size_t i = pos; i + 1 < size_; ++i) data_[i] = std::move(data_[i + 1]);
+  data_[size_ - 1].~Arg();
+  --size_;
+}
+
+// ---- Node memory -------------------------------------------------------------------------
+
+// Nodes are many, small and short-lived, so they come from per-thread free lists of
+// fixed-size blocks instead of the general allocator: taking and giving back a block is a
+// pointer swap. Blocks are carved from slabs that are never returned; a thread's free
+// blocks go to a shared list when it ends, where other threads pick them up. A node may be
+// released on another thread than the one that made it: its block simply joins that
+// thread's list. Under AddressSanitizer nodes use the general allocator, so that the
+// sanitizer sees every node's lifetime.
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kPooledNodes = false;
+#else
+constexpr bool kPooledNodes = true;
+#endif
+
+struct FreeBlock {
+  FreeBlock* next;
+};
+
+template <std::size_t Size>
+class BlockPool {
+ public:
+  static void* take() {
+    FreeBlock* b = head_;
+    if (!b) b = refill();
+    head_ = b->next;
+    return b;
+  }
+
+  static void give(void* p) {
+    auto* b = static_cast<FreeBlock*>(p);
+    if (finished_) {  // during this thread's exit, after its list was handed over
+      Shared& shared = Shared::get();
+      std::lock_guard lock(shared.mutex);
+      b->next = shared.spare;
+      shared.spare = b;
+      return;
+    }
+    b->next = head_;
+    head_ = b;
+  }
+
+ private:
+  static constexpr std::size_t kBlock = (Size + 15) / 16 * 16;
+  static constexpr std::size_t kSlabBlocks = 128;
+
+  struct Shared {
+    std::mutex mutex;
+    FreeBlock* spare = nullptr;
+    std::vector<void*> slabs;  // kept, so that the memory stays reachable
+    static Shared& get() {
+      static Shared* shared = new Shared;  // never destroyed: blocks may be given back at exit
+      return *shared;
+    }
+  };
+
+  // Hands this thread's free blocks to the shared list when the thread ends.
+  struct Finisher {
+    ~Finisher() {
+      finished_ = true;
+      if (!head_) return;
+      FreeBlock* tail = head_;
+      while (tail->next) tail = tail->next;
+      Shared& shared = Shared::get();
+      std::lock_guard lock(shared.mutex);
+      tail->next = shared.spare;
+      shared.spare = head_;
+      head_ = nullptr;
+    }
+  };
+
+  static FreeBlock* refill() {
+    static thread_local Finisher finisher;  // registered on this thread's first refill
+    (void)finisher;
+    Shared& shared = Shared::get();
+    std::lock_guard lock(shared.mutex);
+    if (!shared.spare) {
+      auto* slab = static_cast<unsigned char*>(::operator new(kBlock * kSlabBlocks));
+      shared.slabs.push_back(slab);
+      for (std::size_t i = 0; i < kSlabBlocks; ++i) {
+        auto* b = reinterpret_cast<FreeBlock*>(slab + i * kBlock);
+        b->next = shared.spare;
+        shared.spare = b;
+      }
+    }
+    FreeBlock* list = shared.spare;
+    shared.spare = nullptr;
+    if (finished_) {  // keep one block, leave the rest shared
+      shared.spare = list->next;
+      list->next = nullptr;
+    }
+    return list;
+  }
+
+  static thread_local FreeBlock* head_;
+  static thread_local bool finished_;
+};
+
+template <std::size_t Size>
+thread_local FreeBlock* BlockPool<Size>::head_ = nullptr;
+template <std::size_t Size>
+thread_local bool BlockPool<Size>::finished_ = false;
+
+template <class T>
+struct NodeAllocator {
+  using value_type = T;
+  NodeAllocator() = default;
+  template <class U>
+  NodeAllocator(const NodeAllocator<U>&) {}
+
+  T* allocate(std::size_t n) {
+    if (kPooledNodes && n == 1 && alignof(T) <= 16) return static_cast<T*>(BlockPool<sizeof(T)>::take());
+    return std::allocator<T>().allocate(n);
+  }
+  void deallocate(T* p, std::size_t n) {
+    if (kPooledNodes && n == 1 && alignof(T) <= 16) return BlockPool<sizeof(T)>::give(p);
+    std::allocator<T>().deallocate(p, n);
+  }
+  template <class U>
+  friend bool operator==(const NodeAllocator&, const NodeAllocator<U>&) {
+    return true;
+  }
+};
+
+}  // namespace
+
 // ---- Node ------------------------------------------------------------------------------
 
 Node::~Node() {
@@ -94,40 +330,91 @@ Node::~Node() {
   }
 }
 
-NodePtr Node::make(Kind kind) { return std::make_shared<Node>(Private{}, kind); }
+NodePtr Node::make(Kind kind) { return std::allocate_shared<Node>(NodeAllocator<Node>(), Private{}, kind); }
 
 NodePtr Node::make(Kind kind, std::vector<std::pair<std::string, ArgValue>> args) {
   NodePtr node = make(kind);
-  for (auto& [key, value] : args) node->set(key, std::move(value));
+  for (auto& [key, value] : args) node->put(Key::intern(key), std::move(value));
+  return node;
+}
+
+NodePtr Node::make(Kind kind, std::initializer_list<std::pair<Key, ArgValue>> args) {
+  NodePtr node = make(kind);
+  for (auto& [key, value] : args) node->put(key, value);
   return node;
 }
 
 const ArgValue* Node::arg(std::string_view key) const {
-  for (const auto& a : args_)
-    if (a.key == key) return &a.value;
-  return nullptr;
+  auto k = Key::find(key);
+  return k ? arg(*k) : nullptr;
+}
+bool Node::has(std::string_view key) const {
+  auto k = Key::find(key);
+  return k && has(*k);
+}
+NodePtr Node::get(std::string_view key) const {
+  auto k = Key::find(key);
+  return k ? get(*k) : nullptr;
+}
+const NodeList& Node::list(std::string_view key) const {
+  auto k = Key::find(key);
+  return k ? list(*k) : empty_list();
+}
+std::string Node::text(std::string_view key) const {
+  auto k = Key::find(key);
+  return k ? text(*k) : std::string();
+}
+bool Node::flag(std::string_view key) const {
+  auto k = Key::find(key);
+  return k && flag(*k);
+}
+std::optional<std::int64_t> Node::integer(std::string_view key) const {
+  auto k = Key::find(key);
+  return k ? integer(*k) : std::nullopt;
+}
+NodePtr Node::set_at(std::string_view key, std::size_t index, NodePtr value) {
+  auto k = Key::find(key);
+  if (!k) return self();
+  return set_at(*k, index, std::move(value));
+}
+NodePtr Node::unset(std::string_view key) {
+  auto k = Key::find(key);
+  if (!k) return self();
+  return unset(*k);
 }
 
-bool Node::has(std::string_view key) const {
+bool Node::has(Key key) const {
   const ArgValue* value = arg(key);
   return value && !is_empty_value(*value);
 }
 
-NodePtr Node::get(std::string_view key) const {
+NodePtr Node::get(Key key) const {
   const ArgValue* value = arg(key);
   if (!value) return nullptr;
   if (auto* node = std::get_if<NodePtr>(value)) return *node;
   return nullptr;
 }
 
-const NodeList& Node::list(std::string_view key) const {
+const Node* Node::get_raw(Key key) const {
+  const ArgValue* value = arg(key);
+  if (!value) return nullptr;
+  if (auto* node = std::get_if<NodePtr>(value)) return node->get();
+  return nullptr;
+}
+
+const NodeList& Node::list(Key key) const {
   const ArgValue* value = arg(key);
   if (!value) return empty_list();
   if (auto* list = std::get_if<NodeList>(value)) return *list;
   return empty_list();
 }
 
-std::string Node::text(std::string_view key) const {
+const std::string* Node::string_arg(Key key) const {
+  const ArgValue* value = arg(key);
+  return value ? std::get_if<std::string>(value) : nullptr;
+}
+
+std::string Node::text(Key key) const {
   const ArgValue* value = arg(key);
   if (!value) return {};
   if (auto* s = std::get_if<std::string>(value)) return *s;
@@ -139,7 +426,7 @@ std::string Node::text(std::string_view key) const {
       case Kind::Literal:
       case Kind::Var:
       case Kind::Placeholder:
-        return n->text("this");
+        return n->text(Key::this_);
       case Kind::Column:
       case Kind::Star:
         return n->name();
@@ -152,43 +439,78 @@ std::string Node::text(std::string_view key) const {
   return {};
 }
 
-bool Node::flag(std::string_view key) const {
+bool Node::flag(Key key) const {
   const ArgValue* value = arg(key);
   if (!value) return false;
   if (auto* b = std::get_if<bool>(value)) return *b;
-  if (auto* node = std::get_if<NodePtr>(value)) return *node && (*node)->is(Kind::Boolean) && (*node)->flag("this");
+  if (auto* node = std::get_if<NodePtr>(value)) return *node && (*node)->is(Kind::Boolean) && (*node)->flag(Key::this_);
   if (auto* i = std::get_if<std::int64_t>(value)) return *i != 0;
   if (auto* s = std::get_if<std::string>(value)) return !s->empty();
   return false;
 }
 
-std::optional<std::int64_t> Node::integer(std::string_view key) const {
+std::optional<std::int64_t> Node::integer(Key key) const {
   const ArgValue* value = arg(key);
   if (!value) return std::nullopt;
   if (auto* i = std::get_if<std::int64_t>(value)) return *i;
   return std::nullopt;
 }
 
-std::size_t Node::slot_for(std::string_view key) {
+std::size_t Node::slot_for(Key key) {
   for (std::size_t i = 0; i < args_.size(); ++i)
     if (args_[i].key == key) return i;
-  // Keep the canonical order of the kind's arguments; unknown keys go last.
-  const auto& order = info().args;
-  auto rank = [&](std::string_view k) {
-    auto it = std::find(order.begin(), order.end(), k);
-    return static_cast<std::size_t>(it - order.begin());
-  };
-  std::size_t r = rank(key);
-  std::size_t pos = args_.size();
+  std::size_t pos = insert_position(key);
+  args_.insert(pos, key);
+  return pos;
+}
+
+// Where a new argument goes: arguments keep the canonical order of the kind, unknown keys
+// last (in the order they came). Arguments are always in that order, so a key ranked no
+// lower than the last one (the common case when building) goes at the end.
+std::size_t Node::insert_position(Key key) const {
+  if (args_.empty()) return 0;
+  const KindInfo& kind = info();
+  std::size_t r = kind.rank(key);
+  if (kind.rank(args_.back().key) <= r) return args_.size();
+  for (std::size_t i = 0; i < args_.size(); ++i)
+    if (kind.rank(args_[i].key) > r) return i;
+  return args_.size();
+}
+
+void Node::remove(Key key) {
   for (std::size_t i = 0; i < args_.size(); ++i) {
-    if (rank(args_[i].key) > r) {
-      pos = i;
-      break;
+    if (args_[i].key == key) {
+      args_.erase(i);
+      return;
     }
   }
-  if (args_.capacity() == 0) args_.reserve(std::max<std::size_t>(2, std::min<std::size_t>(order.size(), 6)));
-  args_.insert(args_.begin() + static_cast<std::ptrdiff_t>(pos), Arg{std::string(key), {}});
-  return pos;
+}
+
+bool Node::appends(Key key) const {
+  if (args_.empty()) return true;
+  for (const Arg& a : args_)
+    if (a.key == key) return false;
+  const KindInfo& kind = info();
+  return kind.rank(args_.back().key) <= kind.rank(key);
+}
+
+// Fast paths of `put` for the common values: a new argument that goes at the end is
+// made in place; anything else takes the general path.
+void Node::put(Key key, NodePtr value) {
+  if (!appends(key)) return put(key, ArgValue(std::move(value)));
+  if (!value) return;
+  adopt(value);
+  args_.emplace_back<NodePtr>(key, std::move(value));
+}
+
+void Node::put(Key key, std::string value) {
+  if (!appends(key)) return put(key, ArgValue(std::move(value)));
+  args_.emplace_back<std::string>(key, std::move(value));
+}
+
+void Node::put(Key key, bool value) {
+  if (!appends(key)) return put(key, ArgValue(value));
+  args_.emplace_back<bool>(key, value);
 }
 
 void Node::adopt(NodePtr& child) {
@@ -209,37 +531,44 @@ void Node::release(const NodePtr& child) {
   if (child && child->parent_ == this) child->parent_ = nullptr;
 }
 
-NodePtr Node::set(std::string_view key, ArgValue value) {
+NodePtr Node::set(Key key, ArgValue value) {
+  put(key, std::move(value));
+  return self();
+}
+
+void Node::put(Key key, ArgValue value) {
   // Release what the argument held before.
   if (const ArgValue* old = arg(key)) {
     if (auto* node = std::get_if<NodePtr>(old)) {
-      if (auto* fresh = std::get_if<NodePtr>(&value); fresh && *fresh == *node) return self();
+      if (auto* fresh = std::get_if<NodePtr>(&value); fresh && *fresh == *node) return;
       release(*node);
     } else if (auto* list = std::get_if<NodeList>(old)) {
       for (auto& child : *list) release(child);
     }
   }
   if (is_empty_value(value) && !std::holds_alternative<NodeList>(value)) {
-    args_.erase(std::remove_if(args_.begin(), args_.end(), [&](const Arg& a) { return a.key == key; }),
-                args_.end());
-    return self();
+    remove(key);
+    return;
   }
   if (auto* node = std::get_if<NodePtr>(&value)) adopt(*node);
   if (auto* list = std::get_if<NodeList>(&value)) {
     list->erase(std::remove(list->begin(), list->end(), nullptr), list->end());
     for (auto& child : *list) adopt(child);
     if (list->empty()) {
-      args_.erase(std::remove_if(args_.begin(), args_.end(), [&](const Arg& a) { return a.key == key; }),
-                  args_.end());
-      return self();
+      remove(key);
+      return;
     }
   }
-  std::size_t slot = slot_for(key);
-  args_[slot].value = std::move(value);
-  return self();
+  for (Arg& a : args_) {
+    if (a.key == key) {
+      a.value = std::move(value);
+      return;
+    }
+  }
+  args_.insert(insert_position(key), key, std::move(value));
 }
 
-NodePtr Node::set_at(std::string_view key, std::size_t index, NodePtr value) {
+NodePtr Node::set_at(Key key, std::size_t index, NodePtr value) {
   for (auto& a : args_) {
     if (a.key != key) continue;
     auto* list = std::get_if<NodeList>(&a.value);
@@ -250,28 +579,35 @@ NodePtr Node::set_at(std::string_view key, std::size_t index, NodePtr value) {
       (*list)[index] = std::move(value);
     } else {
       list->erase(list->begin() + static_cast<std::ptrdiff_t>(index));
-      if (list->empty()) unset(key);
+      if (list->empty()) remove(key);
     }
     return self();
   }
   return self();
 }
 
-NodePtr Node::append(std::string_view key, NodePtr value) {
-  if (!value) return self();
+NodePtr Node::append(Key key, NodePtr value) {
+  push(key, std::move(value));
+  return self();
+}
+
+void Node::push(Key key, NodePtr value) {
+  if (!value) return;
   adopt(value);
   std::size_t slot = slot_for(key);
   ArgValue& v = args_[slot].value;
   if (auto* list = std::get_if<NodeList>(&v)) {
     list->push_back(std::move(value));
   } else {
-    v = NodeList{std::move(value)};
+    NodeList fresh;
+    fresh.reserve(4);
+    fresh.push_back(std::move(value));
+    v = std::move(fresh);
   }
-  return self();
 }
 
-std::string Node::arg_key() const {
-  if (!parent_) return {};
+std::optional<Key> Node::arg_key_id() const {
+  if (!parent_) return std::nullopt;
   for (const auto& a : parent_->args_) {
     if (auto* node = std::get_if<NodePtr>(&a.value)) {
       if (node->get() == this) return a.key;
@@ -280,7 +616,12 @@ std::string Node::arg_key() const {
         if (child.get() == this) return a.key;
     }
   }
-  return {};
+  return std::nullopt;
+}
+
+std::string Node::arg_key() const {
+  auto key = arg_key_id();
+  return key ? std::string(key->name()) : std::string();
 }
 
 std::optional<std::size_t> Node::index() const {
@@ -308,14 +649,7 @@ std::size_t Node::depth() const {
 
 NodeList Node::children() const {
   NodeList out;
-  for (const auto& a : args_) {
-    if (auto* node = std::get_if<NodePtr>(&a.value)) {
-      if (*node) out.push_back(*node);
-    } else if (auto* list = std::get_if<NodeList>(&a.value)) {
-      for (const auto& child : *list)
-        if (child) out.push_back(child);
-    }
-  }
+  for_each_child([&](const NodePtr& child) { out.push_back(child); });
   return out;
 }
 
@@ -326,7 +660,7 @@ void Node::walk(const std::function<bool(const NodePtr&)>& visit, bool breadth_f
       NodePtr n = std::move(queue.front());
       queue.pop_front();
       if (!visit(n)) continue;
-      for (auto& child : n->children()) queue.push_back(std::move(child));
+      n->for_each_child([&](const NodePtr& child) { queue.push_back(child); });
     }
   } else {
     std::vector<NodePtr> stack{self()};
@@ -334,8 +668,9 @@ void Node::walk(const std::function<bool(const NodePtr&)>& visit, bool breadth_f
       NodePtr n = std::move(stack.back());
       stack.pop_back();
       if (!visit(n)) continue;
-      NodeList kids = n->children();
-      for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.push_back(std::move(*it));
+      std::size_t first = stack.size();
+      n->for_each_child([&](const NodePtr& child) { stack.push_back(child); });
+      std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(first), stack.end());
     }
   }
 }
@@ -389,7 +724,7 @@ NodePtr Node::copy_into(Node* parent) const {
   out->parent_ = parent;
   out->args_.reserve(args_.size());
   for (const auto& a : args_) {
-    Arg copy{a.key, {}};
+    Arg& copy = out->args_.insert(out->args_.size(), a.key, ArgValue());
     if (auto* node = std::get_if<NodePtr>(&a.value)) {
       copy.value = *node ? (*node)->copy_into(out.get()) : nullptr;
     } else if (auto* list = std::get_if<NodeList>(&a.value)) {
@@ -400,7 +735,6 @@ NodePtr Node::copy_into(Node* parent) const {
     } else {
       copy.value = a.value;
     }
-    out->args_.push_back(std::move(copy));
   }
   return out;
 }
@@ -415,14 +749,14 @@ NodePtr Node::replace(NodePtr node) {
   for (auto& a : parent->args_) {
     if (auto* child = std::get_if<NodePtr>(&a.value)) {
       if (child->get() == this) {
-        std::string key = a.key;
-        parent->set(key, node);
+        Key key = a.key;
+        parent->put(key, node);
         return parent->get(key);
       }
     } else if (auto* list = std::get_if<NodeList>(&a.value)) {
       for (std::size_t i = 0; i < list->size(); ++i) {
         if ((*list)[i].get() == this) {
-          std::string key = a.key;
+          Key key = a.key;
           parent->set_at(key, i, node);
           const NodeList& now = parent->list(key);
           return node && i < now.size() ? now[i] : nullptr;
@@ -447,7 +781,8 @@ NodePtr Node::transform(const std::function<NodePtr(const NodePtr&)>& fn, bool c
       if (node->parent_) return node->replace(fresh);
       return fresh;
     }
-    for (auto& child : node->children()) visit(child);
+    NodeList kids = node->children();
+    for (auto& child : kids) visit(child);
     return node;
   };
   return visit(root);
@@ -470,23 +805,19 @@ std::string Node::name() const {
       break;
   }
   if (kind_ == Kind::Dot) {
-    NodePtr e = expression();
+    const Node* e = get_raw(Key::expression);
     return e ? e->name() : std::string();
   }
   if (kind_ == Kind::Column) {
-    NodePtr t = this_();
+    const Node* t = get_raw(Key::this_);
     return t ? (t->is(Kind::Star) ? "*" : t->name()) : std::string();
   }
-  return text("this");
+  return text(Key::this_);
 }
 
 std::string Node::alias() const {
-  NodePtr a = get("alias");
-  if (a) {
-    if (a->is(Kind::TableAlias)) return a->name();
-    return a->name();
-  }
-  return text("alias");
+  if (const Node* a = get_raw(Key::alias)) return a->name();
+  return text(Key::alias);
 }
 
 std::string Node::alias_or_name() const {
@@ -504,7 +835,7 @@ std::string Node::output_name() const {
     case Kind::Dot:
       return name();
     case Kind::Literal:
-      return text("this");
+      return text(Key::this_);
     case Kind::Star:
       return "*";
     default:
@@ -512,10 +843,12 @@ std::string Node::output_name() const {
   }
 }
 
-bool Node::is_string() const { return kind_ == Kind::Literal && flag("is_string"); }
-bool Node::is_number() const { return kind_ == Kind::Literal && !flag("is_string"); }
+bool Node::is_string() const { return kind_ == Kind::Literal && flag(Key::is_string); }
+bool Node::is_number() const { return kind_ == Kind::Literal && !flag(Key::is_string); }
 bool Node::is_star() const {
-  return kind_ == Kind::Star || (kind_ == Kind::Column && this_() && this_()->is(Kind::Star));
+  if (kind_ == Kind::Star) return true;
+  const Node* t = kind_ == Kind::Column ? get_raw(Key::this_) : nullptr;
+  return t && t->is(Kind::Star);
 }
 
 bool Node::equals(const Node& other) const {

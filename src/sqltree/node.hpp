@@ -10,6 +10,7 @@
 // links one node into two places. Detach a node with `pop` first to move it.
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -39,6 +40,48 @@ enum KindFlag : unsigned {
   CONNECTOR = 128 // AND, OR
 };
 
+// The name of an argument as a small integer. The names the library knows (keys.def) are
+// constants with ids fixed at compile time, `Key::this_`, `Key::expressions`, ...; any other
+// name gets an id the first time it is stored (`Key::intern`). Keys compare by id and
+// convert to their name.
+class Key {
+ public:
+  constexpr Key() = default;
+  constexpr explicit Key(std::uint16_t id) : id_(id) {}
+
+  // The key of a name, interning names not seen before.
+  static Key intern(std::string_view name);
+  // The key of a name if it has one (known or already interned); never interns.
+  static std::optional<Key> find(std::string_view name);
+
+  constexpr std::uint16_t id() const { return id_; }
+  std::string_view name() const;
+  operator std::string() const { return std::string(name()); }
+
+  friend constexpr bool operator==(Key a, Key b) { return a.id_ == b.id_; }
+  friend bool operator==(Key a, std::string_view b) { return a.name() == b; }
+
+#define K(ident, text) static const Key ident;
+#include "sqltree/keys.def"
+#undef K
+
+ private:
+  std::uint16_t id_ = 0;
+};
+
+namespace detail {
+enum class KeyId : std::uint16_t {
+#define K(ident, text) ident,
+#include "sqltree/keys.def"
+#undef K
+  known_count
+};
+}  // namespace detail
+
+#define K(ident, text) inline constexpr Key Key::ident{static_cast<std::uint16_t>(detail::KeyId::ident)};
+#include "sqltree/keys.def"
+#undef K
+
 struct KindInfo {
   Kind kind;
   std::string_view name;      // "Select"
@@ -46,6 +89,13 @@ struct KindInfo {
   std::vector<std::string> args;   // canonical argument order
   std::vector<bool> list_args;     // which arguments hold lists
   std::string_view sql_name;  // default function spelling, empty for non-calls
+  std::vector<Key> keys;           // the keys of `args`
+  // The position of a key in the canonical order (args.size() for other keys).
+  std::size_t rank(Key key) const {
+    for (std::size_t i = 0; i < keys.size(); ++i)
+      if (keys[i] == key) return i;
+    return keys.size();
+  }
 };
 
 const KindInfo& kind_info(Kind kind);
@@ -92,8 +142,50 @@ using NodeList = std::vector<NodePtr>;
 using ArgValue = std::variant<std::monostate, NodePtr, NodeList, std::string, bool, std::int64_t, double>;
 
 struct Arg {
-  std::string key;
+  Key key;
   ArgValue value;
+};
+
+// The arguments of a node: a few stored in the node itself, more on the heap.
+class ArgList {
+ public:
+  static constexpr std::uint32_t kInline = 3;
+
+  ArgList() = default;
+  ArgList(const ArgList&) = delete;
+  ArgList& operator=(const ArgList&) = delete;
+  ~ArgList();
+
+  Arg* begin() { return data_; }
+  Arg* end() { return data_ + size_; }
+  const Arg* begin() const { return data_; }
+  const Arg* end() const { return data_ + size_; }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  Arg& operator[](std::size_t i) { return data_[i]; }
+  const Arg& operator[](std::size_t i) const { return data_[i]; }
+  const Arg& front() const { return data_[0]; }
+  const Arg& back() const { return data_[size_ - 1]; }
+
+  // Inserts an argument at `pos` and returns it.
+  Arg& insert(std::size_t pos, Key key, ArgValue&& value);
+  // Appends an argument whose value is made in place from `v`.
+  template <class T, class V>
+  void emplace_back(Key key, V&& v) {
+    if (size_ == capacity_) reserve(std::size_t(capacity_) * 2);
+    new (data_ + size_) Arg{key, ArgValue(std::in_place_type<T>, std::forward<V>(v))};
+    ++size_;
+  }
+  Arg& insert(std::size_t pos, Key key) { return insert(pos, key, ArgValue()); }
+  void erase(std::size_t pos);
+  void reserve(std::size_t capacity);
+
+ private:
+  Arg* inline_data() { return reinterpret_cast<Arg*>(inline_); }
+  Arg* data_ = inline_data();
+  std::uint32_t size_ = 0;
+  std::uint32_t capacity_ = kInline;
+  alignas(Arg) unsigned char inline_[kInline * sizeof(Arg)];
 };
 
 class Node : public std::enable_shared_from_this<Node> {
@@ -109,6 +201,7 @@ class Node : public std::enable_shared_from_this<Node> {
   // Builds a node from (key, value) pairs, for example
   // Node::make(Kind::Cast, {{"this", x}, {"to", t}}).
   static NodePtr make(Kind kind, std::vector<std::pair<std::string, ArgValue>> args);
+  static NodePtr make(Kind kind, std::initializer_list<std::pair<Key, ArgValue>> args);
 
   Kind kind() const { return kind_; }
   bool is(Kind kind) const { return kind_ == kind; }
@@ -118,42 +211,89 @@ class Node : public std::enable_shared_from_this<Node> {
   std::shared_ptr<const Node> self() const { return shared_from_this(); }
 
   // ---- Arguments ----
-  const std::vector<Arg>& args() const { return args_; }
+  // Each accessor takes a key (`Key::this_`) or, for callers that have a name, its text.
+  const ArgList& args() const { return args_; }
+  const ArgValue* arg(Key key) const {
+    for (const Arg& a : args_)
+      if (a.key == key) return &a.value;
+    return nullptr;
+  }
+  bool has(Key key) const;  // present and not empty
+  NodePtr get(Key key) const;  // a node argument, or null
+  const Node* get_raw(Key key) const;  // the same without taking a reference
+  const NodeList& list(Key key) const;  // a list argument, or an empty list
+  std::string text(Key key) const;  // sqlglot's `text`: a scalar or a name node's text
+  const std::string* string_arg(Key key) const;  // a text argument, or null
+  bool flag(Key key) const;  // a true flag (a true Boolean node counts)
+  std::optional<std::int64_t> integer(Key key) const;
+
   const ArgValue* arg(std::string_view key) const;
-  bool has(std::string_view key) const;  // present and not empty
-  NodePtr get(std::string_view key) const;  // a node argument, or null
-  const NodeList& list(std::string_view key) const;  // a list argument, or an empty list
-  std::string text(std::string_view key) const;  // sqlglot's `text`: a scalar or a name node's text
-  bool flag(std::string_view key) const;  // a true flag (a true Boolean node counts)
+  bool has(std::string_view key) const;
+  NodePtr get(std::string_view key) const;
+  const NodeList& list(std::string_view key) const;
+  std::string text(std::string_view key) const;
+  bool flag(std::string_view key) const;
   std::optional<std::int64_t> integer(std::string_view key) const;
 
-  NodePtr this_() const { return get("this"); }
-  NodePtr expression() const { return get("expression"); }
-  const NodeList& expressions() const { return list("expressions"); }
+  NodePtr this_() const { return get(Key::this_); }
+  NodePtr expression() const { return get(Key::expression); }
+  const NodeList& expressions() const { return list(Key::expressions); }
 
   // Sets an argument (null, an empty list or std::monostate removes it). Returns this node.
-  NodePtr set(std::string_view key, ArgValue value);
-  NodePtr set(std::string_view key, NodePtr value) { return set(key, ArgValue(std::move(value))); }
-  NodePtr set(std::string_view key, NodeList value) { return set(key, ArgValue(std::move(value))); }
-  NodePtr set(std::string_view key, const char* value) { return set(key, ArgValue(std::string(value))); }
-  NodePtr set(std::string_view key, std::string value) { return set(key, ArgValue(std::move(value))); }
-  NodePtr set(std::string_view key, bool value) { return set(key, ArgValue(value)); }
+  NodePtr set(Key key, ArgValue value);
+  NodePtr set(Key key, NodePtr value) { put(key, std::move(value)); return self(); }
+  NodePtr set(Key key, NodeList value) { put(key, std::move(value)); return self(); }
+  NodePtr set(Key key, const char* value) { put(key, std::string(value)); return self(); }
+  NodePtr set(Key key, std::string value) { put(key, std::move(value)); return self(); }
+  NodePtr set(Key key, bool value) { put(key, value); return self(); }
+  NodePtr set(Key key, std::nullptr_t) { return set(key, ArgValue()); }
+  NodePtr set(std::string_view key, ArgValue value) { return set(Key::intern(key), std::move(value)); }
+  NodePtr set(std::string_view key, NodePtr value) { return set(Key::intern(key), std::move(value)); }
+  NodePtr set(std::string_view key, NodeList value) { return set(Key::intern(key), std::move(value)); }
+  NodePtr set(std::string_view key, const char* value) { return set(Key::intern(key), std::string(value)); }
+  NodePtr set(std::string_view key, std::string value) { return set(Key::intern(key), std::move(value)); }
+  NodePtr set(std::string_view key, bool value) { return set(Key::intern(key), value); }
   NodePtr set(std::string_view key, std::nullptr_t) { return set(key, ArgValue()); }
   // Replaces one element of a list argument (null removes it).
+  NodePtr set_at(Key key, std::size_t index, NodePtr value);
   NodePtr set_at(std::string_view key, std::size_t index, NodePtr value);
-  NodePtr append(std::string_view key, NodePtr value);
-  NodePtr unset(std::string_view key) { return set(key, ArgValue()); }
+  NodePtr append(Key key, NodePtr value);
+  NodePtr append(std::string_view key, NodePtr value) { return append(Key::intern(key), std::move(value)); }
+  NodePtr unset(Key key) { return set(key, ArgValue()); }
+  NodePtr unset(std::string_view key);
+
+  // The same without returning the node, for building code that does not need it.
+  void put(Key key, ArgValue value);
+  void put(Key key, NodePtr value);
+  void put(Key key, NodeList value) { put(key, ArgValue(std::move(value))); }
+  void put(Key key, std::string value);
+  void put(Key key, const char* value) { put(key, std::string(value)); }
+  void put(Key key, bool value);
+  void push(Key key, NodePtr value);  // append
 
   // ---- Tree ----
   Node* parent() const { return parent_; }
   NodePtr parent_ptr() const { return parent_ ? parent_->shared_from_this() : nullptr; }
   std::string arg_key() const;          // the argument of the parent that holds this node
+  std::optional<Key> arg_key_id() const;
   std::optional<std::size_t> index() const;  // the position in the parent's list argument
   Node* root();
   std::size_t depth() const;
 
   // The child nodes, in argument order.
   NodeList children() const;
+  // Calls `fn(const NodePtr&)` for each child, in argument order, without building a list.
+  template <class Fn>
+  void for_each_child(Fn&& fn) const {
+    for (const Arg& a : args_) {
+      if (auto* node = std::get_if<NodePtr>(&a.value)) {
+        if (*node) fn(*node);
+      } else if (auto* list = std::get_if<NodeList>(&a.value)) {
+        for (const NodePtr& child : *list)
+          if (child) fn(child);
+      }
+    }
+  }
   // All nodes of the subtree, this one first: breadth-first or depth-first (pre-order).
   std::vector<NodePtr> bfs();
   std::vector<NodePtr> dfs();
@@ -225,12 +365,16 @@ class Node : public std::enable_shared_from_this<Node> {
   friend class TreeAccess;
   void adopt(NodePtr& child);
   void release(const NodePtr& child);
-  std::size_t slot_for(std::string_view key);
+  std::size_t slot_for(Key key);
+  // Whether a new argument `key` is to be appended (it is not present and ranks last).
+  bool appends(Key key) const;
+  std::size_t insert_position(Key key) const;
+  void remove(Key key);
   NodePtr copy_into(Node* parent) const;
 
   Kind kind_;
   Node* parent_ = nullptr;
-  std::vector<Arg> args_;
+  ArgList args_;
 };
 
 }  // namespace sqltree

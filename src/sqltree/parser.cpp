@@ -1,12 +1,14 @@
 #include "sqltree/parser.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <set>
 
 #include "sqltree/builders.hpp"
 #include "sqltree/datatype.hpp"
 #include "sqltree/dialect.hpp"
+#include "sqltree/name_table.hpp"
 
 namespace sqltree {
 
@@ -31,20 +33,236 @@ std::string upper(std::string_view s) {
   throw ParseError(message, offset, line, col);
 }
 
-bool word_start(unsigned char c) { return std::isalpha(c) || c == '_' || c >= 0x80; }
-bool word_char(unsigned char c) { return std::isalnum(c) || c == '_' || c == '$' || c >= 0x80; }
+// ---- Keywords ------------------------------------------------------------------------------
+
+// The words the parser knows, each with a small id (its index here; 0 is "no keyword").
+// Tokens carry the id of their word, found once when tokenizing by one hash lookup, so the
+// parser compares integers; in the code a keyword is written "SELECT"_kw, checked at
+// compile time.
+constexpr std::string_view kKeywords[] = {
+    "",
+    "ALL",
+    "AND",
+    "ANTI",
+    "ANY",
+    "ARRAY",
+    "AS",
+    "ASC",
+    "ASOF",
+    "AT",
+    "BETWEEN",
+    "BIT",
+    "BY",
+    "CASE",
+    "CAST",
+    "CHAR",
+    "CHARACTER",
+    "COLLATE",
+    "CROSS",
+    "CURRENT",
+    "CURRENT_DATE",
+    "CURRENT_TIMESTAMP",
+    "DATE",
+    "DATETIME",
+    "DESC",
+    "DISTINCT",
+    "DOUBLE",
+    "ELSE",
+    "END",
+    "ESCAPE",
+    "EXCEPT",
+    "EXCLUDE",
+    "EXISTS",
+    "EXTRACT",
+    "FALSE",
+    "FETCH",
+    "FILTER",
+    "FIRST",
+    "FOLLOWING",
+    "FOR",
+    "FORMAT",
+    "FROM",
+    "FULL",
+    "GROUP",
+    "GROUPS",
+    "HAVING",
+    "IF",
+    "IGNORE",
+    "ILIKE",
+    "IN",
+    "INNER",
+    "INTERSECT",
+    "INTERVAL",
+    "INTO",
+    "IS",
+    "JOIN",
+    "JSON",
+    "LAST",
+    "LATERAL",
+    "LEFT",
+    "LIKE",
+    "LIMIT",
+    "LIST",
+    "MAP",
+    "MATERIALIZED",
+    "NAME",
+    "NATURAL",
+    "NOT",
+    "NULL",
+    "NULLS",
+    "OFFSET",
+    "ON",
+    "OR",
+    "ORDER",
+    "ORDINALITY",
+    "OUTER",
+    "OVER",
+    "PARTITION",
+    "PIVOT",
+    "POSITIONAL",
+    "PRECEDING",
+    "PRECISION",
+    "QUALIFY",
+    "RANGE",
+    "RECORD",
+    "RECURSIVE",
+    "REPLACE",
+    "RESPECT",
+    "RETURNING",
+    "RIGHT",
+    "ROW",
+    "ROWS",
+    "SAFE_CAST",
+    "SELECT",
+    "SEMI",
+    "SET",
+    "SOME",
+    "STRUCT",
+    "TABLESAMPLE",
+    "THEN",
+    "TIME",
+    "TIMESTAMP",
+    "TIMESTAMPTZ",
+    "TO",
+    "TRUE",
+    "TRY_CAST",
+    "UNBOUNDED",
+    "UNION",
+    "UNNEST",
+    "UNPIVOT",
+    "USING",
+    "VALUES",
+    "VARYING",
+    "WHEN",
+    "WHERE",
+    "WINDOW",
+    "WITH",
+    "WITHIN",
+    "WITHOUT",
+    "ZONE",
+};
+constexpr std::size_t kKeywordCount = std::size(kKeywords);
+constexpr std::size_t kLongestKeyword = 24;
+
+consteval std::uint16_t operator""_kw(const char* text, std::size_t size) {
+  std::string_view word(text, size);
+  for (std::size_t i = 1; i < kKeywordCount; ++i)
+    if (kKeywords[i] == word) return static_cast<std::uint16_t>(i);
+  throw "not a keyword of the parser";  // a compile-time error
+}
+
+const detail::NameTable<std::uint16_t>& keyword_table() {
+  static const detail::NameTable<std::uint16_t> table = [] {
+    detail::NameTable<std::uint16_t> t(kKeywordCount);
+    for (std::size_t i = 1; i < kKeywordCount; ++i) t.add(kKeywords[i], static_cast<std::uint16_t>(i));
+    return t;
+  }();
+  return table;
+}
+
+std::uint16_t keyword_of(std::string_view word) {
+  char buffer[kLongestKeyword];
+  std::string_view up = detail::upper_into(word, buffer);
+  if (up.empty()) return 0;
+  const std::uint16_t* id = keyword_table().find(up);
+  return id ? *id : 0;
+}
+
+std::string_view keyword_text(std::uint16_t keyword) { return kKeywords[keyword]; }
 
 // Words that end an expression or a source and therefore never serve as an implicit alias.
-const std::set<std::string, std::less<>>& clause_words() {
-  static const std::set<std::string, std::less<>> words = {
-      "FROM", "WHERE", "GROUP", "HAVING", "QUALIFY", "WINDOW", "ORDER", "LIMIT", "OFFSET", "UNION", "EXCEPT",
-      "INTERSECT", "JOIN", "INNER", "LEFT", "RIGHT", "FULL", "CROSS", "OUTER", "NATURAL", "ON", "USING", "AS",
-      "SELECT", "WITH", "AND", "OR", "NOT", "IS", "IN", "LIKE", "ILIKE", "BETWEEN", "THEN", "ELSE", "END", "WHEN",
-      "CASE", "ASC", "DESC", "NULLS", "FOR", "IF", "OVER", "FILTER", "LATERAL", "VALUES", "SET", "INTO",
-      "RETURNING", "FETCH", "ESCAPE", "COLLATE", "UNNEST", "POSITIONAL", "ASOF", "ANTI", "SEMI", "BY", "ALL",
-      "DISTINCT", "RECURSIVE", "ROWS", "RANGE", "GROUPS", "PRECEDING", "FOLLOWING", "CURRENT", "UNBOUNDED",
-      "IGNORE", "RESPECT", "WITHIN", "AT", "TABLESAMPLE", "LIMIT", "PIVOT", "UNPIVOT"};
-  return words;
+bool is_clause_word(std::uint16_t keyword) {
+  static const std::array<bool, kKeywordCount> words = [] {
+    std::array<bool, kKeywordCount> w{};
+    for (std::uint16_t k :
+         {"FROM"_kw, "WHERE"_kw, "GROUP"_kw, "HAVING"_kw, "QUALIFY"_kw, "WINDOW"_kw, "ORDER"_kw, "LIMIT"_kw,
+          "OFFSET"_kw, "UNION"_kw, "EXCEPT"_kw, "INTERSECT"_kw, "JOIN"_kw, "INNER"_kw, "LEFT"_kw, "RIGHT"_kw,
+          "FULL"_kw, "CROSS"_kw, "OUTER"_kw, "NATURAL"_kw, "ON"_kw, "USING"_kw, "AS"_kw, "SELECT"_kw, "WITH"_kw,
+          "AND"_kw, "OR"_kw, "NOT"_kw, "IS"_kw, "IN"_kw, "LIKE"_kw, "ILIKE"_kw, "BETWEEN"_kw, "THEN"_kw,
+          "ELSE"_kw, "END"_kw, "WHEN"_kw, "CASE"_kw, "ASC"_kw, "DESC"_kw, "NULLS"_kw, "FOR"_kw, "IF"_kw,
+          "OVER"_kw, "FILTER"_kw, "LATERAL"_kw, "VALUES"_kw, "SET"_kw, "INTO"_kw, "RETURNING"_kw, "FETCH"_kw,
+          "ESCAPE"_kw, "COLLATE"_kw, "UNNEST"_kw, "POSITIONAL"_kw, "ASOF"_kw, "ANTI"_kw, "SEMI"_kw, "BY"_kw,
+          "ALL"_kw, "DISTINCT"_kw, "RECURSIVE"_kw, "ROWS"_kw, "RANGE"_kw, "GROUPS"_kw, "PRECEDING"_kw,
+          "FOLLOWING"_kw, "CURRENT"_kw, "UNBOUNDED"_kw, "IGNORE"_kw, "RESPECT"_kw, "WITHIN"_kw, "AT"_kw,
+          "TABLESAMPLE"_kw, "PIVOT"_kw, "UNPIVOT"_kw})
+      w[k] = true;
+    return w;
+  }();
+  return words[keyword];
+}
+
+// Character classes of the C locale, without the locale lookups.
+constexpr bool is_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+constexpr bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+constexpr bool is_alpha(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+bool word_start(unsigned char c) { return is_alpha(c) || c == '_' || c >= 0x80; }
+bool word_char(unsigned char c) { return is_alpha(c) || is_digit(c) || c == '_' || c == '$' || c >= 0x80; }
+
+// The operator of two or three characters at the start of `rest` (the longest that
+// matches), or an empty view.
+std::string_view match_operator(std::string_view rest) {
+  auto starts = [&](std::string_view op) { return rest.substr(0, op.size()) == op; };
+  switch (rest[0]) {
+    case ':':
+      if (starts("::")) return "::";
+      if (starts(":=")) return ":=";
+      break;
+    case '-':
+      if (starts("->>")) return "->>";
+      if (starts("->")) return "->";
+      break;
+    case '=':
+      if (starts("=>")) return "=>";
+      if (starts("==")) return "==";
+      break;
+    case '<':
+      if (starts("<=>")) return "<=>";
+      if (starts("<>")) return "<>";
+      if (starts("<=")) return "<=";
+      if (starts("<<")) return "<<";
+      break;
+    case '!':
+      if (starts("!=")) return "!=";
+      if (starts("!~")) return "!~";
+      break;
+    case '>':
+      if (starts(">=")) return ">=";
+      if (starts(">>")) return ">>";
+      break;
+    case '|':
+      if (starts("||")) return "||";
+      break;
+    case '/':
+      if (starts("//")) return "//";
+      break;
+    case '@':
+      if (starts("@>")) return "@>";
+      break;
+    default:
+      break;
+  }
+  return {};
 }
 
 }  // namespace
@@ -53,6 +271,7 @@ std::vector<Token> tokenize(std::string_view sql, std::string_view dialect_name)
   const Dialect& dialect = get_dialect(dialect_name);
   const auto& s = dialect.settings;
   std::vector<Token> out;
+  out.reserve(sql.size() / 4 + 2);
   std::size_t i = 0, n = sql.size();
   int bracket_depth = 0;
   auto read_quoted = [&](char close, std::size_t start, bool backslashes) {
@@ -88,7 +307,7 @@ std::vector<Token> tokenize(std::string_view sql, std::string_view dialect_name)
   };
   while (i < n) {
     unsigned char c = static_cast<unsigned char>(sql[i]);
-    if (std::isspace(c)) {
+    if (is_space(c)) {
       ++i;
       continue;
     }
@@ -115,21 +334,23 @@ std::vector<Token> tokenize(std::string_view sql, std::string_view dialect_name)
     }
     if (word_start(c)) {
       while (i < n && word_char(static_cast<unsigned char>(sql[i]))) ++i;
-      out.push_back({TokenType::Word, std::string(sql.substr(start, i - start)), start});
+      std::string_view word = sql.substr(start, i - start);
+      out.push_back({TokenType::Word, std::string(word), start});
+      out.back().keyword = keyword_of(word);
       continue;
     }
-    if (std::isdigit(c) || (c == '.' && i + 1 < n && std::isdigit(static_cast<unsigned char>(sql[i + 1])))) {
-      while (i < n && (std::isdigit(static_cast<unsigned char>(sql[i])) || sql[i] == '_')) ++i;
+    if (is_digit(c) || (c == '.' && i + 1 < n && is_digit(static_cast<unsigned char>(sql[i + 1])))) {
+      while (i < n && (is_digit(static_cast<unsigned char>(sql[i])) || sql[i] == '_')) ++i;
       if (i < n && sql[i] == '.' && !(i + 1 < n && sql[i + 1] == '.')) {
         ++i;
-        while (i < n && std::isdigit(static_cast<unsigned char>(sql[i]))) ++i;
+        while (i < n && is_digit(static_cast<unsigned char>(sql[i]))) ++i;
       }
       if (i < n && (sql[i] == 'e' || sql[i] == 'E')) {
         std::size_t j = i + 1;
         if (j < n && (sql[j] == '+' || sql[j] == '-')) ++j;
-        if (j < n && std::isdigit(static_cast<unsigned char>(sql[j]))) {
+        if (j < n && is_digit(static_cast<unsigned char>(sql[j]))) {
           i = j;
-          while (i < n && std::isdigit(static_cast<unsigned char>(sql[i]))) ++i;
+          while (i < n && is_digit(static_cast<unsigned char>(sql[i]))) ++i;
         }
       }
       std::string text(sql.substr(start, i - start));
@@ -167,25 +388,17 @@ std::vector<Token> tokenize(std::string_view sql, std::string_view dialect_name)
       out.push_back({TokenType::Placeholder, "", start});
       continue;
     }
-    if (c == '$' && i + 1 < n && std::isdigit(static_cast<unsigned char>(sql[i + 1]))) {
+    if (c == '$' && i + 1 < n && is_digit(static_cast<unsigned char>(sql[i + 1]))) {
       ++i;
-      while (i < n && std::isdigit(static_cast<unsigned char>(sql[i]))) ++i;
+      while (i < n && is_digit(static_cast<unsigned char>(sql[i]))) ++i;
       out.push_back({TokenType::Placeholder, std::string(sql.substr(start, i - start)), start});
       continue;
     }
-    static const char* const ops[] = {"::", "->>", "->", "=>", ":=", "<=>", "<>", "!=", ">=", "<=", "||",
-                                      "<<", ">>", "//", "==", "@>", "!~"};
-    bool matched = false;
-    for (const char* op : ops) {
-      std::size_t len = std::char_traits<char>::length(op);
-      if (sql.substr(i, len) == op) {
-        out.push_back({TokenType::Op, op, start});
-        i += len;
-        matched = true;
-        break;
-      }
+    if (std::string_view op = match_operator(sql.substr(i)); !op.empty()) {
+      out.push_back({TokenType::Op, std::string(op), start});
+      i += op.size();
+      continue;
     }
-    if (matched) continue;
     if (std::string_view("()[]{},.;+-*/%=<>&|^~:!#@").find(static_cast<char>(c)) != std::string_view::npos) {
       if (c == '[' || c == '{') ++bracket_depth;
       if ((c == ']' || c == '}') && bracket_depth > 0) --bracket_depth;
@@ -209,7 +422,11 @@ constexpr int kMaxChain = 2000;    // links of operator chains
 class Parser {
  public:
   Parser(std::string_view sql, const Dialect& dialect)
-      : sql_(sql), dialect_(dialect), tokens_(tokenize(sql, dialect.name())) {}
+      : sql_(sql),
+        dialect_(dialect),
+        tokens_(tokenize(sql, dialect.name())),
+        postgres_(dialect.name() == "postgres"),
+        bigquery_(dialect.name() == "bigquery") {}
 
   NodeList statements() {
     NodeList out;
@@ -254,26 +471,29 @@ class Parser {
   }
   bool check_op(std::string_view op, std::size_t ahead = 0) const {
     const Token& t = peek(ahead);
-    return t.type == TokenType::Op && t.text == op;
+    return t.type == TokenType::Op && t.text.size() == op.size() && t.text[0] == op[0] &&
+           (op.size() == 1 || t.text == op);
   }
-  bool check_word(std::string_view word, std::size_t ahead = 0) const {
+  bool check_word(std::uint16_t keyword, std::size_t ahead = 0) const {
     const Token& t = peek(ahead);
-    if (t.type != TokenType::Word || t.text.size() != word.size()) return false;
-    for (std::size_t i = 0; i < word.size(); ++i)
-      if (std::toupper(static_cast<unsigned char>(t.text[i])) != word[i]) return false;
-    return true;
+    return t.type == TokenType::Word && t.keyword == keyword;
+  }
+  // The keyword id of the current token (0 when it is not a keyword).
+  std::uint16_t keyword(std::size_t ahead = 0) const {
+    const Token& t = peek(ahead);
+    return t.type == TokenType::Word ? t.keyword : 0;
   }
   bool match_op(std::string_view op) {
     if (!check_op(op)) return false;
     advance();
     return true;
   }
-  bool match_word(std::string_view word) {
+  bool match_word(std::uint16_t word) {
     if (!check_word(word)) return false;
     advance();
     return true;
   }
-  bool match_words(std::initializer_list<std::string_view> words) {
+  bool match_words(std::initializer_list<std::uint16_t> words) {
     std::size_t k = 0;
     for (auto w : words)
       if (!check_word(w, k++)) return false;
@@ -283,8 +503,8 @@ class Parser {
   void expect_op(std::string_view op) {
     if (!match_op(op)) error("Expected '" + std::string(op) + "'" + found());
   }
-  void expect_word(std::string_view word) {
-    if (!match_word(word)) error("Expected " + std::string(word) + found());
+  void expect_word(std::uint16_t word) {
+    if (!match_word(word)) error("Expected " + std::string(keyword_text(word)) + found());
   }
   std::string found() const {
     if (at_end()) return " but the text ended";
@@ -314,7 +534,7 @@ class Parser {
 
   // ---- Statements and queries ----
   NodePtr statement() {
-    if (check_word("SELECT") || check_word("WITH") || check_word("VALUES") || check_word("FROM") ||
+    if (check_word("SELECT"_kw) || check_word("WITH"_kw) || check_word("VALUES"_kw) || check_word("FROM"_kw) ||
         (check_op("(") && starts_query(1)))
       return query();
     return expression();
@@ -323,37 +543,37 @@ class Parser {
   bool starts_query(std::size_t ahead) const {
     std::size_t k = ahead;
     while (check_op("(", k)) ++k;
-    return check_word("SELECT", k) || check_word("WITH", k) || check_word("VALUES", k);
+    return check_word("SELECT"_kw, k) || check_word("WITH"_kw, k) || check_word("VALUES"_kw, k);
   }
 
   NodePtr query() {
     DepthGuard guard(*this);
     NodePtr with;
-    if (check_word("WITH")) with = with_clause();
+    if (check_word("WITH"_kw)) with = with_clause();
     NodePtr q = set_operation();
     if (with) {
       if (q->is(Kind::Values)) q = select({star()})->from_(subquery(q));
-      q->set("with_", with);
+      q->put(Key::with_, with);
     }
     return q;
   }
 
   NodePtr with_clause() {
-    expect_word("WITH");
+    expect_word("WITH"_kw);
     NodePtr w = Node::make(Kind::With);
-    if (match_word("RECURSIVE")) w->set("recursive", true);
+    if (match_word("RECURSIVE"_kw)) w->put(Key::recursive, true);
     do {
       NodePtr alias = table_alias_after(true);
       if (!alias) error("Expected a CTE name" + found());
-      expect_word("AS");
+      expect_word("AS"_kw);
       NodePtr c = Node::make(Kind::CTE);
-      if (match_word("MATERIALIZED")) c->set("materialized", true);
-      else if (match_words({"NOT", "MATERIALIZED"})) c->set("materialized", false);
+      if (match_word("MATERIALIZED"_kw)) c->put(Key::materialized, true);
+      else if (match_words({"NOT"_kw, "MATERIALIZED"_kw})) c->set(Key::materialized, false);
       expect_op("(");
-      c->set("this", query());
+      c->put(Key::this_, query());
       expect_op(")");
-      c->set("alias", alias);
-      w->append("expressions", c);
+      c->put(Key::alias, alias);
+      w->push(Key::expressions, c);
     } while (match_op(","));
     return w;
   }
@@ -364,25 +584,25 @@ class Parser {
     while (true) {
       chain.step();
       Kind kind;
-      if (check_word("UNION"))
+      if (check_word("UNION"_kw))
         kind = Kind::Union;
-      else if (check_word("EXCEPT"))
+      else if (check_word("EXCEPT"_kw))
         kind = Kind::Except;
-      else if (check_word("INTERSECT"))
+      else if (check_word("INTERSECT"_kw))
         kind = Kind::Intersect;
       else
         break;
       advance();
       bool distinct = true;
-      if (match_word("ALL"))
+      if (match_word("ALL"_kw))
         distinct = false;
       else
-        match_word("DISTINCT");
-      bool by_name = match_words({"BY", "NAME"});
+        match_word("DISTINCT"_kw);
+      bool by_name = match_words({"BY"_kw, "NAME"_kw});
       NodePtr right = query_term();
       NodePtr op = binary(kind, left, right);
-      op->set("distinct", distinct);
-      if (by_name) op->set("by_name", true);
+      op->put(Key::distinct, distinct);
+      if (by_name) op->put(Key::by_name, true);
       left = op;
     }
     if (left->is(Kind::Union) || left->is(Kind::Except) || left->is(Kind::Intersect)) {
@@ -411,21 +631,21 @@ class Parser {
       modifiers(*sub, true);
       return sub;
     }
-    if (check_word("VALUES")) return values_clause();
-    if (check_word("SELECT")) return select_clause();
-    if (check_word("FROM")) {  // DuckDB's FROM-first query
+    if (check_word("VALUES"_kw)) return values_clause();
+    if (check_word("SELECT"_kw)) return select_clause();
+    if (check_word("FROM"_kw)) {  // DuckDB's FROM-first query
       NodePtr s = select({star()});
       advance();
-      s->set("from_", from_clause_body());
+      s->put(Key::from_, from_clause_body());
       modifiers(*s, false);
-      if (check_word("SELECT")) error("Unexpected SELECT after FROM");
+      if (check_word("SELECT"_kw)) error("Unexpected SELECT after FROM");
       return s;
     }
     error("Expected a query" + found());
   }
 
   NodePtr values_clause() {
-    expect_word("VALUES");
+    expect_word("VALUES"_kw);
     NodePtr v = Node::make(Kind::Values);
     do {
       if (check_op("(")) {
@@ -437,41 +657,41 @@ class Parser {
           } while (match_op(","));
         }
         expect_op(")");
-        v->append("expressions", tuple(row));
+        v->push(Key::expressions, tuple(row));
       } else {
-        v->append("expressions", tuple({expression()}));
+        v->push(Key::expressions, tuple({expression()}));
       }
     } while (match_op(","));
     return v;
   }
 
   NodePtr select_clause() {
-    expect_word("SELECT");
+    expect_word("SELECT"_kw);
     NodePtr s = Node::make(Kind::Select);
-    if (match_word("DISTINCT")) {
+    if (match_word("DISTINCT"_kw)) {
       NodePtr d = Node::make(Kind::Distinct);
-      if (match_word("ON")) {
+      if (match_word("ON"_kw)) {
         expect_op("(");
         NodeList on;
         do {
           on.push_back(expression());
         } while (match_op(","));
         expect_op(")");
-        d->set("on", tuple(on));
+        d->put(Key::on, tuple(on));
       }
-      s->set("distinct", d);
+      s->put(Key::distinct, d);
     } else {
-      match_word("ALL");
+      match_word("ALL"_kw);
     }
-    if (match_words({"AS", "STRUCT"})) s->set("kind", "STRUCT");
+    if (match_words({"AS"_kw, "STRUCT"_kw})) s->put(Key::kind, "STRUCT");
     NodeList items;
     do {
       if (clause_start()) break;
       items.push_back(select_item());
     } while (match_op(","));
     if (items.empty()) error("Expected a select item" + found());
-    s->set("expressions", items);
-    if (match_word("FROM")) s->set("from_", from_clause_body());
+    s->put(Key::expressions, items);
+    if (match_word("FROM"_kw)) s->put(Key::from_, from_clause_body());
     modifiers(*s, false);
     return s;
   }
@@ -481,9 +701,22 @@ class Parser {
     if (t.type == TokenType::End) return true;
     if (t.type == TokenType::Op) return t.text == ")" || t.text == ";";
     if (t.type != TokenType::Word) return false;
-    std::string w = upper(t.text);
-    return w == "FROM" || w == "WHERE" || w == "GROUP" || w == "HAVING" || w == "ORDER" || w == "LIMIT" ||
-           w == "UNION" || w == "EXCEPT" || w == "INTERSECT" || w == "QUALIFY" || w == "WINDOW";
+    switch (t.keyword) {
+      case "FROM"_kw:
+      case "WHERE"_kw:
+      case "GROUP"_kw:
+      case "HAVING"_kw:
+      case "ORDER"_kw:
+      case "LIMIT"_kw:
+      case "UNION"_kw:
+      case "EXCEPT"_kw:
+      case "INTERSECT"_kw:
+      case "QUALIFY"_kw:
+      case "WINDOW"_kw:
+        return true;
+      default:
+        return false;
+    }
   }
 
   NodePtr select_item() {
@@ -492,7 +725,7 @@ class Parser {
   }
 
   NodePtr maybe_alias(NodePtr e, bool table) {
-    if (match_word("AS")) {
+    if (match_word("AS"_kw)) {
       if (table) {
         NodePtr a = table_alias_after(false);
         if (!a) error("Expected an alias" + found());
@@ -504,8 +737,8 @@ class Parser {
     }
     const Token& t = peek();
     bool candidate = t.type == TokenType::QuotedId ||
-                     (t.type == TokenType::Word && !clause_words().count(upper(t.text))) ||
-                     (!table && t.type == TokenType::String && dialect_.name() != "bigquery");
+                     (t.type == TokenType::Word && !is_clause_word(t.keyword)) ||
+                     (!table && t.type == TokenType::String && !bigquery_);
     if (!candidate) return e;
     if (table) {
       NodePtr a = table_alias_after(false);
@@ -518,12 +751,12 @@ class Parser {
   NodePtr attach_table_alias(NodePtr e, NodePtr alias) {
     if (e->is(Kind::Table) || e->is(Kind::Subquery) || e->is(Kind::Unnest) || e->is(Kind::Values) ||
         e->is(Kind::Lateral)) {
-      e->set("alias", alias);
+      e->put(Key::alias, alias);
       return e;
     }
     NodePtr out = Node::make(Kind::Alias);
-    out->set("this", e);
-    out->set("alias", alias);
+    out->put(Key::this_, e);
+    out->put(Key::alias, alias);
     return out;
   }
 
@@ -545,7 +778,7 @@ class Parser {
     NodePtr id = identifier_token(false);
     if (!id) return nullptr;
     NodePtr a = Node::make(Kind::TableAlias);
-    a->set("this", id);
+    a->put(Key::this_, id);
     if (check_op("(") && (cte || true)) {
       // A column list: (a, b). Only identifiers are allowed.
       std::size_t k = 1;
@@ -559,7 +792,7 @@ class Parser {
           cols.push_back(c);
         } while (match_op(","));
         expect_op(")");
-        a->set("columns", cols);
+        a->put(Key::columns, cols);
       }
     }
     return a;
@@ -570,64 +803,64 @@ class Parser {
       while (true) {
         NodePtr j = join_clause();
         if (!j) break;
-        q.append("joins", j);
+        q.push(Key::joins, j);
       }
-      if (match_word("WHERE")) q.set("where", clause(Kind::Where, expression()));
-      if (match_words({"GROUP", "BY"})) {
+      if (match_word("WHERE"_kw)) q.put(Key::where, clause(Kind::Where, expression()));
+      if (match_words({"GROUP"_kw, "BY"_kw})) {
         NodePtr g = Node::make(Kind::Group);
-        if (match_word("ALL")) {
-          g->set("all", true);
+        if (match_word("ALL"_kw)) {
+          g->put(Key::all, true);
         } else {
           NodeList items;
           do {
             items.push_back(expression());
           } while (match_op(","));
-          g->set("expressions", items);
+          g->put(Key::expressions, items);
         }
-        q.set("group", g);
+        q.put(Key::group, g);
       }
-      if (match_word("HAVING")) q.set("having", clause(Kind::Having, expression()));
-      if (match_word("WINDOW")) {
+      if (match_word("HAVING"_kw)) q.put(Key::having, clause(Kind::Having, expression()));
+      if (match_word("WINDOW"_kw)) {
         do {
           NodePtr name = identifier_token(false);
           if (!name) error("Expected a window name" + found());
-          expect_word("AS");
+          expect_word("AS"_kw);
           NodePtr w = window_spec(nullptr);
-          w->set("alias", name->name());
-          q.append("windows", w);
+          w->put(Key::alias, name->name());
+          q.push(Key::windows, w);
         } while (match_op(","));
       }
-      if (match_word("QUALIFY")) q.set("qualify", clause(Kind::Qualify, expression()));
+      if (match_word("QUALIFY"_kw)) q.put(Key::qualify, clause(Kind::Qualify, expression()));
     }
-    if (match_words({"ORDER", "BY"})) {
+    if (match_words({"ORDER"_kw, "BY"_kw})) {
       NodePtr o = Node::make(Kind::Order);
-      o->set("expressions", ordered_list());
-      q.set("order", o);
+      o->put(Key::expressions, ordered_list());
+      q.put(Key::order, o);
     }
-    if (match_word("LIMIT")) {
+    if (match_word("LIMIT"_kw)) {
       NodePtr l = Node::make(Kind::Limit);
-      l->set("expression", expression());
-      q.set("limit", l);
-      if (match_word("OFFSET")) {
+      l->put(Key::expression, expression());
+      q.put(Key::limit, l);
+      if (match_word("OFFSET"_kw)) {
         NodePtr o = Node::make(Kind::Offset);
-        o->set("expression", expression());
-        q.set("offset", o);
+        o->put(Key::expression, expression());
+        q.put(Key::offset, o);
       }
-    } else if (match_word("OFFSET")) {
+    } else if (match_word("OFFSET"_kw)) {
       NodePtr o = Node::make(Kind::Offset);
-      o->set("expression", expression());
-      q.set("offset", o);
-      if (match_word("LIMIT")) {
+      o->put(Key::expression, expression());
+      q.put(Key::offset, o);
+      if (match_word("LIMIT"_kw)) {
         NodePtr l = Node::make(Kind::Limit);
-        l->set("expression", expression());
-        q.set("limit", l);
+        l->put(Key::expression, expression());
+        q.put(Key::limit, l);
       }
     }
   }
 
   NodePtr clause(Kind kind, NodePtr cond) {
     NodePtr c = Node::make(kind);
-    c->set("this", cond);
+    c->put(Key::this_, cond);
     return c;
   }
 
@@ -636,15 +869,15 @@ class Parser {
     do {
       NodePtr e = expression();
       NodePtr o = Node::make(Kind::Ordered);
-      o->set("this", e);
-      if (match_word("DESC"))
-        o->set("desc", true);
-      else if (match_word("ASC"))
-        o->set("desc", false);
-      if (match_words({"NULLS", "FIRST"}))
-        o->set("nulls_first", true);
-      else if (match_words({"NULLS", "LAST"}))
-        o->set("nulls_first", false);
+      o->put(Key::this_, e);
+      if (match_word("DESC"_kw))
+        o->put(Key::desc, true);
+      else if (match_word("ASC"_kw))
+        o->put(Key::desc, false);
+      if (match_words({"NULLS"_kw, "FIRST"_kw}))
+        o->put(Key::nulls_first, true);
+      else if (match_words({"NULLS"_kw, "LAST"_kw}))
+        o->put(Key::nulls_first, false);
       items.push_back(o);
     } while (match_op(","));
     return items;
@@ -652,16 +885,16 @@ class Parser {
 
   NodePtr from_clause_body() {
     NodePtr from = Node::make(Kind::From);
-    from->set("this", source());
+    from->put(Key::this_, source());
     return from;
   }
 
   NodePtr source() {
     DepthGuard guard(*this);
     NodePtr src;
-    if (match_word("LATERAL")) {
+    if (match_word("LATERAL"_kw)) {
       NodePtr l = Node::make(Kind::Lateral);
-      l->set("this", source_factor());
+      l->put(Key::this_, source_factor());
       return l;
     }
     src = source_factor();
@@ -680,11 +913,11 @@ class Parser {
       } else {
         advance();
         NodePtr inner = source();
-        while (NodePtr j = join_clause()) inner->append("joins", j);
+        while (NodePtr j = join_clause()) inner->append(Key::joins, j);
         expect_op(")");
         base = inner;
       }
-    } else if (check_word("UNNEST")) {
+    } else if (check_word("UNNEST"_kw)) {
       advance();
       expect_op("(");
       NodeList args;
@@ -693,23 +926,23 @@ class Parser {
       } while (match_op(","));
       expect_op(")");
       base = Node::make(Kind::Unnest);
-      base->set("expressions", args);
-      if (match_words({"WITH", "ORDINALITY"})) base->set("offset", true_());
-    } else if (check_word("VALUES")) {
+      base->put(Key::expressions, args);
+      if (match_words({"WITH"_kw, "ORDINALITY"_kw})) base->put(Key::offset, true_());
+    } else if (check_word("VALUES"_kw)) {
       base = values_clause();
     } else {
       base = table_name();
     }
     NodePtr aliased = maybe_alias(base, true);
-    if (aliased->is(Kind::Unnest) && match_words({"WITH", "OFFSET"})) {
+    if (aliased->is(Kind::Unnest) && match_words({"WITH"_kw, "OFFSET"_kw})) {
       NodePtr off = to_identifier("offset", false);
-      if (match_word("AS")) {
+      if (match_word("AS"_kw)) {
         off = identifier_token(false);
         if (!off) error("Expected an offset name" + found());
-      } else if (peek().type == TokenType::Word && !clause_words().count(upper(peek().text))) {
+      } else if (peek().type == TokenType::Word && !is_clause_word(peek().keyword)) {
         off = identifier_token(false);
       }
-      aliased->set("offset", off);
+      aliased->put(Key::offset, off);
     }
     return aliased;
   }
@@ -732,51 +965,51 @@ class Parser {
       return func(name, args);
     }
     NodePtr t = Node::make(Kind::Table);
-    t->set("this", parts.back());
-    if (parts.size() >= 2) t->set("db", parts[parts.size() - 2]);
-    if (parts.size() >= 3) t->set("catalog", parts[parts.size() - 3]);
+    t->put(Key::this_, parts.back());
+    if (parts.size() >= 2) t->put(Key::db, parts[parts.size() - 2]);
+    if (parts.size() >= 3) t->put(Key::catalog, parts[parts.size() - 3]);
     return t;
   }
 
   NodePtr join_clause() {
     if (match_op(",")) {
       NodePtr j = Node::make(Kind::Join);
-      j->set("this", source_factor());
+      j->put(Key::this_, source_factor());
       return j;
     }
     std::size_t save = pos_;
     std::string method, side, kind;
-    if (match_word("NATURAL")) method = "NATURAL";
-    if (match_word("ASOF")) method = "ASOF";
-    if (match_word("POSITIONAL")) method = "POSITIONAL";
-    if (match_word("LEFT"))
+    if (match_word("NATURAL"_kw)) method = "NATURAL";
+    if (match_word("ASOF"_kw)) method = "ASOF";
+    if (match_word("POSITIONAL"_kw)) method = "POSITIONAL";
+    if (match_word("LEFT"_kw))
       side = "LEFT";
-    else if (match_word("RIGHT"))
+    else if (match_word("RIGHT"_kw))
       side = "RIGHT";
-    else if (match_word("FULL"))
+    else if (match_word("FULL"_kw))
       side = "FULL";
-    if (match_word("OUTER"))
+    if (match_word("OUTER"_kw))
       kind = "OUTER";
-    else if (match_word("INNER"))
+    else if (match_word("INNER"_kw))
       kind = "INNER";
-    else if (match_word("CROSS"))
+    else if (match_word("CROSS"_kw))
       kind = "CROSS";
-    else if (match_word("SEMI"))
+    else if (match_word("SEMI"_kw))
       kind = "SEMI";
-    else if (match_word("ANTI"))
+    else if (match_word("ANTI"_kw))
       kind = "ANTI";
-    if (!match_word("JOIN")) {
+    if (!match_word("JOIN"_kw)) {
       pos_ = save;
       return nullptr;
     }
     NodePtr j = Node::make(Kind::Join);
-    if (!method.empty()) j->set("method", method);
-    if (!side.empty()) j->set("side", side);
-    if (!kind.empty()) j->set("kind", kind);
-    j->set("this", source());
-    if (match_word("ON")) {
-      j->set("on", expression());
-    } else if (match_word("USING")) {
+    if (!method.empty()) j->put(Key::method, method);
+    if (!side.empty()) j->put(Key::side, side);
+    if (!kind.empty()) j->put(Key::kind, kind);
+    j->put(Key::this_, source());
+    if (match_word("ON"_kw)) {
+      j->put(Key::on, expression());
+    } else if (match_word("USING"_kw)) {
       expect_op("(");
       NodeList cols;
       do {
@@ -785,7 +1018,7 @@ class Parser {
         cols.push_back(c);
       } while (match_op(","));
       expect_op(")");
-      j->set("using", cols);
+      j->put(Key::using_, cols);
     }
     return j;
   }
@@ -799,7 +1032,7 @@ class Parser {
   NodePtr parse_or() {
     ChainGuard chain(*this);
     NodePtr left = parse_and();
-    while (match_word("OR")) {
+    while (match_word("OR"_kw)) {
       chain.step();
       left = binary(Kind::Or, left, parse_and());
     }
@@ -809,7 +1042,7 @@ class Parser {
   NodePtr parse_and() {
     ChainGuard chain(*this);
     NodePtr left = parse_not();
-    while (match_word("AND")) {
+    while (match_word("AND"_kw)) {
       chain.step();
       left = binary(Kind::And, left, parse_not());
     }
@@ -817,7 +1050,7 @@ class Parser {
   }
 
   NodePtr parse_not() {
-    if (check_word("NOT") && !check_word("EXISTS", 1)) {
+    if (check_word("NOT"_kw) && !check_word("EXISTS"_kw, 1)) {
       advance();
       DepthGuard guard(*this);
       return unary(Kind::Not, parse_not());
@@ -847,9 +1080,9 @@ class Parser {
           k = Kind::GTE;
         else if (t.text == "<=>")
           k = Kind::NullSafeEQ;
-        else if (t.text == "~" && dialect_.name() == "postgres")
+        else if (t.text == "~" && postgres_)
           k = Kind::RegexpLike;
-        else if (t.text == "@>" && dialect_.name() == "postgres")
+        else if (t.text == "@>" && postgres_)
           k = Kind::ArrayContains;
         else
           break;
@@ -858,8 +1091,8 @@ class Parser {
         if (k == Kind::ArrayContains) {
           // a @> ARRAY[x]
           NodePtr n = Node::make(Kind::ArrayContains);
-          n->set("this", left);
-          n->set("expression", right->is(Kind::Array) && right->expressions().size() == 1
+          n->put(Key::this_, left);
+          n->set(Key::expression, right->is(Kind::Array) && right->expressions().size() == 1
                                    ? right->expressions()[0]
                                    : right);
           left = n;
@@ -869,20 +1102,20 @@ class Parser {
         continue;
       }
       if (t.type != TokenType::Word) break;
-      std::string w = upper(t.text);
-      if (w == "IS") {
+      std::uint16_t w = t.keyword;
+      if (w == "IS"_kw) {
         advance();
-        bool negated = match_word("NOT");
+        bool negated = match_word("NOT"_kw);
         NodePtr right;
-        if (match_words({"DISTINCT", "FROM"})) {
+        if (match_words({"DISTINCT"_kw, "FROM"_kw})) {
           left = binary(negated ? Kind::NullSafeEQ : Kind::NullSafeNEQ, left, parse_bitor());
           continue;
         }
-        if (match_word("NULL"))
+        if (match_word("NULL"_kw))
           right = null();
-        else if (match_word("TRUE"))
+        else if (match_word("TRUE"_kw))
           right = true_();
-        else if (match_word("FALSE"))
+        else if (match_word("FALSE"_kw))
           right = false_();
         else
           error("Expected NULL, TRUE, FALSE or DISTINCT FROM after IS" + found());
@@ -891,30 +1124,30 @@ class Parser {
         continue;
       }
       bool negated = false;
-      if (w == "NOT" && (check_word("IN", 1) || check_word("LIKE", 1) || check_word("ILIKE", 1) ||
-                         check_word("BETWEEN", 1))) {
+      if (w == "NOT"_kw && (check_word("IN"_kw, 1) || check_word("LIKE"_kw, 1) || check_word("ILIKE"_kw, 1) ||
+                         check_word("BETWEEN"_kw, 1))) {
         advance();
         negated = true;
-        w = upper(peek().text);
+        w = keyword();
       }
       NodePtr result;
-      if (w == "IN") {
+      if (w == "IN"_kw) {
         advance();
         result = in_predicate(left);
-      } else if (w == "BETWEEN") {
+      } else if (w == "BETWEEN"_kw) {
         advance();
         NodePtr low = parse_bitor();
-        expect_word("AND");
+        expect_word("AND"_kw);
         NodePtr high = parse_bitor();
         result = Node::make(Kind::Between);
-        result->set("this", left);
-        result->set("low", low);
-        result->set("high", high);
-      } else if (w == "LIKE" || w == "ILIKE") {
+        result->put(Key::this_, left);
+        result->put(Key::low, low);
+        result->put(Key::high, high);
+      } else if (w == "LIKE"_kw || w == "ILIKE"_kw) {
         advance();
         NodePtr pattern = parse_bitor();
-        result = binary(w == "LIKE" ? Kind::Like : Kind::ILike, left, pattern);
-        if (match_word("ESCAPE")) result = binary(Kind::Escape, result, parse_bitor());
+        result = binary(w == "LIKE"_kw ? Kind::Like : Kind::ILike, left, pattern);
+        if (match_word("ESCAPE"_kw)) result = binary(Kind::Escape, result, parse_bitor());
       } else {
         if (negated) error("Expected IN, LIKE, ILIKE or BETWEEN after NOT");
         break;
@@ -926,21 +1159,21 @@ class Parser {
 
   NodePtr in_predicate(NodePtr left) {
     NodePtr in = Node::make(Kind::In);
-    in->set("this", left);
-    if (check_word("UNNEST")) {
+    in->put(Key::this_, left);
+    if (check_word("UNNEST"_kw)) {
       advance();
       expect_op("(");
       NodePtr u = Node::make(Kind::Unnest);
-      u->set("expressions", NodeList{expression()});
+      u->put(Key::expressions, NodeList{expression()});
       expect_op(")");
-      in->set("unnest", u);
+      in->put(Key::unnest, u);
       return in;
     }
     expect_op("(");
     if (starts_query(0)) {
       NodePtr q = query();
       expect_op(")");
-      in->set("query", subquery(q));
+      in->put(Key::query, subquery(q));
       return in;
     }
     NodeList items;
@@ -950,7 +1183,7 @@ class Parser {
       } while (match_op(","));
     }
     expect_op(")");
-    in->set("expressions", items);
+    in->put(Key::expressions, items);
     return in;
   }
 
@@ -970,10 +1203,10 @@ class Parser {
     NodePtr left = parse_bitand();
     while (true) {
       chain.step();
-      if (check_op("^") && dialect_.name() != "postgres") {
+      if (check_op("^") && !postgres_) {
         advance();
         left = binary(Kind::BitwiseXor, left, parse_bitand());
-      } else if (check_op("#") && dialect_.name() == "postgres") {
+      } else if (check_op("#") && postgres_) {
         advance();
         left = binary(Kind::BitwiseXor, left, parse_bitand());
       } else {
@@ -1039,7 +1272,7 @@ class Parser {
         left = binary(Kind::Mod, left, parse_unary());
       else if (match_op("//"))
         left = binary(Kind::IntDiv, left, parse_unary());
-      else if (check_op("^") && dialect_.name() == "postgres") {
+      else if (check_op("^") && postgres_) {
         advance();
         left = binary(Kind::Pow, left, parse_unary());
       } else
@@ -1082,15 +1315,15 @@ class Parser {
         e = binary(Kind::JSONExtract, e, parse_primary());
       } else if (dialect_.settings.json_arrows && match_op("->>")) {
         e = binary(Kind::JSONExtractScalar, e, parse_primary());
-      } else if (check_word("AT") && check_word("TIME", 1) && check_word("ZONE", 2)) {
+      } else if (check_word("AT"_kw) && check_word("TIME"_kw, 1) && check_word("ZONE"_kw, 2)) {
         advance();
         advance();
         advance();
         NodePtr z = Node::make(Kind::AtTimeZone);
-        z->set("this", e);
-        z->set("zone", parse_primary());
+        z->put(Key::this_, e);
+        z->put(Key::zone, parse_primary());
         e = z;
-      } else if (check_word("COLLATE")) {
+      } else if (check_word("COLLATE"_kw)) {
         error("COLLATE is not supported");
       } else {
         return e;
@@ -1100,19 +1333,19 @@ class Parser {
 
   NodePtr dot_access(NodePtr e, NodePtr field) {
     // A column reference grows into table.column, db.table.column, catalog.db.table.column.
-    if (e->is(Kind::Column) && !e->get("catalog") && !field->is(Kind::Star)) {
+    if (e->is(Kind::Column) && !e->get(Key::catalog) && !field->is(Kind::Star)) {
       NodePtr col = Node::make(Kind::Column);
-      col->set("this", field);
-      col->set("table", e->this_());
-      col->set("db", e->get("table"));
-      col->set("catalog", e->get("db"));
-      if (!e->get("db")) return col;
+      col->put(Key::this_, field);
+      col->put(Key::table, e->this_());
+      col->put(Key::db, e->get(Key::table));
+      col->put(Key::catalog, e->get(Key::db));
+      if (!e->get(Key::db)) return col;
     }
-    if (e->is(Kind::Column) && field->is(Kind::Star) && !e->get("db")) {
+    if (e->is(Kind::Column) && field->is(Kind::Star) && !e->get(Key::db)) {
       NodePtr col = Node::make(Kind::Column);
-      col->set("this", field);
-      col->set("table", e->this_());
-      col->set("db", e->get("table"));
+      col->put(Key::this_, field);
+      col->put(Key::table, e->this_());
+      col->put(Key::db, e->get(Key::table));
       return col;
     }
     return dot(e, field);
@@ -1130,17 +1363,17 @@ class Parser {
     }
     expect_op("]");
     NodePtr b = Node::make(Kind::Bracket);
-    b->set("this", e);
+    b->put(Key::this_, e);
     if (slice) {
       NodePtr s = Node::make(Kind::Slice);
-      s->set("this", start);
-      s->set("expression", end);
-      b->set("expressions", NodeList{s});
+      s->put(Key::this_, start);
+      s->put(Key::expression, end);
+      b->put(Key::expressions, NodeList{s});
     } else {
-      b->set("expressions", NodeList{start});
+      b->put(Key::expressions, NodeList{start});
     }
     if (dialect_.settings.index_offset != 0)
-      b->set("offset", ArgValue(static_cast<std::int64_t>(dialect_.settings.index_offset)));
+      b->put(Key::offset, ArgValue(static_cast<std::int64_t>(dialect_.settings.index_offset)));
     return b;
   }
 
@@ -1156,7 +1389,7 @@ class Parser {
         advance();
         if (t.prefixed && t.prefix == 'X') {
           NodePtr h = Node::make(Kind::HexString);
-          h->set("this", t.text);
+          h->put(Key::this_, t.text);
           return h;
         }
         return string_literal(t.text);
@@ -1211,19 +1444,19 @@ class Parser {
       advance();
       if (match_op("]")) return array({});
       NodePtr first = expression();
-      if (match_word("FOR")) {  // [expr FOR x IN arr IF cond]
+      if (match_word("FOR"_kw)) {  // [expr FOR x IN arr IF cond]
         NodePtr var_id = identifier_token(false);
         if (!var_id) error("Expected a variable name" + found());
-        expect_word("IN");
+        expect_word("IN"_kw);
         NodePtr iter = expression();
         NodePtr cond;
-        if (match_word("IF")) cond = expression();
+        if (match_word("IF"_kw)) cond = expression();
         expect_op("]");
         NodePtr c = Node::make(Kind::Comprehension);
-        c->set("this", first);
-        c->set("expression", var_id);
-        c->set("iterator", iter);
-        c->set("condition", cond);
+        c->put(Key::this_, first);
+        c->put(Key::expression, var_id);
+        c->put(Key::iterator, iter);
+        c->put(Key::condition, cond);
         return c;
       }
       NodeList items{first};
@@ -1253,14 +1486,14 @@ class Parser {
       }
       expect_op("}");
       NodePtr s = Node::make(Kind::Struct);
-      s->set("expressions", fields);
+      s->put(Key::expressions, fields);
       return s;
     }
     error("Unexpected '" + t.text + "'");
   }
 
   NodePtr star_modifiers(NodePtr s) {
-    if (match_word("EXCLUDE") || match_word("EXCEPT")) {
+    if (match_word("EXCLUDE"_kw) || match_word("EXCEPT"_kw)) {
       NodeList cols;
       bool parens = match_op("(");
       do {
@@ -1269,16 +1502,16 @@ class Parser {
         cols.push_back(column(c));
       } while (parens && match_op(","));
       if (parens) expect_op(")");
-      s->set("except", cols);
+      s->put(Key::except, cols);
     }
-    if (match_word("REPLACE")) {
+    if (match_word("REPLACE"_kw)) {
       expect_op("(");
       NodeList items;
       do {
         items.push_back(select_item());
       } while (match_op(","));
       expect_op(")");
-      s->set("replace", items);
+      s->put(Key::replace, items);
     }
     return s;
   }
@@ -1310,74 +1543,74 @@ class Parser {
     if (!dialect_.settings.lambdas) error("This dialect has no lambda expressions");
     NodePtr body = expression();
     NodePtr l = Node::make(Kind::Lambda);
-    l->set("this", body);
-    l->set("expressions", params);
+    l->put(Key::this_, body);
+    l->put(Key::expressions, params);
     return l;
   }
 
   NodePtr primary_word() {
     const Token& t = peek();
-    std::string w = upper(t.text);
-    if (w == "NULL") {
+    std::uint16_t w = t.keyword;
+    if (w == "NULL"_kw) {
       advance();
       return null();
     }
-    if (w == "TRUE" || w == "FALSE") {
+    if (w == "TRUE"_kw || w == "FALSE"_kw) {
       advance();
-      return boolean(w == "TRUE");
+      return boolean(w == "TRUE"_kw);
     }
-    if (w == "CASE") return case_expr();
-    if ((w == "CAST" || w == "TRY_CAST" || w == "SAFE_CAST") && check_op("(", 1)) {
+    if (w == "CASE"_kw) return case_expr();
+    if ((w == "CAST"_kw || w == "TRY_CAST"_kw || w == "SAFE_CAST"_kw) && check_op("(", 1)) {
       advance();
       advance();
       NodePtr value = expression();
-      expect_word("AS");
+      expect_word("AS"_kw);
       NodePtr type = data_type(true);
       NodePtr format;
-      if (match_word("FORMAT")) format = expression();
+      if (match_word("FORMAT"_kw)) format = expression();
       expect_op(")");
-      NodePtr c = Node::make(w == "CAST" ? Kind::Cast : Kind::TryCast);
-      c->set("this", value);
-      c->set("to", type);
-      c->set("format", format);
+      NodePtr c = Node::make(w == "CAST"_kw ? Kind::Cast : Kind::TryCast);
+      c->put(Key::this_, value);
+      c->put(Key::to, type);
+      c->put(Key::format, format);
       return c;
     }
-    if (w == "EXTRACT" && check_op("(", 1)) {
+    if (w == "EXTRACT"_kw && check_op("(", 1)) {
       advance();
       advance();
       const Token& unit = advance();
       if (unit.type != TokenType::Word && unit.type != TokenType::String) error("Expected a date part");
-      expect_word("FROM");
+      expect_word("FROM"_kw);
       NodePtr value = expression();
       expect_op(")");
       NodePtr e = Node::make(Kind::Extract);
-      e->set("this", var(upper(unit.text)));
-      e->set("expression", value);
+      e->put(Key::this_, var(upper(unit.text)));
+      e->put(Key::expression, value);
       return e;
     }
-    if (w == "INTERVAL" && (peek(1).type != TokenType::Op || check_op("(", 1) || check_op("-", 1)))
+    if (w == "INTERVAL"_kw && (peek(1).type != TokenType::Op || check_op("(", 1) || check_op("-", 1)))
       return interval_expr();
-    if (w == "EXISTS" || (w == "NOT" && check_word("EXISTS", 1))) {
-      bool negated = w == "NOT";
+    if (w == "EXISTS"_kw || (w == "NOT"_kw && check_word("EXISTS"_kw, 1))) {
+      bool negated = w == "NOT"_kw;
       advance();
       if (negated) advance();
       expect_op("(");
       NodePtr q = query();
       expect_op(")");
       NodePtr e = Node::make(Kind::Exists);
-      e->set("this", subquery(q));
+      e->put(Key::this_, subquery(q));
       return negated ? unary(Kind::Not, e) : e;
     }
-    if ((w == "ANY" || w == "ALL" || w == "SOME") && check_op("(", 1)) {
+    if ((w == "ANY"_kw || w == "ALL"_kw || w == "SOME"_kw) && check_op("(", 1)) {
       advance();
       advance();
       NodePtr inner = starts_query(0) ? subquery(query()) : expression();
       expect_op(")");
-      NodePtr e = Node::make(w == "ALL" ? Kind::All : Kind::Any);
-      e->set("this", inner->is(Kind::Subquery) ? inner : paren(inner));
+      NodePtr e = Node::make(w == "ALL"_kw ? Kind::All : Kind::Any);
+      e->put(Key::this_, inner->is(Kind::Subquery) ? inner : paren(inner));
       return e;
     }
-    if (w == "ARRAY") {
+    if (w == "ARRAY"_kw) {
       if (check_op("[", 1)) {
         advance();
         advance();
@@ -1416,8 +1649,8 @@ class Parser {
         return cast(array(items), type);
       }
     }
-    if (w == "STRUCT" && (check_op("(", 1) || check_op("<", 1))) return struct_expr();
-    if (w == "MAP" && check_op("{", 1)) {
+    if (w == "STRUCT"_kw && (check_op("(", 1) || check_op("<", 1))) return struct_expr();
+    if (w == "MAP"_kw && check_op("{", 1)) {
       advance();
       advance();
       NodeList keys, vals;
@@ -1430,29 +1663,29 @@ class Parser {
       }
       expect_op("}");
       NodePtr m = Node::make(Kind::Map);
-      m->set("keys", array(keys));
-      m->set("values", array(vals));
+      m->put(Key::keys, array(keys));
+      m->put(Key::values, array(vals));
       return m;
     }
     // Typed literals: DATE '2020-01-01', TIMESTAMP '...', JSON '...'.
     if (peek(1).type == TokenType::String &&
-        (w == "DATE" || w == "TIME" || w == "TIMESTAMP" || w == "TIMESTAMPTZ" || w == "DATETIME" || w == "JSON")) {
+        (w == "DATE"_kw || w == "TIME"_kw || w == "TIMESTAMP"_kw || w == "TIMESTAMPTZ"_kw || w == "DATETIME"_kw || w == "JSON"_kw)) {
       advance();
       std::string text = advance().text;
-      if (w == "JSON") {
+      if (w == "JSON"_kw) {
         NodePtr j = Node::make(Kind::JSON);
-        j->set("this", string_literal(text));
+        j->put(Key::this_, string_literal(text));
         return j;
       }
-      return cast(string_literal(text), DataType::build(w, dialect_.name()));
+      return cast(string_literal(text), DataType::build(keyword_text(w), dialect_.name()));
     }
-    if (w == "CURRENT_TIMESTAMP" || w == "CURRENT_DATE") {
+    if (w == "CURRENT_TIMESTAMP"_kw || w == "CURRENT_DATE"_kw) {
       advance();
       if (check_op("(") && check_op(")", 1)) {
         advance();
         advance();
       }
-      return Node::make(w == "CURRENT_TIMESTAMP" ? Kind::CurrentTimestamp : Kind::CurrentDate);
+      return Node::make(w == "CURRENT_TIMESTAMP"_kw ? Kind::CurrentTimestamp : Kind::CurrentDate);
     }
     // A lambda with one parameter: x -> body.
     if (check_op("->", 1) && dialect_.settings.lambdas && !in_json_context()) return lambda_expr();
@@ -1468,26 +1701,26 @@ class Parser {
   bool in_json_context() const { return false; }
 
   NodePtr case_expr() {
-    expect_word("CASE");
+    expect_word("CASE"_kw);
     NodePtr c = Node::make(Kind::Case);
-    if (!check_word("WHEN")) c->set("this", expression());
-    while (match_word("WHEN")) {
+    if (!check_word("WHEN"_kw)) c->put(Key::this_, expression());
+    while (match_word("WHEN"_kw)) {
       NodePtr cond = expression();
-      expect_word("THEN");
+      expect_word("THEN"_kw);
       NodePtr result = expression();
       NodePtr branch = Node::make(Kind::If);
-      branch->set("this", cond);
-      branch->set("true", result);
-      c->append("ifs", branch);
+      branch->put(Key::this_, cond);
+      branch->put(Key::true_, result);
+      c->push(Key::ifs, branch);
     }
-    if (c->list("ifs").empty()) error("Expected WHEN" + found());
-    if (match_word("ELSE")) c->set("default", expression());
-    expect_word("END");
+    if (c->list(Key::ifs).empty()) error("Expected WHEN" + found());
+    if (match_word("ELSE"_kw)) c->put(Key::default_, expression());
+    expect_word("END"_kw);
     return c;
   }
 
   NodePtr interval_expr() {
-    expect_word("INTERVAL");
+    expect_word("INTERVAL"_kw);
     NodePtr value;
     if (peek().type == TokenType::String) {
       std::string text = advance().text;
@@ -1523,15 +1756,15 @@ class Parser {
       if (units.count(u)) {
         advance();
         unit = u;
-        if (match_word("TO")) {
+        if (match_word("TO"_kw)) {
           const Token& to = advance();
           unit += " TO " + upper(to.text);
         }
       }
     }
     NodePtr n = Node::make(Kind::Interval);
-    n->set("this", value);
-    if (!unit.empty()) n->set("unit", var(unit));
+    n->put(Key::this_, value);
+    if (!unit.empty()) n->put(Key::unit, var(unit));
     return n;
   }
 
@@ -1545,7 +1778,7 @@ class Parser {
     if (!check_op(")")) {
       do {
         NodePtr value = expression();
-        if (match_word("AS")) {
+        if (match_word("AS"_kw)) {
           NodePtr name = identifier_token(false);
           if (!name) error("Expected a field name" + found());
           fields.push_back(binary(Kind::PropertyEQ, name, value));
@@ -1558,7 +1791,7 @@ class Parser {
     }
     expect_op(")");
     NodePtr s = Node::make(Kind::Struct);
-    s->set("expressions", fields);
+    s->put(Key::expressions, fields);
     return type ? cast(s, type) : s;
   }
 
@@ -1566,9 +1799,9 @@ class Parser {
     NodeList args;
     if (match_op(")")) return args;
     bool distinct = false;
-    if (match_word("DISTINCT")) distinct = true;
+    if (match_word("DISTINCT"_kw)) distinct = true;
     else
-      match_word("ALL");
+      match_word("ALL"_kw);
     do {
       NodePtr a;
       if (check_op("*") && (check_op(")", 1) || check_op(",", 1))) {
@@ -1582,7 +1815,7 @@ class Parser {
         a = binary(walrus ? Kind::PropertyEQ : Kind::Kwarg, name, expression());
       } else {
         a = expression();
-        if (match_word("AS") ) {
+        if (match_word("AS"_kw) ) {
           NodePtr name = identifier_token(false);
           if (!name) error("Expected a name" + found());
           a = alias_(a, name);
@@ -1591,23 +1824,23 @@ class Parser {
       args.push_back(a);
     } while (match_op(","));
     NodePtr order;
-    if (match_words({"ORDER", "BY"})) {
+    if (match_words({"ORDER"_kw, "BY"_kw})) {
       order = Node::make(Kind::Order);
-      order->set("expressions", ordered_list());
+      order->put(Key::expressions, ordered_list());
     }
     std::string nulls;
-    if (match_words({"IGNORE", "NULLS"})) nulls = "IGNORE";
-    else if (match_words({"RESPECT", "NULLS"}))
+    if (match_words({"IGNORE"_kw, "NULLS"_kw})) nulls = "IGNORE";
+    else if (match_words({"RESPECT"_kw, "NULLS"_kw}))
       nulls = "RESPECT";
-    if (match_word("LIMIT")) expression();  // BigQuery's ARRAY_AGG(... LIMIT n) is accepted and dropped
+    if (match_word("LIMIT"_kw)) expression();  // BigQuery's ARRAY_AGG(... LIMIT n) is accepted and dropped
     expect_op(")");
     if (distinct) {
       NodePtr d = Node::make(Kind::Distinct);
-      d->set("expressions", args);
+      d->put(Key::expressions, args);
       args = {d};
     }
     if (order && !args.empty()) {
-      order->set("this", args[0]);
+      order->put(Key::this_, args[0]);
       args[0] = order;
     }
     pending_nulls_ = nulls;
@@ -1627,7 +1860,7 @@ class Parser {
         call = if_(args[0], args[1], args.size() == 3 ? args[2] : nullptr);
       } else if (up == "ROW") {
         NodePtr s = Node::make(Kind::Struct);
-        s->set("expressions", args);
+        s->put(Key::expressions, args);
         call = s;
       } else if (known_names) {
         call = func(name, args);
@@ -1636,23 +1869,23 @@ class Parser {
       }
     }
     if (!nulls.empty()) call = unary(nulls == "IGNORE" ? Kind::IgnoreNulls : Kind::RespectNulls, call);
-    if (match_word("FILTER")) {
+    if (match_word("FILTER"_kw)) {
       expect_op("(");
-      expect_word("WHERE");
+      expect_word("WHERE"_kw);
       NodePtr cond = expression();
       expect_op(")");
       call = binary(Kind::Filter, call, clause(Kind::Where, cond));
     }
-    if (match_words({"IGNORE", "NULLS"})) call = unary(Kind::IgnoreNulls, call);
-    else if (match_words({"RESPECT", "NULLS"}))
+    if (match_words({"IGNORE"_kw, "NULLS"_kw})) call = unary(Kind::IgnoreNulls, call);
+    else if (match_words({"RESPECT"_kw, "NULLS"_kw}))
       call = unary(Kind::RespectNulls, call);
-    if (match_word("OVER")) {
+    if (match_word("OVER"_kw)) {
       if (check_op("(")) return window_spec(call);
       NodePtr name = identifier_token(false);
       if (!name) error("Expected a window" + found());
       NodePtr w = Node::make(Kind::Window);
-      w->set("this", call);
-      w->set("alias", name->name());
+      w->put(Key::this_, call);
+      w->put(Key::alias, name->name());
       return w;
     }
     return call;
@@ -1661,47 +1894,47 @@ class Parser {
   NodePtr window_spec(NodePtr fn) {
     expect_op("(");
     NodePtr w = Node::make(Kind::Window);
-    w->set("this", fn);
-    if (match_words({"PARTITION", "BY"})) {
+    w->put(Key::this_, fn);
+    if (match_words({"PARTITION"_kw, "BY"_kw})) {
       NodeList parts;
       do {
         parts.push_back(expression());
       } while (match_op(","));
-      w->set("partition_by", parts);
+      w->put(Key::partition_by, parts);
     }
-    if (match_words({"ORDER", "BY"})) {
+    if (match_words({"ORDER"_kw, "BY"_kw})) {
       NodePtr o = Node::make(Kind::Order);
-      o->set("expressions", ordered_list());
-      w->set("order", o);
+      o->put(Key::expressions, ordered_list());
+      w->put(Key::order, o);
     }
-    if (check_word("ROWS") || check_word("RANGE") || check_word("GROUPS")) {
+    if (check_word("ROWS"_kw) || check_word("RANGE"_kw) || check_word("GROUPS"_kw)) {
       NodePtr spec = Node::make(Kind::WindowSpec);
-      spec->set("kind", upper(advance().text));
-      if (match_word("BETWEEN")) {
-        frame_bound(*spec, "start", "start_side");
-        expect_word("AND");
-        frame_bound(*spec, "end", "end_side");
+      spec->put(Key::kind, upper(advance().text));
+      if (match_word("BETWEEN"_kw)) {
+        frame_bound(*spec, Key::start, Key::start_side);
+        expect_word("AND"_kw);
+        frame_bound(*spec, Key::end, Key::end_side);
       } else {
-        frame_bound(*spec, "start", "start_side");
+        frame_bound(*spec, Key::start, Key::start_side);
       }
-      w->set("spec", spec);
+      w->put(Key::spec, spec);
     }
     expect_op(")");
     return w;
   }
 
-  void frame_bound(Node& spec, std::string_view value_key, std::string_view side_key) {
-    if (match_word("UNBOUNDED")) {
+  void frame_bound(Node& spec, Key value_key, Key side_key) {
+    if (match_word("UNBOUNDED"_kw)) {
       spec.set(value_key, "UNBOUNDED");
-    } else if (match_words({"CURRENT", "ROW"})) {
+    } else if (match_words({"CURRENT"_kw, "ROW"_kw})) {
       spec.set(value_key, "CURRENT ROW");
       return;
     } else {
       spec.set(value_key, parse_additive());
     }
-    if (match_word("PRECEDING"))
+    if (match_word("PRECEDING"_kw))
       spec.set(side_key, "PRECEDING");
-    else if (match_word("FOLLOWING"))
+    else if (match_word("FOLLOWING"_kw))
       spec.set(side_key, "FOLLOWING");
     else
       error("Expected PRECEDING or FOLLOWING" + found());
@@ -1747,8 +1980,8 @@ class Parser {
           NodePtr ft = data_type(allow_user_defined);
           if (id) {
             NodePtr def = Node::make(Kind::ColumnDef);
-            def->set("this", id);
-            def->set("kind", ft);
+            def->put(Key::this_, id);
+            def->put(Key::kind, ft);
             fields.push_back(def);
           } else {
             fields.push_back(ft);
@@ -1798,14 +2031,14 @@ class Parser {
     std::optional<Type> type = dialect_.type_word(w);
     if (!type) type = generic_type_word(w);
     // Multi-word types.
-    if (w == "DOUBLE" && match_word("PRECISION")) type = Type::DOUBLE;
-    if ((w == "CHARACTER" || w == "CHAR") && match_word("VARYING")) type = Type::VARCHAR;
-    if (w == "BIT" && match_word("VARYING")) type = Type::BIT;
+    if (w == "DOUBLE" && match_word("PRECISION"_kw)) type = Type::DOUBLE;
+    if ((w == "CHARACTER" || w == "CHAR") && match_word("VARYING"_kw)) type = Type::VARCHAR;
+    if (w == "BIT" && match_word("VARYING"_kw)) type = Type::BIT;
     if (!type) {
       if (!allow_user_defined || t.type == TokenType::QuotedId)
         fail_at(sql_, t.offset, "Unknown data type '" + t.text + "'");
       NodePtr udt = Node::make(Kind::DataType);
-      udt->set("this", t.text);
+      udt->put(Key::this_, t.text);
       return udt;
     }
     NodeList params;
@@ -1816,7 +2049,7 @@ class Parser {
         if (p.type == TokenType::Number || p.type == TokenType::Word) {
           advance();
           NodePtr param = Node::make(Kind::DataTypeParam);
-          param->set("this", p.type == TokenType::Number ? number_literal(std::string_view(p.text)) : var(p.text));
+          param->put(Key::this_, p.type == TokenType::Number ? number_literal(std::string_view(p.text)) : var(p.text));
           params.push_back(param);
         } else {
           error("Expected a type parameter" + found());
@@ -1825,10 +2058,10 @@ class Parser {
       expect_op(")");
     }
     if (*type == Type::TIMESTAMP || *type == Type::TIME) {
-      if (match_words({"WITH", "TIME", "ZONE"}))
+      if (match_words({"WITH"_kw, "TIME"_kw, "ZONE"_kw}))
         type = *type == Type::TIMESTAMP ? Type::TIMESTAMPTZ : Type::TIMETZ;
       else
-        match_words({"WITHOUT", "TIME", "ZONE"});
+        match_words({"WITHOUT"_kw, "TIME"_kw, "ZONE"_kw});
     }
     NodePtr node = DataType::make(*type, params, false);
     if (*type == Type::INTERVAL && peek().type == TokenType::Word) {
@@ -1837,8 +2070,8 @@ class Parser {
       if (units.count(u)) {
         advance();
         std::string kind = u;
-        if (match_word("TO")) kind += " TO " + upper(advance().text);
-        node->set("kind", kind);
+        if (match_word("TO"_kw)) kind += " TO " + upper(advance().text);
+        node->put(Key::kind, kind);
       }
     }
     return node;
@@ -1878,6 +2111,8 @@ class Parser {
   std::string_view sql_;
   const Dialect& dialect_;
   std::vector<Token> tokens_;
+  bool postgres_;
+  bool bigquery_;
   std::size_t pos_ = 0;
   int depth_ = 0;
   int chain_ = 0;

@@ -6,6 +6,8 @@
 // forms). Text that cannot be read raises ParseError with its position; nothing else
 // escapes, whatever the input.
 
+#include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -29,6 +31,7 @@ struct Token {
   std::size_t offset;    // byte offset in the input
   bool prefixed = false; // a string with a prefix (E'..', X'..', B'..')
   char prefix = 0;
+  std::uint16_t keyword = 0;  // for words: the parser's id of the keyword, 0 for other words
 };
 
 // Splits a text into tokens (comments dropped). Raises ParseError on unterminated

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "sqltree/builders.hpp"
 #include "sqltree/datatype.hpp"
 #include "sqltree/parser.hpp"
@@ -157,4 +159,84 @@ TEST(sqltreeNode, BuildersAndNames) {
   EXPECT_EQ(var("DAY")->sql(), "DAY");
   EXPECT_EQ(number_literal(0.1)->sql(), "0.1");
   EXPECT_EQ(number_literal(-2.5)->sql(), "-2.5");
+}
+
+TEST(sqltreeNode, KeysAndNamesAreTheSameArguments) {
+  EXPECT_EQ(Key::this_.name(), "this");
+  EXPECT_EQ(Key::using_.name(), "using");
+  EXPECT_EQ(Key::intern("expressions"), Key::expressions);
+  EXPECT_EQ(Key::find("this"), std::optional<Key>(Key::this_));
+  // Reading a name never seen does not make it a key; storing one does.
+  EXPECT_FALSE(Key::find("sqltree_test_reader_only").has_value());
+  EXPECT_FALSE(column("x")->has("sqltree_test_reader_only"));
+  EXPECT_FALSE(Key::find("sqltree_test_reader_only").has_value());
+  NodePtr n = Node::make(Kind::Anonymous);
+  n->set("sqltree_test_custom", true);
+  n->set(Key::expressions, NodeList{number_literal(1)});
+  n->put(Key::this_, "f");
+  auto custom = Key::find("sqltree_test_custom");
+  ASSERT_TRUE(custom.has_value());
+  EXPECT_EQ(custom->name(), "sqltree_test_custom");
+  EXPECT_TRUE(n->flag(*custom));
+  EXPECT_EQ(n->text("this"), n->text(Key::this_));
+  EXPECT_EQ(n->get(Key::expressions), nullptr);
+  EXPECT_EQ(n->list("expressions").size(), 1u);
+  // Canonical arguments first, in their order; names the kind does not know last, as they came.
+  std::vector<std::string> keys;
+  for (auto& a : n->args()) keys.push_back(a.key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"this", "expressions", "sqltree_test_custom"}));
+  EXPECT_EQ(n->args()[0].key, "this");
+}
+
+TEST(sqltreeNode, ManyArgumentsKeepOrderBeyondInlineStorage) {
+  // Set in reverse canonical order, more arguments than a node stores inline.
+  NodePtr s = Node::make(Kind::Select);
+  s->set(Key::offset, Node::make(Kind::Offset)->set(Key::expression, number_literal(2)));
+  s->set(Key::limit, Node::make(Kind::Limit)->set(Key::expression, number_literal(1)));
+  s->order_by({column("a")});
+  s->qualify(column("q"));
+  s->having(column("h"));
+  s->group_by({column("a")});
+  s->where(column("w"));
+  s->join(to_table("j"), column("on_j"));
+  s->from_("t");
+  s->select({column("a")});
+  s->with_("c", select({number_literal(1)}));
+  std::vector<std::string> keys;
+  for (auto& a : s->args()) keys.push_back(a.key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"with_", "expressions", "from_", "joins", "where", "group", "having",
+                                            "qualify", "order", "limit", "offset"}));
+  EXPECT_EQ(s->sql(), "WITH c AS (SELECT 1) SELECT a FROM t JOIN j ON on_j WHERE w GROUP BY a HAVING h QUALIFY q "
+                      "ORDER BY a LIMIT 1 OFFSET 2");
+  // Removing and replacing keeps the rest in place.
+  s->unset(Key::joins);
+  s->set("where", column("w2"));
+  keys.clear();
+  for (auto& a : s->args()) keys.push_back(a.key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"with_", "expressions", "from_", "where", "group", "having", "qualify",
+                                            "order", "limit", "offset"}));
+  EXPECT_EQ(s->get(Key::where)->parent(), s.get());
+  EXPECT_TRUE(s->copy()->equals(*s));
+}
+
+// Trees made on some threads and released on others (node memory is kept per thread).
+TEST(sqltreeNode, TreesCrossThreads) {
+  std::vector<NodePtr> made(8);
+  std::vector<std::thread> workers;
+  for (std::size_t i = 0; i < made.size(); ++i) {
+    workers.emplace_back([&made, i] {
+      NodePtr q = select({star()});
+      for (int c = 0; c < 50; ++c)
+        q->with_(std::string("c").append(std::to_string(c)),
+                 select({alias_(binary(Kind::Add, column("x"), number_literal(c)), "y")}));
+      NodePtr scratch = q->copy();  // released on this thread
+      made[i] = q;
+    });
+  }
+  for (auto& w : workers) w.join();
+  std::string first = made[0]->sql("duckdb");
+  for (auto& q : made) EXPECT_EQ(q->sql("duckdb"), first);
+  made.clear();  // released on the main thread
+  std::thread later([] { EXPECT_EQ(parse_one("SELECT 1 + 2")->sql(), "SELECT 1 + 2"); });
+  later.join();
 }

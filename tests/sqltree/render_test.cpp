@@ -305,3 +305,60 @@ TEST(sqltreeDialect, DerivedDialectOverridesRenderingsSettingsAndTypes) {
   EXPECT_EQ(if_(true_(), number_literal(1), number_literal(2))->sql("snowflake"), "IFF(TRUE, 1, 2)");
   EXPECT_EQ(cast(column("x"), "BIGINT")->sql("sqlite"), "CAST(x AS INTEGER)");
 }
+
+TEST(sqltreeDialect, WritersAppendToTheOutputAndMixWithRenderings) {
+  auto d = Dialect::derive("testwriters", "duckdb");
+  // A writer for calls, a text rendering that embeds other nodes, and the base writer of Not
+  // reached through rendering().
+  d->set_writer(Kind::Coalesce, [](const Generator& g, const Node& n, std::string& out) {
+    Generator::Call call(g, out, "ifnull_chain");
+    n.for_each_child([&](const NodePtr& child) { call.arg(*child); });
+    call.finish();
+  });
+  d->set_rendering(Kind::Paren, [](const Generator& g, const Node& n) {
+    std::string text = g.sql(n.this_());
+    return text.insert(0, 1, '[') + ']';
+  });
+  Rendering base_not = d->rendering(Kind::Not);
+  ASSERT_TRUE(base_not);
+  EXPECT_FALSE(d->writer(Kind::Paren));
+  register_dialect(d);
+  NodePtr e = not_(paren(func("COALESCE", {column("a"), column("b")})));
+  EXPECT_EQ(e->sql("testwriters"), "NOT [IFNULL_CHAIN(a, b)]");
+  Generator g(get_dialect("testwriters"));
+  EXPECT_EQ(base_not(g, *e), "NOT [IFNULL_CHAIN(a, b)]");
+  // Long argument lists wrap when pretty, in writers as in the built-in calls.
+  NodeList args;
+  for (int i = 0; i < 5; ++i) args.push_back(column("a_rather_long_column_name_" + std::to_string(i)));
+  EXPECT_EQ(func("COALESCE", args)->sql("testwriters", true),
+            "IFNULL_CHAIN(\n  a_rather_long_column_name_0,\n  a_rather_long_column_name_1,\n"
+            "  a_rather_long_column_name_2,\n  a_rather_long_column_name_3,\n  a_rather_long_column_name_4\n)");
+  // Clearing a writer falls back to the base rendering.
+  d->set_writer(Kind::Coalesce, nullptr);
+  EXPECT_EQ(func("COALESCE", {column("a"), column("b")})->sql("testwriters"), "COALESCE(a, b)");
+}
+
+TEST(sqltreeQuery, PrettyIndentsNestedBlocksAndLongCases) {
+  NodePtr long_case = case_({{binary(Kind::GT, column("a_rather_long_column_name"), number_literal(100000)),
+                              string_literal("a long result text value")}},
+                            string_literal("another long result text"));
+  NodePtr inner = select({alias_(long_case, "x")})->from_("t")->where(column("c"));
+  NodePtr q = select({column("x")})->from_(subquery(inner, "s"));
+  EXPECT_EQ(q->sql("duckdb", true),
+            "SELECT\n"
+            "  x\n"
+            "FROM (\n"
+            "  SELECT\n"
+            "    CASE\n"
+            "      WHEN a_rather_long_column_name > 100000 THEN 'a long result text value'\n"
+            "      ELSE 'another long result text'\n"
+            "    END AS x\n"
+            "  FROM t\n"
+            "  WHERE\n"
+            "    c\n"
+            ") AS s");
+  // The same through If, which DuckDB writes as CASE.
+  NodePtr as_if = if_(binary(Kind::GT, column("a_rather_long_column_name"), number_literal(100000)),
+                      string_literal("a long result text value"), string_literal("another long result text"));
+  EXPECT_EQ(as_if->sql("duckdb", true), long_case->sql("duckdb", true));
+}

@@ -1,7 +1,6 @@
 #include "lumora/_engine/native_parser/ast_builder.hpp"
 
 #include <cxxabi.h>
-#include <pthread.h>
 
 #include <algorithm>
 #include <chrono>
@@ -11,6 +10,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -19,6 +19,7 @@
 
 #include "antlr4-runtime.h"
 #include "lumora/_engine/native_parser/error_listener.hpp"
+#include "lumora/_engine/native_parser/parse_stack.hpp"
 
 namespace lumora::native_parser {
 
@@ -117,31 +118,6 @@ class TextStream : public antlr4::ANTLRInputStream {
 // ---------------------------------------------------------------------------------------
 // Stack depth and trace
 
-// The lowest usable address of the calling thread's stack and the stack's size. Looked up
-// once per thread: reading it can be slow (the main thread's comes from /proc).
-struct StackBounds {
-  const char* low = nullptr;
-  size_t size = 0;
-};
-
-StackBounds currentStackBounds() {
-  thread_local const StackBounds bounds = [] {
-    StackBounds b;
-    pthread_attr_t attr;
-    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-      void* address = nullptr;
-      size_t size = 0;
-      if (pthread_attr_getstack(&attr, &address, &size) == 0) {
-        b.low = static_cast<const char*>(address);
-        b.size = size;
-      }
-      pthread_attr_destroy(&attr);
-    }
-    return b;
-  }();
-  return bounds;
-}
-
 // Watches the parse as it enters and leaves rules. It ends a parse whose nesting would
 // exhaust the thread's stack (the generated parser recurses once per rule, and prediction
 // needs stack of its own), and it writes the trace when one is asked for. The trace is
@@ -150,7 +126,7 @@ StackBounds currentStackBounds() {
 class ParseObserver : public antlr4::tree::ParseTreeListener {
  public:
   ParseObserver(antlr4::Parser& parser, bool trace) : parser_(parser), trace_(trace) {
-    const StackBounds bounds = currentStackBounds();
+    const StackBounds bounds = current_stack_bounds();
     if (bounds.low != nullptr) {
       // Keep a quarter of the stack (at least 1 MiB, at most half) for prediction and for
       // whatever runs below the deepest rule.
@@ -161,6 +137,8 @@ class ParseObserver : public antlr4::tree::ParseTreeListener {
   }
 
   std::string& trace() { return trace_text_; }
+  // Forgets the trace so far (a first parsing stage that gave way to a second).
+  void restart() { trace_text_.clear(); }
 
   void enterEveryRule(antlr4::ParserRuleContext* context) override {
     char marker;
@@ -334,6 +312,99 @@ void fillTokenSpan(SourceSpan& span, antlr4::Token& token) {
   span.stop_index = narrow(token.getStopIndex());
 }
 
+// ---------------------------------------------------------------------------------------
+// Two-stage prediction
+
+// The first stage's end at its first syntax error. A parse cancellation, so that no rule
+// function catches it, and a type of its own, so that the guards' cancellations and the
+// runtime's bail-out of a parse without error recovery are not taken for it.
+class FirstStageFailed : public antlr4::ParseCancellationException {};
+
+// The first stage's error strategy: like the runtime's bail-out, but silent (a syntax error
+// reaches no error listener: the second stage reports it) and ending in FirstStageFailed.
+class FirstStageStrategy : public antlr4::DefaultErrorStrategy {
+ public:
+  void reportError(antlr4::Parser*, const antlr4::RecognitionException&) override {}
+  void recover(antlr4::Parser*, std::exception_ptr) override { throw FirstStageFailed(); }
+  antlr4::Token* recoverInline(antlr4::Parser*) override { throw FirstStageFailed(); }
+  void sync(antlr4::Parser*) override {}
+};
+
+// Whether every path through rule `rule` of `atn`, from its start state to its stop state,
+// matches EOF on the way. Calls of other rules are stepped over, as if they could end
+// without EOF; a set or a wildcard that also holds EOF does not count as a match of EOF.
+bool ruleEndsAtEof(const antlr4::atn::ATN& atn, std::size_t rule) {
+  if (rule >= atn.ruleToStartState.size() || rule >= atn.ruleToStopState.size()) return false;
+  const antlr4::atn::ATNState* stop = atn.ruleToStopState[rule];
+  std::vector<const antlr4::atn::ATNState*> pending{atn.ruleToStartState[rule]};
+  std::set<const antlr4::atn::ATNState*> seen;
+  while (!pending.empty()) {
+    const antlr4::atn::ATNState* state = pending.back();
+    pending.pop_back();
+    if (state == nullptr) continue;
+    if (state == stop) return false;
+    if (!seen.insert(state).second) continue;
+    for (const antlr4::atn::Transition* transition : state->transitions) {
+      if (transition->getSerializationType() == antlr4::atn::Transition::RULE) {
+        pending.push_back(static_cast<const antlr4::atn::RuleTransition*>(transition)->followState);
+        continue;
+      }
+      if (!transition->isEpsilon()) {
+        const antlr4::misc::IntervalSet label = transition->label();
+        if (label.size() == 1 && label.contains(antlr4::Token::EOF)) continue;
+      }
+      pending.push_back(transition->target);
+    }
+  }
+  return true;
+}
+
+// ruleEndsAtEof for a start rule, worked out once per rule and process.
+bool startEndsAtEof(const StartRule& start, antlr4::Parser& parser) {
+  static std::mutex mutex;
+  static std::map<const StartRule*, bool> known;
+  std::lock_guard<std::mutex> lock(mutex);
+  auto it = known.find(&start);
+  if (it == known.end()) {
+    const std::size_t index = parser.getRuleIndex(std::string(start.name));
+    it = known.emplace(&start, index != INVALID_INDEX &&
+                                   ruleEndsAtEof(parser.getATN(), index)).first;
+  }
+  return it->second;
+}
+
+// Runs the start rule with SLL prediction and FirstStageStrategy, and when that meets a
+// syntax error, rewinds and runs it again with the parser's own prediction mode and error
+// strategy. Where the first stage completes, its tree is the one the second would build.
+antlr4::ParserRuleContext* runTwoStage(const StartRule& start, antlr4::Parser& parser,
+                                       ParseObserver& observer) {
+  auto* simulator = parser.getInterpreter<antlr4::atn::ParserATNSimulator>();
+  const antlr4::atn::PredictionMode mode = simulator->getPredictionMode();
+  const Ref<antlr4::ANTLRErrorStrategy> strategy = parser.getErrorHandler();
+  struct Restore {
+    antlr4::Parser& parser;
+    antlr4::atn::ParserATNSimulator* simulator;
+    antlr4::atn::PredictionMode mode;
+    const Ref<antlr4::ANTLRErrorStrategy>& strategy;
+    ~Restore() {
+      simulator->setPredictionMode(mode);
+      parser.setErrorHandler(strategy);
+    }
+  };
+  {
+    Restore restore{parser, simulator, mode, strategy};
+    simulator->setPredictionMode(antlr4::atn::PredictionMode::SLL);
+    parser.setErrorHandler(std::make_shared<FirstStageStrategy>());
+    try {
+      return start.run(parser);
+    } catch (const FirstStageFailed&) {
+    }
+  }
+  observer.restart();
+  parser.reset();  // rewinds the token stream and frees the first stage's tree
+  return start.run(parser);
+}
+
 }  // namespace
 
 // -----------------------------------------------------------------------------------------
@@ -365,17 +436,29 @@ void ASTBuilder::reset() {
 }
 
 ASTBuilder::ParseResult ASTBuilder::parse(std::string_view input, std::string_view rule,
-                                          bool trace, bool error_recovery) {
+                                          bool trace, bool error_recovery, Prediction prediction) {
   ParseResult result;
-  binding_->run([&] { result = parseHere(input, rule, trace, error_recovery); });
+  binding_->run([&] { result = parseHere(input, rule, trace, error_recovery, prediction); });
   return result;
 }
 
 ASTBuilder::ParsedTree ASTBuilder::parseKeepingTree(std::string_view input, std::string_view rule,
-                                                     bool trace, bool error_recovery) {
+                                                     bool trace, bool error_recovery,
+                                                     Prediction prediction) {
   ParsedTree kept;
-  binding_->run([&] { kept.result = parseHere(input, rule, trace, error_recovery, &kept); });
+  binding_->run(
+      [&] { kept.result = parseHere(input, rule, trace, error_recovery, prediction, &kept); });
   return kept;
+}
+
+bool ASTBuilder::startRuleEndsAtEof(std::string_view rule) const {
+  const StartRule* start = binding_->startRule(rule);
+  if (start == nullptr) return false;
+  antlr4::ANTLRInputStream input;
+  std::unique_ptr<antlr4::Lexer> lexer = binding_->makeLexer(input);
+  antlr4::CommonTokenStream tokens(lexer.get());
+  std::unique_ptr<antlr4::Parser> parser = binding_->makeParser(tokens);
+  return startEndsAtEof(*start, *parser);
 }
 
 namespace {
@@ -391,7 +474,8 @@ struct ParseOwners {
 }  // namespace
 
 ASTBuilder::ParseResult ASTBuilder::parseHere(std::string_view input, std::string_view rule,
-                                              bool trace, bool error_recovery, ParsedTree* keep) {
+                                              bool trace, bool error_recovery,
+                                              Prediction prediction, ParsedTree* keep) {
   reset();
   int64_t mark[16];
   mark[0] = wallNanoseconds();
@@ -433,7 +517,11 @@ ASTBuilder::ParseResult ASTBuilder::parseHere(std::string_view input, std::strin
   try {
     const StartRule* start = binding_->startRule(rule);
     if (start == nullptr) throw std::invalid_argument("Unknown parsing rule: " + std::string(rule));
-    root = start->run(*parser);
+    if (prediction == Prediction::TwoStage && startEndsAtEof(*start, *parser)) {
+      root = runTwoStage(*start, *parser, observer);
+    } else {
+      root = start->run(*parser);
+    }
   } catch (const antlr4::ParseCancellationException& e) {
     errors_.push_back(parseException(cancellationMessage(e)));
     root = nullptr;
@@ -495,12 +583,14 @@ ASTBuilder::ParseResult ASTBuilder::parseHere(std::string_view input, std::strin
     keep->owners = owners;
   }
 
+  // The builder's lists move into the result: the next parse starts them afresh.
   ParseResult result;
-  result.nodes = nodes_;
-  result.warnings = warnings_;
-  result.errors = errors_;
+  result.nodes = std::move(nodes_);
+  result.warnings = std::move(warnings_);
+  result.errors = std::move(errors_);
   result.hidden_tokens = std::move(hidden);
-  result.trace_output = trace_output_;
+  result.trace_output = std::move(trace_output_);
+  reset();
   return result;
 }
 

@@ -36,6 +36,21 @@ inline constexpr std::size_t kMaxTreeHeight = 2500;
 // The height of a parse tree (1 for a leaf, 0 for null), measured without recursion.
 std::size_t parse_tree_height(antlr4::tree::ParseTree* tree);
 
+// How a parse chooses among the alternatives of the grammar.
+enum class Prediction : uint8_t {
+  // Full LL prediction throughout: the runtime's reports of full-context prediction, context
+  // sensitivity and ambiguity become the warnings of the result.
+  FullLL,
+  // SLL prediction first, which predicts from the runtime's caches far more often, and full
+  // LL prediction from the start again only when that meets a syntax error. The nodes, the
+  // errors and the hidden tokens are those of FullLL; the warnings are missing when the
+  // first stage completes (it makes no such report). Only for start rules that can end
+  // nowhere but at the end of the input (see startRuleEndsAtEof): SLL and LL may read
+  // different lengths of input before a rule that can stop early, so any other rule parses
+  // with FullLL.
+  TwoStage,
+};
+
 class ASTBuilder {
  public:
   // The whole result of one parse.
@@ -68,13 +83,20 @@ class ASTBuilder {
   // not valid UTF-8 come back as error records, not as exceptions. With `trace`, the
   // result carries the parser's trace and a timing block; without `error_recovery`, the
   // first syntax error ends the parse.
+  // `prediction` as described at Prediction.
   ParseResult parse(std::string_view input, std::string_view rule = "singleStatement",
-                    bool trace = false, bool error_recovery = true);
+                    bool trace = false, bool error_recovery = true,
+                    Prediction prediction = Prediction::FullLL);
   // The same parse, keeping the runtime's tree. A tree nested deeply enough to have
   // needed the large parse stack needs it again to be walked: walk it through
   // binding().run(...).
   ParsedTree parseKeepingTree(std::string_view input, std::string_view rule = "singleStatement",
-                              bool trace = false, bool error_recovery = true);
+                              bool trace = false, bool error_recovery = true,
+                              Prediction prediction = Prediction::FullLL);
+
+  // Whether every way through the start rule `rule` ends with a match of EOF, so that it
+  // can end nowhere but at the end of the input; false for a rule the grammar lacks.
+  bool startRuleEndsAtEof(std::string_view rule) const;
 
   // The steps of one parse. They are public for the generated dispatchers and for tests;
   // outside a parse they work on the builder's current lists.
@@ -105,7 +127,7 @@ class ASTBuilder {
  private:
   // Runs one parse; when `keep` is given, the parse's objects and tree move into it.
   ParseResult parseHere(std::string_view input, std::string_view rule, bool trace,
-                        bool error_recovery, ParsedTree* keep = nullptr);
+                        bool error_recovery, Prediction prediction, ParsedTree* keep = nullptr);
   void reset();
   void number(antlr4::tree::ParseTree* root);
 

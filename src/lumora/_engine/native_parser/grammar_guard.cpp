@@ -8,29 +8,22 @@
 #include <vector>
 
 #include "lumora/_engine/native_parser/grammar_vocabulary.hpp"
+#include "lumora/_engine/native_parser/parse_stack.hpp"
 
 namespace lumora::native_parser {
 
 namespace {
 
-// The lowest stack address that rule functions may reach on this thread: half of the
-// thread's stack is left to the runtime's own recursion below the rules. Zero when the
+// The lowest stack address that rule functions may reach on the stack the parse runs on:
+// half of the stack is left to the runtime's own recursion below the rules. Zero when the
 // stack's extent is unknown, which disables the guard.
 std::uintptr_t rule_stack_floor() {
-  thread_local const std::uintptr_t floor = [] {
-    pthread_attr_t attr;
-    if (pthread_getattr_np(pthread_self(), &attr) != 0) return std::uintptr_t{0};
-    void* low = nullptr;
-    std::size_t size = 0;
-    const bool known = pthread_attr_getstack(&attr, &low, &size) == 0 && size != 0;
-    pthread_attr_destroy(&attr);
-    if (!known) return std::uintptr_t{0};
-    // A main thread without a stack limit reports a huge extent; count on 1 GiB of it.
-    const std::uintptr_t top = reinterpret_cast<std::uintptr_t>(low) + size;
-    const std::size_t usable = std::min<std::size_t>(size, std::size_t{1} << 30);
-    return top - usable / 2;
-  }();
-  return floor;
+  const StackBounds bounds = current_stack_bounds();
+  if (bounds.low == nullptr || bounds.size == 0) return 0;
+  // A main thread without a stack limit reports a huge extent; count on 1 GiB of it.
+  const std::uintptr_t top = reinterpret_cast<std::uintptr_t>(bounds.low) + bounds.size;
+  const std::size_t usable = std::min<std::size_t>(bounds.size, std::size_t{1} << 30);
+  return top - usable / 2;
 }
 
 std::string nesting_message(antlr4::Token* token, const std::string& what) {
@@ -141,10 +134,13 @@ void GuardedOmrelParser::check_before_rule() {
 }
 
 void parse_with_large_stack(const std::function<void()>& parse, std::size_t stack_bytes) {
-  if (large_stack_bytes >= stack_bytes) {
+  if (large_stack_bytes >= stack_bytes || current_parse_stack_bytes() >= stack_bytes) {
     parse();
     return;
   }
+  // The thread's own parse stack; a thread of its own only when that is taken by an outer
+  // call that needs less, or cannot be had.
+  if (run_on_parse_stack(parse, stack_bytes)) return;
   ThreadTask task{&parse, stack_bytes, nullptr};
   pthread_attr_t attr;
   bool started = false;

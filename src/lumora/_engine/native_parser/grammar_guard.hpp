@@ -13,8 +13,8 @@
 //   beyond kRuleStackBudget, or beyond half of the thread's stack when that is smaller
 //   (prefix chains such as NOT NOT ... or - - ... nest rules without brackets). The rest of
 //   the stack stays free for the runtime's own recursion and for walking the tree.
-// - parse_with_large_stack runs a whole parse, and whatever walks its tree, on a thread with
-//   a large stack, so that the limit does not depend on the caller's thread.
+// - parse_with_large_stack runs a whole parse, and whatever walks its tree, on a large
+//   stack, so that the limit does not depend on the caller's thread.
 //
 // A guard that trips throws NestingTooDeepError, a parse cancellation: no rule function
 // catches it, so it leaves the entry rule like the runtime's bail-out error, and the tree
@@ -138,9 +138,12 @@ Context* parse_two_stage(omrel::OmrelParser& parser, Context* (omrel::OmrelParse
   return (parser.*entry)();
 }
 
-// Runs `parse` on a new thread whose stack is `stack_bytes` long and waits for it; what
-// `parse` throws is thrown again on the calling thread. When no such thread can be started,
-// `parse` runs on the calling thread (the guards still hold, with the caller's stack).
+// Runs `parse` on a stack that is `stack_bytes` long and returns when it has; what `parse`
+// throws is thrown again on the calling thread. The stack is the calling thread's parse
+// stack (see parse_stack.hpp), kept from one call to the next; a call made while `parse`
+// runs, with no larger a demand, runs in place. Only when that stack cannot be had does
+// `parse` run on a new thread with such a stack, and when no such thread can be started,
+// on the calling thread (the guards still hold, with the caller's stack).
 void parse_with_large_stack(const std::function<void()>& parse,
                             std::size_t stack_bytes = kGrammarStackBytes);
 

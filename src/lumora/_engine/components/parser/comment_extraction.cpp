@@ -1,1 +1,1133 @@
-// Comment extraction and attachment (being written).
+#include "lumora/_engine/components/parser/comment_extraction.hpp"
+
+#include <algorithm>
+#include <map>
+
+#include <nlohmann/json.hpp>
+
+#include "OmrelLexer.h"
+#include "lumora/_engine/components/parser/parser_native.hpp"
+#include "pycompat/errors.hpp"
+#include "pycompat/regex.hpp"
+#include "pycompat/text.hpp"
+
+namespace lumora::parser::comments {
+
+using native_parser::ASTNode;
+using native_parser::HiddenToken;
+using pycompat::Value;
+
+// --- vocabulary ----------------------------------------------------------------------------
+
+namespace {
+
+constexpr std::array<std::string_view, 3> kDirectiveKeywords = {"NON-STRICT", "SQL", "OMREL"};
+
+const NameSet& comment_types() {
+  static const NameSet names = {"LINE_COMMENT", "SECTION_COMMENT", "BLOCK_COMMENT"};
+  return names;
+}
+const NameSet& clause_types() {
+  static const NameSet names = {"WITH", "SELECT", "FOR", "WHERE", "ORDER_BY", "LIMIT", "OFFSET"};
+  return names;
+}
+const NameSet& list_clause_types() {
+  static const NameSet names = {"WITH", "SELECT", "FOR"};
+  return names;
+}
+const NameSet& trailing_only_clause_types() {
+  static const NameSet names = {"WHERE", "ORDER_BY", "LIMIT", "OFFSET"};
+  return names;
+}
+const NameSet& element_classes() {
+  static const NameSet names = {"SelectSingleExpr",  "SelectSingleAssign", "SelectSingleTableAs",
+                                "SelectSingleTableAssign", "Expression", "ComparisonChained",
+                                "ComparisonBinary",  "ForClause"};
+  return names;
+}
+const NameSet& nested_clause_enclosure_classes() {
+  static const NameSet names = {"SelectSingleExpr", "SelectSingleAssign", "SelectSingleTableAs",
+                                "SelectSingleTableAssign", "Expression"};
+  return names;
+}
+
+bool in(const NameSet& set, std::string_view name) { return set.find(name) != set.end(); }
+
+int relation_rank(std::string_view relation) {
+  static const std::map<std::string, int, std::less<>> ranks = {
+      {"next_line", 0}, {"prev_line", 1}, {"same_line", 2}, {"after_next_line", 3}, {"before_prev_line", 4},
+      {"overlapping", 5}};
+  auto it = ranks.find(relation);
+  return it == ranks.end() ? 99 : it->second;
+}
+
+int class_priority(std::string_view class_name) {
+  static const std::map<std::string, int, std::less<>> ranks = {
+      {"SelectSingleExpr", 0}, {"SelectSingleAssign", 0}, {"SelectSingleTableAs", 0}, {"SelectSingleTableAssign", 0},
+      {"Expression", 1},       {"ComparisonChained", 2},  {"ComparisonBinary", 3},   {"ForClause", 4},
+      {"SelectList", 5},       {"WithList", 6},           {"FeatureIdentifierDefault", 7}, {"Terminal", 8}};
+  auto it = ranks.find(class_name);
+  return it == ranks.end() ? 99 : it->second;
+}
+
+}  // namespace
+
+const NameSet& _SELECT_SINGLE_CLASS_NAMES() {
+  static const NameSet names = {"SelectSingleExpr", "SelectSingleAssign"};
+  return names;
+}
+const NameSet& _SELECT_SINGLE_TABLE_CLASS_NAMES() {
+  static const NameSet names = {"SelectSingleTableAs", "SelectSingleTableAssign"};
+  return names;
+}
+const NameSet& _ANCHORABLE_CLASS_NAMES() {
+  static const NameSet names = {"Terminal",          "SelectSingleExpr", "SelectSingleAssign",
+                                "SelectSingleTableAs", "SelectSingleTableAssign", "Expression",
+                                "ComparisonChained", "ComparisonBinary", "FeatureIdentifierDefault",
+                                "SelectList",        "WithList",         "ForClause"};
+  return names;
+}
+const NameSet& _FEATURE_LEVEL_TRAILING_ANCHORS() {
+  static const NameSet names = {"SelectSingleExpr", "SelectSingleAssign", "FeatureIdentifierDefault"};
+  return names;
+}
+const NameSet& _ATOMIC_CALL_EXTRACTION() {
+  static const NameSet names = {"FEATURE_LITERAL",    "FIELD_LITERAL", "OTHER_LITERAL", "FEATURE_IDENTIFIER",
+                                "FEATURE_OR_FIELD_IDENTIFIER", "OTHER_IDENTIFIER"};
+  return names;
+}
+const NameSet& _BIND_FUNCTIONS() {
+  static const NameSet names = {"BIND_VALUE", "BIND_VALUES", "BIND_SQL", "BIND_SQL_OR", "BIND_COLUMNS", "BIND_KEYSET"};
+  return names;
+}
+
+std::string _dense_span(std::int64_t start_line, std::int64_t start_column, std::int64_t stop_line,
+                        std::int64_t stop_column, std::int64_t start_index, std::int64_t stop_index) {
+  return "(pos: " + std::to_string(start_line) + "," + std::to_string(start_column) + " to " +
+         std::to_string(stop_line) + "," + std::to_string(stop_column) + "), (idx: " + std::to_string(start_index) +
+         " to " + std::to_string(stop_index) + ")";
+}
+
+// --- records -----------------------------------------------------------------------------
+
+std::string SourceSpan::dense() const {
+  return _dense_span(start_line, start_column, stop_line, stop_column, start_index, stop_index);
+}
+
+SourceSpan ParseToken::span() const {
+  return {start_line, start_column, stop_line, stop_column, start_index, stop_index};
+}
+
+Value ParseToken::to_dict() const {
+  Value out = Value::dict({{Value("type"), Value(type)}, {Value("value"), Value(value)}, {Value("span"), Value(span().dense())}});
+  if (hash) out.as_dict().set(Value("hash"), Value(*hash));
+  if (node_class) out.as_dict().set(Value("node_class"), Value(*node_class));
+  return out;
+}
+
+Value NodeAnchor::to_dict() const {
+  return Value::dict({{Value("hash"), Value(hash)},
+                      {Value("class_name"), Value(class_name)},
+                      {Value("type"), Value(type)},
+                      {Value("value"), Value(value)},
+                      {Value("span"), Value(_dense_span(start_line, start_column, stop_line, stop_column, start_index,
+                                                        stop_index))}});
+}
+
+// --- classification and anchors ------------------------------------------------------------
+
+bool _is_directive_comment(std::string_view comment_text) {
+  std::string_view body = comment_text;
+  while (body.starts_with('-')) body.remove_prefix(1);
+  body = pycompat::strip(body);
+  if (body.starts_with("/*")) body.remove_prefix(2);
+  if (body.ends_with("*/")) body.remove_suffix(2);
+  const std::string word = pycompat::upper(pycompat::strip(body));
+  return std::find(kDirectiveKeywords.begin(), kDirectiveKeywords.end(), word) != kDirectiveKeywords.end();
+}
+
+std::optional<std::string> _hidden_comment_type(std::string_view text) {
+  const std::string_view s = pycompat::lstrip(text);
+  if (s.starts_with("/*")) return "BLOCK_COMMENT";
+  if (s.starts_with("--")) {
+    return pycompat::lstrip(s.substr(2)).starts_with("*") ? "SECTION_COMMENT" : "LINE_COMMENT";
+  }
+  return std::nullopt;
+}
+
+std::string _structural_token_type(std::int64_t lexer_type) {
+  using L = omrel::OmrelLexer;
+  static const std::map<std::int64_t, std::string> kinds = {
+      {L::COMMA, "COMMA"},   {L::SEMICOLON, "SEMICOLON"}, {L::FOR, "FOR"},       {L::LIMIT, "LIMIT"},
+      {L::OFFSET, "OFFSET"}, {L::ORDER, "ORDER_BY"},      {L::SELECT, "SELECT"}, {L::WHERE, "WHERE"},
+      {L::WITH, "WITH"},     {L::ASSIGNMENT, "ASSIGNMENT"}};
+  auto it = kinds.find(lexer_type);
+  return it == kinds.end() ? "OTHER" : it->second;
+}
+
+namespace {
+
+using Span6 = std::array<std::int64_t, 6>;
+
+Span6 span_from_native(const native_parser::SourceSpan& s) {
+  return {s.start_line, s.start_column, s.stop_line, s.stop_column, s.start_index, s.stop_index};
+}
+
+// The member table entry of a node: its child accessors first, then its labelled members.
+const std::string* member_entry(const ASTNode& node, const std::string& name) {
+  if (auto it = node.method_values.find(name); it != node.method_values.end()) return &it->second;
+  if (auto it = node.attribute_values.find(name); it != node.attribute_values.end()) return &it->second;
+  return nullptr;
+}
+
+std::string json_text(const nlohmann::json& value) {
+  if (value.is_string()) return value.get<std::string>();
+  return value.dump();
+}
+
+bool json_falsy(const nlohmann::json& value) {
+  if (value.is_null()) return true;
+  if (value.is_boolean()) return !value.get<bool>();
+  if (value.is_number()) return value == 0;
+  if (value.is_string() || value.is_array() || value.is_object()) return value.empty();
+  return false;
+}
+
+// The hashes an entry names, in order (a JSON array, or one hash); nothing for an empty or
+// unreadable entry.
+std::vector<std::string> entry_hashes(const std::string& entry) {
+  if (entry.empty()) return {};
+  const nlohmann::json decoded = nlohmann::json::parse(entry, nullptr, false);
+  if (decoded.is_discarded()) return {entry};
+  if (decoded.is_array()) {
+    std::vector<std::string> out;
+    for (const auto& element : decoded) out.push_back(json_text(element));
+    return out;
+  }
+  if (json_falsy(decoded)) return {};
+  return {json_text(decoded)};
+}
+
+std::optional<std::string> first_member_hash(const ASTNode& node, const std::string& name) {
+  const std::string* entry = member_entry(node, name);
+  if (entry == nullptr) return std::nullopt;
+  std::vector<std::string> hashes = entry_hashes(*entry);
+  if (hashes.empty()) return std::nullopt;
+  return hashes.front();
+}
+
+const ASTNode* resolved(const NodeIndex& index, const std::optional<std::string>& hash) {
+  if (!hash || hash->empty()) return nullptr;
+  auto it = index.by_hash.find(*hash);
+  return it == index.by_hash.end() ? nullptr : it->second;
+}
+
+std::string select_single_feature_name(const ASTNode& node, const NodeIndex& index) {
+  if (const ASTNode* alias = resolved(index, first_member_hash(node, "asname"))) return alias->value;
+  if (const ASTNode* name = resolved(index, first_member_hash(node, "featureIdentifier"))) return name->value;
+  return node.value;
+}
+
+std::string select_single_table_feature_name(const ASTNode& node, const NodeIndex& index) {
+  if (const ASTNode* name = resolved(index, first_member_hash(node, "featureIdentifier"))) return name->value;
+  if (const ASTNode* name = resolved(index, first_member_hash(node, "asnames"))) return name->value;
+  const std::string_view text = node.value;
+  const std::size_t assign = text.find(":=");
+  return std::string(pycompat::strip(assign == std::string_view::npos ? text : text.substr(0, assign)));
+}
+
+std::string anchor_type_for_node(const ASTNode& node) {
+  const std::string& cls = node.class_name;
+  if (cls == "Terminal") return _structural_token_type(node.rule_index);
+  if (in(_SELECT_SINGLE_CLASS_NAMES(), cls)) return "FEATURE_DEFINITION";
+  if (in(_SELECT_SINGLE_TABLE_CLASS_NAMES(), cls)) return "FEATURE_BINDING";
+  if (cls == "Expression") return "EXPRESSION";
+  return pycompat::upper(cls);
+}
+
+ParseToken token_from_terminal(const ASTNode& node) {
+  const Span6 s = span_from_native(node.span);
+  return {_structural_token_type(node.rule_index), node.value, s[0], s[1], s[2], s[3], s[4], s[5], node.hash,
+          std::string("Terminal")};
+}
+
+std::optional<ParseToken> token_from_hidden(const HiddenToken& hidden) {
+  std::optional<std::string> type = _hidden_comment_type(hidden.text);
+  if (!type || _is_directive_comment(hidden.text)) return std::nullopt;
+  const Span6 s = span_from_native(hidden.span);
+  return ParseToken{*type, hidden.text, s[0], s[1], s[2], s[3], s[4], s[5], std::nullopt, std::nullopt};
+}
+
+}  // namespace
+
+std::optional<NodeAnchor> _anchor_from_node(const ASTNode& node, const NodeIndex& index) {
+  if (node.span.start_index < 0) return std::nullopt;
+  const Span6 s = span_from_native(node.span);
+  std::string value;
+  if (in(_SELECT_SINGLE_CLASS_NAMES(), node.class_name)) {
+    value = select_single_feature_name(node, index);
+  } else if (in(_SELECT_SINGLE_TABLE_CLASS_NAMES(), node.class_name)) {
+    value = select_single_table_feature_name(node, index);
+  } else {
+    value = node.value;
+  }
+  return NodeAnchor{node.hash, node.class_name, anchor_type_for_node(node), std::move(value), s[0], s[1], s[2], s[3],
+                    s[4], s[5]};
+}
+
+NodeIndex build_node_index(const std::vector<ASTNode>& native_nodes) {
+  NodeIndex index;
+  index.by_hash.reserve(native_nodes.size());
+  for (const ASTNode& node : native_nodes) index.by_hash.insert_or_assign(node.hash, &node);
+  for (const ASTNode& node : native_nodes) {
+    if (!in(_ANCHORABLE_CLASS_NAMES(), node.class_name)) continue;
+    std::optional<NodeAnchor> anchor = _anchor_from_node(node, index);
+    if (!anchor) continue;
+    if (node.class_name == "Terminal") index.terminal_by_start_index.insert_or_assign(anchor->start_index, *anchor);
+    index.anchors.push_back(std::move(*anchor));
+  }
+  std::stable_sort(index.anchors.begin(), index.anchors.end(), [](const NodeAnchor& a, const NodeAnchor& b) {
+    return std::tie(a.start_index, a.start_line, a.start_column) < std::tie(b.start_index, b.start_line, b.start_column);
+  });
+  return index;
+}
+
+std::vector<ParseToken> build_parse_token_stream(const std::vector<ASTNode>& native_nodes,
+                                                 const std::vector<HiddenToken>& hidden_tokens) {
+  std::vector<ParseToken> tokens;
+  for (const ASTNode& node : native_nodes) {
+    if (node.class_name == "Terminal") tokens.push_back(token_from_terminal(node));
+  }
+  for (const HiddenToken& hidden : hidden_tokens) {
+    if (std::optional<ParseToken> token = token_from_hidden(hidden)) tokens.push_back(std::move(*token));
+  }
+  std::stable_sort(tokens.begin(), tokens.end(), [](const ParseToken& a, const ParseToken& b) {
+    return std::tie(a.start_index, a.start_line, a.start_column) < std::tie(b.start_index, b.start_line, b.start_column);
+  });
+  return tokens;
+}
+
+// --- token navigation ----------------------------------------------------------------------
+
+namespace {
+
+bool is_comment(const ParseToken& token) { return in(comment_types(), token.type); }
+
+// The nearest non-comment token at `before` or earlier.
+const ParseToken* prev_non_comment(const std::vector<ParseToken>& tokens, std::int64_t before) {
+  for (std::int64_t i = std::min<std::int64_t>(before, static_cast<std::int64_t>(tokens.size()) - 1); i >= 0; --i) {
+    if (!is_comment(tokens[static_cast<std::size_t>(i)])) return &tokens[static_cast<std::size_t>(i)];
+  }
+  return nullptr;
+}
+
+bool is_nested_clause_token(const ParseToken& token, const NodeIndex& index) {
+  for (const NodeAnchor& anchor : index.anchors) {
+    if (in(nested_clause_enclosure_classes(), anchor.class_name) && anchor.start_index < token.start_index &&
+        token.start_index <= anchor.stop_index) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The select item, expression, comparison or FOR clause that encloses the point: the best
+// class first, then the narrowest, then the first in anchor order.
+const NodeAnchor* enclosing_element(std::int64_t point_index, const NodeIndex& index) {
+  const NodeAnchor* best = nullptr;
+  std::pair<int, std::int64_t> best_key;
+  for (const NodeAnchor& anchor : index.anchors) {
+    if (!in(element_classes(), anchor.class_name)) continue;
+    if (!(anchor.start_index <= point_index && point_index <= anchor.stop_index)) continue;
+    const std::pair<int, std::int64_t> key{class_priority(anchor.class_name), anchor.stop_index - anchor.start_index};
+    if (best == nullptr || key < best_key) {
+      best = &anchor;
+      best_key = key;
+    }
+  }
+  return best;
+}
+
+// Of the items of `class_names` that start in the window before the comma, the one that
+// ends last (the first on equal ends).
+const NodeAnchor* preceding_anchor_before_comma(const ParseToken& comma, std::int64_t clause_start,
+                                                std::int64_t clause_stop, const NodeIndex& index,
+                                                const NameSet& class_names) {
+  const NodeAnchor* best = nullptr;
+  std::int64_t best_stop = -1;
+  for (const NodeAnchor& anchor : index.anchors) {
+    if (!in(class_names, anchor.class_name)) continue;
+    if (!(clause_start <= anchor.start_index && anchor.start_index < clause_stop)) continue;
+    if (anchor.start_index >= comma.start_index) continue;
+    if (anchor.stop_index > best_stop) {
+      best = &anchor;
+      best_stop = anchor.stop_index;
+    }
+  }
+  return best;
+}
+
+std::pair<std::int64_t, std::int64_t> comment_content_lines(const SourceSpan& span) {
+  std::int64_t last = span.stop_line;
+  if (span.stop_column == 0 && span.start_line < span.stop_line) last = span.stop_line - 1;
+  return {span.start_line, last};
+}
+
+std::int64_t relation_distance(std::string_view relation, const SourceSpan& span, const NodeAnchor& anchor) {
+  if (relation == "same_line") return std::abs(span.start_index - anchor.start_index);
+  if (relation == "prev_line" || relation == "before_prev_line") return span.start_line - anchor.start_line;
+  if (relation == "next_line" || relation == "after_next_line") {
+    return anchor.start_line - comment_content_lines(span).second;
+  }
+  return 0;
+}
+
+NodeAnchor anchor_from_token(const ParseToken& token, const NodeIndex& index) {
+  if (auto it = index.terminal_by_start_index.find(token.start_index);
+      it != index.terminal_by_start_index.end() && it->second.value == token.value) {
+    return it->second;
+  }
+  for (const NodeAnchor& anchor : index.anchors) {
+    if (anchor.class_name == "Terminal" && anchor.start_index == token.start_index && anchor.value == token.value) {
+      return anchor;
+    }
+  }
+  return NodeAnchor{token.hash && !token.hash->empty() ? *token.hash : std::string(),
+                    token.node_class && !token.node_class->empty() ? *token.node_class : std::string("Terminal"),
+                    token.type,
+                    token.value,
+                    token.start_line,
+                    token.start_column,
+                    token.stop_line,
+                    token.stop_column,
+                    token.start_index,
+                    token.stop_index};
+}
+
+bool is_following_line(std::string_view relation) { return relation == "next_line" || relation == "after_next_line"; }
+
+// A binding item that starts first on the nearest following line of a FOR window.
+std::optional<NodeAnchor> leading_for_binding_target(const SourceSpan& comment_span, std::int64_t clause_start,
+                                                     std::int64_t clause_stop, const NodeIndex& index) {
+  const auto [first_line, last_line] = comment_content_lines(comment_span);
+  const NodeAnchor* best = nullptr;
+  std::tuple<int, std::int64_t, std::int64_t> best_key;
+  for (const NodeAnchor& anchor : index.anchors) {
+    if (!in(_SELECT_SINGLE_TABLE_CLASS_NAMES(), anchor.class_name)) continue;
+    if (!(clause_start <= anchor.start_index && anchor.start_index < clause_stop)) continue;
+    if (anchor.start_index <= comment_span.stop_index) continue;
+    const std::string relation =
+        _anchor_relation(comment_span.start_index, comment_span.stop_index, first_line, last_line, anchor);
+    if (!is_following_line(relation)) continue;
+    const std::tuple<int, std::int64_t, std::int64_t> key{relation == "next_line" ? 0 : 1,
+                                                          anchor.start_line - last_line, anchor.start_index};
+    if (best == nullptr || key < best_key) {
+      best = &anchor;
+      best_key = key;
+    }
+  }
+  if (best == nullptr) return std::nullopt;
+  return *best;
+}
+
+// The anchor on the nearest following line of the window: best class, then narrowest, then
+// the first to start, then the first in anchor order; the clause keyword when there is none.
+std::optional<NodeAnchor> leading_target(const SourceSpan& comment_span, std::int64_t clause_start,
+                                         std::int64_t clause_stop, const std::optional<ParseToken>& clause_token,
+                                         const NodeIndex& index) {
+  const auto [first_line, last_line] = comment_content_lines(comment_span);
+  const NodeAnchor* best = nullptr;
+  std::tuple<int, std::int64_t, int, std::int64_t, std::int64_t> best_key;
+  for (const NodeAnchor& anchor : index.anchors) {
+    if (!(clause_start <= anchor.start_index && anchor.start_index < clause_stop)) continue;
+    if (anchor.start_index <= comment_span.stop_index) continue;
+    const std::string relation =
+        _anchor_relation(comment_span.start_index, comment_span.stop_index, first_line, last_line, anchor);
+    if (!is_following_line(relation)) continue;
+    const std::tuple<int, std::int64_t, int, std::int64_t, std::int64_t> key{
+        relation == "next_line" ? 0 : 1, anchor.start_line - last_line, class_priority(anchor.class_name),
+        anchor.stop_index - anchor.start_index, anchor.start_index};
+    if (best == nullptr || key < best_key) {
+      best = &anchor;
+      best_key = key;
+    }
+  }
+  if (best != nullptr) return *best;
+  if (clause_token) return anchor_from_token(*clause_token, index);
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool _is_trailing(const std::vector<ParseToken>& tokens, std::size_t index) {
+  const ParseToken* prev = prev_non_comment(tokens, static_cast<std::int64_t>(index) - 1);
+  return prev != nullptr && prev->stop_line == tokens[index].start_line;
+}
+
+std::tuple<std::optional<ParseToken>, std::int64_t, std::int64_t> _clause_window(const std::vector<ParseToken>& tokens,
+                                                                                std::size_t comment_index,
+                                                                                const NodeIndex& node_index) {
+  const ParseToken* clause = nullptr;
+  for (std::int64_t i = static_cast<std::int64_t>(comment_index) - 1; i >= 0; --i) {
+    const ParseToken& token = tokens[static_cast<std::size_t>(i)];
+    if (in(clause_types(), token.type) && !is_nested_clause_token(token, node_index)) {
+      clause = &token;
+      break;
+    }
+  }
+  if (clause == nullptr) return {std::nullopt, -1, kOpenStop};
+  std::int64_t stop = kOpenStop;
+  for (std::size_t i = comment_index; i < tokens.size(); ++i) {
+    const ParseToken& token = tokens[i];
+    if (in(clause_types(), token.type) && token.start_index > clause->start_index &&
+        !is_nested_clause_token(token, node_index)) {
+      stop = token.start_index;
+      break;
+    }
+  }
+  return {*clause, clause->start_index, stop};
+}
+
+std::vector<CommentRun> collect_comment_runs(const std::vector<ParseToken>& tokens) {
+  std::vector<CommentRun> runs;
+  std::size_t i = 0;
+  while (i < tokens.size()) {
+    if (!is_comment(tokens[i])) {
+      ++i;
+      continue;
+    }
+    if (_is_trailing(tokens, i)) {
+      runs.push_back({i, {tokens[i]}});
+      ++i;
+      continue;
+    }
+    std::size_t j = i;
+    std::vector<ParseToken> collected;
+    while (j < tokens.size() && is_comment(tokens[j])) {
+      const ParseToken* prev = prev_non_comment(tokens, static_cast<std::int64_t>(j) - 1);
+      if (prev != nullptr && prev->stop_line == tokens[j].start_line) break;
+      collected.push_back(tokens[j]);
+      ++j;
+    }
+    if (!collected.empty()) runs.push_back({i, std::move(collected)});
+    i = j > i ? j : i + 1;
+  }
+  return runs;
+}
+
+SourceSpan _comment_span(const std::vector<ParseToken>& comments) {
+  const ParseToken& first = comments.front();
+  const ParseToken& last = comments.back();
+  return {first.start_line, first.start_column, last.stop_line, last.stop_column, first.start_index, last.stop_index};
+}
+
+std::string _anchor_relation(std::int64_t comment_start_index, std::int64_t comment_stop_index,
+                             std::int64_t comment_first_line, std::int64_t comment_last_line, const NodeAnchor& anchor) {
+  if (anchor.start_index <= comment_start_index && comment_start_index <= anchor.stop_index) return "overlapping";
+  if (comment_start_index <= anchor.start_index && anchor.start_index <= comment_stop_index) return "overlapping";
+  if (comment_first_line <= anchor.start_line && anchor.start_line <= comment_last_line) return "same_line";
+  if (anchor.start_line == comment_first_line - 1) return "prev_line";
+  if (anchor.start_line < comment_first_line - 1) return "before_prev_line";
+  if (anchor.start_line == comment_last_line + 1) return "next_line";
+  return "after_next_line";
+}
+
+std::optional<NodeAnchor> resolve_comment_anchor(const std::vector<ParseToken>& tokens, std::size_t comment_index,
+                                                 const SourceSpan& comment_span, const NodeIndex& node_index) {
+  const auto [clause_token, clause_start, clause_stop] = _clause_window(tokens, comment_index, node_index);
+  const bool trailing = _is_trailing(tokens, comment_index);
+  if (clause_token && in(trailing_only_clause_types(), clause_token->type)) {
+    if (!trailing) return std::nullopt;
+    const ParseToken* prev = prev_non_comment(tokens, static_cast<std::int64_t>(comment_index) - 1);
+    if (prev == nullptr) return std::nullopt;
+    return anchor_from_token(*prev, node_index);
+  }
+  if (trailing) {
+    const ParseToken* prev = prev_non_comment(tokens, static_cast<std::int64_t>(comment_index) - 1);
+    if (prev == nullptr) return std::nullopt;
+    if (prev->type == "COMMA") {
+      if (clause_token && in(list_clause_types(), clause_token->type)) {
+        const NameSet& classes =
+            clause_token->type == "FOR" ? _SELECT_SINGLE_TABLE_CLASS_NAMES() : _SELECT_SINGLE_CLASS_NAMES();
+        if (const NodeAnchor* item = preceding_anchor_before_comma(*prev, clause_start, clause_stop, node_index, classes)) {
+          return *item;
+        }
+      }
+      if (const NodeAnchor* element = enclosing_element(prev->start_index, node_index)) return *element;
+      return anchor_from_token(*prev, node_index);
+    }
+    return anchor_from_token(*prev, node_index);
+  }
+  if (clause_token && clause_token->type == "FOR") {
+    if (std::optional<NodeAnchor> binding = leading_for_binding_target(comment_span, clause_start, clause_stop, node_index)) {
+      return binding;
+    }
+  }
+  return leading_target(comment_span, clause_start, clause_stop, clause_token, node_index);
+}
+
+// --- the plan ------------------------------------------------------------------------------
+
+namespace {
+
+Value comment_payload(const std::vector<ParseToken>& comments) {
+  std::string text;
+  for (std::size_t i = 0; i < comments.size(); ++i) {
+    if (i > 0) text += '\n';
+    std::string_view value = comments[i].value;
+    while (value.ends_with('\n')) value.remove_suffix(1);
+    text += value;
+  }
+  return Value::dict({{Value("text"), Value(text)}, {Value("span"), Value(_comment_span(comments).dense())}});
+}
+
+struct Candidate {
+  std::int64_t distance;
+  std::string relation;
+  const NodeAnchor* anchor;
+};
+
+// One candidate per (start, relation): the best class, then the nearest, then the first.
+std::vector<Candidate> dedupe_anchor_candidates(const std::vector<Candidate>& candidates) {
+  std::vector<Candidate> slots;
+  std::map<std::pair<std::int64_t, std::string>, std::size_t> slot_of;
+  for (const Candidate& candidate : candidates) {
+    const auto key = std::make_pair(candidate.anchor->start_index, candidate.relation);
+    auto it = slot_of.find(key);
+    if (it == slot_of.end()) {
+      slot_of.emplace(key, slots.size());
+      slots.push_back(candidate);
+      continue;
+    }
+    Candidate& holder = slots[it->second];
+    const int priority = class_priority(candidate.anchor->class_name);
+    const int held = class_priority(holder.anchor->class_name);
+    if (priority < held || (priority == held && candidate.distance < holder.distance)) holder = candidate;
+  }
+  return slots;
+}
+
+Value serialize_resolved_comment(const std::vector<ParseToken>& comments, std::size_t start,
+                                 const std::optional<NodeAnchor>& anchor, const NodeIndex& index,
+                                 const std::vector<ParseToken>& all_tokens) {
+  return Value::dict({{Value("comment"), comment_payload(comments)},
+                      {Value("anchor"), anchor ? anchor->to_dict() : Value()},
+                      {Value("possible_anchors"), _possible_anchors(_comment_span(comments), index)},
+                      {Value("attachment"), Value(_is_trailing(all_tokens, start) ? "trailing" : "leading")}});
+}
+
+}  // namespace
+
+Value _possible_anchors(const SourceSpan& span, const NodeIndex& node_index, std::size_t limit) {
+  const auto [first_line, last_line] = comment_content_lines(span);
+  std::vector<Candidate> candidates;
+  candidates.reserve(node_index.anchors.size());
+  for (const NodeAnchor& anchor : node_index.anchors) {
+    std::string relation = _anchor_relation(span.start_index, span.stop_index, first_line, last_line, anchor);
+    const std::int64_t distance = relation_distance(relation, span, anchor);
+    candidates.push_back({distance, std::move(relation), &anchor});
+  }
+  std::vector<Candidate> kept = dedupe_anchor_candidates(candidates);
+  std::stable_sort(kept.begin(), kept.end(), [](const Candidate& a, const Candidate& b) {
+    return std::make_tuple(relation_rank(a.relation), a.distance, a.anchor->start_index) <
+           std::make_tuple(relation_rank(b.relation), b.distance, b.anchor->start_index);
+  });
+  Value out = Value::list();
+  for (std::size_t i = 0; i < kept.size() && i < limit; ++i) {
+    Value entry = kept[i].anchor->to_dict();
+    entry.as_dict().set(Value("relation"), Value(kept[i].relation));
+    out.as_list().append(std::move(entry));
+  }
+  return out;
+}
+
+Value extract_comment_attachments(const std::vector<ASTNode>& native_nodes, const std::vector<HiddenToken>& hidden_tokens) {
+  const std::vector<ParseToken> stream = build_parse_token_stream(native_nodes, hidden_tokens);
+  const NodeIndex index = build_node_index(native_nodes);
+  Value attached = Value::list();
+  Value unrecognized = Value::list();
+  for (const CommentRun& run : collect_comment_runs(stream)) {
+    const SourceSpan span = _comment_span(run.comments);
+    const std::optional<NodeAnchor> anchor = resolve_comment_anchor(stream, run.start, span, index);
+    Value entry = serialize_resolved_comment(run.comments, run.start, anchor, index, stream);
+    (anchor ? attached : unrecognized).as_list().append(std::move(entry));
+  }
+  return Value::dict({{Value("attached_comments"), std::move(attached)},
+                      {Value("unrecognized_comments"), std::move(unrecognized)}});
+}
+
+Value extract_comment_tokens(const std::vector<ASTNode>& native_nodes, const std::vector<HiddenToken>& hidden_tokens) {
+  Value tokens = Value::list();
+  for (const ParseToken& token : build_parse_token_stream(native_nodes, hidden_tokens)) {
+    tokens.as_list().append(token.to_dict());
+  }
+  return Value::dict({{Value("tokens"), std::move(tokens)}});
+}
+
+// --- attachment ----------------------------------------------------------------------------
+
+namespace {
+
+using IndexSpan = std::pair<std::int64_t, std::int64_t>;
+
+Value field(const Value& dict, std::string_view key) {
+  if (!dict.is_dict()) throw pycompat::TypeError("expected a dict, not " + std::string(dict.type_name()));
+  if (const Value* found = dict.as_dict().find(key)) return *found;
+  return Value();
+}
+
+// The text form of a value; none (or absent) is the empty text.
+std::string text_of(const Value& value) { return value.is_none() ? std::string() : value.str(); }
+
+bool truthy(const Value& value) { return !value.is_none() && value.truthy(); }
+
+std::int64_t to_int(const Value& value) {
+  if (value.is_int64()) return value.as_int();
+  if (value.is_bool()) return value.as_bool() ? 1 : 0;
+  if (value.is_str()) {
+    const Value parsed = pycompat::parse_int(value.as_str());
+    if (parsed.is_int64()) return parsed.as_int();
+  }
+  if (value.is_float()) return static_cast<std::int64_t>(value.as_float());
+  throw pycompat::TypeError("int() argument must be a string or a number, not '" + std::string(value.type_name()) + "'");
+}
+
+std::optional<IndexSpan> antlr_span(const Value& feature) {
+  const Value start = field(feature, "start_index");
+  const Value stop = field(feature, "stop_index");
+  if (start.is_none() || stop.is_none()) return std::nullopt;
+  return IndexSpan{to_int(start), to_int(stop)};
+}
+
+bool spans_overlap(const IndexSpan& left, const IndexSpan& right) {
+  return left.first <= right.second && right.first <= left.second;
+}
+bool span_contains(const IndexSpan& outer, std::int64_t index) { return outer.first <= index && index <= outer.second; }
+std::int64_t width(const IndexSpan& span) { return span.second - span.first; }
+
+const std::vector<Value>& items_of(const Value& list) { return list.as_list().items(); }
+
+std::optional<IndexSpan> anchor_indices(const Value& anchor) {
+  return _parse_dense_span_indices(text_of(field(anchor, "span")));
+}
+
+Value find_widest_expression_for_anchor_span(const IndexSpan& anchor_span, const Value& features) {
+  Value best;
+  std::int64_t best_width = -1;
+  for (const Value& feature : items_of(features)) {
+    if (in(_ATOMIC_CALL_EXTRACTION(), text_of(field(feature, "function")))) continue;
+    const std::optional<IndexSpan> span = antlr_span(feature);
+    if (!span || !(span->first <= anchor_span.first && span->second >= anchor_span.second)) continue;
+    if (width(*span) > best_width) {
+      best = feature;
+      best_width = width(*span);
+    }
+  }
+  return best;
+}
+
+Value find_innermost_feature_at(std::int64_t point, const Value& features) {
+  Value best;
+  std::optional<std::int64_t> best_width;
+  for (const Value& feature : items_of(features)) {
+    const std::optional<IndexSpan> span = antlr_span(feature);
+    if (!span || !span_contains(*span, point)) continue;
+    if (!best_width || width(*span) < *best_width) {
+      best = feature;
+      best_width = width(*span);
+    }
+  }
+  return best;
+}
+
+// The narrowest candidate containing the point (the first of equally narrow ones), else the
+// last candidate.
+Value narrowest_antlr_feature_at(const std::vector<Value>& candidates, std::optional<std::int64_t> point) {
+  if (point) {
+    const Value* best = nullptr;
+    std::int64_t best_width = 0;
+    for (const Value& candidate : candidates) {
+      const std::optional<IndexSpan> span = antlr_span(candidate);
+      if (!span || !span_contains(*span, *point)) continue;
+      if (best == nullptr || width(*span) < best_width) {
+        best = &candidate;
+        best_width = width(*span);
+      }
+    }
+    if (best != nullptr) return *best;
+  }
+  return candidates.back();
+}
+
+std::optional<std::int64_t> start_line_of(const Value& feature) {
+  const Value line = field(feature, "start_line");
+  if (line.is_none()) return std::nullopt;
+  return to_int(line);
+}
+
+bool is_identifier_reference(const Value& feature) {
+  const std::string function = text_of(field(feature, "function"));
+  return function == "FEATURE_IDENTIFIER" || function == "FEATURE_OR_FIELD_IDENTIFIER";
+}
+
+// The first feature registered under `name`, or none.
+Value feature_named(const Value& name, const Value& features) {
+  for (const Value& feature : items_of(features)) {
+    if (field(feature, "feature_name") == name) return feature;
+  }
+  return Value();
+}
+
+std::optional<std::string> resolve_antlr_param_name(const std::string& param_id, const Value& features) {
+  for (const Value& feature : items_of(features)) {
+    if (field(feature, "feature_name") != Value(param_id)) continue;
+    const Value value = field(feature, "value");
+    if (!value.is_none()) return value.str();
+    const Value used = field(feature, "feature_used");
+    if (!used.is_none()) return used.str();
+  }
+  return std::nullopt;
+}
+
+Value definition_expression_target(const Value& target, const Value& features) {
+  if (!truthy(field(target, "as_name"))) return target;
+  const Value expression = field(target, "expression");
+  if (!truthy(expression)) return target;
+  Value source = feature_named(expression, features);
+  return source.is_none() ? target : source;
+}
+
+std::pair<Value, std::optional<std::string>> interior_comma_leaf_target(const Value& anchor, const Value& entry,
+                                                                        const Value& features) {
+  const std::optional<IndexSpan> indices = anchor_indices(anchor);
+  if (!indices) return {Value(), std::nullopt};
+  const Value possible = field(entry, "possible_anchors");
+  if (!possible.is_list()) return {Value(), std::nullopt};
+  for (const Value& candidate : items_of(possible)) {
+    if (text_of(field(candidate, "value")) != ",") continue;
+    const std::optional<IndexSpan> comma = _parse_dense_span_indices(text_of(field(candidate, "span")));
+    if (!comma || comma->second > indices->second) continue;
+    Value leaf = find_innermost_feature_at(comma->first, features);
+    if (!leaf.is_none()) return {leaf, std::string("Terminal")};
+  }
+  return {Value(), std::nullopt};
+}
+
+void append_comment(const Value& target, std::string_view attachment, const std::string& comment_text,
+                    const std::optional<std::string>& anchor_class) {
+  pycompat::Dict& dict = target.as_dict();
+  const std::string_view key = attachment == "leading" ? "leading_comments" : "trailing_comments";
+  Value list = dict.setdefault(Value(key), Value::list());
+  bool present = false;
+  for (const Value& text : list.as_list()) present = present || text == Value(comment_text);
+  if (!present) list.as_list().append(Value(comment_text));
+  if (attachment == "trailing" && anchor_class && !anchor_class->empty()) {
+    Value anchors = dict.setdefault(Value("trailing_comment_anchors"), Value::list());
+    anchors.as_list().append(Value(*anchor_class));
+  }
+}
+
+const std::vector<Value>& plan_list(const Value& attachments, std::string_view key) {
+  static const std::vector<Value> kEmpty;
+  const Value list = field(attachments, key);
+  if (list.is_none()) return kEmpty;
+  return list.as_list().items();
+}
+
+}  // namespace
+
+std::string _normalize_comment_text(std::string_view text) {
+  while (text.ends_with('\n')) text.remove_suffix(1);
+  return std::string(text);
+}
+
+std::optional<std::pair<std::int64_t, std::int64_t>> _parse_dense_span_indices(std::string_view span) {
+  const std::size_t at = span.find("idx:");
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view rest = pycompat::strip(span.substr(at + 4));
+  if (rest.ends_with(')')) rest.remove_suffix(1);
+  const std::size_t to = rest.find(" to ");
+  const std::string_view start_part = pycompat::strip(to == std::string_view::npos ? rest : rest.substr(0, to));
+  const std::string_view stop_part = to == std::string_view::npos ? std::string_view() : pycompat::strip(rest.substr(to + 4));
+  auto read = [](std::string_view digits) -> std::optional<std::int64_t> {
+    std::string_view body = digits;
+    if (body.starts_with('+') || body.starts_with('-')) body.remove_prefix(1);
+    if (body.empty() || body.size() > 18) return std::nullopt;
+    for (char c : body) {
+      if (c < '0' || c > '9') return std::nullopt;
+    }
+    const std::int64_t magnitude = std::stoll(std::string(body));
+    return digits.starts_with('-') ? -magnitude : magnitude;
+  };
+  const std::optional<std::int64_t> start = read(start_part);
+  const std::optional<std::int64_t> stop = read(stop_part);
+  if (!start || !stop) return std::nullopt;
+  return std::make_pair(*start, *stop);
+}
+
+std::optional<std::int64_t> _parse_anchor_start_line(const Value& anchor) {
+  static const pycompat::re::PatternPtr re = pycompat::re::compile("pos:\\s*(\\d+),", 0);
+  const std::string span = text_of(field(anchor, "span"));
+  std::optional<pycompat::re::Match> match = re->search(span);
+  if (!match) return std::nullopt;
+  const Value line = pycompat::parse_int(match->group_text(1));
+  if (!line.is_int64()) return std::nullopt;
+  return line.as_int();
+}
+
+Value _find_select_single_target(const Value& anchor, const Value& features) {
+  const std::string anchor_text = text_of(field(anchor, "value"));
+  const std::optional<IndexSpan> indices = anchor_indices(anchor);
+  const std::optional<std::int64_t> anchor_start = indices ? std::optional(indices->first) : std::nullopt;
+  const std::optional<std::int64_t> anchor_line = _parse_anchor_start_line(anchor);
+
+  // 1. References of the anchor's name at the anchor's line or position.
+  std::vector<Value> candidates;
+  for (const Value& feature : items_of(features)) {
+    if (!is_identifier_reference(feature) || text_of(field(feature, "feature_used")) != anchor_text) continue;
+    bool placed = false;
+    if (anchor_line) {
+      const std::optional<std::int64_t> line = start_line_of(feature);
+      placed = line && *line == *anchor_line;
+    }
+    if (!placed && anchor_start) {
+      const std::optional<IndexSpan> span = antlr_span(feature);
+      placed = span && span_contains(*span, *anchor_start);
+    }
+    if (placed) candidates.push_back(feature);
+  }
+  if (!candidates.empty()) {
+    std::vector<Value> unaliased;
+    for (const Value& c : candidates) {
+      if (!truthy(field(c, "as_name"))) unaliased.push_back(c);
+    }
+    if (unaliased.empty()) return candidates.front();
+    std::vector<Value> main;
+    for (const Value& c : unaliased) {
+      if (field(c, "namespace") == Value("MAIN")) main.push_back(c);
+    }
+    return narrowest_antlr_feature_at(main.empty() ? unaliased : main, anchor_start);
+  }
+
+  // 2. Alias entries of the name.
+  std::vector<Value> aliased;
+  for (const Value& feature : items_of(features)) {
+    if (truthy(field(feature, "as_name")) && text_of(field(feature, "feature_used")) == anchor_text) {
+      aliased.push_back(feature);
+    }
+  }
+  if (!aliased.empty()) {
+    std::vector<std::pair<std::int64_t, Value>> scored;
+    for (const Value& entry : aliased) {
+      const Value expression = field(entry, "expression");
+      if (!truthy(expression)) continue;
+      const Value source = feature_named(expression, features);
+      if (source.is_none()) continue;
+      if (indices) {
+        if (const std::optional<IndexSpan> span = antlr_span(source); span && spans_overlap(*span, *indices)) {
+          scored.emplace_back(width(*span), source);
+        }
+        if (const std::optional<IndexSpan> span = antlr_span(entry); span && spans_overlap(*span, *indices)) {
+          scored.emplace_back(width(*span), source);
+        }
+      }
+    }
+    if (!scored.empty()) {
+      std::stable_sort(scored.begin(), scored.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+      return scored.front().second;
+    }
+    for (const Value& entry : aliased) {
+      if (!anchor_line) break;
+      const std::optional<std::int64_t> line = start_line_of(entry);
+      if (!line || *line != *anchor_line) continue;
+      const Value expression = field(entry, "expression");
+      if (truthy(expression)) {
+        Value source = feature_named(expression, features);
+        if (!source.is_none()) return source;
+      }
+      return entry;
+    }
+  }
+
+  // 3. Position alone.
+  if (indices) {
+    Value widest = find_widest_expression_for_anchor_span(*indices, features);
+    if (!widest.is_none()) return widest;
+  }
+  if (!anchor_start) return Value();
+  return find_innermost_feature_at(*anchor_start, features);
+}
+
+Value _find_definition_target(const Value& anchor, const Value& features) {
+  const std::string anchor_text = text_of(field(anchor, "value"));
+  const std::optional<IndexSpan> indices = anchor_indices(anchor);
+
+  // 1. Alias definitions whose aliased expression overlaps the anchor.
+  std::vector<std::pair<std::int64_t, Value>> scored;
+  for (const Value& feature : items_of(features)) {
+    if (!truthy(field(feature, "as_name")) || text_of(field(feature, "feature_used")) != anchor_text) continue;
+    const Value expression = field(feature, "expression");
+    if (!truthy(expression)) continue;
+    const Value source = feature_named(expression, features);
+    if (source.is_none() || !indices) continue;
+    const std::optional<IndexSpan> span = antlr_span(source);
+    if (span && spans_overlap(*span, *indices)) scored.emplace_back(width(*span), source);
+  }
+  if (!scored.empty()) {
+    std::stable_sort(scored.begin(), scored.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    return scored.front().second;
+  }
+  // 2. Identifier references of the name.
+  for (const Value& feature : items_of(features)) {
+    if (!is_identifier_reference(feature) || text_of(field(feature, "feature_used")) != anchor_text) continue;
+    const std::optional<IndexSpan> span = antlr_span(feature);
+    if (!indices || !span || spans_overlap(*span, *indices)) return feature;
+  }
+  // 3. Position.
+  if (!indices) return Value();
+  return find_innermost_feature_at(indices->first, features);
+}
+
+Value _find_for_table_binding_target(const Value& anchor, const Value& features) {
+  const std::string anchor_text = text_of(field(anchor, "value"));
+  const std::optional<IndexSpan> indices = anchor_indices(anchor);
+  for (const Value& feature : items_of(features)) {
+    if (!in(_BIND_FUNCTIONS(), text_of(field(feature, "function")))) continue;
+    const Value params = field(feature, "params");
+    if (!(params.is_list() || params.is_tuple()) || params.items().size() < 2) continue;
+    const Value& names = params.items()[1];
+    if (!names.is_list()) continue;
+    bool binds = false;
+    for (const Value& param : names.as_list()) {
+      const std::optional<std::string> name = resolve_antlr_param_name(param.str(), features);
+      binds = binds || (name && *name == anchor_text);
+    }
+    if (!binds) continue;
+    const std::optional<IndexSpan> span = antlr_span(feature);
+    if (!indices || !span || spans_overlap(*span, *indices)) return feature;
+  }
+  return _find_definition_target(anchor, features);
+}
+
+Value _find_terminal_attachment_target(const Value& anchor, const Value& features) {
+  const std::string anchor_text = text_of(field(anchor, "value"));
+  const std::optional<IndexSpan> indices = anchor_indices(anchor);
+  std::vector<Value> matches;
+  for (const Value& feature : items_of(features)) {
+    const std::string function = text_of(field(feature, "function"));
+    if ((function == "FEATURE_LITERAL" || function == "FIELD_LITERAL" || function == "OTHER_LITERAL") &&
+        text_of(field(feature, "value")) == anchor_text) {
+      matches.push_back(feature);
+    }
+  }
+  if (matches.empty()) return Value();
+  if (matches.size() == 1) return matches.front();
+  if (indices) {
+    std::vector<Value> containing;
+    std::vector<Value> unplaced;
+    for (const Value& match : matches) {
+      const std::optional<IndexSpan> span = antlr_span(match);
+      if (!span) {
+        unplaced.push_back(match);
+      } else if (span_contains(*span, indices->first)) {
+        containing.push_back(match);
+      }
+    }
+    if (!containing.empty()) return narrowest_antlr_feature_at(containing, indices->first);
+    if (unplaced.size() == 1) return unplaced.front();
+  }
+  return matches.front();
+}
+
+Value _find_calling_feature_for_point(std::int64_t point_index, const Value& features, const Value& exclude_feature_name) {
+  std::vector<std::pair<std::int64_t, Value>> scored;
+  for (const Value& feature : items_of(features)) {
+    if (!exclude_feature_name.is_none() && field(feature, "feature_name") == exclude_feature_name) continue;
+    if (in(_ATOMIC_CALL_EXTRACTION(), text_of(field(feature, "function")))) continue;
+    const std::optional<IndexSpan> span = antlr_span(feature);
+    if (!span || !span_contains(*span, point_index)) continue;
+    scored.emplace_back(width(*span), feature);
+  }
+  if (scored.empty()) return Value();
+  std::stable_sort(scored.begin(), scored.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  return scored.front().second;
+}
+
+Value _resolve_attachment_target(const Value& anchor, std::string_view, const Value& features) {
+  const std::string cls = text_of(field(anchor, "class_name"));
+  const std::optional<IndexSpan> indices = anchor_indices(anchor);
+  if (in(_SELECT_SINGLE_TABLE_CLASS_NAMES(), cls)) return _find_for_table_binding_target(anchor, features);
+  if (in(_SELECT_SINGLE_CLASS_NAMES(), cls) || cls == "FeatureIdentifierDefault") {
+    return _find_select_single_target(anchor, features);
+  }
+  if (cls == "Terminal") {
+    if (indices) {
+      Value inner = find_innermost_feature_at(indices->first, features);
+      if (!inner.is_none()) return inner;
+    }
+    Value literal = _find_terminal_attachment_target(anchor, features);
+    if (!literal.is_none()) return literal;
+  }
+  if (!indices) return Value();
+  return find_innermost_feature_at(indices->first, features);
+}
+
+Value apply_comment_attachments(const Value& antlr_features, const Value& attachments) {
+  if (!antlr_features.is_list()) throw pycompat::TypeError("antlr_features must be a list");
+  for (const Value& feature : items_of(antlr_features)) {
+    pycompat::Dict& dict = feature.as_dict();
+    dict.erase(Value("leading_comments"));
+    dict.erase(Value("trailing_comments"));
+    dict.erase(Value("trailing_comment_anchors"));
+  }
+  Value result = Value::list();
+  auto comment_text = [](const Value& entry) {
+    const Value comment = entry.as_dict().at(Value("comment"));
+    return _normalize_comment_text(comment.as_dict().at(Value("text")).str());
+  };
+  for (const Value& entry : plan_list(attachments, "unrecognized_comments")) {
+    result.as_list().append(Value(std::string(_UNRECOGNIZED_PREFIX) + comment_text(entry)));
+  }
+  for (const Value& entry : plan_list(attachments, "attached_comments")) {
+    const Value anchor = field(entry, "anchor");
+    if (anchor.is_none()) continue;
+    const std::string text = comment_text(entry);
+    const Value kind_value = field(entry, "attachment");
+    const std::string kind = kind_value.is_none() ? std::string("leading") : kind_value.str();
+    std::optional<std::string> cls = text_of(field(anchor, "class_name"));
+    Value target = _resolve_attachment_target(anchor, kind, antlr_features);
+
+    if (target.is_none() && kind == "trailing" && cls == "Terminal" && text_of(field(anchor, "type")) == "COMMA") {
+      const std::optional<IndexSpan> indices = anchor_indices(anchor);
+      if (indices && indices->first > 0) {
+        target = find_innermost_feature_at(indices->first - 1, antlr_features);
+        if (!target.is_none()) cls = "SelectSingleExpr";
+      }
+    }
+    if (target.is_none()) {
+      result.as_list().append(Value(std::string(_UNRECOGNIZED_PREFIX) + text));
+      continue;
+    }
+    if (kind == "trailing" && in(_FEATURE_LEVEL_TRAILING_ANCHORS(), *cls)) {
+      auto [leaf, leaf_class] = interior_comma_leaf_target(anchor, entry, antlr_features);
+      if (!leaf.is_none()) {
+        target = leaf;
+        if (leaf_class && !leaf_class->empty()) cls = leaf_class;
+      } else {
+        target = definition_expression_target(target, antlr_features);
+      }
+    }
+    append_comment(target, kind, text, kind == "trailing" ? cls : std::nullopt);
+  }
+  return result;
+}
+
+// The native parse road extracts comments with these functions.
+namespace {
+[[maybe_unused]] const bool kInstalled = [] {
+  set_comment_extraction(&extract_comment_attachments, &extract_comment_tokens);
+  return true;
+}();
+}  // namespace
+
+}  // namespace lumora::parser::comments

@@ -585,15 +585,15 @@ void log_parser_loaded() {
 
 // The listener run: the trace walk over the rebuilt tree in debug mode, then the listener
 // over the runtime's tree.
-std::pair<Value, std::string> build_actions(bool debug_mode, const NativeTree& tree, antlr4::ParserRuleContext* root,
+std::pair<Value, std::string> build_actions(bool debug_mode, const NativeTree* tree, antlr4::ParserRuleContext* root,
                                             bool user_wrote_bind_sql, const ListenerHandlers& handlers) {
   std::unique_ptr<LumoraDebuggerSink> sink =
       get_antlr_debugger(debug_mode ? std::optional<std::string_view>("VAR") : std::nullopt);
   GlobalListenerState state;
   std::vector<std::string> trace;
-  if (debug_mode) {
+  if (debug_mode && tree != nullptr) {
     DebugListener debug_listener(*sink);
-    ParseTreeWalkerNative().walk(debug_listener, tree.root());
+    ParseTreeWalkerNative().walk(debug_listener, tree->root());
   }
   CustomOmrelListener listener(state, *sink, &trace, false, user_wrote_bind_sql, handlers);
   walk_listener(listener, root);
@@ -614,7 +614,11 @@ ParseQueryOutput parse_query_on_this_thread(std::string_view query, bool debug_m
   native_parser::ParseResult& result = parsed.result;
   {
     shared::Span internal("parse_query_native_internal");
-    parsed = builder.parseKeepingTree(cleaned, "multiStatement", debug_mode);
+    // Outside debug mode nothing reads the parser's prediction warnings, and the two-stage
+    // parse gives the same records and errors without them, several times faster.
+    parsed = builder.parseKeepingTree(
+        cleaned, "multiStatement", debug_mode, true,
+        debug_mode ? native_parser::Prediction::FullLL : native_parser::Prediction::TwoStage);
     if (!result.errors.empty()) raise_syntax_error(result, cleaned);
     if (parsed.root == nullptr) {
       native_parser::ParseResult failed;
@@ -649,11 +653,20 @@ ParseQueryOutput parse_query_on_this_thread(std::string_view query, bool debug_m
     internal.set_attribute("num_warnings", static_cast<std::int64_t>(result.warnings.size()));
   }
 
+  // The rebuilt tree serves the debug listener alone; outside debug mode only its root is
+  // looked for, which is the first record without a parent.
   std::shared_ptr<NativeTree> tree;
   {
     shared::Span span("build_tree");
-    tree = build_tree(std::move(result.nodes));
-    if (tree->root() == nullptr) {
+    bool has_root;
+    if (debug_mode) {
+      tree = build_tree(std::move(result.nodes));
+      has_root = tree->root() != nullptr;
+    } else {
+      has_root = std::any_of(result.nodes.begin(), result.nodes.end(),
+                             [](const ASTNode& node) { return node.parent.empty(); });
+    }
+    if (!has_root) {
       throw shared::UserException(
           "PARSE-ERROR",
           "Parser produced no AST root for this query (often a syntax error: check parentheses, commas, and string "
@@ -664,7 +677,7 @@ ParseQueryOutput parse_query_on_this_thread(std::string_view query, bool debug_m
 
   {
     shared::Span span("build_actions");
-    auto [actions, logs] = build_actions(debug_mode, *tree, parsed.root, user_wrote_bind_sql, handlers);
+    auto [actions, logs] = build_actions(debug_mode, tree.get(), parsed.root, user_wrote_bind_sql, handlers);
     output.actions = std::move(actions);
     output.debug_logs = std::move(logs);
   }

@@ -1,0 +1,176 @@
+#include "lumora/_engine/native_parser/parse_stack.hpp"
+
+#include <pthread.h>
+#include <sys/mman.h>
+#include <ucontext.h>
+#include <unistd.h>
+
+#include <exception>
+#include <utility>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define LUMORA_ANNOTATE_STACK_SWITCH 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LUMORA_ANNOTATE_STACK_SWITCH 1
+#endif
+#endif
+#ifdef LUMORA_ANNOTATE_STACK_SWITCH
+#include <sanitizer/common_interface_defs.h>
+#endif
+
+namespace lumora::native_parser {
+
+namespace {
+
+StackBounds thread_stack_bounds() {
+  thread_local const StackBounds bounds = [] {
+    StackBounds b;
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+      void* address = nullptr;
+      std::size_t size = 0;
+      if (pthread_attr_getstack(&attr, &address, &size) == 0) {
+        b.low = static_cast<const char*>(address);
+        b.size = size;
+      }
+      pthread_attr_destroy(&attr);
+    }
+    return b;
+  }();
+  return bounds;
+}
+
+// The top of the parse stack that stays mapped between calls: ordinary parses never reach
+// below it, so they touch no new page.
+constexpr std::size_t kResidentBytes = std::size_t{2} << 20;
+
+// A thread's parse stack: a private mapping with an inaccessible page below it, so that
+// running off its end faults like any stack overflow.
+class ParseStack {
+ public:
+  ParseStack() = default;
+  ParseStack(const ParseStack&) = delete;
+  ParseStack& operator=(const ParseStack&) = delete;
+  ~ParseStack() { unmap(); }
+
+  bool busy() const { return busy_; }
+  StackBounds bounds() const { return {low_, size_}; }
+
+  bool run(const std::function<void()>& function, std::size_t bytes) {
+    if (busy_ || !reserve(bytes)) return false;
+    function_ = &function;
+    error_ = nullptr;
+    if (getcontext(&stack_context_) != 0) return false;
+    stack_context_.uc_stack.ss_sp = low_;
+    stack_context_.uc_stack.ss_size = size_;
+    stack_context_.uc_link = &caller_context_;
+    makecontext(&stack_context_, &ParseStack::entry, 0);
+    busy_ = true;
+#ifdef LUMORA_ANNOTATE_STACK_SWITCH
+    void* fake_stack = nullptr;
+    __sanitizer_start_switch_fiber(&fake_stack, low_, size_);
+#endif
+    const int switched = swapcontext(&caller_context_, &stack_context_);
+#ifdef LUMORA_ANNOTATE_STACK_SWITCH
+    __sanitizer_finish_switch_fiber(fake_stack, nullptr, nullptr);
+#endif
+    busy_ = false;
+    if (switched != 0) return false;
+    trim();
+    if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
+    return true;
+  }
+
+ private:
+  // Runs on the parse stack; returning resumes the caller through uc_link.
+  static void entry();
+
+  bool reserve(std::size_t bytes) {
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    bytes = (bytes + page - 1) / page * page;
+    if (low_ != nullptr && size_ >= bytes) return true;
+    unmap();
+    void* base = mmap(nullptr, bytes + page, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
+    if (base == MAP_FAILED) return false;
+    if (mprotect(base, page, PROT_NONE) != 0) {
+      munmap(base, bytes + page);
+      return false;
+    }
+    // Small pages: a deep parse then maps only what it uses, and trimming is exact.
+    madvise(base, bytes + page, MADV_NOHUGEPAGE);
+    base_ = base;
+    low_ = static_cast<char*>(base) + page;
+    size_ = bytes;
+    return true;
+  }
+
+  // Hands back the pages below the resident top, when the last call reached them (the stack
+  // grows down without gaps, so the page just below the top decides).
+  void trim() {
+    if (size_ <= kResidentBytes) return;
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    char* below = low_ + size_ - kResidentBytes - page;
+    unsigned char resident = 0;
+    if (mincore(below, page, &resident) == 0 && (resident & 1) == 0) return;
+    madvise(low_, size_ - kResidentBytes, MADV_DONTNEED);
+  }
+
+  void unmap() {
+    if (base_ == nullptr) return;
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    munmap(base_, size_ + page);
+    base_ = nullptr;
+    low_ = nullptr;
+    size_ = 0;
+  }
+
+  void* base_ = nullptr;
+  char* low_ = nullptr;
+  std::size_t size_ = 0;
+  bool busy_ = false;
+  const std::function<void()>* function_ = nullptr;
+  std::exception_ptr error_;
+  ucontext_t caller_context_{};
+  ucontext_t stack_context_{};
+#ifdef LUMORA_ANNOTATE_STACK_SWITCH
+  const void* caller_bottom_ = nullptr;
+  std::size_t caller_size_ = 0;
+#endif
+};
+
+thread_local ParseStack parse_stack;
+
+void ParseStack::entry() {
+  ParseStack& stack = parse_stack;
+#ifdef LUMORA_ANNOTATE_STACK_SWITCH
+  __sanitizer_finish_switch_fiber(nullptr, &stack.caller_bottom_, &stack.caller_size_);
+#endif
+  try {
+    (*stack.function_)();
+  } catch (...) {
+    stack.error_ = std::current_exception();
+  }
+#ifdef LUMORA_ANNOTATE_STACK_SWITCH
+  __sanitizer_start_switch_fiber(nullptr, stack.caller_bottom_, stack.caller_size_);
+#endif
+}
+
+}  // namespace
+
+StackBounds current_stack_bounds() {
+  const ParseStack& stack = parse_stack;
+  return stack.busy() ? stack.bounds() : thread_stack_bounds();
+}
+
+std::size_t current_parse_stack_bytes() {
+  const ParseStack& stack = parse_stack;
+  return stack.busy() ? stack.bounds().size : 0;
+}
+
+bool run_on_parse_stack(const std::function<void()>& function, std::size_t stack_bytes) {
+  return parse_stack.run(function, stack_bytes);
+}
+
+}  // namespace lumora::native_parser

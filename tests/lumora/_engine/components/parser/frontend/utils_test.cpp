@@ -1,0 +1,119 @@
+// Query cleaning and the text utilities in front of the parser.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "lumora/_engine/components/parser/utils.hpp"
+
+namespace lumora::parser {
+namespace {
+
+struct Case {
+  std::string input;
+  std::string expected;
+};
+
+TEST(CleanQuery, KeepsCommentsLiteralsAndEmbeddedBodies) {
+  const std::vector<Case> cases = {
+      // The three-line example: a literal with a doubled quote, a line comment, a CSV body
+      // holding a literal with a parenthesis, and redundant parentheses.
+      {"select a, 'it''s' as b -- note\nfrom csv(x,y\n1,'p(') where ((c + 1)) and f((d))",
+       "SELECT A, 'it''s' AS B -- note\nFROM csv(x,y\n1,'p(') WHERE (C + 1) AND F(D)"},
+      {"", ""},
+      {" \t\n ", ""},
+      {"select `Mixed` /* keep (this) */, \"dq\" from sql(select 1) x",
+       "SELECT `Mixed` /* keep (this) */, \"DQ\" FROM sql(select 1) X"},
+      {"x -- c\r\ny", "X -- c\r\nY"},
+      {"select 'unterminated", "SELECT 'unterminated"},
+      {"select csv(a", "SELECT CSV(A"},
+      {"((a))", "(A)"},
+      {"(((a)))", "(A)"},
+      {"((a), (b))", "((A), (B))"},
+      {"( (a) )", "( (A) )"},
+      {"f((a, b))", "F(A, B)"},
+      {"my_csv(x)", "MY_CSV(X)"},
+      {"bind_sql(x)", "BIND_SQL(X)"},
+      {"select Csv (a, 'b)c') , tsv(q)", "SELECT Csv (a, 'b)c') , tsv(q)"},
+      // A call inside a call of a later name is kept first, inside the outer body.
+      {"sql(select csv(a) from t) ", "sql(select csv(a) from t)"},
+      // A name right after a literal is preceded by the literal's placeholder, which ends
+      // with an underscore: not an embedded body.
+      {"'x'csv(a)", "'x'CSV(A)"},
+      // A line comment with a quote, a literal with dashes, a block comment never closed.
+      {"a -- it's\nb '--x' /* open", "A -- it's\nB '--x' /* open"},
+      {"stra\u00dfe", "STRASSE"},
+      {"/*/ x */ y", "/*/ x */ Y"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    EXPECT_EQ(clean_query(c.input), c.expected);
+  }
+}
+
+TEST(CleanQuery, QueryTextCannotStandForKeptText) {
+  const std::vector<Case> cases = {
+      {"select __preserved__0__ from t -- c", "SELECT __PRESERVED__0__ FROM T -- c"},
+      {"select 'a' as __PRESERVED__0__", "SELECT 'a' AS __PRESERVED__0__"},
+      // A kept text that itself holds the placeholder form comes back as written.
+      {"select 1 -- __PRESERVED__0__\n, 'x'", "SELECT 1 -- __PRESERVED__0__\n, 'x'"},
+      {"csv(__preserved__1__) 'q' -- __PRESERVED__0__", "csv(__preserved__1__) 'q' -- __PRESERVED__0__"},
+      // Private-use characters in the query do not disturb the markers.
+      {"select '\U000F0000' as a \U000F0000 -- \U000F0001", "SELECT '\U000F0000' AS A \U000F0000 -- \U000F0001"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    EXPECT_EQ(clean_query(c.input), c.expected);
+  }
+}
+
+TEST(TextUtilities, BindSqlAndFormatPrefix) {
+  EXPECT_TRUE(query_contains_user_bind_sql("select bind_sql ( 'x' )"));
+  EXPECT_TRUE(query_contains_user_bind_sql("select 1 -- BIND_SQL(x)"));
+  EXPECT_FALSE(query_contains_user_bind_sql("select my_bind_sql(x)"));
+  EXPECT_FALSE(query_contains_user_bind_sql("select bind_sqlx(x)"));
+
+  EXPECT_EQ(remove_format_prefix("FORMAT (WIDTH 80) SELECT A"), "SELECT A");
+  EXPECT_EQ(remove_format_prefix("format(width (80))\n  select a  "), "select a");
+  EXPECT_EQ(remove_format_prefix(" FORMAT (WIDTH 80) SELECT A"), " FORMAT (WIDTH 80) SELECT A");
+  EXPECT_EQ(remove_format_prefix("FORMAT (WIDTH 80 SELECT A"), "FORMAT (WIDTH 80 SELECT A");
+}
+
+TEST(TextUtilities, QuotesAndXml) {
+  const std::vector<Case> quotes = {
+      {"'it''s'", "it''s"}, {"`it's`", "it''s"}, {"\"a'b\"", "a''b"}, {"'", ""},
+      {"'a\"", "'a\""},     {"plain", "plain"},  {"", ""},
+  };
+  for (const Case& c : quotes) EXPECT_EQ(remove_quotes(c.input), c.expected) << c.input;
+  EXPECT_EQ(xml_encode("a<b>&\"c'"), "a&lt;b&gt;&amp;&quot;c'");
+  EXPECT_EQ(xml_encode("&lt;"), "&amp;lt;");
+  EXPECT_EQ(xml_encode(std::vector<std::string>{"<", "x"}), (std::vector<std::string>{"&lt;", "x"}));
+}
+
+TEST(TextUtilities, Parentheses) {
+  EXPECT_EQ(find_matching_paren("(a(b)c)d", 0), 7);
+  EXPECT_EQ(find_matching_paren("(a", 0), -1);
+  EXPECT_EQ(remove_enclosing_parentheses("((a))"), "a");
+  EXPECT_EQ(remove_enclosing_parentheses("()"), "");
+  EXPECT_EQ(remove_enclosing_parentheses("("), "(");
+  EXPECT_EQ(remove_enclosing_parentheses("(A) + (B)"), "A) + (B");
+  EXPECT_EQ(collapse_redundant_parens("))((a))(("), "))(a)((");
+
+  const std::set<std::string> in{"IN"};
+  struct Keyword {
+    std::string text;
+    bool expected;
+  };
+  for (const Keyword& k : std::vector<Keyword>{{"x IN  (", true}, {"PIN (", false}, {"_IN (", true}, {"in(", true},
+                                               {"(", false}, {"x \u0131n (", true}}) {
+    EXPECT_EQ(_preceded_by_keyword(k.text, static_cast<std::int64_t>(k.text.size()) - 1, in), k.expected) << k.text;
+  }
+}
+
+TEST(TextUtilities, StripSqlComments) {
+  EXPECT_EQ(strip_sql_comments("select 1 -- a\n\n  \n/* b\n */ from t"), "select 1 \n from t");
+  EXPECT_EQ(strip_sql_comments("'--x' /* y"), "'");
+}
+
+}  // namespace
+}  // namespace lumora::parser
