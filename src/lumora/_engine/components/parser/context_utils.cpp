@@ -110,7 +110,8 @@ std::string get_hash(const pycompat::Value& value) {
   if (value.is_none()) return context_hash("NONE");
   if (value.is_str()) return context_hash(value.as_str());
   if (value.is_bool()) return context_hash(value.as_bool() ? "True" : "False");
-  if (value.is_int()) return context_hash(value.str());
+  // Any other value is taken for a parse-tree node, which an integer (or anything else
+  // that is not a text, a flag or None) is not.
   hash_failure(value.repr(), "a value of type " + std::string(value.type_name()) + " has no position");
 }
 

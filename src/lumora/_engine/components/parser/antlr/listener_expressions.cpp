@@ -11,6 +11,7 @@
 #include "antlr4-runtime.h"
 #include "lumora/_engine/components/parser/antlr/CustomOmrelListener.hpp"
 #include "lumora/_engine/components/parser/antlr/listener_handlers_calls.hpp"
+#include "lumora/_engine/components/parser/antlr/listener_handlers_stmt.hpp"
 #include "pycompat/text.hpp"
 
 namespace lumora::parser {
@@ -408,42 +409,15 @@ OMREL_EXIT(CaseWhenValue) {
 // --- EVAL_CONST and EVAL_AS_LITERAL -------------------------------------------------------------
 
 // The expression of EVAL_CONST is walked with the value store closed (INSIDE_SQL_QUERY
-// set); it survives only as its source text. Leaving it reopens the store only when it was
-// open before: an EVAL_CONST inside another closed subtree (a TRANSFORM's inner query,
-// another EVAL_CONST) restores that subtree's marker, so that nothing of the rest of the
-// subtree leaks into the outer statement. The saved markers are kept per listener and per
-// expression node, innermost last.
-struct SavedMarker {
-  const CustomOmrelListener* listener;
-  const antlr4::ParserRuleContext* node;
-  Value marker;
-};
-std::vector<SavedMarker>& saved_markers() {
-  thread_local std::vector<SavedMarker> saved;
-  return saved;
-}
-
+// set); it survives only as its source text. Leaving it restores the marker of the
+// closed subtree around it, if any (a TRANSFORM's inner query, another EVAL_CONST, a
+// `*(...)` filter), so that nothing of the rest of that subtree leaks into the outer
+// statement; outside any, the store opens again.
 OMREL_ENTER(ExpressionConst) {
-  saved_markers().push_back({&self, ctx, self.global_state.get_value(AntlrSetValueEnum::INSIDE_SQL_QUERY)});
   self.global_state.set_value(AntlrSetValueEnum::INSIDE_SQL_QUERY, Value("eval_const"));
 }
 
-OMREL_EXIT(ExpressionConst) {
-  std::vector<SavedMarker>& saved = saved_markers();
-  Value previous;
-  for (auto it = saved.rbegin(); it != saved.rend(); ++it) {
-    if (it->listener == &self && it->node == ctx) {
-      previous = it->marker;
-      saved.erase(std::next(it).base());
-      break;
-    }
-  }
-  if (previous.is_none()) {
-    self.global_state.drop_value(AntlrSetValueEnum::INSIDE_SQL_QUERY);
-  } else {
-    self.global_state.set_value(AntlrSetValueEnum::INSIDE_SQL_QUERY, std::move(previous));
-  }
-}
+OMREL_EXIT(ExpressionConst) { leave_sql_scope(self, ctx); }
 
 OMREL_EXIT(EvalConst) {
   auto* expression = require_tree_node(ctx->expressionConst(), ctx, "EVAL-CONST-MISSING-EXPR",

@@ -78,6 +78,7 @@ TEST(ContextHash, PositionsOfTokensKeyTheNodes) {
   EXPECT_EQ(get_hash(Value(true)), context_hash("True"));
   EXPECT_EQ(get_hash(Value("A")), context_hash("A"));
   EXPECT_THROW(get_hash(Value::list()), shared::ApplicationException);
+  EXPECT_THROW(get_hash(Value(5)), shared::ApplicationException);  // an integer is no node
   EXPECT_EQ(get_class_name(binary), "ArithmeticBinary");
   EXPECT_EQ(get_class_name(terminal), "Terminal");
   EXPECT_EQ(get_input_stream(binary), "1 + 23");
