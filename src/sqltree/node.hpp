@@ -8,11 +8,16 @@
 // one tree: attaching a node that already has a parent (or that is an ancestor of the
 // new parent) attaches a deep copy instead, so building a tree from shared pieces never
 // links one node into two places. Detach a node with `pop` first to move it.
+//
+// Arguments are found by key, a small integer per argument name (`Key::this_`); every
+// accessor also takes the name as text. A node stores its first few arguments in itself,
+// and nodes come from per-thread free lists, so building a node costs one quick
+// allocation.
 
 #include <cstdint>
-#include <cstring>
 #include <functional>
 #include <memory>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <string>
