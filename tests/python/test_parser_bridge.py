@@ -452,7 +452,7 @@ def test_error_leaves_have_no_context_hash():
     assert caught.value.code == "ERROR-IN-GET-HASH"
 
 
-@pytest.mark.parametrize("value, key", [(None, "NONE"), ("abc", "abc"), (True, "True"), (False, "False")])
+@pytest.mark.parametrize("value, key", [(None, "NONE"), ("abc", "value:abc"), (True, "value:True"), (False, "value:False")])
 def test_context_hash_of_plain_values(value, key):
     hashed = cu.get_hash_py(value)
     assert hashed == cu.context_hash(key) and len(hashed) == 11 and hashed.startswith(cu.CONTEXT_HASH_PREFIX)

@@ -108,10 +108,12 @@ std::string get_hash(const Token* token) {
 
 std::string get_hash(const pycompat::Value& value) {
   if (value.is_none()) return context_hash("NONE");
-  if (value.is_str()) return context_hash(value.as_str());
-  if (value.is_bool()) return context_hash(value.as_bool() ? "True" : "False");
-  // Any other value is taken for a parse-tree node, which an integer (or anything else
-  // that is not a text, a flag or None) is not.
+  // Plain values hash in a key space of their own ("value:" + text), so that no text can
+  // take the identifier of a node position ("rule-1-7-1-11", "terminal-1-7").
+  if (value.is_str()) return context_hash("value:" + std::string(value.as_str()));
+  if (value.is_bool()) return context_hash(value.as_bool() ? "value:True" : "value:False");
+  // The listener's value store keys integer values too.
+  if (value.is_int()) return context_hash("value:" + value.str());
   hash_failure(value.repr(), "a value of type " + std::string(value.type_name()) + " has no position");
 }
 

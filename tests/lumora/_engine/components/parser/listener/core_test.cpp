@@ -75,10 +75,11 @@ TEST(ContextHash, PositionsOfTokensKeyTheNodes) {
   auto* literal = find<OmrelParser::IntegerLiteralContext>(walk.root);
   EXPECT_EQ(get_hash(literal), get_hash(static_cast<antlr4::tree::ParseTree*>(literal->parent)));
   EXPECT_EQ(get_hash(Value()), context_hash("NONE"));
-  EXPECT_EQ(get_hash(Value(true)), context_hash("True"));
-  EXPECT_EQ(get_hash(Value("A")), context_hash("A"));
+  EXPECT_EQ(get_hash(Value(true)), context_hash("value:True"));
+  EXPECT_EQ(get_hash(Value("A")), context_hash("value:A"));
+  // A text never takes a node position's identifier.
+  EXPECT_NE(get_hash(Value("terminal-1-9")), get_hash(terminal));
   EXPECT_THROW(get_hash(Value::list()), shared::ApplicationException);
-  EXPECT_THROW(get_hash(Value(5)), shared::ApplicationException);  // an integer is no node
   EXPECT_EQ(get_class_name(binary), "ArithmeticBinary");
   EXPECT_EQ(get_class_name(terminal), "Terminal");
   EXPECT_EQ(get_input_stream(binary), "1 + 23");
@@ -296,7 +297,7 @@ TEST(ValueStore, StorageRules) {
   EXPECT_EQ(state.drop_value(AntlrSetValueEnum::INSIDE_SQL_QUERY).repr(), "'select_some'");
   EXPECT_TRUE(state.get_value(AntlrSetValueEnum::FEATURE_NAME, "ID_4").is_none());
 
-  EXPECT_EQ(state.get_hash_and_log(Value("X"), "BooleanLiteral"), context_hash("X"));
+  EXPECT_EQ(state.get_hash_and_log(Value("X"), "BooleanLiteral"), context_hash("value:X"));
   EXPECT_THROW(state.get_hash_and_log(Value("X"), "Unknown"), shared::ApplicationException);
 
   Value action = Value::dict({{Value("action_type"), Value("USE_GLOBAL_PROPERTIES")}});
