@@ -421,6 +421,19 @@ Value comment_attachments(const std::vector<ASTNode>& nodes, const std::vector<H
   return Value::dict({{Value("attached_comments"), Value::list()}, {Value("unrecognized_comments"), Value::list()}});
 }
 
+// The plan of a text without comments (what the attachment gives for one).
+Value empty_comment_attachments() {
+  return Value::dict({{Value("attached_comments"), Value::list()}, {Value("unrecognized_comments"), Value::list()}});
+}
+
+// Whether a hidden token holds anything but white space: a text whose hidden tokens are all
+// blanks and line breaks has no comment to attach.
+bool has_comment_text(const std::vector<HiddenToken>& hidden) {
+  return std::any_of(hidden.begin(), hidden.end(), [](const HiddenToken& token) {
+    return token.text.find_first_not_of(" \t\r\n\f\v") != std::string::npos;
+  });
+}
+
 Value comment_tokens(const std::vector<ASTNode>& nodes, const std::vector<HiddenToken>& hidden) {
   if (CommentExtraction fn = comment_tokens_fn()) return fn(nodes, hidden);
   return Value::dict({{Value("tokens"), Value::list()}});
@@ -614,11 +627,15 @@ ParseQueryOutput parse_query_on_this_thread(std::string_view query, bool debug_m
   native_parser::ParseResult& result = parsed.result;
   {
     shared::Span internal("parse_query_native_internal");
-    // Outside debug mode nothing reads the parser's prediction warnings, and the two-stage
-    // parse gives the same records and errors without them, several times faster.
-    parsed = builder.parseKeepingTree(
-        cleaned, "multiStatement", debug_mode, true,
-        debug_mode ? native_parser::Prediction::FullLL : native_parser::Prediction::TwoStage);
+    // The parser's prediction warnings are read only by the debug listener's trace and the
+    // debug artefacts. Without either, the two-stage parse gives the same records and errors
+    // without the warnings, several times faster; and nothing reads the node records then
+    // but the comment attachment, so they are made only for a text with comments.
+    const bool keep_artefacts = shared::should_collect(shared::current_context().debug_mode, false);
+    const bool full = debug_mode || keep_artefacts;
+    parsed = builder.parseKeepingTree(cleaned, "multiStatement", debug_mode, true,
+                                      full ? native_parser::Prediction::FullLL : native_parser::Prediction::TwoStage,
+                                      full);
     if (!result.errors.empty()) raise_syntax_error(result, cleaned);
     if (parsed.root == nullptr) {
       native_parser::ParseResult failed;
@@ -629,9 +646,14 @@ ParseQueryOutput parse_query_on_this_thread(std::string_view query, bool debug_m
       raise_syntax_error(failed, cleaned);
     }
 
-    output.comment_attachments = comment_attachments(result.nodes, result.hidden_tokens);
+    if (full || has_comment_text(result.hidden_tokens)) {
+      builder.exportRecords(parsed);
+      output.comment_attachments = comment_attachments(result.nodes, result.hidden_tokens);
+    } else {
+      output.comment_attachments = empty_comment_attachments();
+    }
     // The artefacts are built only when the output data will keep them.
-    if (shared::should_collect(shared::current_context().debug_mode, false)) {
+    if (keep_artefacts) {
       Value nodes = Value::list();
       for (const ASTNode& node : result.nodes) nodes.as_list().append(ast_node_to_dict(node));
       add_parsing_artifact("native_nodes", nodes, "Full native parser AST nodes");
@@ -649,24 +671,18 @@ ParseQueryOutput parse_query_on_this_thread(std::string_view query, bool debug_m
       add_parsing_artifact("native_comments_attachments", output.comment_attachments,
                            "Comment attachment plan with anchor hashes");
     }
-    internal.set_attribute("num_nodes", static_cast<std::int64_t>(result.nodes.size()));
+    internal.set_attribute("num_nodes", static_cast<std::int64_t>(native_parser::parse_tree_size(parsed.root)));
     internal.set_attribute("num_warnings", static_cast<std::int64_t>(result.warnings.size()));
   }
 
-  // The rebuilt tree serves the debug listener alone; outside debug mode only its root is
-  // looked for, which is the first record without a parent.
+  // The rebuilt tree serves the debug listener alone. Outside debug mode its root is the
+  // root of the runtime's tree, which the parse has: the first record (a record without a
+  // parent) is that root's.
   std::shared_ptr<NativeTree> tree;
-  {
+  if (debug_mode) {
     shared::Span span("build_tree");
-    bool has_root;
-    if (debug_mode) {
-      tree = build_tree(std::move(result.nodes));
-      has_root = tree->root() != nullptr;
-    } else {
-      has_root = std::any_of(result.nodes.begin(), result.nodes.end(),
-                             [](const ASTNode& node) { return node.parent.empty(); });
-    }
-    if (!has_root) {
+    tree = build_tree(std::move(result.nodes));
+    if (tree->root() == nullptr) {
       throw shared::UserException(
           "PARSE-ERROR",
           "Parser produced no AST root for this query (often a syntax error: check parentheses, commas, and string "

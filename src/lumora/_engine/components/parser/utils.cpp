@@ -151,16 +151,19 @@ std::string preserve_function_content(std::string working, std::string_view func
   while (true) {
     std::optional<pycompat::re::Match> match = re->search(working, search_from);
     if (!match) return working;
+    // The match reads the text it was found in: take what it says before the text changes.
     const auto [start_byte, end_byte] = match->byte_span();
+    const std::int64_t start = match->start();
+    match.reset();
     const std::int64_t close = find_matching_paren(working, static_cast<std::int64_t>(end_byte) - 1);
     if (close < 0) {
-      search_from = match->start() + 1;
+      search_from = start + 1;
       continue;
     }
     const std::size_t stop = static_cast<std::size_t>(close);
     const std::string placeholder = preserved.push(std::string_view(working).substr(start_byte, stop - start_byte));
     working.replace(start_byte, stop - start_byte, placeholder);
-    search_from = match->start() + static_cast<std::int64_t>(pycompat::length(placeholder));
+    search_from = start + static_cast<std::int64_t>(pycompat::length(placeholder));
   }
 }
 
