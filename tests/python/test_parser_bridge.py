@@ -217,7 +217,8 @@ def test_record_dictionaries_keep_the_field_order():
     "text, directive",
     [
         ("-- NON-STRICT", True),
-        ("--   sql mode", True),
+        ("--   sql", True),
+        ("--   sql mode", False),
         ("/* omrel */", True),
         ("-- a note", False),
         ("/* NON STRICT */", False),

@@ -9,7 +9,10 @@
 #include "antlr4-runtime.h"
 #include "lumora/_engine/components/parser/antlr/CustomOmrelListener.hpp"
 #include "lumora/_engine/components/parser/antlr/listener_debug.hpp"
+#include "lumora/_engine/components/parser/comment_extraction.hpp"
 #include "lumora/_engine/components/parser/context_utils.hpp"
+#include "lumora/_engine/components/parser/utils.hpp"
+#include "lumora/_engine/components/parser/utils_native.hpp"
 #include "lumora/_engine/native_parser/ast_builder.hpp"
 #include "lumora/_engine/native_parser/grammar_guard.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
@@ -317,16 +320,7 @@ Value parse_error_to_location(const ParseError& error) {
 }
 
 bool is_directive_comment(std::string_view comment_text) {
-  std::string_view inner = comment_text;
-  while (inner.starts_with('-')) inner.remove_prefix(1);
-  inner = pycompat::strip(inner);
-  if (inner.starts_with("/*")) inner.remove_prefix(2);
-  if (inner.ends_with("*/")) inner.remove_suffix(2);
-  const std::string upper = pycompat::upper(pycompat::strip(inner));
-  for (std::string_view keyword : DIRECTIVE_KEYWORDS) {
-    if (std::string_view(upper).starts_with(keyword)) return true;
-  }
-  return false;
+  return comments::_is_directive_comment(comment_text);
 }
 
 Value extract_comment_tokens(const std::vector<HiddenToken>& hidden_tokens) {
@@ -439,117 +433,6 @@ Value comment_tokens(const std::vector<ASTNode>& nodes, const std::vector<Hidden
   return Value::dict({{Value("tokens"), Value::list()}});
 }
 
-// Provisional until the parser front end's clean_query lands: upper-cases everything
-// outside comments, quoted literals and the bodies of CSV(, TSV(, JSON( and SQL(.
-std::string provisional_clean_query(std::string_view query) {
-  std::string out;
-  out.reserve(query.size());
-  std::size_t i = 0;
-  const std::size_t n = query.size();
-  auto copy_until = [&](std::size_t end) {
-    out.append(query.substr(i, end - i));
-    i = end;
-  };
-  while (i < n) {
-    const char c = query[i];
-    if (c == '-' && i + 1 < n && query[i + 1] == '-') {
-      copy_until(std::min(n, query.find_first_of("\r\n", i)));
-    } else if (c == '/' && i + 1 < n && query[i + 1] == '*') {
-      const std::size_t close = query.find("*/", i + 2);
-      copy_until(close == std::string_view::npos ? n : close + 2);
-    } else if (c == '\'' || c == '`') {
-      std::size_t j = i + 1;
-      while (j < n) {
-        if (query[j] == c) {
-          if (j + 1 < n && query[j + 1] == c) {
-            j += 2;
-            continue;
-          }
-          ++j;
-          break;
-        }
-        ++j;
-      }
-      copy_until(j);
-    } else {
-      bool preserved = false;
-      for (std::string_view name : {"CSV", "TSV", "JSON", "SQL"}) {
-        if (i + name.size() >= n) continue;
-        const std::string head = pycompat::upper(query.substr(i, name.size()));
-        const bool boundary = i == 0 || !(std::isalnum(static_cast<unsigned char>(query[i - 1])) || query[i - 1] == '_');
-        if (head != name || !boundary) continue;
-        std::size_t j = i + name.size();
-        while (j < n && std::isspace(static_cast<unsigned char>(query[j]))) ++j;
-        if (j >= n || query[j] != '(') continue;
-        int depth = 0;
-        std::size_t k = j;
-        for (; k < n; ++k) {
-          if (query[k] == '(') ++depth;
-          if (query[k] == ')' && --depth == 0) break;
-        }
-        if (k >= n) continue;
-        copy_until(k + 1);
-        preserved = true;
-        break;
-      }
-      if (preserved) continue;
-      std::size_t j = i + 1;
-      while (j < n && query[j] != '-' && query[j] != '/' && query[j] != '\'' && query[j] != '`' &&
-             !std::isalpha(static_cast<unsigned char>(query[j]))) {
-        ++j;
-      }
-      if (std::isalpha(static_cast<unsigned char>(c))) {
-        while (j < n && (std::isalnum(static_cast<unsigned char>(query[j])) || query[j] == '_')) ++j;
-      }
-      out += pycompat::upper(query.substr(i, j - i));
-      i = j;
-    }
-  }
-  return std::string(pycompat::strip(out));
-}
-
-// Provisional until the front end's ast_node_to_dict lands: every public field, by name.
-Value ast_node_to_dict(const ASTNode& node) {
-  auto strings = [](const std::vector<std::string>& items) {
-    Value list = Value::list();
-    for (const std::string& item : items) list.as_list().append(Value(item));
-    return list;
-  };
-  auto flags = [](const std::map<std::string, bool>& table) {
-    Value dict = Value::dict();
-    for (const auto& [name, on] : table) dict.as_dict().set(Value(name), Value(on));
-    return dict;
-  };
-  auto texts = [](const std::map<std::string, std::string>& table) {
-    Value dict = Value::dict();
-    for (const auto& [name, text] : table) dict.as_dict().set(Value(name), Value(text));
-    return dict;
-  };
-  const auto& s = node.span;
-  return Value::dict({{Value("attribute_is_terminal"), flags(node.attribute_is_terminal)},
-                      {Value("attribute_is_vector"), flags(node.attribute_is_vector)},
-                      {Value("attribute_values"), texts(node.attribute_values)},
-                      {Value("child_count"), Value(node.child_count)},
-                      {Value("children_order"), strings(node.children_order)},
-                      {Value("class_name"), Value(node.class_name)},
-                      {Value("hash"), Value(node.hash)},
-                      {Value("input_stream"), Value(node.input_stream)},
-                      {Value("leading_comments"), strings(node.leading_comments)},
-                      {Value("method_is_terminal"), flags(node.method_is_terminal)},
-                      {Value("method_is_vector"), flags(node.method_is_vector)},
-                      {Value("method_values"), texts(node.method_values)},
-                      {Value("parent"), Value(node.parent)},
-                      {Value("path"), strings(node.path)},
-                      {Value("rule_index"), Value(node.rule_index)},
-                      {Value("span"), Value::dict({{Value("start_column"), Value(s.start_column)},
-                                                   {Value("start_index"), Value(s.start_index)},
-                                                   {Value("start_line"), Value(s.start_line)},
-                                                   {Value("stop_column"), Value(s.stop_column)},
-                                                   {Value("stop_index"), Value(s.stop_index)},
-                                                   {Value("stop_line"), Value(s.stop_line)}})},
-                      {Value("trailing_comments"), strings(node.trailing_comments)},
-                      {Value("value"), Value(node.value)}});
-}
 
 void add_parsing_artifact(std::string_view key, const Value& value, std::string_view description,
                           shared::AddOutputMode mode = shared::AddOutputMode::CREATE) {
@@ -617,7 +500,7 @@ ParseQueryOutput parse_query_on_this_thread(std::string_view query, bool debug_m
                                             const ListenerHandlers& handlers) {
   log_parser_loaded();
   shared::Span whole("parse_query_native");
-  const std::string cleaned = provisional_clean_query(query);
+  const std::string cleaned = clean_query(query);
 
   ParseQueryOutput output;
   // One parse gives both the node records and the runtime's own tree for the listener; the

@@ -1,5 +1,6 @@
 #include "lumora/_engine/components/parser/antlr/listener_debug.hpp"
 
+#include "lumora/_engine/components/parser/utils.hpp"
 #include "lumora/_engine/shared/redaction.hpp"
 
 #include <functional>
@@ -10,21 +11,6 @@
 namespace lumora::parser {
 
 using pycompat::Value;
-
-std::string xml_escape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
 
 namespace {
 
@@ -64,7 +50,7 @@ void DebugListener::enterEveryRule(TreeNode& ctx) {
   if (!secrets_collected_) collect_secrets(ctx);
   global_path.push_back(ctx.hash());
   const std::vector<std::string> local_path = shared::deduplicate_preserve_order(global_path);
-  const std::string value = xml_escape(scrub(ctx.getText()));
+  const std::string value = xml_encode(scrub(ctx.getText()));
   TreeNode* parent = ctx.parentCtx();
   const std::string parent_hash = parent != nullptr ? parent->hash() : std::string();
 
@@ -73,7 +59,7 @@ void DebugListener::enterEveryRule(TreeNode& ctx) {
     if (child->kind() != NodeKind::Rule) continue;
     const auto* rule = static_cast<const TreeNode*>(child);
     children.as_dict().set(Value(rule->hash()),
-                           Value::tuple({Value(xml_escape(scrub(rule->getText()))), Value(rule->class_name())}));
+                           Value::tuple({Value(xml_encode(scrub(rule->getText()))), Value(rule->class_name())}));
   }
 
   Value path_list = Value::list();
@@ -92,14 +78,14 @@ void DebugListener::enterEveryRule(TreeNode& ctx) {
   const Token stop = ctx.stop();
   std::string out = "\n<Rule";
   attribute(out, "hash", ctx.hash());
-  attribute(out, "class_name", xml_escape(ctx.class_name()));
-  attribute(out, "path", xml_escape(join(ctx.path(), '.')));
-  attribute(out, "local_path", xml_escape(join(local_path, '.')));
+  attribute(out, "class_name", xml_encode(ctx.class_name()));
+  attribute(out, "path", xml_encode(join(ctx.path(), '.')));
+  attribute(out, "local_path", xml_encode(join(local_path, '.')));
   attribute(out, "value", value);
-  attribute(out, "parent", xml_escape(parent_hash));
-  attribute(out, "children", xml_escape(children.repr()));
-  attribute(out, "methods", xml_escape(print_members(ctx.method_values())));
-  attribute(out, "attributes", xml_escape(print_members(ctx.attribute_values())));
+  attribute(out, "parent", xml_encode(parent_hash));
+  attribute(out, "children", xml_encode(children.repr()));
+  attribute(out, "methods", xml_encode(print_members(ctx.method_values())));
+  attribute(out, "attributes", xml_encode(print_members(ctx.attribute_values())));
   attribute(out, "start_line", std::to_string(start.line));
   attribute(out, "start_column", std::to_string(start.column));
   attribute(out, "stop_line", std::to_string(stop.line));
@@ -163,8 +149,8 @@ void DebugListener::visitTerminal(TerminalNode& node) {
   const TreeNode* parent = node.parentCtx();
   std::string out = "\n<Terminal";
   attribute(out, "hash", "terminal_" + std::to_string(hash));
-  attribute(out, "value", xml_escape(node.getText()));
-  attribute(out, "parent", xml_escape(parent != nullptr ? parent->native_node().hash : std::string()));
+  attribute(out, "value", xml_encode(node.getText()));
+  attribute(out, "parent", xml_encode(parent != nullptr ? parent->native_node().hash : std::string()));
   out += "\n>\n</Terminal>\n";
   write_log(scrub(std::move(out)));
 }

@@ -18,9 +18,6 @@
 
 namespace lumora::parser {
 
-// "&", "<", ">" and the double quote as XML entities, in one pass.
-std::string xml_escape(std::string_view text);
-
 class DebugListener final : public NativeWalkListener {
  public:
   explicit DebugListener(LumoraDebuggerSink& antlr_debugger) : antlr_debugger(antlr_debugger) {}

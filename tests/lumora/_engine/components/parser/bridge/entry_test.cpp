@@ -134,7 +134,10 @@ constexpr int kChainLength = 30000;
 
 TEST(ParseEntry, DeepInputEndsWithAnOrderlyError) {
   // Far deeper than any real query: brackets, prefix operators, and a long operator chain.
-  std::string parens = "SELECT " + std::string(20000, '(') + "1" + std::string(20000, ')') + " AS A";
+  // Cleaning collapses redundant parentheses, so each level holds an operator.
+  std::string parens = "SELECT ";
+  for (int i = 0; i < 20000; ++i) parens += "(1 + ";
+  parens += "1" + std::string(20000, ')') + " AS A";
   std::string prefix = "SELECT ";
   for (int i = 0; i < kPrefixDepth; ++i) prefix += "- ";
   prefix += "1 AS A";

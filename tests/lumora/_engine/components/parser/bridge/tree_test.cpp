@@ -6,6 +6,7 @@
 #include "lumora/_engine/components/parser/antlr/listener_debug.hpp"
 #include "lumora/_engine/components/parser/context_utils.hpp"
 #include "lumora/_engine/components/parser/parser_native.hpp"
+#include "lumora/_engine/components/parser/utils.hpp"
 
 #include <gtest/gtest.h>
 
@@ -210,10 +211,11 @@ TEST(SideRecords, ErrorsTokensAndLocations) {
 }
 
 TEST(SideRecords, DirectiveComments) {
-  for (const char* text : {"-- NON-STRICT", "--sql", "/* omrel */", "-- /* SQL */", "---- Non-Strict please", "-- sqlite"}) {
+  for (const char* text : {"-- NON-STRICT", "--sql", "/* omrel */", "-- /* SQL */"}) {
     EXPECT_TRUE(is_directive_comment(text)) << text;
   }
-  for (const char* text : {"-- strict", "/**/", "--", "-- keep SQL later"}) {
+  // A directive is the whole content of its comment, never a prefix of it.
+  for (const char* text : {"-- strict", "/**/", "--", "-- keep SQL later", "---- Non-Strict please", "-- sqlite"}) {
     EXPECT_FALSE(is_directive_comment(text)) << text;
   }
   std::vector<HiddenToken> tokens(5);
@@ -289,7 +291,7 @@ TEST(DebugListener, TraceRecords) {
   EXPECT_EQ(listener.global_nodes[1].repr(),
             "{'len': 1, 'hash': '0x3', 'class_name': 'ValueExpressionDefault', 'path': ['0x1', '0x3'], "
             "'local_path': ['0x1', '0x3'], 'value': 'A', 'parent': '0x1'}");
-  EXPECT_EQ(xml_escape("a&<b>\"'"), "a&amp;&lt;b&gt;&quot;'");
+  EXPECT_EQ(xml_encode("a&<b>\"'"), "a&amp;&lt;b&gt;&quot;'");
 }
 
 }  // namespace
