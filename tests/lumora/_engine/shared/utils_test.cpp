@@ -57,6 +57,7 @@ TEST(Json, PythonForms) {
   Value cyclic = Value::list();
   cyclic.as_list().append(cyclic);
   EXPECT_THROW(json_dumps(cyclic), pycompat::ValueError);
+  cyclic.as_list().clear();  // reference counting frees no cycle: break it
   EXPECT_EQ(pprint(Value::dict({{"k", Value::list({1, Value::dict({{"z", 2}})})}})),
             "{\n    \"k\": [\n        1,\n        {\n            \"z\": 2\n        }\n    ]\n}");
 }
@@ -65,6 +66,7 @@ TEST(LogSerialisation, CyclesAndSharing) {
   Value cyclic = Value::list({1});
   cyclic.as_list().append(cyclic);
   EXPECT_EQ(serialize_object_for_logging(cyclic).repr(), "[\"<class 'int'>1\", '<circular_ref>']");
+  cyclic.as_list().clear();  // reference counting frees no cycle: break it
   Value shared = Value::dict({{"k", "v"}});
   EXPECT_EQ(serialize_object_for_logging(Value::list({shared, shared})).repr(),
             "[{'k': \"<class 'str'>v\"}, {'k': \"<class 'str'>v\"}]");
