@@ -6,6 +6,7 @@
 //   BuilderFullLL     the exporter as Python calls it (full LL prediction, warnings);
 //   BuilderTwoStage   the exporter with two-stage prediction;
 //   KeepingTree       the exporter with two-stage prediction, keeping the runtime's tree;
+//   ParseOnly         the same without node records (lex, parse, hidden tokens);
 //   Lex               the lexer alone.
 // Every benchmark warms the prediction caches first; times are wall-clock times, since
 // parses may run on a worker thread.
@@ -75,7 +76,7 @@ void parse_actions_bench(benchmark::State& state, bool debug) {
 void BM_ParseActions(benchmark::State& state) { parse_actions_bench(state, false); }
 void BM_ParseActionsDebug(benchmark::State& state) { parse_actions_bench(state, true); }
 
-void builder_bench(benchmark::State& state, np::Prediction prediction, bool keep) {
+void builder_bench(benchmark::State& state, np::Prediction prediction, bool keep, bool records = true) {
   const std::string text = script(static_cast<int>(state.range(0)));
   np::ASTBuilder builder;
   const np::ParseResult first = builder.parse(text, "multiStatement");
@@ -87,7 +88,7 @@ void builder_bench(benchmark::State& state, np::Prediction prediction, bool keep
   for (auto _ : state) {
     if (keep) {
       np::ASTBuilder::ParsedTree kept =
-          builder.parseKeepingTree(text, "multiStatement", false, true, prediction);
+          builder.parseKeepingTree(text, "multiStatement", false, true, prediction, records);
       nodes = kept.result.nodes.size();
       benchmark::DoNotOptimize(kept);
     } else {
@@ -103,6 +104,7 @@ void builder_bench(benchmark::State& state, np::Prediction prediction, bool keep
 void BM_BuilderFullLL(benchmark::State& state) { builder_bench(state, np::Prediction::FullLL, false); }
 void BM_BuilderTwoStage(benchmark::State& state) { builder_bench(state, np::Prediction::TwoStage, false); }
 void BM_KeepingTree(benchmark::State& state) { builder_bench(state, np::Prediction::TwoStage, true); }
+void BM_ParseOnly(benchmark::State& state) { builder_bench(state, np::Prediction::TwoStage, true, false); }
 
 void BM_Lex(benchmark::State& state) {
   const std::string text = script(static_cast<int>(state.range(0)));
@@ -124,6 +126,7 @@ ROAD_BENCHMARK(BM_ParseActionsDebug);
 ROAD_BENCHMARK(BM_BuilderFullLL);
 ROAD_BENCHMARK(BM_BuilderTwoStage);
 ROAD_BENCHMARK(BM_KeepingTree);
+ROAD_BENCHMARK(BM_ParseOnly);
 ROAD_BENCHMARK(BM_Lex);
 
 }  // namespace

@@ -18,9 +18,10 @@ skipped silently.
 
 Usage: gen_native_parser_tables.py --header OmrelParser.h --lexer OmrelLexer
            --namespace omrel --function omrelParserBinding --output tables.cpp
-           [--parser-class C --runner F --include H]
-With --parser-class the factory builds that class (derived from the generated parser, such
-as one with guards) and with --runner each parse runs through that function.
+           [--lexer-class C --parser-class C --runner F --include H]
+With --lexer-class and --parser-class the factories build those classes (derived from the
+generated lexer and parser, such as ones with guards) and with --runner each parse runs
+through that function.
 """
 
 import argparse
@@ -166,7 +167,7 @@ def generate(args, parser, classes, rule_functions):
     w("using exporting::recordMember;")
     w("")
     w("std::unique_ptr<antlr4::Lexer> makeLexer(antlr4::CharStream& input) {")
-    w(f"  return std::make_unique<::{ns}::{args.lexer}>(&input);")
+    w(f"  return std::make_unique<{args.lexer_class or f'::{ns}::{args.lexer}'}>(&input);")
     w("}")
     w("")
     w("std::unique_ptr<antlr4::Parser> makeParser(antlr4::TokenStream& tokens) {")
@@ -261,6 +262,7 @@ def main():
     ap.add_argument("--namespace", required=True, help="namespace of the generated code")
     ap.add_argument("--function", required=True, help="name of the binding function")
     ap.add_argument("--output", required=True, help="the C++ source to write")
+    ap.add_argument("--lexer-class", help="class to build in place of the generated lexer")
     ap.add_argument("--parser-class", help="class to build in place of the generated parser")
     ap.add_argument("--runner", help="function that runs a whole parse (on a large stack)")
     ap.add_argument("--include", action="append", default=[], help="a further header")

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <iterator>
@@ -16,6 +15,7 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "antlr4-runtime.h"
 #include "lumora/_engine/native_parser/error_listener.hpp"
@@ -78,48 +78,59 @@ int32_t codePoints(std::string_view text) {
 }
 
 // A character stream over text decoded once, exactly: unlike the runtime's own loader it
-// keeps a leading byte-order mark, so every index is a code-point offset into the text.
+// keeps a leading byte-order mark, so every index is a code-point offset into the text. It
+// keeps the UTF-8 text too, so that the text of a range is a copy of its bytes rather than
+// an encoding of its code points.
 class TextStream : public antlr4::ANTLRInputStream {
  public:
-  explicit TextStream(std::u32string data) {
+  TextStream(std::string_view utf8, std::u32string data) : utf8_(utf8) {
     _data = std::move(data);
     p = 0;
+    if (utf8_.size() != _data.size()) {
+      offsets_.reserve(_data.size() + 1);
+      for (size_t i = 0; i < utf8_.size(); ++i) {
+        if ((static_cast<unsigned char>(utf8_[i]) & 0xC0) != 0x80) offsets_.push_back(i);
+      }
+      offsets_.push_back(utf8_.size());
+    }
   }
 
   // The text of the characters from `start` to `stop`, inclusive; empty when the range
   // is empty or reaches outside the text.
   std::string slice(ssize_t start, ssize_t stop) const {
     if (start < 0 || stop < start || static_cast<size_t>(stop) >= _data.size()) return {};
-    std::string out;
-    for (ssize_t i = start; i <= stop; ++i) appendUtf8(out, _data[static_cast<size_t>(i)]);
-    return out;
+    return std::string(bytes(static_cast<size_t>(start), static_cast<size_t>(stop - start + 1)));
+  }
+
+  // The runtime's reading of an interval (a stop beyond the end is the end), in the same
+  // text as its own, which encodes the code points one by one.
+  std::string getText(const antlr4::misc::Interval& interval) override {
+    if (interval.a < 0 || interval.b < 0) return {};
+    const auto start = static_cast<size_t>(interval.a);
+    auto stop = static_cast<size_t>(interval.b);
+    if (stop >= _data.size()) stop = _data.size() - 1;
+    if (start >= _data.size()) return {};
+    const size_t count = std::min(stop - start + 1, _data.size() - start);
+    return std::string(bytes(start, count));
   }
 
  private:
-  static void appendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
+  // The bytes of `count` code points from code point `start` (all within the text).
+  std::string_view bytes(size_t start, size_t count) const {
+    if (offsets_.empty()) return std::string_view(utf8_).substr(start, count);
+    const size_t from = offsets_[start];
+    return std::string_view(utf8_).substr(from, offsets_[start + count] - from);
   }
+
+  std::string utf8_;
+  std::vector<size_t> offsets_;  // byte offset of each code point and of the end; none for ASCII
 };
 
 // ---------------------------------------------------------------------------------------
 // Stack depth and trace
 
 // Watches the parse as it enters and leaves rules. It ends a parse whose nesting would
-// exhaust the thread's stack (the generated parser recurses once per rule, and prediction
+// exhaust the stack it runs on (the generated parser recurses once per rule, and prediction
 // needs stack of its own), and it writes the trace when one is asked for. The trace is
 // collected here rather than from the process's standard output, so that parses on other
 // threads neither lose their output nor mix it into this one.
@@ -303,15 +314,6 @@ std::string labelFromTypeName(const char* name) {
   return label;
 }
 
-void fillTokenSpan(SourceSpan& span, antlr4::Token& token) {
-  span.start_line = narrow(token.getLine());
-  span.stop_line = span.start_line;
-  span.start_column = narrow(token.getCharPositionInLine());
-  span.stop_column = span.start_column + codePoints(token.getText());
-  span.start_index = narrow(token.getStartIndex());
-  span.stop_index = narrow(token.getStopIndex());
-}
-
 // ---------------------------------------------------------------------------------------
 // Two-stage prediction
 
@@ -410,6 +412,21 @@ antlr4::ParserRuleContext* runTwoStage(const StartRule& start, antlr4::Parser& p
 // -----------------------------------------------------------------------------------------
 // The builder
 
+std::size_t parse_tree_size(antlr4::tree::ParseTree* tree) {
+  if (tree == nullptr) return 0;
+  std::size_t size = 0;
+  std::vector<antlr4::tree::ParseTree*> pending{tree};
+  while (!pending.empty()) {
+    antlr4::tree::ParseTree* node = pending.back();
+    pending.pop_back();
+    ++size;
+    for (antlr4::tree::ParseTree* child : node->children) {
+      if (child != nullptr) pending.push_back(child);
+    }
+  }
+  return size;
+}
+
 std::size_t parse_tree_height(antlr4::tree::ParseTree* tree) {
   if (tree == nullptr) return 0;
   std::size_t height = 0;
@@ -438,17 +455,28 @@ void ASTBuilder::reset() {
 ASTBuilder::ParseResult ASTBuilder::parse(std::string_view input, std::string_view rule,
                                           bool trace, bool error_recovery, Prediction prediction) {
   ParseResult result;
-  binding_->run([&] { result = parseHere(input, rule, trace, error_recovery, prediction); });
+  const Options options{trace, error_recovery, prediction, true};
+  binding_->run([&] { result = parseHere(input, rule, options); });
   return result;
 }
 
 ASTBuilder::ParsedTree ASTBuilder::parseKeepingTree(std::string_view input, std::string_view rule,
                                                      bool trace, bool error_recovery,
-                                                     Prediction prediction) {
+                                                     Prediction prediction, bool records) {
   ParsedTree kept;
-  binding_->run(
-      [&] { kept.result = parseHere(input, rule, trace, error_recovery, prediction, &kept); });
+  const Options options{trace, error_recovery, prediction, records};
+  binding_->run([&] { kept.result = parseHere(input, rule, options, &kept); });
   return kept;
+}
+
+void ASTBuilder::exportRecords(ParsedTree& parsed) {
+  if (parsed.root == nullptr || !parsed.result.nodes.empty()) return;
+  reset();
+  exportNode(parsed.root);
+  const std::vector<HiddenToken>& hidden = parsed.result.hidden_tokens;
+  if (!hidden.empty() && !nodes_.empty()) attachComments(hidden);
+  parsed.result.nodes = std::move(nodes_);
+  reset();
 }
 
 bool ASTBuilder::startRuleEndsAtEof(std::string_view rule) const {
@@ -474,8 +502,8 @@ struct ParseOwners {
 }  // namespace
 
 ASTBuilder::ParseResult ASTBuilder::parseHere(std::string_view input, std::string_view rule,
-                                              bool trace, bool error_recovery,
-                                              Prediction prediction, ParsedTree* keep) {
+                                              const Options& options, ParsedTree* keep) {
+  const bool trace = options.trace;
   reset();
   int64_t mark[16];
   mark[0] = wallNanoseconds();
@@ -492,7 +520,7 @@ ASTBuilder::ParseResult ASTBuilder::parseHere(std::string_view input, std::strin
     return result;
   }
   auto owners = std::make_shared<ParseOwners>();
-  owners->stream = std::make_unique<TextStream>(std::move(decoded));
+  owners->stream = std::make_unique<TextStream>(input, std::move(decoded));
   TextStream& stream = *owners->stream;
   owners->lexer = binding_->makeLexer(stream);
   std::unique_ptr<antlr4::Lexer>& lexer = owners->lexer;
@@ -507,7 +535,9 @@ ASTBuilder::ParseResult ASTBuilder::parseHere(std::string_view input, std::strin
   CustomOmrelErrorListener listener;
   parser->removeErrorListeners();
   parser->addErrorListener(&listener);
-  if (!error_recovery) parser->setErrorHandler(std::make_shared<antlr4::BailErrorStrategy>());
+  if (!options.error_recovery) {
+    parser->setErrorHandler(std::make_shared<antlr4::BailErrorStrategy>());
+  }
   ParseObserver observer(*parser, trace);
   parser->addParseListener(&observer);
   mark[6] = wallNanoseconds();
@@ -517,7 +547,7 @@ ASTBuilder::ParseResult ASTBuilder::parseHere(std::string_view input, std::strin
   try {
     const StartRule* start = binding_->startRule(rule);
     if (start == nullptr) throw std::invalid_argument("Unknown parsing rule: " + std::string(rule));
-    if (prediction == Prediction::TwoStage && startEndsAtEof(*start, *parser)) {
+    if (options.prediction == Prediction::TwoStage && startEndsAtEof(*start, *parser)) {
       root = runTwoStage(*start, *parser, observer);
     } else {
       root = start->run(*parser);
@@ -546,7 +576,7 @@ ASTBuilder::ParseResult ASTBuilder::parseHere(std::string_view input, std::strin
   mark[8] = wallNanoseconds();
   mark[9] = wallNanoseconds();
 
-  if (root != nullptr) exportNode(root);
+  if (root != nullptr && options.records) exportNode(root);
   mark[10] = wallNanoseconds();
   mark[11] = wallNanoseconds();
 
@@ -594,20 +624,62 @@ ASTBuilder::ParseResult ASTBuilder::parseHere(std::string_view input, std::strin
   return result;
 }
 
-std::string ASTBuilder::getNodeHash(const void* node) {
-  if (node == nullptr) return "0";
-  auto [it, inserted] = numbers_.try_emplace(node, next_number_);
+namespace {
+
+void appendHex(std::string& out, uint32_t number) {
+  char digits[8];
+  int count = 0;
+  do {
+    digits[count++] = "0123456789abcdef"[number & 0xF];
+    number >>= 4;
+  } while (number != 0);
+  out += "0x";
+  while (count > 0) out += digits[--count];
+}
+
+// The kinds of tree node that records tell apart.
+enum class Kind : uint8_t { Context, Terminal, Error, Other };
+
+// A tree node's kind, and the node as the type of that kind.
+struct Classified {
+  Kind kind = Kind::Other;
+  antlr4::ParserRuleContext* context = nullptr;
+  antlr4::tree::TerminalNode* terminal = nullptr;  // terminals and error nodes
+  const ContextClass* known = nullptr;             // a context's class in the binding
+};
+
+}  // namespace
+
+uint32_t ASTBuilder::numberOf(const void* node) {
+  auto [number, inserted] = numbers_.emplace(node, next_number_);
   if (inserted) ++next_number_;
-  char text[2 + 8 + 1];
-  std::snprintf(text, sizeof text, "0x%x", static_cast<unsigned>(it->second));
-  return text;
+  return *number;
+}
+
+std::string ASTBuilder::getNodeHash(const void* node) {
+  std::string hash;
+  appendNodeHash(hash, node);
+  return hash;
+}
+
+void ASTBuilder::appendNodeHash(std::string& out, const void* node) {
+  if (node == nullptr) {
+    out += '0';
+    return;
+  }
+  appendHex(out, numberOf(node));
+}
+
+const ContextClass* ASTBuilder::classOfType(const std::type_info& type) const {
+  if (const ContextClass** known = classes_.find(&type)) return *known;
+  return *classes_.emplace(&type, binding_->classOf(type)).first;
 }
 
 std::string ASTBuilder::getClassName(antlr4::tree::ParseTree* node) const {
   if (node == nullptr) return "Terminal";
   if (dynamic_cast<antlr4::tree::ErrorNode*>(node) != nullptr) return "Error";
   if (auto* context = dynamic_cast<antlr4::ParserRuleContext*>(node)) {
-    if (const ContextClass* known = binding_->classOf(typeid(*context))) {
+    if (const ContextClass* known = classOfType(typeid(*context))) {
       return std::string(known->label);
     }
     return labelFromTypeName(typeid(*context).name());
@@ -615,33 +687,51 @@ std::string ASTBuilder::getClassName(antlr4::tree::ParseTree* node) const {
   return "Terminal";
 }
 
-void ASTBuilder::number(antlr4::tree::ParseTree* root) {
-  // Pre-order, without recursion: deep trees must not exhaust the stack here.
-  std::vector<antlr4::tree::ParseTree*> pending{root};
-  while (!pending.empty()) {
-    antlr4::tree::ParseTree* node = pending.back();
-    pending.pop_back();
-    getNodeHash(node);
-    if (dynamic_cast<antlr4::tree::TerminalNode*>(node) != nullptr) continue;
-    for (auto it = node->children.rbegin(); it != node->children.rend(); ++it) {
-      if (*it != nullptr) pending.push_back(*it);
-    }
-  }
-}
-
 void ASTBuilder::exportNode(antlr4::tree::ParseTree* root) {
   if (root == nullptr) return;
-  number(root);
 
-  // One pass collects the nodes in pre-order with their depth and the stretch of the
-  // concatenated token texts that each covers: a node's value is that stretch (the same
-  // text as the runtime's getText, which would cost a pass per node).
+  // The kind of a node from its exact type where that is one of the runtime's node classes
+  // or a class of the binding, else as the casts find it.
+  auto classify = [this](antlr4::tree::ParseTree* node) {
+    Classified out;
+    const std::type_info& type = typeid(*node);
+    if (type == typeid(antlr4::tree::TerminalNodeImpl)) {
+      out.kind = Kind::Terminal;
+      out.terminal = static_cast<antlr4::tree::TerminalNode*>(node);
+    } else if (type == typeid(antlr4::tree::ErrorNodeImpl)) {
+      out.kind = Kind::Error;
+      out.terminal = static_cast<antlr4::tree::TerminalNode*>(node);
+    } else if (const ContextClass* known = classOfType(type)) {
+      out.kind = Kind::Context;
+      out.context = static_cast<antlr4::ParserRuleContext*>(node);
+      out.known = known;
+    } else if (auto* error = dynamic_cast<antlr4::tree::ErrorNode*>(node)) {
+      out.kind = Kind::Error;
+      out.terminal = error;
+    } else if (auto* context = dynamic_cast<antlr4::ParserRuleContext*>(node)) {
+      out.kind = Kind::Context;
+      out.context = context;
+    } else if (auto* terminal = dynamic_cast<antlr4::tree::TerminalNode*>(node)) {
+      out.kind = Kind::Terminal;
+      out.terminal = terminal;
+    }
+    return out;
+  };
+
+  // One pass numbers the nodes in pre-order (a node numbered before keeps its number) and
+  // collects them with their depth and the stretch of the concatenated token texts that each
+  // covers: a node's value is that stretch (the same text as the runtime's getText, which
+  // would cost a pass per node).
   struct Visit {
     antlr4::tree::ParseTree* node;
-    size_t depth;
+    Classified is;
+    uint32_t depth;
+    uint32_t number;
+    size_t parent;  // the visit of the node whose child this is; kNoParent for the root
     size_t text_begin;
     size_t text_end;
   };
+  constexpr size_t kNoParent = static_cast<size_t>(-1);
   std::vector<Visit> order;
   std::string texts;
   {
@@ -650,97 +740,124 @@ void ASTBuilder::exportNode(antlr4::tree::ParseTree* root) {
       size_t next_child;
     };
     std::vector<Frame> stack;
-    order.push_back({root, 0, 0, 0});
-    stack.push_back({0, 0});
+    auto visit = [&](antlr4::tree::ParseTree* node, uint32_t depth, size_t parent) {
+      order.push_back({node, classify(node), depth, numberOf(node), parent, texts.size(), 0});
+      stack.push_back({order.size() - 1, 0});
+    };
+    visit(root, 0, kNoParent);
     while (!stack.empty()) {
       Frame& frame = stack.back();
-      antlr4::tree::ParseTree* node = order[frame.visit].node;
-      if (dynamic_cast<antlr4::tree::TerminalNode*>(node) != nullptr) {
-        texts += node->getText();
-        order[frame.visit].text_end = texts.size();
+      Visit& current = order[frame.visit];
+      if (current.is.terminal != nullptr) {
+        texts += current.node->getText();
+        current.text_end = texts.size();
         stack.pop_back();
         continue;
       }
+      antlr4::tree::ParseTree* node = current.node;
       if (frame.next_child < node->children.size()) {
         antlr4::tree::ParseTree* child = node->children[frame.next_child++];
-        if (child == nullptr) continue;
-        const size_t depth = order[frame.visit].depth + 1;
-        order.push_back({child, depth, texts.size(), 0});
-        stack.push_back({order.size() - 1, 0});
+        if (child != nullptr) visit(child, current.depth + 1, frame.visit);  // may move `order`
         continue;
       }
-      order[frame.visit].text_end = texts.size();
+      current.text_end = texts.size();
       stack.pop_back();
     }
   }
 
   const size_t base = path_stack_.size();
+  const size_t first_record = nodes_.size();
   nodes_.reserve(nodes_.size() + order.size());
+  antlr4::CharStream* last_chars = nullptr;  // the character stream last seen, and as ours
+  TextStream* last_text = nullptr;
   for (const Visit& visit : order) {
-    antlr4::tree::ParseTree* node = visit.node;
-    ASTNode record;
-    record.hash = getNodeHash(node);
-    record.class_name = getClassName(node);
+    const Classified& is = visit.is;
+    ASTNode& record = nodes_.emplace_back();
+    appendHex(record.hash, visit.number);
+    switch (is.kind) {
+      case Kind::Context:
+        if (is.known != nullptr) {
+          record.class_name = is.known->label;
+        } else {
+          record.class_name = labelFromTypeName(typeid(*is.context).name());
+        }
+        break;
+      case Kind::Error: record.class_name = "Error"; break;
+      case Kind::Terminal:
+      case Kind::Other: record.class_name = "Terminal"; break;
+    }
     path_stack_.resize(base + visit.depth);
     path_stack_.push_back(record.hash);
     record.path = path_stack_;
+    // A context lists its children in child order, which is the order of their visits.
+    if (visit.parent != kNoParent && order[visit.parent].is.kind == Kind::Context) {
+      nodes_[first_record + visit.parent].children_order.push_back(record.hash);
+    }
+    const std::string_view text =
+        std::string_view(texts).substr(visit.text_begin, visit.text_end - visit.text_begin);
+    record.value = text;
 
-    if (auto* error = dynamic_cast<antlr4::tree::ErrorNode*>(node)) {
-      if (antlr4::Token* token = error->getSymbol()) {
-        record.value = token->getText();
-        fillTokenSpan(record.span, *token);
+    if (is.terminal != nullptr) {
+      // A leaf's value is its token's text, which is the text collected above.
+      if (antlr4::Token* token = is.terminal->getSymbol()) {
+        SourceSpan& span = record.span;
+        span.start_line = narrow(token->getLine());
+        span.stop_line = span.start_line;
+        span.start_column = narrow(token->getCharPositionInLine());
+        span.stop_column = span.start_column + codePoints(text);
+        span.start_index = narrow(token->getStartIndex());
+        span.stop_index = narrow(token->getStopIndex());
         record.rule_index = narrow(token->getType());
-      } else {
-        record.value = error->getText();
       }
-      nodes_.push_back(std::move(record));
       continue;
     }
-    record.value = texts.substr(visit.text_begin, visit.text_end - visit.text_begin);
-    if (auto* context = dynamic_cast<antlr4::ParserRuleContext*>(node)) {
-      SourceSpan& span = record.span;
-      if (context->start != nullptr) {
-        span.start_line = narrow(context->start->getLine());
-        span.start_column = narrow(context->start->getCharPositionInLine());
-        span.start_index = narrow(context->start->getStartIndex());
+    if (is.kind != Kind::Context) continue;
+
+    antlr4::ParserRuleContext* context = is.context;
+    SourceSpan& span = record.span;
+    if (context->start != nullptr) {
+      span.start_line = narrow(context->start->getLine());
+      span.start_column = narrow(context->start->getCharPositionInLine());
+      span.start_index = narrow(context->start->getStartIndex());
+    }
+    if (context->stop != nullptr) {
+      span.stop_line = narrow(context->stop->getLine());
+      span.stop_column = narrow(context->stop->getCharPositionInLine());
+      span.stop_index = narrow(context->stop->getStopIndex());
+    }
+    record.rule_index = narrow(context->getRuleIndex());
+    record.child_count = narrow(context->children.size());
+    if (context->start != nullptr && context->stop != nullptr) {
+      antlr4::TokenSource* source = context->start->getTokenSource();
+      antlr4::CharStream* chars = source != nullptr ? source->getInputStream() : nullptr;
+      if (chars != last_chars) {
+        last_chars = chars;
+        last_text = dynamic_cast<TextStream*>(chars);
       }
-      if (context->stop != nullptr) {
-        span.stop_line = narrow(context->stop->getLine());
-        span.stop_column = narrow(context->stop->getCharPositionInLine());
-        span.stop_index = narrow(context->stop->getStopIndex());
-      }
-      record.rule_index = narrow(context->getRuleIndex());
-      record.child_count = narrow(context->children.size());
-      if (context->start != nullptr && context->stop != nullptr) {
-        antlr4::TokenSource* source = context->start->getTokenSource();
-        antlr4::CharStream* chars = source != nullptr ? source->getInputStream() : nullptr;
-        const auto start = static_cast<ssize_t>(context->start->getStartIndex());
-        const auto stop = static_cast<ssize_t>(context->stop->getStopIndex());
-        if (auto* text = dynamic_cast<TextStream*>(chars)) {
-          record.input_stream = text->slice(start, stop);
-        } else if (chars != nullptr && start >= 0 && stop >= start) {
-          record.input_stream = chars->getText(antlr4::misc::Interval(start, stop));
-        }
-      }
-      if (context->parent != nullptr) record.parent = getNodeHash(context->parent);
-      for (antlr4::tree::ParseTree* child : context->children) {
-        if (child != nullptr) record.children_order.push_back(getNodeHash(child));
-      }
-      if (const ContextClass* known = binding_->classOf(typeid(*context))) {
-        for (size_t i = 0; i < known->attribute_names.size(); ++i) {
-          known->read_attribute(*this, *context, i, record);
-        }
-        for (size_t i = 0; i < known->method_names.size(); ++i) {
-          known->call_method(*this, *context, i, record);
-        }
-      }
-    } else if (auto* terminal = dynamic_cast<antlr4::tree::TerminalNode*>(node)) {
-      if (antlr4::Token* token = terminal->getSymbol()) {
-        fillTokenSpan(record.span, *token);
-        record.rule_index = narrow(token->getType());
+      const auto start = static_cast<ssize_t>(context->start->getStartIndex());
+      const auto stop = static_cast<ssize_t>(context->stop->getStopIndex());
+      if (last_text != nullptr) {
+        record.input_stream = last_text->slice(start, stop);
+      } else if (chars != nullptr && start >= 0 && stop >= start) {
+        record.input_stream = chars->getText(antlr4::misc::Interval(start, stop));
       }
     }
-    nodes_.push_back(std::move(record));
+    if (context->parent != nullptr) {
+      if (visit.parent != kNoParent && context->parent == order[visit.parent].node) {
+        appendHex(record.parent, order[visit.parent].number);
+      } else {
+        appendNodeHash(record.parent, context->parent);
+      }
+    }
+    record.children_order.reserve(context->children.size());
+    if (const ContextClass* known = is.known) {
+      for (size_t i = 0; i < known->attribute_names.size(); ++i) {
+        known->read_attribute(*this, *context, i, record);
+      }
+      for (size_t i = 0; i < known->method_names.size(); ++i) {
+        known->call_method(*this, *context, i, record);
+      }
+    }
   }
   path_stack_.resize(base);
 }
@@ -748,7 +865,7 @@ void ASTBuilder::exportNode(antlr4::tree::ParseTree* root) {
 void ASTBuilder::dispatchAttribute(antlr4::ParserRuleContext* context, std::string_view name,
                                    ASTNode& node) {
   if (context == nullptr) return;
-  const ContextClass* known = binding_->classOf(typeid(*context));
+  const ContextClass* known = classOfType(typeid(*context));
   if (known == nullptr) return;
   for (size_t i = 0; i < known->attribute_names.size(); ++i) {
     if (known->attribute_names[i] == name) return known->read_attribute(*this, *context, i, node);
@@ -758,7 +875,7 @@ void ASTBuilder::dispatchAttribute(antlr4::ParserRuleContext* context, std::stri
 void ASTBuilder::dispatchMethod(antlr4::ParserRuleContext* context, std::string_view name,
                                 ASTNode& node) {
   if (context == nullptr) return;
-  const ContextClass* known = binding_->classOf(typeid(*context));
+  const ContextClass* known = classOfType(typeid(*context));
   if (known == nullptr) return;
   for (size_t i = 0; i < known->method_names.size(); ++i) {
     if (known->method_names[i] == name) return known->call_method(*this, *context, i, node);

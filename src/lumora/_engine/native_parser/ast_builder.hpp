@@ -7,11 +7,13 @@
 // between parses is the ANTLR runtime's own caches. One builder runs one parse at a time;
 // any number of builders may parse at once on different threads.
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <typeinfo>
+#include <utility>
 #include <vector>
 
 #include "lumora/_engine/native_parser/parser_binding.hpp"
@@ -28,6 +30,69 @@ class ParseTree;
 
 namespace lumora::native_parser {
 
+namespace detail {
+
+// A map from addresses to small values, by open addressing: the exporter looks up every node
+// of a tree several times, and the map's allocation lives from one parse to the next.
+template <class V>
+class AddressMap {
+ public:
+  // The value of `key`, or null.
+  V* find(const void* key) {
+    if (slots_.empty()) return nullptr;
+    for (size_t i = slot(key);; i = (i + 1) & mask()) {
+      if (slots_[i].key == key) return &slots_[i].value;
+      if (slots_[i].key == nullptr) return nullptr;
+    }
+  }
+  // The value of `key` (not null), with `value` filed first when there is none; the flag
+  // tells whether it was.
+  std::pair<V*, bool> emplace(const void* key, V value) {
+    if ((size_ + 1) * 2 > slots_.size()) grow();
+    for (size_t i = slot(key);; i = (i + 1) & mask()) {
+      if (slots_[i].key == key) return {&slots_[i].value, false};
+      if (slots_[i].key == nullptr) {
+        slots_[i] = {key, std::move(value)};
+        ++size_;
+        return {&slots_[i].value, true};
+      }
+    }
+  }
+  void clear() {
+    if (size_ == 0) return;
+    std::fill(slots_.begin(), slots_.end(), Slot{});
+    size_ = 0;
+  }
+  size_t size() const { return size_; }
+
+ private:
+  struct Slot {
+    const void* key = nullptr;
+    V value{};
+  };
+  size_t mask() const { return slots_.size() - 1; }
+  size_t slot(const void* key) const {
+    auto h = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(key));
+    h ^= h >> 29;
+    h *= 0xBF58476D1CE4E5B9ULL;
+    h ^= h >> 32;
+    return static_cast<size_t>(h) & mask();
+  }
+  void grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{});
+    size_ = 0;
+    for (Slot& entry : old) {
+      if (entry.key != nullptr) emplace(entry.key, std::move(entry.value));
+    }
+  }
+
+  std::vector<Slot> slots_;  // a power of two of them, at most half in use
+  size_t size_ = 0;
+};
+
+}  // namespace detail
+
 // Parse trees taller than this are refused with an error record: every node record holds
 // its ancestor path, so the records grow with the square of the height, and no real query
 // comes near it (long operator chains such as A + B + ... add one level per operator).
@@ -35,6 +100,8 @@ inline constexpr std::size_t kMaxTreeHeight = 2500;
 
 // The height of a parse tree (1 for a leaf, 0 for null), measured without recursion.
 std::size_t parse_tree_height(antlr4::tree::ParseTree* tree);
+// The number of nodes of a parse tree (0 for null), which is the number of its node records.
+std::size_t parse_tree_size(antlr4::tree::ParseTree* tree);
 
 // How a parse chooses among the alternatives of the grammar.
 enum class Prediction : uint8_t {
@@ -89,10 +156,14 @@ class ASTBuilder {
                     Prediction prediction = Prediction::FullLL);
   // The same parse, keeping the runtime's tree. A tree nested deeply enough to have
   // needed the large parse stack needs it again to be walked: walk it through
-  // binding().run(...).
+  // binding().run(...). Without `records`, the result has no node records (exporting them
+  // is most of the work of a parse) until exportRecords adds them.
   ParsedTree parseKeepingTree(std::string_view input, std::string_view rule = "singleStatement",
                               bool trace = false, bool error_recovery = true,
-                              Prediction prediction = Prediction::FullLL);
+                              Prediction prediction = Prediction::FullLL, bool records = true);
+  // Adds the node records of a tree kept without them, the same records that the parse
+  // would have given; does nothing when there is no tree or it has its records.
+  void exportRecords(ParsedTree& parsed);
 
   // Whether every way through the start rule `rule` ends with a match of EOF, so that it
   // can end nowhere but at the end of the input; false for a rule the grammar lacks.
@@ -105,6 +176,8 @@ class ASTBuilder {
   // exported, in lower-case hexadecimal; "0" for null. Unlike addresses, the numbers are
   // the same in every run. A node outside that tree gets the next free number.
   std::string getNodeHash(const void* node);
+  // Appends the node hash of `node` to `out`.
+  void appendNodeHash(std::string& out, const void* node);
   // "Error", "Terminal", or a context's class label (its class name without the parser's
   // scope and without a trailing "Context").
   std::string getClassName(antlr4::tree::ParseTree* node) const;
@@ -126,10 +199,18 @@ class ASTBuilder {
 
  private:
   // Runs one parse; when `keep` is given, the parse's objects and tree move into it.
-  ParseResult parseHere(std::string_view input, std::string_view rule, bool trace,
-                        bool error_recovery, Prediction prediction, ParsedTree* keep = nullptr);
+  struct Options {
+    bool trace = false;
+    bool error_recovery = true;
+    Prediction prediction = Prediction::FullLL;
+    bool records = true;
+  };
+  ParseResult parseHere(std::string_view input, std::string_view rule, const Options& options,
+                        ParsedTree* keep = nullptr);
   void reset();
-  void number(antlr4::tree::ParseTree* root);
+  uint32_t numberOf(const void* node);
+  // The binding's class of a context type, or null; looked up once per type and builder.
+  const ContextClass* classOfType(const std::type_info& type) const;
 
   const ParserBinding* binding_;
   std::vector<std::string> path_stack_;
@@ -138,8 +219,9 @@ class ASTBuilder {
   std::vector<ParseError> errors_;
   std::string trace_output_;
   // The pre-order numbers of the nodes of the tree being exported.
-  std::unordered_map<const void*, uint32_t> numbers_;
+  detail::AddressMap<uint32_t> numbers_;
   uint32_t next_number_ = 1;
+  mutable detail::AddressMap<const ContextClass*> classes_;  // by type_info
 };
 
 using ParseResult = ASTBuilder::ParseResult;

@@ -6,10 +6,11 @@
 
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
+#include <typeinfo>
+#include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "antlr4-runtime.h"
 #include "lumora/_engine/native_parser/ast_builder.hpp"
@@ -62,12 +63,36 @@ constexpr AccessorKind accessorKind() {
   }
 }
 
-// The child reference list: a compact JSON array of node hashes.
+// The child reference list: a compact JSON array of node hashes (which need no escapes).
 template <class Nodes>
 std::string referenceList(ASTBuilder& builder, const Nodes& nodes) {
-  nlohmann::json array = nlohmann::json::array();
-  for (const auto* node : nodes) array.push_back(builder.getNodeHash(node));
-  return array.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
+  std::string list = "[";
+  for (const auto* node : nodes) {
+    if (list.size() > 1) list += ',';
+    list += '"';
+    builder.appendNodeHash(list, node);
+    list += '"';
+  }
+  list += ']';
+  return list;
+}
+
+// Files `value` under `name` in a table that has no such entry yet, making the key in place.
+template <class Table, class Value>
+void emplaceEntry(Table& table, std::string_view name, Value&& value) {
+  table.emplace(std::piecewise_construct, std::forward_as_tuple(name),
+                std::forward_as_tuple(std::forward<Value>(value)));
+}
+
+// The node as a terminal, or null: the runtime's own node classes by their exact type, any
+// other by a cast.
+inline antlr4::tree::TerminalNode* asTerminal(antlr4::tree::ParseTree* node) {
+  const std::type_info& type = typeid(*node);
+  if (type == typeid(antlr4::tree::TerminalNodeImpl) || type == typeid(antlr4::tree::ErrorNodeImpl)) {
+    return static_cast<antlr4::tree::TerminalNode*>(node);
+  }
+  if (dynamic_cast<antlr4::ParserRuleContext*>(node) != nullptr) return nullptr;
+  return dynamic_cast<antlr4::tree::TerminalNode*>(node);
 }
 
 // Records one labelled member under `name`; an unset member writes nothing.
@@ -75,32 +100,31 @@ template <class M>
 void recordMember(ASTBuilder& builder, antlr4::ParserRuleContext& context, std::string_view name,
                   const M& member, ASTNode& node) {
   constexpr MemberKind kind = memberKind<M>();
-  std::string key(name);
+  // Each name is written once per record, so the entries are new.
+  auto record = [&](bool is_vector, bool is_terminal, std::string references) {
+    emplaceEntry(node.attribute_is_vector, name, is_vector);
+    emplaceEntry(node.attribute_is_terminal, name, is_terminal);
+    emplaceEntry(node.attribute_values, name, std::move(references));
+  };
   if constexpr (kind == MemberKind::Context) {
     if (member == nullptr) return;
-    node.attribute_is_vector[key] = false;
-    node.attribute_is_terminal[key] = false;
     const antlr4::tree::ParseTree* one[] = {member};
-    node.attribute_values[key] = referenceList(builder, one);
+    record(false, false, referenceList(builder, one));
   } else if constexpr (kind == MemberKind::ContextList) {
     if (member.empty()) return;
-    node.attribute_is_vector[key] = true;
-    node.attribute_is_terminal[key] = false;
-    node.attribute_values[key] = referenceList(builder, member);
+    record(true, false, referenceList(builder, member));
   } else {
     if (member == nullptr) return;
-    node.attribute_is_terminal[key] = true;
-    node.attribute_is_vector[key] = false;
     // A token is named by the direct child terminal that holds that very token.
     std::vector<const antlr4::tree::ParseTree*> holder;
     for (antlr4::tree::ParseTree* child : context.children) {
-      auto* terminal = dynamic_cast<antlr4::tree::TerminalNode*>(child);
+      antlr4::tree::TerminalNode* terminal = child != nullptr ? asTerminal(child) : nullptr;
       if (terminal != nullptr && terminal->getSymbol() == member) {
         holder.push_back(terminal);
         break;
       }
     }
-    node.attribute_values[key] = referenceList(builder, holder);
+    record(false, true, referenceList(builder, holder));
   }
 }
 
@@ -110,17 +134,17 @@ template <class Call>
 void recordAccessor(ASTBuilder& builder, std::string_view name, Call&& call, ASTNode& node) {
   using R = decltype(call());
   constexpr AccessorKind kind = accessorKind<R>();
-  std::string key(name);
-  node.method_is_vector[key] = kind == AccessorKind::RuleList;
-  node.method_is_terminal[key] = kind == AccessorKind::Token;
+  // Each name is written once per record, so the entries are new.
+  emplaceEntry(node.method_is_vector, name, kind == AccessorKind::RuleList);
+  emplaceEntry(node.method_is_terminal, name, kind == AccessorKind::Token);
   R result = call();
   if constexpr (kind == AccessorKind::RuleList) {
     if (result.empty()) return;
-    node.method_values[key] = referenceList(builder, result);
+    emplaceEntry(node.method_values, name, referenceList(builder, result));
   } else {
     if (result == nullptr) return;
     const antlr4::tree::ParseTree* one[] = {result};
-    node.method_values[key] = referenceList(builder, one);
+    emplaceEntry(node.method_values, name, referenceList(builder, one));
   }
 }
 

@@ -268,7 +268,10 @@ std::string get_hash(const NativeParseNode* node) {
   if (node == nullptr) return context_hash("NONE");
   auto key = [](std::string_view word, std::initializer_list<std::int64_t> numbers) {
     std::string out(word);
-    for (std::int64_t n : numbers) out += "-" + std::to_string(n);
+    for (std::int64_t n : numbers) {
+      out += '-';
+      out += std::to_string(n);
+    }
     return out;
   };
   if (node->kind() == NodeKind::Terminal) {
@@ -613,7 +616,7 @@ std::string query_preview(std::string_view cleaned) {
 
 ParseQueryOutput parse_query(std::string_view query, bool debug_mode, bool user_wrote_bind_sql,
                              const ListenerHandlers* handlers) {
-  // The parse and the walk run on a thread with a large stack, in the caller's request state.
+  // The parse and the walk run on a large stack, in the caller's request state.
   shared::RequestContext& context = shared::current_context();
   ParseQueryOutput output;
   native_parser::parse_with_large_stack([&] {

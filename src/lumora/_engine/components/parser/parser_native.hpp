@@ -4,9 +4,15 @@
 // parse_query cleans the text, parses it with the native parser from the start rule
 // "multiStatement", turns a failed parse into the user error "SYNTAX-ERROR" (built from the
 // first error), records the parser's by-products as debug artefacts of the parsing stage,
-// rebuilds the node records as a navigable tree ("PARSE-ERROR" when they hold no root) and
-// walks the runtime's own tree with CustomOmrelListener; parse_actions packs the result or
-// returns the user error as a value.
+// in debug mode rebuilds the node records as a navigable tree ("PARSE-ERROR" when they hold
+// no root) for the debug listener, and walks the runtime's own tree with
+// CustomOmrelListener; parse_actions packs the result or returns the user error as a value.
+//
+// In debug mode, or when the request keeps debug artefacts, the parse uses full LL
+// prediction, whose reports are the parser's warnings. Otherwise nothing reads those
+// warnings, and the parse runs in two stages (SLL prediction first), which gives the same
+// records and errors several times faster; the node records are then made only when the
+// text has comments to attach, since nothing else reads them.
 //
 // The rebuilt tree (TreeNode, TerminalNode, ErrorNode over the native node records) is the
 // navigable view of a parse for Python callers, for the debug listener's trace and for
@@ -14,8 +20,9 @@
 // child accessors and labelled members of the generated contexts by name (get_attr,
 // hasattr, safe_get), all resolved lazily through the tree's node map.
 //
-// A parse and its walk run on a thread with a large stack, and the parser refuses input
-// nested deeper than it can follow with an orderly syntax error: no input crashes a parse.
+// A parse and its walk run on a large stack (the calling thread's parse stack), and the
+// parser refuses input nested deeper than it can follow with an orderly syntax error: no
+// input crashes a parse.
 
 #include <cstdint>
 #include <deque>

@@ -3,6 +3,7 @@
 // pass-through wrappers with one child left out, Class:n for the alternative n of a rule
 // whose alternatives carry no label of their own.
 #include "grammar_fixture.hpp"
+#include "two_stage_road.hpp"
 
 namespace {
 
@@ -59,6 +60,22 @@ TEST_P(Rejects, WithSyntaxError) {
     EXPECT_EQ(two_stage.errors.messages, parse.errors.messages);
     EXPECT_EQ(two_stage.shape(), parse.shape());
   }
+}
+
+// The engine road gives the same node records, errors and listener actions with two-stage
+// prediction as with full LL prediction (an expression as a select item, as above).
+TEST_P(Accepts, SameRoadEitherPrediction) {
+  const Accepted& c = GetParam();
+  const std::string text = c.entry == E ? "SELECT " + c.text : c.text;
+  grammar_test::expect_same_records_either_way(text, c.entry == M ? "multiStatement" : "singleStatement");
+  grammar_test::expect_same_actions_either_way(text);
+}
+
+TEST_P(Rejects, SameRoadEitherPrediction) {
+  const Rejected& c = GetParam();
+  const std::string text = c.entry == E ? "SELECT " + c.text : c.text;
+  grammar_test::expect_same_records_either_way(text, c.entry == M ? "multiStatement" : "singleStatement");
+  grammar_test::expect_same_actions_either_way(text);
 }
 
 // Requests and statements.

@@ -6,6 +6,7 @@
 
 #include "lumora/_engine/native_parser/grammar_guard.hpp"
 #include "lumora/_engine/native_parser/grammar_vocabulary.hpp"
+#include "lumora/_engine/native_parser/parse_stack.hpp"
 
 namespace {
 
@@ -146,6 +147,27 @@ TEST(GrammarGuard, ParseWithLargeStackRunsAndRethrows) {
   EXPECT_TRUE(ran);
   EXPECT_THROW(parse_with_large_stack([] { throw std::runtime_error("inside"); }),
                std::runtime_error);
+}
+
+// Parses run on the calling thread's parse stack, which is kept: a nested call with no larger
+// a demand runs in place on it, a larger one on a thread of its own.
+TEST(GrammarGuard, ParseStackIsKeptAndNestedCallsRunInPlace) {
+  using lumora::native_parser::current_parse_stack_bytes;
+  using lumora::native_parser::current_stack_bounds;
+  const char* low = nullptr;
+  parse_with_large_stack([&] {
+    EXPECT_GE(current_parse_stack_bytes(), lumora::native_parser::kGrammarStackBytes);
+    low = current_stack_bounds().low;
+    parse_with_large_stack([&] { EXPECT_EQ(current_stack_bounds().low, low); });
+    bool ran = false;
+    parse_with_large_stack([&] { ran = true; }, lumora::native_parser::kGrammarStackBytes * 2);
+    EXPECT_TRUE(ran);
+    EXPECT_THROW(parse_with_large_stack([] { throw std::runtime_error("nested"); },
+                                        lumora::native_parser::kGrammarStackBytes * 2),
+                 std::runtime_error);
+  });
+  EXPECT_EQ(current_parse_stack_bytes(), 0u);
+  parse_with_large_stack([&] { EXPECT_EQ(current_stack_bounds().low, low); });
 }
 
 // A guarded parser is reusable after reset, and checks the new input again.

@@ -1,0 +1,69 @@
+#include "lumora/_engine/native_parser/grammar_lexer.hpp"
+
+#include <string>
+
+namespace lumora::native_parser {
+
+GuardedOmrelLexer::GuardedOmrelLexer(antlr4::CharStream* input) : omrel::OmrelLexer(input) {}
+
+void GuardedOmrelLexer::reset() {
+  omrel::OmrelLexer::reset();
+  last_close_known_ = false;
+}
+
+void GuardedOmrelLexer::setInputStream(antlr4::IntStream* input) {
+  omrel::OmrelLexer::setInputStream(input);
+  last_close_known_ = false;
+}
+
+std::unique_ptr<antlr4::Token> GuardedOmrelLexer::nextToken() {
+  if (_input != nullptr && _input->LA(1) == '/' && _input->LA(2) == '*' &&
+      !commentCanEnd(_input->index())) {
+    return emitOneCharacter(SLASH);
+  }
+  return omrel::OmrelLexer::nextToken();
+}
+
+bool GuardedOmrelLexer::commentCanEnd(std::size_t index) {
+  if (!last_close_known_) {
+    last_close_known_ = true;
+    has_close_ = false;
+    const std::size_t size = _input->size();
+    if (size >= 2) {
+      // The text's own bytes: "*" and "/" are single bytes in UTF-8, and the code points
+      // before a byte offset are its bytes that do not continue a sequence.
+      const std::string text = _input->getText(antlr4::misc::Interval(std::size_t{0}, size - 1));
+      const std::size_t at = text.rfind("*/");
+      if (at != std::string::npos) {
+        has_close_ = true;
+        last_close_ = 0;
+        for (std::size_t i = 0; i < at; ++i) {
+          last_close_ += (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
+        }
+      }
+    }
+  }
+  return has_close_ && last_close_ >= index + 2;
+}
+
+// What the generated lexer's nextToken does for a one-character token: it marks the start,
+// the simulator consumes the character (moving the line and column on), and the token is
+// emitted over the stretch consumed, on the default channel with the input's text.
+std::unique_ptr<antlr4::Token> GuardedOmrelLexer::emitOneCharacter(std::size_t token_type) {
+  const ssize_t marker = _input->mark();
+  auto* simulator = getInterpreter<antlr4::atn::LexerATNSimulator>();
+  token.reset();
+  channel = antlr4::Token::DEFAULT_CHANNEL;
+  tokenStartCharIndex = _input->index();
+  tokenStartCharPositionInLine = simulator->getCharPositionInLine();
+  tokenStartLine = simulator->getLine();
+  setText("");
+  type = token_type;
+  simulator->consume(_input);
+  if (_input->LA(1) == antlr4::Token::EOF) hitEOF = true;
+  emit();
+  _input->release(marker);
+  return std::move(token);
+}
+
+}  // namespace lumora::native_parser

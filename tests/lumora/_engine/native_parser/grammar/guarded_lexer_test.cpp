@@ -1,0 +1,93 @@
+// The engine's lexer gives the generated lexer's token stream, token by token, in linear
+// time on the inputs that read ahead.
+#include "grammar_fixture.hpp"
+
+#include <chrono>
+#include <random>
+
+#include "lumora/_engine/native_parser/grammar_lexer.hpp"
+
+namespace {
+
+using grammar_test::OmrelLexer;
+using lumora::native_parser::GuardedOmrelLexer;
+
+// Every field of every token, EOF included.
+template <class Lexer>
+std::vector<std::string> tokens_of(const std::string& text) {
+  antlr4::ANTLRInputStream input(text);
+  Lexer lexer(&input);
+  lexer.removeErrorListeners();
+  antlr4::CommonTokenStream tokens(&lexer);
+  tokens.fill();
+  std::vector<std::string> out;
+  for (antlr4::Token* token : tokens.getTokens()) {
+    out.push_back(std::to_string(token->getType()) + "/" + std::to_string(token->getChannel()) + " " +
+                  std::to_string(token->getLine()) + ":" + std::to_string(token->getCharPositionInLine()) +
+                  " [" + std::to_string(token->getStartIndex()) + "," +
+                  std::to_string(token->getStopIndex()) + "] #" + std::to_string(token->getTokenIndex()) +
+                  " " + token->getText());
+  }
+  return out;
+}
+
+TEST(GuardedLexer, SameTokensAsTheGeneratedLexer) {
+  const char* const inputs[] = {
+      "", "/", "*", "/*", "*/", "/**/", "/*/", "/**", "/***/", "/*/*/", "//*", "/*/ */", "/* a */",
+      "/*X", "/*X/*X", "/*X*/ /*Y", "a /* b */ c /* d", "*/ /*", "/* a */ /* b", "/*\n*/\n/*\nX",
+      "SELECT 1 /* one */ + 2 /* two", "SELECT '/*' || '*/' /* x", "-- /* \n/* x\n*/ /*",
+      "\xc3\xa9/*x", "/*\xc3\xa9*/\xc3\xa9/*\xc3\xa9", "\xf0\x9f\x98\x80 /* \xe2\x82\xac */ /*",
+      "A/*B*/C/*D", "/*+ hint */ SELECT /*+ other", "JDBC/CATALOGS /* x", "X */ /* Y */ /* Z"};
+  for (const char* text : inputs) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(tokens_of<GuardedOmrelLexer>(text), tokens_of<OmrelLexer>(text));
+  }
+}
+
+// Random texts over the characters that matter here, and some that do not.
+TEST(GuardedLexer, SameTokensOnRandomTexts) {
+  const std::string alphabet[] = {"/", "*", "X", " ", "\n", "'", "-", "\xc3\xa9", "1", "/*", "*/"};
+  std::mt19937 random(20240607);
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    const int length = static_cast<int>(random() % 14);
+    for (int i = 0; i < length; ++i) text += alphabet[random() % std::size(alphabet)];
+    SCOPED_TRACE(text);
+    ASSERT_EQ(tokens_of<GuardedOmrelLexer>(text), tokens_of<OmrelLexer>(text));
+  }
+}
+
+// A lexer that is reset, or given another input, looks for the last "*/" of that input.
+TEST(GuardedLexer, ResetAndNewInputForgetTheOldInput) {
+  antlr4::ANTLRInputStream first("/* a */");
+  antlr4::ANTLRInputStream second("/* a");
+  GuardedOmrelLexer lexer(&first);
+  EXPECT_EQ(lexer.nextToken()->getType(), OmrelLexer::BRACKETED_COMMENT);
+  lexer.setInputStream(&second);
+  EXPECT_EQ(lexer.nextToken()->getType(), OmrelLexer::SLASH);
+  first.seek(0);
+  lexer.setInputStream(&first);
+  EXPECT_EQ(lexer.nextToken()->getType(), OmrelLexer::BRACKETED_COMMENT);
+}
+
+// 200 KB of each form that reads ahead, in well under a second each (unterminated comments
+// took quadratic time).
+TEST(GuardedLexer, LinearTimeOnInputsThatReadAhead) {
+  const char* const pieces[] = {"/*X", "/*", "/* */ /*", "'X", "\"X", "`X", "U&'X", "X'X",
+                                "-- X\n", "BIND  ", "IF NOT ", "1E", "1.", "ABC_1@"};
+  for (const char* piece : pieces) {
+    SCOPED_TRACE(piece);
+    std::string text;
+    while (text.size() < 200 * 1024) text += piece;
+    const auto start = std::chrono::steady_clock::now();
+    antlr4::ANTLRInputStream input(text);
+    GuardedOmrelLexer lexer(&input);
+    lexer.removeErrorListeners();
+    antlr4::CommonTokenStream tokens(&lexer);
+    tokens.fill();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+    EXPECT_GT(tokens.size(), 1u);
+  }
+}
+
+}  // namespace
