@@ -53,6 +53,9 @@ void append_leaf_texts(const ParseTree* node, std::string& out) {
   }
 }
 
+
+}  // namespace
+
 std::string finish_text(std::string raw, bool escaped) {
   std::string text = remove_quotes(raw);
   if (!escaped) return text;
@@ -72,8 +75,6 @@ std::string finish_text(std::string raw, bool escaped) {
   }
   return out;
 }
-
-}  // namespace
 
 std::string context_hash(std::string_view key) {
   std::string hash(kContextHashPrefix);

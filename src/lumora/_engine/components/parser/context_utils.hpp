@@ -49,6 +49,9 @@ std::string_view get_class_name(const antlr4::tree::ParseTree* node);
 // The node's text (its tokens joined without blanks) without one pair of enclosing quotes
 // (remove_quotes); with `escaped`, double quotes become "&quot;" and "<EOF>" becomes "(EOF)".
 // None for null.
+// The text of a node as the listener reads it: quotes removed (remove_quotes) and, when
+// `escaped`, double quotes as "&quot;" and "<EOF>" as "(EOF)".
+std::string finish_text(std::string raw, bool escaped);
 std::optional<std::string> get_text(const antlr4::tree::ParseTree* node, bool escaped = false);
 std::optional<std::string> get_text(const antlr4::Token* token, bool escaped = false);
 

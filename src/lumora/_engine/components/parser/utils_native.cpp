@@ -1,5 +1,6 @@
 #include "lumora/_engine/components/parser/utils_native.hpp"
 
+#include "lumora/_engine/components/parser/context_utils.hpp"
 #include "lumora/_engine/components/parser/parser_native.hpp"
 #include "lumora/_engine/components/parser/utils.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
@@ -78,23 +79,7 @@ std::optional<std::string> get_text_native(const NativeContextArg& ctx, bool esc
                                            "' object has no attribute 'getText'.");
   }
   if (*node == nullptr) return std::nullopt;
-  std::string text = remove_quotes((*node)->text());
-  if (!escaped) return text;
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    if (c == '"') {
-      out += "&quot;";
-    } else {
-      out += c;
-    }
-  }
-  std::string::size_type at = 0;
-  while ((at = out.find("<EOF>", at)) != std::string::npos) {
-    out.replace(at, 5, "(EOF)");
-    at += 5;
-  }
-  return out;
+  return finish_text((*node)->text(), escaped);
 }
 
 std::optional<std::string> get_class_name_native(const NativeContextArg& ctx) {
