@@ -12,6 +12,7 @@
 #include "lumora/_engine/components/parser/debugger.hpp"
 #include "lumora/_engine/components/parser/utils.hpp"
 #include "lumora/_engine/native_parser/grammar_guard.hpp"
+#include "lumora/_engine/native_parser/grammar_lexer.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/logging.hpp"
@@ -64,7 +65,7 @@ RoadOutput parse_on_this_thread(const std::string& cleaned, bool debug_mode) {
   auto start = std::chrono::steady_clock::now();
 
   antlr4::ANTLRInputStream input(cleaned);
-  omrel::OmrelLexer lexer(&input);
+  native_parser::GuardedOmrelLexer lexer(&input);
   antlr4::CommonTokenStream tokens(&lexer);
   native_parser::GuardedOmrelParser parser(&tokens);
   if (debug_mode) {

@@ -142,29 +142,54 @@ std::string shield_comments_and_quoted_literals(std::string_view query, Preserve
   return out;
 }
 
+// For every "(" in `s`, one past the ")" that closes it, or -1 when the text ends first:
+// find_matching_paren for all of them in one pass. Other positions hold -1.
+std::vector<std::int64_t> closing_parens(std::string_view s) {
+  std::vector<std::int64_t> close_after(s.size(), -1);
+  std::vector<std::size_t> open;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '(') {
+      open.push_back(i);
+    } else if (s[i] == ')' && !open.empty()) {
+      close_after[open.back()] = static_cast<std::int64_t>(i + 1);
+      open.pop_back();
+    }
+  }
+  return close_after;
+}
+
 // Every call of `func_name` ("CSV" ...) not preceded by a letter, digit or underscore, from
 // its name through its closing parenthesis, becomes a placeholder; an unclosed call stays.
-std::string preserve_function_content(std::string working, std::string_view func_name, Preserved& preserved) {
+// Calls are taken from left to right and a call inside a kept one is part of it.
+//
+// All candidate calls are found in one search of the unchanged text, and every parenthesis
+// is matched once, so the work is linear. Two candidates never overlap (no name holds its
+// own first letter again), so the search misses none. Replacing a call changes what the text
+// holds before the next one in a single way: a call that starts right after the kept one
+// now follows the placeholder's closing underscore and is no call any more.
+std::string preserve_function_content(const std::string& working, std::string_view func_name, Preserved& preserved) {
   const std::string pattern = "(?<![A-Z0-9_])" + std::string(func_name) + "\\s*\\(";
   const pycompat::re::PatternPtr re = pycompat::re::compile(pattern, pycompat::re::IGNORECASE);
-  std::int64_t search_from = 0;  // in code points, as the pattern counts
-  while (true) {
-    std::optional<pycompat::re::Match> match = re->search(working, search_from);
-    if (!match) return working;
-    // The match reads the text it was found in: take what it says before the text changes.
-    const auto [start_byte, end_byte] = match->byte_span();
-    const std::int64_t start = match->start();
-    match.reset();
-    const std::int64_t close = find_matching_paren(working, static_cast<std::int64_t>(end_byte) - 1);
-    if (close < 0) {
-      search_from = start + 1;
-      continue;
-    }
-    const std::size_t stop = static_cast<std::size_t>(close);
-    const std::string placeholder = preserved.push(std::string_view(working).substr(start_byte, stop - start_byte));
-    working.replace(start_byte, stop - start_byte, placeholder);
-    search_from = start + static_cast<std::int64_t>(pycompat::length(placeholder));
+  const std::vector<pycompat::re::Match> calls = re->finditer(working);
+  if (calls.empty()) return working;
+  const std::vector<std::int64_t> close_after = closing_parens(working);
+  std::string out;
+  out.reserve(working.size());
+  std::size_t copied = 0;      // bytes of `working` already in `out`
+  std::size_t next_start = 0;  // the first byte where a call may start
+  for (const pycompat::re::Match& call : calls) {
+    const auto [start, paren_end] = call.byte_span();
+    if (start < next_start) continue;
+    const std::int64_t close = close_after[paren_end - 1];
+    if (close < 0) continue;
+    const auto stop = static_cast<std::size_t>(close);
+    out.append(working, copied, start - copied);
+    out += preserved.push(std::string_view(working).substr(start, stop - start));
+    copied = stop;
+    next_start = stop + 1;
   }
+  out.append(working, copied, std::string::npos);
+  return out;
 }
 
 }  // namespace
@@ -174,7 +199,7 @@ std::string clean_query(std::string_view query) {
   Preserved preserved(query);
   std::string working = shield_comments_and_quoted_literals(query, preserved);
   for (std::string_view name : {"CSV", "TSV", "JSON", "SQL"}) {
-    working = preserve_function_content(std::move(working), name, preserved);
+    working = preserve_function_content(working, name, preserved);
   }
   working = pycompat::upper(working);
   working = collapse_redundant_parens(working);

@@ -1,7 +1,9 @@
 // Query cleaning and the text utilities in front of the parser.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lumora/_engine/components/parser/utils.hpp"
@@ -113,6 +115,39 @@ TEST(TextUtilities, Parentheses) {
 TEST(TextUtilities, StripSqlComments) {
   EXPECT_EQ(strip_sql_comments("select 1 -- a\n\n  \n/* b\n */ from t"), "select 1 \n from t");
   EXPECT_EQ(strip_sql_comments("'--x' /* y"), "'");
+}
+
+TEST(CleanQuery, AdjacentCallsFollowPlaceholders) {
+  // A call right after a kept one follows the kept text, not a parenthesis: it is no call.
+  const std::vector<Case> cases = {
+      {"sql()sql(x)", "sql()SQL(X)"},
+      {"sql() sql(x)", "sql() sql(x)"},
+      {"json(sql(a)) csv(b", "json(sql(a)) CSV(B"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    EXPECT_EQ(clean_query(c.input), c.expected);
+  }
+}
+
+TEST(CleanQuery, LargeRepetitiveInputsCleanInLinearTime) {
+  const auto repeated = [](std::string_view unit) {
+    std::string s;
+    while (s.size() < 200 * 1024) s += unit;
+    return s;
+  };
+  const std::vector<std::string> inputs = {
+      repeated("SQL("),  repeated("JSON ("), repeated("CSV("), repeated("'x'SQL("),
+      repeated("sql()"), std::string(100 * 1024, '(') + "a" + std::string(100 * 1024, ')'),
+  };
+  for (const std::string& input : inputs) {
+    SCOPED_TRACE(input.substr(0, 12));
+    const auto start = std::chrono::steady_clock::now();
+    const std::string cleaned = clean_query(input);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_FALSE(cleaned.empty());
+    EXPECT_LT(seconds, 0.5);
+  }
 }
 
 }  // namespace
