@@ -1,6 +1,7 @@
 #include "lumora/_engine/components/parser/context_utils.hpp"
 
 #include <typeinfo>
+#include <unordered_map>
 #include <vector>
 
 #include "antlr4-runtime.h"
@@ -77,8 +78,15 @@ std::string finish_text(std::string raw, bool escaped) {
 }
 
 std::string context_hash(std::string_view key) {
+  // A pure function of the key that the listener asks for many times per node (and for
+  // every wrapper over the same tokens): remember the answers per thread. The table is
+  // emptied when it grows large, so it stays small whatever the input.
+  thread_local std::unordered_map<std::string, std::string> memo;
+  if (auto it = memo.find(std::string(key)); it != memo.end()) return it->second;
+  if (memo.size() >= 1 << 16) memo.clear();
   std::string hash(kContextHashPrefix);
   hash += shared::alphanum_hash(key);
+  memo.emplace(std::string(key), hash);
   return hash;
 }
 
