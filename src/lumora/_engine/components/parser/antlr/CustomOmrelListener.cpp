@@ -279,7 +279,7 @@ void CustomOmrelListener::enterEveryRule(ParserRuleContext* ctx) {
   // The statement counter starts with the script.
   if (dynamic_cast<OmrelParser::MultiStatementContext*>(ctx) != nullptr) query_num = 0;
 
-  // 1. WHERE clause of a query specification.
+  // 1. WHERE clause of a querySpecification.
   if (auto* query = dynamic_cast<OmrelParser::QuerySpecificationContext*>(ctx->parent)) {
     if (query->where != nullptr && query->where == ctx) current_query_clause = shared::QueryClauseEnum::WHERE;
   }

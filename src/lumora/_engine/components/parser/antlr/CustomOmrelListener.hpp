@@ -5,8 +5,8 @@
 // The listener walks the ANTLR runtime's own tree (walk_listener below, or the runtime's
 // ParseTreeWalker) and reads the generated context classes through their typed accessors.
 // For every rule context it keeps three scopes current before the rule's handlers run and
-// after they have run: the query clause (WHERE while inside the `where` of a query
-// specification), the ARRAY_MERGE ON field scope (the nested query name is the call's
+// after they have run: the query clause (WHERE while inside the `where` of a
+// querySpecification), the ARRAY_MERGE ON field scope (the nested query name is the call's
 // context hash inside its `on` condition) and the EXTEND ... ON opaque scope (inside an
 // EXTEND's `on` condition or its added fields nothing is registered, since EXTEND keeps
 // them as text). It also numbers the statements of a script (`query_num`).

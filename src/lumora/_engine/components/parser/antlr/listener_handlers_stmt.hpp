@@ -72,7 +72,7 @@ void leave_named_query_scope(CustomOmrelListener& self, const ParseNode* node);
 // "INVALID-ALIAS-NAME".
 void register_tables_and_aliases_in_query_properties_subquery(
     CustomOmrelListener& self, const std::vector<omrel::OmrelParser::RelationContext*>& relations);
-// Leaving a query specification: the FROM record of the enclosing query specification (or
+// Leaving a querySpecification: the FROM record of the enclosing querySpecification (or
 // CREATE FEATURE statement) comes back, or the record goes.
 void restore_enclosing_from_record(CustomOmrelListener& self, const ParseNode* node);
 
