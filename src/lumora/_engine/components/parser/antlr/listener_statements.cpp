@@ -301,18 +301,18 @@ OMREL_EXIT(DropFeatureStatement) {
 }
 
 // IF EXISTS and IF POSSIBLE of a selection clause.
-std::pair<bool, bool> if_options_of(OmrelParser::QueryShowSpecificationContext* specification) {
-  OmrelParser::If_optionsContext* options = specification != nullptr ? specification->if_options() : nullptr;
+std::pair<bool, bool> if_options_of(OmrelParser::QueryShowSpecificationContext* show_target) {
+  OmrelParser::If_optionsContext* options = show_target != nullptr ? show_target->if_options() : nullptr;
   if (options == nullptr) return {false, false};
   return {options->if_exists_token() != nullptr, options->if_possible_token() != nullptr};
 }
 
-Value features_expression(OmrelParser::QueryShowSpecificationContext* specification) {
-  return Value("*(" + get_input_stream(specification) + ")");
+Value features_expression(OmrelParser::QueryShowSpecificationContext* show_target) {
+  return Value("*(" + get_input_stream(show_target) + ")");
 }
 
 OMREL_EXIT(AlterFeaturesStatement) {
-  auto* specification =
+  auto* show_target =
       require_tree_node(ctx->queryShowSpecification(), ctx, "ALTER-FEATURES-SPECIFICATIONS-EMPTY",
                         "ALTER FEATURES requires a feature selection clause (for example WHERE ...); none was parsed.");
   Value alterations = Value::dict();
@@ -328,23 +328,23 @@ OMREL_EXIT(AlterFeaturesStatement) {
       if (!position.is_none()) positions.as_list().append(std::move(position));
     }
   }
-  const auto [if_exists, if_possible] = if_options_of(specification);
+  const auto [if_exists, if_possible] = if_options_of(show_target);
   self.append_action(Value::dict({{Value("action_type"), action_type(OmrelActionType::ALTER_FEATURES)},
                                   {Value("feature"), Value()},
                                   {Value("if_exists"), Value(if_exists)},
                                   {Value("if_possible"), Value(if_possible)},
                                   {Value("alterations"), std::move(alterations)},
                                   {Value("positions"), std::move(positions)},
-                                  {Value("features_expression"), features_expression(specification)}}));
+                                  {Value("features_expression"), features_expression(show_target)}}));
 }
 
 OMREL_EXIT(DropFeaturesStatement) {
-  auto* specification =
+  auto* show_target =
       require_tree_node(ctx->queryShowSpecification(), ctx, "DROP-FEATURES-SPECIFICATIONS-EMPTY",
                         "DROP FEATURES requires a feature selection clause (for example WHERE ...); none was parsed.");
-  const auto [if_exists, if_possible] = if_options_of(specification);
+  const auto [if_exists, if_possible] = if_options_of(show_target);
   self.append_action(Value::dict({{Value("action_type"), action_type(OmrelActionType::DROP_FEATURES)},
-                                  {Value("features_expression"), features_expression(specification)},
+                                  {Value("features_expression"), features_expression(show_target)},
                                   {Value("if_exists"), Value(if_exists)},
                                   {Value("if_possible"), Value(if_possible)}}));
 }
@@ -488,15 +488,15 @@ Value limit_number(const antlr4::Token* token) {
 }
 
 OMREL_EXIT(ShowEntities) {
-  auto* specification = require_tree_node(ctx->queryShowSpecification(), ctx, "SHOW-ENTITIES-SPECIFICATION-MISSING",
+  auto* show_target = require_tree_node(ctx->queryShowSpecification(), ctx, "SHOW-ENTITIES-SPECIFICATION-MISSING",
                                           "SHOW ENTITIES requires a show specification; the parser did not attach one.");
-  Value options = extract_explain_options(specification, specification->metadataOptionBlock());
-  OmrelParser::OffsetLimitContext* limits = specification->offsetLimit();
+  Value options = extract_explain_options(show_target, show_target->metadataOptionBlock());
+  OmrelParser::OffsetLimitContext* limits = show_target->offsetLimit();
 
   Value order_by;
-  if (!specification->sortItem().empty()) {
+  if (!show_target->sortItem().empty()) {
     order_by = Value::list();
-    for (OmrelParser::SortItemContext* item : specification->sortItem()) {
+    for (OmrelParser::SortItemContext* item : show_target->sortItem()) {
       order_by.as_list().append(Value::dict({{Value("column"), text_value(get_text(item->expression()))},
                                              {Value("order"), text_value(get_text(item->ordering))},
                                              {Value("nulls"), text_value(get_text(item->nullOrdering))}}));
@@ -504,16 +504,16 @@ OMREL_EXIT(ShowEntities) {
   }
   self.append_action(Value::dict(
       {{Value("action_type"), action_type(OmrelActionType::SHOW_ENTITIES)},
-       {Value("entity"), text_value(get_text(specification->entity))},
-       {Value("names"), specification->names.empty() ? Value() : texts_of(specification->names)},
+       {Value("entity"), text_value(get_text(show_target->entity))},
+       {Value("names"), show_target->names.empty() ? Value() : texts_of(show_target->names)},
        {Value("options"), std::move(options)},
-       {Value("option_my"), Value(has_modifier(specification, {"MY"}))},
-       {Value("option_recent"), Value(has_modifier(specification, {"RECENT"}))},
-       {Value("option_all"), Value(has_modifier(specification, {"ALL"}))},
-       {Value("in_"), text_value(get_text(specification->in))},
-       {Value("in_level"), text_value(get_text(specification->level))},
-       {Value("pattern"), text_value(get_text(specification->pattern))},
-       {Value("where"), specification->where != nullptr ? Value(get_input_stream(specification->where)) : Value()},
+       {Value("option_my"), Value(has_modifier(show_target, {"MY"}))},
+       {Value("option_recent"), Value(has_modifier(show_target, {"RECENT"}))},
+       {Value("option_all"), Value(has_modifier(show_target, {"ALL"}))},
+       {Value("in_"), text_value(get_text(show_target->in))},
+       {Value("in_level"), text_value(get_text(show_target->level))},
+       {Value("pattern"), text_value(get_text(show_target->pattern))},
+       {Value("where"), show_target->where != nullptr ? Value(get_input_stream(show_target->where)) : Value()},
        {Value("order_by"), std::move(order_by)},
        {Value("limit"), limits != nullptr ? limit_number(limits->limit) : Value()},
        {Value("offset"), limits != nullptr ? limit_number(limits->offset) : Value()},
