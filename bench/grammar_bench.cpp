@@ -24,7 +24,9 @@ class QueryGenerator {
   std::string query() {
     std::string text;
     if (pick(4) == 0) text += "CONST LIMIT_" + name() + " := " + number() + " ";
-    if (pick(3) == 0) text += "WITH " + name() + " := " + expression(2) + ", " + name() + " := " + expression(2) + " ";
+    if (pick(3) == 0)
+      text +=
+          "WITH " + name() + " := " + expression(2) + ", " + name() + " := " + expression(2) + " ";
     text += "SELECT ";
     const int items = 1 + pick(5);
     for (int i = 0; i < items; ++i) {
@@ -33,7 +35,9 @@ class QueryGenerator {
     }
     if (pick(2) == 0) text += " FROM " + qualified() + (pick(2) == 0 ? " AS " + name() : "");
     if (pick(2) == 0) text += " WHERE " + condition(2);
-    if (pick(3) == 0) text += " ORDER BY " + name() + (pick(2) == 0 ? " DESC" : "") + " LIMIT " + std::to_string(1 + pick(1000));
+    if (pick(3) == 0)
+      text += " ORDER BY " + name() + (pick(2) == 0 ? " DESC" : "") + " LIMIT " +
+              std::to_string(1 + pick(1000));
     return text;
   }
 
@@ -44,8 +48,9 @@ class QueryGenerator {
   }
 
   std::string name() {
-    static const char* const parts[] = {"CUSTOMER", "ORDER_ID", "AMOUNT", "REGION", "CREATED_AT",
-                                        "SCORE", "ITEM", "PRICE", "QTY", "STATUS", "USER_ID", "TS"};
+    static const char* const parts[] = {"CUSTOMER",   "ORDER_ID", "AMOUNT",  "REGION",
+                                        "CREATED_AT", "SCORE",    "ITEM",    "PRICE",
+                                        "QTY",        "STATUS",   "USER_ID", "TS"};
     return parts[pick(12)] + std::string(pick(2) == 0 ? "" : "_" + std::to_string(pick(100)));
   }
 
@@ -55,17 +60,23 @@ class QueryGenerator {
 
   std::string select_item() {
     switch (pick(6)) {
-      case 0: return name() + " := " + expression(3);
-      case 1: return expression(3) + " AS " + name();
-      case 2: return "BIND_VALUES(" + qualified() + ") AS (" + name() + ", " + name() + ")";
-      case 3: return aggregate() + " AS " + name();
-      default: return expression(3);
+      case 0:
+        return name() + " := " + expression(3);
+      case 1:
+        return expression(3) + " AS " + name();
+      case 2:
+        return "BIND_VALUES(" + qualified() + ") AS (" + name() + ", " + name() + ")";
+      case 3:
+        return aggregate() + " AS " + name();
+      default:
+        return expression(3);
     }
   }
 
   std::string aggregate() {
     static const char* const functions[] = {"SUM", "COUNT", "AVG", "MAX", "MIN"};
-    std::string call = std::string(functions[pick(5)]) + "(" + (pick(4) == 0 ? "DISTINCT " : "") + qualified() + ")";
+    std::string call = std::string(functions[pick(5)]) + "(" + (pick(4) == 0 ? "DISTINCT " : "") +
+                       qualified() + ")";
     if (pick(3) == 0) call += " OVER (PARTITION BY " + name() + " ORDER BY " + name() + ")";
     return call;
   }
@@ -73,11 +84,16 @@ class QueryGenerator {
   std::string condition(int depth) {
     std::string left = expression(depth) + comparison() + expression(depth);
     switch (depth > 0 ? pick(5) : 4) {
-      case 0: return left + " AND " + condition(depth - 1);
-      case 1: return left + " OR " + condition(depth - 1);
-      case 2: return qualified() + " IN (" + number() + ", " + number() + ", " + number() + ")";
-      case 3: return qualified() + " IS NOT NULL";
-      default: return left;
+      case 0:
+        return left + " AND " + condition(depth - 1);
+      case 1:
+        return left + " OR " + condition(depth - 1);
+      case 2:
+        return qualified() + " IN (" + number() + ", " + number() + ", " + number() + ")";
+      case 3:
+        return qualified() + " IS NOT NULL";
+      default:
+        return left;
     }
   }
 
@@ -90,23 +106,36 @@ class QueryGenerator {
     if (depth <= 0) return operand();
     static const char* const operators[] = {" + ", " - ", " * ", " / ", " || "};
     switch (pick(8)) {
-      case 0: return expression(depth - 1) + operators[pick(5)] + expression(depth - 1);
-      case 1: return "(" + expression(depth - 1) + ")";
-      case 2: return "CASE WHEN " + condition(depth - 1) + " THEN " + operand() + " ELSE " + operand() + " END";
-      case 3: return "CAST(" + operand() + " AS " + (pick(2) == 0 ? "DECIMAL(10, 2)" : "VARCHAR") + ")";
-      case 4: return "COALESCE(" + operand() + ", " + operand() + ")";
-      case 5: return qualified() + "::INT" + (pick(2) == 0 ? "[1]" : "");
-      case 6: return "ROUND(" + expression(depth - 1) + ", 2)";
-      default: return operand();
+      case 0:
+        return expression(depth - 1) + operators[pick(5)] + expression(depth - 1);
+      case 1:
+        return "(" + expression(depth - 1) + ")";
+      case 2:
+        return "CASE WHEN " + condition(depth - 1) + " THEN " + operand() + " ELSE " + operand() +
+               " END";
+      case 3:
+        return "CAST(" + operand() + " AS " + (pick(2) == 0 ? "DECIMAL(10, 2)" : "VARCHAR") + ")";
+      case 4:
+        return "COALESCE(" + operand() + ", " + operand() + ")";
+      case 5:
+        return qualified() + "::INT" + (pick(2) == 0 ? "[1]" : "");
+      case 6:
+        return "ROUND(" + expression(depth - 1) + ", 2)";
+      default:
+        return operand();
     }
   }
 
   std::string operand() {
     switch (pick(6)) {
-      case 0: return number();
-      case 1: return string();
-      case 2: return "DATE '2024-0" + std::to_string(1 + pick(9)) + "-01'";
-      default: return qualified();
+      case 0:
+        return number();
+      case 1:
+        return string();
+      case 2:
+        return "DATE '2024-0" + std::to_string(1 + pick(9)) + "-01'";
+      default:
+        return qualified();
     }
   }
 
@@ -182,7 +211,8 @@ void BM_Lex(benchmark::State& state) {
 void BM_LexAndParse(benchmark::State& state) {
   warm_up();
   for (auto _ : state) {
-    for (const std::string& query : corpus()) benchmark::DoNotOptimize(parse<omrel::OmrelParser>(query));
+    for (const std::string& query : corpus())
+      benchmark::DoNotOptimize(parse<omrel::OmrelParser>(query));
   }
   state.SetBytesProcessed(state.iterations() * corpus_bytes());
 }

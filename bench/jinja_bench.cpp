@@ -22,9 +22,11 @@ jinja::Environment& environment() {
   static jinja::Environment env;
   static const bool ready = [] {
     Value params = Value::dict({{"where", "x > 1"}, {"expr", "a.b"}, {"default", "0"}});
-    env.add_function("p", [params](pycompat::Args a, pycompat::KwArgs) { return params.as_dict().get(a[0]); });
+    env.add_function(
+        "p", [params](pycompat::Args a, pycompat::KwArgs) { return params.as_dict().get(a[0]); });
     env.add_function("tplexpr", [](pycompat::Args a, pycompat::KwArgs) { return a[0]; });
-    env.add_function("ne", [](pycompat::Args a, pycompat::KwArgs) { return Value(!a[0].is_none()); });
+    env.add_function("ne",
+                     [](pycompat::Args a, pycompat::KwArgs) { return Value(!a[0].is_none()); });
     return true;
   }();
   (void)ready;
@@ -48,7 +50,8 @@ void BM_RenderLoop(benchmark::State& state) {
   jinja::Template t = environment().from_string(kLoop);
   std::vector<Value> fields;
   for (int i = 0; i < 5; ++i)
-    fields.push_back(Value::dict({{"name", "Field" + std::to_string(i)}, {"field_type", "BIGINT"}}));
+    fields.push_back(
+        Value::dict({{"name", "Field" + std::to_string(i)}, {"field_type", "BIGINT"}}));
   Value vars = Value::dict({{"fields", Value::list(fields)}});
   for (auto _ : state) benchmark::DoNotOptimize(t.render(vars));
 }

@@ -30,13 +30,11 @@ namespace lp = lumora::parser;
 std::string statement(int i) {
   const std::string n = std::to_string(i);
   return "SELECT ROUND(PRICE_" + n + " * 1.25, 2) AS GROSS_" + n +
-         ",\n  CASE WHEN QTY > 10 THEN 'BULK' WHEN QTY > 1 THEN 'SOME' ELSE 'ONE' END AS SIZE_" + n +
-         ",\n  CAST(CREATED_AT AS DATE) AS DAY_" + n +
-         ",\n  COALESCE(DISCOUNT, 0) + TAX_" + n + " AS EXTRA_" + n +
-         ",\n  UPPER(TRIM(NAME)) || '-' || CAST(ID AS VARCHAR) AS LABEL_" + n +
-         ",\n  PRICE_" + n + " >= 100 AND QTY <> 0 AS BIG_" + n +
-         ",\n  ABS(SCORE - " + n + ".5) / 3 AS DISTANCE_" + n +
-         ",\n  LEAST(A, B, C) * GREATEST(D, E) AS SPREAD_" + n +
+         ",\n  CASE WHEN QTY > 10 THEN 'BULK' WHEN QTY > 1 THEN 'SOME' ELSE 'ONE' END AS SIZE_" +
+         n + ",\n  CAST(CREATED_AT AS DATE) AS DAY_" + n + ",\n  COALESCE(DISCOUNT, 0) + TAX_" + n +
+         " AS EXTRA_" + n + ",\n  UPPER(TRIM(NAME)) || '-' || CAST(ID AS VARCHAR) AS LABEL_" + n +
+         ",\n  PRICE_" + n + " >= 100 AND QTY <> 0 AS BIG_" + n + ",\n  ABS(SCORE - " + n +
+         ".5) / 3 AS DISTANCE_" + n + ",\n  LEAST(A, B, C) * GREATEST(D, E) AS SPREAD_" + n +
          ",\n  CASE STATUS WHEN 'OPEN' THEN 1 ELSE 0 END AS IS_OPEN_" + n +
          ",\n  REGION IN ('EU', 'US', 'APAC') AS KNOWN_REGION_" + n +
          ",\n  CAST(AMOUNT AS DECIMAL(10, 2)) - 7 AS NET_" + n +
@@ -76,7 +74,8 @@ void parse_actions_bench(benchmark::State& state, bool debug) {
 void BM_ParseActions(benchmark::State& state) { parse_actions_bench(state, false); }
 void BM_ParseActionsDebug(benchmark::State& state) { parse_actions_bench(state, true); }
 
-void builder_bench(benchmark::State& state, np::Prediction prediction, bool keep, bool records = true) {
+void builder_bench(benchmark::State& state, np::Prediction prediction, bool keep,
+                   bool records = true) {
   const std::string text = script(static_cast<int>(state.range(0)));
   np::ASTBuilder builder;
   const np::ParseResult first = builder.parse(text, "multiStatement");
@@ -101,10 +100,18 @@ void builder_bench(benchmark::State& state, np::Prediction prediction, bool keep
   state.counters["nodes"] = static_cast<double>(nodes);
 }
 
-void BM_BuilderFullLL(benchmark::State& state) { builder_bench(state, np::Prediction::FullLL, false); }
-void BM_BuilderTwoStage(benchmark::State& state) { builder_bench(state, np::Prediction::TwoStage, false); }
-void BM_KeepingTree(benchmark::State& state) { builder_bench(state, np::Prediction::TwoStage, true); }
-void BM_ParseOnly(benchmark::State& state) { builder_bench(state, np::Prediction::TwoStage, true, false); }
+void BM_BuilderFullLL(benchmark::State& state) {
+  builder_bench(state, np::Prediction::FullLL, false);
+}
+void BM_BuilderTwoStage(benchmark::State& state) {
+  builder_bench(state, np::Prediction::TwoStage, false);
+}
+void BM_KeepingTree(benchmark::State& state) {
+  builder_bench(state, np::Prediction::TwoStage, true);
+}
+void BM_ParseOnly(benchmark::State& state) {
+  builder_bench(state, np::Prediction::TwoStage, true, false);
+}
 
 void BM_Lex(benchmark::State& state) {
   const std::string text = script(static_cast<int>(state.range(0)));

@@ -92,7 +92,8 @@ static void BM_UpperUnicode(benchmark::State& state) {
 BENCHMARK(BM_UpperUnicode);
 
 static void BM_RegexSearchCached(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(re::search(R"(^[A-Za-z_][A-Za-z0-9_]*$)", "total_sales_amount"));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(re::search(R"(^[A-Za-z_][A-Za-z0-9_]*$)", "total_sales_amount"));
 }
 BENCHMARK(BM_RegexSearchCached);
 
@@ -103,7 +104,8 @@ static void BM_RegexFindall(benchmark::State& state) {
 BENCHMARK(BM_RegexFindall);
 
 static void BM_DifflibRatio(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(difflib::ratio("total_sales_amount", "total_sale_amounts"));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(difflib::ratio("total_sales_amount", "total_sale_amounts"));
 }
 BENCHMARK(BM_DifflibRatio);
 

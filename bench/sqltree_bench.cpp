@@ -15,17 +15,20 @@ NodePtr build_query(int ctes) {
   NodePtr q = select({star()});
   for (int i = 0; i < ctes; ++i) {
     std::string name = "cte_" + std::to_string(i);
-    NodePtr body = select({column("k", "p", true),
-                           alias_(binary(Kind::Add, column("v", "p", true), number_literal(i)), "v", false, true),
-                           alias_(func("COALESCE", {column("w", "p", true), string_literal("none")}), "w", false, true),
-                           alias_(case_({{binary(Kind::GT, column("v", "p", true), number_literal(10)), true_()}},
-                                        false_()),
-                                  "flag", false, true)});
+    NodePtr body = select(
+        {column("k", "p", true),
+         alias_(binary(Kind::Add, column("v", "p", true), number_literal(i)), "v", false, true),
+         alias_(func("COALESCE", {column("w", "p", true), string_literal("none")}), "w", false,
+                true),
+         alias_(case_({{binary(Kind::GT, column("v", "p", true), number_literal(10)), true_()}},
+                      false_()),
+                "flag", false, true)});
     if (i == 0) {
       body->from_(to_table("source"));
     } else {
       body->from_(table(to_identifier("cte_" + std::to_string(i - 1)), "p"))
-          ->where(and_({not_(is_null(column("k", "p", true))), binary(Kind::LT, column("v", "p"), number_literal(1000))}));
+          ->where(and_({not_(is_null(column("k", "p", true))),
+                        binary(Kind::LT, column("v", "p"), number_literal(1000))}));
     }
     q->with_(name, body);
   }
@@ -45,30 +48,35 @@ NodePtr build_typical() {
       NodePtr value;
       switch (c % 4) {
         case 0:
-          value = case_({{binary(Kind::GT, column(name, "p", true), number_literal(c)), string_literal("high")},
+          value = case_({{binary(Kind::GT, column(name, "p", true), number_literal(c)),
+                          string_literal("high")},
                          {is_null(column(name, "p", true)), null()}},
                         string_literal("low"));
           break;
         case 1:
-          value = cast(func("COALESCE", {column(name, "p", true), number_literal(0)}), DataType::make(Type::BIGINT));
+          value = cast(func("COALESCE", {column(name, "p", true), number_literal(0)}),
+                       DataType::make(Type::BIGINT));
           break;
         case 2:
-          value = func("ROUND", {binary(Kind::Div, cast(column(name, "p", true), DataType::make(Type::DOUBLE)),
+          value = func("ROUND", {binary(Kind::Div,
+                                        cast(column(name, "p", true), DataType::make(Type::DOUBLE)),
                                         number_literal(100)),
                                  number_literal(2)});
           break;
         default:
-          value = if_(and_({not_(is_null(column(name, "p", true))), binary(Kind::LT, column(name, "p", true),
-                                                                           number_literal(1000))}),
-                      func("LOWER", {cast(column(name, "p", true), DataType::make(Type::VARCHAR))}), null());
+          value = if_(and_({not_(is_null(column(name, "p", true))),
+                            binary(Kind::LT, column(name, "p", true), number_literal(1000))}),
+                      func("LOWER", {cast(column(name, "p", true), DataType::make(Type::VARCHAR))}),
+                      null());
           break;
       }
       items.push_back(alias_(value, name, false, true));
     }
-    NodePtr body = select(std::move(items))
-                       ->from_(table(to_identifier(prev), "p"))
-                       ->where(binary(Kind::GTE, column("ts", "p", true), cast(string_literal("2024-01-01"),
-                                                                               DataType::make(Type::TIMESTAMP))));
+    NodePtr body =
+        select(std::move(items))
+            ->from_(table(to_identifier(prev), "p"))
+            ->where(binary(Kind::GTE, column("ts", "p", true),
+                           cast(string_literal("2024-01-01"), DataType::make(Type::TIMESTAMP))));
     q->with_("f_" + std::to_string(i), body);
   }
   q->from_(to_table("f_9"));
@@ -79,7 +87,8 @@ std::string ten_kb_query() {
   std::string sql = "WITH base AS (SELECT id, amount, ts, tags FROM events WHERE amount > 0)";
   int i = 0;
   while (sql.size() < 10 * 1024) {
-    sql += ", c" + std::to_string(i) + " AS (SELECT b.id, SUM(b.amount) AS total, COUNT(DISTINCT b.ts) AS n, " +
+    sql += ", c" + std::to_string(i) +
+           " AS (SELECT b.id, SUM(b.amount) AS total, COUNT(DISTINCT b.ts) AS n, " +
            "CASE WHEN MAX(b.amount) > 100 THEN 'big' ELSE 'small' END AS size, " +
            "LIST_FILTER(ANY_VALUE(b.tags), x -> x <> '') AS tags FROM base AS b " +
            "LEFT JOIN base AS o ON b.id = o.id AND o.ts < b.ts GROUP BY b.id HAVING COUNT(*) > 1)";

@@ -57,10 +57,13 @@ py::object wrap(const Owner& owner, const NativeParseNode* node) {
   if (node == nullptr) return py::none();
   auto* mutable_node = const_cast<NativeParseNode*>(node);
   switch (node->kind()) {
-    case NodeKind::Rule: return py::cast(std::shared_ptr<TreeNode>(owner, static_cast<TreeNode*>(mutable_node)));
+    case NodeKind::Rule:
+      return py::cast(std::shared_ptr<TreeNode>(owner, static_cast<TreeNode*>(mutable_node)));
     case NodeKind::Terminal:
-      return py::cast(std::shared_ptr<TerminalNode>(owner, static_cast<TerminalNode*>(mutable_node)));
-    case NodeKind::Error: return py::cast(std::shared_ptr<ErrorNode>(owner, static_cast<ErrorNode*>(mutable_node)));
+      return py::cast(
+          std::shared_ptr<TerminalNode>(owner, static_cast<TerminalNode*>(mutable_node)));
+    case NodeKind::Error:
+      return py::cast(std::shared_ptr<ErrorNode>(owner, static_cast<ErrorNode*>(mutable_node)));
   }
   return py::none();
 }
@@ -109,12 +112,15 @@ py::dict resolved_to_python(const Owner& owner, const lumora::parser::ResolvedMe
 // a tree of their own.
 std::vector<np::ASTNode> records_of(const py::handle& native) {
   py::module_ records = native_parser_module();
-  if (py::isinstance(native, records.attr("ParseResult"))) return native.cast<const np::ParseResult&>().nodes;
+  if (py::isinstance(native, records.attr("ParseResult")))
+    return native.cast<const np::ParseResult&>().nodes;
   std::vector<np::ASTNode> out;
   for (py::handle item : py::iter(native)) {
     if (!py::isinstance(item, records.attr("ASTNode"))) {
-      throw py::type_error("build_tree takes a native_parser ParseResult or a sequence of its ASTNode records, not " +
-                           py::str(py::type::of(item).attr("__name__")).cast<std::string>());
+      throw py::type_error(
+          "build_tree takes a native_parser ParseResult or a sequence of its ASTNode records, "
+          "not " +
+          py::str(py::type::of(item).attr("__name__")).cast<std::string>());
     }
     out.push_back(item.cast<const np::ASTNode&>());
   }
@@ -144,9 +150,12 @@ lumora::parser::NativeParserOpts opts_of(const py::object& opts) {
 
 // The context hash of a node of a rebuilt tree; none for any other object.
 std::optional<std::string> rebuilt_node_hash(const py::handle& node) {
-  if (py::isinstance<TreeNode>(node)) return lumora::parser::get_hash(&node.cast<const TreeNode&>());
-  if (py::isinstance<TerminalNode>(node)) return lumora::parser::get_hash(&node.cast<const TerminalNode&>());
-  if (py::isinstance<ErrorNode>(node)) return lumora::parser::get_hash(&node.cast<const ErrorNode&>());
+  if (py::isinstance<TreeNode>(node))
+    return lumora::parser::get_hash(&node.cast<const TreeNode&>());
+  if (py::isinstance<TerminalNode>(node))
+    return lumora::parser::get_hash(&node.cast<const TerminalNode&>());
+  if (py::isinstance<ErrorNode>(node))
+    return lumora::parser::get_hash(&node.cast<const ErrorNode&>());
   return std::nullopt;
 }
 
@@ -164,20 +173,24 @@ py::frozenset frozen(const std::array<std::string_view, N>& names) {
 LUMORA_PY_MODULE("components.parser.parser_native", m) {
   // --- the rebuilt tree ---
   py::class_<Token>(m, "Token")
-      .def(py::init([](std::int64_t line, std::int64_t column) { return Token{line, column}; }), py::arg("line"),
-           py::arg("column"))
+      .def(py::init([](std::int64_t line, std::int64_t column) {
+             return Token{line, column};
+           }),
+           py::arg("line"), py::arg("column"))
       .def_readwrite("line", &Token::line)
       .def_readwrite("column", &Token::column)
       .def("__repr__", [](const Token& t) {
-        return "Token(line=" + std::to_string(t.line) + ", column=" + std::to_string(t.column) + ")";
+        return "Token(line=" + std::to_string(t.line) + ", column=" + std::to_string(t.column) +
+               ")";
       });
 
   py::class_<BoundAccessor>(m, "ChildAccessor").def("__call__", &call_bound);
 
-  py::class_<NativeTree, std::shared_ptr<NativeTree>>(m, "NativeTree",
-                                                      "The node map of a rebuilt tree: record hash to node.")
+  py::class_<NativeTree, std::shared_ptr<NativeTree>>(
+      m, "NativeTree", "The node map of a rebuilt tree: record hash to node.")
       .def("__len__", &NativeTree::size)
-      .def("__contains__", [](const NativeTree& t, const std::string& hash) { return t.find(hash) != nullptr; })
+      .def("__contains__",
+           [](const NativeTree& t, const std::string& hash) { return t.find(hash) != nullptr; })
       .def("__getitem__",
            [](const std::shared_ptr<NativeTree>& t, const std::string& hash) {
              TreeNode* node = t->find(hash);
@@ -191,10 +204,12 @@ LUMORA_PY_MODULE("components.parser.parser_native", m) {
             return node == nullptr ? fallback : wrap(t, node);
           },
           py::arg("hash"), py::arg("default") = py::none())
-      .def_property_readonly("root", [](const std::shared_ptr<NativeTree>& t) { return wrap(t, t->root()); });
+      .def_property_readonly(
+          "root", [](const std::shared_ptr<NativeTree>& t) { return wrap(t, t->root()); });
 
   using TreePtr = std::shared_ptr<TreeNode>;
-  py::class_<TreeNode, TreePtr>(m, "TreeNode", "A rule node of a rebuilt tree, over one native node record.")
+  py::class_<TreeNode, TreePtr>(m, "TreeNode",
+                                "A rule node of a rebuilt tree, over one native node record.")
       .def_property_readonly("hash", &TreeNode::hash)
       .def_property_readonly("text", &TreeNode::text)
       .def_property_readonly("class_name", &TreeNode::class_name)
@@ -209,12 +224,16 @@ LUMORA_PY_MODULE("components.parser.parser_native", m) {
                                return n.source_span();
                              })
       .def_property_readonly("parentCtx", [](const TreePtr& n) { return wrap(n, n->parentCtx()); })
-      .def_property_readonly("children", [](const TreePtr& n) { return wrap_all(n, n->children()); })
-      .def_property_readonly("_node_map",
-                             [](const TreePtr& n) { return py::cast(std::shared_ptr<NativeTree>(n, n->node_map())); })
+      .def_property_readonly("children",
+                             [](const TreePtr& n) { return wrap_all(n, n->children()); })
+      .def_property_readonly(
+          "_node_map",
+          [](const TreePtr& n) { return py::cast(std::shared_ptr<NativeTree>(n, n->node_map())); })
       .def("getText", &TreeNode::getText)
       .def("getRuleIndex", &TreeNode::getRuleIndex)
-      .def("getChild", [](const TreePtr& n, std::int64_t i) { return wrap(n, n->getChild(i)); }, py::arg("i"))
+      .def(
+          "getChild", [](const TreePtr& n, std::int64_t i) { return wrap(n, n->getChild(i)); },
+          py::arg("i"))
       .def("getChildCount", &TreeNode::getChildCount)
       .def("getInputStream", &TreeNode::getInputStream)
       .def(
@@ -226,49 +245,64 @@ LUMORA_PY_MODULE("components.parser.parser_native", m) {
             const std::vector<std::string_view> views(names.begin(), names.end());
             // A null node never comes out of a lookup: it marks "a step found nothing".
             MemberValue result = n->safe_get(views, static_cast<TreeNode*>(nullptr));
-            if (auto* node = std::get_if<TreeNode*>(&result); node != nullptr && *node == nullptr) return fallback;
+            if (auto* node = std::get_if<TreeNode*>(&result); node != nullptr && *node == nullptr)
+              return fallback;
             return member_to_python(n, std::move(result));
           },
           py::arg("default") = py::none())
       .def("hasattr", &TreeNode::hasattr, py::arg("attr_expr"))
-      .def_property_readonly("method_values",
-                             [](const TreePtr& n) { return resolved_to_python(n, n->method_values()); })
-      .def_property_readonly("attribute_values",
-                             [](const TreePtr& n) { return resolved_to_python(n, n->attribute_values()); })
+      .def_property_readonly(
+          "method_values",
+          [](const TreePtr& n) { return resolved_to_python(n, n->method_values()); })
+      .def_property_readonly(
+          "attribute_values",
+          [](const TreePtr& n) { return resolved_to_python(n, n->attribute_values()); })
       .def(
           "_resolve_node_reference",
           [](const TreePtr& n, const std::string& reference) {
             return member_to_python(n, n->resolve_node_reference(reference));
           },
           py::arg("hash_or_hashes"))
-      .def("_get_method_info", [](const TreeNode&, const std::string&) { return py::none(); }, py::arg("name"))
-      .def("__getattr__", [](const TreePtr& n, const std::string& name) { return member_to_python(n, n->get_attr(name)); })
+      .def(
+          "_get_method_info", [](const TreeNode&, const std::string&) { return py::none(); },
+          py::arg("name"))
+      .def("__getattr__",
+           [](const TreePtr& n, const std::string& name) {
+             return member_to_python(n, n->get_attr(name));
+           })
       .def("__repr__", [](const TreeNode& n) { return node_repr("TreeNode", n); });
 
   using TerminalPtr = std::shared_ptr<TerminalNode>;
   py::class_<TerminalNode, TerminalPtr>(m, "TerminalNode", "A token leaf of a rebuilt tree.")
       .def(py::init([](std::pair<std::string, std::string> data, std::optional<Token> symbol,
-                       std::optional<std::vector<std::string>> leading, std::optional<std::vector<std::string>> trailing) {
-             return std::make_shared<TerminalNode>(std::move(data), symbol, leading.value_or(std::vector<std::string>{}),
+                       std::optional<std::vector<std::string>> leading,
+                       std::optional<std::vector<std::string>> trailing) {
+             return std::make_shared<TerminalNode>(std::move(data), symbol,
+                                                   leading.value_or(std::vector<std::string>{}),
                                                    trailing.value_or(std::vector<std::string>{}));
            }),
-           py::arg("native_node_data"), py::arg("symbol") = py::none(), py::arg("leading_comments") = py::none(),
-           py::arg("trailing_comments") = py::none())
+           py::arg("native_node_data"), py::arg("symbol") = py::none(),
+           py::arg("leading_comments") = py::none(), py::arg("trailing_comments") = py::none())
       .def_property_readonly("symbol", &TerminalNode::symbol)
       .def_property_readonly("text", &TerminalNode::text)
       .def_property_readonly("class_name", &TerminalNode::class_name)
-      .def_property_readonly("parentCtx", [](const TerminalPtr& n) { return wrap(n, n->parentCtx()); })
+      .def_property_readonly("parentCtx",
+                             [](const TerminalPtr& n) { return wrap(n, n->parentCtx()); })
       .def_property_readonly("leading_comments", &TerminalNode::leading_comments)
       .def_property_readonly("trailing_comments", &TerminalNode::trailing_comments)
       .def_property_readonly("children", [](const TerminalNode&) { return py::list(); })
       .def("getText", &TerminalNode::getText)
       .def("getChildCount", &TerminalNode::getChildCount)
-      .def("getChild", [](const TerminalNode&, std::int64_t) { return py::none(); }, py::arg("i"))
+      .def(
+          "getChild", [](const TerminalNode&, std::int64_t) { return py::none(); }, py::arg("i"))
       .def("__repr__", [](const TerminalNode& n) { return node_repr("TerminalNode", n); });
 
   using ErrorPtr = std::shared_ptr<ErrorNode>;
-  py::class_<ErrorNode, ErrorPtr>(m, "ErrorNode", "Represents an ANTLR ErrorNode produced during error recovery.")
-      .def(py::init([](std::pair<std::string, std::string> data) { return std::make_shared<ErrorNode>(std::move(data)); }),
+  py::class_<ErrorNode, ErrorPtr>(m, "ErrorNode",
+                                  "Represents an ANTLR ErrorNode produced during error recovery.")
+      .def(py::init([](std::pair<std::string, std::string> data) {
+             return std::make_shared<ErrorNode>(std::move(data));
+           }),
            py::arg("native_node_data"))
       .def_property_readonly("text", &ErrorNode::text)
       .def_property_readonly("class_name", &ErrorNode::class_name)
@@ -276,7 +310,8 @@ LUMORA_PY_MODULE("components.parser.parser_native", m) {
       .def_property_readonly("children", [](const ErrorNode&) { return py::list(); })
       .def("getText", &ErrorNode::getText)
       .def("getChildCount", &ErrorNode::getChildCount)
-      .def("getChild", [](const ErrorNode&, std::int64_t) { return py::none(); }, py::arg("i"))
+      .def(
+          "getChild", [](const ErrorNode&, std::int64_t) { return py::none(); }, py::arg("i"))
       .def("__repr__", [](const ErrorNode& n) { return node_repr("ErrorNode", n); });
 
   m.def(
@@ -287,12 +322,14 @@ LUMORA_PY_MODULE("components.parser.parser_native", m) {
         return wrap(tree, tree->root());
       },
       py::arg("native_nodes"),
-      "The root of the tree rebuilt from a native_parser ParseResult (or its list of node records), or None "
+      "The root of the tree rebuilt from a native_parser ParseResult (or its list of node "
+      "records), or None "
       "when no record is a root.");
   m.def(
       "get_hash",
       [](const py::object& node) {
-        if (node.is_none()) return lumora::parser::get_hash(static_cast<const NativeParseNode*>(nullptr));
+        if (node.is_none())
+          return lumora::parser::get_hash(static_cast<const NativeParseNode*>(nullptr));
         if (std::optional<std::string> hash = rebuilt_node_hash(node)) return *hash;
         throw py::type_error("get_hash takes a node of a rebuilt tree");
       },
@@ -300,13 +337,15 @@ LUMORA_PY_MODULE("components.parser.parser_native", m) {
 
   // --- parse errors, hidden tokens and comment tokens ---
   py::list directives;
-  for (std::string_view keyword : lumora::parser::DIRECTIVE_KEYWORDS) directives.append(py::str(std::string(keyword)));
+  for (std::string_view keyword : lumora::parser::DIRECTIVE_KEYWORDS)
+    directives.append(py::str(std::string(keyword)));
   m.attr("_DIRECTIVE_KEYWORDS") = py::tuple(directives);
   m.def("_parse_error_to_dict", &lumora::parser::parse_error_to_dict, py::arg("error"));
   m.def("_hidden_token_to_dict", &lumora::parser::hidden_token_to_dict, py::arg("token"));
   m.def("_parse_error_to_location", &lumora::parser::parse_error_to_location, py::arg("error"));
   m.def("_is_directive_comment", &lumora::parser::is_directive_comment, py::arg("comment_text"));
-  m.def("_extract_comment_tokens", &lumora::parser::extract_comment_tokens, py::arg("hidden_tokens"));
+  m.def("_extract_comment_tokens", &lumora::parser::extract_comment_tokens,
+        py::arg("hidden_tokens"));
 
   // --- the parse entry ---
   m.def(
@@ -321,7 +360,8 @@ LUMORA_PY_MODULE("components.parser.parser_native", m) {
                               lumora::py::to_python(output.comment_attachments));
       },
       py::arg("query"), py::arg("debug_mode") = false, py::arg("user_wrote_bind_sql") = false,
-      "(actions, debug_logs, comment_attachments) of a request text; raises UserException \"SYNTAX-ERROR\" or "
+      "(actions, debug_logs, comment_attachments) of a request text; raises UserException "
+      "\"SYNTAX-ERROR\" or "
       "\"PARSE-ERROR\".");
   m.def(
       "parse_actions",
@@ -336,15 +376,18 @@ LUMORA_PY_MODULE("components.parser.parser_native", m) {
         const lumora::parser::ParsedActions& parsed = result->unwrap();
         py::dict out;
         out["actions"] = lumora::py::to_python(parsed.actions.to_dict_list());
-        out["debug_logs"] = parsed.debug_logs ? py::object(py::str(*parsed.debug_logs)) : py::object(py::none());
+        out["debug_logs"] =
+            parsed.debug_logs ? py::object(py::str(*parsed.debug_logs)) : py::object(py::none());
         out["comment_attachments"] = lumora::py::to_python(parsed.comment_attachments);
         return out;
       },
       py::arg("query"), py::arg("opts") = py::none(),
-      "{\"actions\", \"debug_logs\", \"comment_attachments\"} of a request text; the user error of a failed parse "
+      "{\"actions\", \"debug_logs\", \"comment_attachments\"} of a request text; the user error of "
+      "a failed parse "
       "is raised.");
   m.def("query_preview", &lumora::parser::query_preview, py::arg("cleaned"));
-  m.def("native_parser_compiled", [] { return std::string(lumora::parser::native_parser_compiled()); });
+  m.def("native_parser_compiled",
+        [] { return std::string(lumora::parser::native_parser_compiled()); });
 }
 
 LUMORA_PY_MODULE("components.parser.context_utils", m) {
@@ -359,7 +402,8 @@ LUMORA_PY_MODULE("components.parser.context_utils", m) {
         return lumora::parser::get_hash(lumora::py::from_python(ctx));
       },
       py::arg("ctx"));
-  m.def("raise_if_feature_used_still_id_py", &lumora::parser::raise_if_feature_used_still_id, py::arg("value"));
+  m.def("raise_if_feature_used_still_id_py", &lumora::parser::raise_if_feature_used_still_id,
+        py::arg("value"));
   // The context hashes of the runtime's own tree of a text, in pre-order, as
   // (class name, hash) pairs: the other road's hashes, to set beside a rebuilt tree's.
   m.def(
@@ -369,16 +413,19 @@ LUMORA_PY_MODULE("components.parser.context_utils", m) {
         np::ASTBuilder builder;
         np::ASTBuilder::ParsedTree parsed = builder.parseKeepingTree(text, rule);
         if (!parsed.result.errors.empty() || parsed.root == nullptr) {
-          throw py::value_error("the text does not parse: " + (parsed.result.errors.empty()
-                                                                   ? std::string("no tree")
-                                                                   : parsed.result.errors.front().message));
+          throw py::value_error("the text does not parse: " +
+                                (parsed.result.errors.empty()
+                                     ? std::string("no tree")
+                                     : parsed.result.errors.front().message));
         }
         std::vector<antlr4::tree::ParseTree*> pending{parsed.root};
         while (!pending.empty()) {
           antlr4::tree::ParseTree* node = pending.back();
           pending.pop_back();
-          out.emplace_back(std::string(lumora::parser::get_class_name(node)), lumora::parser::get_hash(node));
-          for (auto it = node->children.rbegin(); it != node->children.rend(); ++it) pending.push_back(*it);
+          out.emplace_back(std::string(lumora::parser::get_class_name(node)),
+                           lumora::parser::get_hash(node));
+          for (auto it = node->children.rbegin(); it != node->children.rend(); ++it)
+            pending.push_back(*it);
         }
         return out;
       },
@@ -397,14 +444,16 @@ LUMORA_PY_MODULE("components.parser.antlr.CustomOmrelListener", m) {
   m.attr("_DEPRECATED_EXTERNAL_FUNCTIONS") = frozen(DEPRECATED_EXTERNAL_FUNCTIONS);
   m.attr("_MODIFIER_PREFIX_TERMINALS") = frozen(MODIFIER_PREFIX_TERMINALS);
   py::dict labels;
-  for (const ModifierLabels& entry : MODIFIER_LABELS_BY_CLASS) labels[py::str(std::string(entry.class_label))] = frozen(entry.labels);
+  for (const ModifierLabels& entry : MODIFIER_LABELS_BY_CLASS)
+    labels[py::str(std::string(entry.class_label))] = frozen(entry.labels);
   m.attr("_MODIFIER_LABELS_BY_CLASS") = labels;
 
   lumora::py::make_python_enum<ParserLang>(m, py::module_::import("enum").attr("Enum"));
 
   m.def("get_canonical_type", &get_canonical_type, py::arg("type_str"));
   m.def(
-      "safe_pop", [](py::list stack) { return stack.empty() ? py::object(py::none()) : stack.attr("pop")(); },
+      "safe_pop",
+      [](py::list stack) { return stack.empty() ? py::object(py::none()) : stack.attr("pop")(); },
       py::arg("stack"));
   m.def("make_location", &make_location, py::arg("line"), py::arg("column"));
 }

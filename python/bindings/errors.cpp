@@ -63,8 +63,8 @@ py::object g_user, g_application, g_operation, g_unauthorized;
 
 // An instance of `cls` carrying the fields of a C++ error, built without re-running the
 // Python constructor (its extensions were computed when the C++ error was made).
-py::object make_instance(const py::object& cls, const lumora::shared::LumoraError& e, py::object location,
-                         bool with_args) {
+py::object make_instance(const py::object& cls, const lumora::shared::LumoraError& e,
+                         py::object location, bool with_args) {
   py::object instance = cls.attr("__new__")(cls);
   if (with_args) instance.attr("args") = py::make_tuple(e.message());
   instance.attr("code") = e.code();
@@ -74,20 +74,28 @@ py::object make_instance(const py::object& cls, const lumora::shared::LumoraErro
   return instance;
 }
 
-void raise_as(const py::object& cls, const lumora::shared::LumoraError& e, py::object location, bool with_args) {
+void raise_as(const py::object& cls, const lumora::shared::LumoraError& e, py::object location,
+              bool with_args) {
   py::object instance = make_instance(cls, e, std::move(location), with_args);
   PyErr_SetObject(cls.ptr(), instance.ptr());
 }
 
 PyObject* builtin_for(const std::string& type_name) {
   static const std::pair<const char*, PyObject*> table[] = {
-      {"TypeError", PyExc_TypeError},         {"ValueError", PyExc_ValueError},
-      {"KeyError", PyExc_KeyError},           {"IndexError", PyExc_IndexError},
-      {"LookupError", PyExc_LookupError},     {"OverflowError", PyExc_OverflowError},
-      {"ZeroDivisionError", PyExc_ZeroDivisionError}, {"ArithmeticError", PyExc_ArithmeticError},
-      {"AttributeError", PyExc_AttributeError}, {"RecursionError", PyExc_RecursionError},
-      {"NotImplementedError", PyExc_NotImplementedError}, {"UnicodeError", PyExc_UnicodeError},
-      {"UnicodeEncodeError", PyExc_UnicodeError}, {"UnicodeDecodeError", PyExc_UnicodeError},
+      {"TypeError", PyExc_TypeError},
+      {"ValueError", PyExc_ValueError},
+      {"KeyError", PyExc_KeyError},
+      {"IndexError", PyExc_IndexError},
+      {"LookupError", PyExc_LookupError},
+      {"OverflowError", PyExc_OverflowError},
+      {"ZeroDivisionError", PyExc_ZeroDivisionError},
+      {"ArithmeticError", PyExc_ArithmeticError},
+      {"AttributeError", PyExc_AttributeError},
+      {"RecursionError", PyExc_RecursionError},
+      {"NotImplementedError", PyExc_NotImplementedError},
+      {"UnicodeError", PyExc_UnicodeError},
+      {"UnicodeEncodeError", PyExc_UnicodeError},
+      {"UnicodeDecodeError", PyExc_UnicodeError},
   };
   for (const auto& [name, exc] : table) {
     if (type_name == name) return exc;
@@ -129,14 +137,16 @@ LUMORA_PY_MODULE("", m) {
   py::dict scope;
   scope["__name__"] = "lumora._engine";
   scope["_enum"] = py::module_::import("enum");
-  scope["_build_error_extensions"] = py::cpp_function(
-      [](const Value& extensions, bool user_error) { return lumora::shared::build_error_extensions(extensions, user_error); });
+  scope["_build_error_extensions"] = py::cpp_function([](const Value& extensions, bool user_error) {
+    return lumora::shared::build_error_extensions(extensions, user_error);
+  });
   py::exec(kErrorClasses, scope);
   g_user = scope["UserException"];
   g_application = scope["ApplicationException"];
   g_operation = scope["OperationException"];
   g_unauthorized = scope["UnauthorizedError"];
-  for (const char* name : {"UserException", "ApplicationException", "OperationException", "UnauthorizedError"}) {
+  for (const char* name :
+       {"UserException", "ApplicationException", "OperationException", "UnauthorizedError"}) {
     m.attr(name) = scope[name];
   }
   py::register_exception_translator(&translate);
@@ -144,28 +154,33 @@ LUMORA_PY_MODULE("", m) {
 
 LUMORA_PY_MODULE("shared.exceptions", m) {
   py::module_ package = py::module_::import("lumora._engine");
-  for (const char* name : {"UserException", "ApplicationException", "OperationException", "UnauthorizedError"}) {
+  for (const char* name :
+       {"UserException", "ApplicationException", "OperationException", "UnauthorizedError"}) {
     m.attr(name) = package.attr(name);
   }
   py::object error_code = py::module_::import("enum").attr("Enum")(
-      "ErrorCode", py::make_tuple(py::make_tuple("INVALID_ARGUMENT_COUNT", "INVALID-ARGUMENT-COUNT")),
-      py::arg("module") = m.attr("__name__"), py::arg("type") = py::module_::import("builtins").attr("str"));
+      "ErrorCode",
+      py::make_tuple(py::make_tuple("INVALID_ARGUMENT_COUNT", "INVALID-ARGUMENT-COUNT")),
+      py::arg("module") = m.attr("__name__"),
+      py::arg("type") = py::module_::import("builtins").attr("str"));
   m.attr("ErrorCode") = error_code;
   m.def(
       "invalid_argument_count",
-      [](const std::string& function_name, long long expected, long long actual, const Value& location,
-         const std::optional<std::string>& feature_name) {
+      [](const std::string& function_name, long long expected, long long actual,
+         const Value& location, const std::optional<std::string>& feature_name) {
         lumora::shared::UserException e = lumora::shared::invalid_argument_count(
             function_name, expected, actual, location, feature_name.value_or(""));
         return make_instance(g_user, e, lumora::py::to_python(e.location()), false);
       },
-      py::arg("function_name"), py::arg("expected"), py::arg("actual"), py::arg("location") = py::none(),
-      py::arg("feature_name") = py::none());
+      py::arg("function_name"), py::arg("expected"), py::arg("actual"),
+      py::arg("location") = py::none(), py::arg("feature_name") = py::none());
   // Raises a UserException from C++: the way to see, from Python, an engine error arrive.
   m.def(
       "_raise_user_exception",
-      [](const std::string& code, const std::string& message, const Value& location, const Value& extensions) {
+      [](const std::string& code, const std::string& message, const Value& location,
+         const Value& extensions) {
         throw lumora::shared::UserException(code, message, location, extensions);
       },
-      py::arg("code"), py::arg("message"), py::arg("location") = py::none(), py::arg("extensions") = py::none());
+      py::arg("code"), py::arg("message"), py::arg("location") = py::none(),
+      py::arg("extensions") = py::none());
 }

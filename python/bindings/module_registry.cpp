@@ -29,7 +29,8 @@ pybind11::module_ module_at(pybind11::module_& package, const std::string& path)
     if (modules.contains(full)) {
       current = modules[full.c_str()].cast<pybind11::module_>();
     } else {
-      pybind11::module_ child = pybind11::reinterpret_steal<pybind11::module_>(PyModule_New(full.c_str()));
+      pybind11::module_ child =
+          pybind11::reinterpret_steal<pybind11::module_>(PyModule_New(full.c_str()));
       if (!child) throw pybind11::error_already_set();
       current.attr(part.c_str()) = child;
       modules[full.c_str()] = child;

@@ -21,10 +21,10 @@ void bind_all(pybind11::module_& package);
 
 #define LUMORA_PY_CONCAT_INNER(a, b) a##b
 #define LUMORA_PY_CONCAT(a, b) LUMORA_PY_CONCAT_INNER(a, b)
-#define LUMORA_PY_MODULE_IMPL(path, var, fn)                                          \
-  static void fn(pybind11::module_& var);                                             \
-  [[maybe_unused]] static const bool LUMORA_PY_CONCAT(fn, _registered) =              \
-      ::lumora::py::register_binder(path, &fn);                                       \
+#define LUMORA_PY_MODULE_IMPL(path, var, fn)                             \
+  static void fn(pybind11::module_& var);                                \
+  [[maybe_unused]] static const bool LUMORA_PY_CONCAT(fn, _registered) = \
+      ::lumora::py::register_binder(path, &fn);                          \
   static void fn(pybind11::module_& var)
 // LUMORA_PY_MODULE("shared.utils", m) { m.def(...); }
 #define LUMORA_PY_MODULE(path, var) \

@@ -41,10 +41,10 @@ void defRecordList(py::class_<Owner>& cls, const char* name, std::vector<Record>
         copies.reserve(items.size());
         for (py::handle item : items) {
           if (!py::isinstance<Record>(item)) {
-            throw py::type_error(std::string(name) + " takes a sequence of " +
-                                 py::str(py::type::of<Record>().attr("__name__"))
-                                     .template cast<std::string>() +
-                                 " records");
+            throw py::type_error(
+                std::string(name) + " takes a sequence of " +
+                py::str(py::type::of<Record>().attr("__name__")).template cast<std::string>() +
+                " records");
           }
           copies.push_back(item.cast<const Record&>());
         }
@@ -131,8 +131,7 @@ PYBIND11_MODULE(native_parser, m) {
   builder.def(py::init<>())
       .def(
           "parse",
-          [](Builder& self, std::string input, std::string rule, bool trace,
-             bool error_recovery) {
+          [](Builder& self, std::string input, std::string rule, bool trace, bool error_recovery) {
             np::ParseResult parsed;
             {
               py::gil_scoped_release unlocked;

@@ -16,23 +16,25 @@ LUMORA_PY_MODULE("shared.enums", m) {
   m.attr("BetterEnum") = base;
 
   py::object status = lumora::py::make_python_enum<FeatureStatusEnum>(m, base);
-  lumora::py::add_method(status, "is_greater_than", [](FeatureStatusEnum s, FeatureStatusEnum other) {
-    return is_greater_than(s, other);
-  });
+  lumora::py::add_method(
+      status, "is_greater_than",
+      [](FeatureStatusEnum s, FeatureStatusEnum other) { return is_greater_than(s, other); });
   lumora::py::add_method(status, "is_mutable", [](FeatureStatusEnum s) { return is_mutable(s); });
-  lumora::py::add_method(status, "is_transition_allowed", [](FeatureStatusEnum s, FeatureStatusEnum next) {
-    return is_transition_allowed(s, next);
-  });
-  lumora::py::add_method(status, "required_fields", [](FeatureStatusEnum s) { return required_fields(s); });
+  lumora::py::add_method(
+      status, "is_transition_allowed",
+      [](FeatureStatusEnum s, FeatureStatusEnum next) { return is_transition_allowed(s, next); });
+  lumora::py::add_method(status, "required_fields",
+                         [](FeatureStatusEnum s) { return required_fields(s); });
 
   lumora::py::make_python_enum<OmrelActionType>(m, base);
   py::object category = lumora::py::make_python_enum<FunctionCategoryEnum>(m, base);
   lumora::py::add_property(category, "category_name",
                            [](FunctionCategoryEnum c) { return std::string(category_name(c)); });
-  lumora::py::add_property(category, "subcategory_name", [](FunctionCategoryEnum c) -> std::optional<std::string> {
-    auto sub = subcategory_name(c);
-    return sub ? std::optional<std::string>(std::string(*sub)) : std::nullopt;
-  });
+  lumora::py::add_property(
+      category, "subcategory_name", [](FunctionCategoryEnum c) -> std::optional<std::string> {
+        auto sub = subcategory_name(c);
+        return sub ? std::optional<std::string>(std::string(*sub)) : std::nullopt;
+      });
   lumora::py::make_python_enum<FunctionSubcategoryEnum>(m, base);
   lumora::py::make_python_enum<InferenceModeEnum>(m, base);
   lumora::py::make_python_enum<CteTypeEnum>(m, base);
@@ -42,21 +44,28 @@ LUMORA_PY_MODULE("shared.enums", m) {
   lumora::py::make_python_enum<EvaluationKindEnum>(m, base);
 
   py::object data_type = lumora::py::make_python_enum<DataTypeEnum>(m, base);
-  lumora::py::add_property(data_type, "display_name", [](DataTypeEnum t) { return display_name(t); });
+  lumora::py::add_property(data_type, "display_name",
+                           [](DataTypeEnum t) { return display_name(t); });
   py::object staticmethod = py::module_::import("builtins").attr("staticmethod");
   // Class-level operations: called on the class, no member needed.
-  auto class_op = [&](const char* name, py::cpp_function fn) { py::setattr(data_type, name, staticmethod(fn)); };
+  auto class_op = [&](const char* name, py::cpp_function fn) {
+    py::setattr(data_type, name, staticmethod(fn));
+  };
   class_op("subset", py::cpp_function([](const std::string& name) { return subset(name); }));
   class_op("all_types_to_typelists", py::cpp_function([]() {
              py::dict out;
-             for (const auto& [element, array] : all_types_to_typelists()) out[py::cast(element)] = py::cast(array);
+             for (const auto& [element, array] : all_types_to_typelists())
+               out[py::cast(element)] = py::cast(array);
              return out;
            }));
-  class_op("type_to_typelist", py::cpp_function([](DataTypeEnum t) { return type_to_typelist(t); }));
-  class_op("typelist_to_type", py::cpp_function([](DataTypeEnum t) { return typelist_to_type(t); }));
+  class_op("type_to_typelist",
+           py::cpp_function([](DataTypeEnum t) { return type_to_typelist(t); }));
+  class_op("typelist_to_type",
+           py::cpp_function([](DataTypeEnum t) { return typelist_to_type(t); }));
 
   py::object language = lumora::py::make_python_enum<LanguageEnum>(m, base);
-  lumora::py::add_method(language, "get_sqlglot_name", [](LanguageEnum l) { return std::string(get_sqlglot_name(l)); });
+  lumora::py::add_method(language, "get_sqlglot_name",
+                         [](LanguageEnum l) { return std::string(get_sqlglot_name(l)); });
   lumora::py::make_python_enum<AddOutputMode>(m, base);
   lumora::py::make_python_enum<StylisticFormEnum>(m, base);
   lumora::py::make_python_enum<ChainingOperatorEnum>(m, base);
@@ -73,7 +82,8 @@ LUMORA_PY_MODULE("shared.debug.types", m) {
   py::object level = lumora::py::make_python_enum<DebugLevel>(m, base);
   lumora::py::add_method(level, "includes", [](DebugLevel self, py::object other) {
     // `other` may be a member or its value text (members are texts).
-    if (!PyUnicode_Check(other.ptr())) throw py::value_error(py::repr(other).cast<std::string>() + " is not in list");
+    if (!PyUnicode_Check(other.ptr()))
+      throw py::value_error(py::repr(other).cast<std::string>() + " is not in list");
     DebugLevel o = enum_from_value<DebugLevel>(lumora::py::from_python(other).as_str());
     return includes(self, o);
   });

@@ -63,7 +63,8 @@ class PyObjectHandle final : public pycompat::Object {
   }
 
  private:
-  static Value call_object(const pybind11::object& callee, pycompat::Args args, pycompat::KwArgs kwargs) {
+  static Value call_object(const pybind11::object& callee, pycompat::Args args,
+                           pycompat::KwArgs kwargs) {
     pybind11::tuple positional(args.size());
     for (std::size_t i = 0; i < args.size(); ++i) positional[i] = to_python(args[i]);
     pybind11::dict named;
@@ -76,7 +77,8 @@ class PyObjectHandle final : public pycompat::Object {
 };
 
 std::map<std::type_index, pybind11::object>& enum_classes() {
-  static auto* classes = new std::map<std::type_index, pybind11::object>();  // lives as long as the interpreter
+  static auto* classes =
+      new std::map<std::type_index, pybind11::object>();  // lives as long as the interpreter
   return *classes;
 }
 
@@ -87,19 +89,27 @@ pybind11::object python_enum_class(std::type_index type) {
   return it == enum_classes().end() ? pybind11::object() : it->second;
 }
 
-void register_python_enum_class(std::type_index type, pybind11::object cls) { enum_classes()[type] = std::move(cls); }
+void register_python_enum_class(std::type_index type, pybind11::object cls) {
+  enum_classes()[type] = std::move(cls);
+}
 
 pybind11::object to_python(const Value& v) {
   switch (v.kind()) {
-    case pycompat::Kind::None: return pybind11::none();
-    case pycompat::Kind::Bool: return pybind11::bool_(v.as_bool());
-    case pycompat::Kind::Int: return pybind11::int_(v.as_int());
+    case pycompat::Kind::None:
+      return pybind11::none();
+    case pycompat::Kind::Bool:
+      return pybind11::bool_(v.as_bool());
+    case pycompat::Kind::Int:
+      return pybind11::int_(v.as_int());
     case pycompat::Kind::BigInt:
       return pybind11::reinterpret_steal<pybind11::object>(
           PyLong_FromString(v.as_bigint().to_string().c_str(), nullptr, 10));
-    case pycompat::Kind::Float: return pybind11::float_(v.as_float());
-    case pycompat::Kind::Str: return pybind11::str(v.as_str().data(), v.as_str().size());
-    case pycompat::Kind::Bytes: return pybind11::bytes(v.as_bytes().data(), v.as_bytes().size());
+    case pycompat::Kind::Float:
+      return pybind11::float_(v.as_float());
+    case pycompat::Kind::Str:
+      return pybind11::str(v.as_str().data(), v.as_str().size());
+    case pycompat::Kind::Bytes:
+      return pybind11::bytes(v.as_bytes().data(), v.as_bytes().size());
     case pycompat::Kind::List: {
       pybind11::list out;
       for (const Value& item : v.as_list()) out.append(to_python(item));
@@ -130,12 +140,15 @@ pybind11::object to_python(const Value& v) {
       const pycompat::DateTime& d = v.as_datetime();
       pybind11::object dt = pybind11::module_::import("datetime");
       pybind11::object tz = pybind11::none();
-      if (d.utc_offset) tz = dt.attr("timezone")(dt.attr("timedelta")(pybind11::arg("seconds") = *d.utc_offset));
-      return dt.attr("datetime")(d.date.year, d.date.month, d.date.day, d.hour, d.minute, d.second, d.microsecond, tz);
+      if (d.utc_offset)
+        tz = dt.attr("timezone")(dt.attr("timedelta")(pybind11::arg("seconds") = *d.utc_offset));
+      return dt.attr("datetime")(d.date.year, d.date.month, d.date.day, d.hour, d.minute, d.second,
+                                 d.microsecond, tz);
     }
     case pycompat::Kind::TimeDelta: {
       pycompat::TimeDelta t = v.as_timedelta();
-      return pybind11::module_::import("datetime").attr("timedelta")(t.days, t.seconds, t.microseconds);
+      return pybind11::module_::import("datetime")
+          .attr("timedelta")(t.days, t.seconds, t.microseconds);
     }
     case pycompat::Kind::Decimal:
       return pybind11::module_::import("decimal").attr("Decimal")(v.str());
@@ -148,7 +161,8 @@ pybind11::object to_python(const Value& v) {
         std::vector<Value> positional;
         for (pybind11::handle a : args) positional.push_back(from_python(a));
         std::vector<pycompat::KwArg> named;
-        for (auto item : kwargs) named.push_back({pybind11::cast<std::string>(item.first), from_python(item.second)});
+        for (auto item : kwargs)
+          named.push_back({pybind11::cast<std::string>(item.first), from_python(item.second)});
         return to_python(fn.as_function()(positional, named));
       });
     }
@@ -173,16 +187,19 @@ Value from_python(pybind11::handle o) {
     return Value(std::string_view(data, static_cast<std::size_t>(size)));
   }
   if (PyBytes_Check(o.ptr())) {
-    return Value::bytes(std::string_view(PyBytes_AsString(o.ptr()), static_cast<std::size_t>(PyBytes_Size(o.ptr()))));
+    return Value::bytes(std::string_view(PyBytes_AsString(o.ptr()),
+                                         static_cast<std::size_t>(PyBytes_Size(o.ptr()))));
   }
   if (PyList_Check(o.ptr())) {
     std::vector<Value> items;
-    for (pybind11::handle item : pybind11::reinterpret_borrow<pybind11::list>(o)) items.push_back(from_python(item));
+    for (pybind11::handle item : pybind11::reinterpret_borrow<pybind11::list>(o))
+      items.push_back(from_python(item));
     return Value::list(std::move(items));
   }
   if (PyTuple_Check(o.ptr())) {
     std::vector<Value> items;
-    for (pybind11::handle item : pybind11::reinterpret_borrow<pybind11::tuple>(o)) items.push_back(from_python(item));
+    for (pybind11::handle item : pybind11::reinterpret_borrow<pybind11::tuple>(o))
+      items.push_back(from_python(item));
     return Value::tuple(std::move(items));
   }
   if (PyDict_Check(o.ptr())) {
@@ -194,7 +211,8 @@ Value from_python(pybind11::handle o) {
   }
   if (PyAnySet_Check(o.ptr())) {
     std::vector<Value> items;
-    for (pybind11::handle item : pybind11::reinterpret_borrow<pybind11::iterable>(o)) items.push_back(from_python(item));
+    for (pybind11::handle item : pybind11::reinterpret_borrow<pybind11::iterable>(o))
+      items.push_back(from_python(item));
     if (PyFrozenSet_Check(o.ptr())) return Value::frozenset(std::move(items));
     return Value::set(std::move(items));
   }
@@ -202,14 +220,16 @@ Value from_python(pybind11::handle o) {
   if (pybind11::isinstance(o, dt.attr("datetime"))) {
     std::optional<std::int32_t> offset;
     pybind11::object utcoffset = o.attr("utcoffset")();
-    if (!utcoffset.is_none()) offset = static_cast<std::int32_t>(utcoffset.attr("total_seconds")().cast<double>());
-    return Value(pycompat::DateTime::make(o.attr("year").cast<int>(), o.attr("month").cast<int>(),
-                                          o.attr("day").cast<int>(), o.attr("hour").cast<int>(),
-                                          o.attr("minute").cast<int>(), o.attr("second").cast<int>(),
-                                          o.attr("microsecond").cast<int>(), offset));
+    if (!utcoffset.is_none())
+      offset = static_cast<std::int32_t>(utcoffset.attr("total_seconds")().cast<double>());
+    return Value(pycompat::DateTime::make(
+        o.attr("year").cast<int>(), o.attr("month").cast<int>(), o.attr("day").cast<int>(),
+        o.attr("hour").cast<int>(), o.attr("minute").cast<int>(), o.attr("second").cast<int>(),
+        o.attr("microsecond").cast<int>(), offset));
   }
   if (pybind11::isinstance(o, dt.attr("date"))) {
-    return Value(pycompat::Date::make(o.attr("year").cast<int>(), o.attr("month").cast<int>(), o.attr("day").cast<int>()));
+    return Value(pycompat::Date::make(o.attr("year").cast<int>(), o.attr("month").cast<int>(),
+                                      o.attr("day").cast<int>()));
   }
   return Value::make_object<PyObjectHandle>(pybind11::reinterpret_borrow<pybind11::object>(o));
 }
@@ -251,7 +271,8 @@ class BetterEnum(str, enum.Enum):
             "STRING-DOES-NOT-MATCH-ANY-KNOWN-ENUM-FORMAT",
             "String '" + enum_str + "' does not match any known enum format.",
         )
-)", scope);
+)",
+                   scope);
     return new pybind11::object(scope["BetterEnum"]);
   }();
   return *base;

@@ -39,7 +39,8 @@ template <shared::StringEnum E>
 pybind11::object make_python_enum(pybind11::module_& m, pybind11::object base) {
   pybind11::list members;
   for (E e : shared::enum_members<E>()) {
-    members.append(pybind11::make_tuple(std::string(shared::enum_name(e)), std::string(shared::enum_value(e))));
+    members.append(pybind11::make_tuple(std::string(shared::enum_name(e)),
+                                        std::string(shared::enum_value(e))));
   }
   pybind11::object cls = base(std::string(shared::enum_type_name<E>()), members,
                               pybind11::arg("module") = m.attr("__name__"),
@@ -53,7 +54,9 @@ pybind11::object make_python_enum(pybind11::module_& m, pybind11::object base) {
 // Python class.
 template <class F>
 void add_method(pybind11::object cls, const char* name, F&& f) {
-  pybind11::setattr(cls, name, pybind11::cpp_function(std::forward<F>(f), pybind11::name(name), pybind11::is_method(cls)));
+  pybind11::setattr(
+      cls, name,
+      pybind11::cpp_function(std::forward<F>(f), pybind11::name(name), pybind11::is_method(cls)));
 }
 template <class F>
 void add_property(pybind11::object cls, const char* name, F&& f) {
@@ -88,7 +91,9 @@ struct type_caster<E> {
   }
   static handle cast(E e, return_value_policy, handle) {
     object cls = lumora::py::python_enum_class(typeid(E));
-    if (!cls) throw type_error("the Python class of " + std::string(lumora::shared::enum_type_name<E>()) + " is not bound");
+    if (!cls)
+      throw type_error("the Python class of " + std::string(lumora::shared::enum_type_name<E>()) +
+                       " is not bound");
     return object(cls[pybind11::str(std::string(lumora::shared::enum_name(e)))]).release();
   }
 };

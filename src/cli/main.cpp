@@ -59,8 +59,8 @@ Options parse_args(int argc, char** argv) {
       options.file = value(arg);
     } else if (arg == "--dialect") {
       options.dialect = value(arg);
-      if (options.dialect != "duckdb" && options.dialect != "trino" && options.dialect != "bigquery" &&
-          options.dialect != "datafusion") {
+      if (options.dialect != "duckdb" && options.dialect != "trino" &&
+          options.dialect != "bigquery" && options.dialect != "datafusion") {
         usage_error("unknown dialect '" + options.dialect + "'");
       }
     } else if (arg.size() > 1 && arg[0] == '-' && arg != "-") {
@@ -92,7 +92,8 @@ std::string query_text(const Options& options) {
 int main(int argc, char** argv) {
   Options options = parse_args(argc, argv);
   std::string text = query_text(options);
-  if (text.find_first_not_of(" \t\r\n") == std::string::npos) usage_error("the query text is empty");
+  if (text.find_first_not_of(" \t\r\n") == std::string::npos)
+    usage_error("the query text is empty");
   // The request entry answers here once the orchestrator is built; until then the
   // program reports that it cannot compile yet.
   std::cout << "{\"data\": null, \"errors\": [{\"code\": \"NOT-AVAILABLE\", \"message\": "

@@ -82,7 +82,8 @@ struct GetattrExpr : Expr {
 };
 
 struct GetitemExpr : Expr {
-  GetitemExpr(int l, ExprPtr o, ExprPtr k) : Expr(ExprKind::Getitem, l), object(std::move(o)), key(std::move(k)) {}
+  GetitemExpr(int l, ExprPtr o, ExprPtr k)
+      : Expr(ExprKind::Getitem, l), object(std::move(o)), key(std::move(k)) {}
   ExprPtr object;
   ExprPtr key;
 };
@@ -111,7 +112,8 @@ struct CallExpr : Expr {
 // `def` is null when the filter is unknown (allowed inside conditional code, where the
 // error is raised only if the filter is reached).
 struct FilterExpr : Expr {
-  FilterExpr(int l, ExprPtr o, std::string n) : Expr(ExprKind::Filter, l), operand(std::move(o)), name(std::move(n)) {}
+  FilterExpr(int l, ExprPtr o, std::string n)
+      : Expr(ExprKind::Filter, l), operand(std::move(o)), name(std::move(n)) {}
   ExprPtr operand;
   std::string name;
   const FilterDef* def = nullptr;
@@ -119,7 +121,8 @@ struct FilterExpr : Expr {
 };
 
 struct TestExpr : Expr {
-  TestExpr(int l, ExprPtr o, std::string n) : Expr(ExprKind::Test, l), operand(std::move(o)), name(std::move(n)) {}
+  TestExpr(int l, ExprPtr o, std::string n)
+      : Expr(ExprKind::Test, l), operand(std::move(o)), name(std::move(n)) {}
   ExprPtr operand;
   std::string name;
   const TestDef* def = nullptr;
@@ -241,7 +244,8 @@ struct MacroStmt : Stmt {
 };
 
 struct CallBlockStmt : Stmt {
-  explicit CallBlockStmt(int l) : Stmt(StmtKind::CallBlock, l), caller(std::make_shared<MacroDef>()) {}
+  explicit CallBlockStmt(int l)
+      : Stmt(StmtKind::CallBlock, l), caller(std::make_shared<MacroDef>()) {}
   ExprPtr call;  // a CallExpr
   std::shared_ptr<MacroDef> caller;
 };

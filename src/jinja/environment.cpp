@@ -17,7 +17,8 @@ void TemplateError::set_line_if_unknown(int line) {
   what_ = message_ + " (line " + std::to_string(line_) + ")";
 }
 
-Environment::Environment() : globals_(std::make_shared<const std::map<std::string, Value, std::less<>>>()) {
+Environment::Environment()
+    : globals_(std::make_shared<const std::map<std::string, Value, std::less<>>>()) {
   detail::install_globals(*this);
   detail::install_filters(*this);
   detail::install_tests(*this);
@@ -110,11 +111,20 @@ std::string quote_as_source(std::string_view text) {
   std::string out = "{{ '";
   for (char c : text) {
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\'': out += "\\'"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      default: out.push_back(c);
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\'':
+        out += "\\'";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        out.push_back(c);
     }
   }
   out += "' }}";

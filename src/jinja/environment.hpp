@@ -41,11 +41,11 @@ class Environment;
 class Context;
 
 // A filter receives the value left of `|` and the call's arguments.
-using FilterFunction =
-    std::function<Value(Context& ctx, const Value& input, pycompat::Args args, pycompat::KwArgs kwargs)>;
+using FilterFunction = std::function<Value(Context& ctx, const Value& input, pycompat::Args args,
+                                           pycompat::KwArgs kwargs)>;
 // A test receives the value left of `is` and the test's arguments.
-using TestFunction =
-    std::function<bool(Context& ctx, const Value& input, pycompat::Args args, pycompat::KwArgs kwargs)>;
+using TestFunction = std::function<bool(Context& ctx, const Value& input, pycompat::Args args,
+                                        pycompat::KwArgs kwargs)>;
 
 struct FilterDef {
   std::string name;
@@ -72,8 +72,10 @@ class Context {
   // The template language's item lookup (`x[key]`): item first, then attribute.
   Value getitem(const Value& obj, const Value& key) const;
   // Applies a filter or test of the environment by name (map, select and friends).
-  Value call_filter(std::string_view name, const Value& input, pycompat::Args args, pycompat::KwArgs kwargs);
-  bool call_test(std::string_view name, const Value& input, pycompat::Args args, pycompat::KwArgs kwargs);
+  Value call_filter(std::string_view name, const Value& input, pycompat::Args args,
+                    pycompat::KwArgs kwargs);
+  bool call_test(std::string_view name, const Value& input, pycompat::Args args,
+                 pycompat::KwArgs kwargs);
   // The template line being rendered.
   int line() const { return line_; }
 

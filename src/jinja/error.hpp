@@ -43,7 +43,8 @@ class TemplateSyntaxError : public TemplateError {
 // arithmetic, ordering).
 class UndefinedError : public TemplateError {
  public:
-  UndefinedError(std::string message, int line) : TemplateError("UndefinedError", std::move(message), line) {}
+  UndefinedError(std::string message, int line)
+      : TemplateError("UndefinedError", std::move(message), line) {}
 };
 
 // Any other failure while rendering.

@@ -29,23 +29,27 @@ struct Signature {
 
 std::string plural_args(std::size_t n) { return n == 1 ? "argument" : "arguments"; }
 
-std::vector<Value> bind(const Signature& sig, Args args, KwArgs kwargs, std::vector<Value> defaults) {
+std::vector<Value> bind(const Signature& sig, Args args, KwArgs kwargs,
+                        std::vector<Value> defaults) {
   const std::size_t n = sig.names.size();
   std::vector<std::optional<Value>> slots(n);
   const std::string fname = std::string(sig.function) + "()";
   if (args.size() > n) {
     std::size_t lo = sig.hidden + sig.required, hi = sig.hidden + n;
-    std::string takes = lo == hi ? std::to_string(hi) : "from " + std::to_string(lo) + " to " + std::to_string(hi);
-    throw pycompat::TypeError(fname + " takes " + takes + " positional " + plural_args(hi) + " but " +
-                              std::to_string(sig.hidden + args.size()) + (sig.hidden + args.size() == 1 ? " was" : " were") +
-                              " given");
+    std::string takes =
+        lo == hi ? std::to_string(hi) : "from " + std::to_string(lo) + " to " + std::to_string(hi);
+    throw pycompat::TypeError(fname + " takes " + takes + " positional " + plural_args(hi) +
+                              " but " + std::to_string(sig.hidden + args.size()) +
+                              (sig.hidden + args.size() == 1 ? " was" : " were") + " given");
   }
   for (std::size_t i = 0; i < args.size(); ++i) slots[i] = args[i];
   for (const KwArg& kw : kwargs) {
     std::size_t i = 0;
     while (i < n && kw.name != sig.names[i]) ++i;
-    if (i == n) throw pycompat::TypeError(fname + " got an unexpected keyword argument '" + kw.name + "'");
-    if (slots[i]) throw pycompat::TypeError(fname + " got multiple values for argument '" + kw.name + "'");
+    if (i == n)
+      throw pycompat::TypeError(fname + " got an unexpected keyword argument '" + kw.name + "'");
+    if (slots[i])
+      throw pycompat::TypeError(fname + " got multiple values for argument '" + kw.name + "'");
     slots[i] = kw.value;
   }
   std::vector<std::string> missing;
@@ -57,14 +61,16 @@ std::vector<Value> bind(const Signature& sig, Args args, KwArgs kwargs, std::vec
       if (i) list += missing.size() == 2 ? " and " : (i + 1 == missing.size() ? ", and " : ", ");
       list += missing[i];
     }
-    throw pycompat::TypeError(fname + " missing " + std::to_string(missing.size()) + " required positional " +
-                              plural_args(missing.size()) + ": " + list);
+    throw pycompat::TypeError(fname + " missing " + std::to_string(missing.size()) +
+                              " required positional " + plural_args(missing.size()) + ": " + list);
   }
   std::vector<Value> out(n);
   const std::size_t first_default = n - defaults.size();
   for (std::size_t i = 0; i < n; ++i) {
-    if (slots[i]) out[i] = std::move(*slots[i]);
-    else if (i >= first_default) out[i] = defaults[i - first_default];
+    if (slots[i])
+      out[i] = std::move(*slots[i]);
+    else if (i >= first_default)
+      out[i] = defaults[i - first_default];
   }
   return out;
 }
@@ -89,17 +95,22 @@ std::vector<Value> attribute_parts(const Value& attribute) {
   std::size_t start = 0;
   while (true) {
     std::size_t dot = s.find('.', start);
-    std::string_view part = s.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
-    bool digits = !part.empty() && std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
-    if (digits) parts.push_back(pycompat::to_int(Value(part)));
-    else parts.push_back(Value(part));
+    std::string_view part =
+        s.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    bool digits = !part.empty() && std::all_of(part.begin(), part.end(),
+                                               [](char c) { return c >= '0' && c <= '9'; });
+    if (digits)
+      parts.push_back(pycompat::to_int(Value(part)));
+    else
+      parts.push_back(Value(part));
     if (dot == std::string_view::npos) break;
     start = dot + 1;
   }
   return parts;
 }
 
-Value get_path(Context& ctx, Value item, const std::vector<Value>& parts, const Value* fallback = nullptr) {
+Value get_path(Context& ctx, Value item, const std::vector<Value>& parts,
+               const Value* fallback = nullptr) {
   for (const Value& part : parts) {
     item = ctx.getitem(item, part);
     if (fallback && is_undefined(item)) item = *fallback;
@@ -112,13 +123,16 @@ Value make_generator(std::string origin, std::vector<Value> items) {
 }
 
 // Python's stable sort by precomputed keys with `<`.
-std::vector<Value> sort_by_keys(std::vector<Value> items, const std::vector<Value>& keys, bool reverse) {
+std::vector<Value> sort_by_keys(std::vector<Value> items, const std::vector<Value>& keys,
+                                bool reverse) {
   std::vector<std::size_t> order(items.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   if (reverse)
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return pycompat::lt(keys[b], keys[a]); });
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return pycompat::lt(keys[b], keys[a]); });
   else
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return pycompat::lt(keys[a], keys[b]); });
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return pycompat::lt(keys[a], keys[b]); });
   std::vector<Value> out;
   out.reserve(items.size());
   for (std::size_t i : order) out.push_back(std::move(items[i]));
@@ -130,12 +144,23 @@ std::string html_escape(std::string_view s) {
   out.reserve(s.size());
   for (char c : s) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&#34;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out.push_back(c);
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&#34;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out.push_back(c);
     }
   }
   return out;
@@ -163,7 +188,8 @@ Value do_round(const Value& value, const Value& precision_v, const Value& method
   std::int64_t precision = precision_v.as_int();
   if (method == "common") {
     if (!value.is_number())
-      throw pycompat::TypeError("type " + std::string(value.type_name()) + " doesn't define __round__ method");
+      throw pycompat::TypeError("type " + std::string(value.type_name()) +
+                                " doesn't define __round__ method");
     if (value.is_int() || value.is_bool()) {
       if (precision >= 0) return value.is_bool() ? Value(value.as_int()) : value;
       Value p = pycompat::pow(Value(10), Value(-precision));
@@ -175,16 +201,19 @@ Value do_round(const Value& value, const Value& precision_v, const Value& method
   require_defined(value);
   Value scale = pycompat::pow(Value(10), Value(precision));
   Value scaled = pycompat::mul(value, scale);
-  if (!scaled.is_number()) throw pycompat::TypeError("must be real number, not " + std::string(scaled.type_name()));
+  if (!scaled.is_number())
+    throw pycompat::TypeError("must be real number, not " + std::string(scaled.type_name()));
   double d = scaled.as_float();
-  Value rounded = Value(pycompat::BigInt::from_double(method == "ceil" ? std::ceil(d) : std::floor(d)));
+  Value rounded =
+      Value(pycompat::BigInt::from_double(method == "ceil" ? std::ceil(d) : std::floor(d)));
   return pycompat::truediv(rounded, scale);
 }
 
 Value do_int(const Value& value, const Value& fallback, const Value& base) {
   require_defined(value);
   try {
-    if (value.is_str()) return pycompat::call(python_builtin("int"), std::vector<Value>{value, base});
+    if (value.is_str())
+      return pycompat::call(python_builtin("int"), std::vector<Value>{value, base});
     return pycompat::to_int(value);
   } catch (const pycompat::TypeError&) {
   } catch (const pycompat::ValueError&) {
@@ -208,9 +237,11 @@ Value do_indent(const Value& s_in, const Value& width, const Value& first, const
   // The input is extended with a line break before it is split, as `s += "\n"`.
   require_defined(s_in);
   if (s_in.is_list()) throw pycompat::AttributeError("'list' object has no attribute 'splitlines'");
-  if (s_in.is_tuple()) throw pycompat::TypeError("can only concatenate tuple (not \"str\") to tuple");
+  if (s_in.is_tuple())
+    throw pycompat::TypeError("can only concatenate tuple (not \"str\") to tuple");
   if (!s_in.is_str())
-    throw pycompat::TypeError("unsupported operand type(s) for +=: '" + std::string(s_in.type_name()) + "' and 'str'");
+    throw pycompat::TypeError("unsupported operand type(s) for +=: '" +
+                              std::string(s_in.type_name()) + "' and 'str'");
   Value s = pycompat::add(s_in, Value("\n"));
   std::vector<Value> lines = pycompat::iterate(str_method(s, "splitlines"));
   std::string rv;
@@ -252,14 +283,18 @@ Value do_title(const Value& v) {
   return Value(std::move(out));
 }
 
-Value do_truncate(const Value& s_in, const Value& length_v, const Value& killwords, const Value& end_v, const Value& leeway_v) {
+Value do_truncate(const Value& s_in, const Value& length_v, const Value& killwords,
+                  const Value& end_v, const Value& leeway_v) {
   Value s = s_in;
   std::int64_t length = length_v.as_int();
   std::int64_t leeway = leeway_v.is_none() ? 5 : leeway_v.as_int();
   std::int64_t end_len = static_cast<std::int64_t>(pycompat::len(end_v));
   if (length < end_len)
-    throw RenderError("AssertionError", "expected length >= " + std::to_string(end_len) + ", got " + std::to_string(length), 0);
-  if (leeway < 0) throw RenderError("AssertionError", "expected leeway >= 0, got " + std::to_string(leeway), 0);
+    throw RenderError(
+        "AssertionError",
+        "expected length >= " + std::to_string(end_len) + ", got " + std::to_string(length), 0);
+  if (leeway < 0)
+    throw RenderError("AssertionError", "expected leeway >= 0, got " + std::to_string(leeway), 0);
   if (static_cast<std::int64_t>(pycompat::len(s)) <= length + leeway) return s;
   Value head = pycompat::slice(s, Value(), Value(length - end_len));
   if (killwords.truthy()) return pycompat::add(head, end_v);
@@ -278,7 +313,9 @@ Value do_filesizeformat(const Value& value, const Value& binary_v) {
   double unit = base;
   for (int i = 0; i < 8; ++i) {
     unit = std::pow(base, i + 2);
-    if (bytes < unit || i == 7) return Value(pycompat::format(Value(base * bytes / unit), ".1f") + " " + (binary ? bin[i] : dec[i]));
+    if (bytes < unit || i == 7)
+      return Value(pycompat::format(Value(base * bytes / unit), ".1f") + " " +
+                   (binary ? bin[i] : dec[i]));
   }
   return Value();
 }
@@ -293,7 +330,9 @@ class GroupTuple final : public pycompat::Object {
     if (name == "list") return tuple_.items()[1];
     return std::nullopt;
   }
-  std::optional<Value> get_item(const Value& key) const override { return pycompat::getitem(tuple_, key); }
+  std::optional<Value> get_item(const Value& key) const override {
+    return pycompat::getitem(tuple_, key);
+  }
   std::optional<std::size_t> length() const override { return 2; }
   std::optional<Value> iterate() const override { return tuple_; }
   std::string repr() const override { return tuple_.repr(); }
@@ -306,21 +345,23 @@ class GroupTuple final : public pycompat::Object {
   Value tuple_;
 };
 
-Value do_select(Context& ctx, const Value& value, Args args, KwArgs kwargs, bool select, bool by_attr,
-                const char* origin) {
+Value do_select(Context& ctx, const Value& value, Args args, KwArgs kwargs, bool select,
+                bool by_attr, const char* origin) {
   std::vector<Value> out;
   if (value.truthy()) {
     std::vector<Value> rest(args.begin(), args.end());
     std::vector<Value> path;
     std::size_t off = 0;
     if (by_attr) {
-      if (rest.empty()) throw RenderError("FilterArgumentError", "Missing parameter for attribute name", 0);
+      if (rest.empty())
+        throw RenderError("FilterArgumentError", "Missing parameter for attribute name", 0);
       path = attribute_parts(rest[0]);
       off = 1;
     }
     bool has_test = rest.size() > off;
     std::string test_name = has_test ? rest[off].str() : std::string();
-    std::vector<Value> test_args(has_test ? rest.begin() + static_cast<std::ptrdiff_t>(off + 1) : rest.end(), rest.end());
+    std::vector<Value> test_args(
+        has_test ? rest.begin() + static_cast<std::ptrdiff_t>(off + 1) : rest.end(), rest.end());
     for (const Value& item : iterate_items(value)) {
       Value subject = by_attr ? get_path(ctx, item, path) : item;
       bool ok = has_test ? ctx.call_test(test_name, subject, test_args, kwargs) : subject.truthy();
@@ -384,18 +425,24 @@ void install_filters(Environment& env) {
   add("count", length);
   add("length", length);
   FilterImpl fallback = [](Context&, const Value& v, Args a, KwArgs k) {
-    auto p = bind({"do_default", 1, {"default_value", "boolean"}, 0}, a, k, {Value(""), Value(false)});
+    auto p =
+        bind({"do_default", 1, {"default_value", "boolean"}, 0}, a, k, {Value(""), Value(false)});
     if (is_undefined(v) || (p[1].truthy() && !v.truthy())) return p[0];
     return v;
   };
   add("d", fallback);
   add("default", fallback);
   add("dictsort", [](Context&, const Value& v, Args a, KwArgs k) {
-    auto p = bind({"do_dictsort", 1, {"case_sensitive", "by", "reverse"}, 0}, a, k, {Value(false), Value("key"), Value(false)});
+    auto p = bind({"do_dictsort", 1, {"case_sensitive", "by", "reverse"}, 0}, a, k,
+                  {Value(false), Value("key"), Value(false)});
     int pos;
-    if (p[1] == Value("key")) pos = 0;
-    else if (p[1] == Value("value")) pos = 1;
-    else throw RenderError("FilterArgumentError", "You can only sort by either \"key\" or \"value\"", 0);
+    if (p[1] == Value("key"))
+      pos = 0;
+    else if (p[1] == Value("value"))
+      pos = 1;
+    else
+      throw RenderError("FilterArgumentError", "You can only sort by either \"key\" or \"value\"",
+                        0);
     std::vector<Value> items = pycompat::iterate(pycompat::call_method(v, "items"));
     std::vector<Value> keys;
     for (const Value& item : items) {
@@ -423,9 +470,10 @@ void install_filters(Environment& env) {
   });
   add("last", [](Context&, const Value& v, Args a, KwArgs k) {
     bind({"do_last", 2, {}, 0}, a, k, {});
-    bool reversible = v.is_str() || v.is_list() || v.is_tuple() || v.is_dict() || v.is_bytes() || is_undefined(v) ||
-                      (v.is_object() && v.as_object().type_name() == "range");
-    if (!reversible) throw pycompat::TypeError("'" + std::string(v.type_name()) + "' object is not reversible");
+    bool reversible = v.is_str() || v.is_list() || v.is_tuple() || v.is_dict() || v.is_bytes() ||
+                      is_undefined(v) || (v.is_object() && v.as_object().type_name() == "range");
+    if (!reversible)
+      throw pycompat::TypeError("'" + std::string(v.type_name()) + "' object is not reversible");
     std::vector<Value> items = iterate_items(v);
     if (items.empty()) return Undefined::hint("No last item, sequence was empty.");
     return items.back();
@@ -442,7 +490,8 @@ void install_filters(Environment& env) {
   });
   add("format", [](Context&, const Value& v, Args a, KwArgs k) {
     if (!a.empty() && !k.empty())
-      throw RenderError("FilterArgumentError", "can't handle positional and keyword arguments at the same time", 0);
+      throw RenderError("FilterArgumentError",
+                        "can't handle positional and keyword arguments at the same time", 0);
     Value args;
     if (!k.empty()) {
       args = Value::dict();
@@ -453,7 +502,8 @@ void install_filters(Environment& env) {
     return Value(pycompat::percent_format(soft_str(v).as_str(), args));
   });
   add("groupby", [](Context& ctx, const Value& v, Args a, KwArgs k) {
-    auto p = bind({"sync_do_groupby", 2, {"attribute", "default", "case_sensitive"}, 1}, a, k, {Value(), Value(false)});
+    auto p = bind({"sync_do_groupby", 2, {"attribute", "default", "case_sensitive"}, 1}, a, k,
+                  {Value(), Value(false)});
     std::vector<Value> path = attribute_parts(p[0]);
     const Value* fallback = p[1].is_none() ? nullptr : &p[1];
     bool case_sensitive = p[2].truthy();
@@ -465,20 +515,24 @@ void install_filters(Environment& env) {
     }
     std::vector<std::size_t> order(items.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) { return pycompat::lt(keys[x], keys[y]); });
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t x, std::size_t y) { return pycompat::lt(keys[x], keys[y]); });
     std::vector<Value> groups;
     for (std::size_t i = 0; i < order.size();) {
       std::size_t j = i;
       std::vector<Value> members;
-      while (j < order.size() && keys[order[j]] == keys[order[i]]) members.push_back(items[order[j++]]);
-      Value grouper = case_sensitive ? keys[order[i]] : get_path(ctx, members.front(), path, fallback);
+      while (j < order.size() && keys[order[j]] == keys[order[i]])
+        members.push_back(items[order[j++]]);
+      Value grouper =
+          case_sensitive ? keys[order[i]] : get_path(ctx, members.front(), path, fallback);
       groups.push_back(Value::make_object<GroupTuple>(grouper, Value::list(std::move(members))));
       i = j;
     }
     return Value::list(std::move(groups));
   });
   add("indent", [](Context&, const Value& v, Args a, KwArgs k) {
-    auto p = bind({"do_indent", 1, {"width", "first", "blank"}, 0}, a, k, {Value(4), Value(false), Value(false)});
+    auto p = bind({"do_indent", 1, {"width", "first", "blank"}, 0}, a, k,
+                  {Value(4), Value(false), Value(false)});
     return do_indent(v, p[0], p[1], p[2]);
   });
   add("int", [](Context&, const Value& v, Args a, KwArgs k) {
@@ -501,8 +555,10 @@ void install_filters(Environment& env) {
       if (!first) out += sep;
       first = false;
       Value x = p[1].is_none() ? item : get_path(ctx, item, path);
-      if (x.is_str()) out.append(x.as_str());
-      else x.str_to(out);
+      if (x.is_str())
+        out.append(x.as_str());
+      else
+        x.str_to(out);
     }
     return Value(std::move(out));
   });
@@ -526,20 +582,26 @@ void install_filters(Environment& env) {
         const Value* fallback = find_kwarg(k, "default");
         for (const KwArg& kw : k)
           if (kw.name != "attribute" && kw.name != "default")
-            throw RenderError("FilterArgumentError", "Unexpected keyword argument '" + kw.name + "'", 0);
+            throw RenderError("FilterArgumentError",
+                              "Unexpected keyword argument '" + kw.name + "'", 0);
         std::vector<Value> path = attribute_parts(attribute);
-        for (const Value& item : iterate_items(v)) out.push_back(get_path(ctx, item, path, fallback && !fallback->is_none() ? fallback : nullptr));
+        for (const Value& item : iterate_items(v))
+          out.push_back(
+              get_path(ctx, item, path, fallback && !fallback->is_none() ? fallback : nullptr));
       } else {
-        if (a.empty()) throw RenderError("FilterArgumentError", "map requires a filter argument", 0);
+        if (a.empty())
+          throw RenderError("FilterArgumentError", "map requires a filter argument", 0);
         std::string name = a[0].str();
         std::vector<Value> rest(a.begin() + 1, a.end());
-        for (const Value& item : iterate_items(v)) out.push_back(ctx.call_filter(name, item, rest, k));
+        for (const Value& item : iterate_items(v))
+          out.push_back(ctx.call_filter(name, item, rest, k));
       }
     }
     return make_generator("sync_do_map", std::move(out));
   });
   auto minmax = [](Context& ctx, const Value& v, Args a, KwArgs k, bool is_max) {
-    auto p = bind({is_max ? "do_max" : "do_min", 2, {"case_sensitive", "attribute"}, 0}, a, k, {Value(false), Value()});
+    auto p = bind({is_max ? "do_max" : "do_min", 2, {"case_sensitive", "attribute"}, 0}, a, k,
+                  {Value(false), Value()});
     std::vector<Value> items = iterate_items(v);
     if (items.empty()) return Undefined::hint("No aggregated item, sequence was empty.");
     std::vector<Value> path = attribute_parts(p[1]);
@@ -558,16 +620,28 @@ void install_filters(Environment& env) {
     }
     return items[best];
   };
-  env.add_filter("max", [minmax](Context& c, const Value& v, Args a, KwArgs k) { return minmax(c, v, a, k, true); });
-  env.add_filter("min", [minmax](Context& c, const Value& v, Args a, KwArgs k) { return minmax(c, v, a, k, false); });
+  env.add_filter("max", [minmax](Context& c, const Value& v, Args a, KwArgs k) {
+    return minmax(c, v, a, k, true);
+  });
+  env.add_filter("min", [minmax](Context& c, const Value& v, Args a, KwArgs k) {
+    return minmax(c, v, a, k, false);
+  });
   add("pprint", [](Context&, const Value& v, Args a, KwArgs k) {
     bind({"do_pprint", 1, {}, 0}, a, k, {});
     return Value(v.repr());
   });
-  add("reject", [](Context& ctx, const Value& v, Args a, KwArgs k) { return do_select(ctx, v, a, k, false, false, "select_or_reject"); });
-  add("rejectattr", [](Context& ctx, const Value& v, Args a, KwArgs k) { return do_select(ctx, v, a, k, false, true, "select_or_reject"); });
-  add("select", [](Context& ctx, const Value& v, Args a, KwArgs k) { return do_select(ctx, v, a, k, true, false, "select_or_reject"); });
-  add("selectattr", [](Context& ctx, const Value& v, Args a, KwArgs k) { return do_select(ctx, v, a, k, true, true, "select_or_reject"); });
+  add("reject", [](Context& ctx, const Value& v, Args a, KwArgs k) {
+    return do_select(ctx, v, a, k, false, false, "select_or_reject");
+  });
+  add("rejectattr", [](Context& ctx, const Value& v, Args a, KwArgs k) {
+    return do_select(ctx, v, a, k, false, true, "select_or_reject");
+  });
+  add("select", [](Context& ctx, const Value& v, Args a, KwArgs k) {
+    return do_select(ctx, v, a, k, true, false, "select_or_reject");
+  });
+  add("selectattr", [](Context& ctx, const Value& v, Args a, KwArgs k) {
+    return do_select(ctx, v, a, k, true, true, "select_or_reject");
+  });
   add("replace", [](Context&, const Value& v, Args a, KwArgs k) {
     auto p = bind({"do_replace", 2, {"old", "new", "count"}, 2}, a, k, {Value()});
     Value count = p[2].is_none() ? Value(-1) : p[2];
@@ -584,7 +658,10 @@ void install_filters(Environment& env) {
     }
     std::reverse(items.begin(), items.end());
     if (v.is_list() || v.is_tuple() || v.is_dict())
-      return Value::make_object<Generator>(v.is_list() ? "list_reverseiterator" : v.is_dict() ? "dict_reversekeyiterator" : "reversed", "", std::move(items));
+      return Value::make_object<Generator>(v.is_list()   ? "list_reverseiterator"
+                                           : v.is_dict() ? "dict_reversekeyiterator"
+                                                         : "reversed",
+                                           "", std::move(items));
     return Value::list(std::move(items));
   });
   add("round", [](Context&, const Value& v, Args a, KwArgs k) {
@@ -617,11 +694,13 @@ void install_filters(Environment& env) {
     return make_generator("sync_do_slice", std::move(out));
   });
   add("sort", [](Context& ctx, const Value& v, Args a, KwArgs k) {
-    auto p = bind({"do_sort", 2, {"reverse", "case_sensitive", "attribute"}, 0}, a, k, {Value(false), Value(false), Value()});
+    auto p = bind({"do_sort", 2, {"reverse", "case_sensitive", "attribute"}, 0}, a, k,
+                  {Value(false), Value(false), Value()});
     std::vector<Value> items = iterate_items(v);
     std::vector<std::vector<Value>> paths;
     if (p[2].is_str()) {
-      for (const Value& part : pycompat::iterate(str_method(p[2], "split", {Value(",")}))) paths.push_back(attribute_parts(part));
+      for (const Value& part : pycompat::iterate(str_method(p[2], "split", {Value(",")})))
+        paths.push_back(attribute_parts(part));
     } else {
       paths.push_back(attribute_parts(p[2]));
     }
@@ -665,11 +744,20 @@ void install_filters(Environment& env) {
     out.reserve(json.size());
     for (char c : json) {
       switch (c) {
-        case '<': out += "\\u003c"; break;
-        case '>': out += "\\u003e"; break;
-        case '&': out += "\\u0026"; break;
-        case '\'': out += "\\u0027"; break;
-        default: out.push_back(c);
+        case '<':
+          out += "\\u003c";
+          break;
+        case '>':
+          out += "\\u003e";
+          break;
+        case '&':
+          out += "\\u0026";
+          break;
+        case '\'':
+          out += "\\u0027";
+          break;
+        default:
+          out.push_back(c);
       }
     }
     return Value(std::move(out));
@@ -684,7 +772,8 @@ void install_filters(Environment& env) {
     return do_truncate(v, p[0], p[1], p[2], p[3]);
   });
   add("unique", [](Context& ctx, const Value& v, Args a, KwArgs k) {
-    auto p = bind({"do_unique", 2, {"case_sensitive", "attribute"}, 0}, a, k, {Value(false), Value()});
+    auto p =
+        bind({"do_unique", 2, {"case_sensitive", "attribute"}, 0}, a, k, {Value(false), Value()});
     std::vector<Value> path = attribute_parts(p[1]);
     Value seen = Value::set();
     std::vector<Value> out;
@@ -703,7 +792,8 @@ void install_filters(Environment& env) {
     for (std::size_t i = 0; i < s.size();) {
       std::size_t len = 0;
       char32_t cp = decode_utf8(s, i, len);
-      bool w = cp == '_' || (cp < 0x80 ? std::isalnum(static_cast<int>(cp)) != 0 : !is_py_space(cp));
+      bool w =
+          cp == '_' || (cp < 0x80 ? std::isalnum(static_cast<int>(cp)) != 0 : !is_py_space(cp));
       if (w && !in_word) ++n;
       in_word = w;
       i += len;

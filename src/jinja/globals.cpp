@@ -15,12 +15,14 @@ using pycompat::KwArg;
 
 std::int64_t index_arg(const Value& v) {
   if (v.is_int() || v.is_bool()) return v.as_int();
-  throw pycompat::TypeError("'" + std::string(v.type_name()) + "' object cannot be interpreted as an integer");
+  throw pycompat::TypeError("'" + std::string(v.type_name()) +
+                            "' object cannot be interpreted as an integer");
 }
 
 class Range final : public pycompat::Object {
  public:
-  Range(std::int64_t start, std::int64_t stop, std::int64_t step) : start_(start), stop_(stop), step_(step) {}
+  Range(std::int64_t start, std::int64_t stop, std::int64_t step)
+      : start_(start), stop_(stop), step_(step) {}
   std::string_view type_name() const override { return "range"; }
   std::optional<std::size_t> length() const override { return size(); }
   std::optional<Value> iterate() const override {
@@ -28,7 +30,8 @@ class Range final : public pycompat::Object {
     if (n > 10'000'000) throw pycompat::OverflowError("range too large to iterate in a template");
     std::vector<Value> items;
     items.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) items.emplace_back(start_ + static_cast<std::int64_t>(i) * step_);
+    for (std::size_t i = 0; i < n; ++i)
+      items.emplace_back(start_ + static_cast<std::int64_t>(i) * step_);
     return Value::list(std::move(items));
   }
   std::optional<Value> get_item(const Value& key) const override {
@@ -50,7 +53,8 @@ class Range final : public pycompat::Object {
   Value slice(const Value& start_v, const Value& stop_v, const Value& step_v) const {
     auto index = [](const Value& v) {
       if (!v.is_int() && !v.is_bool())
-        throw pycompat::TypeError("slice indices must be integers or None or have an __index__ method");
+        throw pycompat::TypeError(
+            "slice indices must be integers or None or have an __index__ method");
       return v.as_int();
     };
     std::int64_t step = step_v.is_none() ? 1 : index(step_v);
@@ -88,8 +92,10 @@ class Range final : public pycompat::Object {
 
  private:
   std::size_t size() const {
-    if (step_ > 0 && start_ < stop_) return static_cast<std::size_t>((stop_ - start_ - 1) / step_ + 1);
-    if (step_ < 0 && start_ > stop_) return static_cast<std::size_t>((start_ - stop_ - 1) / (-step_) + 1);
+    if (step_ > 0 && start_ < stop_)
+      return static_cast<std::size_t>((stop_ - start_ - 1) / step_ + 1);
+    if (step_ < 0 && start_ > stop_)
+      return static_cast<std::size_t>((start_ - stop_ - 1) / (-step_) + 1);
     return 0;
   }
   std::int64_t start_, stop_, step_;
@@ -141,7 +147,8 @@ class Joiner final : public pycompat::Object {
 
 Value make_dict(Args args, KwArgs kwargs, const char* what) {
   if (args.size() > 1)
-    throw pycompat::TypeError(std::string(what) + " expected at most 1 argument, got " + std::to_string(args.size()));
+    throw pycompat::TypeError(std::string(what) + " expected at most 1 argument, got " +
+                              std::to_string(args.size()));
   Value d = Value::dict();
   if (!args.empty()) {
     const Value& src = args[0];
@@ -155,12 +162,13 @@ Value make_dict(Args args, KwArgs kwargs, const char* what) {
         try {
           kv = pycompat::iterate(pair);
         } catch (const pycompat::TypeError&) {
-          throw pycompat::TypeError("cannot convert dictionary update sequence element #" + std::to_string(i) +
-                                    " to a sequence");
+          throw pycompat::TypeError("cannot convert dictionary update sequence element #" +
+                                    std::to_string(i) + " to a sequence");
         }
         if (kv.size() != 2)
-          throw pycompat::ValueError("dictionary update sequence element #" + std::to_string(i) + " has length " +
-                                     std::to_string(kv.size()) + "; 2 is required");
+          throw pycompat::ValueError("dictionary update sequence element #" + std::to_string(i) +
+                                     " has length " + std::to_string(kv.size()) +
+                                     "; 2 is required");
         d.as_dict().set(kv[0], kv[1]);
         ++i;
       }
@@ -172,7 +180,8 @@ Value make_dict(Args args, KwArgs kwargs, const char* what) {
 
 }  // namespace
 
-std::optional<Value> slice_range(const Value& value, const Value& start, const Value& stop, const Value& step) {
+std::optional<Value> slice_range(const Value& value, const Value& start, const Value& stop,
+                                 const Value& step) {
   if (!value.is_object()) return std::nullopt;
   auto* r = value.object_as<Range>();
   if (!r) return std::nullopt;
@@ -183,7 +192,9 @@ void install_globals(Environment& env) {
   env.add_function("range", [](Args a, KwArgs k) {
     if (!k.empty()) throw pycompat::TypeError("range() takes no keyword arguments");
     if (a.empty()) throw pycompat::TypeError("range expected at least 1 argument, got 0");
-    if (a.size() > 3) throw pycompat::TypeError("range expected at most 3 arguments, got " + std::to_string(a.size()));
+    if (a.size() > 3)
+      throw pycompat::TypeError("range expected at most 3 arguments, got " +
+                                std::to_string(a.size()));
     std::int64_t start = 0, stop, step = 1;
     if (a.size() == 1) {
       stop = index_arg(a[0]);
@@ -226,19 +237,24 @@ void expect_args(const char* name, Args a, KwArgs k, std::size_t lo, std::size_t
   if (!k.empty()) throw pycompat::TypeError(std::string(name) + "() takes no keyword arguments");
   if (a.size() < lo || a.size() > hi) {
     if (lo == hi)
-      throw pycompat::TypeError(std::string(name) + "() takes exactly " + (lo == 1 ? "one argument" : std::to_string(lo) + " arguments") +
+      throw pycompat::TypeError(std::string(name) + "() takes exactly " +
+                                (lo == 1 ? "one argument" : std::to_string(lo) + " arguments") +
                                 " (" + std::to_string(a.size()) + " given)");
-    throw pycompat::TypeError(std::string(name) + " expected at most " + std::to_string(hi) + " arguments, got " +
-                              std::to_string(a.size()));
+    throw pycompat::TypeError(std::string(name) + " expected at most " + std::to_string(hi) +
+                              " arguments, got " + std::to_string(a.size()));
   }
 }
 
 Value extreme(const char* name, Args a, KwArgs k, bool is_max) {
-  if (a.empty()) throw pycompat::TypeError(std::string(name) + " expected at least 1 argument, got 0");
-  std::vector<Value> items = a.size() == 1 ? pycompat::iterate(a[0]) : std::vector<Value>(a.begin(), a.end());
+  if (a.empty())
+    throw pycompat::TypeError(std::string(name) + " expected at least 1 argument, got 0");
+  std::vector<Value> items =
+      a.size() == 1 ? pycompat::iterate(a[0]) : std::vector<Value>(a.begin(), a.end());
   const Value* key = pycompat::find_kwarg(k, "key");
   if (items.empty()) throw pycompat::ValueError(std::string(name) + "() arg is an empty sequence");
-  auto keyof = [&](const Value& v) { return key && !key->is_none() ? pycompat::call(*key, std::vector<Value>{v}) : v; };
+  auto keyof = [&](const Value& v) {
+    return key && !key->is_none() ? pycompat::call(*key, std::vector<Value>{v}) : v;
+  };
   std::size_t best = 0;
   Value best_key = keyof(items[0]);
   for (std::size_t i = 1; i < items.size(); ++i) {
@@ -276,7 +292,8 @@ Value python_builtin(std::string_view name) {
         try {
           columns.push_back(detail::iterate_items(a[i]));
         } catch (const pycompat::TypeError&) {
-          throw pycompat::TypeError("'" + std::string(a[i].type_name()) + "' object is not iterable");
+          throw pycompat::TypeError("'" + std::string(a[i].type_name()) +
+                                    "' object is not iterable");
         }
         n = std::min(n, columns.back().size());
       }
@@ -294,15 +311,18 @@ Value python_builtin(std::string_view name) {
       std::int64_t start = a.size() > 1 ? a[1].as_int() : 0;
       if (const Value* s = pycompat::find_kwarg(k, "start")) start = s->as_int();
       std::vector<Value> rows;
-      for (Value& v : detail::iterate_items(a[0])) rows.push_back(Value::tuple({Value(start++), std::move(v)}));
+      for (Value& v : detail::iterate_items(a[0]))
+        rows.push_back(Value::tuple({Value(start++), std::move(v)}));
       return Value::make_object<detail::Generator>("enumerate", "", std::move(rows));
     };
   } else if (name == "sorted") {
     fn = [](Args a, KwArgs k) {
-      if (a.size() != 1) throw pycompat::TypeError("sorted expected 1 argument, got " + std::to_string(a.size()));
+      if (a.size() != 1)
+        throw pycompat::TypeError("sorted expected 1 argument, got " + std::to_string(a.size()));
       const Value* key = pycompat::find_kwarg(k, "key");
       const Value* reverse = pycompat::find_kwarg(k, "reverse");
-      return Value::list(pycompat::sorted(detail::iterate_items(a[0]), key ? *key : Value(), reverse && reverse->truthy()));
+      return Value::list(pycompat::sorted(detail::iterate_items(a[0]), key ? *key : Value(),
+                                          reverse && reverse->truthy()));
     };
   } else if (name == "min" || name == "max") {
     bool is_max = name == "max";
@@ -322,9 +342,11 @@ Value python_builtin(std::string_view name) {
       expect_args("int", a, k, 0, 2);
       if (a.empty()) return Value(0);
       if (a.size() == 1) return pycompat::to_int(a[0]);
-      if (!a[0].is_str()) throw pycompat::TypeError("int() can't convert non-string with explicit base");
+      if (!a[0].is_str())
+        throw pycompat::TypeError("int() can't convert non-string with explicit base");
       std::int64_t base = a[1].as_int();
-      if (base != 0 && (base < 2 || base > 36)) throw pycompat::ValueError("int() base must be >= 2 and <= 36, or 0");
+      if (base != 0 && (base < 2 || base > 36))
+        throw pycompat::ValueError("int() base must be >= 2 and <= 36, or 0");
       return pycompat::parse_int(a[0].as_str(), static_cast<int>(base));
     };
   } else if (name == "float") {
@@ -349,7 +371,8 @@ Value python_builtin(std::string_view name) {
     };
   } else if (name == "sum") {
     fn = [](Args a, KwArgs k) {
-      if (a.empty()) throw pycompat::TypeError("sum() takes at least 1 positional argument (0 given)");
+      if (a.empty())
+        throw pycompat::TypeError("sum() takes at least 1 positional argument (0 given)");
       Value total = a.size() > 1 ? a[1] : Value(0);
       if (const Value* s = pycompat::find_kwarg(k, "start")) total = *s;
       for (const Value& v : detail::iterate_items(a[0])) total = pycompat::add(total, v);

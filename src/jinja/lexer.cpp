@@ -84,7 +84,9 @@ class Lexer {
   std::vector<Token> tokens_;
   std::vector<char> balance_;
 
-  [[noreturn]] void fail(const std::string& message, int line) { throw TemplateSyntaxError(message, line); }
+  [[noreturn]] void fail(const std::string& message, int line) {
+    throw TemplateSyntaxError(message, line);
+  }
 
   void push(Tok type, int line, std::string text = {}) {
     Token t;
@@ -95,7 +97,8 @@ class Lexer {
   }
 
   bool starts(std::size_t at, std::string_view what) const {
-    return at <= src_.size() && src_.size() - at >= what.size() && src_.compare(at, what.size(), what) == 0;
+    return at <= src_.size() && src_.size() - at >= what.size() &&
+           src_.compare(at, what.size(), what) == 0;
   }
 
   // Length of Python whitespace (\s*) starting at `at`.
@@ -228,12 +231,17 @@ class Lexer {
         std::size_t end_len = 0;
         bool strip_after = false;
         if (block) {
-          if (starts(pos_, "+%}")) end_len = 3;
-          else if (starts(pos_, "-%}")) end_len = 3, strip_after = true;
-          else if (starts(pos_, "%}")) end_len = 2;
+          if (starts(pos_, "+%}"))
+            end_len = 3;
+          else if (starts(pos_, "-%}"))
+            end_len = 3, strip_after = true;
+          else if (starts(pos_, "%}"))
+            end_len = 2;
         } else {
-          if (starts(pos_, "-}}")) end_len = 3, strip_after = true;
-          else if (starts(pos_, "}}")) end_len = 2;
+          if (starts(pos_, "-}}"))
+            end_len = 3, strip_after = true;
+          else if (starts(pos_, "}}"))
+            end_len = 2;
         }
         if (end_len) {
           std::size_t after = pos_ + end_len;
@@ -338,13 +346,15 @@ class Lexer {
     if (c == '0' && start + 1 < src_.size()) {
       char k = static_cast<char>(src_[start + 1] | 0x20);
       std::size_t e = std::string::npos;
-      if (k == 'b') base = 2, e = run(start + 2, [](char d) { return d == '0' || d == '1'; });
-      else if (k == 'o') base = 8, e = run(start + 2, [](char d) { return d >= '0' && d <= '7'; });
+      if (k == 'b')
+        base = 2, e = run(start + 2, [](char d) { return d == '0' || d == '1'; });
+      else if (k == 'o')
+        base = 8, e = run(start + 2, [](char d) { return d >= '0' && d <= '7'; });
       else if (k == 'x')
         base = 16, e = run(start + 2, [](char d) {
-          char l = static_cast<char>(d | 0x20);
-          return is_digit(d) || (l >= 'a' && l <= 'f');
-        });
+                     char l = static_cast<char>(d | 0x20);
+                     return is_digit(d) || (l >= 'a' && l <= 'f');
+                   });
       if (e != std::string::npos) return e;
     }
     base = 10;
@@ -444,17 +454,38 @@ class Lexer {
       char e = s[i + 1];  // the scan above guarantees a character after a backslash
       i += 2;
       switch (e) {
-        case '\n': break;
-        case '\\': out.push_back('\\'); break;
-        case '\'': out.push_back('\''); break;
-        case '"': out.push_back('"'); break;
-        case 'a': out.push_back('\a'); break;
-        case 'b': out.push_back('\b'); break;
-        case 'f': out.push_back('\f'); break;
-        case 'n': out.push_back('\n'); break;
-        case 'r': out.push_back('\r'); break;
-        case 't': out.push_back('\t'); break;
-        case 'v': out.push_back('\v'); break;
+        case '\n':
+          break;
+        case '\\':
+          out.push_back('\\');
+          break;
+        case '\'':
+          out.push_back('\'');
+          break;
+        case '"':
+          out.push_back('"');
+          break;
+        case 'a':
+          out.push_back('\a');
+          break;
+        case 'b':
+          out.push_back('\b');
+          break;
+        case 'f':
+          out.push_back('\f');
+          break;
+        case 'n':
+          out.push_back('\n');
+          break;
+        case 'r':
+          out.push_back('\r');
+          break;
+        case 't':
+          out.push_back('\t');
+          break;
+        case 'v':
+          out.push_back('\v');
+          break;
         case 'x':
         case 'u':
         case 'U': {
@@ -463,7 +494,10 @@ class Lexer {
           for (int k = 0; k < n; ++k) {
             int h = i + k < s.size() ? hex_value(s[i + k]) : -1;
             if (h < 0) {
-              fail(std::string("truncated \\") + (e == 'x' ? "xXX" : e == 'u' ? "uXXXX" : "UXXXXXXXX") +
+              fail(std::string("truncated \\") +
+                       (e == 'x'   ? "xXX"
+                        : e == 'u' ? "uXXXX"
+                                   : "UXXXXXXXX") +
                        " escape",
                    line);
             }
@@ -474,7 +508,8 @@ class Lexer {
           i += static_cast<std::size_t>(n);
           break;
         }
-        case 'N': fail("unknown Unicode character name", line);
+        case 'N':
+          fail("unknown Unicode character name", line);
         default:
           if (e >= '0' && e <= '7') {
             char32_t v = static_cast<char32_t>(e - '0');
@@ -506,8 +541,12 @@ class Lexer {
     Tok type;
     std::size_t len = 1;
     switch (c) {
-      case '+': type = Tok::Add; break;
-      case '-': type = Tok::Sub; break;
+      case '+':
+        type = Tok::Add;
+        break;
+      case '-':
+        type = Tok::Sub;
+        break;
       case '/':
         type = n == '/' ? Tok::FloorDiv : Tok::Div;
         len = n == '/' ? 2 : 1;
@@ -516,14 +555,30 @@ class Lexer {
         type = n == '*' ? Tok::Pow : Tok::Mul;
         len = n == '*' ? 2 : 1;
         break;
-      case '%': type = Tok::Mod; break;
-      case '~': type = Tok::Tilde; break;
-      case '[': type = Tok::LBracket; break;
-      case ']': type = Tok::RBracket; break;
-      case '(': type = Tok::LParen; break;
-      case ')': type = Tok::RParen; break;
-      case '{': type = Tok::LBrace; break;
-      case '}': type = Tok::RBrace; break;
+      case '%':
+        type = Tok::Mod;
+        break;
+      case '~':
+        type = Tok::Tilde;
+        break;
+      case '[':
+        type = Tok::LBracket;
+        break;
+      case ']':
+        type = Tok::RBracket;
+        break;
+      case '(':
+        type = Tok::LParen;
+        break;
+      case ')':
+        type = Tok::RParen;
+        break;
+      case '{':
+        type = Tok::LBrace;
+        break;
+      case '}':
+        type = Tok::RBrace;
+        break;
       case '=':
         type = n == '=' ? Tok::Eq : Tok::Assign;
         len = n == '=' ? 2 : 1;
@@ -541,12 +596,23 @@ class Lexer {
         type = n == '=' ? Tok::LtEq : Tok::Lt;
         len = n == '=' ? 2 : 1;
         break;
-      case '.': type = Tok::Dot; break;
-      case ':': type = Tok::Colon; break;
-      case '|': type = Tok::Pipe; break;
-      case ',': type = Tok::Comma; break;
-      case ';': type = Tok::Semicolon; break;
-      default: return false;
+      case '.':
+        type = Tok::Dot;
+        break;
+      case ':':
+        type = Tok::Colon;
+        break;
+      case '|':
+        type = Tok::Pipe;
+        break;
+      case ',':
+        type = Tok::Comma;
+        break;
+      case ';':
+        type = Tok::Semicolon;
+        break;
+      default:
+        return false;
     }
     if (c == '{' || c == '(' || c == '[') {
       balance_.push_back(c == '{' ? '}' : c == '(' ? ')' : ']');
@@ -554,7 +620,8 @@ class Lexer {
       if (balance_.empty()) fail(std::string("unexpected '") + c + "'", line_);
       char expected = balance_.back();
       balance_.pop_back();
-      if (expected != c) fail(std::string("unexpected '") + c + "', expected '" + expected + "'", line_);
+      if (expected != c)
+        fail(std::string("unexpected '") + c + "', expected '" + expected + "'", line_);
     }
     push(type, line_, src_.substr(pos_, len));
     pos_ += len;
@@ -579,12 +646,13 @@ char32_t decode_utf8(std::string_view s, std::size_t pos, std::size_t& len) {
   }
   if ((c & 0xF0) == 0xE0 && cont(1) && cont(2)) {
     len = 3;
-    return static_cast<char32_t>(((c & 0x0F) << 12) | ((s[pos + 1] & 0x3F) << 6) | (s[pos + 2] & 0x3F));
+    return static_cast<char32_t>(((c & 0x0F) << 12) | ((s[pos + 1] & 0x3F) << 6) |
+                                 (s[pos + 2] & 0x3F));
   }
   if ((c & 0xF8) == 0xF0 && cont(1) && cont(2) && cont(3)) {
     len = 4;
-    return static_cast<char32_t>(((c & 0x07) << 18) | ((s[pos + 1] & 0x3F) << 12) | ((s[pos + 2] & 0x3F) << 6) |
-                                 (s[pos + 3] & 0x3F));
+    return static_cast<char32_t>(((c & 0x07) << 18) | ((s[pos + 1] & 0x3F) << 12) |
+                                 ((s[pos + 2] & 0x3F) << 6) | (s[pos + 3] & 0x3F));
   }
   len = 1;
   return c;
@@ -610,9 +678,24 @@ void append_utf8(std::string& out, char32_t cp) {
 
 bool is_py_space(char32_t cp) {
   switch (cp) {
-    case ' ': case '\t': case '\n': case '\r': case '\v': case '\f':
-    case 0x1C: case 0x1D: case 0x1E: case 0x1F: case 0x85: case 0xA0: case 0x1680:
-    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+    case ' ':
+    case '\t':
+    case '\n':
+    case '\r':
+    case '\v':
+    case '\f':
+    case 0x1C:
+    case 0x1D:
+    case 0x1E:
+    case 0x1F:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
       return true;
     default:
       return cp >= 0x2000 && cp <= 0x200A;
@@ -624,7 +707,8 @@ std::string_view py_rstrip(std::string_view s) {
   while (end > 0) {
     // Step back to the start of the last code point.
     std::size_t start = end - 1;
-    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 && end - start < 4) --start;
+    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 && end - start < 4)
+      --start;
     std::size_t len = 0;
     char32_t cp = decode_utf8(s, start, len);
     if (start + len != end) {
@@ -649,43 +733,80 @@ std::string_view py_lstrip(std::string_view s) {
 
 std::string describe(Tok type) {
   switch (type) {
-    case Tok::Data: return "template data / text";
-    case Tok::VariableBegin: return "begin of print statement";
-    case Tok::VariableEnd: return "end of print statement";
-    case Tok::BlockBegin: return "begin of statement block";
-    case Tok::BlockEnd: return "end of statement block";
-    case Tok::Name: return "name";
-    case Tok::String: return "string";
-    case Tok::Integer: return "integer";
-    case Tok::Float: return "float";
-    case Tok::Add: return "+";
-    case Tok::Sub: return "-";
-    case Tok::Div: return "/";
-    case Tok::FloorDiv: return "//";
-    case Tok::Mul: return "*";
-    case Tok::Mod: return "%";
-    case Tok::Pow: return "**";
-    case Tok::Tilde: return "~";
-    case Tok::LBracket: return "[";
-    case Tok::RBracket: return "]";
-    case Tok::LParen: return "(";
-    case Tok::RParen: return ")";
-    case Tok::LBrace: return "{";
-    case Tok::RBrace: return "}";
-    case Tok::Eq: return "==";
-    case Tok::Ne: return "!=";
-    case Tok::Gt: return ">";
-    case Tok::GtEq: return ">=";
-    case Tok::Lt: return "<";
-    case Tok::LtEq: return "<=";
-    case Tok::Assign: return "=";
-    case Tok::Dot: return ".";
-    case Tok::Colon: return ":";
-    case Tok::Pipe: return "|";
-    case Tok::Comma: return ",";
-    case Tok::Semicolon: return ";";
-    case Tok::Eof: return "end of template";
-    case Tok::Error: return "error";
+    case Tok::Data:
+      return "template data / text";
+    case Tok::VariableBegin:
+      return "begin of print statement";
+    case Tok::VariableEnd:
+      return "end of print statement";
+    case Tok::BlockBegin:
+      return "begin of statement block";
+    case Tok::BlockEnd:
+      return "end of statement block";
+    case Tok::Name:
+      return "name";
+    case Tok::String:
+      return "string";
+    case Tok::Integer:
+      return "integer";
+    case Tok::Float:
+      return "float";
+    case Tok::Add:
+      return "+";
+    case Tok::Sub:
+      return "-";
+    case Tok::Div:
+      return "/";
+    case Tok::FloorDiv:
+      return "//";
+    case Tok::Mul:
+      return "*";
+    case Tok::Mod:
+      return "%";
+    case Tok::Pow:
+      return "**";
+    case Tok::Tilde:
+      return "~";
+    case Tok::LBracket:
+      return "[";
+    case Tok::RBracket:
+      return "]";
+    case Tok::LParen:
+      return "(";
+    case Tok::RParen:
+      return ")";
+    case Tok::LBrace:
+      return "{";
+    case Tok::RBrace:
+      return "}";
+    case Tok::Eq:
+      return "==";
+    case Tok::Ne:
+      return "!=";
+    case Tok::Gt:
+      return ">";
+    case Tok::GtEq:
+      return ">=";
+    case Tok::Lt:
+      return "<";
+    case Tok::LtEq:
+      return "<=";
+    case Tok::Assign:
+      return "=";
+    case Tok::Dot:
+      return ".";
+    case Tok::Colon:
+      return ":";
+    case Tok::Pipe:
+      return "|";
+    case Tok::Comma:
+      return ",";
+    case Tok::Semicolon:
+      return ";";
+    case Tok::Eof:
+      return "end of template";
+    case Tok::Error:
+      return "error";
   }
   return "?";
 }

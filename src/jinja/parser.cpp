@@ -17,7 +17,8 @@ std::string quoted(std::string_view s) { return "'" + std::string(s) + "'"; }
 
 class Parser {
  public:
-  Parser(std::vector<Token> tokens, const Resolver& resolver) : tokens_(std::move(tokens)), resolver_(resolver) {
+  Parser(std::vector<Token> tokens, const Resolver& resolver)
+      : tokens_(std::move(tokens)), resolver_(resolver) {
     raise_if_error(tokens_[0]);
   }
 
@@ -76,7 +77,9 @@ class Parser {
     return true;
   }
 
-  [[noreturn]] void fail(const std::string& message, int line) const { throw TemplateSyntaxError(message, line); }
+  [[noreturn]] void fail(const std::string& message, int line) const {
+    throw TemplateSyntaxError(message, line);
+  }
   [[noreturn]] void fail(const std::string& message) const { fail(message, cur().line); }
 
   [[noreturn]] void fail_expected(const std::string& expected) const {
@@ -92,7 +95,8 @@ class Parser {
     return next();
   }
 
-  [[noreturn]] void fail_unknown_or_eof(const std::string* name, const std::vector<const EndTokens*>& stack,
+  [[noreturn]] void fail_unknown_or_eof(const std::string* name,
+                                        const std::vector<const EndTokens*>& stack,
                                         int line) const {
     std::set<std::string_view> expected;
     for (const EndTokens* e : stack)
@@ -104,15 +108,20 @@ class Parser {
         looking += quoted(t);
       }
     }
-    std::string message = name ? "Encountered unknown tag " + quoted(*name) + "." : "Unexpected end of template.";
+    std::string message =
+        name ? "Encountered unknown tag " + quoted(*name) + "." : "Unexpected end of template.";
     if (!looking.empty()) {
       if (name && expected.count(*name))
-        message += " You probably made a nesting mistake. Jinja is expecting this tag, but currently looking for " +
-                   looking + ".";
+        message +=
+            " You probably made a nesting mistake. Jinja is expecting this tag, but currently "
+            "looking for " +
+            looking + ".";
       else
         message += " Jinja was looking for the following tags: " + looking + ".";
     }
-    if (!tag_stack_.empty()) message += " The innermost block that needs to be closed is " + quoted(tag_stack_.back()) + ".";
+    if (!tag_stack_.empty())
+      message +=
+          " The innermost block that needs to be closed is " + quoted(tag_stack_.back()) + ".";
     fail(message, line);
   }
 
@@ -174,22 +183,33 @@ class Parser {
     const Token& token = cur();
     if (token.type != Tok::Name) fail("tag name expected", token.line);
     std::string name = token.text;
-    static const std::set<std::string_view> keywords = {"for", "if",   "block", "extends", "print", "macro", "include",
-                                                        "from", "import", "set",  "with",    "autoescape", "call",
-                                                        "filter"};
+    static const std::set<std::string_view> keywords = {
+        "for",  "if",     "block", "extends", "print",      "macro", "include",
+        "from", "import", "set",   "with",    "autoescape", "call",  "filter"};
     if (!keywords.count(name)) fail_unknown_or_eof(&name, end_stack_, token.line);
     tag_stack_.push_back(name);
-    if (name == "for") out.push_back(parse_for());
-    else if (name == "if") out.push_back(parse_if());
-    else if (name == "set") out.push_back(parse_set());
-    else if (name == "macro") out.push_back(parse_macro());
-    else if (name == "call") out.push_back(parse_call_block());
-    else if (name == "filter") out.push_back(parse_filter_block());
-    else if (name == "with") out.push_back(parse_with());
-    else if (name == "block") out.push_back(parse_block());
-    else if (name == "print") parse_print(out);
-    else if (name == "autoescape") fail("autoescape blocks are not supported", token.line);
-    else out.push_back(parse_load(name));
+    if (name == "for")
+      out.push_back(parse_for());
+    else if (name == "if")
+      out.push_back(parse_if());
+    else if (name == "set")
+      out.push_back(parse_set());
+    else if (name == "macro")
+      out.push_back(parse_macro());
+    else if (name == "call")
+      out.push_back(parse_call_block());
+    else if (name == "filter")
+      out.push_back(parse_filter_block());
+    else if (name == "with")
+      out.push_back(parse_with());
+    else if (name == "block")
+      out.push_back(parse_block());
+    else if (name == "print")
+      parse_print(out);
+    else if (name == "autoescape")
+      fail("autoescape blocks are not supported", token.line);
+    else
+      out.push_back(parse_load(name));
     tag_stack_.pop_back();
   }
 
@@ -315,7 +335,8 @@ class Parser {
     skip_name("required");
     if (at(Tok::Sub))
       fail(
-          "Block names in Jinja have to be valid Python identifiers and may not contain hyphens, use an underscore "
+          "Block names in Jinja have to be valid Python identifiers and may not contain hyphens, "
+          "use an underscore "
           "instead.");
     static const EndTokens end = {"endblock"};
     node->body = parse_statements(end, true);
@@ -368,8 +389,8 @@ class Parser {
           }
           Target t = parse_assign_target(false, true, false);
           if (!t.name.empty() && t.name[0] == '_')
-            throw TemplateSyntaxError("names starting with an underline can not be imported", t.line,
-                                      "TemplateAssertionError");
+            throw TemplateSyntaxError("names starting with an underline can not be imported",
+                                      t.line, "TemplateAssertionError");
           if (skip_name("as")) parse_assign_target(false, true, false);
           any = true;
           if ((at_name("with") || at_name("without")) && look().is_name("context")) {
@@ -405,28 +426,63 @@ class Parser {
     }
     if (e.kind == ExprKind::Tuple) {
       t.kind = Target::Kind::Tuple;
-      for (const ExprPtr& item : static_cast<const SeqExpr&>(e).items) t.items.push_back(to_target(*item));
+      for (const ExprPtr& item : static_cast<const SeqExpr&>(e).items)
+        t.items.push_back(to_target(*item));
       return t;
     }
     std::string what;
     switch (e.kind) {
-      case ExprKind::Const: what = "const"; break;
-      case ExprKind::List: what = "list"; break;
-      case ExprKind::Dict: what = "dict"; break;
-      case ExprKind::Getattr: what = "getattr"; break;
-      case ExprKind::Getitem: what = "getitem"; break;
-      case ExprKind::Call: what = "call"; break;
-      case ExprKind::Filter: what = "filter"; break;
-      case ExprKind::Test: what = "test"; break;
-      case ExprKind::CondExpr: what = "condexpr"; break;
-      case ExprKind::Concat: what = "concat"; break;
-      case ExprKind::Compare: what = "compare"; break;
-      case ExprKind::Not: what = "not"; break;
-      case ExprKind::Neg: what = "neg"; break;
-      case ExprKind::Pos: what = "pos"; break;
-      case ExprKind::And: what = "and"; break;
-      case ExprKind::Or: what = "or"; break;
-      default: what = "expr"; break;
+      case ExprKind::Const:
+        what = "const";
+        break;
+      case ExprKind::List:
+        what = "list";
+        break;
+      case ExprKind::Dict:
+        what = "dict";
+        break;
+      case ExprKind::Getattr:
+        what = "getattr";
+        break;
+      case ExprKind::Getitem:
+        what = "getitem";
+        break;
+      case ExprKind::Call:
+        what = "call";
+        break;
+      case ExprKind::Filter:
+        what = "filter";
+        break;
+      case ExprKind::Test:
+        what = "test";
+        break;
+      case ExprKind::CondExpr:
+        what = "condexpr";
+        break;
+      case ExprKind::Concat:
+        what = "concat";
+        break;
+      case ExprKind::Compare:
+        what = "compare";
+        break;
+      case ExprKind::Not:
+        what = "not";
+        break;
+      case ExprKind::Neg:
+        what = "neg";
+        break;
+      case ExprKind::Pos:
+        what = "pos";
+        break;
+      case ExprKind::And:
+        what = "and";
+        break;
+      case ExprKind::Or:
+        what = "or";
+        break;
+      default:
+        what = "expr";
+        break;
     }
     fail("can't assign to " + quoted(what), e.line);
   }
@@ -489,7 +545,9 @@ class Parser {
     return t;
   }
 
-  ExprPtr parse_expression(bool with_condexpr) { return with_condexpr ? parse_condexpr() : parse_or(); }
+  ExprPtr parse_expression(bool with_condexpr) {
+    return with_condexpr ? parse_condexpr() : parse_or();
+  }
 
   ExprPtr parse_condexpr() {
     Nest nest(*this);
@@ -511,7 +569,8 @@ class Parser {
     ExprPtr left = parse_and();
     while (skip_name("or")) {
       ExprPtr right = parse_and();
-      left = std::make_unique<BinaryExpr>(ExprKind::Or, line, BinOp::Add, std::move(left), std::move(right));
+      left = std::make_unique<BinaryExpr>(ExprKind::Or, line, BinOp::Add, std::move(left),
+                                          std::move(right));
       line = cur().line;
     }
     return left;
@@ -522,7 +581,8 @@ class Parser {
     ExprPtr left = parse_not();
     while (skip_name("and")) {
       ExprPtr right = parse_not();
-      left = std::make_unique<BinaryExpr>(ExprKind::And, line, BinOp::Add, std::move(left), std::move(right));
+      left = std::make_unique<BinaryExpr>(ExprKind::And, line, BinOp::Add, std::move(left),
+                                          std::move(right));
       line = cur().line;
     }
     return left;
@@ -544,12 +604,24 @@ class Parser {
     while (true) {
       CmpOp op;
       switch (cur().type) {
-        case Tok::Eq: op = CmpOp::Eq; break;
-        case Tok::Ne: op = CmpOp::Ne; break;
-        case Tok::Lt: op = CmpOp::Lt; break;
-        case Tok::LtEq: op = CmpOp::LtEq; break;
-        case Tok::Gt: op = CmpOp::Gt; break;
-        case Tok::GtEq: op = CmpOp::GtEq; break;
+        case Tok::Eq:
+          op = CmpOp::Eq;
+          break;
+        case Tok::Ne:
+          op = CmpOp::Ne;
+          break;
+        case Tok::Lt:
+          op = CmpOp::Lt;
+          break;
+        case Tok::LtEq:
+          op = CmpOp::LtEq;
+          break;
+        case Tok::Gt:
+          op = CmpOp::Gt;
+          break;
+        case Tok::GtEq:
+          op = CmpOp::GtEq;
+          break;
         default:
           if (at_name("in")) {
             op = CmpOp::In;
@@ -578,7 +650,8 @@ class Parser {
       BinOp op = at(Tok::Add) ? BinOp::Add : BinOp::Sub;
       next();
       ExprPtr right = parse_concat();
-      left = std::make_unique<BinaryExpr>(ExprKind::Binary, line, op, std::move(left), std::move(right));
+      left = std::make_unique<BinaryExpr>(ExprKind::Binary, line, op, std::move(left),
+                                          std::move(right));
       line = cur().line;
     }
     return left;
@@ -598,10 +671,14 @@ class Parser {
     int line = cur().line;
     ExprPtr left = parse_pow();
     while (at(Tok::Mul) || at(Tok::Div) || at(Tok::FloorDiv) || at(Tok::Mod)) {
-      BinOp op = at(Tok::Mul) ? BinOp::Mul : at(Tok::Div) ? BinOp::Div : at(Tok::FloorDiv) ? BinOp::FloorDiv : BinOp::Mod;
+      BinOp op = at(Tok::Mul)        ? BinOp::Mul
+                 : at(Tok::Div)      ? BinOp::Div
+                 : at(Tok::FloorDiv) ? BinOp::FloorDiv
+                                     : BinOp::Mod;
       next();
       ExprPtr right = parse_pow();
-      left = std::make_unique<BinaryExpr>(ExprKind::Binary, line, op, std::move(left), std::move(right));
+      left = std::make_unique<BinaryExpr>(ExprKind::Binary, line, op, std::move(left),
+                                          std::move(right));
       line = cur().line;
     }
     return left;
@@ -612,7 +689,8 @@ class Parser {
     ExprPtr left = parse_unary(true);
     while (skip_if(Tok::Pow)) {
       ExprPtr right = parse_unary(true);
-      left = std::make_unique<BinaryExpr>(ExprKind::Binary, line, BinOp::Pow, std::move(left), std::move(right));
+      left = std::make_unique<BinaryExpr>(ExprKind::Binary, line, BinOp::Pow, std::move(left),
+                                          std::move(right));
       line = cur().line;
     }
     return left;
@@ -627,8 +705,10 @@ class Parser {
       // A negated number literal is itself a literal, as in the reference engine (which
       // matters for `**`, see the evaluator).
       auto* c = operand->kind == ExprKind::Const ? static_cast<ConstExpr*>(operand.get()) : nullptr;
-      if (c && c->value.is_number()) node = std::make_unique<ConstExpr>(line, pycompat::neg(c->value));
-      else node = std::make_unique<UnaryExpr>(ExprKind::Neg, line, std::move(operand));
+      if (c && c->value.is_number())
+        node = std::make_unique<ConstExpr>(line, pycompat::neg(c->value));
+      else
+        node = std::make_unique<UnaryExpr>(ExprKind::Neg, line, std::move(operand));
     } else if (skip_if(Tok::Add)) {
       node = std::make_unique<UnaryExpr>(ExprKind::Pos, line, parse_unary(false));
     } else {
@@ -645,10 +725,14 @@ class Parser {
     switch (t.type) {
       case Tok::Name: {
         ExprPtr node;
-        if (t.text == "true" || t.text == "True") node = std::make_unique<ConstExpr>(line, pycompat::Value(true));
-        else if (t.text == "false" || t.text == "False") node = std::make_unique<ConstExpr>(line, pycompat::Value(false));
-        else if (t.text == "none" || t.text == "None") node = std::make_unique<ConstExpr>(line, pycompat::Value());
-        else node = std::make_unique<NameExpr>(line, t.text);
+        if (t.text == "true" || t.text == "True")
+          node = std::make_unique<ConstExpr>(line, pycompat::Value(true));
+        else if (t.text == "false" || t.text == "False")
+          node = std::make_unique<ConstExpr>(line, pycompat::Value(false));
+        else if (t.text == "none" || t.text == "None")
+          node = std::make_unique<ConstExpr>(line, pycompat::Value());
+        else
+          node = std::make_unique<NameExpr>(line, t.text);
         next();
         return node;
       }
@@ -659,19 +743,25 @@ class Parser {
       }
       case Tok::Integer: {
         const Token& n = next();
-        if (n.big) return std::make_unique<ConstExpr>(line, pycompat::Value(pycompat::BigInt::parse(n.text, n.base)));
+        if (n.big)
+          return std::make_unique<ConstExpr>(
+              line, pycompat::Value(pycompat::BigInt::parse(n.text, n.base)));
         return std::make_unique<ConstExpr>(line, pycompat::Value(n.integer));
       }
-      case Tok::Float: return std::make_unique<ConstExpr>(line, pycompat::Value(next().real));
+      case Tok::Float:
+        return std::make_unique<ConstExpr>(line, pycompat::Value(next().real));
       case Tok::LParen: {
         next();
         ExprPtr node = parse_tuple(false, true, true);
         expect(Tok::RParen);
         return node;
       }
-      case Tok::LBracket: return parse_list();
-      case Tok::LBrace: return parse_dict();
-      default: fail("unexpected " + quoted(describe(t)), line);
+      case Tok::LBracket:
+        return parse_list();
+      case Tok::LBrace:
+        return parse_dict();
+      default:
+        fail("unexpected " + quoted(describe(t)), line);
     }
   }
 
@@ -704,18 +794,25 @@ class Parser {
 
   ExprPtr parse_postfix(ExprPtr node) {
     while (true) {
-      if (at(Tok::Dot) || at(Tok::LBracket)) node = parse_subscript(std::move(node));
-      else if (at(Tok::LParen)) node = parse_call(std::move(node));
-      else return node;
+      if (at(Tok::Dot) || at(Tok::LBracket))
+        node = parse_subscript(std::move(node));
+      else if (at(Tok::LParen))
+        node = parse_call(std::move(node));
+      else
+        return node;
     }
   }
 
   ExprPtr parse_filter_expr(ExprPtr node) {
     while (true) {
-      if (at(Tok::Pipe)) node = parse_filter(std::move(node), false);
-      else if (at_name("is")) node = parse_test(std::move(node));
-      else if (at(Tok::LParen)) node = parse_call(std::move(node));
-      else return node;
+      if (at(Tok::Pipe))
+        node = parse_filter(std::move(node), false);
+      else if (at_name("is"))
+        node = parse_test(std::move(node));
+      else if (at(Tok::LParen))
+        node = parse_call(std::move(node));
+      else
+        return node;
     }
   }
 
@@ -725,10 +822,12 @@ class Parser {
     if (token.type == Tok::Dot) {
       const Token& attr = cur();
       next();
-      if (attr.type == Tok::Name) return std::make_unique<GetattrExpr>(line, std::move(node), attr.text);
+      if (attr.type == Tok::Name)
+        return std::make_unique<GetattrExpr>(line, std::move(node), attr.text);
       if (attr.type != Tok::Integer) fail("expected name or number", attr.line);
       auto key = std::make_unique<ConstExpr>(
-          attr.line, attr.big ? pycompat::Value(pycompat::BigInt::parse(attr.text, attr.base)) : pycompat::Value(attr.integer));
+          attr.line, attr.big ? pycompat::Value(pycompat::BigInt::parse(attr.text, attr.base))
+                              : pycompat::Value(attr.integer));
       return std::make_unique<GetitemExpr>(line, std::move(node), std::move(key));
     }
     std::vector<ExprPtr> args;
@@ -759,7 +858,8 @@ class Parser {
       next();
       slice->start = std::move(node);
     }
-    if (!at(Tok::Colon) && !at(Tok::RBracket) && !at(Tok::Comma)) slice->stop = parse_expression(true);
+    if (!at(Tok::Colon) && !at(Tok::RBracket) && !at(Tok::Comma))
+      slice->stop = parse_expression(true);
     if (at(Tok::Colon)) {
       next();
       if (!at(Tok::RBracket) && !at(Tok::Comma)) slice->step = parse_expression(true);
@@ -874,13 +974,17 @@ struct Checker {
   void expr(const Expr* e) {
     if (!e) return;
     switch (e->kind) {
-      case ExprKind::Const: return;
+      case ExprKind::Const:
+        return;
       case ExprKind::Name: {
         if (macro) {
           const std::string& n = static_cast<const NameExpr*>(e)->name;
-          if (n == "caller") macro->uses_caller = true;
-          else if (n == "varargs") macro->uses_varargs = true;
-          else if (n == "kwargs") macro->uses_kwargs = true;
+          if (n == "caller")
+            macro->uses_caller = true;
+          else if (n == "varargs")
+            macro->uses_varargs = true;
+          else if (n == "kwargs")
+            macro->uses_kwargs = true;
         }
         return;
       }
@@ -895,7 +999,9 @@ struct Checker {
           expr(kv.second.get());
         }
         return;
-      case ExprKind::Getattr: expr(static_cast<const GetattrExpr*>(e)->object.get()); return;
+      case ExprKind::Getattr:
+        expr(static_cast<const GetattrExpr*>(e)->object.get());
+        return;
       case ExprKind::Getitem: {
         auto* g = static_cast<const GetitemExpr*>(e);
         expr(g->object.get());
@@ -941,7 +1047,9 @@ struct Checker {
       }
       case ExprKind::Not:
       case ExprKind::Neg:
-      case ExprKind::Pos: expr(static_cast<const UnaryExpr*>(e)->operand.get()); return;
+      case ExprKind::Pos:
+        expr(static_cast<const UnaryExpr*>(e)->operand.get());
+        return;
       case ExprKind::And:
       case ExprKind::Or:
       case ExprKind::Binary: {
@@ -983,8 +1091,11 @@ struct Checker {
 
   void stmt(const Stmt& s) {
     switch (s.kind) {
-      case StmtKind::Text: return;
-      case StmtKind::Print: expr(static_cast<const PrintStmt&>(s).expr.get()); return;
+      case StmtKind::Text:
+        return;
+      case StmtKind::Print:
+        expr(static_cast<const PrintStmt&>(s).expr.get());
+        return;
       case StmtKind::If: {
         auto& n = static_cast<const IfStmt&>(s);
         bool saved = soft;
@@ -999,7 +1110,8 @@ struct Checker {
       }
       case StmtKind::For: {
         auto& n = static_cast<const ForStmt&>(s);
-        if (assigns_loop(n.target)) assertion("Can't assign to special loop variable in for-loop target", n.target.line);
+        if (assigns_loop(n.target))
+          assertion("Can't assign to special loop variable in for-loop target", n.target.line);
         expr(n.iter.get());
         bool saved = soft;
         soft = false;
@@ -1009,14 +1121,18 @@ struct Checker {
         body(n.otherwise, false);
         return;
       }
-      case StmtKind::Set: expr(static_cast<const SetStmt&>(s).value.get()); return;
+      case StmtKind::Set:
+        expr(static_cast<const SetStmt&>(s).value.get());
+        return;
       case StmtKind::SetBlock: {
         auto& n = static_cast<const SetBlockStmt&>(s);
         body(n.body, false);
         expr(n.filter.get());
         return;
       }
-      case StmtKind::Macro: macro_body(*static_cast<const MacroStmt&>(s).def); return;
+      case StmtKind::Macro:
+        macro_body(*static_cast<const MacroStmt&>(s).def);
+        return;
       case StmtKind::CallBlock: {
         auto& n = static_cast<const CallBlockStmt&>(s);
         expr(n.call.get());
@@ -1035,8 +1151,12 @@ struct Checker {
         body(n.body, false);
         return;
       }
-      case StmtKind::Scope: body(static_cast<const ScopeStmt&>(s).body, false); return;
-      case StmtKind::Load: expr(static_cast<const LoadStmt&>(s).name.get()); return;
+      case StmtKind::Scope:
+        body(static_cast<const ScopeStmt&>(s).body, false);
+        return;
+      case StmtKind::Load:
+        expr(static_cast<const LoadStmt&>(s).name.get());
+        return;
     }
   }
 };

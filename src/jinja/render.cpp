@@ -20,7 +20,8 @@ constexpr int kMaxRenderDepth = 200;
 // pycompat does not make these distinctions yet, so they are settled here (reported
 // to pycompat).
 Value modulo(const Value& left, const Value& right) {
-  bool item_access = right.is_list() || is_undefined(right) || (right.is_object() && right.as_object().type_name() == "range");
+  bool item_access = right.is_list() || is_undefined(right) ||
+                     (right.is_object() && right.as_object().type_name() == "range");
   if (left.is_str() && item_access) {
     std::string_view fmt = left.as_str();
     bool converts = false;
@@ -36,14 +37,16 @@ Value modulo(const Value& left, const Value& right) {
     return Value(pycompat::percent_format(fmt, converts ? Value::tuple({right}) : Value::tuple()));
   }
   // Any other engine object is one value to format.
-  if (left.is_str() && right.is_object()) return Value(pycompat::percent_format(left.as_str(), Value::tuple({right})));
+  if (left.is_str() && right.is_object())
+    return Value(pycompat::percent_format(left.as_str(), Value::tuple({right})));
   return pycompat::mod(left, right);
 }
 
 }  // namespace
 
 DepthGuard::DepthGuard() {
-  if (render_depth >= kMaxRenderDepth) throw RenderError("RecursionError", "maximum recursion depth exceeded", 0);
+  if (render_depth >= kMaxRenderDepth)
+    throw RenderError("RecursionError", "maximum recursion depth exceeded", 0);
   ++render_depth;
 }
 DepthGuard::~DepthGuard() { --render_depth; }
@@ -54,7 +57,8 @@ std::string object_type_repr(const Value& v) {
   if (v.is_none()) return "None";
   if (v.is_object()) {
     const pycompat::Object& o = v.as_object();
-    if (dynamic_cast<const Undefined*>(&o) || dynamic_cast<const LoopContext*>(&o) || dynamic_cast<const Macro*>(&o))
+    if (dynamic_cast<const Undefined*>(&o) || dynamic_cast<const LoopContext*>(&o) ||
+        dynamic_cast<const Macro*>(&o))
       return "jinja2.runtime." + std::string(o.type_name()) + " object";
     if (dynamic_cast<const Namespace*>(&o)) return "jinja2.utils.Namespace object";
   }
@@ -108,7 +112,8 @@ std::string Macro::repr() const { return "<Macro " + pycompat::repr_str(def_->na
 
 Value Macro::call(Args args, KwArgs kwargs) {
   std::shared_ptr<RenderScope> scope = scope_.lock();
-  if (!scope) runtime_error("macro '" + def_->name + "' was called after its template finished rendering");
+  if (!scope)
+    runtime_error("macro '" + def_->name + "' was called after its template finished rendering");
   DepthGuard guard;
   const MacroDef& d = *def_;
   const std::size_t n = d.params.size();
@@ -140,7 +145,8 @@ Value Macro::call(Args args, KwArgs kwargs) {
   frame.parent = closure_ ? closure_.get() : &scope->root;
   if (d.uses_caller && !found_caller) {
     std::optional<Value> caller = take_kw("caller");
-    frame.set("caller", caller && !caller->is_none() ? *caller : Undefined::hint("No caller defined"));
+    frame.set("caller",
+              caller && !caller->is_none() ? *caller : Undefined::hint("No caller defined"));
   }
   if (d.uses_kwargs) {
     Value rest = Value::dict();
@@ -149,19 +155,20 @@ Value Macro::call(Args args, KwArgs kwargs) {
   } else if (!kw.empty()) {
     for (auto& k : kw)
       if (k.name == "caller")
-        throw pycompat::TypeError("macro " + pycompat::repr_str(d.name) +
-                                  " was invoked with two values for the special caller argument. This is most likely a "
-                                  "bug.");
-    throw pycompat::TypeError("macro " + pycompat::repr_str(d.name) + " takes no keyword argument " +
-                              pycompat::repr_str(kw.front().name));
+        throw pycompat::TypeError(
+            "macro " + pycompat::repr_str(d.name) +
+            " was invoked with two values for the special caller argument. This is most likely a "
+            "bug.");
+    throw pycompat::TypeError("macro " + pycompat::repr_str(d.name) +
+                              " takes no keyword argument " + pycompat::repr_str(kw.front().name));
   }
   if (d.uses_varargs) {
     std::vector<Value> rest;
     for (std::size_t i = n; i < args.size(); ++i) rest.push_back(args[i]);
     frame.set("varargs", Value::tuple(std::move(rest)));
   } else if (args.size() > n) {
-    throw pycompat::TypeError("macro " + pycompat::repr_str(d.name) + " takes not more than " + std::to_string(n) +
-                              " argument(s)");
+    throw pycompat::TypeError("macro " + pycompat::repr_str(d.name) + " takes not more than " +
+                              std::to_string(n) + " argument(s)");
   }
 
   std::string out;
@@ -173,7 +180,8 @@ Value Macro::call(Args args, KwArgs kwargs) {
     } else if (i >= first_default) {
       frame.set(d.params[i], renderer.eval(*d.defaults[i - first_default], frame));
     } else {
-      frame.set(d.params[i], Undefined::hint("parameter " + pycompat::repr_str(d.params[i]) + " was not provided"));
+      frame.set(d.params[i], Undefined::hint("parameter " + pycompat::repr_str(d.params[i]) +
+                                             " was not provided"));
     }
   }
   renderer.render_body(d.body, frame);
@@ -225,7 +233,8 @@ Value LoopContext::call(Args args, KwArgs kwargs) {
     throw pycompat::TypeError("The loop must be marked as 'recursive' to call it recursively.");
   if (!renderer) runtime_error("a loop was called after it ended");
   if (args.size() != 1 || !kwargs.empty())
-    throw pycompat::TypeError("loop() takes exactly one argument (" + std::to_string(args.size()) + " given)");
+    throw pycompat::TypeError("loop() takes exactly one argument (" + std::to_string(args.size()) +
+                              " given)");
   DepthGuard guard;
   std::string out;
   std::string& saved = renderer->out();
@@ -331,15 +340,20 @@ Value Context::getitem(const Value& obj, const Value& key) const {
   return Undefined::member(obj, key);
 }
 
-Value Context::call_filter(std::string_view name, const Value& input, pycompat::Args args, pycompat::KwArgs kwargs) {
+Value Context::call_filter(std::string_view name, const Value& input, pycompat::Args args,
+                           pycompat::KwArgs kwargs) {
   const FilterDef* f = env_->find_filter(name);
-  if (!f) throw RenderError("TemplateRuntimeError", "No filter named '" + std::string(name) + "'.", line_);
+  if (!f)
+    throw RenderError("TemplateRuntimeError", "No filter named '" + std::string(name) + "'.",
+                      line_);
   return f->fn(*this, input, args, kwargs);
 }
 
-bool Context::call_test(std::string_view name, const Value& input, pycompat::Args args, pycompat::KwArgs kwargs) {
+bool Context::call_test(std::string_view name, const Value& input, pycompat::Args args,
+                        pycompat::KwArgs kwargs) {
   const TestDef* t = env_->find_test(name);
-  if (!t) throw RenderError("TemplateRuntimeError", "No test named '" + std::string(name) + "'.", line_);
+  if (!t)
+    throw RenderError("TemplateRuntimeError", "No test named '" + std::string(name) + "'.", line_);
   return t->fn(*this, input, args, kwargs);
 }
 
@@ -392,19 +406,24 @@ std::string Renderer::capture(const Body& body, Frame& parent) {
 
 void Renderer::assign(const Target& t, const Value& v, Frame& frame) {
   switch (t.kind) {
-    case Target::Kind::Name: frame.set(t.name, v); return;
+    case Target::Kind::Name:
+      frame.set(t.name, v);
+      return;
     case Target::Kind::Tuple: {
       std::vector<Value> items;
       try {
         items = iterate_items(v);
       } catch (const pycompat::TypeError&) {
-        throw pycompat::TypeError("cannot unpack non-iterable " + std::string(v.type_name()) + " object");
+        throw pycompat::TypeError("cannot unpack non-iterable " + std::string(v.type_name()) +
+                                  " object");
       }
       if (items.size() < t.items.size())
-        throw pycompat::ValueError("not enough values to unpack (expected " + std::to_string(t.items.size()) +
-                                   ", got " + std::to_string(items.size()) + ")");
+        throw pycompat::ValueError("not enough values to unpack (expected " +
+                                   std::to_string(t.items.size()) + ", got " +
+                                   std::to_string(items.size()) + ")");
       if (items.size() > t.items.size())
-        throw pycompat::ValueError("too many values to unpack (expected " + std::to_string(t.items.size()) + ")");
+        throw pycompat::ValueError("too many values to unpack (expected " +
+                                   std::to_string(t.items.size()) + ")");
       for (std::size_t i = 0; i < items.size(); ++i) assign(t.items[i], items[i], frame);
       return;
     }
@@ -475,11 +494,15 @@ void Renderer::run_for(const ForStmt& s, const Value& iterable, Frame& frame, in
 void Renderer::exec(const Stmt& s, Frame& frame) {
   ctx_.line_ = s.line;
   switch (s.kind) {
-    case StmtKind::Text: out_->append(static_cast<const TextStmt&>(s).text); return;
+    case StmtKind::Text:
+      out_->append(static_cast<const TextStmt&>(s).text);
+      return;
     case StmtKind::Print: {
       Value v = eval(*static_cast<const PrintStmt&>(s).expr, frame);
-      if (v.is_str()) out_->append(v.as_str());
-      else v.str_to(*out_);
+      if (v.is_str())
+        out_->append(v.as_str());
+      else
+        v.str_to(*out_);
       return;
     }
     case StmtKind::If: {
@@ -501,7 +524,8 @@ void Renderer::exec(const Stmt& s, Frame& frame) {
     case StmtKind::Set: {
       auto& n = static_cast<const SetStmt&>(s);
       // A namespace target is checked before the value is computed.
-      if (n.target.kind == Target::Kind::NamespaceAttr && !lookup(n.target.name, frame).object_as<Namespace>())
+      if (n.target.kind == Target::Kind::NamespaceAttr &&
+          !lookup(n.target.name, frame).object_as<Namespace>())
         runtime_error("cannot assign attribute on non-namespace object");
       assign(n.target, eval(*n.value, frame), frame);
       return;
@@ -541,7 +565,8 @@ void Renderer::exec(const Stmt& s, Frame& frame) {
       // counts its own output pieces, which this engine does not reproduce).
       if (!v.is_str())
         throw pycompat::TypeError("sequence item " + std::to_string(out_->empty() ? 0 : 1) +
-                                  ": expected str instance, " + std::string(v.type_name()) + " found");
+                                  ": expected str instance, " + std::string(v.type_name()) +
+                                  " found");
       out_->append(v.as_str());
       return;
     }
@@ -580,14 +605,16 @@ void Renderer::eval_args(const CallArgs& a, const Frame& frame, std::vector<Valu
       try {
         items = pycompat::iterate(extra);
       } catch (const pycompat::TypeError&) {
-        throw pycompat::TypeError("jinja2.runtime.Context.call() argument after * must be an iterable, not " +
-                                  std::string(extra.type_name()));
+        throw pycompat::TypeError(
+            "jinja2.runtime.Context.call() argument after * must be an iterable, not " +
+            std::string(extra.type_name()));
       }
       for (Value& v : items) args.push_back(std::move(v));
     }
   }
   kwargs.reserve(a.kwargs.size());
-  for (const auto& kv : a.kwargs) kwargs.push_back(pycompat::KwArg{kv.first, eval(*kv.second, frame)});
+  for (const auto& kv : a.kwargs)
+    kwargs.push_back(pycompat::KwArg{kv.first, eval(*kv.second, frame)});
   if (a.dyn_kwargs) {
     Value extra = eval(*a.dyn_kwargs, frame);
     if (extra.is_dict()) {
@@ -597,8 +624,9 @@ void Renderer::eval_args(const CallArgs& a, const Frame& frame, std::vector<Valu
       }
     } else {
       require_defined(extra);
-      throw pycompat::TypeError("jinja2.runtime.Context.call() argument after ** must be a mapping, not " +
-                                std::string(extra.type_name()));
+      throw pycompat::TypeError(
+          "jinja2.runtime.Context.call() argument after ** must be a mapping, not " +
+          std::string(extra.type_name()));
     }
   }
 }
@@ -632,11 +660,14 @@ Value Renderer::eval_call(const CallExpr& c, const Frame& frame) {
 
 Value Renderer::eval_filter(const FilterExpr& f, const Frame& frame, const Value* block_input) {
   Value input;
-  if (!f.operand) input = *block_input;
+  if (!f.operand)
+    input = *block_input;
   else if (block_input && f.operand->kind == ExprKind::Filter)
     input = eval_filter(static_cast<const FilterExpr&>(*f.operand), frame, block_input);
-  else input = eval(*f.operand, frame);
-  if (!f.def) throw RenderError("TemplateRuntimeError", "No filter named '" + f.name + "' found.", f.line);
+  else
+    input = eval(*f.operand, frame);
+  if (!f.def)
+    throw RenderError("TemplateRuntimeError", "No filter named '" + f.name + "' found.", f.line);
   std::vector<Value> args;
   std::vector<pycompat::KwArg> kwargs;
   eval_args(f.args, frame, args, kwargs);
@@ -650,8 +681,12 @@ Value Renderer::eval_compare(const CompareExpr& c, const Frame& frame) {
     Value right = eval(*expr, frame);
     bool ok = false;
     switch (op) {
-      case CmpOp::Eq: ok = left == right; break;
-      case CmpOp::Ne: ok = left != right; break;
+      case CmpOp::Eq:
+        ok = left == right;
+        break;
+      case CmpOp::Ne:
+        ok = left != right;
+        break;
       case CmpOp::Lt:
       case CmpOp::LtEq:
       case CmpOp::Gt:
@@ -677,22 +712,27 @@ Value Renderer::eval_compare(const CompareExpr& c, const Frame& frame) {
 
 Value Renderer::eval(const Expr& e, const Frame& frame) {
   switch (e.kind) {
-    case ExprKind::Const: return static_cast<const ConstExpr&>(e).value;
-    case ExprKind::Name: return lookup(static_cast<const NameExpr&>(e).name, frame);
+    case ExprKind::Const:
+      return static_cast<const ConstExpr&>(e).value;
+    case ExprKind::Name:
+      return lookup(static_cast<const NameExpr&>(e).name, frame);
     case ExprKind::Tuple:
     case ExprKind::List: {
       auto& s = static_cast<const SeqExpr&>(e);
       std::vector<Value> items;
       items.reserve(s.items.size());
       for (const ExprPtr& item : s.items) items.push_back(eval(*item, frame));
-      return e.kind == ExprKind::Tuple ? Value::tuple(std::move(items)) : Value::list(std::move(items));
+      return e.kind == ExprKind::Tuple ? Value::tuple(std::move(items))
+                                       : Value::list(std::move(items));
     }
     case ExprKind::Concat: {
       std::string text;
       for (const ExprPtr& item : static_cast<const SeqExpr&>(e).items) {
         Value v = eval(*item, frame);
-        if (v.is_str()) text.append(v.as_str());
-        else v.str_to(text);
+        if (v.is_str())
+          text.append(v.as_str());
+        else
+          v.str_to(text);
       }
       return Value(std::move(text));
     }
@@ -722,22 +762,28 @@ Value Renderer::eval(const Expr& e, const Frame& frame) {
         if (std::optional<Value> r = slice_range(obj, start, stop, step)) return *r;
         if (obj.is_dict()) throw pycompat::TypeError("unhashable type: 'slice'");
         if (!obj.is_str() && !obj.is_list() && !obj.is_tuple() && !obj.is_bytes())
-          throw pycompat::TypeError("'" + std::string(obj.type_name()) + "' object is not subscriptable");
+          throw pycompat::TypeError("'" + std::string(obj.type_name()) +
+                                    "' object is not subscriptable");
         for (const Value* part : {&start, &stop, &step})
           if (!part->is_none() && !part->is_int() && !part->is_bool())
-            throw pycompat::TypeError("slice indices must be integers or None or have an __index__ method");
+            throw pycompat::TypeError(
+                "slice indices must be integers or None or have an __index__ method");
         return pycompat::slice(obj, start, stop, step);
       }
       Value key = eval(*g.key, frame);
       return ctx_.getitem(obj, key);
     }
-    case ExprKind::Slice: return Value();  // only reached inside a subscript
-    case ExprKind::Call: return eval_call(static_cast<const CallExpr&>(e), frame);
-    case ExprKind::Filter: return eval_filter(static_cast<const FilterExpr&>(e), frame, nullptr);
+    case ExprKind::Slice:
+      return Value();  // only reached inside a subscript
+    case ExprKind::Call:
+      return eval_call(static_cast<const CallExpr&>(e), frame);
+    case ExprKind::Filter:
+      return eval_filter(static_cast<const FilterExpr&>(e), frame, nullptr);
     case ExprKind::Test: {
       auto& t = static_cast<const TestExpr&>(e);
       Value input = eval(*t.operand, frame);
-      if (!t.def) throw RenderError("TemplateRuntimeError", "No test named '" + t.name + "' found.", t.line);
+      if (!t.def)
+        throw RenderError("TemplateRuntimeError", "No test named '" + t.name + "' found.", t.line);
       std::vector<Value> args;
       std::vector<pycompat::KwArg> kwargs;
       eval_args(t.args, frame, args, kwargs);
@@ -763,7 +809,8 @@ Value Renderer::eval(const Expr& e, const Frame& frame) {
       if (left.truthy()) return left;
       return eval(*b.right, frame);
     }
-    case ExprKind::Not: return Value(!eval(*static_cast<const UnaryExpr&>(e).operand, frame).truthy());
+    case ExprKind::Not:
+      return Value(!eval(*static_cast<const UnaryExpr&>(e).operand, frame).truthy());
     case ExprKind::Neg:
     case ExprKind::Pos: {
       Value v = eval(*static_cast<const UnaryExpr&>(e).operand, frame);
@@ -779,24 +826,31 @@ Value Renderer::eval(const Expr& e, const Frame& frame) {
       // comes before the undefined value's.
       if (!(b.op == BinOp::Mod && left.is_str())) require_defined(right);
       switch (b.op) {
-        case BinOp::Add: return pycompat::add(left, right);
-        case BinOp::Sub: return pycompat::sub(left, right);
-        case BinOp::Mul: return pycompat::mul(left, right);
-        case BinOp::Div: return pycompat::truediv(left, right);
-        case BinOp::FloorDiv: return pycompat::floordiv(left, right);
-        case BinOp::Mod: return modulo(left, right);
+        case BinOp::Add:
+          return pycompat::add(left, right);
+        case BinOp::Sub:
+          return pycompat::sub(left, right);
+        case BinOp::Mul:
+          return pycompat::mul(left, right);
+        case BinOp::Div:
+          return pycompat::truediv(left, right);
+        case BinOp::FloorDiv:
+          return pycompat::floordiv(left, right);
+        case BinOp::Mod:
+          return modulo(left, right);
         case BinOp::Pow:
           // The reference engine writes a negative literal base without parentheses in
           // the code it generates, so `-2 ** x` is -(2 ** x) unless the exponent is a
           // literal too.
-          if (b.left->kind == ExprKind::Const && b.right->kind != ExprKind::Const && left.is_number() &&
-              pycompat::lt(left, Value(0)))
+          if (b.left->kind == ExprKind::Const && b.right->kind != ExprKind::Const &&
+              left.is_number() && pycompat::lt(left, Value(0)))
             return pycompat::neg(pycompat::pow(pycompat::neg(left), right));
           return pycompat::pow(left, right);
       }
       return Value();
     }
-    case ExprKind::Compare: return eval_compare(static_cast<const CompareExpr&>(e), frame);
+    case ExprKind::Compare:
+      return eval_compare(static_cast<const CompareExpr&>(e), frame);
   }
   return Value();
 }

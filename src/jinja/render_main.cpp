@@ -45,7 +45,8 @@ class Echo final : public pycompat::Object {
   }
   Value call_method(std::string_view name, pycompat::Args args, pycompat::KwArgs kwargs) override {
     std::optional<Value> m = get_attr(name);
-    if (!m) throw pycompat::AttributeError("'Echo' object has no attribute '" + std::string(name) + "'");
+    if (!m)
+      throw pycompat::AttributeError("'Echo' object has no attribute '" + std::string(name) + "'");
     return m->as_object().call(args, kwargs);
   }
   Value call(pycompat::Args args, pycompat::KwArgs kwargs) override {
@@ -79,7 +80,8 @@ class Fixture final : public pycompat::Object {
     if (const Value* v = attrs_.as_dict().find(name)) return *v;
     if (const Value* m = methods_.as_dict().find(name)) {
       Value result = *m;
-      return Value::function(std::string(name), [result](pycompat::Args, pycompat::KwArgs) { return result; });
+      return Value::function(std::string(name),
+                             [result](pycompat::Args, pycompat::KwArgs) { return result; });
     }
     return std::nullopt;
   }
@@ -97,12 +99,18 @@ class Fixture final : public pycompat::Object {
 
 Value to_value(const json& j) {
   switch (j.type()) {
-    case json::value_t::null: return Value();
-    case json::value_t::boolean: return Value(j.get<bool>());
-    case json::value_t::number_integer: return Value(j.get<std::int64_t>());
-    case json::value_t::number_unsigned: return Value(j.get<std::uint64_t>());
-    case json::value_t::number_float: return Value(j.get<double>());
-    case json::value_t::string: return Value(j.get<std::string>());
+    case json::value_t::null:
+      return Value();
+    case json::value_t::boolean:
+      return Value(j.get<bool>());
+    case json::value_t::number_integer:
+      return Value(j.get<std::int64_t>());
+    case json::value_t::number_unsigned:
+      return Value(j.get<std::uint64_t>());
+    case json::value_t::number_float:
+      return Value(j.get<double>());
+    case json::value_t::string:
+      return Value(j.get<std::string>());
     case json::value_t::array: {
       std::vector<Value> items;
       for (const json& e : j) items.push_back(to_value(e));
@@ -139,10 +147,12 @@ Value to_value(const json& j) {
         });
       }
       Value d = Value::dict();
-      for (auto it = j.begin(); it != j.end(); ++it) d.as_dict().set(Value(it.key()), to_value(it.value()));
+      for (auto it = j.begin(); it != j.end(); ++it)
+        d.as_dict().set(Value(it.key()), to_value(it.value()));
       return d;
     }
-    default: return Value();
+    default:
+      return Value();
   }
 }
 
@@ -181,12 +191,14 @@ int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "--batch") {
       json cases = json::parse(read_file(argv[2]));
       json results = json::array();
-      for (const json& c : cases) results.push_back(render_case(env, c["template"].get<std::string>(), c["values"]));
+      for (const json& c : cases)
+        results.push_back(render_case(env, c["template"].get<std::string>(), c["values"]));
       std::cout << results.dump(-1, ' ', false, json::error_handler_t::replace) << "\n";
       return 0;
     }
     if (argc != 3) {
-      std::cerr << "usage: jinja-render TEMPLATE_FILE VALUES_JSON | jinja-render --batch CASES_JSON\n";
+      std::cerr
+          << "usage: jinja-render TEMPLATE_FILE VALUES_JSON | jinja-render --batch CASES_JSON\n";
       return 2;
     }
     std::string source = read_file(argv[1]);
@@ -196,8 +208,8 @@ int main(int argc, char** argv) {
       std::cout << r["output"].get<std::string>();
       return 0;
     }
-    std::cerr << r["error"].get<std::string>() << ": " << r["message"].get<std::string>() << " (line "
-              << r["line"].get<int>() << ")\n";
+    std::cerr << r["error"].get<std::string>() << ": " << r["message"].get<std::string>()
+              << " (line " << r["line"].get<int>() << ")\n";
     return 1;
   } catch (const std::exception& e) {
     std::cerr << "jinja-render: " << e.what() << "\n";

@@ -44,7 +44,9 @@ class Undefined final : public pycompat::Object {
   bool truthy() const override { return false; }
   std::string repr() const override { return "Undefined"; }
   std::string str() const override { return {}; }
-  bool equals(const Object& other) const override { return dynamic_cast<const Undefined*>(&other) != nullptr; }
+  bool equals(const Object& other) const override {
+    return dynamic_cast<const Undefined*>(&other) != nullptr;
+  }
   std::int64_t hash() const override { return 0x5eed; }
 
   std::string message() const;
@@ -110,7 +112,8 @@ struct RenderScope {
 
 class Macro final : public pycompat::Object {
  public:
-  Macro(std::shared_ptr<const MacroDef> def, std::weak_ptr<RenderScope> scope, std::shared_ptr<Frame> closure)
+  Macro(std::shared_ptr<const MacroDef> def, std::weak_ptr<RenderScope> scope,
+        std::shared_ptr<Frame> closure)
       : def_(std::move(def)), scope_(std::move(scope)), closure_(std::move(closure)) {}
   std::string_view type_name() const override { return "Macro"; }
   std::optional<Value> get_attr(std::string_view name) const override;
@@ -185,7 +188,8 @@ class Generator final : public pycompat::Object {
 std::vector<Value> iterate_items(const Value& v);
 
 // `value[start:stop:step]` for a range object; nullopt for anything else.
-std::optional<Value> slice_range(const Value& value, const Value& start, const Value& stop, const Value& step);
+std::optional<Value> slice_range(const Value& value, const Value& start, const Value& stop,
+                                 const Value& step);
 
 // The standard globals: range, dict, namespace, cycler, joiner.
 void install_globals(Environment& env);
@@ -210,7 +214,8 @@ class Renderer {
   Value lookup(std::string_view name, const Frame& frame) const;
   Value eval_call(const CallExpr& c, const Frame& frame);
   Value eval_filter(const FilterExpr& f, const Frame& frame, const Value* block_input);
-  void eval_args(const CallArgs& a, const Frame& frame, std::vector<Value>& args, std::vector<pycompat::KwArg>& kwargs);
+  void eval_args(const CallArgs& a, const Frame& frame, std::vector<Value>& args,
+                 std::vector<pycompat::KwArg>& kwargs);
   Value eval_compare(const CompareExpr& c, const Frame& frame);
   Value make_macro(const std::shared_ptr<MacroDef>& def, const Frame& frame);
   std::string capture(const Body& body, Frame& parent);

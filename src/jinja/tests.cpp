@@ -12,9 +12,11 @@ using TestImpl = bool (*)(Context&, const Value&, Args, KwArgs);
 // The one argument of a two-place test written as an operator (`x is eq y`), with the
 // messages of Python's operator functions.
 const Value& operator_operand(const char* function, Args args, KwArgs kwargs) {
-  if (!kwargs.empty()) throw pycompat::TypeError(std::string(function) + "() takes no keyword arguments");
+  if (!kwargs.empty())
+    throw pycompat::TypeError(std::string(function) + "() takes no keyword arguments");
   if (args.size() != 1)
-    throw pycompat::TypeError(std::string(function) + " expected 2 arguments, got " + std::to_string(1 + args.size()));
+    throw pycompat::TypeError(std::string(function) + " expected 2 arguments, got " +
+                              std::to_string(1 + args.size()));
   return args[0];
 }
 
@@ -23,7 +25,8 @@ const Value& operand(const char* function, Args args, KwArgs kwargs, const char*
   if (args.size() == 1 && kwargs.empty()) return args[0];
   if (args.empty() && kwargs.size() == 1 && kwargs[0].name == name) return kwargs[0].value;
   if (args.empty() && kwargs.empty())
-    throw pycompat::TypeError(std::string(function) + "() missing 1 required positional argument: '" + name + "'");
+    throw pycompat::TypeError(std::string(function) +
+                              "() missing 1 required positional argument: '" + name + "'");
   throw pycompat::TypeError(std::string(function) + "() takes 2 positional arguments but " +
                             std::to_string(1 + args.size() + kwargs.size()) + " were given");
 }
@@ -136,13 +139,15 @@ void install_tests(Environment& env) {
       case pycompat::Kind::Bytes:
       case pycompat::Kind::List:
       case pycompat::Kind::Tuple:
-      case pycompat::Kind::Dict: return true;
+      case pycompat::Kind::Dict:
+        return true;
       case pycompat::Kind::Object: {
         if (is_undefined(v)) return true;
         const pycompat::Object& o = v.as_object();
         return o.length().has_value() && !dynamic_cast<const Namespace*>(&o);
       }
-      default: return false;
+      default:
+        return false;
     }
   });
   add("iterable", [](Context&, const Value& v, Args a, KwArgs k) {
@@ -154,18 +159,24 @@ void install_tests(Environment& env) {
       case pycompat::Kind::Tuple:
       case pycompat::Kind::Dict:
       case pycompat::Kind::Set:
-      case pycompat::Kind::FrozenSet: return true;
-      case pycompat::Kind::Object: return v.as_object().iterate().has_value();
-      default: return false;
+      case pycompat::Kind::FrozenSet:
+        return true;
+      case pycompat::Kind::Object:
+        return v.as_object().iterate().has_value();
+      default:
+        return false;
     }
   });
   add("callable", [](Context&, const Value& v, Args a, KwArgs k) {
     if (!k.empty()) throw pycompat::TypeError("callable() takes no keyword arguments");
     if (!a.empty())
-      throw pycompat::TypeError("callable() takes exactly one argument (" + std::to_string(1 + a.size()) + " given)");
+      throw pycompat::TypeError("callable() takes exactly one argument (" +
+                                std::to_string(1 + a.size()) + " given)");
     return is_callable(v);
   });
-  add("sameas", [](Context&, const Value& v, Args a, KwArgs k) { return v.is(operand("test_sameas", a, k, "other")); });
+  add("sameas", [](Context&, const Value& v, Args a, KwArgs k) {
+    return v.is(operand("test_sameas", a, k, "other"));
+  });
   add("escaped", [](Context&, const Value&, Args a, KwArgs k) {
     no_arguments("test_escaped", a, k);
     return false;
@@ -174,12 +185,24 @@ void install_tests(Environment& env) {
     const Value& seq = operand("test_in", a, k, "seq");
     return !is_undefined(seq) && pycompat::contains(seq, v);
   });
-  TestImpl eq = [](Context&, const Value& v, Args a, KwArgs k) { return v == operator_operand("eq", a, k); };
-  TestImpl ne = [](Context&, const Value& v, Args a, KwArgs k) { return v != operator_operand("ne", a, k); };
-  TestImpl gt = [](Context&, const Value& v, Args a, KwArgs k) { return ordered(v, operator_operand("gt", a, k), pycompat::gt); };
-  TestImpl ge = [](Context&, const Value& v, Args a, KwArgs k) { return ordered(v, operator_operand("ge", a, k), pycompat::ge); };
-  TestImpl lt = [](Context&, const Value& v, Args a, KwArgs k) { return ordered(v, operator_operand("lt", a, k), pycompat::lt); };
-  TestImpl le = [](Context&, const Value& v, Args a, KwArgs k) { return ordered(v, operator_operand("le", a, k), pycompat::le); };
+  TestImpl eq = [](Context&, const Value& v, Args a, KwArgs k) {
+    return v == operator_operand("eq", a, k);
+  };
+  TestImpl ne = [](Context&, const Value& v, Args a, KwArgs k) {
+    return v != operator_operand("ne", a, k);
+  };
+  TestImpl gt = [](Context&, const Value& v, Args a, KwArgs k) {
+    return ordered(v, operator_operand("gt", a, k), pycompat::gt);
+  };
+  TestImpl ge = [](Context&, const Value& v, Args a, KwArgs k) {
+    return ordered(v, operator_operand("ge", a, k), pycompat::ge);
+  };
+  TestImpl lt = [](Context&, const Value& v, Args a, KwArgs k) {
+    return ordered(v, operator_operand("lt", a, k), pycompat::lt);
+  };
+  TestImpl le = [](Context&, const Value& v, Args a, KwArgs k) {
+    return ordered(v, operator_operand("le", a, k), pycompat::le);
+  };
   for (const char* n : {"==", "eq", "equalto"}) add(n, eq);
   for (const char* n : {"!=", "ne"}) add(n, ne);
   for (const char* n : {">", "gt", "greaterthan"}) add(n, gt);

@@ -158,7 +158,8 @@ void divmod_mag(const Limbs& a, const Limbs& b, Limbs& q, Limbs& r) {
   r.assign(n, 0);
   for (size_t i = 0; i < n; ++i) {
     uint64_t lo = u[i] >> shift;
-    uint64_t hi = (shift && i + 1 < u.size()) ? (static_cast<uint64_t>(u[i + 1]) << (32 - shift)) : 0;
+    uint64_t hi =
+        (shift && i + 1 < u.size()) ? (static_cast<uint64_t>(u[i + 1]) << (32 - shift)) : 0;
     r[i] = static_cast<uint32_t>(lo | hi);
   }
   trim_limbs(r);
@@ -196,11 +197,14 @@ BigInt BigInt::parse(std::string_view s, int base) {
   size_t i = 0;
   bool neg = false;
   if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
-  if (i >= s.size()) throw ValueError("invalid literal for int() with base " + std::to_string(base) + ": " + std::string(s));
+  if (i >= s.size())
+    throw ValueError("invalid literal for int() with base " + std::to_string(base) + ": " +
+                     std::string(s));
   for (; i < s.size(); ++i) {
     int d = digit_value(s[i]);
     if (d >= base)
-      throw ValueError("invalid literal for int() with base " + std::to_string(base) + ": " + std::string(s));
+      throw ValueError("invalid literal for int() with base " + std::to_string(base) + ": " +
+                       std::string(s));
     mul_small_add(r.limbs_, static_cast<uint32_t>(base), static_cast<uint32_t>(d));
   }
   r.trim();
@@ -237,7 +241,8 @@ BigInt BigInt::from_double(double d) {
     uint32_t carry = 0;
     for (uint32_t limb : r.limbs_) {
       out.push_back(static_cast<uint32_t>((static_cast<uint64_t>(limb) << bit_shift) | carry));
-      carry = bit_shift ? static_cast<uint32_t>(static_cast<uint64_t>(limb) >> (32 - bit_shift)) : 0;
+      carry =
+          bit_shift ? static_cast<uint32_t>(static_cast<uint64_t>(limb) >> (32 - bit_shift)) : 0;
     }
     if (carry) out.push_back(carry);
     r.limbs_ = std::move(out);
@@ -429,13 +434,17 @@ int64_t BigInt::python_hash() const noexcept {
 }
 
 std::strong_ordering operator<=>(const BigInt& a, const BigInt& b) noexcept {
-  if (a.negative_ != b.negative_) return a.negative_ ? std::strong_ordering::less : std::strong_ordering::greater;
+  if (a.negative_ != b.negative_)
+    return a.negative_ ? std::strong_ordering::less : std::strong_ordering::greater;
   int c = cmp_mag(a.limbs_, b.limbs_);
   if (a.negative_) c = -c;
-  return c < 0 ? std::strong_ordering::less : c > 0 ? std::strong_ordering::greater : std::strong_ordering::equal;
+  return c < 0   ? std::strong_ordering::less
+         : c > 0 ? std::strong_ordering::greater
+                 : std::strong_ordering::equal;
 }
 
-int BigInt::compare_magnitude(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) noexcept {
+int BigInt::compare_magnitude(const std::vector<uint32_t>& a,
+                              const std::vector<uint32_t>& b) noexcept {
   return cmp_mag(a, b);
 }
 

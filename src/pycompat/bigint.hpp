@@ -58,7 +58,8 @@ class BigInt {
 
  private:
   void trim() noexcept;
-  static int compare_magnitude(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) noexcept;
+  static int compare_magnitude(const std::vector<uint32_t>& a,
+                               const std::vector<uint32_t>& b) noexcept;
 
   bool negative_ = false;
   std::vector<uint32_t> limbs_;

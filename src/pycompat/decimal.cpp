@@ -12,7 +12,9 @@ namespace {
 __extension__ typedef unsigned __int128 u128;
 constexpr uint64_t kModulus = (uint64_t{1} << 61) - 1;
 
-uint64_t mulmod(uint64_t a, uint64_t b) { return static_cast<uint64_t>(static_cast<u128>(a) * b % kModulus); }
+uint64_t mulmod(uint64_t a, uint64_t b) {
+  return static_cast<uint64_t>(static_cast<u128>(a) * b % kModulus);
+}
 uint64_t powmod(uint64_t b, uint64_t e) {
   uint64_t r = 1;
   b %= kModulus;
@@ -43,7 +45,8 @@ bool take_digits(std::string_view s, size_t& i, std::string& out) {
     if (c >= '0' && c <= '9') {
       out.push_back(c);
       ++i;
-    } else if (c == '_' && out.size() > start && i + 1 < s.size() && s[i + 1] >= '0' && s[i + 1] <= '9') {
+    } else if (c == '_' && out.size() > start && i + 1 < s.size() && s[i + 1] >= '0' &&
+               s[i + 1] <= '9') {
       ++i;
     } else {
       break;
@@ -54,8 +57,10 @@ bool take_digits(std::string_view s, size_t& i, std::string& out) {
 
 void strip_leading_zeros(std::string& d) {
   size_t k = d.find_first_not_of('0');
-  if (k == std::string::npos) d.assign(1, '0');
-  else d.erase(0, k);
+  if (k == std::string::npos)
+    d.assign(1, '0');
+  else
+    d.erase(0, k);
 }
 }  // namespace
 
@@ -166,17 +171,23 @@ bool Decimal::is_integral() const noexcept {
 std::string Decimal::str() const {
   std::string out = negative_ ? "-" : "";
   switch (special_) {
-    case Special::Infinity: return out + "Infinity";
-    case Special::NaN: return out + "NaN" + (digits_ == "0" ? "" : digits_);
-    case Special::SNaN: return out + "sNaN" + (digits_ == "0" ? "" : digits_);
-    case Special::Finite: break;
+    case Special::Infinity:
+      return out + "Infinity";
+    case Special::NaN:
+      return out + "NaN" + (digits_ == "0" ? "" : digits_);
+    case Special::SNaN:
+      return out + "sNaN" + (digits_ == "0" ? "" : digits_);
+    case Special::Finite:
+      break;
   }
   auto len = static_cast<int64_t>(digits_.size());
   int64_t adjusted = exponent_ + len - 1;
   if (exponent_ <= 0 && adjusted >= -6) {
     if (exponent_ == 0) return out + digits_;
     int64_t point = len + exponent_;
-    if (point > 0) return out + digits_.substr(0, static_cast<size_t>(point)) + "." + digits_.substr(static_cast<size_t>(point));
+    if (point > 0)
+      return out + digits_.substr(0, static_cast<size_t>(point)) + "." +
+             digits_.substr(static_cast<size_t>(point));
     return out + "0." + std::string(static_cast<size_t>(-point), '0') + digits_;
   }
   out += digits_[0];
@@ -194,10 +205,13 @@ std::string Decimal::repr() const { return "Decimal('" + str() + "')"; }
 
 double Decimal::to_double() const {
   switch (special_) {
-    case Special::Infinity: return negative_ ? -HUGE_VAL : HUGE_VAL;
+    case Special::Infinity:
+      return negative_ ? -HUGE_VAL : HUGE_VAL;
     case Special::NaN:
-    case Special::SNaN: return negative_ ? -std::nan("") : std::nan("");
-    case Special::Finite: break;
+    case Special::SNaN:
+      return negative_ ? -std::nan("") : std::nan("");
+    case Special::Finite:
+      break;
   }
   std::string t = (negative_ ? "-" : "") + digits_ + "e" + std::to_string(exponent_);
   return std::strtod(t.c_str(), nullptr);
@@ -239,7 +253,9 @@ int64_t Decimal::python_hash() const {
   uint64_t exp_hash = exponent_ >= 0 ? powmod(10, static_cast<uint64_t>(exponent_))
                                      : powmod(kTenInverse, static_cast<uint64_t>(-exponent_));
   uint64_t coeff = 0;
-  for (char c : digits_) coeff = static_cast<uint64_t>((static_cast<u128>(coeff) * 10 + static_cast<uint64_t>(c - '0')) % kModulus);
+  for (char c : digits_)
+    coeff = static_cast<uint64_t>((static_cast<u128>(coeff) * 10 + static_cast<uint64_t>(c - '0')) %
+                                  kModulus);
   auto h = static_cast<int64_t>(mulmod(coeff, exp_hash));
   if (negative_) h = -h;
   return h == -1 ? -2 : h;

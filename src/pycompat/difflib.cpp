@@ -51,14 +51,16 @@ void SequenceMatcher<T>::chain_b() {
 template <class T>
 void SequenceMatcher<T>::index_a() {
   std::unordered_map<T, int64_t> where;
-  for (size_t k = 0; k < b2j_entries_.size(); ++k) where.emplace(b2j_entries_[k].first, static_cast<int64_t>(k));
+  for (size_t k = 0; k < b2j_entries_.size(); ++k)
+    where.emplace(b2j_entries_[k].first, static_cast<int64_t>(k));
   a_index_.assign(a_.size(), -1);
   for (size_t i = 0; i < a_.size(); ++i)
     if (auto it = where.find(a_[i]); it != where.end()) a_index_[i] = it->second;
 }
 
 template <class T>
-MatchBlock SequenceMatcher<T>::find_longest_match(size_t alo, size_t ahi, size_t blo, size_t bhi) const {
+MatchBlock SequenceMatcher<T>::find_longest_match(size_t alo, size_t ahi, size_t blo,
+                                                  size_t bhi) const {
   size_t besti = alo, bestj = blo, bestsize = 0;
   // j2len[j] = length of the longest match ending with a[i-1] and b[j]; kept as two
   // rows indexed by j + 1, reset through the list of touched positions.
@@ -91,7 +93,9 @@ MatchBlock SequenceMatcher<T>::find_longest_match(size_t alo, size_t ahi, size_t
     --bestj;
     ++bestsize;
   }
-  while (besti + bestsize < ahi && bestj + bestsize < bhi && a_[besti + bestsize] == b_[bestj + bestsize]) ++bestsize;
+  while (besti + bestsize < ahi && bestj + bestsize < bhi &&
+         a_[besti + bestsize] == b_[bestj + bestsize])
+    ++bestsize;
   return {besti, bestj, bestsize};
 }
 
@@ -111,7 +115,8 @@ std::vector<MatchBlock> SequenceMatcher<T>::get_matching_blocks() const {
     if (m.size) {
       found.push_back(m);
       if (r.alo < m.a && r.blo < m.b) queue.push_back({r.alo, m.a, r.blo, m.b});
-      if (m.a + m.size < r.ahi && m.b + m.size < r.bhi) queue.push_back({m.a + m.size, r.ahi, m.b + m.size, r.bhi});
+      if (m.a + m.size < r.ahi && m.b + m.size < r.bhi)
+        queue.push_back({m.a + m.size, r.ahi, m.b + m.size, r.bhi});
     }
   }
   std::sort(found.begin(), found.end(), [](const MatchBlock& x, const MatchBlock& y) {
@@ -189,10 +194,12 @@ double ratio(const std::vector<std::string>& a, const std::vector<std::string>& 
   return SequenceMatcher<std::string>(a, b, autojunk).ratio();
 }
 
-std::vector<std::string> get_close_matches(std::string_view word, const std::vector<std::string>& possibilities,
-                                           size_t n, double cutoff) {
+std::vector<std::string> get_close_matches(std::string_view word,
+                                           const std::vector<std::string>& possibilities, size_t n,
+                                           double cutoff) {
   if (n == 0) throw ValueError("n must be > 0: 0");
-  if (!(cutoff >= 0.0 && cutoff <= 1.0)) throw ValueError("cutoff must be in [0.0, 1.0]: " + repr_float(cutoff));
+  if (!(cutoff >= 0.0 && cutoff <= 1.0))
+    throw ValueError("cutoff must be in [0.0, 1.0]: " + repr_float(cutoff));
   SequenceMatcher<char32_t> s({}, code_points(word));
   std::vector<std::pair<double, std::string>> result;
   for (const auto& x : possibilities) {

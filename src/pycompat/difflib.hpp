@@ -47,10 +47,12 @@ extern template class SequenceMatcher<std::string>;
 // SequenceMatcher(None, a, b, autojunk).ratio() over the code points of two texts.
 double ratio(std::string_view a, std::string_view b, bool autojunk = true);
 // The same over sequences of strings (for example lines).
-double ratio(const std::vector<std::string>& a, const std::vector<std::string>& b, bool autojunk = true);
+double ratio(const std::vector<std::string>& a, const std::vector<std::string>& b,
+             bool autojunk = true);
 // difflib.get_close_matches(word, possibilities, n, cutoff): best first; equal scores
 // put the greater string first, as heapq.nlargest does.
-std::vector<std::string> get_close_matches(std::string_view word, const std::vector<std::string>& possibilities,
+std::vector<std::string> get_close_matches(std::string_view word,
+                                           const std::vector<std::string>& possibilities,
                                            size_t n = 3, double cutoff = 0.6);
 
 }  // namespace pycompat::difflib

@@ -23,14 +23,14 @@ class Error : public std::runtime_error {
   std::string message_;
 };
 
-#define PYCOMPAT_ERROR_CLASS(Name, Base, PyName)                                   \
-  class Name : public Base {                                                       \
-   public:                                                                         \
-    explicit Name(std::string message) : Base(PyName, std::move(message)) {}       \
-                                                                                   \
-   protected:                                                                      \
-    Name(std::string type_name, std::string message)                               \
-        : Base(std::move(type_name), std::move(message)) {}                        \
+#define PYCOMPAT_ERROR_CLASS(Name, Base, PyName)                             \
+  class Name : public Base {                                                 \
+   public:                                                                   \
+    explicit Name(std::string message) : Base(PyName, std::move(message)) {} \
+                                                                             \
+   protected:                                                                \
+    Name(std::string type_name, std::string message)                         \
+        : Base(std::move(type_name), std::move(message)) {}                  \
   };
 
 PYCOMPAT_ERROR_CLASS(TypeError, Error, "TypeError")

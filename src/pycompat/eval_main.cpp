@@ -37,7 +37,8 @@ std::vector<Value> decode_items(const Value& j) {
 
 std::string from_hex(std::string_view h) {
   std::string out;
-  for (size_t i = 0; i + 1 < h.size(); i += 2) out.push_back(static_cast<char>(std::stoi(std::string(h.substr(i, 2)), nullptr, 16)));
+  for (size_t i = 0; i + 1 < h.size(); i += 2)
+    out.push_back(static_cast<char>(std::stoi(std::string(h.substr(i, 2)), nullptr, 16)));
   return out;
 }
 
@@ -54,14 +55,16 @@ Value decode(const Value& j) {
     if (tag == "$frozenset") return Value::frozenset(decode_items(v));
     if (tag == "$dict") {
       Value out = Value::dict();
-      for (const auto& pair : v.as_list()) out.as_dict().set(decode(pair.items()[0]), decode(pair.items()[1]));
+      for (const auto& pair : v.as_list())
+        out.as_dict().set(decode(pair.items()[0]), decode(pair.items()[1]));
       return out;
     }
     if (tag == "$bytes") return Value::bytes(from_hex(v.as_str()));
     if (tag == "$decimal") return Value(Decimal::parse(v.as_str()));
     if (tag == "$date") {
       auto x = v.items();
-      return Value(Date::make(static_cast<int>(x[0].as_int()), static_cast<int>(x[1].as_int()), static_cast<int>(x[2].as_int())));
+      return Value(Date::make(static_cast<int>(x[0].as_int()), static_cast<int>(x[1].as_int()),
+                              static_cast<int>(x[2].as_int())));
     }
     if (tag == "$datetime") {
       auto x = v.items();
@@ -96,10 +99,12 @@ Value opt_field(const Dict& req, const char* name, Value fallback = Value()) {
 Value match_value(const std::optional<re::Match>& m) {
   if (!m) return Value();
   std::vector<Value> spans;
-  for (size_t g = 0; g <= m->group_count(); ++g) spans.push_back(Value::tuple({Value(m->start(g)), Value(m->end(g))}));
+  for (size_t g = 0; g <= m->group_count(); ++g)
+    spans.push_back(Value::tuple({Value(m->start(g)), Value(m->end(g))}));
   Value lastindex = m->lastindex() ? Value(static_cast<int64_t>(*m->lastindex())) : Value();
   Value lastgroup = m->lastgroup() ? Value(*m->lastgroup()) : Value();
-  return Value::tuple({m->group(0), m->groups(), Value::tuple(std::move(spans)), m->groupdict(), lastindex, lastgroup});
+  return Value::tuple({m->group(0), m->groups(), Value::tuple(std::move(spans)), m->groupdict(),
+                       lastindex, lastgroup});
 }
 
 Value run_regex(const Dict& req) {
@@ -118,7 +123,8 @@ Value run_regex(const Dict& req) {
   }
   if (func == "split") return p->split(s, opt_field(req, "maxsplit", Value(0)).as_int());
   if (func == "sub" || func == "subn") {
-    auto [text, n] = p->subn(field(req, "repl").as_str(), s, opt_field(req, "count", Value(0)).as_int());
+    auto [text, n] =
+        p->subn(field(req, "repl").as_str(), s, opt_field(req, "count", Value(0)).as_int());
     if (func == "sub") return Value(text);
     return Value::tuple({Value(text), Value(n)});
   }
@@ -139,7 +145,9 @@ std::string run(const Dict& req) {
     o.ensure_ascii = opt_field(req, "ensure_ascii", Value(true)).truthy();
     o.allow_nan = opt_field(req, "allow_nan", Value(true)).truthy();
     Value seps = opt_field(req, "separators");
-    if (!seps.is_none()) o.separators = std::make_pair(std::string(seps.items()[0].as_str()), std::string(seps.items()[1].as_str()));
+    if (!seps.is_none())
+      o.separators = std::make_pair(std::string(seps.items()[0].as_str()),
+                                    std::string(seps.items()[1].as_str()));
     return dumps(value(), o);
   }
   if (op == "loads") return loads(field(req, "text").as_str()).repr();
@@ -147,7 +155,8 @@ std::string run(const Dict& req) {
     std::vector<Value> args = decode_items(opt_field(req, "args", Value::list()));
     std::vector<KwArg> kwargs;
     Value kw = opt_field(req, "kwargs", Value::dict());
-    for (const auto& e : kw.as_dict()) kwargs.push_back({std::string(e.key.as_str()), decode(e.value)});
+    for (const auto& e : kw.as_dict())
+      kwargs.push_back({std::string(e.key.as_str()), decode(e.value)});
     return call_method(value(), field(req, "name").as_str(), args, kwargs).repr();
   }
   if (op == "map_predicate") {
@@ -156,7 +165,10 @@ std::string run(const Dict& req) {
     for (const auto& c : iterate(value())) out.push_back(call_method(c, name).truthy() ? '1' : '0');
     return out;
   }
-  if (op == "int") return parse_int(field(req, "text").as_str(), static_cast<int>(opt_field(req, "base", Value(10)).as_int())).repr();
+  if (op == "int")
+    return parse_int(field(req, "text").as_str(),
+                     static_cast<int>(opt_field(req, "base", Value(10)).as_int()))
+        .repr();
   if (op == "float") return repr_float(parse_float(field(req, "text").as_str()));
   if (op == "format") return format(value(), field(req, "spec").as_str());
   if (op == "binop" || op == "compare") {
@@ -182,8 +194,10 @@ std::string run(const Dict& req) {
   if (op == "len") return Value(static_cast<int64_t>(len(value()))).repr();
   if (op == "sorted") return Value::list(sorted(iterate(value()))).repr();
   if (op == "re") return run_regex(req).repr();
-  if (op == "date_fromisoformat") return Value(Date::fromisoformat(field(req, "text").as_str())).repr();
-  if (op == "datetime_fromisoformat") return Value(DateTime::fromisoformat(field(req, "text").as_str())).repr();
+  if (op == "date_fromisoformat")
+    return Value(Date::fromisoformat(field(req, "text").as_str())).repr();
+  if (op == "datetime_fromisoformat")
+    return Value(DateTime::fromisoformat(field(req, "text").as_str())).repr();
   if (op == "escape") return re::escape(field(req, "text").as_str());
   if (op == "ratio")
     return repr_float(difflib::ratio(field(req, "a").as_str(), field(req, "b").as_str(),
@@ -198,9 +212,10 @@ std::string run(const Dict& req) {
     std::vector<std::string> poss;
     for (const auto& x : field(req, "possibilities").as_list()) poss.emplace_back(x.as_str());
     std::vector<Value> out;
-    for (auto& s : difflib::get_close_matches(field(req, "word").as_str(), poss,
-                                              static_cast<size_t>(opt_field(req, "n", Value(3)).as_int()),
-                                              opt_field(req, "cutoff", Value(0.6)).as_float()))
+    for (auto& s :
+         difflib::get_close_matches(field(req, "word").as_str(), poss,
+                                    static_cast<size_t>(opt_field(req, "n", Value(3)).as_int()),
+                                    opt_field(req, "cutoff", Value(0.6)).as_float()))
       out.emplace_back(s);
     return Value::list(std::move(out)).repr();
   }

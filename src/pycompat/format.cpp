@@ -98,16 +98,22 @@ std::string fill_str(char32_t fill, int64_t n) {
 }
 
 // Pads `body` (already with its sign and prefix split out) to the spec's width.
-std::string pad(const Spec& sp, std::string_view prefix, std::string_view body, char default_align) {
+std::string pad(const Spec& sp, std::string_view prefix, std::string_view body,
+                char default_align) {
   int64_t len = static_cast<int64_t>(length(prefix) + length(body));
   char align = sp.align ? sp.align : default_align;
   if (sp.width <= len) return std::string(prefix) + std::string(body);
   int64_t n = sp.width - len;
   switch (align) {
-    case '<': return std::string(prefix) + std::string(body) + fill_str(sp.fill, n);
-    case '^': return fill_str(sp.fill, n / 2) + std::string(prefix) + std::string(body) + fill_str(sp.fill, n - n / 2);
-    case '=': return std::string(prefix) + fill_str(sp.fill, n) + std::string(body);
-    default: return fill_str(sp.fill, n) + std::string(prefix) + std::string(body);
+    case '<':
+      return std::string(prefix) + std::string(body) + fill_str(sp.fill, n);
+    case '^':
+      return fill_str(sp.fill, n / 2) + std::string(prefix) + std::string(body) +
+             fill_str(sp.fill, n - n / 2);
+    case '=':
+      return std::string(prefix) + fill_str(sp.fill, n) + std::string(body);
+    default:
+      return fill_str(sp.fill, n) + std::string(prefix) + std::string(body);
   }
 }
 
@@ -115,7 +121,9 @@ std::string pad(const Spec& sp, std::string_view prefix, std::string_view body, 
 // the run is first extended with zeros (zero padding counts the separators).
 std::string group_digits(std::string_view digits, char sep, int every, int64_t min_width) {
   std::string d(digits);
-  auto grouped_len = [&](size_t n) { return static_cast<int64_t>(n + (n - 1) / static_cast<size_t>(every)); };
+  auto grouped_len = [&](size_t n) {
+    return static_cast<int64_t>(n + (n - 1) / static_cast<size_t>(every));
+  };
   while (min_width > 0 && grouped_len(d.size()) < min_width) d.insert(d.begin(), '0');
   std::string out;
   size_t n = d.size();
@@ -129,11 +137,15 @@ std::string group_digits(std::string_view digits, char sep, int every, int64_t m
 }
 
 std::string format_with_number_layout(const Spec& sp, bool negative, std::string_view prefix_extra,
-                                      std::string_view int_part, std::string_view rest, int group_every) {
+                                      std::string_view int_part, std::string_view rest,
+                                      int group_every) {
   std::string prefix;
-  if (negative) prefix = "-";
-  else if (sp.sign == '+') prefix = "+";
-  else if (sp.sign == ' ') prefix = " ";
+  if (negative)
+    prefix = "-";
+  else if (sp.sign == '+')
+    prefix = "+";
+  else if (sp.sign == ' ')
+    prefix = " ";
   prefix += prefix_extra;
   std::string ip(int_part);
   if (sp.grouping) {
@@ -162,11 +174,24 @@ std::string format_int(const BigInt& v, const Spec& sp, std::string_view type_na
   std::string prefix;
   switch (type) {
     case 'd':
-    case 'n': break;
-    case 'x': base = 16; prefix = "0x"; break;
-    case 'X': base = 16; prefix = "0X"; break;
-    case 'o': base = 8; prefix = "0o"; break;
-    case 'b': base = 2; prefix = "0b"; break;
+    case 'n':
+      break;
+    case 'x':
+      base = 16;
+      prefix = "0x";
+      break;
+    case 'X':
+      base = 16;
+      prefix = "0X";
+      break;
+    case 'o':
+      base = 8;
+      prefix = "0o";
+      break;
+    case 'b':
+      base = 2;
+      prefix = "0b";
+      break;
     default: {
       std::string msg = "Unknown format code '";
       msg += type;
@@ -220,7 +245,16 @@ void strip_trailing_zeros(std::string& s) {
 std::string format_float(double d, const Spec& sp) {
   char type = sp.type;
   switch (type) {
-    case 0: case 'e': case 'E': case 'f': case 'F': case 'g': case 'G': case 'n': case '%': break;
+    case 0:
+    case 'e':
+    case 'E':
+    case 'f':
+    case 'F':
+    case 'g':
+    case 'G':
+    case 'n':
+    case '%':
+      break;
     default: {
       std::string msg = "Unknown format code '";
       msg += type;
@@ -241,10 +275,16 @@ std::string format_float(double d, const Spec& sp) {
     int64_t p = sp.precision;
     switch (type) {
       case 'e':
-      case 'E': body = c_format(a, type, p < 0 ? 6 : p, sp.alternate); break;
+      case 'E':
+        body = c_format(a, type, p < 0 ? 6 : p, sp.alternate);
+        break;
       case 'f':
-      case 'F': body = c_format(a, 'f', p < 0 ? 6 : p, sp.alternate); break;
-      case '%': body = c_format(a * 100, 'f', p < 0 ? 6 : p, sp.alternate) + "%"; break;
+      case 'F':
+        body = c_format(a, 'f', p < 0 ? 6 : p, sp.alternate);
+        break;
+      case '%':
+        body = c_format(a * 100, 'f', p < 0 ? 6 : p, sp.alternate) + "%";
+        break;
       case 'g':
       case 'G':
       case 'n': {
@@ -321,7 +361,8 @@ std::string format_str(std::string_view s, Spec sp) {
 
 std::string format(const Value& v, std::string_view spec) {
   switch (v.kind()) {
-    case Kind::Str: return spec.empty() ? std::string(v.as_str()) : format_str(v.as_str(), parse_spec(spec));
+    case Kind::Str:
+      return spec.empty() ? std::string(v.as_str()) : format_str(v.as_str(), parse_spec(spec));
     case Kind::Bool:
       if (spec.empty()) return v.str();
       [[fallthrough]];
@@ -330,12 +371,20 @@ std::string format(const Value& v, std::string_view spec) {
       if (spec.empty()) return v.repr();
       Spec sp = parse_spec(spec);
       switch (sp.type) {
-        case 'e': case 'E': case 'f': case 'F': case 'g': case 'G': case '%':
+        case 'e':
+        case 'E':
+        case 'f':
+        case 'F':
+        case 'g':
+        case 'G':
+        case '%':
           return format_float(v.as_float(), sp);
-        default: return format_int(v.as_bigint(), sp, v.type_name());
+        default:
+          return format_int(v.as_bigint(), sp, v.type_name());
       }
     }
-    case Kind::Float: return spec.empty() ? v.repr() : format_float(v.as_float(), parse_spec(spec));
+    case Kind::Float:
+      return spec.empty() ? v.repr() : format_float(v.as_float(), parse_spec(spec));
     default:
       if (spec.empty()) return v.str();
       if (v.is_decimal()) {
@@ -343,7 +392,8 @@ std::string format(const Value& v, std::string_view spec) {
         if (sp.type == 0 && sp.precision < 0) return format_str(v.str(), sp);
         return format_float(v.as_decimal().to_double(), sp);
       }
-      throw TypeError("unsupported format string passed to " + std::string(v.type_name()) + ".__format__");
+      throw TypeError("unsupported format string passed to " + std::string(v.type_name()) +
+                      ".__format__");
   }
 }
 
@@ -377,8 +427,10 @@ std::string ascii_repr(const Value& v) {
 std::string percent_format(std::string_view fmt, const Value& args) {
   std::vector<Value> positional;
   const Dict* mapping = nullptr;
-  if (args.is_tuple()) positional = args.as_tuple().items();
-  else positional.push_back(args);
+  if (args.is_tuple())
+    positional = args.as_tuple().items();
+  else
+    positional.push_back(args);
   if (args.is_dict()) mapping = &args.as_dict();
   // Any argument with item access other than a tuple or str counts as a mapping for
   // the "not all arguments converted" check, as in CPython.
@@ -406,8 +458,10 @@ std::string percent_format(std::string_view fmt, const Value& args) {
       if (!mapping) throw TypeError("format requires a mapping");
       size_t depth = 1, j = i + 1;
       while (j < fmt.size() && depth) {
-        if (fmt[j] == '(') ++depth;
-        else if (fmt[j] == ')') --depth;
+        if (fmt[j] == '(')
+          ++depth;
+        else if (fmt[j] == ')')
+          --depth;
         ++j;
       }
       if (depth) throw ValueError("incomplete format key");
@@ -421,12 +475,18 @@ std::string percent_format(std::string_view fmt, const Value& args) {
     bool left = false, zero = false;
     for (; i < fmt.size(); ++i) {
       char c = fmt[i];
-      if (c == '-') left = true;
-      else if (c == '+') sp.sign = '+';
-      else if (c == ' ') { if (sp.sign != '+') sp.sign = ' '; }
-      else if (c == '#') sp.alternate = true;
-      else if (c == '0') zero = true;
-      else break;
+      if (c == '-')
+        left = true;
+      else if (c == '+')
+        sp.sign = '+';
+      else if (c == ' ') {
+        if (sp.sign != '+') sp.sign = ' ';
+      } else if (c == '#')
+        sp.alternate = true;
+      else if (c == '0')
+        zero = true;
+      else
+        break;
     }
     auto read_num = [&](int64_t& target) {
       if (i < fmt.size() && fmt[i] == '*') {
@@ -483,26 +543,37 @@ std::string percent_format(std::string_view fmt, const Value& args) {
       case 'X':
       case 'o': {
         BigInt n;
-        if (arg.is_int() || arg.is_bool()) n = arg.as_bigint();
-        else if ((conv == 'd' || conv == 'i' || conv == 'u') && arg.is_float()) n = BigInt::from_double(arg.as_float());
+        if (arg.is_int() || arg.is_bool())
+          n = arg.as_bigint();
+        else if ((conv == 'd' || conv == 'i' || conv == 'u') && arg.is_float())
+          n = BigInt::from_double(arg.as_float());
         else if (conv == 'd' || conv == 'i' || conv == 'u')
-          throw TypeError(std::string("%") + conv + " format: a real number is required, not " + std::string(arg.type_name()));
+          throw TypeError(std::string("%") + conv + " format: a real number is required, not " +
+                          std::string(arg.type_name()));
         else
-          throw TypeError(std::string("%") + conv + " format: an integer is required, not " + std::string(arg.type_name()));
+          throw TypeError(std::string("%") + conv + " format: an integer is required, not " +
+                          std::string(arg.type_name()));
         int base = (conv == 'x' || conv == 'X') ? 16 : conv == 'o' ? 8 : 10;
         std::string digits = n.abs().to_string(base);
         if (conv == 'X')
           for (auto& c : digits) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         if (sp.precision > static_cast<int64_t>(digits.size()))
           digits.insert(0, static_cast<size_t>(sp.precision) - digits.size(), '0');
-        std::string prefix = n.is_negative() ? "-" : sp.sign == '+' ? "+" : sp.sign == ' ' ? " " : "";
+        std::string prefix = n.is_negative()  ? "-"
+                             : sp.sign == '+' ? "+"
+                             : sp.sign == ' ' ? " "
+                                              : "";
         if (sp.alternate && base == 16) prefix += conv == 'X' ? "0X" : "0x";
         if (sp.alternate && base == 8) prefix += "0o";
         Spec ps;
         ps.width = sp.width;
-        if (left) ps.align = '<';
-        else if (zero) { ps.align = '='; ps.fill = U'0'; }
-        else ps.align = '>';
+        if (left)
+          ps.align = '<';
+        else if (zero) {
+          ps.align = '=';
+          ps.fill = U'0';
+        } else
+          ps.align = '>';
         piece = pad(ps, prefix, digits, '>');
         break;
       }
@@ -525,11 +596,18 @@ std::string percent_format(std::string_view fmt, const Value& args) {
         fs.precision = sp.precision < 0 ? 6 : sp.precision;
         fs.type = conv;
         fs.width = sp.width;
-        if (left) fs.align = '<';
-        else if (zero) { fs.align = '='; fs.fill = U'0'; }
-        else fs.align = '>';
+        if (left)
+          fs.align = '<';
+        else if (zero) {
+          fs.align = '=';
+          fs.fill = U'0';
+        } else
+          fs.align = '>';
         if (std::isnan(d) || std::isinf(d)) {
-          if (!left && zero) { fs.align = '>'; fs.fill = U' '; }
+          if (!left && zero) {
+            fs.align = '>';
+            fs.fill = U' ';
+          }
         }
         piece = format_float(d, fs);
         break;
@@ -553,8 +631,8 @@ std::string percent_format(std::string_view fmt, const Value& args) {
       }
       default: {
         char buf[96];
-        std::snprintf(buf, sizeof buf, "unsupported format character '%c' (0x%x) at index %zu", conv,
-                      static_cast<unsigned>(static_cast<unsigned char>(conv)), i - 1);
+        std::snprintf(buf, sizeof buf, "unsupported format character '%c' (0x%x) at index %zu",
+                      conv, static_cast<unsigned>(static_cast<unsigned char>(conv)), i - 1);
         throw ValueError(buf);
       }
     }
@@ -568,7 +646,8 @@ std::string percent_format(std::string_view fmt, const Value& args) {
 // --- str.format ------------------------------------------------------------------------------
 
 namespace {
-Value resolve_field(std::string_view field, Args args, KwArgs kwargs, size_t& auto_index, int& numbering) {
+Value resolve_field(std::string_view field, Args args, KwArgs kwargs, size_t& auto_index,
+                    int& numbering) {
   size_t k = 0;
   while (k < field.size() && field[k] != '.' && field[k] != '[') ++k;
   std::string_view head = field.substr(0, k);
@@ -577,18 +656,24 @@ Value resolve_field(std::string_view field, Args args, KwArgs kwargs, size_t& au
   for (char c : head)
     if (c < '0' || c > '9') numeric = false;
   if (head.empty()) {
-    if (numbering == 1) throw ValueError("cannot switch from manual field specification to automatic field numbering");
+    if (numbering == 1)
+      throw ValueError(
+          "cannot switch from manual field specification to automatic field numbering");
     numbering = 2;
     size_t idx = auto_index++;
     if (idx >= args.size())
-      throw IndexError("Replacement index " + std::to_string(idx) + " out of range for positional args tuple");
+      throw IndexError("Replacement index " + std::to_string(idx) +
+                       " out of range for positional args tuple");
     obj = args[idx];
   } else if (numeric) {
-    if (numbering == 2) throw ValueError("cannot switch from automatic field numbering to manual field specification");
+    if (numbering == 2)
+      throw ValueError(
+          "cannot switch from automatic field numbering to manual field specification");
     numbering = 1;
     size_t idx = head.size() > 18 ? SIZE_MAX : std::stoull(std::string(head));
     if (idx >= args.size())
-      throw IndexError("Replacement index " + std::to_string(idx) + " out of range for positional args tuple");
+      throw IndexError("Replacement index " + std::to_string(idx) +
+                       " out of range for positional args tuple");
     obj = args[idx];
   } else {
     const Value* v = find_kwarg(kwargs, head);
@@ -617,7 +702,8 @@ Value resolve_field(std::string_view field, Args args, KwArgs kwargs, size_t& au
   return obj;
 }
 
-std::string format_impl(std::string_view fmt, Args args, KwArgs kwargs, size_t& auto_index, int& numbering, int depth) {
+std::string format_impl(std::string_view fmt, Args args, KwArgs kwargs, size_t& auto_index,
+                        int& numbering, int depth) {
   if (depth > 2) throw ValueError("Max string recursion exceeded");
   std::string out;
   size_t i = 0;
@@ -647,11 +733,15 @@ std::string format_impl(std::string_view fmt, Args args, KwArgs kwargs, size_t& 
     size_t j = i + 1;
     int level = 1;
     while (j < fmt.size()) {
-      if (fmt[j] == '{') ++level;
-      else if (fmt[j] == '}' && --level == 0) break;
+      if (fmt[j] == '{')
+        ++level;
+      else if (fmt[j] == '}' && --level == 0)
+        break;
       ++j;
     }
-    if (j >= fmt.size()) throw ValueError(level > 1 ? "expected '}' before end of string" : "Single '{' encountered in format string");
+    if (j >= fmt.size())
+      throw ValueError(level > 1 ? "expected '}' before end of string"
+                                 : "Single '{' encountered in format string");
     std::string_view inner = fmt.substr(i + 1, j - i - 1);
     i = j + 1;
     // field_name [! conversion] [: spec]; '[...]' may contain ':' or '!'.
@@ -668,18 +758,27 @@ std::string format_impl(std::string_view fmt, Args args, KwArgs kwargs, size_t& 
     char conversion = 0;
     std::string_view spec;
     if (k < inner.size() && inner[k] == '!') {
-      if (k + 1 >= inner.size()) throw ValueError("end of string while looking for conversion specifier");
+      if (k + 1 >= inner.size())
+        throw ValueError("end of string while looking for conversion specifier");
       conversion = inner[k + 1];
       k += 2;
-      if (k < inner.size() && inner[k] != ':') throw ValueError("expected ':' after conversion specifier");
+      if (k < inner.size() && inner[k] != ':')
+        throw ValueError("expected ':' after conversion specifier");
     }
     if (k < inner.size() && inner[k] == ':') spec = inner.substr(k + 1);
     Value v = resolve_field(field, args, kwargs, auto_index, numbering);
     switch (conversion) {
-      case 0: break;
-      case 'r': v = Value(v.repr()); break;
-      case 's': v = Value(v.str()); break;
-      case 'a': v = Value(ascii_repr(v)); break;
+      case 0:
+        break;
+      case 'r':
+        v = Value(v.repr());
+        break;
+      case 's':
+        v = Value(v.str());
+        break;
+      case 'a':
+        v = Value(ascii_repr(v));
+        break;
       default:
         throw ValueError(std::string("Unknown conversion specifier ") + conversion);
     }

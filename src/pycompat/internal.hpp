@@ -66,8 +66,12 @@ inline char32_t utf8_next(std::string_view s, size_t& i) noexcept {
     ++i;
     return c;
   }
-  auto cont = [&](size_t k) { return i + k < s.size() && (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80; };
-  auto b = [&](size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[i + k]) & 0x3Fu); };
+  auto cont = [&](size_t k) {
+    return i + k < s.size() && (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
+  };
+  auto b = [&](size_t k) {
+    return static_cast<char32_t>(static_cast<unsigned char>(s[i + k]) & 0x3Fu);
+  };
   if (c >= 0xC2 && c < 0xE0 && cont(1)) {
     char32_t r = ((c & 0x1Fu) << 6) | b(1);
     i += 2;

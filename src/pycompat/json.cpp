@@ -105,18 +105,27 @@ struct Encoder {
   void enter(const void* p) {
     for (const void* q : stack)
       if (q == p) throw ValueError("Circular reference detected");
-    if (stack.size() > 900) throw RecursionError("maximum recursion depth exceeded while encoding a JSON object");
+    if (stack.size() > 900)
+      throw RecursionError("maximum recursion depth exceeded while encoding a JSON object");
     stack.push_back(p);
   }
 
   // The text of a dict key, or false when the key is skipped.
   bool key_text(const Value& k, std::string& text) {
     switch (k.kind()) {
-      case Kind::Str: text.assign(k.as_str()); return true;
-      case Kind::Bool: text = k.as_bool() ? "true" : "false"; return true;
-      case Kind::None: text = "null"; return true;
+      case Kind::Str:
+        text.assign(k.as_str());
+        return true;
+      case Kind::Bool:
+        text = k.as_bool() ? "true" : "false";
+        return true;
+      case Kind::None:
+        text = "null";
+        return true;
       case Kind::Int:
-      case Kind::BigInt: text = k.repr(); return true;
+      case Kind::BigInt:
+        text = k.repr();
+        return true;
       case Kind::Float: {
         double d = k.as_float();
         text.clear();
@@ -130,23 +139,34 @@ struct Encoder {
       }
       default:
         if (opt.skip_keys) return false;
-        throw TypeError("keys must be str, int, float, bool or None, not " + std::string(k.type_name()));
+        throw TypeError("keys must be str, int, float, bool or None, not " +
+                        std::string(k.type_name()));
     }
   }
 
   void encode(const Value& v, size_t depth) {
     switch (v.kind()) {
-      case Kind::None: out += "null"; return;
-      case Kind::Bool: out += v.as_bool() ? "true" : "false"; return;
+      case Kind::None:
+        out += "null";
+        return;
+      case Kind::Bool:
+        out += v.as_bool() ? "true" : "false";
+        return;
       case Kind::Int: {
         char buf[24];
         auto r = std::to_chars(buf, buf + sizeof buf, v.as_int());
         out.append(buf, static_cast<size_t>(r.ptr - buf));
         return;
       }
-      case Kind::BigInt: out += v.as_bigint().to_string(); return;
-      case Kind::Float: float_text(v.as_float()); return;
-      case Kind::Str: encode_string(out, v.as_str(), opt.ensure_ascii); return;
+      case Kind::BigInt:
+        out += v.as_bigint().to_string();
+        return;
+      case Kind::Float:
+        float_text(v.as_float());
+        return;
+      case Kind::Str:
+        encode_string(out, v.as_str(), opt.ensure_ascii);
+        return;
       case Kind::List:
       case Kind::Tuple: {
         auto items = v.items();
@@ -200,7 +220,8 @@ struct Encoder {
       }
       default: {
         if (!opt.default_fn)
-          throw TypeError("Object of type " + std::string(v.type_name()) + " is not JSON serializable");
+          throw TypeError("Object of type " + std::string(v.type_name()) +
+                          " is not JSON serializable");
         enter(v.heap());
         Value replacement = opt.default_fn(v);
         encode(replacement, depth);
@@ -263,8 +284,8 @@ struct Decoder {
       ++chr;
     }
     col = seen_nl ? chr - last_nl + 1 : chr + 1;
-    throw JSONDecodeError(msg + ": line " + std::to_string(line) + " column " + std::to_string(col) + " (char " +
-                          std::to_string(chr) + ")");
+    throw JSONDecodeError(msg + ": line " + std::to_string(line) + " column " +
+                          std::to_string(col) + " (char " + std::to_string(chr) + ")");
   }
 
   size_t skip_ws(size_t i) const {
@@ -277,7 +298,9 @@ struct Decoder {
     int v = 0;
     for (size_t k = i; k < i + 4; ++k) {
       char c = t[k];
-      int d = c >= '0' && c <= '9' ? c - '0' : (c | 0x20) >= 'a' && (c | 0x20) <= 'f' ? (c | 0x20) - 'a' + 10 : -1;
+      int d = c >= '0' && c <= '9'                     ? c - '0'
+              : (c | 0x20) >= 'a' && (c | 0x20) <= 'f' ? (c | 0x20) - 'a' + 10
+                                                       : -1;
       if (d < 0) return -1;
       v = v * 16 + d;
     }
@@ -291,7 +314,9 @@ struct Decoder {
     std::string out;
     while (true) {
       size_t run = i;
-      while (run < s.size() && s[run] != '"' && s[run] != '\\' && static_cast<unsigned char>(s[run]) >= 0x20) ++run;
+      while (run < s.size() && s[run] != '"' && s[run] != '\\' &&
+             static_cast<unsigned char>(s[run]) >= 0x20)
+        ++run;
       out.append(s.data() + i, run - i);
       i = run;
       if (i >= s.size()) fail("Unterminated string starting at", start);
@@ -304,14 +329,30 @@ struct Decoder {
       if (i + 1 >= s.size()) fail("Unterminated string starting at", start);
       char e = s[i + 1];
       switch (e) {
-        case '"': out.push_back('"'); break;
-        case '\\': out.push_back('\\'); break;
-        case '/': out.push_back('/'); break;
-        case 'b': out.push_back('\b'); break;
-        case 'f': out.push_back('\f'); break;
-        case 'n': out.push_back('\n'); break;
-        case 'r': out.push_back('\r'); break;
-        case 't': out.push_back('\t'); break;
+        case '"':
+          out.push_back('"');
+          break;
+        case '\\':
+          out.push_back('\\');
+          break;
+        case '/':
+          out.push_back('/');
+          break;
+        case 'b':
+          out.push_back('\b');
+          break;
+        case 'f':
+          out.push_back('\f');
+          break;
+        case 'n':
+          out.push_back('\n');
+          break;
+        case 'r':
+          out.push_back('\r');
+          break;
+        case 't':
+          out.push_back('\t');
+          break;
         case 'u': {
           // As CPython's scanner: the escape must leave room for the closing quote,
           // and a pair is only read when both escapes do.
@@ -323,14 +364,16 @@ struct Decoder {
             int lo = hex4(s, i + 2);
             if (lo < 0) fail("Invalid \\uXXXX escape", i + 1);
             if (lo >= 0xDC00 && lo <= 0xDFFF) {
-              cp = 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (static_cast<char32_t>(lo) - 0xDC00);
+              cp = 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) +
+                   (static_cast<char32_t>(lo) - 0xDC00);
               i += 6;
             }
           }
           utf8_append(out, cp);
           continue;
         }
-        default: fail("Invalid \\escape", i);
+        default:
+          fail("Invalid \\escape", i);
       }
       i += 2;
     }
@@ -388,8 +431,10 @@ struct Decoder {
         std::string text = parse_string(i, end);
         return Value(std::move(text));
       }
-      case '{': return parse_object(i, end);
-      case '[': return parse_array(i, end);
+      case '{':
+        return parse_object(i, end);
+      case '[':
+        return parse_array(i, end);
       case 'n':
         if (match(i, "null")) {
           end = i + 4;
@@ -475,7 +520,8 @@ struct Decoder {
       return out;
     }
     while (true) {
-      if (i >= s.size() || s[i] != '"') fail("Expecting property name enclosed in double quotes", i);
+      if (i >= s.size() || s[i] != '"')
+        fail("Expecting property name enclosed in double quotes", i);
       size_t e;
       std::string key = parse_string(i, e);
       i = skip_ws(e);
@@ -506,7 +552,8 @@ Value loads(std::string_view text) {
     text = repaired;
   }
   Decoder dec{text};
-  if (text.substr(0, 3) == "\xEF\xBB\xBF") dec.fail("Unexpected UTF-8 BOM (decode using utf-8-sig)", 0);
+  if (text.substr(0, 3) == "\xEF\xBB\xBF")
+    dec.fail("Unexpected UTF-8 BOM (decode using utf-8-sig)", 0);
   size_t end;
   Value v = dec.parse_value(dec.skip_ws(0), end);
   end = dec.skip_ws(end);

@@ -32,7 +32,8 @@ std::string dumps(const Value& v, const DumpOptions& options = {});
 // Appends to `out` (no temporary).
 void dumps_to(std::string& out, const Value& v, const DumpOptions& options = {});
 // Shorthand used by templates' tojson: Python's default separators, ensure_ascii.
-std::string json_dumps(const Value& v, bool sort_keys = false, std::optional<int> indent = std::nullopt);
+std::string json_dumps(const Value& v, bool sort_keys = false,
+                       std::optional<int> indent = std::nullopt);
 
 // json.loads: objects become dicts (a repeated key keeps its first place and takes the
 // last value), arrays lists, numbers int (any size) or float, NaN/Infinity accepted.

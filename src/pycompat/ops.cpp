@@ -20,16 +20,22 @@ namespace {
 // the datetime and decimal types).
 std::string tn(const Value& v) {
   switch (v.kind()) {
-    case Kind::Date: return "datetime.date";
-    case Kind::DateTime: return "datetime.datetime";
-    case Kind::TimeDelta: return "datetime.timedelta";
-    case Kind::Decimal: return "decimal.Decimal";
-    default: return std::string(v.type_name());
+    case Kind::Date:
+      return "datetime.date";
+    case Kind::DateTime:
+      return "datetime.datetime";
+    case Kind::TimeDelta:
+      return "datetime.timedelta";
+    case Kind::Decimal:
+      return "decimal.Decimal";
+    default:
+      return std::string(v.type_name());
   }
 }
 
 [[noreturn]] void unsupported(const char* op, const Value& a, const Value& b) {
-  throw TypeError(std::string("unsupported operand type(s) for ") + op + ": '" + tn(a) + "' and '" + tn(b) + "'");
+  throw TypeError(std::string("unsupported operand type(s) for ") + op + ": '" + tn(a) + "' and '" +
+                  tn(b) + "'");
 }
 
 bool is_intlike(const Value& v) { return v.is_int() || v.is_bool(); }
@@ -41,14 +47,18 @@ struct SliceRange {
 
 int64_t slice_bound(const Value& v, const char* what) {
   if (is_intlike(v)) {
-    if (v.is_bigint()) return v.as_bigint().is_negative() ? std::numeric_limits<int64_t>::min() / 2 : std::numeric_limits<int64_t>::max() / 2;
+    if (v.is_bigint())
+      return v.as_bigint().is_negative() ? std::numeric_limits<int64_t>::min() / 2
+                                         : std::numeric_limits<int64_t>::max() / 2;
     return v.as_int();
   }
   if (v.is_object()) return v.as_int();
-  throw TypeError(std::string("slice indices must be integers or None or have an __index__ method"));
+  throw TypeError(
+      std::string("slice indices must be integers or None or have an __index__ method"));
 }
 
-SliceRange adjust_slice(int64_t length, const Value& vstart, const Value& vstop, const Value& vstep) {
+SliceRange adjust_slice(int64_t length, const Value& vstart, const Value& vstop,
+                        const Value& vstep) {
   int64_t step = vstep.is_none() ? 1 : slice_bound(vstep, "step");
   if (step == 0) throw ValueError("slice step cannot be zero");
   int64_t start, stop;
@@ -109,10 +119,13 @@ struct Call {
     size_t n = args.size();
     if (n >= min && n <= max) return;
     if (max == 0) throw TypeError(qual() + " takes no arguments (" + std::to_string(n) + " given)");
-    if (min == max && min == 1) throw TypeError(qual() + " takes exactly one argument (" + std::to_string(n) + " given)");
+    if (min == max && min == 1)
+      throw TypeError(qual() + " takes exactly one argument (" + std::to_string(n) + " given)");
     if (n < min)
-      throw TypeError(std::string(name) + " expected at least " + std::to_string(min) + " argument" + (min == 1 ? "" : "s") + ", got " + std::to_string(n));
-    throw TypeError(std::string(name) + " expected at most " + std::to_string(max) + " argument" + (max == 1 ? "" : "s") + ", got " + std::to_string(n));
+      throw TypeError(std::string(name) + " expected at least " + std::to_string(min) +
+                      " argument" + (min == 1 ? "" : "s") + ", got " + std::to_string(n));
+    throw TypeError(std::string(name) + " expected at most " + std::to_string(max) + " argument" +
+                    (max == 1 ? "" : "s") + ", got " + std::to_string(n));
   }
   // Positional-or-keyword argument lookup.
   const Value* arg(size_t pos, std::string_view kw) const {
@@ -123,10 +136,13 @@ struct Call {
     for (const auto& kw : kwargs) {
       bool ok = false;
       for (auto n : names) ok = ok || kw.name == n;
-      if (!ok) throw TypeError("'" + kw.name + "' is an invalid keyword argument for " + std::string(name) + "()");
+      if (!ok)
+        throw TypeError("'" + kw.name + "' is an invalid keyword argument for " +
+                        std::string(name) + "()");
     }
     if (args.size() > max_positional)
-      throw TypeError(qual() + " takes at most " + std::to_string(max_positional) + " arguments (" + std::to_string(args.size()) + " given)");
+      throw TypeError(qual() + " takes at most " + std::to_string(max_positional) + " arguments (" +
+                      std::to_string(args.size()) + " given)");
   }
 };
 
@@ -140,7 +156,8 @@ std::string_view need_str(const Value& v, const char* what = nullptr) {
 
 std::optional<int64_t> opt_index(const Value* v) {
   if (!v || v->is_none()) return std::nullopt;
-  if (!is_intlike(*v)) throw TypeError("slice indices must be integers or None or have an __index__ method");
+  if (!is_intlike(*v))
+    throw TypeError("slice indices must be integers or None or have an __index__ method");
   return v->as_int();
 }
 
@@ -159,7 +176,8 @@ bool affix_match(const Call& c, std::string_view s, bool prefix) {
   if ((start || end) && start && *start > static_cast<int64_t>(length(s))) return false;
   auto test = [&](const Value& v) {
     if (!v.is_str())
-      throw TypeError(std::string(prefix ? "startswith" : "endswith") + " first arg must be str or a tuple of str, not " + tn(v));
+      throw TypeError(std::string(prefix ? "startswith" : "endswith") +
+                      " first arg must be str or a tuple of str, not " + tn(v));
     return prefix ? startswith(hay, v.as_str()) : endswith(hay, v.as_str());
   };
   const Value& a = c.args[0];
@@ -186,7 +204,9 @@ Value str_method(const Value& self, const Call& c) {
     if (c.args.empty() || c.args[0].is_none())
       return Value(n == "strip" ? strip(s) : n == "lstrip" ? lstrip(s) : rstrip(s));
     std::string_view chars = need_str(c.args[0], ("strip arg must be None or str"));
-    return Value(n == "strip" ? strip(s, chars) : n == "lstrip" ? lstrip(s, chars) : rstrip(s, chars));
+    return Value(n == "strip"    ? strip(s, chars)
+                 : n == "lstrip" ? lstrip(s, chars)
+                                 : rstrip(s, chars));
   }
   if (n == "split" || n == "rsplit") {
     c.allow_kwargs({"sep", "maxsplit"}, 2);
@@ -218,7 +238,8 @@ Value str_method(const Value& self, const Call& c) {
     parts.reserve(items.size());
     for (size_t i = 0; i < items.size(); ++i) {
       if (!items[i].is_str())
-        throw TypeError("sequence item " + std::to_string(i) + ": expected str instance, " + tn(items[i]) + " found");
+        throw TypeError("sequence item " + std::to_string(i) + ": expected str instance, " +
+                        tn(items[i]) + " found");
       parts.push_back(items[i].as_str());
     }
     return Value(join(s, parts));
@@ -262,7 +283,9 @@ Value str_method(const Value& self, const Call& c) {
       fill = ord(c.args[1].as_str());
     }
     int64_t w = c.args[0].as_int();
-    return Value(n == "center" ? center(s, w, fill) : n == "ljust" ? ljust(s, w, fill) : rjust(s, w, fill));
+    return Value(n == "center"  ? center(s, w, fill)
+                 : n == "ljust" ? ljust(s, w, fill)
+                                : rjust(s, w, fill));
   }
   if (n == "partition" || n == "rpartition") {
     c.arity(1, 1);
@@ -354,9 +377,12 @@ Value dict_method(const Value& self, const Call& c) {
     std::vector<Value> out;
     out.reserve(d.size());
     for (const auto& e : d) {
-      if (n == "keys") out.push_back(e.key);
-      else if (n == "values") out.push_back(e.value);
-      else out.push_back(Value::tuple({e.key, e.value}));
+      if (n == "keys")
+        out.push_back(e.key);
+      else if (n == "values")
+        out.push_back(e.value);
+      else
+        out.push_back(Value::tuple({e.key, e.value}));
     }
     return Value::list(std::move(out));
   }
@@ -366,9 +392,11 @@ Value dict_method(const Value& self, const Call& c) {
     if (c.args.size() > 1 && !d.contains(c.args[0])) return c.args[1];
     return d.pop(c.args[0]);
   }
-  if (n == "setdefault") return c.arity(1, 2), d.setdefault(c.args[0], c.args.size() > 1 ? c.args[1] : Value());
+  if (n == "setdefault")
+    return c.arity(1, 2), d.setdefault(c.args[0], c.args.size() > 1 ? c.args[1] : Value());
   if (n == "update") {
-    if (c.args.size() > 1) throw TypeError("update expected at most 1 argument, got " + std::to_string(c.args.size()));
+    if (c.args.size() > 1)
+      throw TypeError("update expected at most 1 argument, got " + std::to_string(c.args.size()));
     if (!c.args.empty()) {
       const Value& o = c.args[0];
       if (o.is_dict()) {
@@ -377,7 +405,8 @@ Value dict_method(const Value& self, const Call& c) {
         for (const auto& pair : iterate(o)) {
           std::vector<Value> kv = iterate(pair);
           if (kv.size() != 2)
-            throw ValueError("dictionary update sequence element #0 has length " + std::to_string(kv.size()) + "; 2 is required");
+            throw ValueError("dictionary update sequence element #0 has length " +
+                             std::to_string(kv.size()) + "; 2 is required");
           d.set(kv[0], kv[1]);
         }
       }
@@ -394,7 +423,9 @@ Value set_method(const Value& self, const Call& c) {
   Set& s = self.as_set();
   std::string_view n = c.name;
   bool frozen = self.is_frozenset();
-  auto make = [&](std::vector<Value> items) { return frozen ? Value::frozenset(std::move(items)) : Value::set(std::move(items)); };
+  auto make = [&](std::vector<Value> items) {
+    return frozen ? Value::frozenset(std::move(items)) : Value::set(std::move(items));
+  };
   if (!frozen) {
     if (n == "add") return c.arity(1, 1), s.add(c.args[0]), Value();
     if (n == "discard") return c.arity(1, 1), s.discard(c.args[0]), Value();
@@ -472,14 +503,16 @@ Value other_method(const Value& self, const Call& c) {
     case Kind::Int:
     case Kind::BigInt:
     case Kind::Bool:
-      if (n == "bit_length") return c.arity(0, 0), Value(static_cast<int64_t>(self.as_bigint().bit_length()));
+      if (n == "bit_length")
+        return c.arity(0, 0), Value(static_cast<int64_t>(self.as_bigint().bit_length()));
       break;
     case Kind::Date:
       if (n == "isoformat") return c.arity(0, 0), Value(self.as_date().isoformat());
       if (n == "weekday") return c.arity(0, 0), Value(self.as_date().weekday());
       if (n == "isoweekday") return c.arity(0, 0), Value(self.as_date().weekday() + 1);
       if (n == "toordinal") return c.arity(0, 0), Value(self.as_date().toordinal());
-      if (n == "strftime") return c.arity(1, 1), Value(self.as_date().strftime(need_str(c.args[0])));
+      if (n == "strftime")
+        return c.arity(1, 1), Value(self.as_date().strftime(need_str(c.args[0])));
       break;
     case Kind::DateTime:
       if (n == "isoformat") {
@@ -487,56 +520,78 @@ Value other_method(const Value& self, const Call& c) {
         const Value* sep = c.arg(0, "sep");
         char ch = 'T';
         if (sep) {
-          if (!sep->is_str() || sep->as_str().size() != 1) throw TypeError("isoformat() argument 1 must be a unicode character");
+          if (!sep->is_str() || sep->as_str().size() != 1)
+            throw TypeError("isoformat() argument 1 must be a unicode character");
           ch = sep->as_str()[0];
         }
         return Value(self.as_datetime().isoformat(ch));
       }
       if (n == "date") return c.arity(0, 0), Value(self.as_datetime().date);
       if (n == "weekday") return c.arity(0, 0), Value(self.as_datetime().date.weekday());
-      if (n == "strftime") return c.arity(1, 1), Value(self.as_datetime().strftime(need_str(c.args[0])));
+      if (n == "strftime")
+        return c.arity(1, 1), Value(self.as_datetime().strftime(need_str(c.args[0])));
       break;
     case Kind::TimeDelta:
       if (n == "total_seconds") return c.arity(0, 0), Value(self.as_timedelta().total_seconds());
       break;
-    default: break;
+    default:
+      break;
   }
   throw AttributeError("'" + tn(self) + "' object has no attribute '" + std::string(n) + "'");
 }
 
 bool has_builtin_method(Kind k, std::string_view name) {
   static const std::vector<std::string_view> str_methods = {
-      "upper", "lower", "casefold", "title", "capitalize", "swapcase", "strip", "lstrip", "rstrip", "split",
-      "rsplit", "splitlines", "startswith", "endswith", "replace", "join", "find", "rfind", "index", "rindex",
-      "count", "format", "isdigit", "isdecimal", "isnumeric", "isalnum", "isalpha", "isspace", "islower",
-      "isupper", "istitle", "isidentifier", "isprintable", "isascii", "zfill", "center", "ljust", "rjust",
-      "partition", "rpartition", "removeprefix", "removesuffix", "expandtabs", "encode"};
-  static const std::vector<std::string_view> list_methods = {"append", "extend", "insert", "pop", "remove", "index",
-                                                             "count", "copy", "clear", "reverse", "sort"};
-  static const std::vector<std::string_view> dict_methods = {"keys", "values", "items", "get", "pop",
-                                                             "setdefault", "update", "copy", "clear"};
-  static const std::vector<std::string_view> set_methods = {"add", "discard", "remove", "clear", "update", "copy", "union",
-                                                            "intersection", "difference", "issubset", "issuperset", "isdisjoint"};
-  auto in = [&](const std::vector<std::string_view>& v) { return std::find(v.begin(), v.end(), name) != v.end(); };
+      "upper",      "lower",        "casefold",    "title",      "capitalize",   "swapcase",
+      "strip",      "lstrip",       "rstrip",      "split",      "rsplit",       "splitlines",
+      "startswith", "endswith",     "replace",     "join",       "find",         "rfind",
+      "index",      "rindex",       "count",       "format",     "isdigit",      "isdecimal",
+      "isnumeric",  "isalnum",      "isalpha",     "isspace",    "islower",      "isupper",
+      "istitle",    "isidentifier", "isprintable", "isascii",    "zfill",        "center",
+      "ljust",      "rjust",        "partition",   "rpartition", "removeprefix", "removesuffix",
+      "expandtabs", "encode"};
+  static const std::vector<std::string_view> list_methods = {"append", "extend",  "insert", "pop",
+                                                             "remove", "index",   "count",  "copy",
+                                                             "clear",  "reverse", "sort"};
+  static const std::vector<std::string_view> dict_methods = {
+      "keys", "values", "items", "get", "pop", "setdefault", "update", "copy", "clear"};
+  static const std::vector<std::string_view> set_methods = {
+      "add",   "discard",      "remove",     "clear",    "update",     "copy",
+      "union", "intersection", "difference", "issubset", "issuperset", "isdisjoint"};
+  auto in = [&](const std::vector<std::string_view>& v) {
+    return std::find(v.begin(), v.end(), name) != v.end();
+  };
   switch (k) {
-    case Kind::Str: return in(str_methods);
-    case Kind::List: return in(list_methods);
-    case Kind::Tuple: return name == "index" || name == "count";
-    case Kind::Dict: return in(dict_methods);
-    case Kind::Set: return in(set_methods);
+    case Kind::Str:
+      return in(str_methods);
+    case Kind::List:
+      return in(list_methods);
+    case Kind::Tuple:
+      return name == "index" || name == "count";
+    case Kind::Dict:
+      return in(dict_methods);
+    case Kind::Set:
+      return in(set_methods);
     case Kind::FrozenSet:
       return name == "copy" || name == "union" || name == "intersection" || name == "difference" ||
              name == "issubset" || name == "issuperset" || name == "isdisjoint";
-    case Kind::Bytes: return name == "decode";
-    case Kind::Float: return name == "is_integer";
+    case Kind::Bytes:
+      return name == "decode";
+    case Kind::Float:
+      return name == "is_integer";
     case Kind::Int:
     case Kind::BigInt:
-    case Kind::Bool: return name == "bit_length";
+    case Kind::Bool:
+      return name == "bit_length";
     case Kind::Date:
-      return name == "isoformat" || name == "weekday" || name == "isoweekday" || name == "toordinal" || name == "strftime";
-    case Kind::DateTime: return name == "isoformat" || name == "date" || name == "weekday" || name == "strftime";
-    case Kind::TimeDelta: return name == "total_seconds";
-    default: return false;
+      return name == "isoformat" || name == "weekday" || name == "isoweekday" ||
+             name == "toordinal" || name == "strftime";
+    case Kind::DateTime:
+      return name == "isoformat" || name == "date" || name == "weekday" || name == "strftime";
+    case Kind::TimeDelta:
+      return name == "total_seconds";
+    default:
+      return false;
   }
 }
 
@@ -578,7 +633,8 @@ std::optional<Value> data_attribute(const Value& v, std::string_view name) {
       if (name == "real") return v;
       if (name == "imag") return Value(0.0);
       break;
-    default: break;
+    default:
+      break;
   }
   return std::nullopt;
 }
@@ -589,10 +645,13 @@ std::optional<Value> data_attribute(const Value& v, std::string_view name) {
 
 Value getitem(const Value& obj, const Value& key) {
   switch (obj.kind()) {
-    case Kind::List: return obj.as_list().at(index_of(key, "list"));
-    case Kind::Tuple: return obj.as_tuple().at(index_of(key, "tuple"));
+    case Kind::List:
+      return obj.as_list().at(index_of(key, "list"));
+    case Kind::Tuple:
+      return obj.as_tuple().at(index_of(key, "tuple"));
     case Kind::Str: {
-      if (!is_intlike(key)) throw TypeError("string indices must be integers, not '" + tn(key) + "'");
+      if (!is_intlike(key))
+        throw TypeError("string indices must be integers, not '" + tn(key) + "'");
       return Value(char_at(obj.as_str(), key.as_int()));
     }
     case Kind::Bytes: {
@@ -602,13 +661,15 @@ Value getitem(const Value& obj, const Value& key) {
       if (i < 0 || i >= static_cast<int64_t>(b.size())) throw IndexError("index out of range");
       return Value(static_cast<int64_t>(static_cast<unsigned char>(b[static_cast<size_t>(i)])));
     }
-    case Kind::Dict: return obj.as_dict().at(key);
+    case Kind::Dict:
+      return obj.as_dict().at(key);
     case Kind::Object: {
       std::optional<Value> v = obj.as_object().get_item(key);
       if (!v) throw KeyError(key.repr());
       return *v;
     }
-    default: throw TypeError("'" + tn(obj) + "' object is not subscriptable");
+    default:
+      throw TypeError("'" + tn(obj) + "' object is not subscriptable");
   }
 }
 
@@ -620,7 +681,8 @@ Value slice(const Value& obj, const Value& start, const Value& stop, const Value
       SliceRange r = adjust_slice(static_cast<int64_t>(items.size()), start, stop, step);
       std::vector<Value> out;
       out.reserve(static_cast<size_t>(r.count));
-      for (int64_t k = 0, i = r.start; k < r.count; ++k, i += r.step) out.push_back(items[static_cast<size_t>(i)]);
+      for (int64_t k = 0, i = r.start; k < r.count; ++k, i += r.step)
+        out.push_back(items[static_cast<size_t>(i)]);
       return obj.is_list() ? Value::list(std::move(out)) : Value::tuple(std::move(out));
     }
     case Kind::Str: {
@@ -628,24 +690,31 @@ Value slice(const Value& obj, const Value& start, const Value& stop, const Value
       const StrData& d = str_data(obj);
       SliceRange r = adjust_slice(static_cast<int64_t>(d.code_points()), start, stop, step);
       if (d.ascii()) {
-        if (r.step == 1) return make_str_unchecked(s.substr(static_cast<size_t>(r.start), static_cast<size_t>(r.count)), static_cast<size_t>(r.count), true);
+        if (r.step == 1)
+          return make_str_unchecked(
+              s.substr(static_cast<size_t>(r.start), static_cast<size_t>(r.count)),
+              static_cast<size_t>(r.count), true);
         std::string out;
-        for (int64_t k = 0, i = r.start; k < r.count; ++k, i += r.step) out.push_back(s[static_cast<size_t>(i)]);
+        for (int64_t k = 0, i = r.start; k < r.count; ++k, i += r.step)
+          out.push_back(s[static_cast<size_t>(i)]);
         return make_str_unchecked(out, out.size(), true);
       }
       std::u32string cps = utf8_decode(s);
       std::u32string out;
-      for (int64_t k = 0, i = r.start; k < r.count; ++k, i += r.step) out.push_back(cps[static_cast<size_t>(i)]);
+      for (int64_t k = 0, i = r.start; k < r.count; ++k, i += r.step)
+        out.push_back(cps[static_cast<size_t>(i)]);
       return Value(utf8_encode(out));
     }
     case Kind::Bytes: {
       std::string_view b = obj.as_bytes();
       SliceRange r = adjust_slice(static_cast<int64_t>(b.size()), start, stop, step);
       std::string out;
-      for (int64_t k = 0, i = r.start; k < r.count; ++k, i += r.step) out.push_back(b[static_cast<size_t>(i)]);
+      for (int64_t k = 0, i = r.start; k < r.count; ++k, i += r.step)
+        out.push_back(b[static_cast<size_t>(i)]);
       return Value::bytes(out);
     }
-    default: throw TypeError("'" + tn(obj) + "' object is not subscriptable");
+    default:
+      throw TypeError("'" + tn(obj) + "' object is not subscriptable");
   }
 }
 
@@ -671,14 +740,21 @@ Value getattr(const Value& obj, std::string_view name) {
 Value call_method(const Value& obj, std::string_view name, Args args, KwArgs kwargs) {
   Call c{obj.type_name(), name, args, kwargs};
   switch (obj.kind()) {
-    case Kind::Object: return obj.as_object().call_method(name, args, kwargs);
-    case Kind::Str: return str_method(obj, c);
-    case Kind::List: return list_method(obj, c);
-    case Kind::Tuple: return tuple_method(obj, c);
-    case Kind::Dict: return dict_method(obj, c);
+    case Kind::Object:
+      return obj.as_object().call_method(name, args, kwargs);
+    case Kind::Str:
+      return str_method(obj, c);
+    case Kind::List:
+      return list_method(obj, c);
+    case Kind::Tuple:
+      return tuple_method(obj, c);
+    case Kind::Dict:
+      return dict_method(obj, c);
     case Kind::Set:
-    case Kind::FrozenSet: return set_method(obj, c);
-    default: break;
+    case Kind::FrozenSet:
+      return set_method(obj, c);
+    default:
+      break;
   }
   if (has_builtin_method(obj.kind(), name)) return other_method(obj, c);
   if (auto attr = data_attribute(obj, name)) return call(*attr, args, kwargs);
@@ -693,17 +769,24 @@ Value call(const Value& callee, Args args, KwArgs kwargs) {
 
 size_t len(const Value& obj) {
   switch (obj.kind()) {
-    case Kind::Str: return obj.str_length();
-    case Kind::Bytes: return obj.as_bytes().size();
-    case Kind::List: return obj.as_list().size();
-    case Kind::Tuple: return obj.as_tuple().size();
-    case Kind::Dict: return obj.as_dict().size();
+    case Kind::Str:
+      return obj.str_length();
+    case Kind::Bytes:
+      return obj.as_bytes().size();
+    case Kind::List:
+      return obj.as_list().size();
+    case Kind::Tuple:
+      return obj.as_tuple().size();
+    case Kind::Dict:
+      return obj.as_dict().size();
     case Kind::Set:
-    case Kind::FrozenSet: return obj.as_set().size();
+    case Kind::FrozenSet:
+      return obj.as_set().size();
     case Kind::Object:
       if (auto n = obj.as_object().length()) return *n;
       break;
-    default: break;
+    default:
+      break;
   }
   throw TypeError("object of type '" + tn(obj) + "' has no len()");
 }
@@ -729,7 +812,8 @@ std::vector<Value> iterate(const Value& obj) {
     }
     case Kind::Bytes: {
       std::vector<Value> out;
-      for (char c : obj.as_bytes()) out.emplace_back(static_cast<int64_t>(static_cast<unsigned char>(c)));
+      for (char c : obj.as_bytes())
+        out.emplace_back(static_cast<int64_t>(static_cast<unsigned char>(c)));
       return out;
     }
     case Kind::Dict: {
@@ -739,11 +823,13 @@ std::vector<Value> iterate(const Value& obj) {
       return out;
     }
     case Kind::Set:
-    case Kind::FrozenSet: return obj.as_set().values();
+    case Kind::FrozenSet:
+      return obj.as_set().values();
     case Kind::Object:
       if (auto v = obj.as_object().iterate()) return iterate(*v);
       break;
-    default: break;
+    default:
+      break;
   }
   throw TypeError("'" + tn(obj) + "' object is not iterable");
 }
@@ -751,10 +837,12 @@ std::vector<Value> iterate(const Value& obj) {
 bool contains(const Value& container, const Value& item) {
   switch (container.kind()) {
     case Kind::Str:
-      if (!item.is_str()) throw TypeError("'in <string>' requires string as left operand, not " + tn(item));
+      if (!item.is_str())
+        throw TypeError("'in <string>' requires string as left operand, not " + tn(item));
       return container.as_str().find(item.as_str()) != std::string_view::npos;
     case Kind::Bytes:
-      if (item.is_bytes()) return container.as_bytes().find(item.as_bytes()) != std::string_view::npos;
+      if (item.is_bytes())
+        return container.as_bytes().find(item.as_bytes()) != std::string_view::npos;
       if (is_intlike(item)) {
         int64_t b = item.as_int();
         if (b < 0 || b > 255) throw ValueError("byte must be in range(0, 256)");
@@ -766,14 +854,17 @@ bool contains(const Value& container, const Value& item) {
       for (const auto& x : container.items())
         if (x.is(item) || x == item) return true;
       return false;
-    case Kind::Dict: return container.as_dict().contains(item);
+    case Kind::Dict:
+      return container.as_dict().contains(item);
     case Kind::Set:
-    case Kind::FrozenSet: return container.as_set().contains(item);
+    case Kind::FrozenSet:
+      return container.as_set().contains(item);
     case Kind::Object: {
       if (auto v = container.as_object().iterate()) return contains(*v, item);
       break;
     }
-    default: break;
+    default:
+      break;
   }
   throw TypeError("argument of type '" + tn(container) + "' is not iterable");
 }
@@ -795,7 +886,8 @@ Value repeat(const Value& seq, const Value& times) {
     case Kind::Str: {
       std::string_view s = seq.as_str();
       if (n == 0 || s.empty()) return Value("");
-      if (static_cast<uint64_t>(n) > static_cast<uint64_t>(INT64_MAX) / s.size()) throw OverflowError("repeated string is too long");
+      if (static_cast<uint64_t>(n) > static_cast<uint64_t>(INT64_MAX) / s.size())
+        throw OverflowError("repeated string is too long");
       if (static_cast<uint64_t>(n) > (uint64_t{1} << 31) / s.size()) throw MemoryError("");
       std::string out;
       out.reserve(s.size() * static_cast<size_t>(n));
@@ -807,14 +899,16 @@ Value repeat(const Value& seq, const Value& times) {
       std::string_view s = seq.as_bytes();
       if (n && !s.empty() && static_cast<uint64_t>(n) > static_cast<uint64_t>(INT64_MAX) / s.size())
         throw OverflowError("repeated bytes are too long");
-      if (n && !s.empty() && static_cast<uint64_t>(n) > (uint64_t{1} << 31) / s.size()) throw MemoryError("");
+      if (n && !s.empty() && static_cast<uint64_t>(n) > (uint64_t{1} << 31) / s.size())
+        throw MemoryError("");
       std::string out;
       for (int64_t k = 0; k < n && !s.empty(); ++k) out += s;
       return Value::bytes(out);
     }
     default: {
       auto items = seq.items();
-      if (n && !items.empty() && static_cast<uint64_t>(n) > (uint64_t{1} << 27) / items.size()) throw MemoryError("");
+      if (n && !items.empty() && static_cast<uint64_t>(n) > (uint64_t{1} << 27) / items.size())
+        throw MemoryError("");
       std::vector<Value> out;
       out.reserve(items.size() * static_cast<size_t>(n));
       for (int64_t k = 0; k < n; ++k) out.insert(out.end(), items.begin(), items.end());
@@ -854,8 +948,10 @@ BigInt divide_and_round(const BigInt& a, const BigInt& b) {
   BigInt twice = r + r;
   auto c = b.is_negative() ? (twice <=> b) : (b <=> twice);
   bool odd = !q.limbs().empty() && (q.limbs()[0] & 1);
-  if (b.is_negative() ? c < 0 : c < 0) q = q + BigInt(1);
-  else if (c == 0 && odd) q = q + BigInt(1);
+  if (b.is_negative() ? c < 0 : c < 0)
+    q = q + BigInt(1);
+  else if (c == 0 && odd)
+    q = q + BigInt(1);
   return q;
 }
 
@@ -873,21 +969,25 @@ void float_ratio(double d, BigInt& num, BigInt& den) {
   }
   num = BigInt(mant);
   den = BigInt(1);
-  if (e >= 0) num = num * BigInt(2).pow(static_cast<uint64_t>(e));
-  else den = BigInt(2).pow(static_cast<uint64_t>(-e));
+  if (e >= 0)
+    num = num * BigInt(2).pow(static_cast<uint64_t>(e));
+  else
+    den = BigInt(2).pow(static_cast<uint64_t>(-e));
 }
 
 // A timedelta as microseconds; exact for the whole range (|days| <= 999999999 needs
 // more than 64 bits).
 BigInt td_us(const TimeDelta& t) {
-  return BigInt(t.days) * BigInt(86400000000LL) + BigInt(int64_t{t.seconds} * 1000000 + t.microseconds);
+  return BigInt(t.days) * BigInt(86400000000LL) +
+         BigInt(int64_t{t.seconds} * 1000000 + t.microseconds);
 }
 
 Value timedelta_us(const BigInt& us) {
   BigInt days, rest;
   BigInt::divmod(us, BigInt(86400000000LL), days, rest);
   auto d = days.to_int64();
-  if (!d || *d > INT32_MAX || *d < INT32_MIN) throw OverflowError("Python int too large to convert to C int");
+  if (!d || *d > INT32_MAX || *d < INT32_MIN)
+    throw OverflowError("Python int too large to convert to C int");
   if (*d > 999999999 || *d < -999999999)
     throw OverflowError("days=" + days.to_string() + "; must have magnitude <= 999999999");
   return Value(TimeDelta::make(*d, 0, *rest.to_int64()));
@@ -947,11 +1047,11 @@ Value add(const Value& a, const Value& b) {
       if (b.is_timedelta()) return date_shift(a, b.as_timedelta(), 1);
       break;
     case Kind::TimeDelta:
-      if (b.is_timedelta())
-        return timedelta_us(td_us(a.as_timedelta()) + td_us(b.as_timedelta()));
+      if (b.is_timedelta()) return timedelta_us(td_us(a.as_timedelta()) + td_us(b.as_timedelta()));
       if (b.is_date() || b.is_datetime()) return date_shift(b, a.as_timedelta(), 1);
       break;
-    default: break;
+    default:
+      break;
   }
   unsupported("+", a, b);
 }
@@ -964,7 +1064,8 @@ Value sub(const Value& a, const Value& b) {
   }
   if (both_int(a, b)) return make_int(a.as_bigint() - b.as_bigint());
   if (real(a) && real(b)) return Value(a.as_float() - b.as_float());
-  if ((a.is_date() || a.is_datetime()) && b.is_timedelta()) return date_shift(a, b.as_timedelta(), -1);
+  if ((a.is_date() || a.is_datetime()) && b.is_timedelta())
+    return date_shift(a, b.as_timedelta(), -1);
   if (a.is_date() && b.is_date())
     return Value(TimeDelta::make(a.as_date().toordinal() - b.as_date().toordinal()));
   if (a.is_datetime() && b.is_datetime()) {
@@ -993,7 +1094,9 @@ Value mul(const Value& a, const Value& b) {
   }
   if (both_int(a, b)) return make_int(a.as_bigint() * b.as_bigint());
   if (real(a) && real(b)) return Value(a.as_float() * b.as_float());
-  auto is_seq = [](const Value& v) { return v.is_str() || v.is_list() || v.is_tuple() || v.is_bytes(); };
+  auto is_seq = [](const Value& v) {
+    return v.is_str() || v.is_list() || v.is_tuple() || v.is_bytes();
+  };
   if (is_seq(a)) {
     if (is_intlike(b)) return repeat(a, b);
     throw TypeError("can't multiply sequence by non-int of type '" + tn(b) + "'");
@@ -1002,7 +1105,8 @@ Value mul(const Value& a, const Value& b) {
     if (is_intlike(a)) return repeat(b, a);
     throw TypeError("can't multiply sequence by non-int of type '" + tn(a) + "'");
   }
-  if ((a.is_timedelta() && (is_intlike(b) || b.is_float())) || (b.is_timedelta() && (is_intlike(a) || a.is_float()))) {
+  if ((a.is_timedelta() && (is_intlike(b) || b.is_float())) ||
+      (b.is_timedelta() && (is_intlike(a) || a.is_float()))) {
     const Value& t = a.is_timedelta() ? a : b;
     const Value& k = a.is_timedelta() ? b : a;
     BigInt us = td_us(t.as_timedelta());
@@ -1025,8 +1129,10 @@ double big_truediv(const BigInt& x, const BigInt& y) {
   // Scale so that the quotient has 63 or 64 bits, then round it to 53 with the
   // remainder as a sticky bit.
   auto shift = 63 - (static_cast<int64_t>(a.bit_length()) - static_cast<int64_t>(b.bit_length()));
-  if (shift > 0) a = a * BigInt(2).pow(static_cast<uint64_t>(shift));
-  else if (shift < 0) b = b * BigInt(2).pow(static_cast<uint64_t>(-shift));
+  if (shift > 0)
+    a = a * BigInt(2).pow(static_cast<uint64_t>(shift));
+  else if (shift < 0)
+    b = b * BigInt(2).pow(static_cast<uint64_t>(-shift));
   BigInt q, r;
   BigInt::divmod(a, b, q, r);
   uint64_t qv = q.limbs().empty() ? 0 : q.limbs()[0];
@@ -1100,7 +1206,9 @@ Value floordiv(const Value& a, const Value& b) {
   if (a.is_timedelta() && (b.is_timedelta() || is_intlike(b))) {
     BigInt x = td_us(a.as_timedelta());
     BigInt y = b.is_timedelta() ? td_us(b.as_timedelta()) : b.as_bigint();
-    if (y.is_zero()) throw ZeroDivisionError(b.is_timedelta() ? "integer division or modulo by zero" : "integer division or modulo by zero");
+    if (y.is_zero())
+      throw ZeroDivisionError(b.is_timedelta() ? "integer division or modulo by zero"
+                                               : "integer division or modulo by zero");
     BigInt q = x.floordiv(y);
     return b.is_timedelta() ? make_int(q) : timedelta_us(q);
   }
@@ -1156,7 +1264,8 @@ Value pow(const Value& a, const Value& b) {
     if (x < 0 && std::isfinite(y) && std::floor(y) != y)
       throw ValueError("math domain error: negative number raised to a fractional power");
     double r = std::pow(x, y);
-    if (std::isinf(r) && std::isfinite(x) && std::isfinite(y)) throw OverflowError("(34, 'Numerical result out of range')");
+    if (std::isinf(r) && std::isfinite(x) && std::isfinite(y))
+      throw OverflowError("(34, 'Numerical result out of range')");
     return Value(r);
   }
   unsupported("** or pow()", a, b);
@@ -1244,8 +1353,10 @@ Value round(const Value& x, const Value& ndigits) {
     if (x.is_float()) return make_int(BigInt::from_double(std::nearbyint(x.as_float())));
     throw TypeError("type " + tn(x) + " doesn't define __round__ method");
   }
-  if (!is_intlike(ndigits)) throw TypeError("'" + tn(ndigits) + "' object cannot be interpreted as an integer");
-  int64_t n = ndigits.is_bigint() ? (ndigits.as_bigint().is_negative() ? -100000 : 100000) : ndigits.as_int();
+  if (!is_intlike(ndigits))
+    throw TypeError("'" + tn(ndigits) + "' object cannot be interpreted as an integer");
+  int64_t n = ndigits.is_bigint() ? (ndigits.as_bigint().is_negative() ? -100000 : 100000)
+                                  : ndigits.as_int();
   if (x.is_float()) return Value(round_float(x.as_float(), n));
   if (is_intlike(x)) {
     if (n >= 0) return Value(x.as_bigint());
@@ -1268,20 +1379,28 @@ namespace {
 enum class Op { Lt, Le, Gt, Ge };
 const char* op_text(Op op) {
   switch (op) {
-    case Op::Lt: return "<";
-    case Op::Le: return "<=";
-    case Op::Gt: return ">";
-    case Op::Ge: return ">=";
+    case Op::Lt:
+      return "<";
+    case Op::Le:
+      return "<=";
+    case Op::Gt:
+      return ">";
+    case Op::Ge:
+      return ">=";
   }
   return "<";
 }
 
 bool apply(Op op, int c) {
   switch (op) {
-    case Op::Lt: return c < 0;
-    case Op::Le: return c <= 0;
-    case Op::Gt: return c > 0;
-    case Op::Ge: return c >= 0;
+    case Op::Lt:
+      return c < 0;
+    case Op::Le:
+      return c <= 0;
+    case Op::Gt:
+      return c > 0;
+    case Op::Ge:
+      return c >= 0;
   }
   return false;
 }
@@ -1311,9 +1430,11 @@ bool compare(const Value& a, const Value& b, Op op) {
         int c = a.as_str().compare(b.as_str());
         return apply(op, c);
       }
-      case Kind::Bytes: return apply(op, a.as_bytes().compare(b.as_bytes()));
+      case Kind::Bytes:
+        return apply(op, a.as_bytes().compare(b.as_bytes()));
       case Kind::List:
-      case Kind::Tuple: return compare_sequences(a.items(), b.items(), op);
+      case Kind::Tuple:
+        return compare_sequences(a.items(), b.items(), op);
       case Kind::Date: {
         auto c = a.as_date() <=> b.as_date();
         return apply(op, c < 0 ? -1 : c > 0 ? 1 : 0);
@@ -1330,7 +1451,8 @@ bool compare(const Value& a, const Value& b, Op op) {
         auto c = a.as_timedelta() <=> b.as_timedelta();  // normalised: field order is value order
         return apply(op, c < 0 ? -1 : c > 0 ? 1 : 0);
       }
-      default: break;
+      default:
+        break;
     }
   }
   if ((a.is_date() && b.is_datetime()) || (a.is_datetime() && b.is_date()))
@@ -1346,13 +1468,18 @@ bool compare(const Value& a, const Value& b, Op op) {
       return true;
     };
     switch (op) {
-      case Op::Lt: return x.size() < y.size() && subset(x, y);
-      case Op::Le: return subset(x, y);
-      case Op::Gt: return x.size() > y.size() && subset(y, x);
-      case Op::Ge: return subset(y, x);
+      case Op::Lt:
+        return x.size() < y.size() && subset(x, y);
+      case Op::Le:
+        return subset(x, y);
+      case Op::Gt:
+        return x.size() > y.size() && subset(y, x);
+      case Op::Ge:
+        return subset(y, x);
     }
   }
-  throw TypeError(std::string("'") + op_text(op) + "' not supported between instances of '" + tn(a) + "' and '" + tn(b) + "'");
+  throw TypeError(std::string("'") + op_text(op) + "' not supported between instances of '" +
+                  tn(a) + "' and '" + tn(b) + "'");
 }
 }  // namespace
 
@@ -1387,8 +1514,10 @@ void python_sort(std::vector<size_t>& idx, Less less) {
     size_t l = 0, r = start;
     do {
       size_t p = l + ((r - l) >> 1);
-      if (less(pivot, idx[p])) r = p;
-      else l = p + 1;
+      if (less(pivot, idx[p]))
+        r = p;
+      else
+        l = p + 1;
     } while (l < r);
     for (size_t p = start; p > l; --p) idx[p] = idx[p - 1];
     idx[l] = pivot;
@@ -1429,26 +1558,36 @@ std::vector<Value> sorted(std::vector<Value> values, const Value& key, bool reve
 
 Value to_int(const Value& v) {
   switch (v.kind()) {
-    case Kind::Bool: return Value(v.as_int());
+    case Kind::Bool:
+      return Value(v.as_int());
     case Kind::Int:
-    case Kind::BigInt: return v;
-    case Kind::Float: return make_int(BigInt::from_double(v.as_float()));
-    case Kind::Str: return parse_int(v.as_str(), 10);
-    case Kind::Bytes: return parse_int(to_valid_utf8(v.as_bytes()), 10);
+    case Kind::BigInt:
+      return v;
+    case Kind::Float:
+      return make_int(BigInt::from_double(v.as_float()));
+    case Kind::Str:
+      return parse_int(v.as_str(), 10);
+    case Kind::Bytes:
+      return parse_int(to_valid_utf8(v.as_bytes()), 10);
     case Kind::Decimal: {
       const Decimal& d = v.as_decimal();
       if (d.is_nan()) throw ValueError("cannot convert NaN to integer");
       if (!d.is_finite()) throw OverflowError("cannot convert Infinity to integer");
       std::string digits = d.digits();
       if (d.exponent() > 100000) throw MemoryError("");
-      if (d.exponent() >= 0) digits.append(static_cast<size_t>(d.exponent()), '0');
-      else if (static_cast<size_t>(-d.exponent()) >= digits.size()) digits = "0";
-      else digits.resize(digits.size() - static_cast<size_t>(-d.exponent()));
+      if (d.exponent() >= 0)
+        digits.append(static_cast<size_t>(d.exponent()), '0');
+      else if (static_cast<size_t>(-d.exponent()) >= digits.size())
+        digits = "0";
+      else
+        digits.resize(digits.size() - static_cast<size_t>(-d.exponent()));
       BigInt b = BigInt::parse(digits);
       return make_int(d.is_negative() ? -b : b);
     }
     default:
-      throw TypeError("int() argument must be a string, a bytes-like object or a real number, not '" + tn(v) + "'");
+      throw TypeError(
+          "int() argument must be a string, a bytes-like object or a real number, not '" + tn(v) +
+          "'");
   }
 }
 
@@ -1457,10 +1596,14 @@ Value to_float(const Value& v) {
     case Kind::Bool:
     case Kind::Int:
     case Kind::BigInt:
-    case Kind::Float: return Value(v.as_float());
-    case Kind::Str: return Value(parse_float(v.as_str()));
-    case Kind::Decimal: return Value(v.as_decimal().to_double());
-    default: throw TypeError("float() argument must be a string or a real number, not '" + tn(v) + "'");
+    case Kind::Float:
+      return Value(v.as_float());
+    case Kind::Str:
+      return Value(parse_float(v.as_str()));
+    case Kind::Decimal:
+      return Value(v.as_decimal().to_double());
+    default:
+      throw TypeError("float() argument must be a string or a real number, not '" + tn(v) + "'");
   }
 }
 

@@ -37,7 +37,8 @@ std::vector<Value> iterate(const Value& obj);
 bool contains(const Value& container, const Value& item);
 
 // --- arithmetic ------------------------------------------------------------------
-Value add(const Value& a, const Value& b);       // a + b (numbers, str/list/tuple/bytes concatenation, date + timedelta)
+Value add(const Value& a,
+          const Value& b);  // a + b (numbers, str/list/tuple/bytes concatenation, date + timedelta)
 Value sub(const Value& a, const Value& b);       // a - b
 Value mul(const Value& a, const Value& b);       // a * b (with sequence repetition)
 Value truediv(const Value& a, const Value& b);   // a / b
@@ -58,7 +59,8 @@ bool le(const Value& a, const Value& b);
 bool gt(const Value& a, const Value& b);
 bool ge(const Value& a, const Value& b);
 // sorted(values) with Python's stable sort and ordering; `key` may be None.
-std::vector<Value> sorted(std::vector<Value> values, const Value& key = Value(), bool reverse = false);
+std::vector<Value> sorted(std::vector<Value> values, const Value& key = Value(),
+                          bool reverse = false);
 
 // --- conversions -------------------------------------------------------------------
 // int(x) for numbers and strings (base 10); float(x); str(x) is Value::str().

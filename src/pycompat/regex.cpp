@@ -40,7 +40,9 @@ int hex_value(char32_t c) {
 
 class Translator {
  public:
-  Translator(std::string_view pattern, int flags) : cps_(pycompat::detail::utf8_decode(pattern)) { t_.flags = flags; }
+  Translator(std::string_view pattern, int flags) : cps_(pycompat::detail::utf8_decode(pattern)) {
+    t_.flags = flags;
+  }
 
   Translation run() {
     t_.parents.push_back(0);
@@ -97,14 +99,22 @@ class Translator {
 
   int flag_of(char32_t c) {
     switch (c) {
-      case 'i': return IGNORECASE;
-      case 'L': return LOCALE;
-      case 'm': return MULTILINE;
-      case 's': return DOTALL;
-      case 'u': return UNICODE;
-      case 'x': return VERBOSE;
-      case 'a': return ASCII;
-      default: return 0;
+      case 'i':
+        return IGNORECASE;
+      case 'L':
+        return LOCALE;
+      case 'm':
+        return MULTILINE;
+      case 's':
+        return DOTALL;
+      case 'u':
+        return UNICODE;
+      case 'x':
+        return VERBOSE;
+      case 'a':
+        return ASCII;
+      default:
+        return 0;
     }
   }
 
@@ -119,7 +129,8 @@ class Translator {
       i_ = j + 1;
     }
     if ((t_.flags & LOCALE)) fail("bad inline flags: cannot use 'L' flag with a str pattern", 0);
-    if ((t_.flags & ASCII) && (t_.flags & UNICODE)) throw ValueError("ASCII and UNICODE flags are incompatible");
+    if ((t_.flags & ASCII) && (t_.flags & UNICODE))
+      throw ValueError("ASCII and UNICODE flags are incompatible");
   }
 
   void skip_verbose() {
@@ -147,18 +158,30 @@ class Translator {
         case ')':
           if (depth == 0) fail("unbalanced parenthesis", pos);
           return;
-        case '(': group(depth); break;
-        case '[': char_class(); break;
-        case '\\': escape(); break;
-        case '{': brace(); break;
-        case '*': case '+': case '?':
+        case '(':
+          group(depth);
+          break;
+        case '[':
+          char_class();
+          break;
+        case '\\':
+          escape();
+          break;
+        case '{':
+          brace();
+          break;
+        case '*':
+        case '+':
+        case '?':
           ++i_;
           emit_cp(c, pos);
           break;
         default:
           ++i_;
-          if (icase() && is_i_family(c)) emit(kIFamily, pos);
-          else emit_cp(c, pos);
+          if (icase() && is_i_family(c))
+            emit(kIFamily, pos);
+          else
+            emit_cp(c, pos);
       }
     }
   }
@@ -184,7 +207,8 @@ class Translator {
       if (lo.size() > 9 || hi.size() > 9) throw OverflowError("the repetition number is too large");
       if (!lo.empty() && !hi.empty() && std::stoull(lo) > std::stoull(hi))
         fail("min repeat greater than max repeat", pos + 1);
-      std::string q = "{" + (lo.empty() ? std::string("0") : lo) + (comma ? "," + hi : std::string()) + "}";
+      std::string q =
+          "{" + (lo.empty() ? std::string("0") : lo) + (comma ? "," + hi : std::string()) + "}";
       emit(q, pos);
       i_ = j + 1;
       return;
@@ -199,7 +223,8 @@ class Translator {
     while (j < cps_.size() && cps_[j] != terminator) utf8_append(name, cps_[j++]);
     if (j >= cps_.size()) {
       if (name.empty()) fail("missing group name", start);
-      fail(terminator == '>' ? "missing >, unterminated name" : "missing ), unterminated name", start);
+      fail(terminator == '>' ? "missing >, unterminated name" : "missing ), unterminated name",
+           start);
     }
     if (name.empty()) fail("missing group name", start);
     i_ = j + 1;
@@ -259,8 +284,8 @@ class Translator {
         std::string name = group_name(i_, '>');
         check_name(name, name_pos);
         if (auto prev = lookup_name(name))
-          fail("redefinition of group name " + repr_str(name) + " as group " + std::to_string(t_.groups + 1) +
-                   "; was group " + std::to_string(*prev),
+          fail("redefinition of group name " + repr_str(name) + " as group " +
+                   std::to_string(t_.groups + 1) + "; was group " + std::to_string(*prev),
                name_pos);
         open_capture(pos);
         t_.names.emplace_back(name, t_.groups);
@@ -355,7 +380,8 @@ class Translator {
         scopes_.pop_back();
         return;
       }
-      default: break;
+      default:
+        break;
     }
     if (flag_of(c) || c == '-') {
       // Scoped flags (?imsx-imsx:...).
@@ -373,7 +399,8 @@ class Translator {
       }
       ++i_;
       if ((on | off) & (ASCII | LOCALE))
-        fail("bad inline flags: the 'a' and 'L' flags are not supported in scoped groups here", pos);
+        fail("bad inline flags: the 'a' and 'L' flags are not supported in scoped groups here",
+             pos);
       std::string f = "(?";
       if (on & IGNORECASE) f += 'i';
       if (on & MULTILINE) f += 'm';
@@ -406,16 +433,37 @@ class Translator {
   // the escape is not one of them.
   bool char_escape(char32_t c, size_t pos, bool in_class) {
     switch (c) {
-      case 'a': ++i_; emit_hex(0x07, pos); return true;
-      case 'f': ++i_; emit("\\f", pos); return true;
-      case 'n': ++i_; emit("\\n", pos); return true;
-      case 'r': ++i_; emit("\\r", pos); return true;
-      case 't': ++i_; emit("\\t", pos); return true;
-      case 'v': ++i_; emit_hex(0x0B, pos); return true;
+      case 'a':
+        ++i_;
+        emit_hex(0x07, pos);
+        return true;
+      case 'f':
+        ++i_;
+        emit("\\f", pos);
+        return true;
+      case 'n':
+        ++i_;
+        emit("\\n", pos);
+        return true;
+      case 'r':
+        ++i_;
+        emit("\\r", pos);
+        return true;
+      case 't':
+        ++i_;
+        emit("\\t", pos);
+        return true;
+      case 'v':
+        ++i_;
+        emit_hex(0x0B, pos);
+        return true;
       case 'x': {
         ++i_;
         int a = hex_value(peek()), b = hex_value(peek(1));
-        if (a < 0 || b < 0) fail("incomplete escape \\x" + std::string(a >= 0 ? std::string(1, static_cast<char>(peek())) : ""), pos);
+        if (a < 0 || b < 0)
+          fail("incomplete escape \\x" +
+                   std::string(a >= 0 ? std::string(1, static_cast<char>(peek())) : ""),
+               pos);
         i_ += 2;
         emit_hex(static_cast<char32_t>(a * 16 + b), pos);
         return true;
@@ -463,7 +511,8 @@ class Translator {
         emit_hex(v, pos);
         return true;
       }
-      default: break;
+      default:
+        break;
     }
     (void)in_class;
     return false;
@@ -477,17 +526,48 @@ class Translator {
     if (char_escape(c, pos, false)) return;
     bool unicode = !(t_.flags & ASCII);
     switch (c) {
-      case 'A': ++i_; emit("\\A", pos); return;
-      case 'Z': ++i_; emit("\\z", pos); return;
-      case 'b': ++i_; emit("\\b", pos); return;
-      case 'B': ++i_; emit("\\B", pos); return;
-      case 'd': ++i_; emit("\\d", pos); return;
-      case 'D': ++i_; emit("\\D", pos); return;
-      case 'w': ++i_; emit("\\w", pos); return;
-      case 'W': ++i_; emit("\\W", pos); return;
-      case 's': ++i_; emit(unicode ? "[\\s\\x{1c}-\\x{1f}]" : "\\s", pos); return;
-      case 'S': ++i_; emit(unicode ? "[^\\s\\x{1c}-\\x{1f}]" : "\\S", pos); return;
-      default: break;
+      case 'A':
+        ++i_;
+        emit("\\A", pos);
+        return;
+      case 'Z':
+        ++i_;
+        emit("\\z", pos);
+        return;
+      case 'b':
+        ++i_;
+        emit("\\b", pos);
+        return;
+      case 'B':
+        ++i_;
+        emit("\\B", pos);
+        return;
+      case 'd':
+        ++i_;
+        emit("\\d", pos);
+        return;
+      case 'D':
+        ++i_;
+        emit("\\D", pos);
+        return;
+      case 'w':
+        ++i_;
+        emit("\\w", pos);
+        return;
+      case 'W':
+        ++i_;
+        emit("\\W", pos);
+        return;
+      case 's':
+        ++i_;
+        emit(unicode ? "[\\s\\x{1c}-\\x{1f}]" : "\\s", pos);
+        return;
+      case 'S':
+        ++i_;
+        emit(unicode ? "[^\\s\\x{1c}-\\x{1f}]" : "\\S", pos);
+        return;
+      default:
+        break;
     }
     if (is_digit(c)) {
       // Octal escape or group reference, as Python decides.
@@ -496,7 +576,8 @@ class Translator {
       if (is_digit(peek())) {
         digits.push_back(static_cast<char>(peek()));
         ++i_;
-        if (is_oct(static_cast<char32_t>(digits[0])) && is_oct(static_cast<char32_t>(digits[1])) && is_oct(peek())) {
+        if (is_oct(static_cast<char32_t>(digits[0])) && is_oct(static_cast<char32_t>(digits[1])) &&
+            is_oct(peek())) {
           digits.push_back(static_cast<char>(peek()));
           ++i_;
           uint32_t v = static_cast<uint32_t>(std::stoul(digits, nullptr, 8));
@@ -511,7 +592,8 @@ class Translator {
       emit("(?:\\g{" + digits + "})", pos);
       return;
     }
-    if (c < 0x80 && is_ascii_letter(c)) fail(std::string("bad escape \\") + static_cast<char>(c), pos);
+    if (c < 0x80 && is_ascii_letter(c))
+      fail(std::string("bad escape \\") + static_cast<char>(c), pos);
     ++i_;
     if (c < 0x80) {
       std::string e = "\\";
@@ -558,26 +640,39 @@ class Translator {
         if (char_escape(e, p, true)) continue;
         bool unicode = !(t_.flags & ASCII);
         switch (e) {
-          case 'b': ++i_; emit_hex(0x08, p); continue;
-          case 'd': case 'D': case 'w': case 'W': case 'S': {
+          case 'b':
+            ++i_;
+            emit_hex(0x08, p);
+            continue;
+          case 'd':
+          case 'D':
+          case 'w':
+          case 'W':
+          case 'S': {
             ++i_;
             std::string s = "\\";
             s.push_back(static_cast<char>(e));
             emit(s, p);
             continue;
           }
-          case 's': ++i_; emit(unicode ? "\\s\\x{1c}-\\x{1f}" : "\\s", p); continue;
-          default: break;
+          case 's':
+            ++i_;
+            emit(unicode ? "\\s\\x{1c}-\\x{1f}" : "\\s", p);
+            continue;
+          default:
+            break;
         }
         if (is_oct(e)) {
           std::string digits;
-          while (digits.size() < 3 && is_oct(peek())) digits.push_back(static_cast<char>(cps_[i_++]));
+          while (digits.size() < 3 && is_oct(peek()))
+            digits.push_back(static_cast<char>(cps_[i_++]));
           uint32_t v = static_cast<uint32_t>(std::stoul(digits, nullptr, 8));
           if (v > 0377) fail("octal escape value \\" + digits + " outside of range 0-0o377", p);
           emit_hex(v, p);
           continue;
         }
-        if (e < 0x80 && (is_ascii_letter(e) || is_digit(e))) fail(std::string("bad escape \\") + static_cast<char>(e), p);
+        if (e < 0x80 && (is_ascii_letter(e) || is_digit(e)))
+          fail(std::string("bad escape \\") + static_cast<char>(e), p);
         ++i_;
         if (e < 0x80) {
           std::string s = "\\";
@@ -611,14 +706,22 @@ class Translator {
 
 std::string python_message(int code, const std::string& fallback) {
   switch (code) {
-    case 109: return "nothing to repeat";
-    case 108: return "bad character range";
-    case 104: return "min repeat greater than max repeat";
-    case 125: return "look-behind requires fixed-width pattern";
-    case 114: return "missing ), unterminated subpattern";
-    case 122: return "unbalanced parenthesis";
-    case 106: return "unterminated character set";
-    default: return fallback;
+    case 109:
+      return "nothing to repeat";
+    case 108:
+      return "bad character range";
+    case 104:
+      return "min repeat greater than max repeat";
+    case 125:
+      return "look-behind requires fixed-width pattern";
+    case 114:
+      return "missing ), unterminated subpattern";
+    case 122:
+      return "unbalanced parenthesis";
+    case 106:
+      return "unterminated character set";
+    default:
+      return fallback;
   }
 }
 
@@ -648,12 +751,14 @@ thread_local MatchData tl_match_data;
 // properties (no case; not a word, digit or space character).
 std::string_view prepare_subject(std::string_view s, std::string& storage) {
   size_t k = s.find('\xED');
-  while (k != std::string_view::npos && !(k + 1 < s.size() && static_cast<unsigned char>(s[k + 1]) >= 0xA0))
+  while (k != std::string_view::npos &&
+         !(k + 1 < s.size() && static_cast<unsigned char>(s[k + 1]) >= 0xA0))
     k = s.find('\xED', k + 1);
   if (k == std::string_view::npos) return s;
   storage.assign(s);
   for (; k + 2 < storage.size(); ++k) {
-    if (static_cast<unsigned char>(storage[k]) == 0xED && static_cast<unsigned char>(storage[k + 1]) >= 0xA0) {
+    if (static_cast<unsigned char>(storage[k]) == 0xED &&
+        static_cast<unsigned char>(storage[k + 1]) >= 0xA0) {
       storage[k] = '\xEF';
       storage[k + 1] = '\xBF';
       storage[k + 2] = '\xBF';
@@ -676,8 +781,8 @@ int64_t count_cps(std::string_view s, size_t from, size_t to) {
 }
 
 // Python's pos/endpos clamping, in code points; returns byte offsets.
-void bounds(std::string_view s, int64_t pos, std::optional<int64_t> endpos, size_t& start, size_t& end,
-            int64_t& start_cp) {
+void bounds(std::string_view s, int64_t pos, std::optional<int64_t> endpos, size_t& start,
+            size_t& end, int64_t& start_cp) {
   auto len = static_cast<int64_t>(pycompat::length(s));
   int64_t e = endpos.value_or(len);
   if (e > len) e = len;
@@ -742,13 +847,15 @@ PatternPtr compile(std::string_view pattern, int flags) {
   pcre2_set_newline(ctx, PCRE2_NEWLINE_LF);
   int err = 0;
   PCRE2_SIZE erroff = 0;
-  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(t.out.data()), t.out.size(), options, &err, &erroff, ctx);
+  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(t.out.data()), t.out.size(),
+                                   options, &err, &erroff, ctx);
   pcre2_compile_context_free(ctx);
   if (!code) {
     PCRE2_UCHAR buf[256];
     pcre2_get_error_message(err, buf, sizeof buf);
     size_t pos = erroff < t.source_pos.size() ? t.source_pos[erroff] : pycompat::length(valid);
-    throw RegexError(python_message(err, reinterpret_cast<const char*>(buf)) + " at position " + std::to_string(pos));
+    throw RegexError(python_message(err, reinterpret_cast<const char*>(buf)) + " at position " +
+                     std::to_string(pos));
   }
   p->code_ = code;
   p->jit_ = pcre2_jit_compile(code, PCRE2_JIT_COMPLETE) == 0;
@@ -781,8 +888,8 @@ const void* Pattern::anchored_code(bool full) const {
     pcre2_set_newline(ctx, PCRE2_NEWLINE_LF);
     int err = 0;
     PCRE2_SIZE erroff = 0;
-    pcre2_code* code =
-        pcre2_compile(reinterpret_cast<PCRE2_SPTR>(translated_.data()), translated_.size(), options, &err, &erroff, ctx);
+    pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(translated_.data()),
+                                     translated_.size(), options, &err, &erroff, ctx);
     pcre2_compile_context_free(ctx);
     if (code) pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
     variants_[k] = code;
@@ -790,8 +897,9 @@ const void* Pattern::anchored_code(bool full) const {
   return variants_[k];
 }
 
-bool Pattern::exec(std::string_view subject, std::string_view original, size_t start_byte, size_t end_byte,
-                   uint32_t options, size_t anchor_byte, int64_t anchor_cp, Match& out) const {
+bool Pattern::exec(std::string_view subject, std::string_view original, size_t start_byte,
+                   size_t end_byte, uint32_t options, size_t anchor_byte, int64_t anchor_cp,
+                   Match& out) const {
   auto* code = static_cast<pcre2_code*>(code_);
   if (options & PCRE2_ANCHORED) {
     if (const void* variant = anchored_code((options & PCRE2_ENDANCHORED) != 0)) {
@@ -804,14 +912,16 @@ bool Pattern::exec(std::string_view subject, std::string_view original, size_t s
   // pcre2_match runs the JIT code when the options allow it (not for anchoring
   // requested at match time) and the interpreter otherwise.
   int rc = pcre2_match(code, subj, end_byte, start_byte, options, md, nullptr);
-  if (rc == PCRE2_ERROR_JIT_STACKLIMIT) rc = pcre2_match(code, subj, end_byte, start_byte, options | PCRE2_NO_JIT, md, nullptr);
+  if (rc == PCRE2_ERROR_JIT_STACKLIMIT)
+    rc = pcre2_match(code, subj, end_byte, start_byte, options | PCRE2_NO_JIT, md, nullptr);
   if (rc == PCRE2_ERROR_NOMATCH || rc == PCRE2_ERROR_PARTIAL) return false;
   if (rc < 0) {
     if (rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT || rc == PCRE2_ERROR_HEAPLIMIT)
       throw RuntimeError("regular expression too complex to match (backtracking limit reached)");
     PCRE2_UCHAR buf[256];
     pcre2_get_error_message(rc, buf, sizeof buf);
-    throw RuntimeError(std::string("regular expression match failed: ") + reinterpret_cast<const char*>(buf));
+    throw RuntimeError(std::string("regular expression match failed: ") +
+                       reinterpret_cast<const char*>(buf));
   }
   PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
   out.pattern_ = shared_from_this();
@@ -856,7 +966,8 @@ bool Pattern::exec(std::string_view subject, std::string_view original, size_t s
   return true;
 }
 
-std::optional<Match> Pattern::match(std::string_view s, int64_t pos, std::optional<int64_t> endpos) const {
+std::optional<Match> Pattern::match(std::string_view s, int64_t pos,
+                                    std::optional<int64_t> endpos) const {
   std::string storage_;
   std::string_view ms_ = prepare_subject(s, storage_);
   size_t b, e;
@@ -867,7 +978,8 @@ std::optional<Match> Pattern::match(std::string_view s, int64_t pos, std::option
   return m;
 }
 
-std::optional<Match> Pattern::fullmatch(std::string_view s, int64_t pos, std::optional<int64_t> endpos) const {
+std::optional<Match> Pattern::fullmatch(std::string_view s, int64_t pos,
+                                        std::optional<int64_t> endpos) const {
   std::string storage_;
   std::string_view ms_ = prepare_subject(s, storage_);
   size_t b, e;
@@ -878,7 +990,8 @@ std::optional<Match> Pattern::fullmatch(std::string_view s, int64_t pos, std::op
   return m;
 }
 
-std::optional<Match> Pattern::search(std::string_view s, int64_t pos, std::optional<int64_t> endpos) const {
+std::optional<Match> Pattern::search(std::string_view s, int64_t pos,
+                                     std::optional<int64_t> endpos) const {
   std::string storage_;
   std::string_view ms_ = prepare_subject(s, storage_);
   size_t b, e;
@@ -889,7 +1002,8 @@ std::optional<Match> Pattern::search(std::string_view s, int64_t pos, std::optio
   return m;
 }
 
-std::vector<Match> Pattern::finditer(std::string_view s, int64_t pos, std::optional<int64_t> endpos) const {
+std::vector<Match> Pattern::finditer(std::string_view s, int64_t pos,
+                                     std::optional<int64_t> endpos) const {
   std::string storage_;
   std::string_view ms_ = prepare_subject(s, storage_);
   size_t b, e;
@@ -973,7 +1087,9 @@ std::vector<TemplatePart> parse_template(std::string_view templ, const Pattern& 
       lit.clear();
     }
   };
-  auto fail = [](const std::string& msg, size_t pos) { throw RegexError(msg + " at position " + std::to_string(pos)); };
+  auto fail = [](const std::string& msg, size_t pos) {
+    throw RegexError(msg + " at position " + std::to_string(pos));
+  };
   auto add_group = [&](size_t g, size_t pos, const std::string& text) {
     if (g > p.groups()) fail("invalid group reference " + text, pos);
     flush();
@@ -1006,7 +1122,8 @@ std::vector<TemplatePart> parse_template(std::string_view templ, const Pattern& 
       if (numeric) {
         add_group(std::stoull(name.size() > 18 ? std::string("99999999999") : name), st, name);
       } else {
-        if (!pycompat::isidentifier(name)) fail("bad character in group name " + repr_str(name), st);
+        if (!pycompat::isidentifier(name))
+          fail("bad character in group name " + repr_str(name), st);
         auto g = p.group_index(name);
         if (!g) throw IndexError("unknown group name " + repr_str(name));
         add_group(*g, st, name);
@@ -1026,8 +1143,8 @@ std::vector<TemplatePart> parse_template(std::string_view templ, const Pattern& 
       if (i < cps.size() && is_digit(cps[i])) {
         digits.push_back(static_cast<char>(cps[i]));
         ++i;
-        if (is_oct(static_cast<char32_t>(digits[0])) && is_oct(static_cast<char32_t>(digits[1])) && i < cps.size() &&
-            is_oct(cps[i])) {
+        if (is_oct(static_cast<char32_t>(digits[0])) && is_oct(static_cast<char32_t>(digits[1])) &&
+            i < cps.size() && is_oct(cps[i])) {
           digits.push_back(static_cast<char>(cps[i++]));
           uint32_t v = static_cast<uint32_t>(std::stoul(digits, nullptr, 8));
           if (v > 0377) fail("octal escape value \\" + digits + " outside of range 0-0o377", pos);
@@ -1040,16 +1157,33 @@ std::vector<TemplatePart> parse_template(std::string_view templ, const Pattern& 
     }
     ++i;
     switch (c) {
-      case 'a': lit.push_back('\a'); break;
-      case 'b': lit.push_back('\b'); break;
-      case 'f': lit.push_back('\f'); break;
-      case 'n': lit.push_back('\n'); break;
-      case 'r': lit.push_back('\r'); break;
-      case 't': lit.push_back('\t'); break;
-      case 'v': lit.push_back('\v'); break;
-      case '\\': lit.push_back('\\'); break;
+      case 'a':
+        lit.push_back('\a');
+        break;
+      case 'b':
+        lit.push_back('\b');
+        break;
+      case 'f':
+        lit.push_back('\f');
+        break;
+      case 'n':
+        lit.push_back('\n');
+        break;
+      case 'r':
+        lit.push_back('\r');
+        break;
+      case 't':
+        lit.push_back('\t');
+        break;
+      case 'v':
+        lit.push_back('\v');
+        break;
+      case '\\':
+        lit.push_back('\\');
+        break;
       default:
-        if (c < 0x80 && is_ascii_letter(c)) fail(std::string("bad escape \\") + static_cast<char>(c), pos);
+        if (c < 0x80 && is_ascii_letter(c))
+          fail(std::string("bad escape \\") + static_cast<char>(c), pos);
         lit.push_back('\\');
         utf8_append(lit, c);
     }
@@ -1060,14 +1194,17 @@ std::vector<TemplatePart> parse_template(std::string_view templ, const Pattern& 
 
 void apply_template(std::string& out, const std::vector<TemplatePart>& parts, const Match& m) {
   for (const auto& part : parts) {
-    if (part.group < 0) out += part.literal;
-    else out += m.group_text(static_cast<size_t>(part.group));
+    if (part.group < 0)
+      out += part.literal;
+    else
+      out += m.group_text(static_cast<size_t>(part.group));
   }
 }
 }  // namespace
 
 template <class Fn>
-std::pair<std::string, int64_t> Pattern::subn_impl(Fn&& fn, std::string_view s, int64_t count) const {
+std::pair<std::string, int64_t> Pattern::subn_impl(Fn&& fn, std::string_view s,
+                                                   int64_t count) const {
   std::string storage_;
   std::string_view ms_ = prepare_subject(s, storage_);
   std::string out;
@@ -1092,16 +1229,18 @@ std::pair<std::string, int64_t> Pattern::subn_impl(Fn&& fn, std::string_view s, 
   return {std::move(out), n};
 }
 
-std::pair<std::string, int64_t> Pattern::subn(std::string_view repl, std::string_view s, int64_t count) const {
+std::pair<std::string, int64_t> Pattern::subn(std::string_view repl, std::string_view s,
+                                              int64_t count) const {
   // A template without backslashes is used as it is.
   if (repl.find('\\') == std::string_view::npos)
     return subn_impl([&](std::string& out, const Match&) { out += repl; }, s, count);
   std::vector<TemplatePart> parts = parse_template(repl, *this);
-  return subn_impl([&](std::string& out, const Match& m) { apply_template(out, parts, m); }, s, count);
+  return subn_impl([&](std::string& out, const Match& m) { apply_template(out, parts, m); }, s,
+                   count);
 }
 
-std::pair<std::string, int64_t> Pattern::subn(const std::function<std::string(const Match&)>& fn, std::string_view s,
-                                              int64_t count) const {
+std::pair<std::string, int64_t> Pattern::subn(const std::function<std::string(const Match&)>& fn,
+                                              std::string_view s, int64_t count) const {
   return subn_impl([&](std::string& out, const Match& m) { out += fn(m); }, s, count);
 }
 
@@ -1109,7 +1248,8 @@ std::string Pattern::sub(std::string_view repl, std::string_view s, int64_t coun
   return subn(repl, s, count).first;
 }
 
-std::string Pattern::sub(const std::function<std::string(const Match&)>& fn, std::string_view s, int64_t count) const {
+std::string Pattern::sub(const std::function<std::string(const Match&)>& fn, std::string_view s,
+                         int64_t count) const {
   return subn(fn, s, count).first;
 }
 
@@ -1117,7 +1257,9 @@ std::string Pattern::sub(const std::function<std::string(const Match&)>& fn, std
 
 size_t Match::group_count() const { return pattern_->groups(); }
 
-std::optional<size_t> Match::group_index(std::string_view name) const { return pattern_->group_index(name); }
+std::optional<size_t> Match::group_index(std::string_view name) const {
+  return pattern_->group_index(name);
+}
 
 static void check_group(const Match& m, size_t n) {
   if (n > m.group_count()) throw IndexError("no such group");
@@ -1157,8 +1299,10 @@ void Match::ensure_cp() const {
   for (size_t k = 0; k < offsets_.size(); ++k) {
     size_t off = offsets_[k];
     if (off == SIZE_MAX) continue;
-    if (off >= anchor_byte_) cp_offsets_[k] = anchor_cp_ + count_cps(subject_, anchor_byte_, off);
-    else cp_offsets_[k] = anchor_cp_ - count_cps(subject_, off, anchor_byte_);
+    if (off >= anchor_byte_)
+      cp_offsets_[k] = anchor_cp_ + count_cps(subject_, anchor_byte_, off);
+    else
+      cp_offsets_[k] = anchor_cp_ - count_cps(subject_, off, anchor_byte_);
   }
 }
 
@@ -1184,7 +1328,8 @@ Value Match::groups(const Value& fallback) const {
 
 Value Match::groupdict(const Value& fallback) const {
   Value d = Value::dict();
-  for (const auto& [name, g] : pattern_->groupindex()) d.as_dict().set(Value(name), participated(g) ? group(g) : fallback);
+  for (const auto& [name, g] : pattern_->groupindex())
+    d.as_dict().set(Value(name), participated(g) ? group(g) : fallback);
   return d;
 }
 
@@ -1212,12 +1357,34 @@ std::string escape(std::string_view s) {
   out.reserve(s.size() + 8);
   for (char c : s) {
     switch (c) {
-      case '(': case ')': case '[': case ']': case '{': case '}': case '?': case '*': case '+': case '-':
-      case '|': case '^': case '$': case '\\': case '.': case '&': case '~': case '#': case ' ':
-      case '\t': case '\n': case '\r': case '\v': case '\f':
+      case '(':
+      case ')':
+      case '[':
+      case ']':
+      case '{':
+      case '}':
+      case '?':
+      case '*':
+      case '+':
+      case '-':
+      case '|':
+      case '^':
+      case '$':
+      case '\\':
+      case '.':
+      case '&':
+      case '~':
+      case '#':
+      case ' ':
+      case '\t':
+      case '\n':
+      case '\r':
+      case '\v':
+      case '\f':
         out.push_back('\\');
         break;
-      default: break;
+      default:
+        break;
     }
     out.push_back(c);
   }

@@ -82,22 +82,29 @@ class Pattern : public std::enable_shared_from_this<Pattern> {
   Pattern& operator=(const Pattern&) = delete;
 
   // Anchored at pos; pos/endpos in code points (endpos acts as the end of the text).
-  std::optional<Match> match(std::string_view s, int64_t pos = 0, std::optional<int64_t> endpos = std::nullopt) const;
-  std::optional<Match> fullmatch(std::string_view s, int64_t pos = 0, std::optional<int64_t> endpos = std::nullopt) const;
-  std::optional<Match> search(std::string_view s, int64_t pos = 0, std::optional<int64_t> endpos = std::nullopt) const;
-  std::vector<Match> finditer(std::string_view s, int64_t pos = 0, std::optional<int64_t> endpos = std::nullopt) const;
+  std::optional<Match> match(std::string_view s, int64_t pos = 0,
+                             std::optional<int64_t> endpos = std::nullopt) const;
+  std::optional<Match> fullmatch(std::string_view s, int64_t pos = 0,
+                                 std::optional<int64_t> endpos = std::nullopt) const;
+  std::optional<Match> search(std::string_view s, int64_t pos = 0,
+                              std::optional<int64_t> endpos = std::nullopt) const;
+  std::vector<Match> finditer(std::string_view s, int64_t pos = 0,
+                              std::optional<int64_t> endpos = std::nullopt) const;
   // findall: a list of str (no group or one group) or of tuples (several groups);
   // groups that did not take part give "".
-  Value findall(std::string_view s, int64_t pos = 0, std::optional<int64_t> endpos = std::nullopt) const;
+  Value findall(std::string_view s, int64_t pos = 0,
+                std::optional<int64_t> endpos = std::nullopt) const;
   // split: a list of str, with the groups' texts (None when absent) between pieces.
   Value split(std::string_view s, int64_t maxsplit = 0) const;
   // sub with a replacement template (\1, \g<name>, escapes) or a callback.
   std::string sub(std::string_view repl, std::string_view s, int64_t count = 0) const;
-  std::string sub(const std::function<std::string(const Match&)>& fn, std::string_view s, int64_t count = 0) const;
+  std::string sub(const std::function<std::string(const Match&)>& fn, std::string_view s,
+                  int64_t count = 0) const;
   // subn: the result text and the number of replacements.
-  std::pair<std::string, int64_t> subn(std::string_view repl, std::string_view s, int64_t count = 0) const;
-  std::pair<std::string, int64_t> subn(const std::function<std::string(const Match&)>& fn, std::string_view s,
+  std::pair<std::string, int64_t> subn(std::string_view repl, std::string_view s,
                                        int64_t count = 0) const;
+  std::pair<std::string, int64_t> subn(const std::function<std::string(const Match&)>& fn,
+                                       std::string_view s, int64_t count = 0) const;
 
   const std::string& pattern() const noexcept { return source_; }
   // Python's Pattern.flags (UNICODE included for str patterns).
@@ -114,8 +121,8 @@ class Pattern : public std::enable_shared_from_this<Pattern> {
   friend class Match;
   Pattern() = default;
   // Matches `subject` (the text prepared for PCRE2); the Match refers to `original`.
-  bool exec(std::string_view subject, std::string_view original, size_t start_byte, size_t end_byte, uint32_t options,
-            size_t anchor_byte, int64_t anchor_cp, Match& out) const;
+  bool exec(std::string_view subject, std::string_view original, size_t start_byte, size_t end_byte,
+            uint32_t options, size_t anchor_byte, int64_t anchor_cp, Match& out) const;
   template <class Fn>
   std::pair<std::string, int64_t> subn_impl(Fn&& fn, std::string_view s, int64_t count) const;
 
@@ -125,7 +132,7 @@ class Pattern : public std::enable_shared_from_this<Pattern> {
   size_t group_count_ = 0;
   std::vector<std::pair<std::string, size_t>> names_;
   std::vector<int64_t> parents_;  // enclosing group of each group (0 = none), for lastindex
-  void* code_ = nullptr;  // pcre2_code_8*
+  void* code_ = nullptr;          // pcre2_code_8*
   bool jit_ = false;
   uint32_t compile_options_ = 0;
   // Variants compiled (and JIT-compiled) on first use for match() and fullmatch():
@@ -156,11 +163,12 @@ inline std::vector<Match> finditer(std::string_view pattern, std::string_view s,
 inline Value findall(std::string_view pattern, std::string_view s, int flags = 0) {
   return compile(pattern, flags)->findall(s);
 }
-inline Value split(std::string_view pattern, std::string_view s, int64_t maxsplit = 0, int flags = 0) {
+inline Value split(std::string_view pattern, std::string_view s, int64_t maxsplit = 0,
+                   int flags = 0) {
   return compile(pattern, flags)->split(s, maxsplit);
 }
-inline std::string sub(std::string_view pattern, std::string_view repl, std::string_view s, int64_t count = 0,
-                       int flags = 0) {
+inline std::string sub(std::string_view pattern, std::string_view repl, std::string_view s,
+                       int64_t count = 0, int flags = 0) {
   return compile(pattern, flags)->sub(repl, s, count);
 }
 inline std::string sub(std::string_view pattern, const std::function<std::string(const Match&)>& fn,

@@ -18,7 +18,8 @@ constexpr char kHex[] = "0123456789abcdef";
 inline void hex_escape(std::string& out, char prefix, uint32_t c, int digits) {
   out.push_back('\\');
   out.push_back(prefix);
-  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out.push_back(kHex[(c >> shift) & 0xF]);
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4)
+    out.push_back(kHex[(c >> shift) & 0xF]);
 }
 
 // Nesting guard: containers that contain themselves print as [...] / {...}, and very
@@ -34,7 +35,8 @@ struct ReprGuard {
         seen = true;
         return;
       }
-    if (stack.size() >= kMaxDepth) throw RecursionError("maximum recursion depth exceeded while getting the repr of an object");
+    if (stack.size() >= kMaxDepth)
+      throw RecursionError("maximum recursion depth exceeded while getting the repr of an object");
     stack.push_back(p);
     active = true;
   }
@@ -61,8 +63,10 @@ void repr_str_to(std::string& out, std::string_view s) {
   // Quote choice: single quotes unless the text has a single quote and no double quote.
   bool has_single = false, has_double = false;
   for (char ch : s) {
-    if (ch == '\'') has_single = true;
-    else if (ch == '"') has_double = true;
+    if (ch == '\'')
+      has_single = true;
+    else if (ch == '"')
+      has_double = true;
   }
   char quote = (has_single && !has_double) ? '"' : '\'';
   out.reserve(out.size() + s.size() + 2);
@@ -86,10 +90,18 @@ void repr_str_to(std::string& out, std::string_view s) {
       }
       ++i;
       switch (b) {
-        case '\\': out += "\\\\"; break;
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
         default:
           if (b == static_cast<unsigned char>(quote)) {
             out.push_back('\\');
@@ -169,7 +181,8 @@ void repr_float_to(std::string& out, double d) {
   if (negative) sci.remove_prefix(1);
   size_t epos = sci.find('e');
   int exp10 = 0;
-  std::from_chars(sci.data() + epos + 1 + (sci[epos + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exp10);
+  std::from_chars(sci.data() + epos + 1 + (sci[epos + 1] == '+' ? 1 : 0), sci.data() + sci.size(),
+                  exp10);
   char digits[24];
   size_t nd = 0;
   for (size_t k = 0; k < epos; ++k)
@@ -233,13 +246,27 @@ void repr_items(std::string& out, std::span<const Value> items) {
 
 void repr_impl(std::string& out, const Value& v) {
   switch (v.kind()) {
-    case Kind::None: out += "None"; return;
-    case Kind::Bool: out += v.as_bool() ? "True" : "False"; return;
-    case Kind::Int: append_int(out, v.as_int()); return;
-    case Kind::BigInt: out += v.as_bigint().to_string(); return;
-    case Kind::Float: repr_float_to(out, v.as_float()); return;
-    case Kind::Str: repr_str_to(out, v.as_str()); return;
-    case Kind::Bytes: out += repr_bytes(v.as_bytes()); return;
+    case Kind::None:
+      out += "None";
+      return;
+    case Kind::Bool:
+      out += v.as_bool() ? "True" : "False";
+      return;
+    case Kind::Int:
+      append_int(out, v.as_int());
+      return;
+    case Kind::BigInt:
+      out += v.as_bigint().to_string();
+      return;
+    case Kind::Float:
+      repr_float_to(out, v.as_float());
+      return;
+    case Kind::Str:
+      repr_str_to(out, v.as_str());
+      return;
+    case Kind::Bytes:
+      out += repr_bytes(v.as_bytes());
+      return;
     case Kind::List: {
       bool seen;
       ReprGuard g(v.heap(), seen);
@@ -311,10 +338,18 @@ void repr_impl(std::string& out, const Value& v) {
       if (frozen) out.push_back(')');
       return;
     }
-    case Kind::Date: out += v.as_date().repr(); return;
-    case Kind::DateTime: out += v.as_datetime().repr(); return;
-    case Kind::TimeDelta: out += v.as_timedelta().repr(); return;
-    case Kind::Decimal: out += v.as_decimal().repr(); return;
+    case Kind::Date:
+      out += v.as_date().repr();
+      return;
+    case Kind::DateTime:
+      out += v.as_datetime().repr();
+      return;
+    case Kind::TimeDelta:
+      out += v.as_timedelta().repr();
+      return;
+    case Kind::Decimal:
+      out += v.as_decimal().repr();
+      return;
     case Kind::Object: {
       bool seen;
       ReprGuard g(v.heap(), seen);
@@ -344,13 +379,27 @@ std::string Value::repr() const {
 
 void Value::str_to(std::string& out) const {
   switch (kind_) {
-    case Kind::Str: out += as_str(); return;
-    case Kind::Date: out += as_date().isoformat(); return;
-    case Kind::DateTime: out += as_datetime().isoformat(' '); return;
-    case Kind::TimeDelta: out += as_timedelta().str(); return;
-    case Kind::Decimal: out += as_decimal().str(); return;
-    case Kind::Object: out += as_object().str(); return;
-    default: repr_impl(out, *this); return;
+    case Kind::Str:
+      out += as_str();
+      return;
+    case Kind::Date:
+      out += as_date().isoformat();
+      return;
+    case Kind::DateTime:
+      out += as_datetime().isoformat(' ');
+      return;
+    case Kind::TimeDelta:
+      out += as_timedelta().str();
+      return;
+    case Kind::Decimal:
+      out += as_decimal().str();
+      return;
+    case Kind::Object:
+      out += as_object().str();
+      return;
+    default:
+      repr_impl(out, *this);
+      return;
   }
 }
 
@@ -382,7 +431,8 @@ std::string Date::isoformat() const {
 }
 
 std::string Date::repr() const {
-  return "datetime.date(" + std::to_string(year) + ", " + std::to_string(month) + ", " + std::to_string(day) + ")";
+  return "datetime.date(" + std::to_string(year) + ", " + std::to_string(month) + ", " +
+         std::to_string(day) + ")";
 }
 
 std::string DateTime::isoformat(char sep) const {
@@ -413,8 +463,9 @@ std::string DateTime::isoformat(char sep) const {
 }
 
 std::string DateTime::repr() const {
-  std::string out = "datetime.datetime(" + std::to_string(date.year) + ", " + std::to_string(date.month) + ", " +
-                    std::to_string(date.day) + ", " + std::to_string(hour) + ", " + std::to_string(minute);
+  std::string out = "datetime.datetime(" + std::to_string(date.year) + ", " +
+                    std::to_string(date.month) + ", " + std::to_string(date.day) + ", " +
+                    std::to_string(hour) + ", " + std::to_string(minute);
   if (microsecond) {
     out += ", " + std::to_string(second) + ", " + std::to_string(microsecond);
   } else if (second) {

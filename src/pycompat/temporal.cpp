@@ -29,14 +29,17 @@ int64_t floordiv(int64_t a, int64_t b) {
 }  // namespace
 
 Date Date::make(int year, int month, int day) {
-  if (year < 1 || year > 9999) throw ValueError("year " + std::to_string(year) + " is out of range");
+  if (year < 1 || year > 9999)
+    throw ValueError("year " + std::to_string(year) + " is out of range");
   if (month < 1 || month > 12) throw ValueError("month must be in 1..12");
-  if (day < 1 || day > days_in_month(year, month)) throw ValueError("day is out of range for month");
+  if (day < 1 || day > days_in_month(year, month))
+    throw ValueError("day is out of range for month");
   return Date{year, month, day};
 }
 
 int64_t Date::toordinal() const noexcept {
-  return days_before_year(year) + kDaysBeforeMonth[month] + (month > 2 && is_leap(year) ? 1 : 0) + day;
+  return days_before_year(year) + kDaysBeforeMonth[month] + (month > 2 && is_leap(year) ? 1 : 0) +
+         day;
 }
 
 Date Date::fromordinal(int64_t n) {
@@ -72,7 +75,8 @@ TimeDelta TimeDelta::from_microseconds(int64_t total) {
   int64_t rest = total - days * kUsPerDay;
   if (days > 999999999 || days < -999999999)
     throw OverflowError("days=" + std::to_string(days) + "; must have magnitude <= 999999999");
-  return TimeDelta{days, static_cast<int32_t>(rest / 1000000), static_cast<int32_t>(rest % 1000000)};
+  return TimeDelta{days, static_cast<int32_t>(rest / 1000000),
+                   static_cast<int32_t>(rest % 1000000)};
 }
 
 TimeDelta TimeDelta::make(int64_t days, int64_t seconds, int64_t microseconds) {
@@ -93,12 +97,13 @@ int64_t TimeDelta::total_microseconds() const noexcept {
 }
 
 double TimeDelta::total_seconds() const noexcept {
-  __extension__ __int128 us = static_cast<__int128>(days) * kUsPerDay + int64_t{seconds} * 1000000 + microseconds;
+  __extension__ __int128 us =
+      static_cast<__int128>(days) * kUsPerDay + int64_t{seconds} * 1000000 + microseconds;
   return static_cast<double>(us) / 1e6;
 }
 
-DateTime DateTime::make(int year, int month, int day, int hour, int minute, int second, int microsecond,
-                        std::optional<int32_t> utc_offset) {
+DateTime DateTime::make(int year, int month, int day, int hour, int minute, int second,
+                        int microsecond, std::optional<int32_t> utc_offset) {
   DateTime dt;
   dt.date = Date::make(year, month, day);
   if (hour < 0 || hour > 23) throw ValueError("hour must be in 0..23");
@@ -106,7 +111,9 @@ DateTime DateTime::make(int year, int month, int day, int hour, int minute, int 
   if (second < 0 || second > 59) throw ValueError("second must be in 0..59");
   if (microsecond < 0 || microsecond > 999999) throw ValueError("microsecond must be in 0..999999");
   if (utc_offset && (*utc_offset <= -86400 || *utc_offset >= 86400))
-    throw ValueError("offset must be a timedelta strictly between -timedelta(hours=24) and timedelta(hours=24).");
+    throw ValueError(
+        "offset must be a timedelta strictly between -timedelta(hours=24) and "
+        "timedelta(hours=24).");
   dt.hour = hour;
   dt.minute = minute;
   dt.second = second;
@@ -158,7 +165,8 @@ bool digits_at(std::string_view s, size_t i, size_t n, int& out) {
 
 // Parses the date at the start of s; returns the number of bytes used, or 0.
 size_t parse_iso_date(std::string_view s, int& y, int& m, int& d) {
-  if (digits_at(s, 0, 4, y) && s.size() >= 10 && s[4] == '-' && digits_at(s, 5, 2, m) && s[7] == '-' && digits_at(s, 8, 2, d))
+  if (digits_at(s, 0, 4, y) && s.size() >= 10 && s[4] == '-' && digits_at(s, 5, 2, m) &&
+      s[7] == '-' && digits_at(s, 8, 2, d))
     return 10;
   if (digits_at(s, 0, 4, y) && digits_at(s, 4, 2, m) && digits_at(s, 6, 2, d)) return 8;
   return 0;
@@ -233,9 +241,11 @@ DateTime DateTime::fromisoformat(std::string_view text) {
 }
 
 namespace {
-constexpr const char* kDays[] = {"Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday", "Sunday"};
-constexpr const char* kMonths[] = {"January", "February", "March", "April", "May", "June", "July",
-                                   "August", "September", "October", "November", "December"};
+constexpr const char* kDays[] = {"Monday", "Tuesday",  "Wednesday", "Thursday",
+                                 "Friday", "Saturday", "Sunday"};
+constexpr const char* kMonths[] = {"January",   "February", "March",    "April",
+                                   "May",       "June",     "July",     "August",
+                                   "September", "October",  "November", "December"};
 
 std::string two(int v) {
   char b[16];
@@ -278,26 +288,54 @@ std::string format_time(const DateTime& dt, bool has_time, std::string_view f) {
     }
     char c = f[++i];
     switch (c) {
-      case 'a': out += std::string(kDays[wd]).substr(0, 3); break;
-      case 'A': out += kDays[wd]; break;
-      case 'w': out += std::to_string((wd + 1) % 7); break;
-      case 'u': out += std::to_string(wd + 1); break;
-      case 'd': out += two(d.day); break;
-      case 'b': out += std::string(kMonths[d.month - 1]).substr(0, 3); break;
-      case 'B': out += kMonths[d.month - 1]; break;
-      case 'm': out += two(d.month); break;
-      case 'y': out += two(d.year % 100); break;
+      case 'a':
+        out += std::string(kDays[wd]).substr(0, 3);
+        break;
+      case 'A':
+        out += kDays[wd];
+        break;
+      case 'w':
+        out += std::to_string((wd + 1) % 7);
+        break;
+      case 'u':
+        out += std::to_string(wd + 1);
+        break;
+      case 'd':
+        out += two(d.day);
+        break;
+      case 'b':
+        out += std::string(kMonths[d.month - 1]).substr(0, 3);
+        break;
+      case 'B':
+        out += kMonths[d.month - 1];
+        break;
+      case 'm':
+        out += two(d.month);
+        break;
+      case 'y':
+        out += two(d.year % 100);
+        break;
       case 'Y': {
         char b[16];
         std::snprintf(b, sizeof b, "%d", d.year);
         out += b;
         break;
       }
-      case 'H': out += two(dt.hour); break;
-      case 'I': out += two(dt.hour % 12 == 0 ? 12 : dt.hour % 12); break;
-      case 'p': out += dt.hour < 12 ? "AM" : "PM"; break;
-      case 'M': out += two(dt.minute); break;
-      case 'S': out += two(dt.second); break;
+      case 'H':
+        out += two(dt.hour);
+        break;
+      case 'I':
+        out += two(dt.hour % 12 == 0 ? 12 : dt.hour % 12);
+        break;
+      case 'p':
+        out += dt.hour < 12 ? "AM" : "PM";
+        break;
+      case 'M':
+        out += two(dt.minute);
+        break;
+      case 'S':
+        out += two(dt.second);
+        break;
       case 'f': {
         char b[16];
         std::snprintf(b, sizeof b, "%06d", dt.microsecond);
@@ -310,8 +348,12 @@ std::string format_time(const DateTime& dt, bool has_time, std::string_view f) {
         out += b;
         break;
       }
-      case 'U': out += two((yday + 6 - (wd + 1) % 7) / 7); break;
-      case 'W': out += two((yday + 6 - wd) / 7); break;
+      case 'U':
+        out += two((yday + 6 - (wd + 1) % 7) / 7);
+        break;
+      case 'W':
+        out += two((yday + 6 - wd) / 7);
+        break;
       case 'G':
       case 'V': {
         int iy, iw, iwd;
@@ -336,14 +378,20 @@ std::string format_time(const DateTime& dt, bool has_time, std::string_view f) {
       }
       case 'c': {
         char b[64];
-        std::snprintf(b, sizeof b, "%.3s %.3s %2d %02d:%02d:%02d %d", kDays[wd], kMonths[d.month - 1], d.day, dt.hour,
-                      dt.minute, dt.second, d.year);
+        std::snprintf(b, sizeof b, "%.3s %.3s %2d %02d:%02d:%02d %d", kDays[wd],
+                      kMonths[d.month - 1], d.day, dt.hour, dt.minute, dt.second, d.year);
         out += b;
         break;
       }
-      case 'x': out += two(d.month) + "/" + two(d.day) + "/" + two(d.year % 100); break;
-      case 'X': out += two(dt.hour) + ":" + two(dt.minute) + ":" + two(dt.second); break;
-      case '%': out.push_back('%'); break;
+      case 'x':
+        out += two(d.month) + "/" + two(d.day) + "/" + two(d.year % 100);
+        break;
+      case 'X':
+        out += two(dt.hour) + ":" + two(dt.minute) + ":" + two(dt.second);
+        break;
+      case '%':
+        out.push_back('%');
+        break;
       default:
         out.push_back('%');
         out.push_back(c);
@@ -359,6 +407,8 @@ std::string Date::strftime(std::string_view format) const {
   return format_time(dt, false, format);
 }
 
-std::string DateTime::strftime(std::string_view format) const { return format_time(*this, true, format); }
+std::string DateTime::strftime(std::string_view format) const {
+  return format_time(*this, true, format);
+}
 
 }  // namespace pycompat

@@ -61,9 +61,8 @@ struct DateTime {
   // Offset from UTC in seconds when the value is aware; nullopt when naive.
   std::optional<int32_t> utc_offset;
 
-  static DateTime make(int year, int month, int day, int hour = 0, int minute = 0,
-                       int second = 0, int microsecond = 0,
-                       std::optional<int32_t> utc_offset = std::nullopt);
+  static DateTime make(int year, int month, int day, int hour = 0, int minute = 0, int second = 0,
+                       int microsecond = 0, std::optional<int32_t> utc_offset = std::nullopt);
   // "YYYY-MM-DDTHH:MM:SS[.ffffff][+HH:MM]" with `sep` between date and time;
   // str(datetime) is isoformat(' ').
   std::string isoformat(char sep = 'T') const;

@@ -77,9 +77,15 @@ void append_mapped(std::string& out, char32_t c, Case mode) {
   UErrorCode err = U_ZERO_ERROR;
   int32_t len = 0;
   switch (mode) {
-    case Case::Lower: len = u_strToLower(dst, 16, src, n, "", &err); break;
-    case Case::Upper: len = u_strToUpper(dst, 16, src, n, "", &err); break;
-    case Case::Fold: len = u_strFoldCase(dst, 16, src, n, U_FOLD_CASE_DEFAULT, &err); break;
+    case Case::Lower:
+      len = u_strToLower(dst, 16, src, n, "", &err);
+      break;
+    case Case::Upper:
+      len = u_strToUpper(dst, 16, src, n, "", &err);
+      break;
+    case Case::Fold:
+      len = u_strFoldCase(dst, 16, src, n, U_FOLD_CASE_DEFAULT, &err);
+      break;
     case Case::Title:
       if (UCaseMap* m = title_map()) {
         len = ucasemap_toTitle(m, dst, 16, src, n, &err);
@@ -141,13 +147,17 @@ std::string map_whole(std::string_view s, Case mode) {
   std::string out;
   out.reserve(s.size() + 8);
   for (size_t i = 0; i < cps.size(); ++i) {
-    if (mode == Case::Lower) append_lower_at(out, cps, i);
-    else append_mapped(out, cps[i], mode);
+    if (mode == Case::Lower)
+      append_lower_at(out, cps, i);
+    else
+      append_mapped(out, cps[i], mode);
   }
   return out;
 }
 
-inline bool ascii_space(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F); }
+inline bool ascii_space(unsigned char c) {
+  return c == ' ' || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F);
+}
 
 // Decodes the code point ending at byte `end` (exclusive); sets `start`.
 char32_t prev_cp(std::string_view s, size_t end, size_t& start) {
@@ -172,7 +182,8 @@ int64_t byte_to_cp(std::string_view s, size_t byte, bool ascii) {
 }
 
 void adjust_indices(int64_t& start, int64_t& end, int64_t len) {
-  if (end > len) end = len;
+  if (end > len)
+    end = len;
   else if (end < 0) {
     end += len;
     if (end < 0) end = 0;
@@ -196,8 +207,10 @@ std::string title(std::string_view s) {
   bool previous_cased = false;
   for (size_t i = 0; i < cps.size(); ++i) {
     char32_t c = cps[i];
-    if (previous_cased) append_lower_at(out, cps, i);
-    else append_mapped(out, c, Case::Title);
+    if (previous_cased)
+      append_lower_at(out, cps, i);
+    else
+      append_mapped(out, c, Case::Title);
     previous_cased = unicode::is_cased(c);
   }
   return out;
@@ -208,8 +221,10 @@ std::string capitalize(std::string_view s) {
   std::string out;
   out.reserve(s.size() + 8);
   for (size_t i = 0; i < cps.size(); ++i) {
-    if (i == 0) append_mapped(out, cps[i], Case::Title);
-    else append_lower_at(out, cps, i);
+    if (i == 0)
+      append_mapped(out, cps[i], Case::Title);
+    else
+      append_lower_at(out, cps, i);
   }
   return out;
 }
@@ -220,9 +235,12 @@ std::string swapcase(std::string_view s) {
   out.reserve(s.size() + 8);
   for (size_t i = 0; i < cps.size(); ++i) {
     char32_t c = cps[i];
-    if (unicode::is_upper(c)) append_lower_at(out, cps, i);
-    else if (unicode::is_lower(c)) append_mapped(out, c, Case::Upper);
-    else utf8_append(out, c);
+    if (unicode::is_upper(c))
+      append_lower_at(out, cps, i);
+    else if (unicode::is_lower(c))
+      append_mapped(out, c, Case::Upper);
+    else
+      utf8_append(out, c);
   }
   return out;
 }
@@ -294,7 +312,9 @@ std::string_view rstrip(std::string_view s, std::string_view chars) {
   return s.substr(0, e);
 }
 
-std::string_view strip(std::string_view s, std::string_view chars) { return rstrip(lstrip(s, chars), chars); }
+std::string_view strip(std::string_view s, std::string_view chars) {
+  return rstrip(lstrip(s, chars), chars);
+}
 
 namespace {
 // Length in bytes of the whitespace code point at i, or 0.
@@ -504,7 +524,8 @@ bool isascii(std::string_view s) { return all_ascii(s); }
 
 // --- searching -------------------------------------------------------------------------------
 
-int64_t find(std::string_view s, std::string_view sub, std::optional<int64_t> ostart, std::optional<int64_t> oend) {
+int64_t find(std::string_view s, std::string_view sub, std::optional<int64_t> ostart,
+             std::optional<int64_t> oend) {
   bool ascii = all_ascii(s);
   auto len = static_cast<int64_t>(ascii ? s.size() : length(s));
   int64_t start = ostart.value_or(0), end = oend.value_or(len);
@@ -516,7 +537,8 @@ int64_t find(std::string_view s, std::string_view sub, std::optional<int64_t> os
   return byte_to_cp(s, j, ascii);
 }
 
-int64_t rfind(std::string_view s, std::string_view sub, std::optional<int64_t> ostart, std::optional<int64_t> oend) {
+int64_t rfind(std::string_view s, std::string_view sub, std::optional<int64_t> ostart,
+              std::optional<int64_t> oend) {
   bool ascii = all_ascii(s);
   auto len = static_cast<int64_t>(ascii ? s.size() : length(s));
   int64_t start = ostart.value_or(0), end = oend.value_or(len);
@@ -540,12 +562,15 @@ int64_t count(std::string_view s, std::string_view sub) {
   return n;
 }
 
-bool startswith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+bool startswith(std::string_view s, std::string_view prefix) {
+  return s.substr(0, prefix.size()) == prefix;
+}
 bool endswith(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
-std::string replace(std::string_view s, std::string_view old, std::string_view repl, int64_t count_limit) {
+std::string replace(std::string_view s, std::string_view old, std::string_view repl,
+                    int64_t count_limit) {
   std::string out;
   if (old.empty()) {
     // Insert `repl` before every code point and at the end.
@@ -662,7 +687,8 @@ std::string removeprefix(std::string_view s, std::string_view prefix) {
   return std::string(startswith(s, prefix) ? s.substr(prefix.size()) : s);
 }
 std::string removesuffix(std::string_view s, std::string_view suffix) {
-  return std::string(!suffix.empty() && endswith(s, suffix) ? s.substr(0, s.size() - suffix.size()) : s);
+  return std::string(!suffix.empty() && endswith(s, suffix) ? s.substr(0, s.size() - suffix.size())
+                                                            : s);
 }
 
 size_t length(std::string_view s) {
@@ -683,7 +709,8 @@ std::string char_at(std::string_view s, int64_t index) {
   return std::string(s.substr(b, e - b));
 }
 
-std::string substr(std::string_view s, std::optional<int64_t> ostart, std::optional<int64_t> ostop, int64_t step) {
+std::string substr(std::string_view s, std::optional<int64_t> ostart, std::optional<int64_t> ostop,
+                   int64_t step) {
   if (step == 0) throw ValueError("slice step cannot be zero");
   std::u32string cps = utf8_decode(s);
   auto len = static_cast<int64_t>(cps.size());
@@ -710,7 +737,9 @@ std::string substr(std::string_view s, std::optional<int64_t> ostart, std::optio
 
 char32_t ord(std::string_view s) {
   size_t n = length(s);
-  if (n != 1) throw TypeError("ord() expected a character, but string of length " + std::to_string(n) + " found");
+  if (n != 1)
+    throw TypeError("ord() expected a character, but string of length " + std::to_string(n) +
+                    " found");
   size_t i = 0;
   return utf8_next(s, i);
 }
@@ -784,9 +813,11 @@ std::string truncated_repr(std::string_view text) {
 }  // namespace
 
 Value parse_int(std::string_view text, int base) {
-  if (base != 0 && (base < 2 || base > 36)) throw ValueError("int() base must be >= 2 and <= 36, or 0");
+  if (base != 0 && (base < 2 || base > 36))
+    throw ValueError("int() base must be >= 2 and <= 36, or 0");
   auto fail = [&]() -> Value {
-    throw ValueError("invalid literal for int() with base " + std::to_string(base) + ": " + truncated_repr(text));
+    throw ValueError("invalid literal for int() with base " + std::to_string(base) + ": " +
+                     truncated_repr(text));
   };
   bool ok;
   std::string ascii = ascii_number_text(text, ok);
@@ -833,7 +864,8 @@ Value parse_int(std::string_view text, int base) {
     return fail();
   if (b == 10 && digits.size() > 4300)
     throw ValueError("Exceeds the limit (4300 digits) for integer string conversion: value has " +
-                     std::to_string(digits.size()) + " digits; use sys.set_int_max_str_digits() to increase the limit");
+                     std::to_string(digits.size()) +
+                     " digits; use sys.set_int_max_str_digits() to increase the limit");
   if (digits.size() <= 18 && b == 10) {
     int64_t v = 0;
     for (char c : digits) v = v * 10 + (c - '0');
@@ -844,7 +876,9 @@ Value parse_int(std::string_view text, int base) {
 }
 
 double parse_float(std::string_view text) {
-  auto fail = [&]() -> double { throw ValueError("could not convert string to float: " + truncated_repr(text)); };
+  auto fail = [&]() -> double {
+    throw ValueError("could not convert string to float: " + truncated_repr(text));
+  };
   bool ok;
   std::string ascii = ascii_number_text(text, ok);
   if (!ok) return fail();
@@ -864,16 +898,20 @@ double parse_float(std::string_view text) {
   // Digits with single underscores between digits only.
   std::string clean;
   clean.reserve(rest.size());
-  bool digits_before = false, digits_after = false, seen_point = false, seen_exp = false, exp_digits = false;
+  bool digits_before = false, digits_after = false, seen_point = false, seen_exp = false,
+       exp_digits = false;
   for (size_t k = 0; k < rest.size(); ++k) {
     char c = rest[k];
     bool prev_digit = k > 0 && rest[k - 1] >= '0' && rest[k - 1] <= '9';
     bool next_digit = k + 1 < rest.size() && rest[k + 1] >= '0' && rest[k + 1] <= '9';
     if (c >= '0' && c <= '9') {
       clean.push_back(c);
-      if (seen_exp) exp_digits = true;
-      else if (seen_point) digits_after = true;
-      else digits_before = true;
+      if (seen_exp)
+        exp_digits = true;
+      else if (seen_point)
+        digits_after = true;
+      else
+        digits_before = true;
     } else if (c == '_') {
       if (!prev_digit || !next_digit) return fail();
     } else if (c == '.') {
@@ -884,7 +922,8 @@ double parse_float(std::string_view text) {
       if (seen_exp || !(digits_before || digits_after)) return fail();
       seen_exp = true;
       clean.push_back('e');
-      if (k + 1 < rest.size() && (rest[k + 1] == '+' || rest[k + 1] == '-')) clean.push_back(rest[++k]);
+      if (k + 1 < rest.size() && (rest[k + 1] == '+' || rest[k + 1] == '-'))
+        clean.push_back(rest[++k]);
     } else {
       return fail();
     }

@@ -29,9 +29,11 @@ std::string_view rstrip(std::string_view s, std::string_view chars);
 // str.split() on runs of whitespace; maxsplit < 0 means no limit.
 std::vector<std::string_view> split(std::string_view s, int64_t maxsplit = -1);
 // str.split(sep); ValueError "empty separator" for an empty sep.
-std::vector<std::string_view> split(std::string_view s, std::string_view sep, int64_t maxsplit = -1);
+std::vector<std::string_view> split(std::string_view s, std::string_view sep,
+                                    int64_t maxsplit = -1);
 std::vector<std::string_view> rsplit(std::string_view s, int64_t maxsplit = -1);
-std::vector<std::string_view> rsplit(std::string_view s, std::string_view sep, int64_t maxsplit = -1);
+std::vector<std::string_view> rsplit(std::string_view s, std::string_view sep,
+                                     int64_t maxsplit = -1);
 // str.splitlines(keepends) on Python's line boundaries (\n \r \r\n \v \f \x1c \x1d
 // \x1e \x85 \u2028 \u2029).
 std::vector<std::string_view> splitlines(std::string_view s, bool keepends = false);
@@ -67,7 +69,8 @@ int64_t count(std::string_view s, std::string_view sub);
 bool startswith(std::string_view s, std::string_view prefix);
 bool endswith(std::string_view s, std::string_view suffix);
 // str.replace(old, new, count); count < 0 replaces all.
-std::string replace(std::string_view s, std::string_view old, std::string_view repl, int64_t count = -1);
+std::string replace(std::string_view s, std::string_view old, std::string_view repl,
+                    int64_t count = -1);
 std::string join(std::string_view sep, const std::vector<std::string_view>& parts);
 std::string zfill(std::string_view s, int64_t width);
 std::string center(std::string_view s, int64_t width, char32_t fill = U' ');

@@ -39,8 +39,10 @@ bool is_printable(char32_t c) noexcept {
     case U_UNASSIGNED:
     case U_LINE_SEPARATOR:
     case U_PARAGRAPH_SEPARATOR:
-    case U_SPACE_SEPARATOR: return false;
-    default: return true;
+    case U_SPACE_SEPARATOR:
+      return false;
+    default:
+      return true;
   }
 }
 
@@ -51,16 +53,28 @@ bool is_space(char32_t c) noexcept {
   switch (u_charDirection(static_cast<UChar32>(c))) {
     case U_WHITE_SPACE_NEUTRAL:
     case U_BLOCK_SEPARATOR:
-    case U_SEGMENT_SEPARATOR: return true;
-    default: return false;
+    case U_SEGMENT_SEPARATOR:
+      return true;
+    default:
+      return false;
   }
 }
 
 bool is_linebreak(char32_t c) noexcept {
   switch (c) {
-    case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x1C: case 0x1D: case 0x1E:
-    case 0x85: case 0x2028: case 0x2029: return true;
-    default: return false;
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x1C:
+    case 0x1D:
+    case 0x1E:
+    case 0x85:
+    case 0x2028:
+    case 0x2029:
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -71,8 +85,10 @@ bool is_alpha(char32_t c) noexcept {
     case U_LOWERCASE_LETTER:
     case U_TITLECASE_LETTER:
     case U_MODIFIER_LETTER:
-    case U_OTHER_LETTER: return true;
-    default: return false;
+    case U_OTHER_LETTER:
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -94,7 +110,9 @@ bool is_numeric(char32_t c) noexcept {
   return u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
 }
 
-bool is_alnum(char32_t c) noexcept { return is_alpha(c) || is_decimal(c) || is_digit(c) || is_numeric(c); }
+bool is_alnum(char32_t c) noexcept {
+  return is_alpha(c) || is_decimal(c) || is_digit(c) || is_numeric(c);
+}
 
 bool is_lower(char32_t c) noexcept {
   if (c < 0x80) return c >= 'a' && c <= 'z';
@@ -119,7 +137,8 @@ bool is_xid_start(char32_t c) noexcept {
   return assigned_prop(c, UCHAR_XID_START);
 }
 bool is_xid_continue(char32_t c) noexcept {
-  if (c < 0x80) return c == '_' || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || (c >= '0' && c <= '9');
+  if (c < 0x80)
+    return c == '_' || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || (c >= '0' && c <= '9');
   return assigned_prop(c, UCHAR_XID_CONTINUE);
 }
 

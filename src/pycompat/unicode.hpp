@@ -22,8 +22,8 @@ bool is_decimal(char32_t c) noexcept;  // category Nd
 bool is_digit(char32_t c) noexcept;    // numeric type Decimal or Digit
 bool is_numeric(char32_t c) noexcept;  // any numeric type
 bool is_alnum(char32_t c) noexcept;
-bool is_lower(char32_t c) noexcept;    // Python's Lowercase property
-bool is_upper(char32_t c) noexcept;    // Python's Uppercase property
+bool is_lower(char32_t c) noexcept;  // Python's Lowercase property
+bool is_upper(char32_t c) noexcept;  // Python's Uppercase property
 bool is_cased(char32_t c) noexcept;
 bool is_case_ignorable(char32_t c) noexcept;
 bool is_titlecase(char32_t c) noexcept;  // category Lt

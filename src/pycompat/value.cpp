@@ -15,7 +15,9 @@ Error::Error(std::string type_name, std::string message)
       type_(std::move(type_name)),
       message_(std::move(message)) {}
 
-std::string Error::python_text() const { return message_.empty() ? type_ : type_ + ": " + message_; }
+std::string Error::python_text() const {
+  return message_.empty() ? type_ : type_ + ": " + message_;
+}
 
 namespace detail {
 
@@ -57,7 +59,7 @@ bool utf8_scan(std::string_view s, size_t& code_points, bool& ascii) noexcept {
       if (i + 3 >= n || (p[i + 1] & 0xC0) != 0x80 || (p[i + 2] & 0xC0) != 0x80 ||
           (p[i + 3] & 0xC0) != 0x80)
         return false;
-      if (c == 0xF0 && p[i + 1] < 0x90) return false;  // overlong
+      if (c == 0xF0 && p[i + 1] < 0x90) return false;   // overlong
       if (c == 0xF4 && p[i + 1] >= 0x90) return false;  // above U+10FFFF
       i += 4;
     } else {
@@ -192,7 +194,8 @@ int64_t hash_bytes(std::string_view s) noexcept {
 int64_t hash_int64(int64_t v) noexcept {
   // Python: the value modulo 2**61 - 1 with its sign; -1 becomes -2.
   bool neg = v < 0;
-  uint64_t m = neg ? (v == INT64_MIN ? uint64_t{1} << 63 : static_cast<uint64_t>(-v)) : static_cast<uint64_t>(v);
+  uint64_t m = neg ? (v == INT64_MIN ? uint64_t{1} << 63 : static_cast<uint64_t>(-v))
+                   : static_cast<uint64_t>(v);
   auto r = static_cast<int64_t>(m % static_cast<uint64_t>(kHashModulus));
   if (neg) r = -r;
   return r == -1 ? -2 : r;
@@ -284,7 +287,8 @@ int compare_numbers(const Value& a, const Value& b) {
   if (af || bf) {
     const Value& i = af ? b : a;
     double d = af ? a.as_float() : b.as_float();
-    int c = i.is_bigint() ? compare_big_double(i.as_bigint(), d) : compare_int_double(i.as_int(), d);
+    int c =
+        i.is_bigint() ? compare_big_double(i.as_bigint(), d) : compare_int_double(i.as_int(), d);
     if (c == 2) return 2;
     return af ? -c : c;
   }
@@ -342,10 +346,14 @@ Value::Value(Decimal&& v) : Value(Kind::Decimal, new DecimalBox(std::move(v))) {
 
 Value Value::bytes(std::string_view data) { return Value(Kind::Bytes, new BytesData(data)); }
 Value Value::list() { return Value(Kind::List, new List()); }
-Value Value::list(std::vector<Value> items) { return Value(Kind::List, new List(std::move(items))); }
+Value Value::list(std::vector<Value> items) {
+  return Value(Kind::List, new List(std::move(items)));
+}
 Value Value::list(std::initializer_list<Value> items) { return list(std::vector<Value>(items)); }
 Value Value::tuple() { return Value(Kind::Tuple, new Tuple()); }
-Value Value::tuple(std::vector<Value> items) { return Value(Kind::Tuple, new Tuple(std::move(items))); }
+Value Value::tuple(std::vector<Value> items) {
+  return Value(Kind::Tuple, new Tuple(std::move(items)));
+}
 Value Value::tuple(std::initializer_list<Value> items) { return tuple(std::vector<Value>(items)); }
 Value Value::dict() { return Value(Kind::Dict, new Dict()); }
 Value Value::dict(std::vector<std::pair<Value, Value>> items) {
@@ -386,30 +394,48 @@ Value Value::function(std::string name, NativeFunction fn) {
 
 std::string_view Value::type_name() const noexcept {
   switch (kind_) {
-    case Kind::None: return "NoneType";
-    case Kind::Bool: return "bool";
+    case Kind::None:
+      return "NoneType";
+    case Kind::Bool:
+      return "bool";
     case Kind::Int:
-    case Kind::BigInt: return "int";
-    case Kind::Float: return "float";
-    case Kind::Str: return "str";
-    case Kind::Bytes: return "bytes";
-    case Kind::List: return "list";
-    case Kind::Tuple: return "tuple";
-    case Kind::Dict: return "dict";
-    case Kind::Set: return "set";
-    case Kind::FrozenSet: return "frozenset";
-    case Kind::Date: return "date";
-    case Kind::DateTime: return "datetime";
-    case Kind::TimeDelta: return "timedelta";
-    case Kind::Decimal: return "Decimal";
-    case Kind::Object: return static_cast<const Object*>(u_.p)->type_name();
-    case Kind::Function: return "builtin_function_or_method";
+    case Kind::BigInt:
+      return "int";
+    case Kind::Float:
+      return "float";
+    case Kind::Str:
+      return "str";
+    case Kind::Bytes:
+      return "bytes";
+    case Kind::List:
+      return "list";
+    case Kind::Tuple:
+      return "tuple";
+    case Kind::Dict:
+      return "dict";
+    case Kind::Set:
+      return "set";
+    case Kind::FrozenSet:
+      return "frozenset";
+    case Kind::Date:
+      return "date";
+    case Kind::DateTime:
+      return "datetime";
+    case Kind::TimeDelta:
+      return "timedelta";
+    case Kind::Decimal:
+      return "Decimal";
+    case Kind::Object:
+      return static_cast<const Object*>(u_.p)->type_name();
+    case Kind::Function:
+      return "builtin_function_or_method";
   }
   return "object";
 }
 
 void Value::check(Kind k, const char* what) const {
-  if (kind_ != k) throw TypeError(std::string("expected ") + what + ", got '" + std::string(type_name()) + "'");
+  if (kind_ != k)
+    throw TypeError(std::string("expected ") + what + ", got '" + std::string(type_name()) + "'");
 }
 
 bool Value::as_bool() const {
@@ -425,10 +451,13 @@ int64_t Value::as_int() const {
 
 double Value::as_float() const {
   switch (kind_) {
-    case Kind::Float: return u_.f;
+    case Kind::Float:
+      return u_.f;
     case Kind::Int:
-    case Kind::Bool: return static_cast<double>(u_.i);
-    case Kind::BigInt: return static_cast<const BigIntBox*>(u_.p)->value.to_double();
+    case Kind::Bool:
+      return static_cast<double>(u_.i);
+    case Kind::BigInt:
+      return static_cast<const BigIntBox*>(u_.p)->value.to_double();
     default:
       throw TypeError("must be real number, not " + std::string(type_name()));
   }
@@ -509,27 +538,41 @@ const Value* find_kwarg(KwArgs kwargs, std::string_view name) noexcept {
 
 bool Value::truthy() const {
   switch (kind_) {
-    case Kind::None: return false;
+    case Kind::None:
+      return false;
     case Kind::Bool:
-    case Kind::Int: return u_.i != 0;
-    case Kind::BigInt: return true;
-    case Kind::Float: return u_.f != 0.0;
-    case Kind::Str: return static_cast<const StrData*>(u_.p)->view().size() != 0;
-    case Kind::Bytes: return !static_cast<const BytesData*>(u_.p)->data.empty();
-    case Kind::List: return !static_cast<const List*>(u_.p)->empty();
-    case Kind::Tuple: return !static_cast<const Tuple*>(u_.p)->empty();
-    case Kind::Dict: return !static_cast<const Dict*>(u_.p)->empty();
+    case Kind::Int:
+      return u_.i != 0;
+    case Kind::BigInt:
+      return true;
+    case Kind::Float:
+      return u_.f != 0.0;
+    case Kind::Str:
+      return static_cast<const StrData*>(u_.p)->view().size() != 0;
+    case Kind::Bytes:
+      return !static_cast<const BytesData*>(u_.p)->data.empty();
+    case Kind::List:
+      return !static_cast<const List*>(u_.p)->empty();
+    case Kind::Tuple:
+      return !static_cast<const Tuple*>(u_.p)->empty();
+    case Kind::Dict:
+      return !static_cast<const Dict*>(u_.p)->empty();
     case Kind::Set:
-    case Kind::FrozenSet: return !static_cast<const Set*>(u_.p)->empty();
+    case Kind::FrozenSet:
+      return !static_cast<const Set*>(u_.p)->empty();
     case Kind::Date:
-    case Kind::DateTime: return true;
+    case Kind::DateTime:
+      return true;
     case Kind::TimeDelta: {
       const auto& t = static_cast<const TimeDeltaBox*>(u_.p)->value;
       return t.days != 0 || t.seconds != 0 || t.microseconds != 0;
     }
-    case Kind::Decimal: return !static_cast<const DecimalBox*>(u_.p)->value.is_zero();
-    case Kind::Object: return static_cast<const Object*>(u_.p)->truthy();
-    case Kind::Function: return true;
+    case Kind::Decimal:
+      return !static_cast<const DecimalBox*>(u_.p)->value.is_zero();
+    case Kind::Object:
+      return static_cast<const Object*>(u_.p)->truthy();
+    case Kind::Function:
+      return true;
   }
   return true;
 }
@@ -537,7 +580,8 @@ bool Value::truthy() const {
 namespace {
 uint64_t tuple_hash(std::span<const Value> items) {
   DepthGuard guard("while hashing");
-  constexpr uint64_t P1 = 11400714785074694791ull, P2 = 14029467366897019727ull, P5 = 2870177450012600261ull;
+  constexpr uint64_t P1 = 11400714785074694791ull, P2 = 14029467366897019727ull,
+                     P5 = 2870177450012600261ull;
   uint64_t acc = P5;
   for (const auto& it : items) {
     auto lane = static_cast<uint64_t>(it.hash());
@@ -566,15 +610,23 @@ uint64_t frozenset_hash(const Set& s) {
 
 int64_t Value::hash() const {
   switch (kind_) {
-    case Kind::None: return 0x5F3759DF;  // any constant: None hashes by identity in CPython
+    case Kind::None:
+      return 0x5F3759DF;  // any constant: None hashes by identity in CPython
     case Kind::Bool:
-    case Kind::Int: return hash_int64(u_.i);
-    case Kind::BigInt: return static_cast<const BigIntBox*>(u_.p)->value.python_hash();
-    case Kind::Float: return hash_double(u_.f);
-    case Kind::Str: return static_cast<const StrData*>(u_.p)->hash();
-    case Kind::Bytes: return hash_bytes(static_cast<const BytesData*>(u_.p)->data) ^ 0x55;
-    case Kind::Tuple: return static_cast<int64_t>(tuple_hash(static_cast<const Tuple*>(u_.p)->items()));
-    case Kind::FrozenSet: return static_cast<int64_t>(frozenset_hash(*static_cast<const Set*>(u_.p)));
+    case Kind::Int:
+      return hash_int64(u_.i);
+    case Kind::BigInt:
+      return static_cast<const BigIntBox*>(u_.p)->value.python_hash();
+    case Kind::Float:
+      return hash_double(u_.f);
+    case Kind::Str:
+      return static_cast<const StrData*>(u_.p)->hash();
+    case Kind::Bytes:
+      return hash_bytes(static_cast<const BytesData*>(u_.p)->data) ^ 0x55;
+    case Kind::Tuple:
+      return static_cast<int64_t>(tuple_hash(static_cast<const Tuple*>(u_.p)->items()));
+    case Kind::FrozenSet:
+      return static_cast<int64_t>(frozenset_hash(*static_cast<const Set*>(u_.p)));
     case Kind::Date: {
       const auto& d = static_cast<const DateBox*>(u_.p)->value;
       return hash_int64(d.toordinal() * 7 + 3);
@@ -583,18 +635,21 @@ int64_t Value::hash() const {
       const auto& d = static_cast<const DateTimeBox*>(u_.p)->value;
       return hash_int64(d.utc_microseconds() ^ 0x2545F4914F6CDD1Dll);
     }
-    case Kind::TimeDelta:
-    {
+    case Kind::TimeDelta: {
       const TimeDelta& t = static_cast<const TimeDeltaBox*>(u_.p)->value;
       Value fields[] = {Value(t.days), Value(t.seconds), Value(t.microseconds)};
       return static_cast<int64_t>(tuple_hash(fields) ^ 0x1b873593);
     }
-    case Kind::Decimal: return static_cast<const DecimalBox*>(u_.p)->value.python_hash();
-    case Kind::Object: return static_cast<const Object*>(u_.p)->hash();
-    case Kind::Function: return static_cast<int64_t>(reinterpret_cast<uintptr_t>(u_.p) >> 4);
+    case Kind::Decimal:
+      return static_cast<const DecimalBox*>(u_.p)->value.python_hash();
+    case Kind::Object:
+      return static_cast<const Object*>(u_.p)->hash();
+    case Kind::Function:
+      return static_cast<int64_t>(reinterpret_cast<uintptr_t>(u_.p) >> 4);
     case Kind::List:
     case Kind::Dict:
-    case Kind::Set: break;
+    case Kind::Set:
+      break;
   }
   throw TypeError("unhashable type: '" + std::string(type_name()) + "'");
 }
@@ -643,11 +698,15 @@ bool containers_equal(const Value& a, const Value& b) {
 bool operator==(const Value& a, const Value& b) {
   if (a.kind_ == b.kind_) {
     switch (a.kind_) {
-      case Kind::None: return true;
+      case Kind::None:
+        return true;
       case Kind::Bool:
-      case Kind::Int: return a.u_.i == b.u_.i;
-      case Kind::Float: return a.u_.f == b.u_.f;
-      default: break;
+      case Kind::Int:
+        return a.u_.i == b.u_.i;
+      case Kind::Float:
+        return a.u_.f == b.u_.f;
+      default:
+        break;
     }
     if (a.kind_ >= Kind::List && a.kind_ <= Kind::FrozenSet && a.u_.p != b.u_.p) {
       DepthGuard guard("in comparison");
@@ -663,7 +722,8 @@ bool operator==(const Value& a, const Value& b) {
         const auto& y = str_data(b);
         return x.view() == y.view();
       }
-      case Kind::Bytes: return a.as_bytes() == b.as_bytes();
+      case Kind::Bytes:
+        return a.as_bytes() == b.as_bytes();
       case Kind::List:
       case Kind::Tuple: {
         auto x = a.items(), y = b.items();
@@ -683,21 +743,27 @@ bool operator==(const Value& a, const Value& b) {
         }
         return true;
       }
-      case Kind::Date: return a.as_date() == b.as_date();
+      case Kind::Date:
+        return a.as_date() == b.as_date();
       case Kind::DateTime: {
         const auto& x = a.as_datetime();
         const auto& y = b.as_datetime();
         if (x.utc_offset.has_value() != y.utc_offset.has_value()) return false;
         return x.utc_microseconds() == y.utc_microseconds();
       }
-      case Kind::TimeDelta: return a.as_timedelta() == b.as_timedelta();
-      case Kind::Object: return a.as_object().equals(b.as_object());
-      case Kind::Function: return a.u_.p == b.u_.p;
-      default: break;
+      case Kind::TimeDelta:
+        return a.as_timedelta() == b.as_timedelta();
+      case Kind::Object:
+        return a.as_object().equals(b.as_object());
+      case Kind::Function:
+        return a.u_.p == b.u_.p;
+      default:
+        break;
     }
   }
   if (is_numeric(a) && is_numeric(b)) return compare_numbers(a, b) == 0;
-  if ((a.kind_ == Kind::Set || a.kind_ == Kind::FrozenSet) && (b.kind_ == Kind::Set || b.kind_ == Kind::FrozenSet)) {
+  if ((a.kind_ == Kind::Set || a.kind_ == Kind::FrozenSet) &&
+      (b.kind_ == Kind::Set || b.kind_ == Kind::FrozenSet)) {
     const Set& x = a.as_set();
     const Set& y = b.as_set();
     if (x.size() != y.size()) return false;
@@ -705,7 +771,8 @@ bool operator==(const Value& a, const Value& b) {
       if (!y.contains(e.key)) return false;
     return true;
   }
-  if (a.kind_ == Kind::Object && b.kind_ == Kind::Object) return a.as_object().equals(b.as_object());
+  if (a.kind_ == Kind::Object && b.kind_ == Kind::Object)
+    return a.as_object().equals(b.as_object());
   return false;
 }
 
@@ -718,8 +785,10 @@ Value deep_copy_impl(const Value& v, std::unordered_map<const HeapObject*, Value
     case Kind::Dict:
     case Kind::Set:
     case Kind::FrozenSet:
-    case Kind::Object: break;
-    default: return v;  // immutable
+    case Kind::Object:
+      break;
+    default:
+      return v;  // immutable
   }
   if (auto it = memo.find(v.heap()); it != memo.end()) return it->second;
   switch (v.kind()) {
@@ -748,14 +817,16 @@ Value deep_copy_impl(const Value& v, std::unordered_map<const HeapObject*, Value
       memo.emplace(v.heap(), out);
       Dict& d = out.as_dict();
       d.reserve(v.as_dict().size());
-      for (const auto& e : v.as_dict()) d.set(deep_copy_impl(e.key, memo), deep_copy_impl(e.value, memo));
+      for (const auto& e : v.as_dict())
+        d.set(deep_copy_impl(e.key, memo), deep_copy_impl(e.value, memo));
       return out;
     }
     case Kind::Set:
     case Kind::FrozenSet: {
       std::vector<Value> items;
       for (const auto& e : v.as_set()) items.push_back(deep_copy_impl(e.key, memo));
-      Value out = v.kind() == Kind::Set ? Value::set(std::move(items)) : Value::frozenset(std::move(items));
+      Value out =
+          v.kind() == Kind::Set ? Value::set(std::move(items)) : Value::frozenset(std::move(items));
       memo.emplace(v.heap(), out);
       return out;
     }
@@ -776,14 +847,17 @@ Value Value::deep_copy() const {
 
 Value Value::shallow_copy() const {
   switch (kind_) {
-    case Kind::List: return Value::list(as_list().items());
+    case Kind::List:
+      return Value::list(as_list().items());
     case Kind::Dict: {
       Value out = Value::dict();
       out.as_dict().update(as_dict());
       return out;
     }
-    case Kind::Set: return Value::set(as_set().values());
-    default: return *this;
+    case Kind::Set:
+      return Value::set(as_set().values());
+    default:
+      return *this;
   }
 }
 
@@ -859,7 +933,8 @@ void slots_insert(std::vector<uint32_t>& slots, const Entries& entries, size_t p
 }
 
 template <class Entries, class Eq>
-ptrdiff_t table_lookup(const Entries& entries, const std::vector<uint32_t>& slots, int64_t hash, Eq eq) {
+ptrdiff_t table_lookup(const Entries& entries, const std::vector<uint32_t>& slots, int64_t hash,
+                       Eq eq) {
   if (slots.empty()) {
     for (size_t i = 0; i < entries.size(); ++i)
       if (entries[i].hash == hash && eq(entries[i].key)) return static_cast<ptrdiff_t>(i);
@@ -876,10 +951,12 @@ ptrdiff_t table_lookup(const Entries& entries, const std::vector<uint32_t>& slot
 
 ptrdiff_t Dict::lookup(const Value& key, int64_t hash) const {
   if (key.is_str()) return lookup_str(str_data(key).view(), hash);
-  return table_lookup(entries_, index_.slots(), hash, [&](const Value& k) { return k.is(key) || k == key; });
+  return table_lookup(entries_, index_.slots(), hash,
+                      [&](const Value& k) { return k.is(key) || k == key; });
 }
 ptrdiff_t Dict::lookup_str(std::string_view key, int64_t hash) const {
-  return table_lookup(entries_, index_.slots(), hash, [&](const Value& k) { return str_key_equals(k, key); });
+  return table_lookup(entries_, index_.slots(), hash,
+                      [&](const Value& k) { return str_key_equals(k, key); });
 }
 void Dict::rebuild_index() {
   if (entries_.size() <= OrderedIndex::kLinearLimit)
@@ -967,7 +1044,8 @@ void Dict::update(const Dict& other) {
 }
 
 ptrdiff_t Set::lookup(const Value& key, int64_t hash) const {
-  return table_lookup(entries_, index_.slots(), hash, [&](const Value& k) { return k.is(key) || k == key; });
+  return table_lookup(entries_, index_.slots(), hash,
+                      [&](const Value& k) { return k.is(key) || k == key; });
 }
 void Set::rebuild_index() {
   if (entries_.size() <= OrderedIndex::kLinearLimit)
@@ -1013,7 +1091,8 @@ std::optional<Value> Object::get_attr(std::string_view) const { return std::null
 Value Object::call_method(std::string_view name, Args args, KwArgs kwargs) {
   std::optional<Value> attr = get_attr(name);
   if (!attr)
-    throw AttributeError("'" + std::string(type_name()) + "' object has no attribute '" + std::string(name) + "'");
+    throw AttributeError("'" + std::string(type_name()) + "' object has no attribute '" +
+                         std::string(name) + "'");
   if (attr->is_function()) return attr->as_function()(args, kwargs);
   if (attr->is_object()) return attr->as_object().call(args, kwargs);
   throw TypeError("'" + std::string(attr->type_name()) + "' object is not callable");
@@ -1030,7 +1109,9 @@ std::string Object::repr() const {
   out += " object>";
   return out;
 }
-int64_t Object::hash() const { return static_cast<int64_t>(reinterpret_cast<uintptr_t>(this) >> 4); }
+int64_t Object::hash() const {
+  return static_cast<int64_t>(reinterpret_cast<uintptr_t>(this) >> 4);
+}
 Value Object::deep_copy() const { return Value::object(const_cast<Object*>(this)); }
 
 }  // namespace pycompat

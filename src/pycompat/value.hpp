@@ -187,7 +187,8 @@ class Value {
   bool is_float() const noexcept { return kind_ == Kind::Float; }
   // bool, int, float (Python's numbers.Real); Decimal is separate.
   bool is_number() const noexcept {
-    return kind_ == Kind::Bool || kind_ == Kind::Int || kind_ == Kind::BigInt || kind_ == Kind::Float;
+    return kind_ == Kind::Bool || kind_ == Kind::Int || kind_ == Kind::BigInt ||
+           kind_ == Kind::Float;
   }
   bool is_str() const noexcept { return kind_ == Kind::Str; }
   bool is_bytes() const noexcept { return kind_ == Kind::Bytes; }
@@ -212,7 +213,7 @@ class Value {
   std::string_view type_name() const noexcept;
 
   // --- accessors (TypeError when the kind does not match) ----------------------
-  bool as_bool() const;     // bool only
+  bool as_bool() const;  // bool only
   // int or bool as int64; OverflowError for a BigInt outside int64.
   int64_t as_int() const;
   // bool, int or float as double (float(x)); OverflowError for a huge BigInt.
@@ -321,7 +322,7 @@ class List : public detail::HeapObject {
   void append(Value v) { items_.push_back(std::move(v)); }
   void extend(std::span<const Value> v) { items_.insert(items_.end(), v.begin(), v.end()); }
   void insert(int64_t index, Value v);  // list.insert clamping
-  Value pop(int64_t index = -1);        // IndexError "pop from empty list" / "pop index out of range"
+  Value pop(int64_t index = -1);  // IndexError "pop from empty list" / "pop index out of range"
   void clear() noexcept { items_.clear(); }
   std::vector<Value>& items() noexcept { return items_; }
   const std::vector<Value>& items() const noexcept { return items_; }

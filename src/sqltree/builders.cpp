@@ -43,52 +43,95 @@ const detail::NameTable<Kind>& function_names() {
     detail::NameTable<Kind> m(512);
     for (std::size_t i = 0; i < kind_count(); ++i) {
       const KindInfo& info = kind_info(static_cast<Kind>(i));
-      if ((info.flags & FN) && !info.sql_name.empty() && info.kind != Kind::Anonymous && !m.find(info.sql_name))
+      if ((info.flags & FN) && !info.sql_name.empty() && info.kind != Kind::Anonymous &&
+          !m.find(info.sql_name))
         m.add(info.sql_name, info.kind);
     }
     const std::pair<const char*, Kind> aliases[] = {
-        {"ARRAY_SIZE", Kind::ArraySize},       {"CARDINALITY", Kind::ArraySize},
-        {"LEN", Kind::ArraySize},              {"ARRAY_LENGTH", Kind::ArraySize},
-        {"LIST_CONTAINS", Kind::ArrayContains}, {"ARRAY_HAS", Kind::ArrayContains},
-        {"CONTAINS", Kind::ArrayContains},     {"ARRAY_CAT", Kind::ArrayConcat},
-        {"LIST_CONCAT", Kind::ArrayConcat},    {"LIST_DISTINCT", Kind::ArrayDistinct},
-        {"LIST_FILTER", Kind::ArrayFilter},    {"ARRAY_FILTER", Kind::ArrayFilter},
-        {"LIST_TRANSFORM", Kind::Transform},   {"ARRAY_TRANSFORM", Kind::Transform},
-        {"LIST_SLICE", Kind::ArraySlice},      {"LIST_SORT", Kind::SortArray},
-        {"SORT_ARRAY", Kind::SortArray},       {"LIST_REVERSE", Kind::ArrayReverse},
-        {"ARRAY_JOIN", Kind::ArrayToString},   {"LIST_SUM", Kind::ArraySum},
-        {"LIST_MIN", Kind::ArrayMin},          {"LIST_MAX", Kind::ArrayMax},
-        {"LIST_POSITION", Kind::ArrayPosition}, {"SEQUENCE", Kind::GenerateSeries},
-        {"GENERATE_ARRAY", Kind::GenerateSeries}, {"POW", Kind::Pow},
-        {"CEILING", Kind::Ceil},               {"SUBSTR", Kind::Substring},
-        {"STRPOS", Kind::StrPosition},         {"CHAR_LENGTH", Kind::Length},
-        {"CHARACTER_LENGTH", Kind::Length},    {"REGEXP_MATCHES", Kind::RegexpLike},
-        {"REGEXP_CONTAINS", Kind::RegexpLike}, {"STR_SPLIT", Kind::Split},
-        {"STRING_SPLIT", Kind::Split},         {"STRING_TO_ARRAY", Kind::Split},
-        {"STRING_SPLIT_REGEX", Kind::RegexpSplit}, {"LEVENSHTEIN_DISTANCE", Kind::Levenshtein},
-        {"EDIT_DISTANCE", Kind::Levenshtein},  {"IS_NAN", Kind::IsNan},
-        {"IS_INF", Kind::IsInf},               {"IS_INFINITE", Kind::IsInf},
-        {"ARBITRARY", Kind::AnyValue},         {"LISTAGG", Kind::GroupConcat},
-        {"GROUP_CONCAT", Kind::GroupConcat},   {"LOGICAL_AND", Kind::LogicalAnd},
-        {"LOGICAL_OR", Kind::LogicalOr},       {"VAR_SAMP", Kind::Variance},
-        {"VARIANCE_SAMP", Kind::Variance},     {"VARIANCE_POP", Kind::VariancePop},
-        {"APPROX_COUNT_DISTINCT", Kind::ApproxDistinct}, {"APPROX_PERCENTILE", Kind::ApproxQuantile},
-        {"QUANTILE_CONT", Kind::PercentileCont}, {"QUANTILE_DISC", Kind::PercentileDisc},
-        {"MAX_BY", Kind::ArgMax},              {"MIN_BY", Kind::ArgMin},
-        {"ARGMAX", Kind::ArgMax},              {"ARGMIN", Kind::ArgMin},
-        {"BITWISE_AND_AGG", Kind::BitwiseAndAgg}, {"BITWISE_OR_AGG", Kind::BitwiseOrAgg},
-        {"BITWISE_XOR_AGG", Kind::BitwiseXorAgg}, {"COUNTIF", Kind::CountIf},
-        {"JSON_PARSE", Kind::ParseJSON},       {"STDDEV_SAMP", Kind::StddevSamp},
-        {"DATEDIFF", Kind::DateDiff},          {"DATEADD", Kind::DateAdd},
-        {"NOW", Kind::CurrentTimestamp},       {"EPOCH", Kind::TimeToUnix},
-        {"TO_UNIXTIME", Kind::TimeToUnix},     {"FROM_UNIXTIME", Kind::UnixToTime},
-        {"TIMESTAMP_SECONDS", Kind::UnixToTime}, {"STRFTIME", Kind::TimeToStr},
-        {"DATE_FORMAT", Kind::TimeToStr},      {"STRPTIME", Kind::StrToTime},
-        {"DATE_PARSE", Kind::StrToTime},       {"MAKE_DATE", Kind::DateFromParts},
-        {"STRUCT_PACK", Kind::Struct},         {"LIST_VALUE", Kind::Array},
-        {"ISNAN", Kind::IsNan},                {"ISINF", Kind::IsInf},
-        {"TRY", Kind::Try},                    {"IFF", Kind::If},
-        {"IIF", Kind::If},                     {"ANY_MATCH", Kind::ArrayAny},
+        {"ARRAY_SIZE", Kind::ArraySize},
+        {"CARDINALITY", Kind::ArraySize},
+        {"LEN", Kind::ArraySize},
+        {"ARRAY_LENGTH", Kind::ArraySize},
+        {"LIST_CONTAINS", Kind::ArrayContains},
+        {"ARRAY_HAS", Kind::ArrayContains},
+        {"CONTAINS", Kind::ArrayContains},
+        {"ARRAY_CAT", Kind::ArrayConcat},
+        {"LIST_CONCAT", Kind::ArrayConcat},
+        {"LIST_DISTINCT", Kind::ArrayDistinct},
+        {"LIST_FILTER", Kind::ArrayFilter},
+        {"ARRAY_FILTER", Kind::ArrayFilter},
+        {"LIST_TRANSFORM", Kind::Transform},
+        {"ARRAY_TRANSFORM", Kind::Transform},
+        {"LIST_SLICE", Kind::ArraySlice},
+        {"LIST_SORT", Kind::SortArray},
+        {"SORT_ARRAY", Kind::SortArray},
+        {"LIST_REVERSE", Kind::ArrayReverse},
+        {"ARRAY_JOIN", Kind::ArrayToString},
+        {"LIST_SUM", Kind::ArraySum},
+        {"LIST_MIN", Kind::ArrayMin},
+        {"LIST_MAX", Kind::ArrayMax},
+        {"LIST_POSITION", Kind::ArrayPosition},
+        {"SEQUENCE", Kind::GenerateSeries},
+        {"GENERATE_ARRAY", Kind::GenerateSeries},
+        {"POW", Kind::Pow},
+        {"CEILING", Kind::Ceil},
+        {"SUBSTR", Kind::Substring},
+        {"STRPOS", Kind::StrPosition},
+        {"CHAR_LENGTH", Kind::Length},
+        {"CHARACTER_LENGTH", Kind::Length},
+        {"REGEXP_MATCHES", Kind::RegexpLike},
+        {"REGEXP_CONTAINS", Kind::RegexpLike},
+        {"STR_SPLIT", Kind::Split},
+        {"STRING_SPLIT", Kind::Split},
+        {"STRING_TO_ARRAY", Kind::Split},
+        {"STRING_SPLIT_REGEX", Kind::RegexpSplit},
+        {"LEVENSHTEIN_DISTANCE", Kind::Levenshtein},
+        {"EDIT_DISTANCE", Kind::Levenshtein},
+        {"IS_NAN", Kind::IsNan},
+        {"IS_INF", Kind::IsInf},
+        {"IS_INFINITE", Kind::IsInf},
+        {"ARBITRARY", Kind::AnyValue},
+        {"LISTAGG", Kind::GroupConcat},
+        {"GROUP_CONCAT", Kind::GroupConcat},
+        {"LOGICAL_AND", Kind::LogicalAnd},
+        {"LOGICAL_OR", Kind::LogicalOr},
+        {"VAR_SAMP", Kind::Variance},
+        {"VARIANCE_SAMP", Kind::Variance},
+        {"VARIANCE_POP", Kind::VariancePop},
+        {"APPROX_COUNT_DISTINCT", Kind::ApproxDistinct},
+        {"APPROX_PERCENTILE", Kind::ApproxQuantile},
+        {"QUANTILE_CONT", Kind::PercentileCont},
+        {"QUANTILE_DISC", Kind::PercentileDisc},
+        {"MAX_BY", Kind::ArgMax},
+        {"MIN_BY", Kind::ArgMin},
+        {"ARGMAX", Kind::ArgMax},
+        {"ARGMIN", Kind::ArgMin},
+        {"BITWISE_AND_AGG", Kind::BitwiseAndAgg},
+        {"BITWISE_OR_AGG", Kind::BitwiseOrAgg},
+        {"BITWISE_XOR_AGG", Kind::BitwiseXorAgg},
+        {"COUNTIF", Kind::CountIf},
+        {"JSON_PARSE", Kind::ParseJSON},
+        {"STDDEV_SAMP", Kind::StddevSamp},
+        {"DATEDIFF", Kind::DateDiff},
+        {"DATEADD", Kind::DateAdd},
+        {"NOW", Kind::CurrentTimestamp},
+        {"EPOCH", Kind::TimeToUnix},
+        {"TO_UNIXTIME", Kind::TimeToUnix},
+        {"FROM_UNIXTIME", Kind::UnixToTime},
+        {"TIMESTAMP_SECONDS", Kind::UnixToTime},
+        {"STRFTIME", Kind::TimeToStr},
+        {"DATE_FORMAT", Kind::TimeToStr},
+        {"STRPTIME", Kind::StrToTime},
+        {"DATE_PARSE", Kind::StrToTime},
+        {"MAKE_DATE", Kind::DateFromParts},
+        {"STRUCT_PACK", Kind::Struct},
+        {"LIST_VALUE", Kind::Array},
+        {"ISNAN", Kind::IsNan},
+        {"ISINF", Kind::IsInf},
+        {"TRY", Kind::Try},
+        {"IFF", Kind::If},
+        {"IIF", Kind::If},
+        {"ANY_MATCH", Kind::ArrayAny},
     };
     for (auto& [name, kind] : aliases) m.add(name, kind);
     return m;
@@ -139,7 +182,8 @@ NodePtr to_table(std::string_view name, std::optional<bool> quoted) {
   std::size_t pos = 0;
   while (true) {
     std::size_t dot = name.find('.', pos);
-    parts.emplace_back(name.substr(pos, dot == std::string_view::npos ? std::string_view::npos : dot - pos));
+    parts.emplace_back(
+        name.substr(pos, dot == std::string_view::npos ? std::string_view::npos : dot - pos));
     if (dot == std::string_view::npos) break;
     pos = dot + 1;
   }
@@ -157,7 +201,8 @@ NodePtr table(NodePtr identifier, std::string_view alias) {
   return t;
 }
 
-NodePtr table_alias(std::string_view name, std::vector<std::string> columns, std::optional<bool> quoted) {
+NodePtr table_alias(std::string_view name, std::vector<std::string> columns,
+                    std::optional<bool> quoted) {
   NodePtr a = Node::make(Kind::TableAlias);
   if (!name.empty()) a->put(Key::this_, to_identifier(name, quoted));
   NodeList cols;
@@ -298,7 +343,9 @@ NodePtr unary(Kind kind, NodePtr operand) {
   return n;
 }
 
-NodePtr eq(NodePtr left, NodePtr right) { return binary(Kind::EQ, std::move(left), std::move(right)); }
+NodePtr eq(NodePtr left, NodePtr right) {
+  return binary(Kind::EQ, std::move(left), std::move(right));
+}
 NodePtr is_null(NodePtr operand) { return binary(Kind::Is, std::move(operand), null()); }
 
 std::optional<Kind> function_kind(std::string_view name) {
@@ -345,7 +392,8 @@ NodePtr func(std::string_view name, NodeList args) {
   return n;
 }
 
-NodePtr case_(std::vector<std::pair<NodePtr, NodePtr>> branches, NodePtr default_, NodePtr operand) {
+NodePtr case_(std::vector<std::pair<NodePtr, NodePtr>> branches, NodePtr default_,
+              NodePtr operand) {
   NodePtr n = Node::make(Kind::Case);
   n->put(Key::this_, std::move(operand));
   for (auto& [cond, result] : branches) {
@@ -394,7 +442,9 @@ NodePtr tuple(NodeList elements) {
   return n;
 }
 
-NodePtr dot(NodePtr left, NodePtr right) { return binary(Kind::Dot, std::move(left), std::move(right)); }
+NodePtr dot(NodePtr left, NodePtr right) {
+  return binary(Kind::Dot, std::move(left), std::move(right));
+}
 
 NodePtr bracket(NodePtr value, NodeList index) {
   NodePtr n = Node::make(Kind::Bracket);
@@ -462,22 +512,26 @@ NodePtr cte(NodePtr query, std::string_view alias, bool quoted) {
   return n;
 }
 
-NodePtr values(std::vector<NodeList> rows, std::string_view alias, std::vector<std::string> columns) {
+NodePtr values(std::vector<NodeList> rows, std::string_view alias,
+               std::vector<std::string> columns) {
   NodePtr n = Node::make(Kind::Values);
   for (auto& row : rows) n->push(Key::expressions, tuple(std::move(row)));
   if (!alias.empty()) n->put(Key::alias, table_alias(alias, std::move(columns)));
   return n;
 }
 
-NodePtr unnest(NodeList arrays, std::string_view alias, std::vector<std::string> columns, NodePtr offset) {
+NodePtr unnest(NodeList arrays, std::string_view alias, std::vector<std::string> columns,
+               NodePtr offset) {
   NodePtr n = Node::make(Kind::Unnest);
   n->put(Key::expressions, std::move(arrays));
-  if (!alias.empty() || !columns.empty()) n->put(Key::alias, table_alias(alias, std::move(columns)));
+  if (!alias.empty() || !columns.empty())
+    n->put(Key::alias, table_alias(alias, std::move(columns)));
   n->put(Key::offset, std::move(offset));
   return n;
 }
 
-NodePtr replace_placeholders(const NodePtr& tree, const std::map<std::string, NodePtr, std::less<>>& named,
+NodePtr replace_placeholders(const NodePtr& tree,
+                             const std::map<std::string, NodePtr, std::less<>>& named,
                              const NodeList& positional) {
   std::size_t next = 0;
   return tree->transform([&](const NodePtr& node) -> NodePtr {
@@ -510,7 +564,8 @@ NodePtr Node::from_(NodePtr source) {
 NodePtr Node::from_(std::string_view table_name) { return from_(to_table(table_name)); }
 
 namespace {
-NodePtr condition_clause(Node& node, Kind clause, std::string_view key, NodePtr condition, bool append) {
+NodePtr condition_clause(Node& node, Kind clause, std::string_view key, NodePtr condition,
+                         bool append) {
   if (!condition) return node.self();
   NodePtr existing = node.get(key);
   if (append && existing && existing->this_()) condition = and_({existing->this_(), condition});
@@ -547,7 +602,8 @@ NodePtr Node::order_by(NodeList items, bool append_items) {
     put(Key::order, Node::make(Kind::Order));
     order = get(Key::order);
   }
-  for (auto& item : items) order->push(Key::expressions, item && item->is(Kind::Ordered) ? item : ordered(item));
+  for (auto& item : items)
+    order->push(Key::expressions, item && item->is(Kind::Ordered) ? item : ordered(item));
   return self();
 }
 
@@ -565,7 +621,9 @@ NodePtr Node::offset(std::int64_t count) {
   return set(Key::offset, o);
 }
 
-NodePtr Node::distinct(bool on) { return on ? set(Key::distinct, Node::make(Kind::Distinct)) : unset(Key::distinct); }
+NodePtr Node::distinct(bool on) {
+  return on ? set(Key::distinct, Node::make(Kind::Distinct)) : unset(Key::distinct);
+}
 
 NodePtr Node::join(NodePtr source, NodePtr on, std::string_view kind) {
   NodePtr j = Node::make(Kind::Join);
@@ -605,9 +663,13 @@ NodePtr Node::with_(std::string_view alias, NodePtr query, bool recursive, bool 
   return self();
 }
 
-NodePtr Node::subquery(std::string_view alias, bool quoted) { return sqltree::subquery(self(), alias, quoted); }
+NodePtr Node::subquery(std::string_view alias, bool quoted) {
+  return sqltree::subquery(self(), alias, quoted);
+}
 
-NodePtr Node::as_(std::string_view alias, bool quoted) { return alias_(self(), alias, false, quoted); }
+NodePtr Node::as_(std::string_view alias, bool quoted) {
+  return alias_(self(), alias, false, quoted);
+}
 
 const NodeList& Node::selects() const {
   if (kind_ == Kind::Union || kind_ == Kind::Except || kind_ == Kind::Intersect) {

@@ -20,7 +20,8 @@ bool is_safe_identifier(std::string_view name);
 
 // A column reference `table.name` (empty parts are left out). The parts are identifiers
 // made by `to_identifier` with the given quoting.
-NodePtr column(std::string_view name, std::string_view table = "", std::optional<bool> quoted = std::nullopt);
+NodePtr column(std::string_view name, std::string_view table = "",
+               std::optional<bool> quoted = std::nullopt);
 NodePtr column(NodePtr identifier, NodePtr table = nullptr);
 NodePtr star();
 
@@ -40,7 +41,9 @@ NodePtr string_literal(std::string_view text);
 NodePtr number_literal(std::string_view text);
 NodePtr number_literal(std::int64_t value);
 NodePtr number_literal(double value);
-inline NodePtr number_literal(int value) { return number_literal(static_cast<std::int64_t>(value)); }
+inline NodePtr number_literal(int value) {
+  return number_literal(static_cast<std::int64_t>(value));
+}
 NodePtr null();
 NodePtr true_();
 NodePtr false_();
@@ -85,8 +88,10 @@ NodePtr array(NodeList elements);
 NodePtr tuple(NodeList elements);
 NodePtr dot(NodePtr left, NodePtr right);
 NodePtr bracket(NodePtr value, NodeList index);
-NodePtr ordered(NodePtr expression, bool desc = false, std::optional<bool> nulls_first = std::nullopt);
-NodePtr window(NodePtr function, NodeList partition_by = {}, NodeList order_by = {}, NodePtr spec = nullptr);
+NodePtr ordered(NodePtr expression, bool desc = false,
+                std::optional<bool> nulls_first = std::nullopt);
+NodePtr window(NodePtr function, NodeList partition_by = {}, NodeList order_by = {},
+               NodePtr spec = nullptr);
 
 // Queries.
 NodePtr select(NodeList items);
@@ -95,14 +100,16 @@ NodePtr union_(NodePtr left, NodePtr right, bool distinct = true);
 NodePtr except_(NodePtr left, NodePtr right, bool distinct = true);
 NodePtr intersect_(NodePtr left, NodePtr right, bool distinct = true);
 NodePtr cte(NodePtr query, std::string_view alias, bool quoted = false);
-NodePtr values(std::vector<NodeList> rows, std::string_view alias = "", std::vector<std::string> columns = {});
+NodePtr values(std::vector<NodeList> rows, std::string_view alias = "",
+               std::vector<std::string> columns = {});
 NodePtr unnest(NodeList arrays, std::string_view alias = "", std::vector<std::string> columns = {},
                NodePtr offset = nullptr);
 
 // Placeholders: `:name` (named) and `?` (positional) nodes.
 // Replaces every named placeholder found in `named` and, in order, every positional
 // placeholder by copies of the given nodes. Works on a copy of `tree`.
-NodePtr replace_placeholders(const NodePtr& tree, const std::map<std::string, NodePtr, std::less<>>& named,
+NodePtr replace_placeholders(const NodePtr& tree,
+                             const std::map<std::string, NodePtr, std::less<>>& named,
                              const NodeList& positional = {});
 
 }  // namespace sqltree

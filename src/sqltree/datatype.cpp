@@ -11,9 +11,10 @@ namespace sqltree {
 
 namespace {
 
-constexpr std::array<std::string_view, static_cast<std::size_t>(Type::USERDEFINED) + 1> kTypeNames = {
+constexpr std::array<std::string_view, static_cast<std::size_t>(Type::USERDEFINED) + 1> kTypeNames =
+    {
 #define SQLTREE_T(name) #name,
-    SQLTREE_TYPES(SQLTREE_T)
+        SQLTREE_TYPES(SQLTREE_T)
 #undef SQLTREE_T
 };
 
@@ -48,7 +49,9 @@ NodePtr make(Type type, NodeList expressions, bool nested) {
 
 NodePtr array_of(NodePtr element) { return make(Type::ARRAY, {std::move(element)}, true); }
 
-NodePtr map_of(NodePtr key, NodePtr value) { return make(Type::MAP, {std::move(key), std::move(value)}, true); }
+NodePtr map_of(NodePtr key, NodePtr value) {
+  return make(Type::MAP, {std::move(key), std::move(value)}, true);
+}
 
 NodePtr struct_of(std::vector<std::pair<std::string, NodePtr>> fields) {
   NodeList defs;
@@ -80,7 +83,9 @@ Type type_of(const Node& node) {
   return t ? *t : Type::USERDEFINED;
 }
 
-bool is_type(const Node& node, Type type) { return node.is(Kind::DataType) && type_of(node) == type; }
+bool is_type(const Node& node, Type type) {
+  return node.is(Kind::DataType) && type_of(node) == type;
+}
 
 bool is_nested(const Node& node) { return node.flag(Key::nested); }
 

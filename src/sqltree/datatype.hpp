@@ -13,12 +13,14 @@
 
 namespace sqltree {
 
-#define SQLTREE_TYPES(T)                                                                        \
-  T(BIGINT) T(INT) T(SMALLINT) T(TINYINT) T(INT128) T(UBIGINT) T(UINT) T(USMALLINT) T(UTINYINT) \
-  T(UINT128) T(DOUBLE) T(FLOAT) T(DECIMAL) T(BIGDECIMAL) T(BOOLEAN) T(VARCHAR) T(CHAR) T(TEXT) \
-  T(BINARY) T(VARBINARY) T(DATE) T(TIME) T(TIMETZ) T(TIMESTAMP) T(TIMESTAMPTZ) T(TIMESTAMP_S) \
-  T(TIMESTAMP_MS) T(TIMESTAMP_NS) T(DATETIME) T(INTERVAL) T(JSON) T(UUID) T(BIT) T(ARRAY)     \
-  T(STRUCT) T(MAP) T(NULL_) T(UNKNOWN) T(GEOMETRY) T(GEOGRAPHY) T(VARIANT) T(OBJECT) T(USERDEFINED)
+#define SQLTREE_TYPES(T)                                                                          \
+  T(BIGINT)                                                                                       \
+  T(INT) T(SMALLINT) T(TINYINT) T(INT128) T(UBIGINT) T(UINT) T(USMALLINT) T(UTINYINT) T(UINT128)  \
+      T(DOUBLE) T(FLOAT) T(DECIMAL) T(BIGDECIMAL) T(BOOLEAN) T(VARCHAR) T(CHAR) T(TEXT) T(BINARY) \
+          T(VARBINARY) T(DATE) T(TIME) T(TIMETZ) T(TIMESTAMP) T(TIMESTAMPTZ) T(TIMESTAMP_S)       \
+              T(TIMESTAMP_MS) T(TIMESTAMP_NS) T(DATETIME) T(INTERVAL) T(JSON) T(UUID) T(BIT)      \
+                  T(ARRAY) T(STRUCT) T(MAP) T(NULL_) T(UNKNOWN) T(GEOMETRY) T(GEOGRAPHY)          \
+                      T(VARIANT) T(OBJECT) T(USERDEFINED)
 
 enum class Type : std::uint8_t {
 #define SQLTREE_T(name) name,

@@ -42,8 +42,8 @@ struct DialectSettings {
   std::string null_ordering = "nulls_are_small";
   // How array types are written: "angle" ARRAY<T>, "paren" ARRAY(T), "suffix" T[].
   std::string array_type_style = "angle";
-  bool timestamp_precision = true;        // TIMESTAMP(3) keeps its precision
-  bool interval_type_qualifiers = false;  // INTERVAL DAY TO SECOND as a type
+  bool timestamp_precision = true;                    // TIMESTAMP(3) keeps its precision
+  bool interval_type_qualifiers = false;              // INTERVAL DAY TO SECOND as a type
   std::set<std::string, std::less<>> reserved_words;  // unquoted words that get quoted
 
   // Reading.
@@ -81,7 +81,7 @@ class Dialect {
   // Type mapping: the text a type kind is written as (default: its kind name).
   void set_type_name(Type type, std::string text);
   void unsupported_type(Type type);
-  std::string type_text(Type type) const;  // raises UnsupportedError for refused types
+  std::string type_text(Type type) const;           // raises UnsupportedError for refused types
   std::string_view type_spelling(Type type) const;  // the same as a view of the dialect's text
   bool type_supported(Type type) const;
 
@@ -162,7 +162,8 @@ class Generator {
   void write_func(std::string& out, std::string_view name, const NodeList& args) const;
   void write_func_name(std::string& out, std::string_view name) const;
   void write_binary(std::string& out, const Node& node, std::string_view op) const;
-  void write_operand(std::string& out, const Node& parent, const Node* child, bool right = false) const;
+  void write_operand(std::string& out, const Node& parent, const Node* child,
+                     bool right = false) const;
   void write_seg(std::string& out, std::string_view text) const;
   // Indents what was written to `out` from `start` on (as `indent` does).
   void indent_from(std::string& out, std::size_t start) const;

@@ -48,7 +48,8 @@ Rendering nested_binary(std::string name) {
     for (auto& e : n.expressions()) args.push_back(e);
     if (args.empty()) return g.func(name, {});
     std::string acc = g.sql(args[0]);
-    for (std::size_t i = 1; i < args.size(); ++i) acc = g.func_texts(g.func_name(name), {acc, g.sql(args[i])});
+    for (std::size_t i = 1; i < args.size(); ++i)
+      acc = g.func_texts(g.func_name(name), {acc, g.sql(args[i])});
     if (args.size() == 1) acc = g.func_texts(g.func_name(name), {acc});
     return acc;
   };
@@ -74,7 +75,8 @@ void bracket_array(G g, N n, std::string& out) {
 Rendering nulls_inside(std::string words) {
   return [words](G g, N n) {
     std::string inner = g.sql(n.this_());
-    if (!inner.empty() && inner.back() == ')') return inner.substr(0, inner.size() - 1) + " " + words + ")";
+    if (!inner.empty() && inner.back() == ')')
+      return inner.substr(0, inner.size() - 1) + " " + words + ")";
     return inner + " " + words;
   };
 }
@@ -90,9 +92,7 @@ std::string lower_like(G g, N n) {
   return g.sql(*like);
 }
 
-void common_function_names(Dialect& d) {
-  (void)d;
-}
+void common_function_names(Dialect& d) { (void)d; }
 
 // DATE_DIFF('unit', start, end) and, on Trino, DATE_ADD('unit', n, x) name the unit first.
 void add_date_readers(Dialect& d, bool date_add_unit_first) {
@@ -107,7 +107,8 @@ void add_date_readers(Dialect& d, bool date_add_unit_first) {
     d.add_function_reader("DATE_ADD", [](NodeList args) -> NodePtr {
       if (args.size() != 3) return nullptr;
       NodePtr unit = args[0]->is_string() ? var(args[0]->name()) : args[0];
-      return Node::make(Kind::DateAdd, {{"this", args[2]}, {"expression", args[1]}, {"unit", unit}});
+      return Node::make(Kind::DateAdd,
+                        {{"this", args[2]}, {"expression", args[1]}, {"unit", unit}});
     });
   }
 }
@@ -178,11 +179,14 @@ std::shared_ptr<Dialect> make_duckdb() {
     }
   });
   d->set_rendering(Kind::Comprehension, [](G g, N n) {
-    std::string out = "[" + g.sql(n.this_()) + " FOR " + g.sql(n.expression()) + " IN " + g.sql(n.get(Key::iterator));
+    std::string out = "[" + g.sql(n.this_()) + " FOR " + g.sql(n.expression()) + " IN " +
+                      g.sql(n.get(Key::iterator));
     if (auto c = n.get(Key::condition)) out += " IF " + g.sql(c);
     return out + "]";
   });
-  d->set_rendering(Kind::HexString, [](G g, N n) { return g.func_name("FROM_HEX") + "(" + g.string_literal(n.text(Key::this_)) + ")"; });
+  d->set_rendering(Kind::HexString, [](G g, N n) {
+    return g.func_name("FROM_HEX") + "(" + g.string_literal(n.text(Key::this_)) + ")";
+  });
   d->set_writer(Kind::BitwiseXor, binary_call("XOR"));
   d->set_rendering(Kind::IntDiv, [](G g, N n) { return g.binary(n, "//"); });
   d->set_rendering(Kind::JSONExtract, [](G g, N n) { return g.binary(n, "->"); });
@@ -208,9 +212,11 @@ std::shared_ptr<Dialect> make_duckdb() {
   d->rename(Kind::ArraySlice, "ARRAY_SLICE");
   d->set_rendering(Kind::SortArray, [](G g, N n) {
     bool desc = n.has(Key::asc) && !n.flag(Key::asc);
-    if (!n.has(Key::nulls_first)) return g.func(desc ? "ARRAY_REVERSE_SORT" : "ARRAY_SORT", {n.this_()});
-    return g.func("ARRAY_SORT", {n.this_(), string_literal(desc ? "DESC" : "ASC"),
-                                 string_literal(n.flag(Key::nulls_first) ? "NULLS FIRST" : "NULLS LAST")});
+    if (!n.has(Key::nulls_first))
+      return g.func(desc ? "ARRAY_REVERSE_SORT" : "ARRAY_SORT", {n.this_()});
+    return g.func("ARRAY_SORT",
+                  {n.this_(), string_literal(desc ? "DESC" : "ASC"),
+                   string_literal(n.flag(Key::nulls_first) ? "NULLS FIRST" : "NULLS LAST")});
   });
   d->rename(Kind::ArrayReverse, "ARRAY_REVERSE");
   d->rename(Kind::ArrayToString, "ARRAY_TO_STRING");
@@ -220,7 +226,8 @@ std::shared_ptr<Dialect> make_duckdb() {
   d->unsupported(Kind::ArrayAny);
   d->rename(Kind::ArrayPosition, "ARRAY_POSITION");
   d->set_rendering(Kind::GenerateSeries, [](G g, N n) {
-    return g.func(n.flag(Key::is_end_exclusive) ? "RANGE" : "GENERATE_SERIES", {n.get(Key::start), n.get(Key::end), n.get(Key::step)});
+    return g.func(n.flag(Key::is_end_exclusive) ? "RANGE" : "GENERATE_SERIES",
+                  {n.get(Key::start), n.get(Key::end), n.get(Key::step)});
   });
   d->rename(Kind::RegexpLike, "REGEXP_MATCHES");
   d->rename(Kind::RegexpSplit, "STRING_SPLIT_REGEX");
@@ -240,11 +247,13 @@ std::shared_ptr<Dialect> make_duckdb() {
     return g.sql(*cast(n.this_(), DataType::make(Type::TIMESTAMPTZ)));
   });
   d->set_rendering(Kind::DateTrunc, [](G g, N n) {
-    return g.func_texts(g.func_name("DATE_TRUNC"), {g.string_literal(unit_text(n)), g.sql(n.this_())});
+    return g.func_texts(g.func_name("DATE_TRUNC"),
+                        {g.string_literal(unit_text(n)), g.sql(n.this_())});
   });
   d->set_rendering(Kind::TimestampTrunc, d->rendering(Kind::DateTrunc));
   auto duck_diff = [](G g, N n) {
-    return g.func_texts(g.func_name("DATE_DIFF"), {g.string_literal(unit_text(n)), g.sql(n.expression()), g.sql(n.this_())});
+    return g.func_texts(g.func_name("DATE_DIFF"),
+                        {g.string_literal(unit_text(n)), g.sql(n.expression()), g.sql(n.this_())});
   };
   d->set_rendering(Kind::DateDiff, duck_diff);
   d->set_rendering(Kind::TimestampDiff, duck_diff);
@@ -263,7 +272,7 @@ std::shared_ptr<Dialect> make_duckdb() {
   d->set_writer(Kind::DateFromParts, call("MAKE_DATE", {"year", "month", "day"}));
   d->set_rendering(Kind::MakeInterval, [](G g, N n) {
     static const std::vector<std::pair<std::string, std::string>> parts = {
-        {"year", "TO_YEARS"}, {"month", "TO_MONTHS"}, {"week", "TO_WEEKS"}, {"day", "TO_DAYS"},
+        {"year", "TO_YEARS"}, {"month", "TO_MONTHS"},   {"week", "TO_WEEKS"},    {"day", "TO_DAYS"},
         {"hour", "TO_HOURS"}, {"minute", "TO_MINUTES"}, {"second", "TO_SECONDS"}};
     std::string out;
     for (auto& [key, fn] : parts) {
@@ -286,7 +295,8 @@ std::shared_ptr<Dialect> make_duckdb() {
   d->rename(Kind::PercentileDisc, "QUANTILE_DISC");
   d->set_rendering(Kind::GroupConcat, [](G g, N n) {
     NodePtr sep = n.get(Key::separator);
-    return g.func_texts(g.func_name("STRING_AGG"), {g.sql(n.this_()), sep ? g.sql(sep) : g.string_literal(",")});
+    return g.func_texts(g.func_name("STRING_AGG"),
+                        {g.sql(n.this_()), sep ? g.sql(sep) : g.string_literal(",")});
   });
   d->rename(Kind::Try, "TRY");
   return d;
@@ -315,8 +325,9 @@ std::shared_ptr<Dialect> make_trino() {
   d->set_type_name(Type::TIMETZ, "TIME WITH TIME ZONE");
   d->set_type_name(Type::STRUCT, "ROW");
   d->set_type_name(Type::INTERVAL, "INTERVAL DAY TO SECOND");
-  for (Type t : {Type::INT128, Type::UINT128, Type::UBIGINT, Type::UINT, Type::USMALLINT, Type::UTINYINT, Type::BIT,
-                 Type::TIMESTAMP_S, Type::TIMESTAMP_MS, Type::TIMESTAMP_NS, Type::VARIANT, Type::OBJECT})
+  for (Type t : {Type::INT128, Type::UINT128, Type::UBIGINT, Type::UINT, Type::USMALLINT,
+                 Type::UTINYINT, Type::BIT, Type::TIMESTAMP_S, Type::TIMESTAMP_MS,
+                 Type::TIMESTAMP_NS, Type::VARIANT, Type::OBJECT})
     d->unsupported_type(t);
 
   d->set_rendering(Kind::Struct, [](G g, N n) {
@@ -362,7 +373,8 @@ std::shared_ptr<Dialect> make_trino() {
   });
   d->set_rendering(Kind::ILike, lower_like);
   d->set_rendering(Kind::Star, [](G g, N n) {
-    if (!n.list(Key::except).empty() || !n.list(Key::replace).empty()) g.unsupported(n, "EXCEPT or REPLACE on *");
+    if (!n.list(Key::except).empty() || !n.list(Key::replace).empty())
+      g.unsupported(n, "EXCEPT or REPLACE on *");
     return std::string("*");
   });
   d->set_writer(Kind::BitwiseAnd, binary_call("BITWISE_AND"));
@@ -397,8 +409,8 @@ std::shared_ptr<Dialect> make_trino() {
   d->rename(Kind::Transform, "TRANSFORM");
   d->set_rendering(Kind::Reduce, [](G g, N n) {
     std::string finish = n.get(Key::finish) ? g.sql(n.get(Key::finish)) : "s -> s";
-    return g.func_texts(g.func_name("REDUCE"),
-                        {g.sql(n.this_()), g.sql(n.get(Key::initial)), g.sql(n.get(Key::merge)), finish});
+    return g.func_texts(g.func_name("REDUCE"), {g.sql(n.this_()), g.sql(n.get(Key::initial)),
+                                                g.sql(n.get(Key::merge)), finish});
   });
   // Trino's SLICE takes a start and a length; builders put the length in `end`.
   d->set_writer(Kind::ArraySlice, call("SLICE", {"this", "start", "end"}));
@@ -427,11 +439,16 @@ std::shared_ptr<Dialect> make_trino() {
   d->unsupported(Kind::Initcap);
   d->unsupported(Kind::Factorial);
   d->set_rendering(Kind::MD5, [](G g, N n) {
-    return g.sql(*anonymous("LOWER", {anonymous("TO_HEX", {anonymous("MD5", {anonymous("TO_UTF8", {n.this_()})})})}));
+    return g.sql(*anonymous(
+        "LOWER", {anonymous("TO_HEX", {anonymous("MD5", {anonymous("TO_UTF8", {n.this_()})})})}));
   });
-  d->set_rendering(Kind::Left, [](G g, N n) { return g.func("SUBSTRING", {n.this_(), number_literal(1), n.expression()}); });
+  d->set_rendering(Kind::Left, [](G g, N n) {
+    return g.func("SUBSTRING", {n.this_(), number_literal(1), n.expression()});
+  });
   d->set_rendering(Kind::Right, [](G g, N n) {
-    NodePtr start = binary(Kind::Add, binary(Kind::Sub, func("LENGTH", {n.this_()}), n.expression()), number_literal(1));
+    NodePtr start =
+        binary(Kind::Add, binary(Kind::Sub, func("LENGTH", {n.this_()}), n.expression()),
+               number_literal(1));
     return g.func("SUBSTRING", {n.this_(), func("GREATEST", {start, number_literal(1)})});
   });
   d->rename(Kind::IsNan, "IS_NAN");
@@ -441,23 +458,27 @@ std::shared_ptr<Dialect> make_trino() {
     return g.func("LOG", {n.this_(), n.expression()});
   });
   d->set_rendering(Kind::DateTrunc, [](G g, N n) {
-    return g.func_texts(g.func_name("DATE_TRUNC"), {g.string_literal(unit_text(n)), g.sql(n.this_())});
+    return g.func_texts(g.func_name("DATE_TRUNC"),
+                        {g.string_literal(unit_text(n)), g.sql(n.this_())});
   });
   d->set_rendering(Kind::TimestampTrunc, d->rendering(Kind::DateTrunc));
   auto trino_diff = [](G g, N n) {
-    return g.func_texts(g.func_name("DATE_DIFF"), {g.string_literal(unit_text(n)), g.sql(n.expression()), g.sql(n.this_())});
+    return g.func_texts(g.func_name("DATE_DIFF"),
+                        {g.string_literal(unit_text(n)), g.sql(n.expression()), g.sql(n.this_())});
   };
   d->set_rendering(Kind::DateDiff, trino_diff);
   d->set_rendering(Kind::TimestampDiff, trino_diff);
   auto trino_add = [](G g, N n) {
-    return g.func_texts(g.func_name("DATE_ADD"), {g.string_literal(unit_text(n)), g.sql(n.expression()), g.sql(n.this_())});
+    return g.func_texts(g.func_name("DATE_ADD"),
+                        {g.string_literal(unit_text(n)), g.sql(n.expression()), g.sql(n.this_())});
   };
   d->set_rendering(Kind::DateAdd, trino_add);
   d->set_rendering(Kind::TimestampAdd, trino_add);
   d->rename(Kind::UnixToTime, "FROM_UNIXTIME");
   d->rename(Kind::TimeToUnix, "TO_UNIXTIME");
   d->set_rendering(Kind::UnixSeconds, [](G g, N n) {
-    return g.sql(*cast(func("FLOOR", {func("TO_UNIXTIME", {n.this_()})}), DataType::make(Type::BIGINT)));
+    return g.sql(
+        *cast(func("FLOOR", {func("TO_UNIXTIME", {n.this_()})}), DataType::make(Type::BIGINT)));
   });
   d->unsupported(Kind::UnixMicros);
   d->set_writer(Kind::TimeToStr, call("DATE_FORMAT", {"this", "format"}));
@@ -471,8 +492,8 @@ std::shared_ptr<Dialect> make_trino() {
   d->rename(Kind::AnyValue, "ARBITRARY");
   d->set_rendering(Kind::GroupConcat, [](G g, N n) {
     NodePtr sep = n.get(Key::separator);
-    return g.func_texts(g.func_name("ARRAY_JOIN"),
-                        {g.func("ARRAY_AGG", {n.this_()}), sep ? g.sql(sep) : g.string_literal(",")});
+    return g.func_texts(g.func_name("ARRAY_JOIN"), {g.func("ARRAY_AGG", {n.this_()}),
+                                                    sep ? g.sql(sep) : g.string_literal(",")});
   });
   d->unsupported(Kind::Median, "no exact median");
   d->unsupported(Kind::PercentileCont);
@@ -512,20 +533,107 @@ std::shared_ptr<Dialect> make_bigquery() {
     if (args.size() != 2) return nullptr;
     return Node::make(Kind::Log, {{"this", args[1]}, {"expression", args[0]}});  // LOG(value, base)
   });
-  s.reserved_words = {"ALL", "AND", "ANY", "ARRAY", "AS", "ASC", "ASSERT_ROWS_MODIFIED", "AT", "BETWEEN", "BY",
-                      "CASE", "CAST", "COLLATE", "CONTAINS", "CREATE", "CROSS", "CUBE", "CURRENT", "DEFAULT",
-                      "DEFINE", "DESC", "DISTINCT", "ELSE", "END", "ENUM", "ESCAPE", "EXCEPT", "EXCLUDE", "EXISTS",
-                      "EXTRACT", "FALSE", "FETCH", "FOLLOWING", "FOR", "FROM", "FULL", "GROUP", "GROUPING",
-                      "GROUPS", "HASH", "HAVING", "IF", "IGNORE", "IN", "INNER", "INTERSECT", "INTERVAL", "INTO",
-                      "IS", "JOIN", "LATERAL", "LEFT", "LIKE", "LIMIT", "LOOKUP", "MERGE", "NATURAL", "NEW", "NO",
-                      "NOT", "NULL", "NULLS", "OF", "ON", "OR", "ORDER", "OUTER", "OVER", "PARTITION", "PRECEDING",
-                      "PROTO", "QUALIFY", "RANGE", "RECURSIVE", "RESPECT", "RIGHT", "ROLLUP", "ROWS", "SELECT",
-                      "SET", "SOME", "STRUCT", "TABLESAMPLE", "THEN", "TO", "TREAT", "TRUE", "UNBOUNDED", "UNION",
-                      "UNNEST", "USING", "WHEN", "WHERE", "WINDOW", "WITH", "WITHIN"};
+  s.reserved_words = {"ALL",
+                      "AND",
+                      "ANY",
+                      "ARRAY",
+                      "AS",
+                      "ASC",
+                      "ASSERT_ROWS_MODIFIED",
+                      "AT",
+                      "BETWEEN",
+                      "BY",
+                      "CASE",
+                      "CAST",
+                      "COLLATE",
+                      "CONTAINS",
+                      "CREATE",
+                      "CROSS",
+                      "CUBE",
+                      "CURRENT",
+                      "DEFAULT",
+                      "DEFINE",
+                      "DESC",
+                      "DISTINCT",
+                      "ELSE",
+                      "END",
+                      "ENUM",
+                      "ESCAPE",
+                      "EXCEPT",
+                      "EXCLUDE",
+                      "EXISTS",
+                      "EXTRACT",
+                      "FALSE",
+                      "FETCH",
+                      "FOLLOWING",
+                      "FOR",
+                      "FROM",
+                      "FULL",
+                      "GROUP",
+                      "GROUPING",
+                      "GROUPS",
+                      "HASH",
+                      "HAVING",
+                      "IF",
+                      "IGNORE",
+                      "IN",
+                      "INNER",
+                      "INTERSECT",
+                      "INTERVAL",
+                      "INTO",
+                      "IS",
+                      "JOIN",
+                      "LATERAL",
+                      "LEFT",
+                      "LIKE",
+                      "LIMIT",
+                      "LOOKUP",
+                      "MERGE",
+                      "NATURAL",
+                      "NEW",
+                      "NO",
+                      "NOT",
+                      "NULL",
+                      "NULLS",
+                      "OF",
+                      "ON",
+                      "OR",
+                      "ORDER",
+                      "OUTER",
+                      "OVER",
+                      "PARTITION",
+                      "PRECEDING",
+                      "PROTO",
+                      "QUALIFY",
+                      "RANGE",
+                      "RECURSIVE",
+                      "RESPECT",
+                      "RIGHT",
+                      "ROLLUP",
+                      "ROWS",
+                      "SELECT",
+                      "SET",
+                      "SOME",
+                      "STRUCT",
+                      "TABLESAMPLE",
+                      "THEN",
+                      "TO",
+                      "TREAT",
+                      "TRUE",
+                      "UNBOUNDED",
+                      "UNION",
+                      "UNNEST",
+                      "USING",
+                      "WHEN",
+                      "WHERE",
+                      "WINDOW",
+                      "WITH",
+                      "WITHIN"};
 
   d->add_type_word("TIMESTAMP", Type::TIMESTAMPTZ);
   d->add_type_word("DATETIME", Type::TIMESTAMP);
-  for (Type t : {Type::BIGINT, Type::INT, Type::SMALLINT, Type::TINYINT}) d->set_type_name(t, "INT64");
+  for (Type t : {Type::BIGINT, Type::INT, Type::SMALLINT, Type::TINYINT})
+    d->set_type_name(t, "INT64");
   d->set_type_name(Type::DOUBLE, "FLOAT64");
   d->set_type_name(Type::FLOAT, "FLOAT64");
   d->set_type_name(Type::DECIMAL, "NUMERIC");
@@ -537,22 +645,27 @@ std::shared_ptr<Dialect> make_bigquery() {
   d->set_type_name(Type::TIMESTAMP, "DATETIME");
   d->set_type_name(Type::DATETIME, "DATETIME");
   d->set_type_name(Type::TIMESTAMPTZ, "TIMESTAMP");
-  for (Type t : {Type::MAP, Type::INT128, Type::UINT128, Type::UBIGINT, Type::UINT, Type::USMALLINT, Type::UTINYINT,
-                 Type::BIT, Type::UUID, Type::TIMETZ, Type::TIMESTAMP_S, Type::TIMESTAMP_MS, Type::TIMESTAMP_NS,
-                 Type::VARIANT, Type::OBJECT})
+  for (Type t : {Type::MAP, Type::INT128, Type::UINT128, Type::UBIGINT, Type::UINT, Type::USMALLINT,
+                 Type::UTINYINT, Type::BIT, Type::UUID, Type::TIMETZ, Type::TIMESTAMP_S,
+                 Type::TIMESTAMP_MS, Type::TIMESTAMP_NS, Type::VARIANT, Type::OBJECT})
     d->unsupported_type(t);
 
   d->set_writer(Kind::Array, bracket_array);
-  d->set_writer(Kind::Union, [](G g, N n, std::string& out) { write_set_operation(g, out, n, "UNION", true); });
-  d->set_writer(Kind::Except, [](G g, N n, std::string& out) { write_set_operation(g, out, n, "EXCEPT", true); });
-  d->set_writer(Kind::Intersect,
-                [](G g, N n, std::string& out) { write_set_operation(g, out, n, "INTERSECT", true); });
+  d->set_writer(Kind::Union,
+                [](G g, N n, std::string& out) { write_set_operation(g, out, n, "UNION", true); });
+  d->set_writer(Kind::Except,
+                [](G g, N n, std::string& out) { write_set_operation(g, out, n, "EXCEPT", true); });
+  d->set_writer(Kind::Intersect, [](G g, N n, std::string& out) {
+    write_set_operation(g, out, n, "INTERSECT", true);
+  });
   d->set_writer(Kind::TryCast, [](G g, N n, std::string& out) { write_cast(g, out, n, "SAFE_"); });
   d->set_writer(Kind::If, call("IF", {"this", "true", "false"}));
   d->set_rendering(Kind::ILike, lower_like);
   d->set_writer(Kind::IntDiv, binary_call("DIV"));
   d->set_writer(Kind::Mod, binary_call("MOD"));
-  d->set_rendering(Kind::HexString, [](G g, N n) { return g.func_name("FROM_HEX") + "(" + g.string_literal(n.text(Key::this_)) + ")"; });
+  d->set_rendering(Kind::HexString, [](G g, N n) {
+    return g.func_name("FROM_HEX") + "(" + g.string_literal(n.text(Key::this_)) + ")";
+  });
   d->set_rendering(Kind::Bracket, [](G g, N n) {
     if (n.flag(Key::safe)) {
       std::string out = g.operand(n, n.this_()) + "[SAFE_OFFSET(";
@@ -584,14 +697,18 @@ std::shared_ptr<Dialect> make_bigquery() {
     return out;
   });
   d->set_rendering(Kind::ArrayContains, [](G g, N n) {
-    return "EXISTS(SELECT 1 FROM UNNEST(" + g.sql(n.this_()) + ") AS _col WHERE _col = " + g.sql(n.expression()) + ")";
+    return "EXISTS(SELECT 1 FROM UNNEST(" + g.sql(n.this_()) +
+           ") AS _col WHERE _col = " + g.sql(n.expression()) + ")";
   });
   d->rename(Kind::ArraySize, "ARRAY_LENGTH");
-  for (Kind k : {Kind::ArrayDistinct, Kind::ArrayExcept, Kind::ArrayIntersect, Kind::ArrayFilter, Kind::Transform,
-                 Kind::Reduce, Kind::ArraySlice, Kind::SortArray, Kind::ArraySum, Kind::ArrayMin, Kind::ArrayMax,
-                 Kind::ArrayAny, Kind::ArrayPosition, Kind::Flatten, Kind::Factorial, Kind::FromBase, Kind::Typeof,
-                 Kind::Try, Kind::RegexpSplit, Kind::Median, Kind::ApproxQuantile, Kind::PercentileCont,
-                 Kind::PercentileDisc, Kind::FromISO8601Timestamp})
+  for (Kind k : {Kind::ArrayDistinct,  Kind::ArrayExcept,    Kind::ArrayIntersect,
+                 Kind::ArrayFilter,    Kind::Transform,      Kind::Reduce,
+                 Kind::ArraySlice,     Kind::SortArray,      Kind::ArraySum,
+                 Kind::ArrayMin,       Kind::ArrayMax,       Kind::ArrayAny,
+                 Kind::ArrayPosition,  Kind::Flatten,        Kind::Factorial,
+                 Kind::FromBase,       Kind::Typeof,         Kind::Try,
+                 Kind::RegexpSplit,    Kind::Median,         Kind::ApproxQuantile,
+                 Kind::PercentileCont, Kind::PercentileDisc, Kind::FromISO8601Timestamp})
     d->unsupported(k);
   d->rename(Kind::ArrayReverse, "ARRAY_REVERSE");
   d->rename(Kind::ArrayToString, "ARRAY_TO_STRING");
@@ -605,10 +722,13 @@ std::shared_ptr<Dialect> make_bigquery() {
   d->rename(Kind::ParseJSON, "PARSE_JSON");
   d->rename(Kind::RegexpLike, "REGEXP_CONTAINS");
   d->set_rendering(Kind::SplitPart, [](G g, N n) {
-    return g.func("SPLIT", {n.this_(), n.get(Key::delimiter)}) + "[SAFE_ORDINAL(" + g.sql(n.get(Key::part_index)) + ")]";
+    return g.func("SPLIT", {n.this_(), n.get(Key::delimiter)}) + "[SAFE_ORDINAL(" +
+           g.sql(n.get(Key::part_index)) + ")]";
   });
   d->rename(Kind::Levenshtein, "EDIT_DISTANCE");
-  d->set_rendering(Kind::MD5, [](G g, N n) { return g.sql(*anonymous("TO_HEX", {anonymous("MD5", {n.this_()})})); });
+  d->set_rendering(Kind::MD5, [](G g, N n) {
+    return g.sql(*anonymous("TO_HEX", {anonymous("MD5", {n.this_()})}));
+  });
   d->set_rendering(Kind::ConcatWs, [](G g, N n) {
     const NodeList& all = n.expressions();
     if (all.empty()) g.unsupported(n, "no separator");
@@ -643,16 +763,20 @@ std::shared_ptr<Dialect> make_bigquery() {
     return g.func_texts(g.func_name("TIMESTAMP_TRUNC"), {g.sql(n.this_()), unit_text(n)});
   });
   d->set_rendering(Kind::DateDiff, [](G g, N n) {
-    return g.func_texts(g.func_name("DATE_DIFF"), {g.sql(n.this_()), g.sql(n.expression()), unit_text(n)});
+    return g.func_texts(g.func_name("DATE_DIFF"),
+                        {g.sql(n.this_()), g.sql(n.expression()), unit_text(n)});
   });
   d->set_rendering(Kind::TimestampDiff, [](G g, N n) {
-    return g.func_texts(g.func_name("TIMESTAMP_DIFF"), {g.sql(n.this_()), g.sql(n.expression()), unit_text(n)});
+    return g.func_texts(g.func_name("TIMESTAMP_DIFF"),
+                        {g.sql(n.this_()), g.sql(n.expression()), unit_text(n)});
   });
   d->set_rendering(Kind::DateAdd, [](G g, N n) {
-    return g.func_texts(g.func_name("DATE_ADD"), {g.sql(n.this_()), g.sql(*interval(n.expression(), unit_text(n)))});
+    return g.func_texts(g.func_name("DATE_ADD"),
+                        {g.sql(n.this_()), g.sql(*interval(n.expression(), unit_text(n)))});
   });
   d->set_rendering(Kind::TimestampAdd, [](G g, N n) {
-    return g.func_texts(g.func_name("TIMESTAMP_ADD"), {g.sql(n.this_()), g.sql(*interval(n.expression(), unit_text(n)))});
+    return g.func_texts(g.func_name("TIMESTAMP_ADD"),
+                        {g.sql(n.this_()), g.sql(*interval(n.expression(), unit_text(n)))});
   });
   d->rename(Kind::UnixToTime, "TIMESTAMP_SECONDS");
   d->rename(Kind::TimeToUnix, "UNIX_SECONDS");
@@ -668,7 +792,8 @@ std::shared_ptr<Dialect> make_bigquery() {
     if (n.get(Key::week)) g.unsupported(n, "weeks");
     return g.func_texts(g.func_name("MAKE_INTERVAL"), args);
   });
-  d->set_rendering(Kind::CurrentTimestamp, [](G g, N) { return g.func_name("CURRENT_TIMESTAMP") + "()"; });
+  d->set_rendering(Kind::CurrentTimestamp,
+                   [](G g, N) { return g.func_name("CURRENT_TIMESTAMP") + "()"; });
   d->rename(Kind::AnyValue, "ANY_VALUE");
   d->set_writer(Kind::GroupConcat, call("STRING_AGG", {"this", "separator"}));
   d->rename(Kind::LogicalAnd, "LOGICAL_AND");
@@ -702,9 +827,9 @@ std::shared_ptr<Dialect> make_postgres() {
   d->set_type_name(Type::VARBINARY, "BYTEA");
   d->set_type_name(Type::DATETIME, "TIMESTAMP");
   d->set_type_name(Type::BIT, "BIT VARYING");
-  for (Type t : {Type::STRUCT, Type::MAP, Type::INT128, Type::UINT128, Type::UBIGINT, Type::UINT, Type::USMALLINT,
-                 Type::UTINYINT, Type::TIMESTAMP_S, Type::TIMESTAMP_MS, Type::TIMESTAMP_NS, Type::VARIANT, Type::OBJECT,
-                 Type::BIGDECIMAL})
+  for (Type t : {Type::STRUCT, Type::MAP, Type::INT128, Type::UINT128, Type::UBIGINT, Type::UINT,
+                 Type::USMALLINT, Type::UTINYINT, Type::TIMESTAMP_S, Type::TIMESTAMP_MS,
+                 Type::TIMESTAMP_NS, Type::VARIANT, Type::OBJECT, Type::BIGDECIMAL})
     d->unsupported_type(t);
 
   d->set_rendering(Kind::Struct, [](G g, N n) {
@@ -718,14 +843,16 @@ std::shared_ptr<Dialect> make_postgres() {
   d->unsupported(Kind::Lambda);
   d->unsupported(Kind::Comprehension);
   d->set_rendering(Kind::Star, [](G g, N n) {
-    if (!n.list(Key::except).empty() || !n.list(Key::replace).empty()) g.unsupported(n, "EXCEPT or REPLACE on *");
+    if (!n.list(Key::except).empty() || !n.list(Key::replace).empty())
+      g.unsupported(n, "EXCEPT or REPLACE on *");
     return std::string("*");
   });
   d->set_rendering(Kind::BitwiseXor, [](G g, N n) { return g.binary(n, "#"); });
   d->set_writer(Kind::IntDiv, binary_call("DIV"));
   d->set_rendering(Kind::JSONExtract, [](G g, N n) { return g.binary(n, "->"); });
   d->set_rendering(Kind::JSONExtractScalar, [](G g, N n) { return g.binary(n, "->>"); });
-  d->set_rendering(Kind::ParseJSON, [](G g, N n) { return g.sql(*cast(n.this_(), DataType::make(Type::JSON))); });
+  d->set_rendering(Kind::ParseJSON,
+                   [](G g, N n) { return g.sql(*cast(n.this_(), DataType::make(Type::JSON))); });
   d->set_rendering(Kind::HexString, [](G g, N n) {
     return g.func_name("DECODE") + "(" + g.string_literal(n.text(Key::this_)) + ", 'hex')";
   });
@@ -736,12 +863,38 @@ std::shared_ptr<Dialect> make_postgres() {
   d->set_rendering(Kind::ArrayConcat, nested_binary("ARRAY_CAT"));
   d->rename(Kind::ArrayToString, "ARRAY_TO_STRING");
   d->rename(Kind::ArrayPosition, "ARRAY_POSITION");
-  for (Kind k : {Kind::ArrayDistinct, Kind::ArrayExcept, Kind::ArrayIntersect, Kind::ArrayFilter, Kind::Transform,
-                 Kind::Reduce, Kind::ArraySlice, Kind::SortArray, Kind::ArrayReverse, Kind::ArraySum, Kind::ArrayMin,
-                 Kind::ArrayMax, Kind::ArrayAny, Kind::Flatten, Kind::IsNan, Kind::IsInf, Kind::FromBase, Kind::Try,
-                 Kind::ArgMax, Kind::ArgMin, Kind::ApproxQuantile, Kind::ApproxQuantiles, Kind::DateDiff,
-                 Kind::TimestampDiff, Kind::RegexpExtractAll, Kind::RegexpSplit, Kind::FromISO8601Timestamp,
-                 Kind::UnixSeconds, Kind::UnixMicros, Kind::Datetime, Kind::Timestamp, Kind::Map})
+  for (Kind k : {Kind::ArrayDistinct,
+                 Kind::ArrayExcept,
+                 Kind::ArrayIntersect,
+                 Kind::ArrayFilter,
+                 Kind::Transform,
+                 Kind::Reduce,
+                 Kind::ArraySlice,
+                 Kind::SortArray,
+                 Kind::ArrayReverse,
+                 Kind::ArraySum,
+                 Kind::ArrayMin,
+                 Kind::ArrayMax,
+                 Kind::ArrayAny,
+                 Kind::Flatten,
+                 Kind::IsNan,
+                 Kind::IsInf,
+                 Kind::FromBase,
+                 Kind::Try,
+                 Kind::ArgMax,
+                 Kind::ArgMin,
+                 Kind::ApproxQuantile,
+                 Kind::ApproxQuantiles,
+                 Kind::DateDiff,
+                 Kind::TimestampDiff,
+                 Kind::RegexpExtractAll,
+                 Kind::RegexpSplit,
+                 Kind::FromISO8601Timestamp,
+                 Kind::UnixSeconds,
+                 Kind::UnixMicros,
+                 Kind::Datetime,
+                 Kind::Timestamp,
+                 Kind::Map})
     d->unsupported(k);
   d->set_rendering(Kind::RegexpLike, [](G g, N n) { return g.binary(n, "~"); });
   d->set_rendering(Kind::RegexpExtract, [](G g, N n) {
@@ -755,27 +908,36 @@ std::shared_ptr<Dialect> make_postgres() {
     return "PERCENTILE_CONT(0.5) WITHIN GROUP (ORDER BY " + g.sql(n.this_()) + ")";
   });
   d->set_rendering(Kind::PercentileCont, [](G g, N n) {
-    return g.func("PERCENTILE_CONT", {n.expression()}) + " WITHIN GROUP (ORDER BY " + g.sql(n.this_()) + ")";
+    return g.func("PERCENTILE_CONT", {n.expression()}) + " WITHIN GROUP (ORDER BY " +
+           g.sql(n.this_()) + ")";
   });
   d->set_rendering(Kind::PercentileDisc, [](G g, N n) {
-    return g.func("PERCENTILE_DISC", {n.expression()}) + " WITHIN GROUP (ORDER BY " + g.sql(n.this_()) + ")";
+    return g.func("PERCENTILE_DISC", {n.expression()}) + " WITHIN GROUP (ORDER BY " +
+           g.sql(n.this_()) + ")";
   });
-  d->set_rendering(Kind::ApproxDistinct, [](G g, N n) { return g.func_name("COUNT") + "(DISTINCT " + g.sql(n.this_()) + ")"; });
-  d->set_rendering(Kind::CountIf, [](G g, N n) { return g.func_name("COUNT") + "(*) FILTER(WHERE " + g.sql(n.this_()) + ")"; });
+  d->set_rendering(Kind::ApproxDistinct, [](G g, N n) {
+    return g.func_name("COUNT") + "(DISTINCT " + g.sql(n.this_()) + ")";
+  });
+  d->set_rendering(Kind::CountIf, [](G g, N n) {
+    return g.func_name("COUNT") + "(*) FILTER(WHERE " + g.sql(n.this_()) + ")";
+  });
   d->set_rendering(Kind::DateTrunc, [](G g, N n) {
-    return g.func_texts(g.func_name("DATE_TRUNC"), {g.string_literal(unit_text(n)), g.sql(n.this_())});
+    return g.func_texts(g.func_name("DATE_TRUNC"),
+                        {g.string_literal(unit_text(n)), g.sql(n.this_())});
   });
   d->set_rendering(Kind::TimestampTrunc, d->rendering(Kind::DateTrunc));
   auto pg_add = [](G g, N n) {
     NodePtr v = n.expression();
-    NodePtr step = v && v->is(Kind::Literal) ? interval(v, unit_text(n))
-                                              : binary(Kind::Mul, v, interval(string_literal("1"), unit_text(n)));
+    NodePtr step = v && v->is(Kind::Literal)
+                       ? interval(v, unit_text(n))
+                       : binary(Kind::Mul, v, interval(string_literal("1"), unit_text(n)));
     return g.sql(*binary(Kind::Add, n.this_(), step));
   };
   d->set_rendering(Kind::DateAdd, pg_add);
   d->set_rendering(Kind::TimestampAdd, pg_add);
   d->rename(Kind::UnixToTime, "TO_TIMESTAMP");
-  d->set_rendering(Kind::TimeToUnix, [](G g, N n) { return "EXTRACT(EPOCH FROM " + g.sql(n.this_()) + ")"; });
+  d->set_rendering(Kind::TimeToUnix,
+                   [](G g, N n) { return "EXTRACT(EPOCH FROM " + g.sql(n.this_()) + ")"; });
   d->set_writer(Kind::TimeToStr, call("TO_CHAR", {"this", "format"}));
   d->set_writer(Kind::StrToTime, call("TO_TIMESTAMP", {"this", "format"}));
   d->set_writer(Kind::ParseDatetime, call("TO_TIMESTAMP", {"this", "format"}));
@@ -822,12 +984,12 @@ std::shared_ptr<Dialect> make_snowflake() {
 std::shared_ptr<Dialect> make_sqlite() {
   auto d = std::make_shared<Dialect>("sqlite", &base_dialect());
   d->settings.null_ordering = "nulls_are_small";
-  for (Type t : {Type::BOOLEAN, Type::TINYINT, Type::SMALLINT, Type::INT, Type::BIGINT, Type::UBIGINT, Type::UINT,
-                 Type::USMALLINT, Type::UTINYINT})
+  for (Type t : {Type::BOOLEAN, Type::TINYINT, Type::SMALLINT, Type::INT, Type::BIGINT,
+                 Type::UBIGINT, Type::UINT, Type::USMALLINT, Type::UTINYINT})
     d->set_type_name(t, "INTEGER");
   for (Type t : {Type::FLOAT, Type::DOUBLE, Type::DECIMAL}) d->set_type_name(t, "REAL");
-  for (Type t : {Type::CHAR, Type::VARCHAR, Type::TEXT, Type::JSON, Type::DATE, Type::TIME, Type::TIMESTAMP,
-                 Type::TIMESTAMPTZ, Type::DATETIME, Type::UUID})
+  for (Type t : {Type::CHAR, Type::VARCHAR, Type::TEXT, Type::JSON, Type::DATE, Type::TIME,
+                 Type::TIMESTAMP, Type::TIMESTAMPTZ, Type::DATETIME, Type::UUID})
     d->set_type_name(t, "TEXT");
   d->set_type_name(Type::BINARY, "BLOB");
   d->set_type_name(Type::VARBINARY, "BLOB");
@@ -848,7 +1010,9 @@ std::shared_ptr<Dialect> make_sqlite() {
 
 std::vector<std::shared_ptr<const Dialect>> builtin_dialects() {
   std::shared_ptr<const Dialect> base(&base_dialect(), [](const Dialect*) {});
-  return {base, make_duckdb(), make_trino(), make_bigquery(), make_postgres(), make_snowflake(), make_sqlite()};
+  return {
+      base,         make_duckdb(), make_trino(), make_bigquery(), make_postgres(), make_snowflake(),
+      make_sqlite()};
 }
 
 }  // namespace sqltree::detail

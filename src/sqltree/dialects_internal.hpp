@@ -16,7 +16,8 @@ std::vector<std::shared_ptr<const Dialect>> builtin_dialects();
 
 std::string query_modifiers(const Generator& g, const Node& n);
 std::string select_sql(const Generator& g, const Node& n);
-std::string set_operation_sql(const Generator& g, const Node& n, std::string_view op, bool distinct_word);
+std::string set_operation_sql(const Generator& g, const Node& n, std::string_view op,
+                              bool distinct_word);
 std::string cast_sql(const Generator& g, const Node& n, std::string_view prefix);
 std::string struct_base(const Generator& g, const Node& n);
 std::string interval_sql(const Generator& g, const Node& n);

@@ -115,12 +115,16 @@ void Dialect::set_writer(Kind kind, Writer writer) {
   writers_[i] = std::move(writer);
 }
 
-const Rendering& Dialect::rendering(Kind kind) const { return renderings_[static_cast<std::size_t>(kind)]; }
+const Rendering& Dialect::rendering(Kind kind) const {
+  return renderings_[static_cast<std::size_t>(kind)];
+}
 
 const Writer& Dialect::writer(Kind kind) const { return writers_[static_cast<std::size_t>(kind)]; }
 
 void Dialect::unsupported(Kind kind, std::string detail) {
-  set_rendering(kind, [detail](const Generator& g, const Node& n) -> std::string { g.unsupported(n, detail); });
+  set_rendering(kind, [detail](const Generator& g, const Node& n) -> std::string {
+    g.unsupported(n, detail);
+  });
 }
 
 void Dialect::rename(Kind kind, std::string name) {
@@ -139,7 +143,9 @@ void Dialect::set_type_name(Type type, std::string text) {
 
 void Dialect::unsupported_type(Type type) { refused_types_[static_cast<std::size_t>(type)] = true; }
 
-bool Dialect::type_supported(Type type) const { return !refused_types_[static_cast<std::size_t>(type)]; }
+bool Dialect::type_supported(Type type) const {
+  return !refused_types_[static_cast<std::size_t>(type)];
+}
 
 std::string_view Dialect::type_spelling(Type type) const {
   if (refused_types_[static_cast<std::size_t>(type)])
@@ -162,7 +168,9 @@ const Dialect::FunctionReader* Dialect::function_reader(std::string_view upper_n
   return it == readers_.end() ? nullptr : &it->second;
 }
 
-void Dialect::add_type_word(std::string upper_word, Type type) { type_words_[std::move(upper_word)] = type; }
+void Dialect::add_type_word(std::string upper_word, Type type) {
+  type_words_[std::move(upper_word)] = type;
+}
 
 std::optional<Type> Dialect::type_word(std::string_view upper_word) const {
   if (type_words_.empty()) return std::nullopt;
@@ -184,7 +192,8 @@ const Dialect& get_dialect(std::string_view name) {
   std::string_view key = dialect_key(name, buffer, long_name);
   std::lock_guard lock(reg.mutex);
   auto it = reg.dialects.find(key);
-  if (it == reg.dialects.end()) throw SqlTreeError("Unknown SQL dialect '" + std::string(name) + "'");
+  if (it == reg.dialects.end())
+    throw SqlTreeError("Unknown SQL dialect '" + std::string(name) + "'");
   return *it->second;
 }
 
@@ -280,7 +289,8 @@ bool associative(Kind kind) {
 }
 }  // namespace
 
-Generator::Generator(const Dialect& dialect, GenerateOptions options) : dialect_(dialect), options_(options) {}
+Generator::Generator(const Dialect& dialect, GenerateOptions options)
+    : dialect_(dialect), options_(options) {}
 
 std::string Generator::generate(const Node& node) const {
   std::string out;
@@ -355,7 +365,8 @@ void Generator::write(std::string& out, const Node& node, Key key) const {
 }
 
 void Generator::unsupported(const Node& node, std::string_view detail) const {
-  throw UnsupportedError(std::string(node.kind_name()), dialect_.name().empty() ? "generic" : dialect_.name(),
+  throw UnsupportedError(std::string(node.kind_name()),
+                         dialect_.name().empty() ? "generic" : dialect_.name(),
                          std::string(detail));
 }
 
@@ -420,7 +431,8 @@ void Generator::Call::finish() {
   out_ += ')';
 }
 
-std::string Generator::func_texts(std::string_view name, const std::vector<std::string>& args) const {
+std::string Generator::func_texts(std::string_view name,
+                                  const std::vector<std::string>& args) const {
   std::string out;
   Call call(*this, out, name, false);
   for (const auto& a : args) {
@@ -466,7 +478,8 @@ std::string Generator::operand(const Node& parent, const NodePtr& child, bool ri
   return out;
 }
 
-void Generator::write_operand(std::string& out, const Node& parent, const Node* child, bool right) const {
+void Generator::write_operand(std::string& out, const Node& parent, const Node* child,
+                              bool right) const {
   if (!child) return;
   int p = precedence(parent), c = precedence(*child);
   bool wrap;
@@ -475,7 +488,8 @@ void Generator::write_operand(std::string& out, const Node& parent, const Node* 
     wrap = false;
   } else {
     wrap = c < p || (c == p && c < 100 && (p == 4 || (right && !associative(parent.kind()))));
-    if (c == p && child->kind() != parent.kind() && associative(parent.kind()) && p != 9 && p != 10) wrap = true;
+    if (c == p && child->kind() != parent.kind() && associative(parent.kind()) && p != 9 && p != 10)
+      wrap = true;
   }
   if (wrap) out += '(';
   write(out, *child);
@@ -673,7 +687,9 @@ std::string generate(const Node& node, std::string_view dialect, bool pretty) {
   return Generator(get_dialect(dialect), options).generate(node);
 }
 
-std::string Node::sql(std::string_view dialect, bool pretty) const { return generate(*this, dialect, pretty); }
+std::string Node::sql(std::string_view dialect, bool pretty) const {
+  return generate(*this, dialect, pretty);
+}
 
 // ---- Base renderings ------------------------------------------------------------------------
 
@@ -786,7 +802,8 @@ void write_query_modifiers(G g, Out out, N n) {
     }
   }
   write_condition_clause(g, out, "QUALIFY", n.get_raw(Key::qualify));
-  if (const Node* order = n.get_raw(Key::order)) write_items_clause(g, out, "ORDER BY", order->expressions());
+  if (const Node* order = n.get_raw(Key::order))
+    write_items_clause(g, out, "ORDER BY", order->expressions());
   if (const Node* limit = n.get_raw(Key::limit)) {
     g.write_seg(out, "LIMIT");
     out += ' ';
@@ -815,7 +832,8 @@ void write_select(G g, Out out, N n) {
       g.write(out, *on);
     }
   }
-  if (const std::string* kind = n.string_arg(Key::kind); kind ? *kind == "STRUCT" : n.text(Key::kind) == "STRUCT")
+  if (const std::string* kind = n.string_arg(Key::kind);
+      kind ? *kind == "STRUCT" : n.text(Key::kind) == "STRUCT")
     out += " AS STRUCT";
   const NodeList& items = n.expressions();
   if (!items.empty()) {
@@ -852,7 +870,8 @@ void write_set_operation(G g, Out out, N n, std::string_view op, bool distinct_w
   // An operand with its own ORDER BY, LIMIT or OFFSET is parenthesised so that those stay
   // its own.
   auto side = [&](const Node* q) {
-    if (q && q->is(Kind::Select) && (q->has(Key::order) || q->has(Key::limit) || q->has(Key::offset)))
+    if (q && q->is(Kind::Select) &&
+        (q->has(Key::order) || q->has(Key::limit) || q->has(Key::offset)))
       write_wrapped_query(g, out, q);
     else if (q)
       g.write(out, *q);
@@ -991,8 +1010,8 @@ void write_interval(G g, Out out, N n) {
     g.write_string_literal(out, value->name() + (unit.empty() ? "" : " " + unit));
     return;
   }
-  bool bare = value && (value->is(Kind::Literal) || value->is(Kind::Column) || value->is(Kind::Neg) ||
-                        value->is(Kind::Paren));
+  bool bare = value && (value->is(Kind::Literal) || value->is(Kind::Column) ||
+                        value->is(Kind::Neg) || value->is(Kind::Paren));
   out += "INTERVAL";
   if (value) {
     std::size_t mark = out.size();
@@ -1034,7 +1053,9 @@ class Marks {
       more_.push_back(at);
     ++count_;
   }
-  std::size_t operator[](std::size_t i) const { return i < kInline ? inline_[i] : more_[i - kInline]; }
+  std::size_t operator[](std::size_t i) const {
+    return i < kInline ? inline_[i] : more_[i - kInline];
+  }
   std::size_t size() const { return count_; }
 
  private:
@@ -1093,7 +1114,8 @@ void write_case_parts(G g, Out out, const Node* operand, const NodeList* ifs, co
 }
 
 void write_case(G g, Out out, N n) {
-  write_case_parts(g, out, n.get_raw(Key::this_), &n.list(Key::ifs), nullptr, n.get_raw(Key::default_));
+  write_case_parts(g, out, n.get_raw(Key::this_), &n.list(Key::ifs), nullptr,
+                   n.get_raw(Key::default_));
 }
 
 std::string case_sql(G g, N n) {
@@ -1294,18 +1316,13 @@ std::string lambda_sql(G g, N n) {
   return out;
 }
 
-
 namespace {
 
 std::shared_ptr<Dialect> make_base() {
   auto d = std::make_shared<Dialect>("", nullptr);
   auto& S = *d;
-  auto lit = [](std::string text) {
-    return [text](G, N, Out out) { out += text; };
-  };
-  auto bin = [](std::string op) {
-    return [op](G g, N n, Out out) { g.write_binary(out, n, op); };
-  };
+  auto lit = [](std::string text) { return [text](G, N, Out out) { out += text; }; };
+  auto bin = [](std::string op) { return [op](G g, N n, Out out) { g.write_binary(out, n, op); }; };
   // Writes `prefix` and then the argument `key`.
   auto prefixed = [](std::string prefix, Key key) {
     return [prefix, key](G g, N n, Out out) {
@@ -1329,7 +1346,8 @@ std::shared_ptr<Dialect> make_base() {
       out += text;
   });
   S.set_writer(Kind::Null, lit("NULL"));
-  S.set_writer(Kind::Boolean, [](G, N n, Out out) { out += n.flag(Key::this_) ? "TRUE" : "FALSE"; });
+  S.set_writer(Kind::Boolean,
+               [](G, N n, Out out) { out += n.flag(Key::this_) ? "TRUE" : "FALSE"; });
   S.set_writer(Kind::Var, [](G, N n, Out out) { write_text(out, n, Key::this_); });
   S.set_writer(Kind::Placeholder, [](G, N n, Out out) {
     std::string name = n.text(Key::this_);
@@ -1386,9 +1404,12 @@ std::shared_ptr<Dialect> make_base() {
 
   // Queries and clauses.
   S.set_writer(Kind::Select, as_writer<write_select>);
-  S.set_writer(Kind::Union, [](G g, N n, Out out) { write_set_operation(g, out, n, "UNION", false); });
-  S.set_writer(Kind::Except, [](G g, N n, Out out) { write_set_operation(g, out, n, "EXCEPT", false); });
-  S.set_writer(Kind::Intersect, [](G g, N n, Out out) { write_set_operation(g, out, n, "INTERSECT", false); });
+  S.set_writer(Kind::Union,
+               [](G g, N n, Out out) { write_set_operation(g, out, n, "UNION", false); });
+  S.set_writer(Kind::Except,
+               [](G g, N n, Out out) { write_set_operation(g, out, n, "EXCEPT", false); });
+  S.set_writer(Kind::Intersect,
+               [](G g, N n, Out out) { write_set_operation(g, out, n, "INTERSECT", false); });
   S.set_writer(Kind::Subquery, [](G g, N n, Out out) {
     write_with(g, out, n);
     write_wrapped_query(g, out, n.get_raw(Key::this_));
@@ -1406,7 +1427,8 @@ std::shared_ptr<Dialect> make_base() {
   S.set_writer(Kind::CTE, [](G g, N n, Out out) {
     g.write(out, n, Key::alias);
     out += " AS ";
-    if (n.has(Key::materialized)) out += n.flag(Key::materialized) ? "MATERIALIZED " : "NOT MATERIALIZED ";
+    if (n.has(Key::materialized))
+      out += n.flag(Key::materialized) ? "MATERIALIZED " : "NOT MATERIALIZED ";
     write_wrapped_query(g, out, n.get_raw(Key::this_));
   });
   S.set_writer(Kind::From, prefixed("FROM ", Key::this_));
@@ -1500,7 +1522,8 @@ std::shared_ptr<Dialect> make_base() {
       out += ' ';
       std::size_t right = out.size();
       g.write_operand(out, n, n.get_raw(Key::expression), true);
-      if (g.pretty() && (at - start) + (out.size() - right) > g.options().max_text_width) out[at] = '\n';
+      if (g.pretty() && (at - start) + (out.size() - right) > g.options().max_text_width)
+        out[at] = '\n';
     };
   };
   S.set_writer(Kind::And, connector("AND"));
@@ -1582,10 +1605,13 @@ std::shared_ptr<Dialect> make_base() {
   });
 
   // Kinds written rarely keep their text renderings.
-  S.set_rendering(Kind::HexString, [](const Generator&, const Node& n) { return "X'" + n.text(Key::this_) + "'"; });
-  S.set_rendering(Kind::JSON, [](const Generator& g, const Node& n) { return "JSON " + g.sql(n.this_()); });
+  S.set_rendering(Kind::HexString,
+                  [](const Generator&, const Node& n) { return "X'" + n.text(Key::this_) + "'"; });
+  S.set_rendering(Kind::JSON,
+                  [](const Generator& g, const Node& n) { return "JSON " + g.sql(n.this_()); });
   S.set_rendering(Kind::Lateral, [](const Generator& g, const Node& n) {
-    std::string out = g.seg(n.flag(Key::cross_apply) ? "CROSS JOIN LATERAL" : "LATERAL") + " " + g.sql(n.this_());
+    std::string out =
+        g.seg(n.flag(Key::cross_apply) ? "CROSS JOIN LATERAL" : "LATERAL") + " " + g.sql(n.this_());
     if (auto a = n.get(Key::alias)) out += " AS " + g.sql(a);
     return out;
   });
@@ -1619,7 +1645,8 @@ std::shared_ptr<Dialect> make_base() {
     return out;
   });
   S.set_rendering(Kind::Drop, [](const Generator& g, const Node& n) {
-    std::string out = "DROP " + (n.text(Key::kind).empty() ? std::string("TABLE") : n.text(Key::kind));
+    std::string out =
+        "DROP " + (n.text(Key::kind).empty() ? std::string("TABLE") : n.text(Key::kind));
     if (n.flag(Key::exists)) out += " IF EXISTS";
     return out + " " + g.sql(n.this_());
   });
@@ -1635,11 +1662,13 @@ std::shared_ptr<Dialect> make_base() {
   });
   S.set_rendering(Kind::Any, [](const Generator& g, const Node& n) {
     NodePtr q = n.this_();
-    return "ANY " + (q && (q->is(Kind::Subquery) || q->is(Kind::Paren)) ? g.sql(q) : "(" + g.sql(q) + ")");
+    return "ANY " +
+           (q && (q->is(Kind::Subquery) || q->is(Kind::Paren)) ? g.sql(q) : "(" + g.sql(q) + ")");
   });
   S.set_rendering(Kind::All, [](const Generator& g, const Node& n) {
     NodePtr q = n.this_();
-    return "ALL " + (q && (q->is(Kind::Subquery) || q->is(Kind::Paren)) ? g.sql(q) : "(" + g.sql(q) + ")");
+    return "ALL " +
+           (q && (q->is(Kind::Subquery) || q->is(Kind::Paren)) ? g.sql(q) : "(" + g.sql(q) + ")");
   });
   S.set_rendering(Kind::Extract, [](const Generator& g, const Node& n) {
     return "EXTRACT(" + g.sql(n.this_()) + " FROM " + g.sql(n.expression()) + ")";
@@ -1652,9 +1681,14 @@ std::shared_ptr<Dialect> make_base() {
     std::string c = cond && cond->is(Kind::Where) ? g.sql(cond->this_()) : g.sql(cond);
     return g.sql(n.this_()) + " FILTER(WHERE " + c + ")";
   });
-  S.set_rendering(Kind::IgnoreNulls, [](const Generator& g, const Node& n) { return g.sql(n.this_()) + " IGNORE NULLS"; });
-  S.set_rendering(Kind::RespectNulls, [](const Generator& g, const Node& n) { return g.sql(n.this_()) + " RESPECT NULLS"; });
-  S.set_rendering(Kind::Comprehension, [](const Generator& g, const Node& n) -> std::string { g.unsupported(n); });
+  S.set_rendering(Kind::IgnoreNulls, [](const Generator& g, const Node& n) {
+    return g.sql(n.this_()) + " IGNORE NULLS";
+  });
+  S.set_rendering(Kind::RespectNulls, [](const Generator& g, const Node& n) {
+    return g.sql(n.this_()) + " RESPECT NULLS";
+  });
+  S.set_rendering(Kind::Comprehension,
+                  [](const Generator& g, const Node& n) -> std::string { g.unsupported(n); });
   S.set_rendering(Kind::Trim, [](const Generator& g, const Node& n) {
     std::string pos = n.text(Key::position);
     NodePtr chars = n.expression();
@@ -1665,7 +1699,8 @@ std::shared_ptr<Dialect> make_base() {
     return out + "FROM " + g.sql(n.this_()) + ")";
   });
   S.set_rendering(Kind::Pad, [](const Generator& g, const Node& n) {
-    return g.func(n.flag(Key::is_left) ? "LPAD" : "RPAD", {n.this_(), n.expression(), n.get(Key::fill_pattern)});
+    return g.func(n.flag(Key::is_left) ? "LPAD" : "RPAD",
+                  {n.this_(), n.expression(), n.get(Key::fill_pattern)});
   });
   S.set_rendering(Kind::Bracket, bracket_sql);
   return d;

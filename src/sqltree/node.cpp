@@ -78,8 +78,10 @@ UnsupportedError::UnsupportedError(std::string kind, std::string dialect, std::s
       kind_(std::move(kind)),
       dialect_(std::move(dialect)) {}
 
-ParseError::ParseError(std::string message, std::size_t offset, std::size_t line, std::size_t column)
-    : SqlTreeError(message + " (line " + std::to_string(line) + ", column " + std::to_string(column) + ")"),
+ParseError::ParseError(std::string message, std::size_t offset, std::size_t line,
+                       std::size_t column)
+    : SqlTreeError(message + " (line " + std::to_string(line) + ", column " +
+                   std::to_string(column) + ")"),
       description_(std::move(message)),
       offset_(offset),
       line_(line),
@@ -100,7 +102,8 @@ static_assert(kKnownKeys == static_cast<std::size_t>(detail::KeyId::known_count)
 const detail::NameTable<std::uint16_t>& known_keys() {
   static const detail::NameTable<std::uint16_t> table = [] {
     detail::NameTable<std::uint16_t> t(kKnownKeys);
-    for (std::size_t i = 0; i < kKnownKeys; ++i) t.add(kKnownKeyNames[i], static_cast<std::uint16_t>(i));
+    for (std::size_t i = 0; i < kKnownKeys; ++i)
+      t.add(kKnownKeyNames[i], static_cast<std::uint16_t>(i));
     return t;
   }();
   return table;
@@ -268,7 +271,7 @@ class BlockPool {
     Shared& shared = Shared::get();
     std::lock_guard lock(shared.mutex);
     if (!shared.spare) {
-      auto* slab = static_cast<unsigned char*>(::operator new(kBlock * kSlabBlocks));
+      auto* slab = static_cast<unsigned char*>(::operator new(kBlock* kSlabBlocks));
       shared.slabs.push_back(slab);
       for (std::size_t i = 0; i < kSlabBlocks; ++i) {
         auto* b = reinterpret_cast<FreeBlock*>(slab + i * kBlock);
@@ -302,7 +305,8 @@ struct NodeAllocator {
   NodeAllocator(const NodeAllocator<U>&) {}
 
   T* allocate(std::size_t n) {
-    if (kPooledNodes && n == 1 && alignof(T) <= 16) return static_cast<T*>(BlockPool<sizeof(T)>::take());
+    if (kPooledNodes && n == 1 && alignof(T) <= 16)
+      return static_cast<T*>(BlockPool<sizeof(T)>::take());
     return std::allocator<T>().allocate(n);
   }
   void deallocate(T* p, std::size_t n) {
@@ -330,7 +334,9 @@ Node::~Node() {
   }
 }
 
-NodePtr Node::make(Kind kind) { return std::allocate_shared<Node>(NodeAllocator<Node>(), Private{}, kind); }
+NodePtr Node::make(Kind kind) {
+  return std::allocate_shared<Node>(NodeAllocator<Node>(), Private{}, kind);
+}
 
 NodePtr Node::make(Kind kind, std::vector<std::pair<std::string, ArgValue>> args) {
   NodePtr node = make(kind);
@@ -443,7 +449,8 @@ bool Node::flag(Key key) const {
   const ArgValue* value = arg(key);
   if (!value) return false;
   if (auto* b = std::get_if<bool>(value)) return *b;
-  if (auto* node = std::get_if<NodePtr>(value)) return *node && (*node)->is(Kind::Boolean) && (*node)->flag(Key::this_);
+  if (auto* node = std::get_if<NodePtr>(value))
+    return *node && (*node)->is(Kind::Boolean) && (*node)->flag(Key::this_);
   if (auto* i = std::get_if<std::int64_t>(value)) return *i != 0;
   if (auto* s = std::get_if<std::string>(value)) return !s->empty();
   return false;
@@ -677,13 +684,23 @@ void Node::walk(const std::function<bool(const NodePtr&)>& visit, bool breadth_f
 
 std::vector<NodePtr> Node::bfs() {
   std::vector<NodePtr> out;
-  walk([&](const NodePtr& n) { out.push_back(n); return true; }, true);
+  walk(
+      [&](const NodePtr& n) {
+        out.push_back(n);
+        return true;
+      },
+      true);
   return out;
 }
 
 std::vector<NodePtr> Node::dfs() {
   std::vector<NodePtr> out;
-  walk([&](const NodePtr& n) { out.push_back(n); return true; }, false);
+  walk(
+      [&](const NodePtr& n) {
+        out.push_back(n);
+        return true;
+      },
+      false);
   return out;
 }
 
@@ -715,7 +732,8 @@ std::vector<NodePtr> Node::find_all(std::initializer_list<Kind> kinds, bool brea
 
 NodePtr Node::find_ancestor(std::initializer_list<Kind> kinds) const {
   for (Node* n = parent_; n; n = n->parent_)
-    if (std::find(kinds.begin(), kinds.end(), n->kind_) != kinds.end()) return n->shared_from_this();
+    if (std::find(kinds.begin(), kinds.end(), n->kind_) != kinds.end())
+      return n->shared_from_this();
   return nullptr;
 }
 

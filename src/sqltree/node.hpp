@@ -35,14 +35,14 @@ enum class Kind : std::uint16_t {
 
 // Flags of a kind (see kinds.def).
 enum KindFlag : unsigned {
-  FN = 1,         // a function call: `func` knows it by its SQL name
-  AGG = 2,        // an aggregate function
-  BINARY = 4,     // `this` op `expression`
-  UNARY = 8,      // op `this`
-  COND = 16,      // a condition (boolean-valued)
-  QUERY = 32,     // a query: SELECT, set operation, subquery
-  VAR = 64,       // the last argument collects the remaining positional arguments
-  CONNECTOR = 128 // AND, OR
+  FN = 1,          // a function call: `func` knows it by its SQL name
+  AGG = 2,         // an aggregate function
+  BINARY = 4,      // `this` op `expression`
+  UNARY = 8,       // op `this`
+  COND = 16,       // a condition (boolean-valued)
+  QUERY = 32,      // a query: SELECT, set operation, subquery
+  VAR = 64,        // the last argument collects the remaining positional arguments
+  CONNECTOR = 128  // AND, OR
 };
 
 // The name of an argument as a small integer. The names the library knows (keys.def) are
@@ -83,18 +83,19 @@ enum class KeyId : std::uint16_t {
 };
 }  // namespace detail
 
-#define K(ident, text) inline constexpr Key Key::ident{static_cast<std::uint16_t>(detail::KeyId::ident)};
+#define K(ident, text) \
+  inline constexpr Key Key::ident{static_cast<std::uint16_t>(detail::KeyId::ident)};
 #include "sqltree/keys.def"
 #undef K
 
 struct KindInfo {
   Kind kind;
-  std::string_view name;      // "Select"
+  std::string_view name;  // "Select"
   unsigned flags;
-  std::vector<std::string> args;   // canonical argument order
-  std::vector<bool> list_args;     // which arguments hold lists
-  std::string_view sql_name;  // default function spelling, empty for non-calls
-  std::vector<Key> keys;           // the keys of `args`
+  std::vector<std::string> args;  // canonical argument order
+  std::vector<bool> list_args;    // which arguments hold lists
+  std::string_view sql_name;      // default function spelling, empty for non-calls
+  std::vector<Key> keys;          // the keys of `args`
   // The position of a key in the canonical order (args.size() for other keys).
   std::size_t rank(Key key) const {
     for (std::size_t i = 0; i < keys.size(); ++i)
@@ -144,7 +145,8 @@ using NodePtr = std::shared_ptr<Node>;
 using NodeList = std::vector<NodePtr>;
 
 // The value of one argument.
-using ArgValue = std::variant<std::monostate, NodePtr, NodeList, std::string, bool, std::int64_t, double>;
+using ArgValue =
+    std::variant<std::monostate, NodePtr, NodeList, std::string, bool, std::int64_t, double>;
 
 struct Arg {
   Key key;
@@ -223,13 +225,13 @@ class Node : public std::enable_shared_from_this<Node> {
       if (a.key == key) return &a.value;
     return nullptr;
   }
-  bool has(Key key) const;  // present and not empty
-  NodePtr get(Key key) const;  // a node argument, or null
-  const Node* get_raw(Key key) const;  // the same without taking a reference
-  const NodeList& list(Key key) const;  // a list argument, or an empty list
-  std::string text(Key key) const;  // sqlglot's `text`: a scalar or a name node's text
+  bool has(Key key) const;                       // present and not empty
+  NodePtr get(Key key) const;                    // a node argument, or null
+  const Node* get_raw(Key key) const;            // the same without taking a reference
+  const NodeList& list(Key key) const;           // a list argument, or an empty list
+  std::string text(Key key) const;               // sqlglot's `text`: a scalar or a name node's text
   const std::string* string_arg(Key key) const;  // a text argument, or null
-  bool flag(Key key) const;  // a true flag (a true Boolean node counts)
+  bool flag(Key key) const;                      // a true flag (a true Boolean node counts)
   std::optional<std::int64_t> integer(Key key) const;
 
   const ArgValue* arg(std::string_view key) const;
@@ -246,24 +248,51 @@ class Node : public std::enable_shared_from_this<Node> {
 
   // Sets an argument (null, an empty list or std::monostate removes it). Returns this node.
   NodePtr set(Key key, ArgValue value);
-  NodePtr set(Key key, NodePtr value) { put(key, std::move(value)); return self(); }
-  NodePtr set(Key key, NodeList value) { put(key, std::move(value)); return self(); }
-  NodePtr set(Key key, const char* value) { put(key, std::string(value)); return self(); }
-  NodePtr set(Key key, std::string value) { put(key, std::move(value)); return self(); }
-  NodePtr set(Key key, bool value) { put(key, value); return self(); }
+  NodePtr set(Key key, NodePtr value) {
+    put(key, std::move(value));
+    return self();
+  }
+  NodePtr set(Key key, NodeList value) {
+    put(key, std::move(value));
+    return self();
+  }
+  NodePtr set(Key key, const char* value) {
+    put(key, std::string(value));
+    return self();
+  }
+  NodePtr set(Key key, std::string value) {
+    put(key, std::move(value));
+    return self();
+  }
+  NodePtr set(Key key, bool value) {
+    put(key, value);
+    return self();
+  }
   NodePtr set(Key key, std::nullptr_t) { return set(key, ArgValue()); }
-  NodePtr set(std::string_view key, ArgValue value) { return set(Key::intern(key), std::move(value)); }
-  NodePtr set(std::string_view key, NodePtr value) { return set(Key::intern(key), std::move(value)); }
-  NodePtr set(std::string_view key, NodeList value) { return set(Key::intern(key), std::move(value)); }
-  NodePtr set(std::string_view key, const char* value) { return set(Key::intern(key), std::string(value)); }
-  NodePtr set(std::string_view key, std::string value) { return set(Key::intern(key), std::move(value)); }
+  NodePtr set(std::string_view key, ArgValue value) {
+    return set(Key::intern(key), std::move(value));
+  }
+  NodePtr set(std::string_view key, NodePtr value) {
+    return set(Key::intern(key), std::move(value));
+  }
+  NodePtr set(std::string_view key, NodeList value) {
+    return set(Key::intern(key), std::move(value));
+  }
+  NodePtr set(std::string_view key, const char* value) {
+    return set(Key::intern(key), std::string(value));
+  }
+  NodePtr set(std::string_view key, std::string value) {
+    return set(Key::intern(key), std::move(value));
+  }
   NodePtr set(std::string_view key, bool value) { return set(Key::intern(key), value); }
   NodePtr set(std::string_view key, std::nullptr_t) { return set(key, ArgValue()); }
   // Replaces one element of a list argument (null removes it).
   NodePtr set_at(Key key, std::size_t index, NodePtr value);
   NodePtr set_at(std::string_view key, std::size_t index, NodePtr value);
   NodePtr append(Key key, NodePtr value);
-  NodePtr append(std::string_view key, NodePtr value) { return append(Key::intern(key), std::move(value)); }
+  NodePtr append(std::string_view key, NodePtr value) {
+    return append(Key::intern(key), std::move(value));
+  }
   NodePtr unset(Key key) { return set(key, ArgValue()); }
   NodePtr unset(std::string_view key);
 
@@ -279,7 +308,7 @@ class Node : public std::enable_shared_from_this<Node> {
   // ---- Tree ----
   Node* parent() const { return parent_; }
   NodePtr parent_ptr() const { return parent_ ? parent_->shared_from_this() : nullptr; }
-  std::string arg_key() const;          // the argument of the parent that holds this node
+  std::string arg_key() const;  // the argument of the parent that holds this node
   std::optional<Key> arg_key_id() const;
   std::optional<std::size_t> index() const;  // the position in the parent's list argument
   Node* root();
@@ -308,7 +337,9 @@ class Node : public std::enable_shared_from_this<Node> {
   NodePtr find(std::initializer_list<Kind> kinds, bool breadth_first = true);
   std::vector<NodePtr> find_all(std::initializer_list<Kind> kinds, bool breadth_first = true);
   NodePtr find(Kind kind, bool breadth_first = true) { return find({kind}, breadth_first); }
-  std::vector<NodePtr> find_all(Kind kind, bool breadth_first = true) { return find_all({kind}, breadth_first); }
+  std::vector<NodePtr> find_all(Kind kind, bool breadth_first = true) {
+    return find_all({kind}, breadth_first);
+  }
   NodePtr find_ancestor(std::initializer_list<Kind> kinds) const;
   NodePtr find_ancestor(Kind kind) const { return find_ancestor({kind}); }
 
@@ -330,8 +361,8 @@ class Node : public std::enable_shared_from_this<Node> {
   std::string alias() const;  // the alias text, or empty
   std::string alias_or_name() const;
   std::string output_name() const;
-  bool is_string() const;   // a string literal
-  bool is_number() const;   // a number literal
+  bool is_string() const;  // a string literal
+  bool is_number() const;  // a number literal
   bool is_star() const;
 
   // Structural equality of two trees (kinds, arguments and values).
@@ -344,7 +375,7 @@ class Node : public std::enable_shared_from_this<Node> {
   NodePtr select(NodeList items, bool append = true);
   NodePtr from_(NodePtr source);
   NodePtr from_(std::string_view table);
-  NodePtr where(NodePtr condition, bool append = true);   // ANDed with an existing WHERE
+  NodePtr where(NodePtr condition, bool append = true);  // ANDed with an existing WHERE
   NodePtr having(NodePtr condition, bool append = true);
   NodePtr qualify(NodePtr condition, bool append = true);
   NodePtr group_by(NodeList items, bool append = true);

@@ -174,7 +174,8 @@ consteval std::uint16_t operator""_kw(const char* text, std::size_t size) {
 const detail::NameTable<std::uint16_t>& keyword_table() {
   static const detail::NameTable<std::uint16_t> table = [] {
     detail::NameTable<std::uint16_t> t(kKeywordCount);
-    for (std::size_t i = 1; i < kKeywordCount; ++i) t.add(kKeywords[i], static_cast<std::uint16_t>(i));
+    for (std::size_t i = 1; i < kKeywordCount; ++i)
+      t.add(kKeywords[i], static_cast<std::uint16_t>(i));
     return t;
   }();
   return table;
@@ -195,16 +196,22 @@ bool is_clause_word(std::uint16_t keyword) {
   static const std::array<bool, kKeywordCount> words = [] {
     std::array<bool, kKeywordCount> w{};
     for (std::uint16_t k :
-         {"FROM"_kw, "WHERE"_kw, "GROUP"_kw, "HAVING"_kw, "QUALIFY"_kw, "WINDOW"_kw, "ORDER"_kw, "LIMIT"_kw,
-          "OFFSET"_kw, "UNION"_kw, "EXCEPT"_kw, "INTERSECT"_kw, "JOIN"_kw, "INNER"_kw, "LEFT"_kw, "RIGHT"_kw,
-          "FULL"_kw, "CROSS"_kw, "OUTER"_kw, "NATURAL"_kw, "ON"_kw, "USING"_kw, "AS"_kw, "SELECT"_kw, "WITH"_kw,
-          "AND"_kw, "OR"_kw, "NOT"_kw, "IS"_kw, "IN"_kw, "LIKE"_kw, "ILIKE"_kw, "BETWEEN"_kw, "THEN"_kw,
-          "ELSE"_kw, "END"_kw, "WHEN"_kw, "CASE"_kw, "ASC"_kw, "DESC"_kw, "NULLS"_kw, "FOR"_kw, "IF"_kw,
-          "OVER"_kw, "FILTER"_kw, "LATERAL"_kw, "VALUES"_kw, "SET"_kw, "INTO"_kw, "RETURNING"_kw, "FETCH"_kw,
-          "ESCAPE"_kw, "COLLATE"_kw, "UNNEST"_kw, "POSITIONAL"_kw, "ASOF"_kw, "ANTI"_kw, "SEMI"_kw, "BY"_kw,
-          "ALL"_kw, "DISTINCT"_kw, "RECURSIVE"_kw, "ROWS"_kw, "RANGE"_kw, "GROUPS"_kw, "PRECEDING"_kw,
-          "FOLLOWING"_kw, "CURRENT"_kw, "UNBOUNDED"_kw, "IGNORE"_kw, "RESPECT"_kw, "WITHIN"_kw, "AT"_kw,
-          "TABLESAMPLE"_kw, "PIVOT"_kw, "UNPIVOT"_kw})
+         {"FROM"_kw,      "WHERE"_kw,     "GROUP"_kw,   "HAVING"_kw,      "QUALIFY"_kw,
+          "WINDOW"_kw,    "ORDER"_kw,     "LIMIT"_kw,   "OFFSET"_kw,      "UNION"_kw,
+          "EXCEPT"_kw,    "INTERSECT"_kw, "JOIN"_kw,    "INNER"_kw,       "LEFT"_kw,
+          "RIGHT"_kw,     "FULL"_kw,      "CROSS"_kw,   "OUTER"_kw,       "NATURAL"_kw,
+          "ON"_kw,        "USING"_kw,     "AS"_kw,      "SELECT"_kw,      "WITH"_kw,
+          "AND"_kw,       "OR"_kw,        "NOT"_kw,     "IS"_kw,          "IN"_kw,
+          "LIKE"_kw,      "ILIKE"_kw,     "BETWEEN"_kw, "THEN"_kw,        "ELSE"_kw,
+          "END"_kw,       "WHEN"_kw,      "CASE"_kw,    "ASC"_kw,         "DESC"_kw,
+          "NULLS"_kw,     "FOR"_kw,       "IF"_kw,      "OVER"_kw,        "FILTER"_kw,
+          "LATERAL"_kw,   "VALUES"_kw,    "SET"_kw,     "INTO"_kw,        "RETURNING"_kw,
+          "FETCH"_kw,     "ESCAPE"_kw,    "COLLATE"_kw, "UNNEST"_kw,      "POSITIONAL"_kw,
+          "ASOF"_kw,      "ANTI"_kw,      "SEMI"_kw,    "BY"_kw,          "ALL"_kw,
+          "DISTINCT"_kw,  "RECURSIVE"_kw, "ROWS"_kw,    "RANGE"_kw,       "GROUPS"_kw,
+          "PRECEDING"_kw, "FOLLOWING"_kw, "CURRENT"_kw, "UNBOUNDED"_kw,   "IGNORE"_kw,
+          "RESPECT"_kw,   "WITHIN"_kw,    "AT"_kw,      "TABLESAMPLE"_kw, "PIVOT"_kw,
+          "UNPIVOT"_kw})
       w[k] = true;
     return w;
   }();
@@ -214,10 +221,14 @@ bool is_clause_word(std::uint16_t keyword) {
 // Character classes of the C locale, without the locale lookups.
 constexpr bool is_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 constexpr bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
-constexpr bool is_alpha(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+constexpr bool is_alpha(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
 bool word_start(unsigned char c) { return is_alpha(c) || c == '_' || c >= 0x80; }
-bool word_char(unsigned char c) { return is_alpha(c) || is_digit(c) || c == '_' || c == '$' || c >= 0x80; }
+bool word_char(unsigned char c) {
+  return is_alpha(c) || is_digit(c) || c == '_' || c == '$' || c >= 0x80;
+}
 
 // The operator of two or three characters at the start of `rest` (the longest that
 // matches), or an empty view.
@@ -283,11 +294,21 @@ std::vector<Token> tokenize(std::string_view sql, std::string_view dialect_name)
       if (backslashes && c == '\\' && j + 1 < n) {
         char e = sql[j + 1];
         switch (e) {
-          case 'n': text += '\n'; break;
-          case 't': text += '\t'; break;
-          case 'r': text += '\r'; break;
-          case '0': text += '\0'; break;
-          default: text += e; break;
+          case 'n':
+            text += '\n';
+            break;
+          case 't':
+            text += '\t';
+            break;
+          case 'r':
+            text += '\r';
+            break;
+          case '0':
+            text += '\0';
+            break;
+          default:
+            text += e;
+            break;
         }
         j += 2;
         continue;
@@ -323,7 +344,8 @@ std::vector<Token> tokenize(std::string_view sql, std::string_view dialect_name)
     }
     std::size_t start = i;
     // Prefixed strings: E'..' (escapes), X'..' (hex), B'..' (bits), R'..' (raw).
-    if ((c == 'E' || c == 'e' || c == 'X' || c == 'x' || c == 'B' || c == 'b' || c == 'R' || c == 'r') &&
+    if ((c == 'E' || c == 'e' || c == 'X' || c == 'x' || c == 'B' || c == 'b' || c == 'R' ||
+         c == 'r') &&
         i + 1 < n && sql[i + 1] == '\'') {
       char prefix = static_cast<char>(std::toupper(c));
       i += 2;
@@ -339,7 +361,8 @@ std::vector<Token> tokenize(std::string_view sql, std::string_view dialect_name)
       out.back().keyword = keyword_of(word);
       continue;
     }
-    if (is_digit(c) || (c == '.' && i + 1 < n && is_digit(static_cast<unsigned char>(sql[i + 1])))) {
+    if (is_digit(c) ||
+        (c == '.' && i + 1 < n && is_digit(static_cast<unsigned char>(sql[i + 1])))) {
       while (i < n && (is_digit(static_cast<unsigned char>(sql[i])) || sql[i] == '_')) ++i;
       if (i < n && sql[i] == '.' && !(i + 1 < n && sql[i + 1] == '.')) {
         ++i;
@@ -366,8 +389,10 @@ std::vector<Token> tokenize(std::string_view sql, std::string_view dialect_name)
     }
     if (c == '"') {
       i += 1;
-      std::string text = read_quoted('"', start + 1, s.double_quoted_strings && s.backslash_string_escapes);
-      out.push_back({s.double_quoted_strings ? TokenType::String : TokenType::QuotedId, std::move(text), start});
+      std::string text =
+          read_quoted('"', start + 1, s.double_quoted_strings && s.backslash_string_escapes);
+      out.push_back({s.double_quoted_strings ? TokenType::String : TokenType::QuotedId,
+                     std::move(text), start});
       continue;
     }
     if (c == '`') {
@@ -376,11 +401,12 @@ std::vector<Token> tokenize(std::string_view sql, std::string_view dialect_name)
       out.push_back({TokenType::QuotedId, std::move(text), start});
       continue;
     }
-    if (c == ':' && i + 1 < n && bracket_depth == 0 && word_start(static_cast<unsigned char>(sql[i + 1])) &&
-        !(i > 0 && sql[i - 1] == ':')) {
+    if (c == ':' && i + 1 < n && bracket_depth == 0 &&
+        word_start(static_cast<unsigned char>(sql[i + 1])) && !(i > 0 && sql[i - 1] == ':')) {
       i += 1;
       while (i < n && word_char(static_cast<unsigned char>(sql[i]))) ++i;
-      out.push_back({TokenType::Placeholder, std::string(sql.substr(start + 1, i - start - 1)), start});
+      out.push_back(
+          {TokenType::Placeholder, std::string(sql.substr(start + 1, i - start - 1)), start});
       continue;
     }
     if (c == '?') {
@@ -399,7 +425,8 @@ std::vector<Token> tokenize(std::string_view sql, std::string_view dialect_name)
       i += op.size();
       continue;
     }
-    if (std::string_view("()[]{},.;+-*/%=<>&|^~:!#@").find(static_cast<char>(c)) != std::string_view::npos) {
+    if (std::string_view("()[]{},.;+-*/%=<>&|^~:!#@").find(static_cast<char>(c)) !=
+        std::string_view::npos) {
       if (c == '[' || c == '{') ++bracket_depth;
       if ((c == ']' || c == '}') && bracket_depth > 0) --bracket_depth;
       out.push_back({TokenType::Op, std::string(1, static_cast<char>(c)), start});
@@ -416,8 +443,8 @@ namespace {
 
 // The deepest tree a text may produce (nesting plus operator chains): deeper trees
 // would exhaust the stack when rendered or released.
-constexpr int kMaxDepth = 600;     // nested constructs (each costs a few levels)
-constexpr int kMaxChain = 2000;    // links of operator chains
+constexpr int kMaxDepth = 600;   // nested constructs (each costs a few levels)
+constexpr int kMaxChain = 2000;  // links of operator chains
 
 class Parser {
  public:
@@ -510,7 +537,9 @@ class Parser {
     if (at_end()) return " but the text ended";
     return " but found '" + peek().text + "'";
   }
-  [[noreturn]] void error(const std::string& message) const { fail_at(sql_, peek().offset, message); }
+  [[noreturn]] void error(const std::string& message) const {
+    fail_at(sql_, peek().offset, message);
+  }
 
   // Counts the links of an operator chain (a + b + c ...) as depth.
   struct ChainGuard {
@@ -534,8 +563,8 @@ class Parser {
 
   // ---- Statements and queries ----
   NodePtr statement() {
-    if (check_word("SELECT"_kw) || check_word("WITH"_kw) || check_word("VALUES"_kw) || check_word("FROM"_kw) ||
-        (check_op("(") && starts_query(1)))
+    if (check_word("SELECT"_kw) || check_word("WITH"_kw) || check_word("VALUES"_kw) ||
+        check_word("FROM"_kw) || (check_op("(") && starts_query(1)))
       return query();
     return expression();
   }
@@ -567,8 +596,10 @@ class Parser {
       if (!alias) error("Expected a CTE name" + found());
       expect_word("AS"_kw);
       NodePtr c = Node::make(Kind::CTE);
-      if (match_word("MATERIALIZED"_kw)) c->put(Key::materialized, true);
-      else if (match_words({"NOT"_kw, "MATERIALIZED"_kw})) c->set(Key::materialized, false);
+      if (match_word("MATERIALIZED"_kw))
+        c->put(Key::materialized, true);
+      else if (match_words({"NOT"_kw, "MATERIALIZED"_kw}))
+        c->set(Key::materialized, false);
       expect_op("(");
       c->put(Key::this_, query());
       expect_op(")");
@@ -1093,8 +1124,8 @@ class Parser {
           NodePtr n = Node::make(Kind::ArrayContains);
           n->put(Key::this_, left);
           n->set(Key::expression, right->is(Kind::Array) && right->expressions().size() == 1
-                                   ? right->expressions()[0]
-                                   : right);
+                                      ? right->expressions()[0]
+                                      : right);
           left = n;
         } else {
           left = binary(k, left, right);
@@ -1124,8 +1155,8 @@ class Parser {
         continue;
       }
       bool negated = false;
-      if (w == "NOT"_kw && (check_word("IN"_kw, 1) || check_word("LIKE"_kw, 1) || check_word("ILIKE"_kw, 1) ||
-                         check_word("BETWEEN"_kw, 1))) {
+      if (w == "NOT"_kw && (check_word("IN"_kw, 1) || check_word("LIKE"_kw, 1) ||
+                            check_word("ILIKE"_kw, 1) || check_word("BETWEEN"_kw, 1))) {
         advance();
         negated = true;
         w = keyword();
@@ -1301,7 +1332,7 @@ class Parser {
       } else if (check_op("[")) {
         advance();
         e = bracket_access(e);
-      } else if (check_op(".") ) {
+      } else if (check_op(".")) {
         advance();
         NodePtr field;
         if (match_op("*")) {
@@ -1474,7 +1505,8 @@ class Parser {
         do {
           NodePtr key;
           const Token& k = peek();
-          if (k.type == TokenType::String || k.type == TokenType::Word || k.type == TokenType::QuotedId) {
+          if (k.type == TokenType::String || k.type == TokenType::Word ||
+              k.type == TokenType::QuotedId) {
             advance();
             key = to_identifier(k.text, k.type != TokenType::Word);
           } else {
@@ -1579,7 +1611,8 @@ class Parser {
       advance();
       advance();
       const Token& unit = advance();
-      if (unit.type != TokenType::Word && unit.type != TokenType::String) error("Expected a date part");
+      if (unit.type != TokenType::Word && unit.type != TokenType::String)
+        error("Expected a date part");
       expect_word("FROM"_kw);
       NodePtr value = expression();
       expect_op(")");
@@ -1588,7 +1621,8 @@ class Parser {
       e->put(Key::expression, value);
       return e;
     }
-    if (w == "INTERVAL"_kw && (peek(1).type != TokenType::Op || check_op("(", 1) || check_op("-", 1)))
+    if (w == "INTERVAL"_kw &&
+        (peek(1).type != TokenType::Op || check_op("(", 1) || check_op("-", 1)))
       return interval_expr();
     if (w == "EXISTS"_kw || (w == "NOT"_kw && check_word("EXISTS"_kw, 1))) {
       bool negated = w == "NOT"_kw;
@@ -1669,7 +1703,8 @@ class Parser {
     }
     // Typed literals: DATE '2020-01-01', TIMESTAMP '...', JSON '...'.
     if (peek(1).type == TokenType::String &&
-        (w == "DATE"_kw || w == "TIME"_kw || w == "TIMESTAMP"_kw || w == "TIMESTAMPTZ"_kw || w == "DATETIME"_kw || w == "JSON"_kw)) {
+        (w == "DATE"_kw || w == "TIME"_kw || w == "TIMESTAMP"_kw || w == "TIMESTAMPTZ"_kw ||
+         w == "DATETIME"_kw || w == "JSON"_kw)) {
       advance();
       std::string text = advance().text;
       if (w == "JSON"_kw) {
@@ -1730,7 +1765,8 @@ class Parser {
         std::string qty = text.substr(0, space);
         std::string unit = text.substr(space + 1);
         while (!unit.empty() && unit.back() == ' ') unit.pop_back();
-        if (!unit.empty() && unit.find(' ') == std::string::npos) return interval(string_literal(qty), upper(unit));
+        if (!unit.empty() && unit.find(' ') == std::string::npos)
+          return interval(string_literal(qty), upper(unit));
         return interval(string_literal(text), "");
       }
       value = string_literal(text);
@@ -1749,9 +1785,10 @@ class Parser {
     std::string unit;
     if (peek().type == TokenType::Word) {
       static const std::set<std::string, std::less<>> units = {
-          "YEAR", "YEARS", "MONTH", "MONTHS", "WEEK", "WEEKS", "DAY", "DAYS", "HOUR", "HOURS", "MINUTE",
-          "MINUTES", "SECOND", "SECONDS", "MILLISECOND", "MILLISECONDS", "MICROSECOND", "MICROSECONDS",
-          "QUARTER", "QUARTERS", "DECADE", "CENTURY", "MILLENNIUM"};
+          "YEAR",    "YEARS",    "MONTH",       "MONTHS",       "WEEK",        "WEEKS",
+          "DAY",     "DAYS",     "HOUR",        "HOURS",        "MINUTE",      "MINUTES",
+          "SECOND",  "SECONDS",  "MILLISECOND", "MILLISECONDS", "MICROSECOND", "MICROSECONDS",
+          "QUARTER", "QUARTERS", "DECADE",      "CENTURY",      "MILLENNIUM"};
       std::string u = upper(peek().text);
       if (units.count(u)) {
         advance();
@@ -1770,7 +1807,8 @@ class Parser {
 
   NodePtr struct_expr() {
     NodePtr type;
-    if (check_op("<", 1)) type = data_type(true);
+    if (check_op("<", 1))
+      type = data_type(true);
     else
       advance();
     expect_op("(");
@@ -1799,7 +1837,8 @@ class Parser {
     NodeList args;
     if (match_op(")")) return args;
     bool distinct = false;
-    if (match_word("DISTINCT"_kw)) distinct = true;
+    if (match_word("DISTINCT"_kw))
+      distinct = true;
     else
       match_word("ALL"_kw);
     do {
@@ -1815,7 +1854,7 @@ class Parser {
         a = binary(walrus ? Kind::PropertyEQ : Kind::Kwarg, name, expression());
       } else {
         a = expression();
-        if (match_word("AS"_kw) ) {
+        if (match_word("AS"_kw)) {
           NodePtr name = identifier_token(false);
           if (!name) error("Expected a name" + found());
           a = alias_(a, name);
@@ -1829,10 +1868,12 @@ class Parser {
       order->put(Key::expressions, ordered_list());
     }
     std::string nulls;
-    if (match_words({"IGNORE"_kw, "NULLS"_kw})) nulls = "IGNORE";
+    if (match_words({"IGNORE"_kw, "NULLS"_kw}))
+      nulls = "IGNORE";
     else if (match_words({"RESPECT"_kw, "NULLS"_kw}))
       nulls = "RESPECT";
-    if (match_word("LIMIT"_kw)) expression();  // BigQuery's ARRAY_AGG(... LIMIT n) is accepted and dropped
+    if (match_word("LIMIT"_kw))
+      expression();  // BigQuery's ARRAY_AGG(... LIMIT n) is accepted and dropped
     expect_op(")");
     if (distinct) {
       NodePtr d = Node::make(Kind::Distinct);
@@ -1868,7 +1909,8 @@ class Parser {
         call = anonymous(name, args);
       }
     }
-    if (!nulls.empty()) call = unary(nulls == "IGNORE" ? Kind::IgnoreNulls : Kind::RespectNulls, call);
+    if (!nulls.empty())
+      call = unary(nulls == "IGNORE" ? Kind::IgnoreNulls : Kind::RespectNulls, call);
     if (match_word("FILTER"_kw)) {
       expect_op("(");
       expect_word("WHERE"_kw);
@@ -1876,7 +1918,8 @@ class Parser {
       expect_op(")");
       call = binary(Kind::Filter, call, clause(Kind::Where, cond));
     }
-    if (match_words({"IGNORE"_kw, "NULLS"_kw})) call = unary(Kind::IgnoreNulls, call);
+    if (match_words({"IGNORE"_kw, "NULLS"_kw}))
+      call = unary(Kind::IgnoreNulls, call);
     else if (match_words({"RESPECT"_kw, "NULLS"_kw}))
       call = unary(Kind::RespectNulls, call);
     if (match_word("OVER"_kw)) {
@@ -1944,7 +1987,8 @@ class Parser {
   NodePtr data_type(bool allow_user_defined) {
     DepthGuard guard(*this);
     const Token& t = peek();
-    if (t.type != TokenType::Word && t.type != TokenType::QuotedId) error("Expected a data type" + found());
+    if (t.type != TokenType::Word && t.type != TokenType::QuotedId)
+      error("Expected a data type" + found());
     std::string w = upper(t.text);
     advance();
     NodePtr result;
@@ -1971,7 +2015,7 @@ class Parser {
           NodePtr id;
           // A field is "name type"; Trino and BigQuery also allow an unnamed "type".
           bool named = (name.type == TokenType::Word || name.type == TokenType::QuotedId) &&
-                       (peek(1).type == TokenType::Word || peek(1).type == TokenType::QuotedId) ;
+                       (peek(1).type == TokenType::Word || peek(1).type == TokenType::QuotedId);
           if (named) {
             advance();
             id = to_identifier(name.text, name.type == TokenType::QuotedId);
@@ -2008,7 +2052,8 @@ class Parser {
       result = scalar_type(w, t, allow_user_defined);
     }
     // T[] and T[n] suffixes.
-    while (check_op("[") && (check_op("]", 1) || (peek(1).type == TokenType::Number && check_op("]", 2)))) {
+    while (check_op("[") &&
+           (check_op("]", 1) || (peek(1).type == TokenType::Number && check_op("]", 2)))) {
       advance();
       if (peek().type == TokenType::Number) advance();
       advance();
@@ -2049,7 +2094,9 @@ class Parser {
         if (p.type == TokenType::Number || p.type == TokenType::Word) {
           advance();
           NodePtr param = Node::make(Kind::DataTypeParam);
-          param->put(Key::this_, p.type == TokenType::Number ? number_literal(std::string_view(p.text)) : var(p.text));
+          param->put(Key::this_, p.type == TokenType::Number
+                                     ? number_literal(std::string_view(p.text))
+                                     : var(p.text));
           params.push_back(param);
         } else {
           error("Expected a type parameter" + found());
@@ -2065,7 +2112,8 @@ class Parser {
     }
     NodePtr node = DataType::make(*type, params, false);
     if (*type == Type::INTERVAL && peek().type == TokenType::Word) {
-      static const std::set<std::string, std::less<>> units = {"YEAR", "MONTH", "DAY", "HOUR", "MINUTE", "SECOND"};
+      static const std::set<std::string, std::less<>> units = {"YEAR", "MONTH",  "DAY",
+                                                               "HOUR", "MINUTE", "SECOND"};
       std::string u = upper(peek().text);
       if (units.count(u)) {
         advance();
@@ -2079,29 +2127,75 @@ class Parser {
 
   static std::optional<Type> generic_type_word(const std::string& w) {
     static const std::map<std::string, Type, std::less<>> words = {
-        {"BIGINT", Type::BIGINT},       {"INT8", Type::BIGINT},          {"LONG", Type::BIGINT},
-        {"INT64", Type::BIGINT},        {"INTEGER", Type::INT},          {"INT", Type::INT},
-        {"INT4", Type::INT},            {"SIGNED", Type::INT},           {"SMALLINT", Type::SMALLINT},
-        {"INT2", Type::SMALLINT},       {"SHORT", Type::SMALLINT},       {"TINYINT", Type::TINYINT},
-        {"INT1", Type::TINYINT},        {"HUGEINT", Type::INT128},       {"INT128", Type::INT128},
-        {"UHUGEINT", Type::UINT128},    {"UBIGINT", Type::UBIGINT},      {"UINTEGER", Type::UINT},
-        {"UINT", Type::UINT},           {"USMALLINT", Type::USMALLINT},  {"UTINYINT", Type::UTINYINT},
-        {"DOUBLE", Type::DOUBLE},       {"FLOAT8", Type::DOUBLE},        {"FLOAT64", Type::DOUBLE},
-        {"FLOAT", Type::FLOAT},         {"FLOAT4", Type::FLOAT},         {"REAL", Type::FLOAT},
-        {"DECIMAL", Type::DECIMAL},     {"NUMERIC", Type::DECIMAL},      {"DEC", Type::DECIMAL},
-        {"BIGNUMERIC", Type::BIGDECIMAL}, {"BIGDECIMAL", Type::BIGDECIMAL}, {"BOOLEAN", Type::BOOLEAN},
-        {"BOOL", Type::BOOLEAN},        {"LOGICAL", Type::BOOLEAN},      {"VARCHAR", Type::VARCHAR},
-        {"NVARCHAR", Type::VARCHAR},    {"CHAR", Type::CHAR},            {"CHARACTER", Type::CHAR},
-        {"BPCHAR", Type::CHAR},         {"NCHAR", Type::CHAR},           {"TEXT", Type::TEXT},
-        {"STRING", Type::TEXT},         {"BINARY", Type::BINARY},        {"VARBINARY", Type::VARBINARY},
-        {"BLOB", Type::VARBINARY},      {"BYTEA", Type::VARBINARY},      {"BYTES", Type::VARBINARY},
-        {"DATE", Type::DATE},           {"TIME", Type::TIME},            {"TIMETZ", Type::TIMETZ},
-        {"TIMESTAMP", Type::TIMESTAMP}, {"TIMESTAMPTZ", Type::TIMESTAMPTZ}, {"TIMESTAMP_S", Type::TIMESTAMP_S},
-        {"TIMESTAMP_MS", Type::TIMESTAMP_MS}, {"TIMESTAMP_NS", Type::TIMESTAMP_NS}, {"DATETIME", Type::DATETIME},
-        {"INTERVAL", Type::INTERVAL},   {"JSON", Type::JSON},            {"JSONB", Type::JSON},
-        {"UUID", Type::UUID},           {"BIT", Type::BIT},              {"BITSTRING", Type::BIT},
-        {"VARBIT", Type::BIT},          {"GEOMETRY", Type::GEOMETRY},    {"GEOGRAPHY", Type::GEOGRAPHY},
-        {"VARIANT", Type::VARIANT},     {"OBJECT", Type::OBJECT},        {"NULL", Type::NULL_},
+        {"BIGINT", Type::BIGINT},
+        {"INT8", Type::BIGINT},
+        {"LONG", Type::BIGINT},
+        {"INT64", Type::BIGINT},
+        {"INTEGER", Type::INT},
+        {"INT", Type::INT},
+        {"INT4", Type::INT},
+        {"SIGNED", Type::INT},
+        {"SMALLINT", Type::SMALLINT},
+        {"INT2", Type::SMALLINT},
+        {"SHORT", Type::SMALLINT},
+        {"TINYINT", Type::TINYINT},
+        {"INT1", Type::TINYINT},
+        {"HUGEINT", Type::INT128},
+        {"INT128", Type::INT128},
+        {"UHUGEINT", Type::UINT128},
+        {"UBIGINT", Type::UBIGINT},
+        {"UINTEGER", Type::UINT},
+        {"UINT", Type::UINT},
+        {"USMALLINT", Type::USMALLINT},
+        {"UTINYINT", Type::UTINYINT},
+        {"DOUBLE", Type::DOUBLE},
+        {"FLOAT8", Type::DOUBLE},
+        {"FLOAT64", Type::DOUBLE},
+        {"FLOAT", Type::FLOAT},
+        {"FLOAT4", Type::FLOAT},
+        {"REAL", Type::FLOAT},
+        {"DECIMAL", Type::DECIMAL},
+        {"NUMERIC", Type::DECIMAL},
+        {"DEC", Type::DECIMAL},
+        {"BIGNUMERIC", Type::BIGDECIMAL},
+        {"BIGDECIMAL", Type::BIGDECIMAL},
+        {"BOOLEAN", Type::BOOLEAN},
+        {"BOOL", Type::BOOLEAN},
+        {"LOGICAL", Type::BOOLEAN},
+        {"VARCHAR", Type::VARCHAR},
+        {"NVARCHAR", Type::VARCHAR},
+        {"CHAR", Type::CHAR},
+        {"CHARACTER", Type::CHAR},
+        {"BPCHAR", Type::CHAR},
+        {"NCHAR", Type::CHAR},
+        {"TEXT", Type::TEXT},
+        {"STRING", Type::TEXT},
+        {"BINARY", Type::BINARY},
+        {"VARBINARY", Type::VARBINARY},
+        {"BLOB", Type::VARBINARY},
+        {"BYTEA", Type::VARBINARY},
+        {"BYTES", Type::VARBINARY},
+        {"DATE", Type::DATE},
+        {"TIME", Type::TIME},
+        {"TIMETZ", Type::TIMETZ},
+        {"TIMESTAMP", Type::TIMESTAMP},
+        {"TIMESTAMPTZ", Type::TIMESTAMPTZ},
+        {"TIMESTAMP_S", Type::TIMESTAMP_S},
+        {"TIMESTAMP_MS", Type::TIMESTAMP_MS},
+        {"TIMESTAMP_NS", Type::TIMESTAMP_NS},
+        {"DATETIME", Type::DATETIME},
+        {"INTERVAL", Type::INTERVAL},
+        {"JSON", Type::JSON},
+        {"JSONB", Type::JSON},
+        {"UUID", Type::UUID},
+        {"BIT", Type::BIT},
+        {"BITSTRING", Type::BIT},
+        {"VARBIT", Type::BIT},
+        {"GEOMETRY", Type::GEOMETRY},
+        {"GEOGRAPHY", Type::GEOGRAPHY},
+        {"VARIANT", Type::VARIANT},
+        {"OBJECT", Type::OBJECT},
+        {"NULL", Type::NULL_},
     };
     auto it = words.find(w);
     if (it == words.end()) return std::nullopt;

@@ -16,20 +16,20 @@
 namespace sqltree {
 
 enum class TokenType : std::uint8_t {
-  Word,        // keyword or unquoted identifier
-  QuotedId,    // "name" or `name`
-  String,      // 'text'
-  Number,      // 12, 1.5, 1e3
-  Placeholder, // :name, ?, $1
-  Op,          // punctuation and operators
+  Word,         // keyword or unquoted identifier
+  QuotedId,     // "name" or `name`
+  String,       // 'text'
+  Number,       // 12, 1.5, 1e3
+  Placeholder,  // :name, ?, $1
+  Op,           // punctuation and operators
   End,
 };
 
 struct Token {
   TokenType type;
-  std::string text;      // the value (unquoted, unescaped) or the operator
-  std::size_t offset;    // byte offset in the input
-  bool prefixed = false; // a string with a prefix (E'..', X'..', B'..')
+  std::string text;       // the value (unquoted, unescaped) or the operator
+  std::size_t offset;     // byte offset in the input
+  bool prefixed = false;  // a string with a prefix (E'..', X'..', B'..')
   char prefix = 0;
   std::uint16_t keyword = 0;  // for words: the parser's id of the keyword, 0 for other words
 };
@@ -43,7 +43,9 @@ NodePtr parse_one(std::string_view sql, std::string_view dialect = "");
 // Every statement of a text, split at semicolons.
 NodeList parse(std::string_view sql, std::string_view dialect = "");
 // Like parse_one; the name of the library this stands in for.
-inline NodePtr maybe_parse(std::string_view sql, std::string_view dialect = "") { return parse_one(sql, dialect); }
+inline NodePtr maybe_parse(std::string_view sql, std::string_view dialect = "") {
+  return parse_one(sql, dialect);
+}
 // A data type text (see DataType::build).
 NodePtr parse_type(std::string_view sql, std::string_view dialect = "");
 

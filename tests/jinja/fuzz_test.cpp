@@ -20,19 +20,25 @@ using jinja::Value;
 std::vector<std::string> seed_corpus() {
   std::vector<std::string> corpus = {
       "{% for x in xs if x %}{{ loop.index }}{{ x|default('d') }}{% else %}e{% endfor %}",
-      "{% macro m(a, b=2) %}{{ a ~ b }}{{ caller() if caller }}{% endmacro %}{% call m(1) %}c{% endcall %}",
-      "{% set ns = namespace(v=1) %}{% set ns.v = ns.v * 2 %}{{ ns.v }}{{ d.a[0:2] }}{{ d['b'] is none }}",
+      "{% macro m(a, b=2) %}{{ a ~ b }}{{ caller() if caller }}{% endmacro %}{% call m(1) %}c{% "
+      "endcall %}",
+      "{% set ns = namespace(v=1) %}{% set ns.v = ns.v * 2 %}{{ ns.v }}{{ d.a[0:2] }}{{ d['b'] is "
+      "none }}",
       "{{- s|upper|replace('A', 'b')|trim -}} {# c #} {% raw %}{{ x }}{% endraw %}",
-      "{{ (1, 2)[0] + -3 ** 2 // 4 % 5 }}{{ 'a' if n > 1 else 'b' }}{{ [1, 2]|map('string')|join(',') }}",
-      "{% filter upper %}{% with a = xs|length %}{{ a }}{% endwith %}{% endfilter %}{{ range(3)|list|sum }}",
-      "{% for k, v in d.items() recursive %}{{ k }}{% if v is mapping %}{{ loop(v.items()) }}{% endif %}{% endfor %}",
+      "{{ (1, 2)[0] + -3 ** 2 // 4 % 5 }}{{ 'a' if n > 1 else 'b' }}{{ [1, "
+      "2]|map('string')|join(',') }}",
+      "{% filter upper %}{% with a = xs|length %}{{ a }}{% endwith %}{% endfilter %}{{ "
+      "range(3)|list|sum }}",
+      "{% for k, v in d.items() recursive %}{{ k }}{% if v is mapping %}{{ loop(v.items()) }}{% "
+      "endif %}{% endfor %}",
   };
   std::ifstream in("tests/jinja/data/templates.json");
   if (in) {
     std::stringstream s;
     s << in.rdbuf();
     nlohmann::json cases = nlohmann::json::parse(s.str());
-    for (std::size_t i = 0; i < cases.size() && corpus.size() < 150; i += 7) corpus.push_back(cases[i]["template"].get<std::string>());
+    for (std::size_t i = 0; i < cases.size() && corpus.size() < 150; i += 7)
+      corpus.push_back(cases[i]["template"].get<std::string>());
   }
   return corpus;
 }
@@ -51,13 +57,96 @@ Value fuzz_values() {
 }
 
 const char* const kFragments[] = {
-    "{{", "}}", "{%", "%}", "{#", "#}", "-", "+", "(", ")", "[", "]", "{", "}", "'", "\"", "|", ".", ",", ":", "~",
-    "*", "**", "/", "//", "%", "=", "==", "!=", "<", ">", " ", "\n", "\\", "\\u12", "\\x", "if ", "else ", "elif ",
-    "endif", "for ", "in ", "endfor", "set ", "macro ", "endmacro", "call ", "endcall", "raw", "endraw", "loop",
-    "loop.index", "not ", "and ", "or ", "is ", "none", "true", "xs", "d", "s", "n", "self", "big", "1", "0x", "1e",
-    "1_", "9999999999999999999999", "caller", "namespace(", "range(", "|join", "|sort", "|int", "|round(",
-    "|indent(", "|tojson", "|batch(", "|slice(", "|map(", "|selectattr(", "|default", "|first", "|last", "|format(",
-    "recursive", "\xC3\xA9", "\xFF", "\x00",
+    "{{",
+    "}}",
+    "{%",
+    "%}",
+    "{#",
+    "#}",
+    "-",
+    "+",
+    "(",
+    ")",
+    "[",
+    "]",
+    "{",
+    "}",
+    "'",
+    "\"",
+    "|",
+    ".",
+    ",",
+    ":",
+    "~",
+    "*",
+    "**",
+    "/",
+    "//",
+    "%",
+    "=",
+    "==",
+    "!=",
+    "<",
+    ">",
+    " ",
+    "\n",
+    "\\",
+    "\\u12",
+    "\\x",
+    "if ",
+    "else ",
+    "elif ",
+    "endif",
+    "for ",
+    "in ",
+    "endfor",
+    "set ",
+    "macro ",
+    "endmacro",
+    "call ",
+    "endcall",
+    "raw",
+    "endraw",
+    "loop",
+    "loop.index",
+    "not ",
+    "and ",
+    "or ",
+    "is ",
+    "none",
+    "true",
+    "xs",
+    "d",
+    "s",
+    "n",
+    "self",
+    "big",
+    "1",
+    "0x",
+    "1e",
+    "1_",
+    "9999999999999999999999",
+    "caller",
+    "namespace(",
+    "range(",
+    "|join",
+    "|sort",
+    "|int",
+    "|round(",
+    "|indent(",
+    "|tojson",
+    "|batch(",
+    "|slice(",
+    "|map(",
+    "|selectattr(",
+    "|default",
+    "|first",
+    "|last",
+    "|format(",
+    "recursive",
+    "\xC3\xA9",
+    "\xFF",
+    "\x00",
 };
 
 TEST(Fuzz, OnlyEngineErrors) {
@@ -65,7 +154,9 @@ TEST(Fuzz, OnlyEngineErrors) {
   std::vector<std::string> corpus = seed_corpus();
   Value values = fuzz_values();
   std::mt19937 rng(20240613);
-  auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+  auto pick = [&](std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng);
+  };
   const std::size_t n_fragments = sizeof(kFragments) / sizeof(kFragments[0]);
   int rendered = 0, failed = 0;
   for (int iteration = 0; iteration < 6000; ++iteration) {
@@ -79,9 +170,15 @@ TEST(Fuzz, OnlyEngineErrors) {
       for (int e = 0; e < edits && !source.empty(); ++e) {
         std::size_t at = pick(source.size());
         switch (pick(3)) {
-          case 0: source.erase(at, pick(6) + 1); break;
-          case 1: source.insert(at, kFragments[pick(n_fragments)]); break;
-          default: source.replace(at, 1, kFragments[pick(n_fragments)]); break;
+          case 0:
+            source.erase(at, pick(6) + 1);
+            break;
+          case 1:
+            source.insert(at, kFragments[pick(n_fragments)]);
+            break;
+          default:
+            source.replace(at, 1, kFragments[pick(n_fragments)]);
+            break;
         }
       }
     }

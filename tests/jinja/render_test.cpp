@@ -29,13 +29,15 @@ Value standard_values() {
       {"words", Value::list({"b", "A", "c", "a"})},
       {"d", Value::dict({{"a", 1}, {"b", Value::list({"x", "y"})}})},
       {"none", Value()},
-      {"users", Value::list({Value::dict({{"name", "bob"}, {"age", 30}}), Value::dict({{"name", "Al"}, {"age", 25}})})},
+      {"users", Value::list({Value::dict({{"name", "bob"}, {"age", 30}}),
+                             Value::dict({{"name", "Al"}, {"age", 25}})})},
   });
 }
 
 class RenderTable : public ::testing::TestWithParam<Case> {};
 
-std::string render(const jinja::Environment& env, const char* source, const Value& values = standard_values()) {
+std::string render(const jinja::Environment& env, const char* source,
+                   const Value& values = standard_values()) {
   return env.from_string(source).render(values);
 }
 
@@ -62,12 +64,9 @@ const Case kWhitespace[] = {
 INSTANTIATE_TEST_SUITE_P(Whitespace, RenderTable, ::testing::ValuesIn(kWhitespace), case_name);
 
 const Case kNewlines[] = {
-    {"OneTrailingDropped", "x\n", "x"},
-    {"OnlyOneDropped", "x\n\n", "x\n"},
-    {"CrLfNormalised", "a\r\nb\r\n", "a\nb"},
-    {"LoneCrNormalised", "a\rb", "a\nb"},
-    {"NewlineAfterTagDropped", "{{ n }}\n", "3"},
-    {"InsideTagNotDropped", "{{ 'a\n' }}", "a\n"},
+    {"OneTrailingDropped", "x\n", "x"},           {"OnlyOneDropped", "x\n\n", "x\n"},
+    {"CrLfNormalised", "a\r\nb\r\n", "a\nb"},     {"LoneCrNormalised", "a\rb", "a\nb"},
+    {"NewlineAfterTagDropped", "{{ n }}\n", "3"}, {"InsideTagNotDropped", "{{ 'a\n' }}", "a\n"},
 };
 INSTANTIATE_TEST_SUITE_P(Newlines, RenderTable, ::testing::ValuesIn(kNewlines), case_name);
 
@@ -77,7 +76,8 @@ const Case kUndefined[] = {
     {"IsFalse", "{{ 'y' if missing else 'n' }}", "n"},
     {"LengthZero", "{{ missing|length }}", "0"},
     {"Default", "{{ missing|default('z') }}", "z"},
-    {"Defined", "{{ missing is defined }} {{ n is defined }} {{ missing is undefined }}", "False True True"},
+    {"Defined", "{{ missing is defined }} {{ n is defined }} {{ missing is undefined }}",
+     "False True True"},
     {"MissingKeyPrintsEmpty", "[{{ d.zz }}][{{ d['zz'] }}][{{ xs[10] }}]", "[][][]"},
     {"ConcatIsEmpty", "{{ 'a' ~ missing ~ 'b' }}", "ab"},
     {"EqualsOnlyUndefined", "{{ missing == missing }} {{ missing == none }}", "True False"},
@@ -89,64 +89,97 @@ TEST(Undefined, Table) {
   jinja::Environment env;
   for (const Case& c : kUndefined) {
     Value values = standard_values();
-    if (std::string(c.name) == "RenderValueShadowsGlobal") values.as_dict().set(Value("range"), Value("R"));
+    if (std::string(c.name) == "RenderValueShadowsGlobal")
+      values.as_dict().set(Value("range"), Value("R"));
     EXPECT_EQ(render(env, c.source, values), c.expected) << c.name;
   }
 }
 
 const Case kLoops[] = {
-    {"Counters", "{% for x in xs %}{{ loop.index }}{{ loop.index0 }}{{ loop.revindex }}{{ loop.revindex0 }} {% endfor %}",
+    {"Counters",
+     "{% for x in xs %}{{ loop.index }}{{ loop.index0 }}{{ loop.revindex }}{{ loop.revindex0 }} {% "
+     "endfor %}",
      "1032 2121 3210 "},
-    {"FirstLast", "{% for x in xs %}{{ loop.first }}/{{ loop.last }}/{{ loop.length }} {% endfor %}",
+    {"FirstLast",
+     "{% for x in xs %}{{ loop.first }}/{{ loop.last }}/{{ loop.length }} {% endfor %}",
      "True/False/3 False/False/3 False/True/3 "},
     {"Separator", "{% for x in xs %}{{ x }}{{ ', ' if not loop.last }}{% endfor %}", "1, 2, 3"},
-    {"Filter", "{% for x in xs if x != 2 %}{{ x }}:{{ loop.index }}/{{ loop.length }} {% endfor %}", "1:1/2 3:2/2 "},
+    {"Filter", "{% for x in xs if x != 2 %}{{ x }}:{{ loop.index }}/{{ loop.length }} {% endfor %}",
+     "1:1/2 3:2/2 "},
     {"Else", "{% for x in [] %}x{% else %}empty{% endfor %}", "empty"},
     {"ElseAfterFilter", "{% for x in xs if x > 5 %}x{% else %}none{% endfor %}", "none"},
     {"Unpack", "{% for k, v in d.items() %}{{ k }}={{ v }};{% endfor %}", "a=1;b=['x', 'y'];"},
     {"String", "{% for c in 'ab' %}[{{ c }}]{% endfor %}", "[a][b]"},
     {"DictKeys", "{% for k in d %}{{ k }}{% endfor %}", "ab"},
-    {"Nested", "{% for a in [1, 2] %}{% for b in 'xy' %}{{ a }}{{ b }}{{ loop.index }} {% endfor %}{{ loop.index }}|{% endfor %}",
+    {"Nested",
+     "{% for a in [1, 2] %}{% for b in 'xy' %}{{ a }}{{ b }}{{ loop.index }} {% endfor %}{{ "
+     "loop.index }}|{% endfor %}",
      "1x1 1y2 1|2x1 2y2 2|"},
-    {"PrevNext", "{% for x in xs %}{{ loop.previtem }}<{{ x }}>{{ loop.nextitem }} {% endfor %}", "<1>2 1<2>3 2<3> "},
-    {"ScopePerIteration", "{% set x = 1 %}{% for i in xs %}{{ x }}{% set x = i %}{{ x }}{% endfor %}{{ x }}", "1112131"},
-    {"NamespaceCarries", "{% set ns = namespace(t=0) %}{% for i in xs %}{% set ns.t = ns.t + i %}{% endfor %}{{ ns.t }}", "6"},
-    {"Range", "{% for i in range(1, 7, 2) %}{{ i }}{% endfor %} {{ range(3) }} {{ range(3)|list }}", "135 range(0, 3) [0, 1, 2]"},
+    {"PrevNext", "{% for x in xs %}{{ loop.previtem }}<{{ x }}>{{ loop.nextitem }} {% endfor %}",
+     "<1>2 1<2>3 2<3> "},
+    {"ScopePerIteration",
+     "{% set x = 1 %}{% for i in xs %}{{ x }}{% set x = i %}{{ x }}{% endfor %}{{ x }}", "1112131"},
+    {"NamespaceCarries",
+     "{% set ns = namespace(t=0) %}{% for i in xs %}{% set ns.t = ns.t + i %}{% endfor %}{{ ns.t "
+     "}}",
+     "6"},
+    {"Range", "{% for i in range(1, 7, 2) %}{{ i }}{% endfor %} {{ range(3) }} {{ range(3)|list }}",
+     "135 range(0, 3) [0, 1, 2]"},
     {"Cycle", "{% for x in xs %}{{ loop.cycle('a', 'b') }}{% endfor %}", "aba"},
-    {"Recursive", "{% for x in [[1, [2]], 3] recursive %}{% if x is iterable %}({{ loop(x) }}){% else %}{{ x }}{{ loop.depth }}{% endif %}{% endfor %}",
+    {"Recursive",
+     "{% for x in [[1, [2]], 3] recursive %}{% if x is iterable %}({{ loop(x) }}){% else %}{{ x "
+     "}}{{ loop.depth }}{% endif %}{% endfor %}",
      "(12(23))31"},
 };
 INSTANTIATE_TEST_SUITE_P(Loops, RenderTable, ::testing::ValuesIn(kLoops), case_name);
 
 const Case kFilters[] = {
-    {"Join", "{{ xs|join(', ') }}|{{ xs|join }}|{{ users|join('-', attribute='name') }}", "1, 2, 3|123|bob-Al"},
+    {"Join", "{{ xs|join(', ') }}|{{ xs|join }}|{{ users|join('-', attribute='name') }}",
+     "1, 2, 3|123|bob-Al"},
     {"Length", "{{ xs|length }} {{ s|count }} {{ d|length }}", "3 11 2"},
     {"Case", "{{ s|lower }} {{ s|upper }} {{ 'hi there'|capitalize }} {{ 'hi-there you'|title }}",
      "hello world HELLO WORLD Hi there Hi-There You"},
     {"Trim", "[{{ '  a  '|trim }}][{{ '--a--'|trim('-') }}]", "[a][a]"},
     {"String", "{{ 5|string ~ none|string }}", "5None"},
     {"Sum", "{{ xs|sum }} {{ users|sum(attribute='age') }} {{ xs|sum(start=10) }}", "6 55 16"},
-    {"DefaultBoolean", "{{ ''|default('e') }}|{{ ''|default('e', true) }}|{{ 0|d('z', boolean=true) }}", "|e|z"},
-    {"SortCaseInsensitive", "{{ words|sort }} {{ words|sort(case_sensitive=true) }} {{ words|sort(reverse=true) }}",
+    {"DefaultBoolean",
+     "{{ ''|default('e') }}|{{ ''|default('e', true) }}|{{ 0|d('z', boolean=true) }}", "|e|z"},
+    {"SortCaseInsensitive",
+     "{{ words|sort }} {{ words|sort(case_sensitive=true) }} {{ words|sort(reverse=true) }}",
      "['A', 'a', 'b', 'c'] ['A', 'a', 'b', 'c'] ['c', 'b', 'A', 'a']"},
-    {"SortAttribute", "{{ users|sort(attribute='name')|map(attribute='name')|join(',') }}", "Al,bob"},
+    {"SortAttribute", "{{ users|sort(attribute='name')|map(attribute='name')|join(',') }}",
+     "Al,bob"},
     {"ToJson", "{{ d|tojson }} {{ \"<a&'b'>\"|tojson }} {{ [1.5, none, true]|tojson }}",
-     "{\"a\": 1, \"b\": [\"x\", \"y\"]} \"\\u003ca\\u0026\\u0027b\\u0027\\u003e\" [1.5, null, true]"},
+     "{\"a\": 1, \"b\": [\"x\", \"y\"]} \"\\u003ca\\u0026\\u0027b\\u0027\\u003e\" [1.5, null, "
+     "true]"},
     {"FirstLast", "{{ xs|first }} {{ xs|last }} [{{ []|first }}]", "1 3 []"},
     {"List", "{{ 'ab'|list }} {{ d|list }}", "['a', 'b'] ['a', 'b']"},
     {"Replace", "{{ s|replace('o', '0') }} {{ 'aaa'|replace('a', 'b', 2) }}", "Hell0 W0rld bba"},
-    {"IntFloat", "{{ '12'|int + 1 }} {{ '4.7'|int }} {{ 'x'|int(7) }} {{ '2.5'|float }} {{ 'x'|float }} {{ 3|float }}",
+    {"IntFloat",
+     "{{ '12'|int + 1 }} {{ '4.7'|int }} {{ 'x'|int(7) }} {{ '2.5'|float }} {{ 'x'|float }} {{ "
+     "3|float }}",
      "13 4 7 2.5 0.0 3.0"},
-    {"AbsRound", "{{ -2|abs }} {{ 2.675|round(2) }} {{ 2.5|round }} {{ 3.2|round(method='ceil') }} {{ 7|round }}",
+    {"AbsRound",
+     "{{ -2|abs }} {{ 2.675|round(2) }} {{ 2.5|round }} {{ 3.2|round(method='ceil') }} {{ 7|round "
+     "}}",
      "2 2.67 2.0 4.0 7"},
-    {"UniqueReverse", "{{ words|unique|list }} {{ xs|reverse|list }} {{ 'abc'|reverse }}", "['b', 'A', 'c'] [3, 2, 1] cba"},
-    {"MapSelect", "{{ xs|map('string')|join }} {{ xs|select('odd')|list }} {{ xs|reject('odd')|list }}", "123 [1, 3] [2]"},
-    {"SelectAttr", "{{ users|selectattr('age', '>', 26)|map(attribute='name')|list }} {{ users|rejectattr('age', 'lt', 26)|list|length }}",
+    {"UniqueReverse", "{{ words|unique|list }} {{ xs|reverse|list }} {{ 'abc'|reverse }}",
+     "['b', 'A', 'c'] [3, 2, 1] cba"},
+    {"MapSelect",
+     "{{ xs|map('string')|join }} {{ xs|select('odd')|list }} {{ xs|reject('odd')|list }}",
+     "123 [1, 3] [2]"},
+    {"SelectAttr",
+     "{{ users|selectattr('age', '>', 26)|map(attribute='name')|list }} {{ users|rejectattr('age', "
+     "'lt', 26)|list|length }}",
      "['bob'] 1"},
-    {"Indent", "{{ 'a\nb\n\nc'|indent(2) }}|{{ 'a\nb'|indent(first=true) }}", "a\n  b\n\n  c|    a\n    b"},
+    {"Indent", "{{ 'a\nb\n\nc'|indent(2) }}|{{ 'a\nb'|indent(first=true) }}",
+     "a\n  b\n\n  c|    a\n    b"},
     {"Format", "{{ '%s=%d'|format('x', 2) }} {{ '%(k)s'|format(k='v') }}", "x=2 v"},
-    {"DictSortBatch", "{{ {'b': 1, 'A': 2}|dictsort }} {{ xs|batch(2)|list }}", "[('A', 2), ('b', 1)] [[1, 2], [3]]"},
-    {"MinMaxGroupby", "{{ words|min }} {{ words|max }} {% for g in users|groupby('age') %}{{ g.grouper }}:{{ g.list|length }} {% endfor %}",
+    {"DictSortBatch", "{{ {'b': 1, 'A': 2}|dictsort }} {{ xs|batch(2)|list }}",
+     "[('A', 2), ('b', 1)] [[1, 2], [3]]"},
+    {"MinMaxGroupby",
+     "{{ words|min }} {{ words|max }} {% for g in users|groupby('age') %}{{ g.grouper }}:{{ "
+     "g.list|length }} {% endfor %}",
      "A c 25:1 30:1 "},
     {"Chained", "{{ s|lower|replace(' ', '_')|upper }}", "HELLO_WORLD"},
     {"MinusBindsBeforeFilter", "{{ -1|abs }}", "1"},
@@ -155,57 +188,84 @@ INSTANTIATE_TEST_SUITE_P(Filters, RenderTable, ::testing::ValuesIn(kFilters), ca
 
 const Case kTests[] = {
     {"None", "{{ none is none }} {{ n is none }} {{ n is not none }}", "True False True"},
-    {"Kinds", "{{ s is string }} {{ n is number }} {{ 1.5 is float }} {{ true is number }} {{ n is integer }} {{ true is boolean }}",
+    {"Kinds",
+     "{{ s is string }} {{ n is number }} {{ 1.5 is float }} {{ true is number }} {{ n is integer "
+     "}} {{ true is boolean }}",
      "True True True True True True"},
-    {"Containers", "{{ d is mapping }} {{ xs is mapping }} {{ xs is iterable }} {{ n is iterable }} {{ s is sequence }}",
+    {"Containers",
+     "{{ d is mapping }} {{ xs is mapping }} {{ xs is iterable }} {{ n is iterable }} {{ s is "
+     "sequence }}",
      "True False True False True"},
-    {"SameAs", "{{ none is sameas none }} {{ xs is sameas xs }} {{ [1] is sameas [1] }}", "True True False"},
-    {"Numbers", "{{ n is odd }} {{ n is even }} {{ 9 is divisibleby 3 }} {{ 9 is divisibleby(2) }}", "True False True False"},
-    {"Compare", "{{ 2 is gt 1 }} {{ 2 is le 1 }} {{ 'a' is eq 'a' }} {{ 1 is in xs }} {{ 5 is in xs }}", "True False True True False"},
+    {"SameAs", "{{ none is sameas none }} {{ xs is sameas xs }} {{ [1] is sameas [1] }}",
+     "True True False"},
+    {"Numbers", "{{ n is odd }} {{ n is even }} {{ 9 is divisibleby 3 }} {{ 9 is divisibleby(2) }}",
+     "True False True False"},
+    {"Compare",
+     "{{ 2 is gt 1 }} {{ 2 is le 1 }} {{ 'a' is eq 'a' }} {{ 1 is in xs }} {{ 5 is in xs }}",
+     "True False True True False"},
     {"Case", "{{ 'abc' is lower }} {{ 'ABC' is upper }} {{ 'Abc' is lower }}", "True True False"},
     {"Callable", "{{ range is callable }} {{ n is callable }}", "True False"},
-    {"FilterAndTest", "{{ 'join' is filter }} {{ 'nope' is filter }} {{ 'odd' is test }}", "True False True"},
+    {"FilterAndTest", "{{ 'join' is filter }} {{ 'nope' is filter }} {{ 'odd' is test }}",
+     "True False True"},
 };
 INSTANTIATE_TEST_SUITE_P(Tests, RenderTable, ::testing::ValuesIn(kTests), case_name);
 
 const Case kExpressions[] = {
-    {"Arithmetic", "{{ 1 + 2 * 3 }} {{ 7 // 2 }} {{ 7 / 2 }} {{ -7 % 3 }} {{ 2 ** 3 ** 2 }} {{ 'ab' * 2 }}", "7 3 3.5 2 64 abab"},
+    {"Arithmetic",
+     "{{ 1 + 2 * 3 }} {{ 7 // 2 }} {{ 7 / 2 }} {{ -7 % 3 }} {{ 2 ** 3 ** 2 }} {{ 'ab' * 2 }}",
+     "7 3 3.5 2 64 abab"},
     {"Concat", "{{ 1 ~ 2 ~ none ~ true }}", "12NoneTrue"},
     {"Logic", "{{ 0 or 'x' }} {{ 1 and 'y' }} {{ not 0 }} {{ '' or [] }}", "x y True []"},
-    {"Chain", "{{ 1 < 2 < 3 }} {{ 3 > 2 > 5 }} {{ 1 == 1.0 }} {{ 'a' != 'b' }}", "True False True True"},
+    {"Chain", "{{ 1 < 2 < 3 }} {{ 3 > 2 > 5 }} {{ 1 == 1.0 }} {{ 'a' != 'b' }}",
+     "True False True True"},
     {"Membership", "{{ 'W' in s }} {{ 4 not in xs }} {{ 'a' in d }}", "True True True"},
-    {"Literals", "{{ [1, 'a', none, true, (1,), (), {'k': 2}] }}", "[1, 'a', None, True, (1,), (), {'k': 2}]"},
+    {"Literals", "{{ [1, 'a', none, true, (1,), (), {'k': 2}] }}",
+     "[1, 'a', None, True, (1,), (), {'k': 2}]"},
     {"Numbers", "{{ 1_000 }} {{ 0x1f }} {{ 0o17 }} {{ 0b101 }} {{ 1.5e3 }} {{ 1e-5 }} {{ 10**20 }}",
      "1000 31 15 5 1500.0 1e-05 100000000000000000000"},
     {"BigLiterals", "{{ 123456789012345678901234567890 + 1 }} {{ 0xffffffffffffffffff }}",
      "123456789012345678901234567891 4722366482869645213695"},
-    {"Strings", "{{ 'a\\tb' }}|{{ \"it's\" }}|{{ 'x' 'y' }}|{{ '\\u00e9\\x41' }}|{{ '\\q' }}", "a\tb|it's|xy|\u00e9A|\\q"},
-    {"Subscripts", "{{ xs[0] }} {{ xs[-1] }} {{ xs[1:] }} {{ xs[::-1] }} {{ s[:5] }} {{ d['b'][1] }} {{ xs.1 }}",
+    {"Strings", "{{ 'a\\tb' }}|{{ \"it's\" }}|{{ 'x' 'y' }}|{{ '\\u00e9\\x41' }}|{{ '\\q' }}",
+     "a\tb|it's|xy|\u00e9A|\\q"},
+    {"Subscripts",
+     "{{ xs[0] }} {{ xs[-1] }} {{ xs[1:] }} {{ xs[::-1] }} {{ s[:5] }} {{ d['b'][1] }} {{ xs.1 }}",
      "1 3 [2, 3] [3, 2, 1] Hello y 2"},
-    {"AttrThenItem", "{{ d.a }} {{ d.items()|list }} {{ d.get('zz', 'dflt') }}", "1 [('a', 1), ('b', ['x', 'y'])] dflt"},
-    {"Methods", "{{ s.upper() }} {{ s.startswith('He') }} {{ s.split(' ') }} {{ s.replace('World', 'You') }}",
+    {"AttrThenItem", "{{ d.a }} {{ d.items()|list }} {{ d.get('zz', 'dflt') }}",
+     "1 [('a', 1), ('b', ['x', 'y'])] dflt"},
+    {"Methods",
+     "{{ s.upper() }} {{ s.startswith('He') }} {{ s.split(' ') }} {{ s.replace('World', 'You') }}",
      "HELLO WORLD True ['Hello', 'World'] Hello You"},
     {"TupleOutput", "{{ 1, 2 }}", "(1, 2)"},
     {"InlineIf", "{{ 'a' if n > 2 else 'b' }}{{ 'c' if n < 2 else 'd' if n == 3 else 'e' }}", "ad"},
-    {"DictGlobal", "{{ dict(a=1, b=2) }} {{ namespace(x=1) }}", "{'a': 1, 'b': 2} <Namespace {'x': 1}>"},
+    {"DictGlobal", "{{ dict(a=1, b=2) }} {{ namespace(x=1) }}",
+     "{'a': 1, 'b': 2} <Namespace {'x': 1}>"},
 };
 INSTANTIATE_TEST_SUITE_P(Expressions, RenderTable, ::testing::ValuesIn(kExpressions), case_name);
 
 const Case kStatements[] = {
     {"SetTuple", "{% set a, b = 1, 2 %}{{ a }}{{ b }}", "12"},
     {"SetBlockFilter", "{% set x | upper %}ab{{ n }}{% endset %}{{ x }}", "AB3"},
-    {"Macro", "{% macro f(a, b='B', c=none) %}{{ a }}{{ b }}{{ c }}{% endmacro %}{{ f(1) }}|{{ f(1, 2) }}|{{ f(1, c=3) }}",
+    {"Macro",
+     "{% macro f(a, b='B', c=none) %}{{ a }}{{ b }}{{ c }}{% endmacro %}{{ f(1) }}|{{ f(1, 2) "
+     "}}|{{ f(1, c=3) }}",
      "1BNone|12None|1B3"},
     {"MacroMissingArgument", "{% macro f(a) %}[{{ a }}]{% endmacro %}{{ f() }}", "[]"},
-    {"MacroVarargsKwargs", "{% macro f(a) %}{{ a }}{{ varargs }}{{ kwargs }}{% endmacro %}{{ f(1, 2, k=3) }}", "1(2,){'k': 3}"},
+    {"MacroVarargsKwargs",
+     "{% macro f(a) %}{{ a }}{{ varargs }}{{ kwargs }}{% endmacro %}{{ f(1, 2, k=3) }}",
+     "1(2,){'k': 3}"},
     {"MacroSeesLaterGlobals", "{% macro f() %}{{ y }}{% endmacro %}{% set y = 5 %}{{ f() }}", "5"},
-    {"MacroResultIsText", "{% macro f() %}ab{% endmacro %}{{ f() + 'c' }} {{ f()|length }}", "abc 2"},
-    {"CallBlock", "{% macro w() %}<{{ caller() }}>{% endmacro %}{% call w() %}in{% endcall %}", "<in>"},
-    {"CallBlockArgs", "{% macro w() %}{{ caller(1, 2) }}{% endmacro %}{% call(a, b) w() %}{{ a + b }}{% endcall %}", "3"},
+    {"MacroResultIsText", "{% macro f() %}ab{% endmacro %}{{ f() + 'c' }} {{ f()|length }}",
+     "abc 2"},
+    {"CallBlock", "{% macro w() %}<{{ caller() }}>{% endmacro %}{% call w() %}in{% endcall %}",
+     "<in>"},
+    {"CallBlockArgs",
+     "{% macro w() %}{{ caller(1, 2) }}{% endmacro %}{% call(a, b) w() %}{{ a + b }}{% endcall %}",
+     "3"},
     {"FilterBlock", "{% filter upper %}a{{ n }}b{% endfilter %}", "A3B"},
     {"With", "{% with a = 1, b = n %}{{ a + b }}{% endwith %}{{ a }}", "4"},
     {"IfElif", "{% if n == 1 %}one{% elif n == 3 %}three{% else %}other{% endif %}", "three"},
-    {"AppendMutates", "{% set l = [] %}{{ l.append(1) }}{% set _ = l.append(2) %}{{ l }}", "None[1, 2]"},
+    {"AppendMutates", "{% set l = [] %}{{ l.append(1) }}{% set _ = l.append(2) %}{{ l }}",
+     "None[1, 2]"},
     {"Block", "{% block b %}in block {{ n }}{% endblock %}", "in block 3"},
     {"Print", "{% print n, s %}", "3Hello World"},
     {"IgnoreMissingInclude", "a{% include 'x' ignore missing %}b", "ab"},
@@ -220,7 +280,8 @@ struct ErrorCase {
 };
 
 const ErrorCase kErrors[] = {
-    {"{{ x", "TemplateSyntaxError", "unexpected end of template, expected 'end of print statement'.", 1},
+    {"{{ x", "TemplateSyntaxError",
+     "unexpected end of template, expected 'end of print statement'.", 1},
     {"{{ }}", "TemplateSyntaxError", "Expected an expression, got 'end of print statement'", 1},
     {"a\n{{ 1 +* 2 }}", "TemplateSyntaxError", "unexpected '*'", 2},
     {"{{ a b }}", "TemplateSyntaxError", "expected token 'end of print statement', got 'b'", 1},
@@ -228,21 +289,26 @@ const ErrorCase kErrors[] = {
     {"{{ (1 }}", "TemplateSyntaxError", "unexpected '}', expected ')'", 1},
     {"{{ 'abc }}", "TemplateSyntaxError", "unexpected char \"'\" at 3", 1},
     {"{% if x %}\nabc", "TemplateSyntaxError",
-     "Unexpected end of template. Jinja was looking for the following tags: 'elif' or 'else' or 'endif'. The innermost "
+     "Unexpected end of template. Jinja was looking for the following tags: 'elif' or 'else' or "
+     "'endif'. The innermost "
      "block that needs to be closed is 'if'.",
      1},
     {"{% for x in y %}{% endif %}", "TemplateSyntaxError",
-     "Encountered unknown tag 'endif'. Jinja was looking for the following tags: 'endfor' or 'else'. The innermost "
+     "Encountered unknown tag 'endif'. Jinja was looking for the following tags: 'endfor' or "
+     "'else'. The innermost "
      "block that needs to be closed is 'for'.",
      1},
     {"{% frobnicate %}", "TemplateSyntaxError", "Encountered unknown tag 'frobnicate'.", 1},
     {"{# open", "TemplateSyntaxError", "Missing end of comment tag", 1},
     {"{% set 1 = 2 %}", "TemplateSyntaxError", "can't assign to 'const'", 1},
-    {"{% macro f(a=1, b) %}{% endmacro %}", "TemplateSyntaxError", "non-default argument follows default argument", 1},
+    {"{% macro f(a=1, b) %}{% endmacro %}", "TemplateSyntaxError",
+     "non-default argument follows default argument", 1},
     {"{{ x|nosuchfilter }}", "TemplateAssertionError", "No filter named 'nosuchfilter'.", 1},
     {"{{ x is nosuchtest }}", "TemplateAssertionError", "No test named 'nosuchtest'.", 1},
-    {"{% for loop in xs %}{% endfor %}", "TemplateAssertionError", "Can't assign to special loop variable in for-loop target", 1},
-    {"{% if true %}{{ x|nosuchfilter }}{% endif %}", "TemplateRuntimeError", "No filter named 'nosuchfilter' found.", 1},
+    {"{% for loop in xs %}{% endfor %}", "TemplateAssertionError",
+     "Can't assign to special loop variable in for-loop target", 1},
+    {"{% if true %}{{ x|nosuchfilter }}{% endif %}", "TemplateRuntimeError",
+     "No filter named 'nosuchfilter' found.", 1},
     {"\n{{ missing.attr }}", "UndefinedError", "'missing' is undefined", 2},
     {"{{ missing() }}", "UndefinedError", "'missing' is undefined", 1},
     {"{{ d.zz.y }}", "UndefinedError", "'dict object' has no attribute 'zz'", 1},
@@ -254,12 +320,16 @@ const ErrorCase kErrors[] = {
      "the inline if-expression on line 1 evaluated to false and no else section was defined.", 1},
     {"a\nb\n{{ 1 / 0 }}", "ZeroDivisionError", "division by zero", 3},
     {"{{ 'a' + 1 }}", "TypeError", "can only concatenate str (not \"int\") to str", 1},
-    {"{{ words|sort(attribute='x')|first }}{{ [1, 'a']|sort }}", "TypeError", "'<' not supported between instances of 'str' and 'int'", 1},
-    {"{% macro f() %}{% endmacro %}{{ f(1) }}", "TypeError", "macro 'f' takes not more than 0 argument(s)", 1},
+    {"{{ words|sort(attribute='x')|first }}{{ [1, 'a']|sort }}", "TypeError",
+     "'<' not supported between instances of 'str' and 'int'", 1},
+    {"{% macro f() %}{% endmacro %}{{ f(1) }}", "TypeError",
+     "macro 'f' takes not more than 0 argument(s)", 1},
     {"{% set a, b = [1] %}", "ValueError", "not enough values to unpack (expected 2, got 1)", 1},
     {"{% include 'other.sql' %}", "TemplateNotFound", "other.sql", 1},
-    {"{% macro f() %}{{ f() }}{% endmacro %}{{ f() }}", "RecursionError", "maximum recursion depth exceeded", 1},
-    {"{% set x = 1 %}{% set x.y = 2 %}", "TemplateRuntimeError", "cannot assign attribute on non-namespace object", 1},
+    {"{% macro f() %}{{ f() }}{% endmacro %}{{ f() }}", "RecursionError",
+     "maximum recursion depth exceeded", 1},
+    {"{% set x = 1 %}{% set x.y = 2 %}", "TemplateRuntimeError",
+     "cannot assign attribute on non-namespace object", 1},
 };
 
 TEST(Errors, Table) {
@@ -281,7 +351,8 @@ TEST(Environment, GlobalsAddedAfterCompileAreSeen) {
   jinja::Template t = env.from_string("{{ answer }}{{ twice(4) if twice is defined }}");
   EXPECT_EQ(t.render(), "");
   env.add_global("answer", 42);
-  env.add_function("twice", [](pycompat::Args a, pycompat::KwArgs) { return pycompat::mul(a[0], Value(2)); });
+  env.add_function(
+      "twice", [](pycompat::Args a, pycompat::KwArgs) { return pycompat::mul(a[0], Value(2)); });
   EXPECT_EQ(t.render(), "428");
 }
 
@@ -301,14 +372,18 @@ TEST(Environment, CustomFilterAndTest) {
     std::string q = a.empty() ? "\"" : a[0].str();
     return Value(q + v.str() + q);
   });
-  env.add_test("short", [](jinja::Context&, const Value& v, pycompat::Args, pycompat::KwArgs) { return v.str().size() < 3; });
-  EXPECT_EQ(env.from_string("{{ 'a'|wrap }} {{ 'b'|wrap('`') }} {{ 'ab' is short }}").render(), "\"a\" `b` True");
+  env.add_test("short", [](jinja::Context&, const Value& v, pycompat::Args, pycompat::KwArgs) {
+    return v.str().size() < 3;
+  });
+  EXPECT_EQ(env.from_string("{{ 'a'|wrap }} {{ 'b'|wrap('`') }} {{ 'ab' is short }}").render(),
+            "\"a\" `b` True");
 }
 
 TEST(Environment, MutationsReachTheCaller) {
   jinja::Environment env;
   Value parts = Value::list();
-  env.from_string("{% set _ = parts.append('x') %}{{ parts.append('y') }}").render({{"parts", parts}});
+  env.from_string("{% set _ = parts.append('x') %}{{ parts.append('y') }}")
+      .render({{"parts", parts}});
   EXPECT_EQ(parts.repr(), "['x', 'y']");
 }
 
@@ -323,7 +398,8 @@ TEST(Environment, LiteralTextIsNeverTemplateSource) {
 TEST(Environment, MacroOutlivingItsRenderFailsCleanly) {
   jinja::Environment env;
   Value box = Value::list();
-  env.from_string("{% macro m() %}x{% endmacro %}{% set _ = box.append(m) %}").render({{"box", box}});
+  env.from_string("{% macro m() %}x{% endmacro %}{% set _ = box.append(m) %}")
+      .render({{"box", box}});
   ASSERT_EQ(box.as_list().size(), 1u);
   try {
     pycompat::call(box.as_list()[0]);
@@ -343,17 +419,20 @@ TEST(Environment, TemplatesShareNothingBetweenRenders) {
 
 TEST(Environment, RendersConcurrently) {
   jinja::Environment env;
-  jinja::Template t = env.from_string("{% for x in xs %}{{ x * n }}{{ ',' if not loop.last }}{% endfor %}");
+  jinja::Template t =
+      env.from_string("{% for x in xs %}{{ x * n }}{{ ',' if not loop.last }}{% endfor %}");
   std::vector<std::string> results(4);
   std::vector<std::thread> threads;
   for (int i = 0; i < 4; ++i) {
     threads.emplace_back([&, i] {
-      for (int k = 0; k < 200; ++k) results[i] = t.render({{"xs", Value::list({1, 2, 3})}, {"n", i}});
+      for (int k = 0; k < 200; ++k)
+        results[i] = t.render({{"xs", Value::list({1, 2, 3})}, {"n", i}});
     });
   }
   for (std::thread& th : threads) th.join();
   for (int i = 0; i < 4; ++i)
-    EXPECT_EQ(results[i], std::to_string(i) + "," + std::to_string(2 * i) + "," + std::to_string(3 * i));
+    EXPECT_EQ(results[i],
+              std::to_string(i) + "," + std::to_string(2 * i) + "," + std::to_string(3 * i));
 }
 
 }  // namespace

@@ -49,12 +49,16 @@ TEST(pycompatRegex, PythonSyntaxIsTranslated) {
 }
 
 TEST(pycompatRegex, SubSplitAndTemplates) {
-  EXPECT_EQ(re::sub(R"((\w)(\d))", [](const re::Match& m) { return std::string(m.group_text(2)) + std::string(m.group_text(1)); },
+  EXPECT_EQ(re::sub(R"((\w)(\d))",
+                    [](const re::Match& m) {
+                      return std::string(m.group_text(2)) + std::string(m.group_text(1));
+                    },
                     "a1 b2 ü3"),
             "1a 2b 3ü");
   EXPECT_EQ(re::split(R"((,)|;)", "a,b;c").repr(), "['a', ',', 'b', None, 'c']");
   EXPECT_EQ(re::sub(R"((?P<x>b))", R"([\g<x>\1\n\&])", "abc"), "a[bb\n\\&]c");
-  EXPECT_EQ(re::compile("a")->subn("-", "banana", 2), std::make_pair(std::string("b-n-na"), int64_t{2}));
+  EXPECT_EQ(re::compile("a")->subn("-", "banana", 2),
+            std::make_pair(std::string("b-n-na"), int64_t{2}));
   EXPECT_EQ(re::escape("a.b*c d-é"), "a\\.b\\*c\\ d\\-é");
   try {
     re::sub("a", R"(\2)", "a");
@@ -102,10 +106,12 @@ TEST(pycompatDifflib, RatiosAndAutojunk) {
   std::string b = std::string(140, 'a') + "c" + std::string(70, 'b');
   EXPECT_EQ(repr_float(difflib::ratio(a, b)), "0.665083135391924");
   EXPECT_EQ(repr_float(difflib::ratio(a, b, false)), "0.9501187648456056");
-  EXPECT_EQ(repr_float(difflib::ratio("private Thread currentThread;", "private volatile Thread currentThread;")),
+  EXPECT_EQ(repr_float(difflib::ratio("private Thread currentThread;",
+                                      "private volatile Thread currentThread;")),
             "0.8656716417910447");
   EXPECT_EQ(difflib::ratio("", ""), 1.0);
-  EXPECT_EQ(repr_float(difflib::ratio(std::vector<std::string>{"a\n", "b\n", "c\n"}, std::vector<std::string>{"a\n", "c\n"})),
+  EXPECT_EQ(repr_float(difflib::ratio(std::vector<std::string>{"a\n", "b\n", "c\n"},
+                                      std::vector<std::string>{"a\n", "c\n"})),
             "0.8");
   difflib::SequenceMatcher<char32_t> sm({'a', 'b', 'x', 'c', 'd'}, {'a', 'b', 'c', 'd'});
   std::vector<difflib::MatchBlock> blocks = {{0, 0, 2}, {3, 2, 2}, {5, 4, 0}};

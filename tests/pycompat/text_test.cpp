@@ -20,7 +20,8 @@ TEST(pycompatRepr, StringsFloatsBytesAndContainers) {
   const std::pair<Value, std::string_view> cases[] = {
       {Value("a'b"), R"("a'b")"},
       {Value("a'\"b"), R"('a\'"b')"},
-      {Value("\x00\t\u0085\u00ad\u200b\U000e0001\U0001F600"sv), R"('\x00\t\x85\xad\u200b\U000e0001😀')"},
+      {Value("\x00\t\u0085\u00ad\u200b\U000e0001\U0001F600"sv),
+       R"('\x00\t\x85\xad\u200b\U000e0001😀')"},
       {Value(0.1), "0.1"},
       {Value(1e16), "1e+16"},
       {Value(1e-5), "1e-05"},
@@ -38,8 +39,10 @@ TEST(pycompatRepr, StringsFloatsBytesAndContainers) {
       {Value::frozenset({}), "frozenset()"},
       {Value::dict({{Value(), true}, {Value::tuple({}), false}}), "{None: True, (): False}"},
       {Value(Decimal::parse("1.50")), "Decimal('1.50')"},
-      {Value(DateTime::make(2024, 1, 2, 3, 4, 5, 6, 0)), "datetime.datetime(2024, 1, 2, 3, 4, 5, 6, tzinfo=datetime.timezone.utc)"},
-      {Value(TimeDelta::make(1, 7384, 5)), "datetime.timedelta(days=1, seconds=7384, microseconds=5)"},
+      {Value(DateTime::make(2024, 1, 2, 3, 4, 5, 6, 0)),
+       "datetime.datetime(2024, 1, 2, 3, 4, 5, 6, tzinfo=datetime.timezone.utc)"},
+      {Value(TimeDelta::make(1, 7384, 5)),
+       "datetime.timedelta(days=1, seconds=7384, microseconds=5)"},
       {Value::function("f", [](Args, KwArgs) { return Value(); }), "<built-in function f>"},
   };
   for (const auto& [v, text] : cases) EXPECT_EQ(v.repr(), text);
@@ -59,7 +62,8 @@ TEST(pycompatRepr, StrOfDatesDecimalsAndTimedeltas) {
       {Value::list({"a"}), "['a']"},
   };
   for (const auto& [v, text] : cases) EXPECT_EQ(v.str(), text);
-  EXPECT_EQ(Decimal::from_double(0.1).str(), "0.1000000000000000055511151231257827021181583404541015625");
+  EXPECT_EQ(Decimal::from_double(0.1).str(),
+            "0.1000000000000000055511151231257827021181583404541015625");
   EXPECT_THROW(Decimal::parse("1.2.3"), InvalidOperation);
 }
 
@@ -69,12 +73,14 @@ TEST(pycompatJson, DumpsWithPythonOptions) {
   DumpOptions pretty;
   pretty.indent = 2;
   pretty.sort_keys = true;
-  EXPECT_EQ(dumps(Value::dict({{"b", Value::list()}, {"a", Value::list({1, Value::dict()})}}), pretty),
-            "{\n  \"a\": [\n    1,\n    {}\n  ],\n  \"b\": []\n}");
+  EXPECT_EQ(
+      dumps(Value::dict({{"b", Value::list()}, {"a", Value::list({1, Value::dict()})}}), pretty),
+      "{\n  \"a\": [\n    1,\n    {}\n  ],\n  \"b\": []\n}");
   DumpOptions compact;
   compact.separators = std::make_pair(",", ":");
   compact.ensure_ascii = false;
-  EXPECT_EQ(dumps(Value::dict({{"a", 1}, {"é", Value::list({1, 2})}}), compact), R"({"a":1,"é":[1,2]})");
+  EXPECT_EQ(dumps(Value::dict({{"a", 1}, {"é", Value::list({1, 2})}}), compact),
+            R"({"a":1,"é":[1,2]})");
   EXPECT_EQ(dumps(Value::dict({{true, 1}, {Value(), 2}, {1.5, 3}, {2, 4}, {HUGE_VAL, 5}})),
             R"({"true": 1, "null": 2, "1.5": 3, "2": 4, "Infinity": 5})");
   EXPECT_EQ(json_dumps(Value::dict({{"b", 1}, {"a", 2}}), true), R"({"a": 2, "b": 1})");
@@ -83,8 +89,10 @@ TEST(pycompatJson, DumpsWithPythonOptions) {
 TEST(pycompatJson, DumpsErrorsAndDefaultHook) {
   const std::pair<Value, std::string_view> errors[] = {
       {Value::set({1}), "TypeError: Object of type set is not JSON serializable"},
-      {Value::dict({{Value::tuple({1}), 2}}), "TypeError: keys must be str, int, float, bool or None, not tuple"},
-      {Value::dict({{1, 2}, {"a", 3}}), "TypeError: '<' not supported between instances of 'str' and 'int'"},
+      {Value::dict({{Value::tuple({1}), 2}}),
+       "TypeError: keys must be str, int, float, bool or None, not tuple"},
+      {Value::dict({{1, 2}, {"a", 3}}),
+       "TypeError: '<' not supported between instances of 'str' and 'int'"},
   };
   DumpOptions sorted_keys;
   sorted_keys.sort_keys = true;
@@ -105,16 +113,21 @@ TEST(pycompatJson, DumpsErrorsAndDefaultHook) {
   EXPECT_THROW(dumps(Value(std::nan("")), strict), ValueError);
   DumpOptions hook;
   hook.default_fn = [](const Value& v) { return Value(v.str()); };
-  EXPECT_EQ(dumps(Value::list({Value(Date::make(2024, 1, 2)), Value::set({1})}), hook), R"(["2024-01-02", "{1}"])");
+  EXPECT_EQ(dumps(Value::list({Value(Date::make(2024, 1, 2)), Value::set({1})}), hook),
+            R"(["2024-01-02", "{1}"])");
 }
 
 TEST(pycompatJson, LoadsAcceptanceAndErrors) {
-  EXPECT_EQ(loads(R"({"a": 1, "a": 2, "b": [1, 2.0, -0, 1e400, NaN, -Infinity, 12345678901234567890123]})").repr(),
-            "{'a': 2, 'b': [1, 2.0, 0, inf, nan, -inf, 12345678901234567890123]}");
+  EXPECT_EQ(
+      loads(
+          R"({"a": 1, "a": 2, "b": [1, 2.0, -0, 1e400, NaN, -Infinity, 12345678901234567890123]})")
+          .repr(),
+      "{'a': 2, 'b': [1, 2.0, 0, inf, nan, -inf, 12345678901234567890123]}");
   EXPECT_EQ(loads(R"("\ud83d\ude00\u00e9\/")").repr(), "'😀é/'");
   const std::pair<std::string_view, std::string_view> errors[] = {
       {"[1,]", "Expecting value: line 1 column 4 (char 3)"},
-      {R"({"a":1,})", "Expecting property name enclosed in double quotes: line 1 column 8 (char 7)"},
+      {R"({"a":1,})",
+       "Expecting property name enclosed in double quotes: line 1 column 8 (char 7)"},
       {R"({"a" 1})", "Expecting ':' delimiter: line 1 column 6 (char 5)"},
       {"[1 2]", "Expecting ',' delimiter: line 1 column 4 (char 3)"},
       {R"("abc)", "Unterminated string starting at: line 1 column 1 (char 0)"},
@@ -143,7 +156,8 @@ TEST(pycompatText, FullCaseMapping) {
       {"ΣΑΣ", "ΣΑΣ", "σας", "σασ", "Σας"},
       {"İ", "İ", "i̇", "i̇", "İ"},
       {"ﬁ", "FI", "ﬁ", "fi", "Fi"},
-      {"hello wORLD 3rd", "HELLO WORLD 3RD", "hello world 3rd", "hello world 3rd", "Hello World 3Rd"},
+      {"hello wORLD 3rd", "HELLO WORLD 3RD", "hello world 3rd", "hello world 3rd",
+       "Hello World 3Rd"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(upper(c.in), c.up);
@@ -159,7 +173,11 @@ TEST(pycompatText, WhitespaceAndLineBreakSets) {
   auto parts = split(" a\x1d b\u00a0c ", 1);
   ASSERT_EQ(parts.size(), 2u);
   EXPECT_EQ(parts[1], "b\u00a0c ");
-  auto lines = splitlines("a\r\nb\x0b" "c\x1e" "d\u2028e\u0085f\n", true);
+  auto lines = splitlines(
+      "a\r\nb\x0b"
+      "c\x1e"
+      "d\u2028e\u0085f\n",
+      true);
   const char* expected[] = {"a\r\n", "b\x0b", "c\x1e", "d\u2028", "e\u0085", "f\n"};
   ASSERT_EQ(lines.size(), 6u);
   for (size_t i = 0; i < 6; ++i) EXPECT_EQ(lines[i], expected[i]);
@@ -172,11 +190,11 @@ TEST(pycompatText, Predicates) {
     bool digit, alnum, alpha, space, ident;
   };
   const Case cases[] = {
-      {"123", true, true, false, false, false},  {"²", true, true, false, false, false},
-      {"٣", true, true, false, false, false},    {"abc_1", false, false, false, false, true},
-      {"é", false, true, true, false, true},     {" \x1f", false, false, false, true, false},
-      {"", false, false, false, false, false},   {"_x", false, false, false, false, true},
-      {"1x", false, true, false, false, false},  {"ǅ", false, true, true, false, true},
+      {"123", true, true, false, false, false}, {"²", true, true, false, false, false},
+      {"٣", true, true, false, false, false},   {"abc_1", false, false, false, false, true},
+      {"é", false, true, true, false, true},    {" \x1f", false, false, false, true, false},
+      {"", false, false, false, false, false},  {"_x", false, false, false, false, true},
+      {"1x", false, true, false, false, false}, {"ǅ", false, true, true, false, true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(isdigit(c.s), c.digit) << c.s;
@@ -189,10 +207,18 @@ TEST(pycompatText, Predicates) {
 
 TEST(pycompatText, IntAndFloatParsing) {
   const std::tuple<std::string_view, int, std::string_view> ints[] = {
-      {"  12  ", 10, "12"}, {"1_000", 10, "1000"}, {"-0x_1F", 0, "-31"}, {"0b101", 0, "5"}, {"0o17", 8, "15"},
-      {"00", 0, "0"},       {"١٢٣", 10, "123"},    {"z", 36, "35"},      {"99999999999999999999", 10, "99999999999999999999"},
+      {"  12  ", 10, "12"},
+      {"1_000", 10, "1000"},
+      {"-0x_1F", 0, "-31"},
+      {"0b101", 0, "5"},
+      {"0o17", 8, "15"},
+      {"00", 0, "0"},
+      {"١٢٣", 10, "123"},
+      {"z", 36, "35"},
+      {"99999999999999999999", 10, "99999999999999999999"},
   };
-  for (const auto& [text, base, expected] : ints) EXPECT_EQ(parse_int(text, base).repr(), expected) << text;
+  for (const auto& [text, base, expected] : ints)
+    EXPECT_EQ(parse_int(text, base).repr(), expected) << text;
   const std::pair<std::string_view, std::string_view> bad_ints[] = {
       {"_1", "invalid literal for int() with base 10: '_1'"},
       {"1__0", "invalid literal for int() with base 10: '1__0'"},
@@ -241,7 +267,8 @@ TEST(pycompatOps, ArithmeticWithPythonSemantics) {
       {sub(Value(3), Value(true)), "2"},
       {mod(Value("%s-%d"), Value::tuple({"a", 3})), "'a-3'"},
       {add(Value(Date::make(2024, 2, 28)), Value(TimeDelta::make(2))), "datetime.date(2024, 3, 1)"},
-      {sub(Value(Date::make(2024, 3, 1)), Value(Date::make(2023, 3, 1))), "datetime.timedelta(days=366)"},
+      {sub(Value(Date::make(2024, 3, 1)), Value(Date::make(2023, 3, 1))),
+       "datetime.timedelta(days=366)"},
   };
   for (const auto& [v, text] : cases) EXPECT_EQ(v.repr(), text);
 }
@@ -250,15 +277,24 @@ TEST(pycompatOps, ErrorTextsMatchCPython) {
   const std::pair<std::function<void()>, std::string_view> cases[] = {
       {[] { truediv(Value(1), Value(0)); }, "ZeroDivisionError: division by zero"},
       {[] { floordiv(Value(1.0), Value(0)); }, "ZeroDivisionError: float floor division by zero"},
-      {[] { add(Value("a"), Value(1)); }, "TypeError: can only concatenate str (not \"int\") to str"},
-      {[] { add(Value(1), Value("a")); }, "TypeError: unsupported operand type(s) for +: 'int' and 'str'"},
-      {[] { lt(Value::list({1}), Value::list({"a"})); }, "TypeError: '<' not supported between instances of 'int' and 'str'"},
+      {[] { add(Value("a"), Value(1)); },
+       "TypeError: can only concatenate str (not \"int\") to str"},
+      {[] { add(Value(1), Value("a")); },
+       "TypeError: unsupported operand type(s) for +: 'int' and 'str'"},
+      {[] { lt(Value::list({1}), Value::list({"a"})); },
+       "TypeError: '<' not supported between instances of 'int' and 'str'"},
       {[] { len(Value(1)); }, "TypeError: object of type 'int' has no len()"},
-      {[] { contains(Value("a"), Value(1)); }, "TypeError: 'in <string>' requires string as left operand, not int"},
+      {[] { contains(Value("a"), Value(1)); },
+       "TypeError: 'in <string>' requires string as left operand, not int"},
       {[] { getitem(Value::tuple({1}), Value(5)); }, "IndexError: tuple index out of range"},
-      {[] { getitem(Value("abc"), Value("x")); }, "TypeError: string indices must be integers, not 'str'"},
-      {[] { percent_format("%s %s", Value::tuple({1})); }, "TypeError: not enough arguments for format string"},
-      {[] { str_format("{0}{}", std::vector<Value>{1, 2}); }, "ValueError: cannot switch from manual field specification to automatic field numbering"},
+      {[] { getitem(Value("abc"), Value("x")); },
+       "TypeError: string indices must be integers, not 'str'"},
+      {[] { percent_format("%s %s", Value::tuple({1})); },
+       "TypeError: not enough arguments for format string"},
+      {[] {
+         str_format("{0}{}", std::vector<Value>{1, 2});
+       },
+       "ValueError: cannot switch from manual field specification to automatic field numbering"},
   };
   for (const auto& [fn, text] : cases) {
     try {
@@ -272,18 +308,22 @@ TEST(pycompatOps, ErrorTextsMatchCPython) {
 
 TEST(pycompatOps, FormatSpecifications) {
   const std::tuple<Value, std::string_view, std::string_view> cases[] = {
-      {Value(1234.5), ",.2f", "1,234.50"},   {Value(1234567), "_", "1_234_567"}, {Value(1234567), "_x", "12_d687"},
-      {Value(-5), "+08d", "-0000005"},      {Value(5), "#010b", "0b00000101"}, {Value(0.5), ".1%", "50.0%"},
-      {Value(1e-7), "g", "1e-07"},          {Value(HUGE_VAL), "08f", "00000inf"}, {Value(-0.0), "z.1f", "0.0"},
-      {Value("ab"), "*^7", "**ab***"},      {Value("ab"), "06", "ab0000"},     {Value(1.0), ".0", "1e+00"},
-      {Value(1234), "010,", "00,001,234"},  {Value(true), "d", "1"},           {Value(1.5), "10", "       1.5"},
+      {Value(1234.5), ",.2f", "1,234.50"}, {Value(1234567), "_", "1_234_567"},
+      {Value(1234567), "_x", "12_d687"},   {Value(-5), "+08d", "-0000005"},
+      {Value(5), "#010b", "0b00000101"},   {Value(0.5), ".1%", "50.0%"},
+      {Value(1e-7), "g", "1e-07"},         {Value(HUGE_VAL), "08f", "00000inf"},
+      {Value(-0.0), "z.1f", "0.0"},        {Value("ab"), "*^7", "**ab***"},
+      {Value("ab"), "06", "ab0000"},       {Value(1.0), ".0", "1e+00"},
+      {Value(1234), "010,", "00,001,234"}, {Value(true), "d", "1"},
+      {Value(1.5), "10", "       1.5"},
   };
   for (const auto& [v, spec, text] : cases) EXPECT_EQ(format(v, spec), text) << spec;
   std::vector<Value> args = {Value("a"), Value(3.14159)};
   KwArg kw[] = {{"x", Value::list({9})}};
   EXPECT_EQ(str_format("{0!r:>6}|{1:.2f}|{x[0]}|{{}}", args, kw), "   'a'|3.14|9|{}");
-  EXPECT_EQ(percent_format("%5.2f|%-5d|%05d|%x|%r|%c|%%", Value::tuple({3.14159, 42, 42, 255, "a", 65})),
-            " 3.14|42   |00042|ff|'a'|A|%");
+  EXPECT_EQ(
+      percent_format("%5.2f|%-5d|%05d|%x|%r|%c|%%", Value::tuple({3.14159, 42, 42, 255, "a", 65})),
+      " 3.14|42   |00042|ff|'a'|A|%");
 }
 
 TEST(pycompatBigInt, DigestBaseConversion) {
@@ -291,7 +331,8 @@ TEST(pycompatBigInt, DigestBaseConversion) {
   const std::string_view digest =
       "\xba\x78\x16\xbf\x8f\x01\xcf\xea\x41\x41\x40\xde\x5d\xae\x22\x23\xb0\x03\x61\xa3\x96\x17\x7a\x9c\xb4\x10\xff\x61\xf2\x00\x15\xad"sv;
   BigInt n = BigInt::from_bytes_be(digest);
-  EXPECT_EQ(n.to_string(), "84342368487090800366523834928142263660104883695016514377462985829716817089965");
+  EXPECT_EQ(n.to_string(),
+            "84342368487090800366523834928142263660104883695016514377462985829716817089965");
   EXPECT_EQ(n.to_string(16), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   EXPECT_EQ(n.to_string(8).substr(0, 30), "135170055376170034775220240500");
   EXPECT_EQ(BigInt::parse(n.to_string(36), 36), n);

@@ -126,11 +126,21 @@ TEST(pycompatValue, LargeDictAndSetKeepInsertionOrderThroughTheIndex) {
 
 TEST(pycompatValue, Truthiness) {
   const std::pair<Value, bool> cases[] = {
-      {Value(), false},          {Value(0), false},       {Value(0.0), false},        {Value(""), false},
-      {Value::list(), false},    {Value::dict(), false},  {Value::set(), false},      {Value::tuple(), false},
-      {Value(Decimal()), false}, {Value(TimeDelta()), false},
-      {Value(-1), true},         {Value(" "), true},      {Value::tuple({Value()}), true},
-      {Value(std::nan("")), true}, {Value(Date::make(1, 1, 1)), true},
+      {Value(), false},
+      {Value(0), false},
+      {Value(0.0), false},
+      {Value(""), false},
+      {Value::list(), false},
+      {Value::dict(), false},
+      {Value::set(), false},
+      {Value::tuple(), false},
+      {Value(Decimal()), false},
+      {Value(TimeDelta()), false},
+      {Value(-1), true},
+      {Value(" "), true},
+      {Value::tuple({Value()}), true},
+      {Value(std::nan("")), true},
+      {Value(Date::make(1, 1, 1)), true},
   };
   for (const auto& [v, t] : cases) EXPECT_EQ(v.truthy(), t) << v.repr();
 }
@@ -156,12 +166,15 @@ class Point : public Object {
       int x = x_, y = y_;
       return Value::function("moved", [x, y](Args args, KwArgs kwargs) {
         const Value* dy = find_kwarg(kwargs, "dy");
-        return Value::make_object<Point>(x + static_cast<int>(args[0].as_int()), y + (dy ? static_cast<int>(dy->as_int()) : 0));
+        return Value::make_object<Point>(x + static_cast<int>(args[0].as_int()),
+                                         y + (dy ? static_cast<int>(dy->as_int()) : 0));
       });
     }
     return std::nullopt;
   }
-  std::string repr() const override { return "Point(" + std::to_string(x_) + ", " + std::to_string(y_) + ")"; }
+  std::string repr() const override {
+    return "Point(" + std::to_string(x_) + ", " + std::to_string(y_) + ")";
+  }
   std::optional<Value> iterate() const override { return Value::tuple({x_, y_}); }
 
  private:
@@ -213,7 +226,9 @@ TEST(pycompatValue, BuiltinMethodsAndBoundAttributes) {
 }
 
 TEST(pycompatValue, SortedFollowsPythonOrderingAndErrors) {
-  EXPECT_EQ(Value::list(sorted({Value(3), Value(1.5), Value(true), Value(BigInt::parse("99999999999999999999"))})).repr(),
+  EXPECT_EQ(Value::list(sorted({Value(3), Value(1.5), Value(true),
+                                Value(BigInt::parse("99999999999999999999"))}))
+                .repr(),
             "[True, 1.5, 3, 99999999999999999999]");
   try {
     sorted({Value(1), Value("a")});

@@ -14,7 +14,8 @@ class DuckDb {
  public:
   DuckDb() {
     if (duckdb_open(nullptr, &db_) != DuckDBSuccess) throw std::runtime_error("cannot open DuckDB");
-    if (duckdb_connect(db_, &con_) != DuckDBSuccess) throw std::runtime_error("cannot connect to DuckDB");
+    if (duckdb_connect(db_, &con_) != DuckDBSuccess)
+      throw std::runtime_error("cannot connect to DuckDB");
   }
   ~DuckDb() {
     duckdb_disconnect(&con_);
@@ -71,25 +72,29 @@ TEST(sqltreeDuckDb, GoldenRenderingsGiveTheExpectedValues) {
     FAIL() << error;
   }
   ASSERT_EQ(values.size(), executed.size());
-  for (std::size_t i = 0; i < executed.size(); ++i) EXPECT_EQ(values[i], executed[i]->value) << executed[i]->name;
+  for (std::size_t i = 0; i < executed.size(); ++i)
+    EXPECT_EQ(values[i], executed[i]->value) << executed[i]->name;
 }
 
 TEST(sqltreeDuckDb, QueryTreesRun) {
   // A query with CTEs, joins, UNNEST, VALUES, windows and set operations, built as a tree.
-  NodePtr base = select({alias_(number_literal(1), "k"), alias_(array({number_literal(10), number_literal(20)}), "xs")});
+  NodePtr base = select({alias_(number_literal(1), "k"),
+                         alias_(array({number_literal(10), number_literal(20)}), "xs")});
   NodePtr exploded = select({column("k", "b"), column("x", "u")})
                          ->from_(table(to_identifier("base"), "b"))
                          ->join(unnest({column("xs", "b")}, "u", {"x"}), nullptr, "CROSS");
   NodePtr v = values({{number_literal(1), string_literal("one")}}, "n", {"k", "label"});
-  NodePtr q = select({column("label", "n"), alias_(func("SUM", {column("x", "e")}), "total"),
-                      alias_(window(func("ROW_NUMBER", {}), {}, {ordered(column("label", "n"))}), "rn")})
-                  ->from_(table(to_identifier("exploded"), "e"))
-                  ->join(v, eq(column("k", "e"), column("k", "n")), "INNER")
-                  ->group_by({column("label", "n")})
-                  ->having(binary(Kind::GT, func("SUM", {column("x", "e")}), number_literal(0)))
-                  ->order_by({ordered(column("label", "n"), false, true)});
+  NodePtr q =
+      select({column("label", "n"), alias_(func("SUM", {column("x", "e")}), "total"),
+              alias_(window(func("ROW_NUMBER", {}), {}, {ordered(column("label", "n"))}), "rn")})
+          ->from_(table(to_identifier("exploded"), "e"))
+          ->join(v, eq(column("k", "e"), column("k", "n")), "INNER")
+          ->group_by({column("label", "n")})
+          ->having(binary(Kind::GT, func("SUM", {column("x", "e")}), number_literal(0)))
+          ->order_by({ordered(column("label", "n"), false, true)});
   q->with_("base", base)->with_("exploded", exploded);
-  NodePtr all = union_(q, select({string_literal("none"), number_literal(0), number_literal(0)}), false);
+  NodePtr all =
+      union_(q, select({string_literal("none"), number_literal(0), number_literal(0)}), false);
   DuckDb db;
   for (bool pretty : {false, true}) {
     std::string error;

@@ -10,10 +10,14 @@ NodePtr N(std::int64_t v) { return number_literal(v); }
 NodePtr D(const char* v) { return number_literal(std::string_view(v)); }
 NodePtr S(const char* v) { return string_literal(v); }
 NodePtr F(const char* name, NodeList args) { return func(name, std::move(args)); }
-NodePtr K(Kind kind, std::vector<std::pair<std::string, ArgValue>> args) { return Node::make(kind, std::move(args)); }
+NodePtr K(Kind kind, std::vector<std::pair<std::string, ArgValue>> args) {
+  return Node::make(kind, std::move(args));
+}
 NodePtr Arr(NodeList items) { return array(std::move(items)); }
 NodePtr T(const char* text) { return DataType::build(text); }
-NodePtr L(std::vector<std::string> params, NodePtr body) { return lambda(std::move(params), std::move(body)); }
+NodePtr L(std::vector<std::string> params, NodePtr body) {
+  return lambda(std::move(params), std::move(body));
+}
 NodePtr Col(const char* name) { return column(name); }
 NodePtr Sub(const char* sql_value, const char* alias) {
   // (SELECT <value> AS alias)

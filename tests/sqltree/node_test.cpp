@@ -59,11 +59,13 @@ TEST(sqltreeNode, ParentLinksAndAttachingAnAttachedNodeCopiesIt) {
 TEST(sqltreeNode, WalkOrders) {
   NodePtr tree = parse_one("SELECT a + 1, b FROM t WHERE c");
   EXPECT_EQ(kinds(tree->bfs()),
-            (std::vector<std::string>{"Select", "Add", "Column", "From", "Where", "Column", "Literal", "Identifier",
-                                      "Table", "Column", "Identifier", "Identifier", "Identifier"}));
+            (std::vector<std::string>{"Select", "Add", "Column", "From", "Where", "Column",
+                                      "Literal", "Identifier", "Table", "Column", "Identifier",
+                                      "Identifier", "Identifier"}));
   EXPECT_EQ(kinds(tree->dfs()),
-            (std::vector<std::string>{"Select", "Add", "Column", "Identifier", "Literal", "Column", "Identifier",
-                                      "From", "Table", "Identifier", "Where", "Column", "Identifier"}));
+            (std::vector<std::string>{"Select", "Add", "Column", "Identifier", "Literal", "Column",
+                                      "Identifier", "From", "Table", "Identifier", "Where",
+                                      "Column", "Identifier"}));
   std::vector<std::string> names;
   for (auto& c : tree->find_all(Kind::Column)) names.push_back(c->name());
   EXPECT_EQ(names, (std::vector<std::string>{"b", "a", "c"}));
@@ -99,18 +101,21 @@ TEST(sqltreeNode, Transform) {
   });
   EXPECT_EQ(out->sql(), "SELECT s.renamed + b FROM t WHERE s.renamed > 1");
   EXPECT_EQ(tree->sql(), "SELECT a + b FROM t WHERE a > 1");
-  NodePtr dropped = tree->transform([](const NodePtr& n) -> NodePtr { return n->is(Kind::Where) ? nullptr : n; });
+  NodePtr dropped =
+      tree->transform([](const NodePtr& n) -> NodePtr { return n->is(Kind::Where) ? nullptr : n; });
   EXPECT_EQ(dropped->sql(), "SELECT a + b FROM t");
 }
 
 TEST(sqltreeNode, Placeholders) {
   NodePtr snippet = parse_one("CAST(CEIL((:stop - :start) * 1E0 / :step) AS BIGINT)", "trino");
   NodePtr start = column("s");
-  NodePtr filled = replace_placeholders(snippet, {{"start", start}, {"stop", number_literal(10)}, {"step", number_literal(2)}});
+  NodePtr filled = replace_placeholders(
+      snippet, {{"start", start}, {"stop", number_literal(10)}, {"step", number_literal(2)}});
   EXPECT_EQ(filled->sql("trino"), "CAST(CEIL((10 - s) * 1E0 / 2) AS BIGINT)");
   EXPECT_EQ(snippet->sql("trino"), "CAST(CEIL((:stop - :start) * 1E0 / :step) AS BIGINT)");
   EXPECT_EQ(start->parent(), nullptr);  // the replacement was copied
-  NodePtr positional = replace_placeholders(parse_one("? + ?"), {}, {number_literal(1), number_literal(2)});
+  NodePtr positional =
+      replace_placeholders(parse_one("? + ?"), {}, {number_literal(1), number_literal(2)});
   EXPECT_EQ(positional->sql(), "1 + 2");
 }
 
@@ -121,14 +126,21 @@ TEST(sqltreeNode, FuncByName) {
     const char* kind;
   };
   const Case cases[] = {
-      {"COALESCE", 3, "Coalesce"},   {"coalesce", 1, "Coalesce"},  {"ARRAY_SIZE", 1, "ArraySize"},
-      {"CARDINALITY", 1, "ArraySize"}, {"my_udf", 2, "Anonymous"}, {"ROW", 2, "Anonymous"},
-      {"SUM", 1, "Sum"},              {"SUM", 2, "Anonymous"},     {"REGEXP_EXTRACT", 3, "RegexpExtract"},
+      {"COALESCE", 3, "Coalesce"},
+      {"coalesce", 1, "Coalesce"},
+      {"ARRAY_SIZE", 1, "ArraySize"},
+      {"CARDINALITY", 1, "ArraySize"},
+      {"my_udf", 2, "Anonymous"},
+      {"ROW", 2, "Anonymous"},
+      {"SUM", 1, "Sum"},
+      {"SUM", 2, "Anonymous"},
+      {"REGEXP_EXTRACT", 3, "RegexpExtract"},
       {"STRUCT_PACK", 1, "Struct"},
   };
   for (const auto& c : cases) {
     NodeList args;
-    for (std::size_t i = 0; i < c.args; ++i) args.push_back(number_literal(static_cast<std::int64_t>(i)));
+    for (std::size_t i = 0; i < c.args; ++i)
+      args.push_back(number_literal(static_cast<std::int64_t>(i)));
     EXPECT_EQ(func(c.name, args)->kind_name(), c.kind) << c.name;
   }
   NodePtr anon = func("my_udf", {number_literal(1), number_literal(2), number_literal(3)});
@@ -204,17 +216,20 @@ TEST(sqltreeNode, ManyArgumentsKeepOrderBeyondInlineStorage) {
   s->with_("c", select({number_literal(1)}));
   std::vector<std::string> keys;
   for (auto& a : s->args()) keys.push_back(a.key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"with_", "expressions", "from_", "joins", "where", "group", "having",
-                                            "qualify", "order", "limit", "offset"}));
-  EXPECT_EQ(s->sql(), "WITH c AS (SELECT 1) SELECT a FROM t JOIN j ON on_j WHERE w GROUP BY a HAVING h QUALIFY q "
-                      "ORDER BY a LIMIT 1 OFFSET 2");
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"with_", "expressions", "from_", "joins", "where", "group",
+                                      "having", "qualify", "order", "limit", "offset"}));
+  EXPECT_EQ(
+      s->sql(),
+      "WITH c AS (SELECT 1) SELECT a FROM t JOIN j ON on_j WHERE w GROUP BY a HAVING h QUALIFY q "
+      "ORDER BY a LIMIT 1 OFFSET 2");
   // Removing and replacing keeps the rest in place.
   s->unset(Key::joins);
   s->set("where", column("w2"));
   keys.clear();
   for (auto& a : s->args()) keys.push_back(a.key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"with_", "expressions", "from_", "where", "group", "having", "qualify",
-                                            "order", "limit", "offset"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"with_", "expressions", "from_", "where", "group",
+                                            "having", "qualify", "order", "limit", "offset"}));
   EXPECT_EQ(s->get(Key::where)->parent(), s.get());
   EXPECT_TRUE(s->copy()->equals(*s));
 }

@@ -18,7 +18,9 @@ TEST(sqltreeParse, RoundTrips) {
       {"duckdb", "SELECT a, b AS c FROM t WHERE a > 1 AND NOT b IS NULL"},
       {"duckdb", "SELECT DISTINCT a FROM t ORDER BY a DESC NULLS FIRST LIMIT 5 OFFSET 2"},
       {"duckdb", "WITH x AS (SELECT 1 AS n), y AS (SELECT n FROM x) SELECT * FROM y"},
-      {"duckdb", "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r WHERE n < 3) SELECT n FROM r"},
+      {"duckdb",
+       "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r WHERE n < 3) SELECT n FROM "
+       "r"},
       {"duckdb", "SELECT * FROM a LEFT JOIN b ON a.id = b.id CROSS JOIN c JOIN d USING (k)"},
       {"duckdb", "SELECT t.x FROM src CROSS JOIN UNNEST(src.arr) AS t(x)"},
       {"duckdb", "SELECT UNNEST([1, 2, 3]) AS v"},
@@ -28,7 +30,9 @@ TEST(sqltreeParse, RoundTrips) {
       {"duckdb", "SELECT CAST(a AS STRUCT(a BIGINT, b TEXT[])), TRY_CAST(b AS INT)"},
       {"duckdb", "SELECT CASE WHEN a THEN 1 WHEN b THEN 2 ELSE 3 END, CASE x WHEN 1 THEN 'y' END"},
       {"duckdb", "SELECT COUNT(*), COUNT(DISTINCT a), SUM(b) FILTER(WHERE c) FROM t GROUP BY ALL"},
-      {"duckdb", "SELECT ROW_NUMBER() OVER (PARTITION BY a ORDER BY b ROWS BETWEEN 1 PRECEDING AND CURRENT ROW)"},
+      {"duckdb",
+       "SELECT ROW_NUMBER() OVER (PARTITION BY a ORDER BY b ROWS BETWEEN 1 PRECEDING AND CURRENT "
+       "ROW)"},
       {"duckdb", "SELECT a[1], a[2:3], INTERVAL '1' DAY, INTERVAL (n) HOUR"},
       {"duckdb", "SELECT x IN (1, 2), x BETWEEN 1 AND 2, x LIKE 'a%' ESCAPE '!', NOT x ILIKE 'b'"},
       {"duckdb", "SELECT EXISTS(SELECT 1), x IN (SELECT y FROM t), EXTRACT(YEAR FROM d)"},
@@ -40,7 +44,9 @@ TEST(sqltreeParse, RoundTrips) {
       {"duckdb", "SELECT '{\"a\":1}' -> '$.a', j ->> 'b'"},
       {"trino", "SELECT CARDINALITY(ARRAY[1, 2]), TRANSFORM(xs, x -> x + 1), IF(a, 1, 2)"},
       {"trino", "SELECT t.x FROM src CROSS JOIN UNNEST(src.arr) WITH ORDINALITY AS t(x, i)"},
-      {"trino", "SELECT CAST(ROW(1, 'a') AS ROW(a INTEGER, b VARCHAR)), CAST(x AS TIMESTAMP(3) WITH TIME ZONE)"},
+      {"trino",
+       "SELECT CAST(ROW(1, 'a') AS ROW(a INTEGER, b VARCHAR)), CAST(x AS TIMESTAMP(3) WITH TIME "
+       "ZONE)"},
       {"trino", "SELECT DATE_DIFF('DAY', a, b), MAX_BY(a, b), ARBITRARY(c)"},
       {"bigquery", "SELECT `my-project`.ds.t.col FROM `my-project`.ds.t"},
       {"bigquery", "SELECT SAFE_CAST(x AS INT64), IF(a, 'x\\'s', 'y'), [1, 2][SAFE_OFFSET(0)]"},
@@ -72,7 +78,8 @@ TEST(sqltreeParse, RoundTrips) {
 }
 
 TEST(sqltreeParse, ReadsIntoNodeKinds) {
-  NodePtr t = parse_one("SELECT ARRAY_LENGTH(a), my_udf(1, 2, 3), x::INT, DATE '2024-01-01' FROM t", "duckdb");
+  NodePtr t = parse_one("SELECT ARRAY_LENGTH(a), my_udf(1, 2, 3), x::INT, DATE '2024-01-01' FROM t",
+                        "duckdb");
   const NodeList& items = t->expressions();
   ASSERT_EQ(items.size(), 4u);
   EXPECT_TRUE(items[0]->is(Kind::ArraySize));
@@ -82,7 +89,8 @@ TEST(sqltreeParse, ReadsIntoNodeKinds) {
   NodePtr trino = parse_one("CARDINALITY(x)", "trino");
   EXPECT_EQ(trino->sql("duckdb"), "ARRAY_LENGTH(x)");
   // A transpilation: a DuckDB query read and written for Trino and BigQuery.
-  NodePtr q = parse_one("SELECT ARRAY_LENGTH([1, 2]) AS n, LIST_FILTER(xs, x -> x > 1) FROM t", "duckdb");
+  NodePtr q =
+      parse_one("SELECT ARRAY_LENGTH([1, 2]) AS n, LIST_FILTER(xs, x -> x > 1) FROM t", "duckdb");
   EXPECT_EQ(q->sql("trino"), "SELECT CARDINALITY(ARRAY[1, 2]) AS n, FILTER(xs, x -> x > 1) FROM t");
   EXPECT_THROW(q->sql("bigquery"), UnsupportedError);
   // Placeholders.
@@ -98,14 +106,10 @@ TEST(sqltreeParse, ErrorsCarryPositions) {
     std::size_t column;
   };
   const Case cases[] = {
-      {"SELECT FROM", 1, 8},
-      {"SELECT (1 + 2", 1, 14},
-      {"SELECT 'open", 1, 8},
-      {"SELECT a\nFROM t WHERE", 2, 13},
-      {"SELECT CAST(x AS)", 1, 17},
-      {"SELECT 1 2", 1, 10},
-      {"/* never closed", 1, 1},
-      {"", 1, 1},
+      {"SELECT FROM", 1, 8},        {"SELECT (1 + 2", 1, 14},
+      {"SELECT 'open", 1, 8},       {"SELECT a\nFROM t WHERE", 2, 13},
+      {"SELECT CAST(x AS)", 1, 17}, {"SELECT 1 2", 1, 10},
+      {"/* never closed", 1, 1},    {"", 1, 1},
   };
   for (const auto& c : cases) {
     try {
@@ -131,10 +135,12 @@ TEST(sqltreeParse, FuzzNeverCrashes) {
       "SELECT t.x FROM src CROSS JOIN UNNEST(src.arr) WITH ORDINALITY AS t(x, i)",
       "SELECT LIST_TRANSFORM(xs, (x, i) -> x * :f), INTERVAL '1' DAY, a[1:2], x::DECIMAL(10, 2)",
   };
-  const std::string alphabet = "SELECT FROM WHERE ()[]{},.;:+-*/%<>=!|&^~'\"`?$@#\\ \n\tabcxyz0123456789_";
-  const std::vector<std::string> words = {"SELECT", "FROM", "(", ")", "[", "]", "CASE", "WHEN", "END", "CAST",
-                                          "AS", "::", "'", "\"", ",", "->", "UNNEST", "WITH", "JOIN", "ON", "NOT",
-                                          "IN", "INTERVAL", "STRUCT<", ">", "OVER", ":x", "/*", "--", "1e", "."};
+  const std::string alphabet =
+      "SELECT FROM WHERE ()[]{},.;:+-*/%<>=!|&^~'\"`?$@#\\ \n\tabcxyz0123456789_";
+  const std::vector<std::string> words = {
+      "SELECT",   "FROM",    "(",  ")",    "[",  "]",      "CASE", "WHEN", "END", "CAST", "AS",
+      "::",       "'",       "\"", ",",    "->", "UNNEST", "WITH", "JOIN", "ON",  "NOT",  "IN",
+      "INTERVAL", "STRUCT<", ">",  "OVER", ":x", "/*",     "--",   "1e",   "."};
   std::mt19937 rng(12345);
   const char* dialects[] = {"duckdb", "trino", "bigquery", "postgres", ""};
   std::size_t parsed = 0, refused = 0;
@@ -149,9 +155,15 @@ TEST(sqltreeParse, FuzzNeverCrashes) {
       for (int e = 0; e < edits && !text.empty(); ++e) {
         std::size_t at = rng() % text.size();
         switch (rng() % 3) {
-          case 0: text.erase(at, 1 + rng() % 5); break;
-          case 1: text.insert(at, words[rng() % words.size()]); break;
-          default: text[at] = alphabet[rng() % alphabet.size()]; break;
+          case 0:
+            text.erase(at, 1 + rng() % 5);
+            break;
+          case 1:
+            text.insert(at, words[rng() % words.size()]);
+            break;
+          default:
+            text[at] = alphabet[rng() % alphabet.size()];
+            break;
         }
       }
     }

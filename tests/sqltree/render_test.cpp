@@ -41,7 +41,8 @@ TEST(sqltreeGolden, RefusalNamesKindAndDialect) {
     EXPECT_NE(std::string(e.what()).find("Lambda"), std::string::npos);
     EXPECT_NE(std::string(e.what()).find("bigquery"), std::string::npos);
   }
-  EXPECT_THROW(DataType::make(Type::MAP, {DataType::make(Type::INT), DataType::make(Type::INT)})->sql("bigquery"),
+  EXPECT_THROW(DataType::make(Type::MAP, {DataType::make(Type::INT), DataType::make(Type::INT)})
+                   ->sql("bigquery"),
                UnsupportedError);
 }
 
@@ -54,11 +55,12 @@ NodePtr sample_query() {
                       ->from_(to_table("src"))
                       ->where(binary(Kind::GT, column("b"), number_literal(0)))
                       ->group_by({column("a")});
-  NodePtr q = select({column("a", "s"), column("total", "s")})
-                  ->from_(subquery(inner, "s"))
-                  ->join(table(to_identifier("dim"), "d"), eq(column("a", "s"), column("a", "d")), "LEFT")
-                  ->order_by({ordered(column("total", "s"), true, false)})
-                  ->limit(10);
+  NodePtr q =
+      select({column("a", "s"), column("total", "s")})
+          ->from_(subquery(inner, "s"))
+          ->join(table(to_identifier("dim"), "d"), eq(column("a", "s"), column("a", "d")), "LEFT")
+          ->order_by({ordered(column("total", "s"), true, false)})
+          ->limit(10);
   q->with_("base", select({number_literal(1)}));
   return q;
 }
@@ -72,13 +74,16 @@ TEST(sqltreeQuery, CompactPerDialect) {
   };
   const Case cases[] = {
       {"duckdb",
-       "WITH base AS (SELECT 1) SELECT s.a, s.total FROM (SELECT a, SUM(b) AS total FROM src WHERE b > 0 GROUP BY a) "
+       "WITH base AS (SELECT 1) SELECT s.a, s.total FROM (SELECT a, SUM(b) AS total FROM src WHERE "
+       "b > 0 GROUP BY a) "
        "AS s LEFT JOIN dim AS d ON s.a = d.a ORDER BY s.total DESC LIMIT 10"},
       {"postgres",
-       "WITH base AS (SELECT 1) SELECT s.a, s.total FROM (SELECT a, SUM(b) AS total FROM src WHERE b > 0 GROUP BY a) "
+       "WITH base AS (SELECT 1) SELECT s.a, s.total FROM (SELECT a, SUM(b) AS total FROM src WHERE "
+       "b > 0 GROUP BY a) "
        "AS s LEFT JOIN dim AS d ON s.a = d.a ORDER BY s.total DESC NULLS LAST LIMIT 10"},
       {"bigquery",
-       "WITH base AS (SELECT 1) SELECT s.a, s.total FROM (SELECT a, SUM(b) AS total FROM src WHERE b > 0 GROUP BY a) "
+       "WITH base AS (SELECT 1) SELECT s.a, s.total FROM (SELECT a, SUM(b) AS total FROM src WHERE "
+       "b > 0 GROUP BY a) "
        "AS s LEFT JOIN dim AS d ON s.a = d.a ORDER BY s.total DESC LIMIT 10"},
   };
   NodePtr q = sample_query();
@@ -144,7 +149,8 @@ TEST(sqltreeQuery, UnnestForms) {
   NodePtr bq = unnest({column("arr")}, "", {"x"}, to_identifier("pos"));
   EXPECT_EQ(bq->sql("bigquery"), "UNNEST(arr) AS x WITH OFFSET AS pos");
   // A select item that unnests.
-  EXPECT_EQ(select({alias_(unnest({column("a")}), "v", false, true)})->sql("duckdb"), "SELECT UNNEST(a) AS \"v\"");
+  EXPECT_EQ(select({alias_(unnest({column("a")}), "v", false, true)})->sql("duckdb"),
+            "SELECT UNNEST(a) AS \"v\"");
 }
 
 TEST(sqltreeQuery, SetOperationsAndValues) {
@@ -158,7 +164,8 @@ TEST(sqltreeQuery, SetOperationsAndValues) {
   EXPECT_EQ(union_(limited, select({number_literal(2)}), false)->sql("duckdb"),
             "(SELECT a FROM t ORDER BY a LIMIT 1) UNION ALL SELECT 2");
   NodePtr v = values({{number_literal(1), string_literal("a")}}, "t", {"n", "s"});
-  EXPECT_EQ(select({star()})->from_(v)->sql("duckdb"), "SELECT * FROM (VALUES (1, 'a')) AS t(n, s)");
+  EXPECT_EQ(select({star()})->from_(v)->sql("duckdb"),
+            "SELECT * FROM (VALUES (1, 'a')) AS t(n, s)");
   NodePtr rec = select({column("n")})->from_(to_table("r"));
   rec->with_("r", select({number_literal(1)}), true);
   EXPECT_EQ(rec->sql("duckdb"), "WITH RECURSIVE r AS (SELECT 1) SELECT n FROM r");
@@ -174,7 +181,8 @@ TEST(sqltreeQuery, StarModifiers) {
 
 TEST(sqltreeQuery, LongCallsWrapWhenPretty) {
   NodeList args;
-  for (int i = 0; i < 6; ++i) args.push_back(column("a_rather_long_column_name_" + std::to_string(i)));
+  for (int i = 0; i < 6; ++i)
+    args.push_back(column("a_rather_long_column_name_" + std::to_string(i)));
   std::string text = func("COALESCE", args)->sql("duckdb", true);
   EXPECT_EQ(text.substr(0, 12), "COALESCE(\n  ");
   EXPECT_EQ(text.back(), ')');
@@ -188,8 +196,9 @@ TEST(sqltreeIdentifier, QuotingRule) {
     const char* name;
     bool quoted;
   };
-  const Case cases[] = {{"abc", false}, {"_a1", false}, {"A_B", false}, {"1a", true},  {"a b", true},
-                        {"a.b", true},  {"", true},     {"a-b", true},  {"naïve", false}, {"\"x", true}};
+  const Case cases[] = {{"abc", false},   {"_a1", false}, {"A_B", false}, {"1a", true},
+                        {"a b", true},    {"a.b", true},  {"", true},     {"a-b", true},
+                        {"naïve", false}, {"\"x", true}};
   for (const auto& c : cases) EXPECT_EQ(to_identifier(c.name)->flag("quoted"), c.quoted) << c.name;
   EXPECT_EQ(to_identifier("we\"ird", true)->sql("duckdb"), "\"we\"\"ird\"");
   EXPECT_EQ(to_identifier("we`ird", true)->sql("bigquery"), "`we``ird`");
@@ -213,37 +222,45 @@ TEST(sqltreeTypes, TextsPerDialect) {
       {"duckdb", "VARCHAR", "TEXT", "VARCHAR", "STRING", "VARCHAR"},
       {"duckdb", "DOUBLE", "DOUBLE", "DOUBLE", "FLOAT64", "DOUBLE PRECISION"},
       {"duckdb", "FLOAT", "REAL", "REAL", "FLOAT64", "REAL"},
-      {"duckdb", "DECIMAL(10, 2)", "DECIMAL(10, 2)", "DECIMAL(10, 2)", "NUMERIC(10, 2)", "DECIMAL(10, 2)"},
-      {"duckdb", "TIMESTAMPTZ", "TIMESTAMPTZ", "TIMESTAMP WITH TIME ZONE", "TIMESTAMP", "TIMESTAMPTZ"},
+      {"duckdb", "DECIMAL(10, 2)", "DECIMAL(10, 2)", "DECIMAL(10, 2)", "NUMERIC(10, 2)",
+       "DECIMAL(10, 2)"},
+      {"duckdb", "TIMESTAMPTZ", "TIMESTAMPTZ", "TIMESTAMP WITH TIME ZONE", "TIMESTAMP",
+       "TIMESTAMPTZ"},
       {"duckdb", "TIMESTAMP", "TIMESTAMP", "TIMESTAMP", "DATETIME", "TIMESTAMP"},
       {"duckdb", "BOOLEAN", "BOOLEAN", "BOOLEAN", "BOOL", "BOOLEAN"},
       {"duckdb", "BLOB", "BLOB", "VARBINARY", "BYTES", "BYTEA"},
       {"duckdb", "BIGINT[]", "BIGINT[]", "ARRAY(BIGINT)", "ARRAY<INT64>", "BIGINT[]"},
-      {"duckdb", "VARCHAR[][]", "TEXT[][]", "ARRAY(ARRAY(VARCHAR))", "ARRAY<ARRAY<STRING>>", "VARCHAR[][]"},
-      {"duckdb", "STRUCT(a BIGINT, b VARCHAR[])", "STRUCT(a BIGINT, b TEXT[])", "ROW(a BIGINT, b ARRAY(VARCHAR))",
-       "STRUCT<a INT64, b ARRAY<STRING>>", "!"},
+      {"duckdb", "VARCHAR[][]", "TEXT[][]", "ARRAY(ARRAY(VARCHAR))", "ARRAY<ARRAY<STRING>>",
+       "VARCHAR[][]"},
+      {"duckdb", "STRUCT(a BIGINT, b VARCHAR[])", "STRUCT(a BIGINT, b TEXT[])",
+       "ROW(a BIGINT, b ARRAY(VARCHAR))", "STRUCT<a INT64, b ARRAY<STRING>>", "!"},
       {"duckdb", "MAP(VARCHAR, INTEGER)", "MAP(TEXT, INT)", "MAP(VARCHAR, INTEGER)", "!", "!"},
       {"duckdb", "HUGEINT", "HUGEINT", "!", "!", "!"},
       {"duckdb", "BITSTRING", "BIT", "!", "!", "BIT VARYING"},
-      {"trino", "ROW(a BIGINT, b ARRAY(VARCHAR))", "STRUCT(a BIGINT, b TEXT[])", "ROW(a BIGINT, b ARRAY(VARCHAR))",
-       "STRUCT<a INT64, b ARRAY<STRING>>", "!"},
-      {"trino", "TIMESTAMP(3) WITH TIME ZONE", "TIMESTAMPTZ", "TIMESTAMP(3) WITH TIME ZONE", "TIMESTAMP",
-       "TIMESTAMPTZ(3)"},
-      {"trino", "INTERVAL DAY TO SECOND", "INTERVAL", "INTERVAL DAY TO SECOND", "INTERVAL", "INTERVAL DAY TO SECOND"},
-      {"postgres", "INTERVAL YEAR TO MONTH", "INTERVAL", "INTERVAL YEAR TO MONTH", "INTERVAL", "INTERVAL YEAR TO MONTH"},
-      {"trino", "MAP(VARCHAR, ARRAY(INTEGER))", "MAP(TEXT, INT[])", "MAP(VARCHAR, ARRAY(INTEGER))", "!", "!"},
+      {"trino", "ROW(a BIGINT, b ARRAY(VARCHAR))", "STRUCT(a BIGINT, b TEXT[])",
+       "ROW(a BIGINT, b ARRAY(VARCHAR))", "STRUCT<a INT64, b ARRAY<STRING>>", "!"},
+      {"trino", "TIMESTAMP(3) WITH TIME ZONE", "TIMESTAMPTZ", "TIMESTAMP(3) WITH TIME ZONE",
+       "TIMESTAMP", "TIMESTAMPTZ(3)"},
+      {"trino", "INTERVAL DAY TO SECOND", "INTERVAL", "INTERVAL DAY TO SECOND", "INTERVAL",
+       "INTERVAL DAY TO SECOND"},
+      {"postgres", "INTERVAL YEAR TO MONTH", "INTERVAL", "INTERVAL YEAR TO MONTH", "INTERVAL",
+       "INTERVAL YEAR TO MONTH"},
+      {"trino", "MAP(VARCHAR, ARRAY(INTEGER))", "MAP(TEXT, INT[])", "MAP(VARCHAR, ARRAY(INTEGER))",
+       "!", "!"},
       {"bigquery", "INT64", "BIGINT", "BIGINT", "INT64", "BIGINT"},
       {"bigquery", "FLOAT64", "DOUBLE", "DOUBLE", "FLOAT64", "DOUBLE PRECISION"},
-      {"bigquery", "TIMESTAMP", "TIMESTAMPTZ", "TIMESTAMP WITH TIME ZONE", "TIMESTAMP", "TIMESTAMPTZ"},
+      {"bigquery", "TIMESTAMP", "TIMESTAMPTZ", "TIMESTAMP WITH TIME ZONE", "TIMESTAMP",
+       "TIMESTAMPTZ"},
       {"bigquery", "DATETIME", "TIMESTAMP", "TIMESTAMP", "DATETIME", "TIMESTAMP"},
-      {"bigquery", "STRUCT<a INT64, b STRING>", "STRUCT(a BIGINT, b TEXT)", "ROW(a BIGINT, b VARCHAR)",
-       "STRUCT<a INT64, b STRING>", "!"},
+      {"bigquery", "STRUCT<a INT64, b STRING>", "STRUCT(a BIGINT, b TEXT)",
+       "ROW(a BIGINT, b VARCHAR)", "STRUCT<a INT64, b STRING>", "!"},
       {"bigquery", "ARRAY<STRUCT<x NUMERIC>>", "STRUCT(x DECIMAL)[]", "ARRAY(ROW(x DECIMAL))",
        "ARRAY<STRUCT<x NUMERIC>>", "!"},
       {"postgres", "DOUBLE PRECISION", "DOUBLE", "DOUBLE", "FLOAT64", "DOUBLE PRECISION"},
       {"postgres", "CHARACTER VARYING(20)", "TEXT(20)", "VARCHAR(20)", "STRING(20)", "VARCHAR(20)"},
       {"postgres", "INT4[]", "INT[]", "ARRAY(INTEGER)", "ARRAY<INT64>", "INT[]"},
-      {"postgres", "TIMESTAMP WITHOUT TIME ZONE", "TIMESTAMP", "TIMESTAMP", "DATETIME", "TIMESTAMP"},
+      {"postgres", "TIMESTAMP WITHOUT TIME ZONE", "TIMESTAMP", "TIMESTAMP", "DATETIME",
+       "TIMESTAMP"},
   };
   for (const auto& c : cases) {
     NodePtr t = DataType::build(c.text, c.read_dialect);
@@ -283,7 +300,8 @@ TEST(sqltreeDialect, DerivedDialectOverridesRenderingsSettingsAndTypes) {
   Rendering base_not = d->rendering(Kind::Not);
   d->set_rendering(Kind::Not, [base_not](const Generator& g, const Node& n) {
     NodePtr operand = n.this_();
-    if (operand && operand->is(Kind::Is) && operand->expression() && operand->expression()->is(Kind::Null))
+    if (operand && operand->is(Kind::Is) && operand->expression() &&
+        operand->expression()->is(Kind::Null))
       return "(" + g.sql(operand->this_()) + " IS NOT NULL)";
     return base_not(g, n);
   });
@@ -298,11 +316,13 @@ TEST(sqltreeDialect, DerivedDialectOverridesRenderingsSettingsAndTypes) {
   EXPECT_EQ(func("ISNAN", {column("x")})->sql("testfusion"), "ISNAN(x)");
   EXPECT_EQ(not_(is_null(column("x")))->sql("testfusion"), "(x IS NOT NULL)");
   EXPECT_EQ(not_(column("x"))->sql("testfusion"), "NOT x");
-  EXPECT_EQ(try_cast(column("x"), DataType::make(Type::INT))->sql("testfusion"), "TRY_CAST(x AS INT)");
+  EXPECT_EQ(try_cast(column("x"), DataType::make(Type::INT))->sql("testfusion"),
+            "TRY_CAST(x AS INT)");
   EXPECT_THROW(try_cast(column("x"), DataType::make(Type::INT))->sql("postgres"), UnsupportedError);
   EXPECT_THROW(get_dialect("nosuch"), SqlTreeError);
   // The names of Snowflake and SQLite are known.
-  EXPECT_EQ(if_(true_(), number_literal(1), number_literal(2))->sql("snowflake"), "IFF(TRUE, 1, 2)");
+  EXPECT_EQ(if_(true_(), number_literal(1), number_literal(2))->sql("snowflake"),
+            "IFF(TRUE, 1, 2)");
   EXPECT_EQ(cast(column("x"), "BIGINT")->sql("sqlite"), "CAST(x AS INTEGER)");
 }
 
@@ -329,19 +349,22 @@ TEST(sqltreeDialect, WritersAppendToTheOutputAndMixWithRenderings) {
   EXPECT_EQ(base_not(g, *e), "NOT [IFNULL_CHAIN(a, b)]");
   // Long argument lists wrap when pretty, in writers as in the built-in calls.
   NodeList args;
-  for (int i = 0; i < 5; ++i) args.push_back(column("a_rather_long_column_name_" + std::to_string(i)));
+  for (int i = 0; i < 5; ++i)
+    args.push_back(column("a_rather_long_column_name_" + std::to_string(i)));
   EXPECT_EQ(func("COALESCE", args)->sql("testwriters", true),
             "IFNULL_CHAIN(\n  a_rather_long_column_name_0,\n  a_rather_long_column_name_1,\n"
-            "  a_rather_long_column_name_2,\n  a_rather_long_column_name_3,\n  a_rather_long_column_name_4\n)");
+            "  a_rather_long_column_name_2,\n  a_rather_long_column_name_3,\n  "
+            "a_rather_long_column_name_4\n)");
   // Clearing a writer falls back to the base rendering.
   d->set_writer(Kind::Coalesce, nullptr);
   EXPECT_EQ(func("COALESCE", {column("a"), column("b")})->sql("testwriters"), "COALESCE(a, b)");
 }
 
 TEST(sqltreeQuery, PrettyIndentsNestedBlocksAndLongCases) {
-  NodePtr long_case = case_({{binary(Kind::GT, column("a_rather_long_column_name"), number_literal(100000)),
-                              string_literal("a long result text value")}},
-                            string_literal("another long result text"));
+  NodePtr long_case =
+      case_({{binary(Kind::GT, column("a_rather_long_column_name"), number_literal(100000)),
+              string_literal("a long result text value")}},
+            string_literal("another long result text"));
   NodePtr inner = select({alias_(long_case, "x")})->from_("t")->where(column("c"));
   NodePtr q = select({column("x")})->from_(subquery(inner, "s"));
   EXPECT_EQ(q->sql("duckdb", true),
@@ -358,7 +381,8 @@ TEST(sqltreeQuery, PrettyIndentsNestedBlocksAndLongCases) {
             "    c\n"
             ") AS s");
   // The same through If, which DuckDB writes as CASE.
-  NodePtr as_if = if_(binary(Kind::GT, column("a_rather_long_column_name"), number_literal(100000)),
-                      string_literal("a long result text value"), string_literal("another long result text"));
+  NodePtr as_if =
+      if_(binary(Kind::GT, column("a_rather_long_column_name"), number_literal(100000)),
+          string_literal("a long result text value"), string_literal("another long result text"));
   EXPECT_EQ(as_if->sql("duckdb", true), long_case->sql("duckdb", true));
 }

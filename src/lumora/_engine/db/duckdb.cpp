@@ -43,14 +43,16 @@ std::string_view string_of(const duckdb_string_t& s) {
 
 BigInt hugeint_value(uint64_t lower, int64_t upper) {
   BigInt high(upper);
-  return high * BigInt::from_uint64(uint64_t{1} << 32) * BigInt::from_uint64(uint64_t{1} << 32) + BigInt::from_uint64(lower);
+  return high * BigInt::from_uint64(uint64_t{1} << 32) * BigInt::from_uint64(uint64_t{1} << 32) +
+         BigInt::from_uint64(lower);
 }
 
 // Formats the integer `unscaled` with `scale` digits after the decimal point.
 std::string decimal_text(const BigInt& unscaled, int scale) {
   std::string digits = unscaled.abs().to_string();
   if (scale > 0) {
-    if (digits.size() <= static_cast<size_t>(scale)) digits.insert(0, static_cast<size_t>(scale) - digits.size() + 1, '0');
+    if (digits.size() <= static_cast<size_t>(scale))
+      digits.insert(0, static_cast<size_t>(scale) - digits.size() + 1, '0');
     digits.insert(digits.size() - static_cast<size_t>(scale), ".");
   }
   return unscaled.is_negative() ? "-" + digits : digits;
@@ -72,8 +74,10 @@ std::string uuid_text(duckdb_hugeint h) {
   uint64_t upper = static_cast<uint64_t>(h.upper) ^ (uint64_t{1} << 63);
   char buf[40];
   std::snprintf(buf, sizeof buf, "%08llx-%04llx-%04llx-%04llx-%012llx",
-                static_cast<unsigned long long>(upper >> 32), static_cast<unsigned long long>((upper >> 16) & 0xffff),
-                static_cast<unsigned long long>(upper & 0xffff), static_cast<unsigned long long>(h.lower >> 48),
+                static_cast<unsigned long long>(upper >> 32),
+                static_cast<unsigned long long>((upper >> 16) & 0xffff),
+                static_cast<unsigned long long>(upper & 0xffff),
+                static_cast<unsigned long long>(h.lower >> 48),
                 static_cast<unsigned long long>(h.lower & 0xffffffffffffULL));
   return buf;
 }
@@ -81,42 +85,71 @@ std::string uuid_text(duckdb_hugeint h) {
 // The type text DuckDB itself prints for a logical type.
 std::string type_text(duckdb_logical_type type) {
   switch (duckdb_get_type_id(type)) {
-    case DUCKDB_TYPE_BOOLEAN: return "BOOLEAN";
-    case DUCKDB_TYPE_TINYINT: return "TINYINT";
-    case DUCKDB_TYPE_SMALLINT: return "SMALLINT";
-    case DUCKDB_TYPE_INTEGER: return "INTEGER";
-    case DUCKDB_TYPE_BIGINT: return "BIGINT";
-    case DUCKDB_TYPE_UTINYINT: return "UTINYINT";
-    case DUCKDB_TYPE_USMALLINT: return "USMALLINT";
-    case DUCKDB_TYPE_UINTEGER: return "UINTEGER";
-    case DUCKDB_TYPE_UBIGINT: return "UBIGINT";
-    case DUCKDB_TYPE_HUGEINT: return "HUGEINT";
-    case DUCKDB_TYPE_UHUGEINT: return "UHUGEINT";
-    case DUCKDB_TYPE_FLOAT: return "FLOAT";
-    case DUCKDB_TYPE_DOUBLE: return "DOUBLE";
+    case DUCKDB_TYPE_BOOLEAN:
+      return "BOOLEAN";
+    case DUCKDB_TYPE_TINYINT:
+      return "TINYINT";
+    case DUCKDB_TYPE_SMALLINT:
+      return "SMALLINT";
+    case DUCKDB_TYPE_INTEGER:
+      return "INTEGER";
+    case DUCKDB_TYPE_BIGINT:
+      return "BIGINT";
+    case DUCKDB_TYPE_UTINYINT:
+      return "UTINYINT";
+    case DUCKDB_TYPE_USMALLINT:
+      return "USMALLINT";
+    case DUCKDB_TYPE_UINTEGER:
+      return "UINTEGER";
+    case DUCKDB_TYPE_UBIGINT:
+      return "UBIGINT";
+    case DUCKDB_TYPE_HUGEINT:
+      return "HUGEINT";
+    case DUCKDB_TYPE_UHUGEINT:
+      return "UHUGEINT";
+    case DUCKDB_TYPE_FLOAT:
+      return "FLOAT";
+    case DUCKDB_TYPE_DOUBLE:
+      return "DOUBLE";
     case DUCKDB_TYPE_DECIMAL:
-      return "DECIMAL(" + std::to_string(duckdb_decimal_width(type)) + "," + std::to_string(duckdb_decimal_scale(type)) + ")";
-    case DUCKDB_TYPE_VARCHAR: return "VARCHAR";
-    case DUCKDB_TYPE_BLOB: return "BLOB";
-    case DUCKDB_TYPE_DATE: return "DATE";
-    case DUCKDB_TYPE_TIME: return "TIME";
-    case DUCKDB_TYPE_TIME_TZ: return "TIME WITH TIME ZONE";
-    case DUCKDB_TYPE_TIMESTAMP: return "TIMESTAMP";
-    case DUCKDB_TYPE_TIMESTAMP_S: return "TIMESTAMP_S";
-    case DUCKDB_TYPE_TIMESTAMP_MS: return "TIMESTAMP_MS";
-    case DUCKDB_TYPE_TIMESTAMP_NS: return "TIMESTAMP_NS";
-    case DUCKDB_TYPE_TIMESTAMP_TZ: return "TIMESTAMP WITH TIME ZONE";
-    case DUCKDB_TYPE_INTERVAL: return "INTERVAL";
-    case DUCKDB_TYPE_UUID: return "UUID";
-    case DUCKDB_TYPE_ENUM: return "ENUM";
-    case DUCKDB_TYPE_SQLNULL: return "\"NULL\"";
+      return "DECIMAL(" + std::to_string(duckdb_decimal_width(type)) + "," +
+             std::to_string(duckdb_decimal_scale(type)) + ")";
+    case DUCKDB_TYPE_VARCHAR:
+      return "VARCHAR";
+    case DUCKDB_TYPE_BLOB:
+      return "BLOB";
+    case DUCKDB_TYPE_DATE:
+      return "DATE";
+    case DUCKDB_TYPE_TIME:
+      return "TIME";
+    case DUCKDB_TYPE_TIME_TZ:
+      return "TIME WITH TIME ZONE";
+    case DUCKDB_TYPE_TIMESTAMP:
+      return "TIMESTAMP";
+    case DUCKDB_TYPE_TIMESTAMP_S:
+      return "TIMESTAMP_S";
+    case DUCKDB_TYPE_TIMESTAMP_MS:
+      return "TIMESTAMP_MS";
+    case DUCKDB_TYPE_TIMESTAMP_NS:
+      return "TIMESTAMP_NS";
+    case DUCKDB_TYPE_TIMESTAMP_TZ:
+      return "TIMESTAMP WITH TIME ZONE";
+    case DUCKDB_TYPE_INTERVAL:
+      return "INTERVAL";
+    case DUCKDB_TYPE_UUID:
+      return "UUID";
+    case DUCKDB_TYPE_ENUM:
+      return "ENUM";
+    case DUCKDB_TYPE_SQLNULL:
+      return "\"NULL\"";
     case DUCKDB_TYPE_LIST: {
       LogicalType child(duckdb_list_type_child_type(type));
       return type_text(child.handle) + "[]";
     }
     case DUCKDB_TYPE_ARRAY: {
       LogicalType child(duckdb_array_type_child_type(type));
-      return type_text(child.handle) + "[" + std::to_string(duckdb_array_type_array_size(type)) + "]";
+      return type_text(child.handle) + "[" + std::to_string(duckdb_array_type_array_size(type)) +
+             "]";
     }
     case DUCKDB_TYPE_MAP: {
       LogicalType key(duckdb_map_type_key_type(type));
@@ -126,17 +159,21 @@ std::string type_text(duckdb_logical_type type) {
     case DUCKDB_TYPE_STRUCT:
     case DUCKDB_TYPE_UNION: {
       bool is_union = duckdb_get_type_id(type) == DUCKDB_TYPE_UNION;
-      idx_t n = is_union ? duckdb_union_type_member_count(type) : duckdb_struct_type_child_count(type);
+      idx_t n =
+          is_union ? duckdb_union_type_member_count(type) : duckdb_struct_type_child_count(type);
       std::string out = is_union ? "UNION(" : "STRUCT(";
       for (idx_t i = 0; i < n; ++i) {
         if (i) out += ", ";
-        std::string name = take_string(is_union ? duckdb_union_type_member_name(type, i) : duckdb_struct_type_child_name(type, i));
-        LogicalType child(is_union ? duckdb_union_type_member_type(type, i) : duckdb_struct_type_child_type(type, i));
+        std::string name = take_string(is_union ? duckdb_union_type_member_name(type, i)
+                                                : duckdb_struct_type_child_name(type, i));
+        LogicalType child(is_union ? duckdb_union_type_member_type(type, i)
+                                   : duckdb_struct_type_child_type(type, i));
         out += "\"" + name + "\" " + type_text(child.handle);
       }
       return out + ")";
     }
-    default: return "UNKNOWN";
+    default:
+      return "UNKNOWN";
   }
 }
 
@@ -153,7 +190,8 @@ class Reader {
       case DUCKDB_TYPE_ENUM: {
         internal_ = duckdb_enum_internal_type(type);
         uint32_t n = duckdb_enum_dictionary_size(type);
-        for (uint32_t i = 0; i < n; ++i) enum_values_.push_back(take_string(duckdb_enum_dictionary_value(type, i)));
+        for (uint32_t i = 0; i < n; ++i)
+          enum_values_.push_back(take_string(duckdb_enum_dictionary_value(type, i)));
         break;
       }
       case DUCKDB_TYPE_LIST: {
@@ -193,33 +231,62 @@ class Reader {
         }
         break;
       }
-      case DUCKDB_TYPE_BOOLEAN: case DUCKDB_TYPE_TINYINT: case DUCKDB_TYPE_SMALLINT: case DUCKDB_TYPE_INTEGER:
-      case DUCKDB_TYPE_BIGINT: case DUCKDB_TYPE_UTINYINT: case DUCKDB_TYPE_USMALLINT: case DUCKDB_TYPE_UINTEGER:
-      case DUCKDB_TYPE_UBIGINT: case DUCKDB_TYPE_HUGEINT: case DUCKDB_TYPE_UHUGEINT: case DUCKDB_TYPE_FLOAT:
-      case DUCKDB_TYPE_DOUBLE: case DUCKDB_TYPE_VARCHAR: case DUCKDB_TYPE_BLOB: case DUCKDB_TYPE_DATE:
-      case DUCKDB_TYPE_TIME: case DUCKDB_TYPE_TIMESTAMP: case DUCKDB_TYPE_TIMESTAMP_S: case DUCKDB_TYPE_TIMESTAMP_MS:
-      case DUCKDB_TYPE_TIMESTAMP_NS: case DUCKDB_TYPE_TIMESTAMP_TZ: case DUCKDB_TYPE_INTERVAL: case DUCKDB_TYPE_UUID:
+      case DUCKDB_TYPE_BOOLEAN:
+      case DUCKDB_TYPE_TINYINT:
+      case DUCKDB_TYPE_SMALLINT:
+      case DUCKDB_TYPE_INTEGER:
+      case DUCKDB_TYPE_BIGINT:
+      case DUCKDB_TYPE_UTINYINT:
+      case DUCKDB_TYPE_USMALLINT:
+      case DUCKDB_TYPE_UINTEGER:
+      case DUCKDB_TYPE_UBIGINT:
+      case DUCKDB_TYPE_HUGEINT:
+      case DUCKDB_TYPE_UHUGEINT:
+      case DUCKDB_TYPE_FLOAT:
+      case DUCKDB_TYPE_DOUBLE:
+      case DUCKDB_TYPE_VARCHAR:
+      case DUCKDB_TYPE_BLOB:
+      case DUCKDB_TYPE_DATE:
+      case DUCKDB_TYPE_TIME:
+      case DUCKDB_TYPE_TIMESTAMP:
+      case DUCKDB_TYPE_TIMESTAMP_S:
+      case DUCKDB_TYPE_TIMESTAMP_MS:
+      case DUCKDB_TYPE_TIMESTAMP_NS:
+      case DUCKDB_TYPE_TIMESTAMP_TZ:
+      case DUCKDB_TYPE_INTERVAL:
+      case DUCKDB_TYPE_UUID:
       case DUCKDB_TYPE_SQLNULL:
         break;
       default:
-        throw DuckDBException("cannot read values of the DuckDB type " + type_text(type) + "; cast them to VARCHAR");
+        throw DuckDBException("cannot read values of the DuckDB type " + type_text(type) +
+                              "; cast them to VARCHAR");
     }
   }
 
   Value read(duckdb_vector vector, idx_t row) const {
     uint64_t* validity = duckdb_vector_get_validity(vector);
-    if (id_ == DUCKDB_TYPE_SQLNULL || (validity && !duckdb_validity_row_is_valid(validity, row))) return Value();
+    if (id_ == DUCKDB_TYPE_SQLNULL || (validity && !duckdb_validity_row_is_valid(validity, row)))
+      return Value();
     void* data = duckdb_vector_get_data(vector);
     switch (id_) {
-      case DUCKDB_TYPE_BOOLEAN: return Value(static_cast<bool*>(data)[row]);
-      case DUCKDB_TYPE_TINYINT: return Value(static_cast<int8_t*>(data)[row]);
-      case DUCKDB_TYPE_SMALLINT: return Value(static_cast<int16_t*>(data)[row]);
-      case DUCKDB_TYPE_INTEGER: return Value(static_cast<int32_t*>(data)[row]);
-      case DUCKDB_TYPE_BIGINT: return Value(static_cast<int64_t*>(data)[row]);
-      case DUCKDB_TYPE_UTINYINT: return Value(static_cast<uint8_t*>(data)[row]);
-      case DUCKDB_TYPE_USMALLINT: return Value(static_cast<uint16_t*>(data)[row]);
-      case DUCKDB_TYPE_UINTEGER: return Value(static_cast<uint32_t*>(data)[row]);
-      case DUCKDB_TYPE_UBIGINT: return Value(static_cast<uint64_t*>(data)[row]);
+      case DUCKDB_TYPE_BOOLEAN:
+        return Value(static_cast<bool*>(data)[row]);
+      case DUCKDB_TYPE_TINYINT:
+        return Value(static_cast<int8_t*>(data)[row]);
+      case DUCKDB_TYPE_SMALLINT:
+        return Value(static_cast<int16_t*>(data)[row]);
+      case DUCKDB_TYPE_INTEGER:
+        return Value(static_cast<int32_t*>(data)[row]);
+      case DUCKDB_TYPE_BIGINT:
+        return Value(static_cast<int64_t*>(data)[row]);
+      case DUCKDB_TYPE_UTINYINT:
+        return Value(static_cast<uint8_t*>(data)[row]);
+      case DUCKDB_TYPE_USMALLINT:
+        return Value(static_cast<uint16_t*>(data)[row]);
+      case DUCKDB_TYPE_UINTEGER:
+        return Value(static_cast<uint32_t*>(data)[row]);
+      case DUCKDB_TYPE_UBIGINT:
+        return Value(static_cast<uint64_t*>(data)[row]);
       case DUCKDB_TYPE_HUGEINT: {
         duckdb_hugeint h = static_cast<duckdb_hugeint*>(data)[row];
         return Value(hugeint_value(h.lower, h.upper));
@@ -227,27 +294,41 @@ class Reader {
       case DUCKDB_TYPE_UHUGEINT: {
         duckdb_uhugeint h = static_cast<duckdb_uhugeint*>(data)[row];
         BigInt high = BigInt::from_uint64(h.upper);
-        return Value(high * BigInt::from_uint64(uint64_t{1} << 32) * BigInt::from_uint64(uint64_t{1} << 32) +
+        return Value(high * BigInt::from_uint64(uint64_t{1} << 32) *
+                         BigInt::from_uint64(uint64_t{1} << 32) +
                      BigInt::from_uint64(h.lower));
       }
-      case DUCKDB_TYPE_FLOAT: return Value(static_cast<double>(static_cast<float*>(data)[row]));
-      case DUCKDB_TYPE_DOUBLE: return Value(static_cast<double*>(data)[row]);
-      case DUCKDB_TYPE_DECIMAL: return Value(pycompat::Decimal::parse(decimal_text(unscaled(data, row), scale_)));
-      case DUCKDB_TYPE_VARCHAR: return Value(string_of(static_cast<duckdb_string_t*>(data)[row]));
-      case DUCKDB_TYPE_BLOB: return Value::bytes(string_of(static_cast<duckdb_string_t*>(data)[row]));
+      case DUCKDB_TYPE_FLOAT:
+        return Value(static_cast<double>(static_cast<float*>(data)[row]));
+      case DUCKDB_TYPE_DOUBLE:
+        return Value(static_cast<double*>(data)[row]);
+      case DUCKDB_TYPE_DECIMAL:
+        return Value(pycompat::Decimal::parse(decimal_text(unscaled(data, row), scale_)));
+      case DUCKDB_TYPE_VARCHAR:
+        return Value(string_of(static_cast<duckdb_string_t*>(data)[row]));
+      case DUCKDB_TYPE_BLOB:
+        return Value::bytes(string_of(static_cast<duckdb_string_t*>(data)[row]));
       case DUCKDB_TYPE_DATE:
-        return Value(pycompat::Date::fromordinal(kEpochOrdinal + static_cast<duckdb_date*>(data)[row].days));
-      case DUCKDB_TYPE_TIME: return Value(time_text(static_cast<duckdb_time*>(data)[row].micros));
-      case DUCKDB_TYPE_TIMESTAMP: return timestamp(static_cast<int64_t*>(data)[row], std::nullopt);
-      case DUCKDB_TYPE_TIMESTAMP_TZ: return timestamp(static_cast<int64_t*>(data)[row], 0);
-      case DUCKDB_TYPE_TIMESTAMP_S: return timestamp(static_cast<int64_t*>(data)[row] * 1000000, std::nullopt);
-      case DUCKDB_TYPE_TIMESTAMP_MS: return timestamp(static_cast<int64_t*>(data)[row] * 1000, std::nullopt);
-      case DUCKDB_TYPE_TIMESTAMP_NS: return timestamp(static_cast<int64_t*>(data)[row] / 1000, std::nullopt);
+        return Value(
+            pycompat::Date::fromordinal(kEpochOrdinal + static_cast<duckdb_date*>(data)[row].days));
+      case DUCKDB_TYPE_TIME:
+        return Value(time_text(static_cast<duckdb_time*>(data)[row].micros));
+      case DUCKDB_TYPE_TIMESTAMP:
+        return timestamp(static_cast<int64_t*>(data)[row], std::nullopt);
+      case DUCKDB_TYPE_TIMESTAMP_TZ:
+        return timestamp(static_cast<int64_t*>(data)[row], 0);
+      case DUCKDB_TYPE_TIMESTAMP_S:
+        return timestamp(static_cast<int64_t*>(data)[row] * 1000000, std::nullopt);
+      case DUCKDB_TYPE_TIMESTAMP_MS:
+        return timestamp(static_cast<int64_t*>(data)[row] * 1000, std::nullopt);
+      case DUCKDB_TYPE_TIMESTAMP_NS:
+        return timestamp(static_cast<int64_t*>(data)[row] / 1000, std::nullopt);
       case DUCKDB_TYPE_INTERVAL: {
         duckdb_interval i = static_cast<duckdb_interval*>(data)[row];
         return Value(pycompat::TimeDelta::make(int64_t{i.months} * 30 + i.days, 0, i.micros));
       }
-      case DUCKDB_TYPE_UUID: return Value(uuid_text(static_cast<duckdb_hugeint*>(data)[row]));
+      case DUCKDB_TYPE_UUID:
+        return Value(uuid_text(static_cast<duckdb_hugeint*>(data)[row]));
       case DUCKDB_TYPE_ENUM: {
         uint64_t index = internal_ == DUCKDB_TYPE_UTINYINT    ? static_cast<uint8_t*>(data)[row]
                          : internal_ == DUCKDB_TYPE_USMALLINT ? static_cast<uint16_t*>(data)[row]
@@ -259,14 +340,16 @@ class Reader {
         duckdb_vector child = duckdb_list_vector_get_child(vector);
         std::vector<Value> items;
         items.reserve(entry.length);
-        for (idx_t i = 0; i < entry.length; ++i) items.push_back(children_[0].read(child, entry.offset + i));
+        for (idx_t i = 0; i < entry.length; ++i)
+          items.push_back(children_[0].read(child, entry.offset + i));
         return Value::list(std::move(items));
       }
       case DUCKDB_TYPE_ARRAY: {
         duckdb_vector child = duckdb_array_vector_get_child(vector);
         std::vector<Value> items;
         items.reserve(array_size_);
-        for (idx_t i = 0; i < array_size_; ++i) items.push_back(children_[0].read(child, row * array_size_ + i));
+        for (idx_t i = 0; i < array_size_; ++i)
+          items.push_back(children_[0].read(child, row * array_size_ + i));
         return Value::list(std::move(items));
       }
       case DUCKDB_TYPE_MAP: {
@@ -276,14 +359,16 @@ class Reader {
         duckdb_vector values = duckdb_struct_vector_get_child(entries, 1);
         Value out = Value::dict();
         for (idx_t i = 0; i < entry.length; ++i) {
-          out.as_dict().set(children_[0].read(keys, entry.offset + i), children_[1].read(values, entry.offset + i));
+          out.as_dict().set(children_[0].read(keys, entry.offset + i),
+                            children_[1].read(values, entry.offset + i));
         }
         return out;
       }
       case DUCKDB_TYPE_STRUCT: {
         Value out = Value::dict();
         for (size_t i = 0; i < children_.size(); ++i) {
-          out.as_dict().set(Value(names_[i]), children_[i].read(duckdb_struct_vector_get_child(vector, i), row));
+          out.as_dict().set(Value(names_[i]),
+                            children_[i].read(duckdb_struct_vector_get_child(vector, i), row));
         }
         return out;
       }
@@ -292,20 +377,25 @@ class Reader {
         uint8_t tag = static_cast<uint8_t*>(duckdb_vector_get_data(tags))[row];
         return children_.at(tag).read(duckdb_struct_vector_get_child(vector, tag + 1), row);
       }
-      default: return Value();
+      default:
+        return Value();
     }
   }
 
  private:
   static Value timestamp(int64_t micros_since_epoch, std::optional<int32_t> offset) {
-    return Value(pycompat::DateTime::from_local_microseconds(kEpochMicros + micros_since_epoch, offset));
+    return Value(
+        pycompat::DateTime::from_local_microseconds(kEpochMicros + micros_since_epoch, offset));
   }
 
   BigInt unscaled(void* data, idx_t row) const {
     switch (internal_) {
-      case DUCKDB_TYPE_SMALLINT: return BigInt(static_cast<int16_t*>(data)[row]);
-      case DUCKDB_TYPE_INTEGER: return BigInt(static_cast<int32_t*>(data)[row]);
-      case DUCKDB_TYPE_BIGINT: return BigInt(static_cast<int64_t*>(data)[row]);
+      case DUCKDB_TYPE_SMALLINT:
+        return BigInt(static_cast<int16_t*>(data)[row]);
+      case DUCKDB_TYPE_INTEGER:
+        return BigInt(static_cast<int32_t*>(data)[row]);
+      case DUCKDB_TYPE_BIGINT:
+        return BigInt(static_cast<int64_t*>(data)[row]);
       default: {
         duckdb_hugeint h = static_cast<duckdb_hugeint*>(data)[row];
         return hugeint_value(h.lower, h.upper);
@@ -410,7 +500,8 @@ DuckDB DuckDB::open(const std::string& path, const DuckDBOptions& options) {
   const char* where = path.empty() ? nullptr : path.c_str();
   if (duckdb_open_ext(where, &handles->database, config, &error) == DuckDBError) {
     std::string message = take_string(error);
-    throw db::DuckDBException(message.empty() ? "cannot open the DuckDB database " + path : message);
+    throw db::DuckDBException(message.empty() ? "cannot open the DuckDB database " + path
+                                              : message);
   }
   if (duckdb_connect(handles->database, &handles->connection) == DuckDBError) {
     throw db::DuckDBException("cannot connect to the DuckDB database " + path);
@@ -422,7 +513,8 @@ QueryResult DuckDB::query(std::string_view sql) {
   std::string text(sql);
   duckdb_result result;
   if (duckdb_query(handles_->connection, text.c_str(), &result) == DuckDBError) {
-    std::string message = duckdb_result_error(&result) ? duckdb_result_error(&result) : "query failed";
+    std::string message =
+        duckdb_result_error(&result) ? duckdb_result_error(&result) : "query failed";
     duckdb_destroy_result(&result);
     throw db::DuckDBException(message);
   }
@@ -441,18 +533,26 @@ QueryResult DuckDB::query(std::string_view sql, std::span<const Value> params) {
     throw db::DuckDBException(message ? message : "cannot prepare the statement");
   }
   if (duckdb_nparams(stmt) != params.size()) {
-    throw db::DuckDBException("the statement takes " + std::to_string(duckdb_nparams(stmt)) + " parameters, " +
-                          std::to_string(params.size()) + " were given");
+    throw db::DuckDBException("the statement takes " + std::to_string(duckdb_nparams(stmt)) +
+                              " parameters, " + std::to_string(params.size()) + " were given");
   }
   for (idx_t i = 0; i < params.size(); ++i) {
     const Value& v = params[i];
     idx_t index = i + 1;
     duckdb_state state;
     switch (v.kind()) {
-      case pycompat::Kind::None: state = duckdb_bind_null(stmt, index); break;
-      case pycompat::Kind::Bool: state = duckdb_bind_boolean(stmt, index, v.as_bool()); break;
-      case pycompat::Kind::Int: state = duckdb_bind_int64(stmt, index, v.as_int()); break;
-      case pycompat::Kind::Float: state = duckdb_bind_double(stmt, index, v.as_float()); break;
+      case pycompat::Kind::None:
+        state = duckdb_bind_null(stmt, index);
+        break;
+      case pycompat::Kind::Bool:
+        state = duckdb_bind_boolean(stmt, index, v.as_bool());
+        break;
+      case pycompat::Kind::Int:
+        state = duckdb_bind_int64(stmt, index, v.as_int());
+        break;
+      case pycompat::Kind::Float:
+        state = duckdb_bind_double(stmt, index, v.as_float());
+        break;
       case pycompat::Kind::Str: {
         std::string_view s = v.as_str();
         state = duckdb_bind_varchar_length(stmt, index, s.data(), s.size());
@@ -464,13 +564,16 @@ QueryResult DuckDB::query(std::string_view sql, std::span<const Value> params) {
         break;
       }
       default:
-        throw db::DuckDBException(std::string("cannot bind a value of type ") + std::string(v.type_name()) + " as a parameter");
+        throw db::DuckDBException(std::string("cannot bind a value of type ") +
+                                  std::string(v.type_name()) + " as a parameter");
     }
-    if (state == DuckDBError) throw db::DuckDBException("cannot bind parameter " + std::to_string(index));
+    if (state == DuckDBError)
+      throw db::DuckDBException("cannot bind parameter " + std::to_string(index));
   }
   duckdb_result result;
   if (duckdb_execute_prepared(stmt, &result) == DuckDBError) {
-    std::string message = duckdb_result_error(&result) ? duckdb_result_error(&result) : "query failed";
+    std::string message =
+        duckdb_result_error(&result) ? duckdb_result_error(&result) : "query failed";
     duckdb_destroy_result(&result);
     throw db::DuckDBException(message);
   }

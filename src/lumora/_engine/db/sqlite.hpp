@@ -26,9 +26,9 @@ class SQLiteError : public std::runtime_error {
 
 struct SQLiteOptions {
   bool read_only = false;
-  bool create = true;         // create the file when it does not exist
-  bool wal = true;            // journal in write-ahead-log mode (ignored when read-only)
-  int busy_timeout_ms = 5000; // how long a writer waits for a lock held elsewhere
+  bool create = true;          // create the file when it does not exist
+  bool wal = true;             // journal in write-ahead-log mode (ignored when read-only)
+  int busy_timeout_ms = 5000;  // how long a writer waits for a lock held elsewhere
 };
 
 // One SQLite value as read from a column.

@@ -278,7 +278,7 @@ bool isComment(const std::string& text) {
 // switches that other parts of the compiler read from the text; they document nothing.
 bool isDirective(std::string text) {
   text.erase(0, text.find_first_not_of('-') == std::string::npos ? text.size()
-                                                                  : text.find_first_not_of('-'));
+                                                                 : text.find_first_not_of('-'));
   if (text.size() > 1 && text.starts_with("/*")) text.erase(0, 2);
   if (text.size() > 1 && text.ends_with("*/")) text.erase(text.size() - 2);
   const size_t first = text.find_first_not_of(" \t");
@@ -369,8 +369,8 @@ bool startEndsAtEof(const StartRule& start, antlr4::Parser& parser) {
   auto it = known.find(&start);
   if (it == known.end()) {
     const std::size_t index = parser.getRuleIndex(std::string(start.name));
-    it = known.emplace(&start, index != INVALID_INDEX &&
-                                   ruleEndsAtEof(parser.getATN(), index)).first;
+    it = known.emplace(&start, index != INVALID_INDEX && ruleEndsAtEof(parser.getATN(), index))
+             .first;
   }
   return it->second;
 }
@@ -452,8 +452,8 @@ void ASTBuilder::reset() {
   next_number_ = 1;
 }
 
-ASTBuilder::ParseResult ASTBuilder::parse(std::string_view input, std::string_view rule,
-                                          bool trace, bool error_recovery, Prediction prediction) {
+ASTBuilder::ParseResult ASTBuilder::parse(std::string_view input, std::string_view rule, bool trace,
+                                          bool error_recovery, Prediction prediction) {
   ParseResult result;
   const Options options{trace, error_recovery, prediction, true};
   binding_->run([&] { result = parseHere(input, rule, options); });
@@ -461,8 +461,8 @@ ASTBuilder::ParseResult ASTBuilder::parse(std::string_view input, std::string_vi
 }
 
 ASTBuilder::ParsedTree ASTBuilder::parseKeepingTree(std::string_view input, std::string_view rule,
-                                                     bool trace, bool error_recovery,
-                                                     Prediction prediction, bool records) {
+                                                    bool trace, bool error_recovery,
+                                                    Prediction prediction, bool records) {
   ParsedTree kept;
   const Options options{trace, error_recovery, prediction, records};
   binding_->run([&] { kept.result = parseHere(input, rule, options, &kept); });
@@ -513,8 +513,8 @@ ASTBuilder::ParseResult ASTBuilder::parseHere(std::string_view input, std::strin
 
   std::u32string decoded;
   if (const std::optional<size_t> bad = decodeUtf8(input, decoded)) {
-    errors_.push_back(parseException("The input is not valid UTF-8 (byte " +
-                                     std::to_string(*bad) + ")"));
+    errors_.push_back(
+        parseException("The input is not valid UTF-8 (byte " + std::to_string(*bad) + ")"));
     ParseResult result;
     result.errors = errors_;
     return result;
@@ -782,9 +782,13 @@ void ASTBuilder::exportNode(antlr4::tree::ParseTree* root) {
           record.class_name = labelFromTypeName(typeid(*is.context).name());
         }
         break;
-      case Kind::Error: record.class_name = "Error"; break;
+      case Kind::Error:
+        record.class_name = "Error";
+        break;
       case Kind::Terminal:
-      case Kind::Other: record.class_name = "Terminal"; break;
+      case Kind::Other:
+        record.class_name = "Terminal";
+        break;
     }
     path_stack_.resize(base + visit.depth);
     path_stack_.push_back(record.hash);
@@ -933,8 +937,9 @@ void ASTBuilder::attachComments(const std::vector<HiddenToken>& hidden) {
                                  [](const Stop& s, int32_t index) { return s.stop_index < index; });
     if (last != by_stop.begin()) {
       const int32_t stop = std::prev(last)->stop_index;
-      auto first = std::lower_bound(by_stop.begin(), last, stop,
-                                    [](const Stop& s, int32_t index) { return s.stop_index < index; });
+      auto first = std::lower_bound(by_stop.begin(), last, stop, [](const Stop& s, int32_t index) {
+        return s.stop_index < index;
+      });
       ASTNode& node = nodes_[by_start[first->rank]];
       if (node.span.stop_line == at.start_line) {
         node.trailing_comments.push_back(std::move(text));
@@ -944,10 +949,9 @@ void ASTBuilder::attachComments(const std::vector<HiddenToken>& hidden) {
 
     // Leading: the first node that starts after the comment, when it starts on the
     // comment's line or the next, or only comment lines stand between.
-    auto after = std::upper_bound(by_start.begin(), by_start.end(), at.stop_index,
-                                  [&](int32_t index, size_t i) {
-                                    return index < nodes_[i].span.start_index;
-                                  });
+    auto after = std::upper_bound(
+        by_start.begin(), by_start.end(), at.stop_index,
+        [&](int32_t index, size_t i) { return index < nodes_[i].span.start_index; });
     while (after != by_start.end() && nodes_[*after].span.start_line <= 0) ++after;
     if (after != by_start.end()) {
       ASTNode& node = nodes_[*after];

@@ -188,10 +188,8 @@ class ASTBuilder {
   void attachComments(const std::vector<HiddenToken>& hidden);
   // Records one labelled member, or one child accessor, of `context` by name in `node`;
   // a name that the context's class does not export writes nothing.
-  void dispatchAttribute(antlr4::ParserRuleContext* context, std::string_view name,
-                         ASTNode& node);
-  void dispatchMethod(antlr4::ParserRuleContext* context, std::string_view name,
-                      ASTNode& node);
+  void dispatchAttribute(antlr4::ParserRuleContext* context, std::string_view name, ASTNode& node);
+  void dispatchMethod(antlr4::ParserRuleContext* context, std::string_view name, ASTNode& node);
 
   const std::vector<ASTNode>& nodes() const { return nodes_; }
   const std::vector<std::string>& pathStack() const { return path_stack_; }

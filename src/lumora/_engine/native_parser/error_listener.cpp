@@ -75,12 +75,13 @@ ParseError CustomOmrelErrorListener::warning(const char* code, size_t start, siz
 
 void CustomOmrelErrorListener::reportAmbiguity(antlr4::Parser* recognizer, const antlr4::dfa::DFA&,
                                                size_t start_index, size_t stop_index, bool,
-                                               const antlrcpp::BitSet&, antlr4::atn::ATNConfigSet*) {
+                                               const antlrcpp::BitSet&,
+                                               antlr4::atn::ATNConfigSet*) {
   ParseError record = warning("AMBIGUITY", start_index, stop_index);
   const std::string input = getInputText(recognizer, start_index, stop_index);
   record.rule_stack = ruleLabel(recognizer);
-  record.message = "Grammar ambiguity detected for rule '" + record.rule_stack + "' with input '" +
-                   input + "'";
+  record.message =
+      "Grammar ambiguity detected for rule '" + record.rule_stack + "' with input '" + input + "'";
   warnings.push_back(std::move(record));
 }
 
@@ -104,8 +105,8 @@ void CustomOmrelErrorListener::reportContextSensitivity(antlr4::Parser* recogniz
   ParseError record = warning("CONTEXT_SENSITIVITY", start_index, stop_index);
   const std::string input = getInputText(recognizer, start_index, stop_index);
   record.rule_stack = ruleLabel(recognizer);
-  record.message = "Context sensitivity detected in rule '" + record.rule_stack +
-                   "' with input '" + input + "', prediction: " + std::to_string(prediction);
+  record.message = "Context sensitivity detected in rule '" + record.rule_stack + "' with input '" +
+                   input + "', prediction: " + std::to_string(prediction);
   warnings.push_back(std::move(record));
 }
 

@@ -19,9 +19,8 @@ class CustomOmrelErrorListener : public antlr4::BaseErrorListener {
   void syntaxError(antlr4::Recognizer* recognizer, antlr4::Token* offending_symbol, size_t line,
                    size_t char_position_in_line, const std::string& msg,
                    std::exception_ptr e) override;
-  void reportAmbiguity(antlr4::Parser* recognizer, const antlr4::dfa::DFA& dfa,
-                       size_t start_index, size_t stop_index, bool exact,
-                       const antlrcpp::BitSet& ambig_alts,
+  void reportAmbiguity(antlr4::Parser* recognizer, const antlr4::dfa::DFA& dfa, size_t start_index,
+                       size_t stop_index, bool exact, const antlrcpp::BitSet& ambig_alts,
                        antlr4::atn::ATNConfigSet* configs) override;
   void reportAttemptingFullContext(antlr4::Parser* recognizer, const antlr4::dfa::DFA& dfa,
                                    size_t start_index, size_t stop_index,

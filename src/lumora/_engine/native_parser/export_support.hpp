@@ -25,7 +25,7 @@ namespace lumora::native_parser::exporting {
 
 template <class T>
 inline constexpr bool is_context_pointer_v =
-    std::is_pointer_v<T> && std::is_base_of_v<antlr4::ParserRuleContext, std::remove_pointer_t<T>>;
+    std::is_pointer_v<T>&& std::is_base_of_v<antlr4::ParserRuleContext, std::remove_pointer_t<T>>;
 
 template <class T>
 struct is_context_list : std::false_type {};
@@ -88,7 +88,8 @@ void emplaceEntry(Table& table, std::string_view name, Value&& value) {
 // other by a cast.
 inline antlr4::tree::TerminalNode* asTerminal(antlr4::tree::ParseTree* node) {
   const std::type_info& type = typeid(*node);
-  if (type == typeid(antlr4::tree::TerminalNodeImpl) || type == typeid(antlr4::tree::ErrorNodeImpl)) {
+  if (type == typeid(antlr4::tree::TerminalNodeImpl) ||
+      type == typeid(antlr4::tree::ErrorNodeImpl)) {
     return static_cast<antlr4::tree::TerminalNode*>(node);
   }
   if (dynamic_cast<antlr4::ParserRuleContext*>(node) != nullptr) return nullptr;

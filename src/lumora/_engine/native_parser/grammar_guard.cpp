@@ -61,8 +61,7 @@ void* run_task(void* arg) {
 NestingTooDeepError::NestingTooDeepError(antlr4::Token* token, const std::string& message)
     : antlr4::ParseCancellationException(message), token_(token) {}
 
-antlr4::Token* find_excess_nesting(antlr4::BufferedTokenStream& tokens,
-                                   std::size_t max_nesting) {
+antlr4::Token* find_excess_nesting(antlr4::BufferedTokenStream& tokens, std::size_t max_nesting) {
   tokens.fill();
   std::size_t depth = 0;
   for (antlr4::Token* token : tokens.getTokens()) {
@@ -105,9 +104,8 @@ void GuardedOmrelParser::enterRule(antlr4::ParserRuleContext* context, std::size
   omrel::OmrelParser::enterRule(context, state, rule_index);
 }
 
-void GuardedOmrelParser::enterRecursionRule(antlr4::ParserRuleContext* context,
-                                            std::size_t state, std::size_t rule_index,
-                                            int precedence) {
+void GuardedOmrelParser::enterRecursionRule(antlr4::ParserRuleContext* context, std::size_t state,
+                                            std::size_t rule_index, int precedence) {
   check_before_rule();
   omrel::OmrelParser::enterRecursionRule(context, state, rule_index, precedence);
 }

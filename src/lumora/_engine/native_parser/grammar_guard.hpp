@@ -147,5 +147,4 @@ Context* parse_two_stage(omrel::OmrelParser& parser, Context* (omrel::OmrelParse
 void parse_with_large_stack(const std::function<void()>& parse,
                             std::size_t stack_bytes = kGrammarStackBytes);
 
-
 }  // namespace lumora::native_parser

@@ -56,7 +56,7 @@ struct ContextClass {
   const std::type_info* type;
   std::span<const std::string_view> attribute_names;  // in declaration order
   std::span<const MemberKind> attribute_kinds;
-  ExportFn read_attribute;  // null when the class exports no member
+  ExportFn read_attribute;                         // null when the class exports no member
   std::span<const std::string_view> method_names;  // in declaration order
   std::span<const AccessorKind> method_kinds;
   ExportFn call_method;  // null when the class exports no accessor

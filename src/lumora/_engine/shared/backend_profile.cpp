@@ -13,8 +13,10 @@ const std::vector<BackendProfile>& backend_profiles() {
   using B = BackendEnum;
   using L = LanguageEnum;
   static const std::vector<BackendProfile> profiles = {
-      {B::DUCKDB, {L::DUCKDB, SqlEmitter::SQLGLOT}},       {B::JJ_DUCKDB, {L::DUCKDB, SqlEmitter::JINJA}},
-      {B::TRINO, {L::TRINO, SqlEmitter::SQLGLOT}},         {B::BIGQUERY, {L::BIGQUERY, SqlEmitter::SQLGLOT}},
+      {B::DUCKDB, {L::DUCKDB, SqlEmitter::SQLGLOT}},
+      {B::JJ_DUCKDB, {L::DUCKDB, SqlEmitter::JINJA}},
+      {B::TRINO, {L::TRINO, SqlEmitter::SQLGLOT}},
+      {B::BIGQUERY, {L::BIGQUERY, SqlEmitter::SQLGLOT}},
       {B::SERVING, {L::DATAFUSION, SqlEmitter::SQLGLOT}},
   };
   return profiles;
@@ -45,10 +47,11 @@ const BackendProfile& resolve_backend_profile(std::optional<BackendEnum> backend
 
 const BackendProfile& resolve_backend_profile(std::string_view backend) {
   const std::string name = text::upper(text::strip(backend));
-  if (const BackendEnum* member = enum_find_name<BackendEnum>(name)) return backend_profile(*member);
+  if (const BackendEnum* member = enum_find_name<BackendEnum>(name))
+    return backend_profile(*member);
   std::vector<std::string_view> names(enum_detail::members_array<BackendEnum>.size());
-  std::transform(enum_members<BackendEnum>().begin(), enum_members<BackendEnum>().end(), names.begin(),
-                 [](BackendEnum b) { return enum_name(b); });
+  std::transform(enum_members<BackendEnum>().begin(), enum_members<BackendEnum>().end(),
+                 names.begin(), [](BackendEnum b) { return enum_name(b); });
   std::sort(names.begin(), names.end());
   std::string listed = "[";
   for (std::size_t i = 0; i < names.size(); ++i) {
@@ -56,18 +59,24 @@ const BackendProfile& resolve_backend_profile(std::string_view backend) {
     listed += "'" + std::string(names[i]) + "'";
   }
   listed += "]";
-  throw ApplicationException("BACKEND-NOT-SUPPORTED",
-                             "Unsupported backend: " + std::string(backend) + ". Expected one of " + listed + ".");
+  throw ApplicationException(
+      "BACKEND-NOT-SUPPORTED",
+      "Unsupported backend: " + std::string(backend) + ". Expected one of " + listed + ".");
 }
 
-std::optional<BackendEnum> language_to_backend(LanguageEnum language, std::optional<SqlEmitter> emitter) {
+std::optional<BackendEnum> language_to_backend(LanguageEnum language,
+                                               std::optional<SqlEmitter> emitter) {
   switch (language) {
     case LanguageEnum::DUCKDB:
       return emitter == SqlEmitter::JINJA ? BackendEnum::JJ_DUCKDB : BackendEnum::DUCKDB;
-    case LanguageEnum::TRINO: return BackendEnum::TRINO;
-    case LanguageEnum::BIGQUERY: return BackendEnum::BIGQUERY;
-    case LanguageEnum::DATAFUSION: return BackendEnum::SERVING;
-    default: return std::nullopt;
+    case LanguageEnum::TRINO:
+      return BackendEnum::TRINO;
+    case LanguageEnum::BIGQUERY:
+      return BackendEnum::BIGQUERY;
+    case LanguageEnum::DATAFUSION:
+      return BackendEnum::SERVING;
+    default:
+      return std::nullopt;
   }
 }
 

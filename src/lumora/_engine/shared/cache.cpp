@@ -58,16 +58,19 @@ std::string memo_cache_key(std::string_view name, pycompat::Args args, pycompat:
   std::string text = Value::tuple(std::vector<Value>(args.begin(), args.end())).repr();
   std::vector<const pycompat::KwArg*> sorted;
   for (const pycompat::KwArg& kw : kwargs) sorted.push_back(&kw);
-  std::stable_sort(sorted.begin(), sorted.end(),
-                   [](const pycompat::KwArg* a, const pycompat::KwArg* b) { return a->name < b->name; });
+  std::stable_sort(
+      sorted.begin(), sorted.end(),
+      [](const pycompat::KwArg* a, const pycompat::KwArg* b) { return a->name < b->name; });
   std::vector<Value> pairs;
-  for (const pycompat::KwArg* kw : sorted) pairs.push_back(Value::tuple({Value(kw->name), kw->value}));
+  for (const pycompat::KwArg* kw : sorted)
+    pairs.push_back(Value::tuple({Value(kw->name), kw->value}));
   text += Value::list(std::move(pairs)).repr();
   return std::string(name) + "_" + std::to_string(hash64(text));
 }
 
-Value cached_call(std::string_view name, std::int64_t ttl_seconds, const pycompat::NativeFunction& func,
-                  pycompat::Args args, pycompat::KwArgs kwargs) {
+Value cached_call(std::string_view name, std::int64_t ttl_seconds,
+                  const pycompat::NativeFunction& func, pycompat::Args args,
+                  pycompat::KwArgs kwargs) {
   const std::string key = memo_cache_key(name, args, kwargs);
   const double t = now();
   Table& tab = table();
@@ -91,8 +94,10 @@ Value cached_call(std::string_view name, std::int64_t ttl_seconds, const pycompa
   return result;
 }
 
-pycompat::NativeFunction cached_function(std::string name, pycompat::NativeFunction func, std::int64_t ttl_seconds) {
-  return [name = std::move(name), func = std::move(func), ttl_seconds](pycompat::Args args, pycompat::KwArgs kwargs) {
+pycompat::NativeFunction cached_function(std::string name, pycompat::NativeFunction func,
+                                         std::int64_t ttl_seconds) {
+  return [name = std::move(name), func = std::move(func), ttl_seconds](pycompat::Args args,
+                                                                       pycompat::KwArgs kwargs) {
     return cached_call(name, ttl_seconds, func, args, kwargs);
   };
 }

@@ -21,8 +21,9 @@ pycompat::NativeFunction cached_function(std::string name, pycompat::NativeFunct
 
 // One call through the cache: the key is `name`, "_" and a 64-bit hash of the text of the
 // positional arguments and the keyword arguments sorted by name.
-pycompat::Value cached_call(std::string_view name, std::int64_t ttl_seconds, const pycompat::NativeFunction& func,
-                            pycompat::Args args, pycompat::KwArgs kwargs);
+pycompat::Value cached_call(std::string_view name, std::int64_t ttl_seconds,
+                            const pycompat::NativeFunction& func, pycompat::Args args,
+                            pycompat::KwArgs kwargs);
 
 // The key of a call, as stored.
 std::string memo_cache_key(std::string_view name, pycompat::Args args, pycompat::KwArgs kwargs);

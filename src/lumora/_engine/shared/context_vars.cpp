@@ -58,14 +58,20 @@ std::shared_ptr<const translator::FeatureGraph> get_feature_graph_base() {
 std::shared_ptr<registry::RegistrySqlSession> get_registry_sql_session() {
   return current_context().registry_sql_session;
 }
-std::shared_ptr<registry::RegistryStore> get_registry_store() { return current_context().registry_store; }
+std::shared_ptr<registry::RegistryStore> get_registry_store() {
+  return current_context().registry_store;
+}
 bool get_non_strict_mode() { return current_context().non_strict_mode; }
 void set_non_strict_mode(bool value) { current_context().non_strict_mode = value; }
 bool get_skip_function_availability() { return current_context().skip_function_availability; }
 
 const std::optional<IdentityCtx>& get_user_context() { return current_context().user_context; }
-const std::optional<IdentityCtx>& get_current_identity_from_context() { return current_context().user_context; }
-void set_user_context(std::optional<IdentityCtx> identity) { current_context().user_context = std::move(identity); }
+const std::optional<IdentityCtx>& get_current_identity_from_context() {
+  return current_context().user_context;
+}
+void set_user_context(std::optional<IdentityCtx> identity) {
+  current_context().user_context = std::move(identity);
+}
 
 const IdentityCtx& get_current_identity_required() {
   const std::optional<IdentityCtx>& identity = current_context().user_context;
@@ -117,8 +123,8 @@ OutputDataStack get_output_data_stack() { return current_context().output_data_s
 void pop_output_data_stack() {
   RequestContext& ctx = current_context();
   if (!ctx.output_data_stack || ctx.output_data_stack->empty()) return;
-  ctx.output_data_stack = std::make_shared<const std::vector<std::string>>(ctx.output_data_stack->begin(),
-                                                                           ctx.output_data_stack->end() - 1);
+  ctx.output_data_stack = std::make_shared<const std::vector<std::string>>(
+      ctx.output_data_stack->begin(), ctx.output_data_stack->end() - 1);
 }
 
 std::string get_current_reference(std::optional<std::string_view> reference_to_append) {
@@ -155,14 +161,17 @@ std::shared_ptr<datamodel::LocalFeatures> find_local_features_base() {
 
 void add_output_warning(const Value& warning) {
   add_output_data("warnings", warning, DebugStage::OUTPUT, DebugLevel::INFO,
-                  {.for_client_response = true, .description = "Compiler warning", .mode = AddOutputMode::APPEND});
+                  {.for_client_response = true,
+                   .description = "Compiler warning",
+                   .mode = AddOutputMode::APPEND});
 }
 
 // --- exception context capture ---------------------------------------------------------
 
 Value capture_exception_trace() {
   const RequestContext& ctx = current_context();
-  std::vector<std::string> stack = ctx.output_data_stack ? *ctx.output_data_stack : std::vector<std::string>{};
+  std::vector<std::string> stack =
+      ctx.output_data_stack ? *ctx.output_data_stack : std::vector<std::string>{};
   const Value& output = ctx.output_data;
   Value sizes = Value::dict();
   for (std::size_t level = 1; level <= stack.size(); ++level) {
@@ -170,21 +179,25 @@ Value capture_exception_trace() {
     std::int64_t count = 0;
     if (output.is_dict()) {
       if (const Value* ns = output.as_dict().find(std::string_view(path))) {
-        if (!ns->is_dict()) throw pycompat::TypeError("object of type '" + std::string(ns->type_name()) + "' has no len()");
+        if (!ns->is_dict())
+          throw pycompat::TypeError("object of type '" + std::string(ns->type_name()) +
+                                    "' has no len()");
         count = static_cast<std::int64_t>(ns->as_dict().size());
       }
     }
     sizes.as_dict().set(Value(path), Value(count));
   }
-  Value result = Value::dict({{"stack", Value::list(std::vector<Value>(stack.begin(), stack.end()))},
-                              {"segment_sizes", sizes}});
+  Value result =
+      Value::dict({{"stack", Value::list(std::vector<Value>(stack.begin(), stack.end()))},
+                   {"segment_sizes", sizes}});
   if (const translator::FeatureGraph* graph = ctx.feature_graph_parsed.get()) {
     try {
       std::vector<Value> finals(graph->final_nodes.begin(), graph->final_nodes.end());
-      result.as_dict().set(Value("feature_graph_context"),
-                           Value::dict({{"stage", graph->stage},
-                                        {"feature_count", static_cast<std::int64_t>(graph->nodes.size())},
-                                        {"final_nodes", Value::list(std::move(finals))}}));
+      result.as_dict().set(
+          Value("feature_graph_context"),
+          Value::dict({{"stage", graph->stage},
+                       {"feature_count", static_cast<std::int64_t>(graph->nodes.size())},
+                       {"final_nodes", Value::list(std::move(finals))}}));
     } catch (...) {
       // The graph summary is optional; the rest of the snapshot stands.
     }
@@ -213,7 +226,8 @@ std::int64_t get_computations_tokens() {
   for (const auto& entry : output.as_dict()) {
     if (entry.key.is_str() && entry.key.as_str() == "metadata") continue;
     if (!entry.value.is_dict()) {
-      throw pycompat::TypeError("object of type '" + std::string(entry.value.type_name()) + "' has no len()");
+      throw pycompat::TypeError("object of type '" + std::string(entry.value.type_name()) +
+                                "' has no len()");
     }
     total += static_cast<std::int64_t>(entry.value.as_dict().size());
   }

@@ -136,7 +136,8 @@ class SkipFunctionAvailability : public ScopedOverride<bool> {
   SkipFunctionAvailability() : ScopedOverride(&RequestContext::skip_function_availability, true) {}
 };
 
-class RegistrySqlSessionScope : public ScopedOverride<std::shared_ptr<registry::RegistrySqlSession>> {
+class RegistrySqlSessionScope
+    : public ScopedOverride<std::shared_ptr<registry::RegistrySqlSession>> {
  public:
   explicit RegistrySqlSessionScope(std::shared_ptr<registry::RegistrySqlSession> session)
       : ScopedOverride(&RequestContext::registry_sql_session, std::move(session)) {}
@@ -169,7 +170,8 @@ OutputDataStack get_output_data_stack();
 void pop_output_data_stack();
 // The names of the stack joined with ".", with `reference_to_append` as an extra last
 // segment when given (an empty text still adds a segment).
-std::string get_current_reference(std::optional<std::string_view> reference_to_append = std::nullopt);
+std::string get_current_reference(
+    std::optional<std::string_view> reference_to_append = std::nullopt);
 
 // Stores the canonical base of the local features under the current reference path.
 void set_local_features_base(std::shared_ptr<datamodel::LocalFeatures> base);

@@ -31,7 +31,7 @@ using EnumTraits = decltype(lumora_enum_traits(E{}));
 
 template <class E>
 concept StringEnum = std::is_enum_v<E> && requires(E e) {
-  { lumora_enum_traits(e) };
+  {lumora_enum_traits(e)};
   { decltype(lumora_enum_traits(e))::type_name } -> std::convertible_to<std::string_view>;
   decltype(lumora_enum_traits(e))::names;
 };
@@ -42,7 +42,8 @@ class EnumMemberNotFound : public std::out_of_range {
  public:
   EnumMemberNotFound(std::string type_name, std::string name)
       : std::out_of_range("'" + name + "' is not a member of " + type_name),
-        type_name_(std::move(type_name)), name_(std::move(name)) {}
+        type_name_(std::move(type_name)),
+        name_(std::move(name)) {}
   const std::string& type_name() const noexcept { return type_name_; }
   const std::string& name() const noexcept { return name_; }
 
@@ -56,7 +57,8 @@ class EnumValueInvalid : public std::invalid_argument {
  public:
   EnumValueInvalid(std::string type_name, std::string value)
       : std::invalid_argument("'" + value + "' is not a valid " + type_name),
-        type_name_(std::move(type_name)), value_(std::move(value)) {}
+        type_name_(std::move(type_name)),
+        value_(std::move(value)) {}
   const std::string& type_name() const noexcept { return type_name_; }
   const std::string& value() const noexcept { return value_; }
 
@@ -232,19 +234,19 @@ E enum_from_string(std::string_view text) {
 
 }  // namespace lumora::shared
 
-#define LUMORA_STRING_ENUM_TRAITS_(Name, ...)                                              \
-  struct Name##EnumTraits_ {                                                              \
-    static constexpr std::string_view type_name = #Name;                                  \
-    static constexpr auto names =                                                         \
+#define LUMORA_STRING_ENUM_TRAITS_(Name, ...)                                                  \
+  struct Name##EnumTraits_ {                                                                   \
+    static constexpr std::string_view type_name = #Name;                                       \
+    static constexpr auto names =                                                              \
         ::lumora::shared::enum_detail::split_names<::lumora::shared::enum_detail::count_names( \
-            #__VA_ARGS__)>(#__VA_ARGS__);                                                 \
-  };                                                                                      \
-  constexpr Name##EnumTraits_ lumora_enum_traits(Name) { return {}; }                     \
-  constexpr bool operator==(Name e, std::string_view text) {                              \
-    return ::lumora::shared::enum_value(e) == text;                                       \
+            #__VA_ARGS__)>(#__VA_ARGS__);                                                      \
+  };                                                                                           \
+  constexpr Name##EnumTraits_ lumora_enum_traits(Name) { return {}; }                          \
+  constexpr bool operator==(Name e, std::string_view text) {                                   \
+    return ::lumora::shared::enum_value(e) == text;                                            \
   }
 
 // A string enumeration whose values are its member names.
-#define LUMORA_STRING_ENUM(Name, ...)           \
+#define LUMORA_STRING_ENUM(Name, ...)             \
   enum class Name : std::uint8_t { __VA_ARGS__ }; \
   LUMORA_STRING_ENUM_TRAITS_(Name, __VA_ARGS__)

@@ -61,8 +61,9 @@ PrintedForm parse_printed_form(std::string_view text) {
 }
 
 void throw_no_format(std::string_view text) {
-  throw ApplicationException("STRING-DOES-NOT-MATCH-ANY-KNOWN-ENUM-FORMAT",
-                             "String '" + std::string(text) + "' does not match any known enum format.");
+  throw ApplicationException(
+      "STRING-DOES-NOT-MATCH-ANY-KNOWN-ENUM-FORMAT",
+      "String '" + std::string(text) + "' does not match any known enum format.");
 }
 
 }  // namespace enum_detail
@@ -71,12 +72,18 @@ void throw_no_format(std::string_view text) {
 
 int feature_status_rank(FeatureStatusEnum status) {
   switch (status) {
-    case FeatureStatusEnum::TMP: return 0;
-    case FeatureStatusEnum::DEV: return 1;
-    case FeatureStatusEnum::HARD_DEPRECATED: return 2;
-    case FeatureStatusEnum::DEPRECATED: return 3;
-    case FeatureStatusEnum::BETA: return 4;
-    case FeatureStatusEnum::ACTIVE: return 5;
+    case FeatureStatusEnum::TMP:
+      return 0;
+    case FeatureStatusEnum::DEV:
+      return 1;
+    case FeatureStatusEnum::HARD_DEPRECATED:
+      return 2;
+    case FeatureStatusEnum::DEPRECATED:
+      return 3;
+    case FeatureStatusEnum::BETA:
+      return 4;
+    case FeatureStatusEnum::ACTIVE:
+      return 5;
   }
   return 0;
 }
@@ -92,12 +99,17 @@ bool is_mutable(FeatureStatusEnum status) {
 bool is_transition_allowed(FeatureStatusEnum status, FeatureStatusEnum new_status) {
   using S = FeatureStatusEnum;
   switch (status) {
-    case S::DEV: return new_status == S::BETA || new_status == S::ACTIVE || new_status == S::DEPRECATED;
-    case S::BETA: return new_status == S::ACTIVE || new_status == S::DEPRECATED;
-    case S::ACTIVE: return new_status == S::DEPRECATED;
-    case S::DEPRECATED: return new_status == S::HARD_DEPRECATED;
+    case S::DEV:
+      return new_status == S::BETA || new_status == S::ACTIVE || new_status == S::DEPRECATED;
+    case S::BETA:
+      return new_status == S::ACTIVE || new_status == S::DEPRECATED;
+    case S::ACTIVE:
+      return new_status == S::DEPRECATED;
+    case S::DEPRECATED:
+      return new_status == S::HARD_DEPRECATED;
     case S::TMP:
-    case S::HARD_DEPRECATED: break;
+    case S::HARD_DEPRECATED:
+      break;
   }
   // The transition table has no row for this status.
   throw EnumMemberNotFound(std::string(enum_type_name<S>()), std::string(enum_name(status)));
@@ -160,45 +172,84 @@ const std::vector<TypeGroup>& type_groups() {
         D::BOOLEAN, D::ROW}},
       {"aggregate",
        {D::BIGINT, D::VARCHAR, D::BOOLEAN, D::ARRAYBIGINT, D::ARRAYVARCHAR, D::ARRAYBOOLEAN}},
-      {"scalar", {D::BIGINT, D::DOUBLE, D::DECIMAL, D::VARCHAR, D::BOOLEAN, D::DATE, D::JSON, D::ROW}},
+      {"scalar",
+       {D::BIGINT, D::DOUBLE, D::DECIMAL, D::VARCHAR, D::BOOLEAN, D::DATE, D::JSON, D::ROW}},
       {"list",
-       {D::ARRAYBIGINT, D::ARRAYDOUBLE, D::ARRAYVARCHAR, D::ARRAYBOOLEAN, D::ARRAYDATE, D::ARRAYJSON,
-        D::ARRAYROW, D::ARRAYARRAYGENERIC, D::ARRAYGEOM_ANY, D::ARRAYGEOG_ANY}},
+       {D::ARRAYBIGINT, D::ARRAYDOUBLE, D::ARRAYVARCHAR, D::ARRAYBOOLEAN, D::ARRAYDATE,
+        D::ARRAYJSON, D::ARRAYROW, D::ARRAYARRAYGENERIC, D::ARRAYGEOM_ANY, D::ARRAYGEOG_ANY}},
       {"where", {D::BOOLEAN, D::EMPTY}},
       // UDF and MACRO stand in this group twice each, as the catalogue declares it.
       {"all_scalars",
-       {D::TINYINT,         D::SMALLINT,          D::INT,
-        D::BIGINT,          D::FLOAT,             D::DOUBLE,
-        D::DECIMAL,         D::VARCHAR,           D::BOOLEAN,
-        D::TIMESTAMP,       D::DATE,              D::INTERVAL,
-        D::JSON,            D::BITSTRING,         D::BINARY,
-        D::FEATURE,         D::FIELD,             D::TYPE,
-        D::QUERY,           D::UNSPECIFIED,       D::TABLE,
-        D::EMPTY,           D::ENTITY,            D::UDF,
-        D::MACRO,           D::SQLSOURCE,         D::REDISSOURCE,
-        D::JDBCSOURCE,      D::VIEWSOURCE,        D::HTTPSOURCE,
-        D::MLSOURCE,        D::SQLCOLUMN,         D::SQLTABLE,
-        D::KEYWORD,         D::VARIANT,           D::PREPARED_STATEMENT,
-        D::MACRO,           D::UDF,               D::GEOG_POINT,
-        D::GEOG_LINESTRING, D::GEOG_POLYGON,      D::GEOG_MULTIPOINT,
-        D::GEOG_MULTILINESTRING, D::GEOG_MULTIPOLYGON, D::GEOG_MULTIANY,
-        D::GEOM_POINT,      D::GEOM_LINESTRING,   D::GEOM_POLYGON,
-        D::GEOM_MULTIPOINT, D::GEOM_MULTILINESTRING, D::GEOM_MULTIPOLYGON,
-        D::GEOM_MULTIANY,   D::ARRAYGEOG_ANY,     D::ARRAYGEOM_ANY}},
+       {D::TINYINT,
+        D::SMALLINT,
+        D::INT,
+        D::BIGINT,
+        D::FLOAT,
+        D::DOUBLE,
+        D::DECIMAL,
+        D::VARCHAR,
+        D::BOOLEAN,
+        D::TIMESTAMP,
+        D::DATE,
+        D::INTERVAL,
+        D::JSON,
+        D::BITSTRING,
+        D::BINARY,
+        D::FEATURE,
+        D::FIELD,
+        D::TYPE,
+        D::QUERY,
+        D::UNSPECIFIED,
+        D::TABLE,
+        D::EMPTY,
+        D::ENTITY,
+        D::UDF,
+        D::MACRO,
+        D::SQLSOURCE,
+        D::REDISSOURCE,
+        D::JDBCSOURCE,
+        D::VIEWSOURCE,
+        D::HTTPSOURCE,
+        D::MLSOURCE,
+        D::SQLCOLUMN,
+        D::SQLTABLE,
+        D::KEYWORD,
+        D::VARIANT,
+        D::PREPARED_STATEMENT,
+        D::MACRO,
+        D::UDF,
+        D::GEOG_POINT,
+        D::GEOG_LINESTRING,
+        D::GEOG_POLYGON,
+        D::GEOG_MULTIPOINT,
+        D::GEOG_MULTILINESTRING,
+        D::GEOG_MULTIPOLYGON,
+        D::GEOG_MULTIANY,
+        D::GEOM_POINT,
+        D::GEOM_LINESTRING,
+        D::GEOM_POLYGON,
+        D::GEOM_MULTIPOINT,
+        D::GEOM_MULTILINESTRING,
+        D::GEOM_MULTIPOLYGON,
+        D::GEOM_MULTIANY,
+        D::ARRAYGEOG_ANY,
+        D::ARRAYGEOM_ANY}},
       {"geog_any",
        {D::GEOG_POINT, D::GEOG_LINESTRING, D::GEOG_POLYGON, D::GEOG_MULTIPOINT,
         D::GEOG_MULTILINESTRING, D::GEOG_MULTIPOLYGON, D::GEOG_MULTIANY}},
       {"geog_linear", {D::GEOG_LINESTRING, D::GEOG_MULTILINESTRING}},
       {"geog_areal", {D::GEOG_POLYGON, D::GEOG_MULTIPOLYGON}},
       {"geog_singular", {D::GEOG_POINT, D::GEOG_LINESTRING, D::GEOG_POLYGON}},
-      {"geog_multi", {D::GEOG_MULTIPOINT, D::GEOG_MULTILINESTRING, D::GEOG_MULTIPOLYGON, D::GEOG_MULTIANY}},
+      {"geog_multi",
+       {D::GEOG_MULTIPOINT, D::GEOG_MULTILINESTRING, D::GEOG_MULTIPOLYGON, D::GEOG_MULTIANY}},
       {"geom_any",
        {D::GEOM_POINT, D::GEOM_LINESTRING, D::GEOM_POLYGON, D::GEOM_MULTIPOINT,
         D::GEOM_MULTILINESTRING, D::GEOM_MULTIPOLYGON, D::GEOM_MULTIANY}},
       {"geom_linear", {D::GEOM_LINESTRING, D::GEOM_MULTILINESTRING}},
       {"geom_areal", {D::GEOM_POLYGON, D::GEOM_MULTIPOLYGON}},
       {"geom_singular", {D::GEOM_POINT, D::GEOM_LINESTRING, D::GEOM_POLYGON}},
-      {"geom_multi", {D::GEOM_MULTIPOINT, D::GEOM_MULTILINESTRING, D::GEOM_MULTIPOLYGON, D::GEOM_MULTIANY}},
+      {"geom_multi",
+       {D::GEOM_MULTIPOINT, D::GEOM_MULTILINESTRING, D::GEOM_MULTIPOLYGON, D::GEOM_MULTIANY}},
   };
   return groups;
 }
@@ -261,28 +312,38 @@ DataTypeEnum typelist_to_type(DataTypeEnum type) {
   for (const auto& [element, array] : kArrayForms) {
     if (array == type) return element;
   }
-  throw ApplicationException("LIST-TYPE-NOT-IN-ALL-TYPES-TO-TYPELISTS",
-                             "ListType type_=" + enum_repr(type) + " is not in all_types_to_typelists()");
+  throw ApplicationException(
+      "LIST-TYPE-NOT-IN-ALL-TYPES-TO-TYPELISTS",
+      "ListType type_=" + enum_repr(type) + " is not in all_types_to_typelists()");
 }
 
 // --- Languages -------------------------------------------------------------------------
 
 std::string_view get_sqlglot_name(LanguageEnum language) {
   switch (language) {
-    case LanguageEnum::DUCKDB: return "DuckDB";
-    case LanguageEnum::TRINO: return "Trino";
-    case LanguageEnum::BIGQUERY: return "BigQuery";
-    case LanguageEnum::SNOWFLAKE: return "Snowflake";
-    case LanguageEnum::DATAFUSION: return "DataFusion";
-    case LanguageEnum::POSTGRES: return "postgres";
-    case LanguageEnum::SQLITE: return "sqlite";
+    case LanguageEnum::DUCKDB:
+      return "DuckDB";
+    case LanguageEnum::TRINO:
+      return "Trino";
+    case LanguageEnum::BIGQUERY:
+      return "BigQuery";
+    case LanguageEnum::SNOWFLAKE:
+      return "Snowflake";
+    case LanguageEnum::DATAFUSION:
+      return "DataFusion";
+    case LanguageEnum::POSTGRES:
+      return "postgres";
+    case LanguageEnum::SQLITE:
+      return "sqlite";
     case LanguageEnum::OMREL:
     case LanguageEnum::SQL:
     case LanguageEnum::DATAFUSION_ARROW:
-    case LanguageEnum::QUERYPLAN: break;
+    case LanguageEnum::QUERYPLAN:
+      break;
   }
-  throw ApplicationException("LANGUAGE-NOT-AVAILABLE", "SQL dialect " + std::string(enum_name(language)) +
-                                                           " is not available for SQL emission.");
+  throw ApplicationException(
+      "LANGUAGE-NOT-AVAILABLE",
+      "SQL dialect " + std::string(enum_name(language)) + " is not available for SQL emission.");
 }
 
 }  // namespace lumora::shared

@@ -10,10 +10,17 @@ std::string sanitize_sql_for_logging(std::string_view sql) {
   out.reserve(sql.size());
   for (char c : sql) {
     switch (c) {
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      default: out += c;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -40,7 +47,9 @@ std::string list_text(const std::vector<std::string>& names) {
   return out + "]";
 }
 
-std::string logged_sql(std::string_view sql) { return sanitize_sql_for_logging(redact_secrets(sql)); }
+std::string logged_sql(std::string_view sql) {
+  return sanitize_sql_for_logging(redact_secrets(sql));
+}
 
 struct Emitter {
   const Logger& logger;
@@ -69,7 +78,9 @@ struct Emitter {
     r.fields.emplace_back("feature_count", e.feature_names.size());
     logger.log(std::move(r));
   }
-  void operator()(const QueryTranspiled& e) const { transpiled("Query transpiled", e.base, e.transpiled_sql); }
+  void operator()(const QueryTranspiled& e) const {
+    transpiled("Query transpiled", e.base, e.transpiled_sql);
+  }
   void operator()(const HybridQueryTranspiled& e) const {
     transpiled("Hybrid query transpiled", e.base, e.transpiled_sql);
   }

@@ -66,8 +66,9 @@ struct SQLPassedThrough {
 };
 
 // The closed family of records (a bare QueryEvent logs as "Unknown event").
-using AnyQueryEvent = std::variant<QueryEvent, QueryReceived, QueryParsed, EchoQueryDetected, FeaturesPersisted,
-                                   QueryTranspiled, HybridQueryTranspiled, JDBCQueryTranspiled, SQLPassedThrough>;
+using AnyQueryEvent =
+    std::variant<QueryEvent, QueryReceived, QueryParsed, EchoQueryDetected, FeaturesPersisted,
+                 QueryTranspiled, HybridQueryTranspiled, JDBCQueryTranspiled, SQLPassedThrough>;
 
 // Line feeds, tabs and carriage returns written as \n, \t and \r.
 std::string sanitize_sql_for_logging(std::string_view sql);

@@ -34,7 +34,8 @@ Value build_error_extensions(const Value& caller_extensions, bool user_error) {
   pycompat::Dict& ext = extensions.as_dict();
   if (const Value* feature_name = ext.find("feature_name"); feature_name && !ext.find("context")) {
     const Value* label = ext.find("feature_label");
-    std::string text = non_empty_text(label) ? label->str() : "feature '" + feature_name->str() + "'";
+    std::string text =
+        non_empty_text(label) ? label->str() : "feature '" + feature_name->str() + "'";
     ext.set(Value("context"), Value("This error occurred while defining " + text));
   }
   try {
@@ -45,12 +46,15 @@ Value build_error_extensions(const Value& caller_extensions, bool user_error) {
   return extensions;
 }
 
-UserException::UserException(std::string code, std::string message, Value location, const Value& extensions)
+UserException::UserException(std::string code, std::string message, Value location,
+                             const Value& extensions)
     : LumoraError(std::move(code), std::move(message), build_error_extensions(extensions, true)),
       location_(std::move(location)) {}
 
-UserException::UserException(ErrorCode code, std::string message, Value location, const Value& extensions)
-    : UserException(std::string(enum_value(code)), std::move(message), std::move(location), extensions) {}
+UserException::UserException(ErrorCode code, std::string message, Value location,
+                             const Value& extensions)
+    : UserException(std::string(enum_value(code)), std::move(message), std::move(location),
+                    extensions) {}
 
 ApplicationException::ApplicationException(std::string code, std::string message, Value location,
                                            const Value& extensions)
@@ -67,19 +71,23 @@ Value shallow_dict(const Value& extensions) {
 
 OperationException::OperationException(std::string code, std::string message, int http_code,
                                        const Value& extensions)
-    : LumoraError(std::move(code), std::move(message), shallow_dict(extensions)), http_code_(http_code) {}
+    : LumoraError(std::move(code), std::move(message), shallow_dict(extensions)),
+      http_code_(http_code) {}
 
 UnauthorizedError::UnauthorizedError(std::string message, std::string code)
     : LumoraError(std::move(code), std::move(message), Value::dict()) {}
 
-UserException invalid_argument_count(std::string_view function_name, long long expected, long long actual,
-                                     Value location, std::string_view feature_name) {
-  std::string message = "Function " + std::string(function_name) + "() expects " + std::to_string(expected) +
-                        " argument" + (expected == 1 ? "" : "s") + " but " + std::to_string(actual) + " " +
-                        (actual == 1 ? "was" : "were") + " provided";
+UserException invalid_argument_count(std::string_view function_name, long long expected,
+                                     long long actual, Value location,
+                                     std::string_view feature_name) {
+  std::string message = "Function " + std::string(function_name) + "() expects " +
+                        std::to_string(expected) + " argument" + (expected == 1 ? "" : "s") +
+                        " but " + std::to_string(actual) + " " + (actual == 1 ? "was" : "were") +
+                        " provided";
   Value extensions = Value::dict();
   if (!feature_name.empty()) extensions.as_dict().set(Value("feature_name"), Value(feature_name));
-  return UserException(ErrorCode::INVALID_ARGUMENT_COUNT, std::move(message), std::move(location), extensions);
+  return UserException(ErrorCode::INVALID_ARGUMENT_COUNT, std::move(message), std::move(location),
+                       extensions);
 }
 
 }  // namespace lumora::shared

@@ -3,7 +3,8 @@
 namespace lumora::shared {
 
 FormatBeforeExecSettings& format_before_exec() {
-  static FormatBeforeExecSettings settings{.enabled = false, .width = 80, .escaped = false, .logging = false, .fix = false};
+  static FormatBeforeExecSettings settings{
+      .enabled = false, .width = 80, .escaped = false, .logging = false, .fix = false};
   return settings;
 }
 

@@ -13,7 +13,8 @@ struct FormatBeforeExecSettings {
   // Apply strict-syntax fixes while formatting.
   bool fix = false;
 
-  friend bool operator==(const FormatBeforeExecSettings&, const FormatBeforeExecSettings&) = default;
+  friend bool operator==(const FormatBeforeExecSettings&,
+                         const FormatBeforeExecSettings&) = default;
 };
 
 // The instance of the process (all defaults). Shared, not copied.

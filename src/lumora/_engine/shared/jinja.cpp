@@ -19,7 +19,8 @@ using pycompat::Value;
 
 namespace {
 
-const Value& single_arg(pycompat::Args args, pycompat::KwArgs kwargs, std::string_view function, std::string_view name) {
+const Value& single_arg(pycompat::Args args, pycompat::KwArgs kwargs, std::string_view function,
+                        std::string_view name) {
   if (args.size() == 1 && kwargs.empty()) return args[0];
   if (args.empty() && kwargs.size() == 1 && kwargs[0].name == name) return kwargs[0].value;
   throw pycompat::TypeError(std::string(function) + "() takes exactly one argument (" +
@@ -34,15 +35,17 @@ void install_globals(jinja::Environment& env) {
     const Value* type = args.size() > 0 ? &args[0] : pycompat::find_kwarg(kwargs, "type_");
     const Value* language = args.size() > 1 ? &args[1] : pycompat::find_kwarg(kwargs, "language");
     if (type == nullptr || language == nullptr || !type->is_str() || !language->is_str()) {
-      throw pycompat::TypeError("get_data_type_string() takes two text arguments: type_ and language");
+      throw pycompat::TypeError(
+          "get_data_type_string() takes two text arguments: type_ and language");
     }
     return Value(get_data_type_string(type->as_str(), language->as_str()));
   });
   env.add_function("remove_quotes", [](pycompat::Args args, pycompat::KwArgs kwargs) {
     const Value& identifier = single_arg(args, kwargs, "remove_quotes", "identifier");
     if (!identifier.is_str()) {
-      throw ApplicationException("IDENTIFIER-TYPE-NOT-VALID",
-                                 "Input must be a string, not <class '" + std::string(identifier.type_name()) + "'>");
+      throw ApplicationException(
+          "IDENTIFIER-TYPE-NOT-VALID",
+          "Input must be a string, not <class '" + std::string(identifier.type_name()) + "'>");
     }
     return Value(parser::remove_quotes(identifier.as_str()));
   });
@@ -98,12 +101,14 @@ std::string TemplateCompiled::render(const Value& values) const {
     if (current_context().debug_mode) trace_render(source_, hash_, values, output);
     return output;
   } catch (const std::exception& e) {
-    get_logger().exception("Error rendering template", {{"template", source_}, {"error", e.what()}}, e.what());
+    get_logger().exception("Error rendering template", {{"template", source_}, {"error", e.what()}},
+                           e.what());
     throw;
   }
 }
 
-std::string TemplateCompiled::render(std::initializer_list<std::pair<std::string_view, Value>> values) const {
+std::string TemplateCompiled::render(
+    std::initializer_list<std::pair<std::string_view, Value>> values) const {
   Value dict = Value::dict();
   for (const auto& [name, value] : values) dict.as_dict().set(Value(name), value);
   return render(dict);

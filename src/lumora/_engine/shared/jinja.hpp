@@ -25,7 +25,8 @@ class TemplateCompiled {
 
   // Renders with named values (a dict of texts to values).
   std::string render(const pycompat::Value& values) const;
-  std::string render(std::initializer_list<std::pair<std::string_view, pycompat::Value>> values) const;
+  std::string render(
+      std::initializer_list<std::pair<std::string_view, pycompat::Value>> values) const;
 
   const std::string& source() const noexcept { return source_; }
   // 64 lower-case hexadecimal digits.
@@ -45,8 +46,8 @@ std::string get_data_type_string(std::string_view type_, std::string_view langua
 // The printed representation of a value, cut to `max_len` code points plus "…".
 std::string safe_repr(const pycompat::Value& value, std::size_t max_len = 500);
 // Records one trace artefact of a render (debug mode).
-void trace_render(const std::string& source, const std::string& template_hash, const pycompat::Value& kwargs,
-                  const std::string& output);
+void trace_render(const std::string& source, const std::string& template_hash,
+                  const pycompat::Value& kwargs, const std::string& output);
 // The number of compiled templates in the process cache.
 std::size_t template_cache_size();
 

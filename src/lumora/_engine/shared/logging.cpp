@@ -31,7 +31,8 @@ std::atomic<LogLevel>& level_slot() {
 
 spdlog::logger& sink() {
   static std::shared_ptr<spdlog::logger> logger = [] {
-    auto l = std::make_shared<spdlog::logger>("lumora", std::make_shared<spdlog::sinks::stderr_sink_mt>());
+    auto l = std::make_shared<spdlog::logger>("lumora",
+                                              std::make_shared<spdlog::sinks::stderr_sink_mt>());
     l->set_pattern("%Y-%m-%d %H:%M:%S [%l] %v");
     l->set_level(spdlog::level::trace);
     return l;
@@ -41,10 +42,14 @@ spdlog::logger& sink() {
 
 spdlog::level::level_enum to_spdlog(LogLevel level) {
   switch (level) {
-    case LogLevel::Debug: return spdlog::level::debug;
-    case LogLevel::Info: return spdlog::level::info;
-    case LogLevel::Warning: return spdlog::level::warn;
-    case LogLevel::Error: return spdlog::level::err;
+    case LogLevel::Debug:
+      return spdlog::level::debug;
+    case LogLevel::Info:
+      return spdlog::level::info;
+    case LogLevel::Warning:
+      return spdlog::level::warn;
+    case LogLevel::Error:
+      return spdlog::level::err;
   }
   return spdlog::level::info;
 }
@@ -64,12 +69,23 @@ void append_value(std::string& out, std::string_view v) {
   out += '\'';
   for (char c : v) {
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\'': out += "\\'"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default: out += c;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\'':
+        out += "\\'";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        out += c;
     }
   }
   out += '\'';
@@ -103,10 +119,14 @@ std::atomic<int>& capture_count() {
 
 std::string_view log_level_name(LogLevel level) {
   switch (level) {
-    case LogLevel::Debug: return "debug";
-    case LogLevel::Info: return "info";
-    case LogLevel::Warning: return "warning";
-    case LogLevel::Error: return "error";
+    case LogLevel::Debug:
+      return "debug";
+    case LogLevel::Info:
+      return "info";
+    case LogLevel::Warning:
+      return "warning";
+    case LogLevel::Error:
+      return "error";
   }
   return "info";
 }
@@ -158,7 +178,8 @@ void Logger::error(std::string_view event, std::initializer_list<LogField> field
 }
 void Logger::exception(std::string_view event, std::initializer_list<LogField> fields,
                        std::string_view exception_text) const {
-  if (enabled(LogLevel::Error)) log({LogLevel::Error, std::string(event), fields, std::string(exception_text)});
+  if (enabled(LogLevel::Error))
+    log({LogLevel::Error, std::string(event), fields, std::string(exception_text)});
 }
 
 const Logger& get_logger() {

@@ -26,7 +26,9 @@ bool match_word_ci(std::string_view s, std::size_t i, std::string_view word) {
 }
 
 // Byte length of the white space at `i` (the \s* of a pattern).
-std::size_t space_run(std::string_view s, std::size_t i) { return text::leading_space(s.substr(i)); }
+std::size_t space_run(std::string_view s, std::size_t i) {
+  return text::leading_space(s.substr(i));
+}
 
 // Byte length of the run of \w characters at `i`.
 std::size_t word_run(std::string_view s, std::size_t i) {
@@ -198,7 +200,10 @@ std::map<std::string, std::string> parse_metadata_command(std::string_view query
   }
   const std::string w = text::upper(q.substr(4 + spaces, word));
   record["command"] = "SHOW " + w;
-  const char* target = w == "COLUMNS" ? "table" : w == "SCHEMAS" ? "catalog" : w == "TABLES" ? "schema" : nullptr;
+  const char* target = w == "COLUMNS"   ? "table"
+                       : w == "SCHEMAS" ? "catalog"
+                       : w == "TABLES"  ? "schema"
+                                        : nullptr;
 
   // (?:(FROM|IN)\s+([^\s,]+)), ignoring case, left to right without overlap.
   std::size_t i = 0;
@@ -243,7 +248,8 @@ QueryModeEnum infer_query_mode(std::string_view query) {
     std::size_t pos = 0;
     while (pos <= t.size()) {
       std::size_t hit = t.find(kJdbcColumns, pos);
-      std::string_view piece = std::string_view(t).substr(pos, (hit == npos ? t.size() : hit) - pos);
+      std::string_view piece =
+          std::string_view(t).substr(pos, (hit == npos ? t.size() : hit) - pos);
       if (piece.find("LU") != npos) lu_outside = true;
       if (hit == npos) break;
       pos = hit + kJdbcColumns.size();
@@ -271,8 +277,8 @@ QueryModeEnum infer_query_mode(std::string_view query) {
 
 // --- hybrid SQL --------------------------------------------------------------------------
 
-std::string HybridSQLRewriter::apply(std::string_view query,
-                                     const std::function<std::string(const std::string&)>& callback) {
+std::string HybridSQLRewriter::apply(
+    std::string_view query, const std::function<std::string(const std::string&)>& callback) {
   std::string out;
   out.reserve(query.size());
   std::size_t i = 0;

@@ -62,7 +62,8 @@ class HybridSQLRewriter {
   std::string rewrite(std::string_view query, Translator translator);
 
  private:
-  std::string apply(std::string_view query, const std::function<std::string(const std::string&)>& callback);
+  std::string apply(std::string_view query,
+                    const std::function<std::string(const std::string&)>& callback);
 
   int count_ = 0;
   Translator translator_;

@@ -8,8 +8,8 @@ namespace lumora::shared {
 namespace {
 
 constexpr std::array<std::string_view, 13> kSensitiveStems = {
-    "password", "passwd", "pwd", "secret", "token", "apikey", "api_key", "api-key",
-    "authorization", "credential", "private_key", "access_key", "auth"};
+    "password", "passwd",        "pwd",        "secret",      "token",      "apikey", "api_key",
+    "api-key",  "authorization", "credential", "private_key", "access_key", "auth"};
 
 bool is_name_char(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-';
@@ -41,7 +41,9 @@ bool is_sensitive_name(std::string_view name) {
   return false;
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 std::size_t skip_spaces(std::string_view s, std::size_t i) {
   while (i < s.size() && is_space(s[i])) ++i;
@@ -49,8 +51,8 @@ std::size_t skip_spaces(std::string_view s, std::size_t i) {
 }
 
 bool is_bare_value_end(char c) {
-  return is_space(c) || c == ',' || c == ';' || c == ')' || c == '&' || c == '\'' || c == '"' || c == '}' ||
-         c == ']' || c == '`';
+  return is_space(c) || c == ',' || c == ';' || c == ')' || c == '&' || c == '\'' || c == '"' ||
+         c == '}' || c == ']' || c == '`';
 }
 
 // End of a quoted value opening at `i` (a doubled quote stands for one); npos when open.
@@ -133,7 +135,8 @@ std::string redact_urls(std::string_view s) {
     std::size_t at = std::string_view::npos;
     while (j < s.size()) {
       char c = s[j];
-      if (c == '/' || c == '?' || c == '#' || is_space(c) || c == '\'' || c == '"' || c == '`') break;
+      if (c == '/' || c == '?' || c == '#' || is_space(c) || c == '\'' || c == '"' || c == '`')
+        break;
       if (c == '@') at = j;
       if (c == ':' && colon == std::string_view::npos && at == std::string_view::npos) colon = j;
       ++j;

@@ -73,9 +73,10 @@ Value get_server_reload_info() {
 }
 
 std::string registry_version_row_sql(std::string_view registry_version) {
-  std::string second = is_dev() ? sql_string_literal(format_utc_timestamp(application_ready_at_unix())) : "NULL";
-  return "CAST(ROW(" + sql_string_literal(registry_version) + ", " + second + ") AS " + std::string(kVersionRowSqlType) +
-         ")";
+  std::string second =
+      is_dev() ? sql_string_literal(format_utc_timestamp(application_ready_at_unix())) : "NULL";
+  return "CAST(ROW(" + sql_string_literal(registry_version) + ", " + second + ") AS " +
+         std::string(kVersionRowSqlType) + ")";
 }
 
 }  // namespace lumora::shared

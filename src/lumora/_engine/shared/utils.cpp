@@ -92,9 +92,11 @@ std::string encode_digest(const Sha256Digest& digest, std::string_view alphabet)
 
 std::string alphanum_hash(std::string_view text, std::int64_t length, bool case_sensitive) {
   if (length < 0) {
-    throw pycompat::ValueError("Stop argument for islice() must be None or an integer: 0 <= x <= sys.maxsize.");
+    throw pycompat::ValueError(
+        "Stop argument for islice() must be None or an integer: 0 <= x <= sys.maxsize.");
   }
-  std::string encoded = encode_digest(sha256(text), case_sensitive ? kHashAlphabetCaseSensitive : kHashAlphabet);
+  std::string encoded =
+      encode_digest(sha256(text), case_sensitive ? kHashAlphabetCaseSensitive : kHashAlphabet);
   std::string out;
   out.reserve(static_cast<std::size_t>(length));
   while (out.size() < static_cast<std::size_t>(length)) {
@@ -105,7 +107,8 @@ std::string alphanum_hash(std::string_view text, std::int64_t length, bool case_
 
 std::string alphanum_hash_of(const Value& input, std::int64_t length, bool case_sensitive) {
   if (input.is_none()) {
-    throw ApplicationException("ALPHANUMHASH-ON-NONE", "Input string cannot be None using alphanum_hash()");
+    throw ApplicationException("ALPHANUMHASH-ON-NONE",
+                               "Input string cannot be None using alphanum_hash()");
   }
   if (input.is_tuple()) return alphanum_hash(canonical_json(input), length, case_sensitive);
   if (!input.is_str()) {
@@ -125,15 +128,17 @@ Value my_json_default(const Value& o) {
     if (o.is_datetime() || o.is_date()) {
       pycompat::DateTime dt = o.is_datetime() ? o.as_datetime() : pycompat::DateTime{o.as_date()};
       char buf[40];
-      std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", dt.date.year, dt.date.month, dt.date.day,
-                    dt.hour, dt.minute, dt.second, dt.microsecond / 1000);
+      std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", dt.date.year,
+                    dt.date.month, dt.date.day, dt.hour, dt.minute, dt.second,
+                    dt.microsecond / 1000);
       return Value(std::string(buf));
     }
     if (o.is_object()) {
       if (pycompat::try_getattr(o, "model_dump")) return pycompat::call_method(o, "model_dump");
       if (pycompat::try_getattr(o, "to_json")) return pycompat::call_method(o, "to_json");
     }
-    throw pycompat::TypeError("Object of type " + std::string(o.type_name()) + " is not JSON serializable");
+    throw pycompat::TypeError("Object of type " + std::string(o.type_name()) +
+                              " is not JSON serializable");
   } catch (const pycompat::TypeError&) {
     return Value(std::string(o.type_name()));
   }
@@ -148,7 +153,9 @@ std::string json_dumps(const Value& value, const JsonOptions& options) {
   return pycompat::dumps(value, dump);
 }
 
-std::string canonical_json(const Value& value) { return json_dumps(value, {.sort_keys = true, .indent = 4}); }
+std::string canonical_json(const Value& value) {
+  return json_dumps(value, {.sort_keys = true, .indent = 4});
+}
 
 std::string pprint(const Value& stuff) { return canonical_json(stuff); }
 
@@ -162,7 +169,8 @@ namespace {
 
 Value serialize_for_logging(const Value& obj, std::vector<const void*>& path) {
   const void* id = obj.heap();
-  if (id != nullptr && std::find(path.begin(), path.end(), id) != path.end()) return Value("<circular_ref>");
+  if (id != nullptr && std::find(path.begin(), path.end(), id) != path.end())
+    return Value("<circular_ref>");
   if (id != nullptr) path.push_back(id);
   struct Pop {
     std::vector<const void*>& path;
@@ -173,7 +181,8 @@ Value serialize_for_logging(const Value& obj, std::vector<const void*>& path) {
   } pop{path, id != nullptr};
   if (obj.is_dict()) {
     Value out = Value::dict();
-    for (const auto& e : obj.as_dict()) out.as_dict().set(e.key, serialize_for_logging(e.value, path));
+    for (const auto& e : obj.as_dict())
+      out.as_dict().set(e.key, serialize_for_logging(e.value, path));
     return out;
   }
   if (obj.is_list() || obj.is_tuple()) {
@@ -194,7 +203,9 @@ Value serialize_object_for_logging(const Value& obj) {
 // --- names -------------------------------------------------------------------------------
 
 bool is_valid_name(std::string_view value) {
-  auto alnum = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); };
+  auto alnum = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  };
   if (value.ends_with('\n')) value.remove_suffix(1);
   if (value.empty() || !alnum(value[0])) return false;
   return std::all_of(value.begin() + 1, value.end(), [&](char c) {
@@ -208,7 +219,8 @@ namespace {
 
 const pycompat::List& list_arg(const Value& v, const char* what) {
   if (!v.is_list()) {
-    throw pycompat::TypeError(std::string(what) + " must be a list, not " + std::string(v.type_name()));
+    throw pycompat::TypeError(std::string(what) + " must be a list, not " +
+                              std::string(v.type_name()));
   }
   return v.as_list();
 }
@@ -233,7 +245,8 @@ Value empty_dict_if_none(const Value& key, const Value& value) {
 
 Value get_item_at_idx(const Value& arr, std::int64_t idx, const Value& fallback) {
   const pycompat::List& list = list_arg(arr, "arr");
-  if (idx >= 0 && static_cast<std::size_t>(idx) < list.size()) return list[static_cast<std::size_t>(idx)];
+  if (idx >= 0 && static_cast<std::size_t>(idx) < list.size())
+    return list[static_cast<std::size_t>(idx)];
   return fallback;
 }
 
@@ -282,7 +295,8 @@ Value flatten_dicts(const Value& dict_list) {
   return out;
 }
 
-std::vector<std::string> replace_item_by_items(const std::vector<std::string>& lst, std::string_view item_to_replace,
+std::vector<std::string> replace_item_by_items(const std::vector<std::string>& lst,
+                                               std::string_view item_to_replace,
                                                const std::vector<std::string>& replacements) {
   std::vector<std::string> out;
   out.reserve(lst.size());
@@ -362,7 +376,8 @@ std::string replace_all(std::string_view s, std::string_view old, std::string_vi
 
 }  // namespace
 
-std::string replace_multiple(std::string_view original_str, const std::vector<std::string>& strings_to_replace,
+std::string replace_multiple(std::string_view original_str,
+                             const std::vector<std::string>& strings_to_replace,
                              std::string_view replace_by) {
   std::string out(original_str);
   for (const std::string& s : strings_to_replace) out = replace_all(out, s, replace_by);
@@ -383,8 +398,8 @@ std::pair<std::optional<std::string>, std::string> get_namespace(std::string_vie
   return {std::string(feature_name.substr(0, dot)), std::string(feature_name.substr(dot + 1))};
 }
 
-std::string transform_outside_quotes(std::string_view text,
-                                     const std::function<std::string(std::string_view)>& transform_function) {
+std::string transform_outside_quotes(
+    std::string_view text, const std::function<std::string(std::string_view)>& transform_function) {
   std::string out;
   out.reserve(text.size());
   bool in_single = false;

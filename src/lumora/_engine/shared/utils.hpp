@@ -35,10 +35,12 @@ std::string custom_base_encode(const pycompat::BigInt& num, std::string_view alp
 
 // A short deterministic identifier: the SHA-256 of the text in the hash alphabet, cut or
 // cycled to `length` symbols. alphanum_hash("abc") is "2FMS3UZS".
-std::string alphanum_hash(std::string_view text, std::int64_t length = 8, bool case_sensitive = false);
+std::string alphanum_hash(std::string_view text, std::int64_t length = 8,
+                          bool case_sensitive = false);
 // The same for a text or a tuple (hashed as its canonical JSON text); None fails with
 // "ALPHANUMHASH-ON-NONE", other kinds with a type error.
-std::string alphanum_hash_of(const pycompat::Value& input, std::int64_t length = 8, bool case_sensitive = false);
+std::string alphanum_hash_of(const pycompat::Value& input, std::int64_t length = 8,
+                             bool case_sensitive = false);
 
 // --- JSON ----------------------------------------------------------------------------------
 
@@ -83,7 +85,8 @@ pycompat::Value remove_nones(const pycompat::Value& arr);
 pycompat::Value flatten_nested_array(const pycompat::Value& arr);
 // One dictionary updated with each of the list's dictionaries in turn.
 pycompat::Value flatten_dicts(const pycompat::Value& dict_list);
-std::vector<std::string> replace_item_by_items(const std::vector<std::string>& lst, std::string_view item_to_replace,
+std::vector<std::string> replace_item_by_items(const std::vector<std::string>& lst,
+                                               std::string_view item_to_replace,
                                                const std::vector<std::string>& replacements);
 // Elements of `main` that occur nowhere in `to_remove`.
 std::vector<std::string> subtract_arrays_all(const std::vector<std::string>& main,
@@ -97,7 +100,8 @@ std::vector<std::string> subtract_arrays_ordered(const std::vector<std::string>&
 
 std::string replace_at_start(std::string_view original_str, std::string_view string_to_replace,
                              std::string_view replacement);
-std::string replace_multiple(std::string_view original_str, const std::vector<std::string>& strings_to_replace,
+std::string replace_multiple(std::string_view original_str,
+                             const std::vector<std::string>& strings_to_replace,
                              std::string_view replace_by);
 std::string replace_multiple_at_start(std::string_view original_str,
                                       const std::vector<std::string>& strings_to_replace,
@@ -107,8 +111,8 @@ std::string replace_multiple_at_start(std::string_view original_str,
 std::pair<std::optional<std::string>, std::string> get_namespace(std::string_view feature_name);
 // Applies `transform_function` to every character (as UTF-8 text) outside single-quoted
 // and backtick-quoted spans.
-std::string transform_outside_quotes(std::string_view text,
-                                     const std::function<std::string(std::string_view)>& transform_function);
+std::string transform_outside_quotes(
+    std::string_view text, const std::function<std::string(std::string_view)>& transform_function);
 // "1.5h" is 5400 seconds; units ms, s, m, h, d; anything else gives nothing.
 std::optional<double> interval_parse(std::string_view s);
 // A LIKE-style match of the whole content: "%" stands for any run of characters except

@@ -18,8 +18,8 @@ bool is_b32(char c) { return (c >= 'A' && c <= 'Z') || (c >= '2' && c <= '7'); }
 // RFC 4648 base 32 of the first 20 bits of a digest: four characters.
 std::string base32_prefix4(const Sha256Digest& digest) {
   static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
-  std::uint32_t bits = (static_cast<std::uint32_t>(digest[0]) << 16) | (static_cast<std::uint32_t>(digest[1]) << 8) |
-                       digest[2];
+  std::uint32_t bits = (static_cast<std::uint32_t>(digest[0]) << 16) |
+                       (static_cast<std::uint32_t>(digest[1]) << 8) | digest[2];
   std::string out;
   for (int shift = 19; shift >= 4; shift -= 5) out += kAlphabet[(bits >> shift) & 0x1F];
   return out;
@@ -32,7 +32,9 @@ std::string text_of(const Value* v, std::string_view fallback) {
 
 }  // namespace
 
-std::string normalize_warning_message(std::string_view message) { return text::collapse_whitespace(message); }
+std::string normalize_warning_message(std::string_view message) {
+  return text::collapse_whitespace(message);
+}
 
 std::string strip_ack_suffix(std::string_view message) {
   // " \(acknowledge with ACK-[A-Z2-7]{4}\)\Z"
@@ -72,7 +74,8 @@ std::set<std::string> extract_ack_tokens_from_query(std::string_view query_text)
 }
 
 Value enrich_warning(const Value& warning) {
-  if (!warning.is_dict()) throw pycompat::TypeError("a warning must be a dict, not " + std::string(warning.type_name()));
+  if (!warning.is_dict())
+    throw pycompat::TypeError("a warning must be a dict, not " + std::string(warning.type_name()));
   const pycompat::Dict& w = warning.as_dict();
   std::string code = text_of(w.find("code"), "UNKNOWN");
   std::string base = strip_ack_suffix(text_of(w.find("message"), ""));
@@ -86,7 +89,8 @@ Value enrich_warning(const Value& warning) {
 namespace {
 
 Value apply_with_tokens(const Value& warnings, const std::set<std::string>& tokens) {
-  if (!warnings.is_list()) throw pycompat::TypeError("warnings must be a list, not " + std::string(warnings.type_name()));
+  if (!warnings.is_list())
+    throw pycompat::TypeError("warnings must be a list, not " + std::string(warnings.type_name()));
   std::vector<Value> enriched;
   std::set<std::string> emitted;
   for (const Value& w : warnings.as_list()) {
@@ -95,12 +99,14 @@ Value apply_with_tokens(const Value& warnings, const std::set<std::string>& toke
   }
   std::vector<Value> result;
   for (Value& w : enriched) {
-    if (!tokens.contains(std::string(w.as_dict().find("ack")->as_str()))) result.push_back(std::move(w));
+    if (!tokens.contains(std::string(w.as_dict().find("ack")->as_str())))
+      result.push_back(std::move(w));
   }
   for (const std::string& token : tokens) {  // std::set: ascending text order
     if (emitted.contains(token)) continue;
     result.push_back(Value::dict({{"code", STALE_WARNING_ACK_CODE},
-                                  {"message", "No warning matched acknowledgement " + token + "; remove it from the query."}}));
+                                  {"message", "No warning matched acknowledgement " + token +
+                                                  "; remove it from the query."}}));
   }
   return Value::list(std::move(result));
 }

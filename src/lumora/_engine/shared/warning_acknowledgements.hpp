@@ -27,7 +27,8 @@ std::set<std::string> extract_ack_tokens_from_query(std::string_view query_text)
 pycompat::Value enrich_warning(const pycompat::Value& warning);
 // The enriched warnings without the acknowledged ones, then one stale-token warning per
 // token of the query that matched none, in ascending order.
-pycompat::Value apply_warning_acknowledgements(const pycompat::Value& warnings, std::string_view query_text);
+pycompat::Value apply_warning_acknowledgements(const pycompat::Value& warnings,
+                                               std::string_view query_text);
 // Rewrites the "warnings" of every namespace of the request's output data.
 void finalize_output_warnings(std::string_view query_text);
 

@@ -35,20 +35,20 @@ inline std::optional<CaughtError> catch_error(const std::function<void()>& fn) {
 }  // namespace lumora::testing
 
 // Expects `stmt` to throw an error of the given type name, code and message.
-#define EXPECT_ERROR(stmt, type_, code_, message_)                                      \
-  do {                                                                                  \
-    auto caught_ = ::lumora::testing::catch_error([&] { (void)(stmt); });               \
-    ASSERT_TRUE(caught_.has_value()) << "no error from " #stmt;                         \
-    EXPECT_EQ(caught_->type, type_);                                                    \
-    EXPECT_EQ(caught_->code, code_);                                                    \
-    EXPECT_EQ(caught_->message, message_);                                              \
+#define EXPECT_ERROR(stmt, type_, code_, message_)                        \
+  do {                                                                    \
+    auto caught_ = ::lumora::testing::catch_error([&] { (void)(stmt); }); \
+    ASSERT_TRUE(caught_.has_value()) << "no error from " #stmt;           \
+    EXPECT_EQ(caught_->type, type_);                                      \
+    EXPECT_EQ(caught_->code, code_);                                      \
+    EXPECT_EQ(caught_->message, message_);                                \
   } while (0)
 
 // Expects `stmt` to throw an error of the given type name and code (message unchecked).
-#define EXPECT_ERROR_CODE(stmt, type_, code_)                                           \
-  do {                                                                                  \
-    auto caught_ = ::lumora::testing::catch_error([&] { (void)(stmt); });               \
-    ASSERT_TRUE(caught_.has_value()) << "no error from " #stmt;                         \
-    EXPECT_EQ(caught_->type, type_);                                                    \
-    EXPECT_EQ(caught_->code, code_);                                                    \
+#define EXPECT_ERROR_CODE(stmt, type_, code_)                             \
+  do {                                                                    \
+    auto caught_ = ::lumora::testing::catch_error([&] { (void)(stmt); }); \
+    ASSERT_TRUE(caught_.has_value()) << "no error from " #stmt;           \
+    EXPECT_EQ(caught_->type, type_);                                      \
+    EXPECT_EQ(caught_->code, code_);                                      \
   } while (0)

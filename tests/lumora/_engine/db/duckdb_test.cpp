@@ -26,11 +26,14 @@ TEST(DuckDB, ReadsEveryKindAsPythonValues) {
       {"42", "INTEGER", "42"},
       {"-5::TINYINT", "TINYINT", "-5"},
       {"18446744073709551615::UBIGINT", "UBIGINT", "18446744073709551615"},
-      {"170141183460469231731687303715884105727::HUGEINT", "HUGEINT", "170141183460469231731687303715884105727"},
-      {"(-170141183460469231731687303715884105727)::HUGEINT", "HUGEINT", "-170141183460469231731687303715884105727"},
+      {"170141183460469231731687303715884105727::HUGEINT", "HUGEINT",
+       "170141183460469231731687303715884105727"},
+      {"(-170141183460469231731687303715884105727)::HUGEINT", "HUGEINT",
+       "-170141183460469231731687303715884105727"},
       {"12.340::DECIMAL(10,3)", "DECIMAL(10,3)", "Decimal('12.340')"},
       {"-0.05::DECIMAL(4,2)", "DECIMAL(4,2)", "Decimal('-0.05')"},
-      {"123456789012345678901234.5::DECIMAL(38,1)", "DECIMAL(38,1)", "Decimal('123456789012345678901234.5')"},
+      {"123456789012345678901234.5::DECIMAL(38,1)", "DECIMAL(38,1)",
+       "Decimal('123456789012345678901234.5')"},
       {"0.1::DOUBLE", "DOUBLE", "0.1"},
       {"1.5::FLOAT", "FLOAT", "1.5"},
       {"'it''s ok'", "VARCHAR", "\"it's ok\""},
@@ -38,8 +41,10 @@ TEST(DuckDB, ReadsEveryKindAsPythonValues) {
       {"true", "BOOLEAN", "True"},
       {"DATE '2024-02-29'", "DATE", "datetime.date(2024, 2, 29)"},
       {"DATE '1969-12-31'", "DATE", "datetime.date(1969, 12, 31)"},
-      {"TIMESTAMP '2024-01-02 03:04:05.000006'", "TIMESTAMP", "datetime.datetime(2024, 1, 2, 3, 4, 5, 6)"},
-      {"INTERVAL 1 MONTH + INTERVAL 2 DAY + INTERVAL 3 SECOND", "INTERVAL", "datetime.timedelta(days=32, seconds=3)"},
+      {"TIMESTAMP '2024-01-02 03:04:05.000006'", "TIMESTAMP",
+       "datetime.datetime(2024, 1, 2, 3, 4, 5, 6)"},
+      {"INTERVAL 1 MONTH + INTERVAL 2 DAY + INTERVAL 3 SECOND", "INTERVAL",
+       "datetime.timedelta(days=32, seconds=3)"},
       {"TIME '12:34:56'", "TIME", "'12:34:56'"},
       {"'\\x00\\x01'::BLOB", "BLOB", "b'\\x00\\x01'"},
       {"[1, NULL, 3]", "INTEGER[]", "[1, None, 3]"},
@@ -48,13 +53,15 @@ TEST(DuckDB, ReadsEveryKindAsPythonValues) {
       {"{'a': 1, 'b': 'x'}", "STRUCT(\"a\" INTEGER, \"b\" VARCHAR)", "{'a': 1, 'b': 'x'}"},
       {"MAP {'k': 1, 'j': 2}", "MAP(VARCHAR, INTEGER)", "{'k': 1, 'j': 2}"},
       {"'b'::ENUM('a', 'b')", "ENUM", "'b'"},
-      {"'00000000-0000-0000-0000-000000000001'::UUID", "UUID", "'00000000-0000-0000-0000-000000000001'"},
+      {"'00000000-0000-0000-0000-000000000001'::UUID", "UUID",
+       "'00000000-0000-0000-0000-000000000001'"},
       {"NULL", "INTEGER", "None"},
       {"NULL::INTEGER", "INTEGER", "None"},
   };
   DuckDB db = DuckDB::open();
   std::string sql = "SELECT ";
-  for (size_t i = 0; i < cases.size(); ++i) sql += (i ? ", " : "") + std::string(cases[i].sql) + " AS c" + std::to_string(i);
+  for (size_t i = 0; i < cases.size(); ++i)
+    sql += (i ? ", " : "") + std::string(cases[i].sql) + " AS c" + std::to_string(i);
   auto result = db.query(sql);
   ASSERT_EQ(result.rows.size(), 1u);
   for (size_t i = 0; i < cases.size(); ++i) {

@@ -17,8 +17,9 @@ namespace {
 class SQLiteTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("lumora_sqlite_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                                        "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() /
+           ("lumora_sqlite_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+            "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     path_ = (dir_ / "registry.db").string();
@@ -44,7 +45,11 @@ TEST_F(SQLiteTest, OpensInWriteAheadLogModeAndRoundTripsEveryKind) {
   auto insert = db.prepare("INSERT INTO t VALUES (?, ?, ?, ?, ?)");
   // A value that looks like SQL is stored as it is: values are only ever bound.
   const std::string tricky = "x'); DROP TABLE t; --";
-  insert.bind(1, std::int64_t{-9007199254740993}).bind(2, 0.1).bind(3, tricky).bind_blob(4, std::string("\0\1", 2)).bind_null(5);
+  insert.bind(1, std::int64_t{-9007199254740993})
+      .bind(2, 0.1)
+      .bind(3, tricky)
+      .bind_blob(4, std::string("\0\1", 2))
+      .bind_null(5);
   insert.run();
 
   auto select = db.prepare("SELECT i, r, s, b, n FROM t");
@@ -65,7 +70,8 @@ TEST_F(SQLiteTest, NamedParametersAndReuse) {
   db.exec_script("CREATE TABLE t (k TEXT, v INTEGER)");
   auto insert = db.prepare("INSERT INTO t (k, v) VALUES (:k, :v)");
   for (int i = 0; i < 3; ++i) {
-    insert.bind(insert.parameter_index(":k"), "key" + std::to_string(i)).bind(insert.parameter_index(":v"), i);
+    insert.bind(insert.parameter_index(":k"), "key" + std::to_string(i))
+        .bind(insert.parameter_index(":v"), i);
     insert.run();
   }
   EXPECT_EQ(count(db), 3);
@@ -99,7 +105,8 @@ TEST_F(SQLiteTest, RefusesBadInput) {
   EXPECT_THROW(db.prepare("   "), SQLiteError);
   EXPECT_NO_THROW(db.prepare("SELECT 1;"));
   EXPECT_THROW(SQLite::open((dir_ / "missing" / "x.db").string()), SQLiteError);
-  EXPECT_THROW(SQLite::open((dir_ / "absent.db").string(), SQLiteOptions{.read_only = true}), SQLiteError);
+  EXPECT_THROW(SQLite::open((dir_ / "absent.db").string(), SQLiteOptions{.read_only = true}),
+               SQLiteError);
   SQLite ro = SQLite::open(path_, SQLiteOptions{.read_only = true});
   try {
     ro.prepare("INSERT INTO t VALUES (1)").run();

@@ -56,29 +56,34 @@ inline std::string describe(const lumora::native_parser::ASTNode& node) {
   texts("m", node.method_values);
   texts("a", node.attribute_values);
   const auto& s = node.span;
-  append(out, " ", s.start_line, ":", s.start_column, "-", s.stop_line, ":", s.stop_column, " [", s.start_index,
-         ",", s.stop_index, "] rule ", node.rule_index, " children ", node.child_count);
+  append(out, " ", s.start_line, ":", s.start_column, "-", s.stop_line, ":", s.stop_column, " [",
+         s.start_index, ",", s.stop_index, "] rule ", node.rule_index, " children ",
+         node.child_count);
   list(" leading", node.leading_comments);
   list("trailing", node.trailing_comments);
   append(out, " input '", node.input_stream, "'");
   return out;
 }
 
-inline std::vector<std::string> describe(const std::vector<lumora::native_parser::ParseError>& errors) {
+inline std::vector<std::string> describe(
+    const std::vector<lumora::native_parser::ParseError>& errors) {
   std::vector<std::string> out;
   for (const auto& e : errors) {
-    append(out.emplace_back(), e.code, " ", e.message, " ", e.line, ":", e.column, " [", e.start_index, ",",
-           e.stop_index, "] ", e.offending_symbol, " | ", e.expected_tokens, " | ", e.rule_stack);
+    append(out.emplace_back(), e.code, " ", e.message, " ", e.line, ":", e.column, " [",
+           e.start_index, ",", e.stop_index, "] ", e.offending_symbol, " | ", e.expected_tokens,
+           " | ", e.rule_stack);
   }
   return out;
 }
 
-inline std::vector<std::string> describe(const std::vector<lumora::native_parser::HiddenToken>& hidden) {
+inline std::vector<std::string> describe(
+    const std::vector<lumora::native_parser::HiddenToken>& hidden) {
   std::vector<std::string> out;
   for (const auto& token : hidden) {
     const auto& s = token.span;
-    append(out.emplace_back(), token.type, "/", token.channel, " ", token.text, " ", s.start_line, ":",
-           s.start_column, "-", s.stop_line, ":", s.stop_column, " [", s.start_index, ",", s.stop_index, "]");
+    append(out.emplace_back(), token.type, "/", token.channel, " ", token.text, " ", s.start_line,
+           ":", s.start_column, "-", s.stop_line, ":", s.stop_column, " [", s.start_index, ",",
+           s.stop_index, "]");
   }
   return out;
 }

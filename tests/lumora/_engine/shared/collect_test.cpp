@@ -16,14 +16,18 @@ class StoreTest : public ::testing::Test {
   void stack(std::vector<std::string> names) {
     context_.output_data_stack = std::make_shared<const std::vector<std::string>>(std::move(names));
   }
-  const pycompat::Dict& ns(const char* name) { return get_output_data().as_dict().find(name)->as_dict(); }
+  const pycompat::Dict& ns(const char* name) {
+    return get_output_data().as_dict().find(name)->as_dict();
+  }
   RequestContext context_;
   RequestContextScope scope_{context_};
 };
 
-std::vector<std::string> keys_in_order(const Value& output, std::optional<std::string> ns = std::nullopt) {
+std::vector<std::string> keys_in_order(const Value& output,
+                                       std::optional<std::string> ns = std::nullopt) {
   std::vector<std::string> keys;
-  for (const Value& r : iter_artifact_meta(output, ns)) keys.emplace_back(r.as_dict().find("key")->as_str());
+  for (const Value& r : iter_artifact_meta(output, ns))
+    keys.emplace_back(r.as_dict().find("key")->as_str());
   return keys;
 }
 
@@ -39,13 +43,15 @@ TEST_F(StoreTest, CollectionRuleAndNamespaces) {
   add_output_data("k", list, DebugStage::PARSING, DebugLevel::DEBUG);
   EXPECT_TRUE(ns("A.B").find("k")->is(list));  // stored uncopied inside a nested compilation
 
-  const std::vector<std::tuple<std::vector<std::string>, std::optional<std::string>, bool, std::string>> cases = {
-      {{"A"}, "X", true, "default"},
-      {{"A", "B"}, "X", true, "X"},
-      {{"A", "B"}, std::nullopt, true, "A.B"},
-      {{}, std::nullopt, false, "unknown"},
-      {{}, "", false, "unknown"},
-  };
+  const std::vector<
+      std::tuple<std::vector<std::string>, std::optional<std::string>, bool, std::string>>
+      cases = {
+          {{"A"}, "X", true, "default"},
+          {{"A", "B"}, "X", true, "X"},
+          {{"A", "B"}, std::nullopt, true, "A.B"},
+          {{}, std::nullopt, false, "unknown"},
+          {{}, "", false, "unknown"},
+      };
   for (const auto& [names, given, response, expected] : cases) {
     EXPECT_EQ(resolve_output_namespace(response, given, &names), expected);
   }
@@ -62,7 +68,8 @@ TEST_F(StoreTest, ModesAndMetadataOrder) {
   add_output_data("B", Value(2), DebugStage::INPUT, DebugLevel::INFO, {.description = "second"});
   {
     LogCapture capture;
-    add_output_data("A", Value(3), DebugStage::OUTPUT, DebugLevel::DEBUG, {.mode = AddOutputMode::OVERWRITE});
+    add_output_data("A", Value(3), DebugStage::OUTPUT, DebugLevel::DEBUG,
+                    {.mode = AddOutputMode::OVERWRITE});
     auto events = capture.find("duplicate_output_name overwrites");
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(*log_field(events[0], "namespace"), "r");
@@ -70,10 +77,12 @@ TEST_F(StoreTest, ModesAndMetadataOrder) {
   add_output_data("C", Value(4), DebugStage::INPUT, DebugLevel::INFO);
   Value output = get_output_data();
   EXPECT_EQ(keys_in_order(output), (std::vector<std::string>{"B", "A", "C"}));
-  EXPECT_EQ(output.as_dict().find("metadata")->as_dict().find("numbering")->repr(), "['r.A', 'r.B', 'r.C']");
+  EXPECT_EQ(output.as_dict().find("metadata")->as_dict().find("numbering")->repr(),
+            "['r.A', 'r.B', 'r.C']");
   Value a = get_artifact_meta(output, "r", "A");
   EXPECT_EQ(a.repr(),
-            "{'namespace': 'r', 'key': 'A', 'stage': 'output', 'level': 'debug', 'for_client_response': False, "
+            "{'namespace': 'r', 'key': 'A', 'stage': 'output', 'level': 'debug', "
+            "'for_client_response': False, "
             "'description': None, 'order': 3}");
   EXPECT_TRUE(get_artifact_meta(output, "r", "A").is(a));
 
@@ -89,10 +98,12 @@ TEST_F(StoreTest, ModesAndMetadataOrder) {
   EXPECT_EQ(ns("r").find("C")->as_int(), 4);
 
   // APPEND makes a list, appends a list value as one element, refuses a non-list entry.
-  add_output_data("L", Value::list({1, 2}), DebugStage::INPUT, DebugLevel::INFO, {.mode = AddOutputMode::APPEND});
+  add_output_data("L", Value::list({1, 2}), DebugStage::INPUT, DebugLevel::INFO,
+                  {.mode = AddOutputMode::APPEND});
   EXPECT_EQ(ns("r").find("L")->repr(), "[[1, 2]]");
   try {
-    add_output_data("A", Value(1), DebugStage::INPUT, DebugLevel::INFO, {.mode = AddOutputMode::APPEND});
+    add_output_data("A", Value(1), DebugStage::INPUT, DebugLevel::INFO,
+                    {.mode = AddOutputMode::APPEND});
     FAIL();
   } catch (const ApplicationException& e) {
     EXPECT_EQ(e.code(), "OUTPUT-NOT-A-LIST");
@@ -122,22 +133,27 @@ TEST_F(StoreTest, ReadersCreateNothing) {
   fresh.as_dict().set(Value("x"), Value(1));
   EXPECT_TRUE(context_.output_data.is_none());
   EXPECT_FALSE(is_explain_request(Value::dict({{"default", Value::list()}})));
-  EXPECT_FALSE(is_explain_request(Value::dict({{"default", Value::dict({{"request_kind", "select"}})}})));
-  EXPECT_TRUE(is_explain_request(Value::dict({{"default", Value::dict({{"request_kind", "explain"}})}})));
+  EXPECT_FALSE(
+      is_explain_request(Value::dict({{"default", Value::dict({{"request_kind", "select"}})}})));
+  EXPECT_TRUE(
+      is_explain_request(Value::dict({{"default", Value::dict({{"request_kind", "explain"}})}})));
 }
 
 TEST_F(StoreTest, ClientResponse) {
   EXPECT_TRUE(build_client_response(Value::dict(), false).as_dict().empty());
   EXPECT_NE(build_client_response(Value::dict(), true).as_dict().find("debug_logs"), nullptr);
-  EXPECT_TRUE(build_client_response(Value::dict({{"default", Value::list()}}), false).as_dict().empty());
+  EXPECT_TRUE(
+      build_client_response(Value::dict({{"default", Value::list()}}), false).as_dict().empty());
 
   stack({"r"});
   add_output_warning(Value::dict({{"code", "W"}, {"message", "m"}}));
   add_output_data("inner", Value(1), DebugStage::OUTPUT, DebugLevel::INFO, {.namespace_ = "other"});
   Value response = build_client_response(get_output_data(), false);
   EXPECT_EQ(response.repr(),
-            "{'warnings': [{'code': 'W', 'message': 'm'}], 'query_sql': \"SELECT 'EMPTY QUERY WITH WARNINGS' as results\"}");
-  add_output_data("query_sql", Value("SELECT 1"), DebugStage::OUTPUT, DebugLevel::INFO, {.for_client_response = true});
+            "{'warnings': [{'code': 'W', 'message': 'm'}], 'query_sql': \"SELECT 'EMPTY QUERY WITH "
+            "WARNINGS' as results\"}");
+  add_output_data("query_sql", Value("SELECT 1"), DebugStage::OUTPUT, DebugLevel::INFO,
+                  {.for_client_response = true});
   Value with_query = build_client_response(get_output_data(), true);
   EXPECT_EQ(with_query.as_dict().find("query_sql")->as_str(), "SELECT 1");
   EXPECT_TRUE(with_query.as_dict().find("debug_logs")->as_dict().find("metadata") != nullptr);

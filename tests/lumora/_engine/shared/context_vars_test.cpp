@@ -126,18 +126,23 @@ TEST_F(ContextTest, CanonicalBasesFindTheNearestAncestor) {
   set_local_features_base(base_ab);
   set_output_data_stack("c");
   EXPECT_EQ(find_local_features_base(), base_ab);  // a.b.c -> a.b
-  context_.output_data_stack = std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"a", "c"});
+  context_.output_data_stack =
+      std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"a", "c"});
   EXPECT_EQ(find_local_features_base(), base_a);  // a.c -> a
-  context_.output_data_stack = std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"b"});
+  context_.output_data_stack =
+      std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"b"});
   EXPECT_EQ(find_local_features_base(), nullptr);
   // A name that holds "." splits into segments for the lookup.
-  context_.output_data_stack = std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"a.b.z"});
+  context_.output_data_stack =
+      std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"a.b.z"});
   EXPECT_EQ(find_local_features_base(), base_ab);
   // A parent never finds a child's base.
   context_.local_features_bases = std::make_shared<LocalFeaturesBases>();
-  context_.output_data_stack = std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"a", "b"});
+  context_.output_data_stack =
+      std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"a", "b"});
   set_local_features_base(base_ab);
-  context_.output_data_stack = std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"a"});
+  context_.output_data_stack =
+      std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"a"});
   EXPECT_EQ(find_local_features_base(), nullptr);
 }
 
@@ -168,12 +173,14 @@ TEST_F(ContextTest, WarningsAppendInOrderForTheResponse) {
 TEST_F(ContextTest, SnapshotAndComputationTokens) {
   Value snapshot = capture_exception_trace();
   EXPECT_EQ(snapshot.repr(), "{'stack': [], 'segment_sizes': {}}");
-  context_.output_data_stack = std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"r", "n"});
+  context_.output_data_stack =
+      std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"r", "n"});
   context_.output_data = Value::dict({{"r", Value::dict({{"a", 1}, {"b", 2}, {"c", 3}})},
                                       {"a.b", Value::dict({{"x", 1}})},
                                       {"default", Value::dict({{"q", 1}, {"w", 2}})},
                                       {"metadata", Value::dict({{"artifacts", Value::dict()}})}});
-  EXPECT_EQ(capture_exception_trace().repr(), "{'stack': ['r', 'n'], 'segment_sizes': {'r': 3, 'r.n': 0}}");
+  EXPECT_EQ(capture_exception_trace().repr(),
+            "{'stack': ['r', 'n'], 'segment_sizes': {'r': 3, 'r.n': 0}}");
   EXPECT_EQ(get_computations_tokens(), 6);
   auto graph = std::make_shared<lumora::translator::FeatureGraph>();
   graph->stage = "parsed";
@@ -205,10 +212,12 @@ TEST(RequestContextThreads, ThreadsNeverSeeEachOthersState) {
         if (get_current_reference() != ref || current_context().debug_level != name) ++failures;
       }
       const Value* w = get_output_data().as_dict().find("default")->as_dict().find("warnings");
-      if (w == nullptr || w->as_list().size() != 1 || w->as_list()[0].as_dict().find("code")->as_str() != ref) {
+      if (w == nullptr || w->as_list().size() != 1 ||
+          w->as_list()[0].as_dict().find("code")->as_str() != ref) {
         ++failures;
       }
-      if (get_registry_store() != nullptr || get_skip_function_availability() || get_non_strict_mode() != (name == "a")) {
+      if (get_registry_store() != nullptr || get_skip_function_availability() ||
+          get_non_strict_mode() != (name == "a")) {
         ++failures;
       }
     }

@@ -66,8 +66,9 @@ TEST(EnumBase, ValuesPrintedFormsAndTextEquality) {
   EXPECT_TRUE(enum_has_value<QueryClauseEnum>("ORDER_BY"));
   EXPECT_FALSE(enum_has_value<QueryClauseEnum>("ORDER BY"));
   EXPECT_EQ(enum_from_string<CteTypeEnum>("CteTypeEnum.RECURSE"), CteTypeEnum::RECURSE);
-  EXPECT_EQ(enum_from_string<EvaluationKindEnum>("<EvaluationKindEnum.DYNAMIC_ARRAY: 'DYNAMIC_ARRAY'>"),
-            EvaluationKindEnum::DYNAMIC_ARRAY);
+  EXPECT_EQ(
+      enum_from_string<EvaluationKindEnum>("<EvaluationKindEnum.DYNAMIC_ARRAY: 'DYNAMIC_ARRAY'>"),
+      EvaluationKindEnum::DYNAMIC_ARRAY);
   EXPECT_THROW(enum_from_value<LanguageEnum>("duckdb"), EnumValueInvalid);
 }
 
@@ -124,13 +125,15 @@ TEST(FeatureStatus, RanksTransitionsAndFields) {
   for (const auto& [from, targets] : allowed) {
     for (S to : enum_members<S>()) {
       bool expected = std::find(targets.begin(), targets.end(), to) != targets.end();
-      EXPECT_EQ(is_transition_allowed(from, to), expected) << enum_name(from) << "->" << enum_name(to);
+      EXPECT_EQ(is_transition_allowed(from, to), expected)
+          << enum_name(from) << "->" << enum_name(to);
     }
   }
   EXPECT_THROW(is_transition_allowed(S::TMP, S::DEV), EnumMemberNotFound);
   EXPECT_THROW(is_transition_allowed(S::HARD_DEPRECATED, S::TMP), EnumMemberNotFound);
   EXPECT_TRUE(required_fields(S::DEV).empty());
-  EXPECT_EQ(required_fields(S::BETA), (std::vector<std::string>{"owner", "notification_email", "description"}));
+  EXPECT_EQ(required_fields(S::BETA),
+            (std::vector<std::string>{"owner", "notification_email", "description"}));
 }
 
 TEST(FunctionCategories, AreaAndSubArea) {
@@ -149,13 +152,15 @@ TEST(Languages, DialectNames) {
   EXPECT_EQ(get_sqlglot_name(LanguageEnum::DATAFUSION), "DataFusion");
   EXPECT_EQ(get_sqlglot_name(LanguageEnum::POSTGRES), "postgres");
   EXPECT_EQ(get_sqlglot_name(LanguageEnum::BIGQUERY), "BigQuery");
-  for (LanguageEnum l : {LanguageEnum::OMREL, LanguageEnum::SQL, LanguageEnum::DATAFUSION_ARROW, LanguageEnum::QUERYPLAN}) {
+  for (LanguageEnum l : {LanguageEnum::OMREL, LanguageEnum::SQL, LanguageEnum::DATAFUSION_ARROW,
+                         LanguageEnum::QUERYPLAN}) {
     try {
       get_sqlglot_name(l);
       FAIL();
     } catch (const ApplicationException& e) {
       EXPECT_EQ(e.code(), "LANGUAGE-NOT-AVAILABLE");
-      EXPECT_EQ(e.message(), "SQL dialect " + std::string(enum_name(l)) + " is not available for SQL emission.");
+      EXPECT_EQ(e.message(),
+                "SQL dialect " + std::string(enum_name(l)) + " is not available for SQL emission.");
     }
   }
 }
@@ -175,7 +180,8 @@ TEST(DataTypes, DisplayNames) {
 
 TEST(DataTypes, GroupsAndConversions) {
   using D = DataTypeEnum;
-  EXPECT_EQ(subset("numeric"), (std::vector<D>{D::TINYINT, D::SMALLINT, D::INT, D::BIGINT, D::FLOAT, D::DOUBLE, D::DECIMAL}));
+  EXPECT_EQ(subset("numeric"), (std::vector<D>{D::TINYINT, D::SMALLINT, D::INT, D::BIGINT, D::FLOAT,
+                                               D::DOUBLE, D::DECIMAL}));
   EXPECT_EQ(subset("where"), (std::vector<D>{D::BOOLEAN, D::EMPTY}));
   std::vector<D> all = subset("all_scalars");
   EXPECT_EQ(all.size(), 54u);
@@ -205,7 +211,8 @@ TEST(DataTypes, GroupsAndConversions) {
   for (D t : {D::ARRAYBIGINT, D::ARRAYROW, D::ARRAYARRAYGENERIC}) {
     EXPECT_EQ(code_of(type_to_typelist, t), "TYPE-ALREADY-LIST-TYPE");
   }
-  for (D t : {D::ARRAYINT, D::ARRAYGENERIC, D::BITSTRING, D::PERMISSION, D::GEOM_POINT, D::ARRAYUNSPECIFIED}) {
+  for (D t : {D::ARRAYINT, D::ARRAYGENERIC, D::BITSTRING, D::PERMISSION, D::GEOM_POINT,
+              D::ARRAYUNSPECIFIED}) {
     EXPECT_EQ(code_of(type_to_typelist, t), "TYPE-NOT-IN-SUBSET-LIST");
   }
   for (D t : {D::ARRAYARRAYGENERIC, D::ARRAYBITSTRING, D::BIGINT}) {
@@ -214,7 +221,8 @@ TEST(DataTypes, GroupsAndConversions) {
   try {
     type_to_typelist(D::ARRAYBIGINT);
   } catch (const ApplicationException& e) {
-    EXPECT_EQ(e.message(), "Type type_=<DataTypeEnum.ARRAYBIGINT: 'ARRAYBIGINT'> is already a list type");
+    EXPECT_EQ(e.message(),
+              "Type type_=<DataTypeEnum.ARRAYBIGINT: 'ARRAYBIGINT'> is already a list type");
   }
 }
 

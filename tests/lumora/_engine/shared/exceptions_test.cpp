@@ -23,7 +23,8 @@ std::shared_ptr<FeatureGraph> graph_with(std::string stage, std::string function
   g->stage = std::move(stage);
   g->nodes.push_back({"OUT", "ADD", "INT", FeatureOrigin::LOCAL, {FeatureRole::FINAL}, {"MID"}});
   g->nodes.push_back({"MID", "MUL", "INT", FeatureOrigin::LOCAL, {}, {"F"}});
-  g->nodes.push_back({"F", std::move(function), std::nullopt, FeatureOrigin::REGISTRY, {FeatureRole::SOURCE}, {}});
+  g->nodes.push_back(
+      {"F", std::move(function), std::nullopt, FeatureOrigin::REGISTRY, {FeatureRole::SOURCE}, {}});
   g->final_nodes = {"OUT"};
   return g;
 }
@@ -41,8 +42,10 @@ TEST_F(ErrorTest, UserExceptionOutsideARequest) {
 TEST_F(ErrorTest, ContextSentenceRules) {
   const std::vector<std::pair<Value, std::string>> cases = {
       {Value::dict({{"feature_name", "F"}}), "This error occurred while defining feature 'F'"},
-      {Value::dict({{"feature_name", "F"}, {"feature_label", "the total"}}), "This error occurred while defining the total"},
-      {Value::dict({{"feature_name", "F"}, {"feature_label", ""}}), "This error occurred while defining feature 'F'"},
+      {Value::dict({{"feature_name", "F"}, {"feature_label", "the total"}}),
+       "This error occurred while defining the total"},
+      {Value::dict({{"feature_name", "F"}, {"feature_label", ""}}),
+       "This error occurred while defining feature 'F'"},
       {Value::dict({{"feature_name", "F"}, {"context", "kept"}}), "kept"},
       {Value::dict({{"feature_name", ""}}), "This error occurred while defining feature ''"},
   };
@@ -65,7 +68,13 @@ TEST_F(ErrorTest, GraphEnrichmentPrefersTheBaseGraph) {
   set_feature_graph_parsed(graph_with("parsed", "PARSED_FN"));
   UserException from_parsed("C", "m", {}, Value::dict({{"feature_name", "F"}}));
   EXPECT_EQ(from_parsed.extensions().as_dict().find("graph_function")->as_str(), "PARSED_FN");
-  EXPECT_EQ(from_parsed.extensions().as_dict().find("feature_graph_context")->as_dict().find("stage")->as_str(), "parsed");
+  EXPECT_EQ(from_parsed.extensions()
+                .as_dict()
+                .find("feature_graph_context")
+                ->as_dict()
+                .find("stage")
+                ->as_str(),
+            "parsed");
 
   set_feature_graph_base(graph_with("base", "BASE_FN"));
   UserException e("C", "m", {}, Value::dict({{"feature_name", "F"}}));
@@ -95,12 +104,19 @@ TEST_F(ErrorTest, BrokenRequestStateNeverBreaksAnError) {
 }
 
 TEST_F(ErrorTest, FactoriesAndOuterLayerErrors) {
-  EXPECT_EQ(invalid_argument_count("ABS", 1, 2).message(), "Function ABS() expects 1 argument but 2 were provided");
-  EXPECT_EQ(invalid_argument_count("F", 0, 1).message(), "Function F() expects 0 arguments but 1 was provided");
+  EXPECT_EQ(invalid_argument_count("ABS", 1, 2).message(),
+            "Function ABS() expects 1 argument but 2 were provided");
+  EXPECT_EQ(invalid_argument_count("F", 0, 1).message(),
+            "Function F() expects 0 arguments but 1 was provided");
   UserException counted = invalid_argument_count("F", 2, 3, {}, "");
   EXPECT_EQ(counted.code(), "INVALID-ARGUMENT-COUNT");
   EXPECT_EQ(counted.extensions().repr(), "{'stack': [], 'segment_sizes': {}}");
-  EXPECT_EQ(invalid_argument_count("F", 2, 3, {}, "feat").extensions().as_dict().find("feature_name")->as_str(), "feat");
+  EXPECT_EQ(invalid_argument_count("F", 2, 3, {}, "feat")
+                .extensions()
+                .as_dict()
+                .find("feature_name")
+                ->as_str(),
+            "feat");
 
   OperationException op("OP", "bad request");
   EXPECT_EQ(op.http_code(), 400);

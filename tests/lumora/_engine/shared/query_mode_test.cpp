@@ -103,8 +103,10 @@ TEST(HybridRewriter, BlocksAndNumbering) {
   EXPECT_EQ(calls[0].sequence, 1);  // numbering restarts per call
 
   // A failing translator ends the rewrite with its error.
-  EXPECT_THROW(rw.rewrite("OMREL(x)", [](const std::string&, int) -> std::string { throw std::runtime_error("no"); }),
-               std::runtime_error);
+  EXPECT_THROW(
+      rw.rewrite("OMREL(x)",
+                 [](const std::string&, int) -> std::string { throw std::runtime_error("no"); }),
+      std::runtime_error);
 }
 
 TEST(HybridRewriter, Scanners) {

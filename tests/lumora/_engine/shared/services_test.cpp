@@ -25,7 +25,8 @@ TEST(BackendProfiles, Resolution) {
   EXPECT_EQ(jj.harness_label(), "jj_duckdb");
   const BackendProfile& def = resolve_backend_profile();
   EXPECT_EQ(def.compilation, (CompilationTarget{LanguageEnum::DUCKDB, SqlEmitter::SQLGLOT}));
-  EXPECT_EQ(resolve_backend_profile(BackendEnum::SERVING).compilation_language(), LanguageEnum::DATAFUSION);
+  EXPECT_EQ(resolve_backend_profile(BackendEnum::SERVING).compilation_language(),
+            LanguageEnum::DATAFUSION);
   EXPECT_EQ(resolve_backend_profile(BackendEnum::SERVING).harness_label(), "serving");
   for (const char* bad : {"datafusion", "", "jj-duckdb"}) {
     try {
@@ -33,16 +34,19 @@ TEST(BackendProfiles, Resolution) {
       FAIL() << bad;
     } catch (const ApplicationException& e) {
       EXPECT_EQ(e.code(), "BACKEND-NOT-SUPPORTED");
-      EXPECT_EQ(e.message(), "Unsupported backend: " + std::string(bad) +
-                                 ". Expected one of ['BIGQUERY', 'DUCKDB', 'JJ_DUCKDB', 'SERVING', 'TRINO'].");
+      EXPECT_EQ(e.message(),
+                "Unsupported backend: " + std::string(bad) +
+                    ". Expected one of ['BIGQUERY', 'DUCKDB', 'JJ_DUCKDB', 'SERVING', 'TRINO'].");
     }
   }
   EXPECT_EQ(language_to_backend(LanguageEnum::TRINO, SqlEmitter::JINJA), BackendEnum::TRINO);
   EXPECT_EQ(language_to_backend(LanguageEnum::DUCKDB, SqlEmitter::JINJA), BackendEnum::JJ_DUCKDB);
   EXPECT_EQ(language_to_backend(LanguageEnum::DUCKDB), BackendEnum::DUCKDB);
   EXPECT_EQ(language_to_backend(LanguageEnum::POSTGRES), std::nullopt);
-  EXPECT_EQ(backends_for_dialects({LanguageEnum::DUCKDB, LanguageEnum::DUCKDB, LanguageEnum::DATAFUSION}),
-            (std::vector<BackendEnum>{BackendEnum::DUCKDB, BackendEnum::JJ_DUCKDB, BackendEnum::SERVING}));
+  EXPECT_EQ(
+      backends_for_dialects({LanguageEnum::DUCKDB, LanguageEnum::DUCKDB, LanguageEnum::DATAFUSION}),
+      (std::vector<BackendEnum>{BackendEnum::DUCKDB, BackendEnum::JJ_DUCKDB,
+                                BackendEnum::SERVING}));
   EXPECT_TRUE(backends_for_dialects({LanguageEnum::POSTGRES}).empty());
 }
 
@@ -73,7 +77,8 @@ TEST(Events, RecordsAndRedaction) {
 
   EXPECT_EQ(sanitize_sql_for_logging("a\r\nb"), "a\\r\\nb");
   EXPECT_EQ(sanitize_sql_for_logging("a\\nb"), "a\\nb");
-  EXPECT_FALSE(AnyQueryEvent(QueryTranspiled{base, "x"}) == AnyQueryEvent(HybridQueryTranspiled{base, "x"}));
+  EXPECT_FALSE(AnyQueryEvent(QueryTranspiled{base, "x"}) ==
+               AnyQueryEvent(HybridQueryTranspiled{base, "x"}));
   // A parser result without actions fails like a missing attribute.
   EXPECT_THROW(emit_event(QueryParsed{base, {}}), pycompat::AttributeError);
 }
@@ -83,23 +88,28 @@ TEST(MemoCache, LifetimeAndSweep) {
   double clock = 1000.0;
   set_memo_cache_clock([&clock] { return clock; });
   int calls = 0;
-  auto fn = cached_function("listing", [&calls](pycompat::Args, pycompat::KwArgs) {
-    ++calls;
-    return Value::list({calls});
-  }, 300);
+  auto fn = cached_function(
+      "listing",
+      [&calls](pycompat::Args, pycompat::KwArgs) {
+        ++calls;
+        return Value::list({calls});
+      },
+      300);
   Value first = fn({}, {});
   clock += 299.5;
   EXPECT_TRUE(fn({}, {}).is(first));  // the very same stored object
   EXPECT_EQ(calls, 1);
-  clock = 1300.0;                     // age equals the lifetime: computed again
+  clock = 1300.0;  // age equals the lifetime: computed again
   EXPECT_FALSE(fn({}, {}).is(first));
   EXPECT_EQ(calls, 2);
 
-  auto short_lived = cached_function("other", [](pycompat::Args, pycompat::KwArgs) { return Value(1); }, 10);
+  auto short_lived = cached_function(
+      "other", [](pycompat::Args, pycompat::KwArgs) { return Value(1); }, 10);
   clock = 1311.0;
   short_lived({}, {});  // its sweep drops the 300-second entry older than 10 seconds
   EXPECT_EQ(memo_cache_size(), 1u);
-  auto negative = cached_function("neg", [](pycompat::Args, pycompat::KwArgs) { return Value(1); }, -1);
+  auto negative = cached_function(
+      "neg", [](pycompat::Args, pycompat::KwArgs) { return Value(1); }, -1);
   negative({}, {});
   EXPECT_EQ(memo_cache_size(), 0u);  // its own entry goes too
 
@@ -131,7 +141,8 @@ TEST(ServerLifecycle, ReloadInfoAndVersionRow) {
   EXPECT_EQ(sql_string_literal("1.0'beta"), "'1.0''beta'");
   settings().is_dev = false;
   mark_application_ready();
-  EXPECT_EQ(registry_version_row_sql("1.2.3"), "CAST(ROW('1.2.3', NULL) AS ROW(version VARCHAR, reloaded_at VARCHAR))");
+  EXPECT_EQ(registry_version_row_sql("1.2.3"),
+            "CAST(ROW('1.2.3', NULL) AS ROW(version VARCHAR, reloaded_at VARCHAR))");
   Value info = get_server_reload_info();
   EXPECT_EQ(info.as_dict().size(), 7u);
   EXPECT_TRUE(info.as_dict().find("application_ready_at")->is_none());
@@ -151,9 +162,9 @@ TEST(FormatSettings, Defaults) {
 }
 
 TEST(DebugParameter, ParseAndWire) {
-  for (std::optional<std::string_view> off : {std::optional<std::string_view>{}, std::optional<std::string_view>{""},
-                                              std::optional<std::string_view>{"off"},
-                                              std::optional<std::string_view>{" Off "}}) {
+  for (std::optional<std::string_view> off :
+       {std::optional<std::string_view>{}, std::optional<std::string_view>{""},
+        std::optional<std::string_view>{"off"}, std::optional<std::string_view>{" Off "}}) {
     EXPECT_EQ(parse_debug(off), (DebugSetting{false, "debug"}));
   }
   EXPECT_EQ(parse_debug("Info"), (DebugSetting{true, "info"}));
@@ -162,7 +173,8 @@ TEST(DebugParameter, ParseAndWire) {
     parse_debug("verbose");
     FAIL();
   } catch (const pycompat::ValueError& e) {
-    EXPECT_EQ(e.message(), "Unknown debug level 'verbose'; expected one of: off, info, debug, trace.");
+    EXPECT_EQ(e.message(),
+              "Unknown debug level 'verbose'; expected one of: off, info, debug, trace.");
   }
   EXPECT_THROW(parse_debug("   "), pycompat::ValueError);
   RequestContext ctx;

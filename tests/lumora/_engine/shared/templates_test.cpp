@@ -34,8 +34,11 @@ TEST_F(TemplateTest, CompiledOncePerSource) {
 }
 
 TEST_F(TemplateTest, Globals) {
-  EXPECT_EQ(TemplateCompiled("{{ get_data_type_string('INT', language) }}").render({{"language", "DUCKDB"}}), "INTEGER");
-  EXPECT_EQ(TemplateCompiled("{{ get_data_type_string('BIGINT', 'BIGQUERY') }}|{{ abs(-3) }}").render(Value::dict()),
+  EXPECT_EQ(TemplateCompiled("{{ get_data_type_string('INT', language) }}")
+                .render({{"language", "DUCKDB"}}),
+            "INTEGER");
+  EXPECT_EQ(TemplateCompiled("{{ get_data_type_string('BIGINT', 'BIGQUERY') }}|{{ abs(-3) }}")
+                .render(Value::dict()),
             "INT64|3");
   EXPECT_EQ(TemplateCompiled("{{ remove_quotes('\"a\\'b\"') }}").render(Value::dict()), "a''b");
   EXPECT_EQ(get_data_type_string("GEOM_POINT", "DUCKDB"), "GEOMETRY");

@@ -12,7 +12,8 @@ TEST(Hashes, KnownVectors) {
   EXPECT_EQ(alphanum_hash("abc"), "2FMS3UZS");
   EXPECT_EQ(alphanum_hash("abc", 8, true), "ux8rGnIS");
   EXPECT_EQ(alphanum_hash("abc", 0), "");
-  EXPECT_EQ(alphanum_hash("abc", 60), "2FMS3UZSY1FGXA1N3H7YCQR359XH1EHU86HRGBFC958ZD8T116EE2FMS3UZS");
+  EXPECT_EQ(alphanum_hash("abc", 60),
+            "2FMS3UZSY1FGXA1N3H7YCQR359XH1EHU86HRGBFC958ZD8T116EE2FMS3UZS");
   Value tuple = Value::tuple({"a", 1});
   EXPECT_EQ(canonical_json(tuple), "[\n    \"a\",\n    1\n]");
   EXPECT_EQ(alphanum_hash_of(tuple), "C9WV4BG3");
@@ -45,15 +46,19 @@ TEST(Json, PythonForms) {
   EXPECT_EQ(canonical_json(Value::list()), "[]");
   EXPECT_EQ(json_dumps(Value::set({1})), "[1]");
   EXPECT_EQ(json_dumps(Value(pycompat::Date{2024, 1, 2})), "\"2024-01-02T00:00:00.000Z\"");
-  EXPECT_EQ(json_dumps(Value(pycompat::DateTime::make(2024, 1, 2, 3, 4, 5, 123900))), "\"2024-01-02T03:04:05.123Z\"");
+  EXPECT_EQ(json_dumps(Value(pycompat::DateTime::make(2024, 1, 2, 3, 4, 5, 123900))),
+            "\"2024-01-02T03:04:05.123Z\"");
   EXPECT_EQ(json_dumps(Value::list({1.0, 1e16, 1e-5, 0.1})), "[1.0, 1e+16, 1e-05, 0.1]");
   EXPECT_EQ(json_dumps(Value::list({std::numeric_limits<double>::quiet_NaN()})), "[NaN]");
-  EXPECT_EQ(json_dumps(Value("\u00e9\U0001F600\"\\\n\x7f")), "\"\\u00e9\\ud83d\\ude00\\\"\\\\\\n\\u007f\"");
-  EXPECT_EQ(json_dumps(Value::dict({{"b", 1}, {"a", Value::list({true, Value()})}}), {.sort_keys = true}),
-            "{\"a\": [true, null], \"b\": 1}");
+  EXPECT_EQ(json_dumps(Value("\u00e9\U0001F600\"\\\n\x7f")),
+            "\"\\u00e9\\ud83d\\ude00\\\"\\\\\\n\\u007f\"");
+  EXPECT_EQ(
+      json_dumps(Value::dict({{"b", 1}, {"a", Value::list({true, Value()})}}), {.sort_keys = true}),
+      "{\"a\": [true, null], \"b\": 1}");
   EXPECT_EQ(json_dumps(Value::dict({{1, "x"}, {Value(), "y"}})), "{\"1\": \"x\", \"null\": \"y\"}");
   EXPECT_THROW(json_dumps(Value::dict({{Value::tuple({1}), 1}})), pycompat::TypeError);
-  EXPECT_THROW(json_dumps(Value::dict({{"a", 1}, {2, 1}}), {.sort_keys = true}), pycompat::TypeError);
+  EXPECT_THROW(json_dumps(Value::dict({{"a", 1}, {2, 1}}), {.sort_keys = true}),
+               pycompat::TypeError);
   Value cyclic = Value::list();
   cyclic.as_list().append(cyclic);
   EXPECT_THROW(json_dumps(cyclic), pycompat::ValueError);
@@ -75,28 +80,32 @@ TEST(LogSerialisation, CyclesAndSharing) {
 
 TEST(Names, IsValidName) {
   for (const char* ok : {"a", "a.b/c:d#e", "A1_@", "abc\n"}) EXPECT_TRUE(is_valid_name(ok)) << ok;
-  for (const char* bad : {"", "_a", "a b", "a-b", "abc\n\n", "\n"}) EXPECT_FALSE(is_valid_name(bad)) << bad;
+  for (const char* bad : {"", "_a", "a b", "a-b", "abc\n\n", "\n"})
+    EXPECT_FALSE(is_valid_name(bad)) << bad;
 }
 
 TEST(Lists, Operations) {
   EXPECT_EQ(get_item_at_idx(Value::list({"x"}), -1, Value("d")).as_str(), "d");
   EXPECT_EQ(get_item_at_idx(Value::list({"x"}), 1, Value("d")).as_str(), "d");
   EXPECT_EQ(get_item_at_idx(Value::list({"x"}), 0).as_str(), "x");
-  EXPECT_EQ(deduplicate_preserve_order(Value::list({1, 1.0, true, "a", 2, "a"})).repr(), "[1, 'a', 2]");
+  EXPECT_EQ(deduplicate_preserve_order(Value::list({1, 1.0, true, "a", 2, "a"})).repr(),
+            "[1, 'a', 2]");
   EXPECT_THROW(deduplicate_preserve_order(Value::list({Value::list()})), pycompat::TypeError);
   EXPECT_EQ(remove_nones(Value::list({1, Value(), 2})).repr(), "[1, 2]");
-  EXPECT_EQ(flatten_nested_array(Value::list({1, Value::list({2, Value::list({3, Value::list()})}), 4,
-                                              Value::tuple({5})}))
+  EXPECT_EQ(flatten_nested_array(Value::list({1, Value::list({2, Value::list({3, Value::list()})}),
+                                              4, Value::tuple({5})}))
                 .repr(),
             "[1, 2, 3, 4, (5,)]");
-  EXPECT_EQ(flatten_dicts(Value::list({Value::dict({{"a", 1}, {"b", 2}}), Value::dict({{"a", 3}})})).repr(),
+  EXPECT_EQ(flatten_dicts(Value::list({Value::dict({{"a", 1}, {"b", 2}}), Value::dict({{"a", 3}})}))
+                .repr(),
             "{'a': 3, 'b': 2}");
   EXPECT_EQ(empty_dict_if_none("k", Value()).repr(), "{}");
   using V = std::vector<std::string>;
   EXPECT_EQ(subtract_arrays_ordered({"a", "b", "a", "c"}, {"a"}), (V{"b", "a", "c"}));
   EXPECT_EQ(subtract_arrays_ordered({"a", "b", "a", "c"}, {"a", "a", "a"}), (V{"b", "c"}));
   EXPECT_EQ(subtract_arrays_all({"a", "b", "a", "c"}, {"a"}), (V{"b", "c"}));
-  EXPECT_EQ(replace_item_by_items({"a", "x", "b", "x"}, "x", {"p", "q"}), (V{"a", "p", "q", "b", "p", "q"}));
+  EXPECT_EQ(replace_item_by_items({"a", "x", "b", "x"}, "x", {"p", "q"}),
+            (V{"a", "p", "q", "b", "p", "q"}));
   EXPECT_EQ(replace_item_by_items({"a", "x"}, "x", {}), (V{"a"}));
 }
 
@@ -104,9 +113,11 @@ TEST(Text, Operations) {
   EXPECT_EQ(replace_at_start("abc", "", "X"), "Xabc");
   EXPECT_EQ(replace_multiple_at_start("xxy", {"x", "x"}, ""), "y");
   EXPECT_EQ(replace_multiple("abc", {"a", "b"}, "b"), "bbc");
-  EXPECT_EQ(get_namespace("a.b.c"), (std::pair<std::optional<std::string>, std::string>{"a", "b.c"}));
+  EXPECT_EQ(get_namespace("a.b.c"),
+            (std::pair<std::optional<std::string>, std::string>{"a", "b.c"}));
   EXPECT_EQ(get_namespace(".a"), (std::pair<std::optional<std::string>, std::string>{"", "a"}));
-  EXPECT_EQ(get_namespace("abc"), (std::pair<std::optional<std::string>, std::string>{std::nullopt, "abc"}));
+  EXPECT_EQ(get_namespace("abc"),
+            (std::pair<std::optional<std::string>, std::string>{std::nullopt, "abc"}));
   auto up = [](std::string_view c) { return pycompat::upper(c); };
   EXPECT_EQ(transform_outside_quotes("select 'a b' e", up), "SELECT 'a b' E");
   EXPECT_EQ(transform_outside_quotes("x `it's` y", up), "X `it's` Y");
@@ -115,27 +126,22 @@ TEST(Text, Operations) {
 
 TEST(Text, IntervalParse) {
   const std::vector<std::pair<std::string, std::optional<double>>> cases = {
-      {"1.5h", 5400.0}, {"10ms", 0.01}, {"2d", 172800.0}, {"30s", 30.0}, {"2m\n", 120.0}, {"\u0663s", 3.0},
-      {"1.5 h", {}},    {"1H", {}},     {".5s", {}},      {"5", {}},     {"1e3s", {}},     {"1.s", {}},
+      {"1.5h", 5400.0}, {"10ms", 0.01},   {"2d", 172800.0}, {"30s", 30.0},
+      {"2m\n", 120.0},  {"\u0663s", 3.0}, {"1.5 h", {}},    {"1H", {}},
+      {".5s", {}},      {"5", {}},        {"1e3s", {}},     {"1.s", {}},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(interval_parse(text), expected) << text;
 }
 
 TEST(Text, IsLikeEscapesEverythingButTheWildcard) {
   const std::vector<std::tuple<std::string, std::string, bool>> cases = {
-      {"a%", "abc", true},
-      {"a_c", "abc", false},
-      {"a_c", "a_c", true},
-      {"a.c", "abc", false},  // "." is a plain character, not a pattern
-      {"a.c", "a.c", true},
-      {"%", "a\nb", false},
+      {"a%", "abc", true},       {"a_c", "abc", false},
+      {"a_c", "a_c", true},      {"a.c", "abc", false},  // "." is a plain character, not a pattern
+      {"a.c", "a.c", true},      {"%", "a\nb", false},
       {"%", "ab\n", true},  // one final line feed is allowed
-      {"(a|b)", "a", false},
-      {"(a|b)", "(a|b)", true},
-      {"%b%", "abc", true},
-      {"a%c%e", "abcde", true},
-      {"a%c%e", "abcdf", false},
-      {"", "", true},
+      {"(a|b)", "a", false},     {"(a|b)", "(a|b)", true},
+      {"%b%", "abc", true},      {"a%c%e", "abcde", true},
+      {"a%c%e", "abcdf", false}, {"", "", true},
       {"[x]*", "[x]*", true},
   };
   for (const auto& [pattern, content, expected] : cases) {

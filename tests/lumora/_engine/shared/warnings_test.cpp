@@ -9,7 +9,9 @@ using pycompat::Value;
 
 namespace {
 
-Value warning(const char* code, const char* message) { return Value::dict({{"code", code}, {"message", message}}); }
+Value warning(const char* code, const char* message) {
+  return Value::dict({{"code", code}, {"message", message}});
+}
 
 class AckTest : public ::testing::Test {
  protected:
@@ -32,7 +34,8 @@ TEST(WarningAck, Tokens) {
             "m (acknowledge with ACK-AAAA)");
   EXPECT_EQ(strip_ack_suffix("m (acknowledge with ACK-AAAA)\n"), "m (acknowledge with ACK-AAAA)\n");
   EXPECT_EQ(normalize_warning_message(" a\t\u00a0b\u2028c "), "a b c");
-  EXPECT_EQ(normalize_warning_message("a\u200bb"), "a\u200bb");  // zero-width space is no white space
+  EXPECT_EQ(normalize_warning_message("a\u200bb"),
+            "a\u200bb");  // zero-width space is no white space
 
   const std::vector<std::pair<std::string, std::set<std::string>>> cases = {
       {"ack-6vex XACK-6VEX ACK-6VEXQ", {}},
@@ -41,13 +44,15 @@ TEST(WarningAck, Tokens) {
       {"ACK-6VEX9", {"ACK-6VEX"}},
       {"-- ACK-ZZZZ\nSELECT 'ACK-AAAA', ACK-ZZZZ", {"ACK-AAAA", "ACK-ZZZZ"}},
   };
-  for (const auto& [query, expected] : cases) EXPECT_EQ(extract_ack_tokens_from_query(query), expected) << query;
+  for (const auto& [query, expected] : cases)
+    EXPECT_EQ(extract_ack_tokens_from_query(query), expected) << query;
 }
 
 TEST(WarningAck, EnrichAndApply) {
   Value w = warning("abc", "abc");
   Value e = enrich_warning(w);
-  EXPECT_EQ(e.repr(), "{'code': 'abc', 'message': 'abc (acknowledge with ACK-6VEX)', 'ack': 'ACK-6VEX'}");
+  EXPECT_EQ(e.repr(),
+            "{'code': 'abc', 'message': 'abc (acknowledge with ACK-6VEX)', 'ack': 'ACK-6VEX'}");
   EXPECT_EQ(w.as_dict().find("ack"), nullptr);  // input untouched
   EXPECT_EQ(enrich_warning(e), e);              // idempotent
   Value missing = enrich_warning(Value::dict());
@@ -56,12 +61,15 @@ TEST(WarningAck, EnrichAndApply) {
             " (acknowledge with " + warning_ack_id("UNKNOWN", "") + ")");
 
   Value list = Value::list({warning("abc", "abc"), warning("W", "other"), warning("abc", "abc  ")});
-  Value out = apply_warning_acknowledgements(list, "SELECT 1 -- ACK-6VEX ACK-ZZZZ ACK-AAAA ACK-6VEX");
+  Value out =
+      apply_warning_acknowledgements(list, "SELECT 1 -- ACK-6VEX ACK-ZZZZ ACK-AAAA ACK-6VEX");
   ASSERT_EQ(out.as_list().size(), 3u);
   EXPECT_EQ(out.as_list()[0].as_dict().find("code")->as_str(), "W");
   EXPECT_EQ(out.as_list()[1].repr(),
-            "{'code': 'STALE-WARNING-ACK', 'message': 'No warning matched acknowledgement ACK-AAAA; remove it from the query.'}");
-  EXPECT_NE(out.as_list()[2].as_dict().find("message")->as_str().find("ACK-ZZZZ"), std::string_view::npos);
+            "{'code': 'STALE-WARNING-ACK', 'message': 'No warning matched acknowledgement "
+            "ACK-AAAA; remove it from the query.'}");
+  EXPECT_NE(out.as_list()[2].as_dict().find("message")->as_str().find("ACK-ZZZZ"),
+            std::string_view::npos);
 }
 
 TEST_F(AckTest, FinalizeRewritesEveryNamespace) {
@@ -70,9 +78,13 @@ TEST_F(AckTest, FinalizeRewritesEveryNamespace) {
 
   add_output_warning(warning("abc", "abc"));
   add_output_warning(warning("W", "kept"));
-  context_.output_data.as_dict().set(Value("req.nested"), Value::dict({{"warnings", Value::list({warning("N", "n")})}}));
+  context_.output_data.as_dict().set(Value("req.nested"),
+                                     Value::dict({{"warnings", Value::list({warning("N", "n")})}}));
   context_.output_data.as_dict().set(Value("req.empty"), Value::dict());
-  context_.output_data.as_dict().find("metadata")->as_dict().set(Value("warnings"), Value::list({warning("M", "m")}));
+  context_.output_data.as_dict()
+      .find("metadata")
+      ->as_dict()
+      .set(Value("warnings"), Value::list({warning("M", "m")}));
 
   finalize_output_warnings("ACK-6VEX ACK-AAAA");
   const pycompat::Dict& out = get_output_data().as_dict();
@@ -84,7 +96,8 @@ TEST_F(AckTest, FinalizeRewritesEveryNamespace) {
   EXPECT_EQ(out.find("req.nested")->as_dict().find("warnings")->as_list().size(), 3u);
   EXPECT_EQ(out.find("req.empty")->as_dict().find("warnings")->as_list().size(), 2u);
   // The metadata namespace is never touched.
-  EXPECT_EQ(out.find("metadata")->as_dict().find("warnings")->as_list()[0].as_dict().find("ack"), nullptr);
+  EXPECT_EQ(out.find("metadata")->as_dict().find("warnings")->as_list()[0].as_dict().find("ack"),
+            nullptr);
   // The rewritten "default" list is recorded as an overwrite for the response.
   Value meta = get_artifact_meta(get_output_data(), "default", "warnings");
   EXPECT_EQ(meta.as_dict().find("stage")->as_str(), "output");

@@ -40,9 +40,9 @@ const NameSet& trailing_only_clause_types() {
   return names;
 }
 const NameSet& element_classes() {
-  static const NameSet names = {"SelectSingleExpr",  "SelectSingleAssign", "SelectSingleTableAs",
-                                "SelectSingleTableAssign", "Expression", "ComparisonChained",
-                                "ComparisonBinary",  "ForClause"};
+  static const NameSet names = {
+      "SelectSingleExpr", "SelectSingleAssign", "SelectSingleTableAs", "SelectSingleTableAssign",
+      "Expression",       "ComparisonChained",  "ComparisonBinary",    "ForClause"};
   return names;
 }
 const NameSet& nested_clause_enclosure_classes() {
@@ -55,17 +55,25 @@ bool in(const NameSet& set, std::string_view name) { return set.find(name) != se
 
 int relation_rank(std::string_view relation) {
   static const std::map<std::string, int, std::less<>> ranks = {
-      {"next_line", 0}, {"prev_line", 1}, {"same_line", 2}, {"after_next_line", 3}, {"before_prev_line", 4},
-      {"overlapping", 5}};
+      {"next_line", 0},       {"prev_line", 1},        {"same_line", 2},
+      {"after_next_line", 3}, {"before_prev_line", 4}, {"overlapping", 5}};
   auto it = ranks.find(relation);
   return it == ranks.end() ? 99 : it->second;
 }
 
 int class_priority(std::string_view class_name) {
-  static const std::map<std::string, int, std::less<>> ranks = {
-      {"SelectSingleExpr", 0}, {"SelectSingleAssign", 0}, {"SelectSingleTableAs", 0}, {"SelectSingleTableAssign", 0},
-      {"Expression", 1},       {"ComparisonChained", 2},  {"ComparisonBinary", 3},   {"ForClause", 4},
-      {"SelectList", 5},       {"WithList", 6},           {"FeatureIdentifierDefault", 7}, {"Terminal", 8}};
+  static const std::map<std::string, int, std::less<>> ranks = {{"SelectSingleExpr", 0},
+                                                                {"SelectSingleAssign", 0},
+                                                                {"SelectSingleTableAs", 0},
+                                                                {"SelectSingleTableAssign", 0},
+                                                                {"Expression", 1},
+                                                                {"ComparisonChained", 2},
+                                                                {"ComparisonBinary", 3},
+                                                                {"ForClause", 4},
+                                                                {"SelectList", 5},
+                                                                {"WithList", 6},
+                                                                {"FeatureIdentifierDefault", 7},
+                                                                {"Terminal", 8}};
   auto it = ranks.find(class_name);
   return it == ranks.end() ? 99 : it->second;
 }
@@ -81,31 +89,46 @@ const NameSet& _SELECT_SINGLE_TABLE_CLASS_NAMES() {
   return names;
 }
 const NameSet& _ANCHORABLE_CLASS_NAMES() {
-  static const NameSet names = {"Terminal",          "SelectSingleExpr", "SelectSingleAssign",
-                                "SelectSingleTableAs", "SelectSingleTableAssign", "Expression",
-                                "ComparisonChained", "ComparisonBinary", "FeatureIdentifierDefault",
-                                "SelectList",        "WithList",         "ForClause"};
+  static const NameSet names = {"Terminal",
+                                "SelectSingleExpr",
+                                "SelectSingleAssign",
+                                "SelectSingleTableAs",
+                                "SelectSingleTableAssign",
+                                "Expression",
+                                "ComparisonChained",
+                                "ComparisonBinary",
+                                "FeatureIdentifierDefault",
+                                "SelectList",
+                                "WithList",
+                                "ForClause"};
   return names;
 }
 const NameSet& _FEATURE_LEVEL_TRAILING_ANCHORS() {
-  static const NameSet names = {"SelectSingleExpr", "SelectSingleAssign", "FeatureIdentifierDefault"};
+  static const NameSet names = {"SelectSingleExpr", "SelectSingleAssign",
+                                "FeatureIdentifierDefault"};
   return names;
 }
 const NameSet& _ATOMIC_CALL_EXTRACTION() {
-  static const NameSet names = {"FEATURE_LITERAL",    "FIELD_LITERAL", "OTHER_LITERAL", "FEATURE_IDENTIFIER",
-                                "FEATURE_OR_FIELD_IDENTIFIER", "OTHER_IDENTIFIER"};
+  static const NameSet names = {"FEATURE_LITERAL",
+                                "FIELD_LITERAL",
+                                "OTHER_LITERAL",
+                                "FEATURE_IDENTIFIER",
+                                "FEATURE_OR_FIELD_IDENTIFIER",
+                                "OTHER_IDENTIFIER"};
   return names;
 }
 const NameSet& _BIND_FUNCTIONS() {
-  static const NameSet names = {"BIND_VALUE", "BIND_VALUES", "BIND_SQL", "BIND_SQL_OR", "BIND_COLUMNS", "BIND_KEYSET"};
+  static const NameSet names = {"BIND_VALUE",  "BIND_VALUES",  "BIND_SQL",
+                                "BIND_SQL_OR", "BIND_COLUMNS", "BIND_KEYSET"};
   return names;
 }
 
 std::string _dense_span(std::int64_t start_line, std::int64_t start_column, std::int64_t stop_line,
-                        std::int64_t stop_column, std::int64_t start_index, std::int64_t stop_index) {
+                        std::int64_t stop_column, std::int64_t start_index,
+                        std::int64_t stop_index) {
   return "(pos: " + std::to_string(start_line) + "," + std::to_string(start_column) + " to " +
-         std::to_string(stop_line) + "," + std::to_string(stop_column) + "), (idx: " + std::to_string(start_index) +
-         " to " + std::to_string(stop_index) + ")";
+         std::to_string(stop_line) + "," + std::to_string(stop_column) +
+         "), (idx: " + std::to_string(start_index) + " to " + std::to_string(stop_index) + ")";
 }
 
 // --- records -----------------------------------------------------------------------------
@@ -119,7 +142,9 @@ SourceSpan ParseToken::span() const {
 }
 
 Value ParseToken::to_dict() const {
-  Value out = Value::dict({{Value("type"), Value(type)}, {Value("value"), Value(value)}, {Value("span"), Value(span().dense())}});
+  Value out = Value::dict({{Value("type"), Value(type)},
+                           {Value("value"), Value(value)},
+                           {Value("span"), Value(span().dense())}});
   if (hash) out.as_dict().set(Value("hash"), Value(*hash));
   if (node_class) out.as_dict().set(Value("node_class"), Value(*node_class));
   return out;
@@ -130,8 +155,8 @@ Value NodeAnchor::to_dict() const {
                       {Value("class_name"), Value(class_name)},
                       {Value("type"), Value(type)},
                       {Value("value"), Value(value)},
-                      {Value("span"), Value(_dense_span(start_line, start_column, stop_line, stop_column, start_index,
-                                                        stop_index))}});
+                      {Value("span"), Value(_dense_span(start_line, start_column, stop_line,
+                                                        stop_column, start_index, stop_index))}});
 }
 
 // --- classification and anchors ------------------------------------------------------------
@@ -143,7 +168,8 @@ bool _is_directive_comment(std::string_view comment_text) {
   if (body.starts_with("/*")) body.remove_prefix(2);
   if (body.ends_with("*/")) body.remove_suffix(2);
   const std::string word = pycompat::upper(pycompat::strip(body));
-  return std::find(kDirectiveKeywords.begin(), kDirectiveKeywords.end(), word) != kDirectiveKeywords.end();
+  return std::find(kDirectiveKeywords.begin(), kDirectiveKeywords.end(), word) !=
+         kDirectiveKeywords.end();
 }
 
 std::optional<std::string> _hidden_comment_type(std::string_view text) {
@@ -158,9 +184,10 @@ std::optional<std::string> _hidden_comment_type(std::string_view text) {
 std::string _structural_token_type(std::int64_t lexer_type) {
   using L = omrel::OmrelLexer;
   static const std::map<std::int64_t, std::string> kinds = {
-      {L::COMMA, "COMMA"},   {L::SEMICOLON, "SEMICOLON"}, {L::FOR, "FOR"},       {L::LIMIT, "LIMIT"},
-      {L::OFFSET, "OFFSET"}, {L::ORDER, "ORDER_BY"},      {L::SELECT, "SELECT"}, {L::WHERE, "WHERE"},
-      {L::WITH, "WITH"},     {L::ASSIGNMENT, "ASSIGNMENT"}};
+      {L::COMMA, "COMMA"},          {L::SEMICOLON, "SEMICOLON"}, {L::FOR, "FOR"},
+      {L::LIMIT, "LIMIT"},          {L::OFFSET, "OFFSET"},       {L::ORDER, "ORDER_BY"},
+      {L::SELECT, "SELECT"},        {L::WHERE, "WHERE"},         {L::WITH, "WITH"},
+      {L::ASSIGNMENT, "ASSIGNMENT"}};
   auto it = kinds.find(lexer_type);
   return it == kinds.end() ? "OTHER" : it->second;
 }
@@ -176,7 +203,8 @@ Span6 span_from_native(const native_parser::SourceSpan& s) {
 // The member table entry of a node: its child accessors first, then its labelled members.
 const std::string* member_entry(const ASTNode& node, const std::string& name) {
   if (auto it = node.method_values.find(name); it != node.method_values.end()) return &it->second;
-  if (auto it = node.attribute_values.find(name); it != node.attribute_values.end()) return &it->second;
+  if (auto it = node.attribute_values.find(name); it != node.attribute_values.end())
+    return &it->second;
   return nullptr;
 }
 
@@ -223,17 +251,21 @@ const ASTNode* resolved(const NodeIndex& index, const std::optional<std::string>
 }
 
 std::string select_single_feature_name(const ASTNode& node, const NodeIndex& index) {
-  if (const ASTNode* alias = resolved(index, first_member_hash(node, "asname"))) return alias->value;
-  if (const ASTNode* name = resolved(index, first_member_hash(node, "featureIdentifier"))) return name->value;
+  if (const ASTNode* alias = resolved(index, first_member_hash(node, "asname")))
+    return alias->value;
+  if (const ASTNode* name = resolved(index, first_member_hash(node, "featureIdentifier")))
+    return name->value;
   return node.value;
 }
 
 std::string select_single_table_feature_name(const ASTNode& node, const NodeIndex& index) {
-  if (const ASTNode* name = resolved(index, first_member_hash(node, "featureIdentifier"))) return name->value;
+  if (const ASTNode* name = resolved(index, first_member_hash(node, "featureIdentifier")))
+    return name->value;
   if (const ASTNode* name = resolved(index, first_member_hash(node, "asnames"))) return name->value;
   const std::string_view text = node.value;
   const std::size_t assign = text.find(":=");
-  return std::string(pycompat::strip(assign == std::string_view::npos ? text : text.substr(0, assign)));
+  return std::string(
+      pycompat::strip(assign == std::string_view::npos ? text : text.substr(0, assign)));
 }
 
 std::string anchor_type_for_node(const ASTNode& node) {
@@ -247,7 +279,15 @@ std::string anchor_type_for_node(const ASTNode& node) {
 
 ParseToken token_from_terminal(const ASTNode& node) {
   const Span6 s = span_from_native(node.span);
-  return {_structural_token_type(node.rule_index), node.value, s[0], s[1], s[2], s[3], s[4], s[5], node.hash,
+  return {_structural_token_type(node.rule_index),
+          node.value,
+          s[0],
+          s[1],
+          s[2],
+          s[3],
+          s[4],
+          s[5],
+          node.hash,
           std::string("Terminal")};
 }
 
@@ -255,7 +295,8 @@ std::optional<ParseToken> token_from_hidden(const HiddenToken& hidden) {
   std::optional<std::string> type = _hidden_comment_type(hidden.text);
   if (!type || _is_directive_comment(hidden.text)) return std::nullopt;
   const Span6 s = span_from_native(hidden.span);
-  return ParseToken{*type, hidden.text, s[0], s[1], s[2], s[3], s[4], s[5], std::nullopt, std::nullopt};
+  return ParseToken{*type, hidden.text, s[0], s[1],         s[2],
+                    s[3],  s[4],        s[5], std::nullopt, std::nullopt};
 }
 
 }  // namespace
@@ -271,8 +312,16 @@ std::optional<NodeAnchor> _anchor_from_node(const ASTNode& node, const NodeIndex
   } else {
     value = node.value;
   }
-  return NodeAnchor{node.hash, node.class_name, anchor_type_for_node(node), std::move(value), s[0], s[1], s[2], s[3],
-                    s[4], s[5]};
+  return NodeAnchor{node.hash,
+                    node.class_name,
+                    anchor_type_for_node(node),
+                    std::move(value),
+                    s[0],
+                    s[1],
+                    s[2],
+                    s[3],
+                    s[4],
+                    s[5]};
 }
 
 NodeIndex build_node_index(const std::vector<ASTNode>& native_nodes) {
@@ -283,12 +332,15 @@ NodeIndex build_node_index(const std::vector<ASTNode>& native_nodes) {
     if (!in(_ANCHORABLE_CLASS_NAMES(), node.class_name)) continue;
     std::optional<NodeAnchor> anchor = _anchor_from_node(node, index);
     if (!anchor) continue;
-    if (node.class_name == "Terminal") index.terminal_by_start_index.insert_or_assign(anchor->start_index, *anchor);
+    if (node.class_name == "Terminal")
+      index.terminal_by_start_index.insert_or_assign(anchor->start_index, *anchor);
     index.anchors.push_back(std::move(*anchor));
   }
-  std::stable_sort(index.anchors.begin(), index.anchors.end(), [](const NodeAnchor& a, const NodeAnchor& b) {
-    return std::tie(a.start_index, a.start_line, a.start_column) < std::tie(b.start_index, b.start_line, b.start_column);
-  });
+  std::stable_sort(index.anchors.begin(), index.anchors.end(),
+                   [](const NodeAnchor& a, const NodeAnchor& b) {
+                     return std::tie(a.start_index, a.start_line, a.start_column) <
+                            std::tie(b.start_index, b.start_line, b.start_column);
+                   });
   return index;
 }
 
@@ -299,10 +351,12 @@ std::vector<ParseToken> build_parse_token_stream(const std::vector<ASTNode>& nat
     if (node.class_name == "Terminal") tokens.push_back(token_from_terminal(node));
   }
   for (const HiddenToken& hidden : hidden_tokens) {
-    if (std::optional<ParseToken> token = token_from_hidden(hidden)) tokens.push_back(std::move(*token));
+    if (std::optional<ParseToken> token = token_from_hidden(hidden))
+      tokens.push_back(std::move(*token));
   }
   std::stable_sort(tokens.begin(), tokens.end(), [](const ParseToken& a, const ParseToken& b) {
-    return std::tie(a.start_index, a.start_line, a.start_column) < std::tie(b.start_index, b.start_line, b.start_column);
+    return std::tie(a.start_index, a.start_line, a.start_column) <
+           std::tie(b.start_index, b.start_line, b.start_column);
   });
   return tokens;
 }
@@ -315,16 +369,19 @@ bool is_comment(const ParseToken& token) { return in(comment_types(), token.type
 
 // The nearest non-comment token at `before` or earlier.
 const ParseToken* prev_non_comment(const std::vector<ParseToken>& tokens, std::int64_t before) {
-  for (std::int64_t i = std::min<std::int64_t>(before, static_cast<std::int64_t>(tokens.size()) - 1); i >= 0; --i) {
-    if (!is_comment(tokens[static_cast<std::size_t>(i)])) return &tokens[static_cast<std::size_t>(i)];
+  for (std::int64_t i =
+           std::min<std::int64_t>(before, static_cast<std::int64_t>(tokens.size()) - 1);
+       i >= 0; --i) {
+    if (!is_comment(tokens[static_cast<std::size_t>(i)]))
+      return &tokens[static_cast<std::size_t>(i)];
   }
   return nullptr;
 }
 
 bool is_nested_clause_token(const ParseToken& token, const NodeIndex& index) {
   for (const NodeAnchor& anchor : index.anchors) {
-    if (in(nested_clause_enclosure_classes(), anchor.class_name) && anchor.start_index < token.start_index &&
-        token.start_index <= anchor.stop_index) {
+    if (in(nested_clause_enclosure_classes(), anchor.class_name) &&
+        anchor.start_index < token.start_index && token.start_index <= anchor.stop_index) {
       return true;
     }
   }
@@ -339,7 +396,8 @@ const NodeAnchor* enclosing_element(std::int64_t point_index, const NodeIndex& i
   for (const NodeAnchor& anchor : index.anchors) {
     if (!in(element_classes(), anchor.class_name)) continue;
     if (!(anchor.start_index <= point_index && point_index <= anchor.stop_index)) continue;
-    const std::pair<int, std::int64_t> key{class_priority(anchor.class_name), anchor.stop_index - anchor.start_index};
+    const std::pair<int, std::int64_t> key{class_priority(anchor.class_name),
+                                           anchor.stop_index - anchor.start_index};
     if (best == nullptr || key < best_key) {
       best = &anchor;
       best_key = key;
@@ -373,9 +431,11 @@ std::pair<std::int64_t, std::int64_t> comment_content_lines(const SourceSpan& sp
   return {span.start_line, last};
 }
 
-std::int64_t relation_distance(std::string_view relation, const SourceSpan& span, const NodeAnchor& anchor) {
+std::int64_t relation_distance(std::string_view relation, const SourceSpan& span,
+                               const NodeAnchor& anchor) {
   if (relation == "same_line") return std::abs(span.start_index - anchor.start_index);
-  if (relation == "prev_line" || relation == "before_prev_line") return span.start_line - anchor.start_line;
+  if (relation == "prev_line" || relation == "before_prev_line")
+    return span.start_line - anchor.start_line;
   if (relation == "next_line" || relation == "after_next_line") {
     return anchor.start_line - comment_content_lines(span).second;
   }
@@ -388,27 +448,33 @@ NodeAnchor anchor_from_token(const ParseToken& token, const NodeIndex& index) {
     return it->second;
   }
   for (const NodeAnchor& anchor : index.anchors) {
-    if (anchor.class_name == "Terminal" && anchor.start_index == token.start_index && anchor.value == token.value) {
+    if (anchor.class_name == "Terminal" && anchor.start_index == token.start_index &&
+        anchor.value == token.value) {
       return anchor;
     }
   }
-  return NodeAnchor{token.hash && !token.hash->empty() ? *token.hash : std::string(),
-                    token.node_class && !token.node_class->empty() ? *token.node_class : std::string("Terminal"),
-                    token.type,
-                    token.value,
-                    token.start_line,
-                    token.start_column,
-                    token.stop_line,
-                    token.stop_column,
-                    token.start_index,
-                    token.stop_index};
+  return NodeAnchor{
+      token.hash && !token.hash->empty() ? *token.hash : std::string(),
+      token.node_class && !token.node_class->empty() ? *token.node_class : std::string("Terminal"),
+      token.type,
+      token.value,
+      token.start_line,
+      token.start_column,
+      token.stop_line,
+      token.stop_column,
+      token.start_index,
+      token.stop_index};
 }
 
-bool is_following_line(std::string_view relation) { return relation == "next_line" || relation == "after_next_line"; }
+bool is_following_line(std::string_view relation) {
+  return relation == "next_line" || relation == "after_next_line";
+}
 
 // A binding item that starts first on the nearest following line of a FOR window.
-std::optional<NodeAnchor> leading_for_binding_target(const SourceSpan& comment_span, std::int64_t clause_start,
-                                                     std::int64_t clause_stop, const NodeIndex& index) {
+std::optional<NodeAnchor> leading_for_binding_target(const SourceSpan& comment_span,
+                                                     std::int64_t clause_start,
+                                                     std::int64_t clause_stop,
+                                                     const NodeIndex& index) {
   const auto [first_line, last_line] = comment_content_lines(comment_span);
   const NodeAnchor* best = nullptr;
   std::tuple<int, std::int64_t, std::int64_t> best_key;
@@ -416,11 +482,11 @@ std::optional<NodeAnchor> leading_for_binding_target(const SourceSpan& comment_s
     if (!in(_SELECT_SINGLE_TABLE_CLASS_NAMES(), anchor.class_name)) continue;
     if (!(clause_start <= anchor.start_index && anchor.start_index < clause_stop)) continue;
     if (anchor.start_index <= comment_span.stop_index) continue;
-    const std::string relation =
-        _anchor_relation(comment_span.start_index, comment_span.stop_index, first_line, last_line, anchor);
+    const std::string relation = _anchor_relation(comment_span.start_index, comment_span.stop_index,
+                                                  first_line, last_line, anchor);
     if (!is_following_line(relation)) continue;
-    const std::tuple<int, std::int64_t, std::int64_t> key{relation == "next_line" ? 0 : 1,
-                                                          anchor.start_line - last_line, anchor.start_index};
+    const std::tuple<int, std::int64_t, std::int64_t> key{
+        relation == "next_line" ? 0 : 1, anchor.start_line - last_line, anchor.start_index};
     if (best == nullptr || key < best_key) {
       best = &anchor;
       best_key = key;
@@ -433,7 +499,8 @@ std::optional<NodeAnchor> leading_for_binding_target(const SourceSpan& comment_s
 // The anchor on the nearest following line of the window: best class, then narrowest, then
 // the first to start, then the first in anchor order; the clause keyword when there is none.
 std::optional<NodeAnchor> leading_target(const SourceSpan& comment_span, std::int64_t clause_start,
-                                         std::int64_t clause_stop, const std::optional<ParseToken>& clause_token,
+                                         std::int64_t clause_stop,
+                                         const std::optional<ParseToken>& clause_token,
                                          const NodeIndex& index) {
   const auto [first_line, last_line] = comment_content_lines(comment_span);
   const NodeAnchor* best = nullptr;
@@ -441,12 +508,13 @@ std::optional<NodeAnchor> leading_target(const SourceSpan& comment_span, std::in
   for (const NodeAnchor& anchor : index.anchors) {
     if (!(clause_start <= anchor.start_index && anchor.start_index < clause_stop)) continue;
     if (anchor.start_index <= comment_span.stop_index) continue;
-    const std::string relation =
-        _anchor_relation(comment_span.start_index, comment_span.stop_index, first_line, last_line, anchor);
+    const std::string relation = _anchor_relation(comment_span.start_index, comment_span.stop_index,
+                                                  first_line, last_line, anchor);
     if (!is_following_line(relation)) continue;
     const std::tuple<int, std::int64_t, int, std::int64_t, std::int64_t> key{
-        relation == "next_line" ? 0 : 1, anchor.start_line - last_line, class_priority(anchor.class_name),
-        anchor.stop_index - anchor.start_index, anchor.start_index};
+        relation == "next_line" ? 0 : 1, anchor.start_line - last_line,
+        class_priority(anchor.class_name), anchor.stop_index - anchor.start_index,
+        anchor.start_index};
     if (best == nullptr || key < best_key) {
       best = &anchor;
       best_key = key;
@@ -464,9 +532,8 @@ bool _is_trailing(const std::vector<ParseToken>& tokens, std::size_t index) {
   return prev != nullptr && prev->stop_line == tokens[index].start_line;
 }
 
-std::tuple<std::optional<ParseToken>, std::int64_t, std::int64_t> _clause_window(const std::vector<ParseToken>& tokens,
-                                                                                std::size_t comment_index,
-                                                                                const NodeIndex& node_index) {
+std::tuple<std::optional<ParseToken>, std::int64_t, std::int64_t> _clause_window(
+    const std::vector<ParseToken>& tokens, std::size_t comment_index, const NodeIndex& node_index) {
   const ParseToken* clause = nullptr;
   for (std::int64_t i = static_cast<std::int64_t>(comment_index) - 1; i >= 0; --i) {
     const ParseToken& token = tokens[static_cast<std::size_t>(i)];
@@ -518,23 +585,31 @@ std::vector<CommentRun> collect_comment_runs(const std::vector<ParseToken>& toke
 SourceSpan _comment_span(const std::vector<ParseToken>& comments) {
   const ParseToken& first = comments.front();
   const ParseToken& last = comments.back();
-  return {first.start_line, first.start_column, last.stop_line, last.stop_column, first.start_index, last.stop_index};
+  return {first.start_line, first.start_column, last.stop_line,
+          last.stop_column, first.start_index,  last.stop_index};
 }
 
 std::string _anchor_relation(std::int64_t comment_start_index, std::int64_t comment_stop_index,
-                             std::int64_t comment_first_line, std::int64_t comment_last_line, const NodeAnchor& anchor) {
-  if (anchor.start_index <= comment_start_index && comment_start_index <= anchor.stop_index) return "overlapping";
-  if (comment_start_index <= anchor.start_index && anchor.start_index <= comment_stop_index) return "overlapping";
-  if (comment_first_line <= anchor.start_line && anchor.start_line <= comment_last_line) return "same_line";
+                             std::int64_t comment_first_line, std::int64_t comment_last_line,
+                             const NodeAnchor& anchor) {
+  if (anchor.start_index <= comment_start_index && comment_start_index <= anchor.stop_index)
+    return "overlapping";
+  if (comment_start_index <= anchor.start_index && anchor.start_index <= comment_stop_index)
+    return "overlapping";
+  if (comment_first_line <= anchor.start_line && anchor.start_line <= comment_last_line)
+    return "same_line";
   if (anchor.start_line == comment_first_line - 1) return "prev_line";
   if (anchor.start_line < comment_first_line - 1) return "before_prev_line";
   if (anchor.start_line == comment_last_line + 1) return "next_line";
   return "after_next_line";
 }
 
-std::optional<NodeAnchor> resolve_comment_anchor(const std::vector<ParseToken>& tokens, std::size_t comment_index,
-                                                 const SourceSpan& comment_span, const NodeIndex& node_index) {
-  const auto [clause_token, clause_start, clause_stop] = _clause_window(tokens, comment_index, node_index);
+std::optional<NodeAnchor> resolve_comment_anchor(const std::vector<ParseToken>& tokens,
+                                                 std::size_t comment_index,
+                                                 const SourceSpan& comment_span,
+                                                 const NodeIndex& node_index) {
+  const auto [clause_token, clause_start, clause_stop] =
+      _clause_window(tokens, comment_index, node_index);
   const bool trailing = _is_trailing(tokens, comment_index);
   if (clause_token && in(trailing_only_clause_types(), clause_token->type)) {
     if (!trailing) return std::nullopt;
@@ -547,19 +622,22 @@ std::optional<NodeAnchor> resolve_comment_anchor(const std::vector<ParseToken>& 
     if (prev == nullptr) return std::nullopt;
     if (prev->type == "COMMA") {
       if (clause_token && in(list_clause_types(), clause_token->type)) {
-        const NameSet& classes =
-            clause_token->type == "FOR" ? _SELECT_SINGLE_TABLE_CLASS_NAMES() : _SELECT_SINGLE_CLASS_NAMES();
-        if (const NodeAnchor* item = preceding_anchor_before_comma(*prev, clause_start, clause_stop, node_index, classes)) {
+        const NameSet& classes = clause_token->type == "FOR" ? _SELECT_SINGLE_TABLE_CLASS_NAMES()
+                                                             : _SELECT_SINGLE_CLASS_NAMES();
+        if (const NodeAnchor* item = preceding_anchor_before_comma(*prev, clause_start, clause_stop,
+                                                                   node_index, classes)) {
           return *item;
         }
       }
-      if (const NodeAnchor* element = enclosing_element(prev->start_index, node_index)) return *element;
+      if (const NodeAnchor* element = enclosing_element(prev->start_index, node_index))
+        return *element;
       return anchor_from_token(*prev, node_index);
     }
     return anchor_from_token(*prev, node_index);
   }
   if (clause_token && clause_token->type == "FOR") {
-    if (std::optional<NodeAnchor> binding = leading_for_binding_target(comment_span, clause_start, clause_stop, node_index)) {
+    if (std::optional<NodeAnchor> binding =
+            leading_for_binding_target(comment_span, clause_start, clause_stop, node_index)) {
       return binding;
     }
   }
@@ -578,7 +656,8 @@ Value comment_payload(const std::vector<ParseToken>& comments) {
     while (value.ends_with('\n')) value.remove_suffix(1);
     text += value;
   }
-  return Value::dict({{Value("text"), Value(text)}, {Value("span"), Value(_comment_span(comments).dense())}});
+  return Value::dict(
+      {{Value("text"), Value(text)}, {Value("span"), Value(_comment_span(comments).dense())}});
 }
 
 struct Candidate {
@@ -602,7 +681,8 @@ std::vector<Candidate> dedupe_anchor_candidates(const std::vector<Candidate>& ca
     Candidate& holder = slots[it->second];
     const int priority = class_priority(candidate.anchor->class_name);
     const int held = class_priority(holder.anchor->class_name);
-    if (priority < held || (priority == held && candidate.distance < holder.distance)) holder = candidate;
+    if (priority < held || (priority == held && candidate.distance < holder.distance))
+      holder = candidate;
   }
   return slots;
 }
@@ -610,10 +690,11 @@ std::vector<Candidate> dedupe_anchor_candidates(const std::vector<Candidate>& ca
 Value serialize_resolved_comment(const std::vector<ParseToken>& comments, std::size_t start,
                                  const std::optional<NodeAnchor>& anchor, const NodeIndex& index,
                                  const std::vector<ParseToken>& all_tokens) {
-  return Value::dict({{Value("comment"), comment_payload(comments)},
-                      {Value("anchor"), anchor ? anchor->to_dict() : Value()},
-                      {Value("possible_anchors"), _possible_anchors(_comment_span(comments), index)},
-                      {Value("attachment"), Value(_is_trailing(all_tokens, start) ? "trailing" : "leading")}});
+  return Value::dict(
+      {{Value("comment"), comment_payload(comments)},
+       {Value("anchor"), anchor ? anchor->to_dict() : Value()},
+       {Value("possible_anchors"), _possible_anchors(_comment_span(comments), index)},
+       {Value("attachment"), Value(_is_trailing(all_tokens, start) ? "trailing" : "leading")}});
 }
 
 }  // namespace
@@ -623,7 +704,8 @@ Value _possible_anchors(const SourceSpan& span, const NodeIndex& node_index, std
   std::vector<Candidate> candidates;
   candidates.reserve(node_index.anchors.size());
   for (const NodeAnchor& anchor : node_index.anchors) {
-    std::string relation = _anchor_relation(span.start_index, span.stop_index, first_line, last_line, anchor);
+    std::string relation =
+        _anchor_relation(span.start_index, span.stop_index, first_line, last_line, anchor);
     const std::int64_t distance = relation_distance(relation, span, anchor);
     candidates.push_back({distance, std::move(relation), &anchor});
   }
@@ -641,7 +723,8 @@ Value _possible_anchors(const SourceSpan& span, const NodeIndex& node_index, std
   return out;
 }
 
-Value extract_comment_attachments(const std::vector<ASTNode>& native_nodes, const std::vector<HiddenToken>& hidden_tokens) {
+Value extract_comment_attachments(const std::vector<ASTNode>& native_nodes,
+                                  const std::vector<HiddenToken>& hidden_tokens) {
   const std::vector<ParseToken> stream = build_parse_token_stream(native_nodes, hidden_tokens);
   const NodeIndex index = build_node_index(native_nodes);
   Value attached = Value::list();
@@ -656,7 +739,8 @@ Value extract_comment_attachments(const std::vector<ASTNode>& native_nodes, cons
                       {Value("unrecognized_comments"), std::move(unrecognized)}});
 }
 
-Value extract_comment_tokens(const std::vector<ASTNode>& native_nodes, const std::vector<HiddenToken>& hidden_tokens) {
+Value extract_comment_tokens(const std::vector<ASTNode>& native_nodes,
+                             const std::vector<HiddenToken>& hidden_tokens) {
   Value tokens = Value::list();
   for (const ParseToken& token : build_parse_token_stream(native_nodes, hidden_tokens)) {
     tokens.as_list().append(token.to_dict());
@@ -671,7 +755,8 @@ namespace {
 using IndexSpan = std::pair<std::int64_t, std::int64_t>;
 
 Value field(const Value& dict, std::string_view key) {
-  if (!dict.is_dict()) throw pycompat::TypeError("expected a dict, not " + std::string(dict.type_name()));
+  if (!dict.is_dict())
+    throw pycompat::TypeError("expected a dict, not " + std::string(dict.type_name()));
   if (const Value* found = dict.as_dict().find(key)) return *found;
   return Value();
 }
@@ -689,7 +774,8 @@ std::int64_t to_int(const Value& value) {
     if (parsed.is_int64()) return parsed.as_int();
   }
   if (value.is_float()) return static_cast<std::int64_t>(value.as_float());
-  throw pycompat::TypeError("int() argument must be a string or a number, not '" + std::string(value.type_name()) + "'");
+  throw pycompat::TypeError("int() argument must be a string or a number, not '" +
+                            std::string(value.type_name()) + "'");
 }
 
 std::optional<IndexSpan> antlr_span(const Value& feature) {
@@ -702,7 +788,9 @@ std::optional<IndexSpan> antlr_span(const Value& feature) {
 bool spans_overlap(const IndexSpan& left, const IndexSpan& right) {
   return left.first <= right.second && right.first <= left.second;
 }
-bool span_contains(const IndexSpan& outer, std::int64_t index) { return outer.first <= index && index <= outer.second; }
+bool span_contains(const IndexSpan& outer, std::int64_t index) {
+  return outer.first <= index && index <= outer.second;
+}
 std::int64_t width(const IndexSpan& span) { return span.second - span.first; }
 
 const std::vector<Value>& items_of(const Value& list) { return list.as_list().items(); }
@@ -717,7 +805,8 @@ Value find_widest_expression_for_anchor_span(const IndexSpan& anchor_span, const
   for (const Value& feature : items_of(features)) {
     if (in(_ATOMIC_CALL_EXTRACTION(), text_of(field(feature, "function")))) continue;
     const std::optional<IndexSpan> span = antlr_span(feature);
-    if (!span || !(span->first <= anchor_span.first && span->second >= anchor_span.second)) continue;
+    if (!span || !(span->first <= anchor_span.first && span->second >= anchor_span.second))
+      continue;
     if (width(*span) > best_width) {
       best = feature;
       best_width = width(*span);
@@ -742,7 +831,8 @@ Value find_innermost_feature_at(std::int64_t point, const Value& features) {
 
 // The narrowest candidate containing the point (the first of equally narrow ones), else the
 // last candidate.
-Value narrowest_antlr_feature_at(const std::vector<Value>& candidates, std::optional<std::int64_t> point) {
+Value narrowest_antlr_feature_at(const std::vector<Value>& candidates,
+                                 std::optional<std::int64_t> point) {
   if (point) {
     const Value* best = nullptr;
     std::int64_t best_width = 0;
@@ -778,7 +868,8 @@ Value feature_named(const Value& name, const Value& features) {
   return Value();
 }
 
-std::optional<std::string> resolve_antlr_param_name(const std::string& param_id, const Value& features) {
+std::optional<std::string> resolve_antlr_param_name(const std::string& param_id,
+                                                    const Value& features) {
   for (const Value& feature : items_of(features)) {
     if (field(feature, "feature_name") != Value(param_id)) continue;
     const Value value = field(feature, "value");
@@ -797,7 +888,8 @@ Value definition_expression_target(const Value& target, const Value& features) {
   return source.is_none() ? target : source;
 }
 
-std::pair<Value, std::optional<std::string>> interior_comma_leaf_target(const Value& anchor, const Value& entry,
+std::pair<Value, std::optional<std::string>> interior_comma_leaf_target(const Value& anchor,
+                                                                        const Value& entry,
                                                                         const Value& features) {
   const std::optional<IndexSpan> indices = anchor_indices(anchor);
   if (!indices) return {Value(), std::nullopt};
@@ -805,7 +897,8 @@ std::pair<Value, std::optional<std::string>> interior_comma_leaf_target(const Va
   if (!possible.is_list()) return {Value(), std::nullopt};
   for (const Value& candidate : items_of(possible)) {
     if (text_of(field(candidate, "value")) != ",") continue;
-    const std::optional<IndexSpan> comma = _parse_dense_span_indices(text_of(field(candidate, "span")));
+    const std::optional<IndexSpan> comma =
+        _parse_dense_span_indices(text_of(field(candidate, "span")));
     if (!comma || comma->second > indices->second) continue;
     Value leaf = find_innermost_feature_at(comma->first, features);
     if (!leaf.is_none()) return {leaf, std::string("Terminal")};
@@ -813,7 +906,8 @@ std::pair<Value, std::optional<std::string>> interior_comma_leaf_target(const Va
   return {Value(), std::nullopt};
 }
 
-void append_comment(const Value& target, std::string_view attachment, const std::string& comment_text,
+void append_comment(const Value& target, std::string_view attachment,
+                    const std::string& comment_text,
                     const std::optional<std::string>& anchor_class) {
   pycompat::Dict& dict = target.as_dict();
   const std::string_view key = attachment == "leading" ? "leading_comments" : "trailing_comments";
@@ -841,14 +935,17 @@ std::string _normalize_comment_text(std::string_view text) {
   return std::string(text);
 }
 
-std::optional<std::pair<std::int64_t, std::int64_t>> _parse_dense_span_indices(std::string_view span) {
+std::optional<std::pair<std::int64_t, std::int64_t>> _parse_dense_span_indices(
+    std::string_view span) {
   const std::size_t at = span.find("idx:");
   if (at == std::string_view::npos) return std::nullopt;
   std::string_view rest = pycompat::strip(span.substr(at + 4));
   if (rest.ends_with(')')) rest.remove_suffix(1);
   const std::size_t to = rest.find(" to ");
-  const std::string_view start_part = pycompat::strip(to == std::string_view::npos ? rest : rest.substr(0, to));
-  const std::string_view stop_part = to == std::string_view::npos ? std::string_view() : pycompat::strip(rest.substr(to + 4));
+  const std::string_view start_part =
+      pycompat::strip(to == std::string_view::npos ? rest : rest.substr(0, to));
+  const std::string_view stop_part =
+      to == std::string_view::npos ? std::string_view() : pycompat::strip(rest.substr(to + 4));
   auto read = [](std::string_view digits) -> std::optional<std::int64_t> {
     std::string_view body = digits;
     if (body.starts_with('+') || body.starts_with('-')) body.remove_prefix(1);
@@ -878,13 +975,15 @@ std::optional<std::int64_t> _parse_anchor_start_line(const Value& anchor) {
 Value _find_select_single_target(const Value& anchor, const Value& features) {
   const std::string anchor_text = text_of(field(anchor, "value"));
   const std::optional<IndexSpan> indices = anchor_indices(anchor);
-  const std::optional<std::int64_t> anchor_start = indices ? std::optional(indices->first) : std::nullopt;
+  const std::optional<std::int64_t> anchor_start =
+      indices ? std::optional(indices->first) : std::nullopt;
   const std::optional<std::int64_t> anchor_line = _parse_anchor_start_line(anchor);
 
   // 1. References of the anchor's name at the anchor's line or position.
   std::vector<Value> candidates;
   for (const Value& feature : items_of(features)) {
-    if (!is_identifier_reference(feature) || text_of(field(feature, "feature_used")) != anchor_text) continue;
+    if (!is_identifier_reference(feature) || text_of(field(feature, "feature_used")) != anchor_text)
+      continue;
     bool placed = false;
     if (anchor_line) {
       const std::optional<std::int64_t> line = start_line_of(feature);
@@ -912,7 +1011,8 @@ Value _find_select_single_target(const Value& anchor, const Value& features) {
   // 2. Alias entries of the name.
   std::vector<Value> aliased;
   for (const Value& feature : items_of(features)) {
-    if (truthy(field(feature, "as_name")) && text_of(field(feature, "feature_used")) == anchor_text) {
+    if (truthy(field(feature, "as_name")) &&
+        text_of(field(feature, "feature_used")) == anchor_text) {
       aliased.push_back(feature);
     }
   }
@@ -924,16 +1024,19 @@ Value _find_select_single_target(const Value& anchor, const Value& features) {
       const Value source = feature_named(expression, features);
       if (source.is_none()) continue;
       if (indices) {
-        if (const std::optional<IndexSpan> span = antlr_span(source); span && spans_overlap(*span, *indices)) {
+        if (const std::optional<IndexSpan> span = antlr_span(source);
+            span && spans_overlap(*span, *indices)) {
           scored.emplace_back(width(*span), source);
         }
-        if (const std::optional<IndexSpan> span = antlr_span(entry); span && spans_overlap(*span, *indices)) {
+        if (const std::optional<IndexSpan> span = antlr_span(entry);
+            span && spans_overlap(*span, *indices)) {
           scored.emplace_back(width(*span), source);
         }
       }
     }
     if (!scored.empty()) {
-      std::stable_sort(scored.begin(), scored.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+      std::stable_sort(scored.begin(), scored.end(),
+                       [](const auto& a, const auto& b) { return a.first < b.first; });
       return scored.front().second;
     }
     for (const Value& entry : aliased) {
@@ -965,7 +1068,9 @@ Value _find_definition_target(const Value& anchor, const Value& features) {
   // 1. Alias definitions whose aliased expression overlaps the anchor.
   std::vector<std::pair<std::int64_t, Value>> scored;
   for (const Value& feature : items_of(features)) {
-    if (!truthy(field(feature, "as_name")) || text_of(field(feature, "feature_used")) != anchor_text) continue;
+    if (!truthy(field(feature, "as_name")) ||
+        text_of(field(feature, "feature_used")) != anchor_text)
+      continue;
     const Value expression = field(feature, "expression");
     if (!truthy(expression)) continue;
     const Value source = feature_named(expression, features);
@@ -974,12 +1079,14 @@ Value _find_definition_target(const Value& anchor, const Value& features) {
     if (span && spans_overlap(*span, *indices)) scored.emplace_back(width(*span), source);
   }
   if (!scored.empty()) {
-    std::stable_sort(scored.begin(), scored.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(scored.begin(), scored.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
     return scored.front().second;
   }
   // 2. Identifier references of the name.
   for (const Value& feature : items_of(features)) {
-    if (!is_identifier_reference(feature) || text_of(field(feature, "feature_used")) != anchor_text) continue;
+    if (!is_identifier_reference(feature) || text_of(field(feature, "feature_used")) != anchor_text)
+      continue;
     const std::optional<IndexSpan> span = antlr_span(feature);
     if (!indices || !span || spans_overlap(*span, *indices)) return feature;
   }
@@ -1015,7 +1122,8 @@ Value _find_terminal_attachment_target(const Value& anchor, const Value& feature
   std::vector<Value> matches;
   for (const Value& feature : items_of(features)) {
     const std::string function = text_of(field(feature, "function"));
-    if ((function == "FEATURE_LITERAL" || function == "FIELD_LITERAL" || function == "OTHER_LITERAL") &&
+    if ((function == "FEATURE_LITERAL" || function == "FIELD_LITERAL" ||
+         function == "OTHER_LITERAL") &&
         text_of(field(feature, "value")) == anchor_text) {
       matches.push_back(feature);
     }
@@ -1039,24 +1147,28 @@ Value _find_terminal_attachment_target(const Value& anchor, const Value& feature
   return matches.front();
 }
 
-Value _find_calling_feature_for_point(std::int64_t point_index, const Value& features, const Value& exclude_feature_name) {
+Value _find_calling_feature_for_point(std::int64_t point_index, const Value& features,
+                                      const Value& exclude_feature_name) {
   std::vector<std::pair<std::int64_t, Value>> scored;
   for (const Value& feature : items_of(features)) {
-    if (!exclude_feature_name.is_none() && field(feature, "feature_name") == exclude_feature_name) continue;
+    if (!exclude_feature_name.is_none() && field(feature, "feature_name") == exclude_feature_name)
+      continue;
     if (in(_ATOMIC_CALL_EXTRACTION(), text_of(field(feature, "function")))) continue;
     const std::optional<IndexSpan> span = antlr_span(feature);
     if (!span || !span_contains(*span, point_index)) continue;
     scored.emplace_back(width(*span), feature);
   }
   if (scored.empty()) return Value();
-  std::stable_sort(scored.begin(), scored.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::stable_sort(scored.begin(), scored.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
   return scored.front().second;
 }
 
 Value _resolve_attachment_target(const Value& anchor, std::string_view, const Value& features) {
   const std::string cls = text_of(field(anchor, "class_name"));
   const std::optional<IndexSpan> indices = anchor_indices(anchor);
-  if (in(_SELECT_SINGLE_TABLE_CLASS_NAMES(), cls)) return _find_for_table_binding_target(anchor, features);
+  if (in(_SELECT_SINGLE_TABLE_CLASS_NAMES(), cls))
+    return _find_for_table_binding_target(anchor, features);
   if (in(_SELECT_SINGLE_CLASS_NAMES(), cls) || cls == "FeatureIdentifierDefault") {
     return _find_select_single_target(anchor, features);
   }
@@ -1097,7 +1209,8 @@ Value apply_comment_attachments(const Value& antlr_features, const Value& attach
     std::optional<std::string> cls = text_of(field(anchor, "class_name"));
     Value target = _resolve_attachment_target(anchor, kind, antlr_features);
 
-    if (target.is_none() && kind == "trailing" && cls == "Terminal" && text_of(field(anchor, "type")) == "COMMA") {
+    if (target.is_none() && kind == "trailing" && cls == "Terminal" &&
+        text_of(field(anchor, "type")) == "COMMA") {
       const std::optional<IndexSpan> indices = anchor_indices(anchor);
       if (indices && indices->first > 0) {
         target = find_innermost_feature_at(indices->first - 1, antlr_features);

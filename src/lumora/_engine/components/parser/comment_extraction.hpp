@@ -79,7 +79,8 @@ struct ParseToken {
 struct NodeAnchor {
   std::string hash;
   std::string class_name;
-  std::string type;   // "FEATURE_DEFINITION", "FEATURE_BINDING", "EXPRESSION", a structural kind, ...
+  std::string
+      type;  // "FEATURE_DEFINITION", "FEATURE_BINDING", "EXPRESSION", a structural kind, ...
   std::string value;  // the feature a select item defines or binds, else the node's text
   std::int64_t start_line = 0;
   std::int64_t start_column = 0;
@@ -119,7 +120,8 @@ const NameSet& _BIND_FUNCTIONS();
 
 // "(pos: L1,C1 to L2,C2), (idx: I1 to I2)".
 std::string _dense_span(std::int64_t start_line, std::int64_t start_column, std::int64_t stop_line,
-                        std::int64_t stop_column, std::int64_t start_index, std::int64_t stop_index);
+                        std::int64_t stop_column, std::int64_t start_index,
+                        std::int64_t stop_index);
 
 // --- classification and anchors ------------------------------------------------------------
 
@@ -129,58 +131,73 @@ bool _is_directive_comment(std::string_view comment_text);
 std::optional<std::string> _hidden_comment_type(std::string_view text);
 // The structural kind of a token type ("COMMA", "ORDER_BY", ...), else "OTHER".
 std::string _structural_token_type(std::int64_t lexer_type);
-std::optional<NodeAnchor> _anchor_from_node(const native_parser::ASTNode& node, const NodeIndex& index);
+std::optional<NodeAnchor> _anchor_from_node(const native_parser::ASTNode& node,
+                                            const NodeIndex& index);
 
 NodeIndex build_node_index(const std::vector<native_parser::ASTNode>& native_nodes);
-std::vector<ParseToken> build_parse_token_stream(const std::vector<native_parser::ASTNode>& native_nodes,
-                                                 const std::vector<native_parser::HiddenToken>& hidden_tokens);
+std::vector<ParseToken> build_parse_token_stream(
+    const std::vector<native_parser::ASTNode>& native_nodes,
+    const std::vector<native_parser::HiddenToken>& hidden_tokens);
 
 // --- runs and resolution -------------------------------------------------------------------
 
 struct CommentRun {
-  std::size_t start = 0;            // stream position of the first comment
+  std::size_t start = 0;             // stream position of the first comment
   std::vector<ParseToken> comments;  // at least one
 };
 
 bool _is_trailing(const std::vector<ParseToken>& tokens, std::size_t index);
 // (clause token or none, clause start, clause stop).
-std::tuple<std::optional<ParseToken>, std::int64_t, std::int64_t> _clause_window(const std::vector<ParseToken>& tokens,
-                                                                                std::size_t comment_index,
-                                                                                const NodeIndex& node_index);
+std::tuple<std::optional<ParseToken>, std::int64_t, std::int64_t> _clause_window(
+    const std::vector<ParseToken>& tokens, std::size_t comment_index, const NodeIndex& node_index);
 std::vector<CommentRun> collect_comment_runs(const std::vector<ParseToken>& tokens);
 SourceSpan _comment_span(const std::vector<ParseToken>& comments);
 std::string _anchor_relation(std::int64_t comment_start_index, std::int64_t comment_stop_index,
-                             std::int64_t comment_first_line, std::int64_t comment_last_line, const NodeAnchor& anchor);
-std::optional<NodeAnchor> resolve_comment_anchor(const std::vector<ParseToken>& tokens, std::size_t comment_index,
-                                                 const SourceSpan& comment_span, const NodeIndex& node_index);
+                             std::int64_t comment_first_line, std::int64_t comment_last_line,
+                             const NodeAnchor& anchor);
+std::optional<NodeAnchor> resolve_comment_anchor(const std::vector<ParseToken>& tokens,
+                                                 std::size_t comment_index,
+                                                 const SourceSpan& comment_span,
+                                                 const NodeIndex& node_index);
 // At most `limit` possible-anchor dicts, best first.
-pycompat::Value _possible_anchors(const SourceSpan& span, const NodeIndex& node_index, std::size_t limit = 8);
+pycompat::Value _possible_anchors(const SourceSpan& span, const NodeIndex& node_index,
+                                  std::size_t limit = 8);
 
 // --- entry points ----------------------------------------------------------------------------
 
 // The attachment plan of one parse.
-pycompat::Value extract_comment_attachments(const std::vector<native_parser::ASTNode>& native_nodes,
-                                            const std::vector<native_parser::HiddenToken>& hidden_tokens);
+pycompat::Value extract_comment_attachments(
+    const std::vector<native_parser::ASTNode>& native_nodes,
+    const std::vector<native_parser::HiddenToken>& hidden_tokens);
 // {"tokens": [token dicts in stream order]}.
-pycompat::Value extract_comment_tokens(const std::vector<native_parser::ASTNode>& native_nodes,
-                                       const std::vector<native_parser::HiddenToken>& hidden_tokens);
+pycompat::Value extract_comment_tokens(
+    const std::vector<native_parser::ASTNode>& native_nodes,
+    const std::vector<native_parser::HiddenToken>& hidden_tokens);
 
 // Writes the plan's comments onto the parsed feature dicts (in place; the three comment
 // keys are rebuilt from the plan on every call) and returns the unrecognised comments.
-pycompat::Value apply_comment_attachments(const pycompat::Value& antlr_features, const pycompat::Value& attachments);
+pycompat::Value apply_comment_attachments(const pycompat::Value& antlr_features,
+                                          const pycompat::Value& attachments);
 
 // --- attachment helpers (exposed for tests and other readers) ------------------------------
 
 std::string _normalize_comment_text(std::string_view text);
-std::optional<std::pair<std::int64_t, std::int64_t>> _parse_dense_span_indices(std::string_view span);
+std::optional<std::pair<std::int64_t, std::int64_t>> _parse_dense_span_indices(
+    std::string_view span);
 std::optional<std::int64_t> _parse_anchor_start_line(const pycompat::Value& anchor);
-pycompat::Value _find_select_single_target(const pycompat::Value& anchor, const pycompat::Value& antlr_features);
-pycompat::Value _find_for_table_binding_target(const pycompat::Value& anchor, const pycompat::Value& antlr_features);
-pycompat::Value _find_definition_target(const pycompat::Value& anchor, const pycompat::Value& antlr_features);
-pycompat::Value _find_terminal_attachment_target(const pycompat::Value& anchor, const pycompat::Value& antlr_features);
-pycompat::Value _find_calling_feature_for_point(std::int64_t point_index, const pycompat::Value& antlr_features,
+pycompat::Value _find_select_single_target(const pycompat::Value& anchor,
+                                           const pycompat::Value& antlr_features);
+pycompat::Value _find_for_table_binding_target(const pycompat::Value& anchor,
+                                               const pycompat::Value& antlr_features);
+pycompat::Value _find_definition_target(const pycompat::Value& anchor,
+                                        const pycompat::Value& antlr_features);
+pycompat::Value _find_terminal_attachment_target(const pycompat::Value& anchor,
+                                                 const pycompat::Value& antlr_features);
+pycompat::Value _find_calling_feature_for_point(std::int64_t point_index,
+                                                const pycompat::Value& antlr_features,
                                                 const pycompat::Value& exclude_feature_name = {});
-pycompat::Value _resolve_attachment_target(const pycompat::Value& anchor, std::string_view attachment,
+pycompat::Value _resolve_attachment_target(const pycompat::Value& anchor,
+                                           std::string_view attachment,
                                            const pycompat::Value& antlr_features);
 
 }  // namespace lumora::parser::comments

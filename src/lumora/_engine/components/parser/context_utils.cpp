@@ -54,7 +54,6 @@ void append_leaf_texts(const ParseTree* node, std::string& out) {
   }
 }
 
-
 }  // namespace
 
 std::string finish_text(std::string raw, bool escaped) {
@@ -123,7 +122,8 @@ std::string get_hash(const pycompat::Value& value) {
   if (value.is_bool()) return context_hash(value.as_bool() ? "value:True" : "value:False");
   // The listener's value store keys integer values too.
   if (value.is_int()) return context_hash("value:" + value.str());
-  hash_failure(value.repr(), "a value of type " + std::string(value.type_name()) + " has no position");
+  hash_failure(value.repr(),
+               "a value of type " + std::string(value.type_name()) + " has no position");
 }
 
 std::string_view get_class_name(const ParseTree* node) {

@@ -13,7 +13,8 @@ using Forms = std::vector<std::pair<std::string, std::string>>;
 // Heads whose call form is the head followed by a fixed suffix.
 Forms suffixed(std::initializer_list<std::string_view> heads, std::string_view suffix) {
   Forms out;
-  for (std::string_view head : heads) out.emplace_back(std::string(head), std::string(head) + std::string(suffix));
+  for (std::string_view head : heads)
+    out.emplace_back(std::string(head), std::string(head) + std::string(suffix));
   return out;
 }
 
@@ -40,7 +41,10 @@ std::vector<CallFormCategory> build_table() {
         {"COLUMNS", "COLUMNS (...) in SHOW/EXPLAIN"}}},
       {"format_option", {{"WIDTH", "FORMAT (WIDTH n)"}}},
       {"value_constructors_primary",
-       {{"ARRAY", "ARRAY[...]"}, {"LIST", "LIST[...]"}, {"ROW", "ROW(...)"}, {"STRUCT", "STRUCT(...)"}}},
+       {{"ARRAY", "ARRAY[...]"},
+        {"LIST", "LIST[...]"},
+        {"ROW", "ROW(...)"},
+        {"STRUCT", "STRUCT(...)"}}},
       {"chained_row_ops_after_arrow",
        {{"TRANSFORM", "base.TRANSFORM(SELECT ...)"},
         {"RECURSE", "base.RECURSE(...)"},
@@ -67,17 +71,18 @@ std::vector<CallFormCategory> build_table() {
         {"UDF", "UDF(...) with SIGNATURE (...) RETURNS ... IMPLEMENTED AS ..."},
         {"PREPARED_STATEMENT", "PREPARED_STATEMENT(...)"}}},
       {"aggregation_functions",
-       suffixed({"ANY_VALUE",    "APPROX_DISTINCT",   "ARBITRARY",     "ARRAY_AGG",     "AVG",
-                 "BOOL_AND",     "BOOL_OR",           "COUNT",         "COUNT_IF",      "MAX",
-                 "MAX_BY",       "ARG_MAX",           "MIN",           "MIN_BY",        "ARG_MIN",
-                 "SUM",          "STDDEV_POP",        "STDDEV_SAMP",   "VAR_POP",       "VAR_SAMP",
-                 "CORR",         "COVAR_POP",         "COVAR_SAMP",    "REGR_SLOPE",    "REGR_INTERCEPT",
-                 "REGR_R2",      "APPROX_PERCENTILE", "BIT_AND",       "BIT_OR",        "BIT_XOR",
-                 "MEDIAN",       "PRODUCT",           "QUANTILE_CONT", "QUANTILE_DISC", "STRING_AGG"},
-                "(expr) [FILTER (WHERE ...)] [OVER (...)]")},
+       suffixed(
+           {"ANY_VALUE", "APPROX_DISTINCT",   "ARBITRARY",     "ARRAY_AGG",     "AVG",
+            "BOOL_AND",  "BOOL_OR",           "COUNT",         "COUNT_IF",      "MAX",
+            "MAX_BY",    "ARG_MAX",           "MIN",           "MIN_BY",        "ARG_MIN",
+            "SUM",       "STDDEV_POP",        "STDDEV_SAMP",   "VAR_POP",       "VAR_SAMP",
+            "CORR",      "COVAR_POP",         "COVAR_SAMP",    "REGR_SLOPE",    "REGR_INTERCEPT",
+            "REGR_R2",   "APPROX_PERCENTILE", "BIT_AND",       "BIT_OR",        "BIT_XOR",
+            "MEDIAN",    "PRODUCT",           "QUANTILE_CONT", "QUANTILE_DISC", "STRING_AGG"},
+           "(expr) [FILTER (WHERE ...)] [OVER (...)]")},
       {"window_only_functions",
-       suffixed({"LEAD", "LAG", "RANK", "RANK_DENSE", "DENSE_RANK", "ROW_NUMBER", "FIRST_VALUE", "LAST_VALUE", "NTILE",
-                 "PERCENT_RANK", "CUME_DIST", "NTH_VALUE"},
+       suffixed({"LEAD", "LAG", "RANK", "RANK_DENSE", "DENSE_RANK", "ROW_NUMBER", "FIRST_VALUE",
+                 "LAST_VALUE", "NTILE", "PERCENT_RANK", "CUME_DIST", "NTH_VALUE"},
                 "(...) OVER (...)")},
       {"index_functions", suffixed({"INDEX_UNIQUE", "INDEX_MULTI"}, "(...)")},
       {"sql_extract_position", {{"POSITION", "POSITION(substring IN string)"}}},
@@ -111,7 +116,8 @@ const std::string* find_in(const HeadMap& map, std::string_view head) {
 
 // The operators that name the function among their linked functions, in catalogue order:
 // the function record's linked operators.
-std::vector<std::string> linked_operators(const datamodel::FunctionConfig& fn, const datamodel::OperatorMap& operators) {
+std::vector<std::string> linked_operators(const datamodel::FunctionConfig& fn,
+                                          const datamodel::OperatorMap& operators) {
   std::vector<std::string> out;
   for (const auto& [name, config] : operators) {
     if (!config) continue;
@@ -126,7 +132,8 @@ std::vector<std::string> linked_operators(const datamodel::FunctionConfig& fn, c
 }
 
 // The compacted diagram of an operator that documents one, or nothing.
-std::optional<std::string> operator_diagram(const datamodel::OperatorMap& operators, std::string_view name) {
+std::optional<std::string> operator_diagram(const datamodel::OperatorMap& operators,
+                                            std::string_view name) {
   const datamodel::OperatorConfigPtr* config = operators.find(name);
   if (config == nullptr || !*config || !(*config)->doc) return std::nullopt;
   const std::optional<std::string>& diagram = (*config)->doc->text_diagram;
@@ -134,9 +141,9 @@ std::optional<std::string> operator_diagram(const datamodel::OperatorMap& operat
   return _compact_text_diagram(*diagram);
 }
 
-std::optional<std::string> _operator_text_diagram_from_registry(std::string_view function,
-                                                                const datamodel::FunctionMap& functions,
-                                                                const datamodel::OperatorMap& operators) {
+std::optional<std::string> _operator_text_diagram_from_registry(
+    std::string_view function, const datamodel::FunctionMap& functions,
+    const datamodel::OperatorMap& operators) {
   if (functions.empty() && operators.empty()) return std::nullopt;
   std::set<std::string, std::less<>> tried;
   for (const std::string& candidate : _registry_candidates(function)) {
@@ -151,15 +158,16 @@ std::optional<std::string> _operator_text_diagram_from_registry(std::string_view
   return std::nullopt;
 }
 
-std::optional<std::string> _generated_call_syntax_from_registry(std::string_view function,
-                                                                const datamodel::FunctionMap& functions) {
+std::optional<std::string> _generated_call_syntax_from_registry(
+    std::string_view function, const datamodel::FunctionMap& functions) {
   if (functions.empty()) return std::nullopt;
   std::set<std::string, std::less<>> tried;
   for (const std::string& candidate : _registry_candidates(function)) {
     if (!tried.insert(candidate).second) continue;
     const datamodel::FunctionConfigPtr* fn = functions.find(candidate);
     if (fn == nullptr || !*fn) continue;
-    if (std::optional<std::string> syntax = _syntax_from_function_signatures(function, **fn)) return syntax;
+    if (std::optional<std::string> syntax = _syntax_from_function_signatures(function, **fn))
+      return syntax;
   }
   return std::nullopt;
 }
@@ -195,8 +203,12 @@ const std::map<std::string, std::vector<std::string>, std::less<>>& _REGISTRY_NA
   return aliases;
 }
 
-const std::string* CallFormMaps::find_look_alike(std::string_view head) const { return find_in(look_alike, head); }
-const std::string* CallFormMaps::find_fallback(std::string_view head) const { return find_in(fallback, head); }
+const std::string* CallFormMaps::find_look_alike(std::string_view head) const {
+  return find_in(look_alike, head);
+}
+const std::string* CallFormMaps::find_fallback(std::string_view head) const {
+  return find_in(fallback, head);
+}
 
 const CallFormMaps& _explicit_call_form_heads_and_fallbacks() {
   static const CallFormMaps maps = [] {
@@ -215,11 +227,14 @@ const CallFormMaps& _explicit_call_form_heads_and_fallbacks() {
   return maps;
 }
 
-const HeadMap& get_operators_that_look_like_functions() { return _explicit_call_form_heads_and_fallbacks().look_alike; }
+const HeadMap& get_operators_that_look_like_functions() {
+  return _explicit_call_form_heads_and_fallbacks().look_alike;
+}
 
 HeadMap get_bind_functions() {
   HeadMap out;
-  for (const char* name : {"BIND_VALUES", "BIND_VALUE", "BIND_COLUMNS", "BIND_SQL", "BIND_SQL_OR"}) {
+  for (const char* name :
+       {"BIND_VALUES", "BIND_VALUE", "BIND_COLUMNS", "BIND_SQL", "BIND_SQL_OR"}) {
     out.emplace_back(name, name);
   }
   return out;
@@ -229,7 +244,8 @@ std::vector<std::string> _registry_candidates(std::string_view function) {
   const std::string head(function);
   std::vector<std::string> out{head};
   const auto& aliases = _REGISTRY_NAME_ALIASES();
-  if (auto it = aliases.find(function); it != aliases.end()) out.insert(out.end(), it->second.begin(), it->second.end());
+  if (auto it = aliases.find(function); it != aliases.end())
+    out.insert(out.end(), it->second.begin(), it->second.end());
   out.push_back(head + "_OP");
   out.push_back("AGG_" + head + "_OP");
   out.push_back("WF_" + head + "_OP");
@@ -259,7 +275,8 @@ std::optional<std::string> _syntax_from_function_signatures(std::string_view dis
       std::string out = std::string(display_name) + "(";
       for (std::size_t i = 0; i < signature.parameters.size(); ++i) {
         if (i > 0) out += ", ";
-        out += _format_param_for_hint(signature.parameters[i].name, signature.parameters[i].optional);
+        out +=
+            _format_param_for_hint(signature.parameters[i].name, signature.parameters[i].optional);
       }
       return out + ")";
     }
@@ -273,18 +290,21 @@ std::optional<std::string> _syntax_from_function_signatures(std::string_view dis
   return out + ")";
 }
 
-std::optional<std::string> get_dedicated_operator_syntax_hint(std::string_view function,
-                                                              const datamodel::FunctionMap& functions,
-                                                              const datamodel::OperatorMap& operators) {
-  if (std::optional<std::string> diagram = _operator_text_diagram_from_registry(function, functions, operators)) {
+std::optional<std::string> get_dedicated_operator_syntax_hint(
+    std::string_view function, const datamodel::FunctionMap& functions,
+    const datamodel::OperatorMap& operators) {
+  if (std::optional<std::string> diagram =
+          _operator_text_diagram_from_registry(function, functions, operators)) {
     return diagram;
   }
-  if (const std::string* form = _explicit_call_form_heads_and_fallbacks().find_fallback(function)) return *form;
+  if (const std::string* form = _explicit_call_form_heads_and_fallbacks().find_fallback(function))
+    return *form;
   return _generated_call_syntax_from_registry(function, functions);
 }
 
 std::optional<std::string> get_dedicated_operator_syntax_hint(std::string_view function) {
-  const std::shared_ptr<const datamodel::FunctionLookup> registry = datamodel::get_function_registry();
+  const std::shared_ptr<const datamodel::FunctionLookup> registry =
+      datamodel::get_function_registry();
   const std::shared_ptr<const datamodel::FunctionMap> functions = registry->functions();
   const std::shared_ptr<const datamodel::OperatorMap> operators = registry->operators();
   static const datamodel::FunctionMap kNoFunctions;

@@ -53,9 +53,9 @@ HeadMap get_bind_functions();
 // The hint for a head, or nothing, read from the registry in force for the request.
 std::optional<std::string> get_dedicated_operator_syntax_hint(std::string_view function);
 // The same over the given catalogue maps.
-std::optional<std::string> get_dedicated_operator_syntax_hint(std::string_view function,
-                                                              const datamodel::FunctionMap& functions,
-                                                              const datamodel::OperatorMap& operators);
+std::optional<std::string> get_dedicated_operator_syntax_hint(
+    std::string_view function, const datamodel::FunctionMap& functions,
+    const datamodel::OperatorMap& operators);
 
 // The catalogue names tried for a head, in order, repeats kept: the head, its aliases,
 // head + "_OP", "AGG_" + head + "_OP", "WF_" + head + "_OP", head + "_FN".

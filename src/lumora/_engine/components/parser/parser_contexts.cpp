@@ -62,7 +62,9 @@ std::optional<std::string> NativeContexts::get_class_name(const ContextArg& ctx)
   return get_class_name_native(native_arg(ctx));
 }
 
-std::string NativeContexts::get_hash(const ContextArg& ctx) const { return get_hash_native(native_arg(ctx)); }
+std::string NativeContexts::get_hash(const ContextArg& ctx) const {
+  return get_hash_native(native_arg(ctx));
+}
 
 std::optional<std::string> NativeContexts::get_text(const ContextArg& ctx, bool escaped) const {
   return get_text_native(native_arg(ctx), escaped);

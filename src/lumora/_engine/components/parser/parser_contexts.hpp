@@ -22,7 +22,8 @@ namespace lumora::parser {
 class NativeParseNode;
 
 // A node of either kind of tree (null for none) or a plain value standing for one.
-using ContextArg = std::variant<pycompat::Value, const antlr4::tree::ParseTree*, const NativeParseNode*>;
+using ContextArg =
+    std::variant<pycompat::Value, const antlr4::tree::ParseTree*, const NativeParseNode*>;
 
 class ParserContexts {
  public:
@@ -32,7 +33,8 @@ class ParserContexts {
   // The node id.
   virtual std::string get_hash(const ContextArg& ctx) const = 0;
   // The node's text, or none.
-  virtual std::optional<std::string> get_text(const ContextArg& ctx, bool escaped = false) const = 0;
+  virtual std::optional<std::string> get_text(const ContextArg& ctx,
+                                              bool escaped = false) const = 0;
   // The value when it is not a node id; fails otherwise.
   virtual std::string raise_if_feature_used_still_id(std::string_view value) const = 0;
 };

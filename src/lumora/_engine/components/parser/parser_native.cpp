@@ -32,8 +32,9 @@ using pycompat::Value;
 
 // --- leaves ----------------------------------------------------------------------------------
 
-TerminalNode::TerminalNode(std::pair<std::string, std::string> native_node_data, std::optional<Token> symbol,
-                           std::vector<std::string> leading_comments, std::vector<std::string> trailing_comments)
+TerminalNode::TerminalNode(std::pair<std::string, std::string> native_node_data,
+                           std::optional<Token> symbol, std::vector<std::string> leading_comments,
+                           std::vector<std::string> trailing_comments)
     : NativeParseNode(NodeKind::Terminal),
       text_(std::move(native_node_data.first)),
       class_name_(std::move(native_node_data.second)),
@@ -51,11 +52,16 @@ ErrorNode::ErrorNode(std::pair<std::string, std::string> native_node_data)
 TreeNode::TreeNode(const ASTNode* native_node, NativeTree* node_map)
     : NativeParseNode(NodeKind::Rule), native_node_(native_node), node_map_(node_map) {}
 
-Token TreeNode::start() const { return {native_node_->span.start_line, native_node_->span.start_column}; }
-Token TreeNode::stop() const { return {native_node_->span.stop_line, native_node_->span.stop_column}; }
+Token TreeNode::start() const {
+  return {native_node_->span.start_line, native_node_->span.start_column};
+}
+Token TreeNode::stop() const {
+  return {native_node_->span.stop_line, native_node_->span.stop_column};
+}
 
 TreeNode* TreeNode::parentCtx() const {
-  if (parent_ == nullptr && !native_node_->parent.empty()) parent_ = node_map_->find(native_node_->parent);
+  if (parent_ == nullptr && !native_node_->parent.empty())
+    parent_ = node_map_->find(native_node_->parent);
   return parent_;
 }
 
@@ -73,9 +79,9 @@ const std::vector<NativeParseNode*>& TreeNode::children() const {
       leaves_.push_back(std::move(leaf));
     } else if (class_name == "Terminal") {
       const auto& span = entry->native_node().span;
-      auto leaf = std::make_unique<TerminalNode>(std::make_pair(entry->text(), class_name),
-                                                 Token{span.start_line, span.start_column},
-                                                 entry->leading_comments(), entry->trailing_comments());
+      auto leaf = std::make_unique<TerminalNode>(
+          std::make_pair(entry->text(), class_name), Token{span.start_line, span.start_column},
+          entry->leading_comments(), entry->trailing_comments());
       leaf->parent_ = const_cast<TreeNode*>(this);
       children_->push_back(leaf.get());
       leaves_.push_back(std::move(leaf));
@@ -99,7 +105,8 @@ nlohmann::json decode(std::string_view text) { return nlohmann::json::parse(text
 
 bool is_empty_json(const nlohmann::json& value) {
   if (value.is_null()) return true;
-  if (value.is_array() || value.is_object() || value.is_string()) return value.empty() || (value.is_string() && value.get_ref<const std::string&>().empty());
+  if (value.is_array() || value.is_object() || value.is_string())
+    return value.empty() || (value.is_string() && value.get_ref<const std::string&>().empty());
   if (value.is_boolean()) return !value.get<bool>();
   if (value.is_number()) return value == 0;
   return false;
@@ -119,10 +126,14 @@ std::string_view strip_call(std::string_view expr) {
 
 MemberValue call_accessor(const ChildAccessor& accessor) {
   switch (accessor.kind) {
-    case ChildAccessor::Kind::List: return accessor.nodes;
-    case ChildAccessor::Kind::First: return accessor.nodes.front();
-    case ChildAccessor::Kind::EmptyList: return std::vector<TreeNode*>{};
-    case ChildAccessor::Kind::NoValue: break;
+    case ChildAccessor::Kind::List:
+      return accessor.nodes;
+    case ChildAccessor::Kind::First:
+      return accessor.nodes.front();
+    case ChildAccessor::Kind::EmptyList:
+      return std::vector<TreeNode*>{};
+    case ChildAccessor::Kind::NoValue:
+      break;
   }
   return std::monostate{};
 }
@@ -130,7 +141,9 @@ MemberValue call_accessor(const ChildAccessor& accessor) {
 MemberValue TreeNode::build_member(std::string_view reference, bool is_vector, bool is_terminal,
                                    bool accessor) const {
   auto empty = [&]() -> MemberValue {
-    if (accessor) return ChildAccessor{is_vector ? ChildAccessor::Kind::EmptyList : ChildAccessor::Kind::NoValue, {}};
+    if (accessor)
+      return ChildAccessor{
+          is_vector ? ChildAccessor::Kind::EmptyList : ChildAccessor::Kind::NoValue, {}};
     if (is_vector) return std::vector<TreeNode*>{};
     return std::monostate{};
   };
@@ -144,7 +157,8 @@ MemberValue TreeNode::build_member(std::string_view reference, bool is_vector, b
   if (decoded.is_array()) {
     for (const auto& element : decoded) {
       if (!element.is_string()) continue;
-      if (TreeNode* node = node_map_->find(element.get_ref<const std::string&>())) nodes.push_back(node);
+      if (TreeNode* node = node_map_->find(element.get_ref<const std::string&>()))
+        nodes.push_back(node);
     }
   } else if (decoded.is_string()) {
     // A string iterates over its characters, each looked up as a hash.
@@ -167,7 +181,8 @@ MemberValue TreeNode::get_attr(std::string_view name) const {
     return build_member(it->second, flag(native_node_->method_is_vector, name),
                         flag(native_node_->method_is_terminal, name), true);
   }
-  if (auto it = native_node_->attribute_values.find(key); it != native_node_->attribute_values.end()) {
+  if (auto it = native_node_->attribute_values.find(key);
+      it != native_node_->attribute_values.end()) {
     return build_member(it->second, flag(native_node_->attribute_is_vector, name),
                         flag(native_node_->attribute_is_terminal, name), false);
   }
@@ -176,10 +191,12 @@ MemberValue TreeNode::get_attr(std::string_view name) const {
 
 bool TreeNode::hasattr(std::string_view attr_expr) const {
   const std::string name(strip_call(attr_expr));
-  return native_node_->method_values.contains(name) || native_node_->attribute_values.contains(name);
+  return native_node_->method_values.contains(name) ||
+         native_node_->attribute_values.contains(name);
 }
 
-MemberValue TreeNode::safe_get(const std::vector<std::string_view>& attr_exprs, MemberValue fallback) const {
+MemberValue TreeNode::safe_get(const std::vector<std::string_view>& attr_exprs,
+                               MemberValue fallback) const {
   MemberValue current = const_cast<TreeNode*>(this);
   for (std::string_view step : attr_exprs) {
     const bool is_call = step.ends_with("()");
@@ -189,7 +206,8 @@ MemberValue TreeNode::safe_get(const std::vector<std::string_view>& attr_exprs, 
     if (std::holds_alternative<std::monostate>(member)) return fallback;
     if (is_call) {
       const auto* accessor = std::get_if<ChildAccessor>(&member);
-      if (accessor == nullptr) throw pycompat::TypeError("'" + std::string(name) + "' is not callable");
+      if (accessor == nullptr)
+        throw pycompat::TypeError("'" + std::string(name) + "' is not callable");
       current = call_accessor(*accessor);
     } else {
       current = std::move(member);
@@ -208,7 +226,8 @@ MemberValue TreeNode::resolve_node_reference(std::string_view hash_or_hashes) co
   std::vector<TreeNode*> nodes;
   for (const auto& element : decoded) {
     if (!element.is_string()) continue;
-    if (TreeNode* node = node_map_->find(element.get_ref<const std::string&>())) nodes.push_back(node);
+    if (TreeNode* node = node_map_->find(element.get_ref<const std::string&>()))
+      nodes.push_back(node);
   }
   return nodes;
 }
@@ -230,12 +249,14 @@ ResolvedMembers resolve_all(const TreeNode& node, const std::map<std::string, st
 }  // namespace
 
 const ResolvedMembers& TreeNode::method_values() const {
-  if (!resolved_methods_ || resolved_methods_->empty()) resolved_methods_ = resolve_all(*this, native_node_->method_values);
+  if (!resolved_methods_ || resolved_methods_->empty())
+    resolved_methods_ = resolve_all(*this, native_node_->method_values);
   return *resolved_methods_;
 }
 
 const ResolvedMembers& TreeNode::attribute_values() const {
-  if (!resolved_attrs_ || resolved_attrs_->empty()) resolved_attrs_ = resolve_all(*this, native_node_->attribute_values);
+  if (!resolved_attrs_ || resolved_attrs_->empty())
+    resolved_attrs_ = resolve_all(*this, native_node_->attribute_values);
   return *resolved_attrs_;
 }
 
@@ -279,8 +300,9 @@ std::string get_hash(const NativeParseNode* node) {
     return context_hash(key("terminal", {symbol.line, symbol.column}));
   }
   if (node->kind() == NodeKind::Error) {
-    throw shared::ApplicationException("ERROR-IN-GET-HASH",
-                                       "A problem happened in get_hash(ctx=<ErrorNode>): _exc=an error leaf has no position");
+    throw shared::ApplicationException(
+        "ERROR-IN-GET-HASH",
+        "A problem happened in get_hash(ctx=<ErrorNode>): _exc=an error leaf has no position");
   }
   const auto* rule = static_cast<const TreeNode*>(node);
   const Token start = rule->start();
@@ -386,9 +408,14 @@ void ParseTreeWalkerNative::walk(NativeWalkListener& listener, TreeNode* root_no
     if (frame.next_child < children.size()) {
       NativeParseNode* child = children[frame.next_child++];
       switch (child->kind()) {
-        case NodeKind::Error: break;
-        case NodeKind::Terminal: listener.visitTerminal(*static_cast<TerminalNode*>(child)); break;
-        case NodeKind::Rule: enter(static_cast<TreeNode*>(child)); break;
+        case NodeKind::Error:
+          break;
+        case NodeKind::Terminal:
+          listener.visitTerminal(*static_cast<TerminalNode*>(child));
+          break;
+        case NodeKind::Rule:
+          enter(static_cast<TreeNode*>(child));
+          break;
       }
       continue;
     }
@@ -413,14 +440,17 @@ CommentExtraction& comment_tokens_fn() {
   return fn;
 }
 
-Value comment_attachments(const std::vector<ASTNode>& nodes, const std::vector<HiddenToken>& hidden) {
+Value comment_attachments(const std::vector<ASTNode>& nodes,
+                          const std::vector<HiddenToken>& hidden) {
   if (CommentExtraction fn = comment_attachments_fn()) return fn(nodes, hidden);
-  return Value::dict({{Value("attached_comments"), Value::list()}, {Value("unrecognized_comments"), Value::list()}});
+  return Value::dict({{Value("attached_comments"), Value::list()},
+                      {Value("unrecognized_comments"), Value::list()}});
 }
 
 // The plan of a text without comments (what the attachment gives for one).
 Value empty_comment_attachments() {
-  return Value::dict({{Value("attached_comments"), Value::list()}, {Value("unrecognized_comments"), Value::list()}});
+  return Value::dict({{Value("attached_comments"), Value::list()},
+                      {Value("unrecognized_comments"), Value::list()}});
 }
 
 // Whether a hidden token holds anything but white space: a text whose hidden tokens are all
@@ -436,47 +466,53 @@ Value comment_tokens(const std::vector<ASTNode>& nodes, const std::vector<Hidden
   return Value::dict({{Value("tokens"), Value::list()}});
 }
 
-
 void add_parsing_artifact(std::string_view key, const Value& value, std::string_view description,
                           shared::AddOutputMode mode = shared::AddOutputMode::CREATE) {
   shared::OutputOptions options;
   options.description = std::string(description);
   options.mode = mode;
-  shared::add_output_data(key, value, shared::DebugStage::PARSING, shared::DebugLevel::TRACE, options);
+  shared::add_output_data(key, value, shared::DebugStage::PARSING, shared::DebugLevel::TRACE,
+                          options);
 }
 
 void log_parser_loaded() {
   static std::once_flag once;
   std::call_once(once, [] {
-    shared::get_logger().info("Loading native antlr parser module compiled at " + std::string(native_parser_compiled()) +
-                              " UTC");
+    shared::get_logger().info("Loading native antlr parser module compiled at " +
+                              std::string(native_parser_compiled()) + " UTC");
   });
 }
 
-[[noreturn]] void raise_syntax_error(const native_parser::ParseResult& result, const std::string& cleaned) {
+[[noreturn]] void raise_syntax_error(const native_parser::ParseResult& result,
+                                     const std::string& cleaned) {
   Value errors = Value::list();
   for (const ParseError& error : result.errors) errors.as_list().append(parse_error_to_dict(error));
   Value warnings = Value::list();
-  for (const ParseError& warning : result.warnings) warnings.as_list().append(parse_error_to_dict(warning));
+  for (const ParseError& warning : result.warnings)
+    warnings.as_list().append(parse_error_to_dict(warning));
   add_parsing_artifact("native_parse_failure",
                        Value::dict({{Value("query_preview"), Value(query_preview(cleaned))},
                                     {Value("errors"), std::move(errors)},
                                     {Value("warnings"), std::move(warnings)},
                                     {Value("trace"), Value(result.trace_output)}}),
-                       "Failed native parse attempt (probe or user query)", shared::AddOutputMode::APPEND);
+                       "Failed native parse attempt (probe or user query)",
+                       shared::AddOutputMode::APPEND);
 
   const ParseError& first = result.errors.front();
   Value location = parse_error_to_location(first);
   Value extensions = Value::dict();
   pycompat::Dict& ext = extensions.as_dict();
-  if (!first.expected_tokens.empty()) ext.set(Value("expected_tokens"), Value(first.expected_tokens));
+  if (!first.expected_tokens.empty())
+    ext.set(Value("expected_tokens"), Value(first.expected_tokens));
   if (!first.rule_stack.empty()) ext.set(Value("rule_stack"), Value(first.rule_stack));
-  if (!first.offending_symbol.empty()) ext.set(Value("offending_symbol"), Value(first.offending_symbol));
+  if (!first.offending_symbol.empty())
+    ext.set(Value("offending_symbol"), Value(first.offending_symbol));
   if (!first.code.empty()) ext.set(Value("parser_code"), Value(first.code));
 
-  std::string message = "Syntax error at line " + std::to_string(first.line) + ":" + std::to_string(first.column) +
-                        " - " + first.message;
-  if (!first.offending_symbol.empty()) message += " (offending symbol: '" + first.offending_symbol + "')";
+  std::string message = "Syntax error at line " + std::to_string(first.line) + ":" +
+                        std::to_string(first.column) + " - " + first.message;
+  if (!first.offending_symbol.empty())
+    message += " (offending symbol: '" + first.offending_symbol + "')";
   throw shared::UserException("SYNTAX-ERROR", std::move(message),
                               location.as_list().size() == 0 ? Value() : location,
                               ext.empty() ? Value() : extensions);
@@ -484,8 +520,10 @@ void log_parser_loaded() {
 
 // The listener run: the trace walk over the rebuilt tree in debug mode, then the listener
 // over the runtime's tree.
-std::pair<Value, std::string> build_actions(bool debug_mode, const NativeTree* tree, antlr4::ParserRuleContext* root,
-                                            bool user_wrote_bind_sql, const ListenerHandlers& handlers) {
+std::pair<Value, std::string> build_actions(bool debug_mode, const NativeTree* tree,
+                                            antlr4::ParserRuleContext* root,
+                                            bool user_wrote_bind_sql,
+                                            const ListenerHandlers& handlers) {
   std::unique_ptr<LumoraDebuggerSink> sink =
       get_antlr_debugger(debug_mode ? std::optional<std::string_view>("VAR") : std::nullopt);
   GlobalListenerState state;
@@ -499,7 +537,8 @@ std::pair<Value, std::string> build_actions(bool debug_mode, const NativeTree* t
   return {state.get_actions(), sink->get_logs()};
 }
 
-ParseQueryOutput parse_query_on_this_thread(std::string_view query, bool debug_mode, bool user_wrote_bind_sql,
+ParseQueryOutput parse_query_on_this_thread(std::string_view query, bool debug_mode,
+                                            bool user_wrote_bind_sql,
                                             const ListenerHandlers& handlers) {
   log_parser_loaded();
   shared::Span whole("parse_query_native");
@@ -519,9 +558,9 @@ ParseQueryOutput parse_query_on_this_thread(std::string_view query, bool debug_m
     // but the comment attachment, so they are made only for a text with comments.
     const bool keep_artefacts = shared::should_collect(shared::current_context().debug_mode, false);
     const bool full = debug_mode || keep_artefacts;
-    parsed = builder.parseKeepingTree(cleaned, "multiStatement", debug_mode, true,
-                                      full ? native_parser::Prediction::FullLL : native_parser::Prediction::TwoStage,
-                                      full);
+    parsed = builder.parseKeepingTree(
+        cleaned, "multiStatement", debug_mode, true,
+        full ? native_parser::Prediction::FullLL : native_parser::Prediction::TwoStage, full);
     if (!result.errors.empty()) raise_syntax_error(result, cleaned);
     if (parsed.root == nullptr) {
       native_parser::ParseResult failed;
@@ -544,20 +583,27 @@ ParseQueryOutput parse_query_on_this_thread(std::string_view query, bool debug_m
       for (const ASTNode& node : result.nodes) nodes.as_list().append(ast_node_to_dict(node));
       add_parsing_artifact("native_nodes", nodes, "Full native parser AST nodes");
       Value warnings = Value::list();
-      for (const ParseError& warning : result.warnings) warnings.as_list().append(parse_error_to_dict(warning));
-      add_parsing_artifact("native_warnings", warnings, "Native parser ambiguity and recovery warnings");
-      add_parsing_artifact("native_trace", Value(result.trace_output), "Native parser timing trace");
+      for (const ParseError& warning : result.warnings)
+        warnings.as_list().append(parse_error_to_dict(warning));
+      add_parsing_artifact("native_warnings", warnings,
+                           "Native parser ambiguity and recovery warnings");
+      add_parsing_artifact("native_trace", Value(result.trace_output),
+                           "Native parser timing trace");
       if (!result.hidden_tokens.empty()) {
         Value hidden = Value::list();
-        for (const HiddenToken& token : result.hidden_tokens) hidden.as_list().append(hidden_token_to_dict(token));
-        add_parsing_artifact("native_hidden_tokens", hidden, "Hidden channel tokens (comments, whitespace)");
+        for (const HiddenToken& token : result.hidden_tokens)
+          hidden.as_list().append(hidden_token_to_dict(token));
+        add_parsing_artifact("native_hidden_tokens", hidden,
+                             "Hidden channel tokens (comments, whitespace)");
       }
-      add_parsing_artifact("native_comments_tokens", comment_tokens(result.nodes, result.hidden_tokens),
+      add_parsing_artifact("native_comments_tokens",
+                           comment_tokens(result.nodes, result.hidden_tokens),
                            "Flat token stream for comment classification");
       add_parsing_artifact("native_comments_attachments", output.comment_attachments,
                            "Comment attachment plan with anchor hashes");
     }
-    internal.set_attribute("num_nodes", static_cast<std::int64_t>(native_parser::parse_tree_size(parsed.root)));
+    internal.set_attribute("num_nodes",
+                           static_cast<std::int64_t>(native_parser::parse_tree_size(parsed.root)));
     internal.set_attribute("num_warnings", static_cast<std::int64_t>(result.warnings.size()));
   }
 
@@ -569,17 +615,18 @@ ParseQueryOutput parse_query_on_this_thread(std::string_view query, bool debug_m
     shared::Span span("build_tree");
     tree = build_tree(std::move(result.nodes));
     if (tree->root() == nullptr) {
-      throw shared::UserException(
-          "PARSE-ERROR",
-          "Parser produced no AST root for this query (often a syntax error: check parentheses, commas, and string "
-          "quotes). Query preview: " +
-              pycompat::repr_str(query_preview(cleaned)));
+      throw shared::UserException("PARSE-ERROR",
+                                  "Parser produced no AST root for this query (often a syntax "
+                                  "error: check parentheses, commas, and string "
+                                  "quotes). Query preview: " +
+                                      pycompat::repr_str(query_preview(cleaned)));
     }
   }
 
   {
     shared::Span span("build_actions");
-    auto [actions, logs] = build_actions(debug_mode, tree.get(), parsed.root, user_wrote_bind_sql, handlers);
+    auto [actions, logs] =
+        build_actions(debug_mode, tree.get(), parsed.root, user_wrote_bind_sql, handlers);
     output.actions = std::move(actions);
     output.debug_logs = std::move(logs);
   }
@@ -629,20 +676,23 @@ ParseQueryOutput parse_query(std::string_view query, bool debug_mode, bool user_
 
 ParseActionsResult parse_actions(std::string_view query, const NativeParserOpts& opts) {
   try {
-    ParseQueryOutput output = parse_query(query, opts.debug, opts.user_wrote_bind_sql, opts.handlers);
+    ParseQueryOutput output =
+        parse_query(query, opts.debug, opts.user_wrote_bind_sql, opts.handlers);
     ParsedActions parsed;
     std::vector<AntlrAction> actions;
     for (const Value& action : output.actions.as_list()) {
       if (!action.is_dict()) {
-        throw shared::ApplicationException("ACTION-NOT-A-DICT", "A parser action must be a dictionary, not " +
-                                                                    std::string(action.type_name()));
+        throw shared::ApplicationException(
+            "ACTION-NOT-A-DICT",
+            "A parser action must be a dictionary, not " + std::string(action.type_name()));
       }
       actions.push_back(AntlrAction{action});
     }
     parsed.actions.actions = std::move(actions);
     if (opts.debug) parsed.debug_logs = std::move(output.debug_logs);
     const Value& attachments = output.comment_attachments;
-    if (attachments.is_dict() && !attachments.as_dict().empty()) parsed.comment_attachments = attachments;
+    if (attachments.is_dict() && !attachments.as_dict().empty())
+      parsed.comment_attachments = attachments;
     return ParseActionsResult(std::move(parsed));
   } catch (const shared::UserException& error) {
     return ParseActionsResult(error);

@@ -80,7 +80,8 @@ class NativeParseNode {
 class TerminalNode final : public NativeParseNode {
  public:
   // `native_node_data`: the token's text and class name ("Terminal").
-  explicit TerminalNode(std::pair<std::string, std::string> native_node_data, std::optional<Token> symbol = {},
+  explicit TerminalNode(std::pair<std::string, std::string> native_node_data,
+                        std::optional<Token> symbol = {},
                         std::vector<std::string> leading_comments = {},
                         std::vector<std::string> trailing_comments = {});
 
@@ -161,8 +162,12 @@ class TreeNode final : public NativeParseNode {
   const std::vector<std::string>& path() const { return native_node_->path; }
   Token start() const;
   Token stop() const;
-  const std::vector<std::string>& leading_comments() const { return native_node_->leading_comments; }
-  const std::vector<std::string>& trailing_comments() const { return native_node_->trailing_comments; }
+  const std::vector<std::string>& leading_comments() const {
+    return native_node_->leading_comments;
+  }
+  const std::vector<std::string>& trailing_comments() const {
+    return native_node_->trailing_comments;
+  }
   const native_parser::SourceSpan& source_span() const { return native_node_->span; }
   TreeNode* parentCtx() const;
   const std::vector<NativeParseNode*>& children() const;
@@ -179,7 +184,8 @@ class TreeNode final : public NativeParseNode {
   bool hasattr(std::string_view attr_expr) const;
   // Follows the steps ("x()" calls an accessor, "x" reads a member) and returns what the
   // last reaches, or `fallback` as soon as a step finds nothing.
-  MemberValue safe_get(const std::vector<std::string_view>& attr_exprs, MemberValue fallback = {}) const;
+  MemberValue safe_get(const std::vector<std::string_view>& attr_exprs,
+                       MemberValue fallback = {}) const;
   // The whole member tables, resolved once and kept.
   const ResolvedMembers& method_values() const;
   const ResolvedMembers& attribute_values() const;
@@ -188,7 +194,8 @@ class TreeNode final : public NativeParseNode {
   MemberValue resolve_node_reference(std::string_view hash_or_hashes) const;
 
  private:
-  MemberValue build_member(std::string_view reference, bool is_vector, bool is_terminal, bool accessor) const;
+  MemberValue build_member(std::string_view reference, bool is_vector, bool is_terminal,
+                           bool accessor) const;
 
   const native_parser::ASTNode* native_node_;
   NativeTree* node_map_;
@@ -233,10 +240,12 @@ pycompat::Value parse_error_to_dict(const native_parser::ParseError& error);
 pycompat::Value hidden_token_to_dict(const native_parser::HiddenToken& token);
 // One location when the error has a line above 0, else none.
 pycompat::Value parse_error_to_location(const native_parser::ParseError& error);
-inline constexpr std::array<std::string_view, 3> DIRECTIVE_KEYWORDS = {"NON-STRICT", "SQL", "OMREL"};
+inline constexpr std::array<std::string_view, 3> DIRECTIVE_KEYWORDS = {"NON-STRICT", "SQL",
+                                                                       "OMREL"};
 bool is_directive_comment(std::string_view comment_text);
 // The user comments among the hidden tokens: {"type": "line"|"block", "text", "line", "column"}.
-pycompat::Value extract_comment_tokens(const std::vector<native_parser::HiddenToken>& hidden_tokens);
+pycompat::Value extract_comment_tokens(
+    const std::vector<native_parser::HiddenToken>& hidden_tokens);
 
 // --- the walk over a rebuilt tree -----------------------------------------------------------
 
@@ -274,19 +283,21 @@ struct NativeParserOpts {
 struct ParseQueryOutput {
   pycompat::Value actions = pycompat::Value::list();  // one dictionary per action
   std::string debug_logs;
-  pycompat::Value comment_attachments;  // {"attached_comments": [...], "unrecognized_comments": [...]}
+  pycompat::Value
+      comment_attachments;  // {"attached_comments": [...], "unrecognized_comments": [...]}
 };
 
 // Raises UserException "SYNTAX-ERROR" or "PARSE-ERROR", and lets the listener's user errors
 // and every other error through.
-ParseQueryOutput parse_query(std::string_view query, bool debug_mode = false, bool user_wrote_bind_sql = false,
+ParseQueryOutput parse_query(std::string_view query, bool debug_mode = false,
+                             bool user_wrote_bind_sql = false,
                              const ListenerHandlers* handlers = nullptr);
 
 // The actions record of a parse.
 struct ParsedActions {
   AntlrActions actions;
-  std::optional<std::string> debug_logs;     // only with opts.debug
-  pycompat::Value comment_attachments;       // none when empty
+  std::optional<std::string> debug_logs;  // only with opts.debug
+  pycompat::Value comment_attachments;    // none when empty
 };
 
 // Success (the actions) or Failure (the user error itself); other errors propagate.

@@ -71,7 +71,8 @@ RoadOutput parse_on_this_thread(const std::string& cleaned, bool debug_mode) {
   if (debug_mode) {
     tokens.fill();
     for (antlr4::Token* token : tokens.getTokens()) {
-      logger.debug("Token " + std::to_string(static_cast<std::int64_t>(token->getType())) + ": " + token->getText());
+      logger.debug("Token " + std::to_string(static_cast<std::int64_t>(token->getType())) + ": " +
+                   token->getText());
     }
     parser.setTrace(true);
   } else {
@@ -89,12 +90,13 @@ RoadOutput parse_on_this_thread(const std::string& cleaned, bool debug_mode) {
   } catch (const native_parser::NestingTooDeepError& e) {
     // The guard ends the parse where the runtime would run out of stack.
     antlr4::Token* at = e.token();
-    errors.errors.push_back({"SYNTAX-ERROR-IN-PARSING", e.what(),
-                             at ? static_cast<std::int64_t>(at->getLine()) : 0,
-                             at ? static_cast<std::int64_t>(at->getCharPositionInLine()) : 0,
-                             Value::dict({{Value("offendingSymbol"), at ? Value(at->toString()) : Value()}})});
+    errors.errors.push_back(
+        {"SYNTAX-ERROR-IN-PARSING", e.what(), at ? static_cast<std::int64_t>(at->getLine()) : 0,
+         at ? static_cast<std::int64_t>(at->getCharPositionInLine()) : 0,
+         Value::dict({{Value("offendingSymbol"), at ? Value(at->toString()) : Value()}})});
   }
-  logger.info("PY - Time to get the nodes and build the tree: " + pycompat::repr_float(seconds_since(start)));
+  logger.info("PY - Time to get the nodes and build the tree: " +
+              pycompat::repr_float(seconds_since(start)));
 
   start = std::chrono::steady_clock::now();
   std::unique_ptr<LumoraDebuggerSink> sink =
@@ -110,15 +112,18 @@ RoadOutput parse_on_this_thread(const std::string& cleaned, bool debug_mode) {
 
   if (!errors.get_errors().empty()) {
     const Value listed = entries_to_value(errors.get_errors());
-    logger.debug("Error while parsing omRel", {{"extra", Value::dict({{Value("errors"), listed}}).repr()}});
-    throw shared::ApplicationException("ERROR-WHILE-PARSING-OMREL", "Error while parsing omRel errors=" + listed.repr());
+    logger.debug("Error while parsing omRel",
+                 {{"extra", Value::dict({{Value("errors"), listed}}).repr()}});
+    throw shared::ApplicationException("ERROR-WHILE-PARSING-OMREL",
+                                       "Error while parsing omRel errors=" + listed.repr());
   }
   return {state.get_actions(), sink->get_logs()};
 }
 
 }  // namespace
 
-std::pair<std::vector<AntlrAction>, std::string> parse_query(std::string_view query, bool debug_mode) {
+std::pair<std::vector<AntlrAction>, std::string> parse_query(std::string_view query,
+                                                             bool debug_mode) {
   shared::Span span("parse_query_py");
   const std::string cleaned = clean_query(query);
 
@@ -134,8 +139,9 @@ std::pair<std::vector<AntlrAction>, std::string> parse_query(std::string_view qu
         output = parse_on_this_thread(cleaned, debug_mode);
       });
     } catch (const std::exception& e) {
-      shared::get_logger().debug("Exception while parsing omRel",
-                                 {{"extra", "{'exception': " + pycompat::repr_str(e.what()) + "}"}});
+      shared::get_logger().debug(
+          "Exception while parsing omRel",
+          {{"extra", "{'exception': " + pycompat::repr_str(e.what()) + "}"}});
       throw;
     }
     captured = capture.text();
@@ -146,7 +152,8 @@ std::pair<std::vector<AntlrAction>, std::string> parse_query(std::string_view qu
   }
 
   std::vector<AntlrAction> actions;
-  for (const Value& action : output.actions.as_list()) actions.push_back(AntlrAction::from_dict(action));
+  for (const Value& action : output.actions.as_list())
+    actions.push_back(AntlrAction::from_dict(action));
   return {std::move(actions), std::move(output.logs)};
 }
 

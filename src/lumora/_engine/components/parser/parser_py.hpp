@@ -26,6 +26,7 @@ namespace lumora::parser::parser_py {
 
 // The actions in the order the listener emitted them, and the trace sink's logs (empty: no
 // debug companion walks on this road). Runs in a "parse_query_py" tracing span.
-std::pair<std::vector<AntlrAction>, std::string> parse_query(std::string_view query, bool debug_mode = false);
+std::pair<std::vector<AntlrAction>, std::string> parse_query(std::string_view query,
+                                                             bool debug_mode = false);
 
 }  // namespace lumora::parser::parser_py

@@ -63,13 +63,15 @@ Value StrictSyntaxInfringement::to_dict() const {
 
 Value StrictSyntaxCollector::to_dict_list() const {
   Value out = Value::list();
-  for (const StrictSyntaxInfringement& infringement : infringements) out.as_list().append(infringement.to_dict());
+  for (const StrictSyntaxInfringement& infringement : infringements)
+    out.as_list().append(infringement.to_dict());
   return out;
 }
 
 std::string StrictSyntaxCollector::format_error_message() const {
   const std::size_t n = infringements.size();
-  std::string out = "Strict syntax: " + std::to_string(n) + " issue" + (n == 1 ? "" : "s") + " found.\n";
+  std::string out =
+      "Strict syntax: " + std::to_string(n) + " issue" + (n == 1 ? "" : "s") + " found.\n";
   std::size_t number = 0;
   for (const StrictSyntaxInfringement& infringement : infringements) {
     std::string suffix;
@@ -82,7 +84,8 @@ std::string StrictSyntaxCollector::format_error_message() const {
         suffix += ")";
       }
     }
-    out += "\n  " + std::to_string(++number) + ". [" + infringement.code + "] " + infringement.message + suffix;
+    out += "\n  " + std::to_string(++number) + ". [" + infringement.code + "] " +
+           infringement.message + suffix;
   }
   out += "\n\nTo disable strict mode, add /* NON-STRICT */ to your query.";
   return out;
@@ -94,7 +97,9 @@ std::shared_ptr<StrictSyntaxCollector> init_strict_syntax_collector() {
   return collector;
 }
 
-std::shared_ptr<StrictSyntaxCollector> get_strict_syntax_collector() { return shared::current_context().strict_syntax; }
+std::shared_ptr<StrictSyntaxCollector> get_strict_syntax_collector() {
+  return shared::current_context().strict_syntax;
+}
 
 void add_strict_infringement(StrictSyntaxInfringement infringement) {
   if (const std::shared_ptr<StrictSyntaxCollector> collector = get_strict_syntax_collector()) {

@@ -27,12 +27,15 @@ struct StrictSyntaxInfringement {
   // {"code", "message"} and, when there are positions, "location": a new list of them.
   pycompat::Value to_dict() const;
 
-  friend bool operator==(const StrictSyntaxInfringement&, const StrictSyntaxInfringement&) = default;
+  friend bool operator==(const StrictSyntaxInfringement&,
+                         const StrictSyntaxInfringement&) = default;
 };
 
 class StrictSyntaxCollector {
  public:
-  void add(StrictSyntaxInfringement infringement) { infringements.push_back(std::move(infringement)); }
+  void add(StrictSyntaxInfringement infringement) {
+    infringements.push_back(std::move(infringement));
+  }
   bool has_infringements() const { return !infringements.empty(); }
   pycompat::Value to_dict_list() const;
   // "Strict syntax: N issue(s) found.", an empty line, one numbered line per infringement

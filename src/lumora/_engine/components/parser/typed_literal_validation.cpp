@@ -44,12 +44,14 @@ const std::vector<WktPrefixes>& wkt_type_prefixes() {
         {"MULTILINESTRING", {"MULTILINESTRING"}},
         {"MULTIPOLYGON", {"MULTIPOLYGON"}},
         {"MULTIANY",
-         {"POINT", "LINESTRING", "POLYGON", "MULTIPOINT", "MULTILINESTRING", "MULTIPOLYGON", "GEOMETRYCOLLECTION"}},
+         {"POINT", "LINESTRING", "POLYGON", "MULTIPOINT", "MULTILINESTRING", "MULTIPOLYGON",
+          "GEOMETRYCOLLECTION"}},
     };
     static const std::array<std::string, 14> names = {
-        "GEOM_POINT",        "GEOG_POINT",        "GEOM_LINESTRING",      "GEOG_LINESTRING", "GEOM_POLYGON",
-        "GEOG_POLYGON",      "GEOM_MULTIPOINT",   "GEOG_MULTIPOINT",      "GEOM_MULTILINESTRING",
-        "GEOG_MULTILINESTRING", "GEOM_MULTIPOLYGON", "GEOG_MULTIPOLYGON", "GEOM_MULTIANY", "GEOG_MULTIANY"};
+        "GEOM_POINT",           "GEOG_POINT",           "GEOM_LINESTRING",   "GEOG_LINESTRING",
+        "GEOM_POLYGON",         "GEOG_POLYGON",         "GEOM_MULTIPOINT",   "GEOG_MULTIPOINT",
+        "GEOM_MULTILINESTRING", "GEOG_MULTILINESTRING", "GEOM_MULTIPOLYGON", "GEOG_MULTIPOLYGON",
+        "GEOM_MULTIANY",        "GEOG_MULTIANY"};
     std::vector<WktPrefixes> out;
     for (std::size_t i = 0; i < rows.size(); ++i) {
       out.push_back({names[2 * i], rows[i].second});
@@ -87,8 +89,8 @@ int number(std::string_view digits) {
 
 // "YYYY-MM-DD" with digits in place.
 bool date_shape(std::string_view s) {
-  return s.size() == 10 && all_digits(s.substr(0, 4)) && s[4] == '-' && all_digits(s.substr(5, 2)) && s[7] == '-' &&
-         all_digits(s.substr(8, 2));
+  return s.size() == 10 && all_digits(s.substr(0, 4)) && s[4] == '-' &&
+         all_digits(s.substr(5, 2)) && s[7] == '-' && all_digits(s.substr(8, 2));
 }
 
 // A "YYYY-MM-DD" text that names a real day of the Gregorian calendar, years 1 to 9999.
@@ -108,13 +110,14 @@ bool timestamp_shape(std::string_view s) {
   if (s.size() < 10 || !date_shape(s.substr(0, 10))) return false;
   if (s.size() == 10) return true;
   std::string_view t = s.substr(10);
-  if (t.size() < 9 || t[0] != ' ' || !all_digits(t.substr(1, 2)) || t[3] != ':' || !all_digits(t.substr(4, 2)) ||
-      t[6] != ':' || !all_digits(t.substr(7, 2))) {
+  if (t.size() < 9 || t[0] != ' ' || !all_digits(t.substr(1, 2)) || t[3] != ':' ||
+      !all_digits(t.substr(4, 2)) || t[6] != ':' || !all_digits(t.substr(7, 2))) {
     return false;
   }
   if (t.size() == 9) return true;
   std::string_view fraction = t.substr(9);
-  return fraction[0] == '.' && fraction.size() >= 2 && fraction.size() <= 7 && all_digits(fraction.substr(1));
+  return fraction[0] == '.' && fraction.size() >= 2 && fraction.size() <= 7 &&
+         all_digits(fraction.substr(1));
 }
 
 // [+-]?digits
@@ -162,8 +165,8 @@ std::size_t json_nesting(std::string_view s) {
 // at its recursion limit).
 constexpr std::size_t kMaxJsonNesting = 900;
 
-const std::array<std::string_view, 9> kIntervalUnits = {"YEAR",   "MONTH",       "DAY",         "HOUR",      "MINUTE",
-                                                        "SECOND", "MILLISECOND", "MICROSECOND", "NANOSECOND"};
+const std::array<std::string_view, 9> kIntervalUnits = {
+    "YEAR", "MONTH", "DAY", "HOUR", "MINUTE", "SECOND", "MILLISECOND", "MICROSECOND", "NANOSECOND"};
 
 std::vector<Value> zero_components() { return std::vector<Value>(kIntervalUnits.size(), Value(0)); }
 
@@ -183,21 +186,24 @@ LiteralMessage validate_date_literal_string(std::string_view value) {
     if (real_date(value)) return std::nullopt;
     return "DATE literal " + quoted(value) + " is not a valid calendar date.";
   }
-  if (value.size() > 10 && date_shape(value.substr(0, 10)) && (value[10] == ' ' || value[10] == 'T')) {
-    return "DATE literals require the string format YYYY-MM-DD with no time component; got " + quoted(value) +
-           ". Use TIMESTAMP for date-and-time values.";
+  if (value.size() > 10 && date_shape(value.substr(0, 10)) &&
+      (value[10] == ' ' || value[10] == 'T')) {
+    return "DATE literals require the string format YYYY-MM-DD with no time component; got " +
+           quoted(value) + ". Use TIMESTAMP for date-and-time values.";
   }
   return "DATE literals require the string format YYYY-MM-DD; got " + quoted(value) + ".";
 }
 
 LiteralMessage validate_timestamp_literal_string(std::string_view value) {
   if (!timestamp_shape(value)) {
-    return "TIMESTAMP literals require YYYY-MM-DD, or YYYY-MM-DD HH:MM:SS with optional fractional seconds up to 6 "
+    return "TIMESTAMP literals require YYYY-MM-DD, or YYYY-MM-DD HH:MM:SS with optional fractional "
+           "seconds up to 6 "
            "digits; got " +
            quoted(value) + ".";
   }
   if (!real_date(value.substr(0, 10))) {
-    return "TIMESTAMP literal date part " + quoted(value.substr(0, 10)) + " is not a valid calendar date.";
+    return "TIMESTAMP literal date part " + quoted(value.substr(0, 10)) +
+           " is not a valid calendar date.";
   }
   if (value.size() == 10) return std::nullopt;
   const int hour = number(value.substr(11, 2));
@@ -211,7 +217,8 @@ LiteralMessage validate_timestamp_literal_string(std::string_view value) {
 
 std::optional<std::vector<Value>> _parse_iso8601_interval_string(std::string_view interval_string) {
   static const pycompat::re::PatternPtr re = pycompat::re::compile(
-      "P(?:([0-9]+)Y)?(?:([0-9]+)M)?(?:([0-9]+)D)?(?:T(?:([0-9]+)H)?(?:([0-9]+)M)?(?:([0-9]+)S)?)?", 0);
+      "P(?:([0-9]+)Y)?(?:([0-9]+)M)?(?:([0-9]+)D)?(?:T(?:([0-9]+)H)?(?:([0-9]+)M)?(?:([0-9]+)S)?)?",
+      0);
   const std::string_view trimmed = pycompat::strip(interval_string);
   std::optional<pycompat::re::Match> match = re->fullmatch(trimmed);
   if (!match) return std::nullopt;
@@ -257,7 +264,8 @@ std::optional<std::vector<Value>> parse_interval_string(std::string_view interva
 
 LiteralMessage validate_interval_literal_string(std::string_view value) {
   if (parse_interval_string(value)) return std::nullopt;
-  return "INTERVAL literals require ISO-8601 form (for example P1D) or a quantity and unit (for example '3 DAYS 1 "
+  return "INTERVAL literals require ISO-8601 form (for example P1D) or a quantity and unit (for "
+         "example '3 DAYS 1 "
          "MINUTE'); got " +
          quoted(value) + ".";
 }
@@ -266,17 +274,19 @@ LiteralMessage validate_integer_literal_string(std::string_view value, std::stri
   const std::string name(type_name);
   if (!integer_shape(value)) {
     const bool looks_decimal = value.find('.') != std::string_view::npos ||
-                               value.find('e') != std::string_view::npos || value.find('E') != std::string_view::npos;
+                               value.find('e') != std::string_view::npos ||
+                               value.find('E') != std::string_view::npos;
     if (looks_decimal) {
-      return name + " literals require an integer string with no decimal point or exponent; got " + quoted(value) +
-             ".";
+      return name + " literals require an integer string with no decimal point or exponent; got " +
+             quoted(value) + ".";
     }
     return name + " literals require an integer string; got " + quoted(value) + ".";
   }
   const IntegerBounds* bounds = find_integer_bounds(type_name);
   if (bounds == nullptr) return std::nullopt;
   const Value parsed = pycompat::parse_int(value);
-  const bool in_range = parsed.is_int64() && parsed.as_int() >= bounds->minimum && parsed.as_int() <= bounds->maximum;
+  const bool in_range =
+      parsed.is_int64() && parsed.as_int() >= bounds->minimum && parsed.as_int() <= bounds->maximum;
   if (in_range) return std::nullopt;
   return name + " literals must be in the range " + std::to_string(bounds->minimum) + " to " +
          std::to_string(bounds->maximum) + "; got " + quoted(value) + ".";
@@ -284,7 +294,8 @@ LiteralMessage validate_integer_literal_string(std::string_view value, std::stri
 
 LiteralMessage validate_decimal_literal_string(std::string_view value) {
   if (!decimal_shape(value)) {
-    return "DECIMAL literals require a numeric string with at most one decimal point; got " + quoted(value) + ".";
+    return "DECIMAL literals require a numeric string with at most one decimal point; got " +
+           quoted(value) + ".";
   }
   return std::nullopt;
 }
@@ -294,15 +305,18 @@ LiteralMessage validate_float_literal_string(std::string_view value, std::string
     (void)pycompat::parse_float(value);
     return std::nullopt;
   } catch (const pycompat::ValueError&) {
-    return std::string(type_name) + " literals require a numeric string; got " + quoted(value) + ".";
+    return std::string(type_name) + " literals require a numeric string; got " + quoted(value) +
+           ".";
   }
 }
 
 LiteralMessage validate_bitstring_literal_string(std::string_view value) {
-  if (value.empty()) return std::string("BITSTRING literals require a non-empty string of only 0 and 1.");
+  if (value.empty())
+    return std::string("BITSTRING literals require a non-empty string of only 0 and 1.");
   for (char c : value) {
     if (c != '0' && c != '1') {
-      return "BITSTRING literals require a non-empty string of only 0 and 1; got " + quoted(value) + ".";
+      return "BITSTRING literals require a non-empty string of only 0 and 1; got " + quoted(value) +
+             ".";
     }
   }
   return std::nullopt;
@@ -310,7 +324,8 @@ LiteralMessage validate_bitstring_literal_string(std::string_view value) {
 
 std::optional<std::string> normalize_binary_literal_hex(std::string_view value) {
   std::string_view digits = pycompat::strip(value);
-  if (digits.size() >= 3 && (digits[0] == 'X' || digits[0] == 'x') && digits[1] == '\'' && digits.back() == '\'') {
+  if (digits.size() >= 3 && (digits[0] == 'X' || digits[0] == 'x') && digits[1] == '\'' &&
+      digits.back() == '\'') {
     const std::string_view inner = digits.substr(2, digits.size() - 3);
     bool all_hex = true;
     for (char c : inner) all_hex = all_hex && is_hex(c);
@@ -328,18 +343,21 @@ std::optional<std::string> normalize_binary_literal_hex(std::string_view value) 
 
 LiteralMessage validate_binary_literal_string(std::string_view value) {
   if (normalize_binary_literal_hex(value)) return std::nullopt;
-  return "BINARY literals require an even-length hex string (for example X'0102' or BINARY '0102'); got " +
+  return "BINARY literals require an even-length hex string (for example X'0102' or BINARY "
+         "'0102'); got " +
          quoted(value) + ".";
 }
 
-LiteralMessage validate_geospatial_literal_string(std::string_view literal_type, std::string_view value) {
+LiteralMessage validate_geospatial_literal_string(std::string_view literal_type,
+                                                  std::string_view value) {
   const WktPrefixes* row = find_wkt(literal_type);
-  if (row == nullptr) return "Typed literals do not support geospatial type " + std::string(literal_type) + ".";
+  if (row == nullptr)
+    return "Typed literals do not support geospatial type " + std::string(literal_type) + ".";
   const std::string_view trimmed = pycompat::strip(value);
   if (trimmed.empty()) return std::string(literal_type) + " literals require non-empty WKT text.";
   std::size_t letters = 0;
-  while (letters < trimmed.size() &&
-         ((trimmed[letters] >= 'A' && trimmed[letters] <= 'Z') || (trimmed[letters] >= 'a' && trimmed[letters] <= 'z'))) {
+  while (letters < trimmed.size() && ((trimmed[letters] >= 'A' && trimmed[letters] <= 'Z') ||
+                                      (trimmed[letters] >= 'a' && trimmed[letters] <= 'z'))) {
     ++letters;
   }
   const std::string keyword = pycompat::upper(trimmed.substr(0, letters));
@@ -349,7 +367,8 @@ LiteralMessage validate_geospatial_literal_string(std::string_view literal_type,
     if (!listed.empty()) listed += ", ";
     listed += accepted;
   }
-  return std::string(literal_type) + " literals require WKT starting with " + listed + "; got " + quoted(value) + ".";
+  return std::string(literal_type) + " literals require WKT starting with " + listed + "; got " +
+         quoted(value) + ".";
 }
 
 LiteralMessage validate_json_literal_string(std::string_view value) {
@@ -365,7 +384,8 @@ LiteralMessage validate_json_literal_string(std::string_view value) {
   return "JSON literals require valid JSON text; got " + quoted(value) + ".";
 }
 
-void validate_typed_literal_string(std::string_view literal_type, std::string_view value, const Value& location) {
+void validate_typed_literal_string(std::string_view literal_type, std::string_view value,
+                                   const Value& location) {
   std::string_view code;
   LiteralMessage message;
   const auto is_geospatial = [&] { return find_wkt(literal_type) != nullptr; };
@@ -404,7 +424,8 @@ void validate_typed_literal_string(std::string_view literal_type, std::string_vi
     message = "BOOLEAN literals must be written as TRUE or FALSE, not BOOLEAN '...'.";
   } else if (literal_type == "VARCHAR") {
     code = "LITERAL-VARCHAR-USE-STRING";
-    message = "VARCHAR literals must be written as 'text' in single quotes without a VARCHAR prefix.";
+    message =
+        "VARCHAR literals must be written as 'text' in single quotes without a VARCHAR prefix.";
   }
   if (message) throw shared::UserException(std::string(code), std::move(*message), location);
 }

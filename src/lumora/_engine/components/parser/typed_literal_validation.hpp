@@ -45,7 +45,8 @@ LiteralMessage validate_decimal_literal_string(std::string_view value);
 LiteralMessage validate_float_literal_string(std::string_view value, std::string_view type_name);
 LiteralMessage validate_bitstring_literal_string(std::string_view value);
 LiteralMessage validate_binary_literal_string(std::string_view value);
-LiteralMessage validate_geospatial_literal_string(std::string_view literal_type, std::string_view value);
+LiteralMessage validate_geospatial_literal_string(std::string_view literal_type,
+                                                  std::string_view value);
 LiteralMessage validate_json_literal_string(std::string_view value);
 
 // The nine components YEAR, MONTH, DAY, HOUR, MINUTE, SECOND, MILLISECOND, MICROSECOND,
@@ -53,7 +54,8 @@ LiteralMessage validate_json_literal_string(std::string_view value);
 // ISO-8601 form ("P1Y2M3DT4H5M6S") or quantity-unit pairs ("3 DAYS 1 MINUTE"). An empty or
 // blank text gives nine zeros.
 std::optional<std::vector<pycompat::Value>> parse_interval_string(std::string_view interval_string);
-std::optional<std::vector<pycompat::Value>> _parse_iso8601_interval_string(std::string_view interval_string);
+std::optional<std::vector<pycompat::Value>> _parse_iso8601_interval_string(
+    std::string_view interval_string);
 
 // The upper-case hex digits of a binary literal text ("0a0B", "X'0a0B'"), or nothing when
 // the length is odd or a character is not a hex digit.

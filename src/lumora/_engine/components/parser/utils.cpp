@@ -167,7 +167,8 @@ std::vector<std::int64_t> closing_parens(std::string_view s) {
 // own first letter again), so the search misses none. Replacing a call changes what the text
 // holds before the next one in a single way: a call that starts right after the kept one
 // now follows the placeholder's closing underscore and is no call any more.
-std::string preserve_function_content(const std::string& working, std::string_view func_name, Preserved& preserved) {
+std::string preserve_function_content(const std::string& working, std::string_view func_name,
+                                      Preserved& preserved) {
   const std::string pattern = "(?<![A-Z0-9_])" + std::string(func_name) + "\\s*\\(";
   const pycompat::re::PatternPtr re = pycompat::re::compile(pattern, pycompat::re::IGNORECASE);
   const std::vector<pycompat::re::Match> calls = re->finditer(working);
@@ -207,15 +208,18 @@ std::string clean_query(std::string_view query) {
 }
 
 bool query_contains_user_bind_sql(std::string_view query) {
-  static const pycompat::re::PatternPtr re = pycompat::re::compile("\\bBIND_SQL\\s*\\(", pycompat::re::IGNORECASE);
+  static const pycompat::re::PatternPtr re =
+      pycompat::re::compile("\\bBIND_SQL\\s*\\(", pycompat::re::IGNORECASE);
   return re->search(clean_query(query)).has_value();
 }
 
 std::string remove_format_prefix(std::string_view query) {
-  static const pycompat::re::PatternPtr re = pycompat::re::compile("FORMAT\\s*\\(", pycompat::re::IGNORECASE);
+  static const pycompat::re::PatternPtr re =
+      pycompat::re::compile("FORMAT\\s*\\(", pycompat::re::IGNORECASE);
   std::optional<pycompat::re::Match> match = re->match(query);
   if (!match) return std::string(query);
-  const std::int64_t close = find_matching_paren(query, static_cast<std::int64_t>(match->byte_span().second) - 1);
+  const std::int64_t close =
+      find_matching_paren(query, static_cast<std::int64_t>(match->byte_span().second) - 1);
   if (close < 0) return std::string(query);
   return std::string(pycompat::strip(query.substr(static_cast<std::size_t>(close))));
 }
@@ -224,7 +228,8 @@ std::string remove_quotes(std::string_view identifier) {
   if (identifier.empty()) return {};
   char q = identifier.front();
   if ((q != '\'' && q != '`' && q != '"') || identifier.back() != q) return std::string(identifier);
-  std::string_view inner = identifier.size() >= 2 ? identifier.substr(1, identifier.size() - 2) : std::string_view{};
+  std::string_view inner =
+      identifier.size() >= 2 ? identifier.substr(1, identifier.size() - 2) : std::string_view{};
   if (q == '\'') return std::string(inner);
   std::string out;
   out.reserve(inner.size());
@@ -300,11 +305,20 @@ std::string xml_encode(std::string_view input) {
   out.reserve(input.size());
   for (char c : input) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -366,17 +380,20 @@ std::string remove_enclosing_parentheses(std::string_view s) {
   return std::string(s);
 }
 
-bool _preceded_by_keyword(std::string_view s, std::int64_t paren_index, const std::set<std::string>& keywords) {
+bool _preceded_by_keyword(std::string_view s, std::int64_t paren_index,
+                          const std::set<std::string>& keywords) {
   if (paren_index < 0 || static_cast<std::size_t>(paren_index) > s.size()) return false;
   // Code points before the parenthesis: upper-casing and the boundary test work on them.
-  const std::u32string before = pycompat::decode_utf8(s.substr(0, static_cast<std::size_t>(paren_index)));
+  const std::u32string before =
+      pycompat::decode_utf8(s.substr(0, static_cast<std::size_t>(paren_index)));
   auto j = static_cast<std::int64_t>(before.size()) - 1;
   while (j >= 0 && before[static_cast<std::size_t>(j)] == U' ') --j;
   if (j < 0) return false;
   for (const std::string& keyword : keywords) {
     const auto length = static_cast<std::int64_t>(pycompat::length(keyword));
     if (j < length - 1) continue;
-    const std::u32string_view word(before.data() + (j - length + 1), static_cast<std::size_t>(length));
+    const std::u32string_view word(before.data() + (j - length + 1),
+                                   static_cast<std::size_t>(length));
     if (pycompat::upper(pycompat::encode_utf8(word)) != keyword) continue;
     const std::int64_t at = j - length;
     if (at < 0) return true;

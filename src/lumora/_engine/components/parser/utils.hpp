@@ -64,6 +64,7 @@ std::string remove_enclosing_parentheses(std::string_view s);
 // Whether one of the upper-case `keywords` ends right before the parenthesis at
 // `paren_index` (spaces between allowed) and starts at a word boundary (an underscore
 // counts as one).
-bool _preceded_by_keyword(std::string_view s, std::int64_t paren_index, const std::set<std::string>& keywords);
+bool _preceded_by_keyword(std::string_view s, std::int64_t paren_index,
+                          const std::set<std::string>& keywords);
 
 }  // namespace lumora::parser

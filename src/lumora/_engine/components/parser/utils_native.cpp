@@ -40,7 +40,8 @@ std::string node_key(const NativeParseNode& node) {
       const Token stop = rule.stop();
       return key("rule", {start.line, start.column, stop.line, stop.column});
     }
-    case NodeKind::Error: break;
+    case NodeKind::Error:
+      break;
   }
   throw pycompat::AttributeError("'ErrorNode' object has no attribute 'start'");
 }
@@ -50,12 +51,15 @@ std::string node_key(const NativeParseNode& node) {
 std::string plain_value_key(const Value& value) {
   if (value.is_none()) return "NONE";
   if (value.is_str() || value.is_int() || value.is_bool()) return "value:" + value.str();
-  throw shared::ApplicationException("ERROR-IN-GET-HASH", "A problem happened in get_hash(ctx=" + value.repr() +
-                                                              "): e=a value of type " +
-                                                              std::string(value.type_name()) + " has no position");
+  throw shared::ApplicationException("ERROR-IN-GET-HASH",
+                                     "A problem happened in get_hash(ctx=" + value.repr() +
+                                         "): e=a value of type " + std::string(value.type_name()) +
+                                         " has no position");
 }
 
-std::string node_id_of_key(std::string_view key) { return std::string(kIdPrefix) + shared::alphanum_hash(key); }
+std::string node_id_of_key(std::string_view key) {
+  return std::string(kIdPrefix) + shared::alphanum_hash(key);
+}
 
 std::string get_hash_native(const NativeContextArg& ctx) {
   if (const Value* value = std::get_if<Value>(&ctx)) return node_id_of_key(plain_value_key(*value));
@@ -64,8 +68,8 @@ std::string get_hash_native(const NativeContextArg& ctx) {
   try {
     return node_id_of_key(node_key(*node));
   } catch (const std::exception& e) {
-    throw shared::ApplicationException("ERROR-IN-GET-HASH",
-                                       "A problem happened in get_hash(ctx=" + printed(ctx) + "): e=" + e.what());
+    throw shared::ApplicationException("ERROR-IN-GET-HASH", "A problem happened in get_hash(ctx=" +
+                                                                printed(ctx) + "): e=" + e.what());
   }
 }
 
@@ -74,8 +78,8 @@ std::optional<std::string> get_text_native(const NativeContextArg& ctx, bool esc
   if (node == nullptr) {
     if (std::get<Value>(ctx).is_none()) return std::nullopt;
     throw shared::ApplicationException("ERROR-WHILE-GETTING-TEXT-FROM-CTX",
-                                       "Error while getting text from ctx: ctx=" + printed(ctx) + ". e='" +
-                                           std::string(std::get<Value>(ctx).type_name()) +
+                                       "Error while getting text from ctx: ctx=" + printed(ctx) +
+                                           ". e='" + std::string(std::get<Value>(ctx).type_name()) +
                                            "' object has no attribute 'getText'.");
   }
   if (*node == nullptr) return std::nullopt;
@@ -94,13 +98,14 @@ std::optional<std::string> get_class_name_native(const NativeContextArg& ctx) {
 
 std::string raise_if_feature_used_still_id_native(const Value& value) {
   if (!value.is_str()) {
-    throw shared::ApplicationException("VALUE-MUST-BE-STR", "value=" + value.repr() +
-                                                                " must be a str, not type(value)=<class '" +
-                                                                std::string(value.type_name()) + "'>");
+    throw shared::ApplicationException(
+        "VALUE-MUST-BE-STR", "value=" + value.repr() + " must be a str, not type(value)=<class '" +
+                                 std::string(value.type_name()) + "'>");
   }
   if (value.as_str().starts_with(kIdPrefix)) {
-    throw shared::ApplicationException("FEATURE-USED-STILL-AS-ID",
-                                       "Feature used still as id: " + std::string(value.as_str()) + ".");
+    throw shared::ApplicationException(
+        "FEATURE-USED-STILL-AS-ID",
+        "Feature used still as id: " + std::string(value.as_str()) + ".");
   }
   return std::string(value.as_str());
 }
@@ -122,25 +127,29 @@ bool is_node_record(const Value& obj) {
   return type == "ASTNode" || type == "TreeNode";
 }
 
-void find_nodes_into(const Value& obj, const std::string& path, std::vector<std::pair<std::string, Value>>& out) {
+void find_nodes_into(const Value& obj, const std::string& path,
+                     std::vector<std::pair<std::string, Value>>& out) {
   if (is_node_record(obj)) {
     out.emplace_back(path, obj);
     return;
   }
   if (obj.is_dict()) {
     for (const auto& entry : obj.as_dict()) {
-      find_nodes_into(entry.value, path.empty() ? entry.key.str() : path + "." + entry.key.str(), out);
+      find_nodes_into(entry.value, path.empty() ? entry.key.str() : path + "." + entry.key.str(),
+                      out);
     }
     return;
   }
   if (obj.is_list() || obj.is_tuple()) {
     std::size_t i = 0;
-    for (const Value& item : obj.items()) find_nodes_into(item, path + "[" + std::to_string(i++) + "]", out);
+    for (const Value& item : obj.items())
+      find_nodes_into(item, path + "[" + std::to_string(i++) + "]", out);
     return;
   }
   if (obj.is_set() || obj.is_frozenset()) {
     std::size_t i = 0;
-    for (const Value& item : obj.as_set().values()) find_nodes_into(item, path + "[" + std::to_string(i++) + "]", out);
+    for (const Value& item : obj.as_set().values())
+      find_nodes_into(item, path + "[" + std::to_string(i++) + "]", out);
     return;
   }
   if (obj.is_int() || obj.is_bool() || obj.is_str()) return;
@@ -167,7 +176,8 @@ Value texts(const std::map<std::string, std::string>& table) {
 
 }  // namespace
 
-std::vector<std::pair<std::string, Value>> find_ast_nodes(const Value& obj, const std::string& path) {
+std::vector<std::pair<std::string, Value>> find_ast_nodes(const Value& obj,
+                                                          const std::string& path) {
   std::vector<std::pair<std::string, Value>> out;
   find_nodes_into(obj, path, out);
   return out;

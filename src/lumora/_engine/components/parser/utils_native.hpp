@@ -57,7 +57,7 @@ std::string _cc(const std::vector<pycompat::Value>& arr);
 // whose type name is "ASTNode" or "TreeNode". Integers, booleans and texts hold none;
 // anything else (none, floats, bytes) fails with ApplicationException "UNKNOWN-OBJECT".
 std::vector<std::pair<std::string, pycompat::Value>> find_ast_nodes(const pycompat::Value& obj,
-                                                                     const std::string& path = "");
+                                                                    const std::string& path = "");
 
 // Every field of a node record by name, in name order; nested records become dicts.
 pycompat::Value ast_node_to_dict(const native_parser::ASTNode& node);

@@ -25,8 +25,9 @@ const DialectTokens& tokens_or_empty(const std::optional<DialectTokens>& tokens)
 FunctionConfigPtr get_function_config(std::string_view function_name) {
   FunctionConfigPtr config = datamodel::get_function_registry()->get_function(function_name);
   if (!config) {
-    throw shared::UserException("REGISTRY-FUNCTION-CONFIG-NOT-FOUND",
-                                "No function named " + quoted(function_name) + " is registered in Omrel.");
+    throw shared::UserException(
+        "REGISTRY-FUNCTION-CONFIG-NOT-FOUND",
+        "No function named " + quoted(function_name) + " is registered in Omrel.");
   }
   return config;
 }
@@ -40,7 +41,8 @@ pycompat::Value get_function_details(std::string_view function_name) {
   return out;
 }
 
-std::optional<std::string> get_function_category_family(std::string_view function_name, bool none_if_not_found) {
+std::optional<std::string> get_function_category_family(std::string_view function_name,
+                                                        bool none_if_not_found) {
   FunctionConfigPtr config;
   if (none_if_not_found) {
     config = datamodel::get_function_registry()->get_function(function_name, true);
@@ -50,8 +52,9 @@ std::optional<std::string> get_function_category_family(std::string_view functio
   }
   if (!config->category) {
     if (none_if_not_found) return std::nullopt;
-    throw shared::ApplicationException("CAN-T-FIND-ATTRIBUTE-CATEGORY",
-                                       "Can't find attribute 'category' for function_name=" + quoted(function_name));
+    throw shared::ApplicationException(
+        "CAN-T-FIND-ATTRIBUTE-CATEGORY",
+        "Can't find attribute 'category' for function_name=" + quoted(function_name));
   }
   return std::string(shared::category_name(*config->category));
 }
@@ -82,9 +85,12 @@ std::vector<EvaluationKindEnum> get_function_evaluation_kind(std::string_view fu
                                                              std::optional<LanguageEnum> language) {
   FunctionConfigPtr config = get_function_config(function_name);
   const std::vector<std::string> positions = config->positions.value_or(std::vector<std::string>{});
-  std::vector<EvaluationKindEnum> kinds = config->evaluation_kind.value_or(std::vector<EvaluationKindEnum>{});
-  if (!positions.empty() && kinds.empty()) kinds.assign(positions.size(), EvaluationKindEnum::DYNAMIC_FULL);
-  if (!language || !config->evaluation_kind_overrides || config->evaluation_kind_overrides->empty()) return kinds;
+  std::vector<EvaluationKindEnum> kinds =
+      config->evaluation_kind.value_or(std::vector<EvaluationKindEnum>{});
+  if (!positions.empty() && kinds.empty())
+    kinds.assign(positions.size(), EvaluationKindEnum::DYNAMIC_FULL);
+  if (!language || !config->evaluation_kind_overrides || config->evaluation_kind_overrides->empty())
+    return kinds;
   LanguageEnum dialect;
   try {
     dialect = datamodel::normalize_dialect_token(*language);
@@ -116,8 +122,9 @@ bool has_function_signatures(std::string_view function_name) {
 std::vector<datamodel::SignatureKey> get_function_signatures(std::string_view function_name) {
   FunctionConfigPtr config = get_function_config(function_name);
   if (config->signatures.empty()) {
-    throw shared::ApplicationException("CAN-T-FIND-ATTRIBUTE-SIGNATURES",
-                                       "Can't find attribute 'signatures' for function_name=" + quoted(function_name));
+    throw shared::ApplicationException(
+        "CAN-T-FIND-ATTRIBUTE-SIGNATURES",
+        "Can't find attribute 'signatures' for function_name=" + quoted(function_name));
   }
   std::vector<datamodel::SignatureKey> keys;
   keys.reserve(config->signatures.size());
@@ -137,7 +144,8 @@ std::vector<LanguageEnum> get_function_denylist(std::string_view function_name) 
 
 std::vector<std::string> get_function_restrictions(std::string_view function_name) {
   std::vector<std::string> out;
-  for (LanguageEnum d : get_function_allowlist(function_name)) out.push_back(datamodel::dialect_as_str(d));
+  for (LanguageEnum d : get_function_allowlist(function_name))
+    out.push_back(datamodel::dialect_as_str(d));
   return out;
 }
 
@@ -147,11 +155,13 @@ void ensure_function_available_for_language(std::string_view function_name, Lang
   const DialectTokens& allow = tokens_or_empty(config->allowlist);
   const DialectTokens& deny = tokens_or_empty(config->denylist);
   if (datamodel::is_available_for_language(allow, deny, language)) return;
-  throw shared::UserException("FUNCTION-NOT-AVAILABLE_1",
-                              datamodel::not_available_message(function_name, language, std::nullopt, allow, deny));
+  throw shared::UserException(
+      "FUNCTION-NOT-AVAILABLE_1",
+      datamodel::not_available_message(function_name, language, std::nullopt, allow, deny));
 }
 
-shared::TemplateCompiled get_function_template(std::string_view function_name, LanguageEnum language) {
+shared::TemplateCompiled get_function_template(std::string_view function_name,
+                                               LanguageEnum language) {
   ensure_function_available_for_language(function_name, language);
   FunctionConfigPtr config = get_function_config(function_name);
   const LanguageEnum order[2] = {language, LanguageEnum::SQL};
@@ -160,15 +170,17 @@ shared::TemplateCompiled get_function_template(std::string_view function_name, L
     const datamodel::TemplateSlot* slot = config->templates.find(order[i]);
     if (slot == nullptr) continue;
     if (const shared::TemplateCompiled* t = std::get_if<shared::TemplateCompiled>(slot)) return *t;
-    if (const std::string* text = std::get_if<std::string>(slot)) return shared::TemplateCompiled(*text);
+    if (const std::string* text = std::get_if<std::string>(slot))
+      return shared::TemplateCompiled(*text);
     // Present without a template: the placeholder, and no fallback. The name is put in
     // as literal text, never as template source.
-    return shared::TemplateCompiled(
-        jinja::quote_as_source("'[*** TEMPLATE NOT AVAILABLE FOR " + std::string(function_name) + " ***]'"));
+    return shared::TemplateCompiled(jinja::quote_as_source("'[*** TEMPLATE NOT AVAILABLE FOR " +
+                                                           std::string(function_name) + " ***]'"));
   }
-  throw shared::UserException("NO-TEMPLATE-FOUND", "No SQL template is registered for " + std::string(function_name) +
-                                                       "() in dialect " + std::string(shared::enum_name(language)) +
-                                                       " (including generic SQL fallback).");
+  throw shared::UserException("NO-TEMPLATE-FOUND",
+                              "No SQL template is registered for " + std::string(function_name) +
+                                  "() in dialect " + std::string(shared::enum_name(language)) +
+                                  " (including generic SQL fallback).");
 }
 
 shared::TemplateCompiled get_function_template_duckdb(std::string_view n) {

@@ -54,11 +54,13 @@ std::vector<shared::LanguageEnum> get_function_denylist(std::string_view functio
 std::vector<std::string> get_function_restrictions(std::string_view function_name);
 // Refuses a function the language may not use ("FUNCTION-NOT-AVAILABLE_1"); nothing is
 // checked or looked up inside a SkipFunctionAvailability scope.
-void ensure_function_available_for_language(std::string_view function_name, shared::LanguageEnum language);
+void ensure_function_available_for_language(std::string_view function_name,
+                                            shared::LanguageEnum language);
 // The function's template for the language, else its generic SQL template; a language
 // present without a template gives the placeholder; no usable key is
 // "NO-TEMPLATE-FOUND". Availability is enforced first.
-shared::TemplateCompiled get_function_template(std::string_view function_name, shared::LanguageEnum language);
+shared::TemplateCompiled get_function_template(std::string_view function_name,
+                                               shared::LanguageEnum language);
 shared::TemplateCompiled get_function_template_duckdb(std::string_view function_name);
 shared::TemplateCompiled get_function_template_trino(std::string_view function_name);
 shared::TemplateCompiled get_function_template_bigquery(std::string_view function_name);

@@ -68,7 +68,8 @@ void FeatureGraph::enrich_user_exception(Value& extensions) const {
   for (const std::string& output : final_nodes) {
     std::optional<std::vector<std::string>> path = path_between(output, name);
     if (path && path->size() > 1) {
-      ext.set(Value("dependency_path_from_output"), Value::list(std::vector<Value>(path->begin(), path->end())));
+      ext.set(Value("dependency_path_from_output"),
+              Value::list(std::vector<Value>(path->begin(), path->end())));
       break;
     }
   }

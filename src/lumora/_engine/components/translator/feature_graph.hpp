@@ -18,18 +18,20 @@ namespace lumora::translator {
 enum class FeatureOrigin : std::uint8_t { LOCAL, REGISTRY, SYNTHETIC, METAPROGRAMMING };
 struct FeatureOriginEnumTraits_ {
   static constexpr std::string_view type_name = "FeatureOrigin";
-  static constexpr std::array<std::string_view, 4> names = {"LOCAL", "REGISTRY", "SYNTHETIC", "METAPROGRAMMING"};
-  static constexpr std::array<std::string_view, 4> values = {"local", "registry", "synthetic", "metaprogramming"};
+  static constexpr std::array<std::string_view, 4> names = {"LOCAL", "REGISTRY", "SYNTHETIC",
+                                                            "METAPROGRAMMING"};
+  static constexpr std::array<std::string_view, 4> values = {"local", "registry", "synthetic",
+                                                             "metaprogramming"};
 };
 constexpr FeatureOriginEnumTraits_ lumora_enum_traits(FeatureOrigin) { return {}; }
 
 enum class FeatureRole : std::uint8_t { FINAL, INTERMEDIARY, ISOLATED, SOURCE, BINDING };
 struct FeatureRoleEnumTraits_ {
   static constexpr std::string_view type_name = "FeatureRole";
-  static constexpr std::array<std::string_view, 5> names = {"FINAL", "INTERMEDIARY", "ISOLATED", "SOURCE",
-                                                            "BINDING"};
-  static constexpr std::array<std::string_view, 5> values = {"final", "intermediary", "isolated", "source",
-                                                             "binding"};
+  static constexpr std::array<std::string_view, 5> names = {"FINAL", "INTERMEDIARY", "ISOLATED",
+                                                            "SOURCE", "BINDING"};
+  static constexpr std::array<std::string_view, 5> values = {"final", "intermediary", "isolated",
+                                                             "source", "binding"};
 };
 constexpr FeatureRoleEnumTraits_ lumora_enum_traits(FeatureRole) { return {}; }
 
@@ -55,7 +57,8 @@ class FeatureGraph {
   const FeatureNode* find_node(std::string_view name) const;
   // The shortest path over structural edges from `source` to `target`, both included
   // (breadth first; [source] when the two are equal); nothing when there is none.
-  std::optional<std::vector<std::string>> path_between(std::string_view source, std::string_view target) const;
+  std::optional<std::vector<std::string>> path_between(std::string_view source,
+                                                       std::string_view target) const;
   // Adds what the graph knows about the feature named under "feature_name" of an error's
   // extensions: "graph_origin", "graph_roles", "graph_function", "graph_type",
   // "direct_dependencies" and "dependency_path_from_output".

@@ -12,7 +12,9 @@ Expr::Expr(ExpressionTypeEnum kind, TypePtr type, pycompat::Value value, TypePtr
       value_type_(std::move(value_type)),
       elements_(std::move(elements)) {}
 
-std::string Expr::get_value_identifier() const { return value_.is_str() ? std::string(value_.as_str()) : value_.str(); }
+std::string Expr::get_value_identifier() const {
+  return value_.is_str() ? std::string(value_.as_str()) : value_.str();
+}
 
 std::string Expr::repr() const {
   std::string out = "Expr(kind=" + std::string(shared::enum_qualified(kind_));
@@ -35,7 +37,9 @@ std::string Expr::repr() const {
 }
 
 bool operator==(const Expr& a, const Expr& b) {
-  if (a.kind_ != b.kind_ || !types_equal(a.type_, b.type_) || !types_equal(a.value_type_, b.value_type_)) return false;
+  if (a.kind_ != b.kind_ || !types_equal(a.type_, b.type_) ||
+      !types_equal(a.value_type_, b.value_type_))
+    return false;
   if (!(a.value_ == b.value_) || a.value_.is_none() != b.value_.is_none()) return false;
   if (a.elements_.size() != b.elements_.size()) return false;
   for (std::size_t i = 0; i < a.elements_.size(); ++i) {
@@ -47,7 +51,8 @@ bool operator==(const Expr& a, const Expr& b) {
 namespace Expression {
 ExprPtr Empty(TypePtr type) { return make_expr(ExpressionTypeEnum::EMPTY, std::move(type)); }
 ExprPtr Identifier(std::string name, TypePtr type) {
-  return make_expr(ExpressionTypeEnum::IDENTIFIER, std::move(type), pycompat::Value(std::move(name)));
+  return make_expr(ExpressionTypeEnum::IDENTIFIER, std::move(type),
+                   pycompat::Value(std::move(name)));
 }
 }  // namespace Expression
 
@@ -56,16 +61,19 @@ ExprPtr LiteralExpr(TypePtr type, pycompat::Value value) {
 }
 
 ExprPtr TypeLiteralExpr(TypePtr denoted) {
-  return std::make_shared<const Expr>(ExpressionTypeEnum::LITERAL, make_scalar("TYPE"), pycompat::Value(),
-                                      std::move(denoted), std::vector<ExprPtr>{});
+  return std::make_shared<const Expr>(ExpressionTypeEnum::LITERAL, make_scalar("TYPE"),
+                                      pycompat::Value(), std::move(denoted),
+                                      std::vector<ExprPtr>{});
 }
 
 ExprPtr ArrayExpr(std::vector<ExprPtr> value, TypePtr type) {
   return make_expr(ExpressionTypeEnum::ARRAY, std::move(type), pycompat::Value(), std::move(value));
 }
 
-ExprPtr make_expr(ExpressionTypeEnum kind, TypePtr type, pycompat::Value value, std::vector<ExprPtr> elements) {
-  return std::make_shared<const Expr>(kind, std::move(type), std::move(value), nullptr, std::move(elements));
+ExprPtr make_expr(ExpressionTypeEnum kind, TypePtr type, pycompat::Value value,
+                  std::vector<ExprPtr> elements) {
+  return std::make_shared<const Expr>(kind, std::move(type), std::move(value), nullptr,
+                                      std::move(elements));
 }
 
 std::string expr_value_text(const Expr& expr) {

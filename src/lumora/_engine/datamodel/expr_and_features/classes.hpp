@@ -41,7 +41,8 @@ class Expr {
   // The identifier's name.
   std::string get_value_identifier() const;
   // The element expressions of an array (or row), in order; empty for other kinds.
-  const std::vector<ExprPtr>& get_inner_exprs(const LocalFeatures* local_features = nullptr) const noexcept {
+  const std::vector<ExprPtr>& get_inner_exprs(
+      const LocalFeatures* local_features = nullptr) const noexcept {
     (void)local_features;
     return elements_;
   }
@@ -70,8 +71,8 @@ ExprPtr LiteralExpr(TypePtr type, pycompat::Value value);
 ExprPtr TypeLiteralExpr(TypePtr denoted);
 ExprPtr ArrayExpr(std::vector<ExprPtr> value, TypePtr type = nullptr);
 // Any kind, for the kinds that have no factory of their own (CATALOG, ROW).
-ExprPtr make_expr(shared::ExpressionTypeEnum kind, TypePtr type = nullptr, pycompat::Value value = {},
-                  std::vector<ExprPtr> elements = {});
+ExprPtr make_expr(shared::ExpressionTypeEnum kind, TypePtr type = nullptr,
+                  pycompat::Value value = {}, std::vector<ExprPtr> elements = {});
 
 // The text of an expression's value: the value itself when it is text, else its text
 // form (the denoted type's query-language form for a type literal, the name of an

@@ -15,7 +15,8 @@ constexpr int kMaxDepth = 200;
 
 Value to_dict(const ExprPtr& expr, int depth) {
   if (!expr) {
-    throw shared::ApplicationException("EXPR-MUST-BE-AN-EXPR", "None must be an Expr, not <class 'NoneType'>.");
+    throw shared::ApplicationException("EXPR-MUST-BE-AN-EXPR",
+                                       "None must be an Expr, not <class 'NoneType'>.");
   }
   if (depth > kMaxDepth) {
     throw shared::ApplicationException("EXPR-NOT-SUPPORTED-FOR-SERIALIZATION",
@@ -28,17 +29,20 @@ Value to_dict(const ExprPtr& expr, int depth) {
   if (expr->has_type()) type_text = Value(expr->get_type()->serialize(LanguageEnum::OMREL));
   Value value;
   if (expr->is_literal() && expr->has_type() && expr->get_type()->is_type()) {
-    if (expr->get_value_type()) value = Value(expr->get_value_type()->serialize(LanguageEnum::OMREL));
+    if (expr->get_value_type())
+      value = Value(expr->get_value_type()->serialize(LanguageEnum::OMREL));
   } else if (expr->is_literal()) {
     value = expr->get_value();
   } else if (expr->is_array()) {
     value = Value::list();
-    for (const ExprPtr& element : expr->get_inner_exprs(nullptr)) value.as_list().append(to_dict(element, depth + 1));
+    for (const ExprPtr& element : expr->get_inner_exprs(nullptr))
+      value.as_list().append(to_dict(element, depth + 1));
   } else if (expr->is_identifier()) {
     value = Value(expr->get_value_identifier());
   } else if (!expr->is_empty()) {
-    throw shared::ApplicationException("EXPR-NOT-SUPPORTED-FOR-SERIALIZATION",
-                                       "Expr = " + expr->repr() + " not supported for serialization");
+    throw shared::ApplicationException(
+        "EXPR-NOT-SUPPORTED-FOR-SERIALIZATION",
+        "Expr = " + expr->repr() + " not supported for serialization");
   }
   if (!type_text.is_none()) out.as_dict().set(Value("type"), type_text);
   if (!value.is_none()) out.as_dict().set(Value("value"), value);
@@ -50,10 +54,13 @@ Value to_dict(const ExprPtr& expr, int depth) {
 }
 
 ExprPtr from_dict(const Value& d, int depth) {
-  if (!d.is_dict()) throw pycompat::TypeError("an expression dictionary must be a dict, not " + std::string(d.type_name()));
+  if (!d.is_dict())
+    throw pycompat::TypeError("an expression dictionary must be a dict, not " +
+                              std::string(d.type_name()));
   if (depth > kMaxDepth) {
-    throw shared::ApplicationException("EXPR-NOT-SUPPORTED",
-                                       "Expr = <nested more than " + std::to_string(kMaxDepth) + " levels> not supported");
+    throw shared::ApplicationException(
+        "EXPR-NOT-SUPPORTED",
+        "Expr = <nested more than " + std::to_string(kMaxDepth) + " levels> not supported");
   }
   const pycompat::Dict& dict = d.as_dict();
   const Value* kind = dict.find("kind");
@@ -69,7 +76,8 @@ ExprPtr from_dict(const Value& d, int depth) {
     if (type == nullptr) throw pycompat::KeyError("'type'");
     if (!type->is_str()) throw pycompat::TypeError("a literal's stored type must be a str");
     if (type->as_str() == "TYPE") {
-      if (!value->is_str()) throw pycompat::TypeError("a type literal's stored value must be a str");
+      if (!value->is_str())
+        throw pycompat::TypeError("a type literal's stored value must be a str");
       return TypeLiteralExpr(deserialize_type(value->as_str()));
     }
     return LiteralExpr(deserialize_type(type->as_str()), *value);
@@ -98,7 +106,8 @@ Value params_expr_to_params_dict(const ParamExprs& params) {
 ParamExprs params_dict_to_params_expr(const Value& params) {
   ParamExprs out;
   if (params.is_none()) return out;
-  if (!params.is_dict()) throw pycompat::TypeError("parameters must be a dict, not " + std::string(params.type_name()));
+  if (!params.is_dict())
+    throw pycompat::TypeError("parameters must be a dict, not " + std::string(params.type_name()));
   for (const auto& entry : params.as_dict()) {
     if (!entry.key.is_str()) throw pycompat::TypeError("parameter names must be str");
     out.emplace_back(std::string(entry.key.as_str()), dict_to_expr(entry.value));

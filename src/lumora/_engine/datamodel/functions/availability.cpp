@@ -39,7 +39,8 @@ bool is_base_dialect(LanguageEnum language) {
 LanguageEnum require_base(LanguageEnum language) {
   if (!is_base_dialect(language)) {
     throw pycompat::ValueError(
-        "allowlist/denylist only accept base SQL dialects (DUCKDB, TRINO, BIGQUERY, DATAFUSION); got " +
+        "allowlist/denylist only accept base SQL dialects (DUCKDB, TRINO, BIGQUERY, DATAFUSION); "
+        "got " +
         std::string(shared::enum_name(language)) + ".");
   }
   return language;
@@ -49,7 +50,8 @@ bool contains(const std::vector<LanguageEnum>& list, LanguageEnum language) {
   return std::find(list.begin(), list.end(), language) != list.end();
 }
 
-void append_joined(std::string& out, const std::vector<std::string_view>& items, std::string_view sep) {
+void append_joined(std::string& out, const std::vector<std::string_view>& items,
+                   std::string_view sep) {
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (i > 0) out += sep;
     out += items[i];
@@ -88,7 +90,9 @@ std::vector<LanguageEnum> normalize_availability_list(const DialectTokens& token
   return out;
 }
 
-std::vector<LanguageEnum> dialect_tokens(const DialectTokens& tokens) { return normalize_availability_list(tokens); }
+std::vector<LanguageEnum> dialect_tokens(const DialectTokens& tokens) {
+  return normalize_availability_list(tokens);
+}
 
 std::vector<std::string> expand_to_harness_labels(const DialectTokens& tokens) {
   std::vector<std::string> out;
@@ -108,7 +112,8 @@ std::optional<LanguageEnum> language_to_base_dialect(LanguageEnum language) {
   return std::nullopt;
 }
 
-bool is_available_for_language(const DialectTokens& allowlist, const DialectTokens& denylist, LanguageEnum language) {
+bool is_available_for_language(const DialectTokens& allowlist, const DialectTokens& denylist,
+                               LanguageEnum language) {
   std::optional<LanguageEnum> base = language_to_base_dialect(language);
   if (!base) return true;
   std::vector<LanguageEnum> allow = normalize_availability_list(allowlist);
@@ -118,22 +123,26 @@ bool is_available_for_language(const DialectTokens& allowlist, const DialectToke
   return true;
 }
 
-std::string not_available_message(std::string_view function_name, std::optional<LanguageEnum> language,
-                                  std::optional<shared::SqlEmitter> emitter, const DialectTokens& allowlist,
-                                  const DialectTokens& denylist) {
+std::string not_available_message(std::string_view function_name,
+                                  std::optional<LanguageEnum> language,
+                                  std::optional<shared::SqlEmitter> emitter,
+                                  const DialectTokens& allowlist, const DialectTokens& denylist) {
   const std::string name(function_name);
-  return not_available_message(std::span<const std::string>(&name, 1), language, emitter, allowlist, denylist);
+  return not_available_message(std::span<const std::string>(&name, 1), language, emitter, allowlist,
+                               denylist);
 }
 
-std::string not_available_message(std::span<const std::string> function_names, std::optional<LanguageEnum> language,
-                                  std::optional<shared::SqlEmitter> emitter, const DialectTokens& allowlist,
-                                  const DialectTokens& denylist) {
+std::string not_available_message(std::span<const std::string> function_names,
+                                  std::optional<LanguageEnum> language,
+                                  std::optional<shared::SqlEmitter> emitter,
+                                  const DialectTokens& allowlist, const DialectTokens& denylist) {
   std::vector<std::string> names(function_names.begin(), function_names.end());
   if (names.size() > 1) {
     std::sort(names.begin(), names.end());
     names.erase(std::unique(names.begin(), names.end()), names.end());
   }
-  if (names.empty()) throw pycompat::ValueError("not_available_message requires at least one function name.");
+  if (names.empty())
+    throw pycompat::ValueError("not_available_message requires at least one function name.");
   const bool one = names.size() == 1;
 
   std::string prefix;
@@ -150,7 +159,8 @@ std::string not_available_message(std::span<const std::string> function_names, s
 
   if (!allow.empty() && deny.empty()) {
     std::vector<BackendEnum> backends = shared::backends_for_dialects(allow);
-    std::string got = in_use ? "; got " + std::string(shared::enum_name(*in_use)) + "." : std::string();
+    std::string got =
+        in_use ? "; got " + std::string(shared::enum_name(*in_use)) + "." : std::string();
     const char* verb = one ? " requires" : " require";
     if (backends.size() == 1) {
       return prefix + verb + " the " + std::string(shared::enum_name(backends.front())) +
@@ -166,25 +176,29 @@ std::string not_available_message(std::span<const std::string> function_names, s
     }
   }
   if (in_use) {
-    return prefix + (one ? " is" : " are") + " not supported with the " + std::string(shared::enum_name(*in_use)) +
-           " backend.";
+    return prefix + (one ? " is" : " are") + " not supported with the " +
+           std::string(shared::enum_name(*in_use)) + " backend.";
   }
   return prefix + (one ? " is" : " are") + " not supported with this backend.";
 }
 
 std::string dialect_as_str(LanguageEnum dialect) { return std::string(shared::enum_name(dialect)); }
 
-std::string backend_harness_label(BackendEnum backend) { return shared::text::lower(shared::enum_name(backend)); }
+std::string backend_harness_label(BackendEnum backend) {
+  return shared::text::lower(shared::enum_name(backend));
+}
 
 bool is_availability_restricted(const DialectTokens& allowlist, const DialectTokens& denylist) {
   if (!normalize_availability_list(allowlist).empty()) return true;
   return !normalize_availability_list(denylist).empty();
 }
 
-DocAvailability doc_backend_availability(const DialectTokens& allowlist, const DialectTokens& denylist) {
+DocAvailability doc_backend_availability(const DialectTokens& allowlist,
+                                         const DialectTokens& denylist) {
   DocAvailability out;
   for (const DocBackend& row : kDocBackends) {
-    out.emplace_back(std::string(row.key), is_available_for_language(allowlist, denylist, row.dialect));
+    out.emplace_back(std::string(row.key),
+                     is_available_for_language(allowlist, denylist, row.dialect));
   }
   return out;
 }
@@ -199,7 +213,8 @@ bool doc_backends_have_gap(const DocAvailability& availability) {
   return false;
 }
 
-std::optional<std::string> availability_display_text(const DialectTokens& allowlist, const DialectTokens& denylist) {
+std::optional<std::string> availability_display_text(const DialectTokens& allowlist,
+                                                     const DialectTokens& denylist) {
   DocAvailability availability = doc_backend_availability(allowlist, denylist);
   if (!doc_backends_have_gap(availability)) return std::nullopt;
   std::vector<std::string_view> available;
@@ -222,7 +237,8 @@ std::optional<std::string> availability_display_text(const DialectTokens& allowl
   return out;
 }
 
-std::optional<std::string> availability_index_suffix(const DialectTokens& allowlist, const DialectTokens& denylist) {
+std::optional<std::string> availability_index_suffix(const DialectTokens& allowlist,
+                                                     const DialectTokens& denylist) {
   DocAvailability availability = doc_backend_availability(allowlist, denylist);
   if (!doc_backends_have_gap(availability)) return std::nullopt;
   std::vector<std::string_view> keys;

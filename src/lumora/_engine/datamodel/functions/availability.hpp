@@ -26,12 +26,14 @@ namespace lumora::datamodel {
 // or without surrounding blanks.
 class DialectToken {
  public:
-  DialectToken(shared::LanguageEnum language) : value_(language) {}  // NOLINT: implicit by design
-  DialectToken(std::string text) : value_(std::move(text)) {}       // NOLINT
-  DialectToken(std::string_view text) : value_(std::string(text)) {} // NOLINT
-  DialectToken(const char* text) : value_(std::string(text)) {}     // NOLINT
+  DialectToken(shared::LanguageEnum language) : value_(language) {}   // NOLINT: implicit by design
+  DialectToken(std::string text) : value_(std::move(text)) {}         // NOLINT
+  DialectToken(std::string_view text) : value_(std::string(text)) {}  // NOLINT
+  DialectToken(const char* text) : value_(std::string(text)) {}       // NOLINT
 
-  const shared::LanguageEnum* language() const noexcept { return std::get_if<shared::LanguageEnum>(&value_); }
+  const shared::LanguageEnum* language() const noexcept {
+    return std::get_if<shared::LanguageEnum>(&value_);
+  }
   const std::string* text() const noexcept { return std::get_if<std::string>(&value_); }
   // The member's name or the text as written.
   std::string str() const;
@@ -92,12 +94,14 @@ bool is_available_for_language(const DialectTokens& allowlist, const DialectToke
 std::string not_available_message(std::span<const std::string> function_names,
                                   std::optional<shared::LanguageEnum> language = std::nullopt,
                                   std::optional<shared::SqlEmitter> emitter = std::nullopt,
-                                  const DialectTokens& allowlist = {}, const DialectTokens& denylist = {});
+                                  const DialectTokens& allowlist = {},
+                                  const DialectTokens& denylist = {});
 // A single name is taken as it is.
 std::string not_available_message(std::string_view function_name,
                                   std::optional<shared::LanguageEnum> language = std::nullopt,
                                   std::optional<shared::SqlEmitter> emitter = std::nullopt,
-                                  const DialectTokens& allowlist = {}, const DialectTokens& denylist = {});
+                                  const DialectTokens& allowlist = {},
+                                  const DialectTokens& denylist = {});
 
 // The member's name.
 std::string dialect_as_str(shared::LanguageEnum dialect);
@@ -108,13 +112,16 @@ bool is_availability_restricted(const DialectTokens& allowlist, const DialectTok
 
 // Each documented backend key with its availability, in table order.
 using DocAvailability = std::vector<std::pair<std::string, bool>>;
-DocAvailability doc_backend_availability(const DialectTokens& allowlist, const DialectTokens& denylist);
+DocAvailability doc_backend_availability(const DialectTokens& allowlist,
+                                         const DialectTokens& denylist);
 // True at the first documented backend that is unavailable; a key missing from
 // `availability` raises KeyError.
 bool doc_backends_have_gap(const DocAvailability& availability);
 // "Available on DuckDB. Not available on Trino, Serving.", or nothing without a gap.
-std::optional<std::string> availability_display_text(const DialectTokens& allowlist, const DialectTokens& denylist);
+std::optional<std::string> availability_display_text(const DialectTokens& allowlist,
+                                                     const DialectTokens& denylist);
 // "[duckdb]" (the available keys), "[none]", or nothing without a gap.
-std::optional<std::string> availability_index_suffix(const DialectTokens& allowlist, const DialectTokens& denylist);
+std::optional<std::string> availability_index_suffix(const DialectTokens& allowlist,
+                                                     const DialectTokens& denylist);
 
 }  // namespace lumora::datamodel

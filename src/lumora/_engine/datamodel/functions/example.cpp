@@ -16,7 +16,8 @@ void validate_slt_schema_type_matches_out_dtype(const std::optional<std::string>
   if (!dtype) {
     throw shared::ApplicationException(
         "SLT-SCHEMA-DTYPE-MISMATCH",
-        "slt_schema_type is set but `out` has no DataTypeEnum \u2014 use a typed (value, DataTypeEnum) or "
+        "slt_schema_type is set but `out` has no DataTypeEnum \u2014 use a typed (value, "
+        "DataTypeEnum) or "
         "(value, DataTypeEnum, precision) tuple, or omit slt_schema_type.");
   }
   std::string display = shared::display_name(*dtype);
@@ -65,8 +66,13 @@ Example example(std::string call, std::string orl, const ExampleOutSpec& out, st
     result.value = *out.text();
   }
   validate_slt_schema_type_matches_out_dtype(options.slt_schema_type, result.dtype);
-  return Example{std::move(call),   std::move(orl),    std::move(result), std::move(note),
-                 std::move(onlyif), std::move(skipif), std::move(options.slt_schema_type)};
+  return Example{std::move(call),
+                 std::move(orl),
+                 std::move(result),
+                 std::move(note),
+                 std::move(onlyif),
+                 std::move(skipif),
+                 std::move(options.slt_schema_type)};
 }
 
 ExamplesLabel examples_label(std::string name) { return ExamplesLabel{std::move(name)}; }

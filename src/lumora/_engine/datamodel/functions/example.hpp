@@ -55,11 +55,13 @@ class ExampleOutItem {
   ExampleOutItem(pycompat::Value value) : item_(std::move(value)) {}  // NOLINT: implicit by design
   ExampleOutItem(const char* text) : item_(pycompat::Value(text)) {}  // NOLINT
   ExampleOutItem(std::string text) : item_(pycompat::Value(std::move(text))) {}  // NOLINT
-  ExampleOutItem(std::nullptr_t) : item_(pycompat::Value()) {}  // NOLINT
-  ExampleOutItem(shared::DataTypeEnum dtype) : item_(dtype) {}  // NOLINT
+  ExampleOutItem(std::nullptr_t) : item_(pycompat::Value()) {}                   // NOLINT
+  ExampleOutItem(shared::DataTypeEnum dtype) : item_(dtype) {}                   // NOLINT
 
   const pycompat::Value* value() const noexcept { return std::get_if<pycompat::Value>(&item_); }
-  const shared::DataTypeEnum* dtype() const noexcept { return std::get_if<shared::DataTypeEnum>(&item_); }
+  const shared::DataTypeEnum* dtype() const noexcept {
+    return std::get_if<shared::DataTypeEnum>(&item_);
+  }
 
  private:
   std::variant<pycompat::Value, shared::DataTypeEnum> item_;
@@ -69,13 +71,18 @@ class ExampleOutItem {
 // (value, data type, precision).
 class ExampleOutSpec {
  public:
-  ExampleOutSpec(std::string text) : spec_(std::move(text)) {}  // NOLINT: implicit by design
+  ExampleOutSpec(std::string text) : spec_(std::move(text)) {}    // NOLINT: implicit by design
   ExampleOutSpec(const char* text) : spec_(std::string(text)) {}  // NOLINT
-  ExampleOutSpec(std::initializer_list<ExampleOutItem> tuple) : spec_(std::vector<ExampleOutItem>(tuple)) {}
-  static ExampleOutSpec tuple(std::vector<ExampleOutItem> items) { return ExampleOutSpec(std::move(items), 0); }
+  ExampleOutSpec(std::initializer_list<ExampleOutItem> tuple)
+      : spec_(std::vector<ExampleOutItem>(tuple)) {}
+  static ExampleOutSpec tuple(std::vector<ExampleOutItem> items) {
+    return ExampleOutSpec(std::move(items), 0);
+  }
 
   const std::string* text() const noexcept { return std::get_if<std::string>(&spec_); }
-  const std::vector<ExampleOutItem>* items() const noexcept { return std::get_if<std::vector<ExampleOutItem>>(&spec_); }
+  const std::vector<ExampleOutItem>* items() const noexcept {
+    return std::get_if<std::vector<ExampleOutItem>>(&spec_);
+  }
 
  private:
   ExampleOutSpec(std::vector<ExampleOutItem> items, int) : spec_(std::move(items)) {}

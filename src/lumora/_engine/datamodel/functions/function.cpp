@@ -85,7 +85,8 @@ Value templates_value(const FunctionTemplates& templates) {
   for (const auto& [language, slot] : templates.entries()) {
     Value v;
     if (const std::string* text = std::get_if<std::string>(&slot)) v = Value(*text);
-    if (const shared::TemplateCompiled* t = std::get_if<shared::TemplateCompiled>(&slot)) v = Value(t->source());
+    if (const shared::TemplateCompiled* t = std::get_if<shared::TemplateCompiled>(&slot))
+      v = Value(t->source());
     out.as_dict().set(Value(shared::enum_name(language)), v);
   }
   return out;
@@ -106,7 +107,8 @@ Value overrides_value(const std::optional<EvaluationKindOverrides>& overrides) {
   Value out = Value::dict();
   for (const auto& [dialect, per_position] : *overrides) {
     Value inner = Value::dict();
-    for (const auto& [position, kind] : per_position) inner.as_dict().set(Value(position), Value(shared::enum_name(kind)));
+    for (const auto& [position, kind] : per_position)
+      inner.as_dict().set(Value(position), Value(shared::enum_name(kind)));
     out.as_dict().set(Value(shared::enum_name(dialect)), inner);
   }
   return out;
@@ -122,15 +124,17 @@ Value examples_to_value(const ExampleList& examples) {
       continue;
     }
     const Example& e = std::get<Example>(entry);
-    Value out_tuple = Value::tuple({Value(e.out.value), e.out.dtype ? Value(shared::enum_name(*e.out.dtype)) : Value(),
+    Value out_tuple = Value::tuple({Value(e.out.value),
+                                    e.out.dtype ? Value(shared::enum_name(*e.out.dtype)) : Value(),
                                     e.out.precision ? Value(*e.out.precision) : Value()});
-    out.as_list().append(Value::dict({{"call", e.call},
-                                      {"orl", e.orl},
-                                      {"out", out_tuple},
-                                      {"note", e.note},
-                                      {"onlyif", str_list(e.onlyif)},
-                                      {"skipif", str_list(e.skipif)},
-                                      {"slt_schema_type", e.slt_schema_type ? Value(*e.slt_schema_type) : Value()}}));
+    out.as_list().append(Value::dict(
+        {{"call", e.call},
+         {"orl", e.orl},
+         {"out", out_tuple},
+         {"note", e.note},
+         {"onlyif", str_list(e.onlyif)},
+         {"skipif", str_list(e.skipif)},
+         {"slt_schema_type", e.slt_schema_type ? Value(*e.slt_schema_type) : Value()}}));
   }
   return out;
 }
@@ -138,7 +142,8 @@ Value examples_to_value(const ExampleList& examples) {
 Value FunctionConfig::to_dict() const {
   Value playgrounds = Value::list();
   for (const AuthoredSltPlayground& p : authored_slt_playgrounds) {
-    playgrounds.as_list().append(Value::dict({{"snippet_name", p.snippet_name}, {"title", p.title}}));
+    playgrounds.as_list().append(
+        Value::dict({{"snippet_name", p.snippet_name}, {"title", p.title}}));
   }
   return Value::dict({
       {"name", name},

@@ -67,11 +67,13 @@ using SignatureKey = std::vector<shared::DataTypeEnum>;
 // Signatures in the order given; keys are distinct (see add_signature).
 using FunctionSignatures = std::vector<std::pair<SignatureKey, pycompat::Value>>;
 // Adds or replaces the entry of `key` (keeping its position).
-void add_signature(FunctionSignatures& signatures, SignatureKey key, pycompat::Value value = pycompat::Value::dict());
+void add_signature(FunctionSignatures& signatures, SignatureKey key,
+                   pycompat::Value value = pycompat::Value::dict());
 
 // Per base dialect, the evaluation kind of named positions.
 using EvaluationKindOverrides =
-    std::vector<std::pair<shared::LanguageEnum, std::vector<std::pair<std::string, shared::EvaluationKindEnum>>>>;
+    std::vector<std::pair<shared::LanguageEnum,
+                          std::vector<std::pair<std::string, shared::EvaluationKindEnum>>>>;
 
 struct AuthoredSltPlayground {
   std::string snippet_name;

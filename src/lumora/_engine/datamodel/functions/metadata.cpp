@@ -6,8 +6,12 @@ namespace lumora::datamodel {
 
 namespace {
 
-pycompat::Value optional_str(const std::optional<std::string>& s) { return s ? pycompat::Value(*s) : pycompat::Value(); }
-pycompat::Value optional_int(const std::optional<int>& i) { return i ? pycompat::Value(*i) : pycompat::Value(); }
+pycompat::Value optional_str(const std::optional<std::string>& s) {
+  return s ? pycompat::Value(*s) : pycompat::Value();
+}
+pycompat::Value optional_int(const std::optional<int>& i) {
+  return i ? pycompat::Value(*i) : pycompat::Value();
+}
 
 pycompat::Value str_list(const std::vector<std::string>& items) {
   pycompat::Value out = pycompat::Value::list();
@@ -17,7 +21,9 @@ pycompat::Value str_list(const std::vector<std::string>& items) {
 
 }  // namespace
 
-bool FunctionDoc::has_tag(Tag tag) const noexcept { return std::find(tags.begin(), tags.end(), tag) != tags.end(); }
+bool FunctionDoc::has_tag(Tag tag) const noexcept {
+  return std::find(tags.begin(), tags.end(), tag) != tags.end();
+}
 
 pycompat::Value FunctionDoc::to_dict() const {
   using pycompat::Value;
@@ -27,12 +33,15 @@ pycompat::Value FunctionDoc::to_dict() const {
   for (const DocSignature& s : signatures) {
     Value params = Value::list();
     for (const DocParam& p : s.parameters) {
-      params.as_list().append(Value::dict(
-          {{"name", p.name}, {"type", p.type}, {"description", p.description}, {"optional", p.optional}}));
+      params.as_list().append(Value::dict({{"name", p.name},
+                                           {"type", p.type},
+                                           {"description", p.description},
+                                           {"optional", p.optional}}));
     }
-    sigs.as_list().append(Value::dict(
-        {{"parameters", params},
-         {"return_type", Value::dict({{"type", s.return_type.type}, {"description", s.return_type.description}})}}));
+    sigs.as_list().append(
+        Value::dict({{"parameters", params},
+                     {"return_type", Value::dict({{"type", s.return_type.type},
+                                                  {"description", s.return_type.description}})}}));
   }
   return Value::dict({{"description", optional_str(description)},
                       {"display_order", optional_int(display_order)},

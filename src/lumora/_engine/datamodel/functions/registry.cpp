@@ -30,7 +30,8 @@ std::string upper(std::string_view s) { return shared::text::upper(s); }
 
 // --- FunctionQuery -------------------------------------------------------------------
 
-FunctionQuery::FunctionQuery(std::shared_ptr<const FunctionMap> functions) : functions_(std::move(functions)) {}
+FunctionQuery::FunctionQuery(std::shared_ptr<const FunctionMap> functions)
+    : functions_(std::move(functions)) {}
 
 FunctionQuery& FunctionQuery::where(Predicate predicate) {
   predicates_.push_back(std::move(predicate));
@@ -96,12 +97,14 @@ bool is_function_public(const FunctionConfig& config) {
 // --- FunctionRegistry ----------------------------------------------------------------
 
 void FunctionRegistry::add_function(std::string name, FunctionConfigPtr config) {
-  if (!config) throw shared::ApplicationException("FUNCTION-CONFIG-IS-NONE", "Function config is None");
+  if (!config)
+    throw shared::ApplicationException("FUNCTION-CONFIG-IS-NONE", "Function config is None");
   functions_.set(name, config);
   // Compile every template given as text, in place, in the dictionary's order; compiled
   // templates and none slots stay as they are.
   for (auto& [language, slot] : config->templates.entries()) {
-    if (const std::string* text = std::get_if<std::string>(&slot)) slot = shared::TemplateCompiled(*text);
+    if (const std::string* text = std::get_if<std::string>(&slot))
+      slot = shared::TemplateCompiled(*text);
   }
   update_aliases_for_function(name, *config);
 }
@@ -112,29 +115,35 @@ void FunctionRegistry::add_function(FunctionConfig config) {
 }
 
 void FunctionRegistry::add_operator(std::string name, OperatorConfigPtr config) {
-  if (!config) throw shared::ApplicationException("OPERATOR-CONFIG-IS-NONE", "Operator config is None");
+  if (!config)
+    throw shared::ApplicationException("OPERATOR-CONFIG-IS-NONE", "Operator config is None");
   operators_.set(std::move(name), std::move(config));
 }
 
-FunctionConfigPtr FunctionRegistry::get_function(std::string_view name, bool none_if_not_found, bool) const {
+FunctionConfigPtr FunctionRegistry::get_function(std::string_view name, bool none_if_not_found,
+                                                 bool) const {
   if (const FunctionConfigPtr* c = functions_.find(name)) return *c;
   if (none_if_not_found) return nullptr;
-  throw shared::UserException("FUNCTION-REGISTRY-NAME-NOT-FOUND", "Function " + std::string(name) + " not found.");
+  throw shared::UserException("FUNCTION-REGISTRY-NAME-NOT-FOUND",
+                              "Function " + std::string(name) + " not found.");
 }
 
-bool FunctionRegistry::is_registered(std::string_view name) const { return functions_.contains(name); }
+bool FunctionRegistry::is_registered(std::string_view name) const {
+  return functions_.contains(name);
+}
 
-void FunctionRegistry::update_aliases_for_function(std::string_view canonical_name, const FunctionConfig& config) {
+void FunctionRegistry::update_aliases_for_function(std::string_view canonical_name,
+                                                   const FunctionConfig& config) {
   if (!config.aliases || config.aliases->empty()) return;
   const std::string canonical = upper(canonical_name);
   for (const std::string& alias : *config.aliases) {
     std::string key = upper(alias);
     const std::string* existing = aliases_to_canonical_.find(key);
     if (existing != nullptr && !existing->empty() && *existing != canonical) {
-      throw shared::ApplicationException("ALIAS-CONFLICT", "Alias conflict: alias '" + alias +
-                                                               "' is already mapped to function '" + *existing +
-                                                               "' but trying to map it to '" +
-                                                               std::string(canonical_name) + "'");
+      throw shared::ApplicationException(
+          "ALIAS-CONFLICT", "Alias conflict: alias '" + alias +
+                                "' is already mapped to function '" + *existing +
+                                "' but trying to map it to '" + std::string(canonical_name) + "'");
     }
     aliases_to_canonical_.set(std::move(key), canonical);
   }
@@ -149,10 +158,10 @@ void FunctionRegistry::merge_aliases_from(const FunctionRegistry& other_registry
   for (const auto& [alias, canonical] : other_registry.aliases_to_canonical_) {
     const std::string* existing = aliases_to_canonical_.find(alias);
     if (existing != nullptr && !existing->empty() && *existing != canonical) {
-      throw shared::ApplicationException("ALIAS-CONFLICT-DURING-MERGE",
-                                         "Alias conflict during merge: alias '" + alias + "' is mapped to '" +
-                                             *existing + "' in current registry but to '" + canonical +
-                                             "' in other registry");
+      throw shared::ApplicationException(
+          "ALIAS-CONFLICT-DURING-MERGE",
+          "Alias conflict during merge: alias '" + alias + "' is mapped to '" + *existing +
+              "' in current registry but to '" + canonical + "' in other registry");
     }
     aliases_to_canonical_.set(alias, canonical);
   }
@@ -165,14 +174,20 @@ std::string FunctionRegistry::get_canonical_function_name(std::string_view funct
   return std::string(function_name);
 }
 
-bool FunctionRegistry::is_function_registered_or_alias(std::optional<std::string_view> function_name) const {
-  if (!function_name) throw shared::ApplicationException("FUNCTION-NAME-IS-NONE", "Function name is None");
+bool FunctionRegistry::is_function_registered_or_alias(
+    std::optional<std::string_view> function_name) const {
+  if (!function_name)
+    throw shared::ApplicationException("FUNCTION-NAME-IS-NONE", "Function name is None");
   if (functions_.contains(*function_name)) return true;
   return aliases_to_canonical_.contains(upper(*function_name));
 }
 
-std::shared_ptr<const FunctionMap> FunctionRegistry::functions() const { return borrowed(functions_); }
-std::shared_ptr<const OperatorMap> FunctionRegistry::operators() const { return borrowed(operators_); }
+std::shared_ptr<const FunctionMap> FunctionRegistry::functions() const {
+  return borrowed(functions_);
+}
+std::shared_ptr<const OperatorMap> FunctionRegistry::operators() const {
+  return borrowed(operators_);
+}
 std::shared_ptr<const AliasMap> FunctionRegistry::aliases_to_canonical() const {
   return borrowed(aliases_to_canonical_);
 }
@@ -180,13 +195,15 @@ FunctionQuery FunctionRegistry::query() const { return FunctionQuery(functions()
 
 // --- user-defined functions ----------------------------------------------------------
 
-void FunctionRegistry::add_function_from_udf_definition(std::string name, const std::vector<std::string>& param_names,
-                                                        const std::vector<std::vector<std::string>>& signatures,
-                                                        const std::vector<UdfImplementation>& implementations) {
+void FunctionRegistry::add_function_from_udf_definition(
+    std::string name, const std::vector<std::string>& param_names,
+    const std::vector<std::vector<std::string>>& signatures,
+    const std::vector<UdfImplementation>& implementations) {
   // Every dialect is resolved before any other check of the definition.
   std::vector<UdfBody> bodies;
   bodies.reserve(implementations.size());
-  for (const UdfImplementation& impl : implementations) bodies.push_back({parse_udf_sql_dialect(impl.dialect), impl.sql});
+  for (const UdfImplementation& impl : implementations)
+    bodies.push_back({parse_udf_sql_dialect(impl.dialect), impl.sql});
   FunctionConfig config = build_udf_function_config(name, param_names, signatures, bodies);
   add_function(std::move(name), std::make_shared<FunctionConfig>(std::move(config)));
 }
@@ -196,7 +213,8 @@ namespace {
 // The label of a type in a UDF signature: the family name of a denoted type, else the
 // value's text.
 std::string udf_type_label(const Expr& expr) {
-  if (const TypePtr& t = expr.get_value_type()) return std::string(shared::enum_name(t->get_family()));
+  if (const TypePtr& t = expr.get_value_type())
+    return std::string(shared::enum_name(t->get_family()));
   return expr_value_text(expr);
 }
 
@@ -207,15 +225,18 @@ void FunctionRegistry::add_function_from_udf_antlr_params(
     const std::map<std::string, ExprPtr, std::less<>>& ids_to_exprs) {
   const std::string q = pycompat::repr_str(name);
   if (params.size() != 4) {
-    throw shared::UserException("UDF-PARAM-COUNT",
-                                "UDF " + q + " definition requires param_names, signatures, impl_dialects, and "
-                                "impl_sqls; got " + std::to_string(params.size()) + " parameter group(s).");
+    throw shared::UserException(
+        "UDF-PARAM-COUNT", "UDF " + q +
+                               " definition requires param_names, signatures, impl_dialects, and "
+                               "impl_sqls; got " +
+                               std::to_string(params.size()) + " parameter group(s).");
   }
   auto resolve_expr = [&](const std::string& param_id) -> const Expr& {
     auto it = ids_to_exprs.find(param_id);
     if (it == ids_to_exprs.end() || !it->second) {
-      throw shared::UserException("UDF-PARAM-UNRESOLVED", "UDF " + q + " definition references unknown parameter id " +
-                                                              pycompat::repr_str(param_id) + ".");
+      throw shared::UserException("UDF-PARAM-UNRESOLVED",
+                                  "UDF " + q + " definition references unknown parameter id " +
+                                      pycompat::repr_str(param_id) + ".");
     }
     return *it->second;
   };
@@ -240,11 +261,12 @@ void FunctionRegistry::add_function_from_udf_antlr_params(
   if (dialects.size() != sqls.size()) {
     throw shared::ApplicationException("UDF-IMPLEMENTATION-PAIRING",
                                        "UDF " + q + " has " + std::to_string(dialects.size()) +
-                                           " implementation dialect(s) but " + std::to_string(sqls.size()) +
-                                           " SQL body(ies).");
+                                           " implementation dialect(s) but " +
+                                           std::to_string(sqls.size()) + " SQL body(ies).");
   }
   std::vector<UdfImplementation> implementations;
-  for (std::size_t i = 0; i < dialects.size(); ++i) implementations.push_back({dialects[i], sqls[i]});
+  for (std::size_t i = 0; i < dialects.size(); ++i)
+    implementations.push_back({dialects[i], sqls[i]});
   add_function_from_udf_definition(std::move(name), param_names, signatures, implementations);
 }
 
@@ -283,8 +305,10 @@ bool MergedRegistryProxy::is_registered(std::string_view name) const {
   return local_->function_map().contains(name) || global_->is_registered(name);
 }
 
-bool MergedRegistryProxy::is_function_registered_or_alias(std::optional<std::string_view> function_name) const {
-  if (!function_name) throw shared::ApplicationException("FUNCTION-NAME-IS-NONE", "Function name is None");
+bool MergedRegistryProxy::is_function_registered_or_alias(
+    std::optional<std::string_view> function_name) const {
+  if (!function_name)
+    throw shared::ApplicationException("FUNCTION-NAME-IS-NONE", "Function name is None");
   if (local_->function_map().contains(*function_name)) return true;
   if (local_->alias_map().contains(upper(*function_name))) return true;
   return global_->is_function_registered_or_alias(function_name);
@@ -371,12 +395,14 @@ std::vector<CatalogueModule> built_in_modules() {
     std::lock_guard lock(announce_mutex());
     chapters = announced_chapters();
   }
-  std::stable_sort(chapters.begin(), chapters.end(),
-                   [](const AnnouncedChapter& a, const AnnouncedChapter& b) { return a.section < b.section; });
+  std::stable_sort(
+      chapters.begin(), chapters.end(),
+      [](const AnnouncedChapter& a, const AnnouncedChapter& b) { return a.section < b.section; });
   std::vector<CatalogueModule> modules;
   for (std::string_view path : kFunctionModules) modules.push_back({std::string(path), {}});
   for (const AnnouncedChapter& c : chapters) {
-    auto it = std::find_if(modules.begin(), modules.end(), [&](const CatalogueModule& m) { return m.path == c.path; });
+    auto it = std::find_if(modules.begin(), modules.end(),
+                           [&](const CatalogueModule& m) { return m.path == c.path; });
     if (it == modules.end()) {
       modules.push_back({c.path, {}, false});
       it = std::prev(modules.end());
@@ -390,7 +416,8 @@ std::vector<CatalogueModule> built_in_modules() {
 
 std::span<const std::string_view> function_modules() { return kFunctionModules; }
 
-bool register_catalogue_chapter(std::string_view path, std::string_view section, ChapterLoader loader) {
+bool register_catalogue_chapter(std::string_view path, std::string_view section,
+                                ChapterLoader loader) {
   std::lock_guard lock(announce_mutex());
   announced_chapters().push_back({std::string(path), std::string(section), loader});
   return true;
@@ -412,7 +439,9 @@ class LoadingScope {
   Catalogue* previous_;
 };
 
-Catalogue& registering_catalogue() { return loading_catalogue != nullptr ? *loading_catalogue : global_catalogue(); }
+Catalogue& registering_catalogue() {
+  return loading_catalogue != nullptr ? *loading_catalogue : global_catalogue();
+}
 
 }  // namespace
 
@@ -424,7 +453,8 @@ void Catalogue::raise_failure() const {
   if (failure_->user_error) {
     throw shared::UserException(failure_->code, failure_->message, Value(), failure_->extensions);
   }
-  throw shared::ApplicationException(failure_->code, failure_->message, Value(), failure_->extensions);
+  throw shared::ApplicationException(failure_->code, failure_->message, Value(),
+                                     failure_->extensions);
 }
 
 std::int64_t Catalogue::load_function_modules() {
@@ -456,26 +486,29 @@ std::int64_t Catalogue::load_function_modules() {
       error = e.what();
       traceback = std::string("Exception: ") + e.what();
     }
-    failures.as_list().append(Value::dict({{"module", module.path}, {"error", error}, {"traceback", traceback}}));
+    failures.as_list().append(
+        Value::dict({{"module", module.path}, {"error", error}, {"traceback", traceback}}));
   }
   if (failures.as_list().empty()) return loaded;
   for (const Value& record : failures.as_list()) {
-    logger.error("Error loading module " + std::string(record.as_dict().at(Value("module")).as_str()),
-                 {{"error", std::string(record.as_dict().at(Value("error")).as_str())},
-                  {"traceback", std::string(record.as_dict().at(Value("traceback")).as_str())}});
+    logger.error(
+        "Error loading module " + std::string(record.as_dict().at(Value("module")).as_str()),
+        {{"error", std::string(record.as_dict().at(Value("error")).as_str())},
+         {"traceback", std::string(record.as_dict().at(Value("traceback")).as_str())}});
   }
-  throw shared::ApplicationException("ERROR-LOADING-FUNCTIONS", "Failed to load " +
-                                                                    std::to_string(failures.as_list().size()) +
-                                                                    " function modules: " + failures.repr());
+  throw shared::ApplicationException("ERROR-LOADING-FUNCTIONS",
+                                     "Failed to load " + std::to_string(failures.as_list().size()) +
+                                         " function modules: " + failures.repr());
 }
 
 RegistryStats Catalogue::initialize_locked() {
   if (stats_) return *stats_;
   if (failure_) raise_failure();
   if (loading_) {
-    throw shared::ApplicationException("FUNCTION-REGISTRY-LOADING",
-                                       "The function registry is being loaded; a catalogue chapter must not "
-                                       "initialise it again.");
+    throw shared::ApplicationException(
+        "FUNCTION-REGISTRY-LOADING",
+        "The function registry is being loaded; a catalogue chapter must not "
+        "initialise it again.");
   }
   registry_ = std::make_unique<FunctionRegistry>();
   loading_ = true;
@@ -486,14 +519,16 @@ RegistryStats Catalogue::initialize_locked() {
       registry_->build_aliases_dictionary();
     } catch (const shared::ApplicationException& conflict) {
       if (conflict.code() != "ALIAS-CONFLICT") throw;
-      shared::get_logger().error(std::string("Alias conflict detected during registry initialization: ") +
-                                 conflict.message());
-      throw shared::UserException(
-          "ERROR-ALIAS-CONFLICT",
-          "Function registry has conflicting aliases; check duplicate function alias registrations.", Value(),
-          Value::dict({{"cause_message", conflict.message()}}));
+      shared::get_logger().error(
+          std::string("Alias conflict detected during registry initialization: ") +
+          conflict.message());
+      throw shared::UserException("ERROR-ALIAS-CONFLICT",
+                                  "Function registry has conflicting aliases; check duplicate "
+                                  "function alias registrations.",
+                                  Value(), Value::dict({{"cause_message", conflict.message()}}));
     }
-    stats_ = RegistryStats{static_cast<std::int64_t>(registry_->function_map().size()), module_count};
+    stats_ =
+        RegistryStats{static_cast<std::int64_t>(registry_->function_map().size()), module_count};
   } catch (const shared::LumoraError& e) {
     loading_ = false;
     // The failure stays: later calls raise it again instead of serving the partly
@@ -502,7 +537,8 @@ RegistryStats Catalogue::initialize_locked() {
     throw;
   } catch (...) {
     loading_ = false;
-    failure_ = Failure{false, "ERROR-LOADING-FUNCTIONS", "Failed to load the function catalogue.", Value::dict()};
+    failure_ = Failure{false, "ERROR-LOADING-FUNCTIONS", "Failed to load the function catalogue.",
+                       Value::dict()};
     throw;
   }
   loading_ = false;
@@ -532,9 +568,9 @@ void Catalogue::register_function(FunctionConfig config) {
   std::lock_guard lock(mutex_);
   FunctionRegistry& r = registry_locked();
   if (!loading_) {
-    throw shared::ApplicationException("FUNCTION-REGISTRY-CLOSED",
-                                       "The function catalogue is loaded; register " + config.name +
-                                           " from a catalogue chapter.");
+    throw shared::ApplicationException(
+        "FUNCTION-REGISTRY-CLOSED",
+        "The function catalogue is loaded; register " + config.name + " from a catalogue chapter.");
   }
   r.add_function(std::move(config));
 }
@@ -543,9 +579,9 @@ void Catalogue::register_operator(OperatorConfig config) {
   std::lock_guard lock(mutex_);
   FunctionRegistry& r = registry_locked();
   if (!loading_) {
-    throw shared::ApplicationException("FUNCTION-REGISTRY-CLOSED",
-                                       "The function catalogue is loaded; register " + config.name +
-                                           " from a catalogue chapter.");
+    throw shared::ApplicationException(
+        "FUNCTION-REGISTRY-CLOSED",
+        "The function catalogue is loaded; register " + config.name + " from a catalogue chapter.");
   }
   std::string name = config.name;
   r.add_operator(std::move(name), std::make_shared<OperatorConfig>(std::move(config)));
@@ -576,22 +612,30 @@ Catalogue& global_catalogue() {
 
 void use_catalogue_modules_for_testing(std::vector<CatalogueModule> modules) {
   if (global_catalogue_made().load()) {
-    throw shared::ApplicationException("FUNCTION-REGISTRY-IN-USE",
-                                       "The catalogue modules can only be replaced before the catalogue is used.");
+    throw shared::ApplicationException(
+        "FUNCTION-REGISTRY-IN-USE",
+        "The catalogue modules can only be replaced before the catalogue is used.");
   }
   test_modules() = std::move(modules);
 }
 
 RegistryStats initialize_global_registry() { return global_catalogue().initialize(); }
 FunctionRegistry& get_global_function_registry() { return global_catalogue().registry(); }
-void register_function(FunctionConfig config) { registering_catalogue().register_function(std::move(config)); }
-void register_operator(OperatorConfig config) { registering_catalogue().register_operator(std::move(config)); }
+void register_function(FunctionConfig config) {
+  registering_catalogue().register_function(std::move(config));
+}
+void register_operator(OperatorConfig config) {
+  registering_catalogue().register_operator(std::move(config));
+}
 
 // --- per request ---------------------------------------------------------------------
 
 std::shared_ptr<FunctionRegistry> get_local_function_registry() {
-  if (std::shared_ptr<LocalFunctionRegistry> local = shared::current_context().local_function_registry) return local;
-  shared::get_logger().debug("cv_local_function_registry is not set. Are you outside of a request context?");
+  if (std::shared_ptr<LocalFunctionRegistry> local =
+          shared::current_context().local_function_registry)
+    return local;
+  shared::get_logger().debug(
+      "cv_local_function_registry is not set. Are you outside of a request context?");
   return std::make_shared<FunctionRegistry>();
 }
 
@@ -605,7 +649,8 @@ std::shared_ptr<const FunctionLookup> get_function_registry() {
 LocalFunctionRegistryScope::LocalFunctionRegistryScope()
     : LocalFunctionRegistryScope(std::make_shared<LocalFunctionRegistry>()) {}
 
-LocalFunctionRegistryScope::LocalFunctionRegistryScope(std::shared_ptr<LocalFunctionRegistry> registry)
+LocalFunctionRegistryScope::LocalFunctionRegistryScope(
+    std::shared_ptr<LocalFunctionRegistry> registry)
     : registry_(std::move(registry)), previous_(shared::current_context().local_function_registry) {
   shared::current_context().local_function_registry = registry_;
 }

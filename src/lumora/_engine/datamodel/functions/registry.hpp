@@ -74,7 +74,9 @@ class NameMap {
  private:
   struct Hash {
     using is_transparent = void;
-    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+    std::size_t operator()(std::string_view s) const noexcept {
+      return std::hash<std::string_view>{}(s);
+    }
   };
   std::vector<Entry> entries_;
   std::unordered_map<std::string, std::size_t, Hash, std::equal_to<>> index_;
@@ -133,7 +135,8 @@ class FunctionLookup {
                                          bool search_udf = true) const = 0;
   virtual bool is_registered(std::string_view name) const = 0;
   // A missing name fails with the application error "FUNCTION-NAME-IS-NONE".
-  virtual bool is_function_registered_or_alias(std::optional<std::string_view> function_name) const = 0;
+  virtual bool is_function_registered_or_alias(
+      std::optional<std::string_view> function_name) const = 0;
   // The registered name itself, else the canonical name of the upper-cased alias, else
   // the name unchanged.
   virtual std::string get_canonical_function_name(std::string_view function_name) const = 0;
@@ -164,18 +167,20 @@ class FunctionRegistry : public FunctionLookup {
     std::string dialect;
     std::string sql;
   };
-  void add_function_from_udf_definition(std::string name, const std::vector<std::string>& param_names,
+  void add_function_from_udf_definition(std::string name,
+                                        const std::vector<std::string>& param_names,
                                         const std::vector<std::vector<std::string>>& signatures,
                                         const std::vector<UdfImplementation>& implementations);
   // The parser's four groups (param_names, signatures, impl_dialects, impl_sqls) as
   // identifiers, resolved through `ids_to_exprs`. The signature group holds one list of
   // identifiers per signature.
   struct UdfParamGroup {
-    std::optional<std::vector<std::string>> ids;                     // groups 0, 2, 3
+    std::optional<std::vector<std::string>> ids;                      // groups 0, 2, 3
     std::optional<std::vector<std::vector<std::string>>> signatures;  // group 1
   };
-  void add_function_from_udf_antlr_params(std::string name, const std::vector<UdfParamGroup>& params,
-                                          const std::map<std::string, ExprPtr, std::less<>>& ids_to_exprs);
+  void add_function_from_udf_antlr_params(
+      std::string name, const std::vector<UdfParamGroup>& params,
+      const std::map<std::string, ExprPtr, std::less<>>& ids_to_exprs);
 
   // Alias maintenance.
   void update_aliases_for_function(std::string_view canonical_name, const FunctionConfig& config);
@@ -185,7 +190,8 @@ class FunctionRegistry : public FunctionLookup {
   FunctionConfigPtr get_function(std::string_view name, bool none_if_not_found = false,
                                  bool search_udf = true) const override;
   bool is_registered(std::string_view name) const override;
-  bool is_function_registered_or_alias(std::optional<std::string_view> function_name) const override;
+  bool is_function_registered_or_alias(
+      std::optional<std::string_view> function_name) const override;
   std::string get_canonical_function_name(std::string_view function_name) const override;
   std::shared_ptr<const FunctionMap> functions() const override;
   std::shared_ptr<const OperatorMap> operators() const override;
@@ -210,12 +216,14 @@ class LocalFunctionRegistry final : public FunctionRegistry {};
 // functions and aliases win; maps are computed afresh on every access.
 class MergedRegistryProxy final : public FunctionLookup {
  public:
-  MergedRegistryProxy(const FunctionRegistry& global_registry, std::shared_ptr<const FunctionRegistry> local_registry);
+  MergedRegistryProxy(const FunctionRegistry& global_registry,
+                      std::shared_ptr<const FunctionRegistry> local_registry);
 
   FunctionConfigPtr get_function(std::string_view name, bool none_if_not_found = false,
                                  bool search_udf = true) const override;
   bool is_registered(std::string_view name) const override;
-  bool is_function_registered_or_alias(std::optional<std::string_view> function_name) const override;
+  bool is_function_registered_or_alias(
+      std::optional<std::string_view> function_name) const override;
   std::string get_canonical_function_name(std::string_view function_name) const override;
   std::shared_ptr<const FunctionMap> functions() const override;
   std::shared_ptr<const OperatorMap> operators() const override;
@@ -254,12 +262,15 @@ std::span<const std::string_view> function_modules();
 
 // Announces a chapter of the module at `path`; a module may have several chapters, run
 // in the order of their `section` names. Returns true (for static registrars).
-bool register_catalogue_chapter(std::string_view path, std::string_view section, ChapterLoader loader);
+bool register_catalogue_chapter(std::string_view path, std::string_view section,
+                                ChapterLoader loader);
 
 #define LUMORA_CATALOGUE_CHAPTER_CONCAT_(a, b) a##b
-#define LUMORA_CATALOGUE_CHAPTER_NAME_(n) LUMORA_CATALOGUE_CHAPTER_CONCAT_(lumora_catalogue_chapter_, n)
-// LUMORA_CATALOGUE_CHAPTER("lumora._engine.components.translator.functions.sql.math", "math", &load_math);
-#define LUMORA_CATALOGUE_CHAPTER(path, section, loader)                              \
+#define LUMORA_CATALOGUE_CHAPTER_NAME_(n) \
+  LUMORA_CATALOGUE_CHAPTER_CONCAT_(lumora_catalogue_chapter_, n)
+// LUMORA_CATALOGUE_CHAPTER("lumora._engine.components.translator.functions.sql.math", "math",
+// &load_math);
+#define LUMORA_CATALOGUE_CHAPTER(path, section, loader)                            \
   [[maybe_unused]] static const bool LUMORA_CATALOGUE_CHAPTER_NAME_(__COUNTER__) = \
       ::lumora::datamodel::register_catalogue_chapter(path, section, loader)
 

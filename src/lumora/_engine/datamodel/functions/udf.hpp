@@ -30,7 +30,8 @@ struct UdfBody {
 // positions, one signature per distinct declared signature, the literal body per
 // dialect, inference STATIC and DYNAMIC_FULL for every position. Errors carry the
 // extensions "feature_name" and "feature_label" ("UDF " + name).
-FunctionConfig build_udf_function_config(const std::string& name, const std::vector<std::string>& param_names,
+FunctionConfig build_udf_function_config(const std::string& name,
+                                         const std::vector<std::string>& param_names,
                                          const std::vector<std::vector<std::string>>& signatures,
                                          const std::vector<UdfBody>& implementations);
 

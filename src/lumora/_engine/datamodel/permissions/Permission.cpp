@@ -13,8 +13,9 @@ Value optional_value(const std::optional<std::string>& s) { return s ? Value(*s)
 std::string required_text(const Value& fields, const char* key) {
   const Value* v = fields.as_dict().find(key);
   if (v == nullptr || !v->is_str()) {
-    throw shared::ApplicationException("PERMISSION-FIELD-REQUIRED",
-                                       std::string("Permission field '") + key + "' is required and must be a text.");
+    throw shared::ApplicationException(
+        "PERMISSION-FIELD-REQUIRED",
+        std::string("Permission field '") + key + "' is required and must be a text.");
   }
   return std::string(v->as_str());
 }
@@ -40,7 +41,8 @@ Value Permission::to_dict() const {
 
 Permission Permission::from_dict(const Value& fields) {
   if (!fields.is_dict()) {
-    throw shared::ApplicationException("PERMISSION-FIELD-REQUIRED", "A permission is built from a dictionary.");
+    throw shared::ApplicationException("PERMISSION-FIELD-REQUIRED",
+                                       "A permission is built from a dictionary.");
   }
   Permission p;
   p.permission_id = required_text(fields, "permission_id");

@@ -106,7 +106,8 @@ std::string ScalarType::repr() const {
   add_int("width", options_.width);
   add_int("scale", options_.scale);
   add_int("precision", options_.precision);
-  if (options_.with_time_zone) out += *options_.with_time_zone ? ", with_time_zone=True" : ", with_time_zone=False";
+  if (options_.with_time_zone)
+    out += *options_.with_time_zone ? ", with_time_zone=True" : ", with_time_zone=False";
   if (options_.entity) out += ", entity=" + pycompat::repr_str(*options_.entity);
   out += ')';
   return out;
@@ -122,7 +123,8 @@ bool ScalarType::equals(const Type& other) const noexcept {
 ArrayType::ArrayType(TypePtr element_type)
     : element_type_(std::move(element_type)), family_(DataTypeEnum::ARRAY) {
   if (!element_type_) {
-    throw shared::ApplicationException("ARRAY-TYPE-WITHOUT-ELEMENT", "An array type needs an element type.");
+    throw shared::ApplicationException("ARRAY-TYPE-WITHOUT-ELEMENT",
+                                       "An array type needs an element type.");
   }
   std::string name = "ARRAY";
   name += shared::enum_name(element_type_->get_family());
@@ -143,7 +145,9 @@ std::string ArrayType::serialize(LanguageEnum language) const {
   }
 }
 
-std::string ArrayType::repr() const { return "ArrayType(element_type=" + element_type_->repr() + ")"; }
+std::string ArrayType::repr() const {
+  return "ArrayType(element_type=" + element_type_->repr() + ")";
+}
 
 bool ArrayType::equals(const Type& other) const noexcept {
   const ArrayType* o = as_array(other);
@@ -152,7 +156,8 @@ bool ArrayType::equals(const Type& other) const noexcept {
 
 // --- RowField / RowType ----------------------------------------------------------------
 
-RowField::RowField(std::string name_, TypePtr field_type_) : name(std::move(name_)), field_type(std::move(field_type_)) {
+RowField::RowField(std::string name_, TypePtr field_type_)
+    : name(std::move(name_)), field_type(std::move(field_type_)) {
   if (!field_type) {
     throw shared::ApplicationException("ROW-FIELD-WITHOUT-TYPE",
                                        "Row field " + pycompat::repr_str(name) + " needs a type.");
@@ -247,8 +252,12 @@ bool RowType::equals(const Type& other) const noexcept {
 TypePtr make_scalar(std::string_view name, ScalarTypeOptions options) {
   return std::make_shared<const ScalarType>(name, std::move(options));
 }
-TypePtr make_array(TypePtr element_type) { return std::make_shared<const ArrayType>(std::move(element_type)); }
-TypePtr make_row(std::vector<RowField> fields) { return std::make_shared<const RowType>(std::move(fields)); }
+TypePtr make_array(TypePtr element_type) {
+  return std::make_shared<const ArrayType>(std::move(element_type));
+}
+TypePtr make_row(std::vector<RowField> fields) {
+  return std::make_shared<const RowType>(std::move(fields));
+}
 
 // --- deserialize_type ------------------------------------------------------------------
 
@@ -269,14 +278,14 @@ class TypeReader {
   static constexpr int kMaxDepth = 64;
 
   [[noreturn]] void fail(std::string_view what) const {
-    throw shared::UserException("TYPE-PARSE-ERROR", "Cannot read the type " + pycompat::repr_str(text_) + ": " +
-                                                        std::string(what) + " at position " +
-                                                        std::to_string(pos_) + ".");
+    throw shared::UserException(
+        "TYPE-PARSE-ERROR", "Cannot read the type " + pycompat::repr_str(text_) + ": " +
+                                std::string(what) + " at position " + std::to_string(pos_) + ".");
   }
 
   void skip_blanks() {
-    while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\t' || text_[pos_] == '\n' ||
-                                   text_[pos_] == '\r')) {
+    while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\t' ||
+                                   text_[pos_] == '\n' || text_[pos_] == '\r')) {
       ++pos_;
     }
   }
@@ -370,7 +379,8 @@ class TypeReader {
       word = "TIMESTAMP";
       options.with_time_zone = true;
     }
-    if (shared::enum_find_name<DataTypeEnum>(word) == nullptr) fail("unknown type name " + pycompat::repr_str(word));
+    if (shared::enum_find_name<DataTypeEnum>(word) == nullptr)
+      fail("unknown type name " + pycompat::repr_str(word));
     if (accept('(')) {
       if (word == "DECIMAL") {
         options.width = read_optional_int();

@@ -5,10 +5,10 @@ namespace lumora::datamodel {
 namespace {
 
 constexpr std::string_view kGeoTypes[] = {
-    "GEOM_POINT",      "GEOG_POINT",           "GEOM_LINESTRING",      "GEOG_LINESTRING",
-    "GEOM_POLYGON",    "GEOG_POLYGON",         "GEOM_MULTIPOINT",      "GEOG_MULTIPOINT",
+    "GEOM_POINT",           "GEOG_POINT",           "GEOM_LINESTRING",   "GEOG_LINESTRING",
+    "GEOM_POLYGON",         "GEOG_POLYGON",         "GEOM_MULTIPOINT",   "GEOG_MULTIPOINT",
     "GEOM_MULTILINESTRING", "GEOG_MULTILINESTRING", "GEOM_MULTIPOLYGON", "GEOG_MULTIPOLYGON",
-    "GEOM_MULTIANY",   "GEOG_MULTIANY"};
+    "GEOM_MULTIANY",        "GEOG_MULTIANY"};
 
 TypeMapping with_geometry(TypeMapping mapping) {
   for (std::string_view t : kGeoTypes) mapping.emplace(std::string(t), "GEOMETRY");
@@ -42,7 +42,11 @@ const std::map<shared::LanguageEnum, TypeMapping>& type_mappings() {
         {"VARCHAR", "Utf8"},
         {"BOOLEAN", "Boolean"},
         {"JSON", "Utf8"}}},
-      {LanguageEnum::SQLITE, {{"INT", "INTEGER"}, {"TINYINT", "INTEGER"}, {"SMALLINT", "INTEGER"}, {"BIGINT", "INTEGER"}}},
+      {LanguageEnum::SQLITE,
+       {{"INT", "INTEGER"},
+        {"TINYINT", "INTEGER"},
+        {"SMALLINT", "INTEGER"},
+        {"BIGINT", "INTEGER"}}},
   };
   return mappings;
 }
@@ -59,17 +63,23 @@ namespace {
 
 constexpr TypeTemplate kTypeTemplates[] = {
     {"RowType",
-     "ROW<{% for field in fields %}{{field.name | lower}} {{field.field_type}}{{', ' if not loop.last}}{% endfor %}>"},
+     "ROW<{% for field in fields %}{{field.name | lower}} {{field.field_type}}{{', ' if not "
+     "loop.last}}{% endfor %}>"},
     {"RowTypeDUCKDB",
-     "ROW({% for field in fields %}\"{{ field.name_duckdb }}\" {{field.field_type}}{{', ' if not loop.last}}{% endfor %})"},
+     "ROW({% for field in fields %}\"{{ field.name_duckdb }}\" {{field.field_type}}{{', ' if not "
+     "loop.last}}{% endfor %})"},
     {"RowTypeTRINO",
-     "ROW({% for field in fields %}{{field.name | lower}} {{field.field_type}}{{', ' if not loop.last}}{% endfor %})"},
+     "ROW({% for field in fields %}{{field.name | lower}} {{field.field_type}}{{', ' if not "
+     "loop.last}}{% endfor %})"},
     {"RowTypeBIGQUERY",
-     "STRUCT<{% for field in fields %}{{field.name | lower}} {{field.field_type}}{{', ' if not loop.last}}{% endfor %}>"},
+     "STRUCT<{% for field in fields %}{{field.name | lower}} {{field.field_type}}{{', ' if not "
+     "loop.last}}{% endfor %}>"},
     {"RowTypeDATAFUSION",
-     "STRUCT({% for field in fields %}{{field.name | lower}} {{field.field_type}}{{', ' if not loop.last}}{% endfor %})"},
+     "STRUCT({% for field in fields %}{{field.name | lower}} {{field.field_type}}{{', ' if not "
+     "loop.last}}{% endfor %})"},
     {"RowTypeDATAFUSION_ARROW",
-     "Struct({% for field in fields %}\"{{ field.name | lower }}\": nullable {{ field.field_type }}{{', ' if not loop.last}}{% endfor %})"},
+     "Struct({% for field in fields %}\"{{ field.name | lower }}\": nullable {{ field.field_type "
+     "}}{{', ' if not loop.last}}{% endfor %})"},
     {"ArrayType", "ARRAY<{{element_type}}>"},
     {"ArrayTypeDUCKDB", "{{element_type}}[]"},
     {"ArrayTypeTRINO", "ARRAY({{element_type}})"},
@@ -77,9 +87,11 @@ constexpr TypeTemplate kTypeTemplates[] = {
     {"ArrayTypeDATAFUSION", "ARRAY<{{element_type}}>"},
     {"ArrayTypeDATAFUSION_ARROW", "List({{element_type}})"},
     {"TimestampType",
-     "{% if with_time_zone %}TIMESTAMPTZ{% if precision is not none %}({{precision}}){% endif %}{% else %}{{base}}{% if precision is not none %}({{precision}}){% endif %}{% endif %}"},
+     "{% if with_time_zone %}TIMESTAMPTZ{% if precision is not none %}({{precision}}){% endif %}{% "
+     "else %}{{base}}{% if precision is not none %}({{precision}}){% endif %}{% endif %}"},
     {"DecimalType",
-     "{{base}}({% if width is not none %}{{width}}{% endif %},{% if scale is not none %}{{scale}}{% endif %})"},
+     "{{base}}({% if width is not none %}{{width}}{% endif %},{% if scale is not none "
+     "%}{{scale}}{% endif %})"},
     {"ScalarTypeOMREL", "{{name}}{% if entity is not none %}#{{entity}}{% endif %}"},
     {"ScalarType", "{{name}}"},
     {"IndexType", "INDEX({{key_type}})"},

@@ -16,7 +16,8 @@ namespace {
 // A broken precondition of the widening rules: callers compare keys first, so reaching
 // one is an internal fault, reported as such rather than by crashing.
 void require(bool condition, std::string_view what) {
-  if (!condition) throw shared::ApplicationException("TYPE-WIDENING-PRECONDITION", std::string(what));
+  if (!condition)
+    throw shared::ApplicationException("TYPE-WIDENING-PRECONDITION", std::string(what));
 }
 
 int integer_rank(DataTypeEnum family) {
@@ -38,23 +39,26 @@ bool same_entity(const ScalarType& a, const ScalarType& b) { return a.entity() =
 
 }  // namespace
 
-TypePtr get_xxxfloat_type_from_xxxfloat_types(const TypePtr& expr1_type, const TypePtr& expr2_type) {
+TypePtr get_xxxfloat_type_from_xxxfloat_types(const TypePtr& expr1_type,
+                                              const TypePtr& expr2_type) {
   if (expr1_type->is_double() || expr2_type->is_double()) return make_scalar("DOUBLE");
   return make_scalar("FLOAT");
 }
 
 TypePtr get_xxxint_type_from_xxxint_types(const TypePtr& expr1_type, const TypePtr& expr2_type) {
   if (!expr1_type->is_xxxint() || !expr2_type->is_xxxint()) {
-    throw shared::ApplicationException("TYPE-NOT-XXXINT", "Type expr1_type=" + expr1_type->repr() +
-                                                              " or expr2_type=" + expr2_type->repr() +
-                                                              " is not a xxxint");
+    throw shared::ApplicationException(
+        "TYPE-NOT-XXXINT", "Type expr1_type=" + expr1_type->repr() +
+                               " or expr2_type=" + expr2_type->repr() + " is not a xxxint");
   }
   int r1 = integer_rank(expr1_type->get_family());
   int r2 = integer_rank(expr2_type->get_family());
   return r1 >= r2 ? expr1_type : expr2_type;
 }
 
-std::int64_t timestamp_precision(const ScalarType& t) { return t.precision().value_or(kDefaultTimestampPrecision); }
+std::int64_t timestamp_precision(const ScalarType& t) {
+  return t.precision().value_or(kDefaultTimestampPrecision);
+}
 
 bool timestamp_tz_key(const ScalarType& t) { return t.with_time_zone().value_or(false); }
 
@@ -79,7 +83,8 @@ std::string normalize_type_for_comparison(const Type& t) {
     out += '>';
     return out;
   }
-  if (t.is_array()) return "ARRAY<" + normalize_type_for_comparison(*t.get_array_inner_type()) + ">";
+  if (t.is_array())
+    return "ARRAY<" + normalize_type_for_comparison(*t.get_array_inner_type()) + ">";
   return t.serialize(LanguageEnum::OMREL);
 }
 
@@ -89,7 +94,8 @@ bool comparison_operand_types_match(const Type& a, const Type& b) {
   if (ra != nullptr && rb != nullptr) {
     if (ra->fields().size() != rb->fields().size()) return false;
     for (std::size_t i = 0; i < ra->fields().size(); ++i) {
-      if (!comparison_operand_types_match(*ra->fields()[i].field_type, *rb->fields()[i].field_type)) return false;
+      if (!comparison_operand_types_match(*ra->fields()[i].field_type, *rb->fields()[i].field_type))
+        return false;
     }
     return true;
   }
@@ -106,7 +112,8 @@ TypePtr widen_type(const TypePtr& a, const TypePtr& b) {
     const ScalarType* sa = as_scalar(*a);
     const ScalarType* sb = as_scalar(*b);
     require(sa != nullptr && sb != nullptr, "decimal operands must be ScalarTypes");
-    require(sa->width() && sa->scale() && sb->width() && sb->scale(), "decimal operands need a width and a scale");
+    require(sa->width() && sa->scale() && sb->width() && sb->scale(),
+            "decimal operands need a width and a scale");
     std::int64_t scale = std::max(*sa->scale(), *sb->scale());
     std::int64_t digits = std::max(*sa->width() - *sa->scale(), *sb->width() - *sb->scale());
     std::int64_t width = digits + scale;
@@ -118,9 +125,11 @@ TypePtr widen_type(const TypePtr& a, const TypePtr& b) {
     const ScalarType* sb = as_scalar(*b);
     require(sa != nullptr && sb != nullptr, "timestamp operands must be ScalarTypes");
     bool tz = timestamp_tz_key(*sa);
-    require(tz == timestamp_tz_key(*sb), "timestamps of different time-zone kinds cannot be widened");
-    ScalarTypeOptions options{.precision = std::max(timestamp_precision(*sa), timestamp_precision(*sb)),
-                              .with_time_zone = tz};
+    require(tz == timestamp_tz_key(*sb),
+            "timestamps of different time-zone kinds cannot be widened");
+    ScalarTypeOptions options{
+        .precision = std::max(timestamp_precision(*sa), timestamp_precision(*sb)),
+        .with_time_zone = tz};
     if (same_entity(*sa, *sb)) options.entity = sa->entity();
     return make_scalar("TIMESTAMP", std::move(options));
   }
@@ -132,7 +141,8 @@ TypePtr widen_type(const TypePtr& a, const TypePtr& b) {
     std::size_t n = std::min(ra->fields().size(), rb->fields().size());
     fields.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
-      fields.emplace_back(ra->fields()[i].name, widen_type(ra->fields()[i].field_type, rb->fields()[i].field_type));
+      fields.emplace_back(ra->fields()[i].name,
+                          widen_type(ra->fields()[i].field_type, rb->fields()[i].field_type));
     }
     return make_row(std::move(fields));
   }
@@ -143,22 +153,28 @@ TypePtr widen_type(const TypePtr& a, const TypePtr& b) {
 }
 
 std::string untyped_null_cast_hint(std::span<const TypePtr> types) {
-  bool any_null = std::any_of(types.begin(), types.end(), [](const TypePtr& t) { return t->is_unspecified(); });
+  bool any_null =
+      std::any_of(types.begin(), types.end(), [](const TypePtr& t) { return t->is_unspecified(); });
   if (!any_null) return "";
   std::vector<std::string> renderings;
   for (const TypePtr& t : types) {
     if (t->is_unspecified()) continue;
     std::string s = t->serialize(LanguageEnum::OMREL);
-    if (std::find(renderings.begin(), renderings.end(), s) == renderings.end()) renderings.push_back(std::move(s));
+    if (std::find(renderings.begin(), renderings.end(), s) == renderings.end())
+      renderings.push_back(std::move(s));
   }
   if (renderings.empty()) {
-    return " Untyped NULL literals are UNSPECIFIED; give each NULL an explicit type (for example NULL::BIGINT).";
+    return " Untyped NULL literals are UNSPECIFIED; give each NULL an explicit type (for example "
+           "NULL::BIGINT).";
   }
   if (renderings.size() == 1) {
-    return " Untyped NULL literals are UNSPECIFIED; cast them to match the other branches (for example NULL::" +
+    return " Untyped NULL literals are UNSPECIFIED; cast them to match the other branches (for "
+           "example NULL::" +
            renderings.front() + ").";
   }
-  std::string out = " Untyped NULL literals are UNSPECIFIED; cast each NULL to match the other branches (for example ";
+  std::string out =
+      " Untyped NULL literals are UNSPECIFIED; cast each NULL to match the other branches (for "
+      "example ";
   for (std::size_t i = 0; i < renderings.size(); ++i) {
     if (i > 0) out += ", ";
     out += "NULL::";
@@ -168,9 +184,10 @@ std::string untyped_null_cast_hint(std::span<const TypePtr> types) {
   return out;
 }
 
-TypePtr unify_types(std::span<const TypePtr> types, const std::string& error_code, const std::string& error_message,
-                    const RaiseFn& raise_fn) {
-  if (types.empty()) throw shared::ApplicationException("UNIFY-TYPES-EMPTY", "unify_types needs at least one type.");
+TypePtr unify_types(std::span<const TypePtr> types, const std::string& error_code,
+                    const std::string& error_message, const RaiseFn& raise_fn) {
+  if (types.empty())
+    throw shared::ApplicationException("UNIFY-TYPES-EMPTY", "unify_types needs at least one type.");
   std::string first_key = normalize_type_for_comparison(*types.front());
   bool all_equal = true;
   for (std::size_t i = 1; i < types.size() && all_equal; ++i) {

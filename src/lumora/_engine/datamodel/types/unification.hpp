@@ -52,7 +52,7 @@ using RaiseFn = std::function<void(const std::string& code, const std::string& m
 // with `error_code` and "<error_message>: ['T1', 'T2']<hint>"), then the types folded
 // left to right with widen_type. An empty list fails with the application error
 // "UNIFY-TYPES-EMPTY".
-TypePtr unify_types(std::span<const TypePtr> types, const std::string& error_code, const std::string& error_message,
-                    const RaiseFn& raise_fn);
+TypePtr unify_types(std::span<const TypePtr> types, const std::string& error_code,
+                    const std::string& error_message, const RaiseFn& raise_fn);
 
 }  // namespace lumora::datamodel

@@ -40,7 +40,8 @@ bool should_collect(bool debug_mode, bool for_client_response) {
   return stack && stack->size() >= 2;
 }
 
-std::string resolve_output_namespace(bool for_client_response, const std::optional<std::string>& namespace_,
+std::string resolve_output_namespace(bool for_client_response,
+                                     const std::optional<std::string>& namespace_,
                                      const std::vector<std::string>* stack) {
   std::size_t depth = stack ? stack->size() : 0;
   if (for_client_response && depth <= 1) return "default";
@@ -55,7 +56,8 @@ void add_output_data(std::string_view key, const Value& value, DebugStage stage,
   if (!should_collect(ctx.debug_mode, options.for_client_response)) return;
   const bool debug = ctx.debug_mode;
   OutputDataStack stack = ctx.output_data_stack;
-  const std::string ns = resolve_output_namespace(options.for_client_response, options.namespace_, stack.get());
+  const std::string ns =
+      resolve_output_namespace(options.for_client_response, options.namespace_, stack.get());
 
   Value output = ctx.output_data;
   if (!output.is_dict() || output.as_dict().empty()) output = Value::dict();
@@ -69,7 +71,8 @@ void add_output_data(std::string_view key, const Value& value, DebugStage stage,
   // move its entries.
   Value namespace_value = *namespace_entry;
   if (!namespace_value.is_dict()) {
-    throw ApplicationException("OUTPUT-NOT-A-NAMESPACE", "Output namespace " + ns + " is not a dictionary");
+    throw ApplicationException("OUTPUT-NOT-A-NAMESPACE",
+                               "Output namespace " + ns + " is not a dictionary");
   }
   pycompat::Dict& entries = namespace_value.as_dict();
 
@@ -93,8 +96,9 @@ void add_output_data(std::string_view key, const Value& value, DebugStage stage,
         existing = entries.find(key);
       }
       if (!existing->is_list()) {
-        throw ApplicationException("OUTPUT-NOT-A-LIST",
-                                   "Output " + std::string(key) + " in namespace " + ns + " is not a list");
+        throw ApplicationException(
+            "OUTPUT-NOT-A-LIST",
+            "Output " + std::string(key) + " in namespace " + ns + " is not a list");
       }
       existing->as_list().append(stored);
       break;
@@ -104,12 +108,14 @@ void add_output_data(std::string_view key, const Value& value, DebugStage stage,
   Value metadata = ensure_metadata(output);
   std::int64_t order = 1;
   if (metadata.is_dict()) {
-    if (const Value* numbering = metadata.as_dict().find("numbering"); numbering && numbering->is_list()) {
+    if (const Value* numbering = metadata.as_dict().find("numbering");
+        numbering && numbering->is_list()) {
       order = static_cast<std::int64_t>(numbering->as_list().size()) + 1;
     }
   }
-  record_artifact_meta(output, ArtifactMeta{ns, resolved_key, stage, level, options.for_client_response,
-                                            options.description, order});
+  record_artifact_meta(output,
+                       ArtifactMeta{ns, resolved_key, stage, level, options.for_client_response,
+                                    options.description, order});
   ctx.output_data = output;
 }
 
@@ -178,7 +184,8 @@ const pycompat::Dict* artifacts_of(const Value& output_dict) {
 
 }  // namespace
 
-Value get_artifact_meta(const Value& output_dict, std::string_view namespace_, std::string_view key) {
+Value get_artifact_meta(const Value& output_dict, std::string_view namespace_,
+                        std::string_view key) {
   const pycompat::Dict* artifacts = artifacts_of(output_dict);
   if (artifacts == nullptr) return Value();
   const Value* record = artifacts->find(std::string_view(artifact_meta_key(namespace_, key)));
@@ -186,7 +193,8 @@ Value get_artifact_meta(const Value& output_dict, std::string_view namespace_, s
   return *record;
 }
 
-std::vector<Value> iter_artifact_meta(const Value& output_dict, const std::optional<std::string>& namespace_) {
+std::vector<Value> iter_artifact_meta(const Value& output_dict,
+                                      const std::optional<std::string>& namespace_) {
   std::vector<Value> kept;
   const pycompat::Dict* artifacts = artifacts_of(output_dict);
   if (artifacts == nullptr) return kept;

@@ -31,14 +31,15 @@ struct OutputOptions {
 // CREATE stores under the key, or under the key, "_" and eight random characters when it
 // is taken; OVERWRITE replaces; APPEND appends to the list under the key and fails with
 // "OUTPUT-NOT-A-LIST" when the entry is not a list.
-void add_output_data(std::string_view key, const pycompat::Value& value, DebugStage stage, DebugLevel level,
-                     const OutputOptions& options = {});
+void add_output_data(std::string_view key, const pycompat::Value& value, DebugStage stage,
+                     DebugLevel level, const OutputOptions& options = {});
 
 // The output data itself when it is non-empty, else a new empty dictionary (not stored).
 pycompat::Value get_output_data();
 
 bool should_collect(bool debug_mode, bool for_client_response);
-std::string resolve_output_namespace(bool for_client_response, const std::optional<std::string>& namespace_,
+std::string resolve_output_namespace(bool for_client_response,
+                                     const std::optional<std::string>& namespace_,
                                      const std::vector<std::string>* stack);
 // True when output_dict["default"]["request_kind"] is "explain".
 bool is_explain_request(const pycompat::Value& output_dict);
@@ -63,7 +64,8 @@ void record_artifact_meta(pycompat::Value& output_dict, const ArtifactMeta& meta
 pycompat::Value get_artifact_meta(const pycompat::Value& output_dict, std::string_view namespace_,
                                   std::string_view key);
 // The records of the request (or of one namespace), sorted stably by "order".
-std::vector<pycompat::Value> iter_artifact_meta(const pycompat::Value& output_dict,
-                                                const std::optional<std::string>& namespace_ = std::nullopt);
+std::vector<pycompat::Value> iter_artifact_meta(
+    const pycompat::Value& output_dict,
+    const std::optional<std::string>& namespace_ = std::nullopt);
 
 }  // namespace lumora::shared

@@ -23,7 +23,8 @@ DebugSetting parse_debug(std::optional<std::string_view> debug) {
     if (!expected.empty()) expected += ", ";
     expected += v;
   }
-  throw pycompat::ValueError("Unknown debug level " + pycompat::repr_str(given) + "; expected one of: " + expected + ".");
+  throw pycompat::ValueError("Unknown debug level " + pycompat::repr_str(given) +
+                             "; expected one of: " + expected + ".");
 }
 
 std::string debug_wire_from_bool(bool debug_mode) {

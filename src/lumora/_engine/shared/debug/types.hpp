@@ -44,19 +44,34 @@ enum class DebugStage : std::uint8_t {
 };
 struct DebugStageEnumTraits_ {
   static constexpr std::string_view type_name = "DebugStage";
-  static constexpr std::array<std::string_view, 14> names = {
-      "INPUT",          "PARSING",          "FEATURE_GRAPH",      "EXPLAIN",
-      "REWRITES",       "REWRITES_USER",    "REWRITES_CANONICAL", "REWRITES_INTERNAL",
-      "INFERENCE",      "FEATURE_GRAPH_BASE", "SQL_GENERATION",   "OUTPUT",
-      "NESTED_ROOT",    "REQUEST_OVERFLOW"};
-  static constexpr std::array<std::string_view, 14> values = {
-      "input",     "parsing",
-      "feature_graph", "explain",
-      "rewrites",  "rewrites/user_normalization",
-      "rewrites/canonical_base", "rewrites/internal_rewrites",
-      "inference", "feature_graph_base",
-      "sql_generation", "output",
-      "nested_root", "raw"};
+  static constexpr std::array<std::string_view, 14> names = {"INPUT",
+                                                             "PARSING",
+                                                             "FEATURE_GRAPH",
+                                                             "EXPLAIN",
+                                                             "REWRITES",
+                                                             "REWRITES_USER",
+                                                             "REWRITES_CANONICAL",
+                                                             "REWRITES_INTERNAL",
+                                                             "INFERENCE",
+                                                             "FEATURE_GRAPH_BASE",
+                                                             "SQL_GENERATION",
+                                                             "OUTPUT",
+                                                             "NESTED_ROOT",
+                                                             "REQUEST_OVERFLOW"};
+  static constexpr std::array<std::string_view, 14> values = {"input",
+                                                              "parsing",
+                                                              "feature_graph",
+                                                              "explain",
+                                                              "rewrites",
+                                                              "rewrites/user_normalization",
+                                                              "rewrites/canonical_base",
+                                                              "rewrites/internal_rewrites",
+                                                              "inference",
+                                                              "feature_graph_base",
+                                                              "sql_generation",
+                                                              "output",
+                                                              "nested_root",
+                                                              "raw"};
 };
 constexpr DebugStageEnumTraits_ lumora_enum_traits(DebugStage) { return {}; }
 constexpr bool operator==(DebugStage e, std::string_view text) { return enum_value(e) == text; }

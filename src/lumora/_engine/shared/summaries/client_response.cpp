@@ -18,8 +18,10 @@ Value convert(const Value& v, std::vector<const void*>& path) {
     case pycompat::Kind::Int:
     case pycompat::Kind::BigInt:
     case pycompat::Kind::Float:
-    case pycompat::Kind::Str: return v;
-    default: break;
+    case pycompat::Kind::Str:
+      return v;
+    default:
+      break;
   }
   const void* id = v.heap();
   if (std::find(path.begin(), path.end(), id) != path.end()) return Value("<circular_ref>");
@@ -27,7 +29,8 @@ Value convert(const Value& v, std::vector<const void*>& path) {
   Value out;
   if (v.is_dict()) {
     out = Value::dict();
-    for (const auto& e : v.as_dict()) out.as_dict().set(e.key.is_str() ? e.key : Value(e.key.str()), convert(e.value, path));
+    for (const auto& e : v.as_dict())
+      out.as_dict().set(e.key.is_str() ? e.key : Value(e.key.str()), convert(e.value, path));
   } else if (v.is_list() || v.is_tuple()) {
     std::vector<Value> items;
     for (const Value& item : v.items()) items.push_back(convert(item, path));

@@ -8,7 +8,8 @@
 
 namespace lumora::shared {
 
-inline constexpr const char* kEmptyQueryWithWarnings = "SELECT 'EMPTY QUERY WITH WARNINGS' as results";
+inline constexpr const char* kEmptyQueryWithWarnings =
+    "SELECT 'EMPTY QUERY WITH WARNINGS' as results";
 
 pycompat::Value build_client_response(const pycompat::Value& output_dict, bool debug_mode);
 

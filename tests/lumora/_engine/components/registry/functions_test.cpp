@@ -32,12 +32,16 @@ void load_fixture_chapter() {
   count.aliases = std::vector<std::string>{"cnt"};
   count.positions = std::vector<std::string>{"expr", "quantile"};
   count.evaluation_kind = std::vector<E>{E::DYNAMIC_FULL, E::DYNAMIC_FULL};
-  count.evaluation_kind_overrides = datamodel::EvaluationKindOverrides{{L::DUCKDB, {{"quantile", E::COMPILE_TIME}}}};
+  count.evaluation_kind_overrides =
+      datamodel::EvaluationKindOverrides{{L::DUCKDB, {{"quantile", E::COMPILE_TIME}}}};
   count.inference_mode = shared::InferenceModeEnum::DYNAMIC;
-  datamodel::add_signature(count.signatures, {shared::DataTypeEnum::BIGINT, shared::DataTypeEnum::DOUBLE});
-  count.templates = {{L::DUCKDB, std::string("count_duck({{ x }})")}, {L::SQL, std::string("COUNT({{ x }})")}};
-  count.examples = {datamodel::examples_label("Basics"),
-                    datamodel::example("COUNT_IT(1)", "1", {Value(1), shared::DataTypeEnum::BIGINT}, "one")};
+  datamodel::add_signature(count.signatures,
+                           {shared::DataTypeEnum::BIGINT, shared::DataTypeEnum::DOUBLE});
+  count.templates = {{L::DUCKDB, std::string("count_duck({{ x }})")},
+                     {L::SQL, std::string("COUNT({{ x }})")}};
+  count.examples = {
+      datamodel::examples_label("Basics"),
+      datamodel::example("COUNT_IT(1)", "1", {Value(1), shared::DataTypeEnum::BIGINT}, "one")};
   datamodel::register_function(std::move(count));
 
   datamodel::register_function(make("AGG_ALL", FunctionCategoryEnum::GROUP_BY));
@@ -53,7 +57,8 @@ void load_fixture_chapter() {
   nocat.templates = {{L::DUCKDB, std::string("x")}};
   nocat.positions = std::vector<std::string>{"a", "b"};
   nocat.evaluation_kind = std::vector<E>{E::LITERAL, E::COMPILE_TIME, E::DYNAMIC_ARRAY};
-  nocat.evaluation_kind_overrides = datamodel::EvaluationKindOverrides{{L::TRINO, {{"zzz", E::LITERAL}}}};
+  nocat.evaluation_kind_overrides =
+      datamodel::EvaluationKindOverrides{{L::TRINO, {{"zzz", E::LITERAL}}}};
   datamodel::register_function(std::move(nocat));
 
   FunctionConfig trino_only = make("TRINO_ONLY", FunctionCategoryEnum::STRING__HASH);
@@ -75,7 +80,8 @@ void load_fixture_chapter() {
 }
 
 const bool fixture_installed = [] {
-  datamodel::use_catalogue_modules_for_testing({{"tests.fixture_chapter", {&load_fixture_chapter}}});
+  datamodel::use_catalogue_modules_for_testing(
+      {{"tests.fixture_chapter", {&load_fixture_chapter}}});
   return true;
 }();
 
@@ -86,22 +92,24 @@ TEST(FixtureChapter, LoadsAsTheCatalogue) {
   datamodel::RegistryStats stats = datamodel::initialize_global_registry();
   EXPECT_EQ(stats.function_count, 9);
   EXPECT_EQ(stats.module_count, 1);
-  EXPECT_EQ(datamodel::get_global_function_registry().get_canonical_function_name("CNT"), "COUNT_IT");
+  EXPECT_EQ(datamodel::get_global_function_registry().get_canonical_function_name("CNT"),
+            "COUNT_IT");
   EXPECT_ERROR_CODE(datamodel::use_catalogue_modules_for_testing({}), "ApplicationException",
                     "FUNCTION-REGISTRY-IN-USE");
 }
 
 TEST(Accessors, ConfigurationAndDetails) {
   FunctionConfigPtr c = get_function_config("COUNT_IT");
-  EXPECT_EQ(c, datamodel::get_global_function_registry().get_function("COUNT_IT"));  // the stored record
+  EXPECT_EQ(
+      c, datamodel::get_global_function_registry().get_function("COUNT_IT"));  // the stored record
   EXPECT_ERROR(get_function_config("count_it"), "UserException", "FUNCTION-REGISTRY-NAME-NOT-FOUND",
                "Function count_it not found.");
   Value details = get_function_details("COUNT_IT");
   EXPECT_EQ(details.as_dict().at(Value("name")), Value("COUNT_IT"));
   EXPECT_EQ(details.as_dict().at(Value("templates")).repr(),
             "{'DUCKDB': 'count_duck({{ x }})', 'SQL': 'COUNT({{ x }})'}");
-  EXPECT_EQ(details.as_dict().find("doc"), nullptr);              // None is dropped
-  EXPECT_NE(details.as_dict().find("has_operator_form"), nullptr);  // False stays
+  EXPECT_EQ(details.as_dict().find("doc"), nullptr);                       // None is dropped
+  EXPECT_NE(details.as_dict().find("has_operator_form"), nullptr);         // False stays
   EXPECT_NE(details.as_dict().find("authored_slt_playgrounds"), nullptr);  // empty stays
   EXPECT_EQ(details.as_dict().at(Value("examples")).as_list().size(), 2u);
 }
@@ -112,9 +120,9 @@ TEST(Accessors, CategoryFamiliesAndKinds) {
     bool aggregate, aggregate_like, window;
   };
   const std::vector<Case> cases = {
-      {"COUNT_IT", true, true, false},    {"AGG_ALL", true, true, false},
+      {"COUNT_IT", true, true, false},      {"AGG_ALL", true, true, false},
       {"ST_UNION_AGG", false, true, false}, {"ST_AREA", false, false, false},
-      {"LAG_IT", false, false, true},     {"NO_CATEGORY", false, false, false},
+      {"LAG_IT", false, false, true},       {"NO_CATEGORY", false, false, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(is_aggregate_function(c.name), c.aggregate) << c.name;
@@ -124,14 +132,17 @@ TEST(Accessors, CategoryFamiliesAndKinds) {
   EXPECT_EQ(get_function_category_family("COUNT_IT"), "GROUP_BY");
   EXPECT_EQ(get_function_category_family("ST_AREA"), "GEOSPATIAL");
   EXPECT_EQ(get_function_category_family("NO_CATEGORY", true), std::nullopt);
-  EXPECT_ERROR(get_function_category_family("NO_CATEGORY"), "ApplicationException", "CAN-T-FIND-ATTRIBUTE-CATEGORY",
+  EXPECT_ERROR(get_function_category_family("NO_CATEGORY"), "ApplicationException",
+               "CAN-T-FIND-ATTRIBUTE-CATEGORY",
                "Can't find attribute 'category' for function_name='NO_CATEGORY'");
   // Unknown names: the two family tests answer false, the others fail.
   EXPECT_FALSE(is_aggregate_function("UNKNOWN"));
   EXPECT_FALSE(is_window_function("UNKNOWN"));
   EXPECT_EQ(get_function_category_family("UNKNOWN", true), std::nullopt);
-  EXPECT_ERROR_CODE(is_aggregate_like_function("UNKNOWN"), "UserException", "FUNCTION-REGISTRY-NAME-NOT-FOUND");
-  EXPECT_ERROR_CODE(get_function_category_family("UNKNOWN"), "UserException", "FUNCTION-REGISTRY-NAME-NOT-FOUND");
+  EXPECT_ERROR_CODE(is_aggregate_like_function("UNKNOWN"), "UserException",
+                    "FUNCTION-REGISTRY-NAME-NOT-FOUND");
+  EXPECT_ERROR_CODE(get_function_category_family("UNKNOWN"), "UserException",
+                    "FUNCTION-REGISTRY-NAME-NOT-FOUND");
 }
 
 TEST(Accessors, PositionsModesKindsAndSignatures) {
@@ -170,7 +181,8 @@ TEST(Accessors, PositionsModesKindsAndSignatures) {
       {shared::DataTypeEnum::BIGINT, shared::DataTypeEnum::DOUBLE}};
   EXPECT_EQ(get_function_signatures("COUNT_IT"), expected_signatures);
   EXPECT_FALSE(has_function_signatures("AGG_ALL"));
-  EXPECT_ERROR(get_function_signatures("AGG_ALL"), "ApplicationException", "CAN-T-FIND-ATTRIBUTE-SIGNATURES",
+  EXPECT_ERROR(get_function_signatures("AGG_ALL"), "ApplicationException",
+               "CAN-T-FIND-ATTRIBUTE-SIGNATURES",
                "Can't find attribute 'signatures' for function_name='AGG_ALL'");
 }
 
@@ -201,16 +213,19 @@ TEST(Accessors, TemplatesWithFallbackAndPlaceholder) {
   EXPECT_EQ(get_function_template_sqlite("COUNT_IT").source(), "COUNT({{ x }})");
   EXPECT_EQ(get_function_template_queryplan("COUNT_IT").source(), "COUNT({{ x }})");
   EXPECT_ERROR(get_function_template("NO_CATEGORY", L::TRINO), "UserException", "NO-TEMPLATE-FOUND",
-               "No SQL template is registered for NO_CATEGORY() in dialect TRINO (including generic SQL fallback).");
+               "No SQL template is registered for NO_CATEGORY() in dialect TRINO (including "
+               "generic SQL fallback).");
   EXPECT_ERROR(get_function_template("AGG_ALL", L::SQL), "UserException", "NO-TEMPLATE-FOUND",
-               "No SQL template is registered for AGG_ALL() in dialect SQL (including generic SQL fallback).");
+               "No SQL template is registered for AGG_ALL() in dialect SQL (including generic SQL "
+               "fallback).");
 }
 
 TEST(Accessors, AvailabilityEnforcement) {
-  EXPECT_ERROR(get_function_template("TRINO_ONLY", L::DUCKDB), "UserException", "FUNCTION-NOT-AVAILABLE_1",
-               "TRINO_ONLY() requires the TRINO backend; got DUCKDB.");
+  EXPECT_ERROR(get_function_template("TRINO_ONLY", L::DUCKDB), "UserException",
+               "FUNCTION-NOT-AVAILABLE_1", "TRINO_ONLY() requires the TRINO backend; got DUCKDB.");
   EXPECT_ERROR(ensure_function_available_for_language("DUCK_ONLY", L::BIGQUERY), "UserException",
-               "FUNCTION-NOT-AVAILABLE_1", "DUCK_ONLY() is not supported with the BIGQUERY backend.");
+               "FUNCTION-NOT-AVAILABLE_1",
+               "DUCK_ONLY() is not supported with the BIGQUERY backend.");
   EXPECT_ERROR(ensure_function_available_for_language("TRINO_ONLY", L::DATAFUSION), "UserException",
                "FUNCTION-NOT-AVAILABLE_1", "TRINO_ONLY() requires the TRINO backend; got SERVING.");
   for (L language : {L::SQL, L::POSTGRES, L::SQLITE, L::QUERYPLAN, L::OMREL, L::SNOWFLAKE}) {
@@ -222,10 +237,10 @@ TEST(Accessors, AvailabilityEnforcement) {
     EXPECT_EQ(get_function_template("TRINO_ONLY", L::DUCKDB).render(Value::dict()), "duck()");
     EXPECT_NO_THROW(ensure_function_available_for_language("NOT_A_FUNCTION", L::DUCKDB));
   }
-  EXPECT_ERROR_CODE(ensure_function_available_for_language("TRINO_ONLY", L::DUCKDB), "UserException",
-                    "FUNCTION-NOT-AVAILABLE_1");
-  EXPECT_ERROR_CODE(ensure_function_available_for_language("NOT_A_FUNCTION", L::DUCKDB), "UserException",
-                    "FUNCTION-REGISTRY-NAME-NOT-FOUND");
+  EXPECT_ERROR_CODE(ensure_function_available_for_language("TRINO_ONLY", L::DUCKDB),
+                    "UserException", "FUNCTION-NOT-AVAILABLE_1");
+  EXPECT_ERROR_CODE(ensure_function_available_for_language("NOT_A_FUNCTION", L::DUCKDB),
+                    "UserException", "FUNCTION-REGISTRY-NAME-NOT-FOUND");
 
   EXPECT_EQ(get_function_allowlist("DUCK_ONLY"), (std::vector<L>{L::DUCKDB, L::TRINO}));
   EXPECT_EQ(get_function_restrictions("DUCK_ONLY"), (std::vector<std::string>{"DUCKDB", "TRINO"}));
@@ -233,8 +248,10 @@ TEST(Accessors, AvailabilityEnforcement) {
   EXPECT_TRUE(get_function_allowlist("COUNT_IT").empty());
   EXPECT_TRUE(get_function_restrictions("COUNT_IT").empty());
   EXPECT_ERROR(get_function_denylist("BAD_LISTS"), "ValueError", "",
-               "allowlist/denylist only accept base SQL dialects (DUCKDB, TRINO, BIGQUERY, DATAFUSION); got SQL.");
-  EXPECT_ERROR_CODE(ensure_function_available_for_language("BAD_LISTS", L::DUCKDB), "ValueError", "");
+               "allowlist/denylist only accept base SQL dialects (DUCKDB, TRINO, BIGQUERY, "
+               "DATAFUSION); got SQL.");
+  EXPECT_ERROR_CODE(ensure_function_available_for_language("BAD_LISTS", L::DUCKDB), "ValueError",
+                    "");
   EXPECT_NO_THROW(ensure_function_available_for_language("BAD_LISTS", L::OMREL));
 }
 
@@ -247,17 +264,20 @@ TEST(Accessors, SeeTheRequestsOwnFunctions) {
   EXPECT_FALSE(is_aggregate_function("COUNT_IT"));
   EXPECT_EQ(get_function_positions("COUNT_IT"), std::vector<std::string>{"V"});
   EXPECT_EQ(get_function_template("COUNT_IT", L::DUCKDB).render(Value::dict()), "v + 1");
-  EXPECT_ERROR_CODE(get_function_template("COUNT_IT", L::TRINO), "UserException", "NO-TEMPLATE-FOUND");
+  EXPECT_ERROR_CODE(get_function_template("COUNT_IT", L::TRINO), "UserException",
+                    "NO-TEMPLATE-FOUND");
   EXPECT_TRUE(is_window_function("LAG_IT"));  // catalogue functions stay visible
 }
 
 TEST(Accessors, RequestFunctionsDoNotLeakPastTheRequest) {
   {
     datamodel::LocalFunctionRegistryScope request;
-    request.registry()->add_function_from_udf_definition("ONLY_HERE", {"v"}, {{"INT", "INT"}}, {{"trino", "v"}});
+    request.registry()->add_function_from_udf_definition("ONLY_HERE", {"v"}, {{"INT", "INT"}},
+                                                         {{"trino", "v"}});
     EXPECT_NO_THROW(get_function_config("ONLY_HERE"));
   }
-  EXPECT_ERROR_CODE(get_function_config("ONLY_HERE"), "UserException", "FUNCTION-REGISTRY-NAME-NOT-FOUND");
+  EXPECT_ERROR_CODE(get_function_config("ONLY_HERE"), "UserException",
+                    "FUNCTION-REGISTRY-NAME-NOT-FOUND");
 }
 
 }  // namespace

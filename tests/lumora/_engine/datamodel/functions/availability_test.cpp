@@ -15,18 +15,23 @@ using L = shared::LanguageEnum;
 TEST(Availability, NormalisesTokens) {
   EXPECT_EQ(normalize_dialect_token(" trino\t"), L::TRINO);
   EXPECT_EQ(normalize_dialect_token("DataFusion"), L::DATAFUSION);
-  EXPECT_EQ(normalize_availability_list({L::DUCKDB, "duckdb", "Trino"}), (std::vector<L>{L::DUCKDB, L::TRINO}));
+  EXPECT_EQ(normalize_availability_list({L::DUCKDB, "duckdb", "Trino"}),
+            (std::vector<L>{L::DUCKDB, L::TRINO}));
   EXPECT_TRUE(normalize_availability_list({}).empty());
   EXPECT_EQ(dialect_tokens({"bigquery", L::BIGQUERY}), std::vector<L>{L::BIGQUERY});
 
   EXPECT_ERROR(normalize_dialect_token(L::SQL), "ValueError", "",
-               "allowlist/denylist only accept base SQL dialects (DUCKDB, TRINO, BIGQUERY, DATAFUSION); got SQL.");
+               "allowlist/denylist only accept base SQL dialects (DUCKDB, TRINO, BIGQUERY, "
+               "DATAFUSION); got SQL.");
   EXPECT_ERROR(normalize_dialect_token("snowflake"), "ValueError", "",
-               "allowlist/denylist only accept base SQL dialects (DUCKDB, TRINO, BIGQUERY, DATAFUSION); got SNOWFLAKE.");
+               "allowlist/denylist only accept base SQL dialects (DUCKDB, TRINO, BIGQUERY, "
+               "DATAFUSION); got SNOWFLAKE.");
   EXPECT_ERROR(normalize_dialect_token("foo"), "ValueError", "",
-               "Unknown dialect token 'foo'; expected one of ['BIGQUERY', 'DATAFUSION', 'DUCKDB', 'TRINO'].");
+               "Unknown dialect token 'foo'; expected one of ['BIGQUERY', 'DATAFUSION', 'DUCKDB', "
+               "'TRINO'].");
   EXPECT_ERROR(normalize_dialect_token(" it's "), "ValueError", "",
-               "Unknown dialect token \" it's \"; expected one of ['BIGQUERY', 'DATAFUSION', 'DUCKDB', 'TRINO'].");
+               "Unknown dialect token \" it's \"; expected one of ['BIGQUERY', 'DATAFUSION', "
+               "'DUCKDB', 'TRINO'].");
   // The first failing item aborts the list.
   EXPECT_ERROR_CODE(normalize_availability_list({"duckdb", "bogus", L::SQL}), "ValueError", "");
 
@@ -60,7 +65,8 @@ TEST(Availability, Decides) {
       {{L::TRINO}, {}, L::DATAFUSION_ARROW, true},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(is_available_for_language(c.allow, c.deny, c.language), c.expected) << shared::enum_name(c.language);
+    EXPECT_EQ(is_available_for_language(c.allow, c.deny, c.language), c.expected)
+        << shared::enum_name(c.language);
   }
   EXPECT_ERROR_CODE(is_available_for_language({"not-a-dialect"}, {}, L::DUCKDB), "ValueError", "");
   EXPECT_TRUE(is_availability_restricted({}, {L::TRINO}));
@@ -77,16 +83,44 @@ TEST(Availability, RefusalMessages) {
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {{"G", "F", "G"}, L::TRINO, std::nullopt, {L::DUCKDB}, {},
+      {{"G", "F", "G"},
+       L::TRINO,
+       std::nullopt,
+       {L::DUCKDB},
+       {},
        "F(), G() require one of these backends: DUCKDB, JJ_DUCKDB; got TRINO."},
       {{"F"}, std::nullopt, std::nullopt, {L::TRINO}, {}, "F() requires the TRINO backend."},
-      {{"F"}, L::DUCKDB, std::nullopt, {L::TRINO}, {}, "F() requires the TRINO backend; got DUCKDB."},
-      {{"F"}, std::nullopt, std::nullopt, {L::DUCKDB, L::DATAFUSION}, {},
+      {{"F"},
+       L::DUCKDB,
+       std::nullopt,
+       {L::TRINO},
+       {},
+       "F() requires the TRINO backend; got DUCKDB."},
+      {{"F"},
+       std::nullopt,
+       std::nullopt,
+       {L::DUCKDB, L::DATAFUSION},
+       {},
        "F() requires one of these backends: DUCKDB, JJ_DUCKDB, SERVING."},
-      {{"F"}, L::DUCKDB, SqlEmitter::JINJA, {}, {L::DUCKDB}, "F() is not supported with the JJ_DUCKDB backend."},
+      {{"F"},
+       L::DUCKDB,
+       SqlEmitter::JINJA,
+       {},
+       {L::DUCKDB},
+       "F() is not supported with the JJ_DUCKDB backend."},
       {{"F"}, L::OMREL, std::nullopt, {}, {L::DUCKDB}, "F() is not supported with this backend."},
-      {{"F", "G"}, std::nullopt, std::nullopt, {}, {}, "F(), G() are not supported with this backend."},
-      {{"F"}, L::BIGQUERY, std::nullopt, {L::TRINO}, {L::BIGQUERY}, "F() is not supported with the BIGQUERY backend."},
+      {{"F", "G"},
+       std::nullopt,
+       std::nullopt,
+       {},
+       {},
+       "F(), G() are not supported with this backend."},
+      {{"F"},
+       L::BIGQUERY,
+       std::nullopt,
+       {L::TRINO},
+       {L::BIGQUERY},
+       "F() is not supported with the BIGQUERY backend."},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(not_available_message(c.names, c.language, c.emitter, c.allow, c.deny), c.expected);
@@ -95,7 +129,8 @@ TEST(Availability, RefusalMessages) {
             "F() is not supported with the SERVING backend.");
   EXPECT_ERROR(not_available_message(std::vector<std::string>{}), "ValueError", "",
                "not_available_message requires at least one function name.");
-  EXPECT_ERROR_CODE(not_available_message("F", std::nullopt, std::nullopt, {"bogus"}), "ValueError", "");
+  EXPECT_ERROR_CODE(not_available_message("F", std::nullopt, std::nullopt, {"bogus"}), "ValueError",
+                    "");
 }
 
 TEST(Availability, DocumentationNotes) {

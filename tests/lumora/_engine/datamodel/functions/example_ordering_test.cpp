@@ -23,7 +23,8 @@ TEST(Examples, BringTheOutputIntoOneShape) {
       {{"2E0", DataTypeEnum::DOUBLE, Value(5)}, {"2E0", DataTypeEnum::DOUBLE, 5}},
       {{nullptr, DataTypeEnum::VARCHAR}, {"NULL", DataTypeEnum::VARCHAR, std::nullopt}},
       {{Value(1.5), nullptr}, {"1.5", std::nullopt, std::nullopt}},
-      {{Value(true), DataTypeEnum::BOOLEAN, nullptr}, {"True", DataTypeEnum::BOOLEAN, std::nullopt}},
+      {{Value(true), DataTypeEnum::BOOLEAN, nullptr},
+       {"True", DataTypeEnum::BOOLEAN, std::nullopt}},
       {"plain text", {"plain text", std::nullopt, std::nullopt}},
   };
   for (const Case& c : cases) {
@@ -42,25 +43,31 @@ TEST(Examples, BringTheOutputIntoOneShape) {
 TEST(Examples, RefuseMalformedOutputs) {
   EXPECT_ERROR(example("c", "o", ExampleOutSpec::tuple({Value(1)}), "n"), "ApplicationException",
                "INVALID-OUT-TUPLE-LENGTH", "Invalid out tuple length: 1, expected 2 or 3");
-  EXPECT_ERROR(example("c", "o", ExampleOutSpec::tuple({}), "n"), "ApplicationException", "INVALID-OUT-TUPLE-LENGTH",
-               "Invalid out tuple length: 0, expected 2 or 3");
-  EXPECT_ERROR(example("c", "o", {Value(1), DataTypeEnum::INT, Value(1), Value(2)}, "n"), "ApplicationException",
-               "INVALID-OUT-TUPLE-LENGTH", "Invalid out tuple length: 4, expected 2 or 3");
+  EXPECT_ERROR(example("c", "o", ExampleOutSpec::tuple({}), "n"), "ApplicationException",
+               "INVALID-OUT-TUPLE-LENGTH", "Invalid out tuple length: 0, expected 2 or 3");
+  EXPECT_ERROR(example("c", "o", {Value(1), DataTypeEnum::INT, Value(1), Value(2)}, "n"),
+               "ApplicationException", "INVALID-OUT-TUPLE-LENGTH",
+               "Invalid out tuple length: 4, expected 2 or 3");
   EXPECT_ERROR_CODE(example("c", "o", {Value(1), Value("INT")}, "n"), "TypeError", "");
-  EXPECT_ERROR_CODE(example("c", "o", {Value(1), DataTypeEnum::INT, Value("3")}, "n"), "TypeError", "");
+  EXPECT_ERROR_CODE(example("c", "o", {Value(1), DataTypeEnum::INT, Value("3")}, "n"), "TypeError",
+                    "");
 
   const std::string no_dtype =
-      "slt_schema_type is set but `out` has no DataTypeEnum \u2014 use a typed (value, DataTypeEnum) or (value, "
+      "slt_schema_type is set but `out` has no DataTypeEnum \u2014 use a typed (value, "
+      "DataTypeEnum) or (value, "
       "DataTypeEnum, precision) tuple, or omit slt_schema_type.";
-  EXPECT_ERROR(example("c", "o", "text", "n", {.slt_schema_type = "BIGINT"}), "ApplicationException",
-               "SLT-SCHEMA-DTYPE-MISMATCH", no_dtype);
+  EXPECT_ERROR(example("c", "o", "text", "n", {.slt_schema_type = "BIGINT"}),
+               "ApplicationException", "SLT-SCHEMA-DTYPE-MISMATCH", no_dtype);
   EXPECT_NO_THROW(example("c", "o", "text", "n", {.slt_schema_type = "   "}));
-  EXPECT_NO_THROW(example("c", "o", {"a", DataTypeEnum::ARRAYVARCHAR}, "n", {.slt_schema_type = " ARRAY<VARCHAR> "}));
-  EXPECT_ERROR(example("c", "o", {"1", DataTypeEnum::INT}, "n", {.slt_schema_type = "BIGINT"}), "ApplicationException",
-               "SLT-SCHEMA-DTYPE-MISMATCH",
-               "slt_schema_type 'BIGINT' does not match `out` type DataTypeEnum.INT: expected 'INT' (dtype.display_name).");
-  EXPECT_ERROR_CODE(example("c", "o", {"1", DataTypeEnum::BIGINT}, "n", {.slt_schema_type = "bigint"}),
-                    "ApplicationException", "SLT-SCHEMA-DTYPE-MISMATCH");
+  EXPECT_NO_THROW(example("c", "o", {"a", DataTypeEnum::ARRAYVARCHAR}, "n",
+                          {.slt_schema_type = " ARRAY<VARCHAR> "}));
+  EXPECT_ERROR(example("c", "o", {"1", DataTypeEnum::INT}, "n", {.slt_schema_type = "BIGINT"}),
+               "ApplicationException", "SLT-SCHEMA-DTYPE-MISMATCH",
+               "slt_schema_type 'BIGINT' does not match `out` type DataTypeEnum.INT: expected "
+               "'INT' (dtype.display_name).");
+  EXPECT_ERROR_CODE(
+      example("c", "o", {"1", DataTypeEnum::BIGINT}, "n", {.slt_schema_type = "bigint"}),
+      "ApplicationException", "SLT-SCHEMA-DTYPE-MISMATCH");
 }
 
 TEST(DisplayOrder, PositionsAndFallbacks) {
@@ -88,8 +95,10 @@ TEST(DisplayOrder, PositionsAndFallbacks) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(get_member_display_order(c.member), c.member_order) << shared::enum_name(c.member);
-    EXPECT_EQ(get_category_display_order(c.member), c.category_order) << shared::enum_name(c.member);
-    EXPECT_EQ(get_subcategory_display_order(c.member, S::DEFAULT), c.subcategory_order) << shared::enum_name(c.member);
+    EXPECT_EQ(get_category_display_order(c.member), c.category_order)
+        << shared::enum_name(c.member);
+    EXPECT_EQ(get_subcategory_display_order(c.member, S::DEFAULT), c.subcategory_order)
+        << shared::enum_name(c.member);
   }
   std::vector<C> order = get_display_order();
   EXPECT_EQ(order.size(), 72u);
@@ -98,7 +107,8 @@ TEST(DisplayOrder, PositionsAndFallbacks) {
 }
 
 TEST(DisplayOrder, SubcategoryTitles) {
-  EXPECT_EQ(subcategory_display_title(C::DATE_AND_TIME__DATE_TIMESTAMP_ARITHMETIC), "Date/timestamp arithmetic");
+  EXPECT_EQ(subcategory_display_title(C::DATE_AND_TIME__DATE_TIMESTAMP_ARITHMETIC),
+            "Date/timestamp arithmetic");
   EXPECT_EQ(subcategory_display_title(C::STRING__SEARCH_STRING), "Search String");
   EXPECT_EQ(subcategory_display_title(C::MATH__SIGN_AND_ABSOLUTE), "Sign And Absolute");
   EXPECT_EQ(subcategory_display_title(C::CONDITIONAL), "Conditional");

@@ -11,12 +11,13 @@
 namespace lumora::datamodel {
 namespace {
 
+using pycompat::Value;
 using shared::FunctionCategoryEnum;
 using shared::LanguageEnum;
-using pycompat::Value;
 
-FunctionConfigPtr fn(std::string name, std::vector<std::string> aliases = {},
-                     std::optional<FunctionCategoryEnum> category = FunctionCategoryEnum::MATH__ARITHMETIC) {
+FunctionConfigPtr fn(
+    std::string name, std::vector<std::string> aliases = {},
+    std::optional<FunctionCategoryEnum> category = FunctionCategoryEnum::MATH__ARITHMETIC) {
   auto c = std::make_shared<FunctionConfig>();
   c->name = std::move(name);
   if (!aliases.empty()) c->aliases = std::move(aliases);
@@ -44,7 +45,8 @@ TEST(Registry, AddsAndFindsByExactName) {
   EXPECT_FALSE(r.is_registered("abs"));
   EXPECT_EQ(r.get_function("abs", true), nullptr);
   EXPECT_EQ(r.get_function("ABS", false, false), second);
-  EXPECT_ERROR(r.get_function("abs"), "UserException", "FUNCTION-REGISTRY-NAME-NOT-FOUND", "Function abs not found.");
+  EXPECT_ERROR(r.get_function("abs"), "UserException", "FUNCTION-REGISTRY-NAME-NOT-FOUND",
+               "Function abs not found.");
   // The live map, not a copy.
   EXPECT_EQ(r.get_all_functions().get(), &r.function_map());
 }
@@ -60,11 +62,13 @@ TEST(Registry, CompilesTextTemplatesOnceAtRegistration) {
   const TemplateSlot* sql = c->templates.find(LanguageEnum::SQL);
   ASSERT_TRUE(std::holds_alternative<shared::TemplateCompiled>(*sql));
   EXPECT_EQ(std::get<shared::TemplateCompiled>(*sql).source(), "{{ p('x') }} + 1");
-  EXPECT_TRUE(std::holds_alternative<shared::TemplateCompiled>(*c->templates.find(LanguageEnum::DUCKDB)));
+  EXPECT_TRUE(
+      std::holds_alternative<shared::TemplateCompiled>(*c->templates.find(LanguageEnum::DUCKDB)));
   EXPECT_TRUE(std::holds_alternative<std::monostate>(*c->templates.find(LanguageEnum::TRINO)));
   // Registering again compiles nothing twice and keeps the slots as they are.
   r.add_function("F", c);
-  EXPECT_EQ(std::get<shared::TemplateCompiled>(*c->templates.find(LanguageEnum::SQL)).source(), "{{ p('x') }} + 1");
+  EXPECT_EQ(std::get<shared::TemplateCompiled>(*c->templates.find(LanguageEnum::SQL)).source(),
+            "{{ p('x') }} + 1");
 
   auto broken = fn("BROKEN", {"BRK"});
   broken->templates = {{LanguageEnum::SQL, std::string("{{ x ")}};
@@ -79,7 +83,7 @@ TEST(Aliases, RecordAndResolve) {
   FunctionRegistry r;
   r.add_function("LENGTH", fn("LENGTH", {"len", "Char_Length", "len"}));
   r.add_function("LENGTH", fn("LENGTH", {"len"}));  // the same aliases again: no conflict
-  r.add_function("SIZE", fn("SIZE", {"LENGTH"}));     // an alias equal to another function's name
+  r.add_function("SIZE", fn("SIZE", {"LENGTH"}));   // an alias equal to another function's name
   EXPECT_EQ(r.alias_map().size(), 3u);
   EXPECT_EQ(*r.alias_map().find("CHAR_LENGTH"), "LENGTH");
 
@@ -89,25 +93,27 @@ TEST(Aliases, RecordAndResolve) {
     bool known;
   };
   const std::vector<Case> cases = {
-      {"LENGTH", "LENGTH", true},    // the function map first
-      {"len", "LENGTH", true},       // alias keys are upper case
+      {"LENGTH", "LENGTH", true},  // the function map first
+      {"len", "LENGTH", true},     // alias keys are upper case
       {"char_length", "LENGTH", true},
-      {"length", "SIZE", true},      // another case of a name is only an alias
+      {"length", "SIZE", true},  // another case of a name is only an alias
       {"nothing", "nothing", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(r.get_canonical_function_name(c.name), c.canonical) << c.name;
     EXPECT_EQ(r.is_function_registered_or_alias(c.name), c.known) << c.name;
   }
-  EXPECT_ERROR(r.is_function_registered_or_alias(std::nullopt), "ApplicationException", "FUNCTION-NAME-IS-NONE",
-               "Function name is None");
+  EXPECT_ERROR(r.is_function_registered_or_alias(std::nullopt), "ApplicationException",
+               "FUNCTION-NAME-IS-NONE", "Function name is None");
 }
 
 TEST(Aliases, RefuseConflicts) {
   FunctionRegistry r;
   r.add_function("LENGTH", fn("LENGTH", {"len"}));
-  EXPECT_ERROR(r.add_function("Size", fn("Size", {"a", "Len", "b"})), "ApplicationException", "ALIAS-CONFLICT",
-               "Alias conflict: alias 'Len' is already mapped to function 'LENGTH' but trying to map it to 'Size'");
+  EXPECT_ERROR(r.add_function("Size", fn("Size", {"a", "Len", "b"})), "ApplicationException",
+               "ALIAS-CONFLICT",
+               "Alias conflict: alias 'Len' is already mapped to function 'LENGTH' but trying to "
+               "map it to 'Size'");
   // Stored first, aliases up to the conflict kept, nothing rolled back.
   EXPECT_TRUE(r.is_registered("Size"));
   EXPECT_TRUE(r.alias_map().contains("A"));
@@ -133,8 +139,10 @@ TEST(Aliases, RefuseConflicts) {
   FunctionRegistry same;
   same.add_function("F", fn("F", {"x"}));
   EXPECT_NO_THROW(clean.merge_aliases_from(same));
-  EXPECT_ERROR(clean.merge_aliases_from(other), "ApplicationException", "ALIAS-CONFLICT-DURING-MERGE",
-               "Alias conflict during merge: alias 'X' is mapped to 'F' in current registry but to 'H' in other registry");
+  EXPECT_ERROR(clean.merge_aliases_from(other), "ApplicationException",
+               "ALIAS-CONFLICT-DURING-MERGE",
+               "Alias conflict during merge: alias 'X' is mapped to 'F' in current registry but to "
+               "'H' in other registry");
   EXPECT_TRUE(clean.function_map().size() == 2u);  // function maps are not merged
 }
 
@@ -184,13 +192,18 @@ TEST(MergedView, ChosenOnlyWhenTheRequestHasFunctions) {
   auto a = get_local_function_registry();
   auto b = get_local_function_registry();
   EXPECT_NE(a, b);
-  EXPECT_EQ(capture.find("cv_local_function_registry is not set. Are you outside of a request context?").size(), 2u);
+  EXPECT_EQ(
+      capture.find("cv_local_function_registry is not set. Are you outside of a request context?")
+          .size(),
+      2u);
   EXPECT_EQ(get_function_registry().get(), &get_global_function_registry());
 
   LocalFunctionRegistryScope scope;
   EXPECT_EQ(get_local_function_registry(), scope.registry());
-  scope.registry()->add_operator("OP", std::make_shared<OperatorConfig>(OperatorConfig{.name = "OP"}));
-  EXPECT_EQ(get_function_registry().get(), &get_global_function_registry());  // only functions count
+  scope.registry()->add_operator("OP",
+                                 std::make_shared<OperatorConfig>(OperatorConfig{.name = "OP"}));
+  EXPECT_EQ(get_function_registry().get(),
+            &get_global_function_registry());  // only functions count
   scope.registry()->add_function("MY_UDF", fn("MY_UDF"));
   auto view = get_function_registry();
   EXPECT_NE(view.get(), &get_global_function_registry());
@@ -201,7 +214,9 @@ TEST(MergedView, ChosenOnlyWhenTheRequestHasFunctions) {
 
 TEST(Query, FiltersSortsAndCuts) {
   FunctionRegistry r;
-  auto add = [&](const char* name, FunctionCategoryEnum category) { r.add_function(name, fn(name, {}, category)); };
+  auto add = [&](const char* name, FunctionCategoryEnum category) {
+    r.add_function(name, fn(name, {}, category));
+  };
   add("D", FunctionCategoryEnum::MATH__ROUNDING);
   add("B", FunctionCategoryEnum::CONDITIONAL);
   add("A", FunctionCategoryEnum::MATH__ROUNDING);
@@ -210,9 +225,11 @@ TEST(Query, FiltersSortsAndCuts) {
   auto by_name = [](const FunctionConfig& c) { return Value(c.name); };
 
   EXPECT_EQ(names(r.query().to_list()), (std::vector<std::string>{"D", "B", "A", "C"}));
-  EXPECT_EQ(names(r.query().sort_by({}, true).to_list()), (std::vector<std::string>{"D", "B", "A", "C"}));
+  EXPECT_EQ(names(r.query().sort_by({}, true).to_list()),
+            (std::vector<std::string>{"D", "B", "A", "C"}));
   // Descending keeps equal keys in map order.
-  EXPECT_EQ(names(r.query().sort_by({by_category}, true).to_list()), (std::vector<std::string>{"D", "A", "B", "C"}));
+  EXPECT_EQ(names(r.query().sort_by({by_category}, true).to_list()),
+            (std::vector<std::string>{"D", "A", "B", "C"}));
   // The last call decides the direction for all keys.
   EXPECT_EQ(names(r.query().sort_by({by_category}, true).sort_by({by_name}).to_list()),
             (std::vector<std::string>{"B", "C", "A", "D"}));
@@ -220,7 +237,8 @@ TEST(Query, FiltersSortsAndCuts) {
     std::optional<std::int64_t> n;
     std::vector<std::string> expected;
   };
-  for (const Cut& c : std::vector<Cut>{{0, {}}, {-1, {"D", "B", "A"}}, {-9, {}}, {9, {"D", "B", "A", "C"}}, {2, {"D", "B"}}}) {
+  for (const Cut& c : std::vector<Cut>{
+           {0, {}}, {-1, {"D", "B", "A"}}, {-9, {}}, {9, {"D", "B", "A", "C"}}, {2, {"D", "B"}}}) {
     EXPECT_EQ(names(r.query().limit(c.n).to_list()), c.expected);
   }
   EXPECT_EQ(names(r.query().limit(5).limit(std::nullopt).to_list()).size(), 4u);
@@ -261,18 +279,22 @@ using Impl = FunctionRegistry::UdfImplementation;
 
 TEST(Udf, RegistersACheckedDefinition) {
   FunctionRegistry r;
-  r.add_function_from_udf_definition("SQUARE", {" x "}, {{"bigint", "BIGINT"}, {"BIGINT", "bigint"}, {"INT", "INT"}},
-                                     {{"duckdb", "x * x"}, {"TRINO", "'{{ 7 * 7 }}' || CAST(x AS VARCHAR)"}});
+  r.add_function_from_udf_definition(
+      "SQUARE", {" x "}, {{"bigint", "BIGINT"}, {"BIGINT", "bigint"}, {"INT", "INT"}},
+      {{"duckdb", "x * x"}, {"TRINO", "'{{ 7 * 7 }}' || CAST(x AS VARCHAR)"}});
   FunctionConfigPtr c = r.get_function("SQUARE");
   EXPECT_EQ(c->category, FunctionCategoryEnum::UDF);
   EXPECT_EQ(c->positions, std::vector<std::string>{"X"});
-  EXPECT_EQ(c->evaluation_kind, std::vector<shared::EvaluationKindEnum>{shared::EvaluationKindEnum::DYNAMIC_FULL});
+  EXPECT_EQ(c->evaluation_kind,
+            std::vector<shared::EvaluationKindEnum>{shared::EvaluationKindEnum::DYNAMIC_FULL});
   EXPECT_EQ(c->inference_mode, shared::InferenceModeEnum::STATIC);
   EXPECT_EQ(c->signatures.size(), 2u);  // a repeated signature is one key
   // Bodies render verbatim: template syntax inside a body is never evaluated.
   const auto& trino = std::get<shared::TemplateCompiled>(*c->templates.find(LanguageEnum::TRINO));
   EXPECT_EQ(trino.render(Value::dict()), "'{{ 7 * 7 }}' || CAST(x AS VARCHAR)");
-  EXPECT_EQ(std::get<shared::TemplateCompiled>(*c->templates.find(LanguageEnum::DUCKDB)).render(Value::dict()), "x * x");
+  EXPECT_EQ(std::get<shared::TemplateCompiled>(*c->templates.find(LanguageEnum::DUCKDB))
+                .render(Value::dict()),
+            "x * x");
 
   r.add_function_from_udf_definition("SQUARE", {"y"}, {{"INT", "INT"}}, {{"DUCKDB", "y + 0"}});
   EXPECT_EQ(r.get_function("SQUARE")->positions, std::vector<std::string>{"Y"});  // the second wins
@@ -287,46 +309,92 @@ TEST(Udf, RefusesBrokenDefinitions) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {{"x"}, {{"INT", "INT"}}, {{"postgres", "x"}}, "UDF-UNKNOWN-DIALECT",
-       "UDF implementations only accept SQL dialects DUCKDB, TRINO, BIGQUERY, or DATAFUSION; got 'postgres'."},
-      {{}, {{"INT"}}, {{"SQL", "1"}}, "UDF-UNKNOWN-DIALECT",  // dialects are checked first
-       "UDF implementations only accept SQL dialects DUCKDB, TRINO, BIGQUERY, or DATAFUSION; got 'SQL'."},
-      {{}, {{"INT"}}, {{"duckdb", "1"}}, "UDF-NO-PARAMETERS",
+      {{"x"},
+       {{"INT", "INT"}},
+       {{"postgres", "x"}},
+       "UDF-UNKNOWN-DIALECT",
+       "UDF implementations only accept SQL dialects DUCKDB, TRINO, BIGQUERY, or DATAFUSION; got "
+       "'postgres'."},
+      {{},
+       {{"INT"}},
+       {{"SQL", "1"}},
+       "UDF-UNKNOWN-DIALECT",  // dialects are checked first
+       "UDF implementations only accept SQL dialects DUCKDB, TRINO, BIGQUERY, or DATAFUSION; got "
+       "'SQL'."},
+      {{},
+       {{"INT"}},
+       {{"duckdb", "1"}},
+       "UDF-NO-PARAMETERS",
        "UDF 'SQ' requires at least one named parameter in SIGNATURE."},
-      {{"x", " X"}, {{"INT", "INT", "INT"}}, {{"duckdb", "x"}}, "UDF-DUPLICATE-PARAMETER",
+      {{"x", " X"},
+       {{"INT", "INT", "INT"}},
+       {{"duckdb", "x"}},
+       "UDF-DUPLICATE-PARAMETER",
        "UDF 'SQ' SIGNATURE parameter names must be unique."},
-      {{"x"}, {}, {{"duckdb", "x"}}, "UDF-NO-SIGNATURES_2", "UDF 'SQ' requires at least one SIGNATURE."},
-      {{"x"}, {{"INT", "INT"}}, {}, "UDF-NO-IMPLEMENTATION_2",
+      {{"x"},
+       {},
+       {{"duckdb", "x"}},
+       "UDF-NO-SIGNATURES_2",
+       "UDF 'SQ' requires at least one SIGNATURE."},
+      {{"x"},
+       {{"INT", "INT"}},
+       {},
+       "UDF-NO-IMPLEMENTATION_2",
        "UDF 'SQ' requires at least one IMPLEMENTED AS <dialect> SQL (...) clause."},
-      {{"x"}, {{"INT"}}, {{"duckdb", "x"}}, "UDF-SIGNATURE-ARITY",
+      {{"x"},
+       {{"INT"}},
+       {{"duckdb", "x"}},
+       "UDF-SIGNATURE-ARITY",
        "UDF 'SQ' SIGNATURE must declare 1 parameter type(s) and one return type; got 1 type(s)."},
-      {{"x"}, {{"INT", " wat "}}, {{"duckdb", "x"}}, "UDF-SIGNATURE-UNKNOWN-TYPE",
+      {{"x"},
+       {{"INT", " wat "}},
+       {{"duckdb", "x"}},
+       "UDF-SIGNATURE-UNKNOWN-TYPE",
        "UDF 'SQ' SIGNATURE contains unknown type 'WAT'."},
-      {{"x"}, {{"INT", "INT"}}, {{"duckdb", "x"}, {"DuckDB", "x + 1"}}, "UDF-DUPLICATE-DIALECT",
+      {{"x"},
+       {{"INT", "INT"}},
+       {{"duckdb", "x"}, {"DuckDB", "x + 1"}},
+       "UDF-DUPLICATE-DIALECT",
        "UDF 'SQ' declares more than one implementation for dialect DUCKDB."},
-      {{"x"}, {{"INT", "INT"}}, {{"trino", "  \n "}}, "UDF-EMPTY-EXPRESSION",
+      {{"x"},
+       {{"INT", "INT"}},
+       {{"trino", "  \n "}},
+       "UDF-EMPTY-EXPRESSION",
        "UDF 'SQ' requires a non-empty SQL expression for dialect TRINO."},
-      {{"x"}, {{"INT", "INT"}}, {{"duckdb", "SELECT x"}}, "UDF-EXPRESSION-NOT-SCALAR",
-       "UDF 'SQ' only accepts a scalar SQL expression for dialect DUCKDB; statements, subqueries, and table "
+      {{"x"},
+       {{"INT", "INT"}},
+       {{"duckdb", "SELECT x"}},
+       "UDF-EXPRESSION-NOT-SCALAR",
+       "UDF 'SQ' only accepts a scalar SQL expression for dialect DUCKDB; statements, subqueries, "
+       "and table "
        "references are not supported."},
-      {{"x"}, {{"INT", "INT"}}, {{"duckdb", "x + (SELECT 1)"}}, "UDF-EXPRESSION-NOT-SCALAR",
-       "UDF 'SQ' only accepts a scalar SQL expression for dialect DUCKDB; statements, subqueries, and table "
+      {{"x"},
+       {{"INT", "INT"}},
+       {{"duckdb", "x + (SELECT 1)"}},
+       "UDF-EXPRESSION-NOT-SCALAR",
+       "UDF 'SQ' only accepts a scalar SQL expression for dialect DUCKDB; statements, subqueries, "
+       "and table "
        "references are not supported."},
-      {{"x"}, {{"INT", "INT"}}, {{"duckdb", "x + y"}}, "UDF-UNKNOWN-COLUMN",
-       "UDF 'SQ' SQL expression for dialect DUCKDB references unknown column 'y'; only its SIGNATURE parameters may "
+      {{"x"},
+       {{"INT", "INT"}},
+       {{"duckdb", "x + y"}},
+       "UDF-UNKNOWN-COLUMN",
+       "UDF 'SQ' SQL expression for dialect DUCKDB references unknown column 'y'; only its "
+       "SIGNATURE parameters may "
        "be used."},
   };
   for (const Case& c : cases) {
     FunctionRegistry r;
     r.add_function("SQ", fn("SQ"));
     auto before = r.get_function("SQ");
-    EXPECT_ERROR(r.add_function_from_udf_definition("SQ", c.params, c.signatures, c.impls), "UserException", c.code,
-                 c.message);
+    EXPECT_ERROR(r.add_function_from_udf_definition("SQ", c.params, c.signatures, c.impls),
+                 "UserException", c.code, c.message);
     EXPECT_EQ(r.get_function("SQ"), before);  // a refused definition changes nothing
   }
   FunctionRegistry r;
-  EXPECT_ERROR_CODE(r.add_function_from_udf_definition("P", {"x"}, {{"INT", "INT"}}, {{"duckdb", "x +"}}),
-                    "UserException", "UDF-EXPRESSION-PARSE-ERROR");
+  EXPECT_ERROR_CODE(
+      r.add_function_from_udf_definition("P", {"x"}, {{"INT", "INT"}}, {{"duckdb", "x +"}}),
+      "UserException", "UDF-EXPRESSION-PARSE-ERROR");
   EXPECT_FALSE(r.is_registered("P"));
   try {
     r.add_function_from_udf_definition("P", {}, {}, {{"duckdb", "1"}});
@@ -351,34 +419,44 @@ TEST(Udf, FromParserGroups) {
   auto group = [](std::vector<std::string> ids_) { return Group{std::move(ids_), std::nullopt}; };
   FunctionRegistry r;
   r.add_function_from_udf_antlr_params(
-      "LEN_OF", {group({"p1"}), Group{std::nullopt, std::vector<std::vector<std::string>>{{"t2", "t1"}, {"t3", "t3"}}},
-                 group({"d1"}), group({"s1"})},
+      "LEN_OF",
+      {group({"p1"}),
+       Group{std::nullopt, std::vector<std::vector<std::string>>{{"t2", "t1"}, {"t3", "t3"}}},
+       group({"d1"}), group({"s1"})},
       ids);
   FunctionConfigPtr c = r.get_function("LEN_OF");
   EXPECT_EQ(c->positions, std::vector<std::string>{"VAL"});
   ASSERT_EQ(c->signatures.size(), 2u);
   EXPECT_EQ(c->signatures[0].first,
             (SignatureKey{shared::DataTypeEnum::ARRAYVARCHAR, shared::DataTypeEnum::BIGINT}));
-  EXPECT_EQ(c->signatures[1].first, (SignatureKey{shared::DataTypeEnum::DOUBLE, shared::DataTypeEnum::DOUBLE}));
+  EXPECT_EQ(c->signatures[1].first,
+            (SignatureKey{shared::DataTypeEnum::DOUBLE, shared::DataTypeEnum::DOUBLE}));
 
-  EXPECT_ERROR(r.add_function_from_udf_antlr_params("U", {group({}), group({}), group({})}, ids), "UserException",
-               "UDF-PARAM-COUNT",
-               "UDF 'U' definition requires param_names, signatures, impl_dialects, and impl_sqls; got 3 parameter "
+  EXPECT_ERROR(r.add_function_from_udf_antlr_params("U", {group({}), group({}), group({})}, ids),
+               "UserException", "UDF-PARAM-COUNT",
+               "UDF 'U' definition requires param_names, signatures, impl_dialects, and impl_sqls; "
+               "got 3 parameter "
                "group(s).");
-  EXPECT_ERROR(r.add_function_from_udf_antlr_params(
-                   "U", {group({"p1"}), Group{std::nullopt, std::vector<std::vector<std::string>>{{"t1", "zz"}}},
-                         group({"d1"}), group({"s2"})},
-                   ids),
-               "UserException", "UDF-PARAM-UNRESOLVED", "UDF 'U' definition references unknown parameter id 'zz'.");
+  EXPECT_ERROR(
+      r.add_function_from_udf_antlr_params(
+          "U",
+          {group({"p1"}), Group{std::nullopt, std::vector<std::vector<std::string>>{{"t1", "zz"}}},
+           group({"d1"}), group({"s2"})},
+          ids),
+      "UserException", "UDF-PARAM-UNRESOLVED",
+      "UDF 'U' definition references unknown parameter id 'zz'.");
   // Empty groups reach the definition checks.
-  EXPECT_ERROR_CODE(r.add_function_from_udf_antlr_params("U", {Group{}, Group{}, Group{}, Group{}}, ids),
-                    "UserException", "UDF-NO-PARAMETERS");
+  EXPECT_ERROR_CODE(
+      r.add_function_from_udf_antlr_params("U", {Group{}, Group{}, Group{}, Group{}}, ids),
+      "UserException", "UDF-NO-PARAMETERS");
   // Unequal dialects and bodies: an internal error in this form.
-  EXPECT_ERROR_CODE(r.add_function_from_udf_antlr_params(
-                        "U", {group({"p1"}), Group{std::nullopt, std::vector<std::vector<std::string>>{{"t1", "t1"}}},
-                              group({"d1", "d1"}), group({"s2"})},
-                        ids),
-                    "ApplicationException", "UDF-IMPLEMENTATION-PAIRING");
+  EXPECT_ERROR_CODE(
+      r.add_function_from_udf_antlr_params(
+          "U",
+          {group({"p1"}), Group{std::nullopt, std::vector<std::vector<std::string>>{{"t1", "t1"}}},
+           group({"d1", "d1"}), group({"s2"})},
+          ids),
+      "ApplicationException", "UDF-IMPLEMENTATION-PAIRING");
   EXPECT_FALSE(r.is_registered("U"));
 }
 
@@ -419,17 +497,19 @@ TEST(Catalogue, LoadsOnceAndCounts) {
   EXPECT_EQ(names(r.query().to_list()), (std::vector<std::string>{"ALPHA", "GAMMA"}));
   EXPECT_EQ(r.get_canonical_function_name("a1"), "ALPHA");
   EXPECT_TRUE(r.operator_map().contains("~"));
-  EXPECT_TRUE(std::holds_alternative<shared::TemplateCompiled>(*r.get_function("ALPHA")->templates.find(LanguageEnum::SQL)));
+  EXPECT_TRUE(std::holds_alternative<shared::TemplateCompiled>(
+      *r.get_function("ALPHA")->templates.find(LanguageEnum::SQL)));
   // The catalogue is closed once ready.
-  EXPECT_ERROR_CODE(catalogue.register_function(FunctionConfig{.name = "LATE"}), "ApplicationException",
-                    "FUNCTION-REGISTRY-CLOSED");
+  EXPECT_ERROR_CODE(catalogue.register_function(FunctionConfig{.name = "LATE"}),
+                    "ApplicationException", "FUNCTION-REGISTRY-CLOSED");
 }
 
 TEST(Catalogue, AFailedLoadIsReportedAndStays) {
   shared::LogCapture capture;
   Catalogue catalogue({{"m.broken", {&load_broken}}, {"m.gamma", {&load_gamma}}});
   const std::string message =
-      "Failed to load 1 function modules: [{'module': 'm.broken', 'error': 'CHAPTER-BROKEN: chapter exploded', "
+      "Failed to load 1 function modules: [{'module': 'm.broken', 'error': 'CHAPTER-BROKEN: "
+      "chapter exploded', "
       "'traceback': 'ApplicationException: CHAPTER-BROKEN: chapter exploded'}]";
   EXPECT_ERROR(catalogue.initialize(), "ApplicationException", "ERROR-LOADING-FUNCTIONS", message);
   auto events = capture.find("Error loading module m.broken");
@@ -446,8 +526,9 @@ TEST(Catalogue, AliasConflictsBetweenChaptersFailTheLoad) {
   auto caught = testing::catch_error([&] { catalogue.initialize(); });
   ASSERT_TRUE(caught.has_value());
   EXPECT_EQ(caught->code, "ERROR-LOADING-FUNCTIONS");
-  EXPECT_NE(caught->message.find("ALIAS-CONFLICT: Alias conflict: alias 'a1' is already mapped to function 'ALPHA' "
-                                 "but trying to map it to 'BETA'"),
+  EXPECT_NE(caught->message.find(
+                "ALIAS-CONFLICT: Alias conflict: alias 'a1' is already mapped to function 'ALPHA' "
+                "but trying to map it to 'BETA'"),
             std::string::npos);
 }
 

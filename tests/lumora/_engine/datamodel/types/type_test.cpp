@@ -18,7 +18,8 @@ using shared::DataTypeEnum;
 using shared::LanguageEnum;
 
 TypePtr row_id_name() {
-  return make_row({RowField("Id", make_scalar("BIGINT")), RowField("Name", make_scalar("VARCHAR"))});
+  return make_row(
+      {RowField("Id", make_scalar("BIGINT")), RowField("Name", make_scalar("VARCHAR"))});
 }
 
 TEST(TypeModel, SerializesPerLanguage) {
@@ -46,9 +47,11 @@ TEST(TypeModel, SerializesPerLanguage) {
       {make_scalar("DECIMAL", {.scale = 2}), LanguageEnum::OMREL, "DECIMAL(,2)"},
       {make_scalar("DECIMAL", {.width = 10}), LanguageEnum::OMREL, "DECIMAL(10,)"},
       {make_scalar("DECIMAL"), LanguageEnum::OMREL, "DECIMAL"},
-      {make_scalar("TIMESTAMP", {.precision = 3, .with_time_zone = true}), LanguageEnum::OMREL, "TIMESTAMPTZ(3)"},
+      {make_scalar("TIMESTAMP", {.precision = 3, .with_time_zone = true}), LanguageEnum::OMREL,
+       "TIMESTAMPTZ(3)"},
       {make_scalar("TIMESTAMP"), LanguageEnum::OMREL, "TIMESTAMP"},
-      {make_scalar("TIMESTAMP", {.precision = 6, .with_time_zone = false}), LanguageEnum::TRINO, "TIMESTAMP(6)"},
+      {make_scalar("TIMESTAMP", {.precision = 6, .with_time_zone = false}), LanguageEnum::TRINO,
+       "TIMESTAMP(6)"},
       {make_array(make_scalar("BIGINT")), LanguageEnum::OMREL, "ARRAY<BIGINT>"},
       {make_array(make_scalar("BIGINT")), LanguageEnum::DUCKDB, "BIGINT[]"},
       {make_array(make_scalar("BIGINT")), LanguageEnum::TRINO, "ARRAY(BIGINT)"},
@@ -60,13 +63,16 @@ TEST(TypeModel, SerializesPerLanguage) {
       {row_id_name(), LanguageEnum::DUCKDB, "ROW(\"Id\" BIGINT, \"Name\" VARCHAR)"},
       {row_id_name(), LanguageEnum::BIGQUERY, "STRUCT<id INT64, name STRING>"},
       {row_id_name(), LanguageEnum::DATAFUSION, "STRUCT(id BIGINT, name VARCHAR)"},
-      {row_id_name(), LanguageEnum::DATAFUSION_ARROW, "Struct(\"id\": nullable Int64, \"name\": nullable Utf8)"},
+      {row_id_name(), LanguageEnum::DATAFUSION_ARROW,
+       "Struct(\"id\": nullable Int64, \"name\": nullable Utf8)"},
       {make_row({}), LanguageEnum::TRINO, "ROW()"},
-      {make_row({RowField("a\"b", make_scalar("INT"))}), LanguageEnum::DUCKDB, "ROW(\"a\"\"b\" INTEGER)"},
+      {make_row({RowField("a\"b", make_scalar("INT"))}), LanguageEnum::DUCKDB,
+       "ROW(\"a\"\"b\" INTEGER)"},
       {make_array(row_id_name()), LanguageEnum::DUCKDB, "ROW(\"Id\" BIGINT, \"Name\" VARCHAR)[]"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(c.type->serialize(c.language), c.expected) << c.type->repr() << " in " << shared::enum_name(c.language);
+    EXPECT_EQ(c.type->serialize(c.language), c.expected)
+        << c.type->repr() << " in " << shared::enum_name(c.language);
   }
 }
 
@@ -87,33 +93,39 @@ TEST(TypeModel, AgreesWithTheTypeTemplates) {
       {"RowType", Value::dict({{"fields", fields}}), row_id_name(), LanguageEnum::OMREL},
       {"RowTypeDUCKDB", Value::dict({{"fields", fields}}), row_id_name(), LanguageEnum::DUCKDB},
       {"RowTypeTRINO", Value::dict({{"fields", fields}}), row_id_name(), LanguageEnum::TRINO},
-      {"RowTypeDATAFUSION", Value::dict({{"fields", fields}}), row_id_name(), LanguageEnum::DATAFUSION},
+      {"RowTypeDATAFUSION", Value::dict({{"fields", fields}}), row_id_name(),
+       LanguageEnum::DATAFUSION},
       {"RowTypeTRINO", Value::dict({{"fields", Value::list()}}), make_row({}), LanguageEnum::TRINO},
-      {"ArrayTypeDUCKDB", Value::dict({{"element_type", "BIGINT"}}), make_array(make_scalar("BIGINT")),
-       LanguageEnum::DUCKDB},
-      {"ArrayTypeTRINO", Value::dict({{"element_type", "BIGINT"}}), make_array(make_scalar("BIGINT")),
-       LanguageEnum::TRINO},
-      {"ArrayType", Value::dict({{"element_type", "BIGINT"}}), make_array(make_scalar("BIGINT")), LanguageEnum::OMREL},
-      {"TimestampType", Value::dict({{"with_time_zone", true}, {"precision", 3}, {"base", "TIMESTAMP"}}),
+      {"ArrayTypeDUCKDB", Value::dict({{"element_type", "BIGINT"}}),
+       make_array(make_scalar("BIGINT")), LanguageEnum::DUCKDB},
+      {"ArrayTypeTRINO", Value::dict({{"element_type", "BIGINT"}}),
+       make_array(make_scalar("BIGINT")), LanguageEnum::TRINO},
+      {"ArrayType", Value::dict({{"element_type", "BIGINT"}}), make_array(make_scalar("BIGINT")),
+       LanguageEnum::OMREL},
+      {"TimestampType",
+       Value::dict({{"with_time_zone", true}, {"precision", 3}, {"base", "TIMESTAMP"}}),
        make_scalar("TIMESTAMP", {.precision = 3, .with_time_zone = true}), LanguageEnum::OMREL},
-      {"TimestampType", Value::dict({{"with_time_zone", false}, {"precision", Value()}, {"base", "TIMESTAMP"}}),
+      {"TimestampType",
+       Value::dict({{"with_time_zone", false}, {"precision", Value()}, {"base", "TIMESTAMP"}}),
        make_scalar("TIMESTAMP"), LanguageEnum::OMREL},
       {"DecimalType", Value::dict({{"base", "NUMERIC"}, {"width", Value()}, {"scale", 2}}),
        make_scalar("DECIMAL", {.scale = 2}), LanguageEnum::BIGQUERY},
       {"ScalarTypeOMREL", Value::dict({{"name", "VARCHAR"}, {"entity", "customer"}}),
        make_scalar("VARCHAR", {.entity = "customer"}), LanguageEnum::OMREL},
-      {"ScalarTypeOMREL", Value::dict({{"name", "VARCHAR"}, {"entity", Value()}}), make_scalar("VARCHAR"),
-       LanguageEnum::OMREL},
+      {"ScalarTypeOMREL", Value::dict({{"name", "VARCHAR"}, {"entity", Value()}}),
+       make_scalar("VARCHAR"), LanguageEnum::OMREL},
   };
   for (const Case& c : cases) {
     auto text = type_template(c.key);
     ASSERT_TRUE(text.has_value()) << c.key;
-    EXPECT_EQ(shared::TemplateCompiled(*text).render(c.values), c.type->serialize(c.language)) << c.key;
+    EXPECT_EQ(shared::TemplateCompiled(*text).render(c.values), c.type->serialize(c.language))
+        << c.key;
   }
   EXPECT_EQ(type_templates().size(), 17u);
   EXPECT_EQ(type_templates().front().key, "RowType");
   EXPECT_EQ(type_templates().back().key, "IndexType");
-  EXPECT_EQ(shared::TemplateCompiled(*type_template("IndexType")).render({{"key_type", "BIGINT"}}), "INDEX(BIGINT)");
+  EXPECT_EQ(shared::TemplateCompiled(*type_template("IndexType")).render({{"key_type", "BIGINT"}}),
+            "INDEX(BIGINT)");
 }
 
 TEST(TypeModel, DialectTypeNames) {
@@ -132,10 +144,22 @@ TEST(TypeModel, DialectTypeNames) {
 
 TEST(TypeModel, ReadsBackWhatItWrites) {
   const std::vector<std::string> texts = {
-      "BIGINT",         "VARCHAR#customer", "VARCHAR#ns.customer", "DECIMAL(10,2)",
-      "DECIMAL(,2)",    "DECIMAL(10,)",     "DECIMAL",             "TIMESTAMP(6)",
-      "TIMESTAMPTZ",    "TIMESTAMPTZ(3)",   "TIMESTAMP(3)#event",  "ARRAY<ARRAY<DECIMAL(4,1)>>",
-      "ROW<>",          "TYPE",             "UNSPECIFIED",         "ROW<id BIGINT, tags ARRAY<VARCHAR>>",
+      "BIGINT",
+      "VARCHAR#customer",
+      "VARCHAR#ns.customer",
+      "DECIMAL(10,2)",
+      "DECIMAL(,2)",
+      "DECIMAL(10,)",
+      "DECIMAL",
+      "TIMESTAMP(6)",
+      "TIMESTAMPTZ",
+      "TIMESTAMPTZ(3)",
+      "TIMESTAMP(3)#event",
+      "ARRAY<ARRAY<DECIMAL(4,1)>>",
+      "ROW<>",
+      "TYPE",
+      "UNSPECIFIED",
+      "ROW<id BIGINT, tags ARRAY<VARCHAR>>",
       "ARRAY<ROW<a ROW<b INT>>>",
   };
   for (const std::string& text : texts) {
@@ -144,14 +168,25 @@ TEST(TypeModel, ReadsBackWhatItWrites) {
     EXPECT_EQ(*deserialize_type(t->serialize(LanguageEnum::OMREL)), *t) << text;
   }
   EXPECT_EQ(*deserialize_type(" array < bigint > "), *make_array(make_scalar("BIGINT")));
-  EXPECT_EQ(*deserialize_type("ROW<\"my field\" INT>"), *make_row({RowField("my field", make_scalar("INT"))}));
-  EXPECT_EQ(*deserialize_type("TIMESTAMPTZ(3)"), *make_scalar("TIMESTAMP", {.precision = 3, .with_time_zone = true}));
+  EXPECT_EQ(*deserialize_type("ROW<\"my field\" INT>"),
+            *make_row({RowField("my field", make_scalar("INT"))}));
+  EXPECT_EQ(*deserialize_type("TIMESTAMPTZ(3)"),
+            *make_scalar("TIMESTAMP", {.precision = 3, .with_time_zone = true}));
 }
 
 TEST(TypeModel, RefusesMalformedTypeTexts) {
-  const std::vector<std::string> texts = {"",        "FOO",           "ARRAY<BIGINT", "DECIMAL(10)", "BIGINT extra",
-                                          "ROW<a>",  "INT(3)",        "TIMESTAMP()",  "VARCHAR#",    "ROW<a INT,>",
-                                          "ARRAY<>", std::string(200, '<')};
+  const std::vector<std::string> texts = {"",
+                                          "FOO",
+                                          "ARRAY<BIGINT",
+                                          "DECIMAL(10)",
+                                          "BIGINT extra",
+                                          "ROW<a>",
+                                          "INT(3)",
+                                          "TIMESTAMP()",
+                                          "VARCHAR#",
+                                          "ROW<a INT,>",
+                                          "ARRAY<>",
+                                          std::string(200, '<')};
   for (const std::string& text : texts) {
     EXPECT_ERROR_CODE(deserialize_type(text), "UserException", "TYPE-PARSE-ERROR");
   }
@@ -171,7 +206,8 @@ TEST(TypeModel, EqualityFamiliesAndFlags) {
   EXPECT_FALSE(types_equal(make_scalar("INT"), nullptr));
 
   EXPECT_EQ(make_array(make_scalar("BIGINT"))->get_family(), DataTypeEnum::ARRAYBIGINT);
-  EXPECT_EQ(make_array(make_array(make_scalar("GENERIC")))->get_family(), DataTypeEnum::ARRAYARRAYGENERIC);
+  EXPECT_EQ(make_array(make_array(make_scalar("GENERIC")))->get_family(),
+            DataTypeEnum::ARRAYARRAYGENERIC);
   EXPECT_EQ(make_array(make_array(make_scalar("BIGINT")))->get_family(), DataTypeEnum::ARRAY);
   EXPECT_EQ(make_array(make_row({}))->get_family(), DataTypeEnum::ARRAYROW);
   EXPECT_EQ(make_row({})->get_family(), DataTypeEnum::ROW);
@@ -186,8 +222,10 @@ TEST(TypeModel, EqualityFamiliesAndFlags) {
 
   EXPECT_EQ(make_scalar("DECIMAL", {.width = 10, .scale = 2, .entity = "x"})->repr(),
             "ScalarType(name='DECIMAL', width=10, scale=2, entity='x')");
-  EXPECT_EQ(make_array(make_scalar("INT"))->repr(), "ArrayType(element_type=ScalarType(name='INT'))");
-  EXPECT_ERROR(make_scalar("NOPE"), "ApplicationException", "UNKNOWN-DATA-TYPE", "Unknown data type name 'NOPE'.");
+  EXPECT_EQ(make_array(make_scalar("INT"))->repr(),
+            "ArrayType(element_type=ScalarType(name='INT'))");
+  EXPECT_ERROR(make_scalar("NOPE"), "ApplicationException", "UNKNOWN-DATA-TYPE",
+               "Unknown data type name 'NOPE'.");
 }
 
 }  // namespace

@@ -14,10 +14,13 @@ namespace {
 using shared::LanguageEnum;
 
 TypePtr sc(const char* name) { return make_scalar(name); }
-TypePtr dec(std::int64_t w, std::int64_t s) { return make_scalar("DECIMAL", {.width = w, .scale = s}); }
+TypePtr dec(std::int64_t w, std::int64_t s) {
+  return make_scalar("DECIMAL", {.width = w, .scale = s});
+}
 TypePtr ts(std::optional<std::int64_t> p, std::optional<bool> tz = std::nullopt,
            std::optional<std::string> entity = std::nullopt) {
-  return make_scalar("TIMESTAMP", {.precision = p, .with_time_zone = tz, .entity = std::move(entity)});
+  return make_scalar("TIMESTAMP",
+                     {.precision = p, .with_time_zone = tz, .entity = std::move(entity)});
 }
 TypePtr arr(TypePtr t) { return make_array(std::move(t)); }
 std::string omrel(const TypePtr& t) { return t->serialize(LanguageEnum::OMREL); }
@@ -43,7 +46,8 @@ TEST(Widening, BuildsTheCommonType) {
       {sc("BIGINT"), sc("UNSPECIFIED"), "BIGINT"},
       {arr(arr(dec(4, 1))), arr(arr(dec(6, 3))), "ARRAY<ARRAY<DECIMAL(6,3)>>"},
       {make_row({RowField("x", sc("INT")), RowField("y", sc("INT"))}),
-       make_row({RowField("p", sc("BIGINT")), RowField("q", dec(5, 2)), RowField("r", sc("VARCHAR"))}),
+       make_row(
+           {RowField("p", sc("BIGINT")), RowField("q", dec(5, 2)), RowField("r", sc("VARCHAR"))}),
        "ROW<x BIGINT, y INT>"},
   };
   for (const Case& c : cases) {
@@ -64,14 +68,17 @@ TEST(Widening, KeepsTheArgumentObjects) {
 
   EXPECT_EQ(omrel(get_xxxfloat_type_from_xxxfloat_types(sc("FLOAT"), sc("DOUBLE"))), "DOUBLE");
   EXPECT_EQ(omrel(get_xxxfloat_type_from_xxxfloat_types(sc("FLOAT"), sc("BIGINT"))), "FLOAT");
-  EXPECT_ERROR(get_xxxint_type_from_xxxint_types(sc("INT"), sc("VARCHAR")), "ApplicationException", "TYPE-NOT-XXXINT",
-               "Type expr1_type=ScalarType(name='INT') or expr2_type=ScalarType(name='VARCHAR') is not a xxxint");
+  EXPECT_ERROR(get_xxxint_type_from_xxxint_types(sc("INT"), sc("VARCHAR")), "ApplicationException",
+               "TYPE-NOT-XXXINT",
+               "Type expr1_type=ScalarType(name='INT') or expr2_type=ScalarType(name='VARCHAR') is "
+               "not a xxxint");
 }
 
 TEST(Widening, BrokenPreconditionsAreInternalErrors) {
   EXPECT_ERROR_CODE(widen_type(make_scalar("DECIMAL"), dec(1, 0)), "ApplicationException",
                     "TYPE-WIDENING-PRECONDITION");
-  EXPECT_ERROR_CODE(widen_type(ts(3, true), ts(3, false)), "ApplicationException", "TYPE-WIDENING-PRECONDITION");
+  EXPECT_ERROR_CODE(widen_type(ts(3, true), ts(3, false)), "ApplicationException",
+                    "TYPE-WIDENING-PRECONDITION");
 }
 
 TEST(Comparison, OperandsMatchByFamily) {
@@ -94,18 +101,23 @@ TEST(Comparison, OperandsMatchByFamily) {
       {sc("VARCHAR"), sc("BIGINT"), false},
       {row2("a", sc("INT"), "b", sc("VARCHAR")), row2("x", sc("BIGINT"), "y", sc("VARCHAR")), true},
       {row2("a", sc("INT"), "b", sc("VARCHAR")),
-       make_row({RowField("a", sc("INT")), RowField("b", sc("VARCHAR")), RowField("c", sc("INT"))}), false},
-      {arr(row2("a", sc("INT"), "b", dec(3, 1))), arr(row2("x", dec(9, 2), "y", sc("SMALLINT"))), true},
-      {arr(row2("a", sc("INT"), "b", sc("VARCHAR"))), arr(row2("a", sc("INT"), "b", sc("INT"))), false},
+       make_row({RowField("a", sc("INT")), RowField("b", sc("VARCHAR")), RowField("c", sc("INT"))}),
+       false},
+      {arr(row2("a", sc("INT"), "b", dec(3, 1))), arr(row2("x", dec(9, 2), "y", sc("SMALLINT"))),
+       true},
+      {arr(row2("a", sc("INT"), "b", sc("VARCHAR"))), arr(row2("a", sc("INT"), "b", sc("INT"))),
+       false},
       {arr(sc("INT")), sc("INT"), false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(comparison_operand_types_match(*c.a, *c.b), c.expected) << omrel(c.a) << " vs " << omrel(c.b);
+    EXPECT_EQ(comparison_operand_types_match(*c.a, *c.b), c.expected)
+        << omrel(c.a) << " vs " << omrel(c.b);
   }
 }
 
 TEST(Comparison, NormalizedKeys) {
-  EXPECT_EQ(normalize_type_for_comparison(*make_row({RowField("id", sc("BIGINT")), RowField("tags", arr(sc("VARCHAR")))})),
+  EXPECT_EQ(normalize_type_for_comparison(
+                *make_row({RowField("id", sc("BIGINT")), RowField("tags", arr(sc("VARCHAR")))})),
             "ROW<id XXXINT, tags ARRAY<VARCHAR>>");
   EXPECT_EQ(normalize_type_for_comparison(*dec(3, 1)), "DECIMAL");
   EXPECT_EQ(normalize_type_for_comparison(*ts(9, true)), "TIMESTAMP_TZ");
@@ -117,12 +129,16 @@ TEST(Comparison, NormalizedKeys) {
 struct Recorder {
   std::vector<std::pair<std::string, std::string>> calls;
   RaiseFn fn() {
-    return [this](const std::string& code, const std::string& message) { calls.emplace_back(code, message); };
+    return [this](const std::string& code, const std::string& message) {
+      calls.emplace_back(code, message);
+    };
   }
 };
 
 TEST(Unification, UnifiesOrReportsThroughTheCallback) {
-  const std::string hint_one = " Untyped NULL literals are UNSPECIFIED; cast them to match the other branches (for example NULL::BIGINT).";
+  const std::string hint_one =
+      " Untyped NULL literals are UNSPECIFIED; cast them to match the other branches (for example "
+      "NULL::BIGINT).";
   struct Case {
     std::vector<TypePtr> types;
     std::string expected_type;
@@ -133,11 +149,14 @@ TEST(Unification, UnifiesOrReportsThroughTheCallback) {
       {{dec(10, 2), dec(5, 4), dec(3, 0)}, "DECIMAL(12,4)", ""},
       {{sc("INT"), dec(10, 2)}, "INT", "Branches differ: ['INT', 'DECIMAL(10,2)']"},
       {{sc("FLOAT"), sc("DOUBLE")}, "FLOAT", "Branches differ: ['FLOAT', 'DOUBLE']"},
-      {{sc("BIGINT"), sc("UNSPECIFIED")}, "BIGINT", "Branches differ: ['BIGINT', 'UNSPECIFIED']" + hint_one},
+      {{sc("BIGINT"), sc("UNSPECIFIED")},
+       "BIGINT",
+       "Branches differ: ['BIGINT', 'UNSPECIFIED']" + hint_one},
       {{sc("UNSPECIFIED"), sc("UNSPECIFIED")}, "UNSPECIFIED", ""},
       {{sc("UNSPECIFIED"), sc("BIGINT"), sc("VARCHAR"), sc("BIGINT")},
        "UNSPECIFIED",
-       "Branches differ: ['UNSPECIFIED', 'BIGINT', 'VARCHAR', 'BIGINT'] Untyped NULL literals are UNSPECIFIED; cast "
+       "Branches differ: ['UNSPECIFIED', 'BIGINT', 'VARCHAR', 'BIGINT'] Untyped NULL literals are "
+       "UNSPECIFIED; cast "
        "each NULL to match the other branches (for example NULL::BIGINT, NULL::VARCHAR)."},
       {{sc("VARCHAR")}, "VARCHAR", ""},
   };
@@ -153,7 +172,8 @@ TEST(Unification, UnifiesOrReportsThroughTheCallback) {
       EXPECT_EQ(rec.calls[0].second, c.expected_message);
     }
   }
-  EXPECT_ERROR_CODE(unify_types({}, "X", "Y", Recorder().fn()), "ApplicationException", "UNIFY-TYPES-EMPTY");
+  EXPECT_ERROR_CODE(unify_types({}, "X", "Y", Recorder().fn()), "ApplicationException",
+                    "UNIFY-TYPES-EMPTY");
 }
 
 TEST(Unification, UntypedNullHints) {
@@ -161,7 +181,8 @@ TEST(Unification, UntypedNullHints) {
   EXPECT_EQ(untyped_null_cast_hint(none), "");
   std::vector<TypePtr> nulls = {sc("UNSPECIFIED"), sc("UNSPECIFIED")};
   EXPECT_EQ(untyped_null_cast_hint(nulls),
-            " Untyped NULL literals are UNSPECIFIED; give each NULL an explicit type (for example NULL::BIGINT).");
+            " Untyped NULL literals are UNSPECIFIED; give each NULL an explicit type (for example "
+            "NULL::BIGINT).");
 }
 
 }  // namespace

@@ -64,7 +64,8 @@ std::map<std::string, ContextClass> generated_classes() {
     labels[(*it)[2]] = (*it)[1];
   }
   std::map<std::string, std::string> rule_indices;
-  const std::regex index(R"(size_t OmrelParser::(\w+)Context::getRuleIndex\(\) const \{\s*return OmrelParser::Rule(\w+);)");
+  const std::regex index(
+      R"(size_t OmrelParser::(\w+)Context::getRuleIndex\(\) const \{\s*return OmrelParser::Rule(\w+);)");
   for (std::sregex_iterator it(source.begin(), source.end(), index), end; it != end; ++it) {
     rule_indices[(*it)[1]] = (*it)[2];
   }
@@ -85,7 +86,8 @@ std::map<std::string, ContextClass> generated_classes() {
     entry.base = base == "antlr4::ParserRuleContext" ? "-" : base.substr(0, base.size() - 7);
     entry.label = labels.count(name) != 0 ? labels[name] : "-";
     // Alternative contexts inherit getRuleIndex from their rule context.
-    entry.rule_index = rule_indices.count(name) != 0 ? rule_indices[name] : rule_indices[entry.base];
+    entry.rule_index =
+        rule_indices.count(name) != 0 ? rule_indices[name] : rule_indices[entry.base];
     for (std::string line; std::getline(body, line);) {
       std::smatch found;
       if (std::regex_search(line, found, member)) {
@@ -116,7 +118,8 @@ TEST(ContextClasses, MatchTheClassList) {
   for (const auto& [name, want] : expected) {
     const ContextClass& got = generated.at(name);
     const std::string& rule = rule_names.at(std::stoul(want.rule_index));
-    EXPECT_EQ(got.rule_index, std::string(1, static_cast<char>(std::toupper(rule[0]))) + rule.substr(1))
+    EXPECT_EQ(got.rule_index,
+              std::string(1, static_cast<char>(std::toupper(rule[0]))) + rule.substr(1))
         << name;
     EXPECT_EQ(got.base, want.base) << name;
     EXPECT_EQ(got.label, want.label) << name;
@@ -132,9 +135,11 @@ TEST(ContextClasses, MatchTheClassList) {
 }
 
 TEST(ContextClasses, ListenerDeclaresTheLabelsInOrder) {
-  const std::string listener = read_file(std::string(OMREL_GENERATED_DIR) + "/OmrelParserListener.h");
+  const std::string listener =
+      read_file(std::string(OMREL_GENERATED_DIR) + "/OmrelParserListener.h");
   std::vector<std::string> enters, exits;
-  const std::regex method(R"(virtual void (enter|exit)(\w+)\(OmrelParser::\w+Context \*ctx\) = 0;)");
+  const std::regex method(
+      R"(virtual void (enter|exit)(\w+)\(OmrelParser::\w+Context \*ctx\) = 0;)");
   for (std::sregex_iterator it(listener.begin(), listener.end(), method), end; it != end; ++it) {
     ((*it)[1] == "enter" ? enters : exits).push_back((*it)[2]);
   }
@@ -167,9 +172,9 @@ TEST(ContextClasses, PrecedencePredicates) {
   antlr4::ParserRuleContext context;
   parser.enterRecursionRule(&context, 0, OmrelParser::RuleValueExpression, 6);
   const std::vector<std::tuple<size_t, size_t, bool>> cases = {
-      {56, 0, false}, {56, 1, false}, {57, 2, true},  {57, 3, true},  {57, 4, true},
-      {57, 5, false}, {57, 9, false}, {57, 10, true}, {58, 11, true}, {58, 12, true},
-      {58, 13, false}, {58, 16, false}, {84, 17, false}, {0, 0, true}, {57, 99, true}};
+      {56, 0, false},  {56, 1, false},  {57, 2, true},   {57, 3, true},  {57, 4, true},
+      {57, 5, false},  {57, 9, false},  {57, 10, true},  {58, 11, true}, {58, 12, true},
+      {58, 13, false}, {58, 16, false}, {84, 17, false}, {0, 0, true},   {57, 99, true}};
   for (const auto& [rule, predicate, result] : cases) {
     EXPECT_EQ(parser.sempred(&context, rule, predicate), result) << rule << " " << predicate;
   }

@@ -96,10 +96,12 @@ struct Parse {
     using lumora::native_parser::parse_two_stage;
     switch (entry) {
       case Entry::Multi:
-        tree = two_stage ? parse_two_stage(parser, &OmrelParser::multiStatement) : parser.multiStatement();
+        tree = two_stage ? parse_two_stage(parser, &OmrelParser::multiStatement)
+                         : parser.multiStatement();
         break;
       case Entry::Single:
-        tree = two_stage ? parse_two_stage(parser, &OmrelParser::singleStatement) : parser.singleStatement();
+        tree = two_stage ? parse_two_stage(parser, &OmrelParser::singleStatement)
+                         : parser.singleStatement();
         break;
       case Entry::Expression:
         EXPECT_FALSE(two_stage);
@@ -170,30 +172,60 @@ struct Parse {
   }
 
   static const std::set<std::string>& pass_through() {
-    static const std::set<std::string> names = {
-        "Expression", "Predicated", "ValueExpressionDefault", "ChainablePrimaryExpr",
-        "ColumnReference", "FeatureIdentifierDefault", "FieldIdentifierDefault",
-        "NamespaceIdentifierDefault", "IdentifierDefault", "QualifiedNameNoLog",
-        "UnquotedIdentifier", "KeywordIdentifier", "ReservedKeywordIdentifier",
-        "SafeIdentifierKeywords", "ReservedIdentifierKeywords", "NumericLiteral",
-        "IntegerLiteral", "DecimalLiteral", "DoubleLiteral", "StringLiteral",
-        "BasicStringLiteral", "UnquotedFunctionIdentifier", "KeywordFunctionIdentifier",
-        "ReservedKeywordFunctionIdentifier", "SafeFunctionKeywords", "ReservedFunctionKeywords",
-        "SelectQuery", "QueryNoWith", "QueryTermDefault", "QueryPrimaryDefault",
-        "RelationDefault", "AliasedRelation", "TableName", "NonDefaultPropertyValue",
-        "ExpressionConst", "FeatureExpressionDefault"};
+    static const std::set<std::string> names = {"Expression",
+                                                "Predicated",
+                                                "ValueExpressionDefault",
+                                                "ChainablePrimaryExpr",
+                                                "ColumnReference",
+                                                "FeatureIdentifierDefault",
+                                                "FieldIdentifierDefault",
+                                                "NamespaceIdentifierDefault",
+                                                "IdentifierDefault",
+                                                "QualifiedNameNoLog",
+                                                "UnquotedIdentifier",
+                                                "KeywordIdentifier",
+                                                "ReservedKeywordIdentifier",
+                                                "SafeIdentifierKeywords",
+                                                "ReservedIdentifierKeywords",
+                                                "NumericLiteral",
+                                                "IntegerLiteral",
+                                                "DecimalLiteral",
+                                                "DoubleLiteral",
+                                                "StringLiteral",
+                                                "BasicStringLiteral",
+                                                "UnquotedFunctionIdentifier",
+                                                "KeywordFunctionIdentifier",
+                                                "ReservedKeywordFunctionIdentifier",
+                                                "SafeFunctionKeywords",
+                                                "ReservedFunctionKeywords",
+                                                "SelectQuery",
+                                                "QueryNoWith",
+                                                "QueryTermDefault",
+                                                "QueryPrimaryDefault",
+                                                "RelationDefault",
+                                                "AliasedRelation",
+                                                "TableName",
+                                                "NonDefaultPropertyValue",
+                                                "ExpressionConst",
+                                                "FeatureExpressionDefault"};
     return names;
   }
 
   static bool shows_alternative(antlr4::ParserRuleContext* context, const std::string& name) {
-    static const std::set<size_t> rules = {
-        OmrelParser::RuleMetadataOption, OmrelParser::RuleMetadataOptionValue,
-        OmrelParser::RuleIf_options, OmrelParser::RuleSqlOrQueryBlock,
-        OmrelParser::RuleNameFirstOp, OmrelParser::RuleProperty_, OmrelParser::RuleOffsetLimit,
-        OmrelParser::RuleWindowFrame, OmrelParser::RuleFeatureIdentifierOrTupleOf,
-        OmrelParser::RuleWindowFunctions, OmrelParser::RuleComparisonOperator,
-        OmrelParser::RuleStandaloneType, OmrelParser::RuleRowField,
-        OmrelParser::RuleQualifiedNameNoLog};
+    static const std::set<size_t> rules = {OmrelParser::RuleMetadataOption,
+                                           OmrelParser::RuleMetadataOptionValue,
+                                           OmrelParser::RuleIf_options,
+                                           OmrelParser::RuleSqlOrQueryBlock,
+                                           OmrelParser::RuleNameFirstOp,
+                                           OmrelParser::RuleProperty_,
+                                           OmrelParser::RuleOffsetLimit,
+                                           OmrelParser::RuleWindowFrame,
+                                           OmrelParser::RuleFeatureIdentifierOrTupleOf,
+                                           OmrelParser::RuleWindowFunctions,
+                                           OmrelParser::RuleComparisonOperator,
+                                           OmrelParser::RuleStandaloneType,
+                                           OmrelParser::RuleRowField,
+                                           OmrelParser::RuleQualifiedNameNoLog};
     return rules.count(context->getRuleIndex()) != 0 || name == "ExternalFunction" ||
            name == "UnboundedFrame";
   }

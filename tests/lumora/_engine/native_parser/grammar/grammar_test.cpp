@@ -67,14 +67,16 @@ TEST_P(Rejects, WithSyntaxError) {
 TEST_P(Accepts, SameRoadEitherPrediction) {
   const Accepted& c = GetParam();
   const std::string text = c.entry == E ? "SELECT " + c.text : c.text;
-  grammar_test::expect_same_records_either_way(text, c.entry == M ? "multiStatement" : "singleStatement");
+  grammar_test::expect_same_records_either_way(text,
+                                               c.entry == M ? "multiStatement" : "singleStatement");
   grammar_test::expect_same_actions_either_way(text);
 }
 
 TEST_P(Rejects, SameRoadEitherPrediction) {
   const Rejected& c = GetParam();
   const std::string text = c.entry == E ? "SELECT " + c.text : c.text;
-  grammar_test::expect_same_records_either_way(text, c.entry == M ? "multiStatement" : "singleStatement");
+  grammar_test::expect_same_records_either_way(text,
+                                               c.entry == M ? "multiStatement" : "singleStatement");
   grammar_test::expect_same_actions_either_way(text);
 }
 
@@ -94,9 +96,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "SingleStatement(ExplainStatement(EXPLAIN Select(QuerySpecification(SELECT "
                  "SelectSingleExpr(1)))) <EOF>)"},
         Accepted{S, "EXPLAIN", "SingleStatement(ExplainMultiStatements(EXPLAIN) <EOF>)"},
-        Accepted{S, "EXPLAIN (VERBOSE)",
-                 "ExplainMultiStatements(EXPLAIN MetadataOptionBlock(( MetadataOption:1(VERBOSE) )))",
-                 "ExplainMultiStatements"},
+        Accepted{
+            S, "EXPLAIN (VERBOSE)",
+            "ExplainMultiStatements(EXPLAIN MetadataOptionBlock(( MetadataOption:1(VERBOSE) )))",
+            "ExplainMultiStatements"},
         Accepted{S, "EXPLAIN (VERBOSE) SELECT 1",
                  "ExplainStatement(EXPLAIN MetadataOptionBlock(( MetadataOption:1(VERBOSE) )) "
                  "Select(QuerySpecification(SELECT SelectSingleExpr(1))))",
@@ -132,21 +135,24 @@ INSTANTIATE_TEST_SUITE_P(
                  "DescribeFeatures(DESCRIBE MetadataOptionBlock(( MetadataOption:1(VERBOSE) )) A "
                  ", B)",
                  "DescribeFeatures"},
-        Accepted{S, "SHOW FEATURES", "ShowEntities(SHOW QueryShowSpecification(AllEntities(FEATURES)))",
+        Accepted{S, "SHOW FEATURES",
+                 "ShowEntities(SHOW QueryShowSpecification(AllEntities(FEATURES)))",
                  "ShowEntities"},
         Accepted{S, "SHOW ALL ALL FUNCTIONS",
-                 "QueryShowSpecification(ALL ALL AllEntities(FUNCTIONS))", "QueryShowSpecification"},
+                 "QueryShowSpecification(ALL ALL AllEntities(FUNCTIONS))",
+                 "QueryShowSpecification"},
         Accepted{S, "SHOW FEATURES IN NS UP TO LEVEL 2",
                  "QueryShowSpecification(AllEntities(FEATURES) IN NS UP TO LEVEL 2)",
                  "QueryShowSpecification"},
-        Accepted{S,
-                 "SHOW ALL FEATURES IF EXISTS (VERBOSE) A, B LIKE 'X' FROM NS UP TO LEVEL 3 "
-                 "WHERE C > 1 ORDER BY D, E LIMIT 5",
-                 "QueryShowSpecification(ALL AllEntities(FEATURES) If_options:1(If_exists_token(IF "
-                 "EXISTS)) MetadataOptionBlock(( MetadataOption:1(VERBOSE) )) A , B LIKE 'X' FROM "
-                 "NS UP TO LEVEL 3 WHERE Predicated(C ComparisonChained(ComparisonOperator:5(>) 1)) "
-                 "ORDER BY SortItem(D) , SortItem(E) OffsetLimit:1(LIMIT 5))",
-                 "QueryShowSpecification"},
+        Accepted{
+            S,
+            "SHOW ALL FEATURES IF EXISTS (VERBOSE) A, B LIKE 'X' FROM NS UP TO LEVEL 3 "
+            "WHERE C > 1 ORDER BY D, E LIMIT 5",
+            "QueryShowSpecification(ALL AllEntities(FEATURES) If_options:1(If_exists_token(IF "
+            "EXISTS)) MetadataOptionBlock(( MetadataOption:1(VERBOSE) )) A , B LIKE 'X' FROM "
+            "NS UP TO LEVEL 3 WHERE Predicated(C ComparisonChained(ComparisonOperator:5(>) 1)) "
+            "ORDER BY SortItem(D) , SortItem(E) OffsetLimit:1(LIMIT 5))",
+            "QueryShowSpecification"},
         // DROP FEATURE and ALTER FEATURE come back as the forms over an entity specification.
         Accepted{S, "DROP FEATURE IF POSSIBLE A",
                  "DropFeatures(DropFeaturesStatement(DROP QueryShowSpecification(AllEntities("
@@ -198,18 +204,20 @@ INSTANTIATE_TEST_SUITE_P(
                  "MetadataOption:2(F ( MetadataOptionArgExpr(A AS B) , MetadataOptionArgAssign(C "
                  "NameFirstOp:1(:=) 1) , )) , ))",
                  "MetadataOptionBlock"},
-        Accepted{S, "EXPLAIN (N X, F(A =: 1))",
-                 "MetadataOptionBlock(( MetadataOption:1(N MetadataOptionValue:1(X)) , "
-                 "MetadataOption:2(F ( MetadataOptionArgAssign(A NameFirstOp:2(InvalidNameFirstOp(=:)) "
-                 "1) )) ))",
-                 "MetadataOptionBlock"},
+        Accepted{
+            S, "EXPLAIN (N X, F(A =: 1))",
+            "MetadataOptionBlock(( MetadataOption:1(N MetadataOptionValue:1(X)) , "
+            "MetadataOption:2(F ( MetadataOptionArgAssign(A NameFirstOp:2(InvalidNameFirstOp(=:)) "
+            "1) )) ))",
+            "MetadataOptionBlock"},
         // A name, IS and NULL is a predicate; IS with anything else is the IS binding.
         Accepted{S, "EXPLAIN (F(A IS 1, B IS NULL, C IS NOT DISTINCT FROM D))",
                  "MetadataOption:2(F ( InvalidIsMetadataBinding(A IS 1) , "
                  "MetadataOptionArgExpr(Predicated(B NullPredicate(IS NULL))) , "
                  "MetadataOptionArgExpr(Predicated(C DistinctFrom(IS NOT DISTINCT FROM D))) ))",
                  "MetadataOption"},
-        Accepted{S, "START TRANSACTION", "SingleStatement(StartTransaction(START TRANSACTION) <EOF>)"},
+        Accepted{S, "START TRANSACTION",
+                 "SingleStatement(StartTransaction(START TRANSACTION) <EOF>)"},
         Accepted{S, "COMMIT", "SingleStatement(CommitTransaction(COMMIT) <EOF>)"}));
 
 INSTANTIATE_TEST_SUITE_P(
@@ -236,17 +244,19 @@ INSTANTIATE_TEST_SUITE_P(
                  "SelectSingleAssign(C NameFirstOp:1(:=) A)) QuerySpecification(SELECT "
                  "SelectSingleExpr(C)))",
                  "SelectQuery"},
-        Accepted{S, "CONST A =: 1 DEFINE B := 2 RETURN A",
-                 "SelectQuery(ConstBlock(CONST ConstDefinition(A NameFirstOp:2(InvalidNameFirstOp(=:)) "
-                 "1)) WithFeatureDefinition(DEFINE SelectSingleAssign(B NameFirstOp:1(:=) 2)) "
-                 "QuerySpecification(RETURN SelectSingleExpr(A)))",
-                 "SelectQuery"},
+        Accepted{
+            S, "CONST A =: 1 DEFINE B := 2 RETURN A",
+            "SelectQuery(ConstBlock(CONST ConstDefinition(A NameFirstOp:2(InvalidNameFirstOp(=:)) "
+            "1)) WithFeatureDefinition(DEFINE SelectSingleAssign(B NameFirstOp:1(:=) 2)) "
+            "QuerySpecification(RETURN SelectSingleExpr(A)))",
+            "SelectQuery"},
         // A modifier that could be the first item is the modifier when an item follows.
         Accepted{S, "SELECT DISTINCT TRACE DISTINCT A",
                  "QuerySpecification(SELECT DISTINCT TRACE DISTINCT SelectSingleExpr(A))",
                  "QuerySpecification"},
         Accepted{S, "SELECT DISTINCT FROM T",
-                 "QuerySpecification(SELECT SelectSingleExpr(DISTINCT) FROM T)", "QuerySpecification"},
+                 "QuerySpecification(SELECT SelectSingleExpr(DISTINCT) FROM T)",
+                 "QuerySpecification"},
         Accepted{S, "SELECT TRACE", "QuerySpecification(SELECT SelectSingleExpr(TRACE))",
                  "QuerySpecification"},
         Accepted{S, "SELECT A, B, FROM T",
@@ -263,17 +273,20 @@ INSTANTIATE_TEST_SUITE_P(
                  "SelectSingleExpr(A)) ORDER BY SortItem(A) OffsetLimit:1(LIMIT 1)) )) ORDER BY "
                  "SortItem(A) OffsetLimit:1(LIMIT 2))",
                  "QueryNoWith"},
-        Accepted{S, "((SELECT A))",
-                 "Select(Subquery(( Subquery(( QuerySpecification(SELECT SelectSingleExpr(A)) )) )))",
-                 "Select"},
+        Accepted{
+            S, "((SELECT A))",
+            "Select(Subquery(( Subquery(( QuerySpecification(SELECT SelectSingleExpr(A)) )) )))",
+            "Select"},
         Accepted{S, "SELECT A GROUP BY A, B HAVING C ORDER BY A",
                  "QueryNoWith(QuerySpecification(SELECT SelectSingleExpr(A)) "
                  "InvalidStatementGroupBy(GROUP BY A , B HAVING C) ORDER BY SortItem(A))",
                  "QueryNoWith"},
-        Accepted{S, "SELECT A HAVING C", "InvalidStatementHaving(HAVING C)", "InvalidStatementHaving"},
+        Accepted{S, "SELECT A HAVING C", "InvalidStatementHaving(HAVING C)",
+                 "InvalidStatementHaving"},
         Accepted{S, "SELECT A LIMIT 10", "OffsetLimit:1(LIMIT 10)", "OffsetLimit"},
         Accepted{S, "SELECT A LIMIT 5, 10", "OffsetLimit:2(LIMIT 5 , 10)", "OffsetLimit"},
-        Accepted{S, "SELECT A LIMIT 10 OFFSET 5", "OffsetLimit:3(LIMIT 10 OFFSET 5)", "OffsetLimit"},
+        Accepted{S, "SELECT A LIMIT 10 OFFSET 5", "OffsetLimit:3(LIMIT 10 OFFSET 5)",
+                 "OffsetLimit"},
         Accepted{S, "SELECT A OFFSET 5 ROWS LIMIT 10", "OffsetLimit:1(OFFSET 5 ROWS LIMIT 10)",
                  "OffsetLimit"},
         Accepted{S, "SELECT A OFFSET 5 ROW LIMIT 10", "OffsetLimit:1(OFFSET 5 ROW LIMIT 10)",
@@ -282,7 +295,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "QueryNoWith(QuerySpecification(SELECT SelectSingleExpr(A)) ORDER BY SortItem(A "
                  "DESC NULLS LAST) , SortItem(B))",
                  "QueryNoWith"},
-        Accepted{S, "ALTER FEATURE F SET A = 1, B := DEFAULT, POSITION FIRST, POSITION BEFORE G, POSITION 3,",
+        Accepted{S,
+                 "ALTER FEATURE F SET A = 1, B := DEFAULT, POSITION FIRST, POSITION BEFORE G, "
+                 "POSITION 3,",
                  "PropertyAssignments(Property_:1(A KeyValueOp(=) 1) , Property_:1(B "
                  "KeyValueOp(:=) DefaultPropertyValue(DEFAULT)) , Property_:2(POSITION FIRST) , "
                  "Property_:2(POSITION BEFORE G) , Property_:2(POSITION 3) ,)",
@@ -292,12 +307,14 @@ INSTANTIATE_TEST_SUITE_P(
                  "KeyValueOp(=) ArithmeticBinary(DEFAULT + 1)))",
                  "PropertyAssignments"},
         Accepted{E, "SUM(X) OVER ()", "Over(OVER ( ))", "Over"},
-        Accepted{E, "SUM(X) OVER (PARTITION BY A, B ORDER BY C ROWS BETWEEN UNBOUNDED PRECEDING AND CURRENT ROW)",
+        Accepted{E,
+                 "SUM(X) OVER (PARTITION BY A, B ORDER BY C ROWS BETWEEN UNBOUNDED PRECEDING AND "
+                 "CURRENT ROW)",
                  "Over(OVER ( PARTITION BY A , B ORDER BY SortItem(C) WindowFrame:5(ROWS BETWEEN "
                  "UnboundedFrame:1(UNBOUNDED PRECEDING) AND CurrentRowBound(CURRENT ROW)) ))",
                  "Over"},
-        Accepted{E, "SUM(X) OVER (RANGE 3 PRECEDING)", "WindowFrame:1(RANGE BoundedFrame(3 PRECEDING))",
-                 "WindowFrame"},
+        Accepted{E, "SUM(X) OVER (RANGE 3 PRECEDING)",
+                 "WindowFrame:1(RANGE BoundedFrame(3 PRECEDING))", "WindowFrame"},
         Accepted{E, "SUM(X) OVER (GROUPS UNBOUNDED FOLLOWING)",
                  "WindowFrame:3(GROUPS UnboundedFrame:2(UNBOUNDED FOLLOWING))", "WindowFrame"},
         // UNBOUNDED and CURRENT may begin the expression of a bounded frame.
@@ -313,9 +330,11 @@ INSTANTIATE_TEST_SUITE_P(
     Queries, Rejects,
     testing::Values(Rejected{S, "WITH C := 1 CONST A := 1 SELECT C"},
                     Rejected{S, "SELECT A FROM T, U,"}, Rejected{S, "SELECT A WHERE C FROM T"},
-                    Rejected{S, "(WITH C := 1 SELECT C)"}, Rejected{S, "SELECT A ORDER BY A GROUP BY A"},
-                    Rejected{S, "SELECT A LIMIT 10 OFFSET 5 ROWS"}, Rejected{S, "SELECT A OFFSET 5"},
-                    Rejected{S, "SELECT A LIMIT 1.5"}, Rejected{S, "SELECT A ORDER BY A,"},
+                    Rejected{S, "(WITH C := 1 SELECT C)"},
+                    Rejected{S, "SELECT A ORDER BY A GROUP BY A"},
+                    Rejected{S, "SELECT A LIMIT 10 OFFSET 5 ROWS"},
+                    Rejected{S, "SELECT A OFFSET 5"}, Rejected{S, "SELECT A LIMIT 1.5"},
+                    Rejected{S, "SELECT A ORDER BY A,"},
                     Rejected{S, "ALTER FEATURE F SET POSITION X"},
                     Rejected{E, "SUM(X) OVER (PARTITION A)"}, Rejected{S, "SELECT"}));
 
@@ -323,17 +342,20 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     SelectItems, Accepts,
     testing::Values(
-        Accepted{S, "SELECT X := Y", "SelectSingleAssign(X NameFirstOp:1(:=) Y)", "SelectSingleAssign"},
-        Accepted{S, "SELECT X =: Y", "SelectSingleAssign(X NameFirstOp:2(InvalidNameFirstOp(=:)) Y)",
+        Accepted{S, "SELECT X := Y", "SelectSingleAssign(X NameFirstOp:1(:=) Y)",
+                 "SelectSingleAssign"},
+        Accepted{S, "SELECT X =: Y",
+                 "SelectSingleAssign(X NameFirstOp:2(InvalidNameFirstOp(=:)) Y)",
                  "SelectSingleAssign"},
         Accepted{S, "SELECT (A, B) := BIND_COLUMNS(C, D FROM CSV(a,b))",
                  "SelectSingleTableAssign(( A , B ) NameFirstOp:1(:=) BindTable(BIND_COLUMNS ( C , "
                  "D FROM CsvSource(CSV UnparsedBlock(( a , b ))) )))",
                  "SelectSingleTableAssign"},
-        Accepted{S, "SELECT (A) := BIND_SQL(x)",
-                 "SelectSingleTableAssign(( A ) NameFirstOp:1(:=) SqlTable(BIND_SQL UnparsedBlock(( "
-                 "x ))))",
-                 "SelectSingleTableAssign"},
+        Accepted{
+            S, "SELECT (A) := BIND_SQL(x)",
+            "SelectSingleTableAssign(( A ) NameFirstOp:1(:=) SqlTable(BIND_SQL UnparsedBlock(( "
+            "x ))))",
+            "SelectSingleTableAssign"},
         // A binding source that also reads as a call is a table binding.
         Accepted{S, "SELECT X := BIND_VALUE(1)",
                  "SelectSingleTableAssign(X NameFirstOp:1(:=) SingleValueTable(BIND_VALUE ( 1 )))",
@@ -343,7 +365,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "SingleValueTable(BIND_VALUE ( 1 )))",
                  "SelectSingleTableAssign"},
         Accepted{S, "SELECT BIND_VALUE(1) AS X",
-                 "SelectSingleTableAs(SingleValueTable(BIND_VALUE ( 1 )) AS X)", "SelectSingleTableAs"},
+                 "SelectSingleTableAs(SingleValueTable(BIND_VALUE ( 1 )) AS X)",
+                 "SelectSingleTableAs"},
         Accepted{S, "SELECT BIND_VALUE(1)", "SelectSingleExpr(GenericFunction(BIND_VALUE ( 1 )))",
                  "SelectSingleExpr"},
         Accepted{S, "SELECT BIND_VALUES(X) WITH ORDINALITY AS (A, B)",
@@ -354,37 +377,44 @@ INSTANTIATE_TEST_SUITE_P(
                  "SelectSingleExpr(Predicated(X NullPredicate(IS NOT NULL :: "
                  "StandaloneType:1(ScalarType(TypeIdentifierScalar(INT))))))",
                  "SelectSingleExpr"},
-        Accepted{S, "SELECT X IS TRUE", "InvalidIsSelectBinding(X IS BooleanLiteral(BooleanValue(TRUE)))",
+        Accepted{S, "SELECT X IS TRUE",
+                 "InvalidIsSelectBinding(X IS BooleanLiteral(BooleanValue(TRUE)))",
                  "InvalidIsSelectBinding"},
         Accepted{S, "SELECT X IS BIND_VALUES(Y)",
-                 "InvalidIsTableBinding(X IS UnnestTable(BIND_VALUES ( Y )))", "InvalidIsTableBinding"},
+                 "InvalidIsTableBinding(X IS UnnestTable(BIND_VALUES ( Y )))",
+                 "InvalidIsTableBinding"},
         Accepted{S, "SELECT A + 1 AS X COMMENT 'C', B COMMENT 'D', C AS Y",
                  "QuerySpecification(SELECT SelectSingleExpr(ArithmeticBinary(A + 1) AS X COMMENT "
                  "'C') , SelectSingleExpr(B COMMENT 'D') , SelectSingleExpr(C AS Y))",
                  "QuerySpecification"},
-        Accepted{S, "SELECT X := 1 COMMENT 'C'", "SelectSingleAssign(X NameFirstOp:1(:=) 1 COMMENT 'C')",
-                 "SelectSingleAssign"},
+        Accepted{S, "SELECT X := 1 COMMENT 'C'",
+                 "SelectSingleAssign(X NameFirstOp:1(:=) 1 COMMENT 'C')", "SelectSingleAssign"},
         Accepted{S, "SELECT NS.*, NS:*, A.B.*, *",
                  "QuerySpecification(SELECT SelectAll(NS . *) , SelectAll(NS : *) , "
                  "SelectAll(QualifiedNameNoLog:1(A . B) . *) , SelectAllBare(*))",
                  "QuerySpecification"},
         Accepted{S, "SELECT *(FEATURES LIKE 'X')",
-                 "SelectSome(* ( QueryShowSpecification(AllEntities(FEATURES) LIKE 'X') ))", "SelectSome"},
+                 "SelectSome(* ( QueryShowSpecification(AllEntities(FEATURES) LIKE 'X') ))",
+                 "SelectSome"},
         // Raw blocks balance parentheses on tokens: quoted and commented ones do not count.
         Accepted{S, "SELECT BIND_SQL(select ') ' /* ) */ -- )\n ((x)) @ `)` \"(\" ~) AS T",
-                 "UnparsedBlock(( s e l e c t ') ' UnparsedBlock(( UnparsedBlock(( x )) )) @ `)` \"(\" ~ ))",
+                 "UnparsedBlock(( s e l e c t ') ' UnparsedBlock(( UnparsedBlock(( x )) )) @ `)` "
+                 "\"(\" ~ ))",
                  "UnparsedBlock"},
-        Accepted{S,
-                 "SELECT BIND_SQL_OR(QUERY(q) FOR TABLE T, QUERY(r) FOR TABLES (A, B), FOR KEYSET "
-                 "'K') AS X",
-                 "SqlOrTable(BIND_SQL_OR ( SqlOrQueryBlock:1(QUERY UnparsedBlock(( q )) FOR TABLE T) , "
-                 "SqlOrQueryBlock:2(QUERY UnparsedBlock(( r )) FOR TABLES ( A , B )) , FOR KEYSET 'K' ))",
-                 "SqlOrTable"},
+        Accepted{
+            S,
+            "SELECT BIND_SQL_OR(QUERY(q) FOR TABLE T, QUERY(r) FOR TABLES (A, B), FOR KEYSET "
+            "'K') AS X",
+            "SqlOrTable(BIND_SQL_OR ( SqlOrQueryBlock:1(QUERY UnparsedBlock(( q )) FOR TABLE T) , "
+            "SqlOrQueryBlock:2(QUERY UnparsedBlock(( r )) FOR TABLES ( A , B )) , FOR KEYSET 'K' "
+            "))",
+            "SqlOrTable"},
         // FOR KEYSET after a block belongs to BIND_SQL_OR.
-        Accepted{S, "SELECT BIND_SQL_OR(QUERY(q) FOR KEYSET 'K') AS X",
-                 "SqlOrTable(BIND_SQL_OR ( SqlOrQueryBlock:1(QUERY UnparsedBlock(( q ))) FOR KEYSET "
-                 "'K' ))",
-                 "SqlOrTable"},
+        Accepted{
+            S, "SELECT BIND_SQL_OR(QUERY(q) FOR KEYSET 'K') AS X",
+            "SqlOrTable(BIND_SQL_OR ( SqlOrQueryBlock:1(QUERY UnparsedBlock(( q ))) FOR KEYSET "
+            "'K' ))",
+            "SqlOrTable"},
         Accepted{S, "SELECT BIND_SQL_OR(QUERY(q), QUERY(r),) AS X",
                  "SqlOrTable(BIND_SQL_OR ( SqlOrQueryBlock:1(QUERY UnparsedBlock(( q ))) , "
                  "SqlOrQueryBlock:1(QUERY UnparsedBlock(( r ))) , ))",
@@ -411,26 +441,32 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(Rejected{S, "SELECT () := BIND_SQL(X)"}, Rejected{S, "SELECT A AS (X, Y)"},
                     Rejected{S, "SELECT BIND_COLUMNS(A, B, FROM CSV(x))"},
                     Rejected{S, "SELECT BIND_COLUMNS(FROM CSV(x)) AS T"},
-                    Rejected{S, "SELECT BIND_SQL(a (b) AS T"}, Rejected{S, "SELECT @BIND_KEYSET(F,) AS K"},
-                    Rejected{S, "SELECT A FROM T X"}, Rejected{S, "SELECT A FROM JSON(j) AS T"},
+                    Rejected{S, "SELECT BIND_SQL(a (b) AS T"},
+                    Rejected{S, "SELECT @BIND_KEYSET(F,) AS K"}, Rejected{S, "SELECT A FROM T X"},
+                    Rejected{S, "SELECT A FROM JSON(j) AS T"},
                     Rejected{S, "SELECT (A,) := BIND_SQL(x)"}, Rejected{S, "SELECT * AS X"}));
 
 // Operators, predicates and their binding strengths.
 INSTANTIATE_TEST_SUITE_P(
     Expressions, Accepts,
     testing::Values(
-        Accepted{E, "A < B < C",
-                 "Predicated(A ComparisonChained(ComparisonOperator:3(<) B ComparisonOperator:3(<) C))"},
+        Accepted{
+            E, "A < B < C",
+            "Predicated(A ComparisonChained(ComparisonOperator:3(<) B ComparisonOperator:3(<) C))"},
         Accepted{E, "NOT A = B AND C",
-                 "And(LogicalNot(NOT Predicated(A ComparisonChained(ComparisonOperator:1(=) B))) AND C)"},
+                 "And(LogicalNot(NOT Predicated(A ComparisonChained(ComparisonOperator:1(=) B))) "
+                 "AND C)"},
         Accepted{E, "NOT NOT A", "LogicalNot(NOT LogicalNot(NOT A))"},
         Accepted{E, "A OR B AND C", "Or(A OR And(B AND C))"},
         Accepted{E, "A AND B AND C OR D", "Or(And(And(A AND B) AND C) OR D)"},
         Accepted{E, "A BETWEEN 1 AND 2 AND B", "And(Predicated(A Between(BETWEEN 1 AND 2)) AND B)"},
-        Accepted{E, "A + B * C - D", "ArithmeticBinary(ArithmeticBinary(A + ArithmeticBinary(B * C)) - D)"},
-        Accepted{E, "A / B // C % D", "ArithmeticBinary(ArithmeticBinary(ArithmeticBinary(A / B) // C) % D)"},
+        Accepted{E, "A + B * C - D",
+                 "ArithmeticBinary(ArithmeticBinary(A + ArithmeticBinary(B * C)) - D)"},
+        Accepted{E, "A / B // C % D",
+                 "ArithmeticBinary(ArithmeticBinary(ArithmeticBinary(A / B) // C) % D)"},
         Accepted{E, "2 ** 3 ** 2", "ArithmeticBinary(ArithmeticBinary(2 ** 3) ** 2)"},
-        Accepted{E, "A ^ B ** C * D", "ArithmeticBinary(ArithmeticBinary(ArithmeticBinary(A ^ B) ** C) * D)"},
+        Accepted{E, "A ^ B ** C * D",
+                 "ArithmeticBinary(ArithmeticBinary(ArithmeticBinary(A ^ B) ** C) * D)"},
         Accepted{E, "-A ** 2", "ArithmeticBinary(ArithmeticUnary(- A) ** 2)"},
         Accepted{E, "-5", "IntegerLiteral(- 5)"}, Accepted{E, "- 5", "IntegerLiteral(- 5)"},
         Accepted{E, "-X", "ArithmeticUnary(- X)"}, Accepted{E, "+5", "ArithmeticUnary(+ 5)"},
@@ -452,28 +488,35 @@ INSTANTIATE_TEST_SUITE_P(
                  "AtTimeZone(AtTimeZone(A AT TimeZoneString(TIME ZONE 'X')) AT "
                  "TimeZoneInterval(TIME ZONE Interval(INTERVAL - '1')))"},
         Accepted{E, "-A::INT",
-                 "ArithmeticUnary(- CastPg(A :: StandaloneType:1(ScalarType(TypeIdentifierScalar(INT)))))"},
+                 "ArithmeticUnary(- CastPg(A :: "
+                 "StandaloneType:1(ScalarType(TypeIdentifierScalar(INT)))))"},
         Accepted{E, "A::INT.F()",
-                 "ChainableFunction(CastPg(A :: StandaloneType:1(ScalarType(TypeIdentifierScalar(INT)))) "
+                 "ChainableFunction(CastPg(A :: "
+                 "StandaloneType:1(ScalarType(TypeIdentifierScalar(INT)))) "
                  ". F ( ))"},
         Accepted{E, "A[1].F()[2]",
-                 "AccessOperatorIndexes(ChainableFunction(AccessOperatorIndexes(A [ ExtractIndexes(1) ]) "
+                 "AccessOperatorIndexes(ChainableFunction(AccessOperatorIndexes(A [ "
+                 "ExtractIndexes(1) ]) "
                  ". F ( )) [ ExtractIndexes(2) ])"},
         Accepted{E, "X.F(1, 2)->G()|>H()",
-                 "ChainableFunction(ChainableFunction(ChainableFunction(X . F ( 1 , 2 )) -> G ( )) |> H ( ))"},
+                 "ChainableFunction(ChainableFunction(ChainableFunction(X . F ( 1 , 2 )) -> G ( )) "
+                 "|> H ( ))"},
         // A chained keyword with plain arguments is a method call.
         Accepted{E, "X.CARRY(A)", "ChainableFunction(X . CARRY ( A ))"},
         Accepted{E, "X.EXTEND()", "ChainableFunction(X . EXTEND ( ))"},
         Accepted{E, "X.CARRY(A AS F)",
-                 "ChainableFeatureExpression(X . ChainedCarryFunction(CARRY ( RowValueFieldExpr(A AS F) )))"},
+                 "ChainableFeatureExpression(X . ChainedCarryFunction(CARRY ( RowValueFieldExpr(A "
+                 "AS F) )))"},
         Accepted{E, "X->CARRY(A := B)",
                  "ChainableFeatureExpression(X -> ChainedCarryFunction(CARRY ( "
                  "RowValueFieldAssign(A NameFirstOp:1(:=) B) )))"},
-        Accepted{E, "X|>EXTEND(A VIA F, G BIND TO H ON C)",
-                 "ChainableFeatureExpression(X |> ChainedExtendFunction(EXTEND ( RowValueFieldExpr(A) "
-                 "VIA F , G BIND TO H ON C )))"},
+        Accepted{
+            E, "X|>EXTEND(A VIA F, G BIND TO H ON C)",
+            "ChainableFeatureExpression(X |> ChainedExtendFunction(EXTEND ( RowValueFieldExpr(A) "
+            "VIA F , G BIND TO H ON C )))"},
         Accepted{E, "X.RELATED_EXTEND(A BIND TO B)",
-                 "ChainableFeatureExpression(X . ChainedRelatedFunction(RELATED_EXTEND ( A BIND TO B )))"},
+                 "ChainableFeatureExpression(X . ChainedRelatedFunction(RELATED_EXTEND ( A BIND TO "
+                 "B )))"},
         Accepted{E, "X.TRANSFORM(SELECT A) WITH (P = 1)",
                  "ChainableFeatureExpression(X . ChainedTransformCUAFunction(TRANSFORM ( "
                  "QuerySpecification(SELECT SelectSingleExpr(A)) ) WITH Properties(( "
@@ -482,8 +525,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "ChainableFeatureExpression(X . ChainedRecurseFunction(RECURSE ( "
                  "RecurseBody(QuerySpecification(SELECT SelectSingleExpr(A)) VIA F , G BIND TO B "
                  "FOLLOW H MAX_LEVEL 3) )))"},
-        Accepted{E, "NOT (A) = B",
-                 "Predicated(GenericFunction(NOT ( A )) ComparisonChained(ComparisonOperator:1(=) B))"},
+        Accepted{
+            E, "NOT (A) = B",
+            "Predicated(GenericFunction(NOT ( A )) ComparisonChained(ComparisonOperator:1(=) B))"},
         Accepted{E, "NOT IS NULL", "Predicated(NOT NullPredicate(IS NULL))"},
         Accepted{E, "A LIKE ('X')", "Predicated(A LikeMulti(LIKE ( 'X' )))"},
         Accepted{E, "A LIKE 'X' ESCAPE 'E'", "Predicated(A Like(LIKE 'X' ESCAPE 'E'))"},
@@ -498,11 +542,13 @@ INSTANTIATE_TEST_SUITE_P(
         Accepted{E, "A IS NOT DISTINCT FROM B + 1",
                  "Predicated(A DistinctFrom(IS NOT DISTINCT FROM ArithmeticBinary(B + 1)))"},
         Accepted{E, "A NOT DISPLAYS AS B", "Predicated(A DisplaysAs(NOT DISPLAYS AS B))"},
-        Accepted{E, "A = B <> C <=.5 D",
-                 "Predicated(A ComparisonChained(ComparisonOperator:1(=) B ComparisonOperator:2(<>) C "
-                 "ComparisonOperator:10(<=.5) D))"},
+        Accepted{
+            E, "A = B <> C <=.5 D",
+            "Predicated(A ComparisonChained(ComparisonOperator:1(=) B ComparisonOperator:2(<>) C "
+            "ComparisonOperator:10(<=.5) D))"},
         Accepted{E, "A == B",
-                 "Predicated(A ComparisonChained(ComparisonOperator:13(InvalidComparisonOperator(==)) B))"},
+                 "Predicated(A "
+                 "ComparisonChained(ComparisonOperator:13(InvalidComparisonOperator(==)) B))"},
         // The expression entry rule stops after the longest expression.
         Accepted{E, "A B", "A"}, Accepted{E, "A + B )", "ArithmeticBinary(A + B)"}));
 
@@ -510,10 +556,12 @@ INSTANTIATE_TEST_SUITE_P(
     Expressions, Rejects,
     testing::Values(Rejected{S, "SELECT A = B IS NULL"}, Rejected{S, "SELECT A < < B"},
                     Rejected{S, "SELECT A IN ()"}, Rejected{S, "SELECT X.F(1,)"},
-                    Rejected{S, "SELECT X.RELATED(A, B ON C)"}, Rejected{S, "SELECT X.RECURSE(SELECT A)"},
+                    Rejected{S, "SELECT X.RELATED(A, B ON C)"},
+                    Rejected{S, "SELECT X.RECURSE(SELECT A)"},
                     Rejected{S, "SELECT X.RECURSE(SELECT A VIA F MAX_LEVEL 3)"},
                     Rejected{S, "SELECT X.CARRY(A AS F,)"}, Rejected{S, "SELECT A LIKE ('X',)"},
-                    Rejected{S, "SELECT A NOT"}, Rejected{S, "SELECT A +"}, Rejected{S, "SELECT A AND"}));
+                    Rejected{S, "SELECT A NOT"}, Rejected{S, "SELECT A +"},
+                    Rejected{S, "SELECT A AND"}));
 
 // Literals, constructors and other operands.
 INSTANTIATE_TEST_SUITE_P(
@@ -528,8 +576,8 @@ INSTANTIATE_TEST_SUITE_P(
         Accepted{E, "FEATURE `A` + FIELD 'B'",
                  "ArithmeticBinary(TypeConstructor(FEATURE BacktickStringLiteral(`A`)) + "
                  "TypeConstructor(FIELD 'B'))"},
-        Accepted{E, "TYPE + 'A'", "TypeConstructor(TYPE + 'A')"},
-        Accepted{E, "DATE", "DATE"}, Accepted{E, "DATE + 1", "ArithmeticBinary(DATE + 1)"},
+        Accepted{E, "TYPE + 'A'", "TypeConstructor(TYPE + 'A')"}, Accepted{E, "DATE", "DATE"},
+        Accepted{E, "DATE + 1", "ArithmeticBinary(DATE + 1)"},
         Accepted{E, "ARRAY[1, 2,]", "ArrayConstructor(ARRAY [ 1 , 2 , ])"},
         Accepted{E, "ARRAY()", "ArrayConstructor(ARRAY ( ))"},
         Accepted{E, "ARRAY(,)", "ArrayConstructor(ARRAY ( , ))"},
@@ -538,12 +586,15 @@ INSTANTIATE_TEST_SUITE_P(
                  "RowConstructor(STRUCT [ RowValueFieldAssign(A NameFirstOp:1(:=) 1) , "
                  "RowValueFieldExpr(2 AS B) ))"},
         Accepted{E, "ROW(1,)", "RowConstructor(ROW ( RowValueFieldExpr(1) , ))"},
-        Accepted{E, "(SELECT 1)", "SubqueryExpression(( QuerySpecification(SELECT SelectSingleExpr(1)) ))"},
+        Accepted{E, "(SELECT 1)",
+                 "SubqueryExpression(( QuerySpecification(SELECT SelectSingleExpr(1)) ))"},
         Accepted{E, "(A)", "ParenthesizedExpression(( A ))"},
-        Accepted{E, "((SELECT 1))",
-                 "SubqueryExpression(( Subquery(( QuerySpecification(SELECT SelectSingleExpr(1)) )) ))"},
-        Accepted{E, "(BIND_VALUE(1))",
-                 "SubqueryExpression(( TableEquivalentQuery(SingleValueTable(BIND_VALUE ( 1 ))) ))"},
+        Accepted{
+            E, "((SELECT 1))",
+            "SubqueryExpression(( Subquery(( QuerySpecification(SELECT SelectSingleExpr(1)) )) ))"},
+        Accepted{
+            E, "(BIND_VALUE(1))",
+            "SubqueryExpression(( TableEquivalentQuery(SingleValueTable(BIND_VALUE ( 1 ))) ))"},
         Accepted{E, "F(1, 2,)", "GenericFunction(F ( 1 , 2 , ))"},
         Accepted{E, "F(,)", "GenericFunction(F ( , ))"},
         Accepted{E, "\"F\"()", "GenericFunction(QuotedFunctionIdentifier(\"F\") ( ))"},
@@ -557,8 +608,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "AccessOperatorRange(A [ ExtractRange(IntegerLiteral(- 1) : IntegerLiteral(- 2) : "
                  "IntegerLiteral(- 1)) ])"},
         Accepted{E, "A[1, 2]", "AccessOperatorIndexes(A [ ExtractIndexes(1 , 2) ])"},
-        Accepted{E, "A[B, C AS D]",
-                 "AccessOperatorFields(A [ ExtractFields(ExtractField(B) , ExtractField(C AS D)) ])"},
+        Accepted{
+            E, "A[B, C AS D]",
+            "AccessOperatorFields(A [ ExtractFields(ExtractField(B) , ExtractField(C AS D)) ])"},
         Accepted{E, "U&'A' UESCAPE '!'", "UnicodeStringLiteral(U&'A' UESCAPE '!')"},
         Accepted{E, "'A' UESCAPE", "'A'"},
         // A keyword call that fits its special form is that form, else a generic call or a name.
@@ -566,24 +618,29 @@ INSTANTIATE_TEST_SUITE_P(
         Accepted{E, "COALESCE()", "GenericFunction(COALESCE ( ))"},
         Accepted{E, "RANK()", "GenericFunction(RANK ( ))"}));
 
-INSTANTIATE_TEST_SUITE_P(
-    Primaries, Rejects,
-    testing::Values(Rejected{S, "SELECT STRING 'A'"}, Rejected{S, "SELECT BOOL 'A'"},
-                    Rejected{S, "SELECT ROW()"}, Rejected{S, "SELECT $"}, Rejected{S, "SELECT A[:1]"},
-                    Rejected{S, "SELECT A[1, 2,]"}, Rejected{S, "SELECT A[B,]"},
-                    Rejected{S, "SELECT ARRAY"}, Rejected{S, "SELECT 'A' UESCAPE"},
-                    Rejected{S, "SELECT MAP"}, Rejected{S, "SELECT (A, B)"}));
+INSTANTIATE_TEST_SUITE_P(Primaries, Rejects,
+                         testing::Values(Rejected{S, "SELECT STRING 'A'"},
+                                         Rejected{S, "SELECT BOOL 'A'"},
+                                         Rejected{S, "SELECT ROW()"}, Rejected{S, "SELECT $"},
+                                         Rejected{S, "SELECT A[:1]"},
+                                         Rejected{S, "SELECT A[1, 2,]"},
+                                         Rejected{S, "SELECT A[B,]"}, Rejected{S, "SELECT ARRAY"},
+                                         Rejected{S, "SELECT 'A' UESCAPE"},
+                                         Rejected{S, "SELECT MAP"}, Rejected{S, "SELECT (A, B)"}));
 
 // Keyword-led call forms.
 INSTANTIATE_TEST_SUITE_P(
     CallForms, Accepts,
     testing::Values(
-        Accepted{E, "CASE X WHEN 1 THEN 2 END", "CaseWhenValue(CASE X WhenThenClause(WHEN 1 THEN 2) END)"},
+        Accepted{E, "CASE X WHEN 1 THEN 2 END",
+                 "CaseWhenValue(CASE X WhenThenClause(WHEN 1 THEN 2) END)"},
         Accepted{E, "CASE WHEN C THEN 1 WHEN D THEN 2 ELSE 3 END",
-                 "CaseWhen(CASE WhenThenClause(WHEN C THEN 1) WhenThenClause(WHEN D THEN 2) ELSE 3 END)"},
-        Accepted{E, "SOURCE_JDBC(D WITH (P = 1))",
-                 "SourceFunction(SOURCE_JDBC ( D WITH Properties(( PropertyAssignments(Property_:1(P "
-                 "KeyValueOp(=) 1)) )) ))"},
+                 "CaseWhen(CASE WhenThenClause(WHEN C THEN 1) WhenThenClause(WHEN D THEN 2) ELSE 3 "
+                 "END)"},
+        Accepted{
+            E, "SOURCE_JDBC(D WITH (P = 1))",
+            "SourceFunction(SOURCE_JDBC ( D WITH Properties(( PropertyAssignments(Property_:1(P "
+            "KeyValueOp(=) 1)) )) ))"},
         Accepted{E, "EXTERNAL_SQL('Q' ON C AS INT WITH (P = 1))",
                  "ExternalFunction:4(EXTERNAL_SQL ( 'Q' ON C AS "
                  "StandaloneType:1(ScalarType(TypeIdentifierScalar(INT))) WITH Properties(( "
@@ -592,24 +649,29 @@ INSTANTIATE_TEST_SUITE_P(
         Accepted{E, "EXTERNAL_SQL_EXTRACT(C FROM S AS INT)",
                  "ExternalFunction:6(EXTERNAL_SQL_EXTRACT ( C FROM S AS "
                  "StandaloneType:1(ScalarType(TypeIdentifierScalar(INT))) ))"},
-        Accepted{E, "EXTERNAL_COLUMNS(A INT, B AS C VARCHAR BIND TO F, FROM TABLE (t))",
-                 "ExternalFunction:7(EXTERNAL_COLUMNS ( ExternalTableColumn(A "
-                 "StandaloneType:1(ScalarType(TypeIdentifierScalar(INT)))) , ExternalTableColumn(B "
-                 "AS C StandaloneType:1(ScalarType(TypeIdentifierScalar(VARCHAR))) BIND TO F) , FROM "
-                 "TableSource(TABLE UnparsedBlock(( t ))) ))"},
+        Accepted{
+            E, "EXTERNAL_COLUMNS(A INT, B AS C VARCHAR BIND TO F, FROM TABLE (t))",
+            "ExternalFunction:7(EXTERNAL_COLUMNS ( ExternalTableColumn(A "
+            "StandaloneType:1(ScalarType(TypeIdentifierScalar(INT)))) , ExternalTableColumn(B "
+            "AS C StandaloneType:1(ScalarType(TypeIdentifierScalar(VARCHAR))) BIND TO F) , FROM "
+            "TableSource(TABLE UnparsedBlock(( t ))) ))"},
         Accepted{E, "EXTERNAL_REDIS(KEY K FIELD F FROM S)",
                  "ExternalFunction:8(EXTERNAL_REDIS ( KEY K FIELD F FROM S ))"},
         Accepted{E, "EXTERNAL_HTTP(FROM S)", "ExternalFunction:9(EXTERNAL_HTTP ( FROM S ))"},
         Accepted{E, "EXTERNAL_VIEW_UNIFIED(Q AS INT)",
                  "ExternalFunction:10(EXTERNAL_VIEW_UNIFIED ( Q AS "
                  "StandaloneType:1(ScalarType(TypeIdentifierScalar(INT))) ))"},
-        Accepted{E, "EXTERNAL_VIEW_QUERY(Q ON C)", "ExternalFunction:11(EXTERNAL_VIEW_QUERY ( Q ON C ))"},
+        Accepted{E, "EXTERNAL_VIEW_QUERY(Q ON C)",
+                 "ExternalFunction:11(EXTERNAL_VIEW_QUERY ( Q ON C ))"},
         Accepted{E, "EXTERNAL_VIEW_EXTRACT(C FROM S AS INT)",
                  "ExternalFunction:12(EXTERNAL_VIEW_EXTRACT ( C FROM S AS "
                  "StandaloneType:1(ScalarType(TypeIdentifierScalar(INT))) ))"},
-        Accepted{E, "VARIANT(E REPLACING F, G WITH X, Y)", "VariantFunction(VARIANT ( E REPLACING F , G WITH X , Y ))"},
+        Accepted{E, "VARIANT(E REPLACING F, G WITH X, Y)",
+                 "VariantFunction(VARIANT ( E REPLACING F , G WITH X , Y ))"},
         Accepted{E, "MACRO(E USING A, B)", "MacroFunction(MACRO ( E USING A , B ))"},
-        Accepted{E, "UDF(SIGNATURE(A INT, B INT) RETURNS INT, IMPLEMENTED AS D SQL(a) DEFAULT IMPLEMENTED AS T SQL(b))",
+        Accepted{E,
+                 "UDF(SIGNATURE(A INT, B INT) RETURNS INT, IMPLEMENTED AS D SQL(a) DEFAULT "
+                 "IMPLEMENTED AS T SQL(b))",
                  "UdfFunction(UDF ( UdfSignature(SIGNATURE ( UdfParam(A "
                  "StandaloneType:1(ScalarType(TypeIdentifierScalar(INT)))) , UdfParam(B "
                  "StandaloneType:1(ScalarType(TypeIdentifierScalar(INT)))) ) RETURNS "
@@ -617,7 +679,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "UdfImplementation(IMPLEMENTED AS D SQL UnparsedBlock(( a ))) "
                  "UdfImplementation(DEFAULT IMPLEMENTED AS T SQL UnparsedBlock(( b ))) ))"},
         Accepted{E, "PREPARED_STATEMENT(P USING A, (B, C) WITH (X = 1))",
-                 "PreparedStatementFunction(PREPARED_STATEMENT ( P USING FeatureIdentifierOrTupleOf:1(A) , "
+                 "PreparedStatementFunction(PREPARED_STATEMENT ( P USING "
+                 "FeatureIdentifierOrTupleOf:1(A) , "
                  "FeatureIdentifierOrTupleOf:2(( B , C )) WITH Properties(( "
                  "PropertyAssignments(Property_:1(X KeyValueOp(=) 1)) )) ))"},
         Accepted{E, "TRANSFORM(E USING (SELECT A))",
@@ -626,51 +689,65 @@ INSTANTIATE_TEST_SUITE_P(
         Accepted{E, "RECURSE(E USING (SELECT A MAX_LEVEL 2))",
                  "RecurseFunction(RECURSE ( E USING ( RecurseBody(QuerySpecification(SELECT "
                  "SelectSingleExpr(A)) MAX_LEVEL 2) ) ))"},
-        Accepted{E, "RELATED(E VIA V BIND TO B ON C)", "RelatedFunction(RELATED ( E VIA V BIND TO B ON C ))"},
+        Accepted{E, "RELATED(E VIA V BIND TO B ON C)",
+                 "RelatedFunction(RELATED ( E VIA V BIND TO B ON C ))"},
         Accepted{E, "RELATED_EXTEND(E ON C)", "RelatedFunction(RELATED_EXTEND ( E ON C ))"},
-        Accepted{E, "EXTEND(B WITH A AS X, Y VIA F BIND TO H, I ON C)",
-                 "ExtendFunction(EXTEND ( B WITH RowValueFieldExpr(A AS X) , RowValueFieldExpr(Y) VIA "
-                 "F BIND TO H , I ON C ))"},
-        Accepted{E, "CARRY(A, B AS C INTO D)",
-                 "CarryFunction(CARRY ( RowValueFieldExpr(A) , RowValueFieldExpr(B AS C) INTO D ))"},
+        Accepted{
+            E, "EXTEND(B WITH A AS X, Y VIA F BIND TO H, I ON C)",
+            "ExtendFunction(EXTEND ( B WITH RowValueFieldExpr(A AS X) , RowValueFieldExpr(Y) VIA "
+            "F BIND TO H , I ON C ))"},
+        Accepted{
+            E, "CARRY(A, B AS C INTO D)",
+            "CarryFunction(CARRY ( RowValueFieldExpr(A) , RowValueFieldExpr(B AS C) INTO D ))"},
         Accepted{E, "COUNT(*)", "AggregateFunction(AggregationFunctions(COUNT) ( * ))"},
-        Accepted{E, "COUNT(DISTINCT *)", "AggregateFunction(AggregationFunctions(COUNT) ( DISTINCT * ))"},
-        Accepted{E, "COUNT(DISTINCT)", "AggregateFunction(AggregationFunctions(COUNT) ( DISTINCT ))"},
+        Accepted{E, "COUNT(DISTINCT *)",
+                 "AggregateFunction(AggregationFunctions(COUNT) ( DISTINCT * ))"},
+        Accepted{E, "COUNT(DISTINCT)",
+                 "AggregateFunction(AggregationFunctions(COUNT) ( DISTINCT ))"},
         Accepted{E, "SUM(X, Y ORDER BY Y, Z LIMIT 3)",
                  "AggregateFunction(AggregationFunctions(SUM) ( X , Y ORDER BY SortItem(Y) , "
                  "SortItem(Z) OffsetLimit:1(LIMIT 3) ))"},
-        Accepted{E, "SUM(X) FILTER (WHERE Y) GROUP BY A",
-                 "AggregateFunction(AggregationFunctions(SUM) ( X ) FILTER ( WHERE Y ) GROUP BY A)"},
+        Accepted{
+            E, "SUM(X) FILTER (WHERE Y) GROUP BY A",
+            "AggregateFunction(AggregationFunctions(SUM) ( X ) FILTER ( WHERE Y ) GROUP BY A)"},
         Accepted{E, "SUM(X) WITHIN (WHERE Y) GROUP BY (A, B)",
-                 "AggregateFunction(AggregationFunctions(SUM) ( X ) WITHIN ( WHERE Y ) GROUP BY ( A , B ))"},
+                 "AggregateFunction(AggregationFunctions(SUM) ( X ) WITHIN ( WHERE Y ) GROUP BY ( "
+                 "A , B ))"},
         Accepted{E, "ARG_MAX(X, Y) GROUP BY (A)",
                  "AggregateFunction(AggregationFunctions(ARG_MAX) ( X , Y ) GROUP BY ( A ))"},
-        Accepted{E, "SUM(X) OVER ()",
-                 "WindowFunction(WindowFunctions:1(AggregationFunctions(SUM)) ( X ) Over(OVER ( )))"},
-        Accepted{E, "COUNT(DISTINCT) FILTER (WHERE A) OVER ()",
-                 "WindowFunction(WindowFunctions:1(AggregationFunctions(COUNT)) ( DISTINCT ) FILTER ( "
-                 "WHERE A ) Over(OVER ( )))"},
-        Accepted{E, "ROW_NUMBER() OVER ()",
-                 "WindowFunction(WindowFunctions:2(RankingFunctions(ROW_NUMBER)) ( ) Over(OVER ( )))"},
-        Accepted{E, "LAG(X, 1 RESPECT NULLS) OVER ()",
-                 "WindowFunction(WindowFunctions:3(NavigationFunctions(LAG)) ( X , 1 RESPECT NULLS ) "
-                 "Over(OVER ( )))"},
+        Accepted{
+            E, "SUM(X) OVER ()",
+            "WindowFunction(WindowFunctions:1(AggregationFunctions(SUM)) ( X ) Over(OVER ( )))"},
+        Accepted{
+            E, "COUNT(DISTINCT) FILTER (WHERE A) OVER ()",
+            "WindowFunction(WindowFunctions:1(AggregationFunctions(COUNT)) ( DISTINCT ) FILTER ( "
+            "WHERE A ) Over(OVER ( )))"},
+        Accepted{
+            E, "ROW_NUMBER() OVER ()",
+            "WindowFunction(WindowFunctions:2(RankingFunctions(ROW_NUMBER)) ( ) Over(OVER ( )))"},
+        Accepted{
+            E, "LAG(X, 1 RESPECT NULLS) OVER ()",
+            "WindowFunction(WindowFunctions:3(NavigationFunctions(LAG)) ( X , 1 RESPECT NULLS ) "
+            "Over(OVER ( )))"},
         Accepted{E, "CAST(X AS (INT))",
                  "Cast(CAST ( X AS StandaloneType:2(( ScalarType(TypeIdentifierScalar(INT)) )) ))"},
         Accepted{E, "TRY_CAST_JSON(X AS INT8)",
-                 "Cast(TRY_CAST_JSON ( X AS StandaloneType:1(ScalarTypeAlias(TypeIdentifierAlias(INT8))) ))"},
+                 "Cast(TRY_CAST_JSON ( X AS "
+                 "StandaloneType:1(ScalarTypeAlias(TypeIdentifierAlias(INT8))) ))"},
         Accepted{E, "EVAL_CONST(1 + 2 AS INT)",
                  "EvalConst(EVAL_CONST ( ArithmeticBinary(1 + 2) AS "
                  "StandaloneType:1(ScalarType(TypeIdentifierScalar(INT))) ))"},
         Accepted{E, "INDEX_MULTI(A BY B)", "IndexFunction(INDEX_MULTI ( A BY B ))"},
         Accepted{E, "EXTRACT(YEAR FROM D)", "ExtractDateFunction(EXTRACT ( YEAR FROM D ))"},
         Accepted{E, "POSITION(A IN B)", "PositionIn(POSITION ( A IN B ))"},
-        Accepted{E, "INPUT(INT)",
-                 "InputFunction(INPUT ( StandaloneType:1(ScalarType(TypeIdentifierScalar(INT))) ))"},
+        Accepted{
+            E, "INPUT(INT)",
+            "InputFunction(INPUT ( StandaloneType:1(ScalarType(TypeIdentifierScalar(INT))) ))"},
         Accepted{E, "ARRAY_CONCAT(,)", "ArrayConcatFunction(ARRAY_CONCAT ( , ))"},
         Accepted{E, "ARRAY_CONCAT(A, B DEDUPLICATE ON K, L,)",
                  "ArrayConcatFunction(ARRAY_CONCAT ( A , B DEDUPLICATE ON K , L , ))"},
-        Accepted{E, "ARRAY_MERGE(A, B VIA K ON C,)", "ArrayMergeFunction(ARRAY_MERGE ( A , B VIA K ON C , ))"},
+        Accepted{E, "ARRAY_MERGE(A, B VIA K ON C,)",
+                 "ArrayMergeFunction(ARRAY_MERGE ( A , B VIA K ON C , ))"},
         Accepted{E, "ZIP(A, B AS C,)",
                  "ZipFunction(ZIP ( RowValueFieldExpr(A) , RowValueFieldExpr(B AS C) , ))"},
         Accepted{E, "ARRAY_BOOL_OR(A, B,)", "MultiBooleanFunction(ARRAY_BOOL_OR ( A , B , ))"},
@@ -688,9 +765,12 @@ INSTANTIATE_TEST_SUITE_P(
                     Rejected{S, "SELECT VARIANT(E REPLACING F, G WITH X, Y,)"},
                     Rejected{S, "SELECT MACRO(E USING A,)"},
                     Rejected{S, "SELECT UDF(SIGNATURE() RETURNS INT IMPLEMENTED AS D SQL(a))"},
-                    Rejected{S, "SELECT UDF(SIGNATURE(A INT,) RETURNS INT IMPLEMENTED AS D SQL(a))"},
+                    Rejected{S,
+                             "SELECT UDF(SIGNATURE(A INT,) RETURNS INT IMPLEMENTED AS D SQL(a))"},
                     Rejected{S, "SELECT UDF(SIGNATURE(A INT) RETURNS INT SQL(a))"},
-                    Rejected{S, "SELECT UDF(SIGNATURE(A INT) RETURNS INT IMPLEMENTED AS D SQL(a), IMPLEMENTED AS E SQL(b))"},
+                    Rejected{S,
+                             "SELECT UDF(SIGNATURE(A INT) RETURNS INT IMPLEMENTED AS D SQL(a), "
+                             "IMPLEMENTED AS E SQL(b))"},
                     Rejected{S, "SELECT PREPARED_STATEMENT(P USING (B))"},
                     Rejected{S, "SELECT TRANSFORM(E USING SELECT A)"},
                     Rejected{S, "SELECT RECURSE(E USING (SELECT A MAX_LEVEL 2)"},
@@ -702,15 +782,21 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     Types, Accepts,
     testing::Values(
-        Accepted{E, "X::ARRAY<INT>", "ArrayType(ARRAY < ScalarType(TypeIdentifierScalar(INT)) >)", "ArrayType"},
-        Accepted{E, "X::ARRAY(INT)", "ArrayType(ARRAY ( ScalarType(TypeIdentifierScalar(INT)) ))", "ArrayType"},
-        Accepted{E, "X::LIST<INT)", "ArrayType(LIST < ScalarType(TypeIdentifierScalar(INT)) ))", "ArrayType"},
+        Accepted{E, "X::ARRAY<INT>", "ArrayType(ARRAY < ScalarType(TypeIdentifierScalar(INT)) >)",
+                 "ArrayType"},
+        Accepted{E, "X::ARRAY(INT)", "ArrayType(ARRAY ( ScalarType(TypeIdentifierScalar(INT)) ))",
+                 "ArrayType"},
+        Accepted{E, "X::LIST<INT)", "ArrayType(LIST < ScalarType(TypeIdentifierScalar(INT)) ))",
+                 "ArrayType"},
         Accepted{E, "X::STRUCT(A INT>",
-                 "RowType(STRUCT ( RowField:1(A ScalarType(TypeIdentifierScalar(INT))) >)", "RowType"},
+                 "RowType(STRUCT ( RowField:1(A ScalarType(TypeIdentifierScalar(INT))) >)",
+                 "RowType"},
         Accepted{E, "X::INT[][]",
-                 "ArrayType(ArrayType(ScalarType(TypeIdentifierScalar(INT)) [ ]) [ ])", "ArrayType"},
+                 "ArrayType(ArrayType(ScalarType(TypeIdentifierScalar(INT)) [ ]) [ ])",
+                 "ArrayType"},
         Accepted{E, "X::INT#A[]#B.C",
-                 "ArrayType(ScalarType(TypeIdentifierScalar(INT) # A) [ ] # QualifiedNameNoLog:1(B . C))",
+                 "ArrayType(ScalarType(TypeIdentifierScalar(INT) # A) [ ] # QualifiedNameNoLog:1(B "
+                 ". C))",
                  "ArrayType"},
         Accepted{E, "X::DECIMAL", "DecimalType(DECIMAL)", "DecimalType"},
         Accepted{E, "X::DECIMAL(10, 2)#E", "DecimalType(DECIMAL ( 10 , 2 ) # E)", "DecimalType"},
@@ -721,15 +807,19 @@ INSTANTIATE_TEST_SUITE_P(
                  "RowField:2(ScalarType(TypeIdentifierScalar(VARCHAR))) >)",
                  "RowType"},
         Accepted{E, "X::ROW<INT INT>",
-                 "RowType(ROW < RowField:1(INT ScalarType(TypeIdentifierScalar(INT))) >)", "RowType"},
-        Accepted{E, "X::ROW<A ARRAY<INT>>",
-                 "RowType(ROW < RowField:1(A ArrayType(ARRAY < ScalarType(TypeIdentifierScalar(INT)) >)) >)",
+                 "RowType(ROW < RowField:1(INT ScalarType(TypeIdentifierScalar(INT))) >)",
                  "RowType"},
-        Accepted{E, "X::(INT)", "StandaloneType:2(( ScalarType(TypeIdentifierScalar(INT)) ))", "StandaloneType"},
+        Accepted{E, "X::ROW<A ARRAY<INT>>",
+                 "RowType(ROW < RowField:1(A ArrayType(ARRAY < "
+                 "ScalarType(TypeIdentifierScalar(INT)) >)) >)",
+                 "RowType"},
+        Accepted{E, "X::(INT)", "StandaloneType:2(( ScalarType(TypeIdentifierScalar(INT)) ))",
+                 "StandaloneType"},
         Accepted{E, "X::STRING", "ScalarTypeAlias(TypeIdentifierAlias(STRING))", "ScalarTypeAlias"},
         // A bracket that is not an empty pair ends the type.
         Accepted{E, "X::INT[1]",
-                 "AccessOperatorIndexes(CastPg(X :: StandaloneType:1(ScalarType(TypeIdentifierScalar(INT)))) [ "
+                 "AccessOperatorIndexes(CastPg(X :: "
+                 "StandaloneType:1(ScalarType(TypeIdentifierScalar(INT)))) [ "
                  "ExtractIndexes(1) ])"},
         Accepted{E, "X::INT#A#B", "ScalarType(TypeIdentifierScalar(INT) # A)", "ScalarType"}));
 
@@ -747,8 +837,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         Accepted{E, "A.B:C", "QualifiedNameNoLog:1(A . B : C)"},
         Accepted{E, "12A.3B", "QualifiedNameNoLog:1(DigitIdentifier(12A) . DigitIdentifier(3B))"},
-        Accepted{E, "SELECT", "ReservedKeywordIdentifier(SELECT)",
-                 "ReservedKeywordIdentifier"},
+        Accepted{E, "SELECT", "ReservedKeywordIdentifier(SELECT)", "ReservedKeywordIdentifier"},
         Accepted{E, "COUNT + INT", "ArithmeticBinary(COUNT + INT)"},
         Accepted{E, "\"WHERE\"", "QuotedIdentifier(\"WHERE\")", "QuotedIdentifier"},
         Accepted{E, "MAP(1)", "ReservedKeywordFunctionIdentifier(MAP)",
@@ -761,12 +850,13 @@ INSTANTIATE_TEST_SUITE_P(
         Accepted{E, "INT + 15", "KeywordIdentifier(INT)", "KeywordIdentifier"},
         Accepted{E, "-1.5E3", "DoubleLiteral(- 1.5E3)", "DoubleLiteral"}));
 
-INSTANTIATE_TEST_SUITE_P(
-    Names, Rejects,
-    testing::Values(Rejected{S, "SELECT WHERE"}, Rejected{S, "SELECT AFTER"}, Rejected{S, "SELECT A..B"},
-                    Rejected{S, "SELECT 12A(1)"}, Rejected{S, "SELECT A.1"}, Rejected{S, "SELECT select"},
-                    Rejected{S, "SELECT ARRAY + 1"}, Rejected{S, "SELECT A AS ROW"},
-                    Rejected{S, "SELECT A AS X.Y.*"}));
+INSTANTIATE_TEST_SUITE_P(Names, Rejects,
+                         testing::Values(Rejected{S, "SELECT WHERE"}, Rejected{S, "SELECT AFTER"},
+                                         Rejected{S, "SELECT A..B"}, Rejected{S, "SELECT 12A(1)"},
+                                         Rejected{S, "SELECT A.1"}, Rejected{S, "SELECT select"},
+                                         Rejected{S, "SELECT ARRAY + 1"},
+                                         Rejected{S, "SELECT A AS ROW"},
+                                         Rejected{S, "SELECT A AS X.Y.*"}));
 
 // Members, accessors and implicit list members of the contexts.
 

@@ -89,21 +89,24 @@ TEST_P(TooDeep, EndsWithAnError) {
 
 INSTANTIATE_TEST_SUITE_P(
     Inputs, TooDeep,
-    testing::Values(
-        DeepCase{"parentheses", "SELECT " + repeat("(", 100000) + "A" + repeat(")", 100000)},
-        DeepCase{"unclosed_parentheses", "SELECT " + repeat("(", 100000)},
-        DeepCase{"brackets", "SELECT A" + repeat("[B", 100000)},
-        DeepCase{"case", "SELECT " + repeat("CASE WHEN A THEN ", 20000) + "1" + repeat(" END", 20000)},
-        DeepCase{"subqueries", repeat("(SELECT ", 100000) + "1" + repeat(")", 100000)},
-        DeepCase{"not", "SELECT " + repeat("NOT ", 300000) + "A"},
-        DeepCase{"minus", "SELECT " + repeat("- ", 300000) + "A"},
-        DeepCase{"tilde", "SELECT " + repeat("~", 300000) + "A"},
-        DeepCase{"explain", repeat("EXPLAIN ", 300000) + "SELECT 1"},
-        DeepCase{"array_type", "SELECT X::" + repeat("ARRAY<", 300000) + "INT" + repeat(">", 300000)}),
+    testing::Values(DeepCase{"parentheses",
+                             "SELECT " + repeat("(", 100000) + "A" + repeat(")", 100000)},
+                    DeepCase{"unclosed_parentheses", "SELECT " + repeat("(", 100000)},
+                    DeepCase{"brackets", "SELECT A" + repeat("[B", 100000)},
+                    DeepCase{"case", "SELECT " + repeat("CASE WHEN A THEN ", 20000) + "1" +
+                                         repeat(" END", 20000)},
+                    DeepCase{"subqueries", repeat("(SELECT ", 100000) + "1" + repeat(")", 100000)},
+                    DeepCase{"not", "SELECT " + repeat("NOT ", 300000) + "A"},
+                    DeepCase{"minus", "SELECT " + repeat("- ", 300000) + "A"},
+                    DeepCase{"tilde", "SELECT " + repeat("~", 300000) + "A"},
+                    DeepCase{"explain", repeat("EXPLAIN ", 300000) + "SELECT 1"},
+                    DeepCase{"array_type", "SELECT X::" + repeat("ARRAY<", 300000) + "INT" +
+                                               repeat(">", 300000)}),
     [](const testing::TestParamInfo<DeepCase>& info) { return info.param.name; });
 
 TEST(GrammarGuard, ReportsWhereTheNestingGoesTooDeep) {
-  const std::string text = "SELECT\n  " + repeat("(", lumora::native_parser::kMaxGrammarNesting + 1);
+  const std::string text =
+      "SELECT\n  " + repeat("(", lumora::native_parser::kMaxGrammarNesting + 1);
   const Outcome outcome = guarded_parse(text);
   ASSERT_TRUE(outcome.too_deep);
   EXPECT_EQ(outcome.line, 2u);
@@ -114,12 +117,14 @@ TEST(GrammarGuard, ReportsWhereTheNestingGoesTooDeep) {
 // Up to the limit, nesting parses normally; closers without openers do not lower the count.
 TEST(GrammarGuard, NestingWithinTheLimitParses) {
   const size_t depth = lumora::native_parser::kMaxGrammarNesting;
-  const Outcome parens = guarded_parse_on_large_stack("SELECT " + repeat("(", depth) + "A" + repeat(")", depth));
+  const Outcome parens =
+      guarded_parse_on_large_stack("SELECT " + repeat("(", depth) + "A" + repeat(")", depth));
   EXPECT_FALSE(parens.too_deep);
   EXPECT_EQ(parens.syntax_errors, 0u);
   EXPECT_GT(parens.height, depth);
 
-  const Outcome closers = guarded_parse(") ) ) SELECT " + repeat("(", depth) + "A" + repeat(")", depth));
+  const Outcome closers =
+      guarded_parse(") ) ) SELECT " + repeat("(", depth) + "A" + repeat(")", depth));
   EXPECT_FALSE(closers.too_deep);
   EXPECT_GT(closers.syntax_errors, 0u);
 

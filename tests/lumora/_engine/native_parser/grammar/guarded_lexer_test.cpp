@@ -22,22 +22,47 @@ std::vector<std::string> tokens_of(const std::string& text) {
   tokens.fill();
   std::vector<std::string> out;
   for (antlr4::Token* token : tokens.getTokens()) {
-    out.push_back(std::to_string(token->getType()) + "/" + std::to_string(token->getChannel()) + " " +
-                  std::to_string(token->getLine()) + ":" + std::to_string(token->getCharPositionInLine()) +
-                  " [" + std::to_string(token->getStartIndex()) + "," +
-                  std::to_string(token->getStopIndex()) + "] #" + std::to_string(token->getTokenIndex()) +
-                  " " + token->getText());
+    out.push_back(std::to_string(token->getType()) + "/" + std::to_string(token->getChannel()) +
+                  " " + std::to_string(token->getLine()) + ":" +
+                  std::to_string(token->getCharPositionInLine()) + " [" +
+                  std::to_string(token->getStartIndex()) + "," +
+                  std::to_string(token->getStopIndex()) + "] #" +
+                  std::to_string(token->getTokenIndex()) + " " + token->getText());
   }
   return out;
 }
 
 TEST(GuardedLexer, SameTokensAsTheGeneratedLexer) {
-  const char* const inputs[] = {
-      "", "/", "*", "/*", "*/", "/**/", "/*/", "/**", "/***/", "/*/*/", "//*", "/*/ */", "/* a */",
-      "/*X", "/*X/*X", "/*X*/ /*Y", "a /* b */ c /* d", "*/ /*", "/* a */ /* b", "/*\n*/\n/*\nX",
-      "SELECT 1 /* one */ + 2 /* two", "SELECT '/*' || '*/' /* x", "-- /* \n/* x\n*/ /*",
-      "\xc3\xa9/*x", "/*\xc3\xa9*/\xc3\xa9/*\xc3\xa9", "\xf0\x9f\x98\x80 /* \xe2\x82\xac */ /*",
-      "A/*B*/C/*D", "/*+ hint */ SELECT /*+ other", "JDBC/CATALOGS /* x", "X */ /* Y */ /* Z"};
+  const char* const inputs[] = {"",
+                                "/",
+                                "*",
+                                "/*",
+                                "*/",
+                                "/**/",
+                                "/*/",
+                                "/**",
+                                "/***/",
+                                "/*/*/",
+                                "//*",
+                                "/*/ */",
+                                "/* a */",
+                                "/*X",
+                                "/*X/*X",
+                                "/*X*/ /*Y",
+                                "a /* b */ c /* d",
+                                "*/ /*",
+                                "/* a */ /* b",
+                                "/*\n*/\n/*\nX",
+                                "SELECT 1 /* one */ + 2 /* two",
+                                "SELECT '/*' || '*/' /* x",
+                                "-- /* \n/* x\n*/ /*",
+                                "\xc3\xa9/*x",
+                                "/*\xc3\xa9*/\xc3\xa9/*\xc3\xa9",
+                                "\xf0\x9f\x98\x80 /* \xe2\x82\xac */ /*",
+                                "A/*B*/C/*D",
+                                "/*+ hint */ SELECT /*+ other",
+                                "JDBC/CATALOGS /* x",
+                                "X */ /* Y */ /* Z"};
   for (const char* text : inputs) {
     SCOPED_TRACE(text);
     EXPECT_EQ(tokens_of<GuardedOmrelLexer>(text), tokens_of<OmrelLexer>(text));
@@ -73,8 +98,8 @@ TEST(GuardedLexer, ResetAndNewInputForgetTheOldInput) {
 // 200 KB of each form that reads ahead, in well under a second each (unterminated comments
 // took quadratic time).
 TEST(GuardedLexer, LinearTimeOnInputsThatReadAhead) {
-  const char* const pieces[] = {"/*X", "/*", "/* */ /*", "'X", "\"X", "`X", "U&'X", "X'X",
-                                "-- X\n", "BIND  ", "IF NOT ", "1E", "1.", "ABC_1@"};
+  const char* const pieces[] = {"/*X", "/*",     "/* */ /*", "'X",      "\"X", "`X", "U&'X",
+                                "X'X", "-- X\n", "BIND  ",   "IF NOT ", "1E",  "1.", "ABC_1@"};
   for (const char* piece : pieces) {
     SCOPED_TRACE(piece);
     std::string text;

@@ -74,20 +74,22 @@ INSTANTIATE_TEST_SUITE_P(
         LexCase{"BETWEEN.5", {"BETWEEN_DIGITS:BETWEEN.5"}},
         LexCase{"==.5", {"DOUBLE_EQ:==", "DOT:.", "INTEGER_VALUE:5"}},
         LexCase{"= .5", {"EQ:=", "~WS: ", "DOT:.", "INTEGER_VALUE:5"}},
-        LexCase{"=.X", {"EQ:=", "DOT:.", "IDENTIFIER:X"}},
-        LexCase{"<>!=", {"NEQ:<>", "NEQ:!="}}, LexCase{"!", {"UNRECOGNIZED:!"}},
-        LexCase{"=:=", {"REVERSE_ASSIGNMENT:=:", "EQ:="}},
+        LexCase{"=.X", {"EQ:=", "DOT:.", "IDENTIFIER:X"}}, LexCase{"<>!=", {"NEQ:<>", "NEQ:!="}},
+        LexCase{"!", {"UNRECOGNIZED:!"}}, LexCase{"=:=", {"REVERSE_ASSIGNMENT:=:", "EQ:="}},
         LexCase{"===!===>=<=",
                 {"TRIPLE_EQ:===", "NEQ_STRICT:!==", "FAT_ARROW:=>", "EQ_LT:=<", "EQ:="}},
         LexCase{"::=:", {"DOUBLE_COLON:::", "REVERSE_ASSIGNMENT:=:"}},
-        LexCase{":=->|>|||", {"ASSIGNMENT::=", "ARROW:->", "PIPE_ARROW:|>", "DOUBLE_PIPE:||",
-                              "PIPE:|"}},
-        LexCase{"***///<<>>", {"DOUBLE_ASTERISK:**", "ASTERISK:*", "DOUBLE_SLASH://", "SLASH:/",
-                               "DOUBLE_LT:<<", "GT:>", "GT:>"}},
-        LexCase{"#$?%^&~", {"HASH:#", "DOLLAR:$", "QUESTION_MARK:?", "PERCENT:%", "CARET:^",
-                            "AMPERSAND:&", "TILDE:~"}},
-        LexCase{",;()[]:", {"COMMA:,", "SEMICOLON:;", "LEFT_PAREN:(", "RIGHT_PAREN:)",
-                            "LEFT_BRACKET:[", "RIGHT_BRACKET:]", "COLON::"}},
+        LexCase{":=->|>|||",
+                {"ASSIGNMENT::=", "ARROW:->", "PIPE_ARROW:|>", "DOUBLE_PIPE:||", "PIPE:|"}},
+        LexCase{"***///<<>>",
+                {"DOUBLE_ASTERISK:**", "ASTERISK:*", "DOUBLE_SLASH://", "SLASH:/", "DOUBLE_LT:<<",
+                 "GT:>", "GT:>"}},
+        LexCase{"#$?%^&~",
+                {"HASH:#", "DOLLAR:$", "QUESTION_MARK:?", "PERCENT:%", "CARET:^", "AMPERSAND:&",
+                 "TILDE:~"}},
+        LexCase{",;()[]:",
+                {"COMMA:,", "SEMICOLON:;", "LEFT_PAREN:(", "RIGHT_PAREN:)", "LEFT_BRACKET:[",
+                 "RIGHT_BRACKET:]", "COLON::"}},
         // No token for braces, backslash or a lone backtick.
         LexCase{"{}\\", {"UNRECOGNIZED:{", "UNRECOGNIZED:}", "UNRECOGNIZED:\\"}}));
 
@@ -112,37 +114,36 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     NumbersAndNames, LexerTokens,
-    testing::Values(
-        LexCase{"12", {"INTEGER_VALUE:12"}}, LexCase{"1.", {"DECIMAL_VALUE:1."}},
-        LexCase{"1.5", {"DECIMAL_VALUE:1.5"}},
-        LexCase{"1..2", {"DECIMAL_VALUE:1.", "DOT:.", "INTEGER_VALUE:2"}},
-        LexCase{".5", {"DOT:.", "INTEGER_VALUE:5"}},
-        LexCase{"1E5 1.E+5 2.5E-3",
-                {"DOUBLE_VALUE:1E5", "~WS: ", "DOUBLE_VALUE:1.E+5", "~WS: ",
-                 "DOUBLE_VALUE:2.5E-3"}},
-        LexCase{"1E 12A 2024_01 1@",
-                {"DIGIT_IDENTIFIER:1E", "~WS: ", "DIGIT_IDENTIFIER:12A", "~WS: ",
-                 "DIGIT_IDENTIFIER:2024_01", "~WS: ", "DIGIT_IDENTIFIER:1@"}},
-        LexCase{"1.5E", {"DECIMAL_VALUE:1.5", "IDENTIFIER:E"}},
-        LexCase{"_ A@B _1", {"IDENTIFIER:_", "~WS: ", "IDENTIFIER:A@B", "~WS: ", "IDENTIFIER:_1"}},
-        LexCase{"-5", {"MINUS:-", "INTEGER_VALUE:5"}}));
+    testing::Values(LexCase{"12", {"INTEGER_VALUE:12"}}, LexCase{"1.", {"DECIMAL_VALUE:1."}},
+                    LexCase{"1.5", {"DECIMAL_VALUE:1.5"}},
+                    LexCase{"1..2", {"DECIMAL_VALUE:1.", "DOT:.", "INTEGER_VALUE:2"}},
+                    LexCase{".5", {"DOT:.", "INTEGER_VALUE:5"}},
+                    LexCase{"1E5 1.E+5 2.5E-3",
+                            {"DOUBLE_VALUE:1E5", "~WS: ", "DOUBLE_VALUE:1.E+5",
+                             "~WS: ", "DOUBLE_VALUE:2.5E-3"}},
+                    LexCase{"1E 12A 2024_01 1@",
+                            {"DIGIT_IDENTIFIER:1E", "~WS: ", "DIGIT_IDENTIFIER:12A",
+                             "~WS: ", "DIGIT_IDENTIFIER:2024_01", "~WS: ", "DIGIT_IDENTIFIER:1@"}},
+                    LexCase{"1.5E", {"DECIMAL_VALUE:1.5", "IDENTIFIER:E"}},
+                    LexCase{"_ A@B _1",
+                            {"IDENTIFIER:_", "~WS: ", "IDENTIFIER:A@B", "~WS: ", "IDENTIFIER:_1"}},
+                    LexCase{"-5", {"MINUS:-", "INTEGER_VALUE:5"}}));
 
 INSTANTIATE_TEST_SUITE_P(
     HiddenAndUnrecognized, LexerTokens,
-    testing::Values(
-        LexCase{"-->", {"~SIMPLE_COMMENT:-->"}},
-        LexCase{"-- C\r\nX", {"~SIMPLE_COMMENT:-- C\r\n", "IDENTIFIER:X"}},
-        LexCase{"-- C\rX", {"~SIMPLE_COMMENT:-- C\r", "IDENTIFIER:X"}},
-        LexCase{"/* a /* b */ C */",
-                {"~BRACKETED_COMMENT:/* a /* b */", "~WS: ", "IDENTIFIER:C", "~WS: ",
-                 "ASTERISK:*", "SLASH:/"}},
-        LexCase{"/**/", {"~BRACKETED_COMMENT:/**/"}},
-        LexCase{"/* A", {"SLASH:/", "ASTERISK:*", "~WS: ", "IDENTIFIER:A"}},
-        LexCase{" \t\r\n", {"~WS: \t\r\n"}},
-        // Other white space is no white space to the lexer.
-        LexCase{"\f\v\xC2\xA0",
-                {"UNRECOGNIZED:\f", "UNRECOGNIZED:\v", "UNRECOGNIZED:\xC2\xA0"}},
-        LexCase{"", {}}));
+    testing::Values(LexCase{"-->", {"~SIMPLE_COMMENT:-->"}},
+                    LexCase{"-- C\r\nX", {"~SIMPLE_COMMENT:-- C\r\n", "IDENTIFIER:X"}},
+                    LexCase{"-- C\rX", {"~SIMPLE_COMMENT:-- C\r", "IDENTIFIER:X"}},
+                    LexCase{"/* a /* b */ C */",
+                            {"~BRACKETED_COMMENT:/* a /* b */", "~WS: ", "IDENTIFIER:C",
+                             "~WS: ", "ASTERISK:*", "SLASH:/"}},
+                    LexCase{"/**/", {"~BRACKETED_COMMENT:/**/"}},
+                    LexCase{"/* A", {"SLASH:/", "ASTERISK:*", "~WS: ", "IDENTIFIER:A"}},
+                    LexCase{" \t\r\n", {"~WS: \t\r\n"}},
+                    // Other white space is no white space to the lexer.
+                    LexCase{"\f\v\xC2\xA0",
+                            {"UNRECOGNIZED:\f", "UNRECOGNIZED:\v", "UNRECOGNIZED:\xC2\xA0"}},
+                    LexCase{"", {}}));
 
 TEST(LexerTokens, UncleanedTextIsOneUnrecognizedTokenPerLowerCaseLetter) {
   std::vector<std::string> expected = many("UNRECOGNIZED", "select");
@@ -228,8 +229,10 @@ TEST(Vocabulary, CommentsAndWhiteSpaceAreHidden) {
   tokens.fill();
   std::vector<size_t> visible;
   for (antlr4::Token* token : tokens.getTokens()) {
-    if (token->getChannel() == antlr4::Token::DEFAULT_CHANNEL) visible.push_back(token->getType());
-    else EXPECT_EQ(token->getChannel(), antlr4::Token::HIDDEN_CHANNEL);
+    if (token->getChannel() == antlr4::Token::DEFAULT_CHANNEL)
+      visible.push_back(token->getType());
+    else
+      EXPECT_EQ(token->getChannel(), antlr4::Token::HIDDEN_CHANNEL);
   }
   EXPECT_EQ(visible, (std::vector<size_t>{OmrelLexer::IDENTIFIER, OmrelLexer::IDENTIFIER,
                                           antlr4::Token::EOF}));

@@ -16,8 +16,10 @@ std::vector<std::string> placements(const ASTBuilder::ParseResult& result) {
   std::vector<std::string> out;
   for (const ASTNode& node : result.nodes) {
     const std::string where = node.class_name + "(" + node.value + ")";
-    for (const std::string& text : node.leading_comments) out.push_back(where + " leading: " + text);
-    for (const std::string& text : node.trailing_comments) out.push_back(where + " trailing: " + text);
+    for (const std::string& text : node.leading_comments)
+      out.push_back(where + " leading: " + text);
+    for (const std::string& text : node.trailing_comments)
+      out.push_back(where + " trailing: " + text);
   }
   return out;
 }
@@ -31,35 +33,48 @@ struct Case {
 TEST(CommentAttachment, PlacesEachCommentOnOneNode) {
   const Case cases[] = {
       {"whitespace only", "SELECT  1\n", {}},
-      {"after the statement on its line", "SELECT 1 -- one",
-       {"Select(SELECT1) trailing: -- one"}},
-      {"between operands", "SELECT a /* mid */ + 1",
+      {"after the statement on its line", "SELECT 1 -- one", {"Select(SELECT1) trailing: -- one"}},
+      {"between operands",
+       "SELECT a /* mid */ + 1",
        {"ValueExpressionDefault(a) trailing: /* mid */"}},
       {"line above", "-- about\nSELECT 1", {"SingleStatement(SELECT1<EOF>) leading: -- about"}},
-      {"two lines above", "-- one\n-- two\nSELECT 1",
+      {"two lines above",
+       "-- one\n-- two\nSELECT 1",
        {"SingleStatement(SELECT1<EOF>) leading: -- one",
         "SingleStatement(SELECT1<EOF>) leading: -- two"}},
-      {"blank line before the code", "-- far\n\nSELECT 1",
+      {"blank line before the code",
+       "-- far\n\nSELECT 1",
        {"Terminal(<EOF>) trailing: [UNRECOGNIZED]-- far"}},
-      {"a directive breaks the run", "-- upper\n-- sql\nSELECT 1",
+      {"a directive breaks the run",
+       "-- upper\n-- sql\nSELECT 1",
        {"Terminal(<EOF>) trailing: [UNRECOGNIZED]-- upper"}},
-      {"block over lines, code on the line after its end", "/* a\nb */\nSELECT 1",
+      {"block over lines, code on the line after its end",
+       "/* a\nb */\nSELECT 1",
        {"Terminal(<EOF>) trailing: [UNRECOGNIZED]/* a\nb */"}},
-      {"block over lines, code on its second line", "/* a\n */ SELECT 1",
+      {"block over lines, code on its second line",
+       "/* a\n */ SELECT 1",
        {"SingleStatement(SELECT1<EOF>) leading: /* a\n */"}},
-      {"last line leads the end of input", "SELECT 1\n-- tail",
+      {"last line leads the end of input",
+       "SELECT 1\n-- tail",
        {"Terminal(<EOF>) leading: -- tail"}},
-      {"after a blank line at the end", "SELECT 1\n\n-- tail\n",
+      {"after a blank line at the end",
+       "SELECT 1\n\n-- tail\n",
        {"Terminal(<EOF>) leading: -- tail"}},
-      {"section headings", "SELECT 1 -- * Heading\n\n\n--   *\tother\n\n",
+      {"section headings",
+       "SELECT 1 -- * Heading\n\n\n--   *\tother\n\n",
        {"Select(SELECT1) trailing: [SECTION]-- * Heading",
         "Terminal(<EOF>) trailing: [UNRECOGNIZED][SECTION]--   *\tother"}},
-      {"short forms", "SELECT 1 /**/ --*", {"Select(SELECT1) trailing: [SECTION]/**/",
-                                            "Select(SELECT1) trailing: --*"}},
-      {"directives are dropped", "SELECT 1 -- Non-Strict\n--NON-STRICT\n/*sql*/ ---OMREL x\n-- sqlish",
+      {"short forms",
+       "SELECT 1 /**/ --*",
+       {"Select(SELECT1) trailing: [SECTION]/**/", "Select(SELECT1) trailing: --*"}},
+      {"directives are dropped",
+       "SELECT 1 -- Non-Strict\n--NON-STRICT\n/*sql*/ ---OMREL x\n-- sqlish",
        {}},
-      {"hyphens inside a block are kept", "SELECT 1 /*--SQL*/", {"Select(SELECT1) trailing: /*--SQL*/"}},
-      {"line break forms are stripped", "-- crlf\r\nSELECT 1 -- lf\n",
+      {"hyphens inside a block are kept",
+       "SELECT 1 /*--SQL*/",
+       {"Select(SELECT1) trailing: /*--SQL*/"}},
+      {"line break forms are stripped",
+       "-- crlf\r\nSELECT 1 -- lf\n",
        {"SingleStatement(SELECT1<EOF>) leading: -- crlf", "Select(SELECT1) trailing: -- lf"}},
   };
   for (const Case& c : cases) {

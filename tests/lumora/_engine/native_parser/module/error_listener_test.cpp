@@ -42,7 +42,8 @@ TEST(ErrorListener, PredictionReportsAreWarnings) {
   EXPECT_TRUE(result.errors.empty());
   ASSERT_EQ(result.warnings.size(), 2u);
   EXPECT_EQ(result.warnings[0].code, "FULL_CONTEXT");
-  EXPECT_EQ(result.warnings[0].message, "Full context attempt for rule 'twice' with input 'x    y'");
+  EXPECT_EQ(result.warnings[0].message,
+            "Full context attempt for rule 'twice' with input 'x    y'");
   EXPECT_EQ(result.warnings[1].code, "AMBIGUITY");
   EXPECT_EQ(result.warnings[1].message,
             "Grammar ambiguity detected for rule 'twice' with input 'x    y'");

@@ -68,10 +68,15 @@ TEST(ParseEntry, TraceHoldsRuleEventsAndTheTimingBlock) {
     lines.push_back(trace.substr(at, end - at));
     at = end + 1;
   }
-  const char* labels[] = {"Timing breakdown (microseconds):", "Initialization: ",
-                          "Lexer setup and tokenization: ", "Parser setup: ", "Parsing: ",
-                          "AST Processing: ", "Hidden tokens extraction: ",
-                          "Comment attachment: ", "Total time: "};
+  const char* labels[] = {"Timing breakdown (microseconds):",
+                          "Initialization: ",
+                          "Lexer setup and tokenization: ",
+                          "Parser setup: ",
+                          "Parsing: ",
+                          "AST Processing: ",
+                          "Hidden tokens extraction: ",
+                          "Comment attachment: ",
+                          "Total time: "};
   ASSERT_EQ(lines.size(), 9u);
   for (size_t i = 0; i < 9; ++i) {
     EXPECT_EQ(lines[i].rfind(labels[i], 0), 0u) << lines[i];
@@ -268,10 +273,10 @@ TEST(ExportWalk, RecoveryLeavesBareRuleContextsAndConjuredTokens) {
 TEST(Dispatchers, MembersByKind) {
   auto result = parseFixture("SELECT a * 2, f(x, y, z) FROM t, u, v");
   const ASTNode* binary = nodesOf(result, "ArithmeticBinary").at(0);
-  EXPECT_EQ(binary->attribute_is_vector, (std::map<std::string, bool>{
-                                             {"left", false}, {"operator_", false}, {"right", false}}));
-  EXPECT_EQ(binary->attribute_is_terminal, (std::map<std::string, bool>{
-                                               {"left", false}, {"operator_", true}, {"right", false}}));
+  EXPECT_EQ(binary->attribute_is_vector,
+            (std::map<std::string, bool>{{"left", false}, {"operator_", false}, {"right", false}}));
+  EXPECT_EQ(binary->attribute_is_terminal,
+            (std::map<std::string, bool>{{"left", false}, {"operator_", true}, {"right", false}}));
   const std::string op = binary->attribute_values.at("operator_");
   EXPECT_EQ(byHash(result, op.substr(2, op.size() - 4))->value, "*");
   EXPECT_EQ(binary->attribute_values.at("left"), "[\"" + binary->children_order[0] + "\"]");
@@ -345,9 +350,9 @@ TEST(ContextTables, FollowTheGeneratedClasses) {
   const auto names = [](std::span<const std::string_view> list) {
     return std::vector<std::string>(list.begin(), list.end());
   };
-  EXPECT_EQ(names(binding.attributeNames("CreateFeature")),
-            (std::vector<std::string>{"or_replaceToken", "temporaryToken", "_tset93", "name",
-                                      "body"}));
+  EXPECT_EQ(
+      names(binding.attributeNames("CreateFeature")),
+      (std::vector<std::string>{"or_replaceToken", "temporaryToken", "_tset93", "name", "body"}));
   EXPECT_EQ(names(binding.attributeNames("Call")),
             (std::vector<std::string>{"name", "expressionContext", "args"}));
   EXPECT_EQ(names(binding.methodNames("MultiStatement")),
@@ -358,8 +363,8 @@ TEST(ContextTables, FollowTheGeneratedClasses) {
             (std::vector<std::string>{"EQ", "identifier", "expression"}));
   // Rules whose alternatives are all labelled, and classes without members, have no entry;
   // lookup is exact.
-  for (const char* label : {"Statement", "ValueExpression", "PrimaryExpression", "property_",
-                            "Property", "call"}) {
+  for (const char* label :
+       {"Statement", "ValueExpression", "PrimaryExpression", "property_", "Property", "call"}) {
     EXPECT_TRUE(binding.methodNames(label).empty()) << label;
   }
   EXPECT_TRUE(binding.attributeNames("Relation").empty());

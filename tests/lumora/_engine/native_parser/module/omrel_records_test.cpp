@@ -157,8 +157,8 @@ bool sameSpan(const SourceSpan& a, const SourceSpan& b) {
 TEST_P(OmrelRecords, TwoStagePredictionGivesTheSameRecords) {
   ASTBuilder builder;
   const ParseResult full = builder.parse(GetParam().text, GetParam().rule);
-  const ParseResult fast = builder.parse(GetParam().text, GetParam().rule, false, true,
-                                         Prediction::TwoStage);
+  const ParseResult fast =
+      builder.parse(GetParam().text, GetParam().rule, false, true, Prediction::TwoStage);
   ASSERT_EQ(fast.nodes.size(), full.nodes.size());
   for (size_t i = 0; i < full.nodes.size(); ++i) {
     const ASTNode& a = full.nodes[i];

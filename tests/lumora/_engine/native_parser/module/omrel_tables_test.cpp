@@ -73,7 +73,8 @@ TEST(OmrelTables, TellingRows) {
   using V = std::vector<std::string>;
   EXPECT_EQ(names(b.methodNames("MultiStatement")), (V{"statement", "EOF"}));
   EXPECT_EQ(names(b.methodNames("If_options")), (V{"if_exists_token", "if_possible_token"}));
-  EXPECT_EQ(names(b.methodNames("ComparisonChained")), (V{"comparisonOperator", "valueExpression"}));
+  EXPECT_EQ(names(b.methodNames("ComparisonChained")),
+            (V{"comparisonOperator", "valueExpression"}));
   EXPECT_EQ(names(b.methodNames("BitwiseShiftRight")), (V{"valueExpression"}));
   EXPECT_EQ(names(b.methodNames("ExtractRange")), (V{"number"}));
   EXPECT_EQ(names(b.attributeNames("UseNamespaceAsAlias")),

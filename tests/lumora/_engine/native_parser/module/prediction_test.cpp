@@ -67,8 +67,10 @@ TEST(Prediction, TwoStagesGiveTheRecordsAndErrorsOfFullLL) {
 // Without error recovery the first error still ends the parse, after the first stage gave way.
 TEST(Prediction, TwoStagesKeepBailingOut) {
   ASTBuilder builder(fixtureParserBinding());
-  const ParseResult full = builder.parse("SELECT a b", "singleStatement", false, false, Prediction::FullLL);
-  const ParseResult two = builder.parse("SELECT a b", "singleStatement", false, false, Prediction::TwoStage);
+  const ParseResult full =
+      builder.parse("SELECT a b", "singleStatement", false, false, Prediction::FullLL);
+  const ParseResult two =
+      builder.parse("SELECT a b", "singleStatement", false, false, Prediction::TwoStage);
   ASSERT_EQ(two.errors.size(), 1u);
   EXPECT_EQ(describe(two.errors), describe(full.errors));
   EXPECT_TRUE(two.nodes.empty());
@@ -78,7 +80,8 @@ TEST(Prediction, TwoStagesKeepBailingOut) {
 TEST(Prediction, TraceOfTheStageThatCounts) {
   ASTBuilder builder(fixtureParserBinding());
   auto events = [&](const char* text, Prediction prediction) {
-    const std::string trace = builder.parse(text, "singleStatement", true, true, prediction).trace_output;
+    const std::string trace =
+        builder.parse(text, "singleStatement", true, true, prediction).trace_output;
     return trace.substr(0, trace.find("Timing breakdown"));
   };
   EXPECT_EQ(events("SELECT a", Prediction::TwoStage), events("SELECT a", Prediction::FullLL));
@@ -86,11 +89,12 @@ TEST(Prediction, TraceOfTheStageThatCounts) {
 }
 
 TEST(Records, MadeLaterAreTheSameRecords) {
-  const std::string text = "-- lead\nSELECT a + 1, f(x) FROM t /* mid */ LIMIT 2; SELECT 'z' -- tail";
+  const std::string text =
+      "-- lead\nSELECT a + 1, f(x) FROM t /* mid */ LIMIT 2; SELECT 'z' -- tail";
   ASTBuilder builder(fixtureParserBinding());
   const ParseResult plain = builder.parse(text, "multiStatement");
-  ASTBuilder::ParsedTree kept = builder.parseKeepingTree(text, "multiStatement", false, true,
-                                                         Prediction::FullLL, false);
+  ASTBuilder::ParsedTree kept =
+      builder.parseKeepingTree(text, "multiStatement", false, true, Prediction::FullLL, false);
   EXPECT_TRUE(kept.result.nodes.empty());
   EXPECT_EQ(describe(kept.result.hidden_tokens), describe(plain.hidden_tokens));
   EXPECT_EQ(parse_tree_size(kept.root), plain.nodes.size());
@@ -99,8 +103,8 @@ TEST(Records, MadeLaterAreTheSameRecords) {
   builder.exportRecords(kept);  // once only
   EXPECT_EQ(kept.result.nodes.size(), plain.nodes.size());
 
-  ASTBuilder::ParsedTree failed = builder.parseKeepingTree("SELECT a b c", "singleStatement", false, false,
-                                                           Prediction::FullLL, false);
+  ASTBuilder::ParsedTree failed = builder.parseKeepingTree("SELECT a b c", "singleStatement", false,
+                                                           false, Prediction::FullLL, false);
   builder.exportRecords(failed);
   EXPECT_TRUE(failed.result.nodes.empty());
   EXPECT_EQ(parse_tree_size(nullptr), 0u);
@@ -125,8 +129,10 @@ TEST(ParseStack, RunsOnALargeStackOfTheThread) {
       kBytes));
   EXPECT_GE(nested_size, kBytes);
   EXPECT_EQ(current_parse_stack_bytes(), 0u);
-  ASSERT_TRUE(run_on_parse_stack([&] { EXPECT_EQ(current_stack_bounds().low, first_low); }, kBytes));
-  EXPECT_THROW(run_on_parse_stack([] { throw std::runtime_error("inside"); }, kBytes), std::runtime_error);
+  ASSERT_TRUE(
+      run_on_parse_stack([&] { EXPECT_EQ(current_stack_bounds().low, first_low); }, kBytes));
+  EXPECT_THROW(run_on_parse_stack([] { throw std::runtime_error("inside"); }, kBytes),
+               std::runtime_error);
   // Deep recursion that would overflow an ordinary thread's stack.
   std::size_t reached = 0;
   ASSERT_TRUE(run_on_parse_stack(

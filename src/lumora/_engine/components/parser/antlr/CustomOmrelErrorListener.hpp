@@ -32,15 +32,19 @@ struct ErrorListenerEntry {
 class CustomOmrelErrorListener final : public antlr4::ANTLRErrorListener {
  public:
   void syntaxError(antlr4::Recognizer* recognizer, antlr4::Token* offendingSymbol, std::size_t line,
-                   std::size_t charPositionInLine, const std::string& msg, std::exception_ptr e) override;
-  void reportAmbiguity(antlr4::Parser* recognizer, const antlr4::dfa::DFA& dfa, std::size_t startIndex,
-                       std::size_t stopIndex, bool exact, const antlrcpp::BitSet& ambigAlts,
+                   std::size_t charPositionInLine, const std::string& msg,
+                   std::exception_ptr e) override;
+  void reportAmbiguity(antlr4::Parser* recognizer, const antlr4::dfa::DFA& dfa,
+                       std::size_t startIndex, std::size_t stopIndex, bool exact,
+                       const antlrcpp::BitSet& ambigAlts,
                        antlr4::atn::ATNConfigSet* configs) override;
-  void reportAttemptingFullContext(antlr4::Parser* recognizer, const antlr4::dfa::DFA& dfa, std::size_t startIndex,
-                                   std::size_t stopIndex, const antlrcpp::BitSet& conflictingAlts,
+  void reportAttemptingFullContext(antlr4::Parser* recognizer, const antlr4::dfa::DFA& dfa,
+                                   std::size_t startIndex, std::size_t stopIndex,
+                                   const antlrcpp::BitSet& conflictingAlts,
                                    antlr4::atn::ATNConfigSet* configs) override;
-  void reportContextSensitivity(antlr4::Parser* recognizer, const antlr4::dfa::DFA& dfa, std::size_t startIndex,
-                                std::size_t stopIndex, std::size_t prediction,
+  void reportContextSensitivity(antlr4::Parser* recognizer, const antlr4::dfa::DFA& dfa,
+                                std::size_t startIndex, std::size_t stopIndex,
+                                std::size_t prediction,
                                 antlr4::atn::ATNConfigSet* configs) override;
 
   // The lists themselves.

@@ -48,7 +48,9 @@ Value make_location(std::int64_t line, std::int64_t column) {
 
 namespace {
 
-const ParserRuleContext* as_rule(const ParseNode* node) { return dynamic_cast<const ParserRuleContext*>(node); }
+const ParserRuleContext* as_rule(const ParseNode* node) {
+  return dynamic_cast<const ParserRuleContext*>(node);
+}
 
 // The first and last token of a rule context; terminals and error leaves have neither.
 struct Tokens {
@@ -90,15 +92,19 @@ Value get_position_info(const ParseNode* ctx) {
   const Tokens tokens = tokens_of(ctx);
   if (tokens.start != nullptr) {
     d.set(Value("start_line"), Value(static_cast<std::int64_t>(tokens.start->getLine())));
-    d.set(Value("start_column"), Value(static_cast<std::int64_t>(tokens.start->getCharPositionInLine())));
+    d.set(Value("start_column"),
+          Value(static_cast<std::int64_t>(tokens.start->getCharPositionInLine())));
     const auto index = static_cast<std::int64_t>(tokens.start->getStartIndex());
-    if (tokens.start->getStartIndex() != INVALID_INDEX && index >= 0) d.set(Value("start_index"), Value(index));
+    if (tokens.start->getStartIndex() != INVALID_INDEX && index >= 0)
+      d.set(Value("start_index"), Value(index));
   }
   if (tokens.stop != nullptr) {
     d.set(Value("stop_line"), Value(static_cast<std::int64_t>(tokens.stop->getLine())));
-    d.set(Value("stop_column"), Value(static_cast<std::int64_t>(tokens.stop->getCharPositionInLine())));
+    d.set(Value("stop_column"),
+          Value(static_cast<std::int64_t>(tokens.stop->getCharPositionInLine())));
     const auto index = static_cast<std::int64_t>(tokens.stop->getStopIndex());
-    if (tokens.stop->getStopIndex() != INVALID_INDEX && index >= 0) d.set(Value("stop_index"), Value(index));
+    if (tokens.stop->getStopIndex() != INVALID_INDEX && index >= 0)
+      d.set(Value("stop_index"), Value(index));
   }
   return info;
 }
@@ -113,7 +119,8 @@ Value get_error_locations(const ParseNode* ctx) {
   if (start_line == stop_line && start_column == stop_column) {
     return Value::list({make_location(start_line, start_column)});
   }
-  return Value::list({make_location(start_line, start_column), make_location(stop_line, stop_column)});
+  return Value::list(
+      {make_location(start_line, start_column), make_location(stop_line, stop_column)});
 }
 
 Value get_error_locations_2(const ParseNode* ctx) {
@@ -124,11 +131,14 @@ Value get_error_locations_2(const ParseNode* ctx) {
   const Value& stop_line = *d.find("stop_line");
   auto column = [](const Value& v) { return v.is_none() ? Value(std::int64_t{0}) : v; };
   if (!start_line.is_none()) {
-    locations.as_list().append(Value::dict({{Value("line"), start_line}, {Value("column"), column(*d.find("start_column"))}}));
+    locations.as_list().append(Value::dict(
+        {{Value("line"), start_line}, {Value("column"), column(*d.find("start_column"))}}));
   }
   if (!stop_line.is_none()) {
-    Value stop = Value::dict({{Value("line"), stop_line}, {Value("column"), column(*d.find("stop_column"))}});
-    if (locations.as_list().size() == 0 || !(locations.as_list()[0] == stop)) locations.as_list().append(stop);
+    Value stop = Value::dict(
+        {{Value("line"), stop_line}, {Value("column"), column(*d.find("stop_column"))}});
+    if (locations.as_list().size() == 0 || !(locations.as_list()[0] == stop))
+      locations.as_list().append(stop);
   }
   return locations;
 }
@@ -154,7 +164,8 @@ void raise_user_exception(const ParseNode* ctx, std::string code, std::string me
   Value locations = get_error_locations(ctx);
   Value extensions;
   if (name && !name->empty()) extensions = Value::dict({{Value("feature_name"), Value(*name)}});
-  throw shared::UserException(std::move(code), std::move(message), std::move(locations), extensions);
+  throw shared::UserException(std::move(code), std::move(message), std::move(locations),
+                              extensions);
 }
 
 void raise_from_table_select_hint(const ParseNode* ctx) {
@@ -167,7 +178,9 @@ void reject_hugeint_type(const ParseNode* ctx) {
   raise_user_exception(ctx, "HUGEINT-NOT-SUPPORTED", std::string(HUGEINT_NOT_SUPPORTED_MESSAGE));
 }
 
-void set_strict_infringement_handler(StrictInfringementHandler handler) { infringement_handler() = handler; }
+void set_strict_infringement_handler(StrictInfringementHandler handler) {
+  infringement_handler() = handler;
+}
 
 void raise_syntax_infringement(const ParseNode* ctx, std::string code, std::string message) {
   const std::optional<std::string> name = find_feature_name(ctx);
@@ -183,18 +196,21 @@ Value extract_position(OmrelParser::Property_Context* item) {
   if (item->HIDE() != nullptr) return Value::tuple({Value("HIDE")});
   if (item->FIRST() != nullptr) return Value::tuple({Value("FIRST")});
   if (item->LAST() != nullptr) return Value::tuple({Value("LAST")});
-  if (item->AFTER() != nullptr) return Value::tuple({Value("AFTER"), Value(leaf_text(item->featureIdentifier()))});
-  if (item->BEFORE() != nullptr) return Value::tuple({Value("BEFORE"), Value(leaf_text(item->featureIdentifier()))});
+  if (item->AFTER() != nullptr)
+    return Value::tuple({Value("AFTER"), Value(leaf_text(item->featureIdentifier()))});
+  if (item->BEFORE() != nullptr)
+    return Value::tuple({Value("BEFORE"), Value(leaf_text(item->featureIdentifier()))});
   if (item->position != nullptr) {
-    return Value::tuple({Value("ABSOLUTE"), Value(get_text(item->position).value_or(std::string()))});
+    return Value::tuple(
+        {Value("ABSOLUTE"), Value(get_text(item->position).value_or(std::string()))});
   }
   return Value();
 }
 
 // --- handler registry ----------------------------------------------------------------------
 
-bool ListenerHandlers::add(HandlerKind kind, const std::type_info& context_type, std::string_view name,
-                           RuleHandler handler) {
+bool ListenerHandlers::add(HandlerKind kind, const std::type_info& context_type,
+                           std::string_view name, RuleHandler handler) {
   Entry& entry = entries_[std::type_index(context_type)];
   RuleHandler& slot = kind == HandlerKind::enter ? entry.enter : entry.exit;
   if (slot != nullptr) {
@@ -234,15 +250,18 @@ CustomOmrelListener::CustomOmrelListener(GlobalListenerState& state, LumoraDebug
       user_wrote_bind_sql(bind_sql),
       handlers_(handlers) {}
 
-antlr4::ParserRuleContext* CustomOmrelListener::array_merge_on_parent(const ParserRuleContext* ctx) const {
+antlr4::ParserRuleContext* CustomOmrelListener::array_merge_on_parent(
+    const ParserRuleContext* ctx) const {
   if (ctx == nullptr) return nullptr;
   auto* parent = dynamic_cast<OmrelParser::ArrayMergeFunctionContext*>(ctx->parent);
   if (parent == nullptr || parent->on == nullptr || parent->on != ctx) return nullptr;
   return parent;
 }
 
-antlr4::ParserRuleContext* CustomOmrelListener::find_enclosing_extend_with_on(const ParserRuleContext* ctx) {
-  for (ParseTree* current = ctx != nullptr ? ctx->parent : nullptr; current != nullptr; current = current->parent) {
+antlr4::ParserRuleContext* CustomOmrelListener::find_enclosing_extend_with_on(
+    const ParserRuleContext* ctx) {
+  for (ParseTree* current = ctx != nullptr ? ctx->parent : nullptr; current != nullptr;
+       current = current->parent) {
     if (auto* extend = dynamic_cast<OmrelParser::ExtendFunctionContext*>(current)) {
       return extend->on != nullptr ? extend : nullptr;
     }
@@ -257,7 +276,8 @@ bool CustomOmrelListener::extend_on_opaque_anchor(const ParserRuleContext* ctx) 
   if (ctx == nullptr) return false;
   if (const auto* extend = dynamic_cast<const OmrelParser::ExtendFunctionContext*>(ctx->parent)) {
     if (extend->on != nullptr && extend->on == ctx) return true;
-  } else if (const auto* chained = dynamic_cast<const OmrelParser::ChainedExtendFunctionContext*>(ctx->parent)) {
+  } else if (const auto* chained =
+                 dynamic_cast<const OmrelParser::ChainedExtendFunctionContext*>(ctx->parent)) {
     if (chained->on != nullptr && chained->on == ctx) return true;
   }
   if (dynamic_cast<const OmrelParser::RowValueFieldExprContext*>(ctx) == nullptr &&
@@ -281,23 +301,27 @@ void CustomOmrelListener::enterEveryRule(ParserRuleContext* ctx) {
 
   // 1. WHERE clause of a querySpecification.
   if (auto* query = dynamic_cast<OmrelParser::QuerySpecificationContext*>(ctx->parent)) {
-    if (query->where != nullptr && query->where == ctx) current_query_clause = shared::QueryClauseEnum::WHERE;
+    if (query->where != nullptr && query->where == ctx)
+      current_query_clause = shared::QueryClauseEnum::WHERE;
   }
   // 2. ARRAY_MERGE ON field scope.
   if (ParserRuleContext* merge = array_merge_on_parent(ctx)) {
-    array_merge_on_field_scope.push_back(global_state.get_value(AntlrSetValueEnum::NESTED_QUERY_NAME));
+    array_merge_on_field_scope.push_back(
+        global_state.get_value(AntlrSetValueEnum::NESTED_QUERY_NAME));
     global_state.set_value(AntlrSetValueEnum::NESTED_QUERY_NAME, Value(get_hash(merge)));
   }
   // 3. EXTEND ... ON opaque depth.
   if (extend_on_opaque_anchor(ctx)) extend_on_opaque_depth_value = extend_on_opaque_depth() + 1;
 
-  if (const ListenerHandlers::Entry* entry = handlers_.find(typeid(*ctx)); entry != nullptr && entry->enter) {
+  if (const ListenerHandlers::Entry* entry = handlers_.find(typeid(*ctx));
+      entry != nullptr && entry->enter) {
     entry->enter(*this, ctx);
   }
 }
 
 void CustomOmrelListener::exitEveryRule(ParserRuleContext* ctx) {
-  if (const ListenerHandlers::Entry* entry = handlers_.find(typeid(*ctx)); entry != nullptr && entry->exit) {
+  if (const ListenerHandlers::Entry* entry = handlers_.find(typeid(*ctx));
+      entry != nullptr && entry->exit) {
     entry->exit(*this, ctx);
   }
 
@@ -323,10 +347,12 @@ void CustomOmrelListener::exitEveryRule(ParserRuleContext* ctx) {
   }
 }
 
-void CustomOmrelListener::append_action(const Value& action) { global_state.add_action(action, query_num); }
+void CustomOmrelListener::append_action(const Value& action) {
+  global_state.add_action(action, query_num);
+}
 
-std::pair<std::string, std::optional<std::int64_t>> CustomOmrelListener::get_corresponding_function_new(
-    const ParserRuleContext* ctx) const {
+std::pair<std::string, std::optional<std::int64_t>>
+CustomOmrelListener::get_corresponding_function_new(const ParserRuleContext* ctx) const {
   struct Operator {
     std::size_t token;
     std::string_view function;
@@ -356,20 +382,23 @@ std::pair<std::string, std::optional<std::int64_t>> CustomOmrelListener::get_cor
       {OmrelParser::GTE_DIGITS, "GREATER_THAN_OR_EQUALS"},
   }};
   static constexpr std::array<std::size_t, 6> kPrecisionTokens = {
-      OmrelParser::EQ_DIGITS, OmrelParser::NEQ_DIGITS, OmrelParser::LT_DIGITS,
-      OmrelParser::LTE_DIGITS, OmrelParser::GT_DIGITS, OmrelParser::GTE_DIGITS};
-  static const std::vector<std::string> kPrecisionPrefixes = {"=.", "!=.", "<>.", "<.", "<=.", ">.", ">=."};
+      OmrelParser::EQ_DIGITS,  OmrelParser::NEQ_DIGITS, OmrelParser::LT_DIGITS,
+      OmrelParser::LTE_DIGITS, OmrelParser::GT_DIGITS,  OmrelParser::GTE_DIGITS};
+  static const std::vector<std::string> kPrecisionPrefixes = {"=.",  "!=.", "<>.", "<.",
+                                                              "<=.", ">.",  ">=."};
 
   auto* node = const_cast<ParserRuleContext*>(ctx);
   std::optional<std::int64_t> precision;
   for (std::size_t token : kPrecisionTokens) {
     if (node->getToken(token, 0) == nullptr) continue;
-    const std::string digits = shared::replace_multiple_at_start(raw_text(node), kPrecisionPrefixes, "");
+    const std::string digits =
+        shared::replace_multiple_at_start(raw_text(node), kPrecisionPrefixes, "");
     std::int64_t value = 0;
     const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
     if (error != std::errc() || end != digits.data() + digits.size()) {
-      throw shared::ApplicationException("OPERATOR-PRECISION-NOT-VALID",
-                                         "The precision of the operator " + raw_text(node) + " is not a number");
+      throw shared::ApplicationException(
+          "OPERATOR-PRECISION-NOT-VALID",
+          "The precision of the operator " + raw_text(node) + " is not a number");
     }
     precision = value;
     break;
@@ -380,14 +409,15 @@ std::pair<std::string, std::optional<std::int64_t>> CustomOmrelListener::get_cor
   throw shared::ApplicationException("OPERATOR-NOT-REGISTERED-1", "Operator is not registered 1");
 }
 
-std::vector<std::pair<std::string_view, std::vector<ParseNode*>>> CustomOmrelListener::get_children_by_classname(
-    const ParseNode* node) const {
+std::vector<std::pair<std::string_view, std::vector<ParseNode*>>>
+CustomOmrelListener::get_children_by_classname(const ParseNode* node) const {
   std::vector<std::pair<std::string_view, std::vector<ParseNode*>>> groups;
   if (node == nullptr) return groups;
   for (ParseTree* child : node->children) {
     const std::string_view name = get_class_name(child);
     if (name.empty()) continue;
-    auto it = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == name; });
+    auto it =
+        std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == name; });
     if (it == groups.end()) {
       groups.emplace_back(name, std::vector<ParseNode*>{child});
     } else {
@@ -397,31 +427,35 @@ std::vector<std::pair<std::string_view, std::vector<ParseNode*>>> CustomOmrelLis
   return groups;
 }
 
-std::string CustomOmrelListener::get_feature_full_name(const ParseNode* ctx,
-                                                       const std::optional<std::string>& namespace_) const {
+std::string CustomOmrelListener::get_feature_full_name(
+    const ParseNode* ctx, const std::optional<std::string>& namespace_) const {
   std::string name = leaf_text(ctx);
   if (!namespace_ || namespace_->starts_with('_')) return name;
   return *namespace_ + "." + name;
 }
 
-void CustomOmrelListener::register_feature(const ParseNode* ctx, std::string_view function, Value params,
-                                           const FeatureRegistration& options) {
+void CustomOmrelListener::register_feature(const ParseNode* ctx, std::string_view function,
+                                           Value params, const FeatureRegistration& options) {
   if (inside_extend_on_opaque()) return;
   const std::string hash =
       options.token_hash && !options.token_hash->empty() ? *options.token_hash : get_hash(ctx);
 
-  Value record = Value::dict({{Value("function"), Value(function)}, {Value("params"), std::move(params)}});
+  Value record =
+      Value::dict({{Value("function"), Value(function)}, {Value("params"), std::move(params)}});
   pycompat::Dict& r = record.as_dict();
   if (options.additional_params.is_dict()) r.update(options.additional_params.as_dict());
   r.update(get_position_info(ctx).as_dict());
   if (!options.param_contexts.empty()) {
     Value positions = Value::list();
-    for (const ParseNode* param : options.param_contexts) positions.as_list().append(get_position_info(param));
+    for (const ParseNode* param : options.param_contexts)
+      positions.as_list().append(get_position_info(param));
     r.set(Value("param_positions"), std::move(positions));
   }
   r.set(Value("declaration_order"), Value(declaration_counter++));
-  if (options.stylistic_form) r.set(Value("stylistic_form"), Value(enum_value(*options.stylistic_form)));
-  if (options.chaining_operator) r.set(Value("chaining_operator"), Value(enum_value(*options.chaining_operator)));
+  if (options.stylistic_form)
+    r.set(Value("stylistic_form"), Value(enum_value(*options.stylistic_form)));
+  if (options.chaining_operator)
+    r.set(Value("chaining_operator"), Value(enum_value(*options.chaining_operator)));
   if (current_query_clause) r.set(Value("query_clause"), Value(enum_value(*current_query_clause)));
   if (options.stylistic_details.is_dict() && !options.stylistic_details.as_dict().empty()) {
     r.set(Value("stylistic_details"), options.stylistic_details);
@@ -436,9 +470,10 @@ void CustomOmrelListener::register_literal(const ParseNode* ctx, const Value& ad
   const std::int64_t order = declaration_counter++;
 
   const std::optional<std::string> text = get_text(ctx);
-  Value record = Value::dict({{Value("function"), Value(field ? "FIELD_LITERAL" : "FEATURE_LITERAL")},
-                              {Value("value"), text ? Value(*text) : Value()},
-                              {Value("type"), Value(get_class_name(ctx))}});
+  Value record =
+      Value::dict({{Value("function"), Value(field ? "FIELD_LITERAL" : "FEATURE_LITERAL")},
+                   {Value("value"), text ? Value(*text) : Value()},
+                   {Value("type"), Value(get_class_name(ctx))}});
   pycompat::Dict& r = record.as_dict();
   if (additional_params.is_dict()) r.update(additional_params.as_dict());
   r.update(position.as_dict());

@@ -22,7 +22,8 @@
 //   OMREL_EXIT(ArithmeticBinary) {            // self: CustomOmrelListener&, ctx: ...Context*
 //     auto [function, precision] = self.get_corresponding_function_new(ctx);
 //     self.register_feature(ctx, function,
-//         pycompat::Value::list({self.param_reference(ctx->left), self.param_reference(ctx->right)}),
+//         pycompat::Value::list({self.param_reference(ctx->left),
+//         self.param_reference(ctx->right)}),
 //         {.stylistic_form = shared::StylisticFormEnum::OPERATOR,
 //          .param_contexts = {ctx->left, ctx->right}});
 //   }
@@ -78,24 +79,39 @@ inline constexpr std::string_view COUNT_DISTINCT_ASTERISK_MESSAGE =
 inline constexpr std::array<std::string_view, 7> PARAMETERLESS_RESERVED_FEATURE_NAMES = {
     "CURRENT_TIMESTAMP", "E", "EMPTY", "INFINITY", "NAN", "PI", "VERSION"};
 inline constexpr std::array<std::string_view, 34> WINDOW_AGGREGATE_SQL_NAMES = {
-    "ANY_VALUE",   "APPROX_DISTINCT", "ARRAY_AGG",      "AVG",         "BIT_AND",        "BIT_OR",
-    "BIT_XOR",     "BOOL_AND",        "BOOL_OR",        "COUNT",       "COUNT_IF",       "MAX",
-    "MAX_BY",      "ARG_MAX",         "MIN",            "MIN_BY",      "ARG_MIN",        "MEDIAN",
-    "PRODUCT",     "QUANTILE_CONT",   "QUANTILE_DISC",  "STRING_AGG",  "SUM",            "STDDEV_POP",
-    "STDDEV_SAMP", "VAR_POP",         "VAR_SAMP",       "CORR",        "COVAR_POP",      "COVAR_SAMP",
-    "REGR_SLOPE",  "REGR_INTERCEPT",  "REGR_R2",        "APPROX_PERCENTILE"};
+    "ANY_VALUE",     "APPROX_DISTINCT",
+    "ARRAY_AGG",     "AVG",
+    "BIT_AND",       "BIT_OR",
+    "BIT_XOR",       "BOOL_AND",
+    "BOOL_OR",       "COUNT",
+    "COUNT_IF",      "MAX",
+    "MAX_BY",        "ARG_MAX",
+    "MIN",           "MIN_BY",
+    "ARG_MIN",       "MEDIAN",
+    "PRODUCT",       "QUANTILE_CONT",
+    "QUANTILE_DISC", "STRING_AGG",
+    "SUM",           "STDDEV_POP",
+    "STDDEV_SAMP",   "VAR_POP",
+    "VAR_SAMP",      "CORR",
+    "COVAR_POP",     "COVAR_SAMP",
+    "REGR_SLOPE",    "REGR_INTERCEPT",
+    "REGR_R2",       "APPROX_PERCENTILE"};
 inline constexpr std::string_view HUGEINT_NOT_SUPPORTED_MESSAGE =
-    "Omrel does not support HUGEINT; use BIGINT instead. HUGEINT is a DuckDB-only SQL type and is not part of "
+    "Omrel does not support HUGEINT; use BIGINT instead. HUGEINT is a DuckDB-only SQL type and is "
+    "not part of "
     "the portable Omrel type system.";
 inline constexpr std::string_view INT128_NOT_SUPPORTED_MESSAGE =
-    "Omrel does not support INT128; use BIGINT instead. INT128 is not part of the portable Omrel type system.";
+    "Omrel does not support INT128; use BIGINT instead. INT128 is not part of the portable Omrel "
+    "type system.";
 inline constexpr std::string_view FROM_TABLE_SELECT_HINT_MESSAGE =
-    "FROM TABLE() only accepts a plain table name (e.g. FROM TABLE(my_schema.my_table)). To embed a SQL query, "
+    "FROM TABLE() only accepts a plain table name (e.g. FROM TABLE(my_schema.my_table)). To embed "
+    "a SQL query, "
     "use FROM SQL(SELECT ...) instead.";
 inline constexpr std::array<std::string_view, 6> DEPRECATED_EXTERNAL_FUNCTIONS = {
-    "EXTERNAL_SQL", "EXTERNAL_VIEW", "EXTERNAL_SQL_QUERY", "EXTERNAL_VIEW_QUERY", "EXTERNAL_SQL_EXTRACT",
-    "EXTERNAL_VIEW_EXTRACT"};
-inline constexpr std::array<std::string_view, 4> MODIFIER_PREFIX_TERMINALS = {"CREATE", "SELECT", "RETURN", "SHOW"};
+    "EXTERNAL_SQL",        "EXTERNAL_VIEW",        "EXTERNAL_SQL_QUERY",
+    "EXTERNAL_VIEW_QUERY", "EXTERNAL_SQL_EXTRACT", "EXTERNAL_VIEW_EXTRACT"};
+inline constexpr std::array<std::string_view, 4> MODIFIER_PREFIX_TERMINALS = {"CREATE", "SELECT",
+                                                                              "RETURN", "SHOW"};
 // The modifier labels each statement class accepts, keyed by the class label.
 struct ModifierLabels {
   std::string_view class_label;
@@ -170,7 +186,8 @@ std::optional<std::string> find_feature_name(const ParseNode* ctx);
 
 // `value` when it is set; else raises through raise_user_exception.
 template <class T>
-T require_value(std::optional<T> value, const ParseNode* ctx, std::string code, std::string message) {
+T require_value(std::optional<T> value, const ParseNode* ctx, std::string code,
+                std::string message) {
   if (!value) raise_user_exception(ctx, std::move(code), std::move(message));
   return std::move(*value);
 }
@@ -186,7 +203,8 @@ Node* require_tree_node(Node* node, const ParseNode* ctx, std::string code, std:
 // installed with set_strict_infringement_handler (the request's strict-syntax collector);
 // without one it is dropped.
 void raise_syntax_infringement(const ParseNode* ctx, std::string code, std::string message);
-using StrictInfringementHandler = void (*)(std::string code, std::string message, pycompat::Value location);
+using StrictInfringementHandler = void (*)(std::string code, std::string message,
+                                           pycompat::Value location);
 void set_strict_infringement_handler(StrictInfringementHandler handler);
 
 // The position clause of one ALTER property item: ("HIDE"), ("FIRST"), ("LAST"),
@@ -209,7 +227,8 @@ class ListenerHandlers {
   };
   // Registers a handler; a second one for the same class and kind is kept out and listed
   // in conflicts().
-  bool add(HandlerKind kind, const std::type_info& context_type, std::string_view name, RuleHandler handler);
+  bool add(HandlerKind kind, const std::type_info& context_type, std::string_view name,
+           RuleHandler handler);
   const Entry* find(const std::type_info& context_type) const;
   const std::vector<std::string>& conflicts() const { return conflicts_; }
   // The names of the registered handlers ("exitArithmeticBinary"), sorted.
@@ -247,7 +266,8 @@ class CustomOmrelListener : public omrel::OmrelParserBaseListener {
   // `handlers` is the engine's table unless a test walks with a table of its own.
   CustomOmrelListener(GlobalListenerState& global_state, LumoraDebuggerSink& antlr_debugger,
                       std::vector<std::string>* antlr_trace = nullptr, bool debug_mode = false,
-                      bool user_wrote_bind_sql = false, const ListenerHandlers& handlers = listener_handlers());
+                      bool user_wrote_bind_sql = false,
+                      const ListenerHandlers& handlers = listener_handlers());
 
   // The scopes, then the registered handler of the rule's class.
   void enterEveryRule(antlr4::ParserRuleContext* ctx) override;
@@ -255,7 +275,9 @@ class CustomOmrelListener : public omrel::OmrelParserBaseListener {
 
   // Node operations of the contexts back end.
   static std::string get_hash(const ParseNode* node) { return parser::get_hash(node); }
-  static std::string_view get_class_name(const ParseNode* node) { return parser::get_class_name(node); }
+  static std::string_view get_class_name(const ParseNode* node) {
+    return parser::get_class_name(node);
+  }
   static std::optional<std::string> get_text(const ParseNode* node, bool escaped = false) {
     return parser::get_text(node, escaped);
   }
@@ -267,7 +289,8 @@ class CustomOmrelListener : public omrel::OmrelParserBaseListener {
   // The ARRAY_MERGE call whose `on` condition `ctx` is, or null.
   antlr4::ParserRuleContext* array_merge_on_parent(const antlr4::ParserRuleContext* ctx) const;
   // The nearest enclosing EXTEND call (plain or chained) when it has an `on` condition.
-  static antlr4::ParserRuleContext* find_enclosing_extend_with_on(const antlr4::ParserRuleContext* ctx);
+  static antlr4::ParserRuleContext* find_enclosing_extend_with_on(
+      const antlr4::ParserRuleContext* ctx);
 
   // Hands a statement's action to the value store, stamped with `query_num`.
   void append_action(const pycompat::Value& action);
@@ -283,7 +306,8 @@ class CustomOmrelListener : public omrel::OmrelParserBaseListener {
   std::vector<std::pair<std::string_view, std::vector<ParseNode*>>> get_children_by_classname(
       const ParseNode* node) const;
   // "namespace.name" (the node's text alone without a namespace or for one starting "_").
-  std::string get_feature_full_name(const ParseNode* ctx, const std::optional<std::string>& namespace_ = {}) const;
+  std::string get_feature_full_name(const ParseNode* ctx,
+                                    const std::optional<std::string>& namespace_ = {}) const;
 
   // The registrations (nothing happens inside an EXTEND ... ON opaque scope).
   void register_feature(const ParseNode* ctx, std::string_view function, pycompat::Value params,
@@ -324,13 +348,15 @@ void walk_listener(antlr4::tree::ParseTreeListener& listener, antlr4::tree::Pars
 }  // namespace lumora::parser
 
 // Registers the handler that follows in the table `table` (a ListenerHandlers&).
-#define OMREL_LISTENER_HANDLER_IN_(table, kind, Label)                                                  \
-  static void kind##Label(::lumora::parser::CustomOmrelListener& self,                                 \
-                          ::omrel::OmrelParser::Label##Context* ctx);                                   \
-  [[maybe_unused]] static const bool kind##Label##_registered_ = (table).add(                           \
-      ::lumora::parser::HandlerKind::kind, typeid(::omrel::OmrelParser::Label##Context), #kind #Label,      \
-      &::lumora::parser::handler_thunk<::omrel::OmrelParser::Label##Context, &kind##Label>);              \
-  static void kind##Label(::lumora::parser::CustomOmrelListener& self, ::omrel::OmrelParser::Label##Context* ctx)
+#define OMREL_LISTENER_HANDLER_IN_(table, kind, Label)                                       \
+  static void kind##Label(::lumora::parser::CustomOmrelListener& self,                       \
+                          ::omrel::OmrelParser::Label##Context* ctx);                        \
+  [[maybe_unused]] static const bool kind##Label##_registered_ = (table).add(                \
+      ::lumora::parser::HandlerKind::kind, typeid(::omrel::OmrelParser::Label##Context),     \
+      #kind #Label,                                                                          \
+      &::lumora::parser::handler_thunk<::omrel::OmrelParser::Label##Context, &kind##Label>); \
+  static void kind##Label(::lumora::parser::CustomOmrelListener& self,                       \
+                          ::omrel::OmrelParser::Label##Context* ctx)
 #define OMREL_LISTENER_HANDLER_(kind, Label) \
   OMREL_LISTENER_HANDLER_IN_(::lumora::parser::listener_handlers(), kind, Label)
 

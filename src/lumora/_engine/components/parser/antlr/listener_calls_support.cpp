@@ -23,10 +23,13 @@ using antlr4::tree::TerminalNode;
 using omrel::OmrelParser;
 using pycompat::Value;
 
-antlr4::tree::TerminalNode* terminal_of(const ParserRuleContext* parent, const antlr4::Token* token) {
+antlr4::tree::TerminalNode* terminal_of(const ParserRuleContext* parent,
+                                        const antlr4::Token* token) {
   if (parent == nullptr || token == nullptr) return nullptr;
   for (ParseTree* child : parent->children) {
-    if (auto* leaf = dynamic_cast<TerminalNode*>(child); leaf != nullptr && leaf->getSymbol() == token) return leaf;
+    if (auto* leaf = dynamic_cast<TerminalNode*>(child);
+        leaf != nullptr && leaf->getSymbol() == token)
+      return leaf;
   }
   return nullptr;
 }
@@ -59,8 +62,8 @@ std::optional<std::string> dedicated_operator_syntax_hint(std::string_view name)
 }
 
 bool is_bind_function(std::string_view name) {
-  return name == "BIND_VALUES" || name == "BIND_VALUE" || name == "BIND_COLUMNS" || name == "BIND_SQL" ||
-         name == "BIND_SQL_OR";
+  return name == "BIND_VALUES" || name == "BIND_VALUE" || name == "BIND_COLUMNS" ||
+         name == "BIND_SQL" || name == "BIND_SQL_OR";
 }
 
 // --- TRANSFORM guards --------------------------------------------------------------------------
@@ -77,23 +80,26 @@ bool is_inside_transform_cua(const ParseNode* ctx) {
 }
 
 void reject_forbidden_inside_transform_cua(const ParseNode* ctx, std::string_view error_code,
-                                           std::string_view function_label, std::string_view remediation) {
+                                           std::string_view function_label,
+                                           std::string_view remediation) {
   if (!is_inside_transform_cua(ctx)) return;
   raise_user_exception(ctx, std::string(error_code),
-                       "TRANSFORM() inner queries cannot include " + std::string(function_label) + "(); " +
-                           std::string(remediation));
+                       "TRANSFORM() inner queries cannot include " + std::string(function_label) +
+                           "(); " + std::string(remediation));
 }
 
 void reject_nested_transform_cua(const ParseNode* ctx) {
   reject_forbidden_inside_transform_cua(
       ctx, "TRANSFORM-FORBIDDEN-TRANSFORM", "TRANSFORM",
-      "use successive TRANSFORM() calls on the array instead (for example arr.TRANSFORM(SELECT field AS "
+      "use successive TRANSFORM() calls on the array instead (for example arr.TRANSFORM(SELECT "
+      "field AS "
       "x).TRANSFORM(SELECT ...)), or flatten nested arrays with ARRAY_MERGE and FLATTEN().");
 }
 
 void reject_extend_inside_transform_cua(const ParseNode* ctx) {
-  reject_forbidden_inside_transform_cua(ctx, "TRANSFORM-FORBIDDEN-EXTEND", "EXTEND",
-                                        "enrich the array with EXTEND() before TRANSFORM() instead.");
+  reject_forbidden_inside_transform_cua(
+      ctx, "TRANSFORM-FORBIDDEN-EXTEND", "EXTEND",
+      "enrich the array with EXTEND() before TRANSFORM() instead.");
 }
 
 void reject_recurse_inside_transform_cua(const ParseNode* ctx) {
@@ -108,20 +114,22 @@ void reject_related_inside_transform_cua(const ParseNode* ctx, std::string_view 
 }
 
 void reject_unnest_inside_transform_cua(const ParseNode* ctx) {
-  reject_forbidden_inside_transform_cua(
-      ctx, "TRANSFORM-FORBIDDEN-UNNEST", "UNNEST",
-      "it introduces a second, uncontrolled level of row expansion inside a single TRANSFORM; flatten the nested "
-      "array first with FLATTEN()/ARRAY_MERGE(), or expand it with its own TRANSFORM() call outside this one.");
+  reject_forbidden_inside_transform_cua(ctx, "TRANSFORM-FORBIDDEN-UNNEST", "UNNEST",
+                                        "it introduces a second, uncontrolled level of row "
+                                        "expansion inside a single TRANSFORM; flatten the nested "
+                                        "array first with FLATTEN()/ARRAY_MERGE(), or expand it "
+                                        "with its own TRANSFORM() call outside this one.");
 }
 
 void reject_external_inside_transform_cua(const ParseNode* ctx, std::string_view function) {
   if (function == "EXTERNAL_COLUMNS" || function == "INLINE_COLUMNS") {
-    reject_forbidden_inside_transform_cua(ctx, "TRANSFORM-FORBIDDEN-EXTERNAL-COLUMNS", function,
-                                          "map data sources with EXTERNAL_COLUMNS() before TRANSFORM() instead.");
-  } else if (contains(DEPRECATED_EXTERNAL_FUNCTIONS, function)) {
     reject_forbidden_inside_transform_cua(
-        ctx, "TRANSFORM-FORBIDDEN-EXTERNAL", function,
-        "use EXTERNAL_COLUMNS() before TRANSFORM() instead of legacy EXTERNAL_SQL_* / EXTERNAL_VIEW_* calls.");
+        ctx, "TRANSFORM-FORBIDDEN-EXTERNAL-COLUMNS", function,
+        "map data sources with EXTERNAL_COLUMNS() before TRANSFORM() instead.");
+  } else if (contains(DEPRECATED_EXTERNAL_FUNCTIONS, function)) {
+    reject_forbidden_inside_transform_cua(ctx, "TRANSFORM-FORBIDDEN-EXTERNAL", function,
+                                          "use EXTERNAL_COLUMNS() before TRANSFORM() instead of "
+                                          "legacy EXTERNAL_SQL_* / EXTERNAL_VIEW_* calls.");
   } else if (function == "EXTERNAL_REDIS" || function == "EXTERNAL_HTTP") {
     reject_forbidden_inside_transform_cua(ctx, "TRANSFORM-FORBIDDEN-EXTERNAL", function,
                                           "resolve external data before TRANSFORM() instead.");
@@ -190,17 +198,20 @@ std::vector<ModifierEntry> parse_leading_modifiers(const ParserRuleContext* ctx)
   while (i < children.size()) {
     const ParseTree* child = children[i];
     const std::optional<std::string> label = terminal_modifier_label(child);
-    if (label && *label == "OR" && i + 1 < children.size() && upper_trimmed(get_text(children[i + 1])) == "REPLACE") {
+    if (label && *label == "OR" && i + 1 < children.size() &&
+        upper_trimmed(get_text(children[i + 1])) == "REPLACE") {
       entries.push_back({"OR_REPLACE", children[i + 1]});
       i += 2;
       continue;
     }
-    if (label && !label->empty() && std::find(accepted->begin(), accepted->end(), *label) != accepted->end()) {
+    if (label && !label->empty() &&
+        std::find(accepted->begin(), accepted->end(), *label) != accepted->end()) {
       entries.push_back({*label, child});
       ++i;
       continue;
     }
-    if (is_terminal_node(child) && contains(MODIFIER_PREFIX_TERMINALS, upper_trimmed(get_text(child)))) {
+    if (is_terminal_node(child) &&
+        contains(MODIFIER_PREFIX_TERMINALS, upper_trimmed(get_text(child)))) {
       ++i;
       continue;
     }
@@ -224,7 +235,8 @@ void reject_duplicate_modifiers(const ParserRuleContext* ctx) {
   for (const ModifierEntry& entry : parse_leading_modifiers(ctx)) {
     if (std::find(seen.begin(), seen.end(), entry.label) != seen.end()) {
       raise_user_exception(entry.node, "PARSER-DUPLICATE-MODIFIER",
-                           "modifier '" + modifier_display_label(entry.label, entry.node) + "' specified more than once");
+                           "modifier '" + modifier_display_label(entry.label, entry.node) +
+                               "' specified more than once");
     }
     seen.push_back(entry.label);
   }
@@ -249,18 +261,21 @@ void reject_select_distinct(const ParserRuleContext* ctx) {
   if (!has_modifier(ctx, {"DISTINCT"})) return;
   if (has_modifier(ctx, {"TRACE"})) return;
   if (is_inside_transform_cua(ctx)) {
-    raise_user_exception(ctx, "TRANSFORM-SELECT-DISTINCT-NOT-SUPPORTED",
-                         "SELECT DISTINCT is not supported inside TRANSFORM(); chain ARRAY_DISTINCT() on the "
-                         "transformed array instead (for example arr.TRANSFORM(SELECT key).ARRAY_DISTINCT()).");
+    raise_user_exception(
+        ctx, "TRANSFORM-SELECT-DISTINCT-NOT-SUPPORTED",
+        "SELECT DISTINCT is not supported inside TRANSFORM(); chain ARRAY_DISTINCT() on the "
+        "transformed array instead (for example arr.TRANSFORM(SELECT key).ARRAY_DISTINCT()).");
   }
   if (get_class_name(ctx) == "QueryFeatureDefinitionSpecification") {
     raise_user_exception(ctx, "QUERY-SELECT-DISTINCT-NOT-SUPPORTED",
-                         "SELECT DISTINCT is not supported in Omrel; deduplicate with GROUP BY on aggregate or output "
+                         "SELECT DISTINCT is not supported in Omrel; deduplicate with GROUP BY on "
+                         "aggregate or output "
                          "keys instead.");
   }
-  raise_user_exception(ctx, "QUERY-SELECT-DISTINCT-NOT-SUPPORTED",
-                       "SELECT DISTINCT is not supported in Omrel; deduplicate rows with GROUP BY on the main query "
-                       "presentation layer instead.");
+  raise_user_exception(
+      ctx, "QUERY-SELECT-DISTINCT-NOT-SUPPORTED",
+      "SELECT DISTINCT is not supported in Omrel; deduplicate rows with GROUP BY on the main query "
+      "presentation layer instead.");
 }
 
 // --- WITH property lists --------------------------------------------------------------------
@@ -276,7 +291,8 @@ Value properties_as_params(const CustomOmrelListener& self, const ParserRuleCont
   if (auto* assignments = properties->propertyAssignments()) {
     for (OmrelParser::Property_Context* property : assignments->property_()) {
       const std::string name = get_text(property->identifier()).value_or(std::string());
-      auto it = std::find_if(written.begin(), written.end(), [&](const auto& w) { return w.first == name; });
+      auto it = std::find_if(written.begin(), written.end(),
+                             [&](const auto& w) { return w.first == name; });
       if (it == written.end()) {
         written.emplace_back(name, property->propertyValue());
       } else {
@@ -290,17 +306,21 @@ Value properties_as_params(const CustomOmrelListener& self, const ParserRuleCont
     allowed += name;
   }
   for (const auto& [name, value] : written) {
-    if (std::find(possible_properties.begin(), possible_properties.end(), name) == possible_properties.end()) {
+    if (std::find(possible_properties.begin(), possible_properties.end(), name) ==
+        possible_properties.end()) {
       raise_user_exception(call, "SOURCE-FUNCTION-INVALID-PROPERTIES",
-                           "Unknown property '" + name + "' for this SOURCE_* call; allowed properties are: " + allowed);
+                           "Unknown property '" + name +
+                               "' for this SOURCE_* call; allowed properties are: " + allowed);
     }
   }
   for (std::string_view name : possible_properties) {
-    auto it = std::find_if(written.begin(), written.end(), [&](const auto& w) { return w.first == name; });
+    auto it = std::find_if(written.begin(), written.end(),
+                           [&](const auto& w) { return w.first == name; });
     if (it == written.end() || it->second == nullptr ||
         dynamic_cast<OmrelParser::DefaultPropertyValueContext*>(it->second) != nullptr) {
       out.as_list().append(Value());
-    } else if (std::find(secret_properties.begin(), secret_properties.end(), name) != secret_properties.end()) {
+    } else if (std::find(secret_properties.begin(), secret_properties.end(), name) !=
+               secret_properties.end()) {
       out.as_list().append(secret_reference(self, it->second));
     } else {
       out.as_list().append(ref_of(self, it->second));
@@ -310,26 +330,30 @@ Value properties_as_params(const CustomOmrelListener& self, const ParserRuleCont
 }
 
 Value secret_reference(const CustomOmrelListener& self, const ParseNode* node) {
-  if (std::optional<std::string> known = self.global_state.display_feature(node, true)) return Value(*known);
+  if (std::optional<std::string> known = self.global_state.display_feature(node, true))
+    return Value(*known);
   const std::string hash = get_hash(node);
   std::string display = "UNKNOWN! " + hash + " " + std::string(shared::kRedacted);
-  shared::get_logger().warning("DISPLAY-FEATURE-UNKNOWN will_be_skipped=" +
-                                   std::string(self.global_state.inside_sql_query() ? "True" : "False") + ": " +
-                                   display,
-                               {{"feature_name", hash}});
+  shared::get_logger().warning(
+      "DISPLAY-FEATURE-UNKNOWN will_be_skipped=" +
+          std::string(self.global_state.inside_sql_query() ? "True" : "False") + ": " + display,
+      {{"feature_name", hash}});
   return Value(std::move(display));
 }
 
 // --- EXTEND parameters ----------------------------------------------------------------------
 
 const ParseNode* row_field_expr(const OmrelParser::RowValueFieldContext* item) {
-  if (const auto* expr = dynamic_cast<const OmrelParser::RowValueFieldExprContext*>(item)) return expr->expr;
-  if (const auto* assign = dynamic_cast<const OmrelParser::RowValueFieldAssignContext*>(item)) return assign->expr;
+  if (const auto* expr = dynamic_cast<const OmrelParser::RowValueFieldExprContext*>(item))
+    return expr->expr;
+  if (const auto* assign = dynamic_cast<const OmrelParser::RowValueFieldAssignContext*>(item))
+    return assign->expr;
   return nullptr;
 }
 
 const ParseNode* row_field_name(const OmrelParser::RowValueFieldContext* item) {
-  if (const auto* expr = dynamic_cast<const OmrelParser::RowValueFieldExprContext*>(item)) return expr->as_fieldname;
+  if (const auto* expr = dynamic_cast<const OmrelParser::RowValueFieldExprContext*>(item))
+    return expr->as_fieldname;
   if (const auto* assign = dynamic_cast<const OmrelParser::RowValueFieldAssignContext*>(item)) {
     return assign->as_fieldname;
   }
@@ -346,10 +370,11 @@ Value captured_text(CustomOmrelListener& self, const ParseNode* node) {
 
 }  // namespace
 
-Value capture_extend_on_field_exprs(CustomOmrelListener& self,
-                                    const std::vector<OmrelParser::RowValueFieldContext*>& add_items) {
+Value capture_extend_on_field_exprs(
+    CustomOmrelListener& self, const std::vector<OmrelParser::RowValueFieldContext*>& add_items) {
   Value out = Value::list();
-  for (const auto* item : add_items) out.as_list().append(captured_text(self, row_field_expr(item)));
+  for (const auto* item : add_items)
+    out.as_list().append(captured_text(self, row_field_expr(item)));
   return out;
 }
 
@@ -357,22 +382,24 @@ Value capture_extend_on_condition(CustomOmrelListener& self, const ParserRuleCon
   return captured_text(self, on_ctx);
 }
 
-Value build_extend_register_params(CustomOmrelListener& self, const ParserRuleContext* on, const ParseNode* base_expr,
-                                   const std::vector<OmrelParser::RowValueFieldContext*>& add_items,
-                                   const std::vector<OmrelParser::FieldIdentifierContext*>* binding_fields,
-                                   const std::vector<OmrelParser::ExpressionContext*>* binding_features) {
+Value build_extend_register_params(
+    CustomOmrelListener& self, const ParserRuleContext* on, const ParseNode* base_expr,
+    const std::vector<OmrelParser::RowValueFieldContext*>& add_items,
+    const std::vector<OmrelParser::FieldIdentifierContext*>* binding_fields,
+    const std::vector<OmrelParser::ExpressionContext*>* binding_features) {
   Value as_fields = Value::list();
   for (const auto* item : add_items) {
     const ParseNode* name = row_field_name(item);
-    as_fields.as_list().append(name != nullptr ? Value(self.global_state.get_hash_and_log(name, "FieldLiteral"))
-                                               : Value());
+    as_fields.as_list().append(name != nullptr
+                                   ? Value(self.global_state.get_hash_and_log(name, "FieldLiteral"))
+                                   : Value());
   }
   if (on != nullptr) {
     Value base = ref_of(self, base_expr);
     Value on_fields = capture_extend_on_field_exprs(self, add_items);
     Value condition = capture_extend_on_condition(self, on);
-    return Value::list({std::move(base), Value::list(), std::move(as_fields), Value::list(), Value::list(),
-                        std::move(on_fields), std::move(condition)});
+    return Value::list({std::move(base), Value::list(), std::move(as_fields), Value::list(),
+                        Value::list(), std::move(on_fields), std::move(condition)});
   }
   Value features = Value::list();
   for (const auto* item : add_items) features.as_list().append(ref_of(self, row_field_expr(item)));
@@ -384,8 +411,8 @@ Value build_extend_register_params(CustomOmrelListener& self, const ParserRuleCo
   }
   Value bound = Value::list();
   if (binding_features != nullptr) bound = refs_of(self, *binding_features);
-  return Value::list({ref_of(self, base_expr), std::move(features), std::move(as_fields), std::move(fields),
-                      std::move(bound), Value::list(), Value()});
+  return Value::list({ref_of(self, base_expr), std::move(features), std::move(as_fields),
+                      std::move(fields), std::move(bound), Value::list(), Value()});
 }
 
 }  // namespace lumora::parser

@@ -29,7 +29,8 @@ std::string print_members(const ResolvedMembers& members) {
   for (const auto& [name, nodes] : members) {
     Value hashes = Value::list();
     for (const TreeNode* node : nodes) {
-      if (node->class_name() != "Terminal" && node->class_name() != "Error") hashes.as_list().append(Value(node->hash()));
+      if (node->class_name() != "Terminal" && node->class_name() != "Error")
+        hashes.as_list().append(Value(node->hash()));
     }
     printed.as_dict().set(Value(name), std::move(hashes));
   }
@@ -58,21 +59,23 @@ void DebugListener::enterEveryRule(TreeNode& ctx) {
   for (NativeParseNode* child : ctx.children()) {
     if (child->kind() != NodeKind::Rule) continue;
     const auto* rule = static_cast<const TreeNode*>(child);
-    children.as_dict().set(Value(rule->hash()),
-                           Value::tuple({Value(xml_encode(scrub(rule->getText()))), Value(rule->class_name())}));
+    children.as_dict().set(
+        Value(rule->hash()),
+        Value::tuple({Value(xml_encode(scrub(rule->getText()))), Value(rule->class_name())}));
   }
 
   Value path_list = Value::list();
   for (const std::string& hash : ctx.path()) path_list.as_list().append(Value(hash));
   Value local_list = Value::list();
   for (const std::string& hash : local_path) local_list.as_list().append(Value(hash));
-  global_nodes.push_back(Value::dict({{Value("len"), Value(static_cast<std::int64_t>(global_nodes.size()))},
-                                      {Value("hash"), Value(ctx.hash())},
-                                      {Value("class_name"), Value(ctx.class_name())},
-                                      {Value("path"), std::move(path_list)},
-                                      {Value("local_path"), std::move(local_list)},
-                                      {Value("value"), Value(value)},
-                                      {Value("parent"), Value(parent_hash)}}));
+  global_nodes.push_back(
+      Value::dict({{Value("len"), Value(static_cast<std::int64_t>(global_nodes.size()))},
+                   {Value("hash"), Value(ctx.hash())},
+                   {Value("class_name"), Value(ctx.class_name())},
+                   {Value("path"), std::move(path_list)},
+                   {Value("local_path"), std::move(local_list)},
+                   {Value("value"), Value(value)},
+                   {Value("parent"), Value(parent_hash)}}));
 
   const Token start = ctx.start();
   const Token stop = ctx.stop();
@@ -96,7 +99,8 @@ void DebugListener::enterEveryRule(TreeNode& ctx) {
 
 void DebugListener::exitEveryRule(TreeNode&) {
   if (global_path.empty()) {
-    throw shared::ApplicationException("DEBUG-LISTENER-UNBALANCED", "exitEveryRule without a matching enterEveryRule");
+    throw shared::ApplicationException("DEBUG-LISTENER-UNBALANCED",
+                                       "exitEveryRule without a matching enterEveryRule");
   }
   global_path.pop_back();
   write_log("</Rule>\n");
@@ -136,7 +140,8 @@ std::string DebugListener::scrub(std::string text) const {
   text = shared::redact_secrets(text);
   for (const std::string& secret : secrets_) {
     if (secret.empty()) continue;
-    for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3)) {
+    for (std::size_t at = text.find(secret); at != std::string::npos;
+         at = text.find(secret, at + 3)) {
       text.replace(at, secret.size(), shared::kRedacted);
     }
   }
@@ -150,7 +155,8 @@ void DebugListener::visitTerminal(TerminalNode& node) {
   std::string out = "\n<Terminal";
   attribute(out, "hash", "terminal_" + std::to_string(hash));
   attribute(out, "value", xml_encode(node.getText()));
-  attribute(out, "parent", xml_encode(parent != nullptr ? parent->native_node().hash : std::string()));
+  attribute(out, "parent",
+            xml_encode(parent != nullptr ? parent->native_node().hash : std::string()));
   out += "\n>\n</Terminal>\n";
   write_log(scrub(std::move(out)));
 }

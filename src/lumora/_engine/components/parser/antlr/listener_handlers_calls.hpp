@@ -42,7 +42,8 @@ std::vector<const ParseNode*> as_param_contexts(const std::vector<Node*>& nodes)
 
 // The terminal of `parent` that carries `token` (labelled tokens are read as tokens, and
 // keyed like the native road's terminal nodes); null when there is none.
-antlr4::tree::TerminalNode* terminal_of(const antlr4::ParserRuleContext* parent, const antlr4::Token* token);
+antlr4::tree::TerminalNode* terminal_of(const antlr4::ParserRuleContext* parent,
+                                        const antlr4::Token* token);
 
 // The text of a token, without one pair of enclosing quotes.
 std::optional<std::string> token_text(const antlr4::Token* token);
@@ -68,7 +69,8 @@ bool is_bind_function(std::string_view name);
 // Some ancestor of the node (the node itself excluded) is a TRANSFORM call.
 bool is_inside_transform_cua(const ParseNode* ctx);
 void reject_forbidden_inside_transform_cua(const ParseNode* ctx, std::string_view error_code,
-                                           std::string_view function_label, std::string_view remediation);
+                                           std::string_view function_label,
+                                           std::string_view remediation);
 void reject_nested_transform_cua(const ParseNode* ctx);
 void reject_extend_inside_transform_cua(const ParseNode* ctx);
 void reject_recurse_inside_transform_cua(const ParseNode* ctx);
@@ -79,8 +81,8 @@ void reject_external_inside_transform_cua(const ParseNode* ctx, std::string_view
 // --- statement and call modifiers ------------------------------------------------------------
 
 struct ModifierEntry {
-  std::string label;        // "DISTINCT", "TEMPORARY", "OR_REPLACE"
-  const ParseNode* node;    // the terminal that carried it
+  std::string label;      // "DISTINCT", "TEMPORARY", "OR_REPLACE"
+  const ParseNode* node;  // the terminal that carried it
 };
 
 // The label of a modifier terminal; none for rule contexts and empty texts.
@@ -92,7 +94,8 @@ std::string modifier_display_label(std::string_view label, const ParseNode* node
 // "PARSER-DUPLICATE-MODIFIER" at the second occurrence of a modifier.
 void reject_duplicate_modifiers(const antlr4::ParserRuleContext* ctx);
 // A leading modifier, or a direct keyword child, of one of the names.
-bool has_modifier(const antlr4::ParserRuleContext* ctx, std::initializer_list<std::string_view> names);
+bool has_modifier(const antlr4::ParserRuleContext* ctx,
+                  std::initializer_list<std::string_view> names);
 // SELECT DISTINCT is refused (inside TRANSFORM with its own code), unless TRACE is written.
 void reject_select_distinct(const antlr4::ParserRuleContext* ctx);
 
@@ -103,7 +106,8 @@ void reject_select_distinct(const antlr4::ParserRuleContext* ctx);
 // refused with "SOURCE-FUNCTION-INVALID-PROPERTIES" at `call`. A DEFAULT value stands for
 // the property's default, so its slot is none. The values of `secret_properties`
 // (credentials) are referenced with secret_reference.
-pycompat::Value properties_as_params(const CustomOmrelListener& self, const antlr4::ParserRuleContext* call,
+pycompat::Value properties_as_params(const CustomOmrelListener& self,
+                                     const antlr4::ParserRuleContext* call,
                                      omrel::OmrelParser::PropertiesContext* properties,
                                      const std::vector<std::string_view>& possible_properties,
                                      const std::vector<std::string_view>& secret_properties = {});
@@ -116,10 +120,12 @@ pycompat::Value secret_reference(const CustomOmrelListener& self, const ParseNod
 // --- EXTEND parameters ----------------------------------------------------------------------
 
 // The "QueryLiteral" tokens of the source texts of the items' expressions, in order.
-pycompat::Value capture_extend_on_field_exprs(CustomOmrelListener& self,
-                                              const std::vector<omrel::OmrelParser::RowValueFieldContext*>& add_items);
+pycompat::Value capture_extend_on_field_exprs(
+    CustomOmrelListener& self,
+    const std::vector<omrel::OmrelParser::RowValueFieldContext*>& add_items);
 // The "QueryLiteral" token of the ON condition's source text.
-pycompat::Value capture_extend_on_condition(CustomOmrelListener& self, const antlr4::ParserRuleContext* on_ctx);
+pycompat::Value capture_extend_on_condition(CustomOmrelListener& self,
+                                            const antlr4::ParserRuleContext* on_ctx);
 // The seven parameters of EXTEND (base, features, as_fields, binding_fields,
 // binding_features, on_fields, on_condition). `on` is the call's ON condition or null.
 pycompat::Value build_extend_register_params(

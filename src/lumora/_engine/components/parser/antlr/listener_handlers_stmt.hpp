@@ -50,7 +50,8 @@ bool identifier_is_double_quoted(const ParseNode* node);
 // Sets "quoted": true in the dictionary when the node is double-quoted.
 void mark_double_quoted_identifier(pycompat::Value& stylistic_details, const ParseNode* node);
 // "IDENTIFIER-IS-KEYWORD" for an unquoted name of a built-in parameterless constant.
-void raise_if_parameterless_reserved_feature_name(const ParseNode* node, const std::optional<std::string>& name,
+void raise_if_parameterless_reserved_feature_name(const ParseNode* node,
+                                                  const std::optional<std::string>& name,
                                                   bool is_quoted = false);
 
 // The named-query marker (NAMED_QUERY_DETAILS) when set and not empty, else "MAIN".

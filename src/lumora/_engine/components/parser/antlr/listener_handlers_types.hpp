@@ -48,6 +48,8 @@ class ParsedType final : public pycompat::Object {
 };
 
 // The ParsedType wrapped in a value, or null.
-inline const ParsedType* as_parsed_type(const pycompat::Value& value) { return value.object_as<ParsedType>(); }
+inline const ParsedType* as_parsed_type(const pycompat::Value& value) {
+  return value.object_as<ParsedType>();
+}
 
 }  // namespace lumora::parser

@@ -34,7 +34,8 @@ OMREL_EXIT(BooleanLiteral) { self.register_literal(ctx); }
 OMREL_EXIT(StringLiteral) {
   if (raw_text(ctx).starts_with('`')) {
     self.register_literal(
-        ctx, Value::dict({{Value("stylistic_details"), Value::dict({{Value("quote_style"), Value("BACKTICK")}})}}));
+        ctx, Value::dict({{Value("stylistic_details"),
+                           Value::dict({{Value("quote_style"), Value("BACKTICK")}})}}));
     return;
   }
   self.register_literal(ctx);
@@ -45,8 +46,9 @@ OMREL_EXIT(BinaryLiteral) {
   if (std::optional<std::string> message = validate_binary_literal_string(text)) {
     raise_user_exception(ctx, "LITERAL-BINARY-INVALID-FORMAT", *message);
   }
-  self.register_literal(ctx, Value::dict({{Value("value"), Value(normalize_binary_literal_hex(text).value_or(""))},
-                                          {Value("type"), Value("BinaryLiteral")}}));
+  self.register_literal(
+      ctx, Value::dict({{Value("value"), Value(normalize_binary_literal_hex(text).value_or(""))},
+                        {Value("type"), Value("BinaryLiteral")}}));
 }
 
 OMREL_EXIT(Parameter) {
@@ -63,15 +65,46 @@ OMREL_EXIT(Parameter) {
 
 // --- typed literals ------------------------------------------------------------------------
 
-constexpr std::array<std::string_view, 40> kTypedLiteralTypes = {
-    "TINYINT",         "SMALLINT",       "INT",          "BIGINT",          "FLOAT",
-    "DOUBLE",          "DECIMAL",        "VARCHAR",      "BOOLEAN",         "DATE",
-    "TIMESTAMP",       "TIMESTAMPTZ",    "INTERVAL",     "JSON",            "BITSTRING",
-    "BINARY",          "GEOM_POINT",     "GEOM_LINESTRING", "GEOM_POLYGON", "GEOM_MULTIPOINT",
-    "GEOM_MULTILINESTRING", "GEOM_MULTIPOLYGON", "GEOM_MULTIANY", "GEOG_POINT", "GEOG_LINESTRING",
-    "GEOG_POLYGON",    "GEOG_MULTIPOINT", "GEOG_MULTILINESTRING", "GEOG_MULTIPOLYGON", "GEOG_MULTIANY",
-    "TYPE",            "FEATURE",        "FIELD",        "INT8",            "INT16",
-    "INT32",           "INT64",          "INTEGER",      "FLOAT32",         "FLOAT64"};
+constexpr std::array<std::string_view, 40> kTypedLiteralTypes = {"TINYINT",
+                                                                 "SMALLINT",
+                                                                 "INT",
+                                                                 "BIGINT",
+                                                                 "FLOAT",
+                                                                 "DOUBLE",
+                                                                 "DECIMAL",
+                                                                 "VARCHAR",
+                                                                 "BOOLEAN",
+                                                                 "DATE",
+                                                                 "TIMESTAMP",
+                                                                 "TIMESTAMPTZ",
+                                                                 "INTERVAL",
+                                                                 "JSON",
+                                                                 "BITSTRING",
+                                                                 "BINARY",
+                                                                 "GEOM_POINT",
+                                                                 "GEOM_LINESTRING",
+                                                                 "GEOM_POLYGON",
+                                                                 "GEOM_MULTIPOINT",
+                                                                 "GEOM_MULTILINESTRING",
+                                                                 "GEOM_MULTIPOLYGON",
+                                                                 "GEOM_MULTIANY",
+                                                                 "GEOG_POINT",
+                                                                 "GEOG_LINESTRING",
+                                                                 "GEOG_POLYGON",
+                                                                 "GEOG_MULTIPOINT",
+                                                                 "GEOG_MULTILINESTRING",
+                                                                 "GEOG_MULTIPOLYGON",
+                                                                 "GEOG_MULTIANY",
+                                                                 "TYPE",
+                                                                 "FEATURE",
+                                                                 "FIELD",
+                                                                 "INT8",
+                                                                 "INT16",
+                                                                 "INT32",
+                                                                 "INT64",
+                                                                 "INTEGER",
+                                                                 "FLOAT32",
+                                                                 "FLOAT64"};
 
 OMREL_EXIT(TypeConstructor) {
   const std::string written = text_or_empty(ctx->datatype);
@@ -91,14 +124,16 @@ OMREL_EXIT(TypeConstructor) {
   if (canonical == "INTERVAL" && ctx->sign != nullptr) text = text_or_empty(ctx->sign) + " " + text;
   if (canonical == "BINARY") text = normalize_binary_literal_hex(text).value_or(text);
 
-  Value record = Value::dict({{Value("function"), Value(nested ? "FIELD_LITERAL" : "FEATURE_LITERAL")},
-                              {Value("value"), Value(text)},
-                              {Value("type"), Value(canonical)}});
+  Value record =
+      Value::dict({{Value("function"), Value(nested ? "FIELD_LITERAL" : "FEATURE_LITERAL")},
+                   {Value("value"), Value(text)},
+                   {Value("type"), Value(canonical)}});
   record.as_dict().update(get_position_info(ctx).as_dict());
   record.as_dict().set(Value("declaration_order"), Value(self.declaration_counter++));
   record.as_dict().set(Value("stylistic_form"), Value("LITERAL"));
   if (self.current_query_clause) {
-    record.as_dict().set(Value("query_clause"), Value(shared::enum_value(*self.current_query_clause)));
+    record.as_dict().set(Value("query_clause"),
+                         Value(shared::enum_value(*self.current_query_clause)));
   }
   self.global_state.set_value(AntlrSetValueEnum::REGISTER_TOKEN, std::move(record), get_hash(ctx));
 }
@@ -119,27 +154,30 @@ TypePtr model_scalar(std::string_view name, datamodel::ScalarTypeOptions options
 }
 
 // The open stack (the list object held in the store) or "TYPE-STACK-MID-PARSE-MISSING".
-pycompat::List& current_type_stack(CustomOmrelListener& self, const antlr4::ParserRuleContext* ctx) {
+pycompat::List& current_type_stack(CustomOmrelListener& self,
+                                   const antlr4::ParserRuleContext* ctx) {
   Value stack = self.global_state.get_value(AntlrSetValueEnum::CURRENT_TYPE);
   if (!stack.is_list()) {
     raise_user_exception(ctx, "TYPE-STACK-MID-PARSE-MISSING",
                          "Type parsing requires an active type stack while processing " +
-                             std::string(get_class_name(ctx)) + "; got fragment " + value_quotes(text_or_empty(ctx)) +
-                             ".");
+                             std::string(get_class_name(ctx)) + "; got fragment " +
+                             value_quotes(text_or_empty(ctx)) + ".");
   }
   return stack.as_list();
 }
 
 Value pop_entry(pycompat::List& stack, const antlr4::ParserRuleContext* ctx) {
   if (stack.empty()) {
-    throw shared::ApplicationException("TYPE-STACK-UNDERFLOW", "The type stack holds too few entries for " +
-                                                                   std::string(get_class_name(ctx)) + ".");
+    throw shared::ApplicationException(
+        "TYPE-STACK-UNDERFLOW",
+        "The type stack holds too few entries for " + std::string(get_class_name(ctx)) + ".");
   }
   return stack.pop();
 }
 
 // A non-empty entity annotation is registered as a feature name.
-std::optional<std::string> register_entity(CustomOmrelListener& self, OmrelParser::FeatureIdentifierContext* entity) {
+std::optional<std::string> register_entity(CustomOmrelListener& self,
+                                           OmrelParser::FeatureIdentifierContext* entity) {
   std::optional<std::string> text = get_text(entity);
   if (text && !text->empty()) self.global_state.get_hash_and_log(Value(*text), "FeatureLiteral");
   return text;
@@ -149,7 +187,8 @@ void push_scalar(CustomOmrelListener& self, const antlr4::ParserRuleContext* ctx
                  datamodel::ScalarTypeOptions options) {
   pycompat::List& stack = current_type_stack(self, ctx);
   const std::string name(kwargs.as_dict().get(Value("name")).as_str());
-  stack.append(make_type_value("ScalarType", std::move(kwargs), model_scalar(name, std::move(options))));
+  stack.append(
+      make_type_value("ScalarType", std::move(kwargs), model_scalar(name, std::move(options))));
 }
 
 OMREL_ENTER(StandaloneType) {
@@ -162,9 +201,10 @@ OMREL_EXIT(StandaloneType) {
   if (self.global_state.inside_sql_query()) return;
   Value stack = self.global_state.get_value(AntlrSetValueEnum::CURRENT_TYPE);
   if (!stack.is_list()) {
-    raise_user_exception(ctx, "TYPE-STACK-STANDALONE-MISSING",
-                         "Standalone type parsing requires an active type stack; none was found (internal parser "
-                         "state is inconsistent).");
+    raise_user_exception(
+        ctx, "TYPE-STACK-STANDALONE-MISSING",
+        "Standalone type parsing requires an active type stack; none was found (internal parser "
+        "state is inconsistent).");
   }
   if (!stack.as_list().empty()) {
     self.global_state.set_value(AntlrSetValueEnum::REGISTER_TOKEN,
@@ -181,29 +221,34 @@ OMREL_EXIT(RowField) {
   if (self.global_state.inside_sql_query()) return;
   pycompat::List& stack = current_type_stack(self, ctx);
   if (stack.empty()) {
-    raise_user_exception(ctx, "POP-EMPTY-LIST",
-                         "ROW type parsing expected a field type on the stack before this field name; the stack was "
-                         "empty.");
+    raise_user_exception(
+        ctx, "POP-EMPTY-LIST",
+        "ROW type parsing expected a field type on the stack before this field name; the stack was "
+        "empty.");
   }
   if (ctx->fieldIdentifier() == nullptr) {
-    raise_user_exception(ctx, "ROW-FIELD-ERROR",
-                         "ROW<> fields must be written as name followed by type, for example ROW(x BIGINT, y "
-                         "VARCHAR); anonymous positional fields are not allowed.");
+    raise_user_exception(
+        ctx, "ROW-FIELD-ERROR",
+        "ROW<> fields must be written as name followed by type, for example ROW(x BIGINT, y "
+        "VARCHAR); anonymous positional fields are not allowed.");
   }
   Value field_type = stack.pop();
   const std::string name = text_or_empty(ctx->fieldIdentifier());
-  stack.append(make_type_value("RowField",
-                               Value::dict({{Value("name"), Value(name)}, {Value("field_type"), field_type}}), nullptr));
+  stack.append(make_type_value(
+      "RowField", Value::dict({{Value("name"), Value(name)}, {Value("field_type"), field_type}}),
+      nullptr));
 }
 
 OMREL_EXIT(RowType) {
   if (self.global_state.inside_sql_query()) return;
-  const std::optional<std::string> entity = ctx->entity != nullptr ? register_entity(self, ctx->entity) : std::nullopt;
+  const std::optional<std::string> entity =
+      ctx->entity != nullptr ? register_entity(self, ctx->entity) : std::nullopt;
   const bool used_struct = ctx->STRUCT() != nullptr;
   const bool used_parens = ctx->LEFT_PAREN() != nullptr;
   if (used_struct) raise_syntax_infringement(ctx, "USE-ROW", "Use type ROW instead of type STRUCT");
   if (used_parens) {
-    raise_syntax_infringement(ctx, "USE-ANGLE-BRACKETS-ROW", "Use ROW<...> instead of ROW(...) for type syntax");
+    raise_syntax_infringement(ctx, "USE-ANGLE-BRACKETS-ROW",
+                              "Use ROW<...> instead of ROW(...) for type syntax");
   }
   Value details = Value::dict({{Value("type_keyword"), Value(used_struct ? "STRUCT" : "ROW")},
                                {Value("type_brackets"), Value(used_parens ? "PARENS" : "ANGLE")}});
@@ -215,7 +260,8 @@ OMREL_EXIT(RowType) {
   bool complete = true;
   for (const Value& field : fields) {
     const ParsedType* parsed = as_parsed_type(field);
-    const ParsedType* field_type = parsed != nullptr ? as_parsed_type(parsed->kwarg("field_type")) : nullptr;
+    const ParsedType* field_type =
+        parsed != nullptr ? as_parsed_type(parsed->kwarg("field_type")) : nullptr;
     if (field_type == nullptr || field_type->type() == nullptr) {
       complete = false;
       continue;
@@ -233,27 +279,34 @@ OMREL_EXIT(RowType) {
 OMREL_EXIT(ArrayType) {
   if (self.global_state.inside_sql_query()) return;
   if (ctx->entity != nullptr) {
-    raise_user_exception(ctx, "ENTITY-ANNOTATION-NOT-SUPPORTED-ARRAY-TYPE",
-                         "ARRAY type syntax does not support a trailing entity annotation (#" +
-                             text_or_empty(ctx->entity) +
-                             "); annotate the element type instead (for example ARRAY<BIGINT#ORDERS>).");
+    raise_user_exception(
+        ctx, "ENTITY-ANNOTATION-NOT-SUPPORTED-ARRAY-TYPE",
+        "ARRAY type syntax does not support a trailing entity annotation (#" +
+            text_or_empty(ctx->entity) +
+            "); annotate the element type instead (for example ARRAY<BIGINT#ORDERS>).");
   }
   const bool used_list = ctx->LIST() != nullptr;
   const bool used_parens = ctx->LEFT_PAREN() != nullptr;
   const bool suffix = ctx->LEFT_BRACKET() != nullptr && ctx->ARRAY() == nullptr && !used_list;
   if (used_list) raise_syntax_infringement(ctx, "USE-ARRAY", "Use type ARRAY instead of type LIST");
   if (used_parens) {
-    raise_syntax_infringement(ctx, "USE-ANGLE-BRACKETS-ARRAY", "Use ARRAY<...> instead of ARRAY(...) for type syntax");
+    raise_syntax_infringement(ctx, "USE-ANGLE-BRACKETS-ARRAY",
+                              "Use ARRAY<...> instead of ARRAY(...) for type syntax");
   }
   Value details = Value::dict({{Value("type_keyword"), Value(used_list ? "LIST" : "ARRAY")},
-                               {Value("type_brackets"), Value(used_parens ? "PARENS" : suffix ? "SUFFIX" : "ANGLE")}});
+                               {Value("type_brackets"), Value(used_parens ? "PARENS"
+                                                              : suffix    ? "SUFFIX"
+                                                                          : "ANGLE")}});
   pycompat::List& stack = current_type_stack(self, ctx);
   Value element = pop_entry(stack, ctx);
   const ParsedType* parsed = as_parsed_type(element);
-  TypePtr type = parsed != nullptr && parsed->type() != nullptr ? datamodel::make_array(parsed->type()) : nullptr;
-  stack.append(make_type_value(
-      "ArrayType", Value::dict({{Value("element_type"), element}, {Value("stylistic_details"), std::move(details)}}),
-      std::move(type)));
+  TypePtr type = parsed != nullptr && parsed->type() != nullptr
+                     ? datamodel::make_array(parsed->type())
+                     : nullptr;
+  stack.append(make_type_value("ArrayType",
+                               Value::dict({{Value("element_type"), element},
+                                            {Value("stylistic_details"), std::move(details)}}),
+                               std::move(type)));
 }
 
 // --- scalar types ------------------------------------------------------------------------------
@@ -265,7 +318,8 @@ OMREL_EXIT(ScalarType) {
   if (name == "HUGEINT") reject_hugeint_type(ctx);
   const std::optional<std::string> entity = get_text(ctx->entity);
   if (entity && !entity->empty()) register_entity(self, ctx->entity);
-  push_scalar(self, ctx, Value::dict({{Value("name"), Value(name)}, {Value("entity"), text_value(entity)}}),
+  push_scalar(self, ctx,
+              Value::dict({{Value("name"), Value(name)}, {Value("entity"), text_value(entity)}}),
               {.entity = entity});
 }
 
@@ -277,12 +331,15 @@ OMREL_EXIT(ScalarTypeAlias) {
   const std::string name = get_canonical_type(written);
   const std::optional<std::string> entity = get_text(ctx->entity);
   if (written != name) {
-    raise_syntax_infringement(ctx, "USE-CANONICAL-TYPE", "Use canonical type " + name + " instead of alias " + written);
-    self.pending_type_stylistic_details = Value::dict(
-        {{Value("type_alias_original"), Value(written)}, {Value("type_alias_canonical"), Value(name)}});
+    raise_syntax_infringement(ctx, "USE-CANONICAL-TYPE",
+                              "Use canonical type " + name + " instead of alias " + written);
+    self.pending_type_stylistic_details =
+        Value::dict({{Value("type_alias_original"), Value(written)},
+                     {Value("type_alias_canonical"), Value(name)}});
   }
   if (entity && !entity->empty()) register_entity(self, ctx->entity);
-  push_scalar(self, ctx, Value::dict({{Value("name"), Value(name)}, {Value("entity"), text_value(entity)}}),
+  push_scalar(self, ctx,
+              Value::dict({{Value("name"), Value(name)}, {Value("entity"), text_value(entity)}}),
               {.entity = entity});
 }
 
@@ -291,8 +348,9 @@ std::int64_t type_parameter(const antlr4::ParserRuleContext* ctx, const antlr4::
   const std::string digits = text_or_empty(token);
   const std::optional<std::int64_t> value = parse_whole_number(digits);
   if (!value) {
-    raise_user_exception(ctx, "TYPE-PARAMETER-OUT-OF-RANGE",
-                         "Type parameter " + digits + " of " + text_or_empty(ctx) + " is too large.");
+    raise_user_exception(
+        ctx, "TYPE-PARAMETER-OUT-OF-RANGE",
+        "Type parameter " + digits + " of " + text_or_empty(ctx) + " is too large.");
   }
   return *value;
 }
@@ -303,17 +361,19 @@ OMREL_EXIT(DecimalType) {
   const auto [default_width, default_scale] = kDecimalDefaultWidthAndScale;
   const bool explicit_params = ctx->width != nullptr;
   const std::int64_t width = explicit_params ? type_parameter(ctx, ctx->width) : default_width;
-  const std::int64_t scale = ctx->scale != nullptr ? type_parameter(ctx, ctx->scale) : default_scale;
+  const std::int64_t scale =
+      ctx->scale != nullptr ? type_parameter(ctx, ctx->scale) : default_scale;
   const std::optional<std::string> entity = get_text(ctx->entity);
   if (entity && !entity->empty()) register_entity(self, ctx->entity);
-  push_scalar(self, ctx,
-              Value::dict({{Value("name"), Value("DECIMAL")},
-                           {Value("width"), Value(width)},
-                           {Value("scale"), Value(scale)},
-                           {Value("entity"), text_value(entity)},
-                           {Value("stylistic_details"),
-                            Value::dict({{Value("has_explicit_params"), Value(explicit_params)}})}}),
-              {.width = width, .scale = scale, .entity = entity});
+  push_scalar(
+      self, ctx,
+      Value::dict({{Value("name"), Value("DECIMAL")},
+                   {Value("width"), Value(width)},
+                   {Value("scale"), Value(scale)},
+                   {Value("entity"), text_value(entity)},
+                   {Value("stylistic_details"),
+                    Value::dict({{Value("has_explicit_params"), Value(explicit_params)}})}}),
+      {.width = width, .scale = scale, .entity = entity});
 }
 
 OMREL_EXIT(TimestampType) {
@@ -330,21 +390,23 @@ OMREL_EXIT(TimestampType) {
                            {Value("with_time_zone"), Value(with_time_zone)},
                            {Value("entity"), text_value(entity)},
                            {Value("stylistic_details"),
-                            Value::dict({{Value("has_explicit_params"), Value(precision.has_value() || with_time_zone)}})}}),
+                            Value::dict({{Value("has_explicit_params"),
+                                          Value(precision.has_value() || with_time_zone)}})}}),
               {.precision = precision, .with_time_zone = with_time_zone, .entity = entity});
 }
 
 // --- constructors ------------------------------------------------------------------------------
 
-void raise_delimiter_mismatch_if_needed(const antlr4::ParserRuleContext* ctx, const antlr4::Token* open,
-                                        const antlr4::Token* close, std::string_view constructor_label) {
+void raise_delimiter_mismatch_if_needed(const antlr4::ParserRuleContext* ctx,
+                                        const antlr4::Token* open, const antlr4::Token* close,
+                                        std::string_view constructor_label) {
   if (open == nullptr || close == nullptr) return;
   const std::string opened = open->getText();
   const std::string closed = close->getText();
   if ((opened == "(" && closed == ")") || (opened == "[" && closed == "]")) return;
   raise_user_exception(ctx, "PARSER-DELIMITER-MISMATCH",
-                       std::string(constructor_label) + " constructor opened with '" + opened + "' but closed with '" +
-                           closed + "'.");
+                       std::string(constructor_label) + " constructor opened with '" + opened +
+                           "' but closed with '" + closed + "'.");
 }
 
 OMREL_EXIT(ArrayConstructor) {
@@ -353,13 +415,15 @@ OMREL_EXIT(ArrayConstructor) {
   const bool used_brackets = ctx->LEFT_BRACKET() != nullptr;
   if (used_list) raise_syntax_infringement(ctx, "USE-ARRAY", "Use ARRAY() instead of LIST()");
   if (used_brackets) {
-    raise_syntax_infringement(ctx, "USE-PARENS-ARRAY", "Use ARRAY(...) instead of ARRAY[...] for array constructor syntax");
+    raise_syntax_infringement(ctx, "USE-PARENS-ARRAY",
+                              "Use ARRAY(...) instead of ARRAY[...] for array constructor syntax");
   }
-  self.register_feature(ctx, "ARRAY_CONSTRUCTOR", Value::list({refs_of(self, ctx->expression())}),
-                        {.stylistic_form = StylisticFormEnum::OPERATOR,
-                         .stylistic_details = Value::dict(
-                             {{Value("constructor_keyword"), Value(used_list ? "LIST" : "ARRAY")},
-                              {Value("constructor_brackets"), Value(used_brackets ? "BRACKETS" : "PARENS")}})});
+  self.register_feature(
+      ctx, "ARRAY_CONSTRUCTOR", Value::list({refs_of(self, ctx->expression())}),
+      {.stylistic_form = StylisticFormEnum::OPERATOR,
+       .stylistic_details = Value::dict(
+           {{Value("constructor_keyword"), Value(used_list ? "LIST" : "ARRAY")},
+            {Value("constructor_brackets"), Value(used_brackets ? "BRACKETS" : "PARENS")}})});
 }
 
 OMREL_EXIT(RowConstructor) {
@@ -368,7 +432,8 @@ OMREL_EXIT(RowConstructor) {
   const bool used_brackets = ctx->LEFT_BRACKET() != nullptr;
   if (used_struct) raise_syntax_infringement(ctx, "USE-ROW", "Use ROW() instead of STRUCT()");
   if (used_brackets) {
-    raise_syntax_infringement(ctx, "USE-PARENS-ROW", "Use ROW(...) instead of ROW[...] for row constructor syntax");
+    raise_syntax_infringement(ctx, "USE-PARENS-ROW",
+                              "Use ROW(...) instead of ROW[...] for row constructor syntax");
   }
   Value values = Value::list();
   Value names = Value::list();
@@ -376,13 +441,15 @@ OMREL_EXIT(RowConstructor) {
     values.as_list().append(ref_of(self, row_field_expr(field)));
   }
   for (OmrelParser::RowValueFieldContext* field : ctx->rowValueField()) {
-    names.as_list().append(Value(self.global_state.get_hash_and_log(row_field_name(field), "FieldLiteral", true)));
+    names.as_list().append(
+        Value(self.global_state.get_hash_and_log(row_field_name(field), "FieldLiteral", true)));
   }
-  self.register_feature(ctx, "ROW_CONSTRUCTOR", Value::list({std::move(values), std::move(names)}),
-                        {.stylistic_form = StylisticFormEnum::OPERATOR,
-                         .stylistic_details = Value::dict(
-                             {{Value("constructor_keyword"), Value(used_struct ? "STRUCT" : "ROW")},
-                              {Value("constructor_brackets"), Value(used_brackets ? "BRACKETS" : "PARENS")}})});
+  self.register_feature(
+      ctx, "ROW_CONSTRUCTOR", Value::list({std::move(values), std::move(names)}),
+      {.stylistic_form = StylisticFormEnum::OPERATOR,
+       .stylistic_details = Value::dict(
+           {{Value("constructor_keyword"), Value(used_struct ? "STRUCT" : "ROW")},
+            {Value("constructor_brackets"), Value(used_brackets ? "BRACKETS" : "PARENS")}})});
 }
 
 }  // namespace

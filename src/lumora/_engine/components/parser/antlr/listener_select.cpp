@@ -42,10 +42,11 @@ void register_token(CustomOmrelListener& self, const ParseNode* ctx, Value addit
   Value& details = extra.setdefault(Value("stylistic_details"), Value::dict());
   if (details.is_dict()) mark_double_quoted_identifier(details, ctx);
 
-  Value record = Value::dict({{Value("function"), Value(nested ? "FIELD_IDENTIFIER" : "FEATURE_IDENTIFIER")},
-                              {Value("feature_used"), Value(raise_if_feature_used_still_id(Value(*text)))},
-                              {Value("context"), Value("REGISTER_TOKEN")},
-                              {Value("namespace"), token_namespace(self)}});
+  Value record =
+      Value::dict({{Value("function"), Value(nested ? "FIELD_IDENTIFIER" : "FEATURE_IDENTIFIER")},
+                   {Value("feature_used"), Value(raise_if_feature_used_still_id(Value(*text)))},
+                   {Value("context"), Value("REGISTER_TOKEN")},
+                   {Value("namespace"), token_namespace(self)}});
   record.as_dict().update(extra);
   record.as_dict().update(position.as_dict());
   self.global_state.set_value(AntlrSetValueEnum::REGISTER_TOKEN, std::move(record), get_hash(ctx));
@@ -66,7 +67,8 @@ OMREL_EXIT(FeatureIdentifierDefault) {
     return;
   }
   register_token(self, ctx,
-                 Value::dict({{Value("function"), Value("FEATURE_IDENTIFIER")}, {Value("from"), std::move(from)}}));
+                 Value::dict({{Value("function"), Value("FEATURE_IDENTIFIER")},
+                              {Value("from"), std::move(from)}}));
 }
 
 OMREL_EXIT(FieldIdentifierDefault) {
@@ -83,15 +85,17 @@ OMREL_EXIT(IdentifierDefault) {
 
 OMREL_EXIT(ReservedKeywordIdentifier) {
   (void)self;
-  raise_user_exception(ctx, "IDENTIFIER-IS-KEYWORD",
-                       value_quotes(text_or_empty(ctx)) +
-                           " is a reserved keyword in this position; double-quote it to use as an identifier.");
+  raise_user_exception(
+      ctx, "IDENTIFIER-IS-KEYWORD",
+      value_quotes(text_or_empty(ctx)) +
+          " is a reserved keyword in this position; double-quote it to use as an identifier.");
 }
 
 OMREL_EXIT(ReservedKeywordFunctionIdentifier) {
   (void)self;
   raise_user_exception(ctx, "FUNCTION-IS-KEYWORD",
-                       value_quotes(text_or_empty(ctx)) + " cannot be used as a function name; it is a reserved keyword.");
+                       value_quotes(text_or_empty(ctx)) +
+                           " cannot be used as a function name; it is a reserved keyword.");
 }
 
 // --- select items ------------------------------------------------------------------------------
@@ -103,13 +107,16 @@ void exit_select_single(CustomOmrelListener& self, Item* ctx, std::string_view a
   OmrelParser::ExpressionContext* expression = ctx->expression();
 
   if (self.current_query_clause == QueryClauseEnum::WITH && alias == nullptr) {
-    const std::string label = expression != nullptr ? std::string(pycompat::strip(get_input_stream(expression)))
-                                                    : std::string(pycompat::strip(text_or_empty(ctx)));
-    raise_user_exception(ctx, "WITH-UNNAMED-FEATURE-NOT-ALLOWED",
-                         "WITH requires every definition to use a feature name; got bare expression " +
-                             value_quotes(label) +
-                             ". Use NAME := expression or expression AS NAME (bare expressions are allowed in SELECT "
-                             "but not in WITH).");
+    const std::string label = expression != nullptr
+                                  ? std::string(pycompat::strip(get_input_stream(expression)))
+                                  : std::string(pycompat::strip(text_or_empty(ctx)));
+    raise_user_exception(
+        ctx, "WITH-UNNAMED-FEATURE-NOT-ALLOWED",
+        "WITH requires every definition to use a feature name; got bare expression " +
+            value_quotes(label) +
+            ". Use NAME := expression or expression AS NAME (bare expressions are allowed in "
+            "SELECT "
+            "but not in WITH).");
   }
 
   if (alias != nullptr) {
@@ -117,29 +124,33 @@ void exit_select_single(CustomOmrelListener& self, Item* ctx, std::string_view a
     Value details = Value::dict({{Value("alias_placement"), Value(alias_placement)}});
     mark_double_quoted_identifier(details, alias);
     const std::string alias_text = text_or_empty(alias);
-    raise_if_parameterless_reserved_feature_name(alias, alias_text, details.as_dict().contains(Value("quoted")));
-    Value record = Value::dict({{Value("function"), Value("FEATURE_OR_FIELD_IDENTIFIER")},
-                                {Value("as_name"), Value(true)},
-                                {Value("feature_used"), Value(raise_if_feature_used_still_id(Value(alias_text)))},
-                                {Value("context"), Value("AS_NAME")},
-                                {Value("namespace"), token_namespace(self)},
-                                {Value("expression"), Value(get_hash(expression))},
-                                {Value("declaration_order"), Value(self.declaration_counter)},
-                                {Value("stylistic_details"), std::move(details)}});
+    raise_if_parameterless_reserved_feature_name(alias, alias_text,
+                                                 details.as_dict().contains(Value("quoted")));
+    Value record = Value::dict(
+        {{Value("function"), Value("FEATURE_OR_FIELD_IDENTIFIER")},
+         {Value("as_name"), Value(true)},
+         {Value("feature_used"), Value(raise_if_feature_used_still_id(Value(alias_text)))},
+         {Value("context"), Value("AS_NAME")},
+         {Value("namespace"), token_namespace(self)},
+         {Value("expression"), Value(get_hash(expression))},
+         {Value("declaration_order"), Value(self.declaration_counter)},
+         {Value("stylistic_details"), std::move(details)}});
     record.as_dict().update(position.as_dict());
-    self.global_state.set_value(AntlrSetValueEnum::REGISTER_TOKEN, std::move(record), get_hash(alias));
+    self.global_state.set_value(AntlrSetValueEnum::REGISTER_TOKEN, std::move(record),
+                                get_hash(alias));
     ++self.declaration_counter;
   }
 
   const std::string expression_hash = get_hash(expression);
   if (ctx->comment != nullptr) {
-    self.global_state.set_value(AntlrSetValueEnum::FEATURE_COMMENTS, text_value(get_text(ctx->comment)),
-                                expression_hash);
+    self.global_state.set_value(AntlrSetValueEnum::FEATURE_COMMENTS,
+                                text_value(get_text(ctx->comment)), expression_hash);
   }
   if (is_empty_value(self.global_state.get_value(AntlrSetValueEnum::NAMED_QUERY_DETAILS))) {
     const std::string alias_text = text_or_empty(alias);
     self.global_state.set_value(AntlrSetValueEnum::SELECT_FEATURE,
-                                Value(alias_text.empty() ? expression_hash : alias_text), expression_hash);
+                                Value(alias_text.empty() ? expression_hash : alias_text),
+                                expression_hash);
   }
 }
 
@@ -153,7 +164,9 @@ void select_query_text(CustomOmrelListener& self, const std::string& query_text)
   self.global_state.set_value(AntlrSetValueEnum::SELECT_FEATURE, Value(query_text), hash);
 }
 
-OMREL_EXIT(SelectAll) { select_query_text(self, "*(IN " + text_or_empty(ctx->namespaceIdentifier()) + ")"); }
+OMREL_EXIT(SelectAll) {
+  select_query_text(self, "*(IN " + text_or_empty(ctx->namespaceIdentifier()) + ")");
+}
 
 OMREL_EXIT(SelectAllBare) {
   (void)ctx;
@@ -185,9 +198,10 @@ OMREL_EXIT(SelectSome) {
   leave_sql_scope(self, ctx);
   const std::string query_text(pycompat::strip(get_input_stream(ctx)));
   if (query_text.empty()) {
-    raise_user_exception(ctx, "SELECT-SOME-ERROR",
-                         "Parenthesized SELECT filters cannot be empty; add at least one feature, namespace, or "
-                         "IN-clause between the parentheses.");
+    raise_user_exception(
+        ctx, "SELECT-SOME-ERROR",
+        "Parenthesized SELECT filters cannot be empty; add at least one feature, namespace, or "
+        "IN-clause between the parentheses.");
   }
   select_query_text(self, query_text);
 }
@@ -200,12 +214,14 @@ void enter_select_single_table(CustomOmrelListener& self, Item* ctx) {
   Value features = Value::list();
   for (OmrelParser::FeatureIdentifierContext* name : ctx->asnames) {
     const std::optional<std::string> full_name = get_text(name);
-    raise_if_parameterless_reserved_feature_name(name, full_name, identifier_is_double_quoted(name));
+    raise_if_parameterless_reserved_feature_name(name, full_name,
+                                                 identifier_is_double_quoted(name));
     features.as_list().append(text_value(full_name));
   }
   // The generated name depends only on the names, their order and where the item starts.
   const Value position = get_position_info(ctx);
-  const std::string hash_input = shared::pprint(features) + position.as_dict().get(Value("start_line")).str() +
+  const std::string hash_input = shared::pprint(features) +
+                                 position.as_dict().get(Value("start_line")).str() +
                                  position.as_dict().get(Value("start_column")).str();
   self.global_state.set_value(
       AntlrSetValueEnum::SELECT_SINGLE_TABLE,
@@ -217,7 +233,8 @@ template <class Item>
 void exit_select_single_table(CustomOmrelListener& self, Item* ctx) {
   if (!self.global_state.get_value(AntlrSetValueEnum::NAMED_QUERY_DETAILS).is_none()) return;
   for (OmrelParser::FeatureIdentifierContext* name : ctx->asnames) {
-    self.global_state.set_value(AntlrSetValueEnum::SELECT_FEATURE, text_value(get_text(name)), get_hash(name));
+    self.global_state.set_value(AntlrSetValueEnum::SELECT_FEATURE, text_value(get_text(name)),
+                                get_hash(name));
   }
 }
 

@@ -30,7 +30,9 @@ Value with_entry(const Value& dict, std::string_view key, const Value& value) {
   return copy;
 }
 
-std::string printed(const std::optional<std::string>& text) { return text ? *text : std::string("None"); }
+std::string printed(const std::optional<std::string>& text) {
+  return text ? *text : std::string("None");
+}
 
 }  // namespace
 
@@ -55,19 +57,21 @@ Value GlobalListenerState::nested_query_name() const {
   return name != nullptr ? *name : Value();
 }
 
-void GlobalListenerState::set_value(AntlrSetValueEnum key, Value value, std::optional<std::string_view> node_hash) {
+void GlobalListenerState::set_value(AntlrSetValueEnum key, Value value,
+                                    std::optional<std::string_view> node_hash) {
   // 1. The gates.
   const Value nested = nested_query_name();
   if (key != AntlrSetValueEnum::INSIDE_SQL_QUERY && inside_sql_query()) return;
   if (key == AntlrSetValueEnum::SELECT_FEATURE && !nested.is_none()) return;
 
   // 2. The named scope is mirrored into the subquery's properties.
-  if (key != AntlrSetValueEnum::QUERY_PROPERTIES_SUBQUERY && key != AntlrSetValueEnum::QUERY_PROPERTIES_QNW &&
+  if (key != AntlrSetValueEnum::QUERY_PROPERTIES_SUBQUERY &&
+      key != AntlrSetValueEnum::QUERY_PROPERTIES_QNW &&
       key != AntlrSetValueEnum::QUERY_PROPERTIES_QS) {
     const Value* subquery = find_key(values_, AntlrSetValueEnum::QUERY_PROPERTIES_SUBQUERY);
     const Value* details = find_key(values_, AntlrSetValueEnum::NAMED_QUERY_DETAILS);
-    if (subquery != nullptr && subquery->is_dict() && !subquery->as_dict().empty() && details != nullptr &&
-        !details->is_none()) {
+    if (subquery != nullptr && subquery->is_dict() && !subquery->as_dict().empty() &&
+        details != nullptr && !details->is_none()) {
       subquery->as_dict().set(Value("named_query_details"), *details);
     }
   }
@@ -84,7 +88,8 @@ void GlobalListenerState::set_value(AntlrSetValueEnum key, Value value, std::opt
 
   // 4. Token kinds that depend on the scope.
   if (value.is_dict()) {
-    if (Value* function = value.as_dict().find("function"); function != nullptr && function->is_str()) {
+    if (Value* function = value.as_dict().find("function");
+        function != nullptr && function->is_str()) {
       const bool in_nested = !nested.is_none();
       if (function->as_str() == "FEATURE_OR_FIELD_IDENTIFIER") {
         *function = Value(in_nested ? "FIELD_IDENTIFIER" : "FEATURE_IDENTIFIER");
@@ -102,8 +107,9 @@ void GlobalListenerState::set_value(AntlrSetValueEnum key, Value value, std::opt
   }
   Value& per_node = store.setdefault(Value(enum_value(key)), Value::dict());
   if (!per_node.is_dict()) {
-    throw shared::ApplicationException("CONTEXT-OR-FEATURE-HASH-NOT-HASHABLE",
-                                       "The value under " + std::string(enum_value(key)) + " is not kept per node");
+    throw shared::ApplicationException(
+        "CONTEXT-OR-FEATURE-HASH-NOT-HASHABLE",
+        "The value under " + std::string(enum_value(key)) + " is not kept per node");
   }
   if (is_list_key(key)) {
     Value& list = per_node.as_dict().setdefault(Value(*node_hash), Value::list());
@@ -116,7 +122,8 @@ void GlobalListenerState::set_value(AntlrSetValueEnum key, Value value, std::opt
   per_node.as_dict().set(Value(*node_hash), std::move(value));
 }
 
-Value GlobalListenerState::drop_value(AntlrSetValueEnum key, std::optional<std::string_view> node_hash) {
+Value GlobalListenerState::drop_value(AntlrSetValueEnum key,
+                                      std::optional<std::string_view> node_hash) {
   if (key != AntlrSetValueEnum::INSIDE_SQL_QUERY && inside_sql_query()) return Value();
   pycompat::Dict& store = values_.as_dict();
   const Value name(enum_value(key));
@@ -128,7 +135,8 @@ Value GlobalListenerState::drop_value(AntlrSetValueEnum key, std::optional<std::
     return dropped;
   }
   if (!held->is_dict()) {
-    throw pycompat::TypeError("the value under " + std::string(enum_value(key)) + " is not kept per node");
+    throw pycompat::TypeError("the value under " + std::string(enum_value(key)) +
+                              " is not kept per node");
   }
   const Value hash(*node_hash);
   Value* entry = held->as_dict().find(hash);
@@ -138,13 +146,15 @@ Value GlobalListenerState::drop_value(AntlrSetValueEnum key, std::optional<std::
   return dropped;
 }
 
-Value GlobalListenerState::get_value(AntlrSetValueEnum key, std::optional<std::string_view> node_hash,
+Value GlobalListenerState::get_value(AntlrSetValueEnum key,
+                                     std::optional<std::string_view> node_hash,
                                      const Value& fallback) const {
   if (!node_hash) return get_values(key, fallback);
   const Value* held = find_key(values_, key);
   if (held == nullptr) return fallback;
   if (!held->is_dict()) {
-    throw pycompat::TypeError("the value under " + std::string(enum_value(key)) + " is not kept per node");
+    throw pycompat::TypeError("the value under " + std::string(enum_value(key)) +
+                              " is not kept per node");
   }
   const Value* entry = held->as_dict().find(*node_hash);
   return entry != nullptr ? *entry : fallback;
@@ -161,22 +171,23 @@ std::optional<std::string> GlobalListenerState::display_feature(const antlr4::tr
   return display_feature(get_hash(node), get_text(node), none_if_not_exist, value_if_possible);
 }
 
-std::optional<std::string> GlobalListenerState::display_feature(std::string_view node_hash,
-                                                                const std::optional<std::string>& text,
-                                                                bool none_if_not_exist,
-                                                                bool value_if_possible) const {
+std::optional<std::string> GlobalListenerState::display_feature(
+    std::string_view node_hash, const std::optional<std::string>& text, bool none_if_not_exist,
+    bool value_if_possible) const {
   const Value name = get_value(AntlrSetValueEnum::FEATURE_NAME, node_hash);
   if (!name.is_none()) return name.str();
-  if (!get_value(AntlrSetValueEnum::REGISTER_FEATURE, node_hash).is_none()) return std::string(node_hash);
+  if (!get_value(AntlrSetValueEnum::REGISTER_FEATURE, node_hash).is_none())
+    return std::string(node_hash);
   if (!get_value(AntlrSetValueEnum::REGISTER_TOKEN, node_hash).is_none()) {
     if (value_if_possible) return text;
     return std::string(node_hash);
   }
   if (none_if_not_exist) return std::nullopt;
-  std::string display = "UNKNOWN! " + std::string(node_hash) + " " + shared::redact_secrets(printed(text));
+  std::string display =
+      "UNKNOWN! " + std::string(node_hash) + " " + shared::redact_secrets(printed(text));
   const bool skipped = inside_sql_query();
-  const std::string event =
-      std::string("DISPLAY-FEATURE-UNKNOWN will_be_skipped=") + (skipped ? "True" : "False") + ": " + display;
+  const std::string event = std::string("DISPLAY-FEATURE-UNKNOWN will_be_skipped=") +
+                            (skipped ? "True" : "False") + ": " + display;
   if (skipped) {
     shared::get_logger().debug(event, {{"feature_name", std::string(node_hash)}});
   } else {
@@ -185,27 +196,32 @@ std::optional<std::string> GlobalListenerState::display_feature(std::string_view
   return display;
 }
 
-std::string GlobalListenerState::get_hash_and_log(const antlr4::tree::ParseTree* node, std::string_view type,
-                                                  bool can_be_none) {
+std::string GlobalListenerState::get_hash_and_log(const antlr4::tree::ParseTree* node,
+                                                  std::string_view type, bool can_be_none) {
   return hash_and_log(get_hash(node), Value(), get_text(node), false, type, can_be_none);
 }
 
-std::string GlobalListenerState::get_hash_and_log(const Value& value, std::string_view type, bool can_be_none) {
+std::string GlobalListenerState::get_hash_and_log(const Value& value, std::string_view type,
+                                                  bool can_be_none) {
   std::optional<std::string> text;
   if (value.is_str()) text = std::string(value.as_str());
   return hash_and_log(get_hash(value), value, text, value.is_str(), type, can_be_none);
 }
 
 std::string GlobalListenerState::hash_and_log(const std::string& hash, const Value& node_value,
-                                              const std::optional<std::string>& node_text, bool is_text,
-                                              std::string_view type, bool can_be_none) {
+                                              const std::optional<std::string>& node_text,
+                                              bool is_text, std::string_view type,
+                                              bool can_be_none) {
   const bool nested = !nested_query_name().is_none();
   auto token = [&](std::string_view function, const Value& value) {
-    return Value::dict({{Value("function"), Value(function)}, {Value("value"), value}, {Value("type"), Value(type)}});
+    return Value::dict({{Value("function"), Value(function)},
+                        {Value("value"), value},
+                        {Value("type"), Value(type)}});
   };
   if (type == "FeatureLiteral") {
-    Value entry = Value::dict({{Value("function"), Value(nested ? "FIELD_IDENTIFIER" : "FEATURE_IDENTIFIER")},
-                               {Value("feature_used"), Value(raise_if_feature_used_still_id(node_value))}});
+    Value entry =
+        Value::dict({{Value("function"), Value(nested ? "FIELD_IDENTIFIER" : "FEATURE_IDENTIFIER")},
+                     {Value("feature_used"), Value(raise_if_feature_used_still_id(node_value))}});
     set_value(AntlrSetValueEnum::REGISTER_TOKEN, std::move(entry), hash);
     return hash;
   }
@@ -215,8 +231,8 @@ std::string GlobalListenerState::hash_and_log(const std::string& hash, const Val
     return hash;
   }
   std::string_view function;
-  if (type == "StringLiteral" || type == "IntegerLiteral" || type == "DoubleLiteral" || type == "DecimalLiteral" ||
-      type == "DateTimeLiteral") {
+  if (type == "StringLiteral" || type == "IntegerLiteral" || type == "DoubleLiteral" ||
+      type == "DecimalLiteral" || type == "DateTimeLiteral") {
     function = "FEATURE_OR_FIELD_LITERAL";
   } else if (type == "FieldLiteral") {
     function = "FIELD_LITERAL";
@@ -229,14 +245,16 @@ std::string GlobalListenerState::hash_and_log(const std::string& hash, const Val
   } else if (type == "BatchTableLiteral") {
     function = "BATCH_TABLE_LITERAL";
   } else {
-    throw shared::ApplicationException("GET-HASH-AND-LOG-TYPE-NOT-SUPPORTED",
-                                       "get_hash_and_log: type type_='" + std::string(type) + "' is not supported!");
+    throw shared::ApplicationException(
+        "GET-HASH-AND-LOG-TYPE-NOT-SUPPORTED",
+        "get_hash_and_log: type type_='" + std::string(type) + "' is not supported!");
   }
   if (!can_be_none && !is_text && (!node_text || *node_text == "null")) {
-    throw shared::ApplicationException("GET-HASH-AND-LOG-NODE-IS-NONE",
-                                       "get_hash_and_log: type_='" + std::string(type) + "' self.get_text(node)=" +
-                                           (node_text ? "'" + *node_text + "'" : std::string("None")) +
-                                           " is None and should not be!");
+    throw shared::ApplicationException(
+        "GET-HASH-AND-LOG-NODE-IS-NONE",
+        "get_hash_and_log: type_='" + std::string(type) +
+            "' self.get_text(node)=" + (node_text ? "'" + *node_text + "'" : std::string("None")) +
+            " is None and should not be!");
   }
   const Value value = is_text ? node_value : (node_text ? Value(*node_text) : Value());
   set_value(AntlrSetValueEnum::REGISTER_TOKEN, token(function, value), hash);

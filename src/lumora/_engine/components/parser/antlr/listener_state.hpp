@@ -31,11 +31,12 @@ class ParseTree;
 
 namespace lumora::parser {
 
-LUMORA_STRING_ENUM(AntlrSetValueEnum, FEATURE_NAME, REGISTER_FEATURE, REGISTER_TOKEN, REGISTER_NAMESPACE,
-                   SELECT_FEATURE, WHEN_CLAUSE, ALIASES, TAGS, FEATURE_COMMENTS, RELATION_DEFAULT,
-                   SINGLE_GROUPING_SET, COMPLEX_TYPE, QUERY_PROPERTIES_QNW, QUERY_PROPERTIES_QS, NAMESPACE_USE,
-                   NAMESPACE_IN, NAMESPACE_FROM, QUERY_PROPERTIES_SUBQUERY, NESTED_QUERY_NAME,
-                   NAMED_QUERY_DETAILS, NAMED_QUERY_DETAILS_PLUS, REGISTER_QUERY, CONTEXT, KEYS_ANALYTICS,
+LUMORA_STRING_ENUM(AntlrSetValueEnum, FEATURE_NAME, REGISTER_FEATURE, REGISTER_TOKEN,
+                   REGISTER_NAMESPACE, SELECT_FEATURE, WHEN_CLAUSE, ALIASES, TAGS, FEATURE_COMMENTS,
+                   RELATION_DEFAULT, SINGLE_GROUPING_SET, COMPLEX_TYPE, QUERY_PROPERTIES_QNW,
+                   QUERY_PROPERTIES_QS, NAMESPACE_USE, NAMESPACE_IN, NAMESPACE_FROM,
+                   QUERY_PROPERTIES_SUBQUERY, NESTED_QUERY_NAME, NAMED_QUERY_DETAILS,
+                   NAMED_QUERY_DETAILS_PLUS, REGISTER_QUERY, CONTEXT, KEYS_ANALYTICS,
                    KEYS_INFERENCE, NOTIFICATION_EMAIL, OWNER, CURRENT_TYPE, SELECT_SINGLE_TABLE,
                    INSIDE_SQL_QUERY);
 
@@ -56,8 +57,10 @@ class GlobalListenerState {
                  std::optional<std::string_view> node_hash = std::nullopt);
   // Removes and returns the value (or the node's entry); none when absent, and none (with
   // nothing removed) inside an SQL query scope for any key but INSIDE_SQL_QUERY.
-  pycompat::Value drop_value(AntlrSetValueEnum key, std::optional<std::string_view> node_hash = std::nullopt);
-  pycompat::Value get_value(AntlrSetValueEnum key, std::optional<std::string_view> node_hash = std::nullopt,
+  pycompat::Value drop_value(AntlrSetValueEnum key,
+                             std::optional<std::string_view> node_hash = std::nullopt);
+  pycompat::Value get_value(AntlrSetValueEnum key,
+                            std::optional<std::string_view> node_hash = std::nullopt,
                             const pycompat::Value& fallback = {}) const;
   // Whatever the key holds (a single value or the whole per-node dictionary), or `fallback`.
   pycompat::Value get_values(AntlrSetValueEnum key, const pycompat::Value& fallback = {}) const;
@@ -65,18 +68,22 @@ class GlobalListenerState {
   // The reference by which feature params name a node: its FEATURE_NAME, else its hash when
   // a feature or token is registered under it (its text instead, for a token, with
   // `value_if_possible`), else none (`none_if_not_exist`) or "UNKNOWN! <hash> <text>", logged.
-  std::optional<std::string> display_feature(const antlr4::tree::ParseTree* node, bool none_if_not_exist = false,
+  std::optional<std::string> display_feature(const antlr4::tree::ParseTree* node,
+                                             bool none_if_not_exist = false,
                                              bool value_if_possible = false) const;
   // The same for a node known by its hash and text (for callers that hold no tree node).
-  std::optional<std::string> display_feature(std::string_view node_hash, const std::optional<std::string>& text,
-                                             bool none_if_not_exist = false, bool value_if_possible = false) const;
+  std::optional<std::string> display_feature(std::string_view node_hash,
+                                             const std::optional<std::string>& text,
+                                             bool none_if_not_exist = false,
+                                             bool value_if_possible = false) const;
 
   // Registers a token for a node (or for a plain value standing in for one) under
   // REGISTER_TOKEN and returns its hash; the token's "function" follows the kind `type`.
   // Unknown kinds fail with "GET-HASH-AND-LOG-TYPE-NOT-SUPPORTED".
   std::string get_hash_and_log(const antlr4::tree::ParseTree* node, std::string_view type,
                                bool can_be_none = false);
-  std::string get_hash_and_log(const pycompat::Value& value, std::string_view type, bool can_be_none = false);
+  std::string get_hash_and_log(const pycompat::Value& value, std::string_view type,
+                               bool can_be_none = false);
 
   // The store itself: key text -> value; read directly by callers that walk their own trees.
   const pycompat::Value& values() const { return values_; }
@@ -87,8 +94,8 @@ class GlobalListenerState {
 
  private:
   std::string hash_and_log(const std::string& hash, const pycompat::Value& node_value,
-                           const std::optional<std::string>& node_text, bool is_text, std::string_view type,
-                           bool can_be_none);
+                           const std::optional<std::string>& node_text, bool is_text,
+                           std::string_view type, bool can_be_none);
 
   pycompat::Value actions_ = pycompat::Value::list();
   pycompat::Value values_ = pycompat::Value::dict();

@@ -50,7 +50,9 @@ std::int64_t ParsedType::hash() const { return Value(repr()).hash(); }
 std::string value_quotes(std::string_view text) { return pycompat::repr_str(text); }
 
 std::string text_or_empty(const ParseNode* node) { return get_text(node).value_or(std::string()); }
-std::string text_or_empty(const antlr4::Token* token) { return get_text(token).value_or(std::string()); }
+std::string text_or_empty(const antlr4::Token* token) {
+  return get_text(token).value_or(std::string());
+}
 
 std::string raw_text(const ParseNode* node) {
   if (node == nullptr) return {};
@@ -126,17 +128,19 @@ bool identifier_is_double_quoted(const ParseNode* node) {
 }
 
 void mark_double_quoted_identifier(Value& stylistic_details, const ParseNode* node) {
-  if (identifier_is_double_quoted(node)) stylistic_details.as_dict().set(Value("quoted"), Value(true));
+  if (identifier_is_double_quoted(node))
+    stylistic_details.as_dict().set(Value("quoted"), Value(true));
 }
 
-void raise_if_parameterless_reserved_feature_name(const ParseNode* node, const std::optional<std::string>& name,
+void raise_if_parameterless_reserved_feature_name(const ParseNode* node,
+                                                  const std::optional<std::string>& name,
                                                   bool is_quoted) {
   if (is_quoted || !name || name->empty()) return;
   const std::string canonical = pycompat::upper(*name);
   if (!contains(PARAMETERLESS_RESERVED_FEATURE_NAMES, canonical)) return;
   raise_user_exception(node, "IDENTIFIER-IS-KEYWORD",
-                       value_quotes(canonical) + " is reserved for the built-in constant " + canonical +
-                           "(); choose a different feature name, use " + canonical +
+                       value_quotes(canonical) + " is reserved for the built-in constant " +
+                           canonical + "(); choose a different feature name, use " + canonical +
                            "() for the constant, or double-quote it to use as an identifier.");
 }
 
@@ -159,11 +163,14 @@ bool opens_transform_scope(const antlr4::tree::ParseTree* query) {
 }  // namespace
 
 std::optional<std::string_view> enclosing_sql_scope(const ParseNode* node) {
-  for (const antlr4::tree::ParseTree* current = node != nullptr ? node->parent : nullptr; current != nullptr;
-       current = current->parent) {
-    if (dynamic_cast<const OmrelParser::SelectSomeContext*>(current) != nullptr) return "select_some";
-    if (dynamic_cast<const OmrelParser::ExpressionConstContext*>(current) != nullptr) return "eval_const";
-    if (dynamic_cast<const OmrelParser::SelectQueryContext*>(current) != nullptr && opens_transform_scope(current)) {
+  for (const antlr4::tree::ParseTree* current = node != nullptr ? node->parent : nullptr;
+       current != nullptr; current = current->parent) {
+    if (dynamic_cast<const OmrelParser::SelectSomeContext*>(current) != nullptr)
+      return "select_some";
+    if (dynamic_cast<const OmrelParser::ExpressionConstContext*>(current) != nullptr)
+      return "eval_const";
+    if (dynamic_cast<const OmrelParser::SelectQueryContext*>(current) != nullptr &&
+        opens_transform_scope(current)) {
       return "transform_cua";
     }
   }
@@ -179,8 +186,8 @@ void leave_sql_scope(CustomOmrelListener& self, const ParseNode* node) {
 }
 
 void leave_named_query_scope(CustomOmrelListener& self, const ParseNode* node) {
-  for (const antlr4::tree::ParseTree* current = node != nullptr ? node->parent : nullptr; current != nullptr;
-       current = current->parent) {
+  for (const antlr4::tree::ParseTree* current = node != nullptr ? node->parent : nullptr;
+       current != nullptr; current = current->parent) {
     if (dynamic_cast<const OmrelParser::WithFeatureDefinitionContext*>(current) != nullptr) {
       self.global_state.set_value(AntlrSetValueEnum::NAMED_QUERY_DETAILS, Value("_"));
       return;
@@ -199,7 +206,8 @@ void register_tables_and_aliases_in_query_properties_subquery(
   Value aliases = Value::list();
   for (OmrelParser::RelationContext* relation : relations) {
     auto* by_default = dynamic_cast<OmrelParser::RelationDefaultContext*>(relation);
-    OmrelParser::AliasedRelationContext* aliased = by_default != nullptr ? by_default->aliasedRelation() : nullptr;
+    OmrelParser::AliasedRelationContext* aliased =
+        by_default != nullptr ? by_default->aliasedRelation() : nullptr;
     if (aliased == nullptr) {
       tables.as_list().append(text_value(get_text(relation)));
       aliases.as_list().append(Value());
@@ -207,24 +215,27 @@ void register_tables_and_aliases_in_query_properties_subquery(
     }
     const std::optional<std::string> alias = get_text(aliased->alias);
     if (alias && !alias->starts_with('_')) {
-      raise_user_exception(aliased->alias, "INVALID-ALIAS-NAME",
-                           "FROM aliases must start with an underscore; got " + value_quotes(*alias) + ".");
+      raise_user_exception(
+          aliased->alias, "INVALID-ALIAS-NAME",
+          "FROM aliases must start with an underscore; got " + value_quotes(*alias) + ".");
     }
     tables.as_list().append(text_value(get_text(aliased->table)));
     aliases.as_list().append(text_value(alias));
   }
-  self.global_state.set_value(AntlrSetValueEnum::QUERY_PROPERTIES_SUBQUERY,
-                              Value::dict({{Value("tables"), std::move(tables)}, {Value("aliases"), std::move(aliases)}}));
+  self.global_state.set_value(
+      AntlrSetValueEnum::QUERY_PROPERTIES_SUBQUERY,
+      Value::dict({{Value("tables"), std::move(tables)}, {Value("aliases"), std::move(aliases)}}));
 }
 
 void restore_enclosing_from_record(CustomOmrelListener& self, const ParseNode* node) {
-  for (const antlr4::tree::ParseTree* current = node != nullptr ? node->parent : nullptr; current != nullptr;
-       current = current->parent) {
+  for (const antlr4::tree::ParseTree* current = node != nullptr ? node->parent : nullptr;
+       current != nullptr; current = current->parent) {
     if (const auto* query = dynamic_cast<const OmrelParser::QuerySpecificationContext*>(current)) {
       register_tables_and_aliases_in_query_properties_subquery(self, query->from);
       return;
     }
-    if (const auto* create = dynamic_cast<const OmrelParser::CreateSingleFeatureStatementContext*>(current)) {
+    if (const auto* create =
+            dynamic_cast<const OmrelParser::CreateSingleFeatureStatementContext*>(current)) {
       register_tables_and_aliases_in_query_properties_subquery(self, create->from);
       return;
     }
@@ -237,23 +248,27 @@ void restore_enclosing_from_record(CustomOmrelListener& self, const ParseNode* n
 void begin_statement(CustomOmrelListener& self) {
   Value namespace_used = self.global_state.get_value(AntlrSetValueEnum::NAMESPACE_USE);
   self.global_state.init_values();
-  if (!namespace_used.is_none()) self.global_state.set_value(AntlrSetValueEnum::NAMESPACE_USE, namespace_used);
+  if (!namespace_used.is_none())
+    self.global_state.set_value(AntlrSetValueEnum::NAMESPACE_USE, namespace_used);
 }
 
-std::vector<std::pair<std::string, Value>> dict_to_list(const CustomOmrelListener& self, AntlrSetValueEnum key) {
+std::vector<std::pair<std::string, Value>> dict_to_list(const CustomOmrelListener& self,
+                                                        AntlrSetValueEnum key) {
   std::vector<std::pair<std::string, Value>> pairs;
   const Value stored = self.global_state.get_values(key, Value::dict());
   if (!stored.is_dict()) return pairs;
   for (const pycompat::DictEntry& entry : stored.as_dict()) {
     if (!entry.value.is_list()) continue;
-    for (const Value& item : entry.value.as_list()) pairs.emplace_back(std::string(entry.key.as_str()), item);
+    for (const Value& item : entry.value.as_list())
+      pairs.emplace_back(std::string(entry.key.as_str()), item);
   }
   return pairs;
 }
 
 Value create_features(const CustomOmrelListener& self) {
   Value features = Value::list();
-  for (AntlrSetValueEnum key : {AntlrSetValueEnum::REGISTER_TOKEN, AntlrSetValueEnum::REGISTER_FEATURE}) {
+  for (AntlrSetValueEnum key :
+       {AntlrSetValueEnum::REGISTER_TOKEN, AntlrSetValueEnum::REGISTER_FEATURE}) {
     for (const auto& [hash, record] : dict_to_list(self, key)) {
       Value entry = Value::dict();
       if (record.is_dict()) entry.as_dict().update(record.as_dict());

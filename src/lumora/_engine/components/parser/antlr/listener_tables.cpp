@@ -76,15 +76,18 @@ OMREL_EXIT(QuerySpecification) {
         expression = assign_item->expression();
         alias = assign_item->asname;
       }
-      select.as_list().append(Value::tuple({Value(get_hash(expression)), text_value(get_text(alias))}));
+      select.as_list().append(
+          Value::tuple({Value(get_hash(expression)), text_value(get_text(alias))}));
     }
   }
 
   const Value record = stored_dict(self, AntlrSetValueEnum::QUERY_PROPERTIES_SUBQUERY);
-  Value parts = Value::dict({{Value("select"), std::move(select)},
-                             {Value("tables"), record.as_dict().get(Value("tables"), Value::list())},
-                             {Value("aliases"), record.as_dict().get(Value("aliases"), Value::list())}});
-  if (ctx->where != nullptr) parts.as_dict().set(Value("where"), Value(self.param_reference(ctx->where)));
+  Value parts =
+      Value::dict({{Value("select"), std::move(select)},
+                   {Value("tables"), record.as_dict().get(Value("tables"), Value::list())},
+                   {Value("aliases"), record.as_dict().get(Value("aliases"), Value::list())}});
+  if (ctx->where != nullptr)
+    parts.as_dict().set(Value("where"), Value(self.param_reference(ctx->where)));
 
   const Value named = self.global_state.get_value(AntlrSetValueEnum::NAMED_QUERY_DETAILS);
   if (!named.is_none()) {
@@ -102,11 +105,12 @@ OMREL_EXIT(QuerySpecification) {
 
   if (ctx->where != nullptr) {
     const std::optional<std::string> condition = get_text(ctx->where);
-    self.global_state.set_value(AntlrSetValueEnum::REGISTER_TOKEN,
-                                Value::dict({{Value("function"), Value("RECURSE_WHERE_TEXT")},
-                                             {Value("name"), condition ? Value(text_hash(*condition)) : Value()},
-                                             {Value("value"), Value(get_input_stream(ctx->where))}}),
-                                get_hash(ctx->where) + "RWT");
+    self.global_state.set_value(
+        AntlrSetValueEnum::REGISTER_TOKEN,
+        Value::dict({{Value("function"), Value("RECURSE_WHERE_TEXT")},
+                     {Value("name"), condition ? Value(text_hash(*condition)) : Value()},
+                     {Value("value"), Value(get_input_stream(ctx->where))}}),
+        get_hash(ctx->where) + "RWT");
   }
 
   restore_enclosing_from_record(self, ctx);
@@ -146,18 +150,20 @@ void reject_non_bind_for_item(OmrelParser::ForItemContext* ctx) {
     std::string name = text_or_empty(assignment->asname);
     if (name.empty()) name = "this feature";
     raise_user_exception(ctx, "FOR-NON-BIND-FUNCTION",
-                         "FOR only accepts BIND family functions (" + std::string(kBindFunctionsDisplay) +
+                         "FOR only accepts BIND family functions (" +
+                             std::string(kBindFunctionsDisplay) +
                              "); got a regular feature assignment for " + value_quotes(name) + ".");
   }
   const ParseNode* shown = dynamic_cast<OmrelParser::SelectSingleExprContext*>(item) != nullptr
                                ? static_cast<const ParseNode*>(item)
                                : static_cast<const ParseNode*>(ctx);
   const std::string item_text(pycompat::strip(text_or_empty(shown)));
-  raise_user_exception(ctx, "FOR-NON-BIND-EXPRESSION",
-                       "FOR only accepts BIND family bindings (" + std::string(kBindFunctionsDisplay) + "); got " +
-                           value_quotes(item_text) +
-                           ", which is not a BIND_*() binding. Use NAME := BIND_VALUES(...) (or BIND_VALUE / "
-                           "BIND_COLUMNS / BIND_SQL / BIND_SQL_OR / BIND_KEYSET).");
+  raise_user_exception(
+      ctx, "FOR-NON-BIND-EXPRESSION",
+      "FOR only accepts BIND family bindings (" + std::string(kBindFunctionsDisplay) + "); got " +
+          value_quotes(item_text) +
+          ", which is not a BIND_*() binding. Use NAME := BIND_VALUES(...) (or BIND_VALUE / "
+          "BIND_COLUMNS / BIND_SQL / BIND_SQL_OR / BIND_KEYSET).");
 }
 
 OMREL_EXIT(ForItem) {
@@ -192,7 +198,8 @@ Value literal_ref(CustomOmrelListener& self, const Value& value, std::string_vie
 
 Value feature_refs(CustomOmrelListener& self, const TableContext& table) {
   Value refs = Value::list();
-  for (const Value& name : table.features.as_list()) refs.as_list().append(literal_ref(self, name, "FeatureLiteral"));
+  for (const Value& name : table.features.as_list())
+    refs.as_list().append(literal_ref(self, name, "FeatureLiteral"));
   return refs;
 }
 
@@ -200,19 +207,22 @@ Value feature_refs(CustomOmrelListener& self, const TableContext& table) {
 void register_table_name_token(CustomOmrelListener& self, const antlr4::ParserRuleContext* ctx,
                                const std::string& table_name) {
   const std::string hash = get_hash(ctx);
-  self.global_state.set_value(AntlrSetValueEnum::REGISTER_TOKEN,
-                              Value::dict({{Value("function"), Value("FEATURE_IDENTIFIER")},
-                                           {Value("as_name"), Value(true)},
-                                           {Value("feature_used"), Value(raise_if_feature_used_still_id(Value(table_name)))},
-                                           {Value("context"), Value("TABLE")},
-                                           {Value("expression"), Value(hash)}}),
-                              hash);
+  self.global_state.set_value(
+      AntlrSetValueEnum::REGISTER_TOKEN,
+      Value::dict(
+          {{Value("function"), Value("FEATURE_IDENTIFIER")},
+           {Value("as_name"), Value(true)},
+           {Value("feature_used"), Value(raise_if_feature_used_still_id(Value(table_name)))},
+           {Value("context"), Value("TABLE")},
+           {Value("expression"), Value(hash)}}),
+      hash);
 }
 
 // The keyset name of BIND_SQL_OR ... FOR KEYSET 'name'.
 std::string bind_keyset_name_label(const ParseNode* node) {
   const std::string text(pycompat::strip(text_or_empty(node)));
-  if (text.size() >= 2 && text.front() == text.back() && (text.front() == '\'' || text.front() == '"')) {
+  if (text.size() >= 2 && text.front() == text.back() &&
+      (text.front() == '\'' || text.front() == '"')) {
     std::string inner = text.substr(1, text.size() - 2);
     std::string out;
     for (std::size_t i = 0; i < inner.size(); ++i) {
@@ -227,18 +237,19 @@ std::string bind_keyset_name_label(const ParseNode* node) {
 // The parameters of one binding, before its `nested` flag.
 using BindingParams = std::function<Value(CustomOmrelListener&, const TableContext&)>;
 
-void exit_table(CustomOmrelListener& self, const antlr4::ParserRuleContext* ctx, std::string_view function,
-                const BindingParams& build) {
+void exit_table(CustomOmrelListener& self, const antlr4::ParserRuleContext* ctx,
+                std::string_view function, const BindingParams& build) {
   const TableContext table = table_context(self);
-  const std::string name =
-      require_value(table.name, ctx, "FROM-CONTEXT-NOT-FOUND",
-                    std::string(function) +
-                        "() requires a FROM subquery or table binding declared with AS <name> before this construct; "
-                        "the parser did not record that table context.");
+  const std::string name = require_value(table.name, ctx, "FROM-CONTEXT-NOT-FOUND",
+                                         std::string(function) +
+                                             "() requires a FROM subquery or table binding "
+                                             "declared with AS <name> before this construct; "
+                                             "the parser did not record that table context.");
   Value params = build(self, table);
   params.as_list().append(literal_ref(self, Value(self.in_nested_for_item), "BooleanLiteral"));
   register_table_name_token(self, ctx, name);
-  self.register_feature(ctx, function, std::move(params), {.stylistic_form = StylisticFormEnum::OPERATOR});
+  self.register_feature(ctx, function, std::move(params),
+                        {.stylistic_form = StylisticFormEnum::OPERATOR});
 }
 
 OMREL_EXIT(SingleValueTable) {
@@ -253,7 +264,8 @@ OMREL_EXIT(UnnestTable) {
     const Value no = literal_ref(s, Value(false), "BooleanLiteral");
     params.as_list().append(no);
     params.as_list().append(no);
-    if (ctx->WITH_ORDINALITY() != nullptr) params.as_list()[2] = literal_ref(s, Value(true), "BooleanLiteral");
+    if (ctx->WITH_ORDINALITY() != nullptr)
+      params.as_list()[2] = literal_ref(s, Value(true), "BooleanLiteral");
     return params;
   });
 }
@@ -261,9 +273,11 @@ OMREL_EXIT(UnnestTable) {
 OMREL_EXIT(SqlTable) {
   exit_table(self, ctx, "BIND_SQL", [ctx](CustomOmrelListener& s, const TableContext& table) {
     if (s.user_wrote_bind_sql) {
-      raise_user_exception(ctx, "USE-BIND-COLUMNS",
-                           "BIND_SQL() is deprecated; use BIND_COLUMNS(<source columns> FROM SQL(<query>)) so source "
-                           "column names map to bound features without matching qualified feature names in SQL.");
+      raise_user_exception(
+          ctx, "USE-BIND-COLUMNS",
+          "BIND_SQL() is deprecated; use BIND_COLUMNS(<source columns> FROM SQL(<query>)) so "
+          "source "
+          "column names map to bound features without matching qualified feature names in SQL.");
     }
     Value query = literal_ref(s, Value(unparsed_block_text(ctx->unparsedBlock())), "QueryLiteral");
     return Value::list({std::move(query), feature_refs(s, table)});
@@ -275,7 +289,8 @@ OMREL_EXIT(SqlOrTable) {
     Value queries = Value::list();
     Value tables = Value::list();
     for (OmrelParser::SqlOrQueryBlockContext* block : ctx->queryBlocks) {
-      queries.as_list().append(literal_ref(s, Value(unparsed_block_text(block->sqlQuery)), "QueryLiteral"));
+      queries.as_list().append(
+          literal_ref(s, Value(unparsed_block_text(block->sqlQuery)), "QueryLiteral"));
       std::string names;
       for (std::size_t i = 0; i < block->tables.size(); ++i) {
         if (i > 0) names += ",";
@@ -284,9 +299,10 @@ OMREL_EXIT(SqlOrTable) {
       tables.as_list().append(literal_ref(s, Value(names), "CustomStringLiteral"));
     }
     Value features = feature_refs(s, table);
-    const std::string keyset = ctx->keysetName != nullptr ? bind_keyset_name_label(ctx->keysetName) : std::string();
-    return Value::list(
-        {std::move(queries), std::move(tables), std::move(features), literal_ref(s, Value(keyset), "CustomStringLiteral")});
+    const std::string keyset =
+        ctx->keysetName != nullptr ? bind_keyset_name_label(ctx->keysetName) : std::string();
+    return Value::list({std::move(queries), std::move(tables), std::move(features),
+                        literal_ref(s, Value(keyset), "CustomStringLiteral")});
   });
 }
 
@@ -317,26 +333,29 @@ OMREL_EXIT(BindTable) {
       } else {
         // VIEW(...) among them: the binding reads rows of the five forms above only.
         raise_user_exception(ctx, "BIND-COLUMNS-UNKNOWN-SOURCE",
-                             "BIND_COLUMNS() requires a TABLE, SQL, CSV, TSV, JSON, or VIEW source clause; the parser "
+                             "BIND_COLUMNS() requires a TABLE, SQL, CSV, TSV, JSON, or VIEW source "
+                             "clause; the parser "
                              "did not recognize the source form.");
       }
       content = literal_ref(s, Value(unparsed_block_text(block)), "QueryLiteral");
     }
     Value columns = Value::list();
     for (OmrelParser::IdentifierContext* column : ctx->columns) {
-      columns.as_list().append(Value(s.global_state.get_hash_and_log(column, "BatchColumnLiteral")));
+      columns.as_list().append(
+          Value(s.global_state.get_hash_and_log(column, "BatchColumnLiteral")));
     }
     Value type_ref = literal_ref(s, Value(source_type), "CustomStringLiteral");
-    return Value::list({std::move(columns), std::move(type_ref), std::move(content), feature_refs(s, table)});
+    return Value::list(
+        {std::move(columns), std::move(type_ref), std::move(content), feature_refs(s, table)});
   });
 }
 
 OMREL_EXIT(BindKeysetMetaprog) {
   const TableContext table = table_context(self);
-  const std::string name = require_value(
-      table.name, ctx, "BIND-KEYSET-CONTEXT-NOT-FOUND",
-      "@BIND_KEYSET(...) requires a FROM subquery or table binding declared with AS <name> before this construct; "
-      "the parser did not record that table context.");
+  const std::string name = require_value(table.name, ctx, "BIND-KEYSET-CONTEXT-NOT-FOUND",
+                                         "@BIND_KEYSET(...) requires a FROM subquery or table "
+                                         "binding declared with AS <name> before this construct; "
+                                         "the parser did not record that table context.");
   Value keyset_or_source = ref_of(self, ctx->feature);
   Value params = ref_or_none(self, ctx->params);
   Value features = feature_refs(self, table);
@@ -346,7 +365,8 @@ OMREL_EXIT(BindKeysetMetaprog) {
   if (ctx->params != nullptr) contexts.push_back(ctx->params);
   self.register_feature(
       ctx, "BIND_KEYSET",
-      Value::list({std::move(keyset_or_source), std::move(params), std::move(features), std::move(nested)}),
+      Value::list(
+          {std::move(keyset_or_source), std::move(params), std::move(features), std::move(nested)}),
       {.stylistic_form = StylisticFormEnum::OPERATOR, .param_contexts = std::move(contexts)});
 }
 
@@ -356,13 +376,14 @@ OMREL_EXIT(QueryNoWith) {
   Value properties = Value::dict();
   if (OmrelParser::OffsetLimitContext* limits = ctx->offsetLimit()) {
     if (limits->limit != nullptr) {
-      properties.as_dict().set(
-          Value("limit"), Value(self.global_state.get_hash_and_log(terminal_of(limits, limits->limit), "IntegerLiteral")));
+      properties.as_dict().set(Value("limit"),
+                               Value(self.global_state.get_hash_and_log(
+                                   terminal_of(limits, limits->limit), "IntegerLiteral")));
     }
     if (limits->offset != nullptr) {
-      properties.as_dict().set(
-          Value("offset"),
-          Value(self.global_state.get_hash_and_log(terminal_of(limits, limits->offset), "IntegerLiteral")));
+      properties.as_dict().set(Value("offset"),
+                               Value(self.global_state.get_hash_and_log(
+                                   terminal_of(limits, limits->offset), "IntegerLiteral")));
     }
   }
   const std::vector<OmrelParser::SortItemContext*> items = ctx->sortItem();
@@ -370,14 +391,15 @@ OMREL_EXIT(QueryNoWith) {
     Value order_by = Value::list();
     Value asc_desc = Value::list();
     Value nulls = Value::list();
-    for (OmrelParser::SortItemContext* item : items) order_by.as_list().append(Value(get_hash(item->expression())));
+    for (OmrelParser::SortItemContext* item : items)
+      order_by.as_list().append(Value(get_hash(item->expression())));
     for (OmrelParser::SortItemContext* item : items) {
-      asc_desc.as_list().append(
-          Value(self.global_state.get_hash_and_log(terminal_of(item, item->ordering), "KeywordLiteral", true)));
+      asc_desc.as_list().append(Value(self.global_state.get_hash_and_log(
+          terminal_of(item, item->ordering), "KeywordLiteral", true)));
     }
     for (OmrelParser::SortItemContext* item : items) {
-      nulls.as_list().append(
-          Value(self.global_state.get_hash_and_log(terminal_of(item, item->nullOrdering), "KeywordLiteral", true)));
+      nulls.as_list().append(Value(self.global_state.get_hash_and_log(
+          terminal_of(item, item->nullOrdering), "KeywordLiteral", true)));
     }
     properties.as_dict().set(Value("order_by"), std::move(order_by));
     properties.as_dict().set(Value("order_by_asc_desc"), std::move(asc_desc));

@@ -14,13 +14,16 @@ Value AntlrAction::get(std::string_view key, const Value& fallback) const {
   return fallback;
 }
 
-void AntlrAction::set(std::string_view key, Value value) { data.as_dict().set(Value(key), std::move(value)); }
+void AntlrAction::set(std::string_view key, Value value) {
+  data.as_dict().set(Value(key), std::move(value));
+}
 
 OmrelActionType AntlrAction::get_action_type() const {
   const Value* kind = data.as_dict().find("action_type");
   if (kind == nullptr) throw pycompat::TypeError("The action has no 'action_type' entry");
   if (kind->is_str()) {
-    if (const OmrelActionType* member = shared::enum_find_name<OmrelActionType>(kind->as_str())) return *member;
+    if (const OmrelActionType* member = shared::enum_find_name<OmrelActionType>(kind->as_str()))
+      return *member;
   }
   throw pycompat::TypeError("'action_type' must be an OmrelActionType member, not " + kind->repr());
 }
@@ -44,7 +47,8 @@ bool AntlrAction::is_temporary_create() const {
 
 AntlrAction AntlrAction::from_dict(const Value& data) {
   if (!data.is_dict()) {
-    throw pycompat::TypeError("An action is built from a dict, not " + std::string(data.type_name()));
+    throw pycompat::TypeError("An action is built from a dict, not " +
+                              std::string(data.type_name()));
   }
   return AntlrAction{data};
 }
@@ -91,7 +95,9 @@ bool AntlrActions::includes_any(std::initializer_list<OmrelActionType> action_ty
 
 bool AntlrActions::is_explain_only() const { return any_of_type(OmrelActionType::EXPLAIN); }
 bool AntlrActions::is_format_only() const { return any_of_type(OmrelActionType::FORMAT); }
-bool AntlrActions::is_prepared_statement() const { return any_of_type(OmrelActionType::PREPARE_PREPARED_STATEMENT); }
+bool AntlrActions::is_prepared_statement() const {
+  return any_of_type(OmrelActionType::PREPARE_PREPARED_STATEMENT);
+}
 
 bool AntlrActions::is_explain_parsing_only() const {
   if (!is_explain_only()) return false;
@@ -124,13 +130,16 @@ bool AntlrActions::is_multistatement() const {
       case OmrelActionType::EXPLAIN:
       case OmrelActionType::DESCRIBE:
       case OmrelActionType::FORMAT:
-      case OmrelActionType::USE_GLOBAL_PROPERTIES: break;
-      default: relevant.push_back(&action);
+      case OmrelActionType::USE_GLOBAL_PROPERTIES:
+        break;
+      default:
+        relevant.push_back(&action);
     }
   }
   for (const AntlrAction* action : relevant) {
     const OmrelActionType kind = action->get_action_type();
-    const bool allowed = action->is_temporary_create() || kind == OmrelActionType::SELECT_FEATURES ||
+    const bool allowed = action->is_temporary_create() ||
+                         kind == OmrelActionType::SELECT_FEATURES ||
                          kind == OmrelActionType::PREPARE_PREPARED_STATEMENT;
     if (!allowed) return relevant.size() >= 2;
   }
@@ -148,7 +157,8 @@ Value AntlrActions::to_dict_list() const {
   return out;
 }
 
-AntlrActions AntlrActions::from_dict_list(const std::vector<Value>& data_list, std::optional<std::string> debug_logs,
+AntlrActions AntlrActions::from_dict_list(const std::vector<Value>& data_list,
+                                          std::optional<std::string> debug_logs,
                                           const Value& comment_attachments) {
   AntlrActions out;
   std::vector<AntlrAction> actions;
@@ -160,13 +170,16 @@ AntlrActions AntlrActions::from_dict_list(const std::vector<Value>& data_list, s
   return out;
 }
 
-AntlrActions AntlrActions::from_dict_list(const Value& data_list, std::optional<std::string> debug_logs,
+AntlrActions AntlrActions::from_dict_list(const Value& data_list,
+                                          std::optional<std::string> debug_logs,
                                           const Value& comment_attachments) {
   if (!data_list.is_list() && !data_list.is_tuple()) {
-    throw pycompat::TypeError("from_dict_list takes a list of dicts, not " + std::string(data_list.type_name()));
+    throw pycompat::TypeError("from_dict_list takes a list of dicts, not " +
+                              std::string(data_list.type_name()));
   }
   const auto items = data_list.items();
-  return from_dict_list(std::vector<Value>(items.begin(), items.end()), std::move(debug_logs), comment_attachments);
+  return from_dict_list(std::vector<Value>(items.begin(), items.end()), std::move(debug_logs),
+                        comment_attachments);
 }
 
 }  // namespace lumora::parser

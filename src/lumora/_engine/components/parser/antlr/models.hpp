@@ -27,9 +27,9 @@
 namespace lumora::parser {
 
 // Plain names of the model's values.
-using AntlrFeature = pycompat::Value;        // one feature or token entry of an action (a dict)
-using AntlrId = std::string;                 // the identifier of a parse-tree node ("ID_...")
-using AntlrProperties = pycompat::Value;     // the "properties" entry of an action (a dict)
+using AntlrFeature = pycompat::Value;     // one feature or token entry of an action (a dict)
+using AntlrId = std::string;              // the identifier of a parse-tree node ("ID_...")
+using AntlrProperties = pycompat::Value;  // the "properties" entry of an action (a dict)
 using StatementId = std::string;
 using CommentToken = pycompat::Value;        // one hidden-channel comment (a dict)
 using CommentAttachments = pycompat::Value;  // the comment attachment plan of one parse (a dict)
@@ -113,7 +113,9 @@ struct AntlrActions final {
   bool has_transaction_boundaries() const;
 
   // The actions for which `predicate` holds, evaluated lazily as the view is read.
-  auto filter(AntlrActionPredicate predicate) const { return std::views::filter(list(), std::move(predicate)); }
+  auto filter(AntlrActionPredicate predicate) const {
+    return std::views::filter(list(), std::move(predicate));
+  }
 
   // Each action's dictionary itself, in order.
   pycompat::Value to_dict_list() const;

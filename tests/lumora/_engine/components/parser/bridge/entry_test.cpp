@@ -67,7 +67,8 @@ TEST(ParseEntry, SyntaxErrorsAreUserErrors) {
     const Value* symbol = error.extensions().as_dict().find("offending_symbol");
     EXPECT_EQ(symbol != nullptr, c.has_offending_symbol);
     if (symbol != nullptr) {
-      EXPECT_TRUE(error.message().ends_with(" (offending symbol: '" + std::string(symbol->as_str()) + "')"));
+      EXPECT_TRUE(error.message().ends_with(" (offending symbol: '" +
+                                            std::string(symbol->as_str()) + "')"));
     }
   }
 }
@@ -95,7 +96,8 @@ TEST(ParseEntry, SuccessfulParseArtefactsAndActions) {
   const ParsedActions& parsed = result.unwrap();
   ASSERT_TRUE(parsed.actions.actions.has_value());
   ASSERT_TRUE(parsed.debug_logs.has_value());
-  EXPECT_TRUE(parsed.debug_logs->starts_with("\n<Rule\nhash=\"0x1\"\nclass_name=\"MultiStatement\""));
+  EXPECT_TRUE(
+      parsed.debug_logs->starts_with("\n<Rule\nhash=\"0x1\"\nclass_name=\"MultiStatement\""));
   EXPECT_TRUE(parsed.comment_attachments.is_dict());
 
   Value nodes = request.artifact("native_nodes");
@@ -163,13 +165,15 @@ TEST(ParseEntry, DeepInputEndsWithAnOrderlyError) {
 TEST(ParseEntry, CredentialsNeverReachTheDebugTrace) {
   shared::LogCapture logs;
   ParseActionsResult result = parse_actions(
-      "SELECT SOURCE_REDIS('redis://u:pw1@h' WITH (USERNAME = 'admin', PASSWORD = 's3cr3t')) AS F", {.debug = true});
+      "SELECT SOURCE_REDIS('redis://u:pw1@h' WITH (USERNAME = 'admin', PASSWORD = 's3cr3t')) AS F",
+      {.debug = true});
   ASSERT_TRUE(result.is_success());
   const std::string& trace = *result.unwrap().debug_logs;
   EXPECT_EQ(trace.find("s3cr3t"), std::string::npos);
   EXPECT_EQ(trace.find("pw1"), std::string::npos);
   EXPECT_NE(trace.find("***"), std::string::npos);
-  for (const shared::LogRecord& record : logs.records()) EXPECT_EQ(record.render().find("s3cr3t"), std::string::npos);
+  for (const shared::LogRecord& record : logs.records())
+    EXPECT_EQ(record.render().find("s3cr3t"), std::string::npos);
 }
 
 TEST(ParseEntry, LowerCaseKeywordsAreCleaned) {

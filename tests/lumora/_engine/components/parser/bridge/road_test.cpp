@@ -19,8 +19,9 @@ std::string outcome(const std::string& text) {
   const ParseActionsResult result = parse_actions(text, {});
   std::string out;
   if (!result.is_success()) {
-    for (const std::string& part : {std::string("error"), result.failure().code(), result.failure().message(),
-                                    result.failure().location().repr()}) {
+    for (const std::string& part :
+         {std::string("error"), result.failure().code(), result.failure().message(),
+          result.failure().location().repr()}) {
       out += part;
       out += ' ';
     }
@@ -70,7 +71,8 @@ TEST(FastRoad, EmptyCommentPlanWithoutComments) {
   shared::RequestContextScope scope(context);
   const ParseActionsResult result = parse_actions("SELECT 1 AS A;\n SELECT 2 AS B", {});
   ASSERT_TRUE(result.is_success());
-  EXPECT_EQ(result.unwrap().comment_attachments.repr(), "{'attached_comments': [], 'unrecognized_comments': []}");
+  EXPECT_EQ(result.unwrap().comment_attachments.repr(),
+            "{'attached_comments': [], 'unrecognized_comments': []}");
 }
 
 // Unterminated comments no longer take quadratic time: 200 KB of them end in a syntax error
@@ -88,7 +90,8 @@ TEST(FastRoad, UnterminatedCommentsFailFast) {
 // Threads parse at once, each on its own parse stack, and agree.
 TEST(FastRoad, ThreadsParseAtOnce) {
   const std::string text =
-      "SELECT ROUND(A * 1.5, 2) AS X, CASE WHEN B > 3 THEN 'hi' ELSE 'lo' END AS Y -- c\n; SELECT C AS Z";
+      "SELECT ROUND(A * 1.5, 2) AS X, CASE WHEN B > 3 THEN 'hi' ELSE 'lo' END AS Y -- c\n; SELECT "
+      "C AS Z";
   const std::string expected = outcome(text);
   std::vector<std::string> seen(4);
   std::vector<std::thread> threads;

@@ -17,8 +17,8 @@ using native_parser::ASTNode;
 using native_parser::HiddenToken;
 using native_parser::ParseError;
 
-ASTNode record(std::string hash, std::string class_name, std::string parent, std::vector<std::string> children = {},
-               std::string value = "") {
+ASTNode record(std::string hash, std::string class_name, std::string parent,
+               std::vector<std::string> children = {}, std::string value = "") {
   ASTNode node;
   node.hash = std::move(hash);
   node.class_name = std::move(class_name);
@@ -34,11 +34,16 @@ std::vector<ASTNode> small_tree() {
   ASTNode root = record("0x1", "Select", "", {"0x2", "0x9", "0x3"}, "SELECTA");
   root.span = {1, 0, 1, 7, 0, 7};
   root.input_stream = "SELECT A";
-  root.method_values = {{"expression", "[\"0x3\"]"}, {"SELECT", "[\"0x2\"]"}, {"missing", "[\"0x9\"]"},
-                        {"broken", "not json"}, {"items", "[\"0x3\",\"0x2\"]"}};
+  root.method_values = {{"expression", "[\"0x3\"]"},
+                        {"SELECT", "[\"0x2\"]"},
+                        {"missing", "[\"0x9\"]"},
+                        {"broken", "not json"},
+                        {"items", "[\"0x3\",\"0x2\"]"}};
   root.method_is_vector = {{"items", true}, {"missing", true}, {"absent", true}};
   root.method_is_terminal = {{"SELECT", true}};
-  root.attribute_values = {{"where", "[\"0x3\"]"}, {"tokens", "[\"0x2\",\"0x3\"]"}, {"list", "[\"0x3\",\"0x2\"]"},
+  root.attribute_values = {{"where", "[\"0x3\"]"},
+                           {"tokens", "[\"0x2\",\"0x3\"]"},
+                           {"list", "[\"0x3\",\"0x2\"]"},
                            {"none", "[]"}};
   root.attribute_is_vector = {{"tokens", true}, {"list", true}, {"none", true}};
   root.attribute_is_terminal = {{"tokens", true}};
@@ -135,16 +140,16 @@ TEST(MemberAccess, AccessorsAndMembersByName) {
     std::string read;    // what the name reads as (accessors: "<accessor>")
     std::string called;  // what calling the accessor gives ("" for members)
   } cases[] = {
-      {"expression", "<accessor>", "0x3"},     // single rule child
-      {"SELECT", "<accessor>", "0x2"},         // token child
-      {"items", "<accessor>", "[0x3,0x2]"},    // list accessor
-      {"missing", "<accessor>", "[]"},         // only hashes the map lacks: empty list
-      {"broken", "<accessor>", "None"},        // not JSON: an accessor that gives none
-      {"where", "0x3", ""},                    // labelled member
-      {"tokens", "0x2", ""},                   // a token list member reads as its first node
-      {"list", "[0x3,0x2]", ""},               // a list member
-      {"none", "[]", ""},                      // empty list member
-      {"absent", "None", ""},                  // only in a flag table
+      {"expression", "<accessor>", "0x3"},   // single rule child
+      {"SELECT", "<accessor>", "0x2"},       // token child
+      {"items", "<accessor>", "[0x3,0x2]"},  // list accessor
+      {"missing", "<accessor>", "[]"},       // only hashes the map lacks: empty list
+      {"broken", "<accessor>", "None"},      // not JSON: an accessor that gives none
+      {"where", "0x3", ""},                  // labelled member
+      {"tokens", "0x2", ""},                 // a token list member reads as its first node
+      {"list", "[0x3,0x2]", ""},             // a list member
+      {"none", "[]", ""},                    // empty list member
+      {"absent", "None", ""},                // only in a flag table
       {"nothing", "None", ""},
   };
   for (const Case& c : cases) {
@@ -194,7 +199,8 @@ TEST(SideRecords, ErrorsTokensAndLocations) {
   error.line = 3;
   error.column = 7;
   EXPECT_EQ(parse_error_to_dict(error).repr(),
-            "{'code': 'SYNTAX_ERROR', 'message': '', 'line': 3, 'column': 7, 'start_index': -1, 'stop_index': -1, "
+            "{'code': 'SYNTAX_ERROR', 'message': '', 'line': 3, 'column': 7, 'start_index': -1, "
+            "'stop_index': -1, "
             "'offending_symbol': '', 'expected_tokens': '', 'rule_stack': ''}");
   EXPECT_EQ(parse_error_to_location(error).repr(), "[{'line': 3, 'column': 7}]");
   error.line = 0;
@@ -205,9 +211,10 @@ TEST(SideRecords, ErrorsTokensAndLocations) {
   token.text = "-- x";
   token.span = {1, 0, 1, 9, 0, 9};
   token.channel = 1;
-  EXPECT_EQ(hidden_token_to_dict(token).repr(),
-            "{'type': 5, 'text': '-- x', 'span': {'start_line': 1, 'start_column': 0, 'start_index': 0, "
-            "'stop_line': 1, 'stop_column': 9, 'stop_index': 9}, 'channel': 1}");
+  EXPECT_EQ(
+      hidden_token_to_dict(token).repr(),
+      "{'type': 5, 'text': '-- x', 'span': {'start_line': 1, 'start_column': 0, 'start_index': 0, "
+      "'stop_line': 1, 'stop_column': 9, 'stop_index': 9}, 'channel': 1}");
 }
 
 TEST(SideRecords, DirectiveComments) {
@@ -215,7 +222,8 @@ TEST(SideRecords, DirectiveComments) {
     EXPECT_TRUE(is_directive_comment(text)) << text;
   }
   // A directive is the whole content of its comment, never a prefix of it.
-  for (const char* text : {"-- strict", "/**/", "--", "-- keep SQL later", "---- Non-Strict please", "-- sqlite"}) {
+  for (const char* text :
+       {"-- strict", "/**/", "--", "-- keep SQL later", "---- Non-Strict please", "-- sqlite"}) {
     EXPECT_FALSE(is_directive_comment(text)) << text;
   }
   std::vector<HiddenToken> tokens(5);
@@ -230,7 +238,8 @@ TEST(SideRecords, DirectiveComments) {
             "[{'type': 'line', 'text': '-- word', 'line': 2, 'column': 0}, "
             "{'type': 'block', 'text': '/* word */', 'line': 3, 'column': 4}]");
   tokens[1].text = "-- crlf\r\n";
-  EXPECT_EQ(extract_comment_tokens({tokens[1]}).as_list()[0].as_dict().find("text")->repr(), "'-- crlf\\r'");
+  EXPECT_EQ(extract_comment_tokens({tokens[1]}).as_list()[0].as_dict().find("text")->repr(),
+            "'-- crlf\\r'");
 }
 
 // Records every call of the walk.
@@ -259,8 +268,8 @@ TEST(Walker, OrderOfCalls) {
   ParseTreeWalkerNative().walk(recorder, tree->root());
   EXPECT_EQ(recorder.calls,
             (std::vector<std::string>{"every+0x1", "enterSelect", "terminal SELECT", "every+0x3",
-                                      "enterValueExpressionDefault", "exitValueExpressionDefault", "every-0x3",
-                                      "exitSelect", "every-0x1"}));
+                                      "enterValueExpressionDefault", "exitValueExpressionDefault",
+                                      "every-0x3", "exitSelect", "every-0x1"}));
 
   // A class name with "Context" loses every occurrence; an error ends the walk at once.
   std::vector<ASTNode> records = small_tree();
@@ -269,7 +278,8 @@ TEST(Walker, OrderOfCalls) {
   Recorder failing;
   failing.fail_on = "ValueExpression";
   EXPECT_THROW(ParseTreeWalkerNative().walk(failing, renamed->root()), std::runtime_error);
-  EXPECT_EQ(failing.calls, (std::vector<std::string>{"every+0x1", "enterSelect", "terminal SELECT", "every+0x3"}));
+  EXPECT_EQ(failing.calls,
+            (std::vector<std::string>{"every+0x1", "enterSelect", "terminal SELECT", "every+0x3"}));
 }
 
 TEST(DebugListener, TraceRecords) {
@@ -278,8 +288,9 @@ TEST(DebugListener, TraceRecords) {
   DebugListener listener(sink);
   ParseTreeWalkerNative().walk(listener, tree->root());
   const std::string logs = sink.get_logs();
-  EXPECT_TRUE(logs.starts_with("\n<Rule\nhash=\"0x1\"\nclass_name=\"Select\"\npath=\"\"\nlocal_path=\"0x1\"\n"
-                               "value=\"SELECTA\"\nparent=\"\"\nchildren=\"{'0x3': ('A', 'ValueExpressionDefault')}\"\n"))
+  EXPECT_TRUE(logs.starts_with(
+      "\n<Rule\nhash=\"0x1\"\nclass_name=\"Select\"\npath=\"\"\nlocal_path=\"0x1\"\n"
+      "value=\"SELECTA\"\nparent=\"\"\nchildren=\"{'0x3': ('A', 'ValueExpressionDefault')}\"\n"))
       << logs;
   EXPECT_NE(logs.find("\n<Terminal\nhash=\"terminal_"), std::string::npos);
   EXPECT_NE(logs.find("\nvalue=\"SELECT\"\nparent=\"0x1\"\n>\n</Terminal>\n"), std::string::npos);
@@ -288,9 +299,10 @@ TEST(DebugListener, TraceRecords) {
   EXPECT_EQ(logs.find("visitErrorNode"), std::string::npos);
   EXPECT_TRUE(listener.global_path.empty());
   ASSERT_EQ(listener.global_nodes.size(), 2u);
-  EXPECT_EQ(listener.global_nodes[1].repr(),
-            "{'len': 1, 'hash': '0x3', 'class_name': 'ValueExpressionDefault', 'path': ['0x1', '0x3'], "
-            "'local_path': ['0x1', '0x3'], 'value': 'A', 'parent': '0x1'}");
+  EXPECT_EQ(
+      listener.global_nodes[1].repr(),
+      "{'len': 1, 'hash': '0x3', 'class_name': 'ValueExpressionDefault', 'path': ['0x1', '0x3'], "
+      "'local_path': ['0x1', '0x3'], 'value': 'A', 'parent': '0x1'}");
   EXPECT_EQ(xml_encode("a&<b>\"'"), "a&amp;&lt;b&gt;&quot;'");
 }
 

@@ -21,8 +21,8 @@ Value feature(std::vector<std::pair<std::string, Value>> entries) {
   return out;
 }
 
-Value spanned(std::string name, std::string function, std::int64_t start, std::int64_t stop, std::int64_t line = 1,
-              std::vector<std::pair<std::string, Value>> more = {}) {
+Value spanned(std::string name, std::string function, std::int64_t start, std::int64_t stop,
+              std::int64_t line = 1, std::vector<std::pair<std::string, Value>> more = {}) {
   std::vector<std::pair<std::string, Value>> entries = {{"feature_name", Value(name)},
                                                         {"function", Value(function)},
                                                         {"start_line", Value(line)},
@@ -32,8 +32,8 @@ Value spanned(std::string name, std::string function, std::int64_t start, std::i
   return feature(std::move(entries));
 }
 
-Value anchor(std::string cls, std::string type, std::string value, std::int64_t line, std::int64_t start,
-             std::int64_t stop) {
+Value anchor(std::string cls, std::string type, std::string value, std::int64_t line,
+             std::int64_t start, std::int64_t stop) {
   return Value::dict({{Value("hash"), Value("h")},
                       {Value("class_name"), Value(cls)},
                       {Value("type"), Value(type)},
@@ -41,11 +41,13 @@ Value anchor(std::string cls, std::string type, std::string value, std::int64_t 
                       {Value("span"), Value(_dense_span(line, 0, line, 1, start, stop))}});
 }
 
-Value entry(std::string text, Value anchor_dict, std::string attachment, Value possible = Value::list()) {
-  return Value::dict({{Value("comment"), Value::dict({{Value("text"), Value(text)}, {Value("span"), Value("")}})},
-                      {Value("anchor"), anchor_dict},
-                      {Value("possible_anchors"), possible},
-                      {Value("attachment"), Value(attachment)}});
+Value entry(std::string text, Value anchor_dict, std::string attachment,
+            Value possible = Value::list()) {
+  return Value::dict(
+      {{Value("comment"), Value::dict({{Value("text"), Value(text)}, {Value("span"), Value("")}})},
+       {Value("anchor"), anchor_dict},
+       {Value("possible_anchors"), possible},
+       {Value("attachment"), Value(attachment)}});
 }
 
 Value plan(std::vector<Value> attached, std::vector<Value> unrecognized = {}) {
@@ -56,7 +58,9 @@ Value plan(std::vector<Value> attached, std::vector<Value> unrecognized = {}) {
 Value key(const Value& f, const char* name) { return f.as_dict().get(Value(name)); }
 
 TEST(ApplyAttachments, ResetUnrecognisedAndRepeats) {
-  Value a = spanned("A", "FEATURE_IDENTIFIER", 7, 7, 1, {{"feature_used", Value("A")}, {"leading_comments", Value::list({Value("old")})}});
+  Value a =
+      spanned("A", "FEATURE_IDENTIFIER", 7, 7, 1,
+              {{"feature_used", Value("A")}, {"leading_comments", Value::list({Value("old")})}});
   const Value features = Value::list({a});
   EXPECT_EQ(apply_comment_attachments(features, Value::dict()), Value::list());
   EXPECT_TRUE(key(a, "leading_comments").is_none());
@@ -69,13 +73,15 @@ TEST(ApplyAttachments, ResetUnrecognisedAndRepeats) {
                      {entry("-- nowhere", Value(), "leading")}));
   EXPECT_EQ(result, Value::list({Value("[UNRECOGNIZED]-- nowhere")}));
   EXPECT_EQ(key(a, "trailing_comments"), Value::list({Value("-- t"), Value("-- odd")}));
-  EXPECT_EQ(key(a, "trailing_comment_anchors"), Value::list({Value("Terminal"), Value("Terminal")}));
+  EXPECT_EQ(key(a, "trailing_comment_anchors"),
+            Value::list({Value("Terminal"), Value("Terminal")}));
   EXPECT_EQ(key(a, "leading_comments"), Value::list({Value("-- t")}));
 
   // Applying the same plan again rebuilds the same keys.
   const std::string before = features.repr();
-  apply_comment_attachments(features, plan({entry("-- t\n", terminal, "trailing"), entry("-- t", terminal, "trailing"),
-                                            entry("-- t", terminal, "leading"), entry("-- odd", terminal, "middle")}));
+  apply_comment_attachments(
+      features, plan({entry("-- t\n", terminal, "trailing"), entry("-- t", terminal, "trailing"),
+                      entry("-- t", terminal, "leading"), entry("-- odd", terminal, "middle")}));
   EXPECT_EQ(features.repr(), before);
 }
 
@@ -104,14 +110,16 @@ TEST(ApplyAttachments, AliasedItemCommentsGoToTheExpression) {
                          {"start_line", Value(1)}});
   const Value features = Value::list({call, p, q, alias});
   const Value item = anchor("SelectSingleAssign", "FEATURE_DEFINITION", "X", 1, 0, 12);
-  apply_comment_attachments(features, plan({entry("-- doc", item, "leading"), entry("-- tail", item, "trailing")}));
+  apply_comment_attachments(
+      features, plan({entry("-- doc", item, "leading"), entry("-- tail", item, "trailing")}));
   EXPECT_EQ(key(alias, "leading_comments"), Value::list({Value("-- doc")}));
   EXPECT_EQ(key(call, "trailing_comments"), Value::list({Value("-- tail")}));
   EXPECT_EQ(key(call, "trailing_comment_anchors"), Value::list({Value("SelectSingleAssign")}));
 
   // A comma between the call's arguments among the possible anchors: the comment goes to
   // the narrowest feature at that comma, recorded as a terminal's.
-  const Value possible = Value::list({anchor("Terminal", "COMMA", ",", 1, 20, 20), anchor("Terminal", "COMMA", ",", 1, 8, 8)});
+  const Value possible = Value::list(
+      {anchor("Terminal", "COMMA", ",", 1, 20, 20), anchor("Terminal", "COMMA", ",", 1, 8, 8)});
   apply_comment_attachments(features, plan({entry("-- inner", item, "trailing", possible)}));
   EXPECT_EQ(key(call, "trailing_comments"), Value::list({Value("-- inner")}));
   EXPECT_EQ(key(call, "trailing_comment_anchors"), Value::list({Value("Terminal")}));
@@ -124,9 +132,11 @@ TEST(ApplyAttachments, BindingsAndLiterals) {
   Value one_a = spanned("ID_1A", "FEATURE_LITERAL", 50, 50, 2, {{"value", Value(1)}});
   Value one_b = spanned("ID_1B", "FEATURE_LITERAL", 60, 60, 2, {{"value", Value(1)}});
   const Value features = Value::list({k, bind, one_a, one_b});
-  apply_comment_attachments(features,
-                            plan({entry("-- binds k", anchor("SelectSingleTableAs", "FEATURE_BINDING", "K", 1, 4, 40), "trailing"),
-                                  entry("-- the one", anchor("Terminal", "OTHER", "1", 3, 100, 100), "trailing")}));
+  apply_comment_attachments(
+      features,
+      plan({entry("-- binds k", anchor("SelectSingleTableAs", "FEATURE_BINDING", "K", 1, 4, 40),
+                  "trailing"),
+            entry("-- the one", anchor("Terminal", "OTHER", "1", 3, 100, 100), "trailing")}));
   EXPECT_EQ(key(bind, "trailing_comments"), Value::list({Value("-- binds k")}));
   EXPECT_EQ(key(bind, "trailing_comment_anchors"), Value::list({Value("SelectSingleTableAs")}));
   // Two literals with the text and neither at the anchor: the first.
@@ -136,9 +146,12 @@ TEST(ApplyAttachments, BindingsAndLiterals) {
 
 TEST(TargetFinders, SelectItemsAndCalls) {
   // PRICE selected, and referenced again inside another expression on the same line.
-  Value inside = spanned("ID_IN", "FEATURE_IDENTIFIER", 20, 24, 1, {{"feature_used", Value("PRICE")}, {"namespace", Value("MAIN")}});
-  Value selected = spanned("ID_SEL", "FEATURE_IDENTIFIER", 7, 11, 1, {{"feature_used", Value("PRICE")}, {"namespace", Value("MAIN")}});
-  Value nested = spanned("ID_N", "FEATURE_IDENTIFIER", 7, 11, 1, {{"feature_used", Value("PRICE")}, {"namespace", Value("Q")}});
+  Value inside = spanned("ID_IN", "FEATURE_IDENTIFIER", 20, 24, 1,
+                         {{"feature_used", Value("PRICE")}, {"namespace", Value("MAIN")}});
+  Value selected = spanned("ID_SEL", "FEATURE_IDENTIFIER", 7, 11, 1,
+                           {{"feature_used", Value("PRICE")}, {"namespace", Value("MAIN")}});
+  Value nested = spanned("ID_N", "FEATURE_IDENTIFIER", 7, 11, 1,
+                         {{"feature_used", Value("PRICE")}, {"namespace", Value("Q")}});
   const Value features = Value::list({inside, selected, nested});
   const Value item = anchor("SelectSingleExpr", "FEATURE_DEFINITION", "PRICE", 1, 7, 11);
   EXPECT_TRUE(_find_select_single_target(item, features).is(selected));
@@ -160,12 +173,14 @@ TEST(TargetFinders, SelectItemsAndCalls) {
 TEST(ApplyAttachments, PlanOfAParseOnItsFeatures) {
   shared::RequestContext context;
   shared::RequestContextScope scope(context);
-  const ParseQueryOutput parsed =
-      parse_query("select price * quantity as revenue, -- the money\n  -- and this is discount\n  discount\nfrom orders");
+  const ParseQueryOutput parsed = parse_query(
+      "select price * quantity as revenue, -- the money\n  -- and this is discount\n  "
+      "discount\nfrom orders");
   Value features = Value::list();
   for (const Value& action : parsed.actions.as_list()) {
     const Value* list = action.as_dict().find("features");
-    if (action.as_dict().at(Value("action_type")) != Value("CREATE_FEATURES") || list == nullptr) continue;
+    if (action.as_dict().at(Value("action_type")) != Value("CREATE_FEATURES") || list == nullptr)
+      continue;
     for (const Value& f : list->as_list()) features.as_list().append(f);
   }
   if (features.as_list().empty()) GTEST_SKIP() << "the statement handlers register no features yet";
@@ -181,8 +196,9 @@ TEST(ApplyAttachments, PlanOfAParseOnItsFeatures) {
       }
     }
   }
-  EXPECT_EQ(placed, (std::vector<std::string>{"leading_comments FEATURE_IDENTIFIER DISCOUNT -- and this is discount",
-                                              "trailing_comments MULTIPLY None -- the money"}));
+  EXPECT_EQ(placed, (std::vector<std::string>{
+                        "leading_comments FEATURE_IDENTIFIER DISCOUNT -- and this is discount",
+                        "trailing_comments MULTIPLY None -- the money"}));
 }
 
 }  // namespace

@@ -26,7 +26,8 @@ native_parser::SourceSpan span(int l1, int c1, int l2, int c2, int i1, int i2) {
   return s;
 }
 
-ASTNode node(std::string hash, std::string class_name, std::string value, native_parser::SourceSpan s, int rule_index = 0) {
+ASTNode node(std::string hash, std::string class_name, std::string value,
+             native_parser::SourceSpan s, int rule_index = 0) {
   ASTNode n;
   n.hash = std::move(hash);
   n.class_name = std::move(class_name);
@@ -47,16 +48,22 @@ TEST(CommentRecords, DenseSpansAndDictionaries) {
   EXPECT_EQ(_dense_span(0, 0, 0, 0, 0, 0), "(pos: 0,0 to 0,0), (idx: 0 to 0)");
   EXPECT_EQ(_dense_span(2, 4, 2, 9, -1, 19), "(pos: 2,4 to 2,9), (idx: -1 to 19)");
   ParseToken comment{"LINE_COMMENT", "-- a", 1, 0, 1, 4, 0, 3, std::nullopt, std::nullopt};
-  EXPECT_EQ(comment.to_dict().repr(), "{'type': 'LINE_COMMENT', 'value': '-- a', 'span': '(pos: 1,0 to 1,4), (idx: 0 to 3)'}");
+  EXPECT_EQ(
+      comment.to_dict().repr(),
+      "{'type': 'LINE_COMMENT', 'value': '-- a', 'span': '(pos: 1,0 to 1,4), (idx: 0 to 3)'}");
   comment.hash = "";
   EXPECT_TRUE(comment.to_dict().as_dict().contains(Value("hash")));
   const NodeAnchor anchor{"h", "Terminal", "COMMA", ",", 1, 2, 1, 3, 2, 2};
-  EXPECT_EQ(anchor.to_dict().as_dict().at(Value("span")), Value(SourceSpan{1, 2, 1, 3, 2, 2}.dense()));
-  EXPECT_EQ(_parse_dense_span_indices("(pos: 1,0 to 1,4), (idx: 0 to 4)"), std::make_pair(std::int64_t{0}, std::int64_t{4}));
+  EXPECT_EQ(anchor.to_dict().as_dict().at(Value("span")),
+            Value(SourceSpan{1, 2, 1, 3, 2, 2}.dense()));
+  EXPECT_EQ(_parse_dense_span_indices("(pos: 1,0 to 1,4), (idx: 0 to 4)"),
+            std::make_pair(std::int64_t{0}, std::int64_t{4}));
   EXPECT_EQ(_parse_dense_span_indices("(pos: 1,0 to 1,4), (idx: 0 to x)"), std::nullopt);
   EXPECT_EQ(_parse_dense_span_indices("(idx: 7)"), std::nullopt);
   EXPECT_EQ(_parse_dense_span_indices(""), std::nullopt);
-  EXPECT_EQ(_parse_anchor_start_line(Value::dict({{Value("span"), Value("(pos: 12,4 to 12,9), (idx: 1 to 2)")}})), 12);
+  EXPECT_EQ(_parse_anchor_start_line(
+                Value::dict({{Value("span"), Value("(pos: 12,4 to 12,9), (idx: 1 to 2)")}})),
+            12);
   EXPECT_EQ(_parse_anchor_start_line(Value::dict()), std::nullopt);
   EXPECT_EQ(_normalize_comment_text("a\r\n\n"), "a\r");
   EXPECT_EQ(_normalize_comment_text("\na"), "\na");
@@ -120,8 +127,8 @@ TEST(CommentStream, TerminalsAndCommentsInOrder) {
   std::vector<std::string> kinds;
   for (const ParseToken& t : stream) kinds.push_back(t.type + ":" + t.value);
   // The comment at the SELECT keyword's position sorts after it; the directive is left out.
-  EXPECT_EQ(kinds, (std::vector<std::string>{"SELECT:SELECT", "LINE_COMMENT:-- SELECT", "OTHER:A", "COMMA:,",
-                                             "LINE_COMMENT:-- first\n", "OTHER:B"}));
+  EXPECT_EQ(kinds, (std::vector<std::string>{"SELECT:SELECT", "LINE_COMMENT:-- SELECT", "OTHER:A",
+                                             "COMMA:,", "LINE_COMMENT:-- first\n", "OTHER:B"}));
   const NodeIndex index = build_node_index(nodes);
   EXPECT_EQ(index.by_hash.size(), 8u);
   ASSERT_EQ(index.anchors.size(), 7u);
@@ -169,7 +176,8 @@ TEST(CommentRuns, TrailingCommentsStandAlone) {
 TEST(CommentRuns, RelationsAndContentLines) {
   // A comment on lines 5 to 6 covering offsets 40 to 60.
   auto relation = [](int line, int start, int stop) {
-    return _anchor_relation(40, 60, 5, 6, NodeAnchor{"", "Terminal", "OTHER", "x", line, 0, line, 1, start, stop});
+    return _anchor_relation(
+        40, 60, 5, 6, NodeAnchor{"", "Terminal", "OTHER", "x", line, 0, line, 1, start, stop});
   };
   EXPECT_EQ(relation(6, 50, 51), "overlapping");
   EXPECT_EQ(relation(5, 30, 45), "overlapping");
@@ -193,7 +201,8 @@ TEST(CommentPlan, EmptyInputsAndDirectivesOnly) {
   EXPECT_EQ(extract_comment_tokens({}, {}).repr(), "{'tokens': []}");
   const std::vector<ASTNode> nodes = two_items();
   const Value directives =
-      extract_comment_attachments(nodes, {hidden("-- OMREL", span(1, 7, 1, 15, 7, 14)), hidden("/* sql */", span(3, 0, 3, 9, 21, 29))});
+      extract_comment_attachments(nodes, {hidden("-- OMREL", span(1, 7, 1, 15, 7, 14)),
+                                          hidden("/* sql */", span(3, 0, 3, 9, 21, 29))});
   EXPECT_EQ(directives.repr(), "{'attached_comments': [], 'unrecognized_comments': []}");
   EXPECT_EQ(extract_comment_tokens(nodes, {}).as_dict().at(Value("tokens")).as_list().size(), 4u);
 }

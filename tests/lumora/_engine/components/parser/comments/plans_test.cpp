@@ -25,7 +25,9 @@ Value plan_of(const std::string& query) {
 // One line per run, in text order: "leading SelectSingleExpr 'B' <- -- about b".
 std::vector<std::string> summary(const Value& plan) {
   std::vector<std::string> lines;
-  auto text = [](const Value& entry) { return entry.as_dict().at(Value("comment")).as_dict().at(Value("text")).str(); };
+  auto text = [](const Value& entry) {
+    return entry.as_dict().at(Value("comment")).as_dict().at(Value("text")).str();
+  };
   std::vector<std::pair<std::string, std::string>> ordered;
   for (const char* list : {"attached_comments", "unrecognized_comments"}) {
     for (const Value& entry : plan.as_dict().at(Value(list)).as_list()) {
@@ -34,7 +36,8 @@ std::vector<std::string> summary(const Value& plan) {
       if (anchor.is_none()) {
         line += "unrecognized";
       } else {
-        line += anchor.as_dict().at(Value("class_name")).str() + " '" + anchor.as_dict().at(Value("value")).str() + "'";
+        line += anchor.as_dict().at(Value("class_name")).str() + " '" +
+                anchor.as_dict().at(Value("value")).str() + "'";
       }
       ordered.emplace_back(entry.as_dict().at(Value("comment")).as_dict().at(Value("span")).str(),
                            line + " <- " + text(entry));
@@ -55,7 +58,8 @@ struct Golden {
 
 const std::vector<Golden>& corpus() {
   static const std::vector<Golden> cases = {
-      {"-- the answer\nselect 42 as answer", {"leading SelectSingleExpr 'ANSWER' <- -- the answer"}},
+      {"-- the answer\nselect 42 as answer",
+       {"leading SelectSingleExpr 'ANSWER' <- -- the answer"}},
       {"select a, -- first\n  b -- second\nfrom t",
        {"trailing SelectSingleExpr 'A' <- -- first", "trailing Terminal 'B' <- -- second"}},
       {"select\n  -- price of one unit\n  -- in euros\n  price,\n  qty",
@@ -63,22 +67,33 @@ const std::vector<Golden>& corpus() {
       {"select\n  price /* unit price */ ,\n  qty",
        {"trailing Terminal 'PRICE' <- /* unit price */"}},
       {"select a as x, b as y -- both\n", {"trailing Terminal 'Y' <- -- both"}},
-      {"select\n  x := a + 1, -- incremented\n  y := 2", {"trailing SelectSingleAssign 'X' <- -- incremented"}},
-      {"select\n  a,\n  -- b is the second\n\n  b", {"leading SelectSingleExpr 'B' <- -- b is the second"}},
+      {"select\n  x := a + 1, -- incremented\n  y := 2",
+       {"trailing SelectSingleAssign 'X' <- -- incremented"}},
+      {"select\n  a,\n  -- b is the second\n\n  b",
+       {"leading SelectSingleExpr 'B' <- -- b is the second"}},
       {"select a\n-- nothing follows", {"leading Terminal 'SELECT' <- -- nothing follows"}},
-      {"select a from t\nwhere\n  -- on its own line\n  b > 1", {"leading unrecognized <- -- on its own line"}},
-      {"select a from t\nwhere b > 1 -- trailing in where", {"trailing Terminal '1' <- -- trailing in where"}},
-      {"select a from t\nwhere b > 1\n  and c < 2 -- second", {"trailing Terminal '2' <- -- second"}},
+      {"select a from t\nwhere\n  -- on its own line\n  b > 1",
+       {"leading unrecognized <- -- on its own line"}},
+      {"select a from t\nwhere b > 1 -- trailing in where",
+       {"trailing Terminal '1' <- -- trailing in where"}},
+      {"select a from t\nwhere b > 1\n  and c < 2 -- second",
+       {"trailing Terminal '2' <- -- second"}},
       {"/* NON-STRICT */ select a -- kept", {"trailing Terminal 'A' <- -- kept"}},
       {"-- SQL\nselect a", {}},
-      {"-- SQL is not involved here\nselect a", {"leading SelectSingleExpr 'A' <- -- SQL is not involved here"}},
-      {"select a /* one */ /* two */\n", {"trailing Terminal 'A' <- /* one */", "trailing Terminal 'A' <- /* two */"}},
-      {"select f(a, -- inside the call\n  b) as g", {"trailing SelectSingleExpr 'G' <- -- inside the call"}},
-      {"select\n  -- section\n  --* header\n  a", {"leading SelectSingleExpr 'A' <- -- section\n--* header"}},
-      {"with\n  -- a constant\n  k := 1\nselect k + 1 as m", {"leading SelectSingleAssign 'K' <- -- a constant"}},
+      {"-- SQL is not involved here\nselect a",
+       {"leading SelectSingleExpr 'A' <- -- SQL is not involved here"}},
+      {"select a /* one */ /* two */\n",
+       {"trailing Terminal 'A' <- /* one */", "trailing Terminal 'A' <- /* two */"}},
+      {"select f(a, -- inside the call\n  b) as g",
+       {"trailing SelectSingleExpr 'G' <- -- inside the call"}},
+      {"select\n  -- section\n  --* header\n  a",
+       {"leading SelectSingleExpr 'A' <- -- section\n--* header"}},
+      {"with\n  -- a constant\n  k := 1\nselect k + 1 as m",
+       {"leading SelectSingleAssign 'K' <- -- a constant"}},
       {"select a; -- after the first statement\nselect b",
        {"trailing Terminal ';' <- -- after the first statement"}},
-      {"select\n  /* a block\n     over lines */\n  a", {"leading SelectSingleExpr 'A' <- /* a block\n     over lines */"}},
+      {"select\n  /* a block\n     over lines */\n  a",
+       {"leading SelectSingleExpr 'A' <- /* a block\n     over lines */"}},
       {"select a order by a -- by a\n", {"trailing Terminal 'A' <- -- by a"}},
   };
   return cases;
@@ -98,7 +113,8 @@ TEST(CommentPlans, EntriesHaveTheirFourKeys) {
   for (const Value& entry : plan.as_dict().at(Value("attached_comments")).as_list()) {
     std::vector<std::string> keys;
     for (const auto& e : entry.as_dict()) keys.push_back(e.key.str());
-    EXPECT_EQ(keys, (std::vector<std::string>{"comment", "anchor", "possible_anchors", "attachment"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"comment", "anchor", "possible_anchors", "attachment"}));
     EXPECT_EQ(entry.as_dict().at(Value("anchor")).as_dict().size(), 5u);
     for (const Value& possible : entry.as_dict().at(Value("possible_anchors")).as_list()) {
       EXPECT_EQ(possible.as_dict().size(), 6u);

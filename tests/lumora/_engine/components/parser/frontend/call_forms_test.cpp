@@ -18,8 +18,8 @@ using datamodel::FunctionMap;
 using datamodel::OperatorConfig;
 using datamodel::OperatorMap;
 
-void add_operator(OperatorMap& operators, const std::string& name, std::optional<std::string> diagram,
-                  std::vector<std::string> linked = {}) {
+void add_operator(OperatorMap& operators, const std::string& name,
+                  std::optional<std::string> diagram, std::vector<std::string> linked = {}) {
   auto config = std::make_shared<OperatorConfig>();
   config->name = name;
   config->linked_functions = std::move(linked);
@@ -30,7 +30,8 @@ void add_operator(OperatorMap& operators, const std::string& name, std::optional
   operators.set(name, config);
 }
 
-void add_function(FunctionMap& functions, const std::string& name, std::vector<DocSignature> signatures,
+void add_function(FunctionMap& functions, const std::string& name,
+                  std::vector<DocSignature> signatures,
                   std::optional<std::vector<std::string>> positions = {}) {
   auto config = std::make_shared<FunctionConfig>();
   config->name = name;
@@ -44,7 +45,8 @@ void add_function(FunctionMap& functions, const std::string& name, std::vector<D
 
 DocSignature signature(std::vector<std::pair<std::string, bool>> params) {
   DocSignature out;
-  for (auto& [name, optional] : params) out.parameters.push_back(DocParam{name, "ANY", "", optional});
+  for (auto& [name, optional] : params)
+    out.parameters.push_back(DocParam{name, "ANY", "", optional});
   return out;
 }
 
@@ -63,8 +65,12 @@ TEST(CallForms, TableAndDerivedMaps) {
   EXPECT_EQ(maps.look_alike.size(), 110u);
   EXPECT_EQ(maps.fallback.size(), 110u);
   EXPECT_EQ(&get_operators_that_look_like_functions(), &maps.look_alike);
-  for (const auto& [head, name] : std::vector<std::pair<std::string, std::string>>{
-           {"CONCAT", "CONCAT_FN"}, {"ZIP", "ZIP_FN"}, {"PRINTF", "FORMAT_FN"}, {"SQL", "SQL"}, {"CONCAT_WS", "CONCAT_WS_FN"}}) {
+  for (const auto& [head, name] :
+       std::vector<std::pair<std::string, std::string>>{{"CONCAT", "CONCAT_FN"},
+                                                        {"ZIP", "ZIP_FN"},
+                                                        {"PRINTF", "FORMAT_FN"},
+                                                        {"SQL", "SQL"},
+                                                        {"CONCAT_WS", "CONCAT_WS_FN"}}) {
     ASSERT_NE(maps.find_look_alike(head), nullptr) << head;
     EXPECT_EQ(*maps.find_look_alike(head), name);
   }
@@ -73,10 +79,11 @@ TEST(CallForms, TableAndDerivedMaps) {
   HeadMap bind = get_bind_functions();
   EXPECT_EQ(bind.size(), 5u);
   bind.clear();
-  EXPECT_EQ(get_bind_functions().front(), (std::pair<std::string, std::string>{"BIND_VALUES", "BIND_VALUES"}));
+  EXPECT_EQ(get_bind_functions().front(),
+            (std::pair<std::string, std::string>{"BIND_VALUES", "BIND_VALUES"}));
   EXPECT_EQ(_registry_candidates("POSITION"),
-            (std::vector<std::string>{"POSITION", "POSITION_OP", "POSITION", "POSITION_OP", "AGG_POSITION_OP",
-                                      "WF_POSITION_OP", "POSITION_FN"}));
+            (std::vector<std::string>{"POSITION", "POSITION_OP", "POSITION", "POSITION_OP",
+                                      "AGG_POSITION_OP", "WF_POSITION_OP", "POSITION_FN"}));
 }
 
 TEST(CallForms, HintSourcesInOrder) {
@@ -85,13 +92,15 @@ TEST(CallForms, HintSourcesInOrder) {
   EXPECT_EQ(get_dedicated_operator_syntax_hint("CSV", no_functions, no_operators), "FROM CSV(...)");
   EXPECT_EQ(get_dedicated_operator_syntax_hint("PRINTF", no_functions, no_operators),
             "PRINTF(...) / FORMAT(...) or FORMAT_FN(...)");
-  EXPECT_EQ(get_dedicated_operator_syntax_hint("NOT_A_HEAD", no_functions, no_operators), std::nullopt);
+  EXPECT_EQ(get_dedicated_operator_syntax_hint("NOT_A_HEAD", no_functions, no_operators),
+            std::nullopt);
 
   FunctionMap functions;
   OperatorMap operators;
   // A diagram over three indented lines comes back on one line, and wins over the table.
   add_operator(operators, "AGG_COUNT_OP", "COUNT(\n    expr\n  ) [FILTER]");
-  EXPECT_EQ(get_dedicated_operator_syntax_hint("COUNT", functions, operators), "COUNT( expr ) [FILTER]");
+  EXPECT_EQ(get_dedicated_operator_syntax_hint("COUNT", functions, operators),
+            "COUNT( expr ) [FILTER]");
   // A diagram of white space only is taken: the hint is empty text.
   add_operator(operators, "IN_LIST_OP", "  \n ");
   EXPECT_EQ(get_dedicated_operator_syntax_hint("IN", functions, operators), "");

@@ -54,7 +54,8 @@ std::vector<std::pair<std::string, std::string>> runtime_ids(antlr4::tree::Parse
     auto* terminal = dynamic_cast<antlr4::tree::TerminalNode*>(node);
     const bool eof = terminal != nullptr && terminal->getSymbol()->getType() == antlr4::Token::EOF;
     if (!eof) out.emplace_back(*contexts.get_class_name(node), contexts.get_hash(node));
-    for (auto it = node->children.rbegin(); it != node->children.rend(); ++it) pending.push_back(*it);
+    for (auto it = node->children.rbegin(); it != node->children.rend(); ++it)
+      pending.push_back(*it);
   }
   return out;
 }
@@ -107,9 +108,11 @@ TEST(AccessBackEnds, PlainValuesNeverTakeANodeId) {
     pending.pop_back();
     texts.push_back(*contexts.get_text(node));
     if (node->kind() != NodeKind::Rule) continue;
-    for (const NativeParseNode* child : static_cast<const TreeNode*>(node)->children()) pending.push_back(child);
+    for (const NativeParseNode* child : static_cast<const TreeNode*>(node)->children())
+      pending.push_back(child);
   }
-  for (const std::string& text : {std::string("terminal-1-7"), std::string("rule-1-0-1-30"), std::string("NONE")}) {
+  for (const std::string& text :
+       {std::string("terminal-1-7"), std::string("rule-1-0-1-30"), std::string("NONE")}) {
     EXPECT_NE(std::find(texts.begin(), texts.end(), text), texts.end()) << text;
   }
   for (const std::string& text : texts) {
@@ -118,7 +121,8 @@ TEST(AccessBackEnds, PlainValuesNeverTakeANodeId) {
   // The position keys themselves: a node, its key as a text, and none.
   EXPECT_NE(get_hash_native(Value("terminal-1-7")), node_id_of_key("terminal-1-7"));
   EXPECT_NE(get_hash_native(Value("NONE")), get_hash_native(Value()));
-  EXPECT_EQ(get_hash_native(Value()), get_hash_native(static_cast<const NativeParseNode*>(nullptr)));
+  EXPECT_EQ(get_hash_native(Value()),
+            get_hash_native(static_cast<const NativeParseNode*>(nullptr)));
   EXPECT_EQ(get_hash_native(Value(7)), get_hash_native(Value("7")));
   EXPECT_EQ(get_hash_native(Value(true)), get_hash_native(Value("True")));
 }
@@ -154,7 +158,8 @@ TEST(AccessBackEnds, IdsTextsAndNames) {
     EXPECT_TRUE(e.message().starts_with("A problem happened in get_hash(ctx=")) << e.message();
   }
   EXPECT_THROW(native.get_hash(trees.runtime_root), pycompat::TypeError);
-  EXPECT_THROW(runtime.get_hash(static_cast<const NativeParseNode*>(trees.rebuilt->root())), pycompat::TypeError);
+  EXPECT_THROW(runtime.get_hash(static_cast<const NativeParseNode*>(trees.rebuilt->root())),
+               pycompat::TypeError);
 }
 
 TEST(AccessBackEnds, StillAnId) {
@@ -181,7 +186,8 @@ TEST(AccessBackEnds, StillAnId) {
 TEST(AccessBackEnds, FindNodesAndDumps) {
   EXPECT_TRUE(find_ast_nodes(Value::dict()).empty());
   EXPECT_TRUE(find_ast_nodes(Value::list({Value(1), Value("x"), Value(true)})).empty());
-  EXPECT_THROW(find_ast_nodes(Value::dict({{Value("a"), Value::list({Value()})}})), shared::ApplicationException);
+  EXPECT_THROW(find_ast_nodes(Value::dict({{Value("a"), Value::list({Value()})}})),
+               shared::ApplicationException);
   EXPECT_EQ(_cc({Value("rule"), Value(1), Value(0)}), "rule-1-0");
 
   native_parser::ASTNode node;

@@ -24,7 +24,8 @@ const std::vector<std::string>& corpus() {
   static const std::vector<std::string> queries = {
       "select 1 as one",
       "SELECT a, b AS c FROM t",
-      "select price * quantity as revenue, -- the money\n  discount\nfrom orders where status = 'open'",
+      "select price * quantity as revenue, -- the money\n  discount\nfrom orders where status = "
+      "'open'",
       "/* NON-STRICT */ select cast(a as struct(x int)) as b",
       "-- OMREL\nselect x",
       "select case when a > 1 then 'big' when a < 0 then 'neg' else 'small' end as size",
@@ -32,7 +33,8 @@ const std::vector<std::string>& corpus() {
       "select coalesce(a, b, 0) as c, concat('x', y) as z",
       "select count(a) filter (where b > 0) as n",
       "select a in (1, 2, 3) as in_list, b between 1 and 2 as rng, c is null as missing",
-      "select date '2024-01-15' as d, timestamp '2024-01-15 10:00:00' as ts, interval '3 days' as i",
+      "select date '2024-01-15' as d, timestamp '2024-01-15 10:00:00' as ts, interval '3 days' as "
+      "i",
       "select tinyint '128' as t",
       "select json '{\"a\": [1, 2]}' as j, binary 'ABC' as b",
       "select a from t; select b from u",
@@ -52,11 +54,13 @@ const std::vector<std::string>& corpus() {
       "select a as __preserved__0__ -- c",
       "SELECT " + std::string(400, '(') + "1" + std::string(400, ')') + " AS deep",
       "SELECT " + std::string(3000, '(') + "1" + std::string(3000, ')') + " AS too_deep",
-      "SELECT 1" + [] {
-        std::string chain;
-        for (int i = 0; i < 2000; ++i) chain += " + " + std::to_string(i);
-        return chain;
-      }() + " AS long_chain",
+      "SELECT 1" +
+          [] {
+            std::string chain;
+            for (int i = 0; i < 2000; ++i) chain += " + " + std::to_string(i);
+            return chain;
+          }() +
+          " AS long_chain",
   };
   return queries;
 }
@@ -67,11 +71,12 @@ std::string outcome(const std::string& query) {
   shared::RequestContextScope scope(context);
   init_strict_syntax_collector();
   try {
-    const ParseActionsResult result = parse_actions(query, {.debug = false, .user_wrote_bind_sql = query_contains_user_bind_sql(query)});
+    const ParseActionsResult result = parse_actions(
+        query, {.debug = false, .user_wrote_bind_sql = query_contains_user_bind_sql(query)});
     if (!result.is_success()) return "user error " + result.failure().code();
     const ParsedActions& parsed = result.unwrap();
-    AntlrActions actions = AntlrActions::from_dict_list(parsed.actions.to_dict_list(), parsed.debug_logs,
-                                                        parsed.comment_attachments);
+    AntlrActions actions = AntlrActions::from_dict_list(
+        parsed.actions.to_dict_list(), parsed.debug_logs, parsed.comment_attachments);
     (void)actions.is_multistatement();
     return actions.to_dict_list().repr() + " " + actions.comment_attachments.repr() + " " +
            get_strict_syntax_collector()->to_dict_list().repr();
@@ -106,10 +111,18 @@ TEST(FrontEndCorpus, MutationsNeverCrash) {
     for (int e = 0; e < edits && !query.empty(); ++e) {
       const std::size_t at = random() % query.size();
       switch (random() % 4) {
-        case 0: query.erase(at, 1); break;
-        case 1: query.insert(at, 1, query[at]); break;
-        case 2: query[at] = alphabet[random() % alphabet.size()]; break;
-        default: std::swap(query[at], query[random() % query.size()]); break;
+        case 0:
+          query.erase(at, 1);
+          break;
+        case 1:
+          query.insert(at, 1, query[at]);
+          break;
+        case 2:
+          query[at] = alphabet[random() % alphabet.size()];
+          break;
+        default:
+          std::swap(query[at], query[random() % query.size()]);
+          break;
       }
     }
     SCOPED_TRACE(query);

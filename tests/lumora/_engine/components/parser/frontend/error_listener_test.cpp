@@ -45,7 +45,8 @@ TEST(ErrorListener, RecordsSyntaxErrorsInOrder) {
   EXPECT_EQ(first.line, 1);
   EXPECT_EQ(first.column, 11);
   EXPECT_EQ(first.to_dict().as_dict().at(Value("location")).repr(), "{'line': 1, 'column': 11}");
-  EXPECT_TRUE(first.extensions.as_dict().at(Value("offendingSymbol")).as_str().find("';'") != std::string_view::npos);
+  EXPECT_TRUE(first.extensions.as_dict().at(Value("offendingSymbol")).as_str().find("';'") !=
+              std::string_view::npos);
   EXPECT_TRUE(listen("SELECT 1 AS A").get_errors().empty());
 }
 
@@ -87,8 +88,10 @@ TEST(TraceSinks, Factory) {
     std::string code;
     std::string message;
   };
-  for (const Refusal& r : {Refusal{"FILE", "FILE-SINK-NOT-SUPPORTED", "FILE sink is not supported anymore"},
-                           Refusal{"var", "UNKNOWN-SINK", "Unknown sink: var"}, Refusal{"", "UNKNOWN-SINK", "Unknown sink: "}}) {
+  for (const Refusal& r :
+       {Refusal{"FILE", "FILE-SINK-NOT-SUPPORTED", "FILE sink is not supported anymore"},
+        Refusal{"var", "UNKNOWN-SINK", "Unknown sink: var"},
+        Refusal{"", "UNKNOWN-SINK", "Unknown sink: "}}) {
     try {
       get_antlr_debugger(r.kind);
       FAIL() << r.kind;
@@ -100,7 +103,8 @@ TEST(TraceSinks, Factory) {
 }
 
 TEST(TraceSinks, FileSinkTruncatesAndKeepsNothingInMemory) {
-  const std::filesystem::path path = std::filesystem::temp_directory_path() / "lumora_frontend_sink_test.log";
+  const std::filesystem::path path =
+      std::filesystem::temp_directory_path() / "lumora_frontend_sink_test.log";
   { std::ofstream(path) << "old"; }
   {
     FileDebuggerSink sink(path.string());

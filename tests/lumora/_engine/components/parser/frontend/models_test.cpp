@@ -36,9 +36,15 @@ TEST(ParserActions, MultiStatementAndTransactions) {
       {"empty", {}, false, false},
       {"select and explain", {action("SELECT_FEATURES"), action("EXPLAIN")}, false, false},
       {"two selects", {action("SELECT_FEATURES"), action("SELECT_FEATURES")}, false, false},
-      {"select and temporary create", {action("SELECT_FEATURES"), temporary("TEMPORARY")}, false, false},
+      {"select and temporary create",
+       {action("SELECT_FEATURES"), temporary("TEMPORARY")},
+       false,
+       false},
       {"select and other create", {action("SELECT_FEATURES"), temporary("PERMANENT")}, true, false},
-      {"select and plain create", {action("SELECT_FEATURES"), action("CREATE_FEATURES")}, true, false},
+      {"select and plain create",
+       {action("SELECT_FEATURES"), action("CREATE_FEATURES")},
+       true,
+       false},
       {"use and create", {action("USE_GLOBAL_PROPERTIES"), action("CREATE_FEATURE")}, false, false},
       {"use, create and select",
        {action("USE_GLOBAL_PROPERTIES"), action("CREATE_FEATURE"), action("SELECT_FEATURES")},
@@ -48,7 +54,10 @@ TEST(ParserActions, MultiStatementAndTransactions) {
        {action("START_TRANSACTION"), action("SELECT_FEATURES"), action("COMMIT_TRANSACTION")},
        true,
        true},
-      {"commit before start", {action("COMMIT_TRANSACTION"), action("START_TRANSACTION")}, true, true},
+      {"commit before start",
+       {action("COMMIT_TRANSACTION"), action("START_TRANSACTION")},
+       true,
+       true},
       {"start alone", {action("START_TRANSACTION")}, false, false},
       {"drop alone", {action("DROP_FEATURES")}, false, false},
   };
@@ -68,11 +77,13 @@ TEST(ParserActions, KindQueries) {
   EXPECT_EQ(empty.where_type(shared::OmrelActionType::EXPLAIN).size(), 0u);
 
   Value explain = action("EXPLAIN");
-  AntlrActions actions = AntlrActions::from_dict_list(std::vector<Value>{action("SELECT_FEATURES"), explain},
-                                                      std::string("trace"), Value::dict({{Value("a"), Value(1)}}));
+  AntlrActions actions =
+      AntlrActions::from_dict_list(std::vector<Value>{action("SELECT_FEATURES"), explain},
+                                   std::string("trace"), Value::dict({{Value("a"), Value(1)}}));
   EXPECT_TRUE(actions.is_explain_only());
   EXPECT_FALSE(actions.is_format_only());
-  EXPECT_TRUE(actions.includes_any({shared::OmrelActionType::FORMAT, shared::OmrelActionType::SELECT_FEATURES}));
+  EXPECT_TRUE(actions.includes_any(
+      {shared::OmrelActionType::FORMAT, shared::OmrelActionType::SELECT_FEATURES}));
   EXPECT_FALSE(actions.is_explain_parsing_only());
   explain.as_dict().set(Value("output"), Value::list({Value("SQL"), Value("PARSING")}));
   EXPECT_TRUE(actions.is_explain_parsing_only());
@@ -115,7 +126,8 @@ TEST(ParserActions, KindsMustBeMembers) {
   EXPECT_THROW(AntlrActions::from_dict_list(Value(1)), pycompat::TypeError);
   const AntlrActions bad = of({Value::dict(), action("SELECT_FEATURES")});
   EXPECT_THROW(bad.is_multistatement(), pycompat::TypeError);
-  EXPECT_THROW(of({action("SELECT")}).any_of_type(shared::OmrelActionType::SELECT_FEATURES), pycompat::TypeError);
+  EXPECT_THROW(of({action("SELECT")}).any_of_type(shared::OmrelActionType::SELECT_FEATURES),
+               pycompat::TypeError);
   // A record that is not a temporary create is answered without reading its properties.
   EXPECT_FALSE(AntlrAction::from_dict(action("SELECT_FEATURES", Value(5))).is_temporary_create());
   // A collection whose actions were never set fails like a missing attribute.

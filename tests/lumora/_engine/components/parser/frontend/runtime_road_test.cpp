@@ -30,7 +30,8 @@ std::string repr_of(const std::vector<AntlrAction>& actions) {
 }
 
 TEST_F(RuntimeRoad, SameActionsAsTheNativeRoad) {
-  for (const char* query : {"select 1 as a", "SELECT 1 AS A; SELECT 2 AS B", "select a + b as c from t where d > 1"}) {
+  for (const char* query :
+       {"select 1 as a", "SELECT 1 AS A; SELECT 2 AS B", "select a + b as c from t where d > 1"}) {
     SCOPED_TRACE(query);
     const auto [actions, logs] = parser_py::parse_query(query);
     const ParseQueryOutput native = parse_query(query);
@@ -45,15 +46,15 @@ TEST_F(RuntimeRoad, SyntaxErrorsFailAfterTheParse) {
     FAIL() << "a syntax error is an error of the road";
   } catch (const shared::ApplicationException& e) {
     EXPECT_EQ(e.code(), "ERROR-WHILE-PARSING-OMREL");
-    EXPECT_TRUE(e.message().starts_with("Error while parsing omRel errors=[{'code': 'SYNTAX-ERROR-IN-PARSING'"))
+    EXPECT_TRUE(e.message().starts_with(
+        "Error while parsing omRel errors=[{'code': 'SYNTAX-ERROR-IN-PARSING'"))
         << e.message();
   }
   // Input nested deeper than a parse can follow is an orderly syntax error too.
   std::string deep = "SELECT ";
   for (int i = 0; i < 5000; ++i) deep += "(1 + ";
   deep += "1" + std::string(5000, ')') + " AS A";
-  EXPECT_THROW(parser_py::parse_query(deep),
-               shared::ApplicationException);
+  EXPECT_THROW(parser_py::parse_query(deep), shared::ApplicationException);
 }
 
 TEST_F(RuntimeRoad, TraceIsCapturedAndStandardOutputComesBack) {

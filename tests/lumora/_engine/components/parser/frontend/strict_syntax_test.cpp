@@ -29,16 +29,19 @@ class StrictSyntax : public ::testing::Test {
 TEST_F(StrictSyntax, MessageAndDictionaries) {
   StrictSyntaxCollector collector;
   EXPECT_EQ(collector.format_error_message(),
-            "Strict syntax: 0 issues found.\n\n\nTo disable strict mode, add /* NON-STRICT */ to your query.");
+            "Strict syntax: 0 issues found.\n\n\nTo disable strict mode, add /* NON-STRICT */ to "
+            "your query.");
   EXPECT_FALSE(collector.has_infringements());
   EXPECT_EQ(collector.to_dict_list(), Value::list());
 
   collector.add({"USE-ROW", "Use ROW() instead of STRUCT()", {position(3, 7), position(3, 20)}});
   EXPECT_EQ(collector.format_error_message(),
-            "Strict syntax: 1 issue found.\n\n  1. [USE-ROW] Use ROW() instead of STRUCT() (line 3, col 7)\n\n"
+            "Strict syntax: 1 issue found.\n\n  1. [USE-ROW] Use ROW() instead of STRUCT() (line "
+            "3, col 7)\n\n"
             "To disable strict mode, add /* NON-STRICT */ to your query.");
   collector.add({"USE-ARRAY", "Use ARRAY", {}});
-  collector.add({"X", "line only", {Value::dict({{Value("line"), Value(0)}, {Value("column"), Value()}})}});
+  collector.add(
+      {"X", "line only", {Value::dict({{Value("line"), Value(0)}, {Value("column"), Value()}})}});
   EXPECT_EQ(collector.format_error_message(),
             "Strict syntax: 3 issues found.\n\n"
             "  1. [USE-ROW] Use ROW() instead of STRUCT() (line 3, col 7)\n"
@@ -46,8 +49,10 @@ TEST_F(StrictSyntax, MessageAndDictionaries) {
             "  3. [X] line only (line 0)\n\n"
             "To disable strict mode, add /* NON-STRICT */ to your query.");
   EXPECT_EQ(collector.to_dict_list().repr(),
-            "[{'code': 'USE-ROW', 'message': 'Use ROW() instead of STRUCT()', 'location': [{'line': 3, 'column': 7}, "
-            "{'line': 3, 'column': 20}]}, {'code': 'USE-ARRAY', 'message': 'Use ARRAY'}, {'code': 'X', 'message': "
+            "[{'code': 'USE-ROW', 'message': 'Use ROW() instead of STRUCT()', 'location': "
+            "[{'line': 3, 'column': 7}, "
+            "{'line': 3, 'column': 20}]}, {'code': 'USE-ARRAY', 'message': 'Use ARRAY'}, {'code': "
+            "'X', 'message': "
             "'line only', 'location': [{'line': 0, 'column': None}]}]");
 }
 
@@ -97,12 +102,14 @@ TEST_F(StrictSyntax, StructTypeFindingsFromAParse) {
   if (std::find(names.begin(), names.end(), "exitRowType") == names.end()) {
     GTEST_SKIP() << "the listener's type handlers are not registered yet";
   }
-  for (const char* query : {"SELECT CAST(A AS STRUCT(X INT)) AS B", "/* NON-STRICT */ SELECT CAST(A AS STRUCT(X INT)) AS B"}) {
+  for (const char* query : {"SELECT CAST(A AS STRUCT(X INT)) AS B",
+                            "/* NON-STRICT */ SELECT CAST(A AS STRUCT(X INT)) AS B"}) {
     SCOPED_TRACE(query);
     auto collector = init_strict_syntax_collector();
     ASSERT_TRUE(parse_actions(query, {}).is_success());
     std::vector<std::string> codes;
-    for (const StrictSyntaxInfringement& infringement : collector->infringements) codes.push_back(infringement.code);
+    for (const StrictSyntaxInfringement& infringement : collector->infringements)
+      codes.push_back(infringement.code);
     EXPECT_EQ(codes, (std::vector<std::string>{"USE-ROW", "USE-ANGLE-BRACKETS-ROW"}));
   }
 }

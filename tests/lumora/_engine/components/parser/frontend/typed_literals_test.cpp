@@ -24,15 +24,18 @@ struct Case {
 TEST(TypedLiterals, DispatcherCodesAndMessages) {
   const std::vector<Case> cases = {
       {"TINYINT", "+007", {}, {}},
-      {"TINYINT", "128", "LITERAL-INTEGER-INVALID-FORMAT", "TINYINT literals must be in the range -128 to 127; got '128'."},
+      {"TINYINT", "128", "LITERAL-INTEGER-INVALID-FORMAT",
+       "TINYINT literals must be in the range -128 to 127; got '128'."},
       {"BIGINT", "-9223372036854775809", "LITERAL-INTEGER-INVALID-FORMAT",
-       "BIGINT literals must be in the range -9223372036854775808 to 9223372036854775807; got '-9223372036854775809'."},
+       "BIGINT literals must be in the range -9223372036854775808 to 9223372036854775807; got "
+       "'-9223372036854775809'."},
       {"BIGINT", "-9223372036854775808", {}, {}},
       {"INT", "1.0", "LITERAL-INTEGER-INVALID-FORMAT",
        "INT literals require an integer string with no decimal point or exponent; got '1.0'."},
       {"INT", "seven", "LITERAL-INTEGER-INVALID-FORMAT",
        "INT literals require an integer string with no decimal point or exponent; got 'seven'."},
-      {"SMALLINT", "abc", "LITERAL-INTEGER-INVALID-FORMAT", "SMALLINT literals require an integer string; got 'abc'."},
+      {"SMALLINT", "abc", "LITERAL-INTEGER-INVALID-FORMAT",
+       "SMALLINT literals require an integer string; got 'abc'."},
       {"DECIMAL", "-12.50", {}, {}},
       {"DECIMAL", "12.", {}, {}},
       {"DECIMAL", ".5", "LITERAL-DECIMAL-INVALID-FORMAT",
@@ -42,38 +45,47 @@ TEST(TypedLiterals, DispatcherCodesAndMessages) {
       {"FLOAT", "-inf", {}, {}},
       {"FLOAT", "NaN", {}, {}},
       {"FLOAT", "1e-3", {}, {}},
-      {"FLOAT", "1__0", "LITERAL-FLOAT-INVALID-FORMAT", "FLOAT literals require a numeric string; got '1__0'."},
+      {"FLOAT", "1__0", "LITERAL-FLOAT-INVALID-FORMAT",
+       "FLOAT literals require a numeric string; got '1__0'."},
       {"DOUBLE", "0x10", "LITERAL-FLOAT-INVALID-FORMAT", {}},
       {"DOUBLE", "", "LITERAL-FLOAT-INVALID-FORMAT", {}},
-      {"BITSTRING", "", "LITERAL-BITSTRING-INVALID-FORMAT", "BITSTRING literals require a non-empty string of only 0 and 1."},
+      {"BITSTRING", "", "LITERAL-BITSTRING-INVALID-FORMAT",
+       "BITSTRING literals require a non-empty string of only 0 and 1."},
       {"BITSTRING", "0102", "LITERAL-BITSTRING-INVALID-FORMAT",
        "BITSTRING literals require a non-empty string of only 0 and 1; got '0102'."},
       {"BINARY", "x'0a0B'", {}, {}},
       {"BINARY", "", {}, {}},
       {"BINARY", "ABC", "LITERAL-BINARY-INVALID-FORMAT",
-       "BINARY literals require an even-length hex string (for example X'0102' or BINARY '0102'); got 'ABC'."},
+       "BINARY literals require an even-length hex string (for example X'0102' or BINARY '0102'); "
+       "got 'ABC'."},
       {"GEOM_MULTIANY", "GEOMETRYCOLLECTION(POINT(1 2))", {}, {}},
       {"GEOM_POINT", "point (1 2)", {}, {}},
       {"GEOM_POINT", "POINTZ(1 2 3)", "LITERAL-GEOSPATIAL-INVALID-FORMAT",
        "GEOM_POINT literals require WKT starting with POINT; got 'POINTZ(1 2 3)'."},
       {"GEOG_POLYGON", "POINT(1 2)", "LITERAL-GEOSPATIAL-INVALID-FORMAT",
        "GEOG_POLYGON literals require WKT starting with POLYGON; got 'POINT(1 2)'."},
-      {"GEOG_LINESTRING", "  ", "LITERAL-GEOSPATIAL-INVALID-FORMAT", "GEOG_LINESTRING literals require non-empty WKT text."},
+      {"GEOG_LINESTRING", "  ", "LITERAL-GEOSPATIAL-INVALID-FORMAT",
+       "GEOG_LINESTRING literals require non-empty WKT text."},
       {"JSON", "[1, 2]", {}, {}},
       {"JSON", " 3 ", {}, {}},
       {"JSON", "NaN", {}, {}},
-      {"JSON", "{'a': 1}", "LITERAL-JSON-INVALID-FORMAT", "JSON literals require valid JSON text; got \"{'a': 1}\"."},
+      {"JSON", "{'a': 1}", "LITERAL-JSON-INVALID-FORMAT",
+       "JSON literals require valid JSON text; got \"{'a': 1}\"."},
       {"JSON", "", "LITERAL-JSON-INVALID-FORMAT", {}},
       {"JSON", std::string(100000, '['), "LITERAL-JSON-INVALID-FORMAT", {}},
       {"INTERVAL", "", {}, {}},
       {"INTERVAL", "1 WEEK", "LITERAL-INTERVAL-INVALID-FORMAT",
-       "INTERVAL literals require ISO-8601 form (for example P1D) or a quantity and unit (for example '3 DAYS 1 "
+       "INTERVAL literals require ISO-8601 form (for example P1D) or a quantity and unit (for "
+       "example '3 DAYS 1 "
        "MINUTE'); got '1 WEEK'."},
       {"DATE", "2024-02-29", {}, {}},
-      {"DATE", "2023-02-29", "LITERAL-DATE-INVALID-FORMAT", "DATE literal '2023-02-29' is not a valid calendar date."},
-      {"DATE", "0000-01-01", "LITERAL-DATE-INVALID-FORMAT", "DATE literal '0000-01-01' is not a valid calendar date."},
+      {"DATE", "2023-02-29", "LITERAL-DATE-INVALID-FORMAT",
+       "DATE literal '2023-02-29' is not a valid calendar date."},
+      {"DATE", "0000-01-01", "LITERAL-DATE-INVALID-FORMAT",
+       "DATE literal '0000-01-01' is not a valid calendar date."},
       {"DATE", "2024-01-15T10:00", "LITERAL-DATE-INVALID-FORMAT",
-       "DATE literals require the string format YYYY-MM-DD with no time component; got '2024-01-15T10:00'. Use "
+       "DATE literals require the string format YYYY-MM-DD with no time component; got "
+       "'2024-01-15T10:00'. Use "
        "TIMESTAMP for date-and-time values."},
       {"DATE", " 2024-01-15", "LITERAL-DATE-INVALID-FORMAT",
        "DATE literals require the string format YYYY-MM-DD; got ' 2024-01-15'."},
@@ -81,7 +93,8 @@ TEST(TypedLiterals, DispatcherCodesAndMessages) {
       {"TIMESTAMP", "2024-01-15", {}, {}},
       {"TIMESTAMPTZ", "2024-01-15 23:59:59.123456", {}, {}},
       {"TIMESTAMP", "2024-01-15 23:59:59.1234567", "LITERAL-TIMESTAMP-INVALID-FORMAT",
-       "TIMESTAMP literals require YYYY-MM-DD, or YYYY-MM-DD HH:MM:SS with optional fractional seconds up to 6 digits; "
+       "TIMESTAMP literals require YYYY-MM-DD, or YYYY-MM-DD HH:MM:SS with optional fractional "
+       "seconds up to 6 digits; "
        "got '2024-01-15 23:59:59.1234567'."},
       {"TIMESTAMP", "2024-01-15T10:00:00", "LITERAL-TIMESTAMP-INVALID-FORMAT", {}},
       {"TIMESTAMP", "2024-01-15 10:00:00+01", "LITERAL-TIMESTAMP-INVALID-FORMAT", {}},
@@ -96,9 +109,11 @@ TEST(TypedLiterals, DispatcherCodesAndMessages) {
        "VARCHAR literals must be written as 'text' in single quotes without a VARCHAR prefix."},
       {"date", "nonsense", {}, {}},
       {"UUID", "nonsense", {}, {}},
-      {"DATE", "it's", "LITERAL-DATE-INVALID-FORMAT", "DATE literals require the string format YYYY-MM-DD; got \"it's\"."},
+      {"DATE", "it's", "LITERAL-DATE-INVALID-FORMAT",
+       "DATE literals require the string format YYYY-MM-DD; got \"it's\"."},
   };
-  const Value location = Value::list({Value::dict({{Value("line"), Value(1)}, {Value("column"), Value(7)}})});
+  const Value location =
+      Value::list({Value::dict({{Value("line"), Value(1)}, {Value("column"), Value(7)}})});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.type + " '" + c.value.substr(0, 40) + "'");
     try {

@@ -59,9 +59,11 @@ TEST(CleanQuery, QueryTextCannotStandForKeptText) {
       {"select 'a' as __PRESERVED__0__", "SELECT 'a' AS __PRESERVED__0__"},
       // A kept text that itself holds the placeholder form comes back as written.
       {"select 1 -- __PRESERVED__0__\n, 'x'", "SELECT 1 -- __PRESERVED__0__\n, 'x'"},
-      {"csv(__preserved__1__) 'q' -- __PRESERVED__0__", "csv(__preserved__1__) 'q' -- __PRESERVED__0__"},
+      {"csv(__preserved__1__) 'q' -- __PRESERVED__0__",
+       "csv(__preserved__1__) 'q' -- __PRESERVED__0__"},
       // Private-use characters in the query do not disturb the markers.
-      {"select '\U000F0000' as a \U000F0000 -- \U000F0001", "SELECT '\U000F0000' AS A \U000F0000 -- \U000F0001"},
+      {"select '\U000F0000' as a \U000F0000 -- \U000F0001",
+       "SELECT '\U000F0000' AS A \U000F0000 -- \U000F0001"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
@@ -83,13 +85,19 @@ TEST(TextUtilities, BindSqlAndFormatPrefix) {
 
 TEST(TextUtilities, QuotesAndXml) {
   const std::vector<Case> quotes = {
-      {"'it''s'", "it''s"}, {"`it's`", "it''s"}, {"\"a'b\"", "a''b"}, {"'", ""},
-      {"'a\"", "'a\""},     {"plain", "plain"},  {"", ""},
+      {"'it''s'", "it''s"},
+      {"`it's`", "it''s"},
+      {"\"a'b\"", "a''b"},
+      {"'", ""},
+      {"'a\"", "'a\""},
+      {"plain", "plain"},
+      {"", ""},
   };
   for (const Case& c : quotes) EXPECT_EQ(remove_quotes(c.input), c.expected) << c.input;
   EXPECT_EQ(xml_encode("a<b>&\"c'"), "a&lt;b&gt;&amp;&quot;c'");
   EXPECT_EQ(xml_encode("&lt;"), "&amp;lt;");
-  EXPECT_EQ(xml_encode(std::vector<std::string>{"<", "x"}), (std::vector<std::string>{"&lt;", "x"}));
+  EXPECT_EQ(xml_encode(std::vector<std::string>{"<", "x"}),
+            (std::vector<std::string>{"&lt;", "x"}));
 }
 
 TEST(TextUtilities, Parentheses) {
@@ -106,9 +114,15 @@ TEST(TextUtilities, Parentheses) {
     std::string text;
     bool expected;
   };
-  for (const Keyword& k : std::vector<Keyword>{{"x IN  (", true}, {"PIN (", false}, {"_IN (", true}, {"in(", true},
-                                               {"(", false}, {"x \u0131n (", true}}) {
-    EXPECT_EQ(_preceded_by_keyword(k.text, static_cast<std::int64_t>(k.text.size()) - 1, in), k.expected) << k.text;
+  for (const Keyword& k : std::vector<Keyword>{{"x IN  (", true},
+                                               {"PIN (", false},
+                                               {"_IN (", true},
+                                               {"in(", true},
+                                               {"(", false},
+                                               {"x \u0131n (", true}}) {
+    EXPECT_EQ(_preceded_by_keyword(k.text, static_cast<std::int64_t>(k.text.size()) - 1, in),
+              k.expected)
+        << k.text;
   }
 }
 
@@ -137,14 +151,16 @@ TEST(CleanQuery, LargeRepetitiveInputsCleanInLinearTime) {
     return s;
   };
   const std::vector<std::string> inputs = {
-      repeated("SQL("),  repeated("JSON ("), repeated("CSV("), repeated("'x'SQL("),
+      repeated("SQL("),  repeated("JSON ("),
+      repeated("CSV("),  repeated("'x'SQL("),
       repeated("sql()"), std::string(100 * 1024, '(') + "a" + std::string(100 * 1024, ')'),
   };
   for (const std::string& input : inputs) {
     SCOPED_TRACE(input.substr(0, 12));
     const auto start = std::chrono::steady_clock::now();
     const std::string cleaned = clean_query(input);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_FALSE(cleaned.empty());
     EXPECT_LT(seconds, 0.5);
   }

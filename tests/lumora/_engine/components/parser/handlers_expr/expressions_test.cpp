@@ -58,13 +58,16 @@ TEST(Operators, RegisterOneFeaturePerNode) {
 TEST(Operators, FormsAndPositions) {
   Walk walk("SELECT A AND B AS F, X - 1 AS G, (X) AS H");
   auto items = find<OmrelParser::QuerySpecificationContext>(walk.root)->selectItem();
-  const Value logical = walk.record(static_cast<OmrelParser::SelectSingleExprContext*>(items[0])->expression());
+  const Value logical =
+      walk.record(static_cast<OmrelParser::SelectSingleExprContext*>(items[0])->expression());
   EXPECT_EQ(field(logical, "stylistic_form"), "'KEYWORD'");
   EXPECT_EQ(field(logical, "param_positions"), "<absent>");
-  const Value minus = walk.record(static_cast<OmrelParser::SelectSingleExprContext*>(items[1])->expression());
+  const Value minus =
+      walk.record(static_cast<OmrelParser::SelectSingleExprContext*>(items[1])->expression());
   EXPECT_EQ(field(minus, "stylistic_form"), "'OPERATOR'");
   EXPECT_EQ(minus.as_dict().find("param_positions")->as_list().size(), 2u);
-  const Value paren = walk.record(static_cast<OmrelParser::SelectSingleExprContext*>(items[2])->expression());
+  const Value paren =
+      walk.record(static_cast<OmrelParser::SelectSingleExprContext*>(items[2])->expression());
   EXPECT_EQ(field(paren, "stylistic_form"), "'SPECIAL'");
 }
 
@@ -72,7 +75,8 @@ TEST(Predicates, EveryForm) {
   expect_calls({
       {"A = B", "EQUALS(A, B)"},
       {"A >.2 B", "GREATER_THAN(A, B, <2>)"},
-      {"A < B <= C", "COMPARE_CHAIN(A, [<LESS_THAN>, <LESS_THAN_OR_EQUALS>], [B, C], [None, None])"},
+      {"A < B <= C",
+       "COMPARE_CHAIN(A, [<LESS_THAN>, <LESS_THAN_OR_EQUALS>], [B, C], [None, None])"},
       {"A < B =.3 C", "COMPARE_CHAIN(A, [<LESS_THAN>, <EQUALS>], [B, C], [None, <3>])"},
       {"A BETWEEN.3 1 AND 9", "BETWEEN(A, 1, 9, <3>)"},
       {"A NOT BETWEEN 1 AND 9", "NOT_BETWEEN(A, 1, 9)"},
@@ -149,7 +153,9 @@ TEST(Calls, GenericAndChained) {
 }
 
 TEST(Calls, RecordsOfCalls) {
-  Walk walk("SELECT ARRAY_FLATTEN(X) AS F, FLATTEN(X) AS G, X|>LOWER() AS H, O->RELATED(A) AS I, EXTRACT(R, 2) AS J");
+  Walk walk(
+      "SELECT ARRAY_FLATTEN(X) AS F, FLATTEN(X) AS G, X|>LOWER() AS H, O->RELATED(A) AS I, "
+      "EXTRACT(R, 2) AS J");
   auto items = find<OmrelParser::QuerySpecificationContext>(walk.root)->selectItem();
   auto rec = [&](std::size_t i) {
     return walk.record(static_cast<OmrelParser::SelectSingleExprContext*>(items[i])->expression());
@@ -187,27 +193,34 @@ void expect_refusals(const std::vector<Refusal>& cases) {
 TEST(Calls, Refusals) {
   expect_refusals({
       {"SELECT 1 + BIND_VALUE(X) AS F", "BIND-CONSTRUCT-INVALID-GENERIC-CALL",
-       "BIND_VALUE() is only valid in FOR bindings with its dedicated syntax, not as a generic BIND_VALUE(...) "
+       "BIND_VALUE() is only valid in FOR bindings with its dedicated syntax, not as a generic "
+       "BIND_VALUE(...) "
        "function call."},
       {"SELECT CSV(X) AS F", "FUNCTION-NOT-SUPPORTED-AS-GENERIC",
        "CSV() cannot be written as CSV(...); use FROM CSV(...)."},
       {"SELECT EXTRACT(R) AS F", "EXTRACT-CALL-ARG-COUNT",
        "EXTRACT() call form requires at least two arguments: EXTRACT(base, field_or_position)."},
       {"SELECT EXTRACT(R, A, B) AS F", "EXTRACT-CALL-ARG-COUNT",
-       "EXTRACT() call form accepts EXTRACT(base, field_or_position); use bracket syntax for multiple fields."},
+       "EXTRACT() call form accepts EXTRACT(base, field_or_position); use bracket syntax for "
+       "multiple fields."},
       {"SELECT X.BIND_VALUES(Y) AS F", "BIND-CONSTRUCT-INVALID-CHAINED-CALL",
-       "BIND_VALUES() is only valid in FOR bindings with its dedicated syntax, not as a chained `.` call."},
+       "BIND_VALUES() is only valid in FOR bindings with its dedicated syntax, not as a chained "
+       "`.` call."},
       {"SELECT X->VARIANT(Y) AS F", "FUNCTION-NOT-SUPPORTED-AS-CHAINABLE",
        "VARIANT() cannot be used as a chained `.` call; call it as a normal function instead."},
       {"SELECT X.TRANSFORM(Y) AS F", "SYNTAX-ERROR-IN-CHAINABLE",
-       "Chained TRANSFORM() must use its dedicated syntax; use `.TRANSFORM(SELECT ...)`, not function-call argument "
+       "Chained TRANSFORM() must use its dedicated syntax; use `.TRANSFORM(SELECT ...)`, not "
+       "function-call argument "
        "lists."},
       {"SELECT O.RELATED(A, C) AS F", "RELATED-CHAIN-ARG-COUNT",
-       "Chained RELATED() requires exactly one expression argument when using `.` / `->` / `|>` function-call "
+       "Chained RELATED() requires exactly one expression argument when using `.` / `->` / `|>` "
+       "function-call "
        "syntax."},
       {"SELECT A.TRANSFORM(SELECT UNNEST(X) AS U) AS F", "TRANSFORM-FORBIDDEN-UNNEST",
-       "TRANSFORM() inner queries cannot include UNNEST(); it introduces a second, uncontrolled level of row "
-       "expansion inside a single TRANSFORM; flatten the nested array first with FLATTEN()/ARRAY_MERGE(), or expand "
+       "TRANSFORM() inner queries cannot include UNNEST(); it introduces a second, uncontrolled "
+       "level of row "
+       "expansion inside a single TRANSFORM; flatten the nested array first with "
+       "FLATTEN()/ARRAY_MERGE(), or expand "
        "it with its own TRANSFORM() call outside this one."},
   });
 }
@@ -217,7 +230,8 @@ TEST(Case, BothForms) {
       {"CASE WHEN A THEN B END", "CASE_WHEN([A], [B], None)"},
       {"CASE WHEN A THEN B WHEN C THEN D ELSE E END", "CASE_WHEN([A, C], [B, D], E)"},
       {"CASE X WHEN 1 THEN 'one' END", "CASE_WHEN_VALUE(X, [1], ['one'], None)"},
-      {"CASE WHEN A THEN CASE WHEN B THEN 1 END END", "CASE_WHEN([A], [CASE WHEN B THEN 1 END], None)"},
+      {"CASE WHEN A THEN CASE WHEN B THEN 1 END END",
+       "CASE_WHEN([A], [CASE WHEN B THEN 1 END], None)"},
   });
   Walk walk("SELECT CASE WHEN A THEN B END AS F");
   EXPECT_EQ(field(walk.top_record(), "stylistic_form"), "'KEYWORD'");
@@ -225,13 +239,17 @@ TEST(Case, BothForms) {
 }
 
 TEST(EvalConst, KeepsTheTextAndRegistersNothingInside) {
-  Walk walk("SELECT EVAL_CONST(1 +\n   CASE WHEN A THEN 2 END AS BIGINT) AS F, EVAL_CONST(1 +\n   CASE WHEN A THEN 2 END AS INT) AS G");
+  Walk walk(
+      "SELECT EVAL_CONST(1 +\n   CASE WHEN A THEN 2 END AS BIGINT) AS F, EVAL_CONST(1 +\n   CASE "
+      "WHEN A THEN 2 END AS INT) AS G");
   EXPECT_EQ(walk.top(), "EVAL_CONST(<1 +\n   CASE WHEN A THEN 2 END>, BIGINT)");
   // Only the two EVAL_CONST features are kept, and they share the text's token.
   EXPECT_EQ(walk.features().as_dict().size(), 2u);
   auto items = find<OmrelParser::QuerySpecificationContext>(walk.root)->selectItem();
-  const Value second = walk.record(static_cast<OmrelParser::SelectSingleExprContext*>(items[1])->expression());
-  EXPECT_EQ(walk.top_record().as_dict().find("params")->as_list()[0], second.as_dict().find("params")->as_list()[0]);
+  const Value second =
+      walk.record(static_cast<OmrelParser::SelectSingleExprContext*>(items[1])->expression());
+  EXPECT_EQ(walk.top_record().as_dict().find("params")->as_list()[0],
+            second.as_dict().find("params")->as_list()[0]);
   EXPECT_EQ(field(second, "stylistic_form"), "'OPERATOR'");
   EXPECT_TRUE(walk.state.get_value(AntlrSetValueEnum::INSIDE_SQL_QUERY).is_none());
 }

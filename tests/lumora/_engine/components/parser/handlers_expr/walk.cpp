@@ -25,9 +25,11 @@ OMREL_EXIT(StandaloneType) {
                               get_hash(ctx));
 }
 
-void collect_texts(antlr4::tree::ParseTree* node, std::vector<std::pair<std::string, std::string>>& out) {
+void collect_texts(antlr4::tree::ParseTree* node,
+                   std::vector<std::pair<std::string, std::string>>& out) {
   if (node == nullptr) return;
-  if (auto* rule = dynamic_cast<antlr4::ParserRuleContext*>(node); rule != nullptr && rule->start && rule->stop) {
+  if (auto* rule = dynamic_cast<antlr4::ParserRuleContext*>(node);
+      rule != nullptr && rule->start && rule->stop) {
     out.emplace_back(get_hash(node), get_input_stream(rule));
   }
   for (auto* child : node->children) collect_texts(child, out);
@@ -35,7 +37,8 @@ void collect_texts(antlr4::tree::ParseTree* node, std::vector<std::pair<std::str
 
 }  // namespace
 
-Walk::Walk(const std::string& text, bool run_now) : input_(text), lexer_(&input_), tokens_(&lexer_), parser_(&tokens_) {
+Walk::Walk(const std::string& text, bool run_now)
+    : input_(text), lexer_(&input_), tokens_(&lexer_), parser_(&tokens_) {
   lexer_.removeErrorListeners();
   parser_.removeErrorListeners();
   root = parser_.multiStatement();
@@ -44,8 +47,12 @@ Walk::Walk(const std::string& text, bool run_now) : input_(text), lexer_(&input_
 
 void Walk::run() { walk_listener(listener, root); }
 
-Value Walk::features() const { return state.get_values(AntlrSetValueEnum::REGISTER_FEATURE, Value::dict()); }
-Value Walk::tokens() const { return state.get_values(AntlrSetValueEnum::REGISTER_TOKEN, Value::dict()); }
+Value Walk::features() const {
+  return state.get_values(AntlrSetValueEnum::REGISTER_FEATURE, Value::dict());
+}
+Value Walk::tokens() const {
+  return state.get_values(AntlrSetValueEnum::REGISTER_TOKEN, Value::dict());
+}
 
 Value Walk::record(const antlr4::tree::ParseTree* node) const {
   const Value all = features();
@@ -82,7 +89,8 @@ std::string Walk::render(const Value& value) const {
   if (stored.is_dict()) {
     const Value* inner = stored.as_dict().find("value");
     if (inner == nullptr) inner = stored.as_dict().find("feature_used");
-    if (inner != nullptr) return "<" + (inner->is_str() ? std::string(inner->as_str()) : inner->repr()) + ">";
+    if (inner != nullptr)
+      return "<" + (inner->is_str() ? std::string(inner->as_str()) : inner->repr()) + ">";
   }
   return hash;
 }

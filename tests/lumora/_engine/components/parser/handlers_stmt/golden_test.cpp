@@ -44,7 +44,8 @@ TEST_P(Golden, ActionsMatchTheRecordedOnes) {
   const ParseOutcome outcome = parse(read_file(script));
   ASSERT_FALSE(outcome.error) << outcome.error->code() << ": " << outcome.error->message();
   const std::string actual = golden_text(outcome);
-  if (const char* update = std::getenv("LUMORA_UPDATE_GOLDEN"); update != nullptr && std::string(update) == "1") {
+  if (const char* update = std::getenv("LUMORA_UPDATE_GOLDEN");
+      update != nullptr && std::string(update) == "1") {
     std::ofstream(expected_path, std::ios::binary) << actual;
     return;
   }
@@ -53,7 +54,9 @@ TEST_P(Golden, ActionsMatchTheRecordedOnes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, Golden, ::testing::ValuesIn(golden_names()),
-                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                           return info.param;
+                         });
 
 }  // namespace
 }  // namespace lumora::parser::testing

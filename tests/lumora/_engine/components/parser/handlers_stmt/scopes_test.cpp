@@ -13,7 +13,9 @@ namespace {
 
 using pycompat::Value;
 
-const Value& action(const ParseOutcome& outcome, std::size_t index) { return outcome.actions.as_list()[index]; }
+const Value& action(const ParseOutcome& outcome, std::size_t index) {
+  return outcome.actions.as_list()[index];
+}
 
 Value entry(const Value& dict, std::string_view key) { return dict.as_dict().get(Value(key)); }
 
@@ -42,19 +44,23 @@ TEST(Statements, EachHasItsOwnNumberAndAnEmptyStore) {
   const ParseOutcome outcome = accepted("SELECT A := 1; SELECT B := X");
   ASSERT_EQ(outcome.actions.as_list().size(), 4U);
   std::vector<std::int64_t> numbers;
-  for (const Value& a : outcome.actions.as_list()) numbers.push_back(entry(a, "query_num").as_int());
+  for (const Value& a : outcome.actions.as_list())
+    numbers.push_back(entry(a, "query_num").as_int());
   EXPECT_EQ(numbers, (std::vector<std::int64_t>{0, 0, 1, 1}));
   EXPECT_EQ(names_used(action(outcome, 2)), (std::vector<std::string>{"X", "B"}));
   EXPECT_EQ(entry(action(outcome, 3), "features").repr(), "['B']");
 }
 
 TEST(Statements, TheUseNamespaceReachesTheStatementsAfterIt) {
-  const ParseOutcome outcome = accepted("SELECT A; USE NS1; SELECT B; USE NS2 AS N, NS3; CREATE FEATURE F AS 1");
+  const ParseOutcome outcome =
+      accepted("SELECT A; USE NS1; SELECT B; USE NS2 AS N, NS3; CREATE FEATURE F AS 1");
   ASSERT_EQ(outcome.actions.as_list().size(), 7U);
-  EXPECT_EQ(entry(entry(action(outcome, 1), "properties"), "namespace_used"), Value());  // before any USE
+  EXPECT_EQ(entry(entry(action(outcome, 1), "properties"), "namespace_used"),
+            Value());  // before any USE
   EXPECT_EQ(entry(entry(action(outcome, 4), "properties"), "namespace_used"), Value("NS1"));
   EXPECT_EQ(entry(action(outcome, 5), "properties").repr(),
-            "{'namespace_used_multiple': [{'namespace': 'NS2', 'alias': 'N'}, {'namespace': 'NS3', 'alias': None}], "
+            "{'namespace_used_multiple': [{'namespace': 'NS2', 'alias': 'N'}, {'namespace': 'NS3', "
+            "'alias': None}], "
             "'namespace_used': 'NS2'}");
   EXPECT_EQ(entry(entry(action(outcome, 6), "properties"), "namespace_used"), Value("NS3"));
 }
@@ -62,7 +68,8 @@ TEST(Statements, TheUseNamespaceReachesTheStatementsAfterIt) {
 TEST(Statements, UseWithSomeAliasesPairsEachNamespaceWithTheAliasAfterIt) {
   const ParseOutcome outcome = accepted("USE A, B AS Y, C");
   EXPECT_EQ(entry(entry(action(outcome, 0), "properties"), "namespace_used_multiple").repr(),
-            "[{'namespace': 'A', 'alias': None}, {'namespace': 'B', 'alias': 'Y'}, {'namespace': 'C', 'alias': None}]");
+            "[{'namespace': 'A', 'alias': None}, {'namespace': 'B', 'alias': 'Y'}, {'namespace': "
+            "'C', 'alias': None}]");
 }
 
 TEST(Scopes, AQuietRegionInsideAnEmbeddedQueryKeepsTheRestQuiet) {
@@ -74,11 +81,13 @@ TEST(Scopes, AQuietRegionInsideAnEmbeddedQueryKeepsTheRestQuiet) {
 }
 
 TEST(Scopes, AForClauseInsideAWithDefinitionGivesTheWithMarkerBack) {
-  const ParseOutcome outcome = accepted("WITH X := (SELECT A FOR A := BIND_VALUE(1)) SELECT Y := 2");
+  const ParseOutcome outcome =
+      accepted("WITH X := (SELECT A FOR A := BIND_VALUE(1)) SELECT Y := 2");
   // X is a WITH definition: its name is in the "_" scope and it is not selected.
   bool found = false;
   for (const Value& feature : entry(action(outcome, 0), "features").as_list()) {
-    if (entry(feature, "context") == Value("AS_NAME") && entry(feature, "feature_used") == Value("X")) {
+    if (entry(feature, "context") == Value("AS_NAME") &&
+        entry(feature, "feature_used") == Value("X")) {
       EXPECT_EQ(entry(feature, "namespace"), Value("_"));
       found = true;
     }
@@ -88,7 +97,8 @@ TEST(Scopes, AForClauseInsideAWithDefinitionGivesTheWithMarkerBack) {
 }
 
 TEST(Scopes, AnInnerQueryGivesTheOuterFromRecordBack) {
-  const ParseOutcome outcome = accepted("SELECT (SELECT Q FROM T9 AS _IN) AS SUB, B, * FROM T1 AS _OUT");
+  const ParseOutcome outcome =
+      accepted("SELECT (SELECT Q FROM T9 AS _IN) AS SUB, B, * FROM T1 AS _OUT");
   const Value qs = entry(entry(action(outcome, 1), "properties"), "query_properties_qs");
   EXPECT_EQ(entry(qs, "tables").repr(), "['T1']");
   EXPECT_EQ(entry(qs, "aliases").repr(), "['_OUT']");
@@ -112,11 +122,13 @@ TEST(Identifiers, AHashLookingNameIsAnInternalError) {
 }
 
 TEST(Bindings, BindSqlIsRefusedWhenTheUserWroteIt) {
-  const ParseOutcome outcome = parse("SELECT K FOR K := BIND_SQL(SELECT 1 AS K)", /*user_wrote_bind_sql=*/true);
+  const ParseOutcome outcome =
+      parse("SELECT K FOR K := BIND_SQL(SELECT 1 AS K)", /*user_wrote_bind_sql=*/true);
   ASSERT_TRUE(outcome.error);
   EXPECT_EQ(outcome.error->code(), "USE-BIND-COLUMNS");
   EXPECT_EQ(outcome.error->message(),
-            "BIND_SQL() is deprecated; use BIND_COLUMNS(<source columns> FROM SQL(<query>)) so source column names map "
+            "BIND_SQL() is deprecated; use BIND_COLUMNS(<source columns> FROM SQL(<query>)) so "
+            "source column names map "
             "to bound features without matching qualified feature names in SQL.");
 }
 

@@ -15,8 +15,8 @@ Value& recorded_infringements() {
 }
 
 void record_infringement(std::string code, std::string message, Value /*location*/) {
-  recorded_infringements().as_list().append(
-      Value::dict({{Value("code"), Value(std::move(code))}, {Value("message"), Value(std::move(message))}}));
+  recorded_infringements().as_list().append(Value::dict(
+      {{Value("code"), Value(std::move(code))}, {Value("message"), Value(std::move(message))}}));
 }
 
 // Lists and dicts as they are, engine objects as their repr (tuples become lists).
@@ -29,7 +29,8 @@ Value plain(const Value& value) {
   }
   if (value.is_dict()) {
     Value out = Value::dict();
-    for (const pycompat::DictEntry& entry : value.as_dict()) out.as_dict().set(entry.key, plain(entry.value));
+    for (const pycompat::DictEntry& entry : value.as_dict())
+      out.as_dict().set(entry.key, plain(entry.value));
     return out;
   }
   return value;
@@ -55,10 +56,12 @@ std::vector<std::string> handler_conflicts() { return listener_handlers().confli
 
 std::string golden_text(const ParseOutcome& outcome) {
   Value document = Value::dict({{Value("actions"), plain(outcome.actions)}});
-  if (!outcome.infringements.as_list().empty()) document.as_dict().set(Value("infringements"), outcome.infringements);
+  if (!outcome.infringements.as_list().empty())
+    document.as_dict().set(Value("infringements"), outcome.infringements);
   if (outcome.error) {
-    document.as_dict().set(Value("error"), Value::dict({{Value("code"), Value(outcome.error->code())},
-                                                        {Value("message"), Value(outcome.error->message())}}));
+    document.as_dict().set(Value("error"),
+                           Value::dict({{Value("code"), Value(outcome.error->code())},
+                                        {Value("message"), Value(outcome.error->message())}}));
   }
   return pycompat::json_dumps(document, false, 2) + "\n";
 }

@@ -25,14 +25,19 @@ std::string_view key(const std::string& text) { return text; }
 
 // One parse of an upper-case text and one walk of the listener over it.
 struct Walk {
-  explicit Walk(const std::string& text) : input(text), lexer(&input), tokens(&lexer), parser(&tokens) {
+  explicit Walk(const std::string& text)
+      : input(text), lexer(&input), tokens(&lexer), parser(&tokens) {
     lexer.removeErrorListeners();
     parser.removeErrorListeners();
     root = parser.multiStatement();
   }
   void run() { walk_listener(listener, root); }
-  Value features() const { return state.get_values(AntlrSetValueEnum::REGISTER_FEATURE, Value::dict()); }
-  Value tokens_stored() const { return state.get_values(AntlrSetValueEnum::REGISTER_TOKEN, Value::dict()); }
+  Value features() const {
+    return state.get_values(AntlrSetValueEnum::REGISTER_FEATURE, Value::dict());
+  }
+  Value tokens_stored() const {
+    return state.get_values(AntlrSetValueEnum::REGISTER_TOKEN, Value::dict());
+  }
 
   antlr4::ANTLRInputStream input;
   omrel::OmrelLexer lexer;
@@ -41,7 +46,8 @@ struct Walk {
   OmrelParser::MultiStatementContext* root = nullptr;
   GlobalListenerState state;
   NoOpDebuggerSink sink;
-  CustomOmrelListener listener{state, sink, nullptr, false, false, testing_support::fixture_handlers()};
+  CustomOmrelListener listener{state, sink,  nullptr,
+                               false, false, testing_support::fixture_handlers()};
 };
 
 // The first context of a class in pre-order.
@@ -58,8 +64,8 @@ TEST(Handlers, RegisteredOncePerLabel) {
   EXPECT_TRUE(listener_handlers().conflicts().empty());
   EXPECT_TRUE(testing_support::fixture_handlers().conflicts().empty());
   EXPECT_EQ(testing_support::fixture_handlers().names(),
-            (std::vector<std::string>{"exitArithmeticBinary", "exitComparisonChained", "exitIntegerLiteral",
-                                      "exitSelect", "exitStringLiteral"}));
+            (std::vector<std::string>{"exitArithmeticBinary", "exitComparisonChained",
+                                      "exitIntegerLiteral", "exitSelect", "exitStringLiteral"}));
 }
 
 TEST(ContextHash, PositionsOfTokensKeyTheNodes) {
@@ -107,20 +113,25 @@ TEST(Registration, FeaturesAndLiteralsWithPositionsAndOrder) {
   const Value& record = added->as_list()[0];
   const std::string one = get_hash(find<OmrelParser::IntegerLiteralContext>(binary->left));
   const std::string two = get_hash(find<OmrelParser::IntegerLiteralContext>(binary->right));
-  EXPECT_EQ(record.repr(),
-            "{'function': 'ADD', 'params': ['" + one + "', '" + two +
-                "'], 'start_line': 1, 'start_column': 7, 'stop_line': 1, 'stop_column': 11, 'start_index': 7, "
-                "'stop_index': 11, 'param_positions': [{'start_line': 1, 'start_column': 7, 'stop_line': 1, "
-                "'stop_column': 7, 'start_index': 7, 'stop_index': 7}, {'start_line': 1, 'start_column': 11, "
-                "'stop_line': 1, 'stop_column': 11, 'start_index': 11, 'stop_index': 11}], 'declaration_order': 2, "
-                "'stylistic_form': 'OPERATOR'}");
+  EXPECT_EQ(record.repr(), "{'function': 'ADD', 'params': ['" + one + "', '" + two +
+                               "'], 'start_line': 1, 'start_column': 7, 'stop_line': 1, "
+                               "'stop_column': 11, 'start_index': 7, "
+                               "'stop_index': 11, 'param_positions': [{'start_line': 1, "
+                               "'start_column': 7, 'stop_line': 1, "
+                               "'stop_column': 7, 'start_index': 7, 'stop_index': 7}, "
+                               "{'start_line': 1, 'start_column': 11, "
+                               "'stop_line': 1, 'stop_column': 11, 'start_index': 11, "
+                               "'stop_index': 11}], 'declaration_order': 2, "
+                               "'stylistic_form': 'OPERATOR'}");
   // The operands were registered first (orders 0 and 1); WHERE is the clause of the rest.
   const Value tokens = walk.tokens_stored();
-  EXPECT_EQ(tokens.as_dict().find(key(one))->as_list()[0].repr(),
-            "{'function': 'FEATURE_LITERAL', 'value': '1', 'type': 'IntegerLiteral', 'start_line': 1, "
-            "'start_column': 7, 'stop_line': 1, 'stop_column': 7, 'start_index': 7, 'stop_index': 7, "
-            "'declaration_order': 0, 'stylistic_form': 'LITERAL'}");
-  auto* comparison = find<OmrelParser::PredicatedContext>(find<OmrelParser::QuerySpecificationContext>(walk.root)->where);
+  EXPECT_EQ(
+      tokens.as_dict().find(key(one))->as_list()[0].repr(),
+      "{'function': 'FEATURE_LITERAL', 'value': '1', 'type': 'IntegerLiteral', 'start_line': 1, "
+      "'start_column': 7, 'stop_line': 1, 'stop_column': 7, 'start_index': 7, 'stop_index': 7, "
+      "'declaration_order': 0, 'stylistic_form': 'LITERAL'}");
+  auto* comparison = find<OmrelParser::PredicatedContext>(
+      find<OmrelParser::QuerySpecificationContext>(walk.root)->where);
   const Value& compare = features.as_dict().find(key(get_hash(comparison)))->as_list()[0];
   EXPECT_EQ(compare.as_dict().find("function")->repr(), "'GREATER_THAN'");
   EXPECT_EQ(compare.as_dict().find("query_clause")->repr(), "'WHERE'");
@@ -141,7 +152,8 @@ TEST(Registration, OptionsMergeInTheirOrder) {
                       .stylistic_details = Value::dict()});
   const Value& record = walk.features().as_dict().find(key(get_hash(literal)))->as_list()[0];
   EXPECT_EQ(record.repr(),
-            "{'function': 'G', 'params': [], 'start_line': 1, 'from': 'X', 'start_column': 7, 'stop_line': 1, "
+            "{'function': 'G', 'params': [], 'start_line': 1, 'from': 'X', 'start_column': 7, "
+            "'stop_line': 1, "
             "'stop_column': 7, 'start_index': 7, 'stop_index': 7, 'declaration_order': 0, "
             "'chaining_operator': 'PIPE'}");
   // Inside an SQL query scope the store drops the record, but its number is used up.
@@ -149,7 +161,13 @@ TEST(Registration, OptionsMergeInTheirOrder) {
   l.register_literal(literal);
   walk.state.drop_value(AntlrSetValueEnum::INSIDE_SQL_QUERY);
   l.register_literal(literal);
-  EXPECT_EQ(walk.tokens_stored().as_dict().find(key(get_hash(literal)))->as_list()[0].as_dict().find("declaration_order")->repr(),
+  EXPECT_EQ(walk.tokens_stored()
+                .as_dict()
+                .find(key(get_hash(literal)))
+                ->as_list()[0]
+                .as_dict()
+                .find("declaration_order")
+                ->repr(),
             "2");
   // Inside a nested query a literal is a field literal and carries the name.
   walk.state.set_value(AntlrSetValueEnum::NESTED_QUERY_NAME, Value("ID_N"));
@@ -179,24 +197,30 @@ TEST(Scopes, ExtendOnIsOpaqueAndArrayMergeOnNamesTheCall) {
 }
 
 TEST(Statements, NumberedActions) {
-  ParseQueryOutput output = parse_query("SELECT 1 AS A; SELECT 2 AS B", false, false, &testing_support::fixture_handlers());
+  ParseQueryOutput output = parse_query("SELECT 1 AS A; SELECT 2 AS B", false, false,
+                                        &testing_support::fixture_handlers());
   ASSERT_EQ(output.actions.as_list().size(), 2u);
-  EXPECT_EQ(output.actions.as_list()[0].repr(), "{'action_type': 'SELECT_FEATURES', 'query_num': 0}");
-  EXPECT_EQ(output.actions.as_list()[1].repr(), "{'action_type': 'SELECT_FEATURES', 'query_num': 1}");
-  ParseActionsResult result = parse_actions("SELECT 1 AS A", {.handlers = &testing_support::fixture_handlers()});
+  EXPECT_EQ(output.actions.as_list()[0].repr(),
+            "{'action_type': 'SELECT_FEATURES', 'query_num': 0}");
+  EXPECT_EQ(output.actions.as_list()[1].repr(),
+            "{'action_type': 'SELECT_FEATURES', 'query_num': 1}");
+  ParseActionsResult result =
+      parse_actions("SELECT 1 AS A", {.handlers = &testing_support::fixture_handlers()});
   ASSERT_TRUE(result.is_success());
   EXPECT_EQ(result.unwrap().actions.size(), 1u);
 }
 
 TEST(Errors, UserErrorsNameTheFeatureBeingDefined) {
-  ParseActionsResult aliased = parse_actions("SELECT 'BAD' AS TOTAL", {.handlers = &testing_support::fixture_handlers()});
+  ParseActionsResult aliased =
+      parse_actions("SELECT 'BAD' AS TOTAL", {.handlers = &testing_support::fixture_handlers()});
   ASSERT_FALSE(aliased.is_success());
   const shared::UserException& error = aliased.failure();
   EXPECT_EQ(error.code(), "BAD-LITERAL");
   EXPECT_EQ(error.location().repr(), "[{'line': 1, 'column': 7}]");
   EXPECT_EQ(error.extensions().as_dict().find("feature_name")->repr(), "'TOTAL'");
 
-  ParseActionsResult bare = parse_actions("SELECT 'BAD'", {.handlers = &testing_support::fixture_handlers()});
+  ParseActionsResult bare =
+      parse_actions("SELECT 'BAD'", {.handlers = &testing_support::fixture_handlers()});
   ASSERT_FALSE(bare.is_success());
   EXPECT_EQ(bare.failure().extensions().as_dict().find("feature_name"), nullptr);
 
@@ -205,16 +229,19 @@ TEST(Errors, UserErrorsNameTheFeatureBeingDefined) {
   set_strict_infringement_handler([](std::string code, std::string message, Value location) {
     found.push_back(code + ": " + message + " " + location.repr());
   });
-  EXPECT_TRUE(parse_actions("SELECT 'LAX' AS T", {.handlers = &testing_support::fixture_handlers()}).is_success());
+  EXPECT_TRUE(parse_actions("SELECT 'LAX' AS T", {.handlers = &testing_support::fixture_handlers()})
+                  .is_success());
   set_strict_infringement_handler(nullptr);
-  EXPECT_EQ(found, (std::vector<std::string>{"LAX-LITERAL: This literal is lax. (defining feature T) "
-                                             "[{'line': 1, 'column': 7}]"}));
+  EXPECT_EQ(found,
+            (std::vector<std::string>{"LAX-LITERAL: This literal is lax. (defining feature T) "
+                                      "[{'line': 1, 'column': 7}]"}));
 }
 
 TEST(Helpers, LocationsAndFeatureNames) {
   Walk walk("SELECT 1 + 2 AS A, (3 + 4) AS B");
   auto* binary = find<OmrelParser::ArithmeticBinaryContext>(walk.root);
-  EXPECT_EQ(get_error_locations(binary).repr(), "[{'line': 1, 'column': 7}, {'line': 1, 'column': 11}]");
+  EXPECT_EQ(get_error_locations(binary).repr(),
+            "[{'line': 1, 'column': 7}, {'line': 1, 'column': 11}]");
   EXPECT_EQ(get_error_locations(binary->left).repr(), "[{'line': 1, 'column': 7}]");
   EXPECT_EQ(get_error_locations(binary->PLUS()).repr(), "[]");
   EXPECT_EQ(get_position_info(binary->PLUS()).repr(),
@@ -251,10 +278,12 @@ TEST(Helpers, OperatorTableAndTypes) {
   }
   Walk compare("SELECT 1 <=.3 2 AS A, 1 >= 2 AS B");
   std::vector<OmrelParser::ComparisonOperatorContext*> operators;
-  for (auto* chained : {find<OmrelParser::ComparisonChainedContext>(compare.root)}) operators = chained->operators;
+  for (auto* chained : {find<OmrelParser::ComparisonChainedContext>(compare.root)})
+    operators = chained->operators;
   EXPECT_EQ(compare.listener.get_corresponding_function_new(operators[0]),
             std::make_pair(std::string("LESS_THAN_OR_EQUALS"), std::optional<std::int64_t>(3)));
-  EXPECT_THROW(compare.listener.get_corresponding_function_new(compare.root), shared::ApplicationException);
+  EXPECT_THROW(compare.listener.get_corresponding_function_new(compare.root),
+               shared::ApplicationException);
 
   EXPECT_EQ(get_canonical_type("INT64"), "BIGINT");
   EXPECT_EQ(get_canonical_type("INTEGER"), "INT");
@@ -269,9 +298,12 @@ TEST(Helpers, OperatorTableAndTypes) {
   EXPECT_EQ(grouped[0].second.size(), 2u);
   EXPECT_EQ(grouped[1].first, "SelectSingleExpr");
   EXPECT_EQ(grouped[1].second.size(), 2u);
-  EXPECT_EQ(groups.listener.get_feature_full_name(find<OmrelParser::FeatureIdentifierContext>(spec), "SALES"),
+  EXPECT_EQ(groups.listener.get_feature_full_name(find<OmrelParser::FeatureIdentifierContext>(spec),
+                                                  "SALES"),
             "SALES.A");
-  EXPECT_EQ(groups.listener.get_feature_full_name(find<OmrelParser::FeatureIdentifierContext>(spec), "_LOCAL"), "A");
+  EXPECT_EQ(groups.listener.get_feature_full_name(find<OmrelParser::FeatureIdentifierContext>(spec),
+                                                  "_LOCAL"),
+            "A");
 }
 
 TEST(ValueStore, StorageRules) {
@@ -279,7 +311,8 @@ TEST(ValueStore, StorageRules) {
   const Value token = Value::dict({{Value("function"), Value("FEATURE_OR_FIELD_IDENTIFIER")}});
   state.set_value(AntlrSetValueEnum::REGISTER_TOKEN, token, "ID_1");
   state.set_value(AntlrSetValueEnum::REGISTER_TOKEN, token, "ID_1");
-  EXPECT_EQ(state.get_value(AntlrSetValueEnum::REGISTER_TOKEN, "ID_1").repr(), "[{'function': 'FEATURE_IDENTIFIER'}]");
+  EXPECT_EQ(state.get_value(AntlrSetValueEnum::REGISTER_TOKEN, "ID_1").repr(),
+            "[{'function': 'FEATURE_IDENTIFIER'}]");
   state.set_value(AntlrSetValueEnum::FEATURE_NAME, Value("A"), "ID_1");
   state.set_value(AntlrSetValueEnum::FEATURE_NAME, Value("B"), "ID_1");
   EXPECT_EQ(state.display_feature("ID_1", std::string("x")), "B");
@@ -303,7 +336,8 @@ TEST(ValueStore, StorageRules) {
   Value action = Value::dict({{Value("action_type"), Value("USE_GLOBAL_PROPERTIES")}});
   state.add_action(action, 2);
   EXPECT_EQ(action.repr(), "{'action_type': 'USE_GLOBAL_PROPERTIES'}");
-  EXPECT_EQ(state.get_actions().repr(), "[{'action_type': 'USE_GLOBAL_PROPERTIES', 'query_num': 2}]");
+  EXPECT_EQ(state.get_actions().repr(),
+            "[{'action_type': 'USE_GLOBAL_PROPERTIES', 'query_num': 2}]");
   state.init_values();
   EXPECT_TRUE(state.get_value(AntlrSetValueEnum::FEATURE_NAME, "ID_1").is_none());
 }

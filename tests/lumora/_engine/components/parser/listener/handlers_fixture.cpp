@@ -27,7 +27,8 @@ FIXTURE_EXIT(IntegerLiteral) { self.register_literal(ctx); }
 FIXTURE_EXIT(ArithmeticBinary) {
   auto [function, precision] = self.get_corresponding_function_new(ctx);
   self.register_feature(ctx, function,
-                        Value::list({Value(self.param_reference(ctx->left)), Value(self.param_reference(ctx->right))}),
+                        Value::list({Value(self.param_reference(ctx->left)),
+                                     Value(self.param_reference(ctx->right))}),
                         {.stylistic_form = lumora::shared::StylisticFormEnum::OPERATOR,
                          .param_contexts = {ctx->left, ctx->right}});
 }
@@ -40,18 +41,22 @@ FIXTURE_EXIT(ComparisonChained) {
   self.register_feature(predicated, function,
                         Value::list({Value(self.param_reference(predicated->leftExpr)),
                                      Value(self.param_reference(ctx->rights.front()))}),
-                        {.stylistic_form = lumora::shared::StylisticFormEnum::OPERATOR, .stylistic_details = details});
+                        {.stylistic_form = lumora::shared::StylisticFormEnum::OPERATOR,
+                         .stylistic_details = details});
 }
 
 FIXTURE_EXIT(StringLiteral) {
   const std::string text = self.get_text(ctx).value_or("");
-  if (text == "BAD") lumora::parser::raise_user_exception(ctx, "BAD-LITERAL", "This literal is refused.");
-  if (text == "LAX") lumora::parser::raise_syntax_infringement(ctx, "LAX-LITERAL", "This literal is lax.");
+  if (text == "BAD")
+    lumora::parser::raise_user_exception(ctx, "BAD-LITERAL", "This literal is refused.");
+  if (text == "LAX")
+    lumora::parser::raise_syntax_infringement(ctx, "LAX-LITERAL", "This literal is lax.");
   self.register_literal(ctx);
 }
 
 FIXTURE_EXIT(Select) {
-  self.append_action(Value::dict({{Value("action_type"), Value("SELECT_FEATURES")}, {Value("query_num"), Value(99)}}));
+  self.append_action(Value::dict(
+      {{Value("action_type"), Value("SELECT_FEATURES")}, {Value("query_num"), Value(99)}}));
 }
 
 }  // namespace
