@@ -6,7 +6,6 @@
 #include <nlohmann/json.hpp>
 
 #include "OmrelLexer.h"
-#include "lumora/_engine/components/parser/parser_native.hpp"
 #include "pycompat/errors.hpp"
 #include "pycompat/regex.hpp"
 #include "pycompat/text.hpp"
@@ -20,8 +19,6 @@ using pycompat::Value;
 // --- vocabulary ----------------------------------------------------------------------------
 
 namespace {
-
-constexpr std::array<std::string_view, 3> kDirectiveKeywords = {"NON-STRICT", "SQL", "OMREL"};
 
 const NameSet& comment_types() {
   static const NameSet names = {"LINE_COMMENT", "SECTION_COMMENT", "BLOCK_COMMENT"};
@@ -168,8 +165,8 @@ bool _is_directive_comment(std::string_view comment_text) {
   if (body.starts_with("/*")) body.remove_prefix(2);
   if (body.ends_with("*/")) body.remove_suffix(2);
   const std::string word = pycompat::upper(pycompat::strip(body));
-  return std::find(kDirectiveKeywords.begin(), kDirectiveKeywords.end(), word) !=
-         kDirectiveKeywords.end();
+  return std::find(DIRECTIVE_KEYWORDS.begin(), DIRECTIVE_KEYWORDS.end(), word) !=
+         DIRECTIVE_KEYWORDS.end();
 }
 
 std::optional<std::string> _hidden_comment_type(std::string_view text) {
@@ -1234,13 +1231,5 @@ Value apply_comment_attachments(const Value& antlr_features, const Value& attach
   }
   return result;
 }
-
-// The native parse road extracts comments with these functions.
-namespace {
-[[maybe_unused]] const bool kInstalled = [] {
-  set_comment_extraction(&extract_comment_attachments, &extract_comment_tokens);
-  return true;
-}();
-}  // namespace
 
 }  // namespace lumora::parser::comments

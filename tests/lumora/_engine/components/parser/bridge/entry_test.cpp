@@ -3,7 +3,8 @@
 
 #include <string>
 
-#include "lumora/_engine/components/parser/parser_native.hpp"
+#include "lumora/_engine/components/parser/native_tree.hpp"
+#include "lumora/_engine/components/parser/parse_entry.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/debug/collect.hpp"
 #include "lumora/_engine/shared/logging.hpp"
@@ -93,8 +94,8 @@ TEST(ParseEntry, SuccessfulParseArtefactsAndActions) {
   Request request(true);
   ParseActionsResult result = parse_actions("SELECT 1 AS A -- one\n", {.debug = true});
   ASSERT_TRUE(result.is_success()) << result.failure().message();
-  const ParsedActions& parsed = result.unwrap();
-  ASSERT_TRUE(parsed.actions.actions.has_value());
+  const AntlrActions& parsed = result.unwrap();
+  ASSERT_TRUE(parsed.actions.has_value());
   ASSERT_TRUE(parsed.debug_logs.has_value());
   EXPECT_TRUE(
       parsed.debug_logs->starts_with("\n<Rule\nhash=\"0x1\"\nclass_name=\"MultiStatement\""));

@@ -8,7 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "lumora/_engine/components/parser/parser_native.hpp"
+#include "lumora/_engine/components/parser/native_tree.hpp"
+#include "lumora/_engine/components/parser/parse_entry.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 
 namespace lumora::parser {
@@ -28,7 +29,7 @@ std::string outcome(const std::string& text) {
     return out;
   }
   out = "actions";
-  for (const AntlrAction& action : *result.unwrap().actions.actions) {
+  for (const AntlrAction& action : *result.unwrap().actions) {
     out += ' ';
     out += action.data.repr();
   }

@@ -1,4 +1,4 @@
-#include "lumora/_engine/components/parser/parser_py.hpp"
+#include "lumora/_engine/components/parser/runtime_road.hpp"
 
 #include <chrono>
 #include <iostream>
@@ -19,7 +19,7 @@
 #include "lumora/_engine/shared/tracing.hpp"
 #include "tree/IterativeParseTreeWalker.h"
 
-namespace lumora::parser::parser_py {
+namespace lumora::parser::runtime_road {
 
 using pycompat::Value;
 
@@ -157,4 +157,4 @@ std::pair<std::vector<AntlrAction>, std::string> parse_query(std::string_view qu
   return {std::move(actions), std::move(output.logs)};
 }
 
-}  // namespace lumora::parser::parser_py
+}  // namespace lumora::parser::runtime_road
