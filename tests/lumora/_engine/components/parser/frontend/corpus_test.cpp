@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lumora/_engine/components/parser/antlr/models.hpp"
+#include "lumora/_engine/components/parser/action_schema.hpp"
 #include "lumora/_engine/components/parser/native_tree.hpp"
 #include "lumora/_engine/components/parser/parse_entry.hpp"
 #include "lumora/_engine/components/parser/strict_syntax.hpp"
@@ -79,6 +80,10 @@ std::string outcome(const std::string& query) {
     AntlrActions actions = AntlrActions::from_dict_list(
         parsed.to_dict_list(), parsed.debug_logs, parsed.comment_attachments);
     (void)actions.is_multistatement();
+    for (const AntlrAction& action : actions) {
+      for (const std::string& violation : action_schema_violations(action.data))
+        ADD_FAILURE() << violation << " in " << action.data.repr();
+    }
     return actions.to_dict_list().repr() + " " + actions.comment_attachments.repr() + " " +
            get_strict_syntax_collector()->to_dict_list().repr();
   } catch (const shared::LumoraError& e) {

@@ -1,11 +1,15 @@
 #include "walk_support.hpp"
 
+#include "lumora/_engine/components/parser/action_schema.hpp"
 #include "lumora/_engine/components/parser/antlr/CustomOmrelListener.hpp"
 #include "lumora/_engine/components/parser/native_tree.hpp"
 #include "lumora/_engine/components/parser/parse_entry.hpp"
 #include "lumora/_engine/components/parser/strict_syntax.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "pycompat/json.hpp"
+
+// After the generated parser, whose token TEST the test macro would replace.
+#include <gtest/gtest.h>
 
 namespace lumora::parser::testing {
 namespace {
@@ -40,6 +44,11 @@ ParseOutcome parse(std::string_view text, bool user_wrote_bind_sql) {
     outcome.actions = parse_query(text, false, user_wrote_bind_sql).actions;
   } catch (const shared::UserException& error) {
     outcome.error = error;
+  }
+  // Every action the handlers produce follows the published schema.
+  for (const Value& action : outcome.actions.as_list()) {
+    for (const std::string& violation : action_schema_violations(action))
+      ADD_FAILURE() << violation << " in " << action.repr();
   }
   for (const StrictSyntaxInfringement& found : collector->infringements) {
     outcome.infringements.as_list().append(
