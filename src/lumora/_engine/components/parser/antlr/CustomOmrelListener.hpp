@@ -320,6 +320,8 @@ class CustomOmrelListener : public omrel::OmrelParserBaseListener {
   std::optional<shared::QueryClauseEnum> current_query_clause;
   std::vector<std::optional<shared::QueryClauseEnum>> query_clause_stack;
   pycompat::Value pending_type_stylistic_details;
+  // ARRAY, ROW and [] types open around the node being walked.
+  std::size_t open_type_levels = 0;
   bool in_nested_for_item = false;
   bool user_wrote_bind_sql;
   std::vector<pycompat::Value> array_merge_on_field_scope;

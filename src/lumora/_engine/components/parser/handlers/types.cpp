@@ -70,6 +70,27 @@ void push_scalar(CustomOmrelListener& self, const antlr4::ParserRuleContext* ctx
       make_type_value("ScalarType", std::move(kwargs), model_scalar(name, std::move(options))));
 }
 
+// Written types nest at most this many ARRAY, ROW and [] levels: the printed form and the
+// hash of a type value recurse through every level, and no real type comes near it.
+constexpr std::size_t kMaxTypeNesting = 100;
+
+// A type level more than the limit ends the parse with a syntax error where it opens.
+void enter_type_level(CustomOmrelListener& self, antlr4::ParserRuleContext* ctx) {
+  if (++self.open_type_levels <= kMaxTypeNesting) return;
+  const antlr4::Token* start = ctx->getStart();
+  const auto line = static_cast<std::int64_t>(start->getLine());
+  const auto column = static_cast<std::int64_t>(start->getCharPositionInLine());
+  throw shared::UserException(
+      "SYNTAX-ERROR",
+      "Syntax error at line " + std::to_string(line) + ":" + std::to_string(column) +
+          " - the type nests too deeply (more than " + std::to_string(kMaxTypeNesting) +
+          " nested ARRAY, ROW or [] types)",
+      Value::list({make_location(line, column)}));
+}
+
+OMREL_ENTER(RowType) { enter_type_level(self, ctx); }
+OMREL_ENTER(ArrayType) { enter_type_level(self, ctx); }
+
 OMREL_ENTER(StandaloneType) {
   (void)ctx;
   if (self.global_state.inside_sql_query()) return;
@@ -119,6 +140,7 @@ OMREL_EXIT(RowField) {
 }
 
 OMREL_EXIT(RowType) {
+  --self.open_type_levels;
   if (self.global_state.inside_sql_query()) return;
   const std::optional<std::string> entity =
       ctx->entity != nullptr ? register_entity(self, ctx->entity) : std::nullopt;
@@ -156,6 +178,7 @@ OMREL_EXIT(RowType) {
 }
 
 OMREL_EXIT(ArrayType) {
+  --self.open_type_levels;
   if (self.global_state.inside_sql_query()) return;
   if (ctx->entity != nullptr) {
     raise_user_exception(
