@@ -1,0 +1,32 @@
+#pragma once
+// Growth of running time with input size, for tests that guard against super-linear costs
+// without a fixed time limit (which a loaded machine or a sanitizer build would break).
+//
+// time_growth(run, n) times run(n) and run(4n), each the fastest of three runs, and returns
+// the ratio: about 4 for a linear cost, 16 for a quadratic one. Tests compare it with a
+// generous bound such as kLinearGrowthBound.
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <functional>
+
+namespace lumora::testing_support {
+
+inline constexpr double kLinearGrowthBound = 9.0;
+
+inline double time_growth(const std::function<void(std::size_t)>& run, std::size_t n) {
+  auto fastest = [&](std::size_t size) {
+    double best = 1e300;
+    for (int i = 0; i < 3; ++i) {
+      const auto start = std::chrono::steady_clock::now();
+      run(size);
+      best = std::min(
+          best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    return std::max(best, 1e-6);
+  };
+  const double small = fastest(n);
+  return fastest(4 * n) / small;
+}
+
+}  // namespace lumora::testing_support
