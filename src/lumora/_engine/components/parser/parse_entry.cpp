@@ -14,6 +14,7 @@
 #include "lumora/_engine/components/parser/utils_native.hpp"
 #include "lumora/_engine/native_parser/ast_builder.hpp"
 #include "lumora/_engine/native_parser/grammar_guard.hpp"
+#include "lumora/_engine/shared/config.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/debug/collect.hpp"
 #include "lumora/_engine/shared/logging.hpp"
@@ -271,8 +272,18 @@ std::string query_preview(std::string_view cleaned) {
   return preview.substr(0, at) + "...";
 }
 
+void refuse_oversized_request(std::string_view query) {
+  const std::size_t limit = shared::settings().max_request_bytes;
+  if (query.size() <= limit) return;
+  throw shared::UserException("REQUEST-TOO-LARGE",
+                              "The request text is " + std::to_string(query.size()) +
+                                  " bytes long; at most " + std::to_string(limit) +
+                                  " bytes are accepted.");
+}
+
 ParseQueryOutput parse_query(std::string_view query, bool debug_mode, bool user_wrote_bind_sql,
                              const ListenerHandlers* handlers) {
+  refuse_oversized_request(query);
   // The parse and the walk run on a large stack, in the caller's request state.
   shared::RequestContext& context = shared::current_context();
   ParseQueryOutput output;

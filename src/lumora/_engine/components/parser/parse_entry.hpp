@@ -50,7 +50,12 @@ struct ParseQueryOutput {
       comment_attachments;  // {"attached_comments": [...], "unrecognized_comments": [...]}
 };
 
-// Raises UserException "SYNTAX-ERROR" or "PARSE-ERROR", and lets the listener's user errors
+// UserException "REQUEST-TOO-LARGE" for a text longer than the process setting
+// max_request_bytes (config.hpp); nothing else happens to it.
+void refuse_oversized_request(std::string_view query);
+
+// Raises UserException "REQUEST-TOO-LARGE" before parsing a text longer than the setting,
+// "SYNTAX-ERROR" or "PARSE-ERROR", and lets the listener's user errors
 // and every other error through. `handlers`: the rule handlers to walk with, the engine's
 // table unless a test brings its own.
 ParseQueryOutput parse_query(std::string_view query, bool debug_mode = false,

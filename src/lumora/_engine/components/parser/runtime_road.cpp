@@ -1,5 +1,7 @@
 #include "lumora/_engine/components/parser/runtime_road.hpp"
 
+#include "lumora/_engine/components/parser/parse_entry.hpp"
+
 #include <chrono>
 #include <iostream>
 #include <mutex>
@@ -125,6 +127,7 @@ RoadOutput parse_on_this_thread(const std::string& cleaned, bool debug_mode) {
 std::pair<std::vector<AntlrAction>, std::string> parse_query(std::string_view query,
                                                              bool debug_mode) {
   shared::Span span("parse_query_py");
+  refuse_oversized_request(query);
   const std::string cleaned = clean_query(query);
 
   std::lock_guard<std::mutex> lock(road_mutex());

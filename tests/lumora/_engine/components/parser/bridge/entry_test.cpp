@@ -1,12 +1,14 @@
 // The parse entry: syntax errors as user errors, the artefacts of a parse, deep input.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "lumora/_engine/components/parser/native_tree.hpp"
 #include "lumora/_engine/components/parser/parse_entry.hpp"
+#include "lumora/_engine/shared/config.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/debug/collect.hpp"
 #include "lumora/_engine/shared/logging.hpp"
@@ -230,6 +232,27 @@ TEST(ParseEntry, TooDeepInputHasALocation) {
   EXPECT_FALSE(tall.failure().location().is_none());
   EXPECT_EQ(tall.failure().message().find("line 0:0"), std::string::npos)
       << tall.failure().message();
+}
+
+// A text longer than the setting is refused with a coded error before it is parsed.
+TEST(ParseEntry, OversizedRequestsAreRefused) {
+  std::atomic<std::size_t>& limit = shared::settings().max_request_bytes;
+  EXPECT_EQ(limit.load(), std::size_t{4} << 20);
+  const std::size_t saved = limit;
+  limit = 20;
+  const std::string fits = "SELECT 1 AS ABCDEFGH";  // 20 bytes
+  const ParseActionsResult accepted = parse_actions(fits, {});
+  const ParseActionsResult refused = parse_actions(fits + " ", {});
+  // An oversized text is refused before parsing: even one that would be a syntax error.
+  const ParseActionsResult unparsed = parse_actions(std::string(21, '('), {});
+  limit = saved;
+  EXPECT_TRUE(accepted.is_success());
+  for (const ParseActionsResult* result : {&refused, &unparsed}) {
+    ASSERT_FALSE(result->is_success());
+    EXPECT_EQ(result->failure().code(), "REQUEST-TOO-LARGE");
+    EXPECT_EQ(result->failure().message(),
+              "The request text is 21 bytes long; at most 20 bytes are accepted.");
+  }
 }
 
 TEST(ParseEntry, CredentialsNeverReachTheDebugTrace) {
