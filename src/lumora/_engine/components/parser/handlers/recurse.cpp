@@ -58,15 +58,11 @@ OMREL_EXIT(RecurseFunction) {
 
 OMREL_EXIT(ChainedRecurseFunction) {
   reject_recurse_inside_transform_cua(ctx);
-  auto* chain = require_tree_node(
-      dynamic_cast<OmrelParser::ChainableFeatureExpressionContext*>(ctx->parent), ctx,
-      "RECURSE-CHAIN-NO-PARENT",
-      "Chained RECURSE() requires a surrounding chain expression; the parent parse node is "
-      "missing.");
-  auto* seed = require_tree_node(
-      chain->chainableExpression(), ctx, "RECURSE-CHAIN-NO-BASE",
-      "Chained RECURSE() requires a base expression on the left of the chain operator; none "
-      "was found.");
+  const Chain found = require_chain(ctx, "RECURSE", "RECURSE",
+                                    "Chained RECURSE() requires a surrounding chain expression; "
+                                    "the parent parse node is missing.");
+  auto* chain = found.node;
+  auto* seed = found.base;
   auto* body = require_tree_node(
       ctx->recurseBody(), ctx, "RECURSE-CHAINED-BODY-MISSING",
       "Chained RECURSE() requires a recurse body (SELECT ... MAX_LEVEL ...); the parser did "
