@@ -56,11 +56,9 @@ std::set<std::string> table_columns(db::SQLite& db, const std::string& table) {
   return columns;
 }
 
-// Checks that the file holds a registry this build can read (or nothing yet), then
-// creates the missing tables; all in one write transaction, so that two processes
-// opening a new file at once do not race.
-void prepare_schema(db::SQLite& db, const std::string& path) {
-  db::Transaction transaction(db);
+// Refuses a file that holds no registry this build can read; an empty database passes.
+// Answers whether the tables, the index or the schema version are still to be written.
+bool check_schema(db::SQLite& db, const std::string& path) {
   std::int64_t user_version = 0;
   {
     db::Statement version = db.prepare("PRAGMA user_version");
@@ -107,8 +105,27 @@ void prepare_schema(db::SQLite& db, const std::string& path) {
                                      ". The file is not a registry this program can use.");
     }
   }
-  db.exec_script(datamodel::registry_schema_sql());
-  if (user_version == 0) {
+  bool has_index = false;
+  {
+    db::Statement index = db.prepare(
+        "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name = 'ix_features_name'");
+    has_index = index.step() && index.column_int(0) > 0;
+  }
+  return !(tables.contains(features) && tables.contains(computed) && has_index &&
+           user_version == datamodel::kRegistrySchemaVersion);
+}
+
+// Checks the file before anything is written to it (a refused file stays as it was),
+// turns on write-ahead logging, then creates what is missing in one write transaction,
+// checking again under the lock so that two processes opening a new file at once do not
+// race. Opening a complete registry takes no write lock.
+void prepare_schema(db::SQLite& db, const std::string& path) {
+  bool incomplete = check_schema(db, path);
+  db.exec_script("PRAGMA journal_mode=WAL");
+  if (!incomplete) return;
+  db::Transaction transaction(db);
+  if (check_schema(db, path)) {
+    db.exec_script(datamodel::registry_schema_sql());
     db.exec_script("PRAGMA user_version = " + std::to_string(datamodel::kRegistrySchemaVersion));
   }
   transaction.commit();
@@ -124,7 +141,7 @@ std::shared_ptr<RegistrySqlSession> open_session(const std::string& path,
   }
   try {
     db::SQLiteOptions sqlite_options;
-    sqlite_options.wal = true;
+    sqlite_options.wal = false;  // turned on once the file is known to be a registry
     sqlite_options.busy_timeout_ms = options.busy_timeout_ms;
     db::SQLite db = db::SQLite::open(path, sqlite_options);
     prepare_schema(db, path);
