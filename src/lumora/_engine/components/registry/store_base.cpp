@@ -5,7 +5,10 @@
 #include <span>
 #include <set>
 
+#include "lumora/_engine/datamodel/features/converters.hpp"
+#include "lumora/_engine/datamodel/functions/registry.hpp"
 #include "lumora/_engine/datamodel/types/Type.hpp"
+#include "lumora/_engine/shared/debug/collect.hpp"
 #include "lumora/_engine/shared/enums.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/jinja.hpp"
@@ -237,12 +240,6 @@ Value first_position(RegistrySqlSession& db, const NamespaceFilter& filter,
   return values.empty() ? Value() : values.front();
 }
 
-// The entity a stored type belongs to (the "#ENTITY" of a scalar type).
-std::optional<std::string> type_entity(const datamodel::Type& type) {
-  if (type.type_class() != datamodel::TypeClass::Scalar) return std::nullopt;
-  return static_cast<const datamodel::ScalarType&>(type).entity();
-}
-
 }  // namespace
 
 // --- construction and small operations ------------------------------------------------
@@ -252,7 +249,7 @@ RegistryStore::RegistryStore(std::shared_ptr<RegistrySqlSession> session)
   if (!db_) throw ApplicationException("REGISTRY-SESSION-REQUIRED", "A registry store needs a session");
 }
 
-void RegistryStore::_clear_feature_cache() {}
+void RegistryStore::_clear_feature_cache() { feature_cache_.clear(); }
 
 void RegistryStore::flush() { db_->flush(); }
 void RegistryStore::commit() { db_->commit(); }
@@ -271,6 +268,22 @@ void RegistryStore::_check_session_integrity(const std::string&, int) {
 }
 
 // --- lookup ---------------------------------------------------------------------------
+
+datamodel::FeaturePtr RegistryStore::get_feature(const std::string& name) {
+  if (auto cached = feature_cache_.find(name); cached != feature_cache_.end()) {
+    return cached->second;
+  }
+  std::optional<FeatureRows> rows = find_feature_rows(name);
+  datamodel::FeaturePtr feature;
+  if (rows) {
+    feature = std::make_shared<datamodel::Feature>(
+        datamodel::SQLMFeature_to_Feature(rows->feature, rows->computed));
+  }
+  feature_cache_.emplace(name, feature);
+  return feature;
+}
+
+bool RegistryStore::is_feature(const std::string& name) { return get_feature(name) != nullptr; }
 
 std::optional<FeatureRows> RegistryStore::find_feature_rows(const std::string& name) {
   RegistrySqlSession& db = *db_;
@@ -498,6 +511,149 @@ FeatureResults RegistryStore::persist_feature_rows(const std::vector<PersistItem
         "Features were reported as persisted but verification failed: " + lines.repr());
   }
   return feature_results;
+}
+
+ReadableFeatureNames& readable_feature_names_hook() {
+  static ReadableFeatureNames hook;
+  return hook;
+}
+
+namespace {
+
+bool is_unnamed(std::string_view name) { return name.starts_with("UNNAMED"); }
+
+// The statement property of a feature as text (empty when absent or not text).
+std::string feature_property(const datamodel::Feature& feature, std::string_view key) {
+  if (!feature.properties.is_dict()) return {};
+  const Value* value = feature.properties.as_dict().find(key);
+  return value && value->is_str() ? std::string(value->as_str()) : std::string();
+}
+
+bool is_persistent(const datamodel::Feature& feature) {
+  return feature_property(feature, "mode_temporary") == "PERSISTENT";
+}
+
+std::vector<std::string> dependency_names(const datamodel::Feature& feature) {
+  const std::optional<datamodel::DependencyDepths>& chosen =
+      feature.dependencies_full && !feature.dependencies_full->empty() ? feature.dependencies_full
+                                                                       : feature.dependencies;
+  return chosen ? chosen->keys() : std::vector<std::string>{};
+}
+
+Value names_list(const std::vector<std::string>& names) {
+  Value out = Value::list();
+  for (const std::string& name : names) out.as_list().append(Value(name));
+  return out;
+}
+
+}  // namespace
+
+FeatureResults RegistryStore::persist_features(datamodel::LocalFeatures& features) {
+  _clear_feature_cache();
+  // Named persistent features and the names they depend on, in closure order.
+  std::vector<std::pair<std::string, std::vector<std::string>>> named_features;
+  std::vector<std::string> unnamed_features;
+  std::set<std::string> unnamed_set;
+  for (const auto& [name, feature] : features.iter_full_closure()) {
+    if (!feature) continue;
+    if (is_unnamed(name)) {
+      unnamed_features.push_back(name);
+      unnamed_set.insert(name);
+    } else if (is_persistent(*feature)) {
+      named_features.emplace_back(name, dependency_names(*feature));
+    }
+  }
+  // Each named feature carries fresh definitions of the unnamed features it uses.
+  std::map<std::string, datamodel::UnnamedDependencies> unnamed_dependencies;
+  std::set<std::string> linked;
+  for (const auto& [name, dependencies] : named_features) {
+    datamodel::UnnamedDependencies current;
+    for (const std::string& dependency : dependencies) {
+      if (!features.contains(dependency) || !unnamed_set.contains(dependency)) continue;
+      const datamodel::Feature& unnamed = features.at(dependency);
+      datamodel::FeatureArgs args;
+      args.name = unnamed.name;
+      args.function = unnamed.function;
+      args.params = unnamed.params;
+      current.set(unnamed.name,
+                  std::make_shared<datamodel::Feature>(datamodel::create_feature_or_raise(args)));
+      linked.insert(dependency);
+    }
+    unnamed_dependencies.emplace(name, std::move(current));
+  }
+  std::vector<std::string> not_linked;
+  for (const std::string& name : unnamed_set) {
+    if (!linked.contains(name)) not_linked.push_back(name);
+  }
+
+  Value named = Value::dict();
+  std::vector<std::string> named_sorted;
+  for (const auto& entry : named_features) named_sorted.push_back(entry.first);
+  std::sort(named_sorted.begin(), named_sorted.end());
+  for (const std::string& name : named_sorted) {
+    const datamodel::Feature& feature = features.at(name);
+    named.as_dict().set(
+        Value(name),
+        Value::dict({{"function", feature.function},
+                     {"dependencies",
+                      names_list(feature.dependencies ? feature.dependencies->keys()
+                                                      : std::vector<std::string>{})},
+                     {"dependencies_full",
+                      names_list(feature.dependencies_full ? feature.dependencies_full->keys()
+                                                           : std::vector<std::string>{})}}));
+  }
+  std::vector<std::string> unnamed_sorted = unnamed_features;
+  std::sort(unnamed_sorted.begin(), unnamed_sorted.end());
+  shared::add_output_data("persist_deps_full_check",
+                          Value::dict({{"unnamed_features", names_list(unnamed_sorted)},
+                                       {"not_linked", names_list(not_linked)},
+                                       {"named", named}}),
+                          shared::DebugStage::REWRITES, shared::DebugLevel::DEBUG);
+
+  if (!not_linked.empty()) {
+    logger().error("Attempting to persist unnamed features",
+                   {{"unnamed_features", names_list(not_linked).repr()}});
+    std::vector<std::string> labels = not_linked;
+    if (readable_feature_names_hook()) labels = readable_feature_names_hook()(not_linked, features);
+    static const shared::TemplateCompiled message(
+        "Cannot persist unnamed {{ 'feature' if labels|length == 1 else 'features' }}. "
+        "{{ labels|join(', ') }} must be {{ 'a dependency' if labels|length == 1 else "
+        "'dependencies' }} of named features.");
+    throw UserException("CANNOT-PERSIST-UNNAMED-FEATURE",
+                        message.render({{"labels", names_list(labels)}}));
+  }
+
+  std::vector<PersistItem> items;
+  for (const auto& [feature_name, pointer] : features.iter_full_closure()) {
+    if (!pointer || unnamed_set.contains(feature_name) || !is_persistent(*pointer)) continue;
+    datamodel::Feature& feature = *pointer;
+    auto linked_here = unnamed_dependencies.find(feature_name);
+    feature.unnamed_dependencies = linked_here != unnamed_dependencies.end()
+                                       ? linked_here->second
+                                       : datamodel::UnnamedDependencies{};
+    PersistItem item;
+    item.feature_name = feature_name;
+    if ((feature.function == "UDF" || feature.function == "MACRO") &&
+        datamodel::get_global_function_registry().get_function(feature_name, true, false)) {
+      item.refusal =
+          "Persist a UDF or a MACRO feature with the same name as global function is not allowed";
+      items.push_back(std::move(item));
+      continue;
+    }
+    std::size_t parts = static_cast<std::size_t>(
+                            std::count(feature.name.begin(), feature.name.end(), '.')) + 1;
+    if (parts < 3) {
+      item.refusal = "Feature " + feature.name + " cannot be stored in this namespace because " +
+                     std::to_string(parts - 1) + " is less than 2";
+      items.push_back(std::move(item));
+      continue;
+    }
+    item.feature = datamodel::Feature_to_SQLMFeature(feature);
+    item.computed = datamodel::Feature_to_SQLMFeatureComputed(feature, features);
+    item.insert_mode = feature_property(feature, "mode_overwrite");
+    items.push_back(std::move(item));
+  }
+  return persist_feature_rows(items);
 }
 
 // --- dropping -------------------------------------------------------------------------
@@ -836,7 +992,7 @@ EntityInputFeatures RegistryStore::get_entity_input_features() {
                                  "sqlm_feature_computed.datatype is None for sqlm_feature.name=" +
                                      Value(name).repr());
     }
-    std::optional<std::string> entity = type_entity(*datamodel::deserialize_type(datatype.as_str()));
+    std::optional<std::string> entity = datamodel::deserialize_type(datatype.as_str())->get_entity();
     if (!entity) continue;
     auto [it, inserted] = index.try_emplace(*entity, out.size());
     if (inserted) out.emplace_back(*entity, std::vector<std::string>{});

@@ -19,7 +19,11 @@
 #include <utility>
 #include <vector>
 
+#include <functional>
+#include <map>
+
 #include "lumora/_engine/components/registry/session.hpp"
+#include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
 #include "lumora/_engine/datamodel/features/models.hpp"
 #include "pycompat/value.hpp"
 
@@ -79,6 +83,18 @@ class RegistryStore {
   RegistryStore(const RegistryStore&) = delete;
   RegistryStore& operator=(const RegistryStore&) = delete;
 
+  // The persisted feature stored under exactly `name`, or null. Every answer, found or
+  // not, is remembered per name until a writing operation empties the cache; a found
+  // feature is the same object on every answer. Errors: those of find_feature_rows and
+  // of the row converter.
+  virtual datamodel::FeaturePtr get_feature(const std::string& name);
+  bool is_feature(const std::string& name);
+
+  // Persists the named persistent features of a request with the unnamed features they
+  // depend on (each named feature carries its unnamed dependencies' definitions).
+  // Statuses "CREATED", "REPLACED", "SKIPPED"; failures are raised.
+  FeatureResults persist_features(datamodel::LocalFeatures& features);
+
   // The rows stored under exactly `name` (no case folding), or nothing when there is no
   // `features` row or no `features_computed` row for it. Several rows are
   // "MULTIPLE-FEATURES-FOUND"; other database errors "SQL-ERROR". Uncached.
@@ -118,7 +134,15 @@ class RegistryStore {
                        FeatureResults& feature_results);
 
   std::shared_ptr<RegistrySqlSession> db_;
+  std::map<std::string, datamodel::FeaturePtr, std::less<>> feature_cache_;
 };
+
+// The display texts of feature names in user messages: unnamed intermediaries by their
+// formula. Filled by the translator layer, which owns the labels; until then the names
+// are shown as they are.
+using ReadableFeatureNames = std::function<std::vector<std::string>(
+    const std::vector<std::string>& names, const datamodel::LocalFeatures& local_features)>;
+ReadableFeatureNames& readable_feature_names_hook();
 
 // The store base under the name its users know it by.
 using SQLAlchemyRegistryStore = RegistryStore;
