@@ -92,9 +92,11 @@ BENCHMARK(BM_DownstreamWalk)->Unit(benchmark::kMillisecond);
 // round, so nothing is cached).
 void BM_LookupByName(benchmark::State& state) {
   registry_file();
+  std::unique_ptr<SQLiteRegistryStore> store;
   for (auto _ : state) {
     state.PauseTiming();
-    auto store = std::make_unique<SQLiteRegistryStore>(registry_file());
+    store.reset();
+    store = std::make_unique<SQLiteRegistryStore>(registry_file());
     state.ResumeTiming();
     for (int i = 0; i < kLookups; ++i) {
       benchmark::DoNotOptimize(store->get_feature(feature_name(i * (kFeatures / kLookups))));

@@ -288,34 +288,44 @@ bool RegistryStore::is_feature(const std::string& name) { return get_feature(nam
 std::optional<FeatureRows> RegistryStore::find_feature_rows(const std::string& name) {
   RegistrySqlSession& db = *db_;
   try {
-    bool duplicate = false;
+    // One statement reads both rows: a second row means a second `features` row of the
+    // name or a second computed row of its id.
+    static const std::string sql = [] {
+      std::string columns;
+      auto add = [&columns](std::string_view prefix, std::string_view list) {
+        std::size_t start = 0;
+        while (start < list.size()) {
+          std::size_t comma = list.find(',', start);
+          std::string_view column = list.substr(start, comma == std::string_view::npos
+                                                           ? std::string_view::npos
+                                                           : comma - start);
+          while (!column.empty() && column.front() == ' ') column.remove_prefix(1);
+          if (!columns.empty()) columns += ", ";
+          columns += std::string(prefix) + std::string(column);
+          if (comma == std::string_view::npos) break;
+          start = comma + 1;
+        }
+      };
+      add("f.", datamodel::kFeatureColumns);
+      add("c.", datamodel::kFeatureComputedColumns);
+      return "SELECT " + columns +
+             " FROM features AS f LEFT JOIN features_computed AS c ON c.id = f.id "
+             "WHERE f.name = ? LIMIT 2";
+    }();
+    constexpr int kComputedFirst = 10;
+    db::Statement& select = db.statement(sql);
+    select.bind(1, name);
     std::optional<FeatureRows> found;
-    {
-      static const std::string sql = "SELECT " + std::string(datamodel::kFeatureColumns) +
-                                     " FROM features WHERE name = ? LIMIT 2";
-      db::Statement& select = db.statement(sql);
-      select.bind(1, name);
-      if (select.step()) {
+    bool duplicate = false;
+    if (select.step()) {
+      if (!select.column_is_null(kComputedFirst)) {
         found.emplace();
         found->feature = datamodel::read_feature_row(select);
-        duplicate = select.step();
+        found->computed = datamodel::read_feature_computed_row(select, kComputedFirst);
       }
-      select.reset();
+      duplicate = select.step();
     }
-    if (found && !duplicate) {
-      static const std::string sql = "SELECT " +
-                                     std::string(datamodel::kFeatureComputedColumns) +
-                                     " FROM features_computed WHERE id = ? LIMIT 2";
-      db::Statement& select = db.statement(sql);
-      select.bind(1, found->feature.id);
-      bool has_computed = select.step();
-      if (has_computed) {
-        found->computed = datamodel::read_feature_computed_row(select);
-        duplicate = select.step();
-      }
-      select.reset();
-      if (!has_computed) return std::nullopt;
-    }
+    select.reset();
     if (duplicate) {
       db::Statement& ids = db.statement("SELECT id FROM features WHERE name = ?");
       ids.bind(1, name);
