@@ -40,6 +40,14 @@ const FeatureOutcome* FeatureResults::find(std::string_view name) const {
   return it == index_.end() ? nullptr : &entries_[it->second].second;
 }
 
+std::vector<std::string> FeatureResults::names_with_status(std::string_view status) const {
+  std::vector<std::string> out;
+  for (const auto& [name, outcome] : entries_) {
+    if (outcome.status == status) out.push_back(name);
+  }
+  return out;
+}
+
 Value FeatureResults::to_value() const {
   Value out = Value::dict();
   for (const auto& [name, outcome] : entries_) {
@@ -250,6 +258,13 @@ RegistryStore::RegistryStore(std::shared_ptr<RegistrySqlSession> session)
 }
 
 void RegistryStore::_clear_feature_cache() { feature_cache_.clear(); }
+
+std::vector<std::pair<std::string, Value>> RegistryStore::start_writing(const Value& features) {
+  _clear_feature_cache();
+  std::vector<std::pair<std::string, Value>> requested = requested_features(features);
+  if (!requested.empty()) db_->begin();
+  return requested;
+}
 
 void RegistryStore::flush() { db_->flush(); }
 void RegistryStore::commit() { db_->commit(); }
@@ -669,12 +684,9 @@ FeatureResults RegistryStore::persist_features(datamodel::LocalFeatures& feature
 // --- dropping -------------------------------------------------------------------------
 
 FeatureResults RegistryStore::drop_features(const Value& features) {
-  _clear_feature_cache();
   RegistrySqlSession& db = *db_;
-  std::vector<std::pair<std::string, Value>> requested = requested_features(features);
+  std::vector<std::pair<std::string, Value>> requested = start_writing(features);
   FeatureResults feature_results;
-  if (requested.empty()) return feature_results;
-  db.begin();
 
   // Dependency check over the whole request, before any change.
   std::set<std::string> downstream_dependencies;
@@ -727,10 +739,7 @@ FeatureResults RegistryStore::drop_features(const Value& features) {
     }
   }
 
-  std::vector<std::string> not_found;
-  for (const auto& [name, outcome] : feature_results) {
-    if (outcome.status == "NOT_FOUND") not_found.push_back(name);
-  }
+  std::vector<std::string> not_found = feature_results.names_with_status("NOT_FOUND");
   if (!not_found.empty()) {
     std::sort(not_found.begin(), not_found.end());
     Value causes = Value::list();
@@ -784,12 +793,9 @@ std::string valid_statuses() {
 }  // namespace
 
 FeatureResults RegistryStore::alter_features(const Value& features) {
-  _clear_feature_cache();
   RegistrySqlSession& db = *db_;
-  std::vector<std::pair<std::string, Value>> requested = requested_features(features);
+  std::vector<std::pair<std::string, Value>> requested = start_writing(features);
   FeatureResults feature_results;
-  if (requested.empty()) return feature_results;
-  db.begin();
 
   for (const auto& [name, details] : requested) {
     Value alterations = detail(details, "alterations", Value::dict());
@@ -885,10 +891,7 @@ FeatureResults RegistryStore::alter_features(const Value& features) {
     savepoint.release();
   }
 
-  std::vector<std::string> feature_names;
-  for (const auto& [name, outcome] : feature_results) {
-    if (outcome.status == "NOT_FOUND") feature_names.push_back(name);
-  }
+  std::vector<std::string> feature_names = feature_results.names_with_status("NOT_FOUND");
   if (!feature_names.empty()) {
     std::string joined;
     Value names = Value::list();

@@ -46,6 +46,8 @@ class FeatureResults {
   bool empty() const { return entries_.empty(); }
   auto begin() const { return entries_.begin(); }
   auto end() const { return entries_.end(); }
+  // The names whose outcome has this status, in order.
+  std::vector<std::string> names_with_status(std::string_view status) const;
   // {name: (status, message)}, in order.
   pycompat::Value to_value() const;
 
@@ -130,6 +132,10 @@ class RegistryStore {
   void _clear_feature_cache();
 
  private:
+  // The start of drop and alter: empties the cache, reads the requested names and their
+  // details, and opens the write transaction when there is anything to do.
+  std::vector<std::pair<std::string, pycompat::Value>> start_writing(
+      const pycompat::Value& features);
   void alter_positions(const std::string& feature_name, const pycompat::Value& positions,
                        FeatureResults& feature_results);
 

@@ -18,6 +18,7 @@ using lumora::registry::SQLiteRegistryStore;
 using lumora::shared::UserException;
 using pycompat::Value;
 using registry_test::TempDir;
+using registry_test::user_error;
 
 namespace {
 
@@ -55,17 +56,6 @@ LocalFeatures request() {
   local.set("a.b.scratch", make("a.b.scratch", "ADD", {{"a.b.user_id", 1}},
                                 Value::dict({{"mode_temporary", "TEMPORARY"}})));
   return local;
-}
-
-template <class F>
-UserException user_error(F&& f) {
-  try {
-    f();
-  } catch (const UserException& error) {
-    return error;
-  }
-  ADD_FAILURE() << "no UserException";
-  return UserException("NONE", "");
 }
 
 }  // namespace

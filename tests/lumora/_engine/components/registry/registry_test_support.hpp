@@ -10,6 +10,7 @@
 #include <string>
 
 #include "lumora/_engine/components/registry/sqlite_backend.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
 
 namespace registry_test {
 
@@ -54,6 +55,18 @@ inline PersistItem item(const std::string& name, const std::string& mode = "NORM
   out.computed.datatype = Value(datatype);
   out.computed.dependencies = std::move(dependencies);
   return out;
+}
+
+// The UserException that `f` raises (a test failure when it raises none).
+template <class F>
+lumora::shared::UserException user_error(F&& f) {
+  try {
+    f();
+  } catch (const lumora::shared::UserException& error) {
+    return error;
+  }
+  ADD_FAILURE() << "no UserException";
+  return lumora::shared::UserException("NONE", "");
 }
 
 }  // namespace registry_test

@@ -19,6 +19,7 @@ using lumora::shared::UserException;
 using pycompat::Value;
 using registry_test::item;
 using registry_test::TempDir;
+using registry_test::user_error;
 
 namespace {
 
@@ -53,17 +54,6 @@ Value names_dict(std::initializer_list<std::pair<const char*, Value>> entries) {
   Value out = Value::dict();
   for (const auto& [name, details] : entries) out.as_dict().set(Value(name), details);
   return out;
-}
-
-template <class F>
-UserException user_error(F&& f) {
-  try {
-    f();
-  } catch (const UserException& error) {
-    return error;
-  }
-  ADD_FAILURE() << "no UserException";
-  return UserException("NONE", "");
 }
 
 }  // namespace
