@@ -20,7 +20,9 @@ using pycompat::Value;
 constexpr int kFeatures = 10000;
 constexpr int kLookups = 1000;
 
-std::string feature_name(int i) { return "bench.ns" + std::to_string(i % 50) + ".f" + std::to_string(i); }
+std::string feature_name(int i) {
+  return "bench.ns" + std::to_string(i % 50) + ".f" + std::to_string(i);
+}
 
 PersistItem bench_item(int i) {
   PersistItem item;
@@ -43,7 +45,8 @@ PersistItem bench_item(int i) {
 // One registry file for the whole run.
 const std::string& registry_file() {
   static const std::string path = [] {
-    std::string dir = (fs::temp_directory_path() / ("lumora-bench-" + std::to_string(getpid()))).string();
+    std::string dir =
+        (fs::temp_directory_path() / ("lumora-bench-" + std::to_string(getpid()))).string();
     fs::remove_all(dir);
     std::string file = dir + "/registry.db";
     SQLiteRegistryStore store(file);
@@ -60,7 +63,8 @@ const std::string& registry_file() {
 void BM_PersistFeatures(benchmark::State& state) {
   std::vector<PersistItem> items;
   for (int i = 0; i < kFeatures; ++i) items.push_back(bench_item(i));
-  std::string dir = (fs::temp_directory_path() / ("lumora-bench-w-" + std::to_string(getpid()))).string();
+  std::string dir =
+      (fs::temp_directory_path() / ("lumora-bench-w-" + std::to_string(getpid()))).string();
   for (auto _ : state) {
     state.PauseTiming();
     fs::remove_all(dir);
@@ -83,7 +87,8 @@ BENCHMARK(BM_ListEntityInputs)->Unit(benchmark::kMillisecond);
 
 void BM_DownstreamWalk(benchmark::State& state) {
   SQLiteRegistryStore store(registry_file());
-  for (auto _ : state) benchmark::DoNotOptimize(store.get_downstream_of(feature_name(kFeatures / 2)));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(store.get_downstream_of(feature_name(kFeatures / 2)));
   state.SetItemsProcessed(state.iterations() * kFeatures);
 }
 BENCHMARK(BM_DownstreamWalk)->Unit(benchmark::kMillisecond);

@@ -31,11 +31,14 @@ Value entity_inputs_to_value(const lumora::registry::EntityInputFeatures& inputs
 LUMORA_PY_MODULE("components.registry.sqlite_backend", m) {
   py::class_<SQLiteRegistryStore, std::shared_ptr<SQLiteRegistryStore>>(
       m, "SQLiteRegistryStore", "The feature registry store on a local SQLite file.")
-      .def(py::init([](const std::string& db_path, int busy_timeout_ms) {
-             return std::make_shared<SQLiteRegistryStore>(db_path,
+      .def(py::init([](const py::object& db_path, int busy_timeout_ms) {
+             // A text or a path object (os.fspath), as Python callers hold paths.
+             std::string path =
+                 py::module_::import("os").attr("fspath")(db_path).cast<std::string>();
+             return std::make_shared<SQLiteRegistryStore>(path,
                                                           SQLiteRegistryOptions{busy_timeout_ms});
            }),
-           py::arg("db_path") = lumora::registry::kDefaultRegistryPath,
+           py::arg("db_path") = py::str(lumora::registry::kDefaultRegistryPath),
            py::arg("busy_timeout_ms") = 5000)
       .def_property_readonly("db_path", &SQLiteRegistryStore::db_path)
       .def("is_feature", &SQLiteRegistryStore::is_feature, py::arg("name"))
@@ -62,6 +65,13 @@ LUMORA_PY_MODULE("components.registry.sqlite_backend", m) {
       .def("rollback", &SQLiteRegistryStore::rollback)
       .def("close", &SQLiteRegistryStore::close);
   m.attr("DEFAULT_REGISTRY_PATH") = lumora::registry::kDefaultRegistryPath;
+}
+
+// The store base holds engine objects only (features, feature sets); its SQLite
+// subclass above is what Python uses.
+LUMORA_PY_MODULE("components.registry.store_base", m) {
+  m.doc() =
+      "The registry store over an SQL session (used from Python through SQLiteRegistryStore).";
 }
 
 LUMORA_PY_MODULE("datamodel.features.models", m) {

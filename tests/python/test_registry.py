@@ -1,5 +1,6 @@
 """The registry store from Python: a real SQLite file, plain values in and out."""
 
+import importlib
 import sqlite3
 
 import pytest
@@ -23,7 +24,7 @@ def add_feature(path, name, dependencies="{}", position=None, datatype="BIGINT",
 @pytest.fixture
 def registry(tmp_path):
     path = tmp_path / "sub" / "registry.db"
-    store = SQLiteRegistryStore(str(path))
+    store = SQLiteRegistryStore(path)  # a path object is accepted
     yield store, str(path)
     store.close()
 
@@ -82,3 +83,8 @@ def test_a_file_that_is_no_registry(tmp_path):
     with pytest.raises(ApplicationException) as error:
         SQLiteRegistryStore(str(path))
     assert error.value.code == "REGISTRY-NOT-A-DATABASE"
+
+
+def test_modules_are_importable():
+    for name in ("components.registry.store_base", "datamodel.features.models"):
+        importlib.import_module("lumora._engine." + name)

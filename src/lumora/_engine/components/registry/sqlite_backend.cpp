@@ -28,8 +28,8 @@ std::string resolve_registry_path(const std::string& db_path) {
   std::error_code error;
   fs::path resolved = fs::weakly_canonical(fs::absolute(fs::path(expanded), error), error);
   if (error) {
-    throw ApplicationException("REGISTRY-PATH-INVALID",
-                               "Cannot resolve the registry path " + db_path + ": " + error.message());
+    throw ApplicationException("REGISTRY-PATH-INVALID", "Cannot resolve the registry path " +
+                                                            db_path + ": " + error.message());
   }
   return resolved.string();
 }
@@ -39,9 +39,9 @@ namespace {
 [[noreturn]] void refuse_file(const std::string& path, const db::SQLiteError& error) {
   int primary = error.code() & 0xff;
   if (primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT) {
-    throw ApplicationException("REGISTRY-NOT-A-DATABASE",
-                               "The registry file " + path +
-                                   " is not a usable SQLite database: " + error.what());
+    throw ApplicationException(
+        "REGISTRY-NOT-A-DATABASE",
+        "The registry file " + path + " is not a usable SQLite database: " + error.what());
   }
   if (is_busy_error(error)) rethrow_registry_error(error);
   throw ApplicationException("REGISTRY-OPEN-FAILED",
@@ -136,8 +136,8 @@ std::shared_ptr<RegistrySqlSession> open_session(const std::string& path,
   std::error_code error;
   fs::create_directories(fs::path(path).parent_path(), error);
   if (error) {
-    throw ApplicationException("REGISTRY-OPEN-FAILED", "Cannot create the directory of " + path +
-                                                           ": " + error.message());
+    throw ApplicationException("REGISTRY-OPEN-FAILED",
+                               "Cannot create the directory of " + path + ": " + error.message());
   }
   try {
     db::SQLiteOptions sqlite_options;

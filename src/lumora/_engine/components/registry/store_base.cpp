@@ -125,8 +125,7 @@ std::string py_bool(bool value) { return value ? "True" : "False"; }
 // A stored position as a number (int or float); anything else is refused.
 void require_number(const Value& value) {
   if (!value.is_int64() && !value.is_float() && !value.is_bool()) {
-    throw pycompat::TypeError("a position must be a number, not " +
-                              std::string(value.type_name()));
+    throw pycompat::TypeError("a position must be a number, not " + std::string(value.type_name()));
   }
 }
 
@@ -225,8 +224,7 @@ struct NamespaceFilter {
 // <condition> <order>", with `pos` bound to :pos and `name` to :name when given.
 std::vector<Value> read_positions(RegistrySqlSession& db, const NamespaceFilter& filter,
                                   std::string_view condition, std::string_view order,
-                                  const Value* pos, const std::string* name,
-                                  std::int64_t limit) {
+                                  const Value* pos, const std::string* name, std::int64_t limit) {
   std::string sql = "SELECT position FROM features WHERE " + filter.sql();
   sql += condition;
   sql += order;
@@ -254,7 +252,8 @@ Value first_position(RegistrySqlSession& db, const NamespaceFilter& filter,
 
 RegistryStore::RegistryStore(std::shared_ptr<RegistrySqlSession> session)
     : db_(std::move(session)) {
-  if (!db_) throw ApplicationException("REGISTRY-SESSION-REQUIRED", "A registry store needs a session");
+  if (!db_)
+    throw ApplicationException("REGISTRY-SESSION-REQUIRED", "A registry store needs a session");
 }
 
 void RegistryStore::_clear_feature_cache() { feature_cache_.clear(); }
@@ -311,9 +310,8 @@ std::optional<FeatureRows> RegistryStore::find_feature_rows(const std::string& n
         std::size_t start = 0;
         while (start < list.size()) {
           std::size_t comma = list.find(',', start);
-          std::string_view column = list.substr(start, comma == std::string_view::npos
-                                                           ? std::string_view::npos
-                                                           : comma - start);
+          std::string_view column = list.substr(
+              start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
           while (!column.empty() && column.front() == ' ') column.remove_prefix(1);
           if (!columns.empty()) columns += ", ";
           columns += std::string(prefix) + std::string(column);
@@ -357,9 +355,9 @@ std::optional<FeatureRows> RegistryStore::find_feature_rows(const std::string& n
   } catch (const db::SQLiteError& error) {
     throw ApplicationException("SQL-ERROR", std::string("SQLAlchemyError: ") + error.what());
   } catch (const pycompat::JSONDecodeError& error) {
-    throw ApplicationException("SQL-ERROR",
-                               std::string("SQLAlchemyError: a stored value is not valid JSON: ") +
-                                   error.what());
+    throw ApplicationException(
+        "SQL-ERROR",
+        std::string("SQLAlchemyError: a stored value is not valid JSON: ") + error.what());
   }
 }
 
@@ -516,10 +514,10 @@ FeatureResults RegistryStore::persist_feature_rows(const std::vector<PersistItem
     bool feature_exists = count_rows(db, kCountFeatures, item.feature.id) > 0;
     bool feature_computed_exists = count_rows(db, kCountComputed, item.feature.id) > 0;
     if (!feature_exists || !feature_computed_exists) {
-      verification_failures.push_back(item.feature_name + ": reported as " + outcome->status +
-                                      " but feature_exists=" + py_bool(feature_exists) +
-                                      ", feature_computed_exists=" +
-                                      py_bool(feature_computed_exists));
+      verification_failures.push_back(
+          item.feature_name + ": reported as " + outcome->status +
+          " but feature_exists=" + py_bool(feature_exists) +
+          ", feature_computed_exists=" + py_bool(feature_computed_exists));
     }
   }
   if (!verification_failures.empty()) {
@@ -619,13 +617,13 @@ FeatureResults RegistryStore::persist_features(datamodel::LocalFeatures& feature
     const datamodel::Feature& feature = features.at(name);
     named.as_dict().set(
         Value(name),
-        Value::dict({{"function", feature.function},
-                     {"dependencies",
-                      names_list(feature.dependencies ? feature.dependencies->keys()
-                                                      : std::vector<std::string>{})},
-                     {"dependencies_full",
-                      names_list(feature.dependencies_full ? feature.dependencies_full->keys()
-                                                           : std::vector<std::string>{})}}));
+        Value::dict(
+            {{"function", feature.function},
+             {"dependencies", names_list(feature.dependencies ? feature.dependencies->keys()
+                                                              : std::vector<std::string>{})},
+             {"dependencies_full",
+              names_list(feature.dependencies_full ? feature.dependencies_full->keys()
+                                                   : std::vector<std::string>{})}}));
   }
   std::vector<std::string> unnamed_sorted = unnamed_features;
   std::sort(unnamed_sorted.begin(), unnamed_sorted.end());
@@ -665,8 +663,8 @@ FeatureResults RegistryStore::persist_features(datamodel::LocalFeatures& feature
       items.push_back(std::move(item));
       continue;
     }
-    std::size_t parts = static_cast<std::size_t>(
-                            std::count(feature.name.begin(), feature.name.end(), '.')) + 1;
+    std::size_t parts =
+        static_cast<std::size_t>(std::count(feature.name.begin(), feature.name.end(), '.')) + 1;
     if (parts < 3) {
       item.refusal = "Feature " + feature.name + " cannot be stored in this namespace because " +
                      std::to_string(parts - 1) + " is less than 2";
@@ -828,10 +826,10 @@ FeatureResults RegistryStore::alter_features(const Value& features) {
                 !shared::enum_has_value<shared::FeatureStatusEnum>(property_value)) {
               logger().error("Invalid status for ALTER FEATURE",
                              {{"status", property_value}, {"feature_name", name}});
-              throw UserException("INVALID-FEATURE-STATUS",
-                                  "Status '" + property_value +
-                                      "' is not a feature status. Valid statuses are: " +
-                                      valid_statuses() + ".");
+              throw UserException(
+                  "INVALID-FEATURE-STATUS",
+                  "Status '" + property_value +
+                      "' is not a feature status. Valid statuses are: " + valid_statuses() + ".");
             }
             if (property_name == "status") {
               row->status = std::move(property_value);
@@ -1001,11 +999,12 @@ EntityInputFeatures RegistryStore::get_entity_input_features() {
   std::unordered_map<std::string, std::size_t> index;
   for (const auto& [name, datatype] : rows) {
     if (!datatype.is_str()) {
-      throw ApplicationException("SQLM-FEATURE-COMPUTED-DATATYPE-IS-NONE",
-                                 "sqlm_feature_computed.datatype is None for sqlm_feature.name=" +
-                                     Value(name).repr());
+      throw ApplicationException(
+          "SQLM-FEATURE-COMPUTED-DATATYPE-IS-NONE",
+          "sqlm_feature_computed.datatype is None for sqlm_feature.name=" + Value(name).repr());
     }
-    std::optional<std::string> entity = datamodel::deserialize_type(datatype.as_str())->get_entity();
+    std::optional<std::string> entity =
+        datamodel::deserialize_type(datatype.as_str())->get_entity();
     if (!entity) continue;
     auto [it, inserted] = index.try_emplace(*entity, out.size());
     if (inserted) out.emplace_back(*entity, std::vector<std::string>{});

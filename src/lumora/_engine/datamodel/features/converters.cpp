@@ -143,10 +143,9 @@ std::string current_project_id() {
 }
 
 [[noreturn]] void unnamed_not_a_dict(const Value& value) {
-  throw shared::ApplicationException(
-      "UNNAMED-DEPENDENCIES-MUST-BE-A-DICTIONARY",
-      "Unnamed dependencies must be a dictionary, got <class '" + std::string(value.type_name()) +
-          "'>");
+  throw shared::ApplicationException("UNNAMED-DEPENDENCIES-MUST-BE-A-DICTIONARY",
+                                     "Unnamed dependencies must be a dictionary, got <class '" +
+                                         std::string(value.type_name()) + "'>");
 }
 
 Value optional_text(const std::optional<std::string>& text) {
@@ -254,9 +253,9 @@ SQLMFeatureComputed Feature_to_SQLMFeatureComputed(const Feature& feature,
   std::string datatype = feature.feature_type->serialize(LanguageEnum::OMREL);
   TypePtr read_back = deserialize_type(datatype);
   if (!(*read_back == *feature.feature_type)) {
-    shared::get_logger().warning("Feature " + feature.name + " has feature_type_deserialized=" +
-                                 read_back->repr() + " different from feature_type=" +
-                                 feature.feature_type->repr() +
+    shared::get_logger().warning("Feature " + feature.name +
+                                 " has feature_type_deserialized=" + read_back->repr() +
+                                 " different from feature_type=" + feature.feature_type->repr() +
                                  ". feature_type_serialized=" + Value(datatype).repr());
   }
   SQLMFeatureComputed row;
@@ -304,9 +303,8 @@ Feature SQLMFeature_to_Feature(const SQLMFeature& sqlm_feature,
   feature.status = shared::enum_from_value<shared::FeatureStatusEnum>(sqlm_feature.status);
   feature.feature_type =
       deserialize_type(*text_or_none(sqlm_feature_computed.datatype, "datatype"));
-  feature.computed_properties = sqlm_feature_computed.properties.is_none()
-                                    ? Value::dict()
-                                    : sqlm_feature_computed.properties;
+  feature.computed_properties =
+      sqlm_feature_computed.properties.is_none() ? Value::dict() : sqlm_feature_computed.properties;
   if (!sqlm_feature_computed.dependencies.is_none()) {
     feature.dependencies = value_to_depths(sqlm_feature_computed.dependencies);
   }

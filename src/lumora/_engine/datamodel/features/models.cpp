@@ -44,17 +44,15 @@ const std::string& registry_schema_sql() {
 
 const std::vector<std::string>& required_feature_columns() {
   static const std::vector<std::string> columns = {
-      "id",     "project_id",  "name",
-      "function", "params",    "meta",
-      "status", "description", "unnamed_dependencies",
-      "position"};
+      "id",          "project_id",           "name",    "function", "params", "meta", "status",
+      "description", "unnamed_dependencies", "position"};
   return columns;
 }
 
 const std::vector<std::string>& required_feature_computed_columns() {
-  static const std::vector<std::string> columns = {
-      "id",           "project_id",   "datatype",   "signature", "dependencies",
-      "restrictions", "properties",   "inputs",     "formula"};
+  static const std::vector<std::string> columns = {"id",         "project_id",   "datatype",
+                                                   "signature",  "dependencies", "restrictions",
+                                                   "properties", "inputs",       "formula"};
   return columns;
 }
 
@@ -162,8 +160,7 @@ void bind_feature_computed_row(db::Statement& statement, const SQLMFeatureComput
   bind_value(statement, first + 2, row.datatype);
   bind_value(statement, first + 3, row.signature);
   bind_json(statement, first + 4, row.dependencies);
-  bind_json(statement, first + 5,
-            row.restrictions.is_none() ? Value::list() : row.restrictions);
+  bind_json(statement, first + 5, row.restrictions.is_none() ? Value::list() : row.restrictions);
   bind_json(statement, first + 6, row.properties.is_none() ? Value::dict() : row.properties);
   bind_json(statement, first + 7, row.inputs.is_none() ? Value::list() : row.inputs);
   bind_value(statement, first + 8, row.formula);

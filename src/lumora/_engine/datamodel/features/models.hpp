@@ -39,8 +39,8 @@ struct SQLMFeature {
 struct SQLMFeatureComputed {
   std::string id;
   std::string project_id;
-  pycompat::Value datatype;  // text or None
-  pycompat::Value signature;  // text or None
+  pycompat::Value datatype;                                // text or None
+  pycompat::Value signature;                               // text or None
   pycompat::Value dependencies = pycompat::Value::dict();  // name -> depth
   pycompat::Value restrictions = pycompat::Value::list();
   pycompat::Value properties = pycompat::Value::dict();

@@ -328,11 +328,10 @@ void FunctionRegistry::add_function_from_udf_feature(std::string name,
   std::vector<std::string> dialects = texts(dialects_expr);
   std::vector<std::string> sqls = texts(sqls_expr);
   if (dialects.size() != sqls.size()) {
-    throw shared::UserException("UDF-IMPLEMENTATION-MISMATCH",
-                                "UDF " + pycompat::repr_str(name) + " has " +
-                                    std::to_string(dialects.size()) +
-                                    " implementation dialect(s) but " +
-                                    std::to_string(sqls.size()) + " SQL body(ies).");
+    throw shared::UserException(
+        "UDF-IMPLEMENTATION-MISMATCH",
+        "UDF " + pycompat::repr_str(name) + " has " + std::to_string(dialects.size()) +
+            " implementation dialect(s) but " + std::to_string(sqls.size()) + " SQL body(ies).");
   }
   std::vector<UdfImplementation> implementations;
   for (std::size_t i = 0; i < dialects.size(); ++i)

@@ -35,7 +35,8 @@ Feature make(const std::string& name, const std::string& function, DependencyDep
   args.feature_type = lumora::datamodel::deserialize_type(type);
   args.properties = std::move(properties);
   for (const auto& [dep, depth] : deps) {
-    if (depth == 1) args.params.set("p" + std::to_string(args.params.size()), Expression::Identifier(dep));
+    if (depth == 1)
+      args.params.set("p" + std::to_string(args.params.size()), Expression::Identifier(dep));
   }
   Feature feature = lumora::datamodel::create_feature_or_raise(std::move(args));
   feature.dependencies = std::move(deps);
@@ -50,9 +51,8 @@ LocalFeatures request() {
   Feature unnamed = make("UNNAMED_FEATURE_1", "MUL", {{"a.b.user_id", 1}}, Value());
   unnamed.params.set("k", LiteralExpr(make_scalar("BIGINT"), Value(2)));
   local.set("UNNAMED_FEATURE_1", unnamed);
-  local.set("a.b.double_id",
-            make("a.b.double_id", "ADD", {{"UNNAMED_FEATURE_1", 1}, {"a.b.user_id", 1}},
-                 persistent()));
+  local.set("a.b.double_id", make("a.b.double_id", "ADD",
+                                  {{"UNNAMED_FEATURE_1", 1}, {"a.b.user_id", 1}}, persistent()));
   local.set("a.b.scratch", make("a.b.scratch", "ADD", {{"a.b.user_id", 1}},
                                 Value::dict({{"mode_temporary", "TEMPORARY"}})));
   return local;

@@ -40,8 +40,7 @@ class TempDir {
 // A persistable feature named `name`: id "id:<name>", the given function, type text
 // and dependency map.
 inline PersistItem item(const std::string& name, const std::string& mode = "NORMAL",
-                        const std::string& datatype = "BIGINT",
-                        Value dependencies = Value::dict(),
+                        const std::string& datatype = "BIGINT", Value dependencies = Value::dict(),
                         const std::string& function = "ADD") {
   PersistItem out;
   out.feature_name = name;

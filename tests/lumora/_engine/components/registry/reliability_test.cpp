@@ -79,9 +79,9 @@ TEST(RegistryOpen, NewFileHasBothTablesInWalMode) {
   }
   lumora::db::SQLite db = lumora::db::SQLite::open(through_link, {.wal = false});
   EXPECT_EQ(db.journal_mode(), "wal");
-  lumora::db::Statement tables =
-      db.prepare("SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master "
-                 "WHERE type = 'table' ORDER BY name)");
+  lumora::db::Statement tables = db.prepare(
+      "SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master "
+      "WHERE type = 'table' ORDER BY name)");
   ASSERT_TRUE(tables.step());
   EXPECT_EQ(tables.column_text(0), "features,features_computed");
   // Opening again keeps the rows.
@@ -104,7 +104,8 @@ TEST(RegistryOpen, DefaultPathIsInTheHomeDirectory) {
 TEST(RegistryOpen, FilesThatAreNoRegistryAreRefused) {
   TempDir dir;
   std::string random_bytes(4096, '\0');
-  for (std::size_t i = 0; i < random_bytes.size(); ++i) random_bytes[i] = static_cast<char>(i * 131 + 7);
+  for (std::size_t i = 0; i < random_bytes.size(); ++i)
+    random_bytes[i] = static_cast<char>(i * 131 + 7);
   struct Case {
     const char* name;
     std::string setup_sql;  // empty: the file holds `random_bytes`

@@ -114,8 +114,8 @@ TEST_F(StoreTest, PersistModes) {
   // Replacing keeps the display position, which only ALTER changes.
   EXPECT_EQ(query_one("SELECT position FROM features"), Value(3));
 
-  UserException mismatch = user_error(
-      [&] { store_->persist_feature_rows({item("a.b.x", "OR_REPLACE", "VARCHAR")}); });
+  UserException mismatch =
+      user_error([&] { store_->persist_feature_rows({item("a.b.x", "OR_REPLACE", "VARCHAR")}); });
   EXPECT_EQ(mismatch.code(), "REPLACE-FEATURE-TYPE-MISMATCH");
   EXPECT_EQ(mismatch.message(),
             "Cannot replace feature a.b.x: type would change from BIGINT to VARCHAR. Drop the "
@@ -134,7 +134,9 @@ TEST_F(StoreTest, RefusalsAreGatheredByName) {
   late.refusal = "Feature b.c.y cannot be stored";
   PersistItem early = item("a.b.x");
   early.refusal = "Feature a.b.x cannot be stored";
-  UserException error = user_error([&] { store_->persist_feature_rows({late, early, item("c.d.z")}); });
+  UserException error = user_error([&] {
+    store_->persist_feature_rows({late, early, item("c.d.z")});
+  });
   EXPECT_EQ(error.message(), "2 features failed to persist; see causes for details.");
   const Value& causes = *error.extensions().as_dict().find("causes");
   EXPECT_EQ(causes.as_list()[0].as_dict().at(Value("feature_name")), Value("a.b.x"));
@@ -163,14 +165,17 @@ TEST_F(StoreTest, HalfStoredFeatureIsInconsistentInEveryMode) {
 // A constraint failure of one feature undoes that feature only: the feature written
 // before it in the same call stays written, as its "CREATED" outcome says.
 TEST_F(StoreTest, ConstraintFailureUndoesOnlyThatFeature) {
-  exec("CREATE TRIGGER refuse BEFORE INSERT ON features_computed WHEN NEW.id = 'id:a.b.bad' "
-       "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  exec(
+      "CREATE TRIGGER refuse BEFORE INSERT ON features_computed WHEN NEW.id = 'id:a.b.bad' "
+      "BEGIN SELECT RAISE(ABORT, 'refused'); END");
   lumora::shared::LogCapture logs;
-  UserException error =
-      user_error([&] { store_->persist_feature_rows({item("a.b.ok"), item("a.b.bad"), item("a.b.z")}); });
+  UserException error = user_error([&] {
+    store_->persist_feature_rows({item("a.b.ok"), item("a.b.bad"), item("a.b.z")});
+  });
   EXPECT_EQ(error.code(), "CREATE-FEATURES-ERRORS");
-  EXPECT_EQ(error.extensions().as_dict().find("causes")->as_list()[0].as_dict().at(Value("message")),
-            Value("Database constraint violation occurred"));
+  EXPECT_EQ(
+      error.extensions().as_dict().find("causes")->as_list()[0].as_dict().at(Value("message")),
+      Value("Database constraint violation occurred"));
   EXPECT_EQ(logs.find("IntegrityError while persisting feature").size(), 1u);
   EXPECT_EQ(features_named("a.b.ok"), 1);
   EXPECT_EQ(features_named("a.b.bad"), 0);  // its first row is undone too
@@ -180,8 +185,7 @@ TEST_F(StoreTest, ConstraintFailureUndoesOnlyThatFeature) {
 // --- dropping -----------------------------------------------------------------------------
 
 TEST_F(StoreTest, DropRefusesWhileDependentsRemain) {
-  persist({item("a.b.base"),
-           item("a.b.one", "NORMAL", "BIGINT", Value::dict({{"a.b.base", 1}})),
+  persist({item("a.b.base"), item("a.b.one", "NORMAL", "BIGINT", Value::dict({{"a.b.base", 1}})),
            item("a.b.two", "NORMAL", "BIGINT", Value::dict({{"a.b.base", 1}}))});
   struct Case {
     std::vector<std::string> drop;
@@ -220,10 +224,12 @@ TEST_F(StoreTest, DropReportsMissingFeaturesTogether) {
                                       {"m.missing", Value::dict()}}));
   });
   EXPECT_EQ(error.code(), "DROP-FEATURE-ERRORS");
-  EXPECT_EQ(error.message(), "2 features could not be dropped (not found); see causes for details.");
+  EXPECT_EQ(error.message(),
+            "2 features could not be dropped (not found); see causes for details.");
   EXPECT_EQ(*error.extensions().as_dict().find("causes"),
-            Value::list({Value::dict({{"feature_name", "m.missing"}, {"message", "Feature not found"}}),
-                         Value::dict({{"feature_name", "z.missing"}, {"message", "Feature not found"}})}));
+            Value::list(
+                {Value::dict({{"feature_name", "m.missing"}, {"message", "Feature not found"}}),
+                 Value::dict({{"feature_name", "z.missing"}, {"message", "Feature not found"}})}));
   EXPECT_EQ(features_named("a.b.x"), 0);  // deleted, pending for the caller
 }
 
@@ -231,8 +237,9 @@ TEST_F(StoreTest, DropReportsMissingFeaturesTogether) {
 // deleted, as reported, and the third is handled.
 TEST_F(StoreTest, DropFailureUndoesOnlyThatFeature) {
   persist({item("a.b.one"), item("a.b.two"), item("a.b.three")});
-  exec("CREATE TRIGGER refuse BEFORE DELETE ON features WHEN OLD.name = 'a.b.two' "
-       "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  exec(
+      "CREATE TRIGGER refuse BEFORE DELETE ON features WHEN OLD.name = 'a.b.two' "
+      "BEGIN SELECT RAISE(ABORT, 'refused'); END");
   lumora::shared::LogCapture logs;
   FeatureResults results = store_->drop_features(names_dict(
       {{"a.b.one", Value::dict()}, {"a.b.two", Value::dict()}, {"a.b.three", Value::dict()}}));
@@ -270,16 +277,18 @@ TEST_F(StoreTest, AlterProperties) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.alterations.repr());
-    FeatureResults results =
-        store_->alter_features(names_dict({{"a.b.x", Value::dict({{"alterations", c.alterations}})}}));
+    FeatureResults results = store_->alter_features(
+        names_dict({{"a.b.x", Value::dict({{"alterations", c.alterations}})}}));
     EXPECT_EQ(results.find("a.b.x")->status, c.status);
     EXPECT_EQ(query_one("SELECT description FROM features WHERE name = 'a.b.x'"), c.description);
-    EXPECT_EQ(query_one("SELECT status FROM features WHERE name = 'a.b.x'"), Value(c.feature_status));
+    EXPECT_EQ(query_one("SELECT status FROM features WHERE name = 'a.b.x'"),
+              Value(c.feature_status));
     store_->rollback();
   }
-  store_->alter_features(
-      names_dict({{"a.b.x", Value::dict({{"alterations", Value::dict({{"position_info", "'L3'"}})}})}}));
-  EXPECT_EQ(query_one("SELECT meta FROM features WHERE name = 'a.b.x'"), Value("{\"position_info\": \"L3\"}"));
+  store_->alter_features(names_dict(
+      {{"a.b.x", Value::dict({{"alterations", Value::dict({{"position_info", "'L3'"}})}})}}));
+  EXPECT_EQ(query_one("SELECT meta FROM features WHERE name = 'a.b.x'"),
+            Value("{\"position_info\": \"L3\"}"));
 }
 
 TEST_F(StoreTest, AlterInvalidPropertyMessageAndLog) {
@@ -303,7 +312,8 @@ TEST_F(StoreTest, AlterFailureUndoesOnlyThatFeature) {
   persist({item("a.b.x"), item("a.b.y")});
   FeatureResults results = store_->alter_features(names_dict(
       {{"a.b.x", Value::dict({{"alterations", Value::dict({{"description", "'kept'"}})}})},
-       {"a.b.y", Value::dict({{"alterations", Value::dict({{"description", "'no'"}, {"bad", "1"}})}})}}));
+       {"a.b.y",
+        Value::dict({{"alterations", Value::dict({{"description", "'no'"}, {"bad", "1"}})}})}}));
   EXPECT_EQ(results.find("a.b.x")->status, "ALTERED");
   EXPECT_EQ(results.find("a.b.y")->status, "ERROR");
   EXPECT_EQ(query_one("SELECT description FROM features WHERE name = 'a.b.x'"), Value("kept"));
@@ -313,12 +323,13 @@ TEST_F(StoreTest, AlterFailureUndoesOnlyThatFeature) {
 TEST_F(StoreTest, AlterMissingFeatures) {
   persist({item("a.b.x")});
   FeatureResults skipped = store_->alter_features(names_dict(
-      {{"a.b.gone", Value::dict({{"if_exists", true}, {"positions", Value::list({Value::list({"FIRST"})})}})}}));
-  EXPECT_EQ(*skipped.find("a.b.gone"), (FeatureOutcome{"SKIPPED", "Feature skipped as not exists"}));
+      {{"a.b.gone", Value::dict({{"if_exists", true},
+                                 {"positions", Value::list({Value::list({"FIRST"})})}})}}));
+  EXPECT_EQ(*skipped.find("a.b.gone"),
+            (FeatureOutcome{"SKIPPED", "Feature skipped as not exists"}));
   UserException error = user_error([&] {
-    store_->alter_features(names_dict({{"z.gone", Value::dict()},
-                                       {"a.b.x", Value::dict()},
-                                       {"a.gone", Value::dict()}}));
+    store_->alter_features(names_dict(
+        {{"z.gone", Value::dict()}, {"a.b.x", Value::dict()}, {"a.gone", Value::dict()}}));
   });
   EXPECT_EQ(error.code(), "ALTER-FEATURES-NOT-FOUND");
   EXPECT_EQ(error.message(), "Cannot alter features that do not exist: z.gone, a.gone");
@@ -363,8 +374,8 @@ TEST_F(StoreTest, PositionActions) {
     SCOPED_TRACE(std::string(c.feature) + " " + c.entries.repr());
     store_->session().begin();  // the case's own positions are undone with it
     for (const auto& [name, position] : c.setup) store_->_update_position(name, position);
-    FeatureResults results = store_->alter_features(
-        names_dict({{c.feature, Value::dict({{"positions", c.entries}})}}));
+    FeatureResults results =
+        store_->alter_features(names_dict({{c.feature, Value::dict({{"positions", c.entries}})}}));
     EXPECT_EQ(results.find(c.feature)->status, "NEW_POSITION");
     EXPECT_EQ(results.find(c.feature)->message, c.expected);
     Value stored = query_one("SELECT position FROM features WHERE name = ?", c.feature);
@@ -391,15 +402,16 @@ TEST_F(StoreTest, PositionFailures) {
     SCOPED_TRACE(c.entries.repr());
     // The property change of the failing feature is undone with its position work; the
     // feature before it keeps its change.
-    Value request = names_dict(
-        {{"ns.n", Value::dict({{"alterations", Value::dict({{"description", "'n'"}})}})},
-         {"ns.m", Value::dict({{"alterations", Value::dict({{"description", "'m'"}})},
-                               {"positions", c.entries}})}});
+    Value request =
+        names_dict({{"ns.n", Value::dict({{"alterations", Value::dict({{"description", "'n'"}})}})},
+                    {"ns.m", Value::dict({{"alterations", Value::dict({{"description", "'m'"}})},
+                                          {"positions", c.entries}})}});
     lumora::shared::LogCapture logs;
     UserException error = user_error([&] { store_->alter_features(request); });
     EXPECT_EQ(error.code(), "FEATURE-ALTER-POSITION-FAILED");
     EXPECT_EQ(error.message(), "Failed to alter feature 'ns.m'.");
-    EXPECT_NE(error.extensions().as_dict().at(Value("cause")).str().find(c.cause), std::string::npos);
+    EXPECT_NE(error.extensions().as_dict().at(Value("cause")).str().find(c.cause),
+              std::string::npos);
     EXPECT_EQ(logs.find("Error while altering feature position").size(), 1u);
     EXPECT_EQ(query_one("SELECT description FROM features WHERE name = 'ns.m'"), Value());
     EXPECT_EQ(query_one("SELECT description FROM features WHERE name = 'ns.n'"), Value("n"));
@@ -428,8 +440,7 @@ TEST_F(StoreTest, NamespacesMatchExactly) {
 // --- downstream walk and entity inputs ----------------------------------------------------
 
 TEST_F(StoreTest, DownstreamOf) {
-  persist({item("n.s.a"),
-           item("n.s.b", "NORMAL", "BIGINT", Value::dict({{"n.s.a", 1}})),
+  persist({item("n.s.a"), item("n.s.b", "NORMAL", "BIGINT", Value::dict({{"n.s.a", 1}})),
            item("n.s.c", "NORMAL", "BIGINT", Value::dict({{"n.s.a", 1}, {"n.s.b", 2}, {"x", 3}})),
            item("n.s.d", "NORMAL", "BIGINT", Value())});
   // A map stored as JSON text of text and a row whose feature row is gone.

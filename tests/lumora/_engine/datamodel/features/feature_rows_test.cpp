@@ -39,7 +39,8 @@ Feature total() {
   args.unnamed_dependencies.set("UNNAMED_FEATURE_1",
                                 std::make_shared<Feature>(unnamed_multiplier()));
   Feature feature = create_feature_or_raise(std::move(args));
-  feature.dependencies = DependencyDepths{{"a.b.price", 1}, {"UNNAMED_FEATURE_1", 1}, {"a.b.raw", 2}};
+  feature.dependencies =
+      DependencyDepths{{"a.b.price", 1}, {"UNNAMED_FEATURE_1", 1}, {"a.b.raw", 2}};
   feature.computed_properties = Value::dict({{"is_aggregate", false}});
   return feature;
 }
@@ -82,7 +83,8 @@ TEST(FeatureRows, Refusals) {
   };
   Feature no_id = total();
   no_id.id.reset();
-  EXPECT_EQ(code_of([&] { Feature_to_SQLMFeature(no_id); }), "FEATURE-ID-REQUIRED: Feature ID is required");
+  EXPECT_EQ(code_of([&] { Feature_to_SQLMFeature(no_id); }),
+            "FEATURE-ID-REQUIRED: Feature ID is required");
   EXPECT_EQ(code_of([&] { Feature_to_SQLMFeatureComputed(no_id, LocalFeatures()); }),
             "FEATURE-ID-REQUIRED: Feature ID is required");
   Feature no_deps = total();

@@ -22,11 +22,10 @@ LocalFeatures udf_request(std::vector<std::string> dialects, std::vector<std::st
   args.name = "TWICE";
   args.function = "UDF";
   args.params.set("param_names", texts({"value"}));
-  args.params.set("signatures",
-                  ArrayExpr({ArrayExpr({TypeLiteralExpr(make_scalar("BIGINT")),
-                                        TypeLiteralExpr(make_scalar("BIGINT"))}),
-                             ArrayExpr({TypeLiteralExpr(make_scalar("DOUBLE")),
-                                        TypeLiteralExpr(make_scalar("DOUBLE"))})}));
+  args.params.set("signatures", ArrayExpr({ArrayExpr({TypeLiteralExpr(make_scalar("BIGINT")),
+                                                      TypeLiteralExpr(make_scalar("BIGINT"))}),
+                                           ArrayExpr({TypeLiteralExpr(make_scalar("DOUBLE")),
+                                                      TypeLiteralExpr(make_scalar("DOUBLE"))})}));
   args.params.set("impl_dialects", texts(std::move(dialects)));
   args.params.set("impl_sqls", texts(std::move(sqls)));
   LocalFeatures local;
