@@ -155,8 +155,8 @@ std::string Expr::get_value_str() const {
 }
 
 std::int64_t Expr::get_value_int() const {
-  if (value_.is_int64()) return value_.as_int();
-  if (value_.is_str()) {
+  if (value_.is_int64() && is_literal()) return value_.as_int();
+  if (value_.is_str() && is_literal() && !value_type_ && !feature_) {
     Value parsed = pycompat::parse_int(value_.as_str());
     if (parsed.is_int64()) return parsed.as_int();
     throw pycompat::ValueError("integer value out of range: " + value_.repr());
