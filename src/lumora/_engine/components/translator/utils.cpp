@@ -16,25 +16,33 @@ bool is_pattern_name_char(char c) noexcept {
   return is_ascii_alnum(c) || c == '_' || c == '.' || c == '#' || c == ':' || c == '@' || c == '/';
 }
 
-// The body of an identifier between the dialect's quotes.
-std::string escaped_identifier_body(std::string_view name, LanguageEnum language) {
+// The text between two `quote` characters of the dialect: BigQuery escapes the quote and
+// the backslash with a backslash; the other dialects double the quote.
+std::string escaped_between(std::string_view text, char quote, LanguageEnum language) {
+  bool backslashes = language == LanguageEnum::BIGQUERY;
   std::string out;
-  out.reserve(name.size() + 2);
-  for (char c : name) {
-    if (language == LanguageEnum::BIGQUERY) {
-      if (c == '`' || c == '\\') out += '\\';
-    } else if (c == '"') {
-      out += '"';
+  out.reserve(text.size() + 2);
+  for (char c : text) {
+    if (backslashes && (c == quote || c == '\\')) {
+      out += '\\';
+    } else if (!backslashes && c == quote) {
+      out += quote;
     }
     out += c;
   }
   return out;
 }
 
+char identifier_quote(LanguageEnum language) { return language == LanguageEnum::BIGQUERY ? '`' : '"'; }
+
+std::string escaped_identifier_body(std::string_view name, LanguageEnum language) {
+  return escaped_between(name, identifier_quote(language), language);
+}
+
 }  // namespace
 
 std::string quote_identifier(std::string_view name, LanguageEnum language) {
-  char q = language == LanguageEnum::BIGQUERY ? '`' : '"';
+  char q = identifier_quote(language);
   std::string out(1, q);
   out += escaped_identifier_body(name, language);
   out += q;
@@ -94,17 +102,7 @@ IdentifierWriter wi_sql_clean_factory(LanguageEnum language) {
 }
 
 std::string sql_literal_string(std::string_view value, LanguageEnum language) {
-  std::string out;
-  out.reserve(value.size() + 2);
-  for (char c : value) {
-    if (language == LanguageEnum::BIGQUERY) {
-      if (c == '\'' || c == '\\') out += '\\';
-    } else if (c == '\'') {
-      out += '\'';
-    }
-    out += c;
-  }
-  return out;
+  return escaped_between(value, '\'', language);
 }
 
 std::string sql_literal(const pycompat::Value& value, std::string_view dialect_type,

@@ -610,6 +610,8 @@ class LocalFeatures {
 
  private:
   void check_not_frozen() const;
+  // Everything but the features themselves and format_preserved_with (shared values).
+  void copy_settings_from(const LocalFeatures& other);
 
   OrderedMap<FeaturePtr> features_;
   std::optional<shared::LanguageEnum> language_;

@@ -136,18 +136,8 @@ LocalFeatures operator|(const LocalFeatures& a, const LocalFeatures& b) {
   LocalFeatures out;
   out.features_ = a.features_;
   for (const auto& [name, feature] : b.features_) out.features_.set(name, feature);
-  out.language_ = a.language_;
-  out.emitter_ = a.emitter_;
-  out.const_values_ = a.const_values_;
-  out.final_nodes_ = a.final_nodes_;
-  out.nodes_off_closure_ = a.nodes_off_closure_;
-  out.intermediary_nodes_ = a.intermediary_nodes_;
-  out.isolated_features_ = a.isolated_features_;
-  out.options_ = a.options_;
-  out.additional_dependencies_ = a.additional_dependencies_;
+  out.copy_settings_from(a);
   out.format_preserved_with_ = a.format_preserved_with_;
-  out.closure_ = a.closure_;
-  out.for_cross_ = a.for_cross_;
   return out;
 }
 
@@ -166,18 +156,23 @@ LocalFeatures LocalFeatures::clone() const {
   for (const auto& [name, feature] : features_) out.features_.set(name, copy_of(feature));
   for (const auto& [name, feature] : format_preserved_with_)
     out.format_preserved_with_.set(name, copy_of(feature));
-  out.language_ = language_;
-  out.emitter_ = emitter_;
+  out.copy_settings_from(*this);
   out.const_values_ = const_values_.deep_copy();
-  out.final_nodes_ = final_nodes_;
-  out.nodes_off_closure_ = nodes_off_closure_;
-  out.intermediary_nodes_ = intermediary_nodes_;
-  out.isolated_features_ = isolated_features_;
-  out.options_ = options_;
-  out.additional_dependencies_ = additional_dependencies_;
-  out.closure_ = closure_;
-  out.for_cross_ = for_cross_;
   return out;
+}
+
+void LocalFeatures::copy_settings_from(const LocalFeatures& other) {
+  language_ = other.language_;
+  emitter_ = other.emitter_;
+  const_values_ = other.const_values_;
+  final_nodes_ = other.final_nodes_;
+  nodes_off_closure_ = other.nodes_off_closure_;
+  intermediary_nodes_ = other.intermediary_nodes_;
+  isolated_features_ = other.isolated_features_;
+  options_ = other.options_;
+  additional_dependencies_ = other.additional_dependencies_;
+  closure_ = other.closure_;
+  for_cross_ = other.for_cross_;
 }
 
 void LocalFeatures::load_features(const std::vector<FeatureName>& names) {

@@ -67,7 +67,8 @@ TEST(LocalFeatures, ManyFeaturesKeepInsertionOrderAndLookups) {
   LocalFeatures lf;
   std::vector<FeatureName> expected;
   for (int i = 99; i >= 0; --i) {
-    std::string name = "f" + std::to_string(i);
+    std::string name = "f";
+    name += std::to_string(i);
     lf.set(name, make(name));
     expected.push_back(name);
   }
