@@ -30,6 +30,7 @@ LUMORA_PY_MODULE("datamodel.expr_and_features.classes", m) {
   m.def("strip_local_prefix", &dm::strip_local_prefix, py::arg("name"));
   m.def("feature_name_namespace", &dm::feature_name_namespace, py::arg("name"));
   m.def("new_feature_id", &dm::new_feature_id);
+  m.def("get_decimal_params_from_value", &dm::get_decimal_params_from_value, py::arg("value"));
   m.def("model_fields", [] {
     std::vector<std::string> out(dm::Feature::model_fields().begin(), dm::Feature::model_fields().end());
     return out;

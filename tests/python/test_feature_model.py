@@ -28,6 +28,7 @@ def test_names():
     assert classes.feature_name_namespace("LU.a.b.f") == "a.b"
     assert classes.expr_to_feature_names(classes.feature_names_to_expr(["x", "y"])) == ["x", "y"]
     assert len(classes.new_feature_id()) == 36
+    assert classes.get_decimal_params_from_value("12.50") == (4, 2)
 
 
 def test_locations_and_query_attributes():

@@ -2,8 +2,10 @@
 
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
+#include <span>
 
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "pycompat/errors.hpp"
@@ -405,6 +407,69 @@ ExprPtr json_expr(const Value& d, int depth) {
 Value expr_to_json(const ExprPtr& expr) { return expr_json(expr, 0); }
 
 ExprPtr json_to_expr(const Value& value) { return json_expr(value, 0); }
+
+// --- decimal and interval values ---------------------------------------------------------------
+
+std::pair<std::int64_t, std::int64_t> get_decimal_params_from_value(std::string_view text) {
+  auto refuse = [&]() -> std::pair<std::int64_t, std::int64_t> {
+    application_error("DECIMAL-VALUE-INVALID",
+                      "value = " + pycompat::repr_str(text) + " is not a decimal number.");
+  };
+  std::string_view t = text;
+  while (!t.empty() && t.front() == ' ') t.remove_prefix(1);
+  while (!t.empty() && t.back() == ' ') t.remove_suffix(1);
+  if (!t.empty() && (t.front() == '-' || t.front() == '+')) t.remove_prefix(1);
+  std::int64_t exponent = 0;
+  if (std::size_t e = t.find_first_of("eE"); e != std::string_view::npos) {
+    std::string_view exp_text = t.substr(e + 1);
+    t = t.substr(0, e);
+    bool negative = !exp_text.empty() && exp_text.front() == '-';
+    if (!exp_text.empty() && (exp_text.front() == '-' || exp_text.front() == '+')) exp_text.remove_prefix(1);
+    if (exp_text.empty() || exp_text.size() > 6) return refuse();
+    for (char c : exp_text) {
+      if (c < '0' || c > '9') return refuse();
+      exponent = exponent * 10 + (c - '0');
+    }
+    if (negative) exponent = -exponent;
+  }
+  std::size_t point = t.find('.');
+  std::string digits(t.substr(0, point));
+  std::int64_t scale = 0;
+  if (point != std::string_view::npos) {
+    std::string_view frac = t.substr(point + 1);
+    digits += frac;
+    scale = static_cast<std::int64_t>(frac.size());
+  }
+  if (digits.empty()) return refuse();
+  for (char c : digits) {
+    if (c < '0' || c > '9') return refuse();
+  }
+  scale -= exponent;
+  std::size_t first = digits.find_first_not_of('0');
+  std::int64_t significant = first == std::string::npos ? 1 : static_cast<std::int64_t>(digits.size() - first);
+  if (scale < 0) {
+    // Trailing zeros the exponent adds before the point.
+    significant += -scale;
+    scale = 0;
+  }
+  std::int64_t width = std::max<std::int64_t>({significant, scale, 1});
+  return {width, scale};
+}
+
+IntervalValue deserialize_interval(const Value& value) {
+  IntervalValue out;
+  if (!value.is_list() && !value.is_tuple())
+    application_error("INTERVAL-VALUE-INVALID", "value = " + value.repr() + " is not a stored interval.");
+  std::span<const Value> items = value.items();
+  if (items.size() > out.parts.size())
+    application_error("INTERVAL-VALUE-INVALID", "value = " + value.repr() + " has more than nine parts.");
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (!items[i].is_int64())
+      application_error("INTERVAL-VALUE-INVALID", "value = " + value.repr() + " holds a part that is no integer.");
+    out.parts[i] = items[i].as_int();
+  }
+  return out;
+}
 
 // --- features --------------------------------------------------------------------------------
 

@@ -21,6 +21,7 @@
 // reached through `LocalFeaturesHooks`, which those layers fill at start-up; an empty
 // hook does nothing.
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -223,6 +224,23 @@ pycompat::Value expr_to_json(const ExprPtr& expr);
 // Reads what expr_to_json writes; "EXPR-NOT-SUPPORTED" for a dictionary without "kind",
 // "TYPE-NOT-SUPPORTED" for an unknown kind.
 ExprPtr json_to_expr(const pycompat::Value& value);
+
+// The width and scale of the DECIMAL type of an exact decimal written as text ("12.50"
+// gives 4 and 2, "-0.001" gives 3 and 3, "1.5e2" gives 3 and 0): the significant digits
+// and the digits after the point, the width at least the scale and at least 1. A text
+// that is no decimal number is the application error "DECIMAL-VALUE-INVALID".
+std::pair<std::int64_t, std::int64_t> get_decimal_params_from_value(std::string_view text);
+
+// A stored interval value: years, months, days, hours, minutes, seconds, milliseconds,
+// microseconds, nanoseconds (a negative interval has negative entries).
+struct IntervalValue {
+  std::array<std::int64_t, 9> parts{};
+
+  friend bool operator==(const IntervalValue&, const IntervalValue&) = default;
+};
+// Reads a list of at most nine integers in that order (trailing entries may be missing);
+// "INTERVAL-VALUE-INVALID" for anything else.
+IntervalValue deserialize_interval(const pycompat::Value& value);
 
 // --- features ------------------------------------------------------------------------------
 

@@ -489,3 +489,31 @@ TypePtr make_empty_type() {
 }
 
 }  // namespace lumora::datamodel
+
+namespace lumora::datamodel {
+
+TypePtr type_family_to_type(std::string_view family_name) {
+  if (family_name == "ARRAY") return make_array(make_scalar("UNSPECIFIED"));
+  if (family_name == "ROW") return make_row({});
+  if (family_name.starts_with("ARRAY")) {
+    std::string_view rest = family_name.substr(5);
+    if (rest == "ROW" || rest.starts_with("ARRAY") ||
+        shared::enum_find_name<DataTypeEnum>(rest) != nullptr) {
+      return make_array(type_family_to_type(rest));
+    }
+  }
+  return make_scalar(family_name);
+}
+
+std::string create_field_name(const std::optional<std::string>& name, std::int64_t position,
+                              const std::optional<std::string>& source_identifier) {
+  if (name && !name->empty()) return *name;
+  if (source_identifier && !source_identifier->empty()) {
+    std::size_t dot = source_identifier->rfind('.');
+    std::string last = dot == std::string::npos ? *source_identifier : source_identifier->substr(dot + 1);
+    if (!last.empty()) return last;
+  }
+  return "field_" + std::to_string(position);
+}
+
+}  // namespace lumora::datamodel

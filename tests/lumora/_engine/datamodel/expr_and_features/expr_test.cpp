@@ -190,5 +190,31 @@ TEST(FeatureNames, CanonicalFormAndAbsoluteNames) {
   EXPECT_EQ(feature_name_namespace("LOCAL.a.f"), std::nullopt);
 }
 
+TEST(Values, DecimalParametersOfExactDecimals) {
+  struct Case {
+    std::string text;
+    std::int64_t width, scale;
+  };
+  const std::vector<Case> cases = {{"12.50", 4, 2}, {"-0.001", 3, 3}, {"1.5e2", 3, 0}, {"0", 1, 0},
+                                   {"007.1", 2, 1}, {"1E-3", 3, 3},   {".5", 1, 1},   {"100", 3, 0}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(get_decimal_params_from_value(c.text), std::make_pair(c.width, c.scale)) << c.text;
+  }
+  for (const char* bad : {"", "abc", "1.2.3", "1e", "--1"})
+    EXPECT_ERROR_CODE(get_decimal_params_from_value(bad), "ApplicationException", "DECIMAL-VALUE-INVALID");
+}
+
+TEST(Values, StoredIntervals) {
+  EXPECT_EQ(deserialize_interval(Value::list({1, 2, 3})).parts,
+            (std::array<std::int64_t, 9>{1, 2, 3, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(deserialize_interval(Value::list({0, 0, -1, 0, 0, -30})).parts[5], -30);
+  EXPECT_ERROR_CODE(deserialize_interval(Value::list({1, 2, 3, 4, 5, 6, 7, 8, 9, 10})),
+                    "ApplicationException", "INTERVAL-VALUE-INVALID");
+  EXPECT_ERROR_CODE(deserialize_interval(Value::list({1.5})), "ApplicationException",
+                    "INTERVAL-VALUE-INVALID");
+  EXPECT_ERROR_CODE(deserialize_interval(Value("1 day")), "ApplicationException",
+                    "INTERVAL-VALUE-INVALID");
+}
+
 }  // namespace
 }  // namespace lumora::datamodel

@@ -277,5 +277,24 @@ TEST(TypePredicates, KindsEntitiesAndRows) {
   EXPECT_EQ(users->with_entity(std::nullopt)->serialize(LanguageEnum::OMREL), "BIGINT");
 }
 
+TEST(TypeFamilies, FamilyNamesAndFieldNames) {
+  struct Case {
+    std::string family, omrel;
+  };
+  const std::vector<Case> cases = {{"BIGINT", "BIGINT"},
+                                   {"ARRAYBIGINT", "ARRAY<BIGINT>"},
+                                   {"ARRAYARRAYGENERIC", "ARRAY<ARRAY<GENERIC>>"},
+                                   {"ARRAY", "ARRAY<UNSPECIFIED>"},
+                                   {"ROW", "ROW<>"},
+                                   {"ARRAYROW", "ARRAY<ROW<>>"},
+                                   {"ARRAYGEOG_ANY", "ARRAYGEOG_ANY"}};
+  for (const Case& c : cases)
+    EXPECT_EQ(type_family_to_type(c.family)->serialize(LanguageEnum::OMREL), c.omrel) << c.family;
+  EXPECT_ERROR_CODE(type_family_to_type("NOPE"), "ApplicationException", "UNKNOWN-DATA-TYPE");
+  EXPECT_EQ(create_field_name("given", 0), "given");
+  EXPECT_EQ(create_field_name(std::nullopt, 2, "LOCAL.orders.amount"), "amount");
+  EXPECT_EQ(create_field_name("", 1), "field_1");
+}
+
 }  // namespace
 }  // namespace lumora::datamodel
