@@ -32,13 +32,15 @@ LUMORA_PY_MODULE("datamodel.expr_and_features.classes", m) {
   m.def("new_feature_id", &dm::new_feature_id);
   m.def("get_decimal_params_from_value", &dm::get_decimal_params_from_value, py::arg("value"));
   m.def("model_fields", [] {
-    std::vector<std::string> out(dm::Feature::model_fields().begin(), dm::Feature::model_fields().end());
+    std::vector<std::string> out(dm::Feature::model_fields().begin(),
+                                 dm::Feature::model_fields().end());
     return out;
   });
   // The feature dictionary of the fields given by name (parameters as expression
   // dictionaries), or the model's error.
   m.def("create_feature_or_raise", [](const py::kwargs& fields) {
-    return lumora::py::to_python(dm::feature_to_dict(dm::create_feature_or_raise_from_dict(value_of(fields))));
+    return lumora::py::to_python(
+        dm::feature_to_dict(dm::create_feature_or_raise_from_dict(value_of(fields))));
   });
   m.def(
       "feature_names_to_expr",
@@ -48,7 +50,9 @@ LUMORA_PY_MODULE("datamodel.expr_and_features.classes", m) {
       py::arg("names"));
   m.def(
       "expr_to_feature_names",
-      [](const py::object& expr) { return dm::expr_to_feature_names(dm::json_to_expr(value_of(expr))); },
+      [](const py::object& expr) {
+        return dm::expr_to_feature_names(dm::json_to_expr(value_of(expr)));
+      },
       py::arg("expr"));
 }
 
@@ -76,8 +80,8 @@ LUMORA_PY_MODULE("components.translator.utils", m) {
   m.attr("_DEBUG_IDENTIFIER_SUFFIX_ENABLED") = tr::_DEBUG_IDENTIFIER_SUFFIX_ENABLED;
   m.def("omrel_identifier_to_flexible_sql", &tr::omrel_identifier_to_flexible_sql, py::arg("name"),
         py::arg("language"));
-  m.def("omrel_identifier_to_flexible_sql_wo_quotes", &tr::omrel_identifier_to_flexible_sql_wo_quotes,
-        py::arg("name"), py::arg("language"));
+  m.def("omrel_identifier_to_flexible_sql_wo_quotes",
+        &tr::omrel_identifier_to_flexible_sql_wo_quotes, py::arg("name"), py::arg("language"));
   m.def("omrel_identifier_to_clean_sql", &tr::omrel_identifier_to_clean_sql, py::arg("name"),
         py::arg("language"));
   m.def("clean_identifier", &tr::clean_identifier, py::arg("name"));
@@ -106,7 +110,8 @@ LUMORA_PY_MODULE("components.translator.utils", m) {
       },
       py::arg("value"), py::arg("dialect_type"), py::arg("language"));
   m.def("indent", &tr::indent, py::arg("text"), py::arg("level") = 1);
-  m.def("strip_leading_agg_or_wf_prefix", &tr::strip_leading_agg_or_wf_prefix, py::arg("function_name"));
+  m.def("strip_leading_agg_or_wf_prefix", &tr::strip_leading_agg_or_wf_prefix,
+        py::arg("function_name"));
   m.def(
       "generate_signatures",
       [](const std::vector<std::vector<DataTypeEnum>>& alternatives) {

@@ -33,7 +33,9 @@ std::string escaped_between(std::string_view text, char quote, LanguageEnum lang
   return out;
 }
 
-char identifier_quote(LanguageEnum language) { return language == LanguageEnum::BIGQUERY ? '`' : '"'; }
+char identifier_quote(LanguageEnum language) {
+  return language == LanguageEnum::BIGQUERY ? '`' : '"';
+}
 
 std::string escaped_identifier_body(std::string_view name, LanguageEnum language) {
   return escaped_between(name, identifier_quote(language), language);
@@ -53,7 +55,8 @@ std::string omrel_identifier_to_flexible_sql(std::string_view name, LanguageEnum
   return quote_identifier(name, language);
 }
 
-std::string omrel_identifier_to_flexible_sql_wo_quotes(std::string_view name, LanguageEnum language) {
+std::string omrel_identifier_to_flexible_sql_wo_quotes(std::string_view name,
+                                                       LanguageEnum language) {
   return escaped_identifier_body(name, language);
 }
 
@@ -136,8 +139,10 @@ std::string indent(std::string_view text, int level) {
 }
 
 std::string strip_leading_agg_or_wf_prefix(std::string_view function_name) {
-  if (function_name.starts_with("AGG_")) function_name.remove_prefix(4);
-  else if (function_name.starts_with("WF_")) function_name.remove_prefix(3);
+  if (function_name.starts_with("AGG_"))
+    function_name.remove_prefix(4);
+  else if (function_name.starts_with("WF_"))
+    function_name.remove_prefix(3);
   return std::string(function_name);
 }
 

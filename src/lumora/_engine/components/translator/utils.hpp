@@ -44,7 +44,8 @@ using WrapperFunction = std::function<std::string(std::string_view)>;
 // written as a quoted identifier; the clean writer (`wi_clean`) writes the clean name.
 class IdentifierWriter {
  public:
-  IdentifierWriter(shared::LanguageEnum language, bool clean) : language_(language), clean_(clean) {}
+  IdentifierWriter(shared::LanguageEnum language, bool clean)
+      : language_(language), clean_(clean) {}
 
   std::string operator()(std::string_view name, const WrapperFunction& wrapper_function = {}) const;
   std::string operator()(std::string_view prefix, std::string_view name,

@@ -143,7 +143,8 @@ class Expr {
   // The values of the inner expressions, in order: an identifier's or a feature literal's
   // name (text), a type literal's type text, a literal's value, None for an empty one,
   // a list of values for a nested array or row.
-  std::vector<pycompat::Value> get_inner_values(const LocalFeatures* local_features = nullptr) const;
+  std::vector<pycompat::Value> get_inner_values(
+      const LocalFeatures* local_features = nullptr) const;
 
   // --- how the expression was written (None, or a dictionary such as {"quote_style":
   // "BACKTICK"}); not part of equality
@@ -348,6 +349,11 @@ std::string new_feature_id();
 // Whether the text is a UUID in the 36-character form (any letter case).
 bool is_uuid_text(std::string_view text) noexcept;
 
+// A dependency map as a dictionary from name to depth (None for none), and back; reading
+// refuses anything but a dictionary of texts to integers with "FEATURE-FIELD-INVALID".
+pycompat::Value dependency_depths_to_value(const std::optional<DependencyDepths>& depths);
+std::optional<DependencyDepths> dependency_depths_from_value(const pycompat::Value& value);
+
 // The JSON form of one declared field: the type as query-language text, the id as text,
 // parameters as expression JSON forms, enumeration members as their names, unnamed
 // dependencies as feature dictionaries, None for an absent optional.
@@ -526,7 +532,9 @@ class LocalFeatures {
   // In nodes_off_closure, or unused in the closure.
   bool is_off_closure(std::string_view name) const;
   std::vector<FeatureName>& intermediary_nodes() noexcept { return intermediary_nodes_; }
-  const std::vector<FeatureName>& intermediary_nodes() const noexcept { return intermediary_nodes_; }
+  const std::vector<FeatureName>& intermediary_nodes() const noexcept {
+    return intermediary_nodes_;
+  }
   std::vector<FeatureName>& isolated_features() noexcept { return isolated_features_; }
   const std::vector<FeatureName>& isolated_features() const noexcept { return isolated_features_; }
   // The request's option texts ("transform_u", ...).
@@ -586,7 +594,8 @@ class LocalFeatures {
 
   // --- work of later layers (each calls the hook of its name; nothing until it is filled)
   // Type inference of the named features (waits for the inference framework).
-  void infer_attributes(const std::vector<FeatureName>& names, bool follow_feature_literals = false);
+  void infer_attributes(const std::vector<FeatureName>& names,
+                        bool follow_feature_literals = false);
   // The features per computation layer (waits for the layering code); without it the
   // application error "LAYERING-NOT-AVAILABLE".
   ComputeFeaturesPerLayerOutput prepare_query();

@@ -18,8 +18,8 @@ std::vector<LocalFeatures::Entry> entries_in(const OrderedMap<FeaturePtr>& featu
   std::vector<LocalFeatures::Entry> out;
   out.reserve(features.size());
   for (const auto& entry : features) {
-    if (closure != nullptr &&
-        !(full ? closure->in_full_closure(entry.first) : closure->in_structural_closure(entry.first)))
+    if (closure != nullptr && !(full ? closure->in_full_closure(entry.first)
+                                     : closure->in_structural_closure(entry.first)))
       continue;
     out.push_back(entry);
   }
@@ -41,9 +41,9 @@ LocalFeatures::LocalFeatures(std::vector<std::pair<FeatureName, Feature>> featur
 LocalFeatures::LocalFeatures(OrderedMap<FeaturePtr> features) : features_(std::move(features)) {
   for (const auto& entry : features_) {
     if (!entry.second)
-      throw shared::ApplicationException("FEATURE-REQUIRED",
-                                         "feature_name = " + pycompat::repr_str(entry.first) +
-                                             " has no feature.");
+      throw shared::ApplicationException(
+          "FEATURE-REQUIRED",
+          "feature_name = " + pycompat::repr_str(entry.first) + " has no feature.");
   }
 }
 
@@ -77,9 +77,8 @@ Feature& LocalFeatures::set(FeatureName name, Feature feature) {
 Feature& LocalFeatures::set(FeatureName name, FeaturePtr feature) {
   check_not_frozen();
   if (!feature)
-    throw shared::ApplicationException("FEATURE-REQUIRED", "feature_name = " +
-                                                               pycompat::repr_str(name) +
-                                                               " has no feature.");
+    throw shared::ApplicationException(
+        "FEATURE-REQUIRED", "feature_name = " + pycompat::repr_str(name) + " has no feature.");
   return *features_.set(std::move(name), std::move(feature));
 }
 
@@ -182,10 +181,10 @@ void LocalFeatures::load_features(const std::vector<FeatureName>& names) {
 namespace {
 void load_unnamed_of(LocalFeatures& set, const Feature& feature, int depth) {
   if (depth > kMaxUnnamedDepth) {
-    throw shared::ApplicationException(
-        "UNNAMED-DEPENDENCIES-TOO-DEEP",
-        "feature_name = " + pycompat::repr_str(feature.name) + " nests unnamed dependencies more than " +
-            std::to_string(kMaxUnnamedDepth) + " levels deep.");
+    throw shared::ApplicationException("UNNAMED-DEPENDENCIES-TOO-DEEP",
+                                       "feature_name = " + pycompat::repr_str(feature.name) +
+                                           " nests unnamed dependencies more than " +
+                                           std::to_string(kMaxUnnamedDepth) + " levels deep.");
   }
   for (const auto& [name, dep] : feature.unnamed_dependencies) {
     if (!dep || set.contains(name)) continue;
@@ -214,9 +213,9 @@ void LocalFeatures::set_const_values(Value const_values) {
     return;
   }
   if (!const_values.is_dict())
-    throw shared::ApplicationException("CONST-VALUES-MUST-BE-A-DICTIONARY",
-                                       "const_values = " + const_values.repr() +
-                                           " must be a dictionary.");
+    throw shared::ApplicationException(
+        "CONST-VALUES-MUST-BE-A-DICTIONARY",
+        "const_values = " + const_values.repr() + " must be a dictionary.");
   const_values_ = std::move(const_values);
 }
 
@@ -323,7 +322,8 @@ bool LocalFeatures::run_operation(std::string_view operation, bool strict_mode) 
 
 Value LocalFeatures::to_dict() const {
   Value features = Value::dict();
-  for (const auto& [name, feature] : features_) features.as_dict().set(Value(name), feature_to_dict(*feature));
+  for (const auto& [name, feature] : features_)
+    features.as_dict().set(Value(name), feature_to_dict(*feature));
   Value out = Value::dict();
   out.as_dict().set(Value("features"), features);
   out.as_dict().set(Value("final_nodes"), names_json(final_nodes_));

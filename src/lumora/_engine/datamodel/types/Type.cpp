@@ -474,7 +474,8 @@ TypePtr RowType::with_entity(std::optional<std::string> entity) const {
   if (entity) return std::make_shared<const RowType>(fields_);
   std::vector<RowField> fields;
   fields.reserve(fields_.size());
-  for (const RowField& f : fields_) fields.emplace_back(f.name, f.field_type->with_entity(std::nullopt));
+  for (const RowField& f : fields_)
+    fields.emplace_back(f.name, f.field_type->with_entity(std::nullopt));
   return std::make_shared<const RowType>(std::move(fields));
 }
 
@@ -510,7 +511,8 @@ std::string create_field_name(const std::optional<std::string>& name, std::int64
   if (name && !name->empty()) return *name;
   if (source_identifier && !source_identifier->empty()) {
     std::size_t dot = source_identifier->rfind('.');
-    std::string last = dot == std::string::npos ? *source_identifier : source_identifier->substr(dot + 1);
+    std::string last =
+        dot == std::string::npos ? *source_identifier : source_identifier->substr(dot + 1);
     if (!last.empty()) return last;
   }
   return "field_" + std::to_string(position);

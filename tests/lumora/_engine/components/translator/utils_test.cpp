@@ -29,8 +29,10 @@ TEST(TranslatorUtils, IdentifiersPerDialect) {
   }
   IdentifierWriter wi = wi_sql_factory(LanguageEnum::DUCKDB);
   EXPECT_EQ(wi("source_", "orders"), "\"source_orders\"");
-  EXPECT_EQ(wi("source_", "orders"), omrel_identifier_to_flexible_sql("source_orders", LanguageEnum::DUCKDB));
-  EXPECT_EQ(wi("abc", [](std::string_view s) { return "UPPER_" + std::string(s); }), "\"UPPER_abc\"");
+  EXPECT_EQ(wi("source_", "orders"),
+            omrel_identifier_to_flexible_sql("source_orders", LanguageEnum::DUCKDB));
+  EXPECT_EQ(wi("abc", [](std::string_view s) { return "UPPER_" + std::string(s); }),
+            "\"UPPER_abc\"");
 }
 
 TEST(TranslatorUtils, CleanNamesStayDistinct) {
@@ -55,7 +57,8 @@ TEST(TranslatorUtils, StringLiteralBodies) {
   EXPECT_EQ(sql_literal(pycompat::Value("o'k"), "VARCHAR", LanguageEnum::TRINO),
             "CAST('o''k' AS VARCHAR)");
   EXPECT_EQ(sql_literal(pycompat::Value(), "BIGINT", LanguageEnum::DUCKDB), "CAST(NULL AS BIGINT)");
-  EXPECT_EQ(sql_literal(pycompat::Value(1.5), "DOUBLE", LanguageEnum::DUCKDB), "CAST('1.5' AS DOUBLE)");
+  EXPECT_EQ(sql_literal(pycompat::Value(1.5), "DOUBLE", LanguageEnum::DUCKDB),
+            "CAST('1.5' AS DOUBLE)");
 }
 
 TEST(TranslatorUtils, IndentAndPrefixes) {
@@ -74,20 +77,22 @@ TEST(TranslatorUtils, SignaturesOfEveryCombination) {
   ASSERT_EQ(s.size(), 2u);
   EXPECT_EQ(s[0].first, (datamodel::SignatureKey{DataTypeEnum::BIGINT, DataTypeEnum::TIMESTAMP}));
   EXPECT_EQ(s[1].first, (datamodel::SignatureKey{DataTypeEnum::DECIMAL, DataTypeEnum::TIMESTAMP}));
-  datamodel::FunctionSignatures grid = generate_signatures(
-      {{DataTypeEnum::INT, DataTypeEnum::DOUBLE}, {DataTypeEnum::VARCHAR, DataTypeEnum::DATE},
-       {DataTypeEnum::BOOLEAN}});
+  datamodel::FunctionSignatures grid =
+      generate_signatures({{DataTypeEnum::INT, DataTypeEnum::DOUBLE},
+                           {DataTypeEnum::VARCHAR, DataTypeEnum::DATE},
+                           {DataTypeEnum::BOOLEAN}});
   ASSERT_EQ(grid.size(), 4u);
-  EXPECT_EQ(grid[1].first,
-            (datamodel::SignatureKey{DataTypeEnum::INT, DataTypeEnum::DATE, DataTypeEnum::BOOLEAN}));
+  EXPECT_EQ(grid[1].first, (datamodel::SignatureKey{DataTypeEnum::INT, DataTypeEnum::DATE,
+                                                    DataTypeEnum::BOOLEAN}));
   EXPECT_EQ(grid[2].first, (datamodel::SignatureKey{DataTypeEnum::DOUBLE, DataTypeEnum::VARCHAR,
-                                                     DataTypeEnum::BOOLEAN}));
+                                                    DataTypeEnum::BOOLEAN}));
   EXPECT_TRUE(generate_signatures({}).empty());
   EXPECT_TRUE(generate_signatures({{DataTypeEnum::INT}, {}}).empty());
 }
 
 TEST(TranslatorUtils, FeaturePatterns) {
-  std::string sql = "SELECT * FROM t WHERE id = ${ LOCAL.user_id } AND x = ${b} AND y = '${' || $ {c}";
+  std::string sql =
+      "SELECT * FROM t WHERE id = ${ LOCAL.user_id } AND x = ${b} AND y = '${' || $ {c}";
   std::vector<FeaturePattern> found = extract_feature_patterns_in_sql(sql);
   ASSERT_EQ(found.size(), 2u);
   EXPECT_EQ(found[0].feature_name, "LOCAL.user_id");

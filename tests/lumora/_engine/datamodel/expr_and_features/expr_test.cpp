@@ -26,9 +26,24 @@ TEST(Expr, KindTestsAndValueReaders) {
       {"varchar", Expression::LiteralVarchar("x"), true, false, false, false, false, "x", {}},
       {"bigint", Expression::LiteralBigint(7), true, false, false, false, false, "7", {}},
       {"boolean", Expression::LiteralBoolean(false), true, false, false, false, false, "False", {}},
-      {"null", LiteralExpr(make_scalar("VARCHAR"), Value()), true, false, false, false, false, "", {}},
-      {"type", Expression::LiteralType(make_array(make_scalar("BIGINT"))), true, false, false,
-       false, false, "ARRAY<BIGINT>", {}},
+      {"null",
+       LiteralExpr(make_scalar("VARCHAR"), Value()),
+       true,
+       false,
+       false,
+       false,
+       false,
+       "",
+       {}},
+      {"type",
+       Expression::LiteralType(make_array(make_scalar("BIGINT"))),
+       true,
+       false,
+       false,
+       false,
+       false,
+       "ARRAY<BIGINT>",
+       {}},
       {"feature", Expression::LiteralFeature(inline_feature), true, false, false, false, false,
        "LOCAL.inner", "LOCAL.inner"},
       {"empty", Expression::Empty(), false, false, true, false, false, "", {}},
@@ -122,8 +137,9 @@ TEST(Expr, StylisticDetailsAreKeptButNotCompared) {
 }
 
 TEST(Expr, JsonFormOfEveryKindRoundTrips) {
-  Feature inner = create_feature_or_raise(
-      {.name = "LOCAL.v", .function = "VALUE", .params = {{"value", Expression::LiteralBigint(3)}}});
+  Feature inner = create_feature_or_raise({.name = "LOCAL.v",
+                                           .function = "VALUE",
+                                           .params = {{"value", Expression::LiteralBigint(3)}}});
   struct Case {
     ExprPtr expr;
     std::string json;
@@ -173,11 +189,17 @@ TEST(FeatureNames, CanonicalFormAndAbsoluteNames) {
     std::string written, canonical;
   };
   const std::vector<Case> cases = {
-      {"a.b", "a.b"},           {"`a`.b", "a.b"},         {"\"a\".\"b\"", "a.b"},
-      {"`we``ird`", "we`ird"},  {"\"x\"\"y\"", "x\"y"},   {"`open", "`open"},
-      {"Mixed.Case", "Mixed.Case"}, {"", ""},
+      {"a.b", "a.b"},
+      {"`a`.b", "a.b"},
+      {"\"a\".\"b\"", "a.b"},
+      {"`we``ird`", "we`ird"},
+      {"\"x\"\"y\"", "x\"y"},
+      {"`open", "`open"},
+      {"Mixed.Case", "Mixed.Case"},
+      {"", ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(standardize_identifier(c.written), c.canonical) << c.written;
+  for (const Case& c : cases)
+    EXPECT_EQ(standardize_identifier(c.written), c.canonical) << c.written;
 
   EXPECT_TRUE(is_absolute_feature_name("LU.ns.f"));
   EXPECT_TRUE(is_absolute_feature_name("LOCAL.f"));
@@ -195,13 +217,15 @@ TEST(Values, DecimalParametersOfExactDecimals) {
     std::string text;
     std::int64_t width, scale;
   };
-  const std::vector<Case> cases = {{"12.50", 4, 2}, {"-0.001", 3, 3}, {"1.5e2", 3, 0}, {"0", 1, 0},
-                                   {"007.1", 2, 1}, {"1E-3", 3, 3},   {".5", 1, 1},   {"100", 3, 0}};
+  const std::vector<Case> cases = {{"12.50", 4, 2}, {"-0.001", 3, 3}, {"1.5e2", 3, 0},
+                                   {"0", 1, 0},     {"007.1", 2, 1},  {"1E-3", 3, 3},
+                                   {".5", 1, 1},    {"100", 3, 0}};
   for (const Case& c : cases) {
     EXPECT_EQ(get_decimal_params_from_value(c.text), std::make_pair(c.width, c.scale)) << c.text;
   }
   for (const char* bad : {"", "abc", "1.2.3", "1e", "--1"})
-    EXPECT_ERROR_CODE(get_decimal_params_from_value(bad), "ApplicationException", "DECIMAL-VALUE-INVALID");
+    EXPECT_ERROR_CODE(get_decimal_params_from_value(bad), "ApplicationException",
+                      "DECIMAL-VALUE-INVALID");
 }
 
 TEST(Values, StoredIntervals) {

@@ -12,7 +12,8 @@ using pycompat::Value;
 
 Feature sample_feature() {
   Feature unnamed = create_feature_or_raise(
-      {.name = "UNNAMED_1", .function = "ADD",
+      {.name = "UNNAMED_1",
+       .function = "ADD",
        .params = {{"x", Expression::Identifier("a")}, {"y", Expression::LiteralBigint(1)}}});
   UnnamedDependencies deps;
   deps.set("UNNAMED_1", std::make_shared<Feature>(unnamed));
@@ -60,15 +61,19 @@ TEST(Feature, CreationRefusesInvalidDefinitions) {
   cases.push_back({"no name", {.function = "F"}, "FEATURE-NAME-REQUIRED"});
   cases.push_back({"empty name", {.name = "", .function = "F"}, "FEATURE-NAME-REQUIRED"});
   cases.push_back({"no function", {.name = "f"}, "FEATURE-FUNCTION-REQUIRED"});
-  cases.push_back({"null param", {.name = "f", .function = "F", .params = {{"x", nullptr}}},
+  cases.push_back({"null param",
+                   {.name = "f", .function = "F", .params = {{"x", nullptr}}},
                    "FEATURE-PARAM-INVALID"});
   cases.push_back({"empty param name",
                    {.name = "f", .function = "F", .params = {{"", Expression::Empty()}}},
                    "FEATURE-PARAM-INVALID"});
-  cases.push_back({"bad id", {.name = "f", .function = "F", .id = "not-a-uuid"}, "FEATURE-ID-INVALID"});
-  cases.push_back({"bad clause", {.name = "f", .function = "F", .query_clause = "GROUP"},
+  cases.push_back(
+      {"bad id", {.name = "f", .function = "F", .id = "not-a-uuid"}, "FEATURE-ID-INVALID"});
+  cases.push_back({"bad clause",
+                   {.name = "f", .function = "F", .query_clause = "GROUP"},
                    "FEATURE-QUERY-CLAUSE-INVALID"});
-  cases.push_back({"meta not a map", {.name = "f", .function = "F", .meta = Value(3)},
+  cases.push_back({"meta not a map",
+                   {.name = "f", .function = "F", .meta = Value(3)},
                    "FEATURE-FIELD-INVALID"});
   for (Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -102,8 +107,9 @@ TEST(Feature, DeepCopySharesNothingMutable) {
 }
 
 TEST(Feature, DictionaryFormListsEveryFieldInDeclarationOrder) {
-  Feature f = create_feature_or_raise(
-      {.name = "LOCAL.n", .function = "VALUE", .params = {{"value", Expression::LiteralBigint(5)}}});
+  Feature f = create_feature_or_raise({.name = "LOCAL.n",
+                                       .function = "VALUE",
+                                       .params = {{"value", Expression::LiteralBigint(5)}}});
   EXPECT_EQ(feature_to_dict(f).repr(),
             "{'id': None, 'name': 'LOCAL.n', 'function': 'VALUE', 'feature_type': 'UNKNOWN', "
             "'params': {'value': {'kind': 'LITERAL', 'type': 'BIGINT', 'value': 5}}, 'meta': {}, "
@@ -115,7 +121,8 @@ TEST(Feature, DictionaryFormListsEveryFieldInDeclarationOrder) {
   std::vector<std::string> keys;
   Value dict = feature_to_dict(f);
   for (const auto& e : dict.as_dict()) keys.emplace_back(e.key.as_str());
-  EXPECT_EQ(keys, std::vector<std::string>(Feature::model_fields().begin(), Feature::model_fields().end()));
+  EXPECT_EQ(keys, std::vector<std::string>(Feature::model_fields().begin(),
+                                           Feature::model_fields().end()));
 }
 
 TEST(Feature, DictionaryFormReadsBackToAnEqualFeature) {
@@ -128,7 +135,8 @@ TEST(Feature, DictionaryFormReadsBackToAnEqualFeature) {
   EXPECT_TRUE(back == f) << dict.repr();
   EXPECT_EQ(feature_to_dict(back).repr(), dict.repr());
 
-  EXPECT_ERROR_CODE(create_feature_or_raise_from_dict(Value::dict({{"name", "f"}, {"function", "F"}, {"colour", 1}})),
+  EXPECT_ERROR_CODE(create_feature_or_raise_from_dict(
+                        Value::dict({{"name", "f"}, {"function", "F"}, {"colour", 1}})),
                     "ApplicationException", "FEATURE-FIELD-INVALID");
   EXPECT_ERROR_CODE(create_feature_or_raise_from_dict(
                         Value::dict({{"name", "f"}, {"function", "F"}, {"status", "LIVE"}})),

@@ -13,8 +13,8 @@ namespace {
 using pycompat::Value;
 
 Feature make(std::string name, std::string function = "INPUT", Params params = {}) {
-  return create_feature_or_raise({.name = std::move(name), .function = std::move(function),
-                                  .params = std::move(params)});
+  return create_feature_or_raise(
+      {.name = std::move(name), .function = std::move(function), .params = std::move(params)});
 }
 
 LocalFeatures abc() {
@@ -191,7 +191,8 @@ TEST(LocalFeatures, HooksReceiveTheClosureLayeringAndInferenceWork) {
     out.features_per_layer_with_report[0] = {"a"};
     return out;
   };
-  hooks.infer_attributes = [&](LocalFeatures& lf, const std::vector<FeatureName>& names, bool follow) {
+  hooks.infer_attributes = [&](LocalFeatures& lf, const std::vector<FeatureName>& names,
+                               bool follow) {
     for (const FeatureName& n : names) lf[n].feature_type = make_scalar("BIGINT");
     calls.push_back(follow ? "infer:follow" : "infer");
   };
@@ -222,10 +223,10 @@ TEST(LocalFeatures, HooksReceiveTheClosureLayeringAndInferenceWork) {
   EXPECT_EQ(lf.get_language(), shared::LanguageEnum::TRINO);
   ComputeFeaturesPerLayerOutput layers = lf.prepare_query();
   EXPECT_EQ(layers.explicit_nodes, (std::vector<FeatureName>{"c"}));
-  EXPECT_EQ(calls, (std::vector<std::string>{
-                       "closure:1:3", "infer:follow", "rewrite_related", "bound:strict", "--",
-                       "expand:TRINO:unnamed-loaded", "refresh", "closure:1:5", "refresh",
-                       "closure:1:5", "closure:1:5"}));
+  EXPECT_EQ(calls, (std::vector<std::string>{"closure:1:3", "infer:follow", "rewrite_related",
+                                             "bound:strict", "--", "expand:TRINO:unnamed-loaded",
+                                             "refresh", "closure:1:5", "refresh", "closure:1:5",
+                                             "closure:1:5"}));
 
   // Refresh is suppressed while a guard lives.
   calls.clear();
@@ -272,8 +273,9 @@ TEST(LocalFeatures, ConstValuesTargetAndDictionaryForm) {
   EXPECT_EQ(dict.as_dict().find("final_nodes")->repr(), "['n']");
   EXPECT_EQ(dict.as_dict().find("language")->repr(), "'BIGQUERY'");
   EXPECT_EQ(dict.as_dict().find("emitter")->repr(), "None");
-  EXPECT_EQ(dict.as_dict().find("features")->as_dict().find("n")->as_dict().find("function")->repr(),
-            "'VALUE'");
+  EXPECT_EQ(
+      dict.as_dict().find("features")->as_dict().find("n")->as_dict().find("function")->repr(),
+      "'VALUE'");
 }
 
 }  // namespace

@@ -34,8 +34,9 @@ TEST(Locations, OfFeaturesAndParameters) {
       {.name = "LOCAL.f",
        .function = "ADD",
        .params = {{"x", Expression::Identifier("a")}, {"y", Expression::LiteralBigint(1)}},
-       .meta = Value::dict({{"position_info", Value::list({2, 4, 2, 12})},
-                            {"param_positions", Value::list({Value::list({2, 8, 2, 9}), Value()})}})});
+       .meta =
+           Value::dict({{"position_info", Value::list({2, 4, 2, 12})},
+                        {"param_positions", Value::list({Value::list({2, 8, 2, 9}), Value()})}})});
   lf.set("LOCAL.f", std::move(f));
   EXPECT_EQ(feature_name_to_location("LOCAL.f", &lf), (std::vector<Location>{{2, 4}}));
   EXPECT_EQ(feature_name_to_location("`LOCAL.f`", &lf), (std::vector<Location>{{2, 4}}));

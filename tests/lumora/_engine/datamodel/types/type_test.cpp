@@ -269,7 +269,8 @@ TEST(TypePredicates, KindsEntitiesAndRows) {
   EXPECT_TRUE(nested->get_array_inner_type_scalar(nested)->is_date());
 
   // Entity annotations are ignored on request, at every level.
-  TypePtr plain_rows = make_array(make_row({RowField("id", make_scalar("BIGINT")), RowField("n", make_scalar("INT"))}));
+  TypePtr plain_rows = make_array(
+      make_row({RowField("id", make_scalar("BIGINT")), RowField("n", make_scalar("INT"))}));
   EXPECT_FALSE(*rows == *plain_rows);
   EXPECT_TRUE(rows->equals_ignoring_entity(*plain_rows));
   EXPECT_FALSE(users->equals_ignoring_entity(*make_scalar("INT")));
