@@ -114,16 +114,22 @@ LUMORA_PY_MODULE("components.translator.utils", m) {
         py::arg("function_name"));
   m.def(
       "generate_signatures",
-      [](const std::vector<std::vector<DataTypeEnum>>& alternatives) {
+      [](const std::vector<std::vector<DataTypeEnum>>& alternatives, const py::object& constraint) {
+        tr::SignatureConstraint keep;
+        if (!constraint.is_none()) {
+          keep = [constraint](const std::vector<DataTypeEnum>& inputs, DataTypeEnum output) {
+            return constraint(py::tuple(py::cast(inputs)), py::cast(output)).cast<bool>();
+          };
+        }
         py::dict out;
-        for (const auto& [key, value] : tr::generate_signatures(alternatives)) {
+        for (const auto& [key, value] : tr::generate_signatures(alternatives, keep)) {
           py::tuple k(key.size());
           for (std::size_t i = 0; i < key.size(); ++i) k[i] = py::cast(key[i]);
           out[k] = lumora::py::to_python(value);
         }
         return out;
       },
-      py::arg("alternatives"));
+      py::arg("alternatives"), py::kw_only(), py::arg("constraint") = py::none());
   m.def(
       "extract_feature_patterns_in_sql",
       [](const std::string& sql) {

@@ -51,6 +51,11 @@ def test_translator_utils():
         (DataTypeEnum.BIGINT, DataTypeEnum.TIMESTAMP): {},
         (DataTypeEnum.DECIMAL, DataTypeEnum.TIMESTAMP): {},
     }
+    kept = utils.generate_signatures(
+        ([DataTypeEnum.INT, DataTypeEnum.DOUBLE], [DataTypeEnum.INT, DataTypeEnum.DOUBLE]),
+        constraint=lambda inputs, output: inputs[0] == output,
+    )
+    assert list(kept) == [(DataTypeEnum.INT, DataTypeEnum.INT), (DataTypeEnum.DOUBLE, DataTypeEnum.DOUBLE)]
     assert utils.extract_feature_patterns_in_sql("x = ${a}") == [("a", "${a}")]
     assert utils.replace_feature_patterns_in_sql("x = ${a}", feature_values={"a": "1"}) == "x = 1"
     assert utils._DEBUG_IDENTIFIER_SUFFIX == "__x"

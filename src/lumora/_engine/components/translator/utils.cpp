@@ -147,7 +147,8 @@ std::string strip_leading_agg_or_wf_prefix(std::string_view function_name) {
 }
 
 datamodel::FunctionSignatures generate_signatures(
-    const std::vector<std::vector<shared::DataTypeEnum>>& alternatives) {
+    const std::vector<std::vector<shared::DataTypeEnum>>& alternatives,
+    const SignatureConstraint& constraint) {
   datamodel::FunctionSignatures out;
   if (alternatives.empty()) return out;
   for (const auto& options : alternatives) {
@@ -158,7 +159,12 @@ datamodel::FunctionSignatures generate_signatures(
     datamodel::SignatureKey key;
     key.reserve(alternatives.size());
     for (std::size_t i = 0; i < alternatives.size(); ++i) key.push_back(alternatives[i][at[i]]);
-    datamodel::add_signature(out, std::move(key));
+    bool kept = true;
+    if (constraint) {
+      std::vector<shared::DataTypeEnum> inputs(key.begin(), key.end() - 1);
+      kept = constraint(inputs, key.back());
+    }
+    if (kept) datamodel::add_signature(out, std::move(key));
     // Advance like an odometer, the last position fastest.
     std::size_t i = alternatives.size();
     while (i > 0) {

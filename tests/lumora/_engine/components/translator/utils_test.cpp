@@ -86,6 +86,13 @@ TEST(TranslatorUtils, SignaturesOfEveryCombination) {
                                                     DataTypeEnum::BOOLEAN}));
   EXPECT_EQ(grid[2].first, (datamodel::SignatureKey{DataTypeEnum::DOUBLE, DataTypeEnum::VARCHAR,
                                                     DataTypeEnum::BOOLEAN}));
+  datamodel::FunctionSignatures same = generate_signatures(
+      {{DataTypeEnum::INT, DataTypeEnum::DOUBLE}, {DataTypeEnum::INT, DataTypeEnum::DOUBLE}},
+      [](const std::vector<DataTypeEnum>& inputs, DataTypeEnum output) {
+        return inputs[0] == output;
+      });
+  ASSERT_EQ(same.size(), 2u);
+  EXPECT_EQ(same[1].first, (datamodel::SignatureKey{DataTypeEnum::DOUBLE, DataTypeEnum::DOUBLE}));
   EXPECT_TRUE(generate_signatures({}).empty());
   EXPECT_TRUE(generate_signatures({{DataTypeEnum::INT}, {}}).empty());
 }
