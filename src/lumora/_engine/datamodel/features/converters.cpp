@@ -161,27 +161,6 @@ std::optional<std::string> text_or_none(const Value& value, std::string_view col
   return std::string(value.as_str());
 }
 
-Value depths_to_value(const DependencyDepths& depths) {
-  Value out = Value::dict();
-  for (const auto& [name, depth] : depths) out.as_dict().set(Value(name), Value(depth));
-  return out;
-}
-
-DependencyDepths value_to_depths(const Value& value) {
-  if (!value.is_dict()) {
-    throw pycompat::TypeError("stored dependencies must be a dict, not " +
-                              std::string(value.type_name()));
-  }
-  DependencyDepths out;
-  for (const auto& entry : value.as_dict()) {
-    if (!entry.key.is_str() || !entry.value.is_int64()) {
-      throw pycompat::TypeError("stored dependencies must map names to integer depths");
-    }
-    out.set(std::string(entry.key.as_str()), entry.value.as_int());
-  }
-  return out;
-}
-
 // One stored unnamed dependency: every declared field, params in the stored form.
 Value unnamed_entry(const Feature& dependency) {
   Value entry = Value::dict();
@@ -263,7 +242,7 @@ SQLMFeatureComputed Feature_to_SQLMFeatureComputed(const Feature& feature,
   row.project_id = current_project_id();
   row.datatype = Value(datatype);
   row.signature = optional_text(feature.signature);
-  row.dependencies = depths_to_value(*feature.dependencies);
+  row.dependencies = dependency_depths_to_value(feature.dependencies);
   row.restrictions = Value::list();
   for (const std::string& restriction : feature.restrictions) {
     row.restrictions.as_list().append(Value(restriction));
@@ -305,9 +284,7 @@ Feature SQLMFeature_to_Feature(const SQLMFeature& sqlm_feature,
       deserialize_type(*text_or_none(sqlm_feature_computed.datatype, "datatype"));
   feature.computed_properties =
       sqlm_feature_computed.properties.is_none() ? Value::dict() : sqlm_feature_computed.properties;
-  if (!sqlm_feature_computed.dependencies.is_none()) {
-    feature.dependencies = value_to_depths(sqlm_feature_computed.dependencies);
-  }
+  feature.dependencies = dependency_depths_from_value(sqlm_feature_computed.dependencies);
   feature.unnamed_dependencies = std::move(unnamed);
   return feature;
 }
