@@ -1,6 +1,8 @@
 #include "lumora/_engine/datamodel/features/models.hpp"
 
+#include "pycompat/decimal.hpp"
 #include "pycompat/errors.hpp"
+#include "pycompat/temporal.hpp"
 #include "pycompat/json.hpp"
 
 namespace lumora::datamodel {
@@ -89,17 +91,64 @@ void bind_value(db::Statement& statement, int index, const Value& value) {
   }
 }
 
+namespace {
+
+// Values that JSON has no form for are stored as a tagged object holding their exact
+// text: {"$lumora_value": "Decimal", "text": "1.50"} (also "date" and "datetime"), and
+// read back as the same values. Other such values are refused.
+constexpr std::string_view kValueTag = "$lumora_value";
+
+Value tag_value(const Value& value) {
+  auto tagged = [](const char* kind, std::string text) {
+    return Value::dict({{Value(kValueTag), Value(kind)}, {"text", Value(std::move(text))}});
+  };
+  if (value.is_decimal()) return tagged("Decimal", value.as_decimal().str());
+  if (value.is_date()) return tagged("date", value.as_date().isoformat());
+  if (value.is_datetime()) return tagged("datetime", value.as_datetime().isoformat());
+  throw pycompat::TypeError("Object of type " + std::string(value.type_name()) +
+                            " is not JSON serializable");
+}
+
+Value untag_values(const Value& value) {
+  if (value.is_list()) {
+    Value out = Value::list();
+    for (const Value& item : value.as_list()) out.as_list().append(untag_values(item));
+    return out;
+  }
+  if (!value.is_dict()) return value;
+  const pycompat::Dict& dict = value.as_dict();
+  const Value* kind = dict.find(kValueTag);
+  const Value* text = dict.find("text");
+  if (dict.size() == 2 && kind && text && kind->is_str() && text->is_str()) {
+    if (kind->as_str() == "Decimal") return Value(pycompat::Decimal::parse(text->as_str()));
+    if (kind->as_str() == "date") return Value(pycompat::Date::fromisoformat(text->as_str()));
+    if (kind->as_str() == "datetime") {
+      return Value(pycompat::DateTime::fromisoformat(text->as_str()));
+    }
+  }
+  Value out = Value::dict();
+  for (const auto& entry : dict) out.as_dict().set(entry.key, untag_values(entry.value));
+  return out;
+}
+
+}  // namespace
+
 void bind_json(db::Statement& statement, int index, const Value& value) {
   if (value.is_none()) {
     statement.bind_null(index);
-  } else {
-    statement.bind(index, pycompat::dumps(value));
+    return;
   }
+  pycompat::DumpOptions options;
+  options.default_fn = tag_value;
+  statement.bind(index, pycompat::dumps(value, options));
 }
 
 Value read_json(const db::Statement& statement, int column) {
   if (statement.column_is_null(column)) return Value();
-  return pycompat::loads(statement.column_text(column));
+  std::string text = statement.column_text(column);
+  Value value = pycompat::loads(text);
+  if (text.find(kValueTag) == std::string::npos) return value;
+  return untag_values(value);
 }
 
 namespace {

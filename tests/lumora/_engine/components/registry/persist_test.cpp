@@ -4,6 +4,8 @@
 
 #include "lumora/_engine/components/registry/sqlite_backend.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
+#include "pycompat/decimal.hpp"
+#include "pycompat/temporal.hpp"
 #include "registry_test_support.hpp"
 
 using lumora::datamodel::DependencyDepths;
@@ -50,6 +52,11 @@ LocalFeatures request() {
   local.set("a.b.user_id", make("a.b.user_id", "INPUT", {}, persistent(), "BIGINT#USERS"));
   Feature unnamed = make("UNNAMED_FEATURE_1", "MUL", {{"a.b.user_id", 1}}, Value());
   unnamed.params.set("k", LiteralExpr(make_scalar("BIGINT"), Value(2)));
+  // Values without a JSON form keep their kind and exact text through the file.
+  unnamed.params.set("rate", LiteralExpr(make_scalar("DECIMAL", {.width = 5, .scale = 2}),
+                                         Value(pycompat::Decimal::parse("1.50"))));
+  unnamed.params.set("since", LiteralExpr(make_scalar("DATE"),
+                                          Value(pycompat::Date::fromisoformat("2024-02-29"))));
   local.set("UNNAMED_FEATURE_1", unnamed);
   local.set("a.b.double_id", make("a.b.double_id", "ADD",
                                   {{"UNNAMED_FEATURE_1", 1}, {"a.b.user_id", 1}}, persistent()));
@@ -79,7 +86,10 @@ TEST(Persist, WritesNamedFeaturesWithTheirUnnamedDependencies) {
   written.properties = Value();
   ASSERT_EQ(written.unnamed_dependencies.size(), 1u);
   EXPECT_TRUE(*back == written) << lumora::datamodel::feature_repr(*back);
-  EXPECT_EQ(back->unnamed_dependencies[0].second->params.size(), 2u);
+  const Feature& unnamed_back = *back->unnamed_dependencies[0].second;
+  ASSERT_EQ(unnamed_back.params.size(), 4u);
+  EXPECT_EQ(unnamed_back.param("rate")->get_value().repr(), "Decimal('1.50')");
+  EXPECT_TRUE(unnamed_back.param("since")->get_value().is_date());
   // Cached: the same object until a write; the missing name is cached too.
   EXPECT_EQ(reader.get_feature("a.b.double_id"), back);
   EXPECT_FALSE(reader.is_feature("a.b.scratch"));
