@@ -477,3 +477,37 @@ TEST_F(StoreTest, EntityInputs) {
   exec("UPDATE features_computed SET datatype = 'NOT A TYPE' WHERE id = 'id:e.plain'");
   EXPECT_ANY_THROW(store_->get_entity_input_features());
 }
+
+// --- edges --------------------------------------------------------------------------------
+
+TEST_F(StoreTest, EmptyRequestsTouchNothing) {
+  EXPECT_TRUE(store_->drop_features(Value::dict()).empty());
+  EXPECT_TRUE(store_->alter_features(Value::dict()).empty());
+  EXPECT_FALSE(store_->session().in_transaction());
+}
+
+TEST_F(StoreTest, DatabaseErrorsOfTheLookupAreSqlErrors) {
+  persist({item("a.b.x")});
+  exec("ALTER TABLE features_computed RENAME TO hidden");
+  for (int attempt = 0; attempt < 2; ++attempt) {  // nothing is cached: both attempts query
+    try {
+      store_->get_feature("a.b.x");
+      FAIL();
+    } catch (const ApplicationException& error) {
+      EXPECT_EQ(error.code(), "SQL-ERROR");
+      EXPECT_EQ(error.message().rfind("SQLAlchemyError: ", 0), 0u) << error.message();
+    }
+  }
+  exec("ALTER TABLE hidden RENAME TO features_computed");
+  EXPECT_NE(store_->get_feature("a.b.x"), nullptr);
+}
+
+TEST_F(StoreTest, ClosedStoreRefusesWork) {
+  persist({item("a.b.x")});
+  store_->persist_feature_rows({item("a.b.pending")});
+  store_->close();  // what was not committed is rolled back
+  EXPECT_THROW(store_->get_feature("a.b.y"), ApplicationException);
+  SQLiteRegistryStore again(dir_.file("r.db"));
+  EXPECT_TRUE(again.find_feature_rows("a.b.x").has_value());
+  EXPECT_FALSE(again.find_feature_rows("a.b.pending").has_value());
+}
