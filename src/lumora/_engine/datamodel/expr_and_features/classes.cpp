@@ -195,6 +195,28 @@ std::vector<Value> Expr::get_inner_values(const LocalFeatures* local_features) c
   return out;
 }
 
+namespace {
+bool holds_mutable_parts(const Expr& e, int depth) {
+  if (e.is_feature_literal() || depth > kMaxJsonDepth) return true;
+  if (e.is_literal() && (e.get_value().is_list() || e.get_value().is_dict())) return true;
+  for (const ExprPtr& inner : e.get_inner_exprs()) {
+    if (holds_mutable_parts(*inner, depth + 1)) return true;
+  }
+  return false;
+}
+}  // namespace
+
+ExprPtr Expr::deep_copy(const ExprPtr& self) const {
+  if (!holds_mutable_parts(*this, 0)) return self;
+  auto copy = std::make_shared<Expr>(*this);
+  copy->value_ = value_.deep_copy();
+  copy->stylistic_details_ =
+      stylistic_details_.is_none() ? Value() : stylistic_details_.deep_copy();
+  if (feature_) copy->feature_ = std::make_shared<const Feature>(feature_->deep_copy());
+  for (ExprPtr& inner : copy->elements_) inner = inner->deep_copy(inner);
+  return copy;
+}
+
 std::string Expr::repr() const {
   std::string out = "Expr(kind=" + std::string(shared::enum_qualified(kind_));
   if (type_) out += ", type=" + type_->serialize(LanguageEnum::OMREL);
@@ -523,6 +545,9 @@ Feature Feature::deep_copy() const {
   out.stylistic_details = deep(stylistic_details);
   for (auto& entry : out.unnamed_dependencies) {
     if (entry.second) entry.second = std::make_shared<Feature>(entry.second->deep_copy());
+  }
+  for (auto& entry : out.params) {
+    if (entry.second) entry.second = entry.second->deep_copy(entry.second);
   }
   return out;
 }

@@ -151,6 +151,10 @@ class Expr {
   const pycompat::Value& stylistic_details() const noexcept { return stylistic_details_; }
   ExprPtr with_stylistic_details(pycompat::Value details) const;
 
+  // The same expression sharing nothing mutable: feature literals inside are copied
+  // deeply (and literal values too); an expression without them is returned itself.
+  ExprPtr deep_copy(const ExprPtr& self) const;
+
   // The printed form for messages:
   //   Expr(kind=ExpressionTypeEnum.LITERAL, type=BIGINT, value=1)
   std::string repr() const;
@@ -288,8 +292,9 @@ struct Feature {
   // The declared fields, in declaration order (the order above).
   static const std::vector<std::string_view>& model_fields();
 
-  // A copy that shares nothing mutable with this feature (dictionaries and unnamed
-  // dependencies copied deeply; expressions are immutable and shared).
+  // A copy that shares nothing mutable with this feature (dictionaries, unnamed
+  // dependencies and the features of feature literals copied deeply; other expressions
+  // are immutable and shared).
   Feature deep_copy() const;
   // A copy that shares the dictionaries and unnamed dependencies (the plain C++ copy).
   Feature shallow_copy() const { return *this; }
