@@ -424,6 +424,10 @@ struct LocalFeaturesHooks {
   // ...); `strict_mode` is passed to the ones that take it.
   std::map<std::string, std::function<void(LocalFeatures&, bool strict_mode)>, std::less<>>
       operations;
+  // The structural checks before SQL generation (general_validation_issues).
+  std::function<std::vector<std::string>(const LocalFeatures&)> validation_issues;
+  // Named yes/no checks ("is_valid_for_query_writing", "is_valid_for_query_evaluation").
+  std::map<std::string, std::function<bool(const LocalFeatures&)>, std::less<>> predicates;
   // The stage-preparation steps that compute_local_features_base runs, in this order.
   std::vector<std::pair<std::string, std::function<void(LocalFeatures&, shared::LanguageEnum)>>>
       base_steps;
@@ -633,6 +637,17 @@ class LocalFeatures {
   void validate_external_columns_field_entities() {
     run_operation("validate_external_columns_field_entities");
   }
+  // Checks before SQL generation (wait for the query-creation checks): the issues found
+  // (none without the hook), whether the set may be written as a query or evaluated (true
+  // without a registered check), and the refusal of features a transform may not use.
+  std::vector<std::string> general_validation_issues() const;
+  bool is_valid_for_query_writing() const { return check_predicate("is_valid_for_query_writing"); }
+  bool is_valid_for_query_evaluation() const {
+    return check_predicate("is_valid_for_query_evaluation");
+  }
+  void raise_transform_forbidden_if_needed() {
+    run_operation("raise_transform_forbidden_if_needed");
+  }
   // Runs the operation hook of that name; false when none is registered.
   bool run_operation(std::string_view operation, bool strict_mode = false);
 
@@ -642,6 +657,7 @@ class LocalFeatures {
 
  private:
   void check_not_frozen() const;
+  bool check_predicate(std::string_view name) const;
   // Everything but the features themselves and format_preserved_with (shared values).
   void copy_settings_from(const LocalFeatures& other);
 

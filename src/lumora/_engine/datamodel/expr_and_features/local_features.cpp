@@ -320,6 +320,17 @@ bool LocalFeatures::run_operation(std::string_view operation, bool strict_mode) 
   return true;
 }
 
+std::vector<std::string> LocalFeatures::general_validation_issues() const {
+  const auto& hook = local_features_hooks().validation_issues;
+  return hook ? hook(*this) : std::vector<std::string>{};
+}
+
+bool LocalFeatures::check_predicate(std::string_view name) const {
+  const auto& predicates = local_features_hooks().predicates;
+  auto it = predicates.find(name);
+  return it == predicates.end() || !it->second || it->second(*this);
+}
+
 Value LocalFeatures::to_dict() const {
   Value features = Value::dict();
   for (const auto& [name, feature] : features_)
