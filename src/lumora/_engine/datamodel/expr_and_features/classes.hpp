@@ -506,7 +506,7 @@ class LocalFeatures {
   LocalFeatures clone() const;
 
   // --- loading
-  // Registry loads of the named features (hook; nothing until the registry layer fills it).
+  // Registry loads of the named features (hook; waits for the registry lookup).
   void load_features(const std::vector<FeatureName>& names);
   // Makes every unnamed dependency of the set's features reachable under its own name
   // (a deep copy of the definition, stored when the name is not held yet); nested unnamed
@@ -567,7 +567,8 @@ class LocalFeatures {
 
   // The closure: adopted from the caller, or computed through the closure hook from the
   // current seeds (the closure's own, else final_nodes). Without the hook
-  // recompute_closure leaves the closure as it is.
+  // recompute_closure leaves the closure as it is (waits for the closure module of the
+  // dependency layer).
   void set_closure(ClosureTiers closure);
   const ClosureTiers* get_closure() const noexcept { return closure_ ? &*closure_ : nullptr; }
   void recompute_closure();
@@ -579,8 +580,9 @@ class LocalFeatures {
   bool is_frozen() const noexcept { return frozen_; }
 
   // --- derived data
-  // Brings derived data up to date (dependency maps through the refresh hook, then the
-  // closure when one is set); nothing while refreshing is suppressed.
+  // Brings derived data up to date (dependency maps through the refresh hook, which waits
+  // for the dependency walks, then the closure when one is set); nothing while refreshing
+  // is suppressed.
   void refresh();
   bool _is_refresh_suppressed() const noexcept { return suppress_refresh_ > 0; }
   // Suppresses refresh for the guard's lifetime (nested guards count).
