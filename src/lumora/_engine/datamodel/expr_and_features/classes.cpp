@@ -30,8 +30,28 @@ const std::vector<ExprPtr>& no_exprs() {
   return kNone;
 }
 
-// Copies a dictionary-valued field so that nothing mutable is shared.
-Value deep(const Value& v) { return v.is_none() ? Value() : v.deep_copy(); }
+// The plain scalar type of a data type (no options), made once per type: types are
+// immutable, so the makers share them.
+const TypePtr& plain_scalar(shared::DataTypeEnum type) {
+  static const std::vector<TypePtr> kTypes = [] {
+    std::vector<TypePtr> out;
+    for (shared::DataTypeEnum t : shared::enum_members<shared::DataTypeEnum>()) {
+      std::size_t at = static_cast<std::size_t>(t);
+      if (out.size() <= at) out.resize(at + 1);
+      out[at] = make_scalar(shared::enum_name(t));
+    }
+    return out;
+  }();
+  return kTypes[static_cast<std::size_t>(type)];
+}
+
+// Copies a dictionary-valued field so that nothing mutable is shared (an empty dictionary
+// is made anew, without the general copy's bookkeeping).
+Value deep(const Value& v) {
+  if (v.is_none()) return Value();
+  if (v.is_dict() && v.as_dict().empty()) return Value::dict();
+  return v.deep_copy();
+}
 
 }  // namespace
 
@@ -105,7 +125,7 @@ Expr::Expr(ExpressionTypeEnum kind, TypePtr type, Value value, TypePtr value_typ
 
 Expr::Expr(ConstFeaturePtr feature, TypePtr type)
     : kind_(ExpressionTypeEnum::LITERAL),
-      type_(type ? std::move(type) : make_scalar("FEATURE")),
+      type_(type ? std::move(type) : plain_scalar(shared::DataTypeEnum::FEATURE)),
       feature_(std::move(feature)) {
   if (!feature_) application_error("EXPR-FEATURE-REQUIRED", "A feature literal needs a feature.");
 }
@@ -195,6 +215,28 @@ std::vector<Value> Expr::get_inner_values(const LocalFeatures* local_features) c
   return out;
 }
 
+namespace {
+bool holds_mutable_parts(const Expr& e, int depth) {
+  if (e.is_feature_literal() || depth > kMaxJsonDepth) return true;
+  if (e.is_literal() && (e.get_value().is_list() || e.get_value().is_dict())) return true;
+  for (const ExprPtr& inner : e.get_inner_exprs()) {
+    if (holds_mutable_parts(*inner, depth + 1)) return true;
+  }
+  return false;
+}
+}  // namespace
+
+ExprPtr Expr::deep_copy(const ExprPtr& self) const {
+  if (!holds_mutable_parts(*this, 0)) return self;
+  auto copy = std::make_shared<Expr>(*this);
+  copy->value_ = value_.deep_copy();
+  copy->stylistic_details_ =
+      stylistic_details_.is_none() ? Value() : stylistic_details_.deep_copy();
+  if (feature_) copy->feature_ = std::make_shared<const Feature>(feature_->deep_copy());
+  for (ExprPtr& inner : copy->elements_) inner = inner->deep_copy(inner);
+  return copy;
+}
+
 std::string Expr::repr() const {
   std::string out = "Expr(kind=" + std::string(shared::enum_qualified(kind_));
   if (type_) out += ", type=" + type_->serialize(LanguageEnum::OMREL);
@@ -245,20 +287,22 @@ ExprPtr IdentifierList(const std::vector<std::string>& names) {
   return feature_names_to_expr(names);
 }
 ExprPtr Literal(Value value, shared::DataTypeEnum type) {
-  return LiteralExpr(make_scalar(shared::enum_name(type)), std::move(value));
+  return LiteralExpr(plain_scalar(type), std::move(value));
 }
 ExprPtr LiteralVarchar(std::string text) {
-  return LiteralExpr(make_scalar("VARCHAR"), Value(std::move(text)));
+  return LiteralExpr(plain_scalar(shared::DataTypeEnum::VARCHAR), Value(std::move(text)));
 }
 ExprPtr LiteralBigint(std::int64_t value) {
-  return LiteralExpr(make_scalar("BIGINT"), Value(value));
+  return LiteralExpr(plain_scalar(shared::DataTypeEnum::BIGINT), Value(value));
 }
-ExprPtr LiteralBoolean(bool value) { return LiteralExpr(make_scalar("BOOLEAN"), Value(value)); }
+ExprPtr LiteralBoolean(bool value) {
+  return LiteralExpr(plain_scalar(shared::DataTypeEnum::BOOLEAN), Value(value));
+}
 ExprPtr LiteralTimestampTZ(std::string text) {
   return LiteralExpr(make_scalar("TIMESTAMP", {.with_time_zone = true}), Value(std::move(text)));
 }
 ExprPtr LiteralField(std::string name) {
-  return LiteralExpr(make_scalar("FIELD"), Value(std::move(name)));
+  return LiteralExpr(plain_scalar(shared::DataTypeEnum::FIELD), Value(std::move(name)));
 }
 ExprPtr LiteralFieldList(const std::vector<std::string>& names) {
   std::vector<ExprPtr> fields;
@@ -287,7 +331,8 @@ ExprPtr LiteralExpr(Feature value, TypePtr type) {
 
 ExprPtr TypeLiteralExpr(TypePtr denoted) {
   if (!denoted) application_error("EXPR-TYPE-REQUIRED", "A type literal needs a type.");
-  return std::make_shared<const Expr>(ExpressionTypeEnum::LITERAL, make_scalar("TYPE"), Value(),
+  return std::make_shared<const Expr>(ExpressionTypeEnum::LITERAL,
+                                      plain_scalar(shared::DataTypeEnum::TYPE), Value(),
                                       std::move(denoted), std::vector<ExprPtr>{});
 }
 
@@ -523,6 +568,9 @@ Feature Feature::deep_copy() const {
   out.stylistic_details = deep(stylistic_details);
   for (auto& entry : out.unnamed_dependencies) {
     if (entry.second) entry.second = std::make_shared<Feature>(entry.second->deep_copy());
+  }
+  for (auto& entry : out.params) {
+    if (entry.second) entry.second = entry.second->deep_copy(entry.second);
   }
   return out;
 }

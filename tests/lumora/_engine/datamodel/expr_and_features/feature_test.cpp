@@ -98,6 +98,20 @@ TEST(Feature, DeepCopySharesNothingMutable) {
   EXPECT_TRUE(copy.param("y")->get_type()->is_int());
   EXPECT_FALSE(copy == f);
 
+  // Feature literals among the parameters are copied too; plain expressions are shared.
+  Feature holder =
+      create_feature_or_raise({.name = "h",
+                               .function = "VARIANT",
+                               .params = {{"v", Expression::LiteralFeature(sample_feature())},
+                                          {"n", Expression::LiteralBigint(1)}}});
+  Feature holder_copy = holder.deep_copy();
+  EXPECT_TRUE(holder_copy == holder);
+  EXPECT_NE(holder_copy.param("v")->get_value_feature(), holder.param("v")->get_value_feature());
+  EXPECT_EQ(holder_copy.param("n"), holder.param("n"));
+  Feature inner_copy = *holder_copy.param("v")->get_value_feature();
+  inner_copy.meta.as_dict().set(Value("changed"), true);
+  EXPECT_FALSE(holder.param("v")->get_value_feature()->meta.as_dict().contains(Value("changed")));
+
   // The shallow copy shares the dictionaries, as the parser-output pass relies on.
   Feature shallow = _shallow_copy_feature(f);
   shallow.meta.as_dict().set(Value("seen"), true);
