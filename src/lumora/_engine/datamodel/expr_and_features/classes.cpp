@@ -133,7 +133,9 @@ Expr::Expr(ConstFeaturePtr feature, TypePtr type)
 TypePtr Expr::get_type(const LocalFeatures* local_features) const {
   if (type_) return type_;
   if (is_identifier() && local_features != nullptr) {
-    if (const Feature* f = local_features->get(get_value_identifier())) return f->feature_type;
+    const Feature* f = value_.is_str() ? local_features->get(value_.as_str())
+                                       : local_features->get(get_value_identifier());
+    if (f != nullptr) return f->feature_type;
   }
   return nullptr;
 }
@@ -166,7 +168,8 @@ std::optional<FeatureName> Expr::get_value_feature_name() const {
 ConstFeaturePtr Expr::get_value_feature(const LocalFeatures* local_features) const {
   if (feature_) return feature_;
   if (is_identifier() && local_features != nullptr)
-    return local_features->get_ptr(get_value_identifier());
+    return value_.is_str() ? local_features->get_ptr(value_.as_str())
+                           : local_features->get_ptr(get_value_identifier());
   return nullptr;
 }
 
