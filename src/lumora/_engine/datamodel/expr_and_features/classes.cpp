@@ -396,10 +396,12 @@ Value expr_json(const ExprPtr& expr, int depth) {
   if (expr->has_type())
     out.as_dict().set(Value("type"), Value(expr->get_type()->serialize(LanguageEnum::OMREL)));
   Value value;
-  if (expr->is_feature_literal()) {
+  if (expr->is_literal() && expr->has_type() && expr->get_type()->is_type()) {
+    // A type literal: the denoted type's text (none without one).
+    if (expr->is_type_literal())
+      value = Value(expr->get_value_type()->serialize(LanguageEnum::OMREL));
+  } else if (expr->is_feature_literal()) {
     value = feature_to_dict(*expr->get_value_feature());
-  } else if (expr->is_type_literal()) {
-    value = Value(expr->get_value_type()->serialize(LanguageEnum::OMREL));
   } else if (expr->is_array() || expr->is_row()) {
     value = Value::list();
     for (const ExprPtr& e : expr->get_inner_exprs())
