@@ -712,15 +712,14 @@ Value _possible_anchors(const SourceSpan& span, const NodeIndex& node_index, std
   std::vector<std::size_t> order(kept.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   const std::size_t count = std::min(limit, order.size());
-  std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(count), order.end(),
-                    [&](std::size_t x, std::size_t y) {
-                      const Candidate& a = kept[x];
-                      const Candidate& b = kept[y];
-                      return std::make_tuple(relation_rank(a.relation), a.distance,
-                                             a.anchor->start_index, x) <
-                             std::make_tuple(relation_rank(b.relation), b.distance,
-                                             b.anchor->start_index, y);
-                    });
+  std::partial_sort(
+      order.begin(), order.begin() + static_cast<std::ptrdiff_t>(count), order.end(),
+      [&](std::size_t x, std::size_t y) {
+        const Candidate& a = kept[x];
+        const Candidate& b = kept[y];
+        return std::make_tuple(relation_rank(a.relation), a.distance, a.anchor->start_index, x) <
+               std::make_tuple(relation_rank(b.relation), b.distance, b.anchor->start_index, y);
+      });
   Value out = Value::list();
   for (std::size_t i = 0; i < count; ++i) {
     Value entry = kept[order[i]].anchor->to_dict();

@@ -189,7 +189,8 @@ ParseQueryOutput parse_query_on_this_thread(std::string_view query, bool debug_m
 
     if (full || has_comment_text(result.hidden_tokens)) {
       builder.exportRecords(parsed);
-      output.comment_attachments = comments::extract_comment_attachments(result.nodes, result.hidden_tokens);
+      output.comment_attachments =
+          comments::extract_comment_attachments(result.nodes, result.hidden_tokens);
     } else {
       output.comment_attachments = empty_comment_attachments();
     }

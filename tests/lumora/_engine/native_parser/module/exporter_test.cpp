@@ -10,6 +10,7 @@
 
 #include "antlr4-runtime.h"
 #include "fixture.hpp"
+#include "support/sanitizers.hpp"
 
 namespace lumora::native_parser {
 namespace {
@@ -141,7 +142,7 @@ TEST(ParseEntry, DeepNestingEndsInAnErrorNotACrash) {
   };
   auto fine = parseFixture(nested(200));
   EXPECT_TRUE(fine.errors.empty());
-  auto deep = parseFixture(nested(200000));
+  auto deep = parseFixture(nested(200000 / lumora::testing_support::kDeepInputDivisor));
   ASSERT_FALSE(deep.errors.empty());
   EXPECT_EQ(deep.errors[0].code, "PARSE_EXCEPTION");
   EXPECT_NE(deep.errors[0].message.find("nested too deeply"), std::string::npos);
