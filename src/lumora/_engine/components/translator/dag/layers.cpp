@@ -125,6 +125,7 @@ Layout layout(const std::vector<std::vector<std::size_t>>& deps, const Dependenc
 
 LayerMap to_layer_map(const DependencyMap& m, const Layout& l) {
   LayerMap out;
+  out.reserve(l.order.size());
   for (std::size_t v : l.order) out.set(m.entry(v).first, l.layer[v]);
   return out;
 }
@@ -233,6 +234,7 @@ DependencyMap filter_dag_preserve_dependencies(const DependencyMap& dag,
 DependencyMap compute_total_deps(const DependencyMap& node_deps,
                                  const DependencyMap& artificial_deps) {
   DependencyMap out;
+  out.reserve(node_deps.size() + artificial_deps.size());
   auto merged = [&](const std::string& key) {
     std::vector<std::string> list;
     if (const auto* n = node_deps.find(key)) list = *n;
@@ -341,13 +343,23 @@ LayerBounds compute_layer_bounds(const DependencyMap& node_deps,
       }
     }
   }
+  b.max_layers_natural.reserve(n);
+  b.max_layers_final.reserve(n + final_nodes.size());
   for (std::size_t k = 0; k < n; ++k) b.max_layers_natural.set(total.entry(k).first, natural[k]);
 
   if (b.min_layers.empty()) throw pycompat::ValueError("max() arg is an empty sequence");
   long long last = 0;
   for (const auto& [name, layer] : b.min_layers) last = std::max(last, layer);
-  b.max_layers_final = b.max_layers_natural;
-  for (const std::string& f : final_nodes) b.max_layers_final.set(f, last);
+  std::vector<long long> final_max = natural;
+  std::vector<std::pair<std::string, long long>> extra_finals;
+  for (const std::string& f : final_nodes) {
+    const std::size_t id = total.position(f);
+    if (id != DependencyMap::npos) {
+      final_max[id] = last;
+    } else {
+      extra_finals.emplace_back(f, last);
+    }
+  }
 
   // Every edge keeps its dependency at least up to the layer below its dependent.
   const std::size_t bound = node_deps.size() * node_deps.size();
@@ -356,9 +368,8 @@ LayerBounds compute_layer_bounds(const DependencyMap& node_deps,
     for (std::size_t k = 0; k < n; ++k) {
       const long long required = l.layer[k] - 1;
       for (std::size_t d : g.deps[k]) {
-        long long& final_max = *b.max_layers_final.find(total.entry(d).first);
-        if (final_max < required) {
-          final_max = required;
+        if (final_max[d] < required) {
+          final_max[d] = required;
           changed = true;
         }
       }
@@ -371,6 +382,8 @@ LayerBounds compute_layer_bounds(const DependencyMap& node_deps,
                                      "). This suggests a cycle in total_deps or algorithm bug.");
     }
   }
+  for (std::size_t k = 0; k < n; ++k) b.max_layers_final.set(total.entry(k).first, final_max[k]);
+  for (auto& [name, layer] : extra_finals) b.max_layers_final.set(name, layer);
   return b;
 }
 

@@ -13,9 +13,11 @@
 
 namespace lumora::translator::dag {
 
+// Not noexcept on purpose: the standard library then keeps each key's hash in its node,
+// so a lookup compares stored hashes before it compares texts.
 struct NameHash {
   using is_transparent = void;
-  std::size_t operator()(std::string_view s) const noexcept {
+  std::size_t operator()(std::string_view s) const {
     return std::hash<std::string_view>{}(s);
   }
 };
@@ -30,6 +32,10 @@ class NameMap {
     for (const Entry& e : entries) set(e.first, e.second);
   }
 
+  void reserve(std::size_t n) {
+    entries_.reserve(n);
+    index_.reserve(n);
+  }
   std::size_t size() const noexcept { return entries_.size(); }
   bool empty() const noexcept { return entries_.empty(); }
   bool contains(std::string_view key) const { return index_.find(key) != index_.end(); }
