@@ -36,12 +36,6 @@ Value names_value(const std::vector<std::string>& names) {
   return list;
 }
 
-dag::DependencyMap to_dependency_map(const FeatureDependencyList& m) {
-  dag::DependencyMap out;
-  for (const auto& [k, v] : m) out.set(k, v);
-  return out;
-}
-
 }  // namespace
 
 LayerGroups node_positions_to_layers(const dag::LayerMap& node_positions) {
@@ -115,7 +109,7 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
 
   const RecursiveDependencies recursive =
       compute_recursive_dependencies(explicit_nodes, local_features, &extra, false);
-  out.dependencies_recursive_explicit_nodes = to_dependency_map(recursive.recursive);
+  out.dependencies_recursive_explicit_nodes = recursive.recursive;
 
   // Direct dependencies of everything the explicit nodes reach, first visits first.
   std::deque<std::string> work(explicit_nodes.begin(), explicit_nodes.end());
@@ -186,7 +180,7 @@ void install_layering_hook() {
                                    lf.isolated_features(), &lf.additional_dependencies(), false);
     datamodel::ComputeFeaturesPerLayerOutput out;
     out.explicit_nodes = layered.explicit_nodes;
-    for (const auto& [name, layer] : layered.layer_for_feature_min) out.layer_for_feature_min.set(name, layer);
+    out.layer_for_feature_min = layered.layer_for_feature_min;
     auto copy = [](const LayerGroups& from, std::map<std::int64_t, std::vector<std::string>>& to) {
       for (const auto& [layer, names] : from) to[layer] = names;
     };

@@ -14,7 +14,7 @@
 
 namespace lumora::translator {
 
-using LayerGroups = std::map<long long, std::vector<std::string>>;
+using LayerGroups = std::map<std::int64_t, std::vector<std::string>>;
 
 struct ComputeFeaturesPerLayerOutput {
   // The explicit nodes, then the other upstream features; each once.
