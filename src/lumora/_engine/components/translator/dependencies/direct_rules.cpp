@@ -105,13 +105,8 @@ NameList recurse_rule(const RuleCall& c) {
   }
   const ExprPtr& raw_query = param(c, "raw_query");
   if (raw_query->is_not_empty()) {
-    std::string text = raw_query->get_value_str();
-    std::string undoubled;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      undoubled += text[i];
-      if (text[i] == '\'' && i + 1 < text.size() && text[i + 1] == '\'') ++i;
-    }
-    for (const std::string& ref : recurse_step_refs_from_raw_query(undoubled)) {
+    const std::string text = undouble_single_quotes(raw_query->get_value_str());
+    for (const std::string& ref : recurse_step_refs_from_raw_query(text)) {
       if (auto name = resolve_recurse_body_feature_name(ref, c.local_features)) out.push_back(*name);
     }
   }
@@ -385,9 +380,7 @@ NameList compute_direct_dependencies(std::string_view feature_name, LocalFeature
                                      FeatureDependencyList* additional_dependencies,
                                      std::optional<bool> follow_feature_literals) {
   FeatureDependencyList own;
-  FeatureDependencyList& extra = (additional_dependencies != nullptr && !additional_dependencies->empty())
-                                     ? *additional_dependencies
-                                     : own;
+  FeatureDependencyList& extra = map_in_use(additional_dependencies, own);
   require_follow_flag(follow_feature_literals);
   const bool follow = *follow_feature_literals;
   const std::string function = lookup::get_feature_function(feature_name, local_features);
@@ -486,6 +479,16 @@ NameList compute_direct_dependencies_generic(std::string_view feature_name,
         if (seen.insert(d).second) out.push_back(d);
       }
     }
+  }
+  return out;
+}
+
+std::string undouble_single_quotes(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    out += text[i];
+    if (text[i] == '\'' && i + 1 < text.size() && text[i + 1] == '\'') ++i;
   }
   return out;
 }

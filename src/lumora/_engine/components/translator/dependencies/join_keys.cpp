@@ -30,13 +30,8 @@ FormulaIdentifierExtractor& formula_extractor_slot() {
 }
 
 // The roots one ON text references ('' undone, trimmed); none when nothing can be read.
-std::set<std::string> roots_from_text(std::string text) {
-  std::string undoubled;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    undoubled += text[i];
-    if (text[i] == '\'' && i + 1 < text.size() && text[i + 1] == '\'') ++i;
-  }
-  const std::string trimmed(pycompat::strip(undoubled));
+std::set<std::string> roots_from_text(const std::string& text) {
+  const std::string trimmed(pycompat::strip(undouble_single_quotes(text)));
   if (trimmed.empty() || !formula_extractor_slot()) return {};
   return formula_extractor_slot()(trimmed).value_or(std::set<std::string>{});
 }

@@ -23,10 +23,7 @@ NameList get_upstream_dependencies(const NameList& nodes, LocalFeatures& local_f
     }
   }
   FeatureDependencyList own;
-  FeatureDependencyList* extra =
-      (additional_dependencies != nullptr && !additional_dependencies->empty())
-          ? additional_dependencies
-          : &own;
+  FeatureDependencyList* extra = &map_in_use(additional_dependencies, own);
   require_follow_flag(follow_feature_literals);
   LocalFeatures::RefreshSuppression suppressed(local_features);
 
@@ -89,10 +86,7 @@ RecursiveDependencies compute_recursive_dependencies(
     FeatureDependencyList* additional_dependencies, std::optional<bool> follow_feature_literals,
     const FeatureDependencyList* precomputed_direct_deps) {
   FeatureDependencyList own;
-  FeatureDependencyList* extra =
-      (additional_dependencies != nullptr && !additional_dependencies->empty())
-          ? additional_dependencies
-          : &own;
+  FeatureDependencyList* extra = &map_in_use(additional_dependencies, own);
   require_follow_flag(follow_feature_literals);
   const std::unordered_set<std::string_view> explicit_set(explicit_nodes.begin(),
                                                           explicit_nodes.end());
