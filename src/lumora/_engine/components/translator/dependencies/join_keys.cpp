@@ -29,11 +29,32 @@ FormulaIdentifierExtractor& formula_extractor_slot() {
   return extractor;
 }
 
-// The roots one ON text references ('' undone, trimmed); none when nothing can be read.
-std::set<std::string> roots_from_text(const std::string& text) {
+// The identifiers a cleaned text ('' undone, trimmed) references; an empty text is handed
+// to the analysis only when `analyse_empty` is set.
+std::set<std::string> roots_from_text(const std::string& text, bool analyse_empty = false) {
   const std::string trimmed(pycompat::strip(undouble_single_quotes(text)));
-  if (trimmed.empty() || !formula_extractor_slot()) return {};
+  if ((trimmed.empty() && !analyse_empty) || !formula_extractor_slot()) return {};
   return formula_extractor_slot()(trimmed).value_or(std::set<std::string>{});
+}
+
+// The text of `on_condition`, then those of the `on_fields` elements when it is an array.
+std::vector<std::string> on_texts(std::string_view feature_name, const LocalFeatures& lf,
+                                  bool with_condition, bool with_fields) {
+  std::vector<std::string> texts;
+  if (with_condition) texts.push_back(lookup::get_feature_param(feature_name, "on_condition", lf)->get_value_str());
+  if (with_fields) {
+    const ExprPtr& fields = lookup::get_feature_param(feature_name, "on_fields", lf);
+    if (fields->is_array()) {
+      for (const ExprPtr& e : fields->get_inner_exprs(&lf)) texts.push_back(e->get_value_str());
+    }
+  }
+  return texts;
+}
+
+std::set<std::string> roots_of(const std::vector<std::string>& texts) {
+  std::set<std::string> out;
+  for (const std::string& t : texts) out.merge(roots_from_text(t, true));
+  return out;
 }
 
 NameList related_inputs(std::string_view name, LocalFeatures& local_features) {
@@ -250,6 +271,77 @@ NameList extend_on_outer_keys(std::string_view feature_name, LocalFeatures& loca
     }
   }
   return outer_keys_of(candidates, inner, local_features);
+}
+
+NameList extend_on_root_input_features(std::string_view root, LocalFeatures& local_features) {
+  NameList out = related_inputs(root, local_features);
+  const std::string& function = lookup::get_feature_function(root, local_features);
+  if (function == "EXTERNAL_COLUMNS" || function == "INLINE_COLUMNS") {
+    const ExprPtr& bound = lookup::get_feature_param(root, "bound_features", local_features);
+    if (bound->is_not_empty()) {
+      for (const ExprPtr& e : bound->get_inner_exprs(&local_features)) {
+        if (e->is_identifier()) out.push_back(e->get_value_identifier());
+      }
+    }
+  }
+  return unique(out);
+}
+
+std::pair<std::set<std::string>, std::set<std::string>> extend_on_reference_roles(
+    std::string_view feature_name, LocalFeatures& local_features) {
+  const std::vector<std::string> condition = on_texts(feature_name, local_features, true, false);
+  const std::vector<std::string> fields = on_texts(feature_name, local_features, false, true);
+  auto roles = [&](const std::set<std::string>& roots) {
+    std::set<std::string> out;
+    const datamodel::OrderedMap<bool> nested = bound_input_nested_flags(local_features);
+    for (const std::string& root : roots) {
+      if (pycompat::upper(root) == "BASE") {
+        out.insert("outer");
+        continue;
+      }
+      if (!local_features.contains(root)) continue;
+      const NameList inputs = extend_on_root_input_features(root, local_features);
+      for (const FeatureName& input : inputs) {
+        const bool* flag = nested.find(input);
+        out.insert(flag != nullptr && *flag ? "inner" : "outer");
+      }
+      if (inputs.empty() && feature_depends_on_row_expanding_source(root, local_features)) {
+        out.insert("inner");
+      }
+    }
+    return out;
+  };
+  const std::set<std::string> condition_roots = roots_of(condition);
+  std::set<std::string> all_roots = condition_roots;
+  all_roots.merge(roots_of(fields));
+  return {roles(condition_roots), roles(all_roots)};
+}
+
+std::set<std::string> extend_on_inner_grains(std::string_view feature_name,
+                                             LocalFeatures& local_features) {
+  const std::set<std::string> roots = roots_of(on_texts(feature_name, local_features, true, true));
+  const datamodel::OrderedMap<bool> nested = bound_input_nested_flags(local_features);
+  std::set<std::string> out;
+  for (const std::string& root : roots) {
+    if (!local_features.contains(root)) continue;
+    const NameList inputs = extend_on_root_input_features(root, local_features);
+    for (const FeatureName& input : inputs) {
+      const bool* flag = nested.find(input);
+      if (flag == nullptr || !*flag) continue;
+      const datamodel::TypePtr type = lookup::get_feature(input, local_features).feature_type;
+      const std::optional<std::string> entity = type ? type->get_entity() : std::nullopt;
+      if (entity) {
+        const std::size_t dot = entity->rfind('.');
+        out.insert(dot == std::string::npos ? *entity : entity->substr(0, dot));
+      } else {
+        out.insert(input);
+      }
+    }
+    if (inputs.empty() && feature_depends_on_row_expanding_source(root, local_features)) {
+      out.insert(root);
+    }
+  }
+  return out;
 }
 
 // --- aggregates and folding ------------------------------------------------------------------
