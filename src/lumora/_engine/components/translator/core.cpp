@@ -4,6 +4,7 @@
 #include <deque>
 #include <unordered_set>
 
+#include "lumora/_engine/components/translator/closure.hpp"
 #include "lumora/_engine/components/translator/dependencies.hpp"
 #include "lumora/_engine/components/translator/dependencies/internal.hpp"
 #include "lumora/_engine/components/translator/feature_lookup.hpp"
@@ -189,6 +190,26 @@ void install_layering_hook() {
     copy(layered.features_per_layer_with_report, out.features_per_layer_with_report);
     return out;
   };
+}
+
+void install_closure_hook() {
+  datamodel::local_features_hooks().compute_closure =
+      [](const LocalFeatures& lf, const std::vector<datamodel::FeatureName>& seeds) {
+        LocalFeatures snapshot = lf.clone();
+        FeatureDependencyList extra = lf.additional_dependencies();
+        auto walk = [&](bool follow) {
+          return [&snapshot, &extra, follow](const std::string& seed) {
+            return get_upstream_dependencies({seed}, snapshot, &extra, follow);
+          };
+        };
+        const ClosurePartition p = compute_closure_partition(lf.keys(), seeds, walk(false), walk(true));
+        return datamodel::ClosureTiers{p.seeds(), p.direct_deps(), p.indirect_deps(), p.unused()};
+      };
+}
+
+void install_feature_model_hooks() {
+  install_layering_hook();
+  install_closure_hook();
 }
 
 }  // namespace lumora::translator

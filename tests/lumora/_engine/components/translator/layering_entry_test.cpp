@@ -72,6 +72,20 @@ TEST_F(LayeringEntry, HookOfTheFeatureModel) {
   EXPECT_EQ(layered.features_per_layer_min.at(1), Names{"n2"});
 }
 
+TEST_F(LayeringEntry, ClosureHookOfTheFeatureModel) {
+  install_feature_model_hooks();
+  LocalFeatures lf = features({feature("I", "INPUT"), feature("lit", "INPUT"),
+                               feature("out", "ADD", {{"a", id("I")}, {"b", feature_ref("lit")}}),
+                               feature("idle", "ADD", {{"a", id("I")}})});
+  lf.set_final_nodes({"out"});
+  lf.recompute_closure();
+  ASSERT_NE(lf.get_closure(), nullptr);
+  EXPECT_EQ(lf.get_closure()->seeds, (std::set<std::string, std::less<>>{"out"}));
+  EXPECT_EQ(lf.get_closure()->direct_deps, (std::set<std::string, std::less<>>{"I"}));
+  EXPECT_EQ(lf.get_closure()->indirect_deps, (std::set<std::string, std::less<>>{"lit"}));
+  EXPECT_EQ(lf.get_closure()->unused, (std::set<std::string, std::less<>>{"idle"}));
+}
+
 TEST(LayerConverters, GroupsAndReports) {
   EXPECT_EQ(node_positions_to_layers({{"b", 2}, {"a", 0}, {"c", 2}}),
             (LayerGroups{{0, {"a"}}, {2, {"b", "c"}}}));
