@@ -6,6 +6,7 @@
 #include "lumora/_engine/components/translator/intermediate_features.hpp"
 #include "lumora/_engine/datamodel/test_support.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
+#include "lumora/_engine/shared/debug/collect.hpp"
 
 using namespace lumora::translator;
 using namespace lumora::testing;
@@ -35,8 +36,17 @@ TEST_F(LayeringEntry, ExplicitNodesMapsAndLayers) {
       feature("arr", "VALUE", {{"value", num(1)}}),
       feature("idle_binder", "BIND_SQL", {{"features", array({id("nobody")})}}),
   });
+  context_.debug_mode = true;
   const ComputeFeaturesPerLayerOutput r =
       compute_features_per_layer({"out", "I"}, lf, {"agg"}, {"agg"}, nullptr, false);
+  const std::string artefacts = lumora::shared::get_output_data().repr();
+  EXPECT_NE(artefacts.find("'inference_rounds': [{'phase': 'layering', 'follow_feature_literals': "
+                           "False, 'final_nodes': ['out', 'I'], 'isolated_nodes': ['agg'], "
+                           "'layer_count': 3, 'features_per_layer_max': {'0': ['J', 'binder'], "
+                           "'1': ['agg'], '2': ['I', 'out']}, 'is_valid': True, 'errors': [], "
+                           "'artificial_deps': {}}]"),
+            std::string::npos)
+      << artefacts;
   EXPECT_EQ(r.explicit_nodes, (Names{"out", "I", "J", "agg", "binder"}));
   EXPECT_EQ(r.feature_names, (Names{"out", "I", "J", "agg", "binder", "mid"}));
   EXPECT_EQ(*r.dependencies_direct_explicit_nodes.find("agg"), (Names{"I", "J"}));
