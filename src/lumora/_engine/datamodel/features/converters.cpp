@@ -31,6 +31,9 @@ Value to_dict(const ExprPtr& expr, int depth) {
   if (expr->is_literal() && expr->has_type() && expr->get_type()->is_type()) {
     if (expr->get_value_type())
       value = Value(expr->get_value_type()->serialize(LanguageEnum::OMREL));
+  } else if (expr->is_feature_literal()) {
+    // An inline feature definition keeps its whole definition.
+    value = feature_to_dict(*expr->get_value_feature());
   } else if (expr->is_literal()) {
     value = expr->get_value();
   } else if (expr->is_array()) {
@@ -80,7 +83,10 @@ ExprPtr from_dict(const Value& d, int depth) {
         throw pycompat::TypeError("a type literal's stored value must be a str");
       return TypeLiteralExpr(deserialize_type(value->as_str()));
     }
-    return LiteralExpr(deserialize_type(type->as_str()), *value);
+    TypePtr literal_type = deserialize_type(type->as_str());
+    if (literal_type->is_feature() && value->is_dict())
+      return LiteralExpr(create_feature_or_raise_from_dict(*value), literal_type);
+    return LiteralExpr(literal_type, *value);
   }
   if (*kind == Value("ARRAY")) {
     if (!value->is_list()) throw pycompat::TypeError("an array's stored value must be a list");

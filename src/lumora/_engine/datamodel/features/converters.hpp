@@ -20,7 +20,8 @@
 namespace lumora::datamodel {
 
 using ParamName = std::string;
-using ParamExprs = std::vector<std::pair<ParamName, ExprPtr>>;
+// The ordered parameter map of the feature model.
+using ParamExprs = Params;
 
 // The expression dictionary. A null expression is "EXPR-MUST-BE-AN-EXPR"; a kind that
 // has no stored form is "EXPR-NOT-SUPPORTED-FOR-SERIALIZATION".
