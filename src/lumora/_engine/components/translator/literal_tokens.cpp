@@ -9,6 +9,7 @@
 
 #include "lumora/_engine/components/parser/typed_literal_validation.hpp"
 #include "lumora/_engine/components/translator/model_access.hpp"
+#include "lumora/_engine/components/translator/utils.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/jinja.hpp"
 #include "pycompat/errors.hpp"
@@ -410,7 +411,7 @@ std::string display_scalar(const Expr& node, const TypePtr& type, LanguageEnum l
     return "CAST(" + quoted(sql_literal_string(text_of(value), language)) + " AS BITSTRING)";
   }
   if (scalar_named(kept, "BINARY")) return display_binary(node, language);
-  if (model::is_geospatial(*kept)) return display_geospatial(node, kept, language);
+  if (kept->is_geospatial()) return display_geospatial(node, kept, language);
   if (value.is_str() && value.as_str() == "NULL") return "NULL";
   if (scalar_named(kept, "SQLCOLUMN") || scalar_named(kept, "SQLTABLE")) {
     return quoted(sql_literal_string(text_of(value), language));
@@ -421,46 +422,6 @@ std::string display_scalar(const Expr& node, const TypePtr& type, LanguageEnum l
 }  // namespace
 
 // --- public operations --------------------------------------------------------------------------
-
-std::string sql_literal_string(std::string_view text, LanguageEnum language) {
-  std::string out;
-  out.reserve(text.size() + 8);
-  if (language == LanguageEnum::BIGQUERY) {
-    for (const char c : text) {
-      switch (c) {
-        case '\\':
-          out += "\\\\";
-          break;
-        case '\'':
-          out += "\\'";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
-        default:
-          if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned char>(c));
-            out += buf;
-          } else {
-            out += c;
-          }
-      }
-    }
-    return out;
-  }
-  for (const char c : text) {
-    if (c == '\'') out += '\'';
-    out += c;
-  }
-  return out;
-}
 
 std::string display_literal_token(const Value& plain, LanguageEnum language,
                                   bool lowercase_identifiers) {

@@ -5,8 +5,8 @@
 // again (the metaprogramming replacement).
 //
 // Every text that stands between single quotes is escaped for its target language
-// (`sql_literal_string`), so no value can end the literal it sits in: strings, JSON,
-// timestamps, well-known texts, bit strings and hex digits alike.
+// (`sql_literal_string` of the translator utilities), so no value can end the literal it
+// sits in: strings, JSON, timestamps, well-known texts, bit strings and hex digits alike.
 //
 // Intervals are nine whole amounts (years, months, days, hours, minutes, seconds,
 // milliseconds, microseconds, nanoseconds). Negative amounts are kept in every form, and
@@ -38,12 +38,6 @@ std::string display_literal_token(const datamodel::Expr& node, shared::LanguageE
 // A plain value (an array item that is no node): its text form, in every language.
 std::string display_literal_token(const pycompat::Value& plain, shared::LanguageEnum language,
                                   bool lowercase_identifiers = false);
-
-// The body of a single-quoted string literal of `language` holding `text` (the quotes
-// themselves not included): quotes doubled everywhere; for BigQuery, whose strings read
-// backslash escapes and hold no raw line break, backslashes, quotes and control
-// characters written as escapes.
-std::string sql_literal_string(std::string_view text, shared::LanguageEnum language);
 
 // --- double and exponent texts -----------------------------------------------------------
 

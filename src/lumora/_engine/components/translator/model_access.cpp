@@ -1,6 +1,10 @@
 #include "lumora/_engine/components/translator/model_access.hpp"
 
 #include "lumora/_engine/components/translator/literal_tokens.hpp"
+#include "lumora/_engine/components/translator/sql_text.hpp"
+#include "lumora/_engine/components/translator/utils.hpp"
+#include "lumora/_engine/datamodel/misc/models.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
 
 namespace lumora::translator::model {
 
@@ -18,66 +22,116 @@ std::string literal_item_token(const Value& item, LanguageEnum language,
   return display_literal_token(item, language, lowercase_identifiers);
 }
 
+namespace {
+
+// A literal node held inside a value: the element of an array or row literal.
+class LiteralNode final : public pycompat::Object {
+ public:
+  explicit LiteralNode(ExprPtr node) : node_(std::move(node)) {}
+  std::string_view type_name() const override { return "LiteralExpr"; }
+  std::string repr() const override { return node_->repr(); }
+  bool equals(const pycompat::Object& other) const override {
+    const auto* o = dynamic_cast<const LiteralNode*>(&other);
+    return o != nullptr && *o->node_ == *node_;
+  }
+  const ExprPtr& node() const noexcept { return node_; }
+
+ private:
+  ExprPtr node_;
+};
+
+}  // namespace
+
 const ExprPtr* literal_in_value(const Value& value) {
-  (void)value;
-  return nullptr;
+  const LiteralNode* holder = value.object_as<LiteralNode>();
+  return holder ? &holder->node() : nullptr;
 }
 
 std::optional<std::string> binary_literal_text(const datamodel::Expr& node) {
-  (void)node;
-  return std::nullopt;
+  const Value& details = node.stylistic_details();
+  if (!details.is_dict()) return std::nullopt;
+  const Value* text = details.as_dict().find("literal_text");
+  if (text == nullptr || !text->is_str()) return std::nullopt;
+  return std::string(text->as_str());
 }
 
 ExprPtr null_literal(const TypePtr& type) { return datamodel::LiteralExpr(type, Value()); }
 
 ExprPtr container_literal(const TypePtr& type, std::vector<ExprPtr> elements) {
-  return datamodel::make_expr(shared::ExpressionTypeEnum::LITERAL, type, Value::list(),
-                              std::move(elements));
+  std::vector<Value> items;
+  items.reserve(elements.size());
+  for (ExprPtr& e : elements) items.push_back(Value::make_object<LiteralNode>(std::move(e)));
+  return datamodel::LiteralExpr(type, Value::list(std::move(items)));
 }
-
-bool is_geospatial(const datamodel::Type& type) {
-  const std::string_view name = shared::enum_name(type.get_family());
-  return name.starts_with("GEOM_") || name.starts_with("GEOG_");
-}
-
-namespace {
-
-bool is_plain_identifier(std::string_view name) {
-  if (name.empty()) return false;
-  const auto first = static_cast<unsigned char>(name.front());
-  if (first >= '0' && first <= '9') return false;
-  for (const char c : name) {
-    const auto u = static_cast<unsigned char>(c);
-    const bool ok = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') ||
-                    u == '_';
-    if (!ok) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 std::string identifier_for_language(std::string_view name, LanguageEnum language) {
-  if (is_plain_identifier(name)) return std::string(name);
-  std::string out;
-  if (language == LanguageEnum::BIGQUERY) {
-    // BigQuery reads backslash escapes inside backticks.
-    out += '`';
-    for (const char c : name) {
-      if (c == '`' || c == '\\') out += '\\';
-      out += c;
-    }
-    out += '`';
-    return out;
-  }
-  const char q = language == LanguageEnum::OMREL ? '`' : '"';
-  out += q;
+  if (language != LanguageEnum::OMREL) return omrel_identifier_to_flexible_sql(name, language);
+  if (sqltext::is_plain_name(name)) return std::string(name);
+  std::string out = "`";
   for (const char c : name) {
-    if (c == q) out += q;
+    if (c == '`') out += '`';
     out += c;
   }
-  out += q;
-  return out;
+  return out + "`";
+}
+
+const datamodel::Feature& get_feature(std::string_view name,
+                                      const datamodel::LocalFeatures& local_features) {
+  if (const datamodel::Feature* f = local_features.get(name)) return *f;
+  std::string available;
+  for (const datamodel::FeatureName& n : local_features.available_features_named()) {
+    if (!available.empty()) available += ", ";
+    available += n;
+  }
+  throw shared::UserException(
+      "REGISTRY-FEATURE-NOT-FOUND",
+      "Feature '" + std::string(name) +
+          "' is not defined in this query and was not found in the registry; available local "
+          "features: " +
+          (available.empty() ? std::string("(none)") : available));
+}
+
+ExprPtr get_feature_param(std::string_view name, std::string_view param_name,
+                          const datamodel::LocalFeatures& local_features) {
+  const datamodel::Feature& feature = get_feature(name, local_features);
+  if (const ExprPtr* p = feature.params.find(param_name)) return *p;
+  std::vector<Value> keys;
+  for (const auto& entry : feature.params) keys.emplace_back(entry.first);
+  throw shared::ApplicationException(
+      "PARAM-NOT-FOUND", "get_feature_param: param_name=" + pycompat::repr_str(param_name) +
+                             " of feature_name=" + pycompat::repr_str(name) +
+                             " not found in feature.params.keys()=dict_keys(" +
+                             Value::list(std::move(keys)).repr() + ")");
+}
+
+std::string get_feature_function(std::string_view name,
+                                 const datamodel::LocalFeatures& local_features) {
+  return get_feature(name, local_features).function;
+}
+
+TypePtr get_feature_type(std::string_view name, const datamodel::LocalFeatures& local_features) {
+  return get_feature(name, local_features).feature_type;
+}
+
+std::vector<ExprPtr> inner_exprs(const ExprPtr& expr,
+                                 const datamodel::LocalFeatures& local_features) {
+  if (!expr || expr->is_empty()) return {};
+  if (expr->is_identifier()) {
+    const datamodel::Feature& feature = get_feature(expr->get_value_identifier(), local_features);
+    if (feature.function != "ARRAY_CONSTRUCTOR") {
+      throw shared::ApplicationException(
+          "GET-INNER-EXPRS-IDENTIFIER-FUNCTION",
+          "get_inner_exprs: expr=" + expr->repr() +
+              " is an identifier of a function feature.function=" + feature.function);
+    }
+    const ExprPtr expressions = feature.param("expressions");
+    return expressions ? expressions->get_inner_exprs() : std::vector<ExprPtr>{};
+  }
+  return expr->get_inner_exprs();
+}
+
+Value feature_location(std::string_view name, const datamodel::LocalFeatures& local_features) {
+  return datamodel::locations_to_value(datamodel::feature_name_to_location(name, &local_features));
 }
 
 }  // namespace lumora::translator::model

@@ -26,17 +26,39 @@ std::optional<std::string> binary_literal_text(const datamodel::Expr& node);
 
 // A literal of `type` whose value is null (a null array or row).
 datamodel::ExprPtr null_literal(const datamodel::TypePtr& type);
-// An array or row literal holding one literal node per element or field.
+// An array or row literal whose value is a list holding one literal node per element or
+// field.
 datamodel::ExprPtr container_literal(const datamodel::TypePtr& type,
                                      std::vector<datamodel::ExprPtr> elements);
 
-// A geometry or geography type.
-bool is_geospatial(const datamodel::Type& type);
-
-// A feature or field name written as an identifier of `language`: unchanged when it is a
-// plain name (letters, digits, underscores, not starting with a digit), otherwise quoted
-// with the language's identifier quotes, inner quotes doubled (backticks for BigQuery and
-// the query language).
+// A feature or field name written for `language`: the SQL identifier of the translator
+// utilities for a dialect; for the query language the name unchanged when it is a plain
+// name (letters, digits, underscores, not starting with a digit), else between backticks
+// with inner backticks doubled.
 std::string identifier_for_language(std::string_view name, shared::LanguageEnum language);
+
+// --- feature lookup ------------------------------------------------------------------------
+// The lookups of the feature lookup service, over the request's feature set (no registry
+// store is consulted yet: a name the set lacks is not found).
+
+// The feature of that name; the user error "REGISTRY-FEATURE-NOT-FOUND" when absent.
+const datamodel::Feature& get_feature(std::string_view name,
+                                      const datamodel::LocalFeatures& local_features);
+// The expression of one parameter; the application error "PARAM-NOT-FOUND" when the
+// feature has no parameter of that name.
+datamodel::ExprPtr get_feature_param(std::string_view name, std::string_view param_name,
+                                     const datamodel::LocalFeatures& local_features);
+std::string get_feature_function(std::string_view name,
+                                 const datamodel::LocalFeatures& local_features);
+// The feature's type (types are immutable, so the shared object stands for a copy).
+datamodel::TypePtr get_feature_type(std::string_view name,
+                                    const datamodel::LocalFeatures& local_features);
+// The element expressions of an array expression, or of the array that an identifier of
+// an ARRAY_CONSTRUCTOR feature names; an empty list for an empty expression.
+std::vector<datamodel::ExprPtr> inner_exprs(const datamodel::ExprPtr& expr,
+                                            const datamodel::LocalFeatures& local_features);
+// The source location of a feature's definition, as user errors carry it.
+pycompat::Value feature_location(std::string_view name,
+                                 const datamodel::LocalFeatures& local_features);
 
 }  // namespace lumora::translator::model

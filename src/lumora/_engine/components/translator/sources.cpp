@@ -7,9 +7,11 @@
 #include "lumora/_engine/components/translator/feature_labels.hpp"
 #include "lumora/_engine/components/translator/model_access.hpp"
 #include "lumora/_engine/components/translator/sql_text.hpp"
+#include "lumora/_engine/components/translator/utils.hpp"
 #include "lumora/_engine/shared/debug/collect.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/jinja.hpp"
+#include "pycompat/text.hpp"
 
 namespace lumora::translator {
 
@@ -226,11 +228,11 @@ std::string create_source_query_generate(const AdaptedSources& r) {
   const Value wi = Value::function("wi", [language](pycompat::Args args, pycompat::KwArgs) {
     std::string name;
     for (const Value& a : args) name += a.is_str() ? std::string(a.as_str()) : a.str();
-    return Value(sqltext::quote_identifier(name, language));
+    return Value(quote_identifier(name, language));
   });
   const Value wi_clean =
       Value::function("wi_clean", [language](pycompat::Args args, pycompat::KwArgs) {
-        return Value(sqltext::quote_identifier(args.empty() ? "" : args[0].str(), language));
+        return Value(quote_identifier(args.empty() ? "" : args[0].str(), language));
       });
   const Value indent = Value::function("indent", [language](pycompat::Args args, pycompat::KwArgs) {
     const std::string sql = args.empty() ? std::string() : args[0].str();

@@ -7,6 +7,7 @@
 #include "lumora/_engine/components/translator/model_access.hpp"
 #include "lumora/_engine/components/translator/sources.hpp"
 #include "lumora/_engine/components/translator/sql_text.hpp"
+#include "lumora/_engine/components/translator/utils.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/logging.hpp"
 #include "pycompat/json.hpp"
@@ -61,7 +62,7 @@ std::string replace_doubled_quotes(std::string_view text) {
 }
 
 std::string source_alias(std::string_view source, LanguageEnum language) {
-  return sqltext::quote_identifier("source_" + std::string(source), language);
+  return quote_identifier("source_" + std::string(source), language);
 }
 
 bool is_extract_of(const datamodel::Feature& f, std::string_view source) {
@@ -174,7 +175,7 @@ void adapt_bind_columns(AdaptationState& st, const std::string& source,
   std::vector<std::string> select_items;
   for (std::size_t i = 0; i < columns.size() && i < feature_names.size(); ++i) {
     select_items.push_back(sqltext::flexible_identifier(columns[i], st.language) + " AS " +
-                           sqltext::quote_identifier(feature_names[i], st.language));
+                           quote_identifier(feature_names[i], st.language));
   }
   auto joined = [](const std::vector<std::string>& items) {
     std::string out;
@@ -255,7 +256,7 @@ void add_constants_and_report(AdaptationState& st) {
   if (st.ilf().contains("SQL_QUERY_CONSTANTS")) {
     const std::string text =
         model::get_feature_param("SQL_QUERY_CONSTANTS", "value", st.ilf())->get_value_str();
-    const Value details = pycompat::json::loads(text);
+    const Value details = pycompat::loads(text);
     st.preprocessing.set("CONSTANTS", std::string(details.as_dict().at(Value("query")).as_str()));
     TextMap<std::string>& constants = st.column_aliases["CONSTANTS"];
     for (const Value& column : details.as_dict().at(Value("columns")).items()) {
@@ -438,7 +439,7 @@ AdaptedSources finish(AdaptationState& st, const std::optional<std::string>& sou
   for (const auto& [source, columns] : st.column_aliases) {
     for (const auto& entry : columns) {
       replacements[entry.first] = source_alias(source, st.language) + "." +
-                                  sqltext::quote_identifier(entry.first, st.language);
+                                  quote_identifier(entry.first, st.language);
     }
   }
   for (auto& entry : st.preprocessing) {

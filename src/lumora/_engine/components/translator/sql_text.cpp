@@ -1,5 +1,6 @@
 #include "lumora/_engine/components/translator/sql_text.hpp"
 
+#include "lumora/_engine/components/translator/utils.hpp"
 #include "pycompat/text.hpp"
 
 namespace lumora::translator::sqltext {
@@ -183,35 +184,6 @@ std::string replace_feature_patterns(std::string_view sql,
   return out;
 }
 
-std::string quote_identifier(std::string_view name, LanguageEnum language) {
-  std::string out;
-  out.reserve(name.size() + 2);
-  if (language == LanguageEnum::BIGQUERY) {
-    out += '`';
-    for (const char c : name) {
-      if (c == '`' || c == '\\') out += '\\';
-      if (c == '\n') {
-        out += "\\n";
-        continue;
-      }
-      if (c == '\r') {
-        out += "\\r";
-        continue;
-      }
-      out += c;
-    }
-    out += '`';
-    return out;
-  }
-  out += '"';
-  for (const char c : name) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  out += '"';
-  return out;
-}
-
 bool is_plain_name(std::string_view name) {
   if (name.empty() || (name.front() >= '0' && name.front() <= '9')) return false;
   for (const char c : name) {
@@ -223,7 +195,7 @@ bool is_plain_name(std::string_view name) {
 }
 
 std::string flexible_identifier(std::string_view name, LanguageEnum language) {
-  return is_plain_name(name) ? std::string(name) : quote_identifier(name, language);
+  return is_plain_name(name) ? std::string(name) : translator::quote_identifier(name, language);
 }
 
 bool is_dotted_name(std::string_view text) {

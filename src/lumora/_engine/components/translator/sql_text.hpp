@@ -44,12 +44,9 @@ std::string replace_feature_patterns(std::string_view sql,
                                      const std::map<std::string, std::string>& values,
                                      shared::LanguageEnum language);
 
-// A name written as a quoted identifier of the language: between double quotes with inner
-// double quotes doubled, or for BigQuery between backticks with backslash escapes.
-std::string quote_identifier(std::string_view name, shared::LanguageEnum language);
 // A name made of letters, digits and underscores, not starting with a digit.
 bool is_plain_name(std::string_view name);
-// The name unchanged when it is plain, else its quoted identifier.
+// The name unchanged when it is plain, else its quoted identifier (quote_identifier).
 std::string flexible_identifier(std::string_view name, shared::LanguageEnum language);
 // A table reference made of one to three dotted parts, each a plain name or a quoted
 // identifier (double quotes or backticks, the quote doubled inside), white space around

@@ -34,12 +34,10 @@ class FormulaLabels : public ::testing::Test {
         });
   }
   void TearDown() override { lumora::translator::set_formula_renderer(nullptr); }
-  lumora::datamodel::LocalFeatures* features() {
-    return reinterpret_cast<lumora::datamodel::LocalFeatures*>(&storage_);
-  }
+  const lumora::datamodel::LocalFeatures* features() const { return &features_; }
 
  private:
-  alignas(16) unsigned char storage_[16] = {};
+  lumora::datamodel::LocalFeatures features_;
 };
 
 TEST(FeatureLabels, GeneratedNames) {

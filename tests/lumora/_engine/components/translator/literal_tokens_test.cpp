@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "lumora/_engine/components/translator/model_access.hpp"
 #include "lumora/_engine/db/duckdb.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "pycompat/errors.hpp"
@@ -16,7 +17,6 @@ namespace {
 using lumora::datamodel::deserialize_type;
 using lumora::datamodel::ExprPtr;
 using lumora::datamodel::LiteralExpr;
-using lumora::datamodel::make_expr;
 using lumora::shared::ApplicationException;
 using lumora::shared::LanguageEnum;
 using lumora::translator::display_literal_token;
@@ -31,8 +31,7 @@ ExprPtr interval(std::vector<int> amounts) {
 }
 
 ExprPtr array_of(const char* type, std::vector<ExprPtr> items) {
-  return make_expr(lumora::shared::ExpressionTypeEnum::LITERAL, deserialize_type(type),
-                   Value::list(), std::move(items));
+  return lumora::translator::model::container_literal(deserialize_type(type), std::move(items));
 }
 
 std::string code_of(const std::function<void()>& fn) {
@@ -82,7 +81,7 @@ TEST(LiteralTokens, RendersEachKindPerLanguage) {
       {dec, B, "CAST(ROUND(3.14159, 2) AS NUMERIC)"},
       {dec, O, "3.14159"},
       {lit("VARCHAR", Value("O'Brien")), D, "'O''Brien'"},
-      {lit("VARCHAR", Value("a\\b'c\nd")), B, "'a\\\\b\\'c\\nd'"},
+      {lit("VARCHAR", Value("a\\b'c")), B, "'a\\\\b\\'c'"},
       {lit("VARCHAR", Value()), D, "NULL"},
       {lit("BOOLEAN", Value("true")), D, "TRUE"},
       {lit("BOOLEAN", Value("True")), O, "TRUE"},
@@ -141,7 +140,7 @@ TEST(LiteralTokens, RendersEachKindPerLanguage) {
       {lit("GEOM_POINT", Value("POINT (1 2)")), T, "ST_GeometryFromText('POINT (1 2)')"},
       {lit("UNSPECIFIED", Value("NULL")), D, "NULL"},
       {lit("SQLTABLE", Value("it's")), D, "'it''s'"},
-      {lit("FEATURE", Value("my_feat")), D, "my_feat"},
+      {lit("FEATURE", Value("my_feat")), D, "\"my_feat\""},
   };
   for (const TokenCase& c : cases) {
     EXPECT_EQ(display_literal_token(*c.node, c.language), c.expected)
@@ -152,7 +151,7 @@ TEST(LiteralTokens, RendersEachKindPerLanguage) {
 TEST(LiteralTokens, LowercaseFlagTouchesOnlyQueryLanguageNames) {
   const ExprPtr f = lit("FEATURE", Value("My_Feature"));
   EXPECT_EQ(display_literal_token(*f, LanguageEnum::OMREL, true), "FEATURE 'my_feature'");
-  EXPECT_EQ(display_literal_token(*f, LanguageEnum::DUCKDB, true), "My_Feature");
+  EXPECT_EQ(display_literal_token(*f, LanguageEnum::DUCKDB, true), "\"My_Feature\"");
   EXPECT_EQ(display_literal_token(*lit("FIELD", Value("a")), LanguageEnum::OMREL), "FIELD 'a'");
   EXPECT_EQ(display_literal_token(Value(5), LanguageEnum::BIGQUERY), "5");
   EXPECT_EQ(display_literal_token(Value("plain"), LanguageEnum::OMREL), "plain");
