@@ -2,6 +2,7 @@
 
 #include "lumora/_engine/components/translator/literal_tokens.hpp"
 #include "lumora/_engine/components/translator/sql_text.hpp"
+#include "lumora/_engine/components/translator/template_values.hpp"
 #include "lumora/_engine/components/translator/utils.hpp"
 #include "lumora/_engine/datamodel/misc/models.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
@@ -22,30 +23,7 @@ std::string literal_item_token(const Value& item, LanguageEnum language,
   return display_literal_token(item, language, lowercase_identifiers);
 }
 
-namespace {
-
-// A literal node held inside a value: the element of an array or row literal.
-class LiteralNode final : public pycompat::Object {
- public:
-  explicit LiteralNode(ExprPtr node) : node_(std::move(node)) {}
-  std::string_view type_name() const override { return "LiteralExpr"; }
-  std::string repr() const override { return node_->repr(); }
-  bool equals(const pycompat::Object& other) const override {
-    const auto* o = dynamic_cast<const LiteralNode*>(&other);
-    return o != nullptr && *o->node_ == *node_;
-  }
-  const ExprPtr& node() const noexcept { return node_; }
-
- private:
-  ExprPtr node_;
-};
-
-}  // namespace
-
-const ExprPtr* literal_in_value(const Value& value) {
-  const LiteralNode* holder = value.object_as<LiteralNode>();
-  return holder ? &holder->node() : nullptr;
-}
+const ExprPtr* literal_in_value(const Value& value) { return expr_in_value(value); }
 
 std::optional<std::string> binary_literal_text(const datamodel::Expr& node) {
   const Value& details = node.stylistic_details();
@@ -60,7 +38,7 @@ ExprPtr null_literal(const TypePtr& type) { return datamodel::LiteralExpr(type, 
 ExprPtr container_literal(const TypePtr& type, std::vector<ExprPtr> elements) {
   std::vector<Value> items;
   items.reserve(elements.size());
-  for (ExprPtr& e : elements) items.push_back(Value::make_object<LiteralNode>(std::move(e)));
+  for (ExprPtr& e : elements) items.push_back(expr_value(std::move(e)));
   return datamodel::LiteralExpr(type, Value::list(std::move(items)));
 }
 
@@ -128,6 +106,26 @@ std::vector<ExprPtr> inner_exprs(const ExprPtr& expr,
     return expressions ? expressions->get_inner_exprs() : std::vector<ExprPtr>{};
   }
   return expr->get_inner_exprs();
+}
+
+bool is_feature(std::string_view name, const datamodel::LocalFeatures& local_features) {
+  return local_features.contains(name);
+}
+
+void raise_if_const_used_as_feature(std::string_view name,
+                                    const datamodel::LocalFeatures& local_features) {
+  const Value& constants = local_features.get_const_values();
+  if (!constants.is_dict() || constants.as_dict().find(name) == nullptr) return;
+  const std::string n(name);
+  throw shared::UserException(
+      "CONST-USED-AS-FEATURE",
+      "CONST '" + n +
+          "' is a compile-time constant and cannot be referenced as a regular feature. Inject it "
+          "with @eval_as_literal(...), for example @eval_as_literal(" +
+          n + ") or @eval_as_literal(" + n + " * 2).",
+      Value(),
+      Value::dict({{Value("hint"), Value("Use @eval_as_literal(" + n +
+                                         ") or wrap the full expression that uses it.")}}));
 }
 
 Value feature_location(std::string_view name, const datamodel::LocalFeatures& local_features) {

@@ -57,6 +57,11 @@ datamodel::TypePtr get_feature_type(std::string_view name,
 // an ARRAY_CONSTRUCTOR feature names; an empty list for an empty expression.
 std::vector<datamodel::ExprPtr> inner_exprs(const datamodel::ExprPtr& expr,
                                             const datamodel::LocalFeatures& local_features);
+// Whether the name is a feature of the set (no registry store is consulted yet).
+bool is_feature(std::string_view name, const datamodel::LocalFeatures& local_features);
+// The user error "CONST-USED-AS-FEATURE" when the name is a compile-time constant of the set.
+void raise_if_const_used_as_feature(std::string_view name,
+                                    const datamodel::LocalFeatures& local_features);
 // The source location of a feature's definition, as user errors carry it.
 pycompat::Value feature_location(std::string_view name,
                                  const datamodel::LocalFeatures& local_features);
