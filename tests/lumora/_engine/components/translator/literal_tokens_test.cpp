@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "fixtures.hpp"
+
 #include <cmath>
 #include <random>
 #include <string>
@@ -14,6 +16,7 @@
 
 namespace {
 
+using translator_test::code_of;
 using lumora::datamodel::deserialize_type;
 using lumora::datamodel::ExprPtr;
 using lumora::datamodel::LiteralExpr;
@@ -32,15 +35,6 @@ ExprPtr interval(std::vector<int> amounts) {
 
 ExprPtr array_of(const char* type, std::vector<ExprPtr> items) {
   return lumora::translator::model::container_literal(deserialize_type(type), std::move(items));
-}
-
-std::string code_of(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const lumora::shared::LumoraError& e) {
-    return e.code();
-  }
-  return "";
 }
 
 struct TokenCase {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "fixtures.hpp"
+
 #include <random>
 #include <string>
 #include <vector>
@@ -14,6 +16,8 @@
 
 namespace {
 
+using translator_test::code_of;
+using translator_test::feature;
 namespace dm = lumora::datamodel;
 using dm::ExprPtr;
 using dm::Feature;
@@ -30,15 +34,6 @@ ExprPtr texts(const std::vector<std::string>& ts) {
   std::vector<ExprPtr> items;
   for (const std::string& t : ts) items.push_back(text(t));
   return dm::ArrayExpr(std::move(items));
-}
-
-Feature feature(std::string name, std::string function,
-                std::vector<std::pair<std::string, ExprPtr>> params) {
-  Feature f;
-  f.name = std::move(name);
-  f.function = std::move(function);
-  for (auto& [k, v] : params) f.params.set(k, v);
-  return f;
 }
 
 // A request whose source-binding feature BWS binds `sources` and carries `catalog`
@@ -102,15 +97,6 @@ std::string sql_of(const Fixture& fx, LanguageEnum language = LanguageEnum::DUCK
   params.identifiers = {"BWS"};
   params.language = language;
   return create_source_query(params, lf).first;
-}
-
-std::string code_of(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const lumora::shared::LumoraError& e) {
-    return e.code();
-  }
-  return "";
 }
 
 TEST(SourceQuery, BindColumnsTableSelectsBoundNames) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "fixtures.hpp"
+
 #include <map>
 #include <string>
 #include <vector>
@@ -13,6 +15,8 @@
 
 namespace {
 
+using translator_test::code_of;
+using translator_test::feature;
 namespace dm = lumora::datamodel;
 using dm::ExprPtr;
 using dm::Feature;
@@ -22,16 +26,6 @@ using lumora::translator::Tplexpr;
 using lumora::translator::tplexpr_factory;
 using lumora::translator::TplexprOptions;
 using pycompat::Value;
-
-Feature feature(std::string name, std::string function,
-                std::vector<std::pair<std::string, ExprPtr>> params, dm::TypePtr type = nullptr) {
-  Feature f;
-  f.name = std::move(name);
-  f.function = std::move(function);
-  f.feature_type = std::move(type);
-  for (auto& [k, v] : params) f.params.set(k, v);
-  return f;
-}
 
 ExprPtr bigint(long long v) { return dm::Expression::LiteralBigint(v); }
 ExprPtr id(std::string name) { return dm::Expression::Identifier(std::move(name)); }
@@ -75,15 +69,6 @@ dm::LocalFeatures request() {
   dm::LocalFeatures lf(std::move(all));
   lf.set_compilation_target(LanguageEnum::DUCKDB);
   return lf;
-}
-
-std::string code_of(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const lumora::shared::LumoraError& e) {
-    return e.code();
-  }
-  return "";
 }
 
 TEST(Tplexpr, RendersNodesAndExpandsFormulas) {
