@@ -21,6 +21,7 @@
 // reached through `LocalFeaturesHooks`, which those layers fill at start-up; an empty
 // hook does nothing.
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -142,12 +143,17 @@ class Expr {
   // The values of the inner expressions, in order: an identifier's or a feature literal's
   // name (text), a type literal's type text, a literal's value, None for an empty one,
   // a list of values for a nested array or row.
-  std::vector<pycompat::Value> get_inner_values(const LocalFeatures* local_features = nullptr) const;
+  std::vector<pycompat::Value> get_inner_values(
+      const LocalFeatures* local_features = nullptr) const;
 
   // --- how the expression was written (None, or a dictionary such as {"quote_style":
   // "BACKTICK"}); not part of equality
   const pycompat::Value& stylistic_details() const noexcept { return stylistic_details_; }
   ExprPtr with_stylistic_details(pycompat::Value details) const;
+
+  // The same expression sharing nothing mutable: feature literals inside are copied
+  // deeply (and literal values too); an expression without them is returned itself.
+  ExprPtr deep_copy(const ExprPtr& self) const;
 
   // The printed form for messages:
   //   Expr(kind=ExpressionTypeEnum.LITERAL, type=BIGINT, value=1)
@@ -224,6 +230,23 @@ pycompat::Value expr_to_json(const ExprPtr& expr);
 // "TYPE-NOT-SUPPORTED" for an unknown kind.
 ExprPtr json_to_expr(const pycompat::Value& value);
 
+// The width and scale of the DECIMAL type of an exact decimal written as text ("12.50"
+// gives 4 and 2, "-0.001" gives 3 and 3, "1.5e2" gives 3 and 0): the significant digits
+// and the digits after the point, the width at least the scale and at least 1. A text
+// that is no decimal number is the application error "DECIMAL-VALUE-INVALID".
+std::pair<std::int64_t, std::int64_t> get_decimal_params_from_value(std::string_view text);
+
+// A stored interval value: years, months, days, hours, minutes, seconds, milliseconds,
+// microseconds, nanoseconds (a negative interval has negative entries).
+struct IntervalValue {
+  std::array<std::int64_t, 9> parts{};
+
+  friend bool operator==(const IntervalValue&, const IntervalValue&) = default;
+};
+// Reads a list of at most nine integers in that order (trailing entries may be missing);
+// "INTERVAL-VALUE-INVALID" for anything else.
+IntervalValue deserialize_interval(const pycompat::Value& value);
+
 // --- features ------------------------------------------------------------------------------
 
 // Dependency name to depth (1 for a direct dependency).
@@ -269,8 +292,9 @@ struct Feature {
   // The declared fields, in declaration order (the order above).
   static const std::vector<std::string_view>& model_fields();
 
-  // A copy that shares nothing mutable with this feature (dictionaries and unnamed
-  // dependencies copied deeply; expressions are immutable and shared).
+  // A copy that shares nothing mutable with this feature (dictionaries, unnamed
+  // dependencies and the features of feature literals copied deeply; other expressions
+  // are immutable and shared).
   Feature deep_copy() const;
   // A copy that shares the dictionaries and unnamed dependencies (the plain C++ copy).
   Feature shallow_copy() const { return *this; }
@@ -329,6 +353,11 @@ Feature create_feature_or_raise_from_dict(const pycompat::Value& fields);
 std::string new_feature_id();
 // Whether the text is a UUID in the 36-character form (any letter case).
 bool is_uuid_text(std::string_view text) noexcept;
+
+// A dependency map as a dictionary from name to depth (None for none), and back; reading
+// refuses anything but a dictionary of texts to integers with "FEATURE-FIELD-INVALID".
+pycompat::Value dependency_depths_to_value(const std::optional<DependencyDepths>& depths);
+std::optional<DependencyDepths> dependency_depths_from_value(const pycompat::Value& value);
 
 // The JSON form of one declared field: the type as query-language text, the id as text,
 // parameters as expression JSON forms, enumeration members as their names, unnamed
@@ -508,7 +537,9 @@ class LocalFeatures {
   // In nodes_off_closure, or unused in the closure.
   bool is_off_closure(std::string_view name) const;
   std::vector<FeatureName>& intermediary_nodes() noexcept { return intermediary_nodes_; }
-  const std::vector<FeatureName>& intermediary_nodes() const noexcept { return intermediary_nodes_; }
+  const std::vector<FeatureName>& intermediary_nodes() const noexcept {
+    return intermediary_nodes_;
+  }
   std::vector<FeatureName>& isolated_features() noexcept { return isolated_features_; }
   const std::vector<FeatureName>& isolated_features() const noexcept { return isolated_features_; }
   // The request's option texts ("transform_u", ...).
@@ -568,7 +599,8 @@ class LocalFeatures {
 
   // --- work of later layers (each calls the hook of its name; nothing until it is filled)
   // Type inference of the named features (waits for the inference framework).
-  void infer_attributes(const std::vector<FeatureName>& names, bool follow_feature_literals = false);
+  void infer_attributes(const std::vector<FeatureName>& names,
+                        bool follow_feature_literals = false);
   // The features per computation layer (waits for the layering code); without it the
   // application error "LAYERING-NOT-AVAILABLE".
   ComputeFeaturesPerLayerOutput prepare_query();
@@ -610,6 +642,8 @@ class LocalFeatures {
 
  private:
   void check_not_frozen() const;
+  // Everything but the features themselves and format_preserved_with (shared values).
+  void copy_settings_from(const LocalFeatures& other);
 
   OrderedMap<FeaturePtr> features_;
   std::optional<shared::LanguageEnum> language_;
