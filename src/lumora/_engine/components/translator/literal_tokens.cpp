@@ -241,7 +241,13 @@ std::string trino_signed_interval(const std::vector<Value>& a, double total_seco
 }
 
 std::string display_interval(const Expr& node, LanguageEnum language) {
-  const std::vector<Value> raw = deserialize_interval(text_of(node.get_value()));
+  const Value& held = node.get_value();
+  std::vector<Value> raw;
+  if (held.is_list() || held.is_tuple()) {
+    for (const std::int64_t part : datamodel::deserialize_interval(held).parts) raw.emplace_back(part);
+  } else {
+    raw = deserialize_interval(text_of(held));
+  }
   const std::vector<Value> a = nine_amounts(raw);
   const double total_seconds = total_seconds_of(a);
   bool any_negative = false;

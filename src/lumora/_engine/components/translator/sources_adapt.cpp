@@ -430,8 +430,9 @@ AdaptedSources finish(AdaptationState& st, const std::optional<std::string>& sou
   for (const std::string& s : st.sources) {
     const std::string* n = st.nature.find(s);
     const std::string* pre = st.preprocessing.find(s);
-    if (n && *n == "EXTERNAL" &&
-        !sqltext::extract_feature_patterns(pre ? *pre : "", st.language).empty()) {
+    const std::string sql = pre ? *pre : "";
+    if (n && *n == "EXTERNAL" && (!sqltext::extract_feature_patterns(sql, st.language).empty() ||
+                                  !extract_feature_patterns_in_sql(sql).empty())) {
       record.external_sql_bind_correlation.insert(s);
     }
   }
@@ -442,12 +443,14 @@ AdaptedSources finish(AdaptationState& st, const std::optional<std::string>& sou
                                   quote_identifier(entry.first, st.language);
     }
   }
-  for (auto& entry : st.preprocessing) {
-    entry.second = sqltext::replace_feature_patterns(entry.second, replacements, st.language);
-  }
-  for (auto& entry : st.on_condition) {
-    entry.second = sqltext::replace_feature_patterns(entry.second, replacements, st.language);
-  }
+  const std::vector<std::pair<std::string, std::string>> replacement_list(replacements.begin(),
+                                                                         replacements.end());
+  auto resolve = [&](std::string& text) {
+    text = sqltext::replace_feature_patterns(replace_feature_patterns_in_sql(text, replacement_list),
+                                             replacements, st.language);
+  };
+  for (auto& entry : st.preprocessing) resolve(entry.second);
+  for (auto& entry : st.on_condition) resolve(entry.second);
 
   for (const std::string& source : st.bws_sources) {
     const std::string function = model::get_feature_function(source, st.ilf());

@@ -96,6 +96,8 @@ TEST(LiteralTokens, RendersEachKindPerLanguage) {
       {interval({1, 2, 3, 4, 5, 6}), D, "INTERVAL '1 years 2 months 3 days 4:5:6.0'"},
       {interval({0, 0, 1, 2}), D, "INTERVAL '0 years 0 months 1 days 2:0:0.0'"},
       {interval({0, 0, 1, 2}), B, "(INTERVAL 1 DAY + INTERVAL 2 HOUR)"},
+      // The model's stored list of amounts reads as the payload does.
+      {lit("INTERVAL", Value::list({0, 0, 1, 2})), B, "(INTERVAL 1 DAY + INTERVAL 2 HOUR)"},
       {interval({0, 0, 1, 2}), O, "INTERVAL '1 DAYS 2 HOURS'"},
       {interval({0, 0, 1, 2}), F, "INTERVAL '1 DAYS 2 HOURS'"},
       {interval({0, 0, 1, 2}), T, kTrinoOneDayTwoHours},

@@ -144,6 +144,8 @@ TEST(SourceQuery, ExternalSourcesJoinOnTheirConditions) {
   EXPECT_NE(trino.find("LEFT JOIN LATERAL ("), std::string::npos) << trino;
   EXPECT_NE(trino.find("WHERE \"source_KS\".\"CUSTOMER_ID\" = 1"), std::string::npos) << trino;
   EXPECT_EQ(sql_of(fx).find("LATERAL"), std::string::npos);
+  fx.catalog[1] = external_sql("ORDERS", "SELECT 10 AS amount WHERE ${CUSTOMER_ID} = 1", "TRUE");
+  EXPECT_NE(sql_of(fx, LanguageEnum::TRINO).find("LEFT JOIN LATERAL ("), std::string::npos);
 }
 
 TEST(SourceQuery, FromSourceChoice) {
