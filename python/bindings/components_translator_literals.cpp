@@ -20,7 +20,8 @@ using lumora::py::from_python;
 
 LUMORA_PY_MODULE("components.translator.literal_tokens", m) {
   m.def(
-      "format_double_omrel", [](py::handle value) { return tr::format_double_omrel(from_python(value)); },
+      "format_double_omrel",
+      [](py::handle value) { return tr::format_double_omrel(from_python(value)); },
       py::arg("value"));
   m.def("normalize_scientific_exponent_omrel", &tr::normalize_scientific_exponent_omrel,
         py::arg("text"));
@@ -39,8 +40,8 @@ LUMORA_PY_MODULE("components.translator.literal_tokens", m) {
   m.def(
       "format_metaprogramming_literal_replacement",
       [](const std::string& actual_type, py::handle actual_value, const std::string& source) {
-        return tr::format_metaprogramming_literal_replacement(actual_type, from_python(actual_value),
-                                                              source);
+        return tr::format_metaprogramming_literal_replacement(actual_type,
+                                                              from_python(actual_value), source);
       },
       py::arg("actual_type"), py::arg("actual_value"), py::arg("source_expression"));
   m.def("try_preserve_source_typed_literal", &tr::try_preserve_source_typed_literal,
@@ -52,8 +53,8 @@ LUMORA_PY_MODULE("components.translator.feature_labels", m) {
   m.def(
       "nested_query_reference_label",
       [](const std::optional<std::string>& reference) {
-        return tr::nested_query_reference_label(reference ? std::optional<std::string_view>(*reference)
-                                                          : std::nullopt);
+        return tr::nested_query_reference_label(
+            reference ? std::optional<std::string_view>(*reference) : std::nullopt);
       },
       py::arg("reference"));
   // Without a feature set (the feature set is no plain value).
@@ -62,7 +63,9 @@ LUMORA_PY_MODULE("components.translator.feature_labels", m) {
       py::arg("name"));
   m.def(
       "readable_feature_names",
-      [](const std::vector<std::string>& names) { return tr::readable_feature_names(names, nullptr); },
+      [](const std::vector<std::string>& names) {
+        return tr::readable_feature_names(names, nullptr);
+      },
       py::arg("feature_names"));
   m.attr("_UNNAMED_INTERMEDIARY_LABEL") = std::string(tr::kUnnamedIntermediaryLabel);
 }

@@ -96,7 +96,8 @@ std::vector<std::string> readable_feature_names(const std::vector<std::string>& 
 std::string nested_query_reference_label(std::optional<std::string_view> reference) {
   if (!reference || reference->empty()) return "a nested query";
   const std::size_t dot = reference->rfind('.');
-  const std::string_view tail = dot == std::string_view::npos ? *reference : reference->substr(dot + 1);
+  const std::string_view tail =
+      dot == std::string_view::npos ? *reference : reference->substr(dot + 1);
   const std::string_view rest = tail.size() > kInferencePrefix.size()
                                     ? tail.substr(kInferencePrefix.size())
                                     : std::string_view();

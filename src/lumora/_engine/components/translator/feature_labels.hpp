@@ -39,8 +39,8 @@ std::string strip_block_comments_for_error_display(std::string_view formula);
 // out within 200 columns (the query-text formatter). It is looked up at each rendering;
 // while no formatter is installed, every formula is absent. A renderer may raise: the
 // error only makes the formula absent.
-using FormulaRenderer =
-    std::function<std::string(std::string_view name, const datamodel::LocalFeatures& local_features)>;
+using FormulaRenderer = std::function<std::string(std::string_view name,
+                                                  const datamodel::LocalFeatures& local_features)>;
 void set_formula_renderer(FormulaRenderer renderer);
 
 }  // namespace lumora::translator

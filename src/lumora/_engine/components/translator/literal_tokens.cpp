@@ -81,7 +81,8 @@ bool scalar_named(const TypePtr& t, std::string_view name) {
   return s != nullptr && s->name() == name;
 }
 
-// --- intervals ------------------------------------------------------------------------------------
+// --- intervals
+// ------------------------------------------------------------------------------------
 
 constexpr std::array<std::string_view, 9> kIntervalUnits = {
     "YEARS",   "MONTHS",       "DAYS",         "HOURS",      "MINUTES",
@@ -244,7 +245,8 @@ std::string display_interval(const Expr& node, LanguageEnum language) {
   const Value& held = node.get_value();
   std::vector<Value> raw;
   if (held.is_list() || held.is_tuple()) {
-    for (const std::int64_t part : datamodel::deserialize_interval(held).parts) raw.emplace_back(part);
+    for (const std::int64_t part : datamodel::deserialize_interval(held).parts)
+      raw.emplace_back(part);
   } else {
     raw = deserialize_interval(text_of(held));
   }
@@ -349,10 +351,9 @@ std::string display_geospatial(const Expr& node, const TypePtr& type, LanguageEn
     case LanguageEnum::TRINO:
       return "ST_GeometryFromText(" + quoted(escaped) + ")";
     default:
-      throw ApplicationException(
-          "DISPLAY-LITERAL-GEOSPATIAL-NOT-IMPLEMENTED",
-          "Geospatial literal display is not implemented for SQL dialect " +
-              std::string(shared::enum_name(language)) + ".");
+      throw ApplicationException("DISPLAY-LITERAL-GEOSPATIAL-NOT-IMPLEMENTED",
+                                 "Geospatial literal display is not implemented for SQL dialect " +
+                                     std::string(shared::enum_name(language)) + ".");
   }
 }
 
@@ -386,9 +387,8 @@ std::string display_scalar(const Expr& node, const TypePtr& type, LanguageEnum l
   if (family == DataTypeEnum::QUERY) return value.str();
   if (family == DataTypeEnum::KEYWORD) return text_of(value);
   if (family == DataTypeEnum::TYPE) {
-    const std::string data_type = node.get_value_type()
-                                      ? node.get_value_type()->serialize(language)
-                                      : datamodel::expr_value_text(node);
+    const std::string data_type = node.get_value_type() ? node.get_value_type()->serialize(language)
+                                                        : datamodel::expr_value_text(node);
     return omrel ? "TYPE " + quoted(sql_literal_string(data_type, language)) : data_type;
   }
   if (family == DataTypeEnum::FEATURE || family == DataTypeEnum::FIELD) {
@@ -581,7 +581,8 @@ std::string interval_literal_payload_for_omrel(const Value& value) {
 }
 
 std::string interval_with_clause_literal(const Value& value) {
-  const std::vector<Value> amounts = deserialize_interval(interval_literal_payload_for_omrel(value));
+  const std::vector<Value> amounts =
+      deserialize_interval(interval_literal_payload_for_omrel(value));
   std::string body;
   for (std::size_t i = 0; i < amounts.size() && i < kIntervalUnits.size(); ++i) {
     // Negative amounts are written with their sign: the interval texts of the language
@@ -651,9 +652,10 @@ ExprPtr python_value_to_literal_expr(const Value& value, const TypePtr& type_) {
       }
       items.assign(value.items().begin(), value.items().end());
     } else {
-      throw ApplicationException("META-LITERAL-ROW-SHAPE",
-                                 "Metaprogramming ROW literal expected a mapping or sequence; got " +
-                                     std::string(value.type_name()) + ".");
+      throw ApplicationException(
+          "META-LITERAL-ROW-SHAPE",
+          "Metaprogramming ROW literal expected a mapping or sequence; got " +
+              std::string(value.type_name()) + ".");
     }
     std::vector<ExprPtr> elements;
     for (std::size_t i = 0; i < fields.size(); ++i) {

@@ -117,8 +117,8 @@ pycompat::Value AdaptedSources::to_value() const {
   for (const ValidationSource& v : validation_sources) {
     std::vector<Value> columns;
     for (const auto& [name, type] : v.columns) {
-      columns.push_back(Value::tuple({Value(name), Value(type ? type->serialize(LanguageEnum::OMREL)
-                                                                : std::string("None"))}));
+      columns.push_back(Value::tuple(
+          {Value(name), Value(type ? type->serialize(LanguageEnum::OMREL) : std::string("None"))}));
     }
     validation.push_back(Value::dict(
         {{Value("table"), Value(v.table)}, {Value("columns"), Value::list(std::move(columns))}}));
@@ -194,9 +194,9 @@ std::string pick_from_source(const std::vector<std::string>& sources,
 
 std::string create_source_query_generate(const AdaptedSources& r) {
   if (r.sources.empty()) raise_sources_at_least_one_required();
-  const std::string from_source = pick_from_source(r.sources, r.nature, r.on_condition,
-                                                   r.collapsed_bind_sources,
-                                                   r.external_sql_bind_correlation);
+  const std::string from_source =
+      pick_from_source(r.sources, r.nature, r.on_condition, r.collapsed_bind_sources,
+                       r.external_sql_bind_correlation);
   const TextMap<std::string>* constants = r.column_aliases.find("CONSTANTS");
   const bool has_constants = constants != nullptr && !constants->empty();
   Value constants_on_external;
@@ -375,7 +375,8 @@ void raise_more_than_one_binding_source(const std::vector<std::string>& sources_
   }
   message += ".";
   if (!all_non_nested) message += " At least one binding is NESTED.";
-  if (for_cross) message += std::string(" FOR CROSS was ") + (*for_cross ? "declared" : "not declared") + ".";
+  if (for_cross)
+    message += std::string(" FOR CROSS was ") + (*for_cross ? "declared" : "not declared") + ".";
   throw UserException("SOURCES-MORE-THAN-ONE-BINDING-SOURCE", message);
 }
 

@@ -117,7 +117,8 @@ void adapt_external_query(AdaptationState& st, const std::string& source) {
   }
 }
 
-// --- binding sources -------------------------------------------------------------------------------
+// --- binding sources
+// -------------------------------------------------------------------------------
 
 void choose_bind_sql_or_query(AdaptationState& st, const std::string& source) {
   const std::vector<ExprPtr> queries =
@@ -132,9 +133,8 @@ void choose_bind_sql_or_query(AdaptationState& st, const std::string& source) {
     std::size_t start = 0;
     while (true) {
       const std::size_t comma = tables.find(',', start);
-      query_tables.emplace_back(pycompat::strip(
-          std::string_view(tables).substr(start, comma == std::string::npos ? std::string::npos
-                                                                              : comma - start)));
+      query_tables.emplace_back(pycompat::strip(std::string_view(tables).substr(
+          start, comma == std::string::npos ? std::string::npos : comma - start)));
       if (comma == std::string::npos) break;
       start = comma + 1;
     }
@@ -169,7 +169,8 @@ void adapt_bind_columns(AdaptationState& st, const std::string& source,
        model::inner_exprs(model::get_feature_param(source, "columns", st.ilf()), st.ilf())) {
     columns.push_back(e->get_value_str());
   }
-  const std::string source_type = model::get_feature_param(source, "source_type", st.ilf())->get_value_str();
+  const std::string source_type =
+      model::get_feature_param(source, "source_type", st.ilf())->get_value_str();
   const std::string content =
       model::get_feature_param(source, "source_content", st.ilf())->get_value_str();
   std::vector<std::string> select_items;
@@ -224,9 +225,10 @@ void adapt_bind_columns(AdaptationState& st, const std::string& source,
     }
     const auto [from_clause, base_items] = parser(content, columns, column_types, source, location,
                                                   st.language, source_type, st.ilf());
-    const std::vector<std::string> final_items =
-        services.apply_aliases_to_select_items(base_items, feature_names, column_types, st.language);
-    st.preprocessing.set(source, select_prefix + " " + joined(final_items) + " FROM " + from_clause);
+    const std::vector<std::string> final_items = services.apply_aliases_to_select_items(
+        base_items, feature_names, column_types, st.language);
+    st.preprocessing.set(source,
+                         select_prefix + " " + joined(final_items) + " FROM " + from_clause);
     return;
   }
   raise_bind_columns_unsupported_source(source_type);
@@ -244,13 +246,15 @@ void adapt_binding(AdaptationState& st, const std::string& source, const std::st
   } else if (function == "BIND_COLUMNS") {
     adapt_bind_columns(st, source, feature_names);
   } else {
-    st.preprocessing.set(source, model::get_feature_param(source, "query", st.ilf())->get_value_str());
+    st.preprocessing.set(source,
+                         model::get_feature_param(source, "query", st.ilf())->get_value_str());
   }
   st.nature.set(source, "BINDING");
   st.priority.set(source, 1);
 }
 
-// --- constants and error collection ---------------------------------------------------------------
+// --- constants and error collection
+// ---------------------------------------------------------------
 
 void add_constants_and_report(AdaptationState& st) {
   if (st.ilf().contains("SQL_QUERY_CONSTANTS")) {
@@ -268,7 +272,8 @@ void add_constants_and_report(AdaptationState& st) {
   std::vector<std::string> messages = st.exceptions;
   std::sort(messages.begin(), messages.end());
   std::vector<Value> causes;
-  for (const std::string& m : messages) causes.push_back(Value::dict({{Value("message"), Value(m)}}));
+  for (const std::string& m : messages)
+    causes.push_back(Value::dict({{Value("message"), Value(m)}}));
   const std::size_t n = causes.size();
   throw UserException("SOURCES-EXCEPTIONS",
                       "SQL source preparation failed with " + std::to_string(n) +
@@ -276,7 +281,8 @@ void add_constants_and_report(AdaptationState& st) {
                       Value(), Value::dict({{Value("causes"), Value::list(std::move(causes))}}));
 }
 
-// --- direct key-set filters -------------------------------------------------------------------------
+// --- direct key-set filters
+// -------------------------------------------------------------------------
 
 struct DirectMarker {
   std::string keyset_name;
@@ -332,8 +338,7 @@ ConditionParts classify_condition(std::string_view raw, const DirectMarker& mark
   static const auto and_split = pycompat::re::compile(R"(\s+AND\s+)", pycompat::re::IGNORECASE);
   static const auto key_pair =
       pycompat::re::compile(R"(SELF\.(\w+)\s*=\s*%([\w.]+)\s*$)", pycompat::re::IGNORECASE);
-  static const auto literal =
-      pycompat::re::compile(R"(SELF\.\w+\s*=)", pycompat::re::IGNORECASE);
+  static const auto literal = pycompat::re::compile(R"(SELF\.\w+\s*=)", pycompat::re::IGNORECASE);
   ConditionParts out;
   const Value parts = and_split->split(raw);
   for (const Value& piece : parts.items()) {
@@ -378,8 +383,9 @@ void fold_direct_key_sets(AdaptationState& st) {
       const std::string* ext_pre = st.preprocessing.find(ext);
       const std::string external_sql = normalise_blanks(ext_pre ? *ext_pre : "");
       const ExprPtr table = model::get_feature_param(ext, "source_table", st.ilf());
-      const bool table_matches = !marker.table.empty() && table && table->is_not_empty() &&
-                                 normalise_table(marker.table) == normalise_table(table->get_value_str());
+      const bool table_matches =
+          !marker.table.empty() && table && table->is_not_empty() &&
+          normalise_table(marker.table) == normalise_table(table->get_value_str());
       if (!table_matches && external_sql.find(binding_sql) == std::string::npos) continue;
       const std::string* raw_ptr = st.on_condition_before_self.find(ext);
       const std::string raw = raw_ptr ? *raw_ptr : "";
@@ -431,23 +437,24 @@ AdaptedSources finish(AdaptationState& st, const std::optional<std::string>& sou
     const std::string* n = st.nature.find(s);
     const std::string* pre = st.preprocessing.find(s);
     const std::string sql = pre ? *pre : "";
-    if (n && *n == "EXTERNAL" && (!sqltext::extract_feature_patterns(sql, st.language).empty() ||
-                                  !extract_feature_patterns_in_sql(sql).empty())) {
+    if (n && *n == "EXTERNAL" &&
+        (!sqltext::extract_feature_patterns(sql, st.language).empty() ||
+         !extract_feature_patterns_in_sql(sql).empty())) {
       record.external_sql_bind_correlation.insert(s);
     }
   }
   std::map<std::string, std::string> replacements;
   for (const auto& [source, columns] : st.column_aliases) {
     for (const auto& entry : columns) {
-      replacements[entry.first] = source_alias(source, st.language) + "." +
-                                  quote_identifier(entry.first, st.language);
+      replacements[entry.first] =
+          source_alias(source, st.language) + "." + quote_identifier(entry.first, st.language);
     }
   }
   const std::vector<std::pair<std::string, std::string>> replacement_list(replacements.begin(),
-                                                                         replacements.end());
+                                                                          replacements.end());
   auto resolve = [&](std::string& text) {
-    text = sqltext::replace_feature_patterns(replace_feature_patterns_in_sql(text, replacement_list),
-                                             replacements, st.language);
+    text = sqltext::replace_feature_patterns(
+        replace_feature_patterns_in_sql(text, replacement_list), replacements, st.language);
   };
   for (auto& entry : st.preprocessing) resolve(entry.second);
   for (auto& entry : st.on_condition) resolve(entry.second);
@@ -509,7 +516,8 @@ AdaptedSources finish(AdaptationState& st, const std::optional<std::string>& sou
 
 AdaptedSources create_source_query_adapt(std::string_view bws_feature_name,
                                          const std::optional<std::string>& source_base,
-                                         const LocalFeatures& local_features, LanguageEnum language) {
+                                         const LocalFeatures& local_features,
+                                         LanguageEnum language) {
   AdaptationState st;
   st.language = language;
   set_up(st, bws_feature_name, local_features);

@@ -153,9 +153,8 @@ std::vector<std::string> extract_feature_patterns(std::string_view sql, Language
   std::vector<std::string> names;
   scan(sql, language, [&](Segment kind, std::string_view piece) {
     if (kind != Segment::Code) return;
-    for_each_pattern(piece, [&](std::string_view name, std::size_t, std::size_t) {
-      names.emplace_back(name);
-    });
+    for_each_pattern(
+        piece, [&](std::string_view name, std::size_t, std::size_t) { names.emplace_back(name); });
   });
   return names;
 }

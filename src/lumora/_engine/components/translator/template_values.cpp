@@ -81,7 +81,8 @@ class TypeObject final : public pycompat::Object {
       if (name == "name") return Value(s->name());
       if (name == "width") return s->width() ? Value(*s->width()) : Value();
       if (name == "scale") return s->scale() ? Value(*s->scale()) : Value();
-      if (name == "with_time_zone") return s->with_time_zone() ? Value(*s->with_time_zone()) : Value();
+      if (name == "with_time_zone")
+        return s->with_time_zone() ? Value(*s->with_time_zone()) : Value();
     }
     return std::nullopt;
   }
@@ -118,8 +119,8 @@ class TypeObject final : public pycompat::Object {
       const Value* language = pycompat::find_kwarg(kwargs, "language");
       if (language == nullptr && !args.empty()) language = &args[0];
       if (language == nullptr) throw pycompat::TypeError("serialize() missing argument 'language'");
-      return Value(type_->serialize(
-          shared::enum_from_string<shared::LanguageEnum>(language->str())));
+      return Value(
+          type_->serialize(shared::enum_from_string<shared::LanguageEnum>(language->str())));
     }
     return Object::call_method(name, args, kwargs);
   }

@@ -65,9 +65,9 @@ const Expr& node_argument(const Value& v) {
   }
   const ExprPtr* e = expr_in_value(v);
   if (e == nullptr) {
-    throw ApplicationException("TPLEXPR-MUST-BE-AN-EXPR", "node=" + v.repr() +
-                                                              " must be a Expr! Not type(node)=<class '" +
-                                                              std::string(v.type_name()) + "'>");
+    throw ApplicationException("TPLEXPR-MUST-BE-AN-EXPR",
+                               "node=" + v.repr() + " must be a Expr! Not type(node)=<class '" +
+                                   std::string(v.type_name()) + "'>");
   }
   return **e;
 }
@@ -84,16 +84,17 @@ WrapperFunction wrapper_of(const Value& v) {
 std::vector<FeatureName> names_of(const Value& v) {
   std::vector<FeatureName> out;
   if (v.is_list() || v.is_tuple()) {
-    for (const Value& item : v.items()) out.push_back(item.is_str() ? std::string(item.as_str()) : item.str());
+    for (const Value& item : v.items())
+      out.push_back(item.is_str() ? std::string(item.as_str()) : item.str());
   }
   return out;
 }
 
 // "TRANSFORM_L" input fields: the first written form (as is, upper, lower) that names an
 // INPUT_TRANSFORM_L feature, else the first such feature whose name matches ignoring case.
-std::optional<FeatureName> transform_l_input_field(std::string_view name,
-                                                   const LocalFeatures& lf) {
-  for (const std::string& form : {std::string(name), pycompat::upper(name), pycompat::lower(name)}) {
+std::optional<FeatureName> transform_l_input_field(std::string_view name, const LocalFeatures& lf) {
+  for (const std::string& form :
+       {std::string(name), pycompat::upper(name), pycompat::lower(name)}) {
     if (lf.contains(form) && model::get_feature_function(form, lf) == "INPUT_TRANSFORM_L") {
       return form;
     }
@@ -196,15 +197,19 @@ std::string Tplexpr::operator()(const Expr& node, const TplexprOptions& options)
   if (const std::optional<FeatureName> field = transform_l_input_field(feature_name, lf)) {
     return wi(pycompat::lower(*field), identifier_wrapper);
   }
-  const std::vector<FeatureName> explicit_nodes = b.explicit_nodes.value_or(std::vector<FeatureName>{});
+  const std::vector<FeatureName> explicit_nodes =
+      b.explicit_nodes.value_or(std::vector<FeatureName>{});
   bool shown_by_name = contains(options.forced_explicit_nodes, feature_name);
-  shown_by_name = (options.check_explicit_node && contains(explicit_nodes, feature_name)) || shown_by_name;
+  shown_by_name =
+      (options.check_explicit_node && contains(explicit_nodes, feature_name)) || shown_by_name;
   shown_by_name = !model::is_feature(feature_name, lf) || shown_by_name;
   if (b.layer_for_feature_min) {
     const auto it = b.layer_for_feature_min->find(feature_name);
-    shown_by_name = (it != b.layer_for_feature_min->end() && it->second != options.layer) || shown_by_name;
+    shown_by_name =
+        (it != b.layer_for_feature_min->end() && it->second != options.layer) || shown_by_name;
   }
-  if (shown_by_name && !options.force_display_recursively) return wi(feature_name, identifier_wrapper);
+  if (shown_by_name && !options.force_display_recursively)
+    return wi(feature_name, identifier_wrapper);
 
   const std::string function = model::get_feature_function(feature_name, lf);
   if (!b.get_function_template_func) {
@@ -213,15 +218,17 @@ std::string Tplexpr::operator()(const Expr& node, const TplexprOptions& options)
   }
   const FunctionTemplate found = b.get_function_template_func(function);
   if (std::holds_alternative<std::monostate>(found)) {
-    throw ApplicationException("TPLEXPR-CANNOT-FIND-TEMPLATE",
-                               "Can't find template for identifier=" + pycompat::repr_str(feature_name));
+    throw ApplicationException(
+        "TPLEXPR-CANNOT-FIND-TEMPLATE",
+        "Can't find template for identifier=" + pycompat::repr_str(feature_name));
   }
   FeaturesPtr features_for_template = b.local_features;
   if (function == "TRANSFORM_L") {
     const auto& compute = tplexpr_services().transform_l_local_fields;
     if (!compute) {
-      throw ApplicationException("TRANSFORM-L-LOCAL-FIELDS-NOT-AVAILABLE",
-                                 "The local fields of TRANSFORM_L cannot be computed in this build.");
+      throw ApplicationException(
+          "TRANSFORM-L-LOCAL-FIELDS-NOT-AVAILABLE",
+          "The local fields of TRANSFORM_L cannot be computed in this build.");
     }
     const std::shared_ptr<LocalFeatures> local_fields = compute(feature_name, lf);
     features_for_template = std::make_shared<const LocalFeatures>(*local_fields | lf);
@@ -229,13 +236,15 @@ std::string Tplexpr::operator()(const Expr& node, const TplexprOptions& options)
   std::vector<FeatureName> nested_explicit = explicit_nodes;
   nested_explicit.insert(nested_explicit.end(), options.forced_explicit_nodes.begin(),
                          options.forced_explicit_nodes.end());
-  const Tplexpr inner = nested(features_for_template, std::move(nested_explicit),
-                               b.layer_for_feature_min.value_or(std::map<FeatureName, std::int64_t>{}));
+  const Tplexpr inner =
+      nested(features_for_template, std::move(nested_explicit),
+             b.layer_for_feature_min.value_or(std::map<FeatureName, std::int64_t>{}));
   const Value inner_value = inner.to_value();
   const std::int64_t layer = options.layer;
   const bool check = options.check_explicit_node;
   const Value try_value = Value::function("try_tplexpr", [inner, layer, check](Args args, KwArgs) {
-    if (args.empty()) throw pycompat::TypeError("try_tplexpr() missing 1 required positional argument: 'param'");
+    if (args.empty())
+      throw pycompat::TypeError("try_tplexpr() missing 1 required positional argument: 'param'");
     return Value(try_tplexpr(node_argument(args[0]), inner, layer, check));
   });
 
@@ -252,59 +261,71 @@ std::string Tplexpr::operator()(const Expr& node, const TplexprOptions& options)
   const Value vars = Value::dict({
       {Value("tplexpr"), inner_value},
       {Value("try_tplexpr"), try_value},
-      {Value("ne"), Value::function("ne", [](Args args, KwArgs) {
-         return Value(!args.empty() && ne(node_argument(args[0])));
-       })},
+      {Value("ne"), Value::function("ne",
+                                    [](Args args, KwArgs) {
+                                      return Value(!args.empty() && ne(node_argument(args[0])));
+                                    })},
       {Value("p"), p_factory(feature_name, features_for_template)},
       {Value("gt"), get_type_factory(language, "str", features_for_template)},
       {Value("gtf"), get_type_factory(LanguageEnum::OMREL, "str", features_for_template)},
       {Value("gto"), get_type_factory(language, "object", features_for_template)},
-      {Value("gta"), get_type_factory(LanguageEnum::DATAFUSION_ARROW, "str", features_for_template)},
+      {Value("gta"),
+       get_type_factory(LanguageEnum::DATAFUSION_ARROW, "str", features_for_template)},
       {Value("gie"), get_inner_exprs_factory(features_for_template)},
       {Value("ks"), get_bind_keys_query_factory(language, features_for_template)},
       {Value("wi"), writer_value(wi, "wi")},
       {Value("wi_clean"), writer_value(wi_clean, "wi_clean")},
-      {Value("dtn"), Value::function("dtn", [](Args args, KwArgs) {
-         return Value(shared::duckdb_row_type_field_name(args.empty() ? "" : args[0].str()));
-       })},
+      {Value("dtn"), Value::function("dtn",
+                                     [](Args args, KwArgs) {
+                                       return Value(shared::duckdb_row_type_field_name(
+                                           args.empty() ? "" : args[0].str()));
+                                     })},
       {Value("qluh"), query_lu_helper_factory(language, lf.get_emitter(), false)},
       {Value("identifier"), Value(feature_name)},
       {Value("function"), Value(function)},
       {Value("signature"), feature.signature ? Value(*feature.signature) : Value()},
       {Value("local_features"), Value::make_object<FeatureSetObject>(b.local_features)},
-      {Value("is_list"), Value::function("is_list", [](Args args, KwArgs) {
-         return Value(!args.empty() && args[0].is_list());
-       })},
+      {Value("is_list"),
+       Value::function(
+           "is_list", [](Args args, KwArgs) { return Value(!args.empty() && args[0].is_list()); })},
       {Value("zip"), jinja::python_builtin("zip")},
       {Value("language"), Value(shared::enum_value(language))},
       {Value("LanguageEnum"), language_enum_members()},
       {Value("registry_version"), Value(lumora::version())},
-      {Value("registry_version_row_sql"), Value::function("registry_version_row_sql", [](Args args, KwArgs) {
-         return Value(shared::registry_version_row_sql(args.empty() ? "" : args[0].str()));
-       })},
+      {Value("registry_version_row_sql"),
+       Value::function("registry_version_row_sql",
+                       [](Args args, KwArgs) {
+                         return Value(
+                             shared::registry_version_row_sql(args.empty() ? "" : args[0].str()));
+                       })},
   });
   if (const auto* compiled = std::get_if<shared::TemplateCompiled>(&found)) {
     if (compiled->source().starts_with("[***")) {
-      throw ApplicationException("EARLY-SQL-EVALUATION-FAILURE",
-                                 "SQL output for identifier=" + pycompat::repr_str(feature_name) +
-                                     " will fail during SQL evaluation. Template: " +
-                                     compiled->source() + ".");
+      throw ApplicationException(
+          "EARLY-SQL-EVALUATION-FAILURE",
+          "SQL output for identifier=" + pycompat::repr_str(feature_name) +
+              " will fail during SQL evaluation. Template: " + compiled->source() + ".");
     }
     return compiled->render(vars);
   }
-  if (const auto* text = std::get_if<std::string>(&found)) return shared::TemplateCompiled(*text).render(vars);
+  if (const auto* text = std::get_if<std::string>(&found))
+    return shared::TemplateCompiled(*text).render(vars);
   return std::get<jinja::Template>(found).render(vars);
 }
 
 Value Tplexpr::to_value() const {
   const Tplexpr self = *this;
   return Value::function("tplexpr", [self](Args args, KwArgs kwargs) {
-    if (args.empty()) throw pycompat::TypeError("tplexpr() missing 1 required positional argument: 'node'");
+    if (args.empty())
+      throw pycompat::TypeError("tplexpr() missing 1 required positional argument: 'node'");
     const Expr& node = node_argument(args[0]);
     TplexprOptions o;
-    static constexpr std::array<std::string_view, 6> kNames = {
-        "layer", "check_explicit_node", "force_display_recursively", "forced_explicit_nodes",
-        "field_identifier", "identifier_wrapper"};
+    static constexpr std::array<std::string_view, 6> kNames = {"layer",
+                                                               "check_explicit_node",
+                                                               "force_display_recursively",
+                                                               "forced_explicit_nodes",
+                                                               "field_identifier",
+                                                               "identifier_wrapper"};
     auto arg = [&](std::size_t i) -> const Value* {
       if (i + 1 < args.size()) return &args[i + 1];
       return pycompat::find_kwarg(kwargs, kNames[i]);
@@ -337,21 +358,25 @@ bool ne(const Expr& node) {
 // --- accessors ---------------------------------------------------------------------------------
 
 Value p_factory(std::string_view feature_name, FeaturesPtr local_features) {
-  return Value::function("p", [name = std::string(feature_name), local_features](Args args, KwArgs) {
-    if (args.empty()) throw pycompat::TypeError("p() missing 1 required positional argument: 'param_name'");
-    return expr_value(model::get_feature_param(name, args[0].str(), *local_features));
-  });
+  return Value::function(
+      "p", [name = std::string(feature_name), local_features](Args args, KwArgs) {
+        if (args.empty())
+          throw pycompat::TypeError("p() missing 1 required positional argument: 'param_name'");
+        return expr_value(model::get_feature_param(name, args[0].str(), *local_features));
+      });
 }
 
 Value get_inner_exprs_factory(FeaturesPtr local_features) {
   return Value::function("gie", [local_features](Args args, KwArgs) {
-    if (args.empty()) throw pycompat::TypeError("gie() missing 1 required positional argument: 'expr'");
+    if (args.empty())
+      throw pycompat::TypeError("gie() missing 1 required positional argument: 'expr'");
     const ExprPtr* e = expr_in_value(args[0]);
     if (e == nullptr) {
       throw ApplicationException("ITEM-NOT-EXPR", "expr=" + args[0].str() + " is not an Expr.");
     }
     std::vector<Value> items;
-    for (const ExprPtr& inner : model::inner_exprs(*e, *local_features)) items.push_back(expr_value(inner));
+    for (const ExprPtr& inner : model::inner_exprs(*e, *local_features))
+      items.push_back(expr_value(inner));
     return Value::list(std::move(items));
   });
 }
@@ -375,14 +400,17 @@ Value get_type_factory(LanguageEnum language, std::string_view output_format,
                        FeaturesPtr local_features) {
   if (output_format == "object") {
     return Value::function("gto", [local_features](Args args, KwArgs) {
-      if (args.empty()) throw pycompat::TypeError("gto() missing 1 required positional argument: 'node'");
+      if (args.empty())
+        throw pycompat::TypeError("gto() missing 1 required positional argument: 'node'");
       return type_value(get_type_object(args[0], *local_features));
     });
   }
   return Value::function("gt", [language, local_features](Args args, KwArgs kwargs) {
-    if (args.empty()) throw pycompat::TypeError("gt() missing 1 required positional argument: 'node'");
+    if (args.empty())
+      throw pycompat::TypeError("gt() missing 1 required positional argument: 'node'");
     const TypePtr type = get_type_object(args[0], *local_features);
-    const Value* include = args.size() > 1 ? &args[1] : pycompat::find_kwarg(kwargs, "include_parameters");
+    const Value* include =
+        args.size() > 1 ? &args[1] : pycompat::find_kwarg(kwargs, "include_parameters");
     const bool include_parameters = include == nullptr || include->truthy();
     if (!type) return Value("None");
     // Without parameters a scalar type is its dialect name alone (DECIMAL for DECIMAL(10, 2)).
@@ -441,7 +469,8 @@ std::string get_bind_keys_query(const Expr& entity, const Expr& quantity, const 
                     ", selection_type=" + comment_value(selection_type.get_value().str()) +
                     ", date_constraint=" + comment_value(date_constraint.get_value().str()) +
                     ", date=" + comment_value(date_text);
-  out += "\n        SELECT * FROM (" + *keyset_query + ") AS _keyset LIMIT " + std::to_string(limit);
+  out +=
+      "\n        SELECT * FROM (" + *keyset_query + ") AS _keyset LIMIT " + std::to_string(limit);
   out += "\n    ";
   return out;
 }
@@ -467,12 +496,14 @@ std::string query_lu_helper(const std::optional<std::string>& query, std::string
                                  "Nested queries cannot be compiled from templates in this build.");
     }
     const std::string debug = shared::debug_wire_from_bool(debug_mode);
-    const Value response = services.safe_query_lu_helper(*query, language, emitter, debug, reference);
+    const Value response =
+        services.safe_query_lu_helper(*query, language, emitter, debug, reference);
     return services.get_details_from_response(response).as_dict().at(Value("query_sql")).str();
   }
   const Value store = shared::get_output_data();
   const std::string name = "default." + std::string(reference);
-  if (const Value* ns = store.as_dict().find(std::string_view(name))) return ns->as_dict().at(Value("query_sql")).str();
+  if (const Value* ns = store.as_dict().find(std::string_view(name)))
+    return ns->as_dict().at(Value("query_sql")).str();
   std::vector<Value> names;
   for (const pycompat::DictEntry& entry : store.as_dict()) names.push_back(entry.key);
   throw ApplicationException("REFERENCE-NOT-FOUND", "Reference " + name +

@@ -79,15 +79,14 @@ class Tplexpr {
 
 // The renderer bound to a feature set (shared with the caller, who keeps it alive) and
 // the other values; an empty `features_non_affected` becomes a new empty list.
-Tplexpr tplexpr_factory(const datamodel::LocalFeatures& local_features,
-                        std::optional<shared::LanguageEnum> language = std::nullopt,
-                        std::optional<std::vector<datamodel::FeatureName>> explicit_nodes = {},
-                        std::optional<std::map<datamodel::FeatureName, std::int64_t>>
-                            layer_for_feature_min = {},
-                        TemplateGetter get_function_template_func = {},
-                        WrapperFunction identifier_wrapper_factory = {},
-                        bool field_identifier_factory = false,
-                        std::vector<datamodel::FeatureName> features_non_affected = {});
+Tplexpr tplexpr_factory(
+    const datamodel::LocalFeatures& local_features,
+    std::optional<shared::LanguageEnum> language = std::nullopt,
+    std::optional<std::vector<datamodel::FeatureName>> explicit_nodes = {},
+    std::optional<std::map<datamodel::FeatureName, std::int64_t>> layer_for_feature_min = {},
+    TemplateGetter get_function_template_func = {}, WrapperFunction identifier_wrapper_factory = {},
+    bool field_identifier_factory = false,
+    std::vector<datamodel::FeatureName> features_non_affected = {});
 Tplexpr tplexpr_factory(TplexprBinding binding);
 
 // "Some(" + the parameter's SQL + ")" when `ne` holds for it, else "None".
@@ -103,7 +102,8 @@ pycompat::Value p_factory(std::string_view feature_name,
                           std::shared_ptr<const datamodel::LocalFeatures> local_features);
 // gie(expr): the element expressions of an array expression or of the array an
 // identifier names.
-pycompat::Value get_inner_exprs_factory(std::shared_ptr<const datamodel::LocalFeatures> local_features);
+pycompat::Value get_inner_exprs_factory(
+    std::shared_ptr<const datamodel::LocalFeatures> local_features);
 // gt/gtf/gta (output_format other than "object": the type written for the language, with
 // include_parameters) and gto ("object": the type object). A node is a feature name or an
 // expression: a name or identifier gives its feature's type, a literal, array or row its
@@ -115,8 +115,8 @@ datamodel::TypePtr get_type_object(const pycompat::Value& node,
                                    const datamodel::LocalFeatures& local_features);
 // ks(entity, quantity, quantity_type, selection_type, date_constraint, date): a sample of
 // the entity's keys, read from the request's key set of that entity.
-pycompat::Value get_bind_keys_query_factory(shared::LanguageEnum language,
-                                            std::shared_ptr<const datamodel::LocalFeatures> local_features);
+pycompat::Value get_bind_keys_query_factory(
+    shared::LanguageEnum language, std::shared_ptr<const datamodel::LocalFeatures> local_features);
 std::string get_bind_keys_query(const datamodel::Expr& entity, const datamodel::Expr& quantity,
                                 const datamodel::Expr& quantity_type,
                                 const datamodel::Expr& selection_type,

@@ -43,11 +43,12 @@ class FormulaLabels : public ::testing::Test {
 TEST(FeatureLabels, GeneratedNames) {
   using lumora::translator::is_unnamed_feature_name;
   const std::vector<std::pair<std::string, bool>> cases = {
-      {"UNNAMED_", true},          {"UNNAMED_FEATURE_X", true}, {"UNNAMED_CTE_1", true},
-      {"ANONYMOUS_1", true},       {"UNNAMED", false},          {"unnamed_feature_x", false},
+      {"UNNAMED_", true},           {"UNNAMED_FEATURE_X", true}, {"UNNAMED_CTE_1", true},
+      {"ANONYMOUS_1", true},        {"UNNAMED", false},          {"unnamed_feature_x", false},
       {"XUNNAMED_FEATURE_", false}, {"MY_REVENUE", false},
   };
-  for (const auto& [name, expected] : cases) EXPECT_EQ(is_unnamed_feature_name(name), expected) << name;
+  for (const auto& [name, expected] : cases)
+    EXPECT_EQ(is_unnamed_feature_name(name), expected) << name;
 }
 
 TEST_F(FormulaLabels, LabelsAndEntries) {
@@ -56,16 +57,17 @@ TEST_F(FormulaLabels, LabelsAndEntries) {
   EXPECT_EQ(feature_label("UNNAMED_FEATURE_241BRD", nullptr), "an unnamed intermediary feature");
   EXPECT_EQ(feature_label("UNNAMED_FEATURE_241BRD", features()),
             "unnamed feature defined with AGG1[CITY]");
-  EXPECT_EQ(feature_label("UNNAMED_FEATURE_C", features()), "unnamed feature defined with SUM( AMOUNT )");
+  EXPECT_EQ(feature_label("UNNAMED_FEATURE_C", features()),
+            "unnamed feature defined with SUM( AMOUNT )");
   // Comments do not nest: the text after an inner closer stays.
   EXPECT_EQ(feature_label("UNNAMED_FEATURE_N", features()), "unnamed feature defined with c */ X");
   EXPECT_EQ(feature_label("UNNAMED_FEATURE_E", features()), "unnamed feature defined with ");
   EXPECT_EQ(feature_label("UNNAMED_FEATURE_BAD", features()), "an unnamed intermediary feature");
   EXPECT_EQ(feature_label("UNNAMED_FEATURE_MISSING", features()),
             "unnamed feature defined with UNNAMED_FEATURE_MISSING");
-  EXPECT_EQ(readable_feature_names({"MY_REVENUE", "UNNAMED_FEATURE_241BRD", "UNNAMED_FEATURE_BAD",
-                                    "MY_REVENUE"},
-                                   features()),
+  EXPECT_EQ(readable_feature_names(
+                {"MY_REVENUE", "UNNAMED_FEATURE_241BRD", "UNNAMED_FEATURE_BAD", "MY_REVENUE"},
+                features()),
             (std::vector<std::string>{"MY_REVENUE", "AGG1[CITY]", "an unnamed intermediary feature",
                                       "MY_REVENUE"}));
   EXPECT_EQ(readable_feature_names({"UNNAMED_FEATURE_241BRD"}, nullptr),

@@ -16,7 +16,6 @@
 
 namespace {
 
-using translator_test::code_of;
 using lumora::datamodel::deserialize_type;
 using lumora::datamodel::ExprPtr;
 using lumora::datamodel::LiteralExpr;
@@ -25,6 +24,7 @@ using lumora::shared::LanguageEnum;
 using lumora::translator::display_literal_token;
 using lumora::translator::serialize_interval;
 using pycompat::Value;
+using translator_test::code_of;
 
 ExprPtr lit(const char* type, Value value) { return LiteralExpr(deserialize_type(type), value); }
 
@@ -58,11 +58,10 @@ TEST(LiteralTokens, RendersEachKindPerLanguage) {
   const auto D = LanguageEnum::DUCKDB, T = LanguageEnum::TRINO, B = LanguageEnum::BIGQUERY,
              O = LanguageEnum::OMREL, F = LanguageEnum::DATAFUSION;
   const ExprPtr dec = lit("DECIMAL(10,2)", Value("3.14159"));
-  const ExprPtr rows = array_of("ARRAY<ROW<a BIGINT, b BIGINT>>",
-                                {array_of("ROW<a BIGINT, b BIGINT>",
-                                          {lit("BIGINT", Value(1)), lit("BIGINT", Value(2))}),
-                                 array_of("ROW<a BIGINT, b BIGINT>",
-                                          {lit("BIGINT", Value(3)), lit("BIGINT", Value(4))})});
+  const ExprPtr rows = array_of(
+      "ARRAY<ROW<a BIGINT, b BIGINT>>",
+      {array_of("ROW<a BIGINT, b BIGINT>", {lit("BIGINT", Value(1)), lit("BIGINT", Value(2))}),
+       array_of("ROW<a BIGINT, b BIGINT>", {lit("BIGINT", Value(3)), lit("BIGINT", Value(4))})});
   const std::vector<TokenCase> cases = {
       {lit("INT", Value(5)), D, "INT '5'"},
       {lit("INT", Value(5)), T, "INT '5'"},
@@ -138,9 +137,17 @@ TEST(LiteralTokens, RendersEachKindPerLanguage) {
       {lit("SQLTABLE", Value("it's")), D, "'it''s'"},
       {lit("FEATURE", Value("my_feat")), D, "\"my_feat\""},
   };
+  auto db = lumora::db::DuckDB::open();
   for (const TokenCase& c : cases) {
     EXPECT_EQ(display_literal_token(*c.node, c.language), c.expected)
         << c.node->repr() << " in " << lumora::shared::enum_name(c.language);
+    // Every DuckDB value token of the table is valid DuckDB (geometries need the spatial
+    // extension, and a feature name is an identifier, not a value).
+    const auto type = c.node->get_type();
+    const bool value_token = !type || !(type->is_geospatial() || type->is_feature());
+    if (c.language == D && value_token) {
+      EXPECT_NO_THROW(db.query("SELECT (" + c.expected + ") IS NULL AS n")) << c.expected;
+    }
   }
 }
 
@@ -177,10 +184,12 @@ TEST(LiteralTokens, RefusesWhatHasNoToken) {
   try {
     display_literal_token(*lit("GEOG_POINT", Value("POINT (1 2)")), LanguageEnum::BIGQUERY);
   } catch (const ApplicationException& e) {
-    EXPECT_EQ(e.message(), "Geospatial literal display is not implemented for SQL dialect BIGQUERY.");
+    EXPECT_EQ(e.message(),
+              "Geospatial literal display is not implemented for SQL dialect BIGQUERY.");
   }
   // A literal kind without a form of its own gives the debug marker.
-  EXPECT_EQ(display_literal_token(*lit("TABLE", Value("t")), LanguageEnum::DUCKDB).rfind("-->LITERAL(", 0),
+  EXPECT_EQ(display_literal_token(*lit("TABLE", Value("t")), LanguageEnum::DUCKDB)
+                .rfind("-->LITERAL(", 0),
             0u);
 }
 
@@ -200,7 +209,8 @@ TEST(LiteralTokens, DuckDBLiteralsRunInDuckDB) {
       {lit("BOOLEAN", Value("true")), "v"},
       {lit("DATE", Value("2024-05-22 00:00:00")), "v = DATE '2024-05-22'"},
       {lit("TIMESTAMP", Value("2024-01-02 03:04:05")), "v = make_timestamp(2024, 1, 2, 3, 4, 5)"},
-      {lit("TIMESTAMPTZ", Value("2024-01-02 03:04:05+00")), "typeof(v) = 'TIMESTAMP WITH TIME ZONE'"},
+      {lit("TIMESTAMPTZ", Value("2024-01-02 03:04:05+00")),
+       "typeof(v) = 'TIMESTAMP WITH TIME ZONE'"},
       {array_of("ARRAY<BIGINT>", {}), "len(v) = 0"},
       {lit("ARRAY<BIGINT>", Value::list({Value(1), Value(2)})), "v = [1, 2]"},
       {interval({1, 2, 3, 4, 5, 6}),
@@ -219,8 +229,8 @@ TEST(LiteralTokens, DuckDBLiteralsRunInDuckDB) {
   auto db = lumora::db::DuckDB::open();
   for (const RunCase& c : cases) {
     const std::string token = display_literal_token(*c.node, LanguageEnum::DUCKDB);
-    const std::string sql = "SELECT (" + std::string(c.check) + ") AS ok FROM (SELECT " + token +
-                            " AS v)";
+    const std::string sql =
+        "SELECT (" + std::string(c.check) + ") AS ok FROM (SELECT " + token + " AS v)";
     const auto result = db.query(sql);
     ASSERT_EQ(result.rows.size(), 1u) << sql;
     EXPECT_TRUE(result.rows[0][0].truthy()) << sql;
@@ -230,8 +240,9 @@ TEST(LiteralTokens, DuckDBLiteralsRunInDuckDB) {
 // Texts placed between quotes never end their literal: random texts with quotes,
 // backslashes, comment markers, line breaks and Unicode come back from DuckDB unchanged.
 TEST(LiteralTokens, QuotedTextsComeBackUnchangedFromDuckDB) {
-  const std::vector<std::string> pieces = {"'", "''", "\\", "--", "/*", "*/", "\n", "\r\n", "\t",
-                                           ";", "\"", "é", "日本", "🙂", "x", " ", "$$", "%"};
+  const std::vector<std::string> pieces = {"'",    "''",   "\\", "--", "/*", "*/",
+                                           "\n",   "\r\n", "\t", ";",  "\"", "é",
+                                           "日本", "🙂", "x",  " ",  "$$", "%"};
   std::mt19937 rng(26);
   auto db = lumora::db::DuckDB::open();
   for (int round = 0; round < 200; ++round) {
@@ -239,16 +250,19 @@ TEST(LiteralTokens, QuotedTextsComeBackUnchangedFromDuckDB) {
     const int n = static_cast<int>(rng() % 12);
     for (int i = 0; i < n; ++i) text += pieces[rng() % pieces.size()];
     if (round % 50 == 0) text += std::string(5000, 'y');
-    const std::string token = display_literal_token(*lit("VARCHAR", Value(text)), LanguageEnum::DUCKDB);
-    const std::string json_text = "\"" + std::string(text.find('"') == std::string::npos &&
-                                                             text.find('\\') == std::string::npos &&
-                                                             text.find('\n') == std::string::npos &&
-                                                             text.find('\r') == std::string::npos &&
-                                                             text.find('\t') == std::string::npos
-                                                         ? text
-                                                         : "clean") +
-                                  "\"";
-    const std::string json = display_literal_token(*lit("JSON", Value(json_text)), LanguageEnum::DUCKDB);
+    const std::string token =
+        display_literal_token(*lit("VARCHAR", Value(text)), LanguageEnum::DUCKDB);
+    const std::string json_text =
+        "\"" +
+        std::string(text.find('"') == std::string::npos && text.find('\\') == std::string::npos &&
+                            text.find('\n') == std::string::npos &&
+                            text.find('\r') == std::string::npos &&
+                            text.find('\t') == std::string::npos
+                        ? text
+                        : "clean") +
+        "\"";
+    const std::string json =
+        display_literal_token(*lit("JSON", Value(json_text)), LanguageEnum::DUCKDB);
     const auto result = db.query("SELECT " + token + " AS a, " + json + " AS b, 1 AS c");
     ASSERT_EQ(result.columns.size(), 3u) << token;
     ASSERT_EQ(result.rows.size(), 1u);
@@ -298,10 +312,10 @@ TEST(DoubleTexts, FormatDoubleOmrel) {
 TEST(DoubleTexts, NormalizeScientificExponent) {
   using lumora::translator::normalize_scientific_exponent_omrel;
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"1E5", "1e5"},     {"1.5E-3", "1.5e-3"}, {"2.E+10", "2.e+10"},
-      {".5E2", ".5e2"},   {"1E-05", "1e-05"},   {"3.2E+1 + 4E2", "3.2e+1 + 4e2"},
-      {"E5", "E5"},       {"1E", "1E"},         {"1E+", "1E+"},
-      {"1Ex", "1Ex"},     {"12", "12"},         {"1e5", "1e5"},
+      {"1E5", "1e5"},   {"1.5E-3", "1.5e-3"}, {"2.E+10", "2.e+10"},
+      {".5E2", ".5e2"}, {"1E-05", "1e-05"},   {"3.2E+1 + 4E2", "3.2e+1 + 4e2"},
+      {"E5", "E5"},     {"1E", "1E"},         {"1E+", "1E+"},
+      {"1Ex", "1Ex"},   {"12", "12"},         {"1e5", "1e5"},
   };
   for (const auto& [text, expected] : cases) {
     EXPECT_EQ(normalize_scientific_exponent_omrel(text), expected) << text;
@@ -369,11 +383,14 @@ TEST(ComputedValues, CoercionFollowsTheType) {
                                      {Value("amount"), Value(2)},
                                      {Value("b"), Value("x")},
                                      {Value("extra"), Value(9)}});
-  const ExprPtr arr = python_value_to_literal_expr(Value::list({mapping, Value::tuple({3, "y"})}), arr_t);
+  const ExprPtr arr =
+      python_value_to_literal_expr(Value::list({mapping, Value::tuple({3, "y"})}), arr_t);
   EXPECT_EQ(display_literal_token(*arr, LanguageEnum::OMREL), "ARRAY[ROW(1, 'x'), ROW(3, 'y')]");
-  EXPECT_EQ(display_literal_token(*python_value_to_literal_expr(Value(), arr_t), LanguageEnum::OMREL),
-            "NULL");
-  EXPECT_EQ(display_literal_token(*python_value_to_literal_expr(Value::list(), arr_t), LanguageEnum::OMREL),
+  EXPECT_EQ(
+      display_literal_token(*python_value_to_literal_expr(Value(), arr_t), LanguageEnum::OMREL),
+      "NULL");
+  EXPECT_EQ(display_literal_token(*python_value_to_literal_expr(Value::list(), arr_t),
+                                  LanguageEnum::OMREL),
             "ARRAY[]");
   struct ShapeCase {
     Value value;

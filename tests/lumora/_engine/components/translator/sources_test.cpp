@@ -45,8 +45,9 @@ struct Fixture {
   dm::LocalFeatures build() const {
     std::vector<ExprPtr> members;
     for (const Feature& f : catalog) members.push_back(dm::Expression::LiteralFeature(f));
-    Feature bws = feature("BWS", "SOURCE_BINDING",
-                          {{"catalog", dm::ArrayExpr(std::move(members))}, {"sources", names(sources)}});
+    Feature bws =
+        feature("BWS", "SOURCE_BINDING",
+                {{"catalog", dm::ArrayExpr(std::move(members))}, {"sources", names(sources)}});
     std::vector<std::pair<dm::FeatureName, Feature>> all;
     all.emplace_back("BWS", bws);
     return dm::LocalFeatures(std::move(all));
@@ -100,12 +101,14 @@ std::string sql_of(const Fixture& fx, LanguageEnum language = LanguageEnum::DUCK
 }
 
 TEST(SourceQuery, BindColumnsTableSelectsBoundNames) {
-  const Fixture fx{{bind_columns("SRC", {"id", "name"}, "TABLE", "shop.users", {"USER_ID", "USER_NAME"})},
-                   {"SRC"}};
+  const Fixture fx{
+      {bind_columns("SRC", {"id", "name"}, "TABLE", "shop.users", {"USER_ID", "USER_NAME"})},
+      {"SRC"}};
   const dm::LocalFeatures lf = fx.build();
-  const AdaptedSources r = lumora::translator::create_source_query_adapt("BWS", "CTE_0", lf,
-                                                                         LanguageEnum::DUCKDB);
-  EXPECT_EQ(*r.preprocessing.find("SRC"), "SELECT id AS \"USER_ID\", name AS \"USER_NAME\" FROM shop.users");
+  const AdaptedSources r =
+      lumora::translator::create_source_query_adapt("BWS", "CTE_0", lf, LanguageEnum::DUCKDB);
+  EXPECT_EQ(*r.preprocessing.find("SRC"),
+            "SELECT id AS \"USER_ID\", name AS \"USER_NAME\" FROM shop.users");
   EXPECT_EQ(r.sources, std::vector<std::string>{"SRC"});
   EXPECT_EQ(*r.nature.find("SRC"), "BINDING");
 
@@ -120,14 +123,14 @@ TEST(SourceQuery, BindColumnsTableSelectsBoundNames) {
 
 TEST(SourceQuery, ExternalSourcesJoinOnTheirConditions) {
   // A key-set binding and an external query joined on its key; the constants come last.
-  Fixture fx{{bind_values("KS", "SELECT * FROM (VALUES (1), (2)) AS t(\"CUSTOMER_ID\")",
-                          {"CUSTOMER_ID"}),
-              external_sql("ORDERS", "SELECT 1 AS customer_id, 10 AS amount UNION ALL SELECT 2, 20",
-                           "SELF.customer_id = %CUSTOMER_ID"),
-              extract("AMOUNT", "ORDERS", "amount"),
-              feature("SQL_QUERY_CONSTANTS", "VALUE",
-                      {{"value", text(R"({"query": "SELECT 7 AS C1", "columns": ["C1"]})")}})},
-             {"KS", "ORDERS"}};
+  Fixture fx{
+      {bind_values("KS", "SELECT * FROM (VALUES (1), (2)) AS t(\"CUSTOMER_ID\")", {"CUSTOMER_ID"}),
+       external_sql("ORDERS", "SELECT 1 AS customer_id, 10 AS amount UNION ALL SELECT 2, 20",
+                    "SELF.customer_id = %CUSTOMER_ID"),
+       extract("AMOUNT", "ORDERS", "amount"),
+       feature("SQL_QUERY_CONSTANTS", "VALUE",
+               {{"value", text(R"({"query": "SELECT 7 AS C1", "columns": ["C1"]})")}})},
+      {"KS", "ORDERS"}};
   const std::string sql = sql_of(fx);
   auto db = lumora::db::DuckDB::open();
   const auto result = db.query(sql + " ORDER BY 1");
@@ -179,8 +182,9 @@ TEST(SourceQuery, FromSourceChoice) {
 
 TEST(SourceQuery, RefusalsAndCollectedErrors) {
   // Sources with an unknown function are reported together, their causes sorted.
-  const Fixture unknown{{feature("Z_SRC", "BIND_VALUE", {}), feature("A_SRC", "EXTERNAL_SQL_EXTRACT", {})},
-                        {"Z_SRC", "A_SRC"}};
+  const Fixture unknown{
+      {feature("Z_SRC", "BIND_VALUE", {}), feature("A_SRC", "EXTERNAL_SQL_EXTRACT", {})},
+      {"Z_SRC", "A_SRC"}};
   try {
     sql_of(unknown);
     ADD_FAILURE();
@@ -202,9 +206,11 @@ TEST(SourceQuery, RefusalsAndCollectedErrors) {
       // A table text must be a table name, never a piece of SQL.
       {{{bind_columns("S", {"a"}, "TABLE", "t; DROP TABLE t", {"F"})}, {"S"}},
        "BIND-COLUMNS-TABLE-NOT-A-NAME"},
-      {{{bind_columns("S", {"a"}, "TABLE", "t -- x", {"F"})}, {"S"}}, "BIND-COLUMNS-TABLE-NOT-A-NAME"},
+      {{{bind_columns("S", {"a"}, "TABLE", "t -- x", {"F"})}, {"S"}},
+       "BIND-COLUMNS-TABLE-NOT-A-NAME"},
       {{{}, {}}, "SOURCES-AT-LEAST-ONE-SOURCE-REQUIRED"},
-      {{{bind_values("B1", "SELECT 1 AS \"X\"", {"X"}), bind_values("B2", "SELECT 2 AS \"Y\"", {"Y"})},
+      {{{bind_values("B1", "SELECT 1 AS \"X\"", {"X"}),
+         bind_values("B2", "SELECT 2 AS \"Y\"", {"Y"})},
         {"B1", "B2"}},
        "SOURCES-MORE-THAN-ONE-BINDING-SOURCE"},
   };
@@ -213,34 +219,37 @@ TEST(SourceQuery, RefusalsAndCollectedErrors) {
     lumora::translator::raise_bind_columns_unsupported_source("XML");
   } catch (const UserException& e) {
     EXPECT_EQ(e.message(),
-              "BIND_COLUMNS() does not support source type 'XML' here; use TABLE, SQL, CSV, TSV, or JSON.");
+              "BIND_COLUMNS() does not support source type 'XML' here; use TABLE, SQL, CSV, TSV, "
+              "or JSON.");
   }
 }
 
 TEST(SourceQuery, BindingRuleMessage) {
-  const Fixture fx{{bind_values("B2", "q", {"Y"}),
-                    feature("B1", "BIND_VALUES",
-                            {{"features", names({"X", "UNNAMED_FEATURE_1"})},
-                             {"query", text("q")},
-                             {"scalar", dm::Expression::LiteralBoolean(false)},
-                             {"nested", dm::Expression::LiteralBoolean(true)}})},
-                   {"B2", "B1"}};
+  const Fixture fx{
+      {bind_values("B2", "q", {"Y"}), feature("B1", "BIND_VALUES",
+                                              {{"features", names({"X", "UNNAMED_FEATURE_1"})},
+                                               {"query", text("q")},
+                                               {"scalar", dm::Expression::LiteralBoolean(false)},
+                                               {"nested", dm::Expression::LiteralBoolean(true)}})},
+      {"B2", "B1"}};
   const dm::LocalFeatures lf = fx.build();
   const AdaptedSources r =
       lumora::translator::create_source_query_adapt("BWS", "CTE_0", lf, LanguageEnum::DUCKDB);
   try {
-    lumora::translator::raise_more_than_one_binding_source({"B2", "B1"}, *r.catalog_local_features, true);
+    lumora::translator::raise_more_than_one_binding_source({"B2", "B1"}, *r.catalog_local_features,
+                                                           true);
   } catch (const UserException& e) {
-    EXPECT_EQ(e.message(),
-              "SQL generation allows multiple binding sources as CROSS JOINs only when every binding "
-              "is non-nested and FOR CROSS is declared, or when fewer than two non-scalar binding "
-              "sources are present; found 2 binding sources (2 non-scalar): BIND_VALUES() binding "
-              "(X, an unnamed intermediary feature) (feature B1, NESTED); BIND_VALUES() binding Y "
-              "(feature B2, nested flag unknown). At least one binding is NESTED. FOR CROSS was "
-              "declared.");
+    EXPECT_EQ(
+        e.message(),
+        "SQL generation allows multiple binding sources as CROSS JOINs only when every binding "
+        "is non-nested and FOR CROSS is declared, or when fewer than two non-scalar binding "
+        "sources are present; found 2 binding sources (2 non-scalar): BIND_VALUES() binding "
+        "(X, an unnamed intermediary feature) (feature B1, NESTED); BIND_VALUES() binding Y "
+        "(feature B2, nested flag unknown). At least one binding is NESTED. FOR CROSS was "
+        "declared.");
   }
-  EXPECT_FALSE(lumora::translator::multiple_binding_sources_allowed({"B2", "B1"},
-                                                                     *r.catalog_local_features, true));
+  EXPECT_FALSE(lumora::translator::multiple_binding_sources_allowed(
+      {"B2", "B1"}, *r.catalog_local_features, true));
 }
 
 TEST(SourceQuery, DirectKeySetFoldsIntoTheExternalSource) {
@@ -299,7 +308,8 @@ TEST(SqlText, QualifierReplacementAndIndentLeaveLiteralsAlone) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"self.id = %customer_id", "\"source_S\".id = %customer_id"},
       {"ITSELF.x = 1", "ITSELF.x = 1"},
-      {"SELF.a = 'SELF.b' AND \"SELF.c\" = SELF.d", "\"source_S\".a = 'SELF.b' AND \"SELF.c\" = \"source_S\".d"},
+      {"SELF.a = 'SELF.b' AND \"SELF.c\" = SELF.d",
+       "\"source_S\".a = 'SELF.b' AND \"SELF.c\" = \"source_S\".d"},
       {"x.SELF.y = 1 -- SELF.z", "x.SELF.y = 1 -- SELF.z"},
       {"(SELF.a)", "(\"source_S\".a)"},
   };
@@ -310,8 +320,9 @@ TEST(SqlText, QualifierReplacementAndIndentLeaveLiteralsAlone) {
 // Random identifiers and literal values, rendered into a source query and run in DuckDB,
 // never change the query's shape: the same columns come back, holding the values as written.
 TEST(SourceQuery, RandomNamesAndValuesKeepTheQueryShape) {
-  const std::vector<std::string> pieces = {"'", "\"", "`", "\\", "--", "/*", "*/", "\n", "\r", ";",
-                                           "SELF.", "%X", "é", "日本", ")", "(", " ", "a", "1", "$$"};
+  const std::vector<std::string> pieces = {"'",  "\"", "`", "\\",    "--", "/*", "*/",
+                                           "\n", "\r", ";", "SELF.", "%X", "é",  "日本",
+                                           ")",  "(",  " ", "a",     "1",  "$$"};
   std::mt19937 rng(35);
   auto random_text = [&](int max_pieces) {
     std::string t;
@@ -326,9 +337,8 @@ TEST(SourceQuery, RandomNamesAndValuesKeepTheQueryShape) {
     std::string value = random_text(8);
     if (round % 20 == 0) value += std::string(3000, 'v');
     const std::string table = "t" + std::to_string(round);
-    const std::string value_literal =
-        lumora::translator::display_literal_token(*dm::LiteralExpr(dm::make_scalar("VARCHAR"), Value(value)),
-                                                  LanguageEnum::DUCKDB);
+    const std::string value_literal = lumora::translator::display_literal_token(
+        *dm::LiteralExpr(dm::make_scalar("VARCHAR"), Value(value)), LanguageEnum::DUCKDB);
     db.execute("CREATE TABLE " + table + " AS SELECT " + value_literal + " AS " +
                lumora::translator::quote_identifier(column, LanguageEnum::DUCKDB));
     // A BIND_COLUMNS table read by a random column name into a random feature name, and an

@@ -35,8 +35,9 @@ FunctionTemplate catalogue(std::string_view function) {
   static const std::map<std::string, std::string, std::less<>> templates = {
       {"ADD", "({{ tplexpr(p('a')) }} + {{ tplexpr(p('b')) }})"},
       {"CAST_TO", "CAST({{ tplexpr(p('a')) }} AS {{ gt(identifier) }})"},
-      {"OPT", "{{ try_tplexpr(p('a')) }}|{{ try_tplexpr(p('c')) }}|{{ ne(p('c')) }}|"
-              "{{ gto(p('arr')).is_array() }}|{{ gtf(p('a')) }}|{{ wi('x', 'y') }}|{{ function }}"},
+      {"OPT",
+       "{{ try_tplexpr(p('a')) }}|{{ try_tplexpr(p('c')) }}|{{ ne(p('c')) }}|"
+       "{{ gto(p('arr')).is_array() }}|{{ gtf(p('a')) }}|{{ wi('x', 'y') }}|{{ function }}"},
       {"INPUT", "SHOULD_NOT_EXPAND"},
   };
   if (function == "UNNEST") return lumora::shared::TemplateCompiled("[*** UNNEST ***]");
@@ -63,9 +64,10 @@ dm::LocalFeatures request() {
   add(feature("UN_TEXT", "UNNEST_TEXT", {}));
   add(feature("NO_TEMPLATE", "MISSING_FN", {}));
   add(feature("city", "INPUT_TRANSFORM_L", {}));
-  add(feature("ENTITY_KS", "KEYSET",
-              {{"entity", id("CUSTOMER")},
-               {"query", dm::Expression::LiteralVarchar("SELECT * FROM (VALUES (1), (2), (3)) AS t(k)")}}));
+  add(feature(
+      "ENTITY_KS", "KEYSET",
+      {{"entity", id("CUSTOMER")},
+       {"query", dm::Expression::LiteralVarchar("SELECT * FROM (VALUES (1), (2), (3)) AS t(k)")}}));
   dm::LocalFeatures lf(std::move(all));
   lf.set_compilation_target(LanguageEnum::DUCKDB);
   return lf;
@@ -89,7 +91,8 @@ TEST(Tplexpr, RendersNodesAndExpandsFormulas) {
   const std::vector<Case> cases = {
       {dm::Expression::Empty(), {}, ""},
       {dm::ArrayExpr({}), {}, "ARRAY[]"},
-      {dm::ArrayExpr({bigint(1), dm::Expression::LiteralVarchar("it's"), id("IN_A")}), {},
+      {dm::ArrayExpr({bigint(1), dm::Expression::LiteralVarchar("it's"), id("IN_A")}),
+       {},
        "ARRAY[1,'it''s',\"IN_A\"]"},
       {id("NOT_A_FEATURE"), unchecked, "\"NOT_A_FEATURE\""},
       // IN_A lives on layer 1: named at layer 0, expanded on its own layer.
@@ -107,8 +110,8 @@ TEST(Tplexpr, RendersNodesAndExpandsFormulas) {
 
   // Explicit nodes are named while the check is on; forced ones always; a forced display
   // expands them anyway.
-  const Tplexpr explicit_t = tplexpr_factory(lf, LanguageEnum::TRINO, std::vector<std::string>{"SUM_F"},
-                                             std::nullopt, catalogue);
+  const Tplexpr explicit_t = tplexpr_factory(
+      lf, LanguageEnum::TRINO, std::vector<std::string>{"SUM_F"}, std::nullopt, catalogue);
   EXPECT_EQ(explicit_t(*id("SUM_F")), "\"SUM_F\"");
   EXPECT_EQ(explicit_t(*id("SUM_F"), unchecked), "(SHOULD_NOT_EXPAND + 2)");
   TplexprOptions force;
@@ -147,9 +150,11 @@ TEST(Tplexpr, Refusals) {
   // From a template, a list or a plain value is no node.
   const Value fn = t.to_value();
   const Value list = Value::list({Value(1)});
-  EXPECT_EQ(code_of([&] { pycompat::call(fn, pycompat::Args(&list, 1)); }), "TPLEXPR-SHOULD-NOT-BE-A-LIST");
+  EXPECT_EQ(code_of([&] { pycompat::call(fn, pycompat::Args(&list, 1)); }),
+            "TPLEXPR-SHOULD-NOT-BE-A-LIST");
   const Value plain(3);
-  EXPECT_EQ(code_of([&] { pycompat::call(fn, pycompat::Args(&plain, 1)); }), "TPLEXPR-MUST-BE-AN-EXPR");
+  EXPECT_EQ(code_of([&] { pycompat::call(fn, pycompat::Args(&plain, 1)); }),
+            "TPLEXPR-MUST-BE-AN-EXPR");
 }
 
 TEST(Tplexpr, TypeAccessorsResolveNamesAndNodes) {
@@ -162,14 +167,16 @@ TEST(Tplexpr, TypeAccessorsResolveNamesAndNodes) {
   const Value a = pycompat::call(gto, pycompat::Args(&name, 1));
   const Value b = pycompat::call(gto, pycompat::Args(&ident, 1));
   EXPECT_EQ(a, b);
-  const Value call_node = lumora::translator::expr_value(dm::make_expr(lumora::shared::ExpressionTypeEnum::CATALOG));
+  const Value call_node =
+      lumora::translator::expr_value(dm::make_expr(lumora::shared::ExpressionTypeEnum::CATALOG));
   try {
     pycompat::call(gto, pycompat::Args(&call_node, 1));
     ADD_FAILURE();
   } catch (const lumora::shared::UserException& e) {
     EXPECT_EQ(e.code(), "TYPE-RESOLUTION-NODE-NOT-LITERAL-OR-IDENTIFIER");
     EXPECT_EQ(e.message(),
-              "Type resolution only accepts a literal or a feature identifier; got expression kind CATALOG.");
+              "Type resolution only accepts a literal or a feature identifier; got expression kind "
+              "CATALOG.");
   }
 }
 
@@ -179,17 +186,19 @@ TEST(Tplexpr, BindKeysQueryReadsTheRequestsKeySet) {
       *id("CUSTOMER"), *bigint(2), *dm::Expression::LiteralVarchar("FIRST"),
       *dm::Expression::LiteralVarchar("line\nbreak"), *dm::Expression::LiteralVarchar("x"),
       *dm::Expression::LiteralVarchar("2024-01-31"), LanguageEnum::DUCKDB, lf);
-  EXPECT_EQ(sql.rfind("\n        --  language= <LanguageEnum.DUCKDB: 'DUCKDB'> for entity=CUSTOMER, "
-                      "quantity=2, quantity_type=FIRST, selection_type=line break, ",
-                      0),
-            0u)
+  EXPECT_EQ(
+      sql.rfind("\n        --  language= <LanguageEnum.DUCKDB: 'DUCKDB'> for entity=CUSTOMER, "
+                "quantity=2, quantity_type=FIRST, selection_type=line break, ",
+                0),
+      0u)
       << sql;
   auto db = lumora::db::DuckDB::open();
   const auto result = db.query(sql);
   EXPECT_EQ(result.rows.size(), 2u);
   EXPECT_EQ(code_of([&] {
-              lumora::translator::get_bind_keys_query(*id("OTHER"), *bigint(2), *bigint(0), *bigint(0),
-                                                      *bigint(0), *bigint(0), LanguageEnum::DUCKDB, lf);
+              lumora::translator::get_bind_keys_query(*id("OTHER"), *bigint(2), *bigint(0),
+                                                      *bigint(0), *bigint(0), *bigint(0),
+                                                      LanguageEnum::DUCKDB, lf);
             }),
             "BIND-KEYS-KEYSET-NOT-FOUND");
 }
@@ -204,7 +213,8 @@ TEST(Tplexpr, NestedQueryHelperReadsRecordedReferences) {
     EXPECT_EQ(e.message(), "Reference default.x not found in list(response.keys())=[]");
   }
   EXPECT_EQ(code_of([] {
-              lumora::translator::query_lu_helper(std::string("SELECT 1"), "x", LanguageEnum::DUCKDB,
+              lumora::translator::query_lu_helper(std::string("SELECT 1"), "x",
+                                                  LanguageEnum::DUCKDB,
                                                   lumora::shared::SqlEmitter::JINJA, false);
             }),
             "NESTED-QUERY-ENTRY-NOT-AVAILABLE");
