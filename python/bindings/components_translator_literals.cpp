@@ -9,6 +9,7 @@
 
 #include "bindings/module_registry.hpp"
 #include "bindings/shared_pybridge.hpp"
+#include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
 #include "lumora/_engine/components/translator/feature_labels.hpp"
 #include "lumora/_engine/components/translator/literal_tokens.hpp"
 #include "lumora/_engine/components/translator/sources.hpp"
@@ -19,6 +20,18 @@ namespace tr = lumora::translator;
 using lumora::py::from_python;
 
 LUMORA_PY_MODULE("components.translator.literal_tokens", m) {
+  // A node crosses as the expression dictionary of the feature model; any other value is
+  // a plain value.
+  m.def(
+      "display_literal_token",
+      [](py::handle node, lumora::shared::LanguageEnum language, bool lowercase_identifiers) {
+        const pycompat::Value v = from_python(node);
+        if (!v.is_dict()) return tr::display_literal_token(v, language, lowercase_identifiers);
+        return tr::display_literal_token(*lumora::datamodel::json_to_expr(v), language,
+                                         lowercase_identifiers);
+      },
+      py::arg("node"), py::arg("language"), py::kw_only(),
+      py::arg("lowercase_identifiers") = false);
   m.def(
       "format_double_omrel",
       [](py::handle value) { return tr::format_double_omrel(from_python(value)); },

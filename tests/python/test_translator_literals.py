@@ -17,6 +17,15 @@ def test_format_double_omrel(value, expected):
     assert lt.format_double_omrel(value) == expected
 
 
+def test_display_literal_token_from_expression_dictionaries():
+    from lumora._engine.shared.enums import LanguageEnum  # noqa: E402
+
+    node = {"kind": "LITERAL", "type": "INT", "value": 5}
+    assert lt.display_literal_token(node, LanguageEnum.DUCKDB) == "INT '5'"
+    assert lt.display_literal_token(node, LanguageEnum.BIGQUERY) == "5"
+    assert lt.display_literal_token("plain", LanguageEnum.OMREL) == "plain"
+
+
 def test_payloads_and_replacement():
     assert lt.date_literal_payload_for_omrel(datetime.datetime(2024, 5, 22, 23, 59)) == "2024-05-22"
     assert lt.interval_with_clause_literal(datetime.timedelta(hours=26)) == "INTERVAL '1 DAYS 2 HOURS'"
