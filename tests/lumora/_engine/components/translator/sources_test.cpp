@@ -12,6 +12,8 @@
 #include "lumora/_engine/components/translator/sql_text.hpp"
 #include "lumora/_engine/components/translator/utils.hpp"
 #include "lumora/_engine/db/duckdb.hpp"
+#include "lumora/_engine/shared/context_vars.hpp"
+#include "lumora/_engine/shared/debug/collect.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 
 namespace {
@@ -149,6 +151,28 @@ TEST(SourceQuery, ExternalSourcesJoinOnTheirConditions) {
   EXPECT_EQ(sql_of(fx).find("LATERAL"), std::string::npos);
   fx.catalog[1] = external_sql("ORDERS", "SELECT 10 AS amount WHERE ${CUSTOMER_ID} = 1", "TRUE");
   EXPECT_NE(sql_of(fx, LanguageEnum::TRINO).find("LEFT JOIN LATERAL ("), std::string::npos);
+}
+
+TEST(SourceQuery, RecordsTheAdaptedRecordWhenDebugging) {
+  lumora::shared::RequestContext context;
+  context.debug_mode = true;
+  lumora::shared::RequestContextScope scope(context);
+  const Fixture fx{{bind_values("B", "SELECT 1 AS \"X\"", {"X"})}, {"B"}};
+  sql_of(fx);
+  const Value data = lumora::shared::get_output_data();
+  bool found = false;
+  for (const pycompat::DictEntry& ns : data.as_dict()) {
+    if (!ns.value.is_dict()) continue;
+    if (const Value* record = ns.value.as_dict().find("create_source_query_adapt")) {
+      found = true;
+      for (const char* key : {"sources", "validation_sources", "language", "for_cross",
+                              "collapsed_bind_sources", "external_sql_bind_correlation"}) {
+        EXPECT_NE(record->as_dict().find(key), nullptr) << key;
+      }
+      EXPECT_EQ(record->as_dict().at(Value("language")), Value("DUCKDB"));
+    }
+  }
+  EXPECT_TRUE(found) << data.repr();
 }
 
 TEST(SourceQuery, FromSourceChoice) {
