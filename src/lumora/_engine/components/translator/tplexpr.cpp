@@ -170,7 +170,7 @@ std::string Tplexpr::operator()(const Expr& node, const TplexprOptions& options)
     element_options.identifier_wrapper = identifier_wrapper;
     std::string out = "ARRAY[";
     bool first = true;
-    for (const ExprPtr& element : model::inner_exprs(std::make_shared<const Expr>(node), lf)) {
+    for (const ExprPtr& element : node.get_inner_exprs()) {
       if (!first) out += ',';
       first = false;
       out += inner(*element, element_options);
