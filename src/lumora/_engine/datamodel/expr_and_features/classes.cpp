@@ -30,8 +30,28 @@ const std::vector<ExprPtr>& no_exprs() {
   return kNone;
 }
 
-// Copies a dictionary-valued field so that nothing mutable is shared.
-Value deep(const Value& v) { return v.is_none() ? Value() : v.deep_copy(); }
+// The plain scalar type of a data type (no options), made once per type: types are
+// immutable, so the makers share them.
+const TypePtr& plain_scalar(shared::DataTypeEnum type) {
+  static const std::vector<TypePtr> kTypes = [] {
+    std::vector<TypePtr> out;
+    for (shared::DataTypeEnum t : shared::enum_members<shared::DataTypeEnum>()) {
+      std::size_t at = static_cast<std::size_t>(t);
+      if (out.size() <= at) out.resize(at + 1);
+      out[at] = make_scalar(shared::enum_name(t));
+    }
+    return out;
+  }();
+  return kTypes[static_cast<std::size_t>(type)];
+}
+
+// Copies a dictionary-valued field so that nothing mutable is shared (an empty dictionary
+// is made anew, without the general copy's bookkeeping).
+Value deep(const Value& v) {
+  if (v.is_none()) return Value();
+  if (v.is_dict() && v.as_dict().empty()) return Value::dict();
+  return v.deep_copy();
+}
 
 }  // namespace
 
@@ -105,7 +125,7 @@ Expr::Expr(ExpressionTypeEnum kind, TypePtr type, Value value, TypePtr value_typ
 
 Expr::Expr(ConstFeaturePtr feature, TypePtr type)
     : kind_(ExpressionTypeEnum::LITERAL),
-      type_(type ? std::move(type) : make_scalar("FEATURE")),
+      type_(type ? std::move(type) : plain_scalar(shared::DataTypeEnum::FEATURE)),
       feature_(std::move(feature)) {
   if (!feature_) application_error("EXPR-FEATURE-REQUIRED", "A feature literal needs a feature.");
 }
@@ -113,7 +133,9 @@ Expr::Expr(ConstFeaturePtr feature, TypePtr type)
 TypePtr Expr::get_type(const LocalFeatures* local_features) const {
   if (type_) return type_;
   if (is_identifier() && local_features != nullptr) {
-    if (const Feature* f = local_features->get(get_value_identifier())) return f->feature_type;
+    const Feature* f = value_.is_str() ? local_features->get(value_.as_str())
+                                       : local_features->get(get_value_identifier());
+    if (f != nullptr) return f->feature_type;
   }
   return nullptr;
 }
@@ -146,7 +168,8 @@ std::optional<FeatureName> Expr::get_value_feature_name() const {
 ConstFeaturePtr Expr::get_value_feature(const LocalFeatures* local_features) const {
   if (feature_) return feature_;
   if (is_identifier() && local_features != nullptr)
-    return local_features->get_ptr(get_value_identifier());
+    return value_.is_str() ? local_features->get_ptr(value_.as_str())
+                           : local_features->get_ptr(get_value_identifier());
   return nullptr;
 }
 
@@ -267,20 +290,22 @@ ExprPtr IdentifierList(const std::vector<std::string>& names) {
   return feature_names_to_expr(names);
 }
 ExprPtr Literal(Value value, shared::DataTypeEnum type) {
-  return LiteralExpr(make_scalar(shared::enum_name(type)), std::move(value));
+  return LiteralExpr(plain_scalar(type), std::move(value));
 }
 ExprPtr LiteralVarchar(std::string text) {
-  return LiteralExpr(make_scalar("VARCHAR"), Value(std::move(text)));
+  return LiteralExpr(plain_scalar(shared::DataTypeEnum::VARCHAR), Value(std::move(text)));
 }
 ExprPtr LiteralBigint(std::int64_t value) {
-  return LiteralExpr(make_scalar("BIGINT"), Value(value));
+  return LiteralExpr(plain_scalar(shared::DataTypeEnum::BIGINT), Value(value));
 }
-ExprPtr LiteralBoolean(bool value) { return LiteralExpr(make_scalar("BOOLEAN"), Value(value)); }
+ExprPtr LiteralBoolean(bool value) {
+  return LiteralExpr(plain_scalar(shared::DataTypeEnum::BOOLEAN), Value(value));
+}
 ExprPtr LiteralTimestampTZ(std::string text) {
   return LiteralExpr(make_scalar("TIMESTAMP", {.with_time_zone = true}), Value(std::move(text)));
 }
 ExprPtr LiteralField(std::string name) {
-  return LiteralExpr(make_scalar("FIELD"), Value(std::move(name)));
+  return LiteralExpr(plain_scalar(shared::DataTypeEnum::FIELD), Value(std::move(name)));
 }
 ExprPtr LiteralFieldList(const std::vector<std::string>& names) {
   std::vector<ExprPtr> fields;
@@ -309,7 +334,8 @@ ExprPtr LiteralExpr(Feature value, TypePtr type) {
 
 ExprPtr TypeLiteralExpr(TypePtr denoted) {
   if (!denoted) application_error("EXPR-TYPE-REQUIRED", "A type literal needs a type.");
-  return std::make_shared<const Expr>(ExpressionTypeEnum::LITERAL, make_scalar("TYPE"), Value(),
+  return std::make_shared<const Expr>(ExpressionTypeEnum::LITERAL,
+                                      plain_scalar(shared::DataTypeEnum::TYPE), Value(),
                                       std::move(denoted), std::vector<ExprPtr>{});
 }
 
@@ -370,10 +396,12 @@ Value expr_json(const ExprPtr& expr, int depth) {
   if (expr->has_type())
     out.as_dict().set(Value("type"), Value(expr->get_type()->serialize(LanguageEnum::OMREL)));
   Value value;
-  if (expr->is_feature_literal()) {
+  if (expr->is_literal() && expr->has_type() && expr->get_type()->is_type()) {
+    // A type literal: the denoted type's text (none without one).
+    if (expr->is_type_literal())
+      value = Value(expr->get_value_type()->serialize(LanguageEnum::OMREL));
+  } else if (expr->is_feature_literal()) {
     value = feature_to_dict(*expr->get_value_feature());
-  } else if (expr->is_type_literal()) {
-    value = Value(expr->get_value_type()->serialize(LanguageEnum::OMREL));
   } else if (expr->is_array() || expr->is_row()) {
     value = Value::list();
     for (const ExprPtr& e : expr->get_inner_exprs())

@@ -424,6 +424,10 @@ struct LocalFeaturesHooks {
   // ...); `strict_mode` is passed to the ones that take it.
   std::map<std::string, std::function<void(LocalFeatures&, bool strict_mode)>, std::less<>>
       operations;
+  // The structural checks before SQL generation (general_validation_issues).
+  std::function<std::vector<std::string>(const LocalFeatures&)> validation_issues;
+  // Named yes/no checks ("is_valid_for_query_writing", "is_valid_for_query_evaluation").
+  std::map<std::string, std::function<bool(const LocalFeatures&)>, std::less<>> predicates;
   // The stage-preparation steps that compute_local_features_base runs, in this order.
   std::vector<std::pair<std::string, std::function<void(LocalFeatures&, shared::LanguageEnum)>>>
       base_steps;
@@ -502,7 +506,7 @@ class LocalFeatures {
   LocalFeatures clone() const;
 
   // --- loading
-  // Registry loads of the named features (hook; nothing until the registry layer fills it).
+  // Registry loads of the named features (hook; waits for the registry lookup).
   void load_features(const std::vector<FeatureName>& names);
   // Makes every unnamed dependency of the set's features reachable under its own name
   // (a deep copy of the definition, stored when the name is not held yet); nested unnamed
@@ -563,7 +567,8 @@ class LocalFeatures {
 
   // The closure: adopted from the caller, or computed through the closure hook from the
   // current seeds (the closure's own, else final_nodes). Without the hook
-  // recompute_closure leaves the closure as it is.
+  // recompute_closure leaves the closure as it is (waits for the closure module of the
+  // dependency layer).
   void set_closure(ClosureTiers closure);
   const ClosureTiers* get_closure() const noexcept { return closure_ ? &*closure_ : nullptr; }
   void recompute_closure();
@@ -575,8 +580,9 @@ class LocalFeatures {
   bool is_frozen() const noexcept { return frozen_; }
 
   // --- derived data
-  // Brings derived data up to date (dependency maps through the refresh hook, then the
-  // closure when one is set); nothing while refreshing is suppressed.
+  // Brings derived data up to date (dependency maps through the refresh hook, which waits
+  // for the dependency walks, then the closure when one is set); nothing while refreshing
+  // is suppressed.
   void refresh();
   bool _is_refresh_suppressed() const noexcept { return suppress_refresh_ > 0; }
   // Suppresses refresh for the guard's lifetime (nested guards count).
@@ -633,6 +639,17 @@ class LocalFeatures {
   void validate_external_columns_field_entities() {
     run_operation("validate_external_columns_field_entities");
   }
+  // Checks before SQL generation (wait for the query-creation checks): the issues found
+  // (none without the hook), whether the set may be written as a query or evaluated (true
+  // without a registered check), and the refusal of features a transform may not use.
+  std::vector<std::string> general_validation_issues() const;
+  bool is_valid_for_query_writing() const { return check_predicate("is_valid_for_query_writing"); }
+  bool is_valid_for_query_evaluation() const {
+    return check_predicate("is_valid_for_query_evaluation");
+  }
+  void raise_transform_forbidden_if_needed() {
+    run_operation("raise_transform_forbidden_if_needed");
+  }
   // Runs the operation hook of that name; false when none is registered.
   bool run_operation(std::string_view operation, bool strict_mode = false);
 
@@ -642,6 +659,7 @@ class LocalFeatures {
 
  private:
   void check_not_frozen() const;
+  bool check_predicate(std::string_view name) const;
   // Everything but the features themselves and format_preserved_with (shared values).
   void copy_settings_from(const LocalFeatures& other);
 

@@ -152,9 +152,11 @@ LocalFeatures LocalFeatures::clone() const {
     copied.emplace(f.get(), c);
     return c;
   };
-  for (const auto& [name, feature] : features_) out.features_.set(name, copy_of(feature));
-  for (const auto& [name, feature] : format_preserved_with_)
-    out.format_preserved_with_.set(name, copy_of(feature));
+  // The maps are copied whole (names and order) and their features replaced in place.
+  out.features_ = features_;
+  for (auto& entry : out.features_) entry.second = copy_of(entry.second);
+  out.format_preserved_with_ = format_preserved_with_;
+  for (auto& entry : out.format_preserved_with_) entry.second = copy_of(entry.second);
   out.copy_settings_from(*this);
   out.const_values_ = const_values_.deep_copy();
   return out;
@@ -318,6 +320,17 @@ bool LocalFeatures::run_operation(std::string_view operation, bool strict_mode) 
   if (operation.starts_with("rewrite_")) check_not_frozen();
   it->second(*this, strict_mode);
   return true;
+}
+
+std::vector<std::string> LocalFeatures::general_validation_issues() const {
+  const auto& hook = local_features_hooks().validation_issues;
+  return hook ? hook(*this) : std::vector<std::string>{};
+}
+
+bool LocalFeatures::check_predicate(std::string_view name) const {
+  const auto& predicates = local_features_hooks().predicates;
+  auto it = predicates.find(name);
+  return it == predicates.end() || !it->second || it->second(*this);
 }
 
 Value LocalFeatures::to_dict() const {

@@ -254,6 +254,18 @@ TEST(LocalFeatures, WithoutHooksLaterWorkDoesNothingAndLayeringIsRefused) {
   lf.compute_local_features_base(shared::LanguageEnum::DUCKDB);
   EXPECT_EQ(lf.keys(), (std::vector<FeatureName>{"a", "b", "c"}));
   EXPECT_ERROR_CODE(lf.prepare_query(), "ApplicationException", "LAYERING-NOT-AVAILABLE");
+  EXPECT_TRUE(lf.general_validation_issues().empty());
+  EXPECT_TRUE(lf.is_valid_for_query_writing());
+
+  local_features_hooks().predicates["is_valid_for_query_writing"] = [](const LocalFeatures& s) {
+    return !s.contains("c");
+  };
+  local_features_hooks().validation_issues = [](const LocalFeatures& s) {
+    return std::vector<std::string>{"issue of " + std::to_string(s.size())};
+  };
+  EXPECT_FALSE(lf.is_valid_for_query_writing());
+  EXPECT_TRUE(lf.is_valid_for_query_evaluation());
+  EXPECT_EQ(lf.general_validation_issues(), (std::vector<std::string>{"issue of 3"}));
 }
 
 TEST(LocalFeatures, ConstValuesTargetAndDictionaryForm) {

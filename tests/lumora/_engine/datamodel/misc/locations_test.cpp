@@ -57,7 +57,9 @@ TEST(QueryAttributes, SelectAloneLeavesTheRestEmpty) {
             "{'select': {'kind': 'ARRAY', 'value': [{'kind': 'IDENTIFIER', 'value': 'a'}, "
             "{'kind': 'IDENTIFIER', 'value': 'b'}]}, 'where': {'kind': 'EMPTY'}, 'group_by': "
             "{'kind': 'EMPTY'}, 'having': {'kind': 'EMPTY'}, 'order_by': {'kind': 'EMPTY'}, "
-            "'limit': {'kind': 'EMPTY'}, 'offset': {'kind': 'EMPTY'}}");
+            "'order_by_asc_desc': {'kind': 'EMPTY'}, 'order_by_nulls': {'kind': 'EMPTY'}, "
+            "'limit': {'kind': 'EMPTY'}, 'offset': {'kind': 'EMPTY'}, 'closure_final_nodes': []}");
+  EXPECT_TRUE(q.closure_final_nodes().empty());
   EXPECT_TRUE(q == query_attributes_for_select({"a", "b"}));
   EXPECT_FALSE(q == QueryAttributes{});
 }
