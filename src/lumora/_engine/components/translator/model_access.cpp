@@ -5,6 +5,8 @@
 #include "lumora/_engine/components/translator/template_values.hpp"
 #include "lumora/_engine/components/translator/utils.hpp"
 #include "lumora/_engine/datamodel/misc/models.hpp"
+#include "lumora/_engine/components/registry/store_base.hpp"
+#include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 
 namespace lumora::translator::model {
@@ -53,9 +55,21 @@ std::string identifier_for_language(std::string_view name, LanguageEnum language
   return out + "`";
 }
 
+namespace {
+
+// The feature the request's registry store holds under the name, or null (no store open).
+datamodel::FeaturePtr registry_feature(std::string_view name) {
+  const std::shared_ptr<registry::RegistryStore> store = shared::get_registry_store();
+  return store ? store->get_feature(std::string(name)) : nullptr;
+}
+
+}  // namespace
+
 const datamodel::Feature& get_feature(std::string_view name,
                                       const datamodel::LocalFeatures& local_features) {
   if (const datamodel::Feature* f = local_features.get(name)) return *f;
+  // The store keeps every feature it answers with for as long as it lives.
+  if (const datamodel::FeaturePtr f = registry_feature(name)) return *f;
   std::string available;
   for (const datamodel::FeatureName& n : local_features.available_features_named()) {
     if (!available.empty()) available += ", ";
@@ -109,7 +123,9 @@ std::vector<ExprPtr> inner_exprs(const ExprPtr& expr,
 }
 
 bool is_feature(std::string_view name, const datamodel::LocalFeatures& local_features) {
-  return local_features.contains(name);
+  if (local_features.contains(name)) return true;
+  const std::shared_ptr<registry::RegistryStore> store = shared::get_registry_store();
+  return store != nullptr && store->is_feature(std::string(name));
 }
 
 void raise_if_const_used_as_feature(std::string_view name,

@@ -38,8 +38,8 @@ datamodel::ExprPtr container_literal(const datamodel::TypePtr& type,
 std::string identifier_for_language(std::string_view name, shared::LanguageEnum language);
 
 // --- feature lookup ------------------------------------------------------------------------
-// The lookups of the feature lookup service, over the request's feature set (no registry
-// store is consulted yet: a name the set lacks is not found).
+// The lookups of the feature lookup service: the request's feature set first, then the
+// request's registry store when one is open.
 
 // The feature of that name; the user error "REGISTRY-FEATURE-NOT-FOUND" when absent.
 const datamodel::Feature& get_feature(std::string_view name,
@@ -57,7 +57,7 @@ datamodel::TypePtr get_feature_type(std::string_view name,
 // an ARRAY_CONSTRUCTOR feature names; an empty list for an empty expression.
 std::vector<datamodel::ExprPtr> inner_exprs(const datamodel::ExprPtr& expr,
                                             const datamodel::LocalFeatures& local_features);
-// Whether the name is a feature of the set (no registry store is consulted yet).
+// Whether the name is a feature of the set or of the open registry store.
 bool is_feature(std::string_view name, const datamodel::LocalFeatures& local_features);
 // The user error "CONST-USED-AS-FEATURE" when the name is a compile-time constant of the set.
 void raise_if_const_used_as_feature(std::string_view name,

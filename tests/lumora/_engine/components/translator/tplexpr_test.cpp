@@ -4,12 +4,15 @@
 
 #include "fixtures.hpp"
 
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "lumora/_engine/components/translator/template_values.hpp"
+#include "lumora/_engine/components/registry/sqlite_backend.hpp"
 #include "lumora/_engine/db/duckdb.hpp"
+#include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "pycompat/ops.hpp"
 
@@ -117,6 +120,36 @@ TEST(Tplexpr, RendersNodesAndExpandsFormulas) {
   TplexprOptions force;
   force.force_display_recursively = true;
   EXPECT_EQ(explicit_t(*id("SUM_F"), force), "(SHOULD_NOT_EXPAND + 2)");
+}
+
+// A name that only the request's registry store holds is a feature: it is expanded from
+// its registry definition.
+TEST(Tplexpr, RegistryFeaturesAreExpanded) {
+  const std::string path = ::testing::TempDir() + "tplexpr_registry.db";
+  std::remove(path.c_str());
+  auto store = std::make_shared<lumora::registry::SQLiteRegistryStore>(path);
+  {
+    dm::FeatureArgs args;
+    args.name = "a.b.reg_f";
+    args.function = "ADD";
+    args.id = dm::new_feature_id();
+    args.feature_type = dm::make_scalar("BIGINT");
+    args.properties = Value::dict({{"mode_temporary", "PERSISTENT"}, {"mode_overwrite", "NORMAL"}});
+    args.params.set("a", bigint(40));
+    args.params.set("b", bigint(2));
+    dm::Feature f = dm::create_feature_or_raise(std::move(args));
+    f.dependencies = dm::DependencyDepths{};
+    dm::LocalFeatures persisted;
+    persisted.set("a.b.reg_f", std::move(f));
+    store->persist_features(persisted);
+    store->commit();
+  }
+  lumora::shared::RegistryStoreScope scope(store);
+  const dm::LocalFeatures lf = request();
+  const Tplexpr t = tplexpr_factory(lf, std::nullopt, std::nullopt, std::nullopt, catalogue);
+  EXPECT_EQ(t(*id("a.b.reg_f")), "(40 + 2)");
+  EXPECT_EQ(t(*id("a.b.missing")), "\"a.b.missing\"");
+  std::remove(path.c_str());
 }
 
 TEST(Tplexpr, Refusals) {
