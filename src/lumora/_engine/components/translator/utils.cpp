@@ -16,25 +16,35 @@ bool is_pattern_name_char(char c) noexcept {
   return is_ascii_alnum(c) || c == '_' || c == '.' || c == '#' || c == ':' || c == '@' || c == '/';
 }
 
-// The body of an identifier between the dialect's quotes.
-std::string escaped_identifier_body(std::string_view name, LanguageEnum language) {
+// The text between two `quote` characters of the dialect: BigQuery escapes the quote and
+// the backslash with a backslash; the other dialects double the quote.
+std::string escaped_between(std::string_view text, char quote, LanguageEnum language) {
+  bool backslashes = language == LanguageEnum::BIGQUERY;
   std::string out;
-  out.reserve(name.size() + 2);
-  for (char c : name) {
-    if (language == LanguageEnum::BIGQUERY) {
-      if (c == '`' || c == '\\') out += '\\';
-    } else if (c == '"') {
-      out += '"';
+  out.reserve(text.size() + 2);
+  for (char c : text) {
+    if (backslashes && (c == quote || c == '\\')) {
+      out += '\\';
+    } else if (!backslashes && c == quote) {
+      out += quote;
     }
     out += c;
   }
   return out;
 }
 
+char identifier_quote(LanguageEnum language) {
+  return language == LanguageEnum::BIGQUERY ? '`' : '"';
+}
+
+std::string escaped_identifier_body(std::string_view name, LanguageEnum language) {
+  return escaped_between(name, identifier_quote(language), language);
+}
+
 }  // namespace
 
 std::string quote_identifier(std::string_view name, LanguageEnum language) {
-  char q = language == LanguageEnum::BIGQUERY ? '`' : '"';
+  char q = identifier_quote(language);
   std::string out(1, q);
   out += escaped_identifier_body(name, language);
   out += q;
@@ -45,7 +55,8 @@ std::string omrel_identifier_to_flexible_sql(std::string_view name, LanguageEnum
   return quote_identifier(name, language);
 }
 
-std::string omrel_identifier_to_flexible_sql_wo_quotes(std::string_view name, LanguageEnum language) {
+std::string omrel_identifier_to_flexible_sql_wo_quotes(std::string_view name,
+                                                       LanguageEnum language) {
   return escaped_identifier_body(name, language);
 }
 
@@ -94,17 +105,7 @@ IdentifierWriter wi_sql_clean_factory(LanguageEnum language) {
 }
 
 std::string sql_literal_string(std::string_view value, LanguageEnum language) {
-  std::string out;
-  out.reserve(value.size() + 2);
-  for (char c : value) {
-    if (language == LanguageEnum::BIGQUERY) {
-      if (c == '\'' || c == '\\') out += '\\';
-    } else if (c == '\'') {
-      out += '\'';
-    }
-    out += c;
-  }
-  return out;
+  return escaped_between(value, '\'', language);
 }
 
 std::string sql_literal(const pycompat::Value& value, std::string_view dialect_type,
@@ -138,13 +139,16 @@ std::string indent(std::string_view text, int level) {
 }
 
 std::string strip_leading_agg_or_wf_prefix(std::string_view function_name) {
-  if (function_name.starts_with("AGG_")) function_name.remove_prefix(4);
-  else if (function_name.starts_with("WF_")) function_name.remove_prefix(3);
+  if (function_name.starts_with("AGG_"))
+    function_name.remove_prefix(4);
+  else if (function_name.starts_with("WF_"))
+    function_name.remove_prefix(3);
   return std::string(function_name);
 }
 
 datamodel::FunctionSignatures generate_signatures(
-    const std::vector<std::vector<shared::DataTypeEnum>>& alternatives) {
+    const std::vector<std::vector<shared::DataTypeEnum>>& alternatives,
+    const SignatureConstraint& constraint) {
   datamodel::FunctionSignatures out;
   if (alternatives.empty()) return out;
   for (const auto& options : alternatives) {
@@ -155,7 +159,12 @@ datamodel::FunctionSignatures generate_signatures(
     datamodel::SignatureKey key;
     key.reserve(alternatives.size());
     for (std::size_t i = 0; i < alternatives.size(); ++i) key.push_back(alternatives[i][at[i]]);
-    datamodel::add_signature(out, std::move(key));
+    bool kept = true;
+    if (constraint) {
+      std::vector<shared::DataTypeEnum> inputs(key.begin(), key.end() - 1);
+      kept = constraint(inputs, key.back());
+    }
+    if (kept) datamodel::add_signature(out, std::move(key));
     // Advance like an odometer, the last position fastest.
     std::size_t i = alternatives.size();
     while (i > 0) {

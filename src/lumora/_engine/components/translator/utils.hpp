@@ -44,7 +44,8 @@ using WrapperFunction = std::function<std::string(std::string_view)>;
 // written as a quoted identifier; the clean writer (`wi_clean`) writes the clean name.
 class IdentifierWriter {
  public:
-  IdentifierWriter(shared::LanguageEnum language, bool clean) : language_(language), clean_(clean) {}
+  IdentifierWriter(shared::LanguageEnum language, bool clean)
+      : language_(language), clean_(clean) {}
 
   std::string operator()(std::string_view name, const WrapperFunction& wrapper_function = {}) const;
   std::string operator()(std::string_view prefix, std::string_view name,
@@ -76,12 +77,18 @@ std::string indent(std::string_view text, int level = 1);
 // A function name without a leading "AGG_" or "WF_".
 std::string strip_leading_agg_or_wf_prefix(std::string_view function_name);
 
+// Whether a combination (one input type per parameter, then the result type) is kept.
+using SignatureConstraint = std::function<bool(const std::vector<shared::DataTypeEnum>& inputs,
+                                               shared::DataTypeEnum output)>;
+
 // The signatures of every combination of the given alternatives: one list of accepted
 // types per parameter, then the list of result types, each key the parameter types
 // followed by the result type, in the order of the combinations (the first parameter
-// varies slowest). Each signature maps to an empty dictionary.
+// varies slowest), without the combinations that `constraint` (when given) refuses. Each
+// signature maps to an empty dictionary.
 datamodel::FunctionSignatures generate_signatures(
-    const std::vector<std::vector<shared::DataTypeEnum>>& alternatives);
+    const std::vector<std::vector<shared::DataTypeEnum>>& alternatives,
+    const SignatureConstraint& constraint = {});
 
 // A feature pattern in SQL text: "${" name "}", the name made of letters, digits and
 // "_" "." "#" ":" "@" "/" (blanks around it allowed).

@@ -2,8 +2,10 @@
 
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
+#include <span>
 
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "pycompat/errors.hpp"
@@ -28,8 +30,28 @@ const std::vector<ExprPtr>& no_exprs() {
   return kNone;
 }
 
-// Copies a dictionary-valued field so that nothing mutable is shared.
-Value deep(const Value& v) { return v.is_none() ? Value() : v.deep_copy(); }
+// The plain scalar type of a data type (no options), made once per type: types are
+// immutable, so the makers share them.
+const TypePtr& plain_scalar(shared::DataTypeEnum type) {
+  static const std::vector<TypePtr> kTypes = [] {
+    std::vector<TypePtr> out;
+    for (shared::DataTypeEnum t : shared::enum_members<shared::DataTypeEnum>()) {
+      std::size_t at = static_cast<std::size_t>(t);
+      if (out.size() <= at) out.resize(at + 1);
+      out[at] = make_scalar(shared::enum_name(t));
+    }
+    return out;
+  }();
+  return kTypes[static_cast<std::size_t>(type)];
+}
+
+// Copies a dictionary-valued field so that nothing mutable is shared (an empty dictionary
+// is made anew, without the general copy's bookkeeping).
+Value deep(const Value& v) {
+  if (v.is_none()) return Value();
+  if (v.is_dict() && v.as_dict().empty()) return Value::dict();
+  return v.deep_copy();
+}
 
 }  // namespace
 
@@ -103,7 +125,7 @@ Expr::Expr(ExpressionTypeEnum kind, TypePtr type, Value value, TypePtr value_typ
 
 Expr::Expr(ConstFeaturePtr feature, TypePtr type)
     : kind_(ExpressionTypeEnum::LITERAL),
-      type_(type ? std::move(type) : make_scalar("FEATURE")),
+      type_(type ? std::move(type) : plain_scalar(shared::DataTypeEnum::FEATURE)),
       feature_(std::move(feature)) {
   if (!feature_) application_error("EXPR-FEATURE-REQUIRED", "A feature literal needs a feature.");
 }
@@ -111,7 +133,9 @@ Expr::Expr(ConstFeaturePtr feature, TypePtr type)
 TypePtr Expr::get_type(const LocalFeatures* local_features) const {
   if (type_) return type_;
   if (is_identifier() && local_features != nullptr) {
-    if (const Feature* f = local_features->get(get_value_identifier())) return f->feature_type;
+    const Feature* f = value_.is_str() ? local_features->get(value_.as_str())
+                                       : local_features->get(get_value_identifier());
+    if (f != nullptr) return f->feature_type;
   }
   return nullptr;
 }
@@ -143,7 +167,9 @@ std::optional<FeatureName> Expr::get_value_feature_name() const {
 
 ConstFeaturePtr Expr::get_value_feature(const LocalFeatures* local_features) const {
   if (feature_) return feature_;
-  if (is_identifier() && local_features != nullptr) return local_features->get_ptr(get_value_identifier());
+  if (is_identifier() && local_features != nullptr)
+    return value_.is_str() ? local_features->get_ptr(value_.as_str())
+                           : local_features->get_ptr(get_value_identifier());
   return nullptr;
 }
 
@@ -155,8 +181,8 @@ std::string Expr::get_value_str() const {
 }
 
 std::int64_t Expr::get_value_int() const {
-  if (value_.is_int64()) return value_.as_int();
-  if (value_.is_str()) {
+  if (value_.is_int64() && is_literal()) return value_.as_int();
+  if (value_.is_str() && is_literal() && !value_type_ && !feature_) {
     Value parsed = pycompat::parse_int(value_.as_str());
     if (parsed.is_int64()) return parsed.as_int();
     throw pycompat::ValueError("integer value out of range: " + value_.repr());
@@ -169,7 +195,8 @@ bool Expr::get_value_bool() const {
   return value_.truthy();
 }
 
-const std::vector<ExprPtr>& Expr::get_inner_exprs(const LocalFeatures* local_features) const noexcept {
+const std::vector<ExprPtr>& Expr::get_inner_exprs(
+    const LocalFeatures* local_features) const noexcept {
   (void)local_features;
   if (is_array() || is_row()) return elements_;
   return no_exprs();
@@ -189,6 +216,28 @@ std::vector<Value> Expr::get_inner_values(const LocalFeatures* local_features) c
     }
   }
   return out;
+}
+
+namespace {
+bool holds_mutable_parts(const Expr& e, int depth) {
+  if (e.is_feature_literal() || depth > kMaxJsonDepth) return true;
+  if (e.is_literal() && (e.get_value().is_list() || e.get_value().is_dict())) return true;
+  for (const ExprPtr& inner : e.get_inner_exprs()) {
+    if (holds_mutable_parts(*inner, depth + 1)) return true;
+  }
+  return false;
+}
+}  // namespace
+
+ExprPtr Expr::deep_copy(const ExprPtr& self) const {
+  if (!holds_mutable_parts(*this, 0)) return self;
+  auto copy = std::make_shared<Expr>(*this);
+  copy->value_ = value_.deep_copy();
+  copy->stylistic_details_ =
+      stylistic_details_.is_none() ? Value() : stylistic_details_.deep_copy();
+  if (feature_) copy->feature_ = std::make_shared<const Feature>(feature_->deep_copy());
+  for (ExprPtr& inner : copy->elements_) inner = inner->deep_copy(inner);
+  return copy;
 }
 
 std::string Expr::repr() const {
@@ -241,18 +290,22 @@ ExprPtr IdentifierList(const std::vector<std::string>& names) {
   return feature_names_to_expr(names);
 }
 ExprPtr Literal(Value value, shared::DataTypeEnum type) {
-  return LiteralExpr(make_scalar(shared::enum_name(type)), std::move(value));
+  return LiteralExpr(plain_scalar(type), std::move(value));
 }
 ExprPtr LiteralVarchar(std::string text) {
-  return LiteralExpr(make_scalar("VARCHAR"), Value(std::move(text)));
+  return LiteralExpr(plain_scalar(shared::DataTypeEnum::VARCHAR), Value(std::move(text)));
 }
-ExprPtr LiteralBigint(std::int64_t value) { return LiteralExpr(make_scalar("BIGINT"), Value(value)); }
-ExprPtr LiteralBoolean(bool value) { return LiteralExpr(make_scalar("BOOLEAN"), Value(value)); }
+ExprPtr LiteralBigint(std::int64_t value) {
+  return LiteralExpr(plain_scalar(shared::DataTypeEnum::BIGINT), Value(value));
+}
+ExprPtr LiteralBoolean(bool value) {
+  return LiteralExpr(plain_scalar(shared::DataTypeEnum::BOOLEAN), Value(value));
+}
 ExprPtr LiteralTimestampTZ(std::string text) {
   return LiteralExpr(make_scalar("TIMESTAMP", {.with_time_zone = true}), Value(std::move(text)));
 }
 ExprPtr LiteralField(std::string name) {
-  return LiteralExpr(make_scalar("FIELD"), Value(std::move(name)));
+  return LiteralExpr(plain_scalar(shared::DataTypeEnum::FIELD), Value(std::move(name)));
 }
 ExprPtr LiteralFieldList(const std::vector<std::string>& names) {
   std::vector<ExprPtr> fields;
@@ -281,7 +334,8 @@ ExprPtr LiteralExpr(Feature value, TypePtr type) {
 
 ExprPtr TypeLiteralExpr(TypePtr denoted) {
   if (!denoted) application_error("EXPR-TYPE-REQUIRED", "A type literal needs a type.");
-  return std::make_shared<const Expr>(ExpressionTypeEnum::LITERAL, make_scalar("TYPE"), Value(),
+  return std::make_shared<const Expr>(ExpressionTypeEnum::LITERAL,
+                                      plain_scalar(shared::DataTypeEnum::TYPE), Value(),
                                       std::move(denoted), std::vector<ExprPtr>{});
 }
 
@@ -293,9 +347,11 @@ ExprPtr RowExpr(std::vector<ExprPtr> value, TypePtr type) {
   return make_expr(ExpressionTypeEnum::ROW, std::move(type), Value(), std::move(value));
 }
 
-ExprPtr make_expr(ExpressionTypeEnum kind, TypePtr type, Value value, std::vector<ExprPtr> elements) {
+ExprPtr make_expr(ExpressionTypeEnum kind, TypePtr type, Value value,
+                  std::vector<ExprPtr> elements) {
   for (const ExprPtr& e : elements) {
-    if (!e) application_error("EXPR-MUST-BE-AN-EXPR", "None must be an Expr, not <class 'NoneType'>.");
+    if (!e)
+      application_error("EXPR-MUST-BE-AN-EXPR", "None must be an Expr, not <class 'NoneType'>.");
   }
   return std::make_shared<const Expr>(kind, std::move(type), std::move(value), nullptr,
                                       std::move(elements));
@@ -340,13 +396,16 @@ Value expr_json(const ExprPtr& expr, int depth) {
   if (expr->has_type())
     out.as_dict().set(Value("type"), Value(expr->get_type()->serialize(LanguageEnum::OMREL)));
   Value value;
-  if (expr->is_feature_literal()) {
+  if (expr->is_literal() && expr->has_type() && expr->get_type()->is_type()) {
+    // A type literal: the denoted type's text (none without one).
+    if (expr->is_type_literal())
+      value = Value(expr->get_value_type()->serialize(LanguageEnum::OMREL));
+  } else if (expr->is_feature_literal()) {
     value = feature_to_dict(*expr->get_value_feature());
-  } else if (expr->is_type_literal()) {
-    value = Value(expr->get_value_type()->serialize(LanguageEnum::OMREL));
   } else if (expr->is_array() || expr->is_row()) {
     value = Value::list();
-    for (const ExprPtr& e : expr->get_inner_exprs()) value.as_list().append(expr_json(e, depth + 1));
+    for (const ExprPtr& e : expr->get_inner_exprs())
+      value.as_list().append(expr_json(e, depth + 1));
   } else if (!expr->is_empty()) {
     value = expr->get_value();
   }
@@ -359,25 +418,28 @@ ExprPtr json_expr(const Value& d, int depth) {
     throw pycompat::TypeError("an expression dictionary must be a dict, not " +
                               std::string(d.type_name()));
   if (depth > kMaxJsonDepth) {
-    application_error("EXPR-NOT-SUPPORTED", "Expr = <nested more than " +
-                                                std::to_string(kMaxJsonDepth) +
-                                                " levels> not supported");
+    application_error(
+        "EXPR-NOT-SUPPORTED",
+        "Expr = <nested more than " + std::to_string(kMaxJsonDepth) + " levels> not supported");
   }
   const pycompat::Dict& dict = d.as_dict();
   const Value* kind_value = dict.find("kind");
   if (kind_value == nullptr || !kind_value->is_str())
     application_error("EXPR-NOT-SUPPORTED", "Expr = " + d.repr() + " not supported");
   const ExpressionTypeEnum* kind = shared::enum_find_name<ExpressionTypeEnum>(kind_value->as_str());
-  if (kind == nullptr) application_error("TYPE-NOT-SUPPORTED", "Expr = " + d.repr() + " not supported");
+  if (kind == nullptr)
+    application_error("TYPE-NOT-SUPPORTED", "Expr = " + d.repr() + " not supported");
   TypePtr type;
-  if (const Value* t = dict.find("type"); t != nullptr && t->is_str()) type = deserialize_type(t->as_str());
+  if (const Value* t = dict.find("type"); t != nullptr && t->is_str())
+    type = deserialize_type(t->as_str());
   const Value* v = dict.find("value");
   Value value = v != nullptr ? *v : Value();
   switch (*kind) {
     case ExpressionTypeEnum::EMPTY:
       return Expression::Empty(type);
     case ExpressionTypeEnum::IDENTIFIER:
-      return Expression::Identifier(value.is_str() ? std::string(value.as_str()) : value.str(), type);
+      return Expression::Identifier(value.is_str() ? std::string(value.as_str()) : value.str(),
+                                    type);
     case ExpressionTypeEnum::ARRAY:
     case ExpressionTypeEnum::ROW: {
       std::vector<ExprPtr> elements;
@@ -390,7 +452,8 @@ ExprPtr json_expr(const Value& d, int depth) {
                                                 : RowExpr(std::move(elements), type);
     }
     case ExpressionTypeEnum::LITERAL:
-      if (type && type->is_type() && value.is_str()) return TypeLiteralExpr(deserialize_type(value.as_str()));
+      if (type && type->is_type() && value.is_str())
+        return TypeLiteralExpr(deserialize_type(value.as_str()));
       if (type && type->is_feature() && value.is_dict())
         return LiteralExpr(create_feature_or_raise_from_dict(value), type);
       return LiteralExpr(type, value);
@@ -406,16 +469,99 @@ Value expr_to_json(const ExprPtr& expr) { return expr_json(expr, 0); }
 
 ExprPtr json_to_expr(const Value& value) { return json_expr(value, 0); }
 
+// --- decimal and interval values ---------------------------------------------------------------
+
+std::pair<std::int64_t, std::int64_t> get_decimal_params_from_value(std::string_view text) {
+  auto refuse = [&]() -> std::pair<std::int64_t, std::int64_t> {
+    application_error("DECIMAL-VALUE-INVALID",
+                      "value = " + pycompat::repr_str(text) + " is not a decimal number.");
+  };
+  std::string_view t = text;
+  while (!t.empty() && t.front() == ' ') t.remove_prefix(1);
+  while (!t.empty() && t.back() == ' ') t.remove_suffix(1);
+  if (!t.empty() && (t.front() == '-' || t.front() == '+')) t.remove_prefix(1);
+  std::int64_t exponent = 0;
+  if (std::size_t e = t.find_first_of("eE"); e != std::string_view::npos) {
+    std::string_view exp_text = t.substr(e + 1);
+    t = t.substr(0, e);
+    bool negative = !exp_text.empty() && exp_text.front() == '-';
+    if (!exp_text.empty() && (exp_text.front() == '-' || exp_text.front() == '+'))
+      exp_text.remove_prefix(1);
+    if (exp_text.empty() || exp_text.size() > 6) return refuse();
+    for (char c : exp_text) {
+      if (c < '0' || c > '9') return refuse();
+      exponent = exponent * 10 + (c - '0');
+    }
+    if (negative) exponent = -exponent;
+  }
+  std::size_t point = t.find('.');
+  std::string digits(t.substr(0, point));
+  std::int64_t scale = 0;
+  if (point != std::string_view::npos) {
+    std::string_view frac = t.substr(point + 1);
+    digits += frac;
+    scale = static_cast<std::int64_t>(frac.size());
+  }
+  if (digits.empty()) return refuse();
+  for (char c : digits) {
+    if (c < '0' || c > '9') return refuse();
+  }
+  scale -= exponent;
+  std::size_t first = digits.find_first_not_of('0');
+  std::int64_t significant =
+      first == std::string::npos ? 1 : static_cast<std::int64_t>(digits.size() - first);
+  if (scale < 0) {
+    // Trailing zeros the exponent adds before the point.
+    significant += -scale;
+    scale = 0;
+  }
+  std::int64_t width = std::max<std::int64_t>({significant, scale, 1});
+  return {width, scale};
+}
+
+IntervalValue deserialize_interval(const Value& value) {
+  IntervalValue out;
+  if (!value.is_list() && !value.is_tuple())
+    application_error("INTERVAL-VALUE-INVALID",
+                      "value = " + value.repr() + " is not a stored interval.");
+  std::span<const Value> items = value.items();
+  if (items.size() > out.parts.size())
+    application_error("INTERVAL-VALUE-INVALID",
+                      "value = " + value.repr() + " has more than nine parts.");
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (!items[i].is_int64())
+      application_error("INTERVAL-VALUE-INVALID",
+                        "value = " + value.repr() + " holds a part that is no integer.");
+    out.parts[i] = items[i].as_int();
+  }
+  return out;
+}
+
 // --- features --------------------------------------------------------------------------------
 
 const std::vector<std::string_view>& Feature::model_fields() {
-  static const std::vector<std::string_view> kFields = {
-      "id",           "name",           "function",          "feature_type",
-      "params",       "meta",           "status",            "description",
-      "unnamed_dependencies", "dependencies", "dependencies_full", "signature",
-      "restrictions", "computed_properties", "formula",      "properties",
-      "literal_status", "query_clause", "declaration_order", "stylistic_form",
-      "stylistic_details", "chaining_operator"};
+  static const std::vector<std::string_view> kFields = {"id",
+                                                        "name",
+                                                        "function",
+                                                        "feature_type",
+                                                        "params",
+                                                        "meta",
+                                                        "status",
+                                                        "description",
+                                                        "unnamed_dependencies",
+                                                        "dependencies",
+                                                        "dependencies_full",
+                                                        "signature",
+                                                        "restrictions",
+                                                        "computed_properties",
+                                                        "formula",
+                                                        "properties",
+                                                        "literal_status",
+                                                        "query_clause",
+                                                        "declaration_order",
+                                                        "stylistic_form",
+                                                        "stylistic_details",
+                                                        "chaining_operator"};
   return kFields;
 }
 
@@ -427,6 +573,9 @@ Feature Feature::deep_copy() const {
   out.stylistic_details = deep(stylistic_details);
   for (auto& entry : out.unnamed_dependencies) {
     if (entry.second) entry.second = std::make_shared<Feature>(entry.second->deep_copy());
+  }
+  for (auto& entry : out.params) {
+    if (entry.second) entry.second = entry.second->deep_copy(entry.second);
   }
   return out;
 }
@@ -465,7 +614,8 @@ bool operator==(const Feature& a, const Feature& b) {
     return false;
   if (a.params.size() != b.params.size()) return false;
   for (std::size_t i = 0; i < a.params.size(); ++i) {
-    if (a.params[i].first != b.params[i].first || !exprs_equal(a.params[i].second, b.params[i].second))
+    if (a.params[i].first != b.params[i].first ||
+        !exprs_equal(a.params[i].second, b.params[i].second))
       return false;
   }
   if (a.unnamed_dependencies.size() != b.unnamed_dependencies.size()) return false;
@@ -492,31 +642,33 @@ void check_dict_or_none(const Value& v, std::string_view field) {
 
 Feature create_feature_or_raise(FeatureArgs args) {
   if (!args.name || args.name->empty())
-    application_error("FEATURE-NAME-REQUIRED", "name = " +
-                                                   (args.name ? pycompat::repr_str(*args.name) : "None") +
-                                                   " must be a non-empty text.");
+    application_error("FEATURE-NAME-REQUIRED",
+                      "name = " + (args.name ? pycompat::repr_str(*args.name) : "None") +
+                          " must be a non-empty text.");
   if (!args.function || args.function->empty())
-    application_error("FEATURE-FUNCTION-REQUIRED",
-                      "function = " + (args.function ? pycompat::repr_str(*args.function) : "None") +
-                          " must be a non-empty text for feature_name = " +
-                          pycompat::repr_str(*args.name) + ".");
+    application_error(
+        "FEATURE-FUNCTION-REQUIRED",
+        "function = " + (args.function ? pycompat::repr_str(*args.function) : "None") +
+            " must be a non-empty text for feature_name = " + pycompat::repr_str(*args.name) + ".");
   for (const auto& [param_name, expr] : args.params) {
     if (param_name.empty() || !expr) {
       application_error("FEATURE-PARAM-INVALID",
-                        "param_name = " + pycompat::repr_str(param_name) + " of feature_name = " +
-                            pycompat::repr_str(*args.name) +
+                        "param_name = " + pycompat::repr_str(param_name) +
+                            " of feature_name = " + pycompat::repr_str(*args.name) +
                             " needs a non-empty name and an expression.");
     }
   }
   if (args.id && !is_uuid_text(*args.id))
-    application_error("FEATURE-ID-INVALID", "id = " + pycompat::repr_str(*args.id) + " is not a UUID.");
+    application_error("FEATURE-ID-INVALID",
+                      "id = " + pycompat::repr_str(*args.id) + " is not a UUID.");
   check_dict_or_none(args.meta, "meta");
   check_dict_or_none(args.properties, "properties");
   check_dict_or_none(args.stylistic_details, "stylistic_details");
   for (const auto& [dep_name, dep] : args.unnamed_dependencies) {
     if (dep_name.empty() || !dep)
-      application_error("FEATURE-FIELD-INVALID", "unnamed dependency " + pycompat::repr_str(dep_name) +
-                                                     " needs a name and a definition.");
+      application_error(
+          "FEATURE-FIELD-INVALID",
+          "unnamed dependency " + pycompat::repr_str(dep_name) + " needs a name and a definition.");
   }
   Feature f;
   f.name = std::move(*args.name);
@@ -537,9 +689,9 @@ Feature create_feature_or_raise(FeatureArgs args) {
     const shared::QueryClauseEnum* clause =
         shared::enum_find_name<shared::QueryClauseEnum>(*args.query_clause);
     if (clause == nullptr)
-      application_error("FEATURE-QUERY-CLAUSE-INVALID",
-                        "query_clause = " + pycompat::repr_str(*args.query_clause) +
-                            " is not a query clause.");
+      application_error(
+          "FEATURE-QUERY-CLAUSE-INVALID",
+          "query_clause = " + pycompat::repr_str(*args.query_clause) + " is not a query clause.");
     f.query_clause = *clause;
   }
   f.stylistic_details = std::move(args.stylistic_details);
@@ -588,17 +740,11 @@ Value opt_enum(const std::optional<E>& v) {
   return v ? Value(shared::enum_name(*v)) : Value();
 }
 
-Value depths_json(const std::optional<DependencyDepths>& depths) {
-  if (!depths) return Value();
-  Value out = Value::dict();
-  for (const auto& [name, depth] : *depths) out.as_dict().set(Value(name), Value(depth));
-  return out;
-}
-
 std::optional<std::string> read_opt_text(const Value& v, std::string_view field) {
   if (v.is_none()) return std::nullopt;
   if (!v.is_str())
-    application_error("FEATURE-FIELD-INVALID", std::string(field) + " = " + v.repr() + " must be a text.");
+    application_error("FEATURE-FIELD-INVALID",
+                      std::string(field) + " = " + v.repr() + " must be a text.");
   return std::string(v.as_str());
 }
 
@@ -607,27 +753,39 @@ std::optional<E> read_opt_enum(const Value& v, std::string_view field) {
   if (v.is_none()) return std::nullopt;
   const E* member = v.is_str() ? shared::enum_find_name<E>(v.as_str()) : nullptr;
   if (member == nullptr)
-    application_error("FEATURE-FIELD-INVALID",
-                      std::string(field) + " = " + v.repr() + " is not a member of " +
-                          std::string(shared::enum_type_name<E>()) + ".");
+    application_error("FEATURE-FIELD-INVALID", std::string(field) + " = " + v.repr() +
+                                                   " is not a member of " +
+                                                   std::string(shared::enum_type_name<E>()) + ".");
   return *member;
 }
 
 std::optional<DependencyDepths> read_depths(const Value& v, std::string_view field) {
   if (v.is_none()) return std::nullopt;
   if (!v.is_dict())
-    application_error("FEATURE-FIELD-INVALID", std::string(field) + " = " + v.repr() + " must be a dictionary.");
+    application_error("FEATURE-FIELD-INVALID",
+                      std::string(field) + " = " + v.repr() + " must be a dictionary.");
   DependencyDepths out;
   for (const auto& entry : v.as_dict()) {
     if (!entry.key.is_str() || !entry.value.is_int64())
-      application_error("FEATURE-FIELD-INVALID",
-                        std::string(field) + " = " + v.repr() + " must map names to integer depths.");
+      application_error("FEATURE-FIELD-INVALID", std::string(field) + " = " + v.repr() +
+                                                     " must map names to integer depths.");
     out.set(std::string(entry.key.as_str()), entry.value.as_int());
   }
   return out;
 }
 
 }  // namespace
+
+Value dependency_depths_to_value(const std::optional<DependencyDepths>& depths) {
+  if (!depths) return Value();
+  Value out = Value::dict();
+  for (const auto& [name, depth] : *depths) out.as_dict().set(Value(name), Value(depth));
+  return out;
+}
+
+std::optional<DependencyDepths> dependency_depths_from_value(const Value& value) {
+  return read_depths(value, "dependencies");
+}
 
 Value feature_field_to_json(const Feature& f, std::string_view field) {
   if (field == "id") return opt_text(f.id);
@@ -649,8 +807,8 @@ Value feature_field_to_json(const Feature& f, std::string_view field) {
       out.as_dict().set(Value(n), dep ? feature_to_dict(*dep) : Value());
     return out;
   }
-  if (field == "dependencies") return depths_json(f.dependencies);
-  if (field == "dependencies_full") return depths_json(f.dependencies_full);
+  if (field == "dependencies") return dependency_depths_to_value(f.dependencies);
+  if (field == "dependencies_full") return dependency_depths_to_value(f.dependencies_full);
   if (field == "signature") return opt_text(f.signature);
   if (field == "restrictions") {
     std::vector<Value> items(f.restrictions.begin(), f.restrictions.end());
@@ -661,12 +819,13 @@ Value feature_field_to_json(const Feature& f, std::string_view field) {
   if (field == "properties") return f.properties;
   if (field == "literal_status") return opt_enum(f.literal_status);
   if (field == "query_clause") return opt_enum(f.query_clause);
-  if (field == "declaration_order") return f.declaration_order ? Value(*f.declaration_order) : Value();
+  if (field == "declaration_order")
+    return f.declaration_order ? Value(*f.declaration_order) : Value();
   if (field == "stylistic_form") return opt_enum(f.stylistic_form);
   if (field == "stylistic_details") return f.stylistic_details;
   if (field == "chaining_operator") return opt_enum(f.chaining_operator);
-  application_error("FEATURE-FIELD-INVALID", "field = " + pycompat::repr_str(field) +
-                                                 " is not a field of Feature.");
+  application_error("FEATURE-FIELD-INVALID",
+                    "field = " + pycompat::repr_str(field) + " is not a field of Feature.");
 }
 
 Value feature_to_dict(const Feature& feature) {
@@ -678,12 +837,14 @@ Value feature_to_dict(const Feature& feature) {
 
 Feature create_feature_or_raise_from_dict(const Value& fields) {
   if (!fields.is_dict())
-    application_error("FEATURE-FIELD-INVALID", "fields = " + fields.repr() + " must be a dictionary.");
+    application_error("FEATURE-FIELD-INVALID",
+                      "fields = " + fields.repr() + " must be a dictionary.");
   FeatureArgs args;
   Feature extra;  // the fields create_feature_or_raise takes no argument for
   for (const auto& entry : fields.as_dict()) {
     if (!entry.key.is_str())
-      application_error("FEATURE-FIELD-INVALID", "field = " + entry.key.repr() + " must be a text.");
+      application_error("FEATURE-FIELD-INVALID",
+                        "field = " + entry.key.repr() + " must be a text.");
     std::string_view key = entry.key.as_str();
     const Value& v = entry.value;
     if (key == "id") {
@@ -693,14 +854,17 @@ Feature create_feature_or_raise_from_dict(const Value& fields) {
     } else if (key == "function") {
       args.function = read_opt_text(v, key);
     } else if (key == "feature_type") {
-      if (std::optional<std::string> t = read_opt_text(v, key)) args.feature_type = deserialize_type(*t);
+      if (std::optional<std::string> t = read_opt_text(v, key))
+        args.feature_type = deserialize_type(*t);
     } else if (key == "params") {
       if (v.is_none()) continue;
       if (!v.is_dict())
-        application_error("FEATURE-FIELD-INVALID", "params = " + v.repr() + " must be a dictionary.");
+        application_error("FEATURE-FIELD-INVALID",
+                          "params = " + v.repr() + " must be a dictionary.");
       for (const auto& p : v.as_dict()) {
         if (!p.key.is_str())
-          application_error("FEATURE-PARAM-INVALID", "param_name = " + p.key.repr() + " must be a text.");
+          application_error("FEATURE-PARAM-INVALID",
+                            "param_name = " + p.key.repr() + " must be a text.");
         args.params.set(std::string(p.key.as_str()), json_to_expr(p.value));
       }
     } else if (key == "meta") {
@@ -713,12 +877,15 @@ Feature create_feature_or_raise_from_dict(const Value& fields) {
       if (v.is_none()) continue;
       if (!v.is_dict())
         application_error("UNNAMED-DEPENDENCIES-MUST-BE-A-DICTIONARY",
-                          std::string("Unnamed dependencies must be a dictionary, got <class '") + std::string(v.type_name()) + "'>");
+                          std::string("Unnamed dependencies must be a dictionary, got <class '") +
+                              std::string(v.type_name()) + "'>");
       for (const auto& d : v.as_dict()) {
         if (!d.key.is_str())
-          application_error("FEATURE-FIELD-INVALID", "unnamed dependency " + d.key.repr() + " needs a text name.");
-        args.unnamed_dependencies.set(std::string(d.key.as_str()),
-                                      std::make_shared<Feature>(create_feature_or_raise_from_dict(d.value)));
+          application_error("FEATURE-FIELD-INVALID",
+                            "unnamed dependency " + d.key.repr() + " needs a text name.");
+        args.unnamed_dependencies.set(
+            std::string(d.key.as_str()),
+            std::make_shared<Feature>(create_feature_or_raise_from_dict(d.value)));
       }
     } else if (key == "dependencies") {
       extra.dependencies = read_depths(v, key);
@@ -729,7 +896,8 @@ Feature create_feature_or_raise_from_dict(const Value& fields) {
     } else if (key == "restrictions") {
       if (v.is_none()) continue;
       if (!v.is_list())
-        application_error("FEATURE-FIELD-INVALID", "restrictions = " + v.repr() + " must be a list.");
+        application_error("FEATURE-FIELD-INVALID",
+                          "restrictions = " + v.repr() + " must be a list.");
       for (const Value& r : v.as_list()) {
         if (std::optional<std::string> t = read_opt_text(r, key)) extra.restrictions.push_back(*t);
       }
@@ -746,7 +914,8 @@ Feature create_feature_or_raise_from_dict(const Value& fields) {
       args.query_clause = read_opt_text(v, key);
     } else if (key == "declaration_order") {
       if (!v.is_none() && !v.is_int64())
-        application_error("FEATURE-FIELD-INVALID", "declaration_order = " + v.repr() + " must be an integer.");
+        application_error("FEATURE-FIELD-INVALID",
+                          "declaration_order = " + v.repr() + " must be an integer.");
       if (v.is_int64()) args.declaration_order = v.as_int();
     } else if (key == "stylistic_form") {
       args.stylistic_form = read_opt_enum<shared::StylisticFormEnum>(v, key);
@@ -755,8 +924,8 @@ Feature create_feature_or_raise_from_dict(const Value& fields) {
     } else if (key == "chaining_operator") {
       args.chaining_operator = read_opt_enum<shared::ChainingOperatorEnum>(v, key);
     } else {
-      application_error("FEATURE-FIELD-INVALID", "field = " + pycompat::repr_str(key) +
-                                                     " is not a field of Feature.");
+      application_error("FEATURE-FIELD-INVALID",
+                        "field = " + pycompat::repr_str(key) + " is not a field of Feature.");
     }
   }
   Feature f = create_feature_or_raise(std::move(args));

@@ -21,6 +21,7 @@
 // reached through `LocalFeaturesHooks`, which those layers fill at start-up; an empty
 // hook does nothing.
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -142,12 +143,17 @@ class Expr {
   // The values of the inner expressions, in order: an identifier's or a feature literal's
   // name (text), a type literal's type text, a literal's value, None for an empty one,
   // a list of values for a nested array or row.
-  std::vector<pycompat::Value> get_inner_values(const LocalFeatures* local_features = nullptr) const;
+  std::vector<pycompat::Value> get_inner_values(
+      const LocalFeatures* local_features = nullptr) const;
 
   // --- how the expression was written (None, or a dictionary such as {"quote_style":
   // "BACKTICK"}); not part of equality
   const pycompat::Value& stylistic_details() const noexcept { return stylistic_details_; }
   ExprPtr with_stylistic_details(pycompat::Value details) const;
+
+  // The same expression sharing nothing mutable: feature literals inside are copied
+  // deeply (and literal values too); an expression without them is returned itself.
+  ExprPtr deep_copy(const ExprPtr& self) const;
 
   // The printed form for messages:
   //   Expr(kind=ExpressionTypeEnum.LITERAL, type=BIGINT, value=1)
@@ -224,6 +230,23 @@ pycompat::Value expr_to_json(const ExprPtr& expr);
 // "TYPE-NOT-SUPPORTED" for an unknown kind.
 ExprPtr json_to_expr(const pycompat::Value& value);
 
+// The width and scale of the DECIMAL type of an exact decimal written as text ("12.50"
+// gives 4 and 2, "-0.001" gives 3 and 3, "1.5e2" gives 3 and 0): the significant digits
+// and the digits after the point, the width at least the scale and at least 1. A text
+// that is no decimal number is the application error "DECIMAL-VALUE-INVALID".
+std::pair<std::int64_t, std::int64_t> get_decimal_params_from_value(std::string_view text);
+
+// A stored interval value: years, months, days, hours, minutes, seconds, milliseconds,
+// microseconds, nanoseconds (a negative interval has negative entries).
+struct IntervalValue {
+  std::array<std::int64_t, 9> parts{};
+
+  friend bool operator==(const IntervalValue&, const IntervalValue&) = default;
+};
+// Reads a list of at most nine integers in that order (trailing entries may be missing);
+// "INTERVAL-VALUE-INVALID" for anything else.
+IntervalValue deserialize_interval(const pycompat::Value& value);
+
 // --- features ------------------------------------------------------------------------------
 
 // Dependency name to depth (1 for a direct dependency).
@@ -269,8 +292,9 @@ struct Feature {
   // The declared fields, in declaration order (the order above).
   static const std::vector<std::string_view>& model_fields();
 
-  // A copy that shares nothing mutable with this feature (dictionaries and unnamed
-  // dependencies copied deeply; expressions are immutable and shared).
+  // A copy that shares nothing mutable with this feature (dictionaries, unnamed
+  // dependencies and the features of feature literals copied deeply; other expressions
+  // are immutable and shared).
   Feature deep_copy() const;
   // A copy that shares the dictionaries and unnamed dependencies (the plain C++ copy).
   Feature shallow_copy() const { return *this; }
@@ -329,6 +353,11 @@ Feature create_feature_or_raise_from_dict(const pycompat::Value& fields);
 std::string new_feature_id();
 // Whether the text is a UUID in the 36-character form (any letter case).
 bool is_uuid_text(std::string_view text) noexcept;
+
+// A dependency map as a dictionary from name to depth (None for none), and back; reading
+// refuses anything but a dictionary of texts to integers with "FEATURE-FIELD-INVALID".
+pycompat::Value dependency_depths_to_value(const std::optional<DependencyDepths>& depths);
+std::optional<DependencyDepths> dependency_depths_from_value(const pycompat::Value& value);
 
 // The JSON form of one declared field: the type as query-language text, the id as text,
 // parameters as expression JSON forms, enumeration members as their names, unnamed
@@ -395,6 +424,10 @@ struct LocalFeaturesHooks {
   // ...); `strict_mode` is passed to the ones that take it.
   std::map<std::string, std::function<void(LocalFeatures&, bool strict_mode)>, std::less<>>
       operations;
+  // The structural checks before SQL generation (general_validation_issues).
+  std::function<std::vector<std::string>(const LocalFeatures&)> validation_issues;
+  // Named yes/no checks ("is_valid_for_query_writing", "is_valid_for_query_evaluation").
+  std::map<std::string, std::function<bool(const LocalFeatures&)>, std::less<>> predicates;
   // The stage-preparation steps that compute_local_features_base runs, in this order.
   std::vector<std::pair<std::string, std::function<void(LocalFeatures&, shared::LanguageEnum)>>>
       base_steps;
@@ -473,7 +506,7 @@ class LocalFeatures {
   LocalFeatures clone() const;
 
   // --- loading
-  // Registry loads of the named features (hook; nothing until the registry layer fills it).
+  // Registry loads of the named features (hook; waits for the registry lookup).
   void load_features(const std::vector<FeatureName>& names);
   // Makes every unnamed dependency of the set's features reachable under its own name
   // (a deep copy of the definition, stored when the name is not held yet); nested unnamed
@@ -508,7 +541,9 @@ class LocalFeatures {
   // In nodes_off_closure, or unused in the closure.
   bool is_off_closure(std::string_view name) const;
   std::vector<FeatureName>& intermediary_nodes() noexcept { return intermediary_nodes_; }
-  const std::vector<FeatureName>& intermediary_nodes() const noexcept { return intermediary_nodes_; }
+  const std::vector<FeatureName>& intermediary_nodes() const noexcept {
+    return intermediary_nodes_;
+  }
   std::vector<FeatureName>& isolated_features() noexcept { return isolated_features_; }
   const std::vector<FeatureName>& isolated_features() const noexcept { return isolated_features_; }
   // The request's option texts ("transform_u", ...).
@@ -532,7 +567,8 @@ class LocalFeatures {
 
   // The closure: adopted from the caller, or computed through the closure hook from the
   // current seeds (the closure's own, else final_nodes). Without the hook
-  // recompute_closure leaves the closure as it is.
+  // recompute_closure leaves the closure as it is (waits for the closure module of the
+  // dependency layer).
   void set_closure(ClosureTiers closure);
   const ClosureTiers* get_closure() const noexcept { return closure_ ? &*closure_ : nullptr; }
   void recompute_closure();
@@ -544,8 +580,9 @@ class LocalFeatures {
   bool is_frozen() const noexcept { return frozen_; }
 
   // --- derived data
-  // Brings derived data up to date (dependency maps through the refresh hook, then the
-  // closure when one is set); nothing while refreshing is suppressed.
+  // Brings derived data up to date (dependency maps through the refresh hook, which waits
+  // for the dependency walks, then the closure when one is set); nothing while refreshing
+  // is suppressed.
   void refresh();
   bool _is_refresh_suppressed() const noexcept { return suppress_refresh_ > 0; }
   // Suppresses refresh for the guard's lifetime (nested guards count).
@@ -568,7 +605,8 @@ class LocalFeatures {
 
   // --- work of later layers (each calls the hook of its name; nothing until it is filled)
   // Type inference of the named features (waits for the inference framework).
-  void infer_attributes(const std::vector<FeatureName>& names, bool follow_feature_literals = false);
+  void infer_attributes(const std::vector<FeatureName>& names,
+                        bool follow_feature_literals = false);
   // The features per computation layer (waits for the layering code); without it the
   // application error "LAYERING-NOT-AVAILABLE".
   ComputeFeaturesPerLayerOutput prepare_query();
@@ -601,6 +639,17 @@ class LocalFeatures {
   void validate_external_columns_field_entities() {
     run_operation("validate_external_columns_field_entities");
   }
+  // Checks before SQL generation (wait for the query-creation checks): the issues found
+  // (none without the hook), whether the set may be written as a query or evaluated (true
+  // without a registered check), and the refusal of features a transform may not use.
+  std::vector<std::string> general_validation_issues() const;
+  bool is_valid_for_query_writing() const { return check_predicate("is_valid_for_query_writing"); }
+  bool is_valid_for_query_evaluation() const {
+    return check_predicate("is_valid_for_query_evaluation");
+  }
+  void raise_transform_forbidden_if_needed() {
+    run_operation("raise_transform_forbidden_if_needed");
+  }
   // Runs the operation hook of that name; false when none is registered.
   bool run_operation(std::string_view operation, bool strict_mode = false);
 
@@ -610,6 +659,9 @@ class LocalFeatures {
 
  private:
   void check_not_frozen() const;
+  bool check_predicate(std::string_view name) const;
+  // Everything but the features themselves and format_preserved_with (shared values).
+  void copy_settings_from(const LocalFeatures& other);
 
   OrderedMap<FeaturePtr> features_;
   std::optional<shared::LanguageEnum> language_;

@@ -18,8 +18,8 @@ std::vector<LocalFeatures::Entry> entries_in(const OrderedMap<FeaturePtr>& featu
   std::vector<LocalFeatures::Entry> out;
   out.reserve(features.size());
   for (const auto& entry : features) {
-    if (closure != nullptr &&
-        !(full ? closure->in_full_closure(entry.first) : closure->in_structural_closure(entry.first)))
+    if (closure != nullptr && !(full ? closure->in_full_closure(entry.first)
+                                     : closure->in_structural_closure(entry.first)))
       continue;
     out.push_back(entry);
   }
@@ -41,9 +41,9 @@ LocalFeatures::LocalFeatures(std::vector<std::pair<FeatureName, Feature>> featur
 LocalFeatures::LocalFeatures(OrderedMap<FeaturePtr> features) : features_(std::move(features)) {
   for (const auto& entry : features_) {
     if (!entry.second)
-      throw shared::ApplicationException("FEATURE-REQUIRED",
-                                         "feature_name = " + pycompat::repr_str(entry.first) +
-                                             " has no feature.");
+      throw shared::ApplicationException(
+          "FEATURE-REQUIRED",
+          "feature_name = " + pycompat::repr_str(entry.first) + " has no feature.");
   }
 }
 
@@ -77,9 +77,8 @@ Feature& LocalFeatures::set(FeatureName name, Feature feature) {
 Feature& LocalFeatures::set(FeatureName name, FeaturePtr feature) {
   check_not_frozen();
   if (!feature)
-    throw shared::ApplicationException("FEATURE-REQUIRED", "feature_name = " +
-                                                               pycompat::repr_str(name) +
-                                                               " has no feature.");
+    throw shared::ApplicationException(
+        "FEATURE-REQUIRED", "feature_name = " + pycompat::repr_str(name) + " has no feature.");
   return *features_.set(std::move(name), std::move(feature));
 }
 
@@ -136,18 +135,8 @@ LocalFeatures operator|(const LocalFeatures& a, const LocalFeatures& b) {
   LocalFeatures out;
   out.features_ = a.features_;
   for (const auto& [name, feature] : b.features_) out.features_.set(name, feature);
-  out.language_ = a.language_;
-  out.emitter_ = a.emitter_;
-  out.const_values_ = a.const_values_;
-  out.final_nodes_ = a.final_nodes_;
-  out.nodes_off_closure_ = a.nodes_off_closure_;
-  out.intermediary_nodes_ = a.intermediary_nodes_;
-  out.isolated_features_ = a.isolated_features_;
-  out.options_ = a.options_;
-  out.additional_dependencies_ = a.additional_dependencies_;
+  out.copy_settings_from(a);
   out.format_preserved_with_ = a.format_preserved_with_;
-  out.closure_ = a.closure_;
-  out.for_cross_ = a.for_cross_;
   return out;
 }
 
@@ -163,21 +152,28 @@ LocalFeatures LocalFeatures::clone() const {
     copied.emplace(f.get(), c);
     return c;
   };
-  for (const auto& [name, feature] : features_) out.features_.set(name, copy_of(feature));
-  for (const auto& [name, feature] : format_preserved_with_)
-    out.format_preserved_with_.set(name, copy_of(feature));
-  out.language_ = language_;
-  out.emitter_ = emitter_;
+  // The maps are copied whole (names and order) and their features replaced in place.
+  out.features_ = features_;
+  for (auto& entry : out.features_) entry.second = copy_of(entry.second);
+  out.format_preserved_with_ = format_preserved_with_;
+  for (auto& entry : out.format_preserved_with_) entry.second = copy_of(entry.second);
+  out.copy_settings_from(*this);
   out.const_values_ = const_values_.deep_copy();
-  out.final_nodes_ = final_nodes_;
-  out.nodes_off_closure_ = nodes_off_closure_;
-  out.intermediary_nodes_ = intermediary_nodes_;
-  out.isolated_features_ = isolated_features_;
-  out.options_ = options_;
-  out.additional_dependencies_ = additional_dependencies_;
-  out.closure_ = closure_;
-  out.for_cross_ = for_cross_;
   return out;
+}
+
+void LocalFeatures::copy_settings_from(const LocalFeatures& other) {
+  language_ = other.language_;
+  emitter_ = other.emitter_;
+  const_values_ = other.const_values_;
+  final_nodes_ = other.final_nodes_;
+  nodes_off_closure_ = other.nodes_off_closure_;
+  intermediary_nodes_ = other.intermediary_nodes_;
+  isolated_features_ = other.isolated_features_;
+  options_ = other.options_;
+  additional_dependencies_ = other.additional_dependencies_;
+  closure_ = other.closure_;
+  for_cross_ = other.for_cross_;
 }
 
 void LocalFeatures::load_features(const std::vector<FeatureName>& names) {
@@ -187,10 +183,10 @@ void LocalFeatures::load_features(const std::vector<FeatureName>& names) {
 namespace {
 void load_unnamed_of(LocalFeatures& set, const Feature& feature, int depth) {
   if (depth > kMaxUnnamedDepth) {
-    throw shared::ApplicationException(
-        "UNNAMED-DEPENDENCIES-TOO-DEEP",
-        "feature_name = " + pycompat::repr_str(feature.name) + " nests unnamed dependencies more than " +
-            std::to_string(kMaxUnnamedDepth) + " levels deep.");
+    throw shared::ApplicationException("UNNAMED-DEPENDENCIES-TOO-DEEP",
+                                       "feature_name = " + pycompat::repr_str(feature.name) +
+                                           " nests unnamed dependencies more than " +
+                                           std::to_string(kMaxUnnamedDepth) + " levels deep.");
   }
   for (const auto& [name, dep] : feature.unnamed_dependencies) {
     if (!dep || set.contains(name)) continue;
@@ -219,9 +215,9 @@ void LocalFeatures::set_const_values(Value const_values) {
     return;
   }
   if (!const_values.is_dict())
-    throw shared::ApplicationException("CONST-VALUES-MUST-BE-A-DICTIONARY",
-                                       "const_values = " + const_values.repr() +
-                                           " must be a dictionary.");
+    throw shared::ApplicationException(
+        "CONST-VALUES-MUST-BE-A-DICTIONARY",
+        "const_values = " + const_values.repr() + " must be a dictionary.");
   const_values_ = std::move(const_values);
 }
 
@@ -326,9 +322,21 @@ bool LocalFeatures::run_operation(std::string_view operation, bool strict_mode) 
   return true;
 }
 
+std::vector<std::string> LocalFeatures::general_validation_issues() const {
+  const auto& hook = local_features_hooks().validation_issues;
+  return hook ? hook(*this) : std::vector<std::string>{};
+}
+
+bool LocalFeatures::check_predicate(std::string_view name) const {
+  const auto& predicates = local_features_hooks().predicates;
+  auto it = predicates.find(name);
+  return it == predicates.end() || !it->second || it->second(*this);
+}
+
 Value LocalFeatures::to_dict() const {
   Value features = Value::dict();
-  for (const auto& [name, feature] : features_) features.as_dict().set(Value(name), feature_to_dict(*feature));
+  for (const auto& [name, feature] : features_)
+    features.as_dict().set(Value(name), feature_to_dict(*feature));
   Value out = Value::dict();
   out.as_dict().set(Value("features"), features);
   out.as_dict().set(Value("final_nodes"), names_json(final_nodes_));

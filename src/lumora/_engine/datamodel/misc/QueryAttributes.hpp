@@ -14,10 +14,21 @@ struct QueryAttributes {
   ExprPtr group_by = Expression::Empty();
   ExprPtr having = Expression::Empty();
   ExprPtr order_by = Expression::Empty();
+  // Lists parallel to order_by: the direction and the NULLS placement of each key (either
+  // may be shorter; an item may be empty).
+  ExprPtr order_by_asc_desc = Expression::Empty();
+  ExprPtr order_by_nulls = Expression::Empty();
   ExprPtr limit = Expression::Empty();
   ExprPtr offset = Expression::Empty();
+  // The final nodes the closure chose for this selection (possibly empty).
+  std::vector<FeatureName> closure_final_node_names;
 
-  // {"select": ..., "where": ..., ...} with the expressions' JSON forms, in this order.
+  const std::vector<FeatureName>& closure_final_nodes() const noexcept {
+    return closure_final_node_names;
+  }
+
+  // {"select": ..., "where": ..., ...} with the expressions' JSON forms, in the order of
+  // the members, then "closure_final_nodes".
   pycompat::Value to_dict() const;
   friend bool operator==(const QueryAttributes& a, const QueryAttributes& b);
 };

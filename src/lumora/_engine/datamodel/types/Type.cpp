@@ -474,7 +474,8 @@ TypePtr RowType::with_entity(std::optional<std::string> entity) const {
   if (entity) return std::make_shared<const RowType>(fields_);
   std::vector<RowField> fields;
   fields.reserve(fields_.size());
-  for (const RowField& f : fields_) fields.emplace_back(f.name, f.field_type->with_entity(std::nullopt));
+  for (const RowField& f : fields_)
+    fields.emplace_back(f.name, f.field_type->with_entity(std::nullopt));
   return std::make_shared<const RowType>(std::move(fields));
 }
 
@@ -486,6 +487,35 @@ TypePtr make_unknown() {
 TypePtr make_empty_type() {
   static const TypePtr kEmpty = make_scalar("EMPTY");
   return kEmpty;
+}
+
+}  // namespace lumora::datamodel
+
+namespace lumora::datamodel {
+
+TypePtr type_family_to_type(std::string_view family_name) {
+  if (family_name == "ARRAY") return make_array(make_scalar("UNSPECIFIED"));
+  if (family_name == "ROW") return make_row({});
+  if (family_name.starts_with("ARRAY")) {
+    std::string_view rest = family_name.substr(5);
+    if (rest == "ROW" || rest.starts_with("ARRAY") ||
+        shared::enum_find_name<DataTypeEnum>(rest) != nullptr) {
+      return make_array(type_family_to_type(rest));
+    }
+  }
+  return make_scalar(family_name);
+}
+
+std::string create_field_name(const std::optional<std::string>& name, std::int64_t position,
+                              const std::optional<std::string>& source_identifier) {
+  if (name && !name->empty()) return *name;
+  if (source_identifier && !source_identifier->empty()) {
+    std::size_t dot = source_identifier->rfind('.');
+    std::string last =
+        dot == std::string::npos ? *source_identifier : source_identifier->substr(dot + 1);
+    if (!last.empty()) return last;
+  }
+  return "field_" + std::to_string(position);
 }
 
 }  // namespace lumora::datamodel

@@ -225,6 +225,18 @@ inline const ArrayType* as_array(const Type& t) noexcept {
 // Two possibly null types are equal (null only equals null).
 bool types_equal(const TypePtr& a, const TypePtr& b) noexcept;
 
+// The type that stands for a family name (a DataTypeEnum member name, such as the last
+// part of a signature text): ARRAY<name> for "ARRAY" + a member name (nested for
+// ARRAYARRAY...), ARRAY<UNSPECIFIED> for "ARRAY", ROW<> for "ROW", the scalar type of that
+// name otherwise ("UNKNOWN-DATA-TYPE" for a name that is no member).
+TypePtr type_family_to_type(std::string_view family_name);
+
+// The name of a built ROW field: the written name when there is one (not empty), else the
+// last dotted part of the source identifier's name when there is one, else "field_" and
+// the position.
+std::string create_field_name(const std::optional<std::string>& name, std::int64_t position,
+                              const std::optional<std::string>& source_identifier = std::nullopt);
+
 // Reads a type written in the query language's form (what serialize(OMREL) writes):
 //   BIGINT  VARCHAR#customer  DECIMAL(10,2)  DECIMAL(,2)  TIMESTAMP(3)  TIMESTAMPTZ
 //   ARRAY<BIGINT>  ROW<id BIGINT, tags ARRAY<VARCHAR>>  ROW<>  TYPE
