@@ -220,6 +220,13 @@ std::string set_operation_sql(G g, N n, std::string_view op, bool distinct_word)
 namespace {
 
 void write_join(G g, Out out, N n) {
+  // A join without kind, side, method or condition is a comma join: FROM a, b.
+  if (!n.has(Key::method) && !n.has(Key::side) && !n.has(Key::kind) && !n.has(Key::on) &&
+      n.list(Key::using_).empty()) {
+    out += ", ";
+    g.write(out, n, Key::this_);
+    return;
+  }
   out += g.pretty() ? '\n' : ' ';
   for (Key key : {Key::method, Key::side, Key::kind}) {
     std::size_t start = out.size();

@@ -58,6 +58,7 @@ Dialect::Dialect(std::string name, const Dialect* base) : name_(std::move(name))
     refused_types_ = base->refused_types_;
     readers_ = base->readers_;
     type_words_ = base->type_words_;
+    tree_check_ = base->tree_check_;
   } else {
     renderings_.resize(kind_count());
     writers_.resize(kind_count());
@@ -117,6 +118,8 @@ void Dialect::set_type_name(Type type, std::string text) {
 }
 
 void Dialect::unsupported_type(Type type) { refused_types_[static_cast<std::size_t>(type)] = true; }
+
+void Dialect::allow_type(Type type) { refused_types_[static_cast<std::size_t>(type)] = false; }
 
 bool Dialect::type_supported(Type type) const {
   return !refused_types_[static_cast<std::size_t>(type)];

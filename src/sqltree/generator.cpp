@@ -37,6 +37,7 @@ Generator::Generator(const Dialect& dialect, GenerateOptions options)
     : dialect_(dialect), options_(options) {}
 
 std::string Generator::generate(const Node& node) const {
+  if (const auto& check = dialect_.tree_check()) check(node);
   std::string out;
   out.reserve(256);
   write(out, node);

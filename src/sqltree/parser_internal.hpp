@@ -173,7 +173,7 @@ class Parser {
       : sql_(sql),
         dialect_(dialect),
         tokens_(tokenize(sql, dialect.name())),
-        postgres_(dialect.name() == "postgres"),
+        postgres_(dialect.name() == "postgres" || dialect.base_name() == "postgres"),
         bigquery_(dialect.name() == "bigquery") {}
 
   NodeList statements();
