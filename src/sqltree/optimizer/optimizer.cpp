@@ -138,9 +138,12 @@ class Annotator {
 
   std::optional<Type> type(const NodePtr& n) {
     if (!n) return std::nullopt;
-    auto it = context_.types.find(n.get());
-    if (it != context_.types.end()) return it->second;
+    // Each node is typed once; the entry made before computing also ends the walk through a
+    // recursive CTE that reads its own columns.
+    auto [it, fresh] = known_.emplace(n.get(), std::nullopt);
+    if (!fresh) return it->second;
     std::optional<Type> t = compute(n);
+    known_[n.get()] = t;
     if (t) context_.types[n.get()] = *t;
     return t;
   }
@@ -196,6 +199,7 @@ class Annotator {
   }
 
   Context& context_;
+  std::unordered_map<const Node*, std::optional<Type>> known_;
   std::unordered_map<const Node*, const Scope*> scope_by_node_;
 };
 

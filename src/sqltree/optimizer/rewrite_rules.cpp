@@ -16,14 +16,23 @@ namespace sqltree::optimizer {
 
 namespace {
 
-// Every (scope, source) pair in which a scope reads another scope.
-std::vector<std::pair<const Scope*, const Source*>> readers_of(const ScopeTree& scopes,
-                                                               const Scope* target) {
-  std::vector<std::pair<const Scope*, const Source*>> out;
+// For each scope, the (scope, source) pairs through which other scopes read it.
+using Readers =
+    std::unordered_map<const Scope*, std::vector<std::pair<const Scope*, const Source*>>>;
+
+Readers readers_index(const ScopeTree& scopes) {
+  Readers out;
   for (const auto& s : scopes.scopes())
     for (const Source& src : s->sources)
-      if (src.scope == target) out.emplace_back(s.get(), &src);
+      if (src.scope) out[src.scope].emplace_back(s.get(), &src);
   return out;
+}
+
+const std::vector<std::pair<const Scope*, const Source*>>& readers_of(const Readers& readers,
+                                                                      const Scope* target) {
+  static const std::vector<std::pair<const Scope*, const Source*>> none;
+  auto it = readers.find(target);
+  return it == readers.end() ? none : it->second;
 }
 
 // The scopes below `s` (expression subqueries, derived tables, CTEs), `s` included.
@@ -105,6 +114,7 @@ NodeList where_conjuncts(const Node& select) {
 
 NodePtr pushdown_projections(const NodePtr& tree, Context&) {
   ScopeTree scopes(tree);
+  Readers index = readers_index(scopes);
   for (const auto& sp : scopes.scopes()) {
     const Scope& s = *sp;
     if (s.kind != ScopeKind::Cte && s.kind != ScopeKind::DerivedTable) continue;
@@ -112,7 +122,7 @@ NodePtr pushdown_projections(const NodePtr& tree, Context&) {
     if (!select->is(Kind::Select) || select->has(Key::distinct) || has_ordinal_reference(*select) ||
         reads_itself(s))
       continue;
-    auto readers = readers_of(scopes, &s);
+    const auto& readers = readers_of(index, &s);
     if (readers.empty()) continue;
     std::set<std::string> used;
     bool keep_all = false;
@@ -209,6 +219,8 @@ NodePtr normalize(const NodePtr& tree, Context&) {
 
 NodePtr unnest_subqueries(const NodePtr& tree, Context&) {
   ScopeTree scopes(tree);
+  std::unordered_map<const Node*, const Scope*> scope_by_node;
+  for (const auto& sc : scopes.scopes()) scope_by_node[sc->expression.get()] = sc.get();
   std::set<std::string> taken;
   for (const NodePtr& t : tree->find_all({Kind::TableAlias, Kind::Table})) taken.insert(t->name());
   int counter = 0;
@@ -223,7 +235,8 @@ NodePtr unnest_subqueries(const NodePtr& tree, Context&) {
       // with the distinct values of y.
       NodePtr query = c->is(Kind::In) ? c->get(Key::query) : nullptr;
       NodePtr body = query && query->is(Kind::Subquery) ? query->this_() : query;
-      const Scope* sub = body ? scopes.scope_of(body.get()) : nullptr;
+      auto found = body ? scope_by_node.find(body.get()) : scope_by_node.end();
+      const Scope* sub = found == scope_by_node.end() ? nullptr : found->second;
       bool ok = sub && body->is(Kind::Select) && body->expressions().size() == 1 &&
                 !body->expressions()[0]->is(Kind::Star) && !contains_query(*c->this_());
       if (ok) {
@@ -267,7 +280,7 @@ NodePtr unnest_subqueries(const NodePtr& tree, Context&) {
 namespace {
 
 // Whether a predicate on `src` may move into the source's body.
-bool may_push_into(const Scope& reader, const Source& src, const ScopeTree& scopes) {
+bool may_push_into(const Scope& reader, const Source& src, const Readers& readers) {
   if (!src.scope || !src.scope->expression->is(Kind::Select)) return false;
   const Node& body = *src.scope->expression;
   if (body.has(Key::limit) || body.has(Key::offset) || body.has(Key::distinct) ||
@@ -275,7 +288,7 @@ bool may_push_into(const Scope& reader, const Source& src, const ScopeTree& scop
     return false;
   if (!body.has(Key::group) && contains_aggregate(body)) return false;
   // A CTE read elsewhere too keeps its rows for the other readers.
-  if (src.scope->kind == ScopeKind::Cte && readers_of(scopes, src.scope).size() != 1) return false;
+  if (src.scope->kind == ScopeKind::Cte && readers_of(readers, src.scope).size() != 1) return false;
   // The source must keep its rows in every join of the reader: the FROM source under LEFT
   // joins, any source under inner joins.
   const Node& select = *reader.expression;
@@ -311,6 +324,7 @@ NodePtr projection_value(const Node& body, const std::string& name) {
 
 NodePtr pushdown_predicates(const NodePtr& tree, Context&) {
   ScopeTree scopes(tree);
+  Readers readers = readers_index(scopes);
   const auto& all = scopes.scopes();
   // Outer scopes first, so a predicate can travel down a chain in one run.
   for (auto it = all.rbegin(); it != all.rend(); ++it) {
@@ -325,7 +339,7 @@ NodePtr pushdown_predicates(const NodePtr& tree, Context&) {
       const Source* src = table.empty() ? nullptr : s.source(table);
       bool ok = src && !contains_query(*c) && !contains_volatile(*c) &&
                 !contains_aggregate(*c) && !contains_window(*c) && reads_only(c, {table}) &&
-                may_push_into(s, *src, scopes);
+                may_push_into(s, *src, readers);
       NodePtr moved;
       if (ok) {
         const Node& body = *src->scope->expression;
@@ -349,9 +363,15 @@ NodePtr pushdown_predicates(const NodePtr& tree, Context&) {
       }
       NodePtr body = src->scope->expression;
       NodeList inner = where_conjuncts(*body);
-      for (auto& x : inner) x = x->copy();
-      inner.push_back(moved);
-      set_where(body, std::move(inner));
+      bool present = false;
+      for (const NodePtr& x : inner) present = present || x->equals(*moved);
+      if (!present) {
+        // The body's WHERE gains the condition (one already there is not repeated).
+        if (const Node* where = body->get_raw(Key::where); where && where->get_raw(Key::this_))
+          set_where(body, {where->this_()->pop(), moved});
+        else
+          set_where(body, {moved});
+      }
       changed = true;
     }
     if (changed) set_where(select, std::move(kept));

@@ -107,16 +107,16 @@ NodePtr cte_flatten(const NodePtr& tree, std::string_view /*dialect*/) {
   NodeList ctes = with->expressions();
   std::vector<std::string> names;
   for (const NodePtr& cte : ctes) names.push_back(cte->alias());
+  std::map<std::string, std::size_t> index_of;
+  for (std::size_t i = 0; i < names.size(); ++i) index_of.emplace(names[i], i);
   std::vector<std::vector<std::size_t>> deps(ctes.size());
   for (std::size_t i = 0; i < ctes.size(); ++i) {
     NodePtr body = ctes[i]->this_();
     if (!body) continue;
     std::set<std::size_t> found;
     for (const NodePtr& t : body->find_all(Kind::Table)) {
-      std::string name = t->name();
-      if (name == names[i]) continue;
-      for (std::size_t j = 0; j < names.size(); ++j)
-        if (names[j] == name) found.insert(j);
+      auto it = index_of.find(t->name());
+      if (it != index_of.end() && it->second != i) found.insert(it->second);
     }
     deps[i].assign(found.begin(), found.end());
   }

@@ -37,26 +37,33 @@ const std::string* get(const NameMap& map, const std::string& key) {
   return nullptr;
 }
 
+// Alias to (position of its first CTE in the block, new name of its last CTE).
+using BlockNames = std::unordered_map<std::string, std::pair<std::size_t, std::string>>;
+
 struct NameMaps {
-  std::unordered_map<const Node*, NameMap> block_names;
+  std::unordered_map<const Node*, BlockNames> blocks;
   std::unordered_map<const Node*, std::string> cte_names;
+  std::unordered_map<const Node*, std::size_t> cte_index;
 };
 
 NameMaps with_name_maps(const std::vector<NodePtr>& with_blocks) {
   NameMaps out;
   std::set<std::string> used;
   for (std::size_t index = 0; index < with_blocks.size(); ++index) {
-    NameMap names;
+    BlockNames block;
+    std::size_t position = 0;
     for (const NodePtr& cte : with_blocks[index]->expressions()) {
       std::string alias = cte->alias();
       std::string base = alias + "__w" + std::to_string(index);
       std::string name = base;
       for (int suffix = 2; used.count(name); ++suffix) name = base + "_" + std::to_string(suffix);
       used.insert(name);
-      put(names, alias, name);
+      auto [it, fresh] = block.emplace(alias, std::make_pair(position, name));
+      if (!fresh) it->second.second = name;
       out.cte_names[cte.get()] = name;
+      out.cte_index[cte.get()] = position++;
     }
-    out.block_names[with_blocks[index].get()] = std::move(names);
+    out.blocks[with_blocks[index].get()] = std::move(block);
   }
   return out;
 }
@@ -66,33 +73,30 @@ bool is_query(const Node& n) {
          n.is(Kind::Intersect) || n.is(Kind::Subquery);
 }
 
-// The CTE names visible from `expression`, innermost binding first.
-NameMap visible_cte_names(const Node* expression, const NameMaps& maps) {
-  NameMap visible;
-  std::set<const Node*> processed;
-  auto add = [&](const std::string& alias, const std::string& name) {
-    if (!get(visible, alias)) visible.emplace_back(alias, name);
-  };
+// The new name of the CTE that `alias` names as seen from `expression`: walking outward,
+// a CTE sees itself and its earlier siblings, a query its whole WITH block; the innermost
+// binding wins. Null when no CTE is visible under that name.
+const std::string* visible_cte_name(const Node* expression, const std::string& alias,
+                                    const NameMaps& maps) {
+  const Node* entered = nullptr;  // the block entered through one of its CTEs, if any
   for (const Node* current = expression; current; current = current->parent()) {
     if (current->is(Kind::CTE) && current->parent() && current->parent()->is(Kind::With)) {
       const Node* block = current->parent();
-      const NameMap& names = maps.block_names.at(block);
-      for (const NodePtr& cte : block->expressions()) {
-        std::string alias = cte->alias();
-        if (const std::string* name = get(names, alias)) add(alias, *name);
-        if (cte.get() == current) break;
-      }
-      processed.insert(block);
+      const BlockNames& names = maps.blocks.at(block);
+      auto it = names.find(alias);
+      if (it != names.end() && it->second.first <= maps.cte_index.at(current)) return &it->second.second;
+      entered = block;
     }
     if (is_query(*current)) {
       const Node* with = current->get_raw(Key::with_);
-      if (with && with->is(Kind::With) && !processed.count(with)) {
-        for (const auto& [alias, name] : maps.block_names.at(with)) add(alias, name);
-        processed.insert(with);
+      if (with && with->is(Kind::With) && with != entered) {
+        const BlockNames& names = maps.blocks.at(with);
+        auto it = names.find(alias);
+        if (it != names.end()) return &it->second.second;
       }
     }
   }
-  return visible;
+  return nullptr;
 }
 
 bool quoted_flag(const Node* identifier) {
@@ -107,11 +111,10 @@ NodePtr uniquify_cte_names(const NodePtr& tree) {
   NameMaps maps = with_name_maps(with_blocks);
   sqltree::ScopeTree scopes(copy);
   for (const auto& scope : scopes.scopes()) {
-    NameMap visible = visible_cte_names(scope->expression.get(), maps);
     NameMap qualifier_names;
     for (const NodePtr& table : scope->tables) {
       std::string old_name = table->name();
-      const std::string* new_name = get(visible, old_name);
+      const std::string* new_name = visible_cte_name(scope->expression.get(), old_name, maps);
       if (!new_name || table->has(Key::db) || table->has(Key::catalog)) continue;
       if (!table->has(Key::alias)) put(qualifier_names, old_name, *new_name);
       table->set(Key::this_, sqltree::to_identifier(*new_name, quoted_flag(table->get_raw(Key::this_))));
