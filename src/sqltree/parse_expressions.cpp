@@ -83,6 +83,32 @@ const Operator* Parser::match_binary(int level) {
   return nullptr;
 }
 
+NodeList Parser::expression_list() {
+  NodeList items;
+  do {
+    items.push_back(expression());
+  } while (match_op(","));
+  return items;
+}
+
+NodeList Parser::expressions_until(std::string_view close) {
+  NodeList items;
+  if (!check_op(close)) items = expression_list();
+  expect_op(close);
+  return items;
+}
+
+NodeList Parser::column_names() {
+  NodeList cols;
+  do {
+    NodePtr c = identifier_token(false);
+    if (!c) error("Expected a column name" + found());
+    cols.push_back(c);
+  } while (match_op(","));
+  expect_op(")");
+  return cols;
+}
+
 NodePtr Parser::parse_not() {
   if (check_word("NOT"_kw) && !check_word("EXISTS"_kw, 1)) {
     advance();
@@ -191,13 +217,7 @@ NodePtr Parser::in_predicate(NodePtr left) {
     in->put(Key::query, subquery(q));
     return in;
   }
-  NodeList items;
-  if (!check_op(")")) {
-    do {
-      items.push_back(expression());
-    } while (match_op(","));
-  }
-  expect_op(")");
+  NodeList items = expressions_until(")");
   in->put(Key::expressions, items);
   return in;
 }
@@ -353,10 +373,7 @@ NodePtr Parser::primary_op() {
     }
     if (lambda_ahead()) return lambda_expr();
     advance();
-    NodeList items;
-    do {
-      items.push_back(expression());
-    } while (match_op(","));
+    NodeList items = expression_list();
     expect_op(")");
     if (items.size() == 1) return paren(items[0]);
     return tuple(items);
@@ -538,13 +555,7 @@ NodePtr Parser::primary_word() {
     if (check_op("[", 1)) {
       advance();
       advance();
-      NodeList items;
-      if (!check_op("]")) {
-        do {
-          items.push_back(expression());
-        } while (match_op(","));
-      }
-      expect_op("]");
+      NodeList items = expressions_until("]");
       return array(items);
     }
     if (check_op("(", 1) && starts_query(2)) {
@@ -563,13 +574,7 @@ NodePtr Parser::primary_word() {
         type = data_type(true);
       }
       expect_op("[");
-      NodeList items;
-      if (!check_op("]")) {
-        do {
-          items.push_back(expression());
-        } while (match_op(","));
-      }
-      expect_op("]");
+      NodeList items = expressions_until("]");
       return cast(array(items), type);
     }
   }
@@ -827,10 +832,7 @@ NodePtr Parser::window_spec(NodePtr fn) {
   NodePtr w = Node::make(Kind::Window);
   w->put(Key::this_, fn);
   if (match_words({"PARTITION"_kw, "BY"_kw})) {
-    NodeList parts;
-    do {
-      parts.push_back(expression());
-    } while (match_op(","));
+    NodeList parts = expression_list();
     w->put(Key::partition_by, parts);
   }
   if (match_words({"ORDER"_kw, "BY"_kw})) {

@@ -124,13 +124,7 @@ NodePtr Parser::values_clause() {
   do {
     if (check_op("(")) {
       advance();
-      NodeList row;
-      if (!check_op(")")) {
-        do {
-          row.push_back(expression());
-        } while (match_op(","));
-      }
-      expect_op(")");
+      NodeList row = expressions_until(")");
       v->push(Key::expressions, tuple(row));
     } else {
       v->push(Key::expressions, tuple({expression()}));
@@ -146,10 +140,7 @@ NodePtr Parser::select_clause() {
     NodePtr d = Node::make(Kind::Distinct);
     if (match_word("ON"_kw)) {
       expect_op("(");
-      NodeList on;
-      do {
-        on.push_back(expression());
-      } while (match_op(","));
+      NodeList on = expression_list();
       expect_op(")");
       d->put(Key::on, tuple(on));
     }
@@ -259,13 +250,7 @@ NodePtr Parser::table_alias_after(bool cte) {
     bool is_list = peek(k).type == TokenType::Word || peek(k).type == TokenType::QuotedId;
     if (is_list) {
       advance();
-      NodeList cols;
-      do {
-        NodePtr c = identifier_token(false);
-        if (!c) error("Expected a column name" + found());
-        cols.push_back(c);
-      } while (match_op(","));
-      expect_op(")");
+      NodeList cols = column_names();
       a->put(Key::columns, cols);
     }
   }
@@ -285,10 +270,7 @@ void Parser::modifiers(Node& q, bool set_op) {
       if (match_word("ALL"_kw)) {
         g->put(Key::all, true);
       } else {
-        NodeList items;
-        do {
-          items.push_back(expression());
-        } while (match_op(","));
+        NodeList items = expression_list();
         g->put(Key::expressions, items);
       }
       q.put(Key::group, g);
@@ -394,10 +376,7 @@ NodePtr Parser::source_factor() {
   } else if (check_word("UNNEST"_kw)) {
     advance();
     expect_op("(");
-    NodeList args;
-    do {
-      args.push_back(expression());
-    } while (match_op(","));
+    NodeList args = expression_list();
     expect_op(")");
     base = Node::make(Kind::Unnest);
     base->put(Key::expressions, args);
@@ -485,13 +464,7 @@ NodePtr Parser::join_clause() {
     j->put(Key::on, expression());
   } else if (match_word("USING"_kw)) {
     expect_op("(");
-    NodeList cols;
-    do {
-      NodePtr c = identifier_token(false);
-      if (!c) error("Expected a column name" + found());
-      cols.push_back(c);
-    } while (match_op(","));
-    expect_op(")");
+    NodeList cols = column_names();
     j->put(Key::using_, cols);
   }
   return j;

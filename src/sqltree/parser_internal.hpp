@@ -310,6 +310,12 @@ class Parser {
 
 
 
+  // `a, b, ...` (at least one expression).
+  NodeList expression_list();
+  // An expression list, possibly empty, and then the closing `close`.
+  NodeList expressions_until(std::string_view close);
+  // `name, name, ...)`: identifiers up to the closing parenthesis.
+  NodeList column_names();
   NodePtr parse_level(int level);
   const Operator* match_binary(int level);
   NodePtr parse_not();

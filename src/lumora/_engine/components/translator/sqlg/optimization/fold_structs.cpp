@@ -54,33 +54,32 @@ std::optional<std::string> bracket_key(const NodePtr& bracket) {
 
 NodePtr fold_structs(const NodePtr& tree, std::string_view /*dialect*/, int max_passes) {
   NodePtr copy = tree->copy();
-  for (int pass = 0; pass < max_passes; ++pass) {
+  // One sweep over the accesses of `kind` (listed before any is replaced): an access whose
+  // base is a struct built on the spot, with a field name `field_of` finds in the struct,
+  // becomes a copy of that field's value.
+  auto sweep = [&](Kind kind, auto field_of) {
     int count = 0;
-    for (const NodePtr& dot : copy->find_all(Kind::Dot)) {
-      NodePtr st = struct_under(dot->this_());
+    for (const NodePtr& access : copy->find_all(kind)) {
+      NodePtr st = struct_under(access->this_());
       if (!st) continue;
-      auto field = field_name_of_dot(dot);
+      std::optional<std::string> field = field_of(access);
       if (!field) continue;
       NodePtr value = struct_field_value(st, *field);
       if (!value) continue;
       // A node cut out by an earlier replacement of this sweep is left alone.
-      if (!dot->parent() && dot != copy) continue;
+      if (!access->parent() && access != copy) continue;
       NodePtr folded = value->copy();
-      if (dot == copy) copy = folded; else dot->replace(folded);
+      if (access == copy)
+        copy = folded;
+      else
+        access->replace(folded);
       ++count;
     }
-    for (const NodePtr& br : copy->find_all(Kind::Bracket)) {
-      NodePtr st = struct_under(br->this_());
-      if (!st) continue;
-      auto key = bracket_key(br);
-      if (!key) continue;
-      NodePtr value = struct_field_value(st, *key);
-      if (!value) continue;
-      if (!br->parent() && br != copy) continue;
-      NodePtr folded = value->copy();
-      if (br == copy) copy = folded; else br->replace(folded);
-      ++count;
-    }
+    return count;
+  };
+  for (int pass = 0; pass < max_passes; ++pass) {
+    int count = sweep(Kind::Dot, field_name_of_dot);
+    count += sweep(Kind::Bracket, bracket_key);
     if (count == 0) break;
   }
   return copy;
