@@ -1,10 +1,12 @@
-// lumora._engine.components.translator.sqlg.optimization.levels and
+// lumora._engine.components.translator.sqlg.optimization.levels,
+// lumora._engine.components.translator.sqlg.dialects.datafusion and
 // lumora._engine.components.translator.sqlg_postprocess: the plain-value entries.
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
 #include "bindings/module_registry.hpp"
 #include "bindings/shared_pybridge.hpp"
+#include "lumora/_engine/components/translator/sqlg/dialects/datafusion.hpp"
 #include "lumora/_engine/components/translator/sqlg/optimization/levels.hpp"
 #include "lumora/_engine/components/translator/sqlg_postprocess.hpp"
 
@@ -43,4 +45,8 @@ LUMORA_PY_MODULE("components.translator.sqlg_postprocess", m) {
   m.def("sqlglot_pretty_print", &sqlglot_pretty_print, py::arg("language"), py::arg("sql"));
   m.def("sqlglot_transpile", &sqlglot_transpile, py::arg("source_language"),
         py::arg("target_language"), py::arg("sql"));
+}
+
+LUMORA_PY_MODULE("components.translator.sqlg.dialects.datafusion", m) {
+  m.def("ensure_sqlg_dialects", &ensure_sqlg_dialects);
 }

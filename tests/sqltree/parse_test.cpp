@@ -22,6 +22,7 @@ TEST(sqltreeParse, RoundTrips) {
        "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r WHERE n < 3) SELECT n FROM "
        "r"},
       {"duckdb", "SELECT * FROM a LEFT JOIN b ON a.id = b.id CROSS JOIN c JOIN d USING (k)"},
+      {"duckdb", "SELECT * FROM a, b, c WHERE a.id = b.id"},
       {"duckdb", "SELECT t.x FROM src CROSS JOIN UNNEST(src.arr) AS t(x)"},
       {"duckdb", "SELECT UNNEST([1, 2, 3]) AS v"},
       {"duckdb", "SELECT * FROM (VALUES (1, 'a'), (2, 'b')) AS t(n, s)"},
