@@ -169,6 +169,27 @@ TEST_F(SqlgSemantic, RulesRewriteWhereTheyApply) {
       {"optimize_joins", "SELECT a.x FROM a, b WHERE a.k = b.k AND a.x > 1",
        "SELECT \"a\".\"x\" FROM \"a\" AS \"a\" JOIN \"b\" AS \"b\" ON \"a\".\"k\" = \"b\".\"k\" "
        "WHERE \"a\".\"x\" > 1"},
+      {"eliminate_joins",
+       "SELECT u.id FROM users AS u LEFT JOIN (SELECT k, MAX(v) AS m FROM t GROUP BY k) AS s ON "
+       "u.id = s.k",
+       "SELECT \"u\".\"id\" FROM \"users\" AS \"u\""},
+      {"eliminate_joins",
+       "SELECT u.id, s.m FROM users AS u LEFT JOIN (SELECT k, MAX(v) AS m FROM t GROUP BY k) AS s "
+       "ON u.id = s.k",
+       "SELECT \"u\".\"id\", \"s\".\"m\" FROM \"users\" AS \"u\" LEFT JOIN (SELECT "
+       "\"t\".\"k\", MAX(\"t\".\"v\") AS \"m\" FROM \"t\" AS \"t\" GROUP BY \"t\".\"k\") AS "
+       "\"s\" ON \"u\".\"id\" = \"s\".\"k\""},
+      {"unnest_subqueries", "SELECT u.id FROM users AS u WHERE u.id IN (SELECT t.k FROM t) AND u.x > 1",
+       "SELECT \"u\".\"id\" FROM \"users\" AS \"u\" JOIN (SELECT DISTINCT \"_q\".\"_u_value\" "
+       "FROM (SELECT \"t\".\"k\" AS \"_u_value\" FROM \"t\" AS \"t\") AS \"_q\") AS \"_u_0\" ON "
+       "\"u\".\"id\" = \"_u_0\".\"_u_value\" WHERE \"u\".\"x\" > 1"},
+      // Without a schema, an unqualified column of the subquery may be the outer query's.
+      {"unnest_subqueries", "SELECT u.id FROM users AS u WHERE u.id IN (SELECT k FROM t)",
+       "SELECT \"u\".\"id\" FROM \"users\" AS \"u\" WHERE \"u\".\"id\" IN (SELECT \"k\" FROM "
+       "\"t\" AS \"t\")"},
+      {"normalize", "SELECT a FROM t WHERE (a = 1 AND b = 2) OR c = 3",
+       "SELECT \"t\".\"a\" FROM \"t\" AS \"t\" WHERE (\"t\".\"a\" = 1 OR \"t\".\"c\" = 3) AND "
+       "(\"t\".\"b\" = 2 OR \"t\".\"c\" = 3)"},
   };
   for (const Case& c : cases) {
     std::vector<opt::Rule> rules{*opt::find_rule("qualify"), *opt::find_rule(c.rule),
