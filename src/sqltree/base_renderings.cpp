@@ -247,12 +247,7 @@ void write_join(G g, Out out, N n) {
       g.write(out, *on);
     }
   }
-  const NodeList& using_ = n.list(Key::using_);
-  if (!using_.empty()) {
-    out += " USING (";
-    g.write_list(out, using_);
-    out += ')';
-  }
+  write_list_in_parens(g, out, " USING (", n.list(Key::using_));
 }
 
 void write_ordered(G g, Out out, N n) {
@@ -525,20 +520,6 @@ void write_column(G g, Out out, N n) {
   g.write(out, n, Key::this_);
 }
 
-void write_star_modifiers(G g, Out out, N n, std::string_view except_word) {
-  const NodeList& except = n.list(Key::except);
-  if (!except.empty()) {
-    out += except_word;
-    g.write_list(out, except);
-    out += ')';
-  }
-  const NodeList& replace = n.list(Key::replace);
-  if (!replace.empty()) {
-    out += " REPLACE (";
-    g.write_list(out, replace);
-    out += ')';
-  }
-}
 
 void write_star(G g, Out out, N n) {
   out += '*';
@@ -1013,6 +994,18 @@ std::shared_ptr<Dialect> make_base() {
 }
 
 }  // namespace
+
+void write_list_in_parens(G g, Out out, std::string_view opening, const NodeList& list) {
+  if (list.empty()) return;
+  out += opening;
+  g.write_list(out, list);
+  out += ')';
+}
+
+void write_star_modifiers(G g, Out out, N n, std::string_view except_word) {
+  write_list_in_parens(g, out, except_word, n.list(Key::except));
+  write_list_in_parens(g, out, " REPLACE (", n.list(Key::replace));
+}
 
 const Dialect& base_dialect() {
   static const std::shared_ptr<Dialect> base = make_base();

@@ -56,18 +56,7 @@ std::shared_ptr<Dialect> make_duckdb() {
   });
   d->set_writer(Kind::Star, [](G g, N n, std::string& out) {
     out += '*';
-    const NodeList& except = n.list(Key::except);
-    if (!except.empty()) {
-      out += " EXCLUDE (";
-      g.write_list(out, except);
-      out += ')';
-    }
-    const NodeList& replace = n.list(Key::replace);
-    if (!replace.empty()) {
-      out += " REPLACE (";
-      g.write_list(out, replace);
-      out += ')';
-    }
+    write_star_modifiers(g, out, n, " EXCLUDE (");
   });
   d->set_rendering(Kind::Comprehension, [](G g, N n) {
     std::string out = "[" + g.sql(n.this_()) + " FOR " + g.sql(n.expression()) + " IN " +
