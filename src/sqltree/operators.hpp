@@ -44,6 +44,8 @@ enum OperatorFlag : unsigned {
   kNotPostgres = 4,      // read in every dialect but Postgres
   kRenderedAsCall = 8,   // read as an operator but written as a function: no precedence
   kConnector = 16,       // written by the AND / OR writer (line breaks when pretty)
+  kCaretPower = 32,      // read where ^ is the power operator (Postgres, DuckDB)
+  kCaretXor = 64,        // read where ^ is the bitwise exclusive or
 };
 
 struct Operator {
@@ -78,7 +80,7 @@ inline constexpr Operator kOperators[] = {
     {Kind::In, kComparison, Assoc::Left, "", ""},
     {Kind::Between, kComparison, Assoc::Left, "", ""},
     {Kind::BitwiseOr, kBitOr, Assoc::Associative, "|", "|"},
-    {Kind::BitwiseXor, kBitXor, Assoc::Associative, "^", "^", kNotPostgres},
+    {Kind::BitwiseXor, kBitXor, Assoc::Associative, "^", "^", kCaretXor},
     {Kind::BitwiseXor, kBitXor, Assoc::Associative, "#", "", kPostgresOnly},
     {Kind::BitwiseAnd, kBitAnd, Assoc::Associative, "&", "&"},
     {Kind::BitwiseLeftShift, kShift, Assoc::Left, "<<", "<<"},
@@ -90,7 +92,7 @@ inline constexpr Operator kOperators[] = {
     {Kind::Div, kMultiplicative, Assoc::Left, "/", "/"},
     {Kind::Mod, kMultiplicative, Assoc::Left, "%", "%"},
     {Kind::IntDiv, kMultiplicative, Assoc::Left, "//", "DIV"},
-    {Kind::Pow, kMultiplicative, Assoc::Left, "^", "", kPostgresOnly | kRenderedAsCall},
+    {Kind::Pow, kMultiplicative, Assoc::Left, "^", "", kCaretPower | kRenderedAsCall},
     {Kind::Neg, kUnary, Assoc::Left, "", ""},
     {Kind::BitwiseNot, kUnary, Assoc::Left, "", ""},
     {Kind::AtTimeZone, kAtTimeZone, Assoc::Left, "", ""},
@@ -101,11 +103,14 @@ inline constexpr Operator kOperators[] = {
     {Kind::Alias, kBinding, Assoc::Left, "", ""},
 };
 
-// Whether a row is read in a dialect (`postgres`: the Postgres dialect is reading).
-constexpr bool read_in(const Operator& op, bool postgres) {
+// Whether a row is read in a dialect (`postgres`: the Postgres dialect or one derived from
+// it is reading; `caret_power`: the dialect reads ^ as the power operator).
+constexpr bool read_in(const Operator& op, bool postgres, bool caret_power) {
   if (op.token.empty()) return false;
   if ((op.flags & kPostgresOnly) && !postgres) return false;
   if ((op.flags & kNotPostgres) && postgres) return false;
+  if ((op.flags & kCaretPower) && !caret_power) return false;
+  if ((op.flags & kCaretXor) && caret_power) return false;
   return true;
 }
 

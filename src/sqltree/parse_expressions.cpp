@@ -73,7 +73,7 @@ const Operator* Parser::match_binary(int level) {
     return nullptr;
   }
   for (const ReadRow& row : l.rows) {
-    if (!read_in(*row.op, postgres_)) continue;
+    if (!read_in(*row.op, postgres_, caret_power_)) continue;
     if (row.keyword ? t.type == TokenType::Word && t.keyword == row.keyword
                     : t.type == TokenType::Op && t.text == row.op->token) {
       advance();

@@ -174,6 +174,7 @@ class Parser {
         dialect_(dialect),
         tokens_(tokenize(sql, dialect.name())),
         postgres_(dialect.name() == "postgres" || dialect.base_name() == "postgres"),
+        caret_power_(postgres_ || dialect.name() == "duckdb"),
         bigquery_(dialect.name() == "bigquery") {}
 
   NodeList statements();
@@ -379,6 +380,7 @@ class Parser {
   const Dialect& dialect_;
   std::vector<Token> tokens_;
   bool postgres_;
+  bool caret_power_;  // ^ is the power operator (Postgres, DuckDB), else exclusive or
   bool bigquery_;
   std::size_t pos_ = 0;
   int depth_ = 0;
