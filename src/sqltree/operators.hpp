@@ -15,7 +15,7 @@
 namespace sqltree::detail {
 
 // Binding strength, higher binds tighter. The parser's binary levels run from `Or` to
-// `Multiplicative`; `Atom` is everything that never needs parentheses.
+// `Exponent`; `Atom` is everything that never needs parentheses.
 enum Precedence : int {
   kBinding = 0,  // name := value, name => value, aliases, lambdas, slices
   kOr = 1,
@@ -28,8 +28,9 @@ enum Precedence : int {
   kShift = 8,
   kAdditive = 9,
   kMultiplicative = 10,
-  kUnary = 11,
-  kAtTimeZone = 12,
+  kExponent = 11,  // ^ as power: tighter than *, looser than a sign
+  kUnary = 12,
+  kAtTimeZone = 13,
   kAtom = 100,
 };
 
@@ -92,7 +93,7 @@ inline constexpr Operator kOperators[] = {
     {Kind::Div, kMultiplicative, Assoc::Left, "/", "/"},
     {Kind::Mod, kMultiplicative, Assoc::Left, "%", "%"},
     {Kind::IntDiv, kMultiplicative, Assoc::Left, "//", "DIV"},
-    {Kind::Pow, kMultiplicative, Assoc::Left, "^", "", kCaretPower | kRenderedAsCall},
+    {Kind::Pow, kExponent, Assoc::Left, "^", "", kCaretPower | kRenderedAsCall},
     {Kind::Neg, kUnary, Assoc::Left, "", ""},
     {Kind::BitwiseNot, kUnary, Assoc::Left, "", ""},
     {Kind::AtTimeZone, kAtTimeZone, Assoc::Left, "", ""},

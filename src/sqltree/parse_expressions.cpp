@@ -13,11 +13,11 @@ NodePtr Parser::expression() {
 
 // One binary level of the operator table: operands of the next tighter level joined,
 // left to right, by the level's operators. NOT and the comparisons have levels of their
-// own; past the multiplicative level come the prefix operators.
+// own; past the exponent level come the prefix operators.
 NodePtr Parser::parse_level(int level) {
   if (level == kNot) return parse_not();
   if (level == kComparison) return parse_comparison();
-  if (level > kMultiplicative) return parse_unary();
+  if (level > kExponent) return parse_unary();
   ChainGuard chain(*this);
   NodePtr left = parse_level(level + 1);
   while (const Operator* op = match_binary(level)) {
@@ -45,7 +45,7 @@ struct ReadLevel {
 
 const ReadLevel& read_level(int level) {
   static const auto levels = [] {
-    std::array<ReadLevel, kMultiplicative + 1> out;
+    std::array<ReadLevel, kExponent + 1> out;
     for (const Operator& op : kOperators) {
       if (op.token.empty()) continue;
       ReadLevel& l = out[static_cast<std::size_t>(op.precedence)];

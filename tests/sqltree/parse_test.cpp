@@ -90,6 +90,8 @@ TEST(sqltreeParse, ReadsIntoNodeKinds) {
   // ^ is the power operator of DuckDB and Postgres and the exclusive or of BigQuery.
   EXPECT_EQ(parse_one("2 ^ 3", "duckdb")->sql("duckdb"), "POWER(2, 3)");
   EXPECT_EQ(parse_one("2 ^ 3", "postgres")->kind(), Kind::Pow);
+  EXPECT_EQ(parse_one("2 * 3 ^ 2 ^ 2", "duckdb")->sql("duckdb"), "2 * POWER(POWER(3, 2), 2)");
+  EXPECT_EQ(parse_one("-2 ^ 2", "duckdb")->sql("duckdb"), "POWER(-2, 2)");
   EXPECT_EQ(parse_one("6 ^ 3", "bigquery")->kind(), Kind::BitwiseXor);
   NodePtr trino = parse_one("CARDINALITY(x)", "trino");
   EXPECT_EQ(trino->sql("duckdb"), "ARRAY_LENGTH(x)");
