@@ -138,11 +138,14 @@ TEST_F(SqlgSemantic, EveryLevelKeepsTheRows) {
   for (const char* query : kCorpus) {
     auto tree = sqltree::parse_one(query, "duckdb");
     std::string before = sqlglot_expression_to_sql(*tree, "duckdb");
-    for (auto level : lumora::shared::enum_members<SqlgOptimizationLevel>()) {
-      auto out = run_pipeline(level, tree, "duckdb");
-      same_rows(before, sqlglot_expression_to_sql(*out, "duckdb"),
-                std::string(lumora::shared::enum_value(level)));
-    }
+    // The passes for another target change nothing DuckDB would read differently either
+    // (DataFusion's names all fold to lower case, which DuckDB matches as before).
+    for (const char* target : {"duckdb", "datafusion"})
+      for (auto level : lumora::shared::enum_members<SqlgOptimizationLevel>()) {
+        auto out = run_pipeline(level, tree, target);
+        same_rows(before, sqlglot_expression_to_sql(*out, "duckdb"),
+                  std::string(lumora::shared::enum_value(level)) + " for " + target);
+      }
   }
 }
 
