@@ -38,7 +38,7 @@ Spec parse_spec(std::string_view s) {
   // [[fill]align]: the fill may be any code point.
   if (!s.empty()) {
     size_t j = 0;
-    char32_t c = utf8_next(s, j);
+    char32_t c = utf8::next(s, j);
     if (j < s.size() && is_align(s[j])) {
       sp.fill = c;
       sp.align = s[j];
@@ -91,7 +91,7 @@ Spec parse_spec(std::string_view s) {
 
 std::string fill_str(char32_t fill, int64_t n) {
   std::string one;
-  utf8_append(one, fill);
+  utf8::append(one, fill);
   std::string out;
   for (int64_t k = 0; k < n; ++k) out += one;
   return out;
@@ -167,7 +167,7 @@ std::string format_int(const BigInt& v, const Spec& sp, std::string_view type_na
     if (!cp) throw OverflowError("Python int too large to convert to C long");
     if (*cp < 0 || *cp > 0x10FFFF) throw OverflowError("%c arg not in range(0x110000)");
     std::string ch;
-    utf8_append(ch, static_cast<char32_t>(*cp));
+    utf8::append(ch, static_cast<char32_t>(*cp));
     return pad(sp, "", ch, '<');
   }
   int base = 10;
@@ -405,7 +405,7 @@ std::string ascii_repr(const Value& v) {
   std::string out;
   size_t i = 0;
   while (i < r.size()) {
-    char32_t c = utf8_next(r, i);
+    char32_t c = utf8::next(r, i);
     char buf[16];
     if (c < 0x80) {
       out.push_back(static_cast<char>(c));
@@ -617,7 +617,7 @@ std::string percent_format(std::string_view fmt, const Value& args) {
         if (arg.is_int()) {
           int64_t cp = arg.as_int();
           if (cp < 0 || cp > 0x10FFFF) throw OverflowError("%c arg not in range(0x110000)");
-          utf8_append(ch, static_cast<char32_t>(cp));
+          utf8::append(ch, static_cast<char32_t>(cp));
         } else if (arg.is_str() && arg.str_length() == 1) {
           ch = arg.as_str();
         } else {

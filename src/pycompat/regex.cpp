@@ -13,9 +13,6 @@
 
 namespace pycompat::re {
 
-using pycompat::detail::utf8_append;
-using pycompat::detail::utf8_next;
-
 namespace {
 
 // --- translation of Python syntax to PCRE2 ----------------------------------------------
@@ -40,7 +37,7 @@ int hex_value(char32_t c) {
 
 class Translator {
  public:
-  Translator(std::string_view pattern, int flags) : cps_(pycompat::detail::utf8_decode(pattern)) {
+  Translator(std::string_view pattern, int flags) : cps_(pycompat::utf8::decode(pattern)) {
     t_.flags = flags;
   }
 
@@ -83,7 +80,7 @@ class Translator {
   }
   void emit_cp(char32_t c, size_t pos) {
     size_t before = t_.out.size();
-    utf8_append(t_.out, c);
+    utf8::append(t_.out, c);
     t_.source_pos.insert(t_.source_pos.end(), t_.out.size() - before, pos);
   }
   void emit_hex(char32_t c, size_t pos) {
@@ -220,7 +217,7 @@ class Translator {
   std::string group_name(size_t start, char32_t terminator) {
     size_t j = start;
     std::string name;
-    while (j < cps_.size() && cps_[j] != terminator) utf8_append(name, cps_[j++]);
+    while (j < cps_.size() && cps_[j] != terminator) utf8::append(name, cps_[j++]);
     if (j >= cps_.size()) {
       if (name.empty()) fail("missing group name", start);
       fail(terminator == '>' ? "missing >, unterminated name" : "missing ), unterminated name",
@@ -309,7 +306,7 @@ class Translator {
       }
       if (at_end()) fail("unexpected end of pattern", i_);
       std::string ext;
-      utf8_append(ext, k);
+      utf8::append(ext, k);
       fail("unknown extension ?P" + ext, pos + 1);
     }
     switch (c) {
@@ -341,7 +338,7 @@ class Translator {
         if (d != '=' && d != '!') {
           if (at_end()) fail("unexpected end of pattern", i_);
           std::string ext = "?<";
-          utf8_append(ext, d);
+          utf8::append(ext, d);
           fail("unknown extension " + ext, pos + 1);
         }
         ++i_;
@@ -425,7 +422,7 @@ class Translator {
     }
     if (at_end()) fail("unexpected end of pattern", i_);
     std::string ext = "?";
-    utf8_append(ext, c);
+    utf8::append(ext, c);
     fail("unknown extension " + ext, pos + 1);
   }
 
@@ -491,7 +488,7 @@ class Translator {
         ++i_;
         size_t start = i_;
         std::string name;
-        while (!at_end() && peek() != '}') utf8_append(name, cps_[i_++]);
+        while (!at_end() && peek() != '}') utf8::append(name, cps_[i_++]);
         if (at_end() || name.empty()) fail("missing character name", start);
         ++i_;
         UErrorCode err = U_ZERO_ERROR;
@@ -770,7 +767,7 @@ std::string_view prepare_subject(std::string_view s, std::string& storage) {
 
 size_t cp_to_byte(std::string_view s, int64_t cp) {
   if (cp <= 0) return 0;
-  return pycompat::detail::utf8_offset(s, static_cast<size_t>(cp));
+  return pycompat::utf8::offset(s, static_cast<size_t>(cp));
 }
 
 int64_t count_cps(std::string_view s, size_t from, size_t to) {
@@ -1079,7 +1076,7 @@ struct TemplatePart {
 
 std::vector<TemplatePart> parse_template(std::string_view templ, const Pattern& p) {
   std::vector<TemplatePart> parts;
-  std::u32string cps = pycompat::detail::utf8_decode(templ);
+  std::u32string cps = pycompat::utf8::decode(templ);
   std::string lit;
   auto flush = [&] {
     if (!lit.empty()) {
@@ -1099,7 +1096,7 @@ std::vector<TemplatePart> parse_template(std::string_view templ, const Pattern& 
   while (i < cps.size()) {
     char32_t c = cps[i];
     if (c != '\\') {
-      utf8_append(lit, c);
+      utf8::append(lit, c);
       ++i;
       continue;
     }
@@ -1113,7 +1110,7 @@ std::vector<TemplatePart> parse_template(std::string_view templ, const Pattern& 
       ++i;
       size_t st = i;
       std::string name;
-      while (i < cps.size() && cps[i] != '>') utf8_append(name, cps[i++]);
+      while (i < cps.size() && cps[i] != '>') utf8::append(name, cps[i++]);
       if (name.empty()) fail(i >= cps.size() ? "missing group name" : "missing group name", st);
       if (i >= cps.size()) fail("missing >, unterminated name", st);
       ++i;
@@ -1134,7 +1131,7 @@ std::vector<TemplatePart> parse_template(std::string_view templ, const Pattern& 
       ++i;
       uint32_t v = 0;
       for (int k = 0; k < 2 && i < cps.size() && is_oct(cps[i]); ++k) v = v * 8 + (cps[i++] - '0');
-      utf8_append(lit, v);
+      utf8::append(lit, v);
       continue;
     }
     if (is_digit(c)) {
@@ -1148,7 +1145,7 @@ std::vector<TemplatePart> parse_template(std::string_view templ, const Pattern& 
           digits.push_back(static_cast<char>(cps[i++]));
           uint32_t v = static_cast<uint32_t>(std::stoul(digits, nullptr, 8));
           if (v > 0377) fail("octal escape value \\" + digits + " outside of range 0-0o377", pos);
-          utf8_append(lit, v);
+          utf8::append(lit, v);
           continue;
         }
       }
@@ -1185,7 +1182,7 @@ std::vector<TemplatePart> parse_template(std::string_view templ, const Pattern& 
         if (c < 0x80 && is_ascii_letter(c))
           fail(std::string("bad escape \\") + static_cast<char>(c), pos);
         lit.push_back('\\');
-        utf8_append(lit, c);
+        utf8::append(lit, c);
     }
   }
   flush();

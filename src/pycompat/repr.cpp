@@ -113,7 +113,7 @@ void repr_str_to(std::string& out, std::string_view s) {
       continue;
     }
     size_t start = i;
-    char32_t c = utf8_next(s, i);
+    char32_t c = utf8::next(s, i);
     if (unicode::is_printable(c)) {
       out.append(s.data() + start, i - start);
     } else if (c < 0x100) {
