@@ -73,6 +73,8 @@ bool is_numeric(const Value& v) noexcept;
 // The type name as CPython's error messages print it (tp_name: module-qualified for
 // the datetime and decimal types).
 std::string tp_name(const Value& v);
+// int / int correctly rounded (OverflowError when the quotient is too large for a float).
+double int_truediv(const BigInt& x, const BigInt& y);
 inline bool is_intlike(const Value& v) noexcept { return v.is_int() || v.is_bool(); }
 
 // The methods of the built-in types (str, bytes, list, tuple, dict, set, frozenset, int,

@@ -139,8 +139,7 @@ struct Encoder {
       }
       default:
         if (opt.skip_keys) return false;
-        throw TypeError("keys must be str, int, float, bool or None, not " +
-                        std::string(k.type_name()));
+        throw TypeError("keys must be str, int, float, bool or None, not " + detail::tp_name(k));
     }
   }
 

@@ -16,6 +16,9 @@ namespace {
 
 // --- argument checking ------------------------------------------------------------------
 
+// The type of a wrong argument as argument errors name it ("None" for None).
+std::string arg_type(const Value& v) { return v.is_none() ? std::string("None") : tp_name(v); }
+
 struct Call {
   std::string_view type;
   std::string_view name;
@@ -33,11 +36,31 @@ struct Call {
     if (max == 0) throw TypeError(qual() + " takes no arguments (" + std::to_string(n) + " given)");
     if (min == max && min == 1)
       throw TypeError(qual() + " takes exactly one argument (" + std::to_string(n) + " given)");
+    if (min == max)
+      throw TypeError(std::string(name) + " expected " + std::to_string(min) + " arguments, got " +
+                      std::to_string(n));
     if (n < min)
-      throw TypeError(std::string(name) + " expected at least " + std::to_string(min) +
-                      " argument" + (min == 1 ? "" : "s") + ", got " + std::to_string(n));
-    throw TypeError(std::string(name) + " expected at most " + std::to_string(max) + " argument" +
-                    (max == 1 ? "" : "s") + ", got " + std::to_string(n));
+      throw TypeError(std::string(name) + " expected at least " + plural(min) + ", got " +
+                      std::to_string(n));
+    throw TypeError(std::string(name) + " expected at most " + plural(max) + ", got " +
+                    std::to_string(n));
+  }
+  // The same check in the words of the older argument parser ("find() takes at least
+  // 1 argument (0 given)"), which the search methods of str still use.
+  void tuple_arity(size_t min, size_t max) const {
+    if (!kwargs.empty()) throw TypeError(std::string(name) + "() takes no keyword arguments");
+    size_t n = args.size();
+    if (n < min)
+      throw TypeError(std::string(name) + "() takes at least " + plural(min) + " (" +
+                      std::to_string(n) + " given)");
+    if (n > max) too_many(max);
+  }
+  [[noreturn]] void too_many(size_t max) const {
+    throw TypeError(std::string(name) + "() takes at most " + plural(max) + " (" +
+                    std::to_string(args.size()) + " given)");
+  }
+  static std::string plural(size_t n) {
+    return std::to_string(n) + (n == 1 ? " argument" : " arguments");
   }
   // Positional-or-keyword argument lookup.
   const Value* arg(size_t pos, std::string_view kw) const {
@@ -52,9 +75,13 @@ struct Call {
         throw TypeError("'" + kw.name + "' is an invalid keyword argument for " +
                         std::string(name) + "()");
     }
-    if (args.size() > max_positional)
-      throw TypeError(qual() + " takes at most " + std::to_string(max_positional) + " arguments (" +
-                      std::to_string(args.size()) + " given)");
+    if (args.size() > max_positional) too_many(max_positional);
+  }
+  // A required positional-or-keyword argument.
+  const Value& required(size_t pos, std::string_view kw) const {
+    if (const Value* v = arg(pos, kw)) return *v;
+    throw TypeError(std::string(name) + "() missing required argument '" + std::string(kw) +
+                    "' (pos " + std::to_string(pos + 1) + ")");
   }
   // A str argument that may also be given by keyword, with CPython's message otherwise.
   std::string_view str_arg(size_t pos, std::string_view kw, std::string_view fallback) const {
@@ -62,14 +89,14 @@ struct Call {
     if (!v) return fallback;
     if (!v->is_str())
       throw TypeError(std::string(name) + "() argument '" + std::string(kw) +
-                      "' must be str, not " + tp_name(*v));
+                      "' must be str, not " + arg_type(*v));
     return v->as_str();
   }
 };
 
 std::string_view need_str(const Value& v, const char* what = nullptr) {
   if (!v.is_str()) {
-    if (what) throw TypeError(std::string(what) + ", not " + tp_name(v));
+    if (what) throw TypeError(std::string(what) + ", not " + arg_type(v));
     throw TypeError("must be str, not " + tp_name(v));
   }
   return v.as_str();
@@ -145,7 +172,8 @@ Value str_strip(const Value& self, const Call& c) {
   std::string_view s = self.as_str();
   if (c.args.empty() || c.args[0].is_none())
     return Value(S == Side::Both ? strip(s) : S == Side::Left ? lstrip(s) : rstrip(s));
-  std::string_view chars = need_str(c.args[0], "strip arg must be None or str");
+  if (!c.args[0].is_str()) throw TypeError("strip arg must be None or str");
+  std::string_view chars = c.args[0].as_str();
   return Value(S == Side::Both   ? strip(s, chars)
                : S == Side::Left ? lstrip(s, chars)
                                  : rstrip(s, chars));
@@ -189,13 +217,19 @@ Value str_affix(const Value& self, const Call& c) {
 }
 
 Value str_replace(const Value& self, const Call& c) {
+  std::string_view old = need_str(c.args[0], "replace() argument 1 must be str");
+  std::string_view repl = need_str(c.args[1], "replace() argument 2 must be str");
   int64_t n = c.args.size() > 2 ? c.args[2].as_int() : -1;
-  return Value(replace(self.as_str(), need_str(c.args[0], "replace() argument 1 must be str"),
-                       need_str(c.args[1], "replace() argument 2 must be str"), n));
+  return Value(replace(self.as_str(), old, repl, n));
 }
 
 Value str_join(const Value& self, const Call& c) {
-  std::vector<Value> items = iterate(c.args[0]);
+  std::vector<Value> items;
+  try {
+    items = iterate(c.args[0]);
+  } catch (const TypeError&) {
+    throw TypeError("can only join an iterable");
+  }
   std::vector<std::string_view> parts;
   parts.reserve(items.size());
   for (size_t i = 0; i < items.size(); ++i) {
@@ -252,7 +286,8 @@ Value str_partition(const Value& self, const Call& c) {
 
 template <bool Suffix>
 Value str_remove_affix(const Value& self, const Call& c) {
-  std::string_view a = need_str(c.args[0]);
+  std::string_view a = need_str(c.args[0], Suffix ? "removesuffix() argument must be str"
+                                                  : "removeprefix() argument must be str");
   return Value(Suffix ? removesuffix(self.as_str(), a) : removeprefix(self.as_str(), a));
 }
 
@@ -319,6 +354,7 @@ Value list_reverse(const Value& self, const Call&) {
   return Value();
 }
 Value list_sort(const Value& self, const Call& c) {
+  if (c.args.size() > 2) c.too_many(2);
   if (!c.args.empty()) throw TypeError("sort() takes no positional arguments");
   c.allow_kwargs({"key", "reverse"}, 0);
   const Value* key = find_kwarg(c.kwargs, "key");
@@ -478,8 +514,13 @@ Value date_isoweekday(const Value& self, const Call&) {
   return Value(self.as_date().weekday() + 1);
 }
 Value date_toordinal(const Value& self, const Call&) { return Value(self.as_date().toordinal()); }
+std::string_view strftime_format(const Call& c) {
+  const Value& format = c.required(0, "format");
+  c.allow_kwargs({"format"}, 1);
+  return need_str(format, "strftime() argument 1 must be str");
+}
 Value date_strftime(const Value& self, const Call& c) {
-  return Value(self.as_date().strftime(need_str(c.args[0])));
+  return Value(self.as_date().strftime(strftime_format(c)));
 }
 Value datetime_isoformat(const Value& self, const Call& c) {
   c.allow_kwargs({"sep"}, 1);
@@ -497,7 +538,7 @@ Value datetime_weekday(const Value& self, const Call&) {
   return Value(self.as_datetime().date.weekday());
 }
 Value datetime_strftime(const Value& self, const Call& c) {
-  return Value(self.as_datetime().strftime(need_str(c.args[0])));
+  return Value(self.as_datetime().strftime(strftime_format(c)));
 }
 Value timedelta_total_seconds(const Value& self, const Call&) {
   return Value(self.as_timedelta().total_seconds());
@@ -561,11 +602,15 @@ using MethodFn = Value (*)(const Value& self, const Call& c);
 constexpr int kOwnArgs = -1;
 constexpr int kMany = std::numeric_limits<int>::max();
 
+// How a wrong number of arguments is reported.
+enum class Style : uint8_t { Clinic, Tuple };
+
 struct Method {
   Receiver receiver;
   std::string_view name;
   int min, max;
   MethodFn fn;
+  Style style = Style::Clinic;
 };
 
 using R = Receiver;
@@ -593,15 +638,15 @@ const Method kMethods[] = {
     {R::Str, "split", kOwnArgs, 0, str_split<false>},
     {R::Str, "rsplit", kOwnArgs, 0, str_split<true>},
     {R::Str, "splitlines", kOwnArgs, 0, str_splitlines},
-    {R::Str, "startswith", 1, 3, str_affix<true>},
-    {R::Str, "endswith", 1, 3, str_affix<false>},
+    {R::Str, "startswith", 1, 3, str_affix<true>, Style::Tuple},
+    {R::Str, "endswith", 1, 3, str_affix<false>, Style::Tuple},
     {R::Str, "replace", 2, 3, str_replace},
     {R::Str, "join", 1, 1, str_join},
-    {R::Str, "find", 1, 3, str_find<false, false>},
-    {R::Str, "rfind", 1, 3, str_find<true, false>},
-    {R::Str, "index", 1, 3, str_find<false, true>},
-    {R::Str, "rindex", 1, 3, str_find<true, true>},
-    {R::Str, "count", 1, 3, str_count},
+    {R::Str, "find", 1, 3, str_find<false, false>, Style::Tuple},
+    {R::Str, "rfind", 1, 3, str_find<true, false>, Style::Tuple},
+    {R::Str, "index", 1, 3, str_find<false, true>, Style::Tuple},
+    {R::Str, "rindex", 1, 3, str_find<true, true>, Style::Tuple},
+    {R::Str, "count", 1, 3, str_count, Style::Tuple},
     {R::Str, "format", kOwnArgs, 0, str_format_method},
     {R::Str, "isdigit", 0, 0, str_test<isdigit>},
     {R::Str, "isdecimal", 0, 0, str_test<isdecimal>},
@@ -661,11 +706,11 @@ const Method kMethods[] = {
     {R::Date, "weekday", 0, 0, date_weekday},
     {R::Date, "isoweekday", 0, 0, date_isoweekday},
     {R::Date, "toordinal", 0, 0, date_toordinal},
-    {R::Date, "strftime", 1, 1, date_strftime},
+    {R::Date, "strftime", kOwnArgs, 0, date_strftime},
     {R::DateTime, "isoformat", kOwnArgs, 0, datetime_isoformat},
     {R::DateTime, "date", 0, 0, datetime_date},
     {R::DateTime, "weekday", 0, 0, datetime_weekday},
-    {R::DateTime, "strftime", 1, 1, datetime_strftime},
+    {R::DateTime, "strftime", kOwnArgs, 0, datetime_strftime},
     {R::TimeDelta, "total_seconds", 0, 0, timedelta_total_seconds},
 };
 
@@ -707,7 +752,13 @@ std::optional<Value> call_builtin_method(const Value& self, std::string_view nam
   const Method* m = find_method(self.kind(), name);
   if (!m) return std::nullopt;
   Call c{self.type_name(), name, args, kwargs};
-  if (m->min != kOwnArgs) c.arity(static_cast<size_t>(m->min), static_cast<size_t>(m->max));
+  if (m->min != kOwnArgs) {
+    const auto min = static_cast<size_t>(m->min), max = static_cast<size_t>(m->max);
+    if (m->style == Style::Tuple)
+      c.tuple_arity(min, max);
+    else
+      c.arity(min, max);
+  }
   return m->fn(self, c);
 }
 

@@ -614,9 +614,8 @@ Value mul(const Value& a, const Value& b) {
   unsupported("*", a, b);
 }
 
-namespace {
 // int / int correctly rounded, as CPython's long_true_divide.
-double big_truediv(const BigInt& x, const BigInt& y) {
+double detail::int_truediv(const BigInt& x, const BigInt& y) {
   bool negative = x.is_negative() != y.is_negative();
   BigInt a = x.abs(), b = y.abs();
   if (a.is_zero()) return negative ? -0.0 : 0.0;
@@ -642,7 +641,6 @@ double big_truediv(const BigInt& x, const BigInt& y) {
   if (std::isinf(d)) throw OverflowError("integer division result too large for a float");
   return negative ? -d : d;
 }
-}  // namespace
 
 Value truediv(const Value& a, const Value& b) {
   if (both_int(a, b)) {
@@ -653,7 +651,7 @@ Value truediv(const Value& a, const Value& b) {
       if (x >= -kExact && x <= kExact && y >= -kExact && y <= kExact)
         return Value(static_cast<double>(x) / static_cast<double>(y));
     }
-    return Value(big_truediv(a.as_bigint(), b.as_bigint()));
+    return Value(int_truediv(a.as_bigint(), b.as_bigint()));
   }
   if (real(a) && real(b)) {
     double y = b.as_float();

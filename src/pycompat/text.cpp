@@ -819,10 +819,13 @@ std::string ascii_number_text(std::string_view text, bool& ok) {
   return out;
 }
 
+// Number parsing strips C's white space from the ASCII text: unlike str.isspace(), not
+// the separators U+001C..U+001F (other Unicode spaces became " " before).
 std::string_view trim_ascii(std::string_view s) {
+  auto c_space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
   size_t b = 0, e = s.size();
-  while (b < e && ascii_space(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && ascii_space(static_cast<unsigned char>(s[e - 1]))) --e;
+  while (b < e && c_space(s[b])) ++b;
+  while (e > b && c_space(s[e - 1])) --e;
   return s.substr(b, e - b);
 }
 
@@ -906,7 +909,7 @@ Value parse_int(std::string_view text, int base) {
 
 double parse_float(std::string_view text) {
   auto fail = [&]() -> double {
-    throw ValueError("could not convert string to float: " + truncated_repr(text));
+    throw ValueError("could not convert string to float: " + repr_str(text));
   };
   bool ok;
   std::string ascii = ascii_number_text(text, ok);

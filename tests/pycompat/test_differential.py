@@ -578,3 +578,113 @@ def test_dates_from_isoformat_and_strftime(driver):
         cases.append(({"op": "call_method", "value": encode(v), "name": "strftime", "args": [fmt]},
                       lambda v=v: repr(v.strftime(fmt))))
     compare(driver, cases)
+
+
+# --- tables of cases where pycompat once differed from CPython -----------------------------
+
+
+def method_cases(calls):
+    """(value, method, args[, kwargs]) rows as call_method requests."""
+    cases = []
+    for row in calls:
+        value, name, args = row[:3]
+        kwargs = row[3] if len(row) > 3 else {}
+        cases.append(({"op": "call_method", "value": encode(value), "name": name, "args": [encode(a) for a in args],
+                       "kwargs": {k: encode(v) for k, v in kwargs.items()}},
+                      lambda v=value, n=name, a=args, k=kwargs: repr(getattr(v, n)(*a, **k))))
+    return cases
+
+
+def test_number_parsing_whitespace_and_messages(driver):
+    texts = ["\x1c1", "1\x1f", "\x1d\x1e", " 1\x1c ", "\x1c1.5", "1.5\x1f", "\u20031\u2003", "\x851\xa0",
+             "x" * 250, "1" * 199 + "x", " " + "é" * 300]
+    cases = []
+    for t in texts:
+        cases.append(({"op": "int", "text": t, "base": 10}, lambda t=t: repr(int(t))))
+        cases.append(({"op": "float", "text": t}, lambda t=t: repr(float(t))))
+    compare(driver, cases)
+
+
+def test_json_dumps_refused_keys(driver):
+    values = [{decimal.Decimal("1.5"): 1}, {datetime.date(2024, 1, 2): 1}, {b"x": 1}, {(1,): 2},
+              {frozenset(): 1}]
+    cases = [({"op": "dumps", "value": encode(v)}, lambda v=v: json.dumps(v)) for v in values]
+    compare(driver, cases)
+
+
+def test_str_search_bounds(driver):
+    calls = []
+    for s in ["", "abc", "aaa", "é€a"]:
+        for sub in ["", "a", "aa", "€a"]:
+            for bounds in [(), (0,), (2,), (3,), (5,), (-1,), (-10,), (1, 1), (2, 1), (5, 10), (0, -1), (-2, -1),
+                           (None, 2), (None, None), (1, 10**30), (-(10**30),)]:
+                calls.append((s, "count", [sub, *bounds]))
+                calls.append((s, "startswith", [sub, *bounds]))
+                calls.append((s, "endswith", [sub, *bounds]))
+        calls.append((s, "startswith", [("x", ""), 4]))
+        calls.append((s, "endswith", [("x", "a"), 0, 1]))
+    calls += [("abc", "count", ["a", "x"]), ("abc", "startswith", [1]), ("abc", "count", [])]
+    compare(driver, method_cases(calls))
+
+
+def test_encode_and_decode(driver):
+    texts = ["", "abc", "é€\U0001F600", "a\udc80b", "\udfff\ud800", "x\udc80\udc81y", "ÿ\u0100"]
+    calls = []
+    for t in texts:
+        for enc in ["utf-8", "UTF8", "u8", "ascii", "US-ASCII", "latin-1", "Latin_1", "iso-8859-1", "l1"]:
+            for errors in ["strict", "ignore", "replace", "backslashreplace"]:
+                calls.append((t, "encode", [enc, errors]))
+        calls.append((t, "encode", [], {"errors": "bogus"}))
+    blobs = [b"", b"abc", b"\xff", b"a\xe0\x80b", b"a\xe0\xa0", b"\xed\xa0\x80", b"\xf0\x9f\x98", b"\xf4\x90\x80\x80",
+             b"\xc0\xaf", b"\xc3\xa9\xe2\x82\xac", b"\x80\x80x"]
+    for b in blobs:
+        for enc in ["utf-8", "ascii", "latin-1"]:
+            for errors in ["strict", "ignore", "replace", "backslashreplace"]:
+                calls.append((b, "decode", [enc, errors]))
+        calls.append((b, "decode", [], {"encoding": "utf8", "errors": "replace"}))
+    calls += [("a", "encode", ["nope"]), ("a", "encode", [1]), (b"a", "decode", [None]),
+              ("a", "encode", ["ascii", "strict", 1]), ("a", "encode", [], {"encodin": "x"}),
+              (b"\xff", "decode", ["ascii", "bogus"]), (b"a", "decode", ["ascii", "bogus"])]
+    compare(driver, method_cases(calls))
+
+
+def test_sequence_index_bounds(driver):
+    calls = []
+    for seq in [[1, 2, 1, 3], (1, 2, 1, 3)]:
+        for args in [(1,), (1, 1), (1, -2), (1, -10), (1, 5), (3, 0, 3), (3, 0, 4), (3, -1), (1, 1, -2), (2, 3, 1),
+                     (1, 0, 10**30), (1, -(10**30)), (1, None), (1, "a"), (9,), ()]:
+            calls.append((seq, "index", list(args)))
+    compare(driver, method_cases(calls))
+
+
+def test_timedelta_total_seconds(driver):
+    values = [datetime.timedelta(days=999999999, seconds=86399, microseconds=999999),
+              datetime.timedelta(days=-999999999), datetime.timedelta(days=123456789, microseconds=1),
+              datetime.timedelta(days=10**8, seconds=1, microseconds=7), datetime.timedelta(microseconds=-1),
+              datetime.timedelta(days=-1, microseconds=3), datetime.timedelta(seconds=1, microseconds=100000),
+              datetime.timedelta(days=5000000, microseconds=999999)]
+    compare(driver, method_cases([(v, "total_seconds", []) for v in values]))
+
+
+def test_method_argument_errors(driver):
+    # Too few, too many and unknown keyword arguments, for every method of the table.
+    methods = {"ab": "upper strip split splitlines startswith endswith replace join find rindex count zfill center "
+                     "partition removeprefix expandtabs encode".split(),
+               b"a": ["decode"], (1,): ["index", "count"],
+               datetime.date(2020, 1, 1): ["isoformat", "strftime"], datetime.timedelta(1): ["total_seconds"],
+               5: ["bit_length"], 1.5: ["is_integer"]}
+    calls = []
+    for value, names in methods.items():
+        for name in names:
+            calls += [(value, name, []), (value, name, [1] * 5), (value, name, [], {"zz": 1})]
+    for name in "append insert pop index sort copy".split():
+        calls += [([1], name, []), ([1], name, [1] * 3)]
+    for name in "get pop update keys".split():
+        calls += [({1: 2}, name, [1] * 5)]
+    for name in "add update union issubset copy".split():
+        calls += [({1}, name, []), ({1}, name, [[1]] * 5)]
+    calls += [(datetime.datetime(2020, 1, 1), "strftime", [], {"format": "%Y"}),
+              (datetime.date(2020, 1, 1), "strftime", [1]), ([3, 1], "sort", [], {"reverse": True})]
+    for name in "find replace strip split startswith join partition removeprefix removesuffix".split():
+        calls += [("a", name, [None, None][:1 + (name == "replace")]), ("a", name, [1, "x"][:1 + (name == "replace")])]
+    compare(driver, method_cases(calls))
