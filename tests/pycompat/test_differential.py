@@ -77,15 +77,15 @@ def compare(driver, cases):
         # One example per kind of request (the op and its pattern or method).
         seen, shown = set(), []
         for item in bad:
-            key = (item[0].get("op"), item[0].get("pattern"), item[0].get("name"), item[0].get("func"))
+            key = tuple(str(item[0].get(k)) for k in ("op", "pattern", "name", "func", "spec", "a", "value"))
             if key not in seen:
                 seen.add(key)
                 shown.append(item)
         lines = [f"{len(bad)} of {len(cases)} differ; first ones:"]
-        for request, expected, got in shown[:10]:
+        for request, expected, got in shown[:int(os.environ.get("PYCOMPAT_SHOW", "10"))]:
             lines.append(f"  request  {json.dumps(request)[:300]}")
-            lines.append(f"  python   {expected!r}"[:400])
-            lines.append(f"  pycompat {got!r}"[:400])
+            lines.append(f"  python   {expected!r}"[:600])
+            lines.append(f"  pycompat {got!r}"[:600])
         pytest.fail("\n".join(lines))
 
 
@@ -688,3 +688,54 @@ def test_method_argument_errors(driver):
     for name in "find replace strip split startswith join partition removeprefix removesuffix".split():
         calls += [("a", name, [None, None][:1 + (name == "replace")]), ("a", name, [1, "x"][:1 + (name == "replace")])]
     compare(driver, method_cases(calls))
+
+
+def test_format_spec_refusals_and_alternate_forms(driver):
+    rows = []
+    floats = [0.0, -0.0, 1.0, 1.5, 100.0, 1e16, 1e-7, 123.456, float("inf"), float("nan"), 1e300]
+    for f in floats:
+        for spec in ["#", "#.0", "#.0f", "#.0e", "#.3g", "#g", "#.0%", "#10.1", "#e", "#G", "#,.0f", "#_.2e", "#.1"]:
+            rows.append((f, spec))
+    for v in [5, -5, 255, True, 0]:
+        for spec in ["z", "z.1f", "zd", "#c", ",c", "_c", "_n", ",n", ",x", ",b", ",o", ",X", "_x", "_b", ",d", "c",
+                     ",_", "_,", ",,", "__", "#x", "=#10x", "+c", " c", "=c", "010c", ".2d", ".2c", "s", "z10"]:
+            rows.append((v, spec))
+    for s in ["ab", ""]:
+        for spec in ["z", "zs", "#", "#s", ",", "_", "=", "=5", "+", " ", "c", "d", "0", "05", ".1", ">5.1", "z>3",
+                     ",s"]:
+            rows.append((s, spec))
+    for d in [decimal.Decimal("1.50"), decimal.Decimal("-1234567.5"), decimal.Decimal("0"), decimal.Decimal("1E+3"),
+              decimal.Decimal("-0.000"), decimal.Decimal("12345678")]:
+        for spec in ["", "+", "-", " ", "=8", "08", "+08", ",", "_", ">12", "<12", "^12", "*^12", "010,", "+,", "s",
+                     "=+12,"]:
+            rows.append((d, spec))
+    for t in [datetime.date(2024, 2, 29), datetime.datetime(2020, 1, 2, 3, 4, 5, 6)]:
+        for spec in ["", "%Y-%m-%d", "%d/%m %H:%M", "x", "%%", "%j|%a"]:
+            rows.append((t, spec))
+    rows += [(None, ""), (None, "s"), ([1], ""), ([1], "s"), ((1,), ">5"), (1.5, "d"), (5, "f"), (5, "%"), (5, "e"),
+             (1, "é"), (1.5, "é"), ("a", "é"), (1, ",é"), (1, "éé"), (1, "\x01"), (datetime.timedelta(1), "x"),
+             (65, "5c"), (65, "05c"), (255, "010_x"), (255, "0=10_x"), (255, "x<10_x"), (1.5, "x<05"), ("ab", "05")]
+    cases = [({"op": "format", "value": encode(v), "spec": spec}, lambda v=v, s=spec: format(v, s)) for v, spec in rows]
+    compare(driver, cases)
+
+
+def test_percent_format_mixing_and_str_format_errors(driver):
+    cases = []
+    items = [("%(a)s %s", {"a": 1}), ("%s %(a)s", {"a": 1}), ("%(a)s %d", {"a": 1}), ("%(a)s %%", {"a": 1}),
+             ("%(a)*d", {"a": 1}), ("%*(a)d", {"a": 1}), ("%(a)s", (1,)), ("%(a", {"a": 1}), ("%s", {"a": 1}),
+             ("%(a)s %(b)s", {"a": 1}), ("%(a)-5d|", {"a": 1}), ("%(a)s", {}), ("%d", ()), ("%s %s", "ab"),
+             ("%z", (1,)), ("%", ()), ("%(a)r %(a)s", {"a": "x"}), ("%s%%%s", (1, 2)), ("%.*f", (2, 3.14159)),
+             ("%(a).*f", {"a": 1.0})]
+    for fmt, args in items:
+        cases.append(({"op": "binop", "operator": "%", "a": fmt, "b": encode(args)}, lambda f=fmt, a=args: repr(f % a)))
+    fmts = [("{0", (1,)), ("{0[", (1,)), ("{0[0", ([1],)), ("{0.}", (1,)), ("{0.real}", (1,)), ("{0.x}", (1,)),
+            ("{", ()), ("x{", ()), ("}", ()), ("{}}", (1,)), ("{:{:{}}}", (1, 2, 3)), ("{0:{1:{2}}}", (1, 2, 3)),
+            ("{!}", (1,)), ("{!x}", (1,)), ("{0!r", (1,)), ("{0!rr}", (1,)), ("{0[]}", ([1],)), ("{0..real}", (1,)),
+            ("{0[0]x}", ([1],)), ("{0}{}", (1, 2)), ("{}{0}", (1, 2)), ("{a.b[0]}", ()), ("{:}", (1,)),
+            ("{:{}}", (1, 5)), ("{0:}", (1,)), ("{0:{a}}", (1,)), ("{0[a]}", ({"a": 2},)), ("{0[-1]}", ({"-1": 2},)),
+            ("{0[1]}", ([1, 2],)), ("{0[1]}", ({1: 2},)), ("{0[1a]}", ({"1a": 2},)), ("}}{{", ()), ("{{}", ()),
+            ("{0:}}", (1,)), ("{0:{{}}", (1,))]
+    for fmt, args in fmts:
+        cases.append(({"op": "call_method", "value": fmt, "name": "format", "args": [encode(a) for a in args]},
+                      lambda f=fmt, a=args: repr(f.format(*a))))
+    compare(driver, cases)
