@@ -10,6 +10,7 @@
 
 #include "pycompat/internal.hpp"
 #include "pycompat/text.hpp"
+#include "pycompat/unicode.hpp"
 
 namespace pycompat::re {
 
@@ -44,7 +45,8 @@ class Translator {
   Translation run() {
     t_.parents.push_back(0);
     global_flags();
-    scopes_.push_back({(t_.flags & VERBOSE) != 0, (t_.flags & IGNORECASE) != 0});
+    scopes_.push_back(
+        {(t_.flags & VERBOSE) != 0, (t_.flags & IGNORECASE) != 0, (t_.flags & ASCII) != 0});
     sequence(0);
     if (i_ < cps_.size()) {
       // sequence() stops only at an unmatched ')'.
@@ -61,9 +63,29 @@ class Translator {
   struct Scope {
     bool verbose;
     bool icase;
+    bool ascii;  // \\w, \\d, \\s, \\b and case folding limited to ASCII
   };
   std::vector<Scope> scopes_;
   std::vector<size_t> open_groups_;
+  // What the last item of the current sequence was, for Python's repeat errors.
+  enum class Last { Nothing, Anchor, Atom, Repeat };
+  Last last_ = Last::Nothing;
+  // Output offsets of the '|' of each nesting depth, for look-behind widths.
+  std::vector<std::pair<size_t, size_t>> bars_;
+
+  // Checks that a quantifier at `pos` has something to repeat.
+  void check_repeatable(size_t pos) {
+    if (last_ == Last::Repeat) fail("multiple repeat", pos);
+    if (last_ != Last::Atom) fail("nothing to repeat", pos);
+  }
+  // After a quantifier: its lazy '?' or possessive '+' suffix.
+  void quantifier_suffix() {
+    if (peek() == '?' || peek() == '+') {
+      emit_cp(peek(), i_);
+      ++i_;
+    }
+    last_ = Last::Repeat;
+  }
 
   [[noreturn]] void fail(const std::string& msg, size_t pos) {
     throw RegexError(msg + " at position " + std::to_string(pos));
@@ -73,24 +95,28 @@ class Translator {
   char32_t peek(size_t k = 0) const { return i_ + k < cps_.size() ? cps_[i_ + k] : 0; }
   bool verbose() const { return scopes_.back().verbose; }
   bool icase() const { return scopes_.back().icase; }
+  bool ascii() const { return scopes_.back().ascii; }
+  // Case-insensitive matching that folds ASCII letters only: emulated with explicit
+  // classes inside "(?-i:...)", since PCRE2 folds every letter in UTF mode.
+  bool ascii_icase() const { return icase() && ascii(); }
 
   void emit(std::string_view s, size_t pos) {
     t_.out += s;
     t_.source_pos.insert(t_.source_pos.end(), s.size(), pos);
   }
+  // Lone surrogates cannot be UTF-8 for PCRE2: patterns and subjects both spell them as
+  // the private-use characters U+E000..U+E7FF (see prepare_subject).
+  static char32_t pcre_code_point(char32_t c) {
+    return c >= 0xD800 && c <= 0xDFFF ? c - 0xD800 + 0xE000 : c;
+  }
   void emit_cp(char32_t c, size_t pos) {
     size_t before = t_.out.size();
-    utf8::append(t_.out, c);
+    utf8::append(t_.out, pcre_code_point(c));
     t_.source_pos.insert(t_.source_pos.end(), t_.out.size() - before, pos);
   }
   void emit_hex(char32_t c, size_t pos) {
-    if (c >= 0xD800 && c <= 0xDFFF) {
-      // Subjects cannot hold lone surrogates as valid UTF-8: never matches.
-      emit("(*FAIL)", pos);
-      return;
-    }
     char buf[16];
-    std::snprintf(buf, sizeof buf, "\\x{%x}", static_cast<unsigned>(c));
+    std::snprintf(buf, sizeof buf, "\\x{%x}", static_cast<unsigned>(pcre_code_point(c)));
     emit(buf, pos);
   }
 
@@ -115,17 +141,60 @@ class Translator {
     }
   }
 
-  // Leading "(?aiLmsux)" groups set flags for the whole pattern.
-  void global_flags() {
-    while (peek() == '(' && peek(1) == '?' && flag_of(peek(2))) {
-      size_t j = i_ + 2;
-      int add = 0;
-      while (j < cps_.size() && flag_of(cps_[j])) add |= flag_of(cps_[j++]);
-      if (j >= cps_.size() || cps_[j] != ')') return;  // a scoped group: handled later
-      t_.flags |= add;
-      i_ = j + 1;
+  // Flags of "(?flags)" or "(?flags-flags:" after the "(?" and the first flag
+  // character `ch` (already read), with CPython's checks and error positions.
+  struct Flags {
+    bool global;
+    int add, del;
+  };
+  Flags parse_flags(char32_t ch) {
+    constexpr int kTypeFlags = ASCII | LOCALE | UNICODE;
+    auto is_alpha = [](char32_t c) { return unicode::is_alpha(c); };
+    int add = 0, del = 0;
+    if (ch != '-') {
+      while (true) {
+        const int flag = flag_of(ch);
+        if (ch == 'L') fail("bad inline flags: cannot use 'L' flag with a str pattern", i_);
+        add |= flag;
+        if ((flag & kTypeFlags) && (add & kTypeFlags) != flag)
+          fail("bad inline flags: flags 'a', 'u' and 'L' are incompatible", i_);
+        if (at_end()) fail("missing -, : or )", i_);
+        ch = cps_[i_++];
+        if (ch == ')' || ch == '-' || ch == ':') break;
+        if (!flag_of(ch)) fail(is_alpha(ch) ? "unknown flag" : "missing -, : or )", i_ - 1);
+      }
     }
-    if ((t_.flags & LOCALE)) fail("bad inline flags: cannot use 'L' flag with a str pattern", 0);
+    if (ch == ')') return {true, add, 0};
+    if (ch == '-') {
+      if (at_end()) fail("missing flag", i_);
+      ch = cps_[i_++];
+      if (!flag_of(ch)) fail(is_alpha(ch) ? "unknown flag" : "missing flag", i_ - 1);
+      while (true) {
+        const int flag = flag_of(ch);
+        if (flag & kTypeFlags) fail("bad inline flags: cannot turn off flags 'a', 'u' and 'L'", i_);
+        del |= flag;
+        if (at_end()) fail("missing :", i_);
+        ch = cps_[i_++];
+        if (ch == ':') break;
+        if (!flag_of(ch)) fail(is_alpha(ch) ? "unknown flag" : "missing :", i_ - 1);
+      }
+    }
+    if (add & del) fail("bad inline flags: flag turned on and off", i_ - 1);
+    return {false, add, del};
+  }
+
+  // Leading "(?aimsux)" groups set flags for the whole pattern.
+  void global_flags() {
+    while (peek() == '(' && peek(1) == '?' && (flag_of(peek(2)) || peek(2) == '-')) {
+      const size_t start = i_;
+      i_ += 3;
+      const Flags f = parse_flags(cps_[i_ - 1]);
+      if (!f.global) {
+        i_ = start;  // a scoped group: handled by group()
+        break;
+      }
+      t_.flags |= f.add;
+    }
     if ((t_.flags & ASCII) && (t_.flags & UNICODE))
       throw ValueError("ASCII and UNICODE flags are incompatible");
   }
@@ -146,6 +215,7 @@ class Translator {
 
   // Parses up to an unmatched ')' or the end.
   void sequence(size_t depth) {
+    last_ = Last::Nothing;
     while (true) {
       skip_verbose();
       if (at_end()) return;
@@ -155,11 +225,17 @@ class Translator {
         case ')':
           if (depth == 0) fail("unbalanced parenthesis", pos);
           return;
-        case '(':
+        case '(': {
+          // A comment leaves the item before it repeatable.
+          const bool comment = peek(1) == '?' && peek(2) == '#';
+          const Last before = last_;
           group(depth);
+          last_ = comment ? before : Last::Atom;
           break;
+        }
         case '[':
           char_class();
+          last_ = Last::Atom;
           break;
         case '\\':
           escape();
@@ -170,23 +246,53 @@ class Translator {
         case '*':
         case '+':
         case '?':
+          check_repeatable(pos);
           ++i_;
           emit_cp(c, pos);
+          quantifier_suffix();
+          break;
+        case '|':
+          ++i_;
+          bars_.emplace_back(depth, t_.out.size());
+          emit_cp(c, pos);
+          last_ = Last::Nothing;
+          break;
+        case '^':
+        case '$':
+          ++i_;
+          emit_cp(c, pos);
+          last_ = Last::Anchor;
           break;
         default:
           ++i_;
-          if (icase() && is_i_family(c))
-            emit(kIFamily, pos);
-          else
-            emit_cp(c, pos);
+          literal(c, pos);
+          last_ = Last::Atom;
       }
     }
   }
 
-  // Python's case-insensitive matching makes i, I, dotless ı and dotted İ one
-  // character (through lower() and its case fixes); PCRE2 folds only i and I.
-  static constexpr const char* kIFamily = "[iI\\x{131}\\x{130}]";
-  static bool is_i_family(char32_t c) { return c == 'i' || c == 'I' || c == 0x131 || c == 0x130; }
+  void literal(char32_t c, size_t pos) {
+    if (ascii_icase()) {
+      if (c < 0x80 && is_ascii_letter(c)) {
+        std::string e = "(?-i:[";
+        e.push_back(static_cast<char>(c | 0x20));
+        e.push_back(static_cast<char>(c & ~0x20u));
+        emit(e + "])", pos);
+      } else if (c >= 0x80) {
+        emit("(?-i:", pos);
+        emit_cp(c, pos);
+        emit(")", pos);
+      } else {
+        emit_cp(c, pos);
+      }
+      return;
+    }
+    const char* fold = icase() ? extra_fold(c) : nullptr;
+    if (fold)
+      emit(std::string("[") + fold + "]", pos);
+    else
+      emit_cp(c, pos);
+  }
 
   // '{' starts a repeat only in Python's {m}, {m,}, {,n}, {m,n} forms.
   void brace() {
@@ -201,17 +307,28 @@ class Translator {
       while (j < cps_.size() && is_digit(cps_[j])) hi.push_back(static_cast<char>(cps_[j++]));
     }
     if (j < cps_.size() && cps_[j] == '}' && (!lo.empty() || comma)) {
-      if (lo.size() > 9 || hi.size() > 9) throw OverflowError("the repetition number is too large");
-      if (!lo.empty() && !hi.empty() && std::stoull(lo) > std::stoull(hi))
+      // CPython's limit is 2**32 - 2; PCRE2's is 65535, and larger counts are refused.
+      auto count = [](const std::string& d) {
+        return d.size() > 10 ? UINT64_MAX : static_cast<uint64_t>(std::stoull(d));
+      };
+      const uint64_t lo_n = lo.empty() ? 0 : count(lo), hi_n = hi.empty() ? 0 : count(hi);
+      if (lo_n >= 4294967295u || hi_n >= 4294967295u)
+        throw OverflowError("the repetition number is too large");
+      if (!lo.empty() && !hi.empty() && lo_n > hi_n)
         fail("min repeat greater than max repeat", pos + 1);
+      if (lo_n > 65535 || hi_n > 65535)
+        fail("repeat counts above 65535 are not supported", pos + 1);
+      check_repeatable(pos);
       std::string q =
           "{" + (lo.empty() ? std::string("0") : lo) + (comma ? "," + hi : std::string()) + "}";
       emit(q, pos);
       i_ = j + 1;
+      quantifier_suffix();
       return;
     }
     ++i_;
     emit("\\{", pos);
+    last_ = Last::Atom;
   }
 
   std::string group_name(size_t start, char32_t terminator) {
@@ -251,6 +368,29 @@ class Translator {
     (void)pos;
   }
 
+  // Python wants every branch of a look-behind to have one width; PCRE2 accepts
+  // top-level branches of different fixed widths. `cuts` are the output offsets where
+  // the branches start, then the offset past the closing ')'. A branch that does not
+  // compile on its own (a reference to an outer group) is left to PCRE2.
+  void check_lookbehind_widths(const std::vector<size_t>& cuts) {
+    if (cuts.size() < 3) return;
+    std::optional<uint32_t> width;
+    for (size_t k = 0; k + 1 < cuts.size(); ++k) {
+      const size_t end = cuts[k + 1] - 1;  // before the '|' or the ')'
+      std::string probe = "(?<=" + t_.out.substr(cuts[k], end - cuts[k]) + ")";
+      int err = 0;
+      PCRE2_SIZE off = 0;
+      pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(probe.data()), probe.size(),
+                                       PCRE2_UTF | PCRE2_UCP, &err, &off, nullptr);
+      if (!code) return;
+      uint32_t w = 0;
+      pcre2_pattern_info(code, PCRE2_INFO_MAXLOOKBEHIND, &w);
+      pcre2_code_free(code);
+      if (width && *width != w) throw RegexError("look-behind requires fixed-width pattern");
+      width = w;
+    }
+  }
+
   void body(size_t depth, size_t open_pos) {
     sequence(depth + 1);
     if (at_end()) fail("missing ), unterminated subpattern", open_pos);
@@ -261,6 +401,8 @@ class Translator {
   void group(size_t depth) {
     size_t pos = i_;
     ++i_;
+    // Python has no "(*VERB)": the '*' repeats nothing.
+    if (peek() == '*') fail("nothing to repeat", i_);
     if (peek() != '?') {
       open_capture(pos);
       emit("(", pos);
@@ -286,7 +428,8 @@ class Translator {
                name_pos);
         open_capture(pos);
         t_.names.emplace_back(name, t_.groups);
-        emit("(?<" + name + ">", pos);
+        // The translator keeps the names (PCRE2 limits them to 32 code units).
+        emit("(", pos);
         scopes_.push_back(scopes_.back());
         body(depth, pos);
         scopes_.pop_back();
@@ -343,9 +486,17 @@ class Translator {
         }
         ++i_;
         emit(d == '=' ? "(?<=" : "(?<!", pos);
+        const size_t start = t_.out.size();
+        const size_t first_bar = bars_.size();
         scopes_.push_back(scopes_.back());
         body(depth, pos);
         scopes_.pop_back();
+        std::vector<size_t> cuts{start};
+        for (size_t k = first_bar; k < bars_.size(); ++k)
+          if (bars_[k].first == depth + 1) cuts.push_back(bars_[k].second + 1);
+        bars_.resize(first_bar);
+        cuts.push_back(t_.out.size());  // just past the closing ')'
+        check_lookbehind_widths(cuts);
         return;
       }
       case '#': {
@@ -381,23 +532,11 @@ class Translator {
         break;
     }
     if (flag_of(c) || c == '-') {
-      // Scoped flags (?imsx-imsx:...).
-      int on = 0, off = 0;
-      while (flag_of(peek())) on |= flag_of(cps_[i_++]);
-      if (peek() == '-') {
-        ++i_;
-        while (flag_of(peek())) off |= flag_of(cps_[i_++]);
-        if (!off) fail("missing flag", i_);
-      }
-      if (peek() == ')') fail("global flags not at the start of the expression", pos);
-      if (peek() != ':') {
-        if (at_end()) fail("missing -, : or )", i_);
-        fail(flag_of(peek()) || is_ascii_letter(peek()) ? "unknown flag" : "missing -, : or )", i_);
-      }
+      // Scoped flags (?aimsux-imsx:...).
       ++i_;
-      if ((on | off) & (ASCII | LOCALE))
-        fail("bad inline flags: the 'a' and 'L' flags are not supported in scoped groups here",
-             pos);
+      const Flags fl = parse_flags(c);
+      if (fl.global) fail("global flags not at the start of the expression", pos);
+      const int on = fl.add, off = fl.del;
       std::string f = "(?";
       if (on & IGNORECASE) f += 'i';
       if (on & MULTILINE) f += 'm';
@@ -415,6 +554,8 @@ class Translator {
       if (off & VERBOSE) sc.verbose = false;
       if (on & IGNORECASE) sc.icase = true;
       if (off & IGNORECASE) sc.icase = false;
+      if (on & ASCII) sc.ascii = true;
+      if (on & UNICODE) sc.ascii = false;
       scopes_.push_back(sc);
       body(depth, pos);
       scopes_.pop_back();
@@ -515,54 +656,98 @@ class Translator {
     return false;
   }
 
+  // The character set of \\d, \\w or \\s (or their negations) in the scope's mode:
+  // PCRE2's own escapes for Unicode \\d and \\w (with UCP), explicit sets otherwise.
+  // Python's white space is str.isspace(): PCRE2's \\s differs (U+180E, U+001C..U+001F).
+  struct Shorthand {
+    std::string items;
+    bool negated;      // the complement of `items`
+    bool pcre_escape;  // `items` is an escape usable as it is, in and out of classes
+  };
+  Shorthand shorthand(char32_t e) const {
+    static constexpr const char* kUnicodeSpace =
+        "\\t\\n\\x{b}\\f\\r\\x{1c}-\\x{20}\\x{85}\\x{a0}\\x{1680}\\x{2000}-\\x{200a}"
+        "\\x{2028}\\x{2029}\\x{202f}\\x{205f}\\x{3000}";
+    static constexpr const char* kAsciiSpace = "\\t\\n\\x{b}\\f\\r ";
+    const bool negated = e == 'D' || e == 'W' || e == 'S';
+    const char lower = static_cast<char>(e | 0x20);
+    if (lower == 's') return {ascii() ? kAsciiSpace : kUnicodeSpace, negated, false};
+    if (!ascii()) return {std::string("\\") + static_cast<char>(e), false, true};
+    return {lower == 'd' ? "0-9" : "0-9A-Za-z_", negated, false};
+  }
+
+  // Characters that Python's case-insensitive matching makes one but PCRE2's case
+  // folding does not (class items), or nullptr.
+  static const char* extra_fold(char32_t c) {
+    switch (c) {
+      case 'i':
+      case 'I':
+      case 0x131:
+      case 0x130:
+        return "iI\\x{131}\\x{130}";
+      case 0x390:
+      case 0x1FD3:
+        return "\\x{390}\\x{1fd3}";
+      case 0x3B0:
+      case 0x1FE3:
+        return "\\x{3b0}\\x{1fe3}";
+      case 0xFB05:
+      case 0xFB06:
+        return "\\x{fb05}\\x{fb06}";
+      default:
+        return nullptr;
+    }
+  }
+
   void escape() {
     size_t pos = i_;
     ++i_;
+    last_ = Last::Atom;
     if (at_end()) fail("bad escape (end of pattern)", pos);
     char32_t c = peek();
     if (char_escape(c, pos, false)) return;
-    bool unicode = !(t_.flags & ASCII);
     switch (c) {
       case 'A':
         ++i_;
         emit("\\A", pos);
+        last_ = Last::Anchor;
         return;
       case 'Z':
         ++i_;
         emit("\\z", pos);
+        last_ = Last::Anchor;
         return;
       case 'b':
+      case 'B': {
         ++i_;
-        emit("\\b", pos);
+        // \B never matches in an empty string (CPython 3.11).
+        std::string e = c == 'B' ? "(?!\\A\\z)" : "";
+        if (!ascii())
+          e += c == 'B' ? "\\B" : "\\b";
+        else if (c == 'b')
+          e += "(?:(?<=[0-9A-Za-z_])(?![0-9A-Za-z_])|(?<![0-9A-Za-z_])(?=[0-9A-Za-z_]))";
+        else
+          e += "(?:(?<=[0-9A-Za-z_])(?=[0-9A-Za-z_])|(?<![0-9A-Za-z_])(?![0-9A-Za-z_]))";
+        emit(ascii_icase() ? "(?-i:" + e + ")" : e, pos);
+        last_ = Last::Anchor;
         return;
-      case 'B':
-        ++i_;
-        emit("\\B", pos);
-        return;
+      }
       case 'd':
-        ++i_;
-        emit("\\d", pos);
-        return;
       case 'D':
-        ++i_;
-        emit("\\D", pos);
-        return;
       case 'w':
-        ++i_;
-        emit("\\w", pos);
-        return;
       case 'W':
-        ++i_;
-        emit("\\W", pos);
-        return;
       case 's':
+      case 'S': {
         ++i_;
-        emit(unicode ? "[\\s\\x{1c}-\\x{1f}]" : "\\s", pos);
+        const Shorthand sh = shorthand(c);
+        if (sh.pcre_escape)
+          emit(sh.items, pos);
+        else if (ascii_icase())
+          emit((sh.negated ? "(?-i:[^" : "(?-i:[") + sh.items + "])", pos);
+        else
+          emit((sh.negated ? "[^" : "[") + sh.items + "]", pos);
         return;
-      case 'S':
-        ++i_;
-        emit(unicode ? "[^\\s\\x{1c}-\\x{1f}]" : "\\S", pos);
-        return;
+      }
       default:
         break;
     }
@@ -601,14 +786,40 @@ class Translator {
     }
   }
 
+  // Appends the ASCII case partners of the class range lo..hi (a single character when
+  // lo == hi), for case-insensitive matching limited to ASCII.
+  void ascii_case_partners(char32_t lo, char32_t hi, size_t pos) {
+    auto add = [&](char32_t from, char32_t to, char32_t first, char32_t last, int shift) {
+      char32_t a = std::max(from, first), b = std::min(to, last);
+      if (a > b) return;
+      emit_cp(a + static_cast<char32_t>(shift), pos);
+      if (b > a) {
+        emit("-", pos);
+        emit_cp(b + static_cast<char32_t>(shift), pos);
+      }
+    };
+    add(lo, hi, 'a', 'z', 'A' - 'a');
+    add(lo, hi, 'A', 'Z', 'a' - 'A');
+  }
+
+  // Appends translated text with the source positions it had.
+  void append_translated(std::string_view text, const std::vector<size_t>& positions) {
+    t_.out += text;
+    t_.source_pos.insert(t_.source_pos.end(), positions.begin(), positions.end());
+  }
+
   void char_class() {
     size_t pos = i_;
     ++i_;
-    emit("[", pos);
+    bool negate = false;
     if (peek() == '^') {
       ++i_;
-      emit("^", pos + 1);
+      negate = true;
     }
+    // The items are translated in place, then wrapped: a set that needs a complement
+    // inside the class (\\S, or \\D and \\W limited to ASCII) makes the class a group.
+    const size_t items_start = t_.out.size();
+    std::vector<std::string> complements;
     bool first = true;
     while (true) {
       if (at_end()) fail("unterminated character set", pos);
@@ -616,8 +827,7 @@ class Translator {
       size_t p = i_;
       if (c == ']' && !first) {
         ++i_;
-        emit("]", p);
-        return;
+        break;
       }
       first = false;
       if (c == ']') {
@@ -635,7 +845,6 @@ class Translator {
         if (at_end()) fail("bad escape (end of pattern)", p);
         char32_t e = peek();
         if (char_escape(e, p, true)) continue;
-        bool unicode = !(t_.flags & ASCII);
         switch (e) {
           case 'b':
             ++i_;
@@ -645,17 +854,16 @@ class Translator {
           case 'D':
           case 'w':
           case 'W':
+          case 's':
           case 'S': {
             ++i_;
-            std::string s = "\\";
-            s.push_back(static_cast<char>(e));
-            emit(s, p);
+            Shorthand sh = shorthand(e);
+            if (sh.negated)
+              complements.push_back(std::move(sh.items));
+            else
+              emit(sh.items, p);
             continue;
           }
-          case 's':
-            ++i_;
-            emit(unicode ? "\\s\\x{1c}-\\x{1f}" : "\\s", p);
-            continue;
           default:
             break;
         }
@@ -682,10 +890,21 @@ class Translator {
       }
       ++i_;
       emit_cp(c, p);
-      if (icase()) {
-        if (is_i_family(c)) {
-          emit("iI\\x{131}\\x{130}", p);
-        } else if (peek() == '-' && peek(1) != ']' && peek(1) != 0 && peek(1) != '\\') {
+      // A range whose upper end is a plain character.
+      const bool range = peek() == '-' && peek(1) != ']' && peek(1) != 0 && peek(1) != '\\';
+      if (ascii_icase()) {
+        char32_t hi = c;
+        if (range) {
+          hi = peek(1);
+          i_ += 2;
+          emit("-", p);
+          emit_cp(hi, p);
+        }
+        ascii_case_partners(c, hi, p);
+      } else if (icase()) {
+        if (const char* fold = extra_fold(c)) {
+          emit(fold, p);
+        } else if (range) {
           char32_t hi = peek(1);
           if ((c <= 'i' && hi >= 'i') || (c <= 'I' && hi >= 'I')) {
             i_ += 2;
@@ -696,6 +915,39 @@ class Translator {
         }
       }
     }
+    const std::string items = t_.out.substr(items_start);
+    const std::vector<size_t> items_pos(t_.source_pos.begin() + static_cast<ptrdiff_t>(items_start),
+                                        t_.source_pos.end());
+    t_.out.resize(items_start);
+    t_.source_pos.resize(items_start);
+    if (ascii_icase()) emit("(?-i:", pos);
+    if (complements.empty()) {
+      emit(negate ? "[^" : "[", pos);
+      append_translated(items, items_pos);
+      emit("]", i_ - 1);
+    } else if (!negate) {
+      // Any of the items, or outside one of the sets.
+      emit("(?:", pos);
+      if (!items.empty()) {
+        emit("[", pos);
+        append_translated(items, items_pos);
+        emit("]|", pos);
+      }
+      for (size_t k = 0; k < complements.size(); ++k)
+        emit((k ? "|[^" : "[^") + complements[k] + "]", pos);
+      emit(")", i_ - 1);
+    } else {
+      // None of the items, and inside every one of the sets.
+      emit("(?:", pos);
+      if (!items.empty()) {
+        emit("(?![", pos);
+        append_translated(items, items_pos);
+        emit("])", pos);
+      }
+      for (size_t k = 0; k + 1 < complements.size(); ++k) emit("(?=[" + complements[k] + "])", pos);
+      emit("[" + complements.back() + "])", i_ - 1);
+    }
+    if (ascii_icase()) emit(")", i_ - 1);
   }
 };
 
@@ -710,6 +962,7 @@ std::string python_message(int code, const std::string& fallback) {
     case 104:
       return "min repeat greater than max repeat";
     case 125:
+    case 187:
       return "look-behind requires fixed-width pattern";
     case 114:
       return "missing ), unterminated subpattern";
@@ -743,9 +996,11 @@ struct MatchData {
 
 thread_local MatchData tl_match_data;
 
-// Lone surrogates (held as three-byte sequences) are not UTF-8 to PCRE2; they are
-// matched as U+FFFF, which has the same length and, for patterns, the same
-// properties (no case; not a word, digit or space character).
+// Lone surrogates (held as three-byte sequences) are not UTF-8 to PCRE2: U+D800 + k is
+// matched as U+E000 + k, which has the same length and, for patterns, the same
+// properties (no case; not a word, digit or space character). Patterns spell
+// surrogates the same way; only a subject that also holds U+E000..U+E7FF itself could
+// tell the two apart.
 std::string_view prepare_subject(std::string_view s, std::string& storage) {
   size_t k = s.find('\xED');
   while (k != std::string_view::npos &&
@@ -756,9 +1011,8 @@ std::string_view prepare_subject(std::string_view s, std::string& storage) {
   for (; k + 2 < storage.size(); ++k) {
     if (static_cast<unsigned char>(storage[k]) == 0xED &&
         static_cast<unsigned char>(storage[k + 1]) >= 0xA0) {
-      storage[k] = '\xEF';
-      storage[k + 1] = '\xBF';
-      storage[k + 2] = '\xBF';
+      storage[k] = '\xEE';
+      storage[k + 1] = static_cast<char>(static_cast<unsigned char>(storage[k + 1]) - 0x20);
       k += 2;
     }
   }
@@ -836,7 +1090,8 @@ PatternPtr compile(std::string_view pattern, int flags) {
 
   // ALT_CIRCUMFLEX: in multiline mode ^ also matches after a final newline, as in Python.
   uint32_t options = PCRE2_UTF | PCRE2_MATCH_INVALID_UTF | PCRE2_ALT_CIRCUMFLEX;
-  if (!(t.flags & ASCII)) options |= PCRE2_UCP;
+  // Always UCP: scopes limited to ASCII spell their classes out.
+  options |= PCRE2_UCP;
   if (t.flags & IGNORECASE) options |= PCRE2_CASELESS;
   if (t.flags & MULTILINE) options |= PCRE2_MULTILINE;
   if (t.flags & DOTALL) options |= PCRE2_DOTALL;
@@ -851,8 +1106,10 @@ PatternPtr compile(std::string_view pattern, int flags) {
     PCRE2_UCHAR buf[256];
     pcre2_get_error_message(err, buf, sizeof buf);
     size_t pos = erroff < t.source_pos.size() ? t.source_pos[erroff] : pycompat::length(valid);
-    throw RegexError(python_message(err, reinterpret_cast<const char*>(buf)) + " at position " +
-                     std::to_string(pos));
+    std::string message = python_message(err, reinterpret_cast<const char*>(buf));
+    // CPython names no position for a look-behind of variable width.
+    if (err == 125 || err == 187) throw RegexError(message);
+    throw RegexError(message + " at position " + std::to_string(pos));
   }
   p->code_ = code;
   p->jit_ = pcre2_jit_compile(code, PCRE2_JIT_COMPLETE) == 0;
@@ -1052,7 +1309,8 @@ Value Pattern::split(std::string_view s, int64_t maxsplit) const {
   uint32_t options = 0;
   size_t b = 0;
   while (b <= s.size()) {
-    if (maxsplit > 0 && n >= maxsplit) break;
+    // A negative maxsplit splits nothing, as in CPython 3.11.
+    if (maxsplit < 0 || (maxsplit > 0 && n >= maxsplit)) break;
     Match m;
     if (!exec(ms_, s, b, s.size(), options, 0, 0, m)) break;
     auto [ms, me] = m.byte_span(0);
@@ -1211,7 +1469,8 @@ std::pair<std::string, int64_t> Pattern::subn_impl(Fn&& fn, std::string_view s,
   uint32_t options = 0;
   size_t b = 0;
   while (b <= s.size()) {
-    if (count > 0 && n >= count) break;
+    // A negative count replaces nothing, as in CPython 3.11.
+    if (count < 0 || (count > 0 && n >= count)) break;
     Match m;
     if (!exec(ms_, s, b, s.size(), options, 0, 0, m)) break;
     auto [ms, me] = m.byte_span(0);

@@ -739,3 +739,56 @@ def test_percent_format_mixing_and_str_format_errors(driver):
         cases.append(({"op": "call_method", "value": fmt, "name": "format", "args": [encode(a) for a in args]},
                       lambda f=fmt, a=args: repr(f.format(*a))))
     compare(driver, cases)
+
+
+def regex_cases(rows):
+    """(pattern, flags, func, subject[, extra request fields]) rows as re requests."""
+    cases = []
+    for row in rows:
+        pattern, flags, func, s = row[:4]
+        extra = row[4] if len(row) > 4 else {}
+        cases.append(({"op": "re", "func": func, "pattern": pattern, "flags": flags, "string": s, **extra},
+                      lambda p=pattern, fl=flags, f=func, s=s, kw=extra: regex_expected(f, p, fl, s, **kw)))
+    return cases
+
+
+def test_regex_classes_and_case_folding(driver):
+    spaces = "".join(chr(c) for c in [0x9, 0xA, 0xB, 0xC, 0xD, 0x1C, 0x1D, 0x1E, 0x1F, 0x20, 0x85, 0xA0, 0x1680,
+                                       0x180E, 0x2000, 0x200A, 0x200B, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000, 0xFEFF])
+    rows = [(r"\s", 0, "findall", spaces), (r"\S", 0, "findall", spaces), (r"[\s]", 0, "findall", spaces),
+            (r"[^\s]", 0, "findall", spaces), (r"\s", re.A, "findall", spaces), (r"\S+", re.A, "findall", spaces),
+            (r"\B", 0, "findall", ""), (r"\B", 0, "search", ""), (r"\b", 0, "findall", ""), (r"\B", 0, "findall", "ab"),
+            (r"\B", 0, "split", "ab cd"), (r"x*\B", 0, "findall", "")]
+    fold_subjects = ["ﬅ", "ﬆ", "st", "ST", "ſt", "İ", "i̇", "i", "I", "ı", "σ", "ς", "Σ", "ΣΣ", "σς", "ß", "ẞ", "ss",
+                     "K", "k", "K", "Å", "å", "Å", "µ", "μ", "Μ"]
+    for pattern in ["ﬅ", "ﬆ", "st", "ſt", "İ", "i", "I", "ı", "σ", "ς", "Σ", "(σ)\\1", "(Σ)\\1", "(ς)\\1", "ß", "ẞ", "k",
+                    "K", "å", "µ", "[ﬅ]", "[σ]", "[a-z]+", "[^σ]", r"\w+"]:
+        for s in fold_subjects:
+            # Back-references fold as PCRE2 does (docs/decisions.md): σ matches ς there.
+            if "\\1" in pattern and s == "σς":
+                continue
+            rows.append((pattern, re.I, "findall", s))
+            rows.append((pattern, re.I | re.A, "findall", s))
+    for s in ["ab", "AB", "Ab", "aB", "ﬅ ſt K"]:
+        for pattern in ["(?a:K)", "(?i:a)b", "(?-i:a)b", "a(?i)b", "(?i)a(?-i:b)", "(?ia:k)", "(?u:\\w+)",
+                        "(?a:\\w+)", "(?ai:ſ)", "(?i)(?a:k)"]:
+            rows.append((pattern, 0, "findall", s))
+            rows.append((pattern, re.I, "findall", s))
+    compare(driver, regex_cases(rows))
+
+
+def test_regex_limits_and_refusals(driver):
+    rows = []
+    for pattern in ["(*UTF)a", "(*ANY)a", "(*CR)a", "(*LIMIT_MATCH=10)a", "(?<=a+)b", "(?<=a|bc)d", "(?<!a*)b",
+                    "(?<=a{1,2})b", "(?i-i:a)", "(?a-a:a)", "(?au:a)", "(?L)a", "(?-u:a)", "(?i", "(?x", "(?-", "(?-:a)",
+                    "a{4294967295}", "a{4294967296}", "a{1,4294967295}", "a{65535}b", "a{1,65535}", "a{99999999999}",
+                    "(?P<" + "n" * 33 + ">x)", "(?P<" + "n" * 100 + ">x)(?P=" + "n" * 100 + ")",
+                    "(?P<a>x)(?P<a>y)", "\\ud800", "[\\ud800-\\udfff]", "\ud800", "x\udfff", "(?", "(?z)", "a**", "a{2}{3}",
+                    "(?<=\\b)a", "\\b(?<=a)", "(?<=(a))b", "(?<=a(?=b))b", "(?<=(?P<n>a))b"]:
+        for s in ["", "aab", "\ud800x\udfff", "a" * 70000]:
+            rows.append((pattern, 0, "search", s))
+    for pattern, s in [(r"a", "aaa"), (r",", "a,b,c"), (r"x*", "abc"), (r"(a)", "aaa")]:
+        for n in [-1, -5, 0, 1, 2]:
+            rows.append((pattern, 0, "split", s, {"maxsplit": n}))
+            rows.append((pattern, 0, "subn", s, {"repl": "-", "count": n}))
+    compare(driver, regex_cases(rows))
