@@ -546,54 +546,8 @@ Value timedelta_total_seconds(const Value& self, const Call&) {
 
 // --- the table ----------------------------------------------------------------------------
 
-// The types that have methods; int, bool and big ints share theirs.
-enum class Receiver : uint8_t {
-  Str,
-  Bytes,
-  List,
-  Tuple,
-  Dict,
-  Set,
-  FrozenSet,
-  Int,
-  Float,
-  Date,
-  DateTime,
-  TimeDelta
-};
-
-std::optional<Receiver> receiver_of(Kind k) {
-  switch (k) {
-    case Kind::Str:
-      return Receiver::Str;
-    case Kind::Bytes:
-      return Receiver::Bytes;
-    case Kind::List:
-      return Receiver::List;
-    case Kind::Tuple:
-      return Receiver::Tuple;
-    case Kind::Dict:
-      return Receiver::Dict;
-    case Kind::Set:
-      return Receiver::Set;
-    case Kind::FrozenSet:
-      return Receiver::FrozenSet;
-    case Kind::Int:
-    case Kind::BigInt:
-    case Kind::Bool:
-      return Receiver::Int;
-    case Kind::Float:
-      return Receiver::Float;
-    case Kind::Date:
-      return Receiver::Date;
-    case Kind::DateTime:
-      return Receiver::DateTime;
-    case Kind::TimeDelta:
-      return Receiver::TimeDelta;
-    default:
-      return std::nullopt;
-  }
-}
+// The kind whose methods a value has: int, bool and big ints share theirs.
+Kind method_kind(Kind k) { return k == Kind::BigInt || k == Kind::Bool ? Kind::Int : k; }
 
 using MethodFn = Value (*)(const Value& self, const Call& c);
 
@@ -606,14 +560,14 @@ constexpr int kMany = std::numeric_limits<int>::max();
 enum class Style : uint8_t { Clinic, Tuple };
 
 struct Method {
-  Receiver receiver;
+  Kind receiver;
   std::string_view name;
   int min, max;
   MethodFn fn;
   Style style = Style::Clinic;
 };
 
-using R = Receiver;
+using R = Kind;
 
 // The methods that sets and frozensets share.
 #define PYCOMPAT_SET_METHODS(RECEIVER)                                                            \
@@ -730,14 +684,13 @@ const std::vector<const Method*>& method_index() {
 }
 
 const Method* find_method(Kind kind, std::string_view name) {
-  std::optional<Receiver> r = receiver_of(kind);
-  if (!r) return nullptr;
+  const Kind r = method_kind(kind);
   const auto& index = method_index();
-  auto it = std::lower_bound(index.begin(), index.end(), std::make_pair(*r, name),
-                             [](const Method* m, const std::pair<Receiver, std::string_view>& k) {
+  auto it = std::lower_bound(index.begin(), index.end(), std::make_pair(r, name),
+                             [](const Method* m, const std::pair<Kind, std::string_view>& k) {
                                return std::tie(m->receiver, m->name) < std::tie(k.first, k.second);
                              });
-  if (it == index.end() || (*it)->receiver != *r || (*it)->name != name) return nullptr;
+  if (it == index.end() || (*it)->receiver != r || (*it)->name != name) return nullptr;
   return *it;
 }
 
