@@ -385,7 +385,13 @@ std::string format_str(std::string_view s, const Spec& sp) {
 // a precision would round the value in decimal arithmetic, which this library does not
 // provide: those are refused.
 std::string format_decimal(const Decimal& d, std::string_view spec) {
-  Spec sp = parse_spec(spec, "decimal.Decimal", 0, '>');
+  // Decimal reads its specification itself and names any fault the same way.
+  Spec sp;
+  try {
+    sp = parse_spec(spec, "decimal.Decimal", 0, '>');
+  } catch (const ValueError&) {
+    bad_spec("invalid format string");
+  }
   const bool known_type = sp.type == 0 || float_type(sp.type);
   if (sp.grouping == '_' || sp.alternate || !known_type) bad_spec("invalid format string");
   if (sp.type != 0 || sp.precision >= 0)

@@ -52,6 +52,7 @@ class Translator {
       // sequence() stops only at an unmatched ')'.
       fail("unbalanced parenthesis", i_);
     }
+    if (variable_lookbehind_) throw RegexError("look-behind requires fixed-width pattern");
     return std::move(t_);
   }
 
@@ -72,6 +73,7 @@ class Translator {
   Last last_ = Last::Nothing;
   // Output offsets of the '|' of each nesting depth, for look-behind widths.
   std::vector<std::pair<size_t, size_t>> bars_;
+  bool variable_lookbehind_ = false;
 
   // Checks that a quantifier at `pos` has something to repeat.
   void check_repeatable(size_t pos) {
@@ -271,7 +273,15 @@ class Translator {
     }
   }
 
-  void literal(char32_t c, size_t pos) {
+  // A literal character; `escaped` when it came from an escape, so that ASCII
+  // punctuation stays literal for PCRE2.
+  void literal(char32_t c, size_t pos, bool escaped = false) {
+    auto plain = [&] {
+      if (escaped)
+        emit_hex(c, pos);
+      else
+        emit_cp(c, pos);
+    };
     if (ascii_icase()) {
       if (c < 0x80 && is_ascii_letter(c)) {
         std::string e = "(?-i:[";
@@ -280,10 +290,10 @@ class Translator {
         emit(e + "])", pos);
       } else if (c >= 0x80) {
         emit("(?-i:", pos);
-        emit_cp(c, pos);
+        plain();
         emit(")", pos);
       } else {
-        emit_cp(c, pos);
+        plain();
       }
       return;
     }
@@ -291,7 +301,7 @@ class Translator {
     if (fold)
       emit(std::string("[") + fold + "]", pos);
     else
-      emit_cp(c, pos);
+      plain();
   }
 
   // '{' starts a repeat only in Python's {m}, {m,}, {,n}, {m,n} forms.
@@ -386,7 +396,8 @@ class Translator {
       uint32_t w = 0;
       pcre2_pattern_info(code, PCRE2_INFO_MAXLOOKBEHIND, &w);
       pcre2_code_free(code);
-      if (width && *width != w) throw RegexError("look-behind requires fixed-width pattern");
+      // Reported once the whole pattern has parsed, as CPython checks widths last.
+      if (width && *width != w) variable_lookbehind_ = true;
       width = w;
     }
   }
@@ -564,37 +575,33 @@ class Translator {
     if (at_end()) fail("unexpected end of pattern", i_);
     std::string ext = "?";
     utf8::append(ext, c);
+    if (c == '\\' && i_ + 1 < cps_.size()) utf8::append(ext, cps_[i_ + 1]);
     fail("unknown extension " + ext, pos + 1);
   }
 
-  // Escapes that mean a single character in and out of classes; returns false when
-  // the escape is not one of them.
-  bool char_escape(char32_t c, size_t pos, bool in_class) {
+  // Escapes that mean a single character in and out of classes: reads one (the
+  // backslash already read) and returns its code point, or nothing when the escape is
+  // not one of them.
+  std::optional<char32_t> char_escape(char32_t c, size_t pos) {
     switch (c) {
       case 'a':
         ++i_;
-        emit_hex(0x07, pos);
-        return true;
+        return 0x07;
       case 'f':
         ++i_;
-        emit("\\f", pos);
-        return true;
+        return char32_t{0x0C};
       case 'n':
         ++i_;
-        emit("\\n", pos);
-        return true;
+        return char32_t{0x0A};
       case 'r':
         ++i_;
-        emit("\\r", pos);
-        return true;
+        return char32_t{0x0D};
       case 't':
         ++i_;
-        emit("\\t", pos);
-        return true;
+        return char32_t{0x09};
       case 'v':
         ++i_;
-        emit_hex(0x0B, pos);
-        return true;
+        return 0x0B;
       case 'x': {
         ++i_;
         int a = hex_value(peek()), b = hex_value(peek(1));
@@ -603,8 +610,7 @@ class Translator {
                    std::string(a >= 0 ? std::string(1, static_cast<char>(peek())) : ""),
                pos);
         i_ += 2;
-        emit_hex(static_cast<char32_t>(a * 16 + b), pos);
-        return true;
+        return static_cast<char32_t>(a * 16 + b);
       }
       case 'u':
       case 'U': {
@@ -620,8 +626,7 @@ class Translator {
           ++i_;
         }
         if (v > 0x10FFFF) fail("bad escape \\U" + seen, pos);
-        emit_hex(v, pos);
-        return true;
+        return v;
       }
       case 'N': {
         ++i_;
@@ -639,21 +644,18 @@ class Translator {
           cp = u_charFromName(U_CHAR_NAME_ALIAS, name.c_str(), &err);
         }
         if (U_FAILURE(err) || cp < 0) fail("undefined character name " + repr_str(name), pos);
-        emit_hex(static_cast<char32_t>(cp), pos);
-        return true;
+        return static_cast<char32_t>(cp);
       }
       case '0': {
         ++i_;
         uint32_t v = 0;
         for (int k = 0; k < 2 && is_oct(peek()); ++k) v = v * 8 + (cps_[i_++] - '0');
-        emit_hex(v, pos);
-        return true;
+        return v;
       }
       default:
         break;
     }
-    (void)in_class;
-    return false;
+    return std::nullopt;
   }
 
   // The character set of \\d, \\w or \\s (or their negations) in the scope's mode:
@@ -705,7 +707,10 @@ class Translator {
     last_ = Last::Atom;
     if (at_end()) fail("bad escape (end of pattern)", pos);
     char32_t c = peek();
-    if (char_escape(c, pos, false)) return;
+    if (auto v = char_escape(c, pos)) {
+      literal(*v, pos, true);
+      return;
+    }
     switch (c) {
       case 'A':
         ++i_;
@@ -808,6 +813,64 @@ class Translator {
     t_.source_pos.insert(t_.source_pos.end(), positions.begin(), positions.end());
   }
 
+  std::string source_text(size_t from, size_t to) const {
+    std::string out;
+    for (size_t k = from; k < to && k < cps_.size(); ++k) utf8::append(out, cps_[k]);
+    return out;
+  }
+
+  // A character of a class (read from `p`; `escaped` when spelt as an escape), with the
+  // range it may start and the case partners that folding adds.
+  void class_char(char32_t c, size_t p, bool escaped) {
+    if (escaped)
+      emit_hex(c, p);
+    else
+      emit_cp(c, p);
+    char32_t hi = c;
+    if (peek() == '-' && i_ + 1 < cps_.size() && peek(1) != ']') {
+      const size_t dash = i_;
+      i_ += 1;
+      auto bad_range = [&] {
+        fail("bad character range " + source_text(p, dash) + "-" + source_text(dash + 1, i_), p);
+      };
+      if (peek() == '\\') {
+        ++i_;
+        if (at_end()) fail("bad escape (end of pattern)", dash + 1);
+        const char32_t e = peek();
+        if (auto v = char_escape(e, dash + 1)) {
+          hi = *v;
+        } else if (e == 'b') {
+          hi = 0x08;
+          ++i_;
+        } else if (e < 0x80 && std::string_view("dDwWsS").find(static_cast<char>(e)) !=
+                                   std::string_view::npos) {
+          ++i_;
+          bad_range();
+        } else if (e < 0x80 && (is_ascii_letter(e) || is_digit(e))) {
+          fail(std::string("bad escape \\") + static_cast<char>(e), dash + 1);
+        } else {
+          hi = e;
+          ++i_;
+        }
+      } else {
+        hi = cps_[i_++];
+      }
+      if (hi < c) bad_range();
+      emit("-", dash);
+      emit_hex(hi, dash);
+    }
+    if (ascii_icase()) {
+      ascii_case_partners(c, hi, p);
+    } else if (icase()) {
+      if (const char* fold = hi == c ? extra_fold(c) : nullptr) {
+        emit(fold, p);
+      } else if (hi != c && ((c <= 'i' && hi >= 'i') || (c <= 'I' && hi >= 'I') ||
+                             (c <= 0x131 && hi >= 0x130))) {
+        emit("iI\\x{131}\\x{130}", p);
+      }
+    }
+  }
+
   void char_class() {
     size_t pos = i_;
     ++i_;
@@ -844,7 +907,10 @@ class Translator {
         ++i_;
         if (at_end()) fail("bad escape (end of pattern)", p);
         char32_t e = peek();
-        if (char_escape(e, p, true)) continue;
+        if (auto v = char_escape(e, p)) {
+          class_char(*v, p, true);
+          continue;
+        }
         switch (e) {
           case 'b':
             ++i_;
@@ -857,6 +923,11 @@ class Translator {
           case 's':
           case 'S': {
             ++i_;
+            // A set cannot start a range.
+            if (peek() == '-' && i_ + 1 < cps_.size() && peek(1) != ']') {
+              const size_t end = std::min(cps_.size(), i_ + (peek(1) == '\\' ? 3 : 2));
+              fail("bad character range " + source_text(p, i_) + "-" + source_text(i_ + 1, end), p);
+            }
             Shorthand sh = shorthand(e);
             if (sh.negated)
               complements.push_back(std::move(sh.items));
@@ -889,31 +960,7 @@ class Translator {
         continue;
       }
       ++i_;
-      emit_cp(c, p);
-      // A range whose upper end is a plain character.
-      const bool range = peek() == '-' && peek(1) != ']' && peek(1) != 0 && peek(1) != '\\';
-      if (ascii_icase()) {
-        char32_t hi = c;
-        if (range) {
-          hi = peek(1);
-          i_ += 2;
-          emit("-", p);
-          emit_cp(hi, p);
-        }
-        ascii_case_partners(c, hi, p);
-      } else if (icase()) {
-        if (const char* fold = extra_fold(c)) {
-          emit(fold, p);
-        } else if (range) {
-          char32_t hi = peek(1);
-          if ((c <= 'i' && hi >= 'i') || (c <= 'I' && hi >= 'I')) {
-            i_ += 2;
-            emit("-", p);
-            emit_cp(hi, p);
-            emit("\\x{131}\\x{130}", p);
-          }
-        }
-      }
+      class_char(c, p, false);
     }
     const std::string items = t_.out.substr(items_start);
     const std::vector<size_t> items_pos(t_.source_pos.begin() + static_cast<ptrdiff_t>(items_start),

@@ -784,9 +784,14 @@ def test_regex_limits_and_refusals(driver):
                     "a{4294967295}", "a{4294967296}", "a{1,4294967295}", "a{65535}b", "a{1,65535}", "a{99999999999}",
                     "(?P<" + "n" * 33 + ">x)", "(?P<" + "n" * 100 + ">x)(?P=" + "n" * 100 + ")",
                     "(?P<a>x)(?P<a>y)", "\\ud800", "[\\ud800-\\udfff]", "\ud800", "x\udfff", "(?", "(?z)", "a**", "a{2}{3}",
-                    "(?<=\\b)a", "\\b(?<=a)", "(?<=(a))b", "(?<=a(?=b))b", "(?<=(?P<n>a))b"]:
+                    "(?<=\\b)a", "\\b(?<=a)", "(?<=(a))b", "(?<=a(?=b))b", "(?<=(?P<n>a))b", "(?<!é|)(?i:",
+                    "[\\W-Σ]", "a[^*$-\\b", "[z-a]", "[a-\\d]", "[\\x41-\\x5a]+", "[\\b-\\x41]", "k(?\\1"]:
         for s in ["", "aab", "\ud800x\udfff", "a" * 70000]:
             rows.append((pattern, 0, "search", s))
+    for pattern in [r"\u00e9\B", r"\x4b", r"[\x4b]", r"[\x41-\x5a]+", r"\xe9"]:
+        for s in ["é É", "K k \u212a", "ABC abc"]:
+            rows.append((pattern, re.I | re.A, "findall", s))
+            rows.append((pattern, re.I, "findall", s))
     for pattern, s in [(r"a", "aaa"), (r",", "a,b,c"), (r"x*", "abc"), (r"(a)", "aaa")]:
         for n in [-1, -5, 0, 1, 2]:
             rows.append((pattern, 0, "split", s, {"maxsplit": n}))
