@@ -125,8 +125,9 @@ std::pair<size_t, size_t> index_range(const Call& c, size_t size) {
     return i;
   };
   const auto n = static_cast<int64_t>(size);
-  int64_t start = bound(1, 0), stop = std::min(bound(2, n), n);
-  return {static_cast<size_t>(std::min(start, n)), static_cast<size_t>(std::max(start, stop))};
+  const int64_t start = std::min(bound(1, 0), n);
+  const int64_t stop = std::max(start, std::min(bound(2, n), n));
+  return {static_cast<size_t>(start), static_cast<size_t>(stop)};
 }
 
 template <class Seq>

@@ -652,8 +652,11 @@ def test_sequence_index_bounds(driver):
     calls = []
     for seq in [[1, 2, 1, 3], (1, 2, 1, 3)]:
         for args in [(1,), (1, 1), (1, -2), (1, -10), (1, 5), (3, 0, 3), (3, 0, 4), (3, -1), (1, 1, -2), (2, 3, 1),
-                     (1, 0, 10**30), (1, -(10**30)), (1, None), (1, "a"), (9,), ()]:
+                     (1, 0, 10**30), (1, -(10**30)), (1, None), (1, "a"), (9,), (), (3, 9), (3, 4), (3, 10, 20),
+                     (1, 7, 2), (3, 3, 3)]:
             calls.append((seq, "index", list(args)))
+    for seq in [[], ()]:
+        calls += [(seq, "index", [1, 3, 1]), (seq, "index", [1, 2]), (seq, "index", [1, -1, 5])]
     compare(driver, method_cases(calls))
 
 
