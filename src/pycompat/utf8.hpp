@@ -22,33 +22,36 @@ inline bool is_continuation(unsigned char c) noexcept { return (c & 0xC0) == 0x8
 // yields U+FFFD and advances one byte, so that no input reads past the end.
 // Encoded surrogates are accepted.
 inline char32_t next(std::string_view s, size_t& i) noexcept {
-  auto c = static_cast<unsigned char>(s[i]);
+  // Straight-line code: this runs once per character of most text walks.
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data()) + i;
+  const size_t left = s.size() - i;
+  const unsigned char c = p[0];
   if (c < 0x80) {
     ++i;
     return c;
   }
-  auto cont = [&](size_t k) {
-    return i + k < s.size() && is_continuation(static_cast<unsigned char>(s[i + k]));
-  };
-  auto b = [&](size_t k) {
-    return static_cast<char32_t>(static_cast<unsigned char>(s[i + k]) & 0x3Fu);
-  };
-  if (c >= 0xC2 && c < 0xE0 && cont(1)) {
-    char32_t r = ((c & 0x1Fu) << 6) | b(1);
-    i += 2;
-    return r;
-  }
-  if (c >= 0xE0 && c < 0xF0 && cont(1) && cont(2)) {
-    char32_t r = ((c & 0x0Fu) << 12) | (b(1) << 6) | b(2);
-    if (r >= 0x800) {
-      i += 3;
-      return r;
+  if (c >= 0xC2 && c < 0xE0) {
+    if (left >= 2 && is_continuation(p[1])) {
+      i += 2;
+      return (char32_t{c & 0x1Fu} << 6) | (p[1] & 0x3Fu);
     }
-  } else if (c >= 0xF0 && c < 0xF5 && cont(1) && cont(2) && cont(3)) {
-    char32_t r = ((c & 0x07u) << 18) | (b(1) << 12) | (b(2) << 6) | b(3);
-    if (r >= 0x10000 && r <= 0x10FFFF) {
-      i += 4;
-      return r;
+  } else if (c >= 0xE0 && c < 0xF0) {
+    if (left >= 3 && is_continuation(p[1]) && is_continuation(p[2])) {
+      const char32_t r =
+          (char32_t{c & 0x0Fu} << 12) | (char32_t{p[1] & 0x3Fu} << 6) | (p[2] & 0x3Fu);
+      if (r >= 0x800) {
+        i += 3;
+        return r;
+      }
+    }
+  } else if (c >= 0xF0 && c < 0xF5) {
+    if (left >= 4 && is_continuation(p[1]) && is_continuation(p[2]) && is_continuation(p[3])) {
+      const char32_t r = (char32_t{c & 0x07u} << 18) | (char32_t{p[1] & 0x3Fu} << 12) |
+                         (char32_t{p[2] & 0x3Fu} << 6) | (p[3] & 0x3Fu);
+      if (r >= 0x10000 && r <= 0x10FFFF) {
+        i += 4;
+        return r;
+      }
     }
   }
   ++i;
