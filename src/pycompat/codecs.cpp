@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "pycompat/errors.hpp"
+#include "pycompat/internal.hpp"
 #include "pycompat/text.hpp"
 #include "pycompat/utf8.hpp"
 
@@ -85,16 +86,10 @@ Handler find_handler(std::string_view name) {
   throw LookupError("unknown error handler name '" + std::string(name) + "'");
 }
 
-// "\xe9", "\u20ac", "\U0001f600": how codec messages and backslashreplace spell a code point.
 std::string escaped(char32_t c) {
-  char buf[16];
-  if (c < 0x100)
-    std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned>(c));
-  else if (c < 0x10000)
-    std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(c));
-  else
-    std::snprintf(buf, sizeof buf, "\\U%08x", static_cast<unsigned>(c));
-  return buf;
+  std::string out;
+  detail::append_escape(out, c);
+  return out;
 }
 
 bool encodable(Codec codec, char32_t c) {
@@ -146,7 +141,7 @@ std::string encode_text(std::string_view text, std::string_view encoding, std::s
         out.append(end - i, '?');
         break;
       case Handler::BackslashReplace:
-        for (size_t k = i; k < end; ++k) out += escaped(cps[k]);
+        for (size_t k = i; k < end; ++k) detail::append_escape(out, cps[k]);
         break;
     }
     i = end;
@@ -191,7 +186,7 @@ std::string decode_bytes(std::string_view bytes, std::string_view encoding,
         break;
       case Handler::BackslashReplace:
         for (size_t k = i; k < i + step.length; ++k)
-          out += escaped(static_cast<unsigned char>(bytes[k]));
+          detail::append_escape(out, static_cast<unsigned char>(bytes[k]));
         break;
     }
     i += step.length;

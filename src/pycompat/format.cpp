@@ -476,19 +476,10 @@ std::string ascii_repr(const Value& v) {
   size_t i = 0;
   while (i < r.size()) {
     char32_t c = utf8::next(r, i);
-    char buf[16];
-    if (c < 0x80) {
+    if (c < 0x80)
       out.push_back(static_cast<char>(c));
-    } else if (c < 0x100) {
-      std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned>(c));
-      out += buf;
-    } else if (c < 0x10000) {
-      std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(c));
-      out += buf;
-    } else {
-      std::snprintf(buf, sizeof buf, "\\U%08x", static_cast<unsigned>(c));
-      out += buf;
-    }
+    else
+      append_escape(out, c);
   }
   return out;
 }

@@ -70,6 +70,10 @@ bool is_numeric(const Value& v) noexcept;
 
 [[noreturn]] void throw_type(const std::string& message);
 
+// Appends "\\xe9", "\\u20ac" or "\\U0001f600": how repr, ascii() and the codecs spell a
+// code point they do not show.
+void append_escape(std::string& out, char32_t c);
+
 // The type name as CPython's error messages print it (tp_name: module-qualified for
 // the datetime and decimal types).
 std::string tp_name(const Value& v);
