@@ -26,6 +26,8 @@ struct Spec {
   int64_t precision = -1;
   char32_t type = 0;       // the presentation type, or the type's default
   bool zero_flag = false;  // the fill and alignment came from the '0' flag
+  bool align_given = false;
+  bool width_leading_zero = false;  // the width's digits begin with '0'
 };
 
 [[noreturn]] void bad_spec(const std::string& msg) { throw ValueError(msg); }
@@ -82,6 +84,7 @@ Spec parse_spec(std::string_view s, std::string_view type_name, char default_typ
     sp.alternate = true;
     ++i;
   }
+  sp.align_given = sp.align != 0;
   if (!fill_given && i < s.size() && s[i] == '0') {
     sp.fill = U'0';
     sp.zero_flag = true;
@@ -99,6 +102,7 @@ Spec parse_spec(std::string_view s, std::string_view type_name, char default_typ
     if (i > st) out = v;
     return i > st;
   };
+  sp.width_leading_zero = i < s.size() && s[i] == '0';
   digits(sp.width);
   if (i < s.size() && s[i] == ',') {
     sp.grouping = ',';
@@ -393,7 +397,10 @@ std::string format_decimal(const Decimal& d, std::string_view spec) {
     bad_spec("invalid format string");
   }
   const bool known_type = sp.type == 0 || float_type(sp.type);
-  if (sp.grouping == '_' || sp.alternate || !known_type) bad_spec("invalid format string");
+  // Decimal takes the '0' flag only without an alignment, and no width beginning with 0.
+  if (sp.grouping == '_' || sp.alternate || !known_type || (sp.zero_flag && sp.align_given) ||
+      sp.width_leading_zero)
+    bad_spec("invalid format string");
   if (sp.type != 0 || sp.precision >= 0)
     throw ValueError("format specifier '" + std::string(spec) +
                      "' rounds a Decimal, which is not supported");

@@ -710,7 +710,7 @@ def test_format_spec_refusals_and_alternate_forms(driver):
     for d in [decimal.Decimal("1.50"), decimal.Decimal("-1234567.5"), decimal.Decimal("0"), decimal.Decimal("1E+3"),
               decimal.Decimal("-0.000"), decimal.Decimal("12345678")]:
         for spec in ["", "+", "-", " ", "=8", "08", "+08", ",", "_", ">12", "<12", "^12", "*^12", "010,", "+,", "s",
-                     "=+12,"]:
+                     "=+12,", "00", "005", "x<05", ">05", "0>5", "z05", "é<z012"]:
             rows.append((d, spec))
     for t in [datetime.date(2024, 2, 29), datetime.datetime(2020, 1, 2, 3, 4, 5, 6)]:
         for spec in ["", "%Y-%m-%d", "%d/%m %H:%M", "x", "%%", "%j|%a"]:
