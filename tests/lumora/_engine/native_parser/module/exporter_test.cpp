@@ -137,6 +137,11 @@ TEST(ParseEntry, InvalidUtf8IsAnErrorRecord) {
 }
 
 TEST(ParseEntry, DeepNestingEndsInAnErrorNotACrash) {
+  // The fixture grammar has no bracket guard: only the stack guard ends this input, and
+  // under ThreadSanitizer the runtime's prediction through it takes more memory than a test
+  // machine has.
+  if (lumora::testing_support::kDeepInputDivisor > 1)
+    GTEST_SKIP() << "beyond ThreadSanitizer's memory";
   const auto nested = [](size_t depth) {
     return "SELECT " + std::string(depth, '(') + "1" + std::string(depth, ')');
   };
