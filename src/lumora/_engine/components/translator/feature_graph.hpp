@@ -379,14 +379,10 @@ class FeatureGraph {
 
 // --- services of later layers ------------------------------------------------------------------
 
-// Hooks filled once at start-up by the layers that own the services; an empty hook does
-// nothing. The formula renderer gives the display formula of a feature in the query
-// language (none when it cannot); the query formatter lays out a query from its WITH,
-// SELECT and FOR lists. Without a formatter every incremental query reports that its
-// serialisation failed.
+// Hooks filled once at start-up by the layers that own the services. The query formatter
+// lays out a query from its WITH, SELECT and FOR lists (the other options at their
+// defaults); without one, every incremental query reports that its serialisation failed.
 struct FeatureGraphHooks {
-  std::function<std::optional<std::string>(const FeatureName&, const datamodel::LocalFeatures&)>
-      formula_for;
   std::function<std::string(const datamodel::QueryAttributes& query_attributes,
                             const datamodel::LocalFeatures& local_features,
                             const std::vector<FeatureName>& with_features,

@@ -10,6 +10,7 @@
 #include "lumora/_engine/components/translator/dependencies.hpp"
 #include "lumora/_engine/components/translator/feature_graph.hpp"
 #include "lumora/_engine/components/translator/feature_graph/internal.hpp"
+#include "lumora/_engine/components/translator/feature_labels.hpp"
 #include "lumora/_engine/components/translator/feature_lookup.hpp"
 #include "lumora/_engine/components/translator/intermediate_features.hpp"
 #include "lumora/_engine/shared/logging.hpp"
@@ -106,12 +107,8 @@ void FeatureGraph::_build_nodes(const LocalFeatures& local_features) {
     if (with_formulas) {
       if (feature.formula && !feature.formula->empty()) {
         formula = feature.formula;
-      } else if (feature_graph_hooks().formula_for) {
-        try {
-          formula = feature_graph_hooks().formula_for(name, local_features);
-        } catch (...) {
-          formula.reset();  // the renderer never fails its caller
-        }
+      } else {
+        formula = formula_for(name, &local_features);
       }
     }
     FeatureNode node;
