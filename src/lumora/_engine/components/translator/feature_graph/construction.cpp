@@ -11,7 +11,7 @@
 #include "lumora/_engine/components/translator/feature_graph.hpp"
 #include "lumora/_engine/components/translator/feature_graph/internal.hpp"
 #include "lumora/_engine/components/translator/feature_labels.hpp"
-#include "lumora/_engine/components/translator/feature_lookup.hpp"
+#include "lumora/_engine/components/translator/model_access.hpp"
 #include "lumora/_engine/components/translator/intermediate_features.hpp"
 #include "lumora/_engine/shared/logging.hpp"
 
@@ -181,7 +181,7 @@ LiteralEdgeKind FeatureGraph::_infer_literal_edge_kind(const FeatureName& featur
                                                        const LocalFeatures& local_features) {
   std::string function;
   try {
-    function = lookup::get_feature_function(feature_name, local_features);
+    function = model::get_feature_function(feature_name, local_features);
   } catch (...) {
     return LiteralEdgeKind::VALUE_REFERENCE;
   }
@@ -529,17 +529,17 @@ void FeatureGraph::_compute_direct_grain(const LocalFeatures& local_features,
   auto source_mapping_for_row_feature = [&](const FeatureName& name) -> std::optional<FeatureName> {
     std::string function;
     try {
-      function = lookup::get_feature_function(name, local_features);
+      function = model::get_feature_function(name, local_features);
     } catch (...) {
       return std::nullopt;
     }
     if (function == "EXTRACT") {
-      const datamodel::ExprPtr& base = lookup::get_feature_param(name, "base", local_features);
+      datamodel::ExprPtr base = model::get_feature_param(name, "base", local_features);
       if (base != nullptr && base->is_identifier()) return base->get_value_identifier();
       return std::nullopt;
     }
     if (function == "EXTRACT_FROM_TABLE") {
-      const datamodel::ExprPtr& source = lookup::get_feature_param(name, "source", local_features);
+      datamodel::ExprPtr source = model::get_feature_param(name, "source", local_features);
       if (source == nullptr || source->is_empty()) return std::nullopt;
       datamodel::ConstFeaturePtr inner;
       try {
@@ -559,13 +559,13 @@ void FeatureGraph::_compute_direct_grain(const LocalFeatures& local_features,
     std::vector<FeatureName> targets;
     std::string function;
     try {
-      function = lookup::get_feature_function(source, source_features);
+      function = model::get_feature_function(source, source_features);
     } catch (...) {
       return targets;
     }
     if (!in_table(kSourceMappingFunctions, function)) return targets;
-    const datamodel::ExprPtr& bound =
-        lookup::get_feature_param(source, "bound_features", source_features);
+    datamodel::ExprPtr bound =
+        model::get_feature_param(source, "bound_features", source_features);
     if (bound == nullptr || bound->is_empty()) return targets;
     for (const datamodel::ExprPtr& inner : bound->get_inner_exprs(&source_features)) {
       if (inner != nullptr && inner->is_identifier())
