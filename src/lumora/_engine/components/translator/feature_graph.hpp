@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <set>
@@ -370,6 +371,8 @@ class FeatureGraph {
   void _build_reverse_deps();
 
  private:
+  // Every name reached from the queued names over the selected edges, themselves included.
+  NameSet reach(std::deque<FeatureName> queue, const EdgeSelection& include_literal_edges) const;
   std::vector<FeatureName> nested_grain_features(const FeatureNode& node,
                                                  const datamodel::OrderedMap<std::size_t>& rank) const;
 

@@ -3,10 +3,13 @@
 
 #include <array>
 #include <cstddef>
+#include <deque>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "lumora/_engine/components/translator/closure.hpp"
 #include "lumora/_engine/shared/logging.hpp"
 
 namespace lumora::translator::graph_detail {
@@ -31,5 +34,10 @@ void warn(std::string_view event, std::vector<shared::LogField> fields, std::str
 // to the smaller number (dependencies first). Iterative: any depth is fine.
 std::vector<std::size_t> strongly_connected_components(
     const std::vector<std::vector<std::size_t>>& successors);
+
+// Every name reached from the queued names (themselves included), breadth first: a name
+// is expanded once, when it is first taken from the queue.
+NameSet breadth_first(std::deque<std::string> queue,
+                      const std::function<std::vector<std::string>(const std::string&)>& neighbours);
 
 }  // namespace lumora::translator::graph_detail

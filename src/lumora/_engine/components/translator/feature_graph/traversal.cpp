@@ -67,6 +67,22 @@ std::vector<std::size_t> strongly_connected_components(
   return component;
 }
 
+NameSet breadth_first(std::deque<FeatureName> queue,
+                      const std::function<std::vector<FeatureName>(const FeatureName&)>& neighbours) {
+  NameSet visited;
+  while (!queue.empty()) {
+    FeatureName current = std::move(queue.front());
+    queue.pop_front();
+    if (visited.contains(current)) continue;
+    std::vector<FeatureName> next = neighbours(current);
+    visited.insert(std::move(current));
+    for (FeatureName& name : next) {
+      if (!visited.contains(name)) queue.push_back(std::move(name));
+    }
+  }
+  return visited;
+}
+
 }  // namespace graph_detail
 
 namespace {
@@ -104,38 +120,27 @@ std::vector<FeatureName> FeatureGraph::iter_deps(const FeatureNode& node,
 
 NameSet FeatureGraph::upstream_of(std::string_view name,
                                   const EdgeSelection& include_literal_edges) const {
-  NameSet visited;
-  std::deque<FeatureName> queue{FeatureName(name)};
-  while (!queue.empty()) {
-    FeatureName current = std::move(queue.front());
-    queue.pop_front();
-    if (visited.contains(current)) continue;
-    const FeatureNode* node = nodes.find(current);
-    visited.insert(std::move(current));
-    if (node == nullptr) continue;
-    for (FeatureName& dep : iter_deps(*node, include_literal_edges)) {
-      if (!visited.contains(dep)) queue.push_back(std::move(dep));
-    }
-  }
+  NameSet visited = reach({FeatureName(name)}, include_literal_edges);
   visited.erase(std::string(name));
   return visited;
 }
 
+NameSet FeatureGraph::reach(std::deque<FeatureName> queue,
+                            const EdgeSelection& include_literal_edges) const {
+  return graph_detail::breadth_first(std::move(queue), [&](const FeatureName& current) {
+    const FeatureNode* node = nodes.find(current);
+    return node == nullptr ? std::vector<FeatureName>{} : iter_deps(*node, include_literal_edges);
+  });
+}
+
 NameSet FeatureGraph::downstream_of(std::string_view name) const {
-  NameSet visited;
-  if (!reverse_deps_) return visited;
-  std::deque<FeatureName> queue{FeatureName(name)};
-  while (!queue.empty()) {
-    FeatureName current = std::move(queue.front());
-    queue.pop_front();
-    if (visited.contains(current)) continue;
-    const NameSet* dependents = reverse_deps_->find(current);
-    visited.insert(std::move(current));
-    if (dependents == nullptr) continue;
-    for (const FeatureName& dependent : *dependents) {
-      if (!visited.contains(dependent)) queue.push_back(dependent);
-    }
-  }
+  if (!reverse_deps_) return {};
+  NameSet visited =
+      graph_detail::breadth_first({FeatureName(name)}, [&](const FeatureName& current) {
+        const NameSet* dependents = reverse_deps_->find(current);
+        return dependents == nullptr ? std::vector<FeatureName>{}
+                                     : std::vector<FeatureName>(dependents->begin(), dependents->end());
+      });
   visited.erase(std::string(name));
   return visited;
 }
@@ -321,19 +326,7 @@ std::vector<FeatureName> FeatureGraph::unused_features() const {
   }
   if (final_nodes.empty()) return out;
   // One walk from every output over every edge: the union of their closures.
-  NameSet reachable;
-  std::deque<FeatureName> queue(final_nodes.begin(), final_nodes.end());
-  while (!queue.empty()) {
-    FeatureName current = std::move(queue.front());
-    queue.pop_front();
-    if (reachable.contains(current)) continue;
-    const FeatureNode* node = nodes.find(current);
-    reachable.insert(std::move(current));
-    if (node == nullptr) continue;
-    for (FeatureName& dep : iter_deps(*node, true)) {
-      if (!reachable.contains(dep)) queue.push_back(std::move(dep));
-    }
-  }
+  const NameSet reachable = reach({final_nodes.begin(), final_nodes.end()}, true);
   for (const auto& [name, node] : nodes) {
     if (node.origin == FeatureOrigin::LOCAL && !reachable.contains(name)) out.push_back(name);
   }
