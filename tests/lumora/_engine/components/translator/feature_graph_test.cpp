@@ -3,6 +3,7 @@
 #include "dependencies_fixture.hpp"
 #include "feature_graph_fixture.hpp"
 #include "lumora/_engine/components/translator/feature_graph.hpp"
+#include "lumora/_engine/components/translator/feature_labels.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/logging.hpp"
 #include "pycompat/json.hpp"
@@ -363,4 +364,18 @@ TEST(GraphGrain, EntitiesAndBindTargets) {
   // ROWF follows the BIND TO targets of the source its row comes from.
   EXPECT_EQ(g.find_node("ROWF")->direct_grain, Names{"order"});
   EXPECT_EQ(g.find_node("X")->direct_grain, (Names{"E", "order"}));
+}
+
+TEST_F(GraphBuild, DisplayFormulasOnlyWhenAsked) {
+  LocalFeatures lf = features({feature("I", "INPUT"), feature("X", "ADD", {{"a", id("I")}})});
+  lf.at("X").formula = "I + 1";
+  FeatureGraphOptions options;
+  options.lightweight = true;
+  EXPECT_FALSE(FeatureGraph::from_local_features(lf, options).find_node("X")->formula);
+  options.include_formulas = true;
+  FeatureGraph g = FeatureGraph::from_local_features(lf, options);
+  EXPECT_EQ(g.find_node("X")->formula, "I + 1");
+  EXPECT_TRUE(g._include_formulas());
+  // Without a formula of its own, a feature shows what the feature labels render.
+  EXPECT_EQ(g.find_node("I")->formula, formula_for("I", &lf));
 }
