@@ -379,3 +379,19 @@ TEST_F(GraphBuild, DisplayFormulasOnlyWhenAsked) {
   // Without a formula of its own, a feature shows what the feature labels render.
   EXPECT_EQ(g.find_node("I")->formula, formula_for("I", &lf));
 }
+
+TEST(GraphTraversal, LongChainsNeedNoCallDepth) {
+  // n0 is an ENTITY; every other node depends on the one before.
+  const int n = 20000;
+  std::vector<FeatureNode> list;
+  list.push_back(node("n0", "ENTITY"));
+  for (int i = 1; i < n; ++i) list.push_back(node("n" + std::to_string(i), "ADD", {"n" + std::to_string(i - 1)}));
+  FeatureGraph g = graph_of(std::move(list), {"n" + std::to_string(n - 1)});
+  const Names order = g._dfs_order();
+  ASSERT_EQ(order.size(), static_cast<std::size_t>(n));
+  EXPECT_EQ(order.front(), "n0");
+  g._compute_grain(LocalFeatures{});
+  EXPECT_EQ(g.find_node("n" + std::to_string(n - 1))->grain, Names{"n0"});
+  EXPECT_EQ(g.upstream_of("n" + std::to_string(n - 1)).size(), static_cast<std::size_t>(n - 1));
+  EXPECT_EQ(g.path_between("n" + std::to_string(n - 1), "n0")->size(), static_cast<std::size_t>(n));
+}
