@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "dependencies_fixture.hpp"
+#include "lumora/_engine/components/registry/registry_test_support.hpp"
 #include "feature_graph_fixture.hpp"
 #include "lumora/_engine/components/translator/feature_graph.hpp"
 #include "lumora/_engine/components/translator/feature_labels.hpp"
@@ -341,6 +342,14 @@ TEST_F(GraphBuild, ShadowedRegistryFeatures) {
   // B resolves to a persisted name that nothing holds (no registry store is set).
   EXPECT_EQ(g.shadowed_registry_features(NameSet{"W", "B", "A", "Q"}, resolver),
             (std::vector<std::pair<FeatureName, FeatureName>>{{"A", "LU.ns.A"}}));
+  // Once the registry file holds LU.ns.B, B shadows it too.
+  registry_test::TempDir dir;
+  auto store = std::make_shared<lumora::registry::SQLiteRegistryStore>(dir.file("r.db"));
+  store->persist_feature_rows({registry_test::item("LU.ns.B")});
+  store->commit();
+  lumora::shared::RegistryStoreScope with_store(store);
+  EXPECT_EQ(g.shadowed_registry_features(NameSet{"W", "B", "A", "Q"}, resolver),
+            (std::vector<std::pair<FeatureName, FeatureName>>{{"A", "LU.ns.A"}, {"B", "LU.ns.B"}}));
   EXPECT_TRUE(g.shadowed_registry_features(NameSet{}, resolver).empty());
   EXPECT_TRUE(g.shadowed_registry_features(NameSet{"A"}, {}).empty());
 }
