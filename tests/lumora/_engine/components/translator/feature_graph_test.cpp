@@ -404,3 +404,23 @@ TEST(GraphTraversal, LongChainsNeedNoCallDepth) {
   EXPECT_EQ(g.upstream_of("n" + std::to_string(n - 1)).size(), static_cast<std::size_t>(n - 1));
   EXPECT_EQ(g.path_between("n" + std::to_string(n - 1), "n0")->size(), static_cast<std::size_t>(n));
 }
+
+TEST(GraphEdges, ImportAndCarryEdges) {
+  LocalFeatures lf = features({
+      feature("T", "TRANSFORM_L", {{"imports", array({id("A"), id("GONE"), id("V"), id("A")})},
+                                   {"carry", array({id("C"), text("not an identifier")})}}),
+      feature("K", "CARRY", {{"imports", array({id("A")})}, {"carry", empty()}}),
+      feature("X", "ADD", {{"imports", array({id("A")})}}),
+  });
+  FeatureGraph g = graph_of({node("A", "INPUT"), node("C", "ADD"), node("V", "ADD"),
+                             node("T", "TRANSFORM_L", {"V"}), node("K", "CARRY"), node("X", "ADD")});
+  for (const char* name : {"T", "K", "X"}) g._extract_import_deps(name, *g.nodes.find(name), lf);
+  EXPECT_EQ(g.find_node("T")->all_dependency_names(), (Names{"V", "A", "C"}));
+  EXPECT_EQ(g.find_node("T")->all_dependencies[1].second, LiteralEdgeKind::VALUE_REFERENCE);
+  EXPECT_EQ(g.find_node("T")->direct_dependencies, Names{"V"});
+  EXPECT_EQ(g.find_node("K")->all_dependency_names(), Names{"A"});
+  EXPECT_TRUE(g.find_node("X")->all_dependencies.empty());  // not an importing function
+  g._compute_imports();
+  EXPECT_EQ(g.find_node("T")->imports, Names{"C"});  // A is an INPUT, V structural
+  EXPECT_TRUE(g.find_node("K")->imports.empty());    // CARRY lists no imports
+}
