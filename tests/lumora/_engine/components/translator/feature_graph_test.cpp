@@ -424,3 +424,22 @@ TEST(GraphEdges, ImportAndCarryEdges) {
   EXPECT_EQ(g.find_node("T")->imports, Names{"C"});  // A is an INPUT, V structural
   EXPECT_TRUE(g.find_node("K")->imports.empty());    // CARRY lists no imports
 }
+
+TEST_F(GraphBuild, RolesWithoutTheScopingService) {
+  // The scoping service refuses a TRANSFORM_L without its "from": the graph keeps the
+  // roles it can give by itself.
+  LocalFeatures lf = features({feature("I", "INPUT"), feature("T", "TRANSFORM_L"),
+                               feature("X", "ADD", {{"a", id("I")}})});
+  lf.set_final_nodes({"X"});
+  lumora::shared::LogCapture capture;
+  FeatureGraph g = FeatureGraph::from_local_features(lf);
+  Names events = warnings_of(capture);
+  EXPECT_EQ(std::count(events.begin(), events.end(),
+                       "feature_graph.compute_roles: intermediary/isolated computation failed"),
+            1);
+  for (const auto& [name, n] : g.nodes)
+    EXPECT_FALSE(n.has_role(FeatureRole::INTERMEDIARY) || n.has_role(FeatureRole::ISOLATED)) << name;
+  EXPECT_EQ(g.find_node("X")->roles, std::set<FeatureRole>{FeatureRole::FINAL});
+  EXPECT_EQ(g.find_node("I")->roles, std::set<FeatureRole>{FeatureRole::SOURCE});
+  EXPECT_TRUE(g.find_node("T")->has_nested_graph);
+}
