@@ -75,4 +75,11 @@ void FeatureGraph::enrich_user_exception(Value& extensions) const {
   }
 }
 
+Value FeatureGraph::error_trace_summary() const {
+  std::vector<Value> finals(final_nodes.begin(), final_nodes.end());
+  return Value::dict({{"stage", stage},
+                      {"feature_count", static_cast<std::int64_t>(nodes.size())},
+                      {"final_nodes", Value::list(std::move(finals))}});
+}
+
 }  // namespace lumora::translator

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/enum_base.hpp"
 #include "pycompat/value.hpp"
 
@@ -47,7 +48,7 @@ struct FeatureNode {
   std::vector<std::string> direct_dependencies;
 };
 
-class FeatureGraph {
+class FeatureGraph final : public shared::ErrorContextGraph {
  public:
   // Nodes in insertion order.
   std::vector<FeatureNode> nodes;
@@ -62,7 +63,9 @@ class FeatureGraph {
   // Adds what the graph knows about the feature named under "feature_name" of an error's
   // extensions: "graph_origin", "graph_roles", "graph_function", "graph_type",
   // "direct_dependencies" and "dependency_path_from_output".
-  void enrich_user_exception(pycompat::Value& extensions) const;
+  void enrich_user_exception(pycompat::Value& extensions) const override;
+  // {"stage", "feature_count", "final_nodes"}.
+  pycompat::Value error_trace_summary() const override;
 };
 
 }  // namespace lumora::translator
