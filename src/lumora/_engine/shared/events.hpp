@@ -27,7 +27,7 @@ class ParseResultRef {
   // No parse result: its size fails like a parse result without actions.
   ParseResultRef() = default;
   template <class Result>
-  requires requires(const Result& r) {
+  requires(!std::same_as<Result, ParseResultRef>) && requires(const Result& r) {
     { r.size() } -> std::convertible_to<std::size_t>;
     { r == r } -> std::convertible_to<bool>;
   }
