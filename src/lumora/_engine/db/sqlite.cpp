@@ -161,6 +161,11 @@ SQLite& SQLite::operator=(SQLite&& other) noexcept {
 
 SQLite::~SQLite() { sqlite3_close_v2(db_); }
 
+void SQLite::close() {
+  sqlite3_close_v2(db_);
+  db_ = nullptr;
+}
+
 Statement SQLite::prepare(std::string_view sql) {
   sqlite3_stmt* stmt = nullptr;
   const char* tail = nullptr;

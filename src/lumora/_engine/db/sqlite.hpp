@@ -103,6 +103,9 @@ class SQLite {
   std::int64_t last_insert_rowid() const;
   int changes() const;
   sqlite3* handle() const { return db_; }
+  // Closes the connection now (the destructor does it otherwise); statements prepared
+  // on it must be gone first.
+  void close();
 
  private:
   explicit SQLite(sqlite3* db) : db_(db) {}

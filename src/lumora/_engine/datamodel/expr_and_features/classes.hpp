@@ -1,53 +1,162 @@
 #pragma once
-// The expression model, as far as the data-model helpers need it today: an expression
-// has a kind (identifier, literal, empty, catalogue reference, array, row), may carry a
-// type, and holds a literal value, an identifier name or element expressions.
-// Expressions are immutable and shared through ExprPtr. The feature model (features,
-// local feature sets) grows beside it.
+// The feature and expression model.
+//
+// An expression (`Expr`) is one parameter value of a feature: an identifier naming a
+// feature, a literal (a plain value, a type, or a whole feature definition), the empty
+// expression of an omitted argument, a catalogue reference, an array or a row of inner
+// expressions. Expressions are immutable and shared through `ExprPtr`; the operations
+// that "change" one (a new type, new stylistic details) return a new expression, and a
+// feature stores it in place of the old one.
+//
+// A feature (`Feature`) is one named definition: its function, its parameters in
+// definition order, its type and the facts later stages record about it. It is a plain
+// record: copying it copies its expressions' handles (which are immutable) and shares
+// its dictionary-valued fields; `deep_copy` shares nothing mutable.
+//
+// `LocalFeatures` is the request's feature set: an insertion-ordered map from name to
+// feature, with the compilation target, the output and closure bookkeeping, and the
+// operations the compiler's stages call on it. A lookup hands back the stored feature
+// itself; `clone` is a true deep copy. The steps that need later subsystems (dependency
+// maps, closures, layering, inference, rewrites, registry loads, function loads) are
+// reached through `LocalFeaturesHooks`, which those layers fill at start-up; an empty
+// hook does nothing.
 
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
+#include "lumora/_engine/datamodel/expr_and_features/ordered_map.hpp"
 #include "lumora/_engine/datamodel/types/Type.hpp"
+#include "lumora/_engine/shared/backend_profile.hpp"
 #include "lumora/_engine/shared/enums.hpp"
 #include "pycompat/value.hpp"
 
 namespace lumora::datamodel {
 
 class Expr;
-using ExprPtr = std::shared_ptr<const Expr>;
+struct Feature;
 class LocalFeatures;
+using ExprPtr = std::shared_ptr<const Expr>;
+using FeaturePtr = std::shared_ptr<Feature>;
+using ConstFeaturePtr = std::shared_ptr<const Feature>;
+
+// --- names ---------------------------------------------------------------------------------
+
+// A feature name: text compared exactly, ordered by plain text order. Absolute names begin
+// with "LU." (a feature of a registry namespace) or "LOCAL." (a feature of the request).
+using FeatureName = std::string;
+
+inline constexpr std::string_view kRegistryNamePrefix = "LU.";
+inline constexpr std::string_view kLocalNamePrefix = "LOCAL.";
+// The prefix of the generated names of unnamed features.
+inline constexpr std::string_view kUnnamedFeaturePrefix = "UNNAMED_";
+
+// Whether the name is absolute ("LU." or "LOCAL." followed by at least one character).
+bool is_absolute_feature_name(std::string_view name) noexcept;
+// The name without a leading "LOCAL."; other names unchanged.
+std::string strip_local_prefix(std::string_view name);
+// The namespace path of an absolute registry name ("LU.a.b.f" gives "a.b"); none for a
+// name that is not in a registry namespace or has no namespace part.
+std::optional<std::string> feature_name_namespace(std::string_view name);
+
+// The canonical form of an identifier: every dotted part that is written between
+// backticks or double quotes loses its quotes (a doubled quote inside stands for one);
+// unquoted parts are kept as written. Two written forms of one name have one canonical
+// form: `a`.b, "a".b and a.b all give a.b.
+std::string standardize_identifier(std::string_view name);
+
+// --- expressions ---------------------------------------------------------------------------
+
+// The ordered parameters of a feature: name to expression.
+using Params = OrderedMap<ExprPtr>;
 
 class Expr {
  public:
   Expr(shared::ExpressionTypeEnum kind, TypePtr type, pycompat::Value value, TypePtr value_type,
        std::vector<ExprPtr> elements);
+  // A feature-valued literal: the whole definition of an inline feature.
+  Expr(ConstFeaturePtr feature, TypePtr type);
 
   shared::ExpressionTypeEnum kind() const noexcept { return kind_; }
-  // Whether the expression carries a type, and that type (null when it has none).
-  bool has_type() const noexcept { return type_ != nullptr; }
-  const TypePtr& get_type() const noexcept { return type_; }
 
+  // --- kind tests
   bool is_literal() const noexcept { return kind_ == shared::ExpressionTypeEnum::LITERAL; }
   bool is_array() const noexcept { return kind_ == shared::ExpressionTypeEnum::ARRAY; }
+  bool is_row() const noexcept { return kind_ == shared::ExpressionTypeEnum::ROW; }
   bool is_identifier() const noexcept { return kind_ == shared::ExpressionTypeEnum::IDENTIFIER; }
   bool is_empty() const noexcept { return kind_ == shared::ExpressionTypeEnum::EMPTY; }
+  bool is_not_empty() const noexcept { return !is_empty(); }
+  bool is_catalog() const noexcept { return kind_ == shared::ExpressionTypeEnum::CATALOG; }
+  // A literal holding a whole feature definition.
+  bool is_feature_literal() const noexcept { return feature_ != nullptr; }
+  // A literal denoting a type (its own type is TYPE).
+  bool is_type_literal() const noexcept { return value_type_ != nullptr; }
+  // Truth value: false for the empty expression.
+  explicit operator bool() const noexcept { return !is_empty(); }
 
-  // The literal's value (None for a type literal: see get_value_type).
+  // --- types
+  // Whether the expression carries a type of its own, and that type (null when none).
+  bool has_type() const noexcept { return type_ != nullptr; }
+  // The expression's type: its own; else, for an identifier, the type of the feature it
+  // names in `local_features`; else FEATURE for a feature literal; else null.
+  TypePtr get_type(const LocalFeatures* local_features = nullptr) const;
+  // The same expression with another type of its own (a new expression).
+  ExprPtr with_type(TypePtr type) const;
+
+  // --- values
+  // The literal's plain value (None for a type or feature literal, an identifier's name
+  // for an identifier, None for the other kinds).
   const pycompat::Value& get_value() const noexcept { return value_; }
-  // The type a type literal denotes (its own type is TYPE), else null.
+  // The type a type literal denotes, else null.
   const TypePtr& get_value_type() const noexcept { return value_type_; }
-  // The identifier's name.
-  std::string get_value_identifier() const;
-  // The element expressions of an array (or row), in order; empty for other kinds.
-  const std::vector<ExprPtr>& get_inner_exprs(
-      const LocalFeatures* local_features = nullptr) const noexcept {
-    (void)local_features;
-    return elements_;
-  }
+  // The name an identifier names; ApplicationException "EXPR-NOT-AN-IDENTIFIER" for any
+  // other kind.
+  FeatureName get_value_identifier() const;
+  // The name an identifier or a feature literal names; none for other kinds.
+  std::optional<FeatureName> get_value_feature_name() const;
+  // The feature a feature literal holds; for an identifier, the feature it names in
+  // `local_features` (when given and found); null otherwise.
+  ConstFeaturePtr get_value_feature(const LocalFeatures* local_features = nullptr) const;
+  // The value as text: an identifier's name, a text literal's text, a type literal's type
+  // in the query language's form, a feature literal's feature name, the Python `str` of
+  // other literal values; the empty text for the empty expression and for None values.
+  std::string get_value_str() const;
+  // The value as an integer: an int literal's value, a text that reads as an integer;
+  // pycompat::ValueError for a text that does not, pycompat::TypeError for other values.
+  std::int64_t get_value_int() const;
+  // The value's truth value (Python truthiness of the literal's value).
+  bool get_value_bool() const;
 
-  // The printed form for messages.
+  // --- inner expressions
+  // The element expressions of an array (the field values of a row), in written order;
+  // an empty list for every other kind. The list is the expression's own.
+  const std::vector<ExprPtr>& get_inner_exprs(
+      const LocalFeatures* local_features = nullptr) const noexcept;
+  // The values of the inner expressions, in order: an identifier's or a feature literal's
+  // name (text), a type literal's type text, a literal's value, None for an empty one,
+  // a list of values for a nested array or row.
+  std::vector<pycompat::Value> get_inner_values(
+      const LocalFeatures* local_features = nullptr) const;
+
+  // --- how the expression was written (None, or a dictionary such as {"quote_style":
+  // "BACKTICK"}); not part of equality
+  const pycompat::Value& stylistic_details() const noexcept { return stylistic_details_; }
+  ExprPtr with_stylistic_details(pycompat::Value details) const;
+
+  // The same expression sharing nothing mutable: feature literals inside are copied
+  // deeply (and literal values too); an expression without them is returned itself.
+  ExprPtr deep_copy(const ExprPtr& self) const;
+
+  // The printed form for messages:
+  //   Expr(kind=ExpressionTypeEnum.LITERAL, type=BIGINT, value=1)
   std::string repr() const;
 
   friend bool operator==(const Expr& a, const Expr& b);
@@ -58,25 +167,517 @@ class Expr {
   pycompat::Value value_;
   TypePtr value_type_;
   std::vector<ExprPtr> elements_;
+  ConstFeaturePtr feature_;
+  pycompat::Value stylistic_details_;
 };
 
+// Two possibly null expressions are equal (null only equals null).
+bool exprs_equal(const ExprPtr& a, const ExprPtr& b);
+
+// Expression makers.
 namespace Expression {
 ExprPtr Empty(TypePtr type = nullptr);
 ExprPtr Identifier(std::string name, TypePtr type = nullptr);
+// An array of identifiers, one per name, in order.
+ExprPtr IdentifierList(const std::vector<std::string>& names);
+// A literal of a value and a data type.
+ExprPtr Literal(pycompat::Value value, shared::DataTypeEnum type);
+ExprPtr LiteralVarchar(std::string text);
+ExprPtr LiteralBigint(std::int64_t value);
+ExprPtr LiteralBoolean(bool value);
+// A TIMESTAMP WITH TIME ZONE literal of the text as written (not converted).
+ExprPtr LiteralTimestampTZ(std::string text);
+// A field designator (type FIELD) of a field name, and an array of them.
+ExprPtr LiteralField(std::string name);
+ExprPtr LiteralFieldList(const std::vector<std::string>& names);
+// A literal denoting a type.
+ExprPtr LiteralType(TypePtr type);
+// A literal holding a whole feature (type FEATURE).
+ExprPtr LiteralFeature(Feature feature);
 }  // namespace Expression
 
+// Makers under the names of the expression kinds.
+ExprPtr IdentifierExpr(std::string value, TypePtr type = nullptr);
+ExprPtr EmptyExpr();
 // A literal of a type and a value.
 ExprPtr LiteralExpr(TypePtr type, pycompat::Value value);
+// A literal holding a feature; `type` is FEATURE when null.
+ExprPtr LiteralExpr(Feature value, TypePtr type = nullptr);
 // A literal that denotes a type (its own type is TYPE).
 ExprPtr TypeLiteralExpr(TypePtr denoted);
 ExprPtr ArrayExpr(std::vector<ExprPtr> value, TypePtr type = nullptr);
-// Any kind, for the kinds that have no factory of their own (CATALOG, ROW).
+ExprPtr RowExpr(std::vector<ExprPtr> value, TypePtr type = nullptr);
+// Any kind, for the kinds that have no maker of their own (CATALOG).
 ExprPtr make_expr(shared::ExpressionTypeEnum kind, TypePtr type = nullptr,
                   pycompat::Value value = {}, std::vector<ExprPtr> elements = {});
 
-// The text of an expression's value: the value itself when it is text, else its text
-// form (the denoted type's query-language form for a type literal, the name of an
-// identifier).
+// The names to an array of identifiers, in order.
+ExprPtr feature_names_to_expr(const std::vector<FeatureName>& names);
+// The feature names an expression references, in written order, depth first: an
+// identifier's name, a feature literal's name, and those of inner expressions. Repeats
+// are kept.
+std::vector<FeatureName> expr_to_feature_names(const ExprPtr& expr);
+
+// The text of an expression's value (the same as Expr::get_value_str).
 std::string expr_value_text(const Expr& expr);
+
+// The JSON form of an expression for artefacts and messages: {"kind", "type"?, "value"?}
+// as the registry form writes it, extended to every kind: a row's "value" is the list
+// of its items' forms, a catalogue reference's is its value, a feature literal's is the
+// feature's dictionary (feature_to_dict). A null expression is None.
+pycompat::Value expr_to_json(const ExprPtr& expr);
+// Reads what expr_to_json writes; "EXPR-NOT-SUPPORTED" for a dictionary without "kind",
+// "TYPE-NOT-SUPPORTED" for an unknown kind.
+ExprPtr json_to_expr(const pycompat::Value& value);
+
+// The width and scale of the DECIMAL type of an exact decimal written as text ("12.50"
+// gives 4 and 2, "-0.001" gives 3 and 3, "1.5e2" gives 3 and 0): the significant digits
+// and the digits after the point, the width at least the scale and at least 1. A text
+// that is no decimal number is the application error "DECIMAL-VALUE-INVALID".
+std::pair<std::int64_t, std::int64_t> get_decimal_params_from_value(std::string_view text);
+
+// A stored interval value: years, months, days, hours, minutes, seconds, milliseconds,
+// microseconds, nanoseconds (a negative interval has negative entries).
+struct IntervalValue {
+  std::array<std::int64_t, 9> parts{};
+
+  friend bool operator==(const IntervalValue&, const IntervalValue&) = default;
+};
+// Reads a list of at most nine integers in that order (trailing entries may be missing);
+// "INTERVAL-VALUE-INVALID" for anything else.
+IntervalValue deserialize_interval(const pycompat::Value& value);
+
+// --- features ------------------------------------------------------------------------------
+
+// Dependency name to depth (1 for a direct dependency).
+using DependencyDepths = OrderedMap<std::int64_t>;
+// Unnamed feature name to its definition.
+using UnnamedDependencies = OrderedMap<FeaturePtr>;
+// Feature name to a list of feature names (extra dependency edges).
+using FeatureDependencyList = OrderedMap<std::vector<FeatureName>>;
+
+struct Feature {
+  // The identifier that keys the registry rows (a UUID in its 36-character text form).
+  std::optional<std::string> id;
+  // The full dotted name.
+  FeatureName name;
+  // The name of the defining function ("INPUT", "UDF", "ARRAY_CONSTRUCTOR", ...).
+  std::string function;
+  // The type: UnknownType until inferred; null when not given at all.
+  TypePtr feature_type;
+  Params params;
+  // Metadata: "position_info" (start line, start column, stop line, stop column),
+  // "param_positions", comments.
+  pycompat::Value meta = pycompat::Value::dict();
+  shared::FeatureStatusEnum status = shared::FeatureStatusEnum::DEV;
+  std::optional<std::string> description;
+  UnnamedDependencies unnamed_dependencies;
+  // Name to depth over structural edges, and over every edge; none until computed.
+  std::optional<DependencyDepths> dependencies;
+  std::optional<DependencyDepths> dependencies_full;
+  std::optional<std::string> signature;
+  // The dialects the feature is restricted to.
+  std::vector<std::string> restrictions;
+  pycompat::Value computed_properties = pycompat::Value::dict();
+  std::optional<std::string> formula;
+  // Statement properties ("mode_temporary", "mode_overwrite", ...): a dictionary or None.
+  pycompat::Value properties;
+  std::optional<shared::LiteralStatusEnum> literal_status;
+  std::optional<shared::QueryClauseEnum> query_clause;
+  std::optional<std::int64_t> declaration_order;
+  std::optional<shared::StylisticFormEnum> stylistic_form;
+  pycompat::Value stylistic_details;
+  std::optional<shared::ChainingOperatorEnum> chaining_operator;
+
+  // The declared fields, in declaration order (the order above).
+  static const std::vector<std::string_view>& model_fields();
+
+  // A copy that shares nothing mutable with this feature (dictionaries, unnamed
+  // dependencies and the features of feature literals copied deeply; other expressions
+  // are immutable and shared).
+  Feature deep_copy() const;
+  // A copy that shares the dictionaries and unnamed dependencies (the plain C++ copy).
+  Feature shallow_copy() const { return *this; }
+  // The function "EMPTY".
+  bool is_empty() const noexcept { return function == "EMPTY"; }
+  // The parameter, or null.
+  ExprPtr param(std::string_view param_name) const;
+  // Replaces the parameter's type (ApplicationException "PARAM-NOT-FOUND" when absent).
+  void set_param_type(std::string_view param_name, TypePtr type);
+
+  friend bool operator==(const Feature& a, const Feature& b);
+};
+
+// The same as Feature::shallow_copy.
+Feature _shallow_copy_feature(const Feature& feature);
+
+// The fields a feature is made from; fields not given keep their defaults.
+struct FeatureArgs {
+  std::optional<FeatureName> name;
+  std::optional<std::string> function;
+  Params params;
+  pycompat::Value properties;
+  pycompat::Value meta;
+  std::optional<std::string> id;
+  TypePtr feature_type;
+  std::optional<shared::FeatureStatusEnum> status;
+  std::optional<std::string> description;
+  UnnamedDependencies unnamed_dependencies;
+  std::optional<shared::StylisticFormEnum> stylistic_form;
+  std::optional<shared::ChainingOperatorEnum> chaining_operator;
+  std::optional<std::int64_t> declaration_order;
+  // A clause name ("WITH", "SELECT", ...).
+  std::optional<std::string> query_clause;
+  pycompat::Value stylistic_details;
+  std::optional<shared::LiteralStatusEnum> literal_status;
+};
+
+// A new feature of the given fields, or ApplicationException:
+//   "FEATURE-NAME-REQUIRED"      no name, or an empty one
+//   "FEATURE-FUNCTION-REQUIRED"  no function, or an empty one
+//   "FEATURE-PARAM-INVALID"      an empty parameter name or a null expression
+//   "FEATURE-ID-INVALID"         an id that is no UUID text
+//   "FEATURE-QUERY-CLAUSE-INVALID"  a clause name that is no QueryClauseEnum member
+//   "FEATURE-FIELD-INVALID"      meta, properties or stylistic details that are neither a
+//                                dictionary nor None, or an unnamed dependency without a
+//                                definition
+// The type is UnknownType when none is given; parameters keep their order.
+Feature create_feature_or_raise(FeatureArgs args);
+
+// The same from a dictionary of fields by name (the JSON form that feature_to_dict
+// writes, or the named arguments of a definition map); unknown keys are refused with
+// "FEATURE-FIELD-INVALID".
+Feature create_feature_or_raise_from_dict(const pycompat::Value& fields);
+
+// A new random feature identifier (UUID version 4, lower-case 36-character text).
+std::string new_feature_id();
+// Whether the text is a UUID in the 36-character form (any letter case).
+bool is_uuid_text(std::string_view text) noexcept;
+
+// A dependency map as a dictionary from name to depth (None for none), and back; reading
+// refuses anything but a dictionary of texts to integers with "FEATURE-FIELD-INVALID".
+pycompat::Value dependency_depths_to_value(const std::optional<DependencyDepths>& depths);
+std::optional<DependencyDepths> dependency_depths_from_value(const pycompat::Value& value);
+
+// The JSON form of one declared field: the type as query-language text, the id as text,
+// parameters as expression JSON forms, enumeration members as their names, unnamed
+// dependencies as feature dictionaries, None for an absent optional.
+pycompat::Value feature_field_to_json(const Feature& feature, std::string_view field);
+// Every declared field, in declaration order: the feature dictionary of debug artefacts.
+pycompat::Value feature_to_dict(const Feature& feature);
+
+// The printed form for messages: Feature(name='f', function='ADD', type=BIGINT).
+std::string feature_repr(const Feature& feature);
+
+// --- closure and layering records ------------------------------------------------------------
+
+// The four disjoint closure tiers of a feature set, each a sorted set of names.
+struct ClosureTiers {
+  std::set<FeatureName, std::less<>> seeds;
+  std::set<FeatureName, std::less<>> direct_deps;
+  std::set<FeatureName, std::less<>> indirect_deps;
+  std::set<FeatureName, std::less<>> unused;
+
+  // seeds and direct dependencies
+  std::set<FeatureName, std::less<>> structural_closure() const;
+  // seeds, direct and indirect dependencies
+  std::set<FeatureName, std::less<>> full_closure() const;
+  bool in_structural_closure(std::string_view name) const;
+  bool in_full_closure(std::string_view name) const;
+  bool is_unused(std::string_view name) const { return unused.contains(name); }
+
+  friend bool operator==(const ClosureTiers&, const ClosureTiers&) = default;
+};
+
+// The features of a prepared query per computation layer.
+struct ComputeFeaturesPerLayerOutput {
+  std::vector<FeatureName> explicit_nodes;
+  // Feature name to the first layer at which it can be computed.
+  OrderedMap<std::int64_t> layer_for_feature_min;
+  std::map<std::int64_t, std::vector<FeatureName>> features_per_layer_min;
+  std::map<std::int64_t, std::vector<FeatureName>> features_per_layer_max;
+  // Names computed at each layer or carried through it; its layers are the query's stages.
+  std::map<std::int64_t, std::vector<FeatureName>> features_per_layer_with_report;
+};
+
+// --- hooks of later layers --------------------------------------------------------------------
+
+// What later subsystems plug into the feature set. Each is filled once at start-up by the
+// layer that owns the work (before any request runs); an empty hook does nothing.
+struct LocalFeaturesHooks {
+  // Dependency maps and other derived data of every feature (refresh).
+  std::function<void(LocalFeatures&)> refresh_derived;
+  // The closure tiers of the set from these seeds (recompute_closure).
+  std::function<ClosureTiers(const LocalFeatures&, const std::vector<FeatureName>& seeds)>
+      compute_closure;
+  // The layering of the set (prepare_query).
+  std::function<ComputeFeaturesPerLayerOutput(LocalFeatures&)> compute_layers;
+  // Type inference of the named features (infer_attributes).
+  std::function<void(LocalFeatures&, const std::vector<FeatureName>& names,
+                     bool follow_feature_literals)>
+      infer_attributes;
+  // Registry loads of named features (load_features).
+  std::function<void(LocalFeatures&, const std::vector<FeatureName>& names)> load_features;
+  // Registration of the set's user-defined functions and macros.
+  std::function<void(LocalFeatures&)> load_functions;
+  // The rewrites and validations by name ("rewrite_related", "validate_bind_target_features",
+  // ...); `strict_mode` is passed to the ones that take it.
+  std::map<std::string, std::function<void(LocalFeatures&, bool strict_mode)>, std::less<>>
+      operations;
+  // The structural checks before SQL generation (general_validation_issues).
+  std::function<std::vector<std::string>(const LocalFeatures&)> validation_issues;
+  // Named yes/no checks ("is_valid_for_query_writing", "is_valid_for_query_evaluation").
+  std::map<std::string, std::function<bool(const LocalFeatures&)>, std::less<>> predicates;
+  // The stage-preparation steps that compute_local_features_base runs, in this order.
+  std::vector<std::pair<std::string, std::function<void(LocalFeatures&, shared::LanguageEnum)>>>
+      base_steps;
+};
+
+// The process's hooks. Fill before requests run; reading them is not locked.
+LocalFeaturesHooks& local_features_hooks();
+
+// --- the feature set ------------------------------------------------------------------------
+
+class LocalFeatures {
+ public:
+  using Entry = OrderedMap<FeaturePtr>::Entry;
+
+  LocalFeatures() = default;
+  // The features in the given order; a later entry of the same name wins.
+  explicit LocalFeatures(std::vector<std::pair<FeatureName, Feature>> features);
+  explicit LocalFeatures(OrderedMap<FeaturePtr> features);
+
+  // A feature set is copied only on purpose, with clone().
+  LocalFeatures(const LocalFeatures&) = delete;
+  LocalFeatures& operator=(const LocalFeatures&) = delete;
+  LocalFeatures(LocalFeatures&&) noexcept = default;
+  LocalFeatures& operator=(LocalFeatures&&) noexcept = default;
+  ~LocalFeatures() = default;
+
+  // --- the map of features (the stored objects themselves, never copies)
+  const OrderedMap<FeaturePtr>& features() const noexcept { return features_; }
+  std::size_t size() const noexcept { return features_.size(); }
+  bool empty() const noexcept { return features_.empty(); }
+  // False when the set holds no feature.
+  explicit operator bool() const noexcept { return !features_.empty(); }
+  bool contains(std::string_view name) const noexcept { return features_.contains(name); }
+  // The stored feature, or `fallback` (null by default) when absent.
+  Feature* get(std::string_view name, Feature* fallback = nullptr) const noexcept;
+  // The stored feature; pycompat::KeyError when absent.
+  Feature& at(std::string_view name) const;
+  Feature& operator[](std::string_view name) const { return at(name); }
+  // The shared handle of the stored feature, or null.
+  FeaturePtr get_ptr(std::string_view name) const;
+  // Stores a feature under the name: replaces one of that name in place, else appends.
+  Feature& set(FeatureName name, Feature feature);
+  Feature& set(FeatureName name, FeaturePtr feature);
+  // Removes and returns the feature (null when absent).
+  FeaturePtr pop(std::string_view name);
+  // Stores every feature of `other` (shared, not copied); a feature of `other` takes the
+  // place of the one of the same name here.
+  void update(const LocalFeatures& other);
+  void update(const OrderedMap<FeaturePtr>& features);
+  // The key under which the set holds the feature: the name itself, else the held name
+  // with the same canonical form (standardize_identifier); none when absent.
+  std::optional<FeatureName> _resolve_feature_dict_key(std::string_view name) const;
+
+  // --- iteration
+  std::vector<FeatureName> keys() const { return features_.keys(); }
+  std::vector<FeaturePtr> values() const;
+  // Every (name, feature) pair in the set's order (the set's own list).
+  const std::vector<Entry>& iter_all() const noexcept { return features_.entries(); }
+  const std::vector<Entry>& items() const noexcept { return features_.entries(); }
+  // The pairs of the full and of the structural closure, in the set's order; a new list
+  // per call, so storing features during a walk does not disturb it. Without a closure
+  // every feature belongs to both.
+  std::vector<Entry> iter_full_closure() const;
+  std::vector<Entry> iter_structural_closure() const;
+  // The names to offer in a "not found" message: the set's names in order, without
+  // generated unnamed ones.
+  std::vector<FeatureName> available_features_named() const;
+
+  // --- a new set holding the features of both (shared, not copied); on a name held by
+  // both, `b`'s feature wins; settings are `a`'s
+  friend LocalFeatures operator|(const LocalFeatures& a, const LocalFeatures& b);
+
+  // --- copying
+  // A deep copy: every feature, map and list copied; open for changes even when this set
+  // is frozen.
+  LocalFeatures clone() const;
+
+  // --- loading
+  // Registry loads of the named features (hook; waits for the registry lookup).
+  void load_features(const std::vector<FeatureName>& names);
+  // Makes every unnamed dependency of the set's features reachable under its own name
+  // (a deep copy of the definition, stored when the name is not held yet); nested unnamed
+  // dependencies are loaded as well. `caller` names the caller for the log only.
+  void load_unnamed_features(std::string_view caller = {});
+  // Registers the set's user-defined functions and macros (hook; waits for the function
+  // registry's UDF loader).
+  void load_functions_in_local_function_registry();
+
+  // --- compile-time constants
+  void set_const_values(pycompat::Value const_values);
+  // The declared name to value map (insertion order); an empty dictionary when none.
+  const pycompat::Value& get_const_values() const noexcept { return const_values_; }
+  const pycompat::Value& const_values() const noexcept { return const_values_; }
+
+  // --- compilation target
+  void set_compilation_target(shared::LanguageEnum language,
+                              std::optional<shared::SqlEmitter> emitter = std::nullopt);
+  std::optional<shared::LanguageEnum> get_language() const noexcept { return language_; }
+  // The emitter; JINJA when none was set.
+  shared::SqlEmitter get_emitter() const noexcept {
+    return emitter_.value_or(shared::SqlEmitter::JINJA);
+  }
+  const std::optional<shared::SqlEmitter>& emitter() const noexcept { return emitter_; }
+  bool is_sqlglot_emitter() const noexcept { return get_emitter() == shared::SqlEmitter::SQLGLOT; }
+
+  // --- outputs and closure bookkeeping
+  void set_final_nodes(std::vector<FeatureName> final_nodes);
+  const std::vector<FeatureName>& final_nodes() const noexcept { return final_nodes_; }
+  void set_nodes_off_closure(std::vector<FeatureName> nodes_off_closure);
+  const std::vector<FeatureName>& nodes_off_closure() const noexcept { return nodes_off_closure_; }
+  // In nodes_off_closure, or unused in the closure.
+  bool is_off_closure(std::string_view name) const;
+  std::vector<FeatureName>& intermediary_nodes() noexcept { return intermediary_nodes_; }
+  const std::vector<FeatureName>& intermediary_nodes() const noexcept {
+    return intermediary_nodes_;
+  }
+  std::vector<FeatureName>& isolated_features() noexcept { return isolated_features_; }
+  const std::vector<FeatureName>& isolated_features() const noexcept { return isolated_features_; }
+  // The request's option texts ("transform_u", ...).
+  std::vector<std::string>& options() noexcept { return options_; }
+  const std::vector<std::string>& options() const noexcept { return options_; }
+  bool& for_cross() noexcept { return for_cross_; }
+  bool for_cross() const noexcept { return for_cross_; }
+  // Formatting: the feature a name keeps its written form with.
+  OrderedMap<FeaturePtr>& format_preserved_with() noexcept { return format_preserved_with_; }
+  const OrderedMap<FeaturePtr>& format_preserved_with() const noexcept {
+    return format_preserved_with_;
+  }
+
+  const FeatureDependencyList& additional_dependencies() const noexcept {
+    return additional_dependencies_;
+  }
+  const FeatureDependencyList& get_additional_dependencies() const noexcept {
+    return additional_dependencies_;
+  }
+  void set_additional_dependencies(FeatureDependencyList additional_dependencies);
+
+  // The closure: adopted from the caller, or computed through the closure hook from the
+  // current seeds (the closure's own, else final_nodes). Without the hook
+  // recompute_closure leaves the closure as it is (waits for the closure module of the
+  // dependency layer).
+  void set_closure(ClosureTiers closure);
+  const ClosureTiers* get_closure() const noexcept { return closure_ ? &*closure_ : nullptr; }
+  void recompute_closure();
+
+  // --- freezing
+  // No further change: every changing operation then raises ApplicationException
+  // "LOCAL-FEATURES-FROZEN". The stored features themselves stay writable.
+  void freeze() noexcept { frozen_ = true; }
+  bool is_frozen() const noexcept { return frozen_; }
+
+  // --- derived data
+  // Brings derived data up to date (dependency maps through the refresh hook, which waits
+  // for the dependency walks, then the closure when one is set); nothing while refreshing
+  // is suppressed.
+  void refresh();
+  bool _is_refresh_suppressed() const noexcept { return suppress_refresh_ > 0; }
+  // Suppresses refresh for the guard's lifetime (nested guards count).
+  class RefreshSuppression {
+   public:
+    explicit RefreshSuppression(LocalFeatures& features) : features_(features) {
+      ++features_.suppress_refresh_;
+    }
+    ~RefreshSuppression() { --features_.suppress_refresh_; }
+    RefreshSuppression(const RefreshSuppression&) = delete;
+    RefreshSuppression& operator=(const RefreshSuppression&) = delete;
+
+   private:
+    LocalFeatures& features_;
+  };
+
+  // Sets one statement property of a feature (KeyError when the feature is absent).
+  void update_feature_property(std::string_view name, std::string_view property,
+                               pycompat::Value value);
+
+  // --- work of later layers (each calls the hook of its name; nothing until it is filled)
+  // Type inference of the named features (waits for the inference framework).
+  void infer_attributes(const std::vector<FeatureName>& names,
+                        bool follow_feature_literals = false);
+  // The features per computation layer (waits for the layering code); without it the
+  // application error "LAYERING-NOT-AVAILABLE".
+  ComputeFeaturesPerLayerOutput prepare_query();
+  // The canonical base for the language: sets the target language, loads the unnamed
+  // features, runs the stage-preparation steps (rewrites and expansions of the later
+  // layers, each followed by a refresh), then refreshes and recomputes the closure.
+  void compute_local_features_base(shared::LanguageEnum language);
+
+  // User-level rewrites (wait for the user-level rewrite layer).
+  void rewrite_transform_method() { run_operation("rewrite_transform_method"); }
+  void rewrite_eval_const() { run_operation("rewrite_eval_const"); }
+  void rewrite_element_at_key_or_keys() { run_operation("rewrite_element_at_key_or_keys"); }
+  void rewrite_features_related_batch() { run_operation("rewrite_features_related_batch"); }
+  void rewrite_related() { run_operation("rewrite_related"); }
+  // Internal rewrites (wait for the stage-preparation rewrite layer).
+  void rewrite_bind_value() { run_operation("rewrite_bind_value"); }
+  void rewrite_bound_feature_definitions(bool strict_mode) {
+    run_operation("rewrite_bound_feature_definitions", strict_mode);
+  }
+  void rewrite_external_table() { run_operation("rewrite_external_table"); }
+  void rewrite_bind_keyset() { run_operation("rewrite_bind_keyset"); }
+  void rewrite_bind_columns() { run_operation("rewrite_bind_columns"); }
+  void rewrite_function_external() { run_operation("rewrite_function_external"); }
+  // Validations of the canonical base (wait for the static-check layer).
+  void validate_bind_target_features() { run_operation("validate_bind_target_features"); }
+  void validate_entity_marker_features() { run_operation("validate_entity_marker_features"); }
+  void validate_input_row_entity_annotations() {
+    run_operation("validate_input_row_entity_annotations");
+  }
+  void validate_external_columns_field_entities() {
+    run_operation("validate_external_columns_field_entities");
+  }
+  // Checks before SQL generation (wait for the query-creation checks): the issues found
+  // (none without the hook), whether the set may be written as a query or evaluated (true
+  // without a registered check), and the refusal of features a transform may not use.
+  std::vector<std::string> general_validation_issues() const;
+  bool is_valid_for_query_writing() const { return check_predicate("is_valid_for_query_writing"); }
+  bool is_valid_for_query_evaluation() const {
+    return check_predicate("is_valid_for_query_evaluation");
+  }
+  void raise_transform_forbidden_if_needed() {
+    run_operation("raise_transform_forbidden_if_needed");
+  }
+  // Runs the operation hook of that name; false when none is registered.
+  bool run_operation(std::string_view operation, bool strict_mode = false);
+
+  // The JSON form for debug artefacts: {"features": {name: feature dict, ...},
+  // "final_nodes": [...], "language": name or None, "emitter": name or None}.
+  pycompat::Value to_dict() const;
+
+ private:
+  void check_not_frozen() const;
+  bool check_predicate(std::string_view name) const;
+  // Everything but the features themselves and format_preserved_with (shared values).
+  void copy_settings_from(const LocalFeatures& other);
+
+  OrderedMap<FeaturePtr> features_;
+  std::optional<shared::LanguageEnum> language_;
+  std::optional<shared::SqlEmitter> emitter_;
+  pycompat::Value const_values_ = pycompat::Value::dict();
+  std::vector<FeatureName> final_nodes_;
+  std::vector<FeatureName> nodes_off_closure_;
+  std::vector<FeatureName> intermediary_nodes_;
+  std::vector<FeatureName> isolated_features_;
+  std::vector<std::string> options_;
+  FeatureDependencyList additional_dependencies_;
+  OrderedMap<FeaturePtr> format_preserved_with_;
+  std::optional<ClosureTiers> closure_;
+  bool for_cross_ = false;
+  bool frozen_ = false;
+  int suppress_refresh_ = 0;
+};
 
 }  // namespace lumora::datamodel

@@ -270,6 +270,75 @@ void FunctionRegistry::add_function_from_udf_antlr_params(
   add_function_from_udf_definition(std::move(name), param_names, signatures, implementations);
 }
 
+FeatureParamLookup& udf_feature_param_hook() {
+  static FeatureParamLookup hook;
+  return hook;
+}
+
+ExprPtr local_feature_param(std::string_view feature_name, std::string_view param_name,
+                            const LocalFeatures& local_features) {
+  const Feature* feature = local_features.get(feature_name);
+  if (feature == nullptr) {
+    throw shared::UserException("REGISTRY-FEATURE-NOT-FOUND",
+                                "Feature " + pycompat::repr_str(feature_name) + " not found.");
+  }
+  ExprPtr param = feature->param(param_name);
+  if (!param) {
+    std::string keys = "[";
+    for (const auto& entry : feature->params) {
+      if (keys.size() > 1) keys += ", ";
+      keys += pycompat::repr_str(entry.first);
+    }
+    keys += "]";
+    throw shared::ApplicationException(
+        "PARAM-NOT-FOUND", "get_feature_param: param_name=" + pycompat::repr_str(param_name) +
+                               " not found in feature.params.keys()=" + keys +
+                               " of feature_name=" + pycompat::repr_str(feature_name));
+  }
+  return param;
+}
+
+void FunctionRegistry::add_function_from_udf_feature(std::string name,
+                                                     const LocalFeatures& local_features) {
+  const FeatureParamLookup& hook = udf_feature_param_hook();
+  auto fetch = [&](std::string_view param_name) {
+    return hook ? hook(name, param_name, local_features)
+                : local_feature_param(name, param_name, local_features);
+  };
+  // All four are fetched before any is read.
+  ExprPtr names_expr = fetch("param_names");
+  ExprPtr signatures_expr = fetch("signatures");
+  ExprPtr dialects_expr = fetch("impl_dialects");
+  ExprPtr sqls_expr = fetch("impl_sqls");
+  auto texts = [&](const ExprPtr& group) {
+    std::vector<std::string> out;
+    for (const ExprPtr& element : group->get_inner_exprs(&local_features))
+      out.push_back(expr_value_text(*element));
+    return out;
+  };
+  std::vector<std::string> param_names = texts(names_expr);
+  for (std::string& p : param_names) p = upper(p);
+  std::vector<std::vector<std::string>> signatures;
+  for (const ExprPtr& signature : signatures_expr->get_inner_exprs(&local_features)) {
+    std::vector<std::string> labels;
+    for (const ExprPtr& type : signature->get_inner_exprs(&local_features))
+      labels.push_back(udf_type_label(*type));
+    signatures.push_back(std::move(labels));
+  }
+  std::vector<std::string> dialects = texts(dialects_expr);
+  std::vector<std::string> sqls = texts(sqls_expr);
+  if (dialects.size() != sqls.size()) {
+    throw shared::UserException(
+        "UDF-IMPLEMENTATION-MISMATCH",
+        "UDF " + pycompat::repr_str(name) + " has " + std::to_string(dialects.size()) +
+            " implementation dialect(s) but " + std::to_string(sqls.size()) + " SQL body(ies).");
+  }
+  std::vector<UdfImplementation> implementations;
+  for (std::size_t i = 0; i < dialects.size(); ++i)
+    implementations.push_back({dialects[i], sqls[i]});
+  add_function_from_udf_definition(std::move(name), param_names, signatures, implementations);
+}
+
 // --- MergedRegistryProxy -------------------------------------------------------------
 
 MergedRegistryProxy::MergedRegistryProxy(const FunctionRegistry& global_registry,

@@ -35,6 +35,7 @@
 namespace lumora::datamodel {
 
 class Expr;
+class LocalFeatures;
 using ExprPtr = std::shared_ptr<const Expr>;
 
 // A map from name to value that keeps insertion order and looks names up in constant
@@ -181,6 +182,10 @@ class FunctionRegistry : public FunctionLookup {
   void add_function_from_udf_antlr_params(
       std::string name, const std::vector<UdfParamGroup>& params,
       const std::map<std::string, ExprPtr, std::less<>>& ids_to_exprs);
+  // The "UDF" feature `name` of the request: its parameters param_names, signatures,
+  // impl_dialects and impl_sqls, read through udf_feature_param_hook(). Different numbers
+  // of dialects and SQL bodies are "UDF-IMPLEMENTATION-MISMATCH".
+  void add_function_from_udf_feature(std::string name, const LocalFeatures& local_features);
 
   // Alias maintenance.
   void update_aliases_for_function(std::string_view canonical_name, const FunctionConfig& config);
@@ -321,6 +326,17 @@ Catalogue& global_catalogue();
 // built-in list. Allowed only before the catalogue is first used ("FUNCTION-REGISTRY-
 // IN-USE" otherwise).
 void use_catalogue_modules_for_testing(std::vector<CatalogueModule> modules);
+
+// How add_function_from_udf_feature reads a parameter of a feature: the feature lookup
+// of the registry layer sets it (the request's features, then the registry). Until it
+// does, the request's own features are searched. A name found nowhere is the user error
+// "REGISTRY-FEATURE-NOT-FOUND"; a missing parameter "PARAM-NOT-FOUND".
+using FeatureParamLookup = std::function<ExprPtr(
+    std::string_view feature_name, std::string_view param_name, const LocalFeatures&)>;
+FeatureParamLookup& udf_feature_param_hook();
+// The parameter of a feature of the set; the same errors as above.
+ExprPtr local_feature_param(std::string_view feature_name, std::string_view param_name,
+                            const LocalFeatures& local_features);
 
 RegistryStats initialize_global_registry();
 FunctionRegistry& get_global_function_registry();

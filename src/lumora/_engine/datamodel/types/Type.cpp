@@ -412,3 +412,110 @@ class TypeReader {
 TypePtr deserialize_type(std::string_view text) { return TypeReader(text).read_all(); }
 
 }  // namespace lumora::datamodel
+
+namespace lumora::datamodel {
+
+// --- predicates and accessors shared by every type ---------------------------------------
+
+bool Type::is_geospatial() const noexcept {
+  std::string_view name = shared::enum_name(get_family());
+  return name.starts_with("GEOG_") || name.starts_with("GEOM_");
+}
+
+bool Type::is_geography() const noexcept {
+  return shared::enum_name(get_family()).starts_with("GEOG_");
+}
+
+bool Type::is_array_of_rows() const noexcept {
+  const ArrayType* a = as_array(*this);
+  return a != nullptr && a->element_type()->is_row();
+}
+
+bool Type::is_array_of_arrays() const noexcept {
+  const ArrayType* a = as_array(*this);
+  return a != nullptr && a->element_type()->is_array();
+}
+
+std::optional<std::string> Type::get_entity() const {
+  if (const ScalarType* s = as_scalar(*this)) return s->entity();
+  if (const ArrayType* a = as_array(*this)) return a->element_type()->get_entity();
+  return std::nullopt;
+}
+
+const std::vector<RowField>& Type::get_row_inner_type() const noexcept {
+  static const std::vector<RowField> kNoFields;
+  if (const RowType* r = as_row(*this)) return r->fields();
+  return kNoFields;
+}
+
+TypePtr Type::get_array_inner_type_scalar(const TypePtr& self) const {
+  TypePtr at = self;
+  while (at && at->is_array()) at = at->get_array_inner_type();
+  return at;
+}
+
+bool Type::equals_ignoring_entity(const Type& other) const {
+  return with_entity(std::nullopt)->equals(*other.with_entity(std::nullopt));
+}
+
+TypePtr ScalarType::with_entity(std::optional<std::string> entity) const {
+  ScalarTypeOptions options = options_;
+  options.entity = std::move(entity);
+  return std::make_shared<const ScalarType>(name_, std::move(options));
+}
+
+TypePtr ArrayType::with_entity(std::optional<std::string> entity) const {
+  return std::make_shared<const ArrayType>(element_type_->with_entity(std::move(entity)));
+}
+
+TypePtr RowType::with_entity(std::optional<std::string> entity) const {
+  // Rows carry no annotation of their own; the fields keep theirs, except when the
+  // annotation is removed, where every field loses it too (for equals_ignoring_entity).
+  if (entity) return std::make_shared<const RowType>(fields_);
+  std::vector<RowField> fields;
+  fields.reserve(fields_.size());
+  for (const RowField& f : fields_)
+    fields.emplace_back(f.name, f.field_type->with_entity(std::nullopt));
+  return std::make_shared<const RowType>(std::move(fields));
+}
+
+TypePtr make_unknown() {
+  static const TypePtr kUnknown = make_scalar("UNKNOWN");
+  return kUnknown;
+}
+
+TypePtr make_empty_type() {
+  static const TypePtr kEmpty = make_scalar("EMPTY");
+  return kEmpty;
+}
+
+}  // namespace lumora::datamodel
+
+namespace lumora::datamodel {
+
+TypePtr type_family_to_type(std::string_view family_name) {
+  if (family_name == "ARRAY") return make_array(make_scalar("UNSPECIFIED"));
+  if (family_name == "ROW") return make_row({});
+  if (family_name.starts_with("ARRAY")) {
+    std::string_view rest = family_name.substr(5);
+    if (rest == "ROW" || rest.starts_with("ARRAY") ||
+        shared::enum_find_name<DataTypeEnum>(rest) != nullptr) {
+      return make_array(type_family_to_type(rest));
+    }
+  }
+  return make_scalar(family_name);
+}
+
+std::string create_field_name(const std::optional<std::string>& name, std::int64_t position,
+                              const std::optional<std::string>& source_identifier) {
+  if (name && !name->empty()) return *name;
+  if (source_identifier && !source_identifier->empty()) {
+    std::size_t dot = source_identifier->rfind('.');
+    std::string last =
+        dot == std::string::npos ? *source_identifier : source_identifier->substr(dot + 1);
+    if (!last.empty()) return last;
+  }
+  return "field_" + std::to_string(position);
+}
+
+}  // namespace lumora::datamodel

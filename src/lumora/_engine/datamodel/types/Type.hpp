@@ -21,6 +21,7 @@
 namespace lumora::datamodel {
 
 class Type;
+struct RowField;
 using TypePtr = std::shared_ptr<const Type>;
 
 enum class TypeClass : std::uint8_t { Scalar, Array, Row };
@@ -54,6 +55,56 @@ class Type {
   bool is_unspecified() const noexcept { return get_family() == shared::DataTypeEnum::UNSPECIFIED; }
   // The type of types (written "TYPE").
   bool is_type() const noexcept { return get_family() == shared::DataTypeEnum::TYPE; }
+  // The type of a feature whose type is not inferred yet (UnknownType).
+  bool is_unknown() const noexcept { return get_family() == shared::DataTypeEnum::UNKNOWN; }
+  // The type EMPTY (of an omitted argument).
+  bool is_empty() const noexcept { return get_family() == shared::DataTypeEnum::EMPTY; }
+  bool is_boolean() const noexcept { return get_family() == shared::DataTypeEnum::BOOLEAN; }
+  bool is_varchar() const noexcept { return get_family() == shared::DataTypeEnum::VARCHAR; }
+  bool is_json() const noexcept { return get_family() == shared::DataTypeEnum::JSON; }
+  bool is_date() const noexcept { return get_family() == shared::DataTypeEnum::DATE; }
+  bool is_interval() const noexcept { return get_family() == shared::DataTypeEnum::INTERVAL; }
+  bool is_tinyint() const noexcept { return get_family() == shared::DataTypeEnum::TINYINT; }
+  bool is_smallint() const noexcept { return get_family() == shared::DataTypeEnum::SMALLINT; }
+  bool is_int() const noexcept { return get_family() == shared::DataTypeEnum::INT; }
+  bool is_bigint() const noexcept { return get_family() == shared::DataTypeEnum::BIGINT; }
+  bool is_float() const noexcept { return get_family() == shared::DataTypeEnum::FLOAT; }
+  // Integer, floating and DECIMAL types.
+  bool is_numeric() const noexcept { return is_xxxint() || is_xxxfloat() || is_decimal(); }
+  // The type of a feature reference (a feature-valued literal).
+  bool is_feature() const noexcept { return get_family() == shared::DataTypeEnum::FEATURE; }
+  // A field designator.
+  bool is_field() const noexcept { return get_family() == shared::DataTypeEnum::FIELD; }
+  bool is_keyword() const noexcept { return get_family() == shared::DataTypeEnum::KEYWORD; }
+  bool is_query() const noexcept { return get_family() == shared::DataTypeEnum::QUERY; }
+  // A slowly-changing history.
+  bool is_scd() const noexcept { return get_family() == shared::DataTypeEnum::SCD; }
+  bool is_bitstring() const noexcept { return get_family() == shared::DataTypeEnum::BITSTRING; }
+  // A GEOG_ or GEOM_ type.
+  bool is_geospatial() const noexcept;
+  // A GEOG_ type.
+  bool is_geography() const noexcept;
+  bool is_scalar() const noexcept { return type_class() == TypeClass::Scalar; }
+  // Neither an array nor a row.
+  bool is_scalar_extended() const noexcept { return type_class() == TypeClass::Scalar; }
+  bool is_row() const noexcept { return type_class() == TypeClass::Row; }
+  // An ARRAY whose element is a ROW.
+  bool is_array_of_rows() const noexcept;
+  // An ARRAY whose element is an ARRAY.
+  bool is_array_of_arrays() const noexcept;
+  // The entity annotation: a scalar's own, an array's element's; none for a row.
+  std::optional<std::string> get_entity() const;
+  // The fields of a row, in order; an empty list for any other type.
+  const std::vector<RowField>& get_row_inner_type() const noexcept;
+  // The innermost element type of an array (through nested arrays); the type itself for
+  // any other type.
+  std::shared_ptr<const Type> get_array_inner_type_scalar(
+      const std::shared_ptr<const Type>& self) const;
+  // Equality that disregards entity annotations at every level.
+  bool equals_ignoring_entity(const Type& other) const;
+  // The type with its entity annotation replaced (none removes it), at the scalar level
+  // and inside arrays; rows are returned unchanged. A new type.
+  virtual std::shared_ptr<const Type> with_entity(std::optional<std::string> entity) const = 0;
 
   friend bool operator==(const Type& a, const Type& b) noexcept { return a.equals(b); }
 };
@@ -88,6 +139,7 @@ class ScalarType final : public Type {
   std::string serialize(shared::LanguageEnum language) const override;
   std::string repr() const override;
   bool equals(const Type& other) const noexcept override;
+  std::shared_ptr<const Type> with_entity(std::optional<std::string> entity) const override;
 
  private:
   std::string name_;
@@ -108,6 +160,7 @@ class ArrayType final : public Type {
   std::string serialize(shared::LanguageEnum language) const override;
   std::string repr() const override;
   bool equals(const Type& other) const noexcept override;
+  std::shared_ptr<const Type> with_entity(std::optional<std::string> entity) const override;
 
  private:
   TypePtr element_type_;
@@ -143,6 +196,7 @@ class RowType final : public Type {
   std::string serialize(shared::LanguageEnum language) const override;
   std::string repr() const override;
   bool equals(const Type& other) const noexcept override;
+  std::shared_ptr<const Type> with_entity(std::optional<std::string> entity) const override;
 
  private:
   std::vector<RowField> fields_;
@@ -152,6 +206,10 @@ class RowType final : public Type {
 TypePtr make_scalar(std::string_view name, ScalarTypeOptions options = {});
 TypePtr make_array(TypePtr element_type);
 TypePtr make_row(std::vector<RowField> fields);
+// The type of a feature not inferred yet (written "UNKNOWN"); one shared object.
+TypePtr make_unknown();
+// The type EMPTY; one shared object.
+TypePtr make_empty_type();
 
 // The class tests that callers make (for ScalarType and RowType); null otherwise.
 inline const ScalarType* as_scalar(const Type& t) noexcept {
@@ -166,6 +224,18 @@ inline const ArrayType* as_array(const Type& t) noexcept {
 
 // Two possibly null types are equal (null only equals null).
 bool types_equal(const TypePtr& a, const TypePtr& b) noexcept;
+
+// The type that stands for a family name (a DataTypeEnum member name, such as the last
+// part of a signature text): ARRAY<name> for "ARRAY" + a member name (nested for
+// ARRAYARRAY...), ARRAY<UNSPECIFIED> for "ARRAY", ROW<> for "ROW", the scalar type of that
+// name otherwise ("UNKNOWN-DATA-TYPE" for a name that is no member).
+TypePtr type_family_to_type(std::string_view family_name);
+
+// The name of a built ROW field: the written name when there is one (not empty), else the
+// last dotted part of the source identifier's name when there is one, else "field_" and
+// the position.
+std::string create_field_name(const std::optional<std::string>& name, std::int64_t position,
+                              const std::optional<std::string>& source_identifier = std::nullopt);
 
 // Reads a type written in the query language's form (what serialize(OMREL) writes):
 //   BIGINT  VARCHAR#customer  DECIMAL(10,2)  DECIMAL(,2)  TIMESTAMP(3)  TIMESTAMPTZ

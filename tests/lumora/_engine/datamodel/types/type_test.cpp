@@ -228,5 +228,74 @@ TEST(TypeModel, EqualityFamiliesAndFlags) {
                "Unknown data type name 'NOPE'.");
 }
 
+TEST(TypePredicates, KindsEntitiesAndRows) {
+  TypePtr users = make_scalar("BIGINT", {.entity = "users"});
+  TypePtr rows = make_array(make_row({RowField("id", users), RowField("n", make_scalar("INT"))}));
+  struct Case {
+    const char* label;
+    TypePtr type;
+    bool scalar, row, array_of_rows, unknown, feature, numeric;
+    std::optional<std::string> entity;
+  };
+  const std::vector<Case> cases = {
+      {"entity key", users, true, false, false, false, false, true, "users"},
+      {"array of keys", make_array(users), false, false, false, false, false, false, "users"},
+      {"array of rows", rows, false, false, true, false, false, false, std::nullopt},
+      {"row", rows->get_array_inner_type(), false, true, false, false, false, false, std::nullopt},
+      {"unknown", make_unknown(), true, false, false, true, false, false, std::nullopt},
+      {"feature", make_scalar("FEATURE"), true, false, false, false, true, false, std::nullopt},
+      {"decimal", make_scalar("DECIMAL", {.width = 10, .scale = 2}), true, false, false, false,
+       false, true, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(c.type->is_scalar(), c.scalar);
+    EXPECT_EQ(c.type->is_row(), c.row);
+    EXPECT_EQ(c.type->is_array_of_rows(), c.array_of_rows);
+    EXPECT_EQ(c.type->is_unknown(), c.unknown);
+    EXPECT_EQ(c.type->is_feature(), c.feature);
+    EXPECT_EQ(c.type->is_numeric(), c.numeric);
+    EXPECT_EQ(c.type->get_entity(), c.entity);
+  }
+  EXPECT_EQ(make_unknown()->serialize(LanguageEnum::OMREL), "UNKNOWN");
+  EXPECT_TRUE(make_empty_type()->is_empty());
+  EXPECT_EQ(rows->get_array_inner_type()->get_row_inner_type().size(), 2u);
+  EXPECT_TRUE(users->get_row_inner_type().empty());
+  EXPECT_TRUE(make_scalar("GEOG_POINT")->is_geography());
+  EXPECT_TRUE(make_scalar("GEOM_POINT")->is_geospatial());
+  EXPECT_FALSE(make_scalar("GEOM_POINT")->is_geography());
+  TypePtr nested = make_array(make_array(make_scalar("DATE")));
+  EXPECT_TRUE(nested->is_array_of_arrays());
+  EXPECT_TRUE(nested->get_array_inner_type_scalar(nested)->is_date());
+
+  // Entity annotations are ignored on request, at every level.
+  TypePtr plain_rows = make_array(
+      make_row({RowField("id", make_scalar("BIGINT")), RowField("n", make_scalar("INT"))}));
+  EXPECT_FALSE(*rows == *plain_rows);
+  EXPECT_TRUE(rows->equals_ignoring_entity(*plain_rows));
+  EXPECT_FALSE(users->equals_ignoring_entity(*make_scalar("INT")));
+  EXPECT_EQ(users->with_entity("orders")->serialize(LanguageEnum::OMREL), "BIGINT#orders");
+  EXPECT_EQ(users->with_entity(std::nullopt)->serialize(LanguageEnum::OMREL), "BIGINT");
+}
+
+TEST(TypeFamilies, FamilyNamesAndFieldNames) {
+  struct Case {
+    std::string family, omrel;
+  };
+  const std::vector<Case> cases = {{"BIGINT", "BIGINT"},
+                                   {"ARRAYBIGINT", "ARRAY<BIGINT>"},
+                                   {"ARRAYARRAYGENERIC", "ARRAY<ARRAY<GENERIC>>"},
+                                   {"ARRAY", "ARRAY<UNSPECIFIED>"},
+                                   {"ROW", "ROW<>"},
+                                   {"ARRAYROW", "ARRAY<ROW<>>"},
+                                   {"ARRAYGEOG_ANY", "ARRAYGEOG_ANY"}};
+  for (const Case& c : cases)
+    EXPECT_EQ(type_family_to_type(c.family)->serialize(LanguageEnum::OMREL), c.omrel) << c.family;
+  EXPECT_ERROR_CODE(type_family_to_type("NOPE"), "ApplicationException", "UNKNOWN-DATA-TYPE");
+  EXPECT_EQ(create_field_name("given", 0), "given");
+  EXPECT_EQ(create_field_name(std::nullopt, 2, "LOCAL.orders.amount"), "amount");
+  EXPECT_EQ(create_field_name("", 1), "field_1");
+}
+
 }  // namespace
 }  // namespace lumora::datamodel

@@ -1,0 +1,81 @@
+// Python surface of the feature registry store: the SQLite store with the operations
+// whose arguments and results are plain values, and the row tables' names.
+
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include "lumora/_engine/components/registry/sqlite_backend.hpp"
+#include "lumora/_engine/datamodel/features/models.hpp"
+#include "module_registry.hpp"
+#include "shared_pybridge.hpp"
+
+namespace py = pybind11;
+using lumora::registry::SQLiteRegistryOptions;
+using lumora::registry::SQLiteRegistryStore;
+using pycompat::Value;
+
+namespace {
+
+Value entity_inputs_to_value(const lumora::registry::EntityInputFeatures& inputs) {
+  Value out = Value::dict();
+  for (const auto& [entity, names] : inputs) {
+    Value list = Value::list();
+    for (const std::string& name : names) list.as_list().append(Value(name));
+    out.as_dict().set(Value(entity), list);
+  }
+  return out;
+}
+
+}  // namespace
+
+LUMORA_PY_MODULE("components.registry.sqlite_backend", m) {
+  py::class_<SQLiteRegistryStore, std::shared_ptr<SQLiteRegistryStore>>(
+      m, "SQLiteRegistryStore", "The feature registry store on a local SQLite file.")
+      .def(py::init([](const py::object& db_path, int busy_timeout_ms) {
+             // A text or a path object (os.fspath), as Python callers hold paths.
+             std::string path =
+                 py::module_::import("os").attr("fspath")(db_path).cast<std::string>();
+             return std::make_shared<SQLiteRegistryStore>(path,
+                                                          SQLiteRegistryOptions{busy_timeout_ms});
+           }),
+           py::arg("db_path") = py::str(lumora::registry::kDefaultRegistryPath),
+           py::arg("busy_timeout_ms") = 5000)
+      .def_property_readonly("db_path", &SQLiteRegistryStore::db_path)
+      .def("is_feature", &SQLiteRegistryStore::is_feature, py::arg("name"))
+      .def(
+          "drop_features",
+          [](SQLiteRegistryStore& store, const Value& features) {
+            return store.drop_features(features).to_value();
+          },
+          py::arg("features"))
+      .def(
+          "alter_features",
+          [](SQLiteRegistryStore& store, const Value& features) {
+            return store.alter_features(features).to_value();
+          },
+          py::arg("features"))
+      .def("get_downstream_of", &SQLiteRegistryStore::get_downstream_of, py::arg("name"),
+           py::arg("max_depth") = 99)
+      .def("get_entity_input_features",
+           [](SQLiteRegistryStore& store) {
+             return entity_inputs_to_value(store.get_entity_input_features());
+           })
+      .def("flush", &SQLiteRegistryStore::flush)
+      .def("commit", &SQLiteRegistryStore::commit)
+      .def("rollback", &SQLiteRegistryStore::rollback)
+      .def("close", &SQLiteRegistryStore::close);
+  m.attr("DEFAULT_REGISTRY_PATH") = lumora::registry::kDefaultRegistryPath;
+}
+
+// The store base holds engine objects only (features, feature sets); its SQLite
+// subclass above is what Python uses.
+LUMORA_PY_MODULE("components.registry.store_base", m) {
+  m.doc() =
+      "The registry store over an SQL session (used from Python through SQLiteRegistryStore).";
+}
+
+LUMORA_PY_MODULE("datamodel.features.models", m) {
+  m.attr("FEATURES_TABLE") = std::string(lumora::datamodel::kFeaturesTable);
+  m.attr("FEATURES_COMPUTED_TABLE") = std::string(lumora::datamodel::kFeaturesComputedTable);
+  m.attr("REGISTRY_SCHEMA_VERSION") = lumora::datamodel::kRegistrySchemaVersion;
+}

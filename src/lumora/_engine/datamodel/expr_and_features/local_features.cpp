@@ -1,0 +1,348 @@
+// The request's feature set (LocalFeatures).
+
+#include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
+#include "pycompat/errors.hpp"
+
+namespace lumora::datamodel {
+
+using pycompat::Value;
+
+namespace {
+
+// Unnamed dependencies nest; deeper than this a definition is certainly malformed.
+constexpr int kMaxUnnamedDepth = 200;
+
+std::vector<LocalFeatures::Entry> entries_in(const OrderedMap<FeaturePtr>& features,
+                                             const ClosureTiers* closure, bool full) {
+  std::vector<LocalFeatures::Entry> out;
+  out.reserve(features.size());
+  for (const auto& entry : features) {
+    if (closure != nullptr && !(full ? closure->in_full_closure(entry.first)
+                                     : closure->in_structural_closure(entry.first)))
+      continue;
+    out.push_back(entry);
+  }
+  return out;
+}
+
+Value names_json(const std::vector<FeatureName>& names) {
+  std::vector<Value> items(names.begin(), names.end());
+  return Value::list(std::move(items));
+}
+
+}  // namespace
+
+LocalFeatures::LocalFeatures(std::vector<std::pair<FeatureName, Feature>> features) {
+  for (auto& [name, feature] : features)
+    features_.set(std::move(name), std::make_shared<Feature>(std::move(feature)));
+}
+
+LocalFeatures::LocalFeatures(OrderedMap<FeaturePtr> features) : features_(std::move(features)) {
+  for (const auto& entry : features_) {
+    if (!entry.second)
+      throw shared::ApplicationException(
+          "FEATURE-REQUIRED",
+          "feature_name = " + pycompat::repr_str(entry.first) + " has no feature.");
+  }
+}
+
+void LocalFeatures::check_not_frozen() const {
+  if (frozen_) {
+    throw shared::ApplicationException("LOCAL-FEATURES-FROZEN",
+                                       "The local features are frozen and accept no change.");
+  }
+}
+
+Feature* LocalFeatures::get(std::string_view name, Feature* fallback) const noexcept {
+  const FeaturePtr* p = features_.find(name);
+  return p == nullptr ? fallback : p->get();
+}
+
+Feature& LocalFeatures::at(std::string_view name) const {
+  const FeaturePtr* p = features_.find(name);
+  if (p == nullptr) throw pycompat::KeyError(pycompat::repr_str(name));
+  return **p;
+}
+
+FeaturePtr LocalFeatures::get_ptr(std::string_view name) const {
+  const FeaturePtr* p = features_.find(name);
+  return p == nullptr ? nullptr : *p;
+}
+
+Feature& LocalFeatures::set(FeatureName name, Feature feature) {
+  return set(std::move(name), std::make_shared<Feature>(std::move(feature)));
+}
+
+Feature& LocalFeatures::set(FeatureName name, FeaturePtr feature) {
+  check_not_frozen();
+  if (!feature)
+    throw shared::ApplicationException(
+        "FEATURE-REQUIRED", "feature_name = " + pycompat::repr_str(name) + " has no feature.");
+  return *features_.set(std::move(name), std::move(feature));
+}
+
+FeaturePtr LocalFeatures::pop(std::string_view name) {
+  check_not_frozen();
+  FeaturePtr out = get_ptr(name);
+  if (out) features_.erase(name);
+  return out;
+}
+
+void LocalFeatures::update(const LocalFeatures& other) { update(other.features_); }
+
+void LocalFeatures::update(const OrderedMap<FeaturePtr>& features) {
+  check_not_frozen();
+  for (const auto& [name, feature] : features) {
+    if (feature) features_.set(name, feature);
+  }
+}
+
+std::optional<FeatureName> LocalFeatures::_resolve_feature_dict_key(std::string_view name) const {
+  if (features_.contains(name)) return FeatureName(name);
+  std::string canonical = standardize_identifier(name);
+  if (features_.contains(canonical)) return canonical;
+  for (const auto& entry : features_) {
+    if (standardize_identifier(entry.first) == canonical) return entry.first;
+  }
+  return std::nullopt;
+}
+
+std::vector<FeaturePtr> LocalFeatures::values() const {
+  std::vector<FeaturePtr> out;
+  out.reserve(features_.size());
+  for (const auto& entry : features_) out.push_back(entry.second);
+  return out;
+}
+
+std::vector<LocalFeatures::Entry> LocalFeatures::iter_full_closure() const {
+  return entries_in(features_, get_closure(), true);
+}
+
+std::vector<LocalFeatures::Entry> LocalFeatures::iter_structural_closure() const {
+  return entries_in(features_, get_closure(), false);
+}
+
+std::vector<FeatureName> LocalFeatures::available_features_named() const {
+  std::vector<FeatureName> out;
+  for (const auto& entry : features_) {
+    if (!entry.first.starts_with(kUnnamedFeaturePrefix)) out.push_back(entry.first);
+  }
+  return out;
+}
+
+LocalFeatures operator|(const LocalFeatures& a, const LocalFeatures& b) {
+  LocalFeatures out;
+  out.features_ = a.features_;
+  for (const auto& [name, feature] : b.features_) out.features_.set(name, feature);
+  out.copy_settings_from(a);
+  out.format_preserved_with_ = a.format_preserved_with_;
+  return out;
+}
+
+LocalFeatures LocalFeatures::clone() const {
+  LocalFeatures out;
+  // A feature stored under several names stays one object in the copy.
+  std::map<const Feature*, FeaturePtr> copied;
+  auto copy_of = [&copied](const FeaturePtr& f) -> FeaturePtr {
+    if (!f) return nullptr;
+    auto it = copied.find(f.get());
+    if (it != copied.end()) return it->second;
+    FeaturePtr c = std::make_shared<Feature>(f->deep_copy());
+    copied.emplace(f.get(), c);
+    return c;
+  };
+  // The maps are copied whole (names and order) and their features replaced in place.
+  out.features_ = features_;
+  for (auto& entry : out.features_) entry.second = copy_of(entry.second);
+  out.format_preserved_with_ = format_preserved_with_;
+  for (auto& entry : out.format_preserved_with_) entry.second = copy_of(entry.second);
+  out.copy_settings_from(*this);
+  out.const_values_ = const_values_.deep_copy();
+  return out;
+}
+
+void LocalFeatures::copy_settings_from(const LocalFeatures& other) {
+  language_ = other.language_;
+  emitter_ = other.emitter_;
+  const_values_ = other.const_values_;
+  final_nodes_ = other.final_nodes_;
+  nodes_off_closure_ = other.nodes_off_closure_;
+  intermediary_nodes_ = other.intermediary_nodes_;
+  isolated_features_ = other.isolated_features_;
+  options_ = other.options_;
+  additional_dependencies_ = other.additional_dependencies_;
+  closure_ = other.closure_;
+  for_cross_ = other.for_cross_;
+}
+
+void LocalFeatures::load_features(const std::vector<FeatureName>& names) {
+  if (const auto& hook = local_features_hooks().load_features) hook(*this, names);
+}
+
+namespace {
+void load_unnamed_of(LocalFeatures& set, const Feature& feature, int depth) {
+  if (depth > kMaxUnnamedDepth) {
+    throw shared::ApplicationException("UNNAMED-DEPENDENCIES-TOO-DEEP",
+                                       "feature_name = " + pycompat::repr_str(feature.name) +
+                                           " nests unnamed dependencies more than " +
+                                           std::to_string(kMaxUnnamedDepth) + " levels deep.");
+  }
+  for (const auto& [name, dep] : feature.unnamed_dependencies) {
+    if (!dep || set.contains(name)) continue;
+    set.set(name, dep->deep_copy());
+    load_unnamed_of(set, *dep, depth + 1);
+  }
+}
+}  // namespace
+
+void LocalFeatures::load_unnamed_features(std::string_view caller) {
+  (void)caller;
+  // The loop visits the features present now; loaded ones bring their own nested
+  // dependencies through the recursion.
+  std::vector<FeaturePtr> present = values();
+  for (const FeaturePtr& f : present) load_unnamed_of(*this, *f, 0);
+}
+
+void LocalFeatures::load_functions_in_local_function_registry() {
+  if (const auto& hook = local_features_hooks().load_functions) hook(*this);
+}
+
+void LocalFeatures::set_const_values(Value const_values) {
+  check_not_frozen();
+  if (const_values.is_none()) {
+    const_values_ = Value::dict();
+    return;
+  }
+  if (!const_values.is_dict())
+    throw shared::ApplicationException(
+        "CONST-VALUES-MUST-BE-A-DICTIONARY",
+        "const_values = " + const_values.repr() + " must be a dictionary.");
+  const_values_ = std::move(const_values);
+}
+
+void LocalFeatures::set_compilation_target(shared::LanguageEnum language,
+                                           std::optional<shared::SqlEmitter> emitter) {
+  check_not_frozen();
+  language_ = language;
+  emitter_ = emitter;
+}
+
+void LocalFeatures::set_final_nodes(std::vector<FeatureName> final_nodes) {
+  check_not_frozen();
+  final_nodes_ = std::move(final_nodes);
+}
+
+void LocalFeatures::set_nodes_off_closure(std::vector<FeatureName> nodes_off_closure) {
+  check_not_frozen();
+  nodes_off_closure_ = std::move(nodes_off_closure);
+}
+
+bool LocalFeatures::is_off_closure(std::string_view name) const {
+  for (const FeatureName& n : nodes_off_closure_) {
+    if (n == name) return true;
+  }
+  return closure_ && closure_->is_unused(name);
+}
+
+void LocalFeatures::set_additional_dependencies(FeatureDependencyList additional_dependencies) {
+  check_not_frozen();
+  additional_dependencies_ = std::move(additional_dependencies);
+}
+
+void LocalFeatures::set_closure(ClosureTiers closure) {
+  check_not_frozen();
+  closure_ = std::move(closure);
+}
+
+void LocalFeatures::recompute_closure() {
+  const auto& hook = local_features_hooks().compute_closure;
+  if (!hook) return;
+  check_not_frozen();
+  std::vector<FeatureName> seeds;
+  if (closure_) {
+    seeds.assign(closure_->seeds.begin(), closure_->seeds.end());
+  } else {
+    seeds = final_nodes_;
+  }
+  closure_ = hook(*this, seeds);
+}
+
+void LocalFeatures::refresh() {
+  if (_is_refresh_suppressed()) return;
+  check_not_frozen();
+  if (const auto& hook = local_features_hooks().refresh_derived) hook(*this);
+  if (closure_) recompute_closure();
+}
+
+void LocalFeatures::update_feature_property(std::string_view name, std::string_view property,
+                                            Value value) {
+  check_not_frozen();
+  Feature& f = at(name);
+  if (!f.properties.is_dict()) f.properties = Value::dict();
+  f.properties.as_dict().set(Value(property), std::move(value));
+}
+
+void LocalFeatures::infer_attributes(const std::vector<FeatureName>& names,
+                                     bool follow_feature_literals) {
+  if (const auto& hook = local_features_hooks().infer_attributes)
+    hook(*this, names, follow_feature_literals);
+}
+
+ComputeFeaturesPerLayerOutput LocalFeatures::prepare_query() {
+  const auto& hook = local_features_hooks().compute_layers;
+  if (!hook) {
+    throw shared::ApplicationException("LAYERING-NOT-AVAILABLE",
+                                       "The layering of features is not available.");
+  }
+  return hook(*this);
+}
+
+void LocalFeatures::compute_local_features_base(shared::LanguageEnum language) {
+  check_not_frozen();
+  language_ = language;
+  load_unnamed_features("compute_local_features_base");
+  for (const auto& [step_name, step] : local_features_hooks().base_steps) {
+    (void)step_name;
+    if (!step) continue;
+    step(*this, language);
+    refresh();
+  }
+  refresh();
+  recompute_closure();
+}
+
+bool LocalFeatures::run_operation(std::string_view operation, bool strict_mode) {
+  const auto& ops = local_features_hooks().operations;
+  auto it = ops.find(operation);
+  if (it == ops.end() || !it->second) return false;
+  // Rewrites change the set; validations only read it.
+  if (operation.starts_with("rewrite_")) check_not_frozen();
+  it->second(*this, strict_mode);
+  return true;
+}
+
+std::vector<std::string> LocalFeatures::general_validation_issues() const {
+  const auto& hook = local_features_hooks().validation_issues;
+  return hook ? hook(*this) : std::vector<std::string>{};
+}
+
+bool LocalFeatures::check_predicate(std::string_view name) const {
+  const auto& predicates = local_features_hooks().predicates;
+  auto it = predicates.find(name);
+  return it == predicates.end() || !it->second || it->second(*this);
+}
+
+Value LocalFeatures::to_dict() const {
+  Value features = Value::dict();
+  for (const auto& [name, feature] : features_)
+    features.as_dict().set(Value(name), feature_to_dict(*feature));
+  Value out = Value::dict();
+  out.as_dict().set(Value("features"), features);
+  out.as_dict().set(Value("final_nodes"), names_json(final_nodes_));
+  out.as_dict().set(Value("language"), language_ ? Value(shared::enum_name(*language_)) : Value());
+  out.as_dict().set(Value("emitter"), emitter_ ? Value(shared::enum_name(*emitter_)) : Value());
+  return out;
+}
+
+}  // namespace lumora::datamodel

@@ -1,0 +1,115 @@
+// Identifier writers, literal bodies, indentation, signatures and feature patterns.
+
+#include <gtest/gtest.h>
+
+#include "lumora/_engine/components/translator/utils.hpp"
+
+namespace lumora::translator {
+namespace {
+
+using shared::DataTypeEnum;
+using shared::LanguageEnum;
+
+TEST(TranslatorUtils, IdentifiersPerDialect) {
+  struct Case {
+    std::string name;
+    LanguageEnum language;
+    std::string quoted;
+  };
+  const std::vector<Case> cases = {
+      {"LOCAL.revenue", LanguageEnum::DUCKDB, "\"LOCAL.revenue\""},
+      {"say \"hi\"", LanguageEnum::TRINO, "\"say \"\"hi\"\"\""},
+      {"a`b\\c", LanguageEnum::BIGQUERY, "`a\\`b\\\\c`"},
+      {"x", LanguageEnum::DATAFUSION, "\"x\""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(omrel_identifier_to_flexible_sql(c.name, c.language), c.quoted) << c.name;
+    std::string inner = c.quoted.substr(1, c.quoted.size() - 2);
+    EXPECT_EQ(omrel_identifier_to_flexible_sql_wo_quotes(c.name, c.language), inner);
+  }
+  IdentifierWriter wi = wi_sql_factory(LanguageEnum::DUCKDB);
+  EXPECT_EQ(wi("source_", "orders"), "\"source_orders\"");
+  EXPECT_EQ(wi("source_", "orders"),
+            omrel_identifier_to_flexible_sql("source_orders", LanguageEnum::DUCKDB));
+  EXPECT_EQ(wi("abc", [](std::string_view s) { return "UPPER_" + std::string(s); }),
+            "\"UPPER_abc\"");
+}
+
+TEST(TranslatorUtils, CleanNamesStayDistinct) {
+  EXPECT_EQ(clean_identifier("plain_Name1"), "plain_Name1");
+  std::string dotted = clean_identifier("a.b");
+  std::string underscored = clean_identifier("a_b");
+  EXPECT_TRUE(dotted.starts_with("a_b_"));
+  EXPECT_NE(dotted, underscored);
+  EXPECT_TRUE(clean_identifier("1st").starts_with("1st_"));
+  EXPECT_NE(clean_identifier(""), "");
+  for (char c : clean_identifier("é \"; DROP"))
+    EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c)) || c == '_');
+  IdentifierWriter wi_clean = wi_sql_clean_factory(LanguageEnum::BIGQUERY);
+  EXPECT_EQ(wi_clean("col"), "`col`");
+  EXPECT_EQ(wi_clean("a.b"), "`" + dotted + "`");
+}
+
+TEST(TranslatorUtils, StringLiteralBodies) {
+  EXPECT_EQ(sql_literal_string("it's", LanguageEnum::DUCKDB), "it''s");
+  EXPECT_EQ(sql_literal_string("a\\b", LanguageEnum::DUCKDB), "a\\b");
+  EXPECT_EQ(sql_literal_string("it's a\\b", LanguageEnum::BIGQUERY), "it\\'s a\\\\b");
+  EXPECT_EQ(sql_literal(pycompat::Value("o'k"), "VARCHAR", LanguageEnum::TRINO),
+            "CAST('o''k' AS VARCHAR)");
+  EXPECT_EQ(sql_literal(pycompat::Value(), "BIGINT", LanguageEnum::DUCKDB), "CAST(NULL AS BIGINT)");
+  EXPECT_EQ(sql_literal(pycompat::Value(1.5), "DOUBLE", LanguageEnum::DUCKDB),
+            "CAST('1.5' AS DOUBLE)");
+}
+
+TEST(TranslatorUtils, IndentAndPrefixes) {
+  EXPECT_EQ(indent("SELECT 1\nFROM t\n\nWHERE x"), "    SELECT 1\n    FROM t\n\n    WHERE x");
+  EXPECT_EQ(indent("a", 2), "        a");
+  EXPECT_EQ(indent("a", 0), "a");
+  EXPECT_EQ(strip_leading_agg_or_wf_prefix("WF_BOOL_AND"), "BOOL_AND");
+  EXPECT_EQ(strip_leading_agg_or_wf_prefix("AGG_SUM"), "SUM");
+  EXPECT_EQ(strip_leading_agg_or_wf_prefix("AGG_WF_X"), "WF_X");
+  EXPECT_EQ(strip_leading_agg_or_wf_prefix("SUM"), "SUM");
+}
+
+TEST(TranslatorUtils, SignaturesOfEveryCombination) {
+  datamodel::FunctionSignatures s = generate_signatures(
+      {{DataTypeEnum::BIGINT, DataTypeEnum::DECIMAL}, {DataTypeEnum::TIMESTAMP}});
+  ASSERT_EQ(s.size(), 2u);
+  EXPECT_EQ(s[0].first, (datamodel::SignatureKey{DataTypeEnum::BIGINT, DataTypeEnum::TIMESTAMP}));
+  EXPECT_EQ(s[1].first, (datamodel::SignatureKey{DataTypeEnum::DECIMAL, DataTypeEnum::TIMESTAMP}));
+  datamodel::FunctionSignatures grid =
+      generate_signatures({{DataTypeEnum::INT, DataTypeEnum::DOUBLE},
+                           {DataTypeEnum::VARCHAR, DataTypeEnum::DATE},
+                           {DataTypeEnum::BOOLEAN}});
+  ASSERT_EQ(grid.size(), 4u);
+  EXPECT_EQ(grid[1].first, (datamodel::SignatureKey{DataTypeEnum::INT, DataTypeEnum::DATE,
+                                                    DataTypeEnum::BOOLEAN}));
+  EXPECT_EQ(grid[2].first, (datamodel::SignatureKey{DataTypeEnum::DOUBLE, DataTypeEnum::VARCHAR,
+                                                    DataTypeEnum::BOOLEAN}));
+  datamodel::FunctionSignatures same = generate_signatures(
+      {{DataTypeEnum::INT, DataTypeEnum::DOUBLE}, {DataTypeEnum::INT, DataTypeEnum::DOUBLE}},
+      [](const std::vector<DataTypeEnum>& inputs, DataTypeEnum output) {
+        return inputs[0] == output;
+      });
+  ASSERT_EQ(same.size(), 2u);
+  EXPECT_EQ(same[1].first, (datamodel::SignatureKey{DataTypeEnum::DOUBLE, DataTypeEnum::DOUBLE}));
+  EXPECT_TRUE(generate_signatures({}).empty());
+  EXPECT_TRUE(generate_signatures({{DataTypeEnum::INT}, {}}).empty());
+}
+
+TEST(TranslatorUtils, FeaturePatterns) {
+  std::string sql =
+      "SELECT * FROM t WHERE id = ${ LOCAL.user_id } AND x = ${b} AND y = '${' || $ {c}";
+  std::vector<FeaturePattern> found = extract_feature_patterns_in_sql(sql);
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found[0].feature_name, "LOCAL.user_id");
+  EXPECT_EQ(found[0].text, "${ LOCAL.user_id }");
+  EXPECT_EQ(found[1].feature_name, "b");
+  EXPECT_TRUE(extract_feature_patterns_in_sql("SELECT 1").empty());
+  EXPECT_EQ(replace_feature_patterns_in_sql(sql, {{"LOCAL.user_id", "\"source_u\".\"id\""}}),
+            "SELECT * FROM t WHERE id = \"source_u\".\"id\" AND x = ${b} AND y = '${' || $ {c}");
+  EXPECT_EQ(replace_feature_patterns_in_sql("%orders", {}), "%orders");
+}
+
+}  // namespace
+}  // namespace lumora::translator

@@ -1,0 +1,294 @@
+// The feature set: lookups hand back the stored objects, union and update, clone
+// independence, freezing, unnamed loads, and the hand-off to the closure, layering,
+// inference and rewrite layers through the hooks.
+
+#include <gtest/gtest.h>
+
+#include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
+#include "lumora/_engine/datamodel/test_support.hpp"
+
+namespace lumora::datamodel {
+namespace {
+
+using pycompat::Value;
+
+Feature make(std::string name, std::string function = "INPUT", Params params = {}) {
+  return create_feature_or_raise(
+      {.name = std::move(name), .function = std::move(function), .params = std::move(params)});
+}
+
+LocalFeatures abc() {
+  LocalFeatures lf;
+  lf.set("a", make("a"));
+  lf.set("b", make("b", "ADD", {{"x", Expression::Identifier("a")}}));
+  lf.set("c", make("c", "MUL", {{"x", Expression::Identifier("b")}}));
+  return lf;
+}
+
+std::vector<FeatureName> names_of(const std::vector<LocalFeatures::Entry>& entries) {
+  std::vector<FeatureName> out;
+  for (const auto& e : entries) out.push_back(e.first);
+  return out;
+}
+
+// Installs hooks for one test and removes them afterwards.
+class HookScope {
+ public:
+  HookScope() : saved_(std::move(local_features_hooks())) { local_features_hooks() = {}; }
+  ~HookScope() { local_features_hooks() = std::move(saved_); }
+
+ private:
+  LocalFeaturesHooks saved_;
+};
+
+TEST(LocalFeatures, LookupsHandBackTheStoredFeature) {
+  LocalFeatures lf = abc();
+  EXPECT_TRUE(lf.contains("b"));
+  EXPECT_FALSE(lf.contains("B"));
+  EXPECT_EQ(lf.get("zz"), nullptr);
+  Feature fallback = make("fb");
+  EXPECT_EQ(lf.get("zz", &fallback), &fallback);
+  lf["b"].meta.as_dict().set(Value("k"), 1);
+  EXPECT_TRUE(lf.get("b")->meta.as_dict().contains(Value("k")));
+  EXPECT_ERROR_CODE(lf.at("zz"), "KeyError", "");
+  // Storing under a held name replaces in place; the order stays.
+  lf.set("a", make("a", "VALUE"));
+  EXPECT_EQ(lf.keys(), (std::vector<FeatureName>{"a", "b", "c"}));
+  EXPECT_EQ(lf["a"].function, "VALUE");
+  EXPECT_EQ(lf.pop("b")->name, "b");
+  EXPECT_EQ(lf.pop("b"), nullptr);
+  EXPECT_EQ(lf.keys(), (std::vector<FeatureName>{"a", "c"}));
+  EXPECT_EQ(lf._resolve_feature_dict_key("`c`"), "c");
+  EXPECT_EQ(lf._resolve_feature_dict_key("q"), std::nullopt);
+  EXPECT_FALSE(static_cast<bool>(LocalFeatures()));
+}
+
+TEST(LocalFeatures, ManyFeaturesKeepInsertionOrderAndLookups) {
+  LocalFeatures lf;
+  std::vector<FeatureName> expected;
+  for (int i = 99; i >= 0; --i) {
+    std::string name = "f";
+    name += std::to_string(i);
+    lf.set(name, make(name));
+    expected.push_back(name);
+  }
+  EXPECT_EQ(lf.keys(), expected);
+  EXPECT_EQ(lf.get("f50")->name, "f50");
+  lf.pop("f50");
+  EXPECT_EQ(lf.get("f50"), nullptr);
+  EXPECT_EQ(lf.get("f49")->name, "f49");
+  EXPECT_EQ(lf.size(), 99u);
+}
+
+TEST(LocalFeatures, UnionAndUpdateLetTheRightSideWin) {
+  LocalFeatures left = abc();
+  left.set_compilation_target(shared::LanguageEnum::DUCKDB, shared::SqlEmitter::SQLGLOT);
+  LocalFeatures right;
+  right.set("b", make("b", "SUB"));
+  right.set("d", make("d"));
+  LocalFeatures both = left | right;
+  EXPECT_EQ(both.keys(), (std::vector<FeatureName>{"a", "b", "c", "d"}));
+  EXPECT_EQ(both["b"].function, "SUB");
+  EXPECT_EQ(both.get_language(), shared::LanguageEnum::DUCKDB);
+  EXPECT_TRUE(both.is_sqlglot_emitter());
+  EXPECT_EQ(left["b"].function, "ADD");  // the operands are unchanged
+  left.update(right);
+  EXPECT_EQ(left["b"].function, "SUB");
+  EXPECT_EQ(left.get("d"), right.get("d"));  // update stores the same objects
+}
+
+TEST(LocalFeatures, CloneIsAnIndependentDeepCopy) {
+  LocalFeatures lf = abc();
+  lf["a"].meta.as_dict().set(Value("position_info"), Value::list({1, 1, 1, 2}));
+  lf.set_const_values(Value::dict({{"k", Value::list({1})}}));
+  lf.set_final_nodes({"c"});
+  lf.set_closure({.seeds = {"c"}, .direct_deps = {"a", "b"}});
+  lf.freeze();
+
+  LocalFeatures copy = lf.clone();
+  EXPECT_FALSE(copy.is_frozen());
+  EXPECT_NE(copy.get("a"), lf.get("a"));
+  EXPECT_TRUE(*copy.get("a") == *lf.get("a"));
+  copy["a"].meta.as_dict().set(Value("position_info"), Value());
+  copy["a"].function = "VALUE";
+  copy.get_const_values().as_dict().find("k")->as_list().append(2);
+  copy.set("z", make("z"));
+  copy.set_final_nodes({"z"});
+  EXPECT_EQ(lf["a"].meta.as_dict().find("position_info")->repr(), "[1, 1, 1, 2]");
+  EXPECT_EQ(lf["a"].function, "INPUT");
+  EXPECT_EQ(lf.get_const_values().repr(), "{'k': [1]}");
+  EXPECT_FALSE(lf.contains("z"));
+  EXPECT_EQ(lf.final_nodes(), (std::vector<FeatureName>{"c"}));
+  EXPECT_EQ(copy.get_closure()->seeds, lf.get_closure()->seeds);
+
+  // One feature stored under two names stays one object in the copy.
+  LocalFeatures aliased;
+  FeaturePtr shared_feature = std::make_shared<Feature>(make("s"));
+  aliased.set("s", shared_feature);
+  aliased.set("alias", shared_feature);
+  LocalFeatures aliased_copy = aliased.clone();
+  EXPECT_EQ(aliased_copy.get("s"), aliased_copy.get("alias"));
+  EXPECT_NE(aliased_copy.get("s"), shared_feature.get());
+}
+
+TEST(LocalFeatures, FrozenSetsRefuseChanges) {
+  LocalFeatures lf = abc();
+  lf.freeze();
+  EXPECT_ERROR_CODE(lf.set("d", make("d")), "ApplicationException", "LOCAL-FEATURES-FROZEN");
+  EXPECT_ERROR_CODE(lf.pop("a"), "ApplicationException", "LOCAL-FEATURES-FROZEN");
+  EXPECT_ERROR_CODE(lf.set_final_nodes({}), "ApplicationException", "LOCAL-FEATURES-FROZEN");
+  EXPECT_ERROR_CODE(lf.refresh(), "ApplicationException", "LOCAL-FEATURES-FROZEN");
+  EXPECT_EQ(lf.size(), 3u);
+}
+
+TEST(LocalFeatures, UnnamedFeaturesBecomeReachableUnderTheirNames) {
+  Feature inner = make("UNNAMED_2", "ABS", {{"x", Expression::Identifier("a")}});
+  Feature middle = make("UNNAMED_1", "NEG", {{"x", Expression::Identifier("UNNAMED_2")}});
+  middle.unnamed_dependencies.set("UNNAMED_2", std::make_shared<Feature>(inner));
+  LocalFeatures lf = abc();
+  lf["c"].unnamed_dependencies.set("UNNAMED_1", std::make_shared<Feature>(middle));
+  lf.load_unnamed_features("test");
+  EXPECT_EQ(lf.keys(), (std::vector<FeatureName>{"a", "b", "c", "UNNAMED_1", "UNNAMED_2"}));
+  EXPECT_EQ(lf["UNNAMED_2"].function, "ABS");
+  // The loaded definitions are copies: the feature's own record stays as it was.
+  lf["UNNAMED_1"].function = "CHANGED";
+  EXPECT_EQ(lf["c"].unnamed_dependencies.find("UNNAMED_1")->get()->function, "NEG");
+  EXPECT_EQ(lf.available_features_named(), (std::vector<FeatureName>{"a", "b", "c"}));
+}
+
+TEST(LocalFeatures, ClosureIterationAndOffClosureNames) {
+  LocalFeatures lf = abc();
+  lf.set("d", make("d"));
+  EXPECT_EQ(names_of(lf.iter_full_closure()), (std::vector<FeatureName>{"a", "b", "c", "d"}));
+  lf.set_closure({.seeds = {"c"}, .direct_deps = {"b"}, .indirect_deps = {"a"}, .unused = {"d"}});
+  EXPECT_EQ(names_of(lf.iter_structural_closure()), (std::vector<FeatureName>{"b", "c"}));
+  EXPECT_EQ(names_of(lf.iter_full_closure()), (std::vector<FeatureName>{"a", "b", "c"}));
+  EXPECT_TRUE(lf.is_off_closure("d"));
+  EXPECT_FALSE(lf.is_off_closure("a"));
+  lf.set_nodes_off_closure({"a"});
+  EXPECT_TRUE(lf.is_off_closure("a"));
+  // A walk may store features without disturbing the list it walks.
+  for (const auto& [name, feature] : lf.iter_full_closure()) lf.set(name + "_copy", *feature);
+  EXPECT_EQ(lf.size(), 7u);
+}
+
+TEST(LocalFeatures, HooksReceiveTheClosureLayeringAndInferenceWork) {
+  HookScope scope;
+  std::vector<std::string> calls;
+  LocalFeaturesHooks& hooks = local_features_hooks();
+  hooks.compute_closure = [&](const LocalFeatures& lf, const std::vector<FeatureName>& seeds) {
+    calls.push_back("closure:" + std::to_string(seeds.size()) + ":" + std::to_string(lf.size()));
+    ClosureTiers t;
+    t.seeds.insert(seeds.begin(), seeds.end());
+    for (const auto& [name, f] : lf.iter_all())
+      if (!t.seeds.contains(name)) t.direct_deps.insert(name);
+    return t;
+  };
+  hooks.refresh_derived = [&](LocalFeatures&) { calls.push_back("refresh"); };
+  hooks.compute_layers = [&](LocalFeatures& lf) {
+    ComputeFeaturesPerLayerOutput out;
+    out.explicit_nodes = lf.final_nodes();
+    out.features_per_layer_with_report[0] = {"a"};
+    return out;
+  };
+  hooks.infer_attributes = [&](LocalFeatures& lf, const std::vector<FeatureName>& names,
+                               bool follow) {
+    for (const FeatureName& n : names) lf[n].feature_type = make_scalar("BIGINT");
+    calls.push_back(follow ? "infer:follow" : "infer");
+  };
+  hooks.operations["rewrite_related"] = [&](LocalFeatures& lf, bool) {
+    lf.set("r", make("r"));
+    calls.push_back("rewrite_related");
+  };
+  hooks.operations["rewrite_bound_feature_definitions"] = [&](LocalFeatures&, bool strict) {
+    calls.push_back(strict ? "bound:strict" : "bound");
+  };
+  hooks.base_steps.emplace_back("expand", [&](LocalFeatures& lf, shared::LanguageEnum language) {
+    calls.push_back(std::string("expand:") + std::string(shared::enum_name(language)) +
+                    (lf.contains("UNNAMED_1") ? ":unnamed-loaded" : ""));
+  });
+
+  LocalFeatures lf = abc();
+  lf["c"].unnamed_dependencies.set("UNNAMED_1", std::make_shared<Feature>(make("UNNAMED_1")));
+  lf.set_final_nodes({"c"});
+  lf.recompute_closure();
+  EXPECT_EQ(lf.get_closure()->seeds, (std::set<FeatureName, std::less<>>{"c"}));
+  lf.infer_attributes({"a"}, true);
+  EXPECT_TRUE(lf["a"].feature_type->is_bigint());
+  lf.rewrite_related();
+  lf.rewrite_bound_feature_definitions(true);
+  EXPECT_FALSE(lf.run_operation("rewrite_eval_const"));  // not registered: nothing happens
+  calls.push_back("--");
+  lf.compute_local_features_base(shared::LanguageEnum::TRINO);
+  EXPECT_EQ(lf.get_language(), shared::LanguageEnum::TRINO);
+  ComputeFeaturesPerLayerOutput layers = lf.prepare_query();
+  EXPECT_EQ(layers.explicit_nodes, (std::vector<FeatureName>{"c"}));
+  EXPECT_EQ(calls, (std::vector<std::string>{"closure:1:3", "infer:follow", "rewrite_related",
+                                             "bound:strict", "--", "expand:TRINO:unnamed-loaded",
+                                             "refresh", "closure:1:5", "refresh", "closure:1:5",
+                                             "closure:1:5"}));
+
+  // Refresh is suppressed while a guard lives.
+  calls.clear();
+  {
+    LocalFeatures::RefreshSuppression guard(lf);
+    EXPECT_TRUE(lf._is_refresh_suppressed());
+    lf.refresh();
+  }
+  EXPECT_TRUE(calls.empty());
+  lf.refresh();
+  EXPECT_EQ(calls.front(), "refresh");
+}
+
+TEST(LocalFeatures, WithoutHooksLaterWorkDoesNothingAndLayeringIsRefused) {
+  HookScope scope;
+  LocalFeatures lf = abc();
+  lf.set_final_nodes({"c"});
+  lf.refresh();
+  lf.recompute_closure();
+  EXPECT_EQ(lf.get_closure(), nullptr);
+  lf.infer_attributes({"a"});
+  EXPECT_TRUE(lf["a"].feature_type->is_unknown());
+  lf.rewrite_transform_method();
+  lf.validate_entity_marker_features();
+  lf.compute_local_features_base(shared::LanguageEnum::DUCKDB);
+  EXPECT_EQ(lf.keys(), (std::vector<FeatureName>{"a", "b", "c"}));
+  EXPECT_ERROR_CODE(lf.prepare_query(), "ApplicationException", "LAYERING-NOT-AVAILABLE");
+  EXPECT_TRUE(lf.general_validation_issues().empty());
+  EXPECT_TRUE(lf.is_valid_for_query_writing());
+
+  local_features_hooks().predicates["is_valid_for_query_writing"] = [](const LocalFeatures& s) {
+    return !s.contains("c");
+  };
+  local_features_hooks().validation_issues = [](const LocalFeatures& s) {
+    return std::vector<std::string>{"issue of " + std::to_string(s.size())};
+  };
+  EXPECT_FALSE(lf.is_valid_for_query_writing());
+  EXPECT_TRUE(lf.is_valid_for_query_evaluation());
+  EXPECT_EQ(lf.general_validation_issues(), (std::vector<std::string>{"issue of 3"}));
+}
+
+TEST(LocalFeatures, ConstValuesTargetAndDictionaryForm) {
+  LocalFeatures lf;
+  lf.set("n", make("n", "VALUE", {{"value", Expression::LiteralBigint(1)}}));
+  EXPECT_EQ(lf.get_const_values().repr(), "{}");
+  lf.set_const_values(Value::dict({{"K", 1}, {"A", 2}}));
+  EXPECT_EQ(lf.get_const_values().repr(), "{'K': 1, 'A': 2}");
+  EXPECT_ERROR_CODE(lf.set_const_values(Value(1)), "ApplicationException",
+                    "CONST-VALUES-MUST-BE-A-DICTIONARY");
+  EXPECT_EQ(lf.get_emitter(), shared::SqlEmitter::JINJA);
+  lf.set_compilation_target(shared::LanguageEnum::BIGQUERY);
+  lf.set_final_nodes({"n"});
+  lf.update_feature_property("n", "mode_overwrite", true);
+  EXPECT_EQ(lf["n"].properties.repr(), "{'mode_overwrite': True}");
+  Value dict = lf.to_dict();
+  EXPECT_EQ(dict.as_dict().find("final_nodes")->repr(), "['n']");
+  EXPECT_EQ(dict.as_dict().find("language")->repr(), "'BIGQUERY'");
+  EXPECT_EQ(dict.as_dict().find("emitter")->repr(), "None");
+  EXPECT_EQ(
+      dict.as_dict().find("features")->as_dict().find("n")->as_dict().find("function")->repr(),
+      "'VALUE'");
+}
+
+}  // namespace
+}  // namespace lumora::datamodel
