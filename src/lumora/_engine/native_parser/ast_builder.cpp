@@ -20,6 +20,7 @@
 #include "antlr4-runtime.h"
 #include "lumora/_engine/native_parser/error_listener.hpp"
 #include "lumora/_engine/native_parser/parse_stack.hpp"
+#include "pycompat/utf8.hpp"
 
 namespace lumora::native_parser {
 
@@ -29,53 +30,6 @@ int32_t narrow(size_t value) { return static_cast<int32_t>(value); }
 
 // ---------------------------------------------------------------------------------------
 // Input
-
-// Decodes strict UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
-// Returns the byte offset of the first invalid sequence when there is one.
-std::optional<size_t> decode_utf8(std::string_view text, std::u32string& out) {
-  out.clear();
-  out.reserve(text.size());
-  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-  const size_t size = text.size();
-  size_t i = 0;
-  while (i < size) {
-    const unsigned char lead = bytes[i];
-    if (lead < 0x80) {
-      out.push_back(lead);
-      ++i;
-      continue;
-    }
-    size_t length;
-    char32_t code;
-    char32_t minimum;
-    if ((lead & 0xE0) == 0xC0) {
-      length = 2, code = lead & 0x1F, minimum = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-      length = 3, code = lead & 0x0F, minimum = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-      length = 4, code = lead & 0x07, minimum = 0x10000;
-    } else {
-      return i;
-    }
-    if (size - i < length) return i;
-    for (size_t k = 1; k < length; ++k) {
-      const unsigned char next = bytes[i + k];
-      if ((next & 0xC0) != 0x80) return i;
-      code = (code << 6) | (next & 0x3F);
-    }
-    if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return i;
-    out.push_back(code);
-    i += length;
-  }
-  return std::nullopt;
-}
-
-// The number of code points of valid UTF-8 text.
-int32_t codePoints(std::string_view text) {
-  int32_t count = 0;
-  for (char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  return count;
-}
 
 // A character stream over text decoded once, exactly: unlike the runtime's own loader it
 // keeps a leading byte-order mark, so every index is a code-point offset into the text. It
@@ -89,7 +43,8 @@ class TextStream : public antlr4::ANTLRInputStream {
     if (utf8_.size() != _data.size()) {
       offsets_.reserve(_data.size() + 1);
       for (size_t i = 0; i < utf8_.size(); ++i) {
-        if ((static_cast<unsigned char>(utf8_[i]) & 0xC0) != 0x80) offsets_.push_back(i);
+        if (!pycompat::utf8::is_continuation(static_cast<unsigned char>(utf8_[i])))
+          offsets_.push_back(i);
       }
       offsets_.push_back(utf8_.size());
     }
@@ -204,7 +159,7 @@ class ParseObserver : public antlr4::tree::ParseTreeListener {
   std::string trace_text_;
 };
 
-int64_t wallNanoseconds() {
+int64_t wall_nanoseconds() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
              std::chrono::system_clock::now().time_since_epoch())
       .count();
@@ -261,7 +216,7 @@ std::vector<HiddenToken> hidden_tokens(antlr4::CommonTokenStream& tokens) {
         if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
         ++span.stop_line;
         span.stop_column = 0;
-      } else if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) {
+      } else if (!pycompat::utf8::is_continuation(static_cast<unsigned char>(c))) {
         ++span.stop_column;
       }
     }
@@ -378,7 +333,7 @@ bool start_ends_at_eof(const StartRule& start, antlr4::Parser& parser) {
 // Runs the start rule with SLL prediction and FirstStageStrategy, and when that meets a
 // syntax error, rewinds and runs it again with the parser's own prediction mode and error
 // strategy. Where the first stage completes, its tree is the one the second would build.
-antlr4::ParserRuleContext* runTwoStage(const StartRule& start, antlr4::Parser& parser,
+antlr4::ParserRuleContext* run_two_stage(const StartRule& start, antlr4::Parser& parser,
                                        ParseObserver& observer) {
   auto* simulator = parser.getInterpreter<antlr4::atn::ParserATNSimulator>();
   const antlr4::atn::PredictionMode mode = simulator->getPredictionMode();
@@ -506,13 +461,13 @@ ASTBuilder::ParseResult ASTBuilder::parseHere(std::string_view input, std::strin
   const bool trace = options.trace;
   reset();
   int64_t mark[16];
-  mark[0] = wallNanoseconds();
-  mark[1] = wallNanoseconds();
-  mark[2] = wallNanoseconds();
-  mark[3] = wallNanoseconds();
+  mark[0] = wall_nanoseconds();
+  mark[1] = wall_nanoseconds();
+  mark[2] = wall_nanoseconds();
+  mark[3] = wall_nanoseconds();
 
   std::u32string decoded;
-  if (const std::optional<size_t> bad = decode_utf8(input, decoded)) {
+  if (const std::optional<size_t> bad = pycompat::utf8::decode_strict(input, decoded)) {
     errors_.push_back(
         parse_exception("The input is not valid UTF-8 (byte " + std::to_string(*bad) + ")"));
     ParseResult result;
@@ -526,8 +481,8 @@ ASTBuilder::ParseResult ASTBuilder::parseHere(std::string_view input, std::strin
   std::unique_ptr<antlr4::Lexer>& lexer = owners->lexer;
   owners->tokens = std::make_unique<antlr4::CommonTokenStream>(lexer.get());
   antlr4::CommonTokenStream& tokens = *owners->tokens;
-  mark[4] = wallNanoseconds();
-  mark[5] = wallNanoseconds();
+  mark[4] = wall_nanoseconds();
+  mark[5] = wall_nanoseconds();
 
   owners->parser = binding_->makeParser(tokens);
   std::unique_ptr<antlr4::Parser>& parser = owners->parser;
@@ -540,15 +495,15 @@ ASTBuilder::ParseResult ASTBuilder::parseHere(std::string_view input, std::strin
   }
   ParseObserver observer(*parser, trace);
   parser->addParseListener(&observer);
-  mark[6] = wallNanoseconds();
-  mark[7] = wallNanoseconds();
+  mark[6] = wall_nanoseconds();
+  mark[7] = wall_nanoseconds();
 
   antlr4::ParserRuleContext* root = nullptr;
   try {
     const StartRule* start = binding_->startRule(rule);
     if (start == nullptr) throw std::invalid_argument("Unknown parsing rule: " + std::string(rule));
     if (options.prediction == Prediction::TwoStage && start_ends_at_eof(*start, *parser)) {
-      root = runTwoStage(*start, *parser, observer);
+      root = run_two_stage(*start, *parser, observer);
     } else {
       root = start->run(*parser);
     }
@@ -573,20 +528,20 @@ ASTBuilder::ParseResult ASTBuilder::parseHere(std::string_view input, std::strin
     }
   }
   if (trace) trace_output_ = std::move(observer.trace());
-  mark[8] = wallNanoseconds();
-  mark[9] = wallNanoseconds();
+  mark[8] = wall_nanoseconds();
+  mark[9] = wall_nanoseconds();
 
   if (root != nullptr && options.records) exportNode(root);
-  mark[10] = wallNanoseconds();
-  mark[11] = wallNanoseconds();
+  mark[10] = wall_nanoseconds();
+  mark[11] = wall_nanoseconds();
 
   std::vector<HiddenToken> hidden = hidden_tokens(tokens);
-  mark[12] = wallNanoseconds();
-  mark[13] = wallNanoseconds();
+  mark[12] = wall_nanoseconds();
+  mark[13] = wall_nanoseconds();
 
   if (!hidden.empty() && !nodes_.empty()) attachComments(hidden);
-  mark[14] = wallNanoseconds();
-  mark[15] = wallNanoseconds();
+  mark[14] = wall_nanoseconds();
+  mark[15] = wall_nanoseconds();
 
   warnings_.insert(warnings_.end(), listener.warnings.begin(), listener.warnings.end());
   errors_.insert(errors_.end(), listener.errors.begin(), listener.errors.end());
@@ -808,7 +763,7 @@ void ASTBuilder::exportNode(antlr4::tree::ParseTree* root) {
         span.start_line = narrow(token->getLine());
         span.stop_line = span.start_line;
         span.start_column = narrow(token->getCharPositionInLine());
-        span.stop_column = span.start_column + codePoints(text);
+        span.stop_column = span.start_column + narrow(pycompat::utf8::count(text));
         span.start_index = narrow(token->getStartIndex());
         span.stop_index = narrow(token->getStopIndex());
         record.rule_index = narrow(token->getType());

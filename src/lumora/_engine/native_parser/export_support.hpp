@@ -86,7 +86,7 @@ void emplace_entry(Table& table, std::string_view name, Value&& value) {
 
 // The node as a terminal, or null: the runtime's own node classes by their exact type, any
 // other by a cast.
-inline antlr4::tree::TerminalNode* asTerminal(antlr4::tree::ParseTree* node) {
+inline antlr4::tree::TerminalNode* as_terminal(antlr4::tree::ParseTree* node) {
   const std::type_info& type = typeid(*node);
   if (type == typeid(antlr4::tree::TerminalNodeImpl) ||
       type == typeid(antlr4::tree::ErrorNodeImpl)) {
@@ -119,7 +119,7 @@ void record_member(ASTBuilder& builder, antlr4::ParserRuleContext& context, std:
     // A token is named by the direct child terminal that holds that very token.
     std::vector<const antlr4::tree::ParseTree*> holder;
     for (antlr4::tree::ParseTree* child : context.children) {
-      antlr4::tree::TerminalNode* terminal = child != nullptr ? asTerminal(child) : nullptr;
+      antlr4::tree::TerminalNode* terminal = child != nullptr ? as_terminal(child) : nullptr;
       if (terminal != nullptr && terminal->getSymbol() == member) {
         holder.push_back(terminal);
         break;

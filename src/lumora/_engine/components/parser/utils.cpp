@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "lumora/_engine/shared/text.hpp"
+#include "pycompat/utf8.hpp"
 #include "lumora/_engine/shared/tracing.hpp"
 #include "pycompat/regex.hpp"
 #include "pycompat/text.hpp"
