@@ -334,7 +334,7 @@ bool start_ends_at_eof(const StartRule& start, antlr4::Parser& parser) {
 // syntax error, rewinds and runs it again with the parser's own prediction mode and error
 // strategy. Where the first stage completes, its tree is the one the second would build.
 antlr4::ParserRuleContext* run_two_stage(const StartRule& start, antlr4::Parser& parser,
-                                       ParseObserver& observer) {
+                                         ParseObserver& observer) {
   auto* simulator = parser.getInterpreter<antlr4::atn::ParserATNSimulator>();
   const antlr4::atn::PredictionMode mode = simulator->getPredictionMode();
   const Ref<antlr4::ANTLRErrorStrategy> strategy = parser.getErrorHandler();
