@@ -5,7 +5,7 @@
 # make format  reformat our C++ sources in place with clang-format (generated code is
 #              not ours: it lives in the build tree)
 # make lint    check the layers' includes, reserved identifiers and the formatting of the
-#              C++ files changed since FORMAT_BASE (default: main)
+#              C++ lines changed since FORMAT_BASE (default: main)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
@@ -49,8 +49,9 @@ format:
 lint: configure
 	python3 scripts/check_layers.py --layers $(BUILD)/layers.json
 	python3 scripts/check_names.py $(CXX_DIRS)
-	@files=$$(git diff --name-only --diff-filter=AM $$(git merge-base HEAD $(FORMAT_BASE)) -- $(CXX_DIRS) | grep -E '\.(cpp|hpp|h)$$'); \
-	if [ -n "$$files" ]; then clang-format --dry-run -Werror $$files; fi
+	@out=$$(git diff -U0 --no-color $$(git merge-base HEAD $(FORMAT_BASE)) -- $(CXX_DIRS) | clang-format-diff -p1); \
+	if [ -n "$$out" ]; then echo "$$out"; \
+	  echo "lint: changed lines out of the project's format (clang-format-diff -p1 -i fixes them)"; exit 1; fi
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

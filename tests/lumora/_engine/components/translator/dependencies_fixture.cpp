@@ -20,8 +20,10 @@ void load_chapter() {
                                     {"expr", "other", "group_by", "where", "order_by"}));
   datamodel::register_function(make("LAG_IT", shared::FunctionCategoryEnum::WINDOW_FUNCTION_OFFSET,
                                     {"expressions", "partition_by", "order_by"}));
-  datamodel::register_function(make("CAST", shared::FunctionCategoryEnum::MATH_ROUNDING, {"expr", "as_type"}));
-  datamodel::register_function(make("ADD", shared::FunctionCategoryEnum::MATH_ROUNDING, {"a", "b"}));
+  datamodel::register_function(
+      make("CAST", shared::FunctionCategoryEnum::MATH_ROUNDING, {"expr", "as_type"}));
+  datamodel::register_function(
+      make("ADD", shared::FunctionCategoryEnum::MATH_ROUNDING, {"a", "b"}));
 }
 
 }  // namespace
