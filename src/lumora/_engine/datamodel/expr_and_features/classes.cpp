@@ -133,7 +133,9 @@ Expr::Expr(ConstFeaturePtr feature, TypePtr type)
 TypePtr Expr::get_type(const LocalFeatures* local_features) const {
   if (type_) return type_;
   if (is_identifier() && local_features != nullptr) {
-    if (const Feature* f = local_features->get(get_value_identifier())) return f->feature_type;
+    const Feature* f = value_.is_str() ? local_features->get(value_.as_str())
+                                       : local_features->get(get_value_identifier());
+    if (f != nullptr) return f->feature_type;
   }
   return nullptr;
 }
@@ -166,7 +168,8 @@ std::optional<FeatureName> Expr::get_value_feature_name() const {
 ConstFeaturePtr Expr::get_value_feature(const LocalFeatures* local_features) const {
   if (feature_) return feature_;
   if (is_identifier() && local_features != nullptr)
-    return local_features->get_ptr(get_value_identifier());
+    return value_.is_str() ? local_features->get_ptr(value_.as_str())
+                           : local_features->get_ptr(get_value_identifier());
   return nullptr;
 }
 
@@ -393,10 +396,12 @@ Value expr_json(const ExprPtr& expr, int depth) {
   if (expr->has_type())
     out.as_dict().set(Value("type"), Value(expr->get_type()->serialize(LanguageEnum::OMREL)));
   Value value;
-  if (expr->is_feature_literal()) {
+  if (expr->is_literal() && expr->has_type() && expr->get_type()->is_type()) {
+    // A type literal: the denoted type's text (none without one).
+    if (expr->is_type_literal())
+      value = Value(expr->get_value_type()->serialize(LanguageEnum::OMREL));
+  } else if (expr->is_feature_literal()) {
     value = feature_to_dict(*expr->get_value_feature());
-  } else if (expr->is_type_literal()) {
-    value = Value(expr->get_value_type()->serialize(LanguageEnum::OMREL));
   } else if (expr->is_array() || expr->is_row()) {
     value = Value::list();
     for (const ExprPtr& e : expr->get_inner_exprs())

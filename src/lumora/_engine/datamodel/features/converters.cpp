@@ -17,7 +17,9 @@ namespace {
 
 constexpr int kMaxDepth = 200;
 
-Value to_dict(const ExprPtr& expr, int depth) {
+// The stored form holds literals, arrays, identifiers and empty expressions only; the
+// dictionary itself is the model's JSON form of the expression.
+void check_storable(const ExprPtr& expr, int depth) {
   if (!expr) {
     throw shared::ApplicationException("EXPR-MUST-BE-AN-EXPR",
                                        "None must be an Expr, not <class 'NoneType'>.");
@@ -27,33 +29,19 @@ Value to_dict(const ExprPtr& expr, int depth) {
                                        "Expr = <nested more than " + std::to_string(kMaxDepth) +
                                            " levels> not supported for serialization");
   }
-  Value out = Value::dict();
-  out.as_dict().set(Value("kind"), Value(shared::enum_name(expr->kind())));
-  Value type_text;
-  if (expr->has_type()) type_text = Value(expr->get_type()->serialize(LanguageEnum::OMREL));
-  Value value;
-  if (expr->is_literal() && expr->has_type() && expr->get_type()->is_type()) {
-    if (expr->get_value_type())
-      value = Value(expr->get_value_type()->serialize(LanguageEnum::OMREL));
-  } else if (expr->is_feature_literal()) {
-    // An inline feature definition keeps its whole definition.
-    value = feature_to_dict(*expr->get_value_feature());
-  } else if (expr->is_literal()) {
-    value = expr->get_value();
-  } else if (expr->is_array()) {
-    value = Value::list();
+  if (expr->is_array()) {
     for (const ExprPtr& element : expr->get_inner_exprs(nullptr))
-      value.as_list().append(to_dict(element, depth + 1));
-  } else if (expr->is_identifier()) {
-    value = Value(expr->get_value_identifier());
-  } else if (!expr->is_empty()) {
+      check_storable(element, depth + 1);
+  } else if (!expr->is_literal() && !expr->is_identifier() && !expr->is_empty()) {
     throw shared::ApplicationException(
         "EXPR-NOT-SUPPORTED-FOR-SERIALIZATION",
         "Expr = " + expr->repr() + " not supported for serialization");
   }
-  if (!type_text.is_none()) out.as_dict().set(Value("type"), type_text);
-  if (!value.is_none()) out.as_dict().set(Value("value"), value);
-  return out;
+}
+
+Value to_dict(const ExprPtr& expr) {
+  check_storable(expr, 0);
+  return expr_to_json(expr);
 }
 
 [[noreturn]] void not_supported(const char* code, const Value& d) {
@@ -103,7 +91,7 @@ ExprPtr from_dict(const Value& d, int depth) {
 
 }  // namespace
 
-Value expr_to_dict(const ExprPtr& expr) { return to_dict(expr, 0); }
+Value expr_to_dict(const ExprPtr& expr) { return to_dict(expr); }
 
 ExprPtr dict_to_expr(const Value& expr_as_dict) { return from_dict(expr_as_dict, 0); }
 
