@@ -1,0 +1,41 @@
+// The places of the handler list whose rules are not written yet: each answers nothing,
+// so the driver goes on to the next rule and then to the registered signatures.
+
+#include "lumora/_engine/components/translator/inference/rules.hpp"
+
+namespace lumora::translator::inference::rules {
+
+RuleResult _infer_external_sql_view(InferenceContext& /*ctx*/) { return std::nullopt; }
+RuleResult _infer_external_columns(InferenceContext& /*ctx*/) { return std::nullopt; }
+RuleResult _infer_source_jdbc(InferenceContext& /*ctx*/) { return std::nullopt; }
+RuleResult _infer_external_http(InferenceContext& /*ctx*/) { return std::nullopt; }
+RuleResult _infer_external_extract_input(InferenceContext& /*ctx*/) { return std::nullopt; }
+RuleResult _infer_eval_const(InferenceContext& /*ctx*/) { return std::nullopt; }
+RuleResult _infer_last_day_of(InferenceContext& /*ctx*/) { return std::nullopt; }
+RuleResult _infer_first_day_of(InferenceContext& /*ctx*/) { return std::nullopt; }
+RuleResult _infer_days_in(InferenceContext& /*ctx*/) { return std::nullopt; }
+RuleResult _infer_date_sequence(InferenceContext& /*ctx*/) { return std::nullopt; }
+RuleResult _infer_format(InferenceContext& /*ctx*/) { return std::nullopt; }
+RuleResult _infer_index_functions(InferenceContext& /*ctx*/) { return std::nullopt; }
+RuleResult _infer_unwrap_flatten(InferenceContext& /*ctx*/) { return std::nullopt; }
+RuleResult _infer_merge_functions(InferenceContext& /*ctx*/) { return std::nullopt; }
+RuleResult _infer_carry(InferenceContext& /*ctx*/) { return std::nullopt; }
+RuleResult _infer_utc_to_local(InferenceContext& /*ctx*/) { return std::nullopt; }
+RuleResult _infer_local_to_utc(InferenceContext& /*ctx*/) { return std::nullopt; }
+RuleResult _infer_make_from_row_parts(InferenceContext& /*ctx*/) { return std::nullopt; }
+RuleResult _infer_scd(InferenceContext& /*ctx*/) { return std::nullopt; }
+RuleResult _infer_extract(InferenceContext& /*ctx*/) { return std::nullopt; }
+RuleResult _infer_extend(InferenceContext& /*ctx*/) { return std::nullopt; }
+RuleResult _infer_potential_macro_or_udf(InferenceContext& /*ctx*/) { return std::nullopt; }
+RuleResult _infer_transforms(InferenceContext& /*ctx*/) { return std::nullopt; }
+RuleResult _infer_related_extend(InferenceContext& /*ctx*/) { return std::nullopt; }
+RuleResult _infer_related(InferenceContext& /*ctx*/) { return std::nullopt; }
+RuleResult _infer_external_with_bindings(InferenceContext& /*ctx*/) { return std::nullopt; }
+RuleResult _infer_zip(InferenceContext& /*ctx*/) { return std::nullopt; }
+RuleResult _infer_array_misc(InferenceContext& /*ctx*/) { return std::nullopt; }
+RuleResult _infer_to_base(InferenceContext& /*ctx*/) { return std::nullopt; }
+RuleResult _infer_keyset(InferenceContext& /*ctx*/) { return std::nullopt; }
+RuleResult _infer_keyset_group(InferenceContext& /*ctx*/) { return std::nullopt; }
+RuleResult _infer_bind(InferenceContext& /*ctx*/) { return std::nullopt; }
+
+}  // namespace lumora::translator::inference::rules
