@@ -244,8 +244,9 @@ Feature& set_expr_types(std::string_view feature_name, LocalFeatures& local_feat
   std::vector<std::pair<std::string, TypePtr>> updates;
   for (const auto& [name, expr] : feature.params) {
     if (!expr->is_identifier()) continue;
-    const TypePtr own = expr->get_type(&local_features);
-    if (own != nullptr && !own->is_unknown()) continue;
+    // An identifier without a type of its own reads its feature's type on every use;
+    // storing it makes the reference carry the type the later stages read.
+    if (expr->has_type() && !expr->get_type()->is_unknown()) continue;
     updates.emplace_back(name, get_expr_type(expr, local_features));
   }
   for (auto& [name, type] : updates) feature.set_param_type(name, std::move(type));

@@ -5,12 +5,6 @@
 
 namespace lumora::translator::inference::rules {
 
-RuleResult _infer_external_sql_view(InferenceContext& /*ctx*/) { return std::nullopt; }
-RuleResult _infer_external_columns(InferenceContext& /*ctx*/) { return std::nullopt; }
-RuleResult _infer_source_jdbc(InferenceContext& /*ctx*/) { return std::nullopt; }
-RuleResult _infer_external_http(InferenceContext& /*ctx*/) { return std::nullopt; }
-RuleResult _infer_external_extract_input(InferenceContext& /*ctx*/) { return std::nullopt; }
-RuleResult _infer_eval_const(InferenceContext& /*ctx*/) { return std::nullopt; }
 RuleResult _infer_last_day_of(InferenceContext& /*ctx*/) { return std::nullopt; }
 RuleResult _infer_first_day_of(InferenceContext& /*ctx*/) { return std::nullopt; }
 RuleResult _infer_days_in(InferenceContext& /*ctx*/) { return std::nullopt; }
@@ -19,23 +13,16 @@ RuleResult _infer_format(InferenceContext& /*ctx*/) { return std::nullopt; }
 RuleResult _infer_index_functions(InferenceContext& /*ctx*/) { return std::nullopt; }
 RuleResult _infer_unwrap_flatten(InferenceContext& /*ctx*/) { return std::nullopt; }
 RuleResult _infer_merge_functions(InferenceContext& /*ctx*/) { return std::nullopt; }
-RuleResult _infer_carry(InferenceContext& /*ctx*/) { return std::nullopt; }
 RuleResult _infer_utc_to_local(InferenceContext& /*ctx*/) { return std::nullopt; }
 RuleResult _infer_local_to_utc(InferenceContext& /*ctx*/) { return std::nullopt; }
 RuleResult _infer_make_from_row_parts(InferenceContext& /*ctx*/) { return std::nullopt; }
-RuleResult _infer_scd(InferenceContext& /*ctx*/) { return std::nullopt; }
 RuleResult _infer_extract(InferenceContext& /*ctx*/) { return std::nullopt; }
 RuleResult _infer_extend(InferenceContext& /*ctx*/) { return std::nullopt; }
-RuleResult _infer_potential_macro_or_udf(InferenceContext& /*ctx*/) { return std::nullopt; }
 RuleResult _infer_transforms(InferenceContext& /*ctx*/) { return std::nullopt; }
 RuleResult _infer_related_extend(InferenceContext& /*ctx*/) { return std::nullopt; }
 RuleResult _infer_related(InferenceContext& /*ctx*/) { return std::nullopt; }
-RuleResult _infer_external_with_bindings(InferenceContext& /*ctx*/) { return std::nullopt; }
 RuleResult _infer_zip(InferenceContext& /*ctx*/) { return std::nullopt; }
 RuleResult _infer_array_misc(InferenceContext& /*ctx*/) { return std::nullopt; }
 RuleResult _infer_to_base(InferenceContext& /*ctx*/) { return std::nullopt; }
-RuleResult _infer_keyset(InferenceContext& /*ctx*/) { return std::nullopt; }
-RuleResult _infer_keyset_group(InferenceContext& /*ctx*/) { return std::nullopt; }
-RuleResult _infer_bind(InferenceContext& /*ctx*/) { return std::nullopt; }
 
 }  // namespace lumora::translator::inference::rules
