@@ -51,7 +51,7 @@ void load_chapter() {
   add(make("VALUE", {"value"}));
   add(make("NULL", {"type"}));
   add(make("SEQUENCE", {"start", "stop", "step"}));
-  add(make("INPUT", {"type"}, InferenceModeEnum::STATIC));
+  add(make("INPUT", {"type"}));
   add(make("EMPTY", {}));
   add(make("ENTITY", {}, InferenceModeEnum::STATIC));
   add(make("SOURCE_HTTP", {}));
@@ -106,6 +106,16 @@ void load_chapter() {
     c.evaluation_kind_overrides = datamodel::EvaluationKindOverrides{
         {shared::LanguageEnum::BIGQUERY, {{"unit", shared::EvaluationKindEnum::COMPILE_TIME}}}};
     add(std::move(c));
+  }
+  for (const char* f : {"ARRAY_HISTOGRAM", "ARRAY_ENUMERATE", "ARRAY_ENUMERATE_FLATTEN", "ARRAY_DISTINCT",
+                        "ARRAY_MIN", "PERMUTATIONS", "UNWRAP_ONE", "UNWRAP", "FLATTEN", "UNNEST",
+                        "REPEAT", "ARRAY_UNION", "ARRAY_POSITION", "CONTAINS", "ZIP_FN", "ARRAY_ROTATE",
+                        "NGRAMS", "ELEMENT_AT_POS", "SLICE", "CARRY", "EXTRACT", "EXTERNAL_VIEW",
+                        "EXTERNAL_SQL", "EXTERNAL_SQL_EXTRACT", "SOURCE_JDBC", "EXTERNAL_HTTP",
+                        "EXTERNAL_COLUMNS", "BIND_SQL", "BIND_VALUES", "TRANSFORM_U", "TRANSFORM_A",
+                        "TRANSFORM_L", "RECURSE", "EXTEND", "RELATED", "RELATED_EXTEND", "MACRO",
+                        "POTENTIAL-MACRO-OR-UDF"}) {
+    add(make(f, {}));
   }
   auto agg = [](std::string name, std::vector<std::string> positions, FunctionCategoryEnum cat) {
     datamodel::FunctionConfig c = make(std::move(name), std::move(positions));

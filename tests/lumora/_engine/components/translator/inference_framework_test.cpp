@@ -134,7 +134,7 @@ TEST_F(InferenceFramework, ContextAnswers) {
     EXPECT_EQ(e.code(), "OUTPUT-TYPE-UNKNOWN");
     EXPECT_TRUE(e.message().ends_with("for self.feature_name='x'"));
   }
-  inf::InferenceContext static_ctx("i", "INPUT", lf.at("i"), lf, LanguageEnum::DUCKDB);
+  inf::InferenceContext static_ctx("i", "ENTITY", lf.at("i"), lf, LanguageEnum::DUCKDB);
   try {
     static_ctx.r(T("BIGINT"));
     ADD_FAILURE();

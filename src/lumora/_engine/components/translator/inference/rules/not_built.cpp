@@ -10,19 +10,10 @@ RuleResult _infer_first_day_of(InferenceContext& /*ctx*/) { return std::nullopt;
 RuleResult _infer_days_in(InferenceContext& /*ctx*/) { return std::nullopt; }
 RuleResult _infer_date_sequence(InferenceContext& /*ctx*/) { return std::nullopt; }
 RuleResult _infer_format(InferenceContext& /*ctx*/) { return std::nullopt; }
-RuleResult _infer_index_functions(InferenceContext& /*ctx*/) { return std::nullopt; }
-RuleResult _infer_unwrap_flatten(InferenceContext& /*ctx*/) { return std::nullopt; }
 RuleResult _infer_merge_functions(InferenceContext& /*ctx*/) { return std::nullopt; }
 RuleResult _infer_utc_to_local(InferenceContext& /*ctx*/) { return std::nullopt; }
 RuleResult _infer_local_to_utc(InferenceContext& /*ctx*/) { return std::nullopt; }
 RuleResult _infer_make_from_row_parts(InferenceContext& /*ctx*/) { return std::nullopt; }
-RuleResult _infer_extract(InferenceContext& /*ctx*/) { return std::nullopt; }
-RuleResult _infer_extend(InferenceContext& /*ctx*/) { return std::nullopt; }
-RuleResult _infer_transforms(InferenceContext& /*ctx*/) { return std::nullopt; }
-RuleResult _infer_related_extend(InferenceContext& /*ctx*/) { return std::nullopt; }
-RuleResult _infer_related(InferenceContext& /*ctx*/) { return std::nullopt; }
-RuleResult _infer_zip(InferenceContext& /*ctx*/) { return std::nullopt; }
-RuleResult _infer_array_misc(InferenceContext& /*ctx*/) { return std::nullopt; }
 RuleResult _infer_to_base(InferenceContext& /*ctx*/) { return std::nullopt; }
 
 }  // namespace lumora::translator::inference::rules
