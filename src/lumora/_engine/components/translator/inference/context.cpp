@@ -106,6 +106,9 @@ void InferenceContext::require_param_nonzero(std::string_view param_name,
 }
 
 const ExprPtr& InferenceContext::param(std::string_view param_name) const {
+  // The context holds the feature itself: no lookup by name (the lookup reports a
+  // missing parameter).
+  if (const ExprPtr* e = feature->params.find(param_name)) return *e;
   return lookup::get_feature_param(feature_name, param_name, *local_features);
 }
 

@@ -34,6 +34,11 @@ TransformLHooks& transform_l_hooks() {
 
 namespace {
 
+std::pair<TypePtr, std::optional<Signature>> infer_type_of(std::string_view feature_name,
+                                                           Feature& feature,
+                                                           LocalFeatures& local_features);
+Feature& set_feature_expr_types(Feature& feature, LocalFeatures& local_features);
+
 LanguageEnum target_language(const LocalFeatures& lf) {
   // A set without a target is typed for the query language, where every function is
   // available.
@@ -55,6 +60,42 @@ dag::DependencyMap reached_dependencies(const std::vector<datamodel::FeatureName
       if (!out.contains(d)) work.push_back(d);
     }
     out.set(name, std::move(deps));
+  }
+  return out;
+}
+
+bool holds_feature_literal(const ExprPtr& e) {
+  if (e->is_feature_literal()) return true;
+  for (const ExprPtr& inner : e->get_inner_exprs()) {
+    if (holds_feature_literal(inner)) return true;
+  }
+  return false;
+}
+
+// The restrictions read the dependencies with feature literals followed; the walk's own
+// lists are those when it followed them too, or when the feature holds no feature literal.
+std::vector<std::string> restriction_dependencies(const std::string& name, const Feature& f,
+                                                  LocalFeatures& lf, const dag::DependencyMap& deps,
+                                                  bool followed) {
+  bool literal = false;
+  for (const auto& [param, e] : f.params) literal = literal || holds_feature_literal(e);
+  if (followed || !literal) {
+    if (const std::vector<std::string>* known = deps.find(name)) return *known;
+  }
+  return compute_direct_dependencies(name, lf, nullptr, true);
+}
+
+std::vector<std::string> restrictions_of(const std::string& function, LocalFeatures& lf,
+                                         const std::vector<std::string>& dependencies) {
+  datamodel::DialectTokens tokens;
+  auto add = [&](const std::string& f) {
+    for (const std::string& d : registry::get_function_restrictions(f)) tokens.emplace_back(d);
+  };
+  add(function);
+  for (const std::string& dep : dependencies) add(lookup::get_feature_function(dep, lf));
+  std::vector<std::string> out;
+  for (LanguageEnum l : datamodel::normalize_availability_list(tokens)) {
+    out.emplace_back(shared::enum_name(l));
   }
   return out;
 }
@@ -107,7 +148,7 @@ LocalFeatures& compute_local_features_with_inferred_attributes(
   for (const auto& [layer, name] : order) {
     Feature* feature = local_features.get(name);
     if (feature == nullptr) infer_feature_type_and_signature(name, local_features);
-    const std::string function = lookup::get_feature_function(name, local_features);
+    const std::string function = feature->function;
     const datamodel::FunctionConfigPtr config = registry::get_function_config(function);
     if (!skip && !datamodel::is_available_for_language(config->allowlist.value_or(datamodel::DialectTokens{}),
                                                        config->denylist.value_or(datamodel::DialectTokens{}),
@@ -115,13 +156,15 @@ LocalFeatures& compute_local_features_with_inferred_attributes(
       unavailable.insert(function);
     }
     if (function == "TRANSFORM_L") prepare_transform_l(name, *feature, local_features);
-    auto [type, signature] = infer_feature_type_and_signature(name, local_features);
+    auto [type, signature] = infer_type_of(name, *feature, local_features);
     if (type != nullptr) {
       feature->feature_type = std::move(type);
       feature->signature = std::move(signature);
     }
-    feature->restrictions = infer_feature_restrictions(name, local_features);
-    set_expr_types(name, local_features);
+    feature->restrictions = restrictions_of(
+        function, local_features,
+        restriction_dependencies(name, *feature, local_features, deps, follow_feature_literals));
+    set_feature_expr_types(*feature, local_features);
   }
 
   if (!unavailable.empty()) {
@@ -158,13 +201,19 @@ std::pair<TypePtr, std::optional<Signature>> infer_feature_type_and_signature(
                                     ").",
                                 location);
   }
+  return infer_type_of(feature_name, *local_features.get(feature_name), local_features);
+}
+
+namespace {
+
+std::pair<TypePtr, std::optional<Signature>> infer_type_of(std::string_view feature_name,
+                                                           Feature& feature,
+                                                           LocalFeatures& local_features) {
   const LanguageEnum language = target_language(local_features);
-  const Feature* current = local_features.get(feature_name);
   // A feature given without any type counts as not inferred yet.
-  if (current->feature_type != nullptr && !current->feature_type->is_unknown()) {
+  if (feature.feature_type != nullptr && !feature.feature_type->is_unknown()) {
     return {nullptr, std::nullopt};
   }
-  Feature& feature = lookup::get_feature(feature_name, local_features);
   InferenceContext ctx(std::string(feature_name), feature.function, feature, local_features,
                        language);
   if (feature_name == "FAKE_AGGREGATION_METRIC") {
@@ -221,26 +270,22 @@ std::pair<TypePtr, std::optional<Signature>> infer_feature_type_and_signature(
   return {out, matched};
 }
 
+}  // namespace
+
 std::vector<std::string> infer_feature_restrictions(std::string_view feature_name,
                                                     LocalFeatures& local_features) {
-  datamodel::DialectTokens tokens;
-  auto add = [&](const std::string& function) {
-    for (const std::string& d : registry::get_function_restrictions(function)) tokens.emplace_back(d);
-  };
-  add(lookup::get_feature_function(feature_name, local_features));
-  for (const std::string& dep :
-       compute_direct_dependencies(feature_name, local_features, nullptr, true)) {
-    add(lookup::get_feature_function(dep, local_features));
-  }
-  std::vector<std::string> out;
-  for (LanguageEnum l : datamodel::normalize_availability_list(tokens)) {
-    out.emplace_back(shared::enum_name(l));
-  }
-  return out;
+  const std::string name(feature_name);
+  return restrictions_of(lookup::get_feature_function(name, local_features), local_features,
+                         compute_direct_dependencies(name, local_features, nullptr, true));
 }
 
 Feature& set_expr_types(std::string_view feature_name, LocalFeatures& local_features) {
-  Feature& feature = lookup::get_feature(feature_name, local_features);
+  return set_feature_expr_types(lookup::get_feature(feature_name, local_features), local_features);
+}
+
+namespace {
+
+Feature& set_feature_expr_types(Feature& feature, LocalFeatures& local_features) {
   std::vector<std::pair<std::string, TypePtr>> updates;
   for (const auto& [name, expr] : feature.params) {
     if (!expr->is_identifier()) continue;
@@ -252,6 +297,8 @@ Feature& set_expr_types(std::string_view feature_name, LocalFeatures& local_feat
   for (auto& [name, type] : updates) feature.set_param_type(name, std::move(type));
   return feature;
 }
+
+}  // namespace
 
 void install_inference_hook() {
   static std::once_flag once;

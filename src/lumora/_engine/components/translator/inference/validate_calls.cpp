@@ -96,6 +96,8 @@ void validate_annotations(InferenceContext& ctx) {
   }
   if (is_annotation_passthrough_function(ctx.function)) return;
   for (const auto& [name, expr] : ctx.feature->params) {
+    // Array and row literals have array and row types, which carry no annotation here.
+    if (expr->is_array() || expr->is_row() || expr->is_empty()) continue;
     const TypePtr t = get_expr_type(expr, *ctx.local_features);
     const datamodel::ScalarType* s = t != nullptr ? datamodel::as_scalar(*t) : nullptr;
     if (s != nullptr && s->entity() && !s->entity()->empty()) {
