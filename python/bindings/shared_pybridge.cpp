@@ -231,6 +231,11 @@ Value from_python(pybind11::handle o) {
     return Value(pycompat::Date::make(o.attr("year").cast<int>(), o.attr("month").cast<int>(),
                                       o.attr("day").cast<int>()));
   }
+  if (pybind11::isinstance(o, dt.attr("timedelta"))) {
+    return Value(pycompat::TimeDelta::make(o.attr("days").cast<std::int64_t>(),
+                                           o.attr("seconds").cast<std::int64_t>(),
+                                           o.attr("microseconds").cast<std::int64_t>()));
+  }
   return Value::make_object<PyObjectHandle>(pybind11::reinterpret_borrow<pybind11::object>(o));
 }
 

@@ -4,9 +4,12 @@
 #include <deque>
 #include <unordered_set>
 
+#include "lumora/_engine/components/translator/closure.hpp"
 #include "lumora/_engine/components/translator/dependencies.hpp"
 #include "lumora/_engine/components/translator/dependencies/internal.hpp"
+#include "lumora/_engine/components/translator/feature_labels.hpp"
 #include "lumora/_engine/components/translator/feature_lookup.hpp"
+#include "lumora/_engine/components/translator/model_access.hpp"
 #include "lumora/_engine/shared/debug/collect.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/utils.hpp"
@@ -34,12 +37,6 @@ Value names_value(const std::vector<std::string>& names) {
   Value list = Value::list();
   for (const auto& n : names) list.as_list().append(Value(n));
   return list;
-}
-
-dag::DependencyMap to_dependency_map(const FeatureDependencyList& m) {
-  dag::DependencyMap out;
-  for (const auto& [k, v] : m) out.set(k, v);
-  return out;
 }
 
 }  // namespace
@@ -81,7 +78,7 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
       get_upstream_dependencies(final_nodes, local_features, &extra, follow_feature_literals);
   std::vector<std::string> sources;
   for (const auto& name : upstream) {
-    if (name_in(kSourceFunctions, lookup::get_feature_function(name, local_features))) {
+    if (name_in(kSourceFunctions, model::get_feature_function(name, local_features))) {
       sources.push_back(name);
     }
   }
@@ -92,7 +89,7 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
     std::vector<std::string> binders;
     for (const auto& [name, feature] : local_features.iter_all()) {
       if (!name_in(kBinderFunctions, feature->function)) continue;
-      const ExprPtr& bound = lookup::get_feature_param(name, "features", local_features);
+      const ExprPtr& bound = model::get_feature_param(name, "features", local_features);
       for (const ExprPtr& e : bound->get_inner_exprs(&local_features)) {
         // Bound names are identifiers; a text element names the feature it holds.
         const std::string bound_name =
@@ -115,7 +112,7 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
 
   const RecursiveDependencies recursive =
       compute_recursive_dependencies(explicit_nodes, local_features, &extra, false);
-  out.dependencies_recursive_explicit_nodes = to_dependency_map(recursive.recursive);
+  out.dependencies_recursive_explicit_nodes = recursive.recursive;
 
   // Direct dependencies of everything the explicit nodes reach, first visits first.
   std::deque<std::string> work(explicit_nodes.begin(), explicit_nodes.end());
@@ -186,7 +183,7 @@ void install_layering_hook() {
                                    lf.isolated_features(), &lf.additional_dependencies(), false);
     datamodel::ComputeFeaturesPerLayerOutput out;
     out.explicit_nodes = layered.explicit_nodes;
-    for (const auto& [name, layer] : layered.layer_for_feature_min) out.layer_for_feature_min.set(name, layer);
+    out.layer_for_feature_min = layered.layer_for_feature_min;
     auto copy = [](const LayerGroups& from, std::map<std::int64_t, std::vector<std::string>>& to) {
       for (const auto& [layer, names] : from) to[layer] = names;
     };
@@ -195,6 +192,26 @@ void install_layering_hook() {
     copy(layered.features_per_layer_with_report, out.features_per_layer_with_report);
     return out;
   };
+}
+
+void install_closure_hook() {
+  datamodel::local_features_hooks().compute_closure =
+      [](const LocalFeatures& lf, const std::vector<datamodel::FeatureName>& seeds) {
+        LocalFeatures snapshot = lf.clone();
+        FeatureDependencyList extra = lf.additional_dependencies();
+        auto walk = [&](bool follow) {
+          return [&snapshot, &extra, follow](const std::string& seed) {
+            return get_upstream_dependencies({seed}, snapshot, &extra, follow);
+          };
+        };
+        const ClosurePartition p = compute_closure_partition(lf.keys(), seeds, walk(false), walk(true));
+        return datamodel::ClosureTiers{p.seeds(), p.direct_deps(), p.indirect_deps(), p.unused()};
+      };
+}
+
+void install_feature_model_hooks() {
+  install_layering_hook();
+  install_closure_hook();
 }
 
 }  // namespace lumora::translator

@@ -14,7 +14,7 @@
 
 namespace lumora::translator {
 
-using LayerGroups = std::map<long long, std::vector<std::string>>;
+using LayerGroups = std::map<std::int64_t, std::vector<std::string>>;
 
 struct ComputeFeaturesPerLayerOutput {
   // The explicit nodes, then the other upstream features; each once.
@@ -51,7 +51,12 @@ LayerGroups plan_to_layers_with_report(const dag::LayerPlan& plan);
 
 // Fills the feature model's layering hook with this layering (the set's final,
 // intermediary and isolated nodes and additional dependencies, literals not followed).
-// Called once at start-up, before requests run.
 void install_layering_hook();
+// Fills the feature model's closure hook: the closure partition of the set's names from
+// the seeds, with the upstream walks over a copy of the set (the walks load features,
+// and the hook sees the set read-only) and the set's additional dependencies.
+void install_closure_hook();
+// Both, once at start-up, before requests run.
+void install_feature_model_hooks();
 
 }  // namespace lumora::translator

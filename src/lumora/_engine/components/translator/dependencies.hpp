@@ -165,6 +165,17 @@ void set_formula_identifier_extractor(FormulaIdentifierExtractor extractor);
 // The outer grain keys of an EXTEND ON join: the stored `on_outer_keys`, else the
 // non-nested inputs that the condition (or a ROW base) reaches and no ON field reaches.
 NameList extend_on_outer_keys(std::string_view feature_name, LocalFeatures& local_features);
+// The inputs behind one EXTEND ON root: its input features, then, for a column source, the
+// identifiers of its `bound_features`; each once.
+NameList extend_on_root_input_features(std::string_view root, LocalFeatures& local_features);
+// The roles ("outer", "inner") the ON condition references, and those the WITH fields and
+// the ON condition reference together.
+std::pair<std::set<std::string>, std::set<std::string>> extend_on_reference_roles(
+    std::string_view feature_name, LocalFeatures& local_features);
+// The inner grains of an EXTEND ON join: the entity families of the nested inputs the ON
+// texts reach, and the roots without inputs that depend on a row-expanding source.
+std::set<std::string> extend_on_inner_grains(std::string_view feature_name,
+                                             LocalFeatures& local_features);
 // The identifiers an aggregate passes to SQL as operands.
 NameList aggregate_sql_operand_dependencies(std::string_view feature_name,
                                             const LocalFeatures& local_features);

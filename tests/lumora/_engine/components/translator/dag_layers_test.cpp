@@ -259,7 +259,7 @@ TEST(LayerPipeline, RandomMapsGiveValidPlans) {
     const LayerPlanCheck check = validate_layer_plan(plan, deps, finals, &b.artificial_deps);
     EXPECT_TRUE(check.is_valid) << round << ": " << (check.errors.empty() ? "" : check.errors[0]);
     for (const auto& iso : isolated) {
-      const long long layer = *b.min_layers.find(iso);
+      const std::int64_t layer = *b.min_layers.find(iso);
       EXPECT_EQ(plan.at(layer).computed, Names{iso}) << round;
     }
   }

@@ -346,3 +346,56 @@ TEST_F(Dependencies, StepReferences) {
                                              "step[] step[  ] laststep[z]"),
             (Names{"PARENT_ID", "CHILD_ID", "Z"}));
 }
+
+TEST_F(Dependencies, ExtendOnKeysRolesAndGrains) {
+  // A stand-in for the formula analysis: every identifier-like word of the text.
+  set_formula_identifier_extractor([](std::string_view text) -> std::optional<std::set<std::string>> {
+    if (text.find('!') != std::string_view::npos) return std::nullopt;  // does not parse
+    std::set<std::string> out;
+    std::string word;
+    for (char c : std::string(text) + " ") {
+      if (std::isalnum(static_cast<unsigned char>(c)) || c == '_') {
+        word += c;
+      } else if (!word.empty()) {
+        out.insert(word);
+        word.clear();
+      }
+    }
+    return out;
+  });
+  Feature item = feature("item", "INPUT");
+  lumora::datamodel::ScalarTypeOptions entity;
+  entity.entity = "shop.items";
+  item.feature_type = lumora::datamodel::make_scalar("BIGINT", entity);
+  LocalFeatures lf = features({
+      feature("B", "INPUT"),
+      feature("pid", "INPUT"),
+      std::move(item),
+      feature("bind_p", "BIND_VALUES", {{"nested", empty()}, {"features", array({id("pid")})}}),
+      feature("bind_n", "BIND_VALUES",
+              {{"nested", lumora::datamodel::Expression::LiteralBoolean(true)},
+               {"features", array({id("item")})}}),
+      feature("metric", "ADD", {{"a", id("item")}}),
+      feature("ext", "EXTEND",
+              {{"base", id("B")}, {"on_condition", text("pid = item AND base.x = ''a''")},
+               {"on_fields", array({text("SUM(metric)")})}}),
+      feature("stored", "EXTEND",
+              {{"base", id("B")}, {"on_condition", text("pid = item")},
+               {"on_fields", empty()}, {"on_outer_keys", array({id("k"), id("k")})}}),
+      feature("no_on", "EXTEND", {{"base", id("B")}, {"on_condition", empty()}, {"on_fields", empty()}}),
+      feature("broken", "EXTEND",
+              {{"base", id("B")}, {"on_condition", text("pid = !")}, {"on_fields", empty()}}),
+  });
+  EXPECT_EQ(extend_on_outer_keys("ext", lf), Names{"pid"});
+  EXPECT_EQ(extend_on_outer_keys("stored", lf), Names{"k"});
+  EXPECT_EQ(extend_on_outer_keys("no_on", lf), Names{});
+  EXPECT_EQ(extend_on_outer_keys("broken", lf), Names{});
+  EXPECT_EQ(extend_on_outer_keys("metric", lf), Names{});
+  EXPECT_EQ(direct(lf, "ext", false), (Names{"B", "pid"}));
+  const auto [on_roles, all_roles] = extend_on_reference_roles("ext", lf);
+  EXPECT_EQ(on_roles, (std::set<std::string>{"inner", "outer"}));
+  EXPECT_EQ(all_roles, (std::set<std::string>{"inner", "outer"}));
+  EXPECT_EQ(extend_on_inner_grains("ext", lf), std::set<std::string>{"shop"});
+  set_formula_identifier_extractor(nullptr);
+  EXPECT_EQ(extend_on_outer_keys("ext", lf), Names{});
+}

@@ -6,6 +6,7 @@
 #include "lumora/_engine/components/translator/intermediate_features.hpp"
 #include "lumora/_engine/datamodel/test_support.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
+#include "lumora/_engine/shared/debug/collect.hpp"
 
 using namespace lumora::translator;
 using namespace lumora::testing;
@@ -35,8 +36,17 @@ TEST_F(LayeringEntry, ExplicitNodesMapsAndLayers) {
       feature("arr", "VALUE", {{"value", num(1)}}),
       feature("idle_binder", "BIND_SQL", {{"features", array({id("nobody")})}}),
   });
+  context_.debug_mode = true;
   const ComputeFeaturesPerLayerOutput r =
       compute_features_per_layer({"out", "I"}, lf, {"agg"}, {"agg"}, nullptr, false);
+  const std::string artefacts = lumora::shared::get_output_data().repr();
+  EXPECT_NE(artefacts.find("'inference_rounds': [{'phase': 'layering', 'follow_feature_literals': "
+                           "False, 'final_nodes': ['out', 'I'], 'isolated_nodes': ['agg'], "
+                           "'layer_count': 3, 'features_per_layer_max': {'0': ['J', 'binder'], "
+                           "'1': ['agg'], '2': ['I', 'out']}, 'is_valid': True, 'errors': [], "
+                           "'artificial_deps': {}}]"),
+            std::string::npos)
+      << artefacts;
   EXPECT_EQ(r.explicit_nodes, (Names{"out", "I", "J", "agg", "binder"}));
   EXPECT_EQ(r.feature_names, (Names{"out", "I", "J", "agg", "binder", "mid"}));
   EXPECT_EQ(*r.dependencies_direct_explicit_nodes.find("agg"), (Names{"I", "J"}));
@@ -70,6 +80,20 @@ TEST_F(LayeringEntry, HookOfTheFeatureModel) {
   const auto layered = lf.prepare_query();
   EXPECT_EQ(layered.explicit_nodes, (Names{"n2", "n0"}));
   EXPECT_EQ(layered.features_per_layer_min.at(1), Names{"n2"});
+}
+
+TEST_F(LayeringEntry, ClosureHookOfTheFeatureModel) {
+  install_feature_model_hooks();
+  LocalFeatures lf = features({feature("I", "INPUT"), feature("lit", "INPUT"),
+                               feature("out", "ADD", {{"a", id("I")}, {"b", feature_ref("lit")}}),
+                               feature("idle", "ADD", {{"a", id("I")}})});
+  lf.set_final_nodes({"out"});
+  lf.recompute_closure();
+  ASSERT_NE(lf.get_closure(), nullptr);
+  EXPECT_EQ(lf.get_closure()->seeds, (std::set<std::string, std::less<>>{"out"}));
+  EXPECT_EQ(lf.get_closure()->direct_deps, (std::set<std::string, std::less<>>{"I"}));
+  EXPECT_EQ(lf.get_closure()->indirect_deps, (std::set<std::string, std::less<>>{"lit"}));
+  EXPECT_EQ(lf.get_closure()->unused, (std::set<std::string, std::less<>>{"idle"}));
 }
 
 TEST(LayerConverters, GroupsAndReports) {

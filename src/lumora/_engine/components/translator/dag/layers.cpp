@@ -29,10 +29,10 @@ KeyGraph key_graph(const DependencyMap& m) {
   g.map = &m;
   g.deps.resize(m.size());
   for (std::size_t k = 0; k < m.size(); ++k) {
-    const auto& list = m.entry(k).second;
+    const auto& list = m[k].second;
     g.deps[k].reserve(list.size());
     for (const std::string& d : list) {
-      const std::size_t id = m.position(d);
+      const std::size_t id = m.index_of(d);
       if (id == DependencyMap::npos) throw pycompat::KeyError(pycompat::repr_str(d));
       g.deps[k].push_back(id);
     }
@@ -42,10 +42,10 @@ KeyGraph key_graph(const DependencyMap& m) {
 
 struct Layout {
   std::vector<std::size_t> order;  // layer-map order
-  std::vector<long long> layer;    // by key number
+  std::vector<std::int64_t> layer;    // by key number
 };
 
-[[noreturn]] void raise_unplaced(const DependencyMap& node_deps, const std::vector<long long>& layer) {
+[[noreturn]] void raise_unplaced(const DependencyMap& node_deps, const std::vector<std::int64_t>& layer) {
   std::vector<std::string> texts;
   for (const Cycle& cycle : find_clean_cycles(node_deps)) {
     std::vector<std::string> names = cycle;
@@ -68,7 +68,7 @@ struct Layout {
   }
   std::vector<std::string> missing;
   for (std::size_t k = 0; k < node_deps.size(); ++k) {
-    if (layer[k] < 0) missing.push_back(node_deps.entry(k).first);
+    if (layer[k] < 0) missing.push_back(node_deps[k].first);
   }
   std::sort(missing.begin(), missing.end());
   std::string joined;
@@ -98,7 +98,7 @@ Layout layout(const std::vector<std::vector<std::size_t>>& deps, const Dependenc
   }
   const std::size_t bound = n;
   std::size_t iteration = 0;
-  long long current = 0;
+  std::int64_t current = 0;
   std::vector<std::size_t> next;
   while (iteration < bound && !queue.empty()) {
     next.clear();
@@ -125,8 +125,7 @@ Layout layout(const std::vector<std::vector<std::size_t>>& deps, const Dependenc
 
 LayerMap to_layer_map(const DependencyMap& m, const Layout& l) {
   LayerMap out;
-  out.reserve(l.order.size());
-  for (std::size_t v : l.order) out.set(m.entry(v).first, l.layer[v]);
+  for (std::size_t v : l.order) out.set(m[v].first, l.layer[v]);
   return out;
 }
 
@@ -157,8 +156,8 @@ pycompat::Value layers_value(const LayerMap& m) {
   return d;
 }
 
-long long layer_of(const LayerMap& m, const std::string& name) {
-  const long long* v = m.find(name);
+std::int64_t layer_of(const LayerMap& m, const std::string& name) {
+  const std::int64_t* v = m.find(name);
   if (v == nullptr) throw pycompat::KeyError(pycompat::repr_str(name));
   return *v;
 }
@@ -233,8 +232,8 @@ DependencyMap filter_dag_preserve_dependencies(const DependencyMap& dag,
 
 DependencyMap compute_total_deps(const DependencyMap& node_deps,
                                  const DependencyMap& artificial_deps) {
+  if (artificial_deps.empty()) return node_deps;
   DependencyMap out;
-  out.reserve(node_deps.size() + artificial_deps.size());
   auto merged = [&](const std::string& key) {
     std::vector<std::string> list;
     if (const auto* n = node_deps.find(key)) list = *n;
@@ -255,7 +254,7 @@ DependencyMap add_isolation_constraints(const DependencyMap& node_deps,
   const KeyGraph natural = key_graph(node_deps);
   std::vector<char> isolated(n, 0);
   for (const std::string& name : isolated_nodes) {
-    const std::size_t id = node_deps.position(name);
+    const std::size_t id = node_deps.index_of(name);
     if (id != DependencyMap::npos) isolated[id] = 1;
   }
   std::vector<std::vector<std::size_t>> artificial(n);
@@ -263,8 +262,8 @@ DependencyMap add_isolation_constraints(const DependencyMap& node_deps,
     DependencyMap m;
     for (std::size_t k = 0; k < n; ++k) {
       std::vector<std::string> list;
-      for (std::size_t a : artificial[k]) list.push_back(node_deps.entry(a).first);
-      m.set(node_deps.entry(k).first, std::move(list));
+      for (std::size_t a : artificial[k]) list.push_back(node_deps[a].first);
+      m.set(node_deps[k].first, std::move(list));
     }
     return m;
   };
@@ -329,12 +328,12 @@ LayerBounds compute_layer_bounds(const DependencyMap& node_deps,
   b.min_layers = to_layer_map(total, l);
 
   const std::size_t n = total.size();
-  std::vector<long long> natural(n);
+  std::vector<std::int64_t> natural(n);
   std::vector<char> has_dependent(n, 0);
   for (std::size_t k = 0; k < n; ++k) natural[k] = l.layer[k];
   for (std::size_t k = 0; k < n; ++k) {
     for (std::size_t d : g.deps[k]) {
-      const long long need = l.layer[k] - 1;
+      const std::int64_t need = l.layer[k] - 1;
       if (!has_dependent[d]) {
         has_dependent[d] = 1;
         natural[d] = need;
@@ -343,17 +342,15 @@ LayerBounds compute_layer_bounds(const DependencyMap& node_deps,
       }
     }
   }
-  b.max_layers_natural.reserve(n);
-  b.max_layers_final.reserve(n + final_nodes.size());
-  for (std::size_t k = 0; k < n; ++k) b.max_layers_natural.set(total.entry(k).first, natural[k]);
+  for (std::size_t k = 0; k < n; ++k) b.max_layers_natural.set(total[k].first, natural[k]);
 
   if (b.min_layers.empty()) throw pycompat::ValueError("max() arg is an empty sequence");
-  long long last = 0;
+  std::int64_t last = 0;
   for (const auto& [name, layer] : b.min_layers) last = std::max(last, layer);
-  std::vector<long long> final_max = natural;
-  std::vector<std::pair<std::string, long long>> extra_finals;
+  std::vector<std::int64_t> final_max = natural;
+  std::vector<std::pair<std::string, std::int64_t>> extra_finals;
   for (const std::string& f : final_nodes) {
-    const std::size_t id = total.position(f);
+    const std::size_t id = total.index_of(f);
     if (id != DependencyMap::npos) {
       final_max[id] = last;
     } else {
@@ -366,7 +363,7 @@ LayerBounds compute_layer_bounds(const DependencyMap& node_deps,
   for (std::size_t counter = 0; counter < bound; ++counter) {
     bool changed = false;
     for (std::size_t k = 0; k < n; ++k) {
-      const long long required = l.layer[k] - 1;
+      const std::int64_t required = l.layer[k] - 1;
       for (std::size_t d : g.deps[k]) {
         if (final_max[d] < required) {
           final_max[d] = required;
@@ -382,7 +379,7 @@ LayerBounds compute_layer_bounds(const DependencyMap& node_deps,
                                      "). This suggests a cycle in total_deps or algorithm bug.");
     }
   }
-  for (std::size_t k = 0; k < n; ++k) b.max_layers_final.set(total.entry(k).first, final_max[k]);
+  for (std::size_t k = 0; k < n; ++k) b.max_layers_final.set(total[k].first, final_max[k]);
   for (auto& [name, layer] : extra_finals) b.max_layers_final.set(name, layer);
   return b;
 }
@@ -391,13 +388,13 @@ LayerPlan create_layer_plan(const LayerMap& min_layers, const LayerMap& /*max_la
                             const LayerMap& max_layers_final) {
   LayerPlan plan;
   if (min_layers.empty()) return plan;
-  long long last = 0;
+  std::int64_t last = 0;
   for (const auto& [name, layer] : min_layers) last = std::max(last, layer);
-  for (long long layer = 0; layer <= last; ++layer) plan[layer];
+  for (std::int64_t layer = 0; layer <= last; ++layer) plan[layer];
   for (const auto& [name, layer] : min_layers) {
     plan[layer].computed.push_back(name);
-    const long long until = std::min(last, layer_of(max_layers_final, name));
-    for (long long l = layer + 1; l <= until; ++l) plan[l].reported.push_back(name);
+    const std::int64_t until = std::min(last, layer_of(max_layers_final, name));
+    for (std::int64_t l = layer + 1; l <= until; ++l) plan[l].reported.push_back(name);
   }
   for (auto& [layer, entry] : plan) {
     std::sort(entry.computed.begin(), entry.computed.end());
@@ -424,7 +421,7 @@ LayerPlanCheck validate_layer_plan(const LayerPlan& plan, const DependencyMap& n
     errors.emplace_back("Empty plan");
     return check;
   }
-  const long long last = plan.rbegin()->first;
+  const std::int64_t last = plan.rbegin()->first;
   using NameSet = std::set<std::string>;
   auto to_set = [](const std::vector<std::string>& v) { return NameSet(v.begin(), v.end()); };
   auto as_vector = [](const NameSet& s) { return std::vector<std::string>(s.begin(), s.end()); };
@@ -509,12 +506,16 @@ LayerPlanCheck validate_layer_plan(const LayerPlan& plan, const DependencyMap& n
   }
   {
     // The highest layer that computes a node depending on each name.
-    NameMap<long long> last_consumer;
+    NameMap<std::int64_t> last_consumer;
     for (const auto& [layer, entry] : plan) {
       for (const std::string& c : to_set(entry.computed)) {
         for (const std::string& d : deps_of(c)) {
-          long long& v = last_consumer[d];
-          v = std::max(v, layer);
+          std::int64_t* v = last_consumer.find(d);
+          if (v == nullptr) {
+            last_consumer.set(d, layer);
+          } else {
+            *v = std::max(*v, layer);
+          }
         }
       }
     }
@@ -522,7 +523,7 @@ LayerPlanCheck validate_layer_plan(const LayerPlan& plan, const DependencyMap& n
     for (const auto& [layer, entry] : plan) {
       for (const std::string& r : to_set(entry.reported)) {
         if (finals.count(r)) continue;
-        const long long* consumer = last_consumer.find(r);
+        const std::int64_t* consumer = last_consumer.find(r);
         if (consumer == nullptr || *consumer <= layer) {
           errors.push_back("Layer " + std::to_string(layer) + ": node '" + r +
                            "' reported but never consumed");
@@ -559,7 +560,7 @@ std::string return_audit_layers(const DependencyMap& node_deps,
   }
   lines.emplace_back("Nodes extended due to internal reporting:");
   for (const auto& [name, list] : node_deps) {
-    const long long lo = layer_of(min_layers, name), natural = layer_of(max_layers_natural, name);
+    const std::int64_t lo = layer_of(min_layers, name), natural = layer_of(max_layers_natural, name);
     if (lo < natural) {
       lines.push_back("  " + name + ": lives from layer " + std::to_string(lo) + " to " +
                       std::to_string(natural) + " (needed by dependents)");
@@ -567,8 +568,8 @@ std::string return_audit_layers(const DependencyMap& node_deps,
   }
   lines.emplace_back("\nNodes extended due to final node requirements:");
   for (const auto& [name, list] : node_deps) {
-    const long long natural = layer_of(max_layers_natural, name);
-    const long long final_max = layer_of(max_layers_final, name);
+    const std::int64_t natural = layer_of(max_layers_natural, name);
+    const std::int64_t final_max = layer_of(max_layers_final, name);
     if (natural < final_max) {
       lines.push_back("  " + name + ": extended from " + std::to_string(natural) + " to " +
                       std::to_string(final_max) + " (final node dependency)");

@@ -57,7 +57,7 @@ struct LayerEntry {
   friend bool operator==(const LayerEntry&, const LayerEntry&) = default;
 };
 // Layer number to the nodes computed and reported (carried) on it, ascending.
-using LayerPlan = std::map<long long, LayerEntry>;
+using LayerPlan = std::map<std::int64_t, LayerEntry>;
 
 // Layers 0 to the highest minimum layer; "computed" holds the nodes of that minimum
 // layer, "reported" the nodes computed earlier whose final maximum reaches the layer;

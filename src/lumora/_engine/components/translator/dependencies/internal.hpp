@@ -2,6 +2,7 @@
 // Operations shared by the files of the dependency module and its tests.
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "lumora/_engine/components/translator/dependencies.hpp"
@@ -10,6 +11,14 @@ namespace lumora::translator {
 
 // ApplicationException "FOLLOW-FEATURE-LITERALS-NOT-SET" for an absent flag.
 void require_follow_flag(const std::optional<bool>& follow_feature_literals);
+
+// The caller's additional-dependency map when it is given and not empty, else `own`.
+inline FeatureDependencyList& map_in_use(FeatureDependencyList* caller, FeatureDependencyList& own) {
+  return (caller != nullptr && !caller->empty()) ? *caller : own;
+}
+
+// The text with each pair of adjacent single quotes ('') made one.
+std::string undouble_single_quotes(std::string_view text);
 
 // The distinct `step[field]` references of a recursion body, trimmed and upper-cased, in
 // order of first occurrence.

@@ -7,7 +7,9 @@
 
 #include "lumora/_engine/components/translator/dependencies.hpp"
 #include "lumora/_engine/components/translator/dependencies/internal.hpp"
+#include "lumora/_engine/components/translator/feature_labels.hpp"
 #include "lumora/_engine/components/translator/feature_lookup.hpp"
+#include "lumora/_engine/components/translator/model_access.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 
 namespace lumora::translator {
@@ -23,10 +25,7 @@ NameList get_upstream_dependencies(const NameList& nodes, LocalFeatures& local_f
     }
   }
   FeatureDependencyList own;
-  FeatureDependencyList* extra =
-      (additional_dependencies != nullptr && !additional_dependencies->empty())
-          ? additional_dependencies
-          : &own;
+  FeatureDependencyList* extra = &map_in_use(additional_dependencies, own);
   require_follow_flag(follow_feature_literals);
   LocalFeatures::RefreshSuppression suppressed(local_features);
 
@@ -89,10 +88,7 @@ RecursiveDependencies compute_recursive_dependencies(
     FeatureDependencyList* additional_dependencies, std::optional<bool> follow_feature_literals,
     const FeatureDependencyList* precomputed_direct_deps) {
   FeatureDependencyList own;
-  FeatureDependencyList* extra =
-      (additional_dependencies != nullptr && !additional_dependencies->empty())
-          ? additional_dependencies
-          : &own;
+  FeatureDependencyList* extra = &map_in_use(additional_dependencies, own);
   require_follow_flag(follow_feature_literals);
   const std::unordered_set<std::string_view> explicit_set(explicit_nodes.begin(),
                                                           explicit_nodes.end());
@@ -171,7 +167,7 @@ NameList get_input_features_from_dependencies(std::string_view feature_name,
   const NameList upstream = get_upstream_dependencies({FeatureName(feature_name)}, local_features,
                                                       nullptr, follow_feature_literals);
   auto is_input = [&](std::string_view name) {
-    const std::string& function = lookup::get_feature_function(name, local_features);
+    const std::string& function = model::get_feature_function(name, local_features);
     for (std::string_view f : input_functions) {
       if (f == function) return true;
     }

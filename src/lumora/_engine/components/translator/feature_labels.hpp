@@ -1,0 +1,46 @@
+#pragma once
+// How user messages name features and nested compilations. A feature the user named is
+// shown by its name; a feature with a generated name ("UNNAMED_...", "ANONYMOUS_...") is
+// shown by its formula on one line, or as "an unnamed intermediary feature" when no
+// formula can be rendered. None of these operations raises.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lumora::datamodel {
+class LocalFeatures;
+}
+
+namespace lumora::translator {
+
+inline constexpr std::string_view kUnnamedIntermediaryLabel = "an unnamed intermediary feature";
+
+// A name the parser or the compiler generated (begins with "UNNAMED_" or "ANONYMOUS_").
+bool is_unnamed_feature_name(std::string_view name);
+
+// "feature NAME", "unnamed feature defined with FORMULA" or the intermediary label.
+std::string feature_label(std::string_view name, const datamodel::LocalFeatures* local_features);
+// One display entry per name, in order: the name itself, or a generated name's formula.
+std::vector<std::string> readable_feature_names(const std::vector<std::string>& feature_names,
+                                                const datamodel::LocalFeatures* local_features);
+// What a nested compilation is for, from the last segment of its reference.
+std::string nested_query_reference_label(std::optional<std::string_view> reference);
+
+// The one-line formula of a feature, or nothing when it cannot be rendered.
+std::optional<std::string> formula_for(std::string_view name,
+                                       const datamodel::LocalFeatures* local_features);
+// The formula without block comments, white space collapsed to single blanks.
+std::string strip_block_comments_for_error_display(std::string_view formula);
+
+// The renderer of a feature's defining expression in canonical query-language form, laid
+// out within 200 columns (the query-text formatter). It is looked up at each rendering;
+// while no formatter is installed, every formula is absent. A renderer may raise: the
+// error only makes the formula absent.
+using FormulaRenderer = std::function<std::string(std::string_view name,
+                                                  const datamodel::LocalFeatures& local_features)>;
+void set_formula_renderer(FormulaRenderer renderer);
+
+}  // namespace lumora::translator

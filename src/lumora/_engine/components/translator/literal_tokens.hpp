@@ -1,0 +1,95 @@
+#pragma once
+// Literal tokens: how a literal expression node is written in each SQL dialect and in
+// the query language itself, the payload texts of doubles, dates and intervals, and the
+// way values computed at compile time become literal nodes and query-language text
+// again (the metaprogramming replacement).
+//
+// Every text that stands between single quotes is escaped for its target language
+// (`sql_literal_string` of the translator utilities), so no value can end the literal it
+// sits in: strings, JSON, timestamps, well-known texts, bit strings and hex digits alike.
+//
+// Intervals are nine whole amounts (years, months, days, hours, minutes, seconds,
+// milliseconds, microseconds, nanoseconds). Negative amounts are kept in every form, and
+// the zero interval is a valid literal in every language.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
+#include "lumora/_engine/datamodel/types/Type.hpp"
+#include "lumora/_engine/shared/enums.hpp"
+#include "pycompat/value.hpp"
+
+namespace lumora::translator {
+
+// --- literal tokens ---------------------------------------------------------------------
+
+// The literal token of `node` in `language`. An empty node is NULL; a node that is no
+// literal fails with "DISPLAY-LITERAL-TOKEN-NOT-LITERAL", a literal of a type that is
+// neither array, row nor scalar with "DISPLAY-LITERAL-TOKEN-NOT-SCALAR-LITERAL", a
+// boolean literal whose value is neither text nor a boolean with
+// "DISPLAY-LITERAL-TOKEN-NOT-BOOLEAN-LITERAL" and a geometry outside the query language,
+// DuckDB and Trino with "DISPLAY-LITERAL-GEOSPATIAL-NOT-IMPLEMENTED" (application errors).
+// `lowercase_identifiers` lower-cases feature and field names in the query language.
+std::string display_literal_token(const datamodel::Expr& node, shared::LanguageEnum language,
+                                  bool lowercase_identifiers = false);
+// A plain value (an array item that is no node): its text form, in every language.
+std::string display_literal_token(const pycompat::Value& plain, shared::LanguageEnum language,
+                                  bool lowercase_identifiers = false);
+
+// --- double and exponent texts -----------------------------------------------------------
+
+// The exponent marks of a number's source text in lower case ("1.5E-3" -> "1.5e-3"):
+// every upper-case E between a digit or point and a digit (optionally signed).
+std::string normalize_scientific_exponent_omrel(std::string_view text);
+// A value as query-language text that reads back as a DOUBLE of the same value: "0e0",
+// "1000000000000000e0", "1e+16", "1e-05", "'NaN'::DOUBLE", "'Infinity'::DOUBLE"; a value
+// that does not convert to a float comes back as its text form. A huge integer fails
+// with OverflowError, as the float conversion does.
+std::string format_double_omrel(const pycompat::Value& value);
+
+// --- date and interval payloads -----------------------------------------------------------
+
+// The DATE payload (YYYY-MM-DD) of a date, a date-time or a date text (a midnight time or
+// any time after the date is dropped); anything else comes back as its text form.
+std::string date_literal_payload_for_omrel(const pycompat::Value& value);
+// The INTERVAL payload of a duration or an interval text; a text that already is a
+// payload, or one that no interval form accepts, comes back unchanged.
+std::string interval_literal_payload_for_omrel(const pycompat::Value& value);
+// The query-language INTERVAL literal of a duration for a WITH clause:
+// INTERVAL '1 DAYS 2 HOURS', INTERVAL '0 SECOND' for the zero interval.
+std::string interval_with_clause_literal(const pycompat::Value& value);
+
+// The payload of nine amounts ("|" between them) and back. A text that is no payload
+// fails with the application error "INTERVAL-PAYLOAD-INVALID".
+std::string serialize_interval(const std::vector<pycompat::Value>& amounts);
+std::vector<pycompat::Value> deserialize_interval(std::string_view payload);
+
+// --- computed values to literal nodes -----------------------------------------------------
+
+// A literal node of `type_` for a value computed at compile time: arrays and rows become
+// literals whose elements are literal nodes, coerced level by level along the type
+// ("META-LITERAL-ARRAY-SHAPE", "META-LITERAL-ROW-SHAPE", "META-LITERAL-ROW-ARITY",
+// "META-LITERAL-ROW-FIELD-MISSING" when the value does not have the type's shape).
+datamodel::ExprPtr python_value_to_literal_expr(const pycompat::Value& value,
+                                                const datamodel::TypePtr& type_);
+// The value of a row field taken from a mapping: the exact key, else the first text key
+// equal to the field name ignoring case, else "META-LITERAL-ROW-FIELD-MISSING".
+pycompat::Value row_field_value_from_mapping(const pycompat::Value& mapping,
+                                             std::string_view field_name);
+
+// --- metaprogramming replacement ----------------------------------------------------------
+
+// The query-language text that replaces an evaluated instruction: the user's own typed
+// literal when the source expression is one, else a literal of the computed type and
+// value. A null VARCHAR value is NULL.
+std::string format_metaprogramming_literal_replacement(std::string_view actual_type,
+                                                       const pycompat::Value& actual_value,
+                                                       std::string_view source_expression);
+// The source expression without its surrounding white space when it is exactly one typed
+// literal (a type keyword, white space and one quoted text), else nothing.
+std::optional<std::string> try_preserve_source_typed_literal(std::string_view source_expression);
+
+}  // namespace lumora::translator

@@ -1,0 +1,69 @@
+#pragma once
+// The few reads of the feature and expression model that the literal, label and source
+// modules make beyond the model's own accessors, in one place: how a literal keeps its
+// elements, how an identifier is written for a language, which types are geometries.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
+#include "lumora/_engine/datamodel/types/Type.hpp"
+#include "lumora/_engine/shared/enums.hpp"
+#include "pycompat/value.hpp"
+
+namespace lumora::translator::model {
+
+// The token of one array item held as a value: a literal node wrapped in the value is
+// rendered as a node, any other value as its text form.
+std::string literal_item_token(const pycompat::Value& item, shared::LanguageEnum language,
+                               bool lowercase_identifiers);
+// The literal node a value wraps, or null.
+const datamodel::ExprPtr* literal_in_value(const pycompat::Value& value);
+// The text a binary literal was written with, when the node kept it.
+std::optional<std::string> binary_literal_text(const datamodel::Expr& node);
+
+// A literal of `type` whose value is null (a null array or row).
+datamodel::ExprPtr null_literal(const datamodel::TypePtr& type);
+// An array or row literal whose value is a list holding one literal node per element or
+// field.
+datamodel::ExprPtr container_literal(const datamodel::TypePtr& type,
+                                     std::vector<datamodel::ExprPtr> elements);
+
+// A feature or field name written for `language`: the SQL identifier of the translator
+// utilities for a dialect; for the query language the name unchanged when it is a plain
+// name (letters, digits, underscores, not starting with a digit), else between backticks
+// with inner backticks doubled.
+std::string identifier_for_language(std::string_view name, shared::LanguageEnum language);
+
+// --- feature lookup ------------------------------------------------------------------------
+// The lookups of the feature lookup service: the request's feature set first, then the
+// request's registry store when one is open.
+
+// The feature of that name; the user error "REGISTRY-FEATURE-NOT-FOUND" when absent.
+const datamodel::Feature& get_feature(std::string_view name,
+                                      const datamodel::LocalFeatures& local_features);
+// The expression of one parameter; the application error "PARAM-NOT-FOUND" when the
+// feature has no parameter of that name.
+datamodel::ExprPtr get_feature_param(std::string_view name, std::string_view param_name,
+                                     const datamodel::LocalFeatures& local_features);
+std::string get_feature_function(std::string_view name,
+                                 const datamodel::LocalFeatures& local_features);
+// The feature's type (types are immutable, so the shared object stands for a copy).
+datamodel::TypePtr get_feature_type(std::string_view name,
+                                    const datamodel::LocalFeatures& local_features);
+// The element expressions of an array expression, or of the array that an identifier of
+// an ARRAY_CONSTRUCTOR feature names; an empty list for an empty expression.
+std::vector<datamodel::ExprPtr> inner_exprs(const datamodel::ExprPtr& expr,
+                                            const datamodel::LocalFeatures& local_features);
+// Whether the name is a feature of the set or of the open registry store.
+bool is_feature(std::string_view name, const datamodel::LocalFeatures& local_features);
+// The user error "CONST-USED-AS-FEATURE" when the name is a compile-time constant of the set.
+void raise_if_const_used_as_feature(std::string_view name,
+                                    const datamodel::LocalFeatures& local_features);
+// The source location of a feature's definition, as user errors carry it.
+pycompat::Value feature_location(std::string_view name,
+                                 const datamodel::LocalFeatures& local_features);
+
+}  // namespace lumora::translator::model

@@ -1,0 +1,59 @@
+#pragma once
+// Small lexical tools over SQL text written by users or by the compiler: finding what is
+// code and what lies inside a string literal, a quoted identifier or a comment, so that
+// rewrites of the text (indentation, qualifier replacement, feature patterns) never reach
+// into a literal, and the identifier and name forms the source SQL is built from.
+
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lumora/_engine/shared/enums.hpp"
+
+namespace lumora::translator::sqltext {
+
+enum class Segment { Code, String, QuotedIdentifier, Comment };
+
+// Calls `fn` for consecutive pieces of `sql` that together make the whole text: code,
+// single-quoted strings ('' inside; for BigQuery also backslash escapes), double-quoted
+// and backquoted identifiers, line and block comments. An unterminated piece runs to the
+// end of the text.
+void scan(std::string_view sql, shared::LanguageEnum language,
+          const std::function<void(Segment, std::string_view)>& fn);
+
+// The text with `levels` indentation units (four blanks) before every line that begins
+// in code; a line that begins inside a string literal or a quoted identifier is left as
+// it is, so the values of literals never change.
+std::string indent(std::string_view sql, int levels, shared::LanguageEnum language);
+
+// Every "SELF." (any letter case) that qualifies a column in code, that is not preceded
+// by a letter, digit, underscore, "$", "." or a quote, replaced by `qualifier` followed
+// by "."; strings, quoted identifiers and comments are left alone.
+std::string replace_self_qualifier(std::string_view condition, std::string_view qualifier,
+                                   shared::LanguageEnum language);
+
+// The feature patterns of an SQL text: "%" followed by a name (letters, digits,
+// underscores and dots) in code, in order of appearance.
+std::vector<std::string> extract_feature_patterns(std::string_view sql,
+                                                  shared::LanguageEnum language);
+// The text with every feature pattern whose name is a key of `values` (exactly, else in
+// upper case) replaced by that key's value; other patterns stay as written.
+std::string replace_feature_patterns(std::string_view sql,
+                                     const std::map<std::string, std::string>& values,
+                                     shared::LanguageEnum language);
+
+// A name made of letters, digits and underscores, not starting with a digit.
+bool is_plain_name(std::string_view name);
+// The name unchanged when it is plain, else its quoted identifier (quote_identifier).
+std::string flexible_identifier(std::string_view name, shared::LanguageEnum language);
+// A table reference made of one to three dotted parts, each a plain name or a quoted
+// identifier (double quotes or backticks, the quote doubled inside), white space around
+// the dots allowed.
+bool is_dotted_name(std::string_view text);
+
+// The text on one line: every carriage return and line feed written as a blank.
+std::string one_line(std::string_view text);
+
+}  // namespace lumora::translator::sqltext

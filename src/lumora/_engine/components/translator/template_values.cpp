@@ -1,0 +1,155 @@
+#include "lumora/_engine/components/translator/template_values.hpp"
+
+#include <functional>
+#include <map>
+#include <utility>
+
+#include "lumora/_engine/shared/enum_base.hpp"
+#include "pycompat/errors.hpp"
+
+namespace lumora::translator {
+
+using datamodel::ExprPtr;
+using datamodel::TypePtr;
+using pycompat::Args;
+using pycompat::KwArgs;
+using pycompat::Value;
+
+namespace {
+
+class ExprObject final : public pycompat::Object {
+ public:
+  explicit ExprObject(ExprPtr expr) : expr_(std::move(expr)) {}
+  std::string_view type_name() const override { return "Expr"; }
+  std::string repr() const override { return expr_->repr(); }
+  std::string str() const override { return expr_->repr(); }
+  bool equals(const pycompat::Object& other) const override {
+    const auto* o = dynamic_cast<const ExprObject*>(&other);
+    return o != nullptr && *o->expr_ == *expr_;
+  }
+  std::optional<Value> get_attr(std::string_view name) const override {
+    if (name == "kind") return Value(shared::enum_value(expr_->kind()));
+    return std::nullopt;
+  }
+  Value call_method(std::string_view name, Args args, KwArgs kwargs) override {
+    using Method = std::function<Value(const datamodel::Expr&)>;
+    static const std::map<std::string_view, Method> methods = {
+        {"is_empty", [](const datamodel::Expr& e) { return Value(e.is_empty()); }},
+        {"is_not_empty", [](const datamodel::Expr& e) { return Value(e.is_not_empty()); }},
+        {"is_literal", [](const datamodel::Expr& e) { return Value(e.is_literal()); }},
+        {"is_identifier", [](const datamodel::Expr& e) { return Value(e.is_identifier()); }},
+        {"is_array", [](const datamodel::Expr& e) { return Value(e.is_array()); }},
+        {"is_row", [](const datamodel::Expr& e) { return Value(e.is_row()); }},
+        {"get_value", [](const datamodel::Expr& e) { return e.get_value(); }},
+        {"get_value_str", [](const datamodel::Expr& e) { return Value(e.get_value_str()); }},
+        {"get_value_int", [](const datamodel::Expr& e) { return Value(e.get_value_int()); }},
+        {"get_value_identifier",
+         [](const datamodel::Expr& e) { return Value(e.get_value_identifier()); }},
+        {"get_value_type", [](const datamodel::Expr& e) { return type_value(e.get_value_type()); }},
+        {"get_type", [](const datamodel::Expr& e) { return type_value(e.get_type()); }},
+        {"get_inner_exprs",
+         [](const datamodel::Expr& e) {
+           std::vector<Value> items;
+           for (const ExprPtr& inner : e.get_inner_exprs()) items.push_back(expr_value(inner));
+           return Value::list(std::move(items));
+         }},
+    };
+    (void)args;
+    (void)kwargs;
+    const auto it = methods.find(name);
+    if (it == methods.end()) return Object::call_method(name, args, kwargs);
+    return it->second(*expr_);
+  }
+  const ExprPtr& expr() const noexcept { return expr_; }
+
+ private:
+  ExprPtr expr_;
+};
+
+class TypeObject final : public pycompat::Object {
+ public:
+  explicit TypeObject(TypePtr type) : type_(std::move(type)) {}
+  std::string_view type_name() const override { return "Type"; }
+  std::string repr() const override { return type_->repr(); }
+  std::string str() const override { return type_->serialize(shared::LanguageEnum::OMREL); }
+  bool equals(const pycompat::Object& other) const override {
+    const auto* o = dynamic_cast<const TypeObject*>(&other);
+    return o != nullptr && *o->type_ == *type_;
+  }
+  std::optional<Value> get_attr(std::string_view name) const override {
+    if (const datamodel::ScalarType* s = datamodel::as_scalar(*type_)) {
+      if (name == "name") return Value(s->name());
+      if (name == "width") return s->width() ? Value(*s->width()) : Value();
+      if (name == "scale") return s->scale() ? Value(*s->scale()) : Value();
+      if (name == "with_time_zone")
+        return s->with_time_zone() ? Value(*s->with_time_zone()) : Value();
+    }
+    return std::nullopt;
+  }
+  Value call_method(std::string_view name, Args args, KwArgs kwargs) override {
+    using Predicate = bool (datamodel::Type::*)() const noexcept;
+    static const std::map<std::string_view, Predicate> predicates = {
+        {"is_array", &datamodel::Type::is_array},
+        {"is_row", &datamodel::Type::is_row},
+        {"is_scalar", &datamodel::Type::is_scalar},
+        {"is_array_of_rows", &datamodel::Type::is_array_of_rows},
+        {"is_array_of_arrays", &datamodel::Type::is_array_of_arrays},
+        {"is_geospatial", &datamodel::Type::is_geospatial},
+        {"is_geography", &datamodel::Type::is_geography},
+        {"is_varchar", &datamodel::Type::is_varchar},
+        {"is_boolean", &datamodel::Type::is_boolean},
+        {"is_json", &datamodel::Type::is_json},
+        {"is_date", &datamodel::Type::is_date},
+        {"is_timestamp", &datamodel::Type::is_timestamp},
+        {"is_interval", &datamodel::Type::is_interval},
+        {"is_decimal", &datamodel::Type::is_decimal},
+        {"is_double", &datamodel::Type::is_double},
+        {"is_xxxint", &datamodel::Type::is_xxxint},
+        {"is_xxxfloat", &datamodel::Type::is_xxxfloat},
+        {"is_bigint", &datamodel::Type::is_bigint},
+        {"is_numeric", &datamodel::Type::is_numeric},
+        {"is_empty", &datamodel::Type::is_empty},
+        {"is_unknown", &datamodel::Type::is_unknown},
+    };
+    if (const auto it = predicates.find(name); it != predicates.end()) {
+      return Value(((*type_).*(it->second))());
+    }
+    if (name == "get_array_inner_type") return type_value(type_->get_array_inner_type());
+    if (name == "serialize") {
+      const Value* language = pycompat::find_kwarg(kwargs, "language");
+      if (language == nullptr && !args.empty()) language = &args[0];
+      if (language == nullptr) throw pycompat::TypeError("serialize() missing argument 'language'");
+      return Value(
+          type_->serialize(shared::enum_from_string<shared::LanguageEnum>(language->str())));
+    }
+    return Object::call_method(name, args, kwargs);
+  }
+  const TypePtr& type() const noexcept { return type_; }
+
+ private:
+  TypePtr type_;
+};
+
+}  // namespace
+
+Value expr_value(ExprPtr expr) {
+  if (!expr) return Value();
+  return Value::make_object<ExprObject>(std::move(expr));
+}
+
+const ExprPtr* expr_in_value(const Value& value) {
+  const ExprObject* o = value.object_as<ExprObject>();
+  return o ? &o->expr() : nullptr;
+}
+
+Value type_value(TypePtr type) {
+  if (!type) return Value();
+  return Value::make_object<TypeObject>(std::move(type));
+}
+
+const TypePtr* type_in_value(const Value& value) {
+  const TypeObject* o = value.object_as<TypeObject>();
+  return o ? &o->type() : nullptr;
+}
+
+}  // namespace lumora::translator

@@ -1,0 +1,23 @@
+#pragma once
+// Expressions and types as template values: the objects through which SQL templates see
+// the nodes and types that the template helpers hand them (`p('expr')`, `gto(node)`),
+// with the accessors and predicates the catalogue's templates call.
+
+#include <string_view>
+
+#include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
+#include "lumora/_engine/datamodel/types/Type.hpp"
+#include "pycompat/value.hpp"
+
+namespace lumora::translator {
+
+// An expression as a template value (None for a null expression).
+pycompat::Value expr_value(datamodel::ExprPtr expr);
+// The expression a value holds, or null.
+const datamodel::ExprPtr* expr_in_value(const pycompat::Value& value);
+// A type as a template value (None for a null type).
+pycompat::Value type_value(datamodel::TypePtr type);
+// The type a value holds, or null.
+const datamodel::TypePtr* type_in_value(const pycompat::Value& value);
+
+}  // namespace lumora::translator

@@ -1,0 +1,37 @@
+#pragma once
+// Small builders shared by the translator tests: a feature from its parts, and the code
+// of the engine error a call raises.
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
+
+namespace translator_test {
+
+inline lumora::datamodel::Feature feature(
+    std::string name, std::string function,
+    std::vector<std::pair<std::string, lumora::datamodel::ExprPtr>> params,
+    lumora::datamodel::TypePtr type = nullptr) {
+  lumora::datamodel::Feature f;
+  f.name = std::move(name);
+  f.function = std::move(function);
+  f.feature_type = std::move(type);
+  for (auto& [k, v] : params) f.params.set(k, v);
+  return f;
+}
+
+// The code of the engine error that `fn` raises, or "" when it raises none.
+inline std::string code_of(const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (const lumora::shared::LumoraError& e) {
+    return e.code();
+  }
+  return "";
+}
+
+}  // namespace translator_test

@@ -1,0 +1,256 @@
+#include "lumora/_engine/components/translator/tplexpr.hpp"
+
+#include <gtest/gtest.h>
+
+#include "fixtures.hpp"
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "lumora/_engine/components/translator/template_values.hpp"
+#include "lumora/_engine/components/registry/sqlite_backend.hpp"
+#include "lumora/_engine/db/duckdb.hpp"
+#include "lumora/_engine/shared/context_vars.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
+#include "pycompat/ops.hpp"
+
+namespace {
+
+using translator_test::code_of;
+using translator_test::feature;
+namespace dm = lumora::datamodel;
+using dm::ExprPtr;
+using dm::Feature;
+using lumora::shared::LanguageEnum;
+using lumora::translator::FunctionTemplate;
+using lumora::translator::Tplexpr;
+using lumora::translator::tplexpr_factory;
+using lumora::translator::TplexprOptions;
+using pycompat::Value;
+
+ExprPtr bigint(long long v) { return dm::Expression::LiteralBigint(v); }
+ExprPtr id(std::string name) { return dm::Expression::Identifier(std::move(name)); }
+
+// The catalogue's templates, as a getter gives them.
+FunctionTemplate catalogue(std::string_view function) {
+  static const std::map<std::string, std::string, std::less<>> templates = {
+      {"ADD", "({{ tplexpr(p('a')) }} + {{ tplexpr(p('b')) }})"},
+      {"CAST_TO", "CAST({{ tplexpr(p('a')) }} AS {{ gt(identifier) }})"},
+      {"OPT",
+       "{{ try_tplexpr(p('a')) }}|{{ try_tplexpr(p('c')) }}|{{ ne(p('c')) }}|"
+       "{{ gto(p('arr')).is_array() }}|{{ gtf(p('a')) }}|{{ wi('x', 'y') }}|{{ function }}"},
+      {"INPUT", "SHOULD_NOT_EXPAND"},
+  };
+  if (function == "UNNEST") return lumora::shared::TemplateCompiled("[*** UNNEST ***]");
+  if (function == "UNNEST_TEXT") return std::string("[*** UNNEST ***]");
+  const auto it = templates.find(function);
+  if (it == templates.end()) return std::monostate{};
+  return it->second;
+}
+
+dm::LocalFeatures request() {
+  const dm::TypePtr bigint_t = dm::make_scalar("BIGINT");
+  std::vector<std::pair<dm::FeatureName, Feature>> all;
+  auto add = [&](Feature f) { all.emplace_back(f.name, f); };
+  add(feature("IN_A", "INPUT", {}, bigint_t));
+  add(feature("SUM_F", "ADD", {{"a", id("IN_A")}, {"b", bigint(2)}}, bigint_t));
+  add(feature("NESTED", "ADD", {{"a", id("SUM_F")}, {"b", id("IN_A")}}, bigint_t));
+  add(feature("CASTED", "CAST_TO", {{"a", id("IN_A")}}, dm::make_scalar("DOUBLE")));
+  add(feature("OPTIONAL", "OPT",
+              {{"a", bigint(1)},
+               {"c", dm::Expression::Empty()},
+               {"arr", dm::ArrayExpr({bigint(1)}, dm::make_array(bigint_t))}},
+              bigint_t));
+  add(feature("UN", "UNNEST", {}));
+  add(feature("UN_TEXT", "UNNEST_TEXT", {}));
+  add(feature("NO_TEMPLATE", "MISSING_FN", {}));
+  add(feature("city", "INPUT_TRANSFORM_L", {}));
+  add(feature(
+      "ENTITY_KS", "KEYSET",
+      {{"entity", id("CUSTOMER")},
+       {"query", dm::Expression::LiteralVarchar("SELECT * FROM (VALUES (1), (2), (3)) AS t(k)")}}));
+  dm::LocalFeatures lf(std::move(all));
+  lf.set_compilation_target(LanguageEnum::DUCKDB);
+  return lf;
+}
+
+TEST(Tplexpr, RendersNodesAndExpandsFormulas) {
+  const dm::LocalFeatures lf = request();
+  const Tplexpr t = tplexpr_factory(lf, std::nullopt, std::nullopt,
+                                    std::map<std::string, std::int64_t>{{"IN_A", 1}}, catalogue);
+  TplexprOptions forced;
+  forced.forced_explicit_nodes = {"SUM_F"};
+  TplexprOptions unchecked;
+  unchecked.check_explicit_node = false;
+  TplexprOptions layer1;
+  layer1.layer = 1;
+  struct Case {
+    ExprPtr node;
+    TplexprOptions options;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {dm::Expression::Empty(), {}, ""},
+      {dm::ArrayExpr({}), {}, "ARRAY[]"},
+      {dm::ArrayExpr({bigint(1), dm::Expression::LiteralVarchar("it's"), id("IN_A")}),
+       {},
+       "ARRAY[1,'it''s',\"IN_A\"]"},
+      {id("NOT_A_FEATURE"), unchecked, "\"NOT_A_FEATURE\""},
+      // IN_A lives on layer 1: named at layer 0, expanded on its own layer.
+      {id("SUM_F"), {}, "(\"IN_A\" + 2)"},
+      {id("NESTED"), {}, "((\"IN_A\" + 2) + \"IN_A\")"},
+      {id("NESTED"), forced, "(\"SUM_F\" + \"IN_A\")"},
+      {id("IN_A"), layer1, "SHOULD_NOT_EXPAND"},
+      {id("CASTED"), {}, "CAST(\"IN_A\" AS DOUBLE)"},
+      {id("OPTIONAL"), {}, "Some(1)|None|False|True|BIGINT|\"xy\"|OPT"},
+      {id("UN_TEXT"), {}, "[*** UNNEST ***]"},
+      // TRANSFORM_L input fields are named in lower case, whatever the other rules say.
+      {id("CITY"), {}, "\"city\""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(t(*c.node, c.options), c.expected) << c.node->repr();
+
+  // Explicit nodes are named while the check is on; forced ones always; a forced display
+  // expands them anyway.
+  const Tplexpr explicit_t = tplexpr_factory(
+      lf, LanguageEnum::TRINO, std::vector<std::string>{"SUM_F"}, std::nullopt, catalogue);
+  EXPECT_EQ(explicit_t(*id("SUM_F")), "\"SUM_F\"");
+  EXPECT_EQ(explicit_t(*id("SUM_F"), unchecked), "(SHOULD_NOT_EXPAND + 2)");
+  TplexprOptions force;
+  force.force_display_recursively = true;
+  EXPECT_EQ(explicit_t(*id("SUM_F"), force), "(SHOULD_NOT_EXPAND + 2)");
+}
+
+// A name that only the request's registry store holds is a feature: it is expanded from
+// its registry definition.
+TEST(Tplexpr, RegistryFeaturesAreExpanded) {
+  const std::string path = ::testing::TempDir() + "tplexpr_registry.db";
+  std::remove(path.c_str());
+  auto store = std::make_shared<lumora::registry::SQLiteRegistryStore>(path);
+  {
+    dm::FeatureArgs args;
+    args.name = "a.b.reg_f";
+    args.function = "ADD";
+    args.id = dm::new_feature_id();
+    args.feature_type = dm::make_scalar("BIGINT");
+    args.properties = Value::dict({{"mode_temporary", "PERSISTENT"}, {"mode_overwrite", "NORMAL"}});
+    args.params.set("a", bigint(40));
+    args.params.set("b", bigint(2));
+    dm::Feature f = dm::create_feature_or_raise(std::move(args));
+    f.dependencies = dm::DependencyDepths{};
+    dm::LocalFeatures persisted;
+    persisted.set("a.b.reg_f", std::move(f));
+    store->persist_features(persisted);
+    store->commit();
+  }
+  lumora::shared::RegistryStoreScope scope(store);
+  const dm::LocalFeatures lf = request();
+  const Tplexpr t = tplexpr_factory(lf, std::nullopt, std::nullopt, std::nullopt, catalogue);
+  EXPECT_EQ(t(*id("a.b.reg_f")), "(40 + 2)");
+  EXPECT_EQ(t(*id("a.b.missing")), "\"a.b.missing\"");
+  std::remove(path.c_str());
+}
+
+TEST(Tplexpr, Refusals) {
+  const dm::LocalFeatures lf = request();
+  const dm::LocalFeatures bare;
+  const Tplexpr t = tplexpr_factory(lf, std::nullopt, std::nullopt, std::nullopt, catalogue);
+  const Tplexpr no_getter = tplexpr_factory(lf);
+  const Tplexpr no_language = tplexpr_factory(bare);
+  const ExprPtr row = dm::RowExpr({bigint(1)});
+  const ExprPtr catalog = dm::make_expr(lumora::shared::ExpressionTypeEnum::CATALOG);
+  struct Case {
+    std::function<void()> call;
+    const char* code;
+  };
+  const std::vector<Case> cases = {
+      {[&] { no_language(*bigint(1)); }, "TPLEXPR-LANGUAGE-REQUIRED"},
+      {[&] { t(*row); }, "TPLEXPR-SHOULD-NOT-BE-ROW"},
+      {[&] { t(*catalog); }, "SQL-GEN-NODE-NOT-LITERAL-OR-IDENTIFIER"},
+      {[&] { no_getter(*id("SUM_F")); }, "TPLEXPR-TEMPLATE-FACTORY-REQUIRED"},
+      {[&] { t(*id("NO_TEMPLATE")); }, "TPLEXPR-CANNOT-FIND-TEMPLATE"},
+      {[&] { t(*id("UN")); }, "EARLY-SQL-EVALUATION-FAILURE"},
+      {[&] {
+         TplexprOptions force;
+         force.force_display_recursively = true;
+         t(*id("NOT_A_FEATURE"), force);
+       },
+       "REGISTRY-FEATURE-NOT-FOUND"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(code_of(c.call), c.code);
+
+  // From a template, a list or a plain value is no node.
+  const Value fn = t.to_value();
+  const Value list = Value::list({Value(1)});
+  EXPECT_EQ(code_of([&] { pycompat::call(fn, pycompat::Args(&list, 1)); }),
+            "TPLEXPR-SHOULD-NOT-BE-A-LIST");
+  const Value plain(3);
+  EXPECT_EQ(code_of([&] { pycompat::call(fn, pycompat::Args(&plain, 1)); }),
+            "TPLEXPR-MUST-BE-AN-EXPR");
+}
+
+TEST(Tplexpr, TypeAccessorsResolveNamesAndNodes) {
+  auto lf = std::make_shared<const dm::LocalFeatures>(request());
+  const Value gt = lumora::translator::get_type_factory(LanguageEnum::DUCKDB, "Object", lf);
+  const Value gto = lumora::translator::get_type_factory(LanguageEnum::TRINO, "object", lf);
+  const Value name("CASTED");
+  const Value ident = lumora::translator::expr_value(id("CASTED"));
+  EXPECT_EQ(pycompat::call(gt, pycompat::Args(&name, 1)), Value("DOUBLE"));
+  const Value a = pycompat::call(gto, pycompat::Args(&name, 1));
+  const Value b = pycompat::call(gto, pycompat::Args(&ident, 1));
+  EXPECT_EQ(a, b);
+  const Value call_node =
+      lumora::translator::expr_value(dm::make_expr(lumora::shared::ExpressionTypeEnum::CATALOG));
+  try {
+    pycompat::call(gto, pycompat::Args(&call_node, 1));
+    ADD_FAILURE();
+  } catch (const lumora::shared::UserException& e) {
+    EXPECT_EQ(e.code(), "TYPE-RESOLUTION-NODE-NOT-LITERAL-OR-IDENTIFIER");
+    EXPECT_EQ(e.message(),
+              "Type resolution only accepts a literal or a feature identifier; got expression kind "
+              "CATALOG.");
+  }
+}
+
+TEST(Tplexpr, BindKeysQueryReadsTheRequestsKeySet) {
+  const dm::LocalFeatures lf = request();
+  const std::string sql = lumora::translator::get_bind_keys_query(
+      *id("CUSTOMER"), *bigint(2), *dm::Expression::LiteralVarchar("FIRST"),
+      *dm::Expression::LiteralVarchar("line\nbreak"), *dm::Expression::LiteralVarchar("x"),
+      *dm::Expression::LiteralVarchar("2024-01-31"), LanguageEnum::DUCKDB, lf);
+  EXPECT_EQ(
+      sql.rfind("\n        --  language= <LanguageEnum.DUCKDB: 'DUCKDB'> for entity=CUSTOMER, "
+                "quantity=2, quantity_type=FIRST, selection_type=line break, ",
+                0),
+      0u)
+      << sql;
+  auto db = lumora::db::DuckDB::open();
+  const auto result = db.query(sql);
+  EXPECT_EQ(result.rows.size(), 2u);
+  EXPECT_EQ(code_of([&] {
+              lumora::translator::get_bind_keys_query(*id("OTHER"), *bigint(2), *bigint(0),
+                                                      *bigint(0), *bigint(0), *bigint(0),
+                                                      LanguageEnum::DUCKDB, lf);
+            }),
+            "BIND-KEYS-KEYSET-NOT-FOUND");
+}
+
+TEST(Tplexpr, NestedQueryHelperReadsRecordedReferences) {
+  try {
+    lumora::translator::query_lu_helper(std::nullopt, "x", LanguageEnum::DUCKDB,
+                                        lumora::shared::SqlEmitter::JINJA, false);
+    ADD_FAILURE();
+  } catch (const lumora::shared::ApplicationException& e) {
+    EXPECT_EQ(e.code(), "REFERENCE-NOT-FOUND");
+    EXPECT_EQ(e.message(), "Reference default.x not found in list(response.keys())=[]");
+  }
+  EXPECT_EQ(code_of([] {
+              lumora::translator::query_lu_helper(std::string("SELECT 1"), "x",
+                                                  LanguageEnum::DUCKDB,
+                                                  lumora::shared::SqlEmitter::JINJA, false);
+            }),
+            "NESTED-QUERY-ENTRY-NOT-AVAILABLE");
+}
+
+}  // namespace
