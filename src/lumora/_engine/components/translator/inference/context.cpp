@@ -1,7 +1,8 @@
 // The inference context: the one argument of every validator and type rule.
 
 #include "lumora/_engine/components/registry/functions.hpp"
-#include "lumora/_engine/components/translator/feature_lookup.hpp"
+#include "lumora/_engine/components/translator/feature_labels.hpp"
+#include "lumora/_engine/components/translator/model_access.hpp"
 #include "lumora/_engine/components/translator/inference.hpp"
 #include "lumora/_engine/datamodel/misc/models.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
@@ -52,7 +53,7 @@ RuleAnswer InferenceContext::r(const TypePtr& output_type) const {
 }
 
 std::string InferenceContext::defining_feature_label() const {
-  return lookup::feature_label(feature_name, *local_features);
+  return feature_label(feature_name, local_features);
 }
 
 namespace {
@@ -90,7 +91,7 @@ void InferenceContext::add_inference_warning(const std::string& code, const std:
 void InferenceContext::require_param_nonzero(std::string_view param_name,
                                              const std::string& error_code,
                                              bool allow_empty) const {
-  const ExprPtr& expr = lookup::get_feature_param(feature_name, param_name, *local_features);
+  const ExprPtr& expr = model::get_feature_param(feature_name, param_name, *local_features);
   if (allow_empty && expr->is_empty()) return;
   const TypePtr t = expr->get_type(local_features);
   if (t == nullptr || !t->is_xxxint()) return;
@@ -109,7 +110,10 @@ const ExprPtr& InferenceContext::param(std::string_view param_name) const {
   // The context holds the feature itself: no lookup by name (the lookup reports a
   // missing parameter).
   if (const ExprPtr* e = feature->params.find(param_name)) return *e;
-  return lookup::get_feature_param(feature_name, param_name, *local_features);
+  model::get_feature_param(feature_name, param_name, *local_features);  // reports it
+  throw ApplicationException("PARAM-NOT-FOUND", "Parameter " + quoted(param_name) +
+                                                    " of feature " + quoted(feature_name) +
+                                                    " not found.");
 }
 
 TypePtr InferenceContext::param_type(std::string_view param_name) const {

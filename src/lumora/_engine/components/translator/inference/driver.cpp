@@ -10,7 +10,8 @@
 #include "lumora/_engine/components/registry/functions.hpp"
 #include "lumora/_engine/components/translator/dag/layers.hpp"
 #include "lumora/_engine/components/translator/dependencies.hpp"
-#include "lumora/_engine/components/translator/feature_lookup.hpp"
+#include "lumora/_engine/components/translator/feature_labels.hpp"
+#include "lumora/_engine/components/translator/model_access.hpp"
 #include "lumora/_engine/components/translator/inference/rules.hpp"
 #include "lumora/_engine/datamodel/functions/availability.hpp"
 #include "lumora/_engine/datamodel/misc/models.hpp"
@@ -92,7 +93,7 @@ std::vector<std::string> restrictions_of(const std::string& function, LocalFeatu
     for (const std::string& d : registry::get_function_restrictions(f)) tokens.emplace_back(d);
   };
   add(function);
-  for (const std::string& dep : dependencies) add(lookup::get_feature_function(dep, lf));
+  for (const std::string& dep : dependencies) add(model::get_feature_function(dep, lf));
   std::vector<std::string> out;
   for (LanguageEnum l : datamodel::normalize_availability_list(tokens)) {
     out.emplace_back(shared::enum_name(l));
@@ -104,7 +105,7 @@ void prepare_transform_l(const std::string& name, Feature& feature, LocalFeature
   if (feature.params.find("fields") == nullptr) {
     throw shared::UserException("PARAMETER-FIELDS-NOT-FOUND",
                                 "TRANSFORM_L() requires a fields argument when defining " +
-                                    lookup::feature_label(name, lf) + ".");
+                                    feature_label(name, &lf) + ".");
   }
   TransformLHooks& hooks = transform_l_hooks();
   // Without the array-transform stage compilers the parameters stay as written.
@@ -136,7 +137,7 @@ LocalFeatures& compute_local_features_with_inferred_attributes(
   std::sort(order.begin(), order.end());
 
   for (const auto& [layer, name] : order) {
-    if (lookup::get_feature_function(name, local_features) == "UDF") {
+    if (model::get_feature_function(name, local_features) == "UDF") {
       datamodel::get_local_function_registry()->add_function_from_udf_feature(name, local_features);
     }
   }
@@ -196,7 +197,7 @@ std::pair<TypePtr, std::optional<Signature>> infer_feature_type_and_signature(
     }
     throw shared::UserException("FEATURE-NOT-FOUND-INFER",
                                 "Type inference cannot resolve " +
-                                    lookup::feature_label(feature_name, local_features) +
+                                    feature_label(feature_name, &local_features) +
                                     ": it is not among the features in this query (" + listed +
                                     ").",
                                 location);
@@ -275,12 +276,18 @@ std::pair<TypePtr, std::optional<Signature>> infer_type_of(std::string_view feat
 std::vector<std::string> infer_feature_restrictions(std::string_view feature_name,
                                                     LocalFeatures& local_features) {
   const std::string name(feature_name);
-  return restrictions_of(lookup::get_feature_function(name, local_features), local_features,
+  return restrictions_of(model::get_feature_function(name, local_features), local_features,
                          compute_direct_dependencies(name, local_features, nullptr, true));
 }
 
 Feature& set_expr_types(std::string_view feature_name, LocalFeatures& local_features) {
-  return set_feature_expr_types(lookup::get_feature(feature_name, local_features), local_features);
+  Feature* feature = local_features.get(feature_name);
+  if (feature == nullptr) {
+    model::get_feature(feature_name, local_features);  // reports the missing feature
+    throw ApplicationException("FEATURE-NOT-IN-SET",
+                               "The feature " + quoted(feature_name) + " is not in the set.");
+  }
+  return set_feature_expr_types(*feature, local_features);
 }
 
 namespace {

@@ -1,6 +1,7 @@
 // The lookups of features, parameters and expression types that the rules make.
 
-#include "lumora/_engine/components/translator/feature_lookup.hpp"
+#include "lumora/_engine/components/translator/feature_labels.hpp"
+#include "lumora/_engine/components/translator/model_access.hpp"
 #include "lumora/_engine/components/translator/inference.hpp"
 #include "lumora/_engine/datamodel/types/unification.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
@@ -13,7 +14,7 @@ TypePtr get_expr_type(const ExprPtr& expr, const LocalFeatures& local_features) 
   }
   if (expr->is_identifier()) {
     if (expr->has_type()) return expr->get_type(&local_features);
-    const Feature& f = lookup::get_feature(expr->get_value_identifier(), local_features);
+    const Feature& f = model::get_feature(expr->get_value_identifier(), local_features);
     return f.feature_type != nullptr ? f.feature_type : datamodel::make_unknown();
   }
   if (expr->is_array() && !expr->has_type()) {
@@ -33,12 +34,12 @@ TypePtr get_expr_type(const ExprPtr& expr, const LocalFeatures& local_features) 
 
 TypePtr get_feature_param_type(std::string_view feature_name, std::string_view param_name,
                                const LocalFeatures& local_features) {
-  return get_expr_type(lookup::get_feature_param(feature_name, param_name, local_features),
+  return get_expr_type(model::get_feature_param(feature_name, param_name, local_features),
                        local_features);
 }
 
 TypePtr get_feature_type(std::string_view feature_name, const LocalFeatures& local_features) {
-  const Feature& f = lookup::get_feature(feature_name, local_features);
+  const Feature& f = model::get_feature(feature_name, local_features);
   return f.feature_type != nullptr ? f.feature_type : datamodel::make_unknown();
 }
 

@@ -4,7 +4,8 @@
 // write operator-form calls in their written shape, is not part of the engine yet.
 
 #include "lumora/_engine/components/registry/functions.hpp"
-#include "lumora/_engine/components/translator/feature_lookup.hpp"
+#include "lumora/_engine/components/translator/feature_labels.hpp"
+#include "lumora/_engine/components/translator/model_access.hpp"
 #include "lumora/_engine/components/translator/inference.hpp"
 
 namespace lumora::translator::inference {
@@ -75,7 +76,7 @@ std::string format_type_error_message(std::string_view function, std::string_vie
     expected = format_expected_from_signatures(function, config->signatures);
   }
   const std::string label =
-      local_features != nullptr ? lookup::feature_label(feature_name, *local_features)
+      local_features != nullptr ? feature_label(feature_name, local_features)
                                 : "feature " + std::string(feature_name);
   return std::string(function) +
          "() has no matching signature for the inferred argument types when defining " + label +

@@ -1,7 +1,8 @@
 // Integer constants read from operands, and numeric operand types brought onto a common
 // footing (common integer, common floating type, integers as DECIMAL beside a DECIMAL).
 
-#include "lumora/_engine/components/translator/feature_lookup.hpp"
+#include "lumora/_engine/components/translator/feature_labels.hpp"
+#include "lumora/_engine/components/translator/model_access.hpp"
 #include "lumora/_engine/components/translator/inference.hpp"
 #include "lumora/_engine/datamodel/types/unification.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
@@ -22,8 +23,8 @@ std::optional<std::int64_t> literal_int_from_expr(const ExprPtr& expr, const Loc
     }
     if (!e->is_identifier()) return std::nullopt;
     const std::string name = e->get_value_identifier();
-    if (lookup::get_feature_function(name, lf) != "VALUE") return std::nullopt;
-    e = lookup::get_feature_param(name, "value", lf);
+    if (model::get_feature_function(name, lf) != "VALUE") return std::nullopt;
+    e = model::get_feature_param(name, "value", lf);
   }
   return std::nullopt;
 }

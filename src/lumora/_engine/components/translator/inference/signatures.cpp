@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <array>
 
-#include "lumora/_engine/components/translator/feature_lookup.hpp"
+#include "lumora/_engine/components/translator/feature_labels.hpp"
+#include "lumora/_engine/components/translator/model_access.hpp"
 #include "lumora/_engine/components/translator/inference.hpp"
 #include "lumora/_engine/components/translator/utils.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
@@ -86,7 +87,7 @@ TypePtr get_function_output_type(std::string_view feature_name, std::string_view
   const std::string base = strip_leading_agg_or_wf_prefix(function);
   const std::string fn(function);
   const std::string shown = expr_type != nullptr ? type_text(expr_type) : "EMPTY";
-  auto label = [&] { return lookup::feature_label(feature_name, local_features); };
+  auto label = [&] { return feature_label(feature_name, &local_features); };
   auto not_numeric = [&](std::string_view what) {
     raise("FUNCTION-NOT-NUMERIC", "The " + kind + " " + fn + " used when defining " + label() +
                                       " requires " + std::string(what) + "; got " + shown + ".");

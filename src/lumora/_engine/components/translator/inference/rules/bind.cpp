@@ -2,7 +2,8 @@
 // match the declared types of the INPUT features they feed.
 
 #include "lumora/_engine/components/translator/evaluation_kind.hpp"
-#include "lumora/_engine/components/translator/feature_lookup.hpp"
+#include "lumora/_engine/components/translator/feature_labels.hpp"
+#include "lumora/_engine/components/translator/model_access.hpp"
 #include "lumora/_engine/components/translator/inference/rules.hpp"
 
 namespace lumora::translator::inference::rules {
@@ -12,7 +13,7 @@ namespace {
 // The text by which messages show a referenced feature: its name, or the formula of an
 // unnamed one.
 std::string readable_name(const std::string& name, const LocalFeatures& lf) {
-  if (!lookup::is_unnamed_feature_name(name)) return name;
+  if (!is_unnamed_feature_name(name)) return name;
   const Feature* f = lf.get(name);
   if (f != nullptr && f->formula && !f->formula->empty()) return *f->formula;
   return "an unnamed intermediary feature";
@@ -35,7 +36,7 @@ bool bind_row_matches_positional(const TypePtr& declared, const TypePtr& actual)
 std::pair<std::string, std::string> describe(const ExprPtr& e, const LocalFeatures& lf) {
   if (e->is_identifier() && !e->get_value_identifier().empty()) {
     const std::string name = e->get_value_identifier();
-    return {lookup::get_feature_function(name, lf), readable_name(name, lf)};
+    return {model::get_feature_function(name, lf), readable_name(name, lf)};
   }
   return {"expression", e->get_value().str()};
 }
@@ -65,7 +66,7 @@ void check_array(InferenceContext& ctx, const std::string& label) {
                                  "when the range is computed at runtime.");
   }
   if (af.function == "ARRAY_CONSTRUCTOR" && af.params.find("expressions") != nullptr) {
-    if (!lookup::is_unnamed_feature_name(name)) {
+    if (!is_unnamed_feature_name(name)) {
       ctx.raise_user_exception("BIND-VALUES-NON-LITERAL-ARRAY",
                                prefix +
                                    "; parameter 'array' resolves through ARRAY_CONSTRUCTOR() (" +

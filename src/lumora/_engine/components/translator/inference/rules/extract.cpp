@@ -1,7 +1,8 @@
 // EXTRACT: field access on a ROW or ARRAY(ROW(...)) feature, by position, by name, or
 // several fields at once.
 
-#include "lumora/_engine/components/translator/feature_lookup.hpp"
+#include "lumora/_engine/components/translator/feature_labels.hpp"
+#include "lumora/_engine/components/translator/model_access.hpp"
 #include "lumora/_engine/components/translator/inference/rules/nested.hpp"
 #include "lumora/_engine/components/translator/utils.hpp"
 
@@ -49,7 +50,7 @@ std::string field_name_list(const std::vector<datamodel::RowField>& fields) {
 // The base's type: an EXTEND with an active ON join takes it from its inner query.
 TypePtr resolve_base_type(InferenceContext& ctx, const std::string& base) {
   const LocalFeatures& lf = *ctx.local_features;
-  if (lookup::get_feature_function(base, lf) == "EXTEND" && extend_on_is_active(base, lf)) {
+  if (model::get_feature_function(base, lf) == "EXTEND" && extend_on_is_active(base, lf)) {
     const TypePtr known = get_feature_type(base, lf);
     if (!known->is_unknown()) return known;
     return nested_output_type(ctx, "extend_on_base");
@@ -158,7 +159,7 @@ RuleResult _infer_extract(InferenceContext& ctx) {
       const std::optional<std::size_t> found = field_index_with_name(*field_name, row);
       if (!found) {
         for (const auto& [name, feature] : lf.items()) {
-          if (!lookup::is_unnamed_feature_name(name) && upper(name) == upper(*field_name)) {
+          if (!is_unnamed_feature_name(name) && upper(name) == upper(*field_name)) {
             ctx.raise_user_exception("EVALUATION-KIND-NOT-COMPILE-TIME",
                                      "In EXTRACT(), parameter 'fields' must be a compile-time field "
                                      "designator when defining " +

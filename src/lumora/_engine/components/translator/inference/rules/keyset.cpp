@@ -4,7 +4,8 @@
 #include <cctype>
 #include <set>
 
-#include "lumora/_engine/components/translator/feature_lookup.hpp"
+#include "lumora/_engine/components/translator/feature_labels.hpp"
+#include "lumora/_engine/components/translator/model_access.hpp"
 #include "lumora/_engine/components/translator/inference/rules.hpp"
 #include "lumora/_engine/shared/jinja.hpp"
 
@@ -31,7 +32,7 @@ pycompat::Value names_value(std::vector<std::string> names, const LocalFeatures&
   pycompat::Value out = pycompat::Value::list();
   for (const std::string& n : names) {
     std::string shown = n;
-    if (lookup::is_unnamed_feature_name(n)) {
+    if (is_unnamed_feature_name(n)) {
       const Feature* f = lf.get(n);
       shown = f != nullptr && f->formula ? *f->formula : "an unnamed intermediary feature";
     }
@@ -67,8 +68,8 @@ RuleResult _infer_keyset(InferenceContext& ctx) {
                              "query");
   }
   if (query->is_identifier()) {
-    const Feature& f = lookup::get_feature(query->get_value_identifier(), lf);
-    if (f.function == "VALUE") query = lookup::get_feature_param(f.name, "value", lf);
+    const Feature& f = model::get_feature(query->get_value_identifier(), lf);
+    if (f.function == "VALUE") query = model::get_feature_param(f.name, "value", lf);
   }
   if (query->is_literal() && has_positional_placeholder(query->get_value().str())) {
     ctx.raise_user_exception("KEYSET-PLACEHOLDER-LEGACY",
@@ -97,7 +98,7 @@ RuleResult _infer_keyset_group(InferenceContext& ctx) {
       continue;
     }
     const std::string name = m->get_value_identifier();
-    if (lookup::get_feature_function(name, lf) != "KEYSET") invalid.push_back(name);
+    if (model::get_feature_function(name, lf) != "KEYSET") invalid.push_back(name);
   }
   if (non_identifier || !invalid.empty()) {
     static const shared::TemplateCompiled message(
@@ -127,7 +128,7 @@ RuleResult _infer_keyset_group(InferenceContext& ctx) {
   std::set<std::string> entities;
   for (const ExprPtr& m : members) {
     entities.insert(
-        lookup::get_feature_param(m->get_value_identifier(), "entity", lf)->get_value_identifier());
+        model::get_feature_param(m->get_value_identifier(), "entity", lf)->get_value_identifier());
   }
   if (entities.size() > 1) {
     ctx.raise_user_exception("KEYSET-GROUP-ENTITY-MISMATCH",

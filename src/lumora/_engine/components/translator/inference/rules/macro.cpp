@@ -1,6 +1,7 @@
 // Calls of macros and user-defined functions.
 
-#include "lumora/_engine/components/translator/feature_lookup.hpp"
+#include "lumora/_engine/components/translator/feature_labels.hpp"
+#include "lumora/_engine/components/translator/model_access.hpp"
 #include "lumora/_engine/components/translator/inference/rules.hpp"
 #include "lumora/_engine/shared/jinja.hpp"
 
@@ -11,11 +12,11 @@ RuleResult _infer_potential_macro_or_udf(InferenceContext& ctx) {
   const LocalFeatures& lf = *ctx.local_features;
   const std::string label = ctx.defining_feature_label();
   const std::string callee = ctx.param("function")->get_value_identifier();
-  if (lookup::get_feature_function(callee, lf) == "UDF") {
+  if (model::get_feature_function(callee, lf) == "UDF") {
     return ctx.r(datamodel::make_scalar("FEATURE"));
   }
   const std::vector<ExprPtr>& inputs =
-      lookup::get_feature_param(callee, "inputs", lf)->get_inner_exprs(&lf);
+      model::get_feature_param(callee, "inputs", lf)->get_inner_exprs(&lf);
   std::int64_t actual = 0;
   for (const auto& [name, expr] : ctx.feature->params) {
     if (name.starts_with("position_")) ++actual;
@@ -50,7 +51,7 @@ RuleResult _infer_potential_macro_or_udf(InferenceContext& ctx) {
                                    type_text(given) + ".");
     }
   }
-  const std::string base = lookup::get_feature_param(callee, "base", lf)->get_value_identifier();
+  const std::string base = model::get_feature_param(callee, "base", lf)->get_value_identifier();
   return ctx.r(get_feature_type(base, lf));
 }
 

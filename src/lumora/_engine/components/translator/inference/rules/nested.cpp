@@ -3,7 +3,8 @@
 
 #include "lumora/_engine/components/translator/inference/rules/nested.hpp"
 
-#include "lumora/_engine/components/translator/feature_lookup.hpp"
+#include "lumora/_engine/components/translator/feature_labels.hpp"
+#include "lumora/_engine/components/translator/model_access.hpp"
 
 namespace lumora::translator::inference::rules {
 
@@ -19,7 +20,7 @@ TypePtr nested_output_type(InferenceContext& ctx, const std::string& purpose) {
 }
 
 bool extend_on_is_active(std::string_view feature_name, const LocalFeatures& lf) {
-  const Feature& f = lookup::get_feature(feature_name, lf);
+  const Feature& f = model::get_feature(feature_name, lf);
   const ExprPtr* condition = f.params.find("on_condition");
   if (condition != nullptr && (*condition)->is_not_empty()) return true;
   const ExprPtr* fields = f.params.find("on_fields");
