@@ -7,6 +7,7 @@
 #include "lumora/_engine/datamodel/misc/models.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
+#include "lumora/_engine/shared/text.hpp"
 
 namespace lumora::translator::inference {
 
@@ -97,8 +98,7 @@ void InferenceContext::require_param_nonzero(std::string_view param_name,
   if (t == nullptr || !t->is_xxxint()) return;
   const Value& v = expr->get_value();
   if (!v.is_int() || !(v == Value(0))) return;
-  std::string upper;
-  for (char c : param_name) upper += static_cast<char>((c >= 'a' && c <= 'z') ? c - 32 : c);
+  const std::string upper = shared::text::upper(param_name);
   raise_user_exception(error_code,
                        function + "() requires parameter " + upper +
                            " to be a non-zero integer when defining " + defining_feature_label() +

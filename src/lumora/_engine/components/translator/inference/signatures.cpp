@@ -8,6 +8,7 @@
 #include "lumora/_engine/components/translator/inference.hpp"
 #include "lumora/_engine/components/translator/utils.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
+#include "lumora/_engine/shared/text.hpp"
 
 namespace lumora::translator::inference {
 
@@ -19,18 +20,6 @@ bool equivalent_types(std::string_view pt, std::string_view it) {
 }
 
 bool is_wildcard(std::string_view it) { return it == "_GUESS_" || it == "GUESS"; }
-
-namespace {
-
-std::string upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  }
-  return out;
-}
-
-}  // namespace
 
 std::optional<Signature> match_signature(std::string_view function,
                                          std::span<const std::string> param_types,
@@ -51,7 +40,7 @@ std::optional<Signature> match_signature(std::string_view function,
       text += '.';
       text += shared::enum_name(t);
     }
-    return upper(text);
+    return shared::text::upper(text);
   }
   return std::nullopt;
 }

@@ -2,21 +2,10 @@
 
 #include <set>
 
+#include "lumora/_engine/shared/text.hpp"
 #include "lumora/_engine/components/translator/inference/rules.hpp"
 
 namespace lumora::translator::inference::rules {
-
-namespace {
-
-std::string upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  }
-  return out;
-}
-
-}  // namespace
 
 RuleResult _infer_carry(InferenceContext& ctx) {
   if (ctx.function != "CARRY") return std::nullopt;
@@ -39,7 +28,7 @@ RuleResult _infer_carry(InferenceContext& ctx) {
   const ExprPtr& as_fields = ctx.param("as_fields");
   std::set<std::string> taken;
   for (const datamodel::RowField& f : fields) {
-    if (!f.name.empty()) taken.insert(upper(f.name));
+    if (!f.name.empty()) taken.insert(shared::text::upper(f.name));
   }
   const std::vector<ExprPtr>& values = add->get_inner_exprs(&lf);
   const std::vector<ExprPtr>& names = as_fields->get_inner_exprs(&lf);
@@ -59,7 +48,7 @@ RuleResult _infer_carry(InferenceContext& ctx) {
     if (values[i]->is_identifier()) source = values[i]->get_value_identifier();
     const std::string name =
         datamodel::create_field_name(explicit_name, static_cast<std::int64_t>(i + 1), source);
-    if (!taken.insert(upper(name)).second) {
+    if (!taken.insert(shared::text::upper(name)).second) {
       ctx.raise_user_exception("CARRY-DUPLICATE-FIELD",
                                "CARRY() cannot add field " + quoted(name) +
                                    " because that name already exists on the base row when "

@@ -3,6 +3,7 @@
 
 #include "lumora/_engine/components/translator/feature_labels.hpp"
 #include "lumora/_engine/components/translator/model_access.hpp"
+#include "lumora/_engine/shared/text.hpp"
 #include "lumora/_engine/components/translator/inference/rules/nested.hpp"
 #include "lumora/_engine/components/translator/utils.hpp"
 
@@ -10,30 +11,16 @@ namespace lumora::translator::inference::rules {
 
 namespace {
 
-std::string upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  }
-  return out;
-}
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
-  return out;
-}
 
 std::optional<std::size_t> field_index_with_name(std::string_view name,
                                                  const std::vector<datamodel::RowField>& fields) {
-  const std::string wanted = upper(name);
+  const std::string wanted = shared::text::upper(name);
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if (fields[i].name.empty()) continue;
     std::string_view n = fields[i].name;
     if (n.ends_with(_DEBUG_IDENTIFIER_SUFFIX)) n.remove_suffix(_DEBUG_IDENTIFIER_SUFFIX.size());
-    if (upper(n) == wanted) return i;
+    if (shared::text::upper(n) == wanted) return i;
   }
   return std::nullopt;
 }
@@ -120,7 +107,7 @@ RuleResult _infer_extract(InferenceContext& ctx) {
                                "Field access `[...]` requires " + base +
                                    " to be ROW or ARRAY(ROW(...)) when defining " + label + "; got " +
                                    type_text(base_type) +
-                                   ". Use a numeric subscript (for example `" + lower(base) +
+                                   ". Use a numeric subscript (for example `" + shared::text::lower(base) +
                                    "[1]`) to access array element by a static index, or "
                                    "ELEMENT_AT_POS() for a dynamic index.");
     }
@@ -159,7 +146,7 @@ RuleResult _infer_extract(InferenceContext& ctx) {
       const std::optional<std::size_t> found = field_index_with_name(*field_name, row);
       if (!found) {
         for (const auto& [name, feature] : lf.items()) {
-          if (!is_unnamed_feature_name(name) && upper(name) == upper(*field_name)) {
+          if (!is_unnamed_feature_name(name) && shared::text::upper(name) == shared::text::upper(*field_name)) {
             ctx.raise_user_exception("EVALUATION-KIND-NOT-COMPILE-TIME",
                                      "In EXTRACT(), parameter 'fields' must be a compile-time field "
                                      "designator when defining " +
