@@ -104,6 +104,33 @@ TEST_F(InferenceRows, UnwrapPositionsAndCarry) {
   });
 }
 
+TEST_F(InferenceRows, Merges) {
+  std::vector<Feature> base = inputs();
+  base.push_back(typed_input("r2", "ROW<c DOUBLE>"));
+  base.push_back(typed_input("nums", "ARRAY<ROW<num BIGINT, letter VARCHAR>>"));
+  base.push_back(typed_input("odd", "ARRAY<ROW<NUM BIGINT, num_is_odd BOOLEAN>>"));
+  base.push_back(typed_input("ids", "ARRAY<ROW<ID BIGINT>>"));
+  base.push_back(typed_input("ids2", "ARRAY<ROW<id BIGINT>>"));
+  run_cases(base, {
+      {"MERGE_FN", {{"expressions", array({id("r"), id("r2")})}}, "ROW<a BIGINT, b VARCHAR, c DOUBLE>"},
+      {"MERGE_FN", {{"expressions", array({id("r")})}}, "MERGE-TOO-FEW-ARRAYS"},
+      {"MERGE_FN", {{"expressions", array({id("r"), id("r")})}}, "MERGE-DUPLICATE-FIELDS"},
+      {"ARRAY_MERGE_FN", {{"expressions", array({id("ar"), id("ab")})}}, "ARRAY-MERGE-WRONG-TYPE-ARRAY"},
+      {"ARRAY_MERGE_JOIN_FN",
+       {{"expressions", array({id("nums"), id("odd")})}, {"joined", array({text("num")})}, {"on", empty()}},
+       "ARRAY<ROW<num BIGINT, letter VARCHAR, num_is_odd BOOLEAN>>"},
+      {"ARRAY_MERGE_JOIN_FN",
+       {{"expressions", array({id("ids"), id("ids2")})}, {"joined", array({})}, {"on", empty()}},
+       "ARRAY-MERGE-JOIN-DUPLICATE-NON-JOIN-FIELDS"},
+      {"ARRAY_MERGE_JOIN_FN",
+       {{"expressions", array({id("nums"), id("ids")})}, {"joined", array({text("num")})}, {"on", empty()}},
+       "ARRAY-MERGE-JOIN-FIELD-NOT-IN-ARRAY"},
+      {"ARRAY_MERGE_JOIN_FN",
+       {{"expressions", array({id("nums"), id("odd")})}, {"joined", array({text("num")})}, {"on", id("b")}},
+       "ARRAY-MERGE-ON-NOT-BOOLEAN"},
+  });
+}
+
 TEST_F(InferenceRows, FieldAccess) {
   run_cases(inputs(), {
       {"EXTRACT", {{"base", id("r")}, {"positions", lit(1, "BIGINT")}, {"fields", empty()}, {"as_fields", empty()}}, "BIGINT"},

@@ -10,7 +10,6 @@ RuleResult _infer_first_day_of(InferenceContext& /*ctx*/) { return std::nullopt;
 RuleResult _infer_days_in(InferenceContext& /*ctx*/) { return std::nullopt; }
 RuleResult _infer_date_sequence(InferenceContext& /*ctx*/) { return std::nullopt; }
 RuleResult _infer_format(InferenceContext& /*ctx*/) { return std::nullopt; }
-RuleResult _infer_merge_functions(InferenceContext& /*ctx*/) { return std::nullopt; }
 RuleResult _infer_utc_to_local(InferenceContext& /*ctx*/) { return std::nullopt; }
 RuleResult _infer_local_to_utc(InferenceContext& /*ctx*/) { return std::nullopt; }
 RuleResult _infer_make_from_row_parts(InferenceContext& /*ctx*/) { return std::nullopt; }
