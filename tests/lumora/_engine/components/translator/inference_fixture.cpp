@@ -114,7 +114,8 @@ void load_chapter() {
                         "EXTERNAL_SQL", "EXTERNAL_SQL_EXTRACT", "SOURCE_JDBC", "EXTERNAL_HTTP",
                         "EXTERNAL_COLUMNS", "BIND_SQL", "BIND_VALUES", "TRANSFORM_U", "TRANSFORM_A",
                         "TRANSFORM_L", "RECURSE", "EXTEND", "RELATED", "RELATED_EXTEND", "MACRO",
-                        "POTENTIAL-MACRO-OR-UDF", "MERGE_FN", "ARRAY_MERGE_FN", "ARRAY_MERGE_JOIN_FN"}) {
+                        "POTENTIAL-MACRO-OR-UDF", "MERGE_FN", "ARRAY_MERGE_FN", "ARRAY_MERGE_JOIN_FN", "LAST_DAY_OF", "DAYS_IN", "DATE_SEQUENCE", "UTC_TO_LOCAL", "LOCAL_TO_UTC",
+                        "FORMAT_FN", "TO_BASE", "MAKE_DATE", "MAKE_TIMESTAMP", "MAKE_INTERVAL"}) {
     add(make(f, {}));
   }
   auto agg = [](std::string name, std::vector<std::string> positions, FunctionCategoryEnum cat) {

@@ -395,4 +395,45 @@ TEST_F(InferenceRules, SimpleFunctionsAndSources) {
             "feature seq_date; got INT.");
 }
 
+TEST_F(InferenceRules, CalendarFormatAndRowParts) {
+  LocalFeatures lf = features({
+      typed_input("d", "DATE"), typed_input("ts", "TIMESTAMP"), typed_input("tz", "TIMESTAMPTZ"),
+      typed_input("iv", "INTERVAL"), typed_input("s", "VARCHAR"), typed_input("arr", "ARRAY<BIGINT>"),
+      typed_input("ymd", "ROW<day BIGINT, month BIGINT, year BIGINT>"),
+      typed_input("ym_hour", "ROW<year BIGINT, month BIGINT, hour BIGINT>"),
+      typed_input("stamp_row", "ROW<year BIGINT, month BIGINT, day BIGINT, hour BIGINT, minute BIGINT, second BIGINT, microsecond BIGINT>"),
+      feature("last", "LAST_DAY_OF", {{"date", id("d")}, {"unit", text(" Quarter ")}}),
+      feature("last_day", "LAST_DAY_OF", {{"date", id("d")}, {"unit", text("day")}}),
+      feature("days_week", "DAYS_IN", {{"date", id("d")}, {"unit", text("week")}}),
+      feature("seq", "DATE_SEQUENCE", {{"start", id("d")}, {"interval", id("iv")}, {"count", lit(3, "INT")}}),
+      feature("local", "UTC_TO_LOCAL", {{"timestamp", id("ts")}, {"timezone", id("s")}}),
+      feature("local_tz", "UTC_TO_LOCAL", {{"timestamp", id("tz")}, {"timezone", id("s")}}),
+      feature("fmt", "FORMAT_FN", {{"format_string", id("s")}, {"values", array({id("d"), id("s")})}}),
+      feature("fmt_arr", "FORMAT_FN", {{"format_string", id("s")}, {"values", array({id("s"), id("arr")})}}),
+      feature("base10", "TO_BASE", {{"expr", lit(5, "BIGINT")}, {"base", lit(10, "BIGINT")}}),
+      feature("date", "MAKE_DATE", {{"row", id("ymd")}}),
+      feature("date_bad", "MAKE_DATE", {{"row", id("ym_hour")}}),
+      feature("stamp", "MAKE_TIMESTAMP", {{"row", id("stamp_row")}}),
+  });
+  EXPECT_EQ(inferred(lf, "last"), "TIMESTAMP");
+  EXPECT_TRUE(infer_error(lf, "last_day").message().ends_with("; got 'DAY'."));
+  EXPECT_EQ(infer_error(lf, "days_week").code(), "DAYS-IN-UNIT-NOT-ALLOWED");
+  EXPECT_EQ(inferred(lf, "seq"), "ARRAY<TIMESTAMP>");
+  EXPECT_EQ(inferred(lf, "local"), "TIMESTAMPTZ");
+  EXPECT_EQ(infer_error(lf, "local_tz").code(), "UTC-TO-LOCAL-TS-TYPE");
+  EXPECT_EQ(inferred(lf, "fmt"), "VARCHAR");
+  EXPECT_EQ(infer_error(lf, "fmt_arr").code(), "FORMAT-VALUE-ARGS-MUST-BE-SCALAR");
+  EXPECT_EQ(inferred(lf, "base10"), "VARCHAR");
+  EXPECT_EQ(inferred(lf, "date"), "DATE");
+  EXPECT_EQ(inferred(lf, "stamp"), "TIMESTAMP");
+  EXPECT_EQ(infer_error(lf, "date_bad").message(),
+            "MAKE_DATE() requires the ROW argument to use exactly these field names: year, month, "
+            "day; got hour, month, year when defining feature date_bad. Missing: day. Unexpected: "
+            "hour.");
+  LocalFeatures bq = features({feature("x", "TO_BASE", {{"expr", lit(5, "BIGINT")}, {"base", lit(10, "BIGINT")}})});
+  bq.set_compilation_target(lumora::shared::LanguageEnum::BIGQUERY);
+  EXPECT_EQ(infer_error(bq, "x").message(),
+            "TO_BASE() radix must be 2, 8, or 16 on BigQuery when defining feature x; got 10.");
+}
+
 }  // namespace
