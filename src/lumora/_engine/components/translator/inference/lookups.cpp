@@ -2,9 +2,12 @@
 
 #include "lumora/_engine/components/translator/feature_labels.hpp"
 #include "lumora/_engine/components/translator/model_access.hpp"
-#include "lumora/_engine/components/translator/inference.hpp"
+#include <map>
+
+#include "lumora/_engine/components/translator/inference/rules.hpp"
 #include "lumora/_engine/datamodel/types/unification.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
+#include "lumora/_engine/shared/jinja.hpp"
 
 namespace lumora::translator::inference {
 
@@ -62,6 +65,24 @@ bool expr_has_array_shape_or_empty(const ExprPtr& expr, const LocalFeatures& loc
   if (!expr->is_identifier()) return false;
   const Feature* f = local_features.get(expr->get_value_identifier());
   return f != nullptr && f->function == "ARRAY_CONSTRUCTOR";
+}
+
+void refuse_duplicated_field_names(const InferenceContext& ctx,
+                                   const std::vector<datamodel::RowField>& fields,
+                                   const std::string& label, const std::string& code,
+                                   const std::string& message_template) {
+  std::map<std::string, int> counts;
+  for (const datamodel::RowField& f : fields) ++counts[f.name];
+  std::string duplicates;
+  for (const auto& [name, n] : counts) {
+    if (n < 2) continue;
+    if (!duplicates.empty()) duplicates += ", ";
+    duplicates += name;
+  }
+  if (duplicates.empty()) return;
+  const shared::TemplateCompiled message(message_template);
+  ctx.raise_user_exception(code, message.render({{"defining_feature_label", label},
+                                                 {"duplicate_list", duplicates}}));
 }
 
 std::string quoted(std::string_view text) { return pycompat::repr_str(text); }

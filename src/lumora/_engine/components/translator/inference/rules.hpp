@@ -9,6 +9,13 @@ namespace lumora::translator::inference {
 // Each position of the context's function to the family of its argument's type.
 ParamFamilies param_families(const InferenceContext& ctx);
 
+// Refuses a built row whose field names repeat: `code`, and the message rendered from
+// `message_template` with the label and the repeated names, sorted, joined by ", ".
+void refuse_duplicated_field_names(const InferenceContext& ctx,
+                                   const std::vector<datamodel::RowField>& fields,
+                                   const std::string& label, const std::string& code,
+                                   const std::string& message_template);
+
 }  // namespace lumora::translator::inference
 
 namespace lumora::translator::inference::rules {

@@ -1,7 +1,6 @@
 // ROW and ARRAY constructors.
 
 #include <algorithm>
-#include <map>
 
 #include "lumora/_engine/components/translator/inference/rules.hpp"
 #include "lumora/_engine/datamodel/types/unification.hpp"
@@ -16,7 +15,6 @@ RuleAnswer row_constructor(InferenceContext& ctx, const std::string& label) {
   const std::vector<ExprPtr>& values = ctx.param("expressions")->get_inner_exprs(&lf);
   const std::vector<ExprPtr>& names = ctx.param("fields")->get_inner_exprs(&lf);
   std::vector<datamodel::RowField> fields;
-  std::map<std::string, int> counts;
   for (std::size_t i = 0; i < values.size() && i < names.size(); ++i) {
     const pycompat::Value& written = names[i]->get_value();
     std::optional<std::string> written_name;
@@ -26,23 +24,12 @@ RuleAnswer row_constructor(InferenceContext& ctx, const std::string& label) {
     TypePtr t = get_expr_type(values[i], lf);
     std::string name =
         datamodel::create_field_name(written_name, static_cast<std::int64_t>(i + 1), source);
-    ++counts[name];
     fields.emplace_back(std::move(name), std::move(t));
   }
-  std::string duplicates;
-  for (const auto& [name, n] : counts) {
-    if (n < 2) continue;
-    if (!duplicates.empty()) duplicates += ", ";
-    duplicates += name;
-  }
-  if (!duplicates.empty()) {
-    static const shared::TemplateCompiled message(
-        "ROW() field names must be unique when defining {{ defining_feature_label }}; "
-        "duplicated: {{ duplicate_list }}.");
-    ctx.raise_user_exception("ROW-FIELD-NAME-DUPLICATED",
-                             message.render({{"defining_feature_label", label},
-                                             {"duplicate_list", duplicates}}));
-  }
+  refuse_duplicated_field_names(
+      ctx, fields, label, "ROW-FIELD-NAME-DUPLICATED",
+      "ROW() field names must be unique when defining {{ defining_feature_label }}; duplicated: "
+      "{{ duplicate_list }}.");
   return ctx.r(datamodel::make_row(std::move(fields)));
 }
 

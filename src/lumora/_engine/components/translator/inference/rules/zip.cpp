@@ -1,6 +1,5 @@
 // ZIP_FN: parallel columns zipped into one array of rows.
 
-#include <map>
 
 #include "lumora/_engine/components/translator/inference/rules.hpp"
 #include "lumora/_engine/shared/jinja.hpp"
@@ -42,22 +41,10 @@ RuleResult _infer_zip(InferenceContext& ctx) {
                                    label + "; got " + type_text(t) + ".");
     }
   }
-  std::map<std::string, int> counts;
-  for (const datamodel::RowField& f : fields) ++counts[f.name];
-  std::string duplicates;
-  for (const auto& [n, c] : counts) {
-    if (c < 2) continue;
-    if (!duplicates.empty()) duplicates += ", ";
-    duplicates += n;
-  }
-  if (!duplicates.empty()) {
-    static const shared::TemplateCompiled message(
-        "ZIP() output field names must be unique when defining {{ defining_feature_label }}; "
-        "duplicated: {{ duplicate_list }}.");
-    ctx.raise_user_exception("ZIP-FIELD-NAME-DUPLICATED",
-                             message.render({{"defining_feature_label", label},
-                                             {"duplicate_list", duplicates}}));
-  }
+  refuse_duplicated_field_names(
+      ctx, fields, label, "ZIP-FIELD-NAME-DUPLICATED",
+      "ZIP() output field names must be unique when defining {{ defining_feature_label }}; "
+      "duplicated: {{ duplicate_list }}.");
   return ctx.r(datamodel::make_array(datamodel::make_row(std::move(fields))));
 }
 
