@@ -194,6 +194,10 @@ TEST_F(InferenceRows, SourcesAndBindings) {
 
 TEST_F(InferenceRows, NestedCompilationsGoThroughTheHook) {
   std::vector<Feature> base = inputs();
+  Feature total = feature("total", "AGG_SUM", {{"expr", id("b")}, {"group_by", empty()},
+                                               {"where", empty()}, {"is_distinct", empty()}});
+  total.feature_type = T("BIGINT");
+  base.push_back(std::move(total));
   run_cases(base, {
       {"TRANSFORM_U", {{"from", id("ab")}}, "TRANSFORM-WRONG-TYPE-ARRAY"},
       {"TRANSFORM_U", {{"from", id("ar")}}, "NESTED-COMPILATION-NOT-AVAILABLE"},
@@ -202,6 +206,10 @@ TEST_F(InferenceRows, NestedCompilationsGoThroughTheHook) {
        "EXTEND-ON-NOT-BOOLEAN"},
       {"RELATED", {{"on", id("b")}, {"base", empty()}, {"add", id("b")}}, "RELATED-ON-NOT-BOOLEAN"},
       {"RELATED_EXTEND", {{"add", id("r")}}, "ROW<a BIGINT, b VARCHAR>"},
+      {"RELATED", {{"on", lit(1, "BOOLEAN")}, {"base", empty()}, {"add", id("b")}},
+       "RELATED-ON-REQUIRES-AGGREGATION"},
+      {"RELATED", {{"on", lit(1, "BOOLEAN")}, {"base", empty()}, {"add", id("total")}},
+       "NESTED-COMPILATION-NOT-AVAILABLE"},
   });
   std::vector<Feature> bq = inputs();
   bq.push_back(feature("x", "TRANSFORM_A", {{"from", id("ar")}}));

@@ -3,6 +3,8 @@
 
 #include "lumora/_engine/components/translator/inference/rules/nested.hpp"
 
+#include "lumora/_engine/components/registry/functions.hpp"
+#include "lumora/_engine/components/translator/dependencies.hpp"
 #include "lumora/_engine/components/translator/feature_labels.hpp"
 #include "lumora/_engine/components/translator/model_access.hpp"
 
@@ -58,6 +60,25 @@ RuleResult _infer_related_extend(InferenceContext& ctx) {
   return ctx.r(add->get_type(ctx.local_features));
 }
 
+namespace {
+
+// Whether "add" names a feature of the request that is, or depends on, an aggregate.
+bool has_aggregation_in_add(InferenceContext& ctx) {
+  const ExprPtr& add = ctx.param("add");
+  if (!add->is_identifier()) return false;
+  const std::string name = add->get_value_identifier();
+  LocalFeatures& lf = *ctx.local_features;
+  if (!lf.contains(name)) return false;
+  if (registry::is_aggregate_function(lf.at(name).function)) return true;
+  for (const std::string& dep : get_upstream_dependencies({name}, lf, nullptr, true)) {
+    const Feature* f = lf.get(dep);
+    if (f != nullptr && registry::is_aggregate_function(f->function)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 RuleResult _infer_related(InferenceContext& ctx) {
   if (ctx.function != "RELATED") return std::nullopt;
   const ExprPtr& on = ctx.param("on");
@@ -76,6 +97,14 @@ RuleResult _infer_related(InferenceContext& ctx) {
                              "RELATED() ON only accepts a boolean match predicate; got " +
                                  type_text(predicate) + " when defining " + label + ".",
                              "on");
+  }
+  if (!has_aggregation_in_add(ctx)) {
+    ctx.raise_user_exception("RELATED-ON-REQUIRES-AGGREGATION",
+                             "RELATED() with ON requires an aggregate in add= because the match "
+                             "predicate may match multiple inner rows; wrap add in an aggregate "
+                             "such as MAX_BY, COUNT, or SUM when defining " +
+                                 label + ".",
+                             "add");
   }
   return ctx.r(nested_output_type(ctx, "related_on"));
 }
