@@ -18,7 +18,7 @@ datamodel::FunctionConfig make(std::string name, std::vector<std::string> positi
   c.name = std::move(name);
   c.positions = std::move(positions);
   c.inference_mode = mode;
-  c.category = FunctionCategoryEnum::MATH__ROUNDING;
+  c.category = FunctionCategoryEnum::MATH_ROUNDING;
   return c;
 }
 
@@ -129,7 +129,7 @@ void load_chapter() {
       FunctionCategoryEnum::GROUP_BY);
   for (const char* w : {"WF_LAG", "WF_ROW_NUMBER", "WF_MAX", "WF_SUM"}) {
     agg(w, {"expressions", "partition_by", "where", "predicate_kind", "is_distinct"},
-        FunctionCategoryEnum::WINDOW_FUNCTION__OFFSET);
+        FunctionCategoryEnum::WINDOW_FUNCTION_OFFSET);
   }
 }
 

@@ -19,7 +19,7 @@ std::optional<std::size_t> field_index_with_name(std::string_view name,
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if (fields[i].name.empty()) continue;
     std::string_view n = fields[i].name;
-    if (n.ends_with(_DEBUG_IDENTIFIER_SUFFIX)) n.remove_suffix(_DEBUG_IDENTIFIER_SUFFIX.size());
+    if (n.ends_with(kDebugIdentifierSuffix)) n.remove_suffix(kDebugIdentifierSuffix.size());
     if (shared::text::upper(n) == wanted) return i;
   }
   return std::nullopt;
