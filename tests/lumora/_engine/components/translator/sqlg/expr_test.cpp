@@ -19,6 +19,7 @@
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/sql_identifier_canary.hpp"
 #include "sqltree/builders.hpp"
+#include "sqltree/parser.hpp"
 
 namespace {
 
@@ -226,6 +227,161 @@ TEST(SqlgType, LoweringPerDialect) {
             "DECIMAL(10, 2)");
   EXPECT_EQ(code_of([&] { sqlg::type_to_sqlglot(*deserialize_type("BIGINT"), LanguageEnum::OMREL); }),
             "LANGUAGE-NOT-AVAILABLE");
+}
+
+
+// --- dispatch ------------------------------------------------------------------------------
+
+int add_builder_calls = 0;
+
+lumora::datamodel::FunctionConfig test_function(std::string name, lumora::datamodel::SqlglotBuilder builder) {
+  lumora::datamodel::FunctionConfig c;
+  c.name = std::move(name);
+  c.category = lumora::shared::FunctionCategoryEnum::MATH__ROUNDING;
+  c.positions = std::vector<std::string>{"a", "b"};
+  c.sqlglot_builder = std::move(builder);
+  return c;
+}
+
+void load_test_chapter() {
+  lumora::datamodel::register_function(test_function("ADD_T", [](const sqlg::SqlgBuild& b) {
+    ++add_builder_calls;
+    return sqltree::binary(sqltree::Kind::Add, b.recurse(b.p("a")), b.recurse(b.p("b")));
+  }));
+  lumora::datamodel::register_function(test_function("NO_BUILDER_T", nullptr));
+  lumora::datamodel::register_function(test_function("REFUSE_T", [](const sqlg::SqlgBuild& b) -> sqltree::NodePtr {
+    b.raise_user_exception("REFUSE_T-NOT-SUPPORTED-DIALECT",
+                           "REFUSE_T is not available when defining " + b.defining_feature_label() + ".");
+  }));
+}
+
+const bool kCatalogueInstalled = [] {
+  lumora::datamodel::use_catalogue_modules_for_testing({{"tests.sqlg_chapter", {&load_test_chapter}}});
+  return true;
+}();
+
+lumora::datamodel::LocalFeatures dispatch_features() {
+  using translator_test::feature;
+  const auto bigint = deserialize_type("BIGINT");
+  auto id = [](const char* n) { return lumora::datamodel::Expression::Identifier(n); };
+  return lumora::datamodel::LocalFeatures(std::vector<std::pair<std::string, lumora::datamodel::Feature>>{
+      {"X", feature("X", "ADD_T", {{"a", lit("BIGINT", Value(1))}, {"b", lit("BIGINT", Value(2))}}, bigint)},
+      {"Y", feature("Y", "ADD_T", {{"a", id("X")}, {"b", lit("BIGINT", Value(10))}}, bigint)},
+      {"Z", feature("Z", "NO_BUILDER_T", {{"a", id("X")}, {"b", id("X")}}, bigint)},
+      {"R", feature("R", "REFUSE_T", {{"a", id("X")}, {"b", id("X")}}, bigint)},
+  });
+}
+
+TEST(SqlgDispatch, ColumnOrInline) {
+  const auto features = dispatch_features();
+  const std::vector<std::string> forced_y = {"Y"};
+  struct Case {
+    std::vector<std::string> explicit_nodes;
+    std::map<std::string, std::int64_t, std::less<>> first_layer;
+    ExprPtr node;
+    sqlg::LowerOptions options;
+    std::string sql;
+  };
+  const auto Y = sqlg::identifier_expr("Y");
+  const auto arr = lumora::datamodel::ArrayExpr({sqlg::identifier_expr("X"), lit("BIGINT", Value(7))});
+  const std::vector<Case> cases = {
+      {{}, {}, Y, {}, "1 + 2 + 10"},
+      {{"X"}, {}, Y, {}, "\"X\" + 10"},
+      {{"X", "Y"}, {}, Y, {}, "\"Y\""},
+      {{"X", "Y"}, {}, Y, {.check_explicit_node = false}, "\"X\" + 10"},
+      {{"X", "Y"}, {}, Y, {.force_display_recursively = true}, "\"X\" + 10"},
+      {{}, {{"X", 1}}, Y, {.layer = 0}, "\"X\" + 10"},
+      {{}, {{"X", 1}}, Y, {.layer = 2}, "\"X\" + 10"},
+      {{}, {{"X", 1}}, Y, {.layer = 1}, "1 + 2 + 10"},
+      {{}, {}, Y, {.check_explicit_node = false, .forced_explicit_nodes = &forced_y}, "\"Y\""},
+      {{}, {}, sqlg::identifier_expr("scope.Col"), {}, "\"scope.Col\""},
+      {{"X"}, {}, arr, {}, "[\"X\", 7]"},
+      {{"X"}, {}, arr, {.force_display_recursively = true}, "[1 + 2, 7]"},
+      {{}, {}, lit("BIGINT", Value(3)), {.layer = 5, .force_display_recursively = true}, "3"},
+  };
+  for (const Case& c : cases) {
+    const sqlg::SqlgContext ctx(features, D, D, c.explicit_nodes, c.first_layer);
+    const std::string sql = render(sqlg::expr_to_sqlglot(c.node, ctx, c.options), D);
+    EXPECT_EQ(sql, c.sql) << c.node->repr();
+  }
+  // Inlined trees run: X = 1 + 2 read as a column of a source.
+  const sqlg::SqlgContext ctx(features, D, D, {"X"});
+  EXPECT_EQ(duck_value("SELECT " + render(sqlg::expr_to_sqlglot(Y, ctx), D) + " FROM (SELECT 3 AS \"X\")"),
+            "13");
+  // A feature met twice is lowered twice.
+  add_builder_calls = 0;
+  sqlg::expr_to_sqlglot(lumora::datamodel::ArrayExpr({Y, Y}), sqlg::SqlgContext(features, D, D));
+  EXPECT_EQ(add_builder_calls, 4);
+}
+
+TEST(SqlgDispatch, Errors) {
+  const auto features = dispatch_features();
+  const sqlg::SqlgContext ctx(features, D, D);
+  EXPECT_EQ(code_of([&] { sqlg::expr_to_sqlglot(nullptr, ctx); }), "EXPR-MUST-BE-EXPR");
+  EXPECT_EQ(code_of([&] { sqlg::expr_to_sqlglot(lumora::datamodel::Expression::Empty(), ctx); }),
+            "EMPTY-EXPR");
+  EXPECT_EQ(code_of([&] {
+              sqlg::expr_to_sqlglot(lumora::datamodel::RowExpr({lit("BIGINT", Value(1))}), ctx);
+            }),
+            "NODE-NOT-LITERAL-OR-IDENTIFIER");
+  EXPECT_EQ(code_of([&] {
+              sqlg::expr_to_sqlglot(sqlg::identifier_expr("nope"), ctx, {.force_display_recursively = true});
+            }),
+            "REGISTRY-FEATURE-NOT-FOUND");
+  try {
+    sqlg::expr_to_sqlglot(sqlg::identifier_expr("Z"), ctx);
+    ADD_FAILURE() << "no error";
+  } catch (const lumora::shared::ApplicationException& e) {
+    EXPECT_EQ(e.code(), "FUNCTION-BUILDER-NOT-IMPLEMENTED");
+    EXPECT_EQ(e.message(),
+              "SQL emission has no builder for function 'NO_BUILDER_T' (feature Z); add one to its "
+              "FunctionConfig.");
+  }
+  try {
+    sqlg::expr_to_sqlglot(sqlg::identifier_expr("R"), ctx);
+    ADD_FAILURE() << "no error";
+  } catch (const lumora::shared::UserException& e) {
+    EXPECT_EQ(e.code(), "REFUSE_T-NOT-SUPPORTED-DIALECT");
+    const pycompat::Dict& ext = e.extensions().as_dict();
+    ASSERT_NE(ext.find("feature_name"), nullptr);
+    EXPECT_EQ(ext.find("feature_name")->str(), "R");
+    ASSERT_NE(ext.find("context"), nullptr);
+    EXPECT_EQ(ext.find("context")->str().rfind("This error occurred while defining ", 0), 0u);
+  }
+}
+
+TEST(SqlgBuildRecord, HelpersAndTypes) {
+  const auto features = dispatch_features();
+  const sqlg::SqlgContext ctx(features, T, T);
+  const sqlg::SqlgBuild b("Y", ctx, 0);
+  EXPECT_EQ(render(b.type_for(), T), "BIGINT");
+  EXPECT_EQ(render(b.col("A.b"), T), "\"A.b\"");
+  EXPECT_TRUE(b.col("A.b")->get(sqltree::Key::table) == nullptr);
+  EXPECT_TRUE(b.ne(b.p("a")));
+  EXPECT_FALSE(b.ne(lumora::datamodel::Expression::Empty()));
+  EXPECT_FALSE(b.ne(lumora::datamodel::LiteralExpr(deserialize_type("EMPTY"), Value())));
+  EXPECT_EQ(b.gto(lit("VARCHAR", Value("x")))->repr(), deserialize_type("VARCHAR")->repr());
+  EXPECT_EQ(code_of([&] { b.p("nope"); }), "PARAM-NOT-FOUND");
+  EXPECT_EQ(code_of([&] { sqlg::type_for("nope", ctx); }), "REGISTRY-FEATURE-NOT-FOUND");
+}
+
+// The tree CTE plan: distinct names for equal hints, registration order, and a query
+// that runs.
+TEST(SqlgStagePlan, AssemblesOneWithQuery) {
+  using lumora::shared::CteTypeEnum;
+  sqlg::StagePlanSqlglot plan;
+  auto select = [](const std::string& sql) { return sqltree::parse_one(sql, "duckdb"); };
+  const std::string a = plan.add(CteTypeEnum::KEYS_AND_INPUTS, "K", select("SELECT 1 AS \"K\""));
+  const std::string b = plan.add(CteTypeEnum::STANDARD, std::nullopt,
+                                 select("SELECT \"K\" + 1 AS \"V\" FROM " + a), "CTE_1");
+  const std::string c = plan.add(CteTypeEnum::STANDARD, std::nullopt,
+                                 select("SELECT \"V\" * 10 AS \"W\" FROM " + b), "CTE_1");
+  EXPECT_NE(b, c);
+  EXPECT_NE(a, b);
+  const auto query = plan.assemble(select("SELECT \"W\" FROM " + c));
+  const std::string sql = render(query, D);
+  EXPECT_EQ(sql.rfind("WITH " + a + " AS", 0), 0u) << sql;
+  EXPECT_EQ(duck_value(sql), "20");
 }
 
 }  // namespace
