@@ -103,13 +103,14 @@ SqlglotNode lower_identifier(const datamodel::Expr& node, const SqlgContext& ctx
                              const LowerOptions& options) {
   const FeatureName name = node.get_value_identifier();
   model::raise_if_const_used_as_feature(name, ctx.local_features);
+  // The four column tests; the feature test, which may ask the registry store, last.
   bool as_column = contains(options.forced_explicit_nodes, name) ||
-                   (options.check_explicit_node && ctx.is_explicit_node(name)) ||
-                   !model::is_feature(name, ctx.local_features);
+                   (options.check_explicit_node && ctx.is_explicit_node(name));
   if (!as_column) {
     auto it = ctx.layer_for_feature_min.find(name);
     as_column = it != ctx.layer_for_feature_min.end() && it->second != options.layer;
   }
+  if (!as_column) as_column = !model::is_feature(name, ctx.local_features);
   if (as_column && !options.force_display_recursively) return col(name);
 
   const std::string function = model::get_feature_function(name, ctx.local_features);
