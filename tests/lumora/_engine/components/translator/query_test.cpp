@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fixtures.hpp"
+#include "lumora/_engine/components/registry/functions.hpp"
 #include "lumora/_engine/components/translator/core.hpp"
 #include "lumora/_engine/datamodel/functions/registry.hpp"
 #include "lumora/_engine/datamodel/types/Type.hpp"
@@ -177,6 +178,179 @@ TEST_F(Query, RefusalsAndNestedPlans) {
   EXPECT_NE(nested.find("WITH\nCTE_"), std::string::npos) << nested;
   EXPECT_EQ(plan.replace_placeholders(nested).find("__CTEPH_"), std::string::npos) << nested;
   EXPECT_TRUE(plan.assemble_flat().starts_with("WITH\nkeys_rows AS (\n")) << plan.assemble_flat();
+}
+
+}  // namespace
+
+namespace {
+
+// Stage parameters over the fixture features for one stage, without a driver.
+struct StageFixture {
+  dm::LocalFeatures lf = selection_features();
+  dm::QueryAttributes qa = dm::query_attributes_for_select({"ID"});
+  StagePlan plan;
+  StageParams params;
+
+  explicit StageFixture(std::int64_t layer, std::int64_t last_layer, bool root,
+                        LanguageEnum language = LanguageEnum::DUCKDB) {
+    params.tplexpr = std::make_shared<lumora::translator::Tplexpr>(lumora::translator::tplexpr_factory(
+        lf, language, std::vector<std::string>{}, std::map<std::string, std::int64_t>{},
+        [language](std::string_view f) -> lumora::translator::FunctionTemplate {
+          return lumora::registry::get_function_template(f, language);
+        }));
+    params.local_features = &lf;
+    params.query_attributes = &qa;
+    params.language = language;
+    params.cte_prefix = "CTE_AB12CD34_";
+    params.stage_plan = &plan;
+    params.is_root_stage_plan = root;
+    params.layer = layer;
+    params.last_layer = last_layer;
+    params.nodes = dm::ArrayExpr({});
+  }
+};
+
+TEST_F(Query, KeysAndInputsCrossJoin) {
+  using lumora::translator::_render_keys_cross_join;
+  EXPECT_EQ(_render_keys_cross_join({"(SELECT 1)"}), "(SELECT 1)");
+  EXPECT_EQ(_render_keys_cross_join({"(SELECT 1)", "(SELECT 2)"}),
+            "SELECT *\nFROM (SELECT 1) AS _keys_0\nCROSS JOIN (SELECT 2) AS _keys_1");
+  EXPECT_EQ(_render_keys_cross_join({"tbl", " \n(SELECT 2)"}), "SELECT *\nFROM tbl\nCROSS JOIN  \n(SELECT 2) AS _keys_1");
+
+  StageFixture f(0, 2, false);
+  lumora::translator::QueryPlanStage stage;
+  stage.fields_or_features_to_compute = {"ROWS", "ROWS"};
+  const std::string fragment = lumora::translator::query_keys_and_inputs(f.params, stage, f.lf);
+  EXPECT_TRUE(fragment.starts_with("CTE_AB12CD34_0 AS (\nSELECT *\nFROM (SELECT")) << fragment;
+  EXPECT_TRUE(fragment.ends_with(") AS _keys_1\n), \n")) << fragment;
+  ASSERT_EQ(f.plan.size(), 1u);
+  EXPECT_EQ(f.plan.nodes().find("keys")->cte_type, CteTypeEnum::KEYS_AND_INPUTS);
+  // In the root compilation the CTE is registered and nothing is returned.
+  StageFixture root(2, 2, true);
+  EXPECT_EQ(lumora::translator::query_keys_and_inputs(root.params, stage, root.lf), "");
+  EXPECT_EQ(root.plan.size(), 1u);
+}
+
+TEST_F(Query, StandardArrayFilterAndLegacyFragments) {
+  StageFixture f(1, 1, false);
+  f.lf.options().push_back("transform_a");
+  f.params.nodes = dm::Expression::IdentifierList({"DOUBLED", "BIG"});
+  f.params.where_by_layer[1] = dm::ArrayExpr({id("BIG"), id("DOUBLED")});
+  const std::string fragment = lumora::translator::query_standard_array(f.params, f.lf, {"ID"});
+  EXPECT_NE(fragment.find("), x -> x.\"BIG\" AND x.\"DOUBLED\") as \"intermediary_array\"\n"), std::string::npos)
+      << fragment;
+  EXPECT_NE(fragment.find("FROM __CTEPH_AB12CD34_0__"), std::string::npos) << fragment;
+  EXPECT_TRUE(fragment.starts_with("CTE_AB12CD34_1 AS (\nSELECT\n    \"ID\", \n    FILTER(TRANSFORM(")) << fragment;
+  EXPECT_TRUE(fragment.ends_with("\n    \n)")) << fragment;
+
+  StageFixture g(0, 3, false);
+  g.params.nodes = dm::Expression::IdentifierList({"DOUBLED"});
+  EXPECT_EQ(lumora::translator::query_generic(g.params, g.lf, {}),
+            "CTE_AB12CD34_0 AS (\n/* GENERIC */\n(\"AMOUNT\" * 2)\n), \n");
+
+  StageFixture s(4, 4, false);
+  EXPECT_EQ(lumora::translator::query_source_array(s.params),
+            "CTE_AB12CD34_4 AS (\nSELECT * FROM CTE_AB12CD34_3_source_transform\n)");
+  EXPECT_EQ(s.plan.nodes().find("source_arr")->depends_on,
+            (std::vector<std::string>{"__CTEPH_AB12CD34_3_source_transform__", "__CTEPH_AB12CD34_3__"}));
+}
+
+TEST_F(Query, AggregateStructsAndRefusals) {
+  StageFixture trino(1, 2, false, LanguageEnum::TRINO);
+  const std::string fragment = lumora::translator::query_aggregate("TOTAL", trino.lf, trino.params, {"ID"});
+  EXPECT_TRUE(fragment.starts_with("CTE_AB12CD34_1_aggregation AS (\nSELECT")) << fragment;
+  EXPECT_NE(fragment.find("FROM CTE_AB12CD34_1_aggregation\n), \n"), std::string::npos) << fragment;
+  EXPECT_NE(fragment.find("GROUP BY\n    \n    \"ID\", \"GRP\"\n\n), \nCTE_AB12CD34_1 AS (\nSELECT\n    \n    \"ID\", \"GRP\", \"TOTAL\"\n"), std::string::npos) << fragment;
+
+  StageFixture bad(1, 1, true);
+  bad.lf.at("TOTAL").params.set("group_by", num(3));
+  EXPECT_EQ(code_of([&] { lumora::translator::query_aggregate("TOTAL", bad.lf, bad.params); }),
+            "AGGREGATE-GROUP-BY-NOT-ARRAY");
+  // A stage kind without a compiler stops the compilation with a code.
+  StageFixture err(0, 0, true);
+  err.params.cte_type = CteTypeEnum::EMPTY;
+  try {
+    lumora::translator::query_error(err.params);
+    FAIL();
+  } catch (const lumora::shared::ApplicationException& e) {
+    EXPECT_EQ(e.code(), "CTE-TYPE-HAS-NO-TREATMENT");
+    EXPECT_EQ(std::string(e.what()).find("cte_type=<CteTypeEnum.EMPTY: 'EMPTY'> has no associated treatment."),
+              std::string(e.what()).size() - std::string("cte_type=<CteTypeEnum.EMPTY: 'EMPTY'> has no associated treatment.").size());
+  }
+  EXPECT_EQ(err.plan.size(), 0u);
+}
+
+TEST_F(Query, StageKindsFiltersAndFormulas) {
+  dm::LocalFeatures lf = selection_features();
+  dm::OrderedMap<std::int64_t> min{{"ROWS", 0}, {"ID", 1}, {"TOTAL", 2}, {"DOUBLED", 1}};
+  using lumora::translator::compute_query_plan_stage;
+  struct Case {
+    std::vector<std::string> names;
+    std::int64_t layer;
+    std::vector<std::string> options;
+    CteTypeEnum kind;
+  };
+  const std::vector<Case> cases = {
+      {{"ROWS"}, 0, {}, CteTypeEnum::KEYS_AND_INPUTS},
+      {{"ID", "DOUBLED", "ROWS"}, 1, {}, CteTypeEnum::STANDARD},
+      {{"ID", "ROWS"}, 2, {"transform_a"}, CteTypeEnum::STANDARD_ARRAY},
+      {{"TOTAL", "ID"}, 2, {}, CteTypeEnum::AGGREGATE},
+      {{"TOTAL"}, 2, {"transform_a"}, CteTypeEnum::AGGREGATE_ARRAY},
+  };
+  for (const Case& c : cases) EXPECT_EQ(compute_query_plan_stage(c.layer, c.names, c.options, min, lf).cte_type, c.kind);
+  const auto stage = compute_query_plan_stage(1, {"ID", "ROWS", "DOUBLED"}, {}, min, lf);
+  EXPECT_EQ(stage.fields_or_features_to_compute, (std::vector<std::string>{"ID", "DOUBLED"}));
+  EXPECT_EQ(stage.fields_or_features_to_report, std::vector<std::string>{"ROWS"});
+  EXPECT_EQ(stage.layer_functions, (std::vector<std::string>{"COL", "MUL"}));
+  EXPECT_EQ(code_of([&] { compute_query_plan_stage(0, {}, {}, min, lf); }), "NO-FIELDS-OR-FEATURES-TO-COMPUTE-OR-REPORT");
+
+  using lumora::translator::get_where_by_layer;
+  EXPECT_TRUE(get_where_by_layer(min, id("TOTAL"), lf).at(2)->is_empty());
+  lf.options().push_back("transform_a");
+  const auto where = get_where_by_layer(min, id("TOTAL"), lf);
+  EXPECT_EQ(where.size(), 3u);
+  EXPECT_TRUE(where.at(2)->is_array());
+  EXPECT_TRUE(where.at(1)->is_empty());
+  EXPECT_TRUE(get_where_by_layer(min, id("NOT_LAYERED"), lf).at(2)->is_empty());
+  EXPECT_EQ(code_of([&] { get_where_by_layer(min, nullptr, lf); }), "GET-WHERE-BY-LAYER-NOT-EXPR");
+
+  // A formula that cannot be computed is an error, never a stored text.
+  EXPECT_EQ(code_of([&] { lumora::translator::create_formula({"ID"}, lf); }), "FORMULA-FORMATTER-NOT-AVAILABLE");
+  EXPECT_TRUE(lumora::translator::create_formula({}, lf).empty());
+  std::vector<std::string> ctes;
+  lumora::translator::_append_legacy_cte_fragment(ctes, "");
+  lumora::translator::_append_legacy_cte_fragment(ctes, "x");
+  EXPECT_EQ(ctes, std::vector<std::string>{"x"});
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Query, SourceStageRegistersOnThePreviousLayer) {
+  using translator_test::feature;
+  std::vector<std::pair<dm::FeatureName, dm::Feature>> all;
+  dm::Feature bv = feature("B", "BIND_VALUES",
+                           {{"features", dm::Expression::IdentifierList({"X"})},
+                            {"query", dm::Expression::LiteralVarchar("SELECT 1 AS \"X\"")},
+                            {"scalar", dm::Expression::Empty()},
+                            {"nested", dm::Expression::Empty()}});
+  all.emplace_back("BWS", feature("BWS", "SOURCE_BINDING",
+                                  {{"catalog", dm::ArrayExpr({dm::Expression::LiteralFeature(bv)})},
+                                   {"sources", dm::Expression::IdentifierList({"B"})}}));
+  StageFixture f(3, 3, false);
+  f.lf = dm::LocalFeatures(std::move(all));
+  f.params.identifiers = {"BWS"};
+  const std::string fragment = lumora::translator::query_source(f.params, f.lf);
+  EXPECT_TRUE(fragment.starts_with("CTE_AB12CD34_3 AS (\n")) << fragment;
+  EXPECT_TRUE(fragment.ends_with("\n)")) << fragment;
+  ASSERT_EQ(f.plan.size(), 1u);
+  EXPECT_EQ(f.plan.nodes().entries().front().second.depends_on, std::vector<std::string>{"__CTEPH_AB12CD34_2__"});
+
+  using lumora::translator::check_validation_table;
+  for (const char* ok : {"shop.users", "\"my db\".\"t\"\"x\"", "t"}) EXPECT_NO_THROW(check_validation_table(ok)) << ok;
+  for (const char* bad : {"t; DROP TABLE x", "a..b", "", "a.", "(SELECT 1)", "\"open"})
+    EXPECT_EQ(code_of([&] { check_validation_table(bad); }), "VALIDATION-SOURCE-TABLE-NOT-A-NAME") << bad;
 }
 
 }  // namespace

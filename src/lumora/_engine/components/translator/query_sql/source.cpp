@@ -33,9 +33,9 @@ bool is_plain_identifier(std::string_view part) {
   return true;
 }
 
-// A table text is inserted into SQL only when it is a dotted name whose parts are plain
-// or double-quoted identifiers.
-void check_table_text(const std::string& table) {
+}  // namespace
+
+void check_validation_table(const std::string& table) {
   std::size_t i = 0;
   bool ok = !table.empty();
   while (ok && i < table.size()) {
@@ -73,8 +73,6 @@ void check_table_text(const std::string& table) {
   }
 }
 
-}  // namespace
-
 std::string query_source(const StageParams& jinja_params, const datamodel::LocalFeatures& local_features) {
   const StageParams& p = jinja_params;
   SourceStageParams sp;
@@ -89,7 +87,7 @@ std::string query_source(const StageParams& jinja_params, const datamodel::Local
   std::string fragments;
   for (std::size_t i = 0; i < validation_sources.size(); ++i) {
     const ValidationSource& v = validation_sources[i];
-    check_table_text(v.table);
+    check_validation_table(v.table);
     std::vector<pycompat::Value> casts;
     for (const auto& [column, type] : v.columns) {
       // Column names are written as quoted identifiers of the dialect.
