@@ -1,0 +1,356 @@
+#include "lumora/_engine/components/translator/query.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "fixtures.hpp"
+#include "lumora/_engine/components/registry/functions.hpp"
+#include "lumora/_engine/components/translator/core.hpp"
+#include "lumora/_engine/datamodel/functions/registry.hpp"
+#include "lumora/_engine/datamodel/types/Type.hpp"
+#include "lumora/_engine/db/duckdb.hpp"
+#include "lumora/_engine/shared/context_vars.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
+
+namespace {
+
+namespace dm = lumora::datamodel;
+using dm::ExprPtr;
+using lumora::shared::CteTypeEnum;
+using lumora::shared::LanguageEnum;
+using lumora::translator::CreateQueryArgs;
+using lumora::translator::create_query;
+using lumora::translator::StagePlan;
+using lumora::translator::StageParams;
+using translator_test::code_of;
+using pycompat::Value;
+
+ExprPtr id(std::string n) { return dm::Expression::Identifier(std::move(n)); }
+ExprPtr num(long long v) { return dm::Expression::LiteralBigint(v); }
+
+// The rows of the inline table every selection below reads; the binding is a final node
+// of every selection, so the table also carries a column under its name.
+constexpr const char* kRows =
+    "(SELECT * FROM (VALUES (1, 'a', 10, 0), (2, 'a', 20, 0), (3, 'b', 30, 0), (4, 'b', 40, 0)) AS t(\"ID\", "
+    "\"GRP\", \"AMOUNT\", \"ROWS\"))";
+
+dm::FunctionConfig fn(std::string name, lumora::shared::FunctionCategoryEnum category,
+                      std::vector<std::string> positions, std::string sql) {
+  dm::FunctionConfig c;
+  c.name = std::move(name);
+  c.category = category;
+  c.positions = std::move(positions);
+  c.templates.set(LanguageEnum::SQL, std::move(sql));
+  return c;
+}
+
+void load_chapter() {
+  using C = lumora::shared::FunctionCategoryEnum;
+  dm::register_function(fn("BIND_VALUES", C::MATH__ROUNDING, {"array"}, kRows));
+  dm::register_function(fn("COL", C::MATH__ROUNDING, {"src"}, "{{ wi(identifier) }}"));
+  dm::register_function(fn("MUL", C::MATH__ROUNDING, {"a", "b"}, "({{ tplexpr(p('a')) }} * {{ tplexpr(p('b')) }})"));
+  dm::register_function(fn("GT", C::MATH__ROUNDING, {"a", "b"}, "({{ tplexpr(p('a')) }} > {{ tplexpr(p('b')) }})"));
+  dm::register_function(fn("SUM", C::GROUP_BY, {"expr", "group_by", "where", "order_by"}, "SUM({{ tplexpr(p('expr')) }})"));
+}
+
+class Query : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+      dm::use_catalogue_modules_for_testing({{"tests.query_chapter", {&load_chapter}}});
+      lumora::translator::install_feature_model_hooks();
+    });
+  }
+  lumora::shared::RequestContext context_;
+  lumora::shared::RequestContextScope scope_{context_};
+};
+
+dm::LocalFeatures selection_features() {
+  using translator_test::feature;
+  const dm::TypePtr bigint = dm::make_scalar("BIGINT");
+  std::vector<std::pair<dm::FeatureName, dm::Feature>> all;
+  auto add = [&](dm::Feature f) { all.emplace_back(f.name, f); };
+  add(feature("ROWS_DATA", "VALUE", {{"value", num(0)}}));
+  add(feature("ROWS", "BIND_VALUES", {{"features", dm::ArrayExpr({})}, {"array", id("ROWS_DATA")}}));
+  add(feature("ID", "COL", {{"src", id("ROWS")}}, bigint));
+  add(feature("GRP", "COL", {{"src", id("ROWS")}}, dm::make_scalar("VARCHAR")));
+  add(feature("AMOUNT", "COL", {{"src", id("ROWS")}}, bigint));
+  add(feature("DOUBLED", "MUL", {{"a", id("AMOUNT")}, {"b", num(2)}}, bigint));
+  add(feature("BIG", "GT", {{"a", id("AMOUNT")}, {"b", num(15)}}, dm::make_scalar("BOOLEAN")));
+  add(feature("TOTAL", "SUM", {{"expr", id("AMOUNT")}, {"group_by", dm::ArrayExpr({id("GRP")})},
+                                 {"where", dm::Expression::Empty()}, {"order_by", dm::Expression::Empty()}},
+              bigint));
+  add(feature("DOUBLE_TOTAL", "MUL", {{"a", id("TOTAL")}, {"b", num(2)}}, bigint));
+  dm::LocalFeatures lf(std::move(all));
+  lf.set_compilation_target(LanguageEnum::DUCKDB);
+  return lf;
+}
+
+std::vector<std::vector<Value>> run(const std::string& sql) {
+  lumora::db::DuckDB db = lumora::db::DuckDB::open();
+  return db.query(sql).rows;
+}
+
+std::string compile(dm::QueryAttributes& qa, const std::vector<std::string>& final_nodes, LanguageEnum language,
+                    StagePlan* plan = nullptr, const std::vector<std::string>& intermediary = {}) {
+  dm::LocalFeatures lf = selection_features();
+  lf.set_final_nodes(final_nodes);
+  lf.intermediary_nodes() = intermediary;
+  CreateQueryArgs args;
+  args.language = language;
+  args.reference = "q";
+  args.stage_plan = plan;
+  return create_query(&qa, lf, args);
+}
+
+TEST_F(Query, PlainFormulasFilterOrderAndLimitRunInDuckDB) {
+  dm::QueryAttributes qa = dm::query_attributes_for_select({"ID", "DOUBLED"});
+  qa.where = id("BIG");
+  qa.order_by = dm::Expression::IdentifierList({"ID"});
+  qa.order_by_asc_desc = dm::ArrayExpr({dm::Expression::Empty()});
+  qa.order_by_nulls = dm::ArrayExpr({dm::Expression::Empty()});
+  qa.limit = num(2);
+  const std::string sql = compile(qa, {"ID", "DOUBLED", "BIG", "ROWS"}, LanguageEnum::DUCKDB);
+  ASSERT_TRUE(sql.starts_with("/* START_OF_QUERY reference: q */\n\nWITH\nkeys_rows AS (\n")) << sql;
+  EXPECT_TRUE(sql.ends_with("\n\n/* END_OF_QUERY reference: q */\n")) << sql;
+  EXPECT_EQ(sql.find("__CTEPH_"), std::string::npos) << sql;
+  const auto rows = run(sql);
+  ASSERT_EQ(rows.size(), 2u) << sql;
+  EXPECT_EQ(rows[0][0].as_int(), 2);
+  EXPECT_EQ(rows[0][1].as_int(), 40);
+  EXPECT_EQ(rows[1][0].as_int(), 3);
+  EXPECT_EQ(rows[1][1].as_int(), 60);
+}
+
+TEST_F(Query, AggregateRunsInDuckDB) {
+  dm::QueryAttributes qa = dm::query_attributes_for_select({"GRP", "DOUBLE_TOTAL"});
+  qa.order_by = dm::Expression::IdentifierList({"GRP"});
+  const std::string sql = compile(qa, {"GRP", "DOUBLE_TOTAL", "TOTAL", "ROWS"}, LanguageEnum::DUCKDB, nullptr, {"AMOUNT"});
+  EXPECT_NE(sql.find("aggregate_total"), std::string::npos) << sql;
+  const auto rows = run(sql);
+  ASSERT_EQ(rows.size(), 2u) << sql;
+  EXPECT_EQ(rows[0][0].str(), "a");
+  EXPECT_EQ(rows[0][1].as_int(), 60);
+  EXPECT_EQ(rows[1][0].str(), "b");
+  EXPECT_EQ(rows[1][1].as_int(), 140);
+}
+
+// The expected SQL of each dialect lies in golden/; LUMORA_UPDATE_GOLDEN=1 rewrites it.
+TEST_F(Query, GoldenSqlPerDialect) {
+  for (const LanguageEnum language : {LanguageEnum::TRINO, LanguageEnum::BIGQUERY, LanguageEnum::DATAFUSION}) {
+    dm::QueryAttributes qa = dm::query_attributes_for_select({"GRP", "TOTAL"});
+    qa.order_by = dm::Expression::IdentifierList({"GRP"});
+    qa.limit = num(5);
+    qa.offset = num(1);
+    const std::string sql = compile(qa, {"GRP", "TOTAL", "ROWS"}, language, nullptr, {"AMOUNT"});
+    const std::string path = "tests/lumora/_engine/components/translator/golden/query_" +
+                             std::string(lumora::shared::enum_name(language)) + ".sql";
+    if (std::getenv("LUMORA_UPDATE_GOLDEN") != nullptr) {
+      std::ofstream(path, std::ios::binary) << sql;
+      continue;
+    }
+    std::ifstream in(path, std::ios::binary);
+    ASSERT_TRUE(in.good()) << path;
+    const std::string expected((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(sql, expected) << path;
+  }
+}
+
+TEST_F(Query, RefusalsAndNestedPlans) {
+  dm::QueryAttributes qa = dm::query_attributes_for_select({"ID"});
+  EXPECT_EQ(code_of([&] { compile(qa, {"ID"}, LanguageEnum::OMREL); }), "LANGUAGE-NOT-IMPLEMENTED");
+  EXPECT_EQ(code_of([&] { compile(qa, {"ID"}, LanguageEnum::POSTGRES); }), "LANGUAGE-NOT-SUPPORTED");
+  dm::LocalFeatures lf = selection_features();
+  EXPECT_EQ(code_of([&] { create_query(nullptr, lf); }), "QUERY-ATTRIBUTES-NOT-SET");
+
+  StagePlan plan;
+  const std::string nested = compile(qa, {"ID", "ROWS"}, LanguageEnum::DUCKDB, &plan);
+  // A nested compilation registers on the caller's plan and returns its legacy fragments,
+  // which name the CTEs by prefix and layer and read them through tokens of that plan.
+  EXPECT_EQ(plan.size(), 2u);
+  EXPECT_NE(nested.find("WITH\nCTE_"), std::string::npos) << nested;
+  EXPECT_EQ(plan.replace_placeholders(nested).find("__CTEPH_"), std::string::npos) << nested;
+  EXPECT_TRUE(plan.assemble_flat().starts_with("WITH\nkeys_rows AS (\n")) << plan.assemble_flat();
+}
+
+}  // namespace
+
+namespace {
+
+// Stage parameters over the fixture features for one stage, without a driver.
+struct StageFixture {
+  dm::LocalFeatures lf = selection_features();
+  dm::QueryAttributes qa = dm::query_attributes_for_select({"ID"});
+  StagePlan plan;
+  StageParams params;
+
+  explicit StageFixture(std::int64_t layer, std::int64_t last_layer, bool root,
+                        LanguageEnum language = LanguageEnum::DUCKDB) {
+    params.tplexpr = std::make_shared<lumora::translator::Tplexpr>(lumora::translator::tplexpr_factory(
+        lf, language, std::vector<std::string>{}, std::map<std::string, std::int64_t>{},
+        [language](std::string_view f) -> lumora::translator::FunctionTemplate {
+          return lumora::registry::get_function_template(f, language);
+        }));
+    params.local_features = &lf;
+    params.query_attributes = &qa;
+    params.language = language;
+    params.cte_prefix = "CTE_AB12CD34_";
+    params.stage_plan = &plan;
+    params.is_root_stage_plan = root;
+    params.layer = layer;
+    params.last_layer = last_layer;
+    params.nodes = dm::ArrayExpr({});
+  }
+};
+
+TEST_F(Query, KeysAndInputsCrossJoin) {
+  using lumora::translator::_render_keys_cross_join;
+  EXPECT_EQ(_render_keys_cross_join({"(SELECT 1)"}), "(SELECT 1)");
+  EXPECT_EQ(_render_keys_cross_join({"(SELECT 1)", "(SELECT 2)"}),
+            "SELECT *\nFROM (SELECT 1) AS _keys_0\nCROSS JOIN (SELECT 2) AS _keys_1");
+  EXPECT_EQ(_render_keys_cross_join({"tbl", " \n(SELECT 2)"}), "SELECT *\nFROM tbl\nCROSS JOIN  \n(SELECT 2) AS _keys_1");
+
+  StageFixture f(0, 2, false);
+  lumora::translator::QueryPlanStage stage;
+  stage.fields_or_features_to_compute = {"ROWS", "ROWS"};
+  const std::string fragment = lumora::translator::query_keys_and_inputs(f.params, stage, f.lf);
+  EXPECT_TRUE(fragment.starts_with("CTE_AB12CD34_0 AS (\nSELECT *\nFROM (SELECT")) << fragment;
+  EXPECT_TRUE(fragment.ends_with(") AS _keys_1\n), \n")) << fragment;
+  ASSERT_EQ(f.plan.size(), 1u);
+  EXPECT_EQ(f.plan.nodes().find("keys")->cte_type, CteTypeEnum::KEYS_AND_INPUTS);
+  // In the root compilation the CTE is registered and nothing is returned.
+  StageFixture root(2, 2, true);
+  EXPECT_EQ(lumora::translator::query_keys_and_inputs(root.params, stage, root.lf), "");
+  EXPECT_EQ(root.plan.size(), 1u);
+}
+
+TEST_F(Query, StandardArrayFilterAndLegacyFragments) {
+  StageFixture f(1, 1, false);
+  f.lf.options().push_back("transform_a");
+  f.params.nodes = dm::Expression::IdentifierList({"DOUBLED", "BIG"});
+  f.params.where_by_layer[1] = dm::ArrayExpr({id("BIG"), id("DOUBLED")});
+  const std::string fragment = lumora::translator::query_standard_array(f.params, f.lf, {"ID"});
+  EXPECT_NE(fragment.find("), x -> x.\"BIG\" AND x.\"DOUBLED\") as \"intermediary_array\"\n"), std::string::npos)
+      << fragment;
+  EXPECT_NE(fragment.find("FROM __CTEPH_AB12CD34_0__"), std::string::npos) << fragment;
+  EXPECT_TRUE(fragment.starts_with("CTE_AB12CD34_1 AS (\nSELECT\n    \"ID\", \n    FILTER(TRANSFORM(")) << fragment;
+  EXPECT_TRUE(fragment.ends_with("\n    \n)")) << fragment;
+
+  StageFixture g(0, 3, false);
+  g.params.nodes = dm::Expression::IdentifierList({"DOUBLED"});
+  EXPECT_EQ(lumora::translator::query_generic(g.params, g.lf, {}),
+            "CTE_AB12CD34_0 AS (\n/* GENERIC */\n(\"AMOUNT\" * 2)\n), \n");
+
+  StageFixture s(4, 4, false);
+  EXPECT_EQ(lumora::translator::query_source_array(s.params),
+            "CTE_AB12CD34_4 AS (\nSELECT * FROM CTE_AB12CD34_3_source_transform\n)");
+  EXPECT_EQ(s.plan.nodes().find("source_arr")->depends_on,
+            (std::vector<std::string>{"__CTEPH_AB12CD34_3_source_transform__", "__CTEPH_AB12CD34_3__"}));
+}
+
+TEST_F(Query, AggregateStructsAndRefusals) {
+  StageFixture trino(1, 2, false, LanguageEnum::TRINO);
+  const std::string fragment = lumora::translator::query_aggregate("TOTAL", trino.lf, trino.params, {"ID"});
+  EXPECT_TRUE(fragment.starts_with("CTE_AB12CD34_1_aggregation AS (\nSELECT")) << fragment;
+  EXPECT_NE(fragment.find("FROM CTE_AB12CD34_1_aggregation\n), \n"), std::string::npos) << fragment;
+  EXPECT_NE(fragment.find("GROUP BY\n    \n    \"ID\", \"GRP\"\n\n), \nCTE_AB12CD34_1 AS (\nSELECT\n    \n    \"ID\", \"GRP\", \"TOTAL\"\n"), std::string::npos) << fragment;
+
+  StageFixture bad(1, 1, true);
+  bad.lf.at("TOTAL").params.set("group_by", num(3));
+  EXPECT_EQ(code_of([&] { lumora::translator::query_aggregate("TOTAL", bad.lf, bad.params); }),
+            "AGGREGATE-GROUP-BY-NOT-ARRAY");
+  // A stage kind without a compiler stops the compilation with a code.
+  StageFixture err(0, 0, true);
+  err.params.cte_type = CteTypeEnum::EMPTY;
+  try {
+    lumora::translator::query_error(err.params);
+    FAIL();
+  } catch (const lumora::shared::ApplicationException& e) {
+    EXPECT_EQ(e.code(), "CTE-TYPE-HAS-NO-TREATMENT");
+    EXPECT_EQ(std::string(e.what()).find("cte_type=<CteTypeEnum.EMPTY: 'EMPTY'> has no associated treatment."),
+              std::string(e.what()).size() - std::string("cte_type=<CteTypeEnum.EMPTY: 'EMPTY'> has no associated treatment.").size());
+  }
+  EXPECT_EQ(err.plan.size(), 0u);
+}
+
+TEST_F(Query, StageKindsFiltersAndFormulas) {
+  dm::LocalFeatures lf = selection_features();
+  dm::OrderedMap<std::int64_t> min{{"ROWS", 0}, {"ID", 1}, {"TOTAL", 2}, {"DOUBLED", 1}};
+  using lumora::translator::compute_query_plan_stage;
+  struct Case {
+    std::vector<std::string> names;
+    std::int64_t layer;
+    std::vector<std::string> options;
+    CteTypeEnum kind;
+  };
+  const std::vector<Case> cases = {
+      {{"ROWS"}, 0, {}, CteTypeEnum::KEYS_AND_INPUTS},
+      {{"ID", "DOUBLED", "ROWS"}, 1, {}, CteTypeEnum::STANDARD},
+      {{"ID", "ROWS"}, 2, {"transform_a"}, CteTypeEnum::STANDARD_ARRAY},
+      {{"TOTAL", "ID"}, 2, {}, CteTypeEnum::AGGREGATE},
+      {{"TOTAL"}, 2, {"transform_a"}, CteTypeEnum::AGGREGATE_ARRAY},
+  };
+  for (const Case& c : cases) EXPECT_EQ(compute_query_plan_stage(c.layer, c.names, c.options, min, lf).cte_type, c.kind);
+  const auto stage = compute_query_plan_stage(1, {"ID", "ROWS", "DOUBLED"}, {}, min, lf);
+  EXPECT_EQ(stage.fields_or_features_to_compute, (std::vector<std::string>{"ID", "DOUBLED"}));
+  EXPECT_EQ(stage.fields_or_features_to_report, std::vector<std::string>{"ROWS"});
+  EXPECT_EQ(stage.layer_functions, (std::vector<std::string>{"COL", "MUL"}));
+  EXPECT_EQ(code_of([&] { compute_query_plan_stage(0, {}, {}, min, lf); }), "NO-FIELDS-OR-FEATURES-TO-COMPUTE-OR-REPORT");
+
+  using lumora::translator::get_where_by_layer;
+  EXPECT_TRUE(get_where_by_layer(min, id("TOTAL"), lf).at(2)->is_empty());
+  lf.options().push_back("transform_a");
+  const auto where = get_where_by_layer(min, id("TOTAL"), lf);
+  EXPECT_EQ(where.size(), 3u);
+  EXPECT_TRUE(where.at(2)->is_array());
+  EXPECT_TRUE(where.at(1)->is_empty());
+  EXPECT_TRUE(get_where_by_layer(min, id("NOT_LAYERED"), lf).at(2)->is_empty());
+  EXPECT_EQ(code_of([&] { get_where_by_layer(min, nullptr, lf); }), "GET-WHERE-BY-LAYER-NOT-EXPR");
+
+  // A formula that cannot be computed is an error, never a stored text.
+  EXPECT_EQ(code_of([&] { lumora::translator::create_formula({"ID"}, lf); }), "FORMULA-FORMATTER-NOT-AVAILABLE");
+  EXPECT_TRUE(lumora::translator::create_formula({}, lf).empty());
+  std::vector<std::string> ctes;
+  lumora::translator::_append_legacy_cte_fragment(ctes, "");
+  lumora::translator::_append_legacy_cte_fragment(ctes, "x");
+  EXPECT_EQ(ctes, std::vector<std::string>{"x"});
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Query, SourceStageRegistersOnThePreviousLayer) {
+  using translator_test::feature;
+  std::vector<std::pair<dm::FeatureName, dm::Feature>> all;
+  dm::Feature bv = feature("B", "BIND_VALUES",
+                           {{"features", dm::Expression::IdentifierList({"X"})},
+                            {"query", dm::Expression::LiteralVarchar("SELECT 1 AS \"X\"")},
+                            {"scalar", dm::Expression::Empty()},
+                            {"nested", dm::Expression::Empty()}});
+  all.emplace_back("BWS", feature("BWS", "SOURCE_BINDING",
+                                  {{"catalog", dm::ArrayExpr({dm::Expression::LiteralFeature(bv)})},
+                                   {"sources", dm::Expression::IdentifierList({"B"})}}));
+  StageFixture f(3, 3, false);
+  f.lf = dm::LocalFeatures(std::move(all));
+  f.params.identifiers = {"BWS"};
+  const std::string fragment = lumora::translator::query_source(f.params, f.lf);
+  EXPECT_TRUE(fragment.starts_with("CTE_AB12CD34_3 AS (\n")) << fragment;
+  EXPECT_TRUE(fragment.ends_with("\n)")) << fragment;
+  ASSERT_EQ(f.plan.size(), 1u);
+  EXPECT_EQ(f.plan.nodes().entries().front().second.depends_on, std::vector<std::string>{"__CTEPH_AB12CD34_2__"});
+
+  using lumora::translator::check_validation_table;
+  for (const char* ok : {"shop.users", "\"my db\".\"t\"\"x\"", "t"}) EXPECT_NO_THROW(check_validation_table(ok)) << ok;
+  for (const char* bad : {"t; DROP TABLE x", "a..b", "", "a.", "(SELECT 1)", "\"open"})
+    EXPECT_EQ(code_of([&] { check_validation_table(bad); }), "VALIDATION-SOURCE-TABLE-NOT-A-NAME") << bad;
+}
+
+}  // namespace
