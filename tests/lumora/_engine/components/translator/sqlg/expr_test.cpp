@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "../fixtures.hpp"
 #include "lumora/_engine/components/translator/literal_tokens.hpp"
 #include "lumora/_engine/components/translator/model_access.hpp"
+#include "lumora/_engine/components/translator/sqlg/create.hpp"
 #include "lumora/_engine/components/translator/sqlg/render.hpp"
 #include "lumora/_engine/components/translator/sqlg/stage_plan.hpp"
 #include "lumora/_engine/datamodel/functions/registry.hpp"
@@ -255,10 +257,6 @@ void load_test_chapter() {
   }));
 }
 
-const bool kCatalogueInstalled = [] {
-  lumora::datamodel::use_catalogue_modules_for_testing({{"tests.sqlg_chapter", {&load_test_chapter}}});
-  return true;
-}();
 
 lumora::datamodel::LocalFeatures dispatch_features() {
   using translator_test::feature;
@@ -363,6 +361,124 @@ TEST(SqlgBuildRecord, HelpersAndTypes) {
   EXPECT_EQ(b.gto(lit("VARCHAR", Value("x")))->repr(), deserialize_type("VARCHAR")->repr());
   EXPECT_EQ(code_of([&] { b.p("nope"); }), "PARAM-NOT-FOUND");
   EXPECT_EQ(code_of([&] { sqlg::type_for("nope", ctx); }), "REGISTRY-FEATURE-NOT-FOUND");
+}
+
+
+// --- stage trees ---------------------------------------------------------------------------
+
+void load_stage_chapter() {
+  lumora::datamodel::register_function(test_function("KEYS_T", [](const sqlg::SqlgBuild& b) {
+    return sqltree::parse_one(b.p("a")->get_value_str(), "duckdb");
+  }));
+  lumora::datamodel::register_function(test_function("SUM_T", [](const sqlg::SqlgBuild& b) {
+    return sqlg::sqlg_func("SUM", {b.recurse(b.p("a"))});
+  }));
+  lumora::datamodel::register_function(test_function("GT_T", [](const sqlg::SqlgBuild& b) {
+    return sqltree::binary(sqltree::Kind::GT, b.recurse(b.p("a")), b.recurse(b.p("b")));
+  }));
+}
+
+lumora::datamodel::LocalFeatures stage_features() {
+  using translator_test::feature;
+  const auto bigint = deserialize_type("BIGINT");
+  auto id = [](const char* n) { return lumora::datamodel::Expression::Identifier(n); };
+  auto text = [](const char* t) { return lit("VARCHAR", Value(t)); };
+  return lumora::datamodel::LocalFeatures(std::vector<std::pair<std::string, lumora::datamodel::Feature>>{
+      {"K", feature("K", "KEYS_T", {{"a", text("SELECT * FROM (VALUES (1, 10), (1, 20), (2, 5)) t(k, v)")}}, bigint)},
+      {"L", feature("L", "KEYS_T", {{"a", text("SELECT * FROM (VALUES ('a'), ('b')) u(l)")}}, bigint)},
+      {"TOTAL", feature("TOTAL", "SUM_T", {{"a", id("v")}}, bigint)},
+      {"BIG", feature("BIG", "GT_T", {{"a", id("v")}, {"b", lit("BIGINT", Value(6))}},
+                      deserialize_type("BOOLEAN"))},
+      {"ITEMS", feature("ITEMS", "KEYS_T", {{"a", text("SELECT 1")}}, deserialize_type("ARRAY<ROW<Id BIGINT, Name VARCHAR>>"))},
+      {"ITEM", feature("ITEM", "KEYS_T", {{"a", text("SELECT 1")}}, deserialize_type("ROW<Id BIGINT, Name VARCHAR>"))},
+  });
+}
+
+const bool kStageChapter = [] {
+  lumora::datamodel::use_catalogue_modules_for_testing(
+      {{"tests.sqlg_chapter", {&load_test_chapter}}, {"tests.sqlg_stage_chapter", {&load_stage_chapter}}});
+  return true;
+}();
+
+std::vector<std::string> duck_rows(const std::string& sql) {
+  std::vector<std::string> out;
+  for (const auto& row : duckdb().query(sql).rows) {
+    std::string r;
+    for (const auto& v : row) r += (r.empty() ? "" : "|") + (v.is_none() ? std::string("NULL") : v.str());
+    out.push_back(r);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(SqlgStages, CteNameResolver) {
+  const sqlg::CteNameResolver with_prev(5, "CTE_KEYS_AND_INPUTS");
+  const sqlg::CteNameResolver without_prev(5, std::nullopt);
+  EXPECT_EQ(with_prev("CTE_", 4), "CTE_KEYS_AND_INPUTS");
+  EXPECT_EQ(without_prev("CTE_", 4), "CTE_4");
+  EXPECT_EQ(with_prev("CTE_", 3), "CTE_3");
+  EXPECT_EQ(with_prev("CTE_", 4, "x"), "CTE_4_x");
+}
+
+TEST(SqlgStages, WherePredicatesAndColumns) {
+  const auto features = stage_features();
+  const sqlg::SqlgContext ctx(features, D, D);
+  auto where = [](std::vector<ExprPtr> items) { return lumora::datamodel::ArrayExpr(std::move(items)); };
+  const auto big = sqlg::identifier_expr("BIG");
+  EXPECT_EQ(sqlg::where_predicates(lumora::datamodel::Expression::Empty(), ctx, 0), nullptr);
+  EXPECT_EQ(sqlg::where_predicates(where({}), ctx, 0), nullptr);
+  EXPECT_EQ(render(sqlg::where_predicates(where({big}), ctx, 0), D), "\"v\" > 6");
+  EXPECT_EQ(render(sqlg::where_predicates(where({big, big, big}), ctx, 0), D),
+            "((\"v\" > 6 AND \"v\" > 6) AND \"v\" > 6)");
+  const auto either = sqltree::or_({sqltree::true_(), sqltree::false_()});
+  EXPECT_EQ(render(sqlg::combine_and_predicates(either, sqltree::true_()), D), "((TRUE OR FALSE) AND TRUE)");
+  EXPECT_EQ(render(sqlg::qualified_col("Total Revenue", "s"), D), "s.\"Total Revenue\"");
+  EXPECT_EQ(render(sqlg::aliased_table("CTE_1", "s"), D), "CTE_1 AS s");
+}
+
+TEST(SqlgStages, KeysAggregateAndUnnestRunInDuckDB) {
+  const auto features = stage_features();
+  const sqlg::SqlgContext ctx(features, D, D, {"k", "v", "TOTAL"});
+  // Keys: one binding is the body itself; two are crossed.
+  {
+    sqlg::StagePlanSqlglot plan;
+    const std::string keys = sqlg::build_keys({"K", "L"}, ctx, plan);
+    auto final_select = sqltree::select({sqltree::column("k"), sqltree::column("l")});
+    final_select->from_(keys);
+    EXPECT_EQ(duck_rows(render(plan.assemble(final_select), D)),
+              (std::vector<std::string>{"1|a", "1|a", "1|b", "1|b", "2|a", "2|b"}));
+  }
+  sqlg::StagePlanSqlglot plan;
+  const std::string keys = sqlg::build_keys({"K"}, ctx, plan);
+  const sqlg::CteNameResolver ph(1, keys);
+  const sqlg::AggregateTail tail{.plan = plan, .ctx = ctx, .layer = 1, .ph = ph};
+  const std::string main = sqlg::emit_aggregate_sqlglot(tail, "TOTAL", {sqlg::identifier_expr("k")},
+                                                        {sqlg::identifier_expr("TOTAL")}, nullptr);
+  EXPECT_EQ(plan.entries()[1].name, "CTE_1_aggregation");
+  auto final_select = sqltree::select({sqltree::column("k"), sqlg::col("TOTAL")});
+  final_select->from_(main);
+  const std::string sql = render(plan.assemble(final_select), D);
+  EXPECT_EQ(duck_rows(sql), (std::vector<std::string>{"1|30", "2|5"})) << sql;
+
+  // UNNEST on DuckDB and Trino.
+  const sqlg::SqlgContext trino(features, T, T);
+  for (const auto* c : {&ctx, &trino}) {
+    sqlg::StagePlanSqlglot p;
+    const sqlg::UnnestTail unnest{.plan = p, .ctx = *c};
+    const std::string name = sqlg::emit_unnest_sqlglot(unnest, "ITEM", "ITEMS", {"k"}, 1, "CTE_0");
+    EXPECT_EQ(name, "CTE_1");
+    const std::string body = render(p.entries()[0].body, c->base_language);
+    if (c == &ctx) {
+      EXPECT_EQ(body, "SELECT \"k\", UNNEST(\"ITEMS\") AS \"ITEM\" FROM CTE_0");
+      EXPECT_EQ(duck_rows("WITH CTE_0 AS (SELECT 1 AS k, [{'id': 1, 'name': 'x'}, {'id': 2, 'name': 'y'}] "
+                          "AS \"ITEMS\") " + body),
+                (std::vector<std::string>{"1|{'id': 1, 'name': 'x'}", "1|{'id': 2, 'name': 'y'}"}));
+    } else {
+      EXPECT_EQ(body,
+                "SELECT \"k\", CAST(ROW(id, name) AS ROW(id BIGINT, name VARCHAR)) AS \"ITEM\" FROM CTE_0 "
+                "CROSS JOIN UNNEST(\"ITEMS\") AS _unnest(id, name)");
+    }
+  }
 }
 
 // The tree CTE plan: distinct names for equal hints, registration order, and a query

@@ -1,0 +1,211 @@
+#include "lumora/_engine/components/translator/sqlg/create.hpp"
+
+#include <set>
+#include <utility>
+
+#include "lumora/_engine/components/translator/model_access.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
+#include "pycompat/text.hpp"
+#include "sqltree/builders.hpp"
+
+namespace lumora::sqlg {
+
+using shared::ApplicationException;
+using shared::CteTypeEnum;
+using shared::LanguageEnum;
+using sqltree::Kind;
+using sqltree::Key;
+using sqltree::Node;
+using sqltree::NodeList;
+using sqltree::NodePtr;
+
+std::string CteNameResolver::operator()(std::string_view prefix, std::int64_t layer,
+                                        std::optional<std::string_view> suffix) const {
+  if (suffix) return std::string(prefix) + std::to_string(layer) + "_" + std::string(*suffix);
+  if (layer == stage_layer_ - 1 && prev_cte_) return *prev_cte_;
+  return std::string(prefix) + std::to_string(layer);
+}
+
+NodePtr qualified_col(std::string_view name, std::string_view table) {
+  return sqltree::column(sqltree::to_identifier(name, true), sqltree::to_identifier(table));
+}
+
+NodePtr aliased_table(std::string_view name, std::string_view alias) {
+  return sqltree::table(sqltree::to_identifier(name), alias);
+}
+
+NodePtr combine_and_predicates(NodePtr left, NodePtr right) {
+  auto guard = [](NodePtr p) { return p->is(Kind::Or) ? sqltree::paren(std::move(p)) : p; };
+  return sqltree::paren(sqltree::binary(Kind::And, guard(std::move(left)), guard(std::move(right))));
+}
+
+NodePtr where_predicates(const ExprPtr& where_for_layer, const SqlgContext& ctx, std::int64_t layer) {
+  if (!where_for_layer || where_for_layer->is_empty()) return nullptr;
+  NodePtr running;
+  for (const ExprPtr& inner : where_for_layer->get_inner_exprs(&ctx.local_features)) {
+    NodePtr p = expr_to_sqlglot(inner, ctx, {.layer = layer, .force_display_recursively = true});
+    running = running ? combine_and_predicates(std::move(running), std::move(p)) : std::move(p);
+  }
+  return running;
+}
+
+namespace {
+
+// A body used as a FROM source: a query becomes an aliased subquery, anything else (a
+// table reference, a table function) is aliased as a table.
+NodePtr as_source(NodePtr body, const std::string& alias) {
+  if (has_flag(body->kind(), sqltree::QUERY) && !body->is(Kind::Subquery))
+    return sqltree::subquery(std::move(body), alias);
+  return sqltree::alias_(std::move(body), alias, true);
+}
+
+}  // namespace
+
+std::string build_keys(const std::vector<std::string>& features_to_compute, const SqlgContext& ctx,
+                       StagePlanSqlglot& plan) {
+  if (features_to_compute.empty())
+    throw ApplicationException("KEYS-AND-INPUTS-WITHOUT-BINDINGS",
+                               "A keys-and-inputs stage needs at least one binding.");
+  NodeList parts;
+  for (const std::string& name : features_to_compute)
+    parts.push_back(expr_to_sqlglot(identifier_expr(name), ctx, {.force_display_recursively = true}));
+  NodePtr body;
+  if (parts.size() == 1) {
+    body = std::move(parts.front());
+  } else {
+    // The text road's form: the first binding as the FROM source, each further one by
+    // CROSS JOIN, subqueries aliased _keys_<i>.
+    body = sqltree::select({sqltree::star()});
+    body->from_(as_source(std::move(parts[0]), "_keys_0"));
+    for (std::size_t i = 1; i < parts.size(); ++i)
+      body->join(as_source(std::move(parts[i]), "_keys_" + std::to_string(i)), nullptr, "CROSS");
+  }
+  return plan.add(CteTypeEnum::KEYS_AND_INPUTS, features_to_compute.front(), std::move(body));
+}
+
+// --- AGGREGATE -----------------------------------------------------------------------------
+
+std::vector<ExprPtr> deduplicate_identifier_expr_preserve_order(const std::vector<ExprPtr>& items) {
+  std::vector<ExprPtr> out;
+  std::set<std::string, std::less<>> seen;
+  for (const ExprPtr& item : items) {
+    if (!item || !item->is_identifier())
+      throw ApplicationException("ITEM-IS-NOT-AN-IDENTIFIER-EXPR",
+                                 "item=" + (item ? item->repr() : std::string("None")) +
+                                     " is not an IdentifierExpr");
+    if (seen.insert(item->get_value_identifier()).second) out.push_back(item);
+  }
+  return out;
+}
+
+NodePtr aggregate_struct_tree(const SqlgContext& ctx, const std::vector<ExprPtr>& features,
+                              std::int64_t layer) {
+  NodeList fields;
+  for (const ExprPtr& f : features) {
+    NodePtr eq = Node::make(Kind::PropertyEQ);
+    eq->put(Key::this_, sqltree::to_identifier(pycompat::lower(f->get_value_feature_name().value_or(""))));
+    eq->put(Key::expression,
+            expr_to_sqlglot(f, ctx, {.layer = layer, .force_display_recursively = true}));
+    fields.push_back(std::move(eq));
+  }
+  NodePtr s = Node::make(Kind::Struct);
+  s->put(Key::expressions, std::move(fields));
+  return s;
+}
+
+NodePtr aggregate_main_col(const ExprPtr& item, const SqlgContext& ctx, std::int64_t layer) {
+  if (item->is_identifier()) return col(item->get_value_feature_name().value_or(""));
+  return expr_to_sqlglot(item, ctx, {.layer = layer});
+}
+
+std::string emit_aggregate_sqlglot(const AggregateTail& tail, const FeatureName& feature_final,
+                                   const std::vector<ExprPtr>& features_non_affected_exprs,
+                                   const std::vector<ExprPtr>& features_to_aggregate,
+                                   const std::vector<ExprPtr>* fields_aggregate) {
+  const std::string feature_name =
+      tail.feature_name_for_stage && !tail.feature_name_for_stage->empty() ? *tail.feature_name_for_stage
+                                                                           : feature_final;
+  const std::string source = tail.ph(tail.cte_prefix, tail.layer - 1);
+  std::vector<ExprPtr> carried_in = features_non_affected_exprs;
+  if (fields_aggregate) carried_in.insert(carried_in.end(), fields_aggregate->begin(), fields_aggregate->end());
+  const std::vector<ExprPtr> carried = deduplicate_identifier_expr_preserve_order(carried_in);
+
+  NodePtr value = features_to_aggregate.size() == 1
+                      ? expr_to_sqlglot(features_to_aggregate.front(), tail.ctx,
+                                        {.layer = tail.layer, .force_display_recursively = true})
+                      : aggregate_struct_tree(tail.ctx, features_to_aggregate, tail.layer);
+  NodeList items;
+  for (const ExprPtr& c : carried) items.push_back(expr_to_sqlglot(c, tail.ctx, {.layer = tail.layer}));
+  items.push_back(sqltree::alias_(std::move(value), feature_final, false, true));
+  NodePtr body = sqltree::select(std::move(items));
+  body->from_(source);
+  if (!carried.empty()) {
+    NodeList group;
+    for (const ExprPtr& c : carried) group.push_back(expr_to_sqlglot(c, tail.ctx, {.layer = tail.layer}));
+    body->group_by(std::move(group));
+  }
+  const std::string aggregation =
+      tail.plan.add(tail.cte_type, feature_name, std::move(body),
+                    tail.cte_prefix + std::to_string(tail.layer) + "_aggregation");
+
+  std::vector<ExprPtr> final_in = features_non_affected_exprs;
+  if (fields_aggregate) final_in.insert(final_in.end(), fields_aggregate->begin(), fields_aggregate->end());
+  final_in.push_back(datamodel::IdentifierExpr(feature_final));
+  NodeList main_items;
+  for (const ExprPtr& item : deduplicate_identifier_expr_preserve_order(final_in))
+    main_items.push_back(aggregate_main_col(item, tail.ctx, tail.layer));
+  NodePtr main = sqltree::select(std::move(main_items));
+  main->from_(aggregation);
+  return tail.plan.add(tail.cte_type, feature_name, std::move(main),
+                       tail.cte_prefix + std::to_string(tail.layer));
+}
+
+// --- UNNEST --------------------------------------------------------------------------------
+
+std::string emit_unnest_sqlglot(const UnnestTail& tail, const FeatureName& feature_final,
+                                const std::string& feature_base,
+                                const std::vector<FeatureName>& features_non_affected,
+                                std::int64_t layer, const std::optional<std::string>& prev_cte) {
+  const std::string feature_name =
+      tail.feature_name_for_stage && !tail.feature_name_for_stage->empty() ? *tail.feature_name_for_stage
+                                                                           : feature_final;
+  NodeList items;
+  for (const FeatureName& n : features_non_affected) items.push_back(col(n));
+  const bool from_prev = layer > 0 && prev_cte.has_value();
+  NodePtr select;
+  if (tail.ctx.base_language != LanguageEnum::TRINO) {
+    items.push_back(sqltree::alias_(sqltree::unnest({col(feature_base)}), feature_final, false, true));
+    select = sqltree::select(std::move(items));
+    if (from_prev) select->from_(*prev_cte);
+  } else {
+    // Trino unnests a row array into its fields: the table alias lists them, and they are
+    // packed back into one row of the element type.
+    const datamodel::TypePtr type = translator::model::get_feature_type(feature_final, tail.ctx.local_features);
+    std::vector<std::string> columns;
+    NodePtr element;
+    if (type && type->is_row()) {
+      NodeList fields;
+      for (const datamodel::RowField& f : type->get_row_inner_type()) {
+        columns.push_back(pycompat::lower(f.name));
+        fields.push_back(sqltree::column(row_field_identifier(f.name, LanguageEnum::TRINO)));
+      }
+      element = sqltree::cast(sqlg_func("ROW", std::move(fields)), type_to_sqlglot(*type, LanguageEnum::TRINO));
+    } else {
+      columns.push_back(feature_final);
+      element = col(feature_final);
+    }
+    items.push_back(sqltree::alias_(std::move(element), feature_final, false, true));
+    select = sqltree::select(std::move(items));
+    NodePtr unnest = sqltree::unnest({col(feature_base)}, "_unnest", columns);
+    if (from_prev) {
+      select->from_(*prev_cte);
+      select->join(std::move(unnest), nullptr, "CROSS");
+    } else {
+      select->from_(std::move(unnest));
+    }
+  }
+  return tail.plan.add(tail.cte_type, feature_name, std::move(select),
+                       tail.cte_prefix + std::to_string(layer));
+}
+
+}  // namespace lumora::sqlg

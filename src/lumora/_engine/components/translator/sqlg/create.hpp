@@ -1,0 +1,87 @@
+#pragma once
+// Assembly of the query tree, stage by stage: the CTE name resolver, the shared column
+// helpers and WHERE predicates, and the trees of the KEYS_AND_INPUTS stage and of the
+// AGGREGATE and UNNEST emission tails. Every builder registers its bodies on the tree CTE
+// plan and returns the name of its stage's main CTE.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lumora/_engine/components/translator/sqlg/expr.hpp"
+#include "lumora/_engine/components/translator/sqlg/stage_plan.hpp"
+
+namespace lumora::sqlg {
+
+// The CTE name resolver of one stage: names of other layers' CTEs as the stage's bodies
+// refer to them. With a suffix: prefix, layer, "_" and the suffix; the layer below the
+// stage: the name the stage loop recorded for it (when there is one); otherwise prefix
+// and layer.
+class CteNameResolver {
+ public:
+  CteNameResolver(std::int64_t stage_layer, std::optional<std::string> prev_cte)
+      : stage_layer_(stage_layer), prev_cte_(std::move(prev_cte)) {}
+  std::string operator()(std::string_view prefix, std::int64_t layer,
+                         std::optional<std::string_view> suffix = std::nullopt) const;
+
+ private:
+  std::int64_t stage_layer_;
+  std::optional<std::string> prev_cte_;
+};
+
+// `table.name` with the column name always quoted and the table alias quoted only when
+// it needs to be.
+sqltree::NodePtr qualified_col(std::string_view name, std::string_view table);
+// A table or CTE under an alias.
+sqltree::NodePtr aliased_table(std::string_view name, std::string_view alias);
+// (left AND right) in parentheses; an OR operand gets its own parentheses.
+sqltree::NodePtr combine_and_predicates(sqltree::NodePtr left, sqltree::NodePtr right);
+// The predicate of one layer's WHERE (its inner expressions ANDed, left to right), or
+// null when there is nothing to filter.
+sqltree::NodePtr where_predicates(const ExprPtr& where_for_layer, const SqlgContext& ctx,
+                                  std::int64_t layer);
+
+// The KEYS_AND_INPUTS stage: every binding feature of the stage lowered (layer 0, forced
+// to display); one feature is the CTE body itself, several are crossed in one SELECT.
+std::string build_keys(const std::vector<std::string>& features_to_compute, const SqlgContext& ctx,
+                       StagePlanSqlglot& plan);
+
+// The AGGREGATE tail: the aggregation body (carried items, then the aggregated value
+// aliased to the feature, grouped by the carried items) and the main projection over it.
+struct AggregateTail {
+  StagePlanSqlglot& plan;
+  const SqlgContext& ctx;
+  std::int64_t layer;
+  std::string cte_prefix = "CTE_";
+  const CteNameResolver& ph;
+  shared::CteTypeEnum cte_type = shared::CteTypeEnum::AGGREGATE;
+  std::optional<std::string> feature_name_for_stage;
+};
+std::string emit_aggregate_sqlglot(const AggregateTail& tail, const FeatureName& feature_final,
+                                   const std::vector<ExprPtr>& features_non_affected_exprs,
+                                   const std::vector<ExprPtr>& features_to_aggregate,
+                                   const std::vector<ExprPtr>* fields_aggregate);
+sqltree::NodePtr aggregate_struct_tree(const SqlgContext& ctx, const std::vector<ExprPtr>& features,
+                                       std::int64_t layer);
+sqltree::NodePtr aggregate_main_col(const ExprPtr& item, const SqlgContext& ctx, std::int64_t layer);
+// The identifier expressions in order, the first of each name kept
+// ("ITEM-IS-NOT-AN-IDENTIFIER-EXPR" for another kind).
+std::vector<ExprPtr> deduplicate_identifier_expr_preserve_order(const std::vector<ExprPtr>& items);
+
+// The UNNEST tail: the carried features and the unnested element named after the
+// feature, reading the previous layer's CTE (above layer 0).
+struct UnnestTail {
+  StagePlanSqlglot& plan;
+  const SqlgContext& ctx;
+  std::string cte_prefix = "CTE_";
+  shared::CteTypeEnum cte_type = shared::CteTypeEnum::UNNEST;
+  std::optional<std::string> feature_name_for_stage;
+};
+std::string emit_unnest_sqlglot(const UnnestTail& tail, const FeatureName& feature_final,
+                                const std::string& feature_base,
+                                const std::vector<FeatureName>& features_non_affected,
+                                std::int64_t layer, const std::optional<std::string>& prev_cte);
+
+}  // namespace lumora::sqlg
