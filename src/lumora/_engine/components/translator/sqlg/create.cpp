@@ -7,6 +7,7 @@
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "pycompat/text.hpp"
 #include "sqltree/builders.hpp"
+#include "sqltree/parser.hpp"
 
 namespace lumora::sqlg {
 
@@ -206,6 +207,39 @@ std::string emit_unnest_sqlglot(const UnnestTail& tail, const FeatureName& featu
   }
   return tail.plan.add(tail.cte_type, feature_name, std::move(select),
                        tail.cte_prefix + std::to_string(layer));
+}
+
+}  // namespace lumora::sqlg
+
+namespace lumora::sqlg {
+
+std::string emit_recurse_sqlglot(const RecurseTail& tail, const std::string& main_body,
+                                 const std::optional<std::string>& feature_name,
+                                 std::string_view mode) {
+  std::string stage_feature = "recurse";
+  if (feature_name && !feature_name->empty())
+    stage_feature = *feature_name;
+  else if (tail.feature_name_for_stage && !tail.feature_name_for_stage->empty())
+    stage_feature = *tail.feature_name_for_stage;
+  sqltree::NodePtr body;
+  try {
+    body = sqltree::parse_one(main_body, dialect_name(shared::LanguageEnum::DUCKDB));
+  } catch (const sqltree::SqlTreeError& e) {
+    if (tail.ctx.base_language != shared::LanguageEnum::DUCKDB)
+      throw shared::ApplicationException(
+          "RECURSE-PARSE-FAILED",
+          "SQL emission could not parse the assembled RECURSE (" + std::string(mode) +
+              ") SQL for feature " + pycompat::repr_str(stage_feature) + ".",
+          pycompat::Value(),
+          pycompat::Value::dict(
+              {{pycompat::Value("dialect"),
+                pycompat::Value(std::string(shared::enum_name(tail.ctx.base_language)))},
+               {pycompat::Value("parse_error"), pycompat::Value(std::string(e.what()))}}));
+    // Read and written in the same dialect: the text stands as written.
+    body = sqltree::raw_sql(main_body);
+  }
+  return tail.plan.add(tail.cte_type, stage_feature, std::move(body),
+                       tail.cte_prefix + std::to_string(tail.layer));
 }
 
 }  // namespace lumora::sqlg

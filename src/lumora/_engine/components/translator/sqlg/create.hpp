@@ -85,3 +85,23 @@ std::string emit_unnest_sqlglot(const UnnestTail& tail, const FeatureName& featu
                                 std::int64_t layer, const std::optional<std::string>& prev_cte);
 
 }  // namespace lumora::sqlg
+
+namespace lumora::sqlg {
+
+// The RECURSE tail: the body the RECURSE compiler assembled as DuckDB text, read once
+// into a tree and registered under "CTE_" and the layer. Text the reader cannot parse
+// stays verbatim when the target is DuckDB too; for another target it is the
+// application error "RECURSE-PARSE-FAILED" (the target dialect in its extensions).
+struct RecurseTail {
+  StagePlanSqlglot& plan;
+  const SqlgContext& ctx;
+  std::int64_t layer;
+  std::string cte_prefix = "CTE_";
+  shared::CteTypeEnum cte_type = shared::CteTypeEnum::RECURSE;
+  std::optional<std::string> feature_name_for_stage;
+};
+std::string emit_recurse_sqlglot(const RecurseTail& tail, const std::string& main_body,
+                                 const std::optional<std::string>& feature_name,
+                                 std::string_view mode = "unknown");
+
+}  // namespace lumora::sqlg

@@ -481,6 +481,50 @@ TEST(SqlgStages, KeysAggregateAndUnnestRunInDuckDB) {
   }
 }
 
+
+TEST(SqlgStages, RecurseBodyParsedOnce) {
+  const auto features = stage_features();
+  const std::string body =
+      "SELECT (WITH RECURSIVE __recurse_cte AS (SELECT 1 AS level UNION ALL SELECT level + 1 FROM "
+      "__recurse_cte WHERE level < 3) SELECT ARRAY_AGG(level ORDER BY level) FROM __recurse_cte) AS "
+      "\"R\", k FROM CTE_0";
+  for (LanguageEnum lang : {D, T}) {
+    const sqlg::SqlgContext ctx(features, lang, lang);
+    sqlg::StagePlanSqlglot plan;
+    const std::string name = sqlg::emit_recurse_sqlglot({.plan = plan, .ctx = ctx, .layer = 1}, body, "R", "traversal");
+    EXPECT_EQ(name, "CTE_1");
+    ASSERT_EQ(plan.entries().size(), 1u);
+    EXPECT_FALSE(plan.entries()[0].body->is(sqltree::Kind::RawSQL));
+    if (lang == D) {
+      auto final_select = sqltree::select({sqlg::col("R")});
+      final_select->from_(name);
+      sqlg::StagePlanSqlglot with_source;
+      with_source.add(lumora::shared::CteTypeEnum::SOURCE, std::nullopt, sqltree::parse_one("SELECT 7 AS k", "duckdb"), "CTE_0");
+      with_source.add(lumora::shared::CteTypeEnum::RECURSE, "R", plan.entries()[0].body, "CTE_1");
+      EXPECT_EQ(duck_rows(render(with_source.assemble(final_select), D)), (std::vector<std::string>{"[1, 2, 3]"}));
+    }
+  }
+  // Text the reader cannot parse stays verbatim for DuckDB and is refused for Trino.
+  const std::string unreadable = "SELECT 1 AS \"R\" FROM CTE_0 WHERE ((";
+  {
+    const sqlg::SqlgContext ctx(features, D, D);
+    sqlg::StagePlanSqlglot plan;
+    sqlg::emit_recurse_sqlglot({.plan = plan, .ctx = ctx, .layer = 1}, unreadable, "R", "iterative");
+    EXPECT_TRUE(plan.entries()[0].body->is(sqltree::Kind::RawSQL));
+  }
+  const sqlg::SqlgContext ctx(features, T, T);
+  sqlg::StagePlanSqlglot plan;
+  try {
+    sqlg::emit_recurse_sqlglot({.plan = plan, .ctx = ctx, .layer = 1}, unreadable, "f", "iterative");
+    ADD_FAILURE() << "no error";
+  } catch (const lumora::shared::ApplicationException& e) {
+    EXPECT_EQ(e.code(), "RECURSE-PARSE-FAILED");
+    EXPECT_EQ(e.message(), "SQL emission could not parse the assembled RECURSE (iterative) SQL for feature 'f'.");
+    EXPECT_EQ(e.extensions().as_dict().find("dialect")->str(), "TRINO");
+  }
+  EXPECT_TRUE(plan.entries().empty());
+}
+
 // The tree CTE plan: distinct names for equal hints, registration order, and a query
 // that runs.
 TEST(SqlgStagePlan, AssemblesOneWithQuery) {
