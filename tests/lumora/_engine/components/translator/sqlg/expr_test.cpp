@@ -436,6 +436,15 @@ TEST(SqlgStages, WherePredicatesAndColumns) {
   EXPECT_EQ(render(sqlg::aliased_table("CTE_1", "s"), D), "CTE_1 AS s");
 }
 
+const std::string kAggregateTrino =
+    "WITH CTE_KEYS_AND_INPUTS AS (SELECT * FROM (VALUES (1, 10), (1, 20), (2, 5)) AS t(k, v)), "
+    "CTE_1_aggregation AS (SELECT \"k\", SUM(\"v\") AS \"TOTAL\" FROM CTE_KEYS_AND_INPUTS GROUP BY "
+    "\"k\"), CTE_1 AS (SELECT \"k\", \"TOTAL\" FROM CTE_1_aggregation) SELECT k, \"TOTAL\" FROM CTE_1";
+const std::string kAggregateBigQuery =
+    "WITH CTE_KEYS_AND_INPUTS AS (SELECT * FROM (VALUES (1, 10), (1, 20), (2, 5)) AS t(k, v)), "
+    "CTE_1_aggregation AS (SELECT `k`, SUM(`v`) AS `TOTAL` FROM CTE_KEYS_AND_INPUTS GROUP BY `k`), "
+    "CTE_1 AS (SELECT `k`, `TOTAL` FROM CTE_1_aggregation) SELECT k, `TOTAL` FROM CTE_1";
+
 TEST(SqlgStages, KeysAggregateAndUnnestRunInDuckDB) {
   const auto features = stage_features();
   const sqlg::SqlgContext ctx(features, D, D, {"k", "v", "TOTAL"});
@@ -457,8 +466,12 @@ TEST(SqlgStages, KeysAggregateAndUnnestRunInDuckDB) {
   EXPECT_EQ(plan.entries()[1].name, "CTE_1_aggregation");
   auto final_select = sqltree::select({sqltree::column("k"), sqlg::col("TOTAL")});
   final_select->from_(main);
-  const std::string sql = render(plan.assemble(final_select), D);
+  const sqltree::NodePtr tree = plan.assemble(final_select);
+  const std::string sql = render(tree, D);
   EXPECT_EQ(duck_rows(sql), (std::vector<std::string>{"1|30", "2|5"})) << sql;
+  // The same tree in Trino and BigQuery.
+  EXPECT_EQ(render(tree, T), kAggregateTrino);
+  EXPECT_EQ(render(tree, B), kAggregateBigQuery);
 
   // UNNEST on DuckDB and Trino.
   const sqlg::SqlgContext trino(features, T, T);
