@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "lumora/_engine/components/translator/dependencies/internal.hpp"
 #include "lumora/_engine/components/translator/literal_tokens.hpp"
 #include "lumora/_engine/components/translator/model_access.hpp"
 #include "lumora/_engine/components/translator/utils.hpp"
@@ -72,17 +73,6 @@ std::vector<datamodel::ExprPtr> element_literals(const Value& value,
   return out;
 }
 
-// Two single quotes become one, left to right without overlap.
-std::string undouble_quotes(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    out += text[i];
-    if (text[i] == '\'' && i + 1 < text.size() && text[i + 1] == '\'') ++i;
-  }
-  return out;
-}
-
 }  // namespace
 
 SqlglotNode literal_to_exp(const datamodel::ExprPtr& node_ptr, LanguageEnum lang) {
@@ -139,7 +129,7 @@ SqlglotNode literal_to_exp(const datamodel::ExprPtr& node_ptr, LanguageEnum lang
   const datamodel::ScalarType* scalar = datamodel::as_scalar(node_type);
   const std::string scalar_name = scalar ? scalar->name() : std::string();
 
-  if (node_type.is_varchar()) return sqltree::string_literal(undouble_quotes(value_text(value)));
+  if (node_type.is_varchar()) return sqltree::string_literal(translator::undouble_single_quotes(value_text(value)));
   if (node_type.is_bigint()) return sqltree::number_literal(value_text(value));
   if (node_type.is_xxxint() || node_type.is_xxxfloat()) {
     if (lang == LanguageEnum::BIGQUERY && node_type.is_xxxint())
