@@ -665,8 +665,14 @@ std::string create_query(const datamodel::QueryAttributes* query_attributes, Loc
       case CteTypeEnum::EXTEND_ARRAY_OF_ROWS:
       case CteTypeEnum::RELATED_LOOKUP:
       case CteTypeEnum::RELATED_AGGREGATION:
+      case CteTypeEnum::ARRAY_MERGE_JOIN: {
+        std::vector<std::string> non_affected = args.features_non_affected;
+        non_affected.insert(non_affected.end(), stage.fields_or_features_to_report.begin(),
+                            stage.fields_or_features_to_report.end());
+        fragment = query_array_merge_join(first, params, lf, non_affected);
+        break;
+      }
       case CteTypeEnum::UNNEST:
-      case CteTypeEnum::ARRAY_MERGE_JOIN:
       case CteTypeEnum::TRANSFORM_L:
       case CteTypeEnum::TRANSFORM_U:
       case CteTypeEnum::RECURSE: {
@@ -677,7 +683,7 @@ std::string create_query(const datamodel::QueryAttributes* query_attributes, Loc
                                          " has no stage compiler in this build.");
         }
         std::vector<std::string> non_affected = stage.fields_or_features_to_report;
-        if (stage.cte_type == CteTypeEnum::ARRAY_MERGE_JOIN || stage.cte_type == CteTypeEnum::TRANSFORM_L) {
+        if (stage.cte_type == CteTypeEnum::TRANSFORM_L) {
           non_affected = args.features_non_affected;
           non_affected.insert(non_affected.end(), stage.fields_or_features_to_report.begin(),
                               stage.fields_or_features_to_report.end());

@@ -50,8 +50,17 @@ dm::FunctionConfig fn(std::string name, lumora::shared::FunctionCategoryEnum cat
   return c;
 }
 
+// Rows whose two arrays of rows merge on the field "id" per key K.
+constexpr const char* kMergeRows =
+    "(SELECT * FROM (VALUES (1, [{'id': 1, 'a': 'x'}, {'id': 2, 'a': 'y'}], [{'id': 2, 'b': 20}, {'id': 3, 'b': 30}], "
+    "0), (2, [{'id': 5, 'a': 'z'}], [{'id': 5, 'b': 50}, {'id': 5, 'b': 51}], 0)) AS t(\"K\", \"ARR1\", "
+    "\"ARR2\", \"MROWS\"))";
+
 void load_chapter() {
   using C = lumora::shared::FunctionCategoryEnum;
+  dm::register_function(fn("BIND_COLUMNS", C::MATH__ROUNDING, {}, kMergeRows));
+  dm::register_function(fn("ARRAY_MERGE_JOIN_FN", C::MATH__ROUNDING, {"expressions", "joined", "feature_keys", "on"},
+                           "NOT_RENDERED"));
   dm::register_function(fn("BIND_VALUES", C::MATH__ROUNDING, {"array"}, kRows));
   dm::register_function(fn("COL", C::MATH__ROUNDING, {"src"}, "{{ wi(identifier) }}"));
   dm::register_function(fn("MUL", C::MATH__ROUNDING, {"a", "b"}, "({{ tplexpr(p('a')) }} * {{ tplexpr(p('b')) }})"));
@@ -88,6 +97,20 @@ dm::LocalFeatures selection_features() {
                                  {"where", dm::Expression::Empty()}, {"order_by", dm::Expression::Empty()}},
               bigint));
   add(feature("DOUBLE_TOTAL", "MUL", {{"a", id("TOTAL")}, {"b", num(2)}}, bigint));
+  const dm::TypePtr varchar = dm::make_scalar("VARCHAR");
+  const dm::TypePtr arr1 = dm::make_array(dm::make_row({dm::RowField("id", bigint), dm::RowField("a", varchar)}));
+  const dm::TypePtr arr2 = dm::make_array(dm::make_row({dm::RowField("id", bigint), dm::RowField("b", bigint)}));
+  add(feature("MROWS", "BIND_COLUMNS", {{"features", dm::ArrayExpr({})}}));
+  add(feature("K", "COL", {{"src", id("MROWS")}}, bigint));
+  add(feature("ARR1", "COL", {{"src", id("MROWS")}}, arr1));
+  add(feature("ARR2", "COL", {{"src", id("MROWS")}}, arr2));
+  add(feature("M", "ARRAY_MERGE_JOIN_FN",
+              {{"expressions", dm::Expression::IdentifierList({"ARR1", "ARR2"})},
+               {"joined", dm::Expression::LiteralFieldList({"ID"})},
+               {"feature_keys", dm::Expression::IdentifierList({"K"})},
+               {"on", dm::Expression::Empty()}},
+              dm::make_array(dm::make_row({dm::RowField("id", bigint), dm::RowField("a", varchar),
+                                           dm::RowField("b", bigint)}))));
   dm::LocalFeatures lf(std::move(all));
   lf.set_compilation_target(LanguageEnum::DUCKDB);
   return lf;
@@ -351,6 +374,22 @@ TEST_F(Query, SourceStageRegistersOnThePreviousLayer) {
   for (const char* ok : {"shop.users", "\"my db\".\"t\"\"x\"", "t"}) EXPECT_NO_THROW(check_validation_table(ok)) << ok;
   for (const char* bad : {"t; DROP TABLE x", "a..b", "", "a.", "(SELECT 1)", "\"open"})
     EXPECT_EQ(code_of([&] { check_validation_table(bad); }), "VALIDATION-SOURCE-TABLE-NOT-A-NAME") << bad;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Query, ArrayMergeJoinRunsInDuckDB) {
+  dm::QueryAttributes qa = dm::query_attributes_for_select({"K", "M"});
+  qa.order_by = dm::Expression::IdentifierList({"K"});
+  const std::string sql = compile(qa, {"K", "M", "MROWS"}, LanguageEnum::DUCKDB, nullptr, {"ARR1", "ARR2"});
+  for (const char* name : {"merge_join_m AS", "merge_join_m_2 AS", "merge_join_m_5 AS"})
+    EXPECT_NE(sql.find(name), std::string::npos) << sql;
+  const auto rows = run(sql);
+  ASSERT_EQ(rows.size(), 2u) << sql;
+  EXPECT_EQ(rows[0][1].repr(), "[{'id': 1, 'a': 'x', 'b': None}, {'id': 2, 'a': 'y', 'b': 20}]") << sql;
+  EXPECT_EQ(rows[1][1].repr(), "[{'id': 5, 'a': 'z', 'b': 50}, {'id': 5, 'a': 'z', 'b': 51}]") << sql;
 }
 
 }  // namespace
