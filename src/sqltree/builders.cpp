@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <map>
 
+#include "sqltree/ascii.hpp"
 #include "sqltree/datatype.hpp"
 #include "sqltree/name_table.hpp"
 #include "sqltree/parser.hpp"
@@ -12,11 +13,7 @@ namespace sqltree {
 
 namespace {
 
-std::string upper_ascii(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
+using detail::upper_ascii;
 
 NodePtr wrap_connector(NodePtr n) {
   if (n && has_flag(n->kind(), CONNECTOR)) return paren(n);

@@ -81,9 +81,15 @@ class Dialect {
   // Type mapping: the text a type kind is written as (default: its kind name).
   void set_type_name(Type type, std::string text);
   void unsupported_type(Type type);
+  void allow_type(Type type);  // undoes unsupported_type (for a derived dialect)
   std::string type_text(Type type) const;           // raises UnsupportedError for refused types
   std::string_view type_spelling(Type type) const;  // the same as a view of the dialect's text
   bool type_supported(Type type) const;
+
+  // A check of the whole tree before it is rendered (raises to refuse the tree).
+  using TreeCheck = std::function<void(const Node&)>;
+  void set_tree_check(TreeCheck check) { tree_check_ = std::move(check); }
+  const TreeCheck& tree_check() const { return tree_check_; }
 
   // Reading: function names and type names specific to this dialect.
   using FunctionReader = std::function<NodePtr(NodeList)>;
@@ -101,6 +107,7 @@ class Dialect {
   std::vector<bool> refused_types_;
   std::map<std::string, FunctionReader, std::less<>> readers_;
   std::map<std::string, Type, std::less<>> type_words_;
+  TreeCheck tree_check_;
 };
 
 // Registered dialects. Registering replaces a dialect of the same name.

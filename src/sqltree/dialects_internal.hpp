@@ -39,5 +39,11 @@ void write_if_as_case(const Generator& g, std::string& out, const Node& n);
 void write_unnest(const Generator& g, std::string& out, const Node& n);
 void write_identifier(const Generator& g, std::string& out, const Node& n);
 void write_case(const Generator& g, std::string& out, const Node& n);
+// `opening` (ending in "("), the list and ")"; nothing for an empty list.
+void write_list_in_parens(const Generator& g, std::string& out, std::string_view opening,
+                          const NodeList& list);
+// The EXCEPT (or `except_word`) and REPLACE lists of a star.
+void write_star_modifiers(const Generator& g, std::string& out, const Node& n,
+                          std::string_view except_word);
 
 }  // namespace sqltree::detail

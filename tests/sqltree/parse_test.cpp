@@ -22,6 +22,7 @@ TEST(sqltreeParse, RoundTrips) {
        "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r WHERE n < 3) SELECT n FROM "
        "r"},
       {"duckdb", "SELECT * FROM a LEFT JOIN b ON a.id = b.id CROSS JOIN c JOIN d USING (k)"},
+      {"duckdb", "SELECT * FROM a, b, c WHERE a.id = b.id"},
       {"duckdb", "SELECT t.x FROM src CROSS JOIN UNNEST(src.arr) AS t(x)"},
       {"duckdb", "SELECT UNNEST([1, 2, 3]) AS v"},
       {"duckdb", "SELECT * FROM (VALUES (1, 'a'), (2, 'b')) AS t(n, s)"},
@@ -86,6 +87,12 @@ TEST(sqltreeParse, ReadsIntoNodeKinds) {
   EXPECT_TRUE(items[1]->is(Kind::Anonymous));
   EXPECT_TRUE(items[2]->is(Kind::Cast));
   EXPECT_TRUE(items[3]->is(Kind::Cast));
+  // ^ is the power operator of DuckDB and Postgres and the exclusive or of BigQuery.
+  EXPECT_EQ(parse_one("2 ^ 3", "duckdb")->sql("duckdb"), "POWER(2, 3)");
+  EXPECT_EQ(parse_one("2 ^ 3", "postgres")->kind(), Kind::Pow);
+  EXPECT_EQ(parse_one("2 * 3 ^ 2 ^ 2", "duckdb")->sql("duckdb"), "2 * POWER(POWER(3, 2), 2)");
+  EXPECT_EQ(parse_one("-2 ^ 2", "duckdb")->sql("duckdb"), "POWER(-2, 2)");
+  EXPECT_EQ(parse_one("6 ^ 3", "bigquery")->kind(), Kind::BitwiseXor);
   NodePtr trino = parse_one("CARDINALITY(x)", "trino");
   EXPECT_EQ(trino->sql("duckdb"), "ARRAY_LENGTH(x)");
   // A transpilation: a DuckDB query read and written for Trino and BigQuery.
@@ -200,4 +207,44 @@ TEST(sqltreeParse, FuzzNeverCrashes) {
   std::string casts = "x";
   for (int i = 0; i < 100000; ++i) casts += "::INT";
   EXPECT_THROW(parse_one(casts, "duckdb"), ParseError);
+}
+
+// The parser and the generator read one operator table: any two binary operators chained
+// either way, written out and read back, give the same tree in every dialect that reads them.
+#include "sqltree/operators.hpp"
+
+TEST(sqltreeParse, OperatorChainsRoundTrip) {
+  using detail::kOperators;
+  for (const char* dialect : {"duckdb", "postgres"}) {
+    bool postgres = std::string_view(dialect) == "postgres";
+    bool caret_power = true;  // in both dialects ^ is the power operator
+    std::vector<const detail::Operator*> ops;
+    for (const auto& op : kOperators)
+      // Postgres writes a // b as the function DIV(a, b), which reads back as a call.
+      if (detail::read_in(op, postgres, caret_power) && op.kind != Kind::ArrayContains &&
+          !(postgres && op.kind == Kind::IntDiv))
+        ops.push_back(&op);
+    for (const auto* a : ops)
+      for (const auto* b : ops)
+        for (const char* shape : {"x %s y %s z", "(x %s y) %s z", "x %s (y %s z)"}) {
+          char text[128];
+          std::snprintf(text, sizeof text, shape, std::string(a->token).c_str(),
+                        std::string(b->token).c_str());
+          NodePtr tree;
+          try {
+            tree = parse_one(text, dialect);
+          } catch (const ParseError&) {
+            continue;  // comparisons do not chain without parentheses in every form
+          }
+          std::string written = tree->sql(dialect);
+          NodePtr again = parse_one(written, dialect);
+          auto strip = [](NodePtr t) {
+            return t->transform([](const NodePtr& n) {
+              return n->is(Kind::Paren) ? n->this_()->copy() : n;
+            });
+          };
+          EXPECT_TRUE(strip(again)->equals(*strip(tree)))
+              << dialect << ": " << text << " -> " << written;
+        }
+  }
 }

@@ -1,0 +1,1017 @@
+// The renderings of the generic base dialect. Dialects (dialects/) start from these and
+// override what their engine writes differently.
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+
+#include "sqltree/ascii.hpp"
+#include "sqltree/builders.hpp"
+#include "sqltree/dialect.hpp"
+#include "sqltree/dialects_internal.hpp"
+#include "sqltree/name_table.hpp"
+#include "sqltree/operators.hpp"
+
+namespace sqltree {
+
+namespace detail {
+
+namespace {
+
+using G = const Generator&;
+using N = const Node&;
+using Out = std::string&;
+
+// Writes `(body)`, or on indented lines between the parentheses when pretty.
+void write_wrapped_query(G g, Out out, const Node* body) {
+  if (g.pretty()) {
+    out += "(\n";
+    std::size_t start = out.size();
+    if (body) g.write(out, *body);
+    g.indent_from(out, start);
+    out += "\n)";
+    return;
+  }
+  out += '(';
+  if (body) g.write(out, *body);
+  out += ')';
+}
+
+// Writes the WITH clause of a query, if any, before its body.
+void write_with(G g, Out out, N n) {
+  const Node* w = n.get_raw(Key::with_);
+  if (!w) return;
+  g.write(out, *w);
+  out += g.pretty() ? '\n' : ' ';
+}
+
+void write_condition_clause(G g, Out out, std::string_view keyword, const Node* clause) {
+  if (!clause) return;
+  g.write_seg(out, keyword);
+  const Node* condition = clause->get_raw(Key::this_);
+  if (g.pretty()) {
+    out += '\n';
+    std::size_t start = out.size();
+    if (condition) g.write(out, *condition);
+    g.indent_from(out, start);
+    return;
+  }
+  out += ' ';
+  if (condition) g.write(out, *condition);
+}
+
+// Writes `KEYWORD a, b` or, when pretty, the items on indented lines.
+void write_items_clause(G g, Out out, std::string_view keyword, const NodeList& items) {
+  if (items.empty()) return;
+  g.write_seg(out, keyword);
+  if (g.pretty()) {
+    out += '\n';
+    std::size_t start = out.size();
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (i) out += ",\n";
+      g.write(out, items[i]);
+    }
+    g.indent_from(out, start);
+    return;
+  }
+  out += ' ';
+  g.write_list(out, items);
+}
+
+// Writes the argument `key` followed by `suffix` when it writes anything.
+void write_part(G g, Out out, N n, Key key, std::string_view suffix) {
+  std::size_t start = out.size();
+  g.write(out, n, key);
+  if (out.size() != start) out += suffix;
+}
+
+// LIMIT n / OFFSET n take the count from `expression`, else from `this`.
+void write_count(G g, Out out, N clause) {
+  const Node* count = clause.get_raw(Key::expression);
+  if (!count) count = clause.get_raw(Key::this_);
+  if (count) g.write(out, *count);
+}
+
+void write_text(Out out, N n, Key key) {
+  if (const std::string* s = n.string_arg(key))
+    out += *s;
+  else
+    out += n.text(key);
+}
+
+}  // namespace
+
+void write_query_modifiers(G g, Out out, N n) {
+  for (auto& j : n.list(Key::joins)) g.write(out, *j);
+  write_condition_clause(g, out, "WHERE", n.get_raw(Key::where));
+  if (const Node* group = n.get_raw(Key::group)) {
+    if (group->flag(Key::all))
+      g.write_seg(out, "GROUP BY ALL");
+    else
+      write_items_clause(g, out, "GROUP BY", group->expressions());
+  }
+  write_condition_clause(g, out, "HAVING", n.get_raw(Key::having));
+  const NodeList& windows = n.list(Key::windows);
+  if (!windows.empty()) {
+    g.write_seg(out, "WINDOW");
+    out += ' ';
+    for (std::size_t i = 0; i < windows.size(); ++i) {
+      if (i) out += ", ";
+      out += windows[i]->alias();
+      out += " AS ";
+      g.write(out, *windows[i]);
+    }
+  }
+  write_condition_clause(g, out, "QUALIFY", n.get_raw(Key::qualify));
+  if (const Node* order = n.get_raw(Key::order))
+    write_items_clause(g, out, "ORDER BY", order->expressions());
+  if (const Node* limit = n.get_raw(Key::limit)) {
+    g.write_seg(out, "LIMIT");
+    out += ' ';
+    write_count(g, out, *limit);
+  }
+  if (const Node* offset = n.get_raw(Key::offset)) {
+    g.write_seg(out, "OFFSET");
+    out += ' ';
+    write_count(g, out, *offset);
+  }
+}
+
+std::string query_modifiers(G g, N n) {
+  std::string out;
+  write_query_modifiers(g, out, n);
+  return out;
+}
+
+void write_select(G g, Out out, N n) {
+  write_with(g, out, n);
+  out += "SELECT";
+  if (const Node* d = n.get_raw(Key::distinct)) {
+    out += " DISTINCT";
+    if (const Node* on = d->get_raw(Key::on)) {
+      out += " ON ";
+      g.write(out, *on);
+    }
+  }
+  if (const std::string* kind = n.string_arg(Key::kind);
+      kind ? *kind == "STRUCT" : n.text(Key::kind) == "STRUCT")
+    out += " AS STRUCT";
+  const NodeList& items = n.expressions();
+  if (!items.empty()) {
+    if (g.pretty()) {
+      out += '\n';
+      std::size_t start = out.size();
+      for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i) out += ",\n";
+        g.write(out, items[i]);
+      }
+      g.indent_from(out, start);
+    } else {
+      out += ' ';
+      g.write_list(out, items);
+    }
+  }
+  if (const Node* from = n.get_raw(Key::from_)) {
+    g.write_seg(out, "FROM");
+    out += ' ';
+    g.write(out, *from, Key::this_);
+  }
+  for (auto& l : n.list(Key::laterals)) g.write(out, *l);
+  write_query_modifiers(g, out, n);
+}
+
+std::string select_sql(G g, N n) {
+  std::string out;
+  write_select(g, out, n);
+  return out;
+}
+
+void write_set_operation(G g, Out out, N n, std::string_view op, bool distinct_word) {
+  bool distinct = !n.has(Key::distinct) || n.flag(Key::distinct);
+  // An operand with its own ORDER BY, LIMIT or OFFSET is parenthesised so that those stay
+  // its own.
+  auto side = [&](const Node* q) {
+    if (q && q->is(Kind::Select) &&
+        (q->has(Key::order) || q->has(Key::limit) || q->has(Key::offset)))
+      write_wrapped_query(g, out, q);
+    else if (q)
+      g.write(out, *q);
+  };
+  write_with(g, out, n);
+  side(n.get_raw(Key::this_));
+  out += g.pretty() ? '\n' : ' ';
+  out += op;
+  if (!distinct)
+    out += " ALL";
+  else if (distinct_word)
+    out += " DISTINCT";
+  if (n.flag(Key::by_name)) out += " BY NAME";
+  out += g.pretty() ? '\n' : ' ';
+  side(n.get_raw(Key::expression));
+  write_query_modifiers(g, out, n);
+}
+
+std::string set_operation_sql(G g, N n, std::string_view op, bool distinct_word) {
+  std::string out;
+  write_set_operation(g, out, n, op, distinct_word);
+  return out;
+}
+
+namespace {
+
+void write_join(G g, Out out, N n) {
+  // A join without kind, side, method or condition is a comma join: FROM a, b.
+  if (!n.has(Key::method) && !n.has(Key::side) && !n.has(Key::kind) && !n.has(Key::on) &&
+      n.list(Key::using_).empty()) {
+    out += ", ";
+    g.write(out, n, Key::this_);
+    return;
+  }
+  out += g.pretty() ? '\n' : ' ';
+  for (Key key : {Key::method, Key::side, Key::kind}) {
+    std::size_t start = out.size();
+    write_text(out, n, key);
+    if (out.size() != start) out += ' ';
+  }
+  out += "JOIN ";
+  g.write(out, n, Key::this_);
+  if (const Node* on = n.get_raw(Key::on)) {
+    if (g.pretty()) {
+      out += '\n';
+      std::size_t start = out.size();
+      out += "ON ";
+      g.write(out, *on);
+      g.indent_from(out, start);
+    } else {
+      out += " ON ";
+      g.write(out, *on);
+    }
+  }
+  write_list_in_parens(g, out, " USING (", n.list(Key::using_));
+}
+
+void write_ordered(G g, Out out, N n) {
+  bool desc = n.flag(Key::desc);
+  bool explicit_asc = n.arg(Key::desc) && !desc;
+  bool nulls_first = n.flag(Key::nulls_first);
+  const std::string& ordering = g.dialect().settings.null_ordering;
+  bool large = ordering == "nulls_are_large", small = ordering == "nulls_are_small",
+       last = ordering == "nulls_are_last";
+  g.write(out, n, Key::this_);
+  if (desc)
+    out += " DESC";
+  else if (explicit_asc)
+    out += " ASC";
+  if (n.arg(Key::nulls_first)) {
+    bool asc = !desc;
+    if (nulls_first && ((asc && large) || (desc && small) || last))
+      out += " NULLS FIRST";
+    else if (!nulls_first && ((asc && small) || (desc && large)) && !last)
+      out += " NULLS LAST";
+  }
+}
+
+void write_window(G g, Out out, N n) {
+  std::size_t start = out.size();
+  g.write(out, n, Key::this_);
+  bool named_definition = out.size() == start;
+  const NodeList& partition = n.list(Key::partition_by);
+  const Node* order = n.get_raw(Key::order);
+  const Node* spec = n.get_raw(Key::spec);
+  bool has_parts = !partition.empty() || order || spec;
+  if (!named_definition && !has_parts) {
+    std::string alias = n.text(Key::alias);
+    if (!alias.empty()) {
+      out += " OVER ";
+      out += alias;
+      return;
+    }
+  }
+  out += named_definition ? "(" : " OVER (";
+  bool first = true;
+  auto part = [&]() {
+    if (!first) out += ' ';
+    first = false;
+  };
+  if (!partition.empty()) {
+    part();
+    out += "PARTITION BY ";
+    g.write_list(out, partition);
+  }
+  if (order) {
+    part();
+    out += "ORDER BY ";
+    g.write_list(out, order->expressions());
+  }
+  if (spec) {
+    part();
+    g.write(out, *spec);
+  }
+  out += ')';
+}
+
+std::string frame_bound(G g, N n, Key value_key, Key side_key) {
+  std::string v;
+  const ArgValue* value = n.arg(value_key);
+  if (value) {
+    if (auto* s = std::get_if<std::string>(value))
+      v = *s;
+    else
+      v = g.sql(n, value_key);
+  }
+  std::string side = n.text(side_key);
+  return side.empty() ? v : v + " " + side;
+}
+
+}  // namespace
+
+void write_interval(G g, Out out, N n) {
+  const Node* value = n.get_raw(Key::this_);
+  if (g.dialect().settings.single_string_interval && value && value->is(Kind::Literal)) {
+    std::string unit = g.sql(n, Key::unit);
+    out += "INTERVAL ";
+    g.write_string_literal(out, value->name() + (unit.empty() ? "" : " " + unit));
+    return;
+  }
+  bool bare = value && (value->is(Kind::Literal) || value->is(Kind::Column) ||
+                        value->is(Kind::Neg) || value->is(Kind::Paren));
+  out += "INTERVAL";
+  if (value) {
+    std::size_t mark = out.size();
+    out += bare ? " " : " (";
+    std::size_t start = out.size();
+    g.write(out, *value);
+    if (out.size() == start)
+      out.resize(mark);
+    else if (!bare)
+      out += ')';
+  }
+  std::size_t mark = out.size();
+  out += ' ';
+  g.write(out, n, Key::unit);
+  if (out.size() == mark + 1) out.resize(mark);
+}
+
+std::string interval_sql(G g, N n) {
+  std::string out;
+  write_interval(g, out, n);
+  return out;
+}
+
+namespace {
+
+// A writer from a function that takes the output second, like Generator::write.
+template <void (*F)(G, Out, N)>
+void as_writer(G g, N n, Out out) {
+  F(g, out, n);
+}
+
+// Positions in the output: a few kept inline, more on the heap.
+class Marks {
+ public:
+  void push(std::size_t at) {
+    if (count_ < kInline)
+      inline_[count_] = at;
+    else
+      more_.push_back(at);
+    ++count_;
+  }
+  std::size_t operator[](std::size_t i) const {
+    return i < kInline ? inline_[i] : more_[i - kInline];
+  }
+  std::size_t size() const { return count_; }
+
+ private:
+  static constexpr std::size_t kInline = 16;
+  std::size_t inline_[kInline];
+  std::vector<std::size_t> more_;
+  std::size_t count_ = 0;
+};
+
+}  // namespace
+
+// CASE [operand] WHEN c THEN r ... [ELSE d] END, from the parts of a Case node (its `ifs`)
+// or of an If node (one branch). When pretty and long, the branches go on indented lines.
+void write_case_parts(G g, Out out, const Node* operand, const NodeList* ifs, const Node* single_if,
+                      const Node* otherwise) {
+  std::size_t start = out.size();
+  Marks separators;  // the space before each part after the first
+  out += "CASE";
+  if (operand) {
+    out += ' ';
+    g.write(out, *operand);
+  }
+  auto branch = [&](const Node& b) {
+    separators.push(out.size());
+    out += " WHEN ";
+    g.write(out, b, Key::this_);
+    out += " THEN ";
+    g.write(out, b, Key::true_);
+  };
+  if (ifs)
+    for (auto& b : *ifs) branch(*b);
+  if (single_if) branch(*single_if);
+  if (otherwise) {
+    separators.push(out.size());
+    out += " ELSE ";
+    g.write(out, *otherwise);
+  }
+  separators.push(out.size());
+  out += " END";
+  std::size_t total = out.size() - start - separators.size();
+  if (!(g.pretty() && total > g.options().max_text_width)) return;
+  // CASE\n  WHEN ...\n  ELSE ...\nEND
+  std::string text = out.substr(start);
+  out.resize(start);
+  std::size_t n = separators.size();
+  out.append(text, 0, separators[0] - start);
+  out += '\n';
+  std::size_t block = out.size();
+  for (std::size_t i = 0; i + 1 < n; ++i) {
+    if (i) out += '\n';
+    std::size_t from = separators[i] - start + 1, to = separators[i + 1] - start;
+    out.append(text, from, to - from);
+  }
+  g.indent_from(out, block);
+  out += "\nEND";
+}
+
+void write_case(G g, Out out, N n) {
+  write_case_parts(g, out, n.get_raw(Key::this_), &n.list(Key::ifs), nullptr,
+                   n.get_raw(Key::default_));
+}
+
+std::string case_sql(G g, N n) {
+  std::string out;
+  write_case(g, out, n);
+  return out;
+}
+
+void write_if_as_case(G g, Out out, N n) {
+  using Fn = void (*)(G, N, Out);
+  const Writer& case_writer = g.dialect().writer(Kind::Case);
+  const Fn* fn = case_writer ? case_writer.target<Fn>() : nullptr;
+  if (fn && *fn == &as_writer<write_case>) {
+    write_case_parts(g, out, nullptr, nullptr, &n, n.get_raw(Key::false_));
+    return;
+  }
+  // The dialect writes CASE its own way: give it a CASE node.
+  NodePtr c = Node::make(Kind::Case);
+  NodePtr branch = Node::make(Kind::If);
+  branch->put(Key::this_, n.this_());
+  branch->put(Key::true_, n.get(Key::true_));
+  c->push(Key::ifs, branch);
+  c->put(Key::default_, n.get(Key::false_));
+  g.write(out, *c);
+}
+
+std::string if_as_case(G g, N n) {
+  std::string out;
+  write_if_as_case(g, out, n);
+  return out;
+}
+
+void write_cast(G g, Out out, N n, std::string_view prefix) {
+  out += prefix;
+  out += "CAST(";
+  g.write(out, n, Key::this_);
+  out += " AS ";
+  if (const Node* to = n.get_raw(Key::to)) g.write(out, *to);
+  if (const Node* f = n.get_raw(Key::format)) {
+    out += " FORMAT ";
+    g.write(out, *f);
+  }
+  out += ')';
+}
+
+std::string cast_sql(G g, N n, std::string_view prefix) {
+  std::string out;
+  write_cast(g, out, n, prefix);
+  return out;
+}
+
+void write_struct_base(G g, Out out, N n) {
+  Generator::Call call(g, out, "STRUCT");
+  for (auto& e : n.expressions()) {
+    call.next();
+    if (e->is(Kind::PropertyEQ)) {
+      g.write(out, *e, Key::expression);
+      out += " AS ";
+      g.write(out, *e, Key::this_);
+    } else {
+      g.write(out, *e);
+    }
+  }
+  call.finish();
+}
+
+std::string struct_base(G g, N n) {
+  std::string out;
+  write_struct_base(g, out, n);
+  return out;
+}
+
+namespace {
+
+void write_column(G g, Out out, N n) {
+  write_part(g, out, n, Key::catalog, ".");
+  write_part(g, out, n, Key::db, ".");
+  write_part(g, out, n, Key::table, ".");
+  g.write(out, n, Key::this_);
+}
+
+
+void write_star(G g, Out out, N n) {
+  out += '*';
+  write_star_modifiers(g, out, n, " EXCEPT (");
+}
+
+void write_values(G g, Out out, N n) {
+  const Node* alias = n.get_raw(Key::alias);
+  bool in_source = n.parent() && (n.parent()->is(Kind::From) || n.parent()->is(Kind::Join));
+  bool wrap = alias || in_source;
+  if (wrap) out += '(';
+  out += "VALUES ";
+  const NodeList& rows = n.expressions();
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (i) out += ", ";
+    g.write(out, *rows[i]);
+  }
+  if (!wrap) return;
+  out += ')';
+  if (alias) {
+    out += " AS ";
+    g.write(out, *alias);
+  }
+}
+
+void write_lambda(G g, Out out, N n) {
+  const NodeList& params = n.expressions();
+  if (params.size() != 1) out += '(';
+  g.write_list(out, params);
+  if (params.size() != 1) out += ')';
+  out += " -> ";
+  g.write(out, n, Key::this_);
+}
+
+}  // namespace
+
+void write_identifier(G g, Out out, N n) {
+  const std::string* stored = n.string_arg(Key::this_);
+  std::string computed;
+  if (!stored) computed = n.text(Key::this_);
+  std::string_view text = stored ? std::string_view(*stored) : std::string_view(computed);
+  bool quote = n.flag(Key::quoted) || g.options().identify;
+  if (!quote) {
+    if (text.empty() || std::isdigit(static_cast<unsigned char>(text[0]))) quote = true;
+    const auto& reserved = g.dialect().settings.reserved_words;
+    if (!quote && !reserved.empty()) {
+      char buffer[64];
+      std::string_view up = upper_into(text, buffer);
+      quote = !up.empty() && reserved.find(up) != reserved.end();
+    }
+  }
+  if (quote)
+    g.write_quoted_identifier(out, text);
+  else
+    out += text;
+}
+
+std::string identifier_sql(G g, N n) {
+  std::string out;
+  write_identifier(g, out, n);
+  return out;
+}
+
+void write_unnest(G g, Out out, N n) {
+  g.write_func(out, "UNNEST", n.expressions());
+  if (n.has(Key::offset)) out += " WITH ORDINALITY";
+  if (const Node* alias = n.get_raw(Key::alias)) {
+    out += " AS ";
+    g.write(out, *alias);
+  }
+}
+
+std::string unnest_sql(G g, N n) {
+  std::string out;
+  write_unnest(g, out, n);
+  return out;
+}
+
+std::string bracket_sql(const Generator& g, const Node& n) {
+  // Positions are written in the dialect's own offset: an integer position of a node made
+  // for another offset (`offset`, 0 when absent) is shifted; other positions stay as they are.
+  std::int64_t from = n.integer(Key::offset).value_or(0);
+  std::int64_t shift = g.dialect().settings.index_offset - from;
+  std::vector<std::string> idx;
+  for (auto& e : n.expressions()) {
+    if (shift != 0 && e->is_number()) {
+      try {
+        idx.push_back(std::to_string(std::stoll(e->name()) + shift));
+        continue;
+      } catch (...) {
+      }
+    }
+    idx.push_back(g.sql(e));
+  }
+  std::string out = g.operand(n, n.this_()) + "[";
+  for (std::size_t i = 0; i < idx.size(); ++i) out += (i ? ", " : "") + idx[i];
+  return out + "]";
+}
+
+std::string lambda_sql(G g, N n) {
+  std::string out;
+  write_lambda(g, out, n);
+  return out;
+}
+
+namespace {
+
+std::shared_ptr<Dialect> make_base() {
+  auto d = std::make_shared<Dialect>("", nullptr);
+  auto& S = *d;
+  auto lit = [](std::string text) { return [text](G, N, Out out) { out += text; }; };
+  auto bin = [](std::string op) { return [op](G g, N n, Out out) { g.write_binary(out, n, op); }; };
+  // Writes `prefix` and then the argument `key`.
+  auto prefixed = [](std::string prefix, Key key) {
+    return [prefix, key](G g, N n, Out out) {
+      out += prefix;
+      g.write(out, n, key);
+    };
+  };
+
+  // Leaves and names.
+  S.set_writer(Kind::Identifier, as_writer<write_identifier>);
+  S.set_writer(Kind::Column, as_writer<write_column>);
+  S.set_writer(Kind::Star, as_writer<write_star>);
+  S.set_writer(Kind::Literal, [](G g, N n, Out out) {
+    const std::string* stored = n.string_arg(Key::this_);
+    std::string computed;
+    if (!stored) computed = n.text(Key::this_);
+    const std::string& text = stored ? *stored : computed;
+    if (n.flag(Key::is_string))
+      g.write_string_literal(out, text);
+    else
+      out += text;
+  });
+  S.set_writer(Kind::Null, lit("NULL"));
+  S.set_writer(Kind::Boolean,
+               [](G, N n, Out out) { out += n.flag(Key::this_) ? "TRUE" : "FALSE"; });
+  S.set_writer(Kind::Var, [](G, N n, Out out) { write_text(out, n, Key::this_); });
+  S.set_writer(Kind::Placeholder, [](G, N n, Out out) {
+    std::string name = n.text(Key::this_);
+    if (name.empty()) {
+      out += '?';
+    } else {
+      out += ':';
+      out += name;
+    }
+  });
+  S.set_writer(Kind::RawSQL, [](G, N n, Out out) { write_text(out, n, Key::this_); });
+  S.set_writer(Kind::Table, [](G g, N n, Out out) {
+    write_part(g, out, n, Key::catalog, ".");
+    write_part(g, out, n, Key::db, ".");
+    g.write(out, n, Key::this_);
+    if (const Node* a = n.get_raw(Key::alias)) {
+      out += " AS ";
+      g.write(out, *a);
+    }
+    for (auto& j : n.list(Key::joins)) g.write(out, *j);
+  });
+  S.set_writer(Kind::TableAlias, [](G g, N n, Out out) {
+    g.write(out, n, Key::this_);
+    const NodeList& columns = n.list(Key::columns);
+    if (!columns.empty()) {
+      out += '(';
+      g.write_list(out, columns);
+      out += ')';
+    }
+  });
+  S.set_writer(Kind::Alias, [](G g, N n, Out out) {
+    g.write(out, n, Key::this_);
+    std::size_t mark = out.size();
+    out += " AS ";
+    std::size_t start = out.size();
+    g.write(out, n, Key::alias);
+    if (out.size() == start) out.resize(mark);
+  });
+  S.set_writer(Kind::DataType, [](G g, N n, Out out) { g.write_type(out, n); });
+  S.set_writer(Kind::DataTypeParam, [](G g, N n, Out out) {
+    g.write(out, n, Key::this_);
+    if (const Node* e = n.get_raw(Key::expression)) {
+      out += ' ';
+      g.write(out, *e);
+    }
+  });
+  S.set_writer(Kind::ColumnDef, [](G g, N n, Out out) {
+    g.write(out, n, Key::this_);
+    if (const Node* k = n.get_raw(Key::kind)) {
+      out += ' ';
+      g.write(out, *k);
+    }
+  });
+
+  // Queries and clauses.
+  S.set_writer(Kind::Select, as_writer<write_select>);
+  S.set_writer(Kind::Union,
+               [](G g, N n, Out out) { write_set_operation(g, out, n, "UNION", false); });
+  S.set_writer(Kind::Except,
+               [](G g, N n, Out out) { write_set_operation(g, out, n, "EXCEPT", false); });
+  S.set_writer(Kind::Intersect,
+               [](G g, N n, Out out) { write_set_operation(g, out, n, "INTERSECT", false); });
+  S.set_writer(Kind::Subquery, [](G g, N n, Out out) {
+    write_with(g, out, n);
+    write_wrapped_query(g, out, n.get_raw(Key::this_));
+    if (const Node* a = n.get_raw(Key::alias)) {
+      out += " AS ";
+      g.write(out, *a);
+    }
+    write_query_modifiers(g, out, n);
+  });
+  S.set_writer(Kind::Values, as_writer<write_values>);
+  S.set_writer(Kind::With, [](G g, N n, Out out) {
+    out += n.flag(Key::recursive) ? "WITH RECURSIVE " : "WITH ";
+    g.write_list(out, n.expressions(), g.pretty() ? ",\n" : ", ");
+  });
+  S.set_writer(Kind::CTE, [](G g, N n, Out out) {
+    g.write(out, n, Key::alias);
+    out += " AS ";
+    if (n.has(Key::materialized))
+      out += n.flag(Key::materialized) ? "MATERIALIZED " : "NOT MATERIALIZED ";
+    write_wrapped_query(g, out, n.get_raw(Key::this_));
+  });
+  S.set_writer(Kind::From, prefixed("FROM ", Key::this_));
+  S.set_writer(Kind::Join, as_writer<write_join>);
+  S.set_writer(Kind::Where, prefixed("WHERE ", Key::this_));
+  S.set_writer(Kind::Having, prefixed("HAVING ", Key::this_));
+  S.set_writer(Kind::Qualify, prefixed("QUALIFY ", Key::this_));
+  S.set_writer(Kind::Group, [](G g, N n, Out out) {
+    if (n.flag(Key::all)) {
+      out += "GROUP BY ALL";
+      return;
+    }
+    out += "GROUP BY ";
+    g.write_list(out, n.expressions());
+  });
+  S.set_writer(Kind::Order, [](G g, N n, Out out) {
+    out += "ORDER BY ";
+    g.write_list(out, n.expressions());
+  });
+  S.set_writer(Kind::Ordered, as_writer<write_ordered>);
+  S.set_writer(Kind::Limit, [](G g, N n, Out out) {
+    out += "LIMIT ";
+    write_count(g, out, n);
+  });
+  S.set_writer(Kind::Offset, [](G g, N n, Out out) {
+    out += "OFFSET ";
+    write_count(g, out, n);
+  });
+  S.set_writer(Kind::Distinct, [](G g, N n, Out out) {
+    out += "DISTINCT";
+    if (const Node* on = n.get_raw(Key::on)) {
+      out += " ON ";
+      g.write(out, *on);
+    }
+    if (!n.expressions().empty()) {
+      out += ' ';
+      g.write_list(out, n.expressions());
+    }
+  });
+  S.set_writer(Kind::Window, as_writer<write_window>);
+  S.set_writer(Kind::Unnest, as_writer<write_unnest>);
+  S.set_writer(Kind::Tuple, [](G g, N n, Out out) {
+    out += '(';
+    g.write_list(out, n.expressions());
+    out += ')';
+  });
+
+  // Operators.
+  S.set_writer(Kind::Paren, [](G g, N n, Out out) {
+    out += '(';
+    g.write(out, n, Key::this_);
+    out += ')';
+  });
+  S.set_writer(Kind::Neg, [](G g, N n, Out out) {
+    out += '-';
+    std::size_t start = out.size();
+    g.write_operand(out, n, n.get_raw(Key::this_));
+    if (out.size() > start && out[start] == '-') out.insert(start, 1, ' ');  // - -2, not --2
+  });
+  S.set_writer(Kind::Not, [](G g, N n, Out out) {
+    out += "NOT ";
+    g.write_operand(out, n, n.get_raw(Key::this_));
+  });
+  S.set_writer(Kind::BitwiseNot, [](G g, N n, Out out) {
+    out += '~';
+    g.write_operand(out, n, n.get_raw(Key::this_));
+  });
+  // AND / OR: when pretty and long, the connector starts a new line (same length as " AND ").
+  auto connector = [](std::string op) {
+    return [op](G g, N n, Out out) {
+      std::size_t start = out.size();
+      g.write_operand(out, n, n.get_raw(Key::this_));
+      std::size_t at = out.size();
+      out += ' ';
+      out += op;
+      out += ' ';
+      std::size_t right = out.size();
+      g.write_operand(out, n, n.get_raw(Key::expression), true);
+      if (g.pretty() && (at - start) + (out.size() - right) > g.options().max_text_width)
+        out[at] = '\n';
+    };
+  };
+  // The infix operators, as the operator table spells them.
+  for (const Operator& op : kOperators) {
+    if (op.written.empty()) continue;
+    std::string written(op.written);
+    S.set_writer(op.kind, (op.flags & kConnector) ? Writer(connector(written)) : Writer(bin(written)));
+  }
+  S.set_writer(Kind::Dot, [](G g, N n, Out out) {
+    g.write_operand(out, n, n.get_raw(Key::this_));
+    out += '.';
+    g.write(out, n, Key::expression);
+  });
+  S.set_writer(Kind::Between, [](G g, N n, Out out) {
+    g.write_operand(out, n, n.get_raw(Key::this_));
+    out += " BETWEEN ";
+    g.write_operand(out, n, n.get_raw(Key::low));
+    out += " AND ";
+    g.write_operand(out, n, n.get_raw(Key::high));
+  });
+  S.set_writer(Kind::In, [](G g, N n, Out out) {
+    g.write_operand(out, n, n.get_raw(Key::this_));
+    out += " IN ";
+    if (const Node* q = n.get_raw(Key::query)) {
+      if (q->is(Kind::Subquery)) return g.write(out, *q);
+      out += '(';
+      g.write(out, *q);
+      out += ')';
+      return;
+    }
+    if (const Node* u = n.get_raw(Key::unnest)) return g.write(out, *u);
+    out += '(';
+    g.write_list(out, n.expressions());
+    out += ')';
+  });
+  S.set_writer(Kind::Lambda, as_writer<write_lambda>);
+  S.set_writer(Kind::Case, as_writer<write_case>);
+  S.set_writer(Kind::If, as_writer<write_if_as_case>);
+  S.set_writer(Kind::Cast, [](G g, N n, Out out) { write_cast(g, out, n, ""); });
+  S.set_writer(Kind::TryCast, [](G g, N n, Out out) { write_cast(g, out, n, "TRY_"); });
+  S.set_writer(Kind::Interval, as_writer<write_interval>);
+  S.set_writer(Kind::Anonymous, [](G g, N n, Out out) {
+    Generator::Call call(g, out, n.text(Key::this_), false);
+    for (auto& a : n.expressions()) call.arg(*a);
+    call.finish();
+  });
+  S.set_writer(Kind::Struct, as_writer<write_struct_base>);
+  S.set_writer(Kind::Array, [](G g, N n, Out out) {
+    out += "ARRAY[";
+    g.write_list(out, n.expressions());
+    out += ']';
+  });
+  S.set_writer(Kind::Map, [](G g, N n, Out out) {
+    Generator::Call call(g, out, "MAP");
+    n.for_each_child([&](const NodePtr& child) { call.arg(*child); });
+    call.finish();
+  });
+  S.set_writer(Kind::CurrentTimestamp, lit("CURRENT_TIMESTAMP"));
+  S.set_writer(Kind::CurrentDate, lit("CURRENT_DATE"));
+  S.set_writer(Kind::Count, [](G g, N n, Out out) {
+    const Node* value = n.get_raw(Key::this_);
+    const NodeList& rest = n.expressions();
+    if (!value && rest.empty()) {
+      g.write_func_name(out, "COUNT");
+      out += "(*)";
+      return;
+    }
+    Generator::Call call(g, out, "COUNT");
+    if (value) call.arg(*value);
+    for (auto& e : rest) call.arg(*e);
+    call.finish();
+  });
+
+  // Kinds written rarely keep their text renderings.
+  S.set_rendering(Kind::HexString,
+                  [](const Generator&, const Node& n) { return "X'" + n.text(Key::this_) + "'"; });
+  S.set_rendering(Kind::JSON,
+                  [](const Generator& g, const Node& n) { return "JSON " + g.sql(n.this_()); });
+  S.set_rendering(Kind::Lateral, [](const Generator& g, const Node& n) {
+    std::string out =
+        g.seg(n.flag(Key::cross_apply) ? "CROSS JOIN LATERAL" : "LATERAL") + " " + g.sql(n.this_());
+    if (auto a = n.get(Key::alias)) out += " AS " + g.sql(a);
+    return out;
+  });
+  S.set_rendering(Kind::WindowSpec, [](const Generator& g, const Node& n) {
+    std::string out = n.text(Key::kind);
+    std::string start = frame_bound(g, n, Key::start, Key::start_side);
+    std::string end = frame_bound(g, n, Key::end, Key::end_side);
+    if (end.empty()) return out + " " + start;
+    return out + " BETWEEN " + start + " AND " + end;
+  });
+  S.set_rendering(Kind::Insert, [](const Generator& g, const Node& n) {
+    return "INSERT INTO " + g.sql(n.this_()) + " " + g.sql(n.expression());
+  });
+  S.set_rendering(Kind::Update, [](const Generator& g, const Node& n) {
+    std::string out = "UPDATE " + g.sql(n.this_()) + " SET " + g.expressions(n.expressions());
+    if (auto f = n.get(Key::from_)) out += " FROM " + g.sql(f->this_());
+    if (auto w = n.get(Key::where)) out += " WHERE " + g.sql(w->this_());
+    return out;
+  });
+  S.set_rendering(Kind::Delete, [](const Generator& g, const Node& n) {
+    std::string out = "DELETE FROM " + g.sql(n.this_());
+    if (auto w = n.get(Key::where)) out += " WHERE " + g.sql(w->this_());
+    return out;
+  });
+  S.set_rendering(Kind::Create, [](const Generator& g, const Node& n) {
+    std::string out = n.flag(Key::replace) ? "CREATE OR REPLACE " : "CREATE ";
+    out += n.text(Key::kind).empty() ? std::string("TABLE") : n.text(Key::kind);
+    if (n.flag(Key::exists)) out += " IF NOT EXISTS";
+    out += " " + g.sql(n.this_());
+    if (auto e = n.expression()) out += " AS " + g.sql(e);
+    return out;
+  });
+  S.set_rendering(Kind::Drop, [](const Generator& g, const Node& n) {
+    std::string out =
+        "DROP " + (n.text(Key::kind).empty() ? std::string("TABLE") : n.text(Key::kind));
+    if (n.flag(Key::exists)) out += " IF EXISTS";
+    return out + " " + g.sql(n.this_());
+  });
+  S.set_rendering(Kind::Slice, [](const Generator& g, const Node& n) {
+    std::string out = g.sql(n.this_()) + ":" + g.sql(n.expression());
+    if (auto s = n.get(Key::step)) out += ":" + g.sql(s);
+    return out;
+  });
+  S.set_rendering(Kind::Exists, [](const Generator& g, const Node& n) {
+    NodePtr q = n.this_();
+    if (q && q->is(Kind::Subquery)) return "EXISTS" + g.sql(q);
+    return "EXISTS(" + g.sql(q) + ")";
+  });
+  S.set_rendering(Kind::Any, [](const Generator& g, const Node& n) {
+    NodePtr q = n.this_();
+    return "ANY " +
+           (q && (q->is(Kind::Subquery) || q->is(Kind::Paren)) ? g.sql(q) : "(" + g.sql(q) + ")");
+  });
+  S.set_rendering(Kind::All, [](const Generator& g, const Node& n) {
+    NodePtr q = n.this_();
+    return "ALL " +
+           (q && (q->is(Kind::Subquery) || q->is(Kind::Paren)) ? g.sql(q) : "(" + g.sql(q) + ")");
+  });
+  S.set_rendering(Kind::Extract, [](const Generator& g, const Node& n) {
+    return "EXTRACT(" + g.sql(n.this_()) + " FROM " + g.sql(n.expression()) + ")";
+  });
+  S.set_rendering(Kind::AtTimeZone, [](const Generator& g, const Node& n) {
+    return g.operand(n, n.this_()) + " AT TIME ZONE " + g.operand(n, n.get(Key::zone), true);
+  });
+  S.set_rendering(Kind::Filter, [](const Generator& g, const Node& n) {
+    NodePtr cond = n.expression();
+    std::string c = cond && cond->is(Kind::Where) ? g.sql(cond->this_()) : g.sql(cond);
+    return g.sql(n.this_()) + " FILTER(WHERE " + c + ")";
+  });
+  S.set_rendering(Kind::IgnoreNulls, [](const Generator& g, const Node& n) {
+    return g.sql(n.this_()) + " IGNORE NULLS";
+  });
+  S.set_rendering(Kind::RespectNulls, [](const Generator& g, const Node& n) {
+    return g.sql(n.this_()) + " RESPECT NULLS";
+  });
+  S.set_rendering(Kind::Comprehension,
+                  [](const Generator& g, const Node& n) -> std::string { g.unsupported(n); });
+  S.set_rendering(Kind::Trim, [](const Generator& g, const Node& n) {
+    std::string pos = n.text(Key::position);
+    NodePtr chars = n.expression();
+    if (!chars && pos.empty()) return g.func("TRIM", {n.this_()});
+    std::string out = g.func_name("TRIM") + "(";
+    if (!pos.empty()) out += pos + " ";
+    if (chars) out += g.sql(chars) + " ";
+    return out + "FROM " + g.sql(n.this_()) + ")";
+  });
+  S.set_rendering(Kind::Pad, [](const Generator& g, const Node& n) {
+    return g.func(n.flag(Key::is_left) ? "LPAD" : "RPAD",
+                  {n.this_(), n.expression(), n.get(Key::fill_pattern)});
+  });
+  S.set_rendering(Kind::Bracket, bracket_sql);
+  return d;
+}
+
+}  // namespace
+
+void write_list_in_parens(G g, Out out, std::string_view opening, const NodeList& list) {
+  if (list.empty()) return;
+  out += opening;
+  g.write_list(out, list);
+  out += ')';
+}
+
+void write_star_modifiers(G g, Out out, N n, std::string_view except_word) {
+  write_list_in_parens(g, out, except_word, n.list(Key::except));
+  write_list_in_parens(g, out, " REPLACE (", n.list(Key::replace));
+}
+
+const Dialect& base_dialect() {
+  static const std::shared_ptr<Dialect> base = make_base();
+  return *base;
+}
+
+}  // namespace detail
+
+}  // namespace sqltree

@@ -1,0 +1,298 @@
+// The BigQuery dialect: what its engine writes differently from the generic base.
+
+#include <algorithm>
+
+#include "sqltree/builders.hpp"
+#include "sqltree/dialects/common.hpp"
+
+namespace sqltree::detail {
+
+std::shared_ptr<Dialect> make_bigquery() {
+  auto d = std::make_shared<Dialect>("bigquery", &base_dialect());
+  auto& s = d->settings;
+  s.identifier_start = s.identifier_end = '`';
+  s.backslash_string_escapes = true;
+  s.null_ordering = "nulls_are_small";
+  s.backtick_identifiers = true;
+  s.double_quoted_strings = true;
+  s.bracket_arrays = true;
+  s.lambdas = false;
+  s.json_arrows = false;
+  s.timestamp_precision = false;
+  d->add_function_reader("LOG", [](NodeList args) -> NodePtr {
+    if (args.size() != 2) return nullptr;
+    return Node::make(Kind::Log, {{"this", args[1]}, {"expression", args[0]}});  // LOG(value, base)
+  });
+  s.reserved_words = {"ALL",
+                      "AND",
+                      "ANY",
+                      "ARRAY",
+                      "AS",
+                      "ASC",
+                      "ASSERT_ROWS_MODIFIED",
+                      "AT",
+                      "BETWEEN",
+                      "BY",
+                      "CASE",
+                      "CAST",
+                      "COLLATE",
+                      "CONTAINS",
+                      "CREATE",
+                      "CROSS",
+                      "CUBE",
+                      "CURRENT",
+                      "DEFAULT",
+                      "DEFINE",
+                      "DESC",
+                      "DISTINCT",
+                      "ELSE",
+                      "END",
+                      "ENUM",
+                      "ESCAPE",
+                      "EXCEPT",
+                      "EXCLUDE",
+                      "EXISTS",
+                      "EXTRACT",
+                      "FALSE",
+                      "FETCH",
+                      "FOLLOWING",
+                      "FOR",
+                      "FROM",
+                      "FULL",
+                      "GROUP",
+                      "GROUPING",
+                      "GROUPS",
+                      "HASH",
+                      "HAVING",
+                      "IF",
+                      "IGNORE",
+                      "IN",
+                      "INNER",
+                      "INTERSECT",
+                      "INTERVAL",
+                      "INTO",
+                      "IS",
+                      "JOIN",
+                      "LATERAL",
+                      "LEFT",
+                      "LIKE",
+                      "LIMIT",
+                      "LOOKUP",
+                      "MERGE",
+                      "NATURAL",
+                      "NEW",
+                      "NO",
+                      "NOT",
+                      "NULL",
+                      "NULLS",
+                      "OF",
+                      "ON",
+                      "OR",
+                      "ORDER",
+                      "OUTER",
+                      "OVER",
+                      "PARTITION",
+                      "PRECEDING",
+                      "PROTO",
+                      "QUALIFY",
+                      "RANGE",
+                      "RECURSIVE",
+                      "RESPECT",
+                      "RIGHT",
+                      "ROLLUP",
+                      "ROWS",
+                      "SELECT",
+                      "SET",
+                      "SOME",
+                      "STRUCT",
+                      "TABLESAMPLE",
+                      "THEN",
+                      "TO",
+                      "TREAT",
+                      "TRUE",
+                      "UNBOUNDED",
+                      "UNION",
+                      "UNNEST",
+                      "USING",
+                      "WHEN",
+                      "WHERE",
+                      "WINDOW",
+                      "WITH",
+                      "WITHIN"};
+
+  d->add_type_word("TIMESTAMP", Type::TIMESTAMPTZ);
+  d->add_type_word("DATETIME", Type::TIMESTAMP);
+  for (Type t : {Type::BIGINT, Type::INT, Type::SMALLINT, Type::TINYINT})
+    d->set_type_name(t, "INT64");
+  d->set_type_name(Type::DOUBLE, "FLOAT64");
+  d->set_type_name(Type::FLOAT, "FLOAT64");
+  d->set_type_name(Type::DECIMAL, "NUMERIC");
+  d->set_type_name(Type::BIGDECIMAL, "BIGNUMERIC");
+  d->set_type_name(Type::BOOLEAN, "BOOL");
+  for (Type t : {Type::VARCHAR, Type::CHAR, Type::TEXT}) d->set_type_name(t, "STRING");
+  d->set_type_name(Type::BINARY, "BYTES");
+  d->set_type_name(Type::VARBINARY, "BYTES");
+  d->set_type_name(Type::TIMESTAMP, "DATETIME");
+  d->set_type_name(Type::DATETIME, "DATETIME");
+  d->set_type_name(Type::TIMESTAMPTZ, "TIMESTAMP");
+  for (Type t : {Type::MAP, Type::INT128, Type::UINT128, Type::UBIGINT, Type::UINT, Type::USMALLINT,
+                 Type::UTINYINT, Type::BIT, Type::UUID, Type::TIMETZ, Type::TIMESTAMP_S,
+                 Type::TIMESTAMP_MS, Type::TIMESTAMP_NS, Type::VARIANT, Type::OBJECT})
+    d->unsupported_type(t);
+
+  d->set_writer(Kind::Array, bracket_array);
+  d->set_writer(Kind::Union,
+                [](G g, N n, std::string& out) { write_set_operation(g, out, n, "UNION", true); });
+  d->set_writer(Kind::Except,
+                [](G g, N n, std::string& out) { write_set_operation(g, out, n, "EXCEPT", true); });
+  d->set_writer(Kind::Intersect, [](G g, N n, std::string& out) {
+    write_set_operation(g, out, n, "INTERSECT", true);
+  });
+  d->set_writer(Kind::TryCast, [](G g, N n, std::string& out) { write_cast(g, out, n, "SAFE_"); });
+  d->set_writer(Kind::If, call("IF", {"this", "true", "false"}));
+  d->set_rendering(Kind::ILike, lower_like);
+  d->set_writer(Kind::IntDiv, binary_call("DIV"));
+  d->set_writer(Kind::Mod, binary_call("MOD"));
+  d->set_rendering(Kind::HexString, [](G g, N n) {
+    return g.func_name("FROM_HEX") + "(" + g.string_literal(n.text(Key::this_)) + ")";
+  });
+  d->set_rendering(Kind::Bracket, [](G g, N n) {
+    if (n.flag(Key::safe)) {
+      std::string out = g.operand(n, n.this_()) + "[SAFE_OFFSET(";
+      NodePtr copy = n.copy();
+      copy->unset(Key::safe);
+      std::string plain = bracket_sql(g, *copy);
+      std::size_t open = plain.find('[');
+      return out + plain.substr(open + 1, plain.size() - open - 2) + ")]";
+    }
+    return bracket_sql(g, n);
+  });
+  d->unsupported(Kind::Lambda);
+  d->unsupported(Kind::Comprehension);
+  d->unsupported(Kind::Filter);
+  d->unsupported(Kind::Map);
+  d->set_rendering(Kind::IgnoreNulls, nulls_inside("IGNORE NULLS"));
+  d->set_rendering(Kind::RespectNulls, nulls_inside("RESPECT NULLS"));
+  d->set_rendering(Kind::Unnest, [](G g, N n) {
+    std::string out = g.func("UNNEST", n.expressions());
+    if (auto a = n.get(Key::alias)) {
+      // BigQuery names the element column, not a table.
+      const NodeList& cols = a->list(Key::columns);
+      out += " AS " + g.sql(cols.empty() ? a->this_() : cols[0]);
+    }
+    if (auto off = n.get(Key::offset)) {
+      out += " WITH OFFSET";
+      if (off->is(Kind::Identifier) || off->is(Kind::Column)) out += " AS " + g.sql(off);
+    }
+    return out;
+  });
+  d->set_rendering(Kind::ArrayContains, [](G g, N n) {
+    return "EXISTS(SELECT 1 FROM UNNEST(" + g.sql(n.this_()) +
+           ") AS _col WHERE _col = " + g.sql(n.expression()) + ")";
+  });
+  d->rename(Kind::ArraySize, "ARRAY_LENGTH");
+  for (Kind k : {Kind::ArrayDistinct,  Kind::ArrayExcept,    Kind::ArrayIntersect,
+                 Kind::ArrayFilter,    Kind::Transform,      Kind::Reduce,
+                 Kind::ArraySlice,     Kind::SortArray,      Kind::ArraySum,
+                 Kind::ArrayMin,       Kind::ArrayMax,       Kind::ArrayAny,
+                 Kind::ArrayPosition,  Kind::Flatten,        Kind::Factorial,
+                 Kind::FromBase,       Kind::Typeof,         Kind::Try,
+                 Kind::RegexpSplit,    Kind::Median,         Kind::ApproxQuantile,
+                 Kind::PercentileCont, Kind::PercentileDisc, Kind::FromISO8601Timestamp})
+    d->unsupported(k);
+  d->rename(Kind::ArrayReverse, "ARRAY_REVERSE");
+  d->rename(Kind::ArrayToString, "ARRAY_TO_STRING");
+  d->set_rendering(Kind::GenerateSeries, [](G g, N n) {
+    if (n.flag(Key::is_end_exclusive)) g.unsupported(n, "an exclusive end");
+    return g.func("GENERATE_ARRAY", {n.get(Key::start), n.get(Key::end), n.get(Key::step)});
+  });
+  d->set_writer(Kind::Struct, [](G g, N n, std::string& out) { write_struct_base(g, out, n); });
+  d->rename(Kind::JSONExtract, "JSON_EXTRACT");
+  d->rename(Kind::JSONExtractScalar, "JSON_EXTRACT_SCALAR");
+  d->rename(Kind::ParseJSON, "PARSE_JSON");
+  d->rename(Kind::RegexpLike, "REGEXP_CONTAINS");
+  d->set_rendering(Kind::SplitPart, [](G g, N n) {
+    return g.func("SPLIT", {n.this_(), n.get(Key::delimiter)}) + "[SAFE_ORDINAL(" +
+           g.sql(n.get(Key::part_index)) + ")]";
+  });
+  d->rename(Kind::Levenshtein, "EDIT_DISTANCE");
+  d->set_rendering(Kind::MD5, [](G g, N n) {
+    return g.sql(*anonymous("TO_HEX", {anonymous("MD5", {n.this_()})}));
+  });
+  d->set_rendering(Kind::ConcatWs, [](G g, N n) {
+    const NodeList& all = n.expressions();
+    if (all.empty()) g.unsupported(n, "no separator");
+    NodeList rest(all.begin() + 1, all.end());
+    return g.func_texts(g.func_name("ARRAY_TO_STRING"), {g.sql(*array(rest)), g.sql(all[0])});
+  });
+  d->rename(Kind::IsNan, "IS_NAN");
+  d->rename(Kind::IsInf, "IS_INF");
+  d->set_rendering(Kind::Log, [](G g, N n) {
+    if (!n.expression()) return g.func("LOG10", {n.this_()});
+    return g.func("LOG", {n.expression(), n.this_()});  // LOG(value, base)
+  });
+  d->set_rendering(Kind::Pi, [](G g, N) { return g.func_name("ACOS") + "(-1)"; });
+  d->set_writer(Kind::Degrees, [](G g, N n, std::string& out) {
+    out += '(';
+    g.write(out, n, Key::this_);
+    out += ") * 180 / ";
+    g.write_func_name(out, "ACOS");
+    out += "(-1)";
+  });
+  d->set_writer(Kind::Radians, [](G g, N n, std::string& out) {
+    out += '(';
+    g.write(out, n, Key::this_);
+    out += ") * ";
+    g.write_func_name(out, "ACOS");
+    out += "(-1) / 180";
+  });
+  d->set_rendering(Kind::DateTrunc, [](G g, N n) {
+    return g.func_texts(g.func_name("DATE_TRUNC"), {g.sql(n.this_()), unit_text(n)});
+  });
+  d->set_rendering(Kind::TimestampTrunc, [](G g, N n) {
+    return g.func_texts(g.func_name("TIMESTAMP_TRUNC"), {g.sql(n.this_()), unit_text(n)});
+  });
+  d->set_rendering(Kind::DateDiff, [](G g, N n) {
+    return g.func_texts(g.func_name("DATE_DIFF"),
+                        {g.sql(n.this_()), g.sql(n.expression()), unit_text(n)});
+  });
+  d->set_rendering(Kind::TimestampDiff, [](G g, N n) {
+    return g.func_texts(g.func_name("TIMESTAMP_DIFF"),
+                        {g.sql(n.this_()), g.sql(n.expression()), unit_text(n)});
+  });
+  d->set_rendering(Kind::DateAdd, [](G g, N n) {
+    return g.func_texts(g.func_name("DATE_ADD"),
+                        {g.sql(n.this_()), g.sql(*interval(n.expression(), unit_text(n)))});
+  });
+  d->set_rendering(Kind::TimestampAdd, [](G g, N n) {
+    return g.func_texts(g.func_name("TIMESTAMP_ADD"),
+                        {g.sql(n.this_()), g.sql(*interval(n.expression(), unit_text(n)))});
+  });
+  d->rename(Kind::UnixToTime, "TIMESTAMP_SECONDS");
+  d->rename(Kind::TimeToUnix, "UNIX_SECONDS");
+  d->set_writer(Kind::TimeToStr, call("FORMAT_TIMESTAMP", {"format", "this"}));
+  d->set_writer(Kind::ToChar, call("FORMAT_TIMESTAMP", {"format", "this"}));
+  d->set_writer(Kind::StrToTime, call("PARSE_TIMESTAMP", {"format", "this"}));
+  d->set_writer(Kind::ParseDatetime, call("PARSE_DATETIME", {"format", "this"}));
+  d->set_writer(Kind::DateFromParts, call("DATE", {"year", "month", "day"}));
+  d->set_rendering(Kind::MakeInterval, [](G g, N n) {
+    std::vector<std::string> args;
+    for (auto key : {"year", "month", "day", "hour", "minute", "second"})
+      if (auto v = n.get(key)) args.push_back(std::string(key) + " => " + g.sql(v));
+    if (n.get(Key::week)) g.unsupported(n, "weeks");
+    return g.func_texts(g.func_name("MAKE_INTERVAL"), args);
+  });
+  d->set_rendering(Kind::CurrentTimestamp,
+                   [](G g, N) { return g.func_name("CURRENT_TIMESTAMP") + "()"; });
+  d->rename(Kind::AnyValue, "ANY_VALUE");
+  d->set_writer(Kind::GroupConcat, call("STRING_AGG", {"this", "separator"}));
+  d->rename(Kind::LogicalAnd, "LOGICAL_AND");
+  d->rename(Kind::LogicalOr, "LOGICAL_OR");
+  d->rename(Kind::ApproxDistinct, "APPROX_COUNT_DISTINCT");
+  d->rename(Kind::ArgMax, "MAX_BY");
+  d->rename(Kind::ArgMin, "MIN_BY");
+  d->rename(Kind::CountIf, "COUNTIF");
+  return d;
+}
+
+}  // namespace sqltree::detail

@@ -1,0 +1,109 @@
+// Pieces that several built-in dialects share: calls over named arguments, date units,
+// nested binary calls, bracketed arrays and the date-function readers.
+
+#include "sqltree/dialects/common.hpp"
+
+#include <algorithm>
+
+#include "sqltree/ascii.hpp"
+#include "sqltree/builders.hpp"
+
+namespace sqltree::detail {
+
+
+// A call of `name` over the named arguments, in the order given (absent ones skipped).
+Writer call(std::string name, std::vector<std::string> names) {
+  std::vector<Key> keys;
+  for (auto& k : names) keys.push_back(Key::intern(k));
+  return [name, keys](G g, N n, std::string& out) {
+    Generator::Call c(g, out, name);
+    for (Key k : keys) {
+      if (const Node* v = n.get_raw(k)) {
+        c.arg(*v);
+      } else {
+        for (auto& e : n.list(k)) c.arg(*e);
+      }
+    }
+    c.finish();
+  };
+}
+
+// The unit of a date function as text: a Var or literal's text, upper case, DAY by default.
+std::string unit_text(N n, std::string_view key) {
+  std::string u = n.text(key);
+  if (u.empty()) u = "DAY";
+  return upper_ascii(u);
+}
+
+// Nests a variadic call as binary calls: f(f(a, b), c).
+Rendering nested_binary(std::string name) {
+  return [name](G g, N n) {
+    NodeList args;
+    if (auto t = n.this_()) args.push_back(t);
+    for (auto& e : n.expressions()) args.push_back(e);
+    if (args.empty()) return g.func(name, {});
+    std::string acc = g.sql(args[0]);
+    for (std::size_t i = 1; i < args.size(); ++i)
+      acc = g.func_texts(g.func_name(name), {acc, g.sql(args[i])});
+    if (args.size() == 1) acc = g.func_texts(g.func_name(name), {acc});
+    return acc;
+  };
+}
+
+Writer binary_call(std::string name) {
+  return [name](G g, N n, std::string& out) {
+    Generator::Call c(g, out, name);
+    if (const Node* left = n.get_raw(Key::this_)) c.arg(*left);
+    if (const Node* right = n.get_raw(Key::expression)) c.arg(*right);
+    c.finish();
+  };
+}
+
+// [a, b, ...]
+void bracket_array(G g, N n, std::string& out) {
+  out += '[';
+  g.write_list(out, n.expressions());
+  out += ']';
+}
+
+// IGNORE NULLS / RESPECT NULLS written inside the call's parentheses.
+Rendering nulls_inside(std::string words) {
+  return [words](G g, N n) {
+    std::string inner = g.sql(n.this_());
+    if (!inner.empty() && inner.back() == ')')
+      return inner.substr(0, inner.size() - 1) + " " + words + ")";
+    return inner + " " + words;
+  };
+}
+
+std::string field_name(const NodePtr& key) {
+  if (!key) return {};
+  return key->name();
+}
+
+// ILIKE for engines without it: LOWER(a) LIKE LOWER(b).
+std::string lower_like(G g, N n) {
+  NodePtr like = binary(Kind::Like, func("LOWER", {n.this_()}), func("LOWER", {n.expression()}));
+  return g.sql(*like);
+}
+
+// DATE_DIFF('unit', start, end) and, on Trino, DATE_ADD('unit', n, x) name the unit first.
+void add_date_readers(Dialect& d, bool date_add_unit_first) {
+  auto diff = [](NodeList args) -> NodePtr {
+    if (args.size() != 3) return nullptr;
+    NodePtr unit = args[0]->is_string() ? var(args[0]->name()) : args[0];
+    return Node::make(Kind::DateDiff, {{"this", args[2]}, {"expression", args[1]}, {"unit", unit}});
+  };
+  d.add_function_reader("DATE_DIFF", diff);
+  d.add_function_reader("DATEDIFF", diff);
+  if (date_add_unit_first) {
+    d.add_function_reader("DATE_ADD", [](NodeList args) -> NodePtr {
+      if (args.size() != 3) return nullptr;
+      NodePtr unit = args[0]->is_string() ? var(args[0]->name()) : args[0];
+      return Node::make(Kind::DateAdd,
+                        {{"this", args[2]}, {"expression", args[1]}, {"unit", unit}});
+    });
+  }
+}
+
+}  // namespace sqltree::detail

@@ -1,0 +1,51 @@
+#pragma once
+
+// Pieces that several built-in dialects share (not part of the public surface).
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sqltree/dialect.hpp"
+#include "sqltree/dialects_internal.hpp"
+
+namespace sqltree::detail {
+
+using G = const Generator&;
+using N = const Node&;
+
+// A call of `name` over the named arguments, in the order given (absent ones skipped).
+Writer call(std::string name, std::vector<std::string> names);
+
+// The unit of a date function as text: a Var or literal's text, upper case, DAY by default.
+std::string unit_text(N n, std::string_view key = "unit");
+
+// Nests a variadic call as binary calls: f(f(a, b), c).
+Rendering nested_binary(std::string name);
+
+Writer binary_call(std::string name);
+
+// [a, b, ...]
+void bracket_array(G g, N n, std::string& out);
+
+// IGNORE NULLS / RESPECT NULLS written inside the call's parentheses.
+Rendering nulls_inside(std::string words);
+
+std::string field_name(const NodePtr& key);
+
+// ILIKE for engines without it: LOWER(a) LIKE LOWER(b).
+std::string lower_like(G g, N n);
+
+// DATE_DIFF('unit', start, end) and, on Trino, DATE_ADD('unit', n, x) name the unit first.
+void add_date_readers(Dialect& d, bool date_add_unit_first);
+
+// The built-in dialects, each in a file of its own.
+std::shared_ptr<Dialect> make_duckdb();
+std::shared_ptr<Dialect> make_trino();
+std::shared_ptr<Dialect> make_bigquery();
+std::shared_ptr<Dialect> make_postgres();
+std::shared_ptr<Dialect> make_snowflake();
+std::shared_ptr<Dialect> make_sqlite();
+
+}  // namespace sqltree::detail

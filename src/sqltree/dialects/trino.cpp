@@ -1,0 +1,221 @@
+// The Trino dialect: what its engine writes differently from the generic base.
+
+#include <algorithm>
+
+#include "sqltree/builders.hpp"
+#include "sqltree/dialects/common.hpp"
+
+namespace sqltree::detail {
+
+std::shared_ptr<Dialect> make_trino() {
+  auto d = std::make_shared<Dialect>("trino", &base_dialect());
+  auto& s = d->settings;
+  s.index_offset = 1;
+  s.null_ordering = "nulls_are_last";
+  s.array_type_style = "paren";
+  s.struct_open = "(";
+  s.struct_close = ")";
+  s.interval_type_qualifiers = true;
+  s.json_arrows = false;
+  add_date_readers(*d, true);
+
+  d->set_type_name(Type::TEXT, "VARCHAR");
+  d->set_type_name(Type::INT, "INTEGER");
+  d->set_type_name(Type::FLOAT, "REAL");
+  d->set_type_name(Type::BINARY, "VARBINARY");
+  d->set_type_name(Type::DATETIME, "TIMESTAMP");
+  d->set_type_name(Type::TIMESTAMPTZ, "TIMESTAMP WITH TIME ZONE");
+  d->set_type_name(Type::TIMETZ, "TIME WITH TIME ZONE");
+  d->set_type_name(Type::STRUCT, "ROW");
+  d->set_type_name(Type::INTERVAL, "INTERVAL DAY TO SECOND");
+  for (Type t : {Type::INT128, Type::UINT128, Type::UBIGINT, Type::UINT, Type::USMALLINT,
+                 Type::UTINYINT, Type::BIT, Type::TIMESTAMP_S, Type::TIMESTAMP_MS,
+                 Type::TIMESTAMP_NS, Type::VARIANT, Type::OBJECT})
+    d->unsupported_type(t);
+
+  d->set_rendering(Kind::Struct, [](G g, N n) {
+    std::vector<std::string> values, schema;
+    bool named = false;
+    for (auto& e : n.expressions()) {
+      NodePtr value = e;
+      std::string key;
+      if (e->is(Kind::PropertyEQ)) {
+        key = field_name(e->this_());
+        value = e->expression();
+      } else if (e->is(Kind::Alias)) {
+        key = e->alias();
+        value = e->this_();
+      }
+      values.push_back(g.sql(value));
+      if (!key.empty()) {
+        named = true;
+        if (!value->is(Kind::Cast) && !value->is(Kind::TryCast))
+          g.unsupported(n, "a named field needs a typed value (a cast) to be written as ROW");
+        schema.push_back(g.sql(*to_identifier(key)) + " " + g.sql(value->get(Key::to)));
+      } else {
+        schema.push_back("");
+      }
+    }
+    std::string row = g.func_texts(g.func_name("ROW"), values);
+    if (!named) return row;
+    std::string type = "ROW(";
+    for (std::size_t i = 0; i < schema.size(); ++i) {
+      if (schema[i].empty()) g.unsupported(n, "a mix of named and unnamed fields");
+      type += (i ? ", " : "") + schema[i];
+    }
+    return "CAST(" + row + " AS " + type + "))";
+  });
+  d->set_writer(Kind::If, call("IF", {"this", "true", "false"}));
+  d->set_rendering(Kind::Interval, [](G g, N n) {
+    NodePtr v = n.this_();
+    std::string unit = unit_text(n);
+    if (v && v->is(Kind::Literal)) return "INTERVAL " + g.string_literal(v->name()) + " " + unit;
+    if (v && v->is(Kind::Neg) && v->this_() && v->this_()->is(Kind::Literal))
+      return "INTERVAL " + g.string_literal("-" + v->this_()->name()) + " " + unit;
+    return "(" + g.sql(v) + ") * INTERVAL '1' " + unit;
+  });
+  d->set_rendering(Kind::ILike, lower_like);
+  d->set_rendering(Kind::Star, [](G g, N n) {
+    if (!n.list(Key::except).empty() || !n.list(Key::replace).empty())
+      g.unsupported(n, "EXCEPT or REPLACE on *");
+    return std::string("*");
+  });
+  d->set_writer(Kind::BitwiseAnd, binary_call("BITWISE_AND"));
+  d->set_writer(Kind::BitwiseOr, binary_call("BITWISE_OR"));
+  d->set_writer(Kind::BitwiseXor, binary_call("BITWISE_XOR"));
+  d->set_writer(Kind::BitwiseNot, call("BITWISE_NOT", {"this"}));
+  d->set_writer(Kind::BitwiseLeftShift, binary_call("BITWISE_LEFT_SHIFT"));
+  d->set_writer(Kind::BitwiseRightShift, binary_call("BITWISE_RIGHT_SHIFT"));
+  d->unsupported(Kind::IntDiv);
+  d->set_rendering(Kind::Bracket, [](G g, N n) {
+    // A safe access (NULL out of range) is ELEMENT_AT.
+    if (!n.flag(Key::safe)) return bracket_sql(g, n);
+    NodePtr copy = n.copy();
+    copy->unset(Key::safe);
+    std::string plain = bracket_sql(g, *copy);
+    std::string index = plain.substr(plain.rfind('[') + 1);
+    index.pop_back();
+    return g.func_texts(g.func_name("ELEMENT_AT"), {g.sql(n.this_()), index});
+  });
+  d->set_writer(Kind::Map, call("MAP", {"keys", "values"}));
+  d->rename(Kind::JSONExtract, "JSON_EXTRACT");
+  d->rename(Kind::JSONExtractScalar, "JSON_EXTRACT_SCALAR");
+  d->rename(Kind::ParseJSON, "JSON_PARSE");
+
+  d->rename(Kind::ArraySize, "CARDINALITY");
+  d->rename(Kind::ArrayContains, "CONTAINS");
+  d->rename(Kind::ArrayConcat, "CONCAT");
+  d->rename(Kind::ArrayDistinct, "ARRAY_DISTINCT");
+  d->rename(Kind::ArrayExcept, "ARRAY_EXCEPT");
+  d->set_rendering(Kind::ArrayIntersect, nested_binary("ARRAY_INTERSECT"));
+  d->rename(Kind::ArrayFilter, "FILTER");
+  d->rename(Kind::Transform, "TRANSFORM");
+  d->set_rendering(Kind::Reduce, [](G g, N n) {
+    std::string finish = n.get(Key::finish) ? g.sql(n.get(Key::finish)) : "s -> s";
+    return g.func_texts(g.func_name("REDUCE"), {g.sql(n.this_()), g.sql(n.get(Key::initial)),
+                                                g.sql(n.get(Key::merge)), finish});
+  });
+  // Trino's SLICE takes a start and a length; builders put the length in `end`.
+  d->set_writer(Kind::ArraySlice, call("SLICE", {"this", "start", "end"}));
+  d->set_rendering(Kind::SortArray, [](G g, N n) {
+    bool desc = n.has(Key::asc) && !n.flag(Key::asc);
+    bool nulls_first = n.flag(Key::nulls_first);
+    if (!desc && !nulls_first) return g.func("ARRAY_SORT", {n.this_()});
+    if (desc && (nulls_first || !n.has(Key::nulls_first)))
+      return g.func_texts(g.func_name("REVERSE"), {g.func("ARRAY_SORT", {n.this_()})});
+    g.unsupported(n, "this NULL placement");
+  });
+  d->rename(Kind::ArrayReverse, "REVERSE");
+  d->rename(Kind::ArrayToString, "ARRAY_JOIN");
+  d->unsupported(Kind::ArraySum);
+  d->rename(Kind::ArrayMin, "ARRAY_MIN");
+  d->rename(Kind::ArrayMax, "ARRAY_MAX");
+  d->rename(Kind::ArrayAny, "ANY_MATCH");
+  d->rename(Kind::ArrayPosition, "ARRAY_POSITION");
+  d->set_rendering(Kind::GenerateSeries, [](G g, N n) {
+    if (n.flag(Key::is_end_exclusive)) g.unsupported(n, "an exclusive end");
+    return g.func("SEQUENCE", {n.get(Key::start), n.get(Key::end), n.get(Key::step)});
+  });
+  d->rename(Kind::RegexpLike, "REGEXP_LIKE");
+  d->rename(Kind::Levenshtein, "LEVENSHTEIN_DISTANCE");
+  d->unsupported(Kind::Soundex);
+  d->unsupported(Kind::Initcap);
+  d->unsupported(Kind::Factorial);
+  d->set_rendering(Kind::MD5, [](G g, N n) {
+    return g.sql(*anonymous(
+        "LOWER", {anonymous("TO_HEX", {anonymous("MD5", {anonymous("TO_UTF8", {n.this_()})})})}));
+  });
+  d->set_rendering(Kind::Left, [](G g, N n) {
+    return g.func("SUBSTRING", {n.this_(), number_literal(1), n.expression()});
+  });
+  d->set_rendering(Kind::Right, [](G g, N n) {
+    NodePtr start =
+        binary(Kind::Add, binary(Kind::Sub, func("LENGTH", {n.this_()}), n.expression()),
+               number_literal(1));
+    return g.func("SUBSTRING", {n.this_(), func("GREATEST", {start, number_literal(1)})});
+  });
+  d->rename(Kind::IsNan, "IS_NAN");
+  d->rename(Kind::IsInf, "IS_INFINITE");
+  d->set_rendering(Kind::Log, [](G g, N n) {
+    if (!n.expression()) return g.func("LOG10", {n.this_()});
+    return g.func("LOG", {n.this_(), n.expression()});
+  });
+  d->set_rendering(Kind::DateTrunc, [](G g, N n) {
+    return g.func_texts(g.func_name("DATE_TRUNC"),
+                        {g.string_literal(unit_text(n)), g.sql(n.this_())});
+  });
+  d->set_rendering(Kind::TimestampTrunc, d->rendering(Kind::DateTrunc));
+  auto trino_diff = [](G g, N n) {
+    return g.func_texts(g.func_name("DATE_DIFF"),
+                        {g.string_literal(unit_text(n)), g.sql(n.expression()), g.sql(n.this_())});
+  };
+  d->set_rendering(Kind::DateDiff, trino_diff);
+  d->set_rendering(Kind::TimestampDiff, trino_diff);
+  auto trino_add = [](G g, N n) {
+    return g.func_texts(g.func_name("DATE_ADD"),
+                        {g.string_literal(unit_text(n)), g.sql(n.expression()), g.sql(n.this_())});
+  };
+  d->set_rendering(Kind::DateAdd, trino_add);
+  d->set_rendering(Kind::TimestampAdd, trino_add);
+  d->rename(Kind::UnixToTime, "FROM_UNIXTIME");
+  d->rename(Kind::TimeToUnix, "TO_UNIXTIME");
+  d->set_rendering(Kind::UnixSeconds, [](G g, N n) {
+    return g.sql(
+        *cast(func("FLOOR", {func("TO_UNIXTIME", {n.this_()})}), DataType::make(Type::BIGINT)));
+  });
+  d->unsupported(Kind::UnixMicros);
+  d->set_writer(Kind::TimeToStr, call("DATE_FORMAT", {"this", "format"}));
+  d->set_writer(Kind::ToChar, call("DATE_FORMAT", {"this", "format"}));
+  d->set_writer(Kind::StrToTime, call("DATE_PARSE", {"this", "format"}));
+  d->set_writer(Kind::ParseDatetime, call("DATE_PARSE", {"this", "format"}));
+  d->unsupported(Kind::DateFromParts);
+  d->unsupported(Kind::MakeInterval);
+  d->unsupported(Kind::Datetime);
+  d->unsupported(Kind::Timestamp);
+  d->rename(Kind::AnyValue, "ARBITRARY");
+  d->set_rendering(Kind::GroupConcat, [](G g, N n) {
+    NodePtr sep = n.get(Key::separator);
+    return g.func_texts(g.func_name("ARRAY_JOIN"), {g.func("ARRAY_AGG", {n.this_()}),
+                                                    sep ? g.sql(sep) : g.string_literal(",")});
+  });
+  d->unsupported(Kind::Median, "no exact median");
+  d->unsupported(Kind::PercentileCont);
+  d->unsupported(Kind::PercentileDisc);
+  d->unsupported(Kind::ApproxQuantiles);
+  d->set_writer(Kind::ApproxQuantile, call("APPROX_PERCENTILE", {"this", "quantile"}));
+  d->rename(Kind::ArgMax, "MAX_BY");
+  d->rename(Kind::ArgMin, "MIN_BY");
+  d->rename(Kind::BitwiseAndAgg, "BITWISE_AND_AGG");
+  d->rename(Kind::BitwiseOrAgg, "BITWISE_OR_AGG");
+  d->rename(Kind::BitwiseXorAgg, "BITWISE_XOR_AGG");
+  d->unsupported(Kind::Comprehension);
+  d->set_rendering(Kind::Unnest, [](G g, N n) {
+    std::string out = g.func("UNNEST", n.expressions());
+    if (n.has(Key::offset)) out += " WITH ORDINALITY";
+    if (auto a = n.get(Key::alias)) out += " AS " + g.sql(a);
+    return out;
+  });
+  return d;
+}
+
+}  // namespace sqltree::detail

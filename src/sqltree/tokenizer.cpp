@@ -1,0 +1,290 @@
+// Splitting SQL text into tokens: words (with their keyword ids), quoted identifiers,
+// strings, numbers, placeholders and operators, per dialect.
+
+#include "sqltree/ascii.hpp"
+#include "sqltree/name_table.hpp"
+#include "sqltree/parser_internal.hpp"
+
+namespace sqltree {
+
+namespace detail {
+
+namespace {
+
+const NameTable<std::uint16_t>& keyword_table() {
+  static const NameTable<std::uint16_t> table = [] {
+    NameTable<std::uint16_t> t(kKeywordCount);
+    for (std::size_t i = 1; i < kKeywordCount; ++i)
+      t.add(kKeywords[i], static_cast<std::uint16_t>(i));
+    return t;
+  }();
+  return table;
+}
+
+}  // namespace
+
+std::uint16_t keyword_of(std::string_view word) {
+  char buffer[kLongestKeyword];
+  std::string_view up = upper_into(word, buffer);
+  if (up.empty()) return 0;
+  const std::uint16_t* id = keyword_table().find(up);
+  return id ? *id : 0;
+}
+
+std::string_view keyword_text(std::uint16_t keyword) { return kKeywords[keyword]; }
+
+// Words that end an expression or a source and therefore never serve as an implicit alias.
+bool is_clause_word(std::uint16_t keyword) {
+  static const std::array<bool, kKeywordCount> words = [] {
+    std::array<bool, kKeywordCount> w{};
+    for (std::uint16_t k :
+         {"FROM"_kw,      "WHERE"_kw,     "GROUP"_kw,   "HAVING"_kw,      "QUALIFY"_kw,
+          "WINDOW"_kw,    "ORDER"_kw,     "LIMIT"_kw,   "OFFSET"_kw,      "UNION"_kw,
+          "EXCEPT"_kw,    "INTERSECT"_kw, "JOIN"_kw,    "INNER"_kw,       "LEFT"_kw,
+          "RIGHT"_kw,     "FULL"_kw,      "CROSS"_kw,   "OUTER"_kw,       "NATURAL"_kw,
+          "ON"_kw,        "USING"_kw,     "AS"_kw,      "SELECT"_kw,      "WITH"_kw,
+          "AND"_kw,       "OR"_kw,        "NOT"_kw,     "IS"_kw,          "IN"_kw,
+          "LIKE"_kw,      "ILIKE"_kw,     "BETWEEN"_kw, "THEN"_kw,        "ELSE"_kw,
+          "END"_kw,       "WHEN"_kw,      "CASE"_kw,    "ASC"_kw,         "DESC"_kw,
+          "NULLS"_kw,     "FOR"_kw,       "IF"_kw,      "OVER"_kw,        "FILTER"_kw,
+          "LATERAL"_kw,   "VALUES"_kw,    "SET"_kw,     "INTO"_kw,        "RETURNING"_kw,
+          "FETCH"_kw,     "ESCAPE"_kw,    "COLLATE"_kw, "UNNEST"_kw,      "POSITIONAL"_kw,
+          "ASOF"_kw,      "ANTI"_kw,      "SEMI"_kw,    "BY"_kw,          "ALL"_kw,
+          "DISTINCT"_kw,  "RECURSIVE"_kw, "ROWS"_kw,    "RANGE"_kw,       "GROUPS"_kw,
+          "PRECEDING"_kw, "FOLLOWING"_kw, "CURRENT"_kw, "UNBOUNDED"_kw,   "IGNORE"_kw,
+          "RESPECT"_kw,   "WITHIN"_kw,    "AT"_kw,      "TABLESAMPLE"_kw, "PIVOT"_kw,
+          "UNPIVOT"_kw})
+      w[k] = true;
+    return w;
+  }();
+  return words[keyword];
+}
+
+namespace {
+
+// Character classes of the C locale, without the locale lookups.
+constexpr bool is_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+constexpr bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+constexpr bool is_alpha(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+bool word_start(unsigned char c) { return is_alpha(c) || c == '_' || c >= 0x80; }
+bool word_char(unsigned char c) {
+  return is_alpha(c) || is_digit(c) || c == '_' || c == '$' || c >= 0x80;
+}
+
+// The operator of two or three characters at the start of `rest` (the longest that
+// matches), or an empty view.
+std::string_view match_operator(std::string_view rest) {
+  auto starts = [&](std::string_view op) { return rest.substr(0, op.size()) == op; };
+  switch (rest[0]) {
+    case ':':
+      if (starts("::")) return "::";
+      if (starts(":=")) return ":=";
+      break;
+    case '-':
+      if (starts("->>")) return "->>";
+      if (starts("->")) return "->";
+      break;
+    case '=':
+      if (starts("=>")) return "=>";
+      if (starts("==")) return "==";
+      break;
+    case '<':
+      if (starts("<=>")) return "<=>";
+      if (starts("<>")) return "<>";
+      if (starts("<=")) return "<=";
+      if (starts("<<")) return "<<";
+      break;
+    case '!':
+      if (starts("!=")) return "!=";
+      if (starts("!~")) return "!~";
+      break;
+    case '>':
+      if (starts(">=")) return ">=";
+      if (starts(">>")) return ">>";
+      break;
+    case '|':
+      if (starts("||")) return "||";
+      break;
+    case '/':
+      if (starts("//")) return "//";
+      break;
+    case '@':
+      if (starts("@>")) return "@>";
+      break;
+    default:
+      break;
+  }
+  return {};
+}
+
+}  // namespace
+
+}  // namespace detail
+
+using namespace detail;
+
+std::vector<Token> tokenize(std::string_view sql, std::string_view dialect_name) {
+  const Dialect& dialect = get_dialect(dialect_name);
+  const auto& s = dialect.settings;
+  std::vector<Token> out;
+  out.reserve(sql.size() / 4 + 2);
+  std::size_t i = 0, n = sql.size();
+  int bracket_depth = 0;
+  auto read_quoted = [&](char close, std::size_t start, bool backslashes) {
+    std::string text;
+    std::size_t j = start;
+    while (true) {
+      if (j >= n) fail_at(sql, start - 1, "Unterminated quoted text");
+      char c = sql[j];
+      if (backslashes && c == '\\' && j + 1 < n) {
+        char e = sql[j + 1];
+        switch (e) {
+          case 'n':
+            text += '\n';
+            break;
+          case 't':
+            text += '\t';
+            break;
+          case 'r':
+            text += '\r';
+            break;
+          case '0':
+            text += '\0';
+            break;
+          default:
+            text += e;
+            break;
+        }
+        j += 2;
+        continue;
+      }
+      if (c == close) {
+        if (j + 1 < n && sql[j + 1] == close) {
+          text += close;
+          j += 2;
+          continue;
+        }
+        i = j + 1;
+        return text;
+      }
+      text += c;
+      ++j;
+    }
+  };
+  while (i < n) {
+    unsigned char c = static_cast<unsigned char>(sql[i]);
+    if (is_space(c)) {
+      ++i;
+      continue;
+    }
+    if (c == '-' && i + 1 < n && sql[i + 1] == '-') {
+      while (i < n && sql[i] != '\n') ++i;
+      continue;
+    }
+    if (c == '/' && i + 1 < n && sql[i + 1] == '*') {
+      std::size_t end = sql.find("*/", i + 2);
+      if (end == std::string_view::npos) fail_at(sql, i, "Unterminated comment");
+      i = end + 2;
+      continue;
+    }
+    std::size_t start = i;
+    // Prefixed strings: E'..' (escapes), X'..' (hex), B'..' (bits), R'..' (raw).
+    if ((c == 'E' || c == 'e' || c == 'X' || c == 'x' || c == 'B' || c == 'b' || c == 'R' ||
+         c == 'r') &&
+        i + 1 < n && sql[i + 1] == '\'') {
+      char prefix = to_upper_ascii(static_cast<char>(c));
+      i += 2;
+      bool escapes = prefix == 'E' || (s.backslash_string_escapes && prefix != 'R');
+      std::string text = read_quoted('\'', start + 2, escapes);
+      out.push_back({TokenType::String, std::move(text), start, true, prefix});
+      continue;
+    }
+    if (word_start(c)) {
+      while (i < n && word_char(static_cast<unsigned char>(sql[i]))) ++i;
+      std::string_view word = sql.substr(start, i - start);
+      out.push_back({TokenType::Word, std::string(word), start});
+      out.back().keyword = keyword_of(word);
+      continue;
+    }
+    if (is_digit(c) ||
+        (c == '.' && i + 1 < n && is_digit(static_cast<unsigned char>(sql[i + 1])))) {
+      while (i < n && (is_digit(static_cast<unsigned char>(sql[i])) || sql[i] == '_')) ++i;
+      if (i < n && sql[i] == '.' && !(i + 1 < n && sql[i + 1] == '.')) {
+        ++i;
+        while (i < n && is_digit(static_cast<unsigned char>(sql[i]))) ++i;
+      }
+      if (i < n && (sql[i] == 'e' || sql[i] == 'E')) {
+        std::size_t j = i + 1;
+        if (j < n && (sql[j] == '+' || sql[j] == '-')) ++j;
+        if (j < n && is_digit(static_cast<unsigned char>(sql[j]))) {
+          i = j;
+          while (i < n && is_digit(static_cast<unsigned char>(sql[i]))) ++i;
+        }
+      }
+      std::string text(sql.substr(start, i - start));
+      text.erase(std::remove(text.begin(), text.end(), '_'), text.end());
+      out.push_back({TokenType::Number, std::move(text), start});
+      continue;
+    }
+    if (c == '\'') {
+      i += 1;
+      std::string text = read_quoted('\'', start + 1, s.backslash_string_escapes);
+      out.push_back({TokenType::String, std::move(text), start});
+      continue;
+    }
+    if (c == '"') {
+      i += 1;
+      std::string text =
+          read_quoted('"', start + 1, s.double_quoted_strings && s.backslash_string_escapes);
+      out.push_back({s.double_quoted_strings ? TokenType::String : TokenType::QuotedId,
+                     std::move(text), start});
+      continue;
+    }
+    if (c == '`') {
+      i += 1;
+      std::string text = read_quoted('`', start + 1, false);
+      out.push_back({TokenType::QuotedId, std::move(text), start});
+      continue;
+    }
+    if (c == ':' && i + 1 < n && bracket_depth == 0 &&
+        word_start(static_cast<unsigned char>(sql[i + 1])) && !(i > 0 && sql[i - 1] == ':')) {
+      i += 1;
+      while (i < n && word_char(static_cast<unsigned char>(sql[i]))) ++i;
+      out.push_back(
+          {TokenType::Placeholder, std::string(sql.substr(start + 1, i - start - 1)), start});
+      continue;
+    }
+    if (c == '?') {
+      ++i;
+      out.push_back({TokenType::Placeholder, "", start});
+      continue;
+    }
+    if (c == '$' && i + 1 < n && is_digit(static_cast<unsigned char>(sql[i + 1]))) {
+      ++i;
+      while (i < n && is_digit(static_cast<unsigned char>(sql[i]))) ++i;
+      out.push_back({TokenType::Placeholder, std::string(sql.substr(start, i - start)), start});
+      continue;
+    }
+    if (std::string_view op = match_operator(sql.substr(i)); !op.empty()) {
+      out.push_back({TokenType::Op, std::string(op), start});
+      i += op.size();
+      continue;
+    }
+    if (std::string_view("()[]{},.;+-*/%=<>&|^~:!#@").find(static_cast<char>(c)) !=
+        std::string_view::npos) {
+      if (c == '[' || c == '{') ++bracket_depth;
+      if ((c == ']' || c == '}') && bracket_depth > 0) --bracket_depth;
+      out.push_back({TokenType::Op, std::string(1, static_cast<char>(c)), start});
+      ++i;
+      continue;
+    }
+    fail_at(sql, i, "Unexpected character '" + std::string(1, static_cast<char>(c)) + "'");
+  }
+  out.push_back({TokenType::End, "", n});
+  return out;
+}
+
+}  // namespace sqltree

@@ -1,0 +1,215 @@
+// The tree passes of the optimisation levels, on trees read from DuckDB text.
+
+#include <gtest/gtest.h>
+
+#include "lumora/_engine/components/translator/sqlg/optimization/column_pruning.hpp"
+#include "lumora/_engine/components/translator/sqlg/optimization/cte_flatten.hpp"
+#include "lumora/_engine/components/translator/sqlg/optimization/cte_unique_names.hpp"
+#include "lumora/_engine/components/translator/sqlg/optimization/fold_struct_fields.hpp"
+#include "lumora/_engine/components/translator/sqlg/optimization/fold_structs.hpp"
+#include "lumora/_engine/components/translator/sqlg/optimization/qualify_columns.hpp"
+#include "lumora/_engine/components/translator/sqlg/optimization/scope.hpp"
+#include "lumora/_engine/components/translator/sqlg/optimization/uppercase_pass.hpp"
+#include "sqltree/parser.hpp"
+
+using namespace lumora::sqlg;
+using sqltree::parse_one;
+
+namespace {
+
+struct Case {
+  const char* input;
+  const char* expected;
+};
+
+// Runs `pass` over each case, checks the DuckDB text and that the input is unchanged.
+template <class Pass>
+void check(const std::vector<Case>& cases, Pass pass) {
+  for (const Case& c : cases) {
+    auto tree = parse_one(c.input, "duckdb");
+    std::string before = tree->sql("duckdb");
+    auto out = pass(tree);
+    EXPECT_EQ(out->sql("duckdb"), c.expected) << c.input;
+    EXPECT_EQ(tree->sql("duckdb"), before) << "argument changed: " << c.input;
+  }
+}
+
+}  // namespace
+
+TEST(SqlgUniqueNames, RenamesByScope) {
+  check(
+      {
+          {"SELECT 1 AS x", "SELECT 1 AS x"},
+          {"WITH a AS (SELECT 1 AS x), b AS (SELECT 2 AS y) SELECT a.x FROM a",
+           "WITH a__w0 AS (SELECT 1 AS x), b__w0 AS (SELECT 2 AS y) SELECT a__w0.x FROM a__w0"},
+          {"WITH a AS (SELECT 1 AS x) SELECT t.x FROM a AS t",
+           "WITH a__w0 AS (SELECT 1 AS x) SELECT t.x FROM a__w0 AS t"},
+          // An inner WITH shadows the outer name inside its query only.
+          {"WITH a AS (SELECT 1 AS x) SELECT * FROM (WITH a AS (SELECT 2 AS x) SELECT * FROM a) AS s "
+           "JOIN a ON TRUE",
+           "WITH a__w0 AS (SELECT 1 AS x) SELECT * FROM (WITH a__w1 AS (SELECT 2 AS x) SELECT * FROM "
+           "a__w1) AS s JOIN a__w0 ON TRUE"},
+          // A CTE does not see its later siblings; a table with a schema is never a CTE.
+          {"WITH a AS (SELECT * FROM b), b AS (SELECT 1 AS x) SELECT * FROM b, s.a",
+           "WITH a__w0 AS (SELECT * FROM b), b__w0 AS (SELECT 1 AS x) SELECT * FROM b__w0, s.a"},
+          // A repeated alias in one block: the later CTE's name for every reference.
+          {"WITH a AS (SELECT 1 AS x), a AS (SELECT 2 AS x) SELECT * FROM a",
+           "WITH a__w0 AS (SELECT 1 AS x), a__w0_2 AS (SELECT 2 AS x) SELECT * FROM a__w0_2"},
+          // Case matters; quoting is kept on references; a column list is dropped.
+          {"WITH a(c) AS (SELECT 1) SELECT * FROM A, \"a\"",
+           "WITH a__w0 AS (SELECT 1) SELECT * FROM A, \"a__w0\""},
+          {"WITH RECURSIVE r AS (SELECT 1 AS n UNION ALL SELECT n + 1 FROM r WHERE n < 3) SELECT * "
+           "FROM r",
+           "WITH RECURSIVE r__w0 AS (SELECT 1 AS n UNION ALL SELECT n + 1 FROM r__w0 WHERE n < 3) "
+           "SELECT * FROM r__w0"},
+      },
+      [](const auto& t) { return uniquify_cte_names(t); });
+}
+
+TEST(SqlgCteFlatten, OrdersTheRootBlockByDependency) {
+  check(
+      {
+          // A CTE that names a later sibling reads an outer table of that name, not the
+          // sibling: no dependency, no reordering.
+          {"WITH a AS (SELECT * FROM c), b AS (SELECT 1 AS y), c AS (SELECT 2 AS z) SELECT * FROM a",
+           "WITH a__w0 AS (SELECT * FROM c), b__w0 AS (SELECT 1 AS y), c__w0 AS (SELECT 2 AS z) "
+           "SELECT * FROM a__w0"},
+          {"WITH a AS (SELECT 1 AS x), b AS (SELECT 2 AS x), c AS (SELECT * FROM b), d AS (SELECT * "
+           "FROM a) SELECT * FROM c, d",
+           "WITH a__w0 AS (SELECT 1 AS x), b__w0 AS (SELECT 2 AS x), d__w0 AS (SELECT * FROM a__w0), "
+           "c__w0 AS (SELECT * FROM b__w0) SELECT * FROM c__w0, d__w0"},
+          // RECURSIVE exactly when a root CTE reads itself.
+          {"WITH RECURSIVE a AS (SELECT 1 AS x) SELECT * FROM a",
+           "WITH a__w0 AS (SELECT 1 AS x) SELECT * FROM a__w0"},
+          {"WITH r AS (SELECT 1 AS n UNION ALL SELECT n + 1 FROM r WHERE n < 3) SELECT * FROM r",
+           "WITH RECURSIVE r__w0 AS (SELECT 1 AS n UNION ALL SELECT n + 1 FROM r__w0 WHERE n < 3) "
+           "SELECT * FROM r__w0"},
+          // A cycle leaves the block in its first order.
+          {"WITH a AS (SELECT * FROM b), b AS (SELECT * FROM a) SELECT * FROM a",
+           "WITH a__w0 AS (SELECT * FROM b), b__w0 AS (SELECT * FROM a__w0) SELECT * FROM a__w0"},
+          // Duplicated derived-table aliases are numbered, with their SELECT's columns.
+          {"WITH p AS (SELECT s.x FROM (SELECT 1 AS x) AS s), q AS (SELECT s.x FROM (SELECT 2 AS x) "
+           "AS s) SELECT * FROM p, q",
+           "WITH p__w0 AS (SELECT s_1.x FROM (SELECT 1 AS x) AS s_1), q__w0 AS (SELECT s_2.x FROM "
+           "(SELECT 2 AS x) AS s_2) SELECT * FROM p__w0, q__w0"},
+          // A nested block stays; a root CTE it reads orders before the enclosing root CTE.
+          {"WITH a AS (SELECT 1 AS x), b AS (SELECT 2 AS x), c AS (WITH i AS (SELECT * FROM b) SELECT "
+           "* FROM i), d AS (SELECT * FROM a) SELECT * FROM c, d",
+           "WITH a__w0 AS (SELECT 1 AS x), b__w0 AS (SELECT 2 AS x), d__w0 AS (SELECT * FROM a__w0), "
+           "c__w0 AS (WITH i__w1 AS (SELECT * FROM b__w0) SELECT * FROM i__w1) SELECT * FROM c__w0, "
+           "d__w0"},
+      },
+      [](const auto& t) { return cte_flatten(t); });
+}
+
+TEST(SqlgCteFlatten, ReportsTheCycleMembers) {
+  try {
+    cte_flatten_detail::toposort({"a", "b", "c", "d"}, {{1}, {0}, {}, {0}});
+    FAIL();
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ(e.what(), "Cycle among CTEs (cannot flatten): ['a', 'b', 'd']");
+  }
+}
+
+TEST(SqlgScopeUnits, ListsCtesThenAliasedSubqueries) {
+  auto tree = parse_one(
+      "WITH a AS (SELECT 1 AS x), b AS (SELECT 1 AS x UNION ALL SELECT 2), c AS (WITH n AS (SELECT 3 "
+      "AS z) SELECT * FROM n) SELECT * FROM a, (SELECT 2 AS y) AS t, (SELECT 3 AS w)");
+  std::vector<std::string> names;
+  for (const auto& [name, select] : scope_units(tree)) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{"a", "c", "n", "t"}));
+  EXPECT_EQ(root_select(tree), tree);
+  EXPECT_TRUE(scope_units(parse_one("SELECT 1")).empty());
+  EXPECT_EQ(root_select(parse_one("1 + 2")), nullptr);
+}
+
+TEST(SqlgUppercase, UpperCasesBareStructFieldColumns) {
+  check(
+      {
+          {"SELECT {'n': col, 'm': CAST(col AS INT), 'k': CAST(CAST(col AS INT) AS INT), 'q': t.col, "
+           "'r': \"Col\", 's': 1, 'u': {'v': inner_col}} AS s, col FROM t",
+           "SELECT {'n': COL, 'm': CAST(COL AS INT), 'k': CAST(CAST(col AS INT) AS INT), 'q': t.col, "
+           "'r': \"COL\", 's': 1, 'u': {'v': INNER_COL}} AS s, col FROM t"},
+      },
+      [](const auto& t) { return uppercase_pass_struct_columns(t); });
+}
+
+TEST(SqlgFoldStructFields, ThreadsFieldsAsFlatColumns) {
+  auto qualified = [](const auto& t) { return fold_struct_fields(qualify_tree_columns(t)); };
+  check(
+      {
+          // The construction gains every field; the extraction reads the flat column.
+          {"WITH c AS (SELECT {'a': x, 'b': y} AS s FROM src) SELECT c.s.a FROM c",
+           "WITH c AS (SELECT {'a': src.x, 'b': src.y} AS s, src.x AS \"s__a\", src.y AS \"s__b\" "
+           "FROM src) SELECT \"c\".\"s__a\" FROM c"},
+          // A pass-through unit threads the flats under its own name, without the cast.
+          {"WITH c AS (SELECT {'a': 1, 'b': 2} AS s), d AS (SELECT CAST(c.s AS STRUCT(a INT, b INT)) "
+           "AS s2 FROM c) SELECT d.s2.a AS v FROM d",
+           "WITH c AS (SELECT {'a': 1, 'b': 2} AS s, 1 AS \"s__a\", 2 AS \"s__b\"), d AS (SELECT "
+           "CAST(c.s AS STRUCT(a INT, b INT)) AS s2, \"c\".\"s__a\" AS \"s2__a\", \"c\".\"s__b\" "
+           "AS \"s2__b\" FROM c) SELECT \"d\".\"s2__a\" AS v FROM d"},
+          // Another use of the struct column blocks it everywhere.
+          {"WITH c AS (SELECT {'a': 1} AS s) SELECT c.s.a FROM c WHERE NOT c.s IS NULL",
+           "WITH c AS (SELECT {'a': 1} AS s) SELECT c.s.a FROM c WHERE NOT c.s IS NULL"},
+          // A field the constructor does not name stays an extraction.
+          {"WITH c AS (SELECT {'a': 1} AS s) SELECT c.s.z FROM c",
+           "WITH c AS (SELECT {'a': 1} AS s, 1 AS \"s__a\") SELECT c.s.z FROM c"},
+      },
+      qualified);
+  check({{"SELECT 1 AS x", "SELECT 1 AS x"}}, [](const auto& t) { return fold_struct_fields(t); });
+}
+
+TEST(SqlgFoldStructFields, Analyses) {
+  using namespace fold_detail;
+  EXPECT_EQ(flat("address", "City"), "address__City");
+  EXPECT_EQ(flat("a__b", "c"), flat("a", "b__c"));
+  auto tree = parse_one("WITH c1 AS (SELECT {'x': a, 'y': b, 'x': z} AS s, {'p': 1} AS t) SELECT 1",
+                        "duckdb");
+  auto cons = constructions(tree);
+  ASSERT_EQ(cons.size(), 2u);
+  EXPECT_EQ(cons[0].first, std::make_pair(std::string("c1"), std::string("s")));
+  ASSERT_EQ(cons[0].second.size(), 2u);
+  EXPECT_EQ(cons[0].second[0].first, "x");
+  EXPECT_EQ(cons[0].second[0].second->sql(), "z");  // first place, last value
+  auto blocked = blocked_struct_cols(parse_one("SELECT u.s.a, s, s AS k FROM u GROUP BY s"), {"s"});
+  EXPECT_EQ(blocked, std::set<std::string>{"s"});
+  EXPECT_TRUE(blocked_struct_cols(parse_one("SELECT u.s.a, s, s AS k FROM u"), {"s"}).empty());
+  auto alias_cast =
+      parse_one("SELECT CAST({'a': 1} AS STRUCT(a INT)) AS v", "duckdb")->expressions()[0];
+  EXPECT_TRUE(proj_value(alias_cast)->is(sqltree::Kind::Struct));
+}
+
+TEST(SqlgColumnPruning, DropsWhatNothingReads) {
+  check(
+      {
+          {"WITH a AS (SELECT 1 AS x, 2 AS y, 3 AS z) SELECT a.x, a.z FROM a",
+           "WITH a AS (SELECT 1 AS x, 3 AS z) SELECT a.x, a.z FROM a"},
+          {"WITH a AS (SELECT 1 AS x, 2 AS y) SELECT 1 FROM a", "WITH a AS (SELECT 1 AS x) SELECT 1 FROM a"},
+          // A chain frees columns one link per pass.
+          {"WITH a AS (SELECT 1 AS x, 2 AS y), b AS (SELECT a.x AS u, a.y AS v FROM a) SELECT b.u "
+           "FROM b",
+           "WITH a AS (SELECT 1 AS x), b AS (SELECT a.x AS u FROM a) SELECT b.u FROM b"},
+          // Unqualified references keep nothing alive.
+          {"WITH a AS (SELECT 1 AS x, 2 AS y) SELECT 1 FROM a ORDER BY y",
+           "WITH a AS (SELECT 1 AS x) SELECT 1 FROM a ORDER BY y"},
+          // A read through a table alias counts, and a star keeps every column.
+          {"WITH a AS (SELECT 1 AS x, 2 AS y, 3 AS z), b AS (SELECT t.y FROM a AS t) SELECT b.y FROM b",
+           "WITH a AS (SELECT 2 AS y), b AS (SELECT t.y FROM a AS t) SELECT b.y FROM b"},
+          {"WITH a AS (SELECT 1 AS x, 2 AS y) SELECT * FROM a", "WITH a AS (SELECT 1 AS x, 2 AS y) SELECT * FROM a"},
+      },
+      [](const auto& t) { return column_pruning(t); });
+  check({{"WITH a AS (SELECT 1 AS x, 2 AS y) SELECT a.x FROM a", "WITH a AS (SELECT 1 AS x, 2 AS y) SELECT a.x FROM a"}},
+        [](const auto& t) { return column_pruning(t, "duckdb", 0); });
+}
+
+TEST(SqlgFoldStructs, FoldsFieldsOfStructsBuiltOnTheSpot) {
+  check(
+      {
+          {"SELECT {'a': 1, 'b': 2}.b", "SELECT 2"},
+          {"SELECT {'a': 1, 'b': 2}['b'], {'a': 1}[a], {'a': 1}[1], {'a': 1}[t.a]",
+           "SELECT 2, 1, {'a': 1}[1], {'a': 1}[t.a]"},
+          {"SELECT {'a': 1}.A, CAST({'a': 1} AS STRUCT(a INT)).a, {'a': {'b': 5}}.a.b",
+           "SELECT {'a': 1}.A, 1, 5"},
+      },
+      [](const auto& t) { return fold_structs(t); });
+}
