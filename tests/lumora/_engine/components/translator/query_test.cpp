@@ -111,6 +111,15 @@ dm::LocalFeatures selection_features() {
                {"on", dm::Expression::Empty()}},
               dm::make_array(dm::make_row({dm::RowField("id", bigint), dm::RowField("a", varchar),
                                            dm::RowField("b", bigint)}))));
+  add(feature("COUNT_IDS", "SUM",
+              {{"expr", id("ID")}, {"group_by", dm::ArrayExpr({id("GRP")})}, {"where", dm::Expression::Empty()},
+               {"order_by", dm::Expression::Empty()}},
+              bigint));
+  add(feature("BOTH", "AGGREGATE",
+              {{"features", dm::Expression::IdentifierList({"TOTAL", "COUNT_IDS"})},
+               {"group_by", dm::ArrayExpr({id("GRP")})}}));
+  add(feature("NOT_AGG", "AGGREGATE",
+              {{"features", dm::Expression::IdentifierList({"TOTAL", "DOUBLED"})}, {"group_by", dm::ArrayExpr({})}}));
   dm::LocalFeatures lf(std::move(all));
   lf.set_compilation_target(LanguageEnum::DUCKDB);
   return lf;
@@ -390,6 +399,36 @@ TEST_F(Query, ArrayMergeJoinRunsInDuckDB) {
   ASSERT_EQ(rows.size(), 2u) << sql;
   EXPECT_EQ(rows[0][1].repr(), "[{'id': 1, 'a': 'x', 'b': None}, {'id': 2, 'a': 'y', 'b': 20}]") << sql;
   EXPECT_EQ(rows[1][1].repr(), "[{'id': 5, 'a': 'z', 'b': 50}, {'id': 5, 'a': 'z', 'b': 51}]") << sql;
+}
+
+}  // namespace
+
+namespace {
+
+// AGGREGATE() of several aggregates packs them into one struct value of the dialect.
+TEST_F(Query, AggregateOfSeveralFeaturesPerDialect) {
+  const std::vector<std::pair<LanguageEnum, std::string>> cases = {
+      {LanguageEnum::DUCKDB,
+       "STRUCT_PACK(\n            \"total\" := SUM(\"AMOUNT\"),\n\t\"count_ids\" := SUM(\"ID\")\n        )"},
+      {LanguageEnum::TRINO,
+       "CAST(ROW(\n            SUM(\"AMOUNT\"),\n\tSUM(\"ID\")\n        ) AS ROW(\n            \"TOTAL\" BIGINT,\n\t"
+       "\"COUNT_IDS\" BIGINT\n        ))"},
+      {LanguageEnum::BIGQUERY, "STRUCT(\n            SUM(`AMOUNT`) AS TOTAL,\n\tSUM(`ID`) AS COUNT_IDS\n        )"},
+      {LanguageEnum::DATAFUSION,
+       "named_struct(\n            'total', SUM(\"AMOUNT\"),\n\t'count_ids', SUM(\"ID\")\n        )"},
+  };
+  for (const auto& [language, expected] : cases) {
+    StageFixture f(1, 1, true, language);
+    EXPECT_EQ(lumora::translator::query_aggregate("BOTH", f.lf, f.params), "");
+    const std::string body = f.plan.nodes().entries().front().second.sql_body;
+    EXPECT_NE(body.find(expected), std::string::npos) << body;
+    EXPECT_EQ(f.plan.nodes().entries().back().second.depends_on,
+              std::vector<std::string>{"__CTEPH_AB12CD34_1_aggregation__"});
+  }
+  StageFixture f(1, 1, true);
+  EXPECT_EQ(code_of([&] { lumora::translator::query_aggregate("NOT_AGG", f.lf, f.params); }),
+            "ONLY-AGGREGATE-FUNCTIONS-ALLOWED");
+  EXPECT_EQ(f.plan.size(), 0u);
 }
 
 }  // namespace
