@@ -202,6 +202,19 @@ TEST_F(Query, RefusalsAndNestedPlans) {
   dm::LocalFeatures lf = selection_features();
   EXPECT_EQ(code_of([&] { create_query(nullptr, lf); }), "QUERY-ATTRIBUTES-NOT-SET");
 
+  // Two aggregates first computed on one layer cannot share its single-feature stage.
+  dm::QueryAttributes two = dm::query_attributes_for_select({"TOTAL", "COUNT_IDS"});
+  try {
+    compile(two, {"TOTAL", "COUNT_IDS", "ROWS"}, LanguageEnum::DUCKDB, nullptr, {"AMOUNT", "GRP", "ID"});
+    ADD_FAILURE() << "no error";
+  } catch (const lumora::shared::UserException& e) {
+    EXPECT_EQ(e.code(), "CTE-STAGE-IS-MULTIPLE");
+    EXPECT_NE(std::string(e.what()).find("This pipeline stage may compute only one feature for CTE type AGGREGATE "
+                                         "when defining feature COUNT_IDS; got 2 (COUNT_IDS, TOTAL)."),
+              std::string::npos)
+        << e.what();
+  }
+
   StagePlan plan;
   const std::string nested = compile(qa, {"ID", "ROWS"}, LanguageEnum::DUCKDB, &plan);
   // A nested compilation registers on the caller's plan and returns its legacy fragments,
