@@ -35,14 +35,16 @@ using shared::CteTypeEnum;
 using shared::LanguageEnum;
 using shared::UserException;
 
+Value text_list(const std::vector<std::string>& items) {
+  std::vector<Value> out;
+  out.reserve(items.size());
+  for (const std::string& n : items) out.emplace_back(n);
+  return Value::list(std::move(out));
+}
+
 namespace {
 
-Value names_value(const std::vector<std::string>& names) {
-  std::vector<Value> items;
-  items.reserve(names.size());
-  for (const std::string& n : names) items.emplace_back(n);
-  return Value::list(std::move(items));
-}
+Value names_value(const std::vector<std::string>& names) { return text_list(names); }
 
 bool contains(const std::vector<std::string>& list, std::string_view item) {
   return std::find(list.begin(), list.end(), item) != list.end();
@@ -331,8 +333,6 @@ Value StageParams::values() const {
   for (const auto& [n, l] : layer_for_feature_min.entries()) layer_min.as_dict().set(Value(n), Value(l));
   std::vector<Value> stages;
   for (const QueryPlanStage& s : query_plan) stages.push_back(s.to_value());
-  std::vector<Value> ids;
-  for (const std::string& n : identifiers) ids.emplace_back(n);
   return Value::dict({
       {"tplexpr", tplexpr->to_value()},
       {"ne", Value::function("ne",
@@ -372,7 +372,7 @@ Value StageParams::values() const {
       {"LanguageEnum", language_enum_members()},
       {"query_plan", Value::list(std::move(stages))},
       {"layer", Value(layer)},
-      {"identifiers", Value::list(std::move(ids))},
+      {"identifiers", text_list(identifiers)},
       {"nodes", expr_value(nodes ? nodes : datamodel::ArrayExpr({}))},
       {"cte_type", Value(shared::enum_value(cte_type))},
       {"query_path", Value(query_path)},

@@ -89,6 +89,9 @@ struct StageParams {
   std::string legacy_name(const std::optional<std::string>& sub_name = {}) const;
 };
 
+// A list of texts as a template value.
+pycompat::Value text_list(const std::vector<std::string>& items);
+
 // Renders a stage template with the parameters' values and values of the caller's own
 // (these win).
 std::string render_stage_template(std::string_view source, const StageParams& params,

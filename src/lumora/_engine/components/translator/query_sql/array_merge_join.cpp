@@ -33,12 +33,6 @@ struct SubCte {
   std::vector<std::string> depends_on;
 };
 
-Value texts(const std::vector<std::string>& items) {
-  std::vector<Value> out;
-  for (const std::string& s : items) out.emplace_back(s);
-  return Value::list(std::move(out));
-}
-
 std::string replace_all(std::string body, const std::vector<std::pair<std::string, std::string>>& map) {
   for (const auto& [token, name] : map) {
     for (std::size_t at = body.find(token); at != std::string::npos; at = body.find(token, at + name.size()))
@@ -136,10 +130,10 @@ std::string query_array_merge_join(const std::string& feature_final, const Stage
     Value values = p.values();
     const std::pair<std::string_view, Value> common[] = {
         {"feature_final", Value(feature_final)},
-        {"features_non_affected_filtered", texts(filtered)},
+        {"features_non_affected_filtered", text_list(filtered)},
         {"arrays_info", arrays_value},
-        {"join_field_names", texts(join_field_names)},
-        {"features_key", texts(features_key)},
+        {"join_field_names", text_list(join_field_names)},
+        {"features_key", text_list(features_key)},
         {"output_fields", Value::list(output_fields)},
         {"subsequent_non_join_fields", Value::list(subsequent)},
         {"outer_renames", outer_renames}};
