@@ -16,6 +16,7 @@
 #include "lumora/_engine/datamodel/types/Type.hpp"
 #include "lumora/_engine/db/duckdb.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
+#include "lumora/_engine/shared/debug/collect.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 
 namespace {
@@ -131,7 +132,8 @@ std::vector<std::vector<Value>> run(const std::string& sql) {
 }
 
 std::string compile(dm::QueryAttributes& qa, const std::vector<std::string>& final_nodes, LanguageEnum language,
-                    StagePlan* plan = nullptr, const std::vector<std::string>& intermediary = {}) {
+                    StagePlan* plan = nullptr, const std::vector<std::string>& intermediary = {},
+                    bool debug_mode = false) {
   dm::LocalFeatures lf = selection_features();
   lf.set_final_nodes(final_nodes);
   lf.intermediary_nodes() = intermediary;
@@ -139,6 +141,7 @@ std::string compile(dm::QueryAttributes& qa, const std::vector<std::string>& fin
   args.language = language;
   args.reference = "q";
   args.stage_plan = plan;
+  args.debug_mode = debug_mode;
   return create_query(&qa, lf, args);
 }
 
@@ -442,6 +445,27 @@ TEST_F(Query, AggregateOfSeveralFeaturesPerDialect) {
   EXPECT_EQ(code_of([&] { lumora::translator::query_aggregate("NOT_AGG", f.lf, f.params); }),
             "ONLY-AGGREGATE-FUNCTIONS-ALLOWED");
   EXPECT_EQ(f.plan.size(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Query, DebugModeRecordsThePlanAndHeadsEachNestedStage) {
+  context_.debug_mode = true;
+  dm::QueryAttributes qa = dm::query_attributes_for_select({"ID"});
+  const std::string root = compile(qa, {"ID", "ROWS"}, LanguageEnum::DUCKDB, nullptr, {}, true);
+  const std::string artefacts = lumora::shared::get_output_data().repr();
+  for (const char* key : {"'stage_plan_explain': 'StagePlan (3 nodes):", "'stage_plan_assembled'", "'query_plan'"})
+    EXPECT_NE(artefacts.find(key), std::string::npos) << key;
+  EXPECT_EQ(lumora::db::DuckDB::open().query(root).rows.size(), 4u) << root;
+
+  StagePlan plan;
+  const std::string nested = compile(qa, {"ID", "ROWS"}, LanguageEnum::DUCKDB, &plan, {}, true);
+  EXPECT_NE(nested.find("/*\n    reference = q [stage.layer = 0]\n    stage.layer_functions = ['BIND_VALUES'] => "
+                        "<CteTypeEnum.KEYS_AND_INPUTS: 'KEYS_AND_INPUTS'>\n"),
+            std::string::npos)
+      << nested;
 }
 
 }  // namespace
