@@ -35,14 +35,16 @@ using shared::CteTypeEnum;
 using shared::LanguageEnum;
 using shared::UserException;
 
+Value text_list(const std::vector<std::string>& items) {
+  std::vector<Value> out;
+  out.reserve(items.size());
+  for (const std::string& n : items) out.emplace_back(n);
+  return Value::list(std::move(out));
+}
+
 namespace {
 
-Value names_value(const std::vector<std::string>& names) {
-  std::vector<Value> items;
-  items.reserve(names.size());
-  for (const std::string& n : names) items.emplace_back(n);
-  return Value::list(std::move(items));
-}
+Value names_value(const std::vector<std::string>& names) { return text_list(names); }
 
 bool contains(const std::vector<std::string>& list, std::string_view item) {
   return std::find(list.begin(), list.end(), item) != list.end();
@@ -331,8 +333,6 @@ Value StageParams::values() const {
   for (const auto& [n, l] : layer_for_feature_min.entries()) layer_min.as_dict().set(Value(n), Value(l));
   std::vector<Value> stages;
   for (const QueryPlanStage& s : query_plan) stages.push_back(s.to_value());
-  std::vector<Value> ids;
-  for (const std::string& n : identifiers) ids.emplace_back(n);
   return Value::dict({
       {"tplexpr", tplexpr->to_value()},
       {"ne", Value::function("ne",
@@ -372,7 +372,7 @@ Value StageParams::values() const {
       {"LanguageEnum", language_enum_members()},
       {"query_plan", Value::list(std::move(stages))},
       {"layer", Value(layer)},
-      {"identifiers", Value::list(std::move(ids))},
+      {"identifiers", text_list(identifiers)},
       {"nodes", expr_value(nodes ? nodes : datamodel::ArrayExpr({}))},
       {"cte_type", Value(shared::enum_value(cte_type))},
       {"query_path", Value(query_path)},
@@ -665,8 +665,14 @@ std::string create_query(const datamodel::QueryAttributes* query_attributes, Loc
       case CteTypeEnum::EXTEND_ARRAY_OF_ROWS:
       case CteTypeEnum::RELATED_LOOKUP:
       case CteTypeEnum::RELATED_AGGREGATION:
+      case CteTypeEnum::ARRAY_MERGE_JOIN: {
+        std::vector<std::string> non_affected = args.features_non_affected;
+        non_affected.insert(non_affected.end(), stage.fields_or_features_to_report.begin(),
+                            stage.fields_or_features_to_report.end());
+        fragment = query_array_merge_join(first, params, lf, non_affected);
+        break;
+      }
       case CteTypeEnum::UNNEST:
-      case CteTypeEnum::ARRAY_MERGE_JOIN:
       case CteTypeEnum::TRANSFORM_L:
       case CteTypeEnum::TRANSFORM_U:
       case CteTypeEnum::RECURSE: {
@@ -677,7 +683,7 @@ std::string create_query(const datamodel::QueryAttributes* query_attributes, Loc
                                          " has no stage compiler in this build.");
         }
         std::vector<std::string> non_affected = stage.fields_or_features_to_report;
-        if (stage.cte_type == CteTypeEnum::ARRAY_MERGE_JOIN || stage.cte_type == CteTypeEnum::TRANSFORM_L) {
+        if (stage.cte_type == CteTypeEnum::TRANSFORM_L) {
           non_affected = args.features_non_affected;
           non_affected.insert(non_affected.end(), stage.fields_or_features_to_report.begin(),
                               stage.fields_or_features_to_report.end());

@@ -89,6 +89,9 @@ struct StageParams {
   std::string legacy_name(const std::optional<std::string>& sub_name = {}) const;
 };
 
+// A list of texts as a template value.
+pycompat::Value text_list(const std::vector<std::string>& items);
+
 // Renders a stage template with the parameters' values and values of the caller's own
 // (these win).
 std::string render_stage_template(std::string_view source, const StageParams& params,
@@ -115,6 +118,13 @@ std::string query_aggregate(const std::string& feature_final, const datamodel::L
                             const std::vector<std::string>& features_non_affected = {},
                             const std::vector<std::string>& options = {});
 bool _is_feature_scalar_safe(const std::string& feature_name, datamodel::LocalFeatures& local_features);
+// The VIA form on the template road; the ON form checks its arity and is
+// "ARRAY-MERGE-ON-NOT-AVAILABLE" until its predicate scope is built.
+std::string query_array_merge_join(const std::string& feature_final, const StageParams& jinja_params,
+                                   const datamodel::LocalFeatures& local_features,
+                                   const std::vector<std::string>& features_non_affected);
+[[noreturn]] void _raise_array_merge_on_arity(const std::string& feature_final,
+                                              const datamodel::LocalFeatures& local_features, std::size_t array_count);
 std::string query_generic(const StageParams& jinja_params, const datamodel::LocalFeatures& local_features,
                           const std::vector<std::string>& fields_or_features_to_report);
 std::string query_source_array(const StageParams& jinja_params);

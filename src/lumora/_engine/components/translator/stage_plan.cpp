@@ -80,6 +80,26 @@ std::int64_t code_point_of_byte(std::string_view text, std::size_t byte) {
   return n;
 }
 
+// Steps `i` past the rest of a quoted text whose opening quote is behind it: a doubled
+// quote stays inside, and with `backslash_escapes` a backslash escapes the next
+// character instead. False when the text ends first.
+bool skip_quoted(std::string_view sql, std::size_t& i, char quote, bool backslash_escapes) {
+  const std::size_t n = sql.size();
+  while (i < n) {
+    if (backslash_escapes && sql[i] == '\\' && i + 1 < n) {
+      i += 2;
+    } else if (!backslash_escapes && sql[i] == quote && i + 1 < n && sql[i + 1] == quote) {
+      i += 2;
+    } else if (sql[i] == quote) {
+      ++i;
+      return true;
+    } else {
+      ++i;
+    }
+  }
+  return false;
+}
+
 // The scanner over bytes: every character it looks at is ASCII, and no byte of a
 // multi-byte sequence equals an ASCII character.
 std::ptrdiff_t matching_paren_bytes(std::string_view sql, std::size_t open) {
@@ -93,36 +113,10 @@ std::ptrdiff_t matching_paren_bytes(std::string_view sql, std::size_t open) {
       ++i;
       if (i >= n) break;
       const bool escape = i >= 2 && (sql[i - 2] == 'E' || sql[i - 2] == 'e');
-      bool closed = false;
-      while (i < n) {
-        if (escape && sql[i] == '\\' && i + 1 < n) {
-          i += 2;
-        } else if (!escape && sql[i] == '\'' && i + 1 < n && sql[i + 1] == '\'') {
-          i += 2;
-        } else if (sql[i] == '\'') {
-          ++i;
-          closed = true;
-          break;
-        } else {
-          ++i;
-        }
-      }
-      if (!closed) break;
+      if (!skip_quoted(sql, i, '\'', escape)) break;
     } else if (c == '"') {
       ++i;
-      bool closed = false;
-      while (i < n) {
-        if (sql[i] == '"' && i + 1 < n && sql[i + 1] == '"') {
-          i += 2;
-        } else if (sql[i] == '"') {
-          ++i;
-          closed = true;
-          break;
-        } else {
-          ++i;
-        }
-      }
-      if (!closed) break;
+      if (!skip_quoted(sql, i, '"', false)) break;
     } else {
       if (c == '(') ++depth;
       if (c == ')') --depth;

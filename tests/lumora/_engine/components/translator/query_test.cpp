@@ -16,6 +16,7 @@
 #include "lumora/_engine/datamodel/types/Type.hpp"
 #include "lumora/_engine/db/duckdb.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
+#include "lumora/_engine/shared/debug/collect.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 
 namespace {
@@ -50,8 +51,17 @@ dm::FunctionConfig fn(std::string name, lumora::shared::FunctionCategoryEnum cat
   return c;
 }
 
+// Rows whose two arrays of rows merge on the field "id" per key K.
+constexpr const char* kMergeRows =
+    "(SELECT * FROM (VALUES (1, [{'id': 1, 'a': 'x'}, {'id': 2, 'a': 'y'}], [{'id': 2, 'b': 20}, {'id': 3, 'b': 30}], "
+    "0), (2, [{'id': 5, 'a': 'z'}], [{'id': 5, 'b': 50}, {'id': 5, 'b': 51}], 0)) AS t(\"K\", \"ARR1\", "
+    "\"ARR2\", \"MROWS\"))";
+
 void load_chapter() {
   using C = lumora::shared::FunctionCategoryEnum;
+  dm::register_function(fn("BIND_COLUMNS", C::MATH__ROUNDING, {}, kMergeRows));
+  dm::register_function(fn("ARRAY_MERGE_JOIN_FN", C::MATH__ROUNDING, {"expressions", "joined", "feature_keys", "on"},
+                           "NOT_RENDERED"));
   dm::register_function(fn("BIND_VALUES", C::MATH__ROUNDING, {"array"}, kRows));
   dm::register_function(fn("COL", C::MATH__ROUNDING, {"src"}, "{{ wi(identifier) }}"));
   dm::register_function(fn("MUL", C::MATH__ROUNDING, {"a", "b"}, "({{ tplexpr(p('a')) }} * {{ tplexpr(p('b')) }})"));
@@ -88,6 +98,29 @@ dm::LocalFeatures selection_features() {
                                  {"where", dm::Expression::Empty()}, {"order_by", dm::Expression::Empty()}},
               bigint));
   add(feature("DOUBLE_TOTAL", "MUL", {{"a", id("TOTAL")}, {"b", num(2)}}, bigint));
+  const dm::TypePtr varchar = dm::make_scalar("VARCHAR");
+  const dm::TypePtr arr1 = dm::make_array(dm::make_row({dm::RowField("id", bigint), dm::RowField("a", varchar)}));
+  const dm::TypePtr arr2 = dm::make_array(dm::make_row({dm::RowField("id", bigint), dm::RowField("b", bigint)}));
+  add(feature("MROWS", "BIND_COLUMNS", {{"features", dm::ArrayExpr({})}}));
+  add(feature("K", "COL", {{"src", id("MROWS")}}, bigint));
+  add(feature("ARR1", "COL", {{"src", id("MROWS")}}, arr1));
+  add(feature("ARR2", "COL", {{"src", id("MROWS")}}, arr2));
+  add(feature("M", "ARRAY_MERGE_JOIN_FN",
+              {{"expressions", dm::Expression::IdentifierList({"ARR1", "ARR2"})},
+               {"joined", dm::Expression::LiteralFieldList({"ID"})},
+               {"feature_keys", dm::Expression::IdentifierList({"K"})},
+               {"on", dm::Expression::Empty()}},
+              dm::make_array(dm::make_row({dm::RowField("id", bigint), dm::RowField("a", varchar),
+                                           dm::RowField("b", bigint)}))));
+  add(feature("COUNT_IDS", "SUM",
+              {{"expr", id("ID")}, {"group_by", dm::ArrayExpr({id("GRP")})}, {"where", dm::Expression::Empty()},
+               {"order_by", dm::Expression::Empty()}},
+              bigint));
+  add(feature("BOTH", "AGGREGATE",
+              {{"features", dm::Expression::IdentifierList({"TOTAL", "COUNT_IDS"})},
+               {"group_by", dm::ArrayExpr({id("GRP")})}}));
+  add(feature("NOT_AGG", "AGGREGATE",
+              {{"features", dm::Expression::IdentifierList({"TOTAL", "DOUBLED"})}, {"group_by", dm::ArrayExpr({})}}));
   dm::LocalFeatures lf(std::move(all));
   lf.set_compilation_target(LanguageEnum::DUCKDB);
   return lf;
@@ -99,7 +132,8 @@ std::vector<std::vector<Value>> run(const std::string& sql) {
 }
 
 std::string compile(dm::QueryAttributes& qa, const std::vector<std::string>& final_nodes, LanguageEnum language,
-                    StagePlan* plan = nullptr, const std::vector<std::string>& intermediary = {}) {
+                    StagePlan* plan = nullptr, const std::vector<std::string>& intermediary = {},
+                    bool debug_mode = false) {
   dm::LocalFeatures lf = selection_features();
   lf.set_final_nodes(final_nodes);
   lf.intermediary_nodes() = intermediary;
@@ -107,6 +141,7 @@ std::string compile(dm::QueryAttributes& qa, const std::vector<std::string>& fin
   args.language = language;
   args.reference = "q";
   args.stage_plan = plan;
+  args.debug_mode = debug_mode;
   return create_query(&qa, lf, args);
 }
 
@@ -169,6 +204,19 @@ TEST_F(Query, RefusalsAndNestedPlans) {
   EXPECT_EQ(code_of([&] { compile(qa, {"ID"}, LanguageEnum::POSTGRES); }), "LANGUAGE-NOT-SUPPORTED");
   dm::LocalFeatures lf = selection_features();
   EXPECT_EQ(code_of([&] { create_query(nullptr, lf); }), "QUERY-ATTRIBUTES-NOT-SET");
+
+  // Two aggregates first computed on one layer cannot share its single-feature stage.
+  dm::QueryAttributes two = dm::query_attributes_for_select({"TOTAL", "COUNT_IDS"});
+  try {
+    compile(two, {"TOTAL", "COUNT_IDS", "ROWS"}, LanguageEnum::DUCKDB, nullptr, {"AMOUNT", "GRP", "ID"});
+    ADD_FAILURE() << "no error";
+  } catch (const lumora::shared::UserException& e) {
+    EXPECT_EQ(e.code(), "CTE-STAGE-IS-MULTIPLE");
+    EXPECT_NE(std::string(e.what()).find("This pipeline stage may compute only one feature for CTE type AGGREGATE "
+                                         "when defining feature COUNT_IDS; got 2 (COUNT_IDS, TOTAL)."),
+              std::string::npos)
+        << e.what();
+  }
 
   StagePlan plan;
   const std::string nested = compile(qa, {"ID", "ROWS"}, LanguageEnum::DUCKDB, &plan);
@@ -351,6 +399,73 @@ TEST_F(Query, SourceStageRegistersOnThePreviousLayer) {
   for (const char* ok : {"shop.users", "\"my db\".\"t\"\"x\"", "t"}) EXPECT_NO_THROW(check_validation_table(ok)) << ok;
   for (const char* bad : {"t; DROP TABLE x", "a..b", "", "a.", "(SELECT 1)", "\"open"})
     EXPECT_EQ(code_of([&] { check_validation_table(bad); }), "VALIDATION-SOURCE-TABLE-NOT-A-NAME") << bad;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Query, ArrayMergeJoinRunsInDuckDB) {
+  dm::QueryAttributes qa = dm::query_attributes_for_select({"K", "M"});
+  qa.order_by = dm::Expression::IdentifierList({"K"});
+  const std::string sql = compile(qa, {"K", "M", "MROWS"}, LanguageEnum::DUCKDB, nullptr, {"ARR1", "ARR2"});
+  for (const char* name : {"merge_join_m AS", "merge_join_m_2 AS", "merge_join_m_5 AS"})
+    EXPECT_NE(sql.find(name), std::string::npos) << sql;
+  const auto rows = run(sql);
+  ASSERT_EQ(rows.size(), 2u) << sql;
+  EXPECT_EQ(rows[0][1].repr(), "[{'id': 1, 'a': 'x', 'b': None}, {'id': 2, 'a': 'y', 'b': 20}]") << sql;
+  EXPECT_EQ(rows[1][1].repr(), "[{'id': 5, 'a': 'z', 'b': 50}, {'id': 5, 'a': 'z', 'b': 51}]") << sql;
+}
+
+}  // namespace
+
+namespace {
+
+// AGGREGATE() of several aggregates packs them into one struct value of the dialect.
+TEST_F(Query, AggregateOfSeveralFeaturesPerDialect) {
+  const std::vector<std::pair<LanguageEnum, std::string>> cases = {
+      {LanguageEnum::DUCKDB,
+       "STRUCT_PACK(\n            \"total\" := SUM(\"AMOUNT\"),\n\t\"count_ids\" := SUM(\"ID\")\n        )"},
+      {LanguageEnum::TRINO,
+       "CAST(ROW(\n            SUM(\"AMOUNT\"),\n\tSUM(\"ID\")\n        ) AS ROW(\n            \"TOTAL\" BIGINT,\n\t"
+       "\"COUNT_IDS\" BIGINT\n        ))"},
+      {LanguageEnum::BIGQUERY, "STRUCT(\n            SUM(`AMOUNT`) AS TOTAL,\n\tSUM(`ID`) AS COUNT_IDS\n        )"},
+      {LanguageEnum::DATAFUSION,
+       "named_struct(\n            'total', SUM(\"AMOUNT\"),\n\t'count_ids', SUM(\"ID\")\n        )"},
+  };
+  for (const auto& [language, expected] : cases) {
+    StageFixture f(1, 1, true, language);
+    EXPECT_EQ(lumora::translator::query_aggregate("BOTH", f.lf, f.params), "");
+    const std::string body = f.plan.nodes().entries().front().second.sql_body;
+    EXPECT_NE(body.find(expected), std::string::npos) << body;
+    EXPECT_EQ(f.plan.nodes().entries().back().second.depends_on,
+              std::vector<std::string>{"__CTEPH_AB12CD34_1_aggregation__"});
+  }
+  StageFixture f(1, 1, true);
+  EXPECT_EQ(code_of([&] { lumora::translator::query_aggregate("NOT_AGG", f.lf, f.params); }),
+            "ONLY-AGGREGATE-FUNCTIONS-ALLOWED");
+  EXPECT_EQ(f.plan.size(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Query, DebugModeRecordsThePlanAndHeadsEachNestedStage) {
+  context_.debug_mode = true;
+  dm::QueryAttributes qa = dm::query_attributes_for_select({"ID"});
+  const std::string root = compile(qa, {"ID", "ROWS"}, LanguageEnum::DUCKDB, nullptr, {}, true);
+  const std::string artefacts = lumora::shared::get_output_data().repr();
+  for (const char* key : {"'stage_plan_explain': 'StagePlan (3 nodes):", "'stage_plan_assembled'", "'query_plan'"})
+    EXPECT_NE(artefacts.find(key), std::string::npos) << key;
+  EXPECT_EQ(lumora::db::DuckDB::open().query(root).rows.size(), 4u) << root;
+
+  StagePlan plan;
+  const std::string nested = compile(qa, {"ID", "ROWS"}, LanguageEnum::DUCKDB, &plan, {}, true);
+  EXPECT_NE(nested.find("/*\n    reference = q [stage.layer = 0]\n    stage.layer_functions = ['BIND_VALUES'] => "
+                        "<CteTypeEnum.KEYS_AND_INPUTS: 'KEYS_AND_INPUTS'>\n"),
+            std::string::npos)
+      << nested;
 }
 
 }  // namespace

@@ -64,13 +64,11 @@ std::string query_final(const StageParams& jinja_params, const std::vector<std::
 }
 
 std::string query_final_array(const StageParams& jinja_params, const std::vector<std::string>& features_non_affected) {
-  std::vector<pycompat::Value> carried;
-  for (const std::string& n : features_non_affected) carried.emplace_back(n);
   const pycompat::Value iwi = pycompat::Value::function("iwi", [](pycompat::Args args, pycompat::KwArgs) {
     return pycompat::Value(args.empty() ? std::string() : args[0].str());
   });
   const std::string body = render_stage_template(kFinalArray, jinja_params,
-                                                 {{"features_non_affected", pycompat::Value::list(std::move(carried))},
+                                                 {{"features_non_affected", text_list(features_non_affected)},
                                                   {"order_keys", order_keys(*jinja_params.query_attributes)},
                                                   {"iwi", iwi}});
   return register_final(jinja_params, body, shared::CteTypeEnum::FINAL_ARRAY);

@@ -70,15 +70,13 @@ std::string query_standard(const StageParams& jinja_params, const datamodel::Loc
 
 std::string query_standard_array(const StageParams& jinja_params, const datamodel::LocalFeatures&,
                                  const std::vector<std::string>& features_non_affected) {
-  std::vector<pycompat::Value> carried;
-  for (const std::string& n : features_non_affected) carried.emplace_back(n);
   const pycompat::Value iwi = pycompat::Value::function("iwi", [](pycompat::Args args, pycompat::KwArgs) {
     return pycompat::Value("x." + (args.empty() ? std::string() : args[0].str()));
   });
   const std::string body = render_stage_template(
       shared_macros() + kStandardArray, jinja_params,
       {{"where_for_this_layer", expr_value(jinja_params.where_for_this_layer())},
-       {"features_non_affected", pycompat::Value::list(std::move(carried))},
+       {"features_non_affected", text_list(features_non_affected)},
        {"intermediary_array", pycompat::Value("intermediary_array")},
        {"iwi", iwi}});
   return register_layer(jinja_params, body, shared::CteTypeEnum::STANDARD_ARRAY);
