@@ -9,6 +9,7 @@
 #include "lumora/_engine/components/translator/model_access.hpp"
 #include "lumora/_engine/components/translator/template_values.hpp"
 #include "lumora/_engine/components/translator/tplexpr.hpp"
+#include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "sqltree/builders.hpp"
 
@@ -110,12 +111,21 @@ SqlglotNode lower_identifier(const datamodel::Expr& node, const SqlgContext& ctx
     auto it = ctx.layer_for_feature_min.find(name);
     as_column = it != ctx.layer_for_feature_min.end() && it->second != options.layer;
   }
-  if (!as_column) as_column = !model::is_feature(name, ctx.local_features);
+  // One lookup in the request's features answers the feature test and gives the
+  // defining function; the registry store is asked only for names the set lacks.
+  const datamodel::Feature* local = ctx.local_features.get(name);
+  if (!as_column && !local) as_column = !model::is_feature(name, ctx.local_features);
   if (as_column && !options.force_display_recursively) return col(name);
 
-  const std::string function = model::get_feature_function(name, ctx.local_features);
-  registry::ensure_function_available_for_language(function, ctx.base_language);
+  const std::string function =
+      local ? local->function : model::get_feature_function(name, ctx.local_features);
   const datamodel::FunctionConfigPtr config = registry::get_function_config(function);
+  static const datamodel::DialectTokens kNoTokens;
+  if (!shared::get_skip_function_availability() &&
+      !datamodel::is_available_for_language(config->allowlist ? *config->allowlist : kNoTokens,
+                                            config->denylist ? *config->denylist : kNoTokens,
+                                            ctx.base_language))
+    registry::ensure_function_available_for_language(function, ctx.base_language);  // raises
   if (!config->sqlglot_builder)
     throw ApplicationException("FUNCTION-BUILDER-NOT-IMPLEMENTED",
                                "SQL emission has no builder for function '" + function +
