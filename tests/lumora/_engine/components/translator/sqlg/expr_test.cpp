@@ -251,6 +251,11 @@ void load_test_chapter() {
     return sqltree::binary(sqltree::Kind::Add, b.recurse(b.p("a")), b.recurse(b.p("b")));
   }));
   lumora::datamodel::register_function(test_function("NO_BUILDER_T", nullptr));
+  {
+    auto trino_only = test_function("TRINO_ONLY_T", nullptr);
+    trino_only.allowlist = lumora::datamodel::DialectTokens{LanguageEnum::TRINO};
+    lumora::datamodel::register_function(std::move(trino_only));
+  }
   lumora::datamodel::register_function(test_function("REFUSE_T", [](const sqlg::SqlgBuild& b) -> sqltree::NodePtr {
     b.raise_user_exception("REFUSE_T-NOT-SUPPORTED-DIALECT",
                            "REFUSE_T is not available when defining " + b.defining_feature_label() + ".");
@@ -267,6 +272,7 @@ lumora::datamodel::LocalFeatures dispatch_features() {
       {"Y", feature("Y", "ADD_T", {{"a", id("X")}, {"b", lit("BIGINT", Value(10))}}, bigint)},
       {"Z", feature("Z", "NO_BUILDER_T", {{"a", id("X")}, {"b", id("X")}}, bigint)},
       {"R", feature("R", "REFUSE_T", {{"a", id("X")}, {"b", id("X")}}, bigint)},
+      {"TR", feature("TR", "TRINO_ONLY_T", {{"a", id("X")}, {"b", id("X")}}, bigint)},
   });
 }
 
@@ -326,6 +332,12 @@ TEST(SqlgDispatch, Errors) {
               sqlg::expr_to_sqlglot(sqlg::identifier_expr("nope"), ctx, {.force_display_recursively = true});
             }),
             "REGISTRY-FEATURE-NOT-FOUND");
+  // Availability is checked before the builder: a function without a builder that the
+  // dialect may not use reports the availability error.
+  EXPECT_EQ(code_of([&] { sqlg::expr_to_sqlglot(sqlg::identifier_expr("TR"), ctx); }),
+            "FUNCTION-NOT-AVAILABLE_1");
+  EXPECT_EQ(code_of([&] { sqlg::expr_to_sqlglot(sqlg::identifier_expr("TR"), sqlg::SqlgContext(features, T, T)); }),
+            "FUNCTION-BUILDER-NOT-IMPLEMENTED");
   try {
     sqlg::expr_to_sqlglot(sqlg::identifier_expr("Z"), ctx);
     ADD_FAILURE() << "no error";
