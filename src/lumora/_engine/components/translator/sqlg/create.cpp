@@ -243,3 +243,53 @@ std::string emit_recurse_sqlglot(const RecurseTail& tail, const std::string& mai
 }
 
 }  // namespace lumora::sqlg
+
+namespace lumora::sqlg {
+
+namespace {
+
+std::vector<std::string> value_names(const ExprPtr& expr, const datamodel::LocalFeatures& lf) {
+  std::vector<std::string> out;
+  if (!expr) return out;
+  for (const pycompat::Value& v : expr->get_inner_values(&lf))
+    out.push_back(v.is_str() ? std::string(v.as_str()) : v.str());
+  return out;
+}
+
+}  // namespace
+
+std::string build_standard(const translator::QueryPlanStage& stage, const SqlgContext& ctx,
+                           StagePlanSqlglot& plan, const std::optional<std::string>& prev_cte,
+                           const std::vector<translator::QueryPlanStage>& query_plan,
+                           const datamodel::QueryAttributes& query_attributes,
+                           const std::map<std::int64_t, ExprPtr>& where_by_layer) {
+  const auto found = where_by_layer.find(stage.layer);
+  const ExprPtr where_for_layer =
+      found != where_by_layer.end() && found->second ? found->second : datamodel::Expression::Empty();
+  std::vector<std::string> next_layer_report;
+  if (stage.layer + 1 < static_cast<std::int64_t>(query_plan.size()))
+    next_layer_report = query_plan[static_cast<std::size_t>(stage.layer + 1)].fields_or_features_to_report;
+  const std::vector<std::string> where_values = value_names(where_for_layer, ctx.local_features);
+  const std::vector<std::string> select_values = value_names(query_attributes.select, ctx.local_features);
+
+  NodeList columns;
+  auto add_column = [&](const std::string& node) {
+    if (!translator::_is_node_displayed(node, where_values, select_values, next_layer_report)) return;
+    NodePtr value = expr_to_sqlglot(identifier_expr(node), ctx,
+                                    {.layer = stage.layer, .check_explicit_node = false});
+    const auto first = ctx.layer_for_feature_min.find(node);
+    if (first != ctx.layer_for_feature_min.end() && first->second == stage.layer)
+      value = sqltree::alias_(std::move(value), node, false, true);
+    columns.push_back(std::move(value));
+  };
+  for (const std::string& node : stage.fields_or_features_to_compute) add_column(node);
+  for (const std::string& node : stage.fields_or_features_to_report) add_column(node);
+  NodePtr select = sqltree::select(std::move(columns));
+  if (prev_cte) select->from_(*prev_cte);
+  if (NodePtr where = where_predicates(where_for_layer, ctx, stage.layer)) select->where(std::move(where));
+  std::optional<std::string> feature_name;
+  if (!stage.fields_or_features_to_compute.empty()) feature_name = stage.fields_or_features_to_compute.front();
+  return plan.add(CteTypeEnum::STANDARD, std::move(feature_name), std::move(select));
+}
+
+}  // namespace lumora::sqlg

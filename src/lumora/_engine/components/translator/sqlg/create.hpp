@@ -105,3 +105,22 @@ std::string emit_recurse_sqlglot(const RecurseTail& tail, const std::string& mai
                                  std::string_view mode = "unknown");
 
 }  // namespace lumora::sqlg
+
+#include <map>
+
+#include "lumora/_engine/components/translator/query.hpp"
+#include "lumora/_engine/datamodel/misc/QueryAttributes.hpp"
+
+namespace lumora::sqlg {
+
+// The STANDARD stage: one SELECT of the stage's features (those computed here aliased to
+// their names), FROM the previous layer's CTE when there is one, filtered by the layer's
+// WHERE. A feature that only filters this layer, and that neither the query selects nor
+// the next stage reports, is left out.
+std::string build_standard(const translator::QueryPlanStage& stage, const SqlgContext& ctx,
+                           StagePlanSqlglot& plan, const std::optional<std::string>& prev_cte,
+                           const std::vector<translator::QueryPlanStage>& query_plan,
+                           const datamodel::QueryAttributes& query_attributes,
+                           const std::map<std::int64_t, ExprPtr>& where_by_layer);
+
+}  // namespace lumora::sqlg

@@ -550,6 +550,50 @@ TEST(SqlgStages, RecurseBodyParsedOnce) {
   EXPECT_TRUE(plan.entries().empty());
 }
 
+
+TEST(SqlgStages, StandardSelectsFiltersAndHides) {
+  const auto features = stage_features();
+  const sqlg::SqlgContext ctx(features, D, D, {"K", "BIG"}, {{"K", 0}, {"BIG", 1}});
+  lumora::translator::QueryPlanStage keys_stage;
+  keys_stage.cte_type = lumora::shared::CteTypeEnum::KEYS_AND_INPUTS;
+  keys_stage.fields_or_features_to_compute = {"K"};
+  lumora::translator::QueryPlanStage stage;
+  stage.layer = 1;
+  stage.fields_or_features_to_compute = {"BIG"};
+  stage.fields_or_features_to_report = {"k", "v"};
+  const std::vector<lumora::translator::QueryPlanStage> query_plan = {keys_stage, stage};
+  const std::map<std::int64_t, ExprPtr> where = {
+      {1, lumora::datamodel::ArrayExpr({sqlg::identifier_expr("BIG")})}};
+  struct Case {
+    std::vector<std::string> selected;
+    std::string body;
+    std::vector<std::string> rows;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"k", "v"}, "SELECT \"k\", \"v\" FROM CTE_KEYS_AND_INPUTS WHERE \"v\" > 6", {"1|10", "1|20"}},
+           {{"k", "BIG"}, "SELECT \"v\" > 6 AS \"BIG\", \"k\", \"v\" FROM CTE_KEYS_AND_INPUTS WHERE \"v\" > 6",
+            {"True|1|10", "True|1|20"}}}) {
+    lumora::datamodel::QueryAttributes qa;
+    std::vector<ExprPtr> items;
+    for (const auto& n : c.selected) items.push_back(sqlg::identifier_expr(n));
+    qa.select = lumora::datamodel::ArrayExpr(items);
+    sqlg::StagePlanSqlglot plan;
+    const std::string keys = sqlg::build_keys(keys_stage.fields_or_features_to_compute, ctx, plan);
+    const std::string name = sqlg::build_standard(stage, ctx, plan, keys, query_plan, qa, where);
+    EXPECT_EQ(render(plan.entries().back().body, D), c.body);
+    auto final_select = sqltree::select({sqltree::star()});
+    final_select->from_(name);
+    EXPECT_EQ(duck_rows(render(plan.assemble(final_select), D)), c.rows);
+  }
+  // Without a previous CTE the SELECT has no FROM.
+  sqlg::StagePlanSqlglot plan;
+  lumora::translator::QueryPlanStage lone;
+  lone.fields_or_features_to_report = {"x"};
+  sqlg::build_standard(lone, ctx, plan, std::nullopt, {lone}, lumora::datamodel::QueryAttributes{}, {});
+  EXPECT_EQ(render(plan.entries().back().body, D), "SELECT \"x\"");
+  EXPECT_FALSE(plan.entries().back().feature_name.has_value());
+}
+
 // The tree CTE plan: distinct names for equal hints, registration order, and a query
 // that runs.
 TEST(SqlgStagePlan, AssemblesOneWithQuery) {
