@@ -293,3 +293,95 @@ std::string build_standard(const translator::QueryPlanStage& stage, const SqlgCo
 }
 
 }  // namespace lumora::sqlg
+
+namespace lumora::sqlg {
+
+NodePtr build_final(const SqlgContext& ctx, const std::string& last_cte, std::int64_t final_layer,
+                    const datamodel::QueryAttributes& qa, bool discard_limit_offset) {
+  const datamodel::LocalFeatures& lf = ctx.local_features;
+  const LowerOptions at_layer{.layer = final_layer};
+  NodeList columns;
+  for (const ExprPtr& feature : qa.select->get_inner_exprs(&lf)) {
+    const pycompat::Value& v = feature->get_value();
+    columns.push_back(sqltree::alias_(expr_to_sqlglot(feature, ctx, at_layer),
+                                      v.is_str() ? std::string(v.as_str()) : v.str(), false, true));
+  }
+  NodePtr select = sqltree::select(std::move(columns));
+  select->from_(last_cte);
+  if (qa.where && qa.where->is_not_empty()) select->where(expr_to_sqlglot(qa.where, ctx, at_layer));
+  if (qa.order_by && qa.order_by->is_not_empty()) {
+    const auto& order_exprs = qa.order_by->get_inner_exprs(&lf);
+    const std::vector<ExprPtr> none;
+    const auto& asc = qa.order_by_asc_desc ? qa.order_by_asc_desc->get_inner_exprs(&lf) : none;
+    const auto& nulls = qa.order_by_nulls ? qa.order_by_nulls->get_inner_exprs(&lf) : none;
+    auto word = [](const ExprPtr& e) {
+      const pycompat::Value& v = e->get_value();
+      return pycompat::upper(v.is_str() ? std::string(v.as_str()) : v.str());
+    };
+    NodeList ordered;
+    for (std::size_t i = 0; i < order_exprs.size(); ++i) {
+      const bool desc = i < asc.size() && !asc[i]->is_empty() && word(asc[i]) == "DESC";
+      std::optional<bool> nulls_first;
+      if (i < nulls.size() && !nulls[i]->is_empty()) {
+        const std::string w = word(nulls[i]);
+        if (w == "FIRST") nulls_first = true;
+        if (w == "LAST") nulls_first = false;
+      } else if (ctx.base_language == LanguageEnum::SQLITE) {
+        nulls_first = true;
+      }
+      ordered.push_back(sqltree::ordered(expr_to_sqlglot(order_exprs[i], ctx, at_layer), desc, nulls_first));
+    }
+    select->order_by(std::move(ordered));
+  }
+  if (!discard_limit_offset && qa.limit && qa.limit->is_not_empty())
+    select->limit(expr_to_sqlglot(qa.limit, ctx, at_layer));
+  if (!discard_limit_offset && qa.offset && qa.offset->is_not_empty()) {
+    NodePtr o = Node::make(Kind::Offset);
+    o->put(Key::expression, expr_to_sqlglot(qa.offset, ctx, at_layer));
+    select->set(Key::offset, o);
+  }
+  return select;
+}
+
+std::map<CteTypeEnum, TreeStageBuilder>& tree_stage_builders() {
+  static std::map<CteTypeEnum, TreeStageBuilder> builders;
+  return builders;
+}
+
+NodePtr create_query_sqlglot(const CreateQuerySqlglotArgs& args) {
+  const SqlgContext ctx(args.local_features, args.base_language, args.sqlg_language,
+                        args.explicit_nodes, args.layer_for_feature_min);
+  StagePlanSqlglot plan;
+  datamodel::OrderedMap<std::int64_t> first_layers;
+  for (const auto& [name, layer] : args.layer_for_feature_min) first_layers.set(name, layer);
+  const std::map<std::int64_t, ExprPtr> where_by_layer =
+      translator::get_where_by_layer(first_layers, args.query_attributes.where, args.local_features);
+  std::map<std::int64_t, std::string> cte_by_layer;
+  for (const translator::QueryPlanStage& stage : args.query_plan) {
+    std::optional<std::string> prev_cte;
+    if (auto it = cte_by_layer.find(stage.layer - 1); it != cte_by_layer.end()) prev_cte = it->second;
+    std::string name;
+    if (stage.cte_type == CteTypeEnum::KEYS_AND_INPUTS) {
+      name = build_keys(stage.fields_or_features_to_compute, ctx, plan);
+    } else if (stage.cte_type == CteTypeEnum::STANDARD) {
+      name = build_standard(stage, ctx, plan, prev_cte, args.query_plan, args.query_attributes, where_by_layer);
+    } else if (auto b = tree_stage_builders().find(stage.cte_type); b != tree_stage_builders().end() && b->second) {
+      name = b->second(stage, ctx, plan, prev_cte);
+    } else {
+      throw ApplicationException("STAGE-NOT-IMPLEMENTED",
+                                 "SQL emission does not yet implement pipeline stage " +
+                                     std::string(shared::enum_name(stage.cte_type)) + " (layer " +
+                                     std::to_string(stage.layer) + ").");
+    }
+    cte_by_layer[stage.layer] = std::move(name);
+  }
+  const auto last = cte_by_layer.find(args.last_layer);
+  if (last == cte_by_layer.end())
+    throw ApplicationException("NO-TERMINAL-CTE", "SQL emission produced no CTE for terminal layer " +
+                                                      std::to_string(args.last_layer) + ".");
+  const bool discard = std::find(args.options.begin(), args.options.end(), "transform_u") != args.options.end() ||
+                       std::find(args.options.begin(), args.options.end(), "transform_c") != args.options.end();
+  return plan.assemble(build_final(ctx, last->second, args.last_layer + 1, args.query_attributes, discard));
+}
+
+}  // namespace lumora::sqlg

@@ -124,3 +124,42 @@ std::string build_standard(const translator::QueryPlanStage& stage, const SqlgCo
                            const std::map<std::int64_t, ExprPtr>& where_by_layer);
 
 }  // namespace lumora::sqlg
+
+#include <functional>
+
+namespace lumora::sqlg {
+
+// The final SELECT over the terminal CTE: the selected expressions aliased to their own
+// names, the query's WHERE as one predicate, ORDER BY with directions and NULLS
+// placements (stated NULLS FIRST on SQLite when the query gives none), LIMIT and OFFSET
+// unless discarded.
+sqltree::NodePtr build_final(const SqlgContext& ctx, const std::string& last_cte,
+                             std::int64_t final_layer,
+                             const datamodel::QueryAttributes& query_attributes,
+                             bool discard_limit_offset);
+
+// The builder of one stage kind on the tree road: it registers the stage's bodies and
+// returns its main CTE's name.
+using TreeStageBuilder = std::function<std::string(
+    const translator::QueryPlanStage& stage, const SqlgContext& ctx, StagePlanSqlglot& plan,
+    const std::optional<std::string>& prev_cte)>;
+// The builders of the kinds whose trees come from other stage compilers (SOURCE and the
+// kinds that reuse a template compiler); a kind without one is "STAGE-NOT-IMPLEMENTED".
+std::map<shared::CteTypeEnum, TreeStageBuilder>& tree_stage_builders();
+
+struct CreateQuerySqlglotArgs {
+  const std::vector<translator::QueryPlanStage>& query_plan;
+  const datamodel::LocalFeatures& local_features;
+  const datamodel::QueryAttributes& query_attributes;
+  shared::LanguageEnum base_language;
+  shared::LanguageEnum sqlg_language;
+  std::vector<FeatureName> explicit_nodes;
+  std::map<FeatureName, std::int64_t, std::less<>> layer_for_feature_min;
+  std::int64_t last_layer = 0;
+  std::vector<std::string> options;
+};
+// The stage loop: one context and one plan per query, one builder per stage in plan
+// order, then the final SELECT over the last layer's CTE, assembled into one WITH query.
+sqltree::NodePtr create_query_sqlglot(const CreateQuerySqlglotArgs& args);
+
+}  // namespace lumora::sqlg

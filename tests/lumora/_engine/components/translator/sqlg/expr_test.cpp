@@ -594,6 +594,62 @@ TEST(SqlgStages, StandardSelectsFiltersAndHides) {
   EXPECT_FALSE(plan.entries().back().feature_name.has_value());
 }
 
+
+TEST(SqlgStages, StageLoopAssemblesAndRuns) {
+  const auto features = stage_features();
+  lumora::translator::QueryPlanStage keys_stage;
+  keys_stage.cte_type = lumora::shared::CteTypeEnum::KEYS_AND_INPUTS;
+  keys_stage.fields_or_features_to_compute = {"K"};
+  lumora::translator::QueryPlanStage stage;
+  stage.layer = 1;
+  stage.fields_or_features_to_compute = {"BIG"};
+  stage.fields_or_features_to_report = {"k", "v"};
+  const std::vector<lumora::translator::QueryPlanStage> query_plan = {keys_stage, stage};
+  auto ids = [](std::vector<std::string> names) {
+    std::vector<ExprPtr> items;
+    for (const auto& n : names) items.push_back(sqlg::identifier_expr(n));
+    return lumora::datamodel::ArrayExpr(items);
+  };
+  lumora::datamodel::QueryAttributes qa;
+  qa.select = ids({"k", "v", "BIG"});
+  qa.order_by = ids({"v"});
+  qa.order_by_asc_desc = lumora::datamodel::ArrayExpr({lit("VARCHAR", Value("desc"))});
+  qa.limit = lit("BIGINT", Value(1));
+  auto args = [&](LanguageEnum lang, std::int64_t last_layer) {
+    return sqlg::CreateQuerySqlglotArgs{.query_plan = query_plan,
+                                        .local_features = features,
+                                        .query_attributes = qa,
+                                        .base_language = lang,
+                                        .sqlg_language = lang,
+                                        .explicit_nodes = {"K", "BIG"},
+                                        .layer_for_feature_min = {{"K", 0}, {"BIG", 1}},
+                                        .last_layer = last_layer};
+  };
+  const std::string sql = render(sqlg::create_query_sqlglot(args(D, 1)), D);
+  EXPECT_EQ(duck_rows(sql), (std::vector<std::string>{"1|20|True"})) << sql;
+  EXPECT_EQ(render(sqlg::create_query_sqlglot(args(T, 1)), T),
+            "WITH CTE_KEYS_AND_INPUTS AS (SELECT * FROM (VALUES (1, 10), (1, 20), (2, 5)) AS t(k, v)), "
+            "CTE_STANDARD AS (SELECT \"v\" > 6 AS \"BIG\", \"k\", \"v\" FROM CTE_KEYS_AND_INPUTS) SELECT \"k\" "
+            "AS \"k\", \"v\" AS \"v\", \"BIG\" AS \"BIG\" FROM CTE_STANDARD ORDER BY \"v\" DESC LIMIT 1");
+  // SQLite states NULLS FIRST where the query gives no placement.
+  {
+    const auto features2 = stage_features();
+    const sqlg::SqlgContext sqlite(features2, Q, Q, {"BIG"});
+    EXPECT_EQ(render(sqlg::build_final(sqlite, "CTE_1", 2, qa, true), Q),
+              "SELECT \"k\" AS \"k\", \"v\" AS \"v\", \"BIG\" AS \"BIG\" FROM CTE_1 ORDER BY \"v\" DESC NULLS FIRST");
+  }
+  EXPECT_EQ(code_of([&] { sqlg::create_query_sqlglot(args(D, 3)); }), "NO-TERMINAL-CTE");
+  lumora::translator::QueryPlanStage other = stage;
+  other.cte_type = lumora::shared::CteTypeEnum::EXTEND_ROW;
+  const std::vector<lumora::translator::QueryPlanStage> with_extend = {keys_stage, other};
+  auto a = args(D, 1);
+  const sqlg::CreateQuerySqlglotArgs extend_args{.query_plan = with_extend, .local_features = features,
+                                                 .query_attributes = qa, .base_language = D, .sqlg_language = D,
+                                                 .explicit_nodes = a.explicit_nodes,
+                                                 .layer_for_feature_min = a.layer_for_feature_min, .last_layer = 1};
+  EXPECT_EQ(code_of([&] { sqlg::create_query_sqlglot(extend_args); }), "STAGE-NOT-IMPLEMENTED");
+}
+
 // The tree CTE plan: distinct names for equal hints, registration order, and a query
 // that runs.
 TEST(SqlgStagePlan, AssemblesOneWithQuery) {
