@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "lumora/_engine/components/translator/model_access.hpp"
+#include "lumora/_engine/components/translator/sources.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "pycompat/text.hpp"
 #include "sqltree/builders.hpp"
@@ -361,7 +362,9 @@ NodePtr create_query_sqlglot(const CreateQuerySqlglotArgs& args) {
     std::optional<std::string> prev_cte;
     if (auto it = cte_by_layer.find(stage.layer - 1); it != cte_by_layer.end()) prev_cte = it->second;
     std::string name;
-    if (stage.cte_type == CteTypeEnum::KEYS_AND_INPUTS) {
+    if (stage.cte_type == CteTypeEnum::SOURCE) {
+      name = build_source(stage, ctx, plan, prev_cte);
+    } else if (stage.cte_type == CteTypeEnum::KEYS_AND_INPUTS) {
       name = build_keys(stage.fields_or_features_to_compute, ctx, plan);
     } else if (stage.cte_type == CteTypeEnum::STANDARD) {
       name = build_standard(stage, ctx, plan, prev_cte, args.query_plan, args.query_attributes, where_by_layer);
@@ -382,6 +385,39 @@ NodePtr create_query_sqlglot(const CreateQuerySqlglotArgs& args) {
   const bool discard = std::find(args.options.begin(), args.options.end(), "transform_u") != args.options.end() ||
                        std::find(args.options.begin(), args.options.end(), "transform_c") != args.options.end();
   return plan.assemble(build_final(ctx, last->second, args.last_layer + 1, args.query_attributes, discard));
+}
+
+}  // namespace lumora::sqlg
+
+namespace lumora::sqlg {
+
+std::string build_source(const translator::QueryPlanStage& stage, const SqlgContext& ctx,
+                         StagePlanSqlglot& plan, const std::optional<std::string>& prev_cte) {
+  if (stage.fields_or_features_to_compute.empty())
+    throw ApplicationException("SOURCE-STAGE-WITHOUT-FEATURE", "A source stage needs a source feature.");
+  translator::SourceStageParams params;
+  params.identifiers = stage.fields_or_features_to_compute;
+  params.language = ctx.base_language;
+  params.layer = stage.layer;
+  params.cte_prefix = "CTE_";
+  const CteNameResolver ph(stage.layer, prev_cte);
+  params.ph = [&ph](std::string_view prefix, std::int64_t layer) { return ph(prefix, layer); };
+  const std::string text = translator::create_source_query(params, ctx.local_features).first;
+  const std::string dialect = dialect_name(ctx.base_language);
+  NodePtr body;
+  try {
+    body = sqltree::parse_one(text, dialect);
+  } catch (const sqltree::SqlTreeError& e) {
+    if (ctx.language != ctx.base_language)
+      throw ApplicationException(
+          "SOURCE-PARSE-FAILED",
+          "SQL emission could not read the source SQL of " +
+              pycompat::repr_str(stage.fields_or_features_to_compute.front()) + " written for " +
+              std::string(shared::enum_name(ctx.base_language)) + " to render it for " +
+              std::string(shared::enum_name(ctx.language)) + ": " + e.what());
+    body = sqltree::raw_sql(text);
+  }
+  return plan.add(CteTypeEnum::SOURCE, stage.fields_or_features_to_compute.front(), std::move(body));
 }
 
 }  // namespace lumora::sqlg

@@ -163,3 +163,14 @@ struct CreateQuerySqlglotArgs {
 sqltree::NodePtr create_query_sqlglot(const CreateQuerySqlglotArgs& args);
 
 }  // namespace lumora::sqlg
+
+namespace lumora::sqlg {
+
+// The SOURCE stage: the source query generated for the stage's features, its reference
+// to the layer below naming the CTE that this plan defines for it, read into one tree in
+// the base dialect. Text the reader cannot parse stays verbatim when it is written and
+// rendered in one dialect; otherwise it is "SOURCE-PARSE-FAILED".
+std::string build_source(const translator::QueryPlanStage& stage, const SqlgContext& ctx,
+                         StagePlanSqlglot& plan, const std::optional<std::string>& prev_cte);
+
+}  // namespace lumora::sqlg

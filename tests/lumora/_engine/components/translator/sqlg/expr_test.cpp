@@ -650,6 +650,42 @@ TEST(SqlgStages, StageLoopAssemblesAndRuns) {
   EXPECT_EQ(code_of([&] { sqlg::create_query_sqlglot(extend_args); }), "STAGE-NOT-IMPLEMENTED");
 }
 
+
+TEST(SqlgStages, SourceStageReadsTheGeneratedSql) {
+  namespace dm = lumora::datamodel;
+  using translator_test::feature;
+  auto text = [](std::string s) { return dm::Expression::LiteralVarchar(std::move(s)); };
+  auto texts = [&](std::vector<std::string> ts) {
+    std::vector<ExprPtr> items;
+    for (auto& t : ts) items.push_back(text(t));
+    return dm::ArrayExpr(std::move(items));
+  };
+  const dm::Feature src = feature("SRC", "BIND_COLUMNS",
+                                  {{"features", dm::Expression::IdentifierList({"USER_ID", "USER_NAME"})},
+                                   {"columns", texts({"id", "name"})},
+                                   {"source_type", text("TABLE")},
+                                   {"source_content", text("shop.users")}});
+  const dm::Feature bws = feature("BWS", "SOURCE_BINDING",
+                                  {{"catalog", dm::ArrayExpr({dm::Expression::LiteralFeature(src)})},
+                                   {"sources", dm::Expression::IdentifierList({"SRC"})}});
+  const dm::LocalFeatures lf(std::vector<std::pair<std::string, dm::Feature>>{{"BWS", bws}});
+  const sqlg::SqlgContext ctx(lf, D, D);
+  lumora::translator::QueryPlanStage stage;
+  stage.cte_type = lumora::shared::CteTypeEnum::SOURCE;
+  stage.fields_or_features_to_compute = {"BWS"};
+  sqlg::StagePlanSqlglot plan;
+  const std::string name = sqlg::build_source(stage, ctx, plan, std::nullopt);
+  EXPECT_EQ(plan.entries()[0].kind, lumora::shared::CteTypeEnum::SOURCE);
+  EXPECT_FALSE(plan.entries()[0].body->is(sqltree::Kind::RawSQL));
+  auto final_select = sqltree::select({sqlg::col("USER_ID"), sqlg::col("USER_NAME")});
+  final_select->from_(name);
+  auto db = lumora::db::DuckDB::open();
+  db.execute("CREATE SCHEMA shop; CREATE TABLE shop.users AS SELECT 1 AS id, 'ann' AS name");
+  const auto result = db.query(render(plan.assemble(final_select), D));
+  ASSERT_EQ(result.rows.size(), 1u);
+  EXPECT_EQ(result.rows[0][1].str(), "ann");
+}
+
 // The tree CTE plan: distinct names for equal hints, registration order, and a query
 // that runs.
 TEST(SqlgStagePlan, AssemblesOneWithQuery) {
