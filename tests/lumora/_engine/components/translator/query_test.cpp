@@ -288,7 +288,7 @@ TEST_F(Query, StandardArrayFilterAndLegacyFragments) {
   EXPECT_NE(fragment.find("), x -> x.\"BIG\" AND x.\"DOUBLED\") as \"intermediary_array\"\n"), std::string::npos)
       << fragment;
   EXPECT_NE(fragment.find("FROM __CTEPH_AB12CD34_0__"), std::string::npos) << fragment;
-  EXPECT_TRUE(fragment.starts_with("CTE_AB12CD34_1 AS (\nSELECT\n    \"ID\", \n    FILTER(TRANSFORM(")) << fragment;
+  EXPECT_TRUE(fragment.starts_with("CTE_AB12CD34_1 AS (\nSELECT\n    \"ID\", \n    FILTER(LIST_TRANSFORM(")) << fragment;
   EXPECT_TRUE(fragment.ends_with("\n    \n)")) << fragment;
 
   StageFixture g(0, 3, false);
@@ -466,6 +466,35 @@ TEST_F(Query, DebugModeRecordsThePlanAndHeadsEachNestedStage) {
                         "<CteTypeEnum.KEYS_AND_INPUTS: 'KEYS_AND_INPUTS'>\n"),
             std::string::npos)
       << nested;
+}
+
+}  // namespace
+
+namespace {
+
+// The array form of the final stage sorts, cuts and re-packs the elements of each row's
+// intermediary array: every ordering key with its direction, and OFFSET with LIMIT.
+TEST_F(Query, FinalArrayOrdersAndCutsTheElements) {
+  StageFixture f(0, 0, true);
+  f.qa = dm::query_attributes_for_select({"ID"});
+  f.qa.order_by = dm::Expression::IdentifierList({"GRP", "ID"});
+  f.qa.order_by_asc_desc = dm::ArrayExpr({dm::Expression::Empty(), dm::Expression::Literal(Value("DESC"), lumora::shared::DataTypeEnum::KEYWORD)});
+  f.qa.limit = num(2);
+  f.qa.offset = num(1);
+  EXPECT_EQ(lumora::translator::query_final_array(f.params, {"GRP"}), "");
+  const std::string body = f.plan.nodes().entries().front().second.sql_body;
+  for (const char* part : {"SELECT\n            \n\t\"GRP\", \n            LIST_TRANSFORM(\n",
+                           "SELECT LIST(x ORDER BY x.\"GRP\", x.\"ID\" DESC)",
+                           "intermediary_array  -- No having clause",
+                           ") AS _elements(x)\n                )[1 + 1:1 + 2],",
+                           "FROM __CTEPH_AB12CD34_0__"})
+    EXPECT_NE(body.find(part), std::string::npos) << part << "\n" << body;
+  // The ordering and the cut run as written.
+  const auto rows = run(
+      "SELECT (SELECT LIST(x ORDER BY x.\"GRP\", x.\"ID\" DESC) FROM UNNEST([{'ID': 1, 'GRP': 'a'}, "
+      "{'ID': 2, 'GRP': 'a'}, {'ID': 3, 'GRP': 'b'}, {'ID': 4, 'GRP': 'a'}]) AS _elements(x))[1 + 1:1 + 2] AS r");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0][0].repr(), "[{'ID': 2, 'GRP': 'a'}, {'ID': 1, 'GRP': 'a'}]");
 }
 
 }  // namespace
