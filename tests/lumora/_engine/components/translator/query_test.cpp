@@ -529,7 +529,6 @@ TEST_F(Query, ArrayMergeOnPredicateRunsInDuckDB) {
   ASSERT_NE(type, nullptr);
   EXPECT_TRUE(type->is_boolean());
   EXPECT_EQ(lumora::translator::compute_array_merge_on_predicate_type("M", lf), nullptr);
-  lf.at("M_ON").params.set("expressions", dm::Expression::IdentifierList({"ARR1", "ARR2", "ARR3"}));
   StageFixture f(1, 1, true);
   f.lf.at("M_ON").params.set("expressions", dm::Expression::IdentifierList({"ARR1", "ARR2", "ARR3"}));
   try {
