@@ -542,3 +542,34 @@ TEST_F(Query, ArrayMergeOnPredicateRunsInDuckDB) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Query, PlanDisplayAndLayerFilterRefusal) {
+  dm::QueryAttributes qa = dm::query_attributes_for_select({"ID"});
+  const std::string display = compile(qa, {"ID", "ROWS"}, LanguageEnum::QUERYPLAN);
+  EXPECT_TRUE(display.starts_with("\n\n        -- PARAMETERS\n        query_attributes = ")) << display;
+  EXPECT_NE(display.find("        ROWS -> BIND_VALUES\n"), std::string::npos) << display;
+  EXPECT_EQ(display.find("START_OF_QUERY"), std::string::npos);
+
+  // Inside an array transform body the filter lands on the layer of its feature, which
+  // only a standard stage accepts.
+  dm::LocalFeatures lf = selection_features();
+  lf.set_final_nodes({"ID", "ROWS"});
+  lf.options().push_back("transform_a");
+  qa.where = id("ROWS");
+  CreateQueryArgs args;
+  args.language = LanguageEnum::DUCKDB;
+  try {
+    create_query(&qa, lf, args);
+    ADD_FAILURE() << "no error";
+  } catch (const lumora::shared::UserException& e) {
+    EXPECT_EQ(e.code(), "WHERE-FOR-THIS-LAYER-NOT-EMPTY");
+    EXPECT_NE(std::string(e.what()).find("layer 0 uses CTE type KEYS AND INPUTS, which does not accept WHERE "
+                                         "predicates on this stage when defining feature ROWS."),
+              std::string::npos)
+        << e.what();
+  }
+}
+
+}  // namespace
