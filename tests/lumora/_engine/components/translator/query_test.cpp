@@ -59,14 +59,14 @@ constexpr const char* kMergeRows =
 
 void load_chapter() {
   using C = lumora::shared::FunctionCategoryEnum;
-  dm::register_function(fn("BIND_COLUMNS", C::MATH__ROUNDING, {}, kMergeRows));
-  dm::register_function(fn("EQ", C::MATH__ROUNDING, {"a", "b"}, "({{ tplexpr(p('a')) }} = {{ tplexpr(p('b')) }})"));
-  dm::register_function(fn("ARRAY_MERGE_JOIN_FN", C::MATH__ROUNDING, {"expressions", "joined", "feature_keys", "on"},
+  dm::register_function(fn("BIND_COLUMNS", C::MATH_ROUNDING, {}, kMergeRows));
+  dm::register_function(fn("EQ", C::MATH_ROUNDING, {"a", "b"}, "({{ tplexpr(p('a')) }} = {{ tplexpr(p('b')) }})"));
+  dm::register_function(fn("ARRAY_MERGE_JOIN_FN", C::MATH_ROUNDING, {"expressions", "joined", "feature_keys", "on"},
                            "NOT_RENDERED"));
-  dm::register_function(fn("BIND_VALUES", C::MATH__ROUNDING, {"array"}, kRows));
-  dm::register_function(fn("COL", C::MATH__ROUNDING, {"src"}, "{{ wi(identifier) }}"));
-  dm::register_function(fn("MUL", C::MATH__ROUNDING, {"a", "b"}, "({{ tplexpr(p('a')) }} * {{ tplexpr(p('b')) }})"));
-  dm::register_function(fn("GT", C::MATH__ROUNDING, {"a", "b"}, "({{ tplexpr(p('a')) }} > {{ tplexpr(p('b')) }})"));
+  dm::register_function(fn("BIND_VALUES", C::MATH_ROUNDING, {"array"}, kRows));
+  dm::register_function(fn("COL", C::MATH_ROUNDING, {"src"}, "{{ wi(identifier) }}"));
+  dm::register_function(fn("MUL", C::MATH_ROUNDING, {"a", "b"}, "({{ tplexpr(p('a')) }} * {{ tplexpr(p('b')) }})"));
+  dm::register_function(fn("GT", C::MATH_ROUNDING, {"a", "b"}, "({{ tplexpr(p('a')) }} > {{ tplexpr(p('b')) }})"));
   dm::register_function(fn("SUM", C::GROUP_BY, {"expr", "group_by", "where", "order_by"}, "SUM({{ tplexpr(p('expr')) }})"));
 }
 
