@@ -16,6 +16,7 @@
 #include "lumora/_engine/components/translator/utils.hpp"
 #include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
 #include "lumora/_engine/datamodel/misc/QueryAttributes.hpp"
+#include "lumora/_engine/datamodel/types/Type.hpp"
 #include "lumora/_engine/shared/enums.hpp"
 #include "pycompat/value.hpp"
 
@@ -118,13 +119,21 @@ std::string query_aggregate(const std::string& feature_final, const datamodel::L
                             const std::vector<std::string>& features_non_affected = {},
                             const std::vector<std::string>& options = {});
 bool _is_feature_scalar_safe(const std::string& feature_name, datamodel::LocalFeatures& local_features);
-// The VIA form on the template road; the ON form checks its arity and is
-// "ARRAY-MERGE-ON-NOT-AVAILABLE" until its predicate scope is built.
+// Both forms on the template road: join fields (VIA) or a predicate over the fields of
+// exactly two arrays (ON).
 std::string query_array_merge_join(const std::string& feature_final, const StageParams& jinja_params,
                                    const datamodel::LocalFeatures& local_features,
                                    const std::vector<std::string>& features_non_affected);
 [[noreturn]] void _raise_array_merge_on_arity(const std::string& feature_final,
                                               const datamodel::LocalFeatures& local_features, std::size_t array_count);
+// The type of the ON predicate of an array merge (none without one), typed in a scope
+// where every row field of the arrays is a feature.
+datamodel::TypePtr compute_array_merge_on_predicate_type(const std::string& feature_final,
+                                                         const datamodel::LocalFeatures& local_features);
+std::string _render_array_merge_on_predicate(const std::string& feature_final, const datamodel::ExprPtr& on_param,
+                                             const std::vector<std::vector<datamodel::RowField>>& arrays,
+                                             const datamodel::LocalFeatures& local_features,
+                                             shared::LanguageEnum language);
 std::string query_generic(const StageParams& jinja_params, const datamodel::LocalFeatures& local_features,
                           const std::vector<std::string>& fields_or_features_to_report);
 std::string query_source_array(const StageParams& jinja_params);

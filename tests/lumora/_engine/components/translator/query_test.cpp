@@ -54,18 +54,19 @@ dm::FunctionConfig fn(std::string name, lumora::shared::FunctionCategoryEnum cat
 // Rows whose two arrays of rows merge on the field "id" per key K.
 constexpr const char* kMergeRows =
     "(SELECT * FROM (VALUES (1, [{'id': 1, 'a': 'x'}, {'id': 2, 'a': 'y'}], [{'id': 2, 'b': 20}, {'id': 3, 'b': 30}], "
-    "0), (2, [{'id': 5, 'a': 'z'}], [{'id': 5, 'b': 50}, {'id': 5, 'b': 51}], 0)) AS t(\"K\", \"ARR1\", "
-    "\"ARR2\", \"MROWS\"))";
+    "[{'rid': 2, 'c': 20}, {'rid': 3, 'c': 30}], 0), (2, [{'id': 5, 'a': 'z'}], [{'id': 5, 'b': 50}, {'id': 5, 'b': 51}], "
+    "[{'rid': 5, 'c': 50}, {'rid': 5, 'c': 51}], 0)) AS t(\"K\", \"ARR1\", \"ARR2\", \"ARR3\", \"MROWS\"))";
 
 void load_chapter() {
   using C = lumora::shared::FunctionCategoryEnum;
-  dm::register_function(fn("BIND_COLUMNS", C::MATH__ROUNDING, {}, kMergeRows));
-  dm::register_function(fn("ARRAY_MERGE_JOIN_FN", C::MATH__ROUNDING, {"expressions", "joined", "feature_keys", "on"},
+  dm::register_function(fn("BIND_COLUMNS", C::MATH_ROUNDING, {}, kMergeRows));
+  dm::register_function(fn("EQ", C::MATH_ROUNDING, {"a", "b"}, "({{ tplexpr(p('a')) }} = {{ tplexpr(p('b')) }})"));
+  dm::register_function(fn("ARRAY_MERGE_JOIN_FN", C::MATH_ROUNDING, {"expressions", "joined", "feature_keys", "on"},
                            "NOT_RENDERED"));
-  dm::register_function(fn("BIND_VALUES", C::MATH__ROUNDING, {"array"}, kRows));
-  dm::register_function(fn("COL", C::MATH__ROUNDING, {"src"}, "{{ wi(identifier) }}"));
-  dm::register_function(fn("MUL", C::MATH__ROUNDING, {"a", "b"}, "({{ tplexpr(p('a')) }} * {{ tplexpr(p('b')) }})"));
-  dm::register_function(fn("GT", C::MATH__ROUNDING, {"a", "b"}, "({{ tplexpr(p('a')) }} > {{ tplexpr(p('b')) }})"));
+  dm::register_function(fn("BIND_VALUES", C::MATH_ROUNDING, {"array"}, kRows));
+  dm::register_function(fn("COL", C::MATH_ROUNDING, {"src"}, "{{ wi(identifier) }}"));
+  dm::register_function(fn("MUL", C::MATH_ROUNDING, {"a", "b"}, "({{ tplexpr(p('a')) }} * {{ tplexpr(p('b')) }})"));
+  dm::register_function(fn("GT", C::MATH_ROUNDING, {"a", "b"}, "({{ tplexpr(p('a')) }} > {{ tplexpr(p('b')) }})"));
   dm::register_function(fn("SUM", C::GROUP_BY, {"expr", "group_by", "where", "order_by"}, "SUM({{ tplexpr(p('expr')) }})"));
 }
 
@@ -121,6 +122,17 @@ dm::LocalFeatures selection_features() {
                {"group_by", dm::ArrayExpr({id("GRP")})}}));
   add(feature("NOT_AGG", "AGGREGATE",
               {{"features", dm::Expression::IdentifierList({"TOTAL", "DOUBLED"})}, {"group_by", dm::ArrayExpr({})}}));
+  const dm::TypePtr arr3 = dm::make_array(dm::make_row({dm::RowField("rid", bigint), dm::RowField("c", bigint)}));
+  add(feature("ARR3", "COL", {{"src", id("MROWS")}}, arr3));
+  add(feature("PRED", "EQ", {{"a", id("id")}, {"b", id("rid")}}, dm::make_scalar("BOOLEAN")));
+  add(feature("M_ON", "ARRAY_MERGE_JOIN_FN",
+              {{"expressions", dm::Expression::IdentifierList({"ARR1", "ARR3"})},
+               {"joined", dm::ArrayExpr({})},
+               {"feature_keys", dm::Expression::IdentifierList({"K"})},
+               {"on", id("PRED")},
+               {"fields", dm::ArrayExpr({})}},
+              dm::make_array(dm::make_row({dm::RowField("id", bigint), dm::RowField("a", varchar),
+                                           dm::RowField("rid", bigint), dm::RowField("c", bigint)}))));
   dm::LocalFeatures lf(std::move(all));
   lf.set_compilation_target(LanguageEnum::DUCKDB);
   return lf;
@@ -288,7 +300,7 @@ TEST_F(Query, StandardArrayFilterAndLegacyFragments) {
   EXPECT_NE(fragment.find("), x -> x.\"BIG\" AND x.\"DOUBLED\") as \"intermediary_array\"\n"), std::string::npos)
       << fragment;
   EXPECT_NE(fragment.find("FROM __CTEPH_AB12CD34_0__"), std::string::npos) << fragment;
-  EXPECT_TRUE(fragment.starts_with("CTE_AB12CD34_1 AS (\nSELECT\n    \"ID\", \n    FILTER(TRANSFORM(")) << fragment;
+  EXPECT_TRUE(fragment.starts_with("CTE_AB12CD34_1 AS (\nSELECT\n    \"ID\", \n    FILTER(LIST_TRANSFORM(")) << fragment;
   EXPECT_TRUE(fragment.ends_with("\n    \n)")) << fragment;
 
   StageFixture g(0, 3, false);
@@ -466,6 +478,98 @@ TEST_F(Query, DebugModeRecordsThePlanAndHeadsEachNestedStage) {
                         "<CteTypeEnum.KEYS_AND_INPUTS: 'KEYS_AND_INPUTS'>\n"),
             std::string::npos)
       << nested;
+}
+
+}  // namespace
+
+namespace {
+
+// The array form of the final stage sorts, cuts and re-packs the elements of each row's
+// intermediary array: every ordering key with its direction, and OFFSET with LIMIT.
+TEST_F(Query, FinalArrayOrdersAndCutsTheElements) {
+  StageFixture f(0, 0, true);
+  f.qa = dm::query_attributes_for_select({"ID"});
+  f.qa.order_by = dm::Expression::IdentifierList({"GRP", "ID"});
+  f.qa.order_by_asc_desc = dm::ArrayExpr({dm::Expression::Empty(), dm::Expression::Literal(Value("DESC"), lumora::shared::DataTypeEnum::KEYWORD)});
+  f.qa.limit = num(2);
+  f.qa.offset = num(1);
+  EXPECT_EQ(lumora::translator::query_final_array(f.params, {"GRP"}), "");
+  const std::string body = f.plan.nodes().entries().front().second.sql_body;
+  for (const char* part : {"SELECT\n            \n\t\"GRP\", \n            LIST_TRANSFORM(\n",
+                           "SELECT LIST(x ORDER BY x.\"GRP\", x.\"ID\" DESC)",
+                           "intermediary_array  -- No having clause",
+                           ") AS _elements(x)\n                )[1 + 1:1 + 2],",
+                           "FROM __CTEPH_AB12CD34_0__"})
+    EXPECT_NE(body.find(part), std::string::npos) << part << "\n" << body;
+  // The ordering and the cut run as written.
+  const auto rows = run(
+      "SELECT (SELECT LIST(x ORDER BY x.\"GRP\", x.\"ID\" DESC) FROM UNNEST([{'ID': 1, 'GRP': 'a'}, "
+      "{'ID': 2, 'GRP': 'a'}, {'ID': 3, 'GRP': 'b'}, {'ID': 4, 'GRP': 'a'}]) AS _elements(x))[1 + 1:1 + 2] AS r");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0][0].repr(), "[{'ID': 2, 'GRP': 'a'}, {'ID': 1, 'GRP': 'a'}]");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Query, ArrayMergeOnPredicateRunsInDuckDB) {
+  dm::QueryAttributes qa = dm::query_attributes_for_select({"K", "M_ON"});
+  qa.order_by = dm::Expression::IdentifierList({"K"});
+  const std::string sql = compile(qa, {"K", "M_ON", "MROWS"}, LanguageEnum::DUCKDB, nullptr, {"ARR1", "ARR3"});
+  EXPECT_NE(sql.find("ON (\"id\" = \"rid\")"), std::string::npos) << sql;
+  const auto rows = run(sql);
+  ASSERT_EQ(rows.size(), 2u) << sql;
+  EXPECT_EQ(rows[0][1].repr(), "[{'id': 1, 'a': 'x', 'rid': None, 'c': None}, {'id': 2, 'a': 'y', 'rid': 2, 'c': 20}]")
+      << sql;
+  EXPECT_EQ(rows[1][1].repr(), "[{'id': 5, 'a': 'z', 'rid': 5, 'c': 50}, {'id': 5, 'a': 'z', 'rid': 5, 'c': 51}]");
+
+  dm::LocalFeatures lf = selection_features();
+  const dm::TypePtr type = lumora::translator::compute_array_merge_on_predicate_type("M_ON", lf);
+  ASSERT_NE(type, nullptr);
+  EXPECT_TRUE(type->is_boolean());
+  EXPECT_EQ(lumora::translator::compute_array_merge_on_predicate_type("M", lf), nullptr);
+  StageFixture f(1, 1, true);
+  f.lf.at("M_ON").params.set("expressions", dm::Expression::IdentifierList({"ARR1", "ARR2", "ARR3"}));
+  try {
+    lumora::translator::query_array_merge_join("M_ON", f.params, f.lf, {});
+    ADD_FAILURE() << "no error";
+  } catch (const lumora::shared::UserException& e) {
+    EXPECT_EQ(e.code(), "ARRAY-MERGE-ON-ARITY");
+    EXPECT_TRUE(std::string(e.what()).ends_with("; got 3.")) << e.what();
+  }
+  EXPECT_EQ(f.plan.size(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Query, PlanDisplayAndLayerFilterRefusal) {
+  dm::QueryAttributes qa = dm::query_attributes_for_select({"ID"});
+  const std::string display = compile(qa, {"ID", "ROWS"}, LanguageEnum::QUERYPLAN);
+  EXPECT_TRUE(display.starts_with("\n\n        -- PARAMETERS\n        query_attributes = ")) << display;
+  EXPECT_NE(display.find("        ROWS -> BIND_VALUES\n"), std::string::npos) << display;
+  EXPECT_EQ(display.find("START_OF_QUERY"), std::string::npos);
+
+  // Inside an array transform body the filter lands on the layer of its feature, which
+  // only a standard stage accepts.
+  dm::LocalFeatures lf = selection_features();
+  lf.set_final_nodes({"ID", "ROWS"});
+  lf.options().push_back("transform_a");
+  qa.where = id("ROWS");
+  CreateQueryArgs args;
+  args.language = LanguageEnum::DUCKDB;
+  try {
+    create_query(&qa, lf, args);
+    ADD_FAILURE() << "no error";
+  } catch (const lumora::shared::UserException& e) {
+    EXPECT_EQ(e.code(), "WHERE-FOR-THIS-LAYER-NOT-EMPTY");
+    EXPECT_NE(std::string(e.what()).find("layer 0 uses CTE type KEYS AND INPUTS, which does not accept WHERE "
+                                         "predicates on this stage when defining feature ROWS."),
+              std::string::npos)
+        << e.what();
+  }
 }
 
 }  // namespace

@@ -4,7 +4,10 @@
 #include <set>
 #include <utility>
 
+#include "lumora/_engine/components/registry/functions.hpp"
 #include "lumora/_engine/components/translator/feature_labels.hpp"
+#include "lumora/_engine/shared/context_vars.hpp"
+#include "lumora/_engine/shared/jinja.hpp"
 #include "lumora/_engine/components/translator/model_access.hpp"
 #include "lumora/_engine/datamodel/types/Type.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
@@ -25,6 +28,10 @@ using pycompat::Value;
 const char* const kUnnest = "SELECT\n    {% for key in features_key %}{{ wi(key) }}, {% endfor %}\n    {% if is_first %}\n    {% for feature in features_non_affected_filtered %}{{ wi(feature) }}{% if feature in outer_renames %} AS {{ wi(outer_renames[feature]) }}{% endif %}, {% endfor %}\n    {% for arr in arrays_info %}{{ wi(arr.name) }}, {% endfor %}\n    {% endif %}\n    UNNEST({{ wi(array_info.name) }}) AS {{ array_info.unnested_alias }},\n    UNNEST(GENERATE_SERIES(1, ARRAY_LENGTH({{ wi(array_info.name) }}))) AS {{ array_info.ord_col }}\nFROM {{ ph(cte_prefix, layer - 1) }}";
 const char* const kJoined = "SELECT\n    {% for field in arrays_info[0].fields %}\n    {{ arrays_info[0].alias }}.{{ arrays_info[0].unnested_alias }}.{{ field.name }} AS {{ field.name }}{{ ',' if not loop.last or subsequent_non_join_fields else '' }}\n    {% endfor %}\n    {% for item in subsequent_non_join_fields %}\n    {{ item.alias }}.{{ item.unnested_alias }}.{{ item.field_name }} AS {{ item.field_name }}{{ ',' if not loop.last else '' }}\n    {% endfor %}\n    {% for key in features_key %}, {{ arrays_info[0].alias }}.{{ wi(key) }} AS {{ wi(key) }}{% endfor %}\n    {% for feature in features_non_affected_filtered %}, {{ arrays_info[0].alias }}.{{ wi(outer_renames.get(feature, feature)) }} AS {{ wi(outer_renames.get(feature, feature)) }}{% endfor %}\n    {% for arr in arrays_info %}, {{ arrays_info[0].alias }}.{{ wi(arr.name) }} AS {{ wi(arr.name) }}{% endfor %}\n    {% for array_info in arrays_info %}, {{ array_info.alias }}.{{ array_info.ord_col }} AS {{ array_info.ord_col }}{% endfor %}\nFROM {{ ph(cte_prefix, layer, \"unnested_0\") }} {{ arrays_info[0].alias }}\n{% for array_info in arrays_info[1:] %}\nLEFT JOIN {{ ph(cte_prefix, layer, \"unnested_\" ~ loop.index|string) }} {{ array_info.alias }}\n    ON {% for key in features_key %}{{ arrays_info[0].alias }}.{{ wi(key) }} = {{ array_info.alias }}.{{ wi(key) }}{% if loop.last and join_field_names %} AND {% elif not loop.last %} AND {% endif %}{% endfor %}\n    {% for join_field in join_field_names %}{{ arrays_info[0].alias }}.{{ arrays_info[0].unnested_alias }}.{{ join_field }} = {{ array_info.alias }}.{{ array_info.unnested_alias }}.{{ join_field }}{{ ' AND ' if not loop.last else '' }}{% endfor %}\n{% endfor %}";
 const char* const kReaggregated = "SELECT\n    {% for key in features_key %}{{ wi(key) }}, {% endfor %}\n    {% for feature in features_non_affected_filtered %}ANY_VALUE({{ wi(outer_renames.get(feature, feature)) }}) AS {{ wi(feature) }}, {% endfor %}\n    {% for arr in arrays_info %}ANY_VALUE({{ wi(arr.name) }}) AS {{ wi(arr.name) }}, {% endfor %}\n    LIST({\n        {% for field in output_fields %}\n        {{ wi(field.name) }}: {{ wi(field.name) }}{{ ',' if not loop.last else '' }}\n        {% endfor %}\n    } ORDER BY {% for array_info in arrays_info %}{{ array_info.ord_col }}{{ ', ' if not loop.last else '' }}{% endfor %}) AS {{ wi(feature_final) }}\nFROM {{ ph(cte_prefix, layer, \"joined\") }}\n{% if features_key|length > 0 %}\nGROUP BY {% for key in features_key %}{{ wi(key) }}{{ ', ' if not loop.last else '' }}{% endfor %}\n{% endif %}";
+const char* const kOnLeft = "SELECT\n    {% for key in features_key %}{{ wi(key) }}, {% endfor %}\n    {% for feature in features_non_affected_filtered %}{{ wi(outer_renames.get(feature, feature)) }}, {% endfor %}\n    {% for arr in arrays_info %}{{ wi(arr.name) }}, {% endfor %}\n    s.array_merge_left_ord AS array_merge_left_ord,\n    {% for field in left.fields %}s.{{ left.unnested_alias }}.{{ field.name }} AS {{ wi(field.name) }}{{ ',' if not loop.last else '' }}{% endfor %}\nFROM (\n    SELECT\n        {% for key in features_key %}{{ wi(key) }}, {% endfor %}\n        {% for feature in features_non_affected_filtered %}{{ wi(feature) }} AS {{ wi(outer_renames.get(feature, feature)) }}, {% endfor %}\n        {% for arr in arrays_info %}{{ wi(arr.name) }}, {% endfor %}\n        UNNEST({{ wi(left.name) }}) AS {{ left.unnested_alias }},\n        UNNEST(GENERATE_SERIES(1, ARRAY_LENGTH({{ wi(left.name) }}))) AS array_merge_left_ord\n    {% if layer > 0 %}FROM {{ ph(cte_prefix, layer - 1) }}{% endif %}\n) s";
+const char* const kOnRight = "SELECT\n    s.array_merge_right_ord AS array_merge_right_ord,\n    {% for field in right.fields %}s.{{ right.unnested_alias }}.{{ field.name }} AS {{ wi(field.name) }}{{ ',' if not loop.last else '' }}{% endfor %}\nFROM (\n    SELECT\n        UNNEST({{ wi(right.name) }}) AS {{ right.unnested_alias }},\n        UNNEST(GENERATE_SERIES(1, ARRAY_LENGTH({{ wi(right.name) }}))) AS array_merge_right_ord\n    {% if layer > 0 %}FROM {{ ph(cte_prefix, layer - 1) }}{% endif %}\n) s";
+const char* const kOnJoined = "SELECT\n    {% for key in features_key %}l.{{ wi(key) }} AS {{ wi(key) }}, {% endfor %}\n    {% for feature in features_non_affected_filtered %}l.{{ wi(outer_renames.get(feature, feature)) }} AS {{ wi(outer_renames.get(feature, feature)) }}, {% endfor %}\n    {% for arr in arrays_info %}l.{{ wi(arr.name) }} AS {{ wi(arr.name) }}, {% endfor %}\n    l.array_merge_left_ord AS array_merge_left_ord,\n    r.array_merge_right_ord AS array_merge_right_ord,\n    {% for field in output_fields %}{{ wi(field.name) }} AS {{ wi(field.name) }}{{ ',' if not loop.last else '' }}{% endfor %}\nFROM {{ ph(cte_prefix, layer, \"left_unnested\") }} l\nLEFT JOIN {{ ph(cte_prefix, layer, \"right_unnested\") }} r\n    ON {{ on_predicate }}";
+const char* const kOnReaggregated = "SELECT\n    {% for key in features_key %}{{ wi(key) }}, {% endfor %}\n    {% for feature in features_non_affected_filtered %}ANY_VALUE({{ wi(outer_renames.get(feature, feature)) }}) AS {{ wi(feature) }}, {% endfor %}\n    {% for arr in arrays_info %}ANY_VALUE({{ wi(arr.name) }}) AS {{ wi(arr.name) }}, {% endfor %}\n    LIST({\n        {% for field in output_fields %}\n        {{ wi(field.name) }}: {{ wi(field.name) }}{{ ',' if not loop.last else '' }}\n        {% endfor %}\n    } ORDER BY array_merge_left_ord, array_merge_right_ord) AS {{ wi(feature_final) }}\nFROM {{ ph(cte_prefix, layer, \"joined\") }}\n{% if features_key|length > 0 %}\nGROUP BY {% for key in features_key %}{{ wi(key) }}{{ ', ' if not loop.last else '' }}{% endfor %}\n{% endif %}";
 const char* const kMain = "SELECT\n    {% for key in features_key %}{{ wi(key) }}, {% endfor %}\n    {% for feature in features_non_affected_filtered %}{{ wi(feature) }}, {% endfor %}\n    {% for arr in arrays_info %}{{ wi(arr.name) }}, {% endfor %}\n    {{ wi(feature_final) }}\nFROM {{ ph(cte_prefix, layer, \"reaggregated\") }}";
 
 struct SubCte {
@@ -32,6 +39,21 @@ struct SubCte {
   std::string body;
   std::vector<std::string> depends_on;
 };
+
+// Registers the sub-CTEs and then the layer's own CTE; outside the root, the fragments.
+std::string finish_stage(const StageParams& p, const std::optional<std::string>& feature_name,
+                         const std::vector<SubCte>& subs, const std::string& main_body,
+                         const std::vector<std::string>& main_depends_on) {
+  const shared::CteTypeEnum kind = p.cte_type;
+  std::string fragment;
+  for (const SubCte& s : subs) {
+    p.stage_plan->register_cte(p.ph(p.layer, s.name), s.body, s.depends_on, kind, feature_name, p.query_path);
+    fragment += p.legacy_name(s.name) + " AS (\n" + s.body + "\n), \n";
+  }
+  p.stage_plan->register_cte(p.ph(p.layer), main_body, main_depends_on, kind, feature_name, p.query_path);
+  if (p.is_root_stage_plan) return "";
+  return fragment + p.legacy_fragment(p.legacy_name(), main_body);
+}
 
 std::string replace_all(std::string body, const std::vector<std::pair<std::string, std::string>>& map) {
   for (const auto& [token, name] : map) {
@@ -41,7 +63,72 @@ std::string replace_all(std::string body, const std::vector<std::pair<std::strin
   return body;
 }
 
+// The predicate's own scope: the request's base and features, one INPUT_TRANSFORM_L
+// feature per row field (a later field of a name replaces an earlier one) and the
+// features of the merge's "fields" parameter, layered with the predicate as final node.
+datamodel::LocalFeatures build_on_scope(const std::string& feature_final, const datamodel::ExprPtr& on_param,
+                                        const std::vector<std::vector<datamodel::RowField>>& arrays,
+                                        const datamodel::LocalFeatures& lf, shared::LanguageEnum base_language) {
+  datamodel::LocalFeatures inputs;
+  for (const auto& fields : arrays) {
+    for (const datamodel::RowField& f : fields) {
+      datamodel::FeatureArgs args;
+      args.name = f.name;
+      args.function = "INPUT_TRANSFORM_L";
+      args.params.set("type", datamodel::Expression::LiteralType(f.field_type));
+      inputs.set(f.name, datamodel::create_feature_or_raise(std::move(args)));
+    }
+  }
+  datamodel::LocalFeatures row_fields;
+  for (const datamodel::ExprPtr& e : model::inner_exprs(model::get_feature_param(feature_final, "fields", lf), lf)) {
+    if (const datamodel::ConstFeaturePtr f = e->get_value_feature(&lf)) row_fields.set(f->name, *f);
+  }
+  const std::shared_ptr<datamodel::LocalFeatures> base = shared::get_local_features_base();
+  datamodel::LocalFeatures scope = (((*base | lf) | inputs) | row_fields).clone();
+  scope.set_compilation_target(base_language, lf.get_emitter());
+  scope.set_final_nodes({on_param->get_value_identifier()});
+  scope.load_unnamed_features("array_merge_on_predicate");
+  scope.refresh();
+  scope.prepare_query();
+  return scope;
+}
+
+std::vector<datamodel::RowField> row_fields_of(const datamodel::TypePtr& array_type) {
+  const datamodel::TypePtr element = array_type ? array_type->get_array_inner_type() : nullptr;
+  return element ? element->get_row_inner_type() : std::vector<datamodel::RowField>{};
+}
+
 }  // namespace
+
+datamodel::TypePtr compute_array_merge_on_predicate_type(const std::string& feature_final,
+                                                         const datamodel::LocalFeatures& lf) {
+  const datamodel::ExprPtr on = model::get_feature_param(feature_final, "on", lf);
+  if (on->is_empty()) return nullptr;
+  std::vector<std::vector<datamodel::RowField>> arrays;
+  for (const datamodel::ExprPtr& e : model::inner_exprs(model::get_feature_param(feature_final, "expressions", lf), lf)) {
+    const datamodel::TypePtr type = e->get_type(&lf);
+    if (!type || !type->is_array_of_rows()) return on->get_type(&lf);
+    arrays.push_back(row_fields_of(type));
+  }
+  const datamodel::LocalFeatures scope =
+      build_on_scope(feature_final, on, arrays, lf, lf.get_language().value_or(shared::LanguageEnum::DUCKDB));
+  if (on->is_identifier()) return model::get_feature_type(on->get_value_identifier(), scope);
+  return on->get_type(&scope);
+}
+
+std::string _render_array_merge_on_predicate(const std::string& feature_final, const datamodel::ExprPtr& on_param,
+                                             const std::vector<std::vector<datamodel::RowField>>& arrays,
+                                             const datamodel::LocalFeatures& lf, shared::LanguageEnum language) {
+  const datamodel::LocalFeatures scope = build_on_scope(feature_final, on_param, arrays, lf, language);
+  const Tplexpr renderer = tplexpr_factory(
+      scope, language, std::nullopt, std::nullopt,
+      [language](std::string_view f) -> FunctionTemplate { return registry::get_function_template(f, language); },
+      [](std::string_view n) { return std::string(n); });
+  TplexprOptions options;
+  options.layer = 0;
+  options.check_explicit_node = true;
+  return renderer(*on_param, options);
+}
 
 void _raise_array_merge_on_arity(const std::string& feature_final, const datamodel::LocalFeatures& local_features,
                                  std::size_t array_count) {
@@ -119,11 +206,9 @@ std::string query_array_merge_join(const std::string& feature_final, const Stage
     filtered.push_back(n);
     if (field_names_upper.contains(pycompat::upper(n))) outer_renames.as_dict().set(Value(n), Value("XOUTER_" + n));
   }
-  if (model::get_feature_param(feature_final, "on", lf)->is_not_empty()) {
-    if (arrays.size() != 2) _raise_array_merge_on_arity(feature_final, lf, arrays.size());
-    throw shared::ApplicationException("ARRAY-MERGE-ON-NOT-AVAILABLE",
-                                       "ARRAY_MERGE() with an ON predicate cannot be compiled in this build.");
-  }
+  const datamodel::ExprPtr on_param = model::get_feature_param(feature_final, "on", lf);
+  const bool on_form = on_param->is_not_empty();
+  if (on_form && arrays.size() != 2) _raise_array_merge_on_arity(feature_final, lf, arrays.size());
 
   const Value arrays_value = Value::list(arrays_info);
   auto render = [&](const char* source, std::initializer_list<std::pair<std::string_view, Value>> extra) {
@@ -142,10 +227,37 @@ std::string query_array_merge_join(const std::string& feature_final, const Stage
     return shared::TemplateCompiled(source).render(values);
   };
 
+  const std::optional<std::string> feature_name =
+      p.feature_name_for_stage && !p.feature_name_for_stage->empty() ? p.feature_name_for_stage
+                                                                      : std::optional<std::string>(feature_final);
   const std::string previous = p.ph(p.layer - 1);
   std::vector<std::pair<std::string, std::string>> legacy;
-  if (p.layer > 0) legacy.emplace_back(previous, p.cte_prefix + std::to_string(p.layer - 1));
   std::vector<SubCte> subs;
+  if (on_form) {
+    std::vector<std::vector<datamodel::RowField>> fields;
+    for (const datamodel::ExprPtr& e : arrays) fields.push_back(row_fields_of(e->get_type(&lf)));
+    const std::string predicate = _render_array_merge_on_predicate(feature_final, on_param, fields, lf, p.language);
+    const char* const names[] = {"left_unnested", "right_unnested", "joined", "reaggregated"};
+    std::vector<std::string> tokens;
+    for (const char* n : names) {
+      tokens.push_back(p.ph(p.layer, std::string(n)));
+      legacy.emplace_back(tokens.back(), p.legacy_name(std::string(n)));
+    }
+    if (p.layer > 0) legacy.emplace_back(previous, p.cte_prefix + std::to_string(p.layer - 1));
+    const std::initializer_list<std::pair<std::string_view, Value>> sides = {
+        {"left", arrays_info[0]}, {"right", arrays_info[1]}, {"on_predicate", Value(predicate)}};
+    std::string bodies[5] = {render(kOnLeft, sides), render(kOnRight, sides), render(kOnJoined, sides),
+                             render(kOnReaggregated, sides), render(kMain, sides)};
+    if (!p.is_root_stage_plan)
+      for (std::string& b : bodies) b = replace_all(b, legacy);
+    const std::vector<std::string> reads = p.layer > 0 ? std::vector<std::string>{previous} : std::vector<std::string>{};
+    subs = {{names[0], bodies[0], reads},
+            {names[1], bodies[1], reads},
+            {names[2], bodies[2], {tokens[0], tokens[1]}},
+            {names[3], bodies[3], {tokens[2]}}};
+    return finish_stage(p, feature_name, subs, bodies[4], {tokens[3]});
+  }
+  if (p.layer > 0) legacy.emplace_back(previous, p.cte_prefix + std::to_string(p.layer - 1));
   std::vector<std::string> unnest_tokens;
   for (std::size_t i = 0; i < arrays_info.size(); ++i) {
     const std::string sub = "unnested_" + std::to_string(i);
@@ -170,19 +282,7 @@ std::string query_array_merge_join(const std::string& feature_final, const Stage
   }
   subs.push_back({"joined", joined, unnest_tokens});
   subs.push_back({"reaggregated", reaggregated, {joined_token}});
-
-  const std::optional<std::string> feature_name =
-      p.feature_name_for_stage && !p.feature_name_for_stage->empty() ? p.feature_name_for_stage
-                                                                      : std::optional<std::string>(feature_final);
-  const shared::CteTypeEnum kind = shared::CteTypeEnum::ARRAY_MERGE_JOIN;
-  std::string fragment;
-  for (const SubCte& s : subs) {
-    p.stage_plan->register_cte(p.ph(p.layer, s.name), s.body, s.depends_on, kind, feature_name, p.query_path);
-    fragment += p.legacy_name(s.name) + " AS (\n" + s.body + "\n), \n";
-  }
-  p.stage_plan->register_cte(p.ph(p.layer), main, {reaggregated_token}, kind, feature_name, p.query_path);
-  if (p.is_root_stage_plan) return "";
-  return fragment + p.legacy_fragment(p.legacy_name(), main);
+  return finish_stage(p, feature_name, subs, main, {reaggregated_token});
 }
 
 }  // namespace lumora::translator
