@@ -25,7 +25,7 @@ using pycompat::Value;
 void load_chapter() {
   datamodel::FunctionConfig c;
   c.name = "ADD3";
-  c.category = shared::FunctionCategoryEnum::MATH__ROUNDING;
+  c.category = shared::FunctionCategoryEnum::MATH_ROUNDING;
   c.positions = std::vector<std::string>{"a", "b", "c"};
   c.sqlglot_builder = [](const sqlg::SqlgBuild& b) {
     return sqltree::binary(sqltree::Kind::Add,

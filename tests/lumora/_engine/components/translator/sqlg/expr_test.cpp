@@ -239,7 +239,7 @@ int add_builder_calls = 0;
 lumora::datamodel::FunctionConfig test_function(std::string name, lumora::datamodel::SqlglotBuilder builder) {
   lumora::datamodel::FunctionConfig c;
   c.name = std::move(name);
-  c.category = lumora::shared::FunctionCategoryEnum::MATH__ROUNDING;
+  c.category = lumora::shared::FunctionCategoryEnum::MATH_ROUNDING;
   c.positions = std::vector<std::string>{"a", "b"};
   c.sqlglot_builder = std::move(builder);
   return c;
