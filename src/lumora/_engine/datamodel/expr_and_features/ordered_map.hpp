@@ -1,14 +1,15 @@
 #pragma once
 // An insertion-ordered map from text keys to values: the container of feature sets,
 // parameter lists and dependency maps. Iteration follows insertion order; storing under
-// an existing key replaces the value in place. Small maps are searched linearly; from
-// kIndexFrom entries on, a sorted index keeps lookups logarithmic.
+// an existing key replaces the value in place. Every entry keeps the hash of its key, so a
+// search compares strings only where the hashes agree. Small maps are searched linearly;
+// from kIndexFrom entries on, an open-addressing table of entry positions finds a key in
+// constant time. The table only speeds up lookups: nothing is ever read out in its order.
 
-#include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <initializer_list>
-#include <map>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -49,16 +50,22 @@ class OrderedMap {
 
   // Stores `value` under `key`: replaces in place when present, appends otherwise.
   V& set(std::string key, V value) {
-    std::size_t at = position(key);
+    const std::size_t hash = hash_of(key);
+    std::size_t at = position(key, hash);
     if (at != npos) {
       entries_[at].second = std::move(value);
       return entries_[at].second;
     }
     entries_.emplace_back(std::move(key), std::move(value));
-    if (index_) {
-      index_->emplace(entries_.back().first, entries_.size() - 1);
+    hashes_.push_back(hash);
+    if (!slots_.empty()) {
+      if (entries_.size() * 2 > slots_.size()) {
+        build_index(slots_.size() * 2);
+      } else {
+        place(entries_.size() - 1);
+      }
     } else if (entries_.size() >= kIndexFrom) {
-      build_index();
+      build_index(kIndexFrom * 4);
     }
     return entries_.back().second;
   }
@@ -71,12 +78,15 @@ class OrderedMap {
     std::size_t at = position(key);
     if (at == npos) return false;
     entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(at));
-    if (index_) build_index();
+    hashes_.erase(hashes_.begin() + static_cast<std::ptrdiff_t>(at));
+    // Later entries moved down one place: the table is rebuilt at its present size.
+    if (!slots_.empty()) build_index(slots_.size());
     return true;
   }
   void clear() noexcept {
     entries_.clear();
-    index_.reset();
+    hashes_.clear();
+    slots_.clear();
   }
 
   std::vector<std::string> keys() const {
@@ -98,42 +108,71 @@ class OrderedMap {
     return a.entries_ == b.entries_;
   }
 
-  OrderedMap(const OrderedMap& other) : entries_(other.entries_) {
-    if (other.index_) build_index();
+  // The table holds positions, not addresses, so copies and moves carry it over as it is.
+  OrderedMap(const OrderedMap&) = default;
+  OrderedMap& operator=(const OrderedMap&) = default;
+  OrderedMap(OrderedMap&& other) noexcept
+      : entries_(std::move(other.entries_)),
+        hashes_(std::move(other.hashes_)),
+        slots_(std::move(other.slots_)) {
+    other.clear();
   }
-  OrderedMap& operator=(const OrderedMap& other) {
+  OrderedMap& operator=(OrderedMap&& other) noexcept {
     if (this != &other) {
-      entries_ = other.entries_;
-      index_.reset();
-      if (entries_.size() >= kIndexFrom) build_index();
+      entries_ = std::move(other.entries_);
+      hashes_ = std::move(other.hashes_);
+      slots_ = std::move(other.slots_);
+      other.clear();
     }
     return *this;
   }
-  OrderedMap(OrderedMap&&) noexcept = default;
-  OrderedMap& operator=(OrderedMap&&) noexcept = default;
 
   static constexpr std::size_t npos = static_cast<std::size_t>(-1);
 
  private:
-  static constexpr std::size_t kIndexFrom = 24;
+  static constexpr std::size_t kIndexFrom = 16;
 
-  std::size_t position(std::string_view key) const noexcept {
-    if (index_) {
-      auto it = index_->find(key);
-      return it == index_->end() ? npos : it->second;
-    }
-    for (std::size_t i = 0; i < entries_.size(); ++i) {
-      if (entries_[i].first == key) return i;
-    }
-    return npos;
+  static std::size_t hash_of(std::string_view key) noexcept {
+    return std::hash<std::string_view>{}(key);
   }
-  void build_index() {
-    index_ = std::make_unique<std::map<std::string, std::size_t, std::less<>>>();
-    for (std::size_t i = 0; i < entries_.size(); ++i) index_->emplace(entries_[i].first, i);
+  std::size_t position(std::string_view key) const noexcept {
+    if (entries_.empty()) return npos;
+    return position(key, hash_of(key));
+  }
+  std::size_t position(std::string_view key, std::size_t hash) const noexcept {
+    if (slots_.empty()) {
+      for (std::size_t i = 0; i < entries_.size(); ++i) {
+        if (hashes_[i] == hash && entries_[i].first == key) return i;
+      }
+      return npos;
+    }
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t s = hash & mask;; s = (s + 1) & mask) {
+      const std::uint32_t slot = slots_[s];
+      if (slot == 0) return npos;
+      const std::size_t i = slot - 1;
+      if (hashes_[i] == hash && entries_[i].first == key) return i;
+    }
+  }
+  // Puts entry `i` into the first free slot of its probe sequence.
+  void place(std::size_t i) noexcept {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t s = hashes_[i] & mask;
+    while (slots_[s] != 0) s = (s + 1) & mask;
+    slots_[s] = static_cast<std::uint32_t>(i + 1);
+  }
+  // Rebuilds the table with `capacity` slots (a power of two, kept at least twice the
+  // number of entries so probe runs stay short and a free slot always ends them).
+  void build_index(std::size_t capacity) {
+    while (capacity < entries_.size() * 2) capacity *= 2;
+    slots_.assign(capacity, 0);
+    for (std::size_t i = 0; i < entries_.size(); ++i) place(i);
   }
 
   std::vector<Entry> entries_;
-  std::unique_ptr<std::map<std::string, std::size_t, std::less<>>> index_;
+  std::vector<std::size_t> hashes_;  // hash of each entry's key, in entry order
+  // Open-addressing table: entry position + 1, or 0 for a free slot; empty while small.
+  std::vector<std::uint32_t> slots_;
 };
 
 }  // namespace lumora::datamodel

@@ -1,0 +1,74 @@
+// The insertion-ordered map against a plain vector model, on both sides of the size from
+// which lookups go through the hash table: order, replacement, removal, copies and moves.
+
+#include "lumora/_engine/datamodel/expr_and_features/ordered_map.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace lumora::datamodel {
+namespace {
+
+using Model = std::vector<std::pair<std::string, int>>;
+
+void expect_same(const OrderedMap<int>& map, const Model& model) {
+  ASSERT_EQ(map.size(), model.size());
+  for (std::size_t i = 0; i < model.size(); ++i) {
+    EXPECT_EQ(map[i], model[i]);
+    EXPECT_EQ(map.index_of(model[i].first), i);
+    const int* found = map.find(model[i].first);
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(*found, model[i].second);
+  }
+  EXPECT_FALSE(map.contains("absent"));
+  EXPECT_EQ(map.index_of(""), OrderedMap<int>::npos);
+}
+
+TEST(OrderedMap, KeepsInsertionOrderThroughGrowthReplacementAndRemoval) {
+  for (int count : {3, 15, 16, 17, 40, 300}) {
+    SCOPED_TRACE(count);
+    OrderedMap<int> map;
+    Model model;
+    // Descending names, so insertion order differs from any sorted or hashed order.
+    for (int i = count; i > 0; --i) {
+      map.set("f" + std::to_string(i), i);
+      model.emplace_back("f" + std::to_string(i), i);
+    }
+    expect_same(map, model);
+
+    map.set("f1", -1);  // replacing keeps the place
+    model.back().second = -1;
+    expect_same(map, model);
+
+    for (int gone : {count, (count + 1) / 2, 1}) {
+      EXPECT_TRUE(map.erase("f" + std::to_string(gone)));
+      std::erase_if(model, [&](const auto& e) { return e.first == "f" + std::to_string(gone); });
+      EXPECT_FALSE(map.erase("f" + std::to_string(gone)));
+    }
+    expect_same(map, model);
+
+    map.set("late", 7);  // appended after the removals, found through the rebuilt table
+    model.emplace_back("late", 7);
+    expect_same(map, model);
+
+    OrderedMap<int> copy = map;
+    copy.set("only_in_copy", 1);
+    expect_same(map, model);
+    EXPECT_TRUE(copy.contains("only_in_copy"));
+
+    OrderedMap<int> moved = std::move(copy);
+    EXPECT_TRUE(moved.contains("only_in_copy"));
+    EXPECT_TRUE(copy.empty());  // NOLINT(bugprone-use-after-move): the moved-from map is cleared
+    copy.set("again", 2);
+    EXPECT_EQ(copy.index_of("again"), 0U);
+
+    map.clear();
+    expect_same(map, {});
+  }
+}
+
+}  // namespace
+}  // namespace lumora::datamodel
