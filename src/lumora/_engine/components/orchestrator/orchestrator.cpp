@@ -60,6 +60,12 @@ void run_hook(const PipelineStep& hook, PipelineState& state) {
   if (hook) hook(state);
 }
 
+// Runs the step inside its own tracing span.
+void run_in_span(std::string_view span_name, const PipelineStep& hook, PipelineState& state) {
+  shared::Span span(span_name);
+  run_hook(hook, state);
+}
+
 // A traceback text for an error: its type and its code and message.
 std::string format_traceback(std::exception_ptr error) {
   try {
@@ -138,19 +144,13 @@ void exec_query(const parser::AntlrActions& antlr_actions, shared::LanguageEnum 
                             DebugStage::PARSING, DebugLevel::DEBUG);
   }
   // 7. Feature details.
-  {
-    shared::Span step("get_feature_details_from_antlr");
-    run_hook(hooks.get_feature_details_from_antlr, state);
-  }
+  run_in_span("get_feature_details_from_antlr", hooks.get_feature_details_from_antlr, state);
   if (state.explain_only && !state.feature_details.is_none()) {
     shared::add_output_data("feature_details", state.feature_details, DebugStage::PARSING,
                             DebugLevel::DEBUG, {.for_client_response = true});
   }
   // 8. Parsed feature graph.
-  {
-    shared::Span step("feature_graph_parsed");
-    run_hook(hooks.feature_graph_parsed, state);
-  }
+  run_in_span("feature_graph_parsed", hooks.feature_graph_parsed, state);
   // 9. Parsing hook of the caller.
   if (auto hook = state.transform_funcs.find("local_features_parsing");
       hook != state.transform_funcs.end() && hook->second) {
@@ -172,20 +172,11 @@ void exec_query(const parser::AntlrActions& antlr_actions, shared::LanguageEnum 
     run_hook(hooks.closure_seeds, state);
     shared::Span base_span("setup_local_features_base");
     run_hook(hooks.setup_local_features_base, state);
-    {
-      shared::Span step("user_level_rewrites");
-      run_hook(hooks.user_level_rewrites, state);
-    }
-    {
-      shared::Span step("compute_local_features_base");
-      run_hook(hooks.compute_local_features_base, state);
-    }
+    run_in_span("user_level_rewrites", hooks.user_level_rewrites, state);
+    run_in_span("compute_local_features_base", hooks.compute_local_features_base, state);
     run_hook(hooks.bind_dependencies_and_partition, state);
     run_hook(hooks.save_local_features_base, state);
-    {
-      shared::Span step("internal_rewrites_for_graph");
-      run_hook(hooks.internal_rewrites_for_graph, state);
-    }
+    run_in_span("internal_rewrites_for_graph", hooks.internal_rewrites_for_graph, state);
     {
       shared::Span step("feature_graph_base");
       run_hook(hooks.feature_graph_base, state);
