@@ -12,6 +12,7 @@
 #include "lumora/_engine/components/translator/sqlg/optimization/levels.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/debug/collect.hpp"
+#include "lumora/_engine/shared/debug/flush.hpp"
 #include "lumora/_engine/shared/debug/params.hpp"
 #include "lumora/_engine/shared/events.hpp"
 #include "lumora/_engine/shared/logging.hpp"
@@ -234,6 +235,20 @@ Value step_index_of(const Value& output_data) {
   return index;
 }
 
+// Writes the debug artefacts (development mode only). A flush that fails is logged and
+// never replaces the request's own answer or error.
+void flush_debug_artifacts(const shared::DebugSetting& debug) {
+  try {
+    if (const auto& hook = pipeline_hooks().write_debug_artifacts_if_dev) {
+      hook(debug.debug_mode, debug.debug_level);
+    } else {
+      shared::write_debug_artifacts_if_dev(debug.debug_mode, debug.debug_level);
+    }
+  } catch (const std::exception& e) {
+    shared::get_logger().warning("Failed to write debug artifacts", {{"error", std::string(e.what())}});
+  }
+}
+
 }  // namespace
 
 Value query_lu_helper(const QueryArgs& args) {
@@ -334,9 +349,7 @@ Value query_lu_helper(const QueryArgs& args) {
                             DebugStage::REQUEST_OVERFLOW, DebugLevel::INFO);
     // 20-23.
     std::string reference_path = shared::get_current_reference();
-    if (hooks.write_debug_artifacts_if_dev) {
-      hooks.write_debug_artifacts_if_dev(debug->debug_mode, debug->debug_level);
-    }
+    flush_debug_artifacts(*debug);
     shared::finalize_output_warnings(args.query);
     shared::pop_output_data_stack();
     // 24. The response.
@@ -350,9 +363,7 @@ Value query_lu_helper(const QueryArgs& args) {
     try {
       shared::add_output_data("exception_traceback", Value(format_traceback(error)),
                               DebugStage::REQUEST_OVERFLOW, DebugLevel::INFO);
-      if (debug && hooks.write_debug_artifacts_if_dev) {
-        hooks.write_debug_artifacts_if_dev(debug->debug_mode, debug->debug_level);
-      }
+      if (debug) flush_debug_artifacts(*debug);
     } catch (...) {
       // Recording the failure never replaces the request's own error.
     }

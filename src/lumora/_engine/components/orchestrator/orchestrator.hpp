@@ -113,7 +113,7 @@ struct PipelineHooks {
   PipelineStep handle_show_create;
   PipelineStep handle_describe;
   PipelineStep explain_answer;
-  // Entry: writes the request's artefacts to files in development mode.
+  // Entry: replaces the debug-artefact flush of development mode (tests, hosts).
   std::function<void(bool debug_mode, std::string_view debug_level)> write_debug_artifacts_if_dev;
 };
 

@@ -1,11 +1,15 @@
 // The request entry and the pipeline driver: refusals, the response, the frame of the
 // output data, the order of the steps and failures.
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include "fixture.hpp"
+#include "lumora/_engine/shared/config.hpp"
 #include "lumora/_engine/shared/debug/collect.hpp"
 #include "pycompat/value.hpp"
 
@@ -153,6 +157,22 @@ TEST_F(OrchestratorTest, AFailedRequestRecordsItsTracebackAndKeepsItsError) {
   EXPECT_NE(std::string(at(ns, "exception_traceback").as_str()).find("[SOME-FAILURE] it broke"),
             std::string::npos);
   EXPECT_TRUE(shared::get_output_data_stack()->empty());
+}
+
+TEST_F(OrchestratorTest, DevelopmentModeFlushesTheRequestArtefacts) {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::path(::testing::TempDir()) / ("orch_flush_" + uuid4());
+  ::setenv("LUMORA_DEBUG_ROOT", root.c_str(), 1);
+  shared::settings().is_dev = true;
+  query_lu_helper(args("SELECT 1 AS one", "info"));
+  shared::settings().is_dev = false;
+  ::unsetenv("LUMORA_DEBUG_ROOT");
+  std::vector<std::string> written;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (e.is_regular_file()) written.push_back(e.path().filename().string());
+  }
+  fs::remove_all(root);
+  EXPECT_NE(std::find(written.begin(), written.end(), "002.query_text.txt"), written.end());
 }
 
 TEST_F(OrchestratorTest, StepsRunInTheirOrderAndOnlyForTheirStatements) {
