@@ -18,6 +18,7 @@
 #include "lumora/_engine/shared/logging.hpp"
 #include "lumora/_engine/shared/redaction.hpp"
 #include "lumora/_engine/shared/tracing.hpp"
+#include "pycompat/json.hpp"
 #include "lumora/_engine/shared/warning_acknowledgements.hpp"
 
 namespace lumora::orchestrator {
@@ -249,6 +250,72 @@ void flush_debug_artifacts(const shared::DebugSetting& debug) {
   }
 }
 
+// The error information of the EXPLAIN payload.
+Value explain_error_info(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(std::move(error));
+  } catch (const UserException& e) {
+    Value info = Value::dict({{"code", Value(e.code())}, {"message", Value(e.message())}});
+    if (e.location().is_list() && !e.location().as_list().empty()) {
+      info.as_dict().set(Value("location"), e.location());
+    }
+    return info;
+  } catch (const shared::LumoraError& e) {
+    return Value::dict({{"code", Value(e.type_name())}, {"message", Value(e.message())}});
+  } catch (const std::exception& e) {
+    return Value::dict({{"code", Value("Exception")}, {"message", Value(e.what())}});
+  }
+}
+
+// Answers a failed EXPLAIN request with the error and what the parse knew; none when the
+// answer cannot be built (the caller raises the request's error then).
+std::optional<Value> explain_recovery(const parser::AntlrActions& actions,
+                                      std::exception_ptr error, shared::LanguageEnum language,
+                                      const std::string& reference, const std::string& query,
+                                      const shared::DebugSetting& debug, std::size_t own_depth) {
+  const PipelineHooks& hooks = pipeline_hooks();
+  if (!hooks.static_data_sql) return std::nullopt;
+  try {
+    // Close the frames that failed nested requests left open, keeping the request's own.
+    while (shared::get_output_data_stack() && shared::get_output_data_stack()->size() > own_depth) {
+      shared::pop_output_data_stack();
+    }
+    Value info = explain_error_info(error);
+    Value payload = Value::dict({{"error", info}, {"inference_error", info}});
+    Value output = shared::get_output_data();
+    const Value* ns = output.as_dict().find("default");
+    if (ns && ns->is_dict()) {
+      const Value* local_features = ns->as_dict().find("local_features_parsing");
+      const Value* details = ns->as_dict().find("feature_details");
+      if (local_features && hooks.explain_recovery_graph) {
+        try {
+          hooks.explain_recovery_graph(*local_features, details ? *details : Value(), payload);
+        } catch (const std::exception& e) {
+          shared::get_logger().debug("explain_recovery_incremental_queries_failed",
+                                     {{"error", std::string(e.what())}});
+        }
+      }
+    }
+    if (hooks.project_explain_payload) payload = hooks.project_explain_payload(actions, payload);
+    Value outputs = Value::list({Value::tuple({Value("OUTPUT"), Value("VARCHAR")})});
+    Value rows = Value::list({Value::dict({{"OUTPUT", Value(pycompat::dumps(payload))}})});
+    std::string sql = hooks.static_data_sql(rows, outputs, language);
+    const shared::OutputOptions overwrite{.for_client_response = true,
+                                          .mode = shared::AddOutputMode::OVERWRITE};
+    shared::add_output_data("query_sql", Value(sql), DebugStage::OUTPUT, DebugLevel::INFO, overwrite);
+    shared::add_output_data("query_outputs", outputs, DebugStage::OUTPUT, DebugLevel::INFO, overwrite);
+    shared::finalize_output_warnings(query);
+    shared::pop_output_data_stack();
+    return Value::dict({{"data", shared::get_output_data()},
+                        {"errors", Value()},
+                        {"debug", Value(debug.debug_mode ? debug.debug_level
+                                                         : std::string(shared::DEBUG_OFF))},
+                        {"reference", Value(reference)}});
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
 }  // namespace
 
 Value query_lu_helper(const QueryArgs& args) {
@@ -264,6 +331,7 @@ Value query_lu_helper(const QueryArgs& args) {
   // 3-4. The frame.
   StackRestore stack_on_entry;
   shared::set_output_data_stack(reference);
+  const std::size_t own_depth = shared::get_output_data_stack()->size();
   TransformFuncs transform_funcs = args.transform_funcs.value_or(TransformFuncs{});
 
   std::optional<shared::DebugSetting> debug;
@@ -366,6 +434,12 @@ Value query_lu_helper(const QueryArgs& args) {
       if (debug) flush_debug_artifacts(*debug);
     } catch (...) {
       // Recording the failure never replaces the request's own error.
+    }
+    if (actions && debug && actions->is_explain_only()) {
+      if (std::optional<Value> answer = explain_recovery(*actions, error, *args.language, reference,
+                                                         args.query, *debug, own_depth)) {
+        return *answer;
+      }
     }
     stack_on_entry.restore();
     std::rethrow_exception(error);

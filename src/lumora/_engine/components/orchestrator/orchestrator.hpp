@@ -113,6 +113,17 @@ struct PipelineHooks {
   PipelineStep handle_show_create;
   PipelineStep handle_describe;
   PipelineStep explain_answer;
+  // EXPLAIN recovery of a failed EXPLAIN request: the guarded block that adds the parsed
+  // feature graph and its incremental queries to the payload (local features, feature
+  // details, payload); the projection of the payload on the requested fields; and the
+  // SQL that returns static rows (rows, outputs, language). Without `static_data_sql`
+  // no recovery is possible and the request's error leaves unchanged.
+  std::function<void(const pycompat::Value&, const pycompat::Value&, pycompat::Value&)>
+      explain_recovery_graph;
+  std::function<pycompat::Value(const parser::AntlrActions&, const pycompat::Value&)>
+      project_explain_payload;
+  std::function<std::string(const pycompat::Value&, const pycompat::Value&, shared::LanguageEnum)>
+      static_data_sql;
   // Entry: replaces the debug-artefact flush of development mode (tests, hosts).
   std::function<void(bool debug_mode, std::string_view debug_level)> write_debug_artifacts_if_dev;
 };

@@ -199,6 +199,36 @@ TEST_F(OrchestratorTest, StepsRunInTheirOrderAndOnlyForTheirStatements) {
   EXPECT_EQ(ran, (std::vector<std::string>{"details", "graph_parsed", "format"}));
 }
 
+TEST_F(OrchestratorTest, AFailedExplainIsAnsweredWithItsErrorAsOneRow) {
+  pipeline_hooks().handle_select = [](PipelineState&) {
+    throw shared::UserException("SOME-FAILURE", "it broke", Value::list({Value(1)}));
+  };
+  // Without the static-rows SQL no answer can be built: the error leaves.
+  EXPECT_THROW(query_lu_helper(args("EXPLAIN SELECT 1 AS one")), shared::UserException);
+  EXPECT_TRUE(shared::get_output_data_stack()->empty());
+
+  fresh_request();
+  Value seen_rows;
+  pipeline_hooks().static_data_sql = [&](const Value& rows, const Value& outputs,
+                                         shared::LanguageEnum) {
+    seen_rows = rows;
+    EXPECT_EQ(outputs.repr(), "[('OUTPUT', 'VARCHAR')]");
+    return std::string("SELECT 1");
+  };
+  Value response = query_lu_helper(args("EXPLAIN SELECT 1 AS one"));
+  EXPECT_EQ(at(response, "reference").as_str(), "default");
+  const Value& ns = at(at(response, "data"), "default");
+  EXPECT_EQ(at(ns, "query_sql").as_str(), "SELECT 1");
+  const std::string payload(at(seen_rows.as_list()[0], "OUTPUT").as_str());
+  const std::string info = R"({"code": "SOME-FAILURE", "message": "it broke", "location": [1]})";
+  EXPECT_EQ(payload, "{\"error\": " + info + ", \"inference_error\": " + info + "}");
+  EXPECT_TRUE(shared::get_output_data_stack()->empty());
+
+  // A syntax error has no parser actions, so no recovery.
+  fresh_request();
+  EXPECT_THROW(query_lu_helper(args("EXPLAIN SELEC 1")), shared::UserException);
+}
+
 TEST_F(OrchestratorTest, PipelineRefusesAnEmptyRequest) {
   parser::AntlrActions none = parser::AntlrActions::from_dict_list(Value::list());
   try {
