@@ -9,7 +9,9 @@
 #include "lumora/_engine/components/parser/parser_native.hpp"
 #include "lumora/_engine/components/parser/strict_syntax.hpp"
 #include "lumora/_engine/components/parser/utils.hpp"
+#include "lumora/_engine/components/translator/feature_graph.hpp"
 #include "lumora/_engine/components/translator/sqlg/optimization/levels.hpp"
+#include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/debug/collect.hpp"
 #include "lumora/_engine/shared/debug/flush.hpp"
@@ -151,12 +153,32 @@ void exec_query(const parser::AntlrActions& antlr_actions, shared::LanguageEnum 
     shared::add_output_data("feature_details", state.feature_details, DebugStage::PARSING,
                             DebugLevel::DEBUG, {.for_client_response = true});
   }
-  // 8. Parsed feature graph.
-  run_in_span("feature_graph_parsed", hooks.feature_graph_parsed, state);
+  if (state.local_features) {
+    shared::add_output_data("local_features_parsing", state.local_features->to_dict(),
+                            DebugStage::PARSING, DebugLevel::DEBUG,
+                            {.for_client_response = state.explain_only});
+    // 8. The parsed feature graph.
+    shared::Span step("feature_graph_parsed");
+    translator::FeatureGraphOptions graph_options;
+    graph_options.stage = "parsed";
+    graph_options.lightweight = true;
+    graph_options.include_formulas =
+        state.explain_only || state.explain_parsing_only || state.debug_mode;
+    auto graph = std::make_shared<const translator::FeatureGraph>(
+        translator::FeatureGraph::from_local_features(*state.local_features, graph_options));
+    shared::add_output_data("feature_graph_parsed", graph->explain_json(),
+                            DebugStage::FEATURE_GRAPH, DebugLevel::DEBUG);
+    shared::set_feature_graph_parsed(graph);
+  }
   // 9. Parsing hook of the caller.
   if (auto hook = state.transform_funcs.find("local_features_parsing");
       hook != state.transform_funcs.end() && hook->second) {
     state.local_features = hook->second(state.local_features);
+    if (state.local_features) {
+      shared::add_output_data("local_features_parsing_after_transform",
+                              state.local_features->to_dict(), DebugStage::PARSING,
+                              DebugLevel::DEBUG);
+    }
   }
   // 10. FORMAT.
   if (state.format_only) {

@@ -93,8 +93,9 @@ struct PipelineHooks {
   std::function<bool(std::string_view)> query_contains_eval_as_text;
   // Pipeline steps.
   PipelineStep use_global_properties;
+  // Fills `feature_details` and `local_features`; the parsed feature graph is built
+  // from those local features.
   PipelineStep get_feature_details_from_antlr;
-  PipelineStep feature_graph_parsed;
   PipelineStep format_features;
   PipelineStep format_before_execution;
   PipelineStep closure_seeds;

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "fixture.hpp"
+#include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
+#include "lumora/_engine/components/translator/feature_graph.hpp"
 #include "lumora/_engine/shared/config.hpp"
 #include "lumora/_engine/shared/debug/collect.hpp"
 #include "pycompat/value.hpp"
@@ -181,8 +183,10 @@ TEST_F(OrchestratorTest, StepsRunInTheirOrderAndOnlyForTheirStatements) {
     return [&ran, name](PipelineState&) { ran.push_back(name); };
   };
   PipelineHooks& hooks = pipeline_hooks();
-  hooks.get_feature_details_from_antlr = step("details");
-  hooks.feature_graph_parsed = step("graph_parsed");
+  hooks.get_feature_details_from_antlr = [&](PipelineState& state) {
+    ran.push_back("details");
+    state.local_features = std::make_shared<datamodel::LocalFeatures>();
+  };
   hooks.format_features = step("format");
   hooks.closure_seeds = step("seeds");
   hooks.compute_local_features_base = step("base");
@@ -192,11 +196,14 @@ TEST_F(OrchestratorTest, StepsRunInTheirOrderAndOnlyForTheirStatements) {
   hooks.explain_answer = step("explain");
 
   query_lu_helper(args("SELECT 1 AS one"));
-  EXPECT_EQ(ran, (std::vector<std::string>{"details", "graph_parsed", "seeds", "base", "checks",
-                                           "select", "describe"}));
+  EXPECT_EQ(ran, (std::vector<std::string>{"details", "seeds", "base", "checks", "select",
+                                           "describe"}));
+  // The parsed feature graph of the local features is the request's.
+  ASSERT_NE(shared::get_feature_graph_parsed(), nullptr);
+  EXPECT_EQ(shared::get_feature_graph_parsed()->stage, "parsed");
   ran.clear();
   query_lu_helper(args("FORMAT SELECT 1 AS one"));
-  EXPECT_EQ(ran, (std::vector<std::string>{"details", "graph_parsed", "format"}));
+  EXPECT_EQ(ran, (std::vector<std::string>{"details", "format"}));
 }
 
 TEST_F(OrchestratorTest, AFailedExplainIsAnsweredWithItsErrorAsOneRow) {
