@@ -61,7 +61,8 @@ def test_reads_query_from_argument_file_and_stdin(tmp_path):
 def test_errors_exit_non_zero_with_code_and_message():
     out = run("SELEC 1")
     assert out.returncode == 1 and out.stdout == ""
-    assert out.stderr.startswith("SYNTAX-ERROR: Syntax error at line 1:0")
+    # The last line: a sanitizer build may write notes of its own before it.
+    assert out.stderr.strip().splitlines()[-1].startswith("SYNTAX-ERROR: Syntax error at line 1:0")
     out = run("--debug", "loud", "SELECT 1 AS one")
     assert out.returncode == 1 and "Unknown debug level 'loud'" in out.stderr
 
