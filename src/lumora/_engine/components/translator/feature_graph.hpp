@@ -66,3 +66,17 @@ class FeatureGraph {
 };
 
 }  // namespace lumora::translator
+
+namespace lumora::translator {
+
+// One finding of a static check about a feature of the graph.
+struct ValidationIssue {
+  std::string feature_name;
+  std::string code;
+  std::string message;
+  std::string severity = "warning";
+
+  friend bool operator==(const ValidationIssue&, const ValidationIssue&) = default;
+};
+
+}  // namespace lumora::translator

@@ -1,0 +1,81 @@
+#pragma once
+// Feature scoping: the four disjoint closure tiers of one snapshot of a request's feature
+// names (seeds, structural dependencies, dependencies reached only through feature
+// literals, unused), and a scoped view that removes names in one context. The walks are
+// handed in, so the module depends on neither the feature graph nor the feature model.
+
+#include <cstddef>
+#include <functional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lumora::translator {
+
+using NameSet = std::set<std::string, std::less<>>;
+
+// Immutable once built; construction refuses overlapping tiers with a
+// pycompat::ValueError ("ClosurePartition tiers overlap: {...}").
+class ClosurePartition {
+ public:
+  ClosurePartition(NameSet seeds, NameSet direct_deps, NameSet indirect_deps, NameSet unused);
+
+  const NameSet& seeds() const noexcept { return seeds_; }
+  const NameSet& direct_deps() const noexcept { return direct_deps_; }
+  const NameSet& indirect_deps() const noexcept { return indirect_deps_; }
+  const NameSet& unused() const noexcept { return unused_; }
+
+  // seeds and direct dependencies
+  NameSet structural_closure() const;
+  // seeds, direct and indirect dependencies
+  NameSet full_closure() const;
+  // In the unused tier (a name in no tier is not unused).
+  bool is_unused(std::string_view name) const { return unused_.contains(name); }
+  NameSet all_names() const;
+
+  std::size_t hash() const noexcept;
+  friend bool operator==(const ClosurePartition&, const ClosurePartition&) = default;
+
+ private:
+  NameSet seeds_;
+  NameSet direct_deps_;
+  NameSet indirect_deps_;
+  NameSet unused_;
+};
+
+// A partition with names excluded in one context; the base is never changed.
+class ScopedPartition {
+ public:
+  explicit ScopedPartition(ClosurePartition base, NameSet exclude = {})
+      : base_(std::move(base)), exclude_(std::move(exclude)) {}
+
+  const ClosurePartition& base() const noexcept { return base_; }
+  const NameSet& exclude() const noexcept { return exclude_; }
+
+  NameSet structural_closure() const;
+  NameSet full_closure() const;
+  bool is_unused(std::string_view name) const {
+    return exclude_.contains(name) || base_.is_unused(name);
+  }
+
+  friend bool operator==(const ScopedPartition&, const ScopedPartition&) = default;
+
+ private:
+  ClosurePartition base_;
+  NameSet exclude_;
+};
+
+// The names upstream of one feature, transitively (the walk may include the name itself).
+using UpstreamWalk = std::function<std::vector<std::string>(const std::string& feature_name)>;
+
+// The tiers of `all_feature_names` from `seeds`: seeds in the snapshot; names a
+// structural walk reaches; names only the full walk reaches; the rest. Each walk is called
+// once per distinct seed of the snapshot, in seed order, every structural call first;
+// their errors pass through.
+ClosurePartition compute_closure_partition(const std::vector<std::string>& all_feature_names,
+                                           const std::vector<std::string>& seeds,
+                                           const UpstreamWalk& structural_upstream_fn,
+                                           const UpstreamWalk& full_upstream_fn);
+
+}  // namespace lumora::translator

@@ -1,0 +1,190 @@
+#pragma once
+// Which features a feature depends on, and the walks over those edges.
+//
+// `compute_direct_dependencies` gives one feature's direct dependencies by the rule of
+// the function that defines it (a table keyed by function name, with a generic rule for
+// every other function); every rule's list passes one finishing step that drops
+// constants, refuses empty names and adds ENTITY markers and additional dependencies.
+// The walks (upstream closure, recursive dependencies among explicit nodes, downstream
+// features, input features) ask the direct rule afresh for each feature they visit and
+// keep explicit stacks, so a chain of any length neither recurses nor costs more than
+// linear time. The join-key operations derive the outer keys, markers and operands of
+// RELATED, EXTEND and aggregate features from the same edges.
+//
+// `follow_feature_literals` has no usable default: an absent value (std::nullopt) is
+// refused with "FOLLOW-FEATURE-LITERALS-NOT-SET". An absent or empty
+// additional-dependency map is replaced by a fresh one for the call; a non-empty one is
+// the caller's own, and the generic rule may add an entry to it.
+
+#include <array>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
+
+namespace lumora::translator {
+
+using datamodel::ExprPtr;
+using datamodel::FeatureDependencyList;
+using datamodel::FeatureName;
+using datamodel::LocalFeatures;
+using NameList = std::vector<FeatureName>;
+using FunctionNames = std::vector<std::string_view>;
+
+// --- the module's tables --------------------------------------------------------------------
+
+inline constexpr std::array<std::string_view, 3> kRowDependentFunctions = {
+    "INPUT", "INPUT_TRANSFORM_L", "ENTITY"};
+inline constexpr std::array<std::string_view, 7> kRowExpandingFunctions = {
+    "INPUT",         "INPUT_TRANSFORM_L", "RELATED", "EXTERNAL_COLUMNS",
+    "INLINE_COLUMNS", "UNNEST",           "EXTERNAL_WITH_BINDINGS"};
+inline constexpr std::array<std::string_view, 6> kBindFunctionsForActiveScope = {
+    "BIND_VALUE", "BIND_VALUES", "BIND_COLUMNS", "BIND_SQL", "BIND_SQL_OR", "BIND_KEYSET"};
+inline constexpr std::array<std::string_view, 3> kAliasEntityMarkerFunctions = {
+    "ALIAS", "ALIAS_ONLINE", "ALIAS_OFFLINE"};
+inline constexpr std::array<std::string_view, 2> kRelatedInputFunctions = {"INPUT",
+                                                                           "INPUT_TRANSFORM_L"};
+inline constexpr std::array<std::string_view, 6> kRelatedBindingFunctions = {
+    "BIND_VALUE", "BIND_VALUES", "BIND_SQL", "BIND_SQL_OR", "BIND_COLUMNS", "BIND_KEYSET"};
+inline constexpr std::array<std::string_view, 6> kAggregateNonSqlOperandPositions = {
+    "group_by", "where", "is_distinct", "order_by_asc_desc", "order_by_nulls", "features"};
+inline constexpr std::array<std::string_view, 1> kAggregateArraySqlOperandPositions = {
+    "order_by"};
+
+// The type-declaring parameter of each function that declares its type in a parameter;
+// nothing for other functions.
+std::optional<std::string_view> declare_type_param(std::string_view function);
+
+template <std::size_t N>
+bool name_in(const std::array<std::string_view, N>& table, std::string_view name) {
+  for (std::string_view t : table) {
+    if (t == name) return true;
+  }
+  return false;
+}
+
+// --- direct dependencies --------------------------------------------------------------------
+
+NameList compute_direct_dependencies(std::string_view feature_name, LocalFeatures& local_features,
+                                     FeatureDependencyList* additional_dependencies,
+                                     std::optional<bool> follow_feature_literals);
+
+// The feature names an expression references, depth first, repeats kept: identifiers, and
+// feature-typed literals when literals are followed; arrays and rows are entered.
+NameList extract_dependencies_from_expr(const ExprPtr& expr, const LocalFeatures& local_features,
+                                        bool follow_feature_literals);
+
+// The names every parameter references, less compile-time constants, then the feature's
+// additional dependencies. UserException "FEATURE-SELF-REFERENCE" when the feature names
+// itself. The order of the referenced names is the order of first reference.
+NameList compute_direct_dependencies_generic(std::string_view feature_name,
+                                             LocalFeatures& local_features,
+                                             const FeatureDependencyList* additional_dependencies,
+                                             std::optional<bool> follow_feature_literals);
+
+// --- walks ----------------------------------------------------------------------------------
+
+// Every feature the nodes depend on, directly or not (in discovery order); a start node
+// is listed only when a feature expanded before it names it. Loads each visited
+// feature's dependencies into the set, with refresh suppressed for the walk.
+// "NODE-NOT-STRING-OR-EMPTY" for an empty start name, "DEPENDENCY-EMPTY-OR-NONE" for an
+// empty dependency.
+NameList get_upstream_dependencies(const NameList& nodes, LocalFeatures& local_features,
+                                   FeatureDependencyList* additional_dependencies,
+                                   std::optional<bool> follow_feature_literals);
+
+// For every bound target, the binding features that bind it (an additional-dependency map).
+FeatureDependencyList compute_bind_dependencies(const LocalFeatures& local_features);
+
+struct RecursiveDependencies {
+  // Each explicit node to the explicit nodes it reaches through explicit nodes.
+  FeatureDependencyList recursive;
+  // Each explicit node to its whole direct-dependency list.
+  FeatureDependencyList direct;
+};
+
+RecursiveDependencies compute_recursive_dependencies(
+    const NameList& explicit_nodes, LocalFeatures& local_features,
+    FeatureDependencyList* additional_dependencies, std::optional<bool> follow_feature_literals,
+    const FeatureDependencyList* precomputed_direct_deps = nullptr);
+
+// The nodes and every feature of the full closure that references one of them, directly
+// or not (generic references); in discovery order.
+NameList get_downstream_features(const NameList& nodes, const LocalFeatures& local_features,
+                                 bool follow_feature_literals = true);
+
+// The feature itself when its function is an input function, then the upstream features
+// whose function is one, in walk order.
+NameList get_input_features_from_dependencies(
+    std::string_view feature_name, LocalFeatures& local_features,
+    bool follow_feature_literals = true, const FunctionNames& input_functions = {"INPUT"});
+
+// --- ENTITY markers -------------------------------------------------------------------------
+
+// A valid name whose first character is a letter.
+bool is_plausible_feature_name(std::string_view name);
+// The type's own plausible entity, then those of the scalar fields of a row type.
+NameList collect_entity_names_from_type(const datamodel::Type& feature_type);
+// The types the feature declares in its type-declaring parameter.
+std::vector<datamodel::TypePtr> declared_types_from_params(std::string_view feature_name,
+                                                           std::string_view function,
+                                                           const LocalFeatures& local_features);
+// The ENTITY markers of the feature's declared types, each once.
+NameList type_annotation_dependencies(std::string_view feature_name,
+                                      const LocalFeatures& local_features);
+// For each field in order, the markers of its type; each once.
+NameList entity_names_from_row_fields(const std::vector<datamodel::RowField>& fields);
+// The feature an alias chain from the marker ends on, or null while unresolved.
+const datamodel::Feature* resolve_entity_marker_feature(std::string_view entity_name,
+                                                        const LocalFeatures& local_features);
+// The markers to load as dependencies: those that resolve to nothing yet or to an ENTITY.
+NameList entity_marker_dependencies_for_load(std::string_view feature_name,
+                                             const LocalFeatures& local_features);
+NameList entity_marker_dependencies(const NameList& feature_names,
+                                    const LocalFeatures& local_features);
+
+// --- join keys, operands, folding -----------------------------------------------------------
+
+// Each key a binding feature binds to whether that binding is nested (the last binder wins).
+datamodel::OrderedMap<bool> bound_input_nested_flags(const LocalFeatures& local_features);
+// The outer grain keys of a RELATED ON join: the stored `on_outer_keys`, else the
+// non-nested input features of the predicate that the aggregate does not read.
+NameList related_on_outer_keys(std::string_view feature_name, LocalFeatures& local_features);
+// Reads the feature identifiers a query-language formula references; none when the text
+// does not parse. Filled by the formula analysis of the rewrite layer; until then every
+// ON text yields no identifiers.
+using FormulaIdentifierExtractor =
+    std::function<std::optional<std::set<std::string>>(std::string_view formula)>;
+void set_formula_identifier_extractor(FormulaIdentifierExtractor extractor);
+
+// The outer grain keys of an EXTEND ON join: the stored `on_outer_keys`, else the
+// non-nested inputs that the condition (or a ROW base) reaches and no ON field reaches.
+NameList extend_on_outer_keys(std::string_view feature_name, LocalFeatures& local_features);
+// The inputs behind one EXTEND ON root: its input features, then, for a column source, the
+// identifiers of its `bound_features`; each once.
+NameList extend_on_root_input_features(std::string_view root, LocalFeatures& local_features);
+// The roles ("outer", "inner") the ON condition references, and those the WITH fields and
+// the ON condition reference together.
+std::pair<std::set<std::string>, std::set<std::string>> extend_on_reference_roles(
+    std::string_view feature_name, LocalFeatures& local_features);
+// The inner grains of an EXTEND ON join: the entity families of the nested inputs the ON
+// texts reach, and the roots without inputs that depend on a row-expanding source.
+std::set<std::string> extend_on_inner_grains(std::string_view feature_name,
+                                             LocalFeatures& local_features);
+// The identifiers an aggregate passes to SQL as operands.
+NameList aggregate_sql_operand_dependencies(std::string_view feature_name,
+                                            const LocalFeatures& local_features);
+bool group_by_key_folds_to_constant(const ExprPtr& dep, LocalFeatures& local_features);
+std::string group_by_expression_display(const ExprPtr& dep, const LocalFeatures& local_features);
+// Whether the feature is, or depends (generic edges) on, a row-expanding source.
+bool feature_depends_on_row_expanding_source(std::string_view feature_name,
+                                             LocalFeatures& local_features);
+// Whether the feature's value folds to a compile-time constant.
+bool feature_folds_to_constant(std::string_view feature_name, LocalFeatures& local_features);
+
+}  // namespace lumora::translator

@@ -1,0 +1,31 @@
+#pragma once
+// Operations shared by the files of the dependency module and its tests.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "lumora/_engine/components/translator/dependencies.hpp"
+
+namespace lumora::translator {
+
+// ApplicationException "FOLLOW-FEATURE-LITERALS-NOT-SET" for an absent flag.
+void require_follow_flag(const std::optional<bool>& follow_feature_literals);
+
+// The caller's additional-dependency map when it is given and not empty, else `own`.
+inline FeatureDependencyList& map_in_use(FeatureDependencyList* caller, FeatureDependencyList& own) {
+  return (caller != nullptr && !caller->empty()) ? *caller : own;
+}
+
+// The text with each pair of adjacent single quotes ('') made one.
+std::string undouble_single_quotes(std::string_view text);
+
+// The distinct `step[field]` references of a recursion body, trimmed and upper-cased, in
+// order of first occurrence.
+NameList recurse_step_refs_from_raw_query(std::string_view raw_query);
+// The name itself when it names a feature, else the first local name equal to it
+// regardless of case; nothing otherwise.
+std::optional<FeatureName> resolve_recurse_body_feature_name(std::string_view name,
+                                                             const LocalFeatures& local_features);
+
+}  // namespace lumora::translator

@@ -1,0 +1,39 @@
+#pragma once
+// What the evaluation kinds of a function's parameter positions accept: COMPILE_TIME and
+// LITERAL positions only arguments that fold to a constant while compiling (reaching no
+// named value, named constructor, input, binding, external or source feature, and no
+// cycle), DYNAMIC_DIRECT_INPUT positions only a bare reference to an INPUT feature; and
+// the label documentation gives each kind. The tests answer true or false and raise
+// nothing of their own; a name the feature set lacks is an ordinary false.
+
+#include <optional>
+#include <string_view>
+
+#include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
+#include "lumora/_engine/shared/enums.hpp"
+
+namespace lumora::translator {
+
+// "compile-time", "dynamic array", "direct input", or nothing for DYNAMIC_FULL.
+std::optional<std::string_view> evaluation_kind_doc_label(shared::EvaluationKindEnum mode);
+
+bool feature_is_foldable_closed(std::string_view feature_name,
+                                const datamodel::LocalFeatures& local_features);
+bool expr_is_foldable_closed(const datamodel::ExprPtr& expr,
+                             const datamodel::LocalFeatures& local_features);
+// The key sets of BIND_VALUES are tested as foldable closed.
+inline bool feature_is_bind_keyset_foldable(std::string_view feature_name,
+                                            const datamodel::LocalFeatures& local_features) {
+  return feature_is_foldable_closed(feature_name, local_features);
+}
+inline bool expr_is_bind_keyset_foldable(const datamodel::ExprPtr& expr,
+                                         const datamodel::LocalFeatures& local_features) {
+  return expr_is_foldable_closed(expr, local_features);
+}
+
+bool feature_is_direct_input(std::string_view feature_name,
+                             const datamodel::LocalFeatures& local_features);
+bool expr_is_direct_input(const datamodel::ExprPtr& expr,
+                          const datamodel::LocalFeatures& local_features);
+
+}  // namespace lumora::translator

@@ -1,0 +1,315 @@
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "lumora/_engine/components/translator/dag/layers.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
+#include "pycompat/errors.hpp"
+
+using namespace lumora::translator::dag;
+using lumora::shared::ApplicationException;
+using lumora::shared::UserException;
+using Names = std::vector<std::string>;
+
+namespace {
+
+template <class F>
+std::pair<std::string, std::string> user_error_of(F&& f) {
+  try {
+    f();
+  } catch (const UserException& e) {
+    return {e.code(), e.message()};
+  }
+  return {};
+}
+
+}  // namespace
+
+TEST(TopologicalLayers, Table) {
+  struct Case {
+    const char* label;
+    DependencyMap deps;
+    LayerMap expected;
+  };
+  const std::vector<Case> cases = {
+      {"empty", {}, {}},
+      {"chain", {{"c", {"b"}}, {"b", {"a"}}, {"a", {}}}, {{"a", 0}, {"b", 1}, {"c", 2}}},
+      {"diamond",
+       {{"a", {}}, {"b", {"a"}}, {"c", {"a"}}, {"d", {"b", "c"}}},
+       {{"a", 0}, {"b", 1}, {"c", 1}, {"d", 2}}},
+      {"key order inside a layer", {{"x", {"a"}}, {"y", {"a"}}, {"a", {}}},
+       {{"a", 0}, {"x", 1}, {"y", 1}}},
+      {"repeated dependency", {{"a", {}}, {"b", {"a", "a"}}}, {{"a", 0}, {"b", 1}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(get_topological_layers(c.deps), c.expected) << c.label;
+}
+
+TEST(TopologicalLayers, ChainOfManyNodesIsLinear) {
+  DependencyMap chain;
+  constexpr int kNodes = 100000;
+  chain.set("n0", {});
+  for (int i = 1; i < kNodes; ++i) chain.set("n" + std::to_string(i), {"n" + std::to_string(i - 1)});
+  const LayerMap layers = get_topological_layers(chain);
+  ASSERT_EQ(layers.size(), static_cast<std::size_t>(kNodes));
+  EXPECT_EQ(*layers.find("n99999"), kNodes - 1);
+}
+
+TEST(TopologicalLayers, DependencyThatIsNoKeyIsAFailedLookup) {
+  EXPECT_THROW(get_topological_layers({{"a", {}}, {"b", {"zz"}}}), pycompat::KeyError);
+}
+
+TEST(TopologicalLayers, CycleReports) {
+  EXPECT_EQ(user_error_of([] {
+              get_topological_layers({{"x", {"y"}},
+                                      {"y", {"x"}},
+                                      {"a", {"b"}},
+                                      {"b", {"c"}},
+                                      {"c", {"a"}},
+                                      {"ok", {}},
+                                      {"behind", {"a"}}});
+            }),
+            std::make_pair(std::string("CYCLE-DETECTED"),
+                           std::string("Some cycles have been detected in the dependency graph: "
+                                       "['x, y', 'a, b, c']")));
+  EXPECT_EQ(user_error_of([] { get_topological_layers({{"a", {"a"}}}); }).second,
+            "Some cycles have been detected in the dependency graph: ['a']");
+  EXPECT_EQ(user_error_of([] {
+              get_topological_layers({{"a", {"b", "c"}}, {"b", {"a"}}, {"c", {"a"}}});
+            }),
+            std::make_pair(std::string("TOPOLOGICAL-ORDER-INCOHERENCES"),
+                           std::string("Dependency layers are missing for some features: a, b, c.")));
+}
+
+TEST(FilterDag, KeepsDependenciesThroughNonExplicitNodes) {
+  struct Case {
+    const char* label;
+    DependencyMap dag;
+    Names explicit_nodes;
+    DependencyMap expected;
+  };
+  const std::vector<Case> cases = {
+      {"through a hidden node", {{"A", {"B"}}, {"B", {"C"}}, {"C", {}}}, {"A", "C"},
+       {{"A", {"C"}}, {"C", {}}}},
+      {"explicit name without key, repeated name", {{"A", {}}}, {"A", "Q", "A"},
+       {{"A", {}}, {"Q", {}}}},
+      {"back to itself", {{"A", {"B"}}, {"B", {"A"}}}, {"A"}, {{"A", {"A"}}}},
+      {"hidden cycle below an explicit node",
+       {{"A", {"B"}}, {"B", {"C"}}, {"C", {"B", "D", "E"}}, {"D", {}}, {"E", {"D"}}},
+       {"A", "D", "E"},
+       {{"A", {"D", "E"}}, {"D", {}}, {"E", {"D"}}}},
+      {"explicit dependency stops the walk", {{"A", {"B"}}, {"B", {"C"}}, {"C", {}}}, {"A", "B", "C"},
+       {{"A", {"B"}}, {"B", {"C"}}, {"C", {}}}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(filter_dag_preserve_dependencies(c.dag, c.explicit_nodes), c.expected) << c.label;
+  }
+}
+
+TEST(IsolationConstraints, Table) {
+  struct Case {
+    const char* label;
+    DependencyMap deps;
+    Names isolated;
+    DependencyMap expected;
+  };
+  const std::vector<Case> cases = {
+      {"no isolated nodes", {{"a", {}}, {"b", {}}}, {}, {}},
+      {"already alone", {{"a", {}}, {"b", {"a"}}}, {"b"}, {{"a", {}}, {"b", {}}}},
+      {"empty map", {}, {"a"}, {}},
+      {"partners move one by one",
+       {{"r", {}}, {"I", {"r"}}, {"P", {"r"}}, {"Q", {"r"}}},
+       {"I"},
+       {{"r", {}}, {"I", {}}, {"P", {"I"}}, {"Q", {"I"}}}},
+      {"two isolated nodes alone on a layer", {{"I1", {}}, {"I2", {}}}, {"I1", "I2"},
+       {{"I1", {}}, {"I2", {"I1"}}}},
+      {"layer without isolated node untouched", {{"a", {}}, {"b", {}}, {"c", {"a"}}}, {"c"},
+       {{"a", {}}, {"b", {}}, {"c", {}}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(add_isolation_constraints(c.deps, c.isolated), c.expected) << c.label;
+}
+
+TEST(TotalDeps, NothingRemovedArtificialOnlyKeysLast) {
+  EXPECT_EQ(compute_total_deps({{"X", {"a"}}, {"a", {}}}, {{"Y", {"X"}}, {"X", {"a"}}}),
+            (DependencyMap{{"X", {"a", "a"}}, {"a", {}}, {"Y", {"X"}}}));
+}
+
+TEST(LayerBounds, Table) {
+  struct Case {
+    const char* label;
+    DependencyMap deps;
+    Names finals;
+    Names isolated;
+    LayerMap min, natural, final_max;
+  };
+  const std::vector<Case> cases = {
+      {"single final", {{"a", {}}}, {"a"}, {}, {{"a", 0}}, {{"a", 0}}, {{"a", 0}}},
+      {"chain", {{"a", {}}, {"b", {"a"}}, {"c", {"b"}}}, {"c"}, {},
+       {{"a", 0}, {"b", 1}, {"c", 2}}, {{"a", 0}, {"b", 1}, {"c", 2}}, {{"a", 0}, {"b", 1}, {"c", 2}}},
+      {"needed on two layers, final carried, final outside the map",
+       {{"a", {}}, {"b", {"a"}}, {"c", {"b"}}, {"d", {"a", "c"}}, {"f", {}}},
+       {"d", "f", "zz"},
+       {},
+       {{"a", 0}, {"f", 0}, {"b", 1}, {"c", 2}, {"d", 3}},
+       {{"a", 2}, {"b", 1}, {"c", 2}, {"d", 3}, {"f", 0}},
+       {{"a", 2}, {"b", 1}, {"c", 2}, {"d", 3}, {"f", 3}, {"zz", 3}}},
+      {"isolated node kept up to its moved partner",
+       {{"r", {}}, {"I", {"r"}}, {"P", {"r"}}},
+       {"I", "P"},
+       {"I"},
+       {{"r", 0}, {"I", 1}, {"P", 2}},
+       {{"r", 1}, {"I", 1}, {"P", 2}},
+       {{"r", 1}, {"I", 2}, {"P", 2}}},
+  };
+  for (const auto& c : cases) {
+    const LayerBounds b = compute_layer_bounds(c.deps, c.finals, c.isolated);
+    EXPECT_EQ(b.min_layers, c.min) << c.label;
+    EXPECT_EQ(b.max_layers_natural, c.natural) << c.label;
+    EXPECT_EQ(b.max_layers_final, c.final_max) << c.label;
+  }
+}
+
+TEST(LayerPlan, ComputedOnceReportedUpToFinalMaximum) {
+  EXPECT_TRUE(create_layer_plan({}, {{"a", 0}}, {{"a", 0}}).empty());
+  const LayerMap min = {{"z", 0}, {"m", 0}, {"b", 1}, {"c", 3}};
+  const LayerMap final_max = {{"z", 2}, {"m", 0}, {"b", 3}, {"c", 3}, {"outside", 3}};
+  const LayerPlan plan = create_layer_plan(min, {}, final_max);
+  const LayerPlan expected = {{0, {{"m", "z"}, {}}},
+                              {1, {{"b"}, {"z"}}},
+                              {2, {{}, {"b", "z"}}},
+                              {3, {{"c"}, {"b"}}}};
+  EXPECT_EQ(plan, expected);
+}
+
+TEST(ValidateLayerPlan, Messages) {
+  struct Case {
+    const char* label;
+    LayerPlan plan;
+    DependencyMap deps;
+    Names finals;
+    Names expected;
+  };
+  const std::vector<Case> cases = {
+      {"empty plan", {}, {{"a", {}}}, {"a"}, {"Empty plan"}},
+      {"sound", {{0, {{"a"}, {}}}, {1, {{"b"}, {"a"}}}}, {{"a", {}}, {"b", {"a"}}}, {"a", "b"}, {}},
+      {"layer 0 with dependencies and a report",
+       {{0, {{"b"}, {"x"}}}},
+       {{"b", {"a", "a"}}, {"a", {}}},
+       {"b"},
+       {"Layer 0: cannot report nodes {'x'} - nothing computed yet",
+        "Layer 0: node 'b' has dependencies ['a', 'a'] but none can be available yet",
+        "Layer 0: node 'x' reported but not available",
+        "Layer 0: node 'b' computed but dependencies {'a'} not available from previous layer",
+        "Nodes {'a'} never computed", "Layer 0: node 'x' reported but never consumed"}},
+      {"computed and reported, computed twice, same-layer dependency, unknown",
+       {{0, {{"a"}, {}}}, {1, {{"a", "b", "c", "u"}, {"a"}}}},
+       {{"a", {}}, {"b", {}}, {"c", {"b"}}},
+       {"c"},
+       {"Layer 1: nodes {'a'} are both computed and reported",
+        "Layer 1: nodes {'a'} computed multiple times",
+        "Layer 1: node 'c' computed but dependencies {'b'} not available from previous layer",
+        "Unknown nodes {'u'} computed", "Layer 1: node 'a' reported but never consumed"}},
+      {"final node missing; a consumer in the same layer does not count",
+       {{0, {{"a", "f"}, {}}}, {1, {{"b"}, {"f"}}}, {2, {{"c"}, {"b"}}}},
+       {{"a", {}}, {"f", {}}, {"b", {"a"}}, {"c", {"b"}}},
+       {"c", "f", "g"},
+       {"Final nodes {'f', 'g'} not available in last layer 2",
+        "Layer 2: node 'b' reported but never consumed"}},
+  };
+  for (const auto& c : cases) {
+    const LayerPlanCheck check = validate_layer_plan(c.plan, c.deps, c.finals);
+    EXPECT_EQ(check.errors, c.expected) << c.label;
+    EXPECT_EQ(check.is_valid, c.expected.empty()) << c.label;
+  }
+}
+
+TEST(ValidateLayerPlan, ConsumptionLooksAtEveryLaterLayerAndArtificialEdges) {
+  const LayerPlan plan = {{0, {{"a"}, {}}}, {1, {{"b"}, {"a"}}}, {2, {{"c"}, {"a"}}}};
+  const DependencyMap deps = {{"a", {}}, {"b", {"a"}}, {"c", {"b"}}};
+  EXPECT_EQ(validate_layer_plan(plan, deps, {"c"}).errors,
+            (Names{"Layer 1: node 'a' reported but never consumed",
+                   "Layer 2: node 'a' reported but never consumed"}));
+  const DependencyMap artificial = {{"c", {"a"}}};
+  EXPECT_EQ(validate_layer_plan(plan, deps, {"c"}, &artificial).errors,
+            Names{"Layer 2: node 'a' reported but never consumed"});
+  const DependencyMap artificial_key = {{"q", {}}};
+  EXPECT_EQ(validate_layer_plan(plan, deps, {"c", "a"}, &artificial_key).errors,
+            Names{"Nodes {'q'} never computed"});
+}
+
+// Random maps: the bounds give a plan the validation accepts, and every isolated node is
+// alone on its layer.
+TEST(LayerPipeline, RandomMapsGiveValidPlans) {
+  std::mt19937 rng(7);
+  for (int round = 0; round < 200; ++round) {
+    const int n = 1 + static_cast<int>(rng() % 14);
+    DependencyMap deps;
+    Names finals, isolated;
+    for (int i = 0; i < n; ++i) {
+      Names d;
+      for (int j = 0; j < i; ++j) {
+        if (rng() % 4 == 0) d.push_back("n" + std::to_string(j));
+      }
+      deps.set("n" + std::to_string(i), d);
+      if (rng() % 3 == 0) finals.push_back("n" + std::to_string(i));
+      if (rng() % 5 == 0) isolated.push_back("n" + std::to_string(i));
+    }
+    if (finals.empty()) finals.push_back("n" + std::to_string(n - 1));
+    const LayerBounds b = compute_layer_bounds(deps, finals, isolated);
+    const LayerPlan plan = create_layer_plan(b.min_layers, b.max_layers_natural, b.max_layers_final);
+    const LayerPlanCheck check = validate_layer_plan(plan, deps, finals, &b.artificial_deps);
+    EXPECT_TRUE(check.is_valid) << round << ": " << (check.errors.empty() ? "" : check.errors[0]);
+    for (const auto& iso : isolated) {
+      const std::int64_t layer = *b.min_layers.find(iso);
+      EXPECT_EQ(plan.at(layer).computed, Names{iso}) << round;
+    }
+  }
+}
+
+TEST(AuditReport, Text) {
+  const DependencyMap deps = {{"a", {}}, {"b", {"a"}}};
+  const LayerMap min = {{"a", 0}, {"b", 1}}, natural = {{"a", 0}, {"b", 1}},
+                 final_max = {{"a", 1}, {"b", 1}};
+  const LayerPlan plan = {{0, {{"a"}, {}}}, {1, {{"b"}, {"a"}}}};
+  const DependencyMap artificial = {{"a", {}}, {"b", {"a"}}};
+  const std::string expected =
+      "Column dependencies: {\n    \"a\": [],\n    \"b\": [\n        \"a\"\n    ]\n}\n"
+      "Final nodes: [\n    \"a\",\n    \"b\"\n]\n"
+      "Isolated nodes: []\n"
+      "\n"
+      "Min layers: {\n    \"a\": 0,\n    \"b\": 1\n}\n"
+      "Max layers (natural): {\n    \"a\": 0,\n    \"b\": 1\n}\n"
+      "Max layers (with finals): {\n    \"a\": 1,\n    \"b\": 1\n}\n"
+      "\n"
+      "Artificial dependencies for isolation:\n"
+      "  b: ['a']\n"
+      "\n"
+      "Nodes extended due to internal reporting:\n"
+      "\n"
+      "Nodes extended due to final node requirements:\n"
+      "  a: extended from 0 to 1 (final node dependency)\n"
+      "\n"
+      "Layer execution plan:\n"
+      "Layer 0:\n  Computed: ['a']\n  Reported: []\n\n"
+      "Layer 1:\n  Computed: ['b']\n  Reported: ['a']\n\n"
+      "\n"
+      "Plan valid: False\n"
+      "Errors:\n"
+      "  - x";
+  EXPECT_EQ(return_audit_layers(deps, {"a", "b"}, {}, min, natural, final_max, plan, false, {"x"},
+                                &artificial),
+            expected);
+  const std::string without = return_audit_layers(deps, {"a", "b"}, {}, min, natural, final_max,
+                                                   {}, true, {}, nullptr);
+  EXPECT_NE(without.find("}\n\nNodes extended due to internal reporting:\n\nNodes extended"),
+            std::string::npos);
+  EXPECT_TRUE(without.ends_with("Layer execution plan:\n\nPlan valid: True"));
+}
+
+TEST(AuditReport, DemonstrationRoutinePrintsAValidPlan) {
+  testing::internal::CaptureStdout();
+  non_trivial_test();
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(out.starts_with("Column dependencies: {")) << out;
+  EXPECT_TRUE(out.ends_with("Plan valid: True\n")) << out;
+  EXPECT_NE(out.find("Artificial dependencies for isolation:"), std::string::npos);
+}

@@ -1,0 +1,401 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "dependencies_fixture.hpp"
+#include "lumora/_engine/components/translator/dependencies.hpp"
+#include "lumora/_engine/components/translator/dependencies/internal.hpp"
+#include "lumora/_engine/datamodel/test_support.hpp"
+
+using namespace lumora::translator;
+using namespace lumora::testing;
+using Names = std::vector<std::string>;
+
+namespace {
+
+class Dependencies : public ::testing::Test {
+ protected:
+  void SetUp() override { install_fixture_catalogue(); }
+};
+
+Names direct(LocalFeatures& lf, const std::string& name, bool follow,
+             FeatureDependencyList* extra = nullptr) {
+  return compute_direct_dependencies(name, lf, extra, follow);
+}
+
+Names sorted(Names v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+}  // namespace
+
+TEST_F(Dependencies, FinishingStep) {
+  LocalFeatures lf = features({feature("I", "INPUT"), feature("A", "INPUT"),
+                               feature("V", "BIND_VALUE", {{"value", id("A")}}),
+                               feature("K", "VALUE", {{"value", id("C")}}),
+                               feature("E", "VALUE", {{"value", id("")}})});
+  lf.set_const_values(pycompat::Value::dict({{"C", 1}}));
+  EXPECT_ERROR(compute_direct_dependencies("I", lf, nullptr, std::nullopt), "ApplicationException",
+               "FOLLOW-FEATURE-LITERALS-NOT-SET",
+               "follow_feature_literals needs to be explicitely set to True or False.");
+  EXPECT_EQ(direct(lf, "I", false), Names{});
+  FeatureDependencyList extra;
+  extra.set("I", {"A", "B", ""});
+  extra.set("V", {"A", "I"});
+  extra.set("K", {"C", "A"});
+  EXPECT_EQ(direct(lf, "I", false, &extra), Names{"A"});
+  EXPECT_EQ(direct(lf, "V", false, &extra), (Names{"A", "I"}));
+  EXPECT_EQ(direct(lf, "K", false), Names{});
+  EXPECT_EQ(direct(lf, "K", false, &extra), Names{"A"});
+  EXPECT_ERROR(direct(lf, "E", false), "ApplicationException", "DEPENDENCY-EMPTY",
+               "Dependency is empty");
+  FeatureDependencyList empty_map;
+  EXPECT_EQ(direct(lf, "V", true, &empty_map), Names{"A"});
+}
+
+TEST_F(Dependencies, RulesByFunction) {
+  LocalFeatures lf = features({
+      feature("S", "INPUT"),
+      feature("K", "INPUT"),
+      feature("A", "INPUT"),
+      feature("B", "INPUT"),
+      feature("parent_id", "INPUT"),
+      feature("num", "VALUE", {{"value", num(3)}}),
+      feature("bv", "BIND_VALUE", {{"value", id("S")}}),
+      feature("graph", "IS_DOWNSTREAM_OF", {{"a", id("S")}}),
+      feature("tu", "TRANSFORM_U",
+              {{"from", id("S")}, {"by", id("K")},
+               {"feature_keys", array({id("A"), feature_ref("B"), num(3)})}}),
+      feature("tl", "TRANSFORM_L", {{"from", id("S")}, {"by", num(1)}}),
+      feature("rec", "RECURSE",
+              {{"from", id("S")},
+               {"bind_features", array({id("K"), feature_ref("B")})},
+               {"follow_features", array({id("A")})},
+               {"raw_query", text("x = step[ PARENT_ID ] and STEP[nothing] and y = ''a''")}}),
+      feature("ext", "EXTEND",
+              {{"base", id("S")}, {"on_condition", empty()}, {"on_fields", empty()},
+               {"binding_features", array({id("K")})}}),
+      feature("rel", "RELATED",
+              {{"base", id("S")}, {"on", empty()}, {"add", id("A")},
+               {"binding_features", array({id("K"), num(1)})}}),
+      feature("amj", "ARRAY_MERGE_JOIN_FN",
+              {{"expressions", array({id("A"), num(2)})}, {"feature_keys", array({feature_ref("B")})}}),
+      feature("var", "VARIANT", {{"base", id("S")}, {"replacement", array({id("A"), num(1), id("B")})}}),
+      feature("ks_local", "BIND_KEYSET", {{"keyset_or_source", id("cols")}}),
+      feature("cols", "EXTERNAL_COLUMNS",
+              {{"bound_features", array({id("K"), num(1)})}, {"types", array({id("A")})}}),
+      feature("ks_other", "BIND_KEYSET", {{"keyset_or_source", id("S")}}),
+      feature("sqlq", "EXTERNAL_SQL_QUERY",
+              {{"query", text("select ${A}, ${B}, ${A}")}, {"on_condition", id("K")}}),
+      feature("agg", "SUM_IT",
+              {{"expr", id("A")}, {"other", id("B")}, {"group_by", array({id("K")})},
+               {"where", id("S")}, {"order_by", array({id("A"), num(1)})}}),
+      feature("gen", "ADD", {{"a", id("A")}, {"b", array({id("B"), row({id("A"), id("K")})})}}),
+  });
+  struct Case {
+    const char* name;
+    Names structural, all;
+  };
+  const std::vector<Case> cases = {
+      {"num", {}, {}},
+      {"bv", {"S"}, {"S"}},
+      {"graph", {"NAME", "DEPENDENCIES"}, {"NAME", "DEPENDENCIES"}},
+      {"tu", {"S", "K", "A", "B"}, {"S", "K", "A", "B"}},
+      {"tl", {"S"}, {"S"}},
+      {"rec", {"S"}, {"S", "K", "A", "parent_id"}},
+      {"ext", {"S"}, {"S", "K"}},
+      {"rel", {"S"}, {"S", "A", "K"}},
+      {"amj", {"A", "B"}, {"A", "B"}},
+      {"var", {}, {"S", "A", "B"}},
+      {"ks_local", {}, {}},
+      {"ks_other", {"S"}, {"S"}},
+      {"cols", {"K", "A"}, {"K", "A"}},
+      {"agg", {"A", "B", "S", "K"}, {"A", "B", "S", "K"}},
+      {"gen", {"A", "B", "K"}, {"A", "B", "K"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(direct(lf, c.name, false), c.structural) << c.name;
+    EXPECT_EQ(direct(lf, c.name, true), c.all) << c.name;
+  }
+}
+
+TEST_F(Dependencies, GenericRuleAndExpressionWalk) {
+  LocalFeatures lf = features({
+      feature("A", "INPUT"),
+      feature("me", "ADD", {{"a", id("A")}, {"b", feature_ref("me")}}),
+      feature("udf_call", "MY_UDF", {{"a", id("A")}}),
+      feature("MY_UDF", "INPUT"),
+  });
+  EXPECT_EQ(extract_dependencies_from_expr(
+                array({id("A"), array({id("B"), id("A")}), row({id("C")})}), lf, false),
+            (Names{"A", "B", "A", "C"}));
+  EXPECT_EQ(extract_dependencies_from_expr(feature_ref("G"), lf, false), Names{});
+  EXPECT_EQ(extract_dependencies_from_expr(feature_ref("G"), lf, true), Names{"G"});
+  EXPECT_EQ(direct(lf, "me", false), Names{"A"});
+  EXPECT_ERROR(direct(lf, "me", true), "UserException", "FEATURE-SELF-REFERENCE",
+               "A feature cannot reference itself when defining feature me.");
+  // An unregistered function name is an edge when a local feature has that name; a
+  // caller's non-empty map keeps the entry.
+  FeatureDependencyList extra;
+  extra.set("other", {"x"});
+  EXPECT_EQ(direct(lf, "udf_call", false, &extra), (Names{"A", "MY_UDF"}));
+  EXPECT_EQ(*extra.find("udf_call"), Names{"MY_UDF"});
+  EXPECT_ERROR_CODE(compute_direct_dependencies_generic("A", lf, nullptr, std::nullopt),
+                    "ApplicationException", "FOLLOW-FEATURE-LITERALS-NOT-SET");
+}
+
+TEST_F(Dependencies, AggregateChecks) {
+  LocalFeatures lf = features({
+      feature("A", "INPUT"),
+      feature("C", "CONST", {{"v", num(1)}}),
+      feature("W", "INPUT"),
+      feature("lit_where", "SUM_IT",
+              {{"expr", id("A")}, {"other", empty()}, {"group_by", array({num(1)})},
+               {"where", num(1)}, {"order_by", empty()}}),
+      feature("lit_key", "SUM_IT",
+              {{"expr", id("A")}, {"other", empty()}, {"group_by", array({num(1)})},
+               {"where", empty()}, {"order_by", empty()}}),
+      feature("const_key", "SUM_IT",
+              {{"expr", id("A")}, {"other", empty()}, {"group_by", array({id("C")})},
+               {"where", id("W")}, {"order_by", empty()}}),
+  });
+  EXPECT_ERROR_CODE(direct(lf, "lit_where", false), "UserException", "AGGREGATE-WHERE-NOT-BOOLEAN_1");
+  EXPECT_ERROR(direct(lf, "lit_key", false), "UserException", "AGGREGATE-GROUP-BY-NOT-IDENTIFIER_1",
+               "Each GROUP BY entry in the aggregate defining feature lit_key must be a feature "
+               "identifier; literal constants are not supported (including numeric literals such "
+               "as GROUP BY 1). For a single aggregate over all rows, use aggregate functions and "
+               "omit GROUP BY.");
+  EXPECT_ERROR(direct(lf, "const_key", false), "UserException",
+               "AGGREGATE-GROUP-BY-NOT-IDENTIFIER_2",
+               "Each GROUP BY entry must be a feature identifier; the expression 'C' folds to a "
+               "constant. Constant GROUP BY keys (including computed ones) are not supported. For "
+               "a single aggregate over all rows, omit GROUP BY.");
+}
+
+TEST_F(Dependencies, FoldingAndRowExpandingTests) {
+  LocalFeatures lf = features({
+      feature("I", "INPUT"),
+      feature("c1", "CONST", {{"v", num(1)}}),
+      feature("c2", "VALUE", {{"value", num(2)}}),
+      feature("sum_consts", "ADD", {{"a", id("c1")}, {"b", id("c2")}}),
+      feature("mixed", "ADD", {{"a", id("c1")}, {"b", id("I")}}),
+      feature("nothing", "ADD", {{"a", num(1)}}),
+      feature("x", "ADD", {{"a", id("y")}}),
+      feature("y", "ADD", {{"a", id("x")}}),
+      feature("shared", "ADD", {{"a", id("sum_consts")}, {"b", id("sum_consts")}}),
+  });
+  struct Case {
+    const char* name;
+    bool folds, row_expanding;
+  };
+  for (const Case& c : std::vector<Case>{{"I", false, true},
+                                         {"c1", true, false},
+                                         {"sum_consts", true, false},
+                                         {"mixed", false, true},
+                                         {"nothing", false, false},
+                                         {"x", false, false},
+                                         {"shared", true, false},
+                                         {"missing", false, false}}) {
+    EXPECT_EQ(feature_folds_to_constant(c.name, lf), c.folds) << c.name;
+    EXPECT_EQ(feature_depends_on_row_expanding_source(c.name, lf), c.row_expanding) << c.name;
+  }
+  EXPECT_TRUE(group_by_key_folds_to_constant(num(1), lf));
+  EXPECT_FALSE(group_by_key_folds_to_constant(id("mixed"), lf));
+  EXPECT_EQ(group_by_expression_display(array({}), lf), "<?>");
+}
+
+TEST_F(Dependencies, UpstreamWalk) {
+  LocalFeatures lf = features({feature("A", "ADD", {{"a", id("B")}}),
+                               feature("B", "ADD", {{"a", id("C")}}), feature("C", "INPUT"),
+                               feature("P", "ADD", {{"a", id("Q")}}),
+                               feature("Q", "ADD", {{"a", id("P")}})});
+  EXPECT_EQ(sorted(get_upstream_dependencies({"A"}, lf, nullptr, false)), (Names{"B", "C"}));
+  EXPECT_EQ(get_upstream_dependencies({"A", "B"}, lf, nullptr, false), Names{"C"});
+  EXPECT_EQ(sorted(get_upstream_dependencies({"B", "A"}, lf, nullptr, false)), (Names{"B", "C"}));
+  EXPECT_EQ(get_upstream_dependencies({"P"}, lf, nullptr, false), Names{"Q"});
+  EXPECT_ERROR(get_upstream_dependencies({"A", ""}, lf, nullptr, false), "ApplicationException",
+               "NODE-NOT-STRING-OR-EMPTY", "Node node='' is not a string or is empty.");
+  EXPECT_ERROR_CODE(get_upstream_dependencies({}, lf, nullptr, std::nullopt),
+                    "ApplicationException", "FOLLOW-FEATURE-LITERALS-NOT-SET");
+  EXPECT_FALSE(lf._is_refresh_suppressed());
+}
+
+TEST_F(Dependencies, LongChainsNeitherRecurseNorGoQuadratic) {
+  constexpr int kNodes = 100000;
+  LocalFeatures lf = chain_features(kNodes);
+  const std::string last = "n" + std::to_string(kNodes - 1);
+  EXPECT_EQ(get_upstream_dependencies({last}, lf, nullptr, false).size(),
+            static_cast<std::size_t>(kNodes - 1));
+  EXPECT_FALSE(feature_folds_to_constant(last, lf));
+  EXPECT_TRUE(feature_depends_on_row_expanding_source(last, lf));
+  EXPECT_EQ(get_downstream_features({"n0"}, lf, true).size(), static_cast<std::size_t>(kNodes));
+  Names some = {last, "n" + std::to_string(kNodes / 2), "n0"};
+  const RecursiveDependencies r = compute_recursive_dependencies(some, lf, nullptr, false);
+  EXPECT_EQ(*r.recursive.find(last), Names{});
+  EXPECT_EQ(*r.direct.find(last), Names{"n" + std::to_string(kNodes - 2)});
+}
+
+TEST_F(Dependencies, RecursiveDependencies) {
+  LocalFeatures lf = features({feature("A", "ADD", {{"a", id("B")}, {"b", id("X")}}),
+                               feature("B", "ADD", {{"a", id("C")}}), feature("C", "INPUT"),
+                               feature("X", "ADD", {{"a", id("C")}}),
+                               feature("M", "ADD", {{"a", id("N")}}),
+                               feature("N", "ADD", {{"a", id("M")}})});
+  RecursiveDependencies r = compute_recursive_dependencies({"A", "B", "C"}, lf, nullptr, false);
+  EXPECT_EQ(sorted(*r.recursive.find("A")), (Names{"B", "C"}));
+  EXPECT_EQ(*r.recursive.find("C"), Names{});
+  EXPECT_EQ(*r.direct.find("A"), (Names{"B", "X"}));
+  r = compute_recursive_dependencies({"A", "C"}, lf, nullptr, false);
+  EXPECT_EQ(*r.recursive.find("A"), Names{});
+  r = compute_recursive_dependencies({"M", "N"}, lf, nullptr, false);
+  EXPECT_EQ(sorted(*r.recursive.find("M")), (Names{"M", "N"}));
+  FeatureDependencyList pre;
+  pre.set("A", {"zz", "C"});
+  r = compute_recursive_dependencies({"A", "C"}, lf, nullptr, false, &pre);
+  EXPECT_EQ(*r.direct.find("A"), (Names{"zz", "C"}));
+  EXPECT_EQ(*r.recursive.find("A"), Names{"C"});
+  EXPECT_ERROR_CODE(compute_recursive_dependencies({"A"}, lf, nullptr, std::nullopt, &pre),
+                    "ApplicationException", "FOLLOW-FEATURE-LITERALS-NOT-SET");
+}
+
+TEST_F(Dependencies, DownstreamInputsAndBinders) {
+  LocalFeatures lf = features({
+      feature("A", "INPUT"),
+      feature("T", "INPUT_TRANSFORM_L"),
+      feature("B", "ADD", {{"a", id("A")}, {"b", id("T")}}),
+      feature("C", "ADD", {{"a", id("B")}, {"b", feature_ref("L")}}),
+      feature("L", "INPUT"),
+      feature("B1", "BIND_VALUES", {{"features", array({text("A"), text("T"), num(3), text("")})}}),
+      feature("B2", "BIND_SQL", {{"features", array({text("A"), text("A")})}}),
+      feature("V", "VALUE", {{"features", array({text("A")})}}),
+  });
+  EXPECT_EQ(get_downstream_features({"A"}, lf), (Names{"A", "B", "C"}));
+  EXPECT_EQ(get_downstream_features({"C"}, lf), Names{"C"});
+  EXPECT_EQ(get_downstream_features({"L"}, lf, true), (Names{"L", "C"}));
+  EXPECT_EQ(get_downstream_features({"L"}, lf, false), Names{"L"});
+  EXPECT_EQ(get_downstream_features({"ghost"}, lf), Names{"ghost"});
+  EXPECT_EQ(get_input_features_from_dependencies("A", lf), Names{"A"});
+  EXPECT_EQ(get_input_features_from_dependencies("C", lf, false), Names{"A"});
+  EXPECT_EQ(sorted(get_input_features_from_dependencies("C", lf, false, {"INPUT", "INPUT_TRANSFORM_L"})),
+            (Names{"A", "T"}));
+  const FeatureDependencyList binders = compute_bind_dependencies(lf);
+  EXPECT_EQ(binders, (FeatureDependencyList{{"A", {"B1", "B2", "B2"}}, {"T", {"B1"}}}));
+}
+
+TEST_F(Dependencies, EntityMarkers) {
+  LocalFeatures lf = features({
+      feature("CUSTOMERS", "ENTITY"),
+      feature("X", "ALIAS", {{"feature", id("Y")}}),
+      feature("Y", "ALIAS_ONLINE", {{"feature", id("CUSTOMERS")}}),
+      feature("LOOP1", "ALIAS", {{"feature", id("LOOP2")}}),
+      feature("LOOP2", "ALIAS", {{"feature", id("LOOP1")}}),
+      feature("I", "INPUT", {{"type", type_literal("BIGINT", "ORDERS")}}),
+      feature("cast", "CAST", {{"expr", id("I")}, {"as_type", type_literal("BIGINT", "CUSTOMERS")}}),
+      feature("cols", "INLINE_COLUMNS",
+              {{"types", array({type_literal("INT", "X"), type_literal("INT", "2024"),
+                                type_literal("INT", "I"), type_literal("INT", "X"),
+                                type_literal("INT", "LOOP1"), type_literal("INT", "UNKNOWN")})}}),
+  });
+  EXPECT_EQ(type_annotation_dependencies("cols", lf), (Names{"X", "I", "LOOP1", "UNKNOWN"}));
+  EXPECT_EQ(resolve_entity_marker_feature("X", lf)->name, "CUSTOMERS");
+  EXPECT_EQ(resolve_entity_marker_feature("LOOP1", lf)->name, "LOOP2");
+  EXPECT_EQ(resolve_entity_marker_feature("UNKNOWN", lf), nullptr);
+  EXPECT_EQ(entity_marker_dependencies_for_load("cols", lf), (Names{"X", "UNKNOWN"}));
+  EXPECT_EQ(entity_marker_dependencies({"cast", "cols", "nothing"}, lf),
+            (Names{"CUSTOMERS", "X", "UNKNOWN"}));
+  // Markers come after the rule's names and before the additional dependencies.
+  FeatureDependencyList extra;
+  extra.set("cast", {"CUSTOMERS", "X"});
+  EXPECT_EQ(direct(lf, "cast", true, &extra), (Names{"I", "CUSTOMERS", "X"}));
+  EXPECT_FALSE(is_plausible_feature_name("3.5"));
+  EXPECT_FALSE(is_plausible_feature_name("_x"));
+  EXPECT_TRUE(is_plausible_feature_name("orders_v2"));
+}
+
+TEST_F(Dependencies, RelatedOuterKeys) {
+  LocalFeatures lf = features({
+      feature("pid", "INPUT"),
+      feature("inner", "INPUT"),
+      feature("nested_key", "INPUT"),
+      feature("bind_p", "BIND_VALUES", {{"nested", empty()}, {"features", array({id("pid")})}}),
+      feature("bind_n", "BIND_VALUES",
+              {{"nested", lumora::datamodel::Expression::LiteralBoolean(true)},
+               {"features", array({id("nested_key")})}}),
+      feature("metric", "ADD", {{"a", id("inner")}}),
+      feature("pred", "ADD", {{"a", id("pid")}, {"b", id("inner")}, {"c", id("nested_key")}}),
+      feature("rel", "RELATED",
+              {{"base", empty()}, {"on", id("pred")}, {"add", id("metric")},
+               {"binding_features", empty()}}),
+      feature("stored", "RELATED",
+              {{"base", empty()}, {"on", id("pred")}, {"add", id("metric")},
+               {"on_outer_keys", array({id("k1"), id("k2"), id("k1")})}}),
+      feature("no_on", "RELATED",
+              {{"base", empty()}, {"on", empty()}, {"add", id("metric")},
+               {"on_outer_keys", array({id("k1")})}}),
+  });
+  EXPECT_EQ(related_on_outer_keys("rel", lf), Names{"pid"});
+  EXPECT_EQ(related_on_outer_keys("stored", lf), (Names{"k1", "k2"}));
+  EXPECT_EQ(related_on_outer_keys("no_on", lf), Names{});
+  EXPECT_EQ(direct(lf, "rel", false), Names{"pid"});
+  EXPECT_EQ(direct(lf, "rel", true), (Names{"pid", "metric", "pred"}));
+}
+
+TEST_F(Dependencies, StepReferences) {
+  EXPECT_EQ(recurse_step_refs_from_raw_query("step[ parent_id ] STEP[child_id] step [parent_id] "
+                                             "step[] step[  ] laststep[z]"),
+            (Names{"PARENT_ID", "CHILD_ID", "Z"}));
+}
+
+TEST_F(Dependencies, ExtendOnKeysRolesAndGrains) {
+  // A stand-in for the formula analysis: every identifier-like word of the text.
+  set_formula_identifier_extractor([](std::string_view text) -> std::optional<std::set<std::string>> {
+    if (text.find('!') != std::string_view::npos) return std::nullopt;  // does not parse
+    std::set<std::string> out;
+    std::string word;
+    for (char c : std::string(text) + " ") {
+      if (std::isalnum(static_cast<unsigned char>(c)) || c == '_') {
+        word += c;
+      } else if (!word.empty()) {
+        out.insert(word);
+        word.clear();
+      }
+    }
+    return out;
+  });
+  Feature item = feature("item", "INPUT");
+  lumora::datamodel::ScalarTypeOptions entity;
+  entity.entity = "shop.items";
+  item.feature_type = lumora::datamodel::make_scalar("BIGINT", entity);
+  LocalFeatures lf = features({
+      feature("B", "INPUT"),
+      feature("pid", "INPUT"),
+      std::move(item),
+      feature("bind_p", "BIND_VALUES", {{"nested", empty()}, {"features", array({id("pid")})}}),
+      feature("bind_n", "BIND_VALUES",
+              {{"nested", lumora::datamodel::Expression::LiteralBoolean(true)},
+               {"features", array({id("item")})}}),
+      feature("metric", "ADD", {{"a", id("item")}}),
+      feature("ext", "EXTEND",
+              {{"base", id("B")}, {"on_condition", text("pid = item AND base.x = ''a''")},
+               {"on_fields", array({text("SUM(metric)")})}}),
+      feature("stored", "EXTEND",
+              {{"base", id("B")}, {"on_condition", text("pid = item")},
+               {"on_fields", empty()}, {"on_outer_keys", array({id("k"), id("k")})}}),
+      feature("no_on", "EXTEND", {{"base", id("B")}, {"on_condition", empty()}, {"on_fields", empty()}}),
+      feature("broken", "EXTEND",
+              {{"base", id("B")}, {"on_condition", text("pid = !")}, {"on_fields", empty()}}),
+  });
+  EXPECT_EQ(extend_on_outer_keys("ext", lf), Names{"pid"});
+  EXPECT_EQ(extend_on_outer_keys("stored", lf), Names{"k"});
+  EXPECT_EQ(extend_on_outer_keys("no_on", lf), Names{});
+  EXPECT_EQ(extend_on_outer_keys("broken", lf), Names{});
+  EXPECT_EQ(extend_on_outer_keys("metric", lf), Names{});
+  EXPECT_EQ(direct(lf, "ext", false), (Names{"B", "pid"}));
+  const auto [on_roles, all_roles] = extend_on_reference_roles("ext", lf);
+  EXPECT_EQ(on_roles, (std::set<std::string>{"inner", "outer"}));
+  EXPECT_EQ(all_roles, (std::set<std::string>{"inner", "outer"}));
+  EXPECT_EQ(extend_on_inner_grains("ext", lf), std::set<std::string>{"shop"});
+  set_formula_identifier_extractor(nullptr);
+  EXPECT_EQ(extend_on_outer_keys("ext", lf), Names{});
+}

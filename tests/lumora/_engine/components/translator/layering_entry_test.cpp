@@ -1,0 +1,187 @@
+#include <gtest/gtest.h>
+
+#include "dependencies_fixture.hpp"
+#include "lumora/_engine/components/translator/core.hpp"
+#include "lumora/_engine/components/translator/evaluation_kind.hpp"
+#include "lumora/_engine/components/translator/intermediate_features.hpp"
+#include "lumora/_engine/datamodel/test_support.hpp"
+#include "lumora/_engine/shared/context_vars.hpp"
+#include "lumora/_engine/shared/debug/collect.hpp"
+
+using namespace lumora::translator;
+using namespace lumora::testing;
+using Names = std::vector<std::string>;
+
+namespace {
+
+class LayeringEntry : public ::testing::Test {
+ protected:
+  void SetUp() override { install_fixture_catalogue(); }
+  lumora::shared::RequestContext context_;
+  lumora::shared::RequestContextScope scope_{context_};
+};
+
+}  // namespace
+
+TEST_F(LayeringEntry, ExplicitNodesMapsAndLayers) {
+  LocalFeatures lf = features({
+      feature("I", "INPUT"),
+      feature("J", "INPUT"),
+      feature("mid", "ADD", {{"a", id("I")}, {"b", id("J")}}),
+      feature("agg", "SUM_IT",
+              {{"expr", id("mid")}, {"other", empty()}, {"group_by", array({id("J")})},
+               {"where", empty()}, {"order_by", empty()}}),
+      feature("out", "ADD", {{"a", id("agg")}, {"b", id("I")}}),
+      feature("binder", "BIND_VALUES", {{"features", array({id("J")})}, {"array", id("arr")}}),
+      feature("arr", "VALUE", {{"value", num(1)}}),
+      feature("idle_binder", "BIND_SQL", {{"features", array({id("nobody")})}}),
+  });
+  context_.debug_mode = true;
+  const ComputeFeaturesPerLayerOutput r =
+      compute_features_per_layer({"out", "I"}, lf, {"agg"}, {"agg"}, nullptr, false);
+  const std::string artefacts = lumora::shared::get_output_data().repr();
+  EXPECT_NE(artefacts.find("'inference_rounds': [{'phase': 'layering', 'follow_feature_literals': "
+                           "False, 'final_nodes': ['out', 'I'], 'isolated_nodes': ['agg'], "
+                           "'layer_count': 3, 'features_per_layer_max': {'0': ['J', 'binder'], "
+                           "'1': ['agg'], '2': ['I', 'out']}, 'is_valid': True, 'errors': [], "
+                           "'artificial_deps': {}}]"),
+            std::string::npos)
+      << artefacts;
+  EXPECT_EQ(r.explicit_nodes, (Names{"out", "I", "J", "agg", "binder"}));
+  EXPECT_EQ(r.feature_names, (Names{"out", "I", "J", "agg", "binder", "mid"}));
+  EXPECT_EQ(*r.dependencies_direct_explicit_nodes.find("agg"), (Names{"I", "J"}));
+  EXPECT_EQ(*r.dependencies_direct_explicit_nodes.find("binder"), Names{});
+  EXPECT_EQ(*r.dependencies_direct_all_nodes.find("mid"), (Names{"I", "J"}));
+  EXPECT_EQ(r.features_per_layer_min, (LayerGroups{{0, {"I", "J", "binder"}}, {1, {"agg"}}, {2, {"out"}}}));
+  EXPECT_EQ(r.features_per_layer_max, (LayerGroups{{0, {"J", "binder"}}, {1, {"agg"}}, {2, {"I", "out"}}}));
+  EXPECT_EQ(r.features_per_layer_with_report,
+            (LayerGroups{{0, {"I", "J", "binder"}}, {1, {"agg", "I"}}, {2, {"out", "I"}}}));
+  EXPECT_EQ(*r.layer_for_feature_min.find("out"), 2);
+
+  EXPECT_ERROR_CODE(compute_features_per_layer({}, lf), "ApplicationException",
+                    "FOLLOW-FEATURE-LITERALS-NOT-SET");
+  EXPECT_ERROR(compute_features_per_layer({}, lf, {}, {}, nullptr, false), "ApplicationException",
+               "NO-FEATURES-TO-DISPLAY", "No features to display.");
+}
+
+TEST_F(LayeringEntry, CyclesAreReported) {
+  LocalFeatures lf = features({feature("x", "ADD", {{"a", id("y")}}),
+                               feature("y", "ADD", {{"a", id("x")}}),
+                               feature("out", "ADD", {{"a", id("x")}})});
+  EXPECT_ERROR(compute_features_per_layer({"out", "x", "y"}, lf, {}, {}, nullptr, false),
+               "UserException", "CYCLE-DETECTED",
+               "Some cycles have been detected in the dependency graph: ['x, y']");
+}
+
+TEST_F(LayeringEntry, HookOfTheFeatureModel) {
+  install_layering_hook();
+  LocalFeatures lf = chain_features(3);
+  lf.set_final_nodes({"n2"});
+  const auto layered = lf.prepare_query();
+  EXPECT_EQ(layered.explicit_nodes, (Names{"n2", "n0"}));
+  EXPECT_EQ(layered.features_per_layer_min.at(1), Names{"n2"});
+}
+
+TEST_F(LayeringEntry, ClosureHookOfTheFeatureModel) {
+  install_feature_model_hooks();
+  LocalFeatures lf = features({feature("I", "INPUT"), feature("lit", "INPUT"),
+                               feature("out", "ADD", {{"a", id("I")}, {"b", feature_ref("lit")}}),
+                               feature("idle", "ADD", {{"a", id("I")}})});
+  lf.set_final_nodes({"out"});
+  lf.recompute_closure();
+  ASSERT_NE(lf.get_closure(), nullptr);
+  EXPECT_EQ(lf.get_closure()->seeds, (std::set<std::string, std::less<>>{"out"}));
+  EXPECT_EQ(lf.get_closure()->direct_deps, (std::set<std::string, std::less<>>{"I"}));
+  EXPECT_EQ(lf.get_closure()->indirect_deps, (std::set<std::string, std::less<>>{"lit"}));
+  EXPECT_EQ(lf.get_closure()->unused, (std::set<std::string, std::less<>>{"idle"}));
+}
+
+TEST(LayerConverters, GroupsAndReports) {
+  EXPECT_EQ(node_positions_to_layers({{"b", 2}, {"a", 0}, {"c", 2}}),
+            (LayerGroups{{0, {"a"}}, {2, {"b", "c"}}}));
+  EXPECT_EQ(plan_to_layers_with_report({{0, {{"a"}, {}}}, {1, {{"c"}, {"a"}}}}),
+            (LayerGroups{{0, {"a"}}, {1, {"c", "a"}}}));
+}
+
+TEST(EvaluationKind, LabelsAndPredicates) {
+  using E = lumora::shared::EvaluationKindEnum;
+  EXPECT_EQ(evaluation_kind_doc_label(E::COMPILE_TIME), "compile-time");
+  EXPECT_EQ(evaluation_kind_doc_label(E::LITERAL), "compile-time");
+  EXPECT_EQ(evaluation_kind_doc_label(E::DYNAMIC_ARRAY), "dynamic array");
+  EXPECT_EQ(evaluation_kind_doc_label(E::DYNAMIC_DIRECT_INPUT), "direct input");
+  EXPECT_EQ(evaluation_kind_doc_label(E::DYNAMIC_FULL), std::nullopt);
+
+  LocalFeatures lf = features({
+      feature("I", "INPUT"),
+      feature("T", "INPUT_TRANSFORM_L"),
+      feature("UNNAMED_FEATURE_1", "VALUE", {{"value", num(1)}}),
+      feature("named_value", "VALUE", {{"value", num(1)}}),
+      feature("sum", "ADD", {{"a", id("UNNAMED_FEATURE_1")}, {"b", id("UNNAMED_FEATURE_1")}}),
+      feature("over_named", "ADD", {{"a", id("named_value")}}),
+      feature("seq", "SEQUENCE", {{"a", num(1)}, {"b", num(3)}}),
+      feature("seq_input", "SEQUENCE", {{"a", id("I")}}),
+      feature("UNNAMED_ROW_1", "ROW_CONSTRUCTOR", {{"fields", array({id("I")})}, {"v", num(1)}}),
+      feature("named_row", "ROW_CONSTRUCTOR", {{"v", num(1)}}),
+      feature("fields_walked", "ADD", {{"fields", id("I")}}),
+      feature("bound", "BIND_VALUE", {{"value", num(1)}}),
+      feature("src", "SOURCE_TABLE"),
+      feature("c1", "ADD", {{"a", id("c2")}}),
+      feature("c2", "ADD", {{"a", id("c1")}}),
+  });
+  struct Case {
+    const char* name;
+    bool foldable;
+  };
+  for (const Case& c : std::vector<Case>{{"missing", false},
+                                         {"I", false},
+                                         {"UNNAMED_FEATURE_1", true},
+                                         {"named_value", false},
+                                         {"sum", true},
+                                         {"over_named", false},
+                                         {"seq", true},
+                                         {"seq_input", false},
+                                         {"UNNAMED_ROW_1", true},
+                                         {"named_row", false},
+                                         {"fields_walked", false},
+                                         {"bound", false},
+                                         {"src", false},
+                                         {"c1", false}}) {
+    EXPECT_EQ(feature_is_foldable_closed(c.name, lf), c.foldable) << c.name;
+  }
+  EXPECT_TRUE(expr_is_foldable_closed(empty(), lf));
+  EXPECT_TRUE(expr_is_foldable_closed(num(3), lf));
+  EXPECT_TRUE(expr_is_foldable_closed(array({num(1), id("sum")}), lf));
+  EXPECT_FALSE(expr_is_foldable_closed(array({num(1), id("I")}), lf));
+  EXPECT_TRUE(expr_is_direct_input(empty(), lf));
+  EXPECT_FALSE(expr_is_direct_input(num(1), lf));
+  EXPECT_TRUE(expr_is_direct_input(id("I"), lf));
+  EXPECT_FALSE(expr_is_direct_input(id("T"), lf));
+  EXPECT_FALSE(expr_is_direct_input(array({id("I")}), lf));
+  EXPECT_FALSE(feature_is_direct_input("missing", lf));
+}
+
+TEST_F(LayeringEntry, IntermediaryAndIsolatedFeatures) {
+  LocalFeatures lf = features({
+      feature("I", "INPUT"),
+      feature("K", "INPUT"),
+      feature("tc", "TRANSFORM_C", {{"from", id("I")}}),
+      feature("tu", "TRANSFORM_U", {{"from", id("I")}, {"feature_keys", array({id("K"), num(1)})}}),
+      feature("agg", "SUM_IT",
+              {{"expr", id("I")}, {"other", empty()}, {"group_by", array({id("K")})},
+               {"where", empty()}, {"order_by", empty()}}),
+      feature("win", "LAG_IT",
+              {{"expressions", id("I")}, {"partition_by", array({id("K")})}, {"order_by", empty()}}),
+      feature("bind", "BIND_VALUES", {{"features", array({id("K"), id("ghost")})}}),
+      feature("plain", "ADD", {{"a", id("I")}}),
+  });
+  IntermediaryAndIsolated r = compute_intermediary_and_isolated_features(lf);
+  EXPECT_EQ(r.intermediary_nodes, (Names{"tc", "I", "tu", "K", "agg", "win", "bind"}));
+  EXPECT_EQ(r.isolated_features, (Names{"tu", "agg", "bind"}));
+  r = compute_intermediary_and_isolated_features(lf, {"transform_a"});
+  EXPECT_EQ(r.intermediary_nodes, (Names{"I", "K", "tc", "tu", "agg", "win", "bind", "plain"}));
+  EXPECT_EQ(r.isolated_features, (Names{"tu", "agg", "bind"}));
+
+  LocalFeatures broken = features({feature("rec", "RECURSE", {{"x", num(1)}})});
+  EXPECT_ERROR_CODE(compute_intermediary_and_isolated_features(broken), "ApplicationException",
+                    "PARAM-NOT-FOUND");
+}
