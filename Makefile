@@ -2,12 +2,14 @@
 # make test    build and run every test (C++ and Python)
 # make run     compile the example query with the command-line program
 # make asan    build and test with AddressSanitizer and UndefinedBehaviorSanitizer
+# make tsan    build and run the C++ tests with ThreadSanitizer
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
 JOBS ?= $(shell nproc)
 EXAMPLE ?= examples/hello.omrel
 
-.PHONY: all deps configure build test run asan bench clean
+.PHONY: all deps configure build test run asan tsan bench clean
 
 all: build
 
@@ -33,8 +35,14 @@ asan: deps
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
+# The C++ tests only: the Python interpreter is not built with ThreadSanitizer.
+tsan: deps
+	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMORA_TSAN=ON -DLUMORA_BENCH=OFF
+	cmake --build $(TSAN_BUILD) -j $(JOBS)
+	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --test-dir $(TSAN_BUILD) -L cxx --output-on-failure -j $(JOBS)
+
 bench: build
 	@for b in $(BUILD)/bin/bench_*; do $$b; done
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD)

@@ -32,6 +32,7 @@
 #include "OmrelParser.h"
 #include "antlr4-runtime.h"
 #include "lumora/_engine/native_parser/ast_builder.hpp"
+#include "lumora/_engine/native_parser/cancellation.hpp"
 
 namespace lumora::native_parser {
 
@@ -45,15 +46,9 @@ inline constexpr std::size_t kRuleStackBudget = std::size_t{16} << 20;
 inline constexpr std::size_t kGrammarStackBytes = std::size_t{256} << 20;
 
 // The input nests deeper than a parse may follow.
-class NestingTooDeepError : public antlr4::ParseCancellationException {
+class NestingTooDeepError : public CancelledAtToken {
  public:
-  NestingTooDeepError(antlr4::Token* token, const std::string& message);
-
-  // The token at which the nesting went too deep; it belongs to the token stream.
-  antlr4::Token* token() const { return token_; }
-
- private:
-  antlr4::Token* token_;
+  using CancelledAtToken::CancelledAtToken;
 };
 
 // Reads the whole token stream and returns the first default-channel token that opens

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "antlr4-runtime.h"
-#include "lumora/_engine/components/parser/antlr/listener_handlers_calls.hpp"
+#include "lumora/_engine/components/parser/handlers/call_support.hpp"
 #include "lumora/_engine/components/parser/explicit_call_form.hpp"
 #include "lumora/_engine/shared/logging.hpp"
 #include "lumora/_engine/shared/redaction.hpp"
@@ -47,6 +47,55 @@ shared::ChainingOperatorEnum detect_chaining_operator(const ParserRuleContext* c
     }
   }
   return shared::ChainingOperatorEnum::DOT;
+}
+
+// --- chained forms and join clauses ------------------------------------------------------
+
+void reject_on_with_equi_join_clauses(const ParseNode* ctx, std::string_view error_code,
+                                      std::string_view function_label, bool has_on, bool has_via,
+                                      bool has_bind_to) {
+  if (has_on && (has_via || has_bind_to)) {
+    raise_user_exception(
+        ctx, std::string(error_code),
+        std::string(function_label) +
+            " accepts one join specification: use ON for a match predicate or VIA for an equi key, "
+            "not both.");
+  }
+}
+
+Chain require_chain(antlr4::ParserRuleContext* ctx, std::string_view code_prefix,
+                    std::string_view label, std::string_view parent_message) {
+  auto* node = require_tree_node(
+      dynamic_cast<OmrelParser::ChainableFeatureExpressionContext*>(ctx->parent), ctx,
+      std::string(code_prefix) + "-CHAIN-NO-PARENT", std::string(parent_message));
+  auto* base = require_tree_node(
+      node->chainableExpression(), ctx, std::string(code_prefix) + "-CHAIN-NO-BASE",
+      "Chained " + std::string(label) +
+          "() requires a base expression on the left of the chain operator; none was found.");
+  return {node, base};
+}
+
+// --- aggregate families ----------------------------------------------------------------
+
+std::optional<AggregateFamily> aggregate_family(std::string_view name) {
+  static constexpr std::array<std::string_view, 16> kPlain = {
+      "SUM",     "AVG",        "ANY_VALUE",   "COUNT_IF", "APPROX_DISTINCT", "BOOL_AND",
+      "BOOL_OR", "STDDEV_POP", "STDDEV_SAMP", "VAR_POP",  "VAR_SAMP",        "PRODUCT",
+      "MEDIAN",  "BIT_AND",    "BIT_OR",      "BIT_XOR"};
+  static constexpr std::array<std::string_view, 6> kTwoVariable = {
+      "CORR", "COVAR_POP", "COVAR_SAMP", "REGR_SLOPE", "REGR_INTERCEPT", "REGR_R2"};
+  static constexpr std::array<std::string_view, 4> kArgExtremes = {"MIN_BY", "MAX_BY", "ARG_MIN",
+                                                                   "ARG_MAX"};
+  if (name == "ARRAY_AGG") return AggregateFamily::collection;
+  if (name == "COUNT") return AggregateFamily::counting;
+  if (contains(kPlain, name)) return AggregateFamily::plain;
+  if (contains(kTwoVariable, name)) return AggregateFamily::two_variable;
+  if (name == "APPROX_PERCENTILE") return AggregateFamily::percentile;
+  if (name == "QUANTILE_CONT" || name == "QUANTILE_DISC") return AggregateFamily::quantile;
+  if (name == "STRING_AGG") return AggregateFamily::string;
+  if (name == "MIN" || name == "MAX") return AggregateFamily::extremes;
+  if (contains(kArgExtremes, name)) return AggregateFamily::arg_extremes;
+  return std::nullopt;
 }
 
 // --- the explicit call-form table -------------------------------------------------------------

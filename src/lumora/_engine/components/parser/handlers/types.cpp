@@ -1,16 +1,12 @@
-// The handlers of literals, input parameters, typed literals, type expressions and the ROW
-// and ARRAY constructors.
-//
-// Plain literals become literal tokens; a typed literal is checked, validated and stored
-// with its canonical type; a type expression is built bottom-up on a type stack that lives
-// while its standalone type is walked, and the finished type becomes a TYPE_LITERAL token;
-// constructors become ARRAY_CONSTRUCTOR and ROW_CONSTRUCTOR features.
+// The listener's handlers of the type stack; scalar types.
+
 #include <array>
 
 #include "antlr4-runtime.h"
-#include "lumora/_engine/components/parser/antlr/listener_handlers_calls.hpp"
-#include "lumora/_engine/components/parser/antlr/listener_handlers_stmt.hpp"
-#include "lumora/_engine/components/parser/antlr/listener_handlers_types.hpp"
+#include "lumora/_engine/components/parser/handlers/call_support.hpp"
+#include "lumora/_engine/components/parser/handlers/handler_support.hpp"
+#include "lumora/_engine/components/parser/handlers/parsed_type.hpp"
+#include "lumora/_engine/components/parser/handlers/statement_support.hpp"
 #include "lumora/_engine/components/parser/typed_literal_validation.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "pycompat/text.hpp"
@@ -22,123 +18,6 @@ using datamodel::TypePtr;
 using omrel::OmrelParser;
 using pycompat::Value;
 using shared::StylisticFormEnum;
-
-// --- plain literals and parameters -----------------------------------------------------------
-
-OMREL_EXIT(NullLiteral) { self.register_literal(ctx); }
-OMREL_EXIT(IntegerLiteral) { self.register_literal(ctx); }
-OMREL_EXIT(DecimalLiteral) { self.register_literal(ctx); }
-OMREL_EXIT(DoubleLiteral) { self.register_literal(ctx); }
-OMREL_EXIT(BooleanLiteral) { self.register_literal(ctx); }
-
-OMREL_EXIT(StringLiteral) {
-  if (raw_text(ctx).starts_with('`')) {
-    self.register_literal(
-        ctx, Value::dict({{Value("stylistic_details"),
-                           Value::dict({{Value("quote_style"), Value("BACKTICK")}})}}));
-    return;
-  }
-  self.register_literal(ctx);
-}
-
-OMREL_EXIT(BinaryLiteral) {
-  const std::string text = text_or_empty(ctx);
-  if (std::optional<std::string> message = validate_binary_literal_string(text)) {
-    raise_user_exception(ctx, "LITERAL-BINARY-INVALID-FORMAT", *message);
-  }
-  self.register_literal(
-      ctx, Value::dict({{Value("value"), Value(normalize_binary_literal_hex(text).value_or(""))},
-                        {Value("type"), Value("BinaryLiteral")}}));
-}
-
-OMREL_EXIT(Parameter) {
-  // `?` carries no position: the translation could not tell the parameters apart.
-  if (ctx->position == nullptr) {
-    raise_user_exception(ctx, "INPUT-PARAMETER-POSITION-MISSING",
-                         "Input parameters must be numbered: write $1, $2, ... instead of ?.");
-  }
-  const std::string position =
-      self.global_state.get_hash_and_log(terminal_of(ctx, ctx->position), "IntegerLiteral");
-  self.register_feature(ctx, "INPUT_PARAMETER", Value::list({Value(position)}),
-                        {.stylistic_form = StylisticFormEnum::OPERATOR});
-}
-
-// --- typed literals ------------------------------------------------------------------------
-
-constexpr std::array<std::string_view, 40> kTypedLiteralTypes = {"TINYINT",
-                                                                 "SMALLINT",
-                                                                 "INT",
-                                                                 "BIGINT",
-                                                                 "FLOAT",
-                                                                 "DOUBLE",
-                                                                 "DECIMAL",
-                                                                 "VARCHAR",
-                                                                 "BOOLEAN",
-                                                                 "DATE",
-                                                                 "TIMESTAMP",
-                                                                 "TIMESTAMPTZ",
-                                                                 "INTERVAL",
-                                                                 "JSON",
-                                                                 "BITSTRING",
-                                                                 "BINARY",
-                                                                 "GEOM_POINT",
-                                                                 "GEOM_LINESTRING",
-                                                                 "GEOM_POLYGON",
-                                                                 "GEOM_MULTIPOINT",
-                                                                 "GEOM_MULTILINESTRING",
-                                                                 "GEOM_MULTIPOLYGON",
-                                                                 "GEOM_MULTIANY",
-                                                                 "GEOG_POINT",
-                                                                 "GEOG_LINESTRING",
-                                                                 "GEOG_POLYGON",
-                                                                 "GEOG_MULTIPOINT",
-                                                                 "GEOG_MULTILINESTRING",
-                                                                 "GEOG_MULTIPOLYGON",
-                                                                 "GEOG_MULTIANY",
-                                                                 "TYPE",
-                                                                 "FEATURE",
-                                                                 "FIELD",
-                                                                 "INT8",
-                                                                 "INT16",
-                                                                 "INT32",
-                                                                 "INT64",
-                                                                 "INTEGER",
-                                                                 "FLOAT32",
-                                                                 "FLOAT64"};
-
-OMREL_EXIT(TypeConstructor) {
-  const std::string written = text_or_empty(ctx->datatype);
-  const std::string canonical = get_canonical_type(written);
-  const bool nested = !self.global_state.nested_query_name().is_none();
-  if (canonical == "HUGEINT" || written == "HUGEINT") reject_hugeint_type(ctx);
-  if (written == "INT128" || canonical == "INT128") reject_int128_type(ctx);
-  if (!contains(kTypedLiteralTypes, canonical)) {
-    raise_user_exception(ctx, "LITERAL-TYPE-NON-SUPPORTED",
-                         "Typed literals only support the built-in scalar and meta type names; " +
-                             value_quotes(canonical) + " is not allowed here.");
-  }
-  // A sign before an INTERVAL text negates the whole interval: the text is validated
-  // without it (the interval forms have no room for a detached sign) and stored with it.
-  std::string text = text_or_empty(ctx->value);
-  validate_typed_literal_string(canonical, text, get_error_locations(ctx));
-  if (canonical == "INTERVAL" && ctx->sign != nullptr) text = text_or_empty(ctx->sign) + " " + text;
-  if (canonical == "BINARY") text = normalize_binary_literal_hex(text).value_or(text);
-
-  Value record =
-      Value::dict({{Value("function"), Value(nested ? "FIELD_LITERAL" : "FEATURE_LITERAL")},
-                   {Value("value"), Value(text)},
-                   {Value("type"), Value(canonical)}});
-  record.as_dict().update(get_position_info(ctx).as_dict());
-  record.as_dict().set(Value("declaration_order"), Value(self.declaration_counter++));
-  record.as_dict().set(Value("stylistic_form"), Value("LITERAL"));
-  if (self.current_query_clause) {
-    record.as_dict().set(Value("query_clause"),
-                         Value(shared::enum_value(*self.current_query_clause)));
-  }
-  self.global_state.set_value(AntlrSetValueEnum::REGISTER_TOKEN, std::move(record), get_hash(ctx));
-}
-
-// --- the type stack ----------------------------------------------------------------------------
 
 // The width and scale of a DECIMAL written without them (DuckDB's DECIMAL default).
 constexpr std::pair<std::int64_t, std::int64_t> kDecimalDefaultWidthAndScale = {18, 3};
@@ -191,6 +70,27 @@ void push_scalar(CustomOmrelListener& self, const antlr4::ParserRuleContext* ctx
       make_type_value("ScalarType", std::move(kwargs), model_scalar(name, std::move(options))));
 }
 
+// Written types nest at most this many ARRAY, ROW and [] levels: the printed form and the
+// hash of a type value recurse through every level, and no real type comes near it.
+constexpr std::size_t kMaxTypeNesting = 100;
+
+// A type level more than the limit ends the parse with a syntax error where it opens.
+void enter_type_level(CustomOmrelListener& self, antlr4::ParserRuleContext* ctx) {
+  if (++self.open_type_levels <= kMaxTypeNesting) return;
+  const antlr4::Token* start = ctx->getStart();
+  const auto line = static_cast<std::int64_t>(start->getLine());
+  const auto column = static_cast<std::int64_t>(start->getCharPositionInLine());
+  throw shared::UserException(
+      "SYNTAX-ERROR",
+      "Syntax error at line " + std::to_string(line) + ":" + std::to_string(column) +
+          " - the type nests too deeply (more than " + std::to_string(kMaxTypeNesting) +
+          " nested ARRAY, ROW or [] types)",
+      Value::list({make_location(line, column)}));
+}
+
+OMREL_ENTER(RowType) { enter_type_level(self, ctx); }
+OMREL_ENTER(ArrayType) { enter_type_level(self, ctx); }
+
 OMREL_ENTER(StandaloneType) {
   (void)ctx;
   if (self.global_state.inside_sql_query()) return;
@@ -240,6 +140,7 @@ OMREL_EXIT(RowField) {
 }
 
 OMREL_EXIT(RowType) {
+  --self.open_type_levels;
   if (self.global_state.inside_sql_query()) return;
   const std::optional<std::string> entity =
       ctx->entity != nullptr ? register_entity(self, ctx->entity) : std::nullopt;
@@ -277,6 +178,7 @@ OMREL_EXIT(RowType) {
 }
 
 OMREL_EXIT(ArrayType) {
+  --self.open_type_levels;
   if (self.global_state.inside_sql_query()) return;
   if (ctx->entity != nullptr) {
     raise_user_exception(
@@ -308,8 +210,6 @@ OMREL_EXIT(ArrayType) {
                                             {Value("stylistic_details"), std::move(details)}}),
                                std::move(type)));
 }
-
-// --- scalar types ------------------------------------------------------------------------------
 
 OMREL_EXIT(ScalarType) {
   if (self.global_state.inside_sql_query()) return;
@@ -393,63 +293,6 @@ OMREL_EXIT(TimestampType) {
                             Value::dict({{Value("has_explicit_params"),
                                           Value(precision.has_value() || with_time_zone)}})}}),
               {.precision = precision, .with_time_zone = with_time_zone, .entity = entity});
-}
-
-// --- constructors ------------------------------------------------------------------------------
-
-void raise_delimiter_mismatch_if_needed(const antlr4::ParserRuleContext* ctx,
-                                        const antlr4::Token* open, const antlr4::Token* close,
-                                        std::string_view constructor_label) {
-  if (open == nullptr || close == nullptr) return;
-  const std::string opened = open->getText();
-  const std::string closed = close->getText();
-  if ((opened == "(" && closed == ")") || (opened == "[" && closed == "]")) return;
-  raise_user_exception(ctx, "PARSER-DELIMITER-MISMATCH",
-                       std::string(constructor_label) + " constructor opened with '" + opened +
-                           "' but closed with '" + closed + "'.");
-}
-
-OMREL_EXIT(ArrayConstructor) {
-  raise_delimiter_mismatch_if_needed(ctx, ctx->open, ctx->close, "Array");
-  const bool used_list = ctx->LIST() != nullptr;
-  const bool used_brackets = ctx->LEFT_BRACKET() != nullptr;
-  if (used_list) raise_syntax_infringement(ctx, "USE-ARRAY", "Use ARRAY() instead of LIST()");
-  if (used_brackets) {
-    raise_syntax_infringement(ctx, "USE-PARENS-ARRAY",
-                              "Use ARRAY(...) instead of ARRAY[...] for array constructor syntax");
-  }
-  self.register_feature(
-      ctx, "ARRAY_CONSTRUCTOR", Value::list({refs_of(self, ctx->expression())}),
-      {.stylistic_form = StylisticFormEnum::OPERATOR,
-       .stylistic_details = Value::dict(
-           {{Value("constructor_keyword"), Value(used_list ? "LIST" : "ARRAY")},
-            {Value("constructor_brackets"), Value(used_brackets ? "BRACKETS" : "PARENS")}})});
-}
-
-OMREL_EXIT(RowConstructor) {
-  raise_delimiter_mismatch_if_needed(ctx, ctx->open, ctx->close, "Row");
-  const bool used_struct = ctx->STRUCT() != nullptr;
-  const bool used_brackets = ctx->LEFT_BRACKET() != nullptr;
-  if (used_struct) raise_syntax_infringement(ctx, "USE-ROW", "Use ROW() instead of STRUCT()");
-  if (used_brackets) {
-    raise_syntax_infringement(ctx, "USE-PARENS-ROW",
-                              "Use ROW(...) instead of ROW[...] for row constructor syntax");
-  }
-  Value values = Value::list();
-  Value names = Value::list();
-  for (OmrelParser::RowValueFieldContext* field : ctx->rowValueField()) {
-    values.as_list().append(ref_of(self, row_field_expr(field)));
-  }
-  for (OmrelParser::RowValueFieldContext* field : ctx->rowValueField()) {
-    names.as_list().append(
-        Value(self.global_state.get_hash_and_log(row_field_name(field), "FieldLiteral", true)));
-  }
-  self.register_feature(
-      ctx, "ROW_CONSTRUCTOR", Value::list({std::move(values), std::move(names)}),
-      {.stylistic_form = StylisticFormEnum::OPERATOR,
-       .stylistic_details = Value::dict(
-           {{Value("constructor_keyword"), Value(used_struct ? "STRUCT" : "ROW")},
-            {Value("constructor_brackets"), Value(used_brackets ? "BRACKETS" : "PARENS")}})});
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // The runtime parse road: the request text through the ANTLR runtime's own lexer and parser
 // of the grammar, with the runtime's default error strategy (it reports each syntax error
 // and recovers) and default prediction, then the listener over the runtime's tree. Every
-// request takes the native road (parser_native.hpp); nothing in the engine selects this
+// request takes the native road (parse_entry.hpp); nothing in the engine selects this
 // one. It is kept as a second, independent road to the same actions.
 //
 // The parse runs on a thread with a large stack, under the grammar's nesting guards, so no
@@ -22,11 +22,11 @@
 
 #include "lumora/_engine/components/parser/antlr/models.hpp"
 
-namespace lumora::parser::parser_py {
+namespace lumora::parser::runtime_road {
 
 // The actions in the order the listener emitted them, and the trace sink's logs (empty: no
 // debug companion walks on this road). Runs in a "parse_query_py" tracing span.
 std::pair<std::vector<AntlrAction>, std::string> parse_query(std::string_view query,
                                                              bool debug_mode = false);
 
-}  // namespace lumora::parser::parser_py
+}  // namespace lumora::parser::runtime_road

@@ -1,32 +1,13 @@
 #pragma once
-// The parse-tree bridge: the road by which the text of a request becomes parser actions.
-//
-// parse_query cleans the text, parses it with the native parser from the start rule
-// "multiStatement", turns a failed parse into the user error "SYNTAX-ERROR" (built from the
-// first error), records the parser's by-products as debug artefacts of the parsing stage,
-// in debug mode rebuilds the node records as a navigable tree ("PARSE-ERROR" when they hold
-// no root) for the debug listener, and walks the runtime's own tree with
-// CustomOmrelListener; parse_actions packs the result or returns the user error as a value.
-//
-// In debug mode, or when the request keeps debug artefacts, the parse uses full LL
-// prediction, whose reports are the parser's warnings. Otherwise nothing reads those
-// warnings, and the parse runs in two stages (SLL prediction first), which gives the same
-// records and errors several times faster; the node records are then made only when the
-// text has comments to attach, since nothing else reads them.
-//
-// The rebuilt tree (TreeNode, TerminalNode, ErrorNode over the native node records) is the
-// navigable view of a parse for Python callers, for the debug listener's trace and for
-// callers that walk records by name: it answers children, parent, text, positions, and the
-// child accessors and labelled members of the generated contexts by name (get_attr,
-// hasattr, safe_get), all resolved lazily through the tree's node map.
-//
-// A parse and its walk run on a large stack (the calling thread's parse stack), and the
-// parser refuses input nested deeper than it can follow with an orderly syntax error: no
-// input crashes a parse.
+// The rebuilt tree: the navigable view of one parse over the native parser's node records
+// (TreeNode, TerminalNode, ErrorNode), for Python callers, for the debug listener's trace
+// and for callers that walk records by name. It answers children, parent, text, positions,
+// and the child accessors and labelled members of the generated contexts by name
+// (get_attr, hasattr, safe_get), all resolved lazily through the tree's node map; and its
+// walker visits it depth first without recursion.
 
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,14 +17,7 @@
 #include <variant>
 #include <vector>
 
-#include "lumora/_engine/components/parser/antlr/models.hpp"
 #include "lumora/_engine/native_parser/records.hpp"
-#include "lumora/_engine/shared/exceptions.hpp"
-#include "pycompat/value.hpp"
-
-namespace lumora::parser {
-class ListenerHandlers;
-}  // namespace lumora::parser
 
 namespace lumora::parser {
 
@@ -234,19 +208,6 @@ std::shared_ptr<NativeTree> build_tree(std::vector<native_parser::ASTNode> nativ
 // ("rule-..." from the record's span, "terminal-..." from a leaf's symbol).
 std::string get_hash(const NativeParseNode* node);
 
-// --- parse errors, hidden tokens and comment tokens ---------------------------------------
-
-pycompat::Value parse_error_to_dict(const native_parser::ParseError& error);
-pycompat::Value hidden_token_to_dict(const native_parser::HiddenToken& token);
-// One location when the error has a line above 0, else none.
-pycompat::Value parse_error_to_location(const native_parser::ParseError& error);
-inline constexpr std::array<std::string_view, 3> DIRECTIVE_KEYWORDS = {"NON-STRICT", "SQL",
-                                                                       "OMREL"};
-bool is_directive_comment(std::string_view comment_text);
-// The user comments among the hidden tokens: {"type": "line"|"block", "text", "line", "column"}.
-pycompat::Value extract_comment_tokens(
-    const std::vector<native_parser::HiddenToken>& hidden_tokens);
-
 // --- the walk over a rebuilt tree -----------------------------------------------------------
 
 // A listener of rebuilt trees. The rule's own handlers are found by name: enter_rule and
@@ -269,64 +230,5 @@ class ParseTreeWalkerNative {
  public:
   void walk(NativeWalkListener& listener, TreeNode* root_node) const;
 };
-
-// --- the parse entry ------------------------------------------------------------------------
-
-// The parse options (debug: collect the trace; user_wrote_bind_sql: handed to the listener).
-struct NativeParserOpts {
-  bool debug = false;
-  bool user_wrote_bind_sql = false;
-  // The rule handlers to walk with: the engine's table unless a test brings its own.
-  const ListenerHandlers* handlers = nullptr;
-};
-
-struct ParseQueryOutput {
-  pycompat::Value actions = pycompat::Value::list();  // one dictionary per action
-  std::string debug_logs;
-  pycompat::Value
-      comment_attachments;  // {"attached_comments": [...], "unrecognized_comments": [...]}
-};
-
-// Raises UserException "SYNTAX-ERROR" or "PARSE-ERROR", and lets the listener's user errors
-// and every other error through.
-ParseQueryOutput parse_query(std::string_view query, bool debug_mode = false,
-                             bool user_wrote_bind_sql = false,
-                             const ListenerHandlers* handlers = nullptr);
-
-// The actions record of a parse.
-struct ParsedActions {
-  AntlrActions actions;
-  std::optional<std::string> debug_logs;  // only with opts.debug
-  pycompat::Value comment_attachments;    // none when empty
-};
-
-// Success (the actions) or Failure (the user error itself); other errors propagate.
-class ParseActionsResult {
- public:
-  explicit ParseActionsResult(ParsedActions actions) : value_(std::move(actions)) {}
-  explicit ParseActionsResult(shared::UserException error) : value_(std::move(error)) {}
-  bool is_success() const { return value_.index() == 0; }
-  const ParsedActions& unwrap() const { return std::get<0>(value_); }
-  const shared::UserException& failure() const { return std::get<1>(value_); }
-
- private:
-  std::variant<ParsedActions, shared::UserException> value_;
-};
-
-ParseActionsResult parse_actions(std::string_view query, const NativeParserOpts& opts);
-
-// The query text in failure reports: trimmed, line feeds as blanks, at most 200 code
-// points and "...".
-std::string query_preview(std::string_view cleaned);
-
-// The native parser's build time ("Mmm dd yyyy hh:mm:ss"), logged once at the first parse
-// as "Loading native antlr parser module compiled at <time> UTC".
-std::string_view native_parser_compiled();
-
-// Comment extraction over the records of one parse; the defaults give an empty plan and an
-// empty token stream until the comment subsystem installs its functions.
-using CommentExtraction = pycompat::Value (*)(const std::vector<native_parser::ASTNode>&,
-                                              const std::vector<native_parser::HiddenToken>&);
-void set_comment_extraction(CommentExtraction attachments, CommentExtraction tokens);
 
 }  // namespace lumora::parser

@@ -54,6 +54,41 @@ std::optional<std::string> token_text(const antlr4::Token* token);
 // no child is one of them.
 shared::ChainingOperatorEnum detect_chaining_operator(const antlr4::ParserRuleContext* ctx);
 
+// --- chained forms and join clauses ------------------------------------------------------
+
+// "<code>" when a call is written with both ON and VIA (or BIND TO): one join specification.
+void reject_on_with_equi_join_clauses(const ParseNode* ctx, std::string_view error_code,
+                                      std::string_view function_label, bool has_on, bool has_via,
+                                      bool has_bind_to);
+
+// The chain node (base, operator, chained call) of a chained form, and its base.
+struct Chain {
+  omrel::OmrelParser::ChainableFeatureExpressionContext* node;
+  antlr4::ParserRuleContext* base;
+};
+// The chain of a chained call; "<code_prefix>-CHAIN-NO-PARENT" / "-CHAIN-NO-BASE" without one.
+Chain require_chain(antlr4::ParserRuleContext* ctx, std::string_view code_prefix,
+                    std::string_view label, std::string_view parent_message);
+
+// --- aggregate families ----------------------------------------------------------------
+
+// The families of the aggregates the language knows; each takes its own argument count.
+enum class AggregateFamily {
+  collection,
+  counting,
+  plain,
+  two_variable,
+  percentile,
+  quantile,
+  string,
+  extremes,
+  arg_extremes
+};
+
+// The family of an aggregate (the text of its keyword); none for a name that is no
+// aggregate. Window calls accept FILTER exactly for these names.
+std::optional<AggregateFamily> aggregate_family(std::string_view name);
+
 // --- the explicit call-form table (explicit_call_form.hpp) ---------------------------------
 
 // The head of a name that the language writes with a dedicated syntax ("CONCAT" ->

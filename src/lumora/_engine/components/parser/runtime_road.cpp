@@ -1,4 +1,6 @@
-#include "lumora/_engine/components/parser/parser_py.hpp"
+#include "lumora/_engine/components/parser/runtime_road.hpp"
+
+#include "lumora/_engine/components/parser/parse_entry.hpp"
 
 #include <chrono>
 #include <iostream>
@@ -19,7 +21,7 @@
 #include "lumora/_engine/shared/tracing.hpp"
 #include "tree/IterativeParseTreeWalker.h"
 
-namespace lumora::parser::parser_py {
+namespace lumora::parser::runtime_road {
 
 using pycompat::Value;
 
@@ -125,6 +127,7 @@ RoadOutput parse_on_this_thread(const std::string& cleaned, bool debug_mode) {
 std::pair<std::vector<AntlrAction>, std::string> parse_query(std::string_view query,
                                                              bool debug_mode) {
   shared::Span span("parse_query_py");
+  refuse_oversized_request(query);
   const std::string cleaned = clean_query(query);
 
   std::lock_guard<std::mutex> lock(road_mutex());
@@ -157,4 +160,4 @@ std::pair<std::vector<AntlrAction>, std::string> parse_query(std::string_view qu
   return {std::move(actions), std::move(output.logs)};
 }
 
-}  // namespace lumora::parser::parser_py
+}  // namespace lumora::parser::runtime_road
