@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <set>
 
 #include "lumora/_engine/components/parser/comment_extraction.hpp"
 #include "lumora/_engine/shared/debug/collect.hpp"
@@ -39,10 +40,13 @@ Value mappings_to_value(const NamespaceMappings& mappings) {
   return out;
 }
 
+// Every parser feature of a statement repeats the statement's declarations, so the lists
+// are long and mostly repeats: a set of the pairs seen keeps this linear.
 void dedupe(NamespaceMappings& mappings) {
+  std::set<NamespaceMapping> seen;
   NamespaceMappings kept;
   for (auto& m : mappings) {
-    if (std::find(kept.begin(), kept.end(), m) == kept.end()) kept.push_back(std::move(m));
+    if (seen.insert(m).second) kept.push_back(std::move(m));
   }
   mappings = std::move(kept);
 }
@@ -104,13 +108,14 @@ Value get_antlr_features_from_antlr_actions(const std::vector<parser::AntlrActio
       if (features.is_list()) selected.as_list().extend(features.as_list().items());
     }
   }
-  selected = shared::deduplicate_preserve_order(selected);
-  auto is_selected = [&selected](const Value& v) {
-    if (v.is_none()) return false;
-    for (std::size_t i = 0; i < selected.as_list().size(); ++i) {
-      if (selected.as_list()[i] == v) return true;
-    }
-    return false;
+  // Only membership is asked of the selected names, so a set of their texts stands for
+  // the de-duplicated list; names that are not text never match a feature's entries.
+  std::set<std::string, std::less<>> selected_names;
+  for (const Value& v : selected.as_list().items()) {
+    if (v.is_str()) selected_names.emplace(v.as_str());
+  }
+  auto is_selected = [&selected_names](const Value& v) {
+    return v.is_str() && selected_names.contains(v.as_str());
   };
   std::vector<const parser::AntlrAction*> defining = actions_of(actions, "CREATE_FEATURE");
   const std::size_t singles = defining.size();
@@ -122,12 +127,13 @@ Value get_antlr_features_from_antlr_actions(const std::vector<parser::AntlrActio
     const bool single = i < singles;
     const Value features = action.get("features", Value::list());
     if (!features.is_list()) continue;
+    // One computation per statement; every feature gets its own copy of the map.
+    const Value properties =
+        applicable_properties(action.get("properties", Value::dict()), used_global_properties);
     for (std::size_t j = 0; j < features.as_list().size(); ++j) {
       const Value& original = features.as_list()[j];
-      Value copy = Value::dict();
-      for (const auto& e : original.as_dict()) copy.as_dict().set(e.key, e.value);
-      copy.as_dict().set(Value("properties"),
-                         applicable_properties(action.get("properties", Value::dict()), used_global_properties));
+      Value copy = original.shallow_copy();
+      copy.as_dict().set(Value("properties"), properties.shallow_copy());
       copy.as_dict().set(Value("query_num"), action.get("query_num"));
       copy.as_dict().set(Value("to_select"),
                          Value(single || is_selected(get(original, "feature_used")) ||
