@@ -8,6 +8,7 @@
 
 #include "jinja/lexer.hpp"
 #include "jinja/runtime.hpp"
+#include "pycompat/utf8.hpp"
 #include "pycompat/json.hpp"
 #include "pycompat/ops.hpp"
 
@@ -268,7 +269,7 @@ Value do_title(const Value& v) {
   bool word_start = true;
   for (std::size_t i = 0; i < s.size();) {
     std::size_t len = 0;
-    char32_t cp = decode_utf8(s, i, len);
+    char32_t cp = pycompat::utf8::peek(s, i, len);
     std::string ch = s.substr(i, len);
     bool sep = cp == '-' || cp == '(' || cp == '{' || cp == '[' || cp == '<' || is_py_space(cp);
     if (sep) {
@@ -791,7 +792,7 @@ void install_filters(Environment& env) {
     bool in_word = false;
     for (std::size_t i = 0; i < s.size();) {
       std::size_t len = 0;
-      char32_t cp = decode_utf8(s, i, len);
+      char32_t cp = pycompat::utf8::peek(s, i, len);
       bool w =
           cp == '_' || (cp < 0x80 ? std::isalnum(static_cast<int>(cp)) != 0 : !is_py_space(cp));
       if (w && !in_word) ++n;

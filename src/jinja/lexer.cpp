@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "jinja/error.hpp"
+#include "pycompat/utf8.hpp"
 
 namespace jinja::detail {
 
@@ -106,7 +107,7 @@ class Lexer {
     std::size_t p = at;
     while (p < src_.size()) {
       std::size_t len = 0;
-      char32_t cp = decode_utf8(src_, p, len);
+      char32_t cp = pycompat::utf8::peek(src_, p, len);
       if (!is_py_space(cp)) break;
       p += len;
     }
@@ -272,7 +273,7 @@ class Lexer {
       }
       if (lex_operator()) continue;
       std::size_t len = 0;
-      decode_utf8(src_, pos_, len);
+      pycompat::utf8::peek(src_, pos_, len);
       fail("unexpected char " + repr_char(std::string_view(src_.data() + pos_, len)) + " at " +
                std::to_string(code_point_offset(pos_)),
            line_);
@@ -283,7 +284,7 @@ class Lexer {
     std::size_t n = 0;
     for (std::size_t p = 0; p < byte_pos;) {
       std::size_t len = 0;
-      decode_utf8(src_, p, len);
+      pycompat::utf8::peek(src_, p, len);
       p += len;
       ++n;
     }
@@ -504,7 +505,7 @@ class Lexer {
             v = v * 16 + static_cast<char32_t>(h);
           }
           if (v > 0x10FFFF) fail("illegal Unicode character", line);
-          append_utf8(out, v);
+          pycompat::utf8::append(out, v);
           i += static_cast<std::size_t>(n);
           break;
         }
@@ -515,12 +516,12 @@ class Lexer {
             char32_t v = static_cast<char32_t>(e - '0');
             for (int k = 0; k < 2 && i < s.size() && s[i] >= '0' && s[i] <= '7'; ++k, ++i)
               v = v * 8 + static_cast<char32_t>(s[i] - '0');
-            append_utf8(out, v);
+            pycompat::utf8::append(out, v);
           } else if (static_cast<unsigned char>(e) >= 0x80) {
             // A backslash before a non-ASCII character keeps both, the character spelt
             // as its escape (the literal is read through an ASCII escaping step).
             std::size_t len = 0;
-            char32_t cp = decode_utf8(s, i - 1, len);
+            char32_t cp = pycompat::utf8::peek(s, i - 1, len);
             i = i - 1 + len;
             static const char* hex = "0123456789abcdef";
             int n = cp < 0x100 ? 2 : cp < 0x10000 ? 4 : 8;
@@ -631,51 +632,6 @@ class Lexer {
 
 }  // namespace
 
-char32_t decode_utf8(std::string_view s, std::size_t pos, std::size_t& len) {
-  unsigned char c = static_cast<unsigned char>(s[pos]);
-  auto cont = [&](std::size_t k) {
-    return pos + k < s.size() && (static_cast<unsigned char>(s[pos + k]) & 0xC0) == 0x80;
-  };
-  if (c < 0x80) {
-    len = 1;
-    return c;
-  }
-  if ((c & 0xE0) == 0xC0 && c >= 0xC2 && cont(1)) {
-    len = 2;
-    return static_cast<char32_t>(((c & 0x1F) << 6) | (s[pos + 1] & 0x3F));
-  }
-  if ((c & 0xF0) == 0xE0 && cont(1) && cont(2)) {
-    len = 3;
-    return static_cast<char32_t>(((c & 0x0F) << 12) | ((s[pos + 1] & 0x3F) << 6) |
-                                 (s[pos + 2] & 0x3F));
-  }
-  if ((c & 0xF8) == 0xF0 && cont(1) && cont(2) && cont(3)) {
-    len = 4;
-    return static_cast<char32_t>(((c & 0x07) << 18) | ((s[pos + 1] & 0x3F) << 12) |
-                                 ((s[pos + 2] & 0x3F) << 6) | (s[pos + 3] & 0x3F));
-  }
-  len = 1;
-  return c;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 bool is_py_space(char32_t cp) {
   switch (cp) {
     case ' ':
@@ -710,7 +666,7 @@ std::string_view py_rstrip(std::string_view s) {
     while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 && end - start < 4)
       --start;
     std::size_t len = 0;
-    char32_t cp = decode_utf8(s, start, len);
+    char32_t cp = pycompat::utf8::peek(s, start, len);
     if (start + len != end) {
       cp = static_cast<unsigned char>(s[end - 1]);
       start = end - 1;
@@ -725,7 +681,7 @@ std::string_view py_lstrip(std::string_view s) {
   std::size_t p = 0;
   while (p < s.size()) {
     std::size_t len = 0;
-    if (!is_py_space(decode_utf8(s, p, len))) break;
+    if (!is_py_space(pycompat::utf8::peek(s, p, len))) break;
     p += len;
   }
   return s.substr(p);

@@ -75,10 +75,6 @@ std::string describe(Tok type);
 // final line break is dropped before lexing.
 std::vector<Token> tokenize(std::string_view source);
 
-// UTF-8 helpers shared by the engine.
-// Decodes the code point at `pos` (an invalid byte decodes as itself) and sets `len`.
-char32_t decode_utf8(std::string_view s, std::size_t pos, std::size_t& len);
-void append_utf8(std::string& out, char32_t cp);
 // Python's whitespace (str.isspace).
 bool is_py_space(char32_t cp);
 // Python's str.strip / lstrip / rstrip without arguments.

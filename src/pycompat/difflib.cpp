@@ -181,7 +181,7 @@ template class SequenceMatcher<std::string>;
 
 namespace {
 std::vector<char32_t> code_points(std::string_view s) {
-  std::u32string u = pycompat::detail::utf8_decode(pycompat::detail::utf8_repair(s));
+  std::u32string u = pycompat::utf8::decode(pycompat::utf8::repair(s));
   return std::vector<char32_t>(u.begin(), u.end());
 }
 }  // namespace

@@ -17,31 +17,58 @@ namespace {
 
 struct Spec {
   char32_t fill = U' ';
-  char align = 0;  // '<', '>', '^', '=' or 0
+  char align = 0;  // '<', '>', '^', '=' or 0 (the type's default)
   char sign = 0;   // '+', '-', ' ' or 0
   bool z = false;
   bool alternate = false;
-  bool zero = false;
   int64_t width = -1;
   char grouping = 0;  // ',' or '_'
   int64_t precision = -1;
-  char type = 0;
-  bool zero_align = false;  // the '=' alignment came from the '0' flag
+  char32_t type = 0;       // the presentation type, or the type's default
+  bool zero_flag = false;  // the fill and alignment came from the '0' flag
+  bool align_given = false;
+  bool width_leading_zero = false;  // the width's digits begin with '0'
 };
 
 [[noreturn]] void bad_spec(const std::string& msg) { throw ValueError(msg); }
 
-Spec parse_spec(std::string_view s) {
+// A presentation type as error messages quote it.
+std::string type_char(char32_t c) {
+  if (c > 32 && c < 128) return std::string(1, static_cast<char>(c));
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "\\x%x", static_cast<unsigned>(c));
+  return buf;
+}
+
+// The presentation types of float: "e", "E", "f", "F", "g", "G", "n" and "%".
+bool float_type(char32_t t) {
+  return t < 128 && t != 0 &&
+         std::string_view("eEfFgGn%").find(static_cast<char>(t)) != std::string_view::npos;
+}
+
+[[noreturn]] void unknown_type(char32_t type, std::string_view type_name) {
+  bad_spec("Unknown format code '" + type_char(type) + "' for object of type '" +
+           std::string(type_name) + "'");
+}
+
+// Parses a format specification as CPython does for the built-in types: `default_type`
+// and `default_align` are the type's own ("d" and ">" for int, "s" and "<" for str).
+// The '0' flag pads with zeros unless a fill is given, after the sign for numbers.
+Spec parse_spec(std::string_view s, std::string_view type_name, char default_type,
+                char default_align) {
   Spec sp;
+  sp.type = default_type;
   size_t i = 0;
   auto is_align = [](char c) { return c == '<' || c == '>' || c == '^' || c == '='; };
+  bool fill_given = false;
   // [[fill]align]: the fill may be any code point.
   if (!s.empty()) {
     size_t j = 0;
-    char32_t c = utf8_next(s, j);
+    char32_t c = utf8::next(s, j);
     if (j < s.size() && is_align(s[j])) {
       sp.fill = c;
       sp.align = s[j];
+      fill_given = true;
       i = j + 1;
     } else if (is_align(s[0])) {
       sp.align = s[0];
@@ -57,8 +84,11 @@ Spec parse_spec(std::string_view s) {
     sp.alternate = true;
     ++i;
   }
-  if (i < s.size() && s[i] == '0') {
-    sp.zero = true;
+  sp.align_given = sp.align != 0;
+  if (!fill_given && i < s.size() && s[i] == '0') {
+    sp.fill = U'0';
+    sp.zero_flag = true;
+    if (sp.align == 0 && default_align == '>') sp.align = '=';
     ++i;
   }
   auto digits = [&](int64_t& out) {
@@ -72,26 +102,57 @@ Spec parse_spec(std::string_view s) {
     if (i > st) out = v;
     return i > st;
   };
+  sp.width_leading_zero = i < s.size() && s[i] == '0';
   digits(sp.width);
-  if (i < s.size() && (s[i] == ',' || s[i] == '_')) sp.grouping = s[i++];
-  if (i < s.size() && (s[i] == ',' || s[i] == '_')) bad_spec("Cannot specify both ',' and '_'.");
+  if (i < s.size() && s[i] == ',') {
+    sp.grouping = ',';
+    ++i;
+  }
+  if (i < s.size() && s[i] == '_') {
+    if (sp.grouping) bad_spec("Cannot specify both ',' and '_'.");
+    sp.grouping = '_';
+    ++i;
+  }
+  if (i < s.size() && s[i] == ',' && sp.grouping == '_')
+    bad_spec("Cannot specify both ',' and '_'.");
   if (i < s.size() && s[i] == '.') {
     ++i;
     if (!digits(sp.precision)) bad_spec("Format specifier missing precision");
   }
-  if (i < s.size()) sp.type = s[i++];
-  if (i < s.size()) bad_spec("Invalid format specifier");
-  if (sp.zero && sp.align == 0) {
-    sp.fill = U'0';
-    sp.align = '=';
-    sp.zero_align = true;
+  size_t after_type = i;
+  if (i < s.size()) sp.type = utf8::next(s, after_type);
+  if (after_type < s.size())
+    bad_spec("Invalid format specifier '" + std::string(s) + "' for object of type '" +
+             std::string(type_name) + "'");
+  if (sp.grouping) {
+    switch (sp.type) {
+      case 'd':
+      case 'e':
+      case 'f':
+      case 'g':
+      case 'E':
+      case 'G':
+      case '%':
+      case 'F':
+      case 0:
+        break;
+      case 'b':
+      case 'o':
+      case 'x':
+      case 'X':
+        if (sp.grouping == '_') break;
+        [[fallthrough]];
+      default:
+        bad_spec(std::string("Cannot specify '") + sp.grouping + "' with '" + type_char(sp.type) +
+                 "'.");
+    }
   }
   return sp;
 }
 
 std::string fill_str(char32_t fill, int64_t n) {
   std::string one;
-  utf8_append(one, fill);
+  utf8::append(one, fill);
   std::string out;
   for (int64_t k = 0; k < n; ++k) out += one;
   return out;
@@ -150,7 +211,7 @@ std::string format_with_number_layout(const Spec& sp, bool negative, std::string
   std::string ip(int_part);
   if (sp.grouping) {
     int64_t min_width = 0;
-    if (sp.zero && sp.align == '=' && sp.fill == U'0')
+    if (sp.align == '=' && sp.fill == U'0')
       min_width = sp.width - static_cast<int64_t>(prefix.size() + rest.size());
     ip = group_digits(int_part, sp.grouping, group_every, min_width);
   }
@@ -158,17 +219,19 @@ std::string format_with_number_layout(const Spec& sp, bool negative, std::string
   return pad(sp, prefix, body, '>');
 }
 
-std::string format_int(const BigInt& v, const Spec& sp, std::string_view type_name) {
-  char type = sp.type ? sp.type : 'd';
+std::string format_int(const BigInt& v, const Spec& sp) {
+  const auto type = static_cast<char>(sp.type);
   if (sp.precision >= 0) bad_spec("Precision not allowed in integer format specifier");
+  if (sp.z) bad_spec("Negative zero coercion (z) not allowed in integer format specifier");
   if (type == 'c') {
     if (sp.sign) bad_spec("Sign not allowed with integer format specifier 'c'");
+    if (sp.alternate) bad_spec("Alternate form (#) not allowed with integer format specifier 'c'");
     auto cp = v.to_int64();
     if (!cp) throw OverflowError("Python int too large to convert to C long");
     if (*cp < 0 || *cp > 0x10FFFF) throw OverflowError("%c arg not in range(0x110000)");
     std::string ch;
-    utf8_append(ch, static_cast<char32_t>(*cp));
-    return pad(sp, "", ch, '<');
+    utf8::append(ch, static_cast<char32_t>(*cp));
+    return pad(sp, "", ch, '>');
   }
   int base = 10;
   std::string prefix;
@@ -192,20 +255,8 @@ std::string format_int(const BigInt& v, const Spec& sp, std::string_view type_na
       base = 2;
       prefix = "0b";
       break;
-    default: {
-      std::string msg = "Unknown format code '";
-      msg += type;
-      msg += "' for object of type '";
-      msg += type_name;
-      msg += "'";
-      bad_spec(msg);
-    }
-  }
-  if (sp.grouping == ',' && base != 10) {
-    std::string msg = "Cannot specify ',' with '";
-    msg += type;
-    msg += "'.";
-    bad_spec(msg);
+    default:
+      break;
   }
   std::string digits = v.abs().to_string(base);
   if (type == 'X') {
@@ -243,25 +294,7 @@ void strip_trailing_zeros(std::string& s) {
 }
 
 std::string format_float(double d, const Spec& sp) {
-  char type = sp.type;
-  switch (type) {
-    case 0:
-    case 'e':
-    case 'E':
-    case 'f':
-    case 'F':
-    case 'g':
-    case 'G':
-    case 'n':
-    case '%':
-      break;
-    default: {
-      std::string msg = "Unknown format code '";
-      msg += type;
-      msg += "' for object of type 'float'";
-      bad_spec(msg);
-    }
-  }
+  const auto type = static_cast<char>(sp.type);
   bool negative = std::signbit(d);
   double a = std::fabs(d);
   bool upper = type == 'E' || type == 'F' || type == 'G';
@@ -295,6 +328,9 @@ std::string format_float(double d, const Spec& sp) {
       default: {
         if (p < 0) {
           body = repr_float(a);
+          // The alternate form always shows a decimal point ("1.e+16").
+          if (sp.alternate && body.find('.') == std::string::npos)
+            body.insert(std::min(body.find('e'), body.size()), ".");
         } else {
           // Like 'g', but exponent form once exp >= p - 1 and at least one
           // digit after the point in fixed form.
@@ -327,26 +363,17 @@ std::string format_float(double d, const Spec& sp) {
   if (k == 0) {
     // "inf" / "nan": no digits to group or to extend with zeros.
     Spec plain = sp;
-    plain.zero = false;
     plain.grouping = 0;
     return format_with_number_layout(plain, negative, "", "", body, 3);
   }
   return format_with_number_layout(sp, negative, "", body.substr(0, k), body.substr(k), 3);
 }
 
-std::string format_str(std::string_view s, Spec sp) {
-  if (sp.type != 0 && sp.type != 's') {
-    std::string msg = "Unknown format code '";
-    msg += sp.type;
-    msg += "' for object of type 'str'";
-    bad_spec(msg);
-  }
-  // For text the '0' flag pads with zeros on the right.
-  if (sp.zero_align) sp.align = '<';
+std::string format_str(std::string_view s, const Spec& sp) {
   if (sp.sign == ' ') bad_spec("Space not allowed in string format specifier");
   if (sp.sign) bad_spec("Sign not allowed in string format specifier");
+  if (sp.z) bad_spec("Negative zero coercion (z) not allowed in string format specifier");
   if (sp.alternate) bad_spec("Alternate form (#) not allowed in string format specifier");
-  if (sp.grouping) bad_spec(std::string("Cannot specify '") + sp.grouping + "' with 's'.");
   if (sp.align == '=') bad_spec("'=' alignment not allowed in string format specifier");
   std::string_view body = s;
   std::string cut;
@@ -357,20 +384,68 @@ std::string format_str(std::string_view s, Spec sp) {
   return pad(sp, "", body, '<');
 }
 
+// format(Decimal, spec) for the specifications that need no rounding: fill, alignment,
+// sign, "z", zero padding, width and "," grouping around str(d). A presentation type or
+// a precision would round the value in decimal arithmetic, which this library does not
+// provide: those are refused.
+std::string format_decimal(const Decimal& d, std::string_view spec) {
+  // Decimal reads its specification itself and names any fault the same way.
+  Spec sp;
+  try {
+    sp = parse_spec(spec, "decimal.Decimal", 0, '>');
+  } catch (const ValueError&) {
+    bad_spec("invalid format string");
+  }
+  const bool known_type = sp.type == 0 || float_type(sp.type);
+  // Decimal takes the '0' flag only without an alignment, and no width beginning with 0.
+  if (sp.grouping == '_' || sp.alternate || !known_type || (sp.zero_flag && sp.align_given) ||
+      sp.width_leading_zero)
+    bad_spec("invalid format string");
+  if (sp.type != 0 || sp.precision >= 0)
+    throw ValueError("format specifier '" + std::string(spec) +
+                     "' rounds a Decimal, which is not supported");
+  std::string text = d.str();
+  bool negative = !text.empty() && text[0] == '-';
+  if (negative) text.erase(0, 1);
+  if (negative && sp.z && d.is_zero()) negative = false;
+  if (!d.is_finite()) {
+    // No zero padding for Infinity and NaN: the '0' flag pads with spaces there.
+    if (sp.zero_flag) {
+      sp.fill = U' ';
+      sp.align = '>';
+    }
+    Spec plain = sp;
+    plain.grouping = 0;
+    return format_with_number_layout(plain, negative, "", "", text, 3);
+  }
+  size_t k = 0;
+  while (k < text.size() && text[k] >= '0' && text[k] <= '9') ++k;
+  return format_with_number_layout(sp, negative, "", text.substr(0, k), text.substr(k), 3);
+}
+
 }  // namespace
 
 std::string format(const Value& v, std::string_view spec) {
+  if (spec.empty()) return v.is_int() ? v.repr() : v.str();
   switch (v.kind()) {
-    case Kind::Str:
-      return spec.empty() ? std::string(v.as_str()) : format_str(v.as_str(), parse_spec(spec));
+    case Kind::Str: {
+      Spec sp = parse_spec(spec, "str", 's', '<');
+      if (sp.type != 's') unknown_type(sp.type, "str");
+      return format_str(v.as_str(), sp);
+    }
     case Kind::Bool:
-      if (spec.empty()) return v.str();
-      [[fallthrough]];
     case Kind::Int:
     case Kind::BigInt: {
-      if (spec.empty()) return v.repr();
-      Spec sp = parse_spec(spec);
+      Spec sp = parse_spec(spec, v.type_name(), 'd', '>');
       switch (sp.type) {
+        case 'b':
+        case 'c':
+        case 'd':
+        case 'o':
+        case 'x':
+        case 'X':
+        case 'n':
+          return format_int(v.as_bigint(), sp);
         case 'e':
         case 'E':
         case 'f':
@@ -380,20 +455,22 @@ std::string format(const Value& v, std::string_view spec) {
         case '%':
           return format_float(v.as_float(), sp);
         default:
-          return format_int(v.as_bigint(), sp, v.type_name());
+          unknown_type(sp.type, v.type_name());
       }
     }
-    case Kind::Float:
-      return spec.empty() ? v.repr() : format_float(v.as_float(), parse_spec(spec));
+    case Kind::Float: {
+      Spec sp = parse_spec(spec, "float", 0, '>');
+      if (sp.type != 0 && !float_type(sp.type)) unknown_type(sp.type, "float");
+      return format_float(v.as_float(), sp);
+    }
+    case Kind::Decimal:
+      return format_decimal(v.as_decimal(), spec);
+    case Kind::Date:
+      return v.as_date().strftime(spec);
+    case Kind::DateTime:
+      return v.as_datetime().strftime(spec);
     default:
-      if (spec.empty()) return v.str();
-      if (v.is_decimal()) {
-        Spec sp = parse_spec(spec);
-        if (sp.type == 0 && sp.precision < 0) return format_str(v.str(), sp);
-        return format_float(v.as_decimal().to_double(), sp);
-      }
-      throw TypeError("unsupported format string passed to " + std::string(v.type_name()) +
-                      ".__format__");
+      throw TypeError("unsupported format string passed to " + tp_name(v) + ".__format__");
   }
 }
 
@@ -405,41 +482,30 @@ std::string ascii_repr(const Value& v) {
   std::string out;
   size_t i = 0;
   while (i < r.size()) {
-    char32_t c = utf8_next(r, i);
-    char buf[16];
-    if (c < 0x80) {
+    char32_t c = utf8::next(r, i);
+    if (c < 0x80)
       out.push_back(static_cast<char>(c));
-    } else if (c < 0x100) {
-      std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned>(c));
-      out += buf;
-    } else if (c < 0x10000) {
-      std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(c));
-      out += buf;
-    } else {
-      std::snprintf(buf, sizeof buf, "\\U%08x", static_cast<unsigned>(c));
-      out += buf;
-    }
+    else
+      append_escape(out, c);
   }
   return out;
 }
 }  // namespace
 
 std::string percent_format(std::string_view fmt, const Value& args) {
-  std::vector<Value> positional;
-  const Dict* mapping = nullptr;
-  if (args.is_tuple())
-    positional = args.as_tuple().items();
-  else
-    positional.push_back(args);
-  if (args.is_dict()) mapping = &args.as_dict();
-  // Any argument with item access other than a tuple or str counts as a mapping for
-  // the "not all arguments converted" check, as in CPython.
-  bool mapping_like = args.is_dict() || args.is_list() || args.is_bytes() || args.is_object();
-  size_t next = 0;
-  bool used_mapping = false;
-  auto next_arg = [&]() -> const Value& {
-    if (next >= positional.size()) throw TypeError("not enough arguments for format string");
-    return positional[next++];
+  // The arguments as CPython walks them: a tuple one item at a time, any other value
+  // once as a whole. A "%(key)" conversion takes its value from the mapping and starts
+  // the walk again over that one value, so positional conversions after it fail.
+  Value current = args;
+  int64_t arglen = args.is_tuple() ? static_cast<int64_t>(args.as_tuple().size()) : -1;
+  int64_t argidx = args.is_tuple() ? 0 : -2;
+  // Any argument with item access other than a tuple or str is a mapping.
+  const bool mapping = args.is_dict() || args.is_list() || args.is_bytes() || args.is_object();
+  auto next_arg = [&]() -> Value {
+    if (argidx >= arglen) throw TypeError("not enough arguments for format string");
+    ++argidx;
+    if (arglen < 0) return current;
+    return current.as_tuple()[static_cast<size_t>(argidx - 1)];
   };
   std::string out;
   size_t i = 0;
@@ -452,8 +518,6 @@ std::string percent_format(std::string_view fmt, const Value& args) {
     out.append(fmt.substr(i, pct - i));
     i = pct + 1;
     if (i >= fmt.size()) throw ValueError("incomplete format");
-    Value mapped;
-    bool have_mapped = false;
     if (fmt[i] == '(') {
       if (!mapping) throw TypeError("format requires a mapping");
       size_t depth = 1, j = i + 1;
@@ -465,10 +529,9 @@ std::string percent_format(std::string_view fmt, const Value& args) {
         ++j;
       }
       if (depth) throw ValueError("incomplete format key");
-      Value key(fmt.substr(i + 1, j - i - 2));
-      mapped = mapping->at(key);
-      have_mapped = true;
-      used_mapping = true;
+      current = getitem(args, Value(fmt.substr(i + 1, j - i - 2)));
+      arglen = -1;
+      argidx = -2;
       i = j;
     }
     Spec sp;
@@ -490,7 +553,7 @@ std::string percent_format(std::string_view fmt, const Value& args) {
     }
     auto read_num = [&](int64_t& target) {
       if (i < fmt.size() && fmt[i] == '*') {
-        const Value& w = next_arg();
+        const Value w = next_arg();
         if (!w.is_int() && !w.is_bool()) throw TypeError("* wants int");
         target = w.as_int();
         ++i;
@@ -521,7 +584,7 @@ std::string percent_format(std::string_view fmt, const Value& args) {
       out.push_back('%');  // "%%"
       continue;
     }
-    const Value& arg = have_mapped ? mapped : next_arg();
+    const Value arg = next_arg();
     sp.align = left ? '<' : '>';
     std::string piece;
     switch (conv) {
@@ -617,7 +680,7 @@ std::string percent_format(std::string_view fmt, const Value& args) {
         if (arg.is_int()) {
           int64_t cp = arg.as_int();
           if (cp < 0 || cp > 0x10FFFF) throw OverflowError("%c arg not in range(0x110000)");
-          utf8_append(ch, static_cast<char32_t>(cp));
+          utf8::append(ch, static_cast<char32_t>(cp));
         } else if (arg.is_str() && arg.str_length() == 1) {
           ch = arg.as_str();
         } else {
@@ -638,7 +701,7 @@ std::string percent_format(std::string_view fmt, const Value& args) {
     }
     out += piece;
   }
-  if (!used_mapping && next < positional.size() && !(mapping_like && !args.is_tuple()))
+  if (argidx < arglen && !mapping)
     throw TypeError("not all arguments converted during string formatting");
   return out;
 }
@@ -646,31 +709,43 @@ std::string percent_format(std::string_view fmt, const Value& args) {
 // --- str.format ------------------------------------------------------------------------------
 
 namespace {
+bool all_digits(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+// The index a run of digits spells; ValueError when it would not fit.
+size_t field_index(std::string_view digits) {
+  size_t v = 0;
+  for (char c : digits) {
+    if (v > (SIZE_MAX / 4 - 9) / 10) bad_spec("Too many decimal digits in format string");
+    v = v * 10 + static_cast<size_t>(c - '0');
+  }
+  return v;
+}
+
+// The value a field name ("0", "name", "0.attr[key]", "" for automatic numbering) names.
 Value resolve_field(std::string_view field, Args args, KwArgs kwargs, size_t& auto_index,
                     int& numbering) {
   size_t k = 0;
   while (k < field.size() && field[k] != '.' && field[k] != '[') ++k;
   std::string_view head = field.substr(0, k);
   Value obj;
-  bool numeric = !head.empty();
-  for (char c : head)
-    if (c < '0' || c > '9') numeric = false;
-  if (head.empty()) {
-    if (numbering == 1)
-      throw ValueError(
-          "cannot switch from manual field specification to automatic field numbering");
-    numbering = 2;
-    size_t idx = auto_index++;
-    if (idx >= args.size())
-      throw IndexError("Replacement index " + std::to_string(idx) +
-                       " out of range for positional args tuple");
-    obj = args[idx];
-  } else if (numeric) {
-    if (numbering == 2)
-      throw ValueError(
-          "cannot switch from automatic field numbering to manual field specification");
-    numbering = 1;
-    size_t idx = head.size() > 18 ? SIZE_MAX : std::stoull(std::string(head));
+  if (head.empty() || all_digits(head)) {
+    size_t idx;
+    if (head.empty()) {
+      if (numbering == 1)
+        bad_spec("cannot switch from manual field specification to automatic field numbering");
+      numbering = 2;
+      idx = auto_index++;
+    } else {
+      if (numbering == 2)
+        bad_spec("cannot switch from automatic field numbering to manual field specification");
+      numbering = 1;
+      idx = field_index(head);
+    }
     if (idx >= args.size())
       throw IndexError("Replacement index " + std::to_string(idx) +
                        " out of range for positional args tuple");
@@ -680,94 +755,110 @@ Value resolve_field(std::string_view field, Args args, KwArgs kwargs, size_t& au
     if (!v) throw KeyError(repr_str(head));
     obj = *v;
   }
+  // Then ".attr" and "[key]" parts; an index key of digits only is an int.
   while (k < field.size()) {
-    if (field[k] == '.') {
-      size_t e = k + 1;
+    const char kind = field[k++];
+    std::string_view name;
+    if (kind == '.') {
+      size_t e = k;
       while (e < field.size() && field[e] != '.' && field[e] != '[') ++e;
-      obj = getattr(obj, field.substr(k + 1, e - k - 1));
+      name = field.substr(k, e - k);
       k = e;
-    } else {
+    } else if (kind == '[') {
       size_t e = field.find(']', k);
-      if (e == std::string_view::npos) throw ValueError("Missing ']' in format string");
-      std::string_view key = field.substr(k + 1, e - k - 1);
-      bool digits = !key.empty();
-      for (char c : key)
-        if (c < '0' || c > '9') digits = false;
-      obj = digits ? getitem(obj, parse_int(key)) : getitem(obj, Value(key));
+      if (e == std::string_view::npos) bad_spec("Missing ']' in format string");
+      name = field.substr(k, e - k);
       k = e + 1;
-      if (k < field.size() && field[k] != '.' && field[k] != '[')
-        throw ValueError("Only '.' or '[' may follow ']' in format field specifier");
+    } else {
+      bad_spec("Only '.' or '[' may follow ']' in format field specifier");
     }
+    if (name.empty()) bad_spec("Empty attribute in format string");
+    if (kind == '.')
+      obj = getattr(obj, name);
+    else
+      obj = all_digits(name) ? getitem(obj, Value(static_cast<int64_t>(field_index(name))))
+                             : getitem(obj, Value(name));
   }
   return obj;
 }
 
+// One replacement field after its "{": the field name, the conversion and the spec.
+struct Field {
+  std::string_view name;
+  char32_t conversion = 0;
+  std::string_view spec;
+  bool spec_has_fields = false;
+};
+
+// Reads a replacement field from fmt[i] (just after its "{") and moves `i` past its
+// closing "}", with CPython's messages for every malformed field.
+Field parse_field(std::string_view fmt, size_t& i) {
+  Field f;
+  const size_t start = i;
+  char c = 0;
+  while (i < fmt.size()) {
+    c = fmt[i++];
+    if (c == '{') bad_spec("unexpected '{' in field name");
+    if (c == '[') {
+      while (i < fmt.size() && fmt[i] != ']') ++i;
+      continue;
+    }
+    if (c == '}' || c == ':' || c == '!') break;
+  }
+  if (c != '}' && c != ':' && c != '!') bad_spec("expected '}' before end of string");
+  f.name = fmt.substr(start, i - 1 - start);
+  if (c == '}') return f;
+  if (c == '!') {
+    if (i >= fmt.size()) bad_spec("end of string while looking for conversion specifier");
+    f.conversion = utf8::next(fmt, i);
+    if (i < fmt.size()) {
+      c = fmt[i++];
+      if (c == '}') return f;
+      if (c != ':') bad_spec("expected ':' after conversion specifier");
+    }
+  }
+  const size_t spec_start = i;
+  int count = 1;
+  while (i < fmt.size()) {
+    c = fmt[i++];
+    if (c == '{') {
+      f.spec_has_fields = true;
+      ++count;
+    } else if (c == '}' && --count == 0) {
+      f.spec = fmt.substr(spec_start, i - 1 - spec_start);
+      return f;
+    }
+  }
+  bad_spec("unmatched '{' in format spec");
+}
+
+// str.format over `fmt`; `depth` counts how many more levels of fields inside format
+// specifications may be expanded.
 std::string format_impl(std::string_view fmt, Args args, KwArgs kwargs, size_t& auto_index,
                         int& numbering, int depth) {
-  if (depth > 2) throw ValueError("Max string recursion exceeded");
+  if (depth <= 0) bad_spec("Max string recursion exceeded");
   std::string out;
   size_t i = 0;
   while (i < fmt.size()) {
-    char c = fmt[i];
-    if (c == '}') {
-      if (i + 1 < fmt.size() && fmt[i + 1] == '}') {
-        out.push_back('}');
-        i += 2;
-        continue;
-      }
-      throw ValueError("Single '}' encountered in format string");
+    size_t j = fmt.find_first_of("{}", i);
+    if (j == std::string_view::npos) {
+      out.append(fmt.substr(i));
+      break;
     }
-    if (c != '{') {
-      size_t j = fmt.find_first_of("{}", i);
-      if (j == std::string_view::npos) j = fmt.size();
-      out.append(fmt.substr(i, j - i));
-      i = j;
-      continue;
-    }
-    if (i + 1 < fmt.size() && fmt[i + 1] == '{') {
-      out.push_back('{');
-      i += 2;
-      continue;
-    }
-    // Find the matching close brace, allowing nested fields in the spec.
-    size_t j = i + 1;
-    int level = 1;
-    while (j < fmt.size()) {
-      if (fmt[j] == '{')
-        ++level;
-      else if (fmt[j] == '}' && --level == 0)
-        break;
-      ++j;
-    }
-    if (j >= fmt.size())
-      throw ValueError(level > 1 ? "expected '}' before end of string"
-                                 : "Single '{' encountered in format string");
-    std::string_view inner = fmt.substr(i + 1, j - i - 1);
+    out.append(fmt.substr(i, j - i));
+    const char c = fmt[j];
     i = j + 1;
-    // field_name [! conversion] [: spec]; '[...]' may contain ':' or '!'.
-    size_t k = 0;
-    while (k < inner.size() && inner[k] != '!' && inner[k] != ':') {
-      if (inner[k] == '[') {
-        size_t e = inner.find(']', k);
-        if (e == std::string_view::npos) break;
-        k = e;
-      }
-      ++k;
+    const bool doubled = i < fmt.size() && fmt[i] == c;
+    if (c == '}' && !doubled) bad_spec("Single '}' encountered in format string");
+    if (c == '{' && i >= fmt.size()) bad_spec("Single '{' encountered in format string");
+    if (doubled) {
+      out.push_back(c);
+      ++i;
+      continue;
     }
-    std::string_view field = inner.substr(0, k);
-    char conversion = 0;
-    std::string_view spec;
-    if (k < inner.size() && inner[k] == '!') {
-      if (k + 1 >= inner.size())
-        throw ValueError("end of string while looking for conversion specifier");
-      conversion = inner[k + 1];
-      k += 2;
-      if (k < inner.size() && inner[k] != ':')
-        throw ValueError("expected ':' after conversion specifier");
-    }
-    if (k < inner.size() && inner[k] == ':') spec = inner.substr(k + 1);
-    Value v = resolve_field(field, args, kwargs, auto_index, numbering);
-    switch (conversion) {
+    Field f = parse_field(fmt, i);
+    Value v = resolve_field(f.name, args, kwargs, auto_index, numbering);
+    switch (f.conversion) {
       case 0:
         break;
       case 'r':
@@ -780,11 +871,15 @@ std::string format_impl(std::string_view fmt, Args args, KwArgs kwargs, size_t& 
         v = Value(ascii_repr(v));
         break;
       default:
-        throw ValueError(std::string("Unknown conversion specifier ") + conversion);
+        bad_spec("Unknown conversion specifier " +
+                 (f.conversion > 32 && f.conversion < 127
+                      ? std::string(1, static_cast<char>(f.conversion))
+                      : type_char(f.conversion)));
     }
     std::string expanded;
-    if (spec.find('{') != std::string_view::npos) {
-      expanded = format_impl(spec, args, kwargs, auto_index, numbering, depth + 1);
+    std::string_view spec = f.spec;
+    if (f.spec_has_fields) {
+      expanded = format_impl(spec, args, kwargs, auto_index, numbering, depth - 1);
       spec = expanded;
     }
     out += format(v, spec);
@@ -796,7 +891,7 @@ std::string format_impl(std::string_view fmt, Args args, KwArgs kwargs, size_t& 
 std::string str_format(std::string_view fmt, Args args, KwArgs kwargs) {
   size_t auto_index = 0;
   int numbering = 0;
-  return format_impl(fmt, args, kwargs, auto_index, numbering, 0);
+  return format_impl(fmt, args, kwargs, auto_index, numbering, 2);
 }
 
 }  // namespace pycompat

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "pycompat/utf8.hpp"
 #include "pycompat/value.hpp"
 
 namespace pycompat::detail {
@@ -56,75 +57,6 @@ using DecimalBox = Box<Decimal>;
 Value make_str_unchecked(std::string_view text, size_t code_points, bool ascii);
 const StrData& str_data(const Value& v) noexcept;
 
-// --- UTF-8 -----------------------------------------------------------------------
-// Decodes one code point at s[i] and advances i. Text is expected to be
-// (generalised) UTF-8; a malformed or truncated sequence yields U+FFFD and advances
-// one byte, so that no input reads past the end.
-inline char32_t utf8_next(std::string_view s, size_t& i) noexcept {
-  auto c = static_cast<unsigned char>(s[i]);
-  if (c < 0x80) {
-    ++i;
-    return c;
-  }
-  auto cont = [&](size_t k) {
-    return i + k < s.size() && (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
-  };
-  auto b = [&](size_t k) {
-    return static_cast<char32_t>(static_cast<unsigned char>(s[i + k]) & 0x3Fu);
-  };
-  if (c >= 0xC2 && c < 0xE0 && cont(1)) {
-    char32_t r = ((c & 0x1Fu) << 6) | b(1);
-    i += 2;
-    return r;
-  }
-  if (c >= 0xE0 && c < 0xF0 && cont(1) && cont(2)) {
-    char32_t r = ((c & 0x0Fu) << 12) | (b(1) << 6) | b(2);
-    if (r >= 0x800) {
-      i += 3;
-      return r;
-    }
-  } else if (c >= 0xF0 && c < 0xF5 && cont(1) && cont(2) && cont(3)) {
-    char32_t r = ((c & 0x07u) << 18) | (b(1) << 12) | (b(2) << 6) | b(3);
-    if (r >= 0x10000 && r <= 0x10FFFF) {
-      i += 4;
-      return r;
-    }
-  }
-  ++i;
-  return 0xFFFD;
-}
-
-// Appends the (generalised) UTF-8 form of `cp`; lone surrogates are encoded as
-// three-byte sequences so that Python strings holding them survive a round trip.
-inline void utf8_append(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
-// Validates UTF-8 (accepting encoded surrogates); counts code points.
-// Returns false when the text is malformed.
-bool utf8_scan(std::string_view s, size_t& code_points, bool& ascii) noexcept;
-// Replaces malformed sequences with U+FFFD, as bytes.decode('utf-8', 'replace').
-std::string utf8_repair(std::string_view s);
-// Decodes into code points.
-std::u32string utf8_decode(std::string_view s);
-std::string utf8_encode(std::u32string_view s);
-// Byte offset of code point `index` (index <= length).
-size_t utf8_offset(std::string_view s, size_t index) noexcept;
-
 // --- hashing -----------------------------------------------------------------------
 int64_t hash_bytes(std::string_view s) noexcept;
 int64_t hash_int64(int64_t v) noexcept;
@@ -137,6 +69,24 @@ int compare_numbers(const Value& a, const Value& b);
 bool is_numeric(const Value& v) noexcept;
 
 [[noreturn]] void throw_type(const std::string& message);
+
+// Appends "\\xe9", "\\u20ac" or "\\U0001f600": how repr, ascii() and the codecs spell a
+// code point they do not show.
+void append_escape(std::string& out, char32_t c);
+
+// The type name as CPython's error messages print it (tp_name: module-qualified for
+// the datetime and decimal types).
+std::string tp_name(const Value& v);
+// int / int correctly rounded (OverflowError when the quotient is too large for a float).
+double int_truediv(const BigInt& x, const BigInt& y);
+inline bool is_intlike(const Value& v) noexcept { return v.is_int() || v.is_bool(); }
+
+// The methods of the built-in types (str, bytes, list, tuple, dict, set, frozenset, int,
+// float, date, datetime, timedelta), from one table.
+bool has_builtin_method(Kind kind, std::string_view name);
+// self.name(*args, **kwargs) for a built-in method; nothing when there is no such method.
+std::optional<Value> call_builtin_method(const Value& self, std::string_view name, Args args,
+                                         KwArgs kwargs);
 
 // Bounds the nesting of recursive operations (==, <, hash, deep copy) so that deeply
 // nested values raise RecursionError, as Python does, instead of exhausting the stack.

@@ -70,7 +70,7 @@ void encode_string(std::string& out, std::string_view s, bool ensure_ascii) {
       ++i;
       continue;
     }
-    char32_t cp = utf8_next(s, i);
+    char32_t cp = utf8::next(s, i);
     if (cp >= 0x10000) {
       cp -= 0x10000;
       escape_unit(out, 0xD800 | (cp >> 10));
@@ -139,8 +139,7 @@ struct Encoder {
       }
       default:
         if (opt.skip_keys) return false;
-        throw TypeError("keys must be str, int, float, bool or None, not " +
-                        std::string(k.type_name()));
+        throw TypeError("keys must be str, int, float, bool or None, not " + detail::tp_name(k));
     }
   }
 
@@ -369,7 +368,7 @@ struct Decoder {
               i += 6;
             }
           }
-          utf8_append(out, cp);
+          utf8::append(out, cp);
           continue;
         }
         default:
@@ -547,8 +546,8 @@ Value loads(std::string_view text) {
   std::string repaired;
   size_t cps;
   bool ascii;
-  if (!utf8_scan(text, cps, ascii)) {
-    repaired = utf8_repair(text);
+  if (!utf8::scan(text, cps, ascii)) {
+    repaired = utf8::repair(text);
     text = repaired;
   }
   Decoder dec{text};

@@ -14,11 +14,9 @@ namespace pycompat {
 
 using namespace detail;
 
-namespace {
-
 // The type name as CPython's error messages print it (tp_name: module-qualified for
 // the datetime and decimal types).
-std::string tn(const Value& v) {
+std::string detail::tp_name(const Value& v) {
   switch (v.kind()) {
     case Kind::Date:
       return "datetime.date";
@@ -33,12 +31,12 @@ std::string tn(const Value& v) {
   }
 }
 
-[[noreturn]] void unsupported(const char* op, const Value& a, const Value& b) {
-  throw TypeError(std::string("unsupported operand type(s) for ") + op + ": '" + tn(a) + "' and '" +
-                  tn(b) + "'");
-}
+namespace {
 
-bool is_intlike(const Value& v) { return v.is_int() || v.is_bool(); }
+[[noreturn]] void unsupported(const char* op, const Value& a, const Value& b) {
+  throw TypeError(std::string("unsupported operand type(s) for ") + op + ": '" + tp_name(a) +
+                  "' and '" + tp_name(b) + "'");
+}
 
 // Python slice index adjustment (PySlice_AdjustIndices).
 struct SliceRange {
@@ -98,502 +96,11 @@ int64_t index_of(const Value& key, const char* container) {
     if (key.is_bigint()) throw IndexError("cannot fit 'int' into an index-sized integer");
     return key.as_int();
   }
-  throw TypeError(std::string(container) + " indices must be integers or slices, not " + tn(key));
+  throw TypeError(std::string(container) + " indices must be integers or slices, not " +
+                  tp_name(key));
 }
 
 Value make_int(const BigInt& b) { return Value(b); }
-
-// --- argument checking for built-in methods ---------------------------------------------
-struct Call {
-  std::string_view type;
-  std::string_view name;
-  Args args;
-  KwArgs kwargs;
-
-  std::string qual() const { return std::string(type) + "." + std::string(name) + "()"; }
-  void no_kwargs() const {
-    if (!kwargs.empty()) throw TypeError(qual() + " takes no keyword arguments");
-  }
-  void arity(size_t min, size_t max) const {
-    no_kwargs();
-    size_t n = args.size();
-    if (n >= min && n <= max) return;
-    if (max == 0) throw TypeError(qual() + " takes no arguments (" + std::to_string(n) + " given)");
-    if (min == max && min == 1)
-      throw TypeError(qual() + " takes exactly one argument (" + std::to_string(n) + " given)");
-    if (n < min)
-      throw TypeError(std::string(name) + " expected at least " + std::to_string(min) +
-                      " argument" + (min == 1 ? "" : "s") + ", got " + std::to_string(n));
-    throw TypeError(std::string(name) + " expected at most " + std::to_string(max) + " argument" +
-                    (max == 1 ? "" : "s") + ", got " + std::to_string(n));
-  }
-  // Positional-or-keyword argument lookup.
-  const Value* arg(size_t pos, std::string_view kw) const {
-    if (pos < args.size()) return &args[pos];
-    return find_kwarg(kwargs, kw);
-  }
-  void allow_kwargs(std::initializer_list<std::string_view> names, size_t max_positional) const {
-    for (const auto& kw : kwargs) {
-      bool ok = false;
-      for (auto n : names) ok = ok || kw.name == n;
-      if (!ok)
-        throw TypeError("'" + kw.name + "' is an invalid keyword argument for " +
-                        std::string(name) + "()");
-    }
-    if (args.size() > max_positional)
-      throw TypeError(qual() + " takes at most " + std::to_string(max_positional) + " arguments (" +
-                      std::to_string(args.size()) + " given)");
-  }
-};
-
-std::string_view need_str(const Value& v, const char* what = nullptr) {
-  if (!v.is_str()) {
-    if (what) throw TypeError(std::string(what) + ", not " + tn(v));
-    throw TypeError("must be str, not " + tn(v));
-  }
-  return v.as_str();
-}
-
-std::optional<int64_t> opt_index(const Value* v) {
-  if (!v || v->is_none()) return std::nullopt;
-  if (!is_intlike(*v))
-    throw TypeError("slice indices must be integers or None or have an __index__ method");
-  return v->as_int();
-}
-
-Value str_list(const std::vector<std::string_view>& parts) {
-  std::vector<Value> out;
-  out.reserve(parts.size());
-  for (auto p : parts) out.emplace_back(p);
-  return Value::list(std::move(out));
-}
-
-bool affix_match(const Call& c, std::string_view s, bool prefix) {
-  c.arity(1, 3);
-  std::optional<int64_t> start = opt_index(c.arg(1, "")), end = opt_index(c.arg(2, ""));
-  std::string sub = (start || end) ? substr(s, start, end) : std::string();
-  std::string_view hay = (start || end) ? std::string_view(sub) : s;
-  if ((start || end) && start && *start > static_cast<int64_t>(length(s))) return false;
-  auto test = [&](const Value& v) {
-    if (!v.is_str())
-      throw TypeError(std::string(prefix ? "startswith" : "endswith") +
-                      " first arg must be str or a tuple of str, not " + tn(v));
-    return prefix ? startswith(hay, v.as_str()) : endswith(hay, v.as_str());
-  };
-  const Value& a = c.args[0];
-  if (a.is_tuple()) {
-    for (const auto& x : a.as_tuple())
-      if (test(x)) return true;
-    return false;
-  }
-  return test(a);
-}
-
-Value str_method(const Value& self, const Call& c) {
-  std::string_view s = self.as_str();
-  std::string_view n = c.name;
-  auto noargs = [&] { c.arity(0, 0); };
-  if (n == "upper") return noargs(), Value(upper(s));
-  if (n == "lower") return noargs(), Value(lower(s));
-  if (n == "casefold") return noargs(), Value(casefold(s));
-  if (n == "title") return noargs(), Value(title(s));
-  if (n == "capitalize") return noargs(), Value(capitalize(s));
-  if (n == "swapcase") return noargs(), Value(swapcase(s));
-  if (n == "strip" || n == "lstrip" || n == "rstrip") {
-    c.arity(0, 1);
-    if (c.args.empty() || c.args[0].is_none())
-      return Value(n == "strip" ? strip(s) : n == "lstrip" ? lstrip(s) : rstrip(s));
-    std::string_view chars = need_str(c.args[0], ("strip arg must be None or str"));
-    return Value(n == "strip"    ? strip(s, chars)
-                 : n == "lstrip" ? lstrip(s, chars)
-                                 : rstrip(s, chars));
-  }
-  if (n == "split" || n == "rsplit") {
-    c.allow_kwargs({"sep", "maxsplit"}, 2);
-    const Value* sep = c.arg(0, "sep");
-    const Value* mx = c.arg(1, "maxsplit");
-    int64_t maxsplit = mx ? mx->as_int() : -1;
-    bool r = n == "rsplit";
-    if (!sep || sep->is_none()) return str_list(r ? rsplit(s, maxsplit) : split(s, maxsplit));
-    std::string_view sv = need_str(*sep, "must be str or None");
-    return str_list(r ? rsplit(s, sv, maxsplit) : split(s, sv, maxsplit));
-  }
-  if (n == "splitlines") {
-    c.allow_kwargs({"keepends"}, 1);
-    const Value* k = c.arg(0, "keepends");
-    return str_list(splitlines(s, k && k->truthy()));
-  }
-  if (n == "startswith") return Value(affix_match(c, s, true));
-  if (n == "endswith") return Value(affix_match(c, s, false));
-  if (n == "replace") {
-    c.arity(2, 3);
-    int64_t count = c.args.size() > 2 ? c.args[2].as_int() : -1;
-    return Value(replace(s, need_str(c.args[0], "replace() argument 1 must be str"),
-                         need_str(c.args[1], "replace() argument 2 must be str"), count));
-  }
-  if (n == "join") {
-    c.arity(1, 1);
-    std::vector<Value> items = iterate(c.args[0]);
-    std::vector<std::string_view> parts;
-    parts.reserve(items.size());
-    for (size_t i = 0; i < items.size(); ++i) {
-      if (!items[i].is_str())
-        throw TypeError("sequence item " + std::to_string(i) + ": expected str instance, " +
-                        tn(items[i]) + " found");
-      parts.push_back(items[i].as_str());
-    }
-    return Value(join(s, parts));
-  }
-  if (n == "find" || n == "rfind" || n == "index" || n == "rindex") {
-    c.arity(1, 3);
-    std::string_view sub = need_str(c.args[0]);
-    auto start = opt_index(c.arg(1, "")), end = opt_index(c.arg(2, ""));
-    bool rev = n == "rfind" || n == "rindex";
-    int64_t r = rev ? rfind(s, sub, start, end) : find(s, sub, start, end);
-    if (r < 0 && (n == "index" || n == "rindex")) throw ValueError("substring not found");
-    return Value(r);
-  }
-  if (n == "count") {
-    c.arity(1, 3);
-    std::string_view sub = need_str(c.args[0]);
-    auto start = opt_index(c.arg(1, "")), end = opt_index(c.arg(2, ""));
-    if (start || end) return Value(count(substr(s, start, end), sub));
-    return Value(count(s, sub));
-  }
-  if (n == "format") return Value(str_format(s, c.args, c.kwargs));
-  if (n == "isdigit") return noargs(), Value(isdigit(s));
-  if (n == "isdecimal") return noargs(), Value(isdecimal(s));
-  if (n == "isnumeric") return noargs(), Value(isnumeric(s));
-  if (n == "isalnum") return noargs(), Value(isalnum(s));
-  if (n == "isalpha") return noargs(), Value(isalpha(s));
-  if (n == "isspace") return noargs(), Value(isspace(s));
-  if (n == "islower") return noargs(), Value(islower(s));
-  if (n == "isupper") return noargs(), Value(isupper(s));
-  if (n == "istitle") return noargs(), Value(istitle(s));
-  if (n == "isidentifier") return noargs(), Value(isidentifier(s));
-  if (n == "isprintable") return noargs(), Value(isprintable(s));
-  if (n == "isascii") return noargs(), Value(isascii(s));
-  if (n == "zfill") return c.arity(1, 1), Value(zfill(s, c.args[0].as_int()));
-  if (n == "center" || n == "ljust" || n == "rjust") {
-    c.arity(1, 2);
-    char32_t fill = U' ';
-    if (c.args.size() > 1) {
-      if (!c.args[1].is_str() || c.args[1].str_length() != 1)
-        throw TypeError("The fill character must be exactly one character long");
-      fill = ord(c.args[1].as_str());
-    }
-    int64_t w = c.args[0].as_int();
-    return Value(n == "center"  ? center(s, w, fill)
-                 : n == "ljust" ? ljust(s, w, fill)
-                                : rjust(s, w, fill));
-  }
-  if (n == "partition" || n == "rpartition") {
-    c.arity(1, 1);
-    std::string_view sep = need_str(c.args[0]);
-    if (sep.empty()) throw ValueError("empty separator");
-    Partition p = n == "partition" ? partition(s, sep) : rpartition(s, sep);
-    return Value::tuple({Value(p.head), Value(p.sep), Value(p.tail)});
-  }
-  if (n == "removeprefix") return c.arity(1, 1), Value(removeprefix(s, need_str(c.args[0])));
-  if (n == "removesuffix") return c.arity(1, 1), Value(removesuffix(s, need_str(c.args[0])));
-  if (n == "expandtabs") {
-    c.allow_kwargs({"tabsize"}, 1);
-    const Value* t = c.arg(0, "tabsize");
-    return Value(expandtabs(s, t ? t->as_int() : 8));
-  }
-  if (n == "encode") return Value::bytes(s);
-  throw AttributeError("'str' object has no attribute '" + std::string(n) + "'");
-}
-
-Value list_method(const Value& self, const Call& c) {
-  List& l = self.as_list();
-  std::string_view n = c.name;
-  if (n == "append") return c.arity(1, 1), l.append(c.args[0]), Value();
-  if (n == "extend") {
-    c.arity(1, 1);
-    std::vector<Value> items = iterate(c.args[0]);
-    l.extend(items);
-    return Value();
-  }
-  if (n == "insert") return c.arity(2, 2), l.insert(c.args[0].as_int(), c.args[1]), Value();
-  if (n == "pop") return c.arity(0, 1), l.pop(c.args.empty() ? -1 : c.args[0].as_int());
-  if (n == "remove") {
-    c.arity(1, 1);
-    for (size_t i = 0; i < l.size(); ++i)
-      if (l[i] == c.args[0]) {
-        l.items().erase(l.items().begin() + static_cast<ptrdiff_t>(i));
-        return Value();
-      }
-    throw ValueError("list.remove(x): x not in list");
-  }
-  if (n == "index") {
-    c.arity(1, 3);
-    for (size_t i = 0; i < l.size(); ++i)
-      if (l[i] == c.args[0]) return Value(static_cast<int64_t>(i));
-    throw ValueError(c.args[0].repr() + " is not in list");
-  }
-  if (n == "count") {
-    c.arity(1, 1);
-    int64_t k = 0;
-    for (const auto& x : l) k += (x == c.args[0]) ? 1 : 0;
-    return Value(k);
-  }
-  if (n == "copy") return c.arity(0, 0), Value::list(l.items());
-  if (n == "clear") return c.arity(0, 0), l.clear(), Value();
-  if (n == "reverse") return c.arity(0, 0), std::reverse(l.begin(), l.end()), Value();
-  if (n == "sort") {
-    if (!c.args.empty()) throw TypeError("sort() takes no positional arguments");
-    c.allow_kwargs({"key", "reverse"}, 0);
-    const Value* key = find_kwarg(c.kwargs, "key");
-    const Value* rev = find_kwarg(c.kwargs, "reverse");
-    l.items() = sorted(l.items(), key ? *key : Value(), rev && rev->truthy());
-    return Value();
-  }
-  throw AttributeError("'list' object has no attribute '" + std::string(n) + "'");
-}
-
-Value tuple_method(const Value& self, const Call& c) {
-  const Tuple& t = self.as_tuple();
-  if (c.name == "index") {
-    c.arity(1, 3);
-    for (size_t i = 0; i < t.size(); ++i)
-      if (t[i] == c.args[0]) return Value(static_cast<int64_t>(i));
-    throw ValueError("tuple.index(x): x not in tuple");
-  }
-  if (c.name == "count") {
-    c.arity(1, 1);
-    int64_t k = 0;
-    for (const auto& x : t) k += (x == c.args[0]) ? 1 : 0;
-    return Value(k);
-  }
-  throw AttributeError("'tuple' object has no attribute '" + std::string(c.name) + "'");
-}
-
-Value dict_method(const Value& self, const Call& c) {
-  Dict& d = self.as_dict();
-  std::string_view n = c.name;
-  if (n == "keys" || n == "values" || n == "items") {
-    c.arity(0, 0);
-    std::vector<Value> out;
-    out.reserve(d.size());
-    for (const auto& e : d) {
-      if (n == "keys")
-        out.push_back(e.key);
-      else if (n == "values")
-        out.push_back(e.value);
-      else
-        out.push_back(Value::tuple({e.key, e.value}));
-    }
-    return Value::list(std::move(out));
-  }
-  if (n == "get") return c.arity(1, 2), d.get(c.args[0], c.args.size() > 1 ? c.args[1] : Value());
-  if (n == "pop") {
-    c.arity(1, 2);
-    if (c.args.size() > 1 && !d.contains(c.args[0])) return c.args[1];
-    return d.pop(c.args[0]);
-  }
-  if (n == "setdefault")
-    return c.arity(1, 2), d.setdefault(c.args[0], c.args.size() > 1 ? c.args[1] : Value());
-  if (n == "update") {
-    if (c.args.size() > 1)
-      throw TypeError("update expected at most 1 argument, got " + std::to_string(c.args.size()));
-    if (!c.args.empty()) {
-      const Value& o = c.args[0];
-      if (o.is_dict()) {
-        d.update(o.as_dict());
-      } else {
-        for (const auto& pair : iterate(o)) {
-          std::vector<Value> kv = iterate(pair);
-          if (kv.size() != 2)
-            throw ValueError("dictionary update sequence element #0 has length " +
-                             std::to_string(kv.size()) + "; 2 is required");
-          d.set(kv[0], kv[1]);
-        }
-      }
-    }
-    for (const auto& kw : c.kwargs) d.set(Value(kw.name), kw.value);
-    return Value();
-  }
-  if (n == "copy") return c.arity(0, 0), self.shallow_copy();
-  if (n == "clear") return c.arity(0, 0), d.clear(), Value();
-  throw AttributeError("'dict' object has no attribute '" + std::string(n) + "'");
-}
-
-Value set_method(const Value& self, const Call& c) {
-  Set& s = self.as_set();
-  std::string_view n = c.name;
-  bool frozen = self.is_frozenset();
-  auto make = [&](std::vector<Value> items) {
-    return frozen ? Value::frozenset(std::move(items)) : Value::set(std::move(items));
-  };
-  if (!frozen) {
-    if (n == "add") return c.arity(1, 1), s.add(c.args[0]), Value();
-    if (n == "discard") return c.arity(1, 1), s.discard(c.args[0]), Value();
-    if (n == "remove") {
-      c.arity(1, 1);
-      if (!s.discard(c.args[0])) throw KeyError(c.args[0].repr());
-      return Value();
-    }
-    if (n == "clear") return c.arity(0, 0), s.clear(), Value();
-    if (n == "update") {
-      c.no_kwargs();
-      for (const auto& a : c.args)
-        for (auto& x : iterate(a)) s.add(std::move(x));
-      return Value();
-    }
-  }
-  if (n == "copy") return c.arity(0, 0), make(s.values());
-  if (n == "union") {
-    c.no_kwargs();
-    std::vector<Value> items = s.values();
-    for (const auto& a : c.args)
-      for (auto& x : iterate(a)) items.push_back(std::move(x));
-    return make(std::move(items));
-  }
-  if (n == "intersection" || n == "difference") {
-    c.no_kwargs();
-    std::vector<Value> keep;
-    std::vector<Value> others;
-    for (const auto& a : c.args) others.push_back(Value::set(iterate(a)));
-    for (const auto& e : s) {
-      bool in_all = true, in_any = false;
-      for (const auto& o : others) {
-        bool in = o.as_set().contains(e.key);
-        in_all = in_all && in;
-        in_any = in_any || in;
-      }
-      if (n == "intersection" ? in_all : !in_any) keep.push_back(e.key);
-    }
-    return make(std::move(keep));
-  }
-  if (n == "issubset" || n == "issuperset" || n == "isdisjoint") {
-    c.arity(1, 1);
-    Value other = Value::set(iterate(c.args[0]));
-    const Set& o = other.as_set();
-    if (n == "issubset") {
-      for (const auto& e : s)
-        if (!o.contains(e.key)) return Value(false);
-      return Value(true);
-    }
-    if (n == "issuperset") {
-      for (const auto& e : o)
-        if (!s.contains(e.key)) return Value(false);
-      return Value(true);
-    }
-    for (const auto& e : o)
-      if (s.contains(e.key)) return Value(false);
-    return Value(true);
-  }
-  throw AttributeError("'" + tn(self) + "' object has no attribute '" + std::string(n) + "'");
-}
-
-Value other_method(const Value& self, const Call& c) {
-  std::string_view n = c.name;
-  switch (self.kind()) {
-    case Kind::Bytes:
-      if (n == "decode") return Value(to_valid_utf8(self.as_bytes()));
-      break;
-    case Kind::Float:
-      if (n == "is_integer") {
-        c.arity(0, 0);
-        double d = self.as_float();
-        return Value(std::isfinite(d) && std::floor(d) == d);
-      }
-      break;
-    case Kind::Int:
-    case Kind::BigInt:
-    case Kind::Bool:
-      if (n == "bit_length")
-        return c.arity(0, 0), Value(static_cast<int64_t>(self.as_bigint().bit_length()));
-      break;
-    case Kind::Date:
-      if (n == "isoformat") return c.arity(0, 0), Value(self.as_date().isoformat());
-      if (n == "weekday") return c.arity(0, 0), Value(self.as_date().weekday());
-      if (n == "isoweekday") return c.arity(0, 0), Value(self.as_date().weekday() + 1);
-      if (n == "toordinal") return c.arity(0, 0), Value(self.as_date().toordinal());
-      if (n == "strftime")
-        return c.arity(1, 1), Value(self.as_date().strftime(need_str(c.args[0])));
-      break;
-    case Kind::DateTime:
-      if (n == "isoformat") {
-        c.allow_kwargs({"sep"}, 1);
-        const Value* sep = c.arg(0, "sep");
-        char ch = 'T';
-        if (sep) {
-          if (!sep->is_str() || sep->as_str().size() != 1)
-            throw TypeError("isoformat() argument 1 must be a unicode character");
-          ch = sep->as_str()[0];
-        }
-        return Value(self.as_datetime().isoformat(ch));
-      }
-      if (n == "date") return c.arity(0, 0), Value(self.as_datetime().date);
-      if (n == "weekday") return c.arity(0, 0), Value(self.as_datetime().date.weekday());
-      if (n == "strftime")
-        return c.arity(1, 1), Value(self.as_datetime().strftime(need_str(c.args[0])));
-      break;
-    case Kind::TimeDelta:
-      if (n == "total_seconds") return c.arity(0, 0), Value(self.as_timedelta().total_seconds());
-      break;
-    default:
-      break;
-  }
-  throw AttributeError("'" + tn(self) + "' object has no attribute '" + std::string(n) + "'");
-}
-
-bool has_builtin_method(Kind k, std::string_view name) {
-  static const std::vector<std::string_view> str_methods = {
-      "upper",      "lower",        "casefold",    "title",      "capitalize",   "swapcase",
-      "strip",      "lstrip",       "rstrip",      "split",      "rsplit",       "splitlines",
-      "startswith", "endswith",     "replace",     "join",       "find",         "rfind",
-      "index",      "rindex",       "count",       "format",     "isdigit",      "isdecimal",
-      "isnumeric",  "isalnum",      "isalpha",     "isspace",    "islower",      "isupper",
-      "istitle",    "isidentifier", "isprintable", "isascii",    "zfill",        "center",
-      "ljust",      "rjust",        "partition",   "rpartition", "removeprefix", "removesuffix",
-      "expandtabs", "encode"};
-  static const std::vector<std::string_view> list_methods = {"append", "extend",  "insert", "pop",
-                                                             "remove", "index",   "count",  "copy",
-                                                             "clear",  "reverse", "sort"};
-  static const std::vector<std::string_view> dict_methods = {
-      "keys", "values", "items", "get", "pop", "setdefault", "update", "copy", "clear"};
-  static const std::vector<std::string_view> set_methods = {
-      "add",   "discard",      "remove",     "clear",    "update",     "copy",
-      "union", "intersection", "difference", "issubset", "issuperset", "isdisjoint"};
-  auto in = [&](const std::vector<std::string_view>& v) {
-    return std::find(v.begin(), v.end(), name) != v.end();
-  };
-  switch (k) {
-    case Kind::Str:
-      return in(str_methods);
-    case Kind::List:
-      return in(list_methods);
-    case Kind::Tuple:
-      return name == "index" || name == "count";
-    case Kind::Dict:
-      return in(dict_methods);
-    case Kind::Set:
-      return in(set_methods);
-    case Kind::FrozenSet:
-      return name == "copy" || name == "union" || name == "intersection" || name == "difference" ||
-             name == "issubset" || name == "issuperset" || name == "isdisjoint";
-    case Kind::Bytes:
-      return name == "decode";
-    case Kind::Float:
-      return name == "is_integer";
-    case Kind::Int:
-    case Kind::BigInt:
-    case Kind::Bool:
-      return name == "bit_length";
-    case Kind::Date:
-      return name == "isoformat" || name == "weekday" || name == "isoweekday" ||
-             name == "toordinal" || name == "strftime";
-    case Kind::DateTime:
-      return name == "isoformat" || name == "date" || name == "weekday" || name == "strftime";
-    case Kind::TimeDelta:
-      return name == "total_seconds";
-    default:
-      return false;
-  }
-}
 
 std::optional<Value> data_attribute(const Value& v, std::string_view name) {
   switch (v.kind()) {
@@ -651,7 +158,7 @@ Value getitem(const Value& obj, const Value& key) {
       return obj.as_tuple().at(index_of(key, "tuple"));
     case Kind::Str: {
       if (!is_intlike(key))
-        throw TypeError("string indices must be integers, not '" + tn(key) + "'");
+        throw TypeError("string indices must be integers, not '" + tp_name(key) + "'");
       return Value(char_at(obj.as_str(), key.as_int()));
     }
     case Kind::Bytes: {
@@ -669,7 +176,7 @@ Value getitem(const Value& obj, const Value& key) {
       return *v;
     }
     default:
-      throw TypeError("'" + tn(obj) + "' object is not subscriptable");
+      throw TypeError("'" + tp_name(obj) + "' object is not subscriptable");
   }
 }
 
@@ -699,11 +206,11 @@ Value slice(const Value& obj, const Value& start, const Value& stop, const Value
           out.push_back(s[static_cast<size_t>(i)]);
         return make_str_unchecked(out, out.size(), true);
       }
-      std::u32string cps = utf8_decode(s);
+      std::u32string cps = utf8::decode(s);
       std::u32string out;
       for (int64_t k = 0, i = r.start; k < r.count; ++k, i += r.step)
         out.push_back(cps[static_cast<size_t>(i)]);
-      return Value(utf8_encode(out));
+      return Value(utf8::encode(out));
     }
     case Kind::Bytes: {
       std::string_view b = obj.as_bytes();
@@ -714,7 +221,7 @@ Value slice(const Value& obj, const Value& start, const Value& stop, const Value
       return Value::bytes(out);
     }
     default:
-      throw TypeError("'" + tn(obj) + "' object is not subscriptable");
+      throw TypeError("'" + tp_name(obj) + "' object is not subscriptable");
   }
 }
 
@@ -734,37 +241,22 @@ std::optional<Value> try_getattr(const Value& obj, std::string_view name) {
 
 Value getattr(const Value& obj, std::string_view name) {
   if (auto v = try_getattr(obj, name)) return *v;
-  throw AttributeError("'" + tn(obj) + "' object has no attribute '" + std::string(name) + "'");
+  throw AttributeError("'" + tp_name(obj) + "' object has no attribute '" + std::string(name) +
+                       "'");
 }
 
 Value call_method(const Value& obj, std::string_view name, Args args, KwArgs kwargs) {
-  Call c{obj.type_name(), name, args, kwargs};
-  switch (obj.kind()) {
-    case Kind::Object:
-      return obj.as_object().call_method(name, args, kwargs);
-    case Kind::Str:
-      return str_method(obj, c);
-    case Kind::List:
-      return list_method(obj, c);
-    case Kind::Tuple:
-      return tuple_method(obj, c);
-    case Kind::Dict:
-      return dict_method(obj, c);
-    case Kind::Set:
-    case Kind::FrozenSet:
-      return set_method(obj, c);
-    default:
-      break;
-  }
-  if (has_builtin_method(obj.kind(), name)) return other_method(obj, c);
+  if (obj.is_object()) return obj.as_object().call_method(name, args, kwargs);
+  if (auto r = call_builtin_method(obj, name, args, kwargs)) return std::move(*r);
   if (auto attr = data_attribute(obj, name)) return call(*attr, args, kwargs);
-  throw AttributeError("'" + tn(obj) + "' object has no attribute '" + std::string(name) + "'");
+  throw AttributeError("'" + tp_name(obj) + "' object has no attribute '" + std::string(name) +
+                       "'");
 }
 
 Value call(const Value& callee, Args args, KwArgs kwargs) {
   if (callee.is_function()) return callee.as_function()(args, kwargs);
   if (callee.is_object()) return callee.as_object().call(args, kwargs);
-  throw TypeError("'" + tn(callee) + "' object is not callable");
+  throw TypeError("'" + tp_name(callee) + "' object is not callable");
 }
 
 size_t len(const Value& obj) {
@@ -788,7 +280,7 @@ size_t len(const Value& obj) {
     default:
       break;
   }
-  throw TypeError("object of type '" + tn(obj) + "' has no len()");
+  throw TypeError("object of type '" + tp_name(obj) + "' has no len()");
 }
 
 std::vector<Value> iterate(const Value& obj) {
@@ -805,7 +297,7 @@ std::vector<Value> iterate(const Value& obj) {
       size_t i = 0;
       while (i < s.size()) {
         size_t st = i;
-        utf8_next(s, i);
+        utf8::next(s, i);
         out.push_back(make_str_unchecked(s.substr(st, i - st), 1, i - st == 1));
       }
       return out;
@@ -831,14 +323,14 @@ std::vector<Value> iterate(const Value& obj) {
     default:
       break;
   }
-  throw TypeError("'" + tn(obj) + "' object is not iterable");
+  throw TypeError("'" + tp_name(obj) + "' object is not iterable");
 }
 
 bool contains(const Value& container, const Value& item) {
   switch (container.kind()) {
     case Kind::Str:
       if (!item.is_str())
-        throw TypeError("'in <string>' requires string as left operand, not " + tn(item));
+        throw TypeError("'in <string>' requires string as left operand, not " + tp_name(item));
       return container.as_str().find(item.as_str()) != std::string_view::npos;
     case Kind::Bytes:
       if (item.is_bytes())
@@ -848,7 +340,7 @@ bool contains(const Value& container, const Value& item) {
         if (b < 0 || b > 255) throw ValueError("byte must be in range(0, 256)");
         return container.as_bytes().find(static_cast<char>(b)) != std::string_view::npos;
       }
-      throw TypeError("a bytes-like object is required, not '" + tn(item) + "'");
+      throw TypeError("a bytes-like object is required, not '" + tp_name(item) + "'");
     case Kind::List:
     case Kind::Tuple:
       for (const auto& x : container.items())
@@ -866,7 +358,7 @@ bool contains(const Value& container, const Value& item) {
     default:
       break;
   }
-  throw TypeError("argument of type '" + tn(container) + "' is not iterable");
+  throw TypeError("argument of type '" + tp_name(container) + "' is not iterable");
 }
 
 // --- arithmetic ----------------------------------------------------------------------------
@@ -1018,7 +510,8 @@ Value add(const Value& a, const Value& b) {
   if (real(a) && real(b)) return Value(a.as_float() + b.as_float());
   switch (a.kind()) {
     case Kind::Str:
-      if (!b.is_str()) throw TypeError("can only concatenate str (not \"" + tn(b) + "\") to str");
+      if (!b.is_str())
+        throw TypeError("can only concatenate str (not \"" + tp_name(b) + "\") to str");
       {
         const StrData& x = str_data(a);
         const StrData& y = str_data(b);
@@ -1031,7 +524,8 @@ Value add(const Value& a, const Value& b) {
     case Kind::List:
     case Kind::Tuple: {
       if (b.kind() != a.kind())
-        throw TypeError("can only concatenate " + tn(a) + " (not \"" + tn(b) + "\") to " + tn(a));
+        throw TypeError("can only concatenate " + tp_name(a) + " (not \"" + tp_name(b) + "\") to " +
+                        tp_name(a));
       auto x = a.items(), y = b.items();
       std::vector<Value> out;
       out.reserve(x.size() + y.size());
@@ -1041,7 +535,7 @@ Value add(const Value& a, const Value& b) {
     }
     case Kind::Bytes:
       if (b.is_bytes()) return Value::bytes(std::string(a.as_bytes()) + std::string(b.as_bytes()));
-      throw TypeError("can't concat " + tn(b) + " to bytes");
+      throw TypeError("can't concat " + tp_name(b) + " to bytes");
     case Kind::Date:
     case Kind::DateTime:
       if (b.is_timedelta()) return date_shift(a, b.as_timedelta(), 1);
@@ -1099,11 +593,11 @@ Value mul(const Value& a, const Value& b) {
   };
   if (is_seq(a)) {
     if (is_intlike(b)) return repeat(a, b);
-    throw TypeError("can't multiply sequence by non-int of type '" + tn(b) + "'");
+    throw TypeError("can't multiply sequence by non-int of type '" + tp_name(b) + "'");
   }
   if (is_seq(b)) {
     if (is_intlike(a)) return repeat(b, a);
-    throw TypeError("can't multiply sequence by non-int of type '" + tn(a) + "'");
+    throw TypeError("can't multiply sequence by non-int of type '" + tp_name(a) + "'");
   }
   if ((a.is_timedelta() && (is_intlike(b) || b.is_float())) ||
       (b.is_timedelta() && (is_intlike(a) || a.is_float()))) {
@@ -1120,9 +614,8 @@ Value mul(const Value& a, const Value& b) {
   unsupported("*", a, b);
 }
 
-namespace {
 // int / int correctly rounded, as CPython's long_true_divide.
-double big_truediv(const BigInt& x, const BigInt& y) {
+double detail::int_truediv(const BigInt& x, const BigInt& y) {
   bool negative = x.is_negative() != y.is_negative();
   BigInt a = x.abs(), b = y.abs();
   if (a.is_zero()) return negative ? -0.0 : 0.0;
@@ -1148,7 +641,6 @@ double big_truediv(const BigInt& x, const BigInt& y) {
   if (std::isinf(d)) throw OverflowError("integer division result too large for a float");
   return negative ? -d : d;
 }
-}  // namespace
 
 Value truediv(const Value& a, const Value& b) {
   if (both_int(a, b)) {
@@ -1159,7 +651,7 @@ Value truediv(const Value& a, const Value& b) {
       if (x >= -kExact && x <= kExact && y >= -kExact && y <= kExact)
         return Value(static_cast<double>(x) / static_cast<double>(y));
     }
-    return Value(big_truediv(a.as_bigint(), b.as_bigint()));
+    return Value(int_truediv(a.as_bigint(), b.as_bigint()));
   }
   if (real(a) && real(b)) {
     double y = b.as_float();
@@ -1285,13 +777,13 @@ Value neg(const Value& a) {
     std::string s = d.str();
     return Value(Decimal::parse(s[0] == '-' ? s.substr(1) : "-" + s));
   }
-  throw TypeError("bad operand type for unary -: '" + tn(a) + "'");
+  throw TypeError("bad operand type for unary -: '" + tp_name(a) + "'");
 }
 
 Value pos(const Value& a) {
   if (a.is_bool()) return Value(a.as_int());
   if (a.is_number() || a.is_timedelta() || a.is_decimal()) return a;
-  throw TypeError("bad operand type for unary +: '" + tn(a) + "'");
+  throw TypeError("bad operand type for unary +: '" + tp_name(a) + "'");
 }
 
 Value abs(const Value& a) {
@@ -1300,7 +792,7 @@ Value abs(const Value& a) {
   if (a.is_float()) return Value(std::fabs(a.as_float()));
   if (a.is_timedelta()) return a.as_timedelta().days < 0 ? neg(a) : a;
   if (a.is_decimal()) return a.as_decimal().is_negative() ? neg(a) : a;
-  throw TypeError("bad operand type for abs(): '" + tn(a) + "'");
+  throw TypeError("bad operand type for abs(): '" + tp_name(a) + "'");
 }
 
 namespace {
@@ -1351,10 +843,10 @@ Value round(const Value& x, const Value& ndigits) {
   if (ndigits.is_none()) {
     if (is_intlike(x)) return Value(x.as_bigint());
     if (x.is_float()) return make_int(BigInt::from_double(std::nearbyint(x.as_float())));
-    throw TypeError("type " + tn(x) + " doesn't define __round__ method");
+    throw TypeError("type " + tp_name(x) + " doesn't define __round__ method");
   }
   if (!is_intlike(ndigits))
-    throw TypeError("'" + tn(ndigits) + "' object cannot be interpreted as an integer");
+    throw TypeError("'" + tp_name(ndigits) + "' object cannot be interpreted as an integer");
   int64_t n = ndigits.is_bigint() ? (ndigits.as_bigint().is_negative() ? -100000 : 100000)
                                   : ndigits.as_int();
   if (x.is_float()) return Value(round_float(x.as_float(), n));
@@ -1370,7 +862,7 @@ Value round(const Value& x, const Value& ndigits) {
     if (c > 0 || (c == 0 && odd)) q = q + BigInt(1);
     return make_int(q * p);
   }
-  throw TypeError("type " + tn(x) + " doesn't define __round__ method");
+  throw TypeError("type " + tp_name(x) + " doesn't define __round__ method");
 }
 
 // --- comparison ---------------------------------------------------------------------------
@@ -1479,7 +971,7 @@ bool compare(const Value& a, const Value& b, Op op) {
     }
   }
   throw TypeError(std::string("'") + op_text(op) + "' not supported between instances of '" +
-                  tn(a) + "' and '" + tn(b) + "'");
+                  tp_name(a) + "' and '" + tp_name(b) + "'");
 }
 }  // namespace
 
@@ -1586,8 +1078,8 @@ Value to_int(const Value& v) {
     }
     default:
       throw TypeError(
-          "int() argument must be a string, a bytes-like object or a real number, not '" + tn(v) +
-          "'");
+          "int() argument must be a string, a bytes-like object or a real number, not '" +
+          tp_name(v) + "'");
   }
 }
 
@@ -1603,7 +1095,8 @@ Value to_float(const Value& v) {
     case Kind::Decimal:
       return Value(v.as_decimal().to_double());
     default:
-      throw TypeError("float() argument must be a string or a real number, not '" + tn(v) + "'");
+      throw TypeError("float() argument must be a string or a real number, not '" + tp_name(v) +
+                      "'");
   }
 }
 

@@ -10,11 +10,9 @@
 
 #include "pycompat/internal.hpp"
 #include "pycompat/text.hpp"
+#include "pycompat/unicode.hpp"
 
 namespace pycompat::re {
-
-using pycompat::detail::utf8_append;
-using pycompat::detail::utf8_next;
 
 namespace {
 
@@ -40,19 +38,21 @@ int hex_value(char32_t c) {
 
 class Translator {
  public:
-  Translator(std::string_view pattern, int flags) : cps_(pycompat::detail::utf8_decode(pattern)) {
+  Translator(std::string_view pattern, int flags) : cps_(pycompat::utf8::decode(pattern)) {
     t_.flags = flags;
   }
 
   Translation run() {
     t_.parents.push_back(0);
     global_flags();
-    scopes_.push_back({(t_.flags & VERBOSE) != 0, (t_.flags & IGNORECASE) != 0});
+    scopes_.push_back(
+        {(t_.flags & VERBOSE) != 0, (t_.flags & IGNORECASE) != 0, (t_.flags & ASCII) != 0});
     sequence(0);
     if (i_ < cps_.size()) {
       // sequence() stops only at an unmatched ')'.
       fail("unbalanced parenthesis", i_);
     }
+    if (variable_lookbehind_) throw RegexError("look-behind requires fixed-width pattern");
     return std::move(t_);
   }
 
@@ -64,9 +64,30 @@ class Translator {
   struct Scope {
     bool verbose;
     bool icase;
+    bool ascii;  // \\w, \\d, \\s, \\b and case folding limited to ASCII
   };
   std::vector<Scope> scopes_;
   std::vector<size_t> open_groups_;
+  // What the last item of the current sequence was, for Python's repeat errors.
+  enum class Last { Nothing, Anchor, Atom, Repeat };
+  Last last_ = Last::Nothing;
+  // Output offsets of the '|' of each nesting depth, for look-behind widths.
+  std::vector<std::pair<size_t, size_t>> bars_;
+  bool variable_lookbehind_ = false;
+
+  // Checks that a quantifier at `pos` has something to repeat.
+  void check_repeatable(size_t pos) {
+    if (last_ == Last::Repeat) fail("multiple repeat", pos);
+    if (last_ != Last::Atom) fail("nothing to repeat", pos);
+  }
+  // After a quantifier: its lazy '?' or possessive '+' suffix.
+  void quantifier_suffix() {
+    if (peek() == '?' || peek() == '+') {
+      emit_cp(peek(), i_);
+      ++i_;
+    }
+    last_ = Last::Repeat;
+  }
 
   [[noreturn]] void fail(const std::string& msg, size_t pos) {
     throw RegexError(msg + " at position " + std::to_string(pos));
@@ -76,24 +97,28 @@ class Translator {
   char32_t peek(size_t k = 0) const { return i_ + k < cps_.size() ? cps_[i_ + k] : 0; }
   bool verbose() const { return scopes_.back().verbose; }
   bool icase() const { return scopes_.back().icase; }
+  bool ascii() const { return scopes_.back().ascii; }
+  // Case-insensitive matching that folds ASCII letters only: emulated with explicit
+  // classes inside "(?-i:...)", since PCRE2 folds every letter in UTF mode.
+  bool ascii_icase() const { return icase() && ascii(); }
 
   void emit(std::string_view s, size_t pos) {
     t_.out += s;
     t_.source_pos.insert(t_.source_pos.end(), s.size(), pos);
   }
+  // Lone surrogates cannot be UTF-8 for PCRE2: patterns and subjects both spell them as
+  // the private-use characters U+E000..U+E7FF (see prepare_subject).
+  static char32_t pcre_code_point(char32_t c) {
+    return c >= 0xD800 && c <= 0xDFFF ? c - 0xD800 + 0xE000 : c;
+  }
   void emit_cp(char32_t c, size_t pos) {
     size_t before = t_.out.size();
-    utf8_append(t_.out, c);
+    utf8::append(t_.out, pcre_code_point(c));
     t_.source_pos.insert(t_.source_pos.end(), t_.out.size() - before, pos);
   }
   void emit_hex(char32_t c, size_t pos) {
-    if (c >= 0xD800 && c <= 0xDFFF) {
-      // Subjects cannot hold lone surrogates as valid UTF-8: never matches.
-      emit("(*FAIL)", pos);
-      return;
-    }
     char buf[16];
-    std::snprintf(buf, sizeof buf, "\\x{%x}", static_cast<unsigned>(c));
+    std::snprintf(buf, sizeof buf, "\\x{%x}", static_cast<unsigned>(pcre_code_point(c)));
     emit(buf, pos);
   }
 
@@ -118,17 +143,60 @@ class Translator {
     }
   }
 
-  // Leading "(?aiLmsux)" groups set flags for the whole pattern.
-  void global_flags() {
-    while (peek() == '(' && peek(1) == '?' && flag_of(peek(2))) {
-      size_t j = i_ + 2;
-      int add = 0;
-      while (j < cps_.size() && flag_of(cps_[j])) add |= flag_of(cps_[j++]);
-      if (j >= cps_.size() || cps_[j] != ')') return;  // a scoped group: handled later
-      t_.flags |= add;
-      i_ = j + 1;
+  // Flags of "(?flags)" or "(?flags-flags:" after the "(?" and the first flag
+  // character `ch` (already read), with CPython's checks and error positions.
+  struct Flags {
+    bool global;
+    int add, del;
+  };
+  Flags parse_flags(char32_t ch) {
+    constexpr int kTypeFlags = ASCII | LOCALE | UNICODE;
+    auto is_alpha = [](char32_t c) { return unicode::is_alpha(c); };
+    int add = 0, del = 0;
+    if (ch != '-') {
+      while (true) {
+        const int flag = flag_of(ch);
+        if (ch == 'L') fail("bad inline flags: cannot use 'L' flag with a str pattern", i_);
+        add |= flag;
+        if ((flag & kTypeFlags) && (add & kTypeFlags) != flag)
+          fail("bad inline flags: flags 'a', 'u' and 'L' are incompatible", i_);
+        if (at_end()) fail("missing -, : or )", i_);
+        ch = cps_[i_++];
+        if (ch == ')' || ch == '-' || ch == ':') break;
+        if (!flag_of(ch)) fail(is_alpha(ch) ? "unknown flag" : "missing -, : or )", i_ - 1);
+      }
     }
-    if ((t_.flags & LOCALE)) fail("bad inline flags: cannot use 'L' flag with a str pattern", 0);
+    if (ch == ')') return {true, add, 0};
+    if (ch == '-') {
+      if (at_end()) fail("missing flag", i_);
+      ch = cps_[i_++];
+      if (!flag_of(ch)) fail(is_alpha(ch) ? "unknown flag" : "missing flag", i_ - 1);
+      while (true) {
+        const int flag = flag_of(ch);
+        if (flag & kTypeFlags) fail("bad inline flags: cannot turn off flags 'a', 'u' and 'L'", i_);
+        del |= flag;
+        if (at_end()) fail("missing :", i_);
+        ch = cps_[i_++];
+        if (ch == ':') break;
+        if (!flag_of(ch)) fail(is_alpha(ch) ? "unknown flag" : "missing :", i_ - 1);
+      }
+    }
+    if (add & del) fail("bad inline flags: flag turned on and off", i_ - 1);
+    return {false, add, del};
+  }
+
+  // Leading "(?aimsux)" groups set flags for the whole pattern.
+  void global_flags() {
+    while (peek() == '(' && peek(1) == '?' && (flag_of(peek(2)) || peek(2) == '-')) {
+      const size_t start = i_;
+      i_ += 3;
+      const Flags f = parse_flags(cps_[i_ - 1]);
+      if (!f.global) {
+        i_ = start;  // a scoped group: handled by group()
+        break;
+      }
+      t_.flags |= f.add;
+    }
     if ((t_.flags & ASCII) && (t_.flags & UNICODE))
       throw ValueError("ASCII and UNICODE flags are incompatible");
   }
@@ -149,6 +217,7 @@ class Translator {
 
   // Parses up to an unmatched ')' or the end.
   void sequence(size_t depth) {
+    last_ = Last::Nothing;
     while (true) {
       skip_verbose();
       if (at_end()) return;
@@ -158,11 +227,17 @@ class Translator {
         case ')':
           if (depth == 0) fail("unbalanced parenthesis", pos);
           return;
-        case '(':
+        case '(': {
+          // A comment leaves the item before it repeatable.
+          const bool comment = peek(1) == '?' && peek(2) == '#';
+          const Last before = last_;
           group(depth);
+          last_ = comment ? before : Last::Atom;
           break;
+        }
         case '[':
           char_class();
+          last_ = Last::Atom;
           break;
         case '\\':
           escape();
@@ -173,23 +248,61 @@ class Translator {
         case '*':
         case '+':
         case '?':
+          check_repeatable(pos);
           ++i_;
           emit_cp(c, pos);
+          quantifier_suffix();
+          break;
+        case '|':
+          ++i_;
+          bars_.emplace_back(depth, t_.out.size());
+          emit_cp(c, pos);
+          last_ = Last::Nothing;
+          break;
+        case '^':
+        case '$':
+          ++i_;
+          emit_cp(c, pos);
+          last_ = Last::Anchor;
           break;
         default:
           ++i_;
-          if (icase() && is_i_family(c))
-            emit(kIFamily, pos);
-          else
-            emit_cp(c, pos);
+          literal(c, pos);
+          last_ = Last::Atom;
       }
     }
   }
 
-  // Python's case-insensitive matching makes i, I, dotless ı and dotted İ one
-  // character (through lower() and its case fixes); PCRE2 folds only i and I.
-  static constexpr const char* kIFamily = "[iI\\x{131}\\x{130}]";
-  static bool is_i_family(char32_t c) { return c == 'i' || c == 'I' || c == 0x131 || c == 0x130; }
+  // A literal character; `escaped` when it came from an escape, so that ASCII
+  // punctuation stays literal for PCRE2.
+  void literal(char32_t c, size_t pos, bool escaped = false) {
+    auto plain = [&] {
+      if (escaped)
+        emit_hex(c, pos);
+      else
+        emit_cp(c, pos);
+    };
+    if (ascii_icase()) {
+      if (c < 0x80 && is_ascii_letter(c)) {
+        std::string e = "(?-i:[";
+        e.push_back(static_cast<char>(c | 0x20));
+        e.push_back(static_cast<char>(c & ~0x20u));
+        emit(e + "])", pos);
+      } else if (c >= 0x80) {
+        emit("(?-i:", pos);
+        plain();
+        emit(")", pos);
+      } else {
+        plain();
+      }
+      return;
+    }
+    const char* fold = icase() ? extra_fold(c) : nullptr;
+    if (fold)
+      emit(std::string("[") + fold + "]", pos);
+    else
+      plain();
+  }
 
   // '{' starts a repeat only in Python's {m}, {m,}, {,n}, {m,n} forms.
   void brace() {
@@ -204,23 +317,34 @@ class Translator {
       while (j < cps_.size() && is_digit(cps_[j])) hi.push_back(static_cast<char>(cps_[j++]));
     }
     if (j < cps_.size() && cps_[j] == '}' && (!lo.empty() || comma)) {
-      if (lo.size() > 9 || hi.size() > 9) throw OverflowError("the repetition number is too large");
-      if (!lo.empty() && !hi.empty() && std::stoull(lo) > std::stoull(hi))
+      // CPython's limit is 2**32 - 2; PCRE2's is 65535, and larger counts are refused.
+      auto count = [](const std::string& d) {
+        return d.size() > 10 ? UINT64_MAX : static_cast<uint64_t>(std::stoull(d));
+      };
+      const uint64_t lo_n = lo.empty() ? 0 : count(lo), hi_n = hi.empty() ? 0 : count(hi);
+      if (lo_n >= 4294967295u || hi_n >= 4294967295u)
+        throw OverflowError("the repetition number is too large");
+      if (!lo.empty() && !hi.empty() && lo_n > hi_n)
         fail("min repeat greater than max repeat", pos + 1);
+      if (lo_n > 65535 || hi_n > 65535)
+        fail("repeat counts above 65535 are not supported", pos + 1);
+      check_repeatable(pos);
       std::string q =
           "{" + (lo.empty() ? std::string("0") : lo) + (comma ? "," + hi : std::string()) + "}";
       emit(q, pos);
       i_ = j + 1;
+      quantifier_suffix();
       return;
     }
     ++i_;
     emit("\\{", pos);
+    last_ = Last::Atom;
   }
 
   std::string group_name(size_t start, char32_t terminator) {
     size_t j = start;
     std::string name;
-    while (j < cps_.size() && cps_[j] != terminator) utf8_append(name, cps_[j++]);
+    while (j < cps_.size() && cps_[j] != terminator) utf8::append(name, cps_[j++]);
     if (j >= cps_.size()) {
       if (name.empty()) fail("missing group name", start);
       fail(terminator == '>' ? "missing >, unterminated name" : "missing ), unterminated name",
@@ -254,6 +378,30 @@ class Translator {
     (void)pos;
   }
 
+  // Python wants every branch of a look-behind to have one width; PCRE2 accepts
+  // top-level branches of different fixed widths. `cuts` are the output offsets where
+  // the branches start, then the offset past the closing ')'. A branch that does not
+  // compile on its own (a reference to an outer group) is left to PCRE2.
+  void check_lookbehind_widths(const std::vector<size_t>& cuts) {
+    if (cuts.size() < 3) return;
+    std::optional<uint32_t> width;
+    for (size_t k = 0; k + 1 < cuts.size(); ++k) {
+      const size_t end = cuts[k + 1] - 1;  // before the '|' or the ')'
+      std::string probe = "(?<=" + t_.out.substr(cuts[k], end - cuts[k]) + ")";
+      int err = 0;
+      PCRE2_SIZE off = 0;
+      pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(probe.data()), probe.size(),
+                                       PCRE2_UTF | PCRE2_UCP, &err, &off, nullptr);
+      if (!code) return;
+      uint32_t w = 0;
+      pcre2_pattern_info(code, PCRE2_INFO_MAXLOOKBEHIND, &w);
+      pcre2_code_free(code);
+      // Reported once the whole pattern has parsed, as CPython checks widths last.
+      if (width && *width != w) variable_lookbehind_ = true;
+      width = w;
+    }
+  }
+
   void body(size_t depth, size_t open_pos) {
     sequence(depth + 1);
     if (at_end()) fail("missing ), unterminated subpattern", open_pos);
@@ -264,6 +412,8 @@ class Translator {
   void group(size_t depth) {
     size_t pos = i_;
     ++i_;
+    // Python has no "(*VERB)": the '*' repeats nothing.
+    if (peek() == '*') fail("nothing to repeat", i_);
     if (peek() != '?') {
       open_capture(pos);
       emit("(", pos);
@@ -289,7 +439,8 @@ class Translator {
                name_pos);
         open_capture(pos);
         t_.names.emplace_back(name, t_.groups);
-        emit("(?<" + name + ">", pos);
+        // The translator keeps the names (PCRE2 limits them to 32 code units).
+        emit("(", pos);
         scopes_.push_back(scopes_.back());
         body(depth, pos);
         scopes_.pop_back();
@@ -309,7 +460,7 @@ class Translator {
       }
       if (at_end()) fail("unexpected end of pattern", i_);
       std::string ext;
-      utf8_append(ext, k);
+      utf8::append(ext, k);
       fail("unknown extension ?P" + ext, pos + 1);
     }
     switch (c) {
@@ -341,14 +492,22 @@ class Translator {
         if (d != '=' && d != '!') {
           if (at_end()) fail("unexpected end of pattern", i_);
           std::string ext = "?<";
-          utf8_append(ext, d);
+          utf8::append(ext, d);
           fail("unknown extension " + ext, pos + 1);
         }
         ++i_;
         emit(d == '=' ? "(?<=" : "(?<!", pos);
+        const size_t start = t_.out.size();
+        const size_t first_bar = bars_.size();
         scopes_.push_back(scopes_.back());
         body(depth, pos);
         scopes_.pop_back();
+        std::vector<size_t> cuts{start};
+        for (size_t k = first_bar; k < bars_.size(); ++k)
+          if (bars_[k].first == depth + 1) cuts.push_back(bars_[k].second + 1);
+        bars_.resize(first_bar);
+        cuts.push_back(t_.out.size());  // just past the closing ')'
+        check_lookbehind_widths(cuts);
         return;
       }
       case '#': {
@@ -384,23 +543,11 @@ class Translator {
         break;
     }
     if (flag_of(c) || c == '-') {
-      // Scoped flags (?imsx-imsx:...).
-      int on = 0, off = 0;
-      while (flag_of(peek())) on |= flag_of(cps_[i_++]);
-      if (peek() == '-') {
-        ++i_;
-        while (flag_of(peek())) off |= flag_of(cps_[i_++]);
-        if (!off) fail("missing flag", i_);
-      }
-      if (peek() == ')') fail("global flags not at the start of the expression", pos);
-      if (peek() != ':') {
-        if (at_end()) fail("missing -, : or )", i_);
-        fail(flag_of(peek()) || is_ascii_letter(peek()) ? "unknown flag" : "missing -, : or )", i_);
-      }
+      // Scoped flags (?aimsux-imsx:...).
       ++i_;
-      if ((on | off) & (ASCII | LOCALE))
-        fail("bad inline flags: the 'a' and 'L' flags are not supported in scoped groups here",
-             pos);
+      const Flags fl = parse_flags(c);
+      if (fl.global) fail("global flags not at the start of the expression", pos);
+      const int on = fl.add, off = fl.del;
       std::string f = "(?";
       if (on & IGNORECASE) f += 'i';
       if (on & MULTILINE) f += 'm';
@@ -418,6 +565,8 @@ class Translator {
       if (off & VERBOSE) sc.verbose = false;
       if (on & IGNORECASE) sc.icase = true;
       if (off & IGNORECASE) sc.icase = false;
+      if (on & ASCII) sc.ascii = true;
+      if (on & UNICODE) sc.ascii = false;
       scopes_.push_back(sc);
       body(depth, pos);
       scopes_.pop_back();
@@ -425,38 +574,34 @@ class Translator {
     }
     if (at_end()) fail("unexpected end of pattern", i_);
     std::string ext = "?";
-    utf8_append(ext, c);
+    utf8::append(ext, c);
+    if (c == '\\' && i_ + 1 < cps_.size()) utf8::append(ext, cps_[i_ + 1]);
     fail("unknown extension " + ext, pos + 1);
   }
 
-  // Escapes that mean a single character in and out of classes; returns false when
-  // the escape is not one of them.
-  bool char_escape(char32_t c, size_t pos, bool in_class) {
+  // Escapes that mean a single character in and out of classes: reads one (the
+  // backslash already read) and returns its code point, or nothing when the escape is
+  // not one of them.
+  std::optional<char32_t> char_escape(char32_t c, size_t pos) {
     switch (c) {
       case 'a':
         ++i_;
-        emit_hex(0x07, pos);
-        return true;
+        return 0x07;
       case 'f':
         ++i_;
-        emit("\\f", pos);
-        return true;
+        return char32_t{0x0C};
       case 'n':
         ++i_;
-        emit("\\n", pos);
-        return true;
+        return char32_t{0x0A};
       case 'r':
         ++i_;
-        emit("\\r", pos);
-        return true;
+        return char32_t{0x0D};
       case 't':
         ++i_;
-        emit("\\t", pos);
-        return true;
+        return char32_t{0x09};
       case 'v':
         ++i_;
-        emit_hex(0x0B, pos);
-        return true;
+        return 0x0B;
       case 'x': {
         ++i_;
         int a = hex_value(peek()), b = hex_value(peek(1));
@@ -465,8 +610,7 @@ class Translator {
                    std::string(a >= 0 ? std::string(1, static_cast<char>(peek())) : ""),
                pos);
         i_ += 2;
-        emit_hex(static_cast<char32_t>(a * 16 + b), pos);
-        return true;
+        return static_cast<char32_t>(a * 16 + b);
       }
       case 'u':
       case 'U': {
@@ -482,8 +626,7 @@ class Translator {
           ++i_;
         }
         if (v > 0x10FFFF) fail("bad escape \\U" + seen, pos);
-        emit_hex(v, pos);
-        return true;
+        return v;
       }
       case 'N': {
         ++i_;
@@ -491,7 +634,7 @@ class Translator {
         ++i_;
         size_t start = i_;
         std::string name;
-        while (!at_end() && peek() != '}') utf8_append(name, cps_[i_++]);
+        while (!at_end() && peek() != '}') utf8::append(name, cps_[i_++]);
         if (at_end() || name.empty()) fail("missing character name", start);
         ++i_;
         UErrorCode err = U_ZERO_ERROR;
@@ -501,71 +644,115 @@ class Translator {
           cp = u_charFromName(U_CHAR_NAME_ALIAS, name.c_str(), &err);
         }
         if (U_FAILURE(err) || cp < 0) fail("undefined character name " + repr_str(name), pos);
-        emit_hex(static_cast<char32_t>(cp), pos);
-        return true;
+        return static_cast<char32_t>(cp);
       }
       case '0': {
         ++i_;
         uint32_t v = 0;
         for (int k = 0; k < 2 && is_oct(peek()); ++k) v = v * 8 + (cps_[i_++] - '0');
-        emit_hex(v, pos);
-        return true;
+        return v;
       }
       default:
         break;
     }
-    (void)in_class;
-    return false;
+    return std::nullopt;
+  }
+
+  // The character set of \\d, \\w or \\s (or their negations) in the scope's mode:
+  // PCRE2's own escapes for Unicode \\d and \\w (with UCP), explicit sets otherwise.
+  // Python's white space is str.isspace(): PCRE2's \\s differs (U+180E, U+001C..U+001F).
+  struct Shorthand {
+    std::string items;
+    bool negated;      // the complement of `items`
+    bool pcre_escape;  // `items` is an escape usable as it is, in and out of classes
+  };
+  Shorthand shorthand(char32_t e) const {
+    static constexpr const char* kUnicodeSpace =
+        "\\t\\n\\x{b}\\f\\r\\x{1c}-\\x{20}\\x{85}\\x{a0}\\x{1680}\\x{2000}-\\x{200a}"
+        "\\x{2028}\\x{2029}\\x{202f}\\x{205f}\\x{3000}";
+    static constexpr const char* kAsciiSpace = "\\t\\n\\x{b}\\f\\r ";
+    const bool negated = e == 'D' || e == 'W' || e == 'S';
+    const char lower = static_cast<char>(e | 0x20);
+    if (lower == 's') return {ascii() ? kAsciiSpace : kUnicodeSpace, negated, false};
+    if (!ascii()) return {std::string("\\") + static_cast<char>(e), false, true};
+    return {lower == 'd' ? "0-9" : "0-9A-Za-z_", negated, false};
+  }
+
+  // Characters that Python's case-insensitive matching makes one but PCRE2's case
+  // folding does not (class items), or nullptr.
+  static const char* extra_fold(char32_t c) {
+    switch (c) {
+      case 'i':
+      case 'I':
+      case 0x131:
+      case 0x130:
+        return "iI\\x{131}\\x{130}";
+      case 0x390:
+      case 0x1FD3:
+        return "\\x{390}\\x{1fd3}";
+      case 0x3B0:
+      case 0x1FE3:
+        return "\\x{3b0}\\x{1fe3}";
+      case 0xFB05:
+      case 0xFB06:
+        return "\\x{fb05}\\x{fb06}";
+      default:
+        return nullptr;
+    }
   }
 
   void escape() {
     size_t pos = i_;
     ++i_;
+    last_ = Last::Atom;
     if (at_end()) fail("bad escape (end of pattern)", pos);
     char32_t c = peek();
-    if (char_escape(c, pos, false)) return;
-    bool unicode = !(t_.flags & ASCII);
+    if (auto v = char_escape(c, pos)) {
+      literal(*v, pos, true);
+      return;
+    }
     switch (c) {
       case 'A':
         ++i_;
         emit("\\A", pos);
+        last_ = Last::Anchor;
         return;
       case 'Z':
         ++i_;
         emit("\\z", pos);
+        last_ = Last::Anchor;
         return;
       case 'b':
+      case 'B': {
         ++i_;
-        emit("\\b", pos);
+        // \B never matches in an empty string (CPython 3.11).
+        std::string e = c == 'B' ? "(?!\\A\\z)" : "";
+        if (!ascii())
+          e += c == 'B' ? "\\B" : "\\b";
+        else if (c == 'b')
+          e += "(?:(?<=[0-9A-Za-z_])(?![0-9A-Za-z_])|(?<![0-9A-Za-z_])(?=[0-9A-Za-z_]))";
+        else
+          e += "(?:(?<=[0-9A-Za-z_])(?=[0-9A-Za-z_])|(?<![0-9A-Za-z_])(?![0-9A-Za-z_]))";
+        emit(ascii_icase() ? "(?-i:" + e + ")" : e, pos);
+        last_ = Last::Anchor;
         return;
-      case 'B':
-        ++i_;
-        emit("\\B", pos);
-        return;
+      }
       case 'd':
-        ++i_;
-        emit("\\d", pos);
-        return;
       case 'D':
-        ++i_;
-        emit("\\D", pos);
-        return;
       case 'w':
-        ++i_;
-        emit("\\w", pos);
-        return;
       case 'W':
-        ++i_;
-        emit("\\W", pos);
-        return;
       case 's':
+      case 'S': {
         ++i_;
-        emit(unicode ? "[\\s\\x{1c}-\\x{1f}]" : "\\s", pos);
+        const Shorthand sh = shorthand(c);
+        if (sh.pcre_escape)
+          emit(sh.items, pos);
+        else if (ascii_icase())
+          emit((sh.negated ? "(?-i:[^" : "(?-i:[") + sh.items + "])", pos);
+        else
+          emit((sh.negated ? "[^" : "[") + sh.items + "]", pos);
         return;
-      case 'S':
-        ++i_;
-        emit(unicode ? "[^\\s\\x{1c}-\\x{1f}]" : "\\S", pos);
-        return;
+      }
       default:
         break;
     }
@@ -604,14 +791,98 @@ class Translator {
     }
   }
 
+  // Appends the ASCII case partners of the class range lo..hi (a single character when
+  // lo == hi), for case-insensitive matching limited to ASCII.
+  void ascii_case_partners(char32_t lo, char32_t hi, size_t pos) {
+    auto add = [&](char32_t from, char32_t to, char32_t first, char32_t last, int shift) {
+      char32_t a = std::max(from, first), b = std::min(to, last);
+      if (a > b) return;
+      emit_cp(a + static_cast<char32_t>(shift), pos);
+      if (b > a) {
+        emit("-", pos);
+        emit_cp(b + static_cast<char32_t>(shift), pos);
+      }
+    };
+    add(lo, hi, 'a', 'z', 'A' - 'a');
+    add(lo, hi, 'A', 'Z', 'a' - 'A');
+  }
+
+  // Appends translated text with the source positions it had.
+  void append_translated(std::string_view text, const std::vector<size_t>& positions) {
+    t_.out += text;
+    t_.source_pos.insert(t_.source_pos.end(), positions.begin(), positions.end());
+  }
+
+  std::string source_text(size_t from, size_t to) const {
+    std::string out;
+    for (size_t k = from; k < to && k < cps_.size(); ++k) utf8::append(out, cps_[k]);
+    return out;
+  }
+
+  // A character of a class (read from `p`; `escaped` when spelt as an escape), with the
+  // range it may start and the case partners that folding adds.
+  void class_char(char32_t c, size_t p, bool escaped) {
+    if (escaped)
+      emit_hex(c, p);
+    else
+      emit_cp(c, p);
+    char32_t hi = c;
+    if (peek() == '-' && i_ + 1 < cps_.size() && peek(1) != ']') {
+      const size_t dash = i_;
+      i_ += 1;
+      auto bad_range = [&] {
+        fail("bad character range " + source_text(p, dash) + "-" + source_text(dash + 1, i_), p);
+      };
+      if (peek() == '\\') {
+        ++i_;
+        if (at_end()) fail("bad escape (end of pattern)", dash + 1);
+        const char32_t e = peek();
+        if (auto v = char_escape(e, dash + 1)) {
+          hi = *v;
+        } else if (e == 'b') {
+          hi = 0x08;
+          ++i_;
+        } else if (e < 0x80 && std::string_view("dDwWsS").find(static_cast<char>(e)) !=
+                                   std::string_view::npos) {
+          ++i_;
+          bad_range();
+        } else if (e < 0x80 && (is_ascii_letter(e) || is_digit(e))) {
+          fail(std::string("bad escape \\") + static_cast<char>(e), dash + 1);
+        } else {
+          hi = e;
+          ++i_;
+        }
+      } else {
+        hi = cps_[i_++];
+      }
+      if (hi < c) bad_range();
+      emit("-", dash);
+      emit_hex(hi, dash);
+    }
+    if (ascii_icase()) {
+      ascii_case_partners(c, hi, p);
+    } else if (icase()) {
+      if (const char* fold = hi == c ? extra_fold(c) : nullptr) {
+        emit(fold, p);
+      } else if (hi != c && ((c <= 'i' && hi >= 'i') || (c <= 'I' && hi >= 'I') ||
+                             (c <= 0x131 && hi >= 0x130))) {
+        emit("iI\\x{131}\\x{130}", p);
+      }
+    }
+  }
+
   void char_class() {
     size_t pos = i_;
     ++i_;
-    emit("[", pos);
+    bool negate = false;
     if (peek() == '^') {
       ++i_;
-      emit("^", pos + 1);
+      negate = true;
     }
+    // The items are translated in place, then wrapped: a set that needs a complement
+    // inside the class (\\S, or \\D and \\W limited to ASCII) makes the class a group.
+    const size_t items_start = t_.out.size();
+    std::vector<std::string> complements;
     bool first = true;
     while (true) {
       if (at_end()) fail("unterminated character set", pos);
@@ -619,8 +890,7 @@ class Translator {
       size_t p = i_;
       if (c == ']' && !first) {
         ++i_;
-        emit("]", p);
-        return;
+        break;
       }
       first = false;
       if (c == ']') {
@@ -637,8 +907,10 @@ class Translator {
         ++i_;
         if (at_end()) fail("bad escape (end of pattern)", p);
         char32_t e = peek();
-        if (char_escape(e, p, true)) continue;
-        bool unicode = !(t_.flags & ASCII);
+        if (auto v = char_escape(e, p)) {
+          class_char(*v, p, true);
+          continue;
+        }
         switch (e) {
           case 'b':
             ++i_;
@@ -648,17 +920,21 @@ class Translator {
           case 'D':
           case 'w':
           case 'W':
+          case 's':
           case 'S': {
             ++i_;
-            std::string s = "\\";
-            s.push_back(static_cast<char>(e));
-            emit(s, p);
+            // A set cannot start a range.
+            if (peek() == '-' && i_ + 1 < cps_.size() && peek(1) != ']') {
+              const size_t end = std::min(cps_.size(), i_ + (peek(1) == '\\' ? 3 : 2));
+              fail("bad character range " + source_text(p, i_) + "-" + source_text(i_ + 1, end), p);
+            }
+            Shorthand sh = shorthand(e);
+            if (sh.negated)
+              complements.push_back(std::move(sh.items));
+            else
+              emit(sh.items, p);
             continue;
           }
-          case 's':
-            ++i_;
-            emit(unicode ? "\\s\\x{1c}-\\x{1f}" : "\\s", p);
-            continue;
           default:
             break;
         }
@@ -684,21 +960,41 @@ class Translator {
         continue;
       }
       ++i_;
-      emit_cp(c, p);
-      if (icase()) {
-        if (is_i_family(c)) {
-          emit("iI\\x{131}\\x{130}", p);
-        } else if (peek() == '-' && peek(1) != ']' && peek(1) != 0 && peek(1) != '\\') {
-          char32_t hi = peek(1);
-          if ((c <= 'i' && hi >= 'i') || (c <= 'I' && hi >= 'I')) {
-            i_ += 2;
-            emit("-", p);
-            emit_cp(hi, p);
-            emit("\\x{131}\\x{130}", p);
-          }
-        }
-      }
+      class_char(c, p, false);
     }
+    const std::string items = t_.out.substr(items_start);
+    const std::vector<size_t> items_pos(t_.source_pos.begin() + static_cast<ptrdiff_t>(items_start),
+                                        t_.source_pos.end());
+    t_.out.resize(items_start);
+    t_.source_pos.resize(items_start);
+    if (ascii_icase()) emit("(?-i:", pos);
+    if (complements.empty()) {
+      emit(negate ? "[^" : "[", pos);
+      append_translated(items, items_pos);
+      emit("]", i_ - 1);
+    } else if (!negate) {
+      // Any of the items, or outside one of the sets.
+      emit("(?:", pos);
+      if (!items.empty()) {
+        emit("[", pos);
+        append_translated(items, items_pos);
+        emit("]|", pos);
+      }
+      for (size_t k = 0; k < complements.size(); ++k)
+        emit((k ? "|[^" : "[^") + complements[k] + "]", pos);
+      emit(")", i_ - 1);
+    } else {
+      // None of the items, and inside every one of the sets.
+      emit("(?:", pos);
+      if (!items.empty()) {
+        emit("(?![", pos);
+        append_translated(items, items_pos);
+        emit("])", pos);
+      }
+      for (size_t k = 0; k + 1 < complements.size(); ++k) emit("(?=[" + complements[k] + "])", pos);
+      emit("[" + complements.back() + "])", i_ - 1);
+    }
+    if (ascii_icase()) emit(")", i_ - 1);
   }
 };
 
@@ -713,6 +1009,7 @@ std::string python_message(int code, const std::string& fallback) {
     case 104:
       return "min repeat greater than max repeat";
     case 125:
+    case 187:
       return "look-behind requires fixed-width pattern";
     case 114:
       return "missing ), unterminated subpattern";
@@ -746,9 +1043,11 @@ struct MatchData {
 
 thread_local MatchData tl_match_data;
 
-// Lone surrogates (held as three-byte sequences) are not UTF-8 to PCRE2; they are
-// matched as U+FFFF, which has the same length and, for patterns, the same
-// properties (no case; not a word, digit or space character).
+// Lone surrogates (held as three-byte sequences) are not UTF-8 to PCRE2: U+D800 + k is
+// matched as U+E000 + k, which has the same length and, for patterns, the same
+// properties (no case; not a word, digit or space character). Patterns spell
+// surrogates the same way; only a subject that also holds U+E000..U+E7FF itself could
+// tell the two apart.
 std::string_view prepare_subject(std::string_view s, std::string& storage) {
   size_t k = s.find('\xED');
   while (k != std::string_view::npos &&
@@ -759,9 +1058,8 @@ std::string_view prepare_subject(std::string_view s, std::string& storage) {
   for (; k + 2 < storage.size(); ++k) {
     if (static_cast<unsigned char>(storage[k]) == 0xED &&
         static_cast<unsigned char>(storage[k + 1]) >= 0xA0) {
-      storage[k] = '\xEF';
-      storage[k + 1] = '\xBF';
-      storage[k + 2] = '\xBF';
+      storage[k] = '\xEE';
+      storage[k + 1] = static_cast<char>(static_cast<unsigned char>(storage[k + 1]) - 0x20);
       k += 2;
     }
   }
@@ -770,7 +1068,7 @@ std::string_view prepare_subject(std::string_view s, std::string& storage) {
 
 size_t cp_to_byte(std::string_view s, int64_t cp) {
   if (cp <= 0) return 0;
-  return pycompat::detail::utf8_offset(s, static_cast<size_t>(cp));
+  return pycompat::utf8::offset(s, static_cast<size_t>(cp));
 }
 
 int64_t count_cps(std::string_view s, size_t from, size_t to) {
@@ -839,7 +1137,8 @@ PatternPtr compile(std::string_view pattern, int flags) {
 
   // ALT_CIRCUMFLEX: in multiline mode ^ also matches after a final newline, as in Python.
   uint32_t options = PCRE2_UTF | PCRE2_MATCH_INVALID_UTF | PCRE2_ALT_CIRCUMFLEX;
-  if (!(t.flags & ASCII)) options |= PCRE2_UCP;
+  // Always UCP: scopes limited to ASCII spell their classes out.
+  options |= PCRE2_UCP;
   if (t.flags & IGNORECASE) options |= PCRE2_CASELESS;
   if (t.flags & MULTILINE) options |= PCRE2_MULTILINE;
   if (t.flags & DOTALL) options |= PCRE2_DOTALL;
@@ -854,8 +1153,10 @@ PatternPtr compile(std::string_view pattern, int flags) {
     PCRE2_UCHAR buf[256];
     pcre2_get_error_message(err, buf, sizeof buf);
     size_t pos = erroff < t.source_pos.size() ? t.source_pos[erroff] : pycompat::length(valid);
-    throw RegexError(python_message(err, reinterpret_cast<const char*>(buf)) + " at position " +
-                     std::to_string(pos));
+    std::string message = python_message(err, reinterpret_cast<const char*>(buf));
+    // CPython names no position for a look-behind of variable width.
+    if (err == 125 || err == 187) throw RegexError(message);
+    throw RegexError(message + " at position " + std::to_string(pos));
   }
   p->code_ = code;
   p->jit_ = pcre2_jit_compile(code, PCRE2_JIT_COMPLETE) == 0;
@@ -1055,7 +1356,8 @@ Value Pattern::split(std::string_view s, int64_t maxsplit) const {
   uint32_t options = 0;
   size_t b = 0;
   while (b <= s.size()) {
-    if (maxsplit > 0 && n >= maxsplit) break;
+    // A negative maxsplit splits nothing, as in CPython 3.11.
+    if (maxsplit < 0 || (maxsplit > 0 && n >= maxsplit)) break;
     Match m;
     if (!exec(ms_, s, b, s.size(), options, 0, 0, m)) break;
     auto [ms, me] = m.byte_span(0);
@@ -1079,7 +1381,7 @@ struct TemplatePart {
 
 std::vector<TemplatePart> parse_template(std::string_view templ, const Pattern& p) {
   std::vector<TemplatePart> parts;
-  std::u32string cps = pycompat::detail::utf8_decode(templ);
+  std::u32string cps = pycompat::utf8::decode(templ);
   std::string lit;
   auto flush = [&] {
     if (!lit.empty()) {
@@ -1099,7 +1401,7 @@ std::vector<TemplatePart> parse_template(std::string_view templ, const Pattern& 
   while (i < cps.size()) {
     char32_t c = cps[i];
     if (c != '\\') {
-      utf8_append(lit, c);
+      utf8::append(lit, c);
       ++i;
       continue;
     }
@@ -1113,7 +1415,7 @@ std::vector<TemplatePart> parse_template(std::string_view templ, const Pattern& 
       ++i;
       size_t st = i;
       std::string name;
-      while (i < cps.size() && cps[i] != '>') utf8_append(name, cps[i++]);
+      while (i < cps.size() && cps[i] != '>') utf8::append(name, cps[i++]);
       if (name.empty()) fail(i >= cps.size() ? "missing group name" : "missing group name", st);
       if (i >= cps.size()) fail("missing >, unterminated name", st);
       ++i;
@@ -1134,7 +1436,7 @@ std::vector<TemplatePart> parse_template(std::string_view templ, const Pattern& 
       ++i;
       uint32_t v = 0;
       for (int k = 0; k < 2 && i < cps.size() && is_oct(cps[i]); ++k) v = v * 8 + (cps[i++] - '0');
-      utf8_append(lit, v);
+      utf8::append(lit, v);
       continue;
     }
     if (is_digit(c)) {
@@ -1148,7 +1450,7 @@ std::vector<TemplatePart> parse_template(std::string_view templ, const Pattern& 
           digits.push_back(static_cast<char>(cps[i++]));
           uint32_t v = static_cast<uint32_t>(std::stoul(digits, nullptr, 8));
           if (v > 0377) fail("octal escape value \\" + digits + " outside of range 0-0o377", pos);
-          utf8_append(lit, v);
+          utf8::append(lit, v);
           continue;
         }
       }
@@ -1185,7 +1487,7 @@ std::vector<TemplatePart> parse_template(std::string_view templ, const Pattern& 
         if (c < 0x80 && is_ascii_letter(c))
           fail(std::string("bad escape \\") + static_cast<char>(c), pos);
         lit.push_back('\\');
-        utf8_append(lit, c);
+        utf8::append(lit, c);
     }
   }
   flush();
@@ -1214,7 +1516,8 @@ std::pair<std::string, int64_t> Pattern::subn_impl(Fn&& fn, std::string_view s,
   uint32_t options = 0;
   size_t b = 0;
   while (b <= s.size()) {
-    if (count > 0 && n >= count) break;
+    // A negative count replaces nothing, as in CPython 3.11.
+    if (count < 0 || (count > 0 && n >= count)) break;
     Match m;
     if (!exec(ms_, s, b, s.size(), options, 0, 0, m)) break;
     auto [ms, me] = m.byte_span(0);

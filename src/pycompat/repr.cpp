@@ -113,15 +113,11 @@ void repr_str_to(std::string& out, std::string_view s) {
       continue;
     }
     size_t start = i;
-    char32_t c = utf8_next(s, i);
+    char32_t c = utf8::next(s, i);
     if (unicode::is_printable(c)) {
       out.append(s.data() + start, i - start);
-    } else if (c < 0x100) {
-      hex_escape(out, 'x', c, 2);
-    } else if (c < 0x10000) {
-      hex_escape(out, 'u', c, 4);
     } else {
-      hex_escape(out, 'U', c, 8);
+      detail::append_escape(out, c);
     }
   }
   out.push_back(quote);
@@ -514,6 +510,15 @@ std::string TimeDelta::repr() const {
   if (!any) out += "0";
   out.push_back(')');
   return out;
+}
+
+void detail::append_escape(std::string& out, char32_t c) {
+  if (c < 0x100)
+    hex_escape(out, 'x', c, 2);
+  else if (c < 0x10000)
+    hex_escape(out, 'u', c, 4);
+  else
+    hex_escape(out, 'U', c, 8);
 }
 
 }  // namespace pycompat

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "pycompat/errors.hpp"
+#include "pycompat/internal.hpp"
 
 namespace pycompat {
 std::string repr_str(std::string_view text);
@@ -96,10 +97,16 @@ int64_t TimeDelta::total_microseconds() const noexcept {
   return days * kUsPerDay + int64_t{seconds} * 1000000 + microseconds;
 }
 
-double TimeDelta::total_seconds() const noexcept {
+double TimeDelta::total_seconds() const {
   __extension__ __int128 us =
       static_cast<__int128>(days) * kUsPerDay + int64_t{seconds} * 1000000 + microseconds;
-  return static_cast<double>(us) / 1e6;
+  // Both operands exact in a double: one correctly rounded division. Beyond 2**53
+  // microseconds the integer quotient is rounded as int / int is.
+  __extension__ const __int128 kExact = static_cast<__int128>(1) << 53;
+  if (us > -kExact && us < kExact) return static_cast<double>(us) / 1e6;
+  return detail::int_truediv(
+      BigInt(days) * BigInt(kUsPerDay) + BigInt(int64_t{seconds} * 1000000 + microseconds),
+      BigInt(1000000));
 }
 
 DateTime DateTime::make(int year, int month, int day, int hour, int minute, int second,

@@ -43,7 +43,7 @@ struct TimeDelta {
   static TimeDelta from_microseconds(int64_t total);
   // Exact while |days| < 106751991 (int64 range); ops use exact arithmetic beyond.
   int64_t total_microseconds() const noexcept;
-  double total_seconds() const noexcept;
+  double total_seconds() const;
   std::string str() const;   // "1 day, 2:03:04.000005"
   std::string repr() const;  // "datetime.timedelta(days=1, seconds=7384, microseconds=5)"
 

@@ -33,7 +33,7 @@ void append_utf16(std::string& out, const UChar* buf, int32_t n) {
   while (i < n) {
     UChar32 c;
     U16_NEXT(buf, i, n, c);
-    utf8_append(out, static_cast<char32_t>(c));
+    utf8::append(out, static_cast<char32_t>(c));
   }
 }
 
@@ -67,7 +67,7 @@ void append_mapped(std::string& out, char32_t c, Case mode) {
     return;
   }
   if (unicode::unassigned(c) || (c >= 0xD800 && c <= 0xDFFF)) {
-    utf8_append(out, c);
+    utf8::append(out, c);
     return;
   }
   UChar src[2];
@@ -96,7 +96,7 @@ void append_mapped(std::string& out, char32_t c, Case mode) {
       break;
   }
   if (U_FAILURE(err)) {
-    utf8_append(out, c);
+    utf8::append(out, c);
     return;
   }
   append_utf16(out, dst, len);
@@ -125,7 +125,7 @@ bool final_sigma(const std::u32string& s, size_t i) {
 
 void append_lower_at(std::string& out, const std::u32string& s, size_t i) {
   if (s[i] == 0x3A3) {
-    utf8_append(out, final_sigma(s, i) ? 0x3C2 : 0x3C3);
+    utf8::append(out, final_sigma(s, i) ? 0x3C2 : 0x3C3);
     return;
   }
   append_mapped(out, s[i], Case::Lower);
@@ -143,7 +143,7 @@ std::string map_whole(std::string_view s, Case mode) {
     }
     return out;
   }
-  std::u32string cps = utf8_decode(s);
+  std::u32string cps = utf8::decode(s);
   std::string out;
   out.reserve(s.size() + 8);
   for (size_t i = 0; i < cps.size(); ++i) {
@@ -165,13 +165,13 @@ char32_t prev_cp(std::string_view s, size_t end, size_t& start) {
   while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
   start = i;
   size_t k = i;
-  return utf8_next(s, k);
+  return utf8::next(s, k);
 }
 
 // Code-point offsets <-> byte offsets.
 size_t cp_to_byte(std::string_view s, int64_t cp, bool ascii) {
   if (ascii) return static_cast<size_t>(cp);
-  return utf8_offset(s, static_cast<size_t>(cp));
+  return utf8::offset(s, static_cast<size_t>(cp));
 }
 int64_t byte_to_cp(std::string_view s, size_t byte, bool ascii) {
   if (ascii) return static_cast<int64_t>(byte);
@@ -201,7 +201,7 @@ std::string lower(std::string_view s) { return map_whole(s, Case::Lower); }
 std::string casefold(std::string_view s) { return map_whole(s, Case::Fold); }
 
 std::string title(std::string_view s) {
-  std::u32string cps = utf8_decode(s);
+  std::u32string cps = utf8::decode(s);
   std::string out;
   out.reserve(s.size() + 8);
   bool previous_cased = false;
@@ -217,7 +217,7 @@ std::string title(std::string_view s) {
 }
 
 std::string capitalize(std::string_view s) {
-  std::u32string cps = utf8_decode(s);
+  std::u32string cps = utf8::decode(s);
   std::string out;
   out.reserve(s.size() + 8);
   for (size_t i = 0; i < cps.size(); ++i) {
@@ -230,7 +230,7 @@ std::string capitalize(std::string_view s) {
 }
 
 std::string swapcase(std::string_view s) {
-  std::u32string cps = utf8_decode(s);
+  std::u32string cps = utf8::decode(s);
   std::string out;
   out.reserve(s.size() + 8);
   for (size_t i = 0; i < cps.size(); ++i) {
@@ -240,7 +240,7 @@ std::string swapcase(std::string_view s) {
     else if (unicode::is_lower(c))
       append_mapped(out, c, Case::Upper);
     else
-      utf8_append(out, c);
+      utf8::append(out, c);
   }
   return out;
 }
@@ -257,7 +257,7 @@ std::string_view lstrip(std::string_view s) {
       continue;
     }
     size_t k = i;
-    char32_t c = utf8_next(s, k);
+    char32_t c = utf8::next(s, k);
     if (!unicode::is_space(c)) break;
     i = k;
   }
@@ -287,7 +287,7 @@ namespace {
 bool in_chars(std::string_view chars, char32_t c) {
   size_t i = 0;
   while (i < chars.size())
-    if (utf8_next(chars, i) == c) return true;
+    if (utf8::next(chars, i) == c) return true;
   return false;
 }
 }  // namespace
@@ -296,7 +296,7 @@ std::string_view lstrip(std::string_view s, std::string_view chars) {
   size_t i = 0;
   while (i < s.size()) {
     size_t k = i;
-    if (!in_chars(chars, utf8_next(s, k))) break;
+    if (!in_chars(chars, utf8::next(s, k))) break;
     i = k;
   }
   return s.substr(i);
@@ -322,7 +322,7 @@ size_t space_at(std::string_view s, size_t i) {
   auto b = static_cast<unsigned char>(s[i]);
   if (b < 0x80) return ascii_space(b) ? 1 : 0;
   size_t k = i;
-  char32_t c = utf8_next(s, k);
+  char32_t c = utf8::next(s, k);
   return unicode::is_space(c) ? k - i : 0;
 }
 }  // namespace
@@ -417,7 +417,7 @@ std::vector<std::string_view> splitlines(std::string_view s, bool keepends) {
   size_t i = 0, start = 0, n = s.size();
   while (i < n) {
     size_t k = i;
-    char32_t c = utf8_next(s, k);
+    char32_t c = utf8::next(s, k);
     if (unicode::is_linebreak(c)) {
       size_t eol = k;
       if (c == '\r' && k < n && s[k] == '\n') eol = k + 1;
@@ -451,7 +451,7 @@ bool all_of(std::string_view s, P pred) {
   if (s.empty()) return false;
   size_t i = 0;
   while (i < s.size())
-    if (!pred(utf8_next(s, i))) return false;
+    if (!pred(utf8::next(s, i))) return false;
   return true;
 }
 }  // namespace
@@ -467,7 +467,7 @@ bool islower(std::string_view s) {
   bool cased = false;
   size_t i = 0;
   while (i < s.size()) {
-    char32_t c = utf8_next(s, i);
+    char32_t c = utf8::next(s, i);
     if (unicode::is_upper(c) || unicode::is_titlecase(c)) return false;
     if (unicode::is_lower(c)) cased = true;
   }
@@ -478,7 +478,7 @@ bool isupper(std::string_view s) {
   bool cased = false;
   size_t i = 0;
   while (i < s.size()) {
-    char32_t c = utf8_next(s, i);
+    char32_t c = utf8::next(s, i);
     if (unicode::is_lower(c) || unicode::is_titlecase(c)) return false;
     if (unicode::is_upper(c)) cased = true;
   }
@@ -489,7 +489,7 @@ bool istitle(std::string_view s) {
   bool cased = false, previous = false;
   size_t i = 0;
   while (i < s.size()) {
-    char32_t c = utf8_next(s, i);
+    char32_t c = utf8::next(s, i);
     if (unicode::is_upper(c) || unicode::is_titlecase(c)) {
       if (previous) return false;
       previous = cased = true;
@@ -506,17 +506,17 @@ bool istitle(std::string_view s) {
 bool isidentifier(std::string_view s) {
   if (s.empty()) return false;
   size_t i = 0;
-  char32_t first = utf8_next(s, i);
+  char32_t first = utf8::next(s, i);
   if (!unicode::is_xid_start(first) && first != '_') return false;
   while (i < s.size())
-    if (!unicode::is_xid_continue(utf8_next(s, i))) return false;
+    if (!unicode::is_xid_continue(utf8::next(s, i))) return false;
   return true;
 }
 
 bool isprintable(std::string_view s) {
   size_t i = 0;
   while (i < s.size())
-    if (!unicode::is_printable(utf8_next(s, i))) return false;
+    if (!unicode::is_printable(utf8::next(s, i))) return false;
   return true;
 }
 
@@ -551,22 +551,51 @@ int64_t rfind(std::string_view s, std::string_view sub, std::optional<int64_t> o
   return byte_to_cp(s, b0 + j, ascii);
 }
 
-int64_t count(std::string_view s, std::string_view sub) {
-  if (sub.empty()) return static_cast<int64_t>(length(s)) + 1;
+namespace {
+
+// The code points [start, end) of `s` after Python's index adjustment, or nothing when
+// fewer than `need` code points remain there (so an empty needle never matches past
+// the end, nor in a window whose end comes before its start).
+std::optional<std::string_view> window(std::string_view s, std::optional<int64_t> ostart,
+                                       std::optional<int64_t> oend, std::string_view need) {
+  if (!ostart && !oend) {
+    if (s.size() < need.size()) return std::nullopt;
+    return s;
+  }
+  bool ascii = all_ascii(s);
+  auto len = static_cast<int64_t>(ascii ? s.size() : length(s));
+  int64_t start = ostart.value_or(0), end = oend.value_or(len);
+  adjust_indices(start, end, len);
+  if (end - start < static_cast<int64_t>(length(need))) return std::nullopt;
+  size_t b0 = cp_to_byte(s, start, ascii), b1 = cp_to_byte(s, end, ascii);
+  return s.substr(b0, b1 - b0);
+}
+
+}  // namespace
+
+int64_t count(std::string_view s, std::string_view sub, std::optional<int64_t> start,
+              std::optional<int64_t> end) {
+  std::optional<std::string_view> w = window(s, start, end, sub);
+  if (!w) return 0;
+  if (sub.empty()) return static_cast<int64_t>(length(*w)) + 1;
   int64_t n = 0;
   size_t i = 0;
-  while ((i = s.find(sub, i)) != std::string_view::npos) {
+  while ((i = w->find(sub, i)) != std::string_view::npos) {
     ++n;
     i += sub.size();
   }
   return n;
 }
 
-bool startswith(std::string_view s, std::string_view prefix) {
-  return s.substr(0, prefix.size()) == prefix;
+bool startswith(std::string_view s, std::string_view prefix, std::optional<int64_t> start,
+                std::optional<int64_t> end) {
+  std::optional<std::string_view> w = window(s, start, end, prefix);
+  return w && w->substr(0, prefix.size()) == prefix;
 }
-bool endswith(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+bool endswith(std::string_view s, std::string_view suffix, std::optional<int64_t> start,
+              std::optional<int64_t> end) {
+  std::optional<std::string_view> w = window(s, start, end, suffix);
+  return w && w->size() >= suffix.size() && w->substr(w->size() - suffix.size()) == suffix;
 }
 
 std::string replace(std::string_view s, std::string_view old, std::string_view repl,
@@ -582,7 +611,7 @@ std::string replace(std::string_view s, std::string_view old, std::string_view r
         ++done;
       }
       size_t st = i;
-      utf8_next(s, i);
+      utf8::next(s, i);
       out.append(s.substr(st, i - st));
     }
     if (count_limit < 0 || done < count_limit) out += repl;
@@ -634,7 +663,7 @@ std::string zfill(std::string_view s, int64_t width) {
 namespace {
 std::string repeat_cp(char32_t c, int64_t n) {
   std::string one;
-  utf8_append(one, c);
+  utf8::append(one, c);
   std::string out;
   for (int64_t k = 0; k < n; ++k) out += one;
   return out;
@@ -667,7 +696,7 @@ std::string expandtabs(std::string_view s, int64_t tabsize) {
   size_t i = 0;
   while (i < s.size()) {
     size_t st = i;
-    char32_t c = utf8_next(s, i);
+    char32_t c = utf8::next(s, i);
     if (c == '\t') {
       if (tabsize > 0) {
         int64_t n = tabsize - (col % tabsize);
@@ -705,14 +734,14 @@ std::string char_at(std::string_view s, int64_t index) {
   if (index < 0 || index >= len) throw IndexError("string index out of range");
   size_t b = cp_to_byte(s, index, ascii);
   size_t e = b;
-  utf8_next(s, e);
+  utf8::next(s, e);
   return std::string(s.substr(b, e - b));
 }
 
 std::string substr(std::string_view s, std::optional<int64_t> ostart, std::optional<int64_t> ostop,
                    int64_t step) {
   if (step == 0) throw ValueError("slice step cannot be zero");
-  std::u32string cps = utf8_decode(s);
+  std::u32string cps = utf8::decode(s);
   auto len = static_cast<int64_t>(cps.size());
   auto clamp = [&](std::optional<int64_t> v, int64_t dflt) {
     if (!v) return dflt;
@@ -732,7 +761,7 @@ std::string substr(std::string_view s, std::optional<int64_t> ostart, std::optio
     for (int64_t i = start; i < stop; i += step) out.push_back(cps[static_cast<size_t>(i)]);
   else
     for (int64_t i = start; i > stop; i += step) out.push_back(cps[static_cast<size_t>(i)]);
-  return utf8_encode(out);
+  return utf8::encode(out);
 }
 
 char32_t ord(std::string_view s) {
@@ -741,25 +770,25 @@ char32_t ord(std::string_view s) {
     throw TypeError("ord() expected a character, but string of length " + std::to_string(n) +
                     " found");
   size_t i = 0;
-  return utf8_next(s, i);
+  return utf8::next(s, i);
 }
 
 std::string chr(int64_t cp) {
   if (cp < 0 || cp > 0x10FFFF) throw ValueError("chr() arg not in range(0x110000)");
   std::string out;
-  utf8_append(out, static_cast<char32_t>(cp));
+  utf8::append(out, static_cast<char32_t>(cp));
   return out;
 }
 
 std::string to_valid_utf8(std::string_view bytes) {
   size_t cps;
   bool ascii;
-  if (utf8_scan(bytes, cps, ascii)) return std::string(bytes);
-  return utf8_repair(bytes);
+  if (utf8::scan(bytes, cps, ascii)) return std::string(bytes);
+  return utf8::repair(bytes);
 }
 
-std::string encode_utf8(std::u32string_view cps) { return utf8_encode(cps); }
-std::u32string decode_utf8(std::string_view s) { return utf8_decode(s); }
+std::string encode_utf8(std::u32string_view cps) { return utf8::encode(cps); }
+std::u32string decode_utf8(std::string_view s) { return utf8::decode(s); }
 
 // --- int() and float() -----------------------------------------------------------------------
 
@@ -777,7 +806,7 @@ std::string ascii_number_text(std::string_view text, bool& ok) {
       ++i;
       continue;
     }
-    char32_t c = utf8_next(text, i);
+    char32_t c = utf8::next(text, i);
     if (unicode::is_space(c)) {
       out.push_back(' ');
     } else if (int d = unicode::decimal_value(c); d >= 0) {
@@ -790,10 +819,13 @@ std::string ascii_number_text(std::string_view text, bool& ok) {
   return out;
 }
 
+// Number parsing strips C's white space from the ASCII text: unlike str.isspace(), not
+// the separators U+001C..U+001F (other Unicode spaces became " " before).
 std::string_view trim_ascii(std::string_view s) {
+  auto c_space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
   size_t b = 0, e = s.size();
-  while (b < e && ascii_space(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && ascii_space(static_cast<unsigned char>(s[e - 1]))) --e;
+  while (b < e && c_space(s[b])) ++b;
+  while (e > b && c_space(s[e - 1])) --e;
   return s.substr(b, e - b);
 }
 
@@ -877,7 +909,7 @@ Value parse_int(std::string_view text, int base) {
 
 double parse_float(std::string_view text) {
   auto fail = [&]() -> double {
-    throw ValueError("could not convert string to float: " + truncated_repr(text));
+    throw ValueError("could not convert string to float: " + repr_str(text));
   };
   bool ok;
   std::string ascii = ascii_number_text(text, ok);

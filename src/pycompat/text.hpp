@@ -65,9 +65,15 @@ int64_t find(std::string_view s, std::string_view sub, std::optional<int64_t> st
              std::optional<int64_t> end = std::nullopt);
 int64_t rfind(std::string_view s, std::string_view sub, std::optional<int64_t> start = std::nullopt,
               std::optional<int64_t> end = std::nullopt);
-int64_t count(std::string_view s, std::string_view sub);
-bool startswith(std::string_view s, std::string_view prefix);
-bool endswith(std::string_view s, std::string_view suffix);
+// str.count / startswith / endswith, with start/end as for find.
+int64_t count(std::string_view s, std::string_view sub, std::optional<int64_t> start = std::nullopt,
+              std::optional<int64_t> end = std::nullopt);
+bool startswith(std::string_view s, std::string_view prefix,
+                std::optional<int64_t> start = std::nullopt,
+                std::optional<int64_t> end = std::nullopt);
+bool endswith(std::string_view s, std::string_view suffix,
+              std::optional<int64_t> start = std::nullopt,
+              std::optional<int64_t> end = std::nullopt);
 // str.replace(old, new, count); count < 0 replaces all.
 std::string replace(std::string_view s, std::string_view old, std::string_view repl,
                     int64_t count = -1);
@@ -95,6 +101,14 @@ std::string to_valid_utf8(std::string_view bytes);
 // Encodes code points to UTF-8 (surrogates kept as three-byte sequences).
 std::string encode_utf8(std::u32string_view cps);
 std::u32string decode_utf8(std::string_view s);
+// str.encode(encoding, errors) and bytes.decode(encoding, errors) for the codecs
+// "utf-8", "ascii" and "latin-1" (with Python's aliases) and the error handlers
+// "strict", "ignore", "replace" and "backslashreplace"; UnicodeEncodeError,
+// UnicodeDecodeError and LookupError as CPython raises them.
+std::string encode_text(std::string_view text, std::string_view encoding = "utf-8",
+                        std::string_view errors = "strict");
+std::string decode_bytes(std::string_view bytes, std::string_view encoding = "utf-8",
+                         std::string_view errors = "strict");
 
 // --- number parsing, as int() and float() ------------------------------------------------
 class Value;

@@ -23,122 +23,6 @@ namespace detail {
 
 void throw_type(const std::string& message) { throw TypeError(message); }
 
-// --- UTF-8 -------------------------------------------------------------------------
-
-bool utf8_scan(std::string_view s, size_t& code_points, bool& ascii) noexcept {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  size_t n = s.size();
-  size_t i = 0;
-  // ASCII fast path, eight bytes at a time.
-  while (i + 8 <= n) {
-    uint64_t w;
-    std::memcpy(&w, p + i, 8);
-    if (w & 0x8080808080808080ull) break;
-    i += 8;
-  }
-  while (i < n && p[i] < 0x80) ++i;
-  if (i == n) {
-    code_points = n;
-    ascii = true;
-    return true;
-  }
-  ascii = false;
-  size_t count = i;
-  while (i < n) {
-    unsigned char c = p[i];
-    if (c < 0x80) {
-      ++i;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      if (i + 1 >= n || (p[i + 1] & 0xC0) != 0x80) return false;
-      i += 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      if (i + 2 >= n || (p[i + 1] & 0xC0) != 0x80 || (p[i + 2] & 0xC0) != 0x80) return false;
-      if (c == 0xE0 && p[i + 1] < 0xA0) return false;  // overlong
-      i += 3;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      if (i + 3 >= n || (p[i + 1] & 0xC0) != 0x80 || (p[i + 2] & 0xC0) != 0x80 ||
-          (p[i + 3] & 0xC0) != 0x80)
-        return false;
-      if (c == 0xF0 && p[i + 1] < 0x90) return false;   // overlong
-      if (c == 0xF4 && p[i + 1] >= 0x90) return false;  // above U+10FFFF
-      i += 4;
-    } else {
-      return false;
-    }
-    ++count;
-  }
-  code_points = count;
-  return true;
-}
-
-std::string utf8_repair(std::string_view s) {
-  std::string out;
-  out.reserve(s.size() + 8);
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  size_t n = s.size();
-  size_t i = 0;
-  auto cont = [&](size_t k) { return k < n && (p[k] & 0xC0) == 0x80; };
-  while (i < n) {
-    unsigned char c = p[i];
-    size_t len = 0;
-    if (c < 0x80) {
-      len = 1;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      len = cont(i + 1) ? 2 : 0;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      if (cont(i + 1) && !(c == 0xE0 && p[i + 1] < 0xA0)) len = cont(i + 2) ? 3 : 0;
-      // Python's decoder consumes the valid prefix as one replacement.
-      if (len == 0 && cont(i + 1) && !(c == 0xE0 && p[i + 1] < 0xA0)) {
-        out += "\xEF\xBF\xBD";
-        i += 2;
-        continue;
-      }
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      bool ok1 = cont(i + 1) && !(c == 0xF0 && p[i + 1] < 0x90) && !(c == 0xF4 && p[i + 1] >= 0x90);
-      if (ok1 && cont(i + 2) && cont(i + 3)) {
-        len = 4;
-      } else if (ok1) {
-        out += "\xEF\xBF\xBD";
-        i += cont(i + 2) ? 3 : 2;
-        continue;
-      }
-    }
-    if (len == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    } else {
-      out.append(s.substr(i, len));
-      i += len;
-    }
-  }
-  return out;
-}
-
-std::u32string utf8_decode(std::string_view s) {
-  std::u32string out;
-  out.reserve(s.size());
-  size_t i = 0;
-  while (i < s.size()) out.push_back(utf8_next(s, i));
-  return out;
-}
-
-std::string utf8_encode(std::u32string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char32_t c : s) utf8_append(out, c);
-  return out;
-}
-
-size_t utf8_offset(std::string_view s, size_t index) noexcept {
-  size_t i = 0;
-  while (index > 0 && i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    i += c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    --index;
-  }
-  return i;
-}
-
 // --- strings -----------------------------------------------------------------------
 
 StrData* StrData::create(std::string_view text, size_t code_points, bool ascii) {
@@ -313,11 +197,11 @@ Value::Value(std::string_view s) : kind_(Kind::Str) {
   size_t cps = 0;
   bool ascii = false;
   StrData* d;
-  if (utf8_scan(s, cps, ascii)) {
+  if (utf8::scan(s, cps, ascii)) {
     d = StrData::create(s, cps, ascii);
   } else {
-    std::string fixed = utf8_repair(s);
-    utf8_scan(fixed, cps, ascii);
+    std::string fixed = utf8::repair(s);
+    utf8::scan(fixed, cps, ascii);
     d = StrData::create(fixed, cps, ascii);
   }
   u_.p = d;

@@ -89,6 +89,9 @@ TEST(pycompatRegex, ErrorsCarryPythonMessages) {
       {"(?<n>x)", "unknown extension ?<n at position 1"},
       {"a{3,2}", "min repeat greater than max repeat at position 2"},
       {"(?P=zz)", "unknown group name 'zz' at position 4"},
+      // Deliberately refused where CPython matches (PCRE2 counts up to 65535).
+      {"a{65536}", "repeat counts above 65535 are not supported at position 2"},
+      {"x{2,70000}", "repeat counts above 65535 are not supported at position 2"},
   };
   for (const auto& [pattern, msg] : cases) {
     try {

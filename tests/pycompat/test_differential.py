@@ -77,15 +77,15 @@ def compare(driver, cases):
         # One example per kind of request (the op and its pattern or method).
         seen, shown = set(), []
         for item in bad:
-            key = (item[0].get("op"), item[0].get("pattern"), item[0].get("name"), item[0].get("func"))
+            key = tuple(str(item[0].get(k)) for k in ("op", "pattern", "name", "func", "spec", "a", "value"))
             if key not in seen:
                 seen.add(key)
                 shown.append(item)
         lines = [f"{len(bad)} of {len(cases)} differ; first ones:"]
-        for request, expected, got in shown[:10]:
+        for request, expected, got in shown[:int(os.environ.get("PYCOMPAT_SHOW", "10"))]:
             lines.append(f"  request  {json.dumps(request)[:300]}")
-            lines.append(f"  python   {expected!r}"[:400])
-            lines.append(f"  pycompat {got!r}"[:400])
+            lines.append(f"  python   {expected!r}"[:600])
+            lines.append(f"  pycompat {got!r}"[:600])
         pytest.fail("\n".join(lines))
 
 
@@ -578,3 +578,225 @@ def test_dates_from_isoformat_and_strftime(driver):
         cases.append(({"op": "call_method", "value": encode(v), "name": "strftime", "args": [fmt]},
                       lambda v=v: repr(v.strftime(fmt))))
     compare(driver, cases)
+
+
+# --- tables of cases where pycompat once differed from CPython -----------------------------
+
+
+def method_cases(calls):
+    """(value, method, args[, kwargs]) rows as call_method requests."""
+    cases = []
+    for row in calls:
+        value, name, args = row[:3]
+        kwargs = row[3] if len(row) > 3 else {}
+        cases.append(({"op": "call_method", "value": encode(value), "name": name, "args": [encode(a) for a in args],
+                       "kwargs": {k: encode(v) for k, v in kwargs.items()}},
+                      lambda v=value, n=name, a=args, k=kwargs: repr(getattr(v, n)(*a, **k))))
+    return cases
+
+
+def test_number_parsing_whitespace_and_messages(driver):
+    texts = ["\x1c1", "1\x1f", "\x1d\x1e", " 1\x1c ", "\x1c1.5", "1.5\x1f", "\u20031\u2003", "\x851\xa0",
+             "x" * 250, "1" * 199 + "x", " " + "é" * 300]
+    cases = []
+    for t in texts:
+        cases.append(({"op": "int", "text": t, "base": 10}, lambda t=t: repr(int(t))))
+        cases.append(({"op": "float", "text": t}, lambda t=t: repr(float(t))))
+    compare(driver, cases)
+
+
+def test_json_dumps_refused_keys(driver):
+    values = [{decimal.Decimal("1.5"): 1}, {datetime.date(2024, 1, 2): 1}, {b"x": 1}, {(1,): 2},
+              {frozenset(): 1}]
+    cases = [({"op": "dumps", "value": encode(v)}, lambda v=v: json.dumps(v)) for v in values]
+    compare(driver, cases)
+
+
+def test_str_search_bounds(driver):
+    calls = []
+    for s in ["", "abc", "aaa", "é€a"]:
+        for sub in ["", "a", "aa", "€a"]:
+            for bounds in [(), (0,), (2,), (3,), (5,), (-1,), (-10,), (1, 1), (2, 1), (5, 10), (0, -1), (-2, -1),
+                           (None, 2), (None, None), (1, 10**30), (-(10**30),)]:
+                calls.append((s, "count", [sub, *bounds]))
+                calls.append((s, "startswith", [sub, *bounds]))
+                calls.append((s, "endswith", [sub, *bounds]))
+        calls.append((s, "startswith", [("x", ""), 4]))
+        calls.append((s, "endswith", [("x", "a"), 0, 1]))
+    calls += [("abc", "count", ["a", "x"]), ("abc", "startswith", [1]), ("abc", "count", [])]
+    compare(driver, method_cases(calls))
+
+
+def test_encode_and_decode(driver):
+    texts = ["", "abc", "é€\U0001F600", "a\udc80b", "\udfff\ud800", "x\udc80\udc81y", "ÿ\u0100"]
+    calls = []
+    for t in texts:
+        for enc in ["utf-8", "UTF8", "u8", "ascii", "US-ASCII", "latin-1", "Latin_1", "iso-8859-1", "l1"]:
+            for errors in ["strict", "ignore", "replace", "backslashreplace"]:
+                calls.append((t, "encode", [enc, errors]))
+        calls.append((t, "encode", [], {"errors": "bogus"}))
+    blobs = [b"", b"abc", b"\xff", b"a\xe0\x80b", b"a\xe0\xa0", b"\xed\xa0\x80", b"\xf0\x9f\x98", b"\xf4\x90\x80\x80",
+             b"\xc0\xaf", b"\xc3\xa9\xe2\x82\xac", b"\x80\x80x"]
+    for b in blobs:
+        for enc in ["utf-8", "ascii", "latin-1"]:
+            for errors in ["strict", "ignore", "replace", "backslashreplace"]:
+                calls.append((b, "decode", [enc, errors]))
+        calls.append((b, "decode", [], {"encoding": "utf8", "errors": "replace"}))
+    calls += [("a", "encode", ["nope"]), ("a", "encode", [1]), (b"a", "decode", [None]),
+              ("a", "encode", ["ascii", "strict", 1]), ("a", "encode", [], {"encodin": "x"}),
+              (b"\xff", "decode", ["ascii", "bogus"]), (b"a", "decode", ["ascii", "bogus"])]
+    compare(driver, method_cases(calls))
+
+
+def test_sequence_index_bounds(driver):
+    calls = []
+    for seq in [[1, 2, 1, 3], (1, 2, 1, 3)]:
+        for args in [(1,), (1, 1), (1, -2), (1, -10), (1, 5), (3, 0, 3), (3, 0, 4), (3, -1), (1, 1, -2), (2, 3, 1),
+                     (1, 0, 10**30), (1, -(10**30)), (1, None), (1, "a"), (9,), (), (3, 9), (3, 4), (3, 10, 20),
+                     (1, 7, 2), (3, 3, 3)]:
+            calls.append((seq, "index", list(args)))
+    for seq in [[], ()]:
+        calls += [(seq, "index", [1, 3, 1]), (seq, "index", [1, 2]), (seq, "index", [1, -1, 5])]
+    compare(driver, method_cases(calls))
+
+
+def test_timedelta_total_seconds(driver):
+    values = [datetime.timedelta(days=999999999, seconds=86399, microseconds=999999),
+              datetime.timedelta(days=-999999999), datetime.timedelta(days=123456789, microseconds=1),
+              datetime.timedelta(days=10**8, seconds=1, microseconds=7), datetime.timedelta(microseconds=-1),
+              datetime.timedelta(days=-1, microseconds=3), datetime.timedelta(seconds=1, microseconds=100000),
+              datetime.timedelta(days=5000000, microseconds=999999)]
+    compare(driver, method_cases([(v, "total_seconds", []) for v in values]))
+
+
+def test_method_argument_errors(driver):
+    # Too few, too many and unknown keyword arguments, for every method of the table.
+    methods = {"ab": "upper strip split splitlines startswith endswith replace join find rindex count zfill center "
+                     "partition removeprefix expandtabs encode".split(),
+               b"a": ["decode"], (1,): ["index", "count"],
+               datetime.date(2020, 1, 1): ["isoformat", "strftime"], datetime.timedelta(1): ["total_seconds"],
+               5: ["bit_length"], 1.5: ["is_integer"]}
+    calls = []
+    for value, names in methods.items():
+        for name in names:
+            calls += [(value, name, []), (value, name, [1] * 5), (value, name, [], {"zz": 1})]
+    for name in "append insert pop index sort copy".split():
+        calls += [([1], name, []), ([1], name, [1] * 3)]
+    for name in "get pop update keys".split():
+        calls += [({1: 2}, name, [1] * 5)]
+    for name in "add update union issubset copy".split():
+        calls += [({1}, name, []), ({1}, name, [[1]] * 5)]
+    calls += [(datetime.datetime(2020, 1, 1), "strftime", [], {"format": "%Y"}),
+              (datetime.date(2020, 1, 1), "strftime", [1]), ([3, 1], "sort", [], {"reverse": True})]
+    for name in "find replace strip split startswith join partition removeprefix removesuffix".split():
+        calls += [("a", name, [None, None][:1 + (name == "replace")]), ("a", name, [1, "x"][:1 + (name == "replace")])]
+    compare(driver, method_cases(calls))
+
+
+def test_format_spec_refusals_and_alternate_forms(driver):
+    rows = []
+    floats = [0.0, -0.0, 1.0, 1.5, 100.0, 1e16, 1e-7, 123.456, float("inf"), float("nan"), 1e300]
+    for f in floats:
+        for spec in ["#", "#.0", "#.0f", "#.0e", "#.3g", "#g", "#.0%", "#10.1", "#e", "#G", "#,.0f", "#_.2e", "#.1"]:
+            rows.append((f, spec))
+    for v in [5, -5, 255, True, 0]:
+        for spec in ["z", "z.1f", "zd", "#c", ",c", "_c", "_n", ",n", ",x", ",b", ",o", ",X", "_x", "_b", ",d", "c",
+                     ",_", "_,", ",,", "__", "#x", "=#10x", "+c", " c", "=c", "010c", ".2d", ".2c", "s", "z10"]:
+            rows.append((v, spec))
+    for s in ["ab", ""]:
+        for spec in ["z", "zs", "#", "#s", ",", "_", "=", "=5", "+", " ", "c", "d", "0", "05", ".1", ">5.1", "z>3",
+                     ",s"]:
+            rows.append((s, spec))
+    for d in [decimal.Decimal("1.50"), decimal.Decimal("-1234567.5"), decimal.Decimal("0"), decimal.Decimal("1E+3"),
+              decimal.Decimal("-0.000"), decimal.Decimal("12345678")]:
+        for spec in ["", "+", "-", " ", "=8", "08", "+08", ",", "_", ">12", "<12", "^12", "*^12", "010,", "+,", "s",
+                     "=+12,", "00", "005", "x<05", ">05", "0>5", "z05", "é<z012"]:
+            rows.append((d, spec))
+    for t in [datetime.date(2024, 2, 29), datetime.datetime(2020, 1, 2, 3, 4, 5, 6)]:
+        for spec in ["", "%Y-%m-%d", "%d/%m %H:%M", "x", "%%", "%j|%a"]:
+            rows.append((t, spec))
+    rows += [(None, ""), (None, "s"), ([1], ""), ([1], "s"), ((1,), ">5"), (1.5, "d"), (5, "f"), (5, "%"), (5, "e"),
+             (1, "é"), (1.5, "é"), ("a", "é"), (1, ",é"), (1, "éé"), (1, "\x01"), (datetime.timedelta(1), "x"),
+             (65, "5c"), (65, "05c"), (255, "010_x"), (255, "0=10_x"), (255, "x<10_x"), (1.5, "x<05"), ("ab", "05")]
+    cases = [({"op": "format", "value": encode(v), "spec": spec}, lambda v=v, s=spec: format(v, s)) for v, spec in rows]
+    compare(driver, cases)
+
+
+def test_percent_format_mixing_and_str_format_errors(driver):
+    cases = []
+    items = [("%(a)s %s", {"a": 1}), ("%s %(a)s", {"a": 1}), ("%(a)s %d", {"a": 1}), ("%(a)s %%", {"a": 1}),
+             ("%(a)*d", {"a": 1}), ("%*(a)d", {"a": 1}), ("%(a)s", (1,)), ("%(a", {"a": 1}), ("%s", {"a": 1}),
+             ("%(a)s %(b)s", {"a": 1}), ("%(a)-5d|", {"a": 1}), ("%(a)s", {}), ("%d", ()), ("%s %s", "ab"),
+             ("%z", (1,)), ("%", ()), ("%(a)r %(a)s", {"a": "x"}), ("%s%%%s", (1, 2)), ("%.*f", (2, 3.14159)),
+             ("%(a).*f", {"a": 1.0})]
+    for fmt, args in items:
+        cases.append(({"op": "binop", "operator": "%", "a": fmt, "b": encode(args)}, lambda f=fmt, a=args: repr(f % a)))
+    fmts = [("{0", (1,)), ("{0[", (1,)), ("{0[0", ([1],)), ("{0.}", (1,)), ("{0.real}", (1,)), ("{0.x}", (1,)),
+            ("{", ()), ("x{", ()), ("}", ()), ("{}}", (1,)), ("{:{:{}}}", (1, 2, 3)), ("{0:{1:{2}}}", (1, 2, 3)),
+            ("{!}", (1,)), ("{!x}", (1,)), ("{0!r", (1,)), ("{0!rr}", (1,)), ("{0[]}", ([1],)), ("{0..real}", (1,)),
+            ("{0[0]x}", ([1],)), ("{0}{}", (1, 2)), ("{}{0}", (1, 2)), ("{a.b[0]}", ()), ("{:}", (1,)),
+            ("{:{}}", (1, 5)), ("{0:}", (1,)), ("{0:{a}}", (1,)), ("{0[a]}", ({"a": 2},)), ("{0[-1]}", ({"-1": 2},)),
+            ("{0[1]}", ([1, 2],)), ("{0[1]}", ({1: 2},)), ("{0[1a]}", ({"1a": 2},)), ("}}{{", ()), ("{{}", ()),
+            ("{0:}}", (1,)), ("{0:{{}}", (1,))]
+    for fmt, args in fmts:
+        cases.append(({"op": "call_method", "value": fmt, "name": "format", "args": [encode(a) for a in args]},
+                      lambda f=fmt, a=args: repr(f.format(*a))))
+    compare(driver, cases)
+
+
+def regex_cases(rows):
+    """(pattern, flags, func, subject[, extra request fields]) rows as re requests."""
+    cases = []
+    for row in rows:
+        pattern, flags, func, s = row[:4]
+        extra = row[4] if len(row) > 4 else {}
+        cases.append(({"op": "re", "func": func, "pattern": pattern, "flags": flags, "string": s, **extra},
+                      lambda p=pattern, fl=flags, f=func, s=s, kw=extra: regex_expected(f, p, fl, s, **kw)))
+    return cases
+
+
+def test_regex_classes_and_case_folding(driver):
+    spaces = "".join(chr(c) for c in [0x9, 0xA, 0xB, 0xC, 0xD, 0x1C, 0x1D, 0x1E, 0x1F, 0x20, 0x85, 0xA0, 0x1680,
+                                       0x180E, 0x2000, 0x200A, 0x200B, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000, 0xFEFF])
+    rows = [(r"\s", 0, "findall", spaces), (r"\S", 0, "findall", spaces), (r"[\s]", 0, "findall", spaces),
+            (r"[^\s]", 0, "findall", spaces), (r"\s", re.A, "findall", spaces), (r"\S+", re.A, "findall", spaces),
+            (r"\B", 0, "findall", ""), (r"\B", 0, "search", ""), (r"\b", 0, "findall", ""), (r"\B", 0, "findall", "ab"),
+            (r"\B", 0, "split", "ab cd"), (r"x*\B", 0, "findall", "")]
+    fold_subjects = ["ﬅ", "ﬆ", "st", "ST", "ſt", "İ", "i̇", "i", "I", "ı", "σ", "ς", "Σ", "ΣΣ", "σς", "ß", "ẞ", "ss",
+                     "K", "k", "K", "Å", "å", "Å", "µ", "μ", "Μ"]
+    for pattern in ["ﬅ", "ﬆ", "st", "ſt", "İ", "i", "I", "ı", "σ", "ς", "Σ", "(σ)\\1", "(Σ)\\1", "(ς)\\1", "ß", "ẞ", "k",
+                    "K", "å", "µ", "[ﬅ]", "[σ]", "[a-z]+", "[^σ]", r"\w+"]:
+        for s in fold_subjects:
+            # Back-references fold as PCRE2 does (docs/decisions.md): σ matches ς there.
+            if "\\1" in pattern and s == "σς":
+                continue
+            rows.append((pattern, re.I, "findall", s))
+            rows.append((pattern, re.I | re.A, "findall", s))
+    for s in ["ab", "AB", "Ab", "aB", "ﬅ ſt K"]:
+        for pattern in ["(?a:K)", "(?i:a)b", "(?-i:a)b", "a(?i)b", "(?i)a(?-i:b)", "(?ia:k)", "(?u:\\w+)",
+                        "(?a:\\w+)", "(?ai:ſ)", "(?i)(?a:k)"]:
+            rows.append((pattern, 0, "findall", s))
+            rows.append((pattern, re.I, "findall", s))
+    compare(driver, regex_cases(rows))
+
+
+def test_regex_limits_and_refusals(driver):
+    rows = []
+    for pattern in ["(*UTF)a", "(*ANY)a", "(*CR)a", "(*LIMIT_MATCH=10)a", "(?<=a+)b", "(?<=a|bc)d", "(?<!a*)b",
+                    "(?<=a{1,2})b", "(?i-i:a)", "(?a-a:a)", "(?au:a)", "(?L)a", "(?-u:a)", "(?i", "(?x", "(?-", "(?-:a)",
+                    "a{4294967295}", "a{4294967296}", "a{1,4294967295}", "a{65535}b", "a{1,65535}", "a{99999999999}",
+                    "(?P<" + "n" * 33 + ">x)", "(?P<" + "n" * 100 + ">x)(?P=" + "n" * 100 + ")",
+                    "(?P<a>x)(?P<a>y)", "\\ud800", "[\\ud800-\\udfff]", "\ud800", "x\udfff", "(?", "(?z)", "a**", "a{2}{3}",
+                    "(?<=\\b)a", "\\b(?<=a)", "(?<=(a))b", "(?<=a(?=b))b", "(?<=(?P<n>a))b", "(?<!é|)(?i:",
+                    "[\\W-Σ]", "a[^*$-\\b", "[z-a]", "[a-\\d]", "[\\x41-\\x5a]+", "[\\b-\\x41]", "k(?\\1"]:
+        for s in ["", "aab", "\ud800x\udfff", "a" * 70000]:
+            rows.append((pattern, 0, "search", s))
+    for pattern in [r"\u00e9\B", r"\x4b", r"[\x4b]", r"[\x41-\x5a]+", r"\xe9"]:
+        for s in ["é É", "K k \u212a", "ABC abc"]:
+            rows.append((pattern, re.I | re.A, "findall", s))
+            rows.append((pattern, re.I, "findall", s))
+    for pattern, s in [(r"a", "aaa"), (r",", "a,b,c"), (r"x*", "abc"), (r"(a)", "aaa")]:
+        for n in [-1, -5, 0, 1, 2]:
+            rows.append((pattern, 0, "split", s, {"maxsplit": n}))
+            rows.append((pattern, 0, "subn", s, {"repl": "-", "count": n}))
+    compare(driver, regex_cases(rows))

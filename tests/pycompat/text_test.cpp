@@ -9,6 +9,7 @@
 #include "pycompat/json.hpp"
 #include "pycompat/ops.hpp"
 #include "pycompat/text.hpp"
+#include "pycompat/utf8.hpp"
 #include "pycompat/value.hpp"
 
 namespace pycompat {
@@ -165,6 +166,30 @@ TEST(pycompatText, FullCaseMapping) {
     EXPECT_EQ(casefold(c.in), c.fold);
     EXPECT_EQ(title(c.in), c.tit);
   }
+}
+
+TEST(pycompatUtf8, LenientAndStrictReading) {
+  // text, code points read leniently, first offset strict reading refuses (-1: none)
+  const std::tuple<std::string_view, std::u32string_view, int> cases[] = {
+      {"a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", U"a\u00e9\u20ac\U0001F600", -1},
+      {"\xED\xA0\x80x", U"\xD800x", 0},                      // a lone surrogate: kept, not strict
+      {"a\xC0\xAF", U"a\uFFFD\uFFFD", 1},                    // overlong
+      {"\xE2\x82", U"\uFFFD\uFFFD", 0},                      // truncated
+      {"\xF4\x90\x80\x80", U"\uFFFD\uFFFD\uFFFD\uFFFD", 0},  // above U+10FFFF
+      {"ok\xFF", U"ok\uFFFD", 2},
+  };
+  for (const auto& [text, lenient, bad] : cases) {
+    EXPECT_EQ(utf8::decode(text), lenient) << text;
+    std::u32string strict;
+    std::optional<size_t> at = utf8::decode_strict(text, strict);
+    EXPECT_EQ(at ? static_cast<int>(*at) : -1, bad) << text;
+  }
+  // The malformed parts CPython's decoder reports and replaces.
+  EXPECT_EQ(utf8::decode_step("\xE0\xA0x", 0, false).length, 2u);
+  EXPECT_EQ(utf8::decode_step("\xE0\xA0x", 0, false).fault, utf8::Fault::InvalidContinuation);
+  EXPECT_EQ(utf8::decode_step("\xF0\x9F\x98", 0, false).fault, utf8::Fault::UnexpectedEnd);
+  EXPECT_EQ(utf8::decode_step("\x80", 0, false).fault, utf8::Fault::InvalidStart);
+  EXPECT_EQ(utf8::repair("a\xED\xA0\x80\xE0\x80"), "a\xED\xA0\x80\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
 TEST(pycompatText, WhitespaceAndLineBreakSets) {

@@ -21,6 +21,7 @@
 #include "lumora/_engine/native_parser/cancellation.hpp"
 #include "lumora/_engine/native_parser/error_listener.hpp"
 #include "lumora/_engine/native_parser/parse_stack.hpp"
+#include "pycompat/utf8.hpp"
 
 namespace lumora::native_parser {
 
@@ -30,53 +31,6 @@ int32_t narrow(size_t value) { return static_cast<int32_t>(value); }
 
 // ---------------------------------------------------------------------------------------
 // Input
-
-// Decodes strict UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
-// Returns the byte offset of the first invalid sequence when there is one.
-std::optional<size_t> decodeUtf8(std::string_view text, std::u32string& out) {
-  out.clear();
-  out.reserve(text.size());
-  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-  const size_t size = text.size();
-  size_t i = 0;
-  while (i < size) {
-    const unsigned char lead = bytes[i];
-    if (lead < 0x80) {
-      out.push_back(lead);
-      ++i;
-      continue;
-    }
-    size_t length;
-    char32_t code;
-    char32_t minimum;
-    if ((lead & 0xE0) == 0xC0) {
-      length = 2, code = lead & 0x1F, minimum = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-      length = 3, code = lead & 0x0F, minimum = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-      length = 4, code = lead & 0x07, minimum = 0x10000;
-    } else {
-      return i;
-    }
-    if (size - i < length) return i;
-    for (size_t k = 1; k < length; ++k) {
-      const unsigned char next = bytes[i + k];
-      if ((next & 0xC0) != 0x80) return i;
-      code = (code << 6) | (next & 0x3F);
-    }
-    if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return i;
-    out.push_back(code);
-    i += length;
-  }
-  return std::nullopt;
-}
-
-// The number of code points of valid UTF-8 text.
-int32_t codePoints(std::string_view text) {
-  int32_t count = 0;
-  for (char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  return count;
-}
 
 // A character stream over text decoded once, exactly: unlike the runtime's own loader it
 // keeps a leading byte-order mark, so every index is a code-point offset into the text. It
@@ -90,7 +44,8 @@ class TextStream : public antlr4::ANTLRInputStream {
     if (utf8_.size() != _data.size()) {
       offsets_.reserve(_data.size() + 1);
       for (size_t i = 0; i < utf8_.size(); ++i) {
-        if ((static_cast<unsigned char>(utf8_[i]) & 0xC0) != 0x80) offsets_.push_back(i);
+        if (!pycompat::utf8::is_continuation(static_cast<unsigned char>(utf8_[i])))
+          offsets_.push_back(i);
       }
       offsets_.push_back(utf8_.size());
     }
@@ -292,7 +247,7 @@ std::vector<HiddenToken> hiddenTokens(antlr4::CommonTokenStream& tokens) {
         if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
         ++span.stop_line;
         span.stop_column = 0;
-      } else if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) {
+      } else if (!pycompat::utf8::is_continuation(static_cast<unsigned char>(c))) {
         ++span.stop_column;
       }
     }
@@ -543,7 +498,7 @@ ASTBuilder::ParseResult ASTBuilder::parseHere(std::string_view input, std::strin
   mark[3] = wallNanoseconds();
 
   std::u32string decoded;
-  if (const std::optional<size_t> bad = decodeUtf8(input, decoded)) {
+  if (const std::optional<size_t> bad = pycompat::utf8::decode_strict(input, decoded)) {
     errors_.push_back(
         parseException("The input is not valid UTF-8 (byte " + std::to_string(*bad) + ")"));
     ParseResult result;
@@ -843,7 +798,7 @@ void ASTBuilder::exportNode(antlr4::tree::ParseTree* root) {
         span.start_line = narrow(token->getLine());
         span.stop_line = span.start_line;
         span.start_column = narrow(token->getCharPositionInLine());
-        span.stop_column = span.start_column + codePoints(text);
+        span.stop_column = span.start_column + narrow(pycompat::utf8::count(text));
         span.start_index = narrow(token->getStartIndex());
         span.stop_index = narrow(token->getStopIndex());
         record.rule_index = narrow(token->getType());

@@ -5,6 +5,7 @@
 
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/text.hpp"
+#include "pycompat/utf8.hpp"
 
 namespace lumora::shared {
 
@@ -14,14 +15,12 @@ bool is_word_char(char32_t c) { return text::is_word_char(c); }
 
 namespace {
 
-using text::decode;
-
 // Length in bytes of the run of word characters that starts at `i` (0 when none).
 std::size_t word_run(std::string_view s, std::size_t i) {
   std::size_t j = i;
   while (j < s.size()) {
     std::size_t k = j;
-    if (!is_word_char(decode(s, k))) break;
+    if (!is_word_char(pycompat::utf8::next(s, k))) break;
     j = k;
   }
   return j - i;

@@ -5,6 +5,7 @@
 
 #include "lumora/_engine/components/parser/utils.hpp"
 #include "lumora/_engine/shared/text.hpp"
+#include "pycompat/utf8.hpp"
 
 namespace lumora::shared {
 
@@ -35,7 +36,7 @@ std::size_t word_run(std::string_view s, std::size_t i) {
   std::size_t j = i;
   while (j < s.size()) {
     std::size_t k = j;
-    if (!text::is_word_char(text::decode(s, k))) break;
+    if (!text::is_word_char(pycompat::utf8::next(s, k))) break;
     j = k;
   }
   return j - i;
@@ -46,7 +47,7 @@ std::size_t token_run(std::string_view s, std::size_t i) {
   std::size_t j = i;
   while (j < s.size()) {
     std::size_t k = j;
-    char32_t c = text::decode(s, k);
+    char32_t c = pycompat::utf8::next(s, k);
     if (c == U',' || text::is_space(c)) break;
     j = k;
   }
@@ -57,7 +58,7 @@ std::size_t token_run(std::string_view s, std::size_t i) {
 char32_t previous_char(std::string_view s, std::size_t i) {
   std::size_t start = i - 1;
   while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-  return text::decode(s, start);
+  return pycompat::utf8::next(s, start);
 }
 
 std::string_view strip_quote_chars(std::string_view s) {
@@ -158,7 +159,7 @@ std::string remove_all_whitespace(std::string_view input) {
   std::size_t i = 0;
   while (i < input.size()) {
     std::size_t start = i;
-    char32_t c = text::decode(input, i);
+    char32_t c = pycompat::utf8::next(input, i);
     if (c == U'`' || text::is_space(c)) continue;
     out.append(input.substr(start, i - start));
   }

@@ -1,17 +1,13 @@
 #pragma once
 // Text helpers with Python's str semantics that the shared services need: Unicode white
 // space (str.isspace), full case mapping (str.upper, str.lower), word characters of `re`
-// (\w), and UTF-8 walking. Text is UTF-8 throughout.
+// (\w). Text is UTF-8 throughout; pycompat/utf8.hpp walks it.
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace lumora::shared::text {
-
-// Decodes the code point at `i` and advances `i` past it; malformed bytes read as U+FFFD.
-char32_t decode(std::string_view s, std::size_t& i);
-void append_utf8(std::string& out, char32_t c);
 
 bool is_space(char32_t c);      // str.isspace
 bool is_alnum(char32_t c);      // str.isalnum

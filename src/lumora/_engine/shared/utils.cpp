@@ -13,6 +13,7 @@
 
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/text.hpp"
+#include "pycompat/utf8.hpp"
 #include "pycompat/ops.hpp"
 #include "pycompat/unicode.hpp"
 
@@ -357,7 +358,7 @@ std::string replace_all(std::string_view s, std::string_view old, std::string_vi
     std::size_t i = 0;
     while (i < s.size()) {
       std::size_t start = i;
-      text::decode(s, i);
+      pycompat::utf8::next(s, i);
       out += s.substr(start, i - start);
       out += repl;
     }
@@ -408,7 +409,7 @@ std::string transform_outside_quotes(
   std::size_t i = 0;
   while (i < text.size()) {
     std::size_t start = i;
-    char32_t c = text::decode(text, i);
+    char32_t c = pycompat::utf8::next(text, i);
     std::string_view ch = text.substr(start, i - start);
     if (c == U'\'' && !in_backtick) {
       in_single = !in_single;
@@ -434,7 +435,7 @@ std::optional<double> interval_parse(std::string_view s) {
     std::size_t count = 0;
     while (i < s.size()) {
       std::size_t j = i;
-      int d = pycompat::unicode::decimal_value(text::decode(s, j));
+      int d = pycompat::unicode::decimal_value(pycompat::utf8::next(s, j));
       if (d < 0) break;
       number += static_cast<char>('0' + d);
       i = j;

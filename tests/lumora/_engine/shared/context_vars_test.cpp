@@ -184,7 +184,10 @@ TEST_F(ContextTest, SnapshotAndComputationTokens) {
   EXPECT_EQ(get_computations_tokens(), 6);
   auto graph = std::make_shared<lumora::translator::FeatureGraph>();
   graph->stage = "parsed";
-  graph->nodes.push_back({"F", "ADD", "INT", {}, {}, {}});
+  lumora::translator::FeatureNode node;
+  node.name = "F";
+  node.function = "ADD";
+  graph->nodes.set("F", std::move(node));
   graph->final_nodes = {"F"};
   set_feature_graph_parsed(graph);
   EXPECT_EQ(capture_exception_trace().as_dict().find("feature_graph_context")->repr(),

@@ -18,13 +18,30 @@ class ErrorTest : public ::testing::Test {
   RequestContextScope scope_{context_};
 };
 
+lumora::translator::FeatureNode node(std::string name, std::string function,
+                                     lumora::datamodel::TypePtr type, FeatureOrigin origin,
+                                     std::set<FeatureRole> roles, std::vector<std::string> deps) {
+  lumora::translator::FeatureNode n;
+  n.name = std::move(name);
+  n.function = std::move(function);
+  if (type) n.feature_type = std::move(type);
+  n.origin = origin;
+  n.roles = std::move(roles);
+  n.direct_dependencies = std::move(deps);
+  return n;
+}
+
 std::shared_ptr<FeatureGraph> graph_with(std::string stage, std::string function) {
   auto g = std::make_shared<FeatureGraph>();
   g->stage = std::move(stage);
-  g->nodes.push_back({"OUT", "ADD", "INT", FeatureOrigin::LOCAL, {FeatureRole::FINAL}, {"MID"}});
-  g->nodes.push_back({"MID", "MUL", "INT", FeatureOrigin::LOCAL, {}, {"F"}});
-  g->nodes.push_back(
-      {"F", std::move(function), std::nullopt, FeatureOrigin::REGISTRY, {FeatureRole::SOURCE}, {}});
+  auto add = [&](lumora::translator::FeatureNode n) {
+    std::string key = n.name;
+    g->nodes.set(std::move(key), std::move(n));
+  };
+  const auto int_type = lumora::datamodel::make_scalar("INT");
+  add(node("OUT", "ADD", int_type, FeatureOrigin::LOCAL, {FeatureRole::FINAL}, {"MID"}));
+  add(node("MID", "MUL", int_type, FeatureOrigin::LOCAL, {}, {"F"}));
+  add(node("F", std::move(function), nullptr, FeatureOrigin::REGISTRY, {FeatureRole::SOURCE}, {}));
   g->final_nodes = {"OUT"};
   return g;
 }

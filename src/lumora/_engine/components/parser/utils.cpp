@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "lumora/_engine/shared/text.hpp"
+#include "pycompat/utf8.hpp"
 #include "lumora/_engine/shared/tracing.hpp"
 #include "pycompat/regex.hpp"
 #include "pycompat/text.hpp"
@@ -257,7 +258,7 @@ std::string collapse_blank_lines(std::string_view s) {
     std::size_t last_newline = i;
     while (j < s.size()) {
       std::size_t k = j;
-      char32_t c = text::decode(s, k);
+      char32_t c = pycompat::utf8::next(s, k);
       if (!text::is_space(c)) break;
       if (c == U'\n') last_newline = j;
       j = k;

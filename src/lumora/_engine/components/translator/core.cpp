@@ -7,7 +7,9 @@
 #include "lumora/_engine/components/translator/closure.hpp"
 #include "lumora/_engine/components/translator/dependencies.hpp"
 #include "lumora/_engine/components/translator/dependencies/internal.hpp"
+#include "lumora/_engine/components/translator/feature_labels.hpp"
 #include "lumora/_engine/components/translator/feature_lookup.hpp"
+#include "lumora/_engine/components/translator/model_access.hpp"
 #include "lumora/_engine/shared/debug/collect.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/utils.hpp"
@@ -76,7 +78,7 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
       get_upstream_dependencies(final_nodes, local_features, &extra, follow_feature_literals);
   std::vector<std::string> sources;
   for (const auto& name : upstream) {
-    if (name_in(kSourceFunctions, lookup::get_feature_function(name, local_features))) {
+    if (name_in(kSourceFunctions, model::get_feature_function(name, local_features))) {
       sources.push_back(name);
     }
   }
@@ -87,7 +89,7 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
     std::vector<std::string> binders;
     for (const auto& [name, feature] : local_features.iter_all()) {
       if (!name_in(kBinderFunctions, feature->function)) continue;
-      const ExprPtr& bound = lookup::get_feature_param(name, "features", local_features);
+      const ExprPtr& bound = model::get_feature_param(name, "features", local_features);
       for (const ExprPtr& e : bound->get_inner_exprs(&local_features)) {
         // Bound names are identifiers; a text element names the feature it holds.
         const std::string bound_name =

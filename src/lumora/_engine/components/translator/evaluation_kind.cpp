@@ -5,7 +5,9 @@
 #include <unordered_set>
 #include <vector>
 
+#include "lumora/_engine/components/translator/feature_labels.hpp"
 #include "lumora/_engine/components/translator/feature_lookup.hpp"
+#include "lumora/_engine/components/translator/model_access.hpp"
 
 namespace lumora::translator {
 
@@ -58,7 +60,7 @@ class FoldableWalk {
         fn.starts_with("EXTERNAL_") || fn.starts_with("SOURCE_")) {
       return false;
     }
-    const bool unnamed = lookup::is_unnamed_feature_name(name);
+    const bool unnamed = is_unnamed_feature_name(name);
     if (fn == "VALUE") return unnamed;
     if ((fn == "ARRAY_CONSTRUCTOR" || fn == "ROW_CONSTRUCTOR") && !unnamed) return false;
     const bool skip_fields = among(kWalkedContainerFunctions, fn);

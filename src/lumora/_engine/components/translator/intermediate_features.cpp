@@ -5,7 +5,9 @@
 
 #include "lumora/_engine/components/registry/functions.hpp"
 #include "lumora/_engine/components/translator/dependencies.hpp"
+#include "lumora/_engine/components/translator/feature_labels.hpp"
 #include "lumora/_engine/components/translator/feature_lookup.hpp"
+#include "lumora/_engine/components/translator/model_access.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/utils.hpp"
 
@@ -15,7 +17,7 @@ namespace {
 
 using datamodel::Feature;
 using datamodel::LocalFeatures;
-using lookup::get_feature_param;
+using model::get_feature_param;
 
 using NameOrNone = std::optional<std::string>;
 
@@ -52,7 +54,7 @@ NameOrNone identifier_or_none(const ExprPtr& e) {
 void apply_rules(Lists& l, const std::string& n, const Feature& f, LocalFeatures& lf,
                  bool transform_a) {
   const std::string& fn = f.function;
-  auto param = [&](std::string_view p) -> const ExprPtr& { return get_feature_param(n, p, lf); };
+  auto param = [&](std::string_view p) { return get_feature_param(n, p, lf); };
   if (transform_a) l.intermediary.push_back(n);
   if (among({"BIND_SQL", "BIND_SQL_OR", "BIND_VALUES", "BIND_COLUMNS", "EXTERNAL_WITH_BINDINGS"}, fn)) {
     l.intermediary.push_back(n);
@@ -66,7 +68,7 @@ void apply_rules(Lists& l, const std::string& n, const Feature& f, LocalFeatures
   }
   if (among({"CAST", "CAST_PG", "TRY_CAST", "UNSAFE_CAST"}, fn)) {
     const ExprPtr& base = param("expr");
-    const datamodel::TypePtr base_type = lookup::get_feature_param_type(n, "expr", lf);
+    const datamodel::TypePtr base_type = base->get_type(&lf);
     const pycompat::Value& value = base->get_value();
     const bool is_null_text = value.is_str() && value.str() == "NULL";
     if (lf.get_language() == shared::LanguageEnum::DUCKDB && !is_null_text && !base->is_literal() &&

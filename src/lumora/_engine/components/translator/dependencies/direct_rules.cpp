@@ -8,7 +8,9 @@
 #include "lumora/_engine/components/registry/functions.hpp"
 #include "lumora/_engine/components/translator/dependencies.hpp"
 #include "lumora/_engine/components/translator/dependencies/internal.hpp"
+#include "lumora/_engine/components/translator/feature_labels.hpp"
 #include "lumora/_engine/components/translator/feature_lookup.hpp"
+#include "lumora/_engine/components/translator/model_access.hpp"
 #include "lumora/_engine/components/translator/utils.hpp"
 #include "lumora/_engine/datamodel/functions/registry.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
@@ -21,8 +23,8 @@ namespace lumora::translator {
 namespace {
 
 using datamodel::Feature;
-using lookup::get_feature;
-using lookup::get_feature_param;
+using model::get_feature;
+using model::get_feature_param;
 
 // What one rule sees of the call.
 struct RuleCall {
@@ -35,7 +37,7 @@ struct RuleCall {
 
 using Rule = NameList (*)(const RuleCall&);
 
-const ExprPtr& param(const RuleCall& c, std::string_view name) {
+ExprPtr param(const RuleCall& c, std::string_view name) {
   return get_feature_param(c.feature_name, name, c.local_features);
 }
 
@@ -224,8 +226,8 @@ NameList aggregate_function_rule(const RuleCall& c) {
   NameList out = aggregate_sql_operand_dependencies(c.feature_name, c.local_features);
   const ExprPtr& group_by = param(c, "group_by");
   const ExprPtr& where = param(c, "where");
-  const std::string label = lookup::feature_label(c.feature_name, c.local_features);
-  const pycompat::Value location = lookup::feature_location(c.feature_name, c.local_features);
+  const std::string label = feature_label(c.feature_name, &c.local_features);
+  const pycompat::Value location = model::feature_location(c.feature_name, c.local_features);
   if (where->is_not_empty()) {
     if (where->is_literal()) {
       throw shared::UserException(
@@ -383,7 +385,7 @@ NameList compute_direct_dependencies(std::string_view feature_name, LocalFeature
   FeatureDependencyList& extra = map_in_use(additional_dependencies, own);
   require_follow_flag(follow_feature_literals);
   const bool follow = *follow_feature_literals;
-  const std::string function = lookup::get_feature_function(feature_name, local_features);
+  const std::string function = model::get_feature_function(feature_name, local_features);
   const RuleCall call{feature_name, local_features, extra, follow, function};
   const NameList found = rule_for(function)(call);
 
@@ -462,8 +464,8 @@ NameList compute_direct_dependencies_generic(std::string_view feature_name,
     if (d == feature_name) {
       throw shared::UserException("FEATURE-SELF-REFERENCE",
                                   "A feature cannot reference itself when defining " +
-                                      lookup::feature_label(feature_name, local_features) + ".",
-                                  lookup::feature_location(feature_name, local_features));
+                                      feature_label(feature_name, &local_features) + ".",
+                                  model::feature_location(feature_name, local_features));
     }
   }
   const pycompat::Dict& constants = local_features.get_const_values().as_dict();

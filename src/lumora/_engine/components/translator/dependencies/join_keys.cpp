@@ -8,7 +8,9 @@
 #include "lumora/_engine/components/registry/functions.hpp"
 #include "lumora/_engine/components/translator/dependencies.hpp"
 #include "lumora/_engine/components/translator/dependencies/internal.hpp"
+#include "lumora/_engine/components/translator/feature_labels.hpp"
 #include "lumora/_engine/components/translator/feature_lookup.hpp"
+#include "lumora/_engine/components/translator/model_access.hpp"
 #include "lumora/_engine/shared/utils.hpp"
 #include "pycompat/text.hpp"
 
@@ -41,9 +43,9 @@ std::set<std::string> roots_from_text(const std::string& text, bool analyse_empt
 std::vector<std::string> on_texts(std::string_view feature_name, const LocalFeatures& lf,
                                   bool with_condition, bool with_fields) {
   std::vector<std::string> texts;
-  if (with_condition) texts.push_back(lookup::get_feature_param(feature_name, "on_condition", lf)->get_value_str());
+  if (with_condition) texts.push_back(model::get_feature_param(feature_name, "on_condition", lf)->get_value_str());
   if (with_fields) {
-    const ExprPtr& fields = lookup::get_feature_param(feature_name, "on_fields", lf);
+    const ExprPtr& fields = model::get_feature_param(feature_name, "on_fields", lf);
     if (fields->is_array()) {
       for (const ExprPtr& e : fields->get_inner_exprs(&lf)) texts.push_back(e->get_value_str());
     }
@@ -125,7 +127,7 @@ std::vector<datamodel::TypePtr> declared_types_from_params(std::string_view feat
                                                            const LocalFeatures& local_features) {
   const auto param = declare_type_param(function);
   if (!param) return {};
-  const Feature& f = lookup::get_feature(feature_name, local_features);
+  const Feature& f = model::get_feature(feature_name, local_features);
   std::vector<datamodel::TypePtr> out;
   const ExprPtr* e = f.params.find(*param);
   if (e == nullptr || (*e)->is_empty()) return out;
@@ -201,11 +203,11 @@ datamodel::OrderedMap<bool> bound_input_nested_flags(const LocalFeatures& local_
   datamodel::OrderedMap<bool> flags;
   for (const auto& [name, feature] : local_features.iter_all()) {
     if (!name_in(kRelatedBindingFunctions, feature->function)) continue;
-    const ExprPtr& nested = lookup::get_feature_param(name, "nested", local_features);
+    const ExprPtr& nested = model::get_feature_param(name, "nested", local_features);
     const pycompat::Value& v = nested->get_value();
     const bool is_nested = nested->is_not_empty() && v.is_bool() && v.as_bool();
     for (const ExprPtr& element :
-         lookup::get_feature_param(name, "features", local_features)->get_inner_exprs(&local_features)) {
+         model::get_feature_param(name, "features", local_features)->get_inner_exprs(&local_features)) {
       const std::string key = element->is_identifier()
                                   ? element->get_value_identifier()
                                   : (element->get_value().is_str() ? element->get_value().str()
@@ -217,14 +219,14 @@ datamodel::OrderedMap<bool> bound_input_nested_flags(const LocalFeatures& local_
 }
 
 NameList related_on_outer_keys(std::string_view feature_name, LocalFeatures& local_features) {
-  const ExprPtr on = lookup::get_feature_param(feature_name, "on", local_features);
+  const ExprPtr on = model::get_feature_param(feature_name, "on", local_features);
   if (!on->is_identifier()) return {};
-  if (auto stored = stored_outer_keys(lookup::get_feature(feature_name, local_features),
+  if (auto stored = stored_outer_keys(model::get_feature(feature_name, local_features),
                                       local_features)) {
     return *stored;
   }
   std::unordered_set<std::string> inner;
-  const ExprPtr add = lookup::get_feature_param(feature_name, "add", local_features);
+  const ExprPtr add = model::get_feature_param(feature_name, "add", local_features);
   if (add->is_identifier()) {
     for (FeatureName& n : related_inputs(add->get_value_identifier(), local_features)) {
       inner.insert(std::move(n));
@@ -235,14 +237,14 @@ NameList related_on_outer_keys(std::string_view feature_name, LocalFeatures& loc
 }
 
 NameList extend_on_outer_keys(std::string_view feature_name, LocalFeatures& local_features) {
-  if (lookup::get_feature_function(feature_name, local_features) != "EXTEND") return {};
-  const ExprPtr condition = lookup::get_feature_param(feature_name, "on_condition", local_features);
+  if (model::get_feature_function(feature_name, local_features) != "EXTEND") return {};
+  const ExprPtr condition = model::get_feature_param(feature_name, "on_condition", local_features);
   if (condition->is_empty()) return {};
-  if (auto stored = stored_outer_keys(lookup::get_feature(feature_name, local_features),
+  if (auto stored = stored_outer_keys(model::get_feature(feature_name, local_features),
                                       local_features)) {
     return *stored;
   }
-  const ExprPtr fields = lookup::get_feature_param(feature_name, "on_fields", local_features);
+  const ExprPtr fields = model::get_feature_param(feature_name, "on_fields", local_features);
   std::set<std::string> field_roots;
   if (fields->is_array()) {
     for (const ExprPtr& e : fields->get_inner_exprs(&local_features)) {
@@ -260,10 +262,10 @@ NameList extend_on_outer_keys(std::string_view feature_name, LocalFeatures& loca
     if (!local_features.contains(root)) continue;
     for (FeatureName& n : related_inputs(root, local_features)) candidates.push_back(std::move(n));
   }
-  const ExprPtr base = lookup::get_feature_param(feature_name, "base", local_features);
+  const ExprPtr base = model::get_feature_param(feature_name, "base", local_features);
   if (base->is_identifier()) {
     const FeatureName base_name = base->get_value_identifier();
-    const Feature& base_feature = lookup::get_feature(base_name, local_features);
+    const Feature& base_feature = model::get_feature(base_name, local_features);
     if (base_feature.feature_type && base_feature.feature_type->is_row()) {
       for (FeatureName& n : related_inputs(base_name, local_features)) {
         candidates.push_back(std::move(n));
@@ -275,9 +277,9 @@ NameList extend_on_outer_keys(std::string_view feature_name, LocalFeatures& loca
 
 NameList extend_on_root_input_features(std::string_view root, LocalFeatures& local_features) {
   NameList out = related_inputs(root, local_features);
-  const std::string& function = lookup::get_feature_function(root, local_features);
+  const std::string& function = model::get_feature_function(root, local_features);
   if (function == "EXTERNAL_COLUMNS" || function == "INLINE_COLUMNS") {
-    const ExprPtr& bound = lookup::get_feature_param(root, "bound_features", local_features);
+    const ExprPtr& bound = model::get_feature_param(root, "bound_features", local_features);
     if (bound->is_not_empty()) {
       for (const ExprPtr& e : bound->get_inner_exprs(&local_features)) {
         if (e->is_identifier()) out.push_back(e->get_value_identifier());
@@ -328,7 +330,7 @@ std::set<std::string> extend_on_inner_grains(std::string_view feature_name,
     for (const FeatureName& input : inputs) {
       const bool* flag = nested.find(input);
       if (flag == nullptr || !*flag) continue;
-      const datamodel::TypePtr type = lookup::get_feature(input, local_features).feature_type;
+      const datamodel::TypePtr type = model::get_feature(input, local_features).feature_type;
       const std::optional<std::string> entity = type ? type->get_entity() : std::nullopt;
       if (entity) {
         const std::size_t dot = entity->rfind('.');
@@ -348,12 +350,12 @@ std::set<std::string> extend_on_inner_grains(std::string_view feature_name,
 
 NameList aggregate_sql_operand_dependencies(std::string_view feature_name,
                                             const LocalFeatures& local_features) {
-  const std::string& function = lookup::get_feature_function(feature_name, local_features);
+  const std::string& function = model::get_feature_function(feature_name, local_features);
   if (!registry::is_aggregate_function(function)) return {};
   NameList out;
   for (const std::string& position : registry::get_function_positions(function).value_or(NameList{})) {
     if (name_in(kAggregateNonSqlOperandPositions, position)) continue;
-    const ExprPtr& e = lookup::get_feature_param(feature_name, position, local_features);
+    const ExprPtr& e = model::get_feature_param(feature_name, position, local_features);
     if (name_in(kAggregateArraySqlOperandPositions, position) && e->is_array()) {
       for (const ExprPtr& element : e->get_inner_exprs(&local_features)) {
         if (element->is_identifier()) out.push_back(element->get_value_identifier());
@@ -454,12 +456,7 @@ std::string group_by_expression_display(const ExprPtr& dep, const LocalFeatures&
   if (dep->is_literal()) return dep->get_value_str();
   if (!dep->is_identifier()) return "<?>";
   const FeatureName name = dep->get_value_identifier();
-  std::optional<std::string> text;
-  if (!lookup::is_unnamed_feature_name(name)) {
-    text = name;
-  } else if (const Feature* f = local_features.get(name); f != nullptr && f->formula) {
-    text = *f->formula;
-  }
+  const std::optional<std::string> text = formula_for(name, &local_features);
   if (!text) return name;
   std::string compact;
   for (char c : *text) {

@@ -7,7 +7,9 @@
 
 #include "lumora/_engine/components/translator/dependencies.hpp"
 #include "lumora/_engine/components/translator/dependencies/internal.hpp"
+#include "lumora/_engine/components/translator/feature_labels.hpp"
 #include "lumora/_engine/components/translator/feature_lookup.hpp"
+#include "lumora/_engine/components/translator/model_access.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 
 namespace lumora::translator {
@@ -165,7 +167,7 @@ NameList get_input_features_from_dependencies(std::string_view feature_name,
   const NameList upstream = get_upstream_dependencies({FeatureName(feature_name)}, local_features,
                                                       nullptr, follow_feature_literals);
   auto is_input = [&](std::string_view name) {
-    const std::string& function = lookup::get_feature_function(name, local_features);
+    const std::string& function = model::get_feature_function(name, local_features);
     for (std::string_view f : input_functions) {
       if (f == function) return true;
     }
