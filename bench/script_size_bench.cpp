@@ -80,8 +80,8 @@ void BM_ScriptSize(benchmark::State& state) {
       lp::ParseActionsResult result = lp::parse_actions(text, opts);
       benchmark::DoNotOptimize(result);
     }
-    nanoseconds += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start)
-                       .count();
+    nanoseconds +=
+        std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
     state.PauseTiming();
     worst_peak = std::max(worst_peak, peak.load() - before);
     state.ResumeTiming();

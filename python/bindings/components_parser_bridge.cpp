@@ -346,7 +346,8 @@ LUMORA_PY_MODULE("components.parser.parser_native", m) {
   m.def("_parse_error_to_dict", &lumora::parser::parse_error_to_dict, py::arg("error"));
   m.def("_hidden_token_to_dict", &lumora::parser::hidden_token_to_dict, py::arg("token"));
   m.def("_parse_error_to_location", &lumora::parser::parse_error_to_location, py::arg("error"));
-  m.def("_is_directive_comment", &lumora::parser::comments::_is_directive_comment, py::arg("comment_text"));
+  m.def("_is_directive_comment", &lumora::parser::comments::_is_directive_comment,
+        py::arg("comment_text"));
   m.def("_extract_comment_tokens", &lumora::parser::extract_comment_tokens,
         py::arg("hidden_tokens"));
 

@@ -26,7 +26,8 @@ pybind11::object to_python(const pycompat::Value& value);
 // contains itself; such containers are added to `cycles` (when given), and break_cycles
 // empties them once the value is no longer used, since values are reference counted and
 // no collector frees a cycle. A tuple that contains itself fails with ValueError.
-pycompat::Value from_python(pybind11::handle object, std::vector<pycompat::Value>* cycles = nullptr);
+pycompat::Value from_python(pybind11::handle object,
+                            std::vector<pycompat::Value>* cycles = nullptr);
 void break_cycles(std::vector<pycompat::Value>& cycles) noexcept;
 
 // The Python class registered for a C++ enumeration (an empty object when none is).

@@ -185,7 +185,10 @@ void ParseStack::entry() {
   __sanitizer_start_switch_fiber(nullptr, stack.caller_bottom_, stack.caller_size_);
 #endif
 #ifdef LUMORA_ANNOTATE_FIBER_SWITCH
+  // Back to the caller without returning: ThreadSanitizer would record the return of this
+  // function on the caller's stack, which it now follows.
   __tsan_switch_to_fiber(stack.caller_fiber_, 0);
+  swapcontext(&stack.stack_context_, &stack.caller_context_);
 #endif
 }
 

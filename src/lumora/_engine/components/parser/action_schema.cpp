@@ -39,11 +39,10 @@ constexpr std::array kFeatureEntryKeys = {KeySchema{"function", kStr},
 
 // --- SELECT_FEATURES ------------------------------------------------------------------------
 
-constexpr std::array kSelectKeys = {kActionType,
-                                    KeySchema{"features", kList},  // the selected references
-                                    KeySchema{"properties", kDict},
-                                    KeySchema{"sub_action_type", kStr},  // "RUN_ANALYTICS"
-                                    kQueryNum};
+constexpr std::array kSelectKeys = {
+    kActionType, KeySchema{"features", kList},                           // the selected references
+    KeySchema{"properties", kDict}, KeySchema{"sub_action_type", kStr},  // "RUN_ANALYTICS"
+    kQueryNum};
 constexpr std::array kSelectProperties = {KeySchema{"namespace_used", kStr, false},
                                           KeySchema{"query_properties_qs", kDict, false},
                                           KeySchema{"query_properties_qnw", kDict, false}};

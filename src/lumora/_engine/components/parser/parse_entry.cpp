@@ -189,7 +189,8 @@ ParseQueryOutput parse_query_on_this_thread(std::string_view query, bool debug_m
 
     if (full || has_comment_text(result.hidden_tokens)) {
       builder.exportRecords(parsed);
-      output.comment_attachments = comments::extract_comment_attachments(result.nodes, result.hidden_tokens);
+      output.comment_attachments =
+          comments::extract_comment_attachments(result.nodes, result.hidden_tokens);
     } else {
       output.comment_attachments = empty_comment_attachments();
     }
@@ -218,8 +219,10 @@ ParseQueryOutput parse_query_on_this_thread(std::string_view query, bool debug_m
       add_parsing_artifact("native_comments_attachments", output.comment_attachments,
                            "Comment attachment plan with anchor hashes");
     }
-    internal.set_attribute("num_nodes",
-                           static_cast<std::int64_t>(native_parser::parse_tree_size(parsed.root)));
+    if (internal.is_recording()) {
+      internal.set_attribute(
+          "num_nodes", static_cast<std::int64_t>(native_parser::parse_tree_size(parsed.root)));
+    }
     internal.set_attribute("num_warnings", static_cast<std::int64_t>(result.warnings.size()));
   }
 

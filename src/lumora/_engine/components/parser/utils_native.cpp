@@ -219,12 +219,12 @@ namespace {
 Value sorted_by_key(const Value& dict) {
   std::vector<const pycompat::DictEntry*> entries;
   for (const pycompat::DictEntry& entry : dict.as_dict()) entries.push_back(&entry);
-  std::sort(entries.begin(), entries.end(), [](const auto* a, const auto* b) {
-    return a->key.as_str() < b->key.as_str();
-  });
+  std::sort(entries.begin(), entries.end(),
+            [](const auto* a, const auto* b) { return a->key.as_str() < b->key.as_str(); });
   Value out = Value::dict();
   for (const pycompat::DictEntry* entry : entries)
-    out.as_dict().set(entry->key, entry->value.is_dict() ? sorted_by_key(entry->value) : entry->value);
+    out.as_dict().set(entry->key,
+                      entry->value.is_dict() ? sorted_by_key(entry->value) : entry->value);
   return out;
 }
 

@@ -113,7 +113,8 @@ TEST(GuardedLexer, LinearTimeOnInputsThatReadAhead) {
       tokens.fill();
       EXPECT_GT(tokens.size(), 1u);
     };
-    EXPECT_LT(lumora::testing_support::time_growth(lex, 50 * 1024), lumora::testing_support::kLinearGrowthBound);
+    EXPECT_LT(lumora::testing_support::time_growth(lex, 50 * 1024),
+              lumora::testing_support::kLinearGrowthBound);
   }
 }
 

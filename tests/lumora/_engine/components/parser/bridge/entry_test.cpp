@@ -12,6 +12,7 @@
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/debug/collect.hpp"
 #include "lumora/_engine/shared/logging.hpp"
+#include "support/sanitizers.hpp"
 
 namespace lumora::parser {
 namespace {
@@ -136,15 +137,17 @@ TEST(ParseEntry, QueryPreview) {
   EXPECT_EQ(query_preview(wide), wide.substr(0, 400) + "...");
 }
 
-constexpr int kPrefixDepth = 100000;
-constexpr int kChainLength = 30000;
+constexpr int kDeep = static_cast<int>(testing_support::kDeepInputDivisor);
+constexpr int kPrefixDepth = 100000 / kDeep;
+constexpr int kChainLength = 30000 / kDeep;
+constexpr int kParenDepth = 20000 / kDeep;
 
 TEST(ParseEntry, DeepInputEndsWithAnOrderlyError) {
   // Far deeper than any real query: brackets, prefix operators, and a long operator chain.
   // Cleaning collapses redundant parentheses, so each level holds an operator.
   std::string parens = "SELECT ";
-  for (int i = 0; i < 20000; ++i) parens += "(1 + ";
-  parens += "1" + std::string(20000, ')') + " AS A";
+  for (int i = 0; i < kParenDepth; ++i) parens += "(1 + ";
+  parens += "1" + std::string(kParenDepth, ')') + " AS A";
   std::string prefix = "SELECT ";
   for (int i = 0; i < kPrefixDepth; ++i) prefix += "- ";
   prefix += "1 AS A";
@@ -183,19 +186,35 @@ TEST(ParseEntry, TypeNestingIsBounded) {
     std::int64_t column_at_101;  // where the 101st level opens
   };
   const std::vector<Case> cases = {
-      {"row", [](int n) { return "SELECT INPUT(" + repeat("ROW<A ", n) + "INT" + repeat(">", n) +
-                                 ") AS X"; }, 13 + 6 * 100},
-      {"row_parens", [](int n) { return "SELECT INPUT(" + repeat("ROW(A ", n) + "INT" +
-                                        repeat(")", n) + ") AS X"; }, 13 + 6 * 100},
-      {"array", [](int n) { return "SELECT INPUT(" + repeat("ARRAY<", n) + "INT" +
-                                   repeat(">", n) + ") AS X"; }, 13 + 6 * 100},
+      {"row",
+       [](int n) {
+         return "SELECT INPUT(" + repeat("ROW<A ", n) + "INT" + repeat(">", n) + ") AS X";
+       },
+       13 + 6 * 100},
+      {"row_parens",
+       [](int n) {
+         return "SELECT INPUT(" + repeat("ROW(A ", n) + "INT" + repeat(")", n) + ") AS X";
+       },
+       13 + 6 * 100},
+      {"array",
+       [](int n) {
+         return "SELECT INPUT(" + repeat("ARRAY<", n) + "INT" + repeat(">", n) + ") AS X";
+       },
+       13 + 6 * 100},
       {"suffix", [](int n) { return "SELECT INPUT(INT" + repeat("[]", n) + ") AS X"; }, 13},
-      {"cast", [](int n) { return "SELECT CAST(1 AS " + repeat("ARRAY<", n) + "INT" +
-                                  repeat(">", n) + ") AS X"; }, 17 + 6 * 100},
-      {"pg_cast", [](int n) { return "SELECT 1::" + repeat("ARRAY<", n) + "INT" +
-                                     repeat(">", n) + " AS X"; }, 10 + 6 * 100},
-      {"create", [](int n) { return "CREATE FEATURE F AS INPUT(" + repeat("ARRAY<", n) + "INT" +
-                                    repeat(">", n) + ")"; }, 26 + 6 * 100},
+      {"cast",
+       [](int n) {
+         return "SELECT CAST(1 AS " + repeat("ARRAY<", n) + "INT" + repeat(">", n) + ") AS X";
+       },
+       17 + 6 * 100},
+      {"pg_cast",
+       [](int n) { return "SELECT 1::" + repeat("ARRAY<", n) + "INT" + repeat(">", n) + " AS X"; },
+       10 + 6 * 100},
+      {"create",
+       [](int n) {
+         return "CREATE FEATURE F AS INPUT(" + repeat("ARRAY<", n) + "INT" + repeat(">", n) + ")";
+       },
+       26 + 6 * 100},
   };
   for (const Case& c : cases) {
     EXPECT_TRUE(parse_actions(c.text(100), {}).is_success()) << c.name;
@@ -227,7 +246,7 @@ TEST(ParseEntry, TooDeepInputHasALocation) {
   EXPECT_TRUE(nested.failure().message().starts_with("Syntax error at line 2:2500 - "))
       << nested.failure().message();
   // A chain too tall to export: the location is that of the first node below the limit.
-  const ParseActionsResult tall = parse_actions("SELECT 1" + repeat(" + 1", 30000) + " AS A", {});
+  const ParseActionsResult tall = parse_actions("SELECT 1" + repeat(" + 1", kChainLength) + " AS A", {});
   ASSERT_FALSE(tall.is_success());
   EXPECT_FALSE(tall.failure().location().is_none());
   EXPECT_EQ(tall.failure().message().find("line 0:0"), std::string::npos)

@@ -77,8 +77,8 @@ std::string outcome(const std::string& query) {
         query, {.debug = false, .user_wrote_bind_sql = query_contains_user_bind_sql(query)});
     if (!result.is_success()) return "user error " + result.failure().code();
     const AntlrActions& parsed = result.unwrap();
-    AntlrActions actions = AntlrActions::from_dict_list(
-        parsed.to_dict_list(), parsed.debug_logs, parsed.comment_attachments);
+    AntlrActions actions = AntlrActions::from_dict_list(parsed.to_dict_list(), parsed.debug_logs,
+                                                        parsed.comment_attachments);
     (void)actions.is_multistatement();
     for (const AntlrAction& action : actions) {
       for (const std::string& violation : action_schema_violations(action.data))

@@ -51,8 +51,8 @@ ParseOutcome parse(std::string_view text, bool user_wrote_bind_sql) {
       ADD_FAILURE() << violation << " in " << action.repr();
   }
   for (const StrictSyntaxInfringement& found : collector->infringements) {
-    outcome.infringements.as_list().append(
-        Value::dict({{Value("code"), Value(found.code)}, {Value("message"), Value(found.message)}}));
+    outcome.infringements.as_list().append(Value::dict(
+        {{Value("code"), Value(found.code)}, {Value("message"), Value(found.message)}}));
   }
   return outcome;
 }

@@ -222,8 +222,7 @@ TEST(Errors, UserErrorsNameTheFeatureBeingDefined) {
   EXPECT_EQ(error.location().repr(), "[{'line': 1, 'column': 7}]");
   EXPECT_EQ(error.extensions().as_dict().find("feature_name")->repr(), "'TOTAL'");
 
-  ParseActionsResult bare =
-      parse_actions("SELECT 'BAD'", {}, &testing_support::fixture_handlers());
+  ParseActionsResult bare = parse_actions("SELECT 'BAD'", {}, &testing_support::fixture_handlers());
   ASSERT_FALSE(bare.is_success());
   EXPECT_EQ(bare.failure().extensions().as_dict().find("feature_name"), nullptr);
 
