@@ -1,0 +1,177 @@
+#include "lumora/_engine/components/translator/antlr_literals.hpp"
+
+#include "lumora/_engine/components/parser/typed_literal_validation.hpp"
+#include "lumora/_engine/components/translator/namespaces.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
+#include "pycompat/bigint.hpp"
+#include "pycompat/text.hpp"
+
+namespace lumora::translator {
+
+using pycompat::Value;
+using shared::DataTypeEnum;
+
+namespace {
+
+constexpr DataTypeEnum kGeospatial[] = {
+    DataTypeEnum::GEOM_POINT,         DataTypeEnum::GEOM_LINESTRING,   DataTypeEnum::GEOM_POLYGON,
+    DataTypeEnum::GEOM_MULTIPOINT,    DataTypeEnum::GEOM_MULTILINESTRING, DataTypeEnum::GEOM_MULTIPOLYGON,
+    DataTypeEnum::GEOM_MULTIANY,      DataTypeEnum::GEOG_POINT,        DataTypeEnum::GEOG_LINESTRING,
+    DataTypeEnum::GEOG_POLYGON,       DataTypeEnum::GEOG_MULTIPOINT,   DataTypeEnum::GEOG_MULTILINESTRING,
+    DataTypeEnum::GEOG_MULTIPOLYGON,  DataTypeEnum::GEOG_MULTIANY};
+
+bool is_geospatial(DataTypeEnum t) {
+  for (const DataTypeEnum g : kGeospatial) {
+    if (g == t) return true;
+  }
+  return false;
+}
+
+std::string text_of(const Value& v) { return v.is_str() ? std::string(v.as_str()) : v.str(); }
+
+}  // namespace
+
+const std::map<std::string, DataTypeEnum, std::less<>>& LITERAL_EQUIVALENTS() {
+  static const auto table = [] {
+    std::map<std::string, DataTypeEnum, std::less<>> m = {
+        {"IntegerLiteral", DataTypeEnum::BIGINT},     {"CustomIntegerLiteral", DataTypeEnum::BIGINT},
+        {"LimitRowCount", DataTypeEnum::BIGINT},      {"DecimalLiteral", DataTypeEnum::DECIMAL},
+        {"DoubleLiteral", DataTypeEnum::DOUBLE},      {"StringLiteral", DataTypeEnum::VARCHAR},
+        {"CustomStringLiteral", DataTypeEnum::VARCHAR}, {"CustomLog", DataTypeEnum::VARCHAR},
+        {"DateTimeLiteral", DataTypeEnum::TIMESTAMP}, {"QueryLiteral", DataTypeEnum::QUERY},
+        {"BooleanLiteral", DataTypeEnum::BOOLEAN},    {"NullLiteral", DataTypeEnum::UNSPECIFIED},
+        {"Feature", DataTypeEnum::FEATURE},           {"FeatureLiteral", DataTypeEnum::FEATURE},
+        {"FieldLiteral", DataTypeEnum::FIELD},        {"TypeLiteral", DataTypeEnum::TYPE},
+        {"KeywordLiteral", DataTypeEnum::KEYWORD},    {"BatchColumnLiteral", DataTypeEnum::SQLCOLUMN},
+        {"BatchTableLiteral", DataTypeEnum::SQLTABLE}, {"ArrayConstructor", DataTypeEnum::ARRAYBIGINT},
+        {"BinaryLiteral", DataTypeEnum::BINARY},      {"TIMESTAMPTZ", DataTypeEnum::TIMESTAMP},
+    };
+    for (const DataTypeEnum t :
+         {DataTypeEnum::TINYINT, DataTypeEnum::SMALLINT, DataTypeEnum::INT, DataTypeEnum::BIGINT,
+          DataTypeEnum::FLOAT, DataTypeEnum::DOUBLE, DataTypeEnum::DECIMAL, DataTypeEnum::DATE,
+          DataTypeEnum::TIMESTAMP, DataTypeEnum::JSON, DataTypeEnum::INTERVAL, DataTypeEnum::BITSTRING,
+          DataTypeEnum::BINARY, DataTypeEnum::TYPE, DataTypeEnum::FEATURE, DataTypeEnum::FIELD}) {
+      m.emplace(std::string(shared::enum_name(t)), t);
+    }
+    for (const DataTypeEnum g : kGeospatial) m.emplace(std::string(shared::enum_name(g)), g);
+    return m;
+  }();
+  return table;
+}
+
+const std::map<DataTypeEnum, std::string>& _DATA_TYPE_ENUM_TO_LITERAL_TYPE() {
+  static const auto table = [] {
+    std::map<DataTypeEnum, std::string> m;
+    for (const DataTypeEnum t :
+         {DataTypeEnum::TINYINT, DataTypeEnum::SMALLINT, DataTypeEnum::INT, DataTypeEnum::BIGINT,
+          DataTypeEnum::FLOAT, DataTypeEnum::DOUBLE, DataTypeEnum::DECIMAL, DataTypeEnum::JSON,
+          DataTypeEnum::INTERVAL, DataTypeEnum::DATE, DataTypeEnum::TIMESTAMP, DataTypeEnum::BITSTRING,
+          DataTypeEnum::BINARY}) {
+      m.emplace(t, std::string(shared::enum_name(t)));
+    }
+    for (const DataTypeEnum g : kGeospatial) m.emplace(g, std::string(shared::enum_name(g)));
+    return m;
+  }();
+  return table;
+}
+
+bool is_strict_true_false(const Value& value) {
+  if (value.is_bool()) return value.as_bool();
+  if (!value.is_str()) {
+    throw shared::ApplicationException("BOOLEAN-LITERAL-NOT-TEXT",
+                                       "value=" + value.repr() + " is neither a text nor a boolean.");
+  }
+  const std::string lowered = pycompat::lower(value.as_str());
+  if (lowered == "true") return true;
+  if (lowered == "false") return false;
+  throw shared::UserException("INVALID-BOOLEAN-LITERAL",
+                              "Boolean literals only accept TRUE or FALSE; got " + quoted_name(lowered) + ".");
+}
+
+void _validate_data_type_enum_literal(const Value& value, DataTypeEnum type_) {
+  const auto& table = _DATA_TYPE_ENUM_TO_LITERAL_TYPE();
+  if (const auto found = table.find(type_); found != table.end()) {
+    parser::validate_typed_literal_string(found->second, text_of(value));
+  }
+}
+
+TypedLiteralValue get_value_with_the_right_type(const datamodel::TypePtr& ready_type, DataTypeEnum type_) {
+  if (type_ != DataTypeEnum::TYPE) {
+    throw shared::UserException("INVALID-VALUE-FOR-LITERAL-TYPE",
+                                "Invalid value '" + ready_type->repr() + "' for literal type " +
+                                    std::string(shared::enum_name(type_)) + ".");
+  }
+  return {Value(), ready_type};
+}
+
+TypedLiteralValue get_value_with_the_right_type(const Value& value, DataTypeEnum type_) {
+  _validate_data_type_enum_literal(value, type_);
+  switch (type_) {
+    case DataTypeEnum::BIGINT:
+    case DataTypeEnum::TINYINT:
+    case DataTypeEnum::SMALLINT:
+    case DataTypeEnum::INT:
+      if (value.is_int()) return {value, nullptr};
+      // The range check above keeps the text within 64 bits.
+      return {Value(pycompat::BigInt::parse(pycompat::strip(text_of(value)))), nullptr};
+    case DataTypeEnum::DOUBLE:
+    case DataTypeEnum::FLOAT:
+      if (value.is_float()) return {value, nullptr};
+      if (value.is_int()) return {Value(static_cast<double>(value.as_int())), nullptr};
+      return {Value(std::stod(text_of(value))), nullptr};
+    case DataTypeEnum::VARCHAR:
+      return {Value(text_of(value)), nullptr};
+    case DataTypeEnum::BOOLEAN:
+      return {Value(is_strict_true_false(value)), nullptr};
+    case DataTypeEnum::BINARY: {
+      const std::optional<std::string> hex = parser::normalize_binary_literal_hex(text_of(value));
+      if (!hex) {
+        throw shared::UserException("LITERAL-BINARY-INVALID-FORMAT",
+                                    "BINARY literals require an even-length hex string (for example "
+                                    "X'0102' or BINARY '0102'); got " +
+                                        quoted_name(text_of(value)) + ".");
+      }
+      return {Value(*hex), nullptr};
+    }
+    case DataTypeEnum::INTERVAL: {
+      if (!value.is_str()) {
+        throw shared::ApplicationException("INTERVAL-LITERAL-NOT-TEXT", "value=" + value.repr() + " is not a text.");
+      }
+      const auto amounts = parser::parse_interval_string(value.as_str());
+      return {amounts ? Value::list(*amounts) : Value(), nullptr};
+    }
+    case DataTypeEnum::TYPE:
+      if (!value.is_str()) {
+        throw shared::UserException("INVALID-VALUE-FOR-LITERAL-TYPE",
+                                    "Invalid value '" + text_of(value) + "' for literal type TYPE.");
+      }
+      return {Value(), datamodel::deserialize_type(value.as_str())};
+    default:
+      if (is_geospatial(type_)) return {Value(text_of(value)), nullptr};
+      return {value, nullptr};
+  }
+}
+
+datamodel::TypePtr update_type_entities_with_resolved_names(const datamodel::TypePtr& type_obj,
+                                                            const EntityMapping& entity_mapping) {
+  if (!type_obj) return nullptr;
+  if (type_obj->is_row()) {
+    std::vector<datamodel::RowField> fields;
+    for (const auto& f : type_obj->get_row_inner_type()) {
+      fields.emplace_back(f.name, update_type_entities_with_resolved_names(f.field_type, entity_mapping));
+    }
+    return datamodel::make_row(std::move(fields));
+  }
+  datamodel::TypePtr out = type_obj;
+  if (const auto* scalar = datamodel::as_scalar(*type_obj); scalar != nullptr && scalar->entity()) {
+    if (const auto found = entity_mapping.find(pycompat::upper(*scalar->entity())); found != entity_mapping.end()) {
+      out = type_obj->with_entity(found->second);
+    }
+  }
+  if (const datamodel::TypePtr element = out->get_array_inner_type()) {
+    out = datamodel::make_array(update_type_entities_with_resolved_names(element, entity_mapping));
+  }
+  return out;
+}
+
+}  // namespace lumora::translator
