@@ -1,5 +1,7 @@
 #include "lumora/_engine/components/translator/antlr_literals.hpp"
 
+#include <set>
+
 #include "lumora/_engine/components/parser/typed_literal_validation.hpp"
 #include "lumora/_engine/components/translator/namespaces.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
@@ -170,6 +172,100 @@ datamodel::TypePtr update_type_entities_with_resolved_names(const datamodel::Typ
   }
   if (const datamodel::TypePtr element = out->get_array_inner_type()) {
     out = datamodel::make_array(update_type_entities_with_resolved_names(element, entity_mapping));
+  }
+  return out;
+}
+
+Value _get_absolute_name(const Value& antlr_feature, std::string_view key) {
+  if (const Value* absolute = antlr_feature.as_dict().find("feature_absolute_name")) return *absolute;
+  return antlr_feature.as_dict().get(Value(key));
+}
+
+IdsToExprs build_ids_to_exprs(const Value& antlr_features,
+                              const datamodel::OrderedMap<std::string>& ids_to_feature_names) {
+  static const std::set<std::string_view> kIdentifierKinds = {"FEATURE_IDENTIFIER", "NAMESPACE_IDENTIFIER",
+                                                              "OTHER_IDENTIFIER"};
+  static const std::set<std::string_view> kLiteralKinds = {
+      "FEATURE_LITERAL",      "FIELD_LITERAL",       "TYPE_LITERAL", "KEYWORD_LITERAL",
+      "BATCH_COLUMN_LITERAL", "BATCH_TABLE_LITERAL", "OTHER_LITERAL"};
+  static const std::set<std::string_view> kTextKinds = {
+      "TINYINT",         "SMALLINT",           "INT",               "BIGINT",        "FLOAT",
+      "DOUBLE",          "DECIMAL",            "INTERVAL",          "BITSTRING",     "BINARY",
+      "GEOM_POINT",      "GEOM_LINESTRING",    "GEOM_POLYGON",      "GEOM_MULTIPOINT", "GEOM_MULTILINESTRING",
+      "GEOM_MULTIPOLYGON", "GEOM_MULTIANY",    "GEOG_POINT",        "GEOG_LINESTRING", "GEOG_POLYGON",
+      "GEOG_MULTIPOINT", "GEOG_MULTILINESTRING", "GEOG_MULTIPOLYGON", "GEOG_MULTIANY"};
+  auto entry = [](const Value& f, std::string_view key) { return f.as_dict().get(Value(key)); };
+  auto details_of = [&entry](const Value& f) {
+    const Value d = entry(f, "stylistic_details");
+    return d.is_dict() ? d : Value::dict();
+  };
+
+  EntityMapping entities;
+  for (const Value& f : antlr_features.as_list().items()) {
+    if (entry(f, "function") != Value("FEATURE_IDENTIFIER")) continue;
+    const Value used = entry(f, "feature_used");
+    const Value absolute = entry(f, "feature_absolute_name");
+    if (used.is_str() && !used.as_str().empty() && absolute.is_str() && !absolute.as_str().empty()) {
+      entities[pycompat::upper(used.as_str())] = std::string(absolute.as_str());
+    }
+  }
+
+  IdsToExprs out;
+  for (const Value& f : antlr_features.as_list().items()) {
+    if (entry(f, "as_name").truthy()) continue;
+    const std::string id = text_of(entry(f, "feature_name"));
+    const Value function = entry(f, "function");
+    const std::string_view kind = function.is_str() ? function.as_str() : std::string_view();
+    if (kIdentifierKinds.contains(kind)) {
+      datamodel::ExprPtr expr = datamodel::Expression::Identifier(text_of(_get_absolute_name(f, "feature_used")));
+      if (details_of(f).as_dict().get(Value("quoted")).truthy()) {
+        expr = expr->with_stylistic_details(Value::dict({{Value("quote_style"), Value("DOUBLE_QUOTE")}}));
+      }
+      out.set(id, std::move(expr));
+      continue;
+    }
+    if (!kLiteralKinds.contains(kind)) continue;
+    const Value* type = f.as_dict().find("type");
+    if (type == nullptr) {
+      throw shared::ApplicationException("MISSING-KEY-TYPE", "Missing key 'type' in antlr_feature=" + f.repr());
+    }
+    const Value value = entry(f, "value");
+    if (value.is_none()) {
+      out.set(id, datamodel::Expression::Empty());
+      continue;
+    }
+    const std::string literal_kind = text_of(*type);
+    const auto found = LITERAL_EQUIVALENTS().find(literal_kind);
+    if (found == LITERAL_EQUIVALENTS().end()) {
+      throw shared::UserException("LITERAL-NON-SUPPORTED", "Literal kind '" + literal_kind + "' is not supported.");
+    }
+    datamodel::ExprPtr expr;
+    if (literal_kind == "TIMESTAMPTZ") {
+      expr = datamodel::Expression::LiteralTimestampTZ(text_of(value));
+    } else {
+      TypedLiteralValue typed = get_value_with_the_right_type(value, found->second);
+      if (typed.type) {
+        if (literal_kind == "TypeLiteral") typed.type = update_type_entities_with_resolved_names(typed.type, entities);
+        expr = datamodel::Expression::LiteralType(typed.type);
+      } else {
+        expr = datamodel::Expression::Literal(typed.value, found->second);
+      }
+    }
+    Value details = Value::dict();
+    if (details_of(f).as_dict().get(Value("quote_style")) == Value("BACKTICK")) {
+      details.as_dict().set(Value("quote_style"), Value("BACKTICK"));
+    }
+    if (literal_kind == "DoubleLiteral") details.as_dict().set(Value("literal_text"), Value(text_of(value)));
+    if (literal_kind == "BinaryLiteral") {
+      details.as_dict().set(Value("literal_text"), Value("X'" + text_of(value) + "'"));
+    } else if (kTextKinds.contains(literal_kind)) {
+      details.as_dict().set(Value("literal_text"), Value(literal_kind + " '" + text_of(value) + "'"));
+    }
+    if (!details.as_dict().empty()) expr = expr->with_stylistic_details(details);
+    out.set(id, std::move(expr));
+  }
+  for (const auto& [id, name] : ids_to_feature_names.entries()) {
+    if (!out.contains(id)) out.set(id, datamodel::Expression::Identifier(name));
   }
   return out;
 }

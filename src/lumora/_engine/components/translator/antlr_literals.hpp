@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "lumora/_engine/components/translator/call_extraction.hpp"
 #include "lumora/_engine/datamodel/types/Type.hpp"
 #include "lumora/_engine/shared/enums.hpp"
 #include "pycompat/value.hpp"
@@ -40,5 +41,16 @@ using EntityMapping = std::map<std::string, std::string, std::less<>>;
 // replaced, at every level of arrays and rows (null stays null).
 datamodel::TypePtr update_type_entities_with_resolved_names(const datamodel::TypePtr& type_obj,
                                                             const EntityMapping& entity_mapping);
+
+// The parser feature's "feature_absolute_name" when present, else its entry `key`.
+pycompat::Value _get_absolute_name(const pycompat::Value& antlr_feature, std::string_view key);
+
+// The identifier map: identifiers as identifier expressions of their absolute names
+// (double-quoted ones marked so), literals as typed literal expressions that keep how they
+// were written, and every other parser feature an identifier of the name the name map
+// gives it. "MISSING-KEY-TYPE" for a literal without kind, "LITERAL-NON-SUPPORTED" for an
+// unknown kind.
+IdsToExprs build_ids_to_exprs(const pycompat::Value& antlr_features,
+                              const datamodel::OrderedMap<std::string>& ids_to_feature_names);
 
 }  // namespace lumora::translator

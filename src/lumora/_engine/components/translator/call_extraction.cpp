@@ -40,9 +40,7 @@ bool _is_function_registered_or_alias(std::string_view function_name) {
 ExprPtr _param_to_expr(const Value& param, const IdsToExprs& ids_to_exprs) {
   if (param.is_none()) return datamodel::Expression::Empty();
   if (param.is_str()) {
-    if (const auto found = ids_to_exprs.find(param.as_str()); found != ids_to_exprs.end()) {
-      return found->second;
-    }
+    if (const ExprPtr* found = ids_to_exprs.find(param.as_str())) return *found;
     return datamodel::Expression::Identifier(std::string(param.as_str()));
   }
   if (param.is_list()) {

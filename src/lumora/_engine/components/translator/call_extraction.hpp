@@ -18,8 +18,8 @@ namespace lumora::translator {
 
 inline constexpr std::string_view kPotentialMacroOrUdf = "POTENTIAL-MACRO-OR-UDF";
 
-// Parser feature id to the expression that stands for it.
-using IdsToExprs = std::map<std::string, datamodel::ExprPtr, std::less<>>;
+// Parser feature id to the expression that stands for it, in the order entries were made.
+using IdsToExprs = datamodel::OrderedMap<datamodel::ExprPtr>;
 
 struct CallRecord {
   std::string function;

@@ -100,4 +100,51 @@ TEST(LiteralValues, EntitiesInTypes) {
   EXPECT_EQ(t::update_type_entities_with_resolved_names(nullptr, map), nullptr);
 }
 
+Value pf(std::initializer_list<std::pair<Value, Value>> entries) { return Value::dict(entries); }
+
+TEST(IdentifierMap, IdentifiersLiteralsAndFallback) {
+  const Value features = Value::list({
+      pf({{Value("feature_name"), Value("ID_I")}, {Value("function"), Value("FEATURE_IDENTIFIER")},
+          {Value("feature_used"), Value("cust")}, {Value("feature_absolute_name"), Value("LU.CRM.CUSTOMER")},
+          {Value("stylistic_details"), Value::dict({{Value("quoted"), Value(true)}})}}),
+      pf({{Value("feature_name"), Value("ID_D")}, {Value("function"), Value("FEATURE_LITERAL")},
+          {Value("type"), Value("DoubleLiteral")}, {Value("value"), Value("1.50")}}),
+      pf({{Value("feature_name"), Value("ID_B")}, {Value("function"), Value("FEATURE_LITERAL")},
+          {Value("type"), Value("BinaryLiteral")}, {Value("value"), Value("0A1B")}}),
+      pf({{Value("feature_name"), Value("ID_V")}, {Value("function"), Value("FEATURE_LITERAL")},
+          {Value("type"), Value("INTERVAL")}, {Value("value"), Value("1 day")}}),
+      pf({{Value("feature_name"), Value("ID_N")}, {Value("function"), Value("OTHER_LITERAL")},
+          {Value("type"), Value("NoSuchKind")}, {Value("value"), Value()}}),
+      pf({{Value("feature_name"), Value("ID_T")}, {Value("function"), Value("TYPE_LITERAL")},
+          {Value("type"), Value("TypeLiteral")}, {Value("value"), Value("VARCHAR#cust")}}),
+      pf({{Value("feature_name"), Value("ID_A")}, {Value("function"), Value("FEATURE_IDENTIFIER")},
+          {Value("as_name"), Value(true)}, {Value("feature_used"), Value("X")}}),
+      pf({{Value("feature_name"), Value("ID_C")}, {Value("function"), Value("ADD")}}),
+  });
+  dm::OrderedMap<std::string> names;
+  names.set("ID_A", "X");
+  names.set("ID_C", "UNNAMED_FEATURE_ABC123");
+  const t::IdsToExprs ids = t::build_ids_to_exprs(features, names);
+  EXPECT_EQ(ids.keys(), (std::vector<std::string>{"ID_I", "ID_D", "ID_B", "ID_V", "ID_N", "ID_T", "ID_A", "ID_C"}));
+  EXPECT_EQ((*ids.find("ID_I"))->get_value_str(), "LU.CRM.CUSTOMER");
+  EXPECT_EQ((*ids.find("ID_I"))->stylistic_details().repr(), "{'quote_style': 'DOUBLE_QUOTE'}");
+  EXPECT_EQ((*ids.find("ID_D"))->stylistic_details().repr(), "{'literal_text': '1.50'}");
+  EXPECT_EQ((*ids.find("ID_B"))->stylistic_details().repr(), "{'literal_text': \"X'0A1B'\"}");
+  EXPECT_EQ((*ids.find("ID_V"))->stylistic_details().repr(), "{'literal_text': \"INTERVAL '1 day'\"}");
+  EXPECT_TRUE((*ids.find("ID_N"))->is_empty());
+  EXPECT_EQ((*ids.find("ID_T"))->get_value_type()->get_entity(), "LU.CRM.CUSTOMER");
+  EXPECT_EQ((*ids.find("ID_C"))->get_value_str(), "UNNAMED_FEATURE_ABC123");
+
+  EXPECT_EQ(user_error([] {
+              t::build_ids_to_exprs(Value::list({pf({{Value("feature_name"), Value("ID")}, {Value("function"), Value("FEATURE_LITERAL")},
+                                                    {Value("type"), Value("Nope")}, {Value("value"), Value("1")}})}),
+                                    {});
+            }).message(),
+            "Literal kind 'Nope' is not supported.");
+  EXPECT_THROW(t::build_ids_to_exprs(Value::list({pf({{Value("feature_name"), Value("ID")}, {Value("function"), Value("FEATURE_LITERAL")},
+                                                      {Value("value"), Value()}})}),
+                                     {}),
+               lumora::shared::ApplicationException);
+}
+
 }  // namespace

@@ -43,7 +43,8 @@ std::vector<std::string> keys(const dm::Params& params) { return params.keys(); 
 
 TEST_F(CallExtraction, RegisteredFunctionsAndAliases) {
   const dm::ExprPtr mapped = dm::Expression::LiteralBigint(1);
-  const t::IdsToExprs ids{{"ID_1", mapped}};
+  t::IdsToExprs ids;
+  ids.set("ID_1", mapped);
   Value exact = call("ADD", {Value("ID_1"), Value("X")});
   t::CallRecord r = t::extract_function_call(exact, ids, "F");
   EXPECT_EQ(r.function, "ADD");
