@@ -27,6 +27,12 @@ const Value& get(const Value& map, std::string_view key) {
 
 bool non_empty_text(const Value& v) { return v.is_str() && !v.as_str().empty(); }
 
+// Whether the entry is the text `expected` (no value is built for the comparison).
+bool entry_is(const Value& map, std::string_view key, std::string_view expected) {
+  const Value& v = get(map, key);
+  return v.is_str() && v.as_str() == expected;
+}
+
 std::optional<std::string> upper_or_none(const Value& v) {
   if (v.is_none() || (v.is_str() && v.as_str().empty())) return std::nullopt;
   return pycompat::upper(v.is_str() ? v.as_str() : v.str());
@@ -146,8 +152,8 @@ Value get_antlr_features_from_antlr_actions(const std::vector<parser::AntlrActio
 
 void _validate_for_clause_only_bind_assignments(const Value& antlr_features) {
   for (const Value& f : antlr_features.as_list()) {
-    if (!get(f, "as_name").truthy() || get(f, "namespace") != Value("__FOR__") ||
-        get(f, "context") != Value("AS_NAME")) {
+    if (!get(f, "as_name").truthy() || !entry_is(f, "namespace", "__FOR__") ||
+        !entry_is(f, "context", "AS_NAME")) {
       continue;
     }
     const Value& used = get(f, "feature_used");
@@ -227,11 +233,11 @@ Value get_absolute_names_from_antlr_features_new(const Value& antlr_features) {
   std::vector<FeatureSpec> specs;
   std::int64_t identifiers = 0;
   for (const Value& f : antlr_features.as_list()) {
-    if (get(f, "function") != Value("FEATURE_IDENTIFIER")) continue;
+    if (!entry_is(f, "function", "FEATURE_IDENTIFIER")) continue;
     ++identifiers;
     const Value& used = get(f, "feature_used");
     if (!non_empty_text(used)) continue;
-    const bool with = get(f, "namespace") == Value("_");
+    const bool with = entry_is(f, "namespace", "_");
     const bool returned = get(f, "as_name").truthy();
     log.as_dict().at(Value("input_features"))
         .as_list()
@@ -253,7 +259,7 @@ Value get_absolute_names_from_antlr_features_new(const Value& antlr_features) {
   Value result = Value::dict();
   Value& mapping = log.as_dict().at(Value("antlr_mapping"));
   for (const Value& f : antlr_features.as_list()) {
-    if (get(f, "function") != Value("FEATURE_IDENTIFIER")) continue;
+    if (!entry_is(f, "function", "FEATURE_IDENTIFIER")) continue;
     const Value& used = get(f, "feature_used");
     const Value& id = get(f, "feature_name");
     if (!non_empty_text(used) || !non_empty_text(id)) continue;
