@@ -5,7 +5,6 @@
 #include <set>
 
 #include "lumora/_engine/components/registry/store_base.hpp"
-#include "lumora/_engine/components/translator/feature_labels.hpp"
 #include "lumora/_engine/datamodel/functions/registry.hpp"
 #include "lumora/_engine/datamodel/types/unification.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
@@ -45,7 +44,28 @@ std::optional<std::string> call_wrapper_name(const Feature& feature) {
   return (*fn)->get_value_str();
 }
 
+std::string label_of(std::string_view name, const LocalFeatures& local_features) {
+  const FeatureLabelServices& services = feature_label_services();
+  if (services.feature_label) return services.feature_label(name, local_features);
+  return "feature " + std::string(name);
+}
+
+bool unnamed(std::string_view name) {
+  const FeatureLabelServices& services = feature_label_services();
+  return services.is_unnamed_feature_name && services.is_unnamed_feature_name(name);
+}
+
+std::vector<std::string> readable(const std::vector<std::string>& names, const LocalFeatures& local_features) {
+  if (readable_feature_names_hook()) return readable_feature_names_hook()(names, local_features);
+  return names;
+}
+
 }  // namespace
+
+FeatureLabelServices& feature_label_services() {
+  static FeatureLabelServices services;
+  return services;
+}
 
 // --- lookup --------------------------------------------------------------------------------
 
@@ -161,26 +181,25 @@ Feature& get_feature(std::string_view feature_name, const LocalFeatures& local_f
       extensions = pycompat::Value::dict(
           {{pycompat::Value::str("feature_name"), pycompat::Value::str(site)},
            {pycompat::Value::str("feature_label"),
-            pycompat::Value::str(translator::feature_label(site, &local_features))}});
+            pycompat::Value::str(label_of(site, local_features))}});
       if (locations.empty()) locations = datamodel::feature_name_to_location(site, &local_features);
     }
     throw UserException("REGISTRY-FUNCTION-NOT-FOUND", message, locations_or_none(locations),
                         extensions);
   }
   _collect_registry_feature_missing_diagnostic(feature_name, local_features);
-  const std::vector<std::string> readable =
-      translator::readable_feature_names(local_features.available_features_named(), &local_features);
+  const std::vector<std::string> shown = readable(local_features.available_features_named(), local_features);
   std::string list_text;
-  for (std::size_t i = 0; i < readable.size(); ++i) {
+  for (std::size_t i = 0; i < shown.size(); ++i) {
     if (i > 0) list_text += ", ";
-    list_text += readable[i];
+    list_text += shown[i];
   }
   if (list_text.empty()) list_text = "(none)";
   const std::string tail = " is not defined in this query and was not found in the registry; "
                            "available local features: " + list_text + ".";
   const std::string message =
-      translator::is_unnamed_feature_name(feature_name)
-          ? translator::feature_label(feature_name, &local_features) + tail
+      unnamed(feature_name)
+          ? label_of(feature_name, local_features) + tail
           : "Feature '" + std::string(feature_name) + "'" + tail;
   throw UserException("REGISTRY-FEATURE-NOT-FOUND", message,
                       locations_or_none(_location_for_missing_reference(feature_name, local_features)));

@@ -4,6 +4,7 @@
 // a user error that tells a missing feature from a misspelled function call or a
 // compile-time constant used as a feature, with the closest function names.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,15 @@
 namespace lumora::registry {
 
 using ParamName = std::string;
+
+// The feature labels of user messages belong to the translator layer, above this one; it
+// fills these slots. Until then a feature is labelled "feature NAME", a name is shown as it
+// is, and no name counts as one the compiler made up.
+struct FeatureLabelServices {
+  std::function<std::string(std::string_view name, const datamodel::LocalFeatures&)> feature_label;
+  std::function<bool(std::string_view name)> is_unnamed_feature_name;
+};
+FeatureLabelServices& feature_label_services();
 
 // --- lookup --------------------------------------------------------------------------------
 

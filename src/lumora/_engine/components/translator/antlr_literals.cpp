@@ -61,7 +61,7 @@ const std::map<std::string, DataTypeEnum, std::less<>>& LITERAL_EQUIVALENTS() {
   return table;
 }
 
-const std::map<DataTypeEnum, std::string>& _DATA_TYPE_ENUM_TO_LITERAL_TYPE() {
+const std::map<DataTypeEnum, std::string>& data_type_enum_to_literal_type() {
   static const auto table = [] {
     std::map<DataTypeEnum, std::string> m;
     for (const DataTypeEnum t :
@@ -91,7 +91,7 @@ bool is_strict_true_false(const Value& value) {
 }
 
 void _validate_data_type_enum_literal(const Value& value, DataTypeEnum type_) {
-  const auto& table = _DATA_TYPE_ENUM_TO_LITERAL_TYPE();
+  const auto& table = data_type_enum_to_literal_type();
   if (const auto found = table.find(type_); found != table.end()) {
     parser::validate_typed_literal_string(found->second, text_of(value));
   }

@@ -19,7 +19,7 @@ namespace lumora::translator {
 // Literal kind ("IntegerLiteral", "BIGINT", ...) to data type; 52 kinds.
 const std::map<std::string, shared::DataTypeEnum, std::less<>>& LITERAL_EQUIVALENTS();
 // Data type to the literal type name its text is checked under; 27 types.
-const std::map<shared::DataTypeEnum, std::string>& _DATA_TYPE_ENUM_TO_LITERAL_TYPE();
+const std::map<shared::DataTypeEnum, std::string>& data_type_enum_to_literal_type();
 
 // A converted literal: the value, or for TYPE the type it denotes.
 struct TypedLiteralValue {

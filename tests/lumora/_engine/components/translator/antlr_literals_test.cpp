@@ -28,7 +28,7 @@ UserException user_error(F&& f) {
 
 TEST(LiteralKinds, Table) {
   EXPECT_EQ(t::LITERAL_EQUIVALENTS().size(), 52U);
-  EXPECT_EQ(t::_DATA_TYPE_ENUM_TO_LITERAL_TYPE().size(), 27U);
+  EXPECT_EQ(t::data_type_enum_to_literal_type().size(), 27U);
   for (const char* kind : {"IntegerLiteral", "CustomIntegerLiteral", "LimitRowCount"}) {
     EXPECT_EQ(t::LITERAL_EQUIVALENTS().at(kind), DataTypeEnum::BIGINT);
   }

@@ -15,6 +15,8 @@
 #include <sstream>
 
 #include "lumora/_engine/components/parser/parse_entry.hpp"
+#include "lumora/_engine/components/registry/features.hpp"
+#include "lumora/_engine/components/translator/lookup_labels.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 
 namespace {
@@ -156,6 +158,19 @@ TEST(AntlrFeatures, EntryNeedsTheConstructionStep) {
   lumora::parser::AntlrActions single = parse("SELECT A := 1;");
   EXPECT_THROW(t::get_feature_details_from_antlr_actions(single, Value::dict()),
                lumora::shared::ApplicationException);
+}
+
+TEST(LookupLabels, MissingUnnamedFeatureIsNamedByItsLabel) {
+  t::install_feature_lookup_labels();
+  lumora::datamodel::LocalFeatures empty;
+  try {
+    lumora::registry::get_feature("UNNAMED_FEATURE_ABC123", empty);
+    ADD_FAILURE();
+  } catch (const UserException& e) {
+    EXPECT_EQ(e.message(),
+              "an unnamed intermediary feature is not defined in this query and was not found in "
+              "the registry; available local features: (none).");
+  }
 }
 
 // --- corpus dump ---------------------------------------------------------------------------

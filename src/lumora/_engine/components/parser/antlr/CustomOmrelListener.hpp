@@ -67,6 +67,7 @@
 #include "lumora/_engine/components/parser/antlr/listener_debugger.hpp"
 #include "lumora/_engine/components/parser/antlr/listener_state.hpp"
 #include "lumora/_engine/components/parser/context_utils.hpp"
+#include "lumora/_engine/components/parser/strict_syntax.hpp"
 #include "lumora/_engine/shared/enums.hpp"
 #include "pycompat/value.hpp"
 
