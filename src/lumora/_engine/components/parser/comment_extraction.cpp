@@ -48,7 +48,7 @@ const NameSet& nested_clause_enclosure_classes() {
   return names;
 }
 
-bool has_name(const NameSet& set, std::string_view name) { return set.find(name) != set.end(); }
+bool in(const NameSet& set, std::string_view name) { return set.find(name) != set.end(); }
 
 int relation_rank(std::string_view relation) {
   static const std::map<std::string, int, std::less<>> ranks = {
@@ -268,8 +268,8 @@ std::string select_single_table_feature_name(const ASTNode& node, const NodeInde
 std::string anchor_type_for_node(const ASTNode& node) {
   const std::string& cls = node.class_name;
   if (cls == "Terminal") return _structural_token_type(node.rule_index);
-  if (has_name(select_single_class_names(), cls)) return "FEATURE_DEFINITION";
-  if (has_name(select_single_table_class_names(), cls)) return "FEATURE_BINDING";
+  if (in(select_single_class_names(), cls)) return "FEATURE_DEFINITION";
+  if (in(select_single_table_class_names(), cls)) return "FEATURE_BINDING";
   if (cls == "Expression") return "EXPRESSION";
   return pycompat::upper(cls);
 }
@@ -302,9 +302,9 @@ std::optional<NodeAnchor> _anchor_from_node(const ASTNode& node, const NodeIndex
   if (node.span.start_index < 0) return std::nullopt;
   const Span6 s = span_from_native(node.span);
   std::string value;
-  if (has_name(select_single_class_names(), node.class_name)) {
+  if (in(select_single_class_names(), node.class_name)) {
     value = select_single_feature_name(node, index);
-  } else if (has_name(select_single_table_class_names(), node.class_name)) {
+  } else if (in(select_single_table_class_names(), node.class_name)) {
     value = select_single_table_feature_name(node, index);
   } else {
     value = node.value;
@@ -326,7 +326,7 @@ NodeIndex build_node_index(const std::vector<ASTNode>& native_nodes) {
   index.by_hash.reserve(native_nodes.size());
   for (const ASTNode& node : native_nodes) index.by_hash.insert_or_assign(node.hash, &node);
   for (const ASTNode& node : native_nodes) {
-    if (!has_name(anchorable_class_names(), node.class_name)) continue;
+    if (!in(anchorable_class_names(), node.class_name)) continue;
     std::optional<NodeAnchor> anchor = _anchor_from_node(node, index);
     if (!anchor) continue;
     if (node.class_name == "Terminal")
@@ -362,7 +362,7 @@ std::vector<ParseToken> build_parse_token_stream(const std::vector<ASTNode>& nat
 
 namespace {
 
-bool is_comment(const ParseToken& token) { return has_name(comment_types(), token.type); }
+bool is_comment(const ParseToken& token) { return in(comment_types(), token.type); }
 
 // The nearest non-comment token at `before` or earlier.
 const ParseToken* prev_non_comment(const std::vector<ParseToken>& tokens, std::int64_t before) {
@@ -377,7 +377,7 @@ const ParseToken* prev_non_comment(const std::vector<ParseToken>& tokens, std::i
 
 bool is_nested_clause_token(const ParseToken& token, const NodeIndex& index) {
   for (const NodeAnchor& anchor : index.anchors) {
-    if (has_name(nested_clause_enclosure_classes(), anchor.class_name) &&
+    if (in(nested_clause_enclosure_classes(), anchor.class_name) &&
         anchor.start_index < token.start_index && token.start_index <= anchor.stop_index) {
       return true;
     }
@@ -391,7 +391,7 @@ const NodeAnchor* enclosing_element(std::int64_t point_index, const NodeIndex& i
   const NodeAnchor* best = nullptr;
   std::pair<int, std::int64_t> best_key;
   for (const NodeAnchor& anchor : index.anchors) {
-    if (!has_name(element_classes(), anchor.class_name)) continue;
+    if (!in(element_classes(), anchor.class_name)) continue;
     if (!(anchor.start_index <= point_index && point_index <= anchor.stop_index)) continue;
     const std::pair<int, std::int64_t> key{class_priority(anchor.class_name),
                                            anchor.stop_index - anchor.start_index};
@@ -411,7 +411,7 @@ const NodeAnchor* preceding_anchor_before_comma(const ParseToken& comma, std::in
   const NodeAnchor* best = nullptr;
   std::int64_t best_stop = -1;
   for (const NodeAnchor& anchor : index.anchors) {
-    if (!has_name(class_names, anchor.class_name)) continue;
+    if (!in(class_names, anchor.class_name)) continue;
     if (!(clause_start <= anchor.start_index && anchor.start_index < clause_stop)) continue;
     if (anchor.start_index >= comma.start_index) continue;
     if (anchor.stop_index > best_stop) {
@@ -476,7 +476,7 @@ std::optional<NodeAnchor> leading_for_binding_target(const SourceSpan& comment_s
   const NodeAnchor* best = nullptr;
   std::tuple<int, std::int64_t, std::int64_t> best_key;
   for (const NodeAnchor& anchor : index.anchors) {
-    if (!has_name(select_single_table_class_names(), anchor.class_name)) continue;
+    if (!in(select_single_table_class_names(), anchor.class_name)) continue;
     if (!(clause_start <= anchor.start_index && anchor.start_index < clause_stop)) continue;
     if (anchor.start_index <= comment_span.stop_index) continue;
     const std::string relation = _anchor_relation(comment_span.start_index, comment_span.stop_index,
@@ -534,7 +534,7 @@ std::tuple<std::optional<ParseToken>, std::int64_t, std::int64_t> _clause_window
   const ParseToken* clause = nullptr;
   for (std::int64_t i = static_cast<std::int64_t>(comment_index) - 1; i >= 0; --i) {
     const ParseToken& token = tokens[static_cast<std::size_t>(i)];
-    if (has_name(clause_types(), token.type) && !is_nested_clause_token(token, node_index)) {
+    if (in(clause_types(), token.type) && !is_nested_clause_token(token, node_index)) {
       clause = &token;
       break;
     }
@@ -543,7 +543,7 @@ std::tuple<std::optional<ParseToken>, std::int64_t, std::int64_t> _clause_window
   std::int64_t stop = kOpenStop;
   for (std::size_t i = comment_index; i < tokens.size(); ++i) {
     const ParseToken& token = tokens[i];
-    if (has_name(clause_types(), token.type) && token.start_index > clause->start_index &&
+    if (in(clause_types(), token.type) && token.start_index > clause->start_index &&
         !is_nested_clause_token(token, node_index)) {
       stop = token.start_index;
       break;
@@ -608,7 +608,7 @@ std::optional<NodeAnchor> resolve_comment_anchor(const std::vector<ParseToken>& 
   const auto [clause_token, clause_start, clause_stop] =
       _clause_window(tokens, comment_index, node_index);
   const bool trailing = _is_trailing(tokens, comment_index);
-  if (clause_token && has_name(trailing_only_clause_types(), clause_token->type)) {
+  if (clause_token && in(trailing_only_clause_types(), clause_token->type)) {
     if (!trailing) return std::nullopt;
     const ParseToken* prev = prev_non_comment(tokens, static_cast<std::int64_t>(comment_index) - 1);
     if (prev == nullptr) return std::nullopt;
@@ -618,7 +618,7 @@ std::optional<NodeAnchor> resolve_comment_anchor(const std::vector<ParseToken>& 
     const ParseToken* prev = prev_non_comment(tokens, static_cast<std::int64_t>(comment_index) - 1);
     if (prev == nullptr) return std::nullopt;
     if (prev->type == "COMMA") {
-      if (clause_token && has_name(list_clause_types(), clause_token->type)) {
+      if (clause_token && in(list_clause_types(), clause_token->type)) {
         const NameSet& classes = clause_token->type == "FOR" ? select_single_table_class_names()
                                                              : select_single_class_names();
         if (const NodeAnchor* item = preceding_anchor_before_comma(*prev, clause_start, clause_stop,
@@ -809,7 +809,7 @@ Value find_widest_expression_for_anchor_span(const IndexSpan& anchor_span, const
   Value best;
   std::int64_t best_width = -1;
   for (const Value& feature : items_of(features)) {
-    if (has_name(atomic_call_extraction(), text_of(field(feature, "function")))) continue;
+    if (in(atomic_call_extraction(), text_of(field(feature, "function")))) continue;
     const std::optional<IndexSpan> span = antlr_span(feature);
     if (!span || !(span->first <= anchor_span.first && span->second >= anchor_span.second))
       continue;
@@ -1105,7 +1105,7 @@ Value _find_for_table_binding_target(const Value& anchor, const Value& features)
   const std::string anchor_text = text_of(field(anchor, "value"));
   const std::optional<IndexSpan> indices = anchor_indices(anchor);
   for (const Value& feature : items_of(features)) {
-    if (!has_name(bind_functions(), text_of(field(feature, "function")))) continue;
+    if (!in(bind_functions(), text_of(field(feature, "function")))) continue;
     const Value params = field(feature, "params");
     if (!(params.is_list() || params.is_tuple()) || params.items().size() < 2) continue;
     const Value& names = params.items()[1];
@@ -1159,7 +1159,7 @@ Value _find_calling_feature_for_point(std::int64_t point_index, const Value& fea
   for (const Value& feature : items_of(features)) {
     if (!exclude_feature_name.is_none() && field(feature, "feature_name") == exclude_feature_name)
       continue;
-    if (has_name(atomic_call_extraction(), text_of(field(feature, "function")))) continue;
+    if (in(atomic_call_extraction(), text_of(field(feature, "function")))) continue;
     const std::optional<IndexSpan> span = antlr_span(feature);
     if (!span || !span_contains(*span, point_index)) continue;
     scored.emplace_back(width(*span), feature);
@@ -1173,9 +1173,9 @@ Value _find_calling_feature_for_point(std::int64_t point_index, const Value& fea
 Value _resolve_attachment_target(const Value& anchor, std::string_view, const Value& features) {
   const std::string cls = text_of(field(anchor, "class_name"));
   const std::optional<IndexSpan> indices = anchor_indices(anchor);
-  if (has_name(select_single_table_class_names(), cls))
+  if (in(select_single_table_class_names(), cls))
     return _find_for_table_binding_target(anchor, features);
-  if (has_name(select_single_class_names(), cls) || cls == "FeatureIdentifierDefault") {
+  if (in(select_single_class_names(), cls) || cls == "FeatureIdentifierDefault") {
     return _find_select_single_target(anchor, features);
   }
   if (cls == "Terminal") {
@@ -1227,7 +1227,7 @@ Value apply_comment_attachments(const Value& antlr_features, const Value& attach
       result.as_list().append(Value(std::string(kUnrecognizedPrefix) + text));
       continue;
     }
-    if (kind == "trailing" && has_name(feature_level_trailing_anchors(), *cls)) {
+    if (kind == "trailing" && in(feature_level_trailing_anchors(), *cls)) {
       auto [leaf, leaf_class] = interior_comma_leaf_target(anchor, entry, antlr_features);
       if (!leaf.is_none()) {
         target = leaf;
