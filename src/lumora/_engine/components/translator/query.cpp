@@ -366,6 +366,8 @@ Value StageParams::values() const {
       {"gt", get_type_factory(language, "str", lf)},
       {"gto", get_type_factory(language, "object", lf)},
       {"gie", get_inner_exprs_factory(lf)},
+      {"ks", get_bind_keys_query_factory(language, lf)},
+      {"qluh", query_lu_helper_factory(language, lf->get_emitter(), false)},
       {"cte_prefix", Value(cte_prefix)},
       {"is_root_stage_plan", Value(is_root_stage_plan)},
       {"ph",
