@@ -1,20 +1,25 @@
-// lumora: compiles one request given as text and prints its SQL (or, with --json, the
-// whole response).
+// lumora: compiles one request given as text and prints the response as JSON.
 //
 //   lumora [options] QUERY        the query text itself
 //   lumora [options] -f FILE      the query text from a file ("-" for standard input)
-//   lumora [options] [-]          the query text from standard input
+//   lumora [options] -            the query text from standard input
+//   lumora [options]              the query text from standard input
+//
+// Exit status: 0 for a compiled request, 1 for a failed request (its code and message on
+// standard error) or when the output cannot be written, 2 for bad usage or an unreadable
+// input file.
 //
 // The program is a local caller: the request runs under the identity named by --user,
 // else by the environment (LUMORA_USER, then USER), else the operating-system account.
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iostream>
-#include <iterator>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,7 +38,7 @@ constexpr std::string_view kUsage =
     "\n"
     "Compiles one Omrel request and prints the SQL it compiles to.\n"
     "The query text is QUERY, the contents of FILE (\"-\" reads standard input),\n"
-    "or standard input when neither is given.\n"
+    "or standard input when QUERY is \"-\" or neither is given.\n"
     "\n"
     "options:\n"
     "  -f, --file FILE     read the query text from FILE\n"
@@ -58,8 +63,17 @@ struct Options {
 };
 
 [[noreturn]] void usage_error(const std::string& message) {
-  std::cerr << "lumora: " << message << " (see lumora --help)\n";
+  std::fprintf(stderr, "lumora: %s (see lumora --help)\n", message.c_str());
   std::exit(2);
+}
+
+// Writes the whole text to standard output; a failed write (a full disk, a closed pipe)
+// ends the program with status 1 and one line on standard error.
+void write_stdout(std::string_view text) {
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
+    std::fprintf(stderr, "lumora: cannot write the output: %s\n", std::strerror(errno));
+    std::exit(1);
+  }
 }
 
 std::string upper(std::string text) {
@@ -78,10 +92,10 @@ Options parse_args(int argc, char** argv) {
       return argv[++i];
     };
     if (arg == "-h" || arg == "--help") {
-      std::cout << kUsage;
+      write_stdout(kUsage);
       std::exit(0);
     } else if (arg == "--version") {
-      std::cout << "lumora " << lumora::version() << "\n";
+      write_stdout("lumora " + std::string(lumora::version()) + "\n");
       std::exit(0);
     } else if (arg == "-f" || arg == "--file") {
       options.file = value(arg);
@@ -110,10 +124,11 @@ Options parse_args(int argc, char** argv) {
       options.json = true;
     } else if (arg.size() > 1 && arg[0] == '-') {
       usage_error("unknown option '" + std::string(arg) + "'");
-    } else if (options.query || (arg == "-" && options.file)) {
-      usage_error("more than one query given; quote the query text as one argument");
     } else if (arg == "-") {
+      if (options.file) usage_error("more than one input given");
       options.file = "-";
+    } else if (options.query) {
+      usage_error("more than one query given; quote the query text as one argument");
     } else {
       options.query = std::string(arg);
     }
@@ -122,16 +137,33 @@ Options parse_args(int argc, char** argv) {
   return options;
 }
 
-std::string read_all(std::istream& in) {
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+// The whole stream, or none when reading it fails.
+std::optional<std::string> read_all(std::FILE* in) {
+  std::string text;
+  char buffer[1 << 16];
+  std::size_t got = 0;
+  while ((got = std::fread(buffer, 1, sizeof buffer, in)) > 0) text.append(buffer, got);
+  if (std::ferror(in)) return std::nullopt;
+  return text;
 }
 
 std::string query_text(const Options& options) {
   if (options.query) return *options.query;
-  if (!options.file || *options.file == "-") return read_all(std::cin);
-  std::ifstream in(*options.file, std::ios::binary);
-  if (!in) usage_error("cannot read '" + *options.file + "'");
-  return read_all(in);
+  const bool from_stdin = !options.file || *options.file == "-";
+  const std::string name = from_stdin ? std::string("standard input") : "'" + *options.file + "'";
+  std::FILE* in = stdin;
+  if (!from_stdin) {
+    struct stat info {};
+    if (::stat(options.file->c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+      usage_error("cannot read " + name + ": it is a directory");
+    in = std::fopen(options.file->c_str(), "rb");
+    if (in == nullptr) usage_error("cannot read " + name + ": " + std::strerror(errno));
+  }
+  std::optional<std::string> text = read_all(in);
+  const int error = errno;
+  if (!from_stdin) std::fclose(in);
+  if (!text) usage_error("cannot read " + name + ": " + std::strerror(error));
+  return *text;
 }
 
 // The local caller's name: the flag, the environment, then the operating-system account.
@@ -165,25 +197,27 @@ int main(int argc, char** argv) {
   try {
     response = lumora::orchestrator::query_lu_helper(args);
   } catch (const lumora::shared::LumoraError& error) {
-    std::cerr << error.code() << ": " << error.message() << "\n";
+    std::fprintf(stderr, "%s: %s\n", error.code().c_str(), error.message().c_str());
     return 1;
   } catch (const std::exception& error) {
-    std::cerr << "INTERNAL-ERROR: " << error.what() << "\n";
+    std::fprintf(stderr, "INTERNAL-ERROR: %s\n", error.what());
     return 1;
   }
   if (options.json) {
-    std::cout << pycompat::dumps(response) << "\n";
+    write_stdout(pycompat::dumps(response) + "\n");
     return 0;
   }
   const pycompat::Value data = response.as_dict().get(pycompat::Value("data"));
   const pycompat::Value* answer = data.is_dict() ? data.as_dict().find("default") : nullptr;
-  const pycompat::Value* sql = answer && answer->is_dict() ? answer->as_dict().find("query_sql") : nullptr;
+  const pycompat::Value* sql =
+      answer && answer->is_dict() ? answer->as_dict().find("query_sql") : nullptr;
   if (sql && sql->is_str()) {
-    std::cout << sql->as_str() << "\n";
+    write_stdout(std::string(sql->as_str()) + "\n");
     return 0;
   }
   // The request succeeded without producing SQL (a statement that answers no rows, or a
   // statement whose compiler is not part of this build).
-  std::cerr << "lumora: the request compiled but produced no SQL; use --json to see the response\n";
+  std::fprintf(stderr,
+               "lumora: the request compiled but produced no SQL; use --json to see the response\n");
   return 0;
 }

@@ -33,6 +33,7 @@ def test_help_and_version():
         (["-f", "/nonexistent/q.omrel"], "cannot read '/nonexistent/q.omrel'"),
         (["SELECT 1", "SELECT 2"], "more than one query given"),
         (["   "], "the query text is empty"),
+        (["-f", "."], "cannot read '.': it is a directory"),
     ],
 )
 def test_bad_usage(args, message):
@@ -74,3 +75,18 @@ def test_runs_as_the_local_caller_or_the_named_one():
     assert json.loads(out.stdout)["data"]["default"]["user"]["id"] == "alice"
     out = run("--json", "--debug", "info", "--user", "bob", "SELECT 1 AS one", env=env)
     assert json.loads(out.stdout)["data"]["default"]["user"]["id"] == "bob"
+
+
+def test_dash_reads_standard_input():
+    # Without standard input text, "-" is not taken as the query text "-".
+    assert run("-", stdin="").returncode == 2
+    assert "the query text is empty" in run("-", stdin="").stderr
+
+
+@pytest.mark.skipif(not os.path.exists("/dev/full"), reason="needs /dev/full")
+@pytest.mark.parametrize("args", [["--version"], ["--help"], ["--json", "SELECT 1 AS one"]])
+def test_a_failed_write_is_not_success(args):
+    with open("/dev/full", "w") as full:
+        out = subprocess.run([LUMORA, *args], stdout=full, stderr=subprocess.PIPE, text=True, timeout=60)
+    assert out.returncode not in (0, 2)
+    assert "cannot write" in out.stderr

@@ -6,7 +6,7 @@
 #include <regex>
 #include <utility>
 
-#include "lumora/_engine/components/parser/parser_native.hpp"
+#include "lumora/_engine/components/parser/parse_entry.hpp"
 #include "lumora/_engine/components/parser/strict_syntax.hpp"
 #include "lumora/_engine/components/parser/utils.hpp"
 #include "lumora/_engine/components/translator/feature_graph.hpp"
@@ -397,14 +397,12 @@ Value query_lu_helper(const QueryArgs& args) {
       shared::Span parse_span("parse_actions");
       bool enforce_ref = false;
       for (std::string_view r : kEnforceBindSqlDeprecationReferences) enforce_ref |= r == reference;
-      parser::NativeParserOpts opts{.debug = debug->debug_mode,
+      parser::ParserOpts opts{.debug = debug->debug_mode,
                                     .user_wrote_bind_sql =
                                         enforce_ref && parser::query_contains_user_bind_sql(processed)};
       parser::ParseActionsResult parsed = parser::parse_actions(processed, opts);
       if (!parsed.is_success()) throw parsed.failure();
-      const parser::ParsedActions& result = parsed.unwrap();
-      actions = result.actions;
-      if (!actions->debug_logs && result.debug_logs) actions->debug_logs = result.debug_logs;
+      actions = parsed.unwrap();
     }
     // 12-13. Strict syntax.
     parser::enforce_strict_syntax(processed);
