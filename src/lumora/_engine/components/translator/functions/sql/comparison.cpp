@@ -1,0 +1,366 @@
+#include "lumora/_engine/components/translator/functions/sql/comparison.hpp"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "lumora/_engine/datamodel/functions/registry.hpp"
+
+namespace lumora::translator::functions {
+
+namespace dm = lumora::datamodel;
+using shared::DataTypeEnum;
+using shared::EvaluationKindEnum;
+using shared::FunctionCategoryEnum;
+using shared::InferenceModeEnum;
+using shared::LanguageEnum;
+
+const std::string kFloatPrecisionCompareNotes =
+    "- On FLOAT/DOUBLE, write `.N` (e.g. `>.2`, `=.4`, `BETWEEN.3`) for N digits of rounded "
+    "precision via `DECIMAL(38, N)` staging\n"
+    "- Any NaN operand makes the comparison NULL\n"
+    "- Infinity, or any finite value too large for `DECIMAL(38, N)`, falls back to a raw float "
+    "compare \xE2\x80\x94 `.N` rounding is not applied on that path";
+
+namespace {
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+  for (std::size_t pos = text.find(from); pos != std::string::npos;
+       pos = text.find(from, pos + to.size())) {
+    text.replace(pos, from.size(), to);
+  }
+}
+
+// Lines of a template: indent and text, joined after a leading line break.
+std::string join_lines(const std::vector<std::pair<int, std::string_view>>& lines,
+                       std::string_view tail) {
+  std::string out;
+  for (const auto& [indent, text] : lines) {
+    out += '\n';
+    out.append(static_cast<std::size_t>(indent), ' ');
+    out += text;
+  }
+  out += tail;
+  return out;
+}
+
+const std::string& ordering_template_text() {
+  static const std::string text = join_lines(
+      {
+          {12, "{% if p('digits').is_empty() %}"},
+          {16, "{% if gto(p('expr1')).is_xxxfloat() or gto(p('expr2')).is_xxxfloat() %}"},
+          {16, "CASE"},
+          {20,
+           "WHEN ISNAN({{ tplexpr(p('expr1')) }}) OR ISNAN({{ tplexpr(p('expr2')) }}) THEN "
+           "NULL::BOOLEAN"},
+          {20,
+           "WHEN ISINF({{ tplexpr(p('expr1')) }}) OR ISINF({{ tplexpr(p('expr2')) }}) THEN "
+           "({{ tplexpr(p('expr1')) }} __OP__ {{ tplexpr(p('expr2')) }})"},
+          {20,
+           "WHEN TRY_CAST({{ tplexpr(p('expr1')) }} AS DECIMAL(__W__, __S__)) IS NULL OR "
+           "TRY_CAST({{ tplexpr(p('expr2')) }} AS DECIMAL(__W__, __S__)) IS NULL THEN "
+           "({{ tplexpr(p('expr1')) }} __OP__ {{ tplexpr(p('expr2')) }})"},
+          {20,
+           "ELSE (CAST({{ tplexpr(p('expr1')) }} AS DECIMAL(__W__, __S__)) __OP__ "
+           "CAST({{ tplexpr(p('expr2')) }} AS DECIMAL(__W__, __S__)))"},
+          {16, "END"},
+          {16, "{% else %}"},
+          {16, "({{ tplexpr(p('expr1')) }} __OP__ {{ tplexpr(p('expr2')) }})"},
+          {16, "{% endif %}"},
+          {12, "{% else %}"},
+          {16, "CASE"},
+          {20,
+           "WHEN ISNAN({{ tplexpr(p('expr1')) }}) OR ISNAN({{ tplexpr(p('expr2')) }}) THEN "
+           "NULL::BOOLEAN"},
+          {20,
+           "WHEN ISINF({{ tplexpr(p('expr1')) }}) OR ISINF({{ tplexpr(p('expr2')) }}) THEN "
+           "({{ tplexpr(p('expr1')) }} __OP__ {{ tplexpr(p('expr2')) }})"},
+          {20,
+           "WHEN TRY_CAST({{ tplexpr(p('expr1')) }} AS DECIMAL(__W__,{{ tplexpr(p('digits')) "
+           "}})) IS NULL OR TRY_CAST({{ tplexpr(p('expr2')) }} AS DECIMAL(__W__,{{ "
+           "tplexpr(p('digits')) }})) IS NULL THEN ({{ tplexpr(p('expr1')) }} __OP__ {{ "
+           "tplexpr(p('expr2')) }})"},
+          {20,
+           "ELSE (CAST({{ tplexpr(p('expr1')) }} AS DECIMAL(__W__,{{ tplexpr(p('digits')) }})) "
+           "__OP__ CAST({{ tplexpr(p('expr2')) }} AS DECIMAL(__W__,{{ tplexpr(p('digits')) "
+           "}})))"},
+          {16, "END"},
+          {12, "{% endif %}"},
+      },
+      "\n        ");
+  return text;
+}
+
+// The spellings that differ from the generic (DuckDB) text: the NaN and infinity tests,
+// the NULL of the NaN branch, and on BigQuery the safe cast and its exact type (NUMERIC
+// cannot hold 38 digits with 15 of scale; BIGNUMERIC can).
+void apply_dialect_spelling(std::string& text, LanguageEnum language) {
+  if (language == LanguageEnum::TRINO) {
+    replace_all(text, "ISNAN(", "is_nan(");
+    replace_all(text, "ISINF(", "is_infinite(");
+    replace_all(text, "NULL::BOOLEAN", "CAST(NULL AS BOOLEAN)");
+  } else if (language == LanguageEnum::BIGQUERY) {
+    replace_all(text, "ISNAN(", "IS_NAN(");
+    replace_all(text, "ISINF(", "IS_INF(");
+    replace_all(text, "NULL::BOOLEAN", "CAST(NULL AS BOOL)");
+    replace_all(text, "TRY_CAST(", "SAFE_CAST(");
+    replace_all(text, "DECIMAL(", "BIGNUMERIC(");
+  }
+}
+
+std::string fill_width_and_scale(std::string text) {
+  replace_all(text, "__W__", std::to_string(kFloatCompareDecimalWidth));
+  replace_all(text, "__S__", std::to_string(kFloatCompareDecimalScale));
+  return text;
+}
+
+// --- records -----------------------------------------------------------------------------
+
+struct Row {
+  const char* call;
+  const char* orl;
+  const char* out;
+  const char* note;
+};
+struct Group {
+  const char* label;
+  std::vector<Row> rows;
+};
+
+dm::ExampleList build_examples(const std::vector<Group>& groups) {
+  dm::ExampleList list;
+  for (const Group& g : groups) {
+    list.emplace_back(dm::examples_label(g.label));
+    for (const Row& r : g.rows) {
+      list.emplace_back(dm::example(r.call, r.orl, {r.out, DataTypeEnum::BOOLEAN}, r.note));
+    }
+  }
+  return list;
+}
+
+dm::FunctionDoc binary_cmp_predicate_doc(std::string description, int display_order,
+                                         std::string notes) {
+  dm::FunctionDoc doc;
+  doc.description = std::move(description);
+  doc.display_order = display_order;
+  doc.tags = {dm::Tag::SKIP_HOMEPAGE};
+  doc.signatures = {dm::DocSignature{
+      {dm::DocParam{"expr1", "T", "First value to compare"},
+       dm::DocParam{"expr2", "T", "Second value to compare"},
+       dm::DocParam{"digits", "BIGINT",
+                    "Digits of rounded FLOAT/DOUBLE precision (`.N`); not applied when Inf or "
+                    "magnitude overflows DECIMAL(38, N) staging",
+                    true}},
+      dm::DocReturn{"BOOLEAN",
+                    "TRUE or FALSE according to the comparison, or NULL if either operand is "
+                    "NULL"}}};
+  doc.notes = {std::move(notes)};
+  return doc;
+}
+
+// One ordering comparison: its function and operator records.
+struct Ordering {
+  const char* name;
+  const char* op;
+  const char* display_name;
+  int display_order;
+  const char* description;
+  // Note lines of the function entry before the shared float passage.
+  std::vector<const char*> function_notes;
+  // Extra lines the operator entry carries before and after the shared passage.
+  std::vector<const char*> operator_extra;
+  std::vector<const char*> operator_tail;
+  std::vector<Group> operator_examples;
+  std::vector<Group> function_examples;
+};
+
+std::string note_lines(const std::vector<const char*>& lines) {
+  std::string out;
+  for (const char* line : lines) {
+    out += line;
+    out += '\n';
+  }
+  return out;
+}
+
+void register_ordering(const Ordering& o) {
+  const std::string op_name = std::string(o.name) + "_OP";
+  const std::string body = note_lines(o.function_notes) + kFloatPrecisionCompareNotes;
+
+  dm::OperatorConfig oper;
+  oper.name = op_name;
+  oper.display_name = o.display_name;
+  oper.category = FunctionCategoryEnum::COMPARISON__ORDERING;
+  oper.linked_functions = {o.name};
+  dm::OperatorDoc odoc;
+  odoc.description = o.description;
+  odoc.display_order = o.display_order;
+  odoc.text_diagram = std::string("expr1 ") + o.op + " expr2";
+  odoc.notes = {"\n" + note_lines(o.function_notes) + note_lines(o.operator_extra) +
+                kFloatPrecisionCompareNotes + "\n" + note_lines(o.operator_tail)};
+  oper.doc = std::move(odoc);
+  oper.examples = build_examples(o.operator_examples);
+  dm::register_operator(std::move(oper));
+
+  dm::FunctionConfig fn;
+  fn.name = o.name;
+  fn.category = FunctionCategoryEnum::COMPARISON__ORDERING;
+  fn.has_operator_form = true;
+  fn.positions = std::vector<std::string>{"expr1", "expr2", "digits"};
+  fn.evaluation_kind = std::vector<EvaluationKindEnum>(3, EvaluationKindEnum::DYNAMIC_FULL);
+  fn.inference_mode = InferenceModeEnum::DYNAMIC;
+  fn.templates.set(LanguageEnum::SQL, sql_template_ordering_cmp(o.op));
+  fn.templates.set(LanguageEnum::TRINO, sql_template_ordering_cmp(o.op, LanguageEnum::TRINO));
+  fn.templates.set(LanguageEnum::BIGQUERY,
+                   sql_template_ordering_cmp(o.op, LanguageEnum::BIGQUERY));
+  fn.doc = binary_cmp_predicate_doc(o.description, o.display_order, body);
+  fn.examples = build_examples(o.function_examples);
+  dm::register_function(std::move(fn));
+}
+
+constexpr const char* kN1 = "- Both values must be of comparable types";
+constexpr const char* kN2 = "- NULL comparisons always return NULL (three-valued logic)";
+constexpr const char* kN3 = "- For strings, uses lexicographic (dictionary) ordering";
+constexpr const char* kN4 = "- For dates/timestamps, earlier dates are \"less than\" later dates";
+constexpr const char* kN5 =
+    "- For ARRAY and ROW, ordering is lexicographic / field-by-field when types align";
+constexpr const char* kN6 =
+    "- Nested NULL in either ARRAY/ROW operand makes the comparison NULL (no early-exit past a "
+    "poisoned field/element)";
+constexpr const char* kN7 =
+    "- For dates/timestamps, later dates are \"greater than\" earlier dates";
+constexpr const char* kN8 = "- Returns TRUE if values are equal OR first is less than second";
+constexpr const char* kN9 = "- Returns TRUE if values are equal OR first is greater than second";
+constexpr const char* kN10 = "- For dates/timestamps, compares chronologically";
+constexpr const char* kN11 =
+    "- `ORDER BY` uses a separate total sort order; do not assume it matches `<` when NULLs are "
+    "present";
+
+}  // namespace
+
+std::string sql_template_ordering_cmp(std::string_view op, LanguageEnum language) {
+  std::string text = ordering_template_text();
+  replace_all(text, "__OP__", op);
+  apply_dialect_spelling(text, language);
+  return fill_width_and_scale(std::move(text));
+}
+
+void load_comparison_ordering() {
+  std::vector<Ordering> orderings;
+  orderings.push_back(Ordering{
+      "LESS_THAN",
+      "<",
+      "< : less than",
+      100,
+      "Returns TRUE if the first value is strictly less than the second value",
+      {kN1, kN2, kN3, kN4, kN5},
+      {kN6},
+      {kN11},
+      {{"< \xE2\x80\x94 typical comparisons",
+        {{"1 < 2", "TRUE", "true", "Numeric strict order"},
+         {"'apple' < 'banana'", "TRUE", "true", "Lexicographic strings"},
+         {"DATE '2024-01-01' < DATE '2024-06-01'", "TRUE", "true", "Dates"}}},
+       {"< \xE2\x80\x94 arrays and rows",
+        {{"ARRAY(1, 2, 3) < ARRAY(1., 2., 4.)", "TRUE", "true",
+          "Lexicographic; first difference decides"},
+         {"ARRAY(1, 2) < ARRAY(1., 2., 3.)", "TRUE", "true",
+          "Shorter prefix can be less when shared elements match"},
+         {"ROW(1 AS a) < ROW(2. AS a)", "TRUE", "true",
+          "Row field-by-field; integer/decimal may align per field"}}},
+       {"< \xE2\x80\x94 three-valued logic",
+        {{"NULL::BIGINT < 1", "NULL::BOOLEAN", "NULL", "NULL on the left"},
+         {"1 < NULL::BIGINT", "NULL::BOOLEAN", "NULL", "NULL on the right"},
+         {"ROW(1::BIGINT, NULL::BIGINT) < ROW(2::BIGINT, 0::BIGINT)", "NULL::BOOLEAN", "NULL",
+          "Nested NULL: no lexicographic early-exit"}}}},
+      {{"LESS_THAN \xE2\x80\x94 functional call",
+        {{"LESS_THAN(1, 2)", "(1 < 2)", "true", "`LESS_THAN(expr1, expr2)` matches infix `<`"},
+         {"LESS_THAN(2, 1)", "(2 < 1)", "false", "False when the first value is not less"}}},
+       {"LESS_THAN \xE2\x80\x94 chained",
+        {{"(1).LESS_THAN(2)", "(1 < 2)", "true", "Dot form: receiver is the left-hand operand"},
+         {"(2).LESS_THAN(1)", "(2 < 1)", "false", "Same semantics as the prefix call"}}}}});
+  orderings.push_back(Ordering{
+      "GREATER_THAN",
+      ">",
+      "> : greater than",
+      300,
+      "Returns TRUE if the first value is strictly greater than the second value",
+      {kN1, kN2, kN3, kN7, kN5},
+      {},
+      {},
+      {{"> \xE2\x80\x94 typical comparisons",
+        {{"5 > 3", "TRUE", "true", "Numeric"}, {"'zebra' > 'apple'", "TRUE", "true", "Strings"}}},
+       {"> \xE2\x80\x94 arrays and rows",
+        {{"ARRAY(1, 2, 3, 1) > ARRAY(1, 2, 3)", "TRUE", "true",
+          "Lexicographic; longer can exceed when the prefix is equal"},
+         {"ARRAY(1, 2, 3) > ARRAY(1., 2., 4.)", "FALSE", "false",
+          "Lexicographic; first difference decides"},
+         {"ROW(2 AS a) > ROW(1. AS a)", "TRUE", "true",
+          "Row field-by-field; integer/decimal may align per field"}}},
+       {"> \xE2\x80\x94 three-valued logic",
+        {{"NULL::BIGINT > 0", "NULL::BOOLEAN", "NULL", "NULL compared to value"}}}},
+      {{"GREATER_THAN \xE2\x80\x94 functional call",
+        {{"GREATER_THAN(5, 3)", "(5 > 3)", "true", "`GREATER_THAN(expr1, expr2)` matches infix `>`"},
+         {"GREATER_THAN(1, 9)", "(1 > 9)", "false", "False when the first value is not greater"}}},
+       {"GREATER_THAN \xE2\x80\x94 chained",
+        {{"(5).GREATER_THAN(3)", "(5 > 3)", "true", "Dot form: receiver is the left-hand operand"},
+         {"(1).GREATER_THAN(9)", "(1 > 9)", "false", "Same semantics as the prefix call"}}}}});
+  orderings.push_back(Ordering{
+      "LESS_THAN_OR_EQUALS",
+      "<=",
+      "<= : less than or equal",
+      200,
+      "Returns TRUE if the first value is less than or equal to the second value",
+      {kN1, kN2, kN8, kN3, kN10, kN5},
+      {},
+      {},
+      {{"<= \xE2\x80\x94 equality branch",
+        {{"3 <= 3", "TRUE", "true", "Equal values count"},
+         {"2 <= 3", "TRUE", "true", "Strictly less"},
+         {"4 <= 3", "FALSE", "false", "Greater is false"}}},
+       {"<= \xE2\x80\x94 arrays and rows",
+        {{"ARRAY(1, 2, 3) <= ARRAY(1., 2., 3.)", "TRUE", "true",
+          "Equal as lexicographic values"},
+         {"ARRAY(1, 2) <= ARRAY(1., 2., 3.)", "TRUE", "true",
+          "Shorter is less when the shared prefix is equal"},
+         {"ROW(1 AS a) <= ROW(1. AS a)", "TRUE", "true", "Field-wise; integer/decimal may align"}}},
+       {"<= \xE2\x80\x94 NULL", {{"NULL::BIGINT <= 1", "NULL::BOOLEAN", "NULL", "NULL input"}}}},
+      {{"LESS_THAN_OR_EQUALS \xE2\x80\x94 functional call",
+        {{"LESS_THAN_OR_EQUALS(3, 3)", "(3 <= 3)", "true", "Equality branch"},
+         {"LESS_THAN_OR_EQUALS(4, 3)", "(4 <= 3)", "false", "Strictly greater is false"}}},
+       {"LESS_THAN_OR_EQUALS \xE2\x80\x94 chained",
+        {{"(3).LESS_THAN_OR_EQUALS(3)", "(3 <= 3)", "true", "Dot form: receiver is the left-hand operand"},
+         {"(4).LESS_THAN_OR_EQUALS(3)", "(4 <= 3)", "false", "Same semantics as the prefix call"}}}}});
+  orderings.push_back(Ordering{
+      "GREATER_THAN_OR_EQUALS",
+      ">=",
+      ">= : greater than or equal",
+      400,
+      "Returns TRUE if the first value is greater than or equal to the second value",
+      {kN1, kN2, kN9, kN3, kN10, kN5},
+      {},
+      {},
+      {{">= \xE2\x80\x94 equality branch",
+        {{"7 >= 7", "TRUE", "true", "Equal values count"},
+         {"9 >= 5", "TRUE", "true", "Strictly greater"},
+         {"1 >= 5", "FALSE", "false", "Less is false"}}},
+       {">= \xE2\x80\x94 arrays and rows",
+        {{"ARRAY(1, 2, 3) >= ARRAY(1., 2., 3.)", "TRUE", "true",
+          "Equal counts as greater-or-equal"},
+         {"ARRAY(1, 2, 3, 1) >= ARRAY(1, 2, 3)", "TRUE", "true",
+          "Longer can exceed a matching prefix"},
+         {"ROW(2 AS a) >= ROW(1. AS a)", "TRUE", "true",
+          "Field-by-field; integer/decimal may align per field"}}},
+       {">= \xE2\x80\x94 NULL", {{"NULL::BIGINT >= 0", "NULL::BOOLEAN", "NULL", "NULL input"}}}},
+      {{"GREATER_THAN_OR_EQUALS \xE2\x80\x94 functional call",
+        {{"GREATER_THAN_OR_EQUALS(7, 7)", "(7 >= 7)", "true", "Equality branch"},
+         {"GREATER_THAN_OR_EQUALS(1, 5)", "(1 >= 5)", "false", "Strictly less is false"}}},
+       {"GREATER_THAN_OR_EQUALS \xE2\x80\x94 chained",
+        {{"(7).GREATER_THAN_OR_EQUALS(7)", "(7 >= 7)", "true", "Dot form: receiver is the left-hand operand"},
+         {"(1).GREATER_THAN_OR_EQUALS(5)", "(1 >= 5)", "false", "Same semantics as the prefix call"}}}}});
+  for (const Ordering& o : orderings) register_ordering(o);
+}
+
+LUMORA_CATALOGUE_CHAPTER("lumora._engine.components.translator.functions.sql.comparison",
+                         "ordering", &load_comparison_ordering);
+
+}  // namespace lumora::translator::functions

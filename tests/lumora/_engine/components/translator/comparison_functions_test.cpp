@@ -1,0 +1,188 @@
+// The ordering comparisons of the catalogue: records, templates rendered on literal
+// arguments and run in DuckDB, and the Trino and BigQuery spellings.
+#include "lumora/_engine/components/translator/functions/sql/comparison.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "fixtures.hpp"
+#include "lumora/_engine/components/registry/functions.hpp"
+#include "lumora/_engine/components/translator/tplexpr.hpp"
+#include "lumora/_engine/datamodel/functions/registry.hpp"
+#include "lumora/_engine/db/duckdb.hpp"
+#include "pycompat/ops.hpp"
+
+namespace {
+
+namespace dm = lumora::datamodel;
+namespace fns = lumora::translator::functions;
+using dm::ExprPtr;
+using lumora::shared::DataTypeEnum;
+using lumora::shared::LanguageEnum;
+using pycompat::Value;
+
+ExprPtr bigint(long long v) { return dm::Expression::LiteralBigint(v); }
+ExprPtr dbl(double v) { return dm::Expression::Literal(Value(v), DataTypeEnum::DOUBLE); }
+ExprPtr text(std::string v) { return dm::Expression::LiteralVarchar(std::move(v)); }
+ExprPtr date(std::string v) { return dm::Expression::Literal(Value(std::move(v)), DataTypeEnum::DATE); }
+// A BIGINT NULL as the literal tokens spell it.
+ExprPtr null_bigint() { return dm::Expression::Literal(Value("NULL"), DataTypeEnum::BIGINT); }
+
+// The text with every run of blanks and line breaks made one blank, trimmed.
+std::string squeeze(const std::string& sql) {
+  std::string out;
+  for (char ch : sql) {
+    const bool space = ch == ' ' || ch == '\n';
+    if (space && (out.empty() || out.back() == ' ')) continue;
+    out += space ? ' ' : ch;
+  }
+  if (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+// The SQL of FUNCTION(a, b[, digits]) in a language, through the catalogue's template.
+std::string render(const std::string& function, ExprPtr a, ExprPtr b, ExprPtr digits,
+                   LanguageEnum language) {
+  std::vector<std::pair<dm::FeatureName, dm::Feature>> all;
+  all.emplace_back("F", translator_test::feature(
+                            "F", function,
+                            {{"expr1", std::move(a)},
+                             {"expr2", std::move(b)},
+                             {"digits", digits ? digits : dm::Expression::Empty()}},
+                            lumora::datamodel::make_scalar("BOOLEAN")));
+  dm::LocalFeatures lf(std::move(all));
+  lf.set_compilation_target(language);
+  const auto getter = [language](std::string_view name) -> lumora::translator::FunctionTemplate {
+    return lumora::registry::get_function_template(name, language);
+  };
+  const auto t = lumora::translator::tplexpr_factory(lf, language, std::nullopt, std::nullopt,
+                                                     getter);
+  return t(*dm::Expression::Identifier("F"));
+}
+
+std::string run_duckdb(const std::string& sql) {
+  static lumora::db::DuckDB db = lumora::db::DuckDB::open();
+  const auto result = db.query("SELECT (" + sql + ")::VARCHAR");
+  const Value& v = result.rows.at(0).at(0);
+  return v.is_none() ? std::string("NULL") : std::string(v.as_str());
+}
+
+TEST(ComparisonOrdering, RecordsAreRegistered) {
+  auto registry = dm::get_function_registry();
+  struct Case {
+    const char* name;
+    int order;
+  };
+  for (const Case& c : std::vector<Case>{{"LESS_THAN", 100},
+                                         {"LESS_THAN_OR_EQUALS", 200},
+                                         {"GREATER_THAN", 300},
+                                         {"GREATER_THAN_OR_EQUALS", 400}}) {
+    const auto fn = registry->get_function(c.name);
+    ASSERT_TRUE(fn) << c.name;
+    EXPECT_TRUE(fn->has_operator_form);
+    EXPECT_EQ(fn->category, lumora::shared::FunctionCategoryEnum::COMPARISON__ORDERING);
+    EXPECT_EQ(*fn->positions, (std::vector<std::string>{"expr1", "expr2", "digits"}));
+    EXPECT_EQ(fn->doc->display_order, c.order);
+    // Function notes end with the shared float passage; operator notes frame it in line feeds.
+    const std::string& notes = fn->doc->notes.at(0);
+    EXPECT_EQ(notes.substr(notes.size() - 30), fns::kFloatPrecisionCompareNotes.substr(
+                                                   fns::kFloatPrecisionCompareNotes.size() - 30));
+    const auto ops = registry->operators();
+    const auto* op = ops->find(std::string(c.name) + "_OP");
+    ASSERT_TRUE(op) << c.name;
+    EXPECT_EQ((*op)->linked_functions, std::vector<std::string>{c.name});
+    EXPECT_EQ((*op)->doc->display_order, c.order);
+    EXPECT_EQ((*op)->doc->notes.at(0).front(), '\n');
+    EXPECT_EQ((*op)->doc->notes.at(0).back(), '\n');
+    const bool less = std::string(c.name) == "LESS_THAN";
+    EXPECT_EQ((*op)->doc->notes.at(0).find("ORDER BY") != std::string::npos, less);
+    EXPECT_EQ((*op)->doc->notes.at(0).find("Nested NULL") != std::string::npos, less);
+  }
+}
+
+// The scalar examples of the chapter and the float semantics, run in DuckDB.
+TEST(ComparisonOrdering, DuckDbTemplatesMatchTheExamples) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* function;
+    ExprPtr a, b, digits;
+    const char* expected;
+  };
+  const std::vector<Case> cases = {
+      // The chapter's own examples (operator and function forms).
+      {"LESS_THAN", bigint(1), bigint(2), nullptr, "true"},
+      {"LESS_THAN", bigint(2), bigint(1), nullptr, "false"},
+      {"LESS_THAN", text("apple"), text("banana"), nullptr, "true"},
+      {"LESS_THAN", date("2024-01-01"), date("2024-06-01"), nullptr, "true"},
+      {"LESS_THAN", null_bigint(), bigint(1), nullptr, "NULL"},
+      {"LESS_THAN", bigint(1), null_bigint(), nullptr, "NULL"},
+      {"GREATER_THAN", bigint(5), bigint(3), nullptr, "true"},
+      {"GREATER_THAN", bigint(1), bigint(9), nullptr, "false"},
+      {"GREATER_THAN", text("zebra"), text("apple"), nullptr, "true"},
+      {"GREATER_THAN", null_bigint(), bigint(0), nullptr, "NULL"},
+      {"LESS_THAN_OR_EQUALS", bigint(3), bigint(3), nullptr, "true"},
+      {"LESS_THAN_OR_EQUALS", bigint(2), bigint(3), nullptr, "true"},
+      {"LESS_THAN_OR_EQUALS", bigint(4), bigint(3), nullptr, "false"},
+      {"LESS_THAN_OR_EQUALS", null_bigint(), bigint(1), nullptr, "NULL"},
+      {"GREATER_THAN_OR_EQUALS", bigint(7), bigint(7), nullptr, "true"},
+      {"GREATER_THAN_OR_EQUALS", bigint(9), bigint(5), nullptr, "true"},
+      {"GREATER_THAN_OR_EQUALS", bigint(1), bigint(5), nullptr, "false"},
+      {"GREATER_THAN_OR_EQUALS", null_bigint(), bigint(0), nullptr, "NULL"},
+      // Float semantics: NaN is NULL, infinities and overflow compare raw, digits round.
+      {"LESS_THAN", dbl(nan), bigint(1), nullptr, "NULL"},
+      {"GREATER_THAN_OR_EQUALS", dbl(nan), dbl(nan), nullptr, "NULL"},
+      {"LESS_THAN", dbl(1e300), dbl(inf), nullptr, "true"},
+      {"LESS_THAN", dbl(1e300), dbl(1e301), nullptr, "true"},
+      {"LESS_THAN", dbl(1.001), dbl(1.004), nullptr, "true"},
+      {"LESS_THAN", dbl(1.001), dbl(1.004), bigint(2), "false"},
+      {"GREATER_THAN_OR_EQUALS", dbl(1.001), dbl(1.004), bigint(2), "true"},
+      {"LESS_THAN_OR_EQUALS", bigint(3), bigint(2), bigint(0), "false"},
+  };
+  for (const Case& c : cases) {
+    const std::string sql = render(c.function, c.a, c.b, c.digits, LanguageEnum::DUCKDB);
+    EXPECT_EQ(run_duckdb(sql), c.expected) << c.function << ": " << sql;
+  }
+}
+
+// Trino and BigQuery get their own NaN/infinity tests and NULL; plain operands stay plain.
+TEST(ComparisonOrdering, GoldenSqlPerDialect) {
+  struct Case {
+    const char* function;
+    ExprPtr a, b, digits;
+    LanguageEnum language;
+    const char* expected;
+  };
+  const std::vector<Case> cases = {
+      {"LESS_THAN", bigint(1), bigint(2), nullptr, LanguageEnum::TRINO, "(1 < 2)"},
+      {"LESS_THAN", bigint(1), bigint(2), nullptr, LanguageEnum::BIGQUERY, "(1 < 2)"},
+      {"LESS_THAN", dbl(1.5), bigint(2), nullptr, LanguageEnum::TRINO,
+       "CASE WHEN is_nan(DOUBLE '1.5') OR is_nan(2) THEN CAST(NULL AS BOOLEAN) "
+       "WHEN is_infinite(DOUBLE '1.5') OR is_infinite(2) THEN (DOUBLE '1.5' < 2) "
+       "WHEN TRY_CAST(DOUBLE '1.5' AS DECIMAL(38, 15)) IS NULL OR "
+       "TRY_CAST(2 AS DECIMAL(38, 15)) IS NULL THEN (DOUBLE '1.5' < 2) "
+       "ELSE (CAST(DOUBLE '1.5' AS DECIMAL(38, 15)) < CAST(2 AS DECIMAL(38, 15))) END"},
+      {"GREATER_THAN", dbl(1.5), bigint(2), bigint(2), LanguageEnum::BIGQUERY,
+       "CASE WHEN IS_NAN(1.5) OR IS_NAN(2) THEN CAST(NULL AS BOOL) "
+       "WHEN IS_INF(1.5) OR IS_INF(2) THEN (1.5 > 2) "
+       "WHEN SAFE_CAST(1.5 AS BIGNUMERIC(38,2)) IS NULL OR "
+       "SAFE_CAST(2 AS BIGNUMERIC(38,2)) IS NULL THEN (1.5 > 2) "
+       "ELSE (CAST(1.5 AS BIGNUMERIC(38,2)) > CAST(2 AS BIGNUMERIC(38,2))) END"},
+      {"LESS_THAN_OR_EQUALS", dbl(1.5), bigint(2), nullptr, LanguageEnum::DATAFUSION,
+       "CASE WHEN ISNAN(DOUBLE '1.5') OR ISNAN(2) THEN NULL::BOOLEAN "
+       "WHEN ISINF(DOUBLE '1.5') OR ISINF(2) THEN (DOUBLE '1.5' <= 2) "
+       "WHEN TRY_CAST(DOUBLE '1.5' AS DECIMAL(38, 15)) IS NULL OR "
+       "TRY_CAST(2 AS DECIMAL(38, 15)) IS NULL THEN (DOUBLE '1.5' <= 2) "
+       "ELSE (CAST(DOUBLE '1.5' AS DECIMAL(38, 15)) <= CAST(2 AS DECIMAL(38, 15))) END"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(squeeze(render(c.function, c.a, c.b, c.digits, c.language)), c.expected)
+        << c.function << " " << lumora::shared::enum_name(c.language);
+  }
+}
+
+}  // namespace
