@@ -11,10 +11,13 @@
 
 #include "fixtures.hpp"
 #include "lumora/_engine/components/registry/functions.hpp"
+#include "lumora/_engine/components/translator/sqlg/dialects/datafusion.hpp"
 #include "lumora/_engine/components/translator/tplexpr.hpp"
 #include "lumora/_engine/datamodel/functions/registry.hpp"
 #include "lumora/_engine/db/duckdb.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
 #include "pycompat/ops.hpp"
+#include "sqltree/builders.hpp"
 
 namespace {
 
@@ -182,6 +185,142 @@ TEST(ComparisonOrdering, GoldenSqlPerDialect) {
   for (const Case& c : cases) {
     EXPECT_EQ(squeeze(render(c.function, c.a, c.b, c.digits, c.language)), c.expected)
         << c.function << " " << lumora::shared::enum_name(c.language);
+  }
+}
+
+// The builder context of one call whose operands are the columns c1 and c2 of a row
+// source: the builders' trees run in DuckDB over real values of every type.
+class ColumnBuild final : public fns::ComparisonBuild {
+ public:
+  ColumnBuild(LanguageEnum language, dm::TypePtr t1, dm::TypePtr t2, ExprPtr digits)
+      : language_(language), t1_(std::move(t1)), t2_(std::move(t2)), digits_(std::move(digits)) {}
+  LanguageEnum base_language() const override { return language_; }
+  ExprPtr p(std::string_view name) const override {
+    if (name == "digits") return digits_ ? digits_ : dm::Expression::Empty();
+    return dm::Expression::Identifier(name == "expr1" ? "c1" : "c2",
+                                      name == "expr1" ? t1_ : t2_);
+  }
+  sqltree::NodePtr recurse(const ExprPtr& expr) const override {
+    if (expr->is_literal()) return sqltree::number_literal(expr->get_value().as_int());
+    return sqltree::column(expr->get_value().as_str());
+  }
+  dm::TypePtr gto(const ExprPtr& expr) const override { return expr->get_type(); }
+  bool ne(const ExprPtr& expr) const override { return expr && !expr->is_empty(); }
+  sqltree::NodePtr row_field_identifier(std::string_view name) const override {
+    std::string lower(name);
+    for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return sqltree::to_identifier(lower, language_ == LanguageEnum::DUCKDB);
+  }
+  std::string defining_feature_label() const override { return "feature F"; }
+  [[noreturn]] void raise_user_exception(std::string code, std::string message) const override {
+    throw lumora::shared::UserException(std::move(code), std::move(message));
+  }
+
+ private:
+  LanguageEnum language_;
+  dm::TypePtr t1_, t2_;
+  ExprPtr digits_;
+};
+
+TEST(ComparisonOrdering, TreeBuildersRunInDuckDb) {
+  const dm::TypePtr bigint_t = dm::make_scalar("BIGINT");
+  const dm::TypePtr double_t = dm::make_scalar("DOUBLE");
+  const dm::TypePtr varchar_t = dm::make_scalar("VARCHAR");
+  const dm::TypePtr date_t = dm::make_scalar("DATE");
+  const dm::TypePtr array_t = dm::make_array(double_t);
+  const dm::TypePtr row_t = dm::make_row({{"A", bigint_t}, {"B", bigint_t}});
+  struct Case {
+    const char* function;
+    const char* v1;
+    dm::TypePtr t1;
+    const char* v2;
+    dm::TypePtr t2;
+    ExprPtr digits;
+    const char* expected;
+  };
+  const std::vector<Case> cases = {
+      {"LESS_THAN", "1", bigint_t, "2", bigint_t, nullptr, "true"},
+      {"LESS_THAN", "2", bigint_t, "1", bigint_t, nullptr, "false"},
+      {"LESS_THAN", "'apple'", varchar_t, "'banana'", varchar_t, nullptr, "true"},
+      {"LESS_THAN", "DATE '2024-01-01'", date_t, "DATE '2024-06-01'", date_t, nullptr, "true"},
+      {"LESS_THAN", "NULL::BIGINT", bigint_t, "1", bigint_t, nullptr, "NULL"},
+      {"GREATER_THAN", "'zebra'", varchar_t, "'apple'", varchar_t, nullptr, "true"},
+      {"LESS_THAN_OR_EQUALS", "3", bigint_t, "3", bigint_t, nullptr, "true"},
+      {"GREATER_THAN_OR_EQUALS", "1", bigint_t, "5", bigint_t, nullptr, "false"},
+      // Arrays and rows: lexicographic, and NULL when a NULL sits inside.
+      {"LESS_THAN", "[1., 2., 3.]", array_t, "[1., 2., 4.]", array_t, nullptr, "true"},
+      {"GREATER_THAN", "[1., 2., 3., 1.]", array_t, "[1., 2., 3.]", array_t, nullptr, "true"},
+      {"LESS_THAN", "[1., NULL]", array_t, "[2., 0.]", array_t, nullptr, "NULL"},
+      {"LESS_THAN", "NULL::DOUBLE[]", array_t, "[2., 0.]", array_t, nullptr, "NULL"},
+      {"LESS_THAN", "{'a': 1, 'b': NULL}::STRUCT(a BIGINT, b BIGINT)", row_t,
+       "{'a': 2, 'b': 0}::STRUCT(a BIGINT, b BIGINT)", row_t, nullptr, "NULL"},
+      {"LESS_THAN", "{'a': 1, 'b': 5}::STRUCT(a BIGINT, b BIGINT)", row_t,
+       "{'a': 2, 'b': 0}::STRUCT(a BIGINT, b BIGINT)", row_t, nullptr, "true"},
+      // Floats: NaN is NULL, infinity and overflow compare raw, digits round.
+      {"LESS_THAN", "'nan'::DOUBLE", double_t, "1", bigint_t, nullptr, "NULL"},
+      {"LESS_THAN", "1e300", double_t, "'inf'::DOUBLE", double_t, nullptr, "true"},
+      {"LESS_THAN", "1e300", double_t, "1e301", double_t, nullptr, "true"},
+      {"LESS_THAN", "1.001", double_t, "1.004", double_t, nullptr, "true"},
+      {"LESS_THAN", "1.001", double_t, "1.004", double_t, bigint(2), "false"},
+      {"LESS_THAN_OR_EQUALS", "1.004", double_t, "1.001", double_t, bigint(2), "true"},
+      {"GREATER_THAN", "3", bigint_t, "2", bigint_t, bigint(0), "true"},
+      {"LESS_THAN", "NULL::DOUBLE", double_t, "1.5", double_t, nullptr, "NULL"},
+  };
+  static lumora::db::DuckDB db = lumora::db::DuckDB::open();
+  for (const Case& c : cases) {
+    const ColumnBuild b(LanguageEnum::DUCKDB, c.t1, c.t2, c.digits);
+    const std::string sql = fns::comparison_tree_builder(c.function)(b)->sql("duckdb");
+    const auto result = db.query("SELECT (" + sql + ")::VARCHAR FROM (SELECT " + c.v1 +
+                                 " AS c1, " + c.v2 + " AS c2)");
+    const Value& v = result.rows.at(0).at(0);
+    EXPECT_EQ(v.is_none() ? std::string("NULL") : std::string(v.as_str()), c.expected)
+        << c.function << "(" << c.v1 << ", " << c.v2 << "): " << sql;
+  }
+}
+
+TEST(ComparisonOrdering, TreeGoldenSqlPerDialect) {
+  lumora::sqlg::ensure_sqlg_dialects();
+  const dm::TypePtr bigint_t = dm::make_scalar("BIGINT");
+  const dm::TypePtr double_t = dm::make_scalar("DOUBLE");
+  const dm::TypePtr row_t = dm::make_row({{"Amount", bigint_t}});
+  struct Case {
+    LanguageEnum language;
+    dm::TypePtr t1, t2;
+    ExprPtr digits;
+    const char* expected;
+  };
+  const std::vector<Case> cases = {
+      {LanguageEnum::TRINO, bigint_t, bigint_t, nullptr, "c1 < c2"},
+      {LanguageEnum::TRINO, double_t, bigint_t, nullptr,
+       "CASE WHEN IS_NAN(c1) OR IS_NAN(c2) THEN CAST(NULL AS BOOLEAN) "
+       "WHEN IS_INFINITE(c1) OR IS_INFINITE(c2) THEN c1 < c2 "
+       "WHEN TRY_CAST(c1 AS DECIMAL(38, 15)) IS NULL OR TRY_CAST(c2 AS DECIMAL(38, 15)) IS NULL "
+       "THEN c1 < c2 ELSE TRY_CAST(c1 AS DECIMAL(38, 15)) < TRY_CAST(c2 AS DECIMAL(38, 15)) END"},
+      // Integers with digits are staged too.
+      {LanguageEnum::BIGQUERY, bigint_t, bigint_t, bigint(2),
+       "CASE WHEN IS_NAN(c1) OR IS_NAN(c2) THEN CAST(NULL AS BOOL) "
+       "WHEN IS_INF(c1) OR IS_INF(c2) THEN c1 < c2 "
+       "WHEN SAFE_CAST(c1 AS BIGNUMERIC(38, 2)) IS NULL OR SAFE_CAST(c2 AS BIGNUMERIC(38, 2)) IS "
+       "NULL THEN c1 < c2 ELSE SAFE_CAST(c1 AS BIGNUMERIC(38, 2)) < "
+       "SAFE_CAST(c2 AS BIGNUMERIC(38, 2)) END"},
+      {LanguageEnum::DATAFUSION, double_t, double_t, nullptr,
+       "CASE WHEN ISNAN(c1) OR ISNAN(c2) THEN CAST(NULL AS BOOLEAN) "
+       "WHEN ISINF(c1) OR ISINF(c2) THEN c1 < c2 "
+       "WHEN TRY_CAST(c1 AS DECIMAL(38, 15)) IS NULL OR TRY_CAST(c2 AS DECIMAL(38, 15)) IS NULL "
+       "THEN c1 < c2 ELSE TRY_CAST(c1 AS DECIMAL(38, 15)) < TRY_CAST(c2 AS DECIMAL(38, 15)) END"},
+      // Row fields by subscript of the lower-case name on DataFusion.
+      {LanguageEnum::DATAFUSION, row_t, row_t, nullptr,
+       "CASE WHEN c1 IS NULL OR c2 IS NULL THEN CAST(NULL AS BOOLEAN) "
+       "WHEN c1['amount'] IS NULL OR c2['amount'] IS NULL THEN CAST(NULL AS BOOLEAN) "
+       "ELSE c1 < c2 END"},
+  };
+  for (const Case& c : cases) {
+    const ColumnBuild b(c.language, c.t1, c.t2, c.digits);
+    const std::string dialect(lumora::shared::get_sqlglot_name(c.language));
+    std::string lower = dialect;
+    for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    EXPECT_EQ(fns::comparison_tree_builder("LESS_THAN")(b)->sql(lower), c.expected)
+        << lumora::shared::enum_name(c.language);
   }
 }
 

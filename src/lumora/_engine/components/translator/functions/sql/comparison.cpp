@@ -1,10 +1,14 @@
 #include "lumora/_engine/components/translator/functions/sql/comparison.hpp"
 
+#include <cctype>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "lumora/_engine/datamodel/functions/registry.hpp"
+#include "sqltree/builders.hpp"
+#include "sqltree/datatype.hpp"
 
 namespace lumora::translator::functions {
 
@@ -236,7 +240,192 @@ constexpr const char* kN11 =
     "- `ORDER BY` uses a separate total sort order; do not assume it matches `<` when NULLs are "
     "present";
 
+std::string dialect_key(LanguageEnum language) {
+  std::string key(shared::get_sqlglot_name(language));
+  for (char& ch : key) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return key;
+}
+
+// The staging type. BigQuery's NUMERIC holds at most 29 integer digits, too few for
+// DECIMAL(38, scale); its BIGNUMERIC holds them.
+sqltree::NodePtr decimal_type(LanguageEnum language, std::int64_t scale) {
+  const char* name = language == LanguageEnum::BIGQUERY ? "BIGNUMERIC(" : "DECIMAL(";
+  return sqltree::DataType::build(name + std::to_string(kFloatCompareDecimalWidth) + "," +
+                                      std::to_string(scale) + ")",
+                                  dialect_key(language));
+}
+
+sqltree::NodePtr or_preds(sqltree::NodeList preds) {
+  return preds.size() == 1 ? preds.front() : sqltree::or_(std::move(preds));
+}
+
+sqltree::NodePtr null_bool(const ComparisonBuild& b) {
+  return sqltree::cast(sqltree::null(),
+                       sqltree::DataType::build("BOOLEAN", dialect_key(b.base_language())));
+}
+
+sqltree::NodePtr is_nan_pred(const ComparisonBuild& b, const sqltree::NodePtr& expr) {
+  switch (b.base_language()) {
+    case LanguageEnum::TRINO:
+      return sqltree::func("is_nan", {expr});
+    case LanguageEnum::BIGQUERY:
+      return sqltree::func("IS_NAN", {expr});
+    default:
+      return sqltree::Node::make(sqltree::Kind::IsNan, {{"this", expr}});
+  }
+}
+
+sqltree::NodePtr is_infinite_pred(const ComparisonBuild& b, const sqltree::NodePtr& expr) {
+  switch (b.base_language()) {
+    case LanguageEnum::TRINO:
+      return sqltree::func("is_infinite", {expr});
+    case LanguageEnum::BIGQUERY:
+      return sqltree::func("IS_INF", {expr});
+    default:
+      return sqltree::Node::make(sqltree::Kind::IsInf, {{"this", expr}});
+  }
+}
+
+sqltree::NodePtr row_field_access(const ComparisonBuild& b, const sqltree::NodePtr& row_expr,
+                                  const std::string& field_name) {
+  if (b.base_language() == LanguageEnum::DATAFUSION) {
+    std::string lower = field_name;
+    for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return sqltree::bracket(row_expr, {sqltree::string_literal(lower)});
+  }
+  return sqltree::dot(row_expr, b.row_field_identifier(field_name));
+}
+
+// Whether a composite value holds a NULL at some depth.
+sqltree::NodePtr composite_contains_null(const ComparisonBuild& b, const sqltree::NodePtr& node,
+                                         const dm::TypePtr& typ) {
+  const auto nested = [](const dm::TypePtr& t) { return t && (t->is_row() || t->is_array()); };
+  if (typ->is_row()) {
+    sqltree::NodeList preds;
+    for (const dm::RowField& field : typ->get_row_inner_type()) {
+      sqltree::NodePtr access = row_field_access(b, node, field.name);
+      sqltree::NodePtr pred = sqltree::is_null(access);
+      if (nested(field.field_type)) {
+        pred = sqltree::or_(
+            {pred, composite_contains_null(b, row_field_access(b, node, field.name),
+                                           field.field_type)});
+      }
+      preds.push_back(std::move(pred));
+    }
+    if (preds.empty()) return sqltree::false_();
+    return or_preds(std::move(preds));
+  }
+  if (typ->is_array()) {
+    const dm::TypePtr element = typ->get_array_inner_type();
+    const sqltree::NodePtr x = sqltree::to_identifier("x");
+    sqltree::NodePtr pred = sqltree::is_null(x);
+    if (nested(element)) {
+      pred = sqltree::or_({pred, composite_contains_null(b, sqltree::to_identifier("x"), element)});
+    }
+    const sqltree::NodePtr filter = sqltree::Node::make(
+        sqltree::Kind::ArrayFilter, {{"this", node}, {"expression", sqltree::lambda({"x"}, pred)}});
+    return sqltree::binary(sqltree::Kind::GT,
+                           sqltree::Node::make(sqltree::Kind::ArraySize, {{"this", filter}}),
+                           sqltree::number_literal(0));
+  }
+  return sqltree::is_null(node);
+}
+
+// The staging type of a comparison of the named arguments: DECIMAL(38, digits) when
+// `digits` is given (15 unless it is a literal), DECIMAL(38,15) when an operand is
+// FLOAT/DOUBLE, else none.
+sqltree::NodePtr compare_staging_type(const ComparisonBuild& b,
+                                      const std::vector<std::string_view>& names) {
+  const std::string key = dialect_key(b.base_language());
+  const dm::ExprPtr digits = b.p("digits");
+  if (b.ne(digits)) {
+    std::int64_t scale = kFloatCompareDecimalScale;
+    if (digits->is_literal()) scale = digits->get_value().as_int();
+    return decimal_type(b.base_language(), scale);
+  }
+  for (std::string_view name : names) {
+    const dm::TypePtr t = b.gto(b.p(name));
+    if (t && t->is_xxxfloat()) return decimal_type(b.base_language(), kFloatCompareDecimalScale);
+  }
+  return nullptr;
+}
+
 }  // namespace
+
+sqltree::NodePtr sqlg_precision_staged_compare(const ComparisonBuild& b,
+                                               const std::vector<sqltree::NodePtr>& raw_operands,
+                                               const sqltree::NodePtr& float_comparison,
+                                               const sqltree::NodePtr& decimal_comparison,
+                                               const sqltree::NodePtr& staging_type) {
+  if (raw_operands.empty()) return decimal_comparison;
+  sqltree::NodeList nan, inf, overflow;
+  for (const sqltree::NodePtr& operand : raw_operands) {
+    nan.push_back(is_nan_pred(b, operand));
+    inf.push_back(is_infinite_pred(b, operand));
+    overflow.push_back(sqltree::is_null(sqltree::try_cast(operand, staging_type)));
+  }
+  return sqltree::case_({{or_preds(std::move(nan)), null_bool(b)},
+                         {or_preds(std::move(inf)), float_comparison},
+                         {or_preds(std::move(overflow)), float_comparison}},
+                        decimal_comparison);
+}
+
+sqltree::NodePtr sqlg_wrap_nested_null_unknown(const ComparisonBuild& b,
+                                               const std::vector<TypedNode>& typed_nodes,
+                                               sqltree::NodePtr comparison) {
+  sqltree::NodeList top, nested;
+  for (const TypedNode& t : typed_nodes) {
+    if (!t.type || !(t.type->is_array() || t.type->is_row())) continue;
+    top.push_back(sqltree::is_null(t.node));
+    nested.push_back(composite_contains_null(b, t.node, t.type));
+  }
+  if (top.empty()) return comparison;
+  return sqltree::case_(
+      {{or_preds(std::move(top)), null_bool(b)}, {or_preds(std::move(nested)), null_bool(b)}},
+      std::move(comparison));
+}
+
+sqltree::NodePtr sqlg_binary_cmp(const ComparisonBuild& b, sqltree::Kind cmp_kind) {
+  const dm::ExprPtr e1 = b.p("expr1");
+  const dm::ExprPtr e2 = b.p("expr2");
+  const dm::TypePtr t1 = b.gto(e1);
+  const dm::TypePtr t2 = b.gto(e2);
+  const sqltree::NodePtr r1 = b.recurse(e1);
+  const sqltree::NodePtr r2 = b.recurse(e2);
+  const sqltree::NodePtr staging = compare_staging_type(b, {"expr1", "expr2"});
+  // The staged operands are lowered apart from the raw ones: no node is shared.
+  sqltree::NodePtr s1 = b.recurse(e1);
+  sqltree::NodePtr s2 = b.recurse(e2);
+  if (staging) {
+    s1 = sqltree::try_cast(s1, staging);
+    s2 = sqltree::try_cast(s2, staging);
+  }
+  sqltree::NodePtr staged =
+      sqlg_wrap_nested_null_unknown(b, {{s1, t1}, {s2, t2}}, sqltree::binary(cmp_kind, s1, s2));
+  if (!staging) return staged;
+  sqltree::NodePtr raw =
+      sqlg_wrap_nested_null_unknown(b, {{r1, t1}, {r2, t2}}, sqltree::binary(cmp_kind, r1, r2));
+  return sqlg_precision_staged_compare(b, {r1, r2}, raw, staged, staging);
+}
+
+ComparisonTreeBuilder comparison_tree_builder(std::string_view function_name) {
+  using sqltree::Kind;
+  struct Entry {
+    std::string_view name;
+    Kind kind;
+  };
+  static constexpr Entry kBinary[] = {{"LESS_THAN", Kind::LT},
+                                      {"GREATER_THAN", Kind::GT},
+                                      {"LESS_THAN_OR_EQUALS", Kind::LTE},
+                                      {"GREATER_THAN_OR_EQUALS", Kind::GTE}};
+  for (const Entry& e : kBinary) {
+    if (e.name == function_name) {
+      const Kind kind = e.kind;
+      return [kind](const ComparisonBuild& b) { return sqlg_binary_cmp(b, kind); };
+    }
+  }
+  return nullptr;
+}
 
 std::string sql_template_ordering_cmp(std::string_view op, LanguageEnum language) {
   std::string text = ordering_template_text();

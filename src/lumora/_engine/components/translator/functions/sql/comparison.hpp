@@ -7,10 +7,15 @@
 // large for DECIMAL(38, scale), and otherwise compares the operands staged into
 // DECIMAL(38, scale), the scale being `digits` or 15.
 
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
+#include "lumora/_engine/datamodel/types/Type.hpp"
 #include "lumora/_engine/shared/enums.hpp"
+#include "sqltree/node.hpp"
 
 namespace lumora::translator::functions {
 
@@ -26,6 +31,48 @@ extern const std::string kFloatPrecisionCompareNotes;
 // safe cast into BIGNUMERIC.
 std::string sql_template_ordering_cmp(std::string_view op,
                                       shared::LanguageEnum language = shared::LanguageEnum::SQL);
+
+// What the comparison tree builders read of one lowered call: the target language, the
+// call's arguments by parameter name, their lowering and types, and the error of the
+// feature being defined. The tree lowering's builder context provides all of it.
+class ComparisonBuild {
+ public:
+  virtual ~ComparisonBuild() = default;
+  virtual shared::LanguageEnum base_language() const = 0;
+  virtual datamodel::ExprPtr p(std::string_view param_name) const = 0;
+  // A fresh node on every call.
+  virtual sqltree::NodePtr recurse(const datamodel::ExprPtr& expr) const = 0;
+  virtual datamodel::TypePtr gto(const datamodel::ExprPtr& expr) const = 0;
+  virtual bool ne(const datamodel::ExprPtr& expr) const = 0;
+  // The identifier of a ROW field in the target dialect.
+  virtual sqltree::NodePtr row_field_identifier(std::string_view name) const = 0;
+  virtual std::string defining_feature_label() const = 0;
+  [[noreturn]] virtual void raise_user_exception(std::string code, std::string message) const = 0;
+};
+
+using ComparisonTreeBuilder = std::function<sqltree::NodePtr(const ComparisonBuild&)>;
+
+// The tree builder of a comparison function of this chapter by name (null for others).
+ComparisonTreeBuilder comparison_tree_builder(std::string_view function_name);
+
+// The comparison of `expr1` with `expr2` by a two-operand comparison kind (LT, GT, LTE,
+// GTE, NEQ): NULL when a composite operand is or holds a NULL; with a FLOAT/DOUBLE operand
+// or `digits`, the NaN-aware, DECIMAL-staged CASE.
+sqltree::NodePtr sqlg_binary_cmp(const ComparisonBuild& b, sqltree::Kind cmp_kind);
+
+// The shared pieces of the staged and the NULL-guarded comparisons.
+sqltree::NodePtr sqlg_precision_staged_compare(const ComparisonBuild& b,
+                                               const std::vector<sqltree::NodePtr>& raw_operands,
+                                               const sqltree::NodePtr& float_comparison,
+                                               const sqltree::NodePtr& decimal_comparison,
+                                               const sqltree::NodePtr& staging_type);
+struct TypedNode {
+  sqltree::NodePtr node;
+  datamodel::TypePtr type;
+};
+sqltree::NodePtr sqlg_wrap_nested_null_unknown(const ComparisonBuild& b,
+                                               const std::vector<TypedNode>& typed_nodes,
+                                               sqltree::NodePtr comparison);
 
 // Registers the ordering entries (the chapter loader).
 void load_comparison_ordering();
