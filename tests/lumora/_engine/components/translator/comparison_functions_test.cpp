@@ -145,6 +145,24 @@ TEST(ComparisonOrdering, DuckDbTemplatesMatchTheExamples) {
       {"LESS_THAN", dbl(1.001), dbl(1.004), bigint(2), "false"},
       {"GREATER_THAN_OR_EQUALS", dbl(1.001), dbl(1.004), bigint(2), "true"},
       {"LESS_THAN_OR_EQUALS", bigint(3), bigint(2), bigint(0), "false"},
+      // EQUALS and NOT_EQUALS.
+      {"EQUALS", bigint(42), bigint(42), nullptr, "true"},
+      {"EQUALS", bigint(1), bigint(2), nullptr, "false"},
+      {"EQUALS", text("hello"), text("hello"), nullptr, "true"},
+      {"EQUALS", text("Hello"), text("hello"), nullptr, "false"},
+      {"EQUALS", null_bigint(), null_bigint(), nullptr, "NULL"},
+      {"EQUALS", bigint(1), null_bigint(), nullptr, "NULL"},
+      {"EQUALS", dbl(nan), dbl(nan), nullptr, "NULL"},
+      {"EQUALS", dbl(inf), dbl(inf), nullptr, "true"},
+      {"EQUALS", dbl(1e300), dbl(1e300), nullptr, "true"},
+      {"EQUALS", dbl(1.004), dbl(1.001), bigint(2), "true"},
+      {"EQUALS", dbl(1.004), dbl(1.001), nullptr, "false"},
+      {"NOT_EQUALS", bigint(1), bigint(2), nullptr, "true"},
+      {"NOT_EQUALS", text("a"), text("b"), nullptr, "true"},
+      {"NOT_EQUALS", bigint(3), bigint(3), nullptr, "false"},
+      {"NOT_EQUALS", null_bigint(), bigint(1), nullptr, "NULL"},
+      {"NOT_EQUALS", null_bigint(), null_bigint(), nullptr, "NULL"},
+      {"NOT_EQUALS", dbl(nan), bigint(1), nullptr, "NULL"},
   };
   for (const Case& c : cases) {
     const std::string sql = render(c.function, c.a, c.b, c.digits, LanguageEnum::DUCKDB);
@@ -175,6 +193,19 @@ TEST(ComparisonOrdering, GoldenSqlPerDialect) {
        "WHEN SAFE_CAST(1.5 AS BIGNUMERIC(38,2)) IS NULL OR "
        "SAFE_CAST(2 AS BIGNUMERIC(38,2)) IS NULL THEN (1.5 > 2) "
        "ELSE (CAST(1.5 AS BIGNUMERIC(38,2)) > CAST(2 AS BIGNUMERIC(38,2))) END"},
+      {"EQUALS", dbl(1.5), bigint(2), nullptr, LanguageEnum::DATAFUSION,
+       "CASE WHEN isnan(DOUBLE '1.5') OR isnan(2) THEN NULL "
+       "WHEN isinf(DOUBLE '1.5') OR isinf(2) THEN (DOUBLE '1.5' = 2) "
+       "WHEN TRY_CAST(DOUBLE '1.5' AS DECIMAL(38, 15)) IS NULL OR "
+       "TRY_CAST(2 AS DECIMAL(38, 15)) IS NULL THEN (DOUBLE '1.5' = 2) "
+       "ELSE (CAST(DOUBLE '1.5' AS DECIMAL(38, 15)) = CAST(2 AS DECIMAL(38, 15))) END"},
+      {"EQUALS", dbl(1.5), bigint(2), bigint(3), LanguageEnum::BIGQUERY,
+       "CASE WHEN IS_NAN(1.5) OR IS_NAN(2) THEN NULL "
+       "WHEN IS_INF(1.5) OR IS_INF(2) THEN (1.5 = 2) "
+       "WHEN SAFE_CAST(1.5 AS NUMERIC) IS NULL OR SAFE_CAST(2 AS NUMERIC) IS NULL THEN (1.5 = 2) "
+       "ELSE (CAST(1.5 AS NUMERIC) = CAST(2 AS NUMERIC)) END"},
+      {"EQUALS", bigint(1), bigint(2), nullptr, LanguageEnum::TRINO, "(1 = 2)"},
+      {"NOT_EQUALS", bigint(1), bigint(2), nullptr, LanguageEnum::BIGQUERY, "(1 != 2)"},
       {"LESS_THAN_OR_EQUALS", dbl(1.5), bigint(2), nullptr, LanguageEnum::DATAFUSION,
        "CASE WHEN ISNAN(DOUBLE '1.5') OR ISNAN(2) THEN NULL::BOOLEAN "
        "WHEN ISINF(DOUBLE '1.5') OR ISINF(2) THEN (DOUBLE '1.5' <= 2) "
@@ -265,6 +296,24 @@ TEST(ComparisonOrdering, TreeBuildersRunInDuckDb) {
       {"LESS_THAN_OR_EQUALS", "1.004", double_t, "1.001", double_t, bigint(2), "true"},
       {"GREATER_THAN", "3", bigint_t, "2", bigint_t, bigint(0), "true"},
       {"LESS_THAN", "NULL::DOUBLE", double_t, "1.5", double_t, nullptr, "NULL"},
+      // EQUALS: composites are NULL when a NULL sits inside, even when they differ elsewhere.
+      {"EQUALS", "42", bigint_t, "42", bigint_t, nullptr, "true"},
+      {"EQUALS", "'Hello'", varchar_t, "'hello'", varchar_t, nullptr, "false"},
+      {"EQUALS", "NULL::BIGINT", bigint_t, "NULL::BIGINT", bigint_t, nullptr, "NULL"},
+      {"EQUALS", "[1., 2., 3.]", array_t, "[1., 2., 3.]", array_t, nullptr, "true"},
+      {"EQUALS", "{'a': 1, 'b': NULL}::STRUCT(a BIGINT, b BIGINT)", row_t,
+       "{'a': 1, 'b': NULL}::STRUCT(a BIGINT, b BIGINT)", row_t, nullptr, "NULL"},
+      {"EQUALS", "{'a': 1, 'b': NULL}::STRUCT(a BIGINT, b BIGINT)", row_t,
+       "{'a': 2, 'b': 2}::STRUCT(a BIGINT, b BIGINT)", row_t, nullptr, "NULL"},
+      {"EQUALS", "'nan'::DOUBLE", double_t, "'nan'::DOUBLE", double_t, nullptr, "NULL"},
+      {"EQUALS", "'inf'::DOUBLE", double_t, "'inf'::DOUBLE", double_t, nullptr, "true"},
+      {"EQUALS", "1e300", double_t, "1e300", double_t, nullptr, "true"},
+      {"EQUALS", "1.004", double_t, "1.001", double_t, bigint(2), "true"},
+      {"EQUALS", "5", bigint_t, "5", bigint_t, bigint(2), "true"},
+      {"NOT_EQUALS", "[1., 2.]", array_t, "[1., 2., 3.]", array_t, nullptr, "true"},
+      {"NOT_EQUALS", "[1., 2.]", array_t, "[1., 2.]", array_t, nullptr, "false"},
+      {"NOT_EQUALS", "'nan'::DOUBLE", double_t, "1", bigint_t, nullptr, "NULL"},
+      {"NOT_EQUALS", "NULL::BIGINT", bigint_t, "NULL::BIGINT", bigint_t, nullptr, "NULL"},
   };
   static lumora::db::DuckDB db = lumora::db::DuckDB::open();
   for (const Case& c : cases) {
@@ -276,6 +325,18 @@ TEST(ComparisonOrdering, TreeBuildersRunInDuckDb) {
     EXPECT_EQ(v.is_none() ? std::string("NULL") : std::string(v.as_str()), c.expected)
         << c.function << "(" << c.v1 << ", " << c.v2 << "): " << sql;
   }
+}
+
+TEST(ComparisonEquality, CompositeEqualsIsRefusedOnBigQueryOnly) {
+  const dm::TypePtr row_t = dm::make_row({{"a", dm::make_scalar("BIGINT")}});
+  const ColumnBuild bigquery(LanguageEnum::BIGQUERY, row_t, row_t, nullptr);
+  EXPECT_EQ(translator_test::code_of([&] { fns::sqlg_equals(bigquery); }),
+            "EQUALS-COMPOSITE-NOT-SUPPORTED-DIALECT");
+  // With digits the staged road is taken and nothing is refused; NOT_EQUALS is never refused.
+  const ColumnBuild digits(LanguageEnum::BIGQUERY, row_t, row_t, bigint(2));
+  EXPECT_EQ(translator_test::code_of([&] { fns::sqlg_equals(digits); }), "");
+  EXPECT_EQ(translator_test::code_of([&] { fns::comparison_tree_builder("NOT_EQUALS")(bigquery); }),
+            "");
 }
 
 TEST(ComparisonOrdering, TreeGoldenSqlPerDialect) {

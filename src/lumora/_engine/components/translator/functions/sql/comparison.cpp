@@ -95,6 +95,64 @@ const std::string& ordering_template_text() {
   return text;
 }
 
+const std::string& equals_trino_template_text() {
+  static const std::string text = join_lines(
+      {
+          {0, "{% if p('digits').is_empty() %}"},
+          {4, "{% if gto(p('expr1')).is_array() or gto(p('expr1')).is_row() %}"},
+          {8, "({{ tplexpr(p('expr1')) }} IS NOT DISTINCT FROM {{ tplexpr(p('expr2')) }})"},
+          {4, "{% elif gto(p('expr1')).is_xxxfloat() or gto(p('expr2')).is_xxxfloat() %}"},
+          {4, "CASE"},
+          {8, "WHEN is_nan({{ tplexpr(p('expr1')) }}) OR is_nan({{ tplexpr(p('expr2')) }}) THEN NULL"},
+          {8, "WHEN is_infinite({{ tplexpr(p('expr1')) }}) OR is_infinite({{ tplexpr(p('expr2')) }}) THEN ({{ tplexpr(p('expr1')) }} = {{ tplexpr(p('expr2')) }})"},
+          {8, "WHEN TRY_CAST({{ tplexpr(p('expr1')) }} AS DECIMAL(__W__, __S__)) IS NULL OR TRY_CAST({{ tplexpr(p('expr2')) }} AS DECIMAL(__W__, __S__)) IS NULL THEN ({{ tplexpr(p('expr1')) }} = {{ tplexpr(p('expr2')) }})"},
+          {8, "ELSE (CAST({{ tplexpr(p('expr1')) }} AS DECIMAL(__W__, __S__)) = CAST({{ tplexpr(p('expr2')) }} AS DECIMAL(__W__, __S__)))"},
+          {4, "END"},
+          {4, "{% else %}"},
+          {8, "({{ tplexpr(p('expr1')) }} = {{ tplexpr(p('expr2')) }})"},
+          {4, "{% endif %}"},
+          {0, "{% else %}"},
+          {4, "CASE"},
+          {8, "WHEN is_nan({{ tplexpr(p('expr1')) }}) OR is_nan({{ tplexpr(p('expr2')) }}) THEN NULL"},
+          {8, "WHEN is_infinite({{ tplexpr(p('expr1')) }}) OR is_infinite({{ tplexpr(p('expr2')) }}) THEN ({{ tplexpr(p('expr1')) }} = {{ tplexpr(p('expr2')) }})"},
+          {8, "WHEN TRY_CAST({{ tplexpr(p('expr1')) }} AS DECIMAL(__W__,{{ tplexpr(p('digits')) }})) IS NULL OR TRY_CAST({{ tplexpr(p('expr2')) }} AS DECIMAL(__W__,{{ tplexpr(p('digits')) }})) IS NULL THEN ({{ tplexpr(p('expr1')) }} = {{ tplexpr(p('expr2')) }})"},
+          {8, "ELSE (CAST({{ tplexpr(p('expr1')) }} AS DECIMAL(__W__,{{ tplexpr(p('digits')) }})) = CAST({{ tplexpr(p('expr2')) }} AS DECIMAL(__W__,{{ tplexpr(p('digits')) }})))"},
+          {4, "END"},
+          {0, "{% endif %}"},
+      },
+      "\n");
+  return text;
+}
+
+const std::string& equals_bigquery_template_text() {
+  static const std::string text = join_lines(
+      {
+          {0, "{% if p('digits').is_empty() %}"},
+          {4, "{% if gto(p('expr1')).is_array() or gto(p('expr1')).is_row() %}"},
+          {8, "(TO_JSON_STRING({{ tplexpr(p('expr1')) }}) = TO_JSON_STRING({{ tplexpr(p('expr2')) }}))"},
+          {4, "{% elif gto(p('expr1')).is_xxxfloat() or gto(p('expr2')).is_xxxfloat() %}"},
+          {4, "CASE"},
+          {8, "WHEN IS_NAN({{ tplexpr(p('expr1')) }}) OR IS_NAN({{ tplexpr(p('expr2')) }}) THEN NULL"},
+          {8, "WHEN IS_INF({{ tplexpr(p('expr1')) }}) OR IS_INF({{ tplexpr(p('expr2')) }}) THEN ({{ tplexpr(p('expr1')) }} = {{ tplexpr(p('expr2')) }})"},
+          {8, "WHEN SAFE_CAST({{ tplexpr(p('expr1')) }} AS NUMERIC) IS NULL OR SAFE_CAST({{ tplexpr(p('expr2')) }} AS NUMERIC) IS NULL THEN ({{ tplexpr(p('expr1')) }} = {{ tplexpr(p('expr2')) }})"},
+          {8, "ELSE (CAST({{ tplexpr(p('expr1')) }} AS NUMERIC) = CAST({{ tplexpr(p('expr2')) }} AS NUMERIC))"},
+          {4, "END"},
+          {4, "{% else %}"},
+          {8, "({{ tplexpr(p('expr1')) }} = {{ tplexpr(p('expr2')) }})"},
+          {4, "{% endif %}"},
+          {0, "{% else %}"},
+          {4, "CASE"},
+          {8, "WHEN IS_NAN({{ tplexpr(p('expr1')) }}) OR IS_NAN({{ tplexpr(p('expr2')) }}) THEN NULL"},
+          {8, "WHEN IS_INF({{ tplexpr(p('expr1')) }}) OR IS_INF({{ tplexpr(p('expr2')) }}) THEN ({{ tplexpr(p('expr1')) }} = {{ tplexpr(p('expr2')) }})"},
+          {8, "WHEN SAFE_CAST({{ tplexpr(p('expr1')) }} AS NUMERIC) IS NULL OR SAFE_CAST({{ tplexpr(p('expr2')) }} AS NUMERIC) IS NULL THEN ({{ tplexpr(p('expr1')) }} = {{ tplexpr(p('expr2')) }})"},
+          {8, "ELSE (CAST({{ tplexpr(p('expr1')) }} AS NUMERIC) = CAST({{ tplexpr(p('expr2')) }} AS NUMERIC))"},
+          {4, "END"},
+          {0, "{% endif %}"},
+      },
+      "\n");
+  return text;
+}
+
 // The spellings that differ from the generic (DuckDB) text: the NaN and infinity tests,
 // the NULL of the NaN branch, and on BigQuery the safe cast and its exact type (NUMERIC
 // cannot hold 38 digits with 15 of scale; BIGNUMERIC can).
@@ -343,6 +401,8 @@ sqltree::NodePtr compare_staging_type(const ComparisonBuild& b,
     if (digits->is_literal()) scale = digits->get_value().as_int();
     return decimal_type(b.base_language(), scale);
   }
+  // Without names the comparison is staged whatever its operand types.
+  if (names.empty()) return decimal_type(b.base_language(), kFloatCompareDecimalScale);
   for (std::string_view name : names) {
     const dm::TypePtr t = b.gto(b.p(name));
     if (t && t->is_xxxfloat()) return decimal_type(b.base_language(), kFloatCompareDecimalScale);
@@ -408,7 +468,37 @@ sqltree::NodePtr sqlg_binary_cmp(const ComparisonBuild& b, sqltree::Kind cmp_kin
   return sqlg_precision_staged_compare(b, {r1, r2}, raw, staged, staging);
 }
 
+sqltree::NodePtr sqlg_equals(const ComparisonBuild& b) {
+  const dm::ExprPtr e1 = b.p("expr1");
+  const dm::ExprPtr e2 = b.p("expr2");
+  const auto nan_guarded = [&] {
+    const sqltree::NodePtr l = b.recurse(e1);
+    const sqltree::NodePtr r = b.recurse(e2);
+    const sqltree::NodePtr staging = compare_staging_type(b, {});
+    return sqlg_precision_staged_compare(
+        b, {l, r}, sqltree::eq(l, r),
+        sqltree::eq(sqltree::try_cast(l, staging), sqltree::try_cast(r, staging)), staging);
+  };
+  if (b.ne(b.p("digits"))) return nan_guarded();
+  const dm::TypePtr t1 = b.gto(e1);
+  const dm::TypePtr t2 = b.gto(e2);
+  if (t1 && (t1->is_array() || t1->is_row())) {
+    if (b.base_language() == LanguageEnum::BIGQUERY) {
+      b.raise_user_exception("EQUALS-COMPOSITE-NOT-SUPPORTED-DIALECT",
+                             "EQUALS() on composite types is not available for SQL dialect "
+                             "BIGQUERY when defining " +
+                                 b.defining_feature_label() + ".");
+    }
+    const sqltree::NodePtr l = b.recurse(e1);
+    const sqltree::NodePtr r = b.recurse(e2);
+    return sqlg_wrap_nested_null_unknown(b, {{l, t1}, {r, t2}}, sqltree::eq(l, r));
+  }
+  if ((t1 && t1->is_xxxfloat()) || (t2 && t2->is_xxxfloat())) return nan_guarded();
+  return sqltree::eq(b.recurse(e1), b.recurse(e2));
+}
+
 ComparisonTreeBuilder comparison_tree_builder(std::string_view function_name) {
+  if (function_name == "EQUALS") return &sqlg_equals;
   using sqltree::Kind;
   struct Entry {
     std::string_view name;
@@ -417,7 +507,8 @@ ComparisonTreeBuilder comparison_tree_builder(std::string_view function_name) {
   static constexpr Entry kBinary[] = {{"LESS_THAN", Kind::LT},
                                       {"GREATER_THAN", Kind::GT},
                                       {"LESS_THAN_OR_EQUALS", Kind::LTE},
-                                      {"GREATER_THAN_OR_EQUALS", Kind::GTE}};
+                                      {"GREATER_THAN_OR_EQUALS", Kind::GTE},
+                                      {"NOT_EQUALS", Kind::NEQ}};
   for (const Entry& e : kBinary) {
     if (e.name == function_name) {
       const Kind kind = e.kind;
@@ -426,6 +517,21 @@ ComparisonTreeBuilder comparison_tree_builder(std::string_view function_name) {
   }
   return nullptr;
 }
+
+std::string sql_template_equals_nanaware(std::string_view isinf, std::string_view isnan,
+                                         std::string_view null_cast) {
+  // The ordering text with "=" is the NaN-aware equality in the DuckDB spelling.
+  std::string text = ordering_template_text();
+  replace_all(text, "__OP__", "=");
+  replace_all(text, "ISNAN(", std::string(isnan) + "(");
+  replace_all(text, "ISINF(", std::string(isinf) + "(");
+  replace_all(text, "NULL::BOOLEAN", null_cast);
+  return fill_width_and_scale(std::move(text));
+}
+
+std::string sql_template_equals_trino() { return fill_width_and_scale(equals_trino_template_text()); }
+
+std::string sql_template_equals_bigquery() { return equals_bigquery_template_text(); }
 
 std::string sql_template_ordering_cmp(std::string_view op, LanguageEnum language) {
   std::string text = ordering_template_text();
@@ -549,7 +655,127 @@ void load_comparison_ordering() {
   for (const Ordering& o : orderings) register_ordering(o);
 }
 
+void load_comparison_equality() {
+  const std::string head =
+      "- Both values must be of the same or compatible types\n"
+      "- NULL comparisons always return NULL (three-valued logic)\n";
+  const auto op_record = [](const char* name, const char* display_name, const char* function,
+                            const char* description, int order, const char* diagram,
+                            std::string notes, const std::vector<Group>& examples) {
+    dm::OperatorConfig oper;
+    oper.name = name;
+    oper.display_name = display_name;
+    oper.category = FunctionCategoryEnum::COMPARISON__EQUALITY;
+    oper.linked_functions = {function};
+    dm::OperatorDoc doc;
+    doc.description = description;
+    doc.display_order = order;
+    doc.text_diagram = diagram;
+    doc.notes = {std::move(notes)};
+    oper.doc = std::move(doc);
+    oper.examples = build_examples(examples);
+    dm::register_operator(std::move(oper));
+  };
+  const auto fn_record = [](const char* name, const char* description, int order,
+                            std::string notes, dm::FunctionTemplates templates,
+                            const std::vector<Group>& examples) {
+    dm::FunctionConfig fn;
+    fn.name = name;
+    fn.category = FunctionCategoryEnum::COMPARISON__EQUALITY;
+    fn.has_operator_form = true;
+    fn.positions = std::vector<std::string>{"expr1", "expr2", "digits"};
+    fn.evaluation_kind = std::vector<EvaluationKindEnum>(3, EvaluationKindEnum::DYNAMIC_FULL);
+    fn.inference_mode = InferenceModeEnum::DYNAMIC;
+    fn.templates = std::move(templates);
+    fn.doc = binary_cmp_predicate_doc(description, order, std::move(notes));
+    fn.examples = build_examples(examples);
+    dm::register_function(std::move(fn));
+  };
+
+  const char* eq_description = "Returns TRUE if the first value equals the second value";
+  const std::string eq_head = head + "- For strings, performs case-sensitive exact match\n";
+  op_record("EQUALS_OP", "= : equals", "EQUALS", eq_description, 100, "expr1 = expr2",
+            "\n" + eq_head + kFloatPrecisionCompareNotes +
+                "\n- For dates/timestamps, compares exact date and time values\n"
+                "- For ARRAY and ROW, compares element- or field-by-element when types align\n"
+                "- Nested NULL in either ARRAY/ROW operand makes `=` NULL (structural mismatch "
+                "does not rescue a poisoned pair)\n"
+                "- For null-safe equality, use DISPLAYS AS\n",
+            {{"= \xE2\x80\x94 values and strings",
+              {{"42 = 42", "TRUE", "true", "Numeric equality"},
+               {"'hello' = 'hello'", "TRUE", "true", "Exact string match"},
+               {"'Hello' = 'hello'", "FALSE", "false", "Case sensitive"}}},
+             {"= \xE2\x80\x94 arrays and rows",
+              {{"ARRAY(1, 2, 3) = ARRAY(1., 2., 3.)", "TRUE", "true",
+                "Element-wise; integer/decimal may align per element"},
+               {"ROW(1 AS a) = ROW(1. AS a)", "TRUE", "true",
+                "Field-wise; same rules as scalars on each field"}}},
+             {"= \xE2\x80\x94 three-valued logic",
+              {{"NULL::BIGINT = NULL::BIGINT", "NULL::BOOLEAN", "NULL",
+                "`=` never yields TRUE for NULL = NULL"},
+               {"1 = NULL::BIGINT", "NULL::BOOLEAN", "NULL", "Non-NULL vs NULL"},
+               {"ROW(1::BIGINT, NULL::BIGINT) = ROW(1::BIGINT, NULL::BIGINT)", "NULL::BOOLEAN",
+                "NULL", "Nested NULL poisons `=` (use DISPLAYS AS for null-safe)"},
+               {"ROW(1::BIGINT, NULL::BIGINT) = ROW(2::BIGINT, 2::BIGINT)", "NULL::BOOLEAN",
+                "NULL", "Mismatch does not rescue a poisoned pair"}}}});
+  dm::FunctionTemplates eq_templates;
+  eq_templates.set(LanguageEnum::DUCKDB,
+                   sql_template_equals_nanaware("ISINF", "ISNAN", "NULL::BOOLEAN"));
+  eq_templates.set(LanguageEnum::TRINO, sql_template_equals_trino());
+  eq_templates.set(LanguageEnum::BIGQUERY, sql_template_equals_bigquery());
+  eq_templates.set(LanguageEnum::DATAFUSION, sql_template_equals_nanaware("isinf", "isnan", "NULL"));
+  fn_record("EQUALS", eq_description, 100,
+            eq_head + kFloatPrecisionCompareNotes +
+                "\n- For dates/timestamps, compares exact date and time values\n"
+                "- For ARRAY and ROW, compares element- or field-by-element when types align\n"
+                "- Nested NULL in either ARRAY/ROW operand makes EQUALS NULL; use DISPLAYS_AS for "
+                "null-safe equality",
+            std::move(eq_templates),
+            {{"EQUALS \xE2\x80\x94 functional call",
+              {{"EQUALS(42, 42)", "(42 = 42)", "true", "`EQUALS(expr1, expr2)` matches infix `=`"},
+               {"EQUALS(1, 2)", "(1 = 2)", "false", "Unequal scalars"},
+               {"EQUALS(ROW(1::BIGINT, NULL::BIGINT), ROW(1::BIGINT, NULL::BIGINT))",
+                "(ROW(1::BIGINT, NULL::BIGINT) = ROW(1::BIGINT, NULL::BIGINT))", "NULL",
+                "Nested NULL poisons equality"}}},
+             {"EQUALS \xE2\x80\x94 chained",
+              {{"(42).EQUALS(42)", "(42 = 42)", "true", "Dot form: receiver is the left-hand operand"},
+               {"(1).EQUALS(2)", "(1 = 2)", "false", "Same semantics as the prefix call"}}}});
+
+  const char* neq_description = "Returns TRUE if the first value does not equal the second value";
+  const std::string neq_head = head + "- For strings, performs case-sensitive comparison\n";
+  const std::string neq_tail =
+      "\n- For ARRAY and ROW, same structural rules as `=`\n- Opposite of equals (`=`)";
+  op_record("NOT_EQUALS_OP", "!= : not equals", "NOT_EQUALS", neq_description, 200,
+            "expr1 != expr2", "\n" + neq_head + kFloatPrecisionCompareNotes + neq_tail + "\n",
+            {{"!= \xE2\x80\x94 inequality",
+              {{"1 != 2", "TRUE", "true", "Different numbers"},
+               {"'a' != 'b'", "TRUE", "true", "Different strings"},
+               {"3 != 3", "FALSE", "false", "Same value"}}},
+             {"!= \xE2\x80\x94 arrays and rows",
+              {{"ARRAY(1, 2) != ARRAY(1., 2., 3.)", "TRUE", "true", "Different lengths / elements"},
+               {"ARRAY(1, 2) != ARRAY(1., 2.)", "FALSE", "false", "Same values under alignment"}}},
+             {"!= \xE2\x80\x94 three-valued logic",
+              {{"NULL::BIGINT != 1", "NULL::BOOLEAN", "NULL", "NULL on the left"},
+               {"NULL::BIGINT != NULL::BIGINT", "NULL::BOOLEAN", "NULL", "NULL vs NULL"}}}});
+  dm::FunctionTemplates neq_templates;
+  neq_templates.set(LanguageEnum::SQL, sql_template_ordering_cmp("!="));
+  neq_templates.set(LanguageEnum::TRINO, sql_template_ordering_cmp("!=", LanguageEnum::TRINO));
+  neq_templates.set(LanguageEnum::BIGQUERY,
+                    sql_template_ordering_cmp("!=", LanguageEnum::BIGQUERY));
+  fn_record("NOT_EQUALS", neq_description, 200,
+            neq_head + kFloatPrecisionCompareNotes + neq_tail, std::move(neq_templates),
+            {{"NOT_EQUALS \xE2\x80\x94 functional call",
+              {{"NOT_EQUALS(1, 2)", "(1 != 2)", "true",
+                "`NOT_EQUALS(expr1, expr2)` matches infix `!=`"},
+               {"NOT_EQUALS(3, 3)", "(3 != 3)", "false", "Same value"}}},
+             {"NOT_EQUALS \xE2\x80\x94 chained",
+              {{"(1).NOT_EQUALS(2)", "(1 != 2)", "true", "Dot form: receiver is the left-hand operand"},
+               {"(3).NOT_EQUALS(3)", "(3 != 3)", "false", "Same semantics as the prefix call"}}}});
+}
+
 LUMORA_CATALOGUE_CHAPTER("lumora._engine.components.translator.functions.sql.comparison",
-                         "ordering", &load_comparison_ordering);
+                         "1_ordering", &load_comparison_ordering);
+LUMORA_CATALOGUE_CHAPTER("lumora._engine.components.translator.functions.sql.comparison",
+                         "2_equality", &load_comparison_equality);
 
 }  // namespace lumora::translator::functions

@@ -74,7 +74,19 @@ sqltree::NodePtr sqlg_wrap_nested_null_unknown(const ComparisonBuild& b,
                                                const std::vector<TypedNode>& typed_nodes,
                                                sqltree::NodePtr comparison);
 
-// Registers the ordering entries (the chapter loader).
+// The NaN-aware equality template (DuckDB and DataFusion spellings), and the Trino and
+// BigQuery equality templates.
+std::string sql_template_equals_nanaware(std::string_view isinf, std::string_view isnan,
+                                         std::string_view null_cast);
+std::string sql_template_equals_trino();
+std::string sql_template_equals_bigquery();
+
+// EQUALS: plain equality of scalars, NULL-guarded equality of composites (refused on
+// BigQuery), the staged CASE with FLOAT/DOUBLE operands or `digits`.
+sqltree::NodePtr sqlg_equals(const ComparisonBuild& b);
+
+// The chapter loaders: the ordering entries, then EQUALS and NOT_EQUALS.
 void load_comparison_ordering();
+void load_comparison_equality();
 
 }  // namespace lumora::translator::functions
