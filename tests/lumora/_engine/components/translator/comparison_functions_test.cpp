@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
+#include <stdexcept>
 #include <limits>
 #include <string>
 #include <vector>
@@ -219,17 +221,25 @@ TEST(ComparisonOrdering, GoldenSqlPerDialect) {
   }
 }
 
-// The builder context of one call whose operands are the columns c1 and c2 of a row
-// source: the builders' trees run in DuckDB over real values of every type.
+// The builder context of one call whose operands are the columns c1, c2, ... of a row
+// source, one per parameter: the builders' trees run in DuckDB over real values.
 class ColumnBuild final : public fns::ComparisonBuild {
  public:
+  ColumnBuild(LanguageEnum language, std::vector<std::pair<std::string, dm::TypePtr>> params,
+              ExprPtr digits)
+      : language_(language), params_(std::move(params)), digits_(std::move(digits)) {}
   ColumnBuild(LanguageEnum language, dm::TypePtr t1, dm::TypePtr t2, ExprPtr digits)
-      : language_(language), t1_(std::move(t1)), t2_(std::move(t2)), digits_(std::move(digits)) {}
+      : ColumnBuild(language, {{"expr1", std::move(t1)}, {"expr2", std::move(t2)}},
+                    std::move(digits)) {}
   LanguageEnum base_language() const override { return language_; }
   ExprPtr p(std::string_view name) const override {
     if (name == "digits") return digits_ ? digits_ : dm::Expression::Empty();
-    return dm::Expression::Identifier(name == "expr1" ? "c1" : "c2",
-                                      name == "expr1" ? t1_ : t2_);
+    for (std::size_t i = 0; i < params_.size(); ++i) {
+      if (params_[i].first == name) {
+        return dm::Expression::Identifier("c" + std::to_string(i + 1), params_[i].second);
+      }
+    }
+    throw std::out_of_range(std::string(name));
   }
   sqltree::NodePtr recurse(const ExprPtr& expr) const override {
     if (expr->is_literal()) return sqltree::number_literal(expr->get_value().as_int());
@@ -249,9 +259,104 @@ class ColumnBuild final : public fns::ComparisonBuild {
 
  private:
   LanguageEnum language_;
-  dm::TypePtr t1_, t2_;
+  std::vector<std::pair<std::string, dm::TypePtr>> params_;
   ExprPtr digits_;
 };
+
+// The value of a tree over the columns c1, c2, ... holding the given SQL values.
+std::string run_tree(const sqltree::NodePtr& tree, const std::vector<std::string>& values) {
+  static lumora::db::DuckDB db = lumora::db::DuckDB::open();
+  std::string from;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    from += (i ? ", " : "") + values[i] + " AS c" + std::to_string(i + 1);
+  }
+  const auto result = db.query("SELECT (" + tree->sql("duckdb") + ")::VARCHAR FROM (SELECT " +
+                               from + ")");
+  const Value& v = result.rows.at(0).at(0);
+  return v.is_none() ? std::string("NULL") : std::string(v.as_str());
+}
+
+TEST(ComparisonBetween, TreeAndTemplateRunInDuckDb) {
+  const dm::TypePtr bigint_t = dm::make_scalar("BIGINT");
+  const dm::TypePtr double_t = dm::make_scalar("DOUBLE");
+  const dm::TypePtr array_t = dm::make_array(bigint_t);
+  const dm::TypePtr row_t = dm::make_row({{"a", bigint_t}, {"b", bigint_t}});
+  const std::string nan = "'nan'::DOUBLE";
+  struct Case {
+    const char* function;
+    std::vector<std::string> values;
+    dm::TypePtr type;
+    ExprPtr digits;
+    const char* expected;
+  };
+  const std::string r990 = "{'a': 9, 'b': 9}::STRUCT(a BIGINT, b BIGINT)";
+  const std::string r0n = "{'a': 0, 'b': NULL}::STRUCT(a BIGINT, b BIGINT)";
+  const std::string r9n = "{'a': 9, 'b': NULL}::STRUCT(a BIGINT, b BIGINT)";
+  const std::string r00 = "{'a': 0, 'b': 0}::STRUCT(a BIGINT, b BIGINT)";
+  const std::string r22 = "{'a': 2, 'b': 2}::STRUCT(a BIGINT, b BIGINT)";
+  const std::vector<Case> cases = {
+      {"BETWEEN", {"3", "1", "5"}, bigint_t, nullptr, "true"},
+      {"BETWEEN", {"1", "1", "5"}, bigint_t, nullptr, "true"},
+      {"BETWEEN", {"5", "1", "5"}, bigint_t, nullptr, "true"},
+      {"BETWEEN", {"0", "1", "5"}, bigint_t, nullptr, "false"},
+      {"BETWEEN", {"NULL::BIGINT", "1", "10"}, bigint_t, nullptr, "NULL"},
+      {"BETWEEN", {"3", "NULL::BIGINT", "10"}, bigint_t, nullptr, "NULL"},
+      {"BETWEEN", {"5", "10", "1"}, bigint_t, nullptr, "false"},
+      {"NOT_BETWEEN", {"5", "10", "1"}, bigint_t, nullptr, "true"},
+      {"NOT_BETWEEN", {"0", "1", "5"}, bigint_t, nullptr, "true"},
+      {"NOT_BETWEEN", {"10", "1", "5"}, bigint_t, nullptr, "true"},
+      {"NOT_BETWEEN", {"3", "1", "5"}, bigint_t, nullptr, "false"},
+      {"NOT_BETWEEN", {"NULL::BIGINT", "1", "10"}, bigint_t, nullptr, "NULL"},
+      {"BETWEEN", {nan, "0", "1"}, double_t, nullptr, "NULL"},
+      {"NOT_BETWEEN", {nan, "0", "1"}, double_t, nullptr, "NULL"},
+      {"BETWEEN", {"1.004", "1.0", "1.001"}, double_t, bigint(2), "true"},
+      {"BETWEEN", {"1.004", "1.0", "1.001"}, double_t, nullptr, "false"},
+  };
+  // Composites only on the tree road: the templates have no NULL guard for them.
+  const std::vector<Case> tree_only = {
+      {"BETWEEN", {"[2, 3]", "[1, 1]", "[3, 3]"}, array_t, nullptr, "true"},
+      {"NOT_BETWEEN", {"[0, 0]", "[1, 1]", "[3, 3]"}, array_t, nullptr, "true"},
+      {"BETWEEN", {r990, r0n, r22}, row_t, nullptr, "false"},
+      {"BETWEEN", {r9n, r00, r22}, row_t, nullptr, "NULL"},
+  };
+  for (const std::vector<Case>* list : {&cases, &tree_only}) {
+    for (const Case& c : *list) {
+      const ColumnBuild b(LanguageEnum::DUCKDB,
+                          {{"expr", c.type}, {"lower", c.type}, {"upper", c.type}}, c.digits);
+      EXPECT_EQ(run_tree(fns::comparison_tree_builder(c.function)(b), c.values), c.expected)
+          << c.function << " " << c.values[0] << " " << c.values[1] << " " << c.values[2];
+    }
+  }
+  // The templates over the same columns, named as identifiers of the row source.
+  for (const Case& c : cases) {
+    std::vector<std::pair<dm::FeatureName, dm::Feature>> all;
+    const char* names[] = {"c1", "c2", "c3"};
+    for (const char* n : names) all.emplace_back(n, translator_test::feature(n, "INPUT", {}, c.type));
+    all.emplace_back("F", translator_test::feature(
+                              "F", c.function,
+                              {{"expr", dm::Expression::Identifier("c1", c.type)},
+                               {"lower", dm::Expression::Identifier("c2", c.type)},
+                               {"upper", dm::Expression::Identifier("c3", c.type)},
+                               {"digits", c.digits ? c.digits : dm::Expression::Empty()}},
+                              dm::make_scalar("BOOLEAN")));
+    dm::LocalFeatures lf(std::move(all));
+    lf.set_compilation_target(LanguageEnum::DUCKDB);
+    // The columns live on a later layer, so the call names them.
+    const auto t = lumora::translator::tplexpr_factory(
+        lf, LanguageEnum::DUCKDB, std::nullopt,
+        std::map<std::string, std::int64_t>{{"c1", 1}, {"c2", 1}, {"c3", 1}},
+        [](std::string_view name) -> lumora::translator::FunctionTemplate {
+          return lumora::registry::get_function_template(name, LanguageEnum::DUCKDB);
+        });
+    const std::string sql = t(*dm::Expression::Identifier("F"));
+    static lumora::db::DuckDB db = lumora::db::DuckDB::open();
+    const auto result = db.query("SELECT (" + sql + ")::VARCHAR FROM (SELECT " + c.values[0] +
+                                 " AS \"c1\", " + c.values[1] + " AS \"c2\", " + c.values[2] +
+                                 " AS \"c3\")");
+    const Value& v = result.rows.at(0).at(0);
+    EXPECT_EQ(v.is_none() ? std::string("NULL") : std::string(v.as_str()), c.expected) << sql;
+  }
+}
 
 TEST(ComparisonOrdering, TreeBuildersRunInDuckDb) {
   const dm::TypePtr bigint_t = dm::make_scalar("BIGINT");

@@ -95,6 +95,33 @@ const std::string& ordering_template_text() {
   return text;
 }
 
+const std::string& between_template_text() {
+  static const std::string text = join_lines(
+      {
+          {12, "{% if p('digits').is_empty() %}"},
+          {16, "{% if gto(p('expr')).is_xxxfloat() or gto(p('lower')).is_xxxfloat() or gto(p('upper')).is_xxxfloat() %}"},
+          {16, "CASE"},
+          {20, "WHEN ISNAN({{ tplexpr(p('expr')) }}) OR ISNAN({{ tplexpr(p('lower')) }}) OR ISNAN({{ tplexpr(p('upper')) }}) THEN NULL::BOOLEAN"},
+          {20, "WHEN ISINF({{ tplexpr(p('expr')) }}) OR ISINF({{ tplexpr(p('lower')) }}) OR ISINF({{ tplexpr(p('upper')) }}) THEN ({{ tplexpr(p('expr')) }} __BW__ {{ tplexpr(p('lower')) }} AND {{ tplexpr(p('upper')) }})"},
+          {20, "WHEN TRY_CAST({{ tplexpr(p('expr')) }} AS DECIMAL(__W__, __S__)) IS NULL OR TRY_CAST({{ tplexpr(p('lower')) }} AS DECIMAL(__W__, __S__)) IS NULL OR TRY_CAST({{ tplexpr(p('upper')) }} AS DECIMAL(__W__, __S__)) IS NULL THEN ({{ tplexpr(p('expr')) }} __BW__ {{ tplexpr(p('lower')) }} AND {{ tplexpr(p('upper')) }})"},
+          {20, "ELSE (CAST({{ tplexpr(p('expr')) }} AS DECIMAL(__W__, __S__)) __BW__ CAST({{ tplexpr(p('lower')) }} AS DECIMAL(__W__, __S__)) AND CAST({{ tplexpr(p('upper')) }} AS DECIMAL(__W__, __S__)))"},
+          {16, "END"},
+          {16, "{% else %}"},
+          {16, "({{ tplexpr(p('expr')) }} __BW__ {{ tplexpr(p('lower')) }} AND {{ tplexpr(p('upper')) }})"},
+          {16, "{% endif %}"},
+          {12, "{% else %}"},
+          {16, "CASE"},
+          {20, "WHEN ISNAN({{ tplexpr(p('expr')) }}) OR ISNAN({{ tplexpr(p('lower')) }}) OR ISNAN({{ tplexpr(p('upper')) }}) THEN NULL::BOOLEAN"},
+          {20, "WHEN ISINF({{ tplexpr(p('expr')) }}) OR ISINF({{ tplexpr(p('lower')) }}) OR ISINF({{ tplexpr(p('upper')) }}) THEN ({{ tplexpr(p('expr')) }} __BW__ {{ tplexpr(p('lower')) }} AND {{ tplexpr(p('upper')) }})"},
+          {20, "WHEN TRY_CAST({{ tplexpr(p('expr')) }} AS DECIMAL(__W__,{{ tplexpr(p('digits')) }})) IS NULL OR TRY_CAST({{ tplexpr(p('lower')) }} AS DECIMAL(__W__,{{ tplexpr(p('digits')) }})) IS NULL OR TRY_CAST({{ tplexpr(p('upper')) }} AS DECIMAL(__W__,{{ tplexpr(p('digits')) }})) IS NULL THEN ({{ tplexpr(p('expr')) }} __BW__ {{ tplexpr(p('lower')) }} AND {{ tplexpr(p('upper')) }})"},
+          {20, "ELSE (CAST({{ tplexpr(p('expr')) }} AS DECIMAL(__W__,{{ tplexpr(p('digits')) }})) __BW__ CAST({{ tplexpr(p('lower')) }} AS DECIMAL(__W__,{{ tplexpr(p('digits')) }})) AND CAST({{ tplexpr(p('upper')) }} AS DECIMAL(__W__,{{ tplexpr(p('digits')) }})))"},
+          {16, "END"},
+          {12, "{% endif %}"},
+      },
+      "\n        ");
+  return text;
+}
+
 const std::string& equals_trino_template_text() {
   static const std::string text = join_lines(
       {
@@ -200,6 +227,13 @@ dm::ExampleList build_examples(const std::vector<Group>& groups) {
   return list;
 }
 
+dm::DocParam digits_doc_param() {
+  return dm::DocParam{"digits", "BIGINT",
+                      "Digits of rounded FLOAT/DOUBLE precision (`.N`); not applied when Inf or "
+                      "magnitude overflows DECIMAL(38, N) staging",
+                      true};
+}
+
 dm::FunctionDoc binary_cmp_predicate_doc(std::string description, int display_order,
                                          std::string notes) {
   dm::FunctionDoc doc;
@@ -209,10 +243,7 @@ dm::FunctionDoc binary_cmp_predicate_doc(std::string description, int display_or
   doc.signatures = {dm::DocSignature{
       {dm::DocParam{"expr1", "T", "First value to compare"},
        dm::DocParam{"expr2", "T", "Second value to compare"},
-       dm::DocParam{"digits", "BIGINT",
-                    "Digits of rounded FLOAT/DOUBLE precision (`.N`); not applied when Inf or "
-                    "magnitude overflows DECIMAL(38, N) staging",
-                    true}},
+       digits_doc_param()},
       dm::DocReturn{"BOOLEAN",
                     "TRUE or FALSE according to the comparison, or NULL if either operand is "
                     "NULL"}}};
@@ -497,8 +528,43 @@ sqltree::NodePtr sqlg_equals(const ComparisonBuild& b) {
   return sqltree::eq(b.recurse(e1), b.recurse(e2));
 }
 
+sqltree::NodePtr sqlg_between_pair(const ComparisonBuild& b, const TypedNode& value,
+                                   const TypedNode& lower, const TypedNode& upper,
+                                   bool not_between) {
+  sqltree::NodePtr low = sqlg_wrap_nested_null_unknown(
+      b, {value, lower}, sqltree::binary(sqltree::Kind::GTE, value.node, lower.node));
+  sqltree::NodePtr high = sqlg_wrap_nested_null_unknown(
+      b, {value, upper}, sqltree::binary(sqltree::Kind::LTE, value.node, upper.node));
+  sqltree::NodePtr both = sqltree::and_({std::move(low), std::move(high)});
+  return not_between ? sqltree::not_(sqltree::paren(std::move(both))) : both;
+}
+
+sqltree::NodePtr sqlg_between(const ComparisonBuild& b, bool not_between) {
+  static constexpr std::string_view kNames[] = {"expr", "lower", "upper"};
+  std::vector<TypedNode> raw, staged;
+  const sqltree::NodePtr staging = compare_staging_type(b, {kNames[0], kNames[1], kNames[2]});
+  for (std::string_view name : kNames) {
+    const dm::ExprPtr e = b.p(name);
+    const dm::TypePtr t = b.gto(e);
+    raw.push_back({b.recurse(e), t});
+    sqltree::NodePtr s = b.recurse(e);
+    staged.push_back({staging ? sqltree::try_cast(s, staging) : s, t});
+  }
+  sqltree::NodePtr decimal = sqlg_between_pair(b, staged[0], staged[1], staged[2], not_between);
+  if (!staging) return decimal;
+  return sqlg_precision_staged_compare(
+      b, {raw[0].node, raw[1].node, raw[2].node},
+      sqlg_between_pair(b, raw[0], raw[1], raw[2], not_between), decimal, staging);
+}
+
 ComparisonTreeBuilder comparison_tree_builder(std::string_view function_name) {
   if (function_name == "EQUALS") return &sqlg_equals;
+  if (function_name == "BETWEEN") {
+    return [](const ComparisonBuild& b) { return sqlg_between(b, false); };
+  }
+  if (function_name == "NOT_BETWEEN") {
+    return [](const ComparisonBuild& b) { return sqlg_between(b, true); };
+  }
   using sqltree::Kind;
   struct Entry {
     std::string_view name;
@@ -526,6 +592,13 @@ std::string sql_template_equals_nanaware(std::string_view isinf, std::string_vie
   replace_all(text, "ISNAN(", std::string(isnan) + "(");
   replace_all(text, "ISINF(", std::string(isinf) + "(");
   replace_all(text, "NULL::BOOLEAN", null_cast);
+  return fill_width_and_scale(std::move(text));
+}
+
+std::string sql_template_between(bool not_between, LanguageEnum language) {
+  std::string text = between_template_text();
+  replace_all(text, "__BW__", not_between ? "NOT BETWEEN" : "BETWEEN");
+  apply_dialect_spelling(text, language);
   return fill_width_and_scale(std::move(text));
 }
 
@@ -655,6 +728,138 @@ void load_comparison_ordering() {
   for (const Ordering& o : orderings) register_ordering(o);
 }
 
+void load_comparison_between() {
+  const std::string fp = kFloatPrecisionCompareNotes;
+  const char* b1 = "- All three values must be of comparable types\n";
+  const char* b2 = "- The range is inclusive of both bounds\n";
+  const char* b8 = "- For strings, uses lexicographic (dictionary) ordering\n";
+  const char* b9 = "- For dates, compares chronologically\n";
+  const std::string not_notes =
+      std::string("- Returns TRUE if expr < lower OR expr > upper\n"
+                  "- Range is inclusive of both bounds\n"
+                  "- NULL comparisons return NULL (three-valued logic)\n"
+                  "- Opposite of BETWEEN\n"
+                  "- All values must be of comparable types\n") +
+      b8 + b9 + "- For ARRAY and ROW, same ordering rules as BETWEEN\n" + fp;
+  struct Entry {
+    const char* name;
+    bool not_between;
+    const char* display_name;
+    const char* keyword;
+    const char* description;
+    int order;
+    std::string operator_notes;
+    std::string function_notes;
+    std::vector<Group> operator_examples;
+    std::vector<Group> function_examples;
+  };
+  const std::vector<Entry> entries = {
+      {"BETWEEN", false, "BETWEEN : inclusive range", "BETWEEN",
+       "Returns TRUE if a value is within a specified range (inclusive)", 500,
+       std::string("\n") + b1 + b2 +
+           "- Equivalent to: value >= lower_bound AND value <= upper_bound (same three-valued AND "
+           "as comparison chains)\n"
+           "- A NULL (or nested-NULL composite) in the probe or a bound propagates through that "
+           "conjunct; the other conjunct can still force FALSE\n"
+           "- For ARRAY and ROW, uses the same ordering/`=` poisoning rules as `<` / `>=`\n" +
+           fp + "\n",
+       std::string(b1) + b2 + "- NULL comparisons always return NULL (three-valued logic)\n" +
+           "- Equivalent to: value >= lower_bound AND value <= upper_bound\n" + b8 + b9 +
+           "- For ARRAY and ROW, uses the same ordering as `<` / `>=`\n" + fp,
+       {{"BETWEEN \xE2\x80\x94 inclusive bounds",
+         {{"3 BETWEEN 1 AND 5", "TRUE", "true", "Inside range"},
+          {"1 BETWEEN 1 AND 5", "TRUE", "true", "Lower bound inclusive"},
+          {"5 BETWEEN 1 AND 5", "TRUE", "true", "Upper bound inclusive"},
+          {"0 BETWEEN 1 AND 5", "FALSE", "false", "Below range"}}},
+        {"BETWEEN \xE2\x80\x94 arrays and rows",
+         {{"ARRAY(2, 3) BETWEEN ARRAY(1, 1) AND ARRAY(3, 3)", "TRUE", "true",
+           "Value within lexicographic bounds"}}},
+        {"BETWEEN \xE2\x80\x94 NULL propagation",
+         {{"NULL::BIGINT BETWEEN 1 AND 10", "NULL::BOOLEAN", "NULL", "NULL value"},
+          {"3 BETWEEN NULL::BIGINT AND 10", "NULL::BOOLEAN", "NULL", "NULL bound"},
+          {"ROW(9::BIGINT, 9::BIGINT) BETWEEN ROW(0::BIGINT, NULL::BIGINT) AND ROW(2::BIGINT, "
+           "2::BIGINT)",
+           "FALSE", "false", "Bound poisoned; other conjunct FALSE \xE2\x86\x92 FALSE"},
+          {"ROW(9::BIGINT, NULL::BIGINT) BETWEEN ROW(0::BIGINT, 0::BIGINT) AND ROW(2::BIGINT, "
+           "2::BIGINT)",
+           "NULL::BOOLEAN", "NULL", "Probe poisons both conjuncts \xE2\x86\x92 NULL"}}}},
+       {{"BETWEEN \xE2\x80\x94 functional call",
+         {{"BETWEEN(3, 1, 5)", "(3 BETWEEN 1 AND 5)", "true",
+           "`BETWEEN(expr, lower, upper)` matches keyword `BETWEEN \xE2\x80\xA6 AND \xE2\x80\xA6`"},
+          {"BETWEEN(0, 1, 5)", "(0 BETWEEN 1 AND 5)", "false", "Below the inclusive range"}}},
+        {"BETWEEN \xE2\x80\x94 chained",
+         {{"(3).BETWEEN(1, 5)", "(3 BETWEEN 1 AND 5)", "true",
+           "Receiver is the value; arguments are lower and upper bounds"},
+          {"(0).BETWEEN(1, 5)", "(0 BETWEEN 1 AND 5)", "false",
+           "Same semantics as the prefix call"}}}}},
+      {"NOT_BETWEEN", true, "NOT BETWEEN : outside range", "NOT BETWEEN",
+       "Returns TRUE if a value is NOT within a specified range (inclusive).", 600, not_notes,
+       not_notes,
+       {{"NOT BETWEEN \xE2\x80\x94 outside inclusive band",
+         {{"0 NOT BETWEEN 1 AND 5", "TRUE", "true", "Below lower bound"},
+          {"10 NOT BETWEEN 1 AND 5", "TRUE", "true", "Above upper bound"},
+          {"3 NOT BETWEEN 1 AND 5", "FALSE", "false", "Inside range is false"}}},
+        {"NOT BETWEEN \xE2\x80\x94 arrays and rows",
+         {{"ARRAY(0, 0) NOT BETWEEN ARRAY(1, 1) AND ARRAY(3, 3)", "TRUE", "true",
+           "Below the lower bound in lexicographic order"}}},
+        {"NOT BETWEEN \xE2\x80\x94 NULL",
+         {{"NULL::BIGINT NOT BETWEEN 1 AND 10", "NULL::BOOLEAN", "NULL", "NULL value"}}}},
+       {{"NOT_BETWEEN \xE2\x80\x94 functional call",
+         {{"NOT_BETWEEN(10, 1, 5)", "(10 NOT BETWEEN 1 AND 5)", "true",
+           "`NOT_BETWEEN(expr, lower, upper)` matches keyword `NOT BETWEEN \xE2\x80\xA6 AND "
+           "\xE2\x80\xA6`"},
+          {"NOT_BETWEEN(3, 1, 5)", "(3 NOT BETWEEN 1 AND 5)", "false",
+           "Inside the inclusive range"}}},
+        {"NOT_BETWEEN \xE2\x80\x94 chained",
+         {{"(10).NOT_BETWEEN(1, 5)", "(10 NOT BETWEEN 1 AND 5)", "true",
+           "Receiver is the value; arguments are lower and upper bounds"},
+          {"(3).NOT_BETWEEN(1, 5)", "(3 NOT BETWEEN 1 AND 5)", "false",
+           "Same semantics as the prefix call"}}}}},
+  };
+  for (const Entry& e : entries) {
+    dm::OperatorConfig oper;
+    oper.name = std::string(e.name) + "_OP";
+    oper.display_name = e.display_name;
+    oper.category = FunctionCategoryEnum::COMPARISON__ORDERING;
+    oper.linked_functions = {e.name};
+    dm::OperatorDoc odoc;
+    odoc.description = e.description;
+    odoc.display_order = e.order;
+    odoc.text_diagram = std::string("expr ") + e.keyword + " lower AND upper";
+    odoc.notes = {e.operator_notes};
+    oper.doc = std::move(odoc);
+    oper.examples = build_examples(e.operator_examples);
+    dm::register_operator(std::move(oper));
+
+    dm::FunctionConfig fn;
+    fn.name = e.name;
+    fn.category = FunctionCategoryEnum::COMPARISON__ORDERING;
+    fn.has_operator_form = true;
+    fn.positions = std::vector<std::string>{"expr", "lower", "upper", "digits"};
+    fn.evaluation_kind = std::vector<EvaluationKindEnum>(4, EvaluationKindEnum::DYNAMIC_FULL);
+    fn.inference_mode = InferenceModeEnum::DYNAMIC;
+    fn.templates.set(LanguageEnum::SQL, sql_template_between(e.not_between));
+    fn.templates.set(LanguageEnum::TRINO, sql_template_between(e.not_between, LanguageEnum::TRINO));
+    fn.templates.set(LanguageEnum::BIGQUERY,
+                     sql_template_between(e.not_between, LanguageEnum::BIGQUERY));
+    dm::FunctionDoc doc;
+    doc.description = e.description;
+    doc.display_order = e.order;
+    doc.tags = {dm::Tag::SKIP_HOMEPAGE};
+    doc.signatures = {dm::DocSignature{
+        {dm::DocParam{"expr", "T", "Value to test"},
+         dm::DocParam{"lower", "T", "Lower bound (inclusive)"},
+         dm::DocParam{"upper", "T", "Upper bound (inclusive)"}, digits_doc_param()},
+        dm::DocReturn{"BOOLEAN",
+                      "TRUE if expr lies in the inclusive range, or NULL if any argument is "
+                      "NULL"}}};
+    doc.notes = {e.function_notes};
+    fn.doc = std::move(doc);
+    fn.examples = build_examples(e.function_examples);
+    dm::register_function(std::move(fn));
+  }
+}
+
 void load_comparison_equality() {
   const std::string head =
       "- Both values must be of the same or compatible types\n"
@@ -777,5 +982,7 @@ LUMORA_CATALOGUE_CHAPTER("lumora._engine.components.translator.functions.sql.com
                          "1_ordering", &load_comparison_ordering);
 LUMORA_CATALOGUE_CHAPTER("lumora._engine.components.translator.functions.sql.comparison",
                          "2_equality", &load_comparison_equality);
+LUMORA_CATALOGUE_CHAPTER("lumora._engine.components.translator.functions.sql.comparison",
+                         "3_between", &load_comparison_between);
 
 }  // namespace lumora::translator::functions

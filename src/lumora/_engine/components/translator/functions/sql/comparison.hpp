@@ -74,6 +74,10 @@ sqltree::NodePtr sqlg_wrap_nested_null_unknown(const ComparisonBuild& b,
                                                const std::vector<TypedNode>& typed_nodes,
                                                sqltree::NodePtr comparison);
 
+// The BETWEEN (or NOT BETWEEN) template, spelled for the language as the ordering one.
+std::string sql_template_between(bool not_between,
+                                 shared::LanguageEnum language = shared::LanguageEnum::SQL);
+
 // The NaN-aware equality template (DuckDB and DataFusion spellings), and the Trino and
 // BigQuery equality templates.
 std::string sql_template_equals_nanaware(std::string_view isinf, std::string_view isnan,
@@ -85,8 +89,13 @@ std::string sql_template_equals_bigquery();
 // BigQuery), the staged CASE with FLOAT/DOUBLE operands or `digits`.
 sqltree::NodePtr sqlg_equals(const ComparisonBuild& b);
 
-// The chapter loaders: the ordering entries, then EQUALS and NOT_EQUALS.
+// BETWEEN and NOT BETWEEN: value >= lower AND value <= upper (NOT of the whole for the
+// negation), each conjunct NULL-guarded for composites, staged like the orderings.
+sqltree::NodePtr sqlg_between(const ComparisonBuild& b, bool not_between);
+
+// The chapter loaders: the orderings, EQUALS and NOT_EQUALS, BETWEEN and NOT BETWEEN.
 void load_comparison_ordering();
 void load_comparison_equality();
+void load_comparison_between();
 
 }  // namespace lumora::translator::functions
