@@ -49,6 +49,30 @@ std::string squeeze(const std::string& sql) {
   return out;
 }
 
+// The DuckDB SQL of a call whose arguments may name the columns c1, c2, c3 of a row source.
+std::string render_call(const std::string& function,
+                        std::vector<std::pair<std::string, ExprPtr>> params) {
+  std::vector<std::pair<dm::FeatureName, dm::Feature>> all;
+  for (const auto& [name, expr] : params) {
+    if (expr->is_identifier()) {
+      const std::string column(expr->get_value().as_str());
+      all.emplace_back(column, translator_test::feature(column, "INPUT", {}, expr->get_type()));
+    }
+  }
+  all.emplace_back("F", translator_test::feature("F", function, std::move(params),
+                                                 dm::make_scalar("BOOLEAN")));
+  dm::LocalFeatures lf(std::move(all));
+  lf.set_compilation_target(LanguageEnum::DUCKDB);
+  // The columns live on a later layer, so the call names them.
+  const auto t = lumora::translator::tplexpr_factory(
+      lf, LanguageEnum::DUCKDB, std::nullopt,
+      std::map<std::string, std::int64_t>{{"c1", 1}, {"c2", 1}, {"c3", 1}},
+      [](std::string_view name) -> lumora::translator::FunctionTemplate {
+        return lumora::registry::get_function_template(name, LanguageEnum::DUCKDB);
+      });
+  return t(*dm::Expression::Identifier("F"));
+}
+
 // The SQL of FUNCTION(a, b[, digits]) in a language, through the catalogue's template.
 std::string render(const std::string& function, ExprPtr a, ExprPtr b, ExprPtr digits,
                    LanguageEnum language) {
@@ -329,26 +353,11 @@ TEST(ComparisonBetween, TreeAndTemplateRunInDuckDb) {
   }
   // The templates over the same columns, named as identifiers of the row source.
   for (const Case& c : cases) {
-    std::vector<std::pair<dm::FeatureName, dm::Feature>> all;
-    const char* names[] = {"c1", "c2", "c3"};
-    for (const char* n : names) all.emplace_back(n, translator_test::feature(n, "INPUT", {}, c.type));
-    all.emplace_back("F", translator_test::feature(
-                              "F", c.function,
-                              {{"expr", dm::Expression::Identifier("c1", c.type)},
-                               {"lower", dm::Expression::Identifier("c2", c.type)},
-                               {"upper", dm::Expression::Identifier("c3", c.type)},
-                               {"digits", c.digits ? c.digits : dm::Expression::Empty()}},
-                              dm::make_scalar("BOOLEAN")));
-    dm::LocalFeatures lf(std::move(all));
-    lf.set_compilation_target(LanguageEnum::DUCKDB);
-    // The columns live on a later layer, so the call names them.
-    const auto t = lumora::translator::tplexpr_factory(
-        lf, LanguageEnum::DUCKDB, std::nullopt,
-        std::map<std::string, std::int64_t>{{"c1", 1}, {"c2", 1}, {"c3", 1}},
-        [](std::string_view name) -> lumora::translator::FunctionTemplate {
-          return lumora::registry::get_function_template(name, LanguageEnum::DUCKDB);
-        });
-    const std::string sql = t(*dm::Expression::Identifier("F"));
+    const std::string sql =
+        render_call(c.function, {{"expr", dm::Expression::Identifier("c1", c.type)},
+                                 {"lower", dm::Expression::Identifier("c2", c.type)},
+                                 {"upper", dm::Expression::Identifier("c3", c.type)},
+                                 {"digits", c.digits ? c.digits : dm::Expression::Empty()}});
     static lumora::db::DuckDB db = lumora::db::DuckDB::open();
     const auto result = db.query("SELECT (" + sql + ")::VARCHAR FROM (SELECT " + c.values[0] +
                                  " AS \"c1\", " + c.values[1] + " AS \"c2\", " + c.values[2] +
@@ -429,6 +438,39 @@ TEST(ComparisonOrdering, TreeBuildersRunInDuckDb) {
     const Value& v = result.rows.at(0).at(0);
     EXPECT_EQ(v.is_none() ? std::string("NULL") : std::string(v.as_str()), c.expected)
         << c.function << "(" << c.v1 << ", " << c.v2 << "): " << sql;
+  }
+}
+
+// The null tests never yield NULL; composites are tested as a whole. Tree and template.
+TEST(ComparisonNullTests, TreeAndTemplateRunInDuckDb) {
+  const dm::TypePtr bigint_t = dm::make_scalar("BIGINT");
+  const dm::TypePtr array_t = dm::make_array(bigint_t);
+  struct Case {
+    const char* function;
+    const char* value;
+    dm::TypePtr type;
+    const char* expected;
+  };
+  const std::vector<Case> cases = {
+      {"IS_NULL", "NULL::BIGINT", bigint_t, "true"},
+      {"IS_NULL", "1", bigint_t, "false"},
+      {"IS_NULL", "NULL::BIGINT[]", array_t, "true"},
+      {"IS_NULL", "[1, NULL]", array_t, "false"},
+      {"IS_NOT_NULL", "'x'", dm::make_scalar("VARCHAR"), "true"},
+      {"IS_NOT_NULL", "NULL::BIGINT", bigint_t, "false"},
+      {"IS_NOT_NULL", "[1, 2]", array_t, "true"},
+  };
+  static lumora::db::DuckDB db = lumora::db::DuckDB::open();
+  for (const Case& c : cases) {
+    const ColumnBuild b(LanguageEnum::DUCKDB, {{"expr", c.type}}, nullptr);
+    EXPECT_EQ(run_tree(fns::comparison_tree_builder(c.function)(b), {c.value}), c.expected)
+        << c.function << " " << c.value;
+    const std::string sql =
+        render_call(c.function, {{"expr", dm::Expression::Identifier("c1", c.type)},
+                                 {"type", dm::Expression::LiteralType(c.type)}});
+    const auto result = db.query("SELECT (" + sql + ")::VARCHAR FROM (SELECT " +
+                                 std::string(c.value) + " AS \"c1\")");
+    EXPECT_EQ(std::string(result.rows.at(0).at(0).as_str()), c.expected) << sql;
   }
 }
 

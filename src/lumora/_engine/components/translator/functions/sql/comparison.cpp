@@ -559,6 +559,15 @@ sqltree::NodePtr sqlg_between(const ComparisonBuild& b, bool not_between) {
 
 ComparisonTreeBuilder comparison_tree_builder(std::string_view function_name) {
   if (function_name == "EQUALS") return &sqlg_equals;
+  // The null tests test the expression alone; the type argument never reaches SQL.
+  if (function_name == "IS_NULL") {
+    return [](const ComparisonBuild& b) { return sqltree::is_null(b.recurse(b.p("expr"))); };
+  }
+  if (function_name == "IS_NOT_NULL") {
+    return [](const ComparisonBuild& b) {
+      return sqltree::not_(sqltree::is_null(b.recurse(b.p("expr"))));
+    };
+  }
   if (function_name == "BETWEEN") {
     return [](const ComparisonBuild& b) { return sqlg_between(b, false); };
   }
@@ -860,6 +869,118 @@ void load_comparison_between() {
   }
 }
 
+void load_comparison_null_tests() {
+  const std::string never = "- Never returns NULL itself - always Returns TRUE or FALSE";
+  const std::string any_op =
+      "- Works with any data type; optional `::T` after the keywords disambiguates the expression "
+      "when its type would otherwise be unclear (for example `EMPTY` from an unmatched "
+      "`RELATED`); when `::T` is present it must match the expression type";
+  const std::string any_fn =
+      "- Works with any data type (scalars, ARRAY, ROW, etc.); optional `::type` after the "
+      "keyword must match the expression type when present\n";
+  const std::string is_null_head =
+      "- Only reliable way to test for NULL values\n"
+      "- Using `= NULL` or `!= NULL` always returns NULL, not TRUE/FALSE\n";
+  const std::string not_null_head =
+      "- Opposite of IS NULL\n- Only reliable way to test for non-NULL values\n"
+      "- Using `!= NULL` always returns NULL, not TRUE/FALSE\n";
+  struct Entry {
+    const char* name;
+    const char* keyword;
+    const char* display_name;
+    const char* description;
+    int order;
+    std::string operator_notes;
+    std::string function_notes;
+    std::vector<Group> operator_examples;
+    std::vector<Group> function_examples;
+  };
+  const std::vector<Entry> entries = {
+      {"IS_NULL", "IS NULL", "IS NULL : null test",
+       "Returns TRUE if the expression evaluates to NULL.", 300,
+       is_null_head + any_op + " (including ARRAY and ROW)\n" + never,
+       is_null_head + any_fn + never,
+       {{"IS NULL \xE2\x80\x94 detection",
+         {{"NULL::BIGINT IS NULL::BIGINT", "TRUE", "true", "Typed NULL"},
+          {"1 IS NULL::BIGINT", "FALSE", "false", "Non-NULL literal"}}},
+        {"IS NULL \xE2\x80\x94 composite values",
+         {{"NULL::ARRAY(BIGINT) IS NULL::ARRAY(BIGINT)", "TRUE", "true", "Typed NULL array"},
+          {"ARRAY(1, 2) IS NULL::ARRAY(BIGINT)", "FALSE", "false", "Non-NULL array"}}},
+        {"IS NULL \xE2\x80\x94 contrast with `=`",
+         {{"NULL::BIGINT = NULL::BIGINT", "NULL::BOOLEAN", "NULL",
+           "`=` cannot test NULL equality"}}}},
+       {{"IS_NULL \xE2\x80\x94 functional call (second arg is `TYPE '\xE2\x80\xA6'`, not a bare "
+         "type name)",
+         {{"IS_NULL(NULL::BIGINT, TYPE 'BIGINT')", "(NULL::BIGINT IS NULL::BIGINT)", "true",
+           "`TYPE 'T'` supplies the predicate type; it must match the expression type"},
+          {"IS_NULL(1::BIGINT, TYPE 'BIGINT')", "(1 IS NULL::BIGINT)", "false",
+           "Non-NULL value"}}},
+        {"IS_NULL \xE2\x80\x94 chained",
+         {{"(NULL::BIGINT).IS_NULL(TYPE 'BIGINT')", "(NULL::BIGINT IS NULL::BIGINT)", "true",
+           "Dot form: receiver is the expression under test"},
+          {"(1::BIGINT).IS_NULL(TYPE 'BIGINT')", "(1 IS NULL::BIGINT)", "false",
+           "Same semantics as the prefix call"}}}}},
+      {"IS_NOT_NULL", "IS NOT NULL", "IS NOT NULL : non-null test",
+       "Returns TRUE if the expression does NOT evaluate to NULL.", 400,
+       not_null_head + any_op + "\n" + never, not_null_head + any_fn + never,
+       {{"IS NOT NULL \xE2\x80\x94 detection",
+         {{"'x' IS NOT NULL::VARCHAR", "TRUE", "true", "Non-NULL string"},
+          {"NULL::VARCHAR IS NOT NULL::VARCHAR", "FALSE", "false", "NULL is not non-NULL"}}},
+        {"IS NOT NULL \xE2\x80\x94 composite values",
+         {{"ARRAY(1, 2) IS NOT NULL::ARRAY(BIGINT)", "TRUE", "true", "Non-NULL array"}}},
+        {"IS NOT NULL \xE2\x80\x94 contrast with `!=`",
+         {{"NULL::BIGINT != NULL::BIGINT", "NULL::BOOLEAN", "NULL",
+           "`!=` does not behave like IS NOT NULL"}}}},
+       {{"IS_NOT_NULL \xE2\x80\x94 functional call (second arg is `TYPE '\xE2\x80\xA6'`)",
+         {{"IS_NOT_NULL('x', TYPE 'VARCHAR')", "('x' IS NOT NULL::VARCHAR)", "true",
+           "Non-NULL string"},
+          {"IS_NOT_NULL(NULL::BIGINT, TYPE 'BIGINT')", "(NULL::BIGINT IS NOT NULL::BIGINT)",
+           "false", "NULL is not non-NULL"}}},
+        {"IS_NOT_NULL \xE2\x80\x94 chained",
+         {{"('x').IS_NOT_NULL(TYPE 'VARCHAR')", "('x' IS NOT NULL::VARCHAR)", "true",
+           "Dot form: receiver is the expression under test"},
+          {"(NULL::BIGINT).IS_NOT_NULL(TYPE 'BIGINT')", "(NULL::BIGINT IS NOT NULL::BIGINT)",
+           "false", "Same semantics as the prefix call"}}}}},
+  };
+  for (const Entry& e : entries) {
+    dm::OperatorConfig oper;
+    oper.name = std::string(e.name) + "_OP";
+    oper.display_name = e.display_name;
+    oper.category = FunctionCategoryEnum::COMPARISON__EQUALITY;
+    oper.linked_functions = {e.name};
+    dm::OperatorDoc odoc;
+    odoc.description = e.description;
+    odoc.display_order = e.order;
+    odoc.text_diagram = std::string("expr ") + e.keyword + " [:: type]";
+    odoc.notes = {e.operator_notes};
+    oper.doc = std::move(odoc);
+    oper.examples = build_examples(e.operator_examples);
+    dm::register_operator(std::move(oper));
+
+    dm::FunctionConfig fn;
+    fn.name = e.name;
+    fn.category = FunctionCategoryEnum::COMPARISON__EQUALITY;
+    fn.has_operator_form = true;
+    fn.positions = std::vector<std::string>{"expr", "type"};
+    fn.evaluation_kind = std::vector<EvaluationKindEnum>{EvaluationKindEnum::DYNAMIC_FULL,
+                                                         EvaluationKindEnum::COMPILE_TIME};
+    fn.inference_mode = InferenceModeEnum::DYNAMIC;
+    fn.templates.set(LanguageEnum::SQL,
+                     std::string("({{ tplexpr(p('expr')) }} ") + e.keyword + ")");
+    dm::FunctionDoc doc;
+    doc.description = e.description;
+    doc.display_order = e.order;
+    doc.tags = {dm::Tag::SKIP_HOMEPAGE};
+    doc.signatures = {dm::DocSignature{
+        {dm::DocParam{"expr", "T", "Expression that may be NULL"}},
+        dm::DocReturn{"BOOLEAN", "TRUE or FALSE; these predicates do not return NULL themselves"}}};
+    doc.notes = {e.function_notes};
+    fn.doc = std::move(doc);
+    fn.examples = build_examples(e.function_examples);
+    dm::register_function(std::move(fn));
+  }
+}
+
 void load_comparison_equality() {
   const std::string head =
       "- Both values must be of the same or compatible types\n"
@@ -984,5 +1105,7 @@ LUMORA_CATALOGUE_CHAPTER("lumora._engine.components.translator.functions.sql.com
                          "2_equality", &load_comparison_equality);
 LUMORA_CATALOGUE_CHAPTER("lumora._engine.components.translator.functions.sql.comparison",
                          "3_between", &load_comparison_between);
+LUMORA_CATALOGUE_CHAPTER("lumora._engine.components.translator.functions.sql.comparison",
+                         "4_null_tests", &load_comparison_null_tests);
 
 }  // namespace lumora::translator::functions

@@ -93,9 +93,11 @@ sqltree::NodePtr sqlg_equals(const ComparisonBuild& b);
 // negation), each conjunct NULL-guarded for composites, staged like the orderings.
 sqltree::NodePtr sqlg_between(const ComparisonBuild& b, bool not_between);
 
-// The chapter loaders: the orderings, EQUALS and NOT_EQUALS, BETWEEN and NOT BETWEEN.
+// The chapter loaders: the orderings, EQUALS and NOT_EQUALS, BETWEEN and NOT BETWEEN, the
+// null tests.
 void load_comparison_ordering();
 void load_comparison_equality();
 void load_comparison_between();
+void load_comparison_null_tests();
 
 }  // namespace lumora::translator::functions
