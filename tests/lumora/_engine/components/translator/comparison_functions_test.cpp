@@ -474,6 +474,50 @@ TEST(ComparisonNullTests, TreeAndTemplateRunInDuckDb) {
   }
 }
 
+// Null-safe equality: always TRUE or FALSE, nested NULLs compared null-safely.
+TEST(ComparisonDisplaysAs, TreeAndTemplateRunInDuckDb) {
+  const dm::TypePtr bigint_t = dm::make_scalar("BIGINT");
+  const dm::TypePtr double_t = dm::make_scalar("DOUBLE");
+  const dm::TypePtr array_t = dm::make_array(bigint_t);
+  const dm::TypePtr row_t = dm::make_row({{"a", bigint_t}, {"b", bigint_t}});
+  const std::string rn = "{'a': 1, 'b': NULL}::STRUCT(a BIGINT, b BIGINT)";
+  struct Case {
+    const char* function;
+    std::string v1, v2;
+    dm::TypePtr type;
+    const char* expected;
+  };
+  const std::vector<Case> cases = {
+      {"DISPLAYS_AS", "1", "1", bigint_t, "true"},
+      {"DISPLAYS_AS", "1", "2", bigint_t, "false"},
+      {"DISPLAYS_AS", "NULL::BIGINT", "NULL::BIGINT", bigint_t, "true"},
+      {"DISPLAYS_AS", "NULL::BIGINT", "1", bigint_t, "false"},
+      {"DISPLAYS_AS", "1", "NULL::BIGINT", bigint_t, "false"},
+      {"DISPLAYS_AS", "1E0", "1E0", double_t, "true"},
+      {"DISPLAYS_AS", "NULL::DOUBLE", "NULL::DOUBLE", double_t, "true"},
+      {"DISPLAYS_AS", "NULL::BIGINT[]", "NULL::BIGINT[]", array_t, "true"},
+      {"DISPLAYS_AS", rn, rn, row_t, "true"},
+      {"NOT_DISPLAYS_AS", "1", "1", bigint_t, "false"},
+      {"NOT_DISPLAYS_AS", "1", "2", bigint_t, "true"},
+      {"NOT_DISPLAYS_AS", "NULL::BIGINT", "NULL::BIGINT", bigint_t, "false"},
+      {"NOT_DISPLAYS_AS", "NULL::BIGINT", "1", bigint_t, "true"},
+      {"NOT_DISPLAYS_AS", "[1, 2]", "[1, 3]", array_t, "true"},
+      {"NOT_DISPLAYS_AS", "NULL::BIGINT[]", "NULL::BIGINT[]", array_t, "false"},
+  };
+  static lumora::db::DuckDB db = lumora::db::DuckDB::open();
+  for (const Case& c : cases) {
+    const ColumnBuild b(LanguageEnum::DUCKDB, c.type, c.type, nullptr);
+    EXPECT_EQ(run_tree(fns::comparison_tree_builder(c.function)(b), {c.v1, c.v2}), c.expected)
+        << c.function << " " << c.v1 << " " << c.v2;
+    const std::string sql =
+        render_call(c.function, {{"expr1", dm::Expression::Identifier("c1", c.type)},
+                                 {"expr2", dm::Expression::Identifier("c2", c.type)}});
+    const auto result = db.query("SELECT (" + sql + ")::VARCHAR FROM (SELECT " + c.v1 +
+                                 " AS \"c1\", " + c.v2 + " AS \"c2\")");
+    EXPECT_EQ(std::string(result.rows.at(0).at(0).as_str()), c.expected) << sql;
+  }
+}
+
 TEST(ComparisonEquality, CompositeEqualsIsRefusedOnBigQueryOnly) {
   const dm::TypePtr row_t = dm::make_row({{"a", dm::make_scalar("BIGINT")}});
   const ColumnBuild bigquery(LanguageEnum::BIGQUERY, row_t, row_t, nullptr);

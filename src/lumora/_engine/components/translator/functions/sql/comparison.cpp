@@ -560,6 +560,14 @@ sqltree::NodePtr sqlg_between(const ComparisonBuild& b, bool not_between) {
 ComparisonTreeBuilder comparison_tree_builder(std::string_view function_name) {
   if (function_name == "EQUALS") return &sqlg_equals;
   // The null tests test the expression alone; the type argument never reaches SQL.
+  // Null-safe (in)equality: one node for every dialect and every operand type.
+  if (function_name == "DISPLAYS_AS" || function_name == "NOT_DISPLAYS_AS") {
+    const sqltree::Kind kind =
+        function_name == "DISPLAYS_AS" ? sqltree::Kind::NullSafeEQ : sqltree::Kind::NullSafeNEQ;
+    return [kind](const ComparisonBuild& b) {
+      return sqltree::binary(kind, b.recurse(b.p("expr1")), b.recurse(b.p("expr2")));
+    };
+  }
   if (function_name == "IS_NULL") {
     return [](const ComparisonBuild& b) { return sqltree::is_null(b.recurse(b.p("expr"))); };
   }
@@ -981,6 +989,154 @@ void load_comparison_null_tests() {
   }
 }
 
+void load_comparison_displays_as() {
+  const std::string same =
+      "- Unlike `=`, NULL is treated as comparable here (null-safe equality)\n"
+      "- `NULL DISPLAYS AS NULL` is TRUE (they are the same)\n"
+      "- `value DISPLAYS AS NULL` is FALSE when value is not NULL\n"
+      "- Nested NULL inside ARRAY/ROW is compared null-safely at every nesting level\n";
+  const std::string differ =
+      "- Unlike `!=`, NULL is treated as comparable here (three-valued logic does not apply the "
+      "same way)\n"
+      "- `NULL NOT DISPLAYS AS NULL` is FALSE (they are not distinct)\n"
+      "- `value NOT DISPLAYS AS NULL` is TRUE when value is not NULL\n"
+      "- `NULL NOT DISPLAYS AS value` is TRUE when value is not NULL\n";
+  struct Entry {
+    const char* name;
+    const char* keyword;
+    const char* sql_keyword;
+    const char* display_name;
+    const char* description;
+    int order;
+    std::string operator_notes;
+    std::string function_notes;
+    std::vector<Group> operator_examples;
+    std::vector<Group> function_examples;
+  };
+  const std::vector<Entry> entries = {
+      {"DISPLAYS_AS", "DISPLAYS AS", "IS NOT DISTINCT FROM",
+       "DISPLAYS AS : not distinct (null-safe)",
+       "Returns TRUE if two values are not distinct, treating NULL values as comparable.", 500,
+       same +
+           "- Both values must be of the same type (including matching ARRAY/ROW structure and "
+           "field/element types)\n"
+           "- Opposite of NOT DISPLAYS AS\n"
+           "- SQL spelling `IS NOT DISTINCT FROM` is a separate operator/function pair (same "
+           "semantics, preserves formatting)\n"
+           "- Prefer this over `=` for null-safe joins and filters; `GROUP BY` already uses "
+           "DISPLAYS AS equivalence",
+       same +
+           "- Both values must be of the same type (including ARRAY/ROW)\n"
+           "- Opposite of NOT DISPLAYS AS\n"
+           "- Omrel-native spelling; SQL `IS NOT DISTINCT FROM` is registered separately so "
+           "format/querytools match the syntax you used",
+       {{"DISPLAYS AS",
+         {{"1 DISPLAYS AS 1", "TRUE", "true", "Same values"},
+          {"1 DISPLAYS AS 2", "FALSE", "false", "Different values"}}},
+        {"NULL handling",
+         {{"NULL::BIGINT DISPLAYS AS NULL::BIGINT", "TRUE", "true", "Both NULL"},
+          {"NULL::BIGINT DISPLAYS AS 1", "FALSE", "false", "NULL vs non-NULL"},
+          {"1 DISPLAYS AS NULL::BIGINT", "FALSE", "false", "Non-NULL vs NULL"}}},
+        {"Other types",
+         {{"1E0 DISPLAYS AS 1E0", "TRUE", "true", "Same doubles"},
+          {"NULL::DOUBLE DISPLAYS AS NULL::DOUBLE", "TRUE", "true", "Both NULL doubles"}}},
+        {"DISPLAYS AS \xE2\x80\x94 arrays and rows",
+         {{"ROW(1 AS a) DISPLAYS AS ROW(1 AS a)", "TRUE", "true", "Equal rows"},
+          {"NULL::ARRAY(BIGINT) DISPLAYS AS NULL::ARRAY(BIGINT)", "TRUE", "true",
+           "Both NULL arrays"},
+          {"ROW(1::BIGINT, NULL::BIGINT) DISPLAYS AS ROW(1::BIGINT, NULL::BIGINT)", "TRUE", "true",
+           "Nested NULL fields match (contrast with `=` \xE2\x86\x92 NULL)"}}}},
+       {{"DISPLAYS_AS \xE2\x80\x94 functional call",
+         {{"DISPLAYS_AS(1, 1)", "(1 DISPLAYS AS 1)", "true",
+           "`DISPLAYS_AS(expr1, expr2)` matches keyword `DISPLAYS AS`"},
+          {"DISPLAYS_AS(NULL::BIGINT, NULL::BIGINT)", "(NULL::BIGINT DISPLAYS AS NULL::BIGINT)",
+           "true", "Both NULL: null-safe equality"},
+          {"DISPLAYS_AS(ROW(1::BIGINT, NULL::BIGINT), ROW(1::BIGINT, NULL::BIGINT))",
+           "(ROW(1::BIGINT, NULL::BIGINT) DISPLAYS AS ROW(1::BIGINT, NULL::BIGINT))", "true",
+           "Nested NULL fields match"}}},
+        {"DISPLAYS_AS \xE2\x80\x94 chained",
+         {{"(1).DISPLAYS_AS(1)", "(1 DISPLAYS AS 1)", "true", "Receiver is the left-hand operand"},
+          {"(NULL::BIGINT).DISPLAYS_AS(NULL::BIGINT)", "(NULL::BIGINT DISPLAYS AS NULL::BIGINT)",
+           "true", "Same semantics as the prefix call"}}}}},
+      {"NOT_DISPLAYS_AS", "NOT DISPLAYS AS", "IS DISTINCT FROM",
+       "NOT DISPLAYS AS : distinct (null-safe)",
+       "Returns TRUE if two values are distinct, treating NULL values as comparable.", 600,
+       differ +
+           "- Both values must be of the same type (including the same ARRAY/ROW shape and "
+           "field/element types)\n"
+           "- SQL spelling `IS DISTINCT FROM` is a separate operator/function pair (same "
+           "semantics, preserves formatting)",
+       differ +
+           "- Both values must be of the same type (including ARRAY/ROW; element and field types "
+           "must match)\n"
+           "- Omrel-native spelling; SQL `IS DISTINCT FROM` is registered separately so "
+           "format/querytools match the syntax you used",
+       {{"NOT DISPLAYS AS",
+         {{"1 NOT DISPLAYS AS 1", "FALSE", "false", "Same values"},
+          {"1 NOT DISPLAYS AS 2", "TRUE", "true", "Different values"}}},
+        {"NULL handling",
+         {{"NULL::BIGINT NOT DISPLAYS AS NULL::BIGINT", "FALSE", "false", "Both NULL"},
+          {"NULL::BIGINT NOT DISPLAYS AS 1", "TRUE", "true", "NULL vs non-NULL"},
+          {"1 NOT DISPLAYS AS NULL::BIGINT", "TRUE", "true", "Non-NULL vs NULL"}}},
+        {"Other types",
+         {{"1E0 NOT DISPLAYS AS 1E0", "FALSE", "false", "Same doubles"},
+          {"NULL::DOUBLE NOT DISPLAYS AS NULL::DOUBLE", "FALSE", "false", "Both NULL doubles"}}},
+        {"NOT DISPLAYS AS \xE2\x80\x94 arrays and rows",
+         {{"ARRAY(1, 2) NOT DISPLAYS AS ARRAY(1, 3)", "TRUE", "true", "Distinct arrays"},
+          {"NULL::ARRAY(BIGINT) NOT DISPLAYS AS NULL::ARRAY(BIGINT)", "FALSE", "false",
+           "Both NULL arrays"}}}},
+       {{"NOT_DISPLAYS_AS \xE2\x80\x94 functional call",
+         {{"NOT_DISPLAYS_AS(1, 2)", "(1 NOT DISPLAYS AS 2)", "true",
+           "`NOT_DISPLAYS_AS(expr1, expr2)` matches keyword `NOT DISPLAYS AS`"},
+          {"NOT_DISPLAYS_AS(NULL::BIGINT, NULL::BIGINT)",
+           "(NULL::BIGINT NOT DISPLAYS AS NULL::BIGINT)", "false", "Both NULL: not distinct"}}},
+        {"NOT_DISPLAYS_AS \xE2\x80\x94 chained",
+         {{"(1).NOT_DISPLAYS_AS(2)", "(1 NOT DISPLAYS AS 2)", "true",
+           "Receiver is the left-hand operand"},
+          {"(NULL::BIGINT).NOT_DISPLAYS_AS(NULL::BIGINT)",
+           "(NULL::BIGINT NOT DISPLAYS AS NULL::BIGINT)", "false",
+           "Same semantics as the prefix call"}}}}},
+  };
+  for (const Entry& e : entries) {
+    dm::OperatorConfig oper;
+    oper.name = std::string(e.name) + "_OP";
+    oper.display_name = e.display_name;
+    oper.category = FunctionCategoryEnum::COMPARISON__EQUALITY;
+    oper.linked_functions = {e.name};
+    dm::OperatorDoc odoc;
+    odoc.description = e.description;
+    odoc.display_order = e.order;
+    odoc.text_diagram = std::string("expr1 ") + e.keyword + " expr2  \xC2\xB7  expr1 " +
+                        e.sql_keyword + " expr2";
+    odoc.notes = {e.operator_notes};
+    oper.doc = std::move(odoc);
+    oper.examples = build_examples(e.operator_examples);
+    dm::register_operator(std::move(oper));
+
+    dm::FunctionConfig fn;
+    fn.name = e.name;
+    fn.category = FunctionCategoryEnum::COMPARISON__EQUALITY;
+    fn.has_operator_form = true;
+    fn.positions = std::vector<std::string>{"expr1", "expr2"};
+    fn.evaluation_kind = std::vector<EvaluationKindEnum>(2, EvaluationKindEnum::DYNAMIC_FULL);
+    fn.inference_mode = InferenceModeEnum::DYNAMIC;
+    fn.templates.set(LanguageEnum::SQL, std::string("({{ tplexpr(p('expr1')) }} ") +
+                                            e.sql_keyword + " {{ tplexpr(p('expr2')) }})");
+    dm::FunctionDoc doc;
+    doc.description = e.description;
+    doc.display_order = e.order;
+    doc.tags = {dm::Tag::SKIP_HOMEPAGE};
+    doc.signatures = {dm::DocSignature{{dm::DocParam{"expr1", "T", "First value"},
+                                        dm::DocParam{"expr2", "T", "Second value"}},
+                                       dm::DocReturn{"BOOLEAN",
+                                                     "Null-safe equality / inequality result"}}};
+    doc.notes = {e.function_notes};
+    fn.doc = std::move(doc);
+    fn.examples = build_examples(e.function_examples);
+    dm::register_function(std::move(fn));
+  }
+}
+
 void load_comparison_equality() {
   const std::string head =
       "- Both values must be of the same or compatible types\n"
@@ -1107,5 +1263,7 @@ LUMORA_CATALOGUE_CHAPTER("lumora._engine.components.translator.functions.sql.com
                          "3_between", &load_comparison_between);
 LUMORA_CATALOGUE_CHAPTER("lumora._engine.components.translator.functions.sql.comparison",
                          "4_null_tests", &load_comparison_null_tests);
+LUMORA_CATALOGUE_CHAPTER("lumora._engine.components.translator.functions.sql.comparison",
+                         "5_displays_as", &load_comparison_displays_as);
 
 }  // namespace lumora::translator::functions

@@ -94,10 +94,11 @@ sqltree::NodePtr sqlg_equals(const ComparisonBuild& b);
 sqltree::NodePtr sqlg_between(const ComparisonBuild& b, bool not_between);
 
 // The chapter loaders: the orderings, EQUALS and NOT_EQUALS, BETWEEN and NOT BETWEEN, the
-// null tests.
+// null tests, DISPLAYS AS and NOT DISPLAYS AS.
 void load_comparison_ordering();
 void load_comparison_equality();
 void load_comparison_between();
 void load_comparison_null_tests();
+void load_comparison_displays_as();
 
 }  // namespace lumora::translator::functions
