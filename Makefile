@@ -2,12 +2,19 @@
 # make test    build and run every test (C++ and Python)
 # make run     compile the example query with the command-line program
 # make asan    build and test with AddressSanitizer and UndefinedBehaviorSanitizer
+# make format  reformat our C++ sources in place with clang-format (generated code is
+#              not ours: it lives in the build tree)
+# make lint    check the layers' includes, reserved identifiers and the formatting of the
+#              C++ lines changed since FORMAT_BASE (default: main)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 EXAMPLE ?= examples/hello.omrel
+FORMAT_BASE ?= main
+CXX_DIRS = src python/bindings tests bench
+CXX_FILES = git ls-files -- $(CXX_DIRS) | grep -E '\.(cpp|hpp|h)$$'
 
-.PHONY: all deps configure build test run asan bench clean
+.PHONY: all deps configure build test run asan bench clean format lint
 
 all: build
 
@@ -35,6 +42,16 @@ asan: deps
 
 bench: build
 	@for b in $(BUILD)/bin/bench_*; do $$b; done
+
+format:
+	@$(CXX_FILES) | xargs clang-format -i
+
+lint: configure
+	python3 scripts/check_layers.py --layers $(BUILD)/layers.json
+	python3 scripts/check_names.py $(CXX_DIRS)
+	@out=$$(git diff -U0 --no-color $$(git merge-base HEAD $(FORMAT_BASE)) -- $(CXX_DIRS) | clang-format-diff -p1); \
+	if [ -n "$$out" ]; then echo "$$out"; \
+	  echo "lint: changed lines out of the project's format (clang-format-diff -p1 -i fixes them)"; exit 1; fi
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

@@ -22,7 +22,7 @@ void install_catalogue() {
     lumora::datamodel::use_catalogue_modules_for_testing({{"bench.feature_graph", {[] {
       FunctionConfig add;
       add.name = "ADD";
-      add.category = lumora::shared::FunctionCategoryEnum::MATH__ROUNDING;
+      add.category = lumora::shared::FunctionCategoryEnum::MATH_ROUNDING;
       add.positions = {"p0"};
       register_function(add);
     }}}});

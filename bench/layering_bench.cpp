@@ -60,7 +60,7 @@ dm::Feature make_feature(std::string name, std::string function,
 void load_chapter() {
   dm::FunctionConfig add;
   add.name = "ADD";
-  add.category = lumora::shared::FunctionCategoryEnum::MATH__ROUNDING;
+  add.category = lumora::shared::FunctionCategoryEnum::MATH_ROUNDING;
   add.positions = std::vector<std::string>{"a", "b"};
   dm::register_function(std::move(add));
 }

@@ -3,21 +3,20 @@
 #   lumora_antlr_grammar(TARGET LEXER PARSER NAMESPACE)
 # makes a static library TARGET of the generated code (compiled without the project's
 # warning flags) whose include directory holds OmrelLexer.h, OmrelParser.h and the
-# listener and visitor headers.
+# listener headers. No visitor is generated: the engine walks trees with listeners only.
 function(lumora_antlr_grammar target)
   cmake_parse_arguments(ARG "" "LEXER;PARSER;NAMESPACE" "" ${ARGN})
   get_filename_component(lexer_name ${ARG_LEXER} NAME_WE)
   get_filename_component(parser_name ${ARG_PARSER} NAME_WE)
   set(out ${CMAKE_BINARY_DIR}/generated/${target})
   set(generated)
-  foreach(stem ${lexer_name} ${parser_name} ${parser_name}Listener ${parser_name}BaseListener
-               ${parser_name}Visitor ${parser_name}BaseVisitor)
+  foreach(stem ${lexer_name} ${parser_name} ${parser_name}Listener ${parser_name}BaseListener)
     list(APPEND generated ${out}/${stem}.cpp)
   endforeach()
   add_custom_command(
     OUTPUT ${generated}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${out}
-    COMMAND ${ANTLR4_TOOL} -Dlanguage=Cpp -listener -visitor -package ${ARG_NAMESPACE}
+    COMMAND ${ANTLR4_TOOL} -Dlanguage=Cpp -listener -no-visitor -package ${ARG_NAMESPACE}
             -Xexact-output-dir -o ${out} -lib ${out} ${ARG_LEXER} ${ARG_PARSER}
     DEPENDS ${ARG_LEXER} ${ARG_PARSER}
     COMMENT "Generating the ${ARG_NAMESPACE} lexer and parser with ANTLR"

@@ -22,6 +22,57 @@ function(lumora_library name)
   lumora_warnings(${name})
 endfunction()
 
+# A layer of the build: lumora_layer(TARGET PATHS path...) declares that the sources
+# under the given paths (relative to src/, a folder or a file) belong to TARGET. The
+# layers a layer may include are the layer targets it links (directly or through other
+# layers); lumora_write_layers() writes that table for scripts/check_layers.py.
+function(lumora_layer target)
+  cmake_parse_arguments(ARG "" "" "PATHS" ${ARGN})
+  set_property(GLOBAL APPEND PROPERTY LUMORA_LAYERS ${target})
+  set_property(GLOBAL PROPERTY LUMORA_LAYER_PATHS_${target} ${ARG_PATHS})
+endfunction()
+
+# A folder of the engine as a library of its own:
+#   lumora_engine_layer(TARGET PATHS path... [SOURCES ...] [DEPS ...] [TYPE OBJECT|STATIC])
+# DEPS are the layers below it and the outside libraries it uses. An object library by
+# default: its objects go into the one engine library, static initialisers and all.
+function(lumora_engine_layer name)
+  cmake_parse_arguments(ARG "" "TYPE" "PATHS;SOURCES;DEPS" ${ARGN})
+  if(NOT ARG_TYPE)
+    set(ARG_TYPE OBJECT)
+  endif()
+  lumora_library(${name} TYPE ${ARG_TYPE} SOURCES ${ARG_SOURCES} DEPS ${ARG_DEPS})
+  set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  lumora_layer(${name} PATHS ${ARG_PATHS})
+endfunction()
+
+# Writes ${CMAKE_BINARY_DIR}/layers.json: for every layer its paths and the layers it
+# links directly. Called once, after every target is declared.
+function(lumora_write_layers)
+  get_property(layers GLOBAL PROPERTY LUMORA_LAYERS)
+  set(entries)
+  foreach(layer ${layers})
+    get_property(paths GLOBAL PROPERTY LUMORA_LAYER_PATHS_${layer})
+    get_target_property(links ${layer} LINK_LIBRARIES)
+    set(deps)
+    foreach(link ${links})
+      if(link IN_LIST layers)
+        list(APPEND deps "\"${link}\"")
+      endif()
+    endforeach()
+    set(quoted)
+    foreach(path ${paths})
+      list(APPEND quoted "\"${path}\"")
+    endforeach()
+    list(JOIN quoted ", " paths_json)
+    list(JOIN deps ", " deps_json)
+    list(APPEND entries "  \"${layer}\": {\"paths\": [${paths_json}], \"deps\": [${deps_json}]}")
+  endforeach()
+  list(JOIN entries ",\n" body)
+  file(WRITE ${CMAKE_BINARY_DIR}/layers.json.tmp "{\n${body}\n}\n")
+  configure_file(${CMAKE_BINARY_DIR}/layers.json.tmp ${CMAKE_BINARY_DIR}/layers.json COPYONLY)
+endfunction()
+
 # A GoogleTest program registered as one CTest test:
 # lumora_test(NAME SOURCES... DEPS ... [LABELS ...]). Tests run from the source tree's
 # root so that data files are found by relative path.

@@ -17,7 +17,7 @@ does not understand is an error: a new shape of generated code must be taught he
 skipped silently.
 
 Usage: gen_native_parser_tables.py --header OmrelParser.h --lexer OmrelLexer
-           --namespace omrel --function omrelParserBinding --output tables.cpp
+           --namespace omrel --function omrel_parser_binding --output tables.cpp
            [--lexer-class C --parser-class C --runner F --include H]
 With --lexer-class and --parser-class the factories build those classes (derived from the
 generated lexer and parser, such as ones with guards) and with --runner each parse runs
@@ -161,10 +161,10 @@ def generate(args, parser, classes, rule_functions):
     w("namespace {")
     w("")
     w(f"using P = ::{ns}::{parser};")
-    w("using exporting::accessorKind;")
-    w("using exporting::memberKind;")
-    w("using exporting::recordAccessor;")
-    w("using exporting::recordMember;")
+    w("using exporting::accessor_kind;")
+    w("using exporting::member_kind;")
+    w("using exporting::record_accessor;")
+    w("using exporting::record_member;")
     w("")
     w("std::unique_ptr<antlr4::Lexer> makeLexer(antlr4::CharStream& input) {")
     w(f"  return std::make_unique<{args.lexer_class or f'::{ns}::{args.lexer}'}>(&input);")
@@ -192,7 +192,7 @@ def generate(args, parser, classes, rule_functions):
         w(f"// {c.name}")
         if c.members:
             names = ", ".join(cpp_string(n) for n in c.members)
-            kinds = ", ".join(f"memberKind<decltype({cls}::{n})>()" for n in c.members)
+            kinds = ", ".join(f"member_kind<decltype({cls}::{n})>()" for n in c.members)
             w(f"constexpr std::string_view kMembers{i}[] = {{{names}}};")
             w(f"constexpr MemberKind kMemberKinds{i}[] = {{{kinds}}};")
             w(f"void readMember{i}(ASTBuilder& builder, antlr4::ParserRuleContext& context,")
@@ -200,14 +200,14 @@ def generate(args, parser, classes, rule_functions):
             w(f"  auto& c = static_cast<{cls}&>(context);")
             w("  switch (index) {")
             for j, n in enumerate(c.members):
-                w(f"    case {j}: return recordMember(builder, context, kMembers{i}[{j}], c.{n}, node);")
+                w(f"    case {j}: return record_member(builder, context, kMembers{i}[{j}], c.{n}, node);")
             w("    default: return;")
             w("  }")
             w("}")
         if c.methods:
             names = ", ".join(cpp_string(n) for n in c.methods)
             kinds = ", ".join(
-                f"accessorKind<decltype(std::declval<{cls}&>().{n}())>()" for n in c.methods
+                f"accessor_kind<decltype(std::declval<{cls}&>().{n}())>()" for n in c.methods
             )
             w(f"constexpr std::string_view kMethods{i}[] = {{{names}}};")
             w(f"constexpr AccessorKind kMethodKinds{i}[] = {{{kinds}}};")
@@ -217,7 +217,7 @@ def generate(args, parser, classes, rule_functions):
             w("  switch (index) {")
             for j, n in enumerate(c.methods):
                 w(
-                    f"    case {j}: return recordAccessor(builder, kMethods{i}[{j}], "
+                    f"    case {j}: return record_accessor(builder, kMethods{i}[{j}], "
                     f"[&] {{ return c.{n}(); }}, node);"
                 )
             w("    default: return;")

@@ -181,7 +181,7 @@ LUMORA_PY_MODULE("components.parser.utils_native", m) {
 
 LUMORA_PY_MODULE("components.parser.comment_extraction", m) {
   using namespace lumora::parser::comments;
-  m.attr("_UNRECOGNIZED_PREFIX") = std::string(_UNRECOGNIZED_PREFIX);
+  m.attr("_UNRECOGNIZED_PREFIX") = std::string(kUnrecognizedPrefix);
   m.def("_is_directive_comment", [](const std::string& t) { return _is_directive_comment(t); });
   m.def("_hidden_comment_type", [](const std::string& t) { return _hidden_comment_type(t); });
   m.def("_dense_span", &_dense_span);

@@ -76,8 +76,8 @@ LUMORA_PY_MODULE("datamodel.misc.QueryAttributes", m) {
 }
 
 LUMORA_PY_MODULE("components.translator.utils", m) {
-  m.attr("_DEBUG_IDENTIFIER_SUFFIX") = std::string(tr::_DEBUG_IDENTIFIER_SUFFIX);
-  m.attr("_DEBUG_IDENTIFIER_SUFFIX_ENABLED") = tr::_DEBUG_IDENTIFIER_SUFFIX_ENABLED;
+  m.attr("_DEBUG_IDENTIFIER_SUFFIX") = std::string(tr::kDebugIdentifierSuffix);
+  m.attr("_DEBUG_IDENTIFIER_SUFFIX_ENABLED") = tr::kDebugIdentifierSuffixEnabled;
   m.def("omrel_identifier_to_flexible_sql", &tr::omrel_identifier_to_flexible_sql, py::arg("name"),
         py::arg("language"));
   m.def("omrel_identifier_to_flexible_sql_wo_quotes",

@@ -1,6 +1,6 @@
 #pragma once
-// Every engine module that Python can reach is bound in a file of its own under
-// python/bindings/, with one LUMORA_PY_MODULE block. The blocks register themselves
+// Every engine module that Python can reach is bound by one LUMORA_PY_MODULE block; the
+// blocks of one area share a file under python/bindings/. The blocks register themselves
 // here; the extension's init creates each dotted module under lumora._engine (in
 // sys.modules too, so that `import lumora._engine.shared.utils` works) and runs them
 // in the order of their paths.

@@ -25,7 +25,7 @@ struct Builder {
 // A list field of records reads as a list of views into the owner's list; writing it
 // copies the records of a sequence.
 template <class Owner, class Record>
-void defRecordList(py::class_<Owner>& cls, const char* name, std::vector<Record> Owner::*field) {
+void def_record_list(py::class_<Owner>& cls, const char* name, std::vector<Record> Owner::*field) {
   cls.def_property(
       name,
       [field](py::object self) {
@@ -55,7 +55,7 @@ void defRecordList(py::class_<Owner>& cls, const char* name, std::vector<Record>
 // Every class reports the module's own name, also when it is imported as a submodule of
 // the package; the bridge recognises the records by it.
 template <class Class>
-Class& moduleName(Class& cls) {
+Class& module_name(Class& cls) {
   cls.attr("__module__") = "native_parser";
   return cls;
 }
@@ -73,7 +73,7 @@ PYBIND11_MODULE(native_parser, m) {
       .def_readwrite("stop_column", &np::SourceSpan::stop_column)
       .def_readwrite("start_index", &np::SourceSpan::start_index)
       .def_readwrite("stop_index", &np::SourceSpan::stop_index);
-  moduleName(span);
+  module_name(span);
 
   py::class_<np::ASTNode> node(m, "ASTNode");
   node.def(py::init<>())
@@ -95,7 +95,7 @@ PYBIND11_MODULE(native_parser, m) {
       .def_readwrite("rule_index", &np::ASTNode::rule_index)
       .def_readwrite("child_count", &np::ASTNode::child_count)
       .def_readwrite("input_stream", &np::ASTNode::input_stream);
-  moduleName(node);
+  module_name(node);
 
   py::class_<np::ParseError> error(m, "ParseError");
   error.def(py::init<>())
@@ -108,7 +108,7 @@ PYBIND11_MODULE(native_parser, m) {
       .def_readwrite("offending_symbol", &np::ParseError::offending_symbol)
       .def_readwrite("expected_tokens", &np::ParseError::expected_tokens)
       .def_readwrite("rule_stack", &np::ParseError::rule_stack);
-  moduleName(error);
+  module_name(error);
 
   py::class_<np::HiddenToken> hidden(m, "HiddenToken");
   hidden.def(py::init<>())
@@ -116,16 +116,16 @@ PYBIND11_MODULE(native_parser, m) {
       .def_readwrite("text", &np::HiddenToken::text)
       .def_readwrite("span", &np::HiddenToken::span)
       .def_readwrite("channel", &np::HiddenToken::channel);
-  moduleName(hidden);
+  module_name(hidden);
 
   py::class_<np::ParseResult> result(m, "ParseResult");
   result.def(py::init<>());
-  defRecordList(result, "nodes", &np::ParseResult::nodes);
-  defRecordList(result, "warnings", &np::ParseResult::warnings);
-  defRecordList(result, "errors", &np::ParseResult::errors);
-  defRecordList(result, "hidden_tokens", &np::ParseResult::hidden_tokens);
+  def_record_list(result, "nodes", &np::ParseResult::nodes);
+  def_record_list(result, "warnings", &np::ParseResult::warnings);
+  def_record_list(result, "errors", &np::ParseResult::errors);
+  def_record_list(result, "hidden_tokens", &np::ParseResult::hidden_tokens);
   result.def_readwrite("trace_output", &np::ParseResult::trace_output);
-  moduleName(result);
+  module_name(result);
 
   py::class_<Builder> builder(m, "ASTBuilder");
   builder.def(py::init<>())
@@ -144,5 +144,5 @@ PYBIND11_MODULE(native_parser, m) {
           py::arg("error_recovery") = true,
           "Parse input string using specified grammar rule, optionally with tracing and error "
           "recovery");
-  moduleName(builder);
+  module_name(builder);
 }

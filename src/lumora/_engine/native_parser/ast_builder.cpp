@@ -159,13 +159,13 @@ class ParseObserver : public antlr4::tree::ParseTreeListener {
   std::string trace_text_;
 };
 
-int64_t wallNanoseconds() {
+int64_t wall_nanoseconds() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
              std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
 
-ParseError parseException(const std::string& what) {
+ParseError parse_exception(const std::string& what) {
   ParseError error;
   error.code = "PARSE_EXCEPTION";
   error.message = "Exception during parsing: " + what;
@@ -173,7 +173,7 @@ ParseError parseException(const std::string& what) {
 }
 
 // The runtime's cancellation carries no text of its own; say where the parse stopped.
-std::string cancellationMessage(const antlr4::ParseCancellationException& e) {
+std::string cancellation_message(const antlr4::ParseCancellationException& e) {
   if (*e.what() != '\0') return e.what();
   std::string message = "parsing stopped at the first syntax error";
   try {
@@ -192,7 +192,7 @@ std::string cancellationMessage(const antlr4::ParseCancellationException& e) {
 // ---------------------------------------------------------------------------------------
 // Hidden tokens and comments
 
-std::vector<HiddenToken> hiddenTokens(antlr4::CommonTokenStream& tokens) {
+std::vector<HiddenToken> hidden_tokens(antlr4::CommonTokenStream& tokens) {
   tokens.fill();
   std::vector<HiddenToken> hidden;
   for (antlr4::Token* token : tokens.getTokens()) {
@@ -225,13 +225,13 @@ std::vector<HiddenToken> hiddenTokens(antlr4::CommonTokenStream& tokens) {
   return hidden;
 }
 
-bool isComment(const std::string& text) {
+bool is_comment(const std::string& text) {
   return text.starts_with("--") || (text.starts_with("/*") && text.size() >= 4);
 }
 
 // Directive comments ("NON-STRICT", "SQL", "OMREL" after the opener, in any case) are
 // switches that other parts of the compiler read from the text; they document nothing.
-bool isDirective(std::string text) {
+bool is_directive(std::string text) {
   text.erase(0, text.find_first_not_of('-') == std::string::npos ? text.size()
                                                                  : text.find_first_not_of('-'));
   if (text.size() > 1 && text.starts_with("/*")) text.erase(0, 2);
@@ -244,7 +244,7 @@ bool isDirective(std::string text) {
   return text.starts_with("NON-STRICT") || text.starts_with("SQL") || text.starts_with("OMREL");
 }
 
-std::string commentText(const std::string& token_text) {
+std::string comment_text(const std::string& token_text) {
   std::string text = token_text;
   while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.pop_back();
   if (text.size() >= 4) {
@@ -256,7 +256,7 @@ std::string commentText(const std::string& token_text) {
 
 // The label of a context class from its run-time type name, as the demangled name
 // without scope and without one trailing "Context".
-std::string labelFromTypeName(const char* name) {
+std::string label_from_type_name(const char* name) {
   if (*name == '*') ++name;
   int status = 0;
   std::unique_ptr<char, void (*)(void*)> demangled(
@@ -290,7 +290,7 @@ class FirstStageStrategy : public antlr4::DefaultErrorStrategy {
 // Whether every path through rule `rule` of `atn`, from its start state to its stop state,
 // matches EOF on the way. Calls of other rules are stepped over, as if they could end
 // without EOF; a set or a wildcard that also holds EOF does not count as a match of EOF.
-bool ruleEndsAtEof(const antlr4::atn::ATN& atn, std::size_t rule) {
+bool rule_ends_at_eof(const antlr4::atn::ATN& atn, std::size_t rule) {
   if (rule >= atn.ruleToStartState.size() || rule >= atn.ruleToStopState.size()) return false;
   const antlr4::atn::ATNState* stop = atn.ruleToStopState[rule];
   std::vector<const antlr4::atn::ATNState*> pending{atn.ruleToStartState[rule]};
@@ -316,15 +316,15 @@ bool ruleEndsAtEof(const antlr4::atn::ATN& atn, std::size_t rule) {
   return true;
 }
 
-// ruleEndsAtEof for a start rule, worked out once per rule and process.
-bool startEndsAtEof(const StartRule& start, antlr4::Parser& parser) {
+// rule_ends_at_eof for a start rule, worked out once per rule and process.
+bool start_ends_at_eof(const StartRule& start, antlr4::Parser& parser) {
   static std::mutex mutex;
   static std::map<const StartRule*, bool> known;
   std::lock_guard<std::mutex> lock(mutex);
   auto it = known.find(&start);
   if (it == known.end()) {
     const std::size_t index = parser.getRuleIndex(std::string(start.name));
-    it = known.emplace(&start, index != INVALID_INDEX && ruleEndsAtEof(parser.getATN(), index))
+    it = known.emplace(&start, index != INVALID_INDEX && rule_ends_at_eof(parser.getATN(), index))
              .first;
   }
   return it->second;
@@ -333,8 +333,8 @@ bool startEndsAtEof(const StartRule& start, antlr4::Parser& parser) {
 // Runs the start rule with SLL prediction and FirstStageStrategy, and when that meets a
 // syntax error, rewinds and runs it again with the parser's own prediction mode and error
 // strategy. Where the first stage completes, its tree is the one the second would build.
-antlr4::ParserRuleContext* runTwoStage(const StartRule& start, antlr4::Parser& parser,
-                                       ParseObserver& observer) {
+antlr4::ParserRuleContext* run_two_stage(const StartRule& start, antlr4::Parser& parser,
+                                         ParseObserver& observer) {
   auto* simulator = parser.getInterpreter<antlr4::atn::ParserATNSimulator>();
   const antlr4::atn::PredictionMode mode = simulator->getPredictionMode();
   const Ref<antlr4::ANTLRErrorStrategy> strategy = parser.getErrorHandler();
@@ -441,7 +441,7 @@ bool ASTBuilder::startRuleEndsAtEof(std::string_view rule) const {
   std::unique_ptr<antlr4::Lexer> lexer = binding_->makeLexer(input);
   antlr4::CommonTokenStream tokens(lexer.get());
   std::unique_ptr<antlr4::Parser> parser = binding_->makeParser(tokens);
-  return startEndsAtEof(*start, *parser);
+  return start_ends_at_eof(*start, *parser);
 }
 
 namespace {
@@ -461,15 +461,15 @@ ASTBuilder::ParseResult ASTBuilder::parseHere(std::string_view input, std::strin
   const bool trace = options.trace;
   reset();
   int64_t mark[16];
-  mark[0] = wallNanoseconds();
-  mark[1] = wallNanoseconds();
-  mark[2] = wallNanoseconds();
-  mark[3] = wallNanoseconds();
+  mark[0] = wall_nanoseconds();
+  mark[1] = wall_nanoseconds();
+  mark[2] = wall_nanoseconds();
+  mark[3] = wall_nanoseconds();
 
   std::u32string decoded;
   if (const std::optional<size_t> bad = pycompat::utf8::decode_strict(input, decoded)) {
     errors_.push_back(
-        parseException("The input is not valid UTF-8 (byte " + std::to_string(*bad) + ")"));
+        parse_exception("The input is not valid UTF-8 (byte " + std::to_string(*bad) + ")"));
     ParseResult result;
     result.errors = errors_;
     return result;
@@ -481,8 +481,8 @@ ASTBuilder::ParseResult ASTBuilder::parseHere(std::string_view input, std::strin
   std::unique_ptr<antlr4::Lexer>& lexer = owners->lexer;
   owners->tokens = std::make_unique<antlr4::CommonTokenStream>(lexer.get());
   antlr4::CommonTokenStream& tokens = *owners->tokens;
-  mark[4] = wallNanoseconds();
-  mark[5] = wallNanoseconds();
+  mark[4] = wall_nanoseconds();
+  mark[5] = wall_nanoseconds();
 
   owners->parser = binding_->makeParser(tokens);
   std::unique_ptr<antlr4::Parser>& parser = owners->parser;
@@ -495,53 +495,53 @@ ASTBuilder::ParseResult ASTBuilder::parseHere(std::string_view input, std::strin
   }
   ParseObserver observer(*parser, trace);
   parser->addParseListener(&observer);
-  mark[6] = wallNanoseconds();
-  mark[7] = wallNanoseconds();
+  mark[6] = wall_nanoseconds();
+  mark[7] = wall_nanoseconds();
 
   antlr4::ParserRuleContext* root = nullptr;
   try {
     const StartRule* start = binding_->startRule(rule);
     if (start == nullptr) throw std::invalid_argument("Unknown parsing rule: " + std::string(rule));
-    if (options.prediction == Prediction::TwoStage && startEndsAtEof(*start, *parser)) {
-      root = runTwoStage(*start, *parser, observer);
+    if (options.prediction == Prediction::TwoStage && start_ends_at_eof(*start, *parser)) {
+      root = run_two_stage(*start, *parser, observer);
     } else {
       root = start->run(*parser);
     }
   } catch (const antlr4::ParseCancellationException& e) {
-    errors_.push_back(parseException(cancellationMessage(e)));
+    errors_.push_back(parse_exception(cancellation_message(e)));
     root = nullptr;
   } catch (const std::exception& e) {
-    errors_.push_back(parseException(e.what()));
+    errors_.push_back(parse_exception(e.what()));
     root = nullptr;
   } catch (...) {
-    errors_.push_back(parseException("unknown error"));
+    errors_.push_back(parse_exception("unknown error"));
     root = nullptr;
   }
   parser->removeParseListener(&observer);
   if (root != nullptr) {
     const std::size_t height = parse_tree_height(root);
     if (height > kMaxTreeHeight) {
-      errors_.push_back(parseException("the expression nests " + std::to_string(height) +
-                                       " levels deep; at most " + std::to_string(kMaxTreeHeight) +
-                                       " are supported"));
+      errors_.push_back(parse_exception("the expression nests " + std::to_string(height) +
+                                        " levels deep; at most " + std::to_string(kMaxTreeHeight) +
+                                        " are supported"));
       root = nullptr;
     }
   }
   if (trace) trace_output_ = std::move(observer.trace());
-  mark[8] = wallNanoseconds();
-  mark[9] = wallNanoseconds();
+  mark[8] = wall_nanoseconds();
+  mark[9] = wall_nanoseconds();
 
   if (root != nullptr && options.records) exportNode(root);
-  mark[10] = wallNanoseconds();
-  mark[11] = wallNanoseconds();
+  mark[10] = wall_nanoseconds();
+  mark[11] = wall_nanoseconds();
 
-  std::vector<HiddenToken> hidden = hiddenTokens(tokens);
-  mark[12] = wallNanoseconds();
-  mark[13] = wallNanoseconds();
+  std::vector<HiddenToken> hidden = hidden_tokens(tokens);
+  mark[12] = wall_nanoseconds();
+  mark[13] = wall_nanoseconds();
 
   if (!hidden.empty() && !nodes_.empty()) attachComments(hidden);
-  mark[14] = wallNanoseconds();
-  mark[15] = wallNanoseconds();
+  mark[14] = wall_nanoseconds();
+  mark[15] = wall_nanoseconds();
 
   warnings_.insert(warnings_.end(), listener.warnings.begin(), listener.warnings.end());
   errors_.insert(errors_.end(), listener.errors.begin(), listener.errors.end());
@@ -581,7 +581,7 @@ ASTBuilder::ParseResult ASTBuilder::parseHere(std::string_view input, std::strin
 
 namespace {
 
-void appendHex(std::string& out, uint32_t number) {
+void append_hex(std::string& out, uint32_t number) {
   char digits[8];
   int count = 0;
   do {
@@ -622,7 +622,7 @@ void ASTBuilder::appendNodeHash(std::string& out, const void* node) {
     out += '0';
     return;
   }
-  appendHex(out, numberOf(node));
+  append_hex(out, numberOf(node));
 }
 
 const ContextClass* ASTBuilder::classOfType(const std::type_info& type) const {
@@ -637,7 +637,7 @@ std::string ASTBuilder::getClassName(antlr4::tree::ParseTree* node) const {
     if (const ContextClass* known = classOfType(typeid(*context))) {
       return std::string(known->label);
     }
-    return labelFromTypeName(typeid(*context).name());
+    return label_from_type_name(typeid(*context).name());
   }
   return "Terminal";
 }
@@ -728,13 +728,13 @@ void ASTBuilder::exportNode(antlr4::tree::ParseTree* root) {
   for (const Visit& visit : order) {
     const Classified& is = visit.is;
     ASTNode& record = nodes_.emplace_back();
-    appendHex(record.hash, visit.number);
+    append_hex(record.hash, visit.number);
     switch (is.kind) {
       case Kind::Context:
         if (is.known != nullptr) {
           record.class_name = is.known->label;
         } else {
-          record.class_name = labelFromTypeName(typeid(*is.context).name());
+          record.class_name = label_from_type_name(typeid(*is.context).name());
         }
         break;
       case Kind::Error:
@@ -803,7 +803,7 @@ void ASTBuilder::exportNode(antlr4::tree::ParseTree* root) {
     }
     if (context->parent != nullptr) {
       if (visit.parent != kNoParent && context->parent == order[visit.parent].node) {
-        appendHex(record.parent, order[visit.parent].number);
+        append_hex(record.parent, order[visit.parent].number);
       } else {
         appendNodeHash(record.parent, context->parent);
       }
@@ -845,7 +845,7 @@ void ASTBuilder::attachComments(const std::vector<HiddenToken>& hidden) {
   if (hidden.empty() || nodes_.empty()) return;
   std::vector<const HiddenToken*> comments;
   for (const HiddenToken& token : hidden) {
-    if (isComment(token.text) && !isDirective(token.text)) comments.push_back(&token);
+    if (is_comment(token.text) && !is_directive(token.text)) comments.push_back(&token);
   }
   if (comments.empty()) return;
 
@@ -882,7 +882,7 @@ void ASTBuilder::attachComments(const std::vector<HiddenToken>& hidden) {
   }
 
   for (const HiddenToken* comment : comments) {
-    std::string text = commentText(comment->text);
+    std::string text = comment_text(comment->text);
     const SourceSpan& at = comment->span;
 
     // Trailing: of the nodes that end before the comment, the one that ends last (the

@@ -10,7 +10,7 @@ namespace {
 // them as signed 32-bit values, so a missing index reads as -1.
 int32_t narrow(size_t value) { return static_cast<int32_t>(value); }
 
-std::string expectedTokens(antlr4::Parser& parser) {
+std::string expected_tokens(antlr4::Parser& parser) {
   const antlr4::misc::IntervalSet expected = parser.getExpectedTokens();
   const antlr4::dfa::Vocabulary& vocabulary = parser.getVocabulary();
   std::string text;
@@ -23,7 +23,7 @@ std::string expectedTokens(antlr4::Parser& parser) {
   return text;
 }
 
-std::string ruleStack(antlr4::Parser& parser) {
+std::string rule_stack(antlr4::Parser& parser) {
   const std::vector<std::string> stack = parser.getRuleInvocationStack();
   std::string text;
   for (auto it = stack.rbegin(); it != stack.rend(); ++it) {
@@ -52,12 +52,12 @@ void CustomOmrelErrorListener::syntaxError(antlr4::Recognizer* recognizer,
   if (auto* parser = dynamic_cast<antlr4::Parser*>(recognizer)) {
     // Either detail may fail inside the runtime; the record is kept without it.
     try {
-      error.expected_tokens = expectedTokens(*parser);
+      error.expected_tokens = expected_tokens(*parser);
     } catch (...) {
       error.expected_tokens.clear();
     }
     try {
-      error.rule_stack = ruleStack(*parser);
+      error.rule_stack = rule_stack(*parser);
     } catch (...) {
       error.rule_stack.clear();
     }

@@ -37,7 +37,7 @@ inline constexpr bool unsupported_v = false;
 
 // The kind of a labelled member of declared type M.
 template <class M>
-constexpr MemberKind memberKind() {
+constexpr MemberKind member_kind() {
   if constexpr (std::is_same_v<M, antlr4::Token*>) {
     return MemberKind::Token;
   } else if constexpr (is_context_pointer_v<M>) {
@@ -51,7 +51,7 @@ constexpr MemberKind memberKind() {
 
 // The kind of a child accessor with result type R.
 template <class R>
-constexpr AccessorKind accessorKind() {
+constexpr AccessorKind accessor_kind() {
   if constexpr (std::is_same_v<R, antlr4::tree::TerminalNode*>) {
     return AccessorKind::Token;
   } else if constexpr (is_context_pointer_v<R>) {
@@ -65,7 +65,7 @@ constexpr AccessorKind accessorKind() {
 
 // The child reference list: a compact JSON array of node hashes (which need no escapes).
 template <class Nodes>
-std::string referenceList(ASTBuilder& builder, const Nodes& nodes) {
+std::string reference_list(ASTBuilder& builder, const Nodes& nodes) {
   std::string list = "[";
   for (const auto* node : nodes) {
     if (list.size() > 1) list += ',';
@@ -79,14 +79,14 @@ std::string referenceList(ASTBuilder& builder, const Nodes& nodes) {
 
 // Files `value` under `name` in a table that has no such entry yet, making the key in place.
 template <class Table, class Value>
-void emplaceEntry(Table& table, std::string_view name, Value&& value) {
+void emplace_entry(Table& table, std::string_view name, Value&& value) {
   table.emplace(std::piecewise_construct, std::forward_as_tuple(name),
                 std::forward_as_tuple(std::forward<Value>(value)));
 }
 
 // The node as a terminal, or null: the runtime's own node classes by their exact type, any
 // other by a cast.
-inline antlr4::tree::TerminalNode* asTerminal(antlr4::tree::ParseTree* node) {
+inline antlr4::tree::TerminalNode* as_terminal(antlr4::tree::ParseTree* node) {
   const std::type_info& type = typeid(*node);
   if (type == typeid(antlr4::tree::TerminalNodeImpl) ||
       type == typeid(antlr4::tree::ErrorNodeImpl)) {
@@ -98,54 +98,54 @@ inline antlr4::tree::TerminalNode* asTerminal(antlr4::tree::ParseTree* node) {
 
 // Records one labelled member under `name`; an unset member writes nothing.
 template <class M>
-void recordMember(ASTBuilder& builder, antlr4::ParserRuleContext& context, std::string_view name,
-                  const M& member, ASTNode& node) {
-  constexpr MemberKind kind = memberKind<M>();
+void record_member(ASTBuilder& builder, antlr4::ParserRuleContext& context, std::string_view name,
+                   const M& member, ASTNode& node) {
+  constexpr MemberKind kind = member_kind<M>();
   // Each name is written once per record, so the entries are new.
   auto record = [&](bool is_vector, bool is_terminal, std::string references) {
-    emplaceEntry(node.attribute_is_vector, name, is_vector);
-    emplaceEntry(node.attribute_is_terminal, name, is_terminal);
-    emplaceEntry(node.attribute_values, name, std::move(references));
+    emplace_entry(node.attribute_is_vector, name, is_vector);
+    emplace_entry(node.attribute_is_terminal, name, is_terminal);
+    emplace_entry(node.attribute_values, name, std::move(references));
   };
   if constexpr (kind == MemberKind::Context) {
     if (member == nullptr) return;
     const antlr4::tree::ParseTree* one[] = {member};
-    record(false, false, referenceList(builder, one));
+    record(false, false, reference_list(builder, one));
   } else if constexpr (kind == MemberKind::ContextList) {
     if (member.empty()) return;
-    record(true, false, referenceList(builder, member));
+    record(true, false, reference_list(builder, member));
   } else {
     if (member == nullptr) return;
     // A token is named by the direct child terminal that holds that very token.
     std::vector<const antlr4::tree::ParseTree*> holder;
     for (antlr4::tree::ParseTree* child : context.children) {
-      antlr4::tree::TerminalNode* terminal = child != nullptr ? asTerminal(child) : nullptr;
+      antlr4::tree::TerminalNode* terminal = child != nullptr ? as_terminal(child) : nullptr;
       if (terminal != nullptr && terminal->getSymbol() == member) {
         holder.push_back(terminal);
         break;
       }
     }
-    record(false, true, referenceList(builder, holder));
+    record(false, true, reference_list(builder, holder));
   }
 }
 
 // Records one child accessor under `name`: its two flags first, then, when it yields a
 // node or a non-empty list, the references. `call` invokes the accessor.
 template <class Call>
-void recordAccessor(ASTBuilder& builder, std::string_view name, Call&& call, ASTNode& node) {
+void record_accessor(ASTBuilder& builder, std::string_view name, Call&& call, ASTNode& node) {
   using R = decltype(call());
-  constexpr AccessorKind kind = accessorKind<R>();
+  constexpr AccessorKind kind = accessor_kind<R>();
   // Each name is written once per record, so the entries are new.
-  emplaceEntry(node.method_is_vector, name, kind == AccessorKind::RuleList);
-  emplaceEntry(node.method_is_terminal, name, kind == AccessorKind::Token);
+  emplace_entry(node.method_is_vector, name, kind == AccessorKind::RuleList);
+  emplace_entry(node.method_is_terminal, name, kind == AccessorKind::Token);
   R result = call();
   if constexpr (kind == AccessorKind::RuleList) {
     if (result.empty()) return;
-    emplaceEntry(node.method_values, name, referenceList(builder, result));
+    emplace_entry(node.method_values, name, reference_list(builder, result));
   } else {
     if (result == nullptr) return;
     const antlr4::tree::ParseTree* one[] = {result};
-    emplaceEntry(node.method_values, name, referenceList(builder, one));
+    emplace_entry(node.method_values, name, reference_list(builder, one));
   }
 }
 

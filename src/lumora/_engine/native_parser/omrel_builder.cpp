@@ -4,6 +4,6 @@
 
 namespace lumora::native_parser {
 
-ASTBuilder::ASTBuilder() : ASTBuilder(omrelParserBinding()) {}
+ASTBuilder::ASTBuilder() : ASTBuilder(omrel_parser_binding()) {}
 
 }  // namespace lumora::native_parser

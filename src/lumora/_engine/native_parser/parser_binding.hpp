@@ -5,7 +5,7 @@
 //
 // The content is generated at build time from the generated parser's header by
 // scripts/gen_native_parser_tables.py; nothing here is written by hand per grammar. The
-// binding of the Omrel grammar is omrelParserBinding(); tests bind a small fixture grammar
+// binding of the Omrel grammar is omrel_parser_binding(); tests bind a small fixture grammar
 // the same way.
 
 #include <cstddef>
@@ -116,6 +116,6 @@ class ParserBinding {
 };
 
 // The binding of the Omrel grammar.
-const ParserBinding& omrelParserBinding();
+const ParserBinding& omrel_parser_binding();
 
 }  // namespace lumora::native_parser

@@ -1,7 +1,5 @@
 #include "lumora/_engine/shared/context_vars.hpp"
 
-#include "lumora/_engine/components/parser/strict_syntax.hpp"
-#include "lumora/_engine/components/translator/feature_graph.hpp"
 #include "lumora/_engine/shared/debug/collect.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/logging.hpp"
@@ -43,17 +41,11 @@ RequestContextScope::~RequestContextScope() { t_current = previous_; }
 
 // --- plain accessors -------------------------------------------------------------------
 
-void set_feature_graph_parsed(std::shared_ptr<const translator::FeatureGraph> graph) {
+void set_feature_graph_parsed(std::shared_ptr<const ErrorContextGraph> graph) {
   current_context().feature_graph_parsed = std::move(graph);
 }
-std::shared_ptr<const translator::FeatureGraph> get_feature_graph_parsed() {
-  return current_context().feature_graph_parsed;
-}
-void set_feature_graph_base(std::shared_ptr<const translator::FeatureGraph> graph) {
+void set_feature_graph_base(std::shared_ptr<const ErrorContextGraph> graph) {
   current_context().feature_graph_base = std::move(graph);
-}
-std::shared_ptr<const translator::FeatureGraph> get_feature_graph_base() {
-  return current_context().feature_graph_base;
 }
 std::shared_ptr<registry::RegistrySqlSession> get_registry_sql_session() {
   return current_context().registry_sql_session;
@@ -104,7 +96,8 @@ void reset_context_vars() {
   ctx.debug_mode = false;
   ctx.debug_level = "debug";
   ctx.non_strict_mode = false;
-  parser::reset_strict_syntax_collector();
+  // The collector is the parser's; letting it go is all its reset does.
+  ctx.strict_syntax.reset();
   close_duckdb_connection();
 }
 
@@ -190,14 +183,9 @@ Value capture_exception_trace() {
   Value result =
       Value::dict({{"stack", Value::list(std::vector<Value>(stack.begin(), stack.end()))},
                    {"segment_sizes", sizes}});
-  if (const translator::FeatureGraph* graph = ctx.feature_graph_parsed.get()) {
+  if (const ErrorContextGraph* graph = ctx.feature_graph_parsed.get()) {
     try {
-      std::vector<Value> finals(graph->final_nodes.begin(), graph->final_nodes.end());
-      result.as_dict().set(
-          Value("feature_graph_context"),
-          Value::dict({{"stage", graph->stage},
-                       {"feature_count", static_cast<std::int64_t>(graph->nodes.size())},
-                       {"final_nodes", Value::list(std::move(finals))}}));
+      result.as_dict().set(Value("feature_graph_context"), graph->error_trace_summary());
     } catch (...) {
       // The graph summary is optional; the rest of the snapshot stands.
     }
@@ -207,7 +195,7 @@ Value capture_exception_trace() {
 
 void enrich_exception_with_graph(Value& extensions) {
   const RequestContext& ctx = current_context();
-  const translator::FeatureGraph* graph =
+  const ErrorContextGraph* graph =
       ctx.feature_graph_base ? ctx.feature_graph_base.get() : ctx.feature_graph_parsed.get();
   if (graph == nullptr || !extensions.is_dict()) return;
   const Value* name = extensions.as_dict().find("feature_name");

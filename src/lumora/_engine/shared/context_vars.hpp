@@ -32,12 +32,25 @@ class RegistrySqlSession;
 }  // namespace lumora::registry
 namespace lumora::translator {
 class FeatureGraph;
-}
+}  // namespace lumora::translator
 namespace lumora::parser {
 class StrictSyntaxCollector;
 }
 
 namespace lumora::shared {
+
+// What the request state reads of a feature graph when it reports an error. The layer
+// that owns the graph (the translator's FeatureGraph) implements it, so that this layer
+// needs nothing of the graph but this interface.
+class ErrorContextGraph {
+ public:
+  virtual ~ErrorContextGraph() = default;
+  // {"stage", "feature_count", "final_nodes"}: the graph as an error's trace shows it.
+  virtual pycompat::Value error_trace_summary() const = 0;
+  // Adds what the graph knows about the feature named under "feature_name" of an
+  // error's extensions.
+  virtual void enrich_user_exception(pycompat::Value& extensions) const = 0;
+};
 
 // The output-data stack: reference names, outermost first. A stack once handed out is
 // never changed; every push and pop installs a new one.
@@ -60,8 +73,10 @@ struct RequestContext {
   std::shared_ptr<db::DuckDB> duckdb_connection;
   std::shared_ptr<registry::RegistrySqlSession> registry_sql_session;
   std::shared_ptr<registry::RegistryStore> registry_store;
-  std::shared_ptr<const translator::FeatureGraph> feature_graph_parsed;
-  std::shared_ptr<const translator::FeatureGraph> feature_graph_base;
+  // The feature graphs (translator::FeatureGraph), held through the interface this layer
+  // reads of them.
+  std::shared_ptr<const ErrorContextGraph> feature_graph_parsed;
+  std::shared_ptr<const ErrorContextGraph> feature_graph_base;
   bool skip_function_availability = false;
   std::optional<IdentityCtx> user_context;
   bool debug_mode = false;
@@ -71,6 +86,7 @@ struct RequestContext {
   std::int64_t jinja_trace_seq = 0;
   // How deep EXTEND compilations are nested.
   int extend_compile_depth = 0;
+  // The parser's strict-syntax collector; the reset only lets go of it.
   std::shared_ptr<parser::StrictSyntaxCollector> strict_syntax;
 };
 
@@ -111,10 +127,19 @@ class ScopedOverride {
 
 // --- plain accessors -------------------------------------------------------------------
 
-void set_feature_graph_parsed(std::shared_ptr<const translator::FeatureGraph> graph);
-std::shared_ptr<const translator::FeatureGraph> get_feature_graph_parsed();
-void set_feature_graph_base(std::shared_ptr<const translator::FeatureGraph> graph);
-std::shared_ptr<const translator::FeatureGraph> get_feature_graph_base();
+// The graphs are stored as the error interface they implement and read back as the
+// translator's FeatureGraph: the getters are templates only so that this header does not
+// need the graph's definition.
+void set_feature_graph_parsed(std::shared_ptr<const ErrorContextGraph> graph);
+void set_feature_graph_base(std::shared_ptr<const ErrorContextGraph> graph);
+template <class FeatureGraphT = translator::FeatureGraph>
+std::shared_ptr<const FeatureGraphT> get_feature_graph_parsed() {
+  return std::static_pointer_cast<const FeatureGraphT>(current_context().feature_graph_parsed);
+}
+template <class FeatureGraphT = translator::FeatureGraph>
+std::shared_ptr<const FeatureGraphT> get_feature_graph_base() {
+  return std::static_pointer_cast<const FeatureGraphT>(current_context().feature_graph_base);
+}
 std::shared_ptr<registry::RegistrySqlSession> get_registry_sql_session();
 std::shared_ptr<registry::RegistryStore> get_registry_store();
 bool get_non_strict_mode();

@@ -7,10 +7,12 @@
 //   LUMORA_STRING_ENUM(QueryModeEnum, OMREL, SQL, JDBC);
 //
 // which defines `enum class QueryModeEnum`, its table of names and the comparison with
-// text. The member's value is its name. An enumeration whose values differ from its
-// names (the debug levels and stages) uses LUMORA_STRING_ENUM_VALUES with the values in
-// the same order. Traits are found through the function `lumora_enum_traits`, declared
-// beside the enumeration and reached by argument-dependent lookup.
+// text. The member's value is its name. Names that hold a double underscore, which C++
+// identifiers may not, are declared with LUMORA_STRING_ENUM_NAMED. An enumeration whose
+// values differ from its names (the debug levels and stages, the error codes) writes its
+// traits struct by hand beside the `enum class`, with `values` in the order of `names`.
+// Traits are found through the function `lumora_enum_traits`, declared beside the
+// enumeration and reached by argument-dependent lookup.
 //
 // A member compares equal to its value text, so tables keyed by texts answer lookups
 // made with members and the other way round.
@@ -98,6 +100,26 @@ constexpr std::array<std::string_view, N> split_names(std::string_view list) {
     if (i > start) out[n++] = list.substr(start, i - start);
   }
   return out;
+}
+
+// Whether every name of `names`, with each "__" written "_", is the identifier at the
+// same place of the macro argument text `identifiers` (and the counts agree).
+template <std::size_t N>
+constexpr bool names_spell_identifiers(const std::array<std::string_view, N>& names,
+                                       std::string_view identifiers) {
+  if (count_names(identifiers) != N) return false;
+  const auto ids = split_names<N>(identifiers);
+  for (std::size_t k = 0; k < N; ++k) {
+    std::string_view name = names[k];
+    std::string_view id = ids[k];
+    std::size_t j = 0;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+      if (name[i] == '_' && i + 1 < name.size() && name[i + 1] == '_') ++i;
+      if (j >= id.size() || id[j++] != name[i]) return false;
+    }
+    if (j != id.size()) return false;
+  }
+  return true;
 }
 
 template <class E>
@@ -250,3 +272,23 @@ E enum_from_string(std::string_view text) {
 #define LUMORA_STRING_ENUM(Name, ...)             \
   enum class Name : std::uint8_t { __VA_ARGS__ }; \
   LUMORA_STRING_ENUM_TRAITS_(Name, __VA_ARGS__)
+
+// A string enumeration whose member names hold a double underscore ("STRING__HASH"),
+// which C++ reserves in identifiers: each enumerator is its name with "__" written "_"
+// (STRING_HASH), and the names come as one text, in the same order. A compile-time check
+// holds the two lists together.
+#define LUMORA_STRING_ENUM_NAMED(Name, NAMES, ...)                                               \
+  enum class Name : std::uint8_t { __VA_ARGS__ };                                                \
+  struct Name##EnumTraits_ {                                                                     \
+    static constexpr std::string_view type_name = #Name;                                         \
+    static constexpr auto names =                                                                \
+        ::lumora::shared::enum_detail::split_names<::lumora::shared::enum_detail::count_names(   \
+            NAMES)>(NAMES);                                                                      \
+  };                                                                                             \
+  static_assert(::lumora::shared::enum_detail::names_spell_identifiers(Name##EnumTraits_::names, \
+                                                                       #__VA_ARGS__),            \
+                "the names of " #Name " do not match its enumerators");                          \
+  constexpr Name##EnumTraits_ lumora_enum_traits(Name) { return {}; }                            \
+  constexpr bool operator==(Name e, std::string_view text) {                                     \
+    return ::lumora::shared::enum_value(e) == text;                                              \
+  }

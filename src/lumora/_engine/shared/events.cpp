@@ -2,6 +2,7 @@
 
 #include "lumora/_engine/shared/logging.hpp"
 #include "lumora/_engine/shared/redaction.hpp"
+#include "pycompat/errors.hpp"
 
 namespace lumora::shared {
 
@@ -101,6 +102,14 @@ struct Emitter {
 };
 
 }  // namespace
+
+std::size_t ParseResultRef::size() const {
+  // A missing result reads as one whose actions were never set.
+  if (ops_ == nullptr) {
+    throw pycompat::AttributeError("'AntlrActions' object has no attribute 'actions'");
+  }
+  return ops_->size(held_.get());
+}
 
 void emit_event(const AnyQueryEvent& event) {
   const Logger& logger = get_logger();

@@ -3,12 +3,12 @@
 #include <map>
 #include <mutex>
 
-#include "lumora/_engine/components/parser/utils.hpp"
-#include "lumora/_engine/datamodel/types/definitions.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/debug/collect.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/logging.hpp"
+#include "lumora/_engine/shared/text.hpp"
+#include "lumora/_engine/shared/type_names.hpp"
 #include "lumora/_engine/shared/utils.hpp"
 #include "pycompat/ops.hpp"
 #include "pycompat/text.hpp"
@@ -47,7 +47,7 @@ void install_globals(jinja::Environment& env) {
           "IDENTIFIER-TYPE-NOT-VALID",
           "Input must be a string, not <class '" + std::string(identifier.type_name()) + "'>");
     }
-    return Value(parser::remove_quotes(identifier.as_str()));
+    return Value(text::remove_quotes(identifier.as_str()));
   });
 }
 
@@ -115,12 +115,7 @@ std::string TemplateCompiled::render(
 }
 
 std::string get_data_type_string(std::string_view type_, std::string_view language) {
-  LanguageEnum lang = enum_from_value<LanguageEnum>(language);
-  const auto& mappings = datamodel::type_mappings();
-  auto it = mappings.find(lang);
-  if (it == mappings.end()) return std::string(type_);
-  auto entry = it->second.find(type_);
-  return entry == it->second.end() ? std::string(type_) : entry->second;
+  return std::string(dialect_type_name(enum_from_value<LanguageEnum>(language), type_));
 }
 
 std::string safe_repr(const Value& value, std::size_t max_len) {

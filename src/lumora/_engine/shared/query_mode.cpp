@@ -3,7 +3,6 @@
 #include <array>
 #include <vector>
 
-#include "lumora/_engine/components/parser/utils.hpp"
 #include "lumora/_engine/shared/text.hpp"
 #include "pycompat/utf8.hpp"
 
@@ -258,7 +257,7 @@ QueryModeEnum infer_query_mode(std::string_view query) {
     if (!lu_outside) return QueryModeEnum::SQL;
   }
 
-  const std::string s = parser::strip_sql_comments(t);
+  const std::string s = text::strip_sql_comments(t);
   std::string c;
   for (char ch : remove_all_whitespace(s)) {
     if (ch != '"') c += ch;

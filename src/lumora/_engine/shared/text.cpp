@@ -49,4 +49,80 @@ std::string collapse_whitespace(std::string_view s) {
 
 bool is_all_space(std::string_view s) { return leading_space(s) == s.size(); }
 
+std::string remove_quotes(std::string_view identifier) {
+  if (identifier.empty()) return {};
+  char q = identifier.front();
+  if ((q != '\'' && q != '`' && q != '"') || identifier.back() != q) return std::string(identifier);
+  std::string_view inner =
+      identifier.size() >= 2 ? identifier.substr(1, identifier.size() - 2) : std::string_view{};
+  if (q == '\'') return std::string(inner);
+  std::string out;
+  out.reserve(inner.size());
+  for (char c : inner) {
+    out += c;
+    if (c == '\'') out += '\'';
+  }
+  return out;
+}
+
+namespace {
+
+// A line feed followed by white space that holds another line feed becomes one line feed
+// (re.sub(r"\n\s*\n", "\n", ...): the white space run is taken up to its last line feed).
+std::string collapse_blank_lines(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  while (i < s.size()) {
+    if (s[i] != '\n') {
+      out += s[i++];
+      continue;
+    }
+    std::size_t j = i + 1;
+    std::size_t last_newline = i;
+    while (j < s.size()) {
+      std::size_t k = j;
+      char32_t c = pycompat::utf8::next(s, k);
+      if (!is_space(c)) break;
+      if (c == U'\n') last_newline = j;
+      j = k;
+    }
+    out += '\n';
+    i = last_newline + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string strip_sql_comments(std::string_view input) {
+  // 1. "--" to the end of its line, with the line feed, becomes one line feed.
+  std::string step1;
+  step1.reserve(input.size());
+  for (std::size_t i = 0; i < input.size();) {
+    if (input.compare(i, 2, "--") == 0) {
+      std::size_t nl = input.find('\n', i + 2);
+      step1 += '\n';
+      i = nl == std::string_view::npos ? input.size() : nl + 1;
+    } else {
+      step1 += input[i++];
+    }
+  }
+  // 2. "/*" up to the next "*/" goes; an unclosed "/*" stays.
+  std::string step2;
+  step2.reserve(step1.size());
+  for (std::size_t i = 0; i < step1.size();) {
+    if (step1.compare(i, 2, "/*") == 0) {
+      std::size_t close = step1.find("*/", i + 2);
+      if (close != std::string::npos) {
+        i = close + 2;
+        continue;
+      }
+    }
+    step2 += step1[i++];
+  }
+  // 3. Runs of blank lines collapse; 4. white space goes at both ends.
+  return std::string(strip(collapse_blank_lines(step2)));
+}
+
 }  // namespace lumora::shared::text

@@ -1,7 +1,8 @@
 #pragma once
 // Text helpers with Python's str semantics that the shared services need: Unicode white
 // space (str.isspace), full case mapping (str.upper, str.lower), word characters of `re`
-// (\w). Text is UTF-8 throughout; pycompat/utf8.hpp walks it.
+// (\w), and the quote and comment helpers of SQL text that the templates, the query modes
+// and the parser share. Text is UTF-8 throughout; pycompat/utf8.hpp walks it.
 
 #include <cstddef>
 #include <string>
@@ -22,5 +23,14 @@ std::string collapse_whitespace(std::string_view s);
 // Byte length of the white space that starts the text / ends the text.
 std::size_t leading_space(std::string_view s);
 bool is_all_space(std::string_view s);
+
+// An identifier or literal without its enclosing quotes: a text that starts and ends with a
+// single quote, a backtick or a double quote loses them; after backticks or double quotes
+// every single quote left inside is doubled. Any other text comes back unchanged.
+std::string remove_quotes(std::string_view identifier);
+
+// The text without SQL comments: line comments become one line feed, block comments go,
+// runs of blank lines collapse and the ends are trimmed. Quotes are not looked at.
+std::string strip_sql_comments(std::string_view text);
 
 }  // namespace lumora::shared::text

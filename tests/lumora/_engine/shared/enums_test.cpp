@@ -138,13 +138,13 @@ TEST(FeatureStatus, RanksTransitionsAndFields) {
 
 TEST(FunctionCategories, AreaAndSubArea) {
   using C = FunctionCategoryEnum;
-  EXPECT_EQ(category_name(C::ARRAY__SET_OPERATIONS), "ARRAY");
-  EXPECT_EQ(subcategory_name(C::ARRAY__SET_OPERATIONS), "SET_OPERATIONS");
-  EXPECT_EQ(category_name(C::ARRAY_OF_ROWS__INDEXING), "ARRAY_OF_ROWS");
-  EXPECT_EQ(subcategory_name(C::ARRAY_OF_ROWS__INDEXING), "INDEXING");
+  EXPECT_EQ(category_name(C::ARRAY_SET_OPERATIONS), "ARRAY");
+  EXPECT_EQ(subcategory_name(C::ARRAY_SET_OPERATIONS), "SET_OPERATIONS");
+  EXPECT_EQ(category_name(C::ARRAY_OF_ROWS_INDEXING), "ARRAY_OF_ROWS");
+  EXPECT_EQ(subcategory_name(C::ARRAY_OF_ROWS_INDEXING), "INDEXING");
   EXPECT_EQ(category_name(C::ARRAY_OF_ROWS), "ARRAY_OF_ROWS");
   EXPECT_FALSE(subcategory_name(C::ARRAY_OF_ROWS).has_value());
-  EXPECT_EQ(subcategory_name(C::DATE_AND_TIME__UNIX_TIME_CONVERSION), "UNIX_TIME_CONVERSION");
+  EXPECT_EQ(subcategory_name(C::DATE_AND_TIME_UNIX_TIME_CONVERSION), "UNIX_TIME_CONVERSION");
   EXPECT_FALSE(subcategory_name(C::UDF).has_value());
 }
 

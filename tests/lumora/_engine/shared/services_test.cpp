@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "lumora/_engine/components/parser/antlr/models.hpp"
 #include "lumora/_engine/shared/backend_profile.hpp"
 #include "lumora/_engine/shared/cache.hpp"
 #include "lumora/_engine/shared/config.hpp"

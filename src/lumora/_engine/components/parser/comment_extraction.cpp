@@ -80,15 +80,15 @@ int class_priority(std::string_view class_name) {
 
 }  // namespace
 
-const NameSet& _SELECT_SINGLE_CLASS_NAMES() {
+const NameSet& select_single_class_names() {
   static const NameSet names = {"SelectSingleExpr", "SelectSingleAssign"};
   return names;
 }
-const NameSet& _SELECT_SINGLE_TABLE_CLASS_NAMES() {
+const NameSet& select_single_table_class_names() {
   static const NameSet names = {"SelectSingleTableAs", "SelectSingleTableAssign"};
   return names;
 }
-const NameSet& _ANCHORABLE_CLASS_NAMES() {
+const NameSet& anchorable_class_names() {
   static const NameSet names = {"Terminal",
                                 "SelectSingleExpr",
                                 "SelectSingleAssign",
@@ -103,12 +103,12 @@ const NameSet& _ANCHORABLE_CLASS_NAMES() {
                                 "ForClause"};
   return names;
 }
-const NameSet& _FEATURE_LEVEL_TRAILING_ANCHORS() {
+const NameSet& feature_level_trailing_anchors() {
   static const NameSet names = {"SelectSingleExpr", "SelectSingleAssign",
                                 "FeatureIdentifierDefault"};
   return names;
 }
-const NameSet& _ATOMIC_CALL_EXTRACTION() {
+const NameSet& atomic_call_extraction() {
   static const NameSet names = {"FEATURE_LITERAL",
                                 "FIELD_LITERAL",
                                 "OTHER_LITERAL",
@@ -117,7 +117,7 @@ const NameSet& _ATOMIC_CALL_EXTRACTION() {
                                 "OTHER_IDENTIFIER"};
   return names;
 }
-const NameSet& _BIND_FUNCTIONS() {
+const NameSet& bind_functions() {
   static const NameSet names = {"BIND_VALUE",  "BIND_VALUES",  "BIND_SQL",
                                 "BIND_SQL_OR", "BIND_COLUMNS", "BIND_KEYSET"};
   return names;
@@ -271,8 +271,8 @@ std::string select_single_table_feature_name(const ASTNode& node, const NodeInde
 std::string anchor_type_for_node(const ASTNode& node) {
   const std::string& cls = node.class_name;
   if (cls == "Terminal") return _structural_token_type(node.rule_index);
-  if (in(_SELECT_SINGLE_CLASS_NAMES(), cls)) return "FEATURE_DEFINITION";
-  if (in(_SELECT_SINGLE_TABLE_CLASS_NAMES(), cls)) return "FEATURE_BINDING";
+  if (in(select_single_class_names(), cls)) return "FEATURE_DEFINITION";
+  if (in(select_single_table_class_names(), cls)) return "FEATURE_BINDING";
   if (cls == "Expression") return "EXPRESSION";
   return pycompat::upper(cls);
 }
@@ -305,9 +305,9 @@ std::optional<NodeAnchor> _anchor_from_node(const ASTNode& node, const NodeIndex
   if (node.span.start_index < 0) return std::nullopt;
   const Span6 s = span_from_native(node.span);
   std::string value;
-  if (in(_SELECT_SINGLE_CLASS_NAMES(), node.class_name)) {
+  if (in(select_single_class_names(), node.class_name)) {
     value = select_single_feature_name(node, index);
-  } else if (in(_SELECT_SINGLE_TABLE_CLASS_NAMES(), node.class_name)) {
+  } else if (in(select_single_table_class_names(), node.class_name)) {
     value = select_single_table_feature_name(node, index);
   } else {
     value = node.value;
@@ -329,7 +329,7 @@ NodeIndex build_node_index(const std::vector<ASTNode>& native_nodes) {
   index.by_hash.reserve(native_nodes.size());
   for (const ASTNode& node : native_nodes) index.by_hash.insert_or_assign(node.hash, &node);
   for (const ASTNode& node : native_nodes) {
-    if (!in(_ANCHORABLE_CLASS_NAMES(), node.class_name)) continue;
+    if (!in(anchorable_class_names(), node.class_name)) continue;
     std::optional<NodeAnchor> anchor = _anchor_from_node(node, index);
     if (!anchor) continue;
     if (node.class_name == "Terminal")
@@ -479,7 +479,7 @@ std::optional<NodeAnchor> leading_for_binding_target(const SourceSpan& comment_s
   const NodeAnchor* best = nullptr;
   std::tuple<int, std::int64_t, std::int64_t> best_key;
   for (const NodeAnchor& anchor : index.anchors) {
-    if (!in(_SELECT_SINGLE_TABLE_CLASS_NAMES(), anchor.class_name)) continue;
+    if (!in(select_single_table_class_names(), anchor.class_name)) continue;
     if (!(clause_start <= anchor.start_index && anchor.start_index < clause_stop)) continue;
     if (anchor.start_index <= comment_span.stop_index) continue;
     const std::string relation = _anchor_relation(comment_span.start_index, comment_span.stop_index,
@@ -622,8 +622,8 @@ std::optional<NodeAnchor> resolve_comment_anchor(const std::vector<ParseToken>& 
     if (prev == nullptr) return std::nullopt;
     if (prev->type == "COMMA") {
       if (clause_token && in(list_clause_types(), clause_token->type)) {
-        const NameSet& classes = clause_token->type == "FOR" ? _SELECT_SINGLE_TABLE_CLASS_NAMES()
-                                                             : _SELECT_SINGLE_CLASS_NAMES();
+        const NameSet& classes = clause_token->type == "FOR" ? select_single_table_class_names()
+                                                             : select_single_class_names();
         if (const NodeAnchor* item = preceding_anchor_before_comma(*prev, clause_start, clause_stop,
                                                                    node_index, classes)) {
           return *item;
@@ -803,7 +803,7 @@ Value find_widest_expression_for_anchor_span(const IndexSpan& anchor_span, const
   Value best;
   std::int64_t best_width = -1;
   for (const Value& feature : items_of(features)) {
-    if (in(_ATOMIC_CALL_EXTRACTION(), text_of(field(feature, "function")))) continue;
+    if (in(atomic_call_extraction(), text_of(field(feature, "function")))) continue;
     const std::optional<IndexSpan> span = antlr_span(feature);
     if (!span || !(span->first <= anchor_span.first && span->second >= anchor_span.second))
       continue;
@@ -1099,7 +1099,7 @@ Value _find_for_table_binding_target(const Value& anchor, const Value& features)
   const std::string anchor_text = text_of(field(anchor, "value"));
   const std::optional<IndexSpan> indices = anchor_indices(anchor);
   for (const Value& feature : items_of(features)) {
-    if (!in(_BIND_FUNCTIONS(), text_of(field(feature, "function")))) continue;
+    if (!in(bind_functions(), text_of(field(feature, "function")))) continue;
     const Value params = field(feature, "params");
     if (!(params.is_list() || params.is_tuple()) || params.items().size() < 2) continue;
     const Value& names = params.items()[1];
@@ -1153,7 +1153,7 @@ Value _find_calling_feature_for_point(std::int64_t point_index, const Value& fea
   for (const Value& feature : items_of(features)) {
     if (!exclude_feature_name.is_none() && field(feature, "feature_name") == exclude_feature_name)
       continue;
-    if (in(_ATOMIC_CALL_EXTRACTION(), text_of(field(feature, "function")))) continue;
+    if (in(atomic_call_extraction(), text_of(field(feature, "function")))) continue;
     const std::optional<IndexSpan> span = antlr_span(feature);
     if (!span || !span_contains(*span, point_index)) continue;
     scored.emplace_back(width(*span), feature);
@@ -1167,9 +1167,9 @@ Value _find_calling_feature_for_point(std::int64_t point_index, const Value& fea
 Value _resolve_attachment_target(const Value& anchor, std::string_view, const Value& features) {
   const std::string cls = text_of(field(anchor, "class_name"));
   const std::optional<IndexSpan> indices = anchor_indices(anchor);
-  if (in(_SELECT_SINGLE_TABLE_CLASS_NAMES(), cls))
+  if (in(select_single_table_class_names(), cls))
     return _find_for_table_binding_target(anchor, features);
-  if (in(_SELECT_SINGLE_CLASS_NAMES(), cls) || cls == "FeatureIdentifierDefault") {
+  if (in(select_single_class_names(), cls) || cls == "FeatureIdentifierDefault") {
     return _find_select_single_target(anchor, features);
   }
   if (cls == "Terminal") {
@@ -1198,7 +1198,7 @@ Value apply_comment_attachments(const Value& antlr_features, const Value& attach
     return _normalize_comment_text(comment.as_dict().at(Value("text")).str());
   };
   for (const Value& entry : plan_list(attachments, "unrecognized_comments")) {
-    result.as_list().append(Value(std::string(_UNRECOGNIZED_PREFIX) + comment_text(entry)));
+    result.as_list().append(Value(std::string(kUnrecognizedPrefix) + comment_text(entry)));
   }
   for (const Value& entry : plan_list(attachments, "attached_comments")) {
     const Value anchor = field(entry, "anchor");
@@ -1218,10 +1218,10 @@ Value apply_comment_attachments(const Value& antlr_features, const Value& attach
       }
     }
     if (target.is_none()) {
-      result.as_list().append(Value(std::string(_UNRECOGNIZED_PREFIX) + text));
+      result.as_list().append(Value(std::string(kUnrecognizedPrefix) + text));
       continue;
     }
-    if (kind == "trailing" && in(_FEATURE_LEVEL_TRAILING_ANCHORS(), *cls)) {
+    if (kind == "trailing" && in(feature_level_trailing_anchors(), *cls)) {
       auto [leaf, leaf_class] = interior_comma_leaf_target(anchor, entry, antlr_features);
       if (!leaf.is_none()) {
         target = leaf;

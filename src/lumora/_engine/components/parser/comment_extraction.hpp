@@ -106,17 +106,17 @@ struct NodeIndex {
 
 // --- vocabulary ----------------------------------------------------------------------------
 
-inline constexpr std::string_view _UNRECOGNIZED_PREFIX = "[UNRECOGNIZED]";
+inline constexpr std::string_view kUnrecognizedPrefix = "[UNRECOGNIZED]";
 // A clause window without a successor ends here.
 inline constexpr std::int64_t kOpenStop = std::int64_t{1} << 60;
 
 using NameSet = std::set<std::string, std::less<>>;
-const NameSet& _SELECT_SINGLE_CLASS_NAMES();
-const NameSet& _SELECT_SINGLE_TABLE_CLASS_NAMES();
-const NameSet& _ANCHORABLE_CLASS_NAMES();
-const NameSet& _FEATURE_LEVEL_TRAILING_ANCHORS();
-const NameSet& _ATOMIC_CALL_EXTRACTION();
-const NameSet& _BIND_FUNCTIONS();
+const NameSet& select_single_class_names();
+const NameSet& select_single_table_class_names();
+const NameSet& anchorable_class_names();
+const NameSet& feature_level_trailing_anchors();
+const NameSet& atomic_call_extraction();
+const NameSet& bind_functions();
 
 // "(pos: L1,C1 to L2,C2), (idx: I1 to I2)".
 std::string _dense_span(std::int64_t start_line, std::int64_t start_column, std::int64_t stop_line,

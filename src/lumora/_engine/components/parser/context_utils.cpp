@@ -130,7 +130,7 @@ std::string_view get_class_name(const ParseTree* node) {
   if (node == nullptr) return {};
   if (dynamic_cast<const ErrorNode*>(node) != nullptr) return "Error";
   if (dynamic_cast<const TerminalNode*>(node) != nullptr) return "Terminal";
-  const auto& binding = native_parser::omrelParserBinding();
+  const auto& binding = native_parser::omrel_parser_binding();
   if (const auto* known = binding.classOf(typeid(*node))) return known->label;
   return "UnknownClassName";
 }

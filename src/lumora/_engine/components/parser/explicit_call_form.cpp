@@ -174,12 +174,12 @@ std::optional<std::string> _generated_call_syntax_from_registry(
 
 }  // namespace
 
-const std::vector<CallFormCategory>& _EXPLICIT_CALL_FORM_BY_CATEGORY() {
+const std::vector<CallFormCategory>& explicit_call_form_by_category() {
   static const std::vector<CallFormCategory> table = build_table();
   return table;
 }
 
-const std::map<std::string, std::vector<std::string>, std::less<>>& _REGISTRY_NAME_ALIASES() {
+const std::map<std::string, std::vector<std::string>, std::less<>>& registry_name_aliases() {
   static const std::map<std::string, std::vector<std::string>, std::less<>> aliases = {
       {"IN", {"IN_LIST_OP"}},
       {"PRINTF", {"FORMAT_OP", "FORMAT_FN"}},
@@ -213,7 +213,7 @@ const std::string* CallFormMaps::find_fallback(std::string_view head) const {
 const CallFormMaps& _explicit_call_form_heads_and_fallbacks() {
   static const CallFormMaps maps = [] {
     CallFormMaps out;
-    for (const CallFormCategory& category : _EXPLICIT_CALL_FORM_BY_CATEGORY()) {
+    for (const CallFormCategory& category : explicit_call_form_by_category()) {
       const bool variadic = category.name.starts_with("variadic_");
       for (const auto& [head, form] : category.forms) {
         out.look_alike.emplace_back(head, variadic ? head + "_FN" : head);
@@ -243,7 +243,7 @@ HeadMap get_bind_functions() {
 std::vector<std::string> _registry_candidates(std::string_view function) {
   const std::string head(function);
   std::vector<std::string> out{head};
-  const auto& aliases = _REGISTRY_NAME_ALIASES();
+  const auto& aliases = registry_name_aliases();
   if (auto it = aliases.find(function); it != aliases.end())
     out.insert(out.end(), it->second.begin(), it->second.end());
   out.push_back(head + "_OP");

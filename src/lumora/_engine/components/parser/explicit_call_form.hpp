@@ -26,9 +26,9 @@ struct CallFormCategory {
   std::vector<std::pair<std::string, std::string>> forms;
 };
 // The 25 categories, in order (109 heads, none in two categories).
-const std::vector<CallFormCategory>& _EXPLICIT_CALL_FORM_BY_CATEGORY();
+const std::vector<CallFormCategory>& explicit_call_form_by_category();
 // The extra catalogue names under which a head may be documented, by head.
-const std::map<std::string, std::vector<std::string>, std::less<>>& _REGISTRY_NAME_ALIASES();
+const std::map<std::string, std::vector<std::string>, std::less<>>& registry_name_aliases();
 
 // An insertion-ordered map from head to text.
 using HeadMap = std::vector<std::pair<std::string, std::string>>;

@@ -1,6 +1,5 @@
 #include "lumora/_engine/components/parser/strict_syntax.hpp"
 
-#include "lumora/_engine/components/parser/antlr/CustomOmrelListener.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/query_mode.hpp"
 

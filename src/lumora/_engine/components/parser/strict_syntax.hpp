@@ -56,6 +56,12 @@ void add_strict_infringement(StrictSyntaxInfringement infringement);
 // Forgets the request's collector.
 void reset_strict_syntax_collector();
 
+// The listener's hook for its findings (raise_syntax_infringement calls it); declared here
+// so that the collector installs it without the listener's and the grammar's headers.
+using StrictInfringementHandler = void (*)(std::string code, std::string message,
+                                           pycompat::Value location);
+void set_strict_infringement_handler(StrictInfringementHandler handler);
+
 // Whether a comment of the query is exactly NON-STRICT (see above).
 bool _query_has_non_strict_comment(std::string_view query);
 // Switches the request's non-strict flag on when the query has a NON-STRICT comment; a

@@ -21,6 +21,8 @@
 #include <string_view>
 #include <vector>
 
+#include "lumora/_engine/shared/text.hpp"
+
 namespace lumora::parser {
 
 // The cleaned text (see above), trimmed of white space at both ends. Runs in a "clean_query"
@@ -36,14 +38,9 @@ bool query_contains_user_bind_sql(std::string_view query);
 // is never closed.
 std::string remove_format_prefix(std::string_view query);
 
-// An identifier or literal without its enclosing quotes: a text that starts and ends with a
-// single quote, a backtick or a double quote loses them; after backticks or double quotes
-// every single quote left inside is doubled. Any other text comes back unchanged.
-std::string remove_quotes(std::string_view identifier);
-
-// The text without SQL comments: line comments become one line feed, block comments go,
-// runs of blank lines collapse and the ends are trimmed. Quotes are not looked at.
-std::string strip_sql_comments(std::string_view text);
+// The quote and comment helpers of the shared layer belong to this module's surface too.
+using shared::text::remove_quotes;
+using shared::text::strip_sql_comments;
 
 // "&", "<", ">" and the double quote as XML entities, in one pass.
 std::string xml_encode(std::string_view text);

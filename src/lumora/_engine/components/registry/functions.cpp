@@ -70,7 +70,7 @@ bool is_window_function(std::string_view function_name) {
 bool is_aggregate_like_function(std::string_view function_name) {
   if (is_aggregate_function(function_name)) return true;
   FunctionConfigPtr config = get_function_config(function_name);
-  return config->category == shared::FunctionCategoryEnum::GEOSPATIAL__AGGREGATION;
+  return config->category == shared::FunctionCategoryEnum::GEOSPATIAL_AGGREGATION;
 }
 
 std::optional<std::vector<std::string>> get_function_positions(std::string_view function_name) {

@@ -26,6 +26,7 @@
 #include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
 #include "lumora/_engine/datamodel/misc/QueryAttributes.hpp"
 #include "lumora/_engine/datamodel/misc/models.hpp"
+#include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/enum_base.hpp"
 #include "pycompat/value.hpp"
 
@@ -255,7 +256,8 @@ struct FeatureGraphOptions {
 // statement's namespace settings, or none (the request entry binds the settings).
 using RegistryNameResolver = std::function<std::optional<FeatureName>(const FeatureName&)>;
 
-class FeatureGraph {
+// The request state holds it through the error interface it implements.
+class FeatureGraph : public shared::ErrorContextGraph {
  public:
   // Nodes in the order the feature set yielded them.
   datamodel::OrderedMap<FeatureNode> nodes;
@@ -342,7 +344,9 @@ class FeatureGraph {
   // Adds what the graph knows about the feature named under "feature_name" of an error's
   // extensions: "graph_origin", "graph_roles", "graph_function", "graph_type",
   // "direct_dependencies" and "dependency_path_from_output".
-  void enrich_user_exception(pycompat::Value& extensions) const;
+  void enrich_user_exception(pycompat::Value& extensions) const override;
+  // {"stage", "feature_count", "final_nodes"}: the graph as an error's trace shows it.
+  pycompat::Value error_trace_summary() const override;
 
   bool _include_formulas() const noexcept { return include_formulas_; }
   const std::optional<datamodel::OrderedMap<NameSet>>& _reverse_deps() const noexcept {

@@ -86,7 +86,7 @@ std::string omrel_identifier_to_clean_sql(std::string_view name, LanguageEnum la
 std::string IdentifierWriter::operator()(std::string_view name,
                                          const WrapperFunction& wrapper_function) const {
   std::string text = wrapper_function ? wrapper_function(name) : std::string(name);
-  if constexpr (_DEBUG_IDENTIFIER_SUFFIX_ENABLED) text += _DEBUG_IDENTIFIER_SUFFIX;
+  if constexpr (kDebugIdentifierSuffixEnabled) text += kDebugIdentifierSuffix;
   return clean_ ? omrel_identifier_to_clean_sql(text, language_)
                 : omrel_identifier_to_flexible_sql(text, language_);
 }

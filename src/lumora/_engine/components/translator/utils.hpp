@@ -17,8 +17,8 @@
 namespace lumora::translator {
 
 // The debug suffix of generated identifiers, and its switch (off).
-inline constexpr std::string_view _DEBUG_IDENTIFIER_SUFFIX = "__x";
-inline constexpr bool _DEBUG_IDENTIFIER_SUFFIX_ENABLED = false;
+inline constexpr std::string_view kDebugIdentifierSuffix = "__x";
+inline constexpr bool kDebugIdentifierSuffixEnabled = false;
 
 // The name between the dialect's identifier quotes, inner quotes escaped: "a""b" for
 // DuckDB, Trino, Postgres, DataFusion, SQLite and Snowflake; `a\`b` for BigQuery.

@@ -8,19 +8,15 @@
 #include <string>
 #include <string_view>
 
-#include "lumora/_engine/shared/enums.hpp"
+#include "lumora/_engine/shared/type_names.hpp"
 
 namespace lumora::datamodel {
 
-using TypeMapping = std::map<std::string, std::string, std::less<>>;
-
-// Language -> (query-language type name -> dialect spelling); built once, never changed.
-// Languages without an entry spell every type as the query language does.
-const std::map<shared::LanguageEnum, TypeMapping>& type_mappings();
-
-// The dialect's spelling of a data type name: the mapped name, or the name itself when
-// the language or the name has no entry.
-std::string_view dialect_type_name(shared::LanguageEnum language, std::string_view type_name);
+// The dialect spellings of type names live with the shared services (the templates'
+// get_data_type_string reads them too); they belong to this module's surface as well.
+using shared::dialect_type_name;
+using shared::type_mappings;
+using shared::TypeMapping;
 
 // One template of `type_templates`: a type-class name, optionally followed directly by a
 // language name ("RowTypeDUCKDB"), and the template text in the template language.

@@ -28,7 +28,7 @@ FunctionConfig make(std::string name, std::optional<FunctionCategoryEnum> catego
 }
 
 void load_fixture_chapter() {
-  FunctionConfig count = make("COUNT_IT", FunctionCategoryEnum::GROUP_BY__COUNTING);
+  FunctionConfig count = make("COUNT_IT", FunctionCategoryEnum::GROUP_BY_COUNTING);
   count.aliases = std::vector<std::string>{"cnt"};
   count.positions = std::vector<std::string>{"expr", "quantile"};
   count.evaluation_kind = std::vector<E>{E::DYNAMIC_FULL, E::DYNAMIC_FULL};
@@ -45,10 +45,10 @@ void load_fixture_chapter() {
   datamodel::register_function(std::move(count));
 
   datamodel::register_function(make("AGG_ALL", FunctionCategoryEnum::GROUP_BY));
-  datamodel::register_function(make("ST_UNION_AGG", FunctionCategoryEnum::GEOSPATIAL__AGGREGATION));
-  datamodel::register_function(make("ST_AREA", FunctionCategoryEnum::GEOSPATIAL__MEASUREMENT));
+  datamodel::register_function(make("ST_UNION_AGG", FunctionCategoryEnum::GEOSPATIAL_AGGREGATION));
+  datamodel::register_function(make("ST_AREA", FunctionCategoryEnum::GEOSPATIAL_MEASUREMENT));
 
-  FunctionConfig lag = make("LAG_IT", FunctionCategoryEnum::WINDOW_FUNCTION__OFFSET);
+  FunctionConfig lag = make("LAG_IT", FunctionCategoryEnum::WINDOW_FUNCTION_OFFSET);
   lag.positions = std::vector<std::string>{"a", "b", "c"};
   lag.templates = {{L::DUCKDB, std::monostate{}}, {L::SQL, std::string("LAG({{ a }})")}};
   datamodel::register_function(std::move(lag));
@@ -61,18 +61,18 @@ void load_fixture_chapter() {
       datamodel::EvaluationKindOverrides{{L::TRINO, {{"zzz", E::LITERAL}}}};
   datamodel::register_function(std::move(nocat));
 
-  FunctionConfig trino_only = make("TRINO_ONLY", FunctionCategoryEnum::STRING__HASH);
+  FunctionConfig trino_only = make("TRINO_ONLY", FunctionCategoryEnum::STRING_HASH);
   trino_only.allowlist = datamodel::DialectTokens{L::TRINO};
   trino_only.templates = {{L::DUCKDB, std::string("duck()")}, {L::SQL, std::string("generic()")}};
   datamodel::register_function(std::move(trino_only));
 
-  FunctionConfig duck_only = make("DUCK_ONLY", FunctionCategoryEnum::STRING__HASH);
+  FunctionConfig duck_only = make("DUCK_ONLY", FunctionCategoryEnum::STRING_HASH);
   duck_only.allowlist = datamodel::DialectTokens{"duckdb", "Trino", "duckdb"};
   duck_only.denylist = datamodel::DialectTokens{L::BIGQUERY};
   duck_only.templates = {{L::SQL, std::monostate{}}};
   datamodel::register_function(std::move(duck_only));
 
-  FunctionConfig bad = make("BAD_LISTS", FunctionCategoryEnum::STRING__HASH);
+  FunctionConfig bad = make("BAD_LISTS", FunctionCategoryEnum::STRING_HASH);
   bad.denylist = datamodel::DialectTokens{L::SQL};
   datamodel::register_function(std::move(bad));
 

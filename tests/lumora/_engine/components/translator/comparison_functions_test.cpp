@@ -113,7 +113,7 @@ TEST(ComparisonOrdering, RecordsAreRegistered) {
     const auto fn = registry->get_function(c.name);
     ASSERT_TRUE(fn) << c.name;
     EXPECT_TRUE(fn->has_operator_form);
-    EXPECT_EQ(fn->category, lumora::shared::FunctionCategoryEnum::COMPARISON__ORDERING);
+    EXPECT_EQ(fn->category, lumora::shared::FunctionCategoryEnum::COMPARISON_ORDERING);
     EXPECT_EQ(*fn->positions, (std::vector<std::string>{"expr1", "expr2", "digits"}));
     EXPECT_EQ(fn->doc->display_order, c.order);
     // Function notes end with the shared float passage; operator notes frame it in line feeds.

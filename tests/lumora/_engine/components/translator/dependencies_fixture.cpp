@@ -18,10 +18,12 @@ datamodel::FunctionConfig make(std::string name, shared::FunctionCategoryEnum ca
 void load_chapter() {
   datamodel::register_function(make("SUM_IT", shared::FunctionCategoryEnum::GROUP_BY,
                                     {"expr", "other", "group_by", "where", "order_by"}));
-  datamodel::register_function(make("LAG_IT", shared::FunctionCategoryEnum::WINDOW_FUNCTION__OFFSET,
+  datamodel::register_function(make("LAG_IT", shared::FunctionCategoryEnum::WINDOW_FUNCTION_OFFSET,
                                     {"expressions", "partition_by", "order_by"}));
-  datamodel::register_function(make("CAST", shared::FunctionCategoryEnum::MATH__ROUNDING, {"expr", "as_type"}));
-  datamodel::register_function(make("ADD", shared::FunctionCategoryEnum::MATH__ROUNDING, {"a", "b"}));
+  datamodel::register_function(
+      make("CAST", shared::FunctionCategoryEnum::MATH_ROUNDING, {"expr", "as_type"}));
+  datamodel::register_function(
+      make("ADD", shared::FunctionCategoryEnum::MATH_ROUNDING, {"a", "b"}));
 }
 
 }  // namespace

@@ -77,19 +77,19 @@ TEST(DisplayOrder, PositionsAndFallbacks) {
   };
   using S = shared::FunctionSubcategoryEnum;
   const std::vector<Case> cases = {
-      {C::CORE__SEMANTICS, 0, 0, 5},
+      {C::CORE_SEMANTICS, 0, 0, 5},
       {C::JSON, 43, 9, 0},
-      {C::BUSINESS__SIMULATIONS, 71, 16, 4},
-      {C::GEOSPATIAL__PREDICATE, 72, 17, 0},
+      {C::BUSINESS_SIMULATIONS, 71, 16, 4},
+      {C::GEOSPATIAL_PREDICATE, 72, 17, 0},
       {C::UDF, 72, 17, 0},
       {C::GROUP_BY, 72, 13, 4},
-      {C::GROUP_BY__STATISTICAL, 72, 13, 4},
-      {C::ARRAY_OF_ROWS__INDEXING, 56, 12, 1},
+      {C::GROUP_BY_STATISTICAL, 72, 13, 4},
+      {C::ARRAY_OF_ROWS_INDEXING, 56, 12, 1},
       {C::ARRAY_OF_ROWS, 55, 12, 1},
-      {C::ARRAY__SET_OPERATIONS, 47, 10, 10},
-      {C::MATH__ROUNDING, 13, 5, 11},
-      {C::STRING__HASH, 72, 7, 10},
-      {C::DATE_AND_TIME__EXTRACTION, 37, 8, 9},
+      {C::ARRAY_SET_OPERATIONS, 47, 10, 10},
+      {C::MATH_ROUNDING, 13, 5, 11},
+      {C::STRING_HASH, 72, 7, 10},
+      {C::DATE_AND_TIME_EXTRACTION, 37, 8, 9},
       {C::CONDITIONAL, 7, 2, 0},
       {C::INTERNAL, 72, 17, 0},
   };
@@ -107,13 +107,13 @@ TEST(DisplayOrder, PositionsAndFallbacks) {
 }
 
 TEST(DisplayOrder, SubcategoryTitles) {
-  EXPECT_EQ(subcategory_display_title(C::DATE_AND_TIME__DATE_TIMESTAMP_ARITHMETIC),
+  EXPECT_EQ(subcategory_display_title(C::DATE_AND_TIME_DATE_TIMESTAMP_ARITHMETIC),
             "Date/timestamp arithmetic");
-  EXPECT_EQ(subcategory_display_title(C::STRING__SEARCH_STRING), "Search String");
-  EXPECT_EQ(subcategory_display_title(C::MATH__SIGN_AND_ABSOLUTE), "Sign And Absolute");
+  EXPECT_EQ(subcategory_display_title(C::STRING_SEARCH_STRING), "Search String");
+  EXPECT_EQ(subcategory_display_title(C::MATH_SIGN_AND_ABSOLUTE), "Sign And Absolute");
   EXPECT_EQ(subcategory_display_title(C::CONDITIONAL), "Conditional");
   EXPECT_EQ(subcategory_display_title(C::ARRAY_OF_ROWS), "Array Of Rows");
-  EXPECT_EQ(subcategory_display_title(C::METAPROGRAMMING__NON_DETERMINISTIC), "Non Deterministic");
+  EXPECT_EQ(subcategory_display_title(C::METAPROGRAMMING_NON_DETERMINISTIC), "Non Deterministic");
 }
 
 }  // namespace

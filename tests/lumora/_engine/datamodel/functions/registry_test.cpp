@@ -17,7 +17,7 @@ using shared::LanguageEnum;
 
 FunctionConfigPtr fn(
     std::string name, std::vector<std::string> aliases = {},
-    std::optional<FunctionCategoryEnum> category = FunctionCategoryEnum::MATH__ARITHMETIC) {
+    std::optional<FunctionCategoryEnum> category = FunctionCategoryEnum::MATH_ARITHMETIC) {
   auto c = std::make_shared<FunctionConfig>();
   c->name = std::move(name);
   if (!aliases.empty()) c->aliases = std::move(aliases);
@@ -217,9 +217,9 @@ TEST(Query, FiltersSortsAndCuts) {
   auto add = [&](const char* name, FunctionCategoryEnum category) {
     r.add_function(name, fn(name, {}, category));
   };
-  add("D", FunctionCategoryEnum::MATH__ROUNDING);
+  add("D", FunctionCategoryEnum::MATH_ROUNDING);
   add("B", FunctionCategoryEnum::CONDITIONAL);
-  add("A", FunctionCategoryEnum::MATH__ROUNDING);
+  add("A", FunctionCategoryEnum::MATH_ROUNDING);
   add("C", FunctionCategoryEnum::CONDITIONAL);
   auto by_category = [](const FunctionConfig& c) { return Value(shared::enum_name(*c.category)); };
   auto by_name = [](const FunctionConfig& c) { return Value(c.name); };

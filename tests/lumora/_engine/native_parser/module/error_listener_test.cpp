@@ -72,9 +72,9 @@ TEST(ErrorListener, FallsBackWithoutRecognizerTokenOrRange) {
   EXPECT_EQ(e.rule_stack, "");
 
   antlr4::ANTLRInputStream input("");
-  auto lexer = fixtureParserBinding().makeLexer(input);
+  auto lexer = fixture_parser_binding().makeLexer(input);
   antlr4::CommonTokenStream tokens(lexer.get());
-  auto parser = fixtureParserBinding().makeParser(tokens);
+  auto parser = fixture_parser_binding().makeParser(tokens);
   const antlr4::dfa::DFA& dfa =
       parser->getInterpreter<antlr4::atn::ParserATNSimulator>()->decisionToDFA.at(0);
   listener.reportContextSensitivity(nullptr, dfa, 1, 0, 2, nullptr);

@@ -90,7 +90,7 @@ TEST(ParseEntry, TraceHoldsRuleEventsAndTheTimingBlock) {
 }
 
 TEST(ParseEntry, ABuilderKeepsNothingOfAnEarlierCall) {
-  ASTBuilder builder(fixtureParserBinding());
+  ASTBuilder builder(fixture_parser_binding());
   auto first = builder.parse("SELECT a b c");
   auto second = builder.parse("SELECT x");
   EXPECT_FALSE(first.errors.empty());
@@ -101,7 +101,7 @@ TEST(ParseEntry, ABuilderKeepsNothingOfAnEarlierCall) {
 }
 
 TEST(ParseEntry, KeepingTheTreeGivesTheSameRecordsAndALiveTree) {
-  ASTBuilder builder(fixtureParserBinding());
+  ASTBuilder builder(fixture_parser_binding());
   auto kept = builder.parseKeepingTree("SELECT x -- note");
   auto plain = builder.parse("SELECT x -- note");
   ASSERT_NE(kept.root, nullptr);
@@ -155,7 +155,7 @@ TEST(ParseEntry, ThreadsParseAtOnce) {
   std::vector<std::thread> threads;
   for (auto& values : seen) {
     threads.emplace_back([&text, &values] {
-      ASTBuilder builder(fixtureParserBinding());
+      ASTBuilder builder(fixture_parser_binding());
       for (int i = 0; i < 200; ++i) {
         auto result = builder.parse(text, "multiStatement");
         values.clear();
@@ -336,7 +336,7 @@ TEST(Dispatchers, AccessorsWriteFlagsAlsoWhenTheyYieldNothing) {
 }
 
 TEST(Dispatchers, ByNameWritesOnlyForPairsOfTheClass) {
-  ASTBuilder builder(fixtureParserBinding());
+  ASTBuilder builder(fixture_parser_binding());
   ASTNode node;
   builder.dispatchAttribute(nullptr, "left", node);
   builder.dispatchMethod(nullptr, "EOF", node);
@@ -345,7 +345,7 @@ TEST(Dispatchers, ByNameWritesOnlyForPairsOfTheClass) {
 }
 
 TEST(ContextTables, FollowTheGeneratedClasses) {
-  const ParserBinding& binding = fixtureParserBinding();
+  const ParserBinding& binding = fixture_parser_binding();
   EXPECT_EQ(binding.classes().size(), 23u);
   const auto names = [](std::span<const std::string_view> list) {
     return std::vector<std::string>(list.begin(), list.end());

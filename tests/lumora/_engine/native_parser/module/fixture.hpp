@@ -9,14 +9,14 @@
 
 namespace lumora::native_parser {
 
-const ParserBinding& fixtureParserBinding();
+const ParserBinding& fixture_parser_binding();
 
 namespace testing_support {
 
 inline ASTBuilder::ParseResult parseFixture(std::string_view text,
                                             std::string_view rule = "singleStatement",
                                             bool trace = false, bool recovery = true) {
-  ASTBuilder builder(fixtureParserBinding());
+  ASTBuilder builder(fixture_parser_binding());
   return builder.parse(text, rule, trace, recovery);
 }
 

@@ -90,7 +90,7 @@ TEST_P(OmrelRecords, AccessorEntriesAreWhatTheRuntimeFindsAmongTheChildren) {
   }
   token_types["NULL_"] = token_types.at("NULL");
   token_types["EOF"] = antlr4::Token::EOF;
-  const ParserBinding& binding = omrelParserBinding();
+  const ParserBinding& binding = omrel_parser_binding();
 
   size_t checked = 0;
   for (size_t i = 0; i < order.size(); ++i) {

@@ -21,7 +21,7 @@ std::vector<std::string> names(std::span<const std::string_view> list) {
 }
 
 TEST(OmrelTables, CoverEveryRuleClassWithItsOwnLabel) {
-  const ParserBinding& binding = omrelParserBinding();
+  const ParserBinding& binding = omrel_parser_binding();
   antlr4::ANTLRInputStream input("");
   omrel::OmrelLexer lexer(&input);
   antlr4::CommonTokenStream tokens(&lexer);
@@ -48,7 +48,7 @@ TEST(OmrelTables, CoverEveryRuleClassWithItsOwnLabel) {
 }
 
 TEST(OmrelTables, HaveTheGrammarsSizes) {
-  const ParserBinding& binding = omrelParserBinding();
+  const ParserBinding& binding = omrel_parser_binding();
   size_t attribute_labels = 0, attribute_names = 0, method_labels = 0, method_names = 0;
   size_t kinds[3] = {0, 0, 0};
   for (const ContextClass& c : binding.classes()) {
@@ -69,7 +69,7 @@ TEST(OmrelTables, HaveTheGrammarsSizes) {
 }
 
 TEST(OmrelTables, TellingRows) {
-  const ParserBinding& b = omrelParserBinding();
+  const ParserBinding& b = omrel_parser_binding();
   using V = std::vector<std::string>;
   EXPECT_EQ(names(b.methodNames("MultiStatement")), (V{"statement", "EOF"}));
   EXPECT_EQ(names(b.methodNames("If_options")), (V{"if_exists_token", "if_possible_token"}));

@@ -24,7 +24,7 @@ std::vector<std::string> records(const ParseResult& result) {
 }
 
 TEST(Prediction, OnlyRulesThatEndAtEofParseInTwoStages) {
-  ASTBuilder builder(fixtureParserBinding());
+  ASTBuilder builder(fixture_parser_binding());
   EXPECT_TRUE(builder.startRuleEndsAtEof("multiStatement"));
   EXPECT_TRUE(builder.startRuleEndsAtEof("singleStatement"));
   EXPECT_FALSE(builder.startRuleEndsAtEof("expression"));
@@ -47,7 +47,7 @@ TEST(Prediction, TwoStagesGiveTheRecordsAndErrorsOfFullLL) {
       {"a + 1 b", "expression", true},
       {"", "multiStatement", true},
   };
-  ASTBuilder builder(fixtureParserBinding());
+  ASTBuilder builder(fixture_parser_binding());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     const ParseResult full = builder.parse(c.text, c.rule, false, true, Prediction::FullLL);
@@ -66,7 +66,7 @@ TEST(Prediction, TwoStagesGiveTheRecordsAndErrorsOfFullLL) {
 
 // Without error recovery the first error still ends the parse, after the first stage gave way.
 TEST(Prediction, TwoStagesKeepBailingOut) {
-  ASTBuilder builder(fixtureParserBinding());
+  ASTBuilder builder(fixture_parser_binding());
   const ParseResult full =
       builder.parse("SELECT a b", "singleStatement", false, false, Prediction::FullLL);
   const ParseResult two =
@@ -78,7 +78,7 @@ TEST(Prediction, TwoStagesKeepBailingOut) {
 
 // The trace of a two-stage parse is the trace of the stage that built the tree.
 TEST(Prediction, TraceOfTheStageThatCounts) {
-  ASTBuilder builder(fixtureParserBinding());
+  ASTBuilder builder(fixture_parser_binding());
   auto events = [&](const char* text, Prediction prediction) {
     const std::string trace =
         builder.parse(text, "singleStatement", true, true, prediction).trace_output;
@@ -91,7 +91,7 @@ TEST(Prediction, TraceOfTheStageThatCounts) {
 TEST(Records, MadeLaterAreTheSameRecords) {
   const std::string text =
       "-- lead\nSELECT a + 1, f(x) FROM t /* mid */ LIMIT 2; SELECT 'z' -- tail";
-  ASTBuilder builder(fixtureParserBinding());
+  ASTBuilder builder(fixture_parser_binding());
   const ParseResult plain = builder.parse(text, "multiStatement");
   ASTBuilder::ParsedTree kept =
       builder.parseKeepingTree(text, "multiStatement", false, true, Prediction::FullLL, false);

@@ -67,6 +67,7 @@
 #include "lumora/_engine/components/parser/antlr/listener_debugger.hpp"
 #include "lumora/_engine/components/parser/antlr/listener_state.hpp"
 #include "lumora/_engine/components/parser/context_utils.hpp"
+#include "lumora/_engine/components/parser/strict_syntax.hpp"
 #include "lumora/_engine/shared/enums.hpp"
 #include "pycompat/value.hpp"
 
@@ -203,9 +204,7 @@ Node* require_tree_node(Node* node, const ParseNode* ctx, std::string code, std:
 // installed with set_strict_infringement_handler (the request's strict-syntax collector);
 // without one it is dropped.
 void raise_syntax_infringement(const ParseNode* ctx, std::string code, std::string message);
-using StrictInfringementHandler = void (*)(std::string code, std::string message,
-                                           pycompat::Value location);
-void set_strict_infringement_handler(StrictInfringementHandler handler);
+// (StrictInfringementHandler and set_strict_infringement_handler: strict_syntax.hpp.)
 
 // The position clause of one ALTER property item: ("HIDE"), ("FIRST"), ("LAST"),
 // ("AFTER", feature), ("BEFORE", feature), ("ABSOLUTE", digits) as a tuple; none otherwise.

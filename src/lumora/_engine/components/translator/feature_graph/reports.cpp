@@ -360,6 +360,13 @@ void FeatureGraph::backfill_from_parsed(const FeatureGraph& parsed) {
   }
 }
 
+Value FeatureGraph::error_trace_summary() const {
+  std::vector<Value> finals(final_nodes.begin(), final_nodes.end());
+  return Value::dict({{"stage", stage},
+                      {"feature_count", static_cast<std::int64_t>(nodes.size())},
+                      {"final_nodes", Value::list(std::move(finals))}});
+}
+
 void FeatureGraph::enrich_user_exception(Value& extensions) const {
   if (!extensions.is_dict()) return;
   pycompat::Dict& ext = extensions.as_dict();

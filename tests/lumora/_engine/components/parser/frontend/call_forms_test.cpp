@@ -53,13 +53,13 @@ DocSignature signature(std::vector<std::pair<std::string, bool>> params) {
 TEST(CallForms, TableAndDerivedMaps) {
   std::size_t heads = 0;
   std::set<std::string> seen;
-  for (const CallFormCategory& category : _EXPLICIT_CALL_FORM_BY_CATEGORY()) {
+  for (const CallFormCategory& category : explicit_call_form_by_category()) {
     for (const auto& [head, form] : category.forms) {
       ++heads;
       EXPECT_TRUE(seen.insert(head).second) << head;
     }
   }
-  EXPECT_EQ(_EXPLICIT_CALL_FORM_BY_CATEGORY().size(), 25u);
+  EXPECT_EQ(explicit_call_form_by_category().size(), 25u);
   EXPECT_EQ(heads, 109u);
   const CallFormMaps& maps = _explicit_call_form_heads_and_fallbacks();
   EXPECT_EQ(maps.look_alike.size(), 110u);

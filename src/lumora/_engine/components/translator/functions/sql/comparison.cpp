@@ -283,7 +283,7 @@ void register_ordering(const Ordering& o) {
   dm::OperatorConfig oper;
   oper.name = op_name;
   oper.display_name = o.display_name;
-  oper.category = FunctionCategoryEnum::COMPARISON__ORDERING;
+  oper.category = FunctionCategoryEnum::COMPARISON_ORDERING;
   oper.linked_functions = {o.name};
   dm::OperatorDoc odoc;
   odoc.description = o.description;
@@ -297,7 +297,7 @@ void register_ordering(const Ordering& o) {
 
   dm::FunctionConfig fn;
   fn.name = o.name;
-  fn.category = FunctionCategoryEnum::COMPARISON__ORDERING;
+  fn.category = FunctionCategoryEnum::COMPARISON_ORDERING;
   fn.has_operator_form = true;
   fn.positions = std::vector<std::string>{"expr1", "expr2", "digits"};
   fn.evaluation_kind = std::vector<EvaluationKindEnum>(3, EvaluationKindEnum::DYNAMIC_FULL);
@@ -837,7 +837,7 @@ void load_comparison_between() {
     dm::OperatorConfig oper;
     oper.name = std::string(e.name) + "_OP";
     oper.display_name = e.display_name;
-    oper.category = FunctionCategoryEnum::COMPARISON__ORDERING;
+    oper.category = FunctionCategoryEnum::COMPARISON_ORDERING;
     oper.linked_functions = {e.name};
     dm::OperatorDoc odoc;
     odoc.description = e.description;
@@ -850,7 +850,7 @@ void load_comparison_between() {
 
     dm::FunctionConfig fn;
     fn.name = e.name;
-    fn.category = FunctionCategoryEnum::COMPARISON__ORDERING;
+    fn.category = FunctionCategoryEnum::COMPARISON_ORDERING;
     fn.has_operator_form = true;
     fn.positions = std::vector<std::string>{"expr", "lower", "upper", "digits"};
     fn.evaluation_kind = std::vector<EvaluationKindEnum>(4, EvaluationKindEnum::DYNAMIC_FULL);
@@ -954,7 +954,7 @@ void load_comparison_null_tests() {
     dm::OperatorConfig oper;
     oper.name = std::string(e.name) + "_OP";
     oper.display_name = e.display_name;
-    oper.category = FunctionCategoryEnum::COMPARISON__EQUALITY;
+    oper.category = FunctionCategoryEnum::COMPARISON_EQUALITY;
     oper.linked_functions = {e.name};
     dm::OperatorDoc odoc;
     odoc.description = e.description;
@@ -967,7 +967,7 @@ void load_comparison_null_tests() {
 
     dm::FunctionConfig fn;
     fn.name = e.name;
-    fn.category = FunctionCategoryEnum::COMPARISON__EQUALITY;
+    fn.category = FunctionCategoryEnum::COMPARISON_EQUALITY;
     fn.has_operator_form = true;
     fn.positions = std::vector<std::string>{"expr", "type"};
     fn.evaluation_kind = std::vector<EvaluationKindEnum>{EvaluationKindEnum::DYNAMIC_FULL,
@@ -1101,7 +1101,7 @@ void load_comparison_displays_as() {
     dm::OperatorConfig oper;
     oper.name = std::string(e.name) + "_OP";
     oper.display_name = e.display_name;
-    oper.category = FunctionCategoryEnum::COMPARISON__EQUALITY;
+    oper.category = FunctionCategoryEnum::COMPARISON_EQUALITY;
     oper.linked_functions = {e.name};
     dm::OperatorDoc odoc;
     odoc.description = e.description;
@@ -1115,7 +1115,7 @@ void load_comparison_displays_as() {
 
     dm::FunctionConfig fn;
     fn.name = e.name;
-    fn.category = FunctionCategoryEnum::COMPARISON__EQUALITY;
+    fn.category = FunctionCategoryEnum::COMPARISON_EQUALITY;
     fn.has_operator_form = true;
     fn.positions = std::vector<std::string>{"expr1", "expr2"};
     fn.evaluation_kind = std::vector<EvaluationKindEnum>(2, EvaluationKindEnum::DYNAMIC_FULL);
@@ -1147,7 +1147,7 @@ void load_comparison_equality() {
     dm::OperatorConfig oper;
     oper.name = name;
     oper.display_name = display_name;
-    oper.category = FunctionCategoryEnum::COMPARISON__EQUALITY;
+    oper.category = FunctionCategoryEnum::COMPARISON_EQUALITY;
     oper.linked_functions = {function};
     dm::OperatorDoc doc;
     doc.description = description;
@@ -1163,7 +1163,7 @@ void load_comparison_equality() {
                             const std::vector<Group>& examples) {
     dm::FunctionConfig fn;
     fn.name = name;
-    fn.category = FunctionCategoryEnum::COMPARISON__EQUALITY;
+    fn.category = FunctionCategoryEnum::COMPARISON_EQUALITY;
     fn.has_operator_form = true;
     fn.positions = std::vector<std::string>{"expr1", "expr2", "digits"};
     fn.evaluation_kind = std::vector<EvaluationKindEnum>(3, EvaluationKindEnum::DYNAMIC_FULL);

@@ -1,0 +1,169 @@
+// EXTEND, RELATED, RELATED_EXTEND and the TRANSFORM family: the checks of the call, and
+// the output types that come from a nested compilation of the inner query.
+
+#include "lumora/_engine/components/translator/inference/rules/nested.hpp"
+
+#include "lumora/_engine/components/registry/functions.hpp"
+#include "lumora/_engine/components/translator/dependencies.hpp"
+#include "lumora/_engine/components/translator/feature_labels.hpp"
+#include "lumora/_engine/components/translator/model_access.hpp"
+
+namespace lumora::translator::inference::rules {
+
+TypePtr nested_output_type(InferenceContext& ctx, const std::string& purpose) {
+  const NestedCompileHook& hook = nested_compile_hook();
+  if (!hook) {
+    ctx.raise_user_exception("NESTED-COMPILATION-NOT-AVAILABLE",
+                             ctx.function + "() needs the compilation of its inner query to find its "
+                                            "type, which this build does not offer yet, when defining " +
+                                 ctx.defining_feature_label() + ".");
+  }
+  return hook(NestedCompileRequest{ctx.feature_name, ctx.function, purpose}, *ctx.local_features);
+}
+
+bool extend_on_is_active(std::string_view feature_name, const LocalFeatures& lf) {
+  const Feature& f = model::get_feature(feature_name, lf);
+  const ExprPtr* condition = f.params.find("on_condition");
+  if (condition != nullptr && (*condition)->is_not_empty()) return true;
+  const ExprPtr* fields = f.params.find("on_fields");
+  return fields != nullptr && (*fields)->is_not_empty() && !(*fields)->get_inner_exprs(&lf).empty();
+}
+
+RuleResult _infer_extend(InferenceContext& ctx) {
+  if (ctx.function != "EXTEND") return std::nullopt;
+  if (!extend_on_is_active(ctx.feature_name, *ctx.local_features)) {
+    return ctx.r(nested_output_type(ctx, "extend"));
+  }
+  // The ON predicate must be BOOLEAN: decided from its own type before the inner query is
+  // compiled, rather than from the text of a failure of that compilation.
+  const ExprPtr* condition = ctx.feature->params.find("on_condition");
+  if (condition != nullptr && (*condition)->is_not_empty()) {
+    const TypePtr t = get_expr_type(*condition, *ctx.local_features);
+    if (!t->is_boolean() && !t->is_unknown()) {
+      ctx.raise_user_exception("EXTEND-ON-NOT-BOOLEAN",
+                               "EXTEND() ON requires a BOOLEAN expression; the predicate is not "
+                               "BOOLEAN when defining " +
+                                   ctx.defining_feature_label() +
+                                   ". Add a comparison such as =, <, <=, >, or >=.",
+                               "on_condition");
+    }
+  }
+  return ctx.r(nested_output_type(ctx, "extend_on"));
+}
+
+RuleResult _infer_related_extend(InferenceContext& ctx) {
+  if (ctx.function != "RELATED_EXTEND") return std::nullopt;
+  const ExprPtr& add = ctx.param("add");
+  if (add->is_identifier()) {
+    return ctx.r(get_feature_type(add->get_value_identifier(), *ctx.local_features));
+  }
+  return ctx.r(add->get_type(ctx.local_features));
+}
+
+namespace {
+
+// Whether "add" names a feature of the request that is, or depends on, an aggregate.
+bool has_aggregation_in_add(InferenceContext& ctx) {
+  const ExprPtr& add = ctx.param("add");
+  if (!add->is_identifier()) return false;
+  const std::string name = add->get_value_identifier();
+  LocalFeatures& lf = *ctx.local_features;
+  if (!lf.contains(name)) return false;
+  if (registry::is_aggregate_function(lf.at(name).function)) return true;
+  for (const std::string& dep : get_upstream_dependencies({name}, lf, nullptr, true)) {
+    const Feature* f = lf.get(dep);
+    if (f != nullptr && registry::is_aggregate_function(f->function)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+RuleResult _infer_related(InferenceContext& ctx) {
+  if (ctx.function != "RELATED") return std::nullopt;
+  const ExprPtr& on = ctx.param("on");
+  if (on->is_empty()) return ctx.r(nested_output_type(ctx, "related"));
+  const std::string label = ctx.defining_feature_label();
+  if (ctx.param("base")->is_not_empty()) {
+    ctx.raise_user_exception("RELATED-ON-WITH-VIA",
+                             "RELATED() accepts one join specification: use ON for a match "
+                             "predicate or VIA for an equi key, not both, when defining " +
+                                 label + ".",
+                             "on");
+  }
+  const TypePtr predicate = get_expr_type(on, *ctx.local_features);
+  if (!predicate->is_boolean() && !predicate->is_unknown()) {
+    ctx.raise_user_exception("RELATED-ON-NOT-BOOLEAN",
+                             "RELATED() ON only accepts a boolean match predicate; got " +
+                                 type_text(predicate) + " when defining " + label + ".",
+                             "on");
+  }
+  if (!has_aggregation_in_add(ctx)) {
+    ctx.raise_user_exception("RELATED-ON-REQUIRES-AGGREGATION",
+                             "RELATED() with ON requires an aggregate in add= because the match "
+                             "predicate may match multiple inner rows; wrap add in an aggregate "
+                             "such as MAX_BY, COUNT, or SUM when defining " +
+                                 label + ".",
+                             "add");
+  }
+  return ctx.r(nested_output_type(ctx, "related_on"));
+}
+
+RuleResult _infer_transforms(InferenceContext& ctx) {
+  const std::string& f = ctx.function;
+  if (f != "TRANSFORM_L" && f != "TRANSFORM_U" && f != "TRANSFORM_C" && f != "TRANSFORM_A" &&
+      f != "RECURSE") {
+    return std::nullopt;
+  }
+  const LocalFeatures& lf = *ctx.local_features;
+  if (f != "RECURSE") {
+    const std::string label = ctx.defining_feature_label();
+    const TypePtr from = ctx.param_type("from");
+    if (!from->is_array_of_rows()) {
+      ctx.raise_user_exception(
+          from->is_array() ? "TRANSFORM-WRONG-TYPE-ARRAY" : "TRANSFORM-WRONG-TYPE",
+          "TRANSFORM() requires ARRAY(ROW(...)) when defining " + label + "; got " +
+              type_text(from) +
+              (from->is_array() ? ". Use ZIP() to build an array of rows from parallel arrays."
+                                : "."));
+    }
+  }
+  if (f == "TRANSFORM_L") {
+    datamodel::OrderedMap<datamodel::FeaturePtr> inner_map;
+    for (const ExprPtr& e : ctx.param("fields")->get_inner_exprs(&lf)) {
+      if (datamodel::ConstFeaturePtr inner = e->get_value_feature(&lf)) {
+        inner_map.set(inner->name, std::make_shared<Feature>(inner->shallow_copy()));
+      }
+    }
+    const LocalFeatures inner(std::move(inner_map));
+    const std::vector<ExprPtr>& selected = ctx.param("select")->get_inner_exprs(&lf);
+    const std::vector<ExprPtr>& aliases = ctx.param("select_alias")->get_inner_exprs(&lf);
+    std::vector<datamodel::RowField> fields;
+    for (std::size_t i = 0; i < selected.size() && i < aliases.size(); ++i) {
+      const std::string name = selected[i]->get_value_str();
+      const std::string alias = aliases[i]->get_value_str();
+      const std::string output = alias.empty() ? name : alias;
+      // The field takes the type of the selected inner feature; the alias only names it.
+      fields.emplace_back(datamodel::create_field_name(output, static_cast<std::int64_t>(i + 1)),
+                          get_feature_type(name, inner));
+    }
+    return ctx.r(datamodel::make_array(datamodel::make_row(std::move(fields))));
+  }
+  if (f == "TRANSFORM_A" || f == "TRANSFORM_C") {
+    const bool sqlglot_c = f == "TRANSFORM_C" && lf.is_sqlglot_emitter();
+    const bool refused_dialect = ctx.language == shared::LanguageEnum::DATAFUSION ||
+                                 ctx.language == shared::LanguageEnum::BIGQUERY;
+    if (sqlglot_c || refused_dialect) {
+      const std::string dialect(shared::enum_name(ctx.language));
+      ctx.raise_user_exception(
+          "TRANSFORM-NOT-IMPLEMENTED",
+          sqlglot_c ? "TRANSFORM() with METHOD := 'CORRELATED' is not available for SQL dialect " +
+                          dialect + " when defining " + ctx.defining_feature_label() + "."
+                    : f + "() is not implemented for SQL dialect " + dialect + " when defining " +
+                          ctx.defining_feature_label() + ".");
+    }
+  }
+  return ctx.r(nested_output_type(ctx, f == "RECURSE" ? "recurse" : "transform"));
+}
+
+}  // namespace lumora::translator::inference::rules

@@ -1,0 +1,23 @@
+#pragma once
+// Type names per dialect: how each dialect spells a type name of the query language.
+
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "lumora/_engine/shared/enums.hpp"
+
+namespace lumora::shared {
+
+using TypeMapping = std::map<std::string, std::string, std::less<>>;
+
+// Language -> (query-language type name -> dialect spelling); built once, never changed.
+// Languages without an entry spell every type as the query language does.
+const std::map<LanguageEnum, TypeMapping>& type_mappings();
+
+// The dialect's spelling of a data type name: the mapped name, or the name itself when
+// the language or the name has no entry.
+std::string_view dialect_type_name(LanguageEnum language, std::string_view type_name);
+
+}  // namespace lumora::shared

@@ -1,0 +1,246 @@
+// The inference framework: signature matching, the driver, the context and the call
+// validators.
+
+#include "inference_fixture.hpp"
+#include "lumora/_engine/components/translator/inference/rules.hpp"
+
+using namespace lumora::testing;
+namespace inf = lumora::translator::inference;
+using inf::type_text;
+using lumora::shared::ApplicationException;
+using lumora::shared::DataTypeEnum;
+using lumora::shared::LanguageEnum;
+
+namespace {
+
+using D = DataTypeEnum;
+using Key = lumora::datamodel::SignatureKey;
+
+class InferenceFramework : public InferenceTest {};
+
+TEST(InferenceSignatures, MatchSignature) {
+  struct Case {
+    std::vector<D> args;
+    std::vector<Key> signatures;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {{D::VARCHAR, D::VARCHAR}, {{D::VARCHAR, D::VARCHAR, D::VARCHAR}},
+       "CONCAT_FN.VARCHAR.VARCHAR.VARCHAR"},
+      // The number of arguments counts: three arguments never fit two parameters.
+      {{D::BIGINT, D::BIGINT, D::VARCHAR}, {{D::BIGINT, D::BIGINT, D::BIGINT}}, std::nullopt},
+      {{D::BIGINT}, {{D::BIGINT, D::BIGINT, D::BIGINT}}, std::nullopt},
+      {{D::VARCHAR}, {{D::SQLSOURCE, D::BIGINT}}, "CONCAT_FN.SQLSOURCE.BIGINT"},
+      {{D::SQLSOURCE}, {{D::VARCHAR, D::BIGINT}}, std::nullopt},
+      {{D::DATE}, {{D::GUESS, D::DATE}}, "CONCAT_FN.GUESS.DATE"},
+      {{D::GUESS}, {{D::BIGINT, D::BIGINT}}, std::nullopt},
+      {{D::INT}, {{D::BIGINT, D::BIGINT}, {D::INT, D::INT}}, "CONCAT_FN.INT.INT"},
+      {{}, {{D::DOUBLE}}, "CONCAT_FN.DOUBLE"},
+      {{D::INT}, {}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(inf::match_signature("concat_fn", c.args, c.signatures), c.expected);
+  }
+}
+
+TEST(InferenceSignatures, FirstMismatchingParam) {
+  const std::vector<Key> sigs = {{D::BIGINT, D::BIGINT, D::BIGINT}, {D::VARCHAR, D::GUESS, D::VARCHAR}};
+  EXPECT_EQ(inf::find_first_mismatching_param({{"a", D::DATE}, {"b", D::DATE}}, sigs), "a");
+  // Each parameter is accepted by some signature: the error goes to the feature.
+  EXPECT_EQ(inf::find_first_mismatching_param({{"a", D::VARCHAR}, {"b", D::BIGINT}}, sigs), std::nullopt);
+  EXPECT_EQ(inf::find_first_mismatching_param({{"a", D::BIGINT}}, {}), "a");
+  EXPECT_EQ(inf::find_first_mismatching_param({}, sigs), std::nullopt);
+}
+
+TEST_F(InferenceFramework, SignatureFallbackAndTypeErrors) {
+  LocalFeatures lf = features({
+      typed_input("s", "VARCHAR"), typed_input("b", "BIGINT"), typed_input("d", "DATE"),
+      feature("up", "UPPER", {{"expr", id("s")}}),
+      feature("bad", "LENGTH2", {{"a", id("d")}, {"b", id("b")}}),
+      feature("row", "MAKE_ROW", {{"expr", id("b")}}),
+  });
+  EXPECT_EQ(inferred(lf, "up"), "VARCHAR");
+  EXPECT_EQ(*lf.at("up").signature, "UPPER.VARCHAR.VARCHAR");
+  const auto e = infer_error(lf, "bad");
+  EXPECT_EQ(e.code(), "FUNCTION-SIGNATURE-UNKNOWN_2");
+  EXPECT_EQ(e.message(),
+            "LENGTH2() has no matching signature for the inferred argument types when defining "
+            "feature bad; got LENGTH2(DATE, BIGINT). Expected one of: LENGTH2(BIGINT, BIGINT) -> "
+            "BIGINT or LENGTH2(VARCHAR, GUESS) -> VARCHAR.");
+  EXPECT_EQ(e.extensions().as_dict().get("feature_name"), pycompat::Value("bad"));
+  EXPECT_THROW(inferred(lf, "row"), ApplicationException);
+}
+
+TEST_F(InferenceFramework, DynamicFunctions) {
+  LocalFeatures lf = features({typed_input("b", "BIGINT"), typed_input("s", "VARCHAR"),
+                               feature("ok", "DYN", {{"expr", id("b")}}),
+                               feature("bad", "DYN", {{"expr", id("s")}})});
+  EXPECT_EQ(infer_error(lf, "bad").code(), "FUNCTION-SIGNATURE-UNKNOWN_1");
+  try {
+    inferred(lf, "ok");
+    ADD_FAILURE();
+  } catch (const ApplicationException& e) {
+    EXPECT_EQ(e.code(), "FUNCTION-INFERENCE-MODE-DYNAMIC-FALLTHROUGH");
+  }
+}
+
+TEST_F(InferenceFramework, KnownTypesStayAndReferencesGetTyped) {
+  Feature pre = feature("pre", "ADD", {{"expr1", id("b")}, {"expr2", id("b")}});
+  pre.feature_type = T("VARCHAR");
+  pre.signature = "KEPT";
+  LocalFeatures lf = features({typed_input("b", "BIGINT"), std::move(pre),
+                               feature("x", "UPPER", {{"expr", id("pre")}})});
+  inf::compute_local_features_with_inferred_attributes({"x"}, lf, false);
+  EXPECT_EQ(*lf.at("pre").signature, "KEPT");
+  EXPECT_EQ(lf.at("pre").feature_type->serialize(LanguageEnum::OMREL), "VARCHAR");
+  const ExprPtr* ref = lf.at("pre").params.find("expr1");
+  ASSERT_TRUE((*ref)->has_type());
+  EXPECT_EQ(type_text((*ref)->get_type()), "BIGINT");
+}
+
+TEST_F(InferenceFramework, RestrictionsAndAvailability) {
+  LocalFeatures lf = features({typed_input("b", "BIGINT"),
+                               feature("t", "TRINO_ONLY", {{"expr", id("b")}}),
+                               feature("d", "DUCK_ONLY", {{"expr", id("t")}})});
+  inf::compute_local_features_with_inferred_attributes({"d"}, lf, false);
+  std::vector<std::string> r = lf.at("d").restrictions;
+  std::sort(r.begin(), r.end());
+  EXPECT_EQ(r, (std::vector<std::string>{"DUCKDB", "TRINO"}));
+
+  LocalFeatures on_trino = features({typed_input("b", "BIGINT"),
+                                     feature("d", "DUCK_ONLY", {{"expr", id("b")}})});
+  on_trino.set_compilation_target(LanguageEnum::TRINO);
+  const auto e = infer_error(on_trino, "d");
+  EXPECT_EQ(e.code(), "FUNCTION-NOT-AVAILABLE_2");
+  // The error comes after typing: the feature is typed.
+  EXPECT_EQ(type_text(on_trino.at("d").feature_type), "BIGINT");
+  {
+    lumora::shared::SkipFunctionAvailability skip;
+    LocalFeatures again = features({typed_input("b", "BIGINT"),
+                                    feature("d", "DUCK_ONLY", {{"expr", id("b")}})});
+    again.set_compilation_target(LanguageEnum::TRINO);
+    EXPECT_EQ(inferred(again, "d"), "BIGINT");
+  }
+}
+
+TEST_F(InferenceFramework, ContextAnswers) {
+  LocalFeatures lf = features({typed_input("b", "BIGINT"), feature("x", "ADD"), feature("i", "INPUT")});
+  inf::InferenceContext ctx("x", "ADD", lf.at("x"), lf, LanguageEnum::DUCKDB);
+  EXPECT_EQ(ctx.r(T("DECIMAL(10,2)")).second, "ADD.custom.DECIMAL(10,2)");
+  try {
+    ctx.r(lumora::datamodel::make_unknown());
+    ADD_FAILURE();
+  } catch (const ApplicationException& e) {
+    EXPECT_EQ(e.code(), "OUTPUT-TYPE-UNKNOWN");
+    EXPECT_TRUE(e.message().ends_with("for self.feature_name='x'"));
+  }
+  inf::InferenceContext static_ctx("i", "ENTITY", lf.at("i"), lf, LanguageEnum::DUCKDB);
+  try {
+    static_ctx.r(T("BIGINT"));
+    ADD_FAILURE();
+  } catch (const ApplicationException& e) {
+    EXPECT_EQ(e.code(), "FUNCTION-INFERENCE-MODE-CONFLICT");
+  }
+  try {
+    ctx.raise_user_exception("C", "m", {},
+                             pycompat::Value::dict({{"feature_label", "mine"}, {"extra", 1}}));
+  } catch (const lumora::shared::UserException& e) {
+    EXPECT_EQ(e.extensions().as_dict().get("feature_label"), pycompat::Value("mine"));
+    EXPECT_EQ(e.extensions().as_dict().get("feature_name"), pycompat::Value("x"));
+    EXPECT_EQ(e.extensions().as_dict().get("extra"), pycompat::Value(1));
+  }
+}
+
+TEST_F(InferenceFramework, RequireParamNonzero) {
+  LocalFeatures lf = features({feature("x", "ADD", {{"step", lit(0, "BIGINT")},
+                                                    {"none", empty()},
+                                                    {"f", lumora::datamodel::LiteralExpr(T("DOUBLE"), 0.0)}})});
+  inf::InferenceContext ctx("x", "SLICE", lf.at("x"), lf, LanguageEnum::DUCKDB);
+  try {
+    ctx.require_param_nonzero("step", "SLICE-STEP-ZERO");
+    ADD_FAILURE();
+  } catch (const lumora::shared::UserException& e) {
+    EXPECT_EQ(e.code(), "SLICE-STEP-ZERO");
+    EXPECT_EQ(e.message(),
+              "SLICE() requires parameter STEP to be a non-zero integer when defining feature x.");
+  }
+  EXPECT_NO_THROW(ctx.require_param_nonzero("none", "Z", true));
+  EXPECT_NO_THROW(ctx.require_param_nonzero("f", "Z"));
+}
+
+TEST_F(InferenceFramework, VariadicAndAnnotationValidators) {
+  LocalFeatures lf = features({
+      typed_input("s", "VARCHAR"), typed_input("b", "BIGINT"), typed_input("e", "VARCHAR#customer"), entity("customer"),
+      feature("ok", "CONCAT_FN", {{"exprs", array({id("s"), id("s")})}}),
+      feature("mixed", "CONCAT_FN", {{"exprs", array({id("s"), id("b")})}}),
+      feature("infix", "CONCAT_FN", {{"exprs", array({id("s"), id("b")})}}),
+      feature("annotated", "UPPER", {{"expr", id("e")}}),
+  });
+  lf.at("infix").stylistic_details = pycompat::Value::dict({{"concat_style", "INFIX"}});
+  EXPECT_EQ(inferred(lf, "ok"), "VARCHAR");
+  EXPECT_EQ(infer_error(lf, "mixed").message(),
+            "Every argument to CONCAT must share one compatible type when defining feature mixed; "
+            "got mixed types in CONCAT(VARCHAR, BIGINT). Expected: CONCAT(T, T...) where all "
+            "parameters have the same type.");
+  EXPECT_EQ(infer_error(lf, "infix").message(),
+            "String concatenation (`||`) requires both operands to be VARCHAR when defining feature "
+            "infix; got VARCHAR || BIGINT. Expected: VARCHAR || VARCHAR.");
+  EXPECT_EQ(infer_error(lf, "annotated").code(), "ANNOTATIONS-NOT-ALLOWED");
+}
+
+TEST_F(InferenceFramework, ConstantEvaluationOnlyFunctions) {
+  auto run = [](const std::vector<std::string>& stack) {
+    lumora::shared::RequestContext context;
+    lumora::shared::RequestContextScope scope(context);
+    for (const std::string& s : stack) lumora::shared::set_output_data_stack(s);
+    LocalFeatures lf = features({feature("r", "RANDOM")});
+    try {
+      inf::compute_local_features_with_inferred_attributes({"r"}, lf, false);
+      return std::string();
+    } catch (const lumora::shared::UserException& e) {
+      return e.code();
+    }
+  };
+  EXPECT_EQ(run({"req"}), "FUNCTION-NOT-SUPPORTED");
+  // The nested constant evaluations sit below the request's own reference, whatever it is.
+  EXPECT_EQ(run({"req", "eval_const_rewrite"}), "");
+  EXPECT_EQ(run({"default", "meta_evaluation"}), "");
+  EXPECT_EQ(run({"req", "other", "eval_const_rewrite"}), "FUNCTION-NOT-SUPPORTED");
+}
+
+TEST_F(InferenceFramework, DialectEvaluationKinds) {
+  LocalFeatures lf = features({typed_input("b", "BIGINT"), typed_input("u", "VARCHAR"),
+                               feature("x", "TRUNC_TO", {{"expr", id("b")}, {"unit", id("u")}})});
+  EXPECT_EQ(inferred(lf, "x"), "BIGINT");
+  LocalFeatures bq = features({typed_input("b", "BIGINT"), typed_input("u", "VARCHAR"),
+                               feature("x", "TRUNC_TO", {{"expr", id("b")}, {"unit", id("u")}})});
+  bq.set_compilation_target(LanguageEnum::BIGQUERY);
+  const auto e = infer_error(bq, "x");
+  EXPECT_EQ(e.code(), "TRUNC-TO-UNIT-NOT-SUPPORTED-DYNAMIC");
+  EXPECT_EQ(e.message(),
+            "In TRUNC_TO(), parameter 'unit' cannot be dynamic on BIGQUERY when defining feature "
+            "x. Use a literal or CONST + @eval_as_literal(...).");
+}
+
+TEST_F(InferenceFramework, MissingFeature) {
+  LocalFeatures lf = features({typed_input("b", "BIGINT")});
+  try {
+    inf::infer_feature_type_and_signature("nope", lf);
+    ADD_FAILURE();
+  } catch (const lumora::shared::UserException& e) {
+    EXPECT_EQ(e.code(), "FEATURE-NOT-FOUND-INFER");
+    EXPECT_EQ(e.message(),
+              "Type inference cannot resolve feature nope: it is not among the features in this "
+              "query (b).");
+  }
+}
+
+TEST_F(InferenceFramework, HookTypesTheSet) {
+  inf::install_inference_hook();
+  LocalFeatures lf = features({typed_input("a", "INT"), typed_input("b", "DECIMAL(10,2)"),
+                               feature("x", "ADD", {{"expr1", id("a")}, {"expr2", id("b")}})});
+  lf.infer_attributes({"x"});
+  EXPECT_EQ(type_text(lf.at("x").feature_type), "DECIMAL(13,2)");
+}
+
+}  // namespace
