@@ -33,7 +33,9 @@ using pycompat::Value;
 ExprPtr bigint(long long v) { return dm::Expression::LiteralBigint(v); }
 ExprPtr dbl(double v) { return dm::Expression::Literal(Value(v), DataTypeEnum::DOUBLE); }
 ExprPtr text(std::string v) { return dm::Expression::LiteralVarchar(std::move(v)); }
-ExprPtr date(std::string v) { return dm::Expression::Literal(Value(std::move(v)), DataTypeEnum::DATE); }
+ExprPtr date(std::string v) {
+  return dm::Expression::Literal(Value(std::move(v)), DataTypeEnum::DATE);
+}
 // A BIGINT NULL as the literal tokens spell it.
 ExprPtr null_bigint() { return dm::Expression::Literal(Value("NULL"), DataTypeEnum::BIGINT); }
 
@@ -59,8 +61,8 @@ std::string render_call(const std::string& function,
       all.emplace_back(column, translator_test::feature(column, "INPUT", {}, expr->get_type()));
     }
   }
-  all.emplace_back("F", translator_test::feature("F", function, std::move(params),
-                                                 dm::make_scalar("BOOLEAN")));
+  all.emplace_back(
+      "F", translator_test::feature("F", function, std::move(params), dm::make_scalar("BOOLEAN")));
   dm::LocalFeatures lf(std::move(all));
   lf.set_compilation_target(LanguageEnum::DUCKDB);
   // The columns live on a later layer, so the call names them.
@@ -77,19 +79,19 @@ std::string render_call(const std::string& function,
 std::string render(const std::string& function, ExprPtr a, ExprPtr b, ExprPtr digits,
                    LanguageEnum language) {
   std::vector<std::pair<dm::FeatureName, dm::Feature>> all;
-  all.emplace_back("F", translator_test::feature(
-                            "F", function,
-                            {{"expr1", std::move(a)},
-                             {"expr2", std::move(b)},
-                             {"digits", digits ? digits : dm::Expression::Empty()}},
-                            lumora::datamodel::make_scalar("BOOLEAN")));
+  all.emplace_back("F",
+                   translator_test::feature("F", function,
+                                            {{"expr1", std::move(a)},
+                                             {"expr2", std::move(b)},
+                                             {"digits", digits ? digits : dm::Expression::Empty()}},
+                                            lumora::datamodel::make_scalar("BOOLEAN")));
   dm::LocalFeatures lf(std::move(all));
   lf.set_compilation_target(language);
   const auto getter = [language](std::string_view name) -> lumora::translator::FunctionTemplate {
     return lumora::registry::get_function_template(name, language);
   };
-  const auto t = lumora::translator::tplexpr_factory(lf, language, std::nullopt, std::nullopt,
-                                                     getter);
+  const auto t =
+      lumora::translator::tplexpr_factory(lf, language, std::nullopt, std::nullopt, getter);
   return t(*dm::Expression::Identifier("F"));
 }
 
@@ -294,8 +296,8 @@ std::string run_tree(const sqltree::NodePtr& tree, const std::vector<std::string
   for (std::size_t i = 0; i < values.size(); ++i) {
     from += (i ? ", " : "") + values[i] + " AS c" + std::to_string(i + 1);
   }
-  const auto result = db.query("SELECT (" + tree->sql("duckdb") + ")::VARCHAR FROM (SELECT " +
-                               from + ")");
+  const auto result =
+      db.query("SELECT (" + tree->sql("duckdb") + ")::VARCHAR FROM (SELECT " + from + ")");
   const Value& v = result.rows.at(0).at(0);
   return v.is_none() ? std::string("NULL") : std::string(v.as_str());
 }
@@ -359,9 +361,9 @@ TEST(ComparisonBetween, TreeAndTemplateRunInDuckDb) {
                                  {"upper", dm::Expression::Identifier("c3", c.type)},
                                  {"digits", c.digits ? c.digits : dm::Expression::Empty()}});
     static lumora::db::DuckDB db = lumora::db::DuckDB::open();
-    const auto result = db.query("SELECT (" + sql + ")::VARCHAR FROM (SELECT " + c.values[0] +
-                                 " AS \"c1\", " + c.values[1] + " AS \"c2\", " + c.values[2] +
-                                 " AS \"c3\")");
+    const auto result =
+        db.query("SELECT (" + sql + ")::VARCHAR FROM (SELECT " + c.values[0] + " AS \"c1\", " +
+                 c.values[1] + " AS \"c2\", " + c.values[2] + " AS \"c3\")");
     const Value& v = result.rows.at(0).at(0);
     EXPECT_EQ(v.is_none() ? std::string("NULL") : std::string(v.as_str()), c.expected) << sql;
   }
@@ -433,8 +435,8 @@ TEST(ComparisonOrdering, TreeBuildersRunInDuckDb) {
   for (const Case& c : cases) {
     const ColumnBuild b(LanguageEnum::DUCKDB, c.t1, c.t2, c.digits);
     const std::string sql = fns::comparison_tree_builder(c.function)(b)->sql("duckdb");
-    const auto result = db.query("SELECT (" + sql + ")::VARCHAR FROM (SELECT " + c.v1 +
-                                 " AS c1, " + c.v2 + " AS c2)");
+    const auto result = db.query("SELECT (" + sql + ")::VARCHAR FROM (SELECT " + c.v1 + " AS c1, " +
+                                 c.v2 + " AS c2)");
     const Value& v = result.rows.at(0).at(0);
     EXPECT_EQ(v.is_none() ? std::string("NULL") : std::string(v.as_str()), c.expected)
         << c.function << "(" << c.v1 << ", " << c.v2 << "): " << sql;

@@ -99,22 +99,51 @@ const std::string& between_template_text() {
   static const std::string text = join_lines(
       {
           {12, "{% if p('digits').is_empty() %}"},
-          {16, "{% if gto(p('expr')).is_xxxfloat() or gto(p('lower')).is_xxxfloat() or gto(p('upper')).is_xxxfloat() %}"},
+          {16,
+           "{% if gto(p('expr')).is_xxxfloat() or gto(p('lower')).is_xxxfloat() or "
+           "gto(p('upper')).is_xxxfloat() %}"},
           {16, "CASE"},
-          {20, "WHEN ISNAN({{ tplexpr(p('expr')) }}) OR ISNAN({{ tplexpr(p('lower')) }}) OR ISNAN({{ tplexpr(p('upper')) }}) THEN NULL::BOOLEAN"},
-          {20, "WHEN ISINF({{ tplexpr(p('expr')) }}) OR ISINF({{ tplexpr(p('lower')) }}) OR ISINF({{ tplexpr(p('upper')) }}) THEN ({{ tplexpr(p('expr')) }} __BW__ {{ tplexpr(p('lower')) }} AND {{ tplexpr(p('upper')) }})"},
-          {20, "WHEN TRY_CAST({{ tplexpr(p('expr')) }} AS DECIMAL(__W__, __S__)) IS NULL OR TRY_CAST({{ tplexpr(p('lower')) }} AS DECIMAL(__W__, __S__)) IS NULL OR TRY_CAST({{ tplexpr(p('upper')) }} AS DECIMAL(__W__, __S__)) IS NULL THEN ({{ tplexpr(p('expr')) }} __BW__ {{ tplexpr(p('lower')) }} AND {{ tplexpr(p('upper')) }})"},
-          {20, "ELSE (CAST({{ tplexpr(p('expr')) }} AS DECIMAL(__W__, __S__)) __BW__ CAST({{ tplexpr(p('lower')) }} AS DECIMAL(__W__, __S__)) AND CAST({{ tplexpr(p('upper')) }} AS DECIMAL(__W__, __S__)))"},
+          {20,
+           "WHEN ISNAN({{ tplexpr(p('expr')) }}) OR ISNAN({{ tplexpr(p('lower')) }}) OR ISNAN({{ "
+           "tplexpr(p('upper')) }}) THEN NULL::BOOLEAN"},
+          {20,
+           "WHEN ISINF({{ tplexpr(p('expr')) }}) OR ISINF({{ tplexpr(p('lower')) }}) OR ISINF({{ "
+           "tplexpr(p('upper')) }}) THEN ({{ tplexpr(p('expr')) }} __BW__ {{ tplexpr(p('lower')) "
+           "}} AND {{ tplexpr(p('upper')) }})"},
+          {20,
+           "WHEN TRY_CAST({{ tplexpr(p('expr')) }} AS DECIMAL(__W__, __S__)) IS NULL OR "
+           "TRY_CAST({{ tplexpr(p('lower')) }} AS DECIMAL(__W__, __S__)) IS NULL OR TRY_CAST({{ "
+           "tplexpr(p('upper')) }} AS DECIMAL(__W__, __S__)) IS NULL THEN ({{ tplexpr(p('expr')) "
+           "}} __BW__ {{ tplexpr(p('lower')) }} AND {{ tplexpr(p('upper')) }})"},
+          {20,
+           "ELSE (CAST({{ tplexpr(p('expr')) }} AS DECIMAL(__W__, __S__)) __BW__ CAST({{ "
+           "tplexpr(p('lower')) }} AS DECIMAL(__W__, __S__)) AND CAST({{ tplexpr(p('upper')) }} AS "
+           "DECIMAL(__W__, __S__)))"},
           {16, "END"},
           {16, "{% else %}"},
-          {16, "({{ tplexpr(p('expr')) }} __BW__ {{ tplexpr(p('lower')) }} AND {{ tplexpr(p('upper')) }})"},
+          {16,
+           "({{ tplexpr(p('expr')) }} __BW__ {{ tplexpr(p('lower')) }} AND {{ tplexpr(p('upper')) "
+           "}})"},
           {16, "{% endif %}"},
           {12, "{% else %}"},
           {16, "CASE"},
-          {20, "WHEN ISNAN({{ tplexpr(p('expr')) }}) OR ISNAN({{ tplexpr(p('lower')) }}) OR ISNAN({{ tplexpr(p('upper')) }}) THEN NULL::BOOLEAN"},
-          {20, "WHEN ISINF({{ tplexpr(p('expr')) }}) OR ISINF({{ tplexpr(p('lower')) }}) OR ISINF({{ tplexpr(p('upper')) }}) THEN ({{ tplexpr(p('expr')) }} __BW__ {{ tplexpr(p('lower')) }} AND {{ tplexpr(p('upper')) }})"},
-          {20, "WHEN TRY_CAST({{ tplexpr(p('expr')) }} AS DECIMAL(__W__,{{ tplexpr(p('digits')) }})) IS NULL OR TRY_CAST({{ tplexpr(p('lower')) }} AS DECIMAL(__W__,{{ tplexpr(p('digits')) }})) IS NULL OR TRY_CAST({{ tplexpr(p('upper')) }} AS DECIMAL(__W__,{{ tplexpr(p('digits')) }})) IS NULL THEN ({{ tplexpr(p('expr')) }} __BW__ {{ tplexpr(p('lower')) }} AND {{ tplexpr(p('upper')) }})"},
-          {20, "ELSE (CAST({{ tplexpr(p('expr')) }} AS DECIMAL(__W__,{{ tplexpr(p('digits')) }})) __BW__ CAST({{ tplexpr(p('lower')) }} AS DECIMAL(__W__,{{ tplexpr(p('digits')) }})) AND CAST({{ tplexpr(p('upper')) }} AS DECIMAL(__W__,{{ tplexpr(p('digits')) }})))"},
+          {20,
+           "WHEN ISNAN({{ tplexpr(p('expr')) }}) OR ISNAN({{ tplexpr(p('lower')) }}) OR ISNAN({{ "
+           "tplexpr(p('upper')) }}) THEN NULL::BOOLEAN"},
+          {20,
+           "WHEN ISINF({{ tplexpr(p('expr')) }}) OR ISINF({{ tplexpr(p('lower')) }}) OR ISINF({{ "
+           "tplexpr(p('upper')) }}) THEN ({{ tplexpr(p('expr')) }} __BW__ {{ tplexpr(p('lower')) "
+           "}} AND {{ tplexpr(p('upper')) }})"},
+          {20,
+           "WHEN TRY_CAST({{ tplexpr(p('expr')) }} AS DECIMAL(__W__,{{ tplexpr(p('digits')) }})) "
+           "IS NULL OR TRY_CAST({{ tplexpr(p('lower')) }} AS DECIMAL(__W__,{{ tplexpr(p('digits')) "
+           "}})) IS NULL OR TRY_CAST({{ tplexpr(p('upper')) }} AS DECIMAL(__W__,{{ "
+           "tplexpr(p('digits')) }})) IS NULL THEN ({{ tplexpr(p('expr')) }} __BW__ {{ "
+           "tplexpr(p('lower')) }} AND {{ tplexpr(p('upper')) }})"},
+          {20,
+           "ELSE (CAST({{ tplexpr(p('expr')) }} AS DECIMAL(__W__,{{ tplexpr(p('digits')) }})) "
+           "__BW__ CAST({{ tplexpr(p('lower')) }} AS DECIMAL(__W__,{{ tplexpr(p('digits')) }})) "
+           "AND CAST({{ tplexpr(p('upper')) }} AS DECIMAL(__W__,{{ tplexpr(p('digits')) }})))"},
           {16, "END"},
           {12, "{% endif %}"},
       },
@@ -130,20 +159,36 @@ const std::string& equals_trino_template_text() {
           {8, "({{ tplexpr(p('expr1')) }} IS NOT DISTINCT FROM {{ tplexpr(p('expr2')) }})"},
           {4, "{% elif gto(p('expr1')).is_xxxfloat() or gto(p('expr2')).is_xxxfloat() %}"},
           {4, "CASE"},
-          {8, "WHEN is_nan({{ tplexpr(p('expr1')) }}) OR is_nan({{ tplexpr(p('expr2')) }}) THEN NULL"},
-          {8, "WHEN is_infinite({{ tplexpr(p('expr1')) }}) OR is_infinite({{ tplexpr(p('expr2')) }}) THEN ({{ tplexpr(p('expr1')) }} = {{ tplexpr(p('expr2')) }})"},
-          {8, "WHEN TRY_CAST({{ tplexpr(p('expr1')) }} AS DECIMAL(__W__, __S__)) IS NULL OR TRY_CAST({{ tplexpr(p('expr2')) }} AS DECIMAL(__W__, __S__)) IS NULL THEN ({{ tplexpr(p('expr1')) }} = {{ tplexpr(p('expr2')) }})"},
-          {8, "ELSE (CAST({{ tplexpr(p('expr1')) }} AS DECIMAL(__W__, __S__)) = CAST({{ tplexpr(p('expr2')) }} AS DECIMAL(__W__, __S__)))"},
+          {8,
+           "WHEN is_nan({{ tplexpr(p('expr1')) }}) OR is_nan({{ tplexpr(p('expr2')) }}) THEN NULL"},
+          {8,
+           "WHEN is_infinite({{ tplexpr(p('expr1')) }}) OR is_infinite({{ tplexpr(p('expr2')) }}) "
+           "THEN ({{ tplexpr(p('expr1')) }} = {{ tplexpr(p('expr2')) }})"},
+          {8,
+           "WHEN TRY_CAST({{ tplexpr(p('expr1')) }} AS DECIMAL(__W__, __S__)) IS NULL OR "
+           "TRY_CAST({{ tplexpr(p('expr2')) }} AS DECIMAL(__W__, __S__)) IS NULL THEN ({{ "
+           "tplexpr(p('expr1')) }} = {{ tplexpr(p('expr2')) }})"},
+          {8,
+           "ELSE (CAST({{ tplexpr(p('expr1')) }} AS DECIMAL(__W__, __S__)) = CAST({{ "
+           "tplexpr(p('expr2')) }} AS DECIMAL(__W__, __S__)))"},
           {4, "END"},
           {4, "{% else %}"},
           {8, "({{ tplexpr(p('expr1')) }} = {{ tplexpr(p('expr2')) }})"},
           {4, "{% endif %}"},
           {0, "{% else %}"},
           {4, "CASE"},
-          {8, "WHEN is_nan({{ tplexpr(p('expr1')) }}) OR is_nan({{ tplexpr(p('expr2')) }}) THEN NULL"},
-          {8, "WHEN is_infinite({{ tplexpr(p('expr1')) }}) OR is_infinite({{ tplexpr(p('expr2')) }}) THEN ({{ tplexpr(p('expr1')) }} = {{ tplexpr(p('expr2')) }})"},
-          {8, "WHEN TRY_CAST({{ tplexpr(p('expr1')) }} AS DECIMAL(__W__,{{ tplexpr(p('digits')) }})) IS NULL OR TRY_CAST({{ tplexpr(p('expr2')) }} AS DECIMAL(__W__,{{ tplexpr(p('digits')) }})) IS NULL THEN ({{ tplexpr(p('expr1')) }} = {{ tplexpr(p('expr2')) }})"},
-          {8, "ELSE (CAST({{ tplexpr(p('expr1')) }} AS DECIMAL(__W__,{{ tplexpr(p('digits')) }})) = CAST({{ tplexpr(p('expr2')) }} AS DECIMAL(__W__,{{ tplexpr(p('digits')) }})))"},
+          {8,
+           "WHEN is_nan({{ tplexpr(p('expr1')) }}) OR is_nan({{ tplexpr(p('expr2')) }}) THEN NULL"},
+          {8,
+           "WHEN is_infinite({{ tplexpr(p('expr1')) }}) OR is_infinite({{ tplexpr(p('expr2')) }}) "
+           "THEN ({{ tplexpr(p('expr1')) }} = {{ tplexpr(p('expr2')) }})"},
+          {8,
+           "WHEN TRY_CAST({{ tplexpr(p('expr1')) }} AS DECIMAL(__W__,{{ tplexpr(p('digits')) }})) "
+           "IS NULL OR TRY_CAST({{ tplexpr(p('expr2')) }} AS DECIMAL(__W__,{{ tplexpr(p('digits')) "
+           "}})) IS NULL THEN ({{ tplexpr(p('expr1')) }} = {{ tplexpr(p('expr2')) }})"},
+          {8,
+           "ELSE (CAST({{ tplexpr(p('expr1')) }} AS DECIMAL(__W__,{{ tplexpr(p('digits')) }})) = "
+           "CAST({{ tplexpr(p('expr2')) }} AS DECIMAL(__W__,{{ tplexpr(p('digits')) }})))"},
           {4, "END"},
           {0, "{% endif %}"},
       },
@@ -156,23 +201,41 @@ const std::string& equals_bigquery_template_text() {
       {
           {0, "{% if p('digits').is_empty() %}"},
           {4, "{% if gto(p('expr1')).is_array() or gto(p('expr1')).is_row() %}"},
-          {8, "(TO_JSON_STRING({{ tplexpr(p('expr1')) }}) = TO_JSON_STRING({{ tplexpr(p('expr2')) }}))"},
+          {8,
+           "(TO_JSON_STRING({{ tplexpr(p('expr1')) }}) = TO_JSON_STRING({{ tplexpr(p('expr2')) "
+           "}}))"},
           {4, "{% elif gto(p('expr1')).is_xxxfloat() or gto(p('expr2')).is_xxxfloat() %}"},
           {4, "CASE"},
-          {8, "WHEN IS_NAN({{ tplexpr(p('expr1')) }}) OR IS_NAN({{ tplexpr(p('expr2')) }}) THEN NULL"},
-          {8, "WHEN IS_INF({{ tplexpr(p('expr1')) }}) OR IS_INF({{ tplexpr(p('expr2')) }}) THEN ({{ tplexpr(p('expr1')) }} = {{ tplexpr(p('expr2')) }})"},
-          {8, "WHEN SAFE_CAST({{ tplexpr(p('expr1')) }} AS NUMERIC) IS NULL OR SAFE_CAST({{ tplexpr(p('expr2')) }} AS NUMERIC) IS NULL THEN ({{ tplexpr(p('expr1')) }} = {{ tplexpr(p('expr2')) }})"},
-          {8, "ELSE (CAST({{ tplexpr(p('expr1')) }} AS NUMERIC) = CAST({{ tplexpr(p('expr2')) }} AS NUMERIC))"},
+          {8,
+           "WHEN IS_NAN({{ tplexpr(p('expr1')) }}) OR IS_NAN({{ tplexpr(p('expr2')) }}) THEN NULL"},
+          {8,
+           "WHEN IS_INF({{ tplexpr(p('expr1')) }}) OR IS_INF({{ tplexpr(p('expr2')) }}) THEN ({{ "
+           "tplexpr(p('expr1')) }} = {{ tplexpr(p('expr2')) }})"},
+          {8,
+           "WHEN SAFE_CAST({{ tplexpr(p('expr1')) }} AS NUMERIC) IS NULL OR SAFE_CAST({{ "
+           "tplexpr(p('expr2')) }} AS NUMERIC) IS NULL THEN ({{ tplexpr(p('expr1')) }} = {{ "
+           "tplexpr(p('expr2')) }})"},
+          {8,
+           "ELSE (CAST({{ tplexpr(p('expr1')) }} AS NUMERIC) = CAST({{ tplexpr(p('expr2')) }} AS "
+           "NUMERIC))"},
           {4, "END"},
           {4, "{% else %}"},
           {8, "({{ tplexpr(p('expr1')) }} = {{ tplexpr(p('expr2')) }})"},
           {4, "{% endif %}"},
           {0, "{% else %}"},
           {4, "CASE"},
-          {8, "WHEN IS_NAN({{ tplexpr(p('expr1')) }}) OR IS_NAN({{ tplexpr(p('expr2')) }}) THEN NULL"},
-          {8, "WHEN IS_INF({{ tplexpr(p('expr1')) }}) OR IS_INF({{ tplexpr(p('expr2')) }}) THEN ({{ tplexpr(p('expr1')) }} = {{ tplexpr(p('expr2')) }})"},
-          {8, "WHEN SAFE_CAST({{ tplexpr(p('expr1')) }} AS NUMERIC) IS NULL OR SAFE_CAST({{ tplexpr(p('expr2')) }} AS NUMERIC) IS NULL THEN ({{ tplexpr(p('expr1')) }} = {{ tplexpr(p('expr2')) }})"},
-          {8, "ELSE (CAST({{ tplexpr(p('expr1')) }} AS NUMERIC) = CAST({{ tplexpr(p('expr2')) }} AS NUMERIC))"},
+          {8,
+           "WHEN IS_NAN({{ tplexpr(p('expr1')) }}) OR IS_NAN({{ tplexpr(p('expr2')) }}) THEN NULL"},
+          {8,
+           "WHEN IS_INF({{ tplexpr(p('expr1')) }}) OR IS_INF({{ tplexpr(p('expr2')) }}) THEN ({{ "
+           "tplexpr(p('expr1')) }} = {{ tplexpr(p('expr2')) }})"},
+          {8,
+           "WHEN SAFE_CAST({{ tplexpr(p('expr1')) }} AS NUMERIC) IS NULL OR SAFE_CAST({{ "
+           "tplexpr(p('expr2')) }} AS NUMERIC) IS NULL THEN ({{ tplexpr(p('expr1')) }} = {{ "
+           "tplexpr(p('expr2')) }})"},
+          {8,
+           "ELSE (CAST({{ tplexpr(p('expr1')) }} AS NUMERIC) = CAST({{ tplexpr(p('expr2')) }} AS "
+           "NUMERIC))"},
           {4, "END"},
           {0, "{% endif %}"},
       },
@@ -242,8 +305,7 @@ dm::FunctionDoc binary_cmp_predicate_doc(std::string description, int display_or
   doc.tags = {dm::Tag::SKIP_HOMEPAGE};
   doc.signatures = {dm::DocSignature{
       {dm::DocParam{"expr1", "T", "First value to compare"},
-       dm::DocParam{"expr2", "T", "Second value to compare"},
-       digits_doc_param()},
+       dm::DocParam{"expr2", "T", "Second value to compare"}, digits_doc_param()},
       dm::DocReturn{"BOOLEAN",
                     "TRUE or FALSE according to the comparison, or NULL if either operand is "
                     "NULL"}}};
@@ -304,8 +366,7 @@ void register_ordering(const Ordering& o) {
   fn.inference_mode = InferenceModeEnum::DYNAMIC;
   fn.templates.set(LanguageEnum::SQL, sql_template_ordering_cmp(o.op));
   fn.templates.set(LanguageEnum::TRINO, sql_template_ordering_cmp(o.op, LanguageEnum::TRINO));
-  fn.templates.set(LanguageEnum::BIGQUERY,
-                   sql_template_ordering_cmp(o.op, LanguageEnum::BIGQUERY));
+  fn.templates.set(LanguageEnum::BIGQUERY, sql_template_ordering_cmp(o.op, LanguageEnum::BIGQUERY));
   fn.doc = binary_cmp_predicate_doc(o.description, o.display_order, body);
   fn.examples = build_examples(o.function_examples);
   dm::register_function(std::move(fn));
@@ -339,9 +400,9 @@ std::string dialect_key(LanguageEnum language) {
 // DECIMAL(38, scale); its BIGNUMERIC holds them.
 sqltree::NodePtr decimal_type(LanguageEnum language, std::int64_t scale) {
   const char* name = language == LanguageEnum::BIGQUERY ? "BIGNUMERIC(" : "DECIMAL(";
-  return sqltree::DataType::build(name + std::to_string(kFloatCompareDecimalWidth) + "," +
-                                      std::to_string(scale) + ")",
-                                  dialect_key(language));
+  return sqltree::DataType::build(
+      name + std::to_string(kFloatCompareDecimalWidth) + "," + std::to_string(scale) + ")",
+      dialect_key(language));
 }
 
 sqltree::NodePtr or_preds(sqltree::NodeList preds) {
@@ -395,9 +456,8 @@ sqltree::NodePtr composite_contains_null(const ComparisonBuild& b, const sqltree
       sqltree::NodePtr access = row_field_access(b, node, field.name);
       sqltree::NodePtr pred = sqltree::is_null(access);
       if (nested(field.field_type)) {
-        pred = sqltree::or_(
-            {pred, composite_contains_null(b, row_field_access(b, node, field.name),
-                                           field.field_type)});
+        pred = sqltree::or_({pred, composite_contains_null(b, row_field_access(b, node, field.name),
+                                                           field.field_type)});
       }
       preds.push_back(std::move(pred));
     }
@@ -552,9 +612,9 @@ sqltree::NodePtr sqlg_between(const ComparisonBuild& b, bool not_between) {
   }
   sqltree::NodePtr decimal = sqlg_between_pair(b, staged[0], staged[1], staged[2], not_between);
   if (!staging) return decimal;
-  return sqlg_precision_staged_compare(
-      b, {raw[0].node, raw[1].node, raw[2].node},
-      sqlg_between_pair(b, raw[0], raw[1], raw[2], not_between), decimal, staging);
+  return sqlg_precision_staged_compare(b, {raw[0].node, raw[1].node, raw[2].node},
+                                       sqlg_between_pair(b, raw[0], raw[1], raw[2], not_between),
+                                       decimal, staging);
 }
 
 ComparisonTreeBuilder comparison_tree_builder(std::string_view function_name) {
@@ -619,7 +679,9 @@ std::string sql_template_between(bool not_between, LanguageEnum language) {
   return fill_width_and_scale(std::move(text));
 }
 
-std::string sql_template_equals_trino() { return fill_width_and_scale(equals_trino_template_text()); }
+std::string sql_template_equals_trino() {
+  return fill_width_and_scale(equals_trino_template_text());
+}
 
 std::string sql_template_equals_bigquery() { return equals_bigquery_template_text(); }
 
@@ -684,7 +746,8 @@ void load_comparison_ordering() {
        {"> \xE2\x80\x94 three-valued logic",
         {{"NULL::BIGINT > 0", "NULL::BOOLEAN", "NULL", "NULL compared to value"}}}},
       {{"GREATER_THAN \xE2\x80\x94 functional call",
-        {{"GREATER_THAN(5, 3)", "(5 > 3)", "true", "`GREATER_THAN(expr1, expr2)` matches infix `>`"},
+        {{"GREATER_THAN(5, 3)", "(5 > 3)", "true",
+          "`GREATER_THAN(expr1, expr2)` matches infix `>`"},
          {"GREATER_THAN(1, 9)", "(1 > 9)", "false", "False when the first value is not greater"}}},
        {"GREATER_THAN \xE2\x80\x94 chained",
         {{"(5).GREATER_THAN(3)", "(5 > 3)", "true", "Dot form: receiver is the left-hand operand"},
@@ -703,8 +766,7 @@ void load_comparison_ordering() {
          {"2 <= 3", "TRUE", "true", "Strictly less"},
          {"4 <= 3", "FALSE", "false", "Greater is false"}}},
        {"<= \xE2\x80\x94 arrays and rows",
-        {{"ARRAY(1, 2, 3) <= ARRAY(1., 2., 3.)", "TRUE", "true",
-          "Equal as lexicographic values"},
+        {{"ARRAY(1, 2, 3) <= ARRAY(1., 2., 3.)", "TRUE", "true", "Equal as lexicographic values"},
          {"ARRAY(1, 2) <= ARRAY(1., 2., 3.)", "TRUE", "true",
           "Shorter is less when the shared prefix is equal"},
          {"ROW(1 AS a) <= ROW(1. AS a)", "TRUE", "true", "Field-wise; integer/decimal may align"}}},
@@ -713,8 +775,10 @@ void load_comparison_ordering() {
         {{"LESS_THAN_OR_EQUALS(3, 3)", "(3 <= 3)", "true", "Equality branch"},
          {"LESS_THAN_OR_EQUALS(4, 3)", "(4 <= 3)", "false", "Strictly greater is false"}}},
        {"LESS_THAN_OR_EQUALS \xE2\x80\x94 chained",
-        {{"(3).LESS_THAN_OR_EQUALS(3)", "(3 <= 3)", "true", "Dot form: receiver is the left-hand operand"},
-         {"(4).LESS_THAN_OR_EQUALS(3)", "(4 <= 3)", "false", "Same semantics as the prefix call"}}}}});
+        {{"(3).LESS_THAN_OR_EQUALS(3)", "(3 <= 3)", "true",
+          "Dot form: receiver is the left-hand operand"},
+         {"(4).LESS_THAN_OR_EQUALS(3)", "(4 <= 3)", "false",
+          "Same semantics as the prefix call"}}}}});
   orderings.push_back(Ordering{
       "GREATER_THAN_OR_EQUALS",
       ">=",
@@ -740,8 +804,10 @@ void load_comparison_ordering() {
         {{"GREATER_THAN_OR_EQUALS(7, 7)", "(7 >= 7)", "true", "Equality branch"},
          {"GREATER_THAN_OR_EQUALS(1, 5)", "(1 >= 5)", "false", "Strictly less is false"}}},
        {"GREATER_THAN_OR_EQUALS \xE2\x80\x94 chained",
-        {{"(7).GREATER_THAN_OR_EQUALS(7)", "(7 >= 7)", "true", "Dot form: receiver is the left-hand operand"},
-         {"(1).GREATER_THAN_OR_EQUALS(5)", "(1 >= 5)", "false", "Same semantics as the prefix call"}}}}});
+        {{"(7).GREATER_THAN_OR_EQUALS(7)", "(7 >= 7)", "true",
+          "Dot form: receiver is the left-hand operand"},
+         {"(1).GREATER_THAN_OR_EQUALS(5)", "(1 >= 5)", "false",
+          "Same semantics as the prefix call"}}}}});
   for (const Ordering& o : orderings) register_ordering(o);
 }
 
@@ -751,13 +817,14 @@ void load_comparison_between() {
   const char* b2 = "- The range is inclusive of both bounds\n";
   const char* b8 = "- For strings, uses lexicographic (dictionary) ordering\n";
   const char* b9 = "- For dates, compares chronologically\n";
-  const std::string not_notes =
-      std::string("- Returns TRUE if expr < lower OR expr > upper\n"
-                  "- Range is inclusive of both bounds\n"
-                  "- NULL comparisons return NULL (three-valued logic)\n"
-                  "- Opposite of BETWEEN\n"
-                  "- All values must be of comparable types\n") +
-      b8 + b9 + "- For ARRAY and ROW, same ordering rules as BETWEEN\n" + fp;
+  const std::string not_notes = std::string(
+                                    "- Returns TRUE if expr < lower OR expr > upper\n"
+                                    "- Range is inclusive of both bounds\n"
+                                    "- NULL comparisons return NULL (three-valued logic)\n"
+                                    "- Opposite of BETWEEN\n"
+                                    "- All values must be of comparable types\n") +
+                                b8 + b9 + "- For ARRAY and ROW, same ordering rules as BETWEEN\n" +
+                                fp;
   struct Entry {
     const char* name;
     bool not_between;
@@ -771,8 +838,12 @@ void load_comparison_between() {
     std::vector<Group> function_examples;
   };
   const std::vector<Entry> entries = {
-      {"BETWEEN", false, "BETWEEN : inclusive range", "BETWEEN",
-       "Returns TRUE if a value is within a specified range (inclusive)", 500,
+      {"BETWEEN",
+       false,
+       "BETWEEN : inclusive range",
+       "BETWEEN",
+       "Returns TRUE if a value is within a specified range (inclusive)",
+       500,
        std::string("\n") + b1 + b2 +
            "- Equivalent to: value >= lower_bound AND value <= upper_bound (same three-valued AND "
            "as comparison chains)\n"
@@ -809,8 +880,13 @@ void load_comparison_between() {
            "Receiver is the value; arguments are lower and upper bounds"},
           {"(0).BETWEEN(1, 5)", "(0 BETWEEN 1 AND 5)", "false",
            "Same semantics as the prefix call"}}}}},
-      {"NOT_BETWEEN", true, "NOT BETWEEN : outside range", "NOT BETWEEN",
-       "Returns TRUE if a value is NOT within a specified range (inclusive).", 600, not_notes,
+      {"NOT_BETWEEN",
+       true,
+       "NOT BETWEEN : outside range",
+       "NOT BETWEEN",
+       "Returns TRUE if a value is NOT within a specified range (inclusive).",
+       600,
+       not_notes,
        not_notes,
        {{"NOT BETWEEN \xE2\x80\x94 outside inclusive band",
          {{"0 NOT BETWEEN 1 AND 5", "TRUE", "true", "Below lower bound"},
@@ -904,8 +980,11 @@ void load_comparison_null_tests() {
     std::vector<Group> function_examples;
   };
   const std::vector<Entry> entries = {
-      {"IS_NULL", "IS NULL", "IS NULL : null test",
-       "Returns TRUE if the expression evaluates to NULL.", 300,
+      {"IS_NULL",
+       "IS NULL",
+       "IS NULL : null test",
+       "Returns TRUE if the expression evaluates to NULL.",
+       300,
        is_null_head + any_op + " (including ARRAY and ROW)\n" + never,
        is_null_head + any_fn + never,
        {{"IS NULL \xE2\x80\x94 detection",
@@ -921,16 +1000,19 @@ void load_comparison_null_tests() {
          "type name)",
          {{"IS_NULL(NULL::BIGINT, TYPE 'BIGINT')", "(NULL::BIGINT IS NULL::BIGINT)", "true",
            "`TYPE 'T'` supplies the predicate type; it must match the expression type"},
-          {"IS_NULL(1::BIGINT, TYPE 'BIGINT')", "(1 IS NULL::BIGINT)", "false",
-           "Non-NULL value"}}},
+          {"IS_NULL(1::BIGINT, TYPE 'BIGINT')", "(1 IS NULL::BIGINT)", "false", "Non-NULL value"}}},
         {"IS_NULL \xE2\x80\x94 chained",
          {{"(NULL::BIGINT).IS_NULL(TYPE 'BIGINT')", "(NULL::BIGINT IS NULL::BIGINT)", "true",
            "Dot form: receiver is the expression under test"},
           {"(1::BIGINT).IS_NULL(TYPE 'BIGINT')", "(1 IS NULL::BIGINT)", "false",
            "Same semantics as the prefix call"}}}}},
-      {"IS_NOT_NULL", "IS NOT NULL", "IS NOT NULL : non-null test",
-       "Returns TRUE if the expression does NOT evaluate to NULL.", 400,
-       not_null_head + any_op + "\n" + never, not_null_head + any_fn + never,
+      {"IS_NOT_NULL",
+       "IS NOT NULL",
+       "IS NOT NULL : non-null test",
+       "Returns TRUE if the expression does NOT evaluate to NULL.",
+       400,
+       not_null_head + any_op + "\n" + never,
+       not_null_head + any_fn + never,
        {{"IS NOT NULL \xE2\x80\x94 detection",
          {{"'x' IS NOT NULL::VARCHAR", "TRUE", "true", "Non-NULL string"},
           {"NULL::VARCHAR IS NOT NULL::VARCHAR", "FALSE", "false", "NULL is not non-NULL"}}},
@@ -1014,22 +1096,23 @@ void load_comparison_displays_as() {
     std::vector<Group> function_examples;
   };
   const std::vector<Entry> entries = {
-      {"DISPLAYS_AS", "DISPLAYS AS", "IS NOT DISTINCT FROM",
+      {"DISPLAYS_AS",
+       "DISPLAYS AS",
+       "IS NOT DISTINCT FROM",
        "DISPLAYS AS : not distinct (null-safe)",
-       "Returns TRUE if two values are not distinct, treating NULL values as comparable.", 500,
-       same +
-           "- Both values must be of the same type (including matching ARRAY/ROW structure and "
-           "field/element types)\n"
-           "- Opposite of NOT DISPLAYS AS\n"
-           "- SQL spelling `IS NOT DISTINCT FROM` is a separate operator/function pair (same "
-           "semantics, preserves formatting)\n"
-           "- Prefer this over `=` for null-safe joins and filters; `GROUP BY` already uses "
-           "DISPLAYS AS equivalence",
-       same +
-           "- Both values must be of the same type (including ARRAY/ROW)\n"
-           "- Opposite of NOT DISPLAYS AS\n"
-           "- Omrel-native spelling; SQL `IS NOT DISTINCT FROM` is registered separately so "
-           "format/querytools match the syntax you used",
+       "Returns TRUE if two values are not distinct, treating NULL values as comparable.",
+       500,
+       same + "- Both values must be of the same type (including matching ARRAY/ROW structure and "
+              "field/element types)\n"
+              "- Opposite of NOT DISPLAYS AS\n"
+              "- SQL spelling `IS NOT DISTINCT FROM` is a separate operator/function pair (same "
+              "semantics, preserves formatting)\n"
+              "- Prefer this over `=` for null-safe joins and filters; `GROUP BY` already uses "
+              "DISPLAYS AS equivalence",
+       same + "- Both values must be of the same type (including ARRAY/ROW)\n"
+              "- Opposite of NOT DISPLAYS AS\n"
+              "- Omrel-native spelling; SQL `IS NOT DISTINCT FROM` is registered separately so "
+              "format/querytools match the syntax you used",
        {{"DISPLAYS AS",
          {{"1 DISPLAYS AS 1", "TRUE", "true", "Same values"},
           {"1 DISPLAYS AS 2", "FALSE", "false", "Different values"}}},
@@ -1058,14 +1141,16 @@ void load_comparison_displays_as() {
          {{"(1).DISPLAYS_AS(1)", "(1 DISPLAYS AS 1)", "true", "Receiver is the left-hand operand"},
           {"(NULL::BIGINT).DISPLAYS_AS(NULL::BIGINT)", "(NULL::BIGINT DISPLAYS AS NULL::BIGINT)",
            "true", "Same semantics as the prefix call"}}}}},
-      {"NOT_DISPLAYS_AS", "NOT DISPLAYS AS", "IS DISTINCT FROM",
+      {"NOT_DISPLAYS_AS",
+       "NOT DISPLAYS AS",
+       "IS DISTINCT FROM",
        "NOT DISPLAYS AS : distinct (null-safe)",
-       "Returns TRUE if two values are distinct, treating NULL values as comparable.", 600,
-       differ +
-           "- Both values must be of the same type (including the same ARRAY/ROW shape and "
-           "field/element types)\n"
-           "- SQL spelling `IS DISTINCT FROM` is a separate operator/function pair (same "
-           "semantics, preserves formatting)",
+       "Returns TRUE if two values are distinct, treating NULL values as comparable.",
+       600,
+       differ + "- Both values must be of the same type (including the same ARRAY/ROW shape and "
+                "field/element types)\n"
+                "- SQL spelling `IS DISTINCT FROM` is a separate operator/function pair (same "
+                "semantics, preserves formatting)",
        differ +
            "- Both values must be of the same type (including ARRAY/ROW; element and field types "
            "must match)\n"
@@ -1106,8 +1191,8 @@ void load_comparison_displays_as() {
     dm::OperatorDoc odoc;
     odoc.description = e.description;
     odoc.display_order = e.order;
-    odoc.text_diagram = std::string("expr1 ") + e.keyword + " expr2  \xC2\xB7  expr1 " +
-                        e.sql_keyword + " expr2";
+    odoc.text_diagram =
+        std::string("expr1 ") + e.keyword + " expr2  \xC2\xB7  expr1 " + e.sql_keyword + " expr2";
     odoc.notes = {e.operator_notes};
     oper.doc = std::move(odoc);
     oper.examples = build_examples(e.operator_examples);
@@ -1120,16 +1205,15 @@ void load_comparison_displays_as() {
     fn.positions = std::vector<std::string>{"expr1", "expr2"};
     fn.evaluation_kind = std::vector<EvaluationKindEnum>(2, EvaluationKindEnum::DYNAMIC_FULL);
     fn.inference_mode = InferenceModeEnum::DYNAMIC;
-    fn.templates.set(LanguageEnum::SQL, std::string("({{ tplexpr(p('expr1')) }} ") +
-                                            e.sql_keyword + " {{ tplexpr(p('expr2')) }})");
+    fn.templates.set(LanguageEnum::SQL, std::string("({{ tplexpr(p('expr1')) }} ") + e.sql_keyword +
+                                            " {{ tplexpr(p('expr2')) }})");
     dm::FunctionDoc doc;
     doc.description = e.description;
     doc.display_order = e.order;
     doc.tags = {dm::Tag::SKIP_HOMEPAGE};
-    doc.signatures = {dm::DocSignature{{dm::DocParam{"expr1", "T", "First value"},
-                                        dm::DocParam{"expr2", "T", "Second value"}},
-                                       dm::DocReturn{"BOOLEAN",
-                                                     "Null-safe equality / inequality result"}}};
+    doc.signatures = {dm::DocSignature{
+        {dm::DocParam{"expr1", "T", "First value"}, dm::DocParam{"expr2", "T", "Second value"}},
+        dm::DocReturn{"BOOLEAN", "Null-safe equality / inequality result"}}};
     doc.notes = {e.function_notes};
     fn.doc = std::move(doc);
     fn.examples = build_examples(e.function_examples);
@@ -1158,9 +1242,8 @@ void load_comparison_equality() {
     oper.examples = build_examples(examples);
     dm::register_operator(std::move(oper));
   };
-  const auto fn_record = [](const char* name, const char* description, int order,
-                            std::string notes, dm::FunctionTemplates templates,
-                            const std::vector<Group>& examples) {
+  const auto fn_record = [](const char* name, const char* description, int order, std::string notes,
+                            dm::FunctionTemplates templates, const std::vector<Group>& examples) {
     dm::FunctionConfig fn;
     fn.name = name;
     fn.category = FunctionCategoryEnum::COMPARISON_EQUALITY;
@@ -1198,30 +1281,32 @@ void load_comparison_equality() {
                {"1 = NULL::BIGINT", "NULL::BOOLEAN", "NULL", "Non-NULL vs NULL"},
                {"ROW(1::BIGINT, NULL::BIGINT) = ROW(1::BIGINT, NULL::BIGINT)", "NULL::BOOLEAN",
                 "NULL", "Nested NULL poisons `=` (use DISPLAYS AS for null-safe)"},
-               {"ROW(1::BIGINT, NULL::BIGINT) = ROW(2::BIGINT, 2::BIGINT)", "NULL::BOOLEAN",
-                "NULL", "Mismatch does not rescue a poisoned pair"}}}});
+               {"ROW(1::BIGINT, NULL::BIGINT) = ROW(2::BIGINT, 2::BIGINT)", "NULL::BOOLEAN", "NULL",
+                "Mismatch does not rescue a poisoned pair"}}}});
   dm::FunctionTemplates eq_templates;
   eq_templates.set(LanguageEnum::DUCKDB,
                    sql_template_equals_nanaware("ISINF", "ISNAN", "NULL::BOOLEAN"));
   eq_templates.set(LanguageEnum::TRINO, sql_template_equals_trino());
   eq_templates.set(LanguageEnum::BIGQUERY, sql_template_equals_bigquery());
-  eq_templates.set(LanguageEnum::DATAFUSION, sql_template_equals_nanaware("isinf", "isnan", "NULL"));
-  fn_record("EQUALS", eq_description, 100,
-            eq_head + kFloatPrecisionCompareNotes +
-                "\n- For dates/timestamps, compares exact date and time values\n"
-                "- For ARRAY and ROW, compares element- or field-by-element when types align\n"
-                "- Nested NULL in either ARRAY/ROW operand makes EQUALS NULL; use DISPLAYS_AS for "
-                "null-safe equality",
-            std::move(eq_templates),
-            {{"EQUALS \xE2\x80\x94 functional call",
-              {{"EQUALS(42, 42)", "(42 = 42)", "true", "`EQUALS(expr1, expr2)` matches infix `=`"},
-               {"EQUALS(1, 2)", "(1 = 2)", "false", "Unequal scalars"},
-               {"EQUALS(ROW(1::BIGINT, NULL::BIGINT), ROW(1::BIGINT, NULL::BIGINT))",
-                "(ROW(1::BIGINT, NULL::BIGINT) = ROW(1::BIGINT, NULL::BIGINT))", "NULL",
-                "Nested NULL poisons equality"}}},
-             {"EQUALS \xE2\x80\x94 chained",
-              {{"(42).EQUALS(42)", "(42 = 42)", "true", "Dot form: receiver is the left-hand operand"},
-               {"(1).EQUALS(2)", "(1 = 2)", "false", "Same semantics as the prefix call"}}}});
+  eq_templates.set(LanguageEnum::DATAFUSION,
+                   sql_template_equals_nanaware("isinf", "isnan", "NULL"));
+  fn_record(
+      "EQUALS", eq_description, 100,
+      eq_head + kFloatPrecisionCompareNotes +
+          "\n- For dates/timestamps, compares exact date and time values\n"
+          "- For ARRAY and ROW, compares element- or field-by-element when types align\n"
+          "- Nested NULL in either ARRAY/ROW operand makes EQUALS NULL; use DISPLAYS_AS for "
+          "null-safe equality",
+      std::move(eq_templates),
+      {{"EQUALS \xE2\x80\x94 functional call",
+        {{"EQUALS(42, 42)", "(42 = 42)", "true", "`EQUALS(expr1, expr2)` matches infix `=`"},
+         {"EQUALS(1, 2)", "(1 = 2)", "false", "Unequal scalars"},
+         {"EQUALS(ROW(1::BIGINT, NULL::BIGINT), ROW(1::BIGINT, NULL::BIGINT))",
+          "(ROW(1::BIGINT, NULL::BIGINT) = ROW(1::BIGINT, NULL::BIGINT))", "NULL",
+          "Nested NULL poisons equality"}}},
+       {"EQUALS \xE2\x80\x94 chained",
+        {{"(42).EQUALS(42)", "(42 = 42)", "true", "Dot form: receiver is the left-hand operand"},
+         {"(1).EQUALS(2)", "(1 = 2)", "false", "Same semantics as the prefix call"}}}});
 
   const char* neq_description = "Returns TRUE if the first value does not equal the second value";
   const std::string neq_head = head + "- For strings, performs case-sensitive comparison\n";
@@ -1244,15 +1329,15 @@ void load_comparison_equality() {
   neq_templates.set(LanguageEnum::TRINO, sql_template_ordering_cmp("!=", LanguageEnum::TRINO));
   neq_templates.set(LanguageEnum::BIGQUERY,
                     sql_template_ordering_cmp("!=", LanguageEnum::BIGQUERY));
-  fn_record("NOT_EQUALS", neq_description, 200,
-            neq_head + kFloatPrecisionCompareNotes + neq_tail, std::move(neq_templates),
-            {{"NOT_EQUALS \xE2\x80\x94 functional call",
-              {{"NOT_EQUALS(1, 2)", "(1 != 2)", "true",
-                "`NOT_EQUALS(expr1, expr2)` matches infix `!=`"},
-               {"NOT_EQUALS(3, 3)", "(3 != 3)", "false", "Same value"}}},
-             {"NOT_EQUALS \xE2\x80\x94 chained",
-              {{"(1).NOT_EQUALS(2)", "(1 != 2)", "true", "Dot form: receiver is the left-hand operand"},
-               {"(3).NOT_EQUALS(3)", "(3 != 3)", "false", "Same semantics as the prefix call"}}}});
+  fn_record(
+      "NOT_EQUALS", neq_description, 200, neq_head + kFloatPrecisionCompareNotes + neq_tail,
+      std::move(neq_templates),
+      {{"NOT_EQUALS \xE2\x80\x94 functional call",
+        {{"NOT_EQUALS(1, 2)", "(1 != 2)", "true", "`NOT_EQUALS(expr1, expr2)` matches infix `!=`"},
+         {"NOT_EQUALS(3, 3)", "(3 != 3)", "false", "Same value"}}},
+       {"NOT_EQUALS \xE2\x80\x94 chained",
+        {{"(1).NOT_EQUALS(2)", "(1 != 2)", "true", "Dot form: receiver is the left-hand operand"},
+         {"(3).NOT_EQUALS(3)", "(3 != 3)", "false", "Same semantics as the prefix call"}}}});
 }
 
 LUMORA_CATALOGUE_CHAPTER("lumora._engine.components.translator.functions.sql.comparison",
