@@ -505,6 +505,13 @@ TEST(ComparisonDisplaysAs, TreeAndTemplateRunInDuckDb) {
       {"NOT_DISPLAYS_AS", "NULL::BIGINT", "1", bigint_t, "true"},
       {"NOT_DISPLAYS_AS", "[1, 2]", "[1, 3]", array_t, "true"},
       {"NOT_DISPLAYS_AS", "NULL::BIGINT[]", "NULL::BIGINT[]", array_t, "false"},
+      // The SQL spellings mean the same.
+      {"IS_DISTINCT_FROM", "NULL::BIGINT", "NULL::BIGINT", bigint_t, "false"},
+      {"IS_DISTINCT_FROM", "1", "NULL::BIGINT", bigint_t, "true"},
+      {"IS_DISTINCT_FROM", "[1, 2]", "[1, 3]", array_t, "true"},
+      {"IS_NOT_DISTINCT_FROM", "NULL::DOUBLE", "NULL::DOUBLE", double_t, "true"},
+      {"IS_NOT_DISTINCT_FROM", "1", "2", bigint_t, "false"},
+      {"IS_NOT_DISTINCT_FROM", "[1, 2]", "[1, 2]", array_t, "true"},
   };
   static lumora::db::DuckDB db = lumora::db::DuckDB::open();
   for (const Case& c : cases) {

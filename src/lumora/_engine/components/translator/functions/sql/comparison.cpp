@@ -621,9 +621,10 @@ ComparisonTreeBuilder comparison_tree_builder(std::string_view function_name) {
   if (function_name == "EQUALS") return &sqlg_equals;
   // The null tests test the expression alone; the type argument never reaches SQL.
   // Null-safe (in)equality: one node for every dialect and every operand type.
-  if (function_name == "DISPLAYS_AS" || function_name == "NOT_DISPLAYS_AS") {
-    const sqltree::Kind kind =
-        function_name == "DISPLAYS_AS" ? sqltree::Kind::NullSafeEQ : sqltree::Kind::NullSafeNEQ;
+  if (function_name == "DISPLAYS_AS" || function_name == "NOT_DISPLAYS_AS" ||
+      function_name == "IS_NOT_DISTINCT_FROM" || function_name == "IS_DISTINCT_FROM") {
+    const bool equal = function_name == "DISPLAYS_AS" || function_name == "IS_NOT_DISTINCT_FROM";
+    const sqltree::Kind kind = equal ? sqltree::Kind::NullSafeEQ : sqltree::Kind::NullSafeNEQ;
     return [kind](const ComparisonBuild& b) {
       return sqltree::binary(kind, b.recurse(b.p("expr1")), b.recurse(b.p("expr2")));
     };
@@ -1086,10 +1087,14 @@ void load_comparison_displays_as() {
   struct Entry {
     const char* name;
     const char* keyword;
+    // The SQL keyword of the template and the other spelling of the same test.
     const char* sql_keyword;
+    const char* other_spelling;
     const char* display_name;
-    const char* description;
-    int order;
+    const char* operator_description;
+    const char* function_description;
+    int operator_order;
+    int function_order;
     std::string operator_notes;
     std::string function_notes;
     std::vector<Group> operator_examples;
@@ -1099,8 +1104,11 @@ void load_comparison_displays_as() {
       {"DISPLAYS_AS",
        "DISPLAYS AS",
        "IS NOT DISTINCT FROM",
+       "IS NOT DISTINCT FROM",
        "DISPLAYS AS : not distinct (null-safe)",
        "Returns TRUE if two values are not distinct, treating NULL values as comparable.",
+       "Returns TRUE if two values are not distinct, treating NULL values as comparable.",
+       500,
        500,
        same + "- Both values must be of the same type (including matching ARRAY/ROW structure and "
               "field/element types)\n"
@@ -1144,8 +1152,11 @@ void load_comparison_displays_as() {
       {"NOT_DISPLAYS_AS",
        "NOT DISPLAYS AS",
        "IS DISTINCT FROM",
+       "IS DISTINCT FROM",
        "NOT DISPLAYS AS : distinct (null-safe)",
        "Returns TRUE if two values are distinct, treating NULL values as comparable.",
+       "Returns TRUE if two values are distinct, treating NULL values as comparable.",
+       600,
        600,
        differ + "- Both values must be of the same type (including the same ARRAY/ROW shape and "
                 "field/element types)\n"
@@ -1181,6 +1192,97 @@ void load_comparison_displays_as() {
           {"(NULL::BIGINT).NOT_DISPLAYS_AS(NULL::BIGINT)",
            "(NULL::BIGINT NOT DISPLAYS AS NULL::BIGINT)", "false",
            "Same semantics as the prefix call"}}}}},
+      {"IS_DISTINCT_FROM",
+       "IS DISTINCT FROM",
+       "IS DISTINCT FROM",
+       "NOT DISPLAYS AS",
+       "IS DISTINCT FROM : null-safe inequality (SQL spelling)",
+       "Returns TRUE if two values are distinct, treating NULL values as comparable (SQL-standard "
+       "spelling).",
+       "Returns TRUE if two values are distinct, treating NULL values as comparable (SQL "
+       "spelling).",
+       605,
+       602,
+       "- Semantics match **NOT DISPLAYS AS**; this entry exists so FORMAT preserves `IS DISTINCT "
+       "FROM` when you wrote it that way\n"
+       "- Unlike `!=`, NULL is treated as comparable here\n"
+       "- `NULL IS DISTINCT FROM NULL` is FALSE\n"
+       "- Operand types must match structurally (including ARRAY/ROW shape and field/element "
+       "types)",
+       "- Same semantics as **NOT DISPLAYS AS**; use this registry entry when the source uses `IS "
+       "DISTINCT FROM` so FORMAT does not rewrite it\n"
+       "- Unlike `!=`, NULL is treated as comparable here\n"
+       "- `NULL IS DISTINCT FROM NULL` is FALSE\n"
+       "- Operand types must match structurally (including ARRAY/ROW)",
+       {{"IS DISTINCT FROM",
+         {{"(1 IS DISTINCT FROM 1)", "FALSE", "false", "Same values"},
+          {"(1 IS DISTINCT FROM 2)", "TRUE", "true", "Different values"},
+          {"(NULL::BIGINT IS DISTINCT FROM NULL::BIGINT)", "FALSE", "false", "Both NULL"},
+          {"(NULL::BIGINT IS DISTINCT FROM 1)", "TRUE", "true", "NULL vs non-NULL"},
+          {"(1 IS DISTINCT FROM NULL::BIGINT)", "TRUE", "true", "Non-NULL vs NULL"}}},
+        {"IS DISTINCT FROM \xE2\x80\x94 other types",
+         {{"(1E0 IS DISTINCT FROM 1E0)", "FALSE", "false", "Same doubles"},
+          {"(NULL::DOUBLE IS DISTINCT FROM NULL::DOUBLE)", "FALSE", "false", "Both NULL doubles"}}},
+        {"IS DISTINCT FROM \xE2\x80\x94 arrays and rows",
+         {{"(ARRAY(1, 2) IS DISTINCT FROM ARRAY(1, 3))", "TRUE", "true", "Distinct arrays"}}}},
+       {{"IS_DISTINCT_FROM \xE2\x80\x94 functional call",
+         {{"IS_DISTINCT_FROM(1, 2)", "(1 IS DISTINCT FROM 2)", "true",
+           "`IS_DISTINCT_FROM(expr1, expr2)` matches SQL spelling"},
+          {"IS_DISTINCT_FROM(1, 1)", "(1 IS DISTINCT FROM 1)", "false",
+           "Same value is not distinct"}}},
+        {"IS_DISTINCT_FROM \xE2\x80\x94 chained",
+         {{"(1).IS_DISTINCT_FROM(2)", "(1 IS DISTINCT FROM 2)", "true",
+           "Receiver is the left-hand operand"},
+          {"(1).IS_DISTINCT_FROM(1)", "(1 IS DISTINCT FROM 1)", "false",
+           "Same semantics as the prefix call"}}}}},
+      {"IS_NOT_DISTINCT_FROM",
+       "IS NOT DISTINCT FROM",
+       "IS NOT DISTINCT FROM",
+       "DISPLAYS AS",
+       "IS NOT DISTINCT FROM : null-safe equality (SQL spelling)",
+       "Returns TRUE if two values are not distinct, treating NULL values as comparable "
+       "(SQL-standard spelling).",
+       "Returns TRUE if two values are not distinct, treating NULL values as comparable (SQL "
+       "spelling).",
+       505,
+       502,
+       "- Semantics match **DISPLAYS AS**; this entry exists so FORMAT preserves `IS NOT DISTINCT "
+       "FROM` when you wrote it that way\n"
+       "- Unlike `=`, NULL is treated as comparable here\n"
+       "- `NULL IS NOT DISTINCT FROM NULL` is TRUE\n"
+       "- Operand types must match structurally (including ARRAY/ROW shape and field/element "
+       "types)",
+       "- Same semantics as **DISPLAYS AS**; use this registry entry when the source uses `IS NOT "
+       "DISTINCT FROM` so FORMAT does not rewrite it\n"
+       "- Unlike `=`, NULL is treated as comparable here\n"
+       "- `NULL IS NOT DISTINCT FROM NULL` is TRUE\n"
+       "- Operand types must match structurally (including ARRAY/ROW)",
+       {{"IS NOT DISTINCT FROM",
+         {{"(1 IS NOT DISTINCT FROM 1)", "TRUE", "true", "Same values"},
+          {"(1 IS NOT DISTINCT FROM 2)", "FALSE", "false", "Different values"},
+          {"(NULL::BIGINT IS NOT DISTINCT FROM NULL::BIGINT)", "TRUE", "true", "Both NULL"},
+          {"(NULL::BIGINT IS NOT DISTINCT FROM 1)", "FALSE", "false", "NULL vs non-NULL"},
+          {"(1 IS NOT DISTINCT FROM NULL::BIGINT)", "FALSE", "false", "Non-NULL vs NULL"}}},
+        {"IS NOT DISTINCT FROM \xE2\x80\x94 other types",
+         {{"(1E0 IS NOT DISTINCT FROM 1E0)", "TRUE", "true", "Same doubles"},
+          {"(NULL::DOUBLE IS NOT DISTINCT FROM NULL::DOUBLE)", "TRUE", "true",
+           "Both NULL doubles"}}},
+        {"IS NOT DISTINCT FROM \xE2\x80\x94 arrays and rows",
+         {{"(ARRAY(1, 2) IS NOT DISTINCT FROM ARRAY(1, 2))", "TRUE", "true", "Equal arrays"},
+          {"(NULL::ARRAY(BIGINT) IS NOT DISTINCT FROM NULL::ARRAY(BIGINT))", "TRUE", "true",
+           "Both NULL arrays"}}}},
+       {{"IS_NOT_DISTINCT_FROM \xE2\x80\x94 functional call",
+         {{"IS_NOT_DISTINCT_FROM(1, 1)", "(1 IS NOT DISTINCT FROM 1)", "true",
+           "`IS_NOT_DISTINCT_FROM(expr1, expr2)` matches SQL spelling"},
+          {"IS_NOT_DISTINCT_FROM(NULL::BIGINT, NULL::BIGINT)",
+           "(NULL::BIGINT IS NOT DISTINCT FROM NULL::BIGINT)", "true",
+           "Both NULL: null-safe equality"}}},
+        {"IS_NOT_DISTINCT_FROM \xE2\x80\x94 chained",
+         {{"(1).IS_NOT_DISTINCT_FROM(1)", "(1 IS NOT DISTINCT FROM 1)", "true",
+           "Receiver is the left-hand operand"},
+          {"(NULL::BIGINT).IS_NOT_DISTINCT_FROM(NULL::BIGINT)",
+           "(NULL::BIGINT IS NOT DISTINCT FROM NULL::BIGINT)", "true",
+           "Same semantics as the prefix call"}}}}},
   };
   for (const Entry& e : entries) {
     dm::OperatorConfig oper;
@@ -1189,10 +1291,10 @@ void load_comparison_displays_as() {
     oper.category = FunctionCategoryEnum::COMPARISON_EQUALITY;
     oper.linked_functions = {e.name};
     dm::OperatorDoc odoc;
-    odoc.description = e.description;
-    odoc.display_order = e.order;
-    odoc.text_diagram =
-        std::string("expr1 ") + e.keyword + " expr2  \xC2\xB7  expr1 " + e.sql_keyword + " expr2";
+    odoc.description = e.operator_description;
+    odoc.display_order = e.operator_order;
+    odoc.text_diagram = std::string("expr1 ") + e.keyword + " expr2  \xC2\xB7  expr1 " +
+                        e.other_spelling + " expr2";
     odoc.notes = {e.operator_notes};
     oper.doc = std::move(odoc);
     oper.examples = build_examples(e.operator_examples);
@@ -1208,8 +1310,8 @@ void load_comparison_displays_as() {
     fn.templates.set(LanguageEnum::SQL, std::string("({{ tplexpr(p('expr1')) }} ") + e.sql_keyword +
                                             " {{ tplexpr(p('expr2')) }})");
     dm::FunctionDoc doc;
-    doc.description = e.description;
-    doc.display_order = e.order;
+    doc.description = e.function_description;
+    doc.display_order = e.function_order;
     doc.tags = {dm::Tag::SKIP_HOMEPAGE};
     doc.signatures = {dm::DocSignature{
         {dm::DocParam{"expr1", "T", "First value"}, dm::DocParam{"expr2", "T", "Second value"}},

@@ -94,7 +94,8 @@ sqltree::NodePtr sqlg_equals(const ComparisonBuild& b);
 sqltree::NodePtr sqlg_between(const ComparisonBuild& b, bool not_between);
 
 // The chapter loaders: the orderings, EQUALS and NOT_EQUALS, BETWEEN and NOT BETWEEN, the
-// null tests, DISPLAYS AS and NOT DISPLAYS AS.
+// null tests, DISPLAYS AS and NOT DISPLAYS AS with their SQL spellings IS [NOT] DISTINCT
+// FROM.
 void load_comparison_ordering();
 void load_comparison_equality();
 void load_comparison_between();
