@@ -249,7 +249,7 @@ TEST(ComparisonOrdering, GoldenSqlPerDialect) {
 
 // The builder context of one call whose operands are the columns c1, c2, ... of a row
 // source, one per parameter: the builders' trees run in DuckDB over real values.
-class ColumnBuild final : public fns::ComparisonBuild {
+class ColumnBuild : public fns::ComparisonBuild {
  public:
   ColumnBuild(LanguageEnum language, std::vector<std::pair<std::string, dm::TypePtr>> params,
               ExprPtr digits)
@@ -273,6 +273,9 @@ class ColumnBuild final : public fns::ComparisonBuild {
   }
   dm::TypePtr gto(const ExprPtr& expr) const override { return expr->get_type(); }
   bool ne(const ExprPtr& expr) const override { return expr && !expr->is_empty(); }
+  std::vector<ExprPtr> inner_exprs(const ExprPtr& expr) const override {
+    return expr->get_inner_exprs();
+  }
   sqltree::NodePtr row_field_identifier(std::string_view name) const override {
     std::string lower(name);
     for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
@@ -524,6 +527,73 @@ TEST(ComparisonDisplaysAs, TreeAndTemplateRunInDuckDb) {
     const auto result = db.query("SELECT (" + sql + ")::VARCHAR FROM (SELECT " + c.v1 +
                                  " AS \"c1\", " + c.v2 + " AS \"c2\")");
     EXPECT_EQ(std::string(result.rows.at(0).at(0).as_str()), c.expected) << sql;
+  }
+}
+
+// GREATEST and LEAST are NULL as soon as one value is NULL, on the tree and the template.
+TEST(ComparisonMinMax, TreeAndTemplateRunInDuckDb) {
+  const dm::TypePtr bigint_t = dm::make_scalar("BIGINT");
+  const dm::TypePtr varchar_t = dm::make_scalar("VARCHAR");
+  const dm::TypePtr array_t = dm::make_array(bigint_t);
+  struct Case {
+    const char* function;
+    std::vector<std::string> values;
+    dm::TypePtr type;
+    const char* expected;
+  };
+  const std::vector<Case> cases = {
+      {"GREATEST_FN", {"1", "5", "3"}, bigint_t, "5"},
+      {"GREATEST_FN", {"-5", "-1", "-10"}, bigint_t, "-1"},
+      {"GREATEST_FN", {"NULL::BIGINT", "5", "3"}, bigint_t, "NULL"},
+      {"GREATEST_FN", {"1", "NULL::BIGINT", "3"}, bigint_t, "NULL"},
+      {"GREATEST_FN", {"'apple'", "'banana'", "'cherry'"}, varchar_t, "cherry"},
+      {"GREATEST_FN", {"'a'", "'A'"}, varchar_t, "a"},
+      {"GREATEST_FN", {"[1, 1]", "[1, 2]"}, array_t, "[1, 2]"},
+      {"GREATEST_FN", {"7"}, bigint_t, "7"},
+      {"LEAST_FN", {"1", "5", "3"}, bigint_t, "1"},
+      {"LEAST_FN", {"'a'", "'A'"}, varchar_t, "A"},
+      {"LEAST_FN", {"NULL::BIGINT", "3"}, bigint_t, "NULL"},
+      {"LEAST_FN", {"[1, 2]", "[1, 0]"}, array_t, "[1, 0]"},
+  };
+  static lumora::db::DuckDB db = lumora::db::DuckDB::open();
+  for (const Case& c : cases) {
+    std::vector<ExprPtr> elements;
+    std::string from;
+    for (std::size_t i = 0; i < c.values.size(); ++i) {
+      const std::string column = "c" + std::to_string(i + 1);
+      elements.push_back(dm::Expression::Identifier(column, c.type));
+      from += (i ? ", " : "") + c.values[i] + " AS \"" + column + "\"";
+    }
+    const ExprPtr exprs = dm::ArrayExpr(elements, dm::make_array(c.type));
+    struct ArrayBuild final : ColumnBuild {
+      using ColumnBuild::ColumnBuild;
+      ExprPtr exprs;
+      ExprPtr p(std::string_view name) const override {
+        return name == "exprs" ? exprs : ColumnBuild::p(name);
+      }
+    };
+    ArrayBuild b(LanguageEnum::DUCKDB, {}, nullptr);
+    b.exprs = exprs;
+    EXPECT_EQ(run_tree(fns::comparison_tree_builder(c.function)(b), c.values), c.expected)
+        << c.function << " " << c.values[0];
+    const std::string sql = render_call(c.function, {{"exprs", exprs}});
+    const auto result = db.query("SELECT (" + sql + ")::VARCHAR FROM (SELECT " + from + ")");
+    const Value& v = result.rows.at(0).at(0);
+    EXPECT_EQ(v.is_none() ? std::string("NULL") : std::string(v.as_str()), c.expected) << sql;
+  }
+  struct EmptyBuild final : ColumnBuild {
+    using ColumnBuild::ColumnBuild;
+    ExprPtr p(std::string_view name) const override {
+      return name == "exprs" ? dm::ArrayExpr({}) : ColumnBuild::p(name);
+    }
+  };
+  const EmptyBuild empty(LanguageEnum::DUCKDB, {}, nullptr);
+  try {
+    fns::comparison_tree_builder("LEAST_FN")(empty);
+    ADD_FAILURE() << "no error";
+  } catch (const lumora::shared::UserException& e) {
+    EXPECT_EQ(e.code(), "VARIADIC-MINMAX-EMPTY");
+    EXPECT_EQ(e.message(), "Least() requires at least one argument when defining feature F.");
   }
 }
 

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdint>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -617,7 +618,29 @@ sqltree::NodePtr sqlg_between(const ComparisonBuild& b, bool not_between) {
                                        decimal, staging);
 }
 
+sqltree::NodePtr sqlg_variadic_minmax(const ComparisonBuild& b, sqltree::Kind minmax_kind) {
+  sqltree::NodeList values;
+  for (const dm::ExprPtr& e : b.inner_exprs(b.p("exprs"))) values.push_back(b.recurse(e));
+  const char* name = minmax_kind == sqltree::Kind::Greatest ? "Greatest" : "Least";
+  if (values.empty()) {
+    b.raise_user_exception("VARIADIC-MINMAX-EMPTY",
+                           std::string(name) + "() requires at least one argument when defining " +
+                               b.defining_feature_label() + ".");
+  }
+  sqltree::NodeList any_null;
+  for (const sqltree::NodePtr& v : values) any_null.push_back(sqltree::is_null(v));
+  const sqltree::NodeList rest(values.begin() + 1, values.end());
+  sqltree::NodePtr call =
+      sqltree::Node::make(minmax_kind, {{"this", values.front()}, {"expressions", rest}});
+  return sqltree::case_({{or_preds(std::move(any_null)), sqltree::null()}}, std::move(call));
+}
+
 ComparisonTreeBuilder comparison_tree_builder(std::string_view function_name) {
+  if (function_name == "GREATEST_FN" || function_name == "LEAST_FN") {
+    const sqltree::Kind kind =
+        function_name == "GREATEST_FN" ? sqltree::Kind::Greatest : sqltree::Kind::Least;
+    return [kind](const ComparisonBuild& b) { return sqlg_variadic_minmax(b, kind); };
+  }
   if (function_name == "EQUALS") return &sqlg_equals;
   // The null tests test the expression alone; the type argument never reaches SQL.
   // Null-safe (in)equality: one node for every dialect and every operand type.
@@ -1323,6 +1346,166 @@ void load_comparison_displays_as() {
   }
 }
 
+void load_comparison_minmax() {
+  struct Entry {
+    const char* name;
+    const char* display_name;
+    const char* description;
+    int order;
+    const char* latest;
+    const char* maximum;
+    const char* opposite;
+    const char* return_description;
+    std::vector<std::tuple<const char*, const char*, const char*, DataTypeEnum, const char*>>
+        operator_examples[3];
+    const char* operator_labels[3];
+    std::vector<std::tuple<const char*, const char*, const char*, DataTypeEnum, const char*>>
+        function_examples[3];
+  };
+  using T = DataTypeEnum;
+  const std::vector<Entry> entries = {
+      {"GREATEST",
+       "GREATEST : maximum of values",
+       "Returns the greatest (maximum) value from a list of arguments.",
+       800,
+       "latest",
+       "maximum",
+       "LEAST",
+       "Greatest of the arguments, or NULL if any argument is NULL",
+       {{{"GREATEST(1, 5, 3)", "5", "5", T::BIGINT, "Numeric maximum"},
+         {"GREATEST(1, 1, 1)", "1", "1", T::BIGINT, "All same values"},
+         {"GREATEST(-5, -1, -10)", "-1", "-1", T::BIGINT, "Negative numbers"},
+         {"GREATEST(NULL::BIGINT, 5, 3)", "NULL::BIGINT", "NULL", T::BIGINT, "NULL input"}},
+        {{"GREATEST('apple', 'banana', 'cherry')", "'cherry'", "cherry", T::VARCHAR,
+          "String maximum"},
+         {"GREATEST('a', 'A')", "'a'", "a", T::VARCHAR, "Case sensitive"},
+         {"GREATEST(1.5, 2.3, 1.1)", "2.3", "2.3", T::DECIMAL, "Decimal numbers"}},
+        {{"GREATEST(ARRAY(1, 1), ARRAY(1, 2))", "ARRAY(1, 2)", "[1, 2]", T::ARRAYBIGINT,
+          "Lexicographic max of two arrays"}}},
+       {"Numeric values", "Other types", "Arrays and rows"},
+       {{{"GREATEST_FN(ARRAY[1, 5, 3])", "GREATEST(1, 5, 3)", "5", T::BIGINT,
+          "Same semantics as variadic `GREATEST`"},
+         {"GREATEST_FN(ARRAY['a', 'z', 'm'])", "GREATEST('a', 'z', 'm')", "z", T::VARCHAR,
+          "Lexicographic max via array encoding"}},
+        {{"GREATEST_FN(ARRAY[NULL::BIGINT, 3])", "NULL::BIGINT", "NULL", T::BIGINT,
+          "Any NULL in the list \xE2\x86\x92 NULL result"},
+         {"GREATEST_FN(ARRAY[1, NULL::BIGINT, 3])", "NULL::BIGINT", "NULL", T::BIGINT,
+          "NULL anywhere \xE2\x86\x92 NULL result"}},
+        {{"GREATEST_FN(ARRAY[ARRAY(1, 1), ARRAY(1, 2)])", "GREATEST(ARRAY(1, 1), ARRAY(1, 2))",
+          "[1, 2]", T::ARRAYBIGINT, "Lexicographic max of two array values"}}}},
+      {"LEAST",
+       "LEAST : minimum of values",
+       "Returns the least (minimum) value from a list of arguments.",
+       700,
+       "earliest",
+       "minimum",
+       "GREATEST",
+       "Least of the arguments, or NULL if any argument is NULL",
+       {{{"LEAST(1, 5, 3)", "1", "1", T::BIGINT, "Numeric minimum"},
+         {"LEAST(1, 1, 1)", "1", "1", T::BIGINT, "All same values"},
+         {"LEAST(-5, -1, -10)", "-10", "-10", T::BIGINT, "Negative numbers"},
+         {"LEAST(NULL::BIGINT, 5, 3)", "NULL::BIGINT", "NULL", T::BIGINT, "NULL input"}},
+        {{"LEAST('apple', 'banana', 'cherry')", "'apple'", "apple", T::VARCHAR, "String minimum"},
+         {"LEAST('a', 'A')", "'A'", "A", T::VARCHAR, "Case sensitive (A < a)"},
+         {"LEAST(1.5, 2.3, 1.1)", "1.1", "1.1", T::DECIMAL, "Decimal numbers"}},
+        {{"LEAST(ARRAY(1, 2), ARRAY(1, 0))", "ARRAY(1, 0)", "[1, 0]", T::ARRAYBIGINT,
+          "Lexicographic min of two arrays"}}},
+       {"Numeric values", "Other types", "Arrays and rows"},
+       {{{"LEAST_FN(ARRAY[1, 5, 3])", "LEAST(1, 5, 3)", "1", T::BIGINT,
+          "Same semantics as variadic `LEAST`"},
+         {"LEAST_FN(ARRAY['a', 'z', 'm'])", "LEAST('a', 'z', 'm')", "a", T::VARCHAR,
+          "Lexicographic min via array encoding"}},
+        {{"LEAST_FN(ARRAY[NULL::BIGINT, 3])", "NULL::BIGINT", "NULL", T::BIGINT,
+          "Any NULL in the list \xE2\x86\x92 NULL result"},
+         {"LEAST_FN(ARRAY[1, NULL::BIGINT, 3])", "NULL::BIGINT", "NULL", T::BIGINT,
+          "NULL anywhere \xE2\x86\x92 NULL result"}},
+        {{"LEAST_FN(ARRAY[ARRAY(1, 2), ARRAY(1, 0)])", "LEAST(ARRAY(1, 2), ARRAY(1, 0))", "[1, 0]",
+          T::ARRAYBIGINT, "Lexicographic min of two array values"}}}},
+  };
+  const std::string loop =
+      "{% for expr in gie(p('exprs')) %}{{ tplexpr(expr) }}{{ ', ' if not loop.last }}{% endfor %}";
+  for (const Entry& e : entries) {
+    const std::string name(e.name);
+    const auto notes = [&](const std::string& fifth) {
+      return std::string(
+                 "- All arguments must be of the same or compatible types\n"
+                 "- If any argument is NULL, the result is NULL\n"
+                 "- For strings, uses lexicographic (dictionary) ordering\n"
+                 "- For dates/timestamps, returns the ") +
+             e.latest + " date/time\n" + fifth +
+             "\n- Can accept any number of arguments (not just two)\n"
+             "- Equivalent to finding the " +
+             e.maximum + " value across multiple columns\n- Opposite of " + e.opposite +
+             " function";
+    };
+    const auto list = [](const auto& groups, const std::vector<std::string>& labels) {
+      dm::ExampleList out;
+      for (std::size_t i = 0; i < labels.size(); ++i) {
+        out.emplace_back(dm::examples_label(labels[i]));
+        for (const auto& [call, orl, value, dtype, note] : groups[i]) {
+          out.emplace_back(dm::example(call, orl, {value, dtype}, note));
+        }
+      }
+      return out;
+    };
+    const std::string dash = " \xE2\x80\x94 ";
+
+    dm::OperatorConfig oper;
+    oper.name = name + "_OP";
+    oper.display_name = e.display_name;
+    oper.category = FunctionCategoryEnum::COMPARISON_ORDERING;
+    oper.linked_functions = {name + "_FN"};
+    dm::OperatorDoc odoc;
+    odoc.description = e.description;
+    odoc.display_order = e.order;
+    odoc.text_diagram = name + "(expr, expr, ...)";
+    odoc.notes = {notes(name == "GREATEST"
+                            ? "- For ARRAY and ROW, uses the same ordering as `<` / `>` "
+                              "(lexicographic / field-by-field)"
+                            : "- For ARRAY and ROW, uses the same ordering as `<` / `>`")};
+    oper.doc = std::move(odoc);
+    oper.examples = list(e.operator_examples,
+                         {e.operator_labels[0], e.operator_labels[1], e.operator_labels[2]});
+    dm::register_operator(std::move(oper));
+
+    dm::FunctionConfig fn;
+    fn.name = name + "_FN";
+    fn.category = FunctionCategoryEnum::COMPARISON_ORDERING;
+    fn.has_operator_form = true;
+    fn.positions = std::vector<std::string>{"exprs"};
+    fn.evaluation_kind = std::vector<EvaluationKindEnum>{EvaluationKindEnum::DYNAMIC_FULL};
+    fn.inference_mode = InferenceModeEnum::DYNAMIC;
+    const std::string call = name + "(" + loop + ")";
+    fn.templates.set(LanguageEnum::SQL, call);
+    fn.templates.set(LanguageEnum::DUCKDB,
+                     "\n            CASE\n                WHEN list_bool_or(list_apply(ARRAY[" +
+                         loop + "], x -> x IS NULL)) THEN NULL\n                ELSE " + call +
+                         "\n            END\n        ");
+    fn.templates.set(LanguageEnum::DATAFUSION,
+                     "\n            CASE\n                WHEN {% for expr in gie(p('exprs')) %}{{ "
+                     "tplexpr(expr) }} IS NULL{{ ' OR ' if not loop.last }}{% endfor %} THEN "
+                     "NULL\n                ELSE " +
+                         call + "\n            END\n        ");
+    dm::FunctionDoc doc;
+    doc.description = e.description;
+    doc.display_order = e.order;
+    doc.tags = {dm::Tag::SKIP_HOMEPAGE};
+    doc.signatures = {dm::DocSignature{
+        {dm::DocParam{"exprs", "T, ...",
+                      "Variadic arguments in SQL (at least one; all mutually compatible)"}},
+        dm::DocReturn{"T", e.return_description}}};
+    doc.notes = {
+        notes("- For ARRAY and ROW, uses the same ordering as `<` / `>` (see **Related "
+              "operators** for variadic `" +
+              name + "(...)` examples)")};
+    fn.doc = std::move(doc);
+    fn.examples = list(e.function_examples, {name + "_FN" + dash + "single-array encoding",
+                                             name + "_FN" + dash + "NULL propagation",
+                                             name + "_FN" + dash + "arrays of arrays"});
+    dm::register_function(std::move(fn));
+  }
+}
+
 void load_comparison_equality() {
   const std::string head =
       "- Both values must be of the same or compatible types\n"
@@ -1452,5 +1635,7 @@ LUMORA_CATALOGUE_CHAPTER("lumora._engine.components.translator.functions.sql.com
                          "4_null_tests", &load_comparison_null_tests);
 LUMORA_CATALOGUE_CHAPTER("lumora._engine.components.translator.functions.sql.comparison",
                          "5_displays_as", &load_comparison_displays_as);
+LUMORA_CATALOGUE_CHAPTER("lumora._engine.components.translator.functions.sql.comparison",
+                         "6_minmax", &load_comparison_minmax);
 
 }  // namespace lumora::translator::functions

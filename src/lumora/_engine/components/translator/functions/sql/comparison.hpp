@@ -44,6 +44,8 @@ class ComparisonBuild {
   virtual sqltree::NodePtr recurse(const datamodel::ExprPtr& expr) const = 0;
   virtual datamodel::TypePtr gto(const datamodel::ExprPtr& expr) const = 0;
   virtual bool ne(const datamodel::ExprPtr& expr) const = 0;
+  // The element expressions of an array argument.
+  virtual std::vector<datamodel::ExprPtr> inner_exprs(const datamodel::ExprPtr& expr) const = 0;
   // The identifier of a ROW field in the target dialect.
   virtual sqltree::NodePtr row_field_identifier(std::string_view name) const = 0;
   virtual std::string defining_feature_label() const = 0;
@@ -93,13 +95,18 @@ sqltree::NodePtr sqlg_equals(const ComparisonBuild& b);
 // negation), each conjunct NULL-guarded for composites, staged like the orderings.
 sqltree::NodePtr sqlg_between(const ComparisonBuild& b, bool not_between);
 
+// GREATEST and LEAST of the elements of `exprs`: NULL when any value is NULL
+// ("VARIADIC-MINMAX-EMPTY" for no value).
+sqltree::NodePtr sqlg_variadic_minmax(const ComparisonBuild& b, sqltree::Kind minmax_kind);
+
 // The chapter loaders: the orderings, EQUALS and NOT_EQUALS, BETWEEN and NOT BETWEEN, the
 // null tests, DISPLAYS AS and NOT DISPLAYS AS with their SQL spellings IS [NOT] DISTINCT
-// FROM.
+// FROM, GREATEST and LEAST.
 void load_comparison_ordering();
 void load_comparison_equality();
 void load_comparison_between();
 void load_comparison_null_tests();
 void load_comparison_displays_as();
+void load_comparison_minmax();
 
 }  // namespace lumora::translator::functions
