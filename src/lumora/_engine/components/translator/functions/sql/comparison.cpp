@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -298,20 +299,77 @@ dm::DocParam digits_doc_param() {
                       true};
 }
 
-dm::FunctionDoc binary_cmp_predicate_doc(std::string description, int display_order,
-                                         std::string notes) {
+// One operator entry: the surface form, documented, naming its function entry.
+void add_operator_entry(std::string name, std::string display_name, FunctionCategoryEnum category,
+                        std::string function, std::string description, int order,
+                        std::string text_diagram, std::string notes, dm::ExampleList examples) {
+  dm::OperatorConfig oper;
+  oper.name = std::move(name);
+  oper.display_name = std::move(display_name);
+  oper.category = category;
+  oper.linked_functions = {std::move(function)};
+  dm::OperatorDoc doc;
+  doc.description = std::move(description);
+  doc.display_order = order;
+  doc.text_diagram = std::move(text_diagram);
+  doc.notes = {std::move(notes)};
+  oper.doc = std::move(doc);
+  oper.examples = std::move(examples);
+  dm::register_operator(std::move(oper));
+}
+
+// One function entry that has an operator form; its typing is dynamic.
+void add_function_entry(std::string name, FunctionCategoryEnum category,
+                        std::vector<std::string> positions, std::vector<EvaluationKindEnum> kinds,
+                        dm::FunctionTemplates templates, dm::FunctionDoc doc,
+                        dm::ExampleList examples) {
+  dm::FunctionConfig fn;
+  fn.name = std::move(name);
+  fn.category = category;
+  fn.has_operator_form = true;
+  fn.positions = std::move(positions);
+  fn.evaluation_kind = std::move(kinds);
+  fn.inference_mode = InferenceModeEnum::DYNAMIC;
+  fn.templates = std::move(templates);
+  fn.doc = std::move(doc);
+  fn.examples = std::move(examples);
+  dm::register_function(std::move(fn));
+}
+
+// The documentation of a comparison function: one signature.
+dm::FunctionDoc predicate_doc(std::string description, int order, std::vector<dm::DocParam> params,
+                              dm::DocReturn result, std::string notes) {
   dm::FunctionDoc doc;
   doc.description = std::move(description);
-  doc.display_order = display_order;
+  doc.display_order = order;
   doc.tags = {dm::Tag::SKIP_HOMEPAGE};
-  doc.signatures = {dm::DocSignature{
+  doc.signatures = {dm::DocSignature{std::move(params), std::move(result)}};
+  doc.notes = {std::move(notes)};
+  return doc;
+}
+
+// The generic template and its Trino and BigQuery spellings.
+dm::FunctionTemplates spelled_templates(const std::function<std::string(LanguageEnum)>& make) {
+  dm::FunctionTemplates templates;
+  for (LanguageEnum language : {LanguageEnum::SQL, LanguageEnum::TRINO, LanguageEnum::BIGQUERY}) {
+    templates.set(language, make(language));
+  }
+  return templates;
+}
+
+std::vector<EvaluationKindEnum> dynamic_full(std::size_t count) {
+  return std::vector<EvaluationKindEnum>(count, EvaluationKindEnum::DYNAMIC_FULL);
+}
+
+dm::FunctionDoc binary_cmp_predicate_doc(std::string description, int display_order,
+                                         std::string notes) {
+  return predicate_doc(
+      std::move(description), display_order,
       {dm::DocParam{"expr1", "T", "First value to compare"},
        dm::DocParam{"expr2", "T", "Second value to compare"}, digits_doc_param()},
       dm::DocReturn{"BOOLEAN",
-                    "TRUE or FALSE according to the comparison, or NULL if either operand is "
-                    "NULL"}}};
-  doc.notes = {std::move(notes)};
-  return doc;
+                    "TRUE or FALSE according to the comparison, or NULL if either operand is NULL"},
+      std::move(notes));
 }
 
 // One ordering comparison: its function and operator records.
@@ -343,34 +401,18 @@ void register_ordering(const Ordering& o) {
   const std::string op_name = std::string(o.name) + "_OP";
   const std::string body = note_lines(o.function_notes) + kFloatPrecisionCompareNotes;
 
-  dm::OperatorConfig oper;
-  oper.name = op_name;
-  oper.display_name = o.display_name;
-  oper.category = FunctionCategoryEnum::COMPARISON_ORDERING;
-  oper.linked_functions = {o.name};
-  dm::OperatorDoc odoc;
-  odoc.description = o.description;
-  odoc.display_order = o.display_order;
-  odoc.text_diagram = std::string("expr1 ") + o.op + " expr2";
-  odoc.notes = {"\n" + note_lines(o.function_notes) + note_lines(o.operator_extra) +
-                kFloatPrecisionCompareNotes + "\n" + note_lines(o.operator_tail)};
-  oper.doc = std::move(odoc);
-  oper.examples = build_examples(o.operator_examples);
-  dm::register_operator(std::move(oper));
-
-  dm::FunctionConfig fn;
-  fn.name = o.name;
-  fn.category = FunctionCategoryEnum::COMPARISON_ORDERING;
-  fn.has_operator_form = true;
-  fn.positions = std::vector<std::string>{"expr1", "expr2", "digits"};
-  fn.evaluation_kind = std::vector<EvaluationKindEnum>(3, EvaluationKindEnum::DYNAMIC_FULL);
-  fn.inference_mode = InferenceModeEnum::DYNAMIC;
-  fn.templates.set(LanguageEnum::SQL, sql_template_ordering_cmp(o.op));
-  fn.templates.set(LanguageEnum::TRINO, sql_template_ordering_cmp(o.op, LanguageEnum::TRINO));
-  fn.templates.set(LanguageEnum::BIGQUERY, sql_template_ordering_cmp(o.op, LanguageEnum::BIGQUERY));
-  fn.doc = binary_cmp_predicate_doc(o.description, o.display_order, body);
-  fn.examples = build_examples(o.function_examples);
-  dm::register_function(std::move(fn));
+  add_operator_entry(op_name, o.display_name, FunctionCategoryEnum::COMPARISON_ORDERING, o.name,
+                     o.description, o.display_order, std::string("expr1 ") + o.op + " expr2",
+                     "\n" + note_lines(o.function_notes) + note_lines(o.operator_extra) +
+                         kFloatPrecisionCompareNotes + "\n" + note_lines(o.operator_tail),
+                     build_examples(o.operator_examples));
+  add_function_entry(o.name, FunctionCategoryEnum::COMPARISON_ORDERING,
+                     {"expr1", "expr2", "digits"}, dynamic_full(3),
+                     spelled_templates([&](LanguageEnum language) {
+                       return sql_template_ordering_cmp(o.op, language);
+                     }),
+                     binary_cmp_predicate_doc(o.description, o.display_order, body),
+                     build_examples(o.function_examples));
 }
 
 constexpr const char* kN1 = "- Both values must be of comparable types";
@@ -934,46 +976,24 @@ void load_comparison_between() {
            "Same semantics as the prefix call"}}}}},
   };
   for (const Entry& e : entries) {
-    dm::OperatorConfig oper;
-    oper.name = std::string(e.name) + "_OP";
-    oper.display_name = e.display_name;
-    oper.category = FunctionCategoryEnum::COMPARISON_ORDERING;
-    oper.linked_functions = {e.name};
-    dm::OperatorDoc odoc;
-    odoc.description = e.description;
-    odoc.display_order = e.order;
-    odoc.text_diagram = std::string("expr ") + e.keyword + " lower AND upper";
-    odoc.notes = {e.operator_notes};
-    oper.doc = std::move(odoc);
-    oper.examples = build_examples(e.operator_examples);
-    dm::register_operator(std::move(oper));
-
-    dm::FunctionConfig fn;
-    fn.name = e.name;
-    fn.category = FunctionCategoryEnum::COMPARISON_ORDERING;
-    fn.has_operator_form = true;
-    fn.positions = std::vector<std::string>{"expr", "lower", "upper", "digits"};
-    fn.evaluation_kind = std::vector<EvaluationKindEnum>(4, EvaluationKindEnum::DYNAMIC_FULL);
-    fn.inference_mode = InferenceModeEnum::DYNAMIC;
-    fn.templates.set(LanguageEnum::SQL, sql_template_between(e.not_between));
-    fn.templates.set(LanguageEnum::TRINO, sql_template_between(e.not_between, LanguageEnum::TRINO));
-    fn.templates.set(LanguageEnum::BIGQUERY,
-                     sql_template_between(e.not_between, LanguageEnum::BIGQUERY));
-    dm::FunctionDoc doc;
-    doc.description = e.description;
-    doc.display_order = e.order;
-    doc.tags = {dm::Tag::SKIP_HOMEPAGE};
-    doc.signatures = {dm::DocSignature{
-        {dm::DocParam{"expr", "T", "Value to test"},
-         dm::DocParam{"lower", "T", "Lower bound (inclusive)"},
-         dm::DocParam{"upper", "T", "Upper bound (inclusive)"}, digits_doc_param()},
-        dm::DocReturn{"BOOLEAN",
-                      "TRUE if expr lies in the inclusive range, or NULL if any argument is "
-                      "NULL"}}};
-    doc.notes = {e.function_notes};
-    fn.doc = std::move(doc);
-    fn.examples = build_examples(e.function_examples);
-    dm::register_function(std::move(fn));
+    add_operator_entry(std::string(e.name) + "_OP", e.display_name,
+                       FunctionCategoryEnum::COMPARISON_ORDERING, e.name, e.description, e.order,
+                       std::string("expr ") + e.keyword + " lower AND upper", e.operator_notes,
+                       build_examples(e.operator_examples));
+    add_function_entry(
+        e.name, FunctionCategoryEnum::COMPARISON_ORDERING, {"expr", "lower", "upper", "digits"},
+        dynamic_full(4), spelled_templates([&](LanguageEnum language) {
+          return sql_template_between(e.not_between, language);
+        }),
+        predicate_doc(e.description, e.order,
+                      {dm::DocParam{"expr", "T", "Value to test"},
+                       dm::DocParam{"lower", "T", "Lower bound (inclusive)"},
+                       dm::DocParam{"upper", "T", "Upper bound (inclusive)"}, digits_doc_param()},
+                      dm::DocReturn{"BOOLEAN",
+                                    "TRUE if expr lies in the inclusive range, or NULL if any "
+                                    "argument is NULL"},
+                      e.function_notes),
+        build_examples(e.function_examples));
   }
 }
 
@@ -1057,41 +1077,21 @@ void load_comparison_null_tests() {
            "false", "Same semantics as the prefix call"}}}}},
   };
   for (const Entry& e : entries) {
-    dm::OperatorConfig oper;
-    oper.name = std::string(e.name) + "_OP";
-    oper.display_name = e.display_name;
-    oper.category = FunctionCategoryEnum::COMPARISON_EQUALITY;
-    oper.linked_functions = {e.name};
-    dm::OperatorDoc odoc;
-    odoc.description = e.description;
-    odoc.display_order = e.order;
-    odoc.text_diagram = std::string("expr ") + e.keyword + " [:: type]";
-    odoc.notes = {e.operator_notes};
-    oper.doc = std::move(odoc);
-    oper.examples = build_examples(e.operator_examples);
-    dm::register_operator(std::move(oper));
-
-    dm::FunctionConfig fn;
-    fn.name = e.name;
-    fn.category = FunctionCategoryEnum::COMPARISON_EQUALITY;
-    fn.has_operator_form = true;
-    fn.positions = std::vector<std::string>{"expr", "type"};
-    fn.evaluation_kind = std::vector<EvaluationKindEnum>{EvaluationKindEnum::DYNAMIC_FULL,
-                                                         EvaluationKindEnum::COMPILE_TIME};
-    fn.inference_mode = InferenceModeEnum::DYNAMIC;
-    fn.templates.set(LanguageEnum::SQL,
-                     std::string("({{ tplexpr(p('expr')) }} ") + e.keyword + ")");
-    dm::FunctionDoc doc;
-    doc.description = e.description;
-    doc.display_order = e.order;
-    doc.tags = {dm::Tag::SKIP_HOMEPAGE};
-    doc.signatures = {dm::DocSignature{
-        {dm::DocParam{"expr", "T", "Expression that may be NULL"}},
-        dm::DocReturn{"BOOLEAN", "TRUE or FALSE; these predicates do not return NULL themselves"}}};
-    doc.notes = {e.function_notes};
-    fn.doc = std::move(doc);
-    fn.examples = build_examples(e.function_examples);
-    dm::register_function(std::move(fn));
+    add_operator_entry(std::string(e.name) + "_OP", e.display_name,
+                       FunctionCategoryEnum::COMPARISON_EQUALITY, e.name, e.description, e.order,
+                       std::string("expr ") + e.keyword + " [:: type]", e.operator_notes,
+                       build_examples(e.operator_examples));
+    dm::FunctionTemplates templates;
+    templates.set(LanguageEnum::SQL, std::string("({{ tplexpr(p('expr')) }} ") + e.keyword + ")");
+    add_function_entry(
+        e.name, FunctionCategoryEnum::COMPARISON_EQUALITY, {"expr", "type"},
+        {EvaluationKindEnum::DYNAMIC_FULL, EvaluationKindEnum::COMPILE_TIME}, std::move(templates),
+        predicate_doc(
+            e.description, e.order, {dm::DocParam{"expr", "T", "Expression that may be NULL"}},
+            dm::DocReturn{"BOOLEAN",
+                          "TRUE or FALSE; these predicates do not return NULL themselves"},
+            e.function_notes),
+        build_examples(e.function_examples));
   }
 }
 
@@ -1308,41 +1308,23 @@ void load_comparison_displays_as() {
            "Same semantics as the prefix call"}}}}},
   };
   for (const Entry& e : entries) {
-    dm::OperatorConfig oper;
-    oper.name = std::string(e.name) + "_OP";
-    oper.display_name = e.display_name;
-    oper.category = FunctionCategoryEnum::COMPARISON_EQUALITY;
-    oper.linked_functions = {e.name};
-    dm::OperatorDoc odoc;
-    odoc.description = e.operator_description;
-    odoc.display_order = e.operator_order;
-    odoc.text_diagram = std::string("expr1 ") + e.keyword + " expr2  \xC2\xB7  expr1 " +
-                        e.other_spelling + " expr2";
-    odoc.notes = {e.operator_notes};
-    oper.doc = std::move(odoc);
-    oper.examples = build_examples(e.operator_examples);
-    dm::register_operator(std::move(oper));
-
-    dm::FunctionConfig fn;
-    fn.name = e.name;
-    fn.category = FunctionCategoryEnum::COMPARISON_EQUALITY;
-    fn.has_operator_form = true;
-    fn.positions = std::vector<std::string>{"expr1", "expr2"};
-    fn.evaluation_kind = std::vector<EvaluationKindEnum>(2, EvaluationKindEnum::DYNAMIC_FULL);
-    fn.inference_mode = InferenceModeEnum::DYNAMIC;
-    fn.templates.set(LanguageEnum::SQL, std::string("({{ tplexpr(p('expr1')) }} ") + e.sql_keyword +
-                                            " {{ tplexpr(p('expr2')) }})");
-    dm::FunctionDoc doc;
-    doc.description = e.function_description;
-    doc.display_order = e.function_order;
-    doc.tags = {dm::Tag::SKIP_HOMEPAGE};
-    doc.signatures = {dm::DocSignature{
-        {dm::DocParam{"expr1", "T", "First value"}, dm::DocParam{"expr2", "T", "Second value"}},
-        dm::DocReturn{"BOOLEAN", "Null-safe equality / inequality result"}}};
-    doc.notes = {e.function_notes};
-    fn.doc = std::move(doc);
-    fn.examples = build_examples(e.function_examples);
-    dm::register_function(std::move(fn));
+    add_operator_entry(std::string(e.name) + "_OP", e.display_name,
+                       FunctionCategoryEnum::COMPARISON_EQUALITY, e.name, e.operator_description,
+                       e.operator_order,
+                       std::string("expr1 ") + e.keyword + " expr2  \xC2\xB7  expr1 " +
+                           e.other_spelling + " expr2",
+                       e.operator_notes, build_examples(e.operator_examples));
+    dm::FunctionTemplates templates;
+    templates.set(LanguageEnum::SQL, std::string("({{ tplexpr(p('expr1')) }} ") + e.sql_keyword +
+                                         " {{ tplexpr(p('expr2')) }})");
+    add_function_entry(
+        e.name, FunctionCategoryEnum::COMPARISON_EQUALITY, {"expr1", "expr2"}, dynamic_full(2),
+        std::move(templates),
+        predicate_doc(
+            e.function_description, e.function_order,
+            {dm::DocParam{"expr1", "T", "First value"}, dm::DocParam{"expr2", "T", "Second value"}},
+            dm::DocReturn{"BOOLEAN", "Null-safe equality / inequality result"}, e.function_notes),
+        build_examples(e.function_examples));
   }
 }
 
@@ -1450,59 +1432,40 @@ void load_comparison_minmax() {
     };
     const std::string dash = " \xE2\x80\x94 ";
 
-    dm::OperatorConfig oper;
-    oper.name = name + "_OP";
-    oper.display_name = e.display_name;
-    oper.category = FunctionCategoryEnum::COMPARISON_ORDERING;
-    oper.linked_functions = {name + "_FN"};
-    dm::OperatorDoc odoc;
-    odoc.description = e.description;
-    odoc.display_order = e.order;
-    odoc.text_diagram = name + "(expr, expr, ...)";
-    odoc.notes = {notes(name == "GREATEST"
-                            ? "- For ARRAY and ROW, uses the same ordering as `<` / `>` "
-                              "(lexicographic / field-by-field)"
-                            : "- For ARRAY and ROW, uses the same ordering as `<` / `>`")};
-    oper.doc = std::move(odoc);
-    oper.examples = list(e.operator_examples,
-                         {e.operator_labels[0], e.operator_labels[1], e.operator_labels[2]});
-    dm::register_operator(std::move(oper));
-
-    dm::FunctionConfig fn;
-    fn.name = name + "_FN";
-    fn.category = FunctionCategoryEnum::COMPARISON_ORDERING;
-    fn.has_operator_form = true;
-    fn.positions = std::vector<std::string>{"exprs"};
-    fn.evaluation_kind = std::vector<EvaluationKindEnum>{EvaluationKindEnum::DYNAMIC_FULL};
-    fn.inference_mode = InferenceModeEnum::DYNAMIC;
+    add_operator_entry(
+        name + "_OP", e.display_name, FunctionCategoryEnum::COMPARISON_ORDERING, name + "_FN",
+        e.description, e.order, name + "(expr, expr, ...)",
+        notes(name == "GREATEST" ? "- For ARRAY and ROW, uses the same ordering as `<` / `>` "
+                                   "(lexicographic / field-by-field)"
+                                 : "- For ARRAY and ROW, uses the same ordering as `<` / `>`"),
+        list(e.operator_examples,
+             {e.operator_labels[0], e.operator_labels[1], e.operator_labels[2]}));
     const std::string call = name + "(" + loop + ")";
-    fn.templates.set(LanguageEnum::SQL, call);
-    fn.templates.set(LanguageEnum::DUCKDB,
-                     "\n            CASE\n                WHEN list_bool_or(list_apply(ARRAY[" +
-                         loop + "], x -> x IS NULL)) THEN NULL\n                ELSE " + call +
-                         "\n            END\n        ");
-    fn.templates.set(LanguageEnum::DATAFUSION,
-                     "\n            CASE\n                WHEN {% for expr in gie(p('exprs')) %}{{ "
-                     "tplexpr(expr) }} IS NULL{{ ' OR ' if not loop.last }}{% endfor %} THEN "
-                     "NULL\n                ELSE " +
-                         call + "\n            END\n        ");
-    dm::FunctionDoc doc;
-    doc.description = e.description;
-    doc.display_order = e.order;
-    doc.tags = {dm::Tag::SKIP_HOMEPAGE};
-    doc.signatures = {dm::DocSignature{
-        {dm::DocParam{"exprs", "T, ...",
-                      "Variadic arguments in SQL (at least one; all mutually compatible)"}},
-        dm::DocReturn{"T", e.return_description}}};
-    doc.notes = {
-        notes("- For ARRAY and ROW, uses the same ordering as `<` / `>` (see **Related "
-              "operators** for variadic `" +
-              name + "(...)` examples)")};
-    fn.doc = std::move(doc);
-    fn.examples = list(e.function_examples, {name + "_FN" + dash + "single-array encoding",
-                                             name + "_FN" + dash + "NULL propagation",
-                                             name + "_FN" + dash + "arrays of arrays"});
-    dm::register_function(std::move(fn));
+    dm::FunctionTemplates templates;
+    templates.set(LanguageEnum::SQL, call);
+    templates.set(LanguageEnum::DUCKDB,
+                  "\n            CASE\n                WHEN list_bool_or(list_apply(ARRAY[" + loop +
+                      "], x -> x IS NULL)) THEN NULL\n                ELSE " + call +
+                      "\n            END\n        ");
+    templates.set(LanguageEnum::DATAFUSION,
+                  "\n            CASE\n                WHEN {% for expr in gie(p('exprs')) %}{{ "
+                  "tplexpr(expr) }} IS NULL{{ ' OR ' if not loop.last }}{% endfor %} THEN "
+                  "NULL\n                ELSE " +
+                      call + "\n            END\n        ");
+    add_function_entry(
+        name + "_FN", FunctionCategoryEnum::COMPARISON_ORDERING, {"exprs"}, dynamic_full(1),
+        std::move(templates),
+        predicate_doc(e.description, e.order,
+                      {dm::DocParam{"exprs", "T, ...",
+                                    "Variadic arguments in SQL (at least one; all mutually "
+                                    "compatible)"}},
+                      dm::DocReturn{"T", e.return_description},
+                      notes("- For ARRAY and ROW, uses the same ordering as `<` / `>` (see "
+                            "**Related operators** for variadic `" +
+                            name + "(...)` examples)")),
+        list(e.function_examples,
+             {name + "_FN" + dash + "single-array encoding",
+              name + "_FN" + dash + "NULL propagation", name + "_FN" + dash + "arrays of arrays"}));
   }
 }
 
@@ -1513,33 +1476,15 @@ void load_comparison_equality() {
   const auto op_record = [](const char* name, const char* display_name, const char* function,
                             const char* description, int order, const char* diagram,
                             std::string notes, const std::vector<Group>& examples) {
-    dm::OperatorConfig oper;
-    oper.name = name;
-    oper.display_name = display_name;
-    oper.category = FunctionCategoryEnum::COMPARISON_EQUALITY;
-    oper.linked_functions = {function};
-    dm::OperatorDoc doc;
-    doc.description = description;
-    doc.display_order = order;
-    doc.text_diagram = diagram;
-    doc.notes = {std::move(notes)};
-    oper.doc = std::move(doc);
-    oper.examples = build_examples(examples);
-    dm::register_operator(std::move(oper));
+    add_operator_entry(name, display_name, FunctionCategoryEnum::COMPARISON_EQUALITY, function,
+                       description, order, diagram, std::move(notes), build_examples(examples));
   };
   const auto fn_record = [](const char* name, const char* description, int order, std::string notes,
                             dm::FunctionTemplates templates, const std::vector<Group>& examples) {
-    dm::FunctionConfig fn;
-    fn.name = name;
-    fn.category = FunctionCategoryEnum::COMPARISON_EQUALITY;
-    fn.has_operator_form = true;
-    fn.positions = std::vector<std::string>{"expr1", "expr2", "digits"};
-    fn.evaluation_kind = std::vector<EvaluationKindEnum>(3, EvaluationKindEnum::DYNAMIC_FULL);
-    fn.inference_mode = InferenceModeEnum::DYNAMIC;
-    fn.templates = std::move(templates);
-    fn.doc = binary_cmp_predicate_doc(description, order, std::move(notes));
-    fn.examples = build_examples(examples);
-    dm::register_function(std::move(fn));
+    add_function_entry(name, FunctionCategoryEnum::COMPARISON_EQUALITY,
+                       {"expr1", "expr2", "digits"}, dynamic_full(3), std::move(templates),
+                       binary_cmp_predicate_doc(description, order, std::move(notes)),
+                       build_examples(examples));
   };
 
   const char* eq_description = "Returns TRUE if the first value equals the second value";
@@ -1609,11 +1554,8 @@ void load_comparison_equality() {
              {"!= \xE2\x80\x94 three-valued logic",
               {{"NULL::BIGINT != 1", "NULL::BOOLEAN", "NULL", "NULL on the left"},
                {"NULL::BIGINT != NULL::BIGINT", "NULL::BOOLEAN", "NULL", "NULL vs NULL"}}}});
-  dm::FunctionTemplates neq_templates;
-  neq_templates.set(LanguageEnum::SQL, sql_template_ordering_cmp("!="));
-  neq_templates.set(LanguageEnum::TRINO, sql_template_ordering_cmp("!=", LanguageEnum::TRINO));
-  neq_templates.set(LanguageEnum::BIGQUERY,
-                    sql_template_ordering_cmp("!=", LanguageEnum::BIGQUERY));
+  dm::FunctionTemplates neq_templates = spelled_templates(
+      [](LanguageEnum language) { return sql_template_ordering_cmp("!=", language); });
   fn_record(
       "NOT_EQUALS", neq_description, 200, neq_head + kFloatPrecisionCompareNotes + neq_tail,
       std::move(neq_templates),
