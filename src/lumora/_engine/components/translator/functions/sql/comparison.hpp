@@ -1,6 +1,7 @@
 #pragma once
-// The comparison chapter of the function catalogue: the ordering comparisons (<, >, <=,
-// >=) as operator and function entries, with their SQL templates and documentation.
+// The comparison chapter of the function catalogue: the orderings, equality, BETWEEN, the
+// null tests, the null-safe comparisons, GREATEST and LEAST, each as an operator entry and
+// a function entry, with their SQL templates, tree builders, documentation and examples.
 //
 // A comparison on FLOAT or DOUBLE operands, or given the optional `digits`, yields NULL
 // when an operand is NaN, compares the raw values when an operand is infinite or too
