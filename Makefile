@@ -2,19 +2,21 @@
 # make test    build and run every test (C++ and Python)
 # make run     compile the example query with the command-line program
 # make asan    build and test with AddressSanitizer and UndefinedBehaviorSanitizer
+# make tsan    build and run the C++ tests with ThreadSanitizer
 # make format  reformat our C++ sources in place with clang-format (generated code is
 #              not ours: it lives in the build tree)
 # make lint    check the layers' includes, reserved identifiers and the formatting of the
 #              C++ lines changed since FORMAT_BASE (default: main)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
 JOBS ?= $(shell nproc)
 EXAMPLE ?= examples/hello.omrel
 FORMAT_BASE ?= main
 CXX_DIRS = src python/bindings tests bench
 CXX_FILES = git ls-files -- $(CXX_DIRS) | grep -E '\.(cpp|hpp|h)$$'
 
-.PHONY: all deps configure build test run asan bench clean format lint
+.PHONY: all deps configure build test run asan tsan bench clean format lint
 
 all: build
 
@@ -40,6 +42,12 @@ asan: deps
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
+# The C++ tests only: the Python interpreter is not built with ThreadSanitizer.
+tsan: deps
+	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMORA_TSAN=ON -DLUMORA_BENCH=OFF
+	cmake --build $(TSAN_BUILD) -j $(JOBS)
+	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/scripts/tsan.supp" ctest --test-dir $(TSAN_BUILD) -L cxx --output-on-failure -j $(JOBS)
+
 bench: build
 	@for b in $(BUILD)/bin/bench_*; do $$b; done
 
@@ -54,4 +62,4 @@ lint: configure
 	  echo "lint: changed lines out of the project's format (clang-format-diff -p1 -i fixes them)"; exit 1; fi
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD)

@@ -18,7 +18,8 @@
 
 #include "OmrelLexer.h"
 #include "antlr4-runtime.h"
-#include "lumora/_engine/components/parser/parser_native.hpp"
+#include "lumora/_engine/components/parser/native_tree.hpp"
+#include "lumora/_engine/components/parser/parse_entry.hpp"
 #include "lumora/_engine/native_parser/ast_builder.hpp"
 
 namespace {
@@ -57,7 +58,7 @@ void count_bytes(benchmark::State& state, const std::string& text) {
 
 void parse_actions_bench(benchmark::State& state, bool debug) {
   const std::string text = script(static_cast<int>(state.range(0)));
-  lp::NativeParserOpts opts;
+  lp::ParserOpts opts;
   opts.debug = debug;
   const lp::ParseActionsResult first = lp::parse_actions(text, opts);
   if (!first.is_success()) {

@@ -84,9 +84,8 @@ function(lumora_test name)
   lumora_warnings(${name})
   add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "LUMORA_BUILD_DIR=${CMAKE_BINARY_DIR}")
-  if(ARG_LABELS)
-    set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
-  endif()
+  # Every GoogleTest program also carries the label cxx (the C++ tests, as `make tsan` runs them).
+  set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS};cxx")
 endfunction()
 
 # A Google Benchmark program (not a test).

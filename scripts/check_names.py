@@ -21,7 +21,8 @@ PROVIDED = re.compile(
     r"^(__(VA_ARGS|VA_OPT|COUNTER|DATE|TIME|FILE|LINE|func|cplusplus|GNUC|GNUC_MINOR|clang"
     r"|SANITIZE_ADDRESS|SANITIZE_THREAD|has_feature|has_include|has_builtin|int128|extension"
     r"|attribute|restrict|PRETTY_FUNCTION|x86_64|aarch64|linux)(__)?"
-    r"|__builtin_\w+|__sanitizer_\w+|__cxa_\w+|__asan_\w+|__lsan_\w+|_SC_\w+|_POSIX_\w+"
+    r"|__builtin_\w+|__sanitizer_\w+|__cxa_\w+|__asan_\w+|__lsan_\w+|__tsan_\w+"
+    r"|_SC_\w+|_POSIX_\w+"
     r"|_GNU_SOURCE|_WIN32|_MSC_VER)$")
 SUFFIXES = (".cpp", ".hpp", ".h", ".def", ".inc")
 

@@ -24,7 +24,10 @@
 #include "bindings/shared_pybridge.hpp"
 #include "lumora/_engine/components/parser/antlr/CustomOmrelListener.hpp"
 #include "lumora/_engine/components/parser/context_utils.hpp"
-#include "lumora/_engine/components/parser/parser_native.hpp"
+#include "lumora/_engine/components/parser/native_tree.hpp"
+#include "lumora/_engine/components/parser/comment_extraction.hpp"
+#include "lumora/_engine/components/parser/parse_entry.hpp"
+#include "lumora/_engine/components/parser/utils_native.hpp"
 #include "lumora/_engine/native_parser/ast_builder.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 
@@ -133,8 +136,8 @@ std::string node_repr(const char* cls, const NativeParseNode& node) {
 
 // The parse options from an options record (any object with `debug` and
 // `user_wrote_bind_sql`), a dictionary with those keys, or none.
-lumora::parser::NativeParserOpts opts_of(const py::object& opts) {
-  lumora::parser::NativeParserOpts out;
+lumora::parser::ParserOpts opts_of(const py::object& opts) {
+  lumora::parser::ParserOpts out;
   if (opts.is_none()) return out;
   auto read = [&](const char* name) {
     if (py::isinstance<py::dict>(opts)) {
@@ -337,13 +340,14 @@ LUMORA_PY_MODULE("components.parser.parser_native", m) {
 
   // --- parse errors, hidden tokens and comment tokens ---
   py::list directives;
-  for (std::string_view keyword : lumora::parser::DIRECTIVE_KEYWORDS)
+  for (std::string_view keyword : lumora::parser::comments::DIRECTIVE_KEYWORDS)
     directives.append(py::str(std::string(keyword)));
   m.attr("_DIRECTIVE_KEYWORDS") = py::tuple(directives);
   m.def("_parse_error_to_dict", &lumora::parser::parse_error_to_dict, py::arg("error"));
   m.def("_hidden_token_to_dict", &lumora::parser::hidden_token_to_dict, py::arg("token"));
   m.def("_parse_error_to_location", &lumora::parser::parse_error_to_location, py::arg("error"));
-  m.def("_is_directive_comment", &lumora::parser::is_directive_comment, py::arg("comment_text"));
+  m.def("_is_directive_comment", &lumora::parser::comments::_is_directive_comment,
+        py::arg("comment_text"));
   m.def("_extract_comment_tokens", &lumora::parser::extract_comment_tokens,
         py::arg("hidden_tokens"));
 
@@ -366,16 +370,16 @@ LUMORA_PY_MODULE("components.parser.parser_native", m) {
   m.def(
       "parse_actions",
       [](const std::string& query, const py::object& opts) {
-        const lumora::parser::NativeParserOpts options = opts_of(opts);
+        const lumora::parser::ParserOpts options = opts_of(opts);
         std::optional<lumora::parser::ParseActionsResult> result;
         {
           py::gil_scoped_release unlocked;
           result.emplace(lumora::parser::parse_actions(query, options));
         }
         if (!result->is_success()) throw result->failure();
-        const lumora::parser::ParsedActions& parsed = result->unwrap();
+        const lumora::parser::AntlrActions& parsed = result->unwrap();
         py::dict out;
-        out["actions"] = lumora::py::to_python(parsed.actions.to_dict_list());
+        out["actions"] = lumora::py::to_python(parsed.to_dict_list());
         out["debug_logs"] =
             parsed.debug_logs ? py::object(py::str(*parsed.debug_logs)) : py::object(py::none());
         out["comment_attachments"] = lumora::py::to_python(parsed.comment_attachments);

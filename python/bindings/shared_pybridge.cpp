@@ -170,7 +170,33 @@ pybind11::object to_python(const Value& v) {
   return pybind11::none();
 }
 
-Value from_python(pybind11::handle o) {
+namespace {
+
+// The containers of one conversion that are still being filled, by their Python identity.
+struct Conversion {
+  std::vector<std::pair<PyObject*, Value>> open;
+  std::vector<Value>* cycles;
+};
+
+Value convert(pybind11::handle o, Conversion& conversion);
+
+// A container converted with its elements; one that its elements reach again is the same
+// value (a cycle), and it is listed so that the cycle can be broken after the call.
+template <class Fill>
+Value container(pybind11::handle o, Value made, Conversion& conversion, Fill fill) {
+  // As deep as Python's own printing goes; deeper values would exhaust the stack.
+  if (conversion.open.size() >= 1000)
+    throw pycompat::RecursionError("maximum recursion depth exceeded while converting a value");
+  conversion.open.emplace_back(o.ptr(), made);
+  struct Close {
+    Conversion& conversion;
+    ~Close() { conversion.open.pop_back(); }
+  } close{conversion};
+  fill(made);
+  return made;
+}
+
+Value convert(pybind11::handle o, Conversion& conversion) {
   if (o.is_none()) return Value();
   if (PyBool_Check(o.ptr())) return Value(o.ptr() == Py_True);
   if (PyLong_Check(o.ptr())) {
@@ -190,29 +216,38 @@ Value from_python(pybind11::handle o) {
     return Value::bytes(std::string_view(PyBytes_AsString(o.ptr()),
                                          static_cast<std::size_t>(PyBytes_Size(o.ptr()))));
   }
+  for (const auto& [open, made] : conversion.open) {
+    if (open != o.ptr()) continue;
+    // A tuple is made only once its elements are; one that contains itself through a list
+    // or a dictionary cannot be rebuilt.
+    if (made.is_none()) throw pycompat::ValueError("Circular reference detected");
+    if (conversion.cycles != nullptr) conversion.cycles->push_back(made);
+    return made;
+  }
   if (PyList_Check(o.ptr())) {
-    std::vector<Value> items;
-    for (pybind11::handle item : pybind11::reinterpret_borrow<pybind11::list>(o))
-      items.push_back(from_python(item));
-    return Value::list(std::move(items));
+    return container(o, Value::list(), conversion, [&](Value& out) {
+      for (pybind11::handle item : pybind11::reinterpret_borrow<pybind11::list>(o))
+        out.as_list().append(convert(item, conversion));
+    });
   }
   if (PyTuple_Check(o.ptr())) {
     std::vector<Value> items;
-    for (pybind11::handle item : pybind11::reinterpret_borrow<pybind11::tuple>(o))
-      items.push_back(from_python(item));
+    container(o, Value(), conversion, [&](Value&) {
+      for (pybind11::handle item : pybind11::reinterpret_borrow<pybind11::tuple>(o))
+        items.push_back(convert(item, conversion));
+    });
     return Value::tuple(std::move(items));
   }
   if (PyDict_Check(o.ptr())) {
-    Value out = Value::dict();
-    for (auto item : pybind11::reinterpret_borrow<pybind11::dict>(o)) {
-      out.as_dict().set(from_python(item.first), from_python(item.second));
-    }
-    return out;
+    return container(o, Value::dict(), conversion, [&](Value& out) {
+      for (auto item : pybind11::reinterpret_borrow<pybind11::dict>(o))
+        out.as_dict().set(convert(item.first, conversion), convert(item.second, conversion));
+    });
   }
   if (PyAnySet_Check(o.ptr())) {
     std::vector<Value> items;
     for (pybind11::handle item : pybind11::reinterpret_borrow<pybind11::iterable>(o))
-      items.push_back(from_python(item));
+      items.push_back(convert(item, conversion));
     if (PyFrozenSet_Check(o.ptr())) return Value::frozenset(std::move(items));
     return Value::set(std::move(items));
   }
@@ -237,6 +272,21 @@ Value from_python(pybind11::handle o) {
                                            o.attr("microseconds").cast<std::int64_t>()));
   }
   return Value::make_object<PyObjectHandle>(pybind11::reinterpret_borrow<pybind11::object>(o));
+}
+
+}  // namespace
+
+Value from_python(pybind11::handle o, std::vector<Value>* cycles) {
+  Conversion conversion{{}, cycles};
+  return convert(o, conversion);
+}
+
+void break_cycles(std::vector<Value>& cycles) noexcept {
+  for (Value& made : cycles) {
+    if (made.is_list()) made.as_list().clear();
+    if (made.is_dict()) made.as_dict().clear();
+  }
+  cycles.clear();
 }
 
 pybind11::object parse_enum_text(const std::string& text) {

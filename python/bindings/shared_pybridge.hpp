@@ -14,6 +14,7 @@
 
 #include <string>
 #include <typeindex>
+#include <vector>
 
 #include "lumora/_engine/shared/enum_base.hpp"
 #include "pycompat/value.hpp"
@@ -21,7 +22,13 @@
 namespace lumora::py {
 
 pybind11::object to_python(const pycompat::Value& value);
-pycompat::Value from_python(pybind11::handle object);
+// A Python value as a value. A list or dictionary that contains itself becomes a value that
+// contains itself; such containers are added to `cycles` (when given), and break_cycles
+// empties them once the value is no longer used, since values are reference counted and
+// no collector frees a cycle. A tuple that contains itself fails with ValueError.
+pycompat::Value from_python(pybind11::handle object,
+                            std::vector<pycompat::Value>* cycles = nullptr);
+void break_cycles(std::vector<pycompat::Value>& cycles) noexcept;
 
 // The Python class registered for a C++ enumeration (an empty object when none is).
 pybind11::object python_enum_class(std::type_index type);
@@ -71,13 +78,23 @@ namespace pybind11::detail {
 template <>
 struct type_caster<pycompat::Value> {
   PYBIND11_TYPE_CASTER(pycompat::Value, const_name("object"));
+  type_caster() = default;
+  type_caster(const type_caster&) = delete;
+  type_caster& operator=(const type_caster&) = delete;
+  type_caster(type_caster&&) = default;
+  type_caster& operator=(type_caster&&) = default;
+  // An argument that contains itself is freed by breaking its cycles after the call.
+  ~type_caster() { lumora::py::break_cycles(cycles_); }
   bool load(handle src, bool) {
-    value = lumora::py::from_python(src);
+    value = lumora::py::from_python(src, &cycles_);
     return true;
   }
   static handle cast(const pycompat::Value& v, return_value_policy, handle) {
     return lumora::py::to_python(v).release();
   }
+
+ private:
+  std::vector<pycompat::Value> cycles_;
 };
 
 template <lumora::shared::StringEnum E>

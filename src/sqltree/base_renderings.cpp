@@ -754,6 +754,11 @@ std::shared_ptr<Dialect> make_base() {
     g.write_list(out, n.expressions());
   });
   S.set_writer(Kind::Order, [](G g, N n, Out out) {
+    // Inside an aggregate call, ARRAY_AGG(x ORDER BY y): the ordered argument first.
+    if (const Node* arg = n.get_raw(Key::this_)) {
+      g.write(out, *arg);
+      out += ' ';
+    }
     out += "ORDER BY ";
     g.write_list(out, n.expressions());
   });

@@ -499,3 +499,22 @@ def test_safe_pop():
     stack = [1, 2]
     assert [listener.safe_pop(stack), listener.safe_pop(stack), listener.safe_pop(stack)] == [2, 1, None]
     assert stack == []
+
+
+DEEP_TYPES = [
+    "SELECT INPUT(" + "ROW<A " * 300 + "INT" + ">" * 300 + ") AS X",
+    "SELECT INPUT(" + "ARRAY<" * 900 + "INT" + ">" * 900 + ") AS X",
+    "SELECT INPUT(INT" + "[]" * 900 + ") AS X",
+    "SELECT CAST(1 AS " + "ARRAY<" * 900 + "INT" + ">" * 900 + ") AS X",
+    "SELECT 1::" + "ARRAY<" * 900 + "INT" + ">" * 900 + " AS X",
+    "CREATE FEATURE F AS INPUT(" + "ARRAY<" * 900 + "INT" + ">" * 900 + ")",
+]
+
+
+@pytest.mark.parametrize("query", DEEP_TYPES, ids=range(len(DEEP_TYPES)))
+@pytest.mark.parametrize("debug", [False, True])
+def test_deeply_nested_types_are_syntax_errors_with_a_location(query, debug):
+    with pytest.raises(engine.UserException) as caught:
+        pn.parse_actions(query, {"debug": debug})
+    assert caught.value.code == "SYNTAX-ERROR"
+    assert caught.value.location and caught.value.location[0]["line"] == 1

@@ -126,3 +126,44 @@ def test_request_state_warnings_and_response():
         client_response.build_client_response({}, False)
     cv.reset_context_vars()
     assert collect.get_output_data() == {} and cv.get_output_data_stack() == []
+
+
+def self_containing_list():
+    items = [1]
+    items.append(items)
+    return items
+
+
+def self_containing_dict():
+    record = {"a": 1}
+    record["self"] = record
+    return record
+
+
+def test_values_that_contain_themselves_are_cut_in_logs_and_refused_by_pprint():
+    assert utils.serialize_object_for_logging(self_containing_list()) == [
+        "<class 'int'>1",
+        "<circular_ref>",
+    ]
+    record = self_containing_dict()
+    cut = {"a": "<class 'int'>1", "self": "<circular_ref>"}
+    assert utils.serialize_object_for_logging(record) == cut
+    # Met twice on different branches, a value is written twice.
+    assert utils.serialize_object_for_logging([record, record]) == [cut, cut]
+    for value in (self_containing_list(), self_containing_dict()):
+        with pytest.raises(ValueError, match="Circular reference detected"):
+            utils.pprint(value, as_string=True)
+
+
+def test_a_frozen_set_stays_a_frozen_set():
+    assert utils.pprint(frozenset({1, 2}), as_string=True) == '"frozenset"'
+    assert utils.pprint({1, 2}, as_string=True) == "[\n    1,\n    2\n]"
+    assert utils.serialize_object_for_logging(frozenset({1})) == "<class 'frozenset'>frozenset({1})"
+
+
+def test_values_nested_too_deeply_are_refused():
+    nested = []
+    for _ in range(5000):
+        nested = [nested]
+    with pytest.raises(RecursionError):
+        utils.pprint(nested, as_string=True)

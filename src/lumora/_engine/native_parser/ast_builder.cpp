@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "antlr4-runtime.h"
+#include "lumora/_engine/native_parser/cancellation.hpp"
 #include "lumora/_engine/native_parser/error_listener.hpp"
 #include "lumora/_engine/native_parser/parse_stack.hpp"
 #include "pycompat/utf8.hpp"
@@ -115,7 +116,7 @@ class ParseObserver : public antlr4::tree::ParseTreeListener {
         where = " at line " + std::to_string(next->getLine()) + ", column " +
                 std::to_string(next->getCharPositionInLine());
       }
-      throw std::runtime_error("The input is nested too deeply to be parsed" + where);
+      throw CancelledAtToken(next, "The input is nested too deeply to be parsed" + where);
     }
     if (trace_) traceRule("enter   ", context);
   }
@@ -170,6 +171,36 @@ ParseError parse_exception(const std::string& what) {
   error.code = "PARSE_EXCEPTION";
   error.message = "Exception during parsing: " + what;
   return error;
+}
+
+// The same, at the token where the parse stopped (none: no position).
+ParseError parse_exception_at(const std::string& what, const antlr4::Token* token) {
+  ParseError error = parse_exception(what);
+  if (token != nullptr) {
+    error.line = static_cast<int32_t>(token->getLine());
+    error.column = static_cast<int32_t>(token->getCharPositionInLine());
+    error.start_index = static_cast<int32_t>(token->getStartIndex());
+    error.stop_index = static_cast<int32_t>(token->getStopIndex());
+    if (token->getType() != antlr4::Token::EOF) error.offending_symbol = token->getText();
+  }
+  return error;
+}
+
+// The first token of the first node that lies deeper than `depth` levels, or null.
+const antlr4::Token* first_token_below(antlr4::tree::ParseTree* tree, std::size_t depth) {
+  std::vector<std::pair<antlr4::tree::ParseTree*, std::size_t>> pending{{tree, 1}};
+  while (!pending.empty()) {
+    auto [node, level] = pending.back();
+    pending.pop_back();
+    if (level > depth) {
+      if (auto* rule = dynamic_cast<antlr4::ParserRuleContext*>(node)) return rule->getStart();
+      if (auto* leaf = dynamic_cast<antlr4::tree::TerminalNode*>(node)) return leaf->getSymbol();
+      continue;
+    }
+    for (auto it = node->children.rbegin(); it != node->children.rend(); ++it)
+      pending.emplace_back(*it, level + 1);
+  }
+  return nullptr;
 }
 
 // The runtime's cancellation carries no text of its own; say where the parse stopped.
@@ -507,6 +538,9 @@ ASTBuilder::ParseResult ASTBuilder::parseHere(std::string_view input, std::strin
     } else {
       root = start->run(*parser);
     }
+  } catch (const CancelledAtToken& e) {
+    errors_.push_back(parse_exception_at(e.what(), e.token()));
+    root = nullptr;
   } catch (const antlr4::ParseCancellationException& e) {
     errors_.push_back(parse_exception(cancellation_message(e)));
     root = nullptr;
@@ -521,9 +555,10 @@ ASTBuilder::ParseResult ASTBuilder::parseHere(std::string_view input, std::strin
   if (root != nullptr) {
     const std::size_t height = parse_tree_height(root);
     if (height > kMaxTreeHeight) {
-      errors_.push_back(parse_exception("the expression nests " + std::to_string(height) +
-                                        " levels deep; at most " + std::to_string(kMaxTreeHeight) +
-                                        " are supported"));
+      errors_.push_back(parse_exception_at("the expression nests " + std::to_string(height) +
+                                             " levels deep; at most " +
+                                             std::to_string(kMaxTreeHeight) + " are supported",
+                                         first_token_below(root, kMaxTreeHeight)));
       root = nullptr;
     }
   }

@@ -58,9 +58,6 @@ void* run_task(void* arg) {
 
 }  // namespace
 
-NestingTooDeepError::NestingTooDeepError(antlr4::Token* token, const std::string& message)
-    : antlr4::ParseCancellationException(message), token_(token) {}
-
 antlr4::Token* find_excess_nesting(antlr4::BufferedTokenStream& tokens, std::size_t max_nesting) {
   tokens.fill();
   std::size_t depth = 0;

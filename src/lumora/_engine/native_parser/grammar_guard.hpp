@@ -32,6 +32,7 @@
 #include "OmrelParser.h"
 #include "antlr4-runtime.h"
 #include "lumora/_engine/native_parser/ast_builder.hpp"
+#include "lumora/_engine/native_parser/cancellation.hpp"
 
 namespace lumora::native_parser {
 
@@ -41,19 +42,19 @@ inline constexpr std::size_t kMaxGrammarNesting = 500;
 // Stack that the rule functions of one parse may use (far more than the nesting limit needs).
 inline constexpr std::size_t kRuleStackBudget = std::size_t{16} << 20;
 
-// Stack of the thread that parse_with_large_stack starts.
+// Stack of the thread that parse_with_large_stack starts. Under ThreadSanitizer, which keeps
+// shadow memory for every stack page and heap object a deep parse touches, a smaller stack
+// ends too deep input sooner and keeps such a parse within a few hundred megabytes.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr std::size_t kGrammarStackBytes = std::size_t{32} << 20;
+#else
 inline constexpr std::size_t kGrammarStackBytes = std::size_t{256} << 20;
+#endif
 
 // The input nests deeper than a parse may follow.
-class NestingTooDeepError : public antlr4::ParseCancellationException {
+class NestingTooDeepError : public CancelledAtToken {
  public:
-  NestingTooDeepError(antlr4::Token* token, const std::string& message);
-
-  // The token at which the nesting went too deep; it belongs to the token stream.
-  antlr4::Token* token() const { return token_; }
-
- private:
-  antlr4::Token* token_;
+  using CancelledAtToken::CancelledAtToken;
 };
 
 // Reads the whole token stream and returns the first default-channel token that opens

@@ -18,6 +18,17 @@
 #ifdef LUMORA_ANNOTATE_STACK_SWITCH
 #include <sanitizer/common_interface_defs.h>
 #endif
+// ThreadSanitizer follows a switch of stacks as a switch of fibers.
+#if defined(__SANITIZE_THREAD__)
+#define LUMORA_ANNOTATE_FIBER_SWITCH 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define LUMORA_ANNOTATE_FIBER_SWITCH 1
+#endif
+#endif
+#ifdef LUMORA_ANNOTATE_FIBER_SWITCH
+#include <sanitizer/tsan_interface.h>
+#endif
 
 namespace lumora::native_parser {
 
@@ -52,7 +63,12 @@ class ParseStack {
   ParseStack() = default;
   ParseStack(const ParseStack&) = delete;
   ParseStack& operator=(const ParseStack&) = delete;
-  ~ParseStack() { unmap(); }
+  ~ParseStack() {
+    unmap();
+#ifdef LUMORA_ANNOTATE_FIBER_SWITCH
+    if (fiber_ != nullptr) __tsan_destroy_fiber(fiber_);
+#endif
+  }
 
   bool busy() const { return busy_; }
   StackBounds bounds() const { return {low_, size_}; }
@@ -71,9 +87,18 @@ class ParseStack {
     void* fake_stack = nullptr;
     __sanitizer_start_switch_fiber(&fake_stack, low_, size_);
 #endif
+#ifdef LUMORA_ANNOTATE_FIBER_SWITCH
+    if (fiber_ == nullptr) fiber_ = __tsan_create_fiber(0);
+    caller_fiber_ = __tsan_get_current_fiber();
+    __tsan_switch_to_fiber(fiber_, 0);
+#endif
     const int switched = swapcontext(&caller_context_, &stack_context_);
 #ifdef LUMORA_ANNOTATE_STACK_SWITCH
     __sanitizer_finish_switch_fiber(fake_stack, nullptr, nullptr);
+#endif
+#ifdef LUMORA_ANNOTATE_FIBER_SWITCH
+    // A failed switch never left the caller's stack.
+    if (switched != 0) __tsan_switch_to_fiber(caller_fiber_, 0);
 #endif
     busy_ = false;
     if (switched != 0) return false;
@@ -138,6 +163,10 @@ class ParseStack {
   const void* caller_bottom_ = nullptr;
   std::size_t caller_size_ = 0;
 #endif
+#ifdef LUMORA_ANNOTATE_FIBER_SWITCH
+  void* fiber_ = nullptr;         // the parse stack, as ThreadSanitizer knows it
+  void* caller_fiber_ = nullptr;  // the stack that switched to it
+#endif
 };
 
 thread_local ParseStack parse_stack;
@@ -154,6 +183,12 @@ void ParseStack::entry() {
   }
 #ifdef LUMORA_ANNOTATE_STACK_SWITCH
   __sanitizer_start_switch_fiber(nullptr, stack.caller_bottom_, stack.caller_size_);
+#endif
+#ifdef LUMORA_ANNOTATE_FIBER_SWITCH
+  // Back to the caller without returning: ThreadSanitizer would record the return of this
+  // function on the caller's stack, which it now follows.
+  __tsan_switch_to_fiber(stack.caller_fiber_, 0);
+  swapcontext(&stack.stack_context_, &stack.caller_context_);
 #endif
 }
 

@@ -30,6 +30,9 @@ class Span {
     (void)key;
     (void)value;
   }
+  // Whether the span keeps its attributes: an attribute that costs work to compute is
+  // computed only then.
+  bool is_recording() const noexcept { return false; }
   // Marks the span as failed with the error's text.
   void record_error(std::string_view message) noexcept { (void)message; }
 };

@@ -122,7 +122,8 @@ std::string alphanum_hash_of(const Value& input, std::int64_t length, bool case_
 
 Value my_json_default(const Value& o) {
   try {
-    if (o.is_set() || o.is_frozenset()) return Value::list(o.as_set().values());
+    // A set, not a frozen set: that is no set and is written as its type's name.
+    if (o.is_set()) return Value::list(o.as_set().values());
     if (o.is_object()) {
       if (pycompat::try_getattr(o, "to_dict")) return pycompat::call_method(o, "to_dict");
     }

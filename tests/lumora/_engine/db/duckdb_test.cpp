@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -111,10 +115,40 @@ TEST(DuckDB, ReportsErrorsWithDuckDBsMessage) {
   EXPECT_THROW(DuckDB::open("/nonexistent/dir/x.duckdb"), DuckDBException);
 }
 
+// The connection that evaluates user-written text reaches no file, extension or setting: each
+// escape fails, and what it would have made does not exist afterwards.
 TEST(DuckDB, SandboxedConnectionHasNoExternalAccessAndLockedSettings) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("lumora_sandbox_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const std::string secret = (dir / "secret.txt").string();
+  std::ofstream(secret) << "secret";
+  const std::string copied = (dir / "copied.csv").string();
+  const std::string attached = (dir / "attached.duckdb").string();
+
   DuckDB db = DuckDB::open("", DuckDBOptions::sandboxed());
   EXPECT_EQ(db.query("SELECT 1 + 1").rows[0][0].as_int(), 2);
-  EXPECT_THROW(db.query("SELECT * FROM read_csv('/etc/passwd')"), DuckDBException);
-  EXPECT_THROW(db.query("COPY (SELECT 1) TO '/tmp/lumora_sandbox_escape.csv'"), DuckDBException);
-  EXPECT_THROW(db.query("SET enable_external_access = true"), DuckDBException);
+  const std::vector<std::string> escapes = {
+      "SELECT * FROM read_csv('" + secret + "')",
+      "SELECT * FROM read_text('" + secret + "')",
+      "SELECT * FROM read_blob('" + secret + "')",
+      "SELECT * FROM glob('" + dir.string() + "/*')",
+      "COPY (SELECT 1) TO '" + copied + "'",
+      "ATTACH '" + attached + "' AS other",
+      "INSTALL httpfs",
+      "LOAD httpfs",
+      "SET enable_external_access = true",
+      "RESET enable_external_access",
+      "SET lock_configuration = false",
+      "RESET lock_configuration",
+      // A setting change after refused ones is refused as well.
+      "SET threads = 1",
+  };
+  for (const std::string& sql : escapes) EXPECT_THROW(db.query(sql), DuckDBException) << sql;
+  EXPECT_FALSE(fs::exists(copied));
+  EXPECT_FALSE(fs::exists(attached));
+  EXPECT_EQ(db.query("SELECT current_setting('enable_external_access')").rows[0][0].repr(),
+            "False");
+  EXPECT_EQ(db.query("SELECT current_setting('lock_configuration')").rows[0][0].repr(), "True");
+  fs::remove_all(dir);
 }

@@ -6,7 +6,6 @@
 #include <nlohmann/json.hpp>
 
 #include "OmrelLexer.h"
-#include "lumora/_engine/components/parser/parser_native.hpp"
 #include "pycompat/errors.hpp"
 #include "pycompat/regex.hpp"
 #include "pycompat/text.hpp"
@@ -20,8 +19,6 @@ using pycompat::Value;
 // --- vocabulary ----------------------------------------------------------------------------
 
 namespace {
-
-constexpr std::array<std::string_view, 3> kDirectiveKeywords = {"NON-STRICT", "SQL", "OMREL"};
 
 const NameSet& comment_types() {
   static const NameSet names = {"LINE_COMMENT", "SECTION_COMMENT", "BLOCK_COMMENT"};
@@ -168,8 +165,8 @@ bool _is_directive_comment(std::string_view comment_text) {
   if (body.starts_with("/*")) body.remove_prefix(2);
   if (body.ends_with("*/")) body.remove_suffix(2);
   const std::string word = pycompat::upper(pycompat::strip(body));
-  return std::find(kDirectiveKeywords.begin(), kDirectiveKeywords.end(), word) !=
-         kDirectiveKeywords.end();
+  return std::find(DIRECTIVE_KEYWORDS.begin(), DIRECTIVE_KEYWORDS.end(), word) !=
+         DIRECTIVE_KEYWORDS.end();
 }
 
 std::optional<std::string> _hidden_comment_type(std::string_view text) {
@@ -709,15 +706,24 @@ Value _possible_anchors(const SourceSpan& span, const NodeIndex& node_index, std
     const std::int64_t distance = relation_distance(relation, span, anchor);
     candidates.push_back({distance, std::move(relation), &anchor});
   }
-  std::vector<Candidate> kept = dedupe_anchor_candidates(candidates);
-  std::stable_sort(kept.begin(), kept.end(), [](const Candidate& a, const Candidate& b) {
-    return std::make_tuple(relation_rank(a.relation), a.distance, a.anchor->start_index) <
-           std::make_tuple(relation_rank(b.relation), b.distance, b.anchor->start_index);
-  });
+  const std::vector<Candidate> kept = dedupe_anchor_candidates(candidates);
+  // The best `limit` in the order of a stable sort: ties keep their order in `kept`, so only
+  // the first `limit` need sorting.
+  std::vector<std::size_t> order(kept.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  const std::size_t count = std::min(limit, order.size());
+  std::partial_sort(
+      order.begin(), order.begin() + static_cast<std::ptrdiff_t>(count), order.end(),
+      [&](std::size_t x, std::size_t y) {
+        const Candidate& a = kept[x];
+        const Candidate& b = kept[y];
+        return std::make_tuple(relation_rank(a.relation), a.distance, a.anchor->start_index, x) <
+               std::make_tuple(relation_rank(b.relation), b.distance, b.anchor->start_index, y);
+      });
   Value out = Value::list();
-  for (std::size_t i = 0; i < kept.size() && i < limit; ++i) {
-    Value entry = kept[i].anchor->to_dict();
-    entry.as_dict().set(Value("relation"), Value(kept[i].relation));
+  for (std::size_t i = 0; i < count; ++i) {
+    Value entry = kept[order[i]].anchor->to_dict();
+    entry.as_dict().set(Value("relation"), Value(kept[order[i]].relation));
     out.as_list().append(std::move(entry));
   }
   return out;
@@ -1234,13 +1240,5 @@ Value apply_comment_attachments(const Value& antlr_features, const Value& attach
   }
   return result;
 }
-
-// The native parse road extracts comments with these functions.
-namespace {
-[[maybe_unused]] const bool kInstalled = [] {
-  set_comment_extraction(&extract_comment_attachments, &extract_comment_tokens);
-  return true;
-}();
-}  // namespace
 
 }  // namespace lumora::parser::comments

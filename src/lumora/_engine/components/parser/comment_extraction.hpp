@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <optional>
 #include <set>
+#include <array>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -124,6 +125,11 @@ std::string _dense_span(std::int64_t start_line, std::int64_t start_column, std:
                         std::int64_t stop_index);
 
 // --- classification and anchors ------------------------------------------------------------
+
+// The directive keywords: a comment whose whole content is one of them steers the request
+// (NON-STRICT: strict syntax off; SQL, OMREL: the query language) and is no user comment.
+inline constexpr std::array<std::string_view, 3> DIRECTIVE_KEYWORDS = {"NON-STRICT", "SQL",
+                                                                       "OMREL"};
 
 // The whole text of the comment, without markers and white space, is a directive keyword.
 bool _is_directive_comment(std::string_view comment_text);

@@ -8,7 +8,7 @@
 // "token-L-C"; plain values hash their text ("NONE" for none, "True"/"False" for booleans).
 // A rule context that spans exactly the tokens of its only child therefore shares the
 // child's hash, and a rebuilt tree node over the same tokens gets the same hash too
-// (parser_native.hpp).
+// (native_tree.hpp).
 
 #include <optional>
 #include <string>

@@ -1,7 +1,7 @@
 #pragma once
 // The access back ends through which node identity, text and rule name are read, one per
 // kind of parse tree: PythonContexts for the ANTLR runtime's own trees (the runtime parse
-// road, parser_py) and NativeContexts for the trees rebuilt from the native parser's node
+// road, runtime_road.hpp) and NativeContexts for the trees rebuilt from the native parser's node
 // records. Both form node ids from the same position keys (utils_native.hpp), so a node
 // gets the same id whichever tree it is read from. A back end holds no state; it refuses a
 // node of the other tree kind with a TypeError.

@@ -32,8 +32,9 @@ Value position_dict(const Value& position) {
   return position;
 }
 
-// The listener records its findings through this handler.
-void record_from_listener(std::string code, std::string message, Value location) {
+}  // namespace
+
+void record_strict_infringement(std::string code, std::string message, Value location) {
   StrictSyntaxInfringement infringement{std::move(code), std::move(message), {}};
   if (location.is_list() || location.is_tuple()) {
     for (const Value& position : location.items()) infringement.location.push_back(position);
@@ -42,13 +43,6 @@ void record_from_listener(std::string code, std::string message, Value location)
   }
   add_strict_infringement(std::move(infringement));
 }
-
-[[maybe_unused]] const bool kListenerHandlerInstalled = [] {
-  set_strict_infringement_handler(&record_from_listener);
-  return true;
-}();
-
-}  // namespace
 
 Value StrictSyntaxInfringement::to_dict() const {
   Value out = Value::dict({{Value("code"), Value(code)}, {Value("message"), Value(message)}});

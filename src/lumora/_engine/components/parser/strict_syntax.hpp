@@ -53,14 +53,12 @@ std::shared_ptr<StrictSyntaxCollector> init_strict_syntax_collector();
 std::shared_ptr<StrictSyntaxCollector> get_strict_syntax_collector();
 // Adds to the current collector; without one the infringement is dropped silently.
 void add_strict_infringement(StrictSyntaxInfringement infringement);
+// One infringement as the listener finds it: the location is one position record, a list or
+// tuple of them, or none. Goes to the current collector like add_strict_infringement.
+void record_strict_infringement(std::string code, std::string message, pycompat::Value location);
+
 // Forgets the request's collector.
 void reset_strict_syntax_collector();
-
-// The listener's hook for its findings (raise_syntax_infringement calls it); declared here
-// so that the collector installs it without the listener's and the grammar's headers.
-using StrictInfringementHandler = void (*)(std::string code, std::string message,
-                                           pycompat::Value location);
-void set_strict_infringement_handler(StrictInfringementHandler handler);
 
 // Whether a comment of the query is exactly NON-STRICT (see above).
 bool _query_has_non_strict_comment(std::string_view query);

@@ -1,7 +1,9 @@
 #include "lumora/_engine/components/parser/utils_native.hpp"
 
+#include <algorithm>
+
 #include "lumora/_engine/components/parser/context_utils.hpp"
-#include "lumora/_engine/components/parser/parser_native.hpp"
+#include "lumora/_engine/components/parser/native_tree.hpp"
 #include "lumora/_engine/components/parser/utils.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/utils.hpp"
@@ -183,32 +185,59 @@ std::vector<std::pair<std::string, Value>> find_ast_nodes(const Value& obj,
   return out;
 }
 
-Value ast_node_to_dict(const native_parser::SourceSpan& s) {
-  return Value::dict({{Value("start_column"), Value(s.start_column)},
-                      {Value("start_index"), Value(s.start_index)},
-                      {Value("start_line"), Value(s.start_line)},
-                      {Value("stop_column"), Value(s.stop_column)},
-                      {Value("stop_index"), Value(s.stop_index)},
-                      {Value("stop_line"), Value(s.stop_line)}});
+Value span_to_dict(const native_parser::SourceSpan& span) {
+  return Value::dict({{Value("start_line"), Value(span.start_line)},
+                      {Value("start_column"), Value(span.start_column)},
+                      {Value("start_index"), Value(span.start_index)},
+                      {Value("stop_line"), Value(span.stop_line)},
+                      {Value("stop_column"), Value(span.stop_column)},
+                      {Value("stop_index"), Value(span.stop_index)}});
 }
 
-Value ast_node_to_dict(const native_parser::HiddenToken& token) {
-  return Value::dict({{Value("channel"), Value(token.channel)},
-                      {Value("span"), ast_node_to_dict(token.span)},
-                      {Value("text"), Value(token.text)},
-                      {Value("type"), Value(token.type)}});
-}
-
-Value ast_node_to_dict(const native_parser::ParseError& error) {
+Value parse_error_to_dict(const native_parser::ParseError& error) {
   return Value::dict({{Value("code"), Value(error.code)},
-                      {Value("column"), Value(error.column)},
-                      {Value("expected_tokens"), Value(error.expected_tokens)},
-                      {Value("line"), Value(error.line)},
                       {Value("message"), Value(error.message)},
-                      {Value("offending_symbol"), Value(error.offending_symbol)},
-                      {Value("rule_stack"), Value(error.rule_stack)},
+                      {Value("line"), Value(error.line)},
+                      {Value("column"), Value(error.column)},
                       {Value("start_index"), Value(error.start_index)},
-                      {Value("stop_index"), Value(error.stop_index)}});
+                      {Value("stop_index"), Value(error.stop_index)},
+                      {Value("offending_symbol"), Value(error.offending_symbol)},
+                      {Value("expected_tokens"), Value(error.expected_tokens)},
+                      {Value("rule_stack"), Value(error.rule_stack)}});
+}
+
+Value hidden_token_to_dict(const native_parser::HiddenToken& token) {
+  return Value::dict({{Value("type"), Value(token.type)},
+                      {Value("text"), Value(token.text)},
+                      {Value("span"), span_to_dict(token.span)},
+                      {Value("channel"), Value(token.channel)}});
+}
+
+namespace {
+
+// The dictionary with its keys in name order, nested dictionaries too.
+Value sorted_by_key(const Value& dict) {
+  std::vector<const pycompat::DictEntry*> entries;
+  for (const pycompat::DictEntry& entry : dict.as_dict()) entries.push_back(&entry);
+  std::sort(entries.begin(), entries.end(),
+            [](const auto* a, const auto* b) { return a->key.as_str() < b->key.as_str(); });
+  Value out = Value::dict();
+  for (const pycompat::DictEntry* entry : entries)
+    out.as_dict().set(entry->key,
+                      entry->value.is_dict() ? sorted_by_key(entry->value) : entry->value);
+  return out;
+}
+
+}  // namespace
+
+Value ast_node_to_dict(const native_parser::SourceSpan& span) {
+  return sorted_by_key(span_to_dict(span));
+}
+Value ast_node_to_dict(const native_parser::HiddenToken& token) {
+  return sorted_by_key(hidden_token_to_dict(token));
+}
+Value ast_node_to_dict(const native_parser::ParseError& error) {
+  return sorted_by_key(parse_error_to_dict(error));
 }
 
 Value ast_node_to_dict(const native_parser::ASTNode& node) {

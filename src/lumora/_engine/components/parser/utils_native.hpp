@@ -1,5 +1,5 @@
 #pragma once
-// Identity, text and rule name of the nodes of a rebuilt parse tree (parser_native.hpp),
+// Identity, text and rule name of the nodes of a rebuilt parse tree (native_tree.hpp),
 // and debugging helpers for the native parser's records.
 //
 // Node identifiers
@@ -58,6 +58,11 @@ std::string _cc(const std::vector<pycompat::Value>& arr);
 // anything else (none, floats, bytes) fails with ApplicationException "UNKNOWN-OBJECT".
 std::vector<std::pair<std::string, pycompat::Value>> find_ast_nodes(const pycompat::Value& obj,
                                                                     const std::string& path = "");
+
+// Every field of a record in the record's own order; nested records become dicts.
+pycompat::Value span_to_dict(const native_parser::SourceSpan& span);
+pycompat::Value hidden_token_to_dict(const native_parser::HiddenToken& token);
+pycompat::Value parse_error_to_dict(const native_parser::ParseError& error);
 
 // Every field of a node record by name, in name order; nested records become dicts.
 pycompat::Value ast_node_to_dict(const native_parser::ASTNode& node);

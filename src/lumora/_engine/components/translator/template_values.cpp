@@ -47,6 +47,12 @@ class ExprObject final : public pycompat::Object {
          [](const datamodel::Expr& e) { return Value(e.get_value_identifier()); }},
         {"get_value_type", [](const datamodel::Expr& e) { return type_value(e.get_value_type()); }},
         {"get_type", [](const datamodel::Expr& e) { return type_value(e.get_type()); }},
+        {"get_inner_values",
+         [](const datamodel::Expr& e) {
+           std::vector<Value> items;
+           for (const ExprPtr& inner : e.get_inner_exprs()) items.push_back(inner->get_value());
+           return Value::list(std::move(items));
+         }},
         {"get_inner_exprs",
          [](const datamodel::Expr& e) {
            std::vector<Value> items;

@@ -1,6 +1,7 @@
 // The engine's guards around the generated Omrel parser: deep nesting ends in an error, never
 // in a stack overflow, and the engine's vocabulary names every token as the language does.
 #include "grammar_fixture.hpp"
+#include "support/sanitizers.hpp"
 
 #include <chrono>
 
@@ -66,6 +67,8 @@ Outcome guarded_parse_on_large_stack(const std::string& text) {
   return outcome;
 }
 
+constexpr size_t kDeep = lumora::testing_support::kDeepInputDivisor;
+
 struct DeepCase {
   std::string name;
   std::string text;
@@ -78,6 +81,13 @@ class TooDeep : public testing::TestWithParam<DeepCase> {};
 // Each input ends with the guard's error, on the caller's stack as on a large one, and in
 // well under a second.
 TEST_P(TooDeep, EndsWithAnError) {
+  // Chains without brackets end only at the stack guard; under ThreadSanitizer the
+  // runtime's prediction through them takes more memory than a test machine has.
+  if (kDeep > 1 && GetParam().name != "parentheses" && GetParam().name != "unclosed_parentheses" &&
+      GetParam().name != "brackets" && GetParam().name != "case" &&
+      GetParam().name != "subqueries") {
+    GTEST_SKIP() << "a bracket-free chain, beyond ThreadSanitizer's memory";
+  }
   const auto start = std::chrono::steady_clock::now();
   const Outcome here = guarded_parse(GetParam().text);
   EXPECT_TRUE(here.too_deep);
@@ -89,19 +99,20 @@ TEST_P(TooDeep, EndsWithAnError) {
 
 INSTANTIATE_TEST_SUITE_P(
     Inputs, TooDeep,
-    testing::Values(DeepCase{"parentheses",
-                             "SELECT " + repeat("(", 100000) + "A" + repeat(")", 100000)},
-                    DeepCase{"unclosed_parentheses", "SELECT " + repeat("(", 100000)},
-                    DeepCase{"brackets", "SELECT A" + repeat("[B", 100000)},
-                    DeepCase{"case", "SELECT " + repeat("CASE WHEN A THEN ", 20000) + "1" +
-                                         repeat(" END", 20000)},
-                    DeepCase{"subqueries", repeat("(SELECT ", 100000) + "1" + repeat(")", 100000)},
-                    DeepCase{"not", "SELECT " + repeat("NOT ", 300000) + "A"},
-                    DeepCase{"minus", "SELECT " + repeat("- ", 300000) + "A"},
-                    DeepCase{"tilde", "SELECT " + repeat("~", 300000) + "A"},
-                    DeepCase{"explain", repeat("EXPLAIN ", 300000) + "SELECT 1"},
-                    DeepCase{"array_type", "SELECT X::" + repeat("ARRAY<", 300000) + "INT" +
-                                               repeat(">", 300000)}),
+    testing::Values(DeepCase{"parentheses", "SELECT " + repeat("(", 100000 / kDeep) + "A" +
+                                                repeat(")", 100000 / kDeep)},
+                    DeepCase{"unclosed_parentheses", "SELECT " + repeat("(", 100000 / kDeep)},
+                    DeepCase{"brackets", "SELECT A" + repeat("[B", 100000 / kDeep)},
+                    DeepCase{"case", "SELECT " + repeat("CASE WHEN A THEN ", 20000 / kDeep) + "1" +
+                                         repeat(" END", 20000 / kDeep)},
+                    DeepCase{"subqueries", repeat("(SELECT ", 100000 / kDeep) + "1" +
+                                               repeat(")", 100000 / kDeep)},
+                    DeepCase{"not", "SELECT " + repeat("NOT ", 300000 / kDeep) + "A"},
+                    DeepCase{"minus", "SELECT " + repeat("- ", 300000 / kDeep) + "A"},
+                    DeepCase{"tilde", "SELECT " + repeat("~", 300000 / kDeep) + "A"},
+                    DeepCase{"explain", repeat("EXPLAIN ", 300000 / kDeep) + "SELECT 1"},
+                    DeepCase{"array_type", "SELECT X::" + repeat("ARRAY<", 300000 / kDeep) + "INT" +
+                                               repeat(">", 300000 / kDeep)}),
     [](const testing::TestParamInfo<DeepCase>& info) { return info.param.name; });
 
 TEST(GrammarGuard, ReportsWhereTheNestingGoesTooDeep) {

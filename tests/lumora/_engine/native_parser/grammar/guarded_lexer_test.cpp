@@ -6,6 +6,7 @@
 #include <random>
 
 #include "lumora/_engine/native_parser/grammar_lexer.hpp"
+#include "support/growth.hpp"
 
 namespace {
 
@@ -95,23 +96,25 @@ TEST(GuardedLexer, ResetAndNewInputForgetTheOldInput) {
   EXPECT_EQ(lexer.nextToken()->getType(), OmrelLexer::BRACKETED_COMMENT);
 }
 
-// 200 KB of each form that reads ahead, in well under a second each (unterminated comments
-// took quadratic time).
+// Each form that reads ahead lexes in time that grows linearly with its length
+// (unterminated comments took quadratic time).
 TEST(GuardedLexer, LinearTimeOnInputsThatReadAhead) {
   const char* const pieces[] = {"/*X", "/*",     "/* */ /*", "'X",      "\"X", "`X", "U&'X",
                                 "X'X", "-- X\n", "BIND  ",   "IF NOT ", "1E",  "1.", "ABC_1@"};
   for (const char* piece : pieces) {
     SCOPED_TRACE(piece);
-    std::string text;
-    while (text.size() < 200 * 1024) text += piece;
-    const auto start = std::chrono::steady_clock::now();
-    antlr4::ANTLRInputStream input(text);
-    GuardedOmrelLexer lexer(&input);
-    lexer.removeErrorListeners();
-    antlr4::CommonTokenStream tokens(&lexer);
-    tokens.fill();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
-    EXPECT_GT(tokens.size(), 1u);
+    auto lex = [&](std::size_t size) {
+      std::string text;
+      while (text.size() < size) text += piece;
+      antlr4::ANTLRInputStream input(text);
+      GuardedOmrelLexer lexer(&input);
+      lexer.removeErrorListeners();
+      antlr4::CommonTokenStream tokens(&lexer);
+      tokens.fill();
+      EXPECT_GT(tokens.size(), 1u);
+    };
+    EXPECT_LT(lumora::testing_support::time_growth(lex, 50 * 1024),
+              lumora::testing_support::kLinearGrowthBound);
   }
 }
 

@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "lumora/_engine/components/parser/parser_native.hpp"
+#include "lumora/_engine/components/parser/native_tree.hpp"
+#include "lumora/_engine/components/parser/parse_entry.hpp"
 #include "lumora/_engine/native_parser/ast_builder.hpp"
 #include "lumora/_engine/native_parser/record_text.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
@@ -54,7 +55,7 @@ inline std::string road_outcome(const std::string& text) {
     return out;
   }
   append(out, "actions");
-  for (const auto& action : *result.unwrap().actions.actions) append(out, " ", action.data.repr());
+  for (const auto& action : *result.unwrap().actions) append(out, " ", action.data.repr());
   append(out, " comments ", result.unwrap().comment_attachments.repr());
   return out;
 }

@@ -10,6 +10,7 @@
 
 #include "antlr4-runtime.h"
 #include "fixture.hpp"
+#include "support/sanitizers.hpp"
 
 namespace lumora::native_parser {
 namespace {
@@ -136,12 +137,17 @@ TEST(ParseEntry, InvalidUtf8IsAnErrorRecord) {
 }
 
 TEST(ParseEntry, DeepNestingEndsInAnErrorNotACrash) {
+  // The fixture grammar has no bracket guard: only the stack guard ends this input, and
+  // under ThreadSanitizer the runtime's prediction through it takes more memory than a test
+  // machine has.
+  if (lumora::testing_support::kDeepInputDivisor > 1)
+    GTEST_SKIP() << "beyond ThreadSanitizer's memory";
   const auto nested = [](size_t depth) {
     return "SELECT " + std::string(depth, '(') + "1" + std::string(depth, ')');
   };
   auto fine = parseFixture(nested(200));
   EXPECT_TRUE(fine.errors.empty());
-  auto deep = parseFixture(nested(200000));
+  auto deep = parseFixture(nested(200000 / lumora::testing_support::kDeepInputDivisor));
   ASSERT_FALSE(deep.errors.empty());
   EXPECT_EQ(deep.errors[0].code, "PARSE_EXCEPTION");
   EXPECT_NE(deep.errors[0].message.find("nested too deeply"), std::string::npos);

@@ -1,5 +1,5 @@
 #pragma once
-// The error listener of the runtime parse road (parser_py): installed on the generated
+// The error listener of the runtime parse road (runtime_road.hpp): installed on the generated
 // lexer and parser, it never stops a parse. Each syntax error goes to the error list, each
 // prediction diagnostic of the parser (ambiguity, full-context attempt, context
 // sensitivity) to the warning list; the road fails the parse afterwards when the error list

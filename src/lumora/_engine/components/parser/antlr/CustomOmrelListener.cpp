@@ -1,4 +1,5 @@
 #include "lumora/_engine/components/parser/antlr/CustomOmrelListener.hpp"
+#include "lumora/_engine/components/parser/strict_syntax.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -74,11 +75,6 @@ std::string raw_text(const ParseNode* node) {
   return const_cast<ParseNode*>(node)->getText();
 }
 
-StrictInfringementHandler& infringement_handler() {
-  static StrictInfringementHandler handler = nullptr;
-  return handler;
-}
-
 }  // namespace
 
 Value get_position_info(const ParseNode* ctx) {
@@ -123,26 +119,6 @@ Value get_error_locations(const ParseNode* ctx) {
       {make_location(start_line, start_column), make_location(stop_line, stop_column)});
 }
 
-Value get_error_locations_2(const ParseNode* ctx) {
-  const Value info = get_position_info(ctx);
-  const pycompat::Dict& d = info.as_dict();
-  Value locations = Value::list();
-  const Value& start_line = *d.find("start_line");
-  const Value& stop_line = *d.find("stop_line");
-  auto column = [](const Value& v) { return v.is_none() ? Value(std::int64_t{0}) : v; };
-  if (!start_line.is_none()) {
-    locations.as_list().append(Value::dict(
-        {{Value("line"), start_line}, {Value("column"), column(*d.find("start_column"))}}));
-  }
-  if (!stop_line.is_none()) {
-    Value stop = Value::dict(
-        {{Value("line"), stop_line}, {Value("column"), column(*d.find("stop_column"))}});
-    if (locations.as_list().size() == 0 || !(locations.as_list()[0] == stop))
-      locations.as_list().append(stop);
-  }
-  return locations;
-}
-
 std::optional<std::string> find_feature_name(const ParseNode* ctx) {
   const ParseTree* current = ctx != nullptr ? ctx->parent : nullptr;
   while (current != nullptr) {
@@ -178,17 +154,11 @@ void reject_hugeint_type(const ParseNode* ctx) {
   raise_user_exception(ctx, "HUGEINT-NOT-SUPPORTED", std::string(HUGEINT_NOT_SUPPORTED_MESSAGE));
 }
 
-void set_strict_infringement_handler(StrictInfringementHandler handler) {
-  infringement_handler() = handler;
-}
-
 void raise_syntax_infringement(const ParseNode* ctx, std::string code, std::string message) {
   const std::optional<std::string> name = find_feature_name(ctx);
   if (name && !name->empty()) message += " (defining feature " + *name + ")";
   Value locations = get_error_locations(ctx);
-  if (StrictInfringementHandler handler = infringement_handler()) {
-    handler(std::move(code), std::move(message), std::move(locations));
-  }
+  record_strict_infringement(std::move(code), std::move(message), std::move(locations));
 }
 
 Value extract_position(OmrelParser::Property_Context* item) {

@@ -171,8 +171,6 @@ pycompat::Value get_position_info(const ParseNode* ctx);
 // The locations of a user error at the node: none, one (first and last token start at the
 // same place) or two (first token, then last token).
 pycompat::Value get_error_locations(const ParseNode* ctx);
-// The same, built from the position record.
-pycompat::Value get_error_locations_2(const ParseNode* ctx);
 
 // The alias of the nearest enclosing select item (SelectSingleExpr, SelectSingleAssign),
 // the node itself excluded; none when that item has no alias or there is no such item.
@@ -200,11 +198,9 @@ Node* require_tree_node(Node* node, const ParseNode* ctx, std::string code, std:
 }
 
 // Records a strict-syntax infringement at the node (the message names the feature being
-// defined, when there is one) and lets the walk go on. The infringement goes to the handler
-// installed with set_strict_infringement_handler (the request's strict-syntax collector);
-// without one it is dropped.
+// defined, when there is one) and lets the walk go on. The infringement goes to the
+// request's strict-syntax collector; without one it is dropped.
 void raise_syntax_infringement(const ParseNode* ctx, std::string code, std::string message);
-// (StrictInfringementHandler and set_strict_infringement_handler: strict_syntax.hpp.)
 
 // The position clause of one ALTER property item: ("HIDE"), ("FIRST"), ("LAST"),
 // ("AFTER", feature), ("BEFORE", feature), ("ABSOLUTE", digits) as a tuple; none otherwise.
@@ -325,6 +321,8 @@ class CustomOmrelListener : public omrel::OmrelParserBaseListener {
   std::optional<shared::QueryClauseEnum> current_query_clause;
   std::vector<std::optional<shared::QueryClauseEnum>> query_clause_stack;
   pycompat::Value pending_type_stylistic_details;
+  // ARRAY, ROW and [] types open around the node being walked.
+  std::size_t open_type_levels = 0;
   bool in_nested_for_item = false;
   bool user_wrote_bind_sql;
   std::vector<pycompat::Value> array_merge_on_field_scope;

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "lumora/_engine/components/parser/antlr/listener_debugger.hpp"
-#include "lumora/_engine/components/parser/parser_native.hpp"
+#include "lumora/_engine/components/parser/native_tree.hpp"
 #include "pycompat/value.hpp"
 
 namespace lumora::parser {

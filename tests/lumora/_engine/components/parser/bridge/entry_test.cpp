@@ -1,12 +1,18 @@
 // The parse entry: syntax errors as user errors, the artefacts of a parse, deep input.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdint>
 #include <string>
+#include <vector>
 
-#include "lumora/_engine/components/parser/parser_native.hpp"
+#include "lumora/_engine/components/parser/native_tree.hpp"
+#include "lumora/_engine/components/parser/parse_entry.hpp"
+#include "lumora/_engine/shared/config.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/debug/collect.hpp"
 #include "lumora/_engine/shared/logging.hpp"
+#include "support/sanitizers.hpp"
 
 namespace lumora::parser {
 namespace {
@@ -93,8 +99,8 @@ TEST(ParseEntry, SuccessfulParseArtefactsAndActions) {
   Request request(true);
   ParseActionsResult result = parse_actions("SELECT 1 AS A -- one\n", {.debug = true});
   ASSERT_TRUE(result.is_success()) << result.failure().message();
-  const ParsedActions& parsed = result.unwrap();
-  ASSERT_TRUE(parsed.actions.actions.has_value());
+  const AntlrActions& parsed = result.unwrap();
+  ASSERT_TRUE(parsed.actions.has_value());
   ASSERT_TRUE(parsed.debug_logs.has_value());
   EXPECT_TRUE(
       parsed.debug_logs->starts_with("\n<Rule\nhash=\"0x1\"\nclass_name=\"MultiStatement\""));
@@ -131,15 +137,17 @@ TEST(ParseEntry, QueryPreview) {
   EXPECT_EQ(query_preview(wide), wide.substr(0, 400) + "...");
 }
 
-constexpr int kPrefixDepth = 100000;
-constexpr int kChainLength = 30000;
+constexpr int kDeep = static_cast<int>(testing_support::kDeepInputDivisor);
+constexpr int kPrefixDepth = 100000 / kDeep;
+constexpr int kChainLength = 30000 / kDeep;
+constexpr int kParenDepth = 20000 / kDeep;
 
 TEST(ParseEntry, DeepInputEndsWithAnOrderlyError) {
   // Far deeper than any real query: brackets, prefix operators, and a long operator chain.
   // Cleaning collapses redundant parentheses, so each level holds an operator.
   std::string parens = "SELECT ";
-  for (int i = 0; i < 20000; ++i) parens += "(1 + ";
-  parens += "1" + std::string(20000, ')') + " AS A";
+  for (int i = 0; i < kParenDepth; ++i) parens += "(1 + ";
+  parens += "1" + std::string(kParenDepth, ')') + " AS A";
   std::string prefix = "SELECT ";
   for (int i = 0; i < kPrefixDepth; ++i) prefix += "- ";
   prefix += "1 AS A";
@@ -160,6 +168,110 @@ TEST(ParseEntry, DeepInputEndsWithAnOrderlyError) {
   std::string ordinary = "SELECT 1";
   for (int i = 0; i < 500; ++i) ordinary += " + 1";
   EXPECT_TRUE(parse_actions(ordinary + " AS A", {}).is_success());
+}
+
+std::string repeat(const std::string& piece, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+// Types nest through ARRAY<...>, ROW<...>, ROW(...) and [] suffixes wherever a type is
+// written; past the limit the parse ends with a syntax error where the limit is crossed, in
+// plain and debug mode, and up to it the type parses.
+TEST(ParseEntry, TypeNestingIsBounded) {
+  struct Case {
+    std::string name;
+    std::string (*text)(int depth);
+    std::int64_t column_at_101;  // where the 101st level opens
+  };
+  const std::vector<Case> cases = {
+      {"row",
+       [](int n) {
+         return "SELECT INPUT(" + repeat("ROW<A ", n) + "INT" + repeat(">", n) + ") AS X";
+       },
+       13 + 6 * 100},
+      {"row_parens",
+       [](int n) {
+         return "SELECT INPUT(" + repeat("ROW(A ", n) + "INT" + repeat(")", n) + ") AS X";
+       },
+       13 + 6 * 100},
+      {"array",
+       [](int n) {
+         return "SELECT INPUT(" + repeat("ARRAY<", n) + "INT" + repeat(">", n) + ") AS X";
+       },
+       13 + 6 * 100},
+      {"suffix", [](int n) { return "SELECT INPUT(INT" + repeat("[]", n) + ") AS X"; }, 13},
+      {"cast",
+       [](int n) {
+         return "SELECT CAST(1 AS " + repeat("ARRAY<", n) + "INT" + repeat(">", n) + ") AS X";
+       },
+       17 + 6 * 100},
+      {"pg_cast",
+       [](int n) { return "SELECT 1::" + repeat("ARRAY<", n) + "INT" + repeat(">", n) + " AS X"; },
+       10 + 6 * 100},
+      {"create",
+       [](int n) {
+         return "CREATE FEATURE F AS INPUT(" + repeat("ARRAY<", n) + "INT" + repeat(">", n) + ")";
+       },
+       26 + 6 * 100},
+  };
+  for (const Case& c : cases) {
+    EXPECT_TRUE(parse_actions(c.text(100), {}).is_success()) << c.name;
+    for (int depth : {101, 300, 900}) {
+      for (bool debug : {false, true}) {
+        const ParseActionsResult result = parse_actions(c.text(depth), {.debug = debug});
+        ASSERT_FALSE(result.is_success()) << c.name << " " << depth;
+        EXPECT_EQ(result.failure().code(), "SYNTAX-ERROR") << c.name;
+        // ROW(...) 900 deep opens more parentheses than the grammar's guard allows first.
+        if (c.name == "row_parens" && depth > 500) continue;
+        EXPECT_EQ(result.failure().location().repr(),
+                  "[{'line': 1, 'column': " + std::to_string(c.column_at_101) + "}]")
+            << c.name << " " << depth;
+        EXPECT_NE(result.failure().message().find("the type nests too deeply"), std::string::npos)
+            << result.failure().message();
+      }
+    }
+  }
+}
+
+// The guards that end too deep input report where they stopped.
+TEST(ParseEntry, TooDeepInputHasALocation) {
+  // The 501st open parenthesis, on the second line; each level holds an operator so that
+  // cleaning keeps the parentheses.
+  const std::string parens = "SELECT\n" + repeat("(1 + ", 600) + "1" + repeat(")", 600) + " AS A";
+  const ParseActionsResult nested = parse_actions(parens, {});
+  ASSERT_FALSE(nested.is_success());
+  EXPECT_EQ(nested.failure().location().repr(), "[{'line': 2, 'column': 2500}]");
+  EXPECT_TRUE(nested.failure().message().starts_with("Syntax error at line 2:2500 - "))
+      << nested.failure().message();
+  // A chain too tall to export: the location is that of the first node below the limit.
+  const ParseActionsResult tall = parse_actions("SELECT 1" + repeat(" + 1", kChainLength) + " AS A", {});
+  ASSERT_FALSE(tall.is_success());
+  EXPECT_FALSE(tall.failure().location().is_none());
+  EXPECT_EQ(tall.failure().message().find("line 0:0"), std::string::npos)
+      << tall.failure().message();
+}
+
+// A text longer than the setting is refused with a coded error before it is parsed.
+TEST(ParseEntry, OversizedRequestsAreRefused) {
+  std::atomic<std::size_t>& limit = shared::settings().max_request_bytes;
+  EXPECT_EQ(limit.load(), std::size_t{4} << 20);
+  const std::size_t saved = limit;
+  limit = 20;
+  const std::string fits = "SELECT 1 AS ABCDEFGH";  // 20 bytes
+  const ParseActionsResult accepted = parse_actions(fits, {});
+  const ParseActionsResult refused = parse_actions(fits + " ", {});
+  // An oversized text is refused before parsing: even one that would be a syntax error.
+  const ParseActionsResult unparsed = parse_actions(std::string(21, '('), {});
+  limit = saved;
+  EXPECT_TRUE(accepted.is_success());
+  for (const ParseActionsResult* result : {&refused, &unparsed}) {
+    ASSERT_FALSE(result->is_success());
+    EXPECT_EQ(result->failure().code(), "REQUEST-TOO-LARGE");
+    EXPECT_EQ(result->failure().message(),
+              "The request text is 21 bytes long; at most 20 bytes are accepted.");
+  }
 }
 
 TEST(ParseEntry, CredentialsNeverReachTheDebugTrace) {

@@ -3,12 +3,15 @@
 // request that keeps debug artefacts) returns.
 #include <gtest/gtest.h>
 
+#include "support/growth.hpp"
+
 #include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "lumora/_engine/components/parser/parser_native.hpp"
+#include "lumora/_engine/components/parser/native_tree.hpp"
+#include "lumora/_engine/components/parser/parse_entry.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 
 namespace lumora::parser {
@@ -28,7 +31,7 @@ std::string outcome(const std::string& text) {
     return out;
   }
   out = "actions";
-  for (const AntlrAction& action : *result.unwrap().actions.actions) {
+  for (const AntlrAction& action : *result.unwrap().actions) {
     out += ' ';
     out += action.data.repr();
   }
@@ -75,16 +78,21 @@ TEST(FastRoad, EmptyCommentPlanWithoutComments) {
             "{'attached_comments': [], 'unrecognized_comments': []}");
 }
 
-// Unterminated comments no longer take quadratic time: 200 KB of them end in a syntax error
-// at once.
+// Unterminated comments no longer take quadratic time: they end in a syntax error, in time
+// that grows linearly with their length.
 TEST(FastRoad, UnterminatedCommentsFailFast) {
-  std::string text = "SELECT 1 AS A ";
-  while (text.size() < 200 * 1024) text += "/*X";
-  const auto start = std::chrono::steady_clock::now();
-  const ParseActionsResult result = parse_actions(text, {});
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
-  ASSERT_FALSE(result.is_success());
-  EXPECT_EQ(result.failure().code(), "SYNTAX-ERROR");
+  auto text = [](std::size_t size) {
+    std::string out = "SELECT 1 AS A ";
+    while (out.size() < size) out += "/*X";
+    return out;
+  };
+  auto parse = [&](std::size_t size) {
+    const ParseActionsResult result = parse_actions(text(size), {});
+    ASSERT_FALSE(result.is_success());
+    EXPECT_EQ(result.failure().code(), "SYNTAX-ERROR");
+  };
+  parse(200 * 1024);
+  EXPECT_LT(testing_support::time_growth(parse, 50 * 1024), testing_support::kLinearGrowthBound);
 }
 
 // Threads parse at once, each on its own parse stack, and agree.

@@ -5,7 +5,10 @@
 
 #include "lumora/_engine/components/parser/antlr/listener_debug.hpp"
 #include "lumora/_engine/components/parser/context_utils.hpp"
-#include "lumora/_engine/components/parser/parser_native.hpp"
+#include "lumora/_engine/components/parser/native_tree.hpp"
+#include "lumora/_engine/components/parser/comment_extraction.hpp"
+#include "lumora/_engine/components/parser/parse_entry.hpp"
+#include "lumora/_engine/components/parser/utils_native.hpp"
 #include "lumora/_engine/components/parser/utils.hpp"
 
 #include <gtest/gtest.h>
@@ -219,12 +222,12 @@ TEST(SideRecords, ErrorsTokensAndLocations) {
 
 TEST(SideRecords, DirectiveComments) {
   for (const char* text : {"-- NON-STRICT", "--sql", "/* omrel */", "-- /* SQL */"}) {
-    EXPECT_TRUE(is_directive_comment(text)) << text;
+    EXPECT_TRUE(comments::_is_directive_comment(text)) << text;
   }
   // A directive is the whole content of its comment, never a prefix of it.
   for (const char* text :
        {"-- strict", "/**/", "--", "-- keep SQL later", "---- Non-Strict please", "-- sqlite"}) {
-    EXPECT_FALSE(is_directive_comment(text)) << text;
+    EXPECT_FALSE(comments::_is_directive_comment(text)) << text;
   }
   std::vector<HiddenToken> tokens(5);
   tokens[0].text = " ";

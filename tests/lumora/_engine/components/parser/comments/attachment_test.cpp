@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "lumora/_engine/components/parser/comment_extraction.hpp"
-#include "lumora/_engine/components/parser/parser_native.hpp"
+#include "lumora/_engine/components/parser/native_tree.hpp"
+#include "lumora/_engine/components/parser/parse_entry.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 
 namespace lumora::parser::comments {

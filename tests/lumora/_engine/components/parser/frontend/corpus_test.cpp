@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "lumora/_engine/components/parser/antlr/models.hpp"
-#include "lumora/_engine/components/parser/parser_native.hpp"
+#include "lumora/_engine/components/parser/action_schema.hpp"
+#include "lumora/_engine/components/parser/native_tree.hpp"
+#include "lumora/_engine/components/parser/parse_entry.hpp"
 #include "lumora/_engine/components/parser/strict_syntax.hpp"
 #include "lumora/_engine/components/parser/utils.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
@@ -74,10 +76,14 @@ std::string outcome(const std::string& query) {
     const ParseActionsResult result = parse_actions(
         query, {.debug = false, .user_wrote_bind_sql = query_contains_user_bind_sql(query)});
     if (!result.is_success()) return "user error " + result.failure().code();
-    const ParsedActions& parsed = result.unwrap();
-    AntlrActions actions = AntlrActions::from_dict_list(
-        parsed.actions.to_dict_list(), parsed.debug_logs, parsed.comment_attachments);
+    const AntlrActions& parsed = result.unwrap();
+    AntlrActions actions = AntlrActions::from_dict_list(parsed.to_dict_list(), parsed.debug_logs,
+                                                        parsed.comment_attachments);
     (void)actions.is_multistatement();
+    for (const AntlrAction& action : actions) {
+      for (const std::string& violation : action_schema_violations(action.data))
+        ADD_FAILURE() << violation << " in " << action.data.repr();
+    }
     return actions.to_dict_list().repr() + " " + actions.comment_attachments.repr() + " " +
            get_strict_syntax_collector()->to_dict_list().repr();
   } catch (const shared::LumoraError& e) {

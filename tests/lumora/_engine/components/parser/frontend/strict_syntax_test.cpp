@@ -3,7 +3,8 @@
 #include <vector>
 
 #include "lumora/_engine/components/parser/antlr/CustomOmrelListener.hpp"
-#include "lumora/_engine/components/parser/parser_native.hpp"
+#include "lumora/_engine/components/parser/native_tree.hpp"
+#include "lumora/_engine/components/parser/parse_entry.hpp"
 #include "lumora/_engine/components/parser/strict_syntax.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 

@@ -1,6 +1,10 @@
 // Query cleaning and the text utilities in front of the parser.
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "support/growth.hpp"
+
 #include <chrono>
 #include <string>
 #include <string_view>
@@ -144,25 +148,27 @@ TEST(CleanQuery, AdjacentCallsFollowPlaceholders) {
   }
 }
 
+// The cost grows linearly: four times the input takes about four times as long.
 TEST(CleanQuery, LargeRepetitiveInputsCleanInLinearTime) {
-  const auto repeated = [](std::string_view unit) {
+  const auto repeated = [](std::string_view unit, std::size_t size) {
     std::string s;
-    while (s.size() < 200 * 1024) s += unit;
+    while (s.size() < size) s += unit;
     return s;
   };
-  const std::vector<std::string> inputs = {
-      repeated("SQL("),  repeated("JSON ("),
-      repeated("CSV("),  repeated("'x'SQL("),
-      repeated("sql()"), std::string(100 * 1024, '(') + "a" + std::string(100 * 1024, ')'),
+  const std::vector<std::function<std::string(std::size_t)>> inputs = {
+      [&](std::size_t n) { return repeated("SQL(", n); },
+      [&](std::size_t n) { return repeated("JSON (", n); },
+      [&](std::size_t n) { return repeated("CSV(", n); },
+      [&](std::size_t n) { return repeated("'x'SQL(", n); },
+      [&](std::size_t n) { return repeated("sql()", n); },
+      [](std::size_t n) { return std::string(n / 2, '(') + "a" + std::string(n / 2, ')'); },
   };
-  for (const std::string& input : inputs) {
-    SCOPED_TRACE(input.substr(0, 12));
-    const auto start = std::chrono::steady_clock::now();
-    const std::string cleaned = clean_query(input);
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_FALSE(cleaned.empty());
-    EXPECT_LT(seconds, 0.5);
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    SCOPED_TRACE(inputs[i](16));
+    EXPECT_FALSE(clean_query(inputs[i](200 * 1024)).empty());
+    const double growth = testing_support::time_growth(
+        [&](std::size_t n) { EXPECT_FALSE(clean_query(inputs[i](n)).empty()); }, 50 * 1024);
+    EXPECT_LT(growth, testing_support::kLinearGrowthBound);
   }
 }
 

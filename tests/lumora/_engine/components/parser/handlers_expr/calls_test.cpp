@@ -3,7 +3,10 @@
 
 #include "walk.hpp"
 
-#include "lumora/_engine/components/parser/antlr/listener_handlers_calls.hpp"
+#include "lumora/_engine/components/parser/strict_syntax.hpp"
+#include "lumora/_engine/shared/context_vars.hpp"
+
+#include "lumora/_engine/components/parser/handlers/call_support.hpp"
 
 // After the generated parser, whose TEST() accessors the test macro would rewrite.
 #include <gtest/gtest.h>
@@ -447,12 +450,13 @@ TEST(Sources, CredentialsReachTheRecordButNoLog) {
 }
 
 TEST(Sources, DeprecatedExternalCallsAreReported) {
-  static std::vector<std::string> seen;
-  seen.clear();
-  set_strict_infringement_handler(
-      [](std::string code, std::string message, Value) { seen.push_back(code + ": " + message); });
+  shared::RequestContext context;
+  shared::RequestContextScope scope(context);
+  const std::shared_ptr<StrictSyntaxCollector> collector = init_strict_syntax_collector();
   Walk walk("SELECT EXTERNAL_SQL_QUERY(Q) AS F");
-  set_strict_infringement_handler(nullptr);
+  std::vector<std::string> seen;
+  for (const StrictSyntaxInfringement& found : collector->infringements)
+    seen.push_back(found.code + ": " + found.message);
   EXPECT_EQ(walk.top(), "EXTERNAL_SQL_QUERY(Q, None)");
   EXPECT_EQ(seen, (std::vector<std::string>{"USE-EXTERNAL_COLUMNS: Function EXTERNAL_SQL_QUERY is "
                                             "deprecated. Use EXTERNAL_COLUMNS instead. "

@@ -2,6 +2,10 @@
 
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "lumora/_engine/components/parser/action_schema.hpp"
+
 namespace lumora::parser::testing {
 namespace {
 
@@ -45,7 +49,14 @@ Walk::Walk(const std::string& text, bool run_now)
   if (run_now) run();
 }
 
-void Walk::run() { walk_listener(listener, root); }
+void Walk::run() {
+  walk_listener(listener, root);
+  // Every action the handlers produce follows the published schema.
+  for (const Value& action : state.get_actions().as_list()) {
+    for (const std::string& violation : action_schema_violations(action))
+      ADD_FAILURE() << violation << " in " << action.repr();
+  }
+}
 
 Value Walk::features() const {
   return state.get_values(AntlrSetValueEnum::REGISTER_FEATURE, Value::dict());

@@ -1,23 +1,20 @@
 #include "walk_support.hpp"
 
+#include "lumora/_engine/components/parser/action_schema.hpp"
 #include "lumora/_engine/components/parser/antlr/CustomOmrelListener.hpp"
-#include "lumora/_engine/components/parser/parser_native.hpp"
+#include "lumora/_engine/components/parser/native_tree.hpp"
+#include "lumora/_engine/components/parser/parse_entry.hpp"
+#include "lumora/_engine/components/parser/strict_syntax.hpp"
+#include "lumora/_engine/shared/context_vars.hpp"
 #include "pycompat/json.hpp"
+
+// After the generated parser, whose token TEST the test macro would replace.
+#include <gtest/gtest.h>
 
 namespace lumora::parser::testing {
 namespace {
 
 using pycompat::Value;
-
-Value& recorded_infringements() {
-  static Value recorded = Value::list();
-  return recorded;
-}
-
-void record_infringement(std::string code, std::string message, Value /*location*/) {
-  recorded_infringements().as_list().append(Value::dict(
-      {{Value("code"), Value(std::move(code))}, {Value("message"), Value(std::move(message))}}));
-}
 
 // Lists and dicts as they are, engine objects as their repr (tuples become lists).
 Value plain(const Value& value) {
@@ -40,15 +37,23 @@ Value plain(const Value& value) {
 
 ParseOutcome parse(std::string_view text, bool user_wrote_bind_sql) {
   ParseOutcome outcome;
-  recorded_infringements() = Value::list();
-  set_strict_infringement_handler(&record_infringement);
+  shared::RequestContext context;
+  shared::RequestContextScope scope(context);
+  const std::shared_ptr<StrictSyntaxCollector> collector = init_strict_syntax_collector();
   try {
     outcome.actions = parse_query(text, false, user_wrote_bind_sql).actions;
   } catch (const shared::UserException& error) {
     outcome.error = error;
   }
-  set_strict_infringement_handler(nullptr);
-  outcome.infringements = recorded_infringements();
+  // Every action the handlers produce follows the published schema.
+  for (const Value& action : outcome.actions.as_list()) {
+    for (const std::string& violation : action_schema_violations(action))
+      ADD_FAILURE() << violation << " in " << action.repr();
+  }
+  for (const StrictSyntaxInfringement& found : collector->infringements) {
+    outcome.infringements.as_list().append(Value::dict(
+        {{Value("code"), Value(found.code)}, {Value("message"), Value(found.message)}}));
+  }
   return outcome;
 }
 

@@ -7,7 +7,10 @@
 #include "OmrelLexer.h"
 #include "antlr4-runtime.h"
 #include "lumora/_engine/components/parser/antlr/CustomOmrelListener.hpp"
-#include "lumora/_engine/components/parser/parser_native.hpp"
+#include "lumora/_engine/components/parser/native_tree.hpp"
+#include "lumora/_engine/components/parser/parse_entry.hpp"
+#include "lumora/_engine/components/parser/strict_syntax.hpp"
+#include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/native_parser/grammar_guard.hpp"
 
 // After the generated parser, whose TEST() accessors the test macro would rewrite.
@@ -205,33 +208,34 @@ TEST(Statements, NumberedActions) {
   EXPECT_EQ(output.actions.as_list()[1].repr(),
             "{'action_type': 'SELECT_FEATURES', 'query_num': 1}");
   ParseActionsResult result =
-      parse_actions("SELECT 1 AS A", {.handlers = &testing_support::fixture_handlers()});
+      parse_actions("SELECT 1 AS A", {}, &testing_support::fixture_handlers());
   ASSERT_TRUE(result.is_success());
-  EXPECT_EQ(result.unwrap().actions.size(), 1u);
+  EXPECT_EQ(result.unwrap().size(), 1u);
 }
 
 TEST(Errors, UserErrorsNameTheFeatureBeingDefined) {
   ParseActionsResult aliased =
-      parse_actions("SELECT 'BAD' AS TOTAL", {.handlers = &testing_support::fixture_handlers()});
+      parse_actions("SELECT 'BAD' AS TOTAL", {}, &testing_support::fixture_handlers());
   ASSERT_FALSE(aliased.is_success());
   const shared::UserException& error = aliased.failure();
   EXPECT_EQ(error.code(), "BAD-LITERAL");
   EXPECT_EQ(error.location().repr(), "[{'line': 1, 'column': 7}]");
   EXPECT_EQ(error.extensions().as_dict().find("feature_name")->repr(), "'TOTAL'");
 
-  ParseActionsResult bare =
-      parse_actions("SELECT 'BAD'", {.handlers = &testing_support::fixture_handlers()});
+  ParseActionsResult bare = parse_actions("SELECT 'BAD'", {}, &testing_support::fixture_handlers());
   ASSERT_FALSE(bare.is_success());
   EXPECT_EQ(bare.failure().extensions().as_dict().find("feature_name"), nullptr);
 
   // Infringements go to the installed collector and the walk goes on.
-  static std::vector<std::string> found;
-  set_strict_infringement_handler([](std::string code, std::string message, Value location) {
-    found.push_back(code + ": " + message + " " + location.repr());
-  });
-  EXPECT_TRUE(parse_actions("SELECT 'LAX' AS T", {.handlers = &testing_support::fixture_handlers()})
-                  .is_success());
-  set_strict_infringement_handler(nullptr);
+  shared::RequestContext context;
+  shared::RequestContextScope scope(context);
+  const std::shared_ptr<StrictSyntaxCollector> collector = init_strict_syntax_collector();
+  EXPECT_TRUE(
+      parse_actions("SELECT 'LAX' AS T", {}, &testing_support::fixture_handlers()).is_success());
+  std::vector<std::string> found;
+  for (const StrictSyntaxInfringement& infringement : collector->infringements)
+    found.push_back(infringement.code + ": " + infringement.message + " " +
+                    Value::list(infringement.location).repr());
   EXPECT_EQ(found,
             (std::vector<std::string>{"LAX-LITERAL: This literal is lax. (defining feature T) "
                                       "[{'line': 1, 'column': 7}]"}));

@@ -1,0 +1,110 @@
+// The parse road on scripts of 1 KB to 1 MB, in plain and debug mode: time and peak heap
+// memory per input byte, which must stay flat as the script grows. The script repeats one
+// short statement ("SELECT 1 AS A;"), the form whose cost per byte is highest; each
+// iteration parses a new text (the numbers differ), so that no memo flatters it.
+//
+// Peak memory is the largest number of heap bytes in use at once during one parse, above
+// what was in use before it, counted by this program's operator new and delete.
+#include <benchmark/benchmark.h>
+
+#include <malloc.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <string>
+
+#include "lumora/_engine/components/parser/parse_entry.hpp"
+
+namespace {
+
+std::atomic<std::int64_t> in_use{0};
+std::atomic<std::int64_t> peak{0};
+
+void count(std::int64_t bytes) {
+  const std::int64_t now = in_use.fetch_add(bytes, std::memory_order_relaxed) + bytes;
+  std::int64_t seen = peak.load(std::memory_order_relaxed);
+  while (now > seen && !peak.compare_exchange_weak(seen, now, std::memory_order_relaxed)) {
+  }
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+  void* p = std::malloc(size == 0 ? 1 : size);
+  if (p == nullptr) throw std::bad_alloc();
+  count(static_cast<std::int64_t>(malloc_usable_size(p)));
+  return p;
+}
+void operator delete(void* p) noexcept {
+  if (p == nullptr) return;
+  count(-static_cast<std::int64_t>(malloc_usable_size(p)));
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+
+namespace {
+
+namespace lp = lumora::parser;
+
+std::string script(std::size_t bytes, int variant) {
+  std::string text;
+  text.reserve(bytes + 32);
+  for (int i = 0; text.size() < bytes; ++i)
+    text += "SELECT " + std::to_string(i % 1000 + variant) + " AS A;";
+  return text;
+}
+
+void BM_ScriptSize(benchmark::State& state) {
+  const auto bytes = static_cast<std::size_t>(state.range(0));
+  lp::ParserOpts opts;
+  opts.debug = state.range(1) != 0;
+  if (!lp::parse_actions(script(1024, 0), opts).is_success()) {
+    std::fprintf(stderr, "the script does not parse\n");
+    std::abort();
+  }
+  std::int64_t worst_peak = 0;
+  double nanoseconds = 0;
+  int variant = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::string text = script(bytes, ++variant);
+    const std::int64_t before = in_use.load();
+    peak = before;
+    state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
+    {
+      lp::ParseActionsResult result = lp::parse_actions(text, opts);
+      benchmark::DoNotOptimize(result);
+    }
+    nanoseconds +=
+        std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+    state.PauseTiming();
+    worst_peak = std::max(worst_peak, peak.load() - before);
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+  state.counters["peak_bytes_per_byte"] =
+      static_cast<double>(worst_peak) / static_cast<double>(bytes);
+  state.counters["ns_per_byte"] =
+      nanoseconds / static_cast<double>(state.iterations()) / static_cast<double>(bytes);
+}
+
+// Debug mode stops at 100 KB: its trace of a megabyte script takes gigabytes.
+BENCHMARK(BM_ScriptSize)
+    ->Args({1 << 10, 0})
+    ->Args({10 << 10, 0})
+    ->Args({100 << 10, 0})
+    ->Args({1 << 20, 0})
+    ->Args({1 << 10, 1})
+    ->Args({10 << 10, 1})
+    ->Args({100 << 10, 1})
+    ->ArgNames({"bytes", "debug"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+
+}  // namespace

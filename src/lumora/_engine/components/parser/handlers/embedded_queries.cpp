@@ -1,0 +1,34 @@
+// The listener's handlers of embedded queries.
+
+#include "antlr4-runtime.h"
+#include "lumora/_engine/components/parser/handlers/call_support.hpp"
+#include "lumora/_engine/components/parser/handlers/handler_support.hpp"
+#include "lumora/_engine/components/parser/handlers/statement_support.hpp"
+#include "pycompat/text.hpp"
+
+namespace lumora::parser {
+namespace {
+
+using omrel::OmrelParser;
+using pycompat::Value;
+using shared::OmrelActionType;
+using shared::QueryClauseEnum;
+using shared::StylisticFormEnum;
+
+bool embeds_query(const antlr4::tree::ParseTree* parent) {
+  return dynamic_cast<const OmrelParser::TransformCUAFunctionContext*>(parent) != nullptr ||
+         dynamic_cast<const OmrelParser::ChainedTransformCUAFunctionContext*>(parent) != nullptr ||
+         dynamic_cast<const OmrelParser::RecurseBodyContext*>(parent) != nullptr;
+}
+
+OMREL_ENTER(SelectQuery) {
+  if (embeds_query(ctx->parent))
+    self.global_state.set_value(AntlrSetValueEnum::INSIDE_SQL_QUERY, Value("transform_cua"));
+}
+
+OMREL_EXIT(SelectQuery) {
+  if (embeds_query(ctx->parent)) leave_sql_scope(self, ctx);
+}
+
+}  // namespace
+}  // namespace lumora::parser

@@ -1,0 +1,158 @@
+// The listener's handlers of external data calls.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "antlr4-runtime.h"
+#include "lumora/_engine/components/parser/antlr/CustomOmrelListener.hpp"
+#include "lumora/_engine/components/parser/handlers/call_support.hpp"
+#include "lumora/_engine/components/parser/handlers/handler_support.hpp"
+#include "pycompat/text.hpp"
+
+namespace lumora::parser {
+namespace {
+
+using omrel::OmrelParser;
+using pycompat::Value;
+using shared::StylisticFormEnum;
+
+Value column_mapping_params(CustomOmrelListener& self, OmrelParser::ExternalFunctionContext* ctx,
+                            const std::string& name) {
+  std::vector<const ParseNode*> source_columns;
+  std::vector<const ParseNode*> aliases;
+  std::vector<const ParseNode*> types;
+  std::vector<const ParseNode*> bound_columns;
+  std::vector<const ParseNode*> bound_features;
+  std::size_t number = 0;
+  for (auto* column : ctx->columns) {
+    ++number;
+    const std::string message =
+        "EXTERNAL_COLUMNS() requires each column to declare a name and a type; column " +
+        std::to_string(number) + " is missing one of them.";
+    auto* source =
+        require_tree_node(column->sourceColumn, ctx, "EXTERNAL-TABLE-INVALID-COLUMNS", message);
+    auto* type =
+        require_tree_node(column->standaloneType(), ctx, "EXTERNAL-TABLE-INVALID-COLUMNS", message);
+    source_columns.push_back(source);
+    aliases.push_back(column->alias);
+    types.push_back(type);
+    if (column->feature != nullptr) {
+      bound_columns.push_back(
+          column->alias != nullptr ? static_cast<const ParseNode*>(column->alias) : source);
+      bound_features.push_back(column->feature);
+    }
+  }
+  auto* source = require_tree_node(
+      ctx->tableSource, ctx, "EXTERNAL-COLUMNS-MISSING-SOURCE",
+      "EXTERNAL_COLUMNS() requires a source clause (TABLE, VIEW, SQL, CSV, TSV, or JSON); "
+      "the parser did not attach one.");
+  struct SourceKind {
+    const char* word;
+    const char* literal;
+    OmrelParser::UnparsedBlockContext* block;
+  };
+  std::optional<SourceKind> kind;
+  if (auto* table = dynamic_cast<OmrelParser::TableSourceContext*>(source)) {
+    kind = SourceKind{"TABLE", "BatchTableLiteral", table->unparsedBlock()};
+  } else if (auto* view = dynamic_cast<OmrelParser::ViewSourceContext*>(source)) {
+    kind = SourceKind{"VIEW", "CustomStringLiteral", view->unparsedBlock()};
+  } else if (auto* sql = dynamic_cast<OmrelParser::SqlSourceContext*>(source)) {
+    kind = SourceKind{"SQL", "QueryLiteral", sql->unparsedBlock()};
+  } else if (auto* csv = dynamic_cast<OmrelParser::CsvSourceContext*>(source)) {
+    kind = SourceKind{"CSV", "QueryLiteral", csv->unparsedBlock()};
+  } else if (auto* tsv = dynamic_cast<OmrelParser::TsvSourceContext*>(source)) {
+    kind = SourceKind{"TSV", "QueryLiteral", tsv->unparsedBlock()};
+  } else if (auto* json = dynamic_cast<OmrelParser::JsonSourceContext*>(source)) {
+    kind = SourceKind{"JSON", "QueryLiteral", json->unparsedBlock()};
+  }
+  if (!kind) {
+    raise_user_exception(ctx, "EXTERNAL-COLUMNS-UNKNOWN-SOURCE",
+                         "EXTERNAL_COLUMNS() requires a recognized source clause (TABLE, SQL, or "
+                         "VIEW); the parser did "
+                         "not find one.");
+  }
+  const std::string block = get_input_stream(kind->block);
+  const std::string content = block.size() >= 2 ? block.substr(1, block.size() - 2) : std::string();
+  const std::string_view word = kind->word;
+  if (word == "TABLE" && pycompat::split(content).size() > 1) raise_from_table_select_hint(ctx);
+  Value content_key(self.global_state.get_hash_and_log(Value(content), kind->literal));
+  const bool inline_source = word == "CSV" || word == "TSV" || word == "JSON";
+  if (name == "EXTERNAL_COLUMNS" && inline_source) {
+    raise_user_exception(ctx, "EXTERNAL-COLUMNS-INVALID-SOURCE",
+                         "EXTERNAL_COLUMNS() only accepts TABLE, SQL, or VIEW sources; use "
+                         "INLINE_COLUMNS() for CSV, "
+                         "TSV, or JSON literals.");
+  }
+  if (name == "INLINE_COLUMNS" && !inline_source) {
+    raise_user_exception(ctx, "INLINE-COLUMNS-INVALID-SOURCE",
+                         "INLINE_COLUMNS() only accepts CSV, TSV, or JSON literals; use "
+                         "EXTERNAL_COLUMNS() for TABLE, "
+                         "SQL, or VIEW sources.");
+  }
+  Value source_keys = Value::list();
+  for (const ParseNode* column : source_columns) {
+    source_keys.as_list().append(
+        Value(self.global_state.get_hash_and_log(column, "BatchColumnLiteral")));
+  }
+  Value alias_keys = Value::list();
+  for (const ParseNode* alias : aliases) {
+    alias_keys.as_list().append(
+        Value(self.global_state.get_hash_and_log(alias, "FieldLiteral", true)));
+  }
+  Value type_refs = refs_of(self, types);
+  Value bound_keys = Value::list();
+  for (const ParseNode* column : bound_columns) {
+    bound_keys.as_list().append(
+        Value(self.global_state.get_hash_and_log(column, "BatchColumnLiteral")));
+  }
+  Value bound_refs = refs_of(self, bound_features);
+  return list_of({std::move(source_keys), std::move(alias_keys), std::move(type_refs),
+                  std::move(bound_keys), std::move(bound_refs),
+                  token_of(self, word, "CustomStringLiteral"), std::move(content_key)});
+}
+
+OMREL_EXIT(ExternalFunction) {
+  const std::optional<std::string> name = token_text(ctx->function);
+  reject_external_inside_transform_cua(ctx, name.value_or(std::string()));
+  const std::string_view label = name ? std::string_view(*name) : std::string_view();
+  std::vector<std::string_view> allowed;
+  if (label == "EXTERNAL_HTTP")
+    allowed = {"METHOD", "PATH", "HEADERS", "QUERY_PARAMS", "BODY_PARAMS", "TIMEOUT"};
+  if (name && contains(DEPRECATED_EXTERNAL_FUNCTIONS, label)) {
+    raise_syntax_infringement(
+        ctx, "USE-EXTERNAL_COLUMNS",
+        "Function " + *name + " is deprecated. Use EXTERNAL_COLUMNS instead.");
+  }
+  Value params = Value::list();
+  std::string function = name.value_or(std::string());
+  if (label == "EXTERNAL_REDIS") {
+    params = list_of({secret_reference(self, ctx->source), ref_of(self, ctx->key),
+                      ref_or_none(self, ctx->field)});
+  } else if (label == "EXTERNAL_HTTP") {
+    params = list_of({secret_reference(self, ctx->source)});
+  } else if (label == "EXTERNAL_SQL" || label == "EXTERNAL_VIEW") {
+    params = list_of({ref_of(self, ctx->query_txt), ref_or_none(self, ctx->on_condition),
+                      ref_of(self, ctx->standaloneType())});
+  } else if (label == "EXTERNAL_SQL_QUERY" || label == "EXTERNAL_VIEW_QUERY") {
+    params = list_of({ref_of(self, ctx->query_txt), ref_or_none(self, ctx->on_condition)});
+  } else if (label == "EXTERNAL_SQL_EXTRACT" || label == "EXTERNAL_VIEW_EXTRACT") {
+    params = list_of({ref_of(self, ctx->source),
+                      Value(self.global_state.get_hash_and_log(ctx->column, "BatchColumnLiteral")),
+                      ref_of(self, ctx->standaloneType())});
+  } else if (label == "EXTERNAL_COLUMNS" || label == "INLINE_COLUMNS") {
+    params = column_mapping_params(self, ctx, function);
+    function = "EXTERNAL_COLUMNS";
+  }
+  Value properties = properties_as_params(self, ctx, ctx->properties(), allowed, {"HEADERS"});
+  for (const Value& slot : properties.as_list()) params.as_list().append(slot);
+  std::optional<std::string> checked = name ? std::optional<std::string>(function) : std::nullopt;
+  const std::string registered =
+      require_value(std::move(checked), ctx, "PARSER-MISSING-EXTERNAL-FUNCTION",
+                    "External function call is missing a function name.");
+  self.register_feature(ctx, registered, std::move(params),
+                        {.stylistic_form = StylisticFormEnum::OPERATOR});
+}
+
+}  // namespace
+}  // namespace lumora::parser

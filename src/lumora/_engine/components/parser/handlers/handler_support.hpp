@@ -1,0 +1,71 @@
+#pragma once
+// Small value helpers that many handlers share: lists and dictionaries of the action
+// records, the clause stack of the query being walked, plain-value tokens and the stable
+// text hash.
+
+#include <cstdint>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "lumora/_engine/components/parser/antlr/CustomOmrelListener.hpp"
+#include "lumora/_engine/shared/enums.hpp"
+#include "pycompat/value.hpp"
+
+namespace lumora::parser {
+
+inline pycompat::Value list_of(std::vector<pycompat::Value> items) {
+  return pycompat::Value::list(std::move(items));
+}
+
+// The token of a plain value (a text standing for a keyword or a bound) of the kind.
+inline pycompat::Value token_of(CustomOmrelListener& self, std::string_view text,
+                                std::string_view kind) {
+  return pycompat::Value(self.global_state.get_hash_and_log(pycompat::Value(text), kind));
+}
+
+// The dictionary held under the key, or a new empty one.
+inline pycompat::Value stored_dict(const CustomOmrelListener& self, AntlrSetValueEnum key) {
+  pycompat::Value held = self.global_state.get_value(key);
+  return held.is_dict() ? held : pycompat::Value::dict();
+}
+
+// A new dictionary: the entries of `base`, then those of `more`.
+inline pycompat::Value merged(const pycompat::Value& base, const pycompat::Value& more) {
+  pycompat::Value out = pycompat::Value::dict();
+  out.as_dict().update(base.as_dict());
+  out.as_dict().update(more.as_dict());
+  return out;
+}
+
+// Sets the entry when the value is not none.
+inline void set_if_present(pycompat::Value& dict, std::string_view key,
+                           const pycompat::Value& value) {
+  if (!value.is_none()) dict.as_dict().set(pycompat::Value(key), value);
+}
+
+// The "action_type" value of an action.
+inline pycompat::Value action_type(shared::OmrelActionType type) {
+  return pycompat::Value(shared::enum_value(type));
+}
+
+// The clause being walked, kept as a stack across nested queries.
+inline void push_clause(CustomOmrelListener& self, shared::QueryClauseEnum clause) {
+  self.query_clause_stack.push_back(self.current_query_clause);
+  self.current_query_clause = clause;
+}
+inline void pop_clause(CustomOmrelListener& self) {
+  self.current_query_clause = safe_pop(self.query_clause_stack).value_or(std::nullopt);
+}
+
+// A stable integer hash of a text (FNV-1a), the same in every run.
+inline std::int64_t text_hash(std::string_view text) {
+  std::uint64_t hash = 14695981039346656037ULL;
+  for (unsigned char c : text) {
+    hash ^= c;
+    hash *= 1099511628211ULL;
+  }
+  return static_cast<std::int64_t>(hash >> 1);
+}
+
+}  // namespace lumora::parser

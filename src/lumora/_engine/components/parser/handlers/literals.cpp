@@ -1,0 +1,61 @@
+// The listener's handlers of plain literals and parameters.
+
+#include <array>
+
+#include "antlr4-runtime.h"
+#include "lumora/_engine/components/parser/handlers/call_support.hpp"
+#include "lumora/_engine/components/parser/handlers/handler_support.hpp"
+#include "lumora/_engine/components/parser/handlers/parsed_type.hpp"
+#include "lumora/_engine/components/parser/handlers/statement_support.hpp"
+#include "lumora/_engine/components/parser/typed_literal_validation.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
+#include "pycompat/text.hpp"
+
+namespace lumora::parser {
+namespace {
+
+using datamodel::TypePtr;
+using omrel::OmrelParser;
+using pycompat::Value;
+using shared::StylisticFormEnum;
+
+OMREL_EXIT(NullLiteral) { self.register_literal(ctx); }
+OMREL_EXIT(IntegerLiteral) { self.register_literal(ctx); }
+OMREL_EXIT(DecimalLiteral) { self.register_literal(ctx); }
+OMREL_EXIT(DoubleLiteral) { self.register_literal(ctx); }
+OMREL_EXIT(BooleanLiteral) { self.register_literal(ctx); }
+
+OMREL_EXIT(StringLiteral) {
+  if (raw_text(ctx).starts_with('`')) {
+    self.register_literal(
+        ctx, Value::dict({{Value("stylistic_details"),
+                           Value::dict({{Value("quote_style"), Value("BACKTICK")}})}}));
+    return;
+  }
+  self.register_literal(ctx);
+}
+
+OMREL_EXIT(BinaryLiteral) {
+  const std::string text = text_or_empty(ctx);
+  if (std::optional<std::string> message = validate_binary_literal_string(text)) {
+    raise_user_exception(ctx, "LITERAL-BINARY-INVALID-FORMAT", *message);
+  }
+  self.register_literal(
+      ctx, Value::dict({{Value("value"), Value(normalize_binary_literal_hex(text).value_or(""))},
+                        {Value("type"), Value("BinaryLiteral")}}));
+}
+
+OMREL_EXIT(Parameter) {
+  // `?` carries no position: the translation could not tell the parameters apart.
+  if (ctx->position == nullptr) {
+    raise_user_exception(ctx, "INPUT-PARAMETER-POSITION-MISSING",
+                         "Input parameters must be numbered: write $1, $2, ... instead of ?.");
+  }
+  const std::string position =
+      self.global_state.get_hash_and_log(terminal_of(ctx, ctx->position), "IntegerLiteral");
+  self.register_feature(ctx, "INPUT_PARAMETER", Value::list({Value(position)}),
+                        {.stylistic_form = StylisticFormEnum::OPERATOR});
+}
+
+}  // namespace
+}  // namespace lumora::parser

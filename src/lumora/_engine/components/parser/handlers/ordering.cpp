@@ -1,0 +1,56 @@
+// The listener's handlers of ordering and limits.
+
+#include <functional>
+
+#include "antlr4-runtime.h"
+#include "lumora/_engine/components/parser/handlers/call_support.hpp"
+#include "lumora/_engine/components/parser/handlers/handler_support.hpp"
+#include "lumora/_engine/components/parser/handlers/statement_support.hpp"
+#include "pycompat/text.hpp"
+
+namespace lumora::parser {
+namespace {
+
+using omrel::OmrelParser;
+using pycompat::Value;
+using shared::QueryClauseEnum;
+using shared::StylisticFormEnum;
+
+OMREL_EXIT(QueryNoWith) {
+  Value properties = Value::dict();
+  if (OmrelParser::OffsetLimitContext* limits = ctx->offsetLimit()) {
+    if (limits->limit != nullptr) {
+      properties.as_dict().set(Value("limit"),
+                               Value(self.global_state.get_hash_and_log(
+                                   terminal_of(limits, limits->limit), "IntegerLiteral")));
+    }
+    if (limits->offset != nullptr) {
+      properties.as_dict().set(Value("offset"),
+                               Value(self.global_state.get_hash_and_log(
+                                   terminal_of(limits, limits->offset), "IntegerLiteral")));
+    }
+  }
+  const std::vector<OmrelParser::SortItemContext*> items = ctx->sortItem();
+  if (!items.empty()) {
+    Value order_by = Value::list();
+    Value asc_desc = Value::list();
+    Value nulls = Value::list();
+    for (OmrelParser::SortItemContext* item : items)
+      order_by.as_list().append(Value(get_hash(item->expression())));
+    for (OmrelParser::SortItemContext* item : items) {
+      asc_desc.as_list().append(Value(self.global_state.get_hash_and_log(
+          terminal_of(item, item->ordering), "KeywordLiteral", true)));
+    }
+    for (OmrelParser::SortItemContext* item : items) {
+      nulls.as_list().append(Value(self.global_state.get_hash_and_log(
+          terminal_of(item, item->nullOrdering), "KeywordLiteral", true)));
+    }
+    properties.as_dict().set(Value("order_by"), std::move(order_by));
+    properties.as_dict().set(Value("order_by_asc_desc"), std::move(asc_desc));
+    properties.as_dict().set(Value("order_by_nulls"), std::move(nulls));
+  }
+  self.global_state.set_value(AntlrSetValueEnum::QUERY_PROPERTIES_QNW, std::move(properties));
+}
+
+}  // namespace
+}  // namespace lumora::parser

@@ -1,0 +1,84 @@
+// The listener's handlers of query specification.
+
+#include <functional>
+
+#include "antlr4-runtime.h"
+#include "lumora/_engine/components/parser/handlers/call_support.hpp"
+#include "lumora/_engine/components/parser/handlers/handler_support.hpp"
+#include "lumora/_engine/components/parser/handlers/statement_support.hpp"
+#include "pycompat/text.hpp"
+
+namespace lumora::parser {
+namespace {
+
+using omrel::OmrelParser;
+using pycompat::Value;
+using shared::QueryClauseEnum;
+using shared::StylisticFormEnum;
+
+OMREL_ENTER(QuerySpecification) {
+  register_tables_and_aliases_in_query_properties_subquery(self, ctx->from);
+  push_clause(self, QueryClauseEnum::SELECT);
+}
+
+OMREL_EXIT(QuerySpecification) {
+  reject_duplicate_modifiers(ctx);
+  reject_select_distinct(ctx);
+
+  // Expression items first, then assignment items, each in written order.
+  Value select = Value::list();
+  for (std::string_view label : {"SelectSingleExpr", "SelectSingleAssign"}) {
+    for (OmrelParser::SelectItemContext* item : ctx->selectItem()) {
+      if (get_class_name(item) != label) continue;
+      OmrelParser::ExpressionContext* expression = nullptr;
+      OmrelParser::FeatureIdentifierContext* alias = nullptr;
+      if (auto* expr_item = dynamic_cast<OmrelParser::SelectSingleExprContext*>(item)) {
+        expression = expr_item->expression();
+        alias = expr_item->asname;
+      } else if (auto* assign_item = dynamic_cast<OmrelParser::SelectSingleAssignContext*>(item)) {
+        expression = assign_item->expression();
+        alias = assign_item->asname;
+      }
+      select.as_list().append(
+          Value::tuple({Value(get_hash(expression)), text_value(get_text(alias))}));
+    }
+  }
+
+  const Value record = stored_dict(self, AntlrSetValueEnum::QUERY_PROPERTIES_SUBQUERY);
+  Value parts =
+      Value::dict({{Value("select"), std::move(select)},
+                   {Value("tables"), record.as_dict().get(Value("tables"), Value::list())},
+                   {Value("aliases"), record.as_dict().get(Value("aliases"), Value::list())}});
+  if (ctx->where != nullptr)
+    parts.as_dict().set(Value("where"), Value(self.param_reference(ctx->where)));
+
+  const Value named = self.global_state.get_value(AntlrSetValueEnum::NAMED_QUERY_DETAILS);
+  if (!named.is_none()) {
+    Value properties = stored_dict(self, AntlrSetValueEnum::QUERY_PROPERTIES_QS);
+    Value ctes = properties.as_dict().get(Value("with"), Value::list());
+    if (!ctes.is_list()) ctes = Value::list();
+    ctes.as_list().append(merged(Value::dict({{Value("name"), named}}), parts));
+    self.global_state.set_value(AntlrSetValueEnum::QUERY_PROPERTIES_QS,
+                                merged(properties, Value::dict({{Value("with"), ctes}})));
+  } else {
+    Value properties = merged(stored_dict(self, AntlrSetValueEnum::QUERY_PROPERTIES_QS), parts);
+    if (has_modifier(ctx, {"TRACE"})) properties.as_dict().set(Value("trace"), Value(true));
+    self.global_state.set_value(AntlrSetValueEnum::QUERY_PROPERTIES_QS, std::move(properties));
+  }
+
+  if (ctx->where != nullptr) {
+    const std::optional<std::string> condition = get_text(ctx->where);
+    self.global_state.set_value(
+        AntlrSetValueEnum::REGISTER_TOKEN,
+        Value::dict({{Value("function"), Value("RECURSE_WHERE_TEXT")},
+                     {Value("name"), condition ? Value(text_hash(*condition)) : Value()},
+                     {Value("value"), Value(get_input_stream(ctx->where))}}),
+        get_hash(ctx->where) + "RWT");
+  }
+
+  restore_enclosing_from_record(self, ctx);
+  pop_clause(self);
+}
+
+}  // namespace
+}  // namespace lumora::parser

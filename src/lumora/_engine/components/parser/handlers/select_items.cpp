@@ -1,0 +1,158 @@
+// The listener's handlers of select items; table-valued items.
+
+#include "antlr4-runtime.h"
+#include "lumora/_engine/components/parser/handlers/handler_support.hpp"
+#include "lumora/_engine/components/parser/handlers/statement_support.hpp"
+#include "lumora/_engine/shared/utils.hpp"
+#include "pycompat/text.hpp"
+
+namespace lumora::parser {
+namespace {
+
+using omrel::OmrelParser;
+using pycompat::Value;
+using shared::QueryClauseEnum;
+
+// A named or unnamed expression item (`expr AS name`, `name := expr`, `expr`).
+template <class Item>
+void exit_select_single(CustomOmrelListener& self, Item* ctx, std::string_view alias_placement) {
+  OmrelParser::FeatureIdentifierContext* alias = ctx->asname;
+  OmrelParser::ExpressionContext* expression = ctx->expression();
+
+  if (self.current_query_clause == QueryClauseEnum::WITH && alias == nullptr) {
+    const std::string label = expression != nullptr
+                                  ? std::string(pycompat::strip(get_input_stream(expression)))
+                                  : std::string(pycompat::strip(text_or_empty(ctx)));
+    raise_user_exception(
+        ctx, "WITH-UNNAMED-FEATURE-NOT-ALLOWED",
+        "WITH requires every definition to use a feature name; got bare expression " +
+            value_quotes(label) +
+            ". Use NAME := expression or expression AS NAME (bare expressions are allowed in "
+            "SELECT "
+            "but not in WITH).");
+  }
+
+  if (alias != nullptr) {
+    Value position = get_position_info(alias);
+    Value details = Value::dict({{Value("alias_placement"), Value(alias_placement)}});
+    mark_double_quoted_identifier(details, alias);
+    const std::string alias_text = text_or_empty(alias);
+    raise_if_parameterless_reserved_feature_name(alias, alias_text,
+                                                 details.as_dict().contains(Value("quoted")));
+    Value record = Value::dict(
+        {{Value("function"), Value("FEATURE_OR_FIELD_IDENTIFIER")},
+         {Value("as_name"), Value(true)},
+         {Value("feature_used"), Value(raise_if_feature_used_still_id(Value(alias_text)))},
+         {Value("context"), Value("AS_NAME")},
+         {Value("namespace"), token_namespace(self)},
+         {Value("expression"), Value(get_hash(expression))},
+         {Value("declaration_order"), Value(self.declaration_counter)},
+         {Value("stylistic_details"), std::move(details)}});
+    record.as_dict().update(position.as_dict());
+    self.global_state.set_value(AntlrSetValueEnum::REGISTER_TOKEN, std::move(record),
+                                get_hash(alias));
+    ++self.declaration_counter;
+  }
+
+  const std::string expression_hash = get_hash(expression);
+  if (ctx->comment != nullptr) {
+    self.global_state.set_value(AntlrSetValueEnum::FEATURE_COMMENTS,
+                                text_value(get_text(ctx->comment)), expression_hash);
+  }
+  if (is_empty_value(self.global_state.get_value(AntlrSetValueEnum::NAMED_QUERY_DETAILS))) {
+    const std::string alias_text = text_or_empty(alias);
+    self.global_state.set_value(AntlrSetValueEnum::SELECT_FEATURE,
+                                Value(alias_text.empty() ? expression_hash : alias_text),
+                                expression_hash);
+  }
+}
+
+OMREL_EXIT(SelectSingleExpr) { exit_select_single(self, ctx, "AS"); }
+OMREL_EXIT(SelectSingleAssign) { exit_select_single(self, ctx, "ASSIGNMENT"); }
+
+// A star item selects by a query text: all features, or those of a namespace or of the
+// FROM tables.
+void select_query_text(CustomOmrelListener& self, const std::string& query_text) {
+  const std::string hash = self.global_state.get_hash_and_log(Value(query_text), "QueryLiteral");
+  self.global_state.set_value(AntlrSetValueEnum::SELECT_FEATURE, Value(query_text), hash);
+}
+
+OMREL_EXIT(SelectAll) {
+  select_query_text(self, "*(IN " + text_or_empty(ctx->namespaceIdentifier()) + ")");
+}
+
+OMREL_EXIT(SelectAllBare) {
+  (void)ctx;
+  std::string query_text = "*";
+  const Value record = self.global_state.get_value(AntlrSetValueEnum::QUERY_PROPERTIES_SUBQUERY);
+  if (record.is_dict()) {
+    const Value tables = record.as_dict().get(Value("tables"), Value::list());
+    if (tables.is_list() && !tables.as_list().empty()) {
+      query_text = "*(IN ";
+      bool first = true;
+      for (const Value& table : tables.as_list()) {
+        if (!first) query_text += ", ";
+        first = false;
+        query_text += table.str();
+      }
+      query_text += ")";
+    }
+  }
+  select_query_text(self, query_text);
+}
+
+// `*( ... )`: the filter is kept as written; nothing inside it is recorded.
+OMREL_ENTER(SelectSome) {
+  (void)ctx;
+  self.global_state.set_value(AntlrSetValueEnum::INSIDE_SQL_QUERY, Value("select_some"));
+}
+
+OMREL_EXIT(SelectSome) {
+  leave_sql_scope(self, ctx);
+  const std::string query_text(pycompat::strip(get_input_stream(ctx)));
+  if (query_text.empty()) {
+    raise_user_exception(
+        ctx, "SELECT-SOME-ERROR",
+        "Parenthesized SELECT filters cannot be empty; add at least one feature, namespace, or "
+        "IN-clause between the parentheses.");
+  }
+  select_query_text(self, query_text);
+}
+
+template <class Item>
+void enter_select_single_table(CustomOmrelListener& self, Item* ctx) {
+  if (ctx->asnames.empty()) return;
+  Value features = Value::list();
+  for (OmrelParser::FeatureIdentifierContext* name : ctx->asnames) {
+    const std::optional<std::string> full_name = get_text(name);
+    raise_if_parameterless_reserved_feature_name(name, full_name,
+                                                 identifier_is_double_quoted(name));
+    features.as_list().append(text_value(full_name));
+  }
+  // The generated name depends only on the names, their order and where the item starts.
+  const Value position = get_position_info(ctx);
+  const std::string hash_input = shared::pprint(features) +
+                                 position.as_dict().get(Value("start_line")).str() +
+                                 position.as_dict().get(Value("start_column")).str();
+  self.global_state.set_value(
+      AntlrSetValueEnum::SELECT_SINGLE_TABLE,
+      Value::dict({{Value("name"), Value("UNNAMED_" + shared::alphanum_hash(hash_input))},
+                   {Value("features"), std::move(features)}}));
+}
+
+template <class Item>
+void exit_select_single_table(CustomOmrelListener& self, Item* ctx) {
+  if (!self.global_state.get_value(AntlrSetValueEnum::NAMED_QUERY_DETAILS).is_none()) return;
+  for (OmrelParser::FeatureIdentifierContext* name : ctx->asnames) {
+    self.global_state.set_value(AntlrSetValueEnum::SELECT_FEATURE, text_value(get_text(name)),
+                                get_hash(name));
+  }
+}
+
+OMREL_ENTER(SelectSingleTableAs) { enter_select_single_table(self, ctx); }
+OMREL_ENTER(SelectSingleTableAssign) { enter_select_single_table(self, ctx); }
+OMREL_EXIT(SelectSingleTableAs) { exit_select_single_table(self, ctx); }
+OMREL_EXIT(SelectSingleTableAssign) { exit_select_single_table(self, ctx); }
+
+}  // namespace
+}  // namespace lumora::parser

@@ -1,0 +1,249 @@
+#include <algorithm>
+#include <charconv>
+
+#include "antlr4-runtime.h"
+#include "lumora/_engine/components/parser/handlers/statement_support.hpp"
+#include "pycompat/text.hpp"
+
+namespace lumora::parser {
+
+using omrel::OmrelParser;
+using pycompat::Value;
+
+// --- texts -------------------------------------------------------------------------------------
+
+std::string value_quotes(std::string_view text) { return pycompat::repr_str(text); }
+
+std::string text_or_empty(const ParseNode* node) { return get_text(node).value_or(std::string()); }
+std::string text_or_empty(const antlr4::Token* token) {
+  return get_text(token).value_or(std::string());
+}
+
+std::string raw_text(const ParseNode* node) {
+  if (node == nullptr) return {};
+  return const_cast<ParseNode*>(node)->getText();
+}
+
+Value text_value(const std::optional<std::string>& text) { return text ? Value(*text) : Value(); }
+
+bool is_empty_value(const Value& value) {
+  if (value.is_none()) return true;
+  if (value.is_str()) return value.as_str().empty();
+  if (value.is_list()) return value.as_list().empty();
+  if (value.is_dict()) return value.as_dict().empty();
+  return false;
+}
+
+std::string unparsed_block_text(const antlr4::ParserRuleContext* block) {
+  const std::string text = get_input_stream(block);
+  if (text.size() < 2) return {};
+  return text.substr(1, text.size() - 2);
+}
+
+bool is_plain_table_name(std::string_view text) {
+  const std::string_view name = pycompat::strip(text);
+  if (name.empty()) return false;
+  std::size_t i = 0;
+  while (true) {
+    if (i < name.size() && name[i] == '"') {
+      // A double-quoted part; a doubled quote stands for one.
+      std::size_t j = i + 1;
+      bool closed = false;
+      while (j < name.size()) {
+        if (name[j] == '"') {
+          if (j + 1 < name.size() && name[j + 1] == '"') {
+            j += 2;
+            continue;
+          }
+          closed = true;
+          break;
+        }
+        ++j;
+      }
+      if (!closed || j == i + 1) return false;
+      i = j + 1;
+    } else {
+      const std::size_t begin = i;
+      while (i < name.size()) {
+        const auto c = static_cast<unsigned char>(name[i]);
+        if (!(std::isalnum(c) || c == '_' || c == '$' || c >= 0x80)) break;
+        ++i;
+      }
+      if (i == begin) return false;
+    }
+    if (i == name.size()) return true;
+    if (name[i] != '.') return false;
+    ++i;
+  }
+}
+
+std::optional<std::int64_t> parse_whole_number(std::string_view text) {
+  if (text.empty() || text.size() > 18) return std::nullopt;
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value < 0) return std::nullopt;
+  return value;
+}
+
+// --- names -------------------------------------------------------------------------------------
+
+bool identifier_is_double_quoted(const ParseNode* node) {
+  const std::string text = raw_text(node);
+  return !text.empty() && text.front() == '"' && text.back() == '"';
+}
+
+void mark_double_quoted_identifier(Value& stylistic_details, const ParseNode* node) {
+  if (identifier_is_double_quoted(node))
+    stylistic_details.as_dict().set(Value("quoted"), Value(true));
+}
+
+void raise_if_parameterless_reserved_feature_name(const ParseNode* node,
+                                                  const std::optional<std::string>& name,
+                                                  bool is_quoted) {
+  if (is_quoted || !name || name->empty()) return;
+  const std::string canonical = pycompat::upper(*name);
+  if (!contains(PARAMETERLESS_RESERVED_FEATURE_NAMES, canonical)) return;
+  raise_user_exception(node, "IDENTIFIER-IS-KEYWORD",
+                       value_quotes(canonical) + " is reserved for the built-in constant " +
+                           canonical + "(); choose a different feature name, use " + canonical +
+                           "() for the constant, or double-quote it to use as an identifier.");
+}
+
+Value token_namespace(const CustomOmrelListener& self) {
+  Value details = self.global_state.get_value(AntlrSetValueEnum::NAMED_QUERY_DETAILS);
+  return is_empty_value(details) ? Value("MAIN") : details;
+}
+
+// --- scopes ------------------------------------------------------------------------------------
+
+namespace {
+
+bool opens_transform_scope(const antlr4::tree::ParseTree* query) {
+  const antlr4::tree::ParseTree* parent = query->parent;
+  return dynamic_cast<const OmrelParser::TransformCUAFunctionContext*>(parent) != nullptr ||
+         dynamic_cast<const OmrelParser::ChainedTransformCUAFunctionContext*>(parent) != nullptr ||
+         dynamic_cast<const OmrelParser::RecurseBodyContext*>(parent) != nullptr;
+}
+
+}  // namespace
+
+std::optional<std::string_view> enclosing_sql_scope(const ParseNode* node) {
+  for (const antlr4::tree::ParseTree* current = node != nullptr ? node->parent : nullptr;
+       current != nullptr; current = current->parent) {
+    if (dynamic_cast<const OmrelParser::SelectSomeContext*>(current) != nullptr)
+      return "select_some";
+    if (dynamic_cast<const OmrelParser::ExpressionConstContext*>(current) != nullptr)
+      return "eval_const";
+    if (dynamic_cast<const OmrelParser::SelectQueryContext*>(current) != nullptr &&
+        opens_transform_scope(current)) {
+      return "transform_cua";
+    }
+  }
+  return std::nullopt;
+}
+
+void leave_sql_scope(CustomOmrelListener& self, const ParseNode* node) {
+  if (const std::optional<std::string_view> outer = enclosing_sql_scope(node)) {
+    self.global_state.set_value(AntlrSetValueEnum::INSIDE_SQL_QUERY, Value(*outer));
+  } else {
+    self.global_state.drop_value(AntlrSetValueEnum::INSIDE_SQL_QUERY);
+  }
+}
+
+void leave_named_query_scope(CustomOmrelListener& self, const ParseNode* node) {
+  for (const antlr4::tree::ParseTree* current = node != nullptr ? node->parent : nullptr;
+       current != nullptr; current = current->parent) {
+    if (dynamic_cast<const OmrelParser::WithFeatureDefinitionContext*>(current) != nullptr) {
+      self.global_state.set_value(AntlrSetValueEnum::NAMED_QUERY_DETAILS, Value("_"));
+      return;
+    }
+    if (dynamic_cast<const OmrelParser::ForClauseContext*>(current) != nullptr) {
+      self.global_state.set_value(AntlrSetValueEnum::NAMED_QUERY_DETAILS, Value("__FOR__"));
+      return;
+    }
+  }
+  self.global_state.drop_value(AntlrSetValueEnum::NAMED_QUERY_DETAILS);
+}
+
+void register_tables_and_aliases_in_query_properties_subquery(
+    CustomOmrelListener& self, const std::vector<OmrelParser::RelationContext*>& relations) {
+  Value tables = Value::list();
+  Value aliases = Value::list();
+  for (OmrelParser::RelationContext* relation : relations) {
+    auto* by_default = dynamic_cast<OmrelParser::RelationDefaultContext*>(relation);
+    OmrelParser::AliasedRelationContext* aliased =
+        by_default != nullptr ? by_default->aliasedRelation() : nullptr;
+    if (aliased == nullptr) {
+      tables.as_list().append(text_value(get_text(relation)));
+      aliases.as_list().append(Value());
+      continue;
+    }
+    const std::optional<std::string> alias = get_text(aliased->alias);
+    if (alias && !alias->starts_with('_')) {
+      raise_user_exception(
+          aliased->alias, "INVALID-ALIAS-NAME",
+          "FROM aliases must start with an underscore; got " + value_quotes(*alias) + ".");
+    }
+    tables.as_list().append(text_value(get_text(aliased->table)));
+    aliases.as_list().append(text_value(alias));
+  }
+  self.global_state.set_value(
+      AntlrSetValueEnum::QUERY_PROPERTIES_SUBQUERY,
+      Value::dict({{Value("tables"), std::move(tables)}, {Value("aliases"), std::move(aliases)}}));
+}
+
+void restore_enclosing_from_record(CustomOmrelListener& self, const ParseNode* node) {
+  for (const antlr4::tree::ParseTree* current = node != nullptr ? node->parent : nullptr;
+       current != nullptr; current = current->parent) {
+    if (const auto* query = dynamic_cast<const OmrelParser::QuerySpecificationContext*>(current)) {
+      register_tables_and_aliases_in_query_properties_subquery(self, query->from);
+      return;
+    }
+    if (const auto* create =
+            dynamic_cast<const OmrelParser::CreateSingleFeatureStatementContext*>(current)) {
+      register_tables_and_aliases_in_query_properties_subquery(self, create->from);
+      return;
+    }
+  }
+  self.global_state.drop_value(AntlrSetValueEnum::QUERY_PROPERTIES_SUBQUERY);
+}
+
+// --- statements --------------------------------------------------------------------------------
+
+void begin_statement(CustomOmrelListener& self) {
+  Value namespace_used = self.global_state.get_value(AntlrSetValueEnum::NAMESPACE_USE);
+  self.global_state.init_values();
+  if (!namespace_used.is_none())
+    self.global_state.set_value(AntlrSetValueEnum::NAMESPACE_USE, namespace_used);
+}
+
+std::vector<std::pair<std::string, Value>> dict_to_list(const CustomOmrelListener& self,
+                                                        AntlrSetValueEnum key) {
+  std::vector<std::pair<std::string, Value>> pairs;
+  const Value stored = self.global_state.get_values(key, Value::dict());
+  if (!stored.is_dict()) return pairs;
+  for (const pycompat::DictEntry& entry : stored.as_dict()) {
+    if (!entry.value.is_list()) continue;
+    for (const Value& item : entry.value.as_list())
+      pairs.emplace_back(std::string(entry.key.as_str()), item);
+  }
+  return pairs;
+}
+
+Value create_features(const CustomOmrelListener& self) {
+  Value features = Value::list();
+  for (AntlrSetValueEnum key :
+       {AntlrSetValueEnum::REGISTER_TOKEN, AntlrSetValueEnum::REGISTER_FEATURE}) {
+    for (const auto& [hash, record] : dict_to_list(self, key)) {
+      Value entry = Value::dict();
+      if (record.is_dict()) entry.as_dict().update(record.as_dict());
+      entry.as_dict().set(Value("feature_name"), Value(hash));
+      Value comment = self.global_state.get_value(AntlrSetValueEnum::FEATURE_COMMENTS, hash);
+      if (!comment.is_none()) entry.as_dict().set(Value("feature_comments"), std::move(comment));
+      features.as_list().append(std::move(entry));
+    }
+  }
+  return features;
+}
+
+}  // namespace lumora::parser

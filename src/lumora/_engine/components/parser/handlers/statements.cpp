@@ -1,0 +1,142 @@
+// The listener's handlers of the start of every statement; transactions and SELECT.
+
+#include "antlr4-runtime.h"
+#include "lumora/_engine/components/parser/handlers/call_support.hpp"
+#include "lumora/_engine/components/parser/handlers/handler_support.hpp"
+#include "lumora/_engine/components/parser/handlers/statement_support.hpp"
+#include "pycompat/text.hpp"
+
+namespace lumora::parser {
+namespace {
+
+using omrel::OmrelParser;
+using pycompat::Value;
+using shared::OmrelActionType;
+using shared::QueryClauseEnum;
+using shared::StylisticFormEnum;
+
+OMREL_ENTER(Select) {
+  (void)ctx;
+  begin_statement(self);
+}
+OMREL_ENTER(UseNamespaceAsAlias) {
+  (void)ctx;
+  begin_statement(self);
+}
+OMREL_ENTER(CreateFeatures) {
+  (void)ctx;
+  begin_statement(self);
+}
+OMREL_ENTER(CreateFeature) {
+  (void)ctx;
+  begin_statement(self);
+}
+OMREL_ENTER(DropFeatures) {
+  (void)ctx;
+  begin_statement(self);
+}
+OMREL_ENTER(DropFeature) {
+  (void)ctx;
+  begin_statement(self);
+}
+OMREL_ENTER(AlterFeatures) {
+  (void)ctx;
+  begin_statement(self);
+}
+OMREL_ENTER(AlterFeature) {
+  (void)ctx;
+  begin_statement(self);
+}
+OMREL_ENTER(ExplainStatement) {
+  (void)ctx;
+  begin_statement(self);
+}
+OMREL_ENTER(ExplainMultiStatements) {
+  (void)ctx;
+  begin_statement(self);
+}
+OMREL_ENTER(FormatStatement) {
+  (void)ctx;
+  begin_statement(self);
+}
+OMREL_ENTER(FormatMultiStatements) {
+  (void)ctx;
+  begin_statement(self);
+}
+OMREL_ENTER(ShowCreateFeatures) {
+  (void)ctx;
+  begin_statement(self);
+}
+OMREL_ENTER(DescribeFeatures) {
+  (void)ctx;
+  begin_statement(self);
+}
+OMREL_ENTER(ShowEntities) {
+  (void)ctx;
+  begin_statement(self);
+}
+OMREL_ENTER(StartTransaction) {
+  (void)ctx;
+  begin_statement(self);
+}
+OMREL_ENTER(CommitTransaction) {
+  (void)ctx;
+  begin_statement(self);
+}
+
+OMREL_EXIT(StartTransaction) {
+  (void)ctx;
+  self.append_action(
+      Value::dict({{Value("action_type"), action_type(OmrelActionType::START_TRANSACTION)}}));
+}
+
+OMREL_EXIT(CommitTransaction) {
+  (void)ctx;
+  self.append_action(
+      Value::dict({{Value("action_type"), action_type(OmrelActionType::COMMIT_TRANSACTION)}}));
+}
+
+// The namespace and query properties of the statement, each when stored.
+Value statement_properties(const CustomOmrelListener& self) {
+  Value properties = Value::dict();
+  set_if_present(properties, "namespace_used",
+                 self.global_state.get_value(AntlrSetValueEnum::NAMESPACE_USE));
+  set_if_present(properties, "query_properties_qs",
+                 self.global_state.get_value(AntlrSetValueEnum::QUERY_PROPERTIES_QS));
+  set_if_present(properties, "query_properties_qnw",
+                 self.global_state.get_value(AntlrSetValueEnum::QUERY_PROPERTIES_QNW));
+  return properties;
+}
+
+// A selection defines what it registered as temporary features, then selects.
+void exit_execute_analytics_or_inference(CustomOmrelListener& self,
+                                         const Value& additional_details) {
+  Value features = create_features(self);
+  if (!features.as_list().empty()) {
+    Value properties = Value::dict({{Value("mode_overwrite"), Value("OR_REPLACE")},
+                                    {Value("mode_temporary"), Value("TEMPORARY")}});
+    properties.as_dict().update(statement_properties(self).as_dict());
+    self.append_action(
+        Value::dict({{Value("action_type"), action_type(OmrelActionType::CREATE_FEATURES)},
+                     {Value("properties"), std::move(properties)},
+                     {Value("features"), std::move(features)}}));
+  }
+  Value selected = Value::list();
+  for (const auto& [hash, value] : dict_to_list(self, AntlrSetValueEnum::SELECT_FEATURE)) {
+    selected.as_list().append(value);
+  }
+  Value action = Value::dict({{Value("action_type"), action_type(OmrelActionType::SELECT_FEATURES)},
+                              {Value("features"), std::move(selected)},
+                              {Value("properties"), statement_properties(self)}});
+  action.as_dict().update(additional_details.as_dict());
+  self.append_action(action);
+}
+
+OMREL_EXIT(Select) {
+  (void)ctx;
+  exit_execute_analytics_or_inference(
+      self, Value::dict({{Value("sub_action_type"), action_type(OmrelActionType::RUN_ANALYTICS)}}));
+}
+
+}  // namespace
+}  // namespace lumora::parser

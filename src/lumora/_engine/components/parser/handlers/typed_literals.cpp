@@ -1,0 +1,96 @@
+// The listener's handlers of typed literals.
+
+#include <array>
+
+#include "antlr4-runtime.h"
+#include "lumora/_engine/components/parser/handlers/call_support.hpp"
+#include "lumora/_engine/components/parser/handlers/handler_support.hpp"
+#include "lumora/_engine/components/parser/handlers/parsed_type.hpp"
+#include "lumora/_engine/components/parser/handlers/statement_support.hpp"
+#include "lumora/_engine/components/parser/typed_literal_validation.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
+#include "pycompat/text.hpp"
+
+namespace lumora::parser {
+namespace {
+
+using datamodel::TypePtr;
+using omrel::OmrelParser;
+using pycompat::Value;
+using shared::StylisticFormEnum;
+
+constexpr std::array<std::string_view, 40> kTypedLiteralTypes = {"TINYINT",
+                                                                 "SMALLINT",
+                                                                 "INT",
+                                                                 "BIGINT",
+                                                                 "FLOAT",
+                                                                 "DOUBLE",
+                                                                 "DECIMAL",
+                                                                 "VARCHAR",
+                                                                 "BOOLEAN",
+                                                                 "DATE",
+                                                                 "TIMESTAMP",
+                                                                 "TIMESTAMPTZ",
+                                                                 "INTERVAL",
+                                                                 "JSON",
+                                                                 "BITSTRING",
+                                                                 "BINARY",
+                                                                 "GEOM_POINT",
+                                                                 "GEOM_LINESTRING",
+                                                                 "GEOM_POLYGON",
+                                                                 "GEOM_MULTIPOINT",
+                                                                 "GEOM_MULTILINESTRING",
+                                                                 "GEOM_MULTIPOLYGON",
+                                                                 "GEOM_MULTIANY",
+                                                                 "GEOG_POINT",
+                                                                 "GEOG_LINESTRING",
+                                                                 "GEOG_POLYGON",
+                                                                 "GEOG_MULTIPOINT",
+                                                                 "GEOG_MULTILINESTRING",
+                                                                 "GEOG_MULTIPOLYGON",
+                                                                 "GEOG_MULTIANY",
+                                                                 "TYPE",
+                                                                 "FEATURE",
+                                                                 "FIELD",
+                                                                 "INT8",
+                                                                 "INT16",
+                                                                 "INT32",
+                                                                 "INT64",
+                                                                 "INTEGER",
+                                                                 "FLOAT32",
+                                                                 "FLOAT64"};
+
+OMREL_EXIT(TypeConstructor) {
+  const std::string written = text_or_empty(ctx->datatype);
+  const std::string canonical = get_canonical_type(written);
+  const bool nested = !self.global_state.nested_query_name().is_none();
+  if (canonical == "HUGEINT" || written == "HUGEINT") reject_hugeint_type(ctx);
+  if (written == "INT128" || canonical == "INT128") reject_int128_type(ctx);
+  if (!contains(kTypedLiteralTypes, canonical)) {
+    raise_user_exception(ctx, "LITERAL-TYPE-NON-SUPPORTED",
+                         "Typed literals only support the built-in scalar and meta type names; " +
+                             value_quotes(canonical) + " is not allowed here.");
+  }
+  // A sign before an INTERVAL text negates the whole interval: the text is validated
+  // without it (the interval forms have no room for a detached sign) and stored with it.
+  std::string text = text_or_empty(ctx->value);
+  validate_typed_literal_string(canonical, text, get_error_locations(ctx));
+  if (canonical == "INTERVAL" && ctx->sign != nullptr) text = text_or_empty(ctx->sign) + " " + text;
+  if (canonical == "BINARY") text = normalize_binary_literal_hex(text).value_or(text);
+
+  Value record =
+      Value::dict({{Value("function"), Value(nested ? "FIELD_LITERAL" : "FEATURE_LITERAL")},
+                   {Value("value"), Value(text)},
+                   {Value("type"), Value(canonical)}});
+  record.as_dict().update(get_position_info(ctx).as_dict());
+  record.as_dict().set(Value("declaration_order"), Value(self.declaration_counter++));
+  record.as_dict().set(Value("stylistic_form"), Value("LITERAL"));
+  if (self.current_query_clause) {
+    record.as_dict().set(Value("query_clause"),
+                         Value(shared::enum_value(*self.current_query_clause)));
+  }
+  self.global_state.set_value(AntlrSetValueEnum::REGISTER_TOKEN, std::move(record), get_hash(ctx));
+}
+
+}  // namespace
+}  // namespace lumora::parser

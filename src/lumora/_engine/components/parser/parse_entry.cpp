@@ -1,0 +1,326 @@
+#include "lumora/_engine/components/parser/parse_entry.hpp"
+
+#include <algorithm>
+#include <mutex>
+
+#include "OmrelLexer.h"
+#include "antlr4-runtime.h"
+#include "lumora/_engine/components/parser/antlr/CustomOmrelListener.hpp"
+#include "lumora/_engine/components/parser/antlr/listener_debug.hpp"
+#include "lumora/_engine/components/parser/comment_extraction.hpp"
+#include "lumora/_engine/components/parser/context_utils.hpp"
+#include "lumora/_engine/components/parser/native_tree.hpp"
+#include "lumora/_engine/components/parser/utils.hpp"
+#include "lumora/_engine/components/parser/utils_native.hpp"
+#include "lumora/_engine/native_parser/ast_builder.hpp"
+#include "lumora/_engine/native_parser/grammar_guard.hpp"
+#include "lumora/_engine/shared/config.hpp"
+#include "lumora/_engine/shared/context_vars.hpp"
+#include "lumora/_engine/shared/debug/collect.hpp"
+#include "lumora/_engine/shared/logging.hpp"
+#include "lumora/_engine/shared/tracing.hpp"
+#include "lumora/_engine/shared/utils.hpp"
+#include "pycompat/errors.hpp"
+#include "pycompat/text.hpp"
+
+namespace lumora::parser {
+
+using native_parser::ASTNode;
+using native_parser::HiddenToken;
+using native_parser::ParseError;
+using pycompat::Value;
+
+// --- parse errors, hidden tokens and comment tokens ---------------------------------------
+
+Value parse_error_to_location(const ParseError& error) {
+  Value locations = Value::list();
+  if (error.line > 0) locations.as_list().append(make_location(error.line, error.column));
+  return locations;
+}
+
+Value extract_comment_tokens(const std::vector<HiddenToken>& hidden_tokens) {
+  Value comments = Value::list();
+  for (const HiddenToken& token : hidden_tokens) {
+    std::string_view text = token.text;
+    std::string_view type;
+    std::string kept;
+    if (text.starts_with("--")) {
+      if (comments::_is_directive_comment(text)) continue;
+      type = "line";
+      kept = std::string(text);
+      while (!kept.empty() && kept.back() == '\n') kept.pop_back();
+    } else if (text.starts_with("/*") && text.ends_with("*/") && text.size() >= 2) {
+      if (comments::_is_directive_comment(text)) continue;
+      type = "block";
+      kept = std::string(text);
+    } else {
+      continue;
+    }
+    comments.as_list().append(Value::dict({{Value("type"), Value(type)},
+                                           {Value("text"), Value(kept)},
+                                           {Value("line"), Value(token.span.start_line)},
+                                           {Value("column"), Value(token.span.start_column)}}));
+  }
+  return comments;
+}
+
+// --- the parse entry ------------------------------------------------------------------------
+
+namespace {
+
+// The plan of a text without comments (what the attachment gives for one).
+Value empty_comment_attachments() {
+  return Value::dict({{Value("attached_comments"), Value::list()},
+                      {Value("unrecognized_comments"), Value::list()}});
+}
+
+// Whether a hidden token holds anything but white space: a text whose hidden tokens are all
+// blanks and line breaks has no comment to attach.
+bool has_comment_text(const std::vector<HiddenToken>& hidden) {
+  return std::any_of(hidden.begin(), hidden.end(), [](const HiddenToken& token) {
+    return token.text.find_first_not_of(" \t\r\n\f\v") != std::string::npos;
+  });
+}
+
+void add_parsing_artifact(std::string_view key, const Value& value, std::string_view description,
+                          shared::AddOutputMode mode = shared::AddOutputMode::CREATE) {
+  shared::OutputOptions options;
+  options.description = std::string(description);
+  options.mode = mode;
+  shared::add_output_data(key, value, shared::DebugStage::PARSING, shared::DebugLevel::TRACE,
+                          options);
+}
+
+void log_parser_loaded() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    shared::get_logger().info("Loading native antlr parser module compiled at " +
+                              std::string(native_parser_compiled()) + " UTC");
+  });
+}
+
+[[noreturn]] void raise_syntax_error(const native_parser::ParseResult& result,
+                                     const std::string& cleaned) {
+  Value errors = Value::list();
+  for (const ParseError& error : result.errors) errors.as_list().append(parse_error_to_dict(error));
+  Value warnings = Value::list();
+  for (const ParseError& warning : result.warnings)
+    warnings.as_list().append(parse_error_to_dict(warning));
+  add_parsing_artifact("native_parse_failure",
+                       Value::dict({{Value("query_preview"), Value(query_preview(cleaned))},
+                                    {Value("errors"), std::move(errors)},
+                                    {Value("warnings"), std::move(warnings)},
+                                    {Value("trace"), Value(result.trace_output)}}),
+                       "Failed native parse attempt (probe or user query)",
+                       shared::AddOutputMode::APPEND);
+
+  const ParseError& first = result.errors.front();
+  Value location = parse_error_to_location(first);
+  Value extensions = Value::dict();
+  pycompat::Dict& ext = extensions.as_dict();
+  if (!first.expected_tokens.empty())
+    ext.set(Value("expected_tokens"), Value(first.expected_tokens));
+  if (!first.rule_stack.empty()) ext.set(Value("rule_stack"), Value(first.rule_stack));
+  if (!first.offending_symbol.empty())
+    ext.set(Value("offending_symbol"), Value(first.offending_symbol));
+  if (!first.code.empty()) ext.set(Value("parser_code"), Value(first.code));
+
+  std::string message = "Syntax error at line " + std::to_string(first.line) + ":" +
+                        std::to_string(first.column) + " - " + first.message;
+  if (!first.offending_symbol.empty())
+    message += " (offending symbol: '" + first.offending_symbol + "')";
+  throw shared::UserException("SYNTAX-ERROR", std::move(message),
+                              location.as_list().size() == 0 ? Value() : location,
+                              ext.empty() ? Value() : extensions);
+}
+
+// The listener run: the trace walk over the rebuilt tree in debug mode, then the listener
+// over the runtime's tree.
+std::pair<Value, std::string> build_actions(bool debug_mode, const NativeTree* tree,
+                                            antlr4::ParserRuleContext* root,
+                                            bool user_wrote_bind_sql,
+                                            const ListenerHandlers& handlers) {
+  std::unique_ptr<LumoraDebuggerSink> sink =
+      get_antlr_debugger(debug_mode ? std::optional<std::string_view>("VAR") : std::nullopt);
+  GlobalListenerState state;
+  std::vector<std::string> trace;
+  if (debug_mode && tree != nullptr) {
+    DebugListener debug_listener(*sink);
+    ParseTreeWalkerNative().walk(debug_listener, tree->root());
+  }
+  CustomOmrelListener listener(state, *sink, &trace, false, user_wrote_bind_sql, handlers);
+  walk_listener(listener, root);
+  return {state.get_actions(), sink->get_logs()};
+}
+
+ParseQueryOutput parse_query_on_this_thread(std::string_view query, bool debug_mode,
+                                            bool user_wrote_bind_sql,
+                                            const ListenerHandlers& handlers) {
+  log_parser_loaded();
+  shared::Span whole("parse_query_native");
+  const std::string cleaned = clean_query(query);
+
+  ParseQueryOutput output;
+  // One parse gives both the node records and the runtime's own tree for the listener; the
+  // parser's guards refuse input nested deeper than it can follow.
+  native_parser::ASTBuilder builder;
+  native_parser::ASTBuilder::ParsedTree parsed;
+  native_parser::ParseResult& result = parsed.result;
+  {
+    shared::Span internal("parse_query_native_internal");
+    // The parser's prediction warnings are read only by the debug listener's trace and the
+    // debug artefacts. Without either, the two-stage parse gives the same records and errors
+    // without the warnings, several times faster; and nothing reads the node records then
+    // but the comment attachment, so they are made only for a text with comments.
+    const bool keep_artefacts = shared::should_collect(shared::current_context().debug_mode, false);
+    const bool full = debug_mode || keep_artefacts;
+    parsed = builder.parseKeepingTree(
+        cleaned, "multiStatement", debug_mode, true,
+        full ? native_parser::Prediction::FullLL : native_parser::Prediction::TwoStage, full);
+    if (!result.errors.empty()) raise_syntax_error(result, cleaned);
+    if (parsed.root == nullptr) {
+      native_parser::ParseResult failed;
+      ParseError error;
+      error.code = "PARSE_EXCEPTION";
+      error.message = "Exception during parsing: the parser could not build the tree of this text";
+      failed.errors.push_back(std::move(error));
+      raise_syntax_error(failed, cleaned);
+    }
+
+    if (full || has_comment_text(result.hidden_tokens)) {
+      builder.exportRecords(parsed);
+      output.comment_attachments =
+          comments::extract_comment_attachments(result.nodes, result.hidden_tokens);
+    } else {
+      output.comment_attachments = empty_comment_attachments();
+    }
+    // The artefacts are built only when the output data will keep them.
+    if (keep_artefacts) {
+      Value nodes = Value::list();
+      for (const ASTNode& node : result.nodes) nodes.as_list().append(ast_node_to_dict(node));
+      add_parsing_artifact("native_nodes", nodes, "Full native parser AST nodes");
+      Value warnings = Value::list();
+      for (const ParseError& warning : result.warnings)
+        warnings.as_list().append(parse_error_to_dict(warning));
+      add_parsing_artifact("native_warnings", warnings,
+                           "Native parser ambiguity and recovery warnings");
+      add_parsing_artifact("native_trace", Value(result.trace_output),
+                           "Native parser timing trace");
+      if (!result.hidden_tokens.empty()) {
+        Value hidden = Value::list();
+        for (const HiddenToken& token : result.hidden_tokens)
+          hidden.as_list().append(hidden_token_to_dict(token));
+        add_parsing_artifact("native_hidden_tokens", hidden,
+                             "Hidden channel tokens (comments, whitespace)");
+      }
+      add_parsing_artifact("native_comments_tokens",
+                           comments::extract_comment_tokens(result.nodes, result.hidden_tokens),
+                           "Flat token stream for comment classification");
+      add_parsing_artifact("native_comments_attachments", output.comment_attachments,
+                           "Comment attachment plan with anchor hashes");
+    }
+    if (internal.is_recording()) {
+      internal.set_attribute(
+          "num_nodes", static_cast<std::int64_t>(native_parser::parse_tree_size(parsed.root)));
+    }
+    internal.set_attribute("num_warnings", static_cast<std::int64_t>(result.warnings.size()));
+  }
+
+  // The rebuilt tree serves the debug listener alone. Outside debug mode its root is the
+  // root of the runtime's tree, which the parse has: the first record (a record without a
+  // parent) is that root's.
+  std::shared_ptr<NativeTree> tree;
+  if (debug_mode) {
+    shared::Span span("build_tree");
+    tree = build_tree(std::move(result.nodes));
+    if (tree->root() == nullptr) {
+      throw shared::UserException("PARSE-ERROR",
+                                  "Parser produced no AST root for this query (often a syntax "
+                                  "error: check parentheses, commas, and string "
+                                  "quotes). Query preview: " +
+                                      pycompat::repr_str(query_preview(cleaned)));
+    }
+  }
+
+  {
+    shared::Span span("build_actions");
+    auto [actions, logs] =
+        build_actions(debug_mode, tree.get(), parsed.root, user_wrote_bind_sql, handlers);
+    output.actions = std::move(actions);
+    output.debug_logs = std::move(logs);
+  }
+  return output;
+}
+
+}  // namespace
+
+std::string_view native_parser_compiled() {
+  static constexpr char kCompiled[] = __DATE__ " " __TIME__;
+  return kCompiled;
+}
+
+std::string query_preview(std::string_view cleaned) {
+  std::string preview(pycompat::strip(cleaned));
+  std::replace(preview.begin(), preview.end(), '\n', ' ');
+  const Value as_value(preview);
+  if (as_value.str_length() <= 200) return preview;
+  // Cut after the 200th code point.
+  std::size_t points = 0;
+  std::size_t at = 0;
+  while (at < preview.size() && points < 200) {
+    ++at;
+    while (at < preview.size() && (static_cast<unsigned char>(preview[at]) & 0xC0) == 0x80) ++at;
+    ++points;
+  }
+  return preview.substr(0, at) + "...";
+}
+
+void refuse_oversized_request(std::string_view query) {
+  const std::size_t limit = shared::settings().max_request_bytes;
+  if (query.size() <= limit) return;
+  throw shared::UserException("REQUEST-TOO-LARGE",
+                              "The request text is " + std::to_string(query.size()) +
+                                  " bytes long; at most " + std::to_string(limit) +
+                                  " bytes are accepted.");
+}
+
+ParseQueryOutput parse_query(std::string_view query, bool debug_mode, bool user_wrote_bind_sql,
+                             const ListenerHandlers* handlers) {
+  refuse_oversized_request(query);
+  // The parse and the walk run on a large stack, in the caller's request state.
+  shared::RequestContext& context = shared::current_context();
+  ParseQueryOutput output;
+  native_parser::parse_with_large_stack([&] {
+    shared::RequestContextScope scope(context);
+    output = parse_query_on_this_thread(query, debug_mode, user_wrote_bind_sql,
+                                        handlers != nullptr ? *handlers : listener_handlers());
+  });
+  return output;
+}
+
+ParseActionsResult parse_actions(std::string_view query, const ParserOpts& opts,
+                                 const ListenerHandlers* handlers) {
+  try {
+    ParseQueryOutput output = parse_query(query, opts.debug, opts.user_wrote_bind_sql, handlers);
+    AntlrActions parsed;
+    std::vector<AntlrAction> actions;
+    for (const Value& action : output.actions.as_list()) {
+      if (!action.is_dict()) {
+        throw shared::ApplicationException(
+            "ACTION-NOT-A-DICT",
+            "A parser action must be a dictionary, not " + std::string(action.type_name()));
+      }
+      actions.push_back(AntlrAction{action});
+    }
+    parsed.actions = std::move(actions);
+    if (opts.debug) parsed.debug_logs = std::move(output.debug_logs);
+    const Value& attachments = output.comment_attachments;
+    if (attachments.is_dict() && !attachments.as_dict().empty())
+      parsed.comment_attachments = attachments;
+    return ParseActionsResult(std::move(parsed));
+  } catch (const shared::UserException& error) {
+    return ParseActionsResult(error);
+  }
+}
+
+}  // namespace lumora::parser

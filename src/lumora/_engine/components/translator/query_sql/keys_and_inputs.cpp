@@ -1,0 +1,57 @@
+#include "lumora/_engine/components/translator/query.hpp"
+
+#include "lumora/_engine/components/translator/model_access.hpp"
+#include "lumora/_engine/components/translator/template_values.hpp"
+#include "lumora/_engine/shared/enum_base.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
+#include "pycompat/errors.hpp"
+#include "pycompat/ops.hpp"
+#include "pycompat/value.hpp"
+
+#include <algorithm>
+#include <set>
+
+// The keys-and-inputs stage: the cross product of the tables the layer's bindings give.
+
+namespace lumora::translator {
+
+bool _from_part_needs_alias(std::string_view from_part) {
+  std::size_t i = 0;
+  while (i < from_part.size() &&
+         (from_part[i] == ' ' || from_part[i] == '\t' || from_part[i] == '\n' ||
+          from_part[i] == '\r' || from_part[i] == '\f' || from_part[i] == '\v'))
+    ++i;
+  return i < from_part.size() && from_part[i] == '(';
+}
+
+std::string _render_keys_cross_join(const std::vector<std::string>& from_parts) {
+  if (from_parts.empty()) {
+    throw shared::ApplicationException("KEYS-AND-INPUTS-WITHOUT-BINDINGS",
+                                       "A keys-and-inputs stage needs at least one binding.");
+  }
+  if (from_parts.size() == 1) return from_parts.front();
+  std::string out = "SELECT *\nFROM " + from_parts.front();
+  if (_from_part_needs_alias(from_parts.front())) out += " AS _keys_0";
+  for (std::size_t i = 1; i < from_parts.size(); ++i) {
+    out += "\nCROSS JOIN " + from_parts[i];
+    if (_from_part_needs_alias(from_parts[i])) out += " AS _keys_" + std::to_string(i);
+  }
+  return out;
+}
+
+std::string query_keys_and_inputs(const StageParams& jinja_params, const QueryPlanStage& stage,
+                                  const datamodel::LocalFeatures&) {
+  TplexprOptions force;
+  force.force_display_recursively = true;
+  std::vector<std::string> parts;
+  for (const std::string& name : stage.fields_or_features_to_compute)
+    parts.push_back((*jinja_params.tplexpr)(*datamodel::Expression::Identifier(name), force));
+  const std::string body = _render_keys_cross_join(parts);
+  jinja_params.stage_plan->register_cte(
+      jinja_params.ph(jinja_params.layer), body, {}, shared::CteTypeEnum::KEYS_AND_INPUTS,
+      jinja_params.feature_name_for_stage, jinja_params.query_path);
+  if (jinja_params.is_root_stage_plan) return "";
+  return jinja_params.legacy_fragment(jinja_params.legacy_name(), body);
+}
+
+}  // namespace lumora::translator

@@ -1,0 +1,176 @@
+#pragma once
+// Assembly of the query tree, stage by stage: the CTE name resolver, the shared column
+// helpers and WHERE predicates, and the trees of the KEYS_AND_INPUTS stage and of the
+// AGGREGATE and UNNEST emission tails. Every builder registers its bodies on the tree CTE
+// plan and returns the name of its stage's main CTE.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lumora/_engine/components/translator/sqlg/expr.hpp"
+#include "lumora/_engine/components/translator/sqlg/stage_plan.hpp"
+
+namespace lumora::sqlg {
+
+// The CTE name resolver of one stage: names of other layers' CTEs as the stage's bodies
+// refer to them. With a suffix: prefix, layer, "_" and the suffix; the layer below the
+// stage: the name the stage loop recorded for it (when there is one); otherwise prefix
+// and layer.
+class CteNameResolver {
+ public:
+  CteNameResolver(std::int64_t stage_layer, std::optional<std::string> prev_cte)
+      : stage_layer_(stage_layer), prev_cte_(std::move(prev_cte)) {}
+  std::string operator()(std::string_view prefix, std::int64_t layer,
+                         std::optional<std::string_view> suffix = std::nullopt) const;
+
+ private:
+  std::int64_t stage_layer_;
+  std::optional<std::string> prev_cte_;
+};
+
+// `table.name` with the column name always quoted and the table alias quoted only when
+// it needs to be.
+sqltree::NodePtr qualified_col(std::string_view name, std::string_view table);
+// A table or CTE under an alias.
+sqltree::NodePtr aliased_table(std::string_view name, std::string_view alias);
+// (left AND right) in parentheses; an OR operand gets its own parentheses.
+sqltree::NodePtr combine_and_predicates(sqltree::NodePtr left, sqltree::NodePtr right);
+// The predicate of one layer's WHERE (its inner expressions ANDed, left to right), or
+// null when there is nothing to filter.
+sqltree::NodePtr where_predicates(const ExprPtr& where_for_layer, const SqlgContext& ctx,
+                                  std::int64_t layer);
+
+// The KEYS_AND_INPUTS stage: every binding feature of the stage lowered (layer 0, forced
+// to display); one feature is the CTE body itself, several are crossed in one SELECT.
+std::string build_keys(const std::vector<std::string>& features_to_compute, const SqlgContext& ctx,
+                       StagePlanSqlglot& plan);
+
+// The AGGREGATE tail: the aggregation body (carried items, then the aggregated value
+// aliased to the feature, grouped by the carried items) and the main projection over it.
+struct AggregateTail {
+  StagePlanSqlglot& plan;
+  const SqlgContext& ctx;
+  std::int64_t layer;
+  std::string cte_prefix = "CTE_";
+  const CteNameResolver& ph;
+  shared::CteTypeEnum cte_type = shared::CteTypeEnum::AGGREGATE;
+  std::optional<std::string> feature_name_for_stage;
+};
+std::string emit_aggregate_sqlglot(const AggregateTail& tail, const FeatureName& feature_final,
+                                   const std::vector<ExprPtr>& features_non_affected_exprs,
+                                   const std::vector<ExprPtr>& features_to_aggregate,
+                                   const std::vector<ExprPtr>* fields_aggregate);
+sqltree::NodePtr aggregate_struct_tree(const SqlgContext& ctx, const std::vector<ExprPtr>& features,
+                                       std::int64_t layer);
+sqltree::NodePtr aggregate_main_col(const ExprPtr& item, const SqlgContext& ctx, std::int64_t layer);
+// The identifier expressions in order, the first of each name kept
+// ("ITEM-IS-NOT-AN-IDENTIFIER-EXPR" for another kind).
+std::vector<ExprPtr> deduplicate_identifier_expr_preserve_order(const std::vector<ExprPtr>& items);
+
+// The UNNEST tail: the carried features and the unnested element named after the
+// feature, reading the previous layer's CTE (above layer 0).
+struct UnnestTail {
+  StagePlanSqlglot& plan;
+  const SqlgContext& ctx;
+  std::string cte_prefix = "CTE_";
+  shared::CteTypeEnum cte_type = shared::CteTypeEnum::UNNEST;
+  std::optional<std::string> feature_name_for_stage;
+};
+std::string emit_unnest_sqlglot(const UnnestTail& tail, const FeatureName& feature_final,
+                                const std::string& feature_base,
+                                const std::vector<FeatureName>& features_non_affected,
+                                std::int64_t layer, const std::optional<std::string>& prev_cte);
+
+}  // namespace lumora::sqlg
+
+namespace lumora::sqlg {
+
+// The RECURSE tail: the body the RECURSE compiler assembled as DuckDB text, read once
+// into a tree and registered under "CTE_" and the layer. Text the reader cannot parse
+// stays verbatim when the target is DuckDB too; for another target it is the
+// application error "RECURSE-PARSE-FAILED" (the target dialect in its extensions).
+struct RecurseTail {
+  StagePlanSqlglot& plan;
+  const SqlgContext& ctx;
+  std::int64_t layer;
+  std::string cte_prefix = "CTE_";
+  shared::CteTypeEnum cte_type = shared::CteTypeEnum::RECURSE;
+  std::optional<std::string> feature_name_for_stage;
+};
+std::string emit_recurse_sqlglot(const RecurseTail& tail, const std::string& main_body,
+                                 const std::optional<std::string>& feature_name,
+                                 std::string_view mode = "unknown");
+
+}  // namespace lumora::sqlg
+
+#include <map>
+
+#include "lumora/_engine/components/translator/query.hpp"
+#include "lumora/_engine/datamodel/misc/QueryAttributes.hpp"
+
+namespace lumora::sqlg {
+
+// The STANDARD stage: one SELECT of the stage's features (those computed here aliased to
+// their names), FROM the previous layer's CTE when there is one, filtered by the layer's
+// WHERE. A feature that only filters this layer, and that neither the query selects nor
+// the next stage reports, is left out.
+std::string build_standard(const translator::QueryPlanStage& stage, const SqlgContext& ctx,
+                           StagePlanSqlglot& plan, const std::optional<std::string>& prev_cte,
+                           const std::vector<translator::QueryPlanStage>& query_plan,
+                           const datamodel::QueryAttributes& query_attributes,
+                           const std::map<std::int64_t, ExprPtr>& where_by_layer);
+
+}  // namespace lumora::sqlg
+
+#include <functional>
+
+namespace lumora::sqlg {
+
+// The final SELECT over the terminal CTE: the selected expressions aliased to their own
+// names, the query's WHERE as one predicate, ORDER BY with directions and NULLS
+// placements (stated NULLS FIRST on SQLite when the query gives none), LIMIT and OFFSET
+// unless discarded.
+sqltree::NodePtr build_final(const SqlgContext& ctx, const std::string& last_cte,
+                             std::int64_t final_layer,
+                             const datamodel::QueryAttributes& query_attributes,
+                             bool discard_limit_offset);
+
+// The builder of one stage kind on the tree road: it registers the stage's bodies and
+// returns its main CTE's name.
+using TreeStageBuilder = std::function<std::string(
+    const translator::QueryPlanStage& stage, const SqlgContext& ctx, StagePlanSqlglot& plan,
+    const std::optional<std::string>& prev_cte)>;
+// The builders of the kinds whose trees come from other stage compilers (SOURCE and the
+// kinds that reuse a template compiler); a kind without one is "STAGE-NOT-IMPLEMENTED".
+std::map<shared::CteTypeEnum, TreeStageBuilder>& tree_stage_builders();
+
+struct CreateQuerySqlglotArgs {
+  const std::vector<translator::QueryPlanStage>& query_plan;
+  const datamodel::LocalFeatures& local_features;
+  const datamodel::QueryAttributes& query_attributes;
+  shared::LanguageEnum base_language;
+  shared::LanguageEnum sqlg_language;
+  std::vector<FeatureName> explicit_nodes;
+  std::map<FeatureName, std::int64_t, std::less<>> layer_for_feature_min;
+  std::int64_t last_layer = 0;
+  std::vector<std::string> options;
+};
+// The stage loop: one context and one plan per query, one builder per stage in plan
+// order, then the final SELECT over the last layer's CTE, assembled into one WITH query.
+sqltree::NodePtr create_query_sqlglot(const CreateQuerySqlglotArgs& args);
+
+}  // namespace lumora::sqlg
+
+namespace lumora::sqlg {
+
+// The SOURCE stage: the source query generated for the stage's features, its reference
+// to the layer below naming the CTE that this plan defines for it, read into one tree in
+// the base dialect. Text the reader cannot parse stays verbatim when it is written and
+// rendered in one dialect; otherwise it is "SOURCE-PARSE-FAILED".
+std::string build_source(const translator::QueryPlanStage& stage, const SqlgContext& ctx,
+                         StagePlanSqlglot& plan, const std::optional<std::string>& prev_cte);
+
+}  // namespace lumora::sqlg

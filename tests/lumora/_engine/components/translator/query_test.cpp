@@ -1,0 +1,640 @@
+#include "lumora/_engine/components/translator/query.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "fixtures.hpp"
+#include "lumora/_engine/components/registry/functions.hpp"
+#include "lumora/_engine/components/translator/core.hpp"
+#include "lumora/_engine/datamodel/functions/registry.hpp"
+#include "lumora/_engine/datamodel/types/Type.hpp"
+#include "lumora/_engine/db/duckdb.hpp"
+#include "lumora/_engine/shared/context_vars.hpp"
+#include "lumora/_engine/shared/debug/collect.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
+
+namespace {
+
+namespace dm = lumora::datamodel;
+using dm::ExprPtr;
+using lumora::shared::CteTypeEnum;
+using lumora::shared::LanguageEnum;
+using lumora::translator::create_query;
+using lumora::translator::CreateQueryArgs;
+using lumora::translator::StageParams;
+using lumora::translator::StagePlan;
+using pycompat::Value;
+using translator_test::code_of;
+
+ExprPtr id(std::string n) { return dm::Expression::Identifier(std::move(n)); }
+ExprPtr num(long long v) { return dm::Expression::LiteralBigint(v); }
+
+// The rows of the inline table every selection below reads; the binding is a final node
+// of every selection, so the table also carries a column under its name.
+constexpr const char* kRows =
+    "(SELECT * FROM (VALUES (1, 'a', 10, 0), (2, 'a', 20, 0), (3, 'b', 30, 0), (4, 'b', 40, 0)) AS "
+    "t(\"ID\", "
+    "\"GRP\", \"AMOUNT\", \"ROWS\"))";
+
+dm::FunctionConfig fn(std::string name, lumora::shared::FunctionCategoryEnum category,
+                      std::vector<std::string> positions, std::string sql) {
+  dm::FunctionConfig c;
+  c.name = std::move(name);
+  c.category = category;
+  c.positions = std::move(positions);
+  c.templates.set(LanguageEnum::SQL, std::move(sql));
+  return c;
+}
+
+// Rows whose two arrays of rows merge on the field "id" per key K.
+constexpr const char* kMergeRows =
+    "(SELECT * FROM (VALUES (1, [{'id': 1, 'a': 'x'}, {'id': 2, 'a': 'y'}], [{'id': 2, 'b': 20}, "
+    "{'id': 3, 'b': 30}], "
+    "[{'rid': 2, 'c': 20}, {'rid': 3, 'c': 30}], 0), (2, [{'id': 5, 'a': 'z'}], [{'id': 5, 'b': "
+    "50}, {'id': 5, 'b': 51}], "
+    "[{'rid': 5, 'c': 50}, {'rid': 5, 'c': 51}], 0)) AS t(\"K\", \"ARR1\", \"ARR2\", \"ARR3\", "
+    "\"MROWS\"))";
+
+void load_chapter() {
+  using C = lumora::shared::FunctionCategoryEnum;
+  dm::register_function(fn("BIND_COLUMNS", C::MATH_ROUNDING, {}, kMergeRows));
+  dm::register_function(
+      fn("EQ", C::MATH_ROUNDING, {"a", "b"}, "({{ tplexpr(p('a')) }} = {{ tplexpr(p('b')) }})"));
+  dm::register_function(fn("ARRAY_MERGE_JOIN_FN", C::MATH_ROUNDING,
+                           {"expressions", "joined", "feature_keys", "on"}, "NOT_RENDERED"));
+  dm::register_function(fn("BIND_VALUES", C::MATH_ROUNDING, {"array"}, kRows));
+  dm::register_function(fn("COL", C::MATH_ROUNDING, {"src"}, "{{ wi(identifier) }}"));
+  dm::register_function(
+      fn("MUL", C::MATH_ROUNDING, {"a", "b"}, "({{ tplexpr(p('a')) }} * {{ tplexpr(p('b')) }})"));
+  dm::register_function(
+      fn("GT", C::MATH_ROUNDING, {"a", "b"}, "({{ tplexpr(p('a')) }} > {{ tplexpr(p('b')) }})"));
+  dm::register_function(fn("SUM", C::GROUP_BY, {"expr", "group_by", "where", "order_by"},
+                           "SUM({{ tplexpr(p('expr')) }})"));
+}
+
+class Query : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+      dm::use_catalogue_modules_for_testing({{"tests.query_chapter", {&load_chapter}}});
+      lumora::translator::install_feature_model_hooks();
+    });
+  }
+  lumora::shared::RequestContext context_;
+  lumora::shared::RequestContextScope scope_{context_};
+};
+
+dm::LocalFeatures selection_features() {
+  using translator_test::feature;
+  const dm::TypePtr bigint = dm::make_scalar("BIGINT");
+  std::vector<std::pair<dm::FeatureName, dm::Feature>> all;
+  auto add = [&](dm::Feature f) { all.emplace_back(f.name, f); };
+  add(feature("ROWS_DATA", "VALUE", {{"value", num(0)}}));
+  add(feature("ROWS", "BIND_VALUES",
+              {{"features", dm::ArrayExpr({})}, {"array", id("ROWS_DATA")}}));
+  add(feature("ID", "COL", {{"src", id("ROWS")}}, bigint));
+  add(feature("GRP", "COL", {{"src", id("ROWS")}}, dm::make_scalar("VARCHAR")));
+  add(feature("AMOUNT", "COL", {{"src", id("ROWS")}}, bigint));
+  add(feature("DOUBLED", "MUL", {{"a", id("AMOUNT")}, {"b", num(2)}}, bigint));
+  add(feature("BIG", "GT", {{"a", id("AMOUNT")}, {"b", num(15)}}, dm::make_scalar("BOOLEAN")));
+  add(feature("TOTAL", "SUM",
+              {{"expr", id("AMOUNT")},
+               {"group_by", dm::ArrayExpr({id("GRP")})},
+               {"where", dm::Expression::Empty()},
+               {"order_by", dm::Expression::Empty()}},
+              bigint));
+  add(feature("DOUBLE_TOTAL", "MUL", {{"a", id("TOTAL")}, {"b", num(2)}}, bigint));
+  const dm::TypePtr varchar = dm::make_scalar("VARCHAR");
+  const dm::TypePtr arr1 =
+      dm::make_array(dm::make_row({dm::RowField("id", bigint), dm::RowField("a", varchar)}));
+  const dm::TypePtr arr2 =
+      dm::make_array(dm::make_row({dm::RowField("id", bigint), dm::RowField("b", bigint)}));
+  add(feature("MROWS", "BIND_COLUMNS", {{"features", dm::ArrayExpr({})}}));
+  add(feature("K", "COL", {{"src", id("MROWS")}}, bigint));
+  add(feature("ARR1", "COL", {{"src", id("MROWS")}}, arr1));
+  add(feature("ARR2", "COL", {{"src", id("MROWS")}}, arr2));
+  add(feature("M", "ARRAY_MERGE_JOIN_FN",
+              {{"expressions", dm::Expression::IdentifierList({"ARR1", "ARR2"})},
+               {"joined", dm::Expression::LiteralFieldList({"ID"})},
+               {"feature_keys", dm::Expression::IdentifierList({"K"})},
+               {"on", dm::Expression::Empty()}},
+              dm::make_array(dm::make_row({dm::RowField("id", bigint), dm::RowField("a", varchar),
+                                           dm::RowField("b", bigint)}))));
+  add(feature("COUNT_IDS", "SUM",
+              {{"expr", id("ID")},
+               {"group_by", dm::ArrayExpr({id("GRP")})},
+               {"where", dm::Expression::Empty()},
+               {"order_by", dm::Expression::Empty()}},
+              bigint));
+  add(feature("BOTH", "AGGREGATE",
+              {{"features", dm::Expression::IdentifierList({"TOTAL", "COUNT_IDS"})},
+               {"group_by", dm::ArrayExpr({id("GRP")})}}));
+  add(feature("NOT_AGG", "AGGREGATE",
+              {{"features", dm::Expression::IdentifierList({"TOTAL", "DOUBLED"})},
+               {"group_by", dm::ArrayExpr({})}}));
+  const dm::TypePtr arr3 =
+      dm::make_array(dm::make_row({dm::RowField("rid", bigint), dm::RowField("c", bigint)}));
+  add(feature("ARR3", "COL", {{"src", id("MROWS")}}, arr3));
+  add(feature("PRED", "EQ", {{"a", id("id")}, {"b", id("rid")}}, dm::make_scalar("BOOLEAN")));
+  add(feature(
+      "M_ON", "ARRAY_MERGE_JOIN_FN",
+      {{"expressions", dm::Expression::IdentifierList({"ARR1", "ARR3"})},
+       {"joined", dm::ArrayExpr({})},
+       {"feature_keys", dm::Expression::IdentifierList({"K"})},
+       {"on", id("PRED")},
+       {"fields", dm::ArrayExpr({})}},
+      dm::make_array(dm::make_row({dm::RowField("id", bigint), dm::RowField("a", varchar),
+                                   dm::RowField("rid", bigint), dm::RowField("c", bigint)}))));
+  dm::LocalFeatures lf(std::move(all));
+  lf.set_compilation_target(LanguageEnum::DUCKDB);
+  return lf;
+}
+
+std::vector<std::vector<Value>> run(const std::string& sql) {
+  lumora::db::DuckDB db = lumora::db::DuckDB::open();
+  return db.query(sql).rows;
+}
+
+std::string compile(dm::QueryAttributes& qa, const std::vector<std::string>& final_nodes,
+                    LanguageEnum language, StagePlan* plan = nullptr,
+                    const std::vector<std::string>& intermediary = {}, bool debug_mode = false) {
+  dm::LocalFeatures lf = selection_features();
+  lf.set_final_nodes(final_nodes);
+  lf.intermediary_nodes() = intermediary;
+  CreateQueryArgs args;
+  args.language = language;
+  args.reference = "q";
+  args.stage_plan = plan;
+  args.debug_mode = debug_mode;
+  return create_query(&qa, lf, args);
+}
+
+TEST_F(Query, PlainFormulasFilterOrderAndLimitRunInDuckDB) {
+  dm::QueryAttributes qa = dm::query_attributes_for_select({"ID", "DOUBLED"});
+  qa.where = id("BIG");
+  qa.order_by = dm::Expression::IdentifierList({"ID"});
+  qa.order_by_asc_desc = dm::ArrayExpr({dm::Expression::Empty()});
+  qa.order_by_nulls = dm::ArrayExpr({dm::Expression::Empty()});
+  qa.limit = num(2);
+  const std::string sql = compile(qa, {"ID", "DOUBLED", "BIG", "ROWS"}, LanguageEnum::DUCKDB);
+  ASSERT_TRUE(sql.starts_with("/* START_OF_QUERY reference: q */\n\nWITH\nkeys_rows AS (\n"))
+      << sql;
+  EXPECT_TRUE(sql.ends_with("\n\n/* END_OF_QUERY reference: q */\n")) << sql;
+  EXPECT_EQ(sql.find("__CTEPH_"), std::string::npos) << sql;
+  const auto rows = run(sql);
+  ASSERT_EQ(rows.size(), 2u) << sql;
+  EXPECT_EQ(rows[0][0].as_int(), 2);
+  EXPECT_EQ(rows[0][1].as_int(), 40);
+  EXPECT_EQ(rows[1][0].as_int(), 3);
+  EXPECT_EQ(rows[1][1].as_int(), 60);
+}
+
+TEST_F(Query, AggregateRunsInDuckDB) {
+  dm::QueryAttributes qa = dm::query_attributes_for_select({"GRP", "DOUBLE_TOTAL"});
+  qa.order_by = dm::Expression::IdentifierList({"GRP"});
+  const std::string sql = compile(qa, {"GRP", "DOUBLE_TOTAL", "TOTAL", "ROWS"},
+                                  LanguageEnum::DUCKDB, nullptr, {"AMOUNT"});
+  EXPECT_NE(sql.find("aggregate_total"), std::string::npos) << sql;
+  const auto rows = run(sql);
+  ASSERT_EQ(rows.size(), 2u) << sql;
+  EXPECT_EQ(rows[0][0].str(), "a");
+  EXPECT_EQ(rows[0][1].as_int(), 60);
+  EXPECT_EQ(rows[1][0].str(), "b");
+  EXPECT_EQ(rows[1][1].as_int(), 140);
+}
+
+// The expected SQL of each dialect lies in golden/; LUMORA_UPDATE_GOLDEN=1 rewrites it.
+TEST_F(Query, GoldenSqlPerDialect) {
+  for (const LanguageEnum language :
+       {LanguageEnum::TRINO, LanguageEnum::BIGQUERY, LanguageEnum::DATAFUSION}) {
+    dm::QueryAttributes qa = dm::query_attributes_for_select({"GRP", "TOTAL"});
+    qa.order_by = dm::Expression::IdentifierList({"GRP"});
+    qa.limit = num(5);
+    qa.offset = num(1);
+    const std::string sql = compile(qa, {"GRP", "TOTAL", "ROWS"}, language, nullptr, {"AMOUNT"});
+    const std::string path = "tests/lumora/_engine/components/translator/golden/query_" +
+                             std::string(lumora::shared::enum_name(language)) + ".sql";
+    if (std::getenv("LUMORA_UPDATE_GOLDEN") != nullptr) {
+      std::ofstream(path, std::ios::binary) << sql;
+      continue;
+    }
+    std::ifstream in(path, std::ios::binary);
+    ASSERT_TRUE(in.good()) << path;
+    const std::string expected((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+    EXPECT_EQ(sql, expected) << path;
+  }
+}
+
+TEST_F(Query, RefusalsAndNestedPlans) {
+  dm::QueryAttributes qa = dm::query_attributes_for_select({"ID"});
+  EXPECT_EQ(code_of([&] { compile(qa, {"ID"}, LanguageEnum::OMREL); }), "LANGUAGE-NOT-IMPLEMENTED");
+  EXPECT_EQ(code_of([&] { compile(qa, {"ID"}, LanguageEnum::POSTGRES); }),
+            "LANGUAGE-NOT-SUPPORTED");
+  dm::LocalFeatures lf = selection_features();
+  EXPECT_EQ(code_of([&] { create_query(nullptr, lf); }), "QUERY-ATTRIBUTES-NOT-SET");
+
+  // Two aggregates first computed on one layer cannot share its single-feature stage.
+  dm::QueryAttributes two = dm::query_attributes_for_select({"TOTAL", "COUNT_IDS"});
+  try {
+    compile(two, {"TOTAL", "COUNT_IDS", "ROWS"}, LanguageEnum::DUCKDB, nullptr,
+            {"AMOUNT", "GRP", "ID"});
+    ADD_FAILURE() << "no error";
+  } catch (const lumora::shared::UserException& e) {
+    EXPECT_EQ(e.code(), "CTE-STAGE-IS-MULTIPLE");
+    EXPECT_NE(std::string(e.what()).find(
+                  "This pipeline stage may compute only one feature for CTE type AGGREGATE "
+                  "when defining feature COUNT_IDS; got 2 (COUNT_IDS, TOTAL)."),
+              std::string::npos)
+        << e.what();
+  }
+
+  StagePlan plan;
+  const std::string nested = compile(qa, {"ID", "ROWS"}, LanguageEnum::DUCKDB, &plan);
+  // A nested compilation registers on the caller's plan and returns its legacy fragments,
+  // which name the CTEs by prefix and layer and read them through tokens of that plan.
+  EXPECT_EQ(plan.size(), 2u);
+  EXPECT_NE(nested.find("WITH\nCTE_"), std::string::npos) << nested;
+  EXPECT_EQ(plan.replace_placeholders(nested).find("__CTEPH_"), std::string::npos) << nested;
+  EXPECT_TRUE(plan.assemble_flat().starts_with("WITH\nkeys_rows AS (\n")) << plan.assemble_flat();
+}
+
+}  // namespace
+
+namespace {
+
+// Stage parameters over the fixture features for one stage, without a driver.
+struct StageFixture {
+  dm::LocalFeatures lf = selection_features();
+  dm::QueryAttributes qa = dm::query_attributes_for_select({"ID"});
+  StagePlan plan;
+  StageParams params;
+
+  explicit StageFixture(std::int64_t layer, std::int64_t last_layer, bool root,
+                        LanguageEnum language = LanguageEnum::DUCKDB) {
+    params.tplexpr =
+        std::make_shared<lumora::translator::Tplexpr>(lumora::translator::tplexpr_factory(
+            lf, language, std::vector<std::string>{}, std::map<std::string, std::int64_t>{},
+            [language](std::string_view f) -> lumora::translator::FunctionTemplate {
+              return lumora::registry::get_function_template(f, language);
+            }));
+    params.local_features = &lf;
+    params.query_attributes = &qa;
+    params.language = language;
+    params.cte_prefix = "CTE_AB12CD34_";
+    params.stage_plan = &plan;
+    params.is_root_stage_plan = root;
+    params.layer = layer;
+    params.last_layer = last_layer;
+    params.nodes = dm::ArrayExpr({});
+  }
+};
+
+TEST_F(Query, KeysAndInputsCrossJoin) {
+  using lumora::translator::_render_keys_cross_join;
+  EXPECT_EQ(_render_keys_cross_join({"(SELECT 1)"}), "(SELECT 1)");
+  EXPECT_EQ(_render_keys_cross_join({"(SELECT 1)", "(SELECT 2)"}),
+            "SELECT *\nFROM (SELECT 1) AS _keys_0\nCROSS JOIN (SELECT 2) AS _keys_1");
+  EXPECT_EQ(_render_keys_cross_join({"tbl", " \n(SELECT 2)"}),
+            "SELECT *\nFROM tbl\nCROSS JOIN  \n(SELECT 2) AS _keys_1");
+
+  StageFixture f(0, 2, false);
+  lumora::translator::QueryPlanStage stage;
+  stage.fields_or_features_to_compute = {"ROWS", "ROWS"};
+  const std::string fragment = lumora::translator::query_keys_and_inputs(f.params, stage, f.lf);
+  EXPECT_TRUE(fragment.starts_with("CTE_AB12CD34_0 AS (\nSELECT *\nFROM (SELECT")) << fragment;
+  EXPECT_TRUE(fragment.ends_with(") AS _keys_1\n), \n")) << fragment;
+  ASSERT_EQ(f.plan.size(), 1u);
+  EXPECT_EQ(f.plan.nodes().find("keys")->cte_type, CteTypeEnum::KEYS_AND_INPUTS);
+  // In the root compilation the CTE is registered and nothing is returned.
+  StageFixture root(2, 2, true);
+  EXPECT_EQ(lumora::translator::query_keys_and_inputs(root.params, stage, root.lf), "");
+  EXPECT_EQ(root.plan.size(), 1u);
+}
+
+TEST_F(Query, StandardArrayFilterAndLegacyFragments) {
+  StageFixture f(1, 1, false);
+  f.lf.options().push_back("transform_a");
+  f.params.nodes = dm::Expression::IdentifierList({"DOUBLED", "BIG"});
+  f.params.where_by_layer[1] = dm::ArrayExpr({id("BIG"), id("DOUBLED")});
+  const std::string fragment = lumora::translator::query_standard_array(f.params, f.lf, {"ID"});
+  EXPECT_NE(fragment.find("), x -> x.\"BIG\" AND x.\"DOUBLED\") as \"intermediary_array\"\n"),
+            std::string::npos)
+      << fragment;
+  EXPECT_NE(fragment.find("FROM __CTEPH_AB12CD34_0__"), std::string::npos) << fragment;
+  EXPECT_TRUE(
+      fragment.starts_with("CTE_AB12CD34_1 AS (\nSELECT\n    \"ID\", \n    FILTER(LIST_TRANSFORM("))
+      << fragment;
+  EXPECT_TRUE(fragment.ends_with("\n    \n)")) << fragment;
+
+  StageFixture g(0, 3, false);
+  g.params.nodes = dm::Expression::IdentifierList({"DOUBLED"});
+  EXPECT_EQ(lumora::translator::query_generic(g.params, g.lf, {}),
+            "CTE_AB12CD34_0 AS (\n/* GENERIC */\n(\"AMOUNT\" * 2)\n), \n");
+
+  StageFixture s(4, 4, false);
+  EXPECT_EQ(lumora::translator::query_source_array(s.params),
+            "CTE_AB12CD34_4 AS (\nSELECT * FROM CTE_AB12CD34_3_source_transform\n)");
+  EXPECT_EQ(
+      s.plan.nodes().find("source_arr")->depends_on,
+      (std::vector<std::string>{"__CTEPH_AB12CD34_3_source_transform__", "__CTEPH_AB12CD34_3__"}));
+}
+
+TEST_F(Query, AggregateStructsAndRefusals) {
+  StageFixture trino(1, 2, false, LanguageEnum::TRINO);
+  const std::string fragment =
+      lumora::translator::query_aggregate("TOTAL", trino.lf, trino.params, {"ID"});
+  EXPECT_TRUE(fragment.starts_with("CTE_AB12CD34_1_aggregation AS (\nSELECT")) << fragment;
+  EXPECT_NE(fragment.find("FROM CTE_AB12CD34_1_aggregation\n), \n"), std::string::npos) << fragment;
+  EXPECT_NE(fragment.find("GROUP BY\n    \n    \"ID\", \"GRP\"\n\n), \nCTE_AB12CD34_1 AS "
+                          "(\nSELECT\n    \n    \"ID\", \"GRP\", \"TOTAL\"\n"),
+            std::string::npos)
+      << fragment;
+
+  StageFixture bad(1, 1, true);
+  bad.lf.at("TOTAL").params.set("group_by", num(3));
+  EXPECT_EQ(code_of([&] { lumora::translator::query_aggregate("TOTAL", bad.lf, bad.params); }),
+            "AGGREGATE-GROUP-BY-NOT-ARRAY");
+  // A stage kind without a compiler stops the compilation with a code.
+  StageFixture err(0, 0, true);
+  err.params.cte_type = CteTypeEnum::EMPTY;
+  try {
+    lumora::translator::query_error(err.params);
+    FAIL();
+  } catch (const lumora::shared::ApplicationException& e) {
+    EXPECT_EQ(e.code(), "CTE-TYPE-HAS-NO-TREATMENT");
+    EXPECT_EQ(std::string(e.what()).find(
+                  "cte_type=<CteTypeEnum.EMPTY: 'EMPTY'> has no associated treatment."),
+              std::string(e.what()).size() -
+                  std::string("cte_type=<CteTypeEnum.EMPTY: 'EMPTY'> has no associated treatment.")
+                      .size());
+  }
+  EXPECT_EQ(err.plan.size(), 0u);
+}
+
+TEST_F(Query, StageKindsFiltersAndFormulas) {
+  dm::LocalFeatures lf = selection_features();
+  dm::OrderedMap<std::int64_t> min{{"ROWS", 0}, {"ID", 1}, {"TOTAL", 2}, {"DOUBLED", 1}};
+  using lumora::translator::compute_query_plan_stage;
+  struct Case {
+    std::vector<std::string> names;
+    std::int64_t layer;
+    std::vector<std::string> options;
+    CteTypeEnum kind;
+  };
+  const std::vector<Case> cases = {
+      {{"ROWS"}, 0, {}, CteTypeEnum::KEYS_AND_INPUTS},
+      {{"ID", "DOUBLED", "ROWS"}, 1, {}, CteTypeEnum::STANDARD},
+      {{"ID", "ROWS"}, 2, {"transform_a"}, CteTypeEnum::STANDARD_ARRAY},
+      {{"TOTAL", "ID"}, 2, {}, CteTypeEnum::AGGREGATE},
+      {{"TOTAL"}, 2, {"transform_a"}, CteTypeEnum::AGGREGATE_ARRAY},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(compute_query_plan_stage(c.layer, c.names, c.options, min, lf).cte_type, c.kind);
+  const auto stage = compute_query_plan_stage(1, {"ID", "ROWS", "DOUBLED"}, {}, min, lf);
+  EXPECT_EQ(stage.fields_or_features_to_compute, (std::vector<std::string>{"ID", "DOUBLED"}));
+  EXPECT_EQ(stage.fields_or_features_to_report, std::vector<std::string>{"ROWS"});
+  EXPECT_EQ(stage.layer_functions, (std::vector<std::string>{"COL", "MUL"}));
+  EXPECT_EQ(code_of([&] { compute_query_plan_stage(0, {}, {}, min, lf); }),
+            "NO-FIELDS-OR-FEATURES-TO-COMPUTE-OR-REPORT");
+
+  using lumora::translator::get_where_by_layer;
+  EXPECT_TRUE(get_where_by_layer(min, id("TOTAL"), lf).at(2)->is_empty());
+  lf.options().push_back("transform_a");
+  const auto where = get_where_by_layer(min, id("TOTAL"), lf);
+  EXPECT_EQ(where.size(), 3u);
+  EXPECT_TRUE(where.at(2)->is_array());
+  EXPECT_TRUE(where.at(1)->is_empty());
+  EXPECT_TRUE(get_where_by_layer(min, id("NOT_LAYERED"), lf).at(2)->is_empty());
+  EXPECT_EQ(code_of([&] { get_where_by_layer(min, nullptr, lf); }), "GET-WHERE-BY-LAYER-NOT-EXPR");
+
+  // A formula that cannot be computed is an error, never a stored text.
+  EXPECT_EQ(code_of([&] { lumora::translator::create_formula({"ID"}, lf); }),
+            "FORMULA-FORMATTER-NOT-AVAILABLE");
+  EXPECT_TRUE(lumora::translator::create_formula({}, lf).empty());
+  std::vector<std::string> ctes;
+  lumora::translator::_append_legacy_cte_fragment(ctes, "");
+  lumora::translator::_append_legacy_cte_fragment(ctes, "x");
+  EXPECT_EQ(ctes, std::vector<std::string>{"x"});
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Query, SourceStageRegistersOnThePreviousLayer) {
+  using translator_test::feature;
+  std::vector<std::pair<dm::FeatureName, dm::Feature>> all;
+  dm::Feature bv = feature("B", "BIND_VALUES",
+                           {{"features", dm::Expression::IdentifierList({"X"})},
+                            {"query", dm::Expression::LiteralVarchar("SELECT 1 AS \"X\"")},
+                            {"scalar", dm::Expression::Empty()},
+                            {"nested", dm::Expression::Empty()}});
+  all.emplace_back("BWS", feature("BWS", "SOURCE_BINDING",
+                                  {{"catalog", dm::ArrayExpr({dm::Expression::LiteralFeature(bv)})},
+                                   {"sources", dm::Expression::IdentifierList({"B"})}}));
+  StageFixture f(3, 3, false);
+  f.lf = dm::LocalFeatures(std::move(all));
+  f.params.identifiers = {"BWS"};
+  const std::string fragment = lumora::translator::query_source(f.params, f.lf);
+  EXPECT_TRUE(fragment.starts_with("CTE_AB12CD34_3 AS (\n")) << fragment;
+  EXPECT_TRUE(fragment.ends_with("\n)")) << fragment;
+  ASSERT_EQ(f.plan.size(), 1u);
+  EXPECT_EQ(f.plan.nodes().entries().front().second.depends_on,
+            std::vector<std::string>{"__CTEPH_AB12CD34_2__"});
+
+  using lumora::translator::check_validation_table;
+  for (const char* ok : {"shop.users", "\"my db\".\"t\"\"x\"", "t"})
+    EXPECT_NO_THROW(check_validation_table(ok)) << ok;
+  for (const char* bad : {"t; DROP TABLE x", "a..b", "", "a.", "(SELECT 1)", "\"open"})
+    EXPECT_EQ(code_of([&] { check_validation_table(bad); }), "VALIDATION-SOURCE-TABLE-NOT-A-NAME")
+        << bad;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Query, ArrayMergeJoinRunsInDuckDB) {
+  dm::QueryAttributes qa = dm::query_attributes_for_select({"K", "M"});
+  qa.order_by = dm::Expression::IdentifierList({"K"});
+  const std::string sql =
+      compile(qa, {"K", "M", "MROWS"}, LanguageEnum::DUCKDB, nullptr, {"ARR1", "ARR2"});
+  for (const char* name : {"merge_join_m AS", "merge_join_m_2 AS", "merge_join_m_5 AS"})
+    EXPECT_NE(sql.find(name), std::string::npos) << sql;
+  const auto rows = run(sql);
+  ASSERT_EQ(rows.size(), 2u) << sql;
+  EXPECT_EQ(rows[0][1].repr(), "[{'id': 1, 'a': 'x', 'b': None}, {'id': 2, 'a': 'y', 'b': 20}]")
+      << sql;
+  EXPECT_EQ(rows[1][1].repr(), "[{'id': 5, 'a': 'z', 'b': 50}, {'id': 5, 'a': 'z', 'b': 51}]")
+      << sql;
+}
+
+}  // namespace
+
+namespace {
+
+// AGGREGATE() of several aggregates packs them into one struct value of the dialect.
+TEST_F(Query, AggregateOfSeveralFeaturesPerDialect) {
+  const std::vector<std::pair<LanguageEnum, std::string>> cases = {
+      {LanguageEnum::DUCKDB,
+       "STRUCT_PACK(\n            \"total\" := SUM(\"AMOUNT\"),\n\t\"count_ids\" := SUM(\"ID\")\n  "
+       "      )"},
+      {LanguageEnum::TRINO,
+       "CAST(ROW(\n            SUM(\"AMOUNT\"),\n\tSUM(\"ID\")\n        ) AS ROW(\n            "
+       "\"TOTAL\" BIGINT,\n\t"
+       "\"COUNT_IDS\" BIGINT\n        ))"},
+      {LanguageEnum::BIGQUERY,
+       "STRUCT(\n            SUM(`AMOUNT`) AS TOTAL,\n\tSUM(`ID`) AS COUNT_IDS\n        )"},
+      {LanguageEnum::DATAFUSION,
+       "named_struct(\n            'total', SUM(\"AMOUNT\"),\n\t'count_ids', SUM(\"ID\")\n        "
+       ")"},
+  };
+  for (const auto& [language, expected] : cases) {
+    StageFixture f(1, 1, true, language);
+    EXPECT_EQ(lumora::translator::query_aggregate("BOTH", f.lf, f.params), "");
+    const std::string body = f.plan.nodes().entries().front().second.sql_body;
+    EXPECT_NE(body.find(expected), std::string::npos) << body;
+    EXPECT_EQ(f.plan.nodes().entries().back().second.depends_on,
+              std::vector<std::string>{"__CTEPH_AB12CD34_1_aggregation__"});
+  }
+  StageFixture f(1, 1, true);
+  EXPECT_EQ(code_of([&] { lumora::translator::query_aggregate("NOT_AGG", f.lf, f.params); }),
+            "ONLY-AGGREGATE-FUNCTIONS-ALLOWED");
+  EXPECT_EQ(f.plan.size(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Query, DebugModeRecordsThePlanAndHeadsEachNestedStage) {
+  context_.debug_mode = true;
+  dm::QueryAttributes qa = dm::query_attributes_for_select({"ID"});
+  const std::string root = compile(qa, {"ID", "ROWS"}, LanguageEnum::DUCKDB, nullptr, {}, true);
+  const std::string artefacts = lumora::shared::get_output_data().repr();
+  for (const char* key :
+       {"'stage_plan_explain': 'StagePlan (3 nodes):", "'stage_plan_assembled'", "'query_plan'"})
+    EXPECT_NE(artefacts.find(key), std::string::npos) << key;
+  EXPECT_EQ(lumora::db::DuckDB::open().query(root).rows.size(), 4u) << root;
+
+  StagePlan plan;
+  const std::string nested = compile(qa, {"ID", "ROWS"}, LanguageEnum::DUCKDB, &plan, {}, true);
+  EXPECT_NE(
+      nested.find(
+          "/*\n    reference = q [stage.layer = 0]\n    stage.layer_functions = ['BIND_VALUES'] => "
+          "<CteTypeEnum.KEYS_AND_INPUTS: 'KEYS_AND_INPUTS'>\n"),
+      std::string::npos)
+      << nested;
+}
+
+}  // namespace
+
+namespace {
+
+// The array form of the final stage sorts, cuts and re-packs the elements of each row's
+// intermediary array: every ordering key with its direction, and OFFSET with LIMIT.
+TEST_F(Query, FinalArrayOrdersAndCutsTheElements) {
+  StageFixture f(0, 0, true);
+  f.qa = dm::query_attributes_for_select({"ID"});
+  f.qa.order_by = dm::Expression::IdentifierList({"GRP", "ID"});
+  f.qa.order_by_asc_desc = dm::ArrayExpr(
+      {dm::Expression::Empty(),
+       dm::Expression::Literal(Value("DESC"), lumora::shared::DataTypeEnum::KEYWORD)});
+  f.qa.limit = num(2);
+  f.qa.offset = num(1);
+  EXPECT_EQ(lumora::translator::query_final_array(f.params, {"GRP"}), "");
+  const std::string body = f.plan.nodes().entries().front().second.sql_body;
+  for (const char* part :
+       {"SELECT\n            \n\t\"GRP\", \n            LIST_TRANSFORM(\n",
+        "SELECT LIST(x ORDER BY x.\"GRP\", x.\"ID\" DESC)",
+        "intermediary_array  -- No having clause",
+        ") AS _elements(x)\n                )[1 + 1:1 + 2],", "FROM __CTEPH_AB12CD34_0__"})
+    EXPECT_NE(body.find(part), std::string::npos) << part << "\n" << body;
+  // The ordering and the cut run as written.
+  const auto rows =
+      run("SELECT (SELECT LIST(x ORDER BY x.\"GRP\", x.\"ID\" DESC) FROM UNNEST([{'ID': 1, 'GRP': "
+          "'a'}, "
+          "{'ID': 2, 'GRP': 'a'}, {'ID': 3, 'GRP': 'b'}, {'ID': 4, 'GRP': 'a'}]) AS "
+          "_elements(x))[1 + 1:1 + 2] AS r");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0][0].repr(), "[{'ID': 2, 'GRP': 'a'}, {'ID': 1, 'GRP': 'a'}]");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Query, ArrayMergeOnPredicateRunsInDuckDB) {
+  dm::QueryAttributes qa = dm::query_attributes_for_select({"K", "M_ON"});
+  qa.order_by = dm::Expression::IdentifierList({"K"});
+  const std::string sql =
+      compile(qa, {"K", "M_ON", "MROWS"}, LanguageEnum::DUCKDB, nullptr, {"ARR1", "ARR3"});
+  EXPECT_NE(sql.find("ON (\"id\" = \"rid\")"), std::string::npos) << sql;
+  const auto rows = run(sql);
+  ASSERT_EQ(rows.size(), 2u) << sql;
+  EXPECT_EQ(rows[0][1].repr(),
+            "[{'id': 1, 'a': 'x', 'rid': None, 'c': None}, {'id': 2, 'a': 'y', 'rid': 2, 'c': 20}]")
+      << sql;
+  EXPECT_EQ(rows[1][1].repr(),
+            "[{'id': 5, 'a': 'z', 'rid': 5, 'c': 50}, {'id': 5, 'a': 'z', 'rid': 5, 'c': 51}]");
+
+  dm::LocalFeatures lf = selection_features();
+  const dm::TypePtr type = lumora::translator::compute_array_merge_on_predicate_type("M_ON", lf);
+  ASSERT_NE(type, nullptr);
+  EXPECT_TRUE(type->is_boolean());
+  EXPECT_EQ(lumora::translator::compute_array_merge_on_predicate_type("M", lf), nullptr);
+  StageFixture f(1, 1, true);
+  f.lf.at("M_ON").params.set("expressions",
+                             dm::Expression::IdentifierList({"ARR1", "ARR2", "ARR3"}));
+  try {
+    lumora::translator::query_array_merge_join("M_ON", f.params, f.lf, {});
+    ADD_FAILURE() << "no error";
+  } catch (const lumora::shared::UserException& e) {
+    EXPECT_EQ(e.code(), "ARRAY-MERGE-ON-ARITY");
+    EXPECT_TRUE(std::string(e.what()).ends_with("; got 3.")) << e.what();
+  }
+  EXPECT_EQ(f.plan.size(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Query, PlanDisplayAndLayerFilterRefusal) {
+  dm::QueryAttributes qa = dm::query_attributes_for_select({"ID"});
+  const std::string display = compile(qa, {"ID", "ROWS"}, LanguageEnum::QUERYPLAN);
+  EXPECT_TRUE(display.starts_with("\n\n        -- PARAMETERS\n        query_attributes = "))
+      << display;
+  EXPECT_NE(display.find("        ROWS -> BIND_VALUES\n"), std::string::npos) << display;
+  EXPECT_EQ(display.find("START_OF_QUERY"), std::string::npos);
+
+  // Inside an array transform body the filter lands on the layer of its feature, which
+  // only a standard stage accepts.
+  dm::LocalFeatures lf = selection_features();
+  lf.set_final_nodes({"ID", "ROWS"});
+  lf.options().push_back("transform_a");
+  qa.where = id("ROWS");
+  CreateQueryArgs args;
+  args.language = LanguageEnum::DUCKDB;
+  try {
+    create_query(&qa, lf, args);
+    ADD_FAILURE() << "no error";
+  } catch (const lumora::shared::UserException& e) {
+    EXPECT_EQ(e.code(), "WHERE-FOR-THIS-LAYER-NOT-EMPTY");
+    EXPECT_NE(std::string(e.what()).find(
+                  "layer 0 uses CTE type KEYS AND INPUTS, which does not accept WHERE "
+                  "predicates on this stage when defining feature ROWS."),
+              std::string::npos)
+        << e.what();
+  }
+}
+
+}  // namespace
