@@ -14,6 +14,7 @@
 #include "fixtures.hpp"
 #include "lumora/_engine/components/registry/functions.hpp"
 #include "lumora/_engine/components/translator/sqlg/dialects/datafusion.hpp"
+#include "lumora/_engine/components/translator/sqlg/expr.hpp"
 #include "lumora/_engine/components/translator/tplexpr.hpp"
 #include "lumora/_engine/datamodel/functions/registry.hpp"
 #include "lumora/_engine/db/duckdb.hpp"
@@ -594,6 +595,51 @@ TEST(ComparisonMinMax, TreeAndTemplateRunInDuckDb) {
   } catch (const lumora::shared::UserException& e) {
     EXPECT_EQ(e.code(), "VARIADIC-MINMAX-EMPTY");
     EXPECT_EQ(e.message(), "Least() requires at least one argument when defining feature F.");
+  }
+}
+
+// The records' tree builders serve the tree lowering: a feature defined by a comparison
+// lowers through its function's builder.
+TEST(ComparisonRecords, TreeLoweringUsesTheRecordsBuilders) {
+  const dm::TypePtr double_t = dm::make_scalar("DOUBLE");
+  const dm::TypePtr bigint_t = dm::make_scalar("BIGINT");
+  struct Case {
+    const char* function;
+    std::vector<std::pair<std::string, ExprPtr>> params;
+    const char* expected;
+  };
+  const std::vector<Case> cases = {
+      // Two BIGINT features compare plainly; the types come from the features.
+      {"GREATER_THAN",
+       {{"expr1", dm::Expression::Identifier("c2")},
+        {"expr2", dm::Expression::Identifier("c2")},
+        {"digits", dm::Expression::Empty()}},
+       "\"c2\" > \"c2\""},
+      {"EQUALS",
+       {{"expr1", dm::Expression::Identifier("c1", double_t)},
+        {"expr2", dm::Expression::Identifier("c2", bigint_t)},
+        {"digits", dm::Expression::Empty()}},
+       "CASE WHEN ISNAN(\"c1\") OR ISNAN(\"c2\") THEN CAST(NULL AS BOOLEAN) WHEN ISINF(\"c1\") "
+       "OR ISINF(\"c2\") THEN \"c1\" = \"c2\" WHEN TRY_CAST(\"c1\" AS DECIMAL(38, 15)) IS NULL OR "
+       "TRY_CAST(\"c2\" AS DECIMAL(38, 15)) IS NULL THEN \"c1\" = \"c2\" ELSE TRY_CAST(\"c1\" AS "
+       "DECIMAL(38, 15)) = TRY_CAST(\"c2\" AS DECIMAL(38, 15)) END"},
+      {"IS_NOT_NULL",
+       {{"expr", dm::Expression::Identifier("c1", bigint_t)},
+        {"type", dm::Expression::LiteralType(bigint_t)}},
+       "NOT \"c1\" IS NULL"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::pair<dm::FeatureName, dm::Feature>> all;
+    all.emplace_back("c1", translator_test::feature("c1", "INPUT", {}, double_t));
+    all.emplace_back("c2", translator_test::feature("c2", "INPUT", {}, bigint_t));
+    all.emplace_back(
+        "F", translator_test::feature("F", c.function, c.params, dm::make_scalar("BOOLEAN")));
+    dm::LocalFeatures lf(std::move(all));
+    lf.set_compilation_target(LanguageEnum::DUCKDB);
+    const lumora::sqlg::SqlgContext ctx(lf, LanguageEnum::DUCKDB, LanguageEnum::DUCKDB,
+                                        {"c1", "c2"});
+    const auto node = lumora::sqlg::expr_to_sqlglot(dm::Expression::Identifier("F"), ctx);
+    EXPECT_EQ(node->sql("duckdb"), c.expected) << c.function;
   }
 }
 

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "lumora/_engine/components/translator/sqlg/expr.hpp"
 #include "lumora/_engine/datamodel/functions/registry.hpp"
 #include "sqltree/builders.hpp"
 #include "sqltree/datatype.hpp"
@@ -318,6 +319,30 @@ void add_operator_entry(std::string name, std::string display_name, FunctionCate
   dm::register_operator(std::move(oper));
 }
 
+// The tree lowering's builder context seen through the interface of the builders here.
+class LoweringBuild final : public ComparisonBuild {
+ public:
+  explicit LoweringBuild(const sqlg::SqlgBuild& b) : b_(b) {}
+  LanguageEnum base_language() const override { return b_.ctx.base_language; }
+  dm::ExprPtr p(std::string_view name) const override { return b_.p(name); }
+  sqltree::NodePtr recurse(const dm::ExprPtr& expr) const override { return b_.recurse(expr); }
+  dm::TypePtr gto(const dm::ExprPtr& expr) const override { return b_.gto(expr); }
+  bool ne(const dm::ExprPtr& expr) const override { return b_.ne(expr); }
+  std::vector<dm::ExprPtr> inner_exprs(const dm::ExprPtr& expr) const override {
+    return b_.inner_exprs(expr);
+  }
+  sqltree::NodePtr row_field_identifier(std::string_view name) const override {
+    return sqlg::row_field_identifier(name, b_.ctx.base_language);
+  }
+  std::string defining_feature_label() const override { return b_.defining_feature_label(); }
+  [[noreturn]] void raise_user_exception(std::string code, std::string message) const override {
+    b_.raise_user_exception(std::move(code), std::move(message));
+  }
+
+ private:
+  const sqlg::SqlgBuild& b_;
+};
+
 // One function entry that has an operator form; its typing is dynamic.
 void add_function_entry(std::string name, FunctionCategoryEnum category,
                         std::vector<std::string> positions, std::vector<EvaluationKindEnum> kinds,
@@ -333,6 +358,9 @@ void add_function_entry(std::string name, FunctionCategoryEnum category,
   fn.templates = std::move(templates);
   fn.doc = std::move(doc);
   fn.examples = std::move(examples);
+  if (ComparisonTreeBuilder builder = comparison_tree_builder(fn.name)) {
+    fn.sqlglot_builder = [builder](const sqlg::SqlgBuild& b) { return builder(LoweringBuild(b)); };
+  }
   dm::register_function(std::move(fn));
 }
 
