@@ -5,8 +5,17 @@
 //   lumora [options] -            the query text from standard input
 //   lumora [options]              the query text from standard input
 //
-// Exit status: 0 for a response without errors, 1 for a response with errors or when the
-// response cannot be written, 2 for bad usage or an unreadable input file.
+// Exit status: 0 for a compiled request, 1 for a failed request (its code and message on
+// standard error) or when the output cannot be written, 2 for bad usage or an unreadable
+// input file.
+//
+// The program is a local caller: the request runs under the identity named by --user,
+// else by the environment (LUMORA_USER, then USER), else the operating-system account.
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -14,29 +23,43 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <sys/stat.h>
 
+#include "lumora/_engine/components/orchestrator/orchestrator.hpp"
+#include "lumora/_engine/components/translator/core.hpp"
+#include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/version.hpp"
+#include "pycompat/json.hpp"
 
 namespace {
 
 constexpr std::string_view kUsage =
-    "usage: lumora [--dialect NAME] [-f FILE | QUERY]\n"
+    "usage: lumora [--language NAME] [--emitter NAME] [--optimize LEVEL] [--debug LEVEL]\n"
+    "              [--json] [--user NAME] [-f FILE | QUERY | -]\n"
     "\n"
-    "Compiles one Omrel request and prints the response as JSON.\n"
+    "Compiles one Omrel request and prints the SQL it compiles to.\n"
     "The query text is QUERY, the contents of FILE (\"-\" reads standard input),\n"
     "or standard input when QUERY is \"-\" or neither is given.\n"
     "\n"
     "options:\n"
     "  -f, --file FILE     read the query text from FILE\n"
-    "  --dialect NAME      target SQL dialect: duckdb (default), trino, bigquery, datafusion\n"
+    "  --language NAME     target SQL language: DUCKDB (default), TRINO, BIGQUERY, DATAFUSION\n"
+    "  --emitter NAME      SQL emitter: SQLGLOT (SQL trees, default) or JINJA (templates)\n"
+    "  --optimize LEVEL    SQL-tree optimisation level (default: default)\n"
+    "  --debug LEVEL       debug level: off (default), info, debug, trace\n"
+    "  --json              print the whole response as JSON\n"
+    "  --user NAME         run the request as NAME (default: LUMORA_USER, USER or the account)\n"
     "  -h, --help          show this help and exit\n"
     "  --version           print the version and exit\n";
 
 struct Options {
   std::optional<std::string> query;
   std::optional<std::string> file;
-  std::string dialect = "duckdb";
+  lumora::shared::LanguageEnum language = lumora::shared::LanguageEnum::DUCKDB;
+  lumora::shared::SqlEmitter emitter = lumora::shared::SqlEmitter::SQLGLOT;
+  std::string optimize = "default";
+  std::string debug = "off";
+  bool json = false;
+  std::optional<std::string> user;
 };
 
 [[noreturn]] void usage_error(const std::string& message) {
@@ -53,7 +76,14 @@ void write_stdout(std::string_view text) {
   }
 }
 
+std::string upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
 Options parse_args(int argc, char** argv) {
+  using lumora::shared::LanguageEnum;
+  using lumora::shared::SqlEmitter;
   Options options;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
@@ -69,12 +99,29 @@ Options parse_args(int argc, char** argv) {
       std::exit(0);
     } else if (arg == "-f" || arg == "--file") {
       options.file = value(arg);
-    } else if (arg == "--dialect") {
-      options.dialect = value(arg);
-      if (options.dialect != "duckdb" && options.dialect != "trino" &&
-          options.dialect != "bigquery" && options.dialect != "datafusion") {
-        usage_error("unknown dialect '" + options.dialect + "'");
-      }
+    } else if (arg == "--language") {
+      std::string name = value(arg);
+      const std::string key = upper(name);
+      if (key == "DUCKDB") options.language = LanguageEnum::DUCKDB;
+      else if (key == "TRINO") options.language = LanguageEnum::TRINO;
+      else if (key == "BIGQUERY") options.language = LanguageEnum::BIGQUERY;
+      else if (key == "DATAFUSION") options.language = LanguageEnum::DATAFUSION;
+      else usage_error("unknown language '" + name + "'");
+    } else if (arg == "--emitter") {
+      std::string name = value(arg);
+      const std::string key = upper(name);
+      if (key == "SQLGLOT") options.emitter = SqlEmitter::SQLGLOT;
+      else if (key == "JINJA") options.emitter = SqlEmitter::JINJA;
+      else usage_error("unknown emitter '" + name + "'");
+    } else if (arg == "--optimize") {
+      options.optimize = value(arg);
+    } else if (arg == "--debug") {
+      options.debug = value(arg);
+    } else if (arg == "--user") {
+      options.user = value(arg);
+      if (options.user->empty()) usage_error("--user needs a non-empty name");
+    } else if (arg == "--json") {
+      options.json = true;
     } else if (arg.size() > 1 && arg[0] == '-') {
       usage_error("unknown option '" + std::string(arg) + "'");
     } else if (arg == "-") {
@@ -119,6 +166,16 @@ std::string query_text(const Options& options) {
   return *text;
 }
 
+// The local caller's name: the flag, the environment, then the operating-system account.
+std::string local_user(const Options& options) {
+  if (options.user) return *options.user;
+  for (const char* name : {"LUMORA_USER", "USER"}) {
+    if (const char* value = std::getenv(name); value && *value) return value;
+  }
+  if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_name) return entry->pw_name;
+  return "uid-" + std::to_string(getuid());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -126,10 +183,41 @@ int main(int argc, char** argv) {
   std::string text = query_text(options);
   if (text.find_first_not_of(" \t\r\n") == std::string::npos)
     usage_error("the query text is empty");
-  // The request entry answers here once the orchestrator is built; until then the
-  // program reports that it cannot compile yet.
-  write_stdout(
-      "{\"data\": null, \"errors\": [{\"code\": \"NOT-AVAILABLE\", \"message\": "
-      "\"This build cannot compile requests yet.\"}]}\n");
-  return 1;
+
+  lumora::translator::install_feature_model_hooks();
+  lumora::shared::set_user_context(
+      lumora::shared::IdentityCtx{local_user(options), "local", pycompat::Value()});
+  lumora::orchestrator::QueryArgs args{.query = text,
+                                       .language = options.language,
+                                       .emitter = options.emitter,
+                                       .debug = options.debug,
+                                       .optimize = options.optimize,
+                                       .reference = "default"};
+  pycompat::Value response;
+  try {
+    response = lumora::orchestrator::query_lu_helper(args);
+  } catch (const lumora::shared::LumoraError& error) {
+    std::fprintf(stderr, "%s: %s\n", error.code().c_str(), error.message().c_str());
+    return 1;
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "INTERNAL-ERROR: %s\n", error.what());
+    return 1;
+  }
+  if (options.json) {
+    write_stdout(pycompat::dumps(response) + "\n");
+    return 0;
+  }
+  const pycompat::Value data = response.as_dict().get(pycompat::Value("data"));
+  const pycompat::Value* answer = data.is_dict() ? data.as_dict().find("default") : nullptr;
+  const pycompat::Value* sql =
+      answer && answer->is_dict() ? answer->as_dict().find("query_sql") : nullptr;
+  if (sql && sql->is_str()) {
+    write_stdout(std::string(sql->as_str()) + "\n");
+    return 0;
+  }
+  // The request succeeded without producing SQL (a statement that answers no rows, or a
+  // statement whose compiler is not part of this build).
+  std::fprintf(stderr,
+               "lumora: the request compiled but produced no SQL; use --json to see the response\n");
+  return 0;
 }

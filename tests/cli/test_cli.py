@@ -1,4 +1,4 @@
-"""The command-line program: arguments, files, standard input and usage errors."""
+"""The command-line program: arguments, files, standard input, answers and errors."""
 
 import json
 import os
@@ -9,8 +9,10 @@ import pytest
 LUMORA = os.environ.get("LUMORA_BIN", "build/bin/lumora")
 
 
-def run(*args, stdin=""):
-    return subprocess.run([LUMORA, *args], input=stdin, capture_output=True, text=True, timeout=60)
+def run(*args, stdin="", env=None):
+    return subprocess.run(
+        [LUMORA, *args], input=stdin, capture_output=True, text=True, timeout=60, env=env
+    )
 
 
 def test_help_and_version():
@@ -24,8 +26,10 @@ def test_help_and_version():
     "args, message",
     [
         (["--bogus"], "unknown option '--bogus'"),
-        (["--dialect"], "--dialect needs a value"),
-        (["--dialect", "oracle", "SELECT 1"], "unknown dialect 'oracle'"),
+        (["--language"], "--language needs a value"),
+        (["--language", "oracle", "SELECT 1"], "unknown language 'oracle'"),
+        (["--emitter", "text", "SELECT 1"], "unknown emitter 'text'"),
+        (["--user", "", "SELECT 1"], "--user needs a non-empty name"),
         (["-f", "/nonexistent/q.omrel"], "cannot read '/nonexistent/q.omrel'"),
         (["SELECT 1", "SELECT 2"], "more than one query given"),
         (["   "], "the query text is empty"),
@@ -41,16 +45,36 @@ def test_bad_usage(args, message):
 
 def test_reads_query_from_argument_file_and_stdin(tmp_path):
     path = tmp_path / "q.omrel"
-    path.write_text("SELECT 1")
+    path.write_text("SELECT 1 AS one")
     for out in (
-        run("SELECT 1"),
-        run("-f", str(path)),
-        run(stdin="SELECT 1"),
-        run("-f", "-", stdin="SELECT 1"),
-        run("-", stdin="SELECT 1"),
+        run("--json", "SELECT 1 AS one"),
+        run("--json", "-f", str(path)),
+        run("--json", stdin="SELECT 1 AS one"),
+        run("--json", "-f", "-", stdin="SELECT 1 AS one"),
+        run("--json", "-", stdin="SELECT 1 AS one"),
     ):
+        assert out.returncode == 0, out.stderr
         response = json.loads(out.stdout)
-        assert set(response) >= {"data", "errors"}
+        assert list(response) == ["data", "errors", "debug", "reference"]
+        assert response["errors"] is None and response["reference"] == "default"
+
+
+def test_errors_exit_non_zero_with_code_and_message():
+    out = run("SELEC 1")
+    assert out.returncode == 1 and out.stdout == ""
+    # The last line: a sanitizer build may write notes of its own before it.
+    assert out.stderr.strip().splitlines()[-1].startswith("SYNTAX-ERROR: Syntax error at line 1:0")
+    out = run("--debug", "loud", "SELECT 1 AS one")
+    assert out.returncode == 1 and "Unknown debug level 'loud'" in out.stderr
+
+
+def test_runs_as_the_local_caller_or_the_named_one():
+    env = {k: v for k, v in os.environ.items() if k not in ("USER", "LUMORA_USER")}
+    env["LUMORA_USER"] = "alice"
+    out = run("--json", "--debug", "info", "SELECT 1 AS one", env=env)
+    assert json.loads(out.stdout)["data"]["default"]["user"]["id"] == "alice"
+    out = run("--json", "--debug", "info", "--user", "bob", "SELECT 1 AS one", env=env)
+    assert json.loads(out.stdout)["data"]["default"]["user"]["id"] == "bob"
 
 
 def test_dash_reads_standard_input():
@@ -60,7 +84,7 @@ def test_dash_reads_standard_input():
 
 
 @pytest.mark.skipif(not os.path.exists("/dev/full"), reason="needs /dev/full")
-@pytest.mark.parametrize("args", [["--version"], ["--help"], ["SELECT 1"]])
+@pytest.mark.parametrize("args", [["--version"], ["--help"], ["--json", "SELECT 1 AS one"]])
 def test_a_failed_write_is_not_success(args):
     with open("/dev/full", "w") as full:
         out = subprocess.run([LUMORA, *args], stdout=full, stderr=subprocess.PIPE, text=True, timeout=60)

@@ -62,10 +62,14 @@ class QueryAttributesObject final : public pycompat::Object {
   std::string repr() const override { return qa_->to_dict().repr(); }
   std::optional<Value> get_attr(std::string_view name) const override {
     const std::pair<std::string_view, const ExprPtr*> members[] = {
-        {"select", &qa_->select},         {"where", &qa_->where},
-        {"group_by", &qa_->group_by},     {"having", &qa_->having},
-        {"order_by", &qa_->order_by},     {"order_by_asc_desc", &qa_->order_by_asc_desc},
-        {"order_by_nulls", &qa_->order_by_nulls}, {"limit", &qa_->limit},
+        {"select", &qa_->select},
+        {"where", &qa_->where},
+        {"group_by", &qa_->group_by},
+        {"having", &qa_->having},
+        {"order_by", &qa_->order_by},
+        {"order_by_asc_desc", &qa_->order_by_asc_desc},
+        {"order_by_nulls", &qa_->order_by_nulls},
+        {"limit", &qa_->limit},
         {"offset", &qa_->offset}};
     for (const auto& [n, e] : members)
       if (n == name) return expr_value(*e ? *e : datamodel::Expression::Empty());
@@ -138,15 +142,17 @@ std::string joined(const std::vector<std::string>& items, std::string_view sep) 
 // The first of the layer's features with that function; several are the user error
 // `code` with the message parts given.
 std::vector<std::string> features_with_function(const std::vector<std::string>& compute,
-                                                std::string_view function, const LocalFeatures& lf) {
+                                                std::string_view function,
+                                                const LocalFeatures& lf) {
   std::vector<std::string> out;
   for (const std::string& n : compute)
     if (model::get_feature_function(n, lf) == function) out.push_back(n);
   return out;
 }
 
-[[noreturn]] void raise_multiple(const std::string& code, const std::string& head, const std::string& mid,
-                                 const std::vector<std::string>& offending, const LocalFeatures& lf) {
+[[noreturn]] void raise_multiple(const std::string& code, const std::string& head,
+                                 const std::string& mid, const std::vector<std::string>& offending,
+                                 const LocalFeatures& lf) {
   const std::string label = feature_label(offending.front(), &lf);
   std::vector<std::string> sorted = offending;
   std::sort(sorted.begin(), sorted.end());
@@ -170,16 +176,17 @@ Value QueryPlanStage::to_value() const {
 }
 
 std::string QueryPlanStage::str() const {
-  return "layer=" + std::to_string(layer) + " layer_functions=" + names_value(layer_functions).repr() +
+  return "layer=" + std::to_string(layer) +
+         " layer_functions=" + names_value(layer_functions).repr() +
          " cte_type=" + shared::enum_repr(cte_type) +
          " fields_or_features_to_compute=" + names_value(fields_or_features_to_compute).repr() +
          " fields_or_features_to_report=" + names_value(fields_or_features_to_report).repr();
 }
 
-QueryPlanStage compute_query_plan_stage(std::int64_t layer, const std::vector<std::string>& identifiers,
-                                        const std::vector<std::string>& options,
-                                        const datamodel::OrderedMap<std::int64_t>& layer_for_feature_min,
-                                        const LocalFeatures& lf) {
+QueryPlanStage compute_query_plan_stage(
+    std::int64_t layer, const std::vector<std::string>& identifiers,
+    const std::vector<std::string>& options,
+    const datamodel::OrderedMap<std::int64_t>& layer_for_feature_min, const LocalFeatures& lf) {
   QueryPlanStage stage;
   stage.layer = layer;
   for (const std::string& n : identifiers) {
@@ -208,7 +215,8 @@ QueryPlanStage compute_query_plan_stage(std::int64_t layer, const std::vector<st
     const std::vector<std::string> ext =
         features_with_function(stage.fields_or_features_to_compute, "EXTEND", lf);
     if (ext.size() > 1) {
-      raise_multiple("EXTEND-IS-MULTIPLE", "Each EXTEND stage must compute exactly one EXTEND() feature when defining ",
+      raise_multiple("EXTEND-IS-MULTIPLE",
+                     "Each EXTEND stage must compute exactly one EXTEND() feature when defining ",
                      "; this layer has ", ext, lf);
     }
     const std::string base = model::get_feature_param(ext.front(), "base", lf)->get_value_str();
@@ -220,8 +228,9 @@ QueryPlanStage compute_query_plan_stage(std::int64_t layer, const std::vector<st
     } else {
       const std::string label = feature_label(ext.front(), &lf);
       throw UserException("UNSUPPORTED-TYPE-FOR-FEATURE-BASE",
-                          "EXTEND() base must be ROW, ARRAY, or ARRAY(ROW(...)) when defining " + label +
-                              "; got " + (type ? type->serialize(LanguageEnum::OMREL) : "None") + ".",
+                          "EXTEND() base must be ROW, ARRAY, or ARRAY(ROW(...)) when defining " +
+                              label + "; got " +
+                              (type ? type->serialize(LanguageEnum::OMREL) : "None") + ".",
                           location_value(ext.front(), lf),
                           Value::dict({{"feature_name", ext.front()}, {"feature_label", label}}));
     }
@@ -229,7 +238,8 @@ QueryPlanStage compute_query_plan_stage(std::int64_t layer, const std::vector<st
     const std::vector<std::string> rel =
         features_with_function(stage.fields_or_features_to_compute, "RELATED", lf);
     if (rel.size() > 1) {
-      raise_multiple("RELATED-IS-MULTIPLE", "RELATED must compute exactly one feature in this layer when defining ",
+      raise_multiple("RELATED-IS-MULTIPLE",
+                     "RELATED must compute exactly one feature in this layer when defining ",
                      "; got ", rel, lf);
     }
     kind = related_has_aggregation()(rel.front(), lf) ? CteTypeEnum::RELATED_AGGREGATION
@@ -267,9 +277,11 @@ std::function<bool(const std::string&, const LocalFeatures&)>& related_has_aggre
 
 // --- filters, formulas, fragments ----------------------------------------------------------------
 
-std::map<std::int64_t, ExprPtr> get_where_by_layer(const datamodel::OrderedMap<std::int64_t>& layer_for_feature_min,
-                                                   const ExprPtr& where, const LocalFeatures& lf) {
-  if (!where) throw ApplicationException("GET-WHERE-BY-LAYER-NOT-EXPR", "where=None should be an Expr");
+std::map<std::int64_t, ExprPtr> get_where_by_layer(
+    const datamodel::OrderedMap<std::int64_t>& layer_for_feature_min, const ExprPtr& where,
+    const LocalFeatures& lf) {
+  if (!where)
+    throw ApplicationException("GET-WHERE-BY-LAYER-NOT-EXPR", "where=None should be an Expr");
   std::map<std::int64_t, ExprPtr> result;
   for (const auto& [name, layer] : layer_for_feature_min.entries())
     if (!result.contains(layer)) result.emplace(layer, datamodel::Expression::Empty());
@@ -291,11 +303,13 @@ datamodel::OrderedMap<std::string> create_formula(const std::vector<std::string>
   if (feature_names.empty()) return out;
   const auto& formatter = formula_formatter();
   if (!formatter) {
-    throw ApplicationException("FORMULA-FORMATTER-NOT-AVAILABLE",
-                               "The query-text formatter is not available to write feature formulas.");
+    throw ApplicationException(
+        "FORMULA-FORMATTER-NOT-AVAILABLE",
+        "The query-text formatter is not available to write feature formulas.");
   }
   // A formatting failure propagates: a formula is stored only when it was computed.
-  for (const std::string& name : feature_names) out.set(name, formatter(name, local_features_specific));
+  for (const std::string& name : feature_names)
+    out.set(name, formatter(name, local_features_specific));
   return out;
 }
 
@@ -305,7 +319,8 @@ void _append_legacy_cte_fragment(std::vector<std::string>& ctes, const std::stri
 
 // --- stage parameters ----------------------------------------------------------------------------
 
-std::string StageParams::ph(std::int64_t layer_of, const std::optional<std::string>& sub_name) const {
+std::string StageParams::ph(std::int64_t layer_of,
+                            const std::optional<std::string>& sub_name) const {
   return stage_plan->placeholder(cte_prefix, layer_of, sub_name);
 }
 
@@ -330,7 +345,8 @@ Value StageParams::values() const {
   StagePlan* plan = stage_plan;
   const std::string prefix = cte_prefix;
   Value layer_min = Value::dict();
-  for (const auto& [n, l] : layer_for_feature_min.entries()) layer_min.as_dict().set(Value(n), Value(l));
+  for (const auto& [n, l] : layer_for_feature_min.entries())
+    layer_min.as_dict().set(Value(n), Value(l));
   std::vector<Value> stages;
   for (const QueryPlanStage& s : query_plan) stages.push_back(s.to_value());
   return Value::dict({
@@ -344,27 +360,34 @@ Value StageParams::values() const {
       {"wi_clean", writer_value(wi_sql_clean_factory(language), "wi_clean")},
       {"dtn", Value::function("dtn",
                               [](Args args, KwArgs) {
-                                return Value(shared::duckdb_row_type_field_name(args.empty() ? "" : args[0].str()));
+                                return Value(shared::duckdb_row_type_field_name(
+                                    args.empty() ? "" : args[0].str()));
                               })},
       {"gt", get_type_factory(language, "str", lf)},
       {"gto", get_type_factory(language, "object", lf)},
       {"gie", get_inner_exprs_factory(lf)},
+      {"ks", get_bind_keys_query_factory(language, lf)},
+      {"qluh", query_lu_helper_factory(language, lf->get_emitter(), false)},
       {"cte_prefix", Value(cte_prefix)},
       {"is_root_stage_plan", Value(is_root_stage_plan)},
-      {"ph", Value::function("ph",
-                             [plan](Args args, KwArgs kwargs) {
-                               if (args.size() < 2) throw pycompat::TypeError("ph() takes a prefix and a layer");
-                               std::optional<std::string> sub;
-                               const Value* s = args.size() > 2 ? &args[2] : pycompat::find_kwarg(kwargs, "sub_name");
-                               if (s != nullptr && !s->is_none()) sub = s->str();
-                               return Value(plan->placeholder(args[0].str(), args[1].as_int(), sub));
-                             })},
+      {"ph",
+       Value::function("ph",
+                       [plan](Args args, KwArgs kwargs) {
+                         if (args.size() < 2)
+                           throw pycompat::TypeError("ph() takes a prefix and a layer");
+                         std::optional<std::string> sub;
+                         const Value* s =
+                             args.size() > 2 ? &args[2] : pycompat::find_kwarg(kwargs, "sub_name");
+                         if (s != nullptr && !s->is_none()) sub = s->str();
+                         return Value(plan->placeholder(args[0].str(), args[1].as_int(), sub));
+                       })},
       {"last_layer", Value(last_layer)},
       {"layer_for_feature_min", layer_min},
       {"query_attributes", Value::make_object<QueryAttributesObject>(query_attributes)},
       {"indent", Value::function("indent",
                                  [](Args args, KwArgs) {
-                                   const int level = args.size() > 1 ? static_cast<int>(args[1].as_int()) : 1;
+                                   const int level =
+                                       args.size() > 1 ? static_cast<int>(args[1].as_int()) : 1;
                                    return Value(indent(args.empty() ? "" : args[0].str(), level));
                                  })},
       {"zip", jinja::python_builtin("zip")},
@@ -414,9 +437,11 @@ std::string beautify(const std::string& sql, LanguageEnum language, bool debug_m
 namespace {
 
 const std::set<CteTypeEnum> kSingleFeatureKinds = {
-    CteTypeEnum::EXTEND_ROW, CteTypeEnum::EXTEND_ARRAY_OF_ROWS, CteTypeEnum::AGGREGATE,
-    CteTypeEnum::AGGREGATE_ARRAY, CteTypeEnum::UNNEST, CteTypeEnum::TRANSFORM_L,
-    CteTypeEnum::TRANSFORM_U, CteTypeEnum::RECURSE, CteTypeEnum::GENERIC};
+    CteTypeEnum::EXTEND_ROW,  CteTypeEnum::EXTEND_ARRAY_OF_ROWS,
+    CteTypeEnum::AGGREGATE,   CteTypeEnum::AGGREGATE_ARRAY,
+    CteTypeEnum::UNNEST,      CteTypeEnum::TRANSFORM_L,
+    CteTypeEnum::TRANSFORM_U, CteTypeEnum::RECURSE,
+    CteTypeEnum::GENERIC};
 
 // Label, location and extensions of a stage error about the stage's first feature.
 struct StageErrorSubject {
@@ -435,22 +460,26 @@ StageErrorSubject stage_subject(const QueryPlanStage& stage, const LocalFeatures
 }
 
 void record(std::string_view key, const Value& value) {
-  shared::add_output_data(key, value, shared::DebugStage::SQL_GENERATION, shared::DebugLevel::DEBUG);
+  shared::add_output_data(key, value, shared::DebugStage::SQL_GENERATION,
+                          shared::DebugLevel::DEBUG);
 }
 
 Value groups_value(const std::map<std::int64_t, std::vector<std::string>>& groups) {
   std::vector<Value> pairs;
-  for (const auto& [layer, names] : groups) pairs.push_back(Value::tuple({Value(layer), names_value(names)}));
+  for (const auto& [layer, names] : groups)
+    pairs.push_back(Value::tuple({Value(layer), names_value(names)}));
   return Value::list(std::move(pairs));
 }
 
 std::string plan_display(const datamodel::QueryAttributes& qa, LocalFeatures& lf,
                          const std::vector<QueryPlanStage>& plan) {
-  std::string out = "\n\n        -- PARAMETERS\n        query_attributes = " + shared::pprint(qa.to_dict()) +
-                    "\n\n        -- NODES TO COMPUTE\n        final_nodes = " + names_value(lf.final_nodes()).repr() +
-                    "\n        intermediary_nodes = " + names_value(lf.intermediary_nodes()).repr() +
-                    "\n        isolated_features = " + names_value(lf.isolated_features()).repr() +
-                    "\n\n        -- QUERY PLAN\n";
+  std::string out =
+      "\n\n        -- PARAMETERS\n        query_attributes = " + shared::pprint(qa.to_dict()) +
+      "\n\n        -- NODES TO COMPUTE\n        final_nodes = " +
+      names_value(lf.final_nodes()).repr() +
+      "\n        intermediary_nodes = " + names_value(lf.intermediary_nodes()).repr() +
+      "\n        isolated_features = " + names_value(lf.isolated_features()).repr() +
+      "\n\n        -- QUERY PLAN\n";
   for (const QueryPlanStage& s : plan) {
     out += "        " + s.str() + "\n";
     for (const std::string& f : s.fields_or_features_to_compute)
@@ -461,15 +490,18 @@ std::string plan_display(const datamodel::QueryAttributes& qa, LocalFeatures& lf
 }
 
 std::string debug_header(const std::optional<std::string>& reference, const QueryPlanStage& stage,
-                         const std::vector<std::string>& features_non_affected, const StageParams& params) {
-  std::string out = "\n\n/*\n    reference = " + reference.value_or("None") + " [stage.layer = " +
-                    std::to_string(stage.layer) + "]\n    stage.layer_functions = " +
-                    names_value(stage.layer_functions).repr() + " => " + shared::enum_repr(stage.cte_type) +
+                         const std::vector<std::string>& features_non_affected,
+                         const StageParams& params) {
+  std::string out = "\n\n/*\n    reference = " + reference.value_or("None") +
+                    " [stage.layer = " + std::to_string(stage.layer) +
+                    "]\n    stage.layer_functions = " + names_value(stage.layer_functions).repr() +
+                    " => " + shared::enum_repr(stage.cte_type) +
                     "\n    stage.fields_or_features_to_compute = " +
                     names_value(stage.fields_or_features_to_compute).repr() +
                     "\n    stage.fields_or_features_to_report = " +
                     names_value(stage.fields_or_features_to_report).repr() + "\n    ";
-  if (!features_non_affected.empty()) out += "features_non_affected = " + names_value(features_non_affected).repr();
+  if (!features_non_affected.empty())
+    out += "features_non_affected = " + names_value(features_non_affected).repr();
   out += "\n    ";
   const ExprPtr where = params.where_for_this_layer();
   if (ne(*where)) {
@@ -489,13 +521,16 @@ std::string debug_header(const std::optional<std::string>& reference, const Quer
 std::string create_query(const datamodel::QueryAttributes* query_attributes, LocalFeatures& lf,
                          const CreateQueryArgs& args) {
   if (query_attributes == nullptr) {
-    throw ApplicationException("QUERY-ATTRIBUTES-NOT-SET", "query_attributes=None should not be None!");
+    throw ApplicationException("QUERY-ATTRIBUTES-NOT-SET",
+                               "query_attributes=None should not be None!");
   }
   const datamodel::QueryAttributes& qa = *query_attributes;
   for (const ExprPtr& e : model::inner_exprs(qa.select, lf)) {
     const std::optional<std::string> name = e->get_value_feature_name();
-    if (name && lf.contains(*name) && model::get_feature_function(*name, lf) == "POTENTIAL-MACRO-OR-UDF")
-      shared::get_logger().warning("Feature " + *name + " cannot be returned in a select statement!");
+    if (name && lf.contains(*name) &&
+        model::get_feature_function(*name, lf) == "POTENTIAL-MACRO-OR-UDF")
+      shared::get_logger().warning("Feature " + *name +
+                                   " cannot be returned in a select statement!");
   }
   std::vector<std::string> issues = lf.general_validation_issues();
   if (!issues.empty()) {
@@ -505,15 +540,17 @@ std::string create_query(const datamodel::QueryAttributes* query_attributes, Loc
     const std::size_t n = issues.size();
     throw UserException("NOT-VALID-IN-GENERAL",
                         "Feature definitions failed structural validation before SQL generation (" +
-                            std::to_string(n) + (n == 1 ? " issue" : " issues") + "); see causes for details.",
+                            std::to_string(n) + (n == 1 ? " issue" : " issues") +
+                            "); see causes for details.",
                         Value(), Value::dict({{"causes", Value::list(std::move(causes))}}));
   }
   if (contains(args.options, "transform_u") || contains(args.options, "transform_c"))
     lf.raise_transform_forbidden_if_needed();
   if (!lf.is_valid_for_query_writing()) {
-    throw UserException("NOT-VALID-FOR-PERSISTENCE",
-                        "Generated SQL cannot inline EXTERNAL_SQL_* or EXTERNAL_VIEW_* extracts directly; rewrite "
-                        "using EXTERNAL_WITH_BINDINGS() or equivalent persisted definitions.");
+    throw UserException(
+        "NOT-VALID-FOR-PERSISTENCE",
+        "Generated SQL cannot inline EXTERNAL_SQL_* or EXTERNAL_VIEW_* extracts directly; rewrite "
+        "using EXTERNAL_WITH_BINDINGS() or equivalent persisted definitions.");
   }
   if (!lf.is_valid_for_query_evaluation()) {
     const std::string path = shared::get_current_reference();
@@ -524,11 +561,13 @@ std::string create_query(const datamodel::QueryAttributes* query_attributes, Loc
         if (f == "INPUT" || f == "VARIANT" || f == "MACRO") unbound.push_back(n);
       }
       if (!unbound.empty()) {
-        throw UserException("NOT-VALID-FOR-EVALUATION",
-                            "Every INPUT(), VARIANT(), and MACRO() feature in this query must be bound with "
-                            "BIND_VALUE(), BIND_VALUES(), or BIND_COLUMNS() in FOR before execution (query "
-                            "reference " + pycompat::repr_str(path) + "); still unbound: " +
-                                joined(readable_feature_names(unbound, &lf), ", ") + ".");
+        throw UserException(
+            "NOT-VALID-FOR-EVALUATION",
+            "Every INPUT(), VARIANT(), and MACRO() feature in this query must be bound with "
+            "BIND_VALUE(), BIND_VALUES(), or BIND_COLUMNS() in FOR before execution (query "
+            "reference " +
+                pycompat::repr_str(path) +
+                "); still unbound: " + joined(readable_feature_names(unbound, &lf), ", ") + ".");
       }
     }
   }
@@ -543,11 +582,12 @@ std::string create_query(const datamodel::QueryAttributes* query_attributes, Loc
   lf.refresh();
   const bool debugging = shared::current_context().debug_mode;
   if (debugging) record("create_query_before_prepare", lf.to_dict());
-  record("features_per_layer_create",
-         Value::dict({{"features_per_layer_min_sorted", groups_value(layering.features_per_layer_min)},
-                      {"features_per_layer_max_sorted", groups_value(layering.features_per_layer_max)},
-                      {"features_per_layer_with_report_sorted",
-                       groups_value(layering.features_per_layer_with_report)}}));
+  record(
+      "features_per_layer_create",
+      Value::dict({{"features_per_layer_min_sorted", groups_value(layering.features_per_layer_min)},
+                   {"features_per_layer_max_sorted", groups_value(layering.features_per_layer_max)},
+                   {"features_per_layer_with_report_sorted",
+                    groups_value(layering.features_per_layer_with_report)}}));
   if (debugging) record("create_query", lf.to_dict());
   if (layering.features_per_layer_with_report.empty()) {
     throw ApplicationException("NO-LAYER-TO-COMPILE", "The selection has no layer to compile.");
@@ -572,14 +612,17 @@ std::string create_query(const datamodel::QueryAttributes* query_attributes, Loc
   base.layer_for_feature_min = layering.layer_for_feature_min;
   base.where_by_layer = get_where_by_layer(layering.layer_for_feature_min, qa.where, lf);
 
-  if (language != LanguageEnum::DUCKDB && language != LanguageEnum::TRINO && language != LanguageEnum::BIGQUERY &&
-      language != LanguageEnum::DATAFUSION && language != LanguageEnum::QUERYPLAN) {
-    throw UserException("LANGUAGE-NOT-SUPPORTED",
-                        "SQL generation for language " + std::string(shared::enum_name(language)) +
-                            " is not supported. Use one of: DuckDB, Trino, BigQuery, DataFusion, or QUERYPLAN.");
+  if (language != LanguageEnum::DUCKDB && language != LanguageEnum::TRINO &&
+      language != LanguageEnum::BIGQUERY && language != LanguageEnum::DATAFUSION &&
+      language != LanguageEnum::QUERYPLAN) {
+    throw UserException(
+        "LANGUAGE-NOT-SUPPORTED",
+        "SQL generation for language " + std::string(shared::enum_name(language)) +
+            " is not supported. Use one of: DuckDB, Trino, BigQuery, DataFusion, or QUERYPLAN.");
   }
   for (const auto& [layer, names] : layering.features_per_layer_with_report) {
-    QueryPlanStage stage = compute_query_plan_stage(layer, names, lf.options(), layering.layer_for_feature_min, lf);
+    QueryPlanStage stage =
+        compute_query_plan_stage(layer, names, lf.options(), layering.layer_for_feature_min, lf);
     if (stage.fields_or_features_to_compute.empty() && stage.fields_or_features_to_report.empty()) {
       throw ApplicationException("NO-FIELDS-OR-FEATURES-TO-COMPUTE-OR-REPORT-ON-ONE-LAYER",
                                  "No fields or features to compute or report on one layer!");
@@ -607,10 +650,13 @@ std::string create_query(const datamodel::QueryAttributes* query_attributes, Loc
     if (kSingleFeatureKinds.contains(stage.cte_type) && n_compute != 1) {
       const StageErrorSubject s = stage_subject(stage, lf);
       const std::string names =
-          n_compute == 0 ? "(none)" : joined(readable_feature_names(stage.fields_or_features_to_compute, &lf), ", ");
+          n_compute == 0
+              ? "(none)"
+              : joined(readable_feature_names(stage.fields_or_features_to_compute, &lf), ", ");
       throw UserException("CTE-STAGE-IS-MULTIPLE",
-                          "This pipeline stage may compute only one feature for CTE type " + kind_words(stage.cte_type) +
-                              " when defining " + s.label + "; got " + std::to_string(n_compute) + " (" + names + ").",
+                          "This pipeline stage may compute only one feature for CTE type " +
+                              kind_words(stage.cte_type) + " when defining " + s.label + "; got " +
+                              std::to_string(n_compute) + " (" + names + ").",
                           s.location, s.extensions);
     }
     params = base;
@@ -627,16 +673,19 @@ std::string create_query(const datamodel::QueryAttributes* query_attributes, Loc
     if (!where->get_inner_exprs().empty() && stage.cte_type != CteTypeEnum::STANDARD &&
         stage.cte_type != CteTypeEnum::STANDARD_ARRAY) {
       const StageErrorSubject s = stage_subject(stage, lf);
-      std::string message = "WHERE may only filter standard row CTE stages (STANDARD or STANDARD_ARRAY); layer " +
-                            std::to_string(stage.layer) + " uses CTE type " + kind_words(stage.cte_type) +
-                            ", which does not accept WHERE predicates on this stage";
+      std::string message =
+          "WHERE may only filter standard row CTE stages (STANDARD or STANDARD_ARRAY); layer " +
+          std::to_string(stage.layer) + " uses CTE type " + kind_words(stage.cte_type) +
+          ", which does not accept WHERE predicates on this stage";
       message += n_compute > 0 ? " when defining " + s.label + "." : ".";
       throw UserException("WHERE-FOR-THIS-LAYER-NOT-EMPTY", message, s.location, s.extensions);
     }
-    if (args.debug_mode) ctes.push_back(debug_header(args.reference, stage, args.features_non_affected, params));
+    if (args.debug_mode)
+      ctes.push_back(debug_header(args.reference, stage, args.features_non_affected, params));
 
     std::string fragment;
-    const std::string first = n_compute > 0 ? stage.fields_or_features_to_compute.front() : std::string();
+    const std::string first =
+        n_compute > 0 ? stage.fields_or_features_to_compute.front() : std::string();
     switch (stage.cte_type) {
       case CteTypeEnum::SOURCE_ARRAY:
         fragment = query_source_array(params);
@@ -645,10 +694,12 @@ std::string create_query(const datamodel::QueryAttributes* query_attributes, Loc
         fragment = query_source(params, lf);
         break;
       case CteTypeEnum::AGGREGATE:
-        fragment = query_aggregate(first, lf, params, stage.fields_or_features_to_report, args.options);
+        fragment =
+            query_aggregate(first, lf, params, stage.fields_or_features_to_report, args.options);
         break;
       case CteTypeEnum::AGGREGATE_ARRAY:
-        throw ApplicationException("AGGREGATE-ARRAY-NOT-SUPPORTED", "AGGREGATE_ARRAY not supported");
+        throw ApplicationException("AGGREGATE-ARRAY-NOT-SUPPORTED",
+                                   "AGGREGATE_ARRAY not supported");
       case CteTypeEnum::GENERIC:
         fragment = query_generic(params, lf, stage.fields_or_features_to_report);
         break;
@@ -696,18 +747,20 @@ std::string create_query(const datamodel::QueryAttributes* query_attributes, Loc
     }
     _append_legacy_cte_fragment(ctes, fragment);
   }
-  _append_legacy_cte_fragment(ctes, transform_a ? query_final_array(params, args.features_non_affected)
-                                                : query_final(params, args.options, args.reference));
+  _append_legacy_cte_fragment(ctes, transform_a
+                                        ? query_final_array(params, args.features_non_affected)
+                                        : query_final(params, args.options, args.reference));
 
   std::string query;
   if (base.is_root_stage_plan) {
     std::vector<Value> nodes;
     for (const CTENode* node : own_plan.topological_sort_depth_first()) {
-      nodes.push_back(Value::dict({{"name", node->name},
-                                   {"cte_type", std::string(shared::enum_name(node->cte_type))},
-                                   {"depends_on", names_value(node->depends_on)},
-                                   {"query_path", node->query_path},
-                                   {"feature_name", node->feature_name ? Value(*node->feature_name) : Value()}}));
+      nodes.push_back(Value::dict(
+          {{"name", node->name},
+           {"cte_type", std::string(shared::enum_name(node->cte_type))},
+           {"depends_on", names_value(node->depends_on)},
+           {"query_path", node->query_path},
+           {"feature_name", node->feature_name ? Value(*node->feature_name) : Value()}}));
     }
     record("stage_plan_nodes", Value::list(std::move(nodes)));
     record("stage_plan_explain", Value(own_plan.explain()));
@@ -718,11 +771,12 @@ std::string create_query(const datamodel::QueryAttributes* query_attributes, Loc
     query = beautify(own_plan.assemble_flat(args.debug_mode), language, args.debug_mode);
     record("stage_plan_assembled", Value(query));
   } else {
-    query = ctes.empty() ? std::string() : beautify("WITH\n" + joined(ctes, ""), language, args.debug_mode);
+    query = ctes.empty() ? std::string()
+                         : beautify("WITH\n" + joined(ctes, ""), language, args.debug_mode);
   }
   const std::string ref = args.reference.value_or("None");
-  return "/* START_OF_QUERY reference: " + ref + " */\n\n" + query + "\n\n/* END_OF_QUERY reference: " + ref +
-         " */\n";
+  return "/* START_OF_QUERY reference: " + ref + " */\n\n" + query +
+         "\n\n/* END_OF_QUERY reference: " + ref + " */\n";
 }
 
 }  // namespace lumora::translator

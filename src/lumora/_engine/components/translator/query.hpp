@@ -36,21 +36,23 @@ struct QueryPlanStage {
 };
 
 // The record of one layer and the choice of its kind.
-QueryPlanStage compute_query_plan_stage(std::int64_t layer, const std::vector<std::string>& identifiers,
-                                        const std::vector<std::string>& options,
-                                        const datamodel::OrderedMap<std::int64_t>& layer_for_feature_min,
-                                        const datamodel::LocalFeatures& local_features);
+QueryPlanStage compute_query_plan_stage(
+    std::int64_t layer, const std::vector<std::string>& identifiers,
+    const std::vector<std::string>& options,
+    const datamodel::OrderedMap<std::int64_t>& layer_for_feature_min,
+    const datamodel::LocalFeatures& local_features);
 
 // Layer to the filter expression of that layer (empty everywhere but, inside an array
 // transform body, the layer that first computes the filter's feature).
 std::map<std::int64_t, datamodel::ExprPtr> get_where_by_layer(
-    const datamodel::OrderedMap<std::int64_t>& layer_for_feature_min, const datamodel::ExprPtr& where,
-    const datamodel::LocalFeatures& local_features);
+    const datamodel::OrderedMap<std::int64_t>& layer_for_feature_min,
+    const datamodel::ExprPtr& where, const datamodel::LocalFeatures& local_features);
 
 // The query-language formula of each named feature, laid out within 200 columns. A
 // formula that cannot be computed is the error of its formatting, never a stored text.
-datamodel::OrderedMap<std::string> create_formula(const std::vector<std::string>& feature_names,
-                                                  const datamodel::LocalFeatures& local_features_specific);
+datamodel::OrderedMap<std::string> create_formula(
+    const std::vector<std::string>& feature_names,
+    const datamodel::LocalFeatures& local_features_specific);
 
 void _append_legacy_cte_fragment(std::vector<std::string>& ctes, const std::string& fragment);
 
@@ -95,50 +97,59 @@ pycompat::Value text_list(const std::vector<std::string>& items);
 
 // Renders a stage template with the parameters' values and values of the caller's own
 // (these win).
-std::string render_stage_template(std::string_view source, const StageParams& params,
-                                  std::initializer_list<std::pair<std::string_view, pycompat::Value>> own = {});
+std::string render_stage_template(
+    std::string_view source, const StageParams& params,
+    std::initializer_list<std::pair<std::string_view, pycompat::Value>> own = {});
 
 // The stage compilers (query_sql/).
 std::string query_keys_and_inputs(const StageParams& jinja_params, const QueryPlanStage& stage,
                                   const datamodel::LocalFeatures& local_features);
 std::string _render_keys_cross_join(const std::vector<std::string>& from_parts);
 bool _from_part_needs_alias(std::string_view from_part);
-std::string query_source(const StageParams& jinja_params, const datamodel::LocalFeatures& local_features);
+std::string query_source(const StageParams& jinja_params,
+                         const datamodel::LocalFeatures& local_features);
 // A validation table text reaches SQL only as a dotted name of plain or double-quoted
 // identifiers; anything else is "VALIDATION-SOURCE-TABLE-NOT-A-NAME".
 void check_validation_table(const std::string& table);
-std::string query_standard(const StageParams& jinja_params, const datamodel::LocalFeatures& local_features);
+std::string query_standard(const StageParams& jinja_params,
+                           const datamodel::LocalFeatures& local_features);
 std::string query_standard_array(const StageParams& jinja_params,
                                  const datamodel::LocalFeatures& local_features,
                                  const std::vector<std::string>& features_non_affected = {});
 bool _is_node_displayed(std::string_view node_value, const std::vector<std::string>& where_values,
                         const std::vector<std::string>& select_values,
                         const std::vector<std::string>& next_layer_to_report_values);
-std::string query_aggregate(const std::string& feature_final, const datamodel::LocalFeatures& local_features,
+std::string query_aggregate(const std::string& feature_final,
+                            const datamodel::LocalFeatures& local_features,
                             const StageParams& jinja_params,
                             const std::vector<std::string>& features_non_affected = {},
                             const std::vector<std::string>& options = {});
-bool _is_feature_scalar_safe(const std::string& feature_name, datamodel::LocalFeatures& local_features);
+bool _is_feature_scalar_safe(const std::string& feature_name,
+                             datamodel::LocalFeatures& local_features);
 // Both forms on the template road: join fields (VIA) or a predicate over the fields of
 // exactly two arrays (ON).
-std::string query_array_merge_join(const std::string& feature_final, const StageParams& jinja_params,
+std::string query_array_merge_join(const std::string& feature_final,
+                                   const StageParams& jinja_params,
                                    const datamodel::LocalFeatures& local_features,
                                    const std::vector<std::string>& features_non_affected);
 [[noreturn]] void _raise_array_merge_on_arity(const std::string& feature_final,
-                                              const datamodel::LocalFeatures& local_features, std::size_t array_count);
+                                              const datamodel::LocalFeatures& local_features,
+                                              std::size_t array_count);
 // The type of the ON predicate of an array merge (none without one), typed in a scope
 // where every row field of the arrays is a feature.
-datamodel::TypePtr compute_array_merge_on_predicate_type(const std::string& feature_final,
-                                                         const datamodel::LocalFeatures& local_features);
-std::string _render_array_merge_on_predicate(const std::string& feature_final, const datamodel::ExprPtr& on_param,
-                                             const std::vector<std::vector<datamodel::RowField>>& arrays,
-                                             const datamodel::LocalFeatures& local_features,
-                                             shared::LanguageEnum language);
-std::string query_generic(const StageParams& jinja_params, const datamodel::LocalFeatures& local_features,
+datamodel::TypePtr compute_array_merge_on_predicate_type(
+    const std::string& feature_final, const datamodel::LocalFeatures& local_features);
+std::string _render_array_merge_on_predicate(
+    const std::string& feature_final, const datamodel::ExprPtr& on_param,
+    const std::vector<std::vector<datamodel::RowField>>& arrays,
+    const datamodel::LocalFeatures& local_features, shared::LanguageEnum language);
+std::string query_generic(const StageParams& jinja_params,
+                          const datamodel::LocalFeatures& local_features,
                           const std::vector<std::string>& fields_or_features_to_report);
 std::string query_source_array(const StageParams& jinja_params);
 [[noreturn]] void query_error(const StageParams& jinja_params);
-std::string query_final(const StageParams& jinja_params, const std::vector<std::string>& options = {},
+std::string query_final(const StageParams& jinja_params,
+                        const std::vector<std::string>& options = {},
                         const std::optional<std::string>& reference = {});
 std::string query_final_array(const StageParams& jinja_params,
                               const std::vector<std::string>& features_non_affected = {});
@@ -147,8 +158,9 @@ std::string query_final_array(const StageParams& jinja_params,
 // transforms, ARRAY_MERGE_JOIN) and the SQL-tree assembly. Until one is installed its
 // stage kind is the application error "STAGE-COMPILER-NOT-AVAILABLE".
 using ExternalStageCompiler = std::function<std::string(
-    const QueryPlanStage& stage, const StageParams& jinja_params, datamodel::LocalFeatures& local_features,
-    const std::vector<std::string>& features_non_affected, const std::optional<std::string>& reference)>;
+    const QueryPlanStage& stage, const StageParams& jinja_params,
+    datamodel::LocalFeatures& local_features, const std::vector<std::string>& features_non_affected,
+    const std::optional<std::string>& reference)>;
 std::map<shared::CteTypeEnum, ExternalStageCompiler>& external_stage_compilers();
 
 // Services of other subsystems that the plan calls; each is a named hook filled by the
@@ -156,7 +168,8 @@ std::map<shared::CteTypeEnum, ExternalStageCompiler>& external_stage_compilers()
 // formatter is missing (create_formula fails with "FORMULA-FORMATTER-NOT-AVAILABLE"),
 // no reference is exempt from the binding check, and SQL text is not re-laid out.
 std::function<bool(const std::string&, const datamodel::LocalFeatures&)>& related_has_aggregation();
-std::function<std::string(const std::string&, const datamodel::LocalFeatures&)>& formula_formatter();
+std::function<std::string(const std::string&, const datamodel::LocalFeatures&)>&
+formula_formatter();
 std::function<bool(std::string_view)>& reference_skips_for_binding_validation();
 std::function<std::string(const std::string&, shared::LanguageEnum, bool)>& beautify_hook();
 
@@ -172,6 +185,7 @@ struct CreateQueryArgs {
 // The query of one selection in one dialect (template road), between the START and END
 // comments; QUERYPLAN gives the plan display.
 std::string create_query(const datamodel::QueryAttributes* query_attributes,
-                         datamodel::LocalFeatures& local_features_specific, const CreateQueryArgs& args = {});
+                         datamodel::LocalFeatures& local_features_specific,
+                         const CreateQueryArgs& args = {});
 
 }  // namespace lumora::translator

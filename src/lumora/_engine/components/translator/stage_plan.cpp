@@ -59,7 +59,8 @@ std::size_t utf8_length(unsigned char lead) {
 std::vector<std::string_view> code_points(std::string_view text) {
   std::vector<std::string_view> out;
   for (std::size_t i = 0; i < text.size();) {
-    const std::size_t n = std::min(utf8_length(static_cast<unsigned char>(text[i])), text.size() - i);
+    const std::size_t n =
+        std::min(utf8_length(static_cast<unsigned char>(text[i])), text.size() - i);
     out.push_back(text.substr(i, n));
     i += n;
   }
@@ -225,7 +226,8 @@ std::optional<std::string> _placeholder_to_legacy_cte_name(std::string_view toke
   if (!token.starts_with(kTokenStart) || token.size() < kTokenStart.size() + 2 ||
       !token.ends_with("__"))
     return std::nullopt;
-  const std::string_view inner = token.substr(kTokenStart.size(), token.size() - kTokenStart.size() - 2);
+  const std::string_view inner =
+      token.substr(kTokenStart.size(), token.size() - kTokenStart.size() - 2);
   std::size_t i = 0;
   while (i < inner.size() && is_ascii_alnum(inner[i])) ++i;
   if (i == 0 || i >= inner.size() || inner[i] != '_') return std::nullopt;
@@ -235,7 +237,8 @@ std::optional<std::string> _placeholder_to_legacy_cte_name(std::string_view toke
   if (i == digits_start) return std::nullopt;
   // The layer digits are followed by nothing or by "_" and any text.
   if (i < inner.size() && inner[i] != '_') return std::nullopt;
-  return "CTE_" + std::string(hash) + "_" + std::string(inner.substr(digits_start, i - digits_start));
+  return "CTE_" + std::string(hash) + "_" +
+         std::string(inner.substr(digits_start, i - digits_start));
 }
 
 std::int64_t _find_matching_sql_paren(std::string_view sql, std::int64_t open_paren_pos) {
@@ -246,7 +249,8 @@ std::int64_t _find_matching_sql_paren(std::string_view sql, std::int64_t open_pa
   return code_point_of_byte(sql, static_cast<std::size_t>(close));
 }
 
-std::string extract_cte_body(std::string_view cte_sql, const std::optional<std::string>& target_name) {
+std::string extract_cte_body(std::string_view cte_sql,
+                             const std::optional<std::string>& target_name) {
   std::size_t match_start = std::string_view::npos;
   std::size_t match_end = std::string_view::npos;
   if (target_name && !target_name->empty()) {
@@ -279,9 +283,9 @@ std::string extract_cte_body(std::string_view cte_sql, const std::optional<std::
     --open;
   }
   const std::ptrdiff_t close = matching_paren_bytes(cte_sql, open);
-  std::string_view body = close >= 0
-                              ? cte_sql.substr(match_end, static_cast<std::size_t>(close) - match_end)
-                              : cte_sql.substr(match_end);
+  std::string_view body =
+      close >= 0 ? cte_sql.substr(match_end, static_cast<std::size_t>(close) - match_end)
+                 : cte_sql.substr(match_end);
   body = rstrip(body);
   while (!body.empty() && body.back() == ',') body.remove_suffix(1);
   return std::string(rstrip(body));
@@ -347,9 +351,8 @@ std::vector<const CTENode*> StagePlan::get_nodes_by_query_path(std::string_view 
 std::string StagePlan::replace_placeholders(std::string_view sql) const {
   std::vector<const std::pair<std::string, std::string>*> keys;
   for (const auto& entry : _placeholder_to_name.entries()) keys.push_back(&entry);
-  std::stable_sort(keys.begin(), keys.end(), [](const auto* a, const auto* b) {
-    return a->first.size() > b->first.size();
-  });
+  std::stable_sort(keys.begin(), keys.end(),
+                   [](const auto* a, const auto* b) { return a->first.size() > b->first.size(); });
   std::string text(sql);
   for (const auto* entry : keys) {
     const std::string& key = entry->first;
@@ -420,11 +423,13 @@ std::string StagePlan::assemble_flat(bool debug_mode) const {
   for (const std::string& token : _placeholders_emitted)
     if (!_placeholder_to_name.contains(token)) unresolved.push_back(token);
   if (!unresolved.empty())
-    shared::get_logger().warning("Unresolved CTE placeholders: " + quoted_list(unresolved, '{', '}'));
+    shared::get_logger().warning("Unresolved CTE placeholders: " +
+                                 quoted_list(unresolved, '{', '}'));
   return out;
 }
 
-std::string StagePlan::assemble(const std::optional<std::string>& final_cte, bool debug_mode) const {
+std::string StagePlan::assemble(const std::optional<std::string>& final_cte,
+                                bool debug_mode) const {
   const std::vector<const CTENode*> ordered = topological_sort_depth_first();
   if (ordered.empty()) return {};
   std::string fallback;
@@ -456,7 +461,8 @@ std::string StagePlan::explain() const {
   std::string out = "StagePlan (" + std::to_string(ordered.size()) + " nodes):";
   for (const CTENode* node : ordered) {
     out += "\n  " + node->name + " (" + std::string(shared::enum_name(node->cte_type)) + ")";
-    if (node->feature_name && !node->feature_name->empty()) out += " feature=" + *node->feature_name;
+    if (node->feature_name && !node->feature_name->empty())
+      out += " feature=" + *node->feature_name;
     out += " <- ";
     if (node->depends_on.empty()) {
       out += "(root)";
@@ -480,12 +486,14 @@ std::optional<std::string> StagePlan::last_non_final_name(std::string_view query
   std::optional<std::string> found;
   for (const std::string& name : _insertion_order) {
     const CTENode* node = _nodes.find(name);
-    if (node != nullptr && node->query_path == query_path && !is_final(node->cte_type)) found = name;
+    if (node != nullptr && node->query_path == query_path && !is_final(node->cte_type))
+      found = name;
   }
   return found;
 }
 
-std::optional<std::string> StagePlan::last_non_final_placeholder(std::string_view query_path) const {
+std::optional<std::string> StagePlan::last_non_final_placeholder(
+    std::string_view query_path) const {
   const std::optional<std::string> chosen = last_non_final_name(query_path);
   if (!chosen) return std::nullopt;
   for (const auto& [key, name] : _placeholder_to_name.entries())

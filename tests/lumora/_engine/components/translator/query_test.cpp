@@ -25,12 +25,12 @@ namespace dm = lumora::datamodel;
 using dm::ExprPtr;
 using lumora::shared::CteTypeEnum;
 using lumora::shared::LanguageEnum;
-using lumora::translator::CreateQueryArgs;
 using lumora::translator::create_query;
-using lumora::translator::StagePlan;
+using lumora::translator::CreateQueryArgs;
 using lumora::translator::StageParams;
-using translator_test::code_of;
+using lumora::translator::StagePlan;
 using pycompat::Value;
+using translator_test::code_of;
 
 ExprPtr id(std::string n) { return dm::Expression::Identifier(std::move(n)); }
 ExprPtr num(long long v) { return dm::Expression::LiteralBigint(v); }
@@ -38,7 +38,8 @@ ExprPtr num(long long v) { return dm::Expression::LiteralBigint(v); }
 // The rows of the inline table every selection below reads; the binding is a final node
 // of every selection, so the table also carries a column under its name.
 constexpr const char* kRows =
-    "(SELECT * FROM (VALUES (1, 'a', 10, 0), (2, 'a', 20, 0), (3, 'b', 30, 0), (4, 'b', 40, 0)) AS t(\"ID\", "
+    "(SELECT * FROM (VALUES (1, 'a', 10, 0), (2, 'a', 20, 0), (3, 'b', 30, 0), (4, 'b', 40, 0)) AS "
+    "t(\"ID\", "
     "\"GRP\", \"AMOUNT\", \"ROWS\"))";
 
 dm::FunctionConfig fn(std::string name, lumora::shared::FunctionCategoryEnum category,
@@ -53,21 +54,28 @@ dm::FunctionConfig fn(std::string name, lumora::shared::FunctionCategoryEnum cat
 
 // Rows whose two arrays of rows merge on the field "id" per key K.
 constexpr const char* kMergeRows =
-    "(SELECT * FROM (VALUES (1, [{'id': 1, 'a': 'x'}, {'id': 2, 'a': 'y'}], [{'id': 2, 'b': 20}, {'id': 3, 'b': 30}], "
-    "[{'rid': 2, 'c': 20}, {'rid': 3, 'c': 30}], 0), (2, [{'id': 5, 'a': 'z'}], [{'id': 5, 'b': 50}, {'id': 5, 'b': 51}], "
-    "[{'rid': 5, 'c': 50}, {'rid': 5, 'c': 51}], 0)) AS t(\"K\", \"ARR1\", \"ARR2\", \"ARR3\", \"MROWS\"))";
+    "(SELECT * FROM (VALUES (1, [{'id': 1, 'a': 'x'}, {'id': 2, 'a': 'y'}], [{'id': 2, 'b': 20}, "
+    "{'id': 3, 'b': 30}], "
+    "[{'rid': 2, 'c': 20}, {'rid': 3, 'c': 30}], 0), (2, [{'id': 5, 'a': 'z'}], [{'id': 5, 'b': "
+    "50}, {'id': 5, 'b': 51}], "
+    "[{'rid': 5, 'c': 50}, {'rid': 5, 'c': 51}], 0)) AS t(\"K\", \"ARR1\", \"ARR2\", \"ARR3\", "
+    "\"MROWS\"))";
 
 void load_chapter() {
   using C = lumora::shared::FunctionCategoryEnum;
   dm::register_function(fn("BIND_COLUMNS", C::MATH_ROUNDING, {}, kMergeRows));
-  dm::register_function(fn("EQ", C::MATH_ROUNDING, {"a", "b"}, "({{ tplexpr(p('a')) }} = {{ tplexpr(p('b')) }})"));
-  dm::register_function(fn("ARRAY_MERGE_JOIN_FN", C::MATH_ROUNDING, {"expressions", "joined", "feature_keys", "on"},
-                           "NOT_RENDERED"));
+  dm::register_function(
+      fn("EQ", C::MATH_ROUNDING, {"a", "b"}, "({{ tplexpr(p('a')) }} = {{ tplexpr(p('b')) }})"));
+  dm::register_function(fn("ARRAY_MERGE_JOIN_FN", C::MATH_ROUNDING,
+                           {"expressions", "joined", "feature_keys", "on"}, "NOT_RENDERED"));
   dm::register_function(fn("BIND_VALUES", C::MATH_ROUNDING, {"array"}, kRows));
   dm::register_function(fn("COL", C::MATH_ROUNDING, {"src"}, "{{ wi(identifier) }}"));
-  dm::register_function(fn("MUL", C::MATH_ROUNDING, {"a", "b"}, "({{ tplexpr(p('a')) }} * {{ tplexpr(p('b')) }})"));
-  dm::register_function(fn("GT", C::MATH_ROUNDING, {"a", "b"}, "({{ tplexpr(p('a')) }} > {{ tplexpr(p('b')) }})"));
-  dm::register_function(fn("SUM", C::GROUP_BY, {"expr", "group_by", "where", "order_by"}, "SUM({{ tplexpr(p('expr')) }})"));
+  dm::register_function(
+      fn("MUL", C::MATH_ROUNDING, {"a", "b"}, "({{ tplexpr(p('a')) }} * {{ tplexpr(p('b')) }})"));
+  dm::register_function(
+      fn("GT", C::MATH_ROUNDING, {"a", "b"}, "({{ tplexpr(p('a')) }} > {{ tplexpr(p('b')) }})"));
+  dm::register_function(fn("SUM", C::GROUP_BY, {"expr", "group_by", "where", "order_by"},
+                           "SUM({{ tplexpr(p('expr')) }})"));
 }
 
 class Query : public ::testing::Test {
@@ -89,19 +97,25 @@ dm::LocalFeatures selection_features() {
   std::vector<std::pair<dm::FeatureName, dm::Feature>> all;
   auto add = [&](dm::Feature f) { all.emplace_back(f.name, f); };
   add(feature("ROWS_DATA", "VALUE", {{"value", num(0)}}));
-  add(feature("ROWS", "BIND_VALUES", {{"features", dm::ArrayExpr({})}, {"array", id("ROWS_DATA")}}));
+  add(feature("ROWS", "BIND_VALUES",
+              {{"features", dm::ArrayExpr({})}, {"array", id("ROWS_DATA")}}));
   add(feature("ID", "COL", {{"src", id("ROWS")}}, bigint));
   add(feature("GRP", "COL", {{"src", id("ROWS")}}, dm::make_scalar("VARCHAR")));
   add(feature("AMOUNT", "COL", {{"src", id("ROWS")}}, bigint));
   add(feature("DOUBLED", "MUL", {{"a", id("AMOUNT")}, {"b", num(2)}}, bigint));
   add(feature("BIG", "GT", {{"a", id("AMOUNT")}, {"b", num(15)}}, dm::make_scalar("BOOLEAN")));
-  add(feature("TOTAL", "SUM", {{"expr", id("AMOUNT")}, {"group_by", dm::ArrayExpr({id("GRP")})},
-                                 {"where", dm::Expression::Empty()}, {"order_by", dm::Expression::Empty()}},
+  add(feature("TOTAL", "SUM",
+              {{"expr", id("AMOUNT")},
+               {"group_by", dm::ArrayExpr({id("GRP")})},
+               {"where", dm::Expression::Empty()},
+               {"order_by", dm::Expression::Empty()}},
               bigint));
   add(feature("DOUBLE_TOTAL", "MUL", {{"a", id("TOTAL")}, {"b", num(2)}}, bigint));
   const dm::TypePtr varchar = dm::make_scalar("VARCHAR");
-  const dm::TypePtr arr1 = dm::make_array(dm::make_row({dm::RowField("id", bigint), dm::RowField("a", varchar)}));
-  const dm::TypePtr arr2 = dm::make_array(dm::make_row({dm::RowField("id", bigint), dm::RowField("b", bigint)}));
+  const dm::TypePtr arr1 =
+      dm::make_array(dm::make_row({dm::RowField("id", bigint), dm::RowField("a", varchar)}));
+  const dm::TypePtr arr2 =
+      dm::make_array(dm::make_row({dm::RowField("id", bigint), dm::RowField("b", bigint)}));
   add(feature("MROWS", "BIND_COLUMNS", {{"features", dm::ArrayExpr({})}}));
   add(feature("K", "COL", {{"src", id("MROWS")}}, bigint));
   add(feature("ARR1", "COL", {{"src", id("MROWS")}}, arr1));
@@ -114,25 +128,30 @@ dm::LocalFeatures selection_features() {
               dm::make_array(dm::make_row({dm::RowField("id", bigint), dm::RowField("a", varchar),
                                            dm::RowField("b", bigint)}))));
   add(feature("COUNT_IDS", "SUM",
-              {{"expr", id("ID")}, {"group_by", dm::ArrayExpr({id("GRP")})}, {"where", dm::Expression::Empty()},
+              {{"expr", id("ID")},
+               {"group_by", dm::ArrayExpr({id("GRP")})},
+               {"where", dm::Expression::Empty()},
                {"order_by", dm::Expression::Empty()}},
               bigint));
   add(feature("BOTH", "AGGREGATE",
               {{"features", dm::Expression::IdentifierList({"TOTAL", "COUNT_IDS"})},
                {"group_by", dm::ArrayExpr({id("GRP")})}}));
   add(feature("NOT_AGG", "AGGREGATE",
-              {{"features", dm::Expression::IdentifierList({"TOTAL", "DOUBLED"})}, {"group_by", dm::ArrayExpr({})}}));
-  const dm::TypePtr arr3 = dm::make_array(dm::make_row({dm::RowField("rid", bigint), dm::RowField("c", bigint)}));
+              {{"features", dm::Expression::IdentifierList({"TOTAL", "DOUBLED"})},
+               {"group_by", dm::ArrayExpr({})}}));
+  const dm::TypePtr arr3 =
+      dm::make_array(dm::make_row({dm::RowField("rid", bigint), dm::RowField("c", bigint)}));
   add(feature("ARR3", "COL", {{"src", id("MROWS")}}, arr3));
   add(feature("PRED", "EQ", {{"a", id("id")}, {"b", id("rid")}}, dm::make_scalar("BOOLEAN")));
-  add(feature("M_ON", "ARRAY_MERGE_JOIN_FN",
-              {{"expressions", dm::Expression::IdentifierList({"ARR1", "ARR3"})},
-               {"joined", dm::ArrayExpr({})},
-               {"feature_keys", dm::Expression::IdentifierList({"K"})},
-               {"on", id("PRED")},
-               {"fields", dm::ArrayExpr({})}},
-              dm::make_array(dm::make_row({dm::RowField("id", bigint), dm::RowField("a", varchar),
-                                           dm::RowField("rid", bigint), dm::RowField("c", bigint)}))));
+  add(feature(
+      "M_ON", "ARRAY_MERGE_JOIN_FN",
+      {{"expressions", dm::Expression::IdentifierList({"ARR1", "ARR3"})},
+       {"joined", dm::ArrayExpr({})},
+       {"feature_keys", dm::Expression::IdentifierList({"K"})},
+       {"on", id("PRED")},
+       {"fields", dm::ArrayExpr({})}},
+      dm::make_array(dm::make_row({dm::RowField("id", bigint), dm::RowField("a", varchar),
+                                   dm::RowField("rid", bigint), dm::RowField("c", bigint)}))));
   dm::LocalFeatures lf(std::move(all));
   lf.set_compilation_target(LanguageEnum::DUCKDB);
   return lf;
@@ -143,9 +162,9 @@ std::vector<std::vector<Value>> run(const std::string& sql) {
   return db.query(sql).rows;
 }
 
-std::string compile(dm::QueryAttributes& qa, const std::vector<std::string>& final_nodes, LanguageEnum language,
-                    StagePlan* plan = nullptr, const std::vector<std::string>& intermediary = {},
-                    bool debug_mode = false) {
+std::string compile(dm::QueryAttributes& qa, const std::vector<std::string>& final_nodes,
+                    LanguageEnum language, StagePlan* plan = nullptr,
+                    const std::vector<std::string>& intermediary = {}, bool debug_mode = false) {
   dm::LocalFeatures lf = selection_features();
   lf.set_final_nodes(final_nodes);
   lf.intermediary_nodes() = intermediary;
@@ -165,7 +184,8 @@ TEST_F(Query, PlainFormulasFilterOrderAndLimitRunInDuckDB) {
   qa.order_by_nulls = dm::ArrayExpr({dm::Expression::Empty()});
   qa.limit = num(2);
   const std::string sql = compile(qa, {"ID", "DOUBLED", "BIG", "ROWS"}, LanguageEnum::DUCKDB);
-  ASSERT_TRUE(sql.starts_with("/* START_OF_QUERY reference: q */\n\nWITH\nkeys_rows AS (\n")) << sql;
+  ASSERT_TRUE(sql.starts_with("/* START_OF_QUERY reference: q */\n\nWITH\nkeys_rows AS (\n"))
+      << sql;
   EXPECT_TRUE(sql.ends_with("\n\n/* END_OF_QUERY reference: q */\n")) << sql;
   EXPECT_EQ(sql.find("__CTEPH_"), std::string::npos) << sql;
   const auto rows = run(sql);
@@ -179,7 +199,8 @@ TEST_F(Query, PlainFormulasFilterOrderAndLimitRunInDuckDB) {
 TEST_F(Query, AggregateRunsInDuckDB) {
   dm::QueryAttributes qa = dm::query_attributes_for_select({"GRP", "DOUBLE_TOTAL"});
   qa.order_by = dm::Expression::IdentifierList({"GRP"});
-  const std::string sql = compile(qa, {"GRP", "DOUBLE_TOTAL", "TOTAL", "ROWS"}, LanguageEnum::DUCKDB, nullptr, {"AMOUNT"});
+  const std::string sql = compile(qa, {"GRP", "DOUBLE_TOTAL", "TOTAL", "ROWS"},
+                                  LanguageEnum::DUCKDB, nullptr, {"AMOUNT"});
   EXPECT_NE(sql.find("aggregate_total"), std::string::npos) << sql;
   const auto rows = run(sql);
   ASSERT_EQ(rows.size(), 2u) << sql;
@@ -191,7 +212,8 @@ TEST_F(Query, AggregateRunsInDuckDB) {
 
 // The expected SQL of each dialect lies in golden/; LUMORA_UPDATE_GOLDEN=1 rewrites it.
 TEST_F(Query, GoldenSqlPerDialect) {
-  for (const LanguageEnum language : {LanguageEnum::TRINO, LanguageEnum::BIGQUERY, LanguageEnum::DATAFUSION}) {
+  for (const LanguageEnum language :
+       {LanguageEnum::TRINO, LanguageEnum::BIGQUERY, LanguageEnum::DATAFUSION}) {
     dm::QueryAttributes qa = dm::query_attributes_for_select({"GRP", "TOTAL"});
     qa.order_by = dm::Expression::IdentifierList({"GRP"});
     qa.limit = num(5);
@@ -205,7 +227,8 @@ TEST_F(Query, GoldenSqlPerDialect) {
     }
     std::ifstream in(path, std::ios::binary);
     ASSERT_TRUE(in.good()) << path;
-    const std::string expected((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string expected((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
     EXPECT_EQ(sql, expected) << path;
   }
 }
@@ -213,19 +236,22 @@ TEST_F(Query, GoldenSqlPerDialect) {
 TEST_F(Query, RefusalsAndNestedPlans) {
   dm::QueryAttributes qa = dm::query_attributes_for_select({"ID"});
   EXPECT_EQ(code_of([&] { compile(qa, {"ID"}, LanguageEnum::OMREL); }), "LANGUAGE-NOT-IMPLEMENTED");
-  EXPECT_EQ(code_of([&] { compile(qa, {"ID"}, LanguageEnum::POSTGRES); }), "LANGUAGE-NOT-SUPPORTED");
+  EXPECT_EQ(code_of([&] { compile(qa, {"ID"}, LanguageEnum::POSTGRES); }),
+            "LANGUAGE-NOT-SUPPORTED");
   dm::LocalFeatures lf = selection_features();
   EXPECT_EQ(code_of([&] { create_query(nullptr, lf); }), "QUERY-ATTRIBUTES-NOT-SET");
 
   // Two aggregates first computed on one layer cannot share its single-feature stage.
   dm::QueryAttributes two = dm::query_attributes_for_select({"TOTAL", "COUNT_IDS"});
   try {
-    compile(two, {"TOTAL", "COUNT_IDS", "ROWS"}, LanguageEnum::DUCKDB, nullptr, {"AMOUNT", "GRP", "ID"});
+    compile(two, {"TOTAL", "COUNT_IDS", "ROWS"}, LanguageEnum::DUCKDB, nullptr,
+            {"AMOUNT", "GRP", "ID"});
     ADD_FAILURE() << "no error";
   } catch (const lumora::shared::UserException& e) {
     EXPECT_EQ(e.code(), "CTE-STAGE-IS-MULTIPLE");
-    EXPECT_NE(std::string(e.what()).find("This pipeline stage may compute only one feature for CTE type AGGREGATE "
-                                         "when defining feature COUNT_IDS; got 2 (COUNT_IDS, TOTAL)."),
+    EXPECT_NE(std::string(e.what()).find(
+                  "This pipeline stage may compute only one feature for CTE type AGGREGATE "
+                  "when defining feature COUNT_IDS; got 2 (COUNT_IDS, TOTAL)."),
               std::string::npos)
         << e.what();
   }
@@ -253,11 +279,12 @@ struct StageFixture {
 
   explicit StageFixture(std::int64_t layer, std::int64_t last_layer, bool root,
                         LanguageEnum language = LanguageEnum::DUCKDB) {
-    params.tplexpr = std::make_shared<lumora::translator::Tplexpr>(lumora::translator::tplexpr_factory(
-        lf, language, std::vector<std::string>{}, std::map<std::string, std::int64_t>{},
-        [language](std::string_view f) -> lumora::translator::FunctionTemplate {
-          return lumora::registry::get_function_template(f, language);
-        }));
+    params.tplexpr =
+        std::make_shared<lumora::translator::Tplexpr>(lumora::translator::tplexpr_factory(
+            lf, language, std::vector<std::string>{}, std::map<std::string, std::int64_t>{},
+            [language](std::string_view f) -> lumora::translator::FunctionTemplate {
+              return lumora::registry::get_function_template(f, language);
+            }));
     params.local_features = &lf;
     params.query_attributes = &qa;
     params.language = language;
@@ -275,7 +302,8 @@ TEST_F(Query, KeysAndInputsCrossJoin) {
   EXPECT_EQ(_render_keys_cross_join({"(SELECT 1)"}), "(SELECT 1)");
   EXPECT_EQ(_render_keys_cross_join({"(SELECT 1)", "(SELECT 2)"}),
             "SELECT *\nFROM (SELECT 1) AS _keys_0\nCROSS JOIN (SELECT 2) AS _keys_1");
-  EXPECT_EQ(_render_keys_cross_join({"tbl", " \n(SELECT 2)"}), "SELECT *\nFROM tbl\nCROSS JOIN  \n(SELECT 2) AS _keys_1");
+  EXPECT_EQ(_render_keys_cross_join({"tbl", " \n(SELECT 2)"}),
+            "SELECT *\nFROM tbl\nCROSS JOIN  \n(SELECT 2) AS _keys_1");
 
   StageFixture f(0, 2, false);
   lumora::translator::QueryPlanStage stage;
@@ -297,10 +325,13 @@ TEST_F(Query, StandardArrayFilterAndLegacyFragments) {
   f.params.nodes = dm::Expression::IdentifierList({"DOUBLED", "BIG"});
   f.params.where_by_layer[1] = dm::ArrayExpr({id("BIG"), id("DOUBLED")});
   const std::string fragment = lumora::translator::query_standard_array(f.params, f.lf, {"ID"});
-  EXPECT_NE(fragment.find("), x -> x.\"BIG\" AND x.\"DOUBLED\") as \"intermediary_array\"\n"), std::string::npos)
+  EXPECT_NE(fragment.find("), x -> x.\"BIG\" AND x.\"DOUBLED\") as \"intermediary_array\"\n"),
+            std::string::npos)
       << fragment;
   EXPECT_NE(fragment.find("FROM __CTEPH_AB12CD34_0__"), std::string::npos) << fragment;
-  EXPECT_TRUE(fragment.starts_with("CTE_AB12CD34_1 AS (\nSELECT\n    \"ID\", \n    FILTER(LIST_TRANSFORM(")) << fragment;
+  EXPECT_TRUE(
+      fragment.starts_with("CTE_AB12CD34_1 AS (\nSELECT\n    \"ID\", \n    FILTER(LIST_TRANSFORM("))
+      << fragment;
   EXPECT_TRUE(fragment.ends_with("\n    \n)")) << fragment;
 
   StageFixture g(0, 3, false);
@@ -311,16 +342,21 @@ TEST_F(Query, StandardArrayFilterAndLegacyFragments) {
   StageFixture s(4, 4, false);
   EXPECT_EQ(lumora::translator::query_source_array(s.params),
             "CTE_AB12CD34_4 AS (\nSELECT * FROM CTE_AB12CD34_3_source_transform\n)");
-  EXPECT_EQ(s.plan.nodes().find("source_arr")->depends_on,
-            (std::vector<std::string>{"__CTEPH_AB12CD34_3_source_transform__", "__CTEPH_AB12CD34_3__"}));
+  EXPECT_EQ(
+      s.plan.nodes().find("source_arr")->depends_on,
+      (std::vector<std::string>{"__CTEPH_AB12CD34_3_source_transform__", "__CTEPH_AB12CD34_3__"}));
 }
 
 TEST_F(Query, AggregateStructsAndRefusals) {
   StageFixture trino(1, 2, false, LanguageEnum::TRINO);
-  const std::string fragment = lumora::translator::query_aggregate("TOTAL", trino.lf, trino.params, {"ID"});
+  const std::string fragment =
+      lumora::translator::query_aggregate("TOTAL", trino.lf, trino.params, {"ID"});
   EXPECT_TRUE(fragment.starts_with("CTE_AB12CD34_1_aggregation AS (\nSELECT")) << fragment;
   EXPECT_NE(fragment.find("FROM CTE_AB12CD34_1_aggregation\n), \n"), std::string::npos) << fragment;
-  EXPECT_NE(fragment.find("GROUP BY\n    \n    \"ID\", \"GRP\"\n\n), \nCTE_AB12CD34_1 AS (\nSELECT\n    \n    \"ID\", \"GRP\", \"TOTAL\"\n"), std::string::npos) << fragment;
+  EXPECT_NE(fragment.find("GROUP BY\n    \n    \"ID\", \"GRP\"\n\n), \nCTE_AB12CD34_1 AS "
+                          "(\nSELECT\n    \n    \"ID\", \"GRP\", \"TOTAL\"\n"),
+            std::string::npos)
+      << fragment;
 
   StageFixture bad(1, 1, true);
   bad.lf.at("TOTAL").params.set("group_by", num(3));
@@ -334,8 +370,11 @@ TEST_F(Query, AggregateStructsAndRefusals) {
     FAIL();
   } catch (const lumora::shared::ApplicationException& e) {
     EXPECT_EQ(e.code(), "CTE-TYPE-HAS-NO-TREATMENT");
-    EXPECT_EQ(std::string(e.what()).find("cte_type=<CteTypeEnum.EMPTY: 'EMPTY'> has no associated treatment."),
-              std::string(e.what()).size() - std::string("cte_type=<CteTypeEnum.EMPTY: 'EMPTY'> has no associated treatment.").size());
+    EXPECT_EQ(std::string(e.what()).find(
+                  "cte_type=<CteTypeEnum.EMPTY: 'EMPTY'> has no associated treatment."),
+              std::string(e.what()).size() -
+                  std::string("cte_type=<CteTypeEnum.EMPTY: 'EMPTY'> has no associated treatment.")
+                      .size());
   }
   EXPECT_EQ(err.plan.size(), 0u);
 }
@@ -357,12 +396,14 @@ TEST_F(Query, StageKindsFiltersAndFormulas) {
       {{"TOTAL", "ID"}, 2, {}, CteTypeEnum::AGGREGATE},
       {{"TOTAL"}, 2, {"transform_a"}, CteTypeEnum::AGGREGATE_ARRAY},
   };
-  for (const Case& c : cases) EXPECT_EQ(compute_query_plan_stage(c.layer, c.names, c.options, min, lf).cte_type, c.kind);
+  for (const Case& c : cases)
+    EXPECT_EQ(compute_query_plan_stage(c.layer, c.names, c.options, min, lf).cte_type, c.kind);
   const auto stage = compute_query_plan_stage(1, {"ID", "ROWS", "DOUBLED"}, {}, min, lf);
   EXPECT_EQ(stage.fields_or_features_to_compute, (std::vector<std::string>{"ID", "DOUBLED"}));
   EXPECT_EQ(stage.fields_or_features_to_report, std::vector<std::string>{"ROWS"});
   EXPECT_EQ(stage.layer_functions, (std::vector<std::string>{"COL", "MUL"}));
-  EXPECT_EQ(code_of([&] { compute_query_plan_stage(0, {}, {}, min, lf); }), "NO-FIELDS-OR-FEATURES-TO-COMPUTE-OR-REPORT");
+  EXPECT_EQ(code_of([&] { compute_query_plan_stage(0, {}, {}, min, lf); }),
+            "NO-FIELDS-OR-FEATURES-TO-COMPUTE-OR-REPORT");
 
   using lumora::translator::get_where_by_layer;
   EXPECT_TRUE(get_where_by_layer(min, id("TOTAL"), lf).at(2)->is_empty());
@@ -375,7 +416,8 @@ TEST_F(Query, StageKindsFiltersAndFormulas) {
   EXPECT_EQ(code_of([&] { get_where_by_layer(min, nullptr, lf); }), "GET-WHERE-BY-LAYER-NOT-EXPR");
 
   // A formula that cannot be computed is an error, never a stored text.
-  EXPECT_EQ(code_of([&] { lumora::translator::create_formula({"ID"}, lf); }), "FORMULA-FORMATTER-NOT-AVAILABLE");
+  EXPECT_EQ(code_of([&] { lumora::translator::create_formula({"ID"}, lf); }),
+            "FORMULA-FORMATTER-NOT-AVAILABLE");
   EXPECT_TRUE(lumora::translator::create_formula({}, lf).empty());
   std::vector<std::string> ctes;
   lumora::translator::_append_legacy_cte_fragment(ctes, "");
@@ -405,12 +447,15 @@ TEST_F(Query, SourceStageRegistersOnThePreviousLayer) {
   EXPECT_TRUE(fragment.starts_with("CTE_AB12CD34_3 AS (\n")) << fragment;
   EXPECT_TRUE(fragment.ends_with("\n)")) << fragment;
   ASSERT_EQ(f.plan.size(), 1u);
-  EXPECT_EQ(f.plan.nodes().entries().front().second.depends_on, std::vector<std::string>{"__CTEPH_AB12CD34_2__"});
+  EXPECT_EQ(f.plan.nodes().entries().front().second.depends_on,
+            std::vector<std::string>{"__CTEPH_AB12CD34_2__"});
 
   using lumora::translator::check_validation_table;
-  for (const char* ok : {"shop.users", "\"my db\".\"t\"\"x\"", "t"}) EXPECT_NO_THROW(check_validation_table(ok)) << ok;
+  for (const char* ok : {"shop.users", "\"my db\".\"t\"\"x\"", "t"})
+    EXPECT_NO_THROW(check_validation_table(ok)) << ok;
   for (const char* bad : {"t; DROP TABLE x", "a..b", "", "a.", "(SELECT 1)", "\"open"})
-    EXPECT_EQ(code_of([&] { check_validation_table(bad); }), "VALIDATION-SOURCE-TABLE-NOT-A-NAME") << bad;
+    EXPECT_EQ(code_of([&] { check_validation_table(bad); }), "VALIDATION-SOURCE-TABLE-NOT-A-NAME")
+        << bad;
 }
 
 }  // namespace
@@ -420,13 +465,16 @@ namespace {
 TEST_F(Query, ArrayMergeJoinRunsInDuckDB) {
   dm::QueryAttributes qa = dm::query_attributes_for_select({"K", "M"});
   qa.order_by = dm::Expression::IdentifierList({"K"});
-  const std::string sql = compile(qa, {"K", "M", "MROWS"}, LanguageEnum::DUCKDB, nullptr, {"ARR1", "ARR2"});
+  const std::string sql =
+      compile(qa, {"K", "M", "MROWS"}, LanguageEnum::DUCKDB, nullptr, {"ARR1", "ARR2"});
   for (const char* name : {"merge_join_m AS", "merge_join_m_2 AS", "merge_join_m_5 AS"})
     EXPECT_NE(sql.find(name), std::string::npos) << sql;
   const auto rows = run(sql);
   ASSERT_EQ(rows.size(), 2u) << sql;
-  EXPECT_EQ(rows[0][1].repr(), "[{'id': 1, 'a': 'x', 'b': None}, {'id': 2, 'a': 'y', 'b': 20}]") << sql;
-  EXPECT_EQ(rows[1][1].repr(), "[{'id': 5, 'a': 'z', 'b': 50}, {'id': 5, 'a': 'z', 'b': 51}]") << sql;
+  EXPECT_EQ(rows[0][1].repr(), "[{'id': 1, 'a': 'x', 'b': None}, {'id': 2, 'a': 'y', 'b': 20}]")
+      << sql;
+  EXPECT_EQ(rows[1][1].repr(), "[{'id': 5, 'a': 'z', 'b': 50}, {'id': 5, 'a': 'z', 'b': 51}]")
+      << sql;
 }
 
 }  // namespace
@@ -437,13 +485,17 @@ namespace {
 TEST_F(Query, AggregateOfSeveralFeaturesPerDialect) {
   const std::vector<std::pair<LanguageEnum, std::string>> cases = {
       {LanguageEnum::DUCKDB,
-       "STRUCT_PACK(\n            \"total\" := SUM(\"AMOUNT\"),\n\t\"count_ids\" := SUM(\"ID\")\n        )"},
+       "STRUCT_PACK(\n            \"total\" := SUM(\"AMOUNT\"),\n\t\"count_ids\" := SUM(\"ID\")\n  "
+       "      )"},
       {LanguageEnum::TRINO,
-       "CAST(ROW(\n            SUM(\"AMOUNT\"),\n\tSUM(\"ID\")\n        ) AS ROW(\n            \"TOTAL\" BIGINT,\n\t"
+       "CAST(ROW(\n            SUM(\"AMOUNT\"),\n\tSUM(\"ID\")\n        ) AS ROW(\n            "
+       "\"TOTAL\" BIGINT,\n\t"
        "\"COUNT_IDS\" BIGINT\n        ))"},
-      {LanguageEnum::BIGQUERY, "STRUCT(\n            SUM(`AMOUNT`) AS TOTAL,\n\tSUM(`ID`) AS COUNT_IDS\n        )"},
+      {LanguageEnum::BIGQUERY,
+       "STRUCT(\n            SUM(`AMOUNT`) AS TOTAL,\n\tSUM(`ID`) AS COUNT_IDS\n        )"},
       {LanguageEnum::DATAFUSION,
-       "named_struct(\n            'total', SUM(\"AMOUNT\"),\n\t'count_ids', SUM(\"ID\")\n        )"},
+       "named_struct(\n            'total', SUM(\"AMOUNT\"),\n\t'count_ids', SUM(\"ID\")\n        "
+       ")"},
   };
   for (const auto& [language, expected] : cases) {
     StageFixture f(1, 1, true, language);
@@ -468,15 +520,18 @@ TEST_F(Query, DebugModeRecordsThePlanAndHeadsEachNestedStage) {
   dm::QueryAttributes qa = dm::query_attributes_for_select({"ID"});
   const std::string root = compile(qa, {"ID", "ROWS"}, LanguageEnum::DUCKDB, nullptr, {}, true);
   const std::string artefacts = lumora::shared::get_output_data().repr();
-  for (const char* key : {"'stage_plan_explain': 'StagePlan (3 nodes):", "'stage_plan_assembled'", "'query_plan'"})
+  for (const char* key :
+       {"'stage_plan_explain': 'StagePlan (3 nodes):", "'stage_plan_assembled'", "'query_plan'"})
     EXPECT_NE(artefacts.find(key), std::string::npos) << key;
   EXPECT_EQ(lumora::db::DuckDB::open().query(root).rows.size(), 4u) << root;
 
   StagePlan plan;
   const std::string nested = compile(qa, {"ID", "ROWS"}, LanguageEnum::DUCKDB, &plan, {}, true);
-  EXPECT_NE(nested.find("/*\n    reference = q [stage.layer = 0]\n    stage.layer_functions = ['BIND_VALUES'] => "
-                        "<CteTypeEnum.KEYS_AND_INPUTS: 'KEYS_AND_INPUTS'>\n"),
-            std::string::npos)
+  EXPECT_NE(
+      nested.find(
+          "/*\n    reference = q [stage.layer = 0]\n    stage.layer_functions = ['BIND_VALUES'] => "
+          "<CteTypeEnum.KEYS_AND_INPUTS: 'KEYS_AND_INPUTS'>\n"),
+      std::string::npos)
       << nested;
 }
 
@@ -490,21 +545,25 @@ TEST_F(Query, FinalArrayOrdersAndCutsTheElements) {
   StageFixture f(0, 0, true);
   f.qa = dm::query_attributes_for_select({"ID"});
   f.qa.order_by = dm::Expression::IdentifierList({"GRP", "ID"});
-  f.qa.order_by_asc_desc = dm::ArrayExpr({dm::Expression::Empty(), dm::Expression::Literal(Value("DESC"), lumora::shared::DataTypeEnum::KEYWORD)});
+  f.qa.order_by_asc_desc = dm::ArrayExpr(
+      {dm::Expression::Empty(),
+       dm::Expression::Literal(Value("DESC"), lumora::shared::DataTypeEnum::KEYWORD)});
   f.qa.limit = num(2);
   f.qa.offset = num(1);
   EXPECT_EQ(lumora::translator::query_final_array(f.params, {"GRP"}), "");
   const std::string body = f.plan.nodes().entries().front().second.sql_body;
-  for (const char* part : {"SELECT\n            \n\t\"GRP\", \n            LIST_TRANSFORM(\n",
-                           "SELECT LIST(x ORDER BY x.\"GRP\", x.\"ID\" DESC)",
-                           "intermediary_array  -- No having clause",
-                           ") AS _elements(x)\n                )[1 + 1:1 + 2],",
-                           "FROM __CTEPH_AB12CD34_0__"})
+  for (const char* part :
+       {"SELECT\n            \n\t\"GRP\", \n            LIST_TRANSFORM(\n",
+        "SELECT LIST(x ORDER BY x.\"GRP\", x.\"ID\" DESC)",
+        "intermediary_array  -- No having clause",
+        ") AS _elements(x)\n                )[1 + 1:1 + 2],", "FROM __CTEPH_AB12CD34_0__"})
     EXPECT_NE(body.find(part), std::string::npos) << part << "\n" << body;
   // The ordering and the cut run as written.
-  const auto rows = run(
-      "SELECT (SELECT LIST(x ORDER BY x.\"GRP\", x.\"ID\" DESC) FROM UNNEST([{'ID': 1, 'GRP': 'a'}, "
-      "{'ID': 2, 'GRP': 'a'}, {'ID': 3, 'GRP': 'b'}, {'ID': 4, 'GRP': 'a'}]) AS _elements(x))[1 + 1:1 + 2] AS r");
+  const auto rows =
+      run("SELECT (SELECT LIST(x ORDER BY x.\"GRP\", x.\"ID\" DESC) FROM UNNEST([{'ID': 1, 'GRP': "
+          "'a'}, "
+          "{'ID': 2, 'GRP': 'a'}, {'ID': 3, 'GRP': 'b'}, {'ID': 4, 'GRP': 'a'}]) AS "
+          "_elements(x))[1 + 1:1 + 2] AS r");
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0][0].repr(), "[{'ID': 2, 'GRP': 'a'}, {'ID': 1, 'GRP': 'a'}]");
 }
@@ -516,13 +575,16 @@ namespace {
 TEST_F(Query, ArrayMergeOnPredicateRunsInDuckDB) {
   dm::QueryAttributes qa = dm::query_attributes_for_select({"K", "M_ON"});
   qa.order_by = dm::Expression::IdentifierList({"K"});
-  const std::string sql = compile(qa, {"K", "M_ON", "MROWS"}, LanguageEnum::DUCKDB, nullptr, {"ARR1", "ARR3"});
+  const std::string sql =
+      compile(qa, {"K", "M_ON", "MROWS"}, LanguageEnum::DUCKDB, nullptr, {"ARR1", "ARR3"});
   EXPECT_NE(sql.find("ON (\"id\" = \"rid\")"), std::string::npos) << sql;
   const auto rows = run(sql);
   ASSERT_EQ(rows.size(), 2u) << sql;
-  EXPECT_EQ(rows[0][1].repr(), "[{'id': 1, 'a': 'x', 'rid': None, 'c': None}, {'id': 2, 'a': 'y', 'rid': 2, 'c': 20}]")
+  EXPECT_EQ(rows[0][1].repr(),
+            "[{'id': 1, 'a': 'x', 'rid': None, 'c': None}, {'id': 2, 'a': 'y', 'rid': 2, 'c': 20}]")
       << sql;
-  EXPECT_EQ(rows[1][1].repr(), "[{'id': 5, 'a': 'z', 'rid': 5, 'c': 50}, {'id': 5, 'a': 'z', 'rid': 5, 'c': 51}]");
+  EXPECT_EQ(rows[1][1].repr(),
+            "[{'id': 5, 'a': 'z', 'rid': 5, 'c': 50}, {'id': 5, 'a': 'z', 'rid': 5, 'c': 51}]");
 
   dm::LocalFeatures lf = selection_features();
   const dm::TypePtr type = lumora::translator::compute_array_merge_on_predicate_type("M_ON", lf);
@@ -530,7 +592,8 @@ TEST_F(Query, ArrayMergeOnPredicateRunsInDuckDB) {
   EXPECT_TRUE(type->is_boolean());
   EXPECT_EQ(lumora::translator::compute_array_merge_on_predicate_type("M", lf), nullptr);
   StageFixture f(1, 1, true);
-  f.lf.at("M_ON").params.set("expressions", dm::Expression::IdentifierList({"ARR1", "ARR2", "ARR3"}));
+  f.lf.at("M_ON").params.set("expressions",
+                             dm::Expression::IdentifierList({"ARR1", "ARR2", "ARR3"}));
   try {
     lumora::translator::query_array_merge_join("M_ON", f.params, f.lf, {});
     ADD_FAILURE() << "no error";
@@ -548,7 +611,8 @@ namespace {
 TEST_F(Query, PlanDisplayAndLayerFilterRefusal) {
   dm::QueryAttributes qa = dm::query_attributes_for_select({"ID"});
   const std::string display = compile(qa, {"ID", "ROWS"}, LanguageEnum::QUERYPLAN);
-  EXPECT_TRUE(display.starts_with("\n\n        -- PARAMETERS\n        query_attributes = ")) << display;
+  EXPECT_TRUE(display.starts_with("\n\n        -- PARAMETERS\n        query_attributes = "))
+      << display;
   EXPECT_NE(display.find("        ROWS -> BIND_VALUES\n"), std::string::npos) << display;
   EXPECT_EQ(display.find("START_OF_QUERY"), std::string::npos);
 
@@ -565,8 +629,9 @@ TEST_F(Query, PlanDisplayAndLayerFilterRefusal) {
     ADD_FAILURE() << "no error";
   } catch (const lumora::shared::UserException& e) {
     EXPECT_EQ(e.code(), "WHERE-FOR-THIS-LAYER-NOT-EMPTY");
-    EXPECT_NE(std::string(e.what()).find("layer 0 uses CTE type KEYS AND INPUTS, which does not accept WHERE "
-                                         "predicates on this stage when defining feature ROWS."),
+    EXPECT_NE(std::string(e.what()).find(
+                  "layer 0 uses CTE type KEYS AND INPUTS, which does not accept WHERE "
+                  "predicates on this stage when defining feature ROWS."),
               std::string::npos)
         << e.what();
   }

@@ -37,36 +37,42 @@ CTENode node(std::string name, std::string body, std::vector<std::string> deps =
 TEST(StagePlan, TokensNamesAndRegistration) {
   StagePlan plan;
   EXPECT_EQ(plan.placeholder("CTE_T7NVXEEK_", 1), "__CTEPH_T7NVXEEK_1__");
-  EXPECT_EQ(plan.placeholder("CTE_T7NVXEEK_", 1, "aggregation"), "__CTEPH_T7NVXEEK_1_aggregation__");
+  EXPECT_EQ(plan.placeholder("CTE_T7NVXEEK_", 1, "aggregation"),
+            "__CTEPH_T7NVXEEK_1_aggregation__");
   EXPECT_EQ(plan.placeholder("CTE_T7NVXEEK_", 1, ""), "__CTEPH_T7NVXEEK_1__");
   EXPECT_EQ(plan.placeholder("AB__", 2), "__CTEPH_AB_2__");
   EXPECT_EQ(plan.placeholder("CTE_CTE_X_", 0), "__CTEPH_CTE_X_0__");
 
   const std::string ph0 = plan.placeholder("CTE_ABC_", 0);
-  const std::string name = plan.register_cte(plan.placeholder("CTE_ABC_", 1), "SELECT * FROM " + ph0, {ph0},
-                                             CteTypeEnum::STANDARD, std::string("ORDER_ID"));
+  const std::string name =
+      plan.register_cte(plan.placeholder("CTE_ABC_", 1), "SELECT * FROM " + ph0, {ph0},
+                        CteTypeEnum::STANDARD, std::string("ORDER_ID"));
   EXPECT_EQ(name, "step_order_id");
   EXPECT_EQ(*plan._placeholder_to_name.find("__CTEPH_ABC_1__"), "step_order_id");
   EXPECT_EQ(*plan._placeholder_to_name.find("CTE_ABC_1"), "step_order_id");
-  EXPECT_EQ(plan.nodes().find("step_order_id")->depends_on, std::vector<std::string>{"__CTEPH_ABC_0__"});
+  EXPECT_EQ(plan.nodes().find("step_order_id")->depends_on,
+            std::vector<std::string>{"__CTEPH_ABC_0__"});
   EXPECT_TRUE(plan.contains("step_order_id"));
   EXPECT_FALSE(plan.contains("__CTEPH_ABC_1__"));
   EXPECT_FALSE(plan.contains("CTE_ABC_1"));
 
   StagePlan counted;
-  for (const char* expected : {"aggregate_customer_spend", "aggregate_customer_spend_2", "aggregate_customer_spend_3"})
-    EXPECT_EQ(counted.register_cte(counted.placeholder("CTE_Q_", 1), "b", {}, CteTypeEnum::AGGREGATE,
-                                   std::string("CUSTOMER_SPEND")),
+  for (const char* expected :
+       {"aggregate_customer_spend", "aggregate_customer_spend_2", "aggregate_customer_spend_3"})
+    EXPECT_EQ(counted.register_cte(counted.placeholder("CTE_Q_", 1), "b", {},
+                                   CteTypeEnum::AGGREGATE, std::string("CUSTOMER_SPEND")),
               expected);
   EXPECT_EQ(counted.register_cte("t", "b"), "step");
-  EXPECT_EQ(counted.register_cte("t2", "b", {}, CteTypeEnum::STANDARD, std::string(), "Q"), "step_2");
+  EXPECT_EQ(counted.register_cte("t2", "b", {}, CteTypeEnum::STANDARD, std::string(), "Q"),
+            "step_2");
   EXPECT_EQ(counted.get_nodes_by_query_path("Q").size(), 1u);
   EXPECT_TRUE(counted.get_nodes_by_query_path("nowhere").empty());
 
   StagePlan sub;
-  sub.register_cte("__CTEPH_T7NVXEEK_1_aggregation__", "a", {}, CteTypeEnum::AGGREGATE, std::string("F"));
-  sub.register_cte("__CTEPH_T7NVXEEK_1__", "b", {"__CTEPH_T7NVXEEK_1_aggregation__"}, CteTypeEnum::AGGREGATE,
+  sub.register_cte("__CTEPH_T7NVXEEK_1_aggregation__", "a", {}, CteTypeEnum::AGGREGATE,
                    std::string("F"));
+  sub.register_cte("__CTEPH_T7NVXEEK_1__", "b", {"__CTEPH_T7NVXEEK_1_aggregation__"},
+                   CteTypeEnum::AGGREGATE, std::string("F"));
   EXPECT_EQ(sub._placeholder_to_name.size(), 3u);
   EXPECT_EQ(*sub._placeholder_to_name.find("CTE_T7NVXEEK_1"), "aggregate_f_2");
   EXPECT_EQ(sub.size(), 2u);
@@ -99,25 +105,33 @@ TEST(StagePlan, SemanticNamesAndLegacyNames) {
       {CteTypeEnum::RELATED_AGGREGATION, "SALES.TOTAL", {}, "related_agg_sales_total"},
       {CteTypeEnum::AGGREGATE, "1ST", {}, "aggregate_cte_1st"},
   };
-  for (const Case& c : cases) EXPECT_EQ(compute_semantic_cte_name(c.kind, c.feature, c.layer), c.expected);
+  for (const Case& c : cases)
+    EXPECT_EQ(compute_semantic_cte_name(c.kind, c.feature, c.layer), c.expected);
   const std::vector<std::pair<std::string, std::string>> sanitized = {
-      {"Total Revenue!", "total_revenue_"}, {"a  b", "a__b"}, {"2X", "cte_2x"}, {"", "cte_"},
-      {"_x", "cte__x"}, {"x__y", "x__y"}, {"Éclair²", "éclair²"}};
+      {"Total Revenue!", "total_revenue_"},
+      {"a  b", "a__b"},
+      {"2X", "cte_2x"},
+      {"", "cte_"},
+      {"_x", "cte__x"},
+      {"x__y", "x__y"},
+      {"Éclair²", "éclair²"}};
   for (const auto& [in, out] : sanitized) {
     EXPECT_EQ(_sanitize_cte_name(in), out);
     EXPECT_EQ(_sanitize_cte_name(out), out);
   }
   EXPECT_EQ(_placeholder_to_legacy_cte_name("__CTEPH_T7NVXEEK_1__"), "CTE_T7NVXEEK_1");
   EXPECT_EQ(_placeholder_to_legacy_cte_name("__CTEPH_T7NVXEEK_1_aggregation__"), "CTE_T7NVXEEK_1");
-  for (const char* bad : {"__CTEPH_A_B_1__", "__CTEPH_A_-1__", "__CTEPH__1__", "CTE_T7NVXEEK_1", "__CTEPH_A_1x__"})
+  for (const char* bad :
+       {"__CTEPH_A_B_1__", "__CTEPH_A_-1__", "__CTEPH__1__", "CTE_T7NVXEEK_1", "__CTEPH_A_1x__"})
     EXPECT_EQ(_placeholder_to_legacy_cte_name(bad), std::nullopt) << bad;
 }
 
 TEST(StagePlan, ParenthesisScanAndBodyExtraction) {
   const std::vector<std::pair<std::string, std::int64_t>> scans = {
-      {"(a(b)c)", 6}, {"(')')", 4}, {"('it''s)')", 9}, {"(E'\\')')", 7}, {"(\"a)\"\"b\")", 8},
-      {"(a -- )\n)", 6}, {"(a", -1}, {"(a'", -1}, {"(é)", 2}};
-  for (const auto& [text, expected] : scans) EXPECT_EQ(_find_matching_sql_paren(text, 0), expected) << text;
+      {"(a(b)c)", 6},    {"(')')", 4}, {"('it''s)')", 9}, {"(E'\\')')", 7}, {"(\"a)\"\"b\")", 8},
+      {"(a -- )\n)", 6}, {"(a", -1},   {"(a'", -1},       {"(é)", 2}};
+  for (const auto& [text, expected] : scans)
+    EXPECT_EQ(_find_matching_sql_paren(text, 0), expected) << text;
   EXPECT_EQ(_find_matching_sql_paren("(a(b)c)", 1), -1);
   EXPECT_EQ(_find_matching_sql_paren("()", 5), -1);
 
@@ -125,8 +139,10 @@ TEST(StagePlan, ParenthesisScanAndBodyExtraction) {
   EXPECT_EQ(extract_cte_body("x as(SELECT 1),"), "SELECT 1");
   EXPECT_EQ(extract_cte_body("x AS (SELECT 1,"), "SELECT 1");
   EXPECT_EQ(extract_cte_body("  SELECT 1  "), "SELECT 1");
-  EXPECT_EQ(extract_cte_body("WITH a AS (SELECT 1), b AS (SELECT 2)", std::string("b")), "SELECT 2");
-  EXPECT_EQ(extract_cte_body("WITH a AS (SELECT 1), b AS (SELECT 2)"), "WITH a AS (SELECT 1), b AS (SELECT 2)");
+  EXPECT_EQ(extract_cte_body("WITH a AS (SELECT 1), b AS (SELECT 2)", std::string("b")),
+            "SELECT 2");
+  EXPECT_EQ(extract_cte_body("WITH a AS (SELECT 1), b AS (SELECT 2)"),
+            "WITH a AS (SELECT 1), b AS (SELECT 2)");
 
   StagePlan plan;
   plan._placeholder_to_name.set("CTE_X_1", "one");
@@ -141,12 +157,15 @@ TEST(StagePlan, OrderingAssemblyAndInspection) {
   plan.register_node(b);
   plan.register_node(a);
   plan.register_node(f);
-  EXPECT_EQ(names(plan.topological_sort_depth_first()), (std::vector<std::string>{"a", "b", "final"}));
-  const std::string expected = "WITH\na AS (\nSELECT 1 AS x\n),\nb AS (\nSELECT x FROM a\n)\nSELECT x FROM b\n";
+  EXPECT_EQ(names(plan.topological_sort_depth_first()),
+            (std::vector<std::string>{"a", "b", "final"}));
+  const std::string expected =
+      "WITH\na AS (\nSELECT 1 AS x\n),\nb AS (\nSELECT x FROM a\n)\nSELECT x FROM b\n";
   EXPECT_EQ(plan.assemble_flat(), expected);
   EXPECT_EQ(plan.assemble(), expected);
-  EXPECT_EQ(plan.explain(),
-            "StagePlan (3 nodes):\n  a (STANDARD) <- (root)\n  b (STANDARD) <- a\n  final (FINAL) <- b");
+  EXPECT_EQ(
+      plan.explain(),
+      "StagePlan (3 nodes):\n  a (STANDARD) <- (root)\n  b (STANDARD) <- a\n  final (FINAL) <- b");
   EXPECT_EQ(plan.get_terminal_cte(), "final");
   EXPECT_EQ(plan.last_non_final_name(""), "a");
 
@@ -164,7 +183,8 @@ TEST(StagePlan, OrderingAssemblyAndInspection) {
   s.query_path = "inner";
   single.register_node(s);
   EXPECT_EQ(single.assemble_flat(), "WITH\na AS (\nSELECT 1\n)\nSELECT * FROM a\n");
-  EXPECT_EQ(single.assemble_flat(true), "WITH\n/* query_path: inner */\na AS (\nSELECT 1\n)\nSELECT * FROM a\n");
+  EXPECT_EQ(single.assemble_flat(true),
+            "WITH\n/* query_path: inner */\na AS (\nSELECT 1\n)\nSELECT * FROM a\n");
 
   StagePlan empty_final;
   CTENode ef = node("f", "", {}, CteTypeEnum::FINAL);
@@ -184,26 +204,31 @@ TEST(StagePlan, TokensResolveAtAssemblyAndLeftoversAreReported) {
   const std::string p1 = plan.placeholder("CTE_H_", 1);
   const std::string lost = plan.placeholder("CTE_H_", 7);
   plan.register_cte(p0, "SELECT 1 AS x", {}, CteTypeEnum::KEYS_AND_INPUTS, std::string("K"), "Q");
-  plan.register_cte(p1, "SELECT x FROM CTE_H_0 JOIN " + p0 + " USING (x)", {p0}, CteTypeEnum::STANDARD,
-                    std::string("S"), "Q");
-  plan.register_cte(plan.placeholder("CTE_H_", 2, "final"), "SELECT x FROM " + p1 + " -- " + lost, {p1},
-                    CteTypeEnum::FINAL, std::nullopt, "Q");
+  plan.register_cte(p1, "SELECT x FROM CTE_H_0 JOIN " + p0 + " USING (x)", {p0},
+                    CteTypeEnum::STANDARD, std::string("S"), "Q");
+  plan.register_cte(plan.placeholder("CTE_H_", 2, "final"), "SELECT x FROM " + p1 + " -- " + lost,
+                    {p1}, CteTypeEnum::FINAL, std::nullopt, "Q");
   lumora::shared::LogCapture capture;
   EXPECT_EQ(plan.assemble_flat(),
-            "WITH\nkeys_k AS (\nSELECT 1 AS x\n),\nstep_s AS (\nSELECT x FROM keys_k JOIN keys_k USING (x)\n)\n"
+            "WITH\nkeys_k AS (\nSELECT 1 AS x\n),\nstep_s AS (\nSELECT x FROM keys_k JOIN keys_k "
+            "USING (x)\n)\n"
             "SELECT x FROM step_s -- __CTEPH_H_7__\n");
   ASSERT_EQ(capture.find("Unresolved CTE placeholders: {'__CTEPH_H_7__'}").size(), 1u);
   EXPECT_EQ(plan.last_non_final_name("Q"), "step_s");
   EXPECT_EQ(plan.last_non_final_placeholder("Q"), "CTE_H_1");
-  EXPECT_EQ(plan.explain(),
-            "StagePlan (3 nodes):\n  keys_k (KEYS_AND_INPUTS) feature=K <- (root) [Q]\n"
-            "  step_s (STANDARD) feature=S <- __CTEPH_H_0__ [Q]\n  final (FINAL) <- __CTEPH_H_1__ [Q]");
+  EXPECT_EQ(
+      plan.explain(),
+      "StagePlan (3 nodes):\n  keys_k (KEYS_AND_INPUTS) feature=K <- (root) [Q]\n"
+      "  step_s (STANDARD) feature=S <- __CTEPH_H_0__ [Q]\n  final (FINAL) <- __CTEPH_H_1__ [Q]");
 
   CTENode f2 = node("other_final", "SELECT 2", {}, CteTypeEnum::FINAL);
   plan.register_node(f2);
   lumora::shared::LogCapture second;
   plan.assemble_flat();
-  EXPECT_EQ(second.find("Expected at most 1 FINAL node in the plan, got 2: ['final', 'other_final']").size(), 1u);
+  EXPECT_EQ(
+      second.find("Expected at most 1 FINAL node in the plan, got 2: ['final', 'other_final']")
+          .size(),
+      1u);
 }
 
 }  // namespace

@@ -21,8 +21,37 @@ namespace lumora::translator {
 
 namespace {
 
-const char* const kAggregation = "SELECT\n    {% set all_select_items = deduplicate((features_non_affected_exprs or []) + (fields_aggregate or [])) %}\n    {% for item in all_select_items %}{{ tplexpr(item) }}, {% endfor %}\n    {% if features_to_aggregate|length == 1 %}\n        {{ tplexpr(features_to_aggregate[0], force_display_recursively=True) }}\n    {% else %}\n    {% if language == LanguageEnum.DUCKDB %}\n        STRUCT_PACK(\n            {% for feature_expr in features_to_aggregate %}{{ wi(feature_expr.get_value())|lower }} := {{ tplexpr(feature_expr, force_display_recursively=True) }}{{ ',\n\t' if not loop.last }}{% endfor %}\n        )\n        {% elif language == LanguageEnum.TRINO %}\n        CAST(ROW(\n            {% for feature_expr in features_to_aggregate %}{{ tplexpr(feature_expr, force_display_recursively=True) }}{{ ',\n\t' if not loop.last }}{% endfor %}\n        ) AS ROW(\n            {% for feature_expr in features_to_aggregate %}\"{{feature_expr.get_value()}}\" {{ gt(feature_expr) }}{{ ',\n\t' if not loop.last }}{% endfor %}\n        ))\n        {% elif language == LanguageEnum.BIGQUERY %}\n        STRUCT(\n            {% for feature_expr in features_to_aggregate %}{{ tplexpr(feature_expr, force_display_recursively=True) }} AS {{feature_expr.get_value()}}{{ ',\n\t' if not loop.last }}{% endfor %}\n        )\n        {% elif language == LanguageEnum.DATAFUSION %}\n        named_struct(\n            {% for feature_expr in features_to_aggregate %}'{{feature_expr.get_value()|lower}}', {{ tplexpr(feature_expr, force_display_recursively=True) }}{{ ',\n\t' if not loop.last }}{% endfor %}\n        )\n        {% endif %}\n    {% endif %} AS {{ wi(feature_final_expr) }}\nFROM {{ ph(cte_prefix, layer - 1) }}\n{% if (fields_aggregate and fields_aggregate|length > 0) or (features_non_affected_exprs and features_non_affected_exprs|length > 0) %}\nGROUP BY\n    {% set all_group_by_items = deduplicate((features_non_affected_exprs or []) + (fields_aggregate or [])) %}\n    {% for item in all_group_by_items %}{{ tplexpr(item) }}{{ ', ' if not loop.last }}{% endfor %}\n{% endif %}";
-const char* const kMain = "SELECT\n    {% set final_features = deduplicate((features_non_affected_exprs or []) + (fields_aggregate or []) + [feature_final_expr]) %}\n    {% for item in final_features %}{{ wi(item) }}{{ ', ' if not loop.last }}{% endfor %}\nFROM {{ ph(cte_prefix, layer, \"aggregation\") }}";
+const char* const kAggregation =
+    "SELECT\n    {% set all_select_items = deduplicate((features_non_affected_exprs or []) + "
+    "(fields_aggregate or [])) %}\n    {% for item in all_select_items %}{{ tplexpr(item) }}, {% "
+    "endfor %}\n    {% if features_to_aggregate|length == 1 %}\n        {{ "
+    "tplexpr(features_to_aggregate[0], force_display_recursively=True) }}\n    {% else %}\n    {% "
+    "if language == LanguageEnum.DUCKDB %}\n        STRUCT_PACK(\n            {% for feature_expr "
+    "in features_to_aggregate %}{{ wi(feature_expr.get_value())|lower }} := {{ "
+    "tplexpr(feature_expr, force_display_recursively=True) }}{{ ',\n\t' if not loop.last }}{% "
+    "endfor %}\n        )\n        {% elif language == LanguageEnum.TRINO %}\n        CAST(ROW(\n  "
+    "          {% for feature_expr in features_to_aggregate %}{{ tplexpr(feature_expr, "
+    "force_display_recursively=True) }}{{ ',\n\t' if not loop.last }}{% endfor %}\n        ) AS "
+    "ROW(\n            {% for feature_expr in features_to_aggregate "
+    "%}\"{{feature_expr.get_value()}}\" {{ gt(feature_expr) }}{{ ',\n\t' if not loop.last }}{% "
+    "endfor %}\n        ))\n        {% elif language == LanguageEnum.BIGQUERY %}\n        "
+    "STRUCT(\n            {% for feature_expr in features_to_aggregate %}{{ tplexpr(feature_expr, "
+    "force_display_recursively=True) }} AS {{feature_expr.get_value()}}{{ ',\n\t' if not loop.last "
+    "}}{% endfor %}\n        )\n        {% elif language == LanguageEnum.DATAFUSION %}\n        "
+    "named_struct(\n            {% for feature_expr in features_to_aggregate "
+    "%}'{{feature_expr.get_value()|lower}}', {{ tplexpr(feature_expr, "
+    "force_display_recursively=True) }}{{ ',\n\t' if not loop.last }}{% endfor %}\n        )\n     "
+    "   {% endif %}\n    {% endif %} AS {{ wi(feature_final_expr) }}\nFROM {{ ph(cte_prefix, layer "
+    "- 1) }}\n{% if (fields_aggregate and fields_aggregate|length > 0) or "
+    "(features_non_affected_exprs and features_non_affected_exprs|length > 0) %}\nGROUP BY\n    {% "
+    "set all_group_by_items = deduplicate((features_non_affected_exprs or []) + (fields_aggregate "
+    "or [])) %}\n    {% for item in all_group_by_items %}{{ tplexpr(item) }}{{ ', ' if not "
+    "loop.last }}{% endfor %}\n{% endif %}";
+const char* const kMain =
+    "SELECT\n    {% set final_features = deduplicate((features_non_affected_exprs or []) + "
+    "(fields_aggregate or []) + [feature_final_expr]) %}\n    {% for item in final_features %}{{ "
+    "wi(item) }}{{ ', ' if not loop.last }}{% endfor %}\nFROM {{ ph(cte_prefix, layer, "
+    "\"aggregation\") }}";
 
 pycompat::Value expr_list(const std::vector<datamodel::ExprPtr>& exprs) {
   std::vector<pycompat::Value> items;
@@ -53,8 +82,10 @@ pycompat::Value deduplicate_value() {
 
 }  // namespace
 
-bool _is_feature_scalar_safe(const std::string& feature_name, datamodel::LocalFeatures& local_features) {
-  static const std::set<std::string, std::less<>> scalar_unique = {"CONSTANT", "VALUE", "BIND_VALUE", "EVAL_CONST"};
+bool _is_feature_scalar_safe(const std::string& feature_name,
+                             datamodel::LocalFeatures& local_features) {
+  static const std::set<std::string, std::less<>> scalar_unique = {"CONSTANT", "VALUE",
+                                                                   "BIND_VALUE", "EVAL_CONST"};
   std::vector<std::string> stack{feature_name};
   std::set<std::string, std::less<>> visited;
   while (!stack.empty()) {
@@ -63,7 +94,8 @@ bool _is_feature_scalar_safe(const std::string& feature_name, datamodel::LocalFe
     if (!visited.insert(name).second) continue;
     const std::string function = model::get_feature_function(name, local_features);
     if (scalar_unique.contains(function) || function == "EXTERNAL_WITH_BINDINGS") continue;
-    const std::vector<std::string> deps = compute_direct_dependencies(name, local_features, nullptr, false);
+    const std::vector<std::string> deps =
+        compute_direct_dependencies(name, local_features, nullptr, false);
     if (deps.empty()) return false;
     stack.insert(stack.end(), deps.begin(), deps.end());
   }
@@ -71,7 +103,8 @@ bool _is_feature_scalar_safe(const std::string& feature_name, datamodel::LocalFe
 }
 
 std::string query_aggregate(const std::string& feature_final, const datamodel::LocalFeatures& lf,
-                            const StageParams& jinja_params, const std::vector<std::string>& features_non_affected,
+                            const StageParams& jinja_params,
+                            const std::vector<std::string>& features_non_affected,
                             const std::vector<std::string>&) {
   const StageParams& p = jinja_params;
   const std::string function = model::get_feature_function(feature_final, lf);
@@ -81,7 +114,8 @@ std::string query_aggregate(const std::string& feature_final, const datamodel::L
     throw shared::UserException("AGGREGATE-GROUP-BY-NOT-ARRAY",
                                 "AGGREGATE() group_by must be an ARRAY (or empty) when defining " +
                                     feature_label(feature_final, &lf) + "; got " +
-                                    (type ? type->serialize(shared::LanguageEnum::OMREL) : "None") + ".");
+                                    (type ? type->serialize(shared::LanguageEnum::OMREL) : "None") +
+                                    ".");
   }
   pycompat::Value fields_aggregate;
   if (group_by->is_array()) fields_aggregate = expr_list(model::inner_exprs(group_by, lf));
@@ -89,14 +123,16 @@ std::string query_aggregate(const std::string& feature_final, const datamodel::L
       expr_list(datamodel::feature_names_to_expr(features_non_affected)->get_inner_exprs());
   std::vector<datamodel::ExprPtr> to_aggregate;
   if (function == "AGGREGATE") {
-    for (const datamodel::ExprPtr& inner : model::inner_exprs(model::get_feature_param(feature_final, "features", lf), lf)) {
+    for (const datamodel::ExprPtr& inner :
+         model::inner_exprs(model::get_feature_param(feature_final, "features", lf), lf)) {
       const datamodel::ConstFeaturePtr f = inner->get_value_feature(&lf);
       if (!f) continue;
       if (!registry::is_aggregate_function(f->function)) {
-        throw shared::UserException("ONLY-AGGREGATE-FUNCTIONS-ALLOWED",
-                                    "AGGREGATE() may only contain aggregate functions when defining " +
-                                        feature_label(feature_final, &lf) + "; got " + f->function + " for column " +
-                                        readable_feature_names({f->name}, &lf).front() + ".");
+        throw shared::UserException(
+            "ONLY-AGGREGATE-FUNCTIONS-ALLOWED",
+            "AGGREGATE() may only contain aggregate functions when defining " +
+                feature_label(feature_final, &lf) + "; got " + f->function + " for column " +
+                readable_feature_names({f->name}, &lf).front() + ".");
       }
       to_aggregate.push_back(datamodel::Expression::Identifier(f->name));
     }
@@ -112,19 +148,21 @@ std::string query_aggregate(const std::string& feature_final, const datamodel::L
   const std::string sub_body = render_stage_template(kAggregation, p, own);
   const std::string main_body = render_stage_template(kMain, p, own);
   const std::optional<std::string> feature_name =
-      p.feature_name_for_stage && !p.feature_name_for_stage->empty() ? p.feature_name_for_stage
-                                                                      : std::optional<std::string>(feature_final);
+      p.feature_name_for_stage && !p.feature_name_for_stage->empty()
+          ? p.feature_name_for_stage
+          : std::optional<std::string>(feature_final);
   std::vector<std::string> depends_on;
   if (p.layer > 0) depends_on.push_back(p.ph(p.layer - 1));
   const std::string sub_token = p.ph(p.layer, "aggregation");
-  p.stage_plan->register_cte(sub_token, sub_body, depends_on, shared::CteTypeEnum::AGGREGATE, feature_name,
-                             p.query_path);
-  p.stage_plan->register_cte(p.ph(p.layer), main_body, {sub_token}, shared::CteTypeEnum::AGGREGATE, feature_name,
-                             p.query_path);
+  p.stage_plan->register_cte(sub_token, sub_body, depends_on, shared::CteTypeEnum::AGGREGATE,
+                             feature_name, p.query_path);
+  p.stage_plan->register_cte(p.ph(p.layer), main_body, {sub_token}, shared::CteTypeEnum::AGGREGATE,
+                             feature_name, p.query_path);
   if (p.is_root_stage_plan) return "";
   const std::string sub_name = p.legacy_name("aggregation");
   std::string replaced = main_body;
-  for (std::size_t at = replaced.find(sub_token); at != std::string::npos; at = replaced.find(sub_token, at)) {
+  for (std::size_t at = replaced.find(sub_token); at != std::string::npos;
+       at = replaced.find(sub_token, at)) {
     replaced.replace(at, sub_token.size(), sub_name);
     at += sub_name.size();
   }

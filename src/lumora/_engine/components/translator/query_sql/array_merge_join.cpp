@@ -25,14 +25,90 @@ namespace {
 
 using pycompat::Value;
 
-const char* const kUnnest = "SELECT\n    {% for key in features_key %}{{ wi(key) }}, {% endfor %}\n    {% if is_first %}\n    {% for feature in features_non_affected_filtered %}{{ wi(feature) }}{% if feature in outer_renames %} AS {{ wi(outer_renames[feature]) }}{% endif %}, {% endfor %}\n    {% for arr in arrays_info %}{{ wi(arr.name) }}, {% endfor %}\n    {% endif %}\n    UNNEST({{ wi(array_info.name) }}) AS {{ array_info.unnested_alias }},\n    UNNEST(GENERATE_SERIES(1, ARRAY_LENGTH({{ wi(array_info.name) }}))) AS {{ array_info.ord_col }}\nFROM {{ ph(cte_prefix, layer - 1) }}";
-const char* const kJoined = "SELECT\n    {% for field in arrays_info[0].fields %}\n    {{ arrays_info[0].alias }}.{{ arrays_info[0].unnested_alias }}.{{ field.name }} AS {{ field.name }}{{ ',' if not loop.last or subsequent_non_join_fields else '' }}\n    {% endfor %}\n    {% for item in subsequent_non_join_fields %}\n    {{ item.alias }}.{{ item.unnested_alias }}.{{ item.field_name }} AS {{ item.field_name }}{{ ',' if not loop.last else '' }}\n    {% endfor %}\n    {% for key in features_key %}, {{ arrays_info[0].alias }}.{{ wi(key) }} AS {{ wi(key) }}{% endfor %}\n    {% for feature in features_non_affected_filtered %}, {{ arrays_info[0].alias }}.{{ wi(outer_renames.get(feature, feature)) }} AS {{ wi(outer_renames.get(feature, feature)) }}{% endfor %}\n    {% for arr in arrays_info %}, {{ arrays_info[0].alias }}.{{ wi(arr.name) }} AS {{ wi(arr.name) }}{% endfor %}\n    {% for array_info in arrays_info %}, {{ array_info.alias }}.{{ array_info.ord_col }} AS {{ array_info.ord_col }}{% endfor %}\nFROM {{ ph(cte_prefix, layer, \"unnested_0\") }} {{ arrays_info[0].alias }}\n{% for array_info in arrays_info[1:] %}\nLEFT JOIN {{ ph(cte_prefix, layer, \"unnested_\" ~ loop.index|string) }} {{ array_info.alias }}\n    ON {% for key in features_key %}{{ arrays_info[0].alias }}.{{ wi(key) }} = {{ array_info.alias }}.{{ wi(key) }}{% if loop.last and join_field_names %} AND {% elif not loop.last %} AND {% endif %}{% endfor %}\n    {% for join_field in join_field_names %}{{ arrays_info[0].alias }}.{{ arrays_info[0].unnested_alias }}.{{ join_field }} = {{ array_info.alias }}.{{ array_info.unnested_alias }}.{{ join_field }}{{ ' AND ' if not loop.last else '' }}{% endfor %}\n{% endfor %}";
-const char* const kReaggregated = "SELECT\n    {% for key in features_key %}{{ wi(key) }}, {% endfor %}\n    {% for feature in features_non_affected_filtered %}ANY_VALUE({{ wi(outer_renames.get(feature, feature)) }}) AS {{ wi(feature) }}, {% endfor %}\n    {% for arr in arrays_info %}ANY_VALUE({{ wi(arr.name) }}) AS {{ wi(arr.name) }}, {% endfor %}\n    LIST({\n        {% for field in output_fields %}\n        {{ wi(field.name) }}: {{ wi(field.name) }}{{ ',' if not loop.last else '' }}\n        {% endfor %}\n    } ORDER BY {% for array_info in arrays_info %}{{ array_info.ord_col }}{{ ', ' if not loop.last else '' }}{% endfor %}) AS {{ wi(feature_final) }}\nFROM {{ ph(cte_prefix, layer, \"joined\") }}\n{% if features_key|length > 0 %}\nGROUP BY {% for key in features_key %}{{ wi(key) }}{{ ', ' if not loop.last else '' }}{% endfor %}\n{% endif %}";
-const char* const kOnLeft = "SELECT\n    {% for key in features_key %}{{ wi(key) }}, {% endfor %}\n    {% for feature in features_non_affected_filtered %}{{ wi(outer_renames.get(feature, feature)) }}, {% endfor %}\n    {% for arr in arrays_info %}{{ wi(arr.name) }}, {% endfor %}\n    s.array_merge_left_ord AS array_merge_left_ord,\n    {% for field in left.fields %}s.{{ left.unnested_alias }}.{{ field.name }} AS {{ wi(field.name) }}{{ ',' if not loop.last else '' }}{% endfor %}\nFROM (\n    SELECT\n        {% for key in features_key %}{{ wi(key) }}, {% endfor %}\n        {% for feature in features_non_affected_filtered %}{{ wi(feature) }} AS {{ wi(outer_renames.get(feature, feature)) }}, {% endfor %}\n        {% for arr in arrays_info %}{{ wi(arr.name) }}, {% endfor %}\n        UNNEST({{ wi(left.name) }}) AS {{ left.unnested_alias }},\n        UNNEST(GENERATE_SERIES(1, ARRAY_LENGTH({{ wi(left.name) }}))) AS array_merge_left_ord\n    {% if layer > 0 %}FROM {{ ph(cte_prefix, layer - 1) }}{% endif %}\n) s";
-const char* const kOnRight = "SELECT\n    s.array_merge_right_ord AS array_merge_right_ord,\n    {% for field in right.fields %}s.{{ right.unnested_alias }}.{{ field.name }} AS {{ wi(field.name) }}{{ ',' if not loop.last else '' }}{% endfor %}\nFROM (\n    SELECT\n        UNNEST({{ wi(right.name) }}) AS {{ right.unnested_alias }},\n        UNNEST(GENERATE_SERIES(1, ARRAY_LENGTH({{ wi(right.name) }}))) AS array_merge_right_ord\n    {% if layer > 0 %}FROM {{ ph(cte_prefix, layer - 1) }}{% endif %}\n) s";
-const char* const kOnJoined = "SELECT\n    {% for key in features_key %}l.{{ wi(key) }} AS {{ wi(key) }}, {% endfor %}\n    {% for feature in features_non_affected_filtered %}l.{{ wi(outer_renames.get(feature, feature)) }} AS {{ wi(outer_renames.get(feature, feature)) }}, {% endfor %}\n    {% for arr in arrays_info %}l.{{ wi(arr.name) }} AS {{ wi(arr.name) }}, {% endfor %}\n    l.array_merge_left_ord AS array_merge_left_ord,\n    r.array_merge_right_ord AS array_merge_right_ord,\n    {% for field in output_fields %}{{ wi(field.name) }} AS {{ wi(field.name) }}{{ ',' if not loop.last else '' }}{% endfor %}\nFROM {{ ph(cte_prefix, layer, \"left_unnested\") }} l\nLEFT JOIN {{ ph(cte_prefix, layer, \"right_unnested\") }} r\n    ON {{ on_predicate }}";
-const char* const kOnReaggregated = "SELECT\n    {% for key in features_key %}{{ wi(key) }}, {% endfor %}\n    {% for feature in features_non_affected_filtered %}ANY_VALUE({{ wi(outer_renames.get(feature, feature)) }}) AS {{ wi(feature) }}, {% endfor %}\n    {% for arr in arrays_info %}ANY_VALUE({{ wi(arr.name) }}) AS {{ wi(arr.name) }}, {% endfor %}\n    LIST({\n        {% for field in output_fields %}\n        {{ wi(field.name) }}: {{ wi(field.name) }}{{ ',' if not loop.last else '' }}\n        {% endfor %}\n    } ORDER BY array_merge_left_ord, array_merge_right_ord) AS {{ wi(feature_final) }}\nFROM {{ ph(cte_prefix, layer, \"joined\") }}\n{% if features_key|length > 0 %}\nGROUP BY {% for key in features_key %}{{ wi(key) }}{{ ', ' if not loop.last else '' }}{% endfor %}\n{% endif %}";
-const char* const kMain = "SELECT\n    {% for key in features_key %}{{ wi(key) }}, {% endfor %}\n    {% for feature in features_non_affected_filtered %}{{ wi(feature) }}, {% endfor %}\n    {% for arr in arrays_info %}{{ wi(arr.name) }}, {% endfor %}\n    {{ wi(feature_final) }}\nFROM {{ ph(cte_prefix, layer, \"reaggregated\") }}";
+const char* const kUnnest =
+    "SELECT\n    {% for key in features_key %}{{ wi(key) }}, {% endfor %}\n    {% if is_first %}\n "
+    "   {% for feature in features_non_affected_filtered %}{{ wi(feature) }}{% if feature in "
+    "outer_renames %} AS {{ wi(outer_renames[feature]) }}{% endif %}, {% endfor %}\n    {% for arr "
+    "in arrays_info %}{{ wi(arr.name) }}, {% endfor %}\n    {% endif %}\n    UNNEST({{ "
+    "wi(array_info.name) }}) AS {{ array_info.unnested_alias }},\n    UNNEST(GENERATE_SERIES(1, "
+    "ARRAY_LENGTH({{ wi(array_info.name) }}))) AS {{ array_info.ord_col }}\nFROM {{ ph(cte_prefix, "
+    "layer - 1) }}";
+const char* const kJoined =
+    "SELECT\n    {% for field in arrays_info[0].fields %}\n    {{ arrays_info[0].alias }}.{{ "
+    "arrays_info[0].unnested_alias }}.{{ field.name }} AS {{ field.name }}{{ ',' if not loop.last "
+    "or subsequent_non_join_fields else '' }}\n    {% endfor %}\n    {% for item in "
+    "subsequent_non_join_fields %}\n    {{ item.alias }}.{{ item.unnested_alias }}.{{ "
+    "item.field_name }} AS {{ item.field_name }}{{ ',' if not loop.last else '' }}\n    {% endfor "
+    "%}\n    {% for key in features_key %}, {{ arrays_info[0].alias }}.{{ wi(key) }} AS {{ wi(key) "
+    "}}{% endfor %}\n    {% for feature in features_non_affected_filtered %}, {{ "
+    "arrays_info[0].alias }}.{{ wi(outer_renames.get(feature, feature)) }} AS {{ "
+    "wi(outer_renames.get(feature, feature)) }}{% endfor %}\n    {% for arr in arrays_info %}, {{ "
+    "arrays_info[0].alias }}.{{ wi(arr.name) }} AS {{ wi(arr.name) }}{% endfor %}\n    {% for "
+    "array_info in arrays_info %}, {{ array_info.alias }}.{{ array_info.ord_col }} AS {{ "
+    "array_info.ord_col }}{% endfor %}\nFROM {{ ph(cte_prefix, layer, \"unnested_0\") }} {{ "
+    "arrays_info[0].alias }}\n{% for array_info in arrays_info[1:] %}\nLEFT JOIN {{ ph(cte_prefix, "
+    "layer, \"unnested_\" ~ loop.index|string) }} {{ array_info.alias }}\n    ON {% for key in "
+    "features_key %}{{ arrays_info[0].alias }}.{{ wi(key) }} = {{ array_info.alias }}.{{ wi(key) "
+    "}}{% if loop.last and join_field_names %} AND {% elif not loop.last %} AND {% endif %}{% "
+    "endfor %}\n    {% for join_field in join_field_names %}{{ arrays_info[0].alias }}.{{ "
+    "arrays_info[0].unnested_alias }}.{{ join_field }} = {{ array_info.alias }}.{{ "
+    "array_info.unnested_alias }}.{{ join_field }}{{ ' AND ' if not loop.last else '' }}{% endfor "
+    "%}\n{% endfor %}";
+const char* const kReaggregated =
+    "SELECT\n    {% for key in features_key %}{{ wi(key) }}, {% endfor %}\n    {% for feature in "
+    "features_non_affected_filtered %}ANY_VALUE({{ wi(outer_renames.get(feature, feature)) }}) AS "
+    "{{ wi(feature) }}, {% endfor %}\n    {% for arr in arrays_info %}ANY_VALUE({{ wi(arr.name) "
+    "}}) AS {{ wi(arr.name) }}, {% endfor %}\n    LIST({\n        {% for field in output_fields "
+    "%}\n        {{ wi(field.name) }}: {{ wi(field.name) }}{{ ',' if not loop.last else '' }}\n    "
+    "    {% endfor %}\n    } ORDER BY {% for array_info in arrays_info %}{{ array_info.ord_col "
+    "}}{{ ', ' if not loop.last else '' }}{% endfor %}) AS {{ wi(feature_final) }}\nFROM {{ "
+    "ph(cte_prefix, layer, \"joined\") }}\n{% if features_key|length > 0 %}\nGROUP BY {% for key "
+    "in features_key %}{{ wi(key) }}{{ ', ' if not loop.last else '' }}{% endfor %}\n{% endif %}";
+const char* const kOnLeft =
+    "SELECT\n    {% for key in features_key %}{{ wi(key) }}, {% endfor %}\n    {% for feature in "
+    "features_non_affected_filtered %}{{ wi(outer_renames.get(feature, feature)) }}, {% endfor "
+    "%}\n    {% for arr in arrays_info %}{{ wi(arr.name) }}, {% endfor %}\n    "
+    "s.array_merge_left_ord AS array_merge_left_ord,\n    {% for field in left.fields %}s.{{ "
+    "left.unnested_alias }}.{{ field.name }} AS {{ wi(field.name) }}{{ ',' if not loop.last else "
+    "'' }}{% endfor %}\nFROM (\n    SELECT\n        {% for key in features_key %}{{ wi(key) }}, {% "
+    "endfor %}\n        {% for feature in features_non_affected_filtered %}{{ wi(feature) }} AS {{ "
+    "wi(outer_renames.get(feature, feature)) }}, {% endfor %}\n        {% for arr in arrays_info "
+    "%}{{ wi(arr.name) }}, {% endfor %}\n        UNNEST({{ wi(left.name) }}) AS {{ "
+    "left.unnested_alias }},\n        UNNEST(GENERATE_SERIES(1, ARRAY_LENGTH({{ wi(left.name) "
+    "}}))) AS array_merge_left_ord\n    {% if layer > 0 %}FROM {{ ph(cte_prefix, layer - 1) }}{% "
+    "endif %}\n) s";
+const char* const kOnRight =
+    "SELECT\n    s.array_merge_right_ord AS array_merge_right_ord,\n    {% for field in "
+    "right.fields %}s.{{ right.unnested_alias }}.{{ field.name }} AS {{ wi(field.name) }}{{ ',' if "
+    "not loop.last else '' }}{% endfor %}\nFROM (\n    SELECT\n        UNNEST({{ wi(right.name) "
+    "}}) AS {{ right.unnested_alias }},\n        UNNEST(GENERATE_SERIES(1, ARRAY_LENGTH({{ "
+    "wi(right.name) }}))) AS array_merge_right_ord\n    {% if layer > 0 %}FROM {{ ph(cte_prefix, "
+    "layer - 1) }}{% endif %}\n) s";
+const char* const kOnJoined =
+    "SELECT\n    {% for key in features_key %}l.{{ wi(key) }} AS {{ wi(key) }}, {% endfor %}\n    "
+    "{% for feature in features_non_affected_filtered %}l.{{ wi(outer_renames.get(feature, "
+    "feature)) }} AS {{ wi(outer_renames.get(feature, feature)) }}, {% endfor %}\n    {% for arr "
+    "in arrays_info %}l.{{ wi(arr.name) }} AS {{ wi(arr.name) }}, {% endfor %}\n    "
+    "l.array_merge_left_ord AS array_merge_left_ord,\n    r.array_merge_right_ord AS "
+    "array_merge_right_ord,\n    {% for field in output_fields %}{{ wi(field.name) }} AS {{ "
+    "wi(field.name) }}{{ ',' if not loop.last else '' }}{% endfor %}\nFROM {{ ph(cte_prefix, "
+    "layer, \"left_unnested\") }} l\nLEFT JOIN {{ ph(cte_prefix, layer, \"right_unnested\") }} r\n "
+    "   ON {{ on_predicate }}";
+const char* const kOnReaggregated =
+    "SELECT\n    {% for key in features_key %}{{ wi(key) }}, {% endfor %}\n    {% for feature in "
+    "features_non_affected_filtered %}ANY_VALUE({{ wi(outer_renames.get(feature, feature)) }}) AS "
+    "{{ wi(feature) }}, {% endfor %}\n    {% for arr in arrays_info %}ANY_VALUE({{ wi(arr.name) "
+    "}}) AS {{ wi(arr.name) }}, {% endfor %}\n    LIST({\n        {% for field in output_fields "
+    "%}\n        {{ wi(field.name) }}: {{ wi(field.name) }}{{ ',' if not loop.last else '' }}\n    "
+    "    {% endfor %}\n    } ORDER BY array_merge_left_ord, array_merge_right_ord) AS {{ "
+    "wi(feature_final) }}\nFROM {{ ph(cte_prefix, layer, \"joined\") }}\n{% if features_key|length "
+    "> 0 %}\nGROUP BY {% for key in features_key %}{{ wi(key) }}{{ ', ' if not loop.last else '' "
+    "}}{% endfor %}\n{% endif %}";
+const char* const kMain =
+    "SELECT\n    {% for key in features_key %}{{ wi(key) }}, {% endfor %}\n    {% for feature in "
+    "features_non_affected_filtered %}{{ wi(feature) }}, {% endfor %}\n    {% for arr in "
+    "arrays_info %}{{ wi(arr.name) }}, {% endfor %}\n    {{ wi(feature_final) }}\nFROM {{ "
+    "ph(cte_prefix, layer, \"reaggregated\") }}";
 
 struct SubCte {
   std::string name;
@@ -47,17 +123,21 @@ std::string finish_stage(const StageParams& p, const std::optional<std::string>&
   const shared::CteTypeEnum kind = p.cte_type;
   std::string fragment;
   for (const SubCte& s : subs) {
-    p.stage_plan->register_cte(p.ph(p.layer, s.name), s.body, s.depends_on, kind, feature_name, p.query_path);
+    p.stage_plan->register_cte(p.ph(p.layer, s.name), s.body, s.depends_on, kind, feature_name,
+                               p.query_path);
     fragment += p.legacy_name(s.name) + " AS (\n" + s.body + "\n), \n";
   }
-  p.stage_plan->register_cte(p.ph(p.layer), main_body, main_depends_on, kind, feature_name, p.query_path);
+  p.stage_plan->register_cte(p.ph(p.layer), main_body, main_depends_on, kind, feature_name,
+                             p.query_path);
   if (p.is_root_stage_plan) return "";
   return fragment + p.legacy_fragment(p.legacy_name(), main_body);
 }
 
-std::string replace_all(std::string body, const std::vector<std::pair<std::string, std::string>>& map) {
+std::string replace_all(std::string body,
+                        const std::vector<std::pair<std::string, std::string>>& map) {
   for (const auto& [token, name] : map) {
-    for (std::size_t at = body.find(token); at != std::string::npos; at = body.find(token, at + name.size()))
+    for (std::size_t at = body.find(token); at != std::string::npos;
+         at = body.find(token, at + name.size()))
       body.replace(at, token.size(), name);
   }
   return body;
@@ -66,9 +146,11 @@ std::string replace_all(std::string body, const std::vector<std::pair<std::strin
 // The predicate's own scope: the request's base and features, one INPUT_TRANSFORM_L
 // feature per row field (a later field of a name replaces an earlier one) and the
 // features of the merge's "fields" parameter, layered with the predicate as final node.
-datamodel::LocalFeatures build_on_scope(const std::string& feature_final, const datamodel::ExprPtr& on_param,
+datamodel::LocalFeatures build_on_scope(const std::string& feature_final,
+                                        const datamodel::ExprPtr& on_param,
                                         const std::vector<std::vector<datamodel::RowField>>& arrays,
-                                        const datamodel::LocalFeatures& lf, shared::LanguageEnum base_language) {
+                                        const datamodel::LocalFeatures& lf,
+                                        shared::LanguageEnum base_language) {
   datamodel::LocalFeatures inputs;
   for (const auto& fields : arrays) {
     for (const datamodel::RowField& f : fields) {
@@ -80,7 +162,8 @@ datamodel::LocalFeatures build_on_scope(const std::string& feature_final, const 
     }
   }
   datamodel::LocalFeatures row_fields;
-  for (const datamodel::ExprPtr& e : model::inner_exprs(model::get_feature_param(feature_final, "fields", lf), lf)) {
+  for (const datamodel::ExprPtr& e :
+       model::inner_exprs(model::get_feature_param(feature_final, "fields", lf), lf)) {
     if (const datamodel::ConstFeaturePtr f = e->get_value_feature(&lf)) row_fields.set(f->name, *f);
   }
   const std::shared_ptr<datamodel::LocalFeatures> base = shared::get_local_features_base();
@@ -105,24 +188,29 @@ datamodel::TypePtr compute_array_merge_on_predicate_type(const std::string& feat
   const datamodel::ExprPtr on = model::get_feature_param(feature_final, "on", lf);
   if (on->is_empty()) return nullptr;
   std::vector<std::vector<datamodel::RowField>> arrays;
-  for (const datamodel::ExprPtr& e : model::inner_exprs(model::get_feature_param(feature_final, "expressions", lf), lf)) {
+  for (const datamodel::ExprPtr& e :
+       model::inner_exprs(model::get_feature_param(feature_final, "expressions", lf), lf)) {
     const datamodel::TypePtr type = e->get_type(&lf);
     if (!type || !type->is_array_of_rows()) return on->get_type(&lf);
     arrays.push_back(row_fields_of(type));
   }
-  const datamodel::LocalFeatures scope =
-      build_on_scope(feature_final, on, arrays, lf, lf.get_language().value_or(shared::LanguageEnum::DUCKDB));
+  const datamodel::LocalFeatures scope = build_on_scope(
+      feature_final, on, arrays, lf, lf.get_language().value_or(shared::LanguageEnum::DUCKDB));
   if (on->is_identifier()) return model::get_feature_type(on->get_value_identifier(), scope);
   return on->get_type(&scope);
 }
 
-std::string _render_array_merge_on_predicate(const std::string& feature_final, const datamodel::ExprPtr& on_param,
-                                             const std::vector<std::vector<datamodel::RowField>>& arrays,
-                                             const datamodel::LocalFeatures& lf, shared::LanguageEnum language) {
-  const datamodel::LocalFeatures scope = build_on_scope(feature_final, on_param, arrays, lf, language);
+std::string _render_array_merge_on_predicate(
+    const std::string& feature_final, const datamodel::ExprPtr& on_param,
+    const std::vector<std::vector<datamodel::RowField>>& arrays, const datamodel::LocalFeatures& lf,
+    shared::LanguageEnum language) {
+  const datamodel::LocalFeatures scope =
+      build_on_scope(feature_final, on_param, arrays, lf, language);
   const Tplexpr renderer = tplexpr_factory(
       scope, language, std::nullopt, std::nullopt,
-      [language](std::string_view f) -> FunctionTemplate { return registry::get_function_template(f, language); },
+      [language](std::string_view f) -> FunctionTemplate {
+        return registry::get_function_template(f, language);
+      },
       [](std::string_view n) { return std::string(n); });
   TplexprOptions options;
   options.layer = 0;
@@ -130,30 +218,37 @@ std::string _render_array_merge_on_predicate(const std::string& feature_final, c
   return renderer(*on_param, options);
 }
 
-void _raise_array_merge_on_arity(const std::string& feature_final, const datamodel::LocalFeatures& local_features,
+void _raise_array_merge_on_arity(const std::string& feature_final,
+                                 const datamodel::LocalFeatures& local_features,
                                  std::size_t array_count) {
-  throw shared::UserException("ARRAY-MERGE-ON-ARITY", "ARRAY_MERGE() ON only joins exactly two arrays when defining " +
-                                                          feature_label(feature_final, &local_features) + "; got " +
-                                                          std::to_string(array_count) + ".");
+  throw shared::UserException("ARRAY-MERGE-ON-ARITY",
+                              "ARRAY_MERGE() ON only joins exactly two arrays when defining " +
+                                  feature_label(feature_final, &local_features) + "; got " +
+                                  std::to_string(array_count) + ".");
 }
 
-std::string query_array_merge_join(const std::string& feature_final, const StageParams& jinja_params,
+std::string query_array_merge_join(const std::string& feature_final,
+                                   const StageParams& jinja_params,
                                    const datamodel::LocalFeatures& lf,
                                    const std::vector<std::string>& features_non_affected) {
   const StageParams& p = jinja_params;
-  const std::vector<datamodel::ExprPtr> arrays = model::inner_exprs(model::get_feature_param(feature_final, "expressions", lf), lf);
+  const std::vector<datamodel::ExprPtr> arrays =
+      model::inner_exprs(model::get_feature_param(feature_final, "expressions", lf), lf);
   std::vector<std::string> join_field_names;
-  for (const datamodel::ExprPtr& e : model::inner_exprs(model::get_feature_param(feature_final, "joined", lf), lf)) {
+  for (const datamodel::ExprPtr& e :
+       model::inner_exprs(model::get_feature_param(feature_final, "joined", lf), lf)) {
     const std::string n = pycompat::lower(e->get_value_str());
     if (std::find(join_field_names.begin(), join_field_names.end(), n) == join_field_names.end())
       join_field_names.push_back(n);
   }
   std::sort(join_field_names.begin(), join_field_names.end());
   std::vector<std::string> features_key;
-  for (const datamodel::ExprPtr& e : model::inner_exprs(model::get_feature_param(feature_final, "feature_keys", lf), lf))
+  for (const datamodel::ExprPtr& e :
+       model::inner_exprs(model::get_feature_param(feature_final, "feature_keys", lf), lf))
     features_key.push_back(e->get_value_str());
   auto is_join = [&](const std::string& lowered) {
-    return std::find(join_field_names.begin(), join_field_names.end(), lowered) != join_field_names.end();
+    return std::find(join_field_names.begin(), join_field_names.end(), lowered) !=
+           join_field_names.end();
   };
 
   std::vector<std::string> array_names;
@@ -173,7 +268,8 @@ std::string query_array_merge_join(const std::string& feature_final, const Stage
     const std::string unnested = "array_" + std::to_string(i) + "_unnested";
     if (element) {
       for (const datamodel::RowField& f : element->get_row_inner_type()) {
-        const Value field = Value::dict({{"name", f.name}, {"field_type", Value(f.field_type->serialize(p.language))}});
+        const Value field = Value::dict(
+            {{"name", f.name}, {"field_type", Value(f.field_type->serialize(p.language))}});
         fields.push_back(field);
         const std::string lowered = pycompat::lower(f.name);
         if (!f.name.empty()) field_names_upper.insert(pycompat::upper(f.name));
@@ -186,7 +282,8 @@ std::string query_array_merge_join(const std::string& feature_final, const Stage
         if (!f.name.empty() && !is_join(lowered)) {
           non_join.push_back(field);
           if (i > 0)
-            subsequent.push_back(Value::dict({{"alias", alias}, {"unnested_alias", unnested}, {"field_name", f.name}}));
+            subsequent.push_back(Value::dict(
+                {{"alias", alias}, {"unnested_alias", unnested}, {"field_name", f.name}}));
         }
       }
     }
@@ -204,14 +301,16 @@ std::string query_array_merge_join(const std::string& feature_final, const Stage
         std::find(array_names.begin(), array_names.end(), n) != array_names.end())
       continue;
     filtered.push_back(n);
-    if (field_names_upper.contains(pycompat::upper(n))) outer_renames.as_dict().set(Value(n), Value("XOUTER_" + n));
+    if (field_names_upper.contains(pycompat::upper(n)))
+      outer_renames.as_dict().set(Value(n), Value("XOUTER_" + n));
   }
   const datamodel::ExprPtr on_param = model::get_feature_param(feature_final, "on", lf);
   const bool on_form = on_param->is_not_empty();
   if (on_form && arrays.size() != 2) _raise_array_merge_on_arity(feature_final, lf, arrays.size());
 
   const Value arrays_value = Value::list(arrays_info);
-  auto render = [&](const char* source, std::initializer_list<std::pair<std::string_view, Value>> extra) {
+  auto render = [&](const char* source,
+                    std::initializer_list<std::pair<std::string_view, Value>> extra) {
     Value values = p.values();
     const std::pair<std::string_view, Value> common[] = {
         {"feature_final", Value(feature_final)},
@@ -228,15 +327,17 @@ std::string query_array_merge_join(const std::string& feature_final, const Stage
   };
 
   const std::optional<std::string> feature_name =
-      p.feature_name_for_stage && !p.feature_name_for_stage->empty() ? p.feature_name_for_stage
-                                                                      : std::optional<std::string>(feature_final);
+      p.feature_name_for_stage && !p.feature_name_for_stage->empty()
+          ? p.feature_name_for_stage
+          : std::optional<std::string>(feature_final);
   const std::string previous = p.ph(p.layer - 1);
   std::vector<std::pair<std::string, std::string>> legacy;
   std::vector<SubCte> subs;
   if (on_form) {
     std::vector<std::vector<datamodel::RowField>> fields;
     for (const datamodel::ExprPtr& e : arrays) fields.push_back(row_fields_of(e->get_type(&lf)));
-    const std::string predicate = _render_array_merge_on_predicate(feature_final, on_param, fields, lf, p.language);
+    const std::string predicate =
+        _render_array_merge_on_predicate(feature_final, on_param, fields, lf, p.language);
     const char* const names[] = {"left_unnested", "right_unnested", "joined", "reaggregated"};
     std::vector<std::string> tokens;
     for (const char* n : names) {
@@ -246,11 +347,13 @@ std::string query_array_merge_join(const std::string& feature_final, const Stage
     if (p.layer > 0) legacy.emplace_back(previous, p.cte_prefix + std::to_string(p.layer - 1));
     const std::initializer_list<std::pair<std::string_view, Value>> sides = {
         {"left", arrays_info[0]}, {"right", arrays_info[1]}, {"on_predicate", Value(predicate)}};
-    std::string bodies[5] = {render(kOnLeft, sides), render(kOnRight, sides), render(kOnJoined, sides),
-                             render(kOnReaggregated, sides), render(kMain, sides)};
+    std::string bodies[5] = {render(kOnLeft, sides), render(kOnRight, sides),
+                             render(kOnJoined, sides), render(kOnReaggregated, sides),
+                             render(kMain, sides)};
     if (!p.is_root_stage_plan)
       for (std::string& b : bodies) b = replace_all(b, legacy);
-    const std::vector<std::string> reads = p.layer > 0 ? std::vector<std::string>{previous} : std::vector<std::string>{};
+    const std::vector<std::string> reads =
+        p.layer > 0 ? std::vector<std::string>{previous} : std::vector<std::string>{};
     subs = {{names[0], bodies[0], reads},
             {names[1], bodies[1], reads},
             {names[2], bodies[2], {tokens[0], tokens[1]}},
@@ -264,7 +367,8 @@ std::string query_array_merge_join(const std::string& feature_final, const Stage
     const std::string token = p.ph(p.layer, sub);
     unnest_tokens.push_back(token);
     legacy.emplace_back(token, p.legacy_name(sub));
-    subs.push_back({sub, render(kUnnest, {{"is_first", Value(i == 0)}, {"array_info", arrays_info[i]}}),
+    subs.push_back({sub,
+                    render(kUnnest, {{"is_first", Value(i == 0)}, {"array_info", arrays_info[i]}}),
                     p.layer > 0 ? std::vector<std::string>{previous} : std::vector<std::string>{}});
   }
   const std::string joined_token = p.ph(p.layer, "joined");

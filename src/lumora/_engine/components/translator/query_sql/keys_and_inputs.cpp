@@ -17,8 +17,9 @@ namespace lumora::translator {
 
 bool _from_part_needs_alias(std::string_view from_part) {
   std::size_t i = 0;
-  while (i < from_part.size() && (from_part[i] == ' ' || from_part[i] == '\t' || from_part[i] == '\n' ||
-                                  from_part[i] == '\r' || from_part[i] == '\f' || from_part[i] == '\v'))
+  while (i < from_part.size() &&
+         (from_part[i] == ' ' || from_part[i] == '\t' || from_part[i] == '\n' ||
+          from_part[i] == '\r' || from_part[i] == '\f' || from_part[i] == '\v'))
     ++i;
   return i < from_part.size() && from_part[i] == '(';
 }
@@ -46,9 +47,9 @@ std::string query_keys_and_inputs(const StageParams& jinja_params, const QueryPl
   for (const std::string& name : stage.fields_or_features_to_compute)
     parts.push_back((*jinja_params.tplexpr)(*datamodel::Expression::Identifier(name), force));
   const std::string body = _render_keys_cross_join(parts);
-  jinja_params.stage_plan->register_cte(jinja_params.ph(jinja_params.layer), body, {},
-                                        shared::CteTypeEnum::KEYS_AND_INPUTS,
-                                        jinja_params.feature_name_for_stage, jinja_params.query_path);
+  jinja_params.stage_plan->register_cte(
+      jinja_params.ph(jinja_params.layer), body, {}, shared::CteTypeEnum::KEYS_AND_INPUTS,
+      jinja_params.feature_name_for_stage, jinja_params.query_path);
   if (jinja_params.is_root_stage_plan) return "";
   return jinja_params.legacy_fragment(jinja_params.legacy_name(), body);
 }

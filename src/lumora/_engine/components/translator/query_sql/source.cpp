@@ -21,13 +21,14 @@ namespace lumora::translator {
 
 namespace {
 
-const char* const kValidateBody = "SELECT {{ cast_items | join(', ') }}\nFROM {{ table }}\nWHERE 1=0";
+const char* const kValidateBody =
+    "SELECT {{ cast_items | join(', ') }}\nFROM {{ table }}\nWHERE 1=0";
 
 bool is_plain_identifier(std::string_view part) {
   if (part.empty()) return false;
   for (const char c : part) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-                    static_cast<unsigned char>(c) >= 0x80;
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == '_' || static_cast<unsigned char>(c) >= 0x80;
     if (!ok) return false;
   }
   return true;
@@ -73,7 +74,8 @@ void check_validation_table(const std::string& table) {
   }
 }
 
-std::string query_source(const StageParams& jinja_params, const datamodel::LocalFeatures& local_features) {
+std::string query_source(const StageParams& jinja_params,
+                         const datamodel::LocalFeatures& local_features) {
   const StageParams& p = jinja_params;
   SourceStageParams sp;
   sp.identifiers = p.identifiers;
@@ -81,7 +83,9 @@ std::string query_source(const StageParams& jinja_params, const datamodel::Local
   sp.layer = p.layer;
   sp.cte_prefix = p.cte_prefix;
   StagePlan* plan = p.stage_plan;
-  sp.ph = [plan](std::string_view prefix, std::int64_t layer) { return plan->placeholder(prefix, layer); };
+  sp.ph = [plan](std::string_view prefix, std::int64_t layer) {
+    return plan->placeholder(prefix, layer);
+  };
   const auto [source_sql, validation_sources] = create_source_query(sp, local_features);
   const IdentifierWriter wi = wi_sql_factory(p.language);
   std::string fragments;
@@ -92,20 +96,21 @@ std::string query_source(const StageParams& jinja_params, const datamodel::Local
     for (const auto& [column, type] : v.columns) {
       // Column names are written as quoted identifiers of the dialect.
       const std::string name = wi(column);
-      casts.emplace_back("CAST(" + name + " AS " + (type ? type->serialize(p.language) : "VARCHAR") + ") AS " + name);
+      casts.emplace_back("CAST(" + name + " AS " +
+                         (type ? type->serialize(p.language) : "VARCHAR") + ") AS " + name);
     }
     const std::string body = shared::TemplateCompiled(kValidateBody)
                                  .render({{"idx", pycompat::Value(static_cast<std::int64_t>(i))},
                                           {"cast_items", pycompat::Value::list(std::move(casts))},
                                           {"table", pycompat::Value(v.table)}});
-    plan->register_cte(p.ph(p.layer, "validate_" + std::to_string(i)), body, {}, shared::CteTypeEnum::SOURCE,
-                       p.feature_name_for_stage, p.query_path);
+    plan->register_cte(p.ph(p.layer, "validate_" + std::to_string(i)), body, {},
+                       shared::CteTypeEnum::SOURCE, p.feature_name_for_stage, p.query_path);
     fragments += "_validate_" + std::to_string(i) + " AS (\n" + body + "\n),\n";
   }
   std::vector<std::string> depends_on;
   if (p.layer > 0) depends_on.push_back(p.ph(p.layer - 1));
-  plan->register_cte(p.ph(p.layer), source_sql, depends_on, shared::CteTypeEnum::SOURCE, p.feature_name_for_stage,
-                     p.query_path);
+  plan->register_cte(p.ph(p.layer), source_sql, depends_on, shared::CteTypeEnum::SOURCE,
+                     p.feature_name_for_stage, p.query_path);
   fragments += p.legacy_fragment(p.legacy_name(), source_sql);
   if (p.is_root_stage_plan) return "";
   return fragments;

@@ -21,11 +21,37 @@ namespace lumora::translator {
 namespace {
 
 const std::string& shared_macros() {
-  static const std::string text = "{%- macro where(where_for_this_layer) -%}\n{% if ne(where_for_this_layer) %}WHERE {% for where in where_for_this_layer.get_inner_exprs(local_features=local_features) %}\n    {{ '    ' if layer!=last_layer }}{{ 'AND ' if not loop.first }}{{ tplexpr(where, force_display_recursively=True) }}{% endfor %}{% endif -%}\n{%- endmacro -%}";
+  static const std::string text =
+      "{%- macro where(where_for_this_layer) -%}\n{% if ne(where_for_this_layer) %}WHERE {% for "
+      "where in where_for_this_layer.get_inner_exprs(local_features=local_features) %}\n    {{ '   "
+      " ' if layer!=last_layer }}{{ 'AND ' if not loop.first }}{{ tplexpr(where, "
+      "force_display_recursively=True) }}{% endfor %}{% endif -%}\n{%- endmacro -%}";
   return text;
 }
-const char* const kStandard = "SELECT\n{% for node in nodes.get_inner_exprs(local_features=local_features) -%}\n{% if is_node_displayed(node.get_value(), where_for_this_layer.get_inner_values(local_features=local_features), query_attributes.select.get_inner_values(local_features=local_features), query_plan[layer+1].fields_or_features_to_report if layer+1 < query_plan|length else []) %}\n{{ '\t' }}{{ tplexpr(node, layer, False) }}{% if layer_for_feature_min[node.get_value()]==layer %} AS {{ wi(node.get_value()) }}{% endif %}{{ ', \n' if not loop.last -}}\n{% endif %}\n{% endfor %}\n{% if layer > 0 %}FROM {{ ph(cte_prefix, layer - 1) }}{% endif %}\n{{ where(where_for_this_layer) }}";
-const char* const kStandardArray = "\nSELECT\n    {% for feature_non_affected in features_non_affected %}{{ wi(feature_non_affected) }}, {% endfor %}\n    FILTER(LIST_TRANSFORM(\n        {{ wi(intermediary_array) }},\n        x -> CAST(ROW(\n            {% for node in nodes.get_inner_exprs(local_features=local_features) -%}\n            {{ tplexpr(node, layer, check_explicit_node=False, identifier_wrapper=iwi) }}{{ ', ' if not loop.last -}}\n            {% endfor %}\n        ) AS ROW(\n            {% for node in nodes.get_inner_exprs(local_features=local_features) -%}\n            {{ node.get_value() }} {{ gt(node.get_value()) }}{{ ', ' if not loop.last -}}\n            {% endfor %}\n        ))\n    ), x -> {% if ne(where_for_this_layer) %}{% for where in where_for_this_layer.get_inner_exprs(local_features=local_features) %}x.{{ wi(where.get_value()) }}{% if not loop.last %} AND {% endif %}{% endfor %}{% else %}TRUE{% endif %}) as {{ wi(intermediary_array) }}\nFROM {% if layer>0 %}{{ ph(cte_prefix, layer - 1) }}{% else %}source_transform{% endif %}\n    ";
+const char* const kStandard =
+    "SELECT\n{% for node in nodes.get_inner_exprs(local_features=local_features) -%}\n{% if "
+    "is_node_displayed(node.get_value(), "
+    "where_for_this_layer.get_inner_values(local_features=local_features), "
+    "query_attributes.select.get_inner_values(local_features=local_features), "
+    "query_plan[layer+1].fields_or_features_to_report if layer+1 < query_plan|length else []) "
+    "%}\n{{ '\t' }}{{ tplexpr(node, layer, False) }}{% if "
+    "layer_for_feature_min[node.get_value()]==layer %} AS {{ wi(node.get_value()) }}{% endif %}{{ "
+    "', \n' if not loop.last -}}\n{% endif %}\n{% endfor %}\n{% if layer > 0 %}FROM {{ "
+    "ph(cte_prefix, layer - 1) }}{% endif %}\n{{ where(where_for_this_layer) }}";
+const char* const kStandardArray =
+    "\nSELECT\n    {% for feature_non_affected in features_non_affected %}{{ "
+    "wi(feature_non_affected) }}, {% endfor %}\n    FILTER(LIST_TRANSFORM(\n        {{ "
+    "wi(intermediary_array) }},\n        x -> CAST(ROW(\n            {% for node in "
+    "nodes.get_inner_exprs(local_features=local_features) -%}\n            {{ tplexpr(node, layer, "
+    "check_explicit_node=False, identifier_wrapper=iwi) }}{{ ', ' if not loop.last -}}\n           "
+    " {% endfor %}\n        ) AS ROW(\n            {% for node in "
+    "nodes.get_inner_exprs(local_features=local_features) -%}\n            {{ node.get_value() }} "
+    "{{ gt(node.get_value()) }}{{ ', ' if not loop.last -}}\n            {% endfor %}\n        "
+    "))\n    ), x -> {% if ne(where_for_this_layer) %}{% for where in "
+    "where_for_this_layer.get_inner_exprs(local_features=local_features) %}x.{{ "
+    "wi(where.get_value()) }}{% if not loop.last %} AND {% endif %}{% endfor %}{% else %}TRUE{% "
+    "endif %}) as {{ wi(intermediary_array) }}\nFROM {% if layer>0 %}{{ ph(cte_prefix, layer - 1) "
+    "}}{% else %}source_transform{% endif %}\n    ";
 
 std::vector<std::string> names_of(const pycompat::Value& v) {
   std::vector<std::string> out;
@@ -34,10 +60,12 @@ std::vector<std::string> names_of(const pycompat::Value& v) {
   return out;
 }
 
-std::string register_layer(const StageParams& p, const std::string& body, shared::CteTypeEnum kind) {
+std::string register_layer(const StageParams& p, const std::string& body,
+                           shared::CteTypeEnum kind) {
   std::vector<std::string> depends_on;
   if (p.layer > 0) depends_on.push_back(p.ph(p.layer - 1));
-  p.stage_plan->register_cte(p.ph(p.layer), body, depends_on, kind, p.feature_name_for_stage, p.query_path);
+  p.stage_plan->register_cte(p.ph(p.layer), body, depends_on, kind, p.feature_name_for_stage,
+                             p.query_path);
   if (p.is_root_stage_plan) return "";
   return p.legacy_fragment(p.legacy_name(), body);
 }
@@ -56,23 +84,25 @@ bool _is_node_displayed(std::string_view node_value, const std::vector<std::stri
 }
 
 std::string query_standard(const StageParams& jinja_params, const datamodel::LocalFeatures&) {
-  const pycompat::Value displayed = pycompat::Value::function("is_node_displayed", [](pycompat::Args args,
-                                                                                       pycompat::KwArgs) {
-    if (args.size() != 4) throw pycompat::TypeError("is_node_displayed() takes 4 arguments");
-    return pycompat::Value(
-        _is_node_displayed(args[0].str(), names_of(args[1]), names_of(args[2]), names_of(args[3])));
-  });
+  const pycompat::Value displayed =
+      pycompat::Value::function("is_node_displayed", [](pycompat::Args args, pycompat::KwArgs) {
+        if (args.size() != 4) throw pycompat::TypeError("is_node_displayed() takes 4 arguments");
+        return pycompat::Value(_is_node_displayed(args[0].str(), names_of(args[1]),
+                                                  names_of(args[2]), names_of(args[3])));
+      });
   const std::string body = render_stage_template(
       shared_macros() + kStandard, jinja_params,
-      {{"where_for_this_layer", expr_value(jinja_params.where_for_this_layer())}, {"is_node_displayed", displayed}});
+      {{"where_for_this_layer", expr_value(jinja_params.where_for_this_layer())},
+       {"is_node_displayed", displayed}});
   return register_layer(jinja_params, body, shared::CteTypeEnum::STANDARD);
 }
 
 std::string query_standard_array(const StageParams& jinja_params, const datamodel::LocalFeatures&,
                                  const std::vector<std::string>& features_non_affected) {
-  const pycompat::Value iwi = pycompat::Value::function("iwi", [](pycompat::Args args, pycompat::KwArgs) {
-    return pycompat::Value("x." + (args.empty() ? std::string() : args[0].str()));
-  });
+  const pycompat::Value iwi =
+      pycompat::Value::function("iwi", [](pycompat::Args args, pycompat::KwArgs) {
+        return pycompat::Value("x." + (args.empty() ? std::string() : args[0].str()));
+      });
   const std::string body = render_stage_template(
       shared_macros() + kStandardArray, jinja_params,
       {{"where_for_this_layer", expr_value(jinja_params.where_for_this_layer())},

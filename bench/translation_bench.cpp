@@ -1,0 +1,109 @@
+// Translation of parser output for a request of 200 features (each defined from the one
+// before it, under an aliased USE): collecting the parser features of the defining
+// statements, the FOR-clause and duplicate checks and the absolute names. The parse itself
+// happens once, outside the measured loop. Also the feature lookup of every name of a
+// 200-feature local set, and the suggestions for a misspelled function name. Two parts of
+// the translation are measured alone: the collection step and the bare shallow copy of the
+// parser's 800 feature dictionaries that it makes.
+#include <benchmark/benchmark.h>
+
+#include "lumora/_engine/components/parser/parse_entry.hpp"
+#include "lumora/_engine/components/registry/features.hpp"
+#include "lumora/_engine/components/translator/antlr.hpp"
+
+namespace dm = lumora::datamodel;
+namespace t = lumora::translator;
+using pycompat::Value;
+
+namespace {
+
+constexpr int kFeatures = 200;
+
+std::string request_text() {
+  std::string text = "USE LU.SALES AS _S;\nSELECT F0 := _S.BASE + 1";
+  for (int i = 1; i < kFeatures; ++i) text += ",\n  F" + std::to_string(i) + " := F" + std::to_string(i - 1) + " + 1";
+  return text + ";";
+}
+
+void BM_TranslateNames200(benchmark::State& state) {
+  const lumora::parser::ParseQueryOutput parsed = lumora::parser::parse_query(request_text());
+  std::vector<lumora::parser::AntlrAction> actions;
+  Value globals = Value::dict();
+  for (const Value& a : parsed.actions.as_list().items()) {
+    actions.push_back(lumora::parser::AntlrAction::from_dict(a));
+    if (a.as_dict().get(Value("action_type")) == Value("USE_GLOBAL_PROPERTIES")) {
+      globals = a.as_dict().get(Value("properties"));
+    }
+  }
+  for (auto _ : state) {
+    Value features = t::get_antlr_features_from_antlr_actions(actions, globals);
+    t::_validate_for_clause_only_bind_assignments(features);
+    t::validate_no_duplicate_feature_definitions(features);
+    t::add_absolute_names_to_antlr_features(features);
+    benchmark::DoNotOptimize(features);
+  }
+}
+BENCHMARK(BM_TranslateNames200)->Unit(benchmark::kMicrosecond);
+
+void BM_LookupAll200(benchmark::State& state) {
+  dm::LocalFeatures lf;
+  for (int i = 0; i < kFeatures; ++i) {
+    const std::string name = "F" + std::to_string(i);
+    dm::FeatureArgs args;
+    args.name = name;
+    args.function = "ADD";
+    lf.set(name, dm::create_feature_or_raise(std::move(args)));
+  }
+  for (auto _ : state) {
+    for (int i = 0; i < kFeatures; ++i) {
+      benchmark::DoNotOptimize(&lumora::registry::get_feature("F" + std::to_string(i), lf));
+    }
+  }
+}
+BENCHMARK(BM_LookupAll200)->Unit(benchmark::kMicrosecond);
+
+void BM_SuggestFunctionNames(benchmark::State& state) {
+  dm::LocalFeatures lf;
+  for (auto _ : state) benchmark::DoNotOptimize(lumora::registry::suggest_similar_function_names("SUMM", lf));
+}
+BENCHMARK(BM_SuggestFunctionNames)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+namespace {
+void BM_CollectOnly200(benchmark::State& state) {
+  const lumora::parser::ParseQueryOutput parsed = lumora::parser::parse_query(request_text());
+  std::vector<lumora::parser::AntlrAction> actions;
+  for (const Value& a : parsed.actions.as_list().items()) actions.push_back(lumora::parser::AntlrAction::from_dict(a));
+  std::size_t n = 0, keys = 0;
+  for (auto _ : state) {
+    Value features = t::get_antlr_features_from_antlr_actions(actions, Value::dict());
+    n = features.as_list().size();
+    keys = 0;
+    for (const Value& f : features.as_list().items()) keys += f.as_dict().size();
+    benchmark::DoNotOptimize(features);
+  }
+  state.counters["features"] = static_cast<double>(n);
+  state.counters["keys"] = static_cast<double>(keys);
+}
+BENCHMARK(BM_CollectOnly200)->Unit(benchmark::kMicrosecond);
+}  // namespace
+
+namespace {
+void BM_CopyOnly800(benchmark::State& state) {
+  const lumora::parser::ParseQueryOutput parsed = lumora::parser::parse_query(request_text());
+  std::vector<Value> dicts;
+  for (const Value& a : parsed.actions.as_list().items()) {
+    const Value* f = a.as_dict().find("features");
+    if (f && f->is_list()) for (const Value& d : f->as_list().items()) if (d.is_dict()) dicts.push_back(d);
+  }
+  for (auto _ : state) {
+    std::vector<Value> out;
+    out.reserve(dicts.size());
+    for (const Value& d : dicts) out.push_back(d.shallow_copy());
+    benchmark::DoNotOptimize(out);
+  }
+  state.counters["dicts"] = static_cast<double>(dicts.size());
+}
+BENCHMARK(BM_CopyOnly800)->Unit(benchmark::kMicrosecond);
+}  // namespace

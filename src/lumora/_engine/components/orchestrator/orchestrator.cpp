@@ -1,0 +1,469 @@
+#include "lumora/_engine/components/orchestrator/orchestrator.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <random>
+#include <regex>
+#include <utility>
+
+#include "lumora/_engine/components/parser/parse_entry.hpp"
+#include "lumora/_engine/components/parser/strict_syntax.hpp"
+#include "lumora/_engine/components/parser/utils.hpp"
+#include "lumora/_engine/components/translator/feature_graph.hpp"
+#include "lumora/_engine/components/translator/sqlg/optimization/levels.hpp"
+#include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
+#include "lumora/_engine/shared/context_vars.hpp"
+#include "lumora/_engine/shared/debug/collect.hpp"
+#include "lumora/_engine/shared/debug/flush.hpp"
+#include "lumora/_engine/shared/debug/params.hpp"
+#include "lumora/_engine/shared/events.hpp"
+#include "lumora/_engine/shared/logging.hpp"
+#include "lumora/_engine/shared/redaction.hpp"
+#include "lumora/_engine/shared/tracing.hpp"
+#include "pycompat/json.hpp"
+#include "lumora/_engine/shared/warning_acknowledgements.hpp"
+
+namespace lumora::orchestrator {
+
+using pycompat::Value;
+using shared::ApplicationException;
+using shared::DebugLevel;
+using shared::DebugStage;
+using shared::OmrelActionType;
+using shared::UserException;
+
+PipelineHooks& pipeline_hooks() {
+  static PipelineHooks hooks;
+  return hooks;
+}
+
+std::string uuid4() {
+  thread_local std::mt19937_64 engine{std::random_device{}()};
+  std::uint64_t hi = engine();
+  std::uint64_t lo = engine();
+  hi = (hi & 0xFFFFFFFFFFFF0FFFULL) | 0x0000000000004000ULL;  // version 4
+  lo = (lo & 0x3FFFFFFFFFFFFFFFULL) | 0x8000000000000000ULL;  // RFC 4122 variant
+  char text[37];
+  std::snprintf(text, sizeof text, "%08llx-%04llx-%04llx-%04llx-%012llx",
+                static_cast<unsigned long long>(hi >> 32),
+                static_cast<unsigned long long>((hi >> 16) & 0xFFFF),
+                static_cast<unsigned long long>(hi & 0xFFFF),
+                static_cast<unsigned long long>(lo >> 48),
+                static_cast<unsigned long long>(lo & 0xFFFFFFFFFFFFULL));
+  return text;
+}
+
+namespace {
+
+double wall_clock_seconds() {
+  using namespace std::chrono;
+  return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+void run_hook(const PipelineStep& hook, PipelineState& state) {
+  if (hook) hook(state);
+}
+
+// Runs the step inside its own tracing span.
+void run_in_span(std::string_view span_name, const PipelineStep& hook, PipelineState& state) {
+  shared::Span span(span_name);
+  run_hook(hook, state);
+}
+
+// A traceback text for an error: its type and its code and message.
+std::string format_traceback(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(std::move(error));
+  } catch (const shared::LumoraError& e) {
+    return "Traceback (most recent call last):\n" + std::string(e.type_name()) + ": [" +
+           e.code() + "] " + e.message() + "\n";
+  } catch (const std::exception& e) {
+    return std::string("Traceback (most recent call last):\n") + e.what() + "\n";
+  } catch (...) {
+    return "Traceback (most recent call last):\nunknown error\n";
+  }
+}
+
+bool is_format_request(std::string_view cleaned) {
+  static const std::regex format_start(R"(^\s*FORMAT\b)", std::regex::icase);
+  return std::regex_search(cleaned.begin(), cleaned.end(), format_start);
+}
+
+}  // namespace
+
+// --- pipeline driver ----------------------------------------------------------------------
+
+void exec_query(const parser::AntlrActions& antlr_actions, shared::LanguageEnum language,
+                shared::SqlEmitter emitter, std::string query,
+                std::optional<std::vector<std::string>> options, bool debug_mode,
+                std::optional<std::string> reference, Value features_non_affected,
+                Value const_values, std::optional<TransformFuncs> transform_funcs,
+                std::optional<std::string> original_query) {
+  shared::Span span("exec_query");
+  const PipelineHooks& hooks = pipeline_hooks();
+
+  // 1. An empty request.
+  if (antlr_actions.size() == 0) {
+    throw UserException("NO-ACTION-FOUND",
+                        "The parser produced no executable actions for this input. Check that "
+                        "the text is valid Omrel.");
+  }
+  // 2. Normalised arguments.
+  PipelineState state{.antlr_actions = antlr_actions,
+                      .language = language,
+                      .emitter = emitter,
+                      .query = std::move(query),
+                      .options = options.value_or(std::vector<std::string>{}),
+                      .debug_mode = debug_mode,
+                      .reference = std::move(reference),
+                      .features_non_affected = std::move(features_non_affected),
+                      .const_values = std::move(const_values),
+                      .transform_funcs = transform_funcs.value_or(TransformFuncs{}),
+                      .original_query = std::move(original_query)};
+  // 3. Request flags.
+  state.explain_only = antlr_actions.is_explain_only();
+  state.explain_parsing_only = antlr_actions.is_explain_parsing_only();
+  state.format_only = antlr_actions.is_format_only();
+  // 4.
+  if (state.explain_only) {
+    shared::add_output_data("request_kind", Value("explain"), DebugStage::INPUT, DebugLevel::INFO,
+                            {.description = "EXPLAIN query"});
+    shared::add_output_data("antlr_actions", antlr_actions.to_dict_list(), DebugStage::PARSING,
+                            DebugLevel::DEBUG);
+  }
+  // 5. Unwrapped multi-statement scripts.
+  if (antlr_actions.is_multistatement() && !antlr_actions.has_transaction_boundaries()) {
+    throw UserException("MULTISTATEMENT-QUERY-NOT-WRAPPED",
+                        "Multi-statement scripts must start with START TRANSACTION, end with "
+                        "COMMIT, and every statement must be terminated with a semicolon.");
+  }
+  // 6. Prepared statements and global properties.
+  state.prepared_statement = antlr_actions.is_prepared_statement();
+  state.used_global_properties = Value::dict();
+  run_hook(hooks.use_global_properties, state);
+  if (!state.used_global_properties.is_dict()) state.used_global_properties = Value::dict();
+  state.used_global_properties.as_dict().set(Value("query"), Value(state.query));
+  if (state.explain_only) {
+    shared::add_output_data("used_global_properties", state.used_global_properties,
+                            DebugStage::PARSING, DebugLevel::DEBUG);
+  }
+  // 7. Feature details.
+  run_in_span("get_feature_details_from_antlr", hooks.get_feature_details_from_antlr, state);
+  if (state.explain_only && !state.feature_details.is_none()) {
+    shared::add_output_data("feature_details", state.feature_details, DebugStage::PARSING,
+                            DebugLevel::DEBUG, {.for_client_response = true});
+  }
+  if (state.local_features) {
+    shared::add_output_data("local_features_parsing", state.local_features->to_dict(),
+                            DebugStage::PARSING, DebugLevel::DEBUG,
+                            {.for_client_response = state.explain_only});
+    // 8. The parsed feature graph.
+    shared::Span step("feature_graph_parsed");
+    translator::FeatureGraphOptions graph_options;
+    graph_options.stage = "parsed";
+    graph_options.lightweight = true;
+    graph_options.include_formulas =
+        state.explain_only || state.explain_parsing_only || state.debug_mode;
+    auto graph = std::make_shared<const translator::FeatureGraph>(
+        translator::FeatureGraph::from_local_features(*state.local_features, graph_options));
+    shared::add_output_data("feature_graph_parsed", graph->explain_json(),
+                            DebugStage::FEATURE_GRAPH, DebugLevel::DEBUG);
+    shared::set_feature_graph_parsed(graph);
+  }
+  // 9. Parsing hook of the caller.
+  if (auto hook = state.transform_funcs.find("local_features_parsing");
+      hook != state.transform_funcs.end() && hook->second) {
+    state.local_features = hook->second(state.local_features);
+    if (state.local_features) {
+      shared::add_output_data("local_features_parsing_after_transform",
+                              state.local_features->to_dict(), DebugStage::PARSING,
+                              DebugLevel::DEBUG);
+    }
+  }
+  // 10. FORMAT.
+  if (state.format_only) {
+    shared::Span step("format_features_action");
+    run_hook(hooks.format_features, state);
+    return;
+  }
+  // 11. Format before execution.
+  run_hook(hooks.format_before_execution, state);
+  if (state.finished) return;
+  // 12. Base computation.
+  if (antlr_actions.includes_any({OmrelActionType::SELECT_FEATURES,
+                                  OmrelActionType::CREATE_FEATURES,
+                                  OmrelActionType::CREATE_FEATURE})) {
+    run_hook(hooks.closure_seeds, state);
+    shared::Span base_span("setup_local_features_base");
+    run_hook(hooks.setup_local_features_base, state);
+    run_in_span("user_level_rewrites", hooks.user_level_rewrites, state);
+    run_in_span("compute_local_features_base", hooks.compute_local_features_base, state);
+    run_hook(hooks.bind_dependencies_and_partition, state);
+    run_hook(hooks.save_local_features_base, state);
+    run_in_span("internal_rewrites_for_graph", hooks.internal_rewrites_for_graph, state);
+    {
+      shared::Span step("feature_graph_base");
+      run_hook(hooks.feature_graph_base, state);
+      run_hook(hooks.static_checks, state);
+    }
+  }
+  // 13. Statement handlers.
+  if (state.prepared_statement) {
+    run_hook(hooks.handle_prepared_statement, state);
+    return;
+  }
+  if (state.explain_parsing_only) return;
+  run_hook(hooks.handle_select, state);
+  run_hook(hooks.handle_feature_definitions, state);
+  run_hook(hooks.handle_show_entities, state);
+  run_hook(hooks.handle_show_create, state);
+  run_hook(hooks.handle_describe, state);
+  // 14. EXPLAIN answer.
+  if (state.explain_only) run_hook(hooks.explain_answer, state);
+}
+
+// --- request entry ------------------------------------------------------------------------
+
+namespace {
+
+// The output-data stack as it was on entry; a failed request puts it back, so that no
+// frame of the request (or of nested requests that failed inside it) stays behind.
+class StackRestore {
+ public:
+  StackRestore() : saved_(shared::get_output_data_stack()) {}
+  void restore() const {
+    shared::RequestContext& context = shared::current_context();
+    context.output_data_stack = saved_;
+  }
+
+ private:
+  shared::OutputDataStack saved_;
+};
+
+Value step_index_of(const Value& output_data) {
+  Value index = Value::dict();
+  if (!output_data.is_dict()) return index;
+  for (const auto& entry : output_data.as_dict()) {
+    std::string name = entry.key.is_str() ? std::string(entry.key.as_str()) : entry.key.repr();
+    if (name == "metadata" || name == "warnings") continue;
+    if (!entry.value.is_dict()) {
+      throw ApplicationException("STEP-INDEX-INVALID-TYPE",
+                                 "Invalid type for " + name + ": <class '" +
+                                     std::string(entry.value.type_name()) + "'>");
+    }
+    Value keys = Value::list();
+    for (const auto& artefact : entry.value.as_dict()) keys.as_list().append(artefact.key);
+    index.as_dict().set(entry.key, keys);
+  }
+  return index;
+}
+
+// Writes the debug artefacts (development mode only). A flush that fails is logged and
+// never replaces the request's own answer or error.
+void flush_debug_artifacts(const shared::DebugSetting& debug) {
+  try {
+    if (const auto& hook = pipeline_hooks().write_debug_artifacts_if_dev) {
+      hook(debug.debug_mode, debug.debug_level);
+    } else {
+      shared::write_debug_artifacts_if_dev(debug.debug_mode, debug.debug_level);
+    }
+  } catch (const std::exception& e) {
+    shared::get_logger().warning("Failed to write debug artifacts", {{"error", std::string(e.what())}});
+  }
+}
+
+// The error information of the EXPLAIN payload.
+Value explain_error_info(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(std::move(error));
+  } catch (const UserException& e) {
+    Value info = Value::dict({{"code", Value(e.code())}, {"message", Value(e.message())}});
+    if (e.location().is_list() && !e.location().as_list().empty()) {
+      info.as_dict().set(Value("location"), e.location());
+    }
+    return info;
+  } catch (const shared::LumoraError& e) {
+    return Value::dict({{"code", Value(e.type_name())}, {"message", Value(e.message())}});
+  } catch (const std::exception& e) {
+    return Value::dict({{"code", Value("Exception")}, {"message", Value(e.what())}});
+  }
+}
+
+// Answers a failed EXPLAIN request with the error and what the parse knew; none when the
+// answer cannot be built (the caller raises the request's error then).
+std::optional<Value> explain_recovery(const parser::AntlrActions& actions,
+                                      std::exception_ptr error, shared::LanguageEnum language,
+                                      const std::string& reference, const std::string& query,
+                                      const shared::DebugSetting& debug, std::size_t own_depth) {
+  const PipelineHooks& hooks = pipeline_hooks();
+  if (!hooks.static_data_sql) return std::nullopt;
+  try {
+    // Close the frames that failed nested requests left open, keeping the request's own.
+    while (shared::get_output_data_stack() && shared::get_output_data_stack()->size() > own_depth) {
+      shared::pop_output_data_stack();
+    }
+    Value info = explain_error_info(error);
+    Value payload = Value::dict({{"error", info}, {"inference_error", info}});
+    Value output = shared::get_output_data();
+    const Value* ns = output.as_dict().find("default");
+    if (ns && ns->is_dict()) {
+      const Value* local_features = ns->as_dict().find("local_features_parsing");
+      const Value* details = ns->as_dict().find("feature_details");
+      if (local_features && hooks.explain_recovery_graph) {
+        try {
+          hooks.explain_recovery_graph(*local_features, details ? *details : Value(), payload);
+        } catch (const std::exception& e) {
+          shared::get_logger().debug("explain_recovery_incremental_queries_failed",
+                                     {{"error", std::string(e.what())}});
+        }
+      }
+    }
+    if (hooks.project_explain_payload) payload = hooks.project_explain_payload(actions, payload);
+    Value outputs = Value::list({Value::tuple({Value("OUTPUT"), Value("VARCHAR")})});
+    Value rows = Value::list({Value::dict({{"OUTPUT", Value(pycompat::dumps(payload))}})});
+    std::string sql = hooks.static_data_sql(rows, outputs, language);
+    const shared::OutputOptions overwrite{.for_client_response = true,
+                                          .mode = shared::AddOutputMode::OVERWRITE};
+    shared::add_output_data("query_sql", Value(sql), DebugStage::OUTPUT, DebugLevel::INFO, overwrite);
+    shared::add_output_data("query_outputs", outputs, DebugStage::OUTPUT, DebugLevel::INFO, overwrite);
+    shared::finalize_output_warnings(query);
+    shared::pop_output_data_stack();
+    return Value::dict({{"data", shared::get_output_data()},
+                        {"errors", Value()},
+                        {"debug", Value(debug.debug_mode ? debug.debug_level
+                                                         : std::string(shared::DEBUG_OFF))},
+                        {"reference", Value(reference)}});
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+Value query_lu_helper(const QueryArgs& args) {
+  shared::Span span("query_lu_helper");
+  const PipelineHooks& hooks = pipeline_hooks();
+  // 1-2. Start time and refusals.
+  const double start = wall_clock_seconds();
+  if (!args.language) throw ApplicationException("LANGUAGE-REQUIRED", "Language must be provided");
+  if (!args.emitter) throw ApplicationException("EMITTER-REQUIRED", "Emitter must be provided");
+  if (!args.reference) throw ApplicationException("REFERENCE-REQUIRED", "Reference is required");
+  const std::string& reference = *args.reference;
+
+  // 3-4. The frame.
+  StackRestore stack_on_entry;
+  shared::set_output_data_stack(reference);
+  const std::size_t own_depth = shared::get_output_data_stack()->size();
+  TransformFuncs transform_funcs = args.transform_funcs.value_or(TransformFuncs{});
+
+  std::optional<shared::DebugSetting> debug;
+  std::optional<parser::AntlrActions> actions;
+  try {
+    // 5. Debug settings.
+    debug = shared::parse_debug(args.debug);
+    shared::current_context().debug_mode = debug->debug_mode;
+    shared::current_context().debug_level = debug->debug_level;
+    // 6. Options.
+    std::optional<std::vector<std::string>> options =
+        sqlg::inject_optimize_option(args.options, args.optimize);
+    // 7. Span attributes (the text only through the redaction).
+    span.set_attribute("omrel.query", shared::redact_secrets(args.query));
+    span.set_attribute("omrel.language", shared::enum_value(*args.language));
+    span.set_attribute("omrel.debug_mode", debug->debug_mode);
+    // 8. Inputs.
+    const auto& identity = shared::get_current_identity_from_context();
+    shared::add_output_data("user", identity ? identity->to_json() : Value(), DebugStage::INPUT,
+                            DebugLevel::INFO);
+    shared::add_output_data("query_text", Value(args.query), DebugStage::INPUT, DebugLevel::INFO,
+                            {.description = "Original query text for debug story"});
+    // 9. Metaprogramming.
+    std::string processed = args.query;
+    Value const_values = Value::dict();
+    const bool has_meta =
+        hooks.query_has_metaprogramming && hooks.query_has_metaprogramming(args.query);
+    if (is_format_request(parser::clean_query(args.query)) && has_meta) {
+      if (hooks.query_contains_eval_as_text && hooks.query_contains_eval_as_text(args.query)) {
+        throw UserException("FORMAT-EVAL-AS-TEXT-NOT-SUPPORTED",
+                            "Queries containing @eval_as_text() cannot be formatted because "
+                            "@eval_as_text() injects arbitrary text.");
+      }
+    } else if (hooks.replace_metaprogramming_instructions) {
+      std::tie(processed, const_values) = hooks.replace_metaprogramming_instructions(args.query);
+    }
+    // 10. Strict-syntax collector.
+    parser::init_strict_syntax_collector();
+    // 11. Parse.
+    {
+      shared::Span parse_span("parse_actions");
+      bool enforce_ref = false;
+      for (std::string_view r : kEnforceBindSqlDeprecationReferences) enforce_ref |= r == reference;
+      parser::ParserOpts opts{.debug = debug->debug_mode,
+                                    .user_wrote_bind_sql =
+                                        enforce_ref && parser::query_contains_user_bind_sql(processed)};
+      parser::ParseActionsResult parsed = parser::parse_actions(processed, opts);
+      if (!parsed.is_success()) throw parsed.failure();
+      actions = parsed.unwrap();
+    }
+    // 12-13. Strict syntax.
+    parser::enforce_strict_syntax(processed);
+    if (auto collector = parser::get_strict_syntax_collector();
+        collector && !collector->infringements.empty()) {
+      shared::add_output_data("strict_syntax_infringements", collector->to_dict_list(),
+                              DebugStage::OUTPUT, DebugLevel::INFO, {.for_client_response = true});
+    }
+    // 14. Identity and the parsed event.
+    const shared::IdentityCtx& user = shared::get_current_identity_required();
+    shared::emit_event(shared::QueryParsed{
+        {.user_id = user.id, .project_id = user.project_id, .query = processed,
+         .language = *args.language},
+        *actions});
+    // 15-16. Parser artefacts.
+    if (actions->debug_logs && !actions->debug_logs->empty()) {
+      shared::add_output_data("debug_logs", Value(*actions->debug_logs), DebugStage::PARSING,
+                              DebugLevel::TRACE,
+                              {.description = "Debug logs of the native parser bridge"});
+    }
+    shared::add_output_data("antlr_actions_native", actions->to_dict_list(), DebugStage::PARSING,
+                            DebugLevel::DEBUG);
+    // 17. The pipeline.
+    exec_query(*actions, *args.language, *args.emitter, processed, options, debug->debug_mode,
+               reference, args.features_non_affected, const_values, transform_funcs, args.query);
+    // 18-19. Timing and step index.
+    const double end = wall_clock_seconds();
+    shared::add_output_data("execution_id", Value(uuid4()), DebugStage::OUTPUT, DebugLevel::INFO);
+    shared::add_output_data("total_time_in_seconds", Value(end - start), DebugStage::OUTPUT,
+                            DebugLevel::INFO);
+    shared::add_output_data("step_index", step_index_of(shared::get_output_data()),
+                            DebugStage::REQUEST_OVERFLOW, DebugLevel::INFO);
+    // 20-23.
+    std::string reference_path = shared::get_current_reference();
+    flush_debug_artifacts(*debug);
+    shared::finalize_output_warnings(args.query);
+    shared::pop_output_data_stack();
+    // 24. The response.
+    return Value::dict({{"data", shared::get_output_data()},
+                        {"errors", Value()},
+                        {"debug", Value(debug->debug_mode ? debug->debug_level
+                                                          : std::string(shared::DEBUG_OFF))},
+                        {"reference", Value(reference_path)}});
+  } catch (...) {
+    std::exception_ptr error = std::current_exception();
+    try {
+      shared::add_output_data("exception_traceback", Value(format_traceback(error)),
+                              DebugStage::REQUEST_OVERFLOW, DebugLevel::INFO);
+      if (debug) flush_debug_artifacts(*debug);
+    } catch (...) {
+      // Recording the failure never replaces the request's own error.
+    }
+    if (actions && debug && actions->is_explain_only()) {
+      if (std::optional<Value> answer = explain_recovery(*actions, error, *args.language, reference,
+                                                         args.query, *debug, own_depth)) {
+        return *answer;
+      }
+    }
+    stack_on_entry.restore();
+    std::rethrow_exception(error);
+  }
+}
+
+}  // namespace lumora::orchestrator

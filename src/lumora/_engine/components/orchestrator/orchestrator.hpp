@@ -1,0 +1,186 @@
+#pragma once
+// The request entry and the pipeline driver: one request text in, one response
+// dictionary out.
+//
+// `query_lu_helper` checks its arguments, opens the request's output-data frame, parses
+// the text and runs `exec_query`, the fixed sequence of compilation steps; every result
+// is an artefact of the output data, and the response carries all of it. The nested
+// entry `safe_query_lu_helper` runs the same entry inside an enclosing request and turns
+// the inner errors into errors that name the nested query.
+//
+// Steps whose subsystems live elsewhere are called through `PipelineHooks`: each hook
+// is an empty function until its subsystem installs one at start-up, and an empty hook
+// does nothing.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lumora/_engine/components/parser/antlr/models.hpp"
+#include "lumora/_engine/shared/backend_profile.hpp"
+#include "lumora/_engine/shared/enums.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
+#include "pycompat/value.hpp"
+
+namespace lumora::datamodel {
+class LocalFeatures;
+}
+
+namespace lumora::orchestrator {
+
+using LocalFeaturesPtr = std::shared_ptr<datamodel::LocalFeatures>;
+// Caller-supplied hooks keyed by pipeline step; "local_features_parsing" replaces the
+// parsed local features.
+using TransformFunc = std::function<LocalFeaturesPtr(const LocalFeaturesPtr&)>;
+using TransformFuncs = std::map<std::string, TransformFunc>;
+
+// The arguments of one request, as the caller gives them. Language, emitter and
+// reference are required; a missing one is refused.
+struct QueryArgs {
+  std::string query;
+  std::optional<shared::LanguageEnum> language;
+  std::optional<shared::SqlEmitter> emitter;
+  std::string debug = "off";
+  std::optional<std::vector<std::string>> options;
+  std::string optimize = "default";
+  std::optional<std::string> reference;
+  pycompat::Value features_non_affected;
+  std::optional<TransformFuncs> transform_funcs;
+};
+
+// What the pipeline steps share for one call of `exec_query`.
+struct PipelineState {
+  const parser::AntlrActions& antlr_actions;
+  shared::LanguageEnum language;
+  shared::SqlEmitter emitter;
+  std::string query;
+  std::vector<std::string> options;
+  bool debug_mode = false;
+  std::optional<std::string> reference;
+  pycompat::Value features_non_affected;
+  pycompat::Value const_values;
+  TransformFuncs transform_funcs;
+  std::optional<std::string> original_query;
+
+  bool explain_only = false;
+  bool explain_parsing_only = false;
+  bool format_only = false;
+  bool prepared_statement = false;
+  // The merged USE_GLOBAL_PROPERTIES, with "query" set to the query text.
+  pycompat::Value used_global_properties;
+  // The translation of the actions (its record as a dictionary), and its local features.
+  pycompat::Value feature_details;
+  LocalFeaturesPtr local_features;
+  // Selected feature names collected as closure seeds.
+  std::vector<std::string> closure_seeds;
+  // Set by a step that answers the request and ends the pipeline (FORMAT, re-run).
+  bool finished = false;
+};
+
+using PipelineStep = std::function<void(PipelineState&)>;
+
+// The steps that other subsystems provide, in pipeline order. An empty hook does nothing.
+struct PipelineHooks {
+  // Entry: metaprogramming expansion of the received text into (processed text,
+  // const_values); empty hook: the text unchanged and no constants.
+  std::function<std::pair<std::string, pycompat::Value>(std::string_view)>
+      replace_metaprogramming_instructions;
+  std::function<bool(std::string_view)> query_has_metaprogramming;
+  std::function<bool(std::string_view)> query_contains_eval_as_text;
+  // Pipeline steps.
+  PipelineStep use_global_properties;
+  // Fills `feature_details` and `local_features`; the parsed feature graph is built
+  // from those local features.
+  PipelineStep get_feature_details_from_antlr;
+  PipelineStep format_features;
+  PipelineStep format_before_execution;
+  PipelineStep closure_seeds;
+  PipelineStep setup_local_features_base;
+  PipelineStep user_level_rewrites;
+  PipelineStep compute_local_features_base;
+  PipelineStep bind_dependencies_and_partition;
+  PipelineStep save_local_features_base;
+  PipelineStep internal_rewrites_for_graph;
+  PipelineStep feature_graph_base;
+  PipelineStep static_checks;
+  PipelineStep handle_prepared_statement;
+  PipelineStep handle_select;
+  PipelineStep handle_feature_definitions;
+  PipelineStep handle_show_entities;
+  PipelineStep handle_show_create;
+  PipelineStep handle_describe;
+  PipelineStep explain_answer;
+  // EXPLAIN recovery of a failed EXPLAIN request: the guarded block that adds the parsed
+  // feature graph and its incremental queries to the payload (local features, feature
+  // details, payload); the projection of the payload on the requested fields; and the
+  // SQL that returns static rows (rows, outputs, language). Without `static_data_sql`
+  // no recovery is possible and the request's error leaves unchanged.
+  std::function<void(const pycompat::Value&, const pycompat::Value&, pycompat::Value&)>
+      explain_recovery_graph;
+  std::function<pycompat::Value(const parser::AntlrActions&, const pycompat::Value&)>
+      project_explain_payload;
+  std::function<std::string(const pycompat::Value&, const pycompat::Value&, shared::LanguageEnum)>
+      static_data_sql;
+  // Entry: replaces the debug-artefact flush of development mode (tests, hosts).
+  std::function<void(bool debug_mode, std::string_view debug_level)> write_debug_artifacts_if_dev;
+};
+
+// The process's hooks; subsystems fill them once at start-up, before any request.
+PipelineHooks& pipeline_hooks();
+
+inline constexpr std::string_view kEnforceBindSqlDeprecationReferences[] = {"default", "jdbc"};
+
+// The request entry. Returns {"data", "errors", "debug", "reference"} or throws.
+pycompat::Value query_lu_helper(const QueryArgs& args);
+
+// Runs one parsed request through the compilation steps; results go to the output data.
+void exec_query(const parser::AntlrActions& antlr_actions, shared::LanguageEnum language,
+                shared::SqlEmitter emitter, std::string query,
+                std::optional<std::vector<std::string>> options = std::nullopt,
+                bool debug_mode = false, std::optional<std::string> reference = std::nullopt,
+                pycompat::Value features_non_affected = {}, pycompat::Value const_values = {},
+                std::optional<TransformFuncs> transform_funcs = std::nullopt,
+                std::optional<std::string> original_query = std::nullopt);
+
+// --- nested requests ----------------------------------------------------------------------
+
+// What the error handling of a nested call knows about it.
+struct NestedCall {
+  std::optional<std::string> reference;
+  std::optional<std::vector<std::string>> options;
+  std::optional<std::string> query;  // "<unknown>" in messages when none
+};
+
+// Runs `func` and turns its errors into errors naming the nested query.
+pycompat::Value with_query_error_handling(const NestedCall& call,
+                                          const std::function<pycompat::Value()>& func);
+
+// The nested-query entry: the request entry with the error handling above.
+pycompat::Value safe_query_lu_helper(const QueryArgs& args);
+
+// The error to raise instead of `error` for a nested request inside a TRANSFORM, or none.
+std::optional<shared::UserException> try_remap_transform_u_user_exception(
+    const shared::UserException& error, const std::optional<std::vector<std::string>>& options);
+// The feature name a registry error message names, or none.
+std::optional<std::string> extract_missing_feature_name_from_registry_error(
+    std::string_view message);
+
+// The artefacts of the nested request in `response` (see the response reader rules).
+pycompat::Value get_details_from_response(const pycompat::Value& response,
+                                          std::optional<std::string> reference = std::nullopt);
+
+// --- format comparison log --------------------------------------------------------------
+
+inline constexpr std::string_view kFormatCompareDir = "logs/format_compare";
+// Appends the pair to the three comparison files under `dir`.
+void log_format_compare(std::string_view original, std::string_view formatted,
+                        std::string_view dir = kFormatCompareDir);
+
+// A fresh random UUID of version 4, in its canonical text form.
+std::string uuid4();
+
+}  // namespace lumora::orchestrator

@@ -1,0 +1,347 @@
+#include "lumora/_engine/components/translator/antlr.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <set>
+
+#include "lumora/_engine/components/parser/comment_extraction.hpp"
+#include "lumora/_engine/shared/debug/collect.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
+#include "lumora/_engine/shared/utils.hpp"
+#include "pycompat/text.hpp"
+
+namespace lumora::translator {
+
+using pycompat::Value;
+
+namespace {
+
+const Value kNone;
+
+const Value& get(const Value& map, std::string_view key) {
+  if (!map.is_dict()) return kNone;
+  const Value* v = map.as_dict().find(key);
+  return v != nullptr ? *v : kNone;
+}
+
+bool non_empty_text(const Value& v) { return v.is_str() && !v.as_str().empty(); }
+
+// Whether the entry is the text `expected` (no value is built for the comparison).
+bool entry_is(const Value& map, std::string_view key, std::string_view expected) {
+  const Value& v = get(map, key);
+  return v.is_str() && v.as_str() == expected;
+}
+
+std::optional<std::string> upper_or_none(const Value& v) {
+  if (v.is_none() || (v.is_str() && v.as_str().empty())) return std::nullopt;
+  return pycompat::upper(v.is_str() ? v.as_str() : v.str());
+}
+
+Value mappings_to_value(const NamespaceMappings& mappings) {
+  Value out = Value::list();
+  for (const auto& [ns, alias] : mappings) {
+    out.as_list().append(Value::list({Value(ns), alias ? Value(*alias) : Value()}));
+  }
+  return out;
+}
+
+// Every parser feature of a statement repeats the statement's declarations, so the lists
+// are long and mostly repeats: a set of the pairs seen keeps this linear.
+void dedupe(NamespaceMappings& mappings) {
+  std::set<NamespaceMapping> seen;
+  NamespaceMappings kept;
+  for (auto& m : mappings) {
+    if (seen.insert(m).second) kept.push_back(std::move(m));
+  }
+  mappings = std::move(kept);
+}
+
+std::string utc_now_iso() {
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  const auto micros =
+      std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count() % 1000000;
+  std::tm tm{};
+  gmtime_r(&seconds, &tm);
+  char buffer[128];
+  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d.%06lld+00:00", tm.tm_year + 1900,
+                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                static_cast<long long>(micros));
+  return buffer;
+}
+
+std::vector<const parser::AntlrAction*> actions_of(const std::vector<parser::AntlrAction>& actions,
+                                                   std::string_view kind) {
+  std::vector<const parser::AntlrAction*> out;
+  for (const auto& a : actions) {
+    const Value t = a.get("action_type");
+    if ((t.is_str() ? std::string(t.as_str()) : t.str()) == kind) out.push_back(&a);
+  }
+  return out;
+}
+
+std::string strip_prefixes(const std::string& absolute) {
+  if (absolute.starts_with("LOCAL.")) return absolute.substr(6);
+  if (absolute.starts_with("MAIN.")) return absolute.substr(5);
+  return absolute;
+}
+
+}  // namespace
+
+Value applicable_properties(const Value& statement_properties, const Value& used_global_properties) {
+  static constexpr std::string_view kKeys[] = {"namespace_used", "namespace_used_multiple", "namespace_in",
+                                               "mode_overwrite", "mode_temporary"};
+  Value out = Value::dict();
+  for (const std::string_view key : kKeys) {
+    const Value& own = get(statement_properties, key);
+    const Value& global = get(used_global_properties, key);
+    if (own.truthy()) {
+      out.as_dict().set(Value(key), own);
+    } else if (global.truthy()) {
+      out.as_dict().set(Value(key), global);
+    }
+  }
+  return out;
+}
+
+Value get_antlr_features_from_antlr_actions(const std::vector<parser::AntlrAction>& actions,
+                                            const Value& used_global_properties) {
+  Value selected = Value::list();
+  for (const std::string_view kind : {"SELECT_FEATURES", "SHOW_CREATE_FEATURES"}) {
+    for (const parser::AntlrAction* a : actions_of(actions, kind)) {
+      const Value features = a->get("features", Value::list());
+      if (features.is_list()) selected.as_list().extend(features.as_list().items());
+    }
+  }
+  // Only membership is asked of the selected names, so a set of their texts stands for
+  // the de-duplicated list; names that are not text never match a feature's entries.
+  std::set<std::string, std::less<>> selected_names;
+  for (const Value& v : selected.as_list().items()) {
+    if (v.is_str()) selected_names.emplace(v.as_str());
+  }
+  auto is_selected = [&selected_names](const Value& v) {
+    return v.is_str() && selected_names.contains(v.as_str());
+  };
+  std::vector<const parser::AntlrAction*> defining = actions_of(actions, "CREATE_FEATURE");
+  const std::size_t singles = defining.size();
+  for (const parser::AntlrAction* a : actions_of(actions, "CREATE_FEATURES")) defining.push_back(a);
+
+  Value result = Value::list();
+  for (std::size_t i = 0; i < defining.size(); ++i) {
+    const parser::AntlrAction& action = *defining[i];
+    const bool single = i < singles;
+    const Value features = action.get("features", Value::list());
+    if (!features.is_list()) continue;
+    // One computation per statement; every feature gets its own copy of the map.
+    const Value properties =
+        applicable_properties(action.get("properties", Value::dict()), used_global_properties);
+    for (std::size_t j = 0; j < features.as_list().size(); ++j) {
+      const Value& original = features.as_list()[j];
+      Value copy = original.shallow_copy();
+      copy.as_dict().set(Value("properties"), properties.shallow_copy());
+      copy.as_dict().set(Value("query_num"), action.get("query_num"));
+      copy.as_dict().set(Value("to_select"),
+                         Value(single || is_selected(get(original, "feature_used")) ||
+                               is_selected(get(original, "feature_name"))));
+      result.as_list().append(std::move(copy));
+    }
+  }
+  return result;
+}
+
+void _validate_for_clause_only_bind_assignments(const Value& antlr_features) {
+  for (const Value& f : antlr_features.as_list()) {
+    if (!get(f, "as_name").truthy() || !entry_is(f, "namespace", "__FOR__") ||
+        !entry_is(f, "context", "AS_NAME")) {
+      continue;
+    }
+    const Value& used = get(f, "feature_used");
+    throw shared::UserException(
+        "FOR-NON-BIND-FUNCTION_2",
+        "FOR only accepts BIND family functions (BIND_COLUMNS(), BIND_KEYSET(), BIND_SQL(), "
+        "BIND_SQL_OR(), BIND_VALUE(), BIND_VALUES()); got a regular feature assignment for " +
+            quoted_name(used.is_str() ? used.as_str() : "") + ".");
+  }
+}
+
+NamespaceBindings _extract_namespace_bindings_from_antlr_features(const Value& antlr_features,
+                                                                  Value* resolution_log) {
+  NamespaceBindings b;
+  auto log = [resolution_log](Value entry) {
+    if (resolution_log != nullptr) {
+      resolution_log->as_dict().at(Value("input_features")).as_list().append(std::move(entry));
+    }
+  };
+  auto alias_value = [](const std::optional<std::string>& a) { return a ? Value(*a) : Value(); };
+  for (const Value& f : antlr_features.as_list()) {
+    const Value& properties = get(f, "properties");
+    const Value& multiple = get(properties, "namespace_used_multiple");
+    if (properties.is_dict() && properties.as_dict().find("namespace_used_multiple") != nullptr) {
+      if (multiple.is_list()) {
+        for (const Value& m : multiple.as_list()) {
+          const std::optional<std::string> ns = upper_or_none(get(m, "namespace"));
+          if (!ns) continue;
+          const std::optional<std::string> alias = upper_or_none(get(m, "alias"));
+          b.ns_use.emplace_back(*ns, alias);
+          log(Value::dict({{Value("type"), Value("USE_NAMESPACE")}, {Value("namespace"), Value(*ns)},
+                           {Value("alias"), alias_value(alias)}}));
+        }
+      }
+    } else if (const std::optional<std::string> ns = upper_or_none(get(properties, "namespace_used"))) {
+      b.ns_use.emplace_back(*ns, std::nullopt);
+      log(Value::dict({{Value("type"), Value("USE_NAMESPACE")}, {Value("namespace"), Value(*ns)},
+                       {Value("alias"), Value()}}));
+    }
+    if (properties.is_dict() && properties.as_dict().find("namespace_in") != nullptr) {
+      const Value& in = get(properties, "namespace_in");
+      b.ns_create_in = in.is_none() ? std::nullopt
+                                    : std::optional<std::string>(pycompat::upper(in.is_str() ? in.as_str() : in.str()));
+      log(Value::dict({{Value("type"), Value("CREATE_IN_NAMESPACE")},
+                       {Value("namespace"), b.ns_create_in ? Value(*b.ns_create_in) : Value()}}));
+    }
+    const Value& from = get(f, "from");
+    if (from.is_dict()) {
+      for (const auto& e : from.as_dict()) {
+        const std::string ns = pycompat::upper(e.key.is_str() ? e.key.as_str() : e.key.str());
+        const std::optional<std::string> alias = upper_or_none(e.value);
+        b.ns_from.emplace_back(ns, alias);
+        log(Value::dict({{Value("type"), Value("FROM_NAMESPACE")}, {Value("namespace"), Value(ns)},
+                         {Value("alias"), alias_value(alias)}}));
+      }
+    }
+  }
+  dedupe(b.ns_use);
+  dedupe(b.ns_from);
+  return b;
+}
+
+Value get_absolute_names_from_antlr_features_new(const Value& antlr_features) {
+  Value log = Value::dict({{Value("timestamp"), Value(utc_now_iso())},
+                           {Value("namespace_context"), Value::dict()},
+                           {Value("input_features"), Value::list()},
+                           {Value("resolved_features"), Value::dict()},
+                           {Value("antlr_mapping"), Value::dict()},
+                           {Value("summary"), Value::dict()}});
+  NamespaceBindings b = _extract_namespace_bindings_from_antlr_features(antlr_features, &log);
+  log.as_dict().set(Value("namespace_context"),
+                    Value::dict({{Value("ns_use"), mappings_to_value(b.ns_use)},
+                                 {Value("ns_create_in"), b.ns_create_in ? Value(*b.ns_create_in) : Value()},
+                                 {Value("ns_from"), mappings_to_value(b.ns_from)}}));
+  const NamespaceContext context{b.ns_use, b.ns_create_in, b.ns_from};
+
+  std::vector<FeatureSpec> specs;
+  std::int64_t identifiers = 0;
+  for (const Value& f : antlr_features.as_list()) {
+    if (!entry_is(f, "function", "FEATURE_IDENTIFIER")) continue;
+    ++identifiers;
+    const Value& used = get(f, "feature_used");
+    if (!non_empty_text(used)) continue;
+    const bool with = entry_is(f, "namespace", "_");
+    const bool returned = get(f, "as_name").truthy();
+    log.as_dict().at(Value("input_features"))
+        .as_list()
+        .append(Value::dict({{Value("type"), Value("FEATURE_IDENTIFIER")},
+                             {Value("antlr_id"), get(f, "feature_name")},
+                             {Value("feature_name"), used},
+                             {Value("is_returned"), Value(returned)},
+                             {Value("context"), get(f, "context")},
+                             {Value("namespace"), get(f, "namespace")},
+                             {Value("is_with_feature"), Value(with)}}));
+    specs.push_back(FeatureSpec{std::string(used.as_str()), returned, "stmt1", "multi1", with});
+  }
+  NamespaceResolver resolver;
+  const ResolvedNames resolved = resolver.resolve_features(specs, context);
+  Value resolved_value = Value::dict();
+  for (const auto& [name, absolute] : resolved.entries()) resolved_value.as_dict().set(Value(name), Value(absolute));
+  log.as_dict().set(Value("resolved_features"), resolved_value);
+
+  Value result = Value::dict();
+  Value& mapping = log.as_dict().at(Value("antlr_mapping"));
+  for (const Value& f : antlr_features.as_list()) {
+    if (!entry_is(f, "function", "FEATURE_IDENTIFIER")) continue;
+    const Value& used = get(f, "feature_used");
+    const Value& id = get(f, "feature_name");
+    if (!non_empty_text(used) || !non_empty_text(id)) continue;
+    const std::string* absolute = resolved.find(used.as_str());
+    if (absolute == nullptr) continue;
+    const std::string output = strip_prefixes(*absolute);
+    result.as_dict().set(id, Value(output));
+    const std::size_t held = mapping.as_dict().size();
+    mapping.as_dict().set(
+        id, Value::dict({{Value("original_name"), used},
+                         {Value("new_system_resolved"), Value(*absolute)},
+                         {Value("legacy_format_output"), Value(output)},
+                         {Value("antlr_namespace"), get(f, "namespace")},
+                         {Value("is_with_feature"), Value(held < specs.size() && specs[held].is_with_feature)}}));
+  }
+  log.as_dict().set(Value("summary"),
+                    Value::dict({{Value("total_antlr_features"),
+                                  Value(static_cast<std::int64_t>(antlr_features.as_list().size()))},
+                                 {Value("feature_identifiers"), Value(identifiers)},
+                                 {Value("resolved_count"), Value(static_cast<std::int64_t>(resolved.size()))},
+                                 {Value("antlr_mappings"), Value(static_cast<std::int64_t>(result.as_dict().size()))}}));
+  shared::add_output_data("namespace_resolution_log", log, shared::DebugStage::PARSING,
+                          shared::DebugLevel::TRACE);
+  return result;
+}
+
+const Value& add_absolute_names_to_antlr_features(const Value& antlr_features) {
+  Value top = Value::list();
+  for (const Value& f : antlr_features.as_list()) {
+    if (f.is_dict() && f.as_dict().find("nested_query_name") == nullptr) top.as_list().append(f);
+  }
+  const Value names = get_absolute_names_from_antlr_features_new(top);
+  for (const Value& f : antlr_features.as_list()) {
+    const Value* absolute = names.as_dict().find(get(f, "feature_name"));
+    if (absolute == nullptr || absolute->is_none()) continue;
+    const std::string text(absolute->as_str());
+    const_cast<Value&>(f).as_dict().set(Value("feature_absolute_name"),
+                                        Value(text.starts_with("MAIN.") ? text.substr(5) : text));
+  }
+  return antlr_features;
+}
+
+NamespaceContext namespace_context_from_antlr_features(const Value& antlr_features) {
+  NamespaceBindings b = _extract_namespace_bindings_from_antlr_features(antlr_features);
+  return create_namespace_context_from_antlr(std::move(b.ns_use), std::move(b.ns_create_in),
+                                             std::move(b.ns_from));
+}
+
+FeatureConstruction& feature_construction_hook() {
+  static FeatureConstruction hook;
+  return hook;
+}
+
+FeatureDetails get_feature_details_from_antlr_actions(parser::AntlrActions& antlr_actions,
+                                                      const Value& used_global_properties,
+                                                      bool skip_namespace_resolution) {
+  const Value selected = Value::list();
+  Value features = get_antlr_features_from_antlr_actions(antlr_actions.list(), used_global_properties);
+  _validate_for_clause_only_bind_assignments(features);
+  const Value& attachments = antlr_actions.comment_attachments;
+  if (attachments.is_dict() && !attachments.as_dict().empty()) {
+    antlr_actions.unrecognized_comments = parser::comments::apply_comment_attachments(features, attachments);
+  }
+  validate_no_duplicate_feature_definitions(features);
+  if (!skip_namespace_resolution) add_absolute_names_to_antlr_features(features);
+  const FeatureConstruction& construct = feature_construction_hook();
+  if (!construct) {
+    throw shared::ApplicationException("FEATURE-CONSTRUCTION-NOT-AVAILABLE",
+                                       "Features cannot be built from parser features: no feature "
+                                       "construction step is installed.");
+  }
+  FeatureDetails details = construct(features, selected, skip_namespace_resolution);
+  details.antlr_features = features;
+  shared::add_output_data(
+      "get_feature_details_from_antlr_actions",
+      Value::dict({{Value("antlr_features"), details.antlr_features},
+                   {Value("ids_to_feature_names"), details.ids_to_feature_names},
+                   {Value("ids_to_exprs"), details.ids_to_exprs},
+                   {Value("local_features"),
+                    details.local_features ? details.local_features->to_dict() : Value()}}),
+      shared::DebugStage::PARSING, shared::DebugLevel::DEBUG);
+  return details;
+}
+
+}  // namespace lumora::translator

@@ -1,0 +1,76 @@
+#pragma once
+// Parser output to features, the first steps: the parser features of the defining
+// statements collected with their statement's properties, number and selection flag; the
+// FOR-clause check; comments attached; duplicate definitions refused; and every feature
+// identifier given its absolute name through the namespace resolver.
+//
+// Parser features are the parser's feature dictionaries (pycompat values); the collected
+// ones are new shallow copies, so nothing written here reaches the parser's actions.
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "lumora/_engine/components/parser/antlr/models.hpp"
+#include "lumora/_engine/components/translator/namespaces.hpp"
+#include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
+#include "pycompat/value.hpp"
+
+namespace lumora::translator {
+
+// The statement properties that hold for its features: for each of "namespace_used",
+// "namespace_used_multiple", "namespace_in", "mode_overwrite" and "mode_temporary", the
+// statement's value when set, else the global one when set. An aliased USE travels under
+// "namespace_used_multiple" so that its aliases reach the resolver.
+pycompat::Value applicable_properties(const pycompat::Value& statement_properties,
+                                      const pycompat::Value& used_global_properties);
+
+pycompat::Value get_antlr_features_from_antlr_actions(const std::vector<parser::AntlrAction>& actions,
+                                                      const pycompat::Value& used_global_properties);
+// "FOR-NON-BIND-FUNCTION_2" for a plain assignment inside a FOR clause.
+void _validate_for_clause_only_bind_assignments(const pycompat::Value& antlr_features);
+
+struct NamespaceBindings {
+  NamespaceMappings ns_use;
+  std::optional<std::string> ns_create_in;
+  NamespaceMappings ns_from;
+};
+// USE, CREATE ... IN and FROM declarations, upper-cased, repeated pairs removed. With a
+// log, one "input_features" entry per declaration met.
+NamespaceBindings _extract_namespace_bindings_from_antlr_features(const pycompat::Value& antlr_features,
+                                                                  pycompat::Value* resolution_log = nullptr);
+// Parser feature id to absolute name ("LOCAL." and "MAIN." dropped); records the trace
+// artefact "namespace_resolution_log".
+pycompat::Value get_absolute_names_from_antlr_features_new(const pycompat::Value& antlr_features);
+// Writes "feature_absolute_name" into the features (those of nested queries take the name
+// of a resolved feature with the same id); returns the list given.
+const pycompat::Value& add_absolute_names_to_antlr_features(const pycompat::Value& antlr_features);
+NamespaceContext namespace_context_from_antlr_features(const pycompat::Value& antlr_features);
+
+// What the entry gives back. The local feature set and the identifier maps come from the
+// feature construction step.
+struct FeatureDetails {
+  pycompat::Value antlr_features = pycompat::Value::list();
+  pycompat::Value ids_to_feature_names = pycompat::Value::dict();
+  pycompat::Value ids_to_exprs = pycompat::Value::dict();
+  std::shared_ptr<datamodel::LocalFeatures> local_features;
+};
+
+// The feature construction step, filled by the module that builds features from parser
+// features: (collected parser features, selected ids, skip_namespace_resolution) -> the
+// details with their maps and local feature set.
+using FeatureConstruction =
+    std::function<FeatureDetails(const pycompat::Value& antlr_features,
+                                 const pycompat::Value& antlr_feature_ids_selected,
+                                 bool skip_namespace_resolution)>;
+FeatureConstruction& feature_construction_hook();
+
+// The entry: collect, check, attach comments (replacing the actions' unrecognised
+// comments), refuse duplicates, resolve names unless skipped, build the features and
+// record the debug artefact "get_feature_details_from_antlr_actions". Without a feature
+// construction step it refuses with "FEATURE-CONSTRUCTION-NOT-AVAILABLE".
+FeatureDetails get_feature_details_from_antlr_actions(parser::AntlrActions& antlr_actions,
+                                                      const pycompat::Value& used_global_properties,
+                                                      bool skip_namespace_resolution = false);
+
+}  // namespace lumora::translator

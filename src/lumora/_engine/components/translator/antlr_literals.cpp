@@ -1,0 +1,273 @@
+#include "lumora/_engine/components/translator/antlr_literals.hpp"
+
+#include <set>
+
+#include "lumora/_engine/components/parser/typed_literal_validation.hpp"
+#include "lumora/_engine/components/translator/namespaces.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
+#include "pycompat/bigint.hpp"
+#include "pycompat/text.hpp"
+
+namespace lumora::translator {
+
+using pycompat::Value;
+using shared::DataTypeEnum;
+
+namespace {
+
+constexpr DataTypeEnum kGeospatial[] = {
+    DataTypeEnum::GEOM_POINT,         DataTypeEnum::GEOM_LINESTRING,   DataTypeEnum::GEOM_POLYGON,
+    DataTypeEnum::GEOM_MULTIPOINT,    DataTypeEnum::GEOM_MULTILINESTRING, DataTypeEnum::GEOM_MULTIPOLYGON,
+    DataTypeEnum::GEOM_MULTIANY,      DataTypeEnum::GEOG_POINT,        DataTypeEnum::GEOG_LINESTRING,
+    DataTypeEnum::GEOG_POLYGON,       DataTypeEnum::GEOG_MULTIPOINT,   DataTypeEnum::GEOG_MULTILINESTRING,
+    DataTypeEnum::GEOG_MULTIPOLYGON,  DataTypeEnum::GEOG_MULTIANY};
+
+bool is_geospatial(DataTypeEnum t) {
+  for (const DataTypeEnum g : kGeospatial) {
+    if (g == t) return true;
+  }
+  return false;
+}
+
+std::string text_of(const Value& v) { return v.is_str() ? std::string(v.as_str()) : v.str(); }
+
+}  // namespace
+
+const std::map<std::string, DataTypeEnum, std::less<>>& LITERAL_EQUIVALENTS() {
+  static const auto table = [] {
+    std::map<std::string, DataTypeEnum, std::less<>> m = {
+        {"IntegerLiteral", DataTypeEnum::BIGINT},     {"CustomIntegerLiteral", DataTypeEnum::BIGINT},
+        {"LimitRowCount", DataTypeEnum::BIGINT},      {"DecimalLiteral", DataTypeEnum::DECIMAL},
+        {"DoubleLiteral", DataTypeEnum::DOUBLE},      {"StringLiteral", DataTypeEnum::VARCHAR},
+        {"CustomStringLiteral", DataTypeEnum::VARCHAR}, {"CustomLog", DataTypeEnum::VARCHAR},
+        {"DateTimeLiteral", DataTypeEnum::TIMESTAMP}, {"QueryLiteral", DataTypeEnum::QUERY},
+        {"BooleanLiteral", DataTypeEnum::BOOLEAN},    {"NullLiteral", DataTypeEnum::UNSPECIFIED},
+        {"Feature", DataTypeEnum::FEATURE},           {"FeatureLiteral", DataTypeEnum::FEATURE},
+        {"FieldLiteral", DataTypeEnum::FIELD},        {"TypeLiteral", DataTypeEnum::TYPE},
+        {"KeywordLiteral", DataTypeEnum::KEYWORD},    {"BatchColumnLiteral", DataTypeEnum::SQLCOLUMN},
+        {"BatchTableLiteral", DataTypeEnum::SQLTABLE}, {"ArrayConstructor", DataTypeEnum::ARRAYBIGINT},
+        {"BinaryLiteral", DataTypeEnum::BINARY},      {"TIMESTAMPTZ", DataTypeEnum::TIMESTAMP},
+    };
+    for (const DataTypeEnum t :
+         {DataTypeEnum::TINYINT, DataTypeEnum::SMALLINT, DataTypeEnum::INT, DataTypeEnum::BIGINT,
+          DataTypeEnum::FLOAT, DataTypeEnum::DOUBLE, DataTypeEnum::DECIMAL, DataTypeEnum::DATE,
+          DataTypeEnum::TIMESTAMP, DataTypeEnum::JSON, DataTypeEnum::INTERVAL, DataTypeEnum::BITSTRING,
+          DataTypeEnum::BINARY, DataTypeEnum::TYPE, DataTypeEnum::FEATURE, DataTypeEnum::FIELD}) {
+      m.emplace(std::string(shared::enum_name(t)), t);
+    }
+    for (const DataTypeEnum g : kGeospatial) m.emplace(std::string(shared::enum_name(g)), g);
+    return m;
+  }();
+  return table;
+}
+
+const std::map<DataTypeEnum, std::string>& data_type_enum_to_literal_type() {
+  static const auto table = [] {
+    std::map<DataTypeEnum, std::string> m;
+    for (const DataTypeEnum t :
+         {DataTypeEnum::TINYINT, DataTypeEnum::SMALLINT, DataTypeEnum::INT, DataTypeEnum::BIGINT,
+          DataTypeEnum::FLOAT, DataTypeEnum::DOUBLE, DataTypeEnum::DECIMAL, DataTypeEnum::JSON,
+          DataTypeEnum::INTERVAL, DataTypeEnum::DATE, DataTypeEnum::TIMESTAMP, DataTypeEnum::BITSTRING,
+          DataTypeEnum::BINARY}) {
+      m.emplace(t, std::string(shared::enum_name(t)));
+    }
+    for (const DataTypeEnum g : kGeospatial) m.emplace(g, std::string(shared::enum_name(g)));
+    return m;
+  }();
+  return table;
+}
+
+bool is_strict_true_false(const Value& value) {
+  if (value.is_bool()) return value.as_bool();
+  if (!value.is_str()) {
+    throw shared::ApplicationException("BOOLEAN-LITERAL-NOT-TEXT",
+                                       "value=" + value.repr() + " is neither a text nor a boolean.");
+  }
+  const std::string lowered = pycompat::lower(value.as_str());
+  if (lowered == "true") return true;
+  if (lowered == "false") return false;
+  throw shared::UserException("INVALID-BOOLEAN-LITERAL",
+                              "Boolean literals only accept TRUE or FALSE; got " + quoted_name(lowered) + ".");
+}
+
+void _validate_data_type_enum_literal(const Value& value, DataTypeEnum type_) {
+  const auto& table = data_type_enum_to_literal_type();
+  if (const auto found = table.find(type_); found != table.end()) {
+    parser::validate_typed_literal_string(found->second, text_of(value));
+  }
+}
+
+TypedLiteralValue get_value_with_the_right_type(const datamodel::TypePtr& ready_type, DataTypeEnum type_) {
+  if (type_ != DataTypeEnum::TYPE) {
+    throw shared::UserException("INVALID-VALUE-FOR-LITERAL-TYPE",
+                                "Invalid value '" + ready_type->repr() + "' for literal type " +
+                                    std::string(shared::enum_name(type_)) + ".");
+  }
+  return {Value(), ready_type};
+}
+
+TypedLiteralValue get_value_with_the_right_type(const Value& value, DataTypeEnum type_) {
+  _validate_data_type_enum_literal(value, type_);
+  switch (type_) {
+    case DataTypeEnum::BIGINT:
+    case DataTypeEnum::TINYINT:
+    case DataTypeEnum::SMALLINT:
+    case DataTypeEnum::INT:
+      if (value.is_int()) return {value, nullptr};
+      // The range check above keeps the text within 64 bits.
+      return {Value(pycompat::BigInt::parse(pycompat::strip(text_of(value)))), nullptr};
+    case DataTypeEnum::DOUBLE:
+    case DataTypeEnum::FLOAT:
+      if (value.is_float()) return {value, nullptr};
+      if (value.is_int()) return {Value(static_cast<double>(value.as_int())), nullptr};
+      return {Value(std::stod(text_of(value))), nullptr};
+    case DataTypeEnum::VARCHAR:
+      return {Value(text_of(value)), nullptr};
+    case DataTypeEnum::BOOLEAN:
+      return {Value(is_strict_true_false(value)), nullptr};
+    case DataTypeEnum::BINARY: {
+      const std::optional<std::string> hex = parser::normalize_binary_literal_hex(text_of(value));
+      if (!hex) {
+        throw shared::UserException("LITERAL-BINARY-INVALID-FORMAT",
+                                    "BINARY literals require an even-length hex string (for example "
+                                    "X'0102' or BINARY '0102'); got " +
+                                        quoted_name(text_of(value)) + ".");
+      }
+      return {Value(*hex), nullptr};
+    }
+    case DataTypeEnum::INTERVAL: {
+      if (!value.is_str()) {
+        throw shared::ApplicationException("INTERVAL-LITERAL-NOT-TEXT", "value=" + value.repr() + " is not a text.");
+      }
+      const auto amounts = parser::parse_interval_string(value.as_str());
+      return {amounts ? Value::list(*amounts) : Value(), nullptr};
+    }
+    case DataTypeEnum::TYPE:
+      if (!value.is_str()) {
+        throw shared::UserException("INVALID-VALUE-FOR-LITERAL-TYPE",
+                                    "Invalid value '" + text_of(value) + "' for literal type TYPE.");
+      }
+      return {Value(), datamodel::deserialize_type(value.as_str())};
+    default:
+      if (is_geospatial(type_)) return {Value(text_of(value)), nullptr};
+      return {value, nullptr};
+  }
+}
+
+datamodel::TypePtr update_type_entities_with_resolved_names(const datamodel::TypePtr& type_obj,
+                                                            const EntityMapping& entity_mapping) {
+  if (!type_obj) return nullptr;
+  if (type_obj->is_row()) {
+    std::vector<datamodel::RowField> fields;
+    for (const auto& f : type_obj->get_row_inner_type()) {
+      fields.emplace_back(f.name, update_type_entities_with_resolved_names(f.field_type, entity_mapping));
+    }
+    return datamodel::make_row(std::move(fields));
+  }
+  datamodel::TypePtr out = type_obj;
+  if (const auto* scalar = datamodel::as_scalar(*type_obj); scalar != nullptr && scalar->entity()) {
+    if (const auto found = entity_mapping.find(pycompat::upper(*scalar->entity())); found != entity_mapping.end()) {
+      out = type_obj->with_entity(found->second);
+    }
+  }
+  if (const datamodel::TypePtr element = out->get_array_inner_type()) {
+    out = datamodel::make_array(update_type_entities_with_resolved_names(element, entity_mapping));
+  }
+  return out;
+}
+
+Value _get_absolute_name(const Value& antlr_feature, std::string_view key) {
+  if (const Value* absolute = antlr_feature.as_dict().find("feature_absolute_name")) return *absolute;
+  return antlr_feature.as_dict().get(Value(key));
+}
+
+IdsToExprs build_ids_to_exprs(const Value& antlr_features,
+                              const datamodel::OrderedMap<std::string>& ids_to_feature_names) {
+  static const std::set<std::string_view> kIdentifierKinds = {"FEATURE_IDENTIFIER", "NAMESPACE_IDENTIFIER",
+                                                              "OTHER_IDENTIFIER"};
+  static const std::set<std::string_view> kLiteralKinds = {
+      "FEATURE_LITERAL",      "FIELD_LITERAL",       "TYPE_LITERAL", "KEYWORD_LITERAL",
+      "BATCH_COLUMN_LITERAL", "BATCH_TABLE_LITERAL", "OTHER_LITERAL"};
+  static const std::set<std::string_view> kTextKinds = {
+      "TINYINT",         "SMALLINT",           "INT",               "BIGINT",        "FLOAT",
+      "DOUBLE",          "DECIMAL",            "INTERVAL",          "BITSTRING",     "BINARY",
+      "GEOM_POINT",      "GEOM_LINESTRING",    "GEOM_POLYGON",      "GEOM_MULTIPOINT", "GEOM_MULTILINESTRING",
+      "GEOM_MULTIPOLYGON", "GEOM_MULTIANY",    "GEOG_POINT",        "GEOG_LINESTRING", "GEOG_POLYGON",
+      "GEOG_MULTIPOINT", "GEOG_MULTILINESTRING", "GEOG_MULTIPOLYGON", "GEOG_MULTIANY"};
+  auto entry = [](const Value& f, std::string_view key) { return f.as_dict().get(Value(key)); };
+  auto details_of = [&entry](const Value& f) {
+    const Value d = entry(f, "stylistic_details");
+    return d.is_dict() ? d : Value::dict();
+  };
+
+  EntityMapping entities;
+  for (const Value& f : antlr_features.as_list().items()) {
+    if (entry(f, "function") != Value("FEATURE_IDENTIFIER")) continue;
+    const Value used = entry(f, "feature_used");
+    const Value absolute = entry(f, "feature_absolute_name");
+    if (used.is_str() && !used.as_str().empty() && absolute.is_str() && !absolute.as_str().empty()) {
+      entities[pycompat::upper(used.as_str())] = std::string(absolute.as_str());
+    }
+  }
+
+  IdsToExprs out;
+  for (const Value& f : antlr_features.as_list().items()) {
+    if (entry(f, "as_name").truthy()) continue;
+    const std::string id = text_of(entry(f, "feature_name"));
+    const Value function = entry(f, "function");
+    const std::string_view kind = function.is_str() ? function.as_str() : std::string_view();
+    if (kIdentifierKinds.contains(kind)) {
+      datamodel::ExprPtr expr = datamodel::Expression::Identifier(text_of(_get_absolute_name(f, "feature_used")));
+      if (details_of(f).as_dict().get(Value("quoted")).truthy()) {
+        expr = expr->with_stylistic_details(Value::dict({{Value("quote_style"), Value("DOUBLE_QUOTE")}}));
+      }
+      out.set(id, std::move(expr));
+      continue;
+    }
+    if (!kLiteralKinds.contains(kind)) continue;
+    const Value* type = f.as_dict().find("type");
+    if (type == nullptr) {
+      throw shared::ApplicationException("MISSING-KEY-TYPE", "Missing key 'type' in antlr_feature=" + f.repr());
+    }
+    const Value value = entry(f, "value");
+    if (value.is_none()) {
+      out.set(id, datamodel::Expression::Empty());
+      continue;
+    }
+    const std::string literal_kind = text_of(*type);
+    const auto found = LITERAL_EQUIVALENTS().find(literal_kind);
+    if (found == LITERAL_EQUIVALENTS().end()) {
+      throw shared::UserException("LITERAL-NON-SUPPORTED", "Literal kind '" + literal_kind + "' is not supported.");
+    }
+    datamodel::ExprPtr expr;
+    if (literal_kind == "TIMESTAMPTZ") {
+      expr = datamodel::Expression::LiteralTimestampTZ(text_of(value));
+    } else {
+      TypedLiteralValue typed = get_value_with_the_right_type(value, found->second);
+      if (typed.type) {
+        if (literal_kind == "TypeLiteral") typed.type = update_type_entities_with_resolved_names(typed.type, entities);
+        expr = datamodel::Expression::LiteralType(typed.type);
+      } else {
+        expr = datamodel::Expression::Literal(typed.value, found->second);
+      }
+    }
+    Value details = Value::dict();
+    if (details_of(f).as_dict().get(Value("quote_style")) == Value("BACKTICK")) {
+      details.as_dict().set(Value("quote_style"), Value("BACKTICK"));
+    }
+    if (literal_kind == "DoubleLiteral") details.as_dict().set(Value("literal_text"), Value(text_of(value)));
+    if (literal_kind == "BinaryLiteral") {
+      details.as_dict().set(Value("literal_text"), Value("X'" + text_of(value) + "'"));
+    } else if (kTextKinds.contains(literal_kind)) {
+      details.as_dict().set(Value("literal_text"), Value(literal_kind + " '" + text_of(value) + "'"));
+    }
+    if (!details.as_dict().empty()) expr = expr->with_stylistic_details(details);
+    out.set(id, std::move(expr));
+  }
+  for (const auto& [id, name] : ids_to_feature_names.entries()) {
+    if (!out.contains(id)) out.set(id, datamodel::Expression::Identifier(name));
+  }
+  return out;
+}
+
+}  // namespace lumora::translator

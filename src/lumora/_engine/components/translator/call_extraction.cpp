@@ -1,0 +1,128 @@
+#include "lumora/_engine/components/translator/call_extraction.hpp"
+
+#include "lumora/_engine/components/registry/functions.hpp"
+#include "lumora/_engine/datamodel/functions/registry.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
+
+namespace lumora::translator {
+
+using datamodel::ExprPtr;
+using pycompat::Value;
+
+namespace {
+
+const Value& entry(const Value& map, std::string_view key) {
+  static const Value kNone;
+  const Value* v = map.as_dict().find(key);
+  return v != nullptr ? *v : kNone;
+}
+
+const Value& required(const Value& map, std::string_view key) {
+  const Value* v = map.is_dict() ? map.as_dict().find(key) : nullptr;
+  if (v == nullptr) {
+    throw shared::ApplicationException("PARAMS-ENTRY-MISSING",
+                                       "antlr_feature=" + map.repr() + " has no entry '" +
+                                           std::string(key) + "'.");
+  }
+  return *v;
+}
+
+}  // namespace
+
+std::string _get_canonical_function_name(std::string_view function_name) {
+  return datamodel::get_function_registry()->get_canonical_function_name(function_name);
+}
+
+bool _is_function_registered_or_alias(std::string_view function_name) {
+  return datamodel::get_function_registry()->is_function_registered_or_alias(function_name);
+}
+
+ExprPtr _param_to_expr(const Value& param, const IdsToExprs& ids_to_exprs) {
+  if (param.is_none()) return datamodel::Expression::Empty();
+  if (param.is_str()) {
+    if (const ExprPtr* found = ids_to_exprs.find(param.as_str())) return *found;
+    return datamodel::Expression::Identifier(std::string(param.as_str()));
+  }
+  if (param.is_list()) {
+    if (param.as_list().empty()) return datamodel::Expression::Empty();
+    std::vector<ExprPtr> elements;
+    elements.reserve(param.as_list().size());
+    for (std::size_t i = 0; i < param.as_list().size(); ++i) {
+      elements.push_back(_param_to_expr(param.as_list()[i], ids_to_exprs));
+    }
+    return datamodel::ArrayExpr(std::move(elements));
+  }
+  throw shared::ApplicationException(
+      "PARAM-NOT-STR-LIST-OR-NONE",
+      "param must be str, list, or None, not " + std::string(param.type_name()) + ": " + param.repr());
+}
+
+std::vector<datamodel::Location> _extract_location(const Value& antlr_feature) {
+  const Value& start_line = entry(antlr_feature, "start_line");
+  const Value& start_column = entry(antlr_feature, "start_column");
+  const Value& stop_line = entry(antlr_feature, "stop_line");
+  const Value& stop_column = entry(antlr_feature, "stop_column");
+  if (start_line.is_none() || start_column.is_none()) return {};
+  const datamodel::Location start{start_line.as_int(), start_column.as_int()};
+  if (start_line == stop_line && start_column == stop_column) return {start};
+  if (stop_line.is_none() || stop_column.is_none()) return {};
+  return {start, datamodel::Location{stop_line.as_int(), stop_column.as_int()}};
+}
+
+CallRecord _extract_function(Value& antlr_feature, const IdsToExprs& ids_to_exprs,
+                             std::string_view feature_name) {
+  const std::string parsed(required(antlr_feature, "function").as_str());
+  Value params = required(antlr_feature, "params");
+  std::string canonical = _get_canonical_function_name(parsed);
+  if (parsed == "WIDTH_BUCKET" && params.as_list().size() == 4) canonical = "WIDTH_BUCKET_REGULAR";
+  const std::vector<std::string> positions =
+      registry::get_function_positions(canonical).value_or(std::vector<std::string>{});
+  const std::size_t given = params.as_list().size();
+  if (given > positions.size()) {
+    throw shared::invalid_argument_count(canonical, static_cast<long long>(positions.size()),
+                                         static_cast<long long>(given),
+                                         datamodel::locations_to_value(_extract_location(antlr_feature)),
+                                         feature_name);
+  }
+  // The parser feature keeps the filled-up list: later readers see one entry per parameter.
+  while (params.as_list().size() < positions.size()) params.as_list().append(Value());
+  CallRecord record;
+  record.function = canonical;
+  for (std::size_t i = 0; i < positions.size(); ++i) {
+    record.params.set(positions[i], _param_to_expr(params.as_list()[i], ids_to_exprs));
+  }
+  if (canonical != parsed) {
+    if (parsed.starts_with("AGG_") && canonical.starts_with("AGG_") && parsed.size() > 4) {
+      record.original_function_name = parsed.substr(4);
+    } else if (parsed.starts_with("WF_") && canonical.starts_with("WF_") && parsed.size() > 3) {
+      record.original_function_name = parsed.substr(3);
+    } else {
+      record.original_function_name = parsed;
+    }
+  }
+  return record;
+}
+
+CallRecord _extract_udf(const Value& antlr_feature, const IdsToExprs& ids_to_exprs) {
+  const std::string parsed(required(antlr_feature, "function").as_str());
+  const Value& params = required(antlr_feature, "params");
+  CallRecord record;
+  record.function = std::string(kPotentialMacroOrUdf);
+  record.params.set("function", datamodel::Expression::Identifier(parsed));
+  for (std::size_t i = 0; i < params.as_list().size(); ++i) {
+    record.params.set("position_" + std::to_string(i), _param_to_expr(params.as_list()[i], ids_to_exprs));
+  }
+  return record;
+}
+
+CallRecord extract_function_call(Value& antlr_feature, const IdsToExprs& ids_to_exprs,
+                                 std::string_view feature_name) {
+  required(antlr_feature, "params");
+  const Value& function = required(antlr_feature, "function");
+  if (_is_function_registered_or_alias(function.as_str())) {
+    return _extract_function(antlr_feature, ids_to_exprs, feature_name);
+  }
+  return _extract_udf(antlr_feature, ids_to_exprs);
+}
+
+}  // namespace lumora::translator

@@ -1,0 +1,113 @@
+#pragma once
+// The comparison chapter of the function catalogue: the orderings, equality, BETWEEN, the
+// null tests, the null-safe comparisons, GREATEST and LEAST, each as an operator entry and
+// a function entry, with their SQL templates, tree builders, documentation and examples.
+//
+// A comparison on FLOAT or DOUBLE operands, or given the optional `digits`, yields NULL
+// when an operand is NaN, compares the raw values when an operand is infinite or too
+// large for DECIMAL(38, scale), and otherwise compares the operands staged into
+// DECIMAL(38, scale), the scale being `digits` or 15.
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
+#include "lumora/_engine/datamodel/types/Type.hpp"
+#include "lumora/_engine/shared/enums.hpp"
+#include "sqltree/node.hpp"
+
+namespace lumora::translator::functions {
+
+inline constexpr int kFloatCompareDecimalWidth = 38;
+inline constexpr int kFloatCompareDecimalScale = 15;
+
+// The documentation passage shared by every float-aware comparison entry.
+extern const std::string kFloatPrecisionCompareNotes;
+
+// The ordering template of `op` for a language: the generic text (DuckDB spelling) for
+// SQL, DuckDB and every language without a spelling of its own; TRINO and BIGQUERY get
+// their own names of the NaN and infinity tests, a standard NULL cast and (BigQuery) the
+// safe cast into BIGNUMERIC.
+std::string sql_template_ordering_cmp(std::string_view op,
+                                      shared::LanguageEnum language = shared::LanguageEnum::SQL);
+
+// What the comparison tree builders read of one lowered call: the target language, the
+// call's arguments by parameter name, their lowering and types, and the error of the
+// feature being defined. The tree lowering's builder context provides all of it.
+class ComparisonBuild {
+ public:
+  virtual ~ComparisonBuild() = default;
+  virtual shared::LanguageEnum base_language() const = 0;
+  virtual datamodel::ExprPtr p(std::string_view param_name) const = 0;
+  // A fresh node on every call.
+  virtual sqltree::NodePtr recurse(const datamodel::ExprPtr& expr) const = 0;
+  virtual datamodel::TypePtr gto(const datamodel::ExprPtr& expr) const = 0;
+  virtual bool ne(const datamodel::ExprPtr& expr) const = 0;
+  // The element expressions of an array argument.
+  virtual std::vector<datamodel::ExprPtr> inner_exprs(const datamodel::ExprPtr& expr) const = 0;
+  // The identifier of a ROW field in the target dialect.
+  virtual sqltree::NodePtr row_field_identifier(std::string_view name) const = 0;
+  virtual std::string defining_feature_label() const = 0;
+  [[noreturn]] virtual void raise_user_exception(std::string code, std::string message) const = 0;
+};
+
+using ComparisonTreeBuilder = std::function<sqltree::NodePtr(const ComparisonBuild&)>;
+
+// The tree builder of a comparison function of this chapter by name (null for others).
+ComparisonTreeBuilder comparison_tree_builder(std::string_view function_name);
+
+// The comparison of `expr1` with `expr2` by a two-operand comparison kind (LT, GT, LTE,
+// GTE, NEQ): NULL when a composite operand is or holds a NULL; with a FLOAT/DOUBLE operand
+// or `digits`, the NaN-aware, DECIMAL-staged CASE.
+sqltree::NodePtr sqlg_binary_cmp(const ComparisonBuild& b, sqltree::Kind cmp_kind);
+
+// The shared pieces of the staged and the NULL-guarded comparisons.
+sqltree::NodePtr sqlg_precision_staged_compare(const ComparisonBuild& b,
+                                               const std::vector<sqltree::NodePtr>& raw_operands,
+                                               const sqltree::NodePtr& float_comparison,
+                                               const sqltree::NodePtr& decimal_comparison,
+                                               const sqltree::NodePtr& staging_type);
+struct TypedNode {
+  sqltree::NodePtr node;
+  datamodel::TypePtr type;
+};
+sqltree::NodePtr sqlg_wrap_nested_null_unknown(const ComparisonBuild& b,
+                                               const std::vector<TypedNode>& typed_nodes,
+                                               sqltree::NodePtr comparison);
+
+// The BETWEEN (or NOT BETWEEN) template, spelled for the language as the ordering one.
+std::string sql_template_between(bool not_between,
+                                 shared::LanguageEnum language = shared::LanguageEnum::SQL);
+
+// The NaN-aware equality template (DuckDB and DataFusion spellings), and the Trino and
+// BigQuery equality templates.
+std::string sql_template_equals_nanaware(std::string_view isinf, std::string_view isnan,
+                                         std::string_view null_cast);
+std::string sql_template_equals_trino();
+std::string sql_template_equals_bigquery();
+
+// EQUALS: plain equality of scalars, NULL-guarded equality of composites (refused on
+// BigQuery), the staged CASE with FLOAT/DOUBLE operands or `digits`.
+sqltree::NodePtr sqlg_equals(const ComparisonBuild& b);
+
+// BETWEEN and NOT BETWEEN: value >= lower AND value <= upper (NOT of the whole for the
+// negation), each conjunct NULL-guarded for composites, staged like the orderings.
+sqltree::NodePtr sqlg_between(const ComparisonBuild& b, bool not_between);
+
+// GREATEST and LEAST of the elements of `exprs`: NULL when any value is NULL
+// ("VARIADIC-MINMAX-EMPTY" for no value).
+sqltree::NodePtr sqlg_variadic_minmax(const ComparisonBuild& b, sqltree::Kind minmax_kind);
+
+// The chapter loaders: the orderings, EQUALS and NOT_EQUALS, BETWEEN and NOT BETWEEN, the
+// null tests, DISPLAYS AS and NOT DISPLAYS AS with their SQL spellings IS [NOT] DISTINCT
+// FROM, GREATEST and LEAST.
+void load_comparison_ordering();
+void load_comparison_equality();
+void load_comparison_between();
+void load_comparison_null_tests();
+void load_comparison_displays_as();
+void load_comparison_minmax();
+
+}  // namespace lumora::translator::functions

@@ -1,0 +1,107 @@
+// End-to-end cases: each request text is compiled through the request entry with both
+// emitters and at every optimisation level; DuckDB SQL runs in the embedded DuckDB and
+// its rows are compared, and an expected error must arrive with its code.
+//
+// Add a case to kCases: the text, the language, and either the expected rows (each row
+// its values in column order) or the expected error code.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lumora/_engine/components/orchestrator/orchestrator.hpp"
+#include "lumora/_engine/components/translator/core.hpp"
+#include "lumora/_engine/components/translator/sqlg/optimization/levels.hpp"
+#include "lumora/_engine/db/duckdb.hpp"
+#include "lumora/_engine/shared/context_vars.hpp"
+#include "pycompat/value.hpp"
+
+namespace lumora::e2e {
+namespace {
+
+using pycompat::Value;
+using shared::LanguageEnum;
+using shared::SqlEmitter;
+
+struct Case {
+  const char* name;
+  const char* query;
+  LanguageEnum language;
+  std::vector<std::vector<Value>> rows;  // expected rows, when no error is expected
+  std::optional<std::string> error;      // expected error code
+};
+
+const Case kCases[] = {
+    {"syntax error", "SELEC 1 AS one", LanguageEnum::DUCKDB, {}, "SYNTAX-ERROR"},
+    {"stray semicolon", ";", LanguageEnum::TRINO, {}, "SYNTAX-ERROR"},
+    {"unwrapped script", "SELECT 1 AS a; DROP FEATURE x;", LanguageEnum::DUCKDB, {},
+     "MULTISTATEMENT-QUERY-NOT-WRAPPED"},
+    {"unwrapped drops", "DROP FEATURE x; DROP FEATURE y;", LanguageEnum::BIGQUERY, {},
+     "MULTISTATEMENT-QUERY-NOT-WRAPPED"},
+};
+
+constexpr SqlEmitter kEmitters[] = {SqlEmitter::SQLGLOT, SqlEmitter::JINJA};
+constexpr const char* kLevels[] = {"none", "flat", "flat_collapsed", "flat_collapsed_pruned",
+                                   "flat_collapsed_opt"};
+
+class EndToEnd : public ::testing::TestWithParam<Case> {
+ protected:
+  static void SetUpTestSuite() { translator::install_feature_model_hooks(); }
+};
+
+// The response of one compilation, or the code of its error.
+struct Outcome {
+  Value response;
+  std::optional<std::string> error;
+};
+
+Outcome compile(const Case& c, SqlEmitter emitter, const char* level) {
+  shared::reset_context_vars();
+  shared::set_user_context(shared::IdentityCtx{"e2e", "local", Value()});
+  orchestrator::QueryArgs args{.query = c.query,
+                               .language = c.language,
+                               .emitter = emitter,
+                               .optimize = level,
+                               .reference = "default"};
+  try {
+    return {orchestrator::query_lu_helper(args), std::nullopt};
+  } catch (const shared::LumoraError& e) {
+    return {Value(), e.code()};
+  }
+}
+
+TEST_P(EndToEnd, CompilesAndRunsAtEveryLevelWithBothEmitters) {
+  const Case& c = GetParam();
+  for (SqlEmitter emitter : kEmitters) {
+    for (const char* level : kLevels) {
+      SCOPED_TRACE(std::string(shared::enum_value(emitter)) + " " + level);
+      Outcome out = compile(c, emitter, level);
+      if (c.error) {
+        EXPECT_EQ(out.error, c.error);
+        continue;
+      }
+      ASSERT_FALSE(out.error) << *out.error;
+      const Value* answer = out.response.as_dict().find("data")->as_dict().find("default");
+      const Value* sql = answer && answer->is_dict() ? answer->as_dict().find("query_sql") : nullptr;
+      ASSERT_TRUE(sql && sql->is_str()) << "no SQL in the response";
+      if (c.language != LanguageEnum::DUCKDB) continue;
+      db::DuckDB duck = db::DuckDB::open("", db::DuckDBOptions::sandboxed());
+      db::QueryResult result = duck.query(sql->as_str());
+      EXPECT_EQ(result.rows, c.rows) << sql->as_str();
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EndToEnd, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                           std::string name;
+                           for (const char* p = info.param.name; *p; ++p) {
+                             name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+                           }
+                           return name;
+                         });
+
+}  // namespace
+}  // namespace lumora::e2e

@@ -1,0 +1,273 @@
+// The request entry and the pipeline driver: refusals, the response, the frame of the
+// output data, the order of the steps and failures.
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "fixture.hpp"
+#include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
+#include "lumora/_engine/components/translator/feature_graph.hpp"
+#include "lumora/_engine/shared/config.hpp"
+#include "lumora/_engine/shared/debug/collect.hpp"
+#include "pycompat/value.hpp"
+
+namespace lumora::orchestrator::testing {
+namespace {
+
+using pycompat::Value;
+
+std::vector<std::string> keys_of(const Value& dict) {
+  std::vector<std::string> keys;
+  for (const auto& entry : dict.as_dict()) keys.emplace_back(entry.key.as_str());
+  return keys;
+}
+
+const Value& at(const Value& dict, std::string_view key) {
+  const Value* found = dict.as_dict().find(key);
+  if (!found) throw std::out_of_range(std::string(key));
+  return *found;
+}
+
+TEST_F(OrchestratorTest, MissingArgumentsAreRefusedInOrderAndLeaveTheStackAlone) {
+  struct Case {
+    std::optional<shared::LanguageEnum> language;
+    std::optional<shared::SqlEmitter> emitter;
+    std::optional<std::string> reference;
+    std::string code;
+    std::string message;
+  } cases[] = {
+      {std::nullopt, std::nullopt, std::nullopt, "LANGUAGE-REQUIRED", "Language must be provided"},
+      {shared::LanguageEnum::DUCKDB, std::nullopt, std::nullopt, "EMITTER-REQUIRED",
+       "Emitter must be provided"},
+      {shared::LanguageEnum::DUCKDB, shared::SqlEmitter::JINJA, std::nullopt, "REFERENCE-REQUIRED",
+       "Reference is required"},
+  };
+  shared::set_output_data_stack("outer");
+  for (const Case& c : cases) {
+    QueryArgs a = args("SELECT 1 AS one");
+    a.language = c.language;
+    a.emitter = c.emitter;
+    a.reference = c.reference;
+    try {
+      query_lu_helper(a);
+      ADD_FAILURE() << c.code;
+    } catch (const shared::ApplicationException& e) {
+      EXPECT_EQ(e.code(), c.code);
+      EXPECT_EQ(e.message(), c.message);
+    }
+    EXPECT_EQ(*shared::get_output_data_stack(), std::vector<std::string>{"outer"});
+  }
+  QueryArgs empty_reference = args("SELECT 1 AS one");
+  empty_reference.reference = "";
+  EXPECT_NO_THROW(query_lu_helper(empty_reference));
+}
+
+TEST_F(OrchestratorTest, ResponseHasItsKeysInOrderAndTheDebugLevel) {
+  struct Case {
+    std::string debug;
+    std::string answered;
+  } cases[] = {{"off", "off"}, {" TRACE", "trace"}, {"Info", "info"}};
+  for (const Case& c : cases) {
+    fresh_request();
+    Value response = query_lu_helper(args("SELECT 1 AS one", c.debug));
+    EXPECT_EQ(keys_of(response), (std::vector<std::string>{"data", "errors", "debug", "reference"}));
+    EXPECT_TRUE(at(response, "errors").is_none());
+    EXPECT_EQ(at(response, "debug").as_str(), c.answered) << c.debug;
+    EXPECT_EQ(at(response, "reference").as_str(), "default");
+    EXPECT_TRUE(shared::get_output_data_stack()->empty());
+  }
+}
+
+TEST_F(OrchestratorTest, DebuggingRecordsTheEntryArtefactsAndTheStepIndex) {
+  Value response = query_lu_helper(args("SELECT 1 AS one", "debug"));
+  const Value& ns = at(at(response, "data"), "default");
+  EXPECT_EQ(at(ns, "query_text").as_str(), "SELECT 1 AS one");
+  EXPECT_EQ(at(at(ns, "user"), "id").as_str(), "tester");
+  EXPECT_TRUE(at(ns, "antlr_actions_native").is_list());
+  EXPECT_EQ(at(ns, "execution_id").as_str().size(), 36u);
+  EXPECT_EQ(at(ns, "execution_id").as_str()[14], '4');
+  EXPECT_TRUE(at(ns, "total_time_in_seconds").is_float());
+  // The step index lists the keys recorded before it.
+  std::vector<std::string> indexed;
+  for (const Value& key : at(at(ns, "step_index"), "default").as_list()) {
+    indexed.emplace_back(key.as_str());
+  }
+  EXPECT_EQ(indexed.front(), "user");
+  EXPECT_EQ(indexed.back(), "total_time_in_seconds");
+}
+
+TEST_F(OrchestratorTest, TheSameRequestTwiceAnswersTheSameApartFromIdAndTime) {
+  auto run = [&] {
+    fresh_request();
+    Value response = query_lu_helper(args("SELECT 1 AS one, 'x' AS two", "debug"));
+    Value ns = at(at(response, "data"), "default");
+    EXPECT_NE(at(ns, "execution_id").as_str(), "");
+    ns.as_dict().erase(Value("execution_id"));
+    ns.as_dict().erase(Value("total_time_in_seconds"));
+    // The parser's timing trace (recorded with debugging on) holds times too.
+    ns.as_dict().erase(Value("native_trace"));
+    return response.repr();
+  };
+  std::string first = run();
+  std::string second = run();
+  EXPECT_EQ(first, second);
+}
+
+TEST_F(OrchestratorTest, BadDebugLevelFailsAndLeavesNoFrame) {
+  EXPECT_THROW(query_lu_helper(args("SELECT 1 AS one", "verbose")), std::exception);
+  EXPECT_TRUE(shared::get_output_data_stack()->empty());
+}
+
+TEST_F(OrchestratorTest, SyntaxErrorsComeBeforeTheIdentityCheck) {
+  shared::set_user_context(std::nullopt);
+  try {
+    query_lu_helper(args("SELEC 1"));
+    ADD_FAILURE();
+  } catch (const shared::UserException& e) {
+    EXPECT_EQ(e.code(), "SYNTAX-ERROR");
+  }
+  try {
+    query_lu_helper(args("SELECT 1 AS one"));
+    ADD_FAILURE();
+  } catch (const shared::LumoraError& e) {
+    EXPECT_EQ(e.code(), "UNAUTHORIZED");
+  }
+  EXPECT_TRUE(shared::get_output_data_stack()->empty());
+}
+
+TEST_F(OrchestratorTest, AFailedRequestRecordsItsTracebackAndKeepsItsError) {
+  pipeline_hooks().handle_select = [](PipelineState&) {
+    throw shared::UserException("SOME-FAILURE", "it broke");
+  };
+  bool flushed = false;
+  pipeline_hooks().write_debug_artifacts_if_dev = [&](bool, std::string_view) {
+    flushed = true;
+    throw std::runtime_error("disk full");
+  };
+  try {
+    query_lu_helper(args("SELECT 1 AS one", "debug"));
+    ADD_FAILURE();
+  } catch (const shared::UserException& e) {
+    EXPECT_EQ(e.code(), "SOME-FAILURE");
+  }
+  EXPECT_TRUE(flushed);
+  const Value& ns = at(shared::get_output_data(), "default");
+  EXPECT_NE(std::string(at(ns, "exception_traceback").as_str()).find("[SOME-FAILURE] it broke"),
+            std::string::npos);
+  EXPECT_TRUE(shared::get_output_data_stack()->empty());
+}
+
+TEST_F(OrchestratorTest, DevelopmentModeFlushesTheRequestArtefacts) {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::path(::testing::TempDir()) / ("orch_flush_" + uuid4());
+  ::setenv("LUMORA_DEBUG_ROOT", root.c_str(), 1);
+  shared::settings().is_dev = true;
+  query_lu_helper(args("SELECT 1 AS one", "info"));
+  shared::settings().is_dev = false;
+  ::unsetenv("LUMORA_DEBUG_ROOT");
+  std::vector<std::string> written;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (e.is_regular_file()) written.push_back(e.path().filename().string());
+  }
+  fs::remove_all(root);
+  EXPECT_NE(std::find(written.begin(), written.end(), "002.query_text.txt"), written.end());
+}
+
+TEST_F(OrchestratorTest, StepsRunInTheirOrderAndOnlyForTheirStatements) {
+  std::vector<std::string> ran;
+  auto step = [&](std::string name) {
+    return [&ran, name](PipelineState&) { ran.push_back(name); };
+  };
+  PipelineHooks& hooks = pipeline_hooks();
+  hooks.get_feature_details_from_antlr = [&](PipelineState& state) {
+    ran.push_back("details");
+    state.local_features = std::make_shared<datamodel::LocalFeatures>();
+  };
+  hooks.format_features = step("format");
+  hooks.closure_seeds = step("seeds");
+  hooks.compute_local_features_base = step("base");
+  hooks.static_checks = step("checks");
+  hooks.handle_select = step("select");
+  hooks.handle_describe = step("describe");
+  hooks.explain_answer = step("explain");
+
+  query_lu_helper(args("SELECT 1 AS one"));
+  EXPECT_EQ(ran, (std::vector<std::string>{"details", "seeds", "base", "checks", "select",
+                                           "describe"}));
+  // The parsed feature graph of the local features is the request's.
+  ASSERT_NE(shared::get_feature_graph_parsed(), nullptr);
+  EXPECT_EQ(shared::get_feature_graph_parsed()->stage, "parsed");
+  ran.clear();
+  query_lu_helper(args("FORMAT SELECT 1 AS one"));
+  EXPECT_EQ(ran, (std::vector<std::string>{"details", "format"}));
+}
+
+TEST_F(OrchestratorTest, AFailedExplainIsAnsweredWithItsErrorAsOneRow) {
+  pipeline_hooks().handle_select = [](PipelineState&) {
+    throw shared::UserException("SOME-FAILURE", "it broke", Value::list({Value(1)}));
+  };
+  // Without the static-rows SQL no answer can be built: the error leaves.
+  EXPECT_THROW(query_lu_helper(args("EXPLAIN SELECT 1 AS one")), shared::UserException);
+  EXPECT_TRUE(shared::get_output_data_stack()->empty());
+
+  fresh_request();
+  Value seen_rows;
+  pipeline_hooks().static_data_sql = [&](const Value& rows, const Value& outputs,
+                                         shared::LanguageEnum) {
+    seen_rows = rows;
+    EXPECT_EQ(outputs.repr(), "[('OUTPUT', 'VARCHAR')]");
+    return std::string("SELECT 1");
+  };
+  Value response = query_lu_helper(args("EXPLAIN SELECT 1 AS one"));
+  EXPECT_EQ(at(response, "reference").as_str(), "default");
+  const Value& ns = at(at(response, "data"), "default");
+  EXPECT_EQ(at(ns, "query_sql").as_str(), "SELECT 1");
+  const std::string payload(at(seen_rows.as_list()[0], "OUTPUT").as_str());
+  const std::string info = R"({"code": "SOME-FAILURE", "message": "it broke", "location": [1]})";
+  EXPECT_EQ(payload, "{\"error\": " + info + ", \"inference_error\": " + info + "}");
+  EXPECT_TRUE(shared::get_output_data_stack()->empty());
+
+  // A syntax error has no parser actions, so no recovery.
+  fresh_request();
+  EXPECT_THROW(query_lu_helper(args("EXPLAIN SELEC 1")), shared::UserException);
+}
+
+TEST_F(OrchestratorTest, PipelineRefusesAnEmptyRequest) {
+  parser::AntlrActions none = parser::AntlrActions::from_dict_list(Value::list());
+  try {
+    exec_query(none, shared::LanguageEnum::DUCKDB, shared::SqlEmitter::JINJA, "");
+    ADD_FAILURE();
+  } catch (const shared::UserException& e) {
+    EXPECT_EQ(e.code(), "NO-ACTION-FOUND");
+  }
+  EXPECT_TRUE(shared::get_output_data().as_dict().empty());
+}
+
+TEST_F(OrchestratorTest, FormatComparisonLogAppendsMatchingEntries) {
+  const std::string dir = ::testing::TempDir() + "/format_compare_" + uuid4();
+  log_format_compare("SELECT a\n\n\n", "SELECT\n  a\n", dir);
+  log_format_compare("SELECT a\n\n\n", "SELECT\n  a\n", dir);
+  log_format_compare("", "", dir);
+  auto read = [&](const char* name) {
+    std::ifstream in(dir + "/" + name);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  // The header is the first eight hexadecimal characters of the text's SHA-256 digest.
+  const std::string header = "--* QUERY ";
+  std::string original = read("original.txt");
+  std::string entry = original.substr(0, original.find("\n") + 1);
+  EXPECT_EQ(entry.size(), header.size() + 8 + 5);
+  EXPECT_EQ(original.substr(0, 2 * (entry.size() + 10)), entry + "SELECT a\n\n" + entry + "SELECT a\n\n");
+  EXPECT_EQ(read("formatted.txt").substr(entry.size(), 14), "SELECT\n  a\n\n--");
+  EXPECT_EQ(read("original_formatted.txt").substr(0, entry.size() + 58),
+            entry + "\n--- ORIGINAL ---\nSELECT a\n\n--- FORMATTED ---\nSELECT\n  a\n\n");
+  // The empty text: e3b0c442 is the digest's start.
+  EXPECT_NE(original.find("--* QUERY e3b0c442 *--\n\n\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace lumora::orchestrator::testing

@@ -1,0 +1,244 @@
+// Parser output to named parser features: collection with properties and selection flags,
+// the FOR-clause check, namespace declarations and absolute names, on real parses. The
+// corpus dump lists, for every statement script of the parser's golden corpus, each
+// collected parser feature with its absolute name; LUMORA_UPDATE_GOLDEN=1 rewrites the
+// expected dumps (review the diff).
+
+#include "lumora/_engine/components/translator/antlr.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "lumora/_engine/components/parser/parse_entry.hpp"
+#include "lumora/_engine/components/registry/features.hpp"
+#include "lumora/_engine/components/translator/lookup_labels.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
+
+namespace {
+
+namespace t = lumora::translator;
+namespace fs = std::filesystem;
+using lumora::shared::UserException;
+using pycompat::Value;
+
+lumora::parser::AntlrActions parse(const std::string& text) {
+  lumora::parser::ParseQueryOutput out = lumora::parser::parse_query(text);
+  lumora::parser::AntlrActions actions;
+  actions.actions.emplace();
+  for (const Value& a : out.actions.as_list().items()) {
+    actions.actions->push_back(lumora::parser::AntlrAction::from_dict(a));
+  }
+  actions.comment_attachments = out.comment_attachments;
+  return actions;
+}
+
+// The merged properties of the USE statements, as the request entry reads them.
+Value global_properties(const lumora::parser::AntlrActions& actions) {
+  Value out = Value::dict();
+  for (const auto& a : actions.list()) {
+    if (a.get("action_type") != Value("USE_GLOBAL_PROPERTIES")) continue;
+    const Value props = a.get("properties", Value::dict());
+    for (const auto& e : props.as_dict()) out.as_dict().set(e.key, e.value);
+  }
+  return out;
+}
+
+const Value& entry(const Value& f, const char* key) {
+  static const Value kNone;
+  const Value* v = f.as_dict().find(key);
+  return v ? *v : kNone;
+}
+
+// feature_used -> feature_absolute_name of the identifiers.
+std::map<std::string, std::string> absolute_names(const std::string& text) {
+  lumora::parser::AntlrActions actions = parse(text);
+  Value features = t::get_antlr_features_from_antlr_actions(actions.list(), global_properties(actions));
+  t::add_absolute_names_to_antlr_features(features);
+  std::map<std::string, std::string> out;
+  for (const Value& f : features.as_list().items()) {
+    const Value& abs = entry(f, "feature_absolute_name");
+    if (abs.is_str()) out[std::string(entry(f, "feature_used").as_str())] = std::string(abs.as_str());
+  }
+  return out;
+}
+
+TEST(AntlrFeatures, AbsoluteNamesOfRealStatements) {
+  struct Case {
+    const char* text;
+    std::map<std::string, std::string> expected;
+  } cases[] = {
+      // An aliased USE reaches the resolver.
+      {"USE LU.A AS _X;\nSELECT B := _X.F + 1;", {{"B", "B"}, {"_X.F", "LU.A.F"}}},
+      {"USE LU.U;\nSELECT B := Z + 1;", {{"B", "B"}, {"Z", "LU.U.Z"}}},
+      {"SELECT B := Z + 1;", {{"B", "B"}, {"Z", "Z"}}},
+      {"CREATE FEATURES IN lu.ns AS SELECT Y := Z + 1;", {{"Y", "LU.NS.Y"}, {"Z", "LU.NS.Z"}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(absolute_names(c.text), c.expected) << c.text;
+
+  try {
+    absolute_names("USE LU.A;\nCREATE FEATURES IN LU.B AS SELECT Y := 1;");
+    ADD_FAILURE();
+  } catch (const UserException& e) {
+    EXPECT_EQ(e.code(), "MULTIPLE-UNNAMED-NAMESPACES");
+  }
+}
+
+TEST(AntlrFeatures, CollectionOrderPropertiesAndSelection) {
+  auto action = [](const char* kind, std::vector<Value> features, Value props = Value::dict(), int num = 0) {
+    return lumora::parser::AntlrAction::from_dict(Value::dict({{Value("action_type"), Value(kind)},
+                                                               {Value("features"), Value::list(features)},
+                                                               {Value("properties"), props},
+                                                               {Value("query_num"), Value(num)}}));
+  };
+  auto pf = [](const char* id, const char* used) {
+    return Value::dict({{Value("feature_name"), Value(id)}, {Value("feature_used"), Value(used)},
+                        {Value("to_select"), Value("stale")}});
+  };
+  const Value a = pf("ID_A", "a");
+  const std::vector<lumora::parser::AntlrAction> actions = {
+      action("CREATE_FEATURES", {a, pf("ID_B", "b")}, Value::dict({{Value("mode_temporary"), Value("TEMPORARY")}}), 0),
+      action("CREATE_FEATURE", {pf("ID_C", "c")}, Value::dict(), 1),
+      action("SELECT_FEATURES", {Value("b")}),
+  };
+  const Value got = t::get_antlr_features_from_antlr_actions(
+      actions, Value::dict({{Value("namespace_used"), Value("LU.G")}, {Value("other"), Value(1)}}));
+  std::vector<std::string> order;
+  std::vector<bool> selected;
+  for (const Value& f : got.as_list().items()) {
+    order.emplace_back(entry(f, "feature_used").as_str());
+    selected.push_back(entry(f, "to_select").truthy());
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"c", "a", "b"}));
+  EXPECT_EQ(selected, (std::vector<bool>{true, false, true}));
+  EXPECT_EQ(entry(got.as_list()[1], "properties").repr(),
+            "{'namespace_used': 'LU.G', 'mode_temporary': 'TEMPORARY'}");
+  EXPECT_EQ(entry(got.as_list()[1], "query_num"), Value(0));
+  EXPECT_EQ(entry(a, "to_select"), Value("stale"));  // the action's own map is untouched
+}
+
+TEST(AntlrFeatures, ForClauseAndBindings) {
+  const Value bad = Value::list({Value::dict({{Value("as_name"), Value(true)}, {Value("namespace"), Value("__FOR__")},
+                                              {Value("context"), Value("AS_NAME")}, {Value("feature_used"), Value("X")}})});
+  try {
+    t::_validate_for_clause_only_bind_assignments(bad);
+    ADD_FAILURE();
+  } catch (const UserException& e) {
+    EXPECT_EQ(e.message(),
+              "FOR only accepts BIND family functions (BIND_COLUMNS(), BIND_KEYSET(), BIND_SQL(), "
+              "BIND_SQL_OR(), BIND_VALUE(), BIND_VALUES()); got a regular feature assignment for 'X'.");
+  }
+  const Value props_a = Value::dict({{Value("namespace_used"), Value("lu.a")}});
+  const Value multi = Value::dict({{Value("namespace_used_multiple"),
+                                    Value::list({Value::dict({{Value("namespace"), Value("LU.A")}, {Value("alias"), Value("_x")}}),
+                                                 Value::dict({{Value("namespace"), Value("LU.A")}, {Value("alias"), Value("_y")}}),
+                                                 Value::dict({{Value("namespace"), Value("")}, {Value("alias"), Value("_z")}})})},
+                                   {Value("namespace_in"), Value("LU.Q")}});
+  const Value features = Value::list({Value::dict({{Value("properties"), props_a}}),
+                                      Value::dict({{Value("properties"), props_a}, {Value("from"), Value::dict({{Value(""), Value("_f")}})}}),
+                                      Value::dict({{Value("properties"), multi}})});
+  const t::NamespaceContext ctx = t::namespace_context_from_antlr_features(features);
+  EXPECT_EQ(ctx.ns_use, (t::NamespaceMappings{{"LU.A", std::nullopt}, {"LU.A", "_X"}, {"LU.A", "_Y"}}));
+  EXPECT_EQ(ctx.ns_create_in, "LU.Q");
+  EXPECT_EQ(ctx.ns_from, (t::NamespaceMappings{{"", "_F"}}));
+}
+
+TEST(AntlrFeatures, EntryNeedsTheConstructionStep) {
+  lumora::parser::AntlrActions actions = parse("SELECT A := 1;\nSELECT A := 2;");
+  try {
+    t::get_feature_details_from_antlr_actions(actions, Value::dict(), true);
+    ADD_FAILURE();
+  } catch (const UserException& e) {
+    EXPECT_EQ(e.code(), "DUPLICATE-FEATURE-DEFINITION");
+  }
+  lumora::parser::AntlrActions single = parse("SELECT A := 1;");
+  EXPECT_THROW(t::get_feature_details_from_antlr_actions(single, Value::dict()),
+               lumora::shared::ApplicationException);
+}
+
+TEST(LookupLabels, MissingUnnamedFeatureIsNamedByItsLabel) {
+  t::install_feature_lookup_labels();
+  lumora::datamodel::LocalFeatures empty;
+  try {
+    lumora::registry::get_feature("UNNAMED_FEATURE_ABC123", empty);
+    ADD_FAILURE();
+  } catch (const UserException& e) {
+    EXPECT_EQ(e.message(),
+              "an unnamed intermediary feature is not defined in this query and was not found in "
+              "the registry; available local features: (none).");
+  }
+}
+
+// --- corpus dump ---------------------------------------------------------------------------
+
+const fs::path kCorpus = LUMORA_PARSER_GOLDEN_DIR;
+const fs::path kExpected = LUMORA_TRANSLATOR_NAMES_GOLDEN_DIR;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string text_of(const Value& v) { return v.is_none() ? "-" : (v.is_str() ? std::string(v.as_str()) : v.repr()); }
+
+// One line per collected parser feature: statement number, id, kind, name as written,
+// absolute name, whether it defines, whether it is selected.
+std::string dump(const std::string& script) {
+  std::ostringstream out;
+  lumora::parser::AntlrActions actions = parse(script);
+  Value features = t::get_antlr_features_from_antlr_actions(actions.list(), global_properties(actions));
+  try {
+    t::add_absolute_names_to_antlr_features(features);
+  } catch (const UserException& e) {
+    out << "resolution refused: " << e.code() << ": " << e.message() << "\n";
+  }
+  out << "query  id           kind                       written              absolute             def sel\n";
+  for (const Value& f : features.as_list().items()) {
+    char line[512];
+    std::snprintf(line, sizeof line, "%-6s %-12s %-26s %-20s %-20s %-3s %s", text_of(entry(f, "query_num")).c_str(),
+                  text_of(entry(f, "feature_name")).c_str(), text_of(entry(f, "function")).c_str(),
+                  text_of(entry(f, "feature_used")).c_str(), text_of(entry(f, "feature_absolute_name")).c_str(),
+                  entry(f, "as_name").truthy() ? "yes" : "", entry(f, "to_select").truthy() ? "yes" : "");
+    std::string s(line);
+    s.erase(s.find_last_not_of(' ') + 1);
+    out << s << "\n";
+  }
+  return out.str();
+}
+
+// The parser's statement scripts, then the scripts of namespaces kept beside the dumps.
+std::vector<std::string> corpus() {
+  std::vector<std::string> names;
+  for (const fs::path& dir : {kCorpus, kExpected}) {
+    for (const auto& e : fs::directory_iterator(dir)) {
+      if (e.path().extension() == ".omrel") names.push_back(e.path().stem().string());
+    }
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class NamesGolden : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(NamesGolden, AbsoluteNamesMatchTheDump) {
+  const fs::path own = kExpected / (GetParam() + ".omrel");
+  const std::string actual = dump(read_file(fs::exists(own) ? own : kCorpus / (GetParam() + ".omrel")));
+  const fs::path expected = kExpected / (GetParam() + ".txt");
+  if (const char* update = std::getenv("LUMORA_UPDATE_GOLDEN"); update != nullptr && std::string(update) == "1") {
+    std::ofstream(expected, std::ios::binary) << actual;
+    return;
+  }
+  ASSERT_TRUE(fs::exists(expected)) << expected;
+  EXPECT_EQ(actual, read_file(expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, NamesGolden, ::testing::ValuesIn(corpus()),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+
+}  // namespace

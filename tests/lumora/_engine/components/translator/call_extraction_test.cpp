@@ -1,0 +1,124 @@
+// Call records of registered functions, aliases and unknown names; argument references
+// and the locations of the argument-count error.
+
+#include "lumora/_engine/components/translator/call_extraction.hpp"
+
+#include <gtest/gtest.h>
+
+#include "lumora/_engine/datamodel/functions/registry.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
+
+namespace {
+
+namespace t = lumora::translator;
+namespace dm = lumora::datamodel;
+using pycompat::Value;
+
+class CallExtraction : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    add("ADD", {"a", "b"}, {"PLUS"});
+    add("NOW", {});
+    add("AGG_SUM", {"x"}, {"AGG_TOTAL"});
+    add("WIDTH_BUCKET", {"v", "bounds", "n"});
+    add("WIDTH_BUCKET_REGULAR", {"v", "lo", "hi", "n"});
+  }
+  void add(const std::string& name, std::vector<std::string> positions,
+           std::vector<std::string> aliases = {}) {
+    auto config = std::make_shared<dm::FunctionConfig>();
+    config->name = name;
+    config->positions = std::move(positions);
+    if (!aliases.empty()) config->aliases = aliases;
+    scope_.registry()->add_function(name, config);
+  }
+  static Value call(const std::string& function, std::vector<Value> params, Value extra = Value::dict()) {
+    Value f = Value::dict({{Value("function"), Value(function)}, {Value("params"), Value::list(params)}});
+    for (const auto& e : extra.as_dict()) f.as_dict().set(e.key, e.value);
+    return f;
+  }
+  dm::LocalFunctionRegistryScope scope_;
+};
+
+std::vector<std::string> keys(const dm::Params& params) { return params.keys(); }
+
+TEST_F(CallExtraction, RegisteredFunctionsAndAliases) {
+  const dm::ExprPtr mapped = dm::Expression::LiteralBigint(1);
+  t::IdsToExprs ids;
+  ids.set("ID_1", mapped);
+  Value exact = call("ADD", {Value("ID_1"), Value("X")});
+  t::CallRecord r = t::extract_function_call(exact, ids, "F");
+  EXPECT_EQ(r.function, "ADD");
+  EXPECT_EQ(keys(r.params), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(r.params.find("a")->get(), mapped.get());  // shared, not copied
+  EXPECT_TRUE((*r.params.find("b"))->is_identifier());
+  EXPECT_FALSE(r.original_function_name);
+
+  Value short_call = call("plus", {Value("ID_1")});
+  r = t::extract_function_call(short_call, ids, "F");
+  EXPECT_EQ(r.function, "ADD");
+  EXPECT_EQ(r.original_function_name, "plus");
+  EXPECT_TRUE((*r.params.find("b"))->is_empty());
+  EXPECT_EQ(short_call.as_dict().get(Value("params")), Value::list({Value("ID_1"), Value()}));
+
+  struct Case {
+    std::string parsed;
+    std::size_t args;
+    std::string function;
+    std::optional<std::string> original;
+  } cases[] = {
+      {"AGG_TOTAL", 1, "AGG_SUM", "TOTAL"},
+      {"WIDTH_BUCKET", 4, "WIDTH_BUCKET_REGULAR", "WIDTH_BUCKET"},
+      {"WIDTH_BUCKET", 3, "WIDTH_BUCKET", std::nullopt},
+      {"NOW", 0, "NOW", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    Value f = call(c.parsed, std::vector<Value>(c.args, Value()));
+    r = t::extract_function_call(f, {}, "F");
+    EXPECT_EQ(r.function, c.function) << c.parsed;
+    EXPECT_EQ(r.original_function_name, c.original) << c.parsed;
+  }
+}
+
+TEST_F(CallExtraction, TooManyArguments) {
+  Value f = call("NOW", {Value("X")},
+                 Value::dict({{Value("start_line"), Value(2)}, {Value("start_column"), Value(4)},
+                              {Value("stop_line"), Value(2)}, {Value("stop_column"), Value(9)}}));
+  try {
+    t::extract_function_call(f, {}, "F");
+    FAIL();
+  } catch (const lumora::shared::UserException& e) {
+    EXPECT_EQ(e.code(), "INVALID-ARGUMENT-COUNT");
+    EXPECT_EQ(e.message(), "Function NOW() expects 0 arguments but 1 was provided");
+    EXPECT_EQ(e.location().repr(), "[{'line': 2, 'column': 4}, {'line': 2, 'column': 9}]");
+    EXPECT_EQ(e.extensions().as_dict().get(Value("feature_name")), Value("F"));
+  }
+  EXPECT_EQ(f.as_dict().get(Value("params")).as_list().size(), 1U);
+}
+
+TEST_F(CallExtraction, UnknownNamesAndReferences) {
+  Value f = call("my_macro", {Value(), Value::list({Value::list()}), Value::list({Value("A"), Value::list({Value("B")})})});
+  const t::CallRecord r = t::extract_function_call(f, {}, "F");
+  EXPECT_EQ(r.function, "POTENTIAL-MACRO-OR-UDF");
+  EXPECT_EQ(keys(r.params), (std::vector<std::string>{"function", "position_0", "position_1", "position_2"}));
+  EXPECT_EQ((*r.params.find("function"))->get_value_str(), "my_macro");
+  EXPECT_TRUE((*r.params.find("position_0"))->is_empty());
+  const dm::ExprPtr& one_empty = *r.params.find("position_1");
+  ASSERT_TRUE(one_empty->is_array());
+  EXPECT_TRUE(one_empty->get_inner_exprs()[0]->is_empty());
+  EXPECT_TRUE((*r.params.find("position_2"))->get_inner_exprs()[1]->is_array());
+  EXPECT_THROW(t::_param_to_expr(Value(3), {}), lumora::shared::ApplicationException);
+
+  struct Case {
+    Value extra;
+    std::size_t count;
+  } cases[] = {
+      {Value::dict(), 0},
+      {Value::dict({{Value("start_line"), Value(1)}, {Value("start_column"), Value(1)},
+                    {Value("stop_line"), Value(1)}, {Value("stop_column"), Value(1)}}), 1},
+      {Value::dict({{Value("start_line"), Value(1)}, {Value("start_column"), Value(1)}}), 0},
+      {Value::dict({{Value("start_line"), Value(1)}, {Value("stop_line"), Value(1)}}), 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(t::_extract_location(call("X", {}, c.extra)).size(), c.count);
+}
+
+}  // namespace

@@ -1,0 +1,73 @@
+"""The request entry from Python: arguments by position and name, refusals, nested calls."""
+
+import pytest
+
+import lumora._engine.components.orchestrator as orch
+from lumora._engine.shared.exceptions import ApplicationException, UserException
+from lumora._engine.shared import context_vars, user_context_vars
+from lumora._engine.shared.backend_profile import SqlEmitter
+from lumora._engine.shared.enums import LanguageEnum
+
+
+@pytest.fixture(autouse=True)
+def local_caller():
+    context_vars.reset_context_vars()
+    user_context_vars.set_user_context({"id": "tester", "project_id": "local"})
+    yield
+    context_vars.reset_context_vars()
+
+
+def test_response_by_position_and_by_name():
+    by_position = orch.query_lu_helper(
+        "SELECT 1 AS one", LanguageEnum.DUCKDB, SqlEmitter.JINJA, "info", None, "default", "default"
+    )
+    assert list(by_position) == ["data", "errors", "debug", "reference"]
+    assert by_position["debug"] == "info" and by_position["reference"] == "default"
+    by_name = orch.query_lu_helper(
+        query="SELECT 1 AS one", language=LanguageEnum.TRINO, emitter=SqlEmitter.SQLGLOT,
+        reference="default",
+    )
+    assert by_name["debug"] == "off" and by_name["errors"] is None
+
+
+@pytest.mark.parametrize(
+    "kwargs, code",
+    [
+        ({}, "LANGUAGE-REQUIRED"),
+        ({"language": LanguageEnum.DUCKDB}, "EMITTER-REQUIRED"),
+        ({"language": LanguageEnum.DUCKDB, "emitter": SqlEmitter.JINJA}, "REFERENCE-REQUIRED"),
+    ],
+)
+def test_refusals(kwargs, code):
+    with pytest.raises(ApplicationException) as info:
+        orch.query_lu_helper("SELECT 1 AS one", **kwargs)
+    assert info.value.code == code
+
+
+def test_nested_entry_wraps_user_errors_and_names_unknown_queries():
+    with pytest.raises(UserException) as info:
+        orch.safe_query_lu_helper(
+            "SELEC 1", language=LanguageEnum.DUCKDB, emitter=SqlEmitter.JINJA, reference="inner"
+        )
+    assert info.value.code == "INTERNAL-NESTED-QUERY-FAILED"
+    assert "[SYNTAX-ERROR]" in info.value.message and info.value.message.endswith("Query: SELEC 1")
+    with pytest.raises(ApplicationException) as info:
+        orch.safe_query_lu_helper(language=LanguageEnum.DUCKDB, reference="inner")
+    assert info.value.code == "INTERNAL-NESTED-QUERY-FAILED"
+    assert info.value.message.endswith("Query: <unknown>")
+
+
+def test_remap_and_name_extraction():
+    assert orch._try_remap_transform_u_user_exception(
+        "REGISTRY-FEATURE-NOT-FOUND", "Feature 'p' is not defined", ["transform_u"]
+    )[0] == "TRANSFORM-FORBIDDEN-OUTER-FEATURE"
+    assert orch._try_remap_transform_u_user_exception(
+        "REGISTRY-FEATURE-NOT-FOUND", "Feature 'p' is not defined", None
+    ) is None
+    assert orch._extract_missing_feature_name_from_registry_error("x feature_name='q' y") == "q"
+
+
+def test_response_reader_refuses_a_response_without_data():
+    with pytest.raises(ApplicationException) as info:
+        orch.get_details_from_response({"reference": "x"})
+    assert info.value.code == "DATA-NOT-FOUND"
