@@ -247,6 +247,31 @@ bool RowType::equals(const Type& other) const noexcept {
   return o != nullptr && o->fields_ == fields_;
 }
 
+// --- IndexType -------------------------------------------------------------------------
+
+IndexType::IndexType(TypePtr key_type, TypePtr element_type)
+    : key_type_(std::move(key_type)), element_type_(std::move(element_type)) {
+  if (!key_type_ || !element_type_) {
+    throw shared::ApplicationException("INDEX-TYPE-INCOMPLETE",
+                                       "An index type needs a key type and an element type.");
+  }
+}
+
+std::string IndexType::serialize(LanguageEnum language) const {
+  return "INDEX(" + key_type_->serialize(language) + ")";
+}
+
+std::string IndexType::repr() const {
+  return "IndexType(key_type=" + key_type_->repr() + ", element_type=" + element_type_->repr() +
+         ")";
+}
+
+bool IndexType::equals(const Type& other) const noexcept {
+  const IndexType* o = as_index(other);
+  return o != nullptr && types_equal(o->key_type_, key_type_) &&
+         types_equal(o->element_type_, element_type_);
+}
+
 // --- factories -------------------------------------------------------------------------
 
 TypePtr make_scalar(std::string_view name, ScalarTypeOptions options) {
@@ -257,6 +282,9 @@ TypePtr make_array(TypePtr element_type) {
 }
 TypePtr make_row(std::vector<RowField> fields) {
   return std::make_shared<const RowType>(std::move(fields));
+}
+TypePtr make_index(TypePtr key_type, TypePtr element_type) {
+  return std::make_shared<const IndexType>(std::move(key_type), std::move(element_type));
 }
 
 // --- deserialize_type ------------------------------------------------------------------
@@ -436,6 +464,17 @@ bool Type::is_array_of_arrays() const noexcept {
   return a != nullptr && a->element_type()->is_array();
 }
 
+bool Type::is_index_unique() const noexcept {
+  const IndexType* i = as_index(*this);
+  return i != nullptr && i->element_type()->is_bigint();
+}
+
+bool Type::is_index_multi() const noexcept {
+  const IndexType* i = as_index(*this);
+  return i != nullptr && i->element_type()->is_array() &&
+         i->element_type()->get_array_inner_type()->is_bigint();
+}
+
 std::optional<std::string> Type::get_entity() const {
   if (const ScalarType* s = as_scalar(*this)) return s->entity();
   if (const ArrayType* a = as_array(*this)) return a->element_type()->get_entity();
@@ -477,6 +516,14 @@ TypePtr RowType::with_entity(std::optional<std::string> entity) const {
   for (const RowField& f : fields_)
     fields.emplace_back(f.name, f.field_type->with_entity(std::nullopt));
   return std::make_shared<const RowType>(std::move(fields));
+}
+
+TypePtr IndexType::with_entity(std::optional<std::string> entity) const {
+  // An index carries no annotation of its own; removing annotations removes the key's and
+  // the element's (for equals_ignoring_entity), setting one leaves the index as it is.
+  if (entity) return std::make_shared<const IndexType>(key_type_, element_type_);
+  return std::make_shared<const IndexType>(key_type_->with_entity(std::nullopt),
+                                           element_type_->with_entity(std::nullopt));
 }
 
 TypePtr make_unknown() {

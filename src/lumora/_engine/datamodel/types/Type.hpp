@@ -1,6 +1,6 @@
 #pragma once
 // The language's type model: scalar types (with optional width, scale, precision, time
-// zone and entity), arrays and rows. Types are immutable values shared through
+// zone and entity), arrays, rows and keyed indexes over arrays of rows. Types are immutable values shared through
 // `TypePtr`; operations that keep a type return the same object, those that make a new
 // one say so.
 //
@@ -24,7 +24,7 @@ class Type;
 struct RowField;
 using TypePtr = std::shared_ptr<const Type>;
 
-enum class TypeClass : std::uint8_t { Scalar, Array, Row };
+enum class TypeClass : std::uint8_t { Scalar, Array, Row, Index };
 
 class Type {
  public:
@@ -92,6 +92,11 @@ class Type {
   bool is_array_of_rows() const noexcept;
   // An ARRAY whose element is an ARRAY.
   bool is_array_of_arrays() const noexcept;
+  bool is_index() const noexcept { return type_class() == TypeClass::Index; }
+  // An index whose element type is BIGINT (one position per key).
+  bool is_index_unique() const noexcept;
+  // An index whose element type is ARRAY<BIGINT> (every position of a key).
+  bool is_index_multi() const noexcept;
   // The entity annotation: a scalar's own, an array's element's; none for a row.
   std::optional<std::string> get_entity() const;
   // The fields of a row, in order; an empty list for any other type.
@@ -202,10 +207,34 @@ class RowType final : public Type {
   std::vector<RowField> fields_;
 };
 
+// The type of an index value: each key of `key_type` maps to a value of `element_type`
+// (the position of a row, or the array of positions). Written "INDEX(" key type ")" in
+// every language; the element type is not part of the written form.
+class IndexType final : public Type {
+ public:
+  // A null key or element type fails with the application error "INDEX-TYPE-INCOMPLETE".
+  IndexType(TypePtr key_type, TypePtr element_type);
+
+  const TypePtr& key_type() const noexcept { return key_type_; }
+  const TypePtr& element_type() const noexcept { return element_type_; }
+
+  TypeClass type_class() const noexcept override { return TypeClass::Index; }
+  shared::DataTypeEnum get_family() const noexcept override { return shared::DataTypeEnum::INDEX; }
+  std::string serialize(shared::LanguageEnum language) const override;
+  std::string repr() const override;
+  bool equals(const Type& other) const noexcept override;
+  std::shared_ptr<const Type> with_entity(std::optional<std::string> entity) const override;
+
+ private:
+  TypePtr key_type_;
+  TypePtr element_type_;
+};
+
 // Factories.
 TypePtr make_scalar(std::string_view name, ScalarTypeOptions options = {});
 TypePtr make_array(TypePtr element_type);
 TypePtr make_row(std::vector<RowField> fields);
+TypePtr make_index(TypePtr key_type, TypePtr element_type);
 // The type of a feature not inferred yet (written "UNKNOWN"); one shared object.
 TypePtr make_unknown();
 // The type EMPTY; one shared object.
@@ -220,6 +249,9 @@ inline const RowType* as_row(const Type& t) noexcept {
 }
 inline const ArrayType* as_array(const Type& t) noexcept {
   return t.type_class() == TypeClass::Array ? static_cast<const ArrayType*>(&t) : nullptr;
+}
+inline const IndexType* as_index(const Type& t) noexcept {
+  return t.type_class() == TypeClass::Index ? static_cast<const IndexType*>(&t) : nullptr;
 }
 
 // Two possibly null types are equal (null only equals null).

@@ -131,6 +131,66 @@ TEST_F(InferenceRows, Merges) {
   });
 }
 
+TEST_F(InferenceRows, KeyedIndexes) {
+  std::vector<Feature> base = inputs();
+  base.push_back(typed_input("ark", "ARRAY<ROW<\"Key\" VARCHAR#customer, n BIGINT>>"));
+  base.push_back(entity("customer"));
+  base.push_back(feature("iu", "INDEX_UNIQUE", {{"base", id("ar")}, {"key", text("a")}}));
+  base.push_back(feature("im", "INDEX_MULTI", {{"base", id("ar")}, {"key", text("b")}}));
+  base.push_back(feature("ik", "INDEX_UNIQUE", {{"base", id("ark")}, {"key", text("Key")}}));
+  auto at_key = [](const char* index, const char* key) {
+    return std::vector<std::pair<std::string, ExprPtr>>{
+        {"base", id("ar")}, {"key", id(key)}, {"index", id(index)}};
+  };
+  run_cases(base, {
+      // The key field is found by standardised name (quotes dropped, letter case kept); its
+      // type, entity included, is the key type.
+      {"INDEX_UNIQUE", {{"base", id("ar")}, {"key", text("`a`")}}, "INDEX(BIGINT)"},
+      {"INDEX_MULTI", {{"base", id("ar")}, {"key", text("b")}}, "INDEX(VARCHAR)"},
+      {"INDEX_UNIQUE", {{"base", id("ark")}, {"key", text("\"Key\"")}}, "INDEX(VARCHAR#customer)"},
+      {"INDEX_UNIQUE", {{"base", id("ark")}, {"key", text("key")}}, "INFER-ROW-FIELD-NOT-FOUND"},
+      {"INDEX_UNIQUE", {{"base", id("ar")}, {"key", text("c")}}, "INFER-ROW-FIELD-NOT-FOUND"},
+      {"INDEX_MULTI", {{"base", id("ab")}, {"key", text("a")}}, "EXPECTED-ARRAY-OF-ROWS-ARRAY"},
+      {"INDEX_MULTI", {{"base", id("r")}, {"key", text("a")}}, "EXPECTED-ARRAY-OF-ROWS"},
+      {"ELEMENT_AT_KEY", at_key("iu", "b"), "ROW<a BIGINT, b VARCHAR>"},
+      {"ELEMENTS_AT_KEY", at_key("im", "s"), "ARRAY<ROW<a BIGINT, b VARCHAR>>"},
+      {"ELEMENT_AT_KEY", at_key("ar", "b"), "INDEX-WRONG-TYPE"},
+      {"ELEMENT_AT_KEY", at_key("im", "s"), "ELEMENT-AT-KEY-REQUIRES-UNIQUE-INDEX"},
+      {"ELEMENTS_AT_KEY", at_key("iu", "b"), "ELEMENTS-AT-KEY-REQUIRES-MULTI-INDEX"},
+      // Plain equality: no widening from INT, and the entity tag counts.
+      {"ELEMENT_AT_KEY", at_key("iu", "i"), "INDEX-WRONG-KEY-TYPE"},
+      {"ELEMENT_AT_KEY", at_key("ik", "s"), "INDEX-WRONG-KEY-TYPE"},
+  });
+}
+
+TEST_F(InferenceRows, KeyedIndexMessages) {
+  std::vector<Feature> base = inputs();
+  base.push_back(typed_input("ae", "ARRAY<ROW<>>"));
+  base.push_back(feature("iu", "INDEX_UNIQUE", {{"base", id("ar")}, {"key", text("a")}}));
+  struct Message {
+    Feature f;
+    const char* text;
+  };
+  const std::vector<Message> messages = {
+      {feature("x", "INDEX_UNIQUE", {{"base", id("ar")}, {"key", text("it's")}}),
+       "No row field matches key \"it's\" when defining feature x; expected one of: a, b."},
+      {feature("x", "INDEX_MULTI", {{"base", id("ae")}, {"key", text("a")}}),
+       "No row field matches key 'a' when defining feature x; expected one of: (none)."},
+      {feature("x", "INDEX_UNIQUE", {{"base", id("ab")}, {"key", text("a")}}),
+       "INDEX_*() base must be ARRAY(ROW(...)) when defining feature x; got ARRAY<BIGINT>. Use ZIP() "
+       "to build an array of rows from parallel arrays."},
+      {feature("x", "ELEMENT_AT_KEY", {{"base", id("ar")}, {"key", id("s")}, {"index", id("iu")}}),
+       "The key type must match the index key type when defining feature x; got VARCHAR, index "
+       "expects BIGINT."},
+  };
+  for (const Message& m : messages) {
+    std::vector<Feature> list = base;
+    list.push_back(m.f);
+    LocalFeatures lf = features(std::move(list));
+    EXPECT_EQ(infer_error(lf, "x").message(), m.text);
+  }
+}
+
 TEST_F(InferenceRows, FieldAccess) {
   run_cases(inputs(), {
       {"EXTRACT", {{"base", id("r")}, {"positions", lit(1, "BIGINT")}, {"fields", empty()}, {"as_fields", empty()}}, "BIGINT"},

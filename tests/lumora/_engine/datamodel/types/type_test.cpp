@@ -114,6 +114,13 @@ TEST(TypeModel, AgreesWithTheTypeTemplates) {
        make_scalar("VARCHAR", {.entity = "customer"}), LanguageEnum::OMREL},
       {"ScalarTypeOMREL", Value::dict({{"name", "VARCHAR"}, {"entity", Value()}}),
        make_scalar("VARCHAR"), LanguageEnum::OMREL},
+      {"IndexType", Value::dict({{"key_type", "VARCHAR#customer"}}),
+       make_index(make_scalar("VARCHAR", {.entity = "customer"}), make_scalar("BIGINT")),
+       LanguageEnum::OMREL},
+      {"IndexType", Value::dict({{"key_type", "ROW(\"Id\" BIGINT)"}}),
+       make_index(make_row({RowField("Id", make_scalar("BIGINT"))}),
+                  make_array(make_scalar("BIGINT"))),
+       LanguageEnum::DUCKDB},
   };
   for (const Case& c : cases) {
     auto text = type_template(c.key);
@@ -276,6 +283,31 @@ TEST(TypePredicates, KindsEntitiesAndRows) {
   EXPECT_FALSE(users->equals_ignoring_entity(*make_scalar("INT")));
   EXPECT_EQ(users->with_entity("orders")->serialize(LanguageEnum::OMREL), "BIGINT#orders");
   EXPECT_EQ(users->with_entity(std::nullopt)->serialize(LanguageEnum::OMREL), "BIGINT");
+}
+
+TEST(TypePredicates, IndexTypes) {
+  const TypePtr bigint = make_scalar("BIGINT");
+  const TypePtr customer = make_scalar("VARCHAR", {.entity = "customer"});
+  const TypePtr unique = make_index(customer, bigint);
+  const TypePtr multi = make_index(customer, make_array(bigint));
+  EXPECT_TRUE(unique->is_index_unique());
+  EXPECT_FALSE(unique->is_index_multi());
+  EXPECT_TRUE(multi->is_index_multi());
+  EXPECT_FALSE(multi->is_index_unique());
+  EXPECT_FALSE(make_index(customer, make_scalar("INT"))->is_index_unique());
+  EXPECT_FALSE(make_array(bigint)->is_index_multi());
+  EXPECT_FALSE(bigint->is_index_unique());
+  EXPECT_EQ(unique->get_family(), DataTypeEnum::INDEX);
+  EXPECT_FALSE(unique->is_scalar() || unique->is_array() || unique->is_row());
+  // Both kinds are written alike but stay different types.
+  EXPECT_EQ(unique->serialize(LanguageEnum::OMREL), multi->serialize(LanguageEnum::OMREL));
+  EXPECT_NE(*unique, *multi);
+  EXPECT_EQ(*unique, *make_index(make_scalar("VARCHAR", {.entity = "customer"}), bigint));
+  EXPECT_NE(*unique, *make_index(make_scalar("VARCHAR"), bigint));
+  EXPECT_NE(*unique, *make_array(bigint));
+  EXPECT_TRUE(unique->equals_ignoring_entity(*make_index(make_scalar("VARCHAR"), bigint)));
+  EXPECT_EQ(as_index(*unique)->key_type(), customer);
+  EXPECT_THROW(make_index(nullptr, bigint), shared::ApplicationException);
 }
 
 TEST(TypeFamilies, FamilyNamesAndFieldNames) {
