@@ -1,6 +1,7 @@
 #include "lumora/_engine/components/orchestrator/orchestrator.hpp"
 
 #include <chrono>
+#include <mutex>
 #include <cstdio>
 #include <random>
 #include <regex>
@@ -9,7 +10,14 @@
 #include "lumora/_engine/components/parser/parse_entry.hpp"
 #include "lumora/_engine/components/parser/strict_syntax.hpp"
 #include "lumora/_engine/components/parser/utils.hpp"
+#include "lumora/_engine/components/registry/features.hpp"
+#include "lumora/_engine/datamodel/functions/registry.hpp"
+#include "lumora/_engine/components/registry/store_base.hpp"
+#include "lumora/_engine/components/translator/core.hpp"
 #include "lumora/_engine/components/translator/feature_graph.hpp"
+#include "lumora/_engine/components/translator/feature_labels.hpp"
+#include "lumora/_engine/components/translator/inference.hpp"
+#include "lumora/_engine/components/translator/lookup_labels.hpp"
 #include "lumora/_engine/components/translator/sqlg/optimization/levels.hpp"
 #include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
@@ -340,7 +348,30 @@ std::optional<Value> explain_recovery(const parser::AntlrActions& actions,
 
 }  // namespace
 
+// The services lower layers reach through hooks that the translator fills: layering and
+// closures of feature sets, type inference, the labels of lookup messages and of the
+// registry's refusals, and the parameter lookup of UDF registration. Filled once per
+// process, before the first request.
+void install_translator_services() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    translator::install_feature_model_hooks();
+    translator::inference::install_inference_hook();
+    translator::install_feature_lookup_labels();
+    registry::readable_feature_names_hook() = [](const std::vector<std::string>& names,
+                                                 const datamodel::LocalFeatures& local_features) {
+      return translator::readable_feature_names(names, &local_features);
+    };
+    datamodel::udf_feature_param_hook() = [](std::string_view feature_name,
+                                             std::string_view param_name,
+                                             const datamodel::LocalFeatures& local_features) {
+      return registry::get_feature_param(feature_name, param_name, local_features);
+    };
+  });
+}
+
 Value query_lu_helper(const QueryArgs& args) {
+  install_translator_services();
   shared::Span span("query_lu_helper");
   const PipelineHooks& hooks = pipeline_hooks();
   // 1-2. Start time and refusals.

@@ -135,6 +135,11 @@ PipelineHooks& pipeline_hooks();
 inline constexpr std::string_view kEnforceBindSqlDeprecationReferences[] = {"default", "jdbc"};
 
 // The request entry. Returns {"data", "errors", "debug", "reference"} or throws.
+// Fills, once per process, the hooks through which the feature model and the registry
+// reach the translator (layering, closures, inference, message labels, UDF parameters).
+// The request entry calls it; tests that use those services without a request may too.
+void install_translator_services();
+
 pycompat::Value query_lu_helper(const QueryArgs& args);
 
 // Runs one parsed request through the compilation steps; results go to the output data.

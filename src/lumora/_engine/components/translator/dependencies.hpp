@@ -29,6 +29,8 @@
 
 namespace lumora::translator {
 
+class FeatureGraph;
+
 using datamodel::ExprPtr;
 using datamodel::FeatureDependencyList;
 using datamodel::FeatureName;
@@ -123,6 +125,13 @@ NameList get_downstream_features(const NameList& nodes, const LocalFeatures& loc
 NameList get_input_features_from_dependencies(
     std::string_view feature_name, LocalFeatures& local_features,
     bool follow_feature_literals = true, const FunctionNames& input_functions = {"INPUT"});
+
+// Whether the INPUT feature supplies the step table or edge keys of the RECURSE feature's
+// traversal: the RECURSE feature reaches it in the graph over every edge, and its seed ROW
+// (`from`) does not reach it as a feature defined by INPUT. "PARAM-NOT-FOUND" when the
+// RECURSE feature has no `from`.
+bool input_drives_recurse_step(std::string_view input_name, std::string_view recurse_feature,
+                               const FeatureGraph& graph, const LocalFeatures& local_features);
 
 // --- ENTITY markers -------------------------------------------------------------------------
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "dependencies_fixture.hpp"
+#include "feature_graph_fixture.hpp"
 #include "lumora/_engine/components/translator/dependencies.hpp"
 #include "lumora/_engine/components/translator/dependencies/internal.hpp"
 #include "lumora/_engine/datamodel/test_support.hpp"
@@ -345,6 +346,40 @@ TEST_F(Dependencies, StepReferences) {
   EXPECT_EQ(recurse_step_refs_from_raw_query("step[ parent_id ] STEP[child_id] step [parent_id] "
                                              "step[] step[  ] laststep[z]"),
             (Names{"PARENT_ID", "CHILD_ID", "Z"}));
+}
+
+TEST_F(Dependencies, RecurseSeedAndStepInputs) {
+  // rec starts from the seed ROW and reaches the step table only through a literal edge;
+  // the seed reaches seed_lit only through one. tl is an INPUT_TRANSFORM_L both reach.
+  auto literal = [](FeatureNode n, const std::string& dep) {
+    n.all_dependencies.emplace_back(dep, LiteralEdgeKind::VALUE_REFERENCE);
+    return n;
+  };
+  const FeatureGraph graph = graph_of({
+      node("seed_in", "INPUT"),
+      node("seed_lit", "INPUT"),
+      node("step_tbl", "INPUT"),
+      node("other", "INPUT"),
+      node("tl", "INPUT_TRANSFORM_L", {"seed_in"}),
+      literal(node("seed", "ROW", {"seed_in", "tl"}), "seed_lit"),
+      literal(node("rec", "RECURSE", {"seed"}), "step_tbl"),
+      node("rec_no_from", "RECURSE", {"seed"}),
+  });
+  LocalFeatures lf = features(
+      {feature("seed_in", "INPUT"), feature("seed_lit", "INPUT"), feature("step_tbl", "INPUT"),
+       feature("other", "INPUT"), feature("seed", "ROW", {{"a", id("seed_in")}}),
+       feature("rec", "RECURSE", {{"from", id("seed")}, {"raw_query", text("step[step_tbl]")}}),
+       feature("rec_no_from", "RECURSE", {{"raw_query", empty()}})});
+  EXPECT_EQ(recurse_seed_row_inputs("rec", graph, lf), (NameSet{"seed_in", "seed_lit"}));
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"seed_in", false}, {"seed_lit", false}, {"step_tbl", true}, {"other", false}, {"tl", true}};
+  for (const auto& [input, drives] : cases) {
+    EXPECT_EQ(input_drives_recurse_step(input, "rec", graph, lf), drives) << input;
+  }
+  // Only the structural reach of rec_no_from holds seed_in, so "from" is read and missing.
+  EXPECT_FALSE(input_drives_recurse_step("step_tbl", "rec_no_from", graph, lf));
+  EXPECT_ERROR_CODE(input_drives_recurse_step("seed_in", "rec_no_from", graph, lf),
+                    "ApplicationException", "PARAM-NOT-FOUND");
 }
 
 TEST_F(Dependencies, ExtendOnKeysRolesAndGrains) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "lumora/_engine/components/translator/closure.hpp"
 #include "lumora/_engine/components/translator/dependencies.hpp"
 
 namespace lumora::translator {
@@ -27,5 +28,10 @@ NameList recurse_step_refs_from_raw_query(std::string_view raw_query);
 // regardless of case; nothing otherwise.
 std::optional<FeatureName> resolve_recurse_body_feature_name(std::string_view name,
                                                              const LocalFeatures& local_features);
+
+// The features defined by INPUT (not INPUT_TRANSFORM_L) that the RECURSE feature's seed ROW
+// (`from`) is, or reaches in the graph over every edge.
+NameSet recurse_seed_row_inputs(std::string_view recurse_feature, const FeatureGraph& graph,
+                                const LocalFeatures& local_features);
 
 }  // namespace lumora::translator

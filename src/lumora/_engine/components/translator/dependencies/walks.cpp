@@ -1,12 +1,15 @@
 // Walks over the direct dependencies: the upstream closure, the binder map, recursive
 // dependencies among explicit nodes, downstream features and input features. Every walk
-// keeps an explicit stack or queue and visits each feature once.
+// keeps an explicit stack or queue and visits each feature once. The RECURSE seed and step
+// inputs read the request's frozen feature graph instead of asking the rules afresh.
+#include <algorithm>
 #include <deque>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "lumora/_engine/components/translator/dependencies.hpp"
 #include "lumora/_engine/components/translator/dependencies/internal.hpp"
+#include "lumora/_engine/components/translator/feature_graph.hpp"
 #include "lumora/_engine/components/translator/feature_labels.hpp"
 #include "lumora/_engine/components/translator/feature_lookup.hpp"
 #include "lumora/_engine/components/translator/model_access.hpp"
@@ -179,6 +182,27 @@ NameList get_input_features_from_dependencies(std::string_view feature_name,
     if (is_input(name)) out.push_back(name);
   }
   return out;
+}
+
+// --- RECURSE seed and step inputs over the frozen graph ---------------------------------------
+
+NameSet recurse_seed_row_inputs(std::string_view recurse_feature, const FeatureGraph& graph,
+                                const LocalFeatures& local_features) {
+  const FeatureName seed =
+      model::get_feature_param(recurse_feature, "from", local_features)->get_value_identifier();
+  NameSet out;
+  for (FeatureName& name : graph.input_features_of(seed, true)) {
+    const FeatureNode* node = graph.find_node(name);
+    if (node != nullptr && node->function == "INPUT") out.insert(std::move(name));
+  }
+  return out;
+}
+
+bool input_drives_recurse_step(std::string_view input_name, std::string_view recurse_feature,
+                               const FeatureGraph& graph, const LocalFeatures& local_features) {
+  const NameList reached = graph.input_features_of(recurse_feature, true);
+  if (std::find(reached.begin(), reached.end(), input_name) == reached.end()) return false;
+  return !recurse_seed_row_inputs(recurse_feature, graph, local_features).contains(input_name);
 }
 
 }  // namespace lumora::translator
