@@ -49,6 +49,16 @@ std::string collapse_whitespace(std::string_view s) {
 
 bool is_all_space(std::string_view s) { return leading_space(s) == s.size(); }
 
+std::string undouble_single_quotes(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    out += text[i];
+    if (text[i] == '\'' && i + 1 < text.size() && text[i + 1] == '\'') ++i;
+  }
+  return out;
+}
+
 std::string remove_quotes(std::string_view identifier) {
   if (identifier.empty()) return {};
   char q = identifier.front();

@@ -29,6 +29,9 @@ bool is_all_space(std::string_view s);
 // every single quote left inside is doubled. Any other text comes back unchanged.
 std::string remove_quotes(std::string_view identifier);
 
+// The text with each pair of adjacent single quotes ('') made one.
+std::string undouble_single_quotes(std::string_view text);
+
 // The text without SQL comments: line comments become one line feed, block comments go,
 // runs of blank lines collapse and the ends are trimmed. Quotes are not looked at.
 std::string strip_sql_comments(std::string_view text);

@@ -14,6 +14,7 @@
 #include "lumora/_engine/shared/jinja.hpp"
 #include "lumora/_engine/shared/logging.hpp"
 #include "pycompat/errors.hpp"
+#include "lumora/_engine/shared/text.hpp"
 #include "pycompat/text.hpp"
 
 namespace lumora::registry {
@@ -769,14 +770,7 @@ std::string property_text(const Value& value) {
   }
   std::string_view text = value.as_str();
   if (text.size() < 2 || text.front() != '\'' || text.back() != '\'') return std::string(text);
-  std::string_view inner = text.substr(1, text.size() - 2);
-  std::string out;
-  out.reserve(inner.size());
-  for (std::size_t i = 0; i < inner.size(); ++i) {
-    out += inner[i];
-    if (inner[i] == '\'' && i + 1 < inner.size() && inner[i + 1] == '\'') ++i;
-  }
-  return out;
+  return shared::text::undouble_single_quotes(text.substr(1, text.size() - 2));
 }
 
 std::string valid_statuses() {

@@ -12,6 +12,7 @@
 #include "lumora/_engine/shared/logging.hpp"
 #include "pycompat/json.hpp"
 #include "pycompat/regex.hpp"
+#include "lumora/_engine/shared/text.hpp"
 #include "pycompat/text.hpp"
 
 namespace lumora::translator {
@@ -50,16 +51,6 @@ struct AdaptationState {
     sources.erase(std::remove(sources.begin(), sources.end(), s), sources.end());
   }
 };
-
-std::string replace_doubled_quotes(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    out += text[i];
-    if (text[i] == '\'' && i + 1 < text.size() && text[i + 1] == '\'') ++i;
-  }
-  return out;
-}
 
 std::string source_alias(std::string_view source, LanguageEnum language) {
   return quote_identifier("source_" + std::string(source), language);
@@ -100,10 +91,10 @@ void collect_external_tables(AdaptationState& st) {
 void adapt_external_query(AdaptationState& st, const std::string& source) {
   st.nature.set(source, "EXTERNAL");
   const ExprPtr query = model::get_feature_param(source, "query", st.ilf());
-  st.preprocessing.set(source, replace_doubled_quotes(query->get_value_str()));
+  st.preprocessing.set(source, shared::text::undouble_single_quotes(query->get_value_str()));
   const ExprPtr condition = model::get_feature_param(source, "on_condition", st.ilf());
   if (condition && condition->is_not_empty()) {
-    const std::string before = replace_doubled_quotes(condition->get_value_str());
+    const std::string before = shared::text::undouble_single_quotes(condition->get_value_str());
     st.on_condition_before_self.set(source, before);
     st.on_condition.set(source, sqltext::replace_self_qualifier(
                                     before, source_alias(source, st.language), st.language));

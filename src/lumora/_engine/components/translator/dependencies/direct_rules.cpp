@@ -485,16 +485,6 @@ NameList compute_direct_dependencies_generic(std::string_view feature_name,
   return out;
 }
 
-std::string undouble_single_quotes(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    out += text[i];
-    if (text[i] == '\'' && i + 1 < text.size() && text[i + 1] == '\'') ++i;
-  }
-  return out;
-}
-
 NameList recurse_step_refs_from_raw_query(std::string_view raw_query) {
   static const auto pattern =
       pycompat::re::compile(R"(step\s*\[\s*([^\]]+)\s*\])", pycompat::re::IGNORECASE);

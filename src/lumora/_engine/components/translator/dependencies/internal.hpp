@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "lumora/_engine/shared/text.hpp"
 #include "lumora/_engine/components/translator/closure.hpp"
 #include "lumora/_engine/components/translator/dependencies.hpp"
 
@@ -18,8 +19,7 @@ inline FeatureDependencyList& map_in_use(FeatureDependencyList* caller, FeatureD
   return (caller != nullptr && !caller->empty()) ? *caller : own;
 }
 
-// The text with each pair of adjacent single quotes ('') made one.
-std::string undouble_single_quotes(std::string_view text);
+using shared::text::undouble_single_quotes;
 
 // The distinct `step[field]` references of a recursion body, trimmed and upper-cased, in
 // order of first occurrence.
