@@ -4,7 +4,7 @@
 #include <mutex>
 #include <cstdio>
 #include <random>
-#include <regex>
+#include <cctype>
 #include <utility>
 
 #include "lumora/_engine/components/parser/parse_entry.hpp"
@@ -27,6 +27,7 @@
 #include "lumora/_engine/shared/events.hpp"
 #include "lumora/_engine/shared/logging.hpp"
 #include "lumora/_engine/shared/redaction.hpp"
+#include "lumora/_engine/shared/text.hpp"
 #include "lumora/_engine/shared/tracing.hpp"
 #include "pycompat/json.hpp"
 #include "lumora/_engine/shared/warning_acknowledgements.hpp"
@@ -92,9 +93,17 @@ std::string format_traceback(std::exception_ptr error) {
   }
 }
 
+// Whether the cleaned text starts, after white space, with the word FORMAT (any case).
 bool is_format_request(std::string_view cleaned) {
-  static const std::regex format_start(R"(^\s*FORMAT\b)", std::regex::icase);
-  return std::regex_search(cleaned.begin(), cleaned.end(), format_start);
+  std::string_view rest = cleaned.substr(shared::text::leading_space(cleaned));
+  constexpr std::string_view kWord = "FORMAT";
+  if (rest.size() < kWord.size()) return false;
+  for (std::size_t i = 0; i < kWord.size(); ++i) {
+    if (std::toupper(static_cast<unsigned char>(rest[i])) != kWord[i]) return false;
+  }
+  if (rest.size() == kWord.size()) return true;
+  const unsigned char next = static_cast<unsigned char>(rest[kWord.size()]);
+  return !(std::isalnum(next) || next == '_');
 }
 
 }  // namespace
@@ -412,7 +421,8 @@ Value query_lu_helper(const QueryArgs& args) {
     Value const_values = Value::dict();
     const bool has_meta =
         hooks.query_has_metaprogramming && hooks.query_has_metaprogramming(args.query);
-    if (is_format_request(parser::clean_query(args.query)) && has_meta) {
+    // Cleaning the text is only worth it when the query holds metaprogramming.
+    if (has_meta && is_format_request(parser::clean_query(args.query))) {
       if (hooks.query_contains_eval_as_text && hooks.query_contains_eval_as_text(args.query)) {
         throw UserException("FORMAT-EVAL-AS-TEXT-NOT-SUPPORTED",
                             "Queries containing @eval_as_text() cannot be formatted because "
