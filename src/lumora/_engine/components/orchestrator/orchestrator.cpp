@@ -1,4 +1,5 @@
 #include "lumora/_engine/components/orchestrator/orchestrator.hpp"
+#include "lumora/_engine/components/orchestrator/pipeline_steps.hpp"
 
 #include <chrono>
 #include <mutex>
@@ -376,6 +377,7 @@ void install_translator_services() {
                                              const datamodel::LocalFeatures& local_features) {
       return registry::get_feature_param(feature_name, param_name, local_features);
     };
+    install_pipeline_steps(pipeline_hooks());
   });
 }
 

@@ -1,0 +1,27 @@
+#include "lumora/_engine/components/orchestrator/pipeline_steps.hpp"
+
+#include <utility>
+
+namespace lumora::orchestrator {
+
+namespace {
+
+template <class Hook, class Step>
+void fill(Hook& hook, Step&& step) {
+  if (!hook) hook = std::forward<Step>(step);
+}
+
+}  // namespace
+
+void install_pipeline_steps(PipelineHooks& hooks) {
+  // Translation of the parser's actions into local features.
+  (void)hooks;
+
+  // Base set-up, canonical completion, base feature graph and static checks.
+
+  // Statement handlers: SELECT, DESCRIBE, PREPARE, USE.
+
+  // Statement handlers: feature definitions, SHOW, SHOW CREATE, EXPLAIN answer.
+}
+
+}  // namespace lumora::orchestrator
