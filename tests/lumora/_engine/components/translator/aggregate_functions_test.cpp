@@ -1,0 +1,411 @@
+// The aggregate chapter of the catalogue: its records, its SQL templates and SQL trees per
+// dialect, and the DuckDB SQL of both run over small VALUES tables.
+#include "lumora/_engine/components/translator/functions/sql/aggregate.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fixtures.hpp"
+#include "lumora/_engine/components/registry/functions.hpp"
+#include "lumora/_engine/components/translator/sqlg/dialects/datafusion.hpp"
+#include "lumora/_engine/components/translator/sqlg/expr.hpp"
+#include "lumora/_engine/components/translator/tplexpr.hpp"
+#include "lumora/_engine/datamodel/functions/registry.hpp"
+#include "lumora/_engine/db/duckdb.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
+#include "pycompat/value.hpp"
+
+namespace {
+
+namespace dm = lumora::datamodel;
+namespace fns = lumora::translator::functions;
+using dm::ExprPtr;
+using lumora::shared::DataTypeEnum;
+using lumora::shared::LanguageEnum;
+using pycompat::Value;
+
+dm::TypePtr scalar(const char* name) { return dm::make_scalar(name); }
+
+// A column c<i> of the row source, typed.
+ExprPtr col(int i, const char* type) {
+  return dm::Expression::Identifier("c" + std::to_string(i), scalar(type));
+}
+ExprPtr bigint(long long v) { return dm::Expression::LiteralBigint(v); }
+ExprPtr flag(bool v) { return dm::Expression::LiteralBoolean(v); }
+ExprPtr text(const char* v) { return dm::Expression::LiteralVarchar(v); }
+ExprPtr dbl(double v) { return dm::Expression::Literal(Value(v), DataTypeEnum::DOUBLE); }
+ExprPtr list(std::vector<ExprPtr> items) { return dm::ArrayExpr(std::move(items)); }
+
+// One aggregate call: the feature F defined by `function` over the columns it names,
+// every position the entry declares filled (absent ones empty).
+struct Call {
+  std::string function;
+  std::vector<std::pair<std::string, ExprPtr>> params;
+  dm::TypePtr type;
+};
+
+dm::LocalFeatures features_of(const Call& call) {
+  const auto config = lumora::registry::get_function_config(call.function);
+  std::vector<std::pair<std::string, ExprPtr>> params;
+  std::vector<std::pair<dm::FeatureName, dm::Feature>> all;
+  std::vector<std::string> columns;
+  const auto note_columns = [&](const ExprPtr& e, const auto& self) -> void {
+    if (e->is_identifier()) {
+      const std::string name(e->get_value().as_str());
+      for (const std::string& c : columns)
+        if (c == name) return;
+      columns.push_back(name);
+      all.emplace_back(name, translator_test::feature(name, "INPUT", {}, e->get_type()));
+    }
+    if (e->is_array())
+      for (const ExprPtr& inner : e->get_inner_exprs()) self(inner, self);
+  };
+  for (const std::string& position : *config->positions) {
+    ExprPtr value = dm::Expression::Empty();
+    for (const auto& [name, expr] : call.params)
+      if (name == position) value = expr;
+    note_columns(value, note_columns);
+    params.emplace_back(position, value);
+  }
+  all.emplace_back("F", translator_test::feature("F", call.function, std::move(params),
+                                                 call.type));
+  dm::LocalFeatures lf(std::move(all));
+  return lf;
+}
+
+std::vector<std::string> column_names(const dm::LocalFeatures& lf) {
+  std::vector<std::string> out;
+  for (const auto& [name, f] : lf.items())
+    if (name != "F") out.push_back(name);
+  return out;
+}
+
+std::string dialect_of(LanguageEnum language) {
+  std::string name(lumora::shared::get_sqlglot_name(language));
+  for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return name;
+}
+
+// The tree of F for a language, rendered in `render_as` (the language's own dialect when
+// empty).
+std::string tree_sql(const Call& call, LanguageEnum language, std::string render_as = "") {
+  lumora::sqlg::ensure_sqlg_dialects();
+  dm::LocalFeatures lf = features_of(call);
+  lf.set_compilation_target(language);
+  const lumora::sqlg::SqlgContext ctx(lf, language, language, column_names(lf));
+  const auto node = lumora::sqlg::expr_to_sqlglot(dm::Expression::Identifier("F"), ctx);
+  return node->sql(render_as.empty() ? dialect_of(language) : render_as);
+}
+
+// The text of every run of blanks and line breaks made one blank, trimmed.
+std::string squeeze(const std::string& sql) {
+  std::string out;
+  for (char ch : sql) {
+    const bool space = ch == ' ' || ch == '\n';
+    if (space && (out.empty() || out.back() == ' ')) continue;
+    out += space ? ' ' : ch;
+  }
+  if (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+// The text of F's template for a language, the columns named as later-layer features.
+std::string text_sql(const Call& call, LanguageEnum language) {
+  dm::LocalFeatures lf = features_of(call);
+  lf.set_compilation_target(language);
+  std::map<std::string, std::int64_t> layers;
+  for (const std::string& c : column_names(lf)) layers[c] = 1;
+  const auto t = lumora::translator::tplexpr_factory(
+      lf, language, std::nullopt, layers,
+      [language](std::string_view name) -> lumora::translator::FunctionTemplate {
+        return lumora::registry::get_function_template(name, language);
+      });
+  return squeeze(t(*dm::Expression::Identifier("F")));
+}
+
+// The value of an aggregate expression over rows of the columns c1, c2, ...
+std::string run(const std::string& sql, const std::vector<std::string>& rows, int columns) {
+  static lumora::db::DuckDB db = lumora::db::DuckDB::open();
+  std::string names;
+  for (int i = 1; i <= columns; ++i) names += (i > 1 ? ", c" : "c") + std::to_string(i);
+  std::string values;
+  for (const std::string& row : rows) values += (values.empty() ? "(" : ", (") + row + ")";
+  const auto result = db.query("SELECT (" + sql + ")::VARCHAR FROM (VALUES " + values + ") AS t(" +
+                               names + ")");
+  const Value& v = result.rows.at(0).at(0);
+  return v.is_none() ? std::string("NULL") : std::string(v.as_str());
+}
+
+
+ExprPtr keyword(const char* word) { return dm::Expression::Literal(Value(word), DataTypeEnum::KEYWORD); }
+ExprPtr none() { return dm::Expression::Empty(); }
+dm::TypePtr array_of(const char* name) { return dm::make_array(scalar(name)); }
+
+// The catalogue holds AGGREGATE and one operator and one function entry per aggregate,
+// with the shape every pair shares.
+TEST(AggregateCatalogue, RegistersEveryEntryPair) {
+  using C = lumora::shared::FunctionCategoryEnum;
+  struct Row {
+    const char* base;
+    C category;
+    int display_order;
+    std::size_t positions;
+  };
+  const std::vector<Row> rows = {
+      {"ANY_VALUE", C::GROUP_BY_COLLECTION, 100, 3},  {"ARRAY_AGG", C::GROUP_BY_COLLECTION, 100, 9},
+      {"AVG", C::GROUP_BY_NUMERIC, 200, 3},           {"BOOL_AND", C::GROUP_BY_BOOLEAN, 200, 3},
+      {"BOOL_OR", C::GROUP_BY_BOOLEAN, 300, 3},       {"COUNT", C::GROUP_BY_COUNTING, 100, 4},
+      {"COUNT_IF", C::GROUP_BY_COUNTING, 200, 3},     {"MAX", C::GROUP_BY_NUMERIC, 300, 4},
+      {"MIN", C::GROUP_BY_NUMERIC, 300, 4},           {"MAX_BY", C::GROUP_BY_COLLECTION, 400, 5},
+      {"MIN_BY", C::GROUP_BY_COLLECTION, 300, 5},     {"SUM", C::GROUP_BY_NUMERIC, 100, 3},
+      {"APPROX_DISTINCT", C::GROUP_BY_COUNTING, 400, 4},
+      {"STDDEV_POP", C::GROUP_BY_STATISTICAL, 100, 3},
+      {"STDDEV_SAMP", C::GROUP_BY_STATISTICAL, 200, 3},
+      {"VAR_POP", C::GROUP_BY_STATISTICAL, 300, 3},   {"VAR_SAMP", C::GROUP_BY_STATISTICAL, 400, 3},
+      {"CORR", C::GROUP_BY_STATISTICAL, 500, 4},      {"COVAR_POP", C::GROUP_BY_STATISTICAL, 600, 4},
+      {"COVAR_SAMP", C::GROUP_BY_STATISTICAL, 700, 4},
+      {"REGR_SLOPE", C::GROUP_BY_STATISTICAL, 800, 4},
+      {"REGR_INTERCEPT", C::GROUP_BY_STATISTICAL, 900, 4},
+      {"REGR_R2", C::GROUP_BY_STATISTICAL, 1000, 4},
+      {"APPROX_PERCENTILE", C::GROUP_BY_STATISTICAL, 1100, 4},
+      {"PRODUCT", C::GROUP_BY_NUMERIC, 1150, 3},      {"MEDIAN", C::GROUP_BY_STATISTICAL, 1160, 3},
+      {"QUANTILE_CONT", C::GROUP_BY_STATISTICAL, 1170, 4},
+      {"QUANTILE_DISC", C::GROUP_BY_STATISTICAL, 1180, 4},
+      {"BIT_AND", C::GROUP_BY_NUMERIC, 1190, 3},      {"BIT_OR", C::GROUP_BY_NUMERIC, 1200, 3},
+      {"BIT_XOR", C::GROUP_BY_NUMERIC, 1210, 3},
+      {"STRING_AGG", C::GROUP_BY_COLLECTION, 1220, 7},
+  };
+  ASSERT_EQ(rows.size(), 32u);
+  const auto registry = dm::get_function_registry();
+  const auto operators = registry->operators();
+  for (const Row& r : rows) {
+    const std::string base = r.base;
+    const auto fn = registry->get_function("AGG_" + base);
+    ASSERT_TRUE(fn) << base;
+    EXPECT_EQ(fn->category, r.category) << base;
+    EXPECT_TRUE(fn->has_operator_form) << base;
+    EXPECT_EQ(fn->positions->size(), r.positions) << base;
+    EXPECT_EQ(fn->evaluation_kind->size(), r.positions) << base;
+    EXPECT_TRUE(fn->doc->has_tag(dm::Tag::SKIP_DOC_GENERATION) &&
+                fn->doc->has_tag(dm::Tag::NO_EXAMPLES))
+        << base;
+    EXPECT_TRUE(fn->examples.empty()) << base;
+    EXPECT_TRUE(fn->sqlglot_builder) << base;
+    EXPECT_TRUE(lumora::registry::is_aggregate_function("AGG_" + base)) << base;
+    const auto* op = operators->find("AGG_" + base + "_OP");
+    ASSERT_TRUE(op) << base;
+    EXPECT_EQ((*op)->display_name, base + "() GROUP BY ...");
+    EXPECT_EQ((*op)->category, r.category) << base;
+    EXPECT_EQ((*op)->doc->display_order, r.display_order) << base;
+    EXPECT_FALSE((*op)->examples.empty()) << base;
+    // Every text diagram ends with the optional FILTER and GROUP BY lines.
+    const std::string& diagram = *(*op)->doc->text_diagram;
+    EXPECT_TRUE(diagram.ends_with(fns::kAggOperatorSyntaxSuffix)) << base;
+    EXPECT_TRUE(diagram.starts_with(base + "(")) << base;
+  }
+  const auto internal = registry->get_function("AGGREGATE");
+  ASSERT_TRUE(internal);
+  EXPECT_EQ(internal->category, C::INTERNAL);
+  EXPECT_EQ(*internal->positions, (std::vector<std::string>{"group_by", "features"}));
+  EXPECT_FALSE(internal->sqlglot_builder);
+  for (const auto& [alias, canonical] : std::vector<std::pair<std::string, std::string>>{
+           {"AGG_ARBITRARY", "AGG_ANY_VALUE"},
+           {"agg_arg_max", "AGG_MAX_BY"},
+           {"AGG_ARG_MIN", "AGG_MIN_BY"}}) {
+    EXPECT_EQ(registry->get_canonical_function_name(alias), canonical);
+  }
+}
+
+// The entries whose records differ from the plain shape.
+TEST(AggregateCatalogue, RecordsThatDifferFromThePlainShape) {
+  using K = lumora::shared::EvaluationKindEnum;
+  const auto registry = dm::get_function_registry();
+  const auto array_agg = registry->get_function("AGG_ARRAY_AGG");
+  ASSERT_TRUE(array_agg->denylist);
+  EXPECT_EQ(*array_agg->denylist, dm::DialectTokens{LanguageEnum::BIGQUERY});
+  EXPECT_EQ(array_agg->inference_mode, lumora::shared::InferenceModeEnum::UNSPECIFIED);
+  EXPECT_EQ(registry->get_function("AGG_SUM")->inference_mode,
+            lumora::shared::InferenceModeEnum::DYNAMIC);
+  EXPECT_EQ((*registry->get_function("AGG_MIN_BY")->evaluation_kind)[1], K::DYNAMIC_ARRAY);
+  // The compile-time parameters, per dialect.
+  const auto overrides = [&](const char* name) {
+    std::vector<std::string> out;
+    const auto fn = registry->get_function(name);
+    if (!fn->evaluation_kind_overrides) return out;
+    for (const auto& [language, kinds] : *fn->evaluation_kind_overrides)
+      for (const auto& [param, kind] : kinds)
+        out.push_back(std::string(lumora::shared::enum_name(language)) + ":" + param + ":" +
+                      std::string(lumora::shared::enum_name(kind)));
+    return out;
+  };
+  EXPECT_EQ(overrides("AGG_QUANTILE_CONT"),
+            (std::vector<std::string>{"DUCKDB:quantile:COMPILE_TIME",
+                                      "DATAFUSION:quantile:COMPILE_TIME"}));
+  EXPECT_TRUE(overrides("AGG_QUANTILE_DISC").empty());
+  EXPECT_EQ(overrides("AGG_STRING_AGG"),
+            (std::vector<std::string>{"DUCKDB:delimiter:COMPILE_TIME",
+                                      "DATAFUSION:delimiter:COMPILE_TIME",
+                                      "TRINO:delimiter:COMPILE_TIME"}));
+  // The DuckDB-only entries carry one template; the plain ones four, in a fixed order.
+  EXPECT_EQ(registry->get_function("AGG_MEDIAN")->templates.size(), 1u);
+  std::vector<LanguageEnum> keys;
+  for (const auto& [language, slot] : registry->get_function("AGG_AVG")->templates.entries())
+    keys.push_back(language);
+  EXPECT_EQ(keys, (std::vector<LanguageEnum>{LanguageEnum::TRINO, LanguageEnum::DUCKDB,
+                                             LanguageEnum::DATAFUSION, LanguageEnum::BIGQUERY}));
+  // ARRAY_AGG of a hashable type T is ARRAY<T>, and only hashable types are declared.
+  for (const auto& [key, value] : array_agg->signatures) {
+    ASSERT_EQ(key.size(), 10u);
+    EXPECT_TRUE(key[0] == DataTypeEnum::BIGINT || key[0] == DataTypeEnum::VARCHAR);
+    EXPECT_EQ(key.back(), lumora::shared::type_to_typelist(key[0]));
+  }
+  EXPECT_FALSE(array_agg->signatures.empty());
+  for (const auto& [key, value] : fns::signatures_min_max_values())
+    EXPECT_EQ(key.back(), lumora::shared::type_to_typelist(key[0]));
+  for (const auto& [key, value] : fns::signatures_min_max_by_values()) {
+    EXPECT_EQ(key.back(), key[0]);
+    EXPECT_EQ(key[4], DataTypeEnum::BIGINT);
+  }
+  // The top-N examples sit behind a label; the first AVG examples carry a precision.
+  const auto operators = registry->operators();
+  const auto& max_examples = (*operators->find("AGG_MAX_OP"))->examples;
+  ASSERT_EQ(max_examples.size(), 3u);
+  EXPECT_EQ(std::get<dm::ExamplesLabel>(max_examples[1]).name, "num_values");
+  EXPECT_EQ(std::get<dm::Example>(max_examples[2]).slt_schema_type, "ARRAY<BIGINT>");
+  const auto& avg = std::get<dm::Example>((*operators->find("AGG_AVG_OP"))->examples[0]);
+  EXPECT_EQ(avg.out.precision, 5);
+}
+
+// The DuckDB SQL of both roads, template and tree, over rows of the columns c1, c2, ...
+TEST(AggregateSql, DuckDbTemplateAndTreeComputeTheAggregate) {
+  struct Case {
+    Call call;
+    std::vector<std::string> rows;
+    const char* expected;
+  };
+  const ExprPtr x = col(1, "BIGINT");
+  const ExprPtr w = col(2, "BOOLEAN");
+  const auto one = [&](const char* function, const char* type) {
+    return Call{function, {{"expr", x}}, scalar(type)};
+  };
+  const auto filtered = [&](const char* function, const char* type) {
+    return Call{function, {{"expr", x}, {"where", w}}, scalar(type)};
+  };
+  const std::vector<std::string> values = {"1, true", "2, false", "NULL, true", "4, true"};
+  const std::vector<std::string> pairs = {"1, 2", "2, 4", "3, 6"};
+  const std::vector<std::string> labels = {"'a', 3", "'b', 1", "'c', 2"};
+  const Call y_x = {"", {{"expr_y", col(2, "DOUBLE")}, {"expr_x", col(1, "DOUBLE")}},
+                    scalar("DOUBLE")};
+  const auto statistic = [&](const char* function) {
+    Call c = y_x;
+    c.function = function;
+    return c;
+  };
+  const std::vector<Case> cases = {
+      {one("AGG_SUM", "BIGINT"), values, "7"},
+      {filtered("AGG_SUM", "BIGINT"), values, "5"},
+      {one("AGG_AVG", "DOUBLE"), {"1, true", "NULL, true", "3, true"}, "2.0"},
+      {{"AGG_AVG", {{"expr", col(1, "DATE")}}, scalar("DATE")},
+       {"DATE '2024-01-01'", "DATE '2024-01-02'", "DATE '2024-01-03'"},
+       "2024-01-02"},
+      {{"AGG_AVG", {{"expr", col(1, "TIMESTAMP")}}, scalar("TIMESTAMP")},
+       {"TIMESTAMP '2024-01-01 10:00:00'", "TIMESTAMP '2024-01-03 10:00:00'"},
+       "2024-01-02 10:00:00"},
+      // COUNT: NULLs skipped, the star counts rows, DISTINCT only when the flag is true.
+      {one("AGG_COUNT", "BIGINT"), values, "3"},
+      {{"AGG_COUNT", {{"where", w}}, scalar("BIGINT")}, values, "3"},
+      {{"AGG_COUNT", {{"expr", x}, {"is_distinct", flag(true)}}, scalar("BIGINT")},
+       {"1, true", "1, true", "2, true"},
+       "2"},
+      {{"AGG_COUNT", {{"expr", x}, {"is_distinct", flag(false)}}, scalar("BIGINT")},
+       {"1, true", "1, true", "2, true"},
+       "3"},
+      {{"AGG_COUNT_IF", {{"expr", w}}, scalar("BIGINT")}, values, "3"},
+      {{"AGG_BOOL_AND", {{"expr", w}}, scalar("BOOLEAN")}, values, "false"},
+      {{"AGG_BOOL_OR", {{"expr", w}, {"where", w}}, scalar("BOOLEAN")}, values, "true"},
+      {{"AGG_ANY_VALUE", {{"expr", x}}, scalar("BIGINT")}, {"1, true", "1, true"}, "1"},
+      {one("AGG_MAX", "BIGINT"), values, "4"},
+      {{"AGG_MAX", {{"expr", x}, {"num_values", bigint(2)}}, array_of("BIGINT")},
+       {"1, true", "5, true", "3, true"},
+       "[5, 3]"},
+      {{"AGG_MIN", {{"expr", x}, {"num_values", bigint(2)}, {"where", w}}, array_of("BIGINT")},
+       {"1, false", "5, true", "3, true"},
+       "[3, 5]"},
+      {{"AGG_MAX_BY", {{"expr", col(1, "VARCHAR")}, {"expr_min_max", col(2, "BIGINT")}},
+        scalar("VARCHAR")},
+       labels,
+       "a"},
+      {{"AGG_MIN_BY",
+        {{"expr", col(1, "VARCHAR")}, {"expr_min_max", col(2, "BIGINT")}, {"num_values", bigint(2)}},
+        array_of("VARCHAR")},
+       labels,
+       "[b, c]"},
+      {one("AGG_APPROX_DISTINCT", "BIGINT"), {"1, true", "2, true", "2, true"}, "2"},
+      {one("AGG_VAR_POP", "DOUBLE"), {"1, true", "2, true", "3, true", "4, true"}, "1.25"},
+      {one("AGG_VAR_SAMP", "DOUBLE"),
+       {"1, true", "2, true", "3, true", "4, true"},
+       "1.6666666666666667"},
+      {one("AGG_STDDEV_POP", "DOUBLE"),
+       {"1, true", "2, true", "3, true", "4, true"},
+       "1.118033988749895"},
+      {statistic("AGG_CORR"), pairs, "1.0"},
+      {statistic("AGG_COVAR_SAMP"), pairs, "2.0"},
+      // The dependent operand first: y = 2x has slope 2, not 0.5.
+      {statistic("AGG_REGR_SLOPE"), pairs, "2.0"},
+      {statistic("AGG_REGR_INTERCEPT"), pairs, "0.0"},
+      {statistic("AGG_REGR_R2"), pairs, "1.0"},
+      {{"AGG_APPROX_PERCENTILE", {{"expr", x}, {"percentile", dbl(0.5)}}, scalar("BIGINT")},
+       {"1, true", "2, true", "3, true", "4, true", "5, true"},
+       "3"},
+      {filtered("AGG_PRODUCT", "BIGINT"), {"2, true", "3, true", "5, false", "4, true"}, "24"},
+      {{"AGG_MEDIAN", {{"expr", col(1, "DOUBLE")}}, scalar("DOUBLE")},
+       {"1.0, true", "2.0, true", "9.0, true"},
+       "2.0"},
+      {{"AGG_QUANTILE_CONT", {{"expr", col(1, "DATE")}, {"quantile", dbl(0.5)}}, scalar("DATE")},
+       {"DATE '2024-01-01'", "DATE '2024-01-02'", "DATE '2024-01-03'"},
+       "2024-01-02"},
+      {{"AGG_QUANTILE_DISC",
+        {{"expr", col(1, "DOUBLE")}, {"quantile", dbl(0.5)}, {"where", w}},
+        scalar("DOUBLE")},
+       {"1.0, true", "2.0, false", "3.0, true", "4.0, true"},
+       "3.0"},
+      {one("AGG_BIT_AND", "BIGINT"), {"3, true", "5, true"}, "1"},
+      {one("AGG_BIT_OR", "BIGINT"), {"3, true", "5, true"}, "7"},
+      {one("AGG_BIT_XOR", "BIGINT"), {"3, true", "5, true"}, "6"},
+      {{"AGG_STRING_AGG",
+        {{"expr", col(1, "VARCHAR")},
+         {"delimiter", text("|")},
+         {"order_by", list({col(2, "BIGINT")})},
+         {"order_by_asc_desc", list({none()})},
+         {"order_by_nulls", list({none()})}},
+        scalar("VARCHAR")},
+       {"'b', 2", "'a', 1"},
+       "a|b"},
+      // ARRAY_AGG: DISTINCT inside the ordering, the filter before the slice.
+      {{"AGG_ARRAY_AGG",
+        {{"expr", x},
+         {"is_distinct", flag(true)},
+         {"order_by", list({x})},
+         {"order_by_asc_desc", list({keyword("desc")})},
+         {"order_by_nulls", list({none()})},
+         {"where", w},
+         {"limit", bigint(2)}},
+        array_of("BIGINT")},
+       {"1, true", "2, false", "3, true", "3, true", "4, true"},
+       "[4, 3]"},
+  };
+  for (const Case& c : cases) {
+    const int columns = c.rows.front().find(',') == std::string::npos ? 1 : 2;
+    const std::string tree = tree_sql(c.call, LanguageEnum::DUCKDB);
+    EXPECT_EQ(run(tree, c.rows, columns), c.expected) << c.call.function << ": " << tree;
+    const std::string template_sql = text_sql(c.call, LanguageEnum::DUCKDB);
+    EXPECT_EQ(run(template_sql, c.rows, columns), c.expected)
+        << c.call.function << ": " << template_sql;
+  }
+}
+
+}  // namespace
