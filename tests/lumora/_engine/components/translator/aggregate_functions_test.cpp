@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <utility>
@@ -18,6 +19,7 @@
 #include "lumora/_engine/db/duckdb.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "pycompat/value.hpp"
+#include "sqltree/builders.hpp"
 
 namespace {
 
@@ -397,6 +399,26 @@ TEST(AggregateSql, DuckDbTemplateAndTreeComputeTheAggregate) {
         array_of("BIGINT")},
        {"1, true", "2, false", "3, true", "3, true", "4, true"},
        "[4, 3]"},
+      // The offset takes effect, with and without a limit.
+      {{"AGG_ARRAY_AGG",
+        {{"expr", x},
+         {"order_by", list({x})},
+         {"order_by_asc_desc", list({none()})},
+         {"order_by_nulls", list({none()})},
+         {"limit", bigint(2)},
+         {"offset", bigint(1)}},
+        array_of("BIGINT")},
+       {"3, true", "1, true", "5, true", "2, true", "4, true"},
+       "[2, 3]"},
+      {{"AGG_ARRAY_AGG",
+        {{"expr", x},
+         {"order_by", list({x})},
+         {"order_by_asc_desc", list({none()})},
+         {"order_by_nulls", list({none()})},
+         {"offset", bigint(3)}},
+        array_of("BIGINT")},
+       {"3, true", "1, true", "5, true", "2, true", "4, true"},
+       "[4, 5]"},
   };
   for (const Case& c : cases) {
     const int columns = c.rows.front().find(',') == std::string::npos ? 1 : 2;
@@ -406,6 +428,378 @@ TEST(AggregateSql, DuckDbTemplateAndTreeComputeTheAggregate) {
     EXPECT_EQ(run(template_sql, c.rows, columns), c.expected)
         << c.call.function << ": " << template_sql;
   }
+}
+
+// DataFusion and BigQuery take no FILTER clause: their trees fold the condition into the
+// values. Rendered for DuckDB, they give what the FILTER form gives, NULLs included.
+TEST(AggregateSql, FoldedConditionsGiveTheFilteredResult) {
+  const ExprPtr x = col(1, "BIGINT");
+  const ExprPtr w = col(2, "BOOLEAN");
+  const std::vector<std::string> rows = {"1, true", "NULL, true", "2, false", "2, true",
+                                         "7, NULL", "-3, true"};
+  const std::vector<Call> calls = {
+      {"AGG_SUM", {{"expr", x}, {"where", w}}, scalar("BIGINT")},
+      {"AGG_AVG", {{"expr", x}, {"where", w}}, scalar("DOUBLE")},
+      {"AGG_COUNT", {{"where", w}}, scalar("BIGINT")},
+      {"AGG_COUNT", {{"expr", x}, {"where", w}}, scalar("BIGINT")},
+      {"AGG_COUNT", {{"expr", x}, {"is_distinct", flag(true)}, {"where", w}}, scalar("BIGINT")},
+      {"AGG_MIN", {{"expr", x}, {"where", w}}, scalar("BIGINT")},
+      {"AGG_MAX", {{"expr", x}, {"num_values", bigint(2)}, {"where", w}}, array_of("BIGINT")},
+      {"AGG_BOOL_OR", {{"expr", w}, {"where", w}}, scalar("BOOLEAN")},
+      {"AGG_VAR_SAMP", {{"expr", x}, {"where", w}}, scalar("DOUBLE")},
+      {"AGG_APPROX_DISTINCT", {{"expr", x}, {"where", w}}, scalar("BIGINT")},
+      {"AGG_PRODUCT", {{"expr", x}, {"where", w}}, scalar("BIGINT")},
+  };
+  for (const Call& c : calls) {
+    const std::string expected = run(tree_sql(c, LanguageEnum::DUCKDB), rows, 2);
+    for (LanguageEnum language : {LanguageEnum::DATAFUSION, LanguageEnum::BIGQUERY}) {
+      if (c.function == "AGG_PRODUCT" && language == LanguageEnum::BIGQUERY) continue;
+      if (c.function == "AGG_MAX" && language == LanguageEnum::BIGQUERY) continue;
+      const std::string sql = tree_sql(c, language, "duckdb");
+      EXPECT_EQ(sql.find("FILTER"), std::string::npos) << sql;
+      EXPECT_EQ(run(sql, rows, 2), expected) << c.function << " " << dialect_of(language) << ": "
+                                             << sql;
+    }
+  }
+  // The statistics composed of plain aggregates on BigQuery, each carrying the condition.
+  const std::vector<std::string> points = {"1, 2, true", "2, 4, true", "3, 6, true", "4, 0, false",
+                                           "5, 1, NULL"};
+  for (const char* function : {"AGG_REGR_SLOPE", "AGG_REGR_INTERCEPT", "AGG_REGR_R2"}) {
+    const Call c{function,
+                 {{"expr_y", col(2, "DOUBLE")}, {"expr_x", col(1, "DOUBLE")}, {"where", col(3, "BOOLEAN")}},
+                 scalar("DOUBLE")};
+    const std::string expected = run(tree_sql(c, LanguageEnum::DUCKDB), points, 3);
+    const std::string sql = tree_sql(c, LanguageEnum::BIGQUERY, "duckdb");
+    EXPECT_EQ(run(sql, points, 3), expected) << function << ": " << sql;
+  }
+}
+
+// DataFusion has no product aggregate; its form is exact for zeros and negatives, and
+// rounds to a whole number only for integer results.
+TEST(AggregateSql, DataFusionProductIsExact) {
+  struct Case {
+    std::vector<std::string> rows;
+    dm::TypePtr type;
+    const char* expected;
+  };
+  dm::ScalarTypeOptions ten_four;
+  ten_four.width = 10;
+  ten_four.scale = 4;
+  const dm::TypePtr decimal = dm::make_scalar("DECIMAL", ten_four);
+  const std::vector<Case> cases = {
+      {{"2, true", "3, true", "4, true"}, scalar("BIGINT"), "24"},
+      {{"0, true", "-2, true", "3, true"}, scalar("BIGINT"), "0"},
+      {{"-2, true", "3, true"}, scalar("BIGINT"), "-6"},
+      {{"-2, true", "-3, true", "-1, true"}, scalar("BIGINT"), "-6"},
+      {{"-2, true", "-3, true", "0, false"}, scalar("BIGINT"), "6"},
+      {{"1.5, true", "2.5, true"}, decimal, "3.7500"},
+      {{"0.5, true", "0.5, true", "-0.5, true"}, decimal, "-0.1250"},
+      {{"NULL, true", "NULL, true"}, scalar("BIGINT"), "NULL"},
+      {{"NULL, true", "5, true"}, scalar("BIGINT"), "5"},
+      {{"9, false"}, scalar("BIGINT"), "NULL"},
+  };
+  for (const Case& c : cases) {
+    const Call call{"AGG_PRODUCT",
+                    {{"expr", col(1, c.type == decimal ? "DOUBLE" : "BIGINT")},
+                     {"where", col(2, "BOOLEAN")}},
+                    c.type};
+    const std::string sql = tree_sql(call, LanguageEnum::DATAFUSION, "duckdb");
+    EXPECT_EQ(run(sql, c.rows, 2), c.expected) << c.rows.front() << ": " << sql;
+  }
+}
+
+// The trees of the other dialects, as golden SQL.
+TEST(AggregateSql, TreeGoldenSqlPerDialect) {
+  const ExprPtr x = col(1, "BIGINT");
+  const ExprPtr w = col(2, "BOOLEAN");
+  const ExprPtr v = col(1, "VARCHAR");
+  const ExprPtr k = col(2, "BIGINT");
+  const ExprPtr c3 = col(3, "BOOLEAN");
+  const Call y_x{"", {{"expr_y", col(1, "DOUBLE")}, {"expr_x", col(2, "DOUBLE")}, {"where", c3}},
+                 scalar("DOUBLE")};
+  const auto statistic = [&](const char* function) {
+    Call c = y_x;
+    c.function = function;
+    return c;
+  };
+  struct Case {
+    Call call;
+    LanguageEnum language;
+    const char* expected;
+  };
+  const std::vector<Case> cases = {
+      {{"AGG_SUM", {{"expr", x}, {"where", w}}, scalar("BIGINT")}, LanguageEnum::TRINO,
+       "CAST(SUM(\"c1\") FILTER(WHERE \"c2\") AS BIGINT)"},
+      {{"AGG_SUM", {{"expr", x}, {"where", w}}, scalar("BIGINT")}, LanguageEnum::BIGQUERY,
+       "CAST(SUM(IF(`c2`, `c1`, NULL)) AS INT64)"},
+      {{"AGG_SUM", {{"expr", x}}, scalar("BIGINT")}, LanguageEnum::DATAFUSION,
+       "CAST(SUM(\"c1\") AS BIGINT)"},
+      {{"AGG_COUNT", {{"where", w}}, scalar("BIGINT")}, LanguageEnum::DATAFUSION,
+       "CAST(COUNT(CASE WHEN \"c2\" THEN 1 ELSE NULL END) AS BIGINT)"},
+      {{"AGG_COUNT", {{"expr", x}, {"is_distinct", flag(true)}, {"where", w}}, scalar("BIGINT")},
+       LanguageEnum::BIGQUERY, "CAST(COUNT(DISTINCT IF(`c2`, `c1`, NULL)) AS INT64)"},
+      {{"AGG_BOOL_AND", {{"expr", w}}, scalar("BOOLEAN")}, LanguageEnum::BIGQUERY,
+       "CAST(LOGICAL_AND(`c2`) AS BOOL)"},
+      // The top-N forms on DataFusion: sorted and sliced, or ordered inside ARRAY_AGG.
+      {{"AGG_MIN", {{"expr", x}, {"num_values", bigint(3)}}, array_of("BIGINT")},
+       LanguageEnum::DATAFUSION,
+       "CAST(ARRAY_SLICE(array_sort(ARRAY_AGG(\"c1\"), 'ASC', 'NULLS LAST'), 1, 3) AS "
+       "ARRAY<BIGINT>)"},
+      {{"AGG_MAX", {{"expr", x}, {"num_values", bigint(2)}}, array_of("BIGINT")},
+       LanguageEnum::TRINO, "CAST(MAX(\"c1\", 2) AS ARRAY(BIGINT))"},
+      {{"AGG_MAX_BY", {{"expr", v}, {"expr_min_max", k}}, scalar("VARCHAR")},
+       LanguageEnum::DATAFUSION,
+       "CAST(FIRST_VALUE(\"c1\" ORDER BY \"c2\" DESC NULLS LAST) AS VARCHAR)"},
+      {{"AGG_MIN_BY", {{"expr", v}, {"expr_min_max", k}, {"num_values", bigint(2)}, {"where", c3}},
+        array_of("VARCHAR")},
+       LanguageEnum::DATAFUSION,
+       "CAST(ARRAY_SLICE(ARRAY_AGG(CASE WHEN \"c3\" THEN \"c1\" ELSE NULL END ORDER BY CASE WHEN "
+       "\"c3\" THEN \"c2\" ELSE NULL END), 1, 2) AS ARRAY<VARCHAR>)"},
+      {{"AGG_AVG", {{"expr", col(1, "DATE")}, {"where", w}}, scalar("DATE")},
+       LanguageEnum::DATAFUSION,
+       "CAST(CAST(AVG(CAST(CASE WHEN \"c2\" THEN \"c1\" ELSE NULL END AS BIGINT)) AS BIGINT) AS "
+       "DATE)"},
+      {statistic("AGG_COVAR_POP"), LanguageEnum::TRINO,
+       "CAST(COVAR_POP(CAST(\"c1\" AS DOUBLE), CAST(\"c2\" AS DOUBLE)) FILTER(WHERE \"c3\") AS "
+       "DOUBLE)"},
+      {statistic("AGG_CORR"), LanguageEnum::DATAFUSION,
+       "CAST(CORR(CASE WHEN \"c3\" THEN \"c1\" ELSE NULL END, CASE WHEN \"c3\" THEN \"c2\" ELSE "
+       "NULL END) AS DOUBLE)"},
+      {statistic("AGG_REGR_SLOPE"), LanguageEnum::BIGQUERY,
+       "CAST(COVAR_POP(IF(`c3`, `c1`, NULL), IF(`c3`, `c2`, NULL)) / NULLIF(VAR_POP(IF(`c3`, "
+       "`c2`, NULL)), 0) AS FLOAT64)"},
+      {statistic("AGG_REGR_R2"), LanguageEnum::TRINO,
+       "CAST(POWER(CORR(\"c1\", \"c2\") FILTER(WHERE \"c3\"), 2) AS DOUBLE)"},
+      {statistic("AGG_REGR_SLOPE"), LanguageEnum::TRINO,
+       "CAST(REGR_SLOPE(\"c1\", \"c2\") FILTER(WHERE \"c3\") AS DOUBLE)"},
+      {{"AGG_PRODUCT", {{"expr", x}, {"where", w}}, scalar("BIGINT")}, LanguageEnum::TRINO,
+       "CAST(reduce_agg(\"c1\", CAST(1 AS BIGINT), (a, b) -> a * b, (a, b) -> a * b) "
+       "FILTER(WHERE \"c2\") AS BIGINT)"},
+      {{"AGG_MEDIAN", {{"expr", col(1, "DOUBLE")}, {"where", w}}, scalar("DOUBLE")},
+       LanguageEnum::TRINO, "CAST(APPROX_PERCENTILE(\"c1\", 0.5) FILTER(WHERE \"c2\") AS DOUBLE)"},
+      {{"AGG_BIT_XOR", {{"expr", x}}, scalar("BIGINT")}, LanguageEnum::TRINO,
+       "CAST(BITWISE_XOR_AGG(\"c1\") AS BIGINT)"},
+      {{"AGG_APPROX_PERCENTILE", {{"expr", x}, {"percentile", bigint(1)}, {"where", w}},
+        scalar("BIGINT")},
+       LanguageEnum::BIGQUERY,
+       "CAST(APPROX_QUANTILES(IF(`c2`, `c1`, NULL), 100)[OFFSET(CAST(1 * 100 AS INT64))] AS "
+       "INT64)"},
+      {{"AGG_APPROX_PERCENTILE", {{"expr", x}, {"percentile", bigint(1)}}, scalar("BIGINT")},
+       LanguageEnum::DATAFUSION, "CAST(APPROX_PERCENTILE_CONT(\"c1\", 1) AS BIGINT)"},
+      {{"AGG_QUANTILE_DISC", {{"expr", x}, {"quantile", bigint(1)}}, scalar("BIGINT")},
+       LanguageEnum::TRINO, "CAST(APPROX_PERCENTILE(\"c1\", CAST(1 AS DOUBLE)) AS BIGINT)"},
+      {{"AGG_QUANTILE_CONT", {{"expr", x}, {"quantile", bigint(1)}, {"where", w}},
+        scalar("BIGINT")},
+       LanguageEnum::DATAFUSION,
+       "CAST(approx_percentile_cont(CASE WHEN \"c2\" THEN \"c1\" ELSE NULL END, CAST(1 AS "
+       "DOUBLE)) AS BIGINT)"},
+      // STRING_AGG: Trino collects in order (by the value itself without ORDER BY) and joins.
+      {{"AGG_STRING_AGG", {{"expr", v}, {"delimiter", text(", ")}, {"where", c3}},
+        scalar("VARCHAR")},
+       LanguageEnum::TRINO,
+       "CAST(ARRAY_JOIN(ARRAY_AGG(\"c1\" ORDER BY \"c1\") FILTER(WHERE \"c3\"), ', ') AS "
+       "VARCHAR)"},
+      {{"AGG_STRING_AGG",
+        {{"expr", v},
+         {"delimiter", text(", ")},
+         {"order_by", list({k})},
+         {"order_by_asc_desc", list({keyword("DESC")})},
+         {"order_by_nulls", list({keyword("first")})},
+         {"where", c3}},
+        scalar("VARCHAR")},
+       LanguageEnum::DATAFUSION,
+       "CAST(STRING_AGG(CASE WHEN \"c3\" THEN \"c1\" ELSE NULL END, ', ' ORDER BY \"c2\" DESC) "
+       "AS VARCHAR)"},
+      // ARRAY_AGG keeps its FILTER clause and is not cast; Trino's SLICE takes a length.
+      {{"AGG_ARRAY_AGG",
+        {{"expr", x}, {"where", w}, {"limit", bigint(2)}, {"offset", bigint(1)}},
+        array_of("BIGINT")},
+       LanguageEnum::TRINO, "SLICE(ARRAY_AGG(\"c1\") FILTER(WHERE \"c2\"), 1 + 1, 2)"},
+      {{"AGG_ARRAY_AGG", {{"expr", x}, {"offset", bigint(1)}}, array_of("BIGINT")},
+       LanguageEnum::DATAFUSION, "ARRAY_SLICE(ARRAY_AGG(\"c1\"), 1 + 1, -1)"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(tree_sql(c.call, c.language), c.expected)
+        << c.call.function << " " << dialect_of(c.language);
+  }
+}
+
+// The templates of the other dialects, as golden SQL.
+TEST(AggregateSql, TemplateGoldenSqlPerDialect) {
+  const ExprPtr x = col(1, "BIGINT");
+  const ExprPtr w = col(2, "BOOLEAN");
+  struct Case {
+    Call call;
+    LanguageEnum language;
+    const char* expected;
+  };
+  const Call y_x{"AGG_REGR_INTERCEPT",
+                 {{"expr_y", col(1, "DOUBLE")}, {"expr_x", col(3, "DOUBLE")}, {"where", w}},
+                 scalar("DOUBLE")};
+  const std::vector<Case> cases = {
+      {{"AGG_AVG", {{"expr", x}, {"where", w}}, scalar("DOUBLE")}, LanguageEnum::TRINO,
+       "CAST(AVG(\"c1\") FILTER (WHERE \"c2\") AS DOUBLE)"},
+      {{"AGG_AVG", {{"expr", x}, {"where", w}}, scalar("DOUBLE")}, LanguageEnum::DATAFUSION,
+       "CAST(AVG(IF(\"c2\", \"c1\", NULL)) AS DOUBLE)"},
+      {{"AGG_AVG", {{"expr", x}}, scalar("DOUBLE")}, LanguageEnum::BIGQUERY,
+       "CAST(AVG(`c1`) AS FLOAT64)"},
+      {{"AGG_COUNT_IF", {{"expr", w}, {"where", w}}, scalar("BIGINT")}, LanguageEnum::BIGQUERY,
+       "CAST(COUNTIF(IF(`c2`, `c2`, NULL)) AS INT64)"},
+      {{"AGG_COUNT", {{"where", w}}, scalar("BIGINT")}, LanguageEnum::DATAFUSION,
+       "CAST(COUNT(IF(\"c2\", 1, NULL)) AS BIGINT)"},
+      {{"AGG_COUNT", {}, scalar("BIGINT")}, LanguageEnum::BIGQUERY,
+       "CAST(COUNT(*) AS INT64)"},
+      {{"AGG_APPROX_DISTINCT", {{"expr", x}, {"precision", bigint(12)}}, scalar("BIGINT")},
+       LanguageEnum::TRINO, "CAST(approx_distinct(\"c1\", 12) AS BIGINT)"},
+      {{"AGG_APPROX_DISTINCT", {{"expr", x}, {"where", w}}, scalar("BIGINT")},
+       LanguageEnum::DATAFUSION, "CAST(approx_distinct(IF(\"c2\", \"c1\", NULL)) AS BIGINT)"},
+      {{"AGG_MIN_BY",
+        {{"expr", x}, {"expr_min_max", col(3, "BIGINT")}, {"num_values", bigint(2)}, {"where", w}},
+        array_of("BIGINT")},
+       LanguageEnum::DATAFUSION,
+       "CAST(MIN_BY(IF(\"c2\", \"c1\", NULL), IF(\"c2\", \"c3\", NULL), 2) AS ARRAY<BIGINT>)"},
+      {y_x, LanguageEnum::BIGQUERY,
+       "CAST(AVG(IF(`c2`, `c1`, NULL)) - (COVAR_POP(IF(`c2`, `c1`, NULL), IF(`c2`, `c3`, NULL)) / "
+       "NULLIF(VAR_POP(IF(`c2`, `c3`, NULL)), 0)) * AVG(IF(`c2`, `c3`, NULL)) AS FLOAT64)"},
+      {{"AGG_APPROX_PERCENTILE", {{"expr", x}, {"percentile", bigint(1)}}, scalar("BIGINT")},
+       LanguageEnum::BIGQUERY,
+       "CAST(APPROX_QUANTILES(`c1`, 100)[OFFSET(CAST(1 * 100 AS INT64))] AS INT64)"},
+      {{"AGG_APPROX_PERCENTILE", {{"expr", x}, {"percentile", bigint(1)}, {"where", w}},
+        scalar("BIGINT")},
+       LanguageEnum::TRINO,
+       "CAST(APPROX_PERCENTILE(\"c1\", CAST(1 AS FLOAT)) FILTER (WHERE \"c2\") AS BIGINT)"},
+      {{"AGG_ARRAY_AGG", {{"expr", x}, {"where", w}, {"limit", bigint(2)}}, array_of("BIGINT")},
+       LanguageEnum::TRINO, "SLICE( ARRAY_AGG( \"c1\" ) FILTER (WHERE \"c2\") , 1, 2)"},
+      {{"AGG_ARRAY_AGG", {{"expr", x}, {"is_distinct", flag(false)}}, array_of("BIGINT")},
+       LanguageEnum::DATAFUSION, "ARRAY_AGG( \"c1\" )"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(text_sql(c.call, c.language), c.expected)
+        << c.call.function << " " << dialect_of(c.language);
+  }
+}
+
+// The dialects a builder cannot serve are refused through the feature being defined.
+TEST(AggregateSql, UnservedDialectsAreRefused) {
+  const ExprPtr x = col(1, "BIGINT");
+  struct Case {
+    Call call;
+    LanguageEnum language;
+    const char* code;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {{"AGG_MEDIAN", {{"expr", x}}, scalar("DOUBLE")}, LanguageEnum::BIGQUERY,
+       "AGGREGATE-NOT-SUPPORTED-DIALECT",
+       "MEDIAN() is only available on DuckDB, Trino, and DataFusion; got BIGQUERY when defining "
+       "feature F."},
+      {{"AGG_BIT_XOR", {{"expr", x}}, scalar("BIGINT")}, LanguageEnum::BIGQUERY,
+       "AGGREGATE-NOT-SUPPORTED-DIALECT", nullptr},
+      {{"AGG_PRODUCT", {{"expr", x}}, scalar("BIGINT")}, LanguageEnum::BIGQUERY,
+       "PRODUCT-NOT-SUPPORTED-DIALECT",
+       "PRODUCT() is only available on DuckDB and Trino; got BIGQUERY when defining feature F."},
+      {{"AGG_QUANTILE_DISC", {{"expr", x}, {"quantile", dbl(0.5)}}, scalar("BIGINT")},
+       LanguageEnum::BIGQUERY, "QUANTILE-NOT-SUPPORTED-DIALECT",
+       "quantile_disc() is only available on DuckDB, Trino, and DataFusion; got BIGQUERY when "
+       "defining feature F."},
+      {{"AGG_STRING_AGG", {{"expr", x}, {"delimiter", text(",")}}, scalar("VARCHAR")},
+       LanguageEnum::BIGQUERY, "STRING-AGG-NOT-SUPPORTED-DIALECT", nullptr},
+      {{"AGG_ARRAY_AGG", {{"expr", x}}, array_of("BIGINT")}, LanguageEnum::BIGQUERY,
+       "FUNCTION-NOT-AVAILABLE", nullptr},
+  };
+  for (const Case& c : cases) {
+    try {
+      tree_sql(c.call, c.language);
+      ADD_FAILURE() << c.call.function << " was not refused";
+    } catch (const lumora::shared::UserException& e) {
+      EXPECT_TRUE(e.code().starts_with(c.code)) << e.code();
+      if (c.message) {
+        EXPECT_EQ(e.message(), c.message);
+      }
+      if (std::string(c.code) != "FUNCTION-NOT-AVAILABLE") {
+        EXPECT_EQ(e.extensions().as_dict().at(Value("feature_name")), Value("F"));
+      }
+    }
+  }
+}
+
+TEST(AggregatePrimitives, NodesTermsAndUnservedNames) {
+  // Names with builders of their own have no plain node.
+  const std::string code = translator_test::code_of(
+      [] { fns::sqlg_agg_node("COUNT", {sqltree::column("x")}); });
+  EXPECT_EQ(code, "AGGREGATE-FN-NOT-IMPLEMENTED");
+  try {
+    fns::sqlg_agg_node("COUNT", {sqltree::column("x")});
+  } catch (const lumora::shared::ApplicationException& e) {
+    EXPECT_EQ(e.message(), "SQL emission has no aggregate builder for base function 'COUNT'.");
+  }
+  // A list shorter than the name reads is refused, not read past.
+  EXPECT_EQ(translator_test::code_of([] { fns::sqlg_agg_node("CORR", {sqltree::column("y")}); }),
+            "AGGREGATE-OPERANDS-MISSING");
+  struct NodeCase {
+    const char* base;
+    std::size_t operands;
+    const char* expected;
+  };
+  for (const NodeCase& c : std::vector<NodeCase>{{"VAR_SAMP", 1, "VARIANCE(a)"},
+                                                 {"VAR_POP", 1, "VAR_POP(a)"},
+                                                 {"MIN", 2, "MIN(a, b)"},
+                                                 {"MAX_BY", 2, "ARG_MAX(a, b)"},
+                                                 {"MAX_BY", 3, "ARG_MAX(a, b, c)"},
+                                                 {"PRODUCT", 1, "product(a)"},
+                                                 {"CORR", 2, "CORR(a, b)"}}) {
+    sqltree::NodeList args;
+    for (const char* name : {"a", "b", "c"})
+      if (args.size() < c.operands) args.push_back(sqltree::column(name));
+    EXPECT_EQ(fns::sqlg_agg_node(c.base, args)->sql("duckdb"), c.expected) << c.base;
+  }
+  // Ordering terms: DESC and FIRST in any case, every other word ascending and NULLS LAST.
+  const Call call{"AGG_ARRAY_AGG",
+                  {{"expr", col(1, "BIGINT")},
+                   {"order_by", list({col(1, "BIGINT"), col(2, "BIGINT"), col(3, "BIGINT")})},
+                   {"order_by_asc_desc", list({keyword("desc")})},
+                   {"order_by_nulls", list({keyword("LAST"), keyword("first")})}},
+                  array_of("BIGINT")};
+  dm::LocalFeatures lf = features_of(call);
+  lf.set_compilation_target(LanguageEnum::DUCKDB);
+  const lumora::sqlg::SqlgContext ctx(lf, LanguageEnum::DUCKDB, LanguageEnum::DUCKDB,
+                                      column_names(lf));
+  const lumora::sqlg::SqlgBuild b("F", ctx, 0);
+  const sqltree::NodeList terms = fns::sqlg_order_by_terms(b);
+  ASSERT_EQ(terms.size(), 3u);
+  std::vector<std::string> flags;
+  for (const sqltree::NodePtr& t : terms) {
+    flags.push_back(std::string(t->flag("desc") ? "desc" : "asc") +
+                    (t->flag("nulls_first") ? " first" : " last"));
+  }
+  EXPECT_EQ(flags, (std::vector<std::string>{"desc last", "asc first", "asc last"}));
+  // Without a condition the call comes back as it was; with one, each filter lowers anew.
+  EXPECT_EQ(fns::sqlg_agg_where(b), nullptr);
+  const sqltree::NodePtr node = sqltree::column("x");
+  EXPECT_EQ(fns::sqlg_agg_filter(node, b, nullptr), node);
+}
+
+TEST(AggregateText, GeneratorsAndDiagrams) {
+  EXPECT_EQ(fns::generate_aggregation_templates("AGG_AVG", LanguageEnum::DUCKDB),
+            "CAST(AVG({{ tplexpr(p('expr')) }}) {% if ne(p('where')) %}FILTER (WHERE {{ "
+            "tplexpr(p('where')) }}) {% endif %} AS {{ gt(identifier) }})");
+  EXPECT_EQ(fns::generate_aggregation_templates("AGG_AVG", LanguageEnum::DATAFUSION),
+            "CAST(AVG({% if ne(p('where')) %}IF({{ tplexpr(p('where')) }}, {{ tplexpr(p('expr')) "
+            "}}, NULL){% else %}{{ tplexpr(p('expr')) }}{% endif %}) AS {{ gt(identifier) }})");
+  EXPECT_EQ(fns::generate_aggregation_templates("AGG_AVG", LanguageEnum::SNOWFLAKE), "");
+  EXPECT_EQ(fns::aggregation_operator_text_diagram("AVG"),
+            "AVG(expr)\n [ FILTER (WHERE condition) ]\n  [ GROUP BY feature [, feature ...] ]");
+  const std::string sum = fns::generate_aggregation_railroad("SUM");
+  EXPECT_EQ(std::count(sum.begin(), sum.end(), '\n') + 1, 24);
+  EXPECT_TRUE(sum.starts_with("\nDiagram(\n  Sequence(\n    Terminal(\"SUM\"),"));
+  EXPECT_TRUE(sum.ends_with("\n  )\n)"));
+  const std::string string_agg = fns::generate_aggregation_railroad_string_agg();
+  EXPECT_NE(string_agg.find("    NonTerminal(\"delimiter\"),\n    Choice(0, Skip(),\n      "
+                            "Sequence(\n        Terminal(\"ORDER\"),"),
+            std::string::npos);
+  EXPECT_NE(fns::generate_aggregation_railroad_two_args("CORR")
+                .find("NonTerminal(\"expr_y\"),\n    Terminal(\",\"),\n    NonTerminal(\"expr_x\"),"),
+            std::string::npos);
 }
 
 }  // namespace
