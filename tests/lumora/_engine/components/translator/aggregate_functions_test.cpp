@@ -73,8 +73,7 @@ dm::LocalFeatures features_of(const Call& call) {
     note_columns(value, note_columns);
     params.emplace_back(position, value);
   }
-  all.emplace_back("F", translator_test::feature("F", call.function, std::move(params),
-                                                 call.type));
+  all.emplace_back("F", translator_test::feature("F", call.function, std::move(params), call.type));
   dm::LocalFeatures lf(std::move(all));
   return lf;
 }
@@ -103,18 +102,6 @@ std::string tree_sql(const Call& call, LanguageEnum language, std::string render
   return node->sql(render_as.empty() ? dialect_of(language) : render_as);
 }
 
-// The text of every run of blanks and line breaks made one blank, trimmed.
-std::string squeeze(const std::string& sql) {
-  std::string out;
-  for (char ch : sql) {
-    const bool space = ch == ' ' || ch == '\n';
-    if (space && (out.empty() || out.back() == ' ')) continue;
-    out += space ? ' ' : ch;
-  }
-  if (!out.empty() && out.back() == ' ') out.pop_back();
-  return out;
-}
-
 // The text of F's template for a language, the columns named as later-layer features.
 std::string text_sql(const Call& call, LanguageEnum language) {
   dm::LocalFeatures lf = features_of(call);
@@ -126,7 +113,7 @@ std::string text_sql(const Call& call, LanguageEnum language) {
       [language](std::string_view name) -> lumora::translator::FunctionTemplate {
         return lumora::registry::get_function_template(name, language);
       });
-  return squeeze(t(*dm::Expression::Identifier("F")));
+  return translator_test::squeeze(t(*dm::Expression::Identifier("F")));
 }
 
 // The value of an aggregate expression over rows of the columns c1, c2, ...
@@ -136,14 +123,15 @@ std::string run(const std::string& sql, const std::vector<std::string>& rows, in
   for (int i = 1; i <= columns; ++i) names += (i > 1 ? ", c" : "c") + std::to_string(i);
   std::string values;
   for (const std::string& row : rows) values += (values.empty() ? "(" : ", (") + row + ")";
-  const auto result = db.query("SELECT (" + sql + ")::VARCHAR FROM (VALUES " + values + ") AS t(" +
-                               names + ")");
+  const auto result =
+      db.query("SELECT (" + sql + ")::VARCHAR FROM (VALUES " + values + ") AS t(" + names + ")");
   const Value& v = result.rows.at(0).at(0);
   return v.is_none() ? std::string("NULL") : std::string(v.as_str());
 }
 
-
-ExprPtr keyword(const char* word) { return dm::Expression::Literal(Value(word), DataTypeEnum::KEYWORD); }
+ExprPtr keyword(const char* word) {
+  return dm::Expression::Literal(Value(word), DataTypeEnum::KEYWORD);
+}
 ExprPtr none() { return dm::Expression::Empty(); }
 dm::TypePtr array_of(const char* name) { return dm::make_array(scalar(name)); }
 
@@ -158,26 +146,36 @@ TEST(AggregateCatalogue, RegistersEveryEntryPair) {
     std::size_t positions;
   };
   const std::vector<Row> rows = {
-      {"ANY_VALUE", C::GROUP_BY_COLLECTION, 100, 3},  {"ARRAY_AGG", C::GROUP_BY_COLLECTION, 100, 9},
-      {"AVG", C::GROUP_BY_NUMERIC, 200, 3},           {"BOOL_AND", C::GROUP_BY_BOOLEAN, 200, 3},
-      {"BOOL_OR", C::GROUP_BY_BOOLEAN, 300, 3},       {"COUNT", C::GROUP_BY_COUNTING, 100, 4},
-      {"COUNT_IF", C::GROUP_BY_COUNTING, 200, 3},     {"MAX", C::GROUP_BY_NUMERIC, 300, 4},
-      {"MIN", C::GROUP_BY_NUMERIC, 300, 4},           {"MAX_BY", C::GROUP_BY_COLLECTION, 400, 5},
-      {"MIN_BY", C::GROUP_BY_COLLECTION, 300, 5},     {"SUM", C::GROUP_BY_NUMERIC, 100, 3},
+      {"ANY_VALUE", C::GROUP_BY_COLLECTION, 100, 3},
+      {"ARRAY_AGG", C::GROUP_BY_COLLECTION, 100, 9},
+      {"AVG", C::GROUP_BY_NUMERIC, 200, 3},
+      {"BOOL_AND", C::GROUP_BY_BOOLEAN, 200, 3},
+      {"BOOL_OR", C::GROUP_BY_BOOLEAN, 300, 3},
+      {"COUNT", C::GROUP_BY_COUNTING, 100, 4},
+      {"COUNT_IF", C::GROUP_BY_COUNTING, 200, 3},
+      {"MAX", C::GROUP_BY_NUMERIC, 300, 4},
+      {"MIN", C::GROUP_BY_NUMERIC, 300, 4},
+      {"MAX_BY", C::GROUP_BY_COLLECTION, 400, 5},
+      {"MIN_BY", C::GROUP_BY_COLLECTION, 300, 5},
+      {"SUM", C::GROUP_BY_NUMERIC, 100, 3},
       {"APPROX_DISTINCT", C::GROUP_BY_COUNTING, 400, 4},
       {"STDDEV_POP", C::GROUP_BY_STATISTICAL, 100, 3},
       {"STDDEV_SAMP", C::GROUP_BY_STATISTICAL, 200, 3},
-      {"VAR_POP", C::GROUP_BY_STATISTICAL, 300, 3},   {"VAR_SAMP", C::GROUP_BY_STATISTICAL, 400, 3},
-      {"CORR", C::GROUP_BY_STATISTICAL, 500, 4},      {"COVAR_POP", C::GROUP_BY_STATISTICAL, 600, 4},
+      {"VAR_POP", C::GROUP_BY_STATISTICAL, 300, 3},
+      {"VAR_SAMP", C::GROUP_BY_STATISTICAL, 400, 3},
+      {"CORR", C::GROUP_BY_STATISTICAL, 500, 4},
+      {"COVAR_POP", C::GROUP_BY_STATISTICAL, 600, 4},
       {"COVAR_SAMP", C::GROUP_BY_STATISTICAL, 700, 4},
       {"REGR_SLOPE", C::GROUP_BY_STATISTICAL, 800, 4},
       {"REGR_INTERCEPT", C::GROUP_BY_STATISTICAL, 900, 4},
       {"REGR_R2", C::GROUP_BY_STATISTICAL, 1000, 4},
       {"APPROX_PERCENTILE", C::GROUP_BY_STATISTICAL, 1100, 4},
-      {"PRODUCT", C::GROUP_BY_NUMERIC, 1150, 3},      {"MEDIAN", C::GROUP_BY_STATISTICAL, 1160, 3},
+      {"PRODUCT", C::GROUP_BY_NUMERIC, 1150, 3},
+      {"MEDIAN", C::GROUP_BY_STATISTICAL, 1160, 3},
       {"QUANTILE_CONT", C::GROUP_BY_STATISTICAL, 1170, 4},
       {"QUANTILE_DISC", C::GROUP_BY_STATISTICAL, 1180, 4},
-      {"BIT_AND", C::GROUP_BY_NUMERIC, 1190, 3},      {"BIT_OR", C::GROUP_BY_NUMERIC, 1200, 3},
+      {"BIT_AND", C::GROUP_BY_NUMERIC, 1190, 3},
+      {"BIT_OR", C::GROUP_BY_NUMERIC, 1200, 3},
       {"BIT_XOR", C::GROUP_BY_NUMERIC, 1210, 3},
       {"STRING_AGG", C::GROUP_BY_COLLECTION, 1220, 7},
   };
@@ -214,10 +212,10 @@ TEST(AggregateCatalogue, RegistersEveryEntryPair) {
   EXPECT_EQ(internal->category, C::INTERNAL);
   EXPECT_EQ(*internal->positions, (std::vector<std::string>{"group_by", "features"}));
   EXPECT_FALSE(internal->sqlglot_builder);
-  for (const auto& [alias, canonical] : std::vector<std::pair<std::string, std::string>>{
-           {"AGG_ARBITRARY", "AGG_ANY_VALUE"},
-           {"agg_arg_max", "AGG_MAX_BY"},
-           {"AGG_ARG_MIN", "AGG_MIN_BY"}}) {
+  for (const auto& [alias, canonical] :
+       std::vector<std::pair<std::string, std::string>>{{"AGG_ARBITRARY", "AGG_ANY_VALUE"},
+                                                        {"agg_arg_max", "AGG_MAX_BY"},
+                                                        {"AGG_ARG_MIN", "AGG_MIN_BY"}}) {
     EXPECT_EQ(registry->get_canonical_function_name(alias), canonical);
   }
 }
@@ -300,8 +298,8 @@ TEST(AggregateSql, DuckDbTemplateAndTreeComputeTheAggregate) {
   const std::vector<std::string> values = {"1, true", "2, false", "NULL, true", "4, true"};
   const std::vector<std::string> pairs = {"1, 2", "2, 4", "3, 6"};
   const std::vector<std::string> labels = {"'a', 3", "'b', 1", "'c', 2"};
-  const Call y_x = {"", {{"expr_y", col(2, "DOUBLE")}, {"expr_x", col(1, "DOUBLE")}},
-                    scalar("DOUBLE")};
+  const Call y_x = {
+      "", {{"expr_y", col(2, "DOUBLE")}, {"expr_x", col(1, "DOUBLE")}}, scalar("DOUBLE")};
   const auto statistic = [&](const char* function) {
     Call c = y_x;
     c.function = function;
@@ -337,12 +335,15 @@ TEST(AggregateSql, DuckDbTemplateAndTreeComputeTheAggregate) {
       {{"AGG_MIN", {{"expr", x}, {"num_values", bigint(2)}, {"where", w}}, array_of("BIGINT")},
        {"1, false", "5, true", "3, true"},
        "[3, 5]"},
-      {{"AGG_MAX_BY", {{"expr", col(1, "VARCHAR")}, {"expr_min_max", col(2, "BIGINT")}},
+      {{"AGG_MAX_BY",
+        {{"expr", col(1, "VARCHAR")}, {"expr_min_max", col(2, "BIGINT")}},
         scalar("VARCHAR")},
        labels,
        "a"},
       {{"AGG_MIN_BY",
-        {{"expr", col(1, "VARCHAR")}, {"expr_min_max", col(2, "BIGINT")}, {"num_values", bigint(2)}},
+        {{"expr", col(1, "VARCHAR")},
+         {"expr_min_max", col(2, "BIGINT")},
+         {"num_values", bigint(2)}},
         array_of("VARCHAR")},
        labels,
        "[b, c]"},
@@ -435,8 +436,8 @@ TEST(AggregateSql, DuckDbTemplateAndTreeComputeTheAggregate) {
 TEST(AggregateSql, FoldedConditionsGiveTheFilteredResult) {
   const ExprPtr x = col(1, "BIGINT");
   const ExprPtr w = col(2, "BOOLEAN");
-  const std::vector<std::string> rows = {"1, true", "NULL, true", "2, false", "2, true",
-                                         "7, NULL", "-3, true"};
+  const std::vector<std::string> rows = {"1, true", "NULL, true", "2, false",
+                                         "2, true", "7, NULL",    "-3, true"};
   const std::vector<Call> calls = {
       {"AGG_SUM", {{"expr", x}, {"where", w}}, scalar("BIGINT")},
       {"AGG_AVG", {{"expr", x}, {"where", w}}, scalar("DOUBLE")},
@@ -457,17 +458,18 @@ TEST(AggregateSql, FoldedConditionsGiveTheFilteredResult) {
       if (c.function == "AGG_MAX" && language == LanguageEnum::BIGQUERY) continue;
       const std::string sql = tree_sql(c, language, "duckdb");
       EXPECT_EQ(sql.find("FILTER"), std::string::npos) << sql;
-      EXPECT_EQ(run(sql, rows, 2), expected) << c.function << " " << dialect_of(language) << ": "
-                                             << sql;
+      EXPECT_EQ(run(sql, rows, 2), expected)
+          << c.function << " " << dialect_of(language) << ": " << sql;
     }
   }
   // The statistics composed of plain aggregates on BigQuery, each carrying the condition.
   const std::vector<std::string> points = {"1, 2, true", "2, 4, true", "3, 6, true", "4, 0, false",
                                            "5, 1, NULL"};
   for (const char* function : {"AGG_REGR_SLOPE", "AGG_REGR_INTERCEPT", "AGG_REGR_R2"}) {
-    const Call c{function,
-                 {{"expr_y", col(2, "DOUBLE")}, {"expr_x", col(1, "DOUBLE")}, {"where", col(3, "BOOLEAN")}},
-                 scalar("DOUBLE")};
+    const Call c{
+        function,
+        {{"expr_y", col(2, "DOUBLE")}, {"expr_x", col(1, "DOUBLE")}, {"where", col(3, "BOOLEAN")}},
+        scalar("DOUBLE")};
     const std::string expected = run(tree_sql(c, LanguageEnum::DUCKDB), points, 3);
     const std::string sql = tree_sql(c, LanguageEnum::BIGQUERY, "duckdb");
     EXPECT_EQ(run(sql, points, 3), expected) << function << ": " << sql;
@@ -499,10 +501,10 @@ TEST(AggregateSql, DataFusionProductIsExact) {
       {{"9, false"}, scalar("BIGINT"), "NULL"},
   };
   for (const Case& c : cases) {
-    const Call call{"AGG_PRODUCT",
-                    {{"expr", col(1, c.type == decimal ? "DOUBLE" : "BIGINT")},
-                     {"where", col(2, "BOOLEAN")}},
-                    c.type};
+    const Call call{
+        "AGG_PRODUCT",
+        {{"expr", col(1, c.type == decimal ? "DOUBLE" : "BIGINT")}, {"where", col(2, "BOOLEAN")}},
+        c.type};
     const std::string sql = tree_sql(call, LanguageEnum::DATAFUSION, "duckdb");
     EXPECT_EQ(run(sql, c.rows, 2), c.expected) << c.rows.front() << ": " << sql;
   }
@@ -515,7 +517,8 @@ TEST(AggregateSql, TreeGoldenSqlPerDialect) {
   const ExprPtr v = col(1, "VARCHAR");
   const ExprPtr k = col(2, "BIGINT");
   const ExprPtr c3 = col(3, "BOOLEAN");
-  const Call y_x{"", {{"expr_y", col(1, "DOUBLE")}, {"expr_x", col(2, "DOUBLE")}, {"where", c3}},
+  const Call y_x{"",
+                 {{"expr_y", col(1, "DOUBLE")}, {"expr_x", col(2, "DOUBLE")}, {"where", c3}},
                  scalar("DOUBLE")};
   const auto statistic = [&](const char* function) {
     Call c = y_x;
@@ -528,17 +531,23 @@ TEST(AggregateSql, TreeGoldenSqlPerDialect) {
     const char* expected;
   };
   const std::vector<Case> cases = {
-      {{"AGG_SUM", {{"expr", x}, {"where", w}}, scalar("BIGINT")}, LanguageEnum::TRINO,
+      {{"AGG_SUM", {{"expr", x}, {"where", w}}, scalar("BIGINT")},
+       LanguageEnum::TRINO,
        "CAST(SUM(\"c1\") FILTER(WHERE \"c2\") AS BIGINT)"},
-      {{"AGG_SUM", {{"expr", x}, {"where", w}}, scalar("BIGINT")}, LanguageEnum::BIGQUERY,
+      {{"AGG_SUM", {{"expr", x}, {"where", w}}, scalar("BIGINT")},
+       LanguageEnum::BIGQUERY,
        "CAST(SUM(IF(`c2`, `c1`, NULL)) AS INT64)"},
-      {{"AGG_SUM", {{"expr", x}}, scalar("BIGINT")}, LanguageEnum::DATAFUSION,
+      {{"AGG_SUM", {{"expr", x}}, scalar("BIGINT")},
+       LanguageEnum::DATAFUSION,
        "CAST(SUM(\"c1\") AS BIGINT)"},
-      {{"AGG_COUNT", {{"where", w}}, scalar("BIGINT")}, LanguageEnum::DATAFUSION,
+      {{"AGG_COUNT", {{"where", w}}, scalar("BIGINT")},
+       LanguageEnum::DATAFUSION,
        "CAST(COUNT(CASE WHEN \"c2\" THEN 1 ELSE NULL END) AS BIGINT)"},
       {{"AGG_COUNT", {{"expr", x}, {"is_distinct", flag(true)}, {"where", w}}, scalar("BIGINT")},
-       LanguageEnum::BIGQUERY, "CAST(COUNT(DISTINCT IF(`c2`, `c1`, NULL)) AS INT64)"},
-      {{"AGG_BOOL_AND", {{"expr", w}}, scalar("BOOLEAN")}, LanguageEnum::BIGQUERY,
+       LanguageEnum::BIGQUERY,
+       "CAST(COUNT(DISTINCT IF(`c2`, `c1`, NULL)) AS INT64)"},
+      {{"AGG_BOOL_AND", {{"expr", w}}, scalar("BOOLEAN")},
+       LanguageEnum::BIGQUERY,
        "CAST(LOGICAL_AND(`c2`) AS BOOL)"},
       // The top-N forms on DataFusion: sorted and sliced, or ordered inside ARRAY_AGG.
       {{"AGG_MIN", {{"expr", x}, {"num_values", bigint(3)}}, array_of("BIGINT")},
@@ -546,11 +555,13 @@ TEST(AggregateSql, TreeGoldenSqlPerDialect) {
        "CAST(ARRAY_SLICE(array_sort(ARRAY_AGG(\"c1\"), 'ASC', 'NULLS LAST'), 1, 3) AS "
        "ARRAY<BIGINT>)"},
       {{"AGG_MAX", {{"expr", x}, {"num_values", bigint(2)}}, array_of("BIGINT")},
-       LanguageEnum::TRINO, "CAST(MAX(\"c1\", 2) AS ARRAY(BIGINT))"},
+       LanguageEnum::TRINO,
+       "CAST(MAX(\"c1\", 2) AS ARRAY(BIGINT))"},
       {{"AGG_MAX_BY", {{"expr", v}, {"expr_min_max", k}}, scalar("VARCHAR")},
        LanguageEnum::DATAFUSION,
        "CAST(FIRST_VALUE(\"c1\" ORDER BY \"c2\" DESC NULLS LAST) AS VARCHAR)"},
-      {{"AGG_MIN_BY", {{"expr", v}, {"expr_min_max", k}, {"num_values", bigint(2)}, {"where", c3}},
+      {{"AGG_MIN_BY",
+        {{"expr", v}, {"expr_min_max", k}, {"num_values", bigint(2)}, {"where", c3}},
         array_of("VARCHAR")},
        LanguageEnum::DATAFUSION,
        "CAST(ARRAY_SLICE(ARRAY_AGG(CASE WHEN \"c3\" THEN \"c1\" ELSE NULL END ORDER BY CASE WHEN "
@@ -572,29 +583,37 @@ TEST(AggregateSql, TreeGoldenSqlPerDialect) {
        "CAST(POWER(CORR(\"c1\", \"c2\") FILTER(WHERE \"c3\"), 2) AS DOUBLE)"},
       {statistic("AGG_REGR_SLOPE"), LanguageEnum::TRINO,
        "CAST(REGR_SLOPE(\"c1\", \"c2\") FILTER(WHERE \"c3\") AS DOUBLE)"},
-      {{"AGG_PRODUCT", {{"expr", x}, {"where", w}}, scalar("BIGINT")}, LanguageEnum::TRINO,
+      {{"AGG_PRODUCT", {{"expr", x}, {"where", w}}, scalar("BIGINT")},
+       LanguageEnum::TRINO,
        "CAST(reduce_agg(\"c1\", CAST(1 AS BIGINT), (a, b) -> a * b, (a, b) -> a * b) "
        "FILTER(WHERE \"c2\") AS BIGINT)"},
       {{"AGG_MEDIAN", {{"expr", col(1, "DOUBLE")}, {"where", w}}, scalar("DOUBLE")},
-       LanguageEnum::TRINO, "CAST(APPROX_PERCENTILE(\"c1\", 0.5) FILTER(WHERE \"c2\") AS DOUBLE)"},
-      {{"AGG_BIT_XOR", {{"expr", x}}, scalar("BIGINT")}, LanguageEnum::TRINO,
+       LanguageEnum::TRINO,
+       "CAST(APPROX_PERCENTILE(\"c1\", 0.5) FILTER(WHERE \"c2\") AS DOUBLE)"},
+      {{"AGG_BIT_XOR", {{"expr", x}}, scalar("BIGINT")},
+       LanguageEnum::TRINO,
        "CAST(BITWISE_XOR_AGG(\"c1\") AS BIGINT)"},
-      {{"AGG_APPROX_PERCENTILE", {{"expr", x}, {"percentile", bigint(1)}, {"where", w}},
+      {{"AGG_APPROX_PERCENTILE",
+        {{"expr", x}, {"percentile", bigint(1)}, {"where", w}},
         scalar("BIGINT")},
        LanguageEnum::BIGQUERY,
        "CAST(APPROX_QUANTILES(IF(`c2`, `c1`, NULL), 100)[OFFSET(CAST(1 * 100 AS INT64))] AS "
        "INT64)"},
       {{"AGG_APPROX_PERCENTILE", {{"expr", x}, {"percentile", bigint(1)}}, scalar("BIGINT")},
-       LanguageEnum::DATAFUSION, "CAST(APPROX_PERCENTILE_CONT(\"c1\", 1) AS BIGINT)"},
+       LanguageEnum::DATAFUSION,
+       "CAST(APPROX_PERCENTILE_CONT(\"c1\", 1) AS BIGINT)"},
       {{"AGG_QUANTILE_DISC", {{"expr", x}, {"quantile", bigint(1)}}, scalar("BIGINT")},
-       LanguageEnum::TRINO, "CAST(APPROX_PERCENTILE(\"c1\", CAST(1 AS DOUBLE)) AS BIGINT)"},
-      {{"AGG_QUANTILE_CONT", {{"expr", x}, {"quantile", bigint(1)}, {"where", w}},
+       LanguageEnum::TRINO,
+       "CAST(APPROX_PERCENTILE(\"c1\", CAST(1 AS DOUBLE)) AS BIGINT)"},
+      {{"AGG_QUANTILE_CONT",
+        {{"expr", x}, {"quantile", bigint(1)}, {"where", w}},
         scalar("BIGINT")},
        LanguageEnum::DATAFUSION,
        "CAST(approx_percentile_cont(CASE WHEN \"c2\" THEN \"c1\" ELSE NULL END, CAST(1 AS "
        "DOUBLE)) AS BIGINT)"},
       // STRING_AGG: Trino collects in order (by the value itself without ORDER BY) and joins.
-      {{"AGG_STRING_AGG", {{"expr", v}, {"delimiter", text(", ")}, {"where", c3}},
+      {{"AGG_STRING_AGG",
+        {{"expr", v}, {"delimiter", text(", ")}, {"where", c3}},
         scalar("VARCHAR")},
        LanguageEnum::TRINO,
        "CAST(ARRAY_JOIN(ARRAY_AGG(\"c1\" ORDER BY \"c1\") FILTER(WHERE \"c3\"), ', ') AS "
@@ -614,9 +633,11 @@ TEST(AggregateSql, TreeGoldenSqlPerDialect) {
       {{"AGG_ARRAY_AGG",
         {{"expr", x}, {"where", w}, {"limit", bigint(2)}, {"offset", bigint(1)}},
         array_of("BIGINT")},
-       LanguageEnum::TRINO, "SLICE(ARRAY_AGG(\"c1\") FILTER(WHERE \"c2\"), 1 + 1, 2)"},
+       LanguageEnum::TRINO,
+       "SLICE(ARRAY_AGG(\"c1\") FILTER(WHERE \"c2\"), 1 + 1, 2)"},
       {{"AGG_ARRAY_AGG", {{"expr", x}, {"offset", bigint(1)}}, array_of("BIGINT")},
-       LanguageEnum::DATAFUSION, "ARRAY_SLICE(ARRAY_AGG(\"c1\"), 1 + 1, -1)"},
+       LanguageEnum::DATAFUSION,
+       "ARRAY_SLICE(ARRAY_AGG(\"c1\"), 1 + 1, -1)"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(tree_sql(c.call, c.language), c.expected)
@@ -637,22 +658,28 @@ TEST(AggregateSql, TemplateGoldenSqlPerDialect) {
                  {{"expr_y", col(1, "DOUBLE")}, {"expr_x", col(3, "DOUBLE")}, {"where", w}},
                  scalar("DOUBLE")};
   const std::vector<Case> cases = {
-      {{"AGG_AVG", {{"expr", x}, {"where", w}}, scalar("DOUBLE")}, LanguageEnum::TRINO,
+      {{"AGG_AVG", {{"expr", x}, {"where", w}}, scalar("DOUBLE")},
+       LanguageEnum::TRINO,
        "CAST(AVG(\"c1\") FILTER (WHERE \"c2\") AS DOUBLE)"},
-      {{"AGG_AVG", {{"expr", x}, {"where", w}}, scalar("DOUBLE")}, LanguageEnum::DATAFUSION,
+      {{"AGG_AVG", {{"expr", x}, {"where", w}}, scalar("DOUBLE")},
+       LanguageEnum::DATAFUSION,
        "CAST(AVG(IF(\"c2\", \"c1\", NULL)) AS DOUBLE)"},
-      {{"AGG_AVG", {{"expr", x}}, scalar("DOUBLE")}, LanguageEnum::BIGQUERY,
+      {{"AGG_AVG", {{"expr", x}}, scalar("DOUBLE")},
+       LanguageEnum::BIGQUERY,
        "CAST(AVG(`c1`) AS FLOAT64)"},
-      {{"AGG_COUNT_IF", {{"expr", w}, {"where", w}}, scalar("BIGINT")}, LanguageEnum::BIGQUERY,
+      {{"AGG_COUNT_IF", {{"expr", w}, {"where", w}}, scalar("BIGINT")},
+       LanguageEnum::BIGQUERY,
        "CAST(COUNTIF(IF(`c2`, `c2`, NULL)) AS INT64)"},
-      {{"AGG_COUNT", {{"where", w}}, scalar("BIGINT")}, LanguageEnum::DATAFUSION,
+      {{"AGG_COUNT", {{"where", w}}, scalar("BIGINT")},
+       LanguageEnum::DATAFUSION,
        "CAST(COUNT(IF(\"c2\", 1, NULL)) AS BIGINT)"},
-      {{"AGG_COUNT", {}, scalar("BIGINT")}, LanguageEnum::BIGQUERY,
-       "CAST(COUNT(*) AS INT64)"},
+      {{"AGG_COUNT", {}, scalar("BIGINT")}, LanguageEnum::BIGQUERY, "CAST(COUNT(*) AS INT64)"},
       {{"AGG_APPROX_DISTINCT", {{"expr", x}, {"precision", bigint(12)}}, scalar("BIGINT")},
-       LanguageEnum::TRINO, "CAST(approx_distinct(\"c1\", 12) AS BIGINT)"},
+       LanguageEnum::TRINO,
+       "CAST(approx_distinct(\"c1\", 12) AS BIGINT)"},
       {{"AGG_APPROX_DISTINCT", {{"expr", x}, {"where", w}}, scalar("BIGINT")},
-       LanguageEnum::DATAFUSION, "CAST(approx_distinct(IF(\"c2\", \"c1\", NULL)) AS BIGINT)"},
+       LanguageEnum::DATAFUSION,
+       "CAST(approx_distinct(IF(\"c2\", \"c1\", NULL)) AS BIGINT)"},
       {{"AGG_MIN_BY",
         {{"expr", x}, {"expr_min_max", col(3, "BIGINT")}, {"num_values", bigint(2)}, {"where", w}},
         array_of("BIGINT")},
@@ -664,14 +691,17 @@ TEST(AggregateSql, TemplateGoldenSqlPerDialect) {
       {{"AGG_APPROX_PERCENTILE", {{"expr", x}, {"percentile", bigint(1)}}, scalar("BIGINT")},
        LanguageEnum::BIGQUERY,
        "CAST(APPROX_QUANTILES(`c1`, 100)[OFFSET(CAST(1 * 100 AS INT64))] AS INT64)"},
-      {{"AGG_APPROX_PERCENTILE", {{"expr", x}, {"percentile", bigint(1)}, {"where", w}},
+      {{"AGG_APPROX_PERCENTILE",
+        {{"expr", x}, {"percentile", bigint(1)}, {"where", w}},
         scalar("BIGINT")},
        LanguageEnum::TRINO,
        "CAST(APPROX_PERCENTILE(\"c1\", CAST(1 AS FLOAT)) FILTER (WHERE \"c2\") AS BIGINT)"},
       {{"AGG_ARRAY_AGG", {{"expr", x}, {"where", w}, {"limit", bigint(2)}}, array_of("BIGINT")},
-       LanguageEnum::TRINO, "SLICE( ARRAY_AGG( \"c1\" ) FILTER (WHERE \"c2\") , 1, 2)"},
+       LanguageEnum::TRINO,
+       "SLICE( ARRAY_AGG( \"c1\" ) FILTER (WHERE \"c2\") , 1, 2)"},
       {{"AGG_ARRAY_AGG", {{"expr", x}, {"is_distinct", flag(false)}}, array_of("BIGINT")},
-       LanguageEnum::DATAFUSION, "ARRAY_AGG( \"c1\" )"},
+       LanguageEnum::DATAFUSION,
+       "ARRAY_AGG( \"c1\" )"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(text_sql(c.call, c.language), c.expected)
@@ -689,23 +719,32 @@ TEST(AggregateSql, UnservedDialectsAreRefused) {
     const char* message;
   };
   const std::vector<Case> cases = {
-      {{"AGG_MEDIAN", {{"expr", x}}, scalar("DOUBLE")}, LanguageEnum::BIGQUERY,
+      {{"AGG_MEDIAN", {{"expr", x}}, scalar("DOUBLE")},
+       LanguageEnum::BIGQUERY,
        "AGGREGATE-NOT-SUPPORTED-DIALECT",
        "MEDIAN() is only available on DuckDB, Trino, and DataFusion; got BIGQUERY when defining "
        "feature F."},
-      {{"AGG_BIT_XOR", {{"expr", x}}, scalar("BIGINT")}, LanguageEnum::BIGQUERY,
-       "AGGREGATE-NOT-SUPPORTED-DIALECT", nullptr},
-      {{"AGG_PRODUCT", {{"expr", x}}, scalar("BIGINT")}, LanguageEnum::BIGQUERY,
+      {{"AGG_BIT_XOR", {{"expr", x}}, scalar("BIGINT")},
+       LanguageEnum::BIGQUERY,
+       "AGGREGATE-NOT-SUPPORTED-DIALECT",
+       nullptr},
+      {{"AGG_PRODUCT", {{"expr", x}}, scalar("BIGINT")},
+       LanguageEnum::BIGQUERY,
        "PRODUCT-NOT-SUPPORTED-DIALECT",
        "PRODUCT() is only available on DuckDB and Trino; got BIGQUERY when defining feature F."},
       {{"AGG_QUANTILE_DISC", {{"expr", x}, {"quantile", dbl(0.5)}}, scalar("BIGINT")},
-       LanguageEnum::BIGQUERY, "QUANTILE-NOT-SUPPORTED-DIALECT",
+       LanguageEnum::BIGQUERY,
+       "QUANTILE-NOT-SUPPORTED-DIALECT",
        "quantile_disc() is only available on DuckDB, Trino, and DataFusion; got BIGQUERY when "
        "defining feature F."},
       {{"AGG_STRING_AGG", {{"expr", x}, {"delimiter", text(",")}}, scalar("VARCHAR")},
-       LanguageEnum::BIGQUERY, "STRING-AGG-NOT-SUPPORTED-DIALECT", nullptr},
-      {{"AGG_ARRAY_AGG", {{"expr", x}}, array_of("BIGINT")}, LanguageEnum::BIGQUERY,
-       "FUNCTION-NOT-AVAILABLE", nullptr},
+       LanguageEnum::BIGQUERY,
+       "STRING-AGG-NOT-SUPPORTED-DIALECT",
+       nullptr},
+      {{"AGG_ARRAY_AGG", {{"expr", x}}, array_of("BIGINT")},
+       LanguageEnum::BIGQUERY,
+       "FUNCTION-NOT-AVAILABLE",
+       nullptr},
   };
   for (const Case& c : cases) {
     try {
@@ -725,8 +764,8 @@ TEST(AggregateSql, UnservedDialectsAreRefused) {
 
 TEST(AggregatePrimitives, NodesTermsAndUnservedNames) {
   // Names with builders of their own have no plain node.
-  const std::string code = translator_test::code_of(
-      [] { fns::sqlg_agg_node("COUNT", {sqltree::column("x")}); });
+  const std::string code =
+      translator_test::code_of([] { fns::sqlg_agg_node("COUNT", {sqltree::column("x")}); });
   EXPECT_EQ(code, "AGGREGATE-FN-NOT-IMPLEMENTED");
   try {
     fns::sqlg_agg_node("COUNT", {sqltree::column("x")});
@@ -797,8 +836,8 @@ TEST(AggregateText, GeneratorsAndDiagrams) {
   EXPECT_NE(string_agg.find("    NonTerminal(\"delimiter\"),\n    Choice(0, Skip(),\n      "
                             "Sequence(\n        Terminal(\"ORDER\"),"),
             std::string::npos);
-  EXPECT_NE(fns::generate_aggregation_railroad_two_args("CORR")
-                .find("NonTerminal(\"expr_y\"),\n    Terminal(\",\"),\n    NonTerminal(\"expr_x\"),"),
+  EXPECT_NE(fns::generate_aggregation_railroad_two_args("CORR").find(
+                "NonTerminal(\"expr_y\"),\n    Terminal(\",\"),\n    NonTerminal(\"expr_x\"),"),
             std::string::npos);
 }
 

@@ -118,23 +118,23 @@ NodePtr datafusion_product(const sqlg::SqlgBuild& b, const datamodel::ExprPtr& w
   NodePtr as_double = sqltree::cast(value(), sqltree::DataType::build("DOUBLE"));
   NodePtr magnitude = sqltree::func(
       "exp",
-      {Node::make(Kind::Sum,
-                  {{Key::this_,
-                    sqltree::func("ln", {sqltree::func("nullif", {sqltree::func("abs", {as_double}),
-                                                                  sqltree::number_literal(0)})})}})});
-  NodePtr odd_negatives = sqltree::eq(
-      sqltree::binary(Kind::Mod, count_of(Kind::LT), sqltree::number_literal(2)),
-      sqltree::number_literal(1));
-  NodePtr sign = sqltree::case_({{odd_negatives, sqltree::number_literal(-1)}},
-                                sqltree::number_literal(1));
+      {Node::make(
+          Kind::Sum,
+          {{Key::this_,
+            sqltree::func("ln", {sqltree::func("nullif", {sqltree::func("abs", {as_double}),
+                                                          sqltree::number_literal(0)})})}})});
+  NodePtr odd_negatives =
+      sqltree::eq(sqltree::binary(Kind::Mod, count_of(Kind::LT), sqltree::number_literal(2)),
+                  sqltree::number_literal(1));
+  NodePtr sign =
+      sqltree::case_({{odd_negatives, sqltree::number_literal(-1)}}, sqltree::number_literal(1));
   NodePtr signed_magnitude = sqltree::binary(Kind::Mul, std::move(sign), std::move(magnitude));
   if (feature_type_text(b).find("INT") != std::string::npos) {
     signed_magnitude = sqltree::func("round", {std::move(signed_magnitude)});
   }
   NodePtr any_zero = sqltree::binary(Kind::GT, count_of(Kind::EQ), sqltree::number_literal(0));
-  return cast_to_feature_type(
-      b, sqltree::case_({{std::move(any_zero), sqltree::number_literal(0)}},
-                        std::move(signed_magnitude)));
+  return cast_to_feature_type(b, sqltree::case_({{std::move(any_zero), sqltree::number_literal(0)}},
+                                                std::move(signed_magnitude)));
 }
 
 }  // namespace
@@ -155,16 +155,17 @@ NodePtr sqlg_product(const sqlg::SqlgBuild& b, const datamodel::ExprPtr& where) 
   NodePtr times = sqltree::lambda(
       {"a", "b"},
       sqltree::binary(Kind::Mul, sqltree::to_identifier("a"), sqltree::to_identifier("b")));
-  NodePtr reduce = sqltree::func(
-      "reduce_agg", {b.recurse(b.p("expr")),
-                     sqltree::cast(sqltree::number_literal(1), b.type_for()), times, times->copy()});
+  NodePtr reduce =
+      sqltree::func("reduce_agg", {b.recurse(b.p("expr")),
+                                   sqltree::cast(sqltree::number_literal(1), b.type_for()), times,
+                                   times->copy()});
   return cast_to_feature_type(b, sqlg_agg_filter(std::move(reduce), b, where));
 }
 
 NodePtr sqlg_median_trino(const sqlg::SqlgBuild& b, const datamodel::ExprPtr& where) {
-  NodePtr node = Node::make(Kind::ApproxQuantile, {{Key::this_, b.recurse(b.p("expr"))},
-                                                   {Key::intern("quantile"),
-                                                    sqltree::number_literal("0.5")}});
+  NodePtr node =
+      Node::make(Kind::ApproxQuantile, {{Key::this_, b.recurse(b.p("expr"))},
+                                        {Key::intern("quantile"), sqltree::number_literal("0.5")}});
   return cast_to_feature_type(b, sqlg_agg_filter(std::move(node), b, where));
 }
 

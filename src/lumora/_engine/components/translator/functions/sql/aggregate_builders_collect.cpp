@@ -50,8 +50,8 @@ NodePtr sqlg_array_agg(const sqlg::SqlgBuild& b) {
     value = Node::make(Kind::Distinct, {{Key::expressions, NodeList{value}}});
   }
   if (b.ne(b.p("order_by"))) {
-    value = Node::make(Kind::Order,
-                       {{Key::this_, std::move(value)}, {Key::expressions, sqlg_order_by_terms(b)}});
+    value = Node::make(
+        Kind::Order, {{Key::this_, std::move(value)}, {Key::expressions, sqlg_order_by_terms(b)}});
   }
   // ARRAY_AGG collects NULLs, so the filter stays a FILTER clause on every dialect.
   NodePtr aggregate =
@@ -85,22 +85,22 @@ NodePtr sqlg_string_agg(const sqlg::SqlgBuild& b) {
   if (language == LanguageEnum::TRINO) {
     // Trino has no STRING_AGG: the values are collected in order, filtered on the
     // collection, and joined (ARRAY_JOIN skips NULLs as STRING_AGG does).
-    NodePtr collected = Node::make(
-        Kind::ArrayAgg,
-        {{Key::this_, Node::make(Kind::Order, {{Key::this_, std::move(value)},
-                                               {Key::expressions, std::move(terms)}})}});
+    NodePtr collected =
+        Node::make(Kind::ArrayAgg,
+                   {{Key::this_, Node::make(Kind::Order, {{Key::this_, std::move(value)},
+                                                          {Key::expressions, std::move(terms)}})}});
     return cast_to_feature_type(
         b, sqltree::anonymous("ARRAY_JOIN", {sqlg_agg_filter(std::move(collected), b, where),
                                              std::move(separator)}));
   }
   // DuckDB and DataFusion read the ordering after the separator: STRING_AGG(x, s ORDER BY o).
   if (!terms.empty()) {
-    separator = Node::make(Kind::Order,
-                           {{Key::this_, std::move(separator)}, {Key::expressions, std::move(terms)}});
+    separator = Node::make(
+        Kind::Order, {{Key::this_, std::move(separator)}, {Key::expressions, std::move(terms)}});
   }
-  NodePtr aggregate = Node::make(Kind::GroupConcat, {{Key::this_, std::move(value)},
-                                                     {Key::intern("separator"),
-                                                      std::move(separator)}});
+  NodePtr aggregate = Node::make(
+      Kind::GroupConcat,
+      {{Key::this_, std::move(value)}, {Key::intern("separator"), std::move(separator)}});
   return cast_to_feature_type(b, sqlg_agg_filter(std::move(aggregate), b, where));
 }
 

@@ -33,26 +33,25 @@ NodePtr sqlg_regr_bigquery(const sqlg::SqlgBuild& b, std::string_view function) 
     return folds ? aggregate : sqlg_agg_filter(std::move(aggregate), b, where);
   };
   const auto two = [&](Kind kind) {
-    return filtered(
-        Node::make(kind, {{Key::this_, operand(y)}, {Key::expression, operand(x)}}));
+    return filtered(Node::make(kind, {{Key::this_, operand(y)}, {Key::expression, operand(x)}}));
   };
   const auto one = [&](Kind kind, const NodePtr& node) {
     return filtered(Node::make(kind, {{Key::this_, operand(node)}}));
   };
   // COVAR_POP(y, x) / NULLIF(VAR_POP(x), 0): NULL, not a division error, for constant x.
   const auto slope = [&] {
-    return sqltree::binary(Kind::Div, two(Kind::CovarPop),
-                           Node::make(Kind::Nullif, {{Key::this_, one(Kind::VariancePop, x)},
-                                                     {Key::expression,
-                                                      sqltree::number_literal(0)}}));
+    return sqltree::binary(
+        Kind::Div, two(Kind::CovarPop),
+        Node::make(Kind::Nullif, {{Key::this_, one(Kind::VariancePop, x)},
+                                  {Key::expression, sqltree::number_literal(0)}}));
   };
   NodePtr formula;
   if (base == "REGR_SLOPE") {
     formula = slope();
   } else if (base == "REGR_INTERCEPT") {
-    formula = sqltree::binary(
-        Kind::Sub, one(Kind::Avg, y),
-        sqltree::binary(Kind::Mul, sqltree::paren(slope()), one(Kind::Avg, x)));
+    formula =
+        sqltree::binary(Kind::Sub, one(Kind::Avg, y),
+                        sqltree::binary(Kind::Mul, sqltree::paren(slope()), one(Kind::Avg, x)));
   } else {
     formula = sqltree::binary(Kind::Pow, two(Kind::Corr), sqltree::number_literal(2));
   }
@@ -79,11 +78,11 @@ NodePtr sqlg_approx_percentile(const sqlg::SqlgBuild& b) {
   NodePtr value = b.recurse(b.p("expr"));
   NodePtr percentile = b.recurse(b.p("percentile"));
   if (language == LanguageEnum::DUCKDB || language == LanguageEnum::TRINO) {
-    NodePtr node = Node::make(
-        Kind::ApproxQuantile,
-        {{Key::this_, std::move(value)},
-         {Key::intern("quantile"),
-          sqltree::cast(std::move(percentile), sqltree::DataType::build("FLOAT"))}});
+    NodePtr node =
+        Node::make(Kind::ApproxQuantile,
+                   {{Key::this_, std::move(value)},
+                    {Key::intern("quantile"),
+                     sqltree::cast(std::move(percentile), sqltree::DataType::build("FLOAT"))}});
     return cast_to_feature_type(b, sqlg_agg_filter(std::move(node), b, where));
   }
   if (language == LanguageEnum::DATAFUSION) {
@@ -97,9 +96,9 @@ NodePtr sqlg_approx_percentile(const sqlg::SqlgBuild& b) {
       Node::make(Kind::ApproxQuantiles, {{Key::this_, sqlg_fold_filter(std::move(value), b, where)},
                                          {Key::expression, sqltree::number_literal(100)}});
   NodePtr index = sqltree::func(
-      "OFFSET", {sqltree::cast(sqltree::binary(Kind::Mul, std::move(percentile),
-                                               sqltree::number_literal(100)),
-                               sqltree::DataType::build("BIGINT", "bigquery"))});
+      "OFFSET", {sqltree::cast(
+                    sqltree::binary(Kind::Mul, std::move(percentile), sqltree::number_literal(100)),
+                    sqltree::DataType::build("BIGINT", "bigquery"))});
   return cast_to_feature_type(b, sqltree::bracket(std::move(quantiles), {std::move(index)}));
 }
 
@@ -114,9 +113,9 @@ datamodel::SqlglotBuilder make_quantile_sqlglot_builder(std::string duck_functio
     if (language == LanguageEnum::DUCKDB) {
       aggregate = sqltree::func(duck_function, {std::move(value), std::move(quantile)});
     } else if (language == LanguageEnum::TRINO) {
-      aggregate = Node::make(Kind::ApproxQuantile,
-                             {{Key::this_, std::move(value)},
-                              {Key::intern("quantile"), std::move(quantile)}});
+      aggregate = Node::make(
+          Kind::ApproxQuantile,
+          {{Key::this_, std::move(value)}, {Key::intern("quantile"), std::move(quantile)}});
     } else if (language == LanguageEnum::DATAFUSION) {
       return cast_to_feature_type(
           b, sqltree::func("approx_percentile_cont",

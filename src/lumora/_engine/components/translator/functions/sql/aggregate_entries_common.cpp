@@ -49,15 +49,15 @@ void add_array_agg() {
                           "group key)")},
        {"AGG_ARRAY_AGG"}});
   using K = EvaluationKindEnum;
-  AggregateFunction fn{"ARRAY_AGG",
-                       FunctionCategoryEnum::GROUP_BY_COLLECTION,
-                       {"expr", "is_distinct", "group_by", "where", "order_by",
-                        "order_by_asc_desc", "order_by_nulls", "limit", "offset"},
-                       {K::DYNAMIC_FULL, K::DYNAMIC_FULL, K::DYNAMIC_FULL, K::DYNAMIC_FULL,
-                        K::DYNAMIC_ARRAY, K::DYNAMIC_ARRAY, K::DYNAMIC_ARRAY, K::DYNAMIC_FULL,
-                        K::DYNAMIC_FULL},
-                       {},
-                       &sqlg_array_agg};
+  AggregateFunction fn{
+      "ARRAY_AGG",
+      FunctionCategoryEnum::GROUP_BY_COLLECTION,
+      {"expr", "is_distinct", "group_by", "where", "order_by", "order_by_asc_desc",
+       "order_by_nulls", "limit", "offset"},
+      {K::DYNAMIC_FULL, K::DYNAMIC_FULL, K::DYNAMIC_FULL, K::DYNAMIC_FULL, K::DYNAMIC_ARRAY,
+       K::DYNAMIC_ARRAY, K::DYNAMIC_ARRAY, K::DYNAMIC_FULL, K::DYNAMIC_FULL},
+      {},
+      &sqlg_array_agg};
   fn.templates.set(LanguageEnum::SQL, array_agg_template());
   fn.denylist = datamodel::DialectTokens{LanguageEnum::BIGQUERY};
   fn.signatures = array_agg_signatures();
@@ -76,11 +76,10 @@ void load_aggregate_collection_and_boolean() {
        note_lines({"- Result is non-deterministic: may return different values across runs",
                    "- Useful when you need any value from a group and don't care which one",
                    "- More efficient than MIN() or MAX() when exact value doesn't matter",
-                   "- Returns NULL if all values in the group are NULL", kWhereNote,
-                   kGroupByNote}),
+                   "- Returns NULL if all values in the group are NULL", kWhereNote, kGroupByNote}),
        {aggregate_example(
-           "ZIP(ARRAY[1, 1, 1] AS value).TRANSFORM(SELECT ANY_VALUE(value)).UNWRAP_ONE()", "1",
-           "1", DataTypeEnum::BIGINT, "Any value from the group")},
+           "ZIP(ARRAY[1, 1, 1] AS value).TRANSFORM(SELECT ANY_VALUE(value)).UNWRAP_ONE()", "1", "1",
+           DataTypeEnum::BIGINT, "Any value from the group")},
        {"expr", "group_by", "where"},
        {},
        std::vector<std::string>{"AGG_ARBITRARY"}});
@@ -96,8 +95,9 @@ void load_aggregate_collection_and_boolean() {
                    "- NULL values are excluded from the calculation",
                    "- Returns NULL if all values are NULL or group is empty",
                    "- Result type matches input type", kWhereNote, kGroupByNote}),
-       {aggregate_example("ZIP(ARRAY[1, 2, 3, 4] AS value).TRANSFORM(SELECT AVG(value)).UNWRAP_ONE()",
-                          "2.5E0", "2.5", DataTypeEnum::DOUBLE, "Average of values", 5),
+       {aggregate_example(
+            "ZIP(ARRAY[1, 2, 3, 4] AS value).TRANSFORM(SELECT AVG(value)).UNWRAP_ONE()", "2.5E0",
+            "2.5", DataTypeEnum::DOUBLE, "Average of values", 5),
         aggregate_example("ZIP(ARRAY[1, NULL::BIGINT, 3, NULL::BIGINT] AS value).TRANSFORM(SELECT "
                           "AVG(value)).UNWRAP_ONE()",
                           "2E0", "2.0", DataTypeEnum::DOUBLE, "Average of values excluding NULLs",
@@ -113,8 +113,8 @@ void load_aggregate_collection_and_boolean() {
             "Average of TIMESTAMP values", std::nullopt, trino_skip)}});
   const auto bool_example = [](const char* values, const char* name, const char* orl,
                                const char* out, const char* note) {
-    return aggregate_example(std::string("ZIP(ARRAY[") + values +
-                                 "] AS value).TRANSFORM(SELECT " + name + "(value)).UNWRAP_ONE()",
+    return aggregate_example(std::string("ZIP(ARRAY[") + values + "] AS value).TRANSFORM(SELECT " +
+                                 name + "(value)).UNWRAP_ONE()",
                              orl, out, DataTypeEnum::BOOLEAN, note);
   };
   add_plain_pair(
@@ -135,8 +135,8 @@ void load_aggregate_collection_and_boolean() {
        300,
        note_lines({"- Logical OR aggregation across all values in the group",
                    "- Returns TRUE if any value is TRUE", "- Returns FALSE if all values are FALSE",
-                   "- NULL values are ignored in the calculation", "- Returns FALSE for empty groups",
-                   kWhereNote, kGroupByNote}),
+                   "- NULL values are ignored in the calculation",
+                   "- Returns FALSE for empty groups", kWhereNote, kGroupByNote}),
        {bool_example("TRUE, FALSE, TRUE", "BOOL_OR", "TRUE", "true", "OR of values"),
         bool_example("FALSE, FALSE, FALSE", "BOOL_OR", "FALSE", "false", "OR of values")}});
   add_plain_pair(
@@ -144,8 +144,8 @@ void load_aggregate_collection_and_boolean() {
        FunctionCategoryEnum::GROUP_BY_COUNTING,
        "Returns the number of values in the group.",
        100,
-       note_lines({"- Counts non-NULL values in the group", "- NULL values are excluded from the count",
-                   "- Returns 0 for empty groups",
+       note_lines({"- Counts non-NULL values in the group",
+                   "- NULL values are excluded from the count", "- Returns 0 for empty groups",
                    "- Use COUNT(DISTINCT expr) for the number of distinct non-NULL values",
                    "- Can be used with WHERE clause to filter before counting",
                    "- Can be used with GROUP BY clause for grouped counts",

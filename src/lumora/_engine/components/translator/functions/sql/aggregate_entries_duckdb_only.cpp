@@ -55,29 +55,34 @@ std::vector<DuckOnly> entries() {
       std::nullopt};
   const std::string ones = "ARRAY[1, 1, 1]";
   std::vector<DuckOnly> out;
-  out.push_back(
-      {{"PRODUCT", FunctionCategoryEnum::GROUP_BY_NUMERIC,
-        "Returns the product of the numeric values in the group.", 1150, kDuckOnlyAggNotes,
-        aggregation_operator_text_diagram("PRODUCT"),
-        {aggregate_example(grouped(ones, "ARRAY[2, 3, 4] AS v", "PRODUCT(v)"), "24", "24", DataTypeEnum::BIGINT, "Product over one group")}},
-       {"PRODUCT",
-        FunctionCategoryEnum::GROUP_BY_NUMERIC,
-        {"expr", "group_by", "where"},
-        {},
-        duckdb_only_agg_templates(duck_text("product", "{{ tplexpr(p('expr')) }}")),
-        make_aggregation_sqlglot_builder("AGG_PRODUCT")}});
-  out.push_back(
-      {{"MEDIAN", FunctionCategoryEnum::GROUP_BY_STATISTICAL,
-        "Returns the median of the values in the group as DOUBLE.", 1160, kDuckOnlyAggNotes,
-        aggregation_operator_text_diagram("MEDIAN"),
-        {aggregate_example(grouped(ones, "ARRAY[1e0, 2e0, 9e0] AS x", "MEDIAN(x)"), "2e0", "2.0",
-                           DataTypeEnum::DOUBLE, "Median over one group", 5)}},
-       {"MEDIAN",
-        FunctionCategoryEnum::GROUP_BY_STATISTICAL,
-        {"expr", "group_by", "where"},
-        {},
-        duckdb_only_agg_templates(duck_text("median", "{{ tplexpr(p('expr')) }}")),
-        make_aggregation_sqlglot_builder("AGG_MEDIAN")}});
+  out.push_back({{"PRODUCT",
+                  FunctionCategoryEnum::GROUP_BY_NUMERIC,
+                  "Returns the product of the numeric values in the group.",
+                  1150,
+                  kDuckOnlyAggNotes,
+                  aggregation_operator_text_diagram("PRODUCT"),
+                  {aggregate_example(grouped(ones, "ARRAY[2, 3, 4] AS v", "PRODUCT(v)"), "24", "24",
+                                     DataTypeEnum::BIGINT, "Product over one group")}},
+                 {"PRODUCT",
+                  FunctionCategoryEnum::GROUP_BY_NUMERIC,
+                  {"expr", "group_by", "where"},
+                  {},
+                  duckdb_only_agg_templates(duck_text("product", "{{ tplexpr(p('expr')) }}")),
+                  make_aggregation_sqlglot_builder("AGG_PRODUCT")}});
+  out.push_back({{"MEDIAN",
+                  FunctionCategoryEnum::GROUP_BY_STATISTICAL,
+                  "Returns the median of the values in the group as DOUBLE.",
+                  1160,
+                  kDuckOnlyAggNotes,
+                  aggregation_operator_text_diagram("MEDIAN"),
+                  {aggregate_example(grouped(ones, "ARRAY[1e0, 2e0, 9e0] AS x", "MEDIAN(x)"), "2e0",
+                                     "2.0", DataTypeEnum::DOUBLE, "Median over one group", 5)}},
+                 {"MEDIAN",
+                  FunctionCategoryEnum::GROUP_BY_STATISTICAL,
+                  {"expr", "group_by", "where"},
+                  {},
+                  duckdb_only_agg_templates(duck_text("median", "{{ tplexpr(p('expr')) }}")),
+                  make_aggregation_sqlglot_builder("AGG_MEDIAN")}});
   AggregateFunction quantile_cont{
       "QUANTILE_CONT",
       FunctionCategoryEnum::GROUP_BY_STATISTICAL,
@@ -89,7 +94,8 @@ std::vector<DuckOnly> entries() {
       {LanguageEnum::DUCKDB, {{"quantile", K::COMPILE_TIME}}},
       {LanguageEnum::DATAFUSION, {{"quantile", K::COMPILE_TIME}}}};
   out.push_back(
-      {{"QUANTILE_CONT", FunctionCategoryEnum::GROUP_BY_STATISTICAL,
+      {{"QUANTILE_CONT",
+        FunctionCategoryEnum::GROUP_BY_STATISTICAL,
         "Returns the continuous quantile of the group at the given probability in (0, 1); result "
         "type is DOUBLE for numeric inputs and matches the expression type for DATE or "
         "TIMESTAMP.",
@@ -104,8 +110,7 @@ std::vector<DuckOnly> entries() {
          aggregate_example("ZIP(ARRAY[DATE '2024-01-01', DATE '2024-01-02', DATE '2024-01-03'] "
                            "AS d).TRANSFORM(SELECT QUANTILE_CONT(d, 0.5e0)).UNWRAP_ONE()",
                            "DATE '2024-01-02'", "2024-01-02T00:00:00", DataTypeEnum::DATE,
-                           "Continuous 0.5 quantile of DATE values", std::nullopt,
-                           quantile_skips),
+                           "Continuous 0.5 quantile of DATE values", std::nullopt, quantile_skips),
          aggregate_example(
              "ZIP(ARRAY[TIMESTAMP '2024-01-01 10:00:00', TIMESTAMP '2024-01-02 10:00:00', "
              "TIMESTAMP '2024-01-03 10:00:00'] AS t).TRANSFORM(SELECT QUANTILE_CONT(t, "
@@ -114,7 +119,8 @@ std::vector<DuckOnly> entries() {
              "Continuous 0.5 quantile of TIMESTAMP values", std::nullopt, quantile_skips)}},
        std::move(quantile_cont)});
   out.push_back(
-      {{"QUANTILE_DISC", FunctionCategoryEnum::GROUP_BY_STATISTICAL,
+      {{"QUANTILE_DISC",
+        FunctionCategoryEnum::GROUP_BY_STATISTICAL,
         "Returns an element from the group at the given discrete quantile; result type matches "
         "the aggregated expression.",
         1180,
@@ -143,9 +149,11 @@ std::vector<DuckOnly> entries() {
                            Bitwise{"BIT_XOR", "bit_xor", "XOR", 1210, "6"}}) {
     const std::string name = w.name;
     out.push_back(
-        {{name, FunctionCategoryEnum::GROUP_BY_NUMERIC,
+        {{name,
+          FunctionCategoryEnum::GROUP_BY_NUMERIC,
           std::string("Returns the bitwise ") + w.word + " of all integer values in the group.",
-          w.display_order, kDuckOnlyAggNotes + "\n- Argument type must be an integer type",
+          w.display_order,
+          kDuckOnlyAggNotes + "\n- Argument type must be an integer type",
           aggregation_operator_text_diagram(name),
           {aggregate_example(grouped("ARRAY[1, 1]", "ARRAY[3, 5] AS x", name + "(x)"), w.result,
                              w.result, DataTypeEnum::BIGINT,
@@ -160,8 +168,7 @@ std::vector<DuckOnly> entries() {
   AggregateFunction string_agg{
       "STRING_AGG",
       FunctionCategoryEnum::GROUP_BY_COLLECTION,
-      {"expr", "delimiter", "group_by", "where", "order_by", "order_by_asc_desc",
-       "order_by_nulls"},
+      {"expr", "delimiter", "group_by", "where", "order_by", "order_by_asc_desc", "order_by_nulls"},
       {K::DYNAMIC_FULL, K::DYNAMIC_FULL, K::DYNAMIC_FULL, K::DYNAMIC_FULL, K::DYNAMIC_ARRAY,
        K::DYNAMIC_ARRAY, K::DYNAMIC_ARRAY},
       duckdb_only_agg_templates(duck_text("string_agg", kStringAggArguments)),
@@ -171,7 +178,8 @@ std::vector<DuckOnly> entries() {
       {LanguageEnum::DATAFUSION, {{"delimiter", K::COMPILE_TIME}}},
       {LanguageEnum::TRINO, {{"delimiter", K::COMPILE_TIME}}}};
   out.push_back(
-      {{"STRING_AGG", FunctionCategoryEnum::GROUP_BY_COLLECTION,
+      {{"STRING_AGG",
+        FunctionCategoryEnum::GROUP_BY_COLLECTION,
         "Concatenates string values in the group, separated by the given delimiter; optional "
         "inner ORDER BY controls concatenation order.",
         1220,

@@ -43,17 +43,16 @@ void load_aggregate_min_max() {
                      "- Returns NULL if all values are NULL or group is empty",
                      "- With num_values parameter, returns an array of the N " + word + " values",
                      kWhereNote, kGroupByNote}),
-         top_n_examples(
-             aggregate_example("ZIP(ARRAY[1, 5, 3] AS value).TRANSFORM(SELECT " + name +
-                                   "(value)).UNWRAP_ONE()",
-                               max ? "5" : "1", max ? "5" : "1", DataTypeEnum::BIGINT,
-                               max ? "Maximum in one group" : "Minimum in one group"),
-             aggregate_example("ZIP(ARRAY[1, 5, 3] AS value).TRANSFORM(SELECT " + name +
-                                   "(value, 2)).UNWRAP_ONE()",
-                               max ? "ARRAY[5, 3]" : "ARRAY[1, 3]", max ? "[5, 3]" : "[1, 3]",
-                               DataTypeEnum::ARRAYBIGINT,
-                               max ? "Two largest values" : "Two smallest values", std::nullopt,
-                               schema_type("ARRAY<BIGINT>"))),
+         top_n_examples(aggregate_example("ZIP(ARRAY[1, 5, 3] AS value).TRANSFORM(SELECT " + name +
+                                              "(value)).UNWRAP_ONE()",
+                                          max ? "5" : "1", max ? "5" : "1", DataTypeEnum::BIGINT,
+                                          max ? "Maximum in one group" : "Minimum in one group"),
+                        aggregate_example("ZIP(ARRAY[1, 5, 3] AS value).TRANSFORM(SELECT " + name +
+                                              "(value, 2)).UNWRAP_ONE()",
+                                          max ? "ARRAY[5, 3]" : "ARRAY[1, 3]",
+                                          max ? "[5, 3]" : "[1, 3]", DataTypeEnum::ARRAYBIGINT,
+                                          max ? "Two largest values" : "Two smallest values",
+                                          std::nullopt, schema_type("ARRAY<BIGINT>"))),
          {"expr", "group_by", "where", "num_values"}});
   }
 }
@@ -85,13 +84,13 @@ void load_aggregate_by_sum_distinct() {
                                    "(label, score)).UNWRAP_ONE()",
                                max ? "'a'" : "'b'", max ? "a" : "b", DataTypeEnum::VARCHAR,
                                max ? "Label at the maximum score" : "Label at the minimum score"),
-             aggregate_example(std::string(kLabels) + ".TRANSFORM(SELECT " + name +
-                                   "(label, score, 2)).UNWRAP_ONE()",
-                               max ? "ARRAY['a', 'c']" : "ARRAY['b', 'c']",
-                               max ? "[a, c]" : "[b, c]", DataTypeEnum::ARRAYVARCHAR,
-                               max ? "Labels at the two largest scores"
-                                   : "Labels at the two smallest scores",
-                               std::nullopt, schema_type("ARRAY<VARCHAR>"))),
+             aggregate_example(
+                 std::string(kLabels) + ".TRANSFORM(SELECT " + name +
+                     "(label, score, 2)).UNWRAP_ONE()",
+                 max ? "ARRAY['a', 'c']" : "ARRAY['b', 'c']", max ? "[a, c]" : "[b, c]",
+                 DataTypeEnum::ARRAYVARCHAR,
+                 max ? "Labels at the two largest scores" : "Labels at the two smallest scores",
+                 std::nullopt, schema_type("ARRAY<VARCHAR>"))),
          {"expr", "group_by", "where", "expr_min_max", "num_values"},
          {},
          std::vector<std::string>{max ? "AGG_ARG_MAX" : "AGG_ARG_MIN"},

@@ -51,8 +51,8 @@ void load_aggregate_dispersion() {
        "- Computes the population standard deviation (divides by N)", pop_empty,
        "1.118033988749895E0", "1.118033988749895", 9, "Population standard deviation"},
       {"STDDEV_SAMP", 200, "sample standard deviation",
-       "- Computes the sample standard deviation (divides by N-1, Bessel's correction)",
-       samp_empty, "1.2909944487358056E0", "1.2909944487358056", 9, "Sample standard deviation"},
+       "- Computes the sample standard deviation (divides by N-1, Bessel's correction)", samp_empty,
+       "1.2909944487358056E0", "1.2909944487358056", 9, "Sample standard deviation"},
       {"VAR_POP", 300, "population variance", "- Computes the population variance (divides by N)",
        pop_empty, "1.25E0", "1.25", 5, "Population variance"},
       {"VAR_SAMP", 400, "sample variance",
@@ -60,17 +60,16 @@ void load_aggregate_dispersion() {
        "1.6666666666666667E0", "1.6666666666666667", 9, "Sample variance"},
   };
   for (const Dispersion& d : rows) {
-    add_plain_pair({d.name,
-                    kStatistical,
-                    std::string("Returns the ") + d.what + " of the values in the group.",
-                    d.display_order,
-                    note_lines({d.divides, "- NULL values are excluded from the calculation",
-                                d.empty}),
-                    {aggregate_example(std::string("ZIP(ARRAY[1, 2, 3, 4] AS value).TRANSFORM("
-                                                   "SELECT ") +
-                                           d.name + "(value)).UNWRAP_ONE()",
-                                       d.orl, d.value, DataTypeEnum::DOUBLE, d.note,
-                                       d.precision)}});
+    add_plain_pair(
+        {d.name,
+         kStatistical,
+         std::string("Returns the ") + d.what + " of the values in the group.",
+         d.display_order,
+         note_lines({d.divides, "- NULL values are excluded from the calculation", d.empty}),
+         {aggregate_example(std::string("ZIP(ARRAY[1, 2, 3, 4] AS value).TRANSFORM("
+                                        "SELECT ") +
+                                d.name + "(value)).UNWRAP_ONE()",
+                            d.orl, d.value, DataTypeEnum::DOUBLE, d.note, d.precision)}});
   }
 }
 
@@ -80,37 +79,68 @@ void load_aggregate_correlation() {
   const char* const zero_variance =
       "- Returns NULL if VAR_POP(x) is zero or fewer than 2 non-NULL pairs exist";
   const std::vector<TwoOperand> rows = {
-      {"CORR", 500, "Returns the Pearson correlation coefficient between two expressions.",
+      {"CORR",
+       500,
+       "Returns the Pearson correlation coefficient between two expressions.",
        {"- Returns a value between -1 (perfect negative correlation) and 1 (perfect positive "
         "correlation)",
         nulls, few},
-       "1.0E0", "1.0", 5, "Pearson correlation on a perfect linear pair"},
-      {"COVAR_POP", 600, "Returns the population covariance between two expressions.",
+       "1.0E0",
+       "1.0",
+       5,
+       "Pearson correlation on a perfect linear pair"},
+      {"COVAR_POP",
+       600,
+       "Returns the population covariance between two expressions.",
        {"- Computes the population covariance (divides by N)", nulls, few},
-       "1.3333333333333333E0", "1.3333333333333333", 9, "Population covariance"},
-      {"COVAR_SAMP", 700, "Returns the sample covariance between two expressions.",
+       "1.3333333333333333E0",
+       "1.3333333333333333",
+       9,
+       "Population covariance"},
+      {"COVAR_SAMP",
+       700,
+       "Returns the sample covariance between two expressions.",
        {"- Computes the sample covariance (divides by N-1, Bessel's correction)", nulls, few},
-       "2.0E0", "2.0", 5, "Sample covariance"},
-      {"REGR_SLOPE", 800,
+       "2.0E0",
+       "2.0",
+       5,
+       "Sample covariance"},
+      {"REGR_SLOPE",
+       800,
        "Returns the slope of the linear regression line fitted to (x, y) pairs.",
-       {"- Equivalent to COVAR_POP(y, x) / VAR_POP(x)", nulls, zero_variance}, "2.0E0", "2.0", 5,
+       {"- Equivalent to COVAR_POP(y, x) / VAR_POP(x)", nulls, zero_variance},
+       "2.0E0",
+       "2.0",
+       5,
        "Regression slope for y = 2x"},
-      {"REGR_INTERCEPT", 900,
+      {"REGR_INTERCEPT",
+       900,
        "Returns the y-intercept of the linear regression line fitted to (x, y) pairs.",
-       {"- Equivalent to AVG(y) - REGR_SLOPE(y, x) * AVG(x)", nulls, zero_variance}, "0.0E0",
-       "0.0", 5, "Regression intercept for y = 2x through the origin"},
-      {"REGR_R2", 1000,
+       {"- Equivalent to AVG(y) - REGR_SLOPE(y, x) * AVG(x)", nulls, zero_variance},
+       "0.0E0",
+       "0.0",
+       5,
+       "Regression intercept for y = 2x through the origin"},
+      {"REGR_R2",
+       1000,
        "Returns the coefficient of determination (R\xC2\xB2) of the linear regression.",
        {"- Equivalent to POWER(CORR(y, x), 2)",
         "- Returns a value between 0 (no fit) and 1 (perfect fit)", nulls, few},
-       "1.0E0", "1.0", 5, "Coefficient of determination for a perfect linear fit"},
+       "1.0E0",
+       "1.0",
+       5,
+       "Coefficient of determination for a perfect linear fit"},
   };
   for (const TwoOperand& r : rows) {
     const std::string base = r.name;
     const std::string function = "AGG_" + base;
     std::string notes = note_lines({r.notes.begin(), r.notes.end()});
     add_aggregate_operator(
-        {base, kStatistical, r.description, r.display_order, std::move(notes),
+        {base,
+         kStatistical,
+         r.description,
+         r.display_order,
+         std::move(notes),
          aggregation_operator_text_diagram_two_args(base),
          {aggregate_example("ZIP(ARRAY[1, 2, 3] AS x, ARRAY[2, 4, 6] AS y).TRANSFORM(SELECT " +
                                 base + "(y, x)).UNWRAP_ONE()",
@@ -118,7 +148,8 @@ void load_aggregate_correlation() {
     const bool regression = base.starts_with("REGR_");
     datamodel::FunctionTemplates templates = generate_all_aggregation_templates(function);
     if (regression) templates.set(LanguageEnum::BIGQUERY, regression_bigquery_template(function));
-    add_aggregate_function({base, kStatistical,
+    add_aggregate_function({base,
+                            kStatistical,
                             {"expr_y", "expr_x", "group_by", "where"},
                             {},
                             std::move(templates),
@@ -129,7 +160,9 @@ void load_aggregate_correlation() {
 
 void load_aggregate_approx_percentile() {
   add_aggregate_operator(
-      {"APPROX_PERCENTILE", kStatistical, "Returns the approximate value at the given percentile.",
+      {"APPROX_PERCENTILE",
+       kStatistical,
+       "Returns the approximate value at the given percentile.",
        1100,
        note_lines({"- Uses approximate algorithms for efficient computation on large datasets",
                    "- Percentile must be between 0.0 and 1.0 (e.g. 0.5 for median)",
@@ -139,7 +172,8 @@ void load_aggregate_approx_percentile() {
        {aggregate_example("ZIP(ARRAY[1, 2, 3, 4, 5] AS value).TRANSFORM(SELECT "
                           "APPROX_PERCENTILE(value, 0.5)).UNWRAP_ONE()",
                           "3", "3", DataTypeEnum::BIGINT, "Approximate median (0.5 quantile)")}});
-  add_aggregate_function({"APPROX_PERCENTILE", kStatistical,
+  add_aggregate_function({"APPROX_PERCENTILE",
+                          kStatistical,
                           {"expr", "percentile", "group_by", "where"},
                           {},
                           approx_percentile_templates(),

@@ -52,34 +52,48 @@ bool result_is_list_of_first_input(const std::vector<DataTypeEnum>& inputs, Data
 }  // namespace
 
 const dm::FunctionSignatures& signatures_min_max() {
-  static const dm::FunctionSignatures table = generate_signatures(
-      {shared::subset("partial_ordering"), shared::subset("aggregate"), shared::subset("where"),
-       {DataTypeEnum::EMPTY}, shared::subset("partial_ordering")},
-      result_is_first_input);
+  static const dm::FunctionSignatures table =
+      generate_signatures({shared::subset("partial_ordering"),
+                           shared::subset("aggregate"),
+                           shared::subset("where"),
+                           {DataTypeEnum::EMPTY},
+                           shared::subset("partial_ordering")},
+                          result_is_first_input);
   return table;
 }
 
 const dm::FunctionSignatures& signatures_min_max_values() {
-  static const dm::FunctionSignatures table = generate_signatures(
-      {shared::subset("partial_ordering"), shared::subset("aggregate"), shared::subset("where"),
-       {DataTypeEnum::BIGINT}, list_types_of(shared::subset("partial_ordering"))},
-      result_is_list_of_first_input);
+  static const dm::FunctionSignatures table =
+      generate_signatures({shared::subset("partial_ordering"),
+                           shared::subset("aggregate"),
+                           shared::subset("where"),
+                           {DataTypeEnum::BIGINT},
+                           list_types_of(shared::subset("partial_ordering"))},
+                          result_is_list_of_first_input);
   return table;
 }
 
 const dm::FunctionSignatures& signatures_min_max_by() {
-  static const dm::FunctionSignatures table = generate_signatures(
-      {shared::subset("expr"), shared::subset("aggregate"), shared::subset("where"),
-       shared::subset("partial_ordering"), {DataTypeEnum::EMPTY}, shared::subset("expr")},
-      result_is_first_input);
+  static const dm::FunctionSignatures table =
+      generate_signatures({shared::subset("expr"),
+                           shared::subset("aggregate"),
+                           shared::subset("where"),
+                           shared::subset("partial_ordering"),
+                           {DataTypeEnum::EMPTY},
+                           shared::subset("expr")},
+                          result_is_first_input);
   return table;
 }
 
 const dm::FunctionSignatures& signatures_min_max_by_values() {
-  static const dm::FunctionSignatures table = generate_signatures(
-      {shared::subset("expr"), shared::subset("aggregate"), shared::subset("where"),
-       shared::subset("partial_ordering"), {DataTypeEnum::BIGINT}, shared::subset("expr")},
-      result_is_first_input);
+  static const dm::FunctionSignatures table =
+      generate_signatures({shared::subset("expr"),
+                           shared::subset("aggregate"),
+                           shared::subset("where"),
+                           shared::subset("partial_ordering"),
+                           {DataTypeEnum::BIGINT},
+                           shared::subset("expr")},
+                          result_is_first_input);
   return table;
 }
 
@@ -190,8 +204,7 @@ void load_aggregate_internal() {
   config.category = FunctionCategoryEnum::INTERNAL;
   config.templates.set(shared::LanguageEnum::SQL, std::monostate{});
   config.positions = std::vector<std::string>{"group_by", "features"};
-  config.evaluation_kind =
-      std::vector<EvaluationKindEnum>(2, EvaluationKindEnum::DYNAMIC_ARRAY);
+  config.evaluation_kind = std::vector<EvaluationKindEnum>(2, EvaluationKindEnum::DYNAMIC_ARRAY);
   config.inference_mode = shared::InferenceModeEnum::DYNAMIC;
   dm::register_function(std::move(config));
 }

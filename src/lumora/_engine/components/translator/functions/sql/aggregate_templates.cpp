@@ -23,9 +23,7 @@ constexpr std::string_view kDistinctFlag =
 constexpr std::string_view kOperandOrStar =
     "{% if ne(p('expr')) %}{{ tplexpr(p('expr')) }}{% else %}*{% endif %}";
 
-std::string param(std::string_view name) {
-  return "{{ tplexpr(p('" + std::string(name) + "')) }}";
-}
+std::string param(std::string_view name) { return "{{ tplexpr(p('" + std::string(name) + "')) }}"; }
 
 // IF(condition, operand, NULL) in template text.
 std::string if_where(std::string_view operand_text) {
@@ -102,8 +100,7 @@ std::string count_template(LanguageEnum language) {
   // Counting IF(condition, operand, NULL), or 1 for COUNT(*) under a condition.
   return "CAST(COUNT(" + std::string(kDistinctFlag) + "{% if ne(p('where')) %}" +
          if_where("{% if ne(p('expr')) %}" + param("expr") + "{% else %}1{% endif %}") +
-         "{% else %}" + std::string(kOperandOrStar) + "{% endif %}" + ")" +
-         std::string(kCastTail);
+         "{% else %}" + std::string(kOperandOrStar) + "{% endif %}" + ")" + std::string(kCastTail);
 }
 
 bool is_base_dialect(LanguageEnum language) {
@@ -136,8 +133,8 @@ std::string generate_aggregation_templates(std::string_view function, LanguageEn
 
 datamodel::FunctionTemplates generate_all_aggregation_templates(std::string_view function) {
   datamodel::FunctionTemplates templates;
-  for (LanguageEnum language : {LanguageEnum::TRINO, LanguageEnum::DUCKDB,
-                                LanguageEnum::DATAFUSION, LanguageEnum::BIGQUERY}) {
+  for (LanguageEnum language : {LanguageEnum::TRINO, LanguageEnum::DUCKDB, LanguageEnum::DATAFUSION,
+                                LanguageEnum::BIGQUERY}) {
     templates.set(language, generate_aggregation_templates(function, language));
   }
   return templates;

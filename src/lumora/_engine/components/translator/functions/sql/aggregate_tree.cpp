@@ -65,10 +65,10 @@ std::optional<Kind> find_kind(const KindRow (&rows)[N], std::string_view name) {
 // The operands a base name reads; a shorter list is a caller's broken invariant.
 void require_operands(std::string_view base_function, const NodeList& args, std::size_t count) {
   if (args.size() >= count) return;
-  throw shared::ApplicationException(
-      "AGGREGATE-OPERANDS-MISSING", "The aggregate " + std::string(base_function) + " needs " +
-                                        std::to_string(count) + " operands; got " +
-                                        std::to_string(args.size()) + ".");
+  throw shared::ApplicationException("AGGREGATE-OPERANDS-MISSING",
+                                     "The aggregate " + std::string(base_function) + " needs " +
+                                         std::to_string(count) + " operands; got " +
+                                         std::to_string(args.size()) + ".");
 }
 
 bool is_two_operand(std::string_view base_function) {
@@ -98,10 +98,10 @@ datamodel::ExprPtr sqlg_agg_where(const sqlg::SqlgBuild& b) {
 
 NodePtr sqlg_agg_filter(NodePtr call, const sqlg::SqlgBuild& b, const datamodel::ExprPtr& where) {
   if (!where) return call;
-  return Node::make(Kind::Filter, {{sqltree::Key::this_, std::move(call)},
-                                   {sqltree::Key::expression,
-                                    Node::make(Kind::Where, {{sqltree::Key::this_,
-                                                              b.recurse(where)}})}});
+  return Node::make(Kind::Filter,
+                    {{sqltree::Key::this_, std::move(call)},
+                     {sqltree::Key::expression,
+                      Node::make(Kind::Where, {{sqltree::Key::this_, b.recurse(where)}})}});
 }
 
 NodePtr sqlg_fold_filter(NodePtr value, const sqlg::SqlgBuild& b, const datamodel::ExprPtr& where) {
@@ -173,10 +173,9 @@ NodePtr sqlg_agg_node(std::string_view base_function, const NodeList& args) {
     require_operands(base_function, args, 1);
     return Node::make(*kind, {{Key::this_, args[0]}});
   }
-  throw shared::ApplicationException(
-      "AGGREGATE-FN-NOT-IMPLEMENTED",
-      "SQL emission has no aggregate builder for base function '" + std::string(base_function) +
-          "'.");
+  throw shared::ApplicationException("AGGREGATE-FN-NOT-IMPLEMENTED",
+                                     "SQL emission has no aggregate builder for base function '" +
+                                         std::string(base_function) + "'.");
 }
 
 }  // namespace lumora::translator::functions
