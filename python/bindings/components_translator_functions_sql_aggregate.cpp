@@ -17,8 +17,8 @@ LUMORA_PY_MODULE("components.translator.functions.sql.aggregate", m) {
   m.attr("AGG_OPERATOR_SYNTAX_SUFFIX") = fns::kAggOperatorSyntaxSuffix;
   m.attr("AGG_WHERE") = fns::kAggWhere;
   m.attr("DUCK_ONLY_AGG_NOTES") = fns::kDuckOnlyAggNotes;
-  m.def("generate_aggregation_templates", &fns::generate_aggregation_templates,
-        py::arg("function"), py::arg("language"));
+  m.def("generate_aggregation_templates", &fns::generate_aggregation_templates, py::arg("function"),
+        py::arg("language"));
   // The templates by language, in their order, as source texts.
   m.def(
       "generate_all_aggregation_templates",
@@ -53,6 +53,5 @@ LUMORA_PY_MODULE("components.translator.functions.sql.aggregate", m) {
         &fns::generate_aggregation_railroad_approx_percentile);
   m.def("generate_aggregation_railroad_quantile", &fns::generate_aggregation_railroad_quantile,
         py::arg("function_name"));
-  m.def("generate_aggregation_railroad_string_agg",
-        &fns::generate_aggregation_railroad_string_agg);
+  m.def("generate_aggregation_railroad_string_agg", &fns::generate_aggregation_railroad_string_agg);
 }
