@@ -436,8 +436,10 @@ TEST(AggregateSql, DuckDbTemplateAndTreeComputeTheAggregate) {
 TEST(AggregateSql, FoldedConditionsGiveTheFilteredResult) {
   const ExprPtr x = col(1, "BIGINT");
   const ExprPtr w = col(2, "BOOLEAN");
-  const std::vector<std::string> rows = {"1, true", "NULL, true", "2, false",
-                                         "2, true", "7, NULL",    "-3, true"};
+  // c1 the value, c2 the condition, c3 an ordering key, c4 a condition no row meets.
+  const std::vector<std::string> rows = {
+      "1, true, 5, false", "NULL, true, 1, false", "2, false, 9, false", "2, true, NULL, false",
+      "7, NULL, 3, false", "-3, true, 4, false",   "8, true, 2, false"};
   const std::vector<Call> calls = {
       {"AGG_SUM", {{"expr", x}, {"where", w}}, scalar("BIGINT")},
       {"AGG_AVG", {{"expr", x}, {"where", w}}, scalar("DOUBLE")},
@@ -446,19 +448,26 @@ TEST(AggregateSql, FoldedConditionsGiveTheFilteredResult) {
       {"AGG_COUNT", {{"expr", x}, {"is_distinct", flag(true)}, {"where", w}}, scalar("BIGINT")},
       {"AGG_MIN", {{"expr", x}, {"where", w}}, scalar("BIGINT")},
       {"AGG_MAX", {{"expr", x}, {"num_values", bigint(2)}, {"where", w}}, array_of("BIGINT")},
+      // More values asked for than pass the condition: no NULL stands in for the others.
+      {"AGG_MIN", {{"expr", x}, {"num_values", bigint(5)}, {"where", w}}, array_of("BIGINT")},
+      {"AGG_MAX_BY",
+       {{"expr", x}, {"expr_min_max", col(3, "BIGINT")}, {"num_values", bigint(5)}, {"where", w}},
+       array_of("BIGINT")},
+      {"AGG_MIN",
+       {{"expr", x}, {"num_values", bigint(2)}, {"where", col(4, "BOOLEAN")}},
+       array_of("BIGINT")},
       {"AGG_BOOL_OR", {{"expr", w}, {"where", w}}, scalar("BOOLEAN")},
       {"AGG_VAR_SAMP", {{"expr", x}, {"where", w}}, scalar("DOUBLE")},
       {"AGG_APPROX_DISTINCT", {{"expr", x}, {"where", w}}, scalar("BIGINT")},
       {"AGG_PRODUCT", {{"expr", x}, {"where", w}}, scalar("BIGINT")},
   };
   for (const Call& c : calls) {
-    const std::string expected = run(tree_sql(c, LanguageEnum::DUCKDB), rows, 2);
+    const std::string expected = run(tree_sql(c, LanguageEnum::DUCKDB), rows, 4);
     for (LanguageEnum language : {LanguageEnum::DATAFUSION, LanguageEnum::BIGQUERY}) {
       if (c.function == "AGG_PRODUCT" && language == LanguageEnum::BIGQUERY) continue;
-      if (c.function == "AGG_MAX" && language == LanguageEnum::BIGQUERY) continue;
       const std::string sql = tree_sql(c, language, "duckdb");
       EXPECT_EQ(sql.find("FILTER"), std::string::npos) << sql;
-      EXPECT_EQ(run(sql, rows, 2), expected)
+      EXPECT_EQ(run(sql, rows, 4), expected)
           << c.function << " " << dialect_of(language) << ": " << sql;
     }
   }
@@ -552,8 +561,8 @@ TEST(AggregateSql, TreeGoldenSqlPerDialect) {
       // The top-N forms on DataFusion: sorted and sliced, or ordered inside ARRAY_AGG.
       {{"AGG_MIN", {{"expr", x}, {"num_values", bigint(3)}}, array_of("BIGINT")},
        LanguageEnum::DATAFUSION,
-       "CAST(ARRAY_SLICE(array_sort(ARRAY_AGG(\"c1\"), 'ASC', 'NULLS LAST'), 1, 3) AS "
-       "ARRAY<BIGINT>)"},
+       "CAST(CASE WHEN COUNT(\"c1\") > 0 THEN ARRAY_SLICE(array_sort(ARRAY_AGG(\"c1\"), 'ASC', "
+       "'NULLS LAST'), 1, LEAST(3, COUNT(\"c1\"))) END AS ARRAY<BIGINT>)"},
       {{"AGG_MAX", {{"expr", x}, {"num_values", bigint(2)}}, array_of("BIGINT")},
        LanguageEnum::TRINO,
        "CAST(MAX(\"c1\", 2) AS ARRAY(BIGINT))"},
@@ -561,11 +570,12 @@ TEST(AggregateSql, TreeGoldenSqlPerDialect) {
        LanguageEnum::DATAFUSION,
        "CAST(FIRST_VALUE(\"c1\" ORDER BY \"c2\" DESC NULLS LAST) AS VARCHAR)"},
       {{"AGG_MIN_BY",
-        {{"expr", v}, {"expr_min_max", k}, {"num_values", bigint(2)}, {"where", c3}},
+        {{"expr", v}, {"expr_min_max", k}, {"num_values", bigint(2)}},
         array_of("VARCHAR")},
        LanguageEnum::DATAFUSION,
-       "CAST(ARRAY_SLICE(ARRAY_AGG(CASE WHEN \"c3\" THEN \"c1\" ELSE NULL END ORDER BY CASE WHEN "
-       "\"c3\" THEN \"c2\" ELSE NULL END), 1, 2) AS ARRAY<VARCHAR>)"},
+       "CAST(CASE WHEN COUNT(CASE WHEN NOT \"c1\" IS NULL THEN \"c2\" END) > 0 THEN "
+       "ARRAY_SLICE(ARRAY_AGG(\"c1\" ORDER BY CASE WHEN NOT \"c1\" IS NULL THEN \"c2\" END), 1, "
+       "LEAST(2, COUNT(CASE WHEN NOT \"c1\" IS NULL THEN \"c2\" END))) END AS ARRAY<VARCHAR>)"},
       {{"AGG_AVG", {{"expr", col(1, "DATE")}, {"where", w}}, scalar("DATE")},
        LanguageEnum::DATAFUSION,
        "CAST(CAST(AVG(CAST(CASE WHEN \"c2\" THEN \"c1\" ELSE NULL END AS BIGINT)) AS BIGINT) AS "

@@ -40,24 +40,46 @@ void fold_value_operands(const sqlg::SqlgBuild& b, std::string_view base_functio
   }
 }
 
+namespace {
+
+// The first `num_values` of a collected array whose `counted` values (the non-NULL ones)
+// sort first: ARRAY_AGG collects NULLs too (the rows a folded condition dropped among
+// them), so the slice stops after the counted values, and a group without any is NULL.
+NodePtr first_counted(NodePtr collected, NodePtr num_values, NodePtr counted) {
+  NodePtr count = Node::make(Kind::Count, {{Key::this_, std::move(counted)}});
+  NodePtr length = Node::make(
+      Kind::Least, {{Key::this_, std::move(num_values)}, {Key::expressions, NodeList{count}}});
+  NodePtr slice =
+      sqltree::func("array_slice", {std::move(collected), sqltree::number_literal(1), length});
+  return sqltree::case_(
+      {{sqltree::binary(Kind::GT, count->copy(), sqltree::number_literal(0)), std::move(slice)}});
+}
+
+}  // namespace
+
 NodePtr sqlg_datafusion_topk(std::string_view base_function, NodePtr expr, NodePtr num_values) {
   const char* direction = base_function == "MAX" ? "DESC" : "ASC";
+  NodePtr counted = expr->copy();
   NodePtr sorted = sqltree::anonymous(
       "array_sort", {Node::make(Kind::ArrayAgg, {{Key::this_, std::move(expr)}}),
                      sqltree::string_literal(direction), sqltree::string_literal("NULLS LAST")});
-  return sqltree::func("array_slice",
-                       {std::move(sorted), sqltree::number_literal(1), std::move(num_values)});
+  return first_counted(std::move(sorted), std::move(num_values), std::move(counted));
 }
 
 NodePtr sqlg_datafusion_min_max_by(std::string_view base_function, NodePtr expr, NodePtr order_key,
                                    NodePtr num_values) {
+  if (num_values) {
+    // A row counts when both its value and its key are present; the others get a NULL
+    // key, which sorts last.
+    order_key = sqltree::case_({{sqltree::not_(sqltree::is_null(expr->copy())), order_key}});
+  }
+  NodePtr counted = num_values ? order_key->copy() : nullptr;
   NodePtr term = sqltree::ordered(std::move(order_key), base_function == "MAX_BY", false);
   NodePtr ordered_value =
       Node::make(Kind::Order, {{Key::this_, std::move(expr)}, {Key::expressions, NodeList{term}}});
   if (!num_values) return Node::make(Kind::FirstValue, {{Key::this_, std::move(ordered_value)}});
-  return sqltree::func("array_slice",
-                       {Node::make(Kind::ArrayAgg, {{Key::this_, std::move(ordered_value)}}),
-                        sqltree::number_literal(1), std::move(num_values)});
+  return first_counted(Node::make(Kind::ArrayAgg, {{Key::this_, std::move(ordered_value)}}),
+                       std::move(num_values), std::move(counted));
 }
 
 NodePtr sqlg_datafusion_agg(const sqlg::SqlgBuild& b, std::string_view base_function,
