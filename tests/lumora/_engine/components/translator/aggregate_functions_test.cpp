@@ -464,7 +464,10 @@ TEST(AggregateSql, FoldedConditionsGiveTheFilteredResult) {
   for (const Call& c : calls) {
     const std::string expected = run(tree_sql(c, LanguageEnum::DUCKDB), rows, 4);
     for (LanguageEnum language : {LanguageEnum::DATAFUSION, LanguageEnum::BIGQUERY}) {
-      if (c.function == "AGG_PRODUCT" && language == LanguageEnum::BIGQUERY) continue;
+      // BigQuery refuses PRODUCT and the forms with a count.
+      const bool counted = std::any_of(c.params.begin(), c.params.end(),
+                                       [](const auto& p) { return p.first == "num_values"; });
+      if (language == LanguageEnum::BIGQUERY && (counted || c.function == "AGG_PRODUCT")) continue;
       const std::string sql = tree_sql(c, language, "duckdb");
       EXPECT_EQ(sql.find("FILTER"), std::string::npos) << sql;
       EXPECT_EQ(run(sql, rows, 4), expected)
@@ -747,6 +750,17 @@ TEST(AggregateSql, UnservedDialectsAreRefused) {
        "QUANTILE-NOT-SUPPORTED-DIALECT",
        "quantile_disc() is only available on DuckDB, Trino, and DataFusion; got BIGQUERY when "
        "defining feature F."},
+      {{"AGG_MAX", {{"expr", x}, {"num_values", bigint(2)}}, array_of("BIGINT")},
+       LanguageEnum::BIGQUERY,
+       "AGGREGATE-NOT-SUPPORTED-DIALECT",
+       "MAX() with a count is only available on DuckDB, Trino, and DataFusion; got BIGQUERY when "
+       "defining feature F."},
+      {{"AGG_MIN_BY",
+        {{"expr", x}, {"expr_min_max", col(2, "BIGINT")}, {"num_values", bigint(2)}},
+        array_of("BIGINT")},
+       LanguageEnum::BIGQUERY,
+       "AGGREGATE-NOT-SUPPORTED-DIALECT",
+       nullptr},
       {{"AGG_STRING_AGG", {{"expr", x}, {"delimiter", text(",")}}, scalar("VARCHAR")},
        LanguageEnum::BIGQUERY,
        "STRING-AGG-NOT-SUPPORTED-DIALECT",

@@ -225,6 +225,17 @@ datamodel::SqlglotBuilder make_aggregation_sqlglot_builder(std::string_view func
     }
     if (datafusion) return cast_to_feature_type(b, sqlg_datafusion_agg(b, base, args, where));
     if (folds_aggregate_filter(language)) {
+      // BigQuery's MIN, MAX, MIN_BY and MAX_BY take no count.
+      const bool counted = ((base == "MIN" || base == "MAX") && args.size() > 1) ||
+                           ((base == "MIN_BY" || base == "MAX_BY") && args.size() > 2);
+      if (counted) {
+        b.raise_user_exception("AGGREGATE-NOT-SUPPORTED-DIALECT",
+                               base +
+                                   "() with a count is only available on DuckDB, Trino, and "
+                                   "DataFusion; got " +
+                                   std::string(shared::enum_name(language)) + " when defining " +
+                                   b.defining_feature_label() + ".");
+      }
       fold_value_operands(b, base, args, where);
       return cast_to_feature_type(b, sqlg_agg_node(base, args));
     }
