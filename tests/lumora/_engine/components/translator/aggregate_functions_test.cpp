@@ -571,7 +571,12 @@ TEST(AggregateSql, TreeGoldenSqlPerDialect) {
        "CAST(MAX(\"c1\", 2) AS ARRAY(BIGINT))"},
       {{"AGG_MAX_BY", {{"expr", v}, {"expr_min_max", k}}, scalar("VARCHAR")},
        LanguageEnum::DATAFUSION,
-       "CAST(FIRST_VALUE(\"c1\" ORDER BY \"c2\" DESC NULLS LAST) AS VARCHAR)"},
+       "CAST(FIRST_VALUE(\"c1\" ORDER BY CASE WHEN NOT \"c1\" IS NULL THEN \"c2\" END DESC NULLS "
+       "LAST) AS VARCHAR)"},
+      {{"AGG_ANY_VALUE", {{"expr", x}, {"where", w}}, scalar("BIGINT")},
+       LanguageEnum::DATAFUSION,
+       "CAST(FIRST_VALUE(CASE WHEN \"c2\" THEN \"c1\" ELSE NULL END ORDER BY CASE WHEN \"c2\" "
+       "THEN \"c1\" ELSE NULL END IS NULL) AS BIGINT)"},
       {{"AGG_MIN_BY",
         {{"expr", v}, {"expr_min_max", k}, {"num_values", bigint(2)}},
         array_of("VARCHAR")},

@@ -68,11 +68,9 @@ NodePtr sqlg_datafusion_topk(std::string_view base_function, NodePtr expr, NodeP
 
 NodePtr sqlg_datafusion_min_max_by(std::string_view base_function, NodePtr expr, NodePtr order_key,
                                    NodePtr num_values) {
-  if (num_values) {
-    // A row counts when both its value and its key are present; the others get a NULL
-    // key, which sorts last.
-    order_key = sqltree::case_({{sqltree::not_(sqltree::is_null(expr->copy())), order_key}});
-  }
+  // A row counts when both its value and its key are present (the aggregate skips the
+  // others, as arg_min and arg_max do); the others get a NULL key, which sorts last.
+  order_key = sqltree::case_({{sqltree::not_(sqltree::is_null(expr->copy())), order_key}});
   NodePtr counted = num_values ? order_key->copy() : nullptr;
   NodePtr term = sqltree::ordered(std::move(order_key), base_function == "MAX_BY", false);
   NodePtr ordered_value =
@@ -93,6 +91,15 @@ NodePtr sqlg_datafusion_agg(const sqlg::SqlgBuild& b, std::string_view base_func
   }
   if ((base_function == "MAX" || base_function == "MIN") && operands.size() >= 2) {
     return sqlg_datafusion_topk(base_function, operands[0], operands[1]);
+  }
+  if (base_function == "ANY_VALUE" && !operands.empty()) {
+    // DataFusion's first value does not skip NULLs (nor the rows a folded condition
+    // dropped): the present values are ordered first.
+    NodePtr present_last = sqltree::ordered(sqltree::is_null(operands[0]->copy()), false, false);
+    return Node::make(
+        Kind::FirstValue,
+        {{Key::this_, Node::make(Kind::Order, {{Key::this_, operands[0]},
+                                               {Key::expressions, NodeList{present_last}}})}});
   }
   return sqlg_agg_node(base_function, operands);
 }
