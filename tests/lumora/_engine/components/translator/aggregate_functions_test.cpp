@@ -706,6 +706,11 @@ TEST(AggregateSql, TemplateGoldenSqlPerDialect) {
       {y_x, LanguageEnum::BIGQUERY,
        "CAST(AVG(IF(`c2`, `c1`, NULL)) - (COVAR_POP(IF(`c2`, `c1`, NULL), IF(`c2`, `c3`, NULL)) / "
        "NULLIF(VAR_POP(IF(`c2`, `c3`, NULL)), 0)) * AVG(IF(`c2`, `c3`, NULL)) AS FLOAT64)"},
+      {{"AGG_REGR_R2",
+        {{"expr_y", col(1, "DOUBLE")}, {"expr_x", col(3, "DOUBLE")}, {"where", w}},
+        scalar("DOUBLE")},
+       LanguageEnum::TRINO,
+       "CAST(POWER(CORR(\"c1\", \"c3\") FILTER (WHERE \"c2\") , 2) AS DOUBLE)"},
       {{"AGG_APPROX_PERCENTILE", {{"expr", x}, {"percentile", bigint(1)}}, scalar("BIGINT")},
        LanguageEnum::BIGQUERY,
        "CAST(APPROX_QUANTILES(`c1`, 100)[OFFSET(CAST(1 * 100 AS INT64))] AS INT64)"},

@@ -60,9 +60,10 @@ std::string generate_aggregation_templates(std::string_view function,
 datamodel::FunctionTemplates generate_all_aggregation_templates(std::string_view function);
 // A single DuckDB template.
 datamodel::FunctionTemplates duckdb_only_agg_templates(std::string duck_sql);
-// The BigQuery texts of REGR_SLOPE, REGR_INTERCEPT and REGR_R2 (by entry name), composed of
-// plain aggregates, each with the condition folded into its operands.
-std::string regression_bigquery_template(std::string_view function);
+// The texts of REGR_SLOPE, REGR_INTERCEPT and REGR_R2 (by entry name) composed of plain
+// aggregates, for the dialects without them (BigQuery; Trino has no REGR_R2), each inner
+// aggregate with the condition.
+std::string regression_formula_template(std::string_view function, shared::LanguageEnum language);
 // The templates of APPROX_PERCENTILE and ARRAY_AGG.
 datamodel::FunctionTemplates approx_percentile_templates();
 std::string array_agg_template();

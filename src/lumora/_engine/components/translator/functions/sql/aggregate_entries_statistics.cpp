@@ -147,7 +147,14 @@ void load_aggregate_correlation() {
                             r.orl, r.value, DataTypeEnum::DOUBLE, r.note, r.precision)}});
     const bool regression = base.starts_with("REGR_");
     datamodel::FunctionTemplates templates = generate_all_aggregation_templates(function);
-    if (regression) templates.set(LanguageEnum::BIGQUERY, regression_bigquery_template(function));
+    if (regression) {
+      templates.set(LanguageEnum::BIGQUERY,
+                    regression_formula_template(function, LanguageEnum::BIGQUERY));
+    }
+    if (base == "REGR_R2") {
+      templates.set(LanguageEnum::TRINO,
+                    regression_formula_template(function, LanguageEnum::TRINO));
+    }
     add_aggregate_function({base,
                             kStatistical,
                             {"expr_y", "expr_x", "group_by", "where"},

@@ -146,18 +146,28 @@ datamodel::FunctionTemplates duckdb_only_agg_templates(std::string duck_sql) {
   return templates;
 }
 
-std::string regression_bigquery_template(std::string_view function) {
+std::string regression_formula_template(std::string_view function, LanguageEnum language) {
   const std::string name = strip_leading_agg_or_wf_prefix(function);
-  const std::string y = folded_operand("expr_y");
-  const std::string x = folded_operand("expr_x");
-  const std::string slope = "COVAR_POP(" + y + ", " + x + ") / NULLIF(VAR_POP(" + x + "), 0)";
+  // Each inner aggregate carries the condition: folded into its operands on BigQuery, as
+  // its own FILTER clause elsewhere.
+  const bool folds = folds_aggregate_filter(language);
+  const auto operand = [folds](std::string_view param_name) {
+    return folds ? folded_operand(param_name) : param(param_name);
+  };
+  const auto aggregate = [folds](std::string call) {
+    return folds ? call : call + " " + std::string(kFilterClause);
+  };
+  const std::string y = operand("expr_y");
+  const std::string x = operand("expr_x");
+  const std::string slope = aggregate("COVAR_POP(" + y + ", " + x + ")") + " / NULLIF(" +
+                            aggregate("VAR_POP(" + x + ")") + ", 0)";
   std::string body;
   if (name == "REGR_SLOPE") {
     body = slope;
   } else if (name == "REGR_INTERCEPT") {
-    body = "AVG(" + y + ") - (" + slope + ") * AVG(" + x + ")";
+    body = aggregate("AVG(" + y + ")") + " - (" + slope + ") * " + aggregate("AVG(" + x + ")");
   } else {
-    body = "POWER(CORR(" + y + ", " + x + "), 2)";
+    body = "POWER(" + aggregate("CORR(" + y + ", " + x + ")") + ", 2)";
   }
   return "CAST(" + body + std::string(kCastTail);
 }
