@@ -9,6 +9,8 @@
 
 #include "catalogue_fixture.hpp"
 #include "lumora/_engine/datamodel/functions/registry.hpp"
+#include "lumora/_engine/shared/config.hpp"
+#include "lumora/_engine/shared/server_lifecycle.hpp"
 #include "lumora/_engine/version.hpp"
 
 namespace {
@@ -223,6 +225,20 @@ TEST(CoreFunctions, VersionRowInEveryDialect) {
       std::string("{'version': ") + lumora::version() + ", 'reloaded_at': NULL}";
   EXPECT_EQ(catalogue_test::run_duckdb(q.tree_sql("F", LanguageEnum::DUCKDB)), row);
   EXPECT_EQ(catalogue_test::run_duckdb(q.template_sql("F", LanguageEnum::DUCKDB)), row);
+  // On a development workstation the row carries the time the application became ready,
+  // read anew on every call.
+  auto& dev = lumora::shared::settings().is_dev;
+  const bool was_dev = dev.load();
+  dev.store(true);
+  lumora::shared::mark_application_ready();
+  const std::string ready =
+      lumora::shared::format_utc_timestamp(lumora::shared::application_ready_at_unix());
+  const std::string dev_row =
+      std::string("{'version': ") + lumora::version() + ", 'reloaded_at': '" + ready + "'}";
+  EXPECT_EQ(catalogue_test::run_duckdb(q.tree_sql("F", LanguageEnum::DUCKDB)), dev_row);
+  EXPECT_EQ(catalogue_test::run_duckdb(q.template_sql("F", LanguageEnum::DUCKDB)), dev_row);
+  EXPECT_NE(q.tree_sql("F", LanguageEnum::TRINO).find("'" + ready + "'"), std::string::npos);
+  dev.store(was_dev);
 }
 
 // The metaprogramming entries carry only their parameter names and stay out of listings.

@@ -308,4 +308,17 @@ TEST(UdfRecord, FromTheDeclaration) {
       "UDF 'U' SIGNATURE must declare 2 parameter type(s) and one return type; got 2 type(s).");
 }
 
+// The registry compiles declarations only through the installed compiler.
+TEST(UdfRecord, RegistryNeedsTheCompiler) {
+  dm::UdfConfigBuilder installed = std::move(dm::udf_config_builder_hook());
+  dm::udf_config_builder_hook() = nullptr;
+  dm::FunctionRegistry r;
+  const Raised missing = raised([&] {
+    r.add_function_from_udf_definition("U", {"x"}, {{"BIGINT", "BIGINT"}}, {{"duckdb", "x"}});
+  });
+  dm::udf_config_builder_hook() = std::move(installed);
+  EXPECT_EQ(missing.code, "UDF-COMPILER-NOT-INSTALLED");
+  EXPECT_FALSE(r.is_registered("U"));
+}
+
 }  // namespace
