@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "lumora/_engine/components/translator/functions/sql/core_records.hpp"
+#include "lumora/_engine/components/translator/sqlg/create.hpp"
 #include "lumora/_engine/datamodel/functions/registry.hpp"
 #include "sqltree/builders.hpp"
 
@@ -22,27 +23,24 @@ NodePtr paren_if(NodePtr expr, Kind kind) {
   return expr && expr->is(kind) ? sqltree::paren(std::move(expr)) : expr;
 }
 
-NodePtr connective(Kind kind, NodePtr left, NodePtr right) {
-  return sqltree::paren(sqltree::binary(kind, std::move(left), std::move(right)));
-}
-
 }  // namespace
 
+// The query assembly's join of WHERE predicates is the same rule as AND.
 NodePtr sqlg_combine_and_predicates(NodePtr left, NodePtr right) {
-  return connective(Kind::And, paren_if(std::move(left), Kind::Or),
-                    paren_if(std::move(right), Kind::Or));
+  return sqlg::combine_and_predicates(std::move(left), std::move(right));
 }
 
 NodePtr sqlg_and(const sqlg::SqlgBuild& b) {
-  NodePtr left = paren_if(b.recurse(b.p("expr1")), Kind::Or);
-  NodePtr right = paren_if(b.recurse(b.p("expr2")), Kind::Or);
-  return connective(Kind::And, std::move(left), std::move(right));
+  // The first operand is lowered before the second.
+  NodePtr left = b.recurse(b.p("expr1"));
+  NodePtr right = b.recurse(b.p("expr2"));
+  return sqlg::combine_and_predicates(std::move(left), std::move(right));
 }
 
 NodePtr sqlg_or(const sqlg::SqlgBuild& b) {
   NodePtr left = paren_if(b.recurse(b.p("expr1")), Kind::And);
   NodePtr right = paren_if(b.recurse(b.p("expr2")), Kind::And);
-  return connective(Kind::Or, std::move(left), std::move(right));
+  return sqltree::paren(sqltree::binary(Kind::Or, std::move(left), std::move(right)));
 }
 
 NodePtr sqlg_not(const sqlg::SqlgBuild& b) {
