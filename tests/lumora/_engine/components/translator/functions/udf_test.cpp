@@ -101,6 +101,7 @@ TEST(UdfBinding, RefusesBodiesThatAreNotScalarOverTheParameters) {
        "UDF 'U' only accepts a scalar SQL expression for dialect DUCKDB; statements, subqueries, "
        "and table references are not supported."},
       {"SELECT x", {"x"}, "UDF-EXPRESSION-NOT-SCALAR", nullptr},
+      {"VALUES (x)", {"x"}, "UDF-EXPRESSION-NOT-SCALAR", nullptr},
       {"x_1 + x",
        {"x"},
        "UDF-UNKNOWN-COLUMN",

@@ -42,13 +42,14 @@ Value text_list(const std::vector<std::string>& items) {
   return Value::list(std::move(values));
 }
 
-// A body may hold no statement, query, table reference or join anywhere.
+// A body may hold no statement, query, table reference or join anywhere; a VALUES list
+// is a query too.
 bool is_relational(const NodePtr& node) {
   static const std::vector<Kind> kinds = [] {
     std::vector<Kind> out;
     for (std::string_view name :
          {"Select", "Subquery", "With", "Union", "Intersect", "Except", "Insert", "Update",
-          "Delete", "Create", "Drop", "Table", "Join", "From"}) {
+          "Delete", "Create", "Drop", "Table", "Join", "From", "Values"}) {
       if (std::optional<Kind> kind = sqltree::kind_from_name(name)) out.push_back(*kind);
     }
     return out;
@@ -362,7 +363,15 @@ dm::FunctionConfig build_udf_function_config(
                  std::string(shared::enum_name(body.dialect)) + ".");
     }
     NodePtr bound = parse_and_bind_udf_expression(body.sql, body.dialect, positions, name);
-    templates.set(body.dialect, udf_template_from_bound_body(bound, body.dialect, body.sql));
+    try {
+      templates.set(body.dialect, udf_template_from_bound_body(bound, body.dialect, body.sql));
+    } catch (const sqltree::SqlTreeError& e) {
+      // A body the dialect's parser reads but its generator cannot write back.
+      refuse(name, "UDF-EXPRESSION-PARSE-ERROR",
+             "UDF " + q + " SQL expression for dialect " +
+                 std::string(shared::enum_name(body.dialect)) + " failed to parse: " + e.what() +
+                 ".");
+    }
     bodies.emplace(body.dialect, std::move(bound));
   }
   dm::FunctionConfig config;
