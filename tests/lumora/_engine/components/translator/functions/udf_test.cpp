@@ -163,11 +163,12 @@ TEST(UdfTemplate, SlotsOnlyWhereTheTreeBindsAParameter) {
   const std::vector<Case> cases = {
       {"x + x_1 + X",
        {"x", "x_1"},
-       "{{ tplexpr(p('X')) }}{{ ' + ' }}{{ tplexpr(p('X_1')) }}{{ ' + ' }}{{ tplexpr(p('X')) }}",
-       "<X> + <X_1> + <X>"},
-      {"  x * 2 ", {"x"}, nullptr, "  <X> * 2 "},
-      {"'{{ x }}' || x", {"x"}, nullptr, "'{{ x }}' || <X>"},
-      {"'{% if true %}x{% endif %}' || x", {"x"}, nullptr, "'{% if true %}x{% endif %}' || <X>"},
+       "{{ '(' }}{{ tplexpr(p('X')) }}{{ ') + (' }}{{ tplexpr(p('X_1')) }}{{ ') + (' }}{{ "
+       "tplexpr(p('X')) }}{{ ')' }}",
+       "(<X>) + (<X_1>) + (<X>)"},
+      {"  x * 2 ", {"x"}, nullptr, "  (<X>) * 2 "},
+      {"'{{ x }}' || x", {"x"}, nullptr, "'{{ x }}' || (<X>)"},
+      {"'{% if true %}x{% endif %}' || x", {"x"}, nullptr, "'{% if true %}x{% endif %}' || (<X>)"},
       {"r.Total", {"r"}, nullptr, "<R>.Total"},
   };
   for (const Case& c : cases) {
@@ -212,8 +213,8 @@ TEST_F(UdfCalls, ArgumentsReplaceThePlaceholdersInEveryDialect) {
     const char* templ;
   };
   const std::vector<Case> cases = {
-      {LanguageEnum::DUCKDB, "\"c1\" * 3 + \"c1\"", " \"c1\" * 3 + \"c1\" "},
-      {LanguageEnum::TRINO, "\"c1\" * 3", "\"c1\" * 3"},
+      {LanguageEnum::DUCKDB, "\"c1\" * 3 + \"c1\"", " (\"c1\") * (3) + (\"c1\") "},
+      {LanguageEnum::TRINO, "\"c1\" * 3", "(\"c1\") * (3)"},
       {LanguageEnum::BIGQUERY, "'v' || CAST(`c1` AS STRING)", "'v' || CAST(`c1` AS STRING)"},
       // A bare parameter reference is the argument itself.
       {LanguageEnum::DATAFUSION, "3", "3"},
@@ -225,6 +226,35 @@ TEST_F(UdfCalls, ArgumentsReplaceThePlaceholdersInEveryDialect) {
   EXPECT_EQ(catalogue_test::run_duckdb(q.tree_sql("F", LanguageEnum::DUCKDB), {"5", "0"}), "20");
   EXPECT_EQ(catalogue_test::run_duckdb(q.template_sql("F", LanguageEnum::DUCKDB), {"5", "0"}),
             "20");
+}
+
+// An argument never merges with the operators of the body around it: a nested call's
+// sum stays a sum, and a negative literal under a minus stays a number (not a comment).
+TEST_F(UdfCalls, ArgumentsKeepTheirGrouping) {
+  for (const auto& [name, params, body] :
+       std::vector<std::tuple<std::string, std::vector<std::string>, std::string>>{
+           {"Plus", {"a", "b"}, "a + b"}, {"Twice", {"x"}, "x * 2"}, {"Minus", {"x"}, "-x"}}) {
+    std::vector<std::string> types(params.size() + 1, "BIGINT");
+    scope_.registry()->add_function_from_udf_definition(name, params, {types}, {{"duckdb", body}});
+  }
+  const dm::TypePtr bigint = dm::make_scalar("BIGINT");
+  const Query q(
+      {{"c1", bigint}, {"c2", bigint}},
+      {{"P",
+        "Plus",
+        {{"A", dm::Expression::Identifier("c1")}, {"B", dm::Expression::Identifier("c2")}},
+        bigint},
+       {"T", "Twice", {{"X", dm::Expression::Identifier("P")}}, bigint},
+       {"M", "Minus", {{"X", dm::Expression::LiteralBigint(-5)}}, bigint}});
+  for (const auto& [feature, expected] :
+       std::vector<std::pair<std::string, std::string>>{{"T", "6"}, {"M", "5"}}) {
+    EXPECT_EQ(catalogue_test::run_duckdb(q.tree_sql(feature, LanguageEnum::DUCKDB), {"1", "2"}),
+              expected)
+        << q.tree_sql(feature, LanguageEnum::DUCKDB);
+    EXPECT_EQ(catalogue_test::run_duckdb(q.template_sql(feature, LanguageEnum::DUCKDB), {"1", "2"}),
+              expected)
+        << q.template_sql(feature, LanguageEnum::DUCKDB);
+  }
 }
 
 TEST_F(UdfCalls, EachCallGetsItsOwnTree) {

@@ -115,6 +115,16 @@ std::string parameter_slot(const std::string& key) {
   return "{{ tplexpr(p(" + source.substr(3, source.size() - 6) + ")) }}";
 }
 
+// Whether the argument in a placeholder's place needs parentheses of its own in text: as
+// the operand of an operator, subscript, BETWEEN or IN (an argument such as a + b or -5
+// must not merge with the body's operators), not as a call argument or a field receiver.
+bool needs_parentheses(const sqltree::Node& placeholder) {
+  const sqltree::Node* parent = placeholder.parent();
+  if (parent == nullptr || parent->is(Kind::Dot)) return false;
+  return sqltree::has_flag(parent->kind(), sqltree::UNARY | sqltree::BINARY) ||
+         parent->is(Kind::Bracket) || parent->is(Kind::Between) || parent->is(Kind::In);
+}
+
 void replace_node(NodePtr& root, const NodePtr& node, NodePtr replacement) {
   if (node == root) {
     root = std::move(replacement);
@@ -217,8 +227,10 @@ std::string udf_template_from_bound_body(const NodePtr& bound, LanguageEnum dial
   const std::string mark(longest + 1, '\x01');
   NodePtr root = bound->copy();
   std::vector<std::string> keys;
+  std::vector<bool> wrapped;
   for (const NodePtr& placeholder : root->find_all(Kind::Placeholder)) {
     keys.push_back(placeholder_key(*placeholder));
+    wrapped.push_back(needs_parentheses(*placeholder));
     replace_node(root, placeholder,
                  sqltree::raw_sql(mark + std::to_string(keys.size() - 1) + mark));
   }
@@ -244,8 +256,10 @@ std::string udf_template_from_bound_body(const NodePtr& bound, LanguageEnum dial
     const std::size_t digits = start + mark.size();
     const std::size_t end = text.find(mark, digits);
     const std::size_t index = std::stoul(text.substr(digits, end - digits));
+    if (wrapped.at(index)) literal += '(';
     flush();
     out += parameter_slot(keys.at(index));
+    if (wrapped.at(index)) literal += ')';
     pos = end + mark.size();
   }
   literal.append(sql.substr(lead + inner.size()));
