@@ -291,14 +291,7 @@ TEST(Udf, RegistersACheckedDefinition) {
   EXPECT_EQ(c->signatures.size(), 2u);  // a repeated signature is one key
   // Bodies are never template source: template syntax inside a body stays text, and the
   // parameter becomes a slot for the call's argument.
-  const Value globals = Value::dict(
-      {{Value("p"), Value::function("p",
-                                    [](pycompat::Args args, pycompat::KwArgs) {
-                                      return Value("<" + std::string(args[0].as_str()) + ">");
-                                    })},
-       {Value("tplexpr"), Value::function("tplexpr", [](pycompat::Args args, pycompat::KwArgs) {
-          return args[0];
-        })}});
+  const Value globals = lumora::testing::argument_marking_globals();
   const auto& trino = std::get<shared::TemplateCompiled>(*c->templates.find(LanguageEnum::TRINO));
   EXPECT_EQ(trino.render(globals), "'{{ 7 * 7 }}' || CAST(<X> AS VARCHAR)");
   EXPECT_EQ(

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "catalogue_fixture.hpp"
+#include "lumora/_engine/datamodel/test_support.hpp"
 #include "lumora/_engine/datamodel/functions/registry.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "sqltree/builders.hpp"
@@ -146,14 +147,7 @@ TEST(UdfBinding, RefusesBodiesThatAreNotScalarOverTheParameters) {
 // The template of a body: the bound tree rendered, with the call's arguments in the slots.
 // Text of the body is never template source.
 TEST(UdfTemplate, SlotsOnlyWhereTheTreeBindsAParameter) {
-  const Value globals = Value::dict(
-      {{Value("p"), Value::function("p",
-                                    [](pycompat::Args args, pycompat::KwArgs) {
-                                      return Value("<" + std::string(args[0].as_str()) + ">");
-                                    })},
-       {Value("tplexpr"), Value::function("tplexpr", [](pycompat::Args args, pycompat::KwArgs) {
-          return args[0];
-        })}});
+  const Value globals = lumora::testing::argument_marking_globals();
   struct Case {
     const char* sql;
     std::vector<std::string> params;
