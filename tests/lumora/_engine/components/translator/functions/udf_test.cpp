@@ -67,6 +67,11 @@ TEST(UdfBinding, BindsParametersInTheTree) {
        LanguageEnum::DUCKDB,
        {"xs", "n"},
        "LIST_TRANSFORM(:XS, x -> x + :N)"},
+      // A lambda variable shadows a parameter of the same name.
+      {"list_transform(xs, n -> n + 1) || [n]",
+       LanguageEnum::DUCKDB,
+       {"xs", "n"},
+       "LIST_TRANSFORM(:XS, n -> n + 1) || [:N]"},
       {"COALESCE(a, b)", LanguageEnum::BIGQUERY, {"a", "b"}, "COALESCE(:A, :B)"},
       {"abs(x)", LanguageEnum::DATAFUSION, {"x", "abs"}, "ABS(:X)"},
   };
@@ -227,25 +232,29 @@ TEST_F(UdfCalls, ArgumentsReplaceThePlaceholdersInEveryDialect) {
 TEST_F(UdfCalls, ArgumentsKeepTheirGrouping) {
   for (const auto& [name, params, body] :
        std::vector<std::tuple<std::string, std::vector<std::string>, std::string>>{
-           {"Plus", {"a", "b"}, "a + b"}, {"Twice", {"x"}, "x * 2"}, {"Minus", {"x"}, "-x"}}) {
+           {"Plus", {"a", "b"}, "a + b"},
+           {"Twice", {"x"}, "x * 2"},
+           {"Minus", {"x"}, "-x"},
+           {"Field", {"r"}, "r.Total + 1"}}) {
     std::vector<std::string> types(params.size() + 1, "BIGINT");
     scope_.registry()->add_function_from_udf_definition(name, params, {types}, {{"duckdb", body}});
   }
   const dm::TypePtr bigint = dm::make_scalar("BIGINT");
   const Query q(
-      {{"c1", bigint}, {"c2", bigint}},
+      {{"c1", bigint}, {"c2", bigint}, {"c3", dm::make_row({{"Total", bigint}})}},
       {{"P",
         "Plus",
         {{"A", dm::Expression::Identifier("c1")}, {"B", dm::Expression::Identifier("c2")}},
         bigint},
        {"T", "Twice", {{"X", dm::Expression::Identifier("P")}}, bigint},
-       {"M", "Minus", {{"X", dm::Expression::LiteralBigint(-5)}}, bigint}});
+       {"M", "Minus", {{"X", dm::Expression::LiteralBigint(-5)}}, bigint},
+       {"R", "Field", {{"R", dm::Expression::Identifier("c3")}}, bigint}});
   for (const auto& [feature, expected] :
-       std::vector<std::pair<std::string, std::string>>{{"T", "6"}, {"M", "5"}}) {
-    EXPECT_EQ(catalogue_test::run_duckdb(q.tree_sql(feature, LanguageEnum::DUCKDB), {"1", "2"}),
-              expected)
+       std::vector<std::pair<std::string, std::string>>{{"T", "6"}, {"M", "5"}, {"R", "8"}}) {
+    const std::vector<std::string> row = {"1", "2", "{'Total': 7}"};
+    EXPECT_EQ(catalogue_test::run_duckdb(q.tree_sql(feature, LanguageEnum::DUCKDB), row), expected)
         << q.tree_sql(feature, LanguageEnum::DUCKDB);
-    EXPECT_EQ(catalogue_test::run_duckdb(q.template_sql(feature, LanguageEnum::DUCKDB), {"1", "2"}),
+    EXPECT_EQ(catalogue_test::run_duckdb(q.template_sql(feature, LanguageEnum::DUCKDB), row),
               expected)
         << q.template_sql(feature, LanguageEnum::DUCKDB);
   }
