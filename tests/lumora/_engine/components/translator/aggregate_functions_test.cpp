@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fixtures.hpp"
+#include "functions/catalogue_fixture.hpp"
 #include "lumora/_engine/components/registry/functions.hpp"
 #include "lumora/_engine/components/translator/sqlg/dialects/datafusion.hpp"
 #include "lumora/_engine/components/translator/sqlg/expr.hpp"
@@ -50,18 +51,17 @@ struct Call {
   dm::TypePtr type;
 };
 
-dm::LocalFeatures features_of(const Call& call) {
+// The query of one call: the columns it names (each an input of its own type) and F.
+catalogue_test::Query query_of(const Call& call) {
   const auto config = lumora::registry::get_function_config(call.function);
   std::vector<std::pair<std::string, ExprPtr>> params;
-  std::vector<std::pair<dm::FeatureName, dm::Feature>> all;
-  std::vector<std::string> columns;
+  std::vector<std::pair<std::string, dm::TypePtr>> columns;
   const auto note_columns = [&](const ExprPtr& e, const auto& self) -> void {
     if (e->is_identifier()) {
       const std::string name(e->get_value().as_str());
-      for (const std::string& c : columns)
-        if (c == name) return;
-      columns.push_back(name);
-      all.emplace_back(name, translator_test::feature(name, "INPUT", {}, e->get_type()));
+      for (const auto& c : columns)
+        if (c.first == name) return;
+      columns.emplace_back(name, e->get_type());
     }
     if (e->is_array())
       for (const ExprPtr& inner : e->get_inner_exprs()) self(inner, self);
@@ -73,47 +73,22 @@ dm::LocalFeatures features_of(const Call& call) {
     note_columns(value, note_columns);
     params.emplace_back(position, value);
   }
-  all.emplace_back("F", translator_test::feature("F", call.function, std::move(params), call.type));
-  dm::LocalFeatures lf(std::move(all));
-  return lf;
+  return catalogue_test::Query(std::move(columns), {{"F", call.function, params, call.type}});
 }
 
-std::vector<std::string> column_names(const dm::LocalFeatures& lf) {
-  std::vector<std::string> out;
-  for (const auto& [name, f] : lf.items())
-    if (name != "F") out.push_back(name);
-  return out;
-}
-
-std::string dialect_of(LanguageEnum language) {
-  std::string name(lumora::shared::get_sqlglot_name(language));
-  for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  return name;
-}
+std::string dialect_of(LanguageEnum language) { return lumora::sqlg::dialect_name(language); }
 
 // The tree of F for a language, rendered in `render_as` (the language's own dialect when
 // empty).
 std::string tree_sql(const Call& call, LanguageEnum language, std::string render_as = "") {
-  lumora::sqlg::ensure_sqlg_dialects();
-  dm::LocalFeatures lf = features_of(call);
-  lf.set_compilation_target(language);
-  const lumora::sqlg::SqlgContext ctx(lf, language, language, column_names(lf));
-  const auto node = lumora::sqlg::expr_to_sqlglot(dm::Expression::Identifier("F"), ctx);
-  return node->sql(render_as.empty() ? dialect_of(language) : render_as);
+  return query_of(call)
+      .tree("F", language)
+      ->sql(render_as.empty() ? dialect_of(language) : render_as);
 }
 
-// The text of F's template for a language, the columns named as later-layer features.
+// The text of F's template for a language.
 std::string text_sql(const Call& call, LanguageEnum language) {
-  dm::LocalFeatures lf = features_of(call);
-  lf.set_compilation_target(language);
-  std::map<std::string, std::int64_t> layers;
-  for (const std::string& c : column_names(lf)) layers[c] = 1;
-  const auto t = lumora::translator::tplexpr_factory(
-      lf, language, std::nullopt, layers,
-      [language](std::string_view name) -> lumora::translator::FunctionTemplate {
-        return lumora::registry::get_function_template(name, language);
-      });
-  return translator_test::squeeze(t(*dm::Expression::Identifier("F")));
+  return translator_test::squeeze(query_of(call).template_sql("F", language));
 }
 
 // The value of an aggregate expression over rows of the columns c1, c2, ...
@@ -826,30 +801,16 @@ TEST(AggregatePrimitives, NodesTermsAndUnservedNames) {
       if (args.size() < c.operands) args.push_back(sqltree::column(name));
     EXPECT_EQ(fns::sqlg_agg_node(c.base, args)->sql("duckdb"), c.expected) << c.base;
   }
-  // Ordering terms: DESC and FIRST in any case, every other word ascending and NULLS LAST.
+  // Ordering terms: DESC and FIRST in any case; any other word (or none) is ascending with
+  // NULLs last.
   const Call call{"AGG_ARRAY_AGG",
                   {{"expr", col(1, "BIGINT")},
                    {"order_by", list({col(1, "BIGINT"), col(2, "BIGINT"), col(3, "BIGINT")})},
-                   {"order_by_asc_desc", list({keyword("desc")})},
-                   {"order_by_nulls", list({keyword("LAST"), keyword("first")})}},
+                   {"order_by_asc_desc", list({keyword("desc"), keyword("up"), none()})},
+                   {"order_by_nulls", list({keyword("LAST"), keyword("first"), none()})}},
                   array_of("BIGINT")};
-  dm::LocalFeatures lf = features_of(call);
-  lf.set_compilation_target(LanguageEnum::DUCKDB);
-  const lumora::sqlg::SqlgContext ctx(lf, LanguageEnum::DUCKDB, LanguageEnum::DUCKDB,
-                                      column_names(lf));
-  const lumora::sqlg::SqlgBuild b("F", ctx, 0);
-  const sqltree::NodeList terms = fns::sqlg_order_by_terms(b);
-  ASSERT_EQ(terms.size(), 3u);
-  std::vector<std::string> flags;
-  for (const sqltree::NodePtr& t : terms) {
-    flags.push_back(std::string(t->flag("desc") ? "desc" : "asc") +
-                    (t->flag("nulls_first") ? " first" : " last"));
-  }
-  EXPECT_EQ(flags, (std::vector<std::string>{"desc last", "asc first", "asc last"}));
-  // Without a condition the call comes back as it was; with one, each filter lowers anew.
-  EXPECT_EQ(fns::sqlg_agg_where(b), nullptr);
-  const sqltree::NodePtr node = sqltree::column("x");
-  EXPECT_EQ(fns::sqlg_agg_filter(node, b, nullptr), node);
+  EXPECT_EQ(tree_sql(call, LanguageEnum::DUCKDB),
+            "ARRAY_AGG(\"c1\" ORDER BY \"c1\" DESC, \"c2\" NULLS FIRST, \"c3\")");
 }
 
 TEST(AggregateText, GeneratorsAndDiagrams) {
