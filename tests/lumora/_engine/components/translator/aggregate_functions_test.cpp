@@ -693,7 +693,7 @@ TEST(AggregateSql, TemplateGoldenSqlPerDialect) {
         {{"expr", x}, {"percentile", bigint(1)}, {"where", w}},
         scalar("BIGINT")},
        LanguageEnum::TRINO,
-       "CAST(APPROX_PERCENTILE(\"c1\", CAST(1 AS FLOAT)) FILTER (WHERE \"c2\") AS BIGINT)"},
+       "CAST(APPROX_PERCENTILE(\"c1\", CAST(1 AS REAL)) FILTER (WHERE \"c2\") AS BIGINT)"},
       {{"AGG_ARRAY_AGG", {{"expr", x}, {"where", w}, {"limit", bigint(2)}}, array_of("BIGINT")},
        LanguageEnum::TRINO,
        "SLICE( ARRAY_AGG( \"c1\" ) FILTER (WHERE \"c2\") , 1, 2)"},

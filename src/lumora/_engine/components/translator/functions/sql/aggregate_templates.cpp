@@ -173,11 +173,15 @@ std::string regression_formula_template(std::string_view function, LanguageEnum 
 }
 
 datamodel::FunctionTemplates approx_percentile_templates() {
-  const std::string arguments = param("expr") + ", CAST(" + param("percentile") + " AS FLOAT)";
+  // The percentile as a single-precision float: FLOAT on DuckDB, REAL on Trino (which has no
+  // type named FLOAT).
+  const auto arguments = [](std::string_view float_type) {
+    return param("expr") + ", CAST(" + param("percentile") + " AS " + std::string(float_type) + ")";
+  };
   datamodel::FunctionTemplates templates;
-  templates.set(LanguageEnum::DUCKDB, "CAST(APPROX_QUANTILE(" + arguments + ") " +
+  templates.set(LanguageEnum::DUCKDB, "CAST(APPROX_QUANTILE(" + arguments("FLOAT") + ") " +
                                           std::string(kFilterClause) + std::string(kCastTail));
-  templates.set(LanguageEnum::TRINO, "CAST(APPROX_PERCENTILE(" + arguments + ") " +
+  templates.set(LanguageEnum::TRINO, "CAST(APPROX_PERCENTILE(" + arguments("REAL") + ") " +
                                          std::string(kFilterClause) + std::string(kCastTail));
   templates.set(LanguageEnum::DATAFUSION, "CAST(APPROX_PERCENTILE_CONT(" + folded_operand("expr") +
                                               ", " + param("percentile") + ")" +
