@@ -397,17 +397,24 @@ TEST_F(ForClauseTest, ConsumerScopes) {
         {"R", "RELATED", {{"base", id("K")}, {"binding_features", ids({"G"})}}, {"K", "G"}},
         {"E", "EXTEND", {{"binding_features", ids({"K"})}}, {"K"}},
         {"RELATED_EXND_1", "EXTEND", {{"binding_features", ids({"K"})}}, {"K"}},
-        {"S", "ADD", {}, {"R", "T", "E", "RELATED_EXND_1"}}});
+        input("H"),
+        input("J"),
+        {"SEED_ROW", "ROW", {}, {"H"}},
+        {"RC", "RECURSE", {{"from", id("SEED_ROW")}}, {"SEED_ROW", "H", "J"}},
+        {"S", "ADD", {}, {"R", "T", "E", "RELATED_EXND_1", "RC"}}});
   const auto graph = shared::get_feature_graph_base();
   const Names seeds{"S"};
   const BindingScope scope(*graph, local_features_, seeds);
-  const InputConsumers got = classify_input_consumers(scope, {"K", "F", "G"}, {"K"});
+  const InputConsumers got = classify_input_consumers(scope, {"K", "F", "G", "H", "J"}, {"K"});
   // R's base is inside its subplan; G is both a direct dependency at the main scope and a
   // binding reference outside the main grain; an EXTEND binding a main-grain key consumes
-  // it at the main scope unless its name marks it as a RELATED rewrite.
-  EXPECT_EQ(got.subquery,
-            (ConsumerMap{{"F", {"T"}}, {"G", {"R"}}, {"K", {"R", "RELATED_EXND_1"}}}));
-  EXPECT_EQ(got.non_subquery, (ConsumerMap{{"G", {"R"}}, {"K", {"E", "RELATED_EXND_1"}}}));
+  // it at the main scope unless its name marks it as a RELATED rewrite; a RECURSE feature
+  // reads its seed row's input at the main scope and its step input inside.
+  EXPECT_EQ(
+      got.subquery,
+      (ConsumerMap{{"F", {"T"}}, {"G", {"R"}}, {"J", {"RC"}}, {"K", {"R", "RELATED_EXND_1"}}}));
+  EXPECT_EQ(got.non_subquery,
+            (ConsumerMap{{"G", {"R"}}, {"H", {"RC", "SEED_ROW"}}, {"K", {"E", "RELATED_EXND_1"}}}));
 }
 
 // The cost grows linearly with the number of fact inputs that RELATED subplans aggregate.

@@ -6,8 +6,8 @@
 
 #include "lumora/_engine/components/actions/for_clause/predicates.hpp"
 #include "lumora/_engine/components/actions/for_clause_bindings.hpp"
-#include "lumora/_engine/components/registry/features.hpp"
 #include "lumora/_engine/components/translator/feature_labels.hpp"
+#include "lumora/_engine/components/translator/sources.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "pycompat/difflib.hpp"
 #include "pycompat/value.hpp"
@@ -72,26 +72,19 @@ void validate_bind_target_features(const datamodel::LocalFeatures& local_feature
 namespace lumora::actions::for_clause {
 
 bool is_bind_nested(const std::string& feature_name, const LocalFeatures& local_features) {
-  const ExprPtr& nested = registry::get_feature_param(feature_name, "nested", local_features);
-  if (!nested || nested->is_empty()) {
+  const std::optional<bool> nested = translator::bind_nested_flag(feature_name, local_features);
+  if (!nested) {
     throw shared::ApplicationException(
         "BIND-NESTED-EMPTY", "BIND feature '" + feature_name +
                                  "' has an empty 'nested' parameter. Every BIND feature must "
                                  "have nested set to True or False.");
   }
-  const pycompat::Value& value = nested->get_value();
-  return value.is_bool() && value.as_bool();
+  return *nested;
 }
 
 bool is_bind_scalar(const std::string& feature_name, const LocalFeatures& local_features) {
-  const datamodel::FeaturePtr feature = resolve_feature(feature_name, local_features);
-  if (!feature) return false;
-  if (feature->function == "BIND_VALUE") return true;
-  if (feature->function != "BIND_VALUES") return false;
-  const ExprPtr& scalar = registry::get_feature_param(feature_name, "scalar", local_features);
-  if (!scalar || scalar->is_empty()) return false;
-  const pycompat::Value& value = scalar->get_value();
-  return value.is_bool() && value.as_bool();
+  return resolve_feature(feature_name, local_features) != nullptr &&
+         translator::bind_scalar_flag(feature_name, local_features);
 }
 
 ForBindTargets collect_for_bind_targets(const LocalFeatures& local_features) {

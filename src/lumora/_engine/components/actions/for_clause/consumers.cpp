@@ -52,11 +52,17 @@ InputConsumers classify_input_consumers(const BindingScope& scope, const NameSet
     const std::optional<std::string> base =
         feature ? identifier_param(*feature, "base") : std::nullopt;
 
+    // A RECURSE feature's direct input dependencies are all among its input features, so
+    // one drives the step exactly when the seed ROW does not reach it (read once per
+    // RECURSE feature, not once per input).
+    std::optional<NameSet> seed_row_inputs;
     for (const std::string& dep : node->direct_dependencies) {
       if (!input_names.contains(dep)) continue;
       bool inside;
       if (function == "RECURSE") {
-        inside = translator::input_drives_recurse_step(dep, consumer, scope.graph(), lf);
+        if (!seed_row_inputs)
+          seed_row_inputs = translator::recurse_seed_row_inputs(consumer, scope.graph(), lf);
+        inside = !seed_row_inputs->contains(dep);
       } else if (cross_entity) {
         inside = base == dep;
       } else {
