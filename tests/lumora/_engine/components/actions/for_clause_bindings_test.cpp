@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "lumora/_engine/components/actions/for_clause/predicates.hpp"
+#include "lumora/_engine/components/orchestrator/orchestrator.hpp"
 #include "lumora/_engine/components/translator/dependencies_fixture.hpp"
 #include "lumora/_engine/components/translator/feature_graph_fixture.hpp"
 #include "lumora/_engine/components/translator/query.hpp"
@@ -572,6 +573,22 @@ TEST_F(BindTargetsExist, LongListsShowTheClosestNamesFirst) {
   EXPECT_NE(message.find("available features ['CUSTOMER_KEY', 'FILLER_100', "), std::string::npos)
       << message;
   EXPECT_NE(message.find("] and 12 more or in the registry."), std::string::npos) << message;
+}
+
+// The request entry's set-up installs the exemptions into the query plan and the check as
+// the feature set's operation.
+TEST_F(BindTargetsExist, InstalledWithTheTranslatorServices) {
+  orchestrator::install_translator_services();
+  EXPECT_TRUE(translator::reference_skips_for_binding_validation()("default.related_lookup"));
+  EXPECT_FALSE(translator::reference_skips_for_binding_validation()("default"));
+  datamodel::LocalFeatures lf =
+      testing::features({testing::feature("B", "BIND_VALUE", {{"features", ids({"GONE"})}})});
+  try {
+    lf.validate_bind_target_features();
+    ADD_FAILURE() << "a missing target passed";
+  } catch (const shared::UserException& e) {
+    EXPECT_EQ(e.code(), "BIND-TARGET-FEATURE-NOT-FOUND");
+  }
 }
 
 }  // namespace
