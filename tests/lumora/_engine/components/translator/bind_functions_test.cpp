@@ -144,6 +144,7 @@ TEST(BindValues, SqliteElementSearch) {
        "BIND-VALUES-ARRAY-ELEMENTS-REQUIRED"},
       {"boolean start", sequence(dm::Expression::LiteralBoolean(true), bigint(4), empty()),
        "BIND-VALUES-ARRAY-ELEMENTS-REQUIRED"},
+      {"start beyond stop", sequence(bigint(3), bigint(1), empty()), "none"},
       {"huge", sequence(bigint(0), bigint(INT64_MAX), empty()), "BIND-VALUES-SEQUENCE-TOO-LONG"},
       {"huge down", sequence(bigint(INT64_MAX), bigint(INT64_MIN), bigint(-1)),
        "BIND-VALUES-SEQUENCE-TOO-LONG"},
@@ -164,6 +165,8 @@ TEST(BindValues, SqliteElementSearch) {
     const std::string code = translator_test::code_of([&] { sql = f.sql(fns::sqlg_bind_values(f.build)); });
     if (!code.empty()) {
       EXPECT_EQ(code, c.expected) << c.name;
+    } else if (std::string(c.expected) == "none") {
+      EXPECT_EQ(sql, "SELECT NULL AS \"X\" WHERE FALSE") << c.name;
     } else if (std::string(c.expected) == "bound") {
       EXPECT_NE(sql.find("(100000))"), std::string::npos) << c.name;
     } else {
@@ -227,6 +230,13 @@ TEST(BindValues, RowFormPerDialect) {
                       "AS src, LATERAL (" + sql + ") AS b"),
               expected);
   }
+}
+
+TEST(BindValues, ScalarArrayBindsOneFeature) {
+  Fixture f(LanguageEnum::DUCKDB, {{"X", input("X", kBigint)}, {"Y", input("Y", kBigint)},
+                                   {"F", bind_values(bigint_array({1, 2}), {"X", "Y"})}});
+  EXPECT_EQ(translator_test::code_of([&] { fns::sqlg_bind_values(f.build); }),
+            "BIND-VALUES-SCALAR-MULTIPLE-FEATURES");
 }
 
 TEST(BindValues, OrdinalityIsRefusedUnlessFalse) {

@@ -272,11 +272,24 @@ NodePtr sqlg_bind_values(const sqlg::SqlgBuild& b) {
     throw shared::ApplicationException("BIND-VALUES-NO-FEATURES",
                                        "BIND_VALUES() binds no feature.");
   }
+  if (features.size() > 1) {
+    // One column comes out of an array of scalars; the other features would stay unbound.
+    b.raise_user_exception("BIND-VALUES-SCALAR-MULTIPLE-FEATURES",
+                           "BIND_VALUES() over an array of scalars binds one feature, not " +
+                               std::to_string(features.size()) +
+                               "; bind an array of rows to bind several" + when_defining(b));
+  }
   const std::string& first = features.front();
   switch (b.ctx.base_language) {
     case LanguageEnum::SQLITE: {
       std::vector<NodeList> rows;
       for (NodePtr& e : sqlg_bind_values_scalar_elements(b)) rows.push_back({e});
+      if (rows.empty()) {
+        // No element: no row, with the column still named (a VALUES list needs a row).
+        NodePtr none = sqltree::select({sqltree::alias_(sqltree::null(), first, false, true)});
+        none->where(sqltree::false_());
+        return none;
+      }
       return select_from({sqltree::alias_(sqltree::column("column1", "t"), first, false, true)},
                          sqltree::values(std::move(rows), "t"));
     }
