@@ -239,6 +239,8 @@ TEST(BindValues, ScalarArrayBindsOneFeature) {
             "BIND-VALUES-SCALAR-MULTIPLE-FEATURES");
 }
 
+// A row-number column no feature would receive is refused (the type rule refuses it too,
+// before either road).
 TEST(BindValues, OrdinalityIsRefusedUnlessFalse) {
   for (const auto& [ordinality, expected] : std::vector<std::pair<ExprPtr, std::string>>{
            {dm::Expression::LiteralBoolean(true), "BIND-VALUES-ORDINALITY-NOT-SUPPORTED"},

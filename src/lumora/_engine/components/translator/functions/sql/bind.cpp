@@ -136,20 +136,11 @@ NodePtr bind_values_row_form(const sqlg::SqlgBuild& b, const std::vector<std::st
   return select_from(std::move(projections), std::move(source));
 }
 
-// A true `ordinality` would ask for a row-number column that no bound feature receives:
-// refused rather than dropped.
 void refuse_ordinality(const sqlg::SqlgBuild& b) {
-  const dm::ExprPtr ordinality = b.p("ordinality");
-  if (!ordinality || ordinality->is_empty()) return;
-  if (ordinality->is_literal() && ordinality->get_value().is_none()) return;
-  if (ordinality->is_literal() && ordinality->get_value().is_bool() &&
-      !ordinality->get_value().as_bool()) {
-    return;
+  if (bind_values_asks_ordinality(b.p("ordinality"))) {
+    b.raise_user_exception("BIND-VALUES-ORDINALITY-NOT-SUPPORTED",
+                           bind_values_ordinality_message(b.defining_feature_label()));
   }
-  b.raise_user_exception("BIND-VALUES-ORDINALITY-NOT-SUPPORTED",
-                         "BIND_VALUES() does not emit a row-number column; remove the ordinality "
-                         "argument or set it to FALSE" +
-                             when_defining(b));
 }
 
 }  // namespace
@@ -174,6 +165,19 @@ NodePtr sqlg_df_select_unnest(NodePtr array, std::string_view column, std::strin
 }
 
 // --- BIND_VALUES ---------------------------------------------------------------------
+
+bool bind_values_asks_ordinality(const dm::ExprPtr& ordinality) {
+  if (!ordinality || ordinality->is_empty()) return false;
+  if (!ordinality->is_literal()) return true;
+  const pycompat::Value& v = ordinality->get_value();
+  return !(v.is_none() || (v.is_bool() && !v.as_bool()));
+}
+
+std::string bind_values_ordinality_message(std::string_view defining_feature_label) {
+  return "BIND_VALUES() does not emit a row-number column; remove WITH ORDINALITY (or set "
+         "ordinality to FALSE) when defining " +
+         std::string(defining_feature_label) + ".";
+}
 
 std::optional<std::int64_t> literal_int_from_expr(const dm::ExprPtr& expr) {
   if (!expr || expr->is_empty() || !expr->is_literal()) return std::nullopt;

@@ -39,6 +39,12 @@ std::optional<sqltree::NodeList> sqlg_expand_literal_integer_sequence(const sqlg
                                                                       std::string_view feature_name);
 // The integer value of a literal: an integer, or a finite float without a fraction.
 std::optional<std::int64_t> literal_int_from_expr(const datamodel::ExprPtr& expr);
+// Whether the `ordinality` argument of a BIND_VALUES call asks for a row-number column
+// (anything but absent, NULL or FALSE). No such column is emitted and no feature would
+// receive it, so the type rule and the tree builder refuse it
+// ("BIND-VALUES-ORDINALITY-NOT-SUPPORTED", message `bind_values_ordinality_message`).
+bool bind_values_asks_ordinality(const datamodel::ExprPtr& ordinality);
+std::string bind_values_ordinality_message(std::string_view defining_feature_label);
 
 // --- BIND_SQL and BIND_SQL_OR
 
