@@ -3,8 +3,8 @@
 // Each example of a registered function or operator (an example runs on DuckDB unless
 // its `onlyif` names other engines or its `skipif` names DuckDB) is compiled as
 // `SELECT <call> AS example_result` through the request entry with both emitters, the
-// SQL runs in a sandboxed embedded DuckDB, and the value is compared with the example's
-// expected output. Counts are printed per chapter (catalogue module) and per function.
+// SQL runs in a sandboxed embedded DuckDB, and the value (cast to VARCHAR) and its type
+// are compared with the example's expected output. Counts are printed per chapter (catalogue module) and per function.
 //
 // Two reviewed files steer the verdict:
 //   enforced_chapters.txt        chapters whose examples must all pass (one name a line);
@@ -150,6 +150,36 @@ bool same_value(const std::optional<std::string>& expected, const Value& actual)
   return (e == "true" || e == "false") && pycompat::lower(got) == e;
 }
 
+// The DuckDB type name (as typeof writes it) of an example's data type, or none when the
+// type has no single spelling there (checked by value only). A decimal is matched by its
+// prefix, so precision and scale may differ.
+std::optional<std::string> duckdb_type(lumora::shared::DataTypeEnum dtype) {
+  using T = lumora::shared::DataTypeEnum;
+  static const std::vector<std::pair<T, const char*>> kScalars = {
+      {T::TINYINT, "TINYINT"}, {T::SMALLINT, "SMALLINT"}, {T::INT, "INTEGER"},
+      {T::BIGINT, "BIGINT"},   {T::FLOAT, "FLOAT"},       {T::DOUBLE, "DOUBLE"},
+      {T::DECIMAL, "DECIMAL"}, {T::VARCHAR, "VARCHAR"},   {T::BOOLEAN, "BOOLEAN"},
+      {T::DATE, "DATE"},       {T::INTERVAL, "INTERVAL"}, {T::JSON, "JSON"}};
+  static const std::vector<std::pair<T, const char*>> kArrays = {
+      {T::ARRAYTINYINT, "TINYINT[]"}, {T::ARRAYSMALLINT, "SMALLINT[]"},
+      {T::ARRAYINT, "INTEGER[]"},     {T::ARRAYBIGINT, "BIGINT[]"},
+      {T::ARRAYFLOAT, "FLOAT[]"},     {T::ARRAYDOUBLE, "DOUBLE[]"},
+      {T::ARRAYVARCHAR, "VARCHAR[]"}, {T::ARRAYBOOLEAN, "BOOLEAN[]"},
+      {T::ARRAYDATE, "DATE[]"}};
+  for (const auto* table : {&kScalars, &kArrays}) {
+    for (const auto& [t, name] : *table) {
+      if (t == dtype) return std::string(name);
+    }
+  }
+  return std::nullopt;
+}
+
+bool same_type(const std::optional<std::string>& expected, const std::string& actual) {
+  if (!expected) return true;
+  if (*expected == "DECIMAL") return actual.rfind("DECIMAL", 0) == 0;
+  return actual == *expected;
+}
+
 // One example on one emitter: "" when it passes, else the reason.
 std::string run_one(const dm::Example& ex, SqlEmitter emitter) {
   lumora::shared::reset_context_vars();
@@ -173,15 +203,21 @@ std::string run_one(const dm::Example& ex, SqlEmitter emitter) {
   }
   try {
     lumora::db::DuckDB duck = lumora::db::DuckDB::open("", lumora::db::DuckDBOptions::sandboxed());
-    const auto result =
-        duck.query("SELECT CAST(COLUMNS(*) AS VARCHAR) FROM (" + sql + ") AS example_rows");
-    if (result.rows.size() != 1 || result.rows[0].empty()) {
-      return "expected one row, got " + std::to_string(result.rows.size());
+    const auto result = duck.query("SELECT CAST(COLUMNS(*) AS VARCHAR), typeof(COLUMNS(*)) FROM (" +
+                                   sql + ") AS example_rows");
+    if (result.rows.size() != 1 || result.rows[0].size() != 2) {
+      return "expected one row of one column, got " + std::to_string(result.rows.size()) +
+             " rows (SQL: " + sql + ")";
     }
     const Value& got = result.rows[0][0];
     if (!same_value(expected_value(ex), got)) {
       return "value " + (got.is_none() ? std::string("NULL") : got.repr()) + ", expected " +
              ex.out.value + " (SQL: " + sql + ")";
+    }
+    const std::string type(result.rows[0][1].as_str());
+    const auto expected_type = ex.out.dtype ? duckdb_type(*ex.out.dtype) : std::nullopt;
+    if (!same_type(expected_type, type)) {
+      return "type " + type + ", expected " + *expected_type + " (SQL: " + sql + ")";
     }
   } catch (const std::exception& e) {
     return std::string("DuckDB error: ") + e.what() + " (SQL: " + sql + ")";
