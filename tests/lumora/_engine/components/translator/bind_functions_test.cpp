@@ -481,6 +481,16 @@ TEST(AuthoredBindSql, TrinoRewritesStructsOfRowFeatures) {
     });
     EXPECT_EQ(code.empty() ? sql : code, c.expected) << c.sql;
   }
+  // BIND_COLUMNS over such a source reads the adapted text again as Trino.
+  {
+    Fixture f(LanguageEnum::TRINO,
+              {{"P", input("P", payload_t)},
+               {"F", bind_columns("SQL", text("SELECT {'id': 1, 'name': 'x'} AS payload"),
+                                  {"payload"}, {"P"})}});
+    EXPECT_EQ(f.sql(fns::sqlg_bind_columns(f.build)),
+              "SELECT _source.\"payload\" AS \"P\" FROM (SELECT CAST(ROW(1, 'x', NULL) AS ROW(id "
+              "BIGINT, name VARCHAR, score DOUBLE)) AS \"payload\") AS _source");
+  }
   // Every other target keeps the text, readable or not, whatever the lists.
   EXPECT_EQ(fns::adapt_authored_bind_sql_source("SELECT (((", {"a"}, {}, LanguageEnum::DUCKDB, lf),
             "SELECT (((");
