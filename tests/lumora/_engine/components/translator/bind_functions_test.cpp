@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -232,6 +234,44 @@ TEST(BindValues, RowFormPerDialect) {
   }
 }
 
+// The DuckDB SQL of "F" through its function's template; ROWS names a column.
+std::string template_sql(dm::LocalFeatures& lf) {
+  lf.set_compilation_target(LanguageEnum::DUCKDB);
+  const auto t = lumora::translator::tplexpr_factory(
+      lf, LanguageEnum::DUCKDB, std::nullopt, std::map<std::string, std::int64_t>{{"ROWS", 1}},
+      [](std::string_view name) -> lumora::translator::FunctionTemplate {
+        return lumora::registry::get_function_template(name, LanguageEnum::DUCKDB);
+      });
+  return t(*dm::Expression::Identifier("F"));
+}
+
+// The template road binds the same rows as the trees do.
+TEST(BindValues, DuckDbTemplatesBindTheSameRows) {
+  const dm::TypePtr rows_t = dm::make_array(dm::make_row({{"a", kBigint}, {"b", kVarchar}}));
+  const dm::TypePtr r_t = dm::make_row({{"id", kBigint}, {"label", kVarchar}});
+  const ExprPtr rows = dm::Expression::Identifier("ROWS", rows_t);
+  struct Case {
+    ExprPtr array;
+    std::vector<std::string> bound;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {bigint_array({4, 5}), {"A"}, {"4", "5"}},
+      {rows, {"A", "B"}, {"1|x", "2|y"}},
+      {rows, {"R"}, {"{'id': 1, 'label': 'x'}", "{'id': 2, 'label': 'y'}"}},
+  };
+  for (const Case& c : cases) {
+    dm::LocalFeatures lf({{"A", input("A", kBigint)}, {"B", input("B", kVarchar)},
+                          {"R", input("R", r_t)}, {"ROWS", input("ROWS", rows_t)},
+                          {"F", bind_values(c.array, c.bound)}});
+    const std::string sql = template_sql(lf);
+    EXPECT_EQ(rows_of("SELECT b.* FROM (SELECT [{'a': 1, 'b': 'x'}, {'a': 2, 'b': 'y'}] AS \"ROWS\") "
+                      "AS src, LATERAL " + sql + " AS b"),
+              c.expected)
+        << sql;
+  }
+}
+
 TEST(BindValues, ScalarArrayBindsOneFeature) {
   Fixture f(LanguageEnum::DUCKDB, {{"X", input("X", kBigint)}, {"Y", input("Y", kBigint)},
                                    {"F", bind_values(bigint_array({1, 2}), {"X", "Y"})}});
@@ -271,6 +311,8 @@ TEST(BindSql, ProjectsTheBoundFeaturesInWrittenOrder) {
        "SELECT t2.\"A\" AS \"A\" FROM (SELECT x AS A FROM s.t) AS t2"},
       {LanguageEnum::BIGQUERY, "SELECT x AS A FROM `p.d.t`", {"A"},
        "SELECT t2.`A` AS `A` FROM (SELECT x AS A FROM `p.d.t`) AS t2"},
+      {LanguageEnum::DATAFUSION, "SELECT x AS a FROM t", {"A"},
+       "SELECT t2.\"a\" AS \"a\" FROM (SELECT x AS a FROM t) AS t2"},
   };
   for (const Case& c : cases) {
     Fixture f(c.language, {{"A", input("A", kBigint)}, {"B", input("B", kBigint)},
@@ -358,6 +400,10 @@ TEST(BindColumns, TableAndSqlSources) {
        "_source"},
       {LanguageEnum::TRINO, "TABLE", "c.s.t",
        "SELECT _source.\"amount\" AS \"x\", _source.\"b\" AS \"Y\" FROM c.s.t AS _source"},
+      {LanguageEnum::BIGQUERY, "TABLE", "p.d.t",
+       "SELECT _source.`amount` AS `x`, _source.`b` AS `Y` FROM p.d.t AS _source"},
+      {LanguageEnum::DATAFUSION, "TABLE", "s.t",
+       "SELECT _source.\"amount\" AS \"x\", _source.\"b\" AS \"y\" FROM s.t AS _source"},
       {LanguageEnum::DUCKDB, "TABLE", "a..b", "BIND-COLUMNS-TABLE-NAME-INVALID"},
       {LanguageEnum::DUCKDB, "TABLE", "\"open", "BIND-COLUMNS-TABLE-NAME-INVALID"},
       {LanguageEnum::DUCKDB, "SQL", "SELECT 1 AS amount, 2 AS b",
@@ -405,13 +451,7 @@ TEST(BindColumns, TemplateQuotesEachPartOfATableName) {
   for (const Case& c : cases) {
     dm::LocalFeatures lf({{"x", input("x", kBigint)},
                           {"F", bind_columns("TABLE", text(c.content), {"a"}, {"x"})}});
-    lf.set_compilation_target(LanguageEnum::DUCKDB);
-    const auto t = lumora::translator::tplexpr_factory(
-        lf, LanguageEnum::DUCKDB, std::nullopt, std::nullopt,
-        [](std::string_view name) -> lumora::translator::FunctionTemplate {
-          return lumora::registry::get_function_template(name, LanguageEnum::DUCKDB);
-        });
-    const std::string sql = t(*dm::Expression::Identifier("F"));
+    const std::string sql = template_sql(lf);
     EXPECT_NE(sql.find(c.from), std::string::npos) << sql;
   }
 }
