@@ -234,11 +234,11 @@ TEST(BindValues, RowFormPerDialect) {
   }
 }
 
-// The DuckDB SQL of "F" through its function's template; ROWS names a column.
+// The DuckDB SQL of "F" through its function's template; ROWS and A name columns.
 std::string template_sql(dm::LocalFeatures& lf) {
   lf.set_compilation_target(LanguageEnum::DUCKDB);
   const auto t = lumora::translator::tplexpr_factory(
-      lf, LanguageEnum::DUCKDB, std::nullopt, std::map<std::string, std::int64_t>{{"ROWS", 1}},
+      lf, LanguageEnum::DUCKDB, std::nullopt, std::map<std::string, std::int64_t>{{"ROWS", 1}, {"A", 1}},
       [](std::string_view name) -> lumora::translator::FunctionTemplate {
         return lumora::registry::get_function_template(name, LanguageEnum::DUCKDB);
       });
@@ -452,8 +452,21 @@ TEST(BindColumns, TemplateQuotesEachPartOfATableName) {
     dm::LocalFeatures lf({{"x", input("x", kBigint)},
                           {"F", bind_columns("TABLE", text(c.content), {"a"}, {"x"})}});
     const std::string sql = template_sql(lf);
+    EXPECT_NE(sql.find("SELECT \"a\" as \"x\""), std::string::npos) << sql;
     EXPECT_NE(sql.find(c.from), std::string::npos) << sql;
   }
+}
+
+TEST(BindSql, DuckDbTemplatesRun) {
+  dm::LocalFeatures columns({{"x", input("x", kBigint)},
+                             {"F", bind_columns("SQL", text("SELECT 1 AS a"), {"A"}, {"x"})}});
+  EXPECT_EQ(rows_of("SELECT * FROM " + template_sql(columns)), std::vector<std::string>{"1"});
+  // The parser gives the query as a QUERY literal, which templates write as it is.
+  dm::LocalFeatures sql(
+      {{"A", input("A", kBigint)},
+       {"F", bind_sql(dm::Expression::Literal(Value("SELECT 1 AS A, 2 AS B"), DataTypeEnum::QUERY),
+                      {"A"})}});
+  EXPECT_EQ(rows_of("SELECT * FROM " + template_sql(sql)), std::vector<std::string>{"1"});
 }
 
 TEST(BindColumns, SqlTheReaderCannotFollowGoesToTheEngineAsWritten) {

@@ -606,10 +606,10 @@ const char* const kBindValuesDatafusion = R"((
             {% endif %}
         ))";
 
-// A TABLE source is written part by part as quoted identifiers, so the text of the name
-// can only ever name a table.
+// Column names are written from their texts; a TABLE source part by part as quoted
+// identifiers, so the text of the name can only ever name a table.
 const char* const kBindColumnsTemplate = R"((
-                SELECT {% for column_name, feature in zip(p('columns').get_inner_exprs(local_features=local_features), p('features').get_inner_exprs(local_features=local_features)) %}{{ wi(column_name) }} as {{ wi(feature.get_value()) }}{{ ', ' if not loop.last }}{% endfor %}
+                SELECT {% for column_name, feature in zip(p('columns').get_inner_exprs(local_features=local_features), p('features').get_inner_exprs(local_features=local_features)) %}{{ wi(column_name.get_value_str()) }} as {{ wi(feature.get_value()) }}{{ ', ' if not loop.last }}{% endfor %}
                 FROM {% if p('source_type').get_value_str() == 'SQL' %}({{ p('source_content').get_value_str() }}) AS _source{% else %}{% for part in p('source_content').get_value_str().replace('"', '').split('.') %}{{ wi(part) }}{{ '.' if not loop.last }}{% endfor %}{% endif %}
             ))";
 
