@@ -4,7 +4,8 @@
 // its `onlyif` names other engines or its `skipif` names DuckDB) is compiled as
 // `SELECT <call> AS example_result` through the request entry with both emitters, the
 // SQL runs in a sandboxed embedded DuckDB, and the value (cast to VARCHAR) and its type
-// are compared with the example's expected output. Counts are printed per chapter (catalogue module) and per function.
+// are compared with the example's expected output. Counts are printed per chapter (catalogue
+// module) and per function.
 //
 // Two reviewed files steer the verdict:
 //   enforced_chapters.txt        chapters whose examples must all pass (one name a line);
@@ -85,7 +86,8 @@ std::map<std::pair<std::string, std::string>, std::string> read_known(const std:
   for (const std::string& line : read_lines(path)) {
     const auto first = line.find(" | ");
     const auto second = first == std::string::npos ? first : line.find(" | ", first + 3);
-    if (second == std::string::npos) throw std::runtime_error("malformed line in " + path + ": " + line);
+    if (second == std::string::npos)
+      throw std::runtime_error("malformed line in " + path + ": " + line);
     known[{trim(line.substr(0, first)), trim(line.substr(second + 3))}] =
         trim(line.substr(first + 3, second - first - 3));
   }
@@ -274,7 +276,8 @@ int main(int argc, char** argv) {
     std::vector<std::string> violations;
     for (const ExampleCase& c : cases) {
       if (!by_chapter.contains(c.chapter)) chapter_order.push_back(c.chapter);
-      if (!by_function.contains({c.chapter, c.entry})) function_order.emplace_back(c.chapter, c.entry);
+      if (!by_function.contains({c.chapter, c.entry}))
+        function_order.emplace_back(c.chapter, c.entry);
       Counts& chapter = by_chapter[c.chapter];
       Counts& function = by_function[{c.chapter, c.entry}];
       const auto listed = known.find({c.entry, c.example->call});

@@ -60,12 +60,14 @@ struct Fixture {
 };
 
 dm::Feature feature(std::string name, std::string function,
-                    std::vector<std::pair<std::string, ExprPtr>> params, dm::TypePtr type = nullptr) {
+                    std::vector<std::pair<std::string, ExprPtr>> params,
+                    dm::TypePtr type = nullptr) {
   return translator_test::feature(std::move(name), std::move(function), std::move(params),
                                   std::move(type));
 }
 
-dm::Feature bind_values(ExprPtr array, std::vector<std::string> bound, ExprPtr ordinality = nullptr) {
+dm::Feature bind_values(ExprPtr array, std::vector<std::string> bound,
+                        ExprPtr ordinality = nullptr) {
   return feature("F", "BIND_VALUES",
                  {{"array", std::move(array)},
                   {"features", names(bound)},
@@ -107,15 +109,18 @@ TEST(BindValues, ScalarFormPerDialect) {
       {LanguageEnum::TRINO, "SELECT \"X\" FROM UNNEST(ARRAY[1, 2, 3]) AS t(\"X\")"},
       // BigQuery names the element itself; DataFusion folds quoted names to lower case.
       {LanguageEnum::BIGQUERY, "SELECT `X` FROM UNNEST([1, 2, 3]) AS `X`"},
-      {LanguageEnum::DATAFUSION, "SELECT \"x\" FROM (SELECT UNNEST(MAKE_ARRAY(1, 2, 3)) AS \"x\") AS t"},
+      {LanguageEnum::DATAFUSION,
+       "SELECT \"x\" FROM (SELECT UNNEST(MAKE_ARRAY(1, 2, 3)) AS \"x\") AS t"},
       {LanguageEnum::SQLITE, "SELECT t.column1 AS \"X\" FROM (VALUES (1), (2), (3)) AS t"},
   };
   for (const Case& c : cases) {
-    Fixture f(c.language, {{"X", input("X", kBigint)}, {"F", bind_values(bigint_array({1, 2, 3}), {"X"})}});
-    EXPECT_EQ(f.sql(fns::sqlg_bind_values(f.build)), c.expected) << lumora::shared::enum_name(c.language);
+    Fixture f(c.language,
+              {{"X", input("X", kBigint)}, {"F", bind_values(bigint_array({1, 2, 3}), {"X"})}});
+    EXPECT_EQ(f.sql(fns::sqlg_bind_values(f.build)), c.expected)
+        << lumora::shared::enum_name(c.language);
   }
-  Fixture duck_fixture(LanguageEnum::DUCKDB,
-                       {{"X", input("X", kBigint)}, {"F", bind_values(bigint_array({1, 2, 3}), {"X"})}});
+  Fixture duck_fixture(LanguageEnum::DUCKDB, {{"X", input("X", kBigint)},
+                                              {"F", bind_values(bigint_array({1, 2, 3}), {"X"})}});
   EXPECT_EQ(rows_of(duck_fixture.sql(fns::sqlg_bind_values(duck_fixture.build))),
             (std::vector<std::string>{"1", "2", "3"}));
 }
@@ -155,16 +160,19 @@ TEST(BindValues, SqliteElementSearch) {
        feature("S", "ARRAY_CONSTRUCTOR", {{"expressions", dm::ArrayExpr({bigint(7), bigint(8)})}},
                dm::make_array(kBigint)),
        "(7), (8)"},
-      {"computed", feature("S", "ARRAY_AGG", {{"expr", dm::Expression::Identifier("X")}},
-                           dm::make_array(kBigint)),
+      {"computed",
+       feature("S", "ARRAY_AGG", {{"expr", dm::Expression::Identifier("X")}},
+               dm::make_array(kBigint)),
        "BIND-VALUES-ARRAY-ELEMENTS-REQUIRED"},
   };
   for (const Case& c : cases) {
-    Fixture f(LanguageEnum::SQLITE,
-              {{"X", input("X", kBigint)}, {"S", c.array_feature}, {"F", bind_values(seq_ref, {"X"})}},
-              {"S"});
+    Fixture f(
+        LanguageEnum::SQLITE,
+        {{"X", input("X", kBigint)}, {"S", c.array_feature}, {"F", bind_values(seq_ref, {"X"})}},
+        {"S"});
     std::string sql;
-    const std::string code = translator_test::code_of([&] { sql = f.sql(fns::sqlg_bind_values(f.build)); });
+    const std::string code =
+        translator_test::code_of([&] { sql = f.sql(fns::sqlg_bind_values(f.build)); });
     if (!code.empty()) {
       EXPECT_EQ(code, c.expected) << c.name;
     } else if (std::string(c.expected) == "none") {
@@ -188,17 +196,23 @@ TEST(BindValues, RowFormPerDialect) {
     const char* expected;  // SQL or error code
   };
   const std::vector<Case> cases = {
-      {LanguageEnum::DUCKDB, {"A", "B"},
+      {LanguageEnum::DUCKDB,
+       {"A", "B"},
        "SELECT _bind.\"t\"['a'] AS \"A\", _bind.\"t\"['b'] AS \"B\" FROM (SELECT UNNEST(\"ROWS\") "
        "AS \"t\") AS _bind"},
-      {LanguageEnum::DUCKDB, {"R"},
+      {LanguageEnum::DUCKDB,
+       {"R"},
        "SELECT {'id': _bind.\"t\"['a'], 'label': _bind.\"t\"['b']} AS \"R\" FROM (SELECT "
        "UNNEST(\"ROWS\") AS \"t\") AS _bind"},
-      {LanguageEnum::DATAFUSION, {"R"},
+      {LanguageEnum::DATAFUSION,
+       {"R"},
        "SELECT NAMED_STRUCT('id', _bind.\"t\"['a'], 'label', _bind.\"t\"['b']) AS \"r\" FROM "
        "(SELECT UNNEST(\"rows\") AS \"t\") AS _bind"},
-      {LanguageEnum::TRINO, {"A", "B"}, "SELECT \"A\", \"B\" FROM UNNEST(\"ROWS\") AS t(\"A\", \"B\")"},
-      {LanguageEnum::TRINO, {"R"},
+      {LanguageEnum::TRINO,
+       {"A", "B"},
+       "SELECT \"A\", \"B\" FROM UNNEST(\"ROWS\") AS t(\"A\", \"B\")"},
+      {LanguageEnum::TRINO,
+       {"R"},
        "SELECT CAST(ROW(\"id\", \"label\") AS ROW(id BIGINT, label VARCHAR)) AS \"R\" FROM "
        "UNNEST(\"ROWS\") AS t(\"id\", \"label\")"},
       {LanguageEnum::BIGQUERY, {"A", "B"}, "BIND-VALUES-ROW-NOT-SUPPORTED-DIALECT"},
@@ -215,22 +229,29 @@ TEST(BindValues, RowFormPerDialect) {
                {"F", bind_values(rows, c.bound)}},
               {"ROWS"});
     std::string sql;
-    const std::string code = translator_test::code_of([&] { sql = f.sql(fns::sqlg_bind_values(f.build)); });
+    const std::string code =
+        translator_test::code_of([&] { sql = f.sql(fns::sqlg_bind_values(f.build)); });
     EXPECT_EQ(code.empty() ? sql : code, c.expected) << lumora::shared::enum_name(c.language);
   }
   // The DuckDB forms read the rows' fields by position into the bound features.
   for (const auto& bound : std::vector<std::vector<std::string>>{{"A", "B"}, {"R"}}) {
     Fixture f(LanguageEnum::DUCKDB,
-              {{"A", input("A", kBigint)}, {"B", input("B", kVarchar)}, {"R", input("R", r_t)},
-               {"ROWS", input("ROWS", rows_t)}, {"F", bind_values(rows, bound)}},
+              {{"A", input("A", kBigint)},
+               {"B", input("B", kVarchar)},
+               {"R", input("R", r_t)},
+               {"ROWS", input("ROWS", rows_t)},
+               {"F", bind_values(rows, bound)}},
               {"ROWS"});
     const std::string sql = f.sql(fns::sqlg_bind_values(f.build));
     const std::vector<std::string> expected =
-        bound.size() == 2 ? std::vector<std::string>{"1|x", "2|y"}
-                          : std::vector<std::string>{"{'id': 1, 'label': 'x'}", "{'id': 2, 'label': 'y'}"};
-    EXPECT_EQ(rows_of("SELECT b.* FROM (SELECT [{'a': 1, 'b': 'x'}, {'a': 2, 'b': 'y'}] AS \"ROWS\") "
-                      "AS src, LATERAL (" + sql + ") AS b"),
-              expected);
+        bound.size() == 2
+            ? std::vector<std::string>{"1|x", "2|y"}
+            : std::vector<std::string>{"{'id': 1, 'label': 'x'}", "{'id': 2, 'label': 'y'}"};
+    EXPECT_EQ(
+        rows_of("SELECT b.* FROM (SELECT [{'a': 1, 'b': 'x'}, {'a': 2, 'b': 'y'}] AS \"ROWS\") "
+                "AS src, LATERAL (" +
+                sql + ") AS b"),
+        expected);
   }
 }
 
@@ -238,7 +259,8 @@ TEST(BindValues, RowFormPerDialect) {
 std::string template_sql(dm::LocalFeatures& lf) {
   lf.set_compilation_target(LanguageEnum::DUCKDB);
   const auto t = lumora::translator::tplexpr_factory(
-      lf, LanguageEnum::DUCKDB, std::nullopt, std::map<std::string, std::int64_t>{{"ROWS", 1}, {"A", 1}},
+      lf, LanguageEnum::DUCKDB, std::nullopt,
+      std::map<std::string, std::int64_t>{{"ROWS", 1}, {"A", 1}},
       [](std::string_view name) -> lumora::translator::FunctionTemplate {
         return lumora::registry::get_function_template(name, LanguageEnum::DUCKDB);
       });
@@ -261,19 +283,24 @@ TEST(BindValues, DuckDbTemplatesBindTheSameRows) {
       {rows, {"R"}, {"{'id': 1, 'label': 'x'}", "{'id': 2, 'label': 'y'}"}},
   };
   for (const Case& c : cases) {
-    dm::LocalFeatures lf({{"A", input("A", kBigint)}, {"B", input("B", kVarchar)},
-                          {"R", input("R", r_t)}, {"ROWS", input("ROWS", rows_t)},
+    dm::LocalFeatures lf({{"A", input("A", kBigint)},
+                          {"B", input("B", kVarchar)},
+                          {"R", input("R", r_t)},
+                          {"ROWS", input("ROWS", rows_t)},
                           {"F", bind_values(c.array, c.bound)}});
     const std::string sql = template_sql(lf);
-    EXPECT_EQ(rows_of("SELECT b.* FROM (SELECT [{'a': 1, 'b': 'x'}, {'a': 2, 'b': 'y'}] AS \"ROWS\") "
-                      "AS src, LATERAL " + sql + " AS b"),
-              c.expected)
+    EXPECT_EQ(
+        rows_of("SELECT b.* FROM (SELECT [{'a': 1, 'b': 'x'}, {'a': 2, 'b': 'y'}] AS \"ROWS\") "
+                "AS src, LATERAL " +
+                sql + " AS b"),
+        c.expected)
         << sql;
   }
 }
 
 TEST(BindValues, ScalarArrayBindsOneFeature) {
-  Fixture f(LanguageEnum::DUCKDB, {{"X", input("X", kBigint)}, {"Y", input("Y", kBigint)},
+  Fixture f(LanguageEnum::DUCKDB, {{"X", input("X", kBigint)},
+                                   {"Y", input("Y", kBigint)},
                                    {"F", bind_values(bigint_array({1, 2}), {"X", "Y"})}});
   EXPECT_EQ(translator_test::code_of([&] { fns::sqlg_bind_values(f.build); }),
             "BIND-VALUES-SCALAR-MULTIPLE-FEATURES");
@@ -286,8 +313,8 @@ TEST(BindValues, OrdinalityIsRefusedUnlessFalse) {
            {dm::Expression::LiteralBoolean(true), "BIND-VALUES-ORDINALITY-NOT-SUPPORTED"},
            {dm::Expression::LiteralBoolean(false), ""},
            {empty(), ""}}) {
-    Fixture f(LanguageEnum::DUCKDB,
-              {{"X", input("X", kBigint)}, {"F", bind_values(bigint_array({1}), {"X"}, ordinality)}});
+    Fixture f(LanguageEnum::DUCKDB, {{"X", input("X", kBigint)},
+                                     {"F", bind_values(bigint_array({1}), {"X"}, ordinality)}});
     EXPECT_EQ(translator_test::code_of([&] { fns::sqlg_bind_values(f.build); }), expected);
   }
 }
@@ -305,22 +332,33 @@ TEST(BindSql, ProjectsTheBoundFeaturesInWrittenOrder) {
     const char* expected;
   };
   const std::vector<Case> cases = {
-      {LanguageEnum::DUCKDB, "SELECT 1 AS A, 2 AS B, 3 AS C", {"B", "A"},
+      {LanguageEnum::DUCKDB,
+       "SELECT 1 AS A, 2 AS B, 3 AS C",
+       {"B", "A"},
        "SELECT t2.\"B\" AS \"B\", t2.\"A\" AS \"A\" FROM (SELECT 1 AS A, 2 AS B, 3 AS C) AS t2"},
-      {LanguageEnum::TRINO, "SELECT x AS A FROM s.t", {"A"},
+      {LanguageEnum::TRINO,
+       "SELECT x AS A FROM s.t",
+       {"A"},
        "SELECT t2.\"A\" AS \"A\" FROM (SELECT x AS A FROM s.t) AS t2"},
-      {LanguageEnum::BIGQUERY, "SELECT x AS A FROM `p.d.t`", {"A"},
+      {LanguageEnum::BIGQUERY,
+       "SELECT x AS A FROM `p.d.t`",
+       {"A"},
        "SELECT t2.`A` AS `A` FROM (SELECT x AS A FROM `p.d.t`) AS t2"},
-      {LanguageEnum::DATAFUSION, "SELECT x AS a FROM t", {"A"},
+      {LanguageEnum::DATAFUSION,
+       "SELECT x AS a FROM t",
+       {"A"},
        "SELECT t2.\"a\" AS \"a\" FROM (SELECT x AS a FROM t) AS t2"},
   };
   for (const Case& c : cases) {
-    Fixture f(c.language, {{"A", input("A", kBigint)}, {"B", input("B", kBigint)},
+    Fixture f(c.language, {{"A", input("A", kBigint)},
+                           {"B", input("B", kBigint)},
                            {"F", bind_sql(text(c.query), c.bound)}});
     EXPECT_EQ(f.sql(fns::sqlg_bind_sql(f.build)), c.expected);
   }
-  Fixture f(LanguageEnum::DUCKDB, {{"A", input("A", kBigint)}, {"B", input("B", kBigint)},
-                                   {"F", bind_sql(text("SELECT 1 AS A, 2 AS B, 3 AS C"), {"B", "A"})}});
+  Fixture f(LanguageEnum::DUCKDB,
+            {{"A", input("A", kBigint)},
+             {"B", input("B", kBigint)},
+             {"F", bind_sql(text("SELECT 1 AS A, 2 AS B, 3 AS C"), {"B", "A"})}});
   EXPECT_EQ(rows_of(f.sql(fns::sqlg_bind_sql(f.build))), std::vector<std::string>{"2|1"});
 }
 
@@ -352,16 +390,17 @@ TEST(BindSql, Refusals) {
   };
   for (const Case& c : cases) {
     Fixture f(LanguageEnum::DUCKDB, {{"A", input("A", kBigint)}, {"F", c.binding}});
-    const auto builder = c.binding.function == "BIND_SQL" ? &fns::sqlg_bind_sql : &fns::sqlg_bind_sql_or;
+    const auto builder =
+        c.binding.function == "BIND_SQL" ? &fns::sqlg_bind_sql : &fns::sqlg_bind_sql_or;
     EXPECT_EQ(translator_test::code_of([&] { builder(f.build); }), c.code) << c.name;
   }
   // A readable list emits its first query; the syntax error names its position.
-  Fixture ok(LanguageEnum::DUCKDB,
-             {{"A", input("A", kBigint)},
-              {"F", sql_or({text("SELECT 1 AS A"), text("SELECT 2 AS A")},
-                           dm::ArrayExpr({text("t"), text("u")}))}});
+  Fixture ok(LanguageEnum::DUCKDB, {{"A", input("A", kBigint)},
+                                    {"F", sql_or({text("SELECT 1 AS A"), text("SELECT 2 AS A")},
+                                                 dm::ArrayExpr({text("t"), text("u")}))}});
   EXPECT_EQ(rows_of(ok.sql(fns::sqlg_bind_sql_or(ok.build))), std::vector<std::string>{"1"});
-  Fixture bad(LanguageEnum::DUCKDB, {{"A", input("A", kBigint)}, {"F", bind_sql(text("SELECT\n  'open"), {"A"})}});
+  Fixture bad(LanguageEnum::DUCKDB,
+              {{"A", input("A", kBigint)}, {"F", bind_sql(text("SELECT\n  'open"), {"A"})}});
   try {
     fns::sqlg_bind_sql(bad.build);
     FAIL();
@@ -414,13 +453,17 @@ TEST(BindColumns, TableAndSqlSources) {
        "AS b) AS _source"},
   };
   for (const Case& c : cases) {
-    Fixture f(c.language, {{"x", input("x", kBigint)}, {"Y", input("Y", kBigint)},
-                           {"F", bind_columns(c.kind, text(c.content), {"Amount", "B"}, {"x", "Y"})}});
+    Fixture f(c.language,
+              {{"x", input("x", kBigint)},
+               {"Y", input("Y", kBigint)},
+               {"F", bind_columns(c.kind, text(c.content), {"Amount", "B"}, {"x", "Y"})}});
     std::string sql;
-    const std::string code = translator_test::code_of([&] { sql = f.sql(fns::sqlg_bind_columns(f.build)); });
+    const std::string code =
+        translator_test::code_of([&] { sql = f.sql(fns::sqlg_bind_columns(f.build)); });
     EXPECT_EQ(code.empty() ? sql : code, c.expected) << c.content;
   }
-  Fixture run(LanguageEnum::DUCKDB, {{"x", input("x", kBigint)}, {"Y", input("Y", kBigint)},
+  Fixture run(LanguageEnum::DUCKDB, {{"x", input("x", kBigint)},
+                                     {"Y", input("Y", kBigint)},
                                      {"F", bind_columns("SQL", text("SELECT 1 AS amount, 2 AS b"),
                                                         {"Amount", "B"}, {"x", "Y"})}});
   EXPECT_EQ(rows_of(run.sql(fns::sqlg_bind_columns(run.build))), std::vector<std::string>{"1|2"});
@@ -430,8 +473,9 @@ TEST(BindColumns, TableAndSqlSources) {
                        {"F", bind_columns("SQL", dm::Expression::Identifier("x"), {"a"}, {"x"})}});
   EXPECT_EQ(translator_test::code_of([&] { fns::sqlg_bind_columns(not_literal.build); }),
             "BIND-COLUMNS-SQL-LITERAL-REQUIRED");
-  Fixture counts(LanguageEnum::DUCKDB,
-                 {{"x", input("x", kBigint)}, {"F", bind_columns("TABLE", text("t"), {"a", "b"}, {"x"})}});
+  Fixture counts(
+      LanguageEnum::DUCKDB,
+      {{"x", input("x", kBigint)}, {"F", bind_columns("TABLE", text("t"), {"a", "b"}, {"x"})}});
   EXPECT_EQ(translator_test::code_of([&] { fns::sqlg_bind_columns(counts.build); }),
             "BIND-COLUMNS-COUNT-MISMATCH");
 }
@@ -449,8 +493,8 @@ TEST(BindColumns, TemplateQuotesEachPartOfATableName) {
       {"t; DROP TABLE x", "FROM \"t; DROP TABLE x\""},
   };
   for (const Case& c : cases) {
-    dm::LocalFeatures lf({{"x", input("x", kBigint)},
-                          {"F", bind_columns("TABLE", text(c.content), {"a"}, {"x"})}});
+    dm::LocalFeatures lf(
+        {{"x", input("x", kBigint)}, {"F", bind_columns("TABLE", text(c.content), {"a"}, {"x"})}});
     const std::string sql = template_sql(lf);
     EXPECT_NE(sql.find("SELECT \"a\" as \"x\""), std::string::npos) << sql;
     EXPECT_NE(sql.find(c.from), std::string::npos) << sql;
@@ -472,8 +516,8 @@ TEST(BindSql, DuckDbTemplatesRun) {
 TEST(BindColumns, SqlTheReaderCannotFollowGoesToTheEngineAsWritten) {
   // DuckDB reads this; the tree reader need not, and nothing in it is rewritten.
   const char* query = "FROM (SELECT 1 AS a) SELECT a";
-  Fixture f(LanguageEnum::DUCKDB, {{"x", input("x", kBigint)},
-                                   {"F", bind_columns("SQL", text(query), {"a"}, {"x"})}});
+  Fixture f(LanguageEnum::DUCKDB,
+            {{"x", input("x", kBigint)}, {"F", bind_columns("SQL", text(query), {"a"}, {"x"})}});
   const std::string sql = f.sql(fns::sqlg_bind_columns(f.build));
   EXPECT_NE(sql.find(query), std::string::npos) << sql;
   EXPECT_EQ(rows_of(sql), std::vector<std::string>{"1"});
@@ -496,11 +540,12 @@ TEST(ExtractFromTable, PerDialect) {
       {LanguageEnum::DATAFUSION, dm::make_array(row_t), "\"v\""},
   };
   for (const Case& c : cases) {
-    Fixture f(c.language,
-              {{"v", input("v", c.type)},
-               {"F", feature("F", "EXTRACT_FROM_TABLE",
-                             {{"table", text("t")}, {"feature", dm::Expression::Identifier("v")},
-                              {"type", empty()}, {"source", empty()}})}});
+    Fixture f(c.language, {{"v", input("v", c.type)},
+                           {"F", feature("F", "EXTRACT_FROM_TABLE",
+                                         {{"table", text("t")},
+                                          {"feature", dm::Expression::Identifier("v")},
+                                          {"type", empty()},
+                                          {"source", empty()}})}});
     EXPECT_EQ(f.sql(fns::sqlg_extract_from_table(f.build)), c.expected)
         << lumora::shared::enum_name(c.language);
   }
@@ -517,7 +562,9 @@ TEST(AuthoredBindSql, TrinoRewritesStructsOfRowFeatures) {
   };
   const std::vector<Case> cases = {
       // Values in field order, a missing field NULL, an unknown one dropped, names by case.
-      {"SELECT {'NAME': 'x', 'id': 1, 'extra': 2} AS MyCol", {"mycol"}, {"P"},
+      {"SELECT {'NAME': 'x', 'id': 1, 'extra': 2} AS MyCol",
+       {"mycol"},
+       {"P"},
        "SELECT CAST(ROW(1, 'x', NULL) AS ROW(id BIGINT, name VARCHAR, score DOUBLE)) AS \"MyCol\""},
       {"select 1 as a, 'q' AS \"B\"", {}, {}, "SELECT 1 AS a, 'q' AS \"B\""},
       // A struct that feeds no ROW feature has no Trino type: an unbound alias, a scalar
@@ -530,7 +577,8 @@ TEST(AuthoredBindSql, TrinoRewritesStructsOfRowFeatures) {
   for (const Case& c : cases) {
     std::string sql;
     const std::string code = translator_test::code_of([&] {
-      sql = fns::adapt_authored_bind_sql_source(c.sql, c.columns, c.features, LanguageEnum::TRINO, lf);
+      sql = fns::adapt_authored_bind_sql_source(c.sql, c.columns, c.features, LanguageEnum::TRINO,
+                                                lf);
     });
     EXPECT_EQ(code.empty() ? sql : code, c.expected) << c.sql;
   }
@@ -548,7 +596,8 @@ TEST(AuthoredBindSql, TrinoRewritesStructsOfRowFeatures) {
   EXPECT_EQ(fns::adapt_authored_bind_sql_source("SELECT (((", {"a"}, {}, LanguageEnum::DUCKDB, lf),
             "SELECT (((");
   EXPECT_EQ(translator_test::code_of([&] {
-              fns::adapt_authored_bind_sql_source("SELECT 1 AS a", {"a"}, {}, LanguageEnum::TRINO, lf);
+              fns::adapt_authored_bind_sql_source("SELECT 1 AS a", {"a"}, {}, LanguageEnum::TRINO,
+                                                  lf);
             }),
             "BIND-SQL-COLUMNS-FEATURES-MISMATCH");
 }
@@ -565,9 +614,17 @@ TEST(BindRecords, EntriesOfTheChapter) {
   const std::vector<Case> cases = {
       {"BIND_VALUE", {"value", "features", "nested"}, 100, false, false},
       {"BIND_VALUES", {"array", "features", "ordinality", "scalar", "nested"}, 200, true, false},
-      {"BIND_COLUMNS", {"columns", "source_type", "source_content", "features", "nested"}, 300, true, false},
+      {"BIND_COLUMNS",
+       {"columns", "source_type", "source_content", "features", "nested"},
+       300,
+       true,
+       false},
       {"BIND_SQL", {"query", "features", "nested"}, 400, true, true},
-      {"BIND_SQL_OR", {"queries", "tables_per_query", "features", "keyset_name", "nested"}, 500, true, true},
+      {"BIND_SQL_OR",
+       {"queries", "tables_per_query", "features", "keyset_name", "nested"},
+       500,
+       true,
+       true},
       {"KEYSET", {"entity", "query", "legacy_arg1", "legacy_arg2"}, 100, false, false},
       {"KEYSET_GROUP", {"members"}, 110, false, false},
       {"BIND_KEYSET", {"keyset_or_source", "params", "features", "nested"}, 600, false, true},

@@ -72,10 +72,10 @@ std::vector<std::string> row_field_names(const dm::TypePtr& type) {
 }
 
 [[noreturn]] void field_count_mismatch(std::size_t fields, std::size_t targets) {
-  throw shared::ApplicationException(
-      "BIND-VALUES-ROW-FIELD-COUNT-MISMATCH",
-      "BIND_VALUES() over rows of " + std::to_string(fields) + " fields cannot bind " +
-          std::to_string(targets) + " targets by position.");
+  throw shared::ApplicationException("BIND-VALUES-ROW-FIELD-COUNT-MISMATCH",
+                                     "BIND_VALUES() over rows of " + std::to_string(fields) +
+                                         " fields cannot bind " + std::to_string(targets) +
+                                         " targets by position.");
 }
 
 NodePtr bind_values_row_form(const sqlg::SqlgBuild& b, const std::vector<std::string>& features,
@@ -100,8 +100,9 @@ NodePtr bind_values_row_form(const sqlg::SqlgBuild& b, const std::vector<std::st
       const std::vector<std::string> fields = row_field_names(single_type);
       NodeList values;
       for (const std::string& f : fields) values.push_back(sqltree::column(quoted(f)));
-      NodePtr row = Node::make(Kind::Cast, {{Key::this_, sqlg::sqlg_func("ROW", std::move(values))},
-                                            {Key::to, sqlg::type_to_sqlglot(*single_type, language)}});
+      NodePtr row =
+          Node::make(Kind::Cast, {{Key::this_, sqlg::sqlg_func("ROW", std::move(values))},
+                                  {Key::to, sqlg::type_to_sqlglot(*single_type, language)}});
       return select_from({sqltree::alias_(std::move(row), features[0], false, true)},
                          unnest_with_columns(std::move(arr), fields));
     }
@@ -122,13 +123,17 @@ NodePtr bind_values_row_form(const sqlg::SqlgBuild& b, const std::vector<std::st
   };
   if (single_row) {
     const std::vector<std::string> fields = row_field_names(single_type);
-    if (fields.size() != array_fields.size()) field_count_mismatch(array_fields.size(), fields.size());
+    if (fields.size() != array_fields.size())
+      field_count_mismatch(array_fields.size(), fields.size());
     std::vector<std::pair<std::string, NodePtr>> pairs;
-    for (std::size_t i = 0; i < fields.size(); ++i) pairs.emplace_back(fields[i], field_value(array_fields[i]));
-    return select_from({sqltree::alias_(sqlg_struct_pack(language, pairs), features[0], false, true)},
-                       std::move(source));
+    for (std::size_t i = 0; i < fields.size(); ++i)
+      pairs.emplace_back(fields[i], field_value(array_fields[i]));
+    return select_from(
+        {sqltree::alias_(sqlg_struct_pack(language, pairs), features[0], false, true)},
+        std::move(source));
   }
-  if (features.size() != array_fields.size()) field_count_mismatch(array_fields.size(), features.size());
+  if (features.size() != array_fields.size())
+    field_count_mismatch(array_fields.size(), features.size());
   NodeList projections;
   for (std::size_t i = 0; i < features.size(); ++i) {
     projections.push_back(sqltree::alias_(field_value(array_fields[i]), features[i], false, true));
@@ -151,14 +156,15 @@ NodePtr sqlg_struct_pack(LanguageEnum base_language,
                          const std::vector<std::pair<std::string, NodePtr>>& fields) {
   NodeList entries;
   for (const auto& [name, value] : fields) {
-    entries.push_back(Node::make(Kind::PropertyEQ,
-                                 {{Key::this_, sqlg::row_field_identifier(name, base_language)},
-                                  {Key::expression, value}}));
+    entries.push_back(Node::make(
+        Kind::PropertyEQ,
+        {{Key::this_, sqlg::row_field_identifier(name, base_language)}, {Key::expression, value}}));
   }
   return Node::make(Kind::Struct, {{Key::expressions, std::move(entries)}});
 }
 
-NodePtr sqlg_df_select_unnest(NodePtr array, std::string_view column, std::string_view table_alias) {
+NodePtr sqlg_df_select_unnest(NodePtr array, std::string_view column,
+                              std::string_view table_alias) {
   NodePtr inner = sqltree::select({sqltree::alias_(
       Node::make(Kind::Unnest, {{Key::expressions, NodeList{std::move(array)}}}), quoted(column))});
   return sqltree::subquery(std::move(inner), table_alias);
@@ -252,7 +258,8 @@ NodeList sqlg_bind_values_scalar_elements(const sqlg::SqlgBuild& b) {
       return out;
     }
     if (function == "SEQUENCE") {
-      if (auto expanded = sqlg_expand_literal_integer_sequence(b, name)) return std::move(*expanded);
+      if (auto expanded = sqlg_expand_literal_integer_sequence(b, name))
+        return std::move(*expanded);
     }
   }
   const NodePtr lowered = b.recurse(a);
@@ -310,9 +317,9 @@ NodePtr sqlg_bind_values(const sqlg::SqlgBuild& b) {
 
 NodePtr sqlg_sql_subquery_from_literal(const sqlg::SqlgBuild& b, const dm::ExprPtr& query_expr) {
   if (!query_expr || !query_expr->is_literal()) {
-    b.raise_user_exception("BIND-SQL-LITERAL-REQUIRED",
-                           "BIND_SQL() requires the query argument to be a SQL string literal" +
-                               when_defining(b));
+    b.raise_user_exception(
+        "BIND-SQL-LITERAL-REQUIRED",
+        "BIND_SQL() requires the query argument to be a SQL string literal" + when_defining(b));
   }
   const std::string text = query_expr->get_value_str();
   sqlg::ensure_sqlg_dialects();
@@ -406,9 +413,9 @@ NodePtr source_table(const sqlg::SqlgBuild& b, const std::string& content) {
   bool valid = !in_quotes && !parts.empty() && parts.size() <= 3;
   for (const std::string& p : parts) valid = valid && !p.empty();
   if (!valid) {
-    b.raise_user_exception("BIND-COLUMNS-TABLE-NAME-INVALID",
-                           "BIND_COLUMNS() cannot read '" + content + "' as a table name" +
-                               when_defining(b));
+    b.raise_user_exception(
+        "BIND-COLUMNS-TABLE-NAME-INVALID",
+        "BIND_COLUMNS() cannot read '" + content + "' as a table name" + when_defining(b));
   }
   NodePtr table = Node::make(Kind::Table);
   table->put(Key::this_, sqltree::to_identifier(parts.back()));
@@ -516,8 +523,9 @@ NodePtr rewrite_duckdb_struct_alias_for_trino(const NodePtr& node,
     }
     ordered.push_back(value ? value->copy() : sqltree::null());
   }
-  NodePtr cast = Node::make(Kind::Cast, {{Key::this_, sqlg::sqlg_func("ROW", std::move(ordered))},
-                                         {Key::to, sqlg::type_to_sqlglot(*type, LanguageEnum::TRINO)}});
+  NodePtr cast =
+      Node::make(Kind::Cast, {{Key::this_, sqlg::sqlg_func("ROW", std::move(ordered))},
+                              {Key::to, sqlg::type_to_sqlglot(*type, LanguageEnum::TRINO)}});
   return sqltree::alias_(std::move(cast), alias, false, true);
 }
 
@@ -555,9 +563,9 @@ std::string adapt_authored_bind_sql_source(std::string_view source_sql,
   try {
     return tree->sql("trino");
   } catch (const sqltree::UnsupportedError& e) {
-    throw shared::UserException("BIND-SQL-NOT-TRANSLATABLE",
-                                std::string("Authored binding SQL cannot be written for TRINO: ") +
-                                    e.what() + ".");
+    throw shared::UserException(
+        "BIND-SQL-NOT-TRANSLATABLE",
+        std::string("Authored binding SQL cannot be written for TRINO: ") + e.what() + ".");
   }
 }
 
@@ -645,19 +653,21 @@ void load_bind_functions() {
   using catalogue::function_doc;
   using catalogue::note_lines;
   {
-    dm::FunctionConfig fn = bind_entry("BIND_VALUE", {{"value", kFull}, {"features", kArray}, {"nested", kFull}});
+    dm::FunctionConfig fn =
+        bind_entry("BIND_VALUE", {{"value", kFull}, {"features", kArray}, {"nested", kFull}});
     fn.templates.set(LanguageEnum::SQL, std::monostate{});
-    fn.doc = function_doc("Binds the given value to the given feature.", 100, {},
-                          signature({{"value", "T", "The value to bind to the feature"}},
-                                    {"T", "The bound value"}),
-                          note_lines({"- Associates a scalar value with a feature in the lumora",
-                                      "- Used to create feature bindings from single values",
-                                      "- The value can be of any expression type",
-                                      "- Returns the same value that was provided",
-                                      "- Primarily used in feature definition and materialization",
-                                      "- Part of the Lumora binding system"}));
-    fn.authored_slt_playgrounds = {{"binding_inputs_bind_value",
-                                    "Single-value FOR bindings (see also binding_inputs doc suite)"}};
+    fn.doc = function_doc(
+        "Binds the given value to the given feature.", 100, {},
+        signature({{"value", "T", "The value to bind to the feature"}}, {"T", "The bound value"}),
+        note_lines({"- Associates a scalar value with a feature in the lumora",
+                    "- Used to create feature bindings from single values",
+                    "- The value can be of any expression type",
+                    "- Returns the same value that was provided",
+                    "- Primarily used in feature definition and materialization",
+                    "- Part of the Lumora binding system"}));
+    fn.authored_slt_playgrounds = {
+        {"binding_inputs_bind_value",
+         "Single-value FOR bindings (see also binding_inputs doc suite)"}};
     dm::register_function(std::move(fn));
   }
   {
@@ -700,11 +710,12 @@ void load_bind_functions() {
     fn.sqlglot_builder = &sqlg_bind_columns;
     fn.doc = function_doc(
         "Binds columns from a table to the given features.", 300, {},
-        signature({{"columns", "ARRAY<VARCHAR>", "Array of column names to select from the source"},
-                   {"source_type", "VARCHAR", "Type of source: TABLE, SQL, CSV, TSV, or JSON"},
-                   {"source_content", "VARCHAR",
-                    "The source content (table name, SQL query, CSV text, TSV text, or JSON text)"}},
-                  {"TABLE<T>", "A table with the selected columns bound to features"}),
+        signature(
+            {{"columns", "ARRAY<VARCHAR>", "Array of column names to select from the source"},
+             {"source_type", "VARCHAR", "Type of source: TABLE, SQL, CSV, TSV, or JSON"},
+             {"source_content", "VARCHAR",
+              "The source content (table name, SQL query, CSV text, TSV text, or JSON text)"}},
+            {"TABLE<T>", "A table with the selected columns bound to features"}),
         note_lines({"- Binds specific columns from a source to features",
                     "- Supports multiple source types: TABLE(name), SQL(query), CSV(data), "
                     "TSV(data), JSON(data)",
@@ -713,16 +724,19 @@ void load_bind_functions() {
                     "- The number of columns must match the number of features",
                     "- Part of the Lumora binding system"}));
     fn.authored_slt_playgrounds = {
-        {"bind_columns_table", "Bind INPUTs from physical table columns (with setup in same .slt file)"}};
+        {"bind_columns_table",
+         "Bind INPUTs from physical table columns (with setup in same .slt file)"}};
     dm::register_function(std::move(fn));
   }
   const auto sql_templates = [](dm::FunctionConfig& fn, const char* text) {
-    for (LanguageEnum language : {LanguageEnum::SQL, LanguageEnum::BIGQUERY, LanguageEnum::DATAFUSION}) {
+    for (LanguageEnum language :
+         {LanguageEnum::SQL, LanguageEnum::BIGQUERY, LanguageEnum::DATAFUSION}) {
       fn.templates.set(language, std::string(text));
     }
   };
   {
-    dm::FunctionConfig fn = bind_entry("BIND_SQL", {{"query", kFull}, {"features", kArray}, {"nested", kFull}});
+    dm::FunctionConfig fn =
+        bind_entry("BIND_SQL", {{"query", kFull}, {"features", kArray}, {"nested", kFull}});
     sql_templates(fn, kBindSqlTemplate);
     fn.sqlglot_builder = &sqlg_bind_sql;
     fn.doc = function_doc(

@@ -35,8 +35,8 @@ sqltree::NodePtr sqlg_bind_values(const sqlg::SqlgBuild& b);
 sqltree::NodeList sqlg_bind_values_scalar_elements(const sqlg::SqlgBuild& b);
 // The elements of a literal integer SEQUENCE feature, or none when it is not one
 // ("BIND-VALUES-SEQUENCE-TOO-LONG" beyond kMaxSequenceExpansion values).
-std::optional<sqltree::NodeList> sqlg_expand_literal_integer_sequence(const sqlg::SqlgBuild& b,
-                                                                      std::string_view feature_name);
+std::optional<sqltree::NodeList> sqlg_expand_literal_integer_sequence(
+    const sqlg::SqlgBuild& b, std::string_view feature_name);
 // The integer value of a literal: an integer, or a finite float without a fraction.
 std::optional<std::int64_t> literal_int_from_expr(const datamodel::ExprPtr& expr);
 // Whether the `ordinality` argument of a BIND_VALUES call asks for a row-number column
@@ -80,15 +80,16 @@ std::string adapt_authored_bind_sql_source(std::string_view source_sql,
 // quoted; any other node is returned unchanged. Keys of `column_to_feature` are lower
 // case.
 using ColumnToFeature = std::vector<std::pair<std::string, std::string>>;
-sqltree::NodePtr rewrite_duckdb_struct_alias_for_trino(const sqltree::NodePtr& node,
-                                                       const ColumnToFeature& column_to_feature,
-                                                       const datamodel::LocalFeatures& local_features);
+sqltree::NodePtr rewrite_duckdb_struct_alias_for_trino(
+    const sqltree::NodePtr& node, const ColumnToFeature& column_to_feature,
+    const datamodel::LocalFeatures& local_features);
 
 // --- shared tree pieces
 
 // The struct of (name, value) pairs with the dialect's row-field identifiers.
-sqltree::NodePtr sqlg_struct_pack(shared::LanguageEnum base_language,
-                                  const std::vector<std::pair<std::string, sqltree::NodePtr>>& fields);
+sqltree::NodePtr sqlg_struct_pack(
+    shared::LanguageEnum base_language,
+    const std::vector<std::pair<std::string, sqltree::NodePtr>>& fields);
 // (SELECT UNNEST(array) AS "column") AS table_alias, the DataFusion row source.
 sqltree::NodePtr sqlg_df_select_unnest(sqltree::NodePtr array, std::string_view column,
                                        std::string_view table_alias = "t");

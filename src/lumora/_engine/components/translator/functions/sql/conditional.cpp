@@ -32,7 +32,8 @@ NodePtr sqlg_if(const sqlg::SqlgBuild& b) {
   const dm::ExprPtr false_expr = b.p("false_value");
   NodePtr false_value = b.ne(false_expr) ? b.recurse(false_expr) : sqltree::null();
   NodePtr inner = Node::make(
-      Kind::If, {{Key::this_, condition}, {Key::true_, std::move(true_value)}, {Key::false_, false_value}});
+      Kind::If,
+      {{Key::this_, condition}, {Key::true_, std::move(true_value)}, {Key::false_, false_value}});
   NodePtr null_test = Node::make(
       Kind::Is, {{Key::this_, sqltree::paren(condition)}, {Key::expression, sqltree::null()}});
   return Node::make(Kind::If, {{Key::this_, std::move(null_test)},
@@ -43,7 +44,8 @@ NodePtr sqlg_if(const sqlg::SqlgBuild& b) {
 NodePtr sqlg_nullif(const sqlg::SqlgBuild& b) {
   NodePtr expr = b.recurse(b.p("expr"));
   NodePtr value = b.recurse(b.p("value"));
-  return Node::make(Kind::Nullif, {{Key::this_, std::move(expr)}, {Key::expression, std::move(value)}});
+  return Node::make(Kind::Nullif,
+                    {{Key::this_, std::move(expr)}, {Key::expression, std::move(value)}});
 }
 
 namespace {
@@ -55,7 +57,8 @@ NodeList case_branches(const sqlg::SqlgBuild& b, const char* tests, const char* 
   for (std::size_t i = 0; i < conditions.size() && i < values.size(); ++i) {
     NodePtr condition = b.recurse(conditions[i]);
     NodePtr value = b.recurse(values[i]);
-    ifs.push_back(Node::make(Kind::If, {{Key::this_, std::move(condition)}, {Key::true_, std::move(value)}}));
+    ifs.push_back(
+        Node::make(Kind::If, {{Key::this_, std::move(condition)}, {Key::true_, std::move(value)}}));
   }
   return ifs;
 }
@@ -123,8 +126,8 @@ void load_conditional_if_nullif() {
         dm::DocSignature{
             {{"condition", "BOOLEAN", "Boolean expression to evaluate"},
              {"true_value", "T", "Value to return if condition is TRUE"},
-             {"false_value", "T", "Value to return if condition is FALSE (optional, defaults to NULL)",
-              true}},
+             {"false_value", "T",
+              "Value to return if condition is FALSE (optional, defaults to NULL)", true}},
             {"T", "true_value if condition is TRUE, false_value if condition is FALSE or NULL"}},
         note_lines({"- The condition must be `BOOLEAN` (use `NULL::BOOLEAN` when you need a typed "
                     "unknown condition).",
@@ -138,12 +141,19 @@ void load_conditional_if_nullif() {
     fn.examples = catalogue::example_list({
         {"IF(TRUE, 1, 2)", "1", {"1", T::BIGINT}, "Condition is TRUE, returns first value"},
         {"IF(FALSE, 1, 2)", "2", {"2", T::BIGINT}, "Condition is FALSE, returns second value"},
-        {"IF(NULL::BOOLEAN, 1, 2)", "2", {"2", T::BIGINT},
+        {"IF(NULL::BOOLEAN, 1, 2)",
+         "2",
+         {"2", T::BIGINT},
          "NULL condition falls through to else branch"},
         {"IF(5 > 3, 'yes', 'no')", "'yes'", {"yes", T::VARCHAR}, "Expression evaluation TRUE"},
         {"IF(5 < 3, 'yes', 'no')", "'no'", {"no", T::VARCHAR}, "Expression evaluation FALSE"},
-        {"IF(TRUE, 100)", "100", {"100", T::BIGINT}, "Omit false_value, Returns TRUE_value when TRUE"},
-        {"IF(FALSE, 100)", "NULL::BIGINT", {"null", T::BIGINT},
+        {"IF(TRUE, 100)",
+         "100",
+         {"100", T::BIGINT},
+         "Omit false_value, Returns TRUE_value when TRUE"},
+        {"IF(FALSE, 100)",
+         "NULL::BIGINT",
+         {"null", T::BIGINT},
          "Omit false_value, returns NULL when FALSE"},
     });
     dm::register_function(std::move(fn));
@@ -171,7 +181,9 @@ void load_conditional_if_nullif() {
         {"NULLIF(1.0E0, 0.0E0)", "1.0E0",
          dm::ExampleOutSpec::tuple({"1.0", T::DOUBLE, pycompat::Value(std::int64_t{5})}),
          "Floating-point safe guard"},
-        {"NULLIF(NULL::BIGINT, 0)", "NULL::BIGINT", {"null", T::BIGINT},
+        {"NULLIF(NULL::BIGINT, 0)",
+         "NULL::BIGINT",
+         {"null", T::BIGINT},
          "Unknown equality \xE2\x86\x92 first argument (NULL)"},
     });
     dm::register_function(std::move(fn));
@@ -186,38 +198,52 @@ void load_conditional_case() {
       catalogue::operator_doc(
           "Returns the result of the first condition that evaluates to true", 200,
           "CASE WHEN condition THEN result { WHEN condition THEN result ... } [ ELSE default ] END",
-          note_lines({"- Write this as **`CASE WHEN \xE2\x80\xA6 THEN \xE2\x80\xA6 [ELSE \xE2\x80\xA6] "
-                      "END`** in Omrel (same shape as familiar SQL). Conditions are evaluated in "
-                      "order; the first one that is TRUE selects its `THEN` value.",
-                      "- If no `WHEN` is TRUE and `ELSE` is omitted, the result is NULL (typed with "
-                      "the common type of the branch values\xE2\x80\x94use `NULL::<type>` or typed "
-                      "`NULL(...)` where inference needs a type).",
-                      "- Evaluation short-circuits: once a condition is TRUE, later branches are "
-                      "not evaluated.",
-                      "- Every `THEN` expression and the `ELSE` expression (if present) must be "
-                      "type-compatible."},
-                     true)),
+          note_lines(
+              {"- Write this as **`CASE WHEN \xE2\x80\xA6 THEN \xE2\x80\xA6 [ELSE \xE2\x80\xA6] "
+               "END`** in Omrel (same shape as familiar SQL). Conditions are evaluated in "
+               "order; the first one that is TRUE selects its `THEN` value.",
+               "- If no `WHEN` is TRUE and `ELSE` is omitted, the result is NULL (typed with "
+               "the common type of the branch values\xE2\x80\x94use `NULL::<type>` or typed "
+               "`NULL(...)` where inference needs a type).",
+               "- Evaluation short-circuits: once a condition is TRUE, later branches are "
+               "not evaluated.",
+               "- Every `THEN` expression and the `ELSE` expression (if present) must be "
+               "type-compatible."},
+              true)),
       catalogue::example_list({
           label("Searched CASE"),
-          {"CASE WHEN FALSE THEN 1 WHEN TRUE THEN 2 WHEN FALSE THEN 3 ELSE 999 END", "2",
-           {"2", T::BIGINT}, "Second WHEN is first true branch"},
-          {"CASE WHEN FALSE THEN 1 WHEN FALSE THEN 2 ELSE 999 END", "999", {"999", T::BIGINT},
+          {"CASE WHEN FALSE THEN 1 WHEN TRUE THEN 2 WHEN FALSE THEN 3 ELSE 999 END",
+           "2",
+           {"2", T::BIGINT},
+           "Second WHEN is first true branch"},
+          {"CASE WHEN FALSE THEN 1 WHEN FALSE THEN 2 ELSE 999 END",
+           "999",
+           {"999", T::BIGINT},
            "No WHEN true, ELSE applies"},
-          {"CASE WHEN TRUE THEN 1 WHEN TRUE THEN 2 ELSE 999 END", "1", {"1", T::BIGINT},
+          {"CASE WHEN TRUE THEN 1 WHEN TRUE THEN 2 ELSE 999 END",
+           "1",
+           {"1", T::BIGINT},
            "First true branch short-circuits"},
-          {"CASE WHEN FALSE THEN 1 WHEN FALSE THEN 2 END", "NULL::BIGINT", {"null", T::BIGINT},
+          {"CASE WHEN FALSE THEN 1 WHEN FALSE THEN 2 END",
+           "NULL::BIGINT",
+           {"null", T::BIGINT},
            "No match and no ELSE \xE2\x86\x92 NULL"},
           label("String results"),
-          {"CASE WHEN 1 = 1 THEN 'yes' ELSE 'no' END", "'yes'", {"yes", T::VARCHAR},
+          {"CASE WHEN 1 = 1 THEN 'yes' ELSE 'no' END",
+           "'yes'",
+           {"yes", T::VARCHAR},
            "Expression in WHEN"},
-          {"CASE WHEN 10 > 5 THEN 'big' WHEN 10 > 20 THEN 'huge' ELSE 'small' END", "'big'",
-           {"big", T::VARCHAR}, "First matching inequality"},
+          {"CASE WHEN 10 > 5 THEN 'big' WHEN 10 > 20 THEN 'huge' ELSE 'small' END",
+           "'big'",
+           {"big", T::VARCHAR},
+           "First matching inequality"},
           {"CASE WHEN TRUE THEN 42 ELSE 0 END", "42", {"42", T::BIGINT}, "Single WHEN with ELSE"},
       }));
   {
     dm::FunctionConfig fn = conditional_entry(
         "CASE_WHEN", {{"when", kArray}, {"then", kArray}, {"else", kFull}},
-        "\n            CASE\n                {% for when, then in zip(gie(p('when')), gie(p('then'))) "
+        "\n            CASE\n                {% for when, then in zip(gie(p('when')), "
+        "gie(p('then'))) "
         "%}WHEN {{ tplexpr(when) }} THEN {{ tplexpr(then) }} {% endfor %}\n                {% if "
         "ne(p('else')) %}ELSE {{ tplexpr(p('else')) }}{% endif %}\n            END\n        ",
         &sqlg_case_when);
@@ -227,25 +253,36 @@ void load_conditional_case() {
         {dm::Tag::SKIP_HOMEPAGE},
         dm::DocSignature{
             {{"when", "ARRAY<BOOLEAN>", "Array of boolean conditions to evaluate in order"},
-             {"then", "ARRAY<T>", "Array of values to return, corresponding to each when condition"},
+             {"then", "ARRAY<T>",
+              "Array of values to return, corresponding to each when condition"},
              {"else", "T", "Value to return if no condition is true (optional)", true}},
-            {"T", "the value corresponding to the first true condition, or else value if none match"}},
-        note_lines({"- The same logic is usually written in Omrel as **`CASE WHEN \xE2\x80\xA6 THEN "
-                    "\xE2\x80\xA6 [ELSE \xE2\x80\xA6] END`** (see the **CASE WHEN** operator page). "
-                    "This function is the registry encoding (`CASE_WHEN` with parallel arrays).",
-                    "- `when` and `then` arrays must have the same length",
-                    "- If no condition matches and `else` is not provided, returns NULL",
-                    "- Short-circuits: stops evaluating once a condition is true",
-                    "- All `then` values and `else` value must be of compatible types"},
-                   true));
+            {"T",
+             "the value corresponding to the first true condition, or else value if none match"}},
+        note_lines(
+            {"- The same logic is usually written in Omrel as **`CASE WHEN \xE2\x80\xA6 THEN "
+             "\xE2\x80\xA6 [ELSE \xE2\x80\xA6] END`** (see the **CASE WHEN** operator page). "
+             "This function is the registry encoding (`CASE_WHEN` with parallel arrays).",
+             "- `when` and `then` arrays must have the same length",
+             "- If no condition matches and `else` is not provided, returns NULL",
+             "- Short-circuits: stops evaluating once a condition is true",
+             "- All `then` values and `else` value must be of compatible types"},
+            true));
     fn.examples = catalogue::example_list({
-        {"CASE_WHEN(ARRAY[FALSE, TRUE, FALSE], ARRAY[1, 2, 3], 999)", "2", {"2", T::BIGINT},
+        {"CASE_WHEN(ARRAY[FALSE, TRUE, FALSE], ARRAY[1, 2, 3], 999)",
+         "2",
+         {"2", T::BIGINT},
          "Second condition matches"},
-        {"CASE_WHEN(ARRAY[FALSE, FALSE], ARRAY[1, 2], 999)", "999", {"999", T::BIGINT},
+        {"CASE_WHEN(ARRAY[FALSE, FALSE], ARRAY[1, 2], 999)",
+         "999",
+         {"999", T::BIGINT},
          "No condition matches, returns else value"},
-        {"CASE_WHEN(ARRAY[TRUE, TRUE], ARRAY[1, 2], 999)", "1", {"1", T::BIGINT},
+        {"CASE_WHEN(ARRAY[TRUE, TRUE], ARRAY[1, 2], 999)",
+         "1",
+         {"1", T::BIGINT},
          "First condition matches (short-circuits)"},
-        {"CASE_WHEN(ARRAY[FALSE, FALSE], ARRAY[1, 2])", "NULL::BIGINT", {"null", T::BIGINT},
+        {"CASE_WHEN(ARRAY[FALSE, FALSE], ARRAY[1, 2])",
+         "NULL::BIGINT",
+         {"null", T::BIGINT},
          "No match, no else, returns NULL"},
     });
     dm::register_function(std::move(fn));
@@ -259,27 +296,38 @@ void load_conditional_case() {
           300,
           "CASE when_base WHEN value_to_match THEN result { WHEN value_to_match THEN result ... } "
           "[ ELSE default ] END",
-          note_lines({"- Write this as **`CASE <expr> WHEN <value> THEN <result> \xE2\x80\xA6 [ELSE "
-                      "\xE2\x80\xA6] END`**: the base expression is compared for equality to each "
-                      "`WHEN` value in order; the first match picks its `THEN` result.",
-                      "- Shorter than a searched `CASE WHEN` when every branch is an equality test "
-                      "on the same left-hand side.",
-                      "- All `THEN` results and `ELSE` must be type-compatible. Use **`ELSE`** when "
-                      "you need a concrete result for non-matching values (the grammar for this "
-                      "form expects an `ELSE` in typical usage)."},
-                     true)),
+          note_lines(
+              {"- Write this as **`CASE <expr> WHEN <value> THEN <result> \xE2\x80\xA6 [ELSE "
+               "\xE2\x80\xA6] END`**: the base expression is compared for equality to each "
+               "`WHEN` value in order; the first match picks its `THEN` result.",
+               "- Shorter than a searched `CASE WHEN` when every branch is an equality test "
+               "on the same left-hand side.",
+               "- All `THEN` results and `ELSE` must be type-compatible. Use **`ELSE`** when "
+               "you need a concrete result for non-matching values (the grammar for this "
+               "form expects an `ELSE` in typical usage)."},
+              true)),
       catalogue::example_list({
           label("Numeric base"),
-          {"CASE 2 WHEN 1 THEN 'a' WHEN 2 THEN 'b' WHEN 3 THEN 'c' ELSE 'z' END", "'b'",
-           {"b", T::VARCHAR}, "WHEN value equals base"},
-          {"CASE 5 WHEN 1 THEN 'a' WHEN 2 THEN 'b' WHEN 3 THEN 'c' ELSE 'z' END", "'z'",
-           {"z", T::VARCHAR}, "No WHEN match, ELSE"},
-          {"CASE 10 WHEN 10 THEN 'ten' ELSE 'other' END", "'ten'", {"ten", T::VARCHAR},
+          {"CASE 2 WHEN 1 THEN 'a' WHEN 2 THEN 'b' WHEN 3 THEN 'c' ELSE 'z' END",
+           "'b'",
+           {"b", T::VARCHAR},
+           "WHEN value equals base"},
+          {"CASE 5 WHEN 1 THEN 'a' WHEN 2 THEN 'b' WHEN 3 THEN 'c' ELSE 'z' END",
+           "'z'",
+           {"z", T::VARCHAR},
+           "No WHEN match, ELSE"},
+          {"CASE 10 WHEN 10 THEN 'ten' ELSE 'other' END",
+           "'ten'",
+           {"ten", T::VARCHAR},
            "Literal match on numeric base"},
           label("String base"),
-          {"CASE 'cat' WHEN 'dog' THEN 1 WHEN 'cat' THEN 2 WHEN 'bird' THEN 3 ELSE 999 END", "2",
-           {"2", T::BIGINT}, "First matching string WHEN"},
-          {"CASE 'x' WHEN 'a' THEN 1 WHEN 'b' THEN 2 ELSE 99 END", "99", {"99", T::BIGINT},
+          {"CASE 'cat' WHEN 'dog' THEN 1 WHEN 'cat' THEN 2 WHEN 'bird' THEN 3 ELSE 999 END",
+           "2",
+           {"2", T::BIGINT},
+           "First matching string WHEN"},
+          {"CASE 'x' WHEN 'a' THEN 1 WHEN 'b' THEN 2 ELSE 99 END",
+           "99",
+           {"99", T::BIGINT},
            "No string match, ELSE"},
       }));
   {
@@ -309,12 +357,18 @@ void load_conditional_case() {
                     "- All `then` values and `else` value must be of compatible types"},
                    true));
     fn.examples = catalogue::example_list({
-        {"CASE_WHEN_VALUE(2, ARRAY[1, 2, 3], ARRAY['a', 'b', 'c'], 'z')", "'b'", {"b", T::VARCHAR},
+        {"CASE_WHEN_VALUE(2, ARRAY[1, 2, 3], ARRAY['a', 'b', 'c'], 'z')",
+         "'b'",
+         {"b", T::VARCHAR},
          "Value 2 matches position 2, returns 'b'"},
-        {"CASE_WHEN_VALUE(5, ARRAY[1, 2, 3], ARRAY['a', 'b', 'c'], 'z')", "'z'", {"z", T::VARCHAR},
+        {"CASE_WHEN_VALUE(5, ARRAY[1, 2, 3], ARRAY['a', 'b', 'c'], 'z')",
+         "'z'",
+         {"z", T::VARCHAR},
          "Value 5 not in array, returns else value"},
-        {"CASE_WHEN_VALUE('cat', ARRAY['dog', 'cat', 'bird'], ARRAY[1, 2, 3], 999)", "2",
-         {"2", T::BIGINT}, "String matching"},
+        {"CASE_WHEN_VALUE('cat', ARRAY['dog', 'cat', 'bird'], ARRAY[1, 2, 3], 999)",
+         "2",
+         {"2", T::BIGINT},
+         "String matching"},
     });
     dm::register_function(std::move(fn));
   }
@@ -328,29 +382,38 @@ void load_conditional_coalesce() {
       catalogue::operator_doc(
           "Returns the first non-NULL value from a list of values", 400,
           "COALESCE(value, value, ...)",
-          note_lines({"- **`COALESCE`** is the variadic form you write in Omrel (same idea as SQL). "
-                      "Arguments are evaluated left to right; the first non-NULL value wins.",
-                      "- If every argument is NULL, the result is NULL (use typed NULLs such as "
-                      "`NULL::BIGINT` in argument lists so types are known).",
-                      "- All arguments must share a common or compatible type.",
-                      "- Often used to substitute defaults for nullable columns or expressions."},
-                     true)),
+          note_lines(
+              {"- **`COALESCE`** is the variadic form you write in Omrel (same idea as SQL). "
+               "Arguments are evaluated left to right; the first non-NULL value wins.",
+               "- If every argument is NULL, the result is NULL (use typed NULLs such as "
+               "`NULL::BIGINT` in argument lists so types are known).",
+               "- All arguments must share a common or compatible type.",
+               "- Often used to substitute defaults for nullable columns or expressions."},
+              true)),
       catalogue::example_list({
           label("Basic usage"),
           {"COALESCE(1, 2, 3)", "1", {"1", T::BIGINT}, "First value is non-NULL"},
           {"COALESCE(NULL::BIGINT, 2, 3)", "2", {"2", T::BIGINT}, "Skip NULL, return second value"},
-          {"COALESCE(NULL::BIGINT, NULL::BIGINT, 42)", "42", {"42", T::BIGINT},
+          {"COALESCE(NULL::BIGINT, NULL::BIGINT, 42)",
+           "42",
+           {"42", T::BIGINT},
            "Skip multiple NULLs"},
           label("Other types"),
-          {"COALESCE(NULL::VARCHAR, 'default')", "'default'", {"default", T::VARCHAR},
+          {"COALESCE(NULL::VARCHAR, 'default')",
+           "'default'",
+           {"default", T::VARCHAR},
            "Provide default for NULL string"},
           label("More patterns"),
           {"COALESCE('x', 'y')", "'x'", {"x", T::VARCHAR}, "First non-NULL VARCHAR wins"},
-          {"COALESCE(NULL::BIGINT, NULL::BIGINT)", "NULL", {nullptr, T::BIGINT},
+          {"COALESCE(NULL::BIGINT, NULL::BIGINT)",
+           "NULL",
+           {nullptr, T::BIGINT},
            "All NULL \xE2\x86\x92 NULL"},
           {"COALESCE(NULL::BOOLEAN, TRUE)", "TRUE", {"true", T::BOOLEAN}, "NULL boolean skipped"},
-          {"COALESCE(NULL::VARCHAR, NULL::VARCHAR, 'fallback')", "'fallback'",
-           {"fallback", T::VARCHAR}, "Skip two NULLs"},
+          {"COALESCE(NULL::VARCHAR, NULL::VARCHAR, 'fallback')",
+           "'fallback'",
+           {"fallback", T::VARCHAR},
+           "Skip two NULLs"},
       }));
   dm::FunctionConfig fn = conditional_entry(
       "COALESCE_FN", {{"values", kArray}},
@@ -358,13 +421,16 @@ void load_conditional_coalesce() {
       "{% endfor %})",
       &sqlg_coalesce);
   fn.has_operator_form = true;
-  fn.doc = function_doc(std::nullopt, std::nullopt, {dm::Tag::SKIP_HOMEPAGE}, std::nullopt,
-                        note_lines({"- In queries, write **`COALESCE(a, b, \xE2\x80\xA6)`** (see the "
-                                    "**COALESCE** operator page). `COALESCE_FN` is the single-array "
-                                    "encoding used in the registry for the same lowering."},
-                                   true));
+  fn.doc =
+      function_doc(std::nullopt, std::nullopt, {dm::Tag::SKIP_HOMEPAGE}, std::nullopt,
+                   note_lines({"- In queries, write **`COALESCE(a, b, \xE2\x80\xA6)`** (see the "
+                               "**COALESCE** operator page). `COALESCE_FN` is the single-array "
+                               "encoding used in the registry for the same lowering."},
+                              true));
   fn.examples = catalogue::example_list({
-      {"COALESCE_FN(ARRAY[NULL::BIGINT, 3])", "3", {"3", T::BIGINT},
+      {"COALESCE_FN(ARRAY[NULL::BIGINT, 3])",
+       "3",
+       {"3", T::BIGINT},
        "Array syntax, skip NULL, return 3"},
       {"COALESCE_FN(ARRAY[NULL::BIGINT, NULL::BIGINT])", "NULL", {nullptr, T::BIGINT}, "All NULL"},
   });
@@ -373,8 +439,8 @@ void load_conditional_coalesce() {
 
 LUMORA_CATALOGUE_CHAPTER("lumora._engine.components.translator.functions.sql.conditional",
                          "1_if_nullif", &load_conditional_if_nullif);
-LUMORA_CATALOGUE_CHAPTER("lumora._engine.components.translator.functions.sql.conditional",
-                         "2_case", &load_conditional_case);
+LUMORA_CATALOGUE_CHAPTER("lumora._engine.components.translator.functions.sql.conditional", "2_case",
+                         &load_conditional_case);
 LUMORA_CATALOGUE_CHAPTER("lumora._engine.components.translator.functions.sql.conditional",
                          "3_coalesce", &load_conditional_coalesce);
 

@@ -29,10 +29,8 @@ void load_keyset_functions() {
     fn.name = "KEYSET";
     fn.category = FunctionCategoryEnum::METADATA;
     fn.templates.set(LanguageEnum::SQL, std::monostate{});
-    catalogue::set_positions(fn, {{"entity", kFull},
-                                  {"query", kFull},
-                                  {"legacy_arg1", kFull},
-                                  {"legacy_arg2", kFull}});
+    catalogue::set_positions(
+        fn, {{"entity", kFull}, {"query", kFull}, {"legacy_arg1", kFull}, {"legacy_arg2", kFull}});
     fn.inference_mode = InferenceModeEnum::PARTIAL;
     fn.signatures = generate_signatures(
         {{DataTypeEnum::ENTITY}, {DataTypeEnum::VARCHAR}, {DataTypeEnum::TABLE}});
@@ -82,10 +80,9 @@ void load_keyset_functions() {
     fn.has_operator_form = true;
     fn.category = FunctionCategoryEnum::CORE_BIND;
     fn.templates.set(LanguageEnum::SQL, std::monostate{});
-    catalogue::set_positions(fn, {{"keyset_or_source", kFull},
-                                  {"params", kFull},
-                                  {"features", kArray},
-                                  {"nested", kFull}});
+    catalogue::set_positions(
+        fn,
+        {{"keyset_or_source", kFull}, {"params", kFull}, {"features", kArray}, {"nested", kFull}});
     fn.inference_mode = InferenceModeEnum::DYNAMIC;
     fn.doc = function_doc(
         "Internal representation of the @BIND_KEYSET metaprogramming binder.", 600,
@@ -101,9 +98,8 @@ void load_keyset_functions() {
     dm::FunctionConfig fn;
     fn.name = "EXTRACT_FROM_TABLE";
     fn.category = FunctionCategoryEnum::INTERNAL;
-    fn.templates.set(LanguageEnum::SQL,
-                     std::string("CAST({{ wi(p('feature').get_value()) }} AS {{ "
-                                 "gt(p('feature').get_value()) }})"));
+    fn.templates.set(LanguageEnum::SQL, std::string("CAST({{ wi(p('feature').get_value()) }} AS {{ "
+                                                    "gt(p('feature').get_value()) }})"));
     fn.sqlglot_builder = &sqlg_extract_from_table;
     catalogue::set_positions(
         fn, {{"table", kFull}, {"feature", kFull}, {"type", kFull}, {"source", kFull}});

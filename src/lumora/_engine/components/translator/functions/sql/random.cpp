@@ -37,16 +37,20 @@ void load_constant_random() {
            "- Re-running the same query text can yield different values"}));
   fn.examples = catalogue::example_list({
       catalogue::label("Compile-time draw with @eval_as_literal"),
-      {"(@eval_as_literal(RANDOM()) IS NULL::DOUBLE) = FALSE", "TRUE", {"true", DataTypeEnum::BOOLEAN},
+      {"(@eval_as_literal(RANDOM()) IS NULL::DOUBLE) = FALSE",
+       "TRUE",
+       {"true", DataTypeEnum::BOOLEAN},
        "A folded draw is a concrete DOUBLE literal (never NULL)"},
-      {"TYPEOF(@eval_as_literal(RANDOM()))", "'DOUBLE'", {"DOUBLE", DataTypeEnum::VARCHAR},
+      {"TYPEOF(@eval_as_literal(RANDOM()))",
+       "'DOUBLE'",
+       {"DOUBLE", DataTypeEnum::VARCHAR},
        "Folded value is typed as DOUBLE; use @eval_as_literal so RANDOM() can appear in normal "
        "SELECT features (also available as RAND())"},
   });
   dm::register_function(std::move(fn));
 }
 
-LUMORA_CATALOGUE_CHAPTER("lumora._engine.components.translator.functions.sql.constant",
-                         "1_random", &load_constant_random);
+LUMORA_CATALOGUE_CHAPTER("lumora._engine.components.translator.functions.sql.constant", "1_random",
+                         &load_constant_random);
 
 }  // namespace lumora::translator::functions
