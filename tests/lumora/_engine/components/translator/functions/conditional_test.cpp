@@ -5,16 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
 #include <string>
 #include <vector>
 
-#include "fixtures.hpp"
-#include "lumora/_engine/components/registry/functions.hpp"
-#include "lumora/_engine/components/translator/sqlg/dialects/datafusion.hpp"
-#include "lumora/_engine/components/translator/tplexpr.hpp"
+#include "catalogue_fixture.hpp"
 #include "lumora/_engine/datamodel/functions/registry.hpp"
-#include "lumora/_engine/db/duckdb.hpp"
 #include "pycompat/value.hpp"
 
 namespace {
@@ -35,42 +30,16 @@ ExprPtr column(const char* name) { return dm::Expression::Identifier(name); }
 
 using Params = std::vector<std::pair<std::string, ExprPtr>>;
 
-// The features of one call "F" over the columns c (BOOLEAN), x and y (BIGINT).
-dm::LocalFeatures features_of(const std::string& function, const Params& params,
-                              LanguageEnum language) {
-  std::vector<std::pair<dm::FeatureName, dm::Feature>> all;
-  all.emplace_back("c", translator_test::feature("c", "INPUT", {}, dm::make_scalar("BOOLEAN")));
-  all.emplace_back("x", translator_test::feature("x", "INPUT", {}, dm::make_scalar("BIGINT")));
-  all.emplace_back("y", translator_test::feature("y", "INPUT", {}, dm::make_scalar("BIGINT")));
-  all.emplace_back("F", translator_test::feature("F", function, params));
-  dm::LocalFeatures lf(std::move(all));
-  lf.set_compilation_target(language);
-  return lf;
+// One call "F" over the columns c (BOOLEAN), x and y (BIGINT).
+catalogue_test::Query call(const std::string& function, const Params& params) {
+  return catalogue_test::Query({{"c", dm::make_scalar("BOOLEAN")},
+                                {"x", dm::make_scalar("BIGINT")},
+                                {"y", dm::make_scalar("BIGINT")}},
+                               {{"F", function, params, nullptr}});
 }
 
 std::string tree_sql(const std::string& function, const Params& params, LanguageEnum language) {
-  lumora::sqlg::ensure_sqlg_dialects();
-  const dm::LocalFeatures lf = features_of(function, params, language);
-  const lumora::sqlg::SqlgContext ctx(lf, language, language, {"c", "x", "y"});
-  return lumora::sqlg::expr_to_sqlglot(dm::Expression::Identifier("F"), ctx)
-      ->sql(lumora::sqlg::dialect_name(language));
-}
-
-std::string template_sql(const std::string& function, const Params& params) {
-  const dm::LocalFeatures lf = features_of(function, params, LanguageEnum::DUCKDB);
-  const auto t = lumora::translator::tplexpr_factory(
-      lf, LanguageEnum::DUCKDB, std::nullopt, std::nullopt,
-      [](std::string_view name) -> lumora::translator::FunctionTemplate {
-        return lumora::registry::get_function_template(name, LanguageEnum::DUCKDB);
-      });
-  return t(*dm::Expression::Identifier("F"));
-}
-
-std::string run_duckdb(const std::string& sql) {
-  static lumora::db::DuckDB db = lumora::db::DuckDB::open();
-  const auto result = db.query("SELECT (" + sql + ")::VARCHAR");
-  const Value& v = result.rows.at(0).at(0);
-  return v.is_none() ? std::string("NULL") : std::string(v.as_str());
+  return call(function, params).tree_sql("F", language);
 }
 
 TEST(Conditional, TreesPerDialect) {
@@ -185,9 +154,9 @@ TEST(Conditional, BothRoadsGiveTheExamplesResults) {
   };
   for (const Case& c : cases) {
     const std::string tree = tree_sql(c.function, c.params, LanguageEnum::DUCKDB);
-    const std::string tpl = template_sql(c.function, c.params);
-    EXPECT_EQ(run_duckdb(tree), c.expected) << tree;
-    EXPECT_EQ(run_duckdb(tpl), c.expected) << tpl;
+    const std::string tpl = call(c.function, c.params).template_sql("F", LanguageEnum::DUCKDB);
+    EXPECT_EQ(catalogue_test::run_duckdb(tree), c.expected) << tree;
+    EXPECT_EQ(catalogue_test::run_duckdb(tpl), c.expected) << tpl;
   }
 }
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "fixtures.hpp"
+#include "lumora/_engine/components/translator/fixtures.hpp"
 #include "lumora/_engine/components/registry/functions.hpp"
 #include "lumora/_engine/components/translator/sqlg/dialects/datafusion.hpp"
 #include "lumora/_engine/components/translator/tplexpr.hpp"
