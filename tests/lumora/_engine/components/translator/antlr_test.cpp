@@ -147,7 +147,7 @@ TEST(AntlrFeatures, ForClauseAndBindings) {
   EXPECT_EQ(ctx.ns_from, (t::NamespaceMappings{{"", "_F"}}));
 }
 
-TEST(AntlrFeatures, EntryNeedsTheConstructionStep) {
+TEST(AntlrFeatures, EntryRefusesDuplicatesAndBuildsTheFeatures) {
   lumora::parser::AntlrActions actions = parse("SELECT A := 1;\nSELECT A := 2;");
   try {
     t::get_feature_details_from_antlr_actions(actions, Value::dict(), true);
@@ -156,8 +156,10 @@ TEST(AntlrFeatures, EntryNeedsTheConstructionStep) {
     EXPECT_EQ(e.code(), "DUPLICATE-FEATURE-DEFINITION");
   }
   lumora::parser::AntlrActions single = parse("SELECT A := 1;");
-  EXPECT_THROW(t::get_feature_details_from_antlr_actions(single, Value::dict()),
-               lumora::shared::ApplicationException);
+  const t::FeatureDetails details = t::get_feature_details_from_antlr_actions(single, Value::dict());
+  ASSERT_TRUE(details.local_features);
+  EXPECT_EQ(details.local_features->keys(), (std::vector<std::string>{"A"}));
+  EXPECT_EQ(details.antlr_features.as_list().size(), details.ids_to_feature_names.size());
 }
 
 TEST(LookupLabels, MissingUnnamedFeatureIsNamedByItsLabel) {
