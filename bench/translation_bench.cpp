@@ -24,7 +24,8 @@ constexpr int kFeatures = 200;
 
 std::string request_text(int features = kFeatures) {
   std::string text = "USE LU.SALES AS _S;\nSELECT F0 := _S.BASE + 1";
-  for (int i = 1; i < features; ++i) text += ",\n  F" + std::to_string(i) + " := F" + std::to_string(i - 1) + " + 1";
+  for (int i = 1; i < features; ++i)
+    text += ",\n  F" + std::to_string(i) + " := F" + std::to_string(i - 1) + " + 1";
   return text + ";";
 }
 
@@ -113,24 +114,28 @@ BENCHMARK(BM_CopyOnly800)->Unit(benchmark::kMicrosecond);
 
 namespace {
 lumora::parser::AntlrActions parsed_actions(int features) {
-  const lumora::parser::ParseQueryOutput parsed = lumora::parser::parse_query(request_text(features));
+  const lumora::parser::ParseQueryOutput parsed =
+      lumora::parser::parse_query(request_text(features));
   lumora::parser::AntlrActions actions;
   actions.actions.emplace();
-  for (const Value& a : parsed.actions.as_list().items()) actions.actions->push_back(lumora::parser::AntlrAction::from_dict(a));
+  for (const Value& a : parsed.actions.as_list().items())
+    actions.actions->push_back(lumora::parser::AntlrAction::from_dict(a));
   actions.comment_attachments = parsed.comment_attachments;
   return actions;
 }
 
 Value global_properties(const lumora::parser::AntlrActions& actions) {
   for (const auto& a : actions.list()) {
-    if (a.get("action_type") == Value("USE_GLOBAL_PROPERTIES")) return a.get("properties", Value::dict());
+    if (a.get("action_type") == Value("USE_GLOBAL_PROPERTIES"))
+      return a.get("properties", Value::dict());
   }
   return Value::dict();
 }
 
 void BM_ConstructFeatures(benchmark::State& state) {
   const lumora::parser::AntlrActions actions = parsed_actions(static_cast<int>(state.range(0)));
-  Value features = t::get_antlr_features_from_antlr_actions(actions.list(), global_properties(actions));
+  Value features =
+      t::get_antlr_features_from_antlr_actions(actions.list(), global_properties(actions));
   t::add_absolute_names_to_antlr_features(features);
   for (auto _ : state) {
     t::ConstructedFeatures built = t::get_features_from_antlr_features(features, Value::list());
@@ -138,7 +143,12 @@ void BM_ConstructFeatures(benchmark::State& state) {
   }
   state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_ConstructFeatures)->Arg(200)->Arg(400)->Arg(800)->Complexity()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ConstructFeatures)
+    ->Arg(200)
+    ->Arg(400)
+    ->Arg(800)
+    ->Complexity()
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_TranslationEntry(benchmark::State& state) {
   lumora::parser::AntlrActions actions = parsed_actions(static_cast<int>(state.range(0)));
@@ -149,5 +159,10 @@ void BM_TranslationEntry(benchmark::State& state) {
   }
   state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_TranslationEntry)->Arg(200)->Arg(400)->Arg(800)->Complexity()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TranslationEntry)
+    ->Arg(200)
+    ->Arg(400)
+    ->Arg(800)
+    ->Complexity()
+    ->Unit(benchmark::kMicrosecond);
 }  // namespace

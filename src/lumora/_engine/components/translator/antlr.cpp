@@ -313,11 +313,13 @@ Value FeatureDetails::to_value() const {
   Value names = Value::dict();
   for (const auto& [id, name] : ids_to_feature_names) names.as_dict().set(Value(id), Value(name));
   Value exprs = Value::dict();
-  for (const auto& [id, expr] : ids_to_exprs) exprs.as_dict().set(Value(id), datamodel::expr_to_json(expr));
-  return Value::dict({{Value("antlr_features"), antlr_features},
-                      {Value("ids_to_feature_names"), std::move(names)},
-                      {Value("ids_to_exprs"), std::move(exprs)},
-                      {Value("local_features"), local_features ? local_features->to_dict() : Value()}});
+  for (const auto& [id, expr] : ids_to_exprs)
+    exprs.as_dict().set(Value(id), datamodel::expr_to_json(expr));
+  return Value::dict(
+      {{Value("antlr_features"), antlr_features},
+       {Value("ids_to_feature_names"), std::move(names)},
+       {Value("ids_to_exprs"), std::move(exprs)},
+       {Value("local_features"), local_features ? local_features->to_dict() : Value()}});
 }
 
 FeatureDetails get_feature_details_from_antlr_actions(parser::AntlrActions& antlr_actions,
@@ -332,7 +334,8 @@ FeatureDetails get_feature_details_from_antlr_actions(parser::AntlrActions& antl
   }
   validate_no_duplicate_feature_definitions(features);
   if (!skip_namespace_resolution) add_absolute_names_to_antlr_features(features);
-  ConstructedFeatures built = get_features_from_antlr_features(features, selected, skip_namespace_resolution);
+  ConstructedFeatures built =
+      get_features_from_antlr_features(features, selected, skip_namespace_resolution);
   FeatureDetails details{.antlr_features = features,
                          .ids_to_feature_names = std::move(built.ids_to_feature_names),
                          .ids_to_exprs = std::move(built.ids_to_exprs),

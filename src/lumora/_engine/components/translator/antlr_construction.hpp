@@ -71,17 +71,21 @@ datamodel::Feature create_feature_from_definition(const FeatureDefinition& defin
 // What a parameter reference stands for: a literal's value, an identifier's written
 // name, what a one-parameter wrapper wraps; a list as "[a,b]". A reference seen again on
 // one path ends the walk with itself.
-std::string _resolve_param_identity(const pycompat::Value& param_id, const ParserFeatureIndex& index,
+std::string _resolve_param_identity(const pycompat::Value& param_id,
+                                    const ParserFeatureIndex& index,
                                     std::set<std::string, std::less<>>* visited = nullptr);
-std::string _resolve_param_identity(const pycompat::Value& param_id, const pycompat::Value& antlr_features);
+std::string _resolve_param_identity(const pycompat::Value& param_id,
+                                    const pycompat::Value& antlr_features);
 
 // "ANONYMOUS_", "UNNAMED_FIELD_" (inside a nested query) or "UNNAMED_FEATURE_" and six
 // characters: for EXTRACT and EVAL_CONST a hash of what their parameters stand for (two
 // equal extractions share a name), else the first six hash characters of the id.
+std::string _create_unnamed_name(
+    const pycompat::Value& antlr_feature,
+    const std::set<std::string, std::less<>>& antlr_feature_ids_selected,
+    const ParserFeatureIndex& index);
 std::string _create_unnamed_name(const pycompat::Value& antlr_feature,
-                                 const std::set<std::string, std::less<>>& antlr_feature_ids_selected,
-                                 const ParserFeatureIndex& index);
-std::string _create_unnamed_name(const pycompat::Value& antlr_feature, const pycompat::Value& antlr_feature_ids_selected,
+                                 const pycompat::Value& antlr_feature_ids_selected,
                                  const pycompat::Value& antlr_features);
 
 // The statement property test: None and the pair (None, None) are null.
@@ -115,7 +119,8 @@ class BindingCheck {
 };
 
 void _set_local_feature_or_raise_if_exists(datamodel::LocalFeatures& local_features_output,
-                                           const std::string& feature_name, datamodel::Feature feature,
+                                           const std::string& feature_name,
+                                           datamodel::Feature feature,
                                            bool exception_if_exists = true);
 
 // --- positions and formatting ------------------------------------------------------------------
@@ -128,14 +133,16 @@ pycompat::Value get_formatting_info_for_feature(const pycompat::Value& antlr_fea
 // The clause the parser feature stands in, or none.
 std::optional<std::string> _site_query_clause(const pycompat::Value& antlr_feature);
 // The ids used as parameters of calls of registered functions.
-std::set<std::string, std::less<>> _antlr_ids_used_as_function_params(const pycompat::Value& antlr_features);
+std::set<std::string, std::less<>> _antlr_ids_used_as_function_params(
+    const pycompat::Value& antlr_features);
 
 // --- comments ------------------------------------------------------------------------------------
 
 // The name an alias item's local feature is sought under: the written alias name, with
 // its namespace ("namespace_in", else "namespace") and a dot in front unless resolution
 // is skipped or the namespace is none, "_" or "MAIN".
-std::string _as_name_local_feature_name(const pycompat::Value& antlr_feature, bool skip_namespace_resolution);
+std::string _as_name_local_feature_name(const pycompat::Value& antlr_feature,
+                                        bool skip_namespace_resolution);
 // Copies each non-empty comment list of the parser feature over the metadata's entry.
 void _merge_antlr_comments_into_meta(const pycompat::Value& antlr_feature, pycompat::Value& meta);
 void _propagate_as_name_comments_to_local_features(const pycompat::Value& antlr_features,
@@ -171,11 +178,13 @@ struct ParamExprs {
   std::vector<datamodel::ExprPtr> list;
   bool is_list = false;
 };
-ParamExprs replace_id_by_feature_in_params(const pycompat::Value& param, const IdsToExprs& ids_to_exprs);
+ParamExprs replace_id_by_feature_in_params(const pycompat::Value& param,
+                                           const IdsToExprs& ids_to_exprs);
 datamodel::ExprPtr replace_id_by_feature_in_params_scalar(const pycompat::Value& param,
                                                           const IdsToExprs& ids_to_exprs);
 
-// --- construction ---------------------------------------------------------------------------------
+// --- construction
+// ---------------------------------------------------------------------------------
 
 struct ConstructedFeatures {
   IdsToFeatureNames ids_to_feature_names;
@@ -186,8 +195,8 @@ struct ConstructedFeatures {
 // The name map, the identifier map and the local feature set of the parser features;
 // records the trace artefact "local_feature_definition_dicts". "PARAMS-ENTRY-MISSING"
 // for a defining parser feature without "params".
-ConstructedFeatures get_features_from_antlr_features(const pycompat::Value& antlr_features,
-                                                     const pycompat::Value& antlr_feature_ids_selected,
-                                                     bool skip_namespace_resolution = false);
+ConstructedFeatures get_features_from_antlr_features(
+    const pycompat::Value& antlr_features, const pycompat::Value& antlr_feature_ids_selected,
+    bool skip_namespace_resolution = false);
 
 }  // namespace lumora::translator

@@ -179,7 +179,8 @@ datamodel::TypePtr update_type_entities_with_resolved_names(const datamodel::Typ
 }
 
 std::string _get_absolute_name(const Value& antlr_feature, std::string_view key) {
-  if (const Value* absolute = antlr_feature.as_dict().find("feature_absolute_name")) return text_of(*absolute);
+  if (const Value* absolute = antlr_feature.as_dict().find("feature_absolute_name"))
+    return text_of(*absolute);
   if (const Value* written = antlr_feature.as_dict().find(key)) return text_of(*written);
   return "UNKNOWN_ABSOLUTE_NAME_FOR_antlr_feature=" + antlr_feature.repr();
 }
@@ -220,7 +221,8 @@ IdsToExprs build_ids_to_exprs(const Value& antlr_features,
     const Value function = entry(f, "function");
     const std::string_view kind = function.is_str() ? function.as_str() : std::string_view();
     if (kIdentifierKinds.contains(kind)) {
-      datamodel::ExprPtr expr = datamodel::Expression::Identifier(_get_absolute_name(f, "feature_used"));
+      datamodel::ExprPtr expr =
+          datamodel::Expression::Identifier(_get_absolute_name(f, "feature_used"));
       if (details_of(f).as_dict().get(Value("quoted")).truthy()) {
         expr = expr->with_stylistic_details(Value::dict({{Value("quote_style"), Value("DOUBLE_QUOTE")}}));
       }

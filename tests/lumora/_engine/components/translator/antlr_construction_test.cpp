@@ -2,8 +2,8 @@
 // selected literals, subquery fields and their grouping, positions, formatting details,
 // comment propagation, duplicate bindings and the user-defined functions a request
 // defines or calls. The corpus dump prints, for every statement script of the parser's
-// golden corpus and the scripts beside the dumps, the whole local feature set;
-// LUMORA_UPDATE_GOLDEN=1 rewrites the expected dumps (review the diff).
+// golden corpus and the scripts beside the dumps, the whole local feature set
+// (parser_corpus.hpp).
 
 #include "lumora/_engine/components/translator/antlr_construction.hpp"
 
@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "lumora/_engine/components/parser/parse_entry.hpp"
+#include "parser_corpus.hpp"
 #include "lumora/_engine/components/translator/antlr.hpp"
 #include "lumora/_engine/datamodel/functions/registry.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
@@ -74,29 +75,17 @@ class Construction : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     static std::once_flag once;
-    std::call_once(once, [] { dm::use_catalogue_modules_for_testing({{"tests.construction_chapter", {&load_chapter}}}); });
+    std::call_once(once, [] {
+      dm::use_catalogue_modules_for_testing({{"tests.construction_chapter", {&load_chapter}}});
+    });
   }
   dm::LocalFunctionRegistryScope scope_;
 };
 
-lumora::parser::AntlrActions parse(const std::string& text) {
-  lumora::parser::ParseQueryOutput out = lumora::parser::parse_query(text);
-  lumora::parser::AntlrActions actions;
-  actions.actions.emplace();
-  for (const Value& a : out.actions.as_list().items()) {
-    actions.actions->push_back(lumora::parser::AntlrAction::from_dict(a));
-  }
-  actions.comment_attachments = out.comment_attachments;
-  return actions;
-}
+using lumora::testing::global_properties;
 
-Value global_properties(const lumora::parser::AntlrActions& actions) {
-  Value out = Value::dict();
-  for (const auto& a : actions.list()) {
-    if (a.get("action_type") != Value("USE_GLOBAL_PROPERTIES")) continue;
-    for (const auto& e : a.get("properties", Value::dict()).as_dict()) out.as_dict().set(e.key, e.value);
-  }
-  return out;
+lumora::parser::AntlrActions parse(const std::string& text) {
+  return lumora::testing::parse_actions(text);
 }
 
 // A compact written form of an expression: NAME for an identifier, 1:BIGINT for a
@@ -119,7 +108,8 @@ std::string expr_text(const dm::ExprPtr& e) {
   if (e->is_empty()) return "-";
   if (e->is_identifier()) return e->get_value_str();
   if (e->is_feature_literal()) return "{" + feature_text(*e->get_value_feature()) + "}";
-  if (e->is_type_literal()) return "type " + e->get_value_type()->serialize(lumora::shared::LanguageEnum::OMREL);
+  if (e->is_type_literal())
+    return "type " + e->get_value_type()->serialize(lumora::shared::LanguageEnum::OMREL);
   if (e->is_array() || e->is_row()) {
     std::string out = e->is_array() ? "[" : "(";
     bool first = true;
@@ -130,19 +120,25 @@ std::string expr_text(const dm::ExprPtr& e) {
     return out + (e->is_array() ? "]" : ")");
   }
   const dm::TypePtr type = e->get_type();
-  return e->get_value().repr() + ":" + (type ? type->serialize(lumora::shared::LanguageEnum::OMREL) : "?");
+  return e->get_value().repr() + ":" +
+         (type ? type->serialize(lumora::shared::LanguageEnum::OMREL) : "?");
 }
 
 void dump_feature(std::ostringstream& out, const std::string& key, const dm::Feature& f) {
   out << "  " << (key == f.name ? "" : key + " -> ") << feature_text(f) << "\n";
-  if (f.properties.is_dict() && !f.properties.as_dict().empty()) out << "      properties " << f.properties.repr() << "\n";
+  if (f.properties.is_dict() && !f.properties.as_dict().empty())
+    out << "      properties " << f.properties.repr() << "\n";
   if (f.meta.is_dict()) {
-    for (const auto& e : f.meta.as_dict()) out << "      " << e.key.str() << " " << e.value.repr() << "\n";
+    for (const auto& e : f.meta.as_dict())
+      out << "      " << e.key.str() << " " << e.value.repr() << "\n";
   }
   std::string formatting;
-  if (f.query_clause) formatting += " clause=" + std::string(lumora::shared::enum_name(*f.query_clause));
-  if (f.stylistic_form) formatting += " form=" + std::string(lumora::shared::enum_name(*f.stylistic_form));
-  if (f.chaining_operator) formatting += " chain=" + std::string(lumora::shared::enum_name(*f.chaining_operator));
+  if (f.query_clause)
+    formatting += " clause=" + std::string(lumora::shared::enum_name(*f.query_clause));
+  if (f.stylistic_form)
+    formatting += " form=" + std::string(lumora::shared::enum_name(*f.stylistic_form));
+  if (f.chaining_operator)
+    formatting += " chain=" + std::string(lumora::shared::enum_name(*f.chaining_operator));
   if (f.declaration_order) formatting += " order=" + std::to_string(*f.declaration_order);
   if (!f.stylistic_details.is_none()) formatting += " details=" + f.stylistic_details.repr();
   if (!formatting.empty()) out << "     " << formatting << "\n";
@@ -179,8 +175,11 @@ Value identifier(const char* id, const char* used, Entries extra = {}) {
 }
 
 Value alias(const char* id, const char* name, const char* expression, Entries extra = {}) {
-  Entries entries = {{"as_name", Value(true)}, {"feature_used", Value(name)}, {"expression", Value(expression)},
-                     {"namespace", Value("MAIN")}, {"context", Value("AS_NAME")}};
+  Entries entries = {{"as_name", Value(true)},
+                     {"feature_used", Value(name)},
+                     {"expression", Value(expression)},
+                     {"namespace", Value("MAIN")},
+                     {"context", Value("AS_NAME")}};
   for (auto& e : extra) entries.push_back(e);
   return pf(id, "FEATURE_IDENTIFIER", entries);
 }
@@ -201,13 +200,19 @@ std::string code_of(F&& f) {
 
 TEST_F(Construction, GeneratedNames) {
   const Value plain = pf("ID_Q7M2K9XA", "ADD", {{"params", ids({})}});
-  const Value nested = pf("ID_Q7M2K9XA", "ADD", {{"params", ids({})}, {"nested_query_name", Value("ID_S")}});
-  const std::string extract_alone = "UNNAMED_FEATURE_" + lumora::shared::alphanum_hash("EXTRACT").substr(0, 6);
-  const std::string eval_alone = "UNNAMED_FEATURE_" + lumora::shared::alphanum_hash("EVAL_CONST").substr(0, 6);
+  const Value nested =
+      pf("ID_Q7M2K9XA", "ADD", {{"params", ids({})}, {"nested_query_name", Value("ID_S")}});
+  const std::string extract_alone =
+      "UNNAMED_FEATURE_" + lumora::shared::alphanum_hash("EXTRACT").substr(0, 6);
+  const std::string eval_alone =
+      "UNNAMED_FEATURE_" + lumora::shared::alphanum_hash("EVAL_CONST").substr(0, 6);
   // Two extractions from sources of the same written name at equal positions.
-  const Value all = Value::list({identifier("ID_R1", "R"), identifier("ID_R2", "R"), literal("ID_P1", "2"),
-                                 literal("ID_P2", "2"), literal("ID_P3", "3")});
-  auto extract = [](const char* id, Value params) { return pf(id, "EXTRACT", {{"params", params}}); };
+  const Value all =
+      Value::list({identifier("ID_R1", "R"), identifier("ID_R2", "R"), literal("ID_P1", "2"),
+                   literal("ID_P2", "2"), literal("ID_P3", "3")});
+  auto extract = [](const char* id, Value params) {
+    return pf(id, "EXTRACT", {{"params", params}});
+  };
   struct Case {
     Value feature;
     Value selected;
@@ -221,20 +226,25 @@ TEST_F(Construction, GeneratedNames) {
       {pf("ID_E2", "EXTRACT"), Value::list(), extract_alone},
       {pf("ID_C1", "EVAL_CONST", {{"params", Value()}}), Value::list(), eval_alone},
   };
-  for (const Case& c : cases) EXPECT_EQ(t::_create_unnamed_name(c.feature, c.selected, all), c.expected) << c.feature.repr();
+  for (const Case& c : cases)
+    EXPECT_EQ(t::_create_unnamed_name(c.feature, c.selected, all), c.expected) << c.feature.repr();
 
-  const std::string a = t::_create_unnamed_name(extract("ID_X1", ids({Value("ID_R1"), Value("ID_P1")})), Value::list(), all);
-  const std::string b = t::_create_unnamed_name(extract("ID_X2", ids({Value("ID_R2"), Value("ID_P2")})), Value::list(), all);
-  const std::string c = t::_create_unnamed_name(extract("ID_X3", ids({Value("ID_R2"), Value("ID_P3")})), Value::list(), all);
+  const std::string a = t::_create_unnamed_name(
+      extract("ID_X1", ids({Value("ID_R1"), Value("ID_P1")})), Value::list(), all);
+  const std::string b = t::_create_unnamed_name(
+      extract("ID_X2", ids({Value("ID_R2"), Value("ID_P2")})), Value::list(), all);
+  const std::string c = t::_create_unnamed_name(
+      extract("ID_X3", ids({Value("ID_R2"), Value("ID_P3")})), Value::list(), all);
   EXPECT_EQ(a, b);
   EXPECT_NE(a, c);
 }
 
 TEST_F(Construction, ParameterIdentities) {
-  const Value all = Value::list({literal("ID_1", "1"), literal("ID_2", "2"), identifier("ID_I", "CITY"),
-                                 pf("ID_W", "WRAP", {{"params", ids({Value("ID_I")})}}),
-                                 pf("ID_A", "WRAP", {{"params", ids({Value("ID_B")})}}),
-                                 pf("ID_B", "WRAP", {{"params", ids({Value("ID_A")})}})});
+  const Value all =
+      Value::list({literal("ID_1", "1"), literal("ID_2", "2"), identifier("ID_I", "CITY"),
+                   pf("ID_W", "WRAP", {{"params", ids({Value("ID_I")})}}),
+                   pf("ID_A", "WRAP", {{"params", ids({Value("ID_B")})}}),
+                   pf("ID_B", "WRAP", {{"params", ids({Value("ID_A")})}})});
   struct Case {
     Value param;
     std::string expected;
@@ -246,16 +256,20 @@ TEST_F(Construction, ParameterIdentities) {
       {Value("ID_W"), "CITY"},
       {Value("ID_A"), "ID_A"},  // the loop ends at the repeated reference
   };
-  for (const Case& c : cases) EXPECT_EQ(t::_resolve_param_identity(c.param, all), c.expected) << c.param.repr();
+  for (const Case& c : cases)
+    EXPECT_EQ(t::_resolve_param_identity(c.param, all), c.expected) << c.param.repr();
   EXPECT_EQ(t::_get_absolute_name(pf("ID_1", "ADD"), "feature_used"),
             "UNKNOWN_ABSOLUTE_NAME_FOR_antlr_feature={'feature_name': 'ID_1', 'function': 'ADD'}");
 }
 
 TEST_F(Construction, ApplicableProperties) {
   const Value pair_of_nones = Value::tuple({Value(), Value()});
-  const Value got = t::applicable_properties(
-      Value::dict({{Value("namespace_in"), pair_of_nones}, {Value("namespace_used"), Value("")}, {Value("other"), Value(1)}}),
-      Value::dict({{Value("namespace_in"), Value("LU.G")}, {Value("namespace_used"), Value("LU.U")}}));
+  const Value got =
+      t::applicable_properties(Value::dict({{Value("namespace_in"), pair_of_nones},
+                                            {Value("namespace_used"), Value("")},
+                                            {Value("other"), Value(1)}}),
+                               Value::dict({{Value("namespace_in"), Value("LU.G")},
+                                            {Value("namespace_used"), Value("LU.U")}}));
   EXPECT_EQ(got.repr(), "{'namespace_used': '', 'namespace_in': 'LU.G'}");
   EXPECT_TRUE(t::_property_is_null(pair_of_nones));
   EXPECT_FALSE(t::_property_is_null(Value(false)));
@@ -287,17 +301,30 @@ TEST_F(Construction, DuplicateBindings) {
     std::vector<Store> stores;
     std::string expected;
   } cases[] = {
-      {"input after a binding", {{"U1", binding("BIND_VALUE", {"b"})}, {"b", plain("b", "INPUT")}}, "no error"},
+      {"input after a binding",
+       {{"U1", binding("BIND_VALUE", {"b"})}, {"b", plain("b", "INPUT")}},
+       "no error"},
       {"the same binding twice",
        {{"U1", binding("BIND_VALUE", {"b"})}, {"U2", binding("BIND_VALUE", {"b"})}},
-       "DUPLICATE-BINDING-DEFINITION: Feature binding 'b' is defined multiple times in the statement."},
-      {"another binding function", {{"U1", binding("BIND_VALUE", {"b"})}, {"U2", binding("BIND_SQL", {"b"})}}, "no error"},
-      {"two inputs", {{"b", plain("b", "INPUT")}, {"b", plain("b", "INPUT")}},
-       "DUPLICATE-BINDING-DEFINITION: Feature binding 'b' is defined multiple times in the statement."},
-      {"an ordinary redefinition", {{"b", plain("b", "VALUE")}, {"b", plain("b", "VALUE")}}, "no error"},
-      {"without the check", {{"b", plain("b", "INPUT")}, {"b", plain("b", "INPUT"), false}}, "no error"},
+       "DUPLICATE-BINDING-DEFINITION: Feature binding 'b' is defined multiple times in the "
+       "statement."},
+      {"another binding function",
+       {{"U1", binding("BIND_VALUE", {"b"})}, {"U2", binding("BIND_SQL", {"b"})}},
+       "no error"},
+      {"two inputs",
+       {{"b", plain("b", "INPUT")}, {"b", plain("b", "INPUT")}},
+       "DUPLICATE-BINDING-DEFINITION: Feature binding 'b' is defined multiple times in the "
+       "statement."},
+      {"an ordinary redefinition",
+       {{"b", plain("b", "VALUE")}, {"b", plain("b", "VALUE")}},
+       "no error"},
+      {"without the check",
+       {{"b", plain("b", "INPUT")}, {"b", plain("b", "INPUT"), false}},
+       "no error"},
       {"a replaced binding no longer counts",
-       {{"U1", binding("BIND_VALUE", {"b"})}, {"U1", plain("U1", "VALUE")}, {"U2", binding("BIND_VALUE", {"b"})}},
+       {{"U1", binding("BIND_VALUE", {"b"})},
+        {"U1", plain("U1", "VALUE")},
+        {"U2", binding("BIND_VALUE", {"b"})}},
        "no error"},
   };
   for (Case& c : cases) {
@@ -311,39 +338,57 @@ TEST_F(Construction, DuplicateBindings) {
   // The one-call form reads the bindings the set holds.
   dm::LocalFeatures held;
   held.set("U1", binding("BIND_VALUES", {"a", "b"}));
-  EXPECT_EQ(code_of([&] { t::_set_local_feature_or_raise_if_exists(held, "U2", binding("BIND_VALUES", {"b"})); }),
-            "DUPLICATE-BINDING-DEFINITION: Feature binding 'b' is defined multiple times in the statement.");
+  EXPECT_EQ(code_of([&] {
+              t::_set_local_feature_or_raise_if_exists(held, "U2", binding("BIND_VALUES", {"b"}));
+            }),
+            "DUPLICATE-BINDING-DEFINITION: Feature binding 'b' is defined multiple times in the "
+            "statement.");
   EXPECT_FALSE(held.contains("U2"));
 }
 
 TEST_F(Construction, PositionsAndFormatting) {
-  const Value position = Value::dict({{Value("start_line"), Value(1)}, {Value("start_column"), Value(2)},
-                                      {Value("stop_line"), Value(1)}, {Value("stop_column"), Value(5)}});
+  const Value position = Value::dict({{Value("start_line"), Value(1)},
+                                      {Value("start_column"), Value(2)},
+                                      {Value("stop_line"), Value(1)},
+                                      {Value("stop_column"), Value(5)}});
   const Value comments = Value::list({Value("-- c")});
   struct Case {
     Value feature;
     std::string expected;
   } cases[] = {
-      {pf("ID_1", "ADD", {{"leading_comments", comments}, {"param_positions", ids({position})}}), "{}"},
-      {pf("ID_1", "ADD", {{"start_line", Value(3)}}), "{'meta': {'position_info': (3, None, None, None)}}"},
+      {pf("ID_1", "ADD", {{"leading_comments", comments}, {"param_positions", ids({position})}}),
+       "{}"},
+      {pf("ID_1", "ADD", {{"start_line", Value(3)}}),
+       "{'meta': {'position_info': (3, None, None, None)}}"},
       {pf("ID_1", "ADD",
-          {{"start_line", Value(1)}, {"param_positions", ids({position, Value::dict(), position})},
-           {"leading_comments", comments}, {"trailing_comments", Value::list()}}),
-       "{'meta': {'position_info': (1, None, None, None), 'param_positions': [(1, 2, 1, 5), None, (1, 2, 1, 5)], "
+          {{"start_line", Value(1)},
+           {"param_positions", ids({position, Value::dict(), position})},
+           {"leading_comments", comments},
+           {"trailing_comments", Value::list()}}),
+       "{'meta': {'position_info': (1, None, None, None), 'param_positions': [(1, 2, 1, 5), None, "
+       "(1, 2, 1, 5)], "
        "'leading_comments': ['-- c']}}"},
       {pf("ID_1", "ADD", {{"start_line", Value(1)}, {"param_positions", Value::list()}}),
        "{'meta': {'position_info': (1, None, None, None)}}"},
   };
-  for (const Case& c : cases) EXPECT_EQ(t::get_position_info_for_feature(c.feature).repr(), c.expected);
+  for (const Case& c : cases)
+    EXPECT_EQ(t::get_position_info_for_feature(c.feature).repr(), c.expected);
   // The copies are new lists.
-  const Value with_comments = pf("ID_1", "ADD", {{"start_line", Value(1)}, {"leading_comments", comments}});
+  const Value with_comments =
+      pf("ID_1", "ADD", {{"start_line", Value(1)}, {"leading_comments", comments}});
   Value record = t::get_position_info_for_feature(with_comments);
-  record.as_dict().at(Value("meta")).as_dict().at(Value("leading_comments")).as_list().append(Value("x"));
+  record.as_dict()
+      .at(Value("meta"))
+      .as_dict()
+      .at(Value("leading_comments"))
+      .as_list()
+      .append(Value("x"));
   EXPECT_EQ(comments.as_list().size(), 1U);
 
-  EXPECT_EQ(t::get_formatting_info_for_feature(
-                pf("ID_1", "ADD", {{"chaining_operator", Value()}, {"declaration_order", Value(7)},
-                                   {"stylistic_form", Value("OPERATOR")}}))
+  EXPECT_EQ(t::get_formatting_info_for_feature(pf("ID_1", "ADD",
+                                                  {{"chaining_operator", Value()},
+                                                   {"declaration_order", Value(7)},
+                                                   {"stylistic_form", Value("OPERATOR")}}))
                 .repr(),
             "{'stylistic_form': 'OPERATOR', 'declaration_order': 7}");
   EXPECT_EQ(t::get_formatting_info_for_feature(pf("ID_1", "ADD")).repr(), "{}");
@@ -363,11 +408,13 @@ TEST_F(Construction, SiteClausesAndOperands) {
       {{{"namespace", Value("_")}}, std::nullopt},
       {{}, std::nullopt},
   };
-  for (const Case& c : cases) EXPECT_EQ(t::_site_query_clause(pf("ID_1", "FEATURE_IDENTIFIER", c.entries)), c.expected);
-  const Value features = Value::list({pf("ID_C", "CONCAT", {{"params", ids({ids({Value("ID_Y"), Value("ID_Z")})})}}),
-                                      pf("ID_A", "ADD", {{"params", ids({Value("ID_X"), Value()})}}),
-                                      pf("ID_I", "FEATURE_IDENTIFIER", {{"params", ids({Value("ID_Q")})}}),
-                                      pf("ID_U", "NO_SUCH_FUNCTION", {{"params", ids({Value("ID_Q")})}})});
+  for (const Case& c : cases)
+    EXPECT_EQ(t::_site_query_clause(pf("ID_1", "FEATURE_IDENTIFIER", c.entries)), c.expected);
+  const Value features =
+      Value::list({pf("ID_C", "CONCAT", {{"params", ids({ids({Value("ID_Y"), Value("ID_Z")})})}}),
+                   pf("ID_A", "ADD", {{"params", ids({Value("ID_X"), Value()})}}),
+                   pf("ID_I", "FEATURE_IDENTIFIER", {{"params", ids({Value("ID_Q")})}}),
+                   pf("ID_U", "NO_SUCH_FUNCTION", {{"params", ids({Value("ID_Q")})}})});
   EXPECT_EQ(t::_antlr_ids_used_as_function_params(features),
             (std::set<std::string, std::less<>>{"ID_X", "ID_Y", "ID_Z", "None"}));
 }
@@ -378,15 +425,19 @@ TEST_F(Construction, AliasesAndSelectedLiterals) {
       identifier("ID_A", "A"),
       literal("ID_ONE", "1", {{"to_select", Value(true)}, {"query_clause", Value("SELECT")}}),
       alias("ID_T", "TOTAL", "ID_CALL"),
-      identifier("ID_B", "B", {{"stylistic_details", Value::dict({{Value("quoted"), Value(true)}, {Value("x"), Value(1)}})},
-                               {"declaration_order", Value(3)}}),
-      alias("ID_Q", "Q", "ID_B", {{"declaration_order", Value(9)},
-                                  {"stylistic_details", Value::dict({{Value("alias_placement"), Value("AS")}})}}),
+      identifier("ID_B", "B",
+                 {{"stylistic_details",
+                   Value::dict({{Value("quoted"), Value(true)}, {Value("x"), Value(1)}})},
+                  {"declaration_order", Value(3)}}),
+      alias("ID_Q", "Q", "ID_B",
+            {{"declaration_order", Value(9)},
+             {"stylistic_details", Value::dict({{Value("alias_placement"), Value("AS")}})}}),
       literal("ID_TWO", "2", {{"leading_comments", Value::list({Value("-- two")})}}),
       alias("ID_L", "L", "ID_TWO", {{"namespace", Value("_")}}),
       alias("ID_SAME", "B", "ID_B"),
       alias("ID_FOR", "F", "ID_B", {{"namespace", Value("__FOR__")}}),
-      pf("ID_K", "KEYWORD_LITERAL", {{"value", Value("ALL")}, {"type", Value("KeywordLiteral")}, {"to_select", Value(true)}}),
+      pf("ID_K", "KEYWORD_LITERAL",
+         {{"value", Value("ALL")}, {"type", Value("KeywordLiteral")}, {"to_select", Value(true)}}),
   });
   const dm::LocalFeatures& local = *built.local_features;
   EXPECT_EQ(local.keys(), (std::vector<std::string>{"TOTAL", "UNNAMED_FEATURE_ONE", "Q", "L"}));
@@ -406,8 +457,9 @@ TEST_F(Construction, AliasesAndSelectedLiterals) {
 }
 
 TEST_F(Construction, SelectAliasOverWithFeatureKeepsTheWithForm) {
-  const auto built = construct({literal("ID_1", "1"), alias("ID_W", "X", "ID_1", {{"namespace", Value("_")}}),
-                                literal("ID_2", "2"), alias("ID_S", "X", "ID_2")});
+  const auto built =
+      construct({literal("ID_1", "1"), alias("ID_W", "X", "ID_1", {{"namespace", Value("_")}}),
+                 literal("ID_2", "2"), alias("ID_S", "X", "ID_2")});
   const dm::LocalFeatures& local = *built.local_features;
   EXPECT_EQ(local.at("X").param("value")->get_value().repr(), "2");
   ASSERT_TRUE(local.format_preserved_with().contains("X"));
@@ -418,15 +470,21 @@ TEST_F(Construction, SelectAliasOverWithFeatureKeepsTheWithForm) {
 
 TEST_F(Construction, DefinitionsAndTheirErrors) {
   EXPECT_EQ(code_of([] { construct({pf("ID_1", "ADD")}); }),
-            "PARAMS-ENTRY-MISSING: Missing key 'params' in dict antlr_feature={'feature_name': 'ID_1', 'function': 'ADD'}");
+            "PARAMS-ENTRY-MISSING: Missing key 'params' in dict antlr_feature={'feature_name': "
+            "'ID_1', 'function': 'ADD'}");
   // A non-definition kind is skipped even with parameters.
-  EXPECT_TRUE(construct({pf("ID_1", "OTHER_IDENTIFIER", {{"params", ids({})}, {"feature_used", Value("O")}})})
+  EXPECT_TRUE(construct({pf("ID_1", "OTHER_IDENTIFIER",
+                            {{"params", ids({})}, {"feature_used", Value("O")}})})
                   .local_features->empty());
-  const auto built = construct({pf("ID_1", "ADD", {{"params", ids({Value("ID_A"), Value()})}, {"feature_used", Value("_P")}}),
-                                pf("ID_2", "ADD", {{"params", ids({Value("ID_B"), Value()})}, {"feature_used", Value("_Q")}})});
+  const auto built =
+      construct({pf("ID_1", "ADD",
+                    {{"params", ids({Value("ID_A"), Value()})}, {"feature_used", Value("_P")}}),
+                 pf("ID_2", "ADD",
+                    {{"params", ids({Value("ID_B"), Value()})}, {"feature_used", Value("_Q")}})});
   const std::vector<std::string> names = built.local_features->keys();
   ASSERT_EQ(names.size(), 2U);
-  for (const std::string& name : names) EXPECT_EQ(name.size(), std::string("UNNAMED_CTE_").size() + 8) << name;
+  for (const std::string& name : names)
+    EXPECT_EQ(name.size(), std::string("UNNAMED_CTE_").size() + 8) << name;
   EXPECT_NE(names[0], names[1]);
   EXPECT_EQ(*built.ids_to_feature_names.find("ID_1"), "_P");
 }
@@ -436,13 +494,14 @@ TEST_F(Construction, SubqueryFieldsAndGrouping) {
     return pf(id, "AGG_SUM", {{"params", ids({Value("ID_X")})}, {"nested_query_name", Value(sub)}});
   };
   // Without a grouping: the fake key is the last field and both aggregates use it.
-  auto built = construct({pf("ID_S", "SUBQUERY", {{"params", ids({Value("ID_SRC"), Value()})}}), aggregate("ID_A1", "ID_S"),
-                          aggregate("ID_A2", "ID_S")});
+  auto built = construct({pf("ID_S", "SUBQUERY", {{"params", ids({Value("ID_SRC"), Value()})}}),
+                          aggregate("ID_A1", "ID_S"), aggregate("ID_A2", "ID_S")});
   const dm::Feature& sub = built.local_features->at("UNNAMED_FEATURE_S");
   std::vector<std::string> fields;
   for (const dm::ExprPtr& field : sub.param("fields")->get_inner_exprs()) {
     const dm::ConstFeaturePtr f = field->get_value_feature();
-    fields.push_back(f->name + "=" + f->function + ":" + (f->param("group_by") ? expr_text(f->param("group_by")) : "-"));
+    fields.push_back(f->name + "=" + f->function + ":" +
+                     (f->param("group_by") ? expr_text(f->param("group_by")) : "-"));
   }
   EXPECT_EQ(fields, (std::vector<std::string>{"UNNAMED_FIELD_A1=AGG_SUM:[FAKE_AGGREGATION_KEY]",
                                               "UNNAMED_FIELD_A2=AGG_SUM:[FAKE_AGGREGATION_KEY]",
@@ -450,7 +509,8 @@ TEST_F(Construction, SubqueryFieldsAndGrouping) {
   EXPECT_EQ(built.local_features->size(), 1U);  // fields live in their subquery only
 
   // With a grouping: every aggregate shares the subquery's grouping expression.
-  built = construct({identifier("ID_G", "G"), pf("ID_S", "SUBQUERY", {{"params", ids({Value("ID_SRC"), Value("ID_G")})}}),
+  built = construct({identifier("ID_G", "G"),
+                     pf("ID_S", "SUBQUERY", {{"params", ids({Value("ID_SRC"), Value("ID_G")})}}),
                      aggregate("ID_A1", "ID_S")});
   const dm::Feature& grouped = built.local_features->at("UNNAMED_FEATURE_S");
   const dm::ExprPtr& first = grouped.param("fields")->get_inner_exprs()[0];
@@ -464,17 +524,20 @@ TEST_F(Construction, CommentPasses) {
                    {"leading_comments", Value::list({Value("-- lead")})}};
   };
   const auto built = construct({
-      pf("ID_C", "CONCAT", {{"params", ids({ids({Value("ID_P0"), Value("ID_P1"), Value("ID_P2")})})}}),
+      pf("ID_C", "CONCAT",
+         {{"params", ids({ids({Value("ID_P0"), Value("ID_P1"), Value("ID_P2")})})}}),
       alias("ID_N", "C", "ID_C"),
       pf("ID_P0", "ADD",
-         {{"params", ids({Value("ID_X"), Value("ID_Y")})}, {"start_line", Value(1)},
+         {{"params", ids({Value("ID_X"), Value("ID_Y")})},
+          {"start_line", Value(1)},
           {"leading_comments", Value::list({Value("-- lead")})},
           {"trailing_comments", Value::list({Value("/* zero */")})},
           {"trailing_comment_anchors", Value::list({Value("Terminal")})}}),
       identifier("ID_P1", "NAMED", trailing("/* item */", "SelectSingleExpr")),
       identifier("ID_P2", "OTHER", trailing("/* two */", "Terminal")),
       identifier("ID_X", "X", trailing("[UNRECOGNIZED]/* lost */", "Terminal")),
-      identifier("ID_Y", "Y", {{"trailing_comments", Value::list({Value("/* y */"), Value("/* y */")})}}),
+      identifier("ID_Y", "Y",
+                 {{"trailing_comments", Value::list({Value("/* y */"), Value("/* y */")})}}),
   });
   const dm::LocalFeatures& local = *built.local_features;
   EXPECT_EQ(pf_entry(local.at("C").meta, "inline_operand_comments").repr(),
@@ -488,13 +551,18 @@ TEST_F(Construction, CommentPasses) {
 
 TEST_F(Construction, CommentedLiteralsAndReferenceSites) {
   auto commented = [](const char* clause, const char* text) {
-    return Entries{{"query_clause", Value(clause)}, {"trailing_comments", Value::list({Value(text)})}};
+    return Entries{{"query_clause", Value(clause)},
+                   {"trailing_comments", Value::list({Value(text)})}};
   };
   const auto built = construct({
-      pf("ID_X", "NO_SUCH_CALL", {{"params", ids({Value("ID_LIT")})}, {"query_clause", Value("SELECT")},
-                                  {"feature_used", Value("X")}, {"start_line", Value(1)},
-                                  {"trailing_comments", Value::list({Value("-- x")})}}),
-      literal("ID_LIT", "5", {{"leading_comments", Value::list({Value("-- five")})}, {"start_line", Value(2)}}),
+      pf("ID_X", "NO_SUCH_CALL",
+         {{"params", ids({Value("ID_LIT")})},
+          {"query_clause", Value("SELECT")},
+          {"feature_used", Value("X")},
+          {"start_line", Value(1)},
+          {"trailing_comments", Value::list({Value("-- x")})}}),
+      literal("ID_LIT", "5",
+              {{"leading_comments", Value::list({Value("-- five")})}, {"start_line", Value(2)}}),
       identifier("ID_R1", "X", commented("SELECT", "-- same clause")),
       identifier("ID_R2", "X", commented("WHERE", "-- x")),
       identifier("ID_R3", "X", commented("WHERE", "-- x")),
@@ -503,7 +571,8 @@ TEST_F(Construction, CommentedLiteralsAndReferenceSites) {
   const dm::Feature& five = local.at("UNNAMED_FEATURE_LIT");
   EXPECT_EQ(five.function, "VALUE");
   EXPECT_EQ(five.stylistic_form, lumora::shared::StylisticFormEnum::LITERAL);
-  EXPECT_EQ(five.meta.repr(), "{'position_info': (2, None, None, None), 'leading_comments': ['-- five']}");
+  EXPECT_EQ(five.meta.repr(),
+            "{'position_info': (2, None, None, None), 'leading_comments': ['-- five']}");
   // Only the reference in another clause files its comment there, once, and the comment
   // leaves the feature's own list.
   EXPECT_EQ(local.at("X").meta.repr(),
@@ -522,18 +591,23 @@ TEST_F(Construction, CalledUserFunctionsAreLoaded) {
   } cases[] = {
       {{}, "no error"},
       {{"FEATURE_IDENTIFIER", "POTENTIAL-MACRO-OR-UDF", "ADD", "plus"}, "no error"},
-      {{"G"}, "PARSER-FUNCTION-NOT-REGISTERED: Function G is not found in the registry. Check the spelling or register "
-              "the feature as a UDF or a MACRO."},
+      {{"G"},
+       "PARSER-FUNCTION-NOT-REGISTERED: Function G is not found in the registry. Check the "
+       "spelling or register "
+       "the feature as a UDF or a MACRO."},
       {{"F"}, "MACRO-NOT-SUPPORTED: Calling MACRO 'F' as a function is not supported yet."},
       {{"H"}, "FUNCTION-NOT-CALLABLE: Only UDF or MACRO features are callable; 'H' is neither."},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(code_of([&] { t::load_functions_in_local_function_registry(c.names, local); }), c.expected);
+    EXPECT_EQ(code_of([&] { t::load_functions_in_local_function_registry(c.names, local); }),
+              c.expected);
   }
   // A UDF feature of the request is registered and seen by later lookups.
-  lumora::parser::AntlrActions actions =
-      parse("CREATE FEATURE MY_F AS UDF(SIGNATURE (X INT) RETURNS INT IMPLEMENTED AS DUCKDB SQL (X + 1));");
-  const t::FeatureDetails details = t::get_feature_details_from_antlr_actions(actions, Value::dict(), true);
+  lumora::parser::AntlrActions actions = parse(
+      "CREATE FEATURE MY_F AS UDF(SIGNATURE (X INT) RETURNS INT IMPLEMENTED AS DUCKDB SQL (X + "
+      "1));");
+  const t::FeatureDetails details =
+      t::get_feature_details_from_antlr_actions(actions, Value::dict(), true);
   dm::LocalFunctionRegistryScope fresh;
   EXPECT_FALSE(t::is_function_registered_or_alias("MY_F"));
   t::load_functions_in_local_function_registry({"MY_F"}, *details.local_features);
@@ -545,7 +619,8 @@ TEST_F(Construction, ParameterReferences) {
   map.set("ID_1", dm::Expression::LiteralBigint(1));
   EXPECT_TRUE(t::replace_id_by_feature_in_params(Value(), map).single->is_empty());
   EXPECT_TRUE(t::replace_id_by_feature_in_params(Value::list(), map).single->is_empty());
-  const t::ParamExprs both = t::replace_id_by_feature_in_params(ids({Value("ID_1"), Value("ID_2")}), map);
+  const t::ParamExprs both =
+      t::replace_id_by_feature_in_params(ids({Value("ID_1"), Value("ID_2")}), map);
   ASSERT_EQ(both.list.size(), 2U);
   EXPECT_EQ(both.list[0].get(), map.find("ID_1")->get());
   EXPECT_EQ(both.list[1]->get_value_str(), "ID_2");
@@ -566,7 +641,8 @@ TEST_F(Construction, AliasLocalNames) {
   for (const Case& c : cases) {
     Entries entries = c.entries;
     entries.emplace_back("feature_used", Value("total"));
-    EXPECT_EQ(t::_as_name_local_feature_name(pf("ID_1", "FEATURE_IDENTIFIER", entries), c.skip), c.expected);
+    EXPECT_EQ(t::_as_name_local_feature_name(pf("ID_1", "FEATURE_IDENTIFIER", entries), c.skip),
+              c.expected);
   }
 }
 
@@ -590,12 +666,14 @@ std::string dump(const std::string& script) {
     }
   }
   out << "names\n";
-  for (const auto& [id, name] : details->ids_to_feature_names) out << "  " << id << " " << name << "\n";
+  for (const auto& [id, name] : details->ids_to_feature_names)
+    out << "  " << id << " " << name << "\n";
   out << "local features\n";
   for (const auto& [name, f] : details->local_features->iter_all()) dump_feature(out, name, *f);
   if (!details->local_features->format_preserved_with().empty()) {
     out << "kept for formatting\n";
-    for (const auto& [name, f] : details->local_features->format_preserved_with()) dump_feature(out, name, *f);
+    for (const auto& [name, f] : details->local_features->format_preserved_with())
+      dump_feature(out, name, *f);
   }
   return out.str();
 }
@@ -603,39 +681,17 @@ std::string dump(const std::string& script) {
 const fs::path kCorpus = LUMORA_PARSER_GOLDEN_DIR;
 const fs::path kExpected = LUMORA_TRANSLATOR_CONSTRUCT_GOLDEN_DIR;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::vector<std::string> corpus() {
-  std::vector<std::string> names;
-  for (const fs::path& dir : {kCorpus, kExpected}) {
-    for (const auto& e : fs::directory_iterator(dir)) {
-      if (e.path().extension() == ".omrel") names.push_back(e.path().stem().string());
-    }
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-class ConstructionGolden : public Construction, public ::testing::WithParamInterface<std::string> {};
+class ConstructionGolden : public Construction,
+                           public ::testing::WithParamInterface<std::string> {};
 
 TEST_P(ConstructionGolden, LocalFeaturesMatchTheDump) {
-  const fs::path own = kExpected / (GetParam() + ".omrel");
-  const std::string actual = dump(read_file(fs::exists(own) ? own : kCorpus / (GetParam() + ".omrel")));
-  const fs::path expected = kExpected / (GetParam() + ".txt");
-  if (const char* update = std::getenv("LUMORA_UPDATE_GOLDEN"); update != nullptr && std::string(update) == "1") {
-    std::ofstream(expected, std::ios::binary) << actual;
-    return;
-  }
-  ASSERT_TRUE(fs::exists(expected)) << expected;
-  EXPECT_EQ(actual, read_file(expected));
+  lumora::testing::expect_golden_dump(kCorpus, kExpected, GetParam(), dump);
 }
 
-INSTANTIATE_TEST_SUITE_P(Corpus, ConstructionGolden, ::testing::ValuesIn(corpus()),
-                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+INSTANTIATE_TEST_SUITE_P(Corpus, ConstructionGolden,
+                         ::testing::ValuesIn(lumora::testing::corpus_scripts(kCorpus, kExpected)),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                           return info.param;
+                         });
 
 }  // namespace

@@ -17,10 +17,12 @@ using pycompat::Value;
 
 namespace {
 
-constexpr std::string_view kCommentKeys[] = {"leading_comments", "trailing_comments", "trailing_comment_anchors"};
-constexpr std::array<std::string_view, 3> kFeatureLevelTrailingAnchors = {"SelectSingleExpr", "SelectSingleAssign",
-                                                                          "FeatureIdentifierDefault"};
-constexpr std::array<std::string_view, 3> kUnnamedPrefixes = {"UNNAMED_FEATURE_", "UNNAMED_FIELD_", "ANONYMOUS_"};
+constexpr std::string_view kCommentKeys[] = {"leading_comments", "trailing_comments",
+                                             "trailing_comment_anchors"};
+constexpr std::array<std::string_view, 3> kFeatureLevelTrailingAnchors = {
+    "SelectSingleExpr", "SelectSingleAssign", "FeatureIdentifierDefault"};
+constexpr std::array<std::string_view, 3> kUnnamedPrefixes = {"UNNAMED_FEATURE_", "UNNAMED_FIELD_",
+                                                              "ANONYMOUS_"};
 
 std::span<const Value> list_items(const Value& v) {
   return (v.is_list() || v.is_tuple()) ? v.items() : std::span<const Value>();
@@ -43,7 +45,8 @@ Value& child_dict(Value& map, std::string_view key) {
   return *map.as_dict().find(key);
 }
 
-const std::string* local_name_of(const IdsToFeatureNames& ids_to_feature_names, const Value& antlr_feature) {
+const std::string* local_name_of(const IdsToFeatureNames& ids_to_feature_names,
+                                 const Value& antlr_feature) {
   return ids_to_feature_names.find(pf::text(pf::get(antlr_feature, "feature_name")));
 }
 
@@ -58,7 +61,8 @@ void _merge_antlr_comments_into_meta(const Value& antlr_feature, Value& meta) {
   }
 }
 
-std::string _as_name_local_feature_name(const Value& antlr_feature, bool skip_namespace_resolution) {
+std::string _as_name_local_feature_name(const Value& antlr_feature,
+                                        bool skip_namespace_resolution) {
   std::string name = pf::text(pf::get(antlr_feature, "feature_used"));
   if (skip_namespace_resolution) return name;
   const Value& namespace_in = pf::get(pf::get(antlr_feature, "properties"), "namespace_in");
@@ -69,21 +73,25 @@ std::string _as_name_local_feature_name(const Value& antlr_feature, bool skip_na
   return ns_text + "." + name;
 }
 
-void _propagate_as_name_comments_to_local_features(const Value& antlr_features, LocalFeatures& local_features_output,
+void _propagate_as_name_comments_to_local_features(const Value& antlr_features,
+                                                   LocalFeatures& local_features_output,
                                                    bool skip_namespace_resolution) {
   for (const Value& f : antlr_features.items()) {
     if (!pf::get(f, "as_name").truthy() || pf::is(f, "namespace", "__FOR__")) continue;
-    Feature* feature = local_features_output.get(_as_name_local_feature_name(f, skip_namespace_resolution));
+    Feature* feature =
+        local_features_output.get(_as_name_local_feature_name(f, skip_namespace_resolution));
     if (feature != nullptr) _merge_antlr_comments_into_meta(f, meta_of(*feature));
   }
 }
 
 void _ensure_commented_literal_value_features(const Value& antlr_features,
                                               const IdsToFeatureNames& ids_to_feature_names,
-                                              const IdsToExprs& ids_to_exprs, LocalFeatures& local_features_output) {
+                                              const IdsToExprs& ids_to_exprs,
+                                              LocalFeatures& local_features_output) {
   for (const Value& f : antlr_features.items()) {
     if (!pf::is(f, "function", "FEATURE_LITERAL")) continue;
-    if (!pf::non_empty_list(pf::get(f, "leading_comments")) && !pf::non_empty_list(pf::get(f, "trailing_comments"))) {
+    if (!pf::non_empty_list(pf::get(f, "leading_comments")) &&
+        !pf::non_empty_list(pf::get(f, "trailing_comments"))) {
       continue;
     }
     const std::string* name = local_name_of(ids_to_feature_names, f);
@@ -104,7 +112,8 @@ void _ensure_commented_literal_value_features(const Value& antlr_features,
     if (d.meta.is_none()) d.meta = Value::dict();
     _merge_antlr_comments_into_meta(f, d.meta);
     Value formatting = get_formatting_info_for_feature(f);
-    if (!pf::has(formatting, "stylistic_form")) pf::set(formatting, "stylistic_form", Value("LITERAL"));
+    if (!pf::has(formatting, "stylistic_form"))
+      pf::set(formatting, "stylistic_form", Value("LITERAL"));
     d.merge_formatting(formatting);
     local_features_output.set(*name, create_feature_from_definition(d));
   }
@@ -113,18 +122,22 @@ void _ensure_commented_literal_value_features(const Value& antlr_features,
 void _propagate_site_comments_to_local_features(const Value& antlr_features,
                                                 const IdsToFeatureNames& ids_to_feature_names,
                                                 LocalFeatures& local_features_output) {
-  const std::set<std::string, std::less<>> operands = _antlr_ids_used_as_function_params(antlr_features);
+  const std::set<std::string, std::less<>> operands =
+      _antlr_ids_used_as_function_params(antlr_features);
   for (const Value& f : antlr_features.items()) {
     if (pf::get(f, "as_name").truthy()) continue;
     if (operands.contains(pf::text(pf::get(f, "feature_name")))) continue;
-    if (!pf::is(f, "function", "FEATURE_IDENTIFIER") && !pf::is(f, "function", "FEATURE_OR_FIELD_IDENTIFIER")) continue;
+    if (!pf::is(f, "function", "FEATURE_IDENTIFIER") &&
+        !pf::is(f, "function", "FEATURE_OR_FIELD_IDENTIFIER"))
+      continue;
     const auto leading = list_items(pf::get(f, "leading_comments"));
     const auto trailing = list_items(pf::get(f, "trailing_comments"));
     if (leading.empty() && trailing.empty()) continue;
     const std::optional<std::string> clause = _site_query_clause(f);
     if (!clause) continue;
     std::string target;
-    if (const std::string* mapped = local_name_of(ids_to_feature_names, f); mapped != nullptr && !mapped->empty()) {
+    if (const std::string* mapped = local_name_of(ids_to_feature_names, f);
+        mapped != nullptr && !mapped->empty()) {
       target = *mapped;
     } else if (const Value& used = pf::get(f, "feature_used"); !used.is_none()) {
       target = pf::text(used);
@@ -148,7 +161,8 @@ void _propagate_site_comments_to_local_features(const Value& antlr_features,
       if (comments.empty() || !pf::non_empty_list(own)) return;
       Value kept = Value::list();
       for (const Value& c : own.items()) {
-        if (std::find(comments.begin(), comments.end(), c) == comments.end()) kept.as_list().append(c);
+        if (std::find(comments.begin(), comments.end(), c) == comments.end())
+          kept.as_list().append(c);
       }
       pf::set(meta, key, std::move(kept));
     };
@@ -157,7 +171,8 @@ void _propagate_site_comments_to_local_features(const Value& antlr_features,
   }
 }
 
-void _clear_param_trailing_from_local(const Value& param_antlr, const IdsToFeatureNames& ids_to_feature_names,
+void _clear_param_trailing_from_local(const Value& param_antlr,
+                                      const IdsToFeatureNames& ids_to_feature_names,
                                       LocalFeatures& local_features_output) {
   const std::string* name = local_name_of(ids_to_feature_names, param_antlr);
   if (name == nullptr) return;
@@ -170,7 +185,8 @@ void _clear_param_trailing_from_local(const Value& param_antlr, const IdsToFeatu
   feature->meta.as_dict().erase(Value("trailing_comment_anchors"));
 }
 
-void _propagate_inline_operand_comments(const Value& antlr_features, const IdsToFeatureNames& ids_to_feature_names,
+void _propagate_inline_operand_comments(const Value& antlr_features,
+                                        const IdsToFeatureNames& ids_to_feature_names,
                                         LocalFeatures& local_features_output) {
   const ParserFeatureIndex index(antlr_features, false);
   for (const Value& call : antlr_features.items()) {
@@ -193,12 +209,14 @@ void _propagate_inline_operand_comments(const Value& antlr_features, const IdsTo
       if (operand == nullptr) return;
       std::vector<Value> comments;
       for (const Value& c : list_items(pf::get(*operand, "trailing_comments"))) {
-        if (c.is_str() && !c.as_str().empty() && !c.as_str().starts_with("[UNRECOGNIZED]")) comments.push_back(c);
+        if (c.is_str() && !c.as_str().empty() && !c.as_str().starts_with("[UNRECOGNIZED]"))
+          comments.push_back(c);
       }
       if (comments.empty()) return;
       for (const Value& anchor : list_items(pf::get(*operand, "trailing_comment_anchors"))) {
-        if (anchor.is_str() && std::find(kFeatureLevelTrailingAnchors.begin(), kFeatureLevelTrailingAnchors.end(),
-                                         anchor.as_str()) != kFeatureLevelTrailingAnchors.end()) {
+        if (anchor.is_str() &&
+            std::find(kFeatureLevelTrailingAnchors.begin(), kFeatureLevelTrailingAnchors.end(),
+                      anchor.as_str()) != kFeatureLevelTrailingAnchors.end()) {
           return;
         }
       }
@@ -215,7 +233,8 @@ void _propagate_inline_operand_comments(const Value& antlr_features, const IdsTo
       const Value& param = items[i];
       if (param.is_list()) {
         const auto group = param.items();
-        for (std::size_t j = 0; j < group.size(); ++j) take(group[j], "__variadic_" + std::to_string(j));
+        for (std::size_t j = 0; j < group.size(); ++j)
+          take(group[j], "__variadic_" + std::to_string(j));
       } else {
         take(param, positions[i]);
       }

@@ -31,13 +31,15 @@ Value fields_without_params(const FeatureDefinition& d) {
 Value FeatureDefinition::to_value() const {
   Value fields = fields_without_params(*this);
   Value params_value = Value::dict();
-  for (const auto& [param, expr] : params) pf::set(params_value, param, datamodel::expr_to_json(expr));
+  for (const auto& [param, expr] : params)
+    pf::set(params_value, param, datamodel::expr_to_json(expr));
   pf::set(fields, "params", std::move(params_value));
   return fields;
 }
 
 datamodel::Feature create_feature_from_definition(const FeatureDefinition& definition) {
-  return datamodel::create_feature_or_raise_from_dict(fields_without_params(definition), definition.params);
+  return datamodel::create_feature_or_raise_from_dict(fields_without_params(definition),
+                                                      definition.params);
 }
 
 }  // namespace lumora::translator

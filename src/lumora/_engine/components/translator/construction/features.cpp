@@ -23,19 +23,31 @@ using pycompat::Value;
 namespace {
 
 // The kinds of parser features that define no feature by themselves.
-constexpr std::array<std::string_view, 15> kNonDefinitionKinds = {
-    "FEATURE_IDENTIFIER",   "FIELD_IDENTIFIER",     "NAMESPACE_IDENTIFIER", "OTHER_IDENTIFIER",
-    "FEATURE_LITERAL",      "FIELD_LITERAL",        "OTHER_LITERAL",        "FEATURE_OR_FIELD_IDENTIFIER",
-    "FEATURE_OR_FIELD_LITERAL", "TYPE_LITERAL",     "KEYWORD_LITERAL",      "BATCH_COLUMN_LITERAL",
-    "BATCH_TABLE_LITERAL",  "NAMESPACE_MAPPING",    "RECURSE_WHERE_TEXT"};
+constexpr std::array<std::string_view, 15> kNonDefinitionKinds = {"FEATURE_IDENTIFIER",
+                                                                  "FIELD_IDENTIFIER",
+                                                                  "NAMESPACE_IDENTIFIER",
+                                                                  "OTHER_IDENTIFIER",
+                                                                  "FEATURE_LITERAL",
+                                                                  "FIELD_LITERAL",
+                                                                  "OTHER_LITERAL",
+                                                                  "FEATURE_OR_FIELD_IDENTIFIER",
+                                                                  "FEATURE_OR_FIELD_LITERAL",
+                                                                  "TYPE_LITERAL",
+                                                                  "KEYWORD_LITERAL",
+                                                                  "BATCH_COLUMN_LITERAL",
+                                                                  "BATCH_TABLE_LITERAL",
+                                                                  "NAMESPACE_MAPPING",
+                                                                  "RECURSE_WHERE_TEXT"};
 
 constexpr std::string_view kFakeAggregationKey = "FAKE_AGGREGATION_KEY";
-constexpr std::string_view kCommentKeys[] = {"leading_comments", "trailing_comments", "trailing_comment_anchors"};
+constexpr std::string_view kCommentKeys[] = {"leading_comments", "trailing_comments",
+                                             "trailing_comment_anchors"};
 
 using Definitions = datamodel::OrderedMap<FeatureDefinition>;
 
 [[noreturn]] void broken(const std::string& what, const Value& antlr_feature) {
-  throw shared::ApplicationException("ANTLR-FEATURE-INVALID", what + " in antlr_feature=" + antlr_feature.repr());
+  throw shared::ApplicationException("ANTLR-FEATURE-INVALID",
+                                     what + " in antlr_feature=" + antlr_feature.repr());
 }
 
 const Value& required(const Value& antlr_feature, std::string_view key) {
@@ -44,11 +56,13 @@ const Value& required(const Value& antlr_feature, std::string_view key) {
   return *v;
 }
 
-std::string id_of(const Value& antlr_feature) { return pf::text(required(antlr_feature, "feature_name")); }
+std::string id_of(const Value& antlr_feature) {
+  return pf::text(required(antlr_feature, "feature_name"));
+}
 
 bool is_non_definition_kind(const Value& function) {
-  return function.is_str() &&
-         std::find(kNonDefinitionKinds.begin(), kNonDefinitionKinds.end(), function.as_str()) != kNonDefinitionKinds.end();
+  return function.is_str() && std::find(kNonDefinitionKinds.begin(), kNonDefinitionKinds.end(),
+                                        function.as_str()) != kNonDefinitionKinds.end();
 }
 
 Value dict_or_empty(const Value& v) { return v.is_dict() ? v : Value::dict(); }
@@ -60,7 +74,8 @@ IdsToFeatureNames name_map(const Value& antlr_features, const Value& antlr_featu
   std::set<std::string, std::less<>> selected;
   for (const Value& id : antlr_feature_ids_selected.items()) selected.insert(pf::text(id));
   IdsToFeatureNames names;
-  for (const Value& f : antlr_features.items()) names.set(id_of(f), _create_unnamed_name(f, selected, first_index));
+  for (const Value& f : antlr_features.items())
+    names.set(id_of(f), _create_unnamed_name(f, selected, first_index));
   for (const Value& f : antlr_features.items()) {
     if (pf::get(f, "feature_used").is_none() || pf::is(f, "function", "FIELD_LITERAL") ||
         pf::is(f, "function", "FIELD_IDENTIFIER")) {
@@ -76,7 +91,8 @@ IdsToFeatureNames name_map(const Value& antlr_features, const Value& antlr_featu
 }
 
 // 3. The statements' user-defined functions, registered before any call is extracted.
-void register_udfs(const Value& antlr_features, const IdsToFeatureNames& names, const IdsToExprs& ids_to_exprs) {
+void register_udfs(const Value& antlr_features, const IdsToFeatureNames& names,
+                   const IdsToExprs& ids_to_exprs) {
   std::optional<std::map<std::string, ExprPtr, std::less<>>> exprs;
   for (const Value& f : antlr_features.items()) {
     if (!pf::is(f, "function", "UDF")) continue;
@@ -98,7 +114,9 @@ void register_udfs(const Value& antlr_features, const IdsToFeatureNames& names, 
         if (group.is_list() && i == 1) {
           g.signatures.emplace();
           for (const Value& signature : group.items()) {
-            g.signatures->push_back(signature.is_list() ? texts(signature) : std::vector<std::string>{pf::text(signature)});
+            g.signatures->push_back(signature.is_list()
+                                        ? texts(signature)
+                                        : std::vector<std::string>{pf::text(signature)});
           }
         } else if (group.is_list()) {
           g.ids = texts(group);
@@ -106,15 +124,18 @@ void register_udfs(const Value& antlr_features, const IdsToFeatureNames& names, 
         groups.push_back(std::move(g));
       }
     }
-    datamodel::get_local_function_registry()->add_function_from_udf_antlr_params(*names.find(id_of(f)), groups, *exprs);
+    datamodel::get_local_function_registry()->add_function_from_udf_antlr_params(
+        *names.find(id_of(f)), groups, *exprs);
   }
 }
 
 // 4. The definition of one defining parser feature.
-FeatureDefinition definition_of(Value& antlr_feature, const std::string& name, const IdsToExprs& ids_to_exprs) {
+FeatureDefinition definition_of(Value& antlr_feature, const std::string& name,
+                                const IdsToExprs& ids_to_exprs) {
   if (!pf::has(antlr_feature, "params")) {
-    throw shared::ApplicationException("PARAMS-ENTRY-MISSING",
-                                       "Missing key 'params' in dict antlr_feature=" + antlr_feature.repr());
+    throw shared::ApplicationException(
+        "PARAMS-ENTRY-MISSING",
+        "Missing key 'params' in dict antlr_feature=" + antlr_feature.repr());
   }
   FeatureDefinition d;
   d.name = name;
@@ -147,20 +168,23 @@ void group_subquery_aggregates(datamodel::OrderedMap<Definitions>& subqueries, D
       const FeatureDefinition* own = top.find(subquery);
       const ExprPtr* grouping = own != nullptr ? own->params.find("group_by") : nullptr;
       if (grouping == nullptr) {
-        throw shared::ApplicationException("SUBQUERY-GROUPING-MISSING",
-                                           "Subquery " + pycompat::repr_str(subquery) +
-                                               " holds an aggregate but has no grouping parameter.");
+        throw shared::ApplicationException(
+            "SUBQUERY-GROUPING-MISSING", "Subquery " + pycompat::repr_str(subquery) +
+                                             " holds an aggregate but has no grouping parameter.");
       }
       if ((*grouping)->is_empty()) {
         FeatureDefinition key;
         key.name = std::string(kFakeAggregationKey);
         key.function = "VALUE";
-        key.params.set("value", datamodel::Expression::LiteralVarchar("FAKE_AGGREGATION_KEY_VALUE"));
+        key.params.set("value",
+                       datamodel::Expression::LiteralVarchar("FAKE_AGGREGATION_KEY_VALUE"));
         definitions.set(std::string(kFakeAggregationKey), std::move(key));
-        (definitions.begin() + static_cast<std::ptrdiff_t>(i))->second.params.set(
-            "group_by", datamodel::ArrayExpr({datamodel::Expression::Identifier(std::string(kFakeAggregationKey))}));
+        (definitions.begin() + static_cast<std::ptrdiff_t>(i))
+            ->second.params.set("group_by", datamodel::ArrayExpr({datamodel::Expression::Identifier(
+                                                std::string(kFakeAggregationKey))}));
       } else {
-        (definitions.begin() + static_cast<std::ptrdiff_t>(i))->second.params.set("group_by", *grouping);
+        (definitions.begin() + static_cast<std::ptrdiff_t>(i))
+            ->second.params.set("group_by", *grouping);
       }
     }
   }
@@ -171,20 +195,23 @@ void set_subquery_fields(const datamodel::OrderedMap<Definitions>& subqueries, D
   for (const auto& [subquery, definitions] : subqueries) {
     FeatureDefinition* own = top.find(subquery);
     if (own == nullptr) {
-      throw shared::ApplicationException("SUBQUERY-DEFINITION-MISSING",
-                                         "Subquery " + pycompat::repr_str(subquery) + " has no definition of its own.");
+      throw shared::ApplicationException(
+          "SUBQUERY-DEFINITION-MISSING",
+          "Subquery " + pycompat::repr_str(subquery) + " has no definition of its own.");
     }
     std::vector<ExprPtr> fields;
     fields.reserve(definitions.size());
-    for (const auto& [name, d] : definitions) fields.push_back(datamodel::LiteralExpr(create_feature_from_definition(d)));
+    for (const auto& [name, d] : definitions)
+      fields.push_back(datamodel::LiteralExpr(create_feature_from_definition(d)));
     own->params.set("fields", datamodel::ArrayExpr(std::move(fields)));
   }
 }
 
 // 12. One alias item: an "ALIAS" feature of an identifier or a "VALUE" feature of a
 // literal, with the aliased expression's comments and formatting under the alias's own.
-void add_alias(const Value& alias, const IdsToExprs& ids_to_exprs, const ParserFeatureIndex& last_index,
-               bool skip_namespace_resolution, LocalFeatures& local, BindingCheck& check) {
+void add_alias(const Value& alias, const IdsToExprs& ids_to_exprs,
+               const ParserFeatureIndex& last_index, bool skip_namespace_resolution,
+               LocalFeatures& local, BindingCheck& check) {
   const std::string alias_name = pf::text(required(alias, "feature_used"));
   const std::string expression_id = pf::text(required(alias, "expression"));
   const std::string local_name = _as_name_local_feature_name(alias, skip_namespace_resolution);
@@ -209,7 +236,9 @@ void add_alias(const Value& alias, const IdsToExprs& ids_to_exprs, const ParserF
     Value meta = d.meta.is_dict() ? d.meta : Value::dict();
     for (const std::string_view key : kCommentKeys) {
       const Value& list = pf::get(*aliased, key);
-      if (pf::non_empty_list(list)) pf::set(meta, key, Value::list(std::vector<Value>(list.items().begin(), list.items().end())));
+      if (pf::non_empty_list(list))
+        pf::set(meta, key,
+                Value::list(std::vector<Value>(list.items().begin(), list.items().end())));
     }
     if (!meta.as_dict().empty() && d.meta.is_none()) d.meta = meta;
   }
@@ -217,7 +246,8 @@ void add_alias(const Value& alias, const IdsToExprs& ids_to_exprs, const ParserF
   if (const Value& details = pf::get(formatting, "stylistic_details"); details.truthy()) {
     Value kept = Value::dict();
     for (const auto& e : details.as_dict()) {
-      if (e.key != Value("quoted") && e.key != Value("quote_style")) kept.as_dict().set(e.key, e.value);
+      if (e.key != Value("quoted") && e.key != Value("quote_style"))
+        kept.as_dict().set(e.key, e.value);
     }
     if (kept.as_dict().empty()) {
       formatting.as_dict().erase(Value("stylistic_details"));
@@ -226,7 +256,8 @@ void add_alias(const Value& alias, const IdsToExprs& ids_to_exprs, const ParserF
     }
   }
   const Value own = get_formatting_info_for_feature(alias);
-  if (const Value& order = pf::get(own, "declaration_order"); !order.is_none()) pf::set(formatting, "declaration_order", order);
+  if (const Value& order = pf::get(own, "declaration_order"); !order.is_none())
+    pf::set(formatting, "declaration_order", order);
   if (const Value& details = pf::get(own, "stylistic_details"); details.truthy()) {
     Value merged = dict_or_empty(pf::get(formatting, "stylistic_details")).shallow_copy();
     for (const auto& e : details.as_dict()) merged.as_dict().set(e.key, e.value);
@@ -234,13 +265,15 @@ void add_alias(const Value& alias, const IdsToExprs& ids_to_exprs, const ParserF
   }
   const bool in_with = pf::is(alias, "namespace", "_");
   pf::set(formatting, "query_clause", Value(in_with ? "WITH" : "SELECT"));
-  if (!pf::has(formatting, "stylistic_form") && expr->is_literal()) pf::set(formatting, "stylistic_form", Value("LITERAL"));
+  if (!pf::has(formatting, "stylistic_form") && expr->is_literal())
+    pf::set(formatting, "stylistic_form", Value("LITERAL"));
   d.merge_formatting(formatting);
 
   if (!in_with) {
     if (const Feature* held = local.get(local_name);
         held != nullptr && held->query_clause == shared::QueryClauseEnum::WITH) {
-      local.format_preserved_with().set(local_name, std::make_shared<Feature>(datamodel::_shallow_copy_feature(*held)));
+      local.format_preserved_with().set(
+          local_name, std::make_shared<Feature>(datamodel::_shallow_copy_feature(*held)));
     }
   }
   check.store(local, local_name, create_feature_from_definition(d), false);
@@ -248,7 +281,8 @@ void add_alias(const Value& alias, const IdsToExprs& ids_to_exprs, const ParserF
 
 }  // namespace
 
-ConstructedFeatures get_features_from_antlr_features(const Value& antlr_features, const Value& antlr_feature_ids_selected,
+ConstructedFeatures get_features_from_antlr_features(const Value& antlr_features,
+                                                     const Value& antlr_feature_ids_selected,
                                                      bool skip_namespace_resolution) {
   const ParserFeatureIndex first_index(antlr_features, true);
   ConstructedFeatures out;
@@ -298,7 +332,8 @@ ConstructedFeatures get_features_from_antlr_features(const Value& antlr_features
   // definition's content.
   for (auto& [written, d] : top) {
     std::string name = written;
-    if (name.starts_with("_")) name = "UNNAMED_CTE_" + shared::alphanum_hash(shared::pprint(d.to_value()));
+    if (name.starts_with("_"))
+      name = "UNNAMED_CTE_" + shared::alphanum_hash(shared::pprint(d.to_value()));
     d.name = name;
     check.store(local, name, create_feature_from_definition(d), true);
   }
@@ -306,7 +341,8 @@ ConstructedFeatures get_features_from_antlr_features(const Value& antlr_features
   for (const Value& f : antlr_features.items()) {
     const std::string id = id_of(f);
     const ExprPtr* expr = nullptr;
-    if (const Value& aliased = pf::get(f, "expression"); !aliased.is_none()) expr = exprs.find(pf::text(aliased));
+    if (const Value& aliased = pf::get(f, "expression"); !aliased.is_none())
+      expr = exprs.find(pf::text(aliased));
     if (expr == nullptr) expr = exprs.find(id);
     if (expr == nullptr) continue;
     if (!pf::get(f, "to_select").truthy() || !(*expr)->is_literal()) continue;

@@ -33,7 +33,8 @@ const Value* ParserFeatureIndex::find(std::string_view id) const noexcept {
   return found != nullptr ? *found : nullptr;
 }
 
-std::string _resolve_param_identity(const Value& param_id, const ParserFeatureIndex& index, NameSet* visited) {
+std::string _resolve_param_identity(const Value& param_id, const ParserFeatureIndex& index,
+                                    NameSet* visited) {
   if (param_id.is_none()) return "";
   NameSet fresh;
   if (visited == nullptr) visited = &fresh;
@@ -53,7 +54,8 @@ std::string _resolve_param_identity(const Value& param_id, const ParserFeatureIn
   visited->insert(key);
   const Value* found = index.find(key);
   if (found == nullptr || !found->is_dict() || found->as_dict().empty()) return key;
-  for (const std::string_view entry : {"value", "expression", "feature_used", "feature_absolute_name"}) {
+  for (const std::string_view entry :
+       {"value", "expression", "feature_used", "feature_absolute_name"}) {
     const Value& v = pf::get(*found, entry);
     if (!v.is_none()) return pf::text(v);
   }
@@ -109,7 +111,8 @@ std::string content_part(const Value& antlr_feature, const ParserFeatureIndex& i
 
 }  // namespace
 
-std::string _create_unnamed_name(const Value& antlr_feature, const NameSet& antlr_feature_ids_selected,
+std::string _create_unnamed_name(const Value& antlr_feature,
+                                 const NameSet& antlr_feature_ids_selected,
                                  const ParserFeatureIndex& index) {
   const std::string part = content_part(antlr_feature, index);
   const Value& id = pf::get(antlr_feature, "feature_name");
@@ -118,7 +121,8 @@ std::string _create_unnamed_name(const Value& antlr_feature, const NameSet& antl
   return "UNNAMED_FEATURE_" + part;
 }
 
-std::string _create_unnamed_name(const Value& antlr_feature, const Value& antlr_feature_ids_selected,
+std::string _create_unnamed_name(const Value& antlr_feature,
+                                 const Value& antlr_feature_ids_selected,
                                  const Value& antlr_features) {
   NameSet selected;
   for (const Value& id : antlr_feature_ids_selected.items()) selected.insert(pf::text(id));
@@ -138,14 +142,17 @@ bool _property_is_null(const Value& property_value) {
 
 namespace {
 
-constexpr std::array<std::string_view, 5> kBindingFunctions = {"BIND_VALUE", "BIND_VALUES", "BIND_SQL",
-                                                               "BIND_SQL_OR", "BIND_COLUMNS"};
+constexpr std::array<std::string_view, 5> kBindingFunctions = {
+    "BIND_VALUE", "BIND_VALUES", "BIND_SQL", "BIND_SQL_OR", "BIND_COLUMNS"};
 
 bool is_binding_function(std::string_view function) {
-  return std::find(kBindingFunctions.begin(), kBindingFunctions.end(), function) != kBindingFunctions.end();
+  return std::find(kBindingFunctions.begin(), kBindingFunctions.end(), function) !=
+         kBindingFunctions.end();
 }
 
-bool is_counted_function(std::string_view function) { return function == "INPUT" || is_binding_function(function); }
+bool is_counted_function(std::string_view function) {
+  return function == "INPUT" || is_binding_function(function);
+}
 
 // A binding function with a "features" parameter.
 const datamodel::ExprPtr* binding_features(const Feature& feature) {
@@ -156,10 +163,12 @@ const datamodel::ExprPtr* binding_features(const Feature& feature) {
 }  // namespace
 
 BindingCheck::BindingCheck(const LocalFeatures& local_features) {
-  for (const auto& [name, feature] : local_features.iter_all()) remember(name, feature, local_features);
+  for (const auto& [name, feature] : local_features.iter_all())
+    remember(name, feature, local_features);
 }
 
-std::vector<std::string> BindingCheck::bound_names(const Feature& feature, const LocalFeatures& local_features) const {
+std::vector<std::string> BindingCheck::bound_names(const Feature& feature,
+                                                   const LocalFeatures& local_features) const {
   std::vector<std::string> out;
   const datamodel::ExprPtr* features = binding_features(feature);
   if (features == nullptr || !*features) return out;
@@ -185,8 +194,8 @@ void BindingCheck::remember(const std::string& stored_name, const FeaturePtr& fe
   }
 }
 
-void BindingCheck::store(LocalFeatures& local_features, const std::string& feature_name, Feature feature,
-                         bool exception_if_exists) {
+void BindingCheck::store(LocalFeatures& local_features, const std::string& feature_name,
+                         Feature feature, bool exception_if_exists) {
   if (exception_if_exists && is_counted_function(feature.function)) {
     std::vector<std::string> names;
     if (binding_features(feature) != nullptr) {
@@ -200,7 +209,8 @@ void BindingCheck::store(LocalFeatures& local_features, const std::string& featu
       if (const std::vector<StoredBinding>* bindings = bindings_.find(bound)) {
         for (const StoredBinding& b : *bindings) {
           // Only bindings the set still holds count.
-          if (local_features.get_ptr(b.stored_name) == b.feature) functions.push_back(b.feature->function);
+          if (local_features.get_ptr(b.stored_name) == b.feature)
+            functions.push_back(b.feature->function);
         }
       }
       const bool all_counted = std::all_of(functions.begin(), functions.end(), is_counted_function);
@@ -208,8 +218,9 @@ void BindingCheck::store(LocalFeatures& local_features, const std::string& featu
       std::sort(sorted.begin(), sorted.end());
       const bool repeated = std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end();
       if (all_counted && repeated) {
-        throw shared::UserException("DUPLICATE-BINDING-DEFINITION",
-                                    "Feature binding '" + bound + "' is defined multiple times in the statement.");
+        throw shared::UserException(
+            "DUPLICATE-BINDING-DEFINITION",
+            "Feature binding '" + bound + "' is defined multiple times in the statement.");
       }
     }
   }
@@ -217,10 +228,11 @@ void BindingCheck::store(LocalFeatures& local_features, const std::string& featu
   remember(feature_name, local_features.get_ptr(feature_name), local_features);
 }
 
-void _set_local_feature_or_raise_if_exists(LocalFeatures& local_features_output, const std::string& feature_name,
-                                           Feature feature, bool exception_if_exists) {
-  BindingCheck(local_features_output).store(local_features_output, feature_name, std::move(feature),
-                                            exception_if_exists);
+void _set_local_feature_or_raise_if_exists(LocalFeatures& local_features_output,
+                                           const std::string& feature_name, Feature feature,
+                                           bool exception_if_exists) {
+  BindingCheck(local_features_output)
+      .store(local_features_output, feature_name, std::move(feature), exception_if_exists);
 }
 
 }  // namespace lumora::translator

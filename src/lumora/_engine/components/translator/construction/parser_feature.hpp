@@ -35,7 +35,9 @@ inline std::string_view text_view(const pycompat::Value& v) {
 }
 
 // Python's str() of the value.
-inline std::string text(const pycompat::Value& v) { return v.is_str() ? std::string(v.as_str()) : v.str(); }
+inline std::string text(const pycompat::Value& v) {
+  return v.is_str() ? std::string(v.as_str()) : v.str();
+}
 
 // A list (or tuple) with at least one item.
 inline bool non_empty_list(const pycompat::Value& v) {

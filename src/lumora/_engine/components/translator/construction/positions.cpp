@@ -10,13 +10,15 @@ using pycompat::Value;
 
 namespace {
 
-constexpr std::string_view kCommentKeys[] = {"leading_comments", "trailing_comments", "trailing_comment_anchors"};
-constexpr std::string_view kFormattingKeys[] = {"stylistic_form", "chaining_operator", "declaration_order",
-                                                "query_clause", "stylistic_details"};
+constexpr std::string_view kCommentKeys[] = {"leading_comments", "trailing_comments",
+                                             "trailing_comment_anchors"};
+constexpr std::string_view kFormattingKeys[] = {"stylistic_form", "chaining_operator",
+                                                "declaration_order", "query_clause",
+                                                "stylistic_details"};
 
 Value four_positions(const Value& from) {
-  return Value::tuple({pf::get(from, "start_line"), pf::get(from, "start_column"), pf::get(from, "stop_line"),
-                       pf::get(from, "stop_column")});
+  return Value::tuple({pf::get(from, "start_line"), pf::get(from, "start_column"),
+                       pf::get(from, "stop_line"), pf::get(from, "stop_column")});
 }
 
 }  // namespace
@@ -35,7 +37,8 @@ Value get_position_info_for_feature(const Value& antlr_feature) {
   }
   for (const std::string_view key : kCommentKeys) {
     const Value& list = pf::get(antlr_feature, key);
-    if (pf::non_empty_list(list)) pf::set(meta, key, Value::list(std::vector<Value>(list.items().begin(), list.items().end())));
+    if (pf::non_empty_list(list))
+      pf::set(meta, key, Value::list(std::vector<Value>(list.items().begin(), list.items().end())));
   }
   return Value::dict({{Value("meta"), std::move(meta)}});
 }
