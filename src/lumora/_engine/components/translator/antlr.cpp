@@ -97,9 +97,13 @@ Value applicable_properties(const Value& statement_properties, const Value& used
   for (const std::string_view key : kKeys) {
     const Value& own = get(statement_properties, key);
     const Value& global = get(used_global_properties, key);
-    if (!_property_is_null(own)) {
+    // An empty list of aliased namespaces declares nothing, so it does not hide the others.
+    auto is_set = [key](const Value& v) {
+      return key == "namespace_used_multiple" ? v.truthy() : !_property_is_null(v);
+    };
+    if (is_set(own)) {
       out.as_dict().set(Value(key), own);
-    } else if (!_property_is_null(global)) {
+    } else if (is_set(global)) {
       out.as_dict().set(Value(key), global);
     }
   }

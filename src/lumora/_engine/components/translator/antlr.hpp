@@ -23,7 +23,8 @@ namespace lumora::translator {
 // "namespace_used_multiple", "namespace_in", "mode_overwrite" and "mode_temporary", the
 // statement's value when not null, else the global one when not null (None and the pair
 // (None, None) are null; an empty text is a value). An aliased USE travels under
-// "namespace_used_multiple" so that its aliases reach the resolver.
+// "namespace_used_multiple" so that its aliases reach the resolver; an empty list there
+// counts as not set.
 pycompat::Value applicable_properties(const pycompat::Value& statement_properties,
                                       const pycompat::Value& used_global_properties);
 

@@ -614,6 +614,17 @@ TEST_F(Construction, CalledUserFunctionsAreLoaded) {
   EXPECT_TRUE(t::is_function_registered_or_alias("MY_F"));
 }
 
+TEST_F(Construction, UserFunctionsDefinedInTheRequestAreCalledAsRegistered) {
+  const dm::LocalFunctionRegistryScope outside_a_request(nullptr);
+  lumora::parser::AntlrActions actions = parse(
+      "CREATE FEATURE MY_G AS UDF(SIGNATURE (X INT) RETURNS INT IMPLEMENTED AS DUCKDB SQL (X + 1));\n"
+      "SELECT S := MY_G(1), U := NOT_DEFINED(1);");
+  const t::FeatureDetails details = t::get_feature_details_from_antlr_actions(actions, Value::dict(), true);
+  EXPECT_EQ(feature_text(details.local_features->at("S")), "S = MY_G(X=1:BIGINT)");
+  EXPECT_EQ(details.local_features->at("U").function, "POTENTIAL-MACRO-OR-UDF");
+  EXPECT_FALSE(t::is_function_registered_or_alias("MY_G"));  // nothing kept beyond the translation
+}
+
 TEST_F(Construction, ParameterReferences) {
   t::IdsToExprs map;
   map.set("ID_1", dm::Expression::LiteralBigint(1));

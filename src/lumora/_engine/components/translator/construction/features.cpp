@@ -2,6 +2,7 @@
 
 #include <array>
 #include <algorithm>
+#include <optional>
 
 #include "lumora/_engine/components/registry/functions.hpp"
 #include "lumora/_engine/components/translator/antlr_construction.hpp"
@@ -284,6 +285,11 @@ void add_alias(const Value& alias, const IdsToExprs& ids_to_exprs,
 ConstructedFeatures get_features_from_antlr_features(const Value& antlr_features,
                                                      const Value& antlr_feature_ids_selected,
                                                      bool skip_namespace_resolution) {
+  // User-defined functions registered in step 3 must be seen by the call extraction of
+  // step 4. Outside a request registry they would go to a registry that is not kept, so
+  // the construction then holds one of its own for its duration.
+  std::optional<datamodel::LocalFunctionRegistryScope> own_registry;
+  if (!shared::current_context().local_function_registry) own_registry.emplace();
   const ParserFeatureIndex first_index(antlr_features, true);
   ConstructedFeatures out;
   out.ids_to_feature_names = name_map(antlr_features, antlr_feature_ids_selected, first_index);
