@@ -192,9 +192,8 @@ void _propagate_inline_operand_comments(const Value& antlr_features,
   for (const Value& call : antlr_features.items()) {
     const Value& function = pf::get(call, "function");
     if (!function.is_str() || !is_function_registered_or_alias(function.as_str())) continue;
-    const datamodel::FunctionLookup& functions = *datamodel::get_function_registry();
     const std::vector<std::string> positions =
-        registry::get_function_config(functions.get_canonical_function_name(function.as_str()))
+        registry::get_function_config(_get_canonical_function_name(function.as_str()))
             ->positions.value_or(std::vector<std::string>{});
     const Value& params = pf::get(call, "params");
     if (!pf::non_empty_list(params)) continue;

@@ -16,7 +16,7 @@ using datamodel::ExprPtr;
 using pycompat::Value;
 
 bool is_function_registered_or_alias(std::string_view function_name) {
-  return datamodel::get_function_registry()->is_function_registered_or_alias(function_name);
+  return _is_function_registered_or_alias(function_name);
 }
 
 void load_functions_in_local_function_registry(const std::vector<std::string>& functions,
