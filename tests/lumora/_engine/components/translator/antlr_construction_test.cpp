@@ -20,6 +20,8 @@
 #include "parser_corpus.hpp"
 #include "lumora/_engine/components/translator/antlr.hpp"
 #include "lumora/_engine/datamodel/functions/registry.hpp"
+#include "lumora/_engine/shared/context_vars.hpp"
+#include "lumora/_engine/shared/debug/collect.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/utils.hpp"
 
@@ -487,6 +489,28 @@ TEST_F(Construction, DefinitionsAndTheirErrors) {
     EXPECT_EQ(name.size(), std::string("UNNAMED_CTE_").size() + 8) << name;
   EXPECT_NE(names[0], names[1]);
   EXPECT_EQ(*built.ids_to_feature_names.find("ID_1"), "_P");
+}
+
+TEST_F(Construction, DebugArtefactsOfTheTranslation) {
+  lumora::shared::RequestContext context;
+  const lumora::shared::RequestContextScope in_request(context);
+  context.debug_mode = true;
+  lumora::shared::set_output_data_stack("r");
+  const auto empty = construct({});
+  EXPECT_TRUE(empty.ids_to_feature_names.empty() && empty.ids_to_exprs.empty() && empty.local_features->empty());
+  Value recorded = pf_entry(lumora::shared::get_output_data(), "r");
+  EXPECT_EQ(pf_entry(recorded, "local_feature_definition_dicts").repr(), "{'local_feature_definition_dicts': {}}");
+
+  lumora::parser::AntlrActions actions = parse("SELECT A := ADD(B, 1);");
+  t::get_feature_details_from_antlr_actions(actions, Value::dict());
+  recorded = pf_entry(lumora::shared::get_output_data(), "r");
+  std::vector<std::string> keys;
+  for (const auto& e : recorded.as_dict()) keys.push_back(std::string(e.key.as_str()).substr(0, 38));
+  EXPECT_EQ(std::count(keys.begin(), keys.end(), "get_feature_details_from_antlr_actions"), 1);
+  const Value details = pf_entry(recorded, "get_feature_details_from_antlr_actions");
+  std::vector<std::string> parts;
+  for (const auto& e : details.as_dict()) parts.emplace_back(e.key.as_str());
+  EXPECT_EQ(parts, (std::vector<std::string>{"antlr_features", "ids_to_feature_names", "ids_to_exprs", "local_features"}));
 }
 
 TEST_F(Construction, SubqueryFieldsAndGrouping) {
