@@ -107,7 +107,7 @@ void _ensure_commented_literal_value_features(const Value& antlr_features,
     d.function = "VALUE";
     d.params.set("value", *expr);
     const Value& properties = pf::get(f, "properties");
-    d.properties = properties.is_none() ? Value::dict() : properties;
+    d.properties = properties.is_dict() ? properties.shallow_copy() : Value::dict();
     d.merge_position_info(get_position_info_for_feature(f));
     if (d.meta.is_none()) d.meta = Value::dict();
     _merge_antlr_comments_into_meta(f, d.meta);

@@ -141,7 +141,8 @@ FeatureDefinition definition_of(Value& antlr_feature, const std::string& name,
   FeatureDefinition d;
   d.name = name;
   d.properties = dict_or_empty(pf::get(antlr_feature, "properties")).shallow_copy();
-  for (const auto& e : dict_or_empty(pf::get(antlr_feature, "subquery_properties")).as_dict()) {
+  const Value subquery_properties = dict_or_empty(pf::get(antlr_feature, "subquery_properties"));
+  for (const auto& e : subquery_properties.as_dict()) {
     d.properties.as_dict().set(e.key, e.value);
   }
   d.merge_position_info(get_position_info_for_feature(antlr_feature));
@@ -229,7 +230,7 @@ void add_alias(const Value& alias, const IdsToExprs& ids_to_exprs,
   d.name = local_name;
   d.function = expr->is_identifier() ? "ALIAS" : "VALUE";
   d.params.set(expr->is_identifier() ? "feature" : "value", expr);
-  d.properties = dict_or_empty(pf::get(alias, "properties"));
+  d.properties = dict_or_empty(pf::get(alias, "properties")).shallow_copy();
   d.merge_position_info(get_position_info_for_feature(alias));
 
   const Value* aliased = last_index.find(expression_id);
