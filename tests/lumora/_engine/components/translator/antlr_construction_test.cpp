@@ -497,20 +497,24 @@ TEST_F(Construction, DebugArtefactsOfTheTranslation) {
   context.debug_mode = true;
   lumora::shared::set_output_data_stack("r");
   const auto empty = construct({});
-  EXPECT_TRUE(empty.ids_to_feature_names.empty() && empty.ids_to_exprs.empty() && empty.local_features->empty());
+  EXPECT_TRUE(empty.ids_to_feature_names.empty() && empty.ids_to_exprs.empty() &&
+              empty.local_features->empty());
   Value recorded = pf_entry(lumora::shared::get_output_data(), "r");
-  EXPECT_EQ(pf_entry(recorded, "local_feature_definition_dicts").repr(), "{'local_feature_definition_dicts': {}}");
+  EXPECT_EQ(pf_entry(recorded, "local_feature_definition_dicts").repr(),
+            "{'local_feature_definition_dicts': {}}");
 
   lumora::parser::AntlrActions actions = parse("SELECT A := ADD(B, 1);");
   t::get_feature_details_from_antlr_actions(actions, Value::dict());
   recorded = pf_entry(lumora::shared::get_output_data(), "r");
   std::vector<std::string> keys;
-  for (const auto& e : recorded.as_dict()) keys.push_back(std::string(e.key.as_str()).substr(0, 38));
+  for (const auto& e : recorded.as_dict())
+    keys.push_back(std::string(e.key.as_str()).substr(0, 38));
   EXPECT_EQ(std::count(keys.begin(), keys.end(), "get_feature_details_from_antlr_actions"), 1);
   const Value details = pf_entry(recorded, "get_feature_details_from_antlr_actions");
   std::vector<std::string> parts;
   for (const auto& e : details.as_dict()) parts.emplace_back(e.key.as_str());
-  EXPECT_EQ(parts, (std::vector<std::string>{"antlr_features", "ids_to_feature_names", "ids_to_exprs", "local_features"}));
+  EXPECT_EQ(parts, (std::vector<std::string>{"antlr_features", "ids_to_feature_names",
+                                             "ids_to_exprs", "local_features"}));
 }
 
 TEST_F(Construction, SubqueryFieldsAndGrouping) {
@@ -641,9 +645,11 @@ TEST_F(Construction, CalledUserFunctionsAreLoaded) {
 TEST_F(Construction, UserFunctionsDefinedInTheRequestAreCalledAsRegistered) {
   const dm::LocalFunctionRegistryScope outside_a_request(nullptr);
   lumora::parser::AntlrActions actions = parse(
-      "CREATE FEATURE MY_G AS UDF(SIGNATURE (X INT) RETURNS INT IMPLEMENTED AS DUCKDB SQL (X + 1));\n"
+      "CREATE FEATURE MY_G AS UDF(SIGNATURE (X INT) RETURNS INT IMPLEMENTED AS DUCKDB SQL (X + "
+      "1));\n"
       "SELECT S := MY_G(1), U := NOT_DEFINED(1);");
-  const t::FeatureDetails details = t::get_feature_details_from_antlr_actions(actions, Value::dict(), true);
+  const t::FeatureDetails details =
+      t::get_feature_details_from_antlr_actions(actions, Value::dict(), true);
   EXPECT_EQ(feature_text(details.local_features->at("S")), "S = MY_G(X=1:BIGINT)");
   EXPECT_EQ(details.local_features->at("U").function, "POTENTIAL-MACRO-OR-UDF");
   EXPECT_FALSE(t::is_function_registered_or_alias("MY_G"));  // nothing kept beyond the translation
