@@ -1,5 +1,7 @@
 #include "lumora/_engine/components/orchestrator/pipeline_steps.hpp"
 
+#include "lumora/_engine/components/orchestrator/base_steps.hpp"
+
 #include <utility>
 
 namespace lumora::orchestrator {
@@ -18,10 +20,21 @@ void install_pipeline_steps(PipelineHooks& hooks) {
   (void)hooks;
 
   // Base set-up, canonical completion, base feature graph and static checks.
+  fill(hooks.format_before_execution, format_before_execution);
+  fill(hooks.closure_seeds, collect_closure_seeds);
+  fill(hooks.setup_local_features_base, setup_local_features_base);
+  fill(hooks.user_level_rewrites, apply_user_level_rewrites);
+  fill(hooks.compute_local_features_base, compute_canonical_base);
+  fill(hooks.bind_dependencies_and_partition, bind_dependencies_and_partition);
+  fill(hooks.save_local_features_base, save_local_features_base);
+  fill(hooks.internal_rewrites_for_graph, internal_rewrites_for_graph);
+  fill(hooks.feature_graph_base, build_feature_graph_base);
+  fill(hooks.static_checks, run_static_checks);
 
   // Statement handlers: SELECT, DESCRIBE, PREPARE, USE.
 
   // Statement handlers: feature definitions, SHOW, SHOW CREATE, EXPLAIN answer.
+  fill(hooks.explain_answer, answer_explain);
 }
 
 }  // namespace lumora::orchestrator
