@@ -17,12 +17,6 @@ using Names = std::vector<std::string>;
 
 namespace {
 
-Value sorted_list(const NameSet& names) {
-  Value list = Value::list();
-  for (const std::string& name : names) list.as_list().append(Value(name));
-  return list;
-}
-
 NameSet difference(const NameSet& a, const NameSet& b) {
   NameSet out;
   for (const std::string& name : a) {
@@ -41,8 +35,8 @@ void report_partition_drift(const translator::ClosurePartition& partition,
       "closure_partition_drift__orchestrator",
       [&] {
         return Value::dict(
-            {{"only_in_legacy_off_closure", sorted_list(difference(off, partition.unused()))},
-             {"only_in_partition_unused", sorted_list(difference(partition.unused(), off))}});
+            {{"only_in_legacy_off_closure", names_list(difference(off, partition.unused()))},
+             {"only_in_partition_unused", names_list(difference(partition.unused(), off))}});
       },
       DebugStage::REWRITES_CANONICAL);
 }
@@ -61,22 +55,22 @@ void check_partition_coverage(const translator::ClosurePartition& partition,
   record_artefact(
       "closure_partition_coverage_error",
       [&] {
-        return Value::dict({{"missing_from_partition", sorted_list(missing)},
-                            {"extra_in_partition", sorted_list(extra)},
+        return Value::dict({{"missing_from_partition", names_list(missing)},
+                            {"extra_in_partition", names_list(extra)},
                             {"partition_size", Value(static_cast<std::int64_t>(covered.size()))},
                             {"features_size", Value(static_cast<std::int64_t>(names.size()))},
-                            {"seeds", sorted_list(partition.seeds())},
-                            {"direct_deps", sorted_list(partition.direct_deps())},
-                            {"indirect_deps", sorted_list(partition.indirect_deps())},
-                            {"unused", sorted_list(partition.unused())}});
+                            {"seeds", names_list(partition.seeds())},
+                            {"direct_deps", names_list(partition.direct_deps())},
+                            {"indirect_deps", names_list(partition.indirect_deps())},
+                            {"unused", names_list(partition.unused())}});
       },
       DebugStage::REWRITES_CANONICAL);
   throw shared::ApplicationException(
       "CLOSURE-PARTITION-COVERAGE",
       "Closure partition does not cover all features: " + std::to_string(covered.size()) +
           " in partition vs " + std::to_string(names.size()) +
-          " in features. Missing from partition: " + sorted_list(missing).repr() +
-          ". Extra in partition: " + sorted_list(extra).repr() + ".");
+          " in features. Missing from partition: " + names_list(missing).repr() +
+          ". Extra in partition: " + names_list(extra).repr() + ".");
 }
 
 void bind_dependencies_and_partition(PipelineState& state) {

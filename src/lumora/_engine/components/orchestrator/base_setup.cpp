@@ -15,13 +15,7 @@ using Names = std::vector<std::string>;
 
 namespace {
 
-Value names_value(const Names& names) {
-  Value list = Value::list();
-  for (const std::string& name : names) list.as_list().append(Value(name));
-  return list;
-}
-
-std::string names_text(const Names& names) { return names_value(names).repr(); }
+std::string names_text(const Names& names) { return names_list(names).repr(); }
 
 // How the closure of the base was set up, for the debug log.
 struct ClosureSetup {
@@ -35,13 +29,13 @@ struct ClosureSetup {
 };
 
 Value closure_setup_snapshot(const ClosureSetup& setup) {
-  return Value::dict({{"select_outputs", names_value(setup.select_outputs)},
-                      {"closure_seed_feature_names", names_value(setup.closure_seed_feature_names)},
-                      {"all_local_feature_names", names_value(setup.all_local_feature_names)},
-                      {"reachable_from_closure_seeds", names_value(setup.reachable_from_closure_seeds)},
-                      {"nodes_off_closure", names_value(setup.nodes_off_closure)},
-                      {"kept_local_feature_names", names_value(setup.kept_local_feature_names)},
-                      {"final_nodes", names_value(setup.final_nodes)}});
+  return Value::dict({{"select_outputs", names_list(setup.select_outputs)},
+                      {"closure_seed_feature_names", names_list(setup.closure_seed_feature_names)},
+                      {"all_local_feature_names", names_list(setup.all_local_feature_names)},
+                      {"reachable_from_closure_seeds", names_list(setup.reachable_from_closure_seeds)},
+                      {"nodes_off_closure", names_list(setup.nodes_off_closure)},
+                      {"kept_local_feature_names", names_list(setup.kept_local_feature_names)},
+                      {"final_nodes", names_list(setup.final_nodes)}});
 }
 
 void log_closure_setup(const Value& snapshot) {

@@ -68,6 +68,13 @@ void format_before_execution(PipelineState& state);
 // The names the selection outputs: the selected names without repeats; empty when the
 // request selects nothing.
 std::vector<std::string> selection_output_names(const PipelineState& state);
+// The names as a list of texts, in the order given (a name set: ascending).
+template <class Names>
+pycompat::Value names_list(const Names& names) {
+  pycompat::Value list = pycompat::Value::list();
+  for (const std::string& name : names) list.as_list().append(pycompat::Value(name));
+  return list;
+}
 // An entry of the feature details (None when missing).
 pycompat::Value feature_details_entry(const PipelineState& state, std::string_view key);
 // Records the artefact only when it would be stored, so that its value is built only then.

@@ -12,12 +12,6 @@ using pycompat::Value;
 
 namespace {
 
-Value names_value(const std::vector<std::string>& names) {
-  Value list = Value::list();
-  for (const std::string& name : names) list.as_list().append(Value(name));
-  return list;
-}
-
 // The warnings of the response namespace as they stand now.
 Value response_warnings() {
   Value output = shared::get_output_data();
@@ -64,7 +58,7 @@ void add_incremental_queries(const PipelineState& state, Value& payload) {
       list.as_list().append(Value::dict(
           {{"feature_added", Value(query.feature_added)},
            {"query", Value(query.query)},
-           {"expected_columns", names_value(query.expected_columns)},
+           {"expected_columns", names_list(query.expected_columns)},
            {"layer", Value(query.layer)},
            {"is_nested_boundary", Value(query.is_nested_boundary)},
            {"hint", Value(query.hint)},

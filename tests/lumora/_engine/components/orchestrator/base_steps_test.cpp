@@ -183,6 +183,34 @@ TEST_F(BaseStepsTest, BindingFeaturesJoinTheDependenciesOfWhatTheyBind) {
   }
 }
 
+TEST_F(BaseStepsTest, RewritesAndValidationsRunInTheirOrderAndTheGraphSeesTheRewrittenCopy) {
+  datamodel::LocalFeaturesHooks& model = datamodel::local_features_hooks();
+  const datamodel::LocalFeaturesHooks saved = model;
+  Names ran;
+  const Names operations = {
+      "rewrite_transform_method", "rewrite_eval_const", "rewrite_element_at_key_or_keys",
+      "rewrite_features_related_batch", "rewrite_related", "validate_bind_target_features",
+      "validate_entity_marker_features", "validate_input_row_entity_annotations",
+      "validate_external_columns_field_entities", "validate_bind_keyset_params_are_constant",
+      "rewrite_bind_value", "rewrite_bound_feature_definitions", "rewrite_external_table",
+      "rewrite_bind_keyset", "rewrite_bind_columns", "rewrite_function_external"};
+  for (const std::string& name : operations) {
+    model.operations[name] = [&ran, name](LocalFeatures& features, bool strict_mode) {
+      ran.push_back(name + (strict_mode ? "(strict)" : "") + (features.is_frozen() ? "(frozen)" : ""));
+      // An internal rewrite adds a source the saved base never sees.
+      if (name == "rewrite_external_table") features.set("SRC", feature("SRC", "INPUT"));
+    };
+  }
+  run(kSelectC, request_features());
+  model = saved;
+  Names expected(operations.begin(), operations.end());
+  expected[11] += "(strict)";
+  EXPECT_EQ(ran, expected);
+  ASSERT_NE(seen_base, nullptr);
+  EXPECT_FALSE(seen_base->contains("SRC"));
+  EXPECT_NE(shared::get_feature_graph_base<translator::FeatureGraph>()->find_node("SRC"), nullptr);
+}
+
 TEST_F(BaseStepsTest, ArtefactsAreStoredWithDebuggingOnlyAndInStepOrder) {
   const Names expected = {"rewrite_transform_method", "rewrite_eval_const",
                           "rewrite_element_at_key_or_keys", "rewrite_features_related_batch",
