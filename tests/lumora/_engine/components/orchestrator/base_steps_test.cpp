@@ -88,9 +88,8 @@ class BaseStepsTest : public ::testing::Test {
     PipelineHooks& hooks = pipeline_hooks();
     hooks.get_feature_details_from_antlr = [translated](PipelineState& state) {
       state.local_features = translated;
-      state.feature_details =
-          Value::dict({{"ids_to_feature_names", Value::dict({{"ID_C", Value("C")}})},
-                       {"antlr_features", Value::list()}});
+      state.ids_to_feature_names = Value::dict({{"ID_C", Value("C")}});
+      state.antlr_features = Value::list();
     };
     hooks.handle_select = [this](PipelineState& state) {
       seen_base = shared::find_local_features_base();
