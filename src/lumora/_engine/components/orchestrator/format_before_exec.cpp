@@ -2,7 +2,6 @@
 #include "lumora/_engine/components/parser/parse_entry.hpp"
 #include "lumora/_engine/components/parser/strict_syntax.hpp"
 #include "lumora/_engine/components/parser/utils.hpp"
-#include "lumora/_engine/components/translator/antlr.hpp"
 #include "lumora/_engine/shared/format_settings.hpp"
 #include "lumora/_engine/shared/logging.hpp"
 
@@ -41,16 +40,22 @@ void format_before_execution(PipelineState& state) {
   }
   // Without a formatter nothing is formatted.
   if (!hooks.get_formatted_query) return;
-  // The formatter sees the names as written.
-  parser::AntlrActions actions = state.antlr_actions;
-  const translator::FeatureDetails details = translator::get_feature_details_from_antlr_actions(
-      actions, state.used_global_properties, /*skip_namespace_resolution=*/true);
+  // The formatter sees the names as written: the translation as for a FORMAT request.
+  PipelineState translated{.antlr_actions = state.antlr_actions,
+                           .language = state.language,
+                           .emitter = state.emitter,
+                           .query = state.query,
+                           .options = state.options,
+                           .debug_mode = state.debug_mode,
+                           .reference = state.reference};
+  translated.format_only = true;
+  translated.used_global_properties = state.used_global_properties;
+  if (hooks.get_feature_details_from_antlr) hooks.get_feature_details_from_antlr(translated);
   const std::optional<std::string> formatted = hooks.get_formatted_query(
-      state.antlr_actions, details,
-      FormatRequest{.width = settings.width,
-                    .escaped = settings.escaped,
-                    .options = state.options,
-                    .fix_strict = settings.fix});
+      translated, FormatRequest{.width = settings.width,
+                                .escaped = settings.escaped,
+                                .options = state.options,
+                                .fix_strict = settings.fix});
   if (!formatted) return;
   shared::add_output_data("format_before_exec_original", pycompat::Value(state.query),
                           shared::DebugStage::INPUT, shared::DebugLevel::TRACE);

@@ -32,7 +32,6 @@ class LocalFeatures;
 }
 namespace lumora::translator {
 class FeatureGraph;
-struct FeatureDetails;
 }
 
 namespace lumora::orchestrator {
@@ -132,9 +131,9 @@ struct PipelineHooks {
   PipelineStep format_features;
   PipelineStep format_before_execution;
   // The formatter: the canonically formatted text of the request's statements, or none
-  // when it does not format that mix of statements. Empty hook: nothing is formatted.
-  std::function<std::optional<std::string>(const parser::AntlrActions& actions,
-                                           const translator::FeatureDetails& details,
+  // when it does not format that mix of statements. `translated` holds the actions and
+  // their translation with the names as written. Empty hook: nothing is formatted.
+  std::function<std::optional<std::string>(const PipelineState& translated,
                                            const FormatRequest& request)>
       get_formatted_query;
   PipelineStep closure_seeds;

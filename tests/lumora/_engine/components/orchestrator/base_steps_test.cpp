@@ -7,7 +7,6 @@
 #include "lumora/_engine/components/orchestrator/base_steps.hpp"
 #include "lumora/_engine/components/orchestrator/orchestrator.hpp"
 #include "lumora/_engine/components/orchestrator/pipeline_steps.hpp"
-#include "lumora/_engine/components/translator/antlr.hpp"
 #include "lumora/_engine/components/translator/feature_graph.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/format_settings.hpp"
@@ -75,7 +74,6 @@ class BaseStepsTest : public ::testing::Test {
   void TearDown() override {
     pipeline_hooks() = PipelineHooks{};
     shared::format_before_exec() = shared::FormatBeforeExecSettings{};
-    translator::feature_construction_hook() = nullptr;
     shared::reset_context_vars();
   }
 
@@ -344,20 +342,15 @@ TEST_F(BaseStepsTest, ExplainAnswersWithTheBaseGraphAndTheFinalWarnings) {
 
 class FormatBeforeExecTest : public BaseStepsTest {
  protected:
-  void SetUp() override {
-    BaseStepsTest::SetUp();
-    translator::feature_construction_hook() = [this](const Value&, const Value&, bool skip) {
-      skipped_resolution.push_back(skip);
-      return translator::FeatureDetails{};
-    };
-  }
   // Runs "SELECT 1 AS one" through the request entry; the formatter answers `formatted`.
   Value request(std::optional<std::string> formatted, std::string reference = "default",
                 std::string query = "SELECT 1 AS one") {
     PipelineHooks& hooks = pipeline_hooks();
-    hooks.get_formatted_query = [this, formatted](const parser::AntlrActions&,
-                                                  const translator::FeatureDetails&,
-                                                  const FormatRequest& asked) {
+    // The translation notes whether it kept the names as written.
+    hooks.get_feature_details_from_antlr = [this](PipelineState& state) {
+      skipped_resolution.push_back(state.format_only);
+    };
+    hooks.get_formatted_query = [this, formatted](const PipelineState&, const FormatRequest& asked) {
       widths.push_back(asked.width);
       // Formatting stays switched on for everyone while the formatted pass runs.
       EXPECT_TRUE(shared::format_before_exec().enabled);
@@ -382,7 +375,8 @@ TEST_F(FormatBeforeExecTest, TheRequestRunsOnceFromItsFormattedText) {
   Value response = request("SELECT 2 AS two");
   // Formatted once, with the names as written; the formatted pass does not re-run.
   EXPECT_EQ(widths, (std::vector<int>{60}));
-  EXPECT_EQ(skipped_resolution, (std::vector<bool>{true}));
+  // The first pass, its translation for the formatter, then the formatted pass.
+  EXPECT_EQ(skipped_resolution, (std::vector<bool>{false, true, false}));
   EXPECT_EQ(handled, (Names{"SELECT 2 AS two"}));
   const Value* ns = find(*find(*find(response, "data"), "default"), "format_before_exec_formatted");
   ASSERT_NE(ns, nullptr);
