@@ -178,6 +178,14 @@ TEST_F(BaseStepsTest, BindingFeaturesJoinTheDependenciesOfWhatTheyBind) {
     EXPECT_TRUE(seen_base->get_closure()->direct_deps.contains("V"));
     shared::reset_context_vars();
   }
+  // The parsed graph has no edge to the binder, so the partition drifts from the names
+  // left off the closure there; that is recorded and the request goes on.
+  run(kSelectC, request_features(/*with_binder=*/true), /*debug=*/true);
+  const Value* drift = find(*find(shared::get_output_data(), "default"), "closure_partition_drift__orchestrator");
+  ASSERT_NE(drift, nullptr);
+  EXPECT_EQ(*drift, pycompat::loads(R"({"only_in_legacy_off_closure": ["V", "VALS"],
+                                        "only_in_partition_unused": []})"));
+  EXPECT_NE(seen_base, nullptr);
 }
 
 TEST_F(BaseStepsTest, RewritesAndValidationsRunInTheirOrderAndTheGraphSeesTheRewrittenCopy) {
