@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "lumora/_engine/components/actions/for_clause_bindings.hpp"
+
 namespace lumora::orchestrator {
 
 namespace {
@@ -35,6 +37,9 @@ void install_pipeline_steps(PipelineHooks& hooks) {
 
   // Statement handlers: feature definitions, SHOW, SHOW CREATE, EXPLAIN answer.
   fill(hooks.explain_answer, answer_explain);
+
+  // FOR-clause binding services: reference exemptions and the bind-target check.
+  actions::install_for_clause_binding_services();
 }
 
 }  // namespace lumora::orchestrator
