@@ -5,6 +5,7 @@
 // golden corpus and the scripts beside the dumps, the whole local feature set
 // (parser_corpus.hpp).
 
+#include "support/udf_compiler.hpp"
 #include "lumora/_engine/components/translator/antlr_construction.hpp"
 
 #include <gtest/gtest.h>
