@@ -43,16 +43,46 @@ using RuleResult = std::optional<RuleAnswer>;
 
 // --- the context -----------------------------------------------------------------------
 
+// The function name of the feature being typed. Every rule tests it against literal
+// names first; this comparison checks the length before the bytes, where the plain
+// string comparison with a C string would compare bytes first.
+struct FunctionName : std::string {
+  using std::string::string;
+  explicit FunctionName(std::string text) noexcept : std::string(std::move(text)) {}
+  friend bool operator==(const FunctionName& a, const char* b) noexcept {
+    const std::string_view literal(b);
+    return a.size() == literal.size() &&
+           std::char_traits<char>::compare(a.data(), literal.data(), literal.size()) == 0;
+  }
+};
+
+// Function facts read from the registry, kept for one run of the driver so that each
+// name is looked up once per request instead of once per use. Outside a run of the driver
+// (or when the name is not registered) they are read from the registry directly.
+datamodel::FunctionConfigPtr cached_function_config(std::string_view function);
+// The same, none for an unknown name.
+datamodel::FunctionConfigPtr find_cached_function_config(std::string_view function);
+const std::vector<std::string>& cached_function_restrictions(std::string_view function);
+// Forgets the kept facts of the current run (after work that may register functions).
+void forget_cached_function_facts();
+
 class InferenceContext {
  public:
   InferenceContext(std::string feature_name, std::string function, Feature& feature,
                    LocalFeatures& local_features, shared::LanguageEnum language);
 
   std::string feature_name;
-  std::string function;
+  FunctionName function;
   Feature* feature;
   LocalFeatures* local_features;
   shared::LanguageEnum language;
+
+  // The registry's configuration of the function (read once per context); the error of an
+  // unknown name as the registry raises it.
+  const datamodel::FunctionConfig& function_config() const;
+  // The function's category family is GROUP_BY, or WINDOW_FUNCTION (false when unknown).
+  bool is_aggregate_function() const;
+  bool is_window_function() const;
 
   // The rule's answer for an output type (see the checks in the implementation):
   // "FUNCTION-INFERENCE-MODE-CONFLICT" for a STATIC function, "OUTPUT-TYPE-NOT-TYPE" for
@@ -77,6 +107,11 @@ class InferenceContext {
   TypePtr param_type(std::string_view param_name) const;
   // The error callback of the unification helpers: raises at the feature.
   std::function<void(const std::string&, const std::string&)> raiser() const;
+
+ private:
+  mutable datamodel::FunctionConfigPtr config_;
+  mutable bool config_looked_up_ = false;
+  const datamodel::FunctionConfig* found_config() const;
 };
 
 // A source function with a fixed output type.

@@ -23,8 +23,35 @@ InferenceContext::InferenceContext(std::string feature_name_, std::string functi
       local_features(&local_features_),
       language(language_) {}
 
+const datamodel::FunctionConfig* InferenceContext::found_config() const {
+  if (!config_looked_up_) {
+    config_ = find_cached_function_config(function);
+    config_looked_up_ = true;
+  }
+  return config_.get();
+}
+
+const datamodel::FunctionConfig& InferenceContext::function_config() const {
+  if (const datamodel::FunctionConfig* config = found_config()) return *config;
+  registry::get_function_config(function);  // raises the registry's error
+  throw ApplicationException("REGISTRY-FUNCTION-CONFIG-NOT-FOUND", function);
+}
+
+namespace {
+bool has_category_family(const datamodel::FunctionConfig* config, std::string_view family) {
+  return config != nullptr && config->category && shared::category_name(*config->category) == family;
+}
+}  // namespace
+
+bool InferenceContext::is_aggregate_function() const {
+  return has_category_family(found_config(), "GROUP_BY");
+}
+bool InferenceContext::is_window_function() const {
+  return has_category_family(found_config(), "WINDOW_FUNCTION");
+}
+
 RuleAnswer InferenceContext::r(const TypePtr& output_type) const {
-  if (registry::get_function_inference_mode(function) == shared::InferenceModeEnum::STATIC) {
+  if (function_config().inference_mode == shared::InferenceModeEnum::STATIC) {
     throw ApplicationException(
         "FUNCTION-INFERENCE-MODE-CONFLICT",
         "Function " + function +

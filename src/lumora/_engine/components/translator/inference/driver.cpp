@@ -5,6 +5,7 @@
 #include <deque>
 #include <mutex>
 #include <set>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "lumora/_engine/components/registry/functions.hpp"
@@ -14,6 +15,7 @@
 #include "lumora/_engine/components/translator/model_access.hpp"
 #include "lumora/_engine/components/translator/inference/rules.hpp"
 #include "lumora/_engine/datamodel/functions/availability.hpp"
+#include "lumora/_engine/datamodel/functions/registry.hpp"
 #include "lumora/_engine/datamodel/misc/models.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
@@ -31,6 +33,76 @@ NestedCompileHook& nested_compile_hook() {
 TransformLHooks& transform_l_hooks() {
   static TransformLHooks hooks;
   return hooks;
+}
+
+namespace {
+
+// The facts of the functions one run of the driver has looked up. A nested run (an inner
+// query compiled during inference) gets its own and gives the outer one back after.
+struct FunctionFacts {
+  datamodel::FunctionConfigPtr config;
+  std::optional<std::vector<std::string>> restrictions;
+};
+struct NameHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const noexcept {
+    return std::hash<std::string_view>{}(s);
+  }
+};
+struct FunctionFactsCache {
+  std::unordered_map<std::string, FunctionFacts, NameHash, std::equal_to<>> by_name;
+};
+thread_local FunctionFactsCache* active_facts = nullptr;
+
+class FunctionFactsScope {
+ public:
+  FunctionFactsScope() : previous_(active_facts) { active_facts = &cache_; }
+  ~FunctionFactsScope() { active_facts = previous_; }
+  FunctionFactsScope(const FunctionFactsScope&) = delete;
+  FunctionFactsScope& operator=(const FunctionFactsScope&) = delete;
+
+ private:
+  FunctionFactsCache cache_;
+  FunctionFactsCache* previous_;
+};
+
+FunctionFacts& facts_of(std::string_view function) {
+  auto it = active_facts->by_name.find(function);
+  if (it != active_facts->by_name.end()) return it->second;
+  // An unknown name is kept as null; the throwing lookups fail on it again on every use.
+  datamodel::FunctionConfigPtr config = datamodel::get_function_registry()->get_function(function, true);
+  return active_facts->by_name.emplace(std::string(function), FunctionFacts{std::move(config), {}})
+      .first->second;
+}
+
+}  // namespace
+
+datamodel::FunctionConfigPtr find_cached_function_config(std::string_view function) {
+  if (active_facts == nullptr) return datamodel::get_function_registry()->get_function(function, true);
+  return facts_of(function).config;
+}
+
+datamodel::FunctionConfigPtr cached_function_config(std::string_view function) {
+  if (active_facts == nullptr) return registry::get_function_config(function);
+  FunctionFacts& facts = facts_of(function);
+  // The registry's own lookup raises the error of an unknown name.
+  if (facts.config == nullptr) return registry::get_function_config(function);
+  return facts.config;
+}
+
+const std::vector<std::string>& cached_function_restrictions(std::string_view function) {
+  if (active_facts == nullptr) {
+    thread_local std::vector<std::string> direct;
+    direct = registry::get_function_restrictions(function);
+    return direct;
+  }
+  FunctionFacts& facts = facts_of(function);
+  if (!facts.restrictions) facts.restrictions = registry::get_function_restrictions(function);
+  return *facts.restrictions;
+}
+
+void forget_cached_function_facts() {
+  if (active_facts != nullptr) active_facts->by_name.clear();
 }
 
 namespace {
@@ -90,7 +162,7 @@ std::vector<std::string> restrictions_of(const std::string& function, LocalFeatu
                                          const std::vector<std::string>& dependencies) {
   datamodel::DialectTokens tokens;
   auto add = [&](const std::string& f) {
-    for (const std::string& d : registry::get_function_restrictions(f)) tokens.emplace_back(d);
+    for (const std::string& d : cached_function_restrictions(f)) tokens.emplace_back(d);
   };
   add(function);
   for (const std::string& dep : dependencies) add(model::get_feature_function(dep, lf));
@@ -128,6 +200,7 @@ void prepare_transform_l(const std::string& name, Feature& feature, LocalFeature
 LocalFeatures& compute_local_features_with_inferred_attributes(
     const std::vector<datamodel::FeatureName>& feature_names, LocalFeatures& local_features,
     bool follow_feature_literals) {
+  FunctionFactsScope facts_scope;
   const dag::DependencyMap deps =
       reached_dependencies(feature_names, local_features, follow_feature_literals);
   const dag::LayerMap layers = dag::get_topological_layers(deps);
@@ -141,6 +214,7 @@ LocalFeatures& compute_local_features_with_inferred_attributes(
       datamodel::get_local_function_registry()->add_function_from_udf_feature(name, local_features);
     }
   }
+  forget_cached_function_facts();
 
   const LanguageEnum language = target_language(local_features);
   std::set<std::string> unavailable;
@@ -150,7 +224,7 @@ LocalFeatures& compute_local_features_with_inferred_attributes(
     Feature* feature = local_features.get(name);
     if (feature == nullptr) infer_feature_type_and_signature(name, local_features);
     const std::string function = feature->function;
-    const datamodel::FunctionConfigPtr config = registry::get_function_config(function);
+    const datamodel::FunctionConfigPtr config = cached_function_config(function);
     if (!skip && !datamodel::is_available_for_language(config->allowlist.value_or(datamodel::DialectTokens{}),
                                                        config->denylist.value_or(datamodel::DialectTokens{}),
                                                        language)) {
@@ -231,7 +305,7 @@ std::pair<TypePtr, std::optional<Signature>> infer_type_of(std::string_view feat
   for (const NamedRule& rule : inference_handlers()) {
     if (RuleResult answer = rule.rule(ctx)) return {answer->first, answer->second};
   }
-  if (registry::get_function_inference_mode(ctx.function) == shared::InferenceModeEnum::DYNAMIC) {
+  if (ctx.function_config().inference_mode == shared::InferenceModeEnum::DYNAMIC) {
     throw ApplicationException("FUNCTION-INFERENCE-MODE-DYNAMIC-FALLTHROUGH",
                                "Function " + ctx.function +
                                    " has inference_mode=DYNAMIC but fell through to static "

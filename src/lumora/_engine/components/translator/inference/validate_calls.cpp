@@ -90,8 +90,8 @@ void validate_variadic_param_types(InferenceContext& ctx) {
 }
 
 void validate_annotations(InferenceContext& ctx) {
-  if (is_annotation_exempt_function(ctx.function) || registry::is_aggregate_function(ctx.function) ||
-      registry::is_window_function(ctx.function)) {
+  if (is_annotation_exempt_function(ctx.function) || ctx.is_aggregate_function() ||
+      ctx.is_window_function()) {
     return;
   }
   if (is_annotation_passthrough_function(ctx.function)) return;
@@ -132,9 +132,9 @@ void validate_function_availability(InferenceContext& ctx) {
 }
 
 void validate_language_params(InferenceContext& ctx) {
+  if (ctx.language != shared::LanguageEnum::BIGQUERY) return;
   const std::string label = ctx.defining_feature_label();
   const std::string dialect(shared::enum_name(ctx.language));
-  if (ctx.language != shared::LanguageEnum::BIGQUERY) return;
   if (ctx.function == "STRPOS" && ctx.param("instance")->is_not_empty()) {
     ctx.raise_user_exception("STRPOS-INSTANCE-NOT-SUPPORTED",
                              "The instance argument of STRPOS() is not available for SQL dialect " +
@@ -150,17 +150,17 @@ void validate_language_params(InferenceContext& ctx) {
 ParamFamilies param_families(const InferenceContext& ctx) {
   ParamFamilies out;
   for (const std::string& p :
-       registry::get_function_positions(ctx.function).value_or(std::vector<std::string>{})) {
+       ctx.function_config().positions.value_or(std::vector<std::string>{})) {
     out.emplace_back(p, ctx.param_type(p)->get_family());
   }
   return out;
 }
 
 void dynamic_pre_validation(InferenceContext& ctx) {
-  if (registry::get_function_inference_mode(ctx.function) != shared::InferenceModeEnum::DYNAMIC) {
+  if (ctx.function_config().inference_mode != shared::InferenceModeEnum::DYNAMIC) {
     return;
   }
-  if (!registry::has_function_signatures(ctx.function)) return;
+  if (ctx.function_config().signatures.empty()) return;
   const ParamFamilies families = param_families(ctx);
   std::vector<shared::DataTypeEnum> args;
   for (const auto& [name, family] : families) args.push_back(family);

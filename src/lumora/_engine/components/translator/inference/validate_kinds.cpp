@@ -30,7 +30,7 @@ bool is_cast(std::string_view f) {
 
 std::string compile_time_param_message(const InferenceContext& ctx, std::string_view position,
                                        const std::string& label) {
-  const std::string& f = ctx.function;
+  const FunctionName& f = ctx.function;
   if (is_cast(f) && position == "as_type") {
     return "In CAST(), parameter 'as_type' must be a compile-time type when defining " + label +
            ". Use CAST(x AS BIGINT), or CONST + @eval_as_literal(...).";
@@ -59,6 +59,20 @@ std::string compile_time_param_message(const InferenceContext& ctx, std::string_
 }
 
 void validate_evaluation_kinds(InferenceContext& ctx) {
+  // Without dialect overrides every position keeps its own kind; when all of them are
+  // DYNAMIC_FULL (or none is given) there is nothing to check.
+  {
+    const datamodel::FunctionConfig& config = ctx.function_config();
+    const bool no_overrides =
+        !config.evaluation_kind_overrides || config.evaluation_kind_overrides->empty();
+    bool all_dynamic = true;
+    if (config.evaluation_kind) {
+      for (EvaluationKindEnum k : *config.evaluation_kind) {
+        all_dynamic = all_dynamic && k == EvaluationKindEnum::DYNAMIC_FULL;
+      }
+    }
+    if (no_overrides && all_dynamic) return;
+  }
   const std::vector<std::string> positions =
       registry::get_function_positions(ctx.function).value_or(std::vector<std::string>{});
   const std::vector<EvaluationKindEnum> base = registry::get_function_evaluation_kind(ctx.function);

@@ -33,7 +33,7 @@ RuleResult _infer_aggregate_and_window(InferenceContext& ctx) {
   if (ctx.function == "AGGREGATE") return aggregate_row(ctx);
   const LocalFeatures& lf = *ctx.local_features;
   const RaiseCodeMessage raise = ctx.raiser();
-  if (registry::is_aggregate_function(ctx.function)) {
+  if (ctx.is_aggregate_function()) {
     validate_aggregate_params(ctx.feature_name, raise, lf);
     const std::string base = strip_leading_agg_or_wf_prefix(ctx.function);
     std::string input = "expr";
@@ -47,7 +47,7 @@ RuleResult _infer_aggregate_and_window(InferenceContext& ctx) {
     return ctx.r(get_function_output_type(ctx.feature_name, ctx.function, ctx.param_type(input),
                                           raise, lf));
   }
-  if (registry::is_window_function(ctx.function)) {
+  if (ctx.is_window_function()) {
     validate_window_params(
         ctx.feature_name,
         [&ctx](const std::string& code, const std::string& message, std::string_view param) {

@@ -33,7 +33,7 @@ std::optional<std::int64_t> exact(std::string_view f, std::int64_t x, std::int64
 
 void check_constant_overflow(InferenceContext& ctx, const std::string& label, const ExprPtr& e1,
                              const ExprPtr& e2, const TypePtr& out) {
-  const std::string& f = ctx.function;
+  const FunctionName& f = ctx.function;
   if (f != "ADD" && f != "SUBTRACT" && f != "MULTIPLY") return;
   const datamodel::ScalarType* s = as_scalar(*out);
   const parser::IntegerBounds* bounds = s != nullptr ? parser::find_integer_bounds(s->name()) : nullptr;
@@ -84,7 +84,7 @@ TypePtr decimal_arithmetic_result(std::string_view f, const datamodel::ScalarTyp
 }  // namespace
 
 RuleResult _infer_arithmetic(InferenceContext& ctx) {
-  const std::string& f = ctx.function;
+  const FunctionName& f = ctx.function;
   if (f != "ADD" && f != "SUBTRACT" && f != "MULTIPLY" && f != "DIVIDE_TYPE" &&
       f != "TRY_DIVIDE_TYPE" && f != "MODULO") {
     return std::nullopt;

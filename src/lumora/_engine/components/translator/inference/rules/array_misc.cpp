@@ -28,7 +28,7 @@ void require_array(InferenceContext& ctx, const TypePtr& t, const char* code,
 }  // namespace
 
 RuleResult _infer_array_misc(InferenceContext& ctx) {
-  const std::string& f = ctx.function;
+  const FunctionName& f = ctx.function;
   const LocalFeatures& lf = *ctx.local_features;
   if (f == "ARRAY_CONCAT_FN") {
     const std::vector<ExprPtr>& items = ctx.param("list_of_exprs")->get_inner_exprs(&lf);

@@ -149,7 +149,7 @@ void check_bound_types(InferenceContext& ctx, const std::string& label) {
 }  // namespace
 
 RuleResult _infer_bind(InferenceContext& ctx) {
-  const std::string& f = ctx.function;
+  const FunctionName& f = ctx.function;
   if (f != "BIND_SQL" && f != "BIND_SQL_OR" && f != "BIND_VALUES" && f != "BIND_COLUMNS" &&
       f != "BIND_KEYSET") {
     return std::nullopt;

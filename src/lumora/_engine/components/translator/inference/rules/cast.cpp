@@ -29,7 +29,7 @@ bool is_named(const TypePtr& t, std::string_view name) {
 }  // namespace
 
 RuleResult _infer_cast(InferenceContext& ctx) {
-  const std::string& f = ctx.function;
+  const FunctionName& f = ctx.function;
   if (f != "CAST" && f != "CAST_PG" && f != "TRY_CAST" && f != "UNSAFE_CAST") return std::nullopt;
   const std::string label = ctx.defining_feature_label();
   const TypePtr source = ctx.param_type("expr");

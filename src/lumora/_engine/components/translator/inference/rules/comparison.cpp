@@ -237,7 +237,7 @@ RuleAnswer chain(InferenceContext& ctx, const std::string& label) {
 
 RuleResult _infer_comparison(InferenceContext& ctx) {
   const std::string label = ctx.defining_feature_label();
-  const std::string& f = ctx.function;
+  const FunctionName& f = ctx.function;
   if (is_binary(f)) return binary(ctx, label);
   if (f == "BETWEEN" || f == "NOT_BETWEEN") return between(ctx, label);
   if (f == "IS_NULL" || f == "IS_NOT_NULL") return null_test(ctx, label);

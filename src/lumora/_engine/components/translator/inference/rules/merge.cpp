@@ -163,7 +163,7 @@ RuleAnswer merge_join(InferenceContext& ctx, const std::string& label,
 }  // namespace
 
 RuleResult _infer_merge_functions(InferenceContext& ctx) {
-  const std::string& f = ctx.function;
+  const FunctionName& f = ctx.function;
   if (f != "MERGE_FN" && f != "ARRAY_MERGE_FN" && f != "ARRAY_MERGE_JOIN_FN") return std::nullopt;
   const std::string label = ctx.defining_feature_label();
   const std::vector<ExprPtr>& args = ctx.param("expressions")->get_inner_exprs(ctx.local_features);

@@ -110,7 +110,7 @@ RuleResult _infer_related(InferenceContext& ctx) {
 }
 
 RuleResult _infer_transforms(InferenceContext& ctx) {
-  const std::string& f = ctx.function;
+  const FunctionName& f = ctx.function;
   if (f != "TRANSFORM_L" && f != "TRANSFORM_U" && f != "TRANSFORM_C" && f != "TRANSFORM_A" &&
       f != "RECURSE") {
     return std::nullopt;

@@ -10,7 +10,7 @@ namespace lumora::translator::inference::rules {
 namespace {
 
 RuleResult infer_index_build(InferenceContext& ctx) {
-  const std::string& f = ctx.function;
+  const FunctionName& f = ctx.function;
   const std::string label = ctx.defining_feature_label();
   const std::string key = ctx.param("key")->get_value_str();
   const TypePtr base = ctx.param_type("base");
@@ -44,7 +44,7 @@ RuleResult infer_index_build(InferenceContext& ctx) {
 }
 
 RuleResult infer_index_lookup(InferenceContext& ctx) {
-  const std::string& f = ctx.function;
+  const FunctionName& f = ctx.function;
   const std::string label = ctx.defining_feature_label();
   const TypePtr key = ctx.param_type("key");
   const TypePtr index = ctx.param_type("index");
@@ -78,7 +78,7 @@ RuleResult infer_index_lookup(InferenceContext& ctx) {
 }  // namespace
 
 RuleResult _infer_index_functions(InferenceContext& ctx) {
-  const std::string& f = ctx.function;
+  const FunctionName& f = ctx.function;
   if (f == "INDEX_UNIQUE" || f == "INDEX_MULTI") return infer_index_build(ctx);
   if (f == "ELEMENT_AT_KEY" || f == "ELEMENTS_AT_KEY") return infer_index_lookup(ctx);
   if (f == "ELEMENT_AT_POS" || f == "ELEMENTS_AT_POS") {

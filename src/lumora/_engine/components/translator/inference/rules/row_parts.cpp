@@ -23,7 +23,7 @@ std::string join(const std::vector<std::string>& items) {
 }  // namespace
 
 RuleResult _infer_make_from_row_parts(InferenceContext& ctx) {
-  const std::string& f = ctx.function;
+  const FunctionName& f = ctx.function;
   if (f != "MAKE_DATE" && f != "MAKE_TIMESTAMP" && f != "MAKE_INTERVAL") return std::nullopt;
   const std::string label = ctx.defining_feature_label();
   const TypePtr row = ctx.param_type("row");

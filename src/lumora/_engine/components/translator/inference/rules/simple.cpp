@@ -50,7 +50,7 @@ RuleResult infer_null(InferenceContext& ctx) {
 }  // namespace
 
 RuleResult _infer_simple_functions(InferenceContext& ctx) {
-  const std::string& f = ctx.function;
+  const FunctionName& f = ctx.function;
   if (f == "PARENTHESIZED") return ctx.r(ctx.param_type("expr"));
   if (f == "EMPTY") return ctx.r(make_scalar("EMPTY"));
   if (f == "NULL") return infer_null(ctx);

@@ -117,7 +117,7 @@ RuleResult _infer_external_http(InferenceContext& ctx) {
 }
 
 RuleResult _infer_external_extract_input(InferenceContext& ctx) {
-  const std::string& f = ctx.function;
+  const FunctionName& f = ctx.function;
   if (f != "EXTERNAL_VIEW_EXTRACT" && f != "EXTERNAL_SQL_EXTRACT" && f != "INPUT" &&
       f != "INPUT_TRANSFORM_L" && f != "EXTRACT_FROM_TABLE") {
     return std::nullopt;

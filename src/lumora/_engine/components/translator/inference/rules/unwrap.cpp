@@ -30,7 +30,7 @@ constexpr std::string_view kZipHint = ". Use ZIP() to build an array of rows fro
 }  // namespace
 
 RuleResult _infer_unwrap_flatten(InferenceContext& ctx) {
-  const std::string& f = ctx.function;
+  const FunctionName& f = ctx.function;
   if (f != "UNWRAP_ONE" && f != "UNWRAP" && f != "FLATTEN" && f != "UNNEST") return std::nullopt;
   const LocalFeatures& lf = *ctx.local_features;
   const std::string label = ctx.defining_feature_label();
