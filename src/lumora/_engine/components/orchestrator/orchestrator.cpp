@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <random>
 #include <cctype>
+#include <set>
 #include <utility>
 
 #include "lumora/_engine/components/actions/select_lists.hpp"
@@ -16,6 +17,7 @@
 #include "lumora/_engine/datamodel/functions/registry.hpp"
 #include "lumora/_engine/components/registry/store_base.hpp"
 #include "lumora/_engine/components/translator/core.hpp"
+#include "lumora/_engine/components/translator/dependencies.hpp"
 #include "lumora/_engine/components/translator/feature_graph.hpp"
 #include "lumora/_engine/components/translator/feature_labels.hpp"
 #include "lumora/_engine/components/translator/functions/sql/udf.hpp"
@@ -361,6 +363,171 @@ std::optional<Value> explain_recovery(const parser::AntlrActions& actions,
 
 }  // namespace
 
+// --- nested compilations of type inference ------------------------------------------------
+// The inner queries whose outputs give a feature's type are compiled as nested requests
+// on this thread; only the outputs ("query_outputs") are read back. TRANSFORM_U and
+// TRANSFORM_A are compiled here; the inner-query texts of EXTEND, RELATED, RECURSE and
+// TRANSFORM_C come from their stage compilers, which are not built yet, so the hook
+// answers none for them and the type rule refuses with a coded error.
+namespace {
+
+using datamodel::TypePtr;
+
+shared::LanguageEnum nested_language(const datamodel::LocalFeatures& lf) {
+  if (!lf.get_language()) {
+    throw ApplicationException("LANGUAGE-NOT-SET", "Language is not set in local_features");
+  }
+  return *lf.get_language();
+}
+
+// The items of a list or tuple value; none for any other value.
+const std::vector<Value>* sequence_items(const Value& value) {
+  if (value.is_list()) return &value.as_list().items();
+  if (value.is_tuple()) return &value.as_tuple().items();
+  return nullptr;
+}
+
+// The outputs of the nested request as (name, type text) pairs, in answer order.
+std::vector<std::pair<std::string, std::string>> nested_outputs(QueryArgs args) {
+  const Value response = safe_query_lu_helper(args);
+  if (!response.is_dict()) {
+    throw ApplicationException("NESTED-RESPONSE-NOT-A-DICT",
+                               "The nested answer is not a dictionary: " + response.repr());
+  }
+  const Value details = get_details_from_response(response);
+  const Value* outputs = details.is_dict() ? details.as_dict().find("query_outputs") : nullptr;
+  const std::vector<Value>* entries = outputs != nullptr ? sequence_items(*outputs) : nullptr;
+  if (entries == nullptr) {
+    throw ApplicationException("NESTED-QUERY-OUTPUTS-NOT-FOUND",
+                               "The nested answer has no query_outputs: " + details.repr());
+  }
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const Value& entry : *entries) {
+    const std::vector<Value>* pair = sequence_items(entry);
+    if (pair == nullptr || pair->size() != 2 || !(*pair)[0].is_str() || !(*pair)[1].is_str()) {
+      throw ApplicationException("NESTED-QUERY-OUTPUT-MALFORMED",
+                                 "A nested output is not a (name, type) pair: " + entry.repr());
+    }
+    out.emplace_back(std::string((*pair)[0].as_str()), std::string((*pair)[1].as_str()));
+  }
+  return out;
+}
+
+TypePtr array_of_output_rows(const std::vector<std::pair<std::string, std::string>>& outputs) {
+  std::vector<datamodel::RowField> fields;
+  for (const auto& [name, type] : outputs) fields.emplace_back(name, datamodel::deserialize_type(type));
+  return datamodel::make_array(datamodel::make_row(std::move(fields)));
+}
+
+std::string undouble_single_quotes(std::string text) {
+  for (std::size_t at = text.find("''"); at != std::string::npos; at = text.find("''", at + 1)) {
+    text.erase(at, 1);
+  }
+  return text;
+}
+
+// TRANSFORM_U: the raw inner query, with the fields of the transformed rows as typed
+// inputs and the imported features (with what they depend on) beside the parsed ones.
+TypePtr transform_u_output_type(const std::string& name, datamodel::LocalFeatures& lf) {
+  const shared::LanguageEnum language = nested_language(lf);
+  const datamodel::Feature& feature = lf.at(name);
+  const datamodel::ExprPtr* raw = feature.params.find("raw_query");
+  const std::string query = undouble_single_quotes(raw ? (*raw)->get_value_str() : std::string());
+  std::vector<std::string> imports;
+  if (const datamodel::ExprPtr* list = feature.params.find("imports")) {
+    for (const datamodel::ExprPtr& item : (*list)->get_inner_exprs(&lf)) {
+      imports.push_back(item->is_identifier() ? item->get_value_identifier() : item->get_value_str());
+    }
+  }
+  auto imported = std::make_shared<datamodel::LocalFeatures>();
+  if (!imports.empty()) {
+    std::vector<std::string> names = imports;
+    for (const std::string& dep : translator::get_upstream_dependencies(imports, lf, nullptr, true)) {
+      names.push_back(dep);
+    }
+    for (const std::string& n : names) {
+      if (datamodel::FeaturePtr f = lf.get_ptr(n)) imported->set(n, f);
+    }
+  }
+  // One INPUT_TRANSFORM_L feature per row field, under the upper-cased field name; the
+  // inputs carry no entity.
+  auto inputs = std::make_shared<datamodel::LocalFeatures>();
+  const datamodel::ExprPtr& from = registry::get_feature_param(name, "from", lf);
+  const TypePtr from_type = from->get_type(&lf);
+  if (from_type != nullptr && from_type->is_array_of_rows()) {
+    for (const datamodel::RowField& field : from_type->get_array_inner_type()->get_row_inner_type()) {
+      TypePtr type = field.field_type;
+      if (const datamodel::ScalarType* scalar = datamodel::as_scalar(*type); scalar && scalar->entity()) {
+        type = type->with_entity(std::nullopt);
+      }
+      const std::string upper = shared::text::upper(field.name);
+      datamodel::FeatureArgs args;
+      args.name = upper;
+      args.function = "INPUT_TRANSFORM_L";
+      args.params.set("type", datamodel::TypeLiteralExpr(std::move(type)));
+      inputs->set(upper, datamodel::create_feature_or_raise(std::move(args)));
+    }
+  }
+  TransformFuncs funcs;
+  funcs["local_features_parsing"] = [imported, inputs](const LocalFeaturesPtr& parsed) {
+    const datamodel::LocalFeatures none;
+    const datamodel::LocalFeatures merged = *imported | (parsed ? *parsed : none);
+    return std::make_shared<datamodel::LocalFeatures>(merged | *inputs);
+  };
+  const auto outputs = nested_outputs(QueryArgs{.query = query,
+                                                .language = language,
+                                                .emitter = lf.get_emitter(),
+                                                .debug = std::string(shared::DEBUG_OFF),
+                                                .options = std::vector<std::string>{"transform_u", "inference_only"},
+                                                .reference = "inference_for_" + name,
+                                                .transform_funcs = std::move(funcs)});
+  // Output names that repeat, ignoring case, are refused once each.
+  std::set<std::string> seen;
+  std::set<std::string> duplicates;
+  for (const auto& [output, type] : outputs) {
+    const std::string upper = shared::text::upper(output);
+    if (!seen.insert(upper).second) duplicates.insert(upper);
+  }
+  TypePtr type = array_of_output_rows(outputs);
+  if (!duplicates.empty()) {
+    const std::vector<std::string> labels = translator::readable_feature_names(
+        std::vector<std::string>(duplicates.begin(), duplicates.end()), &lf);
+    std::string joined;
+    for (const std::string& label : labels) joined += (joined.empty() ? "" : ", ") + label;
+    throw shared::UserException(
+        "STATIC-ANALYSIS-TRANSFORM-DUPLICATE-OUTPUT",
+        "TRANSFORM() inner SELECT must not repeat an output field name when defining " +
+            translator::feature_label(name, &lf) + "; duplicated " +
+            (labels.size() == 1 ? "name " : "names ") + joined + ".",
+        Value(),
+        Value::dict({{"hint", Value("Give each projection a distinct alias (for example SELECT "
+                                    "category, category AS category_2).")}}));
+  }
+  return type;
+}
+
+// TRANSFORM_A: its inner-query text is not written yet, so the nested compilation of
+// the placeholder text fails and that failure reaches the caller.
+TypePtr transform_a_output_type(const std::string& name, datamodel::LocalFeatures& lf) {
+  const shared::LanguageEnum language = nested_language(lf);
+  return array_of_output_rows(nested_outputs(QueryArgs{.query = "NOT IMPLEMENTED YET",
+                                                       .language = language,
+                                                       .emitter = lf.get_emitter(),
+                                                       .debug = std::string(shared::DEBUG_OFF),
+                                                       .options = std::vector<std::string>{"transform_a"},
+                                                       .reference = name}));
+}
+
+TypePtr nested_inference_type(const translator::inference::NestedCompileRequest& request,
+                              datamodel::LocalFeatures& lf) {
+  if (request.function == "TRANSFORM_U") return transform_u_output_type(request.feature_name, lf);
+  if (request.function == "TRANSFORM_A") return transform_a_output_type(request.feature_name, lf);
+  return nullptr;
+}
+
+}  // namespace
+// --- end of the nested compilations of type inference ---------------------------------------
+
 // The services lower layers reach through hooks that the translator fills: layering and
 // closures of feature sets, type inference, the labels of lookup messages and of the
 // registry's refusals, and the parameter lookup of UDF registration. Filled once per
@@ -382,6 +549,8 @@ void install_translator_services() {
       return registry::get_feature_param(feature_name, param_name, local_features);
     };
     install_pipeline_steps(pipeline_hooks());
+    // The nested compilations of type inference.
+    translator::inference::nested_compile_hook() = nested_inference_type;
     // SHOW patterns of select lists expand through a nested request.
     actions::show_entities_query_hook() = [](const std::string& query) {
       QueryArgs args{.query = query,

@@ -259,12 +259,16 @@ void install_inference_hook();
 
 // --- work of layers not built yet ----------------------------------------------------------
 
-// A nested compilation of a query text (FIELD access, EXTEND and the TRANSFORM family
-// need one); filled by the request orchestrator. Without it the rules that need it
-// refuse with "NESTED-COMPILATION-NOT-AVAILABLE".
+// A nested compilation of a feature's inner query (EXTEND, RELATED, EXTRACT on an EXTEND
+// base with an active ON, and the TRANSFORM family need one); filled by the request
+// orchestrator. The hook answers the type the inner query gives, or null when this build
+// cannot compile that kind of inner query yet; then, and while no hook is filled, the
+// rule refuses with "NESTED-COMPILATION-NOT-AVAILABLE". Errors of the compilation pass
+// through.
 struct NestedCompileRequest {
   std::string feature_name;
   std::string function;
+  // "extend", "extend_on", "related", "related_on", "transform" or "recurse".
   std::string purpose;
 };
 using NestedCompileHook = std::function<TypePtr(const NestedCompileRequest&, LocalFeatures&)>;

@@ -11,14 +11,19 @@
 namespace lumora::translator::inference::rules {
 
 TypePtr nested_output_type(InferenceContext& ctx, const std::string& purpose) {
-  const NestedCompileHook& hook = nested_compile_hook();
-  if (!hook) {
+  TypePtr type;
+  if (const NestedCompileHook& hook = nested_compile_hook()) {
+    type = hook(NestedCompileRequest{ctx.feature_name, ctx.function, purpose}, *ctx.local_features);
+    // The inner request may have registered functions of its own.
+    forget_cached_function_facts();
+  }
+  if (type == nullptr) {
     ctx.raise_user_exception("NESTED-COMPILATION-NOT-AVAILABLE",
                              ctx.function + "() needs the compilation of its inner query to find its "
                                             "type, which this build does not offer yet, when defining " +
                                  ctx.defining_feature_label() + ".");
   }
-  return hook(NestedCompileRequest{ctx.feature_name, ctx.function, purpose}, *ctx.local_features);
+  return type;
 }
 
 bool extend_on_is_active(std::string_view feature_name, const LocalFeatures& lf) {
