@@ -1,6 +1,9 @@
 // The rules of sources, rows, arrays and bindings, through the driver.
 
 #include "inference_fixture.hpp"
+#include "lumora/_engine/components/translator/inference/rules.hpp"
+#include "lumora/_engine/shared/debug/collect.hpp"
+#include "pycompat/json.hpp"
 
 using namespace lumora::testing;
 namespace inf = lumora::translator::inference;
@@ -335,3 +338,76 @@ TEST_F(InferenceRows, MacroCalls) {
 }
 
 }  // namespace
+
+namespace {
+
+// The artefacts of the inference stage recorded for the request.
+pycompat::Value inference_artefacts() {
+  const pycompat::Value data = lumora::shared::get_output_data();
+  const pycompat::Value* ns = data.as_dict().find("default");
+  return ns != nullptr ? *ns : pycompat::Value::dict();
+}
+
+}  // namespace
+
+TEST_F(InferenceRows, FieldAccessRecordsHowItResolvedTheBase) {
+  context_.debug_mode = true;
+  lumora::shared::set_output_data_stack("default");
+  Feature e = feature("e", "EXTEND",
+                      {{"base", id("r")}, {"on_condition", empty()}, {"on_fields", empty()}});
+  e.feature_type = T("ROW<a BIGINT, b VARCHAR, n BIGINT>");
+  std::vector<Feature> list = inputs();
+  list.push_back(std::move(e));
+  list.push_back(feature("x", "EXTRACT",
+                         {{"base", id("e")},
+                          {"positions", lit(3, "BIGINT")},
+                          {"fields", empty()},
+                          {"as_fields", empty()}}));
+  list.push_back(feature("y", "EXTRACT",
+                         {{"base", id("r")},
+                          {"positions", lit(1, "BIGINT")},
+                          {"fields", empty()},
+                          {"as_fields", empty()}}));
+  LocalFeatures lf = features(std::move(list));
+  EXPECT_EQ(inferred(lf, "x"), "BIGINT");
+  EXPECT_EQ(inferred(lf, "y"), "BIGINT");
+  const pycompat::Value artefacts = inference_artefacts();
+  // An EXTEND base without ON: the resolution and its fallback to the feature's type (the
+  // store keeps the first of the two resolutions of a single access).
+  auto recorded = [&](const char* key) {
+    const pycompat::Value* v = artefacts.as_dict().find(key);
+    return v != nullptr ? pycompat::dumps(*v) : std::string("none");
+  };
+  EXPECT_EQ(
+      recorded("extend_on_resolve_e"),
+      R"({"caller": "extract_validate:x", "base": "e", "base_function": "EXTEND", "on_active": false})");
+  EXPECT_EQ(
+      recorded("extend_on_resolve_fallback_e"),
+      R"({"caller": "extract_validate:x", "resolved_type": "ROW<a BIGINT, b VARCHAR, n BIGINT>"})");
+  // Any other base: the resolution only.
+  EXPECT_EQ(
+      recorded("extend_on_resolve_r"),
+      R"({"caller": "extract_validate:y", "base": "r", "base_function": "INPUT", "on_active": false})");
+  EXPECT_EQ(recorded("extend_on_resolve_fallback_r"), "none");
+}
+
+TEST_F(InferenceRows, ScdValueFieldOfAHistory) {
+  Feature x = feature("x", "SCD_AT_TIME");
+  LocalFeatures lf = features({x});
+  inf::InferenceContext ctx("x", "SCD_AT_TIME", lf.at("x"), lf, LanguageEnum::DUCKDB);
+  auto code_of = [&](const std::string& type) -> std::string {
+    try {
+      return inf::rules::_get_scd_type(T(type), ctx)->serialize(LanguageEnum::OMREL);
+    } catch (const lumora::shared::UserException& e) {
+      return e.code() + ": " + e.message();
+    }
+  };
+  EXPECT_EQ(code_of("BIGINT"),
+            "SCD-TYPE-EXPECTED: Expected an SCD type for feature x, got BIGINT.");
+  EXPECT_EQ(code_of("ARRAY<ROW<time_create TIMESTAMP, price DOUBLE>>"),
+            "SCD-TYPE-EXPECTED: Expected an SCD type for feature x, got "
+            "ARRAY<ROW<time_create TIMESTAMP, price DOUBLE>>.");
+  EXPECT_EQ(code_of("SCD"),
+            "SCD-NO-FIELDS: The SCD base type SCD has no value fields (other than time_create, "
+            "time_update, time_delete) for feature x.");
+}

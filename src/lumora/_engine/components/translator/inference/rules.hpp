@@ -35,6 +35,11 @@ namespace lumora::translator::inference::rules {
   X(_infer_keyset) X(_infer_keyset_group) X(_infer_bind) X(_infer_round) X(_infer_unary)    \
   X(_infer_arithmetic)
 
+// The type of the single value field of a slowly-changing history (the fields other than
+// time_create, time_update and time_delete); "SCD-TYPE-EXPECTED", "SCD-NO-FIELDS" or
+// "SCD-TOO-MANY-FIELDS" otherwise. No rule of the chain calls it.
+TypePtr _get_scd_type(const TypePtr& base_type, InferenceContext& ctx);
+
 #define LUMORA_DECLARE_RULE(name) RuleResult name(InferenceContext& ctx);
 LUMORA_INFERENCE_RULES(LUMORA_DECLARE_RULE)
 #undef LUMORA_DECLARE_RULE

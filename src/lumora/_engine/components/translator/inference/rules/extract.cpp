@@ -3,6 +3,7 @@
 
 #include "lumora/_engine/components/translator/feature_labels.hpp"
 #include "lumora/_engine/components/translator/model_access.hpp"
+#include "lumora/_engine/shared/debug/collect.hpp"
 #include "lumora/_engine/shared/text.hpp"
 #include "lumora/_engine/components/translator/inference/rules/nested.hpp"
 #include "lumora/_engine/components/translator/utils.hpp"
@@ -34,15 +35,33 @@ std::string field_name_list(const std::vector<datamodel::RowField>& fields) {
   return out + "]";
 }
 
-// The base's type: an EXTEND with an active ON join takes it from its inner query.
-TypePtr resolve_base_type(InferenceContext& ctx, const std::string& base) {
+// The base's type: an EXTEND with an active ON join takes it from its inner query. Each
+// resolution records what it found (a debug artefact of the inference stage).
+TypePtr resolve_base_type(InferenceContext& ctx, const std::string& base,
+                          const std::string& caller) {
   const LocalFeatures& lf = *ctx.local_features;
-  if (model::get_feature_function(base, lf) == "EXTEND" && extend_on_is_active(base, lf)) {
+  const std::string function = model::get_feature_function(base, lf);
+  const bool on_active = function == "EXTEND" && extend_on_is_active(base, lf);
+  shared::add_output_data("extend_on_resolve_" + base,
+                          pycompat::Value::dict({{"caller", pycompat::Value(caller)},
+                                                 {"base", pycompat::Value(base)},
+                                                 {"base_function", pycompat::Value(function)},
+                                                 {"on_active", pycompat::Value(on_active)}}),
+                          shared::DebugStage::INFERENCE, shared::DebugLevel::DEBUG);
+  if (on_active) {
     const TypePtr known = get_feature_type(base, lf);
     if (!known->is_unknown()) return known;
     return nested_output_type(ctx, "extend_on_base");
   }
-  return get_feature_type(base, lf);
+  TypePtr type = get_feature_type(base, lf);
+  if (function == "EXTEND") {
+    shared::add_output_data(
+        "extend_on_resolve_fallback_" + base,
+        pycompat::Value::dict({{"caller", pycompat::Value(caller)},
+                               {"resolved_type", pycompat::Value(type_text(type))}}),
+        shared::DebugStage::INFERENCE, shared::DebugLevel::DEBUG);
+  }
+  return type;
 }
 
 }  // namespace
@@ -99,29 +118,35 @@ RuleResult _infer_extract(InferenceContext& ctx) {
                                  "forms.");
   }
 
-  const TypePtr base_type = resolve_base_type(ctx, base);
-  const bool row_like = base_type->is_row() || base_type->is_array_of_rows();
-  if (!multiple && !row_like) {
-    if (field_name && base_type->is_array()) {
-      ctx.raise_user_exception("EXTRACT-FIELD-ACCESS-PLAIN-ARRAY",
-                               "Field access `[...]` requires " + base +
-                                   " to be ROW or ARRAY(ROW(...)) when defining " + label + "; got " +
-                                   type_text(base_type) +
-                                   ". Use a numeric subscript (for example `" + shared::text::lower(base) +
-                                   "[1]`) to access array element by a static index, or "
-                                   "ELEMENT_AT_POS() for a dynamic index.");
+  // A single access checks the base on a resolution of its own first.
+  if (!multiple) {
+    const TypePtr checked = resolve_base_type(ctx, base, "extract_validate:" + ctx.feature_name);
+    if (!checked->is_row() && !checked->is_array_of_rows()) {
+      const TypePtr& base_type = checked;
+      if (field_name && base_type->is_array()) {
+        ctx.raise_user_exception("EXTRACT-FIELD-ACCESS-PLAIN-ARRAY",
+                                 "Field access `[...]` requires " + base +
+                                     " to be ROW or ARRAY(ROW(...)) when defining " + label +
+                                     "; got " + type_text(base_type) +
+                                     ". Use a numeric subscript (for example `" +
+                                     shared::text::lower(base) +
+                                     "[1]`) to access array element by a static index, or "
+                                     "ELEMENT_AT_POS() for a dynamic index.");
+      }
+      if (field_name) {
+        ctx.raise_user_exception("EXTRACT-BASE-TYPE-EXPECTED3",
+                                 "Field access `[...]` requires " + base +
+                                     " to be ROW or ARRAY(ROW(...)) when defining " + label +
+                                     "; got " + type_text(base_type) + ".");
+      }
+      ctx.raise_user_exception("EXTRACT-BASE-TYPE-EXPECTED2",
+                               "A 1-based field index in `[...]` requires " + base +
+                                   " to be ROW or ARRAY(ROW(...)) when defining " + label +
+                                   "; got " + type_text(base_type) + ".");
     }
-    if (field_name) {
-      ctx.raise_user_exception("EXTRACT-BASE-TYPE-EXPECTED3",
-                               "Field access `[...]` requires " + base +
-                                   " to be ROW or ARRAY(ROW(...)) when defining " + label + "; got " +
-                                   type_text(base_type) + ".");
-    }
-    ctx.raise_user_exception("EXTRACT-BASE-TYPE-EXPECTED2",
-                             "A 1-based field index in `[...]` requires " + base +
-                                 " to be ROW or ARRAY(ROW(...)) when defining " + label + "; got " +
-                                 type_text(base_type) + ".");
   }
+  const TypePtr base_type = resolve_base_type(ctx, base, "extract:" + ctx.feature_name);
+  const bool row_like = base_type->is_row() || base_type->is_array_of_rows();
   if (base_type->is_unknown()) {
     ctx.raise_user_exception("EXTRACT-BASE-TYPE-UNKNOWN",
                              "EXTRACT() requires the base feature to have a resolved row or "
