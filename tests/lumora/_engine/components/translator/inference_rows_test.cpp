@@ -1,6 +1,9 @@
 // The rules of sources, rows, arrays and bindings, through the driver.
 
 #include "inference_fixture.hpp"
+#include <cctype>
+#include <set>
+#include "lumora/_engine/components/translator/dependencies.hpp"
 #include "lumora/_engine/components/translator/inference/rules.hpp"
 #include "lumora/_engine/shared/debug/collect.hpp"
 #include "pycompat/json.hpp"
@@ -410,4 +413,124 @@ TEST_F(InferenceRows, ScdValueFieldOfAHistory) {
   EXPECT_EQ(code_of("SCD"),
             "SCD-NO-FIELDS: The SCD base type SCD has no value fields (other than time_create, "
             "time_update, time_delete) for feature x.");
+}
+
+namespace {
+
+// A stand-in for the formula analysis: every identifier-like word of the text.
+std::optional<std::set<std::string>> words_of(std::string_view text) {
+  std::set<std::string> out;
+  std::string word;
+  for (char c : std::string(text) + " ") {
+    if (std::isalnum(static_cast<unsigned char>(c)) || c == '_') {
+      word += c;
+    } else if (!word.empty()) {
+      out.insert(word);
+      word.clear();
+    }
+  }
+  return out;
+}
+
+Feature entity_input(const std::string& name, const std::string& entity) {
+  Feature f = feature(name, "INPUT");
+  lumora::datamodel::ScalarTypeOptions options;
+  options.entity = entity;
+  f.feature_type = lumora::datamodel::make_scalar("BIGINT", options);
+  return f;
+}
+
+// The base row, an outer input, and two inner inputs of two entity families.
+std::vector<Feature> extend_on_inputs() {
+  return {typed_input("B", "ROW<f BIGINT>"),
+          typed_input("pid", "BIGINT"),
+          entity_input("item", "shop.items"),
+          entity_input("cust", "crm.customers"),
+          feature("bind_p", "BIND_VALUES", {{"nested", empty()}, {"features", array({id("pid")})}}),
+          feature("bind_n", "BIND_VALUES",
+                  {{"nested", lumora::datamodel::Expression::LiteralBoolean(true)},
+                   {"features", array({id("item"), id("cust")})}})};
+}
+
+Feature extend_on(const std::string& condition, const std::string& with) {
+  return feature(
+      "x", "EXTEND",
+      {{"base", id("B")}, {"on_condition", text(condition)}, {"on_fields", array({text(with)})}});
+}
+
+// The codes of the warnings the request recorded.
+std::vector<std::string> warning_codes() {
+  std::vector<std::string> out;
+  const pycompat::Value data = lumora::shared::get_output_data();
+  const pycompat::Value* ns = data.as_dict().find("default");
+  const pycompat::Value* list = ns != nullptr ? ns->as_dict().find("warnings") : nullptr;
+  if (list == nullptr) return out;
+  for (const pycompat::Value& w : list->as_list()) {
+    out.emplace_back(w.as_dict().find("code")->as_str());
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST_F(InferenceRows, ExtendOnChecksReadTheRolesOfItsTexts) {
+  lumora::translator::set_formula_identifier_extractor(words_of);
+  lumora::shared::set_output_data_stack("default");
+  struct OnCase {
+    const char* condition;
+    const char* with;
+    const char* error;  // the code of the refusal
+    std::vector<std::string> warnings;
+  };
+  const OnCase cases[] = {
+      // Only the base row anywhere: no inner source.
+      {"BASE.f = pid", "COUNT(pid)", "EXTEND-ON-INNER-SOURCE-REQUIRED", {}},
+      // The inner source only in WITH: allowed, with the outer-only warning.
+      {"BASE.f = pid", "SUM(item)", "NESTED-COMPILATION-NOT-AVAILABLE", {"EXTEND-ON-OUTER-ONLY"}},
+      {"item > 0", "SUM(item)", "NESTED-COMPILATION-NOT-AVAILABLE", {"EXTEND-ON-INNER-ONLY"}},
+      {"item = pid", "SUM(item)", "NESTED-COMPILATION-NOT-AVAILABLE", {}},
+      {"item = cust AND BASE.f = pid", "SUM(item)", "EXTEND-ON-INNER-GRAIN-COUNT", {}},
+  };
+  for (const OnCase& c : cases) {
+    context_.output_data = pycompat::Value();
+    std::vector<Feature> list = extend_on_inputs();
+    list.push_back(extend_on(c.condition, c.with));
+    LocalFeatures lf = features(std::move(list));
+    const lumora::shared::UserException e = infer_error(lf, "x");
+    EXPECT_EQ(e.code(), c.error) << c.condition;
+    EXPECT_EQ(warning_codes(), c.warnings) << c.condition;
+    if (e.code() == "EXTEND-ON-INNER-GRAIN-COUNT") {
+      EXPECT_EQ(e.message(),
+                "EXTEND() ON requires one logical inner grain; got 2 (crm, shop) when defining "
+                "feature x. Aggregate each inner grain separately, then combine the results.");
+    }
+  }
+  // Without the formula analysis the texts cannot be read: nothing is refused or warned.
+  lumora::translator::set_formula_identifier_extractor(nullptr);
+  context_.output_data = pycompat::Value();
+  std::vector<Feature> list = extend_on_inputs();
+  list.push_back(extend_on("BASE.f = pid", "COUNT(pid)"));
+  LocalFeatures lf = features(std::move(list));
+  EXPECT_EQ(infer_error(lf, "x").code(), "NESTED-COMPILATION-NOT-AVAILABLE");
+  EXPECT_EQ(warning_codes(), std::vector<std::string>{});
+}
+
+TEST_F(InferenceRows, ExtendOnInnerFailureOfANonBooleanPredicate) {
+  struct FailCase {
+    const char* cause;
+    const char* expected;
+  };
+  for (const FailCase& c :
+       {FailCase{"[AGGREGATE-WHERE-NOT-BOOLEAN] where is VARCHAR", "EXTEND-ON-NOT-BOOLEAN"},
+        FailCase{"[OTHER-ERROR] boom", "INTERNAL-NESTED-QUERY-FAILED"}}) {
+    inf::nested_compile_hook() = [&](const inf::NestedCompileRequest&, LocalFeatures&) -> TypePtr {
+      throw lumora::shared::UserException("INTERNAL-NESTED-QUERY-FAILED",
+                                          std::string("Nested query failure in x: ") + c.cause);
+    };
+    std::vector<Feature> list = extend_on_inputs();
+    list.push_back(extend_on("pid", "SUM(item)"));
+    LocalFeatures lf = features(std::move(list));
+    EXPECT_EQ(infer_error(lf, "x").code(), c.expected) << c.cause;
+  }
+  inf::nested_compile_hook() = nullptr;
 }

@@ -7,6 +7,9 @@
 #include "lumora/_engine/components/translator/dependencies.hpp"
 #include "lumora/_engine/components/translator/feature_labels.hpp"
 #include "lumora/_engine/components/translator/model_access.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
+
+#include <set>
 
 namespace lumora::translator::inference::rules {
 
@@ -34,26 +37,93 @@ bool extend_on_is_active(std::string_view feature_name, const LocalFeatures& lf)
   return fields != nullptr && (*fields)->is_not_empty() && !(*fields)->get_inner_exprs(&lf).empty();
 }
 
+namespace {
+
+// The checks of an EXTEND that joins an inner source with ON, before its inner query is
+// compiled. The roles and grains come from the identifiers the ON and WITH texts name;
+// when no role at all is found the texts could not be read (the formula analysis is not
+// available), and the checks that need the roles are skipped rather than refusing a
+// valid join.
+void check_extend_on(InferenceContext& ctx) {
+  LocalFeatures& lf = *ctx.local_features;
+  const auto [condition_roles, all_roles] = extend_on_reference_roles(ctx.feature_name, lf);
+  const bool roles_known = !all_roles.empty();
+  if (roles_known && all_roles.count("inner") == 0) {
+    ctx.raise_user_exception("EXTEND-ON-INNER-SOURCE-REQUIRED",
+                             "EXTEND() ON requires an inner source referenced by a WITH aggregate "
+                             "or the ON predicate; none was found when defining " +
+                                 ctx.defining_feature_label() +
+                                 ". Use a nested source feature in WITH or ON, or use IF() for "
+                                 "base-only logic.",
+                             "on_condition");
+  }
+  const std::set<std::string> grains = extend_on_inner_grains(ctx.feature_name, lf);
+  if (grains.size() >= 2) {
+    std::string listed;
+    for (const std::string& grain : grains) listed += (listed.empty() ? "" : ", ") + grain;
+    ctx.raise_user_exception("EXTEND-ON-INNER-GRAIN-COUNT",
+                             "EXTEND() ON requires one logical inner grain; got " +
+                                 std::to_string(grains.size()) + " (" + listed +
+                                 ") when defining " + ctx.defining_feature_label() +
+                                 ". Aggregate each inner grain separately, then combine the "
+                                 "results.",
+                             "on_condition");
+  }
+  const std::set<std::string> inner_only{"inner"};
+  const std::set<std::string> outer_only{"outer"};
+  if (condition_roles == inner_only) {
+    ctx.add_inference_warning(
+        "EXTEND-ON-INNER-ONLY",
+        "An EXTEND() ON predicate that references only the inner source produces the same "
+        "aggregate for every base row; add a BASE[...] or outer-grain condition if row-specific "
+        "matching is intended when defining " +
+            ctx.defining_feature_label() + ".",
+        "on_condition");
+  } else if (condition_roles == outer_only) {
+    ctx.add_inference_warning(
+        "EXTEND-ON-OUTER-ONLY",
+        "An EXTEND() ON predicate that references only the base row gates the entire inner "
+        "source for each base row; add an inner-source condition if row-to-inner matching is "
+        "intended when defining " +
+            ctx.defining_feature_label() + ".",
+        "on_condition");
+  }
+}
+
+[[noreturn]] void raise_extend_on_not_boolean(InferenceContext& ctx) {
+  ctx.raise_user_exception("EXTEND-ON-NOT-BOOLEAN",
+                           "EXTEND() ON requires a BOOLEAN expression; the predicate is not "
+                           "BOOLEAN when defining " +
+                               ctx.defining_feature_label() +
+                               ". Add a comparison such as =, <, <=, >, or >=.",
+                           "on_condition");
+}
+
+}  // namespace
+
 RuleResult _infer_extend(InferenceContext& ctx) {
   if (ctx.function != "EXTEND") return std::nullopt;
   if (!extend_on_is_active(ctx.feature_name, *ctx.local_features)) {
     return ctx.r(nested_output_type(ctx, "extend"));
   }
-  // The ON predicate must be BOOLEAN: decided from its own type before the inner query is
-  // compiled, rather than from the text of a failure of that compilation.
+  // An ON predicate given as an expression of its own (not as formula text) must be
+  // BOOLEAN; a predicate written as text is typed by the inner compilation.
   const ExprPtr* condition = ctx.feature->params.find("on_condition");
-  if (condition != nullptr && (*condition)->is_not_empty()) {
+  if (condition != nullptr && (*condition)->is_not_empty() &&
+      !((*condition)->is_literal() && (*condition)->get_value().is_str())) {
     const TypePtr t = get_expr_type(*condition, *ctx.local_features);
-    if (!t->is_boolean() && !t->is_unknown()) {
-      ctx.raise_user_exception("EXTEND-ON-NOT-BOOLEAN",
-                               "EXTEND() ON requires a BOOLEAN expression; the predicate is not "
-                               "BOOLEAN when defining " +
-                                   ctx.defining_feature_label() +
-                                   ". Add a comparison such as =, <, <=, >, or >=.",
-                               "on_condition");
-    }
+    if (!t->is_boolean() && !t->is_unknown()) raise_extend_on_not_boolean(ctx);
   }
-  return ctx.r(nested_output_type(ctx, "extend_on"));
+  check_extend_on(ctx);
+  try {
+    return ctx.r(nested_output_type(ctx, "extend_on"));
+  } catch (const shared::UserException& e) {
+    if (e.code() == "INTERNAL-NESTED-QUERY-FAILED" &&
+        e.message().find("AGGREGATE-WHERE-NOT-BOOLEAN") != std::string::npos) {
+      raise_extend_on_not_boolean(ctx);
+    }
+    throw;
+  }
 }
 
 RuleResult _infer_related_extend(InferenceContext& ctx) {
