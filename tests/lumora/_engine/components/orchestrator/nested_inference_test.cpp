@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "../translator/dependencies_fixture.hpp"
 #include "fixture.hpp"
 #include "lumora/_engine/components/translator/inference.hpp"
 #include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
@@ -69,21 +70,12 @@ class NestedInferenceTest : public OrchestratorTest {
     OrchestratorTest::TearDown();
   }
 
-  static Feature make(std::string name, std::string function,
-                      std::vector<std::pair<std::string, ExprPtr>> params) {
-    datamodel::FeatureArgs args;
-    args.name = std::move(name);
-    args.function = std::move(function);
-    for (auto& [k, v] : params) args.params.set(std::move(k), std::move(v));
-    return datamodel::create_feature_or_raise(std::move(args));
-  }
-
   // ar: ARRAY(ROW(price BIGINT, label VARCHAR)); t: FUNCTION over ar with the raw query.
   static LocalFeatures request(const std::string& function, const std::string& raw_query) {
     const auto row_type = datamodel::deserialize_type("ARRAY<ROW<price BIGINT, label VARCHAR>>");
-    Feature ar = make("ar", "INPUT", {{"type", datamodel::TypeLiteralExpr(row_type)}});
+    Feature ar = lumora::testing::feature("ar", "INPUT", {{"type", datamodel::TypeLiteralExpr(row_type)}});
     ar.feature_type = row_type;
-    Feature t = make("t", function,
+    Feature t = lumora::testing::feature("t", function,
                      {{"from", datamodel::IdentifierExpr("ar")},
                       {"raw_query", datamodel::LiteralExpr(datamodel::make_scalar("VARCHAR"),
                                                            Value(raw_query))},

@@ -3,7 +3,11 @@
 // a name, a function and parameters, and a fixture catalogue with one aggregate and one
 // window function.
 
+#include <cctype>
+#include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -31,6 +35,23 @@ inline Feature feature(std::string name, std::string function,
   args.function = std::move(function);
   for (auto& [k, v] : params) args.params.set(std::move(k), std::move(v));
   return datamodel::create_feature_or_raise(std::move(args));
+}
+
+// A stand-in for the formula analysis of the rewrite layer: every identifier-like word of
+// the text; a text holding "!" does not parse.
+inline std::optional<std::set<std::string>> formula_words(std::string_view text) {
+  if (text.find('!') != std::string_view::npos) return std::nullopt;
+  std::set<std::string> out;
+  std::string word;
+  for (char c : std::string(text) + " ") {
+    if (std::isalnum(static_cast<unsigned char>(c)) || c == '_') {
+      word += c;
+    } else if (!word.empty()) {
+      out.insert(word);
+      word.clear();
+    }
+  }
+  return out;
 }
 
 // A literal that holds a feature named `name` (a feature reference).

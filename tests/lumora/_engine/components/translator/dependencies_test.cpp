@@ -383,21 +383,7 @@ TEST_F(Dependencies, RecurseSeedAndStepInputs) {
 }
 
 TEST_F(Dependencies, ExtendOnKeysRolesAndGrains) {
-  // A stand-in for the formula analysis: every identifier-like word of the text.
-  set_formula_identifier_extractor([](std::string_view text) -> std::optional<std::set<std::string>> {
-    if (text.find('!') != std::string_view::npos) return std::nullopt;  // does not parse
-    std::set<std::string> out;
-    std::string word;
-    for (char c : std::string(text) + " ") {
-      if (std::isalnum(static_cast<unsigned char>(c)) || c == '_') {
-        word += c;
-      } else if (!word.empty()) {
-        out.insert(word);
-        word.clear();
-      }
-    }
-    return out;
-  });
+  set_formula_identifier_extractor(formula_words);
   Feature item = feature("item", "INPUT");
   lumora::datamodel::ScalarTypeOptions entity;
   entity.entity = "shop.items";

@@ -1,8 +1,6 @@
 // The rules of sources, rows, arrays and bindings, through the driver.
 
 #include "inference_fixture.hpp"
-#include <cctype>
-#include <set>
 #include "lumora/_engine/components/translator/dependencies.hpp"
 #include "lumora/_engine/components/translator/inference/rules.hpp"
 #include "lumora/_engine/shared/debug/collect.hpp"
@@ -417,21 +415,6 @@ TEST_F(InferenceRows, ScdValueFieldOfAHistory) {
 
 namespace {
 
-// A stand-in for the formula analysis: every identifier-like word of the text.
-std::optional<std::set<std::string>> words_of(std::string_view text) {
-  std::set<std::string> out;
-  std::string word;
-  for (char c : std::string(text) + " ") {
-    if (std::isalnum(static_cast<unsigned char>(c)) || c == '_') {
-      word += c;
-    } else if (!word.empty()) {
-      out.insert(word);
-      word.clear();
-    }
-  }
-  return out;
-}
-
 Feature entity_input(const std::string& name, const std::string& entity) {
   Feature f = feature(name, "INPUT");
   lumora::datamodel::ScalarTypeOptions options;
@@ -474,7 +457,7 @@ std::vector<std::string> warning_codes() {
 }  // namespace
 
 TEST_F(InferenceRows, ExtendOnChecksReadTheRolesOfItsTexts) {
-  lumora::translator::set_formula_identifier_extractor(words_of);
+  lumora::translator::set_formula_identifier_extractor(formula_words);
   lumora::shared::set_output_data_stack("default");
   struct OnCase {
     const char* condition;
