@@ -538,6 +538,7 @@ TEST(StringValues, CountingAndCaseByCodePoint) {
       {"TITLE", kExpr, {"'hello world'"}, {}, "Hello World"},
       {"TITLE", kExpr, {"'HELLO WORLD'"}, {}, "Hello World"},
       {"TITLE", kExpr, {"'caf\xC3\xA9 au lait'"}, {}, "Caf\xC3\xA9 Au Lait"},
+      {"TITLE", kExpr, {"'\xC3\xA9LAN vital'"}, {}, "\xC3\x89lan Vital"},
       // Runs of whitespace inside become one space; the ends are trimmed.
       {"TITLE", kExpr, {"'  mixed \t CASE   text  '"}, {}, "Mixed Case Text"},
       // A word keeps a leading digit or mark and has its letters lower-cased.

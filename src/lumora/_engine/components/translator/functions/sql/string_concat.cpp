@@ -12,11 +12,11 @@ NodePtr sqlg_concat_fn(const sqlg::SqlgBuild& b) {
   sqltree::NodeList pieces;
   for (const sqlg::ExprPtr& e : b.inner_exprs(b.p("exprs"))) pieces.push_back(b.recurse(e));
   // Joining no pieces gives the empty text; there is nothing that could be NULL.
+  if (pieces.empty()) return str("");
   NodePtr joined =
       node(Kind::ArrayToString,
            {{sqltree::Key::this_, node(Kind::Array, {{sqltree::Key::expressions, pieces}})},
             {sqltree::Key::expression, str("")}});
-  if (pieces.empty()) return str("");
   sqltree::NodeList tests;
   for (const NodePtr& piece : pieces) tests.push_back(null_test(piece));
   return sqltree::case_({{sqltree::or_(std::move(tests)), sqltree::null()}}, joined);

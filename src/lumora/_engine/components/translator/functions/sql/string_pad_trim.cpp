@@ -84,8 +84,8 @@ dm::FunctionConfig pad_function(bool is_left) {
                       {"RPAD('a', 4, NULL(VARCHAR))", "NULL", nullptr, "NULL pad yields NULL"}}));
 }
 
-// One trimming entry. `side` is empty, "leading" or "trailing"; `call` the function name
-// of the side (TRIM, LTRIM, RTRIM) and `word` its keyword in the standard form.
+// One trimming entry. `side` is empty, "leading" or "trailing"; `word` is the side's
+// keyword in the standard form (BOTH, LEADING, TRAILING).
 struct TrimSide {
   const char* name;
   const char* side;
