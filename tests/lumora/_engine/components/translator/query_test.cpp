@@ -242,6 +242,20 @@ TEST_F(Query, AggregateRunsInDuckDB) {
   EXPECT_EQ(rows[1][1].as_int(), 140);
 }
 
+// The expected SQL lies in golden/<name>.sql; LUMORA_UPDATE_GOLDEN=1 rewrites it.
+void expect_golden(const std::string& name, const std::string& sql) {
+  const std::string path = "tests/lumora/_engine/components/translator/golden/" + name + ".sql";
+  if (std::getenv("LUMORA_UPDATE_GOLDEN") != nullptr) {
+    std::ofstream(path, std::ios::binary) << sql;
+    return;
+  }
+  std::ifstream in(path, std::ios::binary);
+  ASSERT_TRUE(in.good()) << path;
+  const std::string expected((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
+  EXPECT_EQ(sql, expected) << path;
+}
+
 // The expected SQL of each dialect lies in golden/; LUMORA_UPDATE_GOLDEN=1 rewrites it.
 TEST_F(Query, GoldenSqlPerDialect) {
   for (const LanguageEnum language :
@@ -251,17 +265,7 @@ TEST_F(Query, GoldenSqlPerDialect) {
     qa.limit = num(5);
     qa.offset = num(1);
     const std::string sql = compile(qa, {"GRP", "TOTAL", "ROWS"}, language, nullptr, {"AMOUNT"});
-    const std::string path = "tests/lumora/_engine/components/translator/golden/query_" +
-                             std::string(lumora::shared::enum_name(language)) + ".sql";
-    if (std::getenv("LUMORA_UPDATE_GOLDEN") != nullptr) {
-      std::ofstream(path, std::ios::binary) << sql;
-      continue;
-    }
-    std::ifstream in(path, std::ios::binary);
-    ASSERT_TRUE(in.good()) << path;
-    const std::string expected((std::istreambuf_iterator<char>(in)),
-                               std::istreambuf_iterator<char>());
-    EXPECT_EQ(sql, expected) << path;
+    expect_golden("query_" + std::string(lumora::shared::enum_name(language)), sql);
   }
 }
 
@@ -714,7 +718,10 @@ const std::vector<Selection>& selections() {
   return all;
 }
 
-std::string compile_road(const Selection& s, LanguageEnum language, bool tree) {
+// The selection's query on the tree road (its features asking for the tree emitter and
+// the tree entry called) or on the template road; the two flags apart for the refusals.
+std::string compile_road(const Selection& s, LanguageEnum language, bool tree,
+                         std::optional<bool> tree_entry = std::nullopt) {
   dm::QueryAttributes qa = dm::query_attributes_for_select(s.select);
   s.clauses(qa);
   dm::LocalFeatures lf = selection_features();
@@ -723,7 +730,7 @@ std::string compile_road(const Selection& s, LanguageEnum language, bool tree) {
   lf.intermediary_nodes() = s.intermediary;
   CreateQueryArgs args;
   args.language = language;
-  if (!tree) return create_query(&qa, lf, args);
+  if (!tree_entry.value_or(tree)) return create_query(&qa, lf, args);
   return lumora::sqlg::sqlglot_expression_to_sql(
       *lumora::translator::create_query_tree(&qa, lf, args), lumora::sqlg::dialect_name(language));
 }
@@ -742,25 +749,20 @@ TEST_F(Query, TreeRoadGivesTheTemplateRoadsRows) {
     EXPECT_EQ(rows, printed_rows(compile_road(s, LanguageEnum::DUCKDB, false))) << s.name << "\n"
                                                                                 << tree;
   }
+  // Each road's entry refuses the other road's emitter.
+  const Selection& plain = selections().front();
+  EXPECT_EQ(code_of([&] { compile_road(plain, LanguageEnum::DUCKDB, false, true); }),
+            "SQL-TREE-EMITTER-REQUIRED");
+  EXPECT_EQ(code_of([&] { compile_road(plain, LanguageEnum::DUCKDB, true, false); }),
+            "SQL-TREE-ASSEMBLY-NOT-AVAILABLE");
 }
 
-// The expected SQL lies in golden/; LUMORA_UPDATE_GOLDEN=1 rewrites it.
 TEST_F(Query, TreeRoadGoldenSql) {
   for (const LanguageEnum language : {LanguageEnum::TRINO, LanguageEnum::BIGQUERY}) {
     std::string sql;
     for (const Selection& s : selections())
       sql += "-- " + s.name + "\n" + compile_road(s, language, true) + "\n\n";
-    const std::string path = "tests/lumora/_engine/components/translator/golden/query_tree_" +
-                             std::string(lumora::shared::enum_name(language)) + ".sql";
-    if (std::getenv("LUMORA_UPDATE_GOLDEN") != nullptr) {
-      std::ofstream(path, std::ios::binary) << sql;
-      continue;
-    }
-    std::ifstream in(path, std::ios::binary);
-    ASSERT_TRUE(in.good()) << path;
-    const std::string expected((std::istreambuf_iterator<char>(in)),
-                               std::istreambuf_iterator<char>());
-    EXPECT_EQ(sql, expected) << path;
+    expect_golden("query_tree_" + std::string(lumora::shared::enum_name(language)), sql);
   }
 }
 

@@ -226,15 +226,9 @@ struct ArrayMergeShape {
   std::map<std::string, std::string> outer_renames;
   std::vector<std::string> features_non_affected_filtered;
 };
-struct ArrayMergeTail {
-  StagePlanSqlglot& plan;
-  const SqlgContext& ctx;
-  std::int64_t layer;
-  std::string cte_prefix = "CTE_";
-  const CteNameResolver& ph;
-  shared::CteTypeEnum cte_type = shared::CteTypeEnum::ARRAY_MERGE_JOIN;
-  std::optional<std::string> feature_name_for_stage;
-};
+// The stage's plan, context, layer, prefix, resolver, kind (the caller gives
+// ARRAY_MERGE_JOIN) and feature: the same record as the AGGREGATE tail's.
+using ArrayMergeTail = AggregateTail;
 // The name a carried feature has inside the stage: its rename, looked up exactly, then
 // upper-cased, then without regard to case; else the feature's own name.
 std::string lookup_outer_rename(const std::map<std::string, std::string>& outer_renames,

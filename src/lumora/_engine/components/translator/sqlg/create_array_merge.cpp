@@ -66,6 +66,9 @@ NodePtr select_unnest_ordinal(const MergeArray& array, NodeList carry_cols,
   }
   NodePtr length = Node::make(Kind::ArraySize);
   length->put(Key::this_, col(array.name));
+  // DataFusion's series wants both bounds of one integer type.
+  if (language == LanguageEnum::DATAFUSION)
+    length = sqltree::cast(std::move(length), "INT", "datafusion");
   NodePtr series = Node::make(Kind::GenerateSeries);
   series->put(Key::start, sqltree::number_literal(1));
   series->put(Key::end, std::move(length));
