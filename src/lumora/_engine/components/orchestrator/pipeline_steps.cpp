@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "lumora/_engine/components/actions/for_clause_bindings.hpp"
 #include "lumora/_engine/components/translator/antlr.hpp"
 
 namespace lumora::orchestrator {
@@ -33,6 +34,9 @@ void install_pipeline_steps(PipelineHooks& hooks) {
   // Statement handlers: SELECT, DESCRIBE, PREPARE, USE.
 
   // Statement handlers: feature definitions, SHOW, SHOW CREATE, EXPLAIN answer.
+
+  // FOR-clause binding services: reference exemptions and the bind-target check.
+  actions::install_for_clause_binding_services();
 }
 
 }  // namespace lumora::orchestrator
