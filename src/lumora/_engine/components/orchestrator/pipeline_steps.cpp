@@ -1,5 +1,7 @@
 #include "lumora/_engine/components/orchestrator/pipeline_steps.hpp"
 
+#include "lumora/_engine/components/orchestrator/base_steps.hpp"
+
 #include <utility>
 
 #include "lumora/_engine/components/actions/for_clause_bindings.hpp"
@@ -30,10 +32,21 @@ void install_pipeline_steps(PipelineHooks& hooks) {
   });
 
   // Base set-up, canonical completion, base feature graph and static checks.
+  fill(hooks.format_before_execution, format_before_execution);
+  fill(hooks.closure_seeds, collect_closure_seeds);
+  fill(hooks.setup_local_features_base, setup_local_features_base);
+  fill(hooks.user_level_rewrites, apply_user_level_rewrites);
+  fill(hooks.compute_local_features_base, compute_canonical_base);
+  fill(hooks.bind_dependencies_and_partition, bind_dependencies_and_partition);
+  fill(hooks.save_local_features_base, save_local_features_base);
+  fill(hooks.internal_rewrites_for_graph, internal_rewrites_for_graph);
+  fill(hooks.feature_graph_base, build_feature_graph_base);
+  fill(hooks.static_checks, run_static_checks);
 
   // Statement handlers: SELECT, DESCRIBE, PREPARE, USE.
 
   // Statement handlers: feature definitions, SHOW, SHOW CREATE, EXPLAIN answer.
+  fill(hooks.explain_answer, answer_explain);
 
   // FOR-clause binding services: reference exemptions and the bind-target check.
   actions::install_for_clause_binding_services();

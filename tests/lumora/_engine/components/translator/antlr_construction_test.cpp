@@ -5,6 +5,7 @@
 // golden corpus and the scripts beside the dumps, the whole local feature set
 // (parser_corpus.hpp).
 
+#include "support/udf_compiler.hpp"
 #include "lumora/_engine/components/translator/antlr_construction.hpp"
 
 #include <gtest/gtest.h>
@@ -19,7 +20,6 @@
 #include "lumora/_engine/components/parser/parse_entry.hpp"
 #include "parser_corpus.hpp"
 #include "lumora/_engine/components/translator/antlr.hpp"
-#include "lumora/_engine/components/translator/functions/sql/udf.hpp"
 #include "lumora/_engine/datamodel/functions/registry.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/debug/collect.hpp"
@@ -80,7 +80,6 @@ class Construction : public ::testing::Test {
     static std::once_flag once;
     std::call_once(once, [] {
       dm::use_catalogue_modules_for_testing({{"tests.construction_chapter", {&load_chapter}}});
-      lumora::translator::functions::install_udf_compiler();
     });
   }
   dm::LocalFunctionRegistryScope scope_;
