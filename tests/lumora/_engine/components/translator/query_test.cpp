@@ -80,10 +80,11 @@ dm::SqlglotBuilder binary_tree(sqltree::Kind kind) {
 constexpr const char* kMergeRows =
     "(SELECT * FROM (VALUES (1, [{'id': 1, 'a': 'x'}, {'id': 2, 'a': 'y'}], [{'id': 2, 'b': 20}, "
     "{'id': 3, 'b': 30}], "
-    "[{'rid': 2, 'c': 20}, {'rid': 3, 'c': 30}], 0), (2, [{'id': 5, 'a': 'z'}], [{'id': 5, 'b': "
+    "[{'rid': 2, 'c': 20}, {'rid': 3, 'c': 30}], 0, 10), (2, [{'id': 5, 'a': 'z'}], [{'id': 5, "
+    "'b': "
     "50}, {'id': 5, 'b': 51}], "
-    "[{'rid': 5, 'c': 50}, {'rid': 5, 'c': 51}], 0)) AS t(\"K\", \"ARR1\", \"ARR2\", \"ARR3\", "
-    "\"MROWS\"))";
+    "[{'rid': 5, 'c': 50}, {'rid': 5, 'c': 51}], 0, 20)) AS t(\"K\", \"ARR1\", \"ARR2\", \"ARR3\", "
+    "\"MROWS\", \"A\"))";
 
 void load_chapter() {
   using C = lumora::shared::FunctionCategoryEnum;
@@ -152,6 +153,8 @@ dm::LocalFeatures selection_features() {
   add(feature("K", "COL", {{"src", id("MROWS")}}, bigint));
   add(feature("ARR1", "COL", {{"src", id("MROWS")}}, arr1));
   add(feature("ARR2", "COL", {{"src", id("MROWS")}}, arr2));
+  // Carried through a merge beside the element field "a".
+  add(feature("A", "COL", {{"src", id("MROWS")}}, bigint));
   add(feature("M", "ARRAY_MERGE_JOIN_FN",
               {{"expressions", dm::Expression::IdentifierList({"ARR1", "ARR2"})},
                {"joined", dm::Expression::LiteralFieldList({"ID"})},
@@ -707,6 +710,11 @@ const std::vector<Selection>& selections() {
       {"merge",
        {"K", "M"},
        {"K", "M", "MROWS"},
+       {"ARR1", "ARR2"},
+       [](dm::QueryAttributes& qa) { qa.order_by = dm::Expression::IdentifierList({"K"}); }},
+      {"merge_renamed",
+       {"K", "A", "M"},
+       {"K", "A", "M", "MROWS"},
        {"ARR1", "ARR2"},
        [](dm::QueryAttributes& qa) { qa.order_by = dm::Expression::IdentifierList({"K"}); }},
       {"merge_on",

@@ -147,6 +147,87 @@ FROM CTE_2
 ORDER BY
   `K`
 
+-- merge_renamed
+WITH CTE_KEYS_AND_INPUTS AS (
+  SELECT
+    *
+  FROM merge_rows
+),
+CTE_STANDARD AS (
+  SELECT
+    `A` AS `A`,
+    `ARR1` AS `ARR1`,
+    `ARR2` AS `ARR2`,
+    `K` AS `K`,
+    `MROWS`
+  FROM CTE_KEYS_AND_INPUTS
+),
+CTE_2_unnested_0 AS (
+  SELECT
+    `K`,
+    `A` AS `XOUTER_A`,
+    `MROWS` AS `MROWS`,
+    `ARR1`,
+    `ARR2`,
+    UNNEST(`ARR1`) AS array_0_unnested,
+    UNNEST(GENERATE_ARRAY(1, ARRAY_LENGTH(`ARR1`))) AS array_merge_ord_0
+  FROM CTE_STANDARD
+),
+CTE_2_unnested_1 AS (
+  SELECT
+    `K`,
+    UNNEST(`ARR2`) AS array_1_unnested,
+    UNNEST(GENERATE_ARRAY(1, ARRAY_LENGTH(`ARR2`))) AS array_merge_ord_1
+  FROM CTE_STANDARD
+),
+CTE_2_joined AS (
+  SELECT
+    u0.array_0_unnested.id AS id,
+    u0.array_0_unnested.a AS a,
+    u1.array_1_unnested.b AS b,
+    u0.`K` AS `K`,
+    u0.`XOUTER_A` AS `XOUTER_A`,
+    u0.`MROWS` AS `MROWS`,
+    u0.`ARR1` AS `ARR1`,
+    u0.`ARR2` AS `ARR2`,
+    u0.array_merge_ord_0 AS array_merge_ord_0,
+    u1.array_merge_ord_1 AS array_merge_ord_1
+  FROM CTE_2_unnested_0 AS u0
+  LEFT JOIN CTE_2_unnested_1 AS u1
+    ON u0.`K` = u1.`K` AND u0.array_0_unnested.id = u1.array_1_unnested.id
+),
+CTE_2_reaggregated AS (
+  SELECT
+    `K`,
+    ANY_VALUE(`XOUTER_A`) AS `A`,
+    ANY_VALUE(`MROWS`) AS `MROWS`,
+    ANY_VALUE(`ARR1`) AS `ARR1`,
+    ANY_VALUE(`ARR2`) AS `ARR2`,
+    ARRAY_AGG(
+      STRUCT(`id` AS id, `a` AS a, `b` AS b) ORDER BY `array_merge_ord_0` NULLS LAST, `array_merge_ord_1` NULLS LAST
+    ) AS `M`
+  FROM CTE_2_joined
+  GROUP BY
+    `K`
+),
+CTE_2 AS (
+  SELECT
+    `K`,
+    `A`,
+    `MROWS`,
+    `ARR1`,
+    `ARR2`,
+    `M`
+  FROM CTE_2_reaggregated
+)
+SELECT
+  `K` AS `K`,
+  `A` AS `A`,
+  `M` AS `M`
+FROM CTE_2
+ORDER BY
+  `K`
+
 -- merge_on
 WITH CTE_KEYS_AND_INPUTS AS (
   SELECT

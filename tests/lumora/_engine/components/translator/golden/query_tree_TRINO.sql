@@ -151,6 +151,91 @@ FROM CTE_2
 ORDER BY
   "K"
 
+-- merge_renamed
+WITH CTE_KEYS_AND_INPUTS AS (
+  SELECT
+    *
+  FROM merge_rows
+),
+CTE_STANDARD AS (
+  SELECT
+    "A" AS "A",
+    "ARR1" AS "ARR1",
+    "ARR2" AS "ARR2",
+    "K" AS "K",
+    "MROWS"
+  FROM CTE_KEYS_AND_INPUTS
+),
+CTE_2_unnested_0 AS (
+  SELECT
+    _prev."K",
+    _prev."A" AS "XOUTER_A",
+    _prev."MROWS" AS "MROWS",
+    _prev."ARR1",
+    _prev."ARR2",
+    t.id AS id,
+    t.a AS a,
+    t.array_merge_ord_0
+  FROM CTE_STANDARD AS _prev
+  CROSS JOIN UNNEST(_prev."ARR1") WITH ORDINALITY AS t(id, a, array_merge_ord_0)
+),
+CTE_2_unnested_1 AS (
+  SELECT
+    _prev."K",
+    t.id AS id,
+    t.b AS b,
+    t.array_merge_ord_1
+  FROM CTE_STANDARD AS _prev
+  CROSS JOIN UNNEST(_prev."ARR2") WITH ORDINALITY AS t(id, b, array_merge_ord_1)
+),
+CTE_2_joined AS (
+  SELECT
+    u0.id AS id,
+    u0.a AS a,
+    u1.b AS b,
+    u0."K" AS "K",
+    u0."XOUTER_A" AS "XOUTER_A",
+    u0."MROWS" AS "MROWS",
+    u0."ARR1" AS "ARR1",
+    u0."ARR2" AS "ARR2",
+    u0.array_merge_ord_0 AS array_merge_ord_0,
+    u1.array_merge_ord_1 AS array_merge_ord_1
+  FROM CTE_2_unnested_0 AS u0
+  LEFT JOIN CTE_2_unnested_1 AS u1
+    ON u0."K" = u1."K" AND u0.id = u1.id
+),
+CTE_2_reaggregated AS (
+  SELECT
+    "K",
+    ARBITRARY("XOUTER_A") AS "A",
+    ARBITRARY("MROWS") AS "MROWS",
+    ARBITRARY("ARR1") AS "ARR1",
+    ARBITRARY("ARR2") AS "ARR2",
+    ARRAY_AGG(
+      CAST(ROW("id", "a", "b") AS ROW(id BIGINT, a VARCHAR, b BIGINT)) ORDER BY "array_merge_ord_0", "array_merge_ord_1"
+    ) AS "M"
+  FROM CTE_2_joined
+  GROUP BY
+    "K"
+),
+CTE_2 AS (
+  SELECT
+    "K",
+    "A",
+    "MROWS",
+    "ARR1",
+    "ARR2",
+    "M"
+  FROM CTE_2_reaggregated
+)
+SELECT
+  "K" AS "K",
+  "A" AS "A",
+  "M" AS "M"
+FROM CTE_2
+ORDER BY
+  "K"
+
 -- merge_on
 WITH CTE_KEYS_AND_INPUTS AS (
   SELECT
