@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "lumora/_engine/components/actions/for_clause_bindings.hpp"
+#include "lumora/_engine/components/translator/antlr.hpp"
 
 namespace lumora::orchestrator {
 
@@ -19,7 +20,19 @@ void fill(Hook& hook, Step&& step) {
 
 void install_pipeline_steps(PipelineHooks& hooks) {
   // Translation of the parser's actions into local features.
-  (void)hooks;
+  fill(hooks.get_feature_details_from_antlr, [](PipelineState& state) {
+    // The translation replaces the request's unrecognised comments in its parsed actions,
+    // which the request entry owns and hands to every step.
+    auto& actions = const_cast<parser::AntlrActions&>(state.antlr_actions);
+    translator::FeatureDetails details = translator::get_feature_details_from_antlr_actions(
+        actions, state.used_global_properties, state.format_only);
+    // The dictionary form serves EXPLAIN answers and debug artefacts only.
+    if (state.explain_only || state.debug_mode) state.feature_details = details.to_value();
+    state.local_features = std::move(details.local_features);
+    // What the base steps read of the translation.
+    state.ids_to_feature_names = std::move(details.ids_to_feature_names);
+    state.antlr_features = std::move(details.antlr_features);
+  });
 
   // Base set-up, canonical completion, base feature graph and static checks.
   fill(hooks.format_before_execution, format_before_execution);
