@@ -159,7 +159,7 @@ const std::string& equals_trino_template_text() {
       {
           {0, "{% if p('digits').is_empty() %}"},
           {4, "{% if gto(p('expr1')).is_array() or gto(p('expr1')).is_row() %}"},
-          {8, "({{ tplexpr(p('expr1')) }} IS NOT DISTINCT FROM {{ tplexpr(p('expr2')) }})"},
+          {8, "({{ tplexpr(p('expr1')) }} = {{ tplexpr(p('expr2')) }})"},
           {4, "{% elif gto(p('expr1')).is_xxxfloat() or gto(p('expr2')).is_xxxfloat() %}"},
           {4, "CASE"},
           {8,
@@ -358,11 +358,19 @@ void add_function_entry(std::string name, FunctionCategoryEnum category,
   fn.templates = std::move(templates);
   fn.doc = std::move(doc);
   fn.examples = std::move(examples);
+  register_comparison_function(std::move(fn));
+}
+
+}  // namespace
+
+void register_comparison_function(dm::FunctionConfig fn) {
   if (ComparisonTreeBuilder builder = comparison_tree_builder(fn.name)) {
     fn.sqlglot_builder = [builder](const sqlg::SqlgBuild& b) { return builder(LoweringBuild(b)); };
   }
   dm::register_function(std::move(fn));
 }
+
+namespace {
 
 // The documentation of a comparison function: one signature.
 dm::FunctionDoc predicate_doc(std::string description, int order, std::vector<dm::DocParam> params,
@@ -705,6 +713,11 @@ sqltree::NodePtr sqlg_variadic_minmax(const ComparisonBuild& b, sqltree::Kind mi
   return sqltree::case_({{or_preds(std::move(any_null)), sqltree::null()}}, std::move(call));
 }
 
+std::string spell_comparison_template(std::string text, LanguageEnum language) {
+  apply_dialect_spelling(text, language);
+  return text;
+}
+
 ComparisonTreeBuilder comparison_tree_builder(std::string_view function_name) {
   if (function_name == "GREATEST_FN" || function_name == "LEAST_FN") {
     const sqltree::Kind kind =
@@ -712,6 +725,15 @@ ComparisonTreeBuilder comparison_tree_builder(std::string_view function_name) {
     return [kind](const ComparisonBuild& b) { return sqlg_variadic_minmax(b, kind); };
   }
   if (function_name == "EQUALS") return &sqlg_equals;
+  if (function_name == "LIKE" || function_name == "NOT_LIKE") {
+    const bool negated = function_name == "NOT_LIKE";
+    return [negated](const ComparisonBuild& b) { return sqlg_like(b, negated); };
+  }
+  if (function_name == "IN_LIST" || function_name == "NOT_IN_LIST") {
+    const bool negated = function_name == "NOT_IN_LIST";
+    return [negated](const ComparisonBuild& b) { return sqlg_in_list(b, negated); };
+  }
+  if (function_name == "COMPARE_CHAIN") return &sqlg_compare_chain;
   // The null tests test the expression alone; the type argument never reaches SQL.
   // Null-safe (in)equality: one node for every dialect and every operand type.
   if (function_name == "DISPLAYS_AS" || function_name == "NOT_DISPLAYS_AS" ||
