@@ -213,6 +213,8 @@ void load_arithmetic_rounding() {
   const std::string trunc = "CAST(TRUNC({{ tplexpr(p('expr')) }}) AS BIGINT)";
   truncate.templates.set(LanguageEnum::DUCKDB, trunc);
   truncate.templates.set(LanguageEnum::DATAFUSION, trunc);
+  // BigQuery has no TRUNCATE function; its TRUNC truncates toward zero.
+  truncate.templates.set(LanguageEnum::BIGQUERY, trunc);
   dm::register_function(std::move(truncate));
 }
 
