@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "catalogue_call_fixture.hpp"
 #include "fixtures.hpp"
 #include "lumora/_engine/components/registry/functions.hpp"
 #include "lumora/_engine/components/translator/sqlg/dialects/datafusion.hpp"
@@ -40,17 +41,7 @@ ExprPtr date(std::string v) {
 // A BIGINT NULL as the literal tokens spell it.
 ExprPtr null_bigint() { return dm::Expression::Literal(Value("NULL"), DataTypeEnum::BIGINT); }
 
-// The text with every run of blanks and line breaks made one blank, trimmed.
-std::string squeeze(const std::string& sql) {
-  std::string out;
-  for (char ch : sql) {
-    const bool space = ch == ' ' || ch == '\n';
-    if (space && (out.empty() || out.back() == ' ')) continue;
-    out += space ? ' ' : ch;
-  }
-  if (!out.empty() && out.back() == ' ') out.pop_back();
-  return out;
-}
+using catalogue_test::squeeze;
 
 // The DuckDB SQL of a call whose arguments may name the columns c1, c2, c3 of a row source.
 std::string render_call(const std::string& function,

@@ -5,6 +5,7 @@
 
 #include "lumora/_engine/components/translator/functions/sql/arithmetic_records.hpp"
 #include "lumora/_engine/components/translator/functions/sql/comparison.hpp"
+#include "lumora/_engine/components/translator/sqlg/expr.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "sqltree/builders.hpp"
 #include "sqltree/datatype.hpp"
@@ -24,12 +25,6 @@ const ChainOperator kChainOperators[6] = {
 
 namespace {
 
-std::string lower_dialect(LanguageEnum language) {
-  std::string key(shared::get_sqlglot_name(language));
-  for (char& ch : key) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  return key;
-}
-
 sqltree::NodePtr type_param(sqltree::NodePtr value) {
   return sqltree::Node::make(sqltree::Kind::DataTypeParam, {{"this", std::move(value)}});
 }
@@ -40,7 +35,7 @@ sqltree::NodePtr chain_decimal_type(const ComparisonBuild& b, std::int64_t scale
   const char* name = b.base_language() == LanguageEnum::BIGQUERY ? "BIGNUMERIC(" : "DECIMAL(";
   return sqltree::DataType::build(name + std::to_string(kFloatCompareDecimalWidth) + "," +
                                       std::to_string(scale) + ")",
-                                  lower_dialect(b.base_language()));
+                                  sqlg::dialect_name(b.base_language()));
 }
 
 sqltree::NodePtr chain_decimal_type(const ComparisonBuild&, sqltree::NodePtr scale) {
