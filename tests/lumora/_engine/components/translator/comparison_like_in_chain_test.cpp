@@ -38,7 +38,8 @@ CatalogueCall like(const char* function, ExprPtr escape) {
 }
 
 CatalogueCall in_list(const char* function, dm::TypePtr probe, std::vector<ExprPtr> candidates) {
-  return {function, {probe}, {{"expr", col(1, probe)}, {"list_of_exprs", array(candidates)}}, kBool};
+  return {
+      function, {probe}, {{"expr", col(1, probe)}, {"list_of_exprs", array(candidates)}}, kBool};
 }
 
 // left op1 c2 op2 c3 ... over columns of one type; digits per operator (null for none).
@@ -62,7 +63,6 @@ struct RunCase {
   CatalogueCall call;
   std::vector<std::string> values;
   const char* expected;
-  bool template_too = true;
 };
 
 TEST(ComparisonLikeInChain, BothRoadsRunInDuckDb) {
@@ -82,19 +82,19 @@ TEST(ComparisonLikeInChain, BothRoadsRunInDuckDb) {
       {like("NOT_LIKE", nullptr), {"'abc'", "'a\\_c'"}, "true"},
       {like("NOT_LIKE", text("!")), {"'a_c'", "'a!_c'"}, "false"},
       {like("NOT_LIKE", nullptr), {"'hello'", "NULL::VARCHAR"}, "NULL"},
-      {in_list("IN_LIST", t("BIGINT"), {bigint(1), bigint(3), bigint(7), bigint(9)}), {"7"},
+      {in_list("IN_LIST", t("BIGINT"), {bigint(1), bigint(3), bigint(7), bigint(9)}),
+       {"7"},
        "true"},
       {in_list("IN_LIST", t("BIGINT"), {bigint(1), null_bigint(), bigint(3)}), {"2"}, "NULL"},
       {in_list("IN_LIST", t("BIGINT"), {bigint(1), bigint(2)}), {"NULL::BIGINT"}, "NULL"},
       {in_list("NOT_IN_LIST", t("BIGINT"), {bigint(1), bigint(2), bigint(3)}), {"2"}, "false"},
-      {in_list("NOT_IN_LIST", t("VARCHAR"), {text("apple"), text("banana")}), {"'grape'"},
+      {in_list("NOT_IN_LIST", t("VARCHAR"), {text("apple"), text("banana")}), {"'grape'"}, "true"},
+      // Composites: a NULL inside either side makes the comparison NULL.
+      {in_list("IN_LIST", row, {col(1, row)}), {row_null}, "NULL"},
+      {in_list("NOT_IN_LIST", row, {col(1, row)}), {row_null}, "NULL"},
+      {in_list("IN_LIST", row, {col(1, row)}),
+       {"{'a': 1, 'b': 2}::STRUCT(a BIGINT, b BIGINT)"},
        "true"},
-      // Composites: a NULL inside either side makes the membership NULL (tree only: the
-      // template leaves composites to the dialect's IN).
-      {in_list("IN_LIST", row, {col(1, row)}), {row_null}, "NULL", false},
-      {in_list("NOT_IN_LIST", row, {col(1, row)}), {row_null}, "NULL", false},
-      {in_list("IN_LIST", row, {col(1, row)}), {"{'a': 1, 'b': 2}::STRUCT(a BIGINT, b BIGINT)"},
-       "true", false},
       {chain(t("BIGINT"), {"LESS_THAN", "LESS_THAN"}), {"1", "2", "3"}, "true"},
       {chain(t("BIGINT"), {"LESS_THAN", "GREATER_THAN"}), {"1", "2", "3"}, "false"},
       {chain(t("BIGINT"), {"LESS_THAN", "EQUALS"}), {"1", "2", "2"}, "true"},
@@ -103,12 +103,23 @@ TEST(ComparisonLikeInChain, BothRoadsRunInDuckDb) {
       // Floats: NaN is NULL; digits compare rounded; a shorter digits list leaves the rest
       // plain; an empty digits element counts as none.
       {chain(dbl, {"LESS_THAN"}), {"'nan'", "1"}, "NULL"},
-      {chain(dbl, {"LESS_THAN", "LESS_THAN_OR_EQUALS"}, {bigint(2)}), {"1.001", "1.004", "2"},
+      {chain(dbl, {"LESS_THAN", "LESS_THAN_OR_EQUALS"}, {bigint(2)}),
+       {"1.001", "1.004", "2"},
        "false"},
-      {chain(dbl, {"LESS_THAN", "LESS_THAN"}, {nullptr, bigint(2)}), {"1.001", "1.004", "1.0041"},
+      {chain(dbl, {"LESS_THAN", "LESS_THAN"}, {nullptr, bigint(2)}),
+       {"1.001", "1.004", "1.0041"},
        "false"},
       {chain(dbl, {"EQUALS", "LESS_THAN"}, {bigint(2)}), {"1.004", "1.001", "1.0011"}, "true"},
       {chain(dbl, {"LESS_THAN"}), {"1e300", "'inf'"}, "true"},
+      {chain(row, {"LESS_THAN"}),
+       {row_null, "{'a': 2, 'b': 0}::STRUCT(a BIGINT, b BIGINT)"},
+       "NULL"},
+      {chain(row, {"EQUALS"}), {row_null, row_null}, "NULL"},
+      {chain(row, {"LESS_THAN", "LESS_THAN"}),
+       {"{'a': 1, 'b': 1}::STRUCT(a BIGINT, b BIGINT)",
+        "{'a': 1, 'b': 2}::STRUCT(a BIGINT, b BIGINT)",
+        "{'a': 2, 'b': 0}::STRUCT(a BIGINT, b BIGINT)"},
+       "true"},
   };
   for (const RunCase& c : cases) {
     std::vector<std::string> values;
@@ -119,11 +130,68 @@ TEST(ComparisonLikeInChain, BothRoadsRunInDuckDb) {
     const std::string tree = catalogue_test::tree_sql(c.call, LanguageEnum::DUCKDB);
     EXPECT_EQ(catalogue_test::run_duckdb(tree, values), c.expected)
         << c.call.function << " tree: " << tree;
-    if (!c.template_too) continue;
     const std::string text = catalogue_test::template_sql(c.call, LanguageEnum::DUCKDB);
     EXPECT_EQ(catalogue_test::run_duckdb(text, values), c.expected)
         << c.call.function << " template: " << text;
   }
+}
+
+// The comparison templates guard composites as the trees do: NULL when a side is or holds a
+// NULL, even when the sides differ elsewhere.
+TEST(ComparisonLikeInChain, CompositeTemplatesAgreeWithTrees) {
+  const auto row = dm::make_row({{"a", t("BIGINT")}, {"b", t("BIGINT")}});
+  const auto arr = dm::make_array(t("BIGINT"));
+  const auto binary = [](const char* function, dm::TypePtr type) {
+    return CatalogueCall{
+        function,
+        {type, type},
+        {{"expr1", col(1, type)}, {"expr2", col(2, type)}, {"digits", dm::Expression::Empty()}},
+        kBool};
+  };
+  const auto between = [](const char* function, dm::TypePtr type) {
+    return CatalogueCall{function,
+                         {type, type, type},
+                         {{"expr", col(1, type)},
+                          {"lower", col(2, type)},
+                          {"upper", col(3, type)},
+                          {"digits", dm::Expression::Empty()}},
+                         kBool};
+  };
+  const std::string r1n = "{'a': 1, 'b': NULL}::STRUCT(a BIGINT, b BIGINT)";
+  const std::string r22 = "{'a': 2, 'b': 2}::STRUCT(a BIGINT, b BIGINT)";
+  const std::string r00 = "{'a': 0, 'b': 0}::STRUCT(a BIGINT, b BIGINT)";
+  const std::vector<RunCase> cases = {
+      {binary("EQUALS", row), {r1n, r1n}, "NULL"},
+      {binary("EQUALS", row), {r1n, r22}, "NULL"},
+      {binary("EQUALS", row), {r22, r22}, "true"},
+      {binary("NOT_EQUALS", arr), {"[1, NULL]", "[2, 3]"}, "NULL"},
+      {binary("LESS_THAN", arr), {"[1, 2]", "[1, 3]"}, "true"},
+      {binary("GREATER_THAN_OR_EQUALS", row), {r22, r1n}, "NULL"},
+      {between("BETWEEN", row), {r22, r00, r22}, "true"},
+      {between("BETWEEN", row), {r22, r00, r1n}, "NULL"},
+      // One conjunct FALSE decides, whatever the other side holds.
+      {between("BETWEEN", row), {r00, r22, r1n}, "false"},
+      {between("NOT_BETWEEN", row), {r00, r22, r1n}, "true"},
+  };
+  for (const RunCase& c : cases) {
+    std::vector<std::string> values;
+    for (std::size_t i = 0; i < c.values.size(); ++i) {
+      values.push_back("CAST(" + c.values[i] + " AS " +
+                       c.call.column_types[i]->serialize(LanguageEnum::DUCKDB) + ")");
+    }
+    const std::string tree = catalogue_test::tree_sql(c.call, LanguageEnum::DUCKDB);
+    EXPECT_EQ(catalogue_test::run_duckdb(tree, values), c.expected)
+        << c.call.function << " tree: " << tree;
+    const std::string text = catalogue_test::template_sql(c.call, LanguageEnum::DUCKDB);
+    EXPECT_EQ(catalogue_test::run_duckdb(text, values), c.expected)
+        << c.call.function << " template: " << text;
+  }
+  // Trino compares composites with the same guard.
+  EXPECT_EQ(catalogue_test::template_sql(binary("EQUALS", dm::make_row({{"a", t("BIGINT")}})),
+                                         LanguageEnum::TRINO),
+            "CASE WHEN (\"c1\") IS NULL OR (\"c2\") IS NULL THEN CAST(NULL AS BOOLEAN) WHEN "
+            "(\"c1\").a IS NULL OR (\"c2\").a IS NULL THEN CAST(NULL AS BOOLEAN) ELSE "
+            "(\"c1\" = \"c2\") END");
 }
 
 TEST(ComparisonLikeInChain, GoldenSqlPerDialect) {
@@ -138,8 +206,8 @@ TEST(ComparisonLikeInChain, GoldenSqlPerDialect) {
       {like("LIKE", nullptr), LanguageEnum::TRINO, "\"c1\" LIKE \"c2\" ESCAPE '\\'",
        "(\"c1\" LIKE \"c2\" ESCAPE '\\')"},
       // The escape argument is a string literal, quoted once.
-      {like("NOT_LIKE", text("!")), LanguageEnum::DATAFUSION,
-       "NOT \"c1\" LIKE \"c2\" ESCAPE '!'", "(\"c1\" NOT LIKE \"c2\" ESCAPE '!')"},
+      {like("NOT_LIKE", text("!")), LanguageEnum::DATAFUSION, "NOT \"c1\" LIKE \"c2\" ESCAPE '!'",
+       "(\"c1\" NOT LIKE \"c2\" ESCAPE '!')"},
       {in_list("NOT_IN_LIST", t("BIGINT"), {bigint(1), bigint(2)}), LanguageEnum::BIGQUERY,
        "NOT `c1` IN (1, 2)", "(`c1` NOT IN (1, 2))"},
       {chain(t("BIGINT"), {"LESS_THAN", "NOT_EQUALS"}), LanguageEnum::TRINO,
@@ -166,7 +234,8 @@ TEST(ComparisonLikeInChain, GoldenSqlPerDialect) {
   };
   for (const Case& c : cases) {
     const std::string language(lumora::shared::enum_name(c.language));
-    EXPECT_EQ(catalogue_test::tree_sql(c.call, c.language), c.tree) << c.call.function << " " << language;
+    EXPECT_EQ(catalogue_test::tree_sql(c.call, c.language), c.tree)
+        << c.call.function << " " << language;
     EXPECT_EQ(catalogue_test::template_sql(c.call, c.language), c.text)
         << c.call.function << " " << language;
   }
@@ -190,9 +259,9 @@ TEST(ComparisonLikeInChain, Refusals) {
        "TPLEXPR-MUST-BE-AN-EXPR"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(translator_test::code_of(
-                  [&] { catalogue_test::tree_sql(c.call, LanguageEnum::DUCKDB); }),
-              c.tree_code)
+    EXPECT_EQ(
+        translator_test::code_of([&] { catalogue_test::tree_sql(c.call, LanguageEnum::DUCKDB); }),
+        c.tree_code)
         << c.call.function;
     if (c.template_code) {
       EXPECT_EQ(translator_test::code_of(

@@ -83,11 +83,11 @@ void load_arithmetic_add() {
   fn.has_operator_form = true;
   fn.templates.set(LanguageEnum::SQL, cast_to_feature_type("+"));
   fn.sqlglot_builder = &sqlg_add;
-  fn.signatures = signatures(
-      {{DataTypeEnum::TIMESTAMP, DataTypeEnum::INTERVAL, DataTypeEnum::TIMESTAMP},
-       {DataTypeEnum::INTERVAL, DataTypeEnum::TIMESTAMP, DataTypeEnum::TIMESTAMP},
-       {DataTypeEnum::DATE, DataTypeEnum::INTERVAL, DataTypeEnum::TIMESTAMP},
-       {DataTypeEnum::INTERVAL, DataTypeEnum::DATE, DataTypeEnum::TIMESTAMP}});
+  fn.signatures =
+      signatures({{DataTypeEnum::TIMESTAMP, DataTypeEnum::INTERVAL, DataTypeEnum::TIMESTAMP},
+                  {DataTypeEnum::INTERVAL, DataTypeEnum::TIMESTAMP, DataTypeEnum::TIMESTAMP},
+                  {DataTypeEnum::DATE, DataTypeEnum::INTERVAL, DataTypeEnum::TIMESTAMP},
+                  {DataTypeEnum::INTERVAL, DataTypeEnum::DATE, DataTypeEnum::TIMESTAMP}});
   fn.doc = fn_doc_add(100);
   fn.linked_operators = {"ADD_OP"};
   fn.examples =
@@ -158,10 +158,11 @@ void load_arithmetic_subtract() {
                        "\n            {% endif %}"
                        "\n        ");
   fn.sqlglot_builder = &sqlg_subtract;
-  fn.signatures = signatures({{DataTypeEnum::TIMESTAMP, DataTypeEnum::INTERVAL, DataTypeEnum::TIMESTAMP},
-                              {DataTypeEnum::TIMESTAMP, DataTypeEnum::TIMESTAMP, DataTypeEnum::INTERVAL},
-                              {DataTypeEnum::DATE, DataTypeEnum::INTERVAL, DataTypeEnum::TIMESTAMP},
-                              {DataTypeEnum::DATE, DataTypeEnum::DATE, DataTypeEnum::INTERVAL}});
+  fn.signatures =
+      signatures({{DataTypeEnum::TIMESTAMP, DataTypeEnum::INTERVAL, DataTypeEnum::TIMESTAMP},
+                  {DataTypeEnum::TIMESTAMP, DataTypeEnum::TIMESTAMP, DataTypeEnum::INTERVAL},
+                  {DataTypeEnum::DATE, DataTypeEnum::INTERVAL, DataTypeEnum::TIMESTAMP},
+                  {DataTypeEnum::DATE, DataTypeEnum::DATE, DataTypeEnum::INTERVAL}});
   fn.doc = fn_doc_subtract(200);
   fn.linked_operators = {"SUBTRACT_OP"};
   fn.examples =

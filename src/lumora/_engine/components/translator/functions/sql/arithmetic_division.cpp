@@ -80,8 +80,7 @@ SqlglotNode sqlg_divide(const SqlgBuild& b) {
 }
 
 SqlglotNode sqlg_divide_type(const SqlgBuild& b) {
-  SqlglotNode result =
-      type_preserving(b, sqlg_divide_double(b, b.p("expr1"), b.p("expr2"), false));
+  SqlglotNode result = type_preserving(b, sqlg_divide_double(b, b.p("expr1"), b.p("expr2"), false));
   if (b.ctx.base_language != LanguageEnum::DUCKDB) return result;
   return duckdb_division_guard(b, std::move(result));
 }
@@ -122,8 +121,8 @@ std::string type_preserving_template(const std::string& q, const std::string& de
          q + ", " + kScale + ") AS " + decimal_type + ")" + tail +
          "\n        {% elif gto(identifier).is_xxxint() %}\n            " + head + "CAST(" +
          kTrunc + "(" + q + ") AS {{ gt(identifier) }})" + tail +
-         "\n        {% else %}\n            " + head + "CAST((" + q +
-         ") AS {{ gt(identifier) }})" + tail + "\n        {% endif %}\n        ";
+         "\n        {% else %}\n            " + head + "CAST((" + q + ") AS {{ gt(identifier) }})" +
+         tail + "\n        {% endif %}\n        ";
 }
 
 const std::string kParamsUnlessBigQuery =
@@ -202,9 +201,8 @@ void load_arithmetic_division() {
           .take()});
 
   dm::FunctionConfig divide = division_record("DIVIDE", true);
-  divide.templates.set(LanguageEnum::DUCKDB,
-                       duckdb_guard_head("{{ gt(identifier) }}") + "CAST(" + quotient(false) +
-                           " AS {{ gt(identifier) }}) END");
+  divide.templates.set(LanguageEnum::DUCKDB, duckdb_guard_head("{{ gt(identifier) }}") + "CAST(" +
+                                                 quotient(false) + " AS {{ gt(identifier) }}) END");
   divide.templates.set(LanguageEnum::SQL, "CAST(" + quotient(false) + " AS {{ gt(identifier) }})");
   divide.sqlglot_builder = &sqlg_divide;
   divide.signatures = divide_signatures;
@@ -302,7 +300,8 @@ void load_arithmetic_division() {
   dm::register_function(std::move(divide_type));
 
   dm::FunctionConfig try_divide = division_record("TRY_DIVIDE", false);
-  try_divide.templates.set(LanguageEnum::SQL, "CAST(" + quotient(true) + " AS {{ gt(identifier) }})");
+  try_divide.templates.set(LanguageEnum::SQL,
+                           "CAST(" + quotient(true) + " AS {{ gt(identifier) }})");
   try_divide.templates.set(LanguageEnum::BIGQUERY,
                            "CAST(" + bigquery_quotient() + " AS {{ gt(identifier) }})");
   try_divide.sqlglot_builder = &sqlg_try_divide;

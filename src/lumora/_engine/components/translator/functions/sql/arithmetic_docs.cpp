@@ -94,13 +94,14 @@ dm::FunctionDoc fn_doc_add(int display_order) {
 dm::FunctionDoc fn_doc_subtract(int display_order) {
   return skip_homepage_doc(
       "Returns the result of subtracting the second value from the first.", display_order,
-      {numeric_signature("Numeric subtraction",
-                         {param("number1", "T", "Number to subtract from"),
-                          param("number2", "T", "Number to subtract")},
-                         dm::DocReturn{"T", "Result of the subtraction"},
-                         sig_notes({"- Both arguments must be of the same numeric type",
-                                    "- Returns NULL if either operand is NULL",
-                                    "- Order matters: `SUBTRACT(a, b) \xE2\x89\xA0 SUBTRACT(b, a)`"})),
+      {numeric_signature(
+           "Numeric subtraction",
+           {param("number1", "T", "Number to subtract from"),
+            param("number2", "T", "Number to subtract")},
+           dm::DocReturn{"T", "Result of the subtraction"},
+           sig_notes({"- Both arguments must be of the same numeric type",
+                      "- Returns NULL if either operand is NULL",
+                      "- Order matters: `SUBTRACT(a, b) \xE2\x89\xA0 SUBTRACT(b, a)`"})),
        temporal_signature(
            "Date and time subtraction", 110,
            "Subtracts an interval from a timestamp or date, or returns the interval between two "

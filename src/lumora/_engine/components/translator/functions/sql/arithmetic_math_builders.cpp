@@ -33,18 +33,18 @@ SqlglotNode sqlg_factorial(const SqlgBuild& b) {
     const SqlglotNode series = sqltree::Node::make(
         Kind::GenerateSeries, {{"start", sqltree::number_literal(1)}, {"end", operand}});
     const SqlglotNode step = sqltree::lambda(
-        {"s", "x"}, sqltree::binary(Kind::Mul, sqltree::to_identifier("s"),
-                                    sqltree::to_identifier("x")));
+        {"s", "x"},
+        sqltree::binary(Kind::Mul, sqltree::to_identifier("s"), sqltree::to_identifier("x")));
     const SqlglotNode finish = sqltree::lambda({"s"}, sqltree::to_identifier("s"));
     const SqlglotNode fold =
         sqlg::sqlg_func("reduce", {series, sqltree::number_literal(1), step, finish});
-    return sqltree::case_({{sqltree::eq(operand->copy(), sqltree::number_literal(0)),
-                            sqltree::number_literal(1)}},
-                          sqltree::cast(fold, bigint->copy()));
+    return sqltree::case_(
+        {{sqltree::eq(operand->copy(), sqltree::number_literal(0)), sqltree::number_literal(1)}},
+        sqltree::cast(fold, bigint->copy()));
   }
   const SqlglotNode integer = sqltree::DataType::build("INTEGER", dialect);
-  return sqltree::cast(
-      sqltree::Node::make(Kind::Factorial, {{"this", sqltree::cast(n, integer)}}), bigint);
+  return sqltree::cast(sqltree::Node::make(Kind::Factorial, {{"this", sqltree::cast(n, integer)}}),
+                       bigint);
 }
 
 SqlglotNode sqlg_clamp(const SqlgBuild& b) {
@@ -74,10 +74,9 @@ SqlglotNode sqlg_width_bucket_regular(const SqlgBuild& b) {
   SqlglotNode bound1 = b.recurse(b.p("bound1"));
   SqlglotNode bound2 = b.recurse(b.p("bound2"));
   SqlglotNode num = b.recurse(b.p("num"));
-  return sqltree::Node::make(Kind::WidthBucket, {{"this", expr},
-                                                 {"min_value", bound1},
-                                                 {"max_value", bound2},
-                                                 {"num_buckets", num}});
+  return sqltree::Node::make(
+      Kind::WidthBucket,
+      {{"this", expr}, {"min_value", bound1}, {"max_value", bound2}, {"num_buckets", num}});
 }
 
 }  // namespace lumora::translator::functions

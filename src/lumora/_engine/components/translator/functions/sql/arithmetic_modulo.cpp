@@ -57,10 +57,10 @@ void load_arithmetic_modulo() {
   sig.generics_types = {generic("T", dm::DocGenericTypeFamily::CUSTOM,
                                 {DataTypeEnum::TINYINT, DataTypeEnum::SMALLINT, DataTypeEnum::INT,
                                  DataTypeEnum::BIGINT, DataTypeEnum::DECIMAL})};
-  sig.sig_notes = sig_notes({"- Both arguments must be of the same type (integer or DECIMAL)",
-                             "- Sign of the result matches the sign of the dividend",
-                             "- Returns NULL if either operand is NULL",
-                             "- Division by zero raises an error"});
+  sig.sig_notes =
+      sig_notes({"- Both arguments must be of the same type (integer or DECIMAL)",
+                 "- Sign of the result matches the sign of the dividend",
+                 "- Returns NULL if either operand is NULL", "- Division by zero raises an error"});
   doc.signatures = {std::move(sig)};
   fn.doc = std::move(doc);
   fn.linked_operators = {"MODULO_OP"};

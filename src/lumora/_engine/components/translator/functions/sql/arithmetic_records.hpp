@@ -20,7 +20,8 @@ using shared::FunctionCategoryEnum;
 using shared::InferenceModeEnum;
 using shared::LanguageEnum;
 
-inline constexpr const char* kMathModule = "lumora._engine.components.translator.functions.sql.math";
+inline constexpr const char* kMathModule =
+    "lumora._engine.components.translator.functions.sql.math";
 
 // An example list built in order: labels and examples.
 class Examples {
@@ -115,7 +116,7 @@ inline dm::FunctionSignatures signatures(const std::vector<dm::SignatureKey>& ro
 }
 
 inline std::vector<DataTypeEnum> numeric_types() {
-  return {DataTypeEnum::TINYINT, DataTypeEnum::SMALLINT, DataTypeEnum::INT, DataTypeEnum::BIGINT,
+  return {DataTypeEnum::TINYINT, DataTypeEnum::SMALLINT, DataTypeEnum::INT,    DataTypeEnum::BIGINT,
           DataTypeEnum::FLOAT,   DataTypeEnum::DOUBLE,   DataTypeEnum::DECIMAL};
 }
 inline std::vector<DataTypeEnum> integer_types() {

@@ -87,8 +87,9 @@ void load_round() {
 
   dm::DocSignature floating;
   floating.label = "Floating-point";
-  floating.parameters = {dm::DocParam{"number", "T", "Floating-point number (FLOAT or DOUBLE)"},
-                         digits_param("BIGINT", "Number of fractional digits to keep; defaults to 0")};
+  floating.parameters = {
+      dm::DocParam{"number", "T", "Floating-point number (FLOAT or DOUBLE)"},
+      digits_param("BIGINT", "Number of fractional digits to keep; defaults to 0")};
   floating.return_type = dm::DocReturn{"T", "Same type as the input"};
   floating.generics_types = {generic("T", dm::DocGenericTypeFamily::FLOATING_POINT)};
   floating.sig_notes = sig_notes({"- Uses \"round half up\" strategy (0.5 rounds up to 1)",
@@ -155,9 +156,9 @@ dm::FunctionConfig bigint_rounding_record(BigintRounding r) {
   return fn;
 }
 
-Examples& bigint_examples(Examples& list,
-                          std::initializer_list<std::array<const char*, 3>> rows) {
-  for (const auto& [call, value, note] : rows) list.ex(call, value, value, DataTypeEnum::BIGINT, note);
+Examples& bigint_examples(Examples& list, std::initializer_list<std::array<const char*, 3>> rows) {
+  for (const auto& [call, value, note] : rows)
+    list.ex(call, value, value, DataTypeEnum::BIGINT, note);
   return list;
 }
 
@@ -195,12 +196,11 @@ void load_arithmetic_rounding() {
       floor_examples.take()}));
 
   Examples truncate_examples;
-  bigint_examples(truncate_examples,
-                  {{"TRUNCATE(2.1E0)", "2", "Positive truncates toward zero"},
-                   {"TRUNCATE(2.9E0)", "2", "Removes decimal part"},
-                   {"TRUNCATE(-2.1E0)", "-2", "Negative truncates toward zero"},
-                   {"TRUNCATE(-2.9E0)", "-2", "Different from FLOOR"},
-                   {"TRUNCATE(3.14159E0)", "3", "Pi truncated"}});
+  bigint_examples(truncate_examples, {{"TRUNCATE(2.1E0)", "2", "Positive truncates toward zero"},
+                                      {"TRUNCATE(2.9E0)", "2", "Removes decimal part"},
+                                      {"TRUNCATE(-2.1E0)", "-2", "Negative truncates toward zero"},
+                                      {"TRUNCATE(-2.9E0)", "-2", "Different from FLOOR"},
+                                      {"TRUNCATE(3.14159E0)", "3", "Pi truncated"}});
   dm::FunctionConfig truncate = bigint_rounding_record(BigintRounding{
       "TRUNCATE", "TRUNCATE", &sqlg_truncate,
       "Returns the integer part of a number by discarding the fractional part.", 200, "Truncate",

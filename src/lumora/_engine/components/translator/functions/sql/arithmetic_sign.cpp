@@ -24,11 +24,13 @@ namespace {
 dm::FunctionConfig sign_family_record(std::string name, dm::SqlglotBuilder builder,
                                       bool bigint_result, std::string description,
                                       int display_order, dm::DocSignature sig) {
-  dm::FunctionConfig fn = function_record(std::move(name), FunctionCategoryEnum::MATH_SIGN_AND_ABSOLUTE,
-                                          {"expr"}, InferenceModeEnum::STATIC);
+  dm::FunctionConfig fn =
+      function_record(std::move(name), FunctionCategoryEnum::MATH_SIGN_AND_ABSOLUTE, {"expr"},
+                      InferenceModeEnum::STATIC);
   fn.sqlglot_builder = std::move(builder);
   std::vector<dm::SignatureKey> rows;
-  for (DataTypeEnum t : numeric_types()) rows.push_back({t, bigint_result ? DataTypeEnum::BIGINT : t});
+  for (DataTypeEnum t : numeric_types())
+    rows.push_back({t, bigint_result ? DataTypeEnum::BIGINT : t});
   fn.signatures = signatures(rows);
   dm::FunctionDoc doc;
   doc.description = std::move(description);
@@ -54,9 +56,8 @@ void load_arithmetic_sign() {
                          .ex("ABS(0)", "0", "0", DataTypeEnum::BIGINT, "Zero")
                          .fp("ABS(-3.7E0)", "3.7E0", "3.7", "Negative decimal")
                          .take();
-  dm::FunctionConfig abs = sign_family_record("ABS", &sqlg_abs, false,
-                                              "Returns the absolute value of a number.", 100,
-                                              std::move(abs_sig));
+  dm::FunctionConfig abs = sign_family_record(
+      "ABS", &sqlg_abs, false, "Returns the absolute value of a number.", 100, std::move(abs_sig));
   abs.templates.set(LanguageEnum::SQL, "ABS({{ tplexpr(p('expr')) }})");
   dm::register_function(std::move(abs));
 
@@ -67,12 +68,13 @@ void load_arithmetic_sign() {
   sign_sig.sig_notes =
       sig_notes({"- Returns -1 for negative numbers, 0 for zero, 1 for positive numbers",
                  "- Returns NULL if the input is NULL"});
-  sign_sig.examples = Examples()
-                          .ex("SIGN(-10.5E0)", "-1", "-1", DataTypeEnum::BIGINT, "Negative returns -1")
-                          .ex("SIGN(0.0E0)", "0", "0", DataTypeEnum::BIGINT, "Zero returns 0")
-                          .ex("SIGN(42.7E0)", "1", "1", DataTypeEnum::BIGINT, "Positive returns 1")
-                          .ex("SIGN(-5)", "-1", "-1", DataTypeEnum::BIGINT, "Integer input")
-                          .take();
+  sign_sig.examples =
+      Examples()
+          .ex("SIGN(-10.5E0)", "-1", "-1", DataTypeEnum::BIGINT, "Negative returns -1")
+          .ex("SIGN(0.0E0)", "0", "0", DataTypeEnum::BIGINT, "Zero returns 0")
+          .ex("SIGN(42.7E0)", "1", "1", DataTypeEnum::BIGINT, "Positive returns 1")
+          .ex("SIGN(-5)", "-1", "-1", DataTypeEnum::BIGINT, "Integer input")
+          .take();
   dm::FunctionConfig sign = sign_family_record(
       "SIGN", &sqlg_sign, true,
       "Returns the sign of a number: -1 for negative, 0 for zero, 1 for positive.", 200,

@@ -35,7 +35,9 @@ bool duckdb_or_datafusion(const SqlgBuild& b) {
 
 }  // namespace
 
-SqlglotNode sqlg_infinity(const SqlgBuild& b) { return special_constant(b, "INFINITY", "infinity"); }
+SqlglotNode sqlg_infinity(const SqlgBuild& b) {
+  return special_constant(b, "INFINITY", "infinity");
+}
 SqlglotNode sqlg_nan(const SqlgBuild& b) { return special_constant(b, "NAN", "NaN"); }
 
 SqlglotNode sqlg_is_finite(const SqlgBuild& b) {

@@ -19,8 +19,8 @@ SqlglotNode sqlg_unary_plus(const SqlgBuild& b) { return b.recurse(b.p("expr"));
 namespace {
 
 dm::FunctionConfig sign_record(std::string name, const char* sign, dm::SqlglotBuilder builder,
-                               std::string description, int display_order,
-                               std::string first_note, dm::ExampleList examples) {
+                               std::string description, int display_order, std::string first_note,
+                               dm::ExampleList examples) {
   dm::FunctionConfig fn = function_record(std::move(name), FunctionCategoryEnum::MATH_ARITHMETIC,
                                           {"expr"}, InferenceModeEnum::DYNAMIC);
   fn.has_operator_form = true;

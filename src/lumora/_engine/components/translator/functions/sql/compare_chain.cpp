@@ -15,12 +15,9 @@ namespace lumora::translator::functions {
 using namespace arith;
 
 const ChainOperator kChainOperators[6] = {
-    {"LESS_THAN", sqltree::Kind::LT, "<"},
-    {"LESS_THAN_OR_EQUALS", sqltree::Kind::LTE, "<="},
-    {"GREATER_THAN", sqltree::Kind::GT, ">"},
-    {"GREATER_THAN_OR_EQUALS", sqltree::Kind::GTE, ">="},
-    {"EQUALS", sqltree::Kind::EQ, "="},
-    {"NOT_EQUALS", sqltree::Kind::NEQ, "!="},
+    {"LESS_THAN", sqltree::Kind::LT, "<"},    {"LESS_THAN_OR_EQUALS", sqltree::Kind::LTE, "<="},
+    {"GREATER_THAN", sqltree::Kind::GT, ">"}, {"GREATER_THAN_OR_EQUALS", sqltree::Kind::GTE, ">="},
+    {"EQUALS", sqltree::Kind::EQ, "="},       {"NOT_EQUALS", sqltree::Kind::NEQ, "!="},
 };
 
 namespace {
@@ -33,9 +30,9 @@ sqltree::NodePtr type_param(sqltree::NodePtr value) {
 // node otherwise. BigQuery stages in BIGNUMERIC, the only type of its that holds 38 digits.
 sqltree::NodePtr chain_decimal_type(const ComparisonBuild& b, std::int64_t scale) {
   const char* name = b.base_language() == LanguageEnum::BIGQUERY ? "BIGNUMERIC(" : "DECIMAL(";
-  return sqltree::DataType::build(name + std::to_string(kFloatCompareDecimalWidth) + "," +
-                                      std::to_string(scale) + ")",
-                                  sqlg::dialect_name(b.base_language()));
+  return sqltree::DataType::build(
+      name + std::to_string(kFloatCompareDecimalWidth) + "," + std::to_string(scale) + ")",
+      sqlg::dialect_name(b.base_language()));
 }
 
 sqltree::NodePtr chain_decimal_type(const ComparisonBuild&, sqltree::NodePtr scale) {
@@ -49,9 +46,9 @@ sqltree::NodePtr chain_decimal_type(const ComparisonBuild&, sqltree::NodePtr sca
 const ChainOperator& chain_operator(std::string_view name) {
   for (const ChainOperator& op : kChainOperators)
     if (op.name == name) return op;
-  throw shared::ApplicationException("COMPARE-CHAIN-UNKNOWN-OP",
-                                     "COMPARE_CHAIN does not recognize operator '" +
-                                         std::string(name) + "'.");
+  throw shared::ApplicationException(
+      "COMPARE-CHAIN-UNKNOWN-OP",
+      "COMPARE_CHAIN does not recognize operator '" + std::string(name) + "'.");
 }
 
 sqltree::NodePtr chain_segment(const ComparisonBuild& b, const dm::ExprPtr& left_expr,
@@ -66,18 +63,17 @@ sqltree::NodePtr chain_segment(const ComparisonBuild& b, const dm::ExprPtr& left
   if (digit_expr && b.ne(digit_expr)) {
     staging = digit_expr->is_literal() ? chain_decimal_type(b, digit_expr->get_value().as_int())
                                        : chain_decimal_type(b, b.recurse(digit_expr));
-  } else if ((left_type && left_type->is_xxxfloat()) ||
-             (right_type && right_type->is_xxxfloat())) {
+  } else if ((left_type && left_type->is_xxxfloat()) || (right_type && right_type->is_xxxfloat())) {
     staging = chain_decimal_type(b, kFloatCompareDecimalScale);
   }
-  sqltree::NodePtr raw = sqlg_wrap_nested_null_unknown(
-      b, {{l, left_type}, {r, right_type}}, sqltree::binary(kind, l, r));
+  sqltree::NodePtr raw = sqlg_wrap_nested_null_unknown(b, {{l, left_type}, {r, right_type}},
+                                                       sqltree::binary(kind, l, r));
   if (!staging) return raw;
   // The staged operands are lowered apart from the raw ones: no node is shared.
   const sqltree::NodePtr lc = sqltree::try_cast(b.recurse(left_expr), staging);
   const sqltree::NodePtr rc = sqltree::try_cast(b.recurse(right_expr), staging->copy());
-  sqltree::NodePtr staged = sqlg_wrap_nested_null_unknown(
-      b, {{lc, left_type}, {rc, right_type}}, sqltree::binary(kind, lc, rc));
+  sqltree::NodePtr staged = sqlg_wrap_nested_null_unknown(b, {{lc, left_type}, {rc, right_type}},
+                                                          sqltree::binary(kind, lc, rc));
   return sqlg_precision_staged_compare(b, {b.recurse(left_expr), b.recurse(right_expr)}, raw,
                                        staged, staging->copy());
 }
@@ -149,8 +145,9 @@ std::string sql_template_compare_chain(LanguageEnum language) {
       "{%- elif gto(left_expr).is_xxxfloat() or gto(right_expr).is_xxxfloat() -%}{%- set dec = "
       "'DECIMAL(" +
       w + ", " + d + segment_case +
-      "{%- else -%}{%- set seg = float_cmp -%}{%- endif -%}{%- if segments.append(seg) -%}{%- "
-      "endif -%}{%- endfor -%}{{ segments | join(' AND ') }}";
+      "{%- else -%}{%- set seg = nested_null_guard(float_cmp, tplexpr(left_expr), "
+      "gto(left_expr), tplexpr(right_expr), gto(right_expr)) -%}{%- endif -%}{%- if "
+      "segments.append(seg) -%}{%- endif -%}{%- endfor -%}{{ segments | join(' AND ') }}";
   return spell_comparison_template(std::move(text), language);
 }
 

@@ -17,6 +17,7 @@
 #include "lumora/_engine/datamodel/functions/function.hpp"
 #include "lumora/_engine/datamodel/types/Type.hpp"
 #include "lumora/_engine/shared/enums.hpp"
+#include "pycompat/value.hpp"
 #include "sqltree/node.hpp"
 
 namespace lumora::translator::functions {
@@ -124,6 +125,12 @@ extern const ChainOperator kChainOperators[6];
 
 // The generic COMPARE_CHAIN template, spelled for the language as the ordering one.
 std::string sql_template_compare_chain(shared::LanguageEnum language = shared::LanguageEnum::SQL);
+
+// The template global `nested_null_guard(comparison, sql1, type1, sql2, type2, ...)`: the
+// comparison's SQL text unchanged when no operand type is an ARRAY or a ROW; otherwise the
+// CASE that gives a NULL BOOLEAN when a composite operand is NULL or holds a NULL at some
+// depth, as the tree builders build it, written for `language`.
+pycompat::Value nested_null_guard_function(shared::LanguageEnum language);
 
 // Registers a function entry of this chapter; its tree builder is the one
 // `comparison_tree_builder` gives for its name.

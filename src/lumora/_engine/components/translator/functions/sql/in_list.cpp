@@ -15,17 +15,22 @@ namespace {
 bool is_composite(const dm::TypePtr& t) { return t && (t->is_array() || t->is_row()); }
 
 std::string rr_in_list(bool negated) {
-  return std::string(
-             "Diagram(\n  Sequence(\n    NonTerminal(\"expr\"),\n    Terminal(\"") +
+  return std::string("Diagram(\n  Sequence(\n    NonTerminal(\"expr\"),\n    Terminal(\"") +
          (negated ? "NOT IN" : "IN") +
          "\"),\n    Terminal(\"(\"),\n    Sequence(\n      NonTerminal(\"value\"),\n      "
          "Terminal(\",\"),\n    ),\n    Terminal(\")\"),\n  )\n)";
 }
 
-std::string in_list_template(const char* keyword) {
-  return std::string("({{ tplexpr(p('expr')) }} ") + keyword +
+// A composite probe compares by the NULL-guarded equality of each candidate, as the tree.
+std::string in_list_template(const char* keyword, bool negated) {
+  return std::string("{% if gto(p('expr')).is_array() or gto(p('expr')).is_row() %}(") +
+         (negated ? "NOT (" : "") +
+         "{% for expr in gie(p('list_of_exprs')) %}{{ nested_null_guard('(' + "
+         "tplexpr(p('expr')) + ' = ' + tplexpr(expr) + ')', tplexpr(p('expr')), gto(p('expr')), "
+         "tplexpr(expr), gto(expr)) }}{{ ' OR ' if not loop.last }}{% endfor %}" +
+         (negated ? ")" : "") + "){% else %}({{ tplexpr(p('expr')) }} " + keyword +
          " ({% for expr in gie(p('list_of_exprs')) %}{{ tplexpr(expr) }}{{ ', ' if not "
-         "loop.last }}{% endfor %}))";
+         "loop.last }}{% endfor %})){% endif %}";
 }
 
 dm::FunctionConfig in_list_record(std::string name, const char* keyword, std::string description,
@@ -35,10 +40,10 @@ dm::FunctionConfig in_list_record(std::string name, const char* keyword, std::st
   fn.name = std::move(name);
   fn.has_operator_form = true;
   fn.category = FunctionCategoryEnum::COMPARISON_SET_OPERATIONS;
-  fn.templates.set(LanguageEnum::SQL, in_list_template(keyword));
+  fn.templates.set(LanguageEnum::SQL, in_list_template(keyword, std::string_view(keyword) != "IN"));
   fn.positions = std::vector<std::string>{"expr", "list_of_exprs"};
-  fn.evaluation_kind =
-      std::vector<EvaluationKindEnum>{EvaluationKindEnum::DYNAMIC_FULL, EvaluationKindEnum::DYNAMIC_ARRAY};
+  fn.evaluation_kind = std::vector<EvaluationKindEnum>{EvaluationKindEnum::DYNAMIC_FULL,
+                                                       EvaluationKindEnum::DYNAMIC_ARRAY};
   fn.inference_mode = InferenceModeEnum::STATIC;
   using T = DataTypeEnum;
   fn.signatures = signatures({{T::BIGINT, T::ARRAYBIGINT, T::BOOLEAN},
@@ -56,8 +61,9 @@ dm::FunctionConfig in_list_record(std::string name, const char* keyword, std::st
   doc.signatures = {dm::DocSignature{
       {dm::DocParam{"expr", "T", "Value to test for membership"},
        dm::DocParam{"list_of_exprs", "ARRAY<T>", "Array of candidate values"}},
-      dm::DocReturn{"BOOLEAN",
-                    "Membership result; NULL in edge cases involving NULL inputs or list elements"}}};
+      dm::DocReturn{
+          "BOOLEAN",
+          "Membership result; NULL in edge cases involving NULL inputs or list elements"}}};
   doc.notes = {std::move(notes)};
   fn.doc = std::move(doc);
   fn.linked_operators = {std::move(linked_operator)};
@@ -167,8 +173,8 @@ void load_comparison_in_list() {
       "- NULL handling: if value is NULL, returns NULL; if any list element is NULL and value "
       "doesn't match other elements, returns NULL";
   register_operator_entry(OperatorEntry{
-      "NOT_IN_LIST_OP", "NOT IN : non-membership", "NOT_IN_LIST", not_in_description,
-      std::nullopt, "expr NOT IN (value, value, ...)",
+      "NOT_IN_LIST_OP", "NOT IN : non-membership", "NOT_IN_LIST", not_in_description, std::nullopt,
+      "expr NOT IN (value, value, ...)",
       lines({"- Value and list elements must be of compatible types",
              "- Returns TRUE if the value does not match any element in the list",
              "- Returns FALSE if the value is found in the list", null_handling,
@@ -184,8 +190,7 @@ void load_comparison_in_list() {
               "String not in list")
           .ex("'apple' NOT IN ('apple', 'banana', 'cherry')", "FALSE", "false", kBool,
               "String in list")
-          .ex("NULL::VARCHAR NOT IN ('a', 'b', 'c')", "NULL::BOOLEAN", "NULL", kBool,
-              "NULL string")
+          .ex("NULL::VARCHAR NOT IN ('a', 'b', 'c')", "NULL::BOOLEAN", "NULL", kBool, "NULL string")
           .label("Other types")
           .ex("FALSE NOT IN (TRUE)", "TRUE", "true", kBool, "Boolean not in list")
           .ex("DATE '2024-06-15' NOT IN (DATE '2024-01-01', DATE '2024-12-31')", "TRUE", "true",

@@ -23,8 +23,7 @@ sqltree::NodePtr sqlg_like_escape(sqltree::NodePtr like, const ComparisonBuild& 
 
 std::string rr_like(bool not_like) {
   return std::string("Diagram(\n  Sequence(\n    NonTerminal(\"expr1\"),\n    Terminal(\"") +
-         (not_like ? "NOT LIKE" : "LIKE") +
-         "\"),\n    NonTerminal(\"expr2\"),\n  )\n)";
+         (not_like ? "NOT LIKE" : "LIKE") + "\"),\n    NonTerminal(\"expr2\"),\n  )\n)";
 }
 
 // The escape argument's SQL (a string literal, quoted once by its own rendering), else the
@@ -44,7 +43,8 @@ dm::FunctionDoc fn_doc_like(std::string description, int display_order, std::str
       {dm::DocParam{"expr1", "VARCHAR", "String to match"},
        dm::DocParam{"expr2", "VARCHAR", "Pattern (`%` and `_` wildcards)"},
        dm::DocParam{"escape", "VARCHAR", "Escape character for wildcards", true}},
-      dm::DocReturn{"BOOLEAN", "TRUE if the string matches, FALSE if not, NULL if an input is NULL"}}};
+      dm::DocReturn{"BOOLEAN",
+                    "TRUE if the string matches, FALSE if not, NULL if an input is NULL"}}};
   doc.notes = {std::move(notes)};
   return doc;
 }
@@ -143,20 +143,20 @@ void load_comparison_like() {
           .ex("'data.csv' NOT LIKE '%.txt'", "TRUE", "true", kBool, "Not a text file")
           .take(),
       FunctionCategoryEnum::COMPARISON_PATTERN_MATCHING});
-  register_comparison_function(like_record(
-      "NOT_LIKE", like_template("NOT LIKE"), fn_doc_like(not_like_description, 0, not_like_notes),
-      "NOT_LIKE_OP",
-      Examples()
-          .label("NOT_LIKE \xE2\x80\x94 functional call")
-          .ex("NOT_LIKE('hello', 'world')", "('hello' NOT LIKE 'world')", "true", kBool,
-              "`NOT_LIKE(expr, pattern)` matches keyword `NOT LIKE`")
-          .label("NOT_LIKE \xE2\x80\x94 chained")
-          .ex("('hello').NOT_LIKE('world')", "('hello' NOT LIKE 'world')", "true", kBool,
-              "Receiver is the string; argument is the pattern")
-          .take()));
+  register_comparison_function(
+      like_record("NOT_LIKE", like_template("NOT LIKE"),
+                  fn_doc_like(not_like_description, 0, not_like_notes), "NOT_LIKE_OP",
+                  Examples()
+                      .label("NOT_LIKE \xE2\x80\x94 functional call")
+                      .ex("NOT_LIKE('hello', 'world')", "('hello' NOT LIKE 'world')", "true", kBool,
+                          "`NOT_LIKE(expr, pattern)` matches keyword `NOT LIKE`")
+                      .label("NOT_LIKE \xE2\x80\x94 chained")
+                      .ex("('hello').NOT_LIKE('world')", "('hello' NOT LIKE 'world')", "true",
+                          kBool, "Receiver is the string; argument is the pattern")
+                      .take()));
 }
 
-LUMORA_CATALOGUE_CHAPTER("lumora._engine.components.translator.functions.sql.comparison",
-                         "7_like", &load_comparison_like);
+LUMORA_CATALOGUE_CHAPTER("lumora._engine.components.translator.functions.sql.comparison", "7_like",
+                         &load_comparison_like);
 
 }  // namespace lumora::translator::functions
