@@ -303,6 +303,35 @@ TEST(Arithmetic, MathematicalTreeBuilders) {
     EXPECT_EQ(code.empty() ? got : code, c.expected) << c.function;
   }
   EXPECT_EQ(fns::math_tree_builder("ADD"), nullptr);
+
+  // The DuckDB trees evaluate to the functions' values.
+  struct Evaluation {
+    const char* function;
+    std::vector<std::pair<std::string, ExprPtr>> params;
+    const char* expected;
+  };
+  const std::vector<Evaluation> values = {
+      {"FACTORIAL", {{"n", n(5)}}, "120"},
+      {"FACTORIAL", {{"n", n(0)}}, "1"},
+      {"CLAMP", {{"low", n(0)}, {"high", n(10)}, {"value", n(15)}}, "10"},
+      {"CLAMP", {{"low", n(0)}, {"high", n(10)}, {"value", n(-3)}}, "0"},
+      {"CLAMP", {{"low", n(10)}, {"high", n(0)}, {"value", n(5)}}, "10"},
+      {"LOG", {{"base", n(10)}, {"expr", n(100)}}, "2.0"},
+      {"TO_BASE", {{"expr", n(255)}, {"base", n(16)}}, "FF"},
+      {"INFINITY", {}, "inf"},
+      {"IS_FINITE", {{"expr", x}}, "true"},
+      {"IS_INFINITE", {{"expr", x}}, "false"},
+      {"IS_NAN", {{"expr", x}}, "false"},
+  };
+  for (const Evaluation& c : values) {
+    std::vector<std::pair<dm::FeatureName, dm::Feature>> all;
+    all.emplace_back("F", translator_test::feature("F", c.function, c.params, t("DOUBLE")));
+    dm::LocalFeatures lf(std::move(all));
+    const lumora::sqlg::SqlgContext ctx(lf, LanguageEnum::DUCKDB, LanguageEnum::DUCKDB);
+    const lumora::sqlg::SqlgBuild b("F", ctx, 0);
+    const std::string sql = fns::math_tree_builder(c.function)(b)->sql("duckdb");
+    EXPECT_EQ(run(sql, {}), c.expected) << c.function << ": " << sql;
+  }
 }
 
 TEST(Arithmetic, RecordsAndDocumentation) {
