@@ -205,6 +205,8 @@ TEST(ComparisonLikeInChain, GoldenSqlPerDialect) {
   const std::vector<Case> cases = {
       {like("LIKE", nullptr), LanguageEnum::TRINO, "\"c1\" LIKE \"c2\" ESCAPE '\\'",
        "(\"c1\" LIKE \"c2\" ESCAPE '\\')"},
+      // BigQuery has no ESCAPE clause; the backslash is its escape.
+      {like("LIKE", nullptr), LanguageEnum::BIGQUERY, "`c1` LIKE `c2`", "(`c1` LIKE `c2`)"},
       // The escape argument is a string literal, quoted once.
       {like("NOT_LIKE", text("!")), LanguageEnum::DATAFUSION, "NOT \"c1\" LIKE \"c2\" ESCAPE '!'",
        "(\"c1\" NOT LIKE \"c2\" ESCAPE '!')"},
@@ -247,10 +249,13 @@ TEST(ComparisonLikeInChain, Refusals) {
     CatalogueCall call;
     const char* tree_code;
     const char* template_code;  // null: the template renders
+    LanguageEnum language = LanguageEnum::DUCKDB;
   };
   CatalogueCall unknown = chain(t("BIGINT"), {"LIKE"});
   const std::vector<Case> cases = {
       {in_list("IN_LIST", row, {}), "IN-LIST-EMPTY", nullptr},
+      {like("NOT_LIKE", text("!")), "NOT_LIKE-ESCAPE-NOT-SUPPORTED-DIALECT", nullptr,
+       LanguageEnum::BIGQUERY},
       {in_list("NOT_IN_LIST", row, {}), "IN-LIST-EMPTY", nullptr},
       {chain(t("BIGINT"), {}), "COMPARE-CHAIN-EMPTY", nullptr},
       {unknown, "COMPARE-CHAIN-UNKNOWN-OP", nullptr},
@@ -259,9 +264,8 @@ TEST(ComparisonLikeInChain, Refusals) {
        "TPLEXPR-MUST-BE-AN-EXPR"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(
-        translator_test::code_of([&] { catalogue_test::tree_sql(c.call, LanguageEnum::DUCKDB); }),
-        c.tree_code)
+    EXPECT_EQ(translator_test::code_of([&] { catalogue_test::tree_sql(c.call, c.language); }),
+              c.tree_code)
         << c.call.function;
     if (c.template_code) {
       EXPECT_EQ(translator_test::code_of(

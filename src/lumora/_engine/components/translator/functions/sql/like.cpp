@@ -49,13 +49,21 @@ dm::FunctionDoc fn_doc_like(std::string description, int display_order, std::str
   return doc;
 }
 
-dm::FunctionConfig like_record(std::string name, std::string template_text, dm::FunctionDoc doc,
+// BigQuery's LIKE takes no ESCAPE clause and escapes with a backslash.
+std::string bigquery_like_template(const char* keyword) {
+  return std::string("({{ tplexpr(p('expr1')) }} ") + keyword +
+         " {{ tplexpr(p('expr2')) }}{% if ne(p('escape')) %} ESCAPE {{ tplexpr(p('escape')) "
+         "}}{% endif %})";
+}
+
+dm::FunctionConfig like_record(std::string name, const char* keyword, dm::FunctionDoc doc,
                                std::string linked_operator, dm::ExampleList examples) {
   dm::FunctionConfig fn;
   fn.name = std::move(name);
   fn.has_operator_form = true;
   fn.category = FunctionCategoryEnum::COMPARISON_PATTERN_MATCHING;
-  fn.templates.set(LanguageEnum::SQL, std::move(template_text));
+  fn.templates.set(LanguageEnum::SQL, like_template(keyword));
+  fn.templates.set(LanguageEnum::BIGQUERY, bigquery_like_template(keyword));
   fn.positions = std::vector<std::string>{"expr1", "expr2", "escape"};
   fn.evaluation_kind = std::vector<EvaluationKindEnum>(3, EvaluationKindEnum::DYNAMIC_FULL);
   fn.inference_mode = InferenceModeEnum::STATIC;
@@ -74,8 +82,21 @@ dm::FunctionConfig like_record(std::string name, std::string template_text, dm::
 sqltree::NodePtr sqlg_like(const ComparisonBuild& b, bool not_like) {
   sqltree::NodePtr left = b.recurse(b.p("expr1"));
   sqltree::NodePtr right = b.recurse(b.p("expr2"));
-  sqltree::NodePtr like = sqlg_like_escape(
-      sqltree::Node::make(sqltree::Kind::Like, {{"this", left}, {"expression", right}}), b);
+  sqltree::NodePtr like =
+      sqltree::Node::make(sqltree::Kind::Like, {{"this", left}, {"expression", right}});
+  if (b.base_language() == LanguageEnum::BIGQUERY) {
+    // BigQuery's LIKE has no ESCAPE clause; its escape character is the backslash.
+    if (b.ne(b.p("escape"))) {
+      b.raise_user_exception(
+          std::string(not_like ? "NOT_LIKE" : "LIKE") + "-ESCAPE-NOT-SUPPORTED-DIALECT",
+          std::string(not_like ? "NOT_LIKE" : "LIKE") +
+              "() with an escape character is not available for SQL dialect "
+              "BIGQUERY when defining " +
+              b.defining_feature_label() + ".");
+    }
+  } else {
+    like = sqlg_like_escape(std::move(like), b);
+  }
   return not_like ? sqltree::not_(std::move(like)) : like;
 }
 
@@ -108,16 +129,16 @@ void load_comparison_like() {
           .ex("'100%' LIKE '100\\%'", "TRUE", "true", kBool, "Escaped percent")
           .take(),
       FunctionCategoryEnum::COMPARISON_PATTERN_MATCHING});
-  register_comparison_function(like_record(
-      "LIKE", like_template("LIKE"), fn_doc_like(like_description, 0, like_notes), "LIKE_OP",
-      Examples()
-          .label("LIKE \xE2\x80\x94 functional call")
-          .ex("LIKE('ab', 'a%')", "('ab' LIKE 'a%')", "true", kBool,
-              "`LIKE(expr, pattern)` matches keyword `LIKE`")
-          .label("LIKE \xE2\x80\x94 chained")
-          .ex("('ab').LIKE('a%')", "('ab' LIKE 'a%')", "true", kBool,
-              "Receiver is the string; argument is the pattern")
-          .take()));
+  register_comparison_function(
+      like_record("LIKE", "LIKE", fn_doc_like(like_description, 0, like_notes), "LIKE_OP",
+                  Examples()
+                      .label("LIKE \xE2\x80\x94 functional call")
+                      .ex("LIKE('ab', 'a%')", "('ab' LIKE 'a%')", "true", kBool,
+                          "`LIKE(expr, pattern)` matches keyword `LIKE`")
+                      .label("LIKE \xE2\x80\x94 chained")
+                      .ex("('ab').LIKE('a%')", "('ab' LIKE 'a%')", "true", kBool,
+                          "Receiver is the string; argument is the pattern")
+                      .take()));
 
   const std::string not_like_description =
       "Returns TRUE if a string does NOT match a specified pattern with wildcards.";
@@ -143,17 +164,16 @@ void load_comparison_like() {
           .ex("'data.csv' NOT LIKE '%.txt'", "TRUE", "true", kBool, "Not a text file")
           .take(),
       FunctionCategoryEnum::COMPARISON_PATTERN_MATCHING});
-  register_comparison_function(
-      like_record("NOT_LIKE", like_template("NOT LIKE"),
-                  fn_doc_like(not_like_description, 0, not_like_notes), "NOT_LIKE_OP",
-                  Examples()
-                      .label("NOT_LIKE \xE2\x80\x94 functional call")
-                      .ex("NOT_LIKE('hello', 'world')", "('hello' NOT LIKE 'world')", "true", kBool,
-                          "`NOT_LIKE(expr, pattern)` matches keyword `NOT LIKE`")
-                      .label("NOT_LIKE \xE2\x80\x94 chained")
-                      .ex("('hello').NOT_LIKE('world')", "('hello' NOT LIKE 'world')", "true",
-                          kBool, "Receiver is the string; argument is the pattern")
-                      .take()));
+  register_comparison_function(like_record(
+      "NOT_LIKE", "NOT LIKE", fn_doc_like(not_like_description, 0, not_like_notes), "NOT_LIKE_OP",
+      Examples()
+          .label("NOT_LIKE \xE2\x80\x94 functional call")
+          .ex("NOT_LIKE('hello', 'world')", "('hello' NOT LIKE 'world')", "true", kBool,
+              "`NOT_LIKE(expr, pattern)` matches keyword `NOT LIKE`")
+          .label("NOT_LIKE \xE2\x80\x94 chained")
+          .ex("('hello').NOT_LIKE('world')", "('hello' NOT LIKE 'world')", "true", kBool,
+              "Receiver is the string; argument is the pattern")
+          .take()));
 }
 
 LUMORA_CATALOGUE_CHAPTER("lumora._engine.components.translator.functions.sql.comparison", "7_like",
