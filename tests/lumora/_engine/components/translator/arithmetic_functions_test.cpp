@@ -107,6 +107,8 @@ TEST(Arithmetic, BothRoadsGiveTheSameValuesInDuckDb) {
       {{"MODULO", {decimal(3, 1), decimal(3, 1)}, decimal(4, 1)}, {"10.0", "3"}, "1.0"},
       {{"UNARY_MINUS", {bigint}, bigint, {"expr"}}, {"3"}, "-3"},
       {{"UNARY_MINUS", {bigint}, bigint, {"expr"}}, {"-3"}, "3"},
+      // A negative literal operand: the minus does not open a comment.
+      {{"UNARY_MINUS", {}, bigint, {"expr"}, dm::Expression::LiteralBigint(-3)}, {}, "3"},
       {{"UNARY_PLUS", {dbl}, dbl, {"expr"}}, {"-1.5"}, "-1.5"},
       {{"ABS", {dbl}, dbl, {"expr"}}, {"-3.7"}, "3.7"},
       {{"SIGN", {dbl}, bigint, {"expr"}}, {"-10.5"}, "-1"},

@@ -24,7 +24,9 @@ dm::FunctionConfig sign_record(std::string name, const char* sign, dm::SqlglotBu
   dm::FunctionConfig fn = function_record(std::move(name), FunctionCategoryEnum::MATH_ARITHMETIC,
                                           {"expr"}, InferenceModeEnum::DYNAMIC);
   fn.has_operator_form = true;
-  fn.templates.set(LanguageEnum::SQL, std::string(sign) + "{{ tplexpr(p('expr')) }}");
+  // The operand in parentheses: a minus before a negative operand would otherwise open an
+  // SQL comment ("--3").
+  fn.templates.set(LanguageEnum::SQL, std::string(sign) + "({{ tplexpr(p('expr')) }})");
   fn.sqlglot_builder = std::move(builder);
   dm::FunctionDoc doc;
   doc.description = std::move(description);
