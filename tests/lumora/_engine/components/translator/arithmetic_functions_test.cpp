@@ -142,17 +142,8 @@ TEST(Arithmetic, BothRoadsGiveTheSameValuesInDuckDb) {
       {{"TRUNCATE", {dbl}, bigint, {"expr"}}, {"-2.9"}, "-2"},
       {{"TRUNCATE", {decimal(4, 2)}, bigint, {"expr"}}, {"2.99::DECIMAL(4,2)"}, "2"},
   };
-  for (const RunCase& c : cases) {
-    std::vector<std::string> columns;
-    for (std::size_t i = 0; i < c.values.size(); ++i) {
-      columns.push_back("CAST(" + c.values[i] + " AS " +
-                        c.call.column_types[i]->serialize(LanguageEnum::DUCKDB) + ")");
-    }
-    const std::string tree = tree_sql(c.call, LanguageEnum::DUCKDB);
-    EXPECT_EQ(run(tree, columns), c.expected) << c.call.function << " tree: " << tree;
-    const std::string text = template_sql(c.call, LanguageEnum::DUCKDB);
-    EXPECT_EQ(run(text, columns), c.expected) << c.call.function << " template: " << text;
-  }
+  for (const RunCase& c : cases)
+    catalogue_test::expect_both_roads_in_duckdb(to_call(c.call), c.values, c.expected);
 }
 
 struct GoldenCase {

@@ -2,6 +2,8 @@
 // One catalogue call over typed input columns c1, c2, ..., lowered through the function's
 // template and through its tree builder, and a DuckDB that runs the SQL over one row.
 
+#include <gtest/gtest.h>
+
 #include <map>
 #include <string>
 #include <utility>
@@ -97,6 +99,22 @@ inline std::string run_duckdb(const std::string& sql, const std::vector<std::str
     const std::string what = e.what();
     return what.find("Division by zero") != std::string::npos ? "error: Division by zero" : what;
   }
+}
+
+// Both lowerings of `c` in DuckDB over one row of `values` (SQL texts cast to the column
+// types) give `expected`.
+inline void expect_both_roads_in_duckdb(const CatalogueCall& c,
+                                        const std::vector<std::string>& values,
+                                        const std::string& expected) {
+  std::vector<std::string> columns;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    columns.push_back("CAST(" + values[i] + " AS " +
+                      c.column_types.at(i)->serialize(LanguageEnum::DUCKDB) + ")");
+  }
+  const std::string tree = tree_sql(c, LanguageEnum::DUCKDB);
+  EXPECT_EQ(run_duckdb(tree, columns), expected) << c.function << " tree: " << tree;
+  const std::string text = template_sql(c, LanguageEnum::DUCKDB);
+  EXPECT_EQ(run_duckdb(text, columns), expected) << c.function << " template: " << text;
 }
 
 }  // namespace catalogue_test

@@ -121,19 +121,8 @@ TEST(ComparisonLikeInChain, BothRoadsRunInDuckDb) {
         "{'a': 2, 'b': 0}::STRUCT(a BIGINT, b BIGINT)"},
        "true"},
   };
-  for (const RunCase& c : cases) {
-    std::vector<std::string> values;
-    for (std::size_t i = 0; i < c.values.size(); ++i) {
-      values.push_back("CAST(" + c.values[i] + " AS " +
-                       c.call.column_types[i]->serialize(LanguageEnum::DUCKDB) + ")");
-    }
-    const std::string tree = catalogue_test::tree_sql(c.call, LanguageEnum::DUCKDB);
-    EXPECT_EQ(catalogue_test::run_duckdb(tree, values), c.expected)
-        << c.call.function << " tree: " << tree;
-    const std::string text = catalogue_test::template_sql(c.call, LanguageEnum::DUCKDB);
-    EXPECT_EQ(catalogue_test::run_duckdb(text, values), c.expected)
-        << c.call.function << " template: " << text;
-  }
+  for (const RunCase& c : cases)
+    catalogue_test::expect_both_roads_in_duckdb(c.call, c.values, c.expected);
 }
 
 // The comparison templates guard composites as the trees do: NULL when a side is or holds a
@@ -173,19 +162,8 @@ TEST(ComparisonLikeInChain, CompositeTemplatesAgreeWithTrees) {
       {between("BETWEEN", row), {r00, r22, r1n}, "false"},
       {between("NOT_BETWEEN", row), {r00, r22, r1n}, "true"},
   };
-  for (const RunCase& c : cases) {
-    std::vector<std::string> values;
-    for (std::size_t i = 0; i < c.values.size(); ++i) {
-      values.push_back("CAST(" + c.values[i] + " AS " +
-                       c.call.column_types[i]->serialize(LanguageEnum::DUCKDB) + ")");
-    }
-    const std::string tree = catalogue_test::tree_sql(c.call, LanguageEnum::DUCKDB);
-    EXPECT_EQ(catalogue_test::run_duckdb(tree, values), c.expected)
-        << c.call.function << " tree: " << tree;
-    const std::string text = catalogue_test::template_sql(c.call, LanguageEnum::DUCKDB);
-    EXPECT_EQ(catalogue_test::run_duckdb(text, values), c.expected)
-        << c.call.function << " template: " << text;
-  }
+  for (const RunCase& c : cases)
+    catalogue_test::expect_both_roads_in_duckdb(c.call, c.values, c.expected);
   // Trino compares composites with the same guard.
   EXPECT_EQ(catalogue_test::template_sql(binary("EQUALS", dm::make_row({{"a", t("BIGINT")}})),
                                          LanguageEnum::TRINO),

@@ -61,11 +61,12 @@ void load_arithmetic_add() {
       "ADD_OP", "+ : addition", "ADD",
       "Adds two numeric values, or adds an interval to a date or timestamp.", 100,
       "left + right  \xC2\xB7  ADD(left, right)",
-      lines({"- Numeric addition requires compatible numeric types; returns NULL if either "
-             "operand is NULL",
-             "- You can add an INTERVAL to a DATE or TIMESTAMP (and the symmetric interval-first "
-             "form where the grammar allows it)",
-             "- Very large finite magnitudes can overflow when using floating-point types"}),
+      note_text(
+          {"- Numeric addition requires compatible numeric types; returns NULL if either "
+           "operand is NULL",
+           "- You can add an INTERVAL to a DATE or TIMESTAMP (and the symmetric interval-first "
+           "form where the grammar allows it)",
+           "- Very large finite magnitudes can overflow when using floating-point types"}),
       rr_infix_arith("+"),
       Examples()
           .label("+ \xE2\x80\x94 numeric")
@@ -125,10 +126,11 @@ void load_arithmetic_subtract() {
       "Subtracts the right-hand value from the left-hand value (numeric, temporal, or interval "
       "forms).",
       200, "left - right  \xC2\xB7  SUBTRACT(left, right)",
-      lines({"- Numeric subtraction: same-type operands; returns NULL if either operand is NULL",
-             "- `timestamp - interval` / `date - interval` yield a TIMESTAMP",
-             "- `timestamp1 - timestamp2` / `date1 - date2` yield an INTERVAL",
-             "- Order matters: `a - b` is not the same as `b - a`"}),
+      note_text(
+          {"- Numeric subtraction: same-type operands; returns NULL if either operand is NULL",
+           "- `timestamp - interval` / `date - interval` yield a TIMESTAMP",
+           "- `timestamp1 - timestamp2` / `date1 - date2` yield an INTERVAL",
+           "- Order matters: `a - b` is not the same as `b - a`"}),
       rr_infix_arith("-"),
       Examples()
           .label("- \xE2\x80\x94 numeric")

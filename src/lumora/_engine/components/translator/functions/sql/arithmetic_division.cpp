@@ -185,12 +185,13 @@ void load_arithmetic_division() {
       "DIVIDE_OP", "/ : division", "DIVIDE",
       "Divides the left-hand number by the right-hand number, producing a DOUBLE result.", 400,
       "left / right  \xC2\xB7  DIVIDE(left, right)",
-      lines({"- Both operands are promoted for division; the result type is DOUBLE",
-             "- Returns NULL if either operand is NULL",
-             "- Division by zero is an error; use TRY_DIVIDE for a NULL result when the divisor "
-             "may be zero",
-             "- For type-preserving division (including integer truncation), use DIVIDE_TYPE "
-             "(`//`)"}),
+      note_text(
+          {"- Both operands are promoted for division; the result type is DOUBLE",
+           "- Returns NULL if either operand is NULL",
+           "- Division by zero is an error; use TRY_DIVIDE for a NULL result when the divisor "
+           "may be zero",
+           "- For type-preserving division (including integer truncation), use DIVIDE_TYPE "
+           "(`//`)"}),
       rr_infix_arith("/"),
       Examples()
           .label("/ \xE2\x80\x94 floating-point division")
@@ -238,10 +239,11 @@ void load_arithmetic_division() {
       "Divides the left-hand number by the right-hand number while preserving the dividend's "
       "type (integer truncation or DECIMAL rounding).",
       500, "left // right  \xC2\xB7  DIVIDE_TYPE(left, right)",
-      lines({"- Unlike `/`, the result keeps the dividend's type family (integers stay integers; "
-             "DECIMAL keeps its scale)",
-             "- Integer division truncates toward zero", "- Returns NULL if either operand is NULL",
-             "- Division by zero is an error; use TRY_DIVIDE_TYPE when the divisor may be zero"}),
+      note_text(
+          {"- Unlike `/`, the result keeps the dividend's type family (integers stay integers; "
+           "DECIMAL keeps its scale)",
+           "- Integer division truncates toward zero", "- Returns NULL if either operand is NULL",
+           "- Division by zero is an error; use TRY_DIVIDE_TYPE when the divisor may be zero"}),
       rr_infix_arith("//"),
       Examples()
           .label("// \xE2\x80\x94 integer division")

@@ -20,9 +20,9 @@ void load_arithmetic_modulo() {
       "MODULO_OP", "% : remainder", "MODULO",
       "Returns the remainder after dividing the left-hand number by the right-hand number.", 600,
       "left % right  \xC2\xB7  MODULO(left, right)  \xC2\xB7  MOD(left, right)",
-      lines({"- Supported for integer and DECIMAL types; both operands must be the same type",
-             "- The result has the same type as the operands; its sign follows the dividend",
-             "- Returns NULL if either operand is NULL", "- Division by zero is an error"}),
+      note_text({"- Supported for integer and DECIMAL types; both operands must be the same type",
+                 "- The result has the same type as the operands; its sign follows the dividend",
+                 "- Returns NULL if either operand is NULL", "- Division by zero is an error"}),
       rr_infix_arith("%"),
       Examples()
           .label("Modulo - remainder")

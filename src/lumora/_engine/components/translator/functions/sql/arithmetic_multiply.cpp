@@ -38,12 +38,13 @@ void load_arithmetic_multiply() {
   register_operator_entry(OperatorEntry{
       "MULTIPLY_OP", "* : multiplication", "MULTIPLY", description, 300,
       "left * right  \xC2\xB7  MULTIPLY(left, right)",
-      lines({"- Both operands must be compatible numeric types, or one must be INTERVAL and the "
-             "other an integer",
-             "- When scaling an interval, either order is accepted: `interval * n` or `n * "
-             "interval`",
-             "- Returns NULL if either operand is NULL", "- Multiplication is commutative",
-             "- Very large finite magnitudes can overflow when using floating-point types"}),
+      note_text(
+          {"- Both operands must be compatible numeric types, or one must be INTERVAL and the "
+           "other an integer",
+           "- When scaling an interval, either order is accepted: `interval * n` or `n * "
+           "interval`",
+           "- Returns NULL if either operand is NULL", "- Multiplication is commutative",
+           "- Very large finite magnitudes can overflow when using floating-point types"}),
       rr_infix_arith("*"),
       Examples()
           .label("* \xE2\x80\x94 numeric")

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "lumora/_engine/components/translator/functions/sql/core_records.hpp"
 #include "lumora/_engine/datamodel/functions/function.hpp"
 #include "lumora/_engine/datamodel/functions/registry.hpp"
 
@@ -54,15 +55,7 @@ class Examples {
   dm::ExampleList list_;
 };
 
-// Lines joined by single line breaks, none before the first or after the last.
-inline std::string lines(std::initializer_list<std::string_view> items) {
-  std::string out;
-  for (std::string_view line : items) {
-    if (!out.empty()) out += '\n';
-    out += line;
-  }
-  return out;
-}
+using records::note_text;
 
 struct OperatorEntry {
   std::string name;

@@ -113,14 +113,15 @@ void load_comparison_in_list() {
   register_operator_entry(OperatorEntry{
       "IN_LIST_OP", "IN : membership", "IN_LIST", in_description, std::nullopt,
       "expr IN (value, value, ...)",
-      lines({"- Value and list elements must be of compatible types",
-             "- Returns TRUE if any element in the list matches the value",
-             "- Returns FALSE if the value is not found in the list",
-             "- Equivalent to chaining three-valued `=` with OR across the list (`NOT IN` is NOT "
-             "of that OR)",
-             "- NULL value, NULL list element without a definite match, or nested-NULL ROW/ARRAY "
-             "membership \xE2\x86\x92 NULL",
-             "- ROW / ARRAY / `ARRAY<ROW>` membership uses the same poisoned-pair `=` rules"}),
+      note_text(
+          {"- Value and list elements must be of compatible types",
+           "- Returns TRUE if any element in the list matches the value",
+           "- Returns FALSE if the value is not found in the list",
+           "- Equivalent to chaining three-valued `=` with OR across the list (`NOT IN` is NOT "
+           "of that OR)",
+           "- NULL value, NULL list element without a definite match, or nested-NULL ROW/ARRAY "
+           "membership \xE2\x86\x92 NULL",
+           "- ROW / ARRAY / `ARRAY<ROW>` membership uses the same poisoned-pair `=` rules"}),
       rr_in_list(false),
       Examples()
           .label("Numeric values")
@@ -145,14 +146,14 @@ void load_comparison_in_list() {
       FunctionCategoryEnum::COMPARISON_SET_OPERATIONS});
   register_comparison_function(in_list_record(
       "IN_LIST", "IN", in_description,
-      lines({"- Value and list elements must be of compatible types",
-             "- Returns TRUE if any element in the list matches the value",
-             "- Returns FALSE if the value is not found in the list",
-             "- NULL handling: if value is NULL, returns NULL; if any list element is NULL and "
-             "value doesn't match other elements, returns NULL",
-             "- ROW / ARRAY / `ARRAY<ROW>` operands are supported; membership uses the same "
-             "three-valued `=` rules",
-             "- Equivalent to chaining `=` with OR across the list"}),
+      note_text({"- Value and list elements must be of compatible types",
+                 "- Returns TRUE if any element in the list matches the value",
+                 "- Returns FALSE if the value is not found in the list",
+                 "- NULL handling: if value is NULL, returns NULL; if any list element is NULL and "
+                 "value doesn't match other elements, returns NULL",
+                 "- ROW / ARRAY / `ARRAY<ROW>` operands are supported; membership uses the same "
+                 "three-valued `=` rules",
+                 "- Equivalent to chaining `=` with OR across the list"}),
       "IN_LIST_OP",
       Examples()
           .label("IN_LIST \xE2\x80\x94 registry encoding")
@@ -175,10 +176,10 @@ void load_comparison_in_list() {
   register_operator_entry(OperatorEntry{
       "NOT_IN_LIST_OP", "NOT IN : non-membership", "NOT_IN_LIST", not_in_description, std::nullopt,
       "expr NOT IN (value, value, ...)",
-      lines({"- Value and list elements must be of compatible types",
-             "- Returns TRUE if the value does not match any element in the list",
-             "- Returns FALSE if the value is found in the list", null_handling,
-             "- Equivalent to chaining `!=` with AND across the list", "- Opposite of IN"}),
+      note_text({"- Value and list elements must be of compatible types",
+                 "- Returns TRUE if the value does not match any element in the list",
+                 "- Returns FALSE if the value is found in the list", null_handling,
+                 "- Equivalent to chaining `!=` with AND across the list", "- Opposite of IN"}),
       rr_in_list(true),
       Examples()
           .label("Numeric values")
@@ -199,12 +200,13 @@ void load_comparison_in_list() {
       FunctionCategoryEnum::COMPARISON_SET_OPERATIONS});
   register_comparison_function(in_list_record(
       "NOT_IN_LIST", "NOT IN", not_in_description,
-      lines({"- Value and list elements must be of compatible types",
-             "- Returns TRUE if the value does not match any element in the list",
-             "- Returns FALSE if the value is found in the list", null_handling,
-             "- ROW / ARRAY / `ARRAY<ROW>` operands are supported; non-membership uses the same "
-             "three-valued rules as `=` / `NOT`",
-             "- Equivalent to chaining `!=` with AND across the list", "- Opposite of IN"}),
+      note_text(
+          {"- Value and list elements must be of compatible types",
+           "- Returns TRUE if the value does not match any element in the list",
+           "- Returns FALSE if the value is found in the list", null_handling,
+           "- ROW / ARRAY / `ARRAY<ROW>` operands are supported; non-membership uses the same "
+           "three-valued rules as `=` / `NOT`",
+           "- Equivalent to chaining `!=` with AND across the list", "- Opposite of IN"}),
       "NOT_IN_LIST_OP",
       Examples()
           .label("NOT_IN_LIST \xE2\x80\x94 registry encoding")

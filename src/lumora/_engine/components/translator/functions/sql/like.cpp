@@ -104,7 +104,7 @@ void load_comparison_like() {
   constexpr DataTypeEnum kBool = DataTypeEnum::BOOLEAN;
   const std::string like_description =
       "Returns TRUE if a string matches a specified pattern with wildcards.";
-  const std::string like_notes = lines(
+  const std::string like_notes = note_text(
       {"- Wildcard pattern matching", "- `%` matches zero or more characters",
        "- `_` matches exactly one character", "- Case-sensitive matching",
        "- NULL inputs return NULL",
@@ -143,8 +143,8 @@ void load_comparison_like() {
   const std::string not_like_description =
       "Returns TRUE if a string does NOT match a specified pattern with wildcards.";
   const std::string not_like_notes =
-      lines({"- Opposite of LIKE", "- Wildcard pattern matching (`%`, `_`)",
-             "- Case-sensitive matching", "- NULL inputs return NULL"});
+      note_text({"- Opposite of LIKE", "- Wildcard pattern matching (`%`, `_`)",
+                 "- Case-sensitive matching", "- NULL inputs return NULL"});
   register_operator_entry(OperatorEntry{
       "NOT_LIKE_OP", "NOT LIKE : pattern non-match", "NOT_LIKE", not_like_description, 200,
       "string NOT LIKE pattern", not_like_notes, rr_like(true),
