@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "catalogue_call_fixture.hpp"
+#include "lumora/_engine/components/translator/inference.hpp"
 #include "lumora/_engine/datamodel/functions/registry.hpp"
 
 namespace {
@@ -324,6 +325,40 @@ TEST(Arithmetic, MathematicalTreeBuilders) {
     const lumora::sqlg::SqlgBuild b("F", ctx, 0);
     const std::string sql = fns::math_tree_builder(c.function)(b)->sql("duckdb");
     EXPECT_EQ(run(sql, {}), c.expected) << c.function << ": " << sql;
+  }
+}
+
+// The records' signatures and inference modes type the calls.
+TEST(Arithmetic, CallsAreTypedByTheRecords) {
+  struct Case {
+    Call call;
+    const char* type;
+  };
+  const auto bigint = t("BIGINT");
+  const auto dbl = t("DOUBLE");
+  const std::vector<Case> cases = {
+      {{"ADD", {t("DATE"), t("INTERVAL")}, nullptr}, "TIMESTAMP"},
+      {{"ADD", {t("INTERVAL"), t("TIMESTAMP")}, nullptr}, "TIMESTAMP"},
+      {{"SUBTRACT", {t("DATE"), t("DATE")}, nullptr}, "INTERVAL"},
+      {{"SUBTRACT", {bigint, bigint}, nullptr}, "BIGINT"},
+      {{"MULTIPLY", {t("INT"), t("INTERVAL")}, nullptr}, "INTERVAL"},
+      {{"DIVIDE", {bigint, bigint}, nullptr}, "DOUBLE"},
+      {{"DIVIDE_TYPE", {bigint, dbl}, nullptr}, "BIGINT"},
+      {{"TRY_DIVIDE_TYPE", {dbl, bigint}, nullptr}, "DOUBLE"},
+      {{"MODULO", {bigint, bigint}, nullptr}, "BIGINT"},
+      {{"UNARY_MINUS", {decimal(5, 2)}, nullptr, {"expr"}}, "DECIMAL(5,2)"},
+      {{"ABS", {t("FLOAT")}, nullptr, {"expr"}}, "FLOAT"},
+      {{"SIGN", {dbl}, nullptr, {"expr"}}, "BIGINT"},
+      {{"CEIL", {decimal(5, 2)}, nullptr, {"expr"}}, "BIGINT"},
+      {{"TRUNCATE", {dbl}, nullptr, {"expr"}}, "BIGINT"},
+      {{"ROUND", {decimal(5, 3)}, nullptr, {"expr", "digits"}, dm::Expression::LiteralBigint(1)},
+       "DECIMAL(5,1)"},
+  };
+  for (const Case& c : cases) {
+    dm::LocalFeatures lf = catalogue_test::call_features(to_call(c.call), LanguageEnum::DUCKDB);
+    lumora::translator::inference::compute_local_features_with_inferred_attributes({"F"}, lf,
+                                                                                   false);
+    EXPECT_EQ(lf.at("F").feature_type->serialize(LanguageEnum::OMREL), c.type) << c.call.function;
   }
 }
 

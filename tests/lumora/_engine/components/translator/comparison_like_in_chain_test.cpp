@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "catalogue_call_fixture.hpp"
+#include "lumora/_engine/components/translator/inference.hpp"
 #include "lumora/_engine/components/translator/functions/sql/comparison.hpp"
 #include "lumora/_engine/datamodel/functions/registry.hpp"
 
@@ -251,6 +252,22 @@ TEST(ComparisonLikeInChain, Refusals) {
                 c.template_code)
           << c.call.function;
     }
+  }
+}
+
+// The records type the calls: each yields a BOOLEAN.
+TEST(ComparisonLikeInChain, CallsAreTypedByTheRecords) {
+  const auto row = dm::make_row({{"a", t("BIGINT")}});
+  for (CatalogueCall c :
+       {like("LIKE", nullptr), like("NOT_LIKE", text("!")),
+        in_list("IN_LIST", t("BIGINT"), {bigint(1), bigint(2)}),
+        in_list("NOT_IN_LIST", t("VARCHAR"), {text("a")}), in_list("IN_LIST", row, {col(1, row)}),
+        chain(t("DOUBLE"), {"LESS_THAN", "EQUALS"}, {bigint(2)})}) {
+    c.result = nullptr;
+    dm::LocalFeatures lf = catalogue_test::call_features(c, LanguageEnum::DUCKDB);
+    lumora::translator::inference::compute_local_features_with_inferred_attributes({"F"}, lf,
+                                                                                   false);
+    EXPECT_EQ(lf.at("F").feature_type->serialize(LanguageEnum::OMREL), "BOOLEAN") << c.function;
   }
 }
 
