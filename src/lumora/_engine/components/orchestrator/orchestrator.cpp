@@ -17,6 +17,7 @@
 #include "lumora/_engine/components/translator/core.hpp"
 #include "lumora/_engine/components/translator/feature_graph.hpp"
 #include "lumora/_engine/components/translator/feature_labels.hpp"
+#include "lumora/_engine/components/translator/functions/sql/udf.hpp"
 #include "lumora/_engine/components/translator/inference.hpp"
 #include "lumora/_engine/components/translator/lookup_labels.hpp"
 #include "lumora/_engine/components/translator/sqlg/optimization/levels.hpp"
@@ -368,6 +369,7 @@ void install_translator_services() {
     translator::install_feature_model_hooks();
     translator::inference::install_inference_hook();
     translator::install_feature_lookup_labels();
+    translator::functions::install_udf_compiler();
     registry::readable_feature_names_hook() = [](const std::vector<std::string>& names,
                                                  const datamodel::LocalFeatures& local_features) {
       return translator::readable_feature_names(names, &local_features);

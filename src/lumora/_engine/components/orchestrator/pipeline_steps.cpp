@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "lumora/_engine/components/actions/for_clause_bindings.hpp"
+
 namespace lumora::orchestrator {
 
 namespace {
@@ -22,6 +24,9 @@ void install_pipeline_steps(PipelineHooks& hooks) {
   // Statement handlers: SELECT, DESCRIBE, PREPARE, USE.
 
   // Statement handlers: feature definitions, SHOW, SHOW CREATE, EXPLAIN answer.
+
+  // FOR-clause binding services: reference exemptions and the bind-target check.
+  actions::install_for_clause_binding_services();
 }
 
 }  // namespace lumora::orchestrator

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/udf_compiler.hpp"
 #include "lumora/_engine/components/registry/functions.hpp"
 #include "lumora/_engine/datamodel/test_support.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"

@@ -58,17 +58,7 @@ inline std::string tree_sql(const CatalogueCall& c, LanguageEnum language) {
       ->sql(lumora::sqlg::dialect_name(language));
 }
 
-// The text with every run of blanks and line breaks made one blank, trimmed.
-inline std::string squeeze(const std::string& sql) {
-  std::string out;
-  for (char ch : sql) {
-    const bool space = ch == ' ' || ch == '\n';
-    if (space && (out.empty() || out.back() == ' ')) continue;
-    out += space ? ' ' : ch;
-  }
-  if (!out.empty() && out.back() == ' ') out.pop_back();
-  return out;
-}
+using translator_test::squeeze;
 
 inline std::string template_sql(const CatalogueCall& c, LanguageEnum language) {
   const dm::LocalFeatures lf = call_features(c, language);

@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "catalogue_call_fixture.hpp"
 #include "fixtures.hpp"
 #include "lumora/_engine/components/registry/functions.hpp"
 #include "lumora/_engine/components/translator/sqlg/dialects/datafusion.hpp"
@@ -40,8 +39,6 @@ ExprPtr date(std::string v) {
 }
 // A BIGINT NULL as the literal tokens spell it.
 ExprPtr null_bigint() { return dm::Expression::Literal(Value("NULL"), DataTypeEnum::BIGINT); }
-
-using catalogue_test::squeeze;
 
 // The DuckDB SQL of a call whose arguments may name the columns c1, c2, c3 of a row source.
 std::string render_call(const std::string& function,
@@ -234,7 +231,8 @@ TEST(ComparisonOrdering, GoldenSqlPerDialect) {
        "ELSE (CAST(DOUBLE '1.5' AS DECIMAL(38, 15)) <= CAST(2 AS DECIMAL(38, 15))) END"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(squeeze(render(c.function, c.a, c.b, c.digits, c.language)), c.expected)
+    EXPECT_EQ(translator_test::squeeze(render(c.function, c.a, c.b, c.digits, c.language)),
+              c.expected)
         << c.function << " " << lumora::shared::enum_name(c.language);
   }
 }

@@ -139,6 +139,28 @@ TEST(FastRoad, NestedInputIsLinearInBothModes) {
   }
 }
 
+// Comment attachment costs time in proportion to the script: each comment looks at the few
+// lines around it, never at every node of the script.
+TEST(FastRoad, CommentAttachmentIsLinear) {
+  auto script = [](std::size_t statements) {
+    std::string text;
+    for (std::size_t i = 0; i < statements; ++i) {
+      const std::string n = std::to_string(i);
+      text += "-- statement " + n + "\nSELECT ROUND(P_" + n + " * 1.25, 2) AS G_" + n +
+              ", -- gross\n  CASE WHEN Q > 10 THEN 'B' ELSE 'O' END AS S_" + n +
+              ",\n  COALESCE(D, 0) + T_" + n + " AS E_" + n + ";\n";
+    }
+    return text;
+  };
+  auto parse = [&](std::size_t statements) {
+    const ParseActionsResult result = parse_actions(script(statements), {});
+    ASSERT_TRUE(result.is_success());
+    ASSERT_EQ(result.unwrap().comment_attachments.as_dict().find("attached_comments")->as_list().size(),
+              2 * statements);
+  };
+  EXPECT_LT(testing_support::time_growth(parse, 12), testing_support::kLinearGrowthBound);
+}
+
 // Threads parse at once, each on its own parse stack, and agree.
 TEST(FastRoad, ThreadsParseAtOnce) {
   const std::string text =

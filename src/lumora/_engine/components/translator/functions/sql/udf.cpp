@@ -401,14 +401,6 @@ dm::FunctionConfig build_udf_function_config(
   return config;
 }
 
-namespace {
-
-// The registry compiles declarations through this module.
-[[maybe_unused]] const bool kUdfCompilerInstalled = [] {
-  dm::udf_config_builder_hook() = &build_udf_function_config;
-  return true;
-}();
-
-}  // namespace
+void install_udf_compiler() { dm::udf_config_builder_hook() = &build_udf_function_config; }
 
 }  // namespace lumora::translator::functions

@@ -56,6 +56,11 @@ datamodel::SqlglotBuilder make_udf_sqlglot_builder(const std::vector<std::string
 // parameters as positions, one signature per distinct declared one (first place kept),
 // the template and bound body of every dialect, STATIC inference and DYNAMIC_FULL for
 // every position. A dialect named twice is "UDF-DUPLICATE-DIALECT".
+// Makes the registry compile user-defined function declarations through this module (the
+// registry sits below the translator). The request set-up calls it once; tests that
+// register functions without a request call it themselves.
+void install_udf_compiler();
+
 datamodel::FunctionConfig build_udf_function_config(
     const std::string& name, const std::vector<std::string>& param_names,
     const std::vector<std::vector<std::string>>& signatures,
