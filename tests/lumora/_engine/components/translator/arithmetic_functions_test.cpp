@@ -54,7 +54,7 @@ std::string template_sql(const Call& c, LanguageEnum language) {
   return catalogue_test::template_sql(to_call(c), language);
 }
 std::string run(const std::string& sql, const std::vector<std::string>& columns) {
-  return catalogue_test::run_duckdb(sql, columns);
+  return catalogue_test::value_or_error(sql, columns);
 }
 
 struct RunCase {

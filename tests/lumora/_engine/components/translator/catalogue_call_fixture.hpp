@@ -1,28 +1,21 @@
 #pragma once
 // One catalogue call over typed input columns c1, c2, ..., lowered through the function's
-// template and through its tree builder, and a DuckDB that runs the SQL over one row.
+// template and through its tree builder (the catalogue tests' query), and both lowerings
+// checked in DuckDB.
 
 #include <gtest/gtest.h>
 
-#include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "fixtures.hpp"
-#include "lumora/_engine/components/registry/functions.hpp"
-#include "lumora/_engine/components/translator/sqlg/dialects/datafusion.hpp"
-#include "lumora/_engine/components/translator/sqlg/expr.hpp"
-#include "lumora/_engine/components/translator/tplexpr.hpp"
-#include "lumora/_engine/db/duckdb.hpp"
+#include "lumora/_engine/components/translator/functions/catalogue_fixture.hpp"
 
 namespace catalogue_test {
 
-namespace dm = lumora::datamodel;
-using lumora::shared::LanguageEnum;
-
-// The feature F defined by `function` with `params`, beside one INPUT feature per column
-// type; identifiers "c1", "c2", ... in the parameters name those columns.
+// The feature F defined by `function` with `params`, beside one INPUT column per type;
+// identifiers "c1", "c2", ... in the parameters name those columns.
 struct CatalogueCall {
   std::string function;
   std::vector<dm::TypePtr> column_types;
@@ -35,6 +28,14 @@ inline dm::ExprPtr column(const CatalogueCall& c, std::size_t i) {
   return dm::Expression::Identifier("c" + std::to_string(i), c.column_types.at(i - 1));
 }
 
+inline Query call_query(const CatalogueCall& c) {
+  std::vector<std::pair<std::string, dm::TypePtr>> columns;
+  for (std::size_t i = 0; i < c.column_types.size(); ++i)
+    columns.emplace_back("c" + std::to_string(i + 1), c.column_types[i]);
+  return Query(std::move(columns), {Call{"F", c.function, c.params, c.result}});
+}
+
+// The request's features of the call, for the type inference.
 inline dm::LocalFeatures call_features(const CatalogueCall& c, LanguageEnum language) {
   std::vector<std::pair<dm::FeatureName, dm::Feature>> all;
   for (std::size_t i = 0; i < c.column_types.size(); ++i) {
@@ -48,43 +49,19 @@ inline dm::LocalFeatures call_features(const CatalogueCall& c, LanguageEnum lang
 }
 
 inline std::string tree_sql(const CatalogueCall& c, LanguageEnum language) {
-  lumora::sqlg::ensure_sqlg_dialects();
-  const dm::LocalFeatures lf = call_features(c, language);
-  std::vector<dm::FeatureName> columns;
-  for (std::size_t i = 0; i < c.column_types.size(); ++i)
-    columns.push_back("c" + std::to_string(i + 1));
-  const lumora::sqlg::SqlgContext ctx(lf, language, language, columns);
-  return lumora::sqlg::expr_to_sqlglot(dm::Expression::Identifier("F"), ctx)
-      ->sql(lumora::sqlg::dialect_name(language));
+  return call_query(c).tree_sql("F", language);
 }
 
-using translator_test::squeeze;
-
+// The template's SQL with its blanks squeezed.
 inline std::string template_sql(const CatalogueCall& c, LanguageEnum language) {
-  const dm::LocalFeatures lf = call_features(c, language);
-  std::map<std::string, std::int64_t> layers;
-  for (std::size_t i = 0; i < c.column_types.size(); ++i) layers["c" + std::to_string(i + 1)] = 1;
-  const auto getter = [language](std::string_view name) -> lumora::translator::FunctionTemplate {
-    return lumora::registry::get_function_template(name, language);
-  };
-  const auto render =
-      lumora::translator::tplexpr_factory(lf, language, std::nullopt, layers, getter);
-  return squeeze(render(*dm::Expression::Identifier("F")));
+  return translator_test::squeeze(call_query(c).template_sql("F", language));
 }
 
-// The value of `sql` over one row whose columns c1, c2, ... are the given SQL values, as
-// DuckDB writes it ("NULL" for none); "error: Division by zero" or the error text when the
-// query fails.
-inline std::string run_duckdb(const std::string& sql, const std::vector<std::string>& values) {
-  static lumora::db::DuckDB db = lumora::db::DuckDB::open();
-  std::string source;
-  for (std::size_t i = 0; i < values.size(); ++i)
-    source += (i ? ", " : "") + values[i] + " AS c" + std::to_string(i + 1);
+// The value of `sql` over the columns bound to `values`; "error: Division by zero" or the
+// error's text when the query fails.
+inline std::string value_or_error(const std::string& sql, const std::vector<std::string>& values) {
   try {
-    const auto result = db.query("SELECT (" + sql + ")::VARCHAR" +
-                                 (source.empty() ? "" : " FROM (SELECT " + source + ")"));
-    const pycompat::Value& v = result.rows.at(0).at(0);
-    return v.is_none() ? std::string("NULL") : std::string(v.as_str());
+    return run_duckdb(sql, values);
   } catch (const std::exception& e) {
     const std::string what = e.what();
     return what.find("Division by zero") != std::string::npos ? "error: Division by zero" : what;
@@ -102,9 +79,9 @@ inline void expect_both_roads_in_duckdb(const CatalogueCall& c,
                       c.column_types.at(i)->serialize(LanguageEnum::DUCKDB) + ")");
   }
   const std::string tree = tree_sql(c, LanguageEnum::DUCKDB);
-  EXPECT_EQ(run_duckdb(tree, columns), expected) << c.function << " tree: " << tree;
+  EXPECT_EQ(value_or_error(tree, columns), expected) << c.function << " tree: " << tree;
   const std::string text = template_sql(c, LanguageEnum::DUCKDB);
-  EXPECT_EQ(run_duckdb(text, columns), expected) << c.function << " template: " << text;
+  EXPECT_EQ(value_or_error(text, columns), expected) << c.function << " template: " << text;
 }
 
 }  // namespace catalogue_test
