@@ -29,6 +29,9 @@ void install_pipeline_steps(PipelineHooks& hooks) {
     // The dictionary form serves EXPLAIN answers and debug artefacts only.
     if (state.explain_only || state.debug_mode) state.feature_details = details.to_value();
     state.local_features = std::move(details.local_features);
+    // What the base steps read of the translation.
+    state.ids_to_feature_names = std::move(details.ids_to_feature_names);
+    state.antlr_features = std::move(details.antlr_features);
   });
 
   // Base set-up, canonical completion, base feature graph and static checks.

@@ -86,7 +86,7 @@ class BaseStepsTest : public ::testing::Test {
     PipelineHooks& hooks = pipeline_hooks();
     hooks.get_feature_details_from_antlr = [translated](PipelineState& state) {
       state.local_features = translated;
-      state.ids_to_feature_names = Value::dict({{"ID_C", Value("C")}});
+      state.ids_to_feature_names = datamodel::OrderedMap<std::string>({{"ID_C", "C"}});
       state.antlr_features = Value::list();
     };
     hooks.handle_select = [this](PipelineState& state) {
@@ -258,8 +258,8 @@ TEST_F(BaseStepsTest, StarFormsAndTransformInputsResolveToTheSelectedNames) {
                         .emitter = shared::SqlEmitter::SQLGLOT,
                         .options = c.options};
     state.local_features = features;
-    state.feature_details = Value::dict({{"ids_to_feature_names", Value::dict({{"ID_C", Value("C")}})},
-                                         {"antlr_features", pycompat::loads(c.antlr_features)}});
+    state.ids_to_feature_names = datamodel::OrderedMap<std::string>({{"ID_C", "C"}});
+    state.antlr_features = pycompat::loads(c.antlr_features);
     collect_closure_seeds(state);
     EXPECT_EQ(state.select_feature_names, c.selected);
     EXPECT_EQ(state.closure_seeds, c.selected);
@@ -271,7 +271,7 @@ TEST_F(BaseStepsTest, StarFormsAndTransformInputsResolveToTheSelectedNames) {
                       .language = shared::LanguageEnum::DUCKDB,
                       .emitter = shared::SqlEmitter::SQLGLOT};
   state.local_features = features;
-  state.feature_details = Value::dict({{"antlr_features", pycompat::loads(R"([{"value": "*"}])")}});
+  state.antlr_features = pycompat::loads(R"([{"value": "*"}])");
   EXPECT_THROW(collect_closure_seeds(state), shared::UserException);
 }
 
