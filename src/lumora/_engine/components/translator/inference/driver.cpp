@@ -92,6 +92,7 @@ datamodel::FunctionConfigPtr cached_function_config(std::string_view function) {
 
 const std::vector<std::string>& cached_function_restrictions(std::string_view function) {
   if (active_facts == nullptr) {
+    // Outside a run the facts are kept for the thread until the next such call.
     thread_local std::vector<std::string> direct;
     direct = registry::get_function_restrictions(function);
     return direct;
@@ -349,6 +350,7 @@ std::pair<TypePtr, std::optional<Signature>> infer_type_of(std::string_view feat
 
 std::vector<std::string> infer_feature_restrictions(std::string_view feature_name,
                                                     LocalFeatures& local_features) {
+  FunctionFactsScope facts_scope;
   const std::string name(feature_name);
   return restrictions_of(model::get_feature_function(name, local_features), local_features,
                          compute_direct_dependencies(name, local_features, nullptr, true));
