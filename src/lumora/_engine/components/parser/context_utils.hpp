@@ -10,6 +10,7 @@
 // child's hash, and a rebuilt tree node over the same tokens gets the same hash too
 // (native_tree.hpp).
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,25 @@ inline constexpr std::string_view kContextHashPrefix = "ID_";
 
 // "ID_" + alphanum_hash(key).
 std::string context_hash(std::string_view key);
+
+// While one lives on a thread, the hashes of node and token positions computed there are kept
+// in it, so that a node asked for by several handlers is hashed once. One lives for one parse
+// (scopes nest: the inner one serves until it ends); forget() empties the innermost one, which
+// the listener does after each statement, since positions never repeat across statements.
+class PositionHashScope {
+ public:
+  PositionHashScope();
+  ~PositionHashScope();
+  PositionHashScope(const PositionHashScope&) = delete;
+  PositionHashScope& operator=(const PositionHashScope&) = delete;
+  static void forget();
+
+  struct Table;
+
+ private:
+  std::unique_ptr<Table> table_;
+  Table* previous_;
+};
 
 // The position keys and the hashes built from them. A rule context without a first or last
 // token cannot be hashed: ApplicationException "ERROR-IN-GET-HASH".

@@ -1,6 +1,7 @@
 // The listener's handlers of EXTRACT of a date part and POSITION IN.
 
 #include <string>
+#include "pycompat/interned.hpp"
 #include <string_view>
 #include <vector>
 
@@ -15,6 +16,7 @@ namespace {
 
 using omrel::OmrelParser;
 using pycompat::Value;
+using namespace pycompat::literals;
 using shared::StylisticFormEnum;
 
 struct DateUnit {
@@ -75,7 +77,7 @@ OMREL_EXIT(ExtractDateFunction) {
       ctx, "DATE_PART", list_of({std::move(base), std::move(unit)}),
       {.stylistic_form = StylisticFormEnum::OPERATOR,
        .stylistic_details =
-           Value::dict({{Value("extract_date_unit_text"), Value(pycompat::strip(written))}})});
+           Value::dict({{"extract_date_unit_text"_pv, Value(pycompat::strip(written))}})});
 }
 
 OMREL_EXIT(PositionIn) {

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include "pycompat/interned.hpp"
 #include <charconv>
 
 #include "antlr4-runtime.h"
@@ -9,6 +10,7 @@ namespace lumora::parser {
 
 using omrel::OmrelParser;
 using pycompat::Value;
+using namespace pycompat::literals;
 
 // --- texts -------------------------------------------------------------------------------------
 
@@ -94,7 +96,7 @@ bool identifier_is_double_quoted(const ParseNode* node) {
 
 void mark_double_quoted_identifier(Value& stylistic_details, const ParseNode* node) {
   if (identifier_is_double_quoted(node))
-    stylistic_details.as_dict().set(Value("quoted"), Value(true));
+    stylistic_details.as_dict().set("quoted"_pv, Value(true));
 }
 
 void raise_if_parameterless_reserved_feature_name(const ParseNode* node,
@@ -111,7 +113,7 @@ void raise_if_parameterless_reserved_feature_name(const ParseNode* node,
 
 Value token_namespace(const CustomOmrelListener& self) {
   Value details = self.global_state.get_value(AntlrSetValueEnum::NAMED_QUERY_DETAILS);
-  return is_empty_value(details) ? Value("MAIN") : details;
+  return is_empty_value(details) ? "MAIN"_pv : details;
 }
 
 // --- scopes ------------------------------------------------------------------------------------
@@ -154,11 +156,11 @@ void leave_named_query_scope(CustomOmrelListener& self, const ParseNode* node) {
   for (const antlr4::tree::ParseTree* current = node != nullptr ? node->parent : nullptr;
        current != nullptr; current = current->parent) {
     if (dynamic_cast<const OmrelParser::WithFeatureDefinitionContext*>(current) != nullptr) {
-      self.global_state.set_value(AntlrSetValueEnum::NAMED_QUERY_DETAILS, Value("_"));
+      self.global_state.set_value(AntlrSetValueEnum::NAMED_QUERY_DETAILS, "_"_pv);
       return;
     }
     if (dynamic_cast<const OmrelParser::ForClauseContext*>(current) != nullptr) {
-      self.global_state.set_value(AntlrSetValueEnum::NAMED_QUERY_DETAILS, Value("__FOR__"));
+      self.global_state.set_value(AntlrSetValueEnum::NAMED_QUERY_DETAILS, "__FOR__"_pv);
       return;
     }
   }
@@ -189,7 +191,7 @@ void register_tables_and_aliases_in_query_properties_subquery(
   }
   self.global_state.set_value(
       AntlrSetValueEnum::QUERY_PROPERTIES_SUBQUERY,
-      Value::dict({{Value("tables"), std::move(tables)}, {Value("aliases"), std::move(aliases)}}));
+      Value::dict({{"tables"_pv, std::move(tables)}, {"aliases"_pv, std::move(aliases)}}));
 }
 
 void restore_enclosing_from_record(CustomOmrelListener& self, const ParseNode* node) {
@@ -234,13 +236,24 @@ Value create_features(const CustomOmrelListener& self) {
   Value features = Value::list();
   for (AntlrSetValueEnum key :
        {AntlrSetValueEnum::REGISTER_TOKEN, AntlrSetValueEnum::REGISTER_FEATURE}) {
-    for (const auto& [hash, record] : dict_to_list(self, key)) {
-      Value entry = Value::dict();
-      if (record.is_dict()) entry.as_dict().update(record.as_dict());
-      entry.as_dict().set(Value("feature_name"), Value(hash));
-      Value comment = self.global_state.get_value(AntlrSetValueEnum::FEATURE_COMMENTS, hash);
-      if (!comment.is_none()) entry.as_dict().set(Value("feature_comments"), std::move(comment));
-      features.as_list().append(std::move(entry));
+    const Value stored = self.global_state.get_values(key, Value::dict());
+    if (!stored.is_dict()) continue;
+    for (const pycompat::DictEntry& per_node : stored.as_dict()) {
+      if (!per_node.value.is_list()) continue;
+      const Value& hash = per_node.key;
+      for (const Value& record : per_node.value.as_list()) {
+        Value entry = Value::dict();
+        pycompat::Dict& e = entry.as_dict();
+        if (record.is_dict()) {
+          e.reserve(record.as_dict().size() + 2);
+          e.update(record.as_dict());
+        }
+        e.set("feature_name"_pv, hash);
+        Value comment =
+            self.global_state.get_value(AntlrSetValueEnum::FEATURE_COMMENTS, hash.as_str());
+        if (!comment.is_none()) e.set("feature_comments"_pv, std::move(comment));
+        features.as_list().append(std::move(entry));
+      }
     }
   }
   return features;
