@@ -200,6 +200,16 @@ std::string_view get_class_name(const ParseTree* node) {
   return "UnknownClassName";
 }
 
+pycompat::Value get_class_name_value(const ParseTree* node) {
+  const std::string_view name = get_class_name(node);
+  // The names are the binding's labels and a few literals, all of process lifetime: their
+  // storage identifies them.
+  thread_local std::unordered_map<const char*, pycompat::Value> values;
+  auto [it, added] = values.try_emplace(name.data());
+  if (added) it->second = pycompat::Value(name);
+  return it->second;
+}
+
 std::optional<std::string> get_text(const ParseTree* node, bool escaped) {
   if (node == nullptr) return std::nullopt;
   std::string raw;

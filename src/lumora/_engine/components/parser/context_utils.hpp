@@ -65,6 +65,8 @@ std::string get_hash(const pycompat::Value& value);
 // for a token leaf, "Error" for an error leaf, empty for null. The text lives as long as the
 // process.
 std::string_view get_class_name(const antlr4::tree::ParseTree* node);
+// The same as a str value, made once per name (and thread) and shared.
+pycompat::Value get_class_name_value(const antlr4::tree::ParseTree* node);
 
 // The node's text (its tokens joined without blanks) without one pair of enclosing quotes
 // (remove_quotes); with `escaped`, double quotes become "&quot;" and "<EOF>" becomes "(EOF)".

@@ -455,7 +455,7 @@ void CustomOmrelListener::register_literal(const ParseNode* ctx, const Value& ad
   r.reserve(13 + (additional ? additional_params.as_dict().size() : 0));
   r.set("function"_pv, field ? "FIELD_LITERAL"_pv : "FEATURE_LITERAL"_pv);
   r.set("value"_pv, text ? Value(*text) : Value());
-  r.set("type"_pv, Value(get_class_name(ctx)));
+  r.set("type"_pv, get_class_name_value(ctx));
   if (additional) r.update(additional_params.as_dict());
   add_position_info(r, ctx);
   r.set("declaration_order"_pv, Value(order));

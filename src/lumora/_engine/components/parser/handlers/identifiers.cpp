@@ -33,7 +33,7 @@ void register_token(CustomOmrelListener& self, const ParseNode* ctx, Value addit
   if (self.inside_extend_on_opaque()) return;
   if (!additional_params.is_dict()) additional_params = Value::dict();
   pycompat::Dict& extra = additional_params.as_dict();
-  extra.set("origins"_pv, Value(get_class_name(ctx)));
+  extra.set("origins"_pv, get_class_name_value(ctx));
   const std::optional<std::string> text = get_text(ctx);
   if (!text) return;
   const bool nested = !self.global_state.nested_query_name().is_none();

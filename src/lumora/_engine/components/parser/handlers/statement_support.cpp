@@ -1,6 +1,8 @@
 #include <algorithm>
 #include "pycompat/interned.hpp"
 #include <charconv>
+#include <optional>
+#include <vector>
 
 #include "antlr4-runtime.h"
 #include "lumora/_engine/components/parser/handlers/statement_support.hpp"
@@ -89,9 +91,37 @@ std::optional<std::int64_t> parse_whole_number(std::string_view text) {
 
 // --- names -------------------------------------------------------------------------------------
 
+namespace {
+
+// The first (or, with `last`, the last) character of the node's text as written: of the
+// first (last) leaf whose text is not empty; none when the whole text is empty. Only the
+// edge of the tree is read, not the whole text.
+std::optional<char> edge_char(const ParseNode* node, bool last) {
+  std::vector<const antlr4::tree::ParseTree*> pending{node};
+  while (!pending.empty()) {
+    const antlr4::tree::ParseTree* current = pending.back();
+    pending.pop_back();
+    if (current == nullptr) continue;
+    if (current->children.empty()) {
+      const std::string text = const_cast<antlr4::tree::ParseTree*>(current)->getText();
+      if (!text.empty()) return last ? text.back() : text.front();
+      continue;
+    }
+    // Visit the children from the near edge inwards.
+    if (last) {
+      pending.insert(pending.end(), current->children.begin(), current->children.end());
+    } else {
+      pending.insert(pending.end(), current->children.rbegin(), current->children.rend());
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 bool identifier_is_double_quoted(const ParseNode* node) {
-  const std::string text = raw_text(node);
-  return !text.empty() && text.front() == '"' && text.back() == '"';
+  if (node == nullptr) return false;
+  return edge_char(node, false) == '"' && edge_char(node, true) == '"';
 }
 
 void mark_double_quoted_identifier(Value& stylistic_details, const ParseNode* node) {
