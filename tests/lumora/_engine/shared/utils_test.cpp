@@ -15,10 +15,10 @@ TEST(Hashes, Base32DigitsMatchTheGeneralConversion) {
   for (int i = 0; i < 3000; ++i) {
     const std::string text = "rule-" + std::to_string(i);
     const Sha256Digest digest = sha256(text);
-    const std::string expected = custom_base_encode(
-        pycompat::BigInt::from_bytes_be(
-            std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size())),
-        kHashAlphabet);
+    const std::string expected =
+        custom_base_encode(pycompat::BigInt::from_bytes_be(std::string_view(
+                               reinterpret_cast<const char*>(digest.data()), digest.size())),
+                           kHashAlphabet);
     ASSERT_EQ(alphanum_hash(text, static_cast<std::int64_t>(expected.size())), expected) << text;
   }
 }

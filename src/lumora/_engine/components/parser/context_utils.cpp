@@ -161,9 +161,9 @@ std::string get_hash(const ParseTree* node) {
       return position_hash("terminal", {symbol->getLine(), symbol->getCharPositionInLine()});
   } else if (const ParserRuleContext* context = rule_context(node);
              context != nullptr && context->start != nullptr && context->stop != nullptr) {
-    return position_hash("rule", {context->start->getLine(),
-                                  context->start->getCharPositionInLine(),
-                                  context->stop->getLine(), context->stop->getCharPositionInLine()});
+    return position_hash("rule",
+                         {context->start->getLine(), context->start->getCharPositionInLine(),
+                          context->stop->getLine(), context->stop->getCharPositionInLine()});
   }
   return context_hash(hash_key(node));  // fails with the reason
 }

@@ -72,8 +72,8 @@ namespace {
 
 // The plan of a text without comments (what the attachment gives for one).
 Value empty_comment_attachments() {
-  return Value::dict({{"attached_comments"_pv, Value::list()},
-                      {"unrecognized_comments"_pv, Value::list()}});
+  return Value::dict(
+      {{"attached_comments"_pv, Value::list()}, {"unrecognized_comments"_pv, Value::list()}});
 }
 
 // Whether a hidden token holds anything but white space: a text whose hidden tokens are all
@@ -120,8 +120,7 @@ void log_parser_loaded() {
   Value location = parse_error_to_location(first);
   Value extensions = Value::dict();
   pycompat::Dict& ext = extensions.as_dict();
-  if (!first.expected_tokens.empty())
-    ext.set("expected_tokens"_pv, Value(first.expected_tokens));
+  if (!first.expected_tokens.empty()) ext.set("expected_tokens"_pv, Value(first.expected_tokens));
   if (!first.rule_stack.empty()) ext.set("rule_stack"_pv, Value(first.rule_stack));
   if (!first.offending_symbol.empty())
     ext.set("offending_symbol"_pv, Value(first.offending_symbol));

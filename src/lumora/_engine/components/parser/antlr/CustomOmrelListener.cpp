@@ -175,8 +175,7 @@ Value extract_position(OmrelParser::Property_Context* item) {
   if (item->BEFORE() != nullptr)
     return Value::tuple({"BEFORE"_pv, Value(leaf_text(item->featureIdentifier()))});
   if (item->position != nullptr) {
-    return Value::tuple(
-        {"ABSOLUTE"_pv, Value(get_text(item->position).value_or(std::string()))});
+    return Value::tuple({"ABSOLUTE"_pv, Value(get_text(item->position).value_or(std::string()))});
   }
   return Value();
 }

@@ -64,14 +64,13 @@ OMREL_EXIT(AlterFeaturesStatement) {
     }
   }
   const auto [if_exists, if_possible] = if_options_of(show_target);
-  self.append_action(
-      Value::dict({{"action_type"_pv, action_type(OmrelActionType::ALTER_FEATURES)},
-                   {"feature"_pv, Value()},
-                   {"if_exists"_pv, Value(if_exists)},
-                   {"if_possible"_pv, Value(if_possible)},
-                   {"alterations"_pv, std::move(alterations)},
-                   {"positions"_pv, std::move(positions)},
-                   {"features_expression"_pv, features_expression(show_target)}}));
+  self.append_action(Value::dict({{"action_type"_pv, action_type(OmrelActionType::ALTER_FEATURES)},
+                                  {"feature"_pv, Value()},
+                                  {"if_exists"_pv, Value(if_exists)},
+                                  {"if_possible"_pv, Value(if_possible)},
+                                  {"alterations"_pv, std::move(alterations)},
+                                  {"positions"_pv, std::move(positions)},
+                                  {"features_expression"_pv, features_expression(show_target)}}));
 }
 
 OMREL_EXIT(DropFeaturesStatement) {
@@ -80,11 +79,10 @@ OMREL_EXIT(DropFeaturesStatement) {
                         "DROP FEATURES requires a feature selection clause (for example WHERE "
                         "...); none was parsed.");
   const auto [if_exists, if_possible] = if_options_of(show_target);
-  self.append_action(
-      Value::dict({{"action_type"_pv, action_type(OmrelActionType::DROP_FEATURES)},
-                   {"features_expression"_pv, features_expression(show_target)},
-                   {"if_exists"_pv, Value(if_exists)},
-                   {"if_possible"_pv, Value(if_possible)}}));
+  self.append_action(Value::dict({{"action_type"_pv, action_type(OmrelActionType::DROP_FEATURES)},
+                                  {"features_expression"_pv, features_expression(show_target)},
+                                  {"if_exists"_pv, Value(if_exists)},
+                                  {"if_possible"_pv, Value(if_possible)}}));
 }
 
 }  // namespace

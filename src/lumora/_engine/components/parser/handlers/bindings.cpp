@@ -51,12 +51,11 @@ void register_table_name_token(CustomOmrelListener& self, const antlr4::ParserRu
   const std::string hash = get_hash(ctx);
   self.global_state.set_value(
       AntlrSetValueEnum::REGISTER_TOKEN,
-      Value::dict(
-          {{"function"_pv, "FEATURE_IDENTIFIER"_pv},
-           {"as_name"_pv, Value(true)},
-           {"feature_used"_pv, Value(raise_if_feature_used_still_id(Value(table_name)))},
-           {"context"_pv, "TABLE"_pv},
-           {"expression"_pv, Value(hash)}}),
+      Value::dict({{"function"_pv, "FEATURE_IDENTIFIER"_pv},
+                   {"as_name"_pv, Value(true)},
+                   {"feature_used"_pv, Value(raise_if_feature_used_still_id(Value(table_name)))},
+                   {"context"_pv, "TABLE"_pv},
+                   {"expression"_pv, Value(hash)}}),
       hash);
 }
 

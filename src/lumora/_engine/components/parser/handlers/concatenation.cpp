@@ -27,10 +27,10 @@ std::vector<ParseNode*> expression_children(const CustomOmrelListener& self, con
 }
 
 OMREL_EXIT(Concatenation) {
-  self.register_feature(
-      ctx, "CONCAT_FN", list_of({list_of({ref_of(self, ctx->left), ref_of(self, ctx->right)})}),
-      {.stylistic_form = StylisticFormEnum::OPERATOR,
-       .stylistic_details = Value::dict({{"concat_style"_pv, "INFIX"_pv}})});
+  self.register_feature(ctx, "CONCAT_FN",
+                        list_of({list_of({ref_of(self, ctx->left), ref_of(self, ctx->right)})}),
+                        {.stylistic_form = StylisticFormEnum::OPERATOR,
+                         .stylistic_details = Value::dict({{"concat_style"_pv, "INFIX"_pv}})});
 }
 
 OMREL_EXIT(ConcatsFunction) {

@@ -73,11 +73,10 @@ OMREL_EXIT(ExtractDateFunction) {
   }
   Value base = ref_of(self, ctx->base);
   Value unit(self.global_state.get_hash_and_log(Value(*canonical), "CustomStringLiteral"));
-  self.register_feature(
-      ctx, "DATE_PART", list_of({std::move(base), std::move(unit)}),
-      {.stylistic_form = StylisticFormEnum::OPERATOR,
-       .stylistic_details =
-           Value::dict({{"extract_date_unit_text"_pv, Value(pycompat::strip(written))}})});
+  self.register_feature(ctx, "DATE_PART", list_of({std::move(base), std::move(unit)}),
+                        {.stylistic_form = StylisticFormEnum::OPERATOR,
+                         .stylistic_details = Value::dict(
+                             {{"extract_date_unit_text"_pv, Value(pycompat::strip(written))}})});
 }
 
 OMREL_EXIT(PositionIn) {

@@ -46,9 +46,7 @@ inline void set_if_present(pycompat::Value& dict, std::string_view key,
 }
 
 // The "action_type" value of an action.
-inline const pycompat::Value& action_type(shared::OmrelActionType type) {
-  return enum_text(type);
-}
+inline const pycompat::Value& action_type(shared::OmrelActionType type) { return enum_text(type); }
 
 // The clause being walked, kept as a stack across nested queries.
 inline void push_clause(CustomOmrelListener& self, shared::QueryClauseEnum clause) {

@@ -65,9 +65,9 @@ OMREL_EXIT(FeatureIdentifierDefault) {
                           {.additional_params = Value::dict({{"from"_pv, std::move(from)}})});
     return;
   }
-  register_token(self, ctx,
-                 Value::dict({{"function"_pv, "FEATURE_IDENTIFIER"_pv},
-                              {"from"_pv, std::move(from)}}));
+  register_token(
+      self, ctx,
+      Value::dict({{"function"_pv, "FEATURE_IDENTIFIER"_pv}, {"from"_pv, std::move(from)}}));
 }
 
 OMREL_EXIT(FieldIdentifierDefault) {

@@ -30,8 +30,8 @@ OMREL_EXIT(BooleanLiteral) { self.register_literal(ctx); }
 OMREL_EXIT(StringLiteral) {
   if (raw_text(ctx).starts_with('`')) {
     self.register_literal(
-        ctx, Value::dict({{"stylistic_details"_pv,
-                           Value::dict({{"quote_style"_pv, "BACKTICK"_pv}})}}));
+        ctx,
+        Value::dict({{"stylistic_details"_pv, Value::dict({{"quote_style"_pv, "BACKTICK"_pv}})}}));
     return;
   }
   self.register_literal(ctx);

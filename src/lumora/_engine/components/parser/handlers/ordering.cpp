@@ -22,14 +22,14 @@ OMREL_EXIT(QueryNoWith) {
   Value properties = Value::dict();
   if (OmrelParser::OffsetLimitContext* limits = ctx->offsetLimit()) {
     if (limits->limit != nullptr) {
-      properties.as_dict().set("limit"_pv,
-                               Value(self.global_state.get_hash_and_log(
-                                   terminal_of(limits, limits->limit), "IntegerLiteral")));
+      properties.as_dict().set(
+          "limit"_pv, Value(self.global_state.get_hash_and_log(terminal_of(limits, limits->limit),
+                                                               "IntegerLiteral")));
     }
     if (limits->offset != nullptr) {
-      properties.as_dict().set("offset"_pv,
-                               Value(self.global_state.get_hash_and_log(
-                                   terminal_of(limits, limits->offset), "IntegerLiteral")));
+      properties.as_dict().set(
+          "offset"_pv, Value(self.global_state.get_hash_and_log(terminal_of(limits, limits->offset),
+                                                                "IntegerLiteral")));
     }
   }
   const std::vector<OmrelParser::SortItemContext*> items = ctx->sortItem();

@@ -47,10 +47,9 @@ OMREL_EXIT(QuerySpecification) {
   }
 
   const Value record = stored_dict(self, AntlrSetValueEnum::QUERY_PROPERTIES_SUBQUERY);
-  Value parts =
-      Value::dict({{"select"_pv, std::move(select)},
-                   {"tables"_pv, record.as_dict().get("tables"_pv, Value::list())},
-                   {"aliases"_pv, record.as_dict().get("aliases"_pv, Value::list())}});
+  Value parts = Value::dict({{"select"_pv, std::move(select)},
+                             {"tables"_pv, record.as_dict().get("tables"_pv, Value::list())},
+                             {"aliases"_pv, record.as_dict().get("aliases"_pv, Value::list())}});
   if (ctx->where != nullptr)
     parts.as_dict().set("where"_pv, Value(self.param_reference(ctx->where)));
 

@@ -40,15 +40,15 @@ void exit_select_single(CustomOmrelListener& self, Item* ctx, std::string_view a
     const std::string alias_text = text_or_empty(alias);
     raise_if_parameterless_reserved_feature_name(alias, alias_text,
                                                  details.as_dict().contains("quoted"_pv));
-    Value record = Value::dict(
-        {{"function"_pv, "FEATURE_OR_FIELD_IDENTIFIER"_pv},
-         {"as_name"_pv, Value(true)},
-         {"feature_used"_pv, Value(raise_if_feature_used_still_id(Value(alias_text)))},
-         {"context"_pv, "AS_NAME"_pv},
-         {"namespace"_pv, token_namespace(self)},
-         {"expression"_pv, Value(get_hash(expression))},
-         {"declaration_order"_pv, Value(self.declaration_counter)},
-         {"stylistic_details"_pv, std::move(details)}});
+    Value record =
+        Value::dict({{"function"_pv, "FEATURE_OR_FIELD_IDENTIFIER"_pv},
+                     {"as_name"_pv, Value(true)},
+                     {"feature_used"_pv, Value(raise_if_feature_used_still_id(Value(alias_text)))},
+                     {"context"_pv, "AS_NAME"_pv},
+                     {"namespace"_pv, token_namespace(self)},
+                     {"expression"_pv, Value(get_hash(expression))},
+                     {"declaration_order"_pv, Value(self.declaration_counter)},
+                     {"stylistic_details"_pv, std::move(details)}});
     record.as_dict().reserve(14);
     add_position_info(record.as_dict(), alias);
     self.global_state.set_value(AntlrSetValueEnum::REGISTER_TOKEN, std::move(record),

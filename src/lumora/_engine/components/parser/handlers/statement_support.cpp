@@ -125,8 +125,7 @@ bool identifier_is_double_quoted(const ParseNode* node) {
 }
 
 void mark_double_quoted_identifier(Value& stylistic_details, const ParseNode* node) {
-  if (identifier_is_double_quoted(node))
-    stylistic_details.as_dict().set("quoted"_pv, Value(true));
+  if (identifier_is_double_quoted(node)) stylistic_details.as_dict().set("quoted"_pv, Value(true));
 }
 
 void raise_if_parameterless_reserved_feature_name(const ParseNode* node,

@@ -115,8 +115,8 @@ void exit_execute_analytics_or_inference(CustomOmrelListener& self,
                                          const Value& additional_details) {
   Value features = create_features(self);
   if (!features.as_list().empty()) {
-    Value properties = Value::dict({{"mode_overwrite"_pv, "OR_REPLACE"_pv},
-                                    {"mode_temporary"_pv, "TEMPORARY"_pv}});
+    Value properties = Value::dict(
+        {{"mode_overwrite"_pv, "OR_REPLACE"_pv}, {"mode_temporary"_pv, "TEMPORARY"_pv}});
     properties.as_dict().update(statement_properties(self).as_dict());
     self.append_action(
         Value::dict({{"action_type"_pv, action_type(OmrelActionType::CREATE_FEATURES)},

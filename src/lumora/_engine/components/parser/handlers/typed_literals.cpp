@@ -80,10 +80,9 @@ OMREL_EXIT(TypeConstructor) {
   if (canonical == "INTERVAL" && ctx->sign != nullptr) text = text_or_empty(ctx->sign) + " " + text;
   if (canonical == "BINARY") text = normalize_binary_literal_hex(text).value_or(text);
 
-  Value record =
-      Value::dict({{"function"_pv, nested ? "FIELD_LITERAL"_pv : "FEATURE_LITERAL"_pv},
-                   {"value"_pv, Value(text)},
-                   {"type"_pv, Value(canonical)}});
+  Value record = Value::dict({{"function"_pv, nested ? "FIELD_LITERAL"_pv : "FEATURE_LITERAL"_pv},
+                              {"value"_pv, Value(text)},
+                              {"type"_pv, Value(canonical)}});
   record.as_dict().reserve(12);
   add_position_info(record.as_dict(), ctx);
   record.as_dict().set("declaration_order"_pv, Value(self.declaration_counter++));

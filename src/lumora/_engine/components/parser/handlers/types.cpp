@@ -137,8 +137,7 @@ OMREL_EXIT(RowField) {
   Value field_type = stack.pop();
   const std::string name = text_or_empty(ctx->fieldIdentifier());
   stack.append(make_type_value(
-      "RowField", Value::dict({{"name"_pv, Value(name)}, {"field_type"_pv, field_type}}),
-      nullptr));
+      "RowField", Value::dict({{"name"_pv, Value(name)}, {"field_type"_pv, field_type}}), nullptr));
 }
 
 OMREL_EXIT(RowType) {
@@ -199,18 +198,18 @@ OMREL_EXIT(ArrayType) {
   }
   Value details = Value::dict({{"type_keyword"_pv, Value(used_list ? "LIST" : "ARRAY")},
                                {"type_brackets"_pv, Value(used_parens ? "PARENS"
-                                                              : suffix    ? "SUFFIX"
-                                                                          : "ANGLE")}});
+                                                          : suffix    ? "SUFFIX"
+                                                                      : "ANGLE")}});
   pycompat::List& stack = current_type_stack(self, ctx);
   Value element = pop_entry(stack, ctx);
   const ParsedType* parsed = as_parsed_type(element);
   TypePtr type = parsed != nullptr && parsed->type() != nullptr
                      ? datamodel::make_array(parsed->type())
                      : nullptr;
-  stack.append(make_type_value("ArrayType",
-                               Value::dict({{"element_type"_pv, element},
-                                            {"stylistic_details"_pv, std::move(details)}}),
-                               std::move(type)));
+  stack.append(make_type_value(
+      "ArrayType",
+      Value::dict({{"element_type"_pv, element}, {"stylistic_details"_pv, std::move(details)}}),
+      std::move(type)));
 }
 
 OMREL_EXIT(ScalarType) {
@@ -220,8 +219,7 @@ OMREL_EXIT(ScalarType) {
   if (name == "HUGEINT") reject_hugeint_type(ctx);
   const std::optional<std::string> entity = get_text(ctx->entity);
   if (entity && !entity->empty()) register_entity(self, ctx->entity);
-  push_scalar(self, ctx,
-              Value::dict({{"name"_pv, Value(name)}, {"entity"_pv, text_value(entity)}}),
+  push_scalar(self, ctx, Value::dict({{"name"_pv, Value(name)}, {"entity"_pv, text_value(entity)}}),
               {.entity = entity});
 }
 
@@ -235,13 +233,11 @@ OMREL_EXIT(ScalarTypeAlias) {
   if (written != name) {
     raise_syntax_infringement(ctx, "USE-CANONICAL-TYPE",
                               "Use canonical type " + name + " instead of alias " + written);
-    self.pending_type_stylistic_details =
-        Value::dict({{"type_alias_original"_pv, Value(written)},
-                     {"type_alias_canonical"_pv, Value(name)}});
+    self.pending_type_stylistic_details = Value::dict(
+        {{"type_alias_original"_pv, Value(written)}, {"type_alias_canonical"_pv, Value(name)}});
   }
   if (entity && !entity->empty()) register_entity(self, ctx->entity);
-  push_scalar(self, ctx,
-              Value::dict({{"name"_pv, Value(name)}, {"entity"_pv, text_value(entity)}}),
+  push_scalar(self, ctx, Value::dict({{"name"_pv, Value(name)}, {"entity"_pv, text_value(entity)}}),
               {.entity = entity});
 }
 
@@ -267,15 +263,14 @@ OMREL_EXIT(DecimalType) {
       ctx->scale != nullptr ? type_parameter(ctx, ctx->scale) : default_scale;
   const std::optional<std::string> entity = get_text(ctx->entity);
   if (entity && !entity->empty()) register_entity(self, ctx->entity);
-  push_scalar(
-      self, ctx,
-      Value::dict({{"name"_pv, "DECIMAL"_pv},
-                   {"width"_pv, Value(width)},
-                   {"scale"_pv, Value(scale)},
-                   {"entity"_pv, text_value(entity)},
-                   {"stylistic_details"_pv,
-                    Value::dict({{"has_explicit_params"_pv, Value(explicit_params)}})}}),
-      {.width = width, .scale = scale, .entity = entity});
+  push_scalar(self, ctx,
+              Value::dict({{"name"_pv, "DECIMAL"_pv},
+                           {"width"_pv, Value(width)},
+                           {"scale"_pv, Value(scale)},
+                           {"entity"_pv, text_value(entity)},
+                           {"stylistic_details"_pv,
+                            Value::dict({{"has_explicit_params"_pv, Value(explicit_params)}})}}),
+              {.width = width, .scale = scale, .entity = entity});
 }
 
 OMREL_EXIT(TimestampType) {

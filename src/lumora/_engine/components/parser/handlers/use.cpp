@@ -22,8 +22,8 @@ OMREL_EXIT(UseNamespaceAsAlias) {
   Value pairs = Value::list();
   for (antlr4::tree::ParseTree* child : ctx->children) {
     if (auto* name = dynamic_cast<OmrelParser::NamespaceIdentifierContext*>(child)) {
-      pairs.as_list().append(Value::dict(
-          {{"namespace"_pv, text_value(get_text(name))}, {"alias"_pv, Value()}}));
+      pairs.as_list().append(
+          Value::dict({{"namespace"_pv, text_value(get_text(name))}, {"alias"_pv, Value()}}));
     } else if (auto* alias = dynamic_cast<OmrelParser::IdentifierContext*>(child);
                alias != nullptr && !pairs.as_list().empty()) {
       pairs.as_list()[pairs.as_list().size() - 1].as_dict().set("alias"_pv,
@@ -36,10 +36,10 @@ OMREL_EXIT(UseNamespaceAsAlias) {
   }
   Value first =
       pairs.as_list().empty() ? Value() : pairs.as_list()[0].as_dict().get("namespace"_pv);
-  self.append_action(Value::dict(
-      {{"action_type"_pv, action_type(OmrelActionType::USE_GLOBAL_PROPERTIES)},
-       {"properties"_pv, Value::dict({{"namespace_used_multiple"_pv, std::move(pairs)},
-                                          {"namespace_used"_pv, std::move(first)}})}}));
+  self.append_action(
+      Value::dict({{"action_type"_pv, action_type(OmrelActionType::USE_GLOBAL_PROPERTIES)},
+                   {"properties"_pv, Value::dict({{"namespace_used_multiple"_pv, std::move(pairs)},
+                                                  {"namespace_used"_pv, std::move(first)}})}}));
 }
 
 }  // namespace

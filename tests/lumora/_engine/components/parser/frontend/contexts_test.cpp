@@ -104,7 +104,8 @@ TEST(AccessBackEnds, ThePerParseHashTableGivesTheSameIds) {
     const auto expected = runtime_ids(trees.runtime_root);
     auto terminal_ids = [&] {
       std::vector<std::pair<std::string, std::string>> out;
-      for (antlr4::tree::ParseTree* leaf : antlr4::tree::Trees::getDescendants(trees.runtime_root)) {
+      for (antlr4::tree::ParseTree* leaf :
+           antlr4::tree::Trees::getDescendants(trees.runtime_root)) {
         auto* terminal = dynamic_cast<antlr4::tree::TerminalNode*>(leaf);
         if (terminal != nullptr) out.emplace_back(get_hash(leaf), get_hash(terminal->getSymbol()));
       }
