@@ -19,6 +19,11 @@
 #include "lumora/_engine/datamodel/types/Type.hpp"
 #include "lumora/_engine/shared/enums.hpp"
 #include "pycompat/value.hpp"
+#include "sqltree/node.hpp"
+
+namespace lumora::sqlg {
+struct TreeStage;
+}
 
 namespace lumora::translator {
 
@@ -78,6 +83,10 @@ struct StageParams {
   shared::CteTypeEnum cte_type = shared::CteTypeEnum::STANDARD;
   std::string query_path;
   std::optional<std::string> feature_name_for_stage;
+  // Set on the tree road only: the stage's tree plan and context. A compiler that finds
+  // it resolves the stage as usual, hands its values to its tree tail, which registers
+  // the stage's bodies there and records the main CTE's name, and renders nothing.
+  sqlg::TreeStage* sqlg_stage = nullptr;
 
   // Every key as a template variable (tplexpr, ne, wi, wi_clean, dtn, gt, gto, gie, ph,
   // cte_prefix, is_root_stage_plan, last_layer, layer_for_feature_min, query_attributes,
@@ -143,6 +152,12 @@ std::string _render_array_merge_on_predicate(
     const std::string& feature_final, const datamodel::ExprPtr& on_param,
     const std::vector<std::vector<datamodel::RowField>>& arrays,
     const datamodel::LocalFeatures& local_features, shared::LanguageEnum language);
+// The ON predicate of an array merge as an SQL tree, lowered in the predicate's scope with
+// the row fields as columns, every column name lower-cased.
+sqltree::NodePtr array_merge_on_predicate_exp(
+    const std::string& feature_final, const datamodel::ExprPtr& on_param,
+    const std::vector<std::vector<datamodel::RowField>>& arrays,
+    const datamodel::LocalFeatures& local_features, shared::LanguageEnum language);
 std::string query_generic(const StageParams& jinja_params,
                           const datamodel::LocalFeatures& local_features,
                           const std::vector<std::string>& fields_or_features_to_report);
@@ -187,5 +202,13 @@ struct CreateQueryArgs {
 std::string create_query(const datamodel::QueryAttributes* query_attributes,
                          datamodel::LocalFeatures& local_features_specific,
                          const CreateQueryArgs& args = {});
+
+// The query of one selection as one SQL tree, for local features that ask for the SQL-tree
+// emitter ("SQL-TREE-EMITTER-REQUIRED" otherwise): the checks, layering and stages of
+// create_query, assembled stage by stage by the tree road and closed by the final SELECT.
+// The tree is neither optimised nor rendered here.
+sqltree::NodePtr create_query_tree(const datamodel::QueryAttributes* query_attributes,
+                                   datamodel::LocalFeatures& local_features_specific,
+                                   const CreateQueryArgs& args = {});
 
 }  // namespace lumora::translator

@@ -1,0 +1,17 @@
+#include "lumora/_engine/components/orchestrator/base_steps.hpp"
+#include "lumora/_engine/shared/context_vars.hpp"
+#include "lumora/_engine/shared/utils.hpp"
+
+namespace lumora::orchestrator {
+
+std::vector<std::string> selection_output_names(const PipelineState& state) {
+  return shared::deduplicate_preserve_order(state.select_feature_names);
+}
+
+void record_artefact(std::string_view key, const std::function<pycompat::Value()>& value,
+                     shared::DebugStage stage, shared::DebugLevel level) {
+  if (!shared::should_collect(shared::current_context().debug_mode, false)) return;
+  shared::add_output_data(key, value(), stage, level);
+}
+
+}  // namespace lumora::orchestrator
