@@ -2,6 +2,14 @@
 
 #include <utility>
 
+#include "lumora/_engine/components/actions/describe.hpp"
+#include "lumora/_engine/components/actions/prepare_prepared_statement.hpp"
+#include "lumora/_engine/components/actions/query_tool_fields.hpp"
+#include "lumora/_engine/components/actions/select_features.hpp"
+#include "lumora/_engine/components/actions/show_entities.hpp"
+#include "lumora/_engine/components/actions/use_global_properties.hpp"
+#include "lumora/_engine/shared/tracing.hpp"
+
 namespace lumora::orchestrator {
 
 namespace {
@@ -9,6 +17,27 @@ namespace {
 template <class Hook, class Step>
 void fill(Hook& hook, Step&& step) {
   if (!hook) hook = std::forward<Step>(step);
+}
+
+// The translation record of the request as the statement handlers read it.
+translator::FeatureDetails feature_details_of(const PipelineState& state) {
+  translator::FeatureDetails details;
+  if (state.feature_details.is_dict()) {
+    const pycompat::Dict& record = state.feature_details.as_dict();
+    if (const pycompat::Value* ids = record.find("ids_to_feature_names"); ids && ids->is_dict())
+      details.ids_to_feature_names = *ids;
+    if (const pycompat::Value* exprs = record.find("ids_to_exprs"); exprs && exprs->is_dict())
+      details.ids_to_exprs = *exprs;
+  }
+  details.local_features = state.local_features;
+  return details;
+}
+
+std::vector<std::string> texts_of(const pycompat::Value& list) {
+  std::vector<std::string> out;
+  if (!list.is_list()) return out;
+  for (const pycompat::Value& v : list.as_list()) out.push_back(v.is_str() ? std::string(v.as_str()) : v.str());
+  return out;
 }
 
 }  // namespace
@@ -20,6 +49,40 @@ void install_pipeline_steps(PipelineHooks& hooks) {
   // Base set-up, canonical completion, base feature graph and static checks.
 
   // Statement handlers: SELECT, DESCRIBE, PREPARE, USE.
+  fill(hooks.use_global_properties, [](PipelineState& state) {
+    state.used_global_properties = actions::use_global_properties(state.antlr_actions);
+  });
+  fill(hooks.handle_prepared_statement, [](PipelineState& state) {
+    actions::prepare_prepared_statement(state.antlr_actions, state.used_global_properties,
+                                        state.explain_only, state.language,
+                                        feature_details_of(state));
+  });
+  fill(hooks.handle_select, [](PipelineState& state) {
+    // Without the translation step there are no features to select from: nothing to do.
+    if (!state.local_features) return;
+    shared::Span span("select_features_action");
+    actions::select_features(state.antlr_actions, state.language, feature_details_of(state),
+                             {.options = state.options,
+                              .debug_mode = state.debug_mode,
+                              .reference = state.reference,
+                              .features_non_affected = texts_of(state.features_non_affected)});
+  });
+  fill(hooks.handle_describe, [](PipelineState& state) {
+    actions::describe(state.antlr_actions, state.used_global_properties, state.explain_only,
+                      state.language, feature_details_of(state));
+  });
+  fill(hooks.project_explain_payload,
+       [](const parser::AntlrActions& actions, const pycompat::Value& payload) {
+         return actions::project_payload_fields(
+             payload,
+             actions::fields_from_explain_or_describe_actions(actions,
+                                                              shared::OmrelActionType::EXPLAIN),
+             actions::explain_fields_allowlist(), "EXPLAIN");
+       });
+  fill(hooks.static_data_sql, [](const pycompat::Value& rows, const pycompat::Value& outputs,
+                                 shared::LanguageEnum language) {
+    return actions::generate_query_sql_to_return_static_data(rows, outputs, language);
+  });
 
   // Statement handlers: feature definitions, SHOW, SHOW CREATE, EXPLAIN answer.
 }

@@ -7,6 +7,7 @@
 #include "lumora/_engine/components/registry/functions.hpp"
 #include "lumora/_engine/components/translator/feature_labels.hpp"
 #include "lumora/_engine/components/translator/model_access.hpp"
+#include "lumora/_engine/components/translator/sqlg/create.hpp"
 #include "lumora/_engine/components/translator/template_values.hpp"
 #include "lumora/_engine/datamodel/misc/models.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
@@ -518,8 +519,13 @@ std::string debug_header(const std::optional<std::string>& reference, const Quer
 
 }  // namespace
 
-std::string create_query(const datamodel::QueryAttributes* query_attributes, LocalFeatures& lf,
-                         const CreateQueryArgs& args) {
+namespace {
+
+// Both roads: the checks, the layering and the stage list, then the template road's text,
+// or, when `query_tree` is given, the tree road's tree (and an empty text).
+std::string create_query_impl(const datamodel::QueryAttributes* query_attributes,
+                              LocalFeatures& lf, const CreateQueryArgs& args,
+                              sqltree::NodePtr* query_tree) {
   if (query_attributes == nullptr) {
     throw ApplicationException("QUERY-ATTRIBUTES-NOT-SET",
                                "query_attributes=None should not be None!");
@@ -629,9 +635,27 @@ std::string create_query(const datamodel::QueryAttributes* query_attributes, Loc
     }
     base.query_plan.push_back(std::move(stage));
   }
+  if (query_tree != nullptr) {
+    if (!lf.is_sqlglot_emitter()) {
+      throw ApplicationException("SQL-TREE-EMITTER-REQUIRED",
+                                 "A query tree is assembled only for the SQL-tree emitter.");
+    }
+    std::map<datamodel::FeatureName, std::int64_t, std::less<>> first_layers;
+    for (const auto& [n, l] : layering.layer_for_feature_min.entries()) first_layers.emplace(n, l);
+    *query_tree = sqlg::create_query_sqlglot({.query_plan = base.query_plan,
+                                              .local_features = lf,
+                                              .query_attributes = qa,
+                                              .base_language = language,
+                                              .sqlg_language = language,
+                                              .explicit_nodes = layering.explicit_nodes,
+                                              .layer_for_feature_min = std::move(first_layers),
+                                              .last_layer = base.last_layer,
+                                              .options = args.options});
+    return {};
+  }
   if (lf.is_sqlglot_emitter()) {
     throw ApplicationException("SQL-TREE-ASSEMBLY-NOT-AVAILABLE",
-                               "The SQL-tree emitter cannot assemble queries in this build.");
+                               "The SQL-tree emitter's query is assembled by create_query_tree.");
   }
   const std::string display = plan_display(qa, lf, base.query_plan);
   if (language == LanguageEnum::QUERYPLAN) return display;
@@ -777,6 +801,20 @@ std::string create_query(const datamodel::QueryAttributes* query_attributes, Loc
   const std::string ref = args.reference.value_or("None");
   return "/* START_OF_QUERY reference: " + ref + " */\n\n" + query +
          "\n\n/* END_OF_QUERY reference: " + ref + " */\n";
+}
+
+}  // namespace
+
+std::string create_query(const datamodel::QueryAttributes* query_attributes, LocalFeatures& lf,
+                         const CreateQueryArgs& args) {
+  return create_query_impl(query_attributes, lf, args, nullptr);
+}
+
+sqltree::NodePtr create_query_tree(const datamodel::QueryAttributes* query_attributes,
+                                   LocalFeatures& lf, const CreateQueryArgs& args) {
+  sqltree::NodePtr tree;
+  create_query_impl(query_attributes, lf, args, &tree);
+  return tree;
 }
 
 }  // namespace lumora::translator

@@ -19,6 +19,7 @@
 #include "lumora/_engine/datamodel/types/Type.hpp"
 #include "lumora/_engine/shared/enums.hpp"
 #include "pycompat/value.hpp"
+#include "sqltree/node.hpp"
 
 namespace lumora::translator {
 
@@ -187,5 +188,13 @@ struct CreateQueryArgs {
 std::string create_query(const datamodel::QueryAttributes* query_attributes,
                          datamodel::LocalFeatures& local_features_specific,
                          const CreateQueryArgs& args = {});
+
+// The query of one selection as one SQL tree, for local features that ask for the SQL-tree
+// emitter ("SQL-TREE-EMITTER-REQUIRED" otherwise): the checks, layering and stages of
+// create_query, assembled stage by stage by the tree road and closed by the final SELECT.
+// The tree is neither optimised nor rendered here.
+sqltree::NodePtr create_query_tree(const datamodel::QueryAttributes* query_attributes,
+                                   datamodel::LocalFeatures& local_features_specific,
+                                   const CreateQueryArgs& args = {});
 
 }  // namespace lumora::translator
