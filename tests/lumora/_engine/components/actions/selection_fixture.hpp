@@ -50,6 +50,8 @@ inline void load_chapter() {
   dm::register_function(fn("BIND_VALUES", {"array"}, kRows, [](const lumora::sqlg::SqlgBuild&) {
     return sqltree::parse_one(std::string(kRows).substr(1, std::string(kRows).size() - 2), "duckdb");
   }));
+  dm::register_function(fn("VALUE", {"value"}, "{{ tplexpr(p('value')) }}",
+                           [](const lumora::sqlg::SqlgBuild& b) { return b.recurse(b.p("value")); }));
   dm::register_function(fn("COL", {"src"}, "{{ wi(identifier) }}",
                            [](const lumora::sqlg::SqlgBuild& b) { return b.col(b.identifier); }));
   dm::register_function(fn("MUL", {"a", "b"}, "({{ tplexpr(p('a')) }} * {{ tplexpr(p('b')) }})",
