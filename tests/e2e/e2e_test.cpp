@@ -40,6 +40,36 @@ const Case kCases[] = {
      "MULTISTATEMENT-QUERY-NOT-WRAPPED"},
     {"unwrapped drops", "DROP FEATURE x; DROP FEATURE y;", LanguageEnum::BIGQUERY, {},
      "MULTISTATEMENT-QUERY-NOT-WRAPPED"},
+    // Statement handlers: SELECT, DESCRIBE.
+    {"describe unknown feature", "DESCRIBE NOPE", LanguageEnum::DUCKDB, {},
+     "REGISTRY-FEATURE-NOT-FOUND"},
+};
+
+// Cases whose road needs a piece that is not built yet: each names what it waits for. They
+// are reported as skipped, never as passed; move a case to kCases once it passes.
+struct PendingCase {
+  Case c;
+  const char* waits_for;
+};
+const PendingCase kPendingCases[] = {
+    // Statement handlers: SELECT, DESCRIBE.
+    {{"select constants", "SELECT 1 AS one, 'hello' AS greeting", LanguageEnum::DUCKDB,
+      {{Value(1), Value("hello")}}, {}},
+     "feature construction from the parser's actions"},
+    {{"select where order limit offset",
+      "WITH K := INPUT(BIGINT), D := K * 2 SELECT K, D FOR K := BIND_VALUES(ARRAY(1, 2, 3, 4)) "
+      "WHERE D > 2 ORDER BY K DESC LIMIT 2 OFFSET 1",
+      LanguageEnum::DUCKDB, {{Value(3), Value(6)}, {Value(2), Value(4)}}, {}},
+     "feature construction, the canonical base set-up, INPUT and BIND_VALUES"},
+    {{"select scalar binding", "WITH K := INPUT(BIGINT) SELECT K, K + 1 AS N FOR K := BIND_VALUE(41)",
+      LanguageEnum::DUCKDB, {{Value(41), Value(42)}}, {}},
+     "feature construction, the canonical base set-up, INPUT, BIND_VALUE and ADD"},
+    {{"select same name twice", "SELECT 1 AS a, 2 AS A", LanguageEnum::DUCKDB, {},
+      "DUPLICATE-FEATURE-IN-OUTPUT"},
+     "feature construction from the parser's actions"},
+    {{"explain unknown field", "EXPLAIN (FIELDS (foo)) SELECT 1 AS a", LanguageEnum::DUCKDB, {},
+      "QUERY-TOOL-FIELDS-UNKNOWN"},
+     "the EXPLAIN answer of the pipeline"},
 };
 
 constexpr SqlEmitter kEmitters[] = {SqlEmitter::SQLGLOT, SqlEmitter::JINJA};
@@ -93,6 +123,21 @@ TEST_P(EndToEnd, CompilesAndRunsAtEveryLevelWithBothEmitters) {
     }
   }
 }
+
+class PendingEndToEnd : public ::testing::TestWithParam<PendingCase> {};
+
+TEST_P(PendingEndToEnd, WaitsForAPieceNotBuiltYet) {
+  GTEST_SKIP() << "pending: waits for " << GetParam().waits_for;
+}
+
+INSTANTIATE_TEST_SUITE_P(Pending, PendingEndToEnd, ::testing::ValuesIn(kPendingCases),
+                         [](const ::testing::TestParamInfo<PendingCase>& info) {
+                           std::string name;
+                           for (const char* p = info.param.c.name; *p; ++p) {
+                             name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+                           }
+                           return name;
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Cases, EndToEnd, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& info) {
