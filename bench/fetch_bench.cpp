@@ -25,10 +25,10 @@ void BM_Fetch(benchmark::State& state, SqlEmitter emitter) {
   for (int i = 0; i < n; ++i) {
     const std::string name = "F" + std::to_string(i);
     base->set(dm::FeatureName(name),
-              selection_fixture::feature(name, "MUL",
-                                         {{"a", selection_fixture::id("AMOUNT")},
-                                          {"b", dm::Expression::LiteralBigint(i)}},
-                                         dm::make_scalar("BIGINT")));
+              selection_fixture::feature(
+                  name, "MUL",
+                  {{"a", selection_fixture::id("AMOUNT")}, {"b", dm::Expression::LiteralBigint(i)}},
+                  dm::make_scalar("BIGINT")));
     selected.push_back(name);
   }
   std::vector<std::string> finals = selected;
@@ -37,12 +37,20 @@ void BM_Fetch(benchmark::State& state, SqlEmitter emitter) {
   const dm::QueryAttributes qa = dm::query_attributes_for_select(selected);
   for (auto _ : state) {
     dm::LocalFeatures specific = base->clone();
-    benchmark::DoNotOptimize(lumora::translator::fetch_sql_query(
-        {.query_attributes = &qa, .local_features_specific = &specific, .language = LanguageEnum::DUCKDB}));
+    benchmark::DoNotOptimize(
+        lumora::translator::fetch_sql_query({.query_attributes = &qa,
+                                             .local_features_specific = &specific,
+                                             .language = LanguageEnum::DUCKDB}));
   }
 }
 
-BENCHMARK_CAPTURE(BM_Fetch, jinja, SqlEmitter::JINJA)->Arg(10)->Arg(200)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Fetch, sqlglot, SqlEmitter::SQLGLOT)->Arg(10)->Arg(200)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Fetch, jinja, SqlEmitter::JINJA)
+    ->Arg(10)
+    ->Arg(200)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Fetch, sqlglot, SqlEmitter::SQLGLOT)
+    ->Arg(10)
+    ->Arg(200)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

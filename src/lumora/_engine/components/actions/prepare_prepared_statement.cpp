@@ -26,9 +26,10 @@ std::vector<std::string> selected_feature_names(const parser::AntlrAction& actio
   return names;
 }
 
-void prepare_prepared_statement(const parser::AntlrActions& actions, const Value& /*used_global_properties*/,
-                                bool /*is_explain_only*/, shared::LanguageEnum /*language*/,
-                                const translator::FeatureDetails& feature_details_from_antlr_actions) {
+void prepare_prepared_statement(
+    const parser::AntlrActions& actions, const Value& /*used_global_properties*/,
+    bool /*is_explain_only*/, shared::LanguageEnum /*language*/,
+    const translator::FeatureDetails& feature_details_from_antlr_actions) {
   if (actions.where_type(OmrelActionType::PREPARE_PREPARED_STATEMENT).size() == 0) return;
   std::vector<std::string> names;
   for (const parser::AntlrAction& action : actions.where_type(OmrelActionType::SELECT_FEATURES)) {

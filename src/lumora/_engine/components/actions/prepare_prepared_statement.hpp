@@ -13,10 +13,10 @@ namespace lumora::actions {
 
 // Nothing without a prepared-statement action; "PREPARE-PREPARED-STATEMENT-NO-FEATURES"
 // when the selections name no feature. Errors of the compilation pass unchanged.
-void prepare_prepared_statement(const parser::AntlrActions& actions,
-                                const pycompat::Value& used_global_properties,
-                                bool is_explain_only, shared::LanguageEnum language,
-                                const translator::FeatureDetails& feature_details_from_antlr_actions);
+void prepare_prepared_statement(
+    const parser::AntlrActions& actions, const pycompat::Value& used_global_properties,
+    bool is_explain_only, shared::LanguageEnum language,
+    const translator::FeatureDetails& feature_details_from_antlr_actions);
 
 // The names the request's SELECT statements list, in statement order, each mapped through
 // `ids_to_feature_names` (an identifier without an entry stands for itself).

@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "lumora/_engine/components/translator/query.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/jinja.hpp"
 #include "pycompat/text.hpp"
@@ -11,11 +12,6 @@ namespace lumora::actions {
 using pycompat::Value;
 
 namespace {
-
-Value texts(const std::vector<std::string>& items) {
-  std::vector<Value> out(items.begin(), items.end());
-  return Value::list(std::move(out));
-}
 
 const shared::TemplateCompiled& unknown_fields_message() {
   static const shared::TemplateCompiled message(
@@ -28,25 +24,53 @@ const shared::TemplateCompiled& unknown_fields_message() {
 }  // namespace
 
 const FieldAllowlist& explain_fields_allowlist() {
-  static const FieldAllowlist allowed = {
-      "STAGE",          "PIPELINE_MODE",         "FEATURES",
-      "SYNTHETIC_FEATURES", "FINAL_NODES",       "TOPOLOGICAL_LAYERS",
-      "OUTPUT_SCHEMA",  "REGISTRY_DEPENDENCIES", "UNUSED_FEATURES",
-      "LITERAL_FEATURES", "COMPUTED_LITERAL_FEATURES", "METAPROGRAMMING",
-      "KEYSET_RESOLUTIONS", "WARNINGS",          "INCREMENTAL_QUERIES",
-      "ERROR",          "INFERENCE_ERROR",       "PARTIAL"};
+  static const FieldAllowlist allowed = {"STAGE",
+                                         "PIPELINE_MODE",
+                                         "FEATURES",
+                                         "SYNTHETIC_FEATURES",
+                                         "FINAL_NODES",
+                                         "TOPOLOGICAL_LAYERS",
+                                         "OUTPUT_SCHEMA",
+                                         "REGISTRY_DEPENDENCIES",
+                                         "UNUSED_FEATURES",
+                                         "LITERAL_FEATURES",
+                                         "COMPUTED_LITERAL_FEATURES",
+                                         "METAPROGRAMMING",
+                                         "KEYSET_RESOLUTIONS",
+                                         "WARNINGS",
+                                         "INCREMENTAL_QUERIES",
+                                         "ERROR",
+                                         "INFERENCE_ERROR",
+                                         "PARTIAL"};
   return allowed;
 }
 
 const FieldAllowlist& describe_fields_allowlist() {
-  static const FieldAllowlist allowed = {
-      "NAME",         "FUNCTION",          "PARAMS",          "STATUS",
-      "POSITION",     "DESCRIPTION",       "META",            "PROPERTIES",
-      "UNNAMED_DEPENDENCIES", "ID",        "FEATURE_TYPE",    "INPUT",
-      "SIGNATURE",    "DEPENDENCIES",      "DEPENDENCIES_FULL", "RESTRICTIONS",
-      "INPUTS",       "FORMULA",           "COMPUTED_PROPERTIES", "LITERAL_STATUS",
-      "STYLISTIC_FORM", "CHAINING_OPERATOR", "DECLARATION_ORDER", "QUERY_CLAUSE",
-      "STYLISTIC_DETAILS"};
+  static const FieldAllowlist allowed = {"NAME",
+                                         "FUNCTION",
+                                         "PARAMS",
+                                         "STATUS",
+                                         "POSITION",
+                                         "DESCRIPTION",
+                                         "META",
+                                         "PROPERTIES",
+                                         "UNNAMED_DEPENDENCIES",
+                                         "ID",
+                                         "FEATURE_TYPE",
+                                         "INPUT",
+                                         "SIGNATURE",
+                                         "DEPENDENCIES",
+                                         "DEPENDENCIES_FULL",
+                                         "RESTRICTIONS",
+                                         "INPUTS",
+                                         "FORMULA",
+                                         "COMPUTED_PROPERTIES",
+                                         "LITERAL_STATUS",
+                                         "STYLISTIC_FORM",
+                                         "CHAINING_OPERATOR",
+                                         "DECLARATION_ORDER",
+                                         "QUERY_CLAUSE",
+                                         "STYLISTIC_DETAILS"};
   return allowed;
 }
 
@@ -58,7 +82,8 @@ std::optional<std::vector<std::string>> fields_from_explain_or_describe_actions(
     const Value* fields = options.as_dict().find("FIELDS");
     if (fields == nullptr || !fields->is_list() || fields->as_list().empty()) continue;
     std::vector<std::string> out;
-    for (const Value& f : fields->as_list()) out.push_back(f.is_str() ? std::string(f.as_str()) : f.str());
+    for (const Value& f : fields->as_list())
+      out.push_back(f.is_str() ? std::string(f.as_str()) : f.str());
     return out;
   }
   return std::nullopt;
@@ -79,7 +104,8 @@ Value _project_one_object(const Value& obj, const std::vector<std::string>& fiel
   return out;
 }
 
-Value project_payload_fields(const Value& payload, const std::optional<std::vector<std::string>>& fields,
+Value project_payload_fields(const Value& payload,
+                             const std::optional<std::vector<std::string>>& fields,
                              const FieldAllowlist& allowed, std::string_view tool) {
   if (!fields || fields->empty()) return payload;
   std::vector<std::string> fields_upper;
@@ -91,10 +117,11 @@ Value project_payload_fields(const Value& payload, const std::optional<std::vect
   if (!unknown.empty()) {
     throw shared::UserException(
         "QUERY-TOOL-FIELDS-UNKNOWN",
-        unknown_fields_message().render(
-            {{"tool", Value(std::string(tool))},
-             {"allowed", texts(std::vector<std::string>(allowed.begin(), allowed.end()))},
-             {"unknown", texts(std::vector<std::string>(unknown.begin(), unknown.end()))}}));
+        unknown_fields_message().render({{"tool", Value(std::string(tool))},
+                                         {"allowed", translator::text_list(std::vector<std::string>(
+                                                         allowed.begin(), allowed.end()))},
+                                         {"unknown", translator::text_list(std::vector<std::string>(
+                                                         unknown.begin(), unknown.end()))}}));
   }
   if (payload.is_list()) {
     std::vector<Value> out;

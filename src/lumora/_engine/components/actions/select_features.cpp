@@ -14,6 +14,7 @@
 #include "lumora/_engine/datamodel/types/Type.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/debug/collect.hpp"
+#include "lumora/_engine/components/translator/query.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/logging.hpp"
 #include "lumora/_engine/shared/utils.hpp"
@@ -60,7 +61,8 @@ std::string name_of(const Value& id, const Value& ids_to_feature_names) {
 // literal, or an identifier for a text.
 ExprPtr value_as_expr(const Value& value) {
   if (const ExprPtr* e = translator::expr_in_value(value)) return *e;
-  if (value.is_dict() && value.as_dict().find("kind") != nullptr) return datamodel::json_to_expr(value);
+  if (value.is_dict() && value.as_dict().find("kind") != nullptr)
+    return datamodel::json_to_expr(value);
   if (value.is_none()) return datamodel::Expression::Empty();
   if (value.is_bool()) return datamodel::Expression::LiteralBoolean(value.as_bool());
   if (value.is_int()) return datamodel::Expression::LiteralBigint(value.as_int());
@@ -77,7 +79,8 @@ ExprPtr expr_of(const Value& id, const Value& ids_to_exprs) {
 }
 
 ExprPtr typed_array(std::vector<ExprPtr> items, std::string_view element) {
-  return datamodel::ArrayExpr(std::move(items), datamodel::make_array(datamodel::make_scalar(element)));
+  return datamodel::ArrayExpr(std::move(items),
+                              datamodel::make_array(datamodel::make_scalar(element)));
 }
 
 ExprPtr feature_array(const std::vector<std::string>& names) {
@@ -127,33 +130,31 @@ void add_debug(std::string_view key, const Value& value) {
   shared::add_output_data(key, value, DebugStage::SQL_GENERATION, DebugLevel::DEBUG);
 }
 
-Value texts(const std::vector<std::string>& items) {
-  return Value::list(std::vector<Value>(items.begin(), items.end()));
-}
-
 void handle_selection(const parser::AntlrAction& action, shared::LanguageEnum language,
                       const translator::FeatureDetails& details, const SelectFeaturesArgs& args,
                       bool transform_u) {
   const Value& ids_to_feature_names = details.ids_to_feature_names;
   const Value& ids_to_exprs = details.ids_to_exprs;
   const LocalFeatures empty;
-  LocalFeatures& local_features = details.local_features ? *details.local_features
-                                                         : const_cast<LocalFeatures&>(empty);
+  LocalFeatures& local_features =
+      details.local_features ? *details.local_features : const_cast<LocalFeatures&>(empty);
   // 1-4. Selection names, star replacement, empty and repeated selections.
   std::vector<std::string> names = selected_feature_names(action, ids_to_feature_names);
-  if (transform_u) names = shared::replace_item_by_items(names, "*", request_inputs(local_features));
+  if (transform_u)
+    names = shared::replace_item_by_items(names, "*", request_inputs(local_features));
   if (names.empty()) throw UserException("SELECT-FEATURES-NO-FEATURES", "No features to select");
   if (!transform_u) refuse_duplicates(names);
   // 5. Properties.
   const Value& properties = dict_or_empty(action.get("properties"));
   const Value& qs = dict_or_empty(dict_entry(properties, "query_properties_qs"));
   const Value& qnw = dict_or_empty(dict_entry(properties, "query_properties_qnw"));
-  shared::get_logger().debug("Processing SELECT_FEATURES action",
-                             {{"query_properties_qs", qs.repr()}, {"query_properties_qnw", qnw.repr()}});
+  shared::get_logger().debug(
+      "Processing SELECT_FEATURES action",
+      {{"query_properties_qs", qs.repr()}, {"query_properties_qnw", qnw.repr()}});
   // 6. SELECT TRACE.
   if (dict_entry(qs, "trace").truthy()) {
     names = _expand_trace_features(names, local_features);
-    add_debug("trace_expanded_features", texts(names));
+    add_debug("trace_expanded_features", translator::text_list(names));
   }
   // 7-15. FOR CROSS, WHERE, ORDER BY, LIMIT, OFFSET and the hidden selection.
   const bool for_cross = dict_entry(qs, "for_cross").truthy();
@@ -174,7 +175,8 @@ void handle_selection(const parser::AntlrAction& action, shared::LanguageEnum la
   if (const Value& nulls = dict_entry(qnw, "order_by_nulls"); non_empty_list(nulls))
     qa.order_by_nulls = keyword_array(nulls, ids_to_exprs);
   if (const Value* limit = qnw.as_dict().find("limit")) qa.limit = expr_of(*limit, ids_to_exprs);
-  if (const Value* offset = qnw.as_dict().find("offset")) qa.offset = expr_of(*offset, ids_to_exprs);
+  if (const Value* offset = qnw.as_dict().find("offset"))
+    qa.offset = expr_of(*offset, ids_to_exprs);
   qa.select_hidden = feature_array(hidden);
   // 16. The record.
   qa.select = datamodel::feature_names_to_expr(names);
@@ -183,7 +185,8 @@ void handle_selection(const parser::AntlrAction& action, shared::LanguageEnum la
   std::optional<std::vector<std::string>> user_select;
   if (transform_u) {
     user_select.emplace();
-    for (const Value& v : qa.select->get_inner_values(base.get())) user_select->push_back(text_of(v));
+    for (const Value& v : qa.select->get_inner_values(base.get()))
+      user_select->push_back(text_of(v));
   }
   // 18. The caller's transformation.
   if (const auto it = args.transform_funcs.find("query_attributes");
@@ -212,9 +215,12 @@ void handle_selection(const parser::AntlrAction& action, shared::LanguageEnum la
   // 24-25. The outputs, for the response only at the outermost level.
   const shared::OutputDataStack stack = shared::get_output_data_stack();
   const shared::OutputOptions output{.for_client_response = !stack || stack->size() <= 1};
-  shared::add_output_data("query_sql", Value(result.query), DebugStage::OUTPUT, DebugLevel::INFO, output);
-  shared::add_output_data("query_inputs", result.inputs, DebugStage::OUTPUT, DebugLevel::INFO, output);
-  shared::add_output_data("query_outputs", result.outputs, DebugStage::OUTPUT, DebugLevel::INFO, output);
+  shared::add_output_data("query_sql", Value(result.query), DebugStage::OUTPUT, DebugLevel::INFO,
+                          output);
+  shared::add_output_data("query_inputs", result.inputs, DebugStage::OUTPUT, DebugLevel::INFO,
+                          output);
+  shared::add_output_data("query_outputs", result.outputs, DebugStage::OUTPUT, DebugLevel::INFO,
+                          output);
   if (result.query_tree) {
     shared::add_output_data("query_tree", translator::query_tree_value(result.query_tree),
                             DebugStage::OUTPUT, DebugLevel::DEBUG);
@@ -243,9 +249,9 @@ std::vector<std::string> _expand_trace_features(const std::vector<std::string>& 
   for (const std::string& name : reached) {
     const translator::FeatureNode* node = graph->find_node(name);
     if (node == nullptr || !changes_granularity(node->function)) continue;
-    entries.push_back((name.starts_with(kUnnamed) ? "(intermediate " + node->function + " dependency)"
-                                                  : name) +
-                      " (" + node->function + ")");
+    entries.push_back(
+        (name.starts_with(kUnnamed) ? "(intermediate " + node->function + " dependency)" : name) +
+        " (" + node->function + ")");
   }
   if (!entries.empty()) {
     std::string message =
@@ -276,9 +282,8 @@ std::vector<std::string> _expand_trace_features(const std::vector<std::string>& 
 void select_features(const parser::AntlrActions& actions, shared::LanguageEnum language,
                      const translator::FeatureDetails& feature_details_from_antlr_actions,
                      const SelectFeaturesArgs& args) {
-  const bool transform_u =
-      args.options && std::find(args.options->begin(), args.options->end(), "transform_u") !=
-                          args.options->end();
+  const bool transform_u = args.options && std::find(args.options->begin(), args.options->end(),
+                                                     "transform_u") != args.options->end();
   for (const parser::AntlrAction& action :
        actions.where_type(shared::OmrelActionType::SELECT_FEATURES)) {
     handle_selection(action, language, feature_details_from_antlr_actions, args, transform_u);

@@ -1,6 +1,7 @@
 #include "lumora/_engine/components/actions/show_entities.hpp"
 
 #include "jinja/environment.hpp"
+#include "lumora/_engine/components/translator/query.hpp"
 #include "lumora/_engine/components/translator/utils.hpp"
 #include "lumora/_engine/datamodel/types/Type.hpp"
 #include "lumora/_engine/shared/enum_base.hpp"
@@ -103,10 +104,6 @@ const shared::TemplateCompiled& compiled(std::string_view source) {
   return rows;
 }
 
-Value texts(const std::vector<std::string>& items) {
-  return Value::list(std::vector<Value>(items.begin(), items.end()));
-}
-
 std::string text_of(const Value& v) { return v.is_str() ? std::string(v.as_str()) : v.str(); }
 
 Value language_members() {
@@ -118,9 +115,8 @@ Value language_members() {
 
 }  // namespace
 
-std::string generate_query_sql_to_return_static_data(const Value& data,
-                                                     const std::optional<FixedColumns>& fixed_columns,
-                                                     LanguageEnum language) {
+std::string generate_query_sql_to_return_static_data(
+    const Value& data, const std::optional<FixedColumns>& fixed_columns, LanguageEnum language) {
   if (!data.is_list()) throw pycompat::TypeError("data must be a list of dictionaries");
   std::vector<std::string> all_keys;
   std::vector<std::string> all_types;
@@ -144,13 +140,13 @@ std::string generate_query_sql_to_return_static_data(const Value& data,
   if (all_keys.empty()) return compiled(kNoColumns).render(Value::dict());
   if (data.as_list().empty()) {
     return compiled(language == LanguageEnum::BIGQUERY ? kNoRowsBigQuery : kNoRows)
-        .render({{"all_keys", texts(all_keys)}});
+        .render({{"all_keys", translator::text_list(all_keys)}});
   }
   const translator::IdentifierWriter wi_clean = translator::wi_sql_clean_factory(language);
   return compiled(kRows).render(
       {{"data", data},
-       {"all_keys", texts(all_keys)},
-       {"all_types", texts(all_types)},
+       {"all_keys", translator::text_list(all_keys)},
+       {"all_types", translator::text_list(all_types)},
        {"zip", jinja::python_builtin("zip")},
        {"wi_clean", Value::function("wi_clean",
                                     [wi_clean](Args args, KwArgs) {
@@ -160,7 +156,8 @@ std::string generate_query_sql_to_return_static_data(const Value& data,
        {"sanitize", Value::function("sanitize",
                                     [language](Args args, KwArgs) {
                                       return Value(translator::sql_literal_string(
-                                          args.empty() ? std::string() : text_of(args[0]), language));
+                                          args.empty() ? std::string() : text_of(args[0]),
+                                          language));
                                     })},
        {"format_value", Value::function("format_value",
                                         [language](Args args, KwArgs) {
@@ -174,13 +171,15 @@ std::string generate_query_sql_to_return_static_data(const Value& data,
 
 std::string generate_query_sql_to_return_static_data(const Value& data, const Value& fixed_columns,
                                                      LanguageEnum language) {
-  if (fixed_columns.is_none()) return generate_query_sql_to_return_static_data(data, std::nullopt, language);
+  if (fixed_columns.is_none())
+    return generate_query_sql_to_return_static_data(data, std::nullopt, language);
   if (!fixed_columns.is_list()) throw pycompat::TypeError("fixed_columns must be a list or None");
   FixedColumns columns;
   for (const Value& pair : fixed_columns.as_list()) {
     const bool sequence = pair.is_list() || pair.is_tuple();
-    const std::vector<Value>* items =
-        !sequence ? nullptr : pair.is_list() ? &pair.as_list().items() : &pair.as_tuple().items();
+    const std::vector<Value>* items = !sequence        ? nullptr
+                                      : pair.is_list() ? &pair.as_list().items()
+                                                       : &pair.as_tuple().items();
     if (items == nullptr || items->size() != 2 || !(*items)[0].is_str() || !(*items)[1].is_str())
       throw pycompat::TypeError("every fixed column must be a pair of texts");
     columns.emplace_back(std::string((*items)[0].as_str()), std::string((*items)[1].as_str()));

@@ -20,9 +20,9 @@ using FixedColumns = std::vector<std::pair<std::string, std::string>>;
 // every row in first-seen order, typed VARCHAR. BigQuery gets an UNNEST over an array of
 // STRUCTs of strings, every other language a VALUES table; DataFusion types JSON columns
 // as VARCHAR. Values reach the SQL only as escaped literals.
-std::string generate_query_sql_to_return_static_data(const pycompat::Value& data,
-                                                     const std::optional<FixedColumns>& fixed_columns,
-                                                     shared::LanguageEnum language);
+std::string generate_query_sql_to_return_static_data(
+    const pycompat::Value& data, const std::optional<FixedColumns>& fixed_columns,
+    shared::LanguageEnum language);
 
 // The same with the columns given as a list of (name, type) pairs, or None.
 std::string generate_query_sql_to_return_static_data(const pycompat::Value& data,

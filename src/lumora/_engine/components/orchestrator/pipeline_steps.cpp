@@ -36,7 +36,8 @@ translator::FeatureDetails feature_details_of(const PipelineState& state) {
 std::vector<std::string> texts_of(const pycompat::Value& list) {
   std::vector<std::string> out;
   if (!list.is_list()) return out;
-  for (const pycompat::Value& v : list.as_list()) out.push_back(v.is_str() ? std::string(v.as_str()) : v.str());
+  for (const pycompat::Value& v : list.as_list())
+    out.push_back(v.is_str() ? std::string(v.as_str()) : v.str());
   return out;
 }
 
@@ -73,11 +74,10 @@ void install_pipeline_steps(PipelineHooks& hooks) {
   });
   fill(hooks.project_explain_payload,
        [](const parser::AntlrActions& actions, const pycompat::Value& payload) {
-         return actions::project_payload_fields(
-             payload,
-             actions::fields_from_explain_or_describe_actions(actions,
-                                                              shared::OmrelActionType::EXPLAIN),
-             actions::explain_fields_allowlist(), "EXPLAIN");
+         return actions::project_payload_fields(payload,
+                                                actions::fields_from_explain_or_describe_actions(
+                                                    actions, shared::OmrelActionType::EXPLAIN),
+                                                actions::explain_fields_allowlist(), "EXPLAIN");
        });
   fill(hooks.static_data_sql, [](const pycompat::Value& rows, const pycompat::Value& outputs,
                                  shared::LanguageEnum language) {

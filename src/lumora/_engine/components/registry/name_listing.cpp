@@ -10,8 +10,8 @@
 
 namespace lumora::registry {
 
-std::vector<std::string> closest_names(std::string_view wanted, const std::vector<std::string>& names,
-                                       std::size_t limit) {
+std::vector<std::string> closest_names(std::string_view wanted,
+                                       const std::vector<std::string>& names, std::size_t limit) {
   const std::string key = pycompat::upper(wanted);
   std::set<std::string_view> seen;
   std::vector<std::pair<double, std::string_view>> scored;
@@ -23,8 +23,8 @@ std::vector<std::string> closest_names(std::string_view wanted, const std::vecto
   auto closer = [](const auto& a, const auto& b) {
     return a.first != b.first ? a.first > b.first : a.second < b.second;
   };
-  std::partial_sort(scored.begin(), scored.begin() + static_cast<std::ptrdiff_t>(kept), scored.end(),
-                    closer);
+  std::partial_sort(scored.begin(), scored.begin() + static_cast<std::ptrdiff_t>(kept),
+                    scored.end(), closer);
   std::vector<std::string> out;
   out.reserve(kept);
   for (std::size_t i = 0; i < kept; ++i) out.emplace_back(scored[i].second);

@@ -13,7 +13,8 @@ inline constexpr std::size_t kListedNamesLimit = 20;
 
 // At most `limit` of `names`, the closest to `wanted` first (similarity of the upper-cased
 // texts, then code-point order of the names), each name once.
-std::vector<std::string> closest_names(std::string_view wanted, const std::vector<std::string>& names,
+std::vector<std::string> closest_names(std::string_view wanted,
+                                       const std::vector<std::string>& names,
                                        std::size_t limit = kListedNamesLimit);
 
 // Those names as a bracketed list of quoted texts ("['A', 'B']", "[]" for none), followed by

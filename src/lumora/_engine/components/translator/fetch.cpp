@@ -124,8 +124,8 @@ std::string postprocess_sql_text(LanguageEnum language, std::string sql, SqlEmit
 
 FetchSqlQueryResult fetch_sql_query(const FetchSqlQueryArgs& args) {
   if (args.query_attributes == nullptr || args.local_features_specific == nullptr) {
-    throw shared::ApplicationException(
-        "FETCH-ARGUMENT-MISSING", "The SQL driver needs query attributes and a feature set.");
+    throw shared::ApplicationException("FETCH-ARGUMENT-MISSING",
+                                       "The SQL driver needs query attributes and a feature set.");
   }
   const NestedReference nested(args.reference);
   LocalFeatures& lf = *args.local_features_specific;
@@ -146,9 +146,9 @@ FetchSqlQueryResult fetch_sql_query(const FetchSqlQueryArgs& args) {
         args.language, sqlg::sqlglot_expression_to_sql(*result.query_tree, dialect),
         SqlEmitter::SQLGLOT, shared::enum_value(level));
   } else {
-    result.query = postprocess_sql_text(
-        args.language, create_query(args.query_attributes, lf, query_args), SqlEmitter::JINJA,
-        shared::enum_value(level));
+    result.query =
+        postprocess_sql_text(args.language, create_query(args.query_attributes, lf, query_args),
+                             SqlEmitter::JINJA, shared::enum_value(level));
   }
   result.outputs = selected_columns(*args.query_attributes, lf);
   result.inputs = input_columns(lf);

@@ -523,9 +523,8 @@ namespace {
 
 // Both roads: the checks, the layering and the stage list, then the template road's text,
 // or, when `query_tree` is given, the tree road's tree (and an empty text).
-std::string create_query_impl(const datamodel::QueryAttributes* query_attributes,
-                              LocalFeatures& lf, const CreateQueryArgs& args,
-                              sqltree::NodePtr* query_tree) {
+std::string create_query_impl(const datamodel::QueryAttributes* query_attributes, LocalFeatures& lf,
+                              const CreateQueryArgs& args, sqltree::NodePtr* query_tree) {
   if (query_attributes == nullptr) {
     throw ApplicationException("QUERY-ATTRIBUTES-NOT-SET",
                                "query_attributes=None should not be None!");

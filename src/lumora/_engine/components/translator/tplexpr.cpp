@@ -137,15 +137,13 @@ Tplexpr tplexpr_factory(const LocalFeatures& local_features, std::optional<Langu
                         std::vector<FeatureName> features_non_affected) {
   using Names = std::vector<FeatureName>;
   using Layers = std::map<FeatureName, std::int64_t>;
-  return Tplexpr(TplexprBinding{borrowed(local_features), language,
-                                explicit_nodes ? std::make_shared<const Names>(std::move(*explicit_nodes))
-                                               : nullptr,
-                                layer_for_feature_min
-                                    ? std::make_shared<const Layers>(std::move(*layer_for_feature_min))
-                                    : nullptr,
-                                std::move(get_function_template_func),
-                                std::move(identifier_wrapper_factory), field_identifier_factory,
-                                std::move(features_non_affected)});
+  return Tplexpr(TplexprBinding{
+      borrowed(local_features), language,
+      explicit_nodes ? std::make_shared<const Names>(std::move(*explicit_nodes)) : nullptr,
+      layer_for_feature_min ? std::make_shared<const Layers>(std::move(*layer_for_feature_min))
+                            : nullptr,
+      std::move(get_function_template_func), std::move(identifier_wrapper_factory),
+      field_identifier_factory, std::move(features_non_affected)});
 }
 
 std::string Tplexpr::operator()(const Expr& node, const TplexprOptions& options) const {

@@ -35,15 +35,18 @@ Value names(std::initializer_list<const char*> items) {
 
 TEST(UseGlobalProperties, TheLaterStatementWinsAPropertyWhole) {
   const AntlrActions actions = AntlrActions::from_dict_list(Value::list(
-      {action("USE_GLOBAL_PROPERTIES", {{"properties", Value::dict({{"namespace_used", "a"}, {"x", names({"1"})}})}}),
+      {action("USE_GLOBAL_PROPERTIES",
+              {{"properties", Value::dict({{"namespace_used", "a"}, {"x", names({"1"})}})}}),
        action("SELECT_FEATURES", {{"features", names({})}}),
        action("USE_GLOBAL_PROPERTIES", {{"properties", Value::dict({{"namespace_used", "b"}})}})}));
   EXPECT_EQ(actions::use_global_properties(actions).repr(), "{'namespace_used': 'b', 'x': ['1']}");
-  EXPECT_EQ(actions::use_global_properties(AntlrActions::from_dict_list(Value::list({}))).repr(), "{}");
+  EXPECT_EQ(actions::use_global_properties(AntlrActions::from_dict_list(Value::list({}))).repr(),
+            "{}");
 }
 
 TEST(QueryToolFields, ProjectionFollowsTheFieldsAndTheirCase) {
-  const Value feature = Value::dict({{"id", "7"}, {"name", "a"}, {"NAME", "b"}, {"meta", Value::dict()}});
+  const Value feature =
+      Value::dict({{"id", "7"}, {"name", "a"}, {"NAME", "b"}, {"meta", Value::dict()}});
   struct Case {
     Value payload;
     std::vector<std::string> fields;
@@ -55,13 +58,13 @@ TEST(QueryToolFields, ProjectionFollowsTheFieldsAndTheirCase) {
       {Value::list({feature, Value(3)}), {"status"}, "[{}, 3]"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(actions::project_payload_fields(c.payload, c.fields, actions::describe_fields_allowlist(),
-                                              "DESCRIBE")
+    EXPECT_EQ(actions::project_payload_fields(c.payload, c.fields,
+                                              actions::describe_fields_allowlist(), "DESCRIBE")
                   .repr(),
               c.projected);
   }
-  EXPECT_TRUE(actions::project_payload_fields(feature, std::nullopt, actions::describe_fields_allowlist(),
-                                              "DESCRIBE")
+  EXPECT_TRUE(actions::project_payload_fields(feature, std::nullopt,
+                                              actions::describe_fields_allowlist(), "DESCRIBE")
                   .is(feature));
 }
 
@@ -76,53 +79,61 @@ TEST(QueryToolFields, UnknownFieldsAreNamedSortedWithTheirNumber) {
     }
     return std::string("no error");
   };
-  EXPECT_EQ(message({"foo", "bar", "foo"}, actions::explain_fields_allowlist(), "EXPLAIN"),
-            "EXPLAIN (FIELDS (...)) only accepts top-level fields COMPUTED_LITERAL_FEATURES, ERROR, "
-            "FEATURES, FINAL_NODES, INCREMENTAL_QUERIES, INFERENCE_ERROR, KEYSET_RESOLUTIONS, "
-            "LITERAL_FEATURES, METAPROGRAMMING, OUTPUT_SCHEMA, PARTIAL, PIPELINE_MODE, "
-            "REGISTRY_DEPENDENCIES, STAGE, SYNTHETIC_FEATURES, TOPOLOGICAL_LAYERS, UNUSED_FEATURES, "
-            "WARNINGS; unknown fields: BAR, FOO. Remove or correct the unknown names.");
+  EXPECT_EQ(
+      message({"foo", "bar", "foo"}, actions::explain_fields_allowlist(), "EXPLAIN"),
+      "EXPLAIN (FIELDS (...)) only accepts top-level fields COMPUTED_LITERAL_FEATURES, ERROR, "
+      "FEATURES, FINAL_NODES, INCREMENTAL_QUERIES, INFERENCE_ERROR, KEYSET_RESOLUTIONS, "
+      "LITERAL_FEATURES, METAPROGRAMMING, OUTPUT_SCHEMA, PARTIAL, PIPELINE_MODE, "
+      "REGISTRY_DEPENDENCIES, STAGE, SYNTHETIC_FEATURES, TOPOLOGICAL_LAYERS, UNUSED_FEATURES, "
+      "WARNINGS; unknown fields: BAR, FOO. Remove or correct the unknown names.");
   const std::string one = message({"foo"}, actions::describe_fields_allowlist(), "DESCRIBE");
-  EXPECT_TRUE(one.starts_with("DESCRIBE (FIELDS (...)) only accepts top-level fields CHAINING_OPERATOR, "))
+  EXPECT_TRUE(
+      one.starts_with("DESCRIBE (FIELDS (...)) only accepts top-level fields CHAINING_OPERATOR, "))
       << one;
-  EXPECT_TRUE(one.ends_with(", UNNAMED_DEPENDENCIES; unknown field: FOO. Remove or correct the unknown name."))
+  EXPECT_TRUE(one.ends_with(
+      ", UNNAMED_DEPENDENCIES; unknown field: FOO. Remove or correct the unknown name."))
       << one;
 }
 
 TEST(QueryToolFields, TheFirstStatementWithFieldsDecides) {
-  const AntlrActions actions = AntlrActions::from_dict_list(Value::list(
-      {action("DESCRIBE", {{"options", Value()}}),
-       action("DESCRIBE", {{"options", Value::dict({{"FIELDS", names({})}})}}),
-       action("DESCRIBE", {{"options", Value::dict({{"FIELDS", names({"NAME"})}})}}),
-       action("DESCRIBE", {{"options", Value::dict({{"FIELDS", names({"ID"})}})}})}));
-  EXPECT_EQ(actions::fields_from_explain_or_describe_actions(actions, lumora::shared::OmrelActionType::DESCRIBE),
+  const AntlrActions actions = AntlrActions::from_dict_list(
+      Value::list({action("DESCRIBE", {{"options", Value()}}),
+                   action("DESCRIBE", {{"options", Value::dict({{"FIELDS", names({})}})}}),
+                   action("DESCRIBE", {{"options", Value::dict({{"FIELDS", names({"NAME"})}})}}),
+                   action("DESCRIBE", {{"options", Value::dict({{"FIELDS", names({"ID"})}})}})}));
+  EXPECT_EQ(actions::fields_from_explain_or_describe_actions(
+                actions, lumora::shared::OmrelActionType::DESCRIBE),
             (std::vector<std::string>{"NAME"}));
-  EXPECT_EQ(actions::fields_from_explain_or_describe_actions(actions, lumora::shared::OmrelActionType::EXPLAIN),
+  EXPECT_EQ(actions::fields_from_explain_or_describe_actions(
+                actions, lumora::shared::OmrelActionType::EXPLAIN),
             std::nullopt);
 }
 
 // --- static rows -----------------------------------------------------------------------------
 
 TEST(StaticRows, TheAnswerReturnsExactlyTheRows) {
-  const Value rows = Value::list({Value::dict({{"NAME", "O'Brien"}, {"N", Value(1)}}),
-                                  Value::dict({{"N", Value(2)}}), Value::dict({{"NAME", Value()}})});
-  const std::string sql = actions::generate_query_sql_to_return_static_data(rows, std::nullopt, LanguageEnum::DUCKDB);
+  const Value rows =
+      Value::list({Value::dict({{"NAME", "O'Brien"}, {"N", Value(1)}}),
+                   Value::dict({{"N", Value(2)}}), Value::dict({{"NAME", Value()}})});
+  const std::string sql =
+      actions::generate_query_sql_to_return_static_data(rows, std::nullopt, LanguageEnum::DUCKDB);
   EXPECT_EQ(selection_fixture::run(sql),
-            (std::vector<std::vector<Value>>{{Value("O'Brien"), Value("1")},
-                                             {Value(), Value("2")},
-                                             {Value(), Value()}}))
+            (std::vector<std::vector<Value>>{
+                {Value("O'Brien"), Value("1")}, {Value(), Value("2")}, {Value(), Value()}}))
       << sql;
   const std::string typed = actions::generate_query_sql_to_return_static_data(
       rows, actions::FixedColumns{{"N", "BIGINT"}}, LanguageEnum::DUCKDB);
-  EXPECT_EQ(selection_fixture::run(typed), (std::vector<std::vector<Value>>{{Value(1)}, {Value(2)}, {Value()}}))
+  EXPECT_EQ(selection_fixture::run(typed),
+            (std::vector<std::vector<Value>>{{Value(1)}, {Value(2)}, {Value()}}))
       << typed;
   // Columns but no rows: the columns and no row; no columns at all: one NULL.
-  EXPECT_TRUE(selection_fixture::run(actions::generate_query_sql_to_return_static_data(
-                                         Value::list({}), actions::FixedColumns{{"OUTPUT", "VARCHAR"}},
-                                         LanguageEnum::DUCKDB))
-                  .empty());
-  EXPECT_EQ(actions::generate_query_sql_to_return_static_data(Value::list({Value::dict()}), std::nullopt,
-                                                              LanguageEnum::TRINO),
+  EXPECT_TRUE(
+      selection_fixture::run(
+          actions::generate_query_sql_to_return_static_data(
+              Value::list({}), actions::FixedColumns{{"OUTPUT", "VARCHAR"}}, LanguageEnum::DUCKDB))
+          .empty());
+  EXPECT_EQ(actions::generate_query_sql_to_return_static_data(Value::list({Value::dict()}),
+                                                              std::nullopt, LanguageEnum::TRINO),
             "\n            SELECT NULL\n        ");
   const std::string bigquery = actions::generate_query_sql_to_return_static_data(
       rows, actions::FixedColumns{{"NAME", "VARCHAR"}}, LanguageEnum::BIGQUERY);
@@ -146,7 +157,8 @@ class Describe : public ::testing::Test {
 
 TEST_F(Describe, OneRowHoldsEveryNamedFeatureNarrowedByFields) {
   const AntlrActions actions = AntlrActions::from_dict_list(Value::list(
-      {action("DESCRIBE", {{"entities", names({"ID"})}, {"options", Value::dict({{"FIELDS", names({"NAME", "FUNCTION"})}})}}),
+      {action("DESCRIBE", {{"entities", names({"ID"})},
+                           {"options", Value::dict({{"FIELDS", names({"NAME", "FUNCTION"})}})}}),
        action("SELECT_FEATURES", {{"features", names({})}}),
        action("DESCRIBE", {{"entities", names({"BIG", "ID"})}, {"options", Value::dict()}})}));
   actions::describe(actions, Value::dict(), false, LanguageEnum::DUCKDB, details_);
@@ -159,17 +171,19 @@ TEST_F(Describe, OneRowHoldsEveryNamedFeatureNarrowedByFields) {
   EXPECT_EQ(rows, (std::vector<std::vector<Value>>{{Value(expected)}}));
   EXPECT_EQ(out.as_dict().find("query_outputs")->repr(), "[('OUTPUT', 'VARCHAR')]");
   // A second answer in the same request would replace the first.
-  EXPECT_EQ(code_of([&] { actions::describe(actions, Value::dict(), false, LanguageEnum::DUCKDB, details_); }),
+  EXPECT_EQ(code_of([&] {
+              actions::describe(actions, Value::dict(), false, LanguageEnum::DUCKDB, details_);
+            }),
             "ENTITIES-OVERWRITTEN");
 }
 
 TEST_F(Describe, NothingToDescribeOrAnUnknownNameRecordsNothing) {
-  actions::describe(AntlrActions::from_dict_list(Value::list({action("SELECT_FEATURES", {})})), Value::dict(),
-                    false, LanguageEnum::DUCKDB, details_);
+  actions::describe(AntlrActions::from_dict_list(Value::list({action("SELECT_FEATURES", {})})),
+                    Value::dict(), false, LanguageEnum::DUCKDB, details_);
   EXPECT_EQ(code_of([&] {
-              actions::describe(
-                  AntlrActions::from_dict_list(Value::list({action("DESCRIBE", {{"entities", names({"ID", "NOPE"})}})})),
-                  Value::dict(), false, LanguageEnum::DUCKDB, details_);
+              actions::describe(AntlrActions::from_dict_list(Value::list(
+                                    {action("DESCRIBE", {{"entities", names({"ID", "NOPE"})}})})),
+                                Value::dict(), false, LanguageEnum::DUCKDB, details_);
             }),
             "REGISTRY-FEATURE-NOT-FOUND");
   EXPECT_EQ(lumora::shared::get_output_data().as_dict().find("default"), nullptr);
@@ -181,13 +195,14 @@ TEST_F(Describe, PrepareNeedsItsActionAndASelection) {
   const Value prepare = action("PREPARE_PREPARED_STATEMENT", {});
   const Value empty_select = action("SELECT_FEATURES", {{"features", names({})}});
   // Without the prepared-statement action the selections are not even read.
-  actions::prepare_prepared_statement(AntlrActions::from_dict_list(Value::list({empty_select})), Value::dict(),
-                                      false, LanguageEnum::DUCKDB, details_);
+  actions::prepare_prepared_statement(AntlrActions::from_dict_list(Value::list({empty_select})),
+                                      Value::dict(), false, LanguageEnum::DUCKDB, details_);
   EXPECT_EQ(lumora::shared::get_output_data().as_dict().find("default"), nullptr);
   for (const Value& list : {Value::list({prepare}), Value::list({prepare, empty_select})}) {
     EXPECT_EQ(code_of([&] {
-                actions::prepare_prepared_statement(AntlrActions::from_dict_list(list), Value::dict(), false,
-                                                    LanguageEnum::DUCKDB, details_);
+                actions::prepare_prepared_statement(AntlrActions::from_dict_list(list),
+                                                    Value::dict(), false, LanguageEnum::DUCKDB,
+                                                    details_);
               }),
               "PREPARE-PREPARED-STATEMENT-NO-FEATURES");
   }

@@ -19,12 +19,14 @@ using selection_fixture::feature;
 using selection_fixture::id;
 
 // A SELECT action over parser identifiers ("i_ID" stands for the feature ID).
-Value select_action(std::vector<std::string> names, Value qs = Value::dict(), Value qnw = Value::dict()) {
+Value select_action(std::vector<std::string> names, Value qs = Value::dict(),
+                    Value qnw = Value::dict()) {
   std::vector<Value> ids(names.begin(), names.end());
-  return Value::dict({{"action_type", Value("SELECT_FEATURES")},
-                      {"features", Value::list(std::move(ids))},
-                      {"properties", Value::dict({{"query_properties_qs", qs}, {"query_properties_qnw", qnw}})},
-                      {"query_num", Value(0)}});
+  return Value::dict(
+      {{"action_type", Value("SELECT_FEATURES")},
+       {"features", Value::list(std::move(ids))},
+       {"properties", Value::dict({{"query_properties_qs", qs}, {"query_properties_qnw", qnw}})},
+       {"query_num", Value(0)}});
 }
 
 class SelectFeatures : public ::testing::Test {
@@ -36,10 +38,13 @@ class SelectFeatures : public ::testing::Test {
     for (const char* n : {"ID", "GRP", "AMOUNT", "DOUBLED", "BIG", "ROWS"})
       details_.ids_to_feature_names.as_dict().set(Value(std::string("i_") + n), Value(n));
     details_.ids_to_feature_names.as_dict().set(Value("i_id_lower"), Value("id"));
-    details_.ids_to_exprs.as_dict().set(Value("i_2"), lumora::translator::expr_value(dm::Expression::LiteralBigint(2)));
-    details_.ids_to_exprs.as_dict().set(Value("i_1"), lumora::translator::expr_value(dm::Expression::LiteralBigint(1)));
     details_.ids_to_exprs.as_dict().set(
-        Value("i_desc"), lumora::translator::expr_value(dm::LiteralExpr(dm::make_scalar("KEYWORD"), Value("DESC"))));
+        Value("i_2"), lumora::translator::expr_value(dm::Expression::LiteralBigint(2)));
+    details_.ids_to_exprs.as_dict().set(
+        Value("i_1"), lumora::translator::expr_value(dm::Expression::LiteralBigint(1)));
+    details_.ids_to_exprs.as_dict().set(
+        Value("i_desc"),
+        lumora::translator::expr_value(dm::LiteralExpr(dm::make_scalar("KEYWORD"), Value("DESC"))));
     auto base = selection_fixture::features();
     base->set_final_nodes({"ID", "DOUBLED", "BIG", "GRP", "ROWS"});
     lumora::shared::set_local_features_base(base);
@@ -56,7 +61,8 @@ class SelectFeatures : public ::testing::Test {
         return qa;
       };
     }
-    actions::select_features(AntlrActions::from_dict_list(actions_list), LanguageEnum::DUCKDB, details_, args);
+    actions::select_features(AntlrActions::from_dict_list(actions_list), LanguageEnum::DUCKDB,
+                             details_, args);
     return seen;
   }
 
@@ -72,14 +78,15 @@ class SelectFeatures : public ::testing::Test {
 };
 
 TEST_F(SelectFeatures, ClausesBecomeTheRecordAndTheQueryRunsWithThem) {
-  const auto seen = select({select_action(
-      {"i_ID", "i_DOUBLED"}, Value::dict({{"where", Value("i_BIG")}}),
-      Value::dict({{"order_by", Value::list({Value("i_ID")})},
-                   {"order_by_asc_desc", Value::list({Value("i_desc")})},
-                   {"limit", Value("i_2")},
-                   {"offset", Value("i_1")}}))});
+  const auto seen =
+      select({select_action({"i_ID", "i_DOUBLED"}, Value::dict({{"where", Value("i_BIG")}}),
+                            Value::dict({{"order_by", Value::list({Value("i_ID")})},
+                                         {"order_by_asc_desc", Value::list({Value("i_desc")})},
+                                         {"limit", Value("i_2")},
+                                         {"offset", Value("i_1")}}))});
   ASSERT_EQ(seen.size(), 1u);
-  EXPECT_EQ(dm::expr_to_feature_names(seen[0].select_hidden), (std::vector<std::string>{"BIG", "ID"}));
+  EXPECT_EQ(dm::expr_to_feature_names(seen[0].select_hidden),
+            (std::vector<std::string>{"BIG", "ID"}));
   EXPECT_EQ(seen[0].select_hidden->get_type()->serialize(LanguageEnum::OMREL), "ARRAY<FEATURE>");
   EXPECT_EQ(seen[0].where->get_value_identifier(), "BIG");
   EXPECT_TRUE(seen[0].order_by_nulls->is_empty());
@@ -96,7 +103,8 @@ TEST_F(SelectFeatures, EveryActionCompilesInOrderAndUnmappedIdentifiersStandForT
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(dm::expr_to_feature_names(seen[1].select), (std::vector<std::string>{"GRP", "ID"}));
   // Neither WHERE nor ORDER BY: an empty feature array, not an empty expression.
-  EXPECT_TRUE(seen[0].select_hidden->is_array() && seen[0].select_hidden->get_inner_exprs().empty());
+  EXPECT_TRUE(seen[0].select_hidden->is_array() &&
+              seen[0].select_hidden->get_inner_exprs().empty());
   EXPECT_TRUE(seen[0].where->is_empty() && seen[0].limit->is_empty());
 }
 
@@ -119,8 +127,9 @@ TEST_F(SelectFeatures, RefusalsComeInTheirOrder) {
     select({select_action({"i_GRP", "i_ID", "i_id_lower"})});
     FAIL();
   } catch (const lumora::shared::UserException& e) {
-    EXPECT_EQ(e.message(),
-              "Each returned feature name may appear only once in the SELECT list; duplicate 'id'.");
+    EXPECT_EQ(
+        e.message(),
+        "Each returned feature name may appear only once in the SELECT list; duplicate 'id'.");
   }
 }
 
@@ -149,8 +158,8 @@ TEST_F(SelectFeatures, TraceWidensToNamedDependenciesInComputationOrder) {
   lumora::translator::FeatureGraphOptions options;
   options.stage = "base";
   lumora::shared::set_feature_graph_base(std::make_shared<const lumora::translator::FeatureGraph>(
-      lumora::translator::FeatureGraph::from_local_features(*lumora::shared::get_local_features_base(),
-                                                            options)));
+      lumora::translator::FeatureGraph::from_local_features(
+          *lumora::shared::get_local_features_base(), options)));
   const auto seen = select({select_action({"i_DOUBLED"}, Value::dict({{"trace", Value(true)}}))});
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(dm::expr_to_feature_names(seen[0].select),
@@ -159,20 +168,27 @@ TEST_F(SelectFeatures, TraceWidensToNamedDependenciesInComputationOrder) {
 
 TEST_F(SelectFeatures, TraceRefusesAChainThatChangesGranularity) {
   dm::LocalFeatures& lf = *details_.local_features;
-  lf.set(dm::FeatureName("UNNAMED_1"), feature("UNNAMED_1", "AGGREGATE", {{"features", dm::Expression::IdentifierList({"AMOUNT"})}}));
-  lf.set(dm::FeatureName("PER"), feature("PER", "MUL", {{"a", id("UNNAMED_1")}, {"b", id("DOUBLED")}}));
+  lf.set(dm::FeatureName("UNNAMED_1"),
+         feature("UNNAMED_1", "AGGREGATE",
+                 {{"features", dm::Expression::IdentifierList({"AMOUNT"})}}));
+  lf.set(dm::FeatureName("PER"),
+         feature("PER", "MUL", {{"a", id("UNNAMED_1")}, {"b", id("DOUBLED")}}));
   try {
     actions::_expand_trace_features({"PER"}, lf);
     FAIL();
   } catch (const lumora::shared::UserException& e) {
     EXPECT_EQ(e.code(), "TRACE-UNSUPPORTED-GRANULARITY");
-    EXPECT_EQ(e.message(),
-              "SELECT TRACE is not supported when the dependency chain includes aggregate or unnest "
-              "features that change row granularity: (intermediate AGGREGATE dependency) (AGGREGATE)");
+    EXPECT_EQ(
+        e.message(),
+        "SELECT TRACE is not supported when the dependency chain includes aggregate or unnest "
+        "features that change row granularity: (intermediate AGGREGATE dependency) (AGGREGATE)");
   }
   // Only unnamed intermediates reached: the selection as given.
-  lf.set(dm::FeatureName("UNNAMED_2"), feature("UNNAMED_2", "MUL", {{"a", dm::Expression::LiteralBigint(1)}, {"b", dm::Expression::LiteralBigint(2)}}));
-  EXPECT_EQ(actions::_expand_trace_features({"UNNAMED_2"}, lf), (std::vector<std::string>{"UNNAMED_2"}));
+  lf.set(dm::FeatureName("UNNAMED_2"), feature("UNNAMED_2", "MUL",
+                                               {{"a", dm::Expression::LiteralBigint(1)},
+                                                {"b", dm::Expression::LiteralBigint(2)}}));
+  EXPECT_EQ(actions::_expand_trace_features({"UNNAMED_2"}, lf),
+            (std::vector<std::string>{"UNNAMED_2"}));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "../translator/fixtures.hpp"
 #include "lumora/_engine/components/translator/core.hpp"
 #include "lumora/_engine/components/translator/sqlg/expr.hpp"
 #include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
@@ -48,16 +49,20 @@ inline sqltree::NodePtr binary_builder(sqltree::Kind kind, const lumora::sqlg::S
 inline void load_chapter() {
   using K = sqltree::Kind;
   dm::register_function(fn("BIND_VALUES", {"array"}, kRows, [](const lumora::sqlg::SqlgBuild&) {
-    return sqltree::parse_one(std::string(kRows).substr(1, std::string(kRows).size() - 2), "duckdb");
+    return sqltree::parse_one(std::string(kRows).substr(1, std::string(kRows).size() - 2),
+                              "duckdb");
   }));
-  dm::register_function(fn("VALUE", {"value"}, "{{ tplexpr(p('value')) }}",
-                           [](const lumora::sqlg::SqlgBuild& b) { return b.recurse(b.p("value")); }));
+  dm::register_function(
+      fn("VALUE", {"value"}, "{{ tplexpr(p('value')) }}",
+         [](const lumora::sqlg::SqlgBuild& b) { return b.recurse(b.p("value")); }));
   dm::register_function(fn("COL", {"src"}, "{{ wi(identifier) }}",
                            [](const lumora::sqlg::SqlgBuild& b) { return b.col(b.identifier); }));
-  dm::register_function(fn("MUL", {"a", "b"}, "({{ tplexpr(p('a')) }} * {{ tplexpr(p('b')) }})",
-                           [](const lumora::sqlg::SqlgBuild& b) { return binary_builder(K::Mul, b); }));
-  dm::register_function(fn("GT", {"a", "b"}, "({{ tplexpr(p('a')) }} > {{ tplexpr(p('b')) }})",
-                           [](const lumora::sqlg::SqlgBuild& b) { return binary_builder(K::GT, b); }));
+  dm::register_function(
+      fn("MUL", {"a", "b"}, "({{ tplexpr(p('a')) }} * {{ tplexpr(p('b')) }})",
+         [](const lumora::sqlg::SqlgBuild& b) { return binary_builder(K::Mul, b); }));
+  dm::register_function(
+      fn("GT", {"a", "b"}, "({{ tplexpr(p('a')) }} > {{ tplexpr(p('b')) }})",
+         [](const lumora::sqlg::SqlgBuild& b) { return binary_builder(K::GT, b); }));
 }
 
 // Registers the chapter and the feature model's services once per process.
@@ -69,16 +74,8 @@ inline void install() {
   });
 }
 
-inline dm::Feature feature(std::string name, std::string function,
-                           std::vector<std::pair<std::string, dm::ExprPtr>> params,
-                           dm::TypePtr type = nullptr) {
-  dm::Feature f;
-  f.name = std::move(name);
-  f.function = std::move(function);
-  f.feature_type = std::move(type);
-  for (auto& [k, v] : params) f.params.set(k, v);
-  return f;
-}
+using translator_test::code_of;
+using translator_test::feature;
 
 inline dm::ExprPtr id(std::string n) { return dm::Expression::Identifier(std::move(n)); }
 
@@ -90,11 +87,13 @@ inline std::shared_ptr<dm::LocalFeatures> features(
   std::vector<std::pair<dm::FeatureName, dm::Feature>> all;
   auto add = [&](dm::Feature f) { all.emplace_back(f.name, f); };
   add(feature("ROWS_DATA", "VALUE", {{"value", dm::Expression::LiteralBigint(0)}}));
-  add(feature("ROWS", "BIND_VALUES", {{"features", dm::ArrayExpr({})}, {"array", id("ROWS_DATA")}}));
+  add(feature("ROWS", "BIND_VALUES",
+              {{"features", dm::ArrayExpr({})}, {"array", id("ROWS_DATA")}}));
   add(feature("ID", "COL", {{"src", id("ROWS")}}, bigint));
   add(feature("GRP", "COL", {{"src", id("ROWS")}}, dm::make_scalar("VARCHAR")));
   add(feature("AMOUNT", "COL", {{"src", id("ROWS")}}, bigint));
-  add(feature("DOUBLED", "MUL", {{"a", id("AMOUNT")}, {"b", dm::Expression::LiteralBigint(2)}}, bigint));
+  add(feature("DOUBLED", "MUL", {{"a", id("AMOUNT")}, {"b", dm::Expression::LiteralBigint(2)}},
+              bigint));
   add(feature("BIG", "GT", {{"a", id("AMOUNT")}, {"b", dm::Expression::LiteralBigint(15)}},
               dm::make_scalar("BOOLEAN")));
   auto lf = std::make_shared<dm::LocalFeatures>(std::move(all));
@@ -105,15 +104,6 @@ inline std::shared_ptr<dm::LocalFeatures> features(
 inline std::vector<std::vector<pycompat::Value>> run(const std::string& sql) {
   lumora::db::DuckDB db = lumora::db::DuckDB::open("", lumora::db::DuckDBOptions::sandboxed());
   return db.query(sql).rows;
-}
-
-inline std::string code_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const lumora::shared::LumoraError& e) {
-    return e.code();
-  }
-  return "";
 }
 
 }  // namespace selection_fixture

@@ -27,7 +27,8 @@ dm::QueryAttributes selection() {
   dm::QueryAttributes qa = dm::query_attributes_for_select({"ID", "DOUBLED"});
   qa.where = id("BIG");
   qa.order_by = dm::Expression::IdentifierList({"ID"});
-  qa.order_by_asc_desc = dm::ArrayExpr({dm::LiteralExpr(dm::make_scalar("KEYWORD"), Value("DESC"))});
+  qa.order_by_asc_desc =
+      dm::ArrayExpr({dm::LiteralExpr(dm::make_scalar("KEYWORD"), Value("DESC"))});
   qa.order_by_nulls = dm::ArrayExpr({dm::Expression::Empty()});
   qa.limit = dm::Expression::LiteralBigint(2);
   qa.offset = dm::Expression::LiteralBigint(1);
@@ -63,12 +64,14 @@ TEST_F(Fetch, BothRoadsAtEveryLevelReturnTheSelectedRows) {
 // An INPUT feature that the selection does not reach is not an input of the query.
 TEST_F(Fetch, InputsAreTheInputFeaturesTheClosureKeeps) {
   auto lf = selection_fixture::features();
-  lf->set(dm::FeatureName("X"), selection_fixture::feature("X", "INPUT", {}, dm::make_scalar("VARCHAR")));
+  lf->set(dm::FeatureName("X"),
+          selection_fixture::feature("X", "INPUT", {}, dm::make_scalar("VARCHAR")));
   lf->set_final_nodes({"ID", "ROWS"});
   lf->recompute_closure();
   const dm::QueryAttributes qa = dm::query_attributes_for_select({"ID"});
-  const FetchSqlQueryResult result = fetch_sql_query(
-      {.query_attributes = &qa, .local_features_specific = lf.get(), .language = LanguageEnum::DUCKDB});
+  const FetchSqlQueryResult result = fetch_sql_query({.query_attributes = &qa,
+                                                      .local_features_specific = lf.get(),
+                                                      .language = LanguageEnum::DUCKDB});
   EXPECT_EQ(result.inputs.repr(), "[]");
 }
 
