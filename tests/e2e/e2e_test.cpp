@@ -52,6 +52,14 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {},
      "REGISTRY-FEATURE-NOT-FOUND"},
+    // A failed EXPLAIN answers with its error, narrowed to the FIELDS asked for.
+    {"explain failure narrowed to its error",
+     "EXPLAIN (FIELDS (error)) SELECT 1 AS a; DROP FEATURE x; DROP FEATURE y;",
+     LanguageEnum::DUCKDB,
+     {{Value("{\"error\": {\"code\": \"MULTISTATEMENT-QUERY-NOT-WRAPPED\", \"message\": "
+             "\"Multi-statement scripts must start with START TRANSACTION, end with COMMIT, and "
+             "every statement must be terminated with a semicolon.\"}}")}},
+     {}},
 };
 
 // Cases whose road needs a piece that is not built yet: each names what it waits for. They
