@@ -8,6 +8,7 @@
 #include "lumora/_engine/components/actions/select_features.hpp"
 #include "lumora/_engine/components/actions/show_entities.hpp"
 #include "lumora/_engine/components/actions/use_global_properties.hpp"
+#include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/tracing.hpp"
 
 namespace lumora::orchestrator {
@@ -59,8 +60,9 @@ void install_pipeline_steps(PipelineHooks& hooks) {
                                         feature_details_of(state));
   });
   fill(hooks.handle_select, [](PipelineState& state) {
-    // Without the translation step there are no features to select from: nothing to do.
-    if (!state.local_features) return;
+    // Without the translation and the saved canonical base there are no features to
+    // select from: nothing to do until those steps are installed.
+    if (!state.local_features || !shared::find_local_features_base()) return;
     shared::Span span("select_features_action");
     actions::select_features(state.antlr_actions, state.language, feature_details_of(state),
                              {.options = state.options,
