@@ -36,7 +36,7 @@ bool entities_recorded() {
 
 void describe(const parser::AntlrActions& actions, const Value& /*used_global_properties*/,
               bool /*is_explain_only*/, shared::LanguageEnum language,
-              const translator::FeatureDetails& feature_details_from_antlr_actions) {
+              const Translation& feature_details_from_antlr_actions) {
   std::vector<std::string> names;
   for (const parser::AntlrAction& action : actions.where_type(shared::OmrelActionType::DESCRIBE)) {
     const Value entities = action.get("entities");

@@ -4,7 +4,7 @@
 // the list of described features as JSON, narrowed by FIELDS (...) when given.
 
 #include "lumora/_engine/components/parser/antlr/models.hpp"
-#include "lumora/_engine/components/translator/antlr.hpp"
+#include "lumora/_engine/components/actions/translation.hpp"
 #include "lumora/_engine/shared/enums.hpp"
 #include "pycompat/value.hpp"
 
@@ -16,6 +16,6 @@ namespace lumora::actions {
 // features nor in the registry; nothing is recorded then.
 void describe(const parser::AntlrActions& actions, const pycompat::Value& used_global_properties,
               bool is_explain_only, shared::LanguageEnum language,
-              const translator::FeatureDetails& feature_details_from_antlr_actions);
+              const Translation& feature_details_from_antlr_actions);
 
 }  // namespace lumora::actions

@@ -13,28 +13,22 @@ using pycompat::Value;
 using shared::OmrelActionType;
 
 std::vector<std::string> selected_feature_names(const parser::AntlrAction& action,
-                                                const Value& ids_to_feature_names) {
+                                                const Translation& translation) {
   std::vector<std::string> names;
   const Value features = action.get("features");
   if (!features.is_list()) return names;
-  for (const Value& id : features.as_list()) {
-    const Value* name =
-        ids_to_feature_names.is_dict() ? ids_to_feature_names.as_dict().find(id) : nullptr;
-    const Value& chosen = name != nullptr ? *name : id;
-    names.push_back(chosen.is_str() ? std::string(chosen.as_str()) : chosen.str());
-  }
+  for (const Value& id : features.as_list()) names.push_back(translation.feature_name(id));
   return names;
 }
 
-void prepare_prepared_statement(
-    const parser::AntlrActions& actions, const Value& /*used_global_properties*/,
-    bool /*is_explain_only*/, shared::LanguageEnum /*language*/,
-    const translator::FeatureDetails& feature_details_from_antlr_actions) {
+void prepare_prepared_statement(const parser::AntlrActions& actions,
+                                const Value& /*used_global_properties*/, bool /*is_explain_only*/,
+                                shared::LanguageEnum /*language*/,
+                                const Translation& feature_details_from_antlr_actions) {
   if (actions.where_type(OmrelActionType::PREPARE_PREPARED_STATEMENT).size() == 0) return;
   std::vector<std::string> names;
   for (const parser::AntlrAction& action : actions.where_type(OmrelActionType::SELECT_FEATURES)) {
-    for (std::string& name :
-         selected_feature_names(action, feature_details_from_antlr_actions.ids_to_feature_names))
+    for (std::string& name : selected_feature_names(action, feature_details_from_antlr_actions))
       names.push_back(std::move(name));
   }
   names = shared::deduplicate_preserve_order(names);

@@ -5,7 +5,7 @@
 // action; the handler serves the actions a caller of the pipeline supplies.
 
 #include "lumora/_engine/components/parser/antlr/models.hpp"
-#include "lumora/_engine/components/translator/antlr.hpp"
+#include "lumora/_engine/components/actions/translation.hpp"
 #include "lumora/_engine/shared/enums.hpp"
 #include "pycompat/value.hpp"
 
@@ -13,14 +13,13 @@ namespace lumora::actions {
 
 // Nothing without a prepared-statement action; "PREPARE-PREPARED-STATEMENT-NO-FEATURES"
 // when the selections name no feature. Errors of the compilation pass unchanged.
-void prepare_prepared_statement(
-    const parser::AntlrActions& actions, const pycompat::Value& used_global_properties,
-    bool is_explain_only, shared::LanguageEnum language,
-    const translator::FeatureDetails& feature_details_from_antlr_actions);
+void prepare_prepared_statement(const parser::AntlrActions& actions,
+                                const pycompat::Value& used_global_properties, bool is_explain_only,
+                                shared::LanguageEnum language,
+                                const Translation& feature_details_from_antlr_actions);
 
-// The names the request's SELECT statements list, in statement order, each mapped through
-// `ids_to_feature_names` (an identifier without an entry stands for itself).
+// The names a SELECT action lists, in order, each identifier mapped to its feature name.
 std::vector<std::string> selected_feature_names(const parser::AntlrAction& action,
-                                                const pycompat::Value& ids_to_feature_names);
+                                                const Translation& translation);
 
 }  // namespace lumora::actions

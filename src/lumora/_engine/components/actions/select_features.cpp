@@ -10,7 +10,6 @@
 #include "lumora/_engine/components/registry/functions.hpp"
 #include "lumora/_engine/components/translator/feature_graph.hpp"
 #include "lumora/_engine/components/translator/fetch.hpp"
-#include "lumora/_engine/components/translator/template_values.hpp"
 #include "lumora/_engine/datamodel/types/Type.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/debug/collect.hpp"
@@ -51,33 +50,6 @@ const Value& dict_or_empty(const Value& value) {
 
 std::string text_of(const Value& v) { return v.is_str() ? std::string(v.as_str()) : v.str(); }
 
-// A parser identifier as a feature name (the identifier itself when the map lacks it).
-std::string name_of(const Value& id, const Value& ids_to_feature_names) {
-  const Value& name = dict_entry(ids_to_feature_names, id.is_str() ? id.as_str() : id.str());
-  return text_of(name.is_none() ? id : name);
-}
-
-// A value as an expression: an expression handle, an expression's JSON form, a plain
-// literal, or an identifier for a text.
-ExprPtr value_as_expr(const Value& value) {
-  if (const ExprPtr* e = translator::expr_in_value(value)) return *e;
-  if (value.is_dict() && value.as_dict().find("kind") != nullptr)
-    return datamodel::json_to_expr(value);
-  if (value.is_none()) return datamodel::Expression::Empty();
-  if (value.is_bool()) return datamodel::Expression::LiteralBoolean(value.as_bool());
-  if (value.is_int()) return datamodel::Expression::LiteralBigint(value.as_int());
-  return datamodel::Expression::Identifier(text_of(value));
-}
-
-// A parser identifier as an expression (through `ids_to_exprs`, else the identifier).
-ExprPtr expr_of(const Value& id, const Value& ids_to_exprs) {
-  if (id.is_str()) {
-    const Value& e = dict_entry(ids_to_exprs, id.as_str());
-    if (!e.is_none()) return value_as_expr(e);
-  }
-  return value_as_expr(id);
-}
-
 ExprPtr typed_array(std::vector<ExprPtr> items, std::string_view element) {
   return datamodel::ArrayExpr(std::move(items),
                               datamodel::make_array(datamodel::make_scalar(element)));
@@ -89,9 +61,9 @@ ExprPtr feature_array(const std::vector<std::string>& names) {
   return typed_array(std::move(items), "FEATURE");
 }
 
-ExprPtr keyword_array(const Value& ids, const Value& ids_to_exprs) {
+ExprPtr keyword_array(const Value& ids, const Translation& translation) {
   std::vector<ExprPtr> items;
-  for (const Value& id : ids.as_list()) items.push_back(expr_of(id, ids_to_exprs));
+  for (const Value& id : ids.as_list()) items.push_back(translation.expr(id));
   return typed_array(std::move(items), "KEYWORD");
 }
 
@@ -131,15 +103,13 @@ void add_debug(std::string_view key, const Value& value) {
 }
 
 void handle_selection(const parser::AntlrAction& action, shared::LanguageEnum language,
-                      const translator::FeatureDetails& details, const SelectFeaturesArgs& args,
+                      const Translation& details, const SelectFeaturesArgs& args,
                       bool transform_u) {
-  const Value& ids_to_feature_names = details.ids_to_feature_names;
-  const Value& ids_to_exprs = details.ids_to_exprs;
   const LocalFeatures empty;
   LocalFeatures& local_features =
       details.local_features ? *details.local_features : const_cast<LocalFeatures&>(empty);
   // 1-4. Selection names, star replacement, empty and repeated selections.
-  std::vector<std::string> names = selected_feature_names(action, ids_to_feature_names);
+  std::vector<std::string> names = selected_feature_names(action, details);
   if (transform_u)
     names = shared::replace_item_by_items(names, "*", request_inputs(local_features));
   if (names.empty()) throw UserException("SELECT-FEATURES-NO-FEATURES", "No features to select");
@@ -161,22 +131,21 @@ void handle_selection(const parser::AntlrAction& action, shared::LanguageEnum la
   datamodel::QueryAttributes qa;
   std::vector<std::string> hidden;
   if (const Value* where = qs.as_dict().find("where")) {
-    hidden.push_back(name_of(*where, ids_to_feature_names));
+    hidden.push_back(details.feature_name(*where));
     qa.where = datamodel::Expression::Identifier(hidden.back());
   }
   if (const Value& order_by = dict_entry(qnw, "order_by"); non_empty_list(order_by)) {
     std::vector<std::string> keys;
-    for (const Value& id : order_by.as_list()) keys.push_back(name_of(id, ids_to_feature_names));
+    for (const Value& id : order_by.as_list()) keys.push_back(details.feature_name(id));
     qa.order_by = feature_array(keys);
     hidden.insert(hidden.end(), keys.begin(), keys.end());
   }
   if (const Value& asc = dict_entry(qnw, "order_by_asc_desc"); non_empty_list(asc))
-    qa.order_by_asc_desc = keyword_array(asc, ids_to_exprs);
+    qa.order_by_asc_desc = keyword_array(asc, details);
   if (const Value& nulls = dict_entry(qnw, "order_by_nulls"); non_empty_list(nulls))
-    qa.order_by_nulls = keyword_array(nulls, ids_to_exprs);
-  if (const Value* limit = qnw.as_dict().find("limit")) qa.limit = expr_of(*limit, ids_to_exprs);
-  if (const Value* offset = qnw.as_dict().find("offset"))
-    qa.offset = expr_of(*offset, ids_to_exprs);
+    qa.order_by_nulls = keyword_array(nulls, details);
+  if (const Value* limit = qnw.as_dict().find("limit")) qa.limit = details.expr(*limit);
+  if (const Value* offset = qnw.as_dict().find("offset")) qa.offset = details.expr(*offset);
   qa.select_hidden = feature_array(hidden);
   // 16. The record.
   qa.select = datamodel::feature_names_to_expr(names);
@@ -280,7 +249,7 @@ std::vector<std::string> _expand_trace_features(const std::vector<std::string>& 
 }
 
 void select_features(const parser::AntlrActions& actions, shared::LanguageEnum language,
-                     const translator::FeatureDetails& feature_details_from_antlr_actions,
+                     const Translation& feature_details_from_antlr_actions,
                      const SelectFeaturesArgs& args) {
   const bool transform_u = args.options && std::find(args.options->begin(), args.options->end(),
                                                      "transform_u") != args.options->end();

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "lumora/_engine/components/parser/antlr/models.hpp"
-#include "lumora/_engine/components/translator/antlr.hpp"
+#include "lumora/_engine/components/actions/translation.hpp"
 #include "lumora/_engine/datamodel/misc/QueryAttributes.hpp"
 #include "lumora/_engine/shared/enums.hpp"
 #include "pycompat/value.hpp"
@@ -38,7 +38,7 @@ struct SelectFeaturesArgs {
 // "SELECT-FEATURES-NO-FEATURES", "DUPLICATE-FEATURE-IN-OUTPUT" and
 // "TRACE-UNSUPPORTED-GRANULARITY"; every other error passes unchanged.
 void select_features(const parser::AntlrActions& actions, shared::LanguageEnum language,
-                     const translator::FeatureDetails& feature_details_from_antlr_actions,
+                     const Translation& feature_details_from_antlr_actions,
                      const SelectFeaturesArgs& args = {});
 
 // SELECT TRACE: the selected names and every named feature they depend on, in

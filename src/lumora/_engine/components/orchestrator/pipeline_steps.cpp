@@ -20,18 +20,9 @@ void fill(Hook& hook, Step&& step) {
   if (!hook) hook = std::forward<Step>(step);
 }
 
-// The translation record of the request as the statement handlers read it.
-translator::FeatureDetails feature_details_of(const PipelineState& state) {
-  translator::FeatureDetails details;
-  if (state.feature_details.is_dict()) {
-    const pycompat::Dict& record = state.feature_details.as_dict();
-    if (const pycompat::Value* ids = record.find("ids_to_feature_names"); ids && ids->is_dict())
-      details.ids_to_feature_names = *ids;
-    if (const pycompat::Value* exprs = record.find("ids_to_exprs"); exprs && exprs->is_dict())
-      details.ids_to_exprs = *exprs;
-  }
-  details.local_features = state.local_features;
-  return details;
+// The translation of the request as the statement handlers read it.
+actions::Translation feature_details_of(const PipelineState& state) {
+  return actions::Translation::from_value(state.feature_details, state.local_features);
 }
 
 std::vector<std::string> texts_of(const pycompat::Value& list) {

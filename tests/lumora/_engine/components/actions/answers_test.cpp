@@ -152,7 +152,7 @@ class Describe : public ::testing::Test {
   }
   lumora::shared::RequestContext context_;
   lumora::shared::RequestContextScope scope_{context_};
-  lumora::translator::FeatureDetails details_;
+  lumora::actions::Translation details_;
 };
 
 TEST_F(Describe, OneRowHoldsEveryNamedFeatureNarrowedByFields) {

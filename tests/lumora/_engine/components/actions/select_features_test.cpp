@@ -36,15 +36,11 @@ class SelectFeatures : public ::testing::Test {
     lumora::shared::set_output_data_stack("default");
     details_.local_features = selection_fixture::features();
     for (const char* n : {"ID", "GRP", "AMOUNT", "DOUBLED", "BIG", "ROWS"})
-      details_.ids_to_feature_names.as_dict().set(Value(std::string("i_") + n), Value(n));
-    details_.ids_to_feature_names.as_dict().set(Value("i_id_lower"), Value("id"));
-    details_.ids_to_exprs.as_dict().set(
-        Value("i_2"), lumora::translator::expr_value(dm::Expression::LiteralBigint(2)));
-    details_.ids_to_exprs.as_dict().set(
-        Value("i_1"), lumora::translator::expr_value(dm::Expression::LiteralBigint(1)));
-    details_.ids_to_exprs.as_dict().set(
-        Value("i_desc"),
-        lumora::translator::expr_value(dm::LiteralExpr(dm::make_scalar("KEYWORD"), Value("DESC"))));
+      details_.ids_to_feature_names.set(std::string("i_") + n, n);
+    details_.ids_to_feature_names.set("i_id_lower", "id");
+    details_.ids_to_exprs.set("i_2", dm::Expression::LiteralBigint(2));
+    details_.ids_to_exprs.set("i_1", dm::Expression::LiteralBigint(1));
+    details_.ids_to_exprs.set("i_desc", dm::LiteralExpr(dm::make_scalar("KEYWORD"), Value("DESC")));
     auto base = selection_fixture::features();
     base->set_final_nodes({"ID", "DOUBLED", "BIG", "GRP", "ROWS"});
     lumora::shared::set_local_features_base(base);
@@ -74,7 +70,7 @@ class SelectFeatures : public ::testing::Test {
 
   lumora::shared::RequestContext context_;
   lumora::shared::RequestContextScope scope_{context_};
-  lumora::translator::FeatureDetails details_;
+  lumora::actions::Translation details_;
 };
 
 TEST_F(SelectFeatures, ClausesBecomeTheRecordAndTheQueryRunsWithThem) {
@@ -149,6 +145,20 @@ TEST_F(SelectFeatures, TheCallersTransformationIsWhatCompiles) {
   };
   select({select_action({"i_ID", "i_DOUBLED"})}, args);
   EXPECT_EQ(response("query_outputs").repr(), "[('GRP', 'VARCHAR')]");
+}
+
+// The pipeline hands the handlers the translation's dictionary form.
+TEST(Translation, ReadsTheDictionaryFormAndUnmappedIdentifiersStandForThemselves) {
+  const Value record =
+      Value::dict({{"ids_to_feature_names", Value::dict({{"i_a", "A"}})},
+                   {"ids_to_exprs",
+                    Value::dict({{"i_3", dm::expr_to_json(dm::Expression::LiteralBigint(3))}})}});
+  const actions::Translation t = actions::Translation::from_value(record, nullptr);
+  EXPECT_EQ(t.feature_name(Value("i_a")), "A");
+  EXPECT_EQ(t.feature_name(Value("B")), "B");
+  EXPECT_EQ(t.expr(Value("i_3"))->get_value(), Value(3));
+  EXPECT_EQ(t.expr(Value(5))->get_value(), Value(5));
+  EXPECT_TRUE(t.expr(Value("W"))->is_identifier());
 }
 
 // --- SELECT TRACE --------------------------------------------------------------------------
