@@ -29,6 +29,9 @@
 namespace lumora::datamodel {
 class LocalFeatures;
 }
+namespace lumora::actions {
+struct Translation;
+}
 
 namespace lumora::orchestrator {
 
@@ -75,6 +78,10 @@ struct PipelineState {
   // The translation of the actions (its record as a dictionary), and its local features.
   pycompat::Value feature_details;
   LocalFeaturesPtr local_features;
+  // What the statement handlers read of the translation (identifier maps and local
+  // features); set by the translation step. Without it the handlers read the dictionary
+  // form above.
+  std::shared_ptr<const actions::Translation> translation;
   // Selected feature names collected as closure seeds.
   std::vector<std::string> closure_seeds;
   // Set by a step that answers the request and ends the pipeline (FORMAT, re-run).

@@ -22,6 +22,7 @@ void fill(Hook& hook, Step&& step) {
 
 // The translation of the request as the statement handlers read it.
 actions::Translation feature_details_of(const PipelineState& state) {
+  if (state.translation) return *state.translation;
   return actions::Translation::from_value(state.feature_details, state.local_features);
 }
 
