@@ -3,6 +3,7 @@
 //   ParseActions      the whole road (clean, parse, export, comments, listener), as the
 //                     compiler runs it outside debug mode;
 //   ParseActionsDebug the same in debug mode (full LL prediction, trace, debug listener);
+//   ParseActionsComments the whole road over the scripts with two comments per statement;
 //   BuilderFullLL     the exporter as Python calls it (full LL prediction, warnings);
 //   BuilderTwoStage   the exporter with two-stage prediction;
 //   KeepingTree       the exporter with two-stage prediction, keeping the runtime's tree;
@@ -42,11 +43,18 @@ std::string statement(int i) {
          ",\n  LENGTH(NOTE) BETWEEN 1 AND 200 AS HAS_NOTE_" + n;
 }
 
-std::string script(int statements) {
+// `comments`: each statement gets a leading line comment and a trailing one on its first
+// item.
+std::string script(int statements, bool comments = false) {
   std::string text;
   for (int i = 0; i < statements; ++i) {
     if (i > 0) text += ";\n";
-    text += statement(i);
+    std::string one = statement(i);
+    if (comments) {
+      one = "-- statement " + std::to_string(i) + "\n" + one;
+      one.insert(one.find(",\n") + 1, " -- gross price");
+    }
+    text += one;
   }
   return text;
 }
@@ -56,8 +64,8 @@ void count_bytes(benchmark::State& state, const std::string& text) {
   state.counters["KB"] = static_cast<double>(text.size()) / 1024.0;
 }
 
-void parse_actions_bench(benchmark::State& state, bool debug) {
-  const std::string text = script(static_cast<int>(state.range(0)));
+void parse_actions_bench(benchmark::State& state, bool debug, bool comments = false) {
+  const std::string text = script(static_cast<int>(state.range(0)), comments);
   lp::ParserOpts opts;
   opts.debug = debug;
   const lp::ParseActionsResult first = lp::parse_actions(text, opts);
@@ -74,6 +82,8 @@ void parse_actions_bench(benchmark::State& state, bool debug) {
 
 void BM_ParseActions(benchmark::State& state) { parse_actions_bench(state, false); }
 void BM_ParseActionsDebug(benchmark::State& state) { parse_actions_bench(state, true); }
+// Two comments per statement: 50 statements hold 100.
+void BM_ParseActionsComments(benchmark::State& state) { parse_actions_bench(state, false, true); }
 
 void builder_bench(benchmark::State& state, np::Prediction prediction, bool keep,
                    bool records = true) {
@@ -131,6 +141,7 @@ void BM_Lex(benchmark::State& state) {
 
 ROAD_BENCHMARK(BM_ParseActions);
 ROAD_BENCHMARK(BM_ParseActionsDebug);
+ROAD_BENCHMARK(BM_ParseActionsComments);
 ROAD_BENCHMARK(BM_BuilderFullLL);
 ROAD_BENCHMARK(BM_BuilderTwoStage);
 ROAD_BENCHMARK(BM_KeepingTree);

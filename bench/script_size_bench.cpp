@@ -107,4 +107,51 @@ BENCHMARK(BM_ScriptSize)
     ->UseRealTime()
     ->Iterations(3);
 
+// Nested input: N nested CASE expressions, or an AND chain of N terms, in plain and debug
+// mode. Time, memory and (in debug mode) the trace must grow linearly with N.
+std::string nested_case(int depth) {
+  std::string text = "SELECT ";
+  for (int i = 0; i < depth; ++i) text += "CASE WHEN " + std::to_string(i) + " > 1 THEN ";
+  text += "1";
+  for (int i = 0; i < depth; ++i) text += " ELSE 0 END";
+  return text + " AS X";
+}
+
+std::string and_chain(int terms) {
+  std::string text = "SELECT ";
+  for (int i = 0; i < terms; ++i) text += (i > 0 ? " AND " : "") + std::to_string(i) + " > 1";
+  return text + " AS X";
+}
+
+void BM_Nested(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const std::string text = state.range(1) == 0 ? nested_case(n) : and_chain(n);
+  lp::ParserOpts opts;
+  opts.debug = state.range(2) != 0;
+  std::int64_t worst_peak = 0;
+  std::size_t log_bytes = 0;
+  for (auto _ : state) {
+    const std::int64_t before = in_use.load();
+    peak = before;
+    lp::ParseActionsResult result = lp::parse_actions(text, opts);
+    if (!result.is_success()) state.SkipWithError("the text does not parse");
+    if (result.is_success() && result.unwrap().debug_logs) {
+      log_bytes = result.unwrap().debug_logs->size();
+    }
+    benchmark::DoNotOptimize(result);
+    worst_peak = std::max(worst_peak, peak.load() - before);
+  }
+  state.counters["input_bytes"] = static_cast<double>(text.size());
+  state.counters["log_bytes"] = static_cast<double>(log_bytes);
+  state.counters["peak_bytes"] = static_cast<double>(worst_peak);
+}
+
+BENCHMARK(BM_Nested)
+    ->ArgsProduct({{25, 50, 100, 200}, {0}, {0, 1}})
+    ->ArgsProduct({{250, 500, 1000, 2000}, {1}, {0, 1}})
+    ->ArgNames({"n", "and_chain", "debug"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+
 }  // namespace

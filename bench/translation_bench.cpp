@@ -4,7 +4,10 @@
 // happens once, outside the measured loop. Also the feature lookup of every name of a
 // 200-feature local set, and the suggestions for a misspelled function name. Two parts of
 // the translation are measured alone: the collection step and the bare shallow copy of the
-// parser's 800 feature dictionaries that it makes.
+// parser's 800 feature dictionaries that it makes. The feature construction (name map,
+// identifier map, definitions, local features and comment passes) is measured alone and
+// as part of the whole translation entry, at 200, 400 and 800 features to show that it
+// grows linearly.
 #include <benchmark/benchmark.h>
 
 #include "lumora/_engine/components/parser/parse_entry.hpp"
@@ -19,9 +22,10 @@ namespace {
 
 constexpr int kFeatures = 200;
 
-std::string request_text() {
+std::string request_text(int features = kFeatures) {
   std::string text = "USE LU.SALES AS _S;\nSELECT F0 := _S.BASE + 1";
-  for (int i = 1; i < kFeatures; ++i) text += ",\n  F" + std::to_string(i) + " := F" + std::to_string(i - 1) + " + 1";
+  for (int i = 1; i < features; ++i)
+    text += ",\n  F" + std::to_string(i) + " := F" + std::to_string(i - 1) + " + 1";
   return text + ";";
 }
 
@@ -106,4 +110,59 @@ void BM_CopyOnly800(benchmark::State& state) {
   state.counters["dicts"] = static_cast<double>(dicts.size());
 }
 BENCHMARK(BM_CopyOnly800)->Unit(benchmark::kMicrosecond);
+}  // namespace
+
+namespace {
+lumora::parser::AntlrActions parsed_actions(int features) {
+  const lumora::parser::ParseQueryOutput parsed =
+      lumora::parser::parse_query(request_text(features));
+  lumora::parser::AntlrActions actions;
+  actions.actions.emplace();
+  for (const Value& a : parsed.actions.as_list().items())
+    actions.actions->push_back(lumora::parser::AntlrAction::from_dict(a));
+  actions.comment_attachments = parsed.comment_attachments;
+  return actions;
+}
+
+Value global_properties(const lumora::parser::AntlrActions& actions) {
+  for (const auto& a : actions.list()) {
+    if (a.get("action_type") == Value("USE_GLOBAL_PROPERTIES"))
+      return a.get("properties", Value::dict());
+  }
+  return Value::dict();
+}
+
+void BM_ConstructFeatures(benchmark::State& state) {
+  const lumora::parser::AntlrActions actions = parsed_actions(static_cast<int>(state.range(0)));
+  Value features =
+      t::get_antlr_features_from_antlr_actions(actions.list(), global_properties(actions));
+  t::add_absolute_names_to_antlr_features(features);
+  for (auto _ : state) {
+    t::ConstructedFeatures built = t::get_features_from_antlr_features(features, Value::list());
+    benchmark::DoNotOptimize(built);
+  }
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_ConstructFeatures)
+    ->Arg(200)
+    ->Arg(400)
+    ->Arg(800)
+    ->Complexity()
+    ->Unit(benchmark::kMicrosecond);
+
+void BM_TranslationEntry(benchmark::State& state) {
+  lumora::parser::AntlrActions actions = parsed_actions(static_cast<int>(state.range(0)));
+  const Value globals = global_properties(actions);
+  for (auto _ : state) {
+    t::FeatureDetails details = t::get_feature_details_from_antlr_actions(actions, globals);
+    benchmark::DoNotOptimize(details);
+  }
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_TranslationEntry)
+    ->Arg(200)
+    ->Arg(400)
+    ->Arg(800)
+    ->Complexity()
+    ->Unit(benchmark::kMicrosecond);
 }  // namespace

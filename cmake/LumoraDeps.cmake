@@ -37,3 +37,7 @@ set_target_properties(duckdb::duckdb PROPERTIES
   IMPORTED_NO_SONAME ON
   INTERFACE_SYSTEM_INCLUDE_DIRECTORIES ${LUMORA_DUCKDB_DIR}/include
   INTERFACE_INCLUDE_DIRECTORIES ${LUMORA_DUCKDB_DIR}/include)
+# The C API header alone: the engine loads the library on first use (db/duckdb_api), found
+# through the run path that every target gets (CMAKE_BUILD_RPATH).
+add_library(duckdb_headers INTERFACE)
+target_include_directories(duckdb_headers SYSTEM INTERFACE ${LUMORA_DUCKDB_DIR}/include)

@@ -216,7 +216,7 @@ LUMORA_PY_MODULE("components.parser.parser_native", m) {
       .def_property_readonly("hash", &TreeNode::hash)
       .def_property_readonly("text", &TreeNode::text)
       .def_property_readonly("class_name", &TreeNode::class_name)
-      .def_property_readonly("path", &TreeNode::path)
+      .def_property_readonly("path", [](const TreeNode& n) { return n.path().to_vector(); })
       .def_property_readonly("start", &TreeNode::start)
       .def_property_readonly("stop", &TreeNode::stop)
       .def_property_readonly("leading_comments", &TreeNode::leading_comments)

@@ -79,8 +79,12 @@ PYBIND11_MODULE(native_parser, m) {
   node.def(py::init<>())
       .def_readwrite("hash", &np::ASTNode::hash)
       .def_readwrite("class_name", &np::ASTNode::class_name)
-      .def_readwrite("path", &np::ASTNode::path)
-      .def_readwrite("value", &np::ASTNode::value)
+      .def_property(
+          "path", [](const np::ASTNode& n) { return n.path.to_vector(); },
+          [](np::ASTNode& n, const std::vector<std::string>& path) { n.path = path; })
+      .def_property(
+          "value", [](const np::ASTNode& n) { return n.value.str(); },
+          [](np::ASTNode& n, std::string value) { n.value = std::move(value); })
       .def_readwrite("method_values", &np::ASTNode::method_values)
       .def_readwrite("attribute_values", &np::ASTNode::attribute_values)
       .def_readwrite("method_is_vector", &np::ASTNode::method_is_vector)
@@ -94,7 +98,9 @@ PYBIND11_MODULE(native_parser, m) {
       .def_readwrite("trailing_comments", &np::ASTNode::trailing_comments)
       .def_readwrite("rule_index", &np::ASTNode::rule_index)
       .def_readwrite("child_count", &np::ASTNode::child_count)
-      .def_readwrite("input_stream", &np::ASTNode::input_stream);
+      .def_property(
+          "input_stream", [](const np::ASTNode& n) { return n.input_stream.str(); },
+          [](np::ASTNode& n, std::string text) { n.input_stream = std::move(text); });
   module_name(node);
 
   py::class_<np::ParseError> error(m, "ParseError");

@@ -71,3 +71,14 @@ def test_response_reader_refuses_a_response_without_data():
     with pytest.raises(ApplicationException) as info:
         orch.get_details_from_response({"reference": "x"})
     assert info.value.code == "DATA-NOT-FOUND"
+
+
+def test_select_list_helpers():
+    from lumora._engine.components.actions import utils
+
+    assert utils.is_select_star_antlr_value({"value": "*(A_)"})
+    assert not utils.is_select_star_antlr_value({"value": "*", "function": "FIELD_LITERAL"})
+    assert utils.feature_expressions_to_feature_names(["a.b", "c"]) == ["a.b", "c"]
+    with pytest.raises(UserException) as info:
+        utils.feature_expressions_to_feature_names(["*"])
+    assert info.value.code == "SELECT-STAR-NOT-SUPPORTED"

@@ -1,6 +1,6 @@
 #include "lumora/_engine/db/duckdb.hpp"
 
-#include <duckdb.h>
+#include "lumora/_engine/db/duckdb_api.hpp"
 
 #include <cstring>
 #include <functional>
@@ -26,12 +26,12 @@ struct LogicalType {
   explicit LogicalType(duckdb_logical_type h) : handle(h) {}
   LogicalType(const LogicalType&) = delete;
   LogicalType& operator=(const LogicalType&) = delete;
-  ~LogicalType() { duckdb_destroy_logical_type(&handle); }
+  ~LogicalType() { duckdb_api().duckdb_destroy_logical_type(&handle); }
 };
 
 std::string take_string(char* text) {
   std::string out = text ? text : "";
-  duckdb_free(text);
+  duckdb_api().duckdb_free(text);
   return out;
 }
 
@@ -59,7 +59,7 @@ std::string decimal_text(const BigInt& unscaled, int scale) {
 }
 
 std::string time_text(int64_t micros) {
-  duckdb_time_struct t = duckdb_from_time(duckdb_time{micros});
+  duckdb_time_struct t = duckdb_api().duckdb_from_time(duckdb_time{micros});
   char buf[32];
   if (t.micros) {
     std::snprintf(buf, sizeof buf, "%02d:%02d:%02d.%06d", t.hour, t.min, t.sec, t.micros);
@@ -84,7 +84,7 @@ std::string uuid_text(duckdb_hugeint h) {
 
 // The type text DuckDB itself prints for a logical type.
 std::string type_text(duckdb_logical_type type) {
-  switch (duckdb_get_type_id(type)) {
+  switch (duckdb_api().duckdb_get_type_id(type)) {
     case DUCKDB_TYPE_BOOLEAN:
       return "BOOLEAN";
     case DUCKDB_TYPE_TINYINT:
@@ -112,8 +112,8 @@ std::string type_text(duckdb_logical_type type) {
     case DUCKDB_TYPE_DOUBLE:
       return "DOUBLE";
     case DUCKDB_TYPE_DECIMAL:
-      return "DECIMAL(" + std::to_string(duckdb_decimal_width(type)) + "," +
-             std::to_string(duckdb_decimal_scale(type)) + ")";
+      return "DECIMAL(" + std::to_string(duckdb_api().duckdb_decimal_width(type)) + "," +
+             std::to_string(duckdb_api().duckdb_decimal_scale(type)) + ")";
     case DUCKDB_TYPE_VARCHAR:
       return "VARCHAR";
     case DUCKDB_TYPE_BLOB:
@@ -143,31 +143,32 @@ std::string type_text(duckdb_logical_type type) {
     case DUCKDB_TYPE_SQLNULL:
       return "\"NULL\"";
     case DUCKDB_TYPE_LIST: {
-      LogicalType child(duckdb_list_type_child_type(type));
+      LogicalType child(duckdb_api().duckdb_list_type_child_type(type));
       return type_text(child.handle) + "[]";
     }
     case DUCKDB_TYPE_ARRAY: {
-      LogicalType child(duckdb_array_type_child_type(type));
-      return type_text(child.handle) + "[" + std::to_string(duckdb_array_type_array_size(type)) +
-             "]";
+      LogicalType child(duckdb_api().duckdb_array_type_child_type(type));
+      return type_text(child.handle) + "[" +
+             std::to_string(duckdb_api().duckdb_array_type_array_size(type)) + "]";
     }
     case DUCKDB_TYPE_MAP: {
-      LogicalType key(duckdb_map_type_key_type(type));
-      LogicalType value(duckdb_map_type_value_type(type));
+      LogicalType key(duckdb_api().duckdb_map_type_key_type(type));
+      LogicalType value(duckdb_api().duckdb_map_type_value_type(type));
       return "MAP(" + type_text(key.handle) + ", " + type_text(value.handle) + ")";
     }
     case DUCKDB_TYPE_STRUCT:
     case DUCKDB_TYPE_UNION: {
-      bool is_union = duckdb_get_type_id(type) == DUCKDB_TYPE_UNION;
-      idx_t n =
-          is_union ? duckdb_union_type_member_count(type) : duckdb_struct_type_child_count(type);
+      bool is_union = duckdb_api().duckdb_get_type_id(type) == DUCKDB_TYPE_UNION;
+      idx_t n = is_union ? duckdb_api().duckdb_union_type_member_count(type)
+                         : duckdb_api().duckdb_struct_type_child_count(type);
       std::string out = is_union ? "UNION(" : "STRUCT(";
       for (idx_t i = 0; i < n; ++i) {
         if (i) out += ", ";
-        std::string name = take_string(is_union ? duckdb_union_type_member_name(type, i)
-                                                : duckdb_struct_type_child_name(type, i));
-        LogicalType child(is_union ? duckdb_union_type_member_type(type, i)
-                                   : duckdb_struct_type_child_type(type, i));
+        std::string name =
+            take_string(is_union ? duckdb_api().duckdb_union_type_member_name(type, i)
+                                 : duckdb_api().duckdb_struct_type_child_name(type, i));
+        LogicalType child(is_union ? duckdb_api().duckdb_union_type_member_type(type, i)
+                                   : duckdb_api().duckdb_struct_type_child_type(type, i));
         out += "\"" + name + "\" " + type_text(child.handle);
       }
       return out + ")";
@@ -181,52 +182,52 @@ std::string type_text(duckdb_logical_type type) {
 // from its logical type, then applied to every chunk.
 class Reader {
  public:
-  explicit Reader(duckdb_logical_type type) : id_(duckdb_get_type_id(type)) {
+  explicit Reader(duckdb_logical_type type) : id_(duckdb_api().duckdb_get_type_id(type)) {
     switch (id_) {
       case DUCKDB_TYPE_DECIMAL:
-        scale_ = duckdb_decimal_scale(type);
-        internal_ = duckdb_decimal_internal_type(type);
+        scale_ = duckdb_api().duckdb_decimal_scale(type);
+        internal_ = duckdb_api().duckdb_decimal_internal_type(type);
         break;
       case DUCKDB_TYPE_ENUM: {
-        internal_ = duckdb_enum_internal_type(type);
-        uint32_t n = duckdb_enum_dictionary_size(type);
+        internal_ = duckdb_api().duckdb_enum_internal_type(type);
+        uint32_t n = duckdb_api().duckdb_enum_dictionary_size(type);
         for (uint32_t i = 0; i < n; ++i)
-          enum_values_.push_back(take_string(duckdb_enum_dictionary_value(type, i)));
+          enum_values_.push_back(take_string(duckdb_api().duckdb_enum_dictionary_value(type, i)));
         break;
       }
       case DUCKDB_TYPE_LIST: {
-        LogicalType child(duckdb_list_type_child_type(type));
+        LogicalType child(duckdb_api().duckdb_list_type_child_type(type));
         children_.emplace_back(child.handle);
         break;
       }
       case DUCKDB_TYPE_ARRAY: {
-        LogicalType child(duckdb_array_type_child_type(type));
-        array_size_ = duckdb_array_type_array_size(type);
+        LogicalType child(duckdb_api().duckdb_array_type_child_type(type));
+        array_size_ = duckdb_api().duckdb_array_type_array_size(type);
         children_.emplace_back(child.handle);
         break;
       }
       case DUCKDB_TYPE_MAP: {
         // A MAP is a LIST of STRUCT(key, value).
-        LogicalType key(duckdb_map_type_key_type(type));
-        LogicalType value(duckdb_map_type_value_type(type));
+        LogicalType key(duckdb_api().duckdb_map_type_key_type(type));
+        LogicalType value(duckdb_api().duckdb_map_type_value_type(type));
         children_.emplace_back(key.handle);
         children_.emplace_back(value.handle);
         break;
       }
       case DUCKDB_TYPE_STRUCT: {
-        idx_t n = duckdb_struct_type_child_count(type);
+        idx_t n = duckdb_api().duckdb_struct_type_child_count(type);
         for (idx_t i = 0; i < n; ++i) {
-          names_.push_back(take_string(duckdb_struct_type_child_name(type, i)));
-          LogicalType child(duckdb_struct_type_child_type(type, i));
+          names_.push_back(take_string(duckdb_api().duckdb_struct_type_child_name(type, i)));
+          LogicalType child(duckdb_api().duckdb_struct_type_child_type(type, i));
           children_.emplace_back(child.handle);
         }
         break;
       }
       case DUCKDB_TYPE_UNION: {
         // A UNION is a STRUCT whose first child is the tag.
-        idx_t n = duckdb_union_type_member_count(type);
+        idx_t n = duckdb_api().duckdb_union_type_member_count(type);
         for (idx_t i = 0; i < n; ++i) {
-          LogicalType child(duckdb_union_type_member_type(type, i));
+          LogicalType child(duckdb_api().duckdb_union_type_member_type(type, i));
           children_.emplace_back(child.handle);
         }
         break;
@@ -264,10 +265,11 @@ class Reader {
   }
 
   Value read(duckdb_vector vector, idx_t row) const {
-    uint64_t* validity = duckdb_vector_get_validity(vector);
-    if (id_ == DUCKDB_TYPE_SQLNULL || (validity && !duckdb_validity_row_is_valid(validity, row)))
+    uint64_t* validity = duckdb_api().duckdb_vector_get_validity(vector);
+    if (id_ == DUCKDB_TYPE_SQLNULL ||
+        (validity && !duckdb_api().duckdb_validity_row_is_valid(validity, row)))
       return Value();
-    void* data = duckdb_vector_get_data(vector);
+    void* data = duckdb_api().duckdb_vector_get_data(vector);
     switch (id_) {
       case DUCKDB_TYPE_BOOLEAN:
         return Value(static_cast<bool*>(data)[row]);
@@ -337,7 +339,7 @@ class Reader {
       }
       case DUCKDB_TYPE_LIST: {
         duckdb_list_entry entry = static_cast<duckdb_list_entry*>(data)[row];
-        duckdb_vector child = duckdb_list_vector_get_child(vector);
+        duckdb_vector child = duckdb_api().duckdb_list_vector_get_child(vector);
         std::vector<Value> items;
         items.reserve(entry.length);
         for (idx_t i = 0; i < entry.length; ++i)
@@ -345,7 +347,7 @@ class Reader {
         return Value::list(std::move(items));
       }
       case DUCKDB_TYPE_ARRAY: {
-        duckdb_vector child = duckdb_array_vector_get_child(vector);
+        duckdb_vector child = duckdb_api().duckdb_array_vector_get_child(vector);
         std::vector<Value> items;
         items.reserve(array_size_);
         for (idx_t i = 0; i < array_size_; ++i)
@@ -354,9 +356,9 @@ class Reader {
       }
       case DUCKDB_TYPE_MAP: {
         duckdb_list_entry entry = static_cast<duckdb_list_entry*>(data)[row];
-        duckdb_vector entries = duckdb_list_vector_get_child(vector);
-        duckdb_vector keys = duckdb_struct_vector_get_child(entries, 0);
-        duckdb_vector values = duckdb_struct_vector_get_child(entries, 1);
+        duckdb_vector entries = duckdb_api().duckdb_list_vector_get_child(vector);
+        duckdb_vector keys = duckdb_api().duckdb_struct_vector_get_child(entries, 0);
+        duckdb_vector values = duckdb_api().duckdb_struct_vector_get_child(entries, 1);
         Value out = Value::dict();
         for (idx_t i = 0; i < entry.length; ++i) {
           out.as_dict().set(children_[0].read(keys, entry.offset + i),
@@ -367,15 +369,17 @@ class Reader {
       case DUCKDB_TYPE_STRUCT: {
         Value out = Value::dict();
         for (size_t i = 0; i < children_.size(); ++i) {
-          out.as_dict().set(Value(names_[i]),
-                            children_[i].read(duckdb_struct_vector_get_child(vector, i), row));
+          out.as_dict().set(
+              Value(names_[i]),
+              children_[i].read(duckdb_api().duckdb_struct_vector_get_child(vector, i), row));
         }
         return out;
       }
       case DUCKDB_TYPE_UNION: {
-        duckdb_vector tags = duckdb_struct_vector_get_child(vector, 0);
-        uint8_t tag = static_cast<uint8_t*>(duckdb_vector_get_data(tags))[row];
-        return children_.at(tag).read(duckdb_struct_vector_get_child(vector, tag + 1), row);
+        duckdb_vector tags = duckdb_api().duckdb_struct_vector_get_child(vector, 0);
+        uint8_t tag = static_cast<uint8_t*>(duckdb_api().duckdb_vector_get_data(tags))[row];
+        return children_.at(tag).read(duckdb_api().duckdb_struct_vector_get_child(vector, tag + 1),
+                                      row);
       }
       default:
         return Value();
@@ -416,25 +420,27 @@ class Reader {
 QueryResult read_result(duckdb_result& result) {
   struct Guard {
     duckdb_result& r;
-    ~Guard() { duckdb_destroy_result(&r); }
+    ~Guard() { duckdb_api().duckdb_destroy_result(&r); }
   } guard{result};
   QueryResult out;
-  idx_t ncols = duckdb_column_count(&result);
+  idx_t ncols = duckdb_api().duckdb_column_count(&result);
   std::vector<Reader> readers;
   readers.reserve(ncols);
   for (idx_t c = 0; c < ncols; ++c) {
-    LogicalType type(duckdb_column_logical_type(&result, c));
-    out.columns.push_back(Column{duckdb_column_name(&result, c), type_text(type.handle)});
+    LogicalType type(duckdb_api().duckdb_column_logical_type(&result, c));
+    out.columns.push_back(
+        Column{duckdb_api().duckdb_column_name(&result, c), type_text(type.handle)});
     readers.emplace_back(type.handle);
   }
-  while (duckdb_data_chunk chunk = duckdb_fetch_chunk(result)) {
+  while (duckdb_data_chunk chunk = duckdb_api().duckdb_fetch_chunk(result)) {
     struct ChunkGuard {
       duckdb_data_chunk c;
-      ~ChunkGuard() { duckdb_destroy_data_chunk(&c); }
+      ~ChunkGuard() { duckdb_api().duckdb_destroy_data_chunk(&c); }
     } chunk_guard{chunk};
-    idx_t size = duckdb_data_chunk_get_size(chunk);
+    idx_t size = duckdb_api().duckdb_data_chunk_get_size(chunk);
     std::vector<duckdb_vector> vectors(ncols);
-    for (idx_t c = 0; c < ncols; ++c) vectors[c] = duckdb_data_chunk_get_vector(chunk, c);
+    for (idx_t c = 0; c < ncols; ++c)
+      vectors[c] = duckdb_api().duckdb_data_chunk_get_vector(chunk, c);
     for (idx_t r = 0; r < size; ++r) {
       std::vector<Value> row;
       row.reserve(ncols);
@@ -463,8 +469,8 @@ struct DuckDB::Handles {
   duckdb_database database = nullptr;
   duckdb_connection connection = nullptr;
   ~Handles() {
-    duckdb_disconnect(&connection);
-    duckdb_close(&database);
+    duckdb_api().duckdb_disconnect(&connection);
+    duckdb_api().duckdb_close(&database);
   }
 };
 
@@ -475,13 +481,13 @@ DuckDB::~DuckDB() = default;
 
 DuckDB DuckDB::open(const std::string& path, const DuckDBOptions& options) {
   duckdb_config config = nullptr;
-  if (duckdb_create_config(&config) == DuckDBError) {
-    duckdb_destroy_config(&config);
+  if (duckdb_api().duckdb_create_config(&config) == DuckDBError) {
+    duckdb_api().duckdb_destroy_config(&config);
     throw db::DuckDBException("cannot create a DuckDB configuration");
   }
   struct ConfigGuard {
     duckdb_config& c;
-    ~ConfigGuard() { duckdb_destroy_config(&c); }
+    ~ConfigGuard() { duckdb_api().duckdb_destroy_config(&c); }
   } config_guard{config};
   std::vector<std::pair<std::string, std::string>> settings = options.settings;
   if (!options.external_access) {
@@ -491,19 +497,19 @@ DuckDB DuckDB::open(const std::string& path, const DuckDBOptions& options) {
   }
   if (options.lock_configuration) settings.emplace_back("lock_configuration", "true");
   for (const auto& [name, value] : settings) {
-    if (duckdb_set_config(config, name.c_str(), value.c_str()) == DuckDBError) {
+    if (duckdb_api().duckdb_set_config(config, name.c_str(), value.c_str()) == DuckDBError) {
       throw db::DuckDBException("invalid DuckDB setting " + name + "=" + value);
     }
   }
   auto handles = std::make_unique<Handles>();
   char* error = nullptr;
   const char* where = path.empty() ? nullptr : path.c_str();
-  if (duckdb_open_ext(where, &handles->database, config, &error) == DuckDBError) {
+  if (duckdb_api().duckdb_open_ext(where, &handles->database, config, &error) == DuckDBError) {
     std::string message = take_string(error);
     throw db::DuckDBException(message.empty() ? "cannot open the DuckDB database " + path
                                               : message);
   }
-  if (duckdb_connect(handles->database, &handles->connection) == DuckDBError) {
+  if (duckdb_api().duckdb_connect(handles->database, &handles->connection) == DuckDBError) {
     throw db::DuckDBException("cannot connect to the DuckDB database " + path);
   }
   return DuckDB(std::move(handles));
@@ -512,10 +518,11 @@ DuckDB DuckDB::open(const std::string& path, const DuckDBOptions& options) {
 QueryResult DuckDB::query(std::string_view sql) {
   std::string text(sql);
   duckdb_result result;
-  if (duckdb_query(handles_->connection, text.c_str(), &result) == DuckDBError) {
-    std::string message =
-        duckdb_result_error(&result) ? duckdb_result_error(&result) : "query failed";
-    duckdb_destroy_result(&result);
+  if (duckdb_api().duckdb_query(handles_->connection, text.c_str(), &result) == DuckDBError) {
+    std::string message = duckdb_api().duckdb_result_error(&result)
+                              ? duckdb_api().duckdb_result_error(&result)
+                              : "query failed";
+    duckdb_api().duckdb_destroy_result(&result);
     throw db::DuckDBException(message);
   }
   return read_result(result);
@@ -526,15 +533,16 @@ QueryResult DuckDB::query(std::string_view sql, std::span<const Value> params) {
   duckdb_prepared_statement stmt = nullptr;
   struct StmtGuard {
     duckdb_prepared_statement& s;
-    ~StmtGuard() { duckdb_destroy_prepare(&s); }
+    ~StmtGuard() { duckdb_api().duckdb_destroy_prepare(&s); }
   } stmt_guard{stmt};
-  if (duckdb_prepare(handles_->connection, text.c_str(), &stmt) == DuckDBError) {
-    const char* message = duckdb_prepare_error(stmt);
+  if (duckdb_api().duckdb_prepare(handles_->connection, text.c_str(), &stmt) == DuckDBError) {
+    const char* message = duckdb_api().duckdb_prepare_error(stmt);
     throw db::DuckDBException(message ? message : "cannot prepare the statement");
   }
-  if (duckdb_nparams(stmt) != params.size()) {
-    throw db::DuckDBException("the statement takes " + std::to_string(duckdb_nparams(stmt)) +
-                              " parameters, " + std::to_string(params.size()) + " were given");
+  if (duckdb_api().duckdb_nparams(stmt) != params.size()) {
+    throw db::DuckDBException("the statement takes " +
+                              std::to_string(duckdb_api().duckdb_nparams(stmt)) + " parameters, " +
+                              std::to_string(params.size()) + " were given");
   }
   for (idx_t i = 0; i < params.size(); ++i) {
     const Value& v = params[i];
@@ -542,25 +550,25 @@ QueryResult DuckDB::query(std::string_view sql, std::span<const Value> params) {
     duckdb_state state;
     switch (v.kind()) {
       case pycompat::Kind::None:
-        state = duckdb_bind_null(stmt, index);
+        state = duckdb_api().duckdb_bind_null(stmt, index);
         break;
       case pycompat::Kind::Bool:
-        state = duckdb_bind_boolean(stmt, index, v.as_bool());
+        state = duckdb_api().duckdb_bind_boolean(stmt, index, v.as_bool());
         break;
       case pycompat::Kind::Int:
-        state = duckdb_bind_int64(stmt, index, v.as_int());
+        state = duckdb_api().duckdb_bind_int64(stmt, index, v.as_int());
         break;
       case pycompat::Kind::Float:
-        state = duckdb_bind_double(stmt, index, v.as_float());
+        state = duckdb_api().duckdb_bind_double(stmt, index, v.as_float());
         break;
       case pycompat::Kind::Str: {
         std::string_view s = v.as_str();
-        state = duckdb_bind_varchar_length(stmt, index, s.data(), s.size());
+        state = duckdb_api().duckdb_bind_varchar_length(stmt, index, s.data(), s.size());
         break;
       }
       case pycompat::Kind::Bytes: {
         std::string_view b = v.as_bytes();
-        state = duckdb_bind_blob(stmt, index, b.data(), b.size());
+        state = duckdb_api().duckdb_bind_blob(stmt, index, b.data(), b.size());
         break;
       }
       default:
@@ -571,10 +579,11 @@ QueryResult DuckDB::query(std::string_view sql, std::span<const Value> params) {
       throw db::DuckDBException("cannot bind parameter " + std::to_string(index));
   }
   duckdb_result result;
-  if (duckdb_execute_prepared(stmt, &result) == DuckDBError) {
-    std::string message =
-        duckdb_result_error(&result) ? duckdb_result_error(&result) : "query failed";
-    duckdb_destroy_result(&result);
+  if (duckdb_api().duckdb_execute_prepared(stmt, &result) == DuckDBError) {
+    std::string message = duckdb_api().duckdb_result_error(&result)
+                              ? duckdb_api().duckdb_result_error(&result)
+                              : "query failed";
+    duckdb_api().duckdb_destroy_result(&result);
     throw db::DuckDBException(message);
   }
   return read_result(result);

@@ -29,6 +29,11 @@ namespace {
 
 int32_t narrow(size_t value) { return static_cast<int32_t>(value); }
 
+// The budget of full-context prediction: the tokens its reports may cover in all, per code
+// point of input, plus a base that no query of ordinary size reaches.
+constexpr size_t kFullContextTokensPerCodePoint = 1;
+constexpr size_t kFullContextBaseTokens = 2000;
+
 // ---------------------------------------------------------------------------------------
 // Input
 
@@ -38,7 +43,8 @@ int32_t narrow(size_t value) { return static_cast<int32_t>(value); }
 // an encoding of its code points.
 class TextStream : public antlr4::ANTLRInputStream {
  public:
-  TextStream(std::string_view utf8, std::u32string data) : utf8_(utf8) {
+  TextStream(std::string_view utf8, std::u32string data)
+      : buffer_(std::make_shared<const std::string>(utf8)), utf8_(*buffer_) {
     _data = std::move(data);
     p = 0;
     if (utf8_.size() != _data.size()) {
@@ -51,11 +57,14 @@ class TextStream : public antlr4::ANTLRInputStream {
     }
   }
 
-  // The text of the characters from `start` to `stop`, inclusive; empty when the range
-  // is empty or reaches outside the text.
-  std::string slice(ssize_t start, ssize_t stop) const {
+  // The text of the characters from `start` to `stop`, inclusive, as a stretch of the
+  // stream's own text; empty when the range is empty or reaches outside the text.
+  native_parser::SharedText slice(ssize_t start, ssize_t stop) const {
     if (start < 0 || stop < start || static_cast<size_t>(stop) >= _data.size()) return {};
-    return std::string(bytes(static_cast<size_t>(start), static_cast<size_t>(stop - start + 1)));
+    const std::string_view text =
+        bytes(static_cast<size_t>(start), static_cast<size_t>(stop - start + 1));
+    return native_parser::SharedText(buffer_, static_cast<size_t>(text.data() - utf8_.data()),
+                                     text.size());
   }
 
   // The runtime's reading of an interval (a stop beyond the end is the end), in the same
@@ -78,7 +87,8 @@ class TextStream : public antlr4::ANTLRInputStream {
     return std::string_view(utf8_).substr(from, offsets_[start + count] - from);
   }
 
-  std::string utf8_;
+  std::shared_ptr<const std::string> buffer_;
+  const std::string& utf8_;
   std::vector<size_t> offsets_;  // byte offset of each code point and of the end; none for ASCII
 };
 
@@ -533,8 +543,38 @@ ASTBuilder::ParseResult ASTBuilder::parseHere(std::string_view input, std::strin
   try {
     const StartRule* start = binding_->startRule(rule);
     if (start == nullptr) throw std::invalid_argument("Unknown parsing rule: " + std::string(rule));
-    if (options.prediction == Prediction::TwoStage && start_ends_at_eof(*start, *parser)) {
+    const bool ends_at_eof = start_ends_at_eof(*start, *parser);
+    if (options.prediction == Prediction::TwoStage && ends_at_eof) {
       root = run_two_stage(*start, *parser, observer);
+    } else if (ends_at_eof && options.error_recovery) {
+      // Full LL prediction with its reports, as long as its work stays within a budget
+      // linear in the input; past it, the reports so far are kept and the text is parsed
+      // again the two-stage way, which gives the same tree without the reports.
+      listener.full_context_budget =
+          kFullContextTokensPerCodePoint * stream.size() + kFullContextBaseTokens;
+      try {
+        root = start->run(*parser);
+      } catch (const FullContextBudgetExceeded&) {
+        listener.full_context_budget = 0;
+        listener.errors.clear();
+        ParseError note;
+        note.code = "FULL_CONTEXT_BUDGET";
+        note.message =
+            "Prediction reports end here: full-context prediction looked at more "
+            "than " +
+            std::to_string(kFullContextTokensPerCodePoint) +
+            " tokens per input character; the rest of the text was parsed without "
+            "full-context prediction";
+        listener.warnings.push_back(std::move(note));
+        auto reports = std::move(listener.warnings);
+        listener.warnings.clear();
+        observer.restart();
+        parser->reset();
+        // The second parse makes reports of its own only where the first stage meets an
+        // error; the ones of the first parse stand for the text.
+        root = run_two_stage(*start, *parser, observer);
+        listener.warnings = std::move(reports);
+      }
     } else {
       root = start->run(*parser);
     }
@@ -723,7 +763,8 @@ void ASTBuilder::exportNode(antlr4::tree::ParseTree* root) {
   };
   constexpr size_t kNoParent = static_cast<size_t>(-1);
   std::vector<Visit> order;
-  std::string texts;
+  auto texts_buffer = std::make_shared<std::string>();
+  std::string& texts = *texts_buffer;
   {
     struct Frame {
       size_t visit;
@@ -755,7 +796,7 @@ void ASTBuilder::exportNode(antlr4::tree::ParseTree* root) {
     }
   }
 
-  const size_t base = path_stack_.size();
+  const NodePath outer_path(path_stack_);
   const size_t first_record = nodes_.size();
   nodes_.reserve(nodes_.size() + order.size());
   antlr4::CharStream* last_chars = nullptr;  // the character stream last seen, and as ours
@@ -780,16 +821,16 @@ void ASTBuilder::exportNode(antlr4::tree::ParseTree* root) {
         record.class_name = "Terminal";
         break;
     }
-    path_stack_.resize(base + visit.depth);
-    path_stack_.push_back(record.hash);
-    record.path = path_stack_;
+    // A child's path extends its parent's, sharing it; the root's extends the outer path.
+    record.path = visit.parent != kNoParent
+                      ? NodePath(nodes_[first_record + visit.parent].path, record.hash)
+                      : NodePath(outer_path, record.hash);
     // A context lists its children in child order, which is the order of their visits.
     if (visit.parent != kNoParent && order[visit.parent].is.kind == Kind::Context) {
       nodes_[first_record + visit.parent].children_order.push_back(record.hash);
     }
-    const std::string_view text =
-        std::string_view(texts).substr(visit.text_begin, visit.text_end - visit.text_begin);
-    record.value = text;
+    record.value = SharedText(texts_buffer, visit.text_begin, visit.text_end - visit.text_begin);
+    const std::string_view text = record.value;
 
     if (is.terminal != nullptr) {
       // A leaf's value is its token's text, which is the text collected above.
@@ -853,7 +894,6 @@ void ASTBuilder::exportNode(antlr4::tree::ParseTree* root) {
       }
     }
   }
-  path_stack_.resize(base);
 }
 
 void ASTBuilder::dispatchAttribute(antlr4::ParserRuleContext* context, std::string_view name,

@@ -65,6 +65,10 @@ void CustomOmrelErrorListener::syntaxError(antlr4::Recognizer* recognizer,
   errors.push_back(std::move(error));
 }
 
+void CustomOmrelErrorListener::spend(size_t start, size_t stop) {
+  full_context_spent += stop >= start ? stop - start + 1 : 1;
+}
+
 ParseError CustomOmrelErrorListener::warning(const char* code, size_t start, size_t stop) {
   ParseError record;
   record.code = code;
@@ -77,6 +81,7 @@ void CustomOmrelErrorListener::reportAmbiguity(antlr4::Parser* recognizer, const
                                                size_t start_index, size_t stop_index, bool,
                                                const antlrcpp::BitSet&,
                                                antlr4::atn::ATNConfigSet*) {
+  spend(start_index, stop_index);
   ParseError record = warning("AMBIGUITY", start_index, stop_index);
   const std::string input = getInputText(recognizer, start_index, stop_index);
   record.rule_stack = ruleLabel(recognizer);
@@ -90,6 +95,12 @@ void CustomOmrelErrorListener::reportAttemptingFullContext(antlr4::Parser* recog
                                                            size_t start_index, size_t stop_index,
                                                            const antlrcpp::BitSet&,
                                                            antlr4::atn::ATNConfigSet*) {
+  // Checked as a full-context prediction is about to start: the work it would add is what
+  // the budget refuses.
+  if (full_context_budget != 0 && full_context_spent > full_context_budget) {
+    throw FullContextBudgetExceeded();
+  }
+  spend(start_index, stop_index);
   ParseError record = warning("FULL_CONTEXT", start_index, stop_index);
   const std::string input = getInputText(recognizer, start_index, stop_index);
   record.rule_stack = ruleLabel(recognizer);
@@ -102,6 +113,7 @@ void CustomOmrelErrorListener::reportContextSensitivity(antlr4::Parser* recogniz
                                                         const antlr4::dfa::DFA&, size_t start_index,
                                                         size_t stop_index, size_t prediction,
                                                         antlr4::atn::ATNConfigSet*) {
+  spend(start_index, stop_index);
   ParseError record = warning("CONTEXT_SENSITIVITY", start_index, stop_index);
   const std::string input = getInputText(recognizer, start_index, stop_index);
   record.rule_stack = ruleLabel(recognizer);

@@ -1,7 +1,11 @@
 #pragma once
 // Turns what the ANTLR runtime reports during one parse into records: each syntax error
 // into an error record, each prediction report (ambiguity, full-context attempt, context
-// sensitivity) into a warning record. It only records; it never changes the parse.
+// sensitivity) into a warning record. It only records, with one exception: given a
+// budget, it ends a parse whose full-context prediction has looked at more tokens than the
+// budget allows (`FullContextBudgetExceeded`), so that the caller can parse again without
+// full-context prediction. Full-context prediction looks ahead as far as an ambiguity
+// reaches, so over nested input its work grows with the square of the input.
 
 #include <string>
 #include <vector>
@@ -11,10 +15,18 @@
 
 namespace lumora::native_parser {
 
+struct FullContextBudgetExceeded : std::exception {
+  const char* what() const noexcept override { return "full-context prediction budget exceeded"; }
+};
+
 class CustomOmrelErrorListener : public antlr4::BaseErrorListener {
  public:
   std::vector<ParseError> errors;
   std::vector<ParseError> warnings;
+  // The tokens that full-context prediction may look at in all, summed over its reports;
+  // 0: no limit.
+  size_t full_context_budget = 0;
+  size_t full_context_spent = 0;
 
   void syntaxError(antlr4::Recognizer* recognizer, antlr4::Token* offending_symbol, size_t line,
                    size_t char_position_in_line, const std::string& msg,
@@ -38,6 +50,8 @@ class CustomOmrelErrorListener : public antlr4::BaseErrorListener {
   // The name of the parser's current rule.
   static std::string ruleLabel(antlr4::Parser* parser);
   static ParseError warning(const char* code, size_t start, size_t stop);
+  // Counts the tokens of one report against the budget.
+  void spend(size_t start, size_t stop);
 };
 
 }  // namespace lumora::native_parser

@@ -4,8 +4,11 @@
 // Lists keep the order in which they were filled; maps are ordered by key bytes.
 
 #include <cstdint>
+#include <initializer_list>
 #include <map>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace lumora::native_parser {
@@ -43,12 +46,85 @@ struct HiddenToken {
   int32_t channel = 0;
 };
 
+// A text held as a stretch of a buffer that many records share. The text of a rule node
+// contains the texts of all nodes under it, so copies would cost the size of the input
+// times the depth of the tree; stretches of one buffer per parse cost nothing per level.
+class SharedText {
+ public:
+  SharedText() = default;
+  SharedText(std::string text);  // NOLINT: a text converts implicitly
+  SharedText(std::string_view text) : SharedText(std::string(text)) {}
+  SharedText(const char* text) : SharedText(std::string(text)) {}
+  SharedText(std::shared_ptr<const std::string> buffer, std::size_t begin, std::size_t size);
+
+  std::string_view view() const {
+    return buffer_ ? std::string_view(*buffer_).substr(begin_, size_) : std::string_view();
+  }
+  operator std::string_view() const { return view(); }  // NOLINT
+  operator std::string() const { return str(); }        // NOLINT
+  std::string str() const { return std::string(view()); }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+
+  friend bool operator==(const SharedText& a, const SharedText& b) { return a.view() == b.view(); }
+  friend bool operator==(const SharedText& a, std::string_view b) { return a.view() == b; }
+  friend bool operator==(const SharedText& a, const std::string& b) { return a.view() == b; }
+  friend bool operator==(const SharedText& a, const char* b) { return a.view() == b; }
+
+ private:
+  std::shared_ptr<const std::string> buffer_;
+  std::size_t begin_ = 0;
+  std::size_t size_ = 0;
+};
+
+// The hashes of the nodes from the root down to a node. A path shares its ancestors'
+// links with their own paths, so that the paths of a whole tree take memory linear in its
+// size whatever its depth; reading it as a list costs its length.
+class NodePath {
+ public:
+  NodePath() = default;
+  NodePath(std::initializer_list<std::string> hashes);
+  NodePath(const std::vector<std::string>& hashes);  // NOLINT: a list converts implicitly
+  // The path of a child: `parent`'s path followed by `hash`.
+  NodePath(const NodePath& parent, std::string hash);
+  NodePath(const NodePath&) = default;
+  NodePath(NodePath&&) noexcept = default;
+  NodePath& operator=(const NodePath&) = default;
+  NodePath& operator=(NodePath&&) noexcept = default;
+  ~NodePath();
+
+  std::size_t size() const { return last_ ? last_->size : 0; }
+  bool empty() const { return !last_; }
+  // The last hash (the node's own); the path must not be empty.
+  const std::string& back() const { return last_->hash; }
+  // The path without its last hash.
+  NodePath parent() const;
+  // The hash at a position from the root (0); the position must be below size().
+  const std::string& operator[](std::size_t index) const;
+  std::vector<std::string> to_vector() const;
+  operator std::vector<std::string>() const { return to_vector(); }  // NOLINT
+
+  friend bool operator==(const NodePath& a, const NodePath& b);
+  friend bool operator==(const NodePath& a, const std::vector<std::string>& b) {
+    return a == NodePath(b);
+  }
+
+ private:
+  struct Link {
+    std::string hash;
+    std::shared_ptr<const Link> parent;
+    std::size_t size = 0;
+  };
+  explicit NodePath(std::shared_ptr<const Link> last) : last_(std::move(last)) {}
+  std::shared_ptr<const Link> last_;
+};
+
 // One node of the parse tree: a rule context, a terminal or an error node.
 struct ASTNode {
   std::string hash;
   std::string class_name;
-  std::string value;
-  std::vector<std::string> path;
+  SharedText value;
+  NodePath path;
   std::string parent;
   std::vector<std::string> children_order;
   std::map<std::string, bool> method_is_vector;
@@ -62,7 +138,7 @@ struct ASTNode {
   std::vector<std::string> trailing_comments;
   int32_t rule_index = 0;
   int32_t child_count = 0;
-  std::string input_stream;
+  SharedText input_stream;
 };
 
 }  // namespace lumora::native_parser

@@ -10,6 +10,7 @@
 
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "pycompat/errors.hpp"
+#include "pycompat/value.hpp"
 
 namespace lumora::testing {
 
@@ -30,6 +31,20 @@ inline std::optional<CaughtError> catch_error(const std::function<void()>& fn) {
     return CaughtError{e.type_name(), "", e.message()};
   }
   return std::nullopt;
+}
+
+// Template globals that show where a template asks for an argument: p(name) gives
+// "<name>" and tplexpr gives its argument unchanged.
+inline pycompat::Value argument_marking_globals() {
+  using pycompat::Value;
+  return Value::dict(
+      {{Value("p"), Value::function("p",
+                                    [](pycompat::Args args, pycompat::KwArgs) {
+                                      return Value("<" + std::string(args[0].as_str()) + ">");
+                                    })},
+       {Value("tplexpr"), Value::function("tplexpr", [](pycompat::Args args, pycompat::KwArgs) {
+          return args[0];
+        })}});
 }
 
 }  // namespace lumora::testing

@@ -25,6 +25,23 @@ struct ReadCase {
 
 }  // namespace
 
+// The library is mapped on first use, not when the program starts.
+TEST(DuckDB, LoadsTheLibraryOnFirstUse) {
+  auto mapped = [] {
+    std::ifstream maps("/proc/self/maps");
+    const std::string text((std::istreambuf_iterator<char>(maps)),
+                           std::istreambuf_iterator<char>());
+    return text.find("libduckdb") != std::string::npos;
+  };
+  if (::testing::UnitTest::GetInstance()->current_test_info() ==
+      ::testing::UnitTest::GetInstance()->current_test_suite()->GetTestInfo(0)) {
+    EXPECT_FALSE(mapped());  // first test of the program: nothing opened DuckDB yet
+  }
+  DuckDB db = DuckDB::open();
+  EXPECT_EQ(db.query("SELECT 41 + 1 AS x").rows.at(0).at(0), Value(42));
+  EXPECT_TRUE(mapped());
+}
+
 TEST(DuckDB, ReadsEveryKindAsPythonValues) {
   const std::vector<ReadCase> cases = {
       {"42", "INTEGER", "42"},

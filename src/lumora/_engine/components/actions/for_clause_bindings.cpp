@@ -1,11 +1,167 @@
+// The FOR-clause binding validation: the inputs a selection needs, where each must be
+// bound, the comparison with the bindings written, and the FOR CROSS rule.
+
 #include "lumora/_engine/components/actions/for_clause_bindings.hpp"
+
+#include "lumora/_engine/components/actions/for_clause/predicates.hpp"
+#include "lumora/_engine/components/translator/feature_graph.hpp"
+#include "lumora/_engine/components/translator/feature_labels.hpp"
+#include "lumora/_engine/components/translator/query.hpp"
+#include "lumora/_engine/shared/context_vars.hpp"
 
 namespace lumora::actions {
 
-// Named hook: the validation is not built yet, so every FOR clause is accepted.
-void validate_for_clause_bindings(const datamodel::LocalFeatures& /*local_features*/,
-                                  bool /*for_cross*/,
-                                  const std::vector<std::string>& /*closure_seeds*/,
-                                  const std::optional<std::string>& /*reference*/) {}
+namespace {
+
+using namespace for_clause;
+
+void erase_all(NameSet& from, const NameSet& names) {
+  for (const std::string& name : names) from.erase(name);
+}
+
+Names sorted(const NameSet& names) { return Names(names.begin(), names.end()); }
+
+// Raises with the rule's text followed by the names found, when there are any.
+void raise_if_found(const NameSet& found, const char* code, const std::string& text,
+                    const Names& top_level_required, const Names& nested_required,
+                    const LocalFeatures& local_features) {
+  if (found.empty()) return;
+  std::string names;
+  for (const std::string& label :
+       translator::readable_feature_names(sorted(found), &local_features)) {
+    if (!names.empty()) names += ", ";
+    names += label;
+  }
+  raise_for_binding_mismatch(code, text + names + ".", top_level_required, nested_required,
+                             local_features);
+}
+
+}  // namespace
+
+namespace for_clause {
+
+void validate_for_cross_usage(bool for_cross, const Names& non_nested_multi,
+                              const LocalFeatures& local_features, const Names& top_level_required,
+                              const Names& nested_required) {
+  if (for_cross || non_nested_multi.size() < 2) return;
+  const Names top = !top_level_required.empty()
+                        ? top_level_required
+                        : bind_targets_for_bind_features(local_features, non_nested_multi);
+  raise_for_binding_mismatch(
+      "FOR-CROSS-REQUIRED",
+      "Separate non-nested BIND_VALUES/BIND_COLUMNS bindings produce a cross product; bind "
+      "top-level INPUT() features together instead.",
+      top, nested_required, local_features, kTupleLayout,
+      "If you intentionally want a Cartesian product, use FOR CROSS.");
+}
+
+}  // namespace for_clause
+
+void validate_for_clause_bindings(const datamodel::LocalFeatures& local_features, bool for_cross,
+                                  const std::vector<std::string>& closure_seeds,
+                                  const std::optional<std::string>& reference) {
+  if (reference_skips_for_binding_validation(reference)) return;
+  const ForBindTargets bindings = collect_for_bind_targets(local_features);
+
+  // The request's base graph; without one, a lightweight graph of a copy of the set (the
+  // dependency walks of the construction may load into the set they are given).
+  const std::shared_ptr<const FeatureGraph> base = shared::get_feature_graph_base();
+  std::optional<FeatureGraph> fallback;
+  if (!base) {
+    LocalFeatures copy = local_features.clone();
+    translator::FeatureGraphOptions options;
+    options.stage = "for_validate_fallback";
+    options.lightweight = true;
+    fallback.emplace(FeatureGraph::from_local_features(copy, options));
+  }
+  const BindingScope scope(base ? *base : *fallback, local_features, closure_seeds);
+
+  NameSet required = required_input_features(scope);
+  erase_all(required, macro_formal_input_names(scope));
+  erase_all(required, extend_binding_feature_input_names(scope));
+  erase_all(required, variant_origin_inputs_replaced_in_select(scope));
+  if (required.empty()) {
+    validate_for_cross_usage(for_cross, bindings.non_nested_multi, local_features, {}, {});
+    return;
+  }
+
+  const NameSet selected = selected_input_names(closure_seeds, local_features);
+  const NameSet main_grain = main_grain_input_names(scope, selected);
+  const NameSet snapshot = required;
+  const ConsumerMap consumers = classify_input_consumers(scope, snapshot, main_grain).non_subquery;
+  const InputRoles roles{selected, main_grain, consumers};
+
+  NameSet nested_required = nested_only_inputs(scope, required, consumers, main_grain);
+  bool selected_bound_at_top = false;
+  for (const std::string& input : selected)
+    selected_bound_at_top = selected_bound_at_top || bindings.top_level.contains(input);
+  for (const std::string& input : required) {
+    if (!main_grain.contains(input) && requires_nested_for_binding(scope, input, roles))
+      nested_required.insert(input);
+  }
+
+  NameSet exempt = lookup_binding_exempt_inputs(scope, nested_required, roles);
+  const NameSet zip_exempt = obt_zip_binding_exempt_inputs(scope, required, roles);
+  exempt.insert(zip_exempt.begin(), zip_exempt.end());
+  erase_all(required, exempt);
+  erase_all(nested_required, exempt);
+
+  NameSet top_level;
+  NameSet nested;
+  for (const std::string& input : required)
+    (nested_required.contains(input) ? nested : top_level).insert(input);
+  const Names top_level_required = sorted(top_level);
+  const Names nested_list = sorted(nested);
+
+  NameSet unbound;
+  for (const std::string& input : required) {
+    if (!bindings.top_level.contains(input) && !bindings.nested.contains(input))
+      unbound.insert(input);
+  }
+  raise_if_found(unbound, "NOT-VALID-FOR-EVALUATION",
+                 "Every INPUT() feature required by the SELECT/WHERE dependency chain must be "
+                 "bound; still unbound: ",
+                 top_level_required, nested_list, local_features);
+
+  NameSet should_be_nested;
+  if (!selected_bound_at_top) {
+    for (const std::string& input : nested_required) {
+      if (bindings.top_level.contains(input) && !bindings.nested.contains(input))
+        should_be_nested.insert(input);
+    }
+  }
+  raise_if_found(should_be_nested, "INPUT-SHOULD-BE-NESTED",
+                 "The following INPUT() features are only consumed inside RELATED/EXTEND "
+                 "aggregation subplans and must use NESTED bindings: ",
+                 top_level_required, nested_list, local_features);
+
+  NameSet bound_as_nested;
+  for (const std::string& input : bindings.nested) {
+    if (snapshot.contains(input) && main_grain.contains(input)) bound_as_nested.insert(input);
+  }
+  raise_if_found(bound_as_nested, "INPUT-BOUND-AS-NESTED",
+                 "INPUT() features used by SELECT or WHERE define the main query row grain and "
+                 "must be bound at the top level of FOR (not under NESTED); NESTED is for "
+                 "fact-table INPUTs consumed only inside RELATED/EXTEND subplans. Bound with "
+                 "NESTED instead: ",
+                 top_level_required, nested_list, local_features);
+
+  validate_for_cross_usage(for_cross, bindings.non_nested_multi, local_features, top_level_required,
+                           nested_list);
+}
+
+void install_for_clause_binding_services() {
+  std::function<bool(std::string_view)>& skips =
+      translator::reference_skips_for_binding_validation();
+  skips = [](std::string_view reference) {
+    return reference_skips_for_binding_validation(reference);
+  };
+  auto& operation = datamodel::local_features_hooks().operations["validate_bind_target_features"];
+  if (!operation) {
+    operation = [](datamodel::LocalFeatures& local_features, bool /*strict_mode*/) {
+      validate_bind_target_features(local_features);
+    };
+  }
+}
 
 }  // namespace lumora::actions

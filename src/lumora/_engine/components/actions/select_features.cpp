@@ -10,6 +10,7 @@
 #include "lumora/_engine/components/registry/functions.hpp"
 #include "lumora/_engine/components/translator/feature_graph.hpp"
 #include "lumora/_engine/components/translator/fetch.hpp"
+#include "lumora/_engine/components/translator/sqlg/expr.hpp"
 #include "lumora/_engine/datamodel/types/Type.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/debug/collect.hpp"
@@ -191,7 +192,8 @@ void handle_selection(const parser::AntlrAction& action, shared::LanguageEnum la
   shared::add_output_data("query_outputs", result.outputs, DebugStage::OUTPUT, DebugLevel::INFO,
                           output);
   if (result.query_tree) {
-    shared::add_output_data("query_tree", translator::query_tree_value(result.query_tree),
+    shared::add_output_data("query_tree",
+                            Value(result.query_tree->sql(sqlg::dialect_name(language), true)),
                             DebugStage::OUTPUT, DebugLevel::DEBUG);
   }
 }

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <utility>
 
+#include "lumora/_engine/components/actions/select_lists.hpp"
 #include "lumora/_engine/components/parser/parse_entry.hpp"
 #include "lumora/_engine/components/parser/strict_syntax.hpp"
 #include "lumora/_engine/components/parser/utils.hpp"
@@ -17,6 +18,7 @@
 #include "lumora/_engine/components/translator/core.hpp"
 #include "lumora/_engine/components/translator/feature_graph.hpp"
 #include "lumora/_engine/components/translator/feature_labels.hpp"
+#include "lumora/_engine/components/translator/functions/sql/udf.hpp"
 #include "lumora/_engine/components/translator/inference.hpp"
 #include "lumora/_engine/components/translator/lookup_labels.hpp"
 #include "lumora/_engine/components/translator/sqlg/optimization/levels.hpp"
@@ -182,11 +184,12 @@ void exec_query(const parser::AntlrActions& antlr_actions, shared::LanguageEnum 
     graph_options.lightweight = true;
     graph_options.include_formulas =
         state.explain_only || state.explain_parsing_only || state.debug_mode;
-    auto graph = std::make_shared<const translator::FeatureGraph>(
+    auto graph = std::make_shared<translator::FeatureGraph>(
         translator::FeatureGraph::from_local_features(*state.local_features, graph_options));
     shared::add_output_data("feature_graph_parsed", graph->explain_json(),
                             DebugStage::FEATURE_GRAPH, DebugLevel::DEBUG);
     shared::set_feature_graph_parsed(graph);
+    state.feature_graph_parsed = std::move(graph);
   }
   // 9. Parsing hook of the caller.
   if (auto hook = state.transform_funcs.find("local_features_parsing");
@@ -231,8 +234,8 @@ void exec_query(const parser::AntlrActions& antlr_actions, shared::LanguageEnum 
     return;
   }
   if (state.explain_parsing_only) return;
-  run_hook(hooks.handle_select, state);
-  run_hook(hooks.handle_feature_definitions, state);
+  run_in_span("select_features_action", hooks.handle_select, state);
+  run_in_span("feature_ddl_action", hooks.handle_feature_definitions, state);
   run_hook(hooks.handle_show_entities, state);
   run_hook(hooks.handle_show_create, state);
   run_hook(hooks.handle_describe, state);
@@ -368,6 +371,7 @@ void install_translator_services() {
     translator::install_feature_model_hooks();
     translator::inference::install_inference_hook();
     translator::install_feature_lookup_labels();
+    translator::functions::install_udf_compiler();
     registry::readable_feature_names_hook() = [](const std::vector<std::string>& names,
                                                  const datamodel::LocalFeatures& local_features) {
       return translator::readable_feature_names(names, &local_features);
@@ -378,6 +382,21 @@ void install_translator_services() {
       return registry::get_feature_param(feature_name, param_name, local_features);
     };
     install_pipeline_steps(pipeline_hooks());
+    // SHOW patterns of select lists expand through a nested request.
+    actions::show_entities_query_hook() = [](const std::string& query) {
+      QueryArgs args{.query = query,
+                     .language = shared::LanguageEnum::DUCKDB,
+                     .emitter = shared::SqlEmitter::JINJA,
+                     .debug = "off",
+                     .reference = "feature_names_from_query"};
+      Value details = get_details_from_response(safe_query_lu_helper(args));
+      const Value* entities = details.is_dict() ? details.as_dict().find("entities") : nullptr;
+      if (entities == nullptr) {
+        throw ApplicationException("SHOW-ANSWER-WITHOUT-ENTITIES",
+                                   "The answer of " + Value(query).repr() + " holds no entities.");
+      }
+      return *entities;
+    };
   });
 }
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "lumora/_engine/components/parser/antlr/models.hpp"
+#include "lumora/_engine/datamodel/expr_and_features/ordered_map.hpp"
 #include "lumora/_engine/shared/backend_profile.hpp"
 #include "lumora/_engine/shared/enums.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
@@ -31,6 +32,9 @@ class LocalFeatures;
 }
 namespace lumora::actions {
 struct Translation;
+}
+namespace lumora::translator {
+class FeatureGraph;
 }
 
 namespace lumora::orchestrator {
@@ -82,13 +86,41 @@ struct PipelineState {
   // features); set by the translation step. Without it the handlers read the dictionary
   // form above.
   std::shared_ptr<const actions::Translation> translation;
-  // Selected feature names collected as closure seeds.
+  // The translation's map from parser identifiers to feature names and its parser
+  // features, which the base steps read; the translation step sets them with the local
+  // features (when left None, the entries of `feature_details` serve).
+  pycompat::Value ids_to_feature_names;
+  pycompat::Value antlr_features;
+  // The parsed feature graph of `local_features` (as parsed, before the parsing hook);
+  // the closure partition of the base becomes its closure.
+  std::shared_ptr<translator::FeatureGraph> feature_graph_parsed;
+  // The selected feature names, star forms resolved (empty when nothing is selected),
+  // and the closure seeds: those names followed by what the select clauses read.
+  std::vector<std::string> select_feature_names;
   std::vector<std::string> closure_seeds;
+  // The base set-up: the local names the selection does not reach in the parsed graph.
+  std::vector<std::string> nodes_off_closure;
+  // The canonical base being built (frozen once saved), and its extra structural
+  // dependencies as the closure partition walks them. The partition's upstream walks read
+  // both when they run.
+  LocalFeaturesPtr local_features_base;
+  datamodel::OrderedMap<std::vector<std::string>> additional_deps;
+  // The copy of the base that went through the internal rewrites, and its feature graph.
+  LocalFeaturesPtr local_features_for_graph;
+  std::shared_ptr<translator::FeatureGraph> feature_graph_base;
   // Set by a step that answers the request and ends the pipeline (FORMAT, re-run).
   bool finished = false;
 };
 
 using PipelineStep = std::function<void(PipelineState&)>;
+
+// What the formatter is asked for when a request is formatted before it runs.
+struct FormatRequest {
+  int width = 80;
+  bool escaped = false;
+  std::vector<std::string> options;
+  bool fix_strict = false;
+};
 
 // The steps that other subsystems provide, in pipeline order. An empty hook does nothing.
 struct PipelineHooks {
@@ -105,6 +137,12 @@ struct PipelineHooks {
   PipelineStep get_feature_details_from_antlr;
   PipelineStep format_features;
   PipelineStep format_before_execution;
+  // The formatter: the canonically formatted text of the request's statements, or none
+  // when it does not format that mix of statements. `translated` holds the actions and
+  // their translation with the names as written. Empty hook: nothing is formatted.
+  std::function<std::optional<std::string>(const PipelineState& translated,
+                                           const FormatRequest& request)>
+      get_formatted_query;
   PipelineStep closure_seeds;
   PipelineStep setup_local_features_base;
   PipelineStep user_level_rewrites;

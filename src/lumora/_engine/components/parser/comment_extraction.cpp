@@ -338,7 +338,28 @@ NodeIndex build_node_index(const std::vector<ASTNode>& native_nodes) {
                      return std::tie(a.start_index, a.start_line, a.start_column) <
                             std::tie(b.start_index, b.start_line, b.start_column);
                    });
+  for (const NodeAnchor& anchor : index.anchors) {
+    if (!in(nested_clause_enclosure_classes(), anchor.class_name)) continue;
+    const std::int64_t before =
+        index.enclosure_max_stops.empty() ? anchor.stop_index : index.enclosure_max_stops.back();
+    index.enclosure_starts.push_back(anchor.start_index);
+    index.enclosure_max_stops.push_back(std::max(before, anchor.stop_index));
+  }
   return index;
+}
+
+std::size_t NodeIndex::first_starting_at(std::int64_t start_index) const {
+  return static_cast<std::size_t>(
+      std::partition_point(anchors.begin(), anchors.end(),
+                           [&](const NodeAnchor& a) { return a.start_index < start_index; }) -
+      anchors.begin());
+}
+
+std::size_t NodeIndex::first_on_line(std::int64_t line) const {
+  return static_cast<std::size_t>(
+      std::partition_point(anchors.begin(), anchors.end(),
+                           [&](const NodeAnchor& a) { return a.start_line < line; }) -
+      anchors.begin());
 }
 
 std::vector<ParseToken> build_parse_token_stream(const std::vector<ASTNode>& native_nodes,
@@ -376,13 +397,13 @@ const ParseToken* prev_non_comment(const std::vector<ParseToken>& tokens, std::i
 }
 
 bool is_nested_clause_token(const ParseToken& token, const NodeIndex& index) {
-  for (const NodeAnchor& anchor : index.anchors) {
-    if (in(nested_clause_enclosure_classes(), anchor.class_name) &&
-        anchor.start_index < token.start_index && token.start_index <= anchor.stop_index) {
-      return true;
-    }
-  }
-  return false;
+  // Some enclosure that starts before the token ends at or after it: the largest stop of
+  // those that start before it decides.
+  const auto starts_before =
+      static_cast<std::size_t>(std::lower_bound(index.enclosure_starts.begin(),
+                                                index.enclosure_starts.end(), token.start_index) -
+                               index.enclosure_starts.begin());
+  return starts_before > 0 && index.enclosure_max_stops[starts_before - 1] >= token.start_index;
 }
 
 // The select item, expression, comparison or FOR clause that encloses the point: the best
@@ -410,10 +431,11 @@ const NodeAnchor* preceding_anchor_before_comma(const ParseToken& comma, std::in
                                                 const NameSet& class_names) {
   const NodeAnchor* best = nullptr;
   std::int64_t best_stop = -1;
-  for (const NodeAnchor& anchor : index.anchors) {
+  const std::int64_t end = std::min(clause_stop, comma.start_index);
+  for (std::size_t i = index.first_starting_at(clause_start);
+       i < index.anchors.size() && index.anchors[i].start_index < end; ++i) {
+    const NodeAnchor& anchor = index.anchors[i];
     if (!in(class_names, anchor.class_name)) continue;
-    if (!(clause_start <= anchor.start_index && anchor.start_index < clause_stop)) continue;
-    if (anchor.start_index >= comma.start_index) continue;
     if (anchor.stop_index > best_stop) {
       best = &anchor;
       best_stop = anchor.stop_index;
@@ -463,34 +485,23 @@ NodeAnchor anchor_from_token(const ParseToken& token, const NodeIndex& index) {
       token.stop_index};
 }
 
-bool is_following_line(std::string_view relation) {
-  return relation == "next_line" || relation == "after_next_line";
-}
-
 // A binding item that starts first on the nearest following line of a FOR window.
 std::optional<NodeAnchor> leading_for_binding_target(const SourceSpan& comment_span,
                                                      std::int64_t clause_start,
                                                      std::int64_t clause_stop,
                                                      const NodeIndex& index) {
-  const auto [first_line, last_line] = comment_content_lines(comment_span);
-  const NodeAnchor* best = nullptr;
-  std::tuple<int, std::int64_t, std::int64_t> best_key;
-  for (const NodeAnchor& anchor : index.anchors) {
-    if (!in(select_single_table_class_names(), anchor.class_name)) continue;
-    if (!(clause_start <= anchor.start_index && anchor.start_index < clause_stop)) continue;
-    if (anchor.start_index <= comment_span.stop_index) continue;
-    const std::string relation = _anchor_relation(comment_span.start_index, comment_span.stop_index,
-                                                  first_line, last_line, anchor);
-    if (!is_following_line(relation)) continue;
-    const std::tuple<int, std::int64_t, std::int64_t> key{
-        relation == "next_line" ? 0 : 1, anchor.start_line - last_line, anchor.start_index};
-    if (best == nullptr || key < best_key) {
-      best = &anchor;
-      best_key = key;
-    }
+  // The candidates start after the comment, inside the window and on a later line than the
+  // comment's last: the nearest line wins, then the first start, so the first such binding
+  // item in start order is the one.
+  const std::int64_t last_line = comment_content_lines(comment_span).second;
+  const std::size_t from = std::max({index.first_starting_at(clause_start),
+                                     index.first_starting_at(comment_span.stop_index + 1),
+                                     index.first_on_line(last_line + 1)});
+  for (std::size_t i = from; i < index.anchors.size() && index.anchors[i].start_index < clause_stop;
+       ++i) {
+    if (in(select_single_table_class_names(), index.anchors[i].class_name)) return index.anchors[i];
   }
-  if (best == nullptr) return std::nullopt;
-  return *best;
+  return std::nullopt;
 }
 
 // The anchor on the nearest following line of the window: best class, then narrowest, then
@@ -499,19 +510,22 @@ std::optional<NodeAnchor> leading_target(const SourceSpan& comment_span, std::in
                                          std::int64_t clause_stop,
                                          const std::optional<ParseToken>& clause_token,
                                          const NodeIndex& index) {
-  const auto [first_line, last_line] = comment_content_lines(comment_span);
+  // The candidates start after the comment, inside the window and on a later line than the
+  // comment's last; the nearest such line holds the winner, so only that line is searched.
+  const std::int64_t last_line = comment_content_lines(comment_span).second;
+  const std::size_t from = std::max({index.first_starting_at(clause_start),
+                                     index.first_starting_at(comment_span.stop_index + 1),
+                                     index.first_on_line(last_line + 1)});
   const NodeAnchor* best = nullptr;
-  std::tuple<int, std::int64_t, int, std::int64_t, std::int64_t> best_key;
-  for (const NodeAnchor& anchor : index.anchors) {
-    if (!(clause_start <= anchor.start_index && anchor.start_index < clause_stop)) continue;
-    if (anchor.start_index <= comment_span.stop_index) continue;
-    const std::string relation = _anchor_relation(comment_span.start_index, comment_span.stop_index,
-                                                  first_line, last_line, anchor);
-    if (!is_following_line(relation)) continue;
-    const std::tuple<int, std::int64_t, int, std::int64_t, std::int64_t> key{
-        relation == "next_line" ? 0 : 1, anchor.start_line - last_line,
-        class_priority(anchor.class_name), anchor.stop_index - anchor.start_index,
-        anchor.start_index};
+  std::tuple<int, std::int64_t, std::int64_t> best_key;
+  for (std::size_t i = from;
+       i < index.anchors.size() && index.anchors[i].start_index < clause_stop &&
+       index.anchors[i].start_line == index.anchors[from].start_line;
+       ++i) {
+    const NodeAnchor& anchor = index.anchors[i];
+    const std::tuple<int, std::int64_t, std::int64_t> key{class_priority(anchor.class_name),
+                                                          anchor.stop_index - anchor.start_index,
+                                                          anchor.start_index};
     if (best == nullptr || key < best_key) {
       best = &anchor;
       best_key = key;
@@ -663,27 +677,6 @@ struct Candidate {
   const NodeAnchor* anchor;
 };
 
-// One candidate per (start, relation): the best class, then the nearest, then the first.
-std::vector<Candidate> dedupe_anchor_candidates(const std::vector<Candidate>& candidates) {
-  std::vector<Candidate> slots;
-  std::map<std::pair<std::int64_t, std::string>, std::size_t> slot_of;
-  for (const Candidate& candidate : candidates) {
-    const auto key = std::make_pair(candidate.anchor->start_index, candidate.relation);
-    auto it = slot_of.find(key);
-    if (it == slot_of.end()) {
-      slot_of.emplace(key, slots.size());
-      slots.push_back(candidate);
-      continue;
-    }
-    Candidate& holder = slots[it->second];
-    const int priority = class_priority(candidate.anchor->class_name);
-    const int held = class_priority(holder.anchor->class_name);
-    if (priority < held || (priority == held && candidate.distance < holder.distance))
-      holder = candidate;
-  }
-  return slots;
-}
-
 Value serialize_resolved_comment(const std::vector<ParseToken>& comments, std::size_t start,
                                  const std::optional<NodeAnchor>& anchor, const NodeIndex& index,
                                  const std::vector<ParseToken>& all_tokens) {
@@ -697,33 +690,68 @@ Value serialize_resolved_comment(const std::vector<ParseToken>& comments, std::s
 }  // namespace
 
 Value _possible_anchors(const SourceSpan& span, const NodeIndex& node_index, std::size_t limit) {
+  // Every anchor relates to the comment by its line (or overlaps it), and the candidates rank
+  // by relation, then distance, then start: next line, previous line, the comment's own
+  // lines, the lines after (nearest first), the lines before (nearest first), overlapping.
+  // So the best `limit` lie on few lines around the comment, and only those are searched:
+  // the cost does not grow with the rest of the script. One candidate stands for each
+  // start offset and relation: of the anchors that start there, the best class (the first
+  // on a tie).
   const auto [first_line, last_line] = comment_content_lines(span);
-  std::vector<Candidate> candidates;
-  candidates.reserve(node_index.anchors.size());
-  for (const NodeAnchor& anchor : node_index.anchors) {
-    std::string relation =
-        _anchor_relation(span.start_index, span.stop_index, first_line, last_line, anchor);
-    const std::int64_t distance = relation_distance(relation, span, anchor);
-    candidates.push_back({distance, std::move(relation), &anchor});
+  const std::vector<NodeAnchor>& anchors = node_index.anchors;
+  auto overlapping = [&](const NodeAnchor& anchor) {
+    return (anchor.start_index <= span.start_index && span.start_index <= anchor.stop_index) ||
+           (span.start_index <= anchor.start_index && anchor.start_index <= span.stop_index);
+  };
+  std::vector<Candidate> slots;
+  // The candidates of anchors[from, to) that do (or do not) overlap the comment.
+  auto add = [&](std::size_t from, std::size_t to, bool overlaps, std::string_view line_relation) {
+    for (std::size_t i = from; i < to;) {
+      const NodeAnchor* best = nullptr;
+      std::size_t j = i;
+      for (; j < to && anchors[j].start_index == anchors[i].start_index; ++j) {
+        const NodeAnchor& anchor = anchors[j];
+        if (overlapping(anchor) != overlaps) continue;
+        if (best == nullptr || class_priority(anchor.class_name) < class_priority(best->class_name))
+          best = &anchor;
+      }
+      if (best != nullptr) {
+        const std::string relation(overlaps ? std::string_view("overlapping") : line_relation);
+        slots.push_back({relation_distance(relation, span, *best), relation, best});
+      }
+      i = j;
+    }
+  };
+  auto line_range = [&](std::int64_t first, std::int64_t last) {
+    return std::make_pair(node_index.first_on_line(first), node_index.first_on_line(last + 1));
+  };
+  const auto [next_from, next_to] = line_range(last_line + 1, last_line + 1);
+  add(next_from, next_to, false, "next_line");
+  const auto [prev_from, prev_to] = line_range(first_line - 1, first_line - 1);
+  add(prev_from, prev_to, false, "prev_line");
+  const auto [same_from, same_to] = line_range(first_line, last_line);
+  add(same_from, same_to, false, "same_line");
+  // Whole lines in order of distance, until enough candidates are found.
+  for (std::size_t i = next_to; i < anchors.size() && slots.size() < limit;) {
+    const std::size_t to = node_index.first_on_line(anchors[i].start_line + 1);
+    add(i, to, false, "after_next_line");
+    i = to;
   }
-  const std::vector<Candidate> kept = dedupe_anchor_candidates(candidates);
-  // The best `limit` in the order of a stable sort: ties keep their order in `kept`, so only
-  // the first `limit` need sorting.
-  std::vector<std::size_t> order(kept.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  const std::size_t count = std::min(limit, order.size());
-  std::partial_sort(
-      order.begin(), order.begin() + static_cast<std::ptrdiff_t>(count), order.end(),
-      [&](std::size_t x, std::size_t y) {
-        const Candidate& a = kept[x];
-        const Candidate& b = kept[y];
-        return std::make_tuple(relation_rank(a.relation), a.distance, a.anchor->start_index, x) <
-               std::make_tuple(relation_rank(b.relation), b.distance, b.anchor->start_index, y);
-      });
+  for (std::size_t i = prev_from; i > 0 && slots.size() < limit;) {
+    const std::size_t from = node_index.first_on_line(anchors[i - 1].start_line);
+    add(from, i, false, "before_prev_line");
+    i = from;
+  }
+  if (slots.size() < limit) add(0, anchors.size(), true, {});
+
+  std::stable_sort(slots.begin(), slots.end(), [](const Candidate& a, const Candidate& b) {
+    return std::make_tuple(relation_rank(a.relation), a.distance, a.anchor->start_index) <
+           std::make_tuple(relation_rank(b.relation), b.distance, b.anchor->start_index);
+  });
   Value out = Value::list();
-  for (std::size_t i = 0; i < count; ++i) {
-    Value entry = kept[order[i]].anchor->to_dict();
-    entry.as_dict().set(Value("relation"), Value(kept[order[i]].relation));
+  for (std::size_t i = 0; i < std::min(limit, slots.size()); ++i) {
+    Value entry = slots[i].anchor->to_dict();
+    entry.as_dict().set(Value("relation"), Value(slots[i].relation));
     out.as_list().append(std::move(entry));
   }
   return out;

@@ -103,6 +103,15 @@ struct NodeIndex {
   std::vector<NodeAnchor> anchors;
   // The terminal anchors by start offset (the later of two).
   std::unordered_map<std::int64_t, NodeAnchor> terminal_by_start_index;
+  // The anchors that make a clause keyword nested (select items and expressions), by start,
+  // with the largest stop of each prefix: whether one encloses a point is a binary search.
+  std::vector<std::int64_t> enclosure_starts;
+  std::vector<std::int64_t> enclosure_max_stops;
+
+  // The first anchor whose start offset is at least `start_index` (anchors.size() if none).
+  std::size_t first_starting_at(std::int64_t start_index) const;
+  // The first anchor that starts on `line` or later (lines grow with start offsets).
+  std::size_t first_on_line(std::int64_t line) const;
 };
 
 // --- vocabulary ----------------------------------------------------------------------------

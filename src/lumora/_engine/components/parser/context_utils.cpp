@@ -1,4 +1,5 @@
 #include "lumora/_engine/components/parser/context_utils.hpp"
+#include "lumora/_engine/components/parser/node_kinds.hpp"
 
 #include <typeinfo>
 #include <unordered_map>
@@ -41,7 +42,7 @@ void append_leaf_texts(const ParseTree* node, std::string& out) {
   while (!pending.empty()) {
     const ParseTree* current = pending.back();
     pending.pop_back();
-    if (const auto* leaf = dynamic_cast<const TerminalNode*>(current)) {
+    if (const TerminalNode* leaf = leaf_node(current)) {
       if (Token* token = const_cast<TerminalNode*>(leaf)->getSymbol()) {
         // The end-of-input token prints as "<EOF>", as the runtime's getText does.
         out += token->getType() == Token::EOF ? std::string("<EOF>") : token->getText();
@@ -91,12 +92,12 @@ std::string context_hash(std::string_view key) {
 
 std::string hash_key(const ParseTree* node) {
   if (node == nullptr) return "NONE";
-  if (const auto* leaf = dynamic_cast<const TerminalNode*>(node)) {
+  if (const TerminalNode* leaf = leaf_node(node)) {
     const Token* symbol = const_cast<TerminalNode*>(leaf)->getSymbol();
     if (symbol == nullptr) hash_failure("<terminal>", "the terminal holds no token");
     return position("terminal", {symbol->getLine(), symbol->getCharPositionInLine()});
   }
-  const auto* context = dynamic_cast<const ParserRuleContext*>(node);
+  const ParserRuleContext* context = rule_context(node);
   if (context == nullptr) hash_failure("<node>", "not a rule context or terminal");
   if (context->start == nullptr || context->stop == nullptr) {
     hash_failure("<" + std::string(get_class_name(node)) + ">",
@@ -128,8 +129,14 @@ std::string get_hash(const pycompat::Value& value) {
 
 std::string_view get_class_name(const ParseTree* node) {
   if (node == nullptr) return {};
-  if (dynamic_cast<const ErrorNode*>(node) != nullptr) return "Error";
-  if (dynamic_cast<const TerminalNode*>(node) != nullptr) return "Terminal";
+  switch (node_class(*node)) {
+    case NodeClass::Error:
+      return "Error";
+    case NodeClass::Terminal:
+      return "Terminal";
+    case NodeClass::Rule:
+      break;
+  }
   const auto& binding = native_parser::omrel_parser_binding();
   if (const auto* known = binding.classOf(typeid(*node))) return known->label;
   return "UnknownClassName";

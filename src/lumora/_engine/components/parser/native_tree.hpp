@@ -39,9 +39,11 @@ class NativeParseNode {
  public:
   virtual ~NativeParseNode() = default;
   NodeKind kind() const { return kind_; }
-  virtual const std::string& text() const = 0;
+  // The node's text: its tokens' texts, concatenated (a stretch of the parse's buffer, valid
+  // while the tree lives).
+  virtual std::string_view text() const = 0;
   virtual const std::string& class_name() const = 0;
-  const std::string& getText() const { return text(); }
+  std::string_view getText() const { return text(); }
 
  protected:
   explicit NativeParseNode(NodeKind kind) : kind_(kind) {}
@@ -60,7 +62,7 @@ class TerminalNode final : public NativeParseNode {
                         std::vector<std::string> trailing_comments = {});
 
   const Token& symbol() const { return symbol_; }
-  const std::string& text() const override { return text_; }
+  std::string_view text() const override { return text_; }
   const std::string& class_name() const override { return class_name_; }
   TreeNode* parentCtx() const { return parent_; }
   const std::vector<std::string>& leading_comments() const { return leading_comments_; }
@@ -84,7 +86,7 @@ class ErrorNode final : public NativeParseNode {
  public:
   explicit ErrorNode(std::pair<std::string, std::string> native_node_data);
 
-  const std::string& text() const override { return text_; }
+  std::string_view text() const override { return text_; }
   const std::string& class_name() const override { return class_name_; }
   TreeNode* parentCtx() const { return parent_; }
   std::vector<NativeParseNode*> children() const { return {}; }
@@ -131,9 +133,9 @@ class TreeNode final : public NativeParseNode {
 
   // Navigation.
   const std::string& hash() const { return native_node_->hash; }
-  const std::string& text() const override { return native_node_->value; }
+  std::string_view text() const override { return native_node_->value; }
   const std::string& class_name() const override { return native_node_->class_name; }
-  const std::vector<std::string>& path() const { return native_node_->path; }
+  const native_parser::NodePath& path() const { return native_node_->path; }
   Token start() const;
   Token stop() const;
   const std::vector<std::string>& leading_comments() const {
@@ -148,7 +150,7 @@ class TreeNode final : public NativeParseNode {
   std::int64_t getRuleIndex() const { return native_node_->rule_index; }
   NativeParseNode* getChild(std::int64_t i) const;
   std::size_t getChildCount() const { return children().size(); }
-  const std::string& getInputStream() const { return native_node_->input_stream; }
+  std::string_view getInputStream() const { return native_node_->input_stream; }
 
   // Member access by name. get_attr answers every name: a child accessor for a name of the
   // record's method values, a member value for one of its attribute values, none otherwise.

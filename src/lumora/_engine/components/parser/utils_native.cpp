@@ -85,7 +85,7 @@ std::optional<std::string> get_text_native(const NativeContextArg& ctx, bool esc
                                            "' object has no attribute 'getText'.");
   }
   if (*node == nullptr) return std::nullopt;
-  return finish_text((*node)->text(), escaped);
+  return finish_text(std::string((*node)->text()), escaped);
 }
 
 std::optional<std::string> get_class_name_native(const NativeContextArg& ctx) {
@@ -248,17 +248,17 @@ Value ast_node_to_dict(const native_parser::ASTNode& node) {
                       {Value("children_order"), strings(node.children_order)},
                       {Value("class_name"), Value(node.class_name)},
                       {Value("hash"), Value(node.hash)},
-                      {Value("input_stream"), Value(node.input_stream)},
+                      {Value("input_stream"), Value(node.input_stream.str())},
                       {Value("leading_comments"), strings(node.leading_comments)},
                       {Value("method_is_terminal"), flags(node.method_is_terminal)},
                       {Value("method_is_vector"), flags(node.method_is_vector)},
                       {Value("method_values"), texts(node.method_values)},
                       {Value("parent"), Value(node.parent)},
-                      {Value("path"), strings(node.path)},
+                      {Value("path"), strings(node.path.to_vector())},
                       {Value("rule_index"), Value(node.rule_index)},
                       {Value("span"), ast_node_to_dict(node.span)},
                       {Value("trailing_comments"), strings(node.trailing_comments)},
-                      {Value("value"), Value(node.value)}});
+                      {Value("value"), Value(node.value.str())}});
 }
 
 }  // namespace lumora::parser

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "lumora/_engine/components/parser/comment_extraction.hpp"
+#include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/debug/collect.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/utils.hpp"
@@ -96,9 +97,13 @@ Value applicable_properties(const Value& statement_properties, const Value& used
   for (const std::string_view key : kKeys) {
     const Value& own = get(statement_properties, key);
     const Value& global = get(used_global_properties, key);
-    if (own.truthy()) {
+    // An empty list of aliased namespaces declares nothing, so it does not hide the others.
+    auto is_set = [key](const Value& v) {
+      return key == "namespace_used_multiple" ? v.truthy() : !_property_is_null(v);
+    };
+    if (is_set(own)) {
       out.as_dict().set(Value(key), own);
-    } else if (global.truthy()) {
+    } else if (is_set(global)) {
       out.as_dict().set(Value(key), global);
     }
   }
@@ -308,9 +313,17 @@ NamespaceContext namespace_context_from_antlr_features(const Value& antlr_featur
                                              std::move(b.ns_from));
 }
 
-FeatureConstruction& feature_construction_hook() {
-  static FeatureConstruction hook;
-  return hook;
+Value FeatureDetails::to_value() const {
+  Value names = Value::dict();
+  for (const auto& [id, name] : ids_to_feature_names) names.as_dict().set(Value(id), Value(name));
+  Value exprs = Value::dict();
+  for (const auto& [id, expr] : ids_to_exprs)
+    exprs.as_dict().set(Value(id), datamodel::expr_to_json(expr));
+  return Value::dict(
+      {{Value("antlr_features"), antlr_features},
+       {Value("ids_to_feature_names"), std::move(names)},
+       {Value("ids_to_exprs"), std::move(exprs)},
+       {Value("local_features"), local_features ? local_features->to_dict() : Value()}});
 }
 
 FeatureDetails get_feature_details_from_antlr_actions(parser::AntlrActions& antlr_actions,
@@ -325,22 +338,16 @@ FeatureDetails get_feature_details_from_antlr_actions(parser::AntlrActions& antl
   }
   validate_no_duplicate_feature_definitions(features);
   if (!skip_namespace_resolution) add_absolute_names_to_antlr_features(features);
-  const FeatureConstruction& construct = feature_construction_hook();
-  if (!construct) {
-    throw shared::ApplicationException("FEATURE-CONSTRUCTION-NOT-AVAILABLE",
-                                       "Features cannot be built from parser features: no feature "
-                                       "construction step is installed.");
+  ConstructedFeatures built =
+      get_features_from_antlr_features(features, selected, skip_namespace_resolution);
+  FeatureDetails details{.antlr_features = features,
+                         .ids_to_feature_names = std::move(built.ids_to_feature_names),
+                         .ids_to_exprs = std::move(built.ids_to_exprs),
+                         .local_features = std::move(built.local_features)};
+  if (shared::should_collect(shared::current_context().debug_mode, false)) {
+    shared::add_output_data("get_feature_details_from_antlr_actions", details.to_value(),
+                            shared::DebugStage::PARSING, shared::DebugLevel::DEBUG);
   }
-  FeatureDetails details = construct(features, selected, skip_namespace_resolution);
-  details.antlr_features = features;
-  shared::add_output_data(
-      "get_feature_details_from_antlr_actions",
-      Value::dict({{Value("antlr_features"), details.antlr_features},
-                   {Value("ids_to_feature_names"), details.ids_to_feature_names},
-                   {Value("ids_to_exprs"), details.ids_to_exprs},
-                   {Value("local_features"),
-                    details.local_features ? details.local_features->to_dict() : Value()}}),
-      shared::DebugStage::PARSING, shared::DebugLevel::DEBUG);
   return details;
 }
 

@@ -1,17 +1,18 @@
 #pragma once
-// Parser output to features, the first steps: the parser features of the defining
-// statements collected with their statement's properties, number and selection flag; the
-// FOR-clause check; comments attached; duplicate definitions refused; and every feature
-// identifier given its absolute name through the namespace resolver.
+// Parser output to features: the parser features of the defining statements collected
+// with their statement's properties, number and selection flag; the FOR-clause check;
+// comments attached; duplicate definitions refused; every feature identifier given its
+// absolute name through the namespace resolver; then the local feature set built from
+// them (antlr_construction.hpp).
 //
 // Parser features are the parser's feature dictionaries (pycompat values); the collected
 // ones are new shallow copies, so nothing written here reaches the parser's actions.
 
-#include <functional>
 #include <optional>
 #include <string>
 
 #include "lumora/_engine/components/parser/antlr/models.hpp"
+#include "lumora/_engine/components/translator/antlr_construction.hpp"
 #include "lumora/_engine/components/translator/namespaces.hpp"
 #include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
 #include "pycompat/value.hpp"
@@ -20,8 +21,10 @@ namespace lumora::translator {
 
 // The statement properties that hold for its features: for each of "namespace_used",
 // "namespace_used_multiple", "namespace_in", "mode_overwrite" and "mode_temporary", the
-// statement's value when set, else the global one when set. An aliased USE travels under
-// "namespace_used_multiple" so that its aliases reach the resolver.
+// statement's value when not null, else the global one when not null (None and the pair
+// (None, None) are null; an empty text is a value). An aliased USE travels under
+// "namespace_used_multiple" so that its aliases reach the resolver; an empty list there
+// counts as not set.
 pycompat::Value applicable_properties(const pycompat::Value& statement_properties,
                                       const pycompat::Value& used_global_properties);
 
@@ -47,28 +50,21 @@ pycompat::Value get_absolute_names_from_antlr_features_new(const pycompat::Value
 const pycompat::Value& add_absolute_names_to_antlr_features(const pycompat::Value& antlr_features);
 NamespaceContext namespace_context_from_antlr_features(const pycompat::Value& antlr_features);
 
-// What the entry gives back. The local feature set and the identifier maps come from the
-// feature construction step.
+// What the entry gives back.
 struct FeatureDetails {
   pycompat::Value antlr_features = pycompat::Value::list();
-  pycompat::Value ids_to_feature_names = pycompat::Value::dict();
-  pycompat::Value ids_to_exprs = pycompat::Value::dict();
+  IdsToFeatureNames ids_to_feature_names;
+  IdsToExprs ids_to_exprs;
   std::shared_ptr<datamodel::LocalFeatures> local_features;
-};
 
-// The feature construction step, filled by the module that builds features from parser
-// features: (collected parser features, selected ids, skip_namespace_resolution) -> the
-// details with their maps and local feature set.
-using FeatureConstruction =
-    std::function<FeatureDetails(const pycompat::Value& antlr_features,
-                                 const pycompat::Value& antlr_feature_ids_selected,
-                                 bool skip_namespace_resolution)>;
-FeatureConstruction& feature_construction_hook();
+  // The dictionary form: "antlr_features", "ids_to_feature_names", "ids_to_exprs"
+  // (expression JSON forms) and "local_features" (the set's dictionary form).
+  pycompat::Value to_value() const;
+};
 
 // The entry: collect, check, attach comments (replacing the actions' unrecognised
 // comments), refuse duplicates, resolve names unless skipped, build the features and
-// record the debug artefact "get_feature_details_from_antlr_actions". Without a feature
-// construction step it refuses with "FEATURE-CONSTRUCTION-NOT-AVAILABLE".
+// record the debug artefact "get_feature_details_from_antlr_actions".
 FeatureDetails get_feature_details_from_antlr_actions(parser::AntlrActions& antlr_actions,
                                                       const pycompat::Value& used_global_properties,
                                                       bool skip_namespace_resolution = false);

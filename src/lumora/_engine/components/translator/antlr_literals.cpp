@@ -1,5 +1,7 @@
 #include "lumora/_engine/components/translator/antlr_literals.hpp"
 
+#include "lumora/_engine/components/parser/handlers/parsed_type.hpp"
+
 #include <set>
 
 #include "lumora/_engine/components/parser/typed_literal_validation.hpp"
@@ -176,9 +178,11 @@ datamodel::TypePtr update_type_entities_with_resolved_names(const datamodel::Typ
   return out;
 }
 
-Value _get_absolute_name(const Value& antlr_feature, std::string_view key) {
-  if (const Value* absolute = antlr_feature.as_dict().find("feature_absolute_name")) return *absolute;
-  return antlr_feature.as_dict().get(Value(key));
+std::string _get_absolute_name(const Value& antlr_feature, std::string_view key) {
+  if (const Value* absolute = antlr_feature.as_dict().find("feature_absolute_name"))
+    return text_of(*absolute);
+  if (const Value* written = antlr_feature.as_dict().find(key)) return text_of(*written);
+  return "UNKNOWN_ABSOLUTE_NAME_FOR_antlr_feature=" + antlr_feature.repr();
 }
 
 IdsToExprs build_ids_to_exprs(const Value& antlr_features,
@@ -217,7 +221,8 @@ IdsToExprs build_ids_to_exprs(const Value& antlr_features,
     const Value function = entry(f, "function");
     const std::string_view kind = function.is_str() ? function.as_str() : std::string_view();
     if (kIdentifierKinds.contains(kind)) {
-      datamodel::ExprPtr expr = datamodel::Expression::Identifier(text_of(_get_absolute_name(f, "feature_used")));
+      datamodel::ExprPtr expr =
+          datamodel::Expression::Identifier(_get_absolute_name(f, "feature_used"));
       if (details_of(f).as_dict().get(Value("quoted")).truthy()) {
         expr = expr->with_stylistic_details(Value::dict({{Value("quote_style"), Value("DOUBLE_QUOTE")}}));
       }
@@ -243,7 +248,11 @@ IdsToExprs build_ids_to_exprs(const Value& antlr_features,
     if (literal_kind == "TIMESTAMPTZ") {
       expr = datamodel::Expression::LiteralTimestampTZ(text_of(value));
     } else {
-      TypedLiteralValue typed = get_value_with_the_right_type(value, found->second);
+      // A written type arrives as the parser's type value; its model type is used as it is.
+      const parser::ParsedType* parsed = parser::as_parsed_type(value);
+      TypedLiteralValue typed = parsed != nullptr && parsed->type()
+                                    ? get_value_with_the_right_type(parsed->type(), found->second)
+                                    : get_value_with_the_right_type(value, found->second);
       if (typed.type) {
         if (literal_kind == "TypeLiteral") typed.type = update_type_entities_with_resolved_names(typed.type, entities);
         expr = datamodel::Expression::LiteralType(typed.type);

@@ -42,8 +42,9 @@ using EntityMapping = std::map<std::string, std::string, std::less<>>;
 datamodel::TypePtr update_type_entities_with_resolved_names(const datamodel::TypePtr& type_obj,
                                                             const EntityMapping& entity_mapping);
 
-// The parser feature's "feature_absolute_name" when present, else its entry `key`.
-pycompat::Value _get_absolute_name(const pycompat::Value& antlr_feature, std::string_view key);
+// The parser feature's "feature_absolute_name" when present, else its entry `key`, else
+// "UNKNOWN_ABSOLUTE_NAME_FOR_antlr_feature=" and the parser feature's printed form.
+std::string _get_absolute_name(const pycompat::Value& antlr_feature, std::string_view key);
 
 // The identifier map: identifiers as identifier expressions of their absolute names
 // (double-quoted ones marked so), literals as typed literal expressions that keep how they

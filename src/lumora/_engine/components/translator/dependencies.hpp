@@ -132,6 +132,11 @@ NameList get_input_features_from_dependencies(
 // RECURSE feature has no `from`.
 bool input_drives_recurse_step(std::string_view input_name, std::string_view recurse_feature,
                                const FeatureGraph& graph, const LocalFeatures& local_features);
+// The INPUT features the RECURSE feature's seed ROW (`from`) reaches over every edge: the
+// inputs of its anchor grain. "PARAM-NOT-FOUND" when it has no `from`.
+std::set<FeatureName, std::less<>> recurse_seed_row_inputs(std::string_view recurse_feature,
+                                                           const FeatureGraph& graph,
+                                                           const LocalFeatures& local_features);
 
 // --- ENTITY markers -------------------------------------------------------------------------
 

@@ -78,32 +78,7 @@ Value input_columns(const LocalFeatures& lf) {
   return Value::list(std::move(out));
 }
 
-class QueryTreeObject final : public pycompat::Object {
- public:
-  explicit QueryTreeObject(sqltree::NodePtr tree) : tree_(std::move(tree)) {}
-  std::string_view type_name() const override { return "QueryTree"; }
-  std::string repr() const override { return tree_->sql("duckdb", false); }
-  bool equals(const pycompat::Object& other) const override {
-    const auto* o = dynamic_cast<const QueryTreeObject*>(&other);
-    return o != nullptr && o->tree_ == tree_;
-  }
-  const sqltree::NodePtr& tree() const noexcept { return tree_; }
-
- private:
-  sqltree::NodePtr tree_;
-};
-
 }  // namespace
-
-Value query_tree_value(sqltree::NodePtr tree) {
-  if (!tree) return Value();
-  return Value::make_object<QueryTreeObject>(std::move(tree));
-}
-
-const sqltree::NodePtr* query_tree_in_value(const Value& value) {
-  const QueryTreeObject* object = value.object_as<QueryTreeObject>();
-  return object != nullptr ? &object->tree() : nullptr;
-}
 
 std::string postprocess_sql_text(LanguageEnum language, std::string sql, SqlEmitter emitter,
                                  std::string_view optimize) {

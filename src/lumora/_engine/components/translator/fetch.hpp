@@ -51,11 +51,6 @@ struct FetchSqlQueryResult {
   sqltree::NodePtr query_tree;
 };
 
-// The query tree as a value of the output data (its repr is the tree's DuckDB text), and
-// the tree such a value holds (null for any other value).
-pycompat::Value query_tree_value(sqltree::NodePtr tree);
-const sqltree::NodePtr* query_tree_in_value(const pycompat::Value& value);
-
 // Refuses a call without query attributes or features ("FETCH-ARGUMENT-MISSING"); the
 // errors of the compilation pass unchanged.
 FetchSqlQueryResult fetch_sql_query(const FetchSqlQueryArgs& args);

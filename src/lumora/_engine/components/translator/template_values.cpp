@@ -121,6 +121,15 @@ class TypeObject final : public pycompat::Object {
       return Value(((*type_).*(it->second))());
     }
     if (name == "get_array_inner_type") return type_value(type_->get_array_inner_type());
+    // The fields of a row, in order, each with its `name` and `field_type`.
+    if (name == "get_row_inner_type") {
+      Value fields = Value::list();
+      for (const datamodel::RowField& f : type_->get_row_inner_type()) {
+        fields.as_list().append(
+            Value::dict({{"name", Value(f.name)}, {"field_type", type_value(f.field_type)}}));
+      }
+      return fields;
+    }
     if (name == "serialize") {
       const Value* language = pycompat::find_kwarg(kwargs, "language");
       if (language == nullptr && !args.empty()) language = &args[0];

@@ -836,10 +836,15 @@ Value feature_to_dict(const Feature& feature) {
 }
 
 Feature create_feature_or_raise_from_dict(const Value& fields) {
+  return create_feature_or_raise_from_dict(fields, Params{});
+}
+
+Feature create_feature_or_raise_from_dict(const Value& fields, Params params) {
   if (!fields.is_dict())
     application_error("FEATURE-FIELD-INVALID",
                       "fields = " + fields.repr() + " must be a dictionary.");
   FeatureArgs args;
+  args.params = std::move(params);
   Feature extra;  // the fields create_feature_or_raise takes no argument for
   for (const auto& entry : fields.as_dict()) {
     if (!entry.key.is_str())

@@ -348,6 +348,9 @@ Feature create_feature_or_raise(FeatureArgs args);
 // writes, or the named arguments of a definition map); unknown keys are refused with
 // "FEATURE-FIELD-INVALID".
 Feature create_feature_or_raise_from_dict(const pycompat::Value& fields);
+// The same with the parameters given as expressions (the dictionary then holds no
+// "params" entry, or one whose entries come after these).
+Feature create_feature_or_raise_from_dict(const pycompat::Value& fields, Params params);
 
 // A new random feature identifier (UUID version 4, lower-case 36-character text).
 std::string new_feature_id();

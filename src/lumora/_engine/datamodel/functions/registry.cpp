@@ -485,6 +485,8 @@ std::vector<CatalogueModule> built_in_modules() {
 
 std::span<const std::string_view> function_modules() { return kFunctionModules; }
 
+std::vector<CatalogueModule> announced_catalogue_modules() { return built_in_modules(); }
+
 bool register_catalogue_chapter(std::string_view path, std::string_view section,
                                 ChapterLoader loader) {
   std::lock_guard lock(announce_mutex());

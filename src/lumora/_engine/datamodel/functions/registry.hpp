@@ -264,6 +264,9 @@ struct CatalogueModule {
 
 // The 30 catalogue modules in loading order.
 std::span<const std::string_view> function_modules();
+// The catalogue modules with the chapters announced for them, as the process-wide
+// catalogue loads them (for tools that look at one module at a time).
+std::vector<CatalogueModule> announced_catalogue_modules();
 
 // Announces a chapter of the module at `path`; a module may have several chapters, run
 // in the order of their `section` names. Returns true (for static registrars).

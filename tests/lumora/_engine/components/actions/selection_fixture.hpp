@@ -88,7 +88,10 @@ inline std::shared_ptr<dm::LocalFeatures> features(
   auto add = [&](dm::Feature f) { all.emplace_back(f.name, f); };
   add(feature("ROWS_DATA", "VALUE", {{"value", dm::Expression::LiteralBigint(0)}}));
   add(feature("ROWS", "BIND_VALUES",
-              {{"features", dm::ArrayExpr({})}, {"array", id("ROWS_DATA")}}));
+              {{"features", dm::ArrayExpr({})},
+               {"array", id("ROWS_DATA")},
+               {"nested", dm::Expression::LiteralBoolean(false)},
+               {"scalar", dm::Expression::LiteralBoolean(false)}}));
   add(feature("ID", "COL", {{"src", id("ROWS")}}, bigint));
   add(feature("GRP", "COL", {{"src", id("ROWS")}}, dm::make_scalar("VARCHAR")));
   add(feature("AMOUNT", "COL", {{"src", id("ROWS")}}, bigint));

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/udf_compiler.hpp"
 #include "lumora/_engine/components/registry/functions.hpp"
 #include "lumora/_engine/datamodel/test_support.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
@@ -263,7 +264,8 @@ TEST(Accessors, SeeTheRequestsOwnFunctions) {
   EXPECT_EQ(get_function_category_family("COUNT_IT"), "UDF");
   EXPECT_FALSE(is_aggregate_function("COUNT_IT"));
   EXPECT_EQ(get_function_positions("COUNT_IT"), std::vector<std::string>{"V"});
-  EXPECT_EQ(get_function_template("COUNT_IT", L::DUCKDB).render(Value::dict()), "v + 1");
+  EXPECT_EQ(get_function_template("COUNT_IT", L::DUCKDB).source(),
+            "{{ '(' }}{{ tplexpr(p('V')) }}{{ ') + 1' }}");
   EXPECT_ERROR_CODE(get_function_template("COUNT_IT", L::TRINO), "UserException",
                     "NO-TEMPLATE-FOUND");
   EXPECT_TRUE(is_window_function("LAG_IT"));  // catalogue functions stay visible

@@ -1,8 +1,7 @@
 // Parser output to named parser features: collection with properties and selection flags,
 // the FOR-clause check, namespace declarations and absolute names, on real parses. The
 // corpus dump lists, for every statement script of the parser's golden corpus, each
-// collected parser feature with its absolute name; LUMORA_UPDATE_GOLDEN=1 rewrites the
-// expected dumps (review the diff).
+// collected parser feature with its absolute name (parser_corpus.hpp).
 
 #include "lumora/_engine/components/translator/antlr.hpp"
 
@@ -15,6 +14,7 @@
 #include <sstream>
 
 #include "lumora/_engine/components/parser/parse_entry.hpp"
+#include "parser_corpus.hpp"
 #include "lumora/_engine/components/registry/features.hpp"
 #include "lumora/_engine/components/translator/lookup_labels.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
@@ -26,26 +26,10 @@ namespace fs = std::filesystem;
 using lumora::shared::UserException;
 using pycompat::Value;
 
-lumora::parser::AntlrActions parse(const std::string& text) {
-  lumora::parser::ParseQueryOutput out = lumora::parser::parse_query(text);
-  lumora::parser::AntlrActions actions;
-  actions.actions.emplace();
-  for (const Value& a : out.actions.as_list().items()) {
-    actions.actions->push_back(lumora::parser::AntlrAction::from_dict(a));
-  }
-  actions.comment_attachments = out.comment_attachments;
-  return actions;
-}
+using lumora::testing::global_properties;
 
-// The merged properties of the USE statements, as the request entry reads them.
-Value global_properties(const lumora::parser::AntlrActions& actions) {
-  Value out = Value::dict();
-  for (const auto& a : actions.list()) {
-    if (a.get("action_type") != Value("USE_GLOBAL_PROPERTIES")) continue;
-    const Value props = a.get("properties", Value::dict());
-    for (const auto& e : props.as_dict()) out.as_dict().set(e.key, e.value);
-  }
-  return out;
+lumora::parser::AntlrActions parse(const std::string& text) {
+  return lumora::testing::parse_actions(text);
 }
 
 const Value& entry(const Value& f, const char* key) {
@@ -147,7 +131,7 @@ TEST(AntlrFeatures, ForClauseAndBindings) {
   EXPECT_EQ(ctx.ns_from, (t::NamespaceMappings{{"", "_F"}}));
 }
 
-TEST(AntlrFeatures, EntryNeedsTheConstructionStep) {
+TEST(AntlrFeatures, EntryRefusesDuplicatesAndBuildsTheFeatures) {
   lumora::parser::AntlrActions actions = parse("SELECT A := 1;\nSELECT A := 2;");
   try {
     t::get_feature_details_from_antlr_actions(actions, Value::dict(), true);
@@ -156,8 +140,11 @@ TEST(AntlrFeatures, EntryNeedsTheConstructionStep) {
     EXPECT_EQ(e.code(), "DUPLICATE-FEATURE-DEFINITION");
   }
   lumora::parser::AntlrActions single = parse("SELECT A := 1;");
-  EXPECT_THROW(t::get_feature_details_from_antlr_actions(single, Value::dict()),
-               lumora::shared::ApplicationException);
+  const t::FeatureDetails details =
+      t::get_feature_details_from_antlr_actions(single, Value::dict());
+  ASSERT_TRUE(details.local_features);
+  EXPECT_EQ(details.local_features->keys(), (std::vector<std::string>{"A"}));
+  EXPECT_EQ(details.antlr_features.as_list().size(), details.ids_to_feature_names.size());
 }
 
 TEST(LookupLabels, MissingUnnamedFeatureIsNamedByItsLabel) {
@@ -177,13 +164,6 @@ TEST(LookupLabels, MissingUnnamedFeatureIsNamedByItsLabel) {
 
 const fs::path kCorpus = LUMORA_PARSER_GOLDEN_DIR;
 const fs::path kExpected = LUMORA_TRANSLATOR_NAMES_GOLDEN_DIR;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::string text_of(const Value& v) { return v.is_none() ? "-" : (v.is_str() ? std::string(v.as_str()) : v.repr()); }
 
@@ -212,33 +192,16 @@ std::string dump(const std::string& script) {
   return out.str();
 }
 
-// The parser's statement scripts, then the scripts of namespaces kept beside the dumps.
-std::vector<std::string> corpus() {
-  std::vector<std::string> names;
-  for (const fs::path& dir : {kCorpus, kExpected}) {
-    for (const auto& e : fs::directory_iterator(dir)) {
-      if (e.path().extension() == ".omrel") names.push_back(e.path().stem().string());
-    }
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 class NamesGolden : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(NamesGolden, AbsoluteNamesMatchTheDump) {
-  const fs::path own = kExpected / (GetParam() + ".omrel");
-  const std::string actual = dump(read_file(fs::exists(own) ? own : kCorpus / (GetParam() + ".omrel")));
-  const fs::path expected = kExpected / (GetParam() + ".txt");
-  if (const char* update = std::getenv("LUMORA_UPDATE_GOLDEN"); update != nullptr && std::string(update) == "1") {
-    std::ofstream(expected, std::ios::binary) << actual;
-    return;
-  }
-  ASSERT_TRUE(fs::exists(expected)) << expected;
-  EXPECT_EQ(actual, read_file(expected));
+  lumora::testing::expect_golden_dump(kCorpus, kExpected, GetParam(), dump);
 }
 
-INSTANTIATE_TEST_SUITE_P(Corpus, NamesGolden, ::testing::ValuesIn(corpus()),
-                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+INSTANTIATE_TEST_SUITE_P(Corpus, NamesGolden,
+                         ::testing::ValuesIn(lumora::testing::corpus_scripts(kCorpus, kExpected)),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                           return info.param;
+                         });
 
 }  // namespace

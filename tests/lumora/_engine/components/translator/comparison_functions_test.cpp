@@ -40,18 +40,6 @@ ExprPtr date(std::string v) {
 // A BIGINT NULL as the literal tokens spell it.
 ExprPtr null_bigint() { return dm::Expression::Literal(Value("NULL"), DataTypeEnum::BIGINT); }
 
-// The text with every run of blanks and line breaks made one blank, trimmed.
-std::string squeeze(const std::string& sql) {
-  std::string out;
-  for (char ch : sql) {
-    const bool space = ch == ' ' || ch == '\n';
-    if (space && (out.empty() || out.back() == ' ')) continue;
-    out += space ? ' ' : ch;
-  }
-  if (!out.empty() && out.back() == ' ') out.pop_back();
-  return out;
-}
-
 // The DuckDB SQL of a call whose arguments may name the columns c1, c2, c3 of a row source.
 std::string render_call(const std::string& function,
                         std::vector<std::pair<std::string, ExprPtr>> params) {
@@ -243,7 +231,8 @@ TEST(ComparisonOrdering, GoldenSqlPerDialect) {
        "ELSE (CAST(DOUBLE '1.5' AS DECIMAL(38, 15)) <= CAST(2 AS DECIMAL(38, 15))) END"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(squeeze(render(c.function, c.a, c.b, c.digits, c.language)), c.expected)
+    EXPECT_EQ(translator_test::squeeze(render(c.function, c.a, c.b, c.digits, c.language)),
+              c.expected)
         << c.function << " " << lumora::shared::enum_name(c.language);
   }
 }

@@ -1,6 +1,6 @@
 #pragma once
-// Small builders shared by the translator tests: a feature from its parts, and the code
-// of the engine error a call raises.
+// Small builders shared by the translator tests: a feature from its parts, SQL text with
+// its blanks squeezed, and the code of the engine error a call raises.
 
 #include <functional>
 #include <string>
@@ -22,6 +22,18 @@ inline lumora::datamodel::Feature feature(
   f.feature_type = std::move(type);
   for (auto& [k, v] : params) f.params.set(k, v);
   return f;
+}
+
+// The text with every run of blanks and line breaks made one blank, trimmed.
+inline std::string squeeze(const std::string& sql) {
+  std::string out;
+  for (char ch : sql) {
+    const bool space = ch == ' ' || ch == '\n';
+    if (space && (out.empty() || out.back() == ' ')) continue;
+    out += space ? ' ' : ch;
+  }
+  if (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
 }
 
 // The code of the engine error that `fn` raises, or "" when it raises none.

@@ -250,6 +250,19 @@ TEST_F(InferenceRows, SourcesAndBindings) {
       {"BIND_VALUES", {{"array", id("ar")}, {"features", array({id("k"), id("n")})}},
        "BIND-VALUES-NON-LITERAL-ARRAY"},
   });
+  // No row-number column is emitted, so a true ordinality is refused before either road.
+  const ExprPtr yes = lumora::datamodel::Expression::LiteralBoolean(true);
+  const ExprPtr no = lumora::datamodel::Expression::LiteralBoolean(false);
+  run_cases(
+      base,
+      {
+          {"BIND_VALUES",
+           {{"array", good_rows}, {"features", array({id("k"), id("n")})}, {"ordinality", yes}},
+           "BIND-VALUES-ORDINALITY-NOT-SUPPORTED"},
+          {"BIND_VALUES",
+           {{"array", good_rows}, {"features", array({id("k"), id("n")})}, {"ordinality", no}},
+           "TABLE"},
+      });
 }
 
 TEST_F(InferenceRows, NestedCompilationsGoThroughTheHook) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/udf_compiler.hpp"
 #include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
 #include "lumora/_engine/datamodel/functions/registry.hpp"
 #include "lumora/_engine/datamodel/test_support.hpp"
@@ -289,12 +290,14 @@ TEST(Udf, RegistersACheckedDefinition) {
             std::vector<shared::EvaluationKindEnum>{shared::EvaluationKindEnum::DYNAMIC_FULL});
   EXPECT_EQ(c->inference_mode, shared::InferenceModeEnum::STATIC);
   EXPECT_EQ(c->signatures.size(), 2u);  // a repeated signature is one key
-  // Bodies render verbatim: template syntax inside a body is never evaluated.
+  // Bodies are never template source: template syntax inside a body stays text, and the
+  // parameter becomes a slot for the call's argument.
+  const Value globals = lumora::testing::argument_marking_globals();
   const auto& trino = std::get<shared::TemplateCompiled>(*c->templates.find(LanguageEnum::TRINO));
-  EXPECT_EQ(trino.render(Value::dict()), "'{{ 7 * 7 }}' || CAST(x AS VARCHAR)");
-  EXPECT_EQ(std::get<shared::TemplateCompiled>(*c->templates.find(LanguageEnum::DUCKDB))
-                .render(Value::dict()),
-            "x * x");
+  EXPECT_EQ(trino.render(globals), "'{{ 7 * 7 }}' || CAST(<X> AS VARCHAR)");
+  EXPECT_EQ(
+      std::get<shared::TemplateCompiled>(*c->templates.find(LanguageEnum::DUCKDB)).render(globals),
+      "(<X>) * (<X>)");
 
   r.add_function_from_udf_definition("SQUARE", {"y"}, {{"INT", "INT"}}, {{"DUCKDB", "y + 0"}});
   EXPECT_EQ(r.get_function("SQUARE")->positions, std::vector<std::string>{"Y"});  // the second wins
@@ -379,9 +382,8 @@ TEST(Udf, RefusesBrokenDefinitions) {
        {{"INT", "INT"}},
        {{"duckdb", "x + y"}},
        "UDF-UNKNOWN-COLUMN",
-       "UDF 'SQ' SQL expression for dialect DUCKDB references unknown column 'y'; only its "
-       "SIGNATURE parameters may "
-       "be used."},
+       "UDF \"SQ\" SQL expression for dialect DUCKDB references column y that is not declared "
+       "parameters (X)."},
   };
   for (const Case& c : cases) {
     FunctionRegistry r;

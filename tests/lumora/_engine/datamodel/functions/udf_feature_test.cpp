@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/udf_compiler.hpp"
 #include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
 #include "lumora/_engine/datamodel/functions/registry.hpp"
 #include "lumora/_engine/datamodel/test_support.hpp"

@@ -1044,3 +1044,26 @@ TEST(ErrorStrategies, RepeatedParsesAgree) {
 }
 
 }  // namespace
+
+// Full-context prediction over deeply nested input would cost the square of its size: past
+// a budget linear in the input its reports end with one note and the text is parsed the
+// two-stage way, which gives the same records.
+TEST(FullContextBudget, NestedInputEndsTheReportsAndKeepsTheRecords) {
+  using lumora::native_parser::Prediction;
+  std::string text = "SELECT ";
+  for (int i = 0; i < 60; ++i) text += "CASE WHEN B > " + std::to_string(i) + " THEN ";
+  text += "1";
+  for (int i = 0; i < 60; ++i) text += " ELSE 0 END";
+  text += " AS X";
+  lumora::native_parser::ASTBuilder builder;
+  const auto full = builder.parse(text, "multiStatement", false, true, Prediction::FullLL);
+  ASSERT_FALSE(full.warnings.empty());
+  EXPECT_EQ(full.warnings.back().code, "FULL_CONTEXT_BUDGET");
+  EXPECT_TRUE(full.errors.empty());
+  grammar_test::expect_same_records_either_way(text, "multiStatement");
+
+  // An ordinary statement keeps all its reports.
+  const auto small = builder.parse("SELECT CASE WHEN B > 1 THEN 1 ELSE 0 END AS X",
+                                   "multiStatement", false, true, Prediction::FullLL);
+  for (const auto& warning : small.warnings) EXPECT_NE(warning.code, "FULL_CONTEXT_BUDGET");
+}

@@ -15,7 +15,7 @@ using testing_support::parseFixture;
 std::vector<std::string> placements(const ASTBuilder::ParseResult& result) {
   std::vector<std::string> out;
   for (const ASTNode& node : result.nodes) {
-    const std::string where = node.class_name + "(" + node.value + ")";
+    const std::string where = node.class_name + "(" + node.value.str() + ")";
     for (const std::string& text : node.leading_comments)
       out.push_back(where + " leading: " + text);
     for (const std::string& text : node.trailing_comments)

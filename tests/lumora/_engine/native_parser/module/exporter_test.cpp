@@ -165,13 +165,13 @@ TEST(ParseEntry, ThreadsParseAtOnce) {
       for (int i = 0; i < 200; ++i) {
         auto result = builder.parse(text, "multiStatement");
         values.clear();
-        for (const ASTNode& node : result.nodes) values.push_back(node.hash + node.value);
+        for (const ASTNode& node : result.nodes) values.push_back(node.hash + node.value.str());
       }
     });
   }
   for (auto& thread : threads) thread.join();
   std::vector<std::string> want;
-  for (const ASTNode& node : expected.nodes) want.push_back(node.hash + node.value);
+  for (const ASTNode& node : expected.nodes) want.push_back(node.hash + node.value.str());
   for (const auto& values : seen) EXPECT_EQ(values, want);
 }
 

@@ -1,4 +1,5 @@
 #include "lumora/_engine/components/parser/antlr/CustomOmrelListener.hpp"
+#include "lumora/_engine/components/parser/node_kinds.hpp"
 #include "lumora/_engine/components/parser/strict_syntax.hpp"
 
 #include <algorithm>
@@ -39,8 +40,7 @@ std::string get_canonical_type(std::string_view type_str) {
 }
 
 bool is_terminal_node(const ParseNode* node) {
-  return node != nullptr && dynamic_cast<const TerminalNode*>(node) != nullptr &&
-         dynamic_cast<const ErrorNode*>(node) == nullptr;
+  return node != nullptr && node_class(*node) == NodeClass::Terminal;
 }
 
 Value make_location(std::int64_t line, std::int64_t column) {
@@ -49,9 +49,7 @@ Value make_location(std::int64_t line, std::int64_t column) {
 
 namespace {
 
-const ParserRuleContext* as_rule(const ParseNode* node) {
-  return dynamic_cast<const ParserRuleContext*>(node);
-}
+const ParserRuleContext* as_rule(const ParseNode* node) { return rule_context(node); }
 
 // The first and last token of a rule context; terminals and error leaves have neither.
 struct Tokens {
@@ -122,11 +120,11 @@ Value get_error_locations(const ParseNode* ctx) {
 std::optional<std::string> find_feature_name(const ParseNode* ctx) {
   const ParseTree* current = ctx != nullptr ? ctx->parent : nullptr;
   while (current != nullptr) {
-    if (const auto* item = dynamic_cast<const OmrelParser::SelectSingleExprContext*>(current)) {
+    if (const auto* item = exact_context<OmrelParser::SelectSingleExprContext>(current)) {
       if (item->asname == nullptr) return std::nullopt;
       return raw_text(item->asname);
     }
-    if (const auto* item = dynamic_cast<const OmrelParser::SelectSingleAssignContext*>(current)) {
+    if (const auto* item = exact_context<OmrelParser::SelectSingleAssignContext>(current)) {
       if (item->asname == nullptr) return std::nullopt;
       return raw_text(item->asname);
     }
@@ -181,7 +179,7 @@ Value extract_position(OmrelParser::Property_Context* item) {
 
 bool ListenerHandlers::add(HandlerKind kind, const std::type_info& context_type,
                            std::string_view name, RuleHandler handler) {
-  Entry& entry = entries_[std::type_index(context_type)];
+  Entry& entry = entries_[&context_type];
   RuleHandler& slot = kind == HandlerKind::enter ? entry.enter : entry.exit;
   if (slot != nullptr) {
     conflicts_.emplace_back(name);
@@ -192,8 +190,8 @@ bool ListenerHandlers::add(HandlerKind kind, const std::type_info& context_type,
   return true;
 }
 
-const ListenerHandlers::Entry* ListenerHandlers::find(const std::type_info& context_type) const {
-  auto it = entries_.find(std::type_index(context_type));
+const ListenerHandlers::Entry* ListenerHandlers::find(const std::type_info* context_type) const {
+  auto it = entries_.find(context_type);
   return it == entries_.end() ? nullptr : &it->second;
 }
 
@@ -223,7 +221,7 @@ CustomOmrelListener::CustomOmrelListener(GlobalListenerState& state, LumoraDebug
 antlr4::ParserRuleContext* CustomOmrelListener::array_merge_on_parent(
     const ParserRuleContext* ctx) const {
   if (ctx == nullptr) return nullptr;
-  auto* parent = dynamic_cast<OmrelParser::ArrayMergeFunctionContext*>(ctx->parent);
+  auto* parent = exact_context<OmrelParser::ArrayMergeFunctionContext>(ctx->parent);
   if (parent == nullptr || parent->on == nullptr || parent->on != ctx) return nullptr;
   return parent;
 }
@@ -232,10 +230,10 @@ antlr4::ParserRuleContext* CustomOmrelListener::find_enclosing_extend_with_on(
     const ParserRuleContext* ctx) {
   for (ParseTree* current = ctx != nullptr ? ctx->parent : nullptr; current != nullptr;
        current = current->parent) {
-    if (auto* extend = dynamic_cast<OmrelParser::ExtendFunctionContext*>(current)) {
+    if (auto* extend = exact_context<OmrelParser::ExtendFunctionContext>(current)) {
       return extend->on != nullptr ? extend : nullptr;
     }
-    if (auto* extend = dynamic_cast<OmrelParser::ChainedExtendFunctionContext*>(current)) {
+    if (auto* extend = exact_context<OmrelParser::ChainedExtendFunctionContext>(current)) {
       return extend->on != nullptr ? extend : nullptr;
     }
   }
@@ -244,20 +242,20 @@ antlr4::ParserRuleContext* CustomOmrelListener::find_enclosing_extend_with_on(
 
 bool CustomOmrelListener::extend_on_opaque_anchor(const ParserRuleContext* ctx) const {
   if (ctx == nullptr) return false;
-  if (const auto* extend = dynamic_cast<const OmrelParser::ExtendFunctionContext*>(ctx->parent)) {
+  if (const auto* extend = exact_context<OmrelParser::ExtendFunctionContext>(ctx->parent)) {
     if (extend->on != nullptr && extend->on == ctx) return true;
   } else if (const auto* chained =
-                 dynamic_cast<const OmrelParser::ChainedExtendFunctionContext*>(ctx->parent)) {
+                 exact_context<OmrelParser::ChainedExtendFunctionContext>(ctx->parent)) {
     if (chained->on != nullptr && chained->on == ctx) return true;
   }
-  if (dynamic_cast<const OmrelParser::RowValueFieldExprContext*>(ctx) == nullptr &&
-      dynamic_cast<const OmrelParser::RowValueFieldAssignContext*>(ctx) == nullptr) {
+  if (exact_context<OmrelParser::RowValueFieldExprContext>(ctx) == nullptr &&
+      exact_context<OmrelParser::RowValueFieldAssignContext>(ctx) == nullptr) {
     return false;
   }
   ParserRuleContext* enclosing = find_enclosing_extend_with_on(ctx);
   if (enclosing == nullptr) return false;
   std::vector<OmrelParser::RowValueFieldContext*> fields;
-  if (auto* extend = dynamic_cast<OmrelParser::ExtendFunctionContext*>(enclosing)) {
+  if (auto* extend = exact_context<OmrelParser::ExtendFunctionContext>(enclosing)) {
     fields = extend->add;
   } else {
     fields = static_cast<OmrelParser::ChainedExtendFunctionContext*>(enclosing)->rowValueField();
@@ -267,10 +265,10 @@ bool CustomOmrelListener::extend_on_opaque_anchor(const ParserRuleContext* ctx) 
 
 void CustomOmrelListener::enterEveryRule(ParserRuleContext* ctx) {
   // The statement counter starts with the script.
-  if (dynamic_cast<OmrelParser::MultiStatementContext*>(ctx) != nullptr) query_num = 0;
+  if (exact_context<OmrelParser::MultiStatementContext>(ctx) != nullptr) query_num = 0;
 
   // 1. WHERE clause of a querySpecification.
-  if (auto* query = dynamic_cast<OmrelParser::QuerySpecificationContext*>(ctx->parent)) {
+  if (auto* query = exact_context<OmrelParser::QuerySpecificationContext>(ctx->parent)) {
     if (query->where != nullptr && query->where == ctx)
       current_query_clause = shared::QueryClauseEnum::WHERE;
   }
@@ -283,14 +281,14 @@ void CustomOmrelListener::enterEveryRule(ParserRuleContext* ctx) {
   // 3. EXTEND ... ON opaque depth.
   if (extend_on_opaque_anchor(ctx)) extend_on_opaque_depth_value = extend_on_opaque_depth() + 1;
 
-  if (const ListenerHandlers::Entry* entry = handlers_.find(typeid(*ctx));
+  if (const ListenerHandlers::Entry* entry = handlers_.find(&typeid(*ctx));
       entry != nullptr && entry->enter) {
     entry->enter(*this, ctx);
   }
 }
 
 void CustomOmrelListener::exitEveryRule(ParserRuleContext* ctx) {
-  if (const ListenerHandlers::Entry* entry = handlers_.find(typeid(*ctx));
+  if (const ListenerHandlers::Entry* entry = handlers_.find(&typeid(*ctx));
       entry != nullptr && entry->exit) {
     entry->exit(*this, ctx);
   }
@@ -311,8 +309,11 @@ void CustomOmrelListener::exitEveryRule(ParserRuleContext* ctx) {
   // Every statement of the script left moves the counter on (statement contexts are the
   // labelled alternatives of `statement`); the statement that EXPLAIN or FORMAT wraps is
   // part of theirs.
-  if (dynamic_cast<OmrelParser::StatementContext*>(ctx) != nullptr &&
-      dynamic_cast<OmrelParser::StatementContext*>(ctx->parent) == nullptr) {
+  auto is_statement = [](const ParseNode* node) {
+    const ParserRuleContext* rule = rule_context(node);
+    return rule != nullptr && rule->getRuleIndex() == OmrelParser::RuleStatement;
+  };
+  if (is_statement(ctx) && !is_statement(ctx->parent)) {
     ++query_num;
   }
 }
@@ -459,7 +460,10 @@ std::string CustomOmrelListener::param_reference(const ParseNode* node) const {
 
 // --- the walk ------------------------------------------------------------------------------
 
-void walk_listener(antlr4::tree::ParseTreeListener& listener, ParseTree* root) {
+namespace {
+
+template <bool kRuleMethods>
+void walk(antlr4::tree::ParseTreeListener& listener, ParseTree* root) {
   if (root == nullptr) return;
   struct Frame {
     ParseTree* node;
@@ -467,14 +471,15 @@ void walk_listener(antlr4::tree::ParseTreeListener& listener, ParseTree* root) {
   };
   std::vector<Frame> stack;
   auto visit = [&](ParseTree* node) {
-    if (dynamic_cast<ErrorNode*>(node) != nullptr) return;
-    if (auto* leaf = dynamic_cast<TerminalNode*>(node)) {
-      listener.visitTerminal(leaf);
+    const NodeClass kind = node_class(*node);
+    if (kind == NodeClass::Error) return;
+    if (kind == NodeClass::Terminal) {
+      listener.visitTerminal(static_cast<TerminalNode*>(node));
       return;
     }
     auto* rule = static_cast<ParserRuleContext*>(node);
     listener.enterEveryRule(rule);
-    rule->enterRule(&listener);
+    if constexpr (kRuleMethods) rule->enterRule(&listener);
     stack.push_back({node, 0});
   };
   visit(root);
@@ -487,9 +492,20 @@ void walk_listener(antlr4::tree::ParseTreeListener& listener, ParseTree* root) {
     }
     auto* rule = static_cast<ParserRuleContext*>(frame.node);
     stack.pop_back();
-    rule->exitRule(&listener);
+    if constexpr (kRuleMethods) rule->exitRule(&listener);
     listener.exitEveryRule(rule);
   }
 }
+
+}  // namespace
+
+void walk_listener(antlr4::tree::ParseTreeListener& listener, ParseTree* root) {
+  walk<true>(listener, root);
+}
+
+// The listener's rules are handled from its handler table, reached from enterEveryRule and
+// exitEveryRule; its per-rule methods are the base class's empty ones, so the generated
+// dispatch to them (a cast per call) is skipped.
+void walk_listener(CustomOmrelListener& listener, ParseTree* root) { walk<false>(listener, root); }
 
 }  // namespace lumora::parser

@@ -224,13 +224,15 @@ class ListenerHandlers {
   // in conflicts().
   bool add(HandlerKind kind, const std::type_info& context_type, std::string_view name,
            RuleHandler handler);
-  const Entry* find(const std::type_info& context_type) const;
+  // By the address of the context's class's type information (unique within the engine
+  // library, which defines the generated classes): no hashing of type names per node.
+  const Entry* find(const std::type_info* context_type) const;
   const std::vector<std::string>& conflicts() const { return conflicts_; }
   // The names of the registered handlers ("exitArithmeticBinary"), sorted.
   std::vector<std::string> names() const;
 
  private:
-  std::unordered_map<std::type_index, Entry> entries_;
+  std::unordered_map<const std::type_info*, Entry> entries_;
   std::vector<std::string> names_;
   std::vector<std::string> conflicts_;
 };
@@ -341,6 +343,9 @@ class CustomOmrelListener : public omrel::OmrelParserBaseListener {
 // visitTerminal for token leaves; error leaves are skipped. An error of a listener method
 // ends the walk.
 void walk_listener(antlr4::tree::ParseTreeListener& listener, antlr4::tree::ParseTree* root);
+// The same walk for the request listener, without the per-rule methods: it overrides none
+// (its rules are handled through its handler table).
+void walk_listener(CustomOmrelListener& listener, antlr4::tree::ParseTree* root);
 
 }  // namespace lumora::parser
 

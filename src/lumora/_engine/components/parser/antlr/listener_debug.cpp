@@ -3,7 +3,10 @@
 #include "lumora/_engine/components/parser/utils.hpp"
 #include "lumora/_engine/shared/redaction.hpp"
 
+#include <algorithm>
 #include <functional>
+
+#include "pycompat/utf8.hpp"
 
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/utils.hpp"
@@ -13,15 +16,6 @@ namespace lumora::parser {
 using pycompat::Value;
 
 namespace {
-
-std::string join(const std::vector<std::string>& parts, char separator) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += separator;
-    out += parts[i];
-  }
-  return out;
-}
 
 // {'name': ['0x3', ...], ...}: the rule nodes of each member, by hash.
 std::string print_members(const ResolvedMembers& members) {
@@ -50,8 +44,7 @@ void attribute(std::string& out, std::string_view name, std::string_view value) 
 void DebugListener::enterEveryRule(TreeNode& ctx) {
   if (!secrets_collected_) collect_secrets(ctx);
   global_path.push_back(ctx.hash());
-  const std::vector<std::string> local_path = shared::deduplicate_preserve_order(global_path);
-  const std::string value = xml_encode(scrub(ctx.getText()));
+  const std::string value = xml_encode(excerpt(ctx.getText()));
   TreeNode* parent = ctx.parentCtx();
   const std::string parent_hash = parent != nullptr ? parent->hash() : std::string();
 
@@ -61,20 +54,18 @@ void DebugListener::enterEveryRule(TreeNode& ctx) {
     const auto* rule = static_cast<const TreeNode*>(child);
     children.as_dict().set(
         Value(rule->hash()),
-        Value::tuple({Value(xml_encode(scrub(rule->getText()))), Value(rule->class_name())}));
+        Value::tuple({Value(xml_encode(excerpt(rule->getText()))), Value(rule->class_name())}));
   }
 
-  Value path_list = Value::list();
-  for (const std::string& hash : ctx.path()) path_list.as_list().append(Value(hash));
-  Value local_list = Value::list();
-  for (const std::string& hash : local_path) local_list.as_list().append(Value(hash));
+  const auto depth = static_cast<std::int64_t>(global_path.size());
+  const auto length = static_cast<std::int64_t>(pycompat::utf8::count(ctx.getText()));
   global_nodes.push_back(
       Value::dict({{Value("len"), Value(static_cast<std::int64_t>(global_nodes.size()))},
                    {Value("hash"), Value(ctx.hash())},
                    {Value("class_name"), Value(ctx.class_name())},
-                   {Value("path"), std::move(path_list)},
-                   {Value("local_path"), std::move(local_list)},
+                   {Value("depth"), Value(depth)},
                    {Value("value"), Value(value)},
+                   {Value("value_length"), Value(length)},
                    {Value("parent"), Value(parent_hash)}}));
 
   const Token start = ctx.start();
@@ -82,9 +73,9 @@ void DebugListener::enterEveryRule(TreeNode& ctx) {
   std::string out = "\n<Rule";
   attribute(out, "hash", ctx.hash());
   attribute(out, "class_name", xml_encode(ctx.class_name()));
-  attribute(out, "path", xml_encode(join(ctx.path(), '.')));
-  attribute(out, "local_path", xml_encode(join(local_path, '.')));
+  attribute(out, "depth", std::to_string(depth));
   attribute(out, "value", value);
+  attribute(out, "value_length", std::to_string(length));
   attribute(out, "parent", xml_encode(parent_hash));
   attribute(out, "children", xml_encode(children.repr()));
   attribute(out, "methods", xml_encode(print_members(ctx.method_values())));
@@ -95,6 +86,23 @@ void DebugListener::enterEveryRule(TreeNode& ctx) {
   attribute(out, "stop_column", std::to_string(stop.column));
   out += "\n>";
   write_log(scrub(std::move(out)));
+}
+
+std::string DebugListener::excerpt(std::string_view text) const {
+  // Only a bounded window is scrubbed: long enough to hold a whole credential that starts
+  // inside the excerpt, so that no cut leaves part of one in clear.
+  const std::size_t window = kTraceExcerptBytes + longest_secret_ + 64;
+  const bool cut = text.size() > window;
+  std::string scrubbed = scrub(std::string(cut ? text.substr(0, window) : text));
+  std::size_t at = 0;
+  std::size_t points = 0;
+  while (at < scrubbed.size() && points < kTraceExcerptCodePoints) {
+    pycompat::utf8::next(scrubbed, at);
+    ++points;
+  }
+  if (at >= scrubbed.size() && !cut) return scrubbed;
+  scrubbed.resize(at);
+  return scrubbed + "\u2026";
 }
 
 void DebugListener::exitEveryRule(TreeNode&) {
@@ -114,7 +122,7 @@ void DebugListener::collect_secrets(TreeNode& root) {
     NativeParseNode* node = pending.back();
     pending.pop_back();
     if (node->kind() == NodeKind::Terminal) {
-      terminals.push_back(static_cast<TerminalNode*>(node)->getText());
+      terminals.emplace_back(static_cast<TerminalNode*>(node)->getText());
     } else if (node->kind() == NodeKind::Rule) {
       const auto& children = static_cast<TreeNode*>(node)->children();
       for (auto it = children.rbegin(); it != children.rend(); ++it) pending.push_back(*it);
@@ -127,6 +135,7 @@ void DebugListener::collect_secrets(TreeNode& root) {
     if (shared::redact_secrets(pair) == pair) continue;
     const std::string& literal = terminals[i];
     secrets_.push_back(literal);
+    longest_secret_ = std::max(longest_secret_, literal.size());
     // The literal's content without its quotes, where it is long enough not to mask
     // unrelated text.
     if (literal.size() >= 5 && (literal.front() == '\'' || literal.front() == '"')) {
@@ -150,7 +159,7 @@ std::string DebugListener::scrub(std::string text) const {
 
 void DebugListener::visitTerminal(TerminalNode& node) {
   // Equal texts give equal hashes within a walk (and across runs, unlike a seeded hash).
-  const auto hash = static_cast<std::int64_t>(std::hash<std::string>{}(node.getText()));
+  const auto hash = static_cast<std::int64_t>(std::hash<std::string_view>{}(node.getText()));
   const TreeNode* parent = node.parentCtx();
   std::string out = "\n<Terminal";
   attribute(out, "hash", "terminal_" + std::to_string(hash));
@@ -162,7 +171,7 @@ void DebugListener::visitTerminal(TerminalNode& node) {
 }
 
 void DebugListener::visitErrorNode(ErrorNode& node) {
-  write_log(scrub("<visitErrorNode>" + node.getText() + "</visitErrorNode>"));
+  write_log(scrub("<visitErrorNode>" + std::string(node.getText()) + "</visitErrorNode>"));
 }
 
 }  // namespace lumora::parser

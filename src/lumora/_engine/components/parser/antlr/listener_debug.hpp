@@ -1,12 +1,15 @@
 #pragma once
 // The debug listener: writes an XML-like trace of a walk over a rebuilt tree to a trace
 // sink, and registers nothing. Each rule node opens a <Rule> record with its hash, class
-// name, paths, text, parent, rule-node children, accessor and labelled-member results and
-// positions, closed by </Rule> after everything under it; each terminal gets a <Terminal>
-// record. Records are written one per call of the sink, with no indentation: nesting shows
-// only through their order. Every record passes through shared::redact_secrets, and the
-// values written for credential properties (PASSWORD = '...') are masked wherever they
-// appear, so that no secret written in the query reaches the trace.
+// name, depth, an excerpt of its text and the text's length, parent, rule-node children
+// (with excerpts), accessor and labelled-member results and positions, closed by </Rule>
+// after everything under it; each terminal gets a <Terminal> record. A record's size does
+// not depend on the depth of its node or on the size of the text under it, so the trace
+// grows linearly with the input: a node names only its parent (the path follows from the
+// parent links) and its text is cut to an excerpt. Records are written one per call of the sink,
+// with no indentation: nesting shows only through their order. Every record passes through
+// shared::redact_secrets, and the values written for credential properties (PASSWORD = '...') are
+// masked wherever they appear, so that no secret written in the query reaches the trace.
 
 #include <string>
 #include <string_view>
@@ -33,9 +36,13 @@ class DebugListener final : public NativeWalkListener {
   LumoraDebuggerSink& antlr_debugger;
   // Hashes of the open rule nodes, outermost first.
   std::vector<std::string> global_path;
-  // One summary per rule node entered: "len", "hash", "class_name", "path", "local_path",
-  // "value", "parent".
+  // One summary per rule node entered: "len", "hash", "class_name", "depth", "value" (the
+  // excerpt), "value_length", "parent".
   std::vector<pycompat::Value> global_nodes;
+
+  // The longest excerpt of a node's text in the trace, in code points; a cut excerpt ends
+  // with an ellipsis.
+  static constexpr std::size_t kTraceExcerptCodePoints = 80;
 
  private:
   // Finds the literals written as values of credential properties under `root`.
@@ -43,7 +50,13 @@ class DebugListener final : public NativeWalkListener {
   // `text` with credentials masked.
   std::string scrub(std::string text) const;
 
+  // The first code points of `text`, credentials masked.
+  std::string excerpt(std::string_view text) const;
+
+  // Bytes enough for the excerpt's code points in any encoding.
+  static constexpr std::size_t kTraceExcerptBytes = 4 * kTraceExcerptCodePoints;
   std::vector<std::string> secrets_;
+  std::size_t longest_secret_ = 0;
   bool secrets_collected_ = false;
 };
 

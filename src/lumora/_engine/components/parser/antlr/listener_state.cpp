@@ -168,7 +168,16 @@ Value GlobalListenerState::get_values(AntlrSetValueEnum key, const Value& fallba
 std::optional<std::string> GlobalListenerState::display_feature(const antlr4::tree::ParseTree* node,
                                                                 bool none_if_not_exist,
                                                                 bool value_if_possible) const {
-  return display_feature(get_hash(node), get_text(node), none_if_not_exist, value_if_possible);
+  const std::string hash = get_hash(node);
+  // The node's text costs the size of its subtree, and a chain of operators asks for every
+  // level's: read it only where the display shows it (a token's value, an unknown node).
+  const bool shown =
+      get_value(AntlrSetValueEnum::FEATURE_NAME, hash).is_none() &&
+      get_value(AntlrSetValueEnum::REGISTER_FEATURE, hash).is_none() &&
+      (get_value(AntlrSetValueEnum::REGISTER_TOKEN, hash).is_none() ? !none_if_not_exist
+                                                                    : value_if_possible);
+  return display_feature(hash, shown ? get_text(node) : std::nullopt, none_if_not_exist,
+                         value_if_possible);
 }
 
 std::optional<std::string> GlobalListenerState::display_feature(

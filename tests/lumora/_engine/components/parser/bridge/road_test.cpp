@@ -95,6 +95,74 @@ TEST(FastRoad, UnterminatedCommentsFailFast) {
   EXPECT_LT(testing_support::time_growth(parse, 50 * 1024), testing_support::kLinearGrowthBound);
 }
 
+// Nested input costs time and trace in proportion to its size, in plain and debug mode:
+// full-context prediction, node texts and trace records once grew with size times depth.
+std::string nested_case(std::size_t depth) {
+  std::string text = "SELECT ";
+  for (std::size_t i = 0; i < depth; ++i) text += "CASE WHEN B > " + std::to_string(i) + " THEN ";
+  text += "1";
+  for (std::size_t i = 0; i < depth; ++i) text += " ELSE 0 END";
+  return text + " AS X";
+}
+std::string and_chain(std::size_t terms) {
+  std::string text = "SELECT ";
+  for (std::size_t i = 0; i < terms; ++i)
+    text += (i > 0 ? " AND B > " : "B > ") + std::to_string(i);
+  return text + " AS X";
+}
+
+TEST(FastRoad, NestedInputIsLinearInBothModes) {
+  struct Shape {
+    const char* name;
+    std::string (*text)(std::size_t);
+    std::size_t n;
+  };
+  for (const Shape& shape :
+       {Shape{"nested CASE", nested_case, 12}, Shape{"AND chain", and_chain, 100}}) {
+    for (const bool debug : {false, true}) {
+      SCOPED_TRACE(std::string(shape.name) + (debug ? " debug" : " plain"));
+      ParserOpts opts;
+      opts.debug = debug;
+      std::size_t logs = 0;
+      auto parse = [&](std::size_t size) {
+        const ParseActionsResult result = parse_actions(shape.text(size), opts);
+        ASSERT_TRUE(result.is_success());
+        logs = result.unwrap().debug_logs ? result.unwrap().debug_logs->size() : 0;
+      };
+      EXPECT_LT(testing_support::time_growth(parse, shape.n), testing_support::kLinearGrowthBound);
+      if (debug) {
+        parse(shape.n);
+        const std::size_t small = logs;
+        parse(4 * shape.n);
+        EXPECT_LT(static_cast<double>(logs), 5.0 * static_cast<double>(small));
+      }
+    }
+  }
+}
+
+// Comment attachment costs time in proportion to the script: each comment looks at the few
+// lines around it, never at every node of the script.
+TEST(FastRoad, CommentAttachmentIsLinear) {
+  auto script = [](std::size_t statements) {
+    std::string text;
+    for (std::size_t i = 0; i < statements; ++i) {
+      const std::string n = std::to_string(i);
+      text += "-- statement " + n + "\nSELECT ROUND(P_" + n + " * 1.25, 2) AS G_" + n +
+              ", -- gross\n  CASE WHEN Q > 10 THEN 'B' ELSE 'O' END AS S_" + n +
+              ",\n  COALESCE(D, 0) + T_" + n + " AS E_" + n + ";\n";
+    }
+    return text;
+  };
+  auto parse = [&](std::size_t statements) {
+    const ParseActionsResult result = parse_actions(script(statements), {});
+    ASSERT_TRUE(result.is_success());
+    ASSERT_EQ(
+        result.unwrap().comment_attachments.as_dict().find("attached_comments")->as_list().size(),
+        2 * statements);
+  };
+  EXPECT_LT(testing_support::time_growth(parse, 12), testing_support::kLinearGrowthBound);
+}
+
 // Threads parse at once, each on its own parse stack, and agree.
 TEST(FastRoad, ThreadsParseAtOnce) {
   const std::string text =

@@ -252,7 +252,9 @@ class Recorder final : public NativeWalkListener {
   std::string fail_on;
   void enterEveryRule(TreeNode& ctx) override { calls.push_back("every+" + ctx.hash()); }
   void exitEveryRule(TreeNode& ctx) override { calls.push_back("every-" + ctx.hash()); }
-  void visitTerminal(TerminalNode& node) override { calls.push_back("terminal " + node.getText()); }
+  void visitTerminal(TerminalNode& node) override {
+    calls.push_back("terminal " + std::string(node.getText()));
+  }
   void visitErrorNode(ErrorNode&) override { calls.push_back("error"); }
   bool enter_rule(std::string_view rule, TreeNode& ctx) override {
     if (rule == fail_on) throw std::runtime_error("refused");
@@ -291,9 +293,10 @@ TEST(DebugListener, TraceRecords) {
   DebugListener listener(sink);
   ParseTreeWalkerNative().walk(listener, tree->root());
   const std::string logs = sink.get_logs();
-  EXPECT_TRUE(logs.starts_with(
-      "\n<Rule\nhash=\"0x1\"\nclass_name=\"Select\"\npath=\"\"\nlocal_path=\"0x1\"\n"
-      "value=\"SELECTA\"\nparent=\"\"\nchildren=\"{'0x3': ('A', 'ValueExpressionDefault')}\"\n"))
+  EXPECT_TRUE(
+      logs.starts_with("\n<Rule\nhash=\"0x1\"\nclass_name=\"Select\"\ndepth=\"1\"\n"
+                       "value=\"SELECTA\"\nvalue_length=\"7\"\nparent=\"\"\n"
+                       "children=\"{'0x3': ('A', 'ValueExpressionDefault')}\"\n"))
       << logs;
   EXPECT_NE(logs.find("\n<Terminal\nhash=\"terminal_"), std::string::npos);
   EXPECT_NE(logs.find("\nvalue=\"SELECT\"\nparent=\"0x1\"\n>\n</Terminal>\n"), std::string::npos);
@@ -302,11 +305,36 @@ TEST(DebugListener, TraceRecords) {
   EXPECT_EQ(logs.find("visitErrorNode"), std::string::npos);
   EXPECT_TRUE(listener.global_path.empty());
   ASSERT_EQ(listener.global_nodes.size(), 2u);
-  EXPECT_EQ(
-      listener.global_nodes[1].repr(),
-      "{'len': 1, 'hash': '0x3', 'class_name': 'ValueExpressionDefault', 'path': ['0x1', '0x3'], "
-      "'local_path': ['0x1', '0x3'], 'value': 'A', 'parent': '0x1'}");
+  EXPECT_EQ(listener.global_nodes[1].repr(),
+            "{'len': 1, 'hash': '0x3', 'class_name': 'ValueExpressionDefault', 'depth': 2, "
+            "'value': 'A', 'value_length': 1, 'parent': '0x1'}");
   EXPECT_EQ(xml_encode("a&<b>\"'"), "a&amp;&lt;b&gt;&quot;'");
+}
+
+// A record's size does not depend on the text under its node: the text is cut to an
+// excerpt, and a credential that the cut would split is masked, not half shown.
+TEST(DebugListener, LongTextsAreExcerptsWithCredentialsMasked) {
+  const std::string filler(76, 'x');
+  const std::string text = "SET" + filler + "PASSWORD='hunter2secret'" + std::string(500, 'y');
+  ASTNode root = record("0x1", "Statement", "", {"0x2", "0x3", "0x4", "0x5", "0x6"}, text);
+  std::vector<ASTNode> records{root,
+                               record("0x2", "Terminal", "0x1", {}, "SET" + filler),
+                               record("0x3", "Terminal", "0x1", {}, "PASSWORD"),
+                               record("0x4", "Terminal", "0x1", {}, "="),
+                               record("0x5", "Terminal", "0x1", {}, "'hunter2secret'"),
+                               record("0x6", "Terminal", "0x1", {}, std::string(500, 'y'))};
+  auto tree = build_tree(records);
+  VarDebuggerSink sink;
+  DebugListener listener(sink);
+  ParseTreeWalkerNative().walk(listener, tree->root());
+  const std::string logs = sink.get_logs();
+  EXPECT_EQ(logs.find("hunter"), std::string::npos) << logs;
+  EXPECT_NE(logs.find("\nvalue_length=\"" + std::to_string(text.size()) + "\"\n"),
+            std::string::npos);
+  const std::string value = listener.global_nodes[0].as_dict().find("value")->str();
+  EXPECT_TRUE(value.starts_with("SET" + filler.substr(0, 77 - 3))) << value;
+  EXPECT_TRUE(value.ends_with("\u2026")) << value;
+  EXPECT_LT(value.size(), 100u);
 }
 
 }  // namespace

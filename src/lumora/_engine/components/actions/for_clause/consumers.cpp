@@ -1,0 +1,135 @@
+// Which INPUT features a selection requires, which features consume each of them
+// directly and at which scope, and which are consumed only inside subplans.
+
+#include "lumora/_engine/components/actions/for_clause/predicates.hpp"
+#include "lumora/_engine/components/registry/features.hpp"
+#include "lumora/_engine/components/translator/dependencies.hpp"
+
+namespace lumora::actions::for_clause {
+
+namespace {
+
+void record(ConsumerMap& into, const std::string& input, const std::string& consumer) {
+  into[input].insert(consumer);
+}
+
+bool is_subquery_scope_function(std::string_view function) {
+  return starts_with_any(kTableFunctionPrefixes, function) ||
+         in_table(kSubqueryScopeFunctions, function);
+}
+
+}  // namespace
+
+NameSet required_input_features(const BindingScope& scope) {
+  static const std::set<std::string, std::less<>> kInputLike = {"INPUT", "INPUT_TRANSFORM_L"};
+  NameSet out;
+  const Names& seeds = scope.closure_seeds();
+  for (std::size_t i = 0; i < seeds.size(); ++i) {
+    const FeatureNode* seed = scope.node(seeds[i]);
+    if (seed == nullptr) continue;
+    auto add = [&](const std::string& name, const FeatureNode* node) {
+      if (node != nullptr && kInputLike.contains(node->function) &&
+          !name.starts_with(datamodel::kUnnamedFeaturePrefix))
+        out.insert(name);
+    };
+    add(seeds[i], seed);
+    for (const std::string& name : scope.seed_upstream(i)) add(name, scope.node(name));
+  }
+  return out;
+}
+
+InputConsumers classify_input_consumers(const BindingScope& scope, const NameSet& input_names,
+                                        const NameSet& main_grain_inputs) {
+  const LocalFeatures& lf = scope.local_features();
+  InputConsumers out;
+  for (const std::string& consumer : scope.dag_features()) {
+    const FeatureNode* node = scope.node(consumer);
+    if (node == nullptr) continue;
+    const std::string& function = node->function;
+    const bool subquery_scope = is_subquery_scope_function(function);
+    const bool cross_entity = in_table(kCrossEntityScopeFunctions, function);
+    const datamodel::FeaturePtr feature = cross_entity ? resolve_feature(consumer, lf) : nullptr;
+    const std::optional<std::string> base =
+        feature ? identifier_param(*feature, "base") : std::nullopt;
+
+    // A RECURSE feature's direct input dependencies are all among its input features, so
+    // one drives the step exactly when the seed ROW does not reach it (read once per
+    // RECURSE feature, not once per input).
+    std::optional<NameSet> seed_row_inputs;
+    for (const std::string& dep : node->direct_dependencies) {
+      if (!input_names.contains(dep)) continue;
+      bool inside;
+      if (function == "RECURSE") {
+        if (!seed_row_inputs)
+          seed_row_inputs = translator::recurse_seed_row_inputs(consumer, scope.graph(), lf);
+        inside = !seed_row_inputs->contains(dep);
+      } else if (cross_entity) {
+        inside = base == dep;
+      } else {
+        inside = subquery_scope;
+      }
+      record(inside ? out.subquery : out.non_subquery, dep, consumer);
+    }
+
+    if (!feature) continue;
+    if (function == "RELATED_EXTEND" || function == "RELATED") {
+      if (present_param(*feature, "binding_features")) {
+        for (const std::string& ref : identifier_items(*feature, "binding_features", lf)) {
+          if (!input_names.contains(ref)) continue;
+          record(main_grain_inputs.contains(ref) ? out.non_subquery : out.subquery, ref, consumer);
+        }
+      } else if (function == "RELATED" && base && input_names.contains(*base)) {
+        record(out.subquery, *base, consumer);
+      }
+    } else if (function == "EXTEND") {
+      const bool named_inside = consumer.starts_with("RELATED_EXND_");
+      for (const std::string& ref : identifier_items(*feature, "binding_features", lf)) {
+        if (!input_names.contains(ref)) continue;
+        const bool inside = named_inside || !main_grain_inputs.contains(ref);
+        record(inside ? out.subquery : out.non_subquery, ref, consumer);
+      }
+    }
+  }
+  return out;
+}
+
+const NameSet& BindingScope::reach_without_cross_entity(std::size_t seed_index) const {
+  auto found = uncrossed_reach_.find(seed_index);
+  if (found != uncrossed_reach_.end()) return found->second;
+  // Names reached on a path that passes below no cross-entity feature: the walk stops
+  // expanding at a cross-entity feature (the feature itself is still reached).
+  NameSet reached{closure_seeds_[seed_index]};
+  std::vector<std::string> stack{closure_seeds_[seed_index]};
+  while (!stack.empty()) {
+    const std::string name = std::move(stack.back());
+    stack.pop_back();
+    const FeatureNode* n = node(name);
+    if (n == nullptr || is_cross_entity_node(n)) continue;
+    for (std::string& dep : graph_.iter_deps(*n, true)) {
+      if (reached.insert(dep).second) stack.push_back(std::move(dep));
+    }
+  }
+  return uncrossed_reach_.emplace(seed_index, std::move(reached)).first->second;
+}
+
+NameSet nested_only_inputs(const BindingScope& scope, const NameSet& required_inputs,
+                           const ConsumerMap& non_subquery_direct_consumers,
+                           const NameSet& main_grain_inputs) {
+  const Names& seeds = scope.closure_seeds();
+  NameSet out;
+  for (const std::string& input : required_inputs) {
+    if (scope.is_seed(input) || main_grain_inputs.contains(input)) continue;
+    if (non_subquery_direct_consumers.contains(input)) continue;
+    bool reached = false;
+    bool reached_directly = false;
+    for (std::size_t i = 0; i < seeds.size() && !reached_directly; ++i) {
+      if (scope.node(seeds[i]) == nullptr || !scope.seed_upstream(i).contains(input)) continue;
+      reached = true;
+      reached_directly = scope.reach_without_cross_entity(i).contains(input);
+    }
+    if (reached && !reached_directly) out.insert(input);
+  }
+  return out;
+}
+
+}  // namespace lumora::actions::for_clause

@@ -1,0 +1,257 @@
+#pragma once
+// The pieces of the FOR-clause binding validation: the name tables, the reading of the
+// bindings, the facts about the INPUT features a selection reaches (who consumes them and
+// where, which rows they define, which tables they feed), and the mismatch messages.
+//
+// One `BindingScope` is built per validation. It holds the graph, the closure seeds and
+// their DAG, and computes every derived set once, on first use: the upstream set of each
+// seed, the tables bound to each input, the names in reach of an aggregation, the zip
+// entity keys, the names each seed reaches without passing below a cross-entity feature.
+// Every question about one input is then answered from those sets, so the whole
+// validation stays linear in the number of features for a fixed number of seeds.
+
+#include <array>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lumora/_engine/components/translator/feature_graph.hpp"
+#include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
+
+namespace lumora::actions::for_clause {
+
+using datamodel::ExprPtr;
+using datamodel::Feature;
+using datamodel::LocalFeatures;
+using translator::FeatureGraph;
+using translator::FeatureNode;
+using NameSet = std::set<std::string, std::less<>>;
+using Names = std::vector<std::string>;
+
+// --- name tables --------------------------------------------------------------------------
+
+// The BIND family: the graph's binding functions.
+inline constexpr const auto& kBindFunctions = translator::kBindingFunctions;
+// Bindings that supply several rows; two separate ones at the top level cross.
+inline constexpr std::array<std::string_view, 2> kBindMultiFunctions = {"BIND_VALUES",
+                                                                        "BIND_COLUMNS"};
+inline constexpr std::array<std::string_view, 4> kCrossEntityScopeFunctions = {
+    "RELATED", "RELATED_EXTEND", "EXTEND", "RECURSE"};
+inline constexpr std::array<std::string_view, 4> kSubqueryScopeFunctions = {
+    "RELATED", "RELATED_EXTEND", "EXTEND", "RECURSE"};
+inline constexpr std::array<std::string_view, 7> kAggregateFunctions = {
+    "SUM", "COUNT", "AVG", "MIN", "MAX", "COUNT_DISTINCT", "AGGREGATE"};
+inline constexpr std::array<std::string_view, 3> kTableFunctionPrefixes = {"EXTERNAL_", "INLINE_",
+                                                                           "SOURCE_"};
+inline constexpr std::array<std::string_view, 3> kZipFunctions = {"ZIP_OP", "ZIP_FN", "ZIP"};
+// Nested compilations exempt from the validation: whole references, last segments, and
+// prefixes of last segments.
+inline constexpr std::array<std::string_view, 3> kSkipReferences = {
+    "show_create", "persistence_prepared_statement.select",
+    "default.persistence_prepared_statement.persistence_prepared_statement"};
+inline constexpr std::array<std::string_view, 16> kSkipReferenceTails = {
+    "transform",
+    "rewrite_table",
+    "eval_const_rewrite",
+    "extend_with_aggregation",
+    "extend_without_aggregation",
+    "related_lookup",
+    "related_aggregation",
+    "source_batch_dynamic",
+    "show_formula",
+    "persistence_variant",
+    "persistence_macro",
+    "data_for_sources",
+    "feature_names_from_query",
+    "prepared_statement",
+    "jdbc",
+    "meta_evaluation"};
+inline constexpr std::array<std::string_view, 4> kSkipReferenceTailPrefixes = {
+    "inference_for_", "recurse_sql_", "recurse_step_sql_", "internal_omrel_"};
+
+template <std::size_t N>
+bool in_table(const std::array<std::string_view, N>& table, std::string_view name) {
+  for (std::string_view member : table) {
+    if (member == name) return true;
+  }
+  return false;
+}
+template <std::size_t N>
+bool starts_with_any(const std::array<std::string_view, N>& prefixes, std::string_view name) {
+  for (std::string_view prefix : prefixes) {
+    if (name.starts_with(prefix)) return true;
+  }
+  return false;
+}
+
+// --- parameter reading ----------------------------------------------------------------------
+
+// The parameter, or null when the feature lacks it or it is the empty expression.
+ExprPtr present_param(const Feature& feature, std::string_view name);
+// The name an identifier parameter holds; none when absent or not an identifier.
+std::optional<std::string> identifier_param(const Feature& feature, std::string_view name);
+// The names of the identifier items of a list parameter, in order.
+Names identifier_items(const Feature& feature, std::string_view name,
+                       const LocalFeatures& local_features);
+// The feature the name resolves to (locally, then in the registry), or null.
+datamodel::FeaturePtr resolve_feature(std::string_view name, const LocalFeatures& local_features);
+// The function of the feature the name resolves to (locally, then in the registry), or
+// none when it resolves to nothing.
+std::optional<std::string> resolved_function(std::string_view name,
+                                             const LocalFeatures& local_features);
+
+// --- bindings ---------------------------------------------------------------------------------
+
+// Whether the binding was written under NESTED; "BIND-NESTED-EMPTY" for an empty flag.
+bool is_bind_nested(const std::string& feature_name, const LocalFeatures& local_features);
+// Whether the binding supplies one value: a BIND_VALUE, or a BIND_VALUES marked scalar.
+bool is_bind_scalar(const std::string& feature_name, const LocalFeatures& local_features);
+
+struct ForBindTargets {
+  // Top-level, non-scalar BIND_VALUES and BIND_COLUMNS bindings, in the set's order.
+  Names non_nested_multi;
+  NameSet top_level;
+  NameSet nested;
+};
+ForBindTargets collect_for_bind_targets(const LocalFeatures& local_features);
+// The closure seeds that resolve to INPUT features.
+NameSet selected_input_names(const Names& closure_seeds, const LocalFeatures& local_features);
+
+// --- the scope of one validation ----------------------------------------------------------------
+
+class BindingScope {
+ public:
+  BindingScope(const FeatureGraph& graph, const LocalFeatures& local_features,
+               const Names& closure_seeds);
+  BindingScope(const BindingScope&) = delete;
+  BindingScope& operator=(const BindingScope&) = delete;
+
+  const FeatureGraph& graph() const noexcept { return graph_; }
+  const LocalFeatures& local_features() const noexcept { return local_features_; }
+  const Names& closure_seeds() const noexcept { return closure_seeds_; }
+  bool is_seed(std::string_view name) const { return seed_set_.contains(name); }
+  // The seeds that are graph nodes and every name upstream of them (literal edges too).
+  const NameSet& dag_features() const noexcept { return dag_features_; }
+  // The upstream set of a seed (empty for a seed without a node).
+  const NameSet& seed_upstream(std::size_t seed_index) const { return seed_upstream_[seed_index]; }
+  // The names upstream of at least one seed.
+  const NameSet& upstream_of_seeds() const noexcept { return upstream_of_seeds_; }
+  const FeatureNode* node(std::string_view name) const { return graph_.find_node(name); }
+
+  // Table features of the DAG whose direct dependencies hold the input.
+  const NameSet& tables_bound_to(std::string_view input_name) const;
+  // The aggregate nodes of the DAG and every name upstream of them.
+  const NameSet& aggregation_reach() const;
+  // Inputs used by a cross-entity feature that a zip-fed EXTEND or RELATED draws on.
+  const NameSet& zip_entity_keys() const;
+  // The names the seed reaches without passing below a cross-entity feature, itself included.
+  const NameSet& reach_without_cross_entity(std::size_t seed_index) const;
+
+ private:
+  const FeatureGraph& graph_;
+  const LocalFeatures& local_features_;
+  const Names& closure_seeds_;
+  NameSet seed_set_;
+  NameSet dag_features_;
+  std::vector<NameSet> seed_upstream_;
+  NameSet upstream_of_seeds_;
+  mutable std::optional<std::map<std::string, NameSet, std::less<>>> tables_by_input_;
+  mutable std::optional<NameSet> aggregation_reach_;
+  mutable std::optional<NameSet> zip_entity_keys_;
+  mutable std::map<std::size_t, NameSet> uncrossed_reach_;
+};
+
+// Whether the graph node's function opens a cross-entity scope.
+bool is_cross_entity_node(const FeatureNode* node);
+
+// --- required inputs and the inputs that are not the query's own --------------------------
+
+// The INPUT-like features upstream of the seeds (the seeds included), without "UNNAMED_".
+NameSet required_input_features(const BindingScope& scope);
+// The formal inputs of the MACRO, UDF and PREPARED_STATEMENT definitions in reach.
+NameSet macro_inputs_from_definition(const Feature& macro_feature,
+                                     const LocalFeatures& local_features);
+NameSet macro_formal_input_names(const BindingScope& scope);
+// The inputs an EXTEND, RELATED_EXTEND or RELATED binds itself.
+NameSet extend_binding_feature_input_names(const BindingScope& scope);
+// The origin inputs of VARIANT features that no other seed still reads.
+NameSet variant_origin_inputs_replaced_in_select(const BindingScope& scope);
+
+// --- consumers ------------------------------------------------------------------------------
+
+// Input name to the features that consume it directly.
+using ConsumerMap = std::map<std::string, NameSet, std::less<>>;
+struct InputConsumers {
+  ConsumerMap subquery;
+  ConsumerMap non_subquery;
+};
+InputConsumers classify_input_consumers(const BindingScope& scope, const NameSet& input_names,
+                                        const NameSet& main_grain_inputs);
+// The required inputs consumed only below cross-entity features.
+NameSet nested_only_inputs(const BindingScope& scope, const NameSet& required_inputs,
+                           const ConsumerMap& non_subquery_direct_consumers,
+                           const NameSet& main_grain_inputs);
+
+// --- grain and reach --------------------------------------------------------------------------
+
+// The inputs that define the rows of the main query.
+NameSet main_grain_input_names(const BindingScope& scope, const NameSet& selected_inputs);
+
+// What the per-input rules of the nested requirement read besides the scope.
+struct InputRoles {
+  const NameSet& selected_inputs;
+  const NameSet& main_grain_inputs;
+  const ConsumerMap& non_subquery_direct_consumers;
+  // The tables bound to a selected or main-grain input, computed on first use.
+  mutable std::optional<NameSet> main_tables = std::nullopt;
+};
+// The inputs a cross-entity feature uses: its identifier base and the identifier items
+// of its binding features; nothing for a name that resolves to no cross-entity feature.
+Names inputs_used_by_cross_entity_feature(std::string_view feature_name,
+                                          const LocalFeatures& local_features);
+// A table bound to the input feeds an aggregation of the selection.
+bool input_materializes_table_for_aggregates(const BindingScope& scope, std::string_view input);
+// The input, consumed at the main scope, binds only tables no selected or main-grain
+// input binds.
+bool input_binds_secondary_entity_table_at_main_scope(const BindingScope& scope,
+                                                      std::string_view input,
+                                                      const InputRoles& roles);
+bool requires_nested_for_binding(const BindingScope& scope, std::string_view input,
+                                 const InputRoles& roles);
+// Members of `nested_only` that are no seeds and need no NESTED binding after all.
+NameSet lookup_binding_exempt_inputs(const BindingScope& scope, const NameSet& nested_only,
+                                     const InputRoles& roles);
+// Required zip entity keys outside the seeds and the main grain that need no NESTED binding.
+NameSet obt_zip_binding_exempt_inputs(const BindingScope& scope, const NameSet& required_inputs,
+                                      const InputRoles& roles);
+
+// --- messages ---------------------------------------------------------------------------------
+
+inline constexpr std::string_view kSeparateLayout = "separate";
+inline constexpr std::string_view kTupleLayout = "tuple";
+
+Names expected_for_binding_lines(const Names& top_level_inputs, const Names& nested_inputs,
+                                 const LocalFeatures& local_features,
+                                 std::string_view top_level_multi_style = kSeparateLayout);
+// "Expected bindings:\nFOR\n<lines>\n;", or the empty text when there is no line.
+std::string format_expected_for_block(const Names& top_level_inputs, const Names& nested_inputs,
+                                      const LocalFeatures& local_features,
+                                      std::string_view top_level_multi_style = kSeparateLayout);
+[[noreturn]] void raise_for_binding_mismatch(
+    const std::string& code, const std::string& rule_message, const Names& top_level_inputs,
+    const Names& nested_inputs, const LocalFeatures& local_features,
+    std::string_view top_level_multi_style = kSeparateLayout,
+    const std::optional<std::string>& hint = std::nullopt);
+// The identifier targets of the named bindings, each once, sorted.
+Names bind_targets_for_bind_features(const LocalFeatures& local_features,
+                                     const Names& bind_feature_names);
+
+// Two or more separate multi-row bindings need FOR CROSS.
+void validate_for_cross_usage(bool for_cross, const Names& non_nested_multi,
+                              const LocalFeatures& local_features, const Names& top_level_required,
+                              const Names& nested_required);
+
+}  // namespace lumora::actions::for_clause

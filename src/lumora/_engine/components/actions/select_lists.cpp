@@ -1,0 +1,162 @@
+#include "lumora/_engine/components/actions/select_lists.hpp"
+
+#include <algorithm>
+
+#include "lumora/_engine/shared/enums.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
+#include "lumora/_engine/shared/utils.hpp"
+
+namespace lumora::actions {
+
+using pycompat::Value;
+using shared::OmrelActionType;
+
+namespace {
+
+// The identifier's feature name, or the identifier itself.
+std::string feature_name_of(const Value& id, const Value& ids_to_feature_names) {
+  if (ids_to_feature_names.is_dict()) {
+    if (const Value* name = ids_to_feature_names.as_dict().find(id); name && name->is_str()) {
+      return std::string(name->as_str());
+    }
+  }
+  return id.is_str() ? std::string(id.as_str()) : id.str();
+}
+
+// The dictionary under `key`, or an empty one when it is missing, empty or no dictionary.
+Value dict_entry(const Value& dict, std::string_view key) {
+  if (dict.is_dict()) {
+    if (const Value* found = dict.as_dict().find(key); found && found->is_dict()) return *found;
+  }
+  return Value::dict();
+}
+
+void append_listed(std::vector<std::string>& out, const Value& dict, std::string_view key,
+                   const Value& ids_to_feature_names) {
+  const Value* list = dict.as_dict().find(key);
+  if (!list || !list->is_list()) return;
+  for (const Value& id : list->as_list()) out.push_back(feature_name_of(id, ids_to_feature_names));
+}
+
+}  // namespace
+
+ShowEntitiesQuery& show_entities_query_hook() {
+  static ShowEntitiesQuery hook;
+  return hook;
+}
+
+std::vector<parser::AntlrAction> select_antlr_actions(
+    const std::vector<parser::AntlrAction>& antlr_actions, const Value& criteria) {
+  std::vector<parser::AntlrAction> selected;
+  if (!criteria.is_dict()) return selected;
+  const Value* query_num = criteria.as_dict().find("query_num");
+  const Value* action_type = criteria.as_dict().find("action_type");
+  if (!query_num && !action_type) return selected;
+  for (const parser::AntlrAction& action : antlr_actions) {
+    if (query_num && !(action.get("query_num") == *query_num)) continue;
+    if (action_type && !(action.get("action_type") == *action_type)) continue;
+    selected.push_back(action);
+  }
+  return selected;
+}
+
+bool is_select_star_antlr_value(const Value& antlr_feature) {
+  if (!antlr_feature.is_dict()) return false;
+  const Value* value = antlr_feature.as_dict().find("value");
+  if (!value || !value->is_str() || !value->as_str().starts_with("*")) return false;
+  const Value* function = antlr_feature.as_dict().find("function");
+  if (!function || !function->is_str()) return true;
+  return std::find(std::begin(kLiteralValueFunctions), std::end(kLiteralValueFunctions),
+                   function->as_str()) == std::end(kLiteralValueFunctions);
+}
+
+std::vector<std::string> select_list_feature_names(const parser::AntlrActions& antlr_actions,
+                                                   const Value& ids_to_feature_names) {
+  std::vector<std::string> names;
+  for (const parser::AntlrAction& action :
+       antlr_actions.where_type(OmrelActionType::SELECT_FEATURES)) {
+    Value features = action.get("features");
+    if (!features.is_list()) continue;
+    for (const Value& id : features.as_list()) {
+      if (id.is_str()) names.push_back(feature_name_of(id, ids_to_feature_names));
+    }
+  }
+  return shared::deduplicate_preserve_order(names);
+}
+
+std::vector<std::string> select_clause_dependency_feature_names(
+    const parser::AntlrActions& antlr_actions, const Value& ids_to_feature_names) {
+  std::vector<std::string> names;
+  for (const parser::AntlrAction& action :
+       antlr_actions.where_type(OmrelActionType::SELECT_FEATURES)) {
+    const Value properties = action.get("properties");
+    const Value qs = dict_entry(properties, "query_properties_qs");
+    const Value qnw = dict_entry(properties, "query_properties_qnw");
+    for (std::string_view key : {"where", "having"}) {
+      if (const Value* id = qs.as_dict().find(key)) {
+        names.push_back(feature_name_of(*id, ids_to_feature_names));
+      }
+    }
+    append_listed(names, qs, "group_by", ids_to_feature_names);
+    append_listed(names, qnw, "order_by", ids_to_feature_names);
+  }
+  return shared::deduplicate_preserve_order(names);
+}
+
+std::vector<std::string> select_closure_seed_feature_names(
+    const std::vector<std::string>& features_to_select, const parser::AntlrActions& antlr_actions,
+    const Value& ids_to_feature_names) {
+  std::vector<std::string> seeds = features_to_select;
+  std::vector<std::string> clause =
+      select_clause_dependency_feature_names(antlr_actions, ids_to_feature_names);
+  seeds.insert(seeds.end(), clause.begin(), clause.end());
+  return shared::deduplicate_preserve_order(seeds);
+}
+
+std::vector<std::string> feature_expressions_to_feature_names(
+    const std::vector<std::string>& feature_expressions) {
+  std::vector<std::string> names;
+  for (const std::string& expression : feature_expressions) {
+    if (expression.starts_with("*(")) {
+      const std::string pattern = expression.substr(2, expression.size() - 3);
+      std::vector<std::string> listed = feature_names_from_query("SHOW " + pattern);
+      names.insert(names.end(), listed.begin(), listed.end());
+    } else if (expression == "*") {
+      throw shared::UserException("SELECT-STAR-NOT-SUPPORTED",
+                                  "SELECT * is not supported; list feature names explicitly or use "
+                                  "SHOW *(prefix) to expand a prefix.");
+    } else if (shared::is_valid_name(expression)) {
+      names.push_back(expression);
+    } else {
+      throw shared::UserException("INVALID-FEATURE-NAME-TO-SELECT",
+                                  "The name " + Value::str(expression).repr() +
+                                      " is not a valid feature identifier for SELECT.");
+    }
+  }
+  return names;
+}
+
+std::vector<std::string> feature_names_from_query(const std::string& query) {
+  const ShowEntitiesQuery& run = show_entities_query_hook();
+  if (!run) {
+    throw shared::ApplicationException("NESTED-QUERY-NOT-AVAILABLE",
+                                       "No nested-query entry is installed to run: " + query);
+  }
+  Value entities = run(query);
+  if (entities.is_none()) {
+    throw shared::UserException("NO-FEATURES-FOUND", "No features were returned for SHOW query: " +
+                                                         Value::str(query).repr() +
+                                                         ". Check the prefix or pattern.");
+  }
+  std::vector<std::string> names;
+  if (!entities.is_list()) return names;
+  for (const Value& entity : entities.as_list()) {
+    const Value* name = entity.is_dict() ? entity.as_dict().find("NAME") : nullptr;
+    if (!name)
+      throw shared::ApplicationException("ENTITY-NAME-MISSING", "A listed entity has no NAME.");
+    names.push_back(name->is_str() ? std::string(name->as_str()) : name->str());
+  }
+  return names;
+}
+
+}  // namespace lumora::actions

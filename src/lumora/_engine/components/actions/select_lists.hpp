@@ -1,0 +1,64 @@
+#pragma once
+// The feature names a selection asks for: the select lists with their star forms
+// expanded, and the closure seeds (the selected names followed by the names the WHERE,
+// HAVING, GROUP BY and ORDER BY clauses read). Also the filter of parser actions by
+// statement number and kind, and the expansion of a SHOW pattern into feature names
+// through a nested query.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lumora/_engine/components/parser/antlr/models.hpp"
+#include "pycompat/value.hpp"
+
+namespace lumora::actions {
+
+// Select-list items made by these functions are literals whose text may begin with "*"
+// without being a star form.
+inline constexpr std::string_view kLiteralValueFunctions[] = {"FEATURE_LITERAL", "FIELD_LITERAL",
+                                                              "TYPE_LITERAL"};
+
+// The actions whose "query_num" and "action_type" equal those of `criteria` (a
+// dictionary with the optional keys "query_num" and "action_type"), in input order. Only
+// the keys present are compared; with neither key present no action is selected.
+std::vector<parser::AntlrAction> select_antlr_actions(
+    const std::vector<parser::AntlrAction>& antlr_actions, const pycompat::Value& criteria);
+
+// A select-list item (its "value" and "function") that is a star form: a text value
+// beginning with "*" that no literal function made.
+bool is_select_star_antlr_value(const pycompat::Value& antlr_feature);
+
+// The names of the SELECT lists, in order, each identifier mapped through
+// `ids_to_feature_names` (an identifier not in it stands for itself); repeats dropped.
+std::vector<std::string> select_list_feature_names(const parser::AntlrActions& antlr_actions,
+                                                   const pycompat::Value& ids_to_feature_names);
+// The names the WHERE, HAVING, GROUP BY and ORDER BY clauses of the selections read, in
+// that order per statement, mapped the same way; repeats dropped.
+std::vector<std::string> select_clause_dependency_feature_names(
+    const parser::AntlrActions& antlr_actions, const pycompat::Value& ids_to_feature_names);
+// `features_to_select` followed by the clause dependencies, repeats dropped.
+std::vector<std::string> select_closure_seed_feature_names(
+    const std::vector<std::string>& features_to_select, const parser::AntlrActions& antlr_actions,
+    const pycompat::Value& ids_to_feature_names);
+
+// Resolves select expressions to names: "*(pattern)" expands to what "SHOW pattern"
+// lists (the last character is dropped whatever it is); "*" is refused with
+// "SELECT-STAR-NOT-SUPPORTED"; a valid name stands for itself; anything else is
+// "INVALID-FEATURE-NAME-TO-SELECT". Repeats are kept.
+std::vector<std::string> feature_expressions_to_feature_names(
+    const std::vector<std::string>& feature_expressions);
+
+// The names a SHOW statement lists, through a nested query; "NO-FEATURES-FOUND" when the
+// answer holds no entities.
+std::vector<std::string> feature_names_from_query(const std::string& query);
+
+// Runs a SHOW statement as a nested request and returns the "entities" of its answer
+// (None when the answer holds none). The request orchestrator fills it; without it
+// feature_names_from_query fails with "NESTED-QUERY-NOT-AVAILABLE".
+using ShowEntitiesQuery = std::function<pycompat::Value(const std::string& query)>;
+ShowEntitiesQuery& show_entities_query_hook();
+
+}  // namespace lumora::actions

@@ -1,0 +1,150 @@
+#include <set>
+
+#include "lumora/_engine/components/orchestrator/base_steps.hpp"
+#include "lumora/_engine/components/translator/closure.hpp"
+#include "lumora/_engine/components/translator/dependencies.hpp"
+#include "lumora/_engine/components/translator/feature_graph.hpp"
+#include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
+#include "lumora/_engine/shared/context_vars.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
+
+namespace lumora::orchestrator {
+
+using pycompat::Value;
+using shared::DebugStage;
+using translator::NameSet;
+using Names = std::vector<std::string>;
+
+namespace {
+
+NameSet difference(const NameSet& a, const NameSet& b) {
+  NameSet out;
+  for (const std::string& name : a) {
+    if (!b.contains(name)) out.insert(name);
+  }
+  return out;
+}
+
+// Records where the partition's unused tier and the names left off the closure in the
+// parsed graph disagree; the request goes on.
+void report_partition_drift(const translator::ClosurePartition& partition,
+                            const Names& nodes_off_closure) {
+  const NameSet off(nodes_off_closure.begin(), nodes_off_closure.end());
+  if (off == partition.unused()) return;
+  record_artefact(
+      "closure_partition_drift__orchestrator",
+      [&] {
+        return Value::dict(
+            {{"only_in_legacy_off_closure", names_list(difference(off, partition.unused()))},
+             {"only_in_partition_unused", names_list(difference(partition.unused(), off))}});
+      },
+      DebugStage::REWRITES_CANONICAL);
+}
+
+}  // namespace
+
+// Anything else is a broken invariant of the closure computation.
+void check_partition_coverage(const translator::ClosurePartition& partition,
+                              const datamodel::LocalFeatures& base) {
+  const NameSet covered = partition.all_names();
+  NameSet names;
+  for (const auto& entry : base.iter_all()) names.insert(entry.first);
+  if (covered == names) return;
+  const NameSet missing = difference(names, covered);
+  const NameSet extra = difference(covered, names);
+  record_artefact(
+      "closure_partition_coverage_error",
+      [&] {
+        return Value::dict({{"missing_from_partition", names_list(missing)},
+                            {"extra_in_partition", names_list(extra)},
+                            {"partition_size", Value(static_cast<std::int64_t>(covered.size()))},
+                            {"features_size", Value(static_cast<std::int64_t>(names.size()))},
+                            {"seeds", names_list(partition.seeds())},
+                            {"direct_deps", names_list(partition.direct_deps())},
+                            {"indirect_deps", names_list(partition.indirect_deps())},
+                            {"unused", names_list(partition.unused())}});
+      },
+      DebugStage::REWRITES_CANONICAL);
+  throw shared::ApplicationException(
+      "CLOSURE-PARTITION-COVERAGE",
+      "Closure partition does not cover all features: " + std::to_string(covered.size()) +
+          " in partition vs " + std::to_string(names.size()) +
+          " in features. Missing from partition: " + names_list(missing).repr() +
+          ". Extra in partition: " + names_list(extra).repr() + ".");
+}
+
+void bind_dependencies_and_partition(PipelineState& state) {
+  datamodel::LocalFeatures* base = state.local_features_base.get();
+  if (base == nullptr) return;
+  base->run_operation("validate_bind_keyset_params_are_constant");
+  // Binding features become structural dependencies of what they bind.
+  const datamodel::FeatureDependencyList bind_dependencies =
+      translator::compute_bind_dependencies(*base);
+  if (!bind_dependencies.empty()) {
+    datamodel::FeatureDependencyList extended = base->additional_dependencies();
+    for (const auto& [target, binders] : bind_dependencies) {
+      const std::vector<std::string>* existing = extended.find(target);
+      std::vector<std::string> list = existing ? *existing : std::vector<std::string>{};
+      list.insert(list.end(), binders.begin(), binders.end());
+      extended.set(target, std::move(list));
+    }
+    base->set_additional_dependencies(std::move(extended));
+  }
+  if (selection_output_names(state).empty()) {
+    base->recompute_closure();
+    return;
+  }
+  state.additional_deps = base->additional_dependencies();
+  // The walks read the state's base and dependency map when they run.
+  auto walk = [&state](bool follow_feature_literals) {
+    return [&state, follow_feature_literals](const std::string& name) {
+      return translator::get_upstream_dependencies({name}, *state.local_features_base,
+                                                   &state.additional_deps, follow_feature_literals);
+    };
+  };
+  translator::ClosurePartition partition = translator::compute_closure_partition(
+      base->keys(), state.closure_seeds, walk(false), walk(true));
+  base->set_closure(datamodel::ClosureTiers{.seeds = partition.seeds(),
+                                            .direct_deps = partition.direct_deps(),
+                                            .indirect_deps = partition.indirect_deps(),
+                                            .unused = partition.unused()});
+  if (state.feature_graph_parsed) state.feature_graph_parsed->closure = partition;
+  check_partition_coverage(partition, *base);
+  report_partition_drift(partition, state.nodes_off_closure);
+}
+
+void save_local_features_base(PipelineState& state) {
+  if (!state.local_features_base) return;
+  auto saved = std::make_shared<datamodel::LocalFeatures>(state.local_features_base->clone());
+  shared::set_local_features_base(saved);
+  state.local_features_base->freeze();
+  record_artefact(
+      "frozen_canonical_base",
+      [&saved] {
+        Value dict = saved->to_dict();
+        const Value* features = dict.as_dict().find("features");
+        return features ? features->deep_copy() : Value::dict();
+      },
+      DebugStage::REWRITES_CANONICAL);
+}
+
+void internal_rewrites_for_graph(PipelineState& state) {
+  if (!state.local_features_base) return;
+  auto copy = std::make_shared<datamodel::LocalFeatures>(state.local_features_base->clone());
+  state.local_features_for_graph = copy;
+  datamodel::LocalFeatures* features = copy.get();
+  auto snapshot = [features] { return features->to_dict(); };
+  features->rewrite_bind_value();
+  features->rewrite_bound_feature_definitions(true);
+  record_artefact("graph_after_bind", snapshot, DebugStage::REWRITES_INTERNAL);
+  features->rewrite_external_table();
+  record_artefact("graph_after_external_table", snapshot, DebugStage::REWRITES_INTERNAL);
+  features->rewrite_bind_keyset();
+  record_artefact("graph_after_bind_keyset", snapshot, DebugStage::REWRITES_INTERNAL);
+  features->rewrite_bind_columns();
+  record_artefact("graph_after_bind_columns", snapshot, DebugStage::REWRITES_INTERNAL);
+  features->rewrite_function_external();
+  record_artefact("graph_after_function_external", snapshot, DebugStage::REWRITES_INTERNAL);
+}
+
+}  // namespace lumora::orchestrator

@@ -1,0 +1,143 @@
+#include <set>
+
+#include "lumora/_engine/components/orchestrator/base_steps.hpp"
+#include "lumora/_engine/components/translator/feature_graph.hpp"
+#include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
+#include "lumora/_engine/shared/logging.hpp"
+#include "lumora/_engine/shared/utils.hpp"
+
+namespace lumora::orchestrator {
+
+using pycompat::Value;
+using shared::DebugStage;
+using translator::FeatureOrigin;
+using Names = std::vector<std::string>;
+
+namespace {
+
+std::string names_text(const Names& names) { return names_list(names).repr(); }
+
+// How the closure of the base was set up, for the debug log.
+struct ClosureSetup {
+  Names select_outputs;
+  Names closure_seed_feature_names;
+  Names all_local_feature_names;
+  Names reachable_from_closure_seeds;  // sorted
+  Names nodes_off_closure;
+  Names kept_local_feature_names;
+  Names final_nodes;
+};
+
+Value closure_setup_snapshot(const ClosureSetup& setup) {
+  return Value::dict(
+      {{"select_outputs", names_list(setup.select_outputs)},
+       {"closure_seed_feature_names", names_list(setup.closure_seed_feature_names)},
+       {"all_local_feature_names", names_list(setup.all_local_feature_names)},
+       {"reachable_from_closure_seeds", names_list(setup.reachable_from_closure_seeds)},
+       {"nodes_off_closure", names_list(setup.nodes_off_closure)},
+       {"kept_local_feature_names", names_list(setup.kept_local_feature_names)},
+       {"final_nodes", names_list(setup.final_nodes)}});
+}
+
+void log_closure_setup(const Value& snapshot) {
+  const shared::Logger& logger = shared::get_logger();
+  if (!logger.enabled(shared::LogLevel::Debug)) return;
+  logger.debug("closure_setup_report", {{"snapshot", snapshot.repr()}});
+}
+
+}  // namespace
+
+void setup_local_features_base(PipelineState& state) {
+  if (!state.local_features) return;
+  auto base = std::make_shared<datamodel::LocalFeatures>(state.local_features->clone());
+  state.local_features_base = base;
+  base->set_compilation_target(state.language, state.emitter);
+  if (state.const_values.is_dict() && !state.const_values.as_dict().empty()) {
+    base->set_const_values(state.const_values);
+  }
+  ClosureSetup setup;
+  setup.closure_seed_feature_names = state.closure_seeds;
+  setup.all_local_feature_names = shared::deduplicate_preserve_order(base->keys());
+  setup.select_outputs = state.select_feature_names.empty() ? setup.all_local_feature_names
+                                                            : selection_output_names(state);
+  const std::set<std::string> outputs(setup.select_outputs.begin(), setup.select_outputs.end());
+  std::set<std::string> not_in_outputs;
+  for (const std::string& name : setup.all_local_feature_names) {
+    if (!outputs.contains(name)) not_in_outputs.insert(name);
+  }
+  if (!not_in_outputs.empty()) {
+    shared::get_logger().warning(
+        "local_features_not_in_select_outputs",
+        {{"feature_names", names_text(Names(not_in_outputs.begin(), not_in_outputs.end()))}});
+  }
+
+  // Closure over the parsed graph: what the seeds reach, literal edges included.
+  std::set<std::string> reachable;
+  state.nodes_off_closure.clear();
+  const translator::FeatureGraph* parsed = state.feature_graph_parsed.get();
+  if (!state.select_feature_names.empty() && parsed != nullptr) {
+    for (const std::string& seed : state.closure_seeds) {
+      reachable.insert(seed);
+      translator::NameSet upstream = parsed->upstream_of(seed, true);
+      reachable.insert(upstream.begin(), upstream.end());
+    }
+    for (const std::string& name : setup.all_local_feature_names) {
+      if (reachable.contains(name)) continue;
+      const translator::FeatureNode* node = parsed->find_node(name);
+      if (node == nullptr || node->origin == FeatureOrigin::SYNTHETIC ||
+          node->function == "ENTITY") {
+        continue;
+      }
+      state.nodes_off_closure.push_back(name);
+    }
+  }
+  setup.reachable_from_closure_seeds.assign(reachable.begin(), reachable.end());
+  setup.nodes_off_closure = state.nodes_off_closure;
+  const std::set<std::string> off(state.nodes_off_closure.begin(), state.nodes_off_closure.end());
+  const std::set<std::string> seeds(state.closure_seeds.begin(), state.closure_seeds.end());
+  setup.final_nodes = state.closure_seeds;
+  for (const std::string& name : setup.all_local_feature_names) {
+    if (off.contains(name)) continue;
+    setup.kept_local_feature_names.push_back(name);
+    if (!seeds.contains(name)) setup.final_nodes.push_back(name);
+  }
+  setup.final_nodes = shared::deduplicate_preserve_order(setup.final_nodes);
+  log_closure_setup(closure_setup_snapshot(setup));
+
+  base->set_final_nodes(setup.final_nodes);
+  base->set_nodes_off_closure(state.nodes_off_closure);
+  base->refresh();
+}
+
+void apply_user_level_rewrites(PipelineState& state) {
+  datamodel::LocalFeatures* base = state.local_features_base.get();
+  if (base == nullptr) return;
+  using Rewrite = void (datamodel::LocalFeatures::*)();
+  static constexpr std::pair<std::string_view, Rewrite> kRewrites[] = {
+      {"rewrite_transform_method", &datamodel::LocalFeatures::rewrite_transform_method},
+      {"rewrite_eval_const", &datamodel::LocalFeatures::rewrite_eval_const},
+      {"rewrite_element_at_key_or_keys", &datamodel::LocalFeatures::rewrite_element_at_key_or_keys},
+      {"rewrite_features_related_batch", &datamodel::LocalFeatures::rewrite_features_related_batch},
+      {"rewrite_related", &datamodel::LocalFeatures::rewrite_related},
+  };
+  for (const auto& [name, rewrite] : kRewrites) {
+    (base->*rewrite)();
+    record_artefact(
+        name, [base] { return base->to_dict(); }, DebugStage::REWRITES_USER);
+  }
+  base->refresh();
+}
+
+void compute_canonical_base(PipelineState& state) {
+  datamodel::LocalFeatures* base = state.local_features_base.get();
+  if (base == nullptr) return;
+  base->validate_bind_target_features();
+  base->compute_local_features_base(state.language);
+  record_artefact(
+      "local_features_base", [base] { return base->to_dict(); }, DebugStage::REWRITES_CANONICAL);
+  base->validate_entity_marker_features();
+  base->validate_input_row_entity_annotations();
+  base->validate_external_columns_field_entities();
+}
+
+}  // namespace lumora::orchestrator

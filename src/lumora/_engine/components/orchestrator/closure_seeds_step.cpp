@@ -1,0 +1,44 @@
+#include <algorithm>
+
+#include "lumora/_engine/components/actions/select_lists.hpp"
+#include "lumora/_engine/components/orchestrator/base_steps.hpp"
+#include "lumora/_engine/components/registry/features.hpp"
+#include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
+#include "lumora/_engine/shared/utils.hpp"
+
+namespace lumora::orchestrator {
+
+using pycompat::Value;
+
+void collect_closure_seeds(PipelineState& state) {
+  if (!state.local_features) return;
+  const Value ids_to_feature_names = translation_ids_to_feature_names(state);
+  std::vector<std::string> select_names =
+      actions::select_list_feature_names(state.antlr_actions, ids_to_feature_names);
+  // Star forms travel as the parser features' values.
+  const Value antlr_features = translation_antlr_features(state);
+  if (antlr_features.is_list()) {
+    for (const Value& feature : antlr_features.as_list()) {
+      if (!actions::is_select_star_antlr_value(feature)) continue;
+      const Value* value = feature.as_dict().find("value");
+      if (value && value->is_str()) select_names.emplace_back(value->as_str());
+    }
+  }
+  // Inside a TRANSFORM "*" stands for every INPUT of the local features.
+  if (std::find(state.options.begin(), state.options.end(), "transform_u") != state.options.end()) {
+    std::vector<std::string> inputs;
+    for (const auto& [name, feature] : state.local_features->iter_all()) {
+      if (registry::get_feature_function(name, *state.local_features) == "INPUT")
+        inputs.push_back(name);
+    }
+    select_names = shared::replace_item_by_items(select_names, "*", inputs);
+  }
+  state.select_feature_names = actions::feature_expressions_to_feature_names(select_names);
+  state.closure_seeds.clear();
+  if (!state.select_feature_names.empty()) {
+    state.closure_seeds = actions::select_closure_seed_feature_names(
+        state.select_feature_names, state.antlr_actions, ids_to_feature_names);
+  }
+}
+
+}  // namespace lumora::orchestrator

@@ -1,0 +1,110 @@
+#include "lumora/_engine/components/orchestrator/base_steps.hpp"
+#include "lumora/_engine/components/translator/feature_graph.hpp"
+#include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
+#include "lumora/_engine/shared/context_vars.hpp"
+#include "lumora/_engine/shared/logging.hpp"
+#include "lumora/_engine/shared/utils.hpp"
+#include "lumora/_engine/shared/warning_acknowledgements.hpp"
+
+namespace lumora::orchestrator {
+
+using pycompat::Value;
+
+namespace {
+
+// The warnings of the response namespace as they stand now.
+Value response_warnings() {
+  Value output = shared::get_output_data();
+  const Value* ns = output.as_dict().find("default");
+  if (ns == nullptr || !ns->is_dict()) return Value::list();
+  const Value* warnings = ns->as_dict().find("warnings");
+  return warnings ? warnings->deep_copy() : Value::list();
+}
+
+Value keyset_resolutions(const datamodel::LocalFeatures* features) {
+  Value list = Value::list();
+  if (features == nullptr) return list;
+  for (const auto& [name, feature] : features->iter_all()) {
+    if (!feature->computed_properties.is_dict()) continue;
+    if (const Value* found = feature->computed_properties.as_dict().find("keyset_resolution")) {
+      list.as_list().append(*found);
+    }
+  }
+  return list;
+}
+
+void log_incremental_failure(std::string_view error, std::string_view error_type) {
+  shared::get_logger().debug("explain_incremental_queries_failed",
+                             {{"error", error}, {"error_type", error_type}});
+}
+
+// The incremental queries of the request as parsed; a failure only leaves them out.
+void add_incremental_queries(const PipelineState& state, Value& payload) {
+  if (!state.local_features) return;
+  try {
+    const std::vector<std::string> outputs = selection_output_names(state);
+    std::optional<std::vector<std::string>> selected;
+    if (!outputs.empty()) selected = outputs;
+    translator::FeatureGraphOptions options;
+    options.final_nodes = selected;
+    options.stage = "parsed";
+    const translator::FeatureGraph graph =
+        translator::FeatureGraph::from_local_features(*state.local_features, options);
+    const std::vector<translator::IncrementalQuery> queries =
+        graph.incremental_queries(state.local_features.get(), selected);
+    if (queries.empty()) return;
+    Value list = Value::list();
+    for (const translator::IncrementalQuery& query : queries) {
+      list.as_list().append(Value::dict(
+          {{"feature_added", Value(query.feature_added)},
+           {"query", Value(query.query)},
+           {"expected_columns", names_list(query.expected_columns)},
+           {"layer", Value(query.layer)},
+           {"is_nested_boundary", Value(query.is_nested_boundary)},
+           {"hint", Value(query.hint)},
+           {"literal_kind", Value(std::string(shared::enum_value(query.literal_kind)))}}));
+    }
+    payload.as_dict().set(Value("incremental_queries"), list);
+  } catch (const shared::LumoraError& e) {
+    log_incremental_failure(e.message(), e.type_name());
+  } catch (const std::exception& e) {
+    log_incremental_failure(e.what(), "Exception");
+  }
+}
+
+}  // namespace
+
+Value build_explain_payload(PipelineState& state) {
+  Value payload = Value::dict();
+  if (state.feature_graph_base) {
+    payload = state.feature_graph_base->explain_json();
+    if (!payload.is_dict()) payload = Value::dict();
+    payload.as_dict().set(Value("keyset_resolutions"),
+                          keyset_resolutions(state.local_features_for_graph.get()));
+    payload.as_dict().set(Value("warnings"), response_warnings());
+  }
+  add_incremental_queries(state, payload);
+  return payload;
+}
+
+void answer_explain(PipelineState& state) {
+  shared::finalize_output_warnings(
+      state.original_query && !state.original_query->empty() ? *state.original_query : state.query);
+  Value payload = build_explain_payload(state);
+  const PipelineHooks& hooks = pipeline_hooks();
+  if (hooks.project_explain_payload)
+    payload = hooks.project_explain_payload(state.antlr_actions, payload);
+  // The static-rows SQL belongs to the SHOW statements; until it exists no answer is built.
+  if (!hooks.static_data_sql) return;
+  const Value outputs = Value::list({Value::tuple({Value("OUTPUT"), Value("VARCHAR")})});
+  const Value rows = Value::list({Value::dict({{"OUTPUT", Value(shared::json_dumps(payload))}})});
+  const std::string sql = hooks.static_data_sql(rows, outputs, state.language);
+  const shared::OutputOptions overwrite{.for_client_response = true,
+                                        .mode = shared::AddOutputMode::OVERWRITE};
+  shared::add_output_data("query_sql", Value(sql), shared::DebugStage::OUTPUT,
+                          shared::DebugLevel::INFO, overwrite);
+  shared::add_output_data("query_outputs", outputs, shared::DebugStage::OUTPUT,
+                          shared::DebugLevel::INFO, overwrite);
+}
+
+}  // namespace lumora::orchestrator

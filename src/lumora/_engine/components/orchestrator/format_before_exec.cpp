@@ -1,0 +1,85 @@
+#include "lumora/_engine/components/orchestrator/base_steps.hpp"
+#include "lumora/_engine/components/parser/parse_entry.hpp"
+#include "lumora/_engine/components/parser/strict_syntax.hpp"
+#include "lumora/_engine/components/parser/utils.hpp"
+#include "lumora/_engine/shared/format_settings.hpp"
+#include "lumora/_engine/shared/logging.hpp"
+
+namespace lumora::orchestrator {
+
+namespace {
+
+// Whether this thread is inside the formatted pass of a request. The process's setting
+// is only read: switching it off for the formatted pass would switch formatting off for
+// every other request running meanwhile, and a request ending would switch it on again
+// under another that had turned it off. The pass and its nested requests run on the
+// request's thread, so a per-thread mark keeps the pass from re-running itself.
+thread_local bool in_formatted_pass = false;
+
+class FormattedPass {
+ public:
+  FormattedPass() : previous_(in_formatted_pass) { in_formatted_pass = true; }
+  ~FormattedPass() { in_formatted_pass = previous_; }
+  FormattedPass(const FormattedPass&) = delete;
+  FormattedPass& operator=(const FormattedPass&) = delete;
+
+ private:
+  bool previous_;
+};
+
+}  // namespace
+
+void format_before_execution(PipelineState& state) {
+  const PipelineHooks& hooks = pipeline_hooks();
+  const bool has_metaprogramming = state.original_query && hooks.query_has_metaprogramming &&
+                                   hooks.query_has_metaprogramming(*state.original_query);
+  const shared::FormatBeforeExecSettings settings = shared::format_before_exec();
+  if (!settings.enabled || in_formatted_pass || state.reference != "default" ||
+      state.explain_only || state.explain_parsing_only || has_metaprogramming) {
+    return;
+  }
+  // Without a formatter nothing is formatted.
+  if (!hooks.get_formatted_query) return;
+  // The formatter sees the names as written: the translation as for a FORMAT request.
+  PipelineState translated{.antlr_actions = state.antlr_actions,
+                           .language = state.language,
+                           .emitter = state.emitter,
+                           .query = state.query,
+                           .options = state.options,
+                           .debug_mode = state.debug_mode,
+                           .reference = state.reference};
+  translated.format_only = true;
+  translated.used_global_properties = state.used_global_properties;
+  if (hooks.get_feature_details_from_antlr) hooks.get_feature_details_from_antlr(translated);
+  const std::optional<std::string> formatted =
+      hooks.get_formatted_query(translated, FormatRequest{.width = settings.width,
+                                                          .escaped = settings.escaped,
+                                                          .options = state.options,
+                                                          .fix_strict = settings.fix});
+  if (!formatted) return;
+  shared::add_output_data("format_before_exec_original", pycompat::Value(state.query),
+                          shared::DebugStage::INPUT, shared::DebugLevel::TRACE);
+  shared::add_output_data("format_before_exec_formatted", pycompat::Value(*formatted),
+                          shared::DebugStage::INPUT, shared::DebugLevel::TRACE);
+  if (settings.logging) log_format_compare(state.query, *formatted);
+  shared::get_logger().info("format-before-exec: re-running with formatted query",
+                            {{"original", state.query}, {"formatted", *formatted}});
+
+  FormattedPass pass;
+  parser::init_strict_syntax_collector();
+  bool enforce_ref = false;
+  for (std::string_view r : kEnforceBindSqlDeprecationReferences)
+    enforce_ref |= r == *state.reference;
+  parser::ParserOpts opts{
+      .debug = state.debug_mode,
+      .user_wrote_bind_sql = enforce_ref && parser::query_contains_user_bind_sql(*formatted)};
+  parser::ParseActionsResult parsed = parser::parse_actions(*formatted, opts);
+  if (!parsed.is_success()) throw parsed.failure();
+  const parser::AntlrActions formatted_actions = parsed.unwrap();
+  exec_query(formatted_actions, state.language, state.emitter, *formatted, state.options,
+             state.debug_mode, state.reference, state.features_non_affected, state.const_values,
+             state.transform_funcs);
+  state.finished = true;
+}
+
+}  // namespace lumora::orchestrator

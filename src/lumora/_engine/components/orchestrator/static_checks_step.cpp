@@ -1,0 +1,148 @@
+#include <set>
+
+#include "lumora/_engine/components/orchestrator/base_steps.hpp"
+#include "lumora/_engine/components/translator/antlr.hpp"
+#include "lumora/_engine/components/translator/check_runner.hpp"
+#include "lumora/_engine/components/translator/feature_graph.hpp"
+#include "lumora/_engine/components/translator/namespaces.hpp"
+#include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
+#include "lumora/_engine/shared/context_vars.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
+
+namespace lumora::orchestrator {
+
+using pycompat::Value;
+using translator::FeatureOrigin;
+using translator::NameSet;
+
+namespace {
+
+// The names of the features as the request defined them (before any rewrite).
+NameSet parsed_feature_names(const PipelineState& state) {
+  NameSet names;
+  for (const auto& entry : state.local_features->iter_all()) names.insert(entry.first);
+  return names;
+}
+
+translator::NamespaceContext request_namespace_context(const PipelineState& state) {
+  const Value antlr_features = translation_antlr_features(state);
+  if (!antlr_features.is_list()) return {};
+  return translator::namespace_context_from_antlr_features(antlr_features);
+}
+
+Value mappings_value(const translator::NamespaceMappings& mappings) {
+  Value list = Value::list();
+  for (const auto& [name, alias] : mappings) {
+    list.as_list().append(Value::tuple({Value(name), alias ? Value(*alias) : Value()}));
+  }
+  return list;
+}
+
+// The namespace context as the checks read it.
+Value namespace_context_value(const translator::NamespaceContext& context) {
+  return Value::dict(
+      {{"ns_use", mappings_value(context.ns_use)},
+       {"ns_create_in", context.ns_create_in ? Value(*context.ns_create_in) : Value()},
+       {"ns_from", mappings_value(context.ns_from)}});
+}
+
+// Parsed local features that no selected output reaches and no node depends on, in the
+// order the request defines them. Generated features and ENTITY markers are exempt.
+void warn_unused_features(const PipelineState& state, const translator::FeatureGraph& graph) {
+  NameSet reachable(state.closure_seeds.begin(), state.closure_seeds.end());
+  for (const std::string& seed : state.closure_seeds) {
+    NameSet upstream = graph.upstream_of(seed, true);
+    reachable.insert(upstream.begin(), upstream.end());
+  }
+  NameSet used;
+  for (const auto& [name, node] : graph.nodes) {
+    used.insert(node.direct_dependencies.begin(), node.direct_dependencies.end());
+    for (const auto& edge : node.all_dependencies) used.insert(edge.first);
+  }
+  for (const auto& entry : state.local_features->iter_all()) {
+    const std::string& name = entry.first;
+    if (reachable.contains(name) || used.contains(name)) continue;
+    const translator::FeatureNode* node = graph.find_node(name);
+    if (node == nullptr || node->origin == FeatureOrigin::SYNTHETIC || node->function == "ENTITY") {
+      continue;
+    }
+    shared::add_output_warning(Value::dict(
+        {{"code", Value("UNUSED-FEATURE")},
+         {"message",
+          Value("Feature '" + name + "' is defined but not used by any selected output.")},
+         {"feature", Value(name)}}));
+  }
+}
+
+// Local names that, written as references, would name a persisted feature instead.
+void warn_name_collisions(const translator::FeatureGraph& graph, const NameSet& parsed_names,
+                          const translator::NamespaceContext& context) {
+  const translator::RegistryNameResolver resolver = [&context](const std::string& name) {
+    return translator::registry_feature_name_if_referenced(name, context);
+  };
+  for (const auto& [local, persisted] : graph.shadowed_registry_features(parsed_names, resolver)) {
+    shared::add_output_warning(
+        Value::dict({{"code", Value("LOCAL-FEATURE-NAME-COLLISION")},
+                     {"message", Value("Feature '" + local +
+                                       "' is local to this query and does not shadow "
+                                       "persisted feature '" +
+                                       persisted +
+                                       "'; persisted features that depend "
+                                       "on '" +
+                                       persisted +
+                                       "' keep the persisted value. Assign to the fully "
+                                       "qualified name '" +
+                                       persisted + "' to override it everywhere.")},
+                     {"feature", Value(local)},
+                     {"registry_feature", Value(persisted)}}));
+  }
+}
+
+}  // namespace
+
+void build_feature_graph_base(PipelineState& state) {
+  if (!state.local_features_for_graph || !state.local_features) return;
+  const NameSet parsed_names = parsed_feature_names(state);
+  translator::FeatureGraphOptions options;
+  options.stage = "base";
+  options.parsed_feature_names = parsed_names;
+  options.include_formulas = state.explain_only || state.explain_parsing_only || state.debug_mode;
+  options.grain_local_features = state.local_features_base.get();
+  auto graph = std::make_shared<translator::FeatureGraph>(
+      translator::FeatureGraph::from_local_features(*state.local_features_for_graph, options));
+  if (state.feature_graph_parsed) {
+    graph->backfill_from_parsed(*state.feature_graph_parsed);
+    if (state.feature_graph_parsed->closure) graph->closure = state.feature_graph_parsed->closure;
+  }
+  record_artefact(
+      "feature_graph_base", [&graph] { return graph->explain_json(); },
+      shared::DebugStage::FEATURE_GRAPH_BASE);
+  state.feature_graph_base = graph;
+  shared::set_feature_graph_base(graph);
+
+  // Warnings, in this order: unused features (in definition order), then local names
+  // beside persisted ones (ascending local name), then the static checks' findings.
+  if (!selection_output_names(state).empty()) warn_unused_features(state, *graph);
+  warn_name_collisions(*graph, parsed_names, request_namespace_context(state));
+}
+
+void run_static_checks(PipelineState& state) {
+  if (!state.feature_graph_base) return;
+  translator::CheckContext context{
+      .local_features = state.local_features_base.get(),
+      .parsed_feature_names = parsed_feature_names(state),
+      .namespace_context = namespace_context_value(request_namespace_context(state))};
+  report_check_findings(
+      translator::run_checks(translator::base_checks(), *state.feature_graph_base, &context));
+}
+
+void report_check_findings(const std::vector<translator::ValidationIssue>& findings) {
+  for (const translator::ValidationIssue& issue : findings) {
+    if (issue.severity == "error") throw shared::UserException(issue.code, issue.message);
+    shared::add_output_warning(Value::dict({{"code", Value(issue.code)},
+                                            {"message", Value(issue.message)},
+                                            {"feature", Value(issue.feature_name)}}));
+  }
+}
+
+}  // namespace lumora::orchestrator

@@ -1,0 +1,59 @@
+#pragma once
+// Kind tests of the runtime's parse-tree nodes by their exact class, without a cast through
+// the class hierarchy: on this platform a cast compares type names, and on the listener's
+// walk (run for every node, several times) it cost more than the handlers.
+//
+// A tree holds three classes of node: the runtime's terminal and error leaves and the
+// generated parser's contexts. A class is recognised by the address of its type
+// information, which is unique within the library that defines the class: the runtime's
+// leaf classes in the runtime's library, the generated contexts in the engine's.
+
+#include <cstdint>
+#include <typeinfo>
+
+#include "antlr4-runtime.h"
+
+namespace lumora::parser {
+
+enum class NodeClass : std::uint8_t { Rule, Terminal, Error };
+
+inline NodeClass node_class(const antlr4::tree::ParseTree& node) {
+  const std::type_info* type = &typeid(node);
+  if (type == &typeid(antlr4::tree::TerminalNodeImpl)) return NodeClass::Terminal;
+  if (type == &typeid(antlr4::tree::ErrorNodeImpl)) return NodeClass::Error;
+  return NodeClass::Rule;
+}
+
+// The node as a rule context, or null for a leaf (or null).
+inline antlr4::ParserRuleContext* rule_context(antlr4::tree::ParseTree* node) {
+  return node != nullptr && node_class(*node) == NodeClass::Rule
+             ? static_cast<antlr4::ParserRuleContext*>(node)
+             : nullptr;
+}
+inline const antlr4::ParserRuleContext* rule_context(const antlr4::tree::ParseTree* node) {
+  return rule_context(const_cast<antlr4::tree::ParseTree*>(node));
+}
+
+// The node as a leaf (a terminal or an error leaf), or null.
+inline antlr4::tree::TerminalNode* leaf_node(antlr4::tree::ParseTree* node) {
+  return node != nullptr && node_class(*node) != NodeClass::Rule
+             ? static_cast<antlr4::tree::TerminalNode*>(node)
+             : nullptr;
+}
+inline const antlr4::tree::TerminalNode* leaf_node(const antlr4::tree::ParseTree* node) {
+  return leaf_node(const_cast<antlr4::tree::ParseTree*>(node));
+}
+
+// The node as a context of exactly the class `Context` (a generated class that no other
+// class derives from), or null.
+template <class Context>
+Context* exact_context(antlr4::tree::ParseTree* node) {
+  return node != nullptr && &typeid(*node) == &typeid(Context) ? static_cast<Context*>(node)
+                                                               : nullptr;
+}
+template <class Context>
+const Context* exact_context(const antlr4::tree::ParseTree* node) {
+  return exact_context<Context>(const_cast<antlr4::tree::ParseTree*>(node));
+}
+
+}  // namespace lumora::parser

@@ -1,0 +1,244 @@
+// Comments of parser features moved onto the local features they document: alias items,
+// commented literals, references in another clause than the definition, and operands of
+// registered calls.
+
+#include <array>
+#include <algorithm>
+
+#include "lumora/_engine/components/registry/functions.hpp"
+#include "lumora/_engine/components/translator/antlr_construction.hpp"
+#include "lumora/_engine/components/translator/construction/parser_feature.hpp"
+
+namespace lumora::translator {
+
+using datamodel::Feature;
+using datamodel::LocalFeatures;
+using pycompat::Value;
+
+namespace {
+
+constexpr std::string_view kCommentKeys[] = {"leading_comments", "trailing_comments",
+                                             "trailing_comment_anchors"};
+constexpr std::array<std::string_view, 3> kFeatureLevelTrailingAnchors = {
+    "SelectSingleExpr", "SelectSingleAssign", "FeatureIdentifierDefault"};
+constexpr std::array<std::string_view, 3> kUnnamedPrefixes = {"UNNAMED_FEATURE_", "UNNAMED_FIELD_",
+                                                              "ANONYMOUS_"};
+
+std::span<const Value> list_items(const Value& v) {
+  return (v.is_list() || v.is_tuple()) ? v.items() : std::span<const Value>();
+}
+
+bool holds_text(const Value& list, const Value& text) {
+  const auto items = list.items();
+  return std::find(items.begin(), items.end(), text) != items.end();
+}
+
+Value& meta_of(Feature& feature) {
+  if (!feature.meta.is_dict()) feature.meta = Value::dict();
+  return feature.meta;
+}
+
+// The dictionary under the key, added when missing.
+Value& child_dict(Value& map, std::string_view key) {
+  if (Value* found = map.as_dict().find(key); found != nullptr && found->is_dict()) return *found;
+  pf::set(map, key, Value::dict());
+  return *map.as_dict().find(key);
+}
+
+const std::string* local_name_of(const IdsToFeatureNames& ids_to_feature_names,
+                                 const Value& antlr_feature) {
+  return ids_to_feature_names.find(pf::text(pf::get(antlr_feature, "feature_name")));
+}
+
+}  // namespace
+
+void _merge_antlr_comments_into_meta(const Value& antlr_feature, Value& meta) {
+  for (const std::string_view key : kCommentKeys) {
+    const Value& list = pf::get(antlr_feature, key);
+    if (pf::non_empty_list(list)) {
+      pf::set(meta, key, Value::list(std::vector<Value>(list.items().begin(), list.items().end())));
+    }
+  }
+}
+
+std::string _as_name_local_feature_name(const Value& antlr_feature,
+                                        bool skip_namespace_resolution) {
+  std::string name = pf::text(pf::get(antlr_feature, "feature_used"));
+  if (skip_namespace_resolution) return name;
+  const Value& namespace_in = pf::get(pf::get(antlr_feature, "properties"), "namespace_in");
+  const Value& ns = namespace_in.truthy() ? namespace_in : pf::get(antlr_feature, "namespace");
+  if (ns.is_none()) return name;
+  const std::string ns_text = pf::text(ns);
+  if (ns_text == "_" || ns_text == "MAIN") return name;
+  return ns_text + "." + name;
+}
+
+void _propagate_as_name_comments_to_local_features(const Value& antlr_features,
+                                                   LocalFeatures& local_features_output,
+                                                   bool skip_namespace_resolution) {
+  for (const Value& f : antlr_features.items()) {
+    if (!pf::get(f, "as_name").truthy() || pf::is(f, "namespace", "__FOR__")) continue;
+    Feature* feature =
+        local_features_output.get(_as_name_local_feature_name(f, skip_namespace_resolution));
+    if (feature != nullptr) _merge_antlr_comments_into_meta(f, meta_of(*feature));
+  }
+}
+
+void _ensure_commented_literal_value_features(const Value& antlr_features,
+                                              const IdsToFeatureNames& ids_to_feature_names,
+                                              const IdsToExprs& ids_to_exprs,
+                                              LocalFeatures& local_features_output) {
+  for (const Value& f : antlr_features.items()) {
+    if (!pf::is(f, "function", "FEATURE_LITERAL")) continue;
+    if (!pf::non_empty_list(pf::get(f, "leading_comments")) &&
+        !pf::non_empty_list(pf::get(f, "trailing_comments"))) {
+      continue;
+    }
+    const std::string* name = local_name_of(ids_to_feature_names, f);
+    if (name == nullptr) continue;
+    if (Feature* held = local_features_output.get(*name)) {
+      _merge_antlr_comments_into_meta(f, meta_of(*held));
+      continue;
+    }
+    const datamodel::ExprPtr* expr = ids_to_exprs.find(pf::text(pf::get(f, "feature_name")));
+    if (expr == nullptr) continue;
+    FeatureDefinition d;
+    d.name = *name;
+    d.function = "VALUE";
+    d.params.set("value", *expr);
+    const Value& properties = pf::get(f, "properties");
+    d.properties = properties.is_dict() ? properties.shallow_copy() : Value::dict();
+    d.merge_position_info(get_position_info_for_feature(f));
+    if (d.meta.is_none()) d.meta = Value::dict();
+    _merge_antlr_comments_into_meta(f, d.meta);
+    Value formatting = get_formatting_info_for_feature(f);
+    if (!pf::has(formatting, "stylistic_form"))
+      pf::set(formatting, "stylistic_form", Value("LITERAL"));
+    d.merge_formatting(formatting);
+    local_features_output.set(*name, create_feature_from_definition(d));
+  }
+}
+
+void _propagate_site_comments_to_local_features(const Value& antlr_features,
+                                                const IdsToFeatureNames& ids_to_feature_names,
+                                                LocalFeatures& local_features_output) {
+  const std::set<std::string, std::less<>> operands =
+      _antlr_ids_used_as_function_params(antlr_features);
+  for (const Value& f : antlr_features.items()) {
+    if (pf::get(f, "as_name").truthy()) continue;
+    if (operands.contains(pf::text(pf::get(f, "feature_name")))) continue;
+    if (!pf::is(f, "function", "FEATURE_IDENTIFIER") &&
+        !pf::is(f, "function", "FEATURE_OR_FIELD_IDENTIFIER"))
+      continue;
+    const auto leading = list_items(pf::get(f, "leading_comments"));
+    const auto trailing = list_items(pf::get(f, "trailing_comments"));
+    if (leading.empty() && trailing.empty()) continue;
+    const std::optional<std::string> clause = _site_query_clause(f);
+    if (!clause) continue;
+    std::string target;
+    if (const std::string* mapped = local_name_of(ids_to_feature_names, f);
+        mapped != nullptr && !mapped->empty()) {
+      target = *mapped;
+    } else if (const Value& used = pf::get(f, "feature_used"); !used.is_none()) {
+      target = pf::text(used);
+    } else {
+      continue;
+    }
+    Feature* feature = local_features_output.get(target);
+    if (feature == nullptr) continue;
+    if (feature->query_clause && shared::enum_name(*feature->query_clause) == *clause) continue;
+    Value& meta = meta_of(*feature);
+    Value& bucket = child_dict(child_dict(meta, "comments_by_clause"), *clause);
+    for (const std::string_view key : {"leading_comments", "trailing_comments"}) {
+      if (!pf::get(bucket, key).is_list()) pf::set(bucket, key, Value::list());
+    }
+    auto file = [&bucket, &meta](std::string_view key, std::span<const Value> comments) {
+      Value& list = *bucket.as_dict().find(key);
+      for (const Value& c : comments) {
+        if (!holds_text(list, c)) list.as_list().append(c);
+      }
+      const Value& own = pf::get(meta, key);
+      if (comments.empty() || !pf::non_empty_list(own)) return;
+      Value kept = Value::list();
+      for (const Value& c : own.items()) {
+        if (std::find(comments.begin(), comments.end(), c) == comments.end())
+          kept.as_list().append(c);
+      }
+      pf::set(meta, key, std::move(kept));
+    };
+    file("leading_comments", leading);
+    file("trailing_comments", trailing);
+  }
+}
+
+void _clear_param_trailing_from_local(const Value& param_antlr,
+                                      const IdsToFeatureNames& ids_to_feature_names,
+                                      LocalFeatures& local_features_output) {
+  const std::string* name = local_name_of(ids_to_feature_names, param_antlr);
+  if (name == nullptr) return;
+  Feature* feature = local_features_output.get(*name);
+  if (feature == nullptr) return;
+  const bool unnamed = std::any_of(kUnnamedPrefixes.begin(), kUnnamedPrefixes.end(),
+                                   [name](std::string_view p) { return name->starts_with(p); });
+  if (!unnamed || !feature->meta.is_dict()) return;
+  feature->meta.as_dict().erase(Value("trailing_comments"));
+  feature->meta.as_dict().erase(Value("trailing_comment_anchors"));
+}
+
+void _propagate_inline_operand_comments(const Value& antlr_features,
+                                        const IdsToFeatureNames& ids_to_feature_names,
+                                        LocalFeatures& local_features_output) {
+  const ParserFeatureIndex index(antlr_features, false);
+  for (const Value& call : antlr_features.items()) {
+    const Value& function = pf::get(call, "function");
+    if (!function.is_str() || !is_function_registered_or_alias(function.as_str())) continue;
+    const std::vector<std::string> positions =
+        registry::get_function_config(_get_canonical_function_name(function.as_str()))
+            ->positions.value_or(std::vector<std::string>{});
+    const Value& params = pf::get(call, "params");
+    if (!pf::non_empty_list(params)) continue;
+    const std::string* name = local_name_of(ids_to_feature_names, call);
+    if (name == nullptr) continue;
+    Feature* feature = local_features_output.get(*name);
+    if (feature == nullptr) continue;
+    Value& slots = child_dict(meta_of(*feature), "inline_operand_comments");
+
+    auto take = [&](const Value& operand_id, const std::string& slot) {
+      const Value* operand = index.find(pf::text(operand_id));
+      if (operand == nullptr) return;
+      std::vector<Value> comments;
+      for (const Value& c : list_items(pf::get(*operand, "trailing_comments"))) {
+        if (c.is_str() && !c.as_str().empty() && !c.as_str().starts_with("[UNRECOGNIZED]"))
+          comments.push_back(c);
+      }
+      if (comments.empty()) return;
+      for (const Value& anchor : list_items(pf::get(*operand, "trailing_comment_anchors"))) {
+        if (anchor.is_str() &&
+            std::find(kFeatureLevelTrailingAnchors.begin(), kFeatureLevelTrailingAnchors.end(),
+                      anchor.as_str()) != kFeatureLevelTrailingAnchors.end()) {
+          return;
+        }
+      }
+      if (!pf::get(slots, slot).is_list()) pf::set(slots, slot, Value::list());
+      Value& list = *slots.as_dict().find(std::string_view(slot));
+      for (const Value& c : comments) {
+        if (!holds_text(list, c)) list.as_list().append(c);
+      }
+      _clear_param_trailing_from_local(*operand, ids_to_feature_names, local_features_output);
+    };
+
+    const auto items = params.items();
+    for (std::size_t i = 0; i < positions.size() && i < items.size(); ++i) {
+      const Value& param = items[i];
+      if (param.is_list()) {
+        const auto group = param.items();
+        for (std::size_t j = 0; j < group.size(); ++j)
+          take(group[j], "__variadic_" + std::to_string(j));
+      } else {
+        take(param, positions[i]);
+      }
+    }
+  }
+}
+
+}  // namespace lumora::translator

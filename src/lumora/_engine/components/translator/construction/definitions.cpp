@@ -1,0 +1,45 @@
+// Feature definitions as the construction builds them, and the features made from them.
+
+#include "lumora/_engine/components/translator/antlr_construction.hpp"
+#include "lumora/_engine/components/translator/construction/parser_feature.hpp"
+
+namespace lumora::translator {
+
+using pycompat::Value;
+
+void FeatureDefinition::merge_position_info(const Value& position_record) {
+  if (const Value* meta_entry = position_record.as_dict().find("meta")) meta = *meta_entry;
+}
+
+void FeatureDefinition::merge_formatting(const Value& formatting_record) {
+  for (const auto& e : formatting_record.as_dict()) formatting.as_dict().set(e.key, e.value);
+}
+
+namespace {
+
+Value fields_without_params(const FeatureDefinition& d) {
+  Value fields = Value::dict({{Value("name"), Value(d.name)},
+                              {Value("function"), Value(d.function)},
+                              {Value("properties"), d.properties}});
+  if (!d.meta.is_none()) pf::set(fields, "meta", d.meta);
+  for (const auto& e : d.formatting.as_dict()) fields.as_dict().set(e.key, e.value);
+  return fields;
+}
+
+}  // namespace
+
+Value FeatureDefinition::to_value() const {
+  Value fields = fields_without_params(*this);
+  Value params_value = Value::dict();
+  for (const auto& [param, expr] : params)
+    pf::set(params_value, param, datamodel::expr_to_json(expr));
+  pf::set(fields, "params", std::move(params_value));
+  return fields;
+}
+
+datamodel::Feature create_feature_from_definition(const FeatureDefinition& definition) {
+  return datamodel::create_feature_or_raise_from_dict(fields_without_params(definition),
+                                                      definition.params);
+}
+
+}  // namespace lumora::translator

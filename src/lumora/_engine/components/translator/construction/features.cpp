@@ -1,0 +1,381 @@
+// Parser features to the name map, the identifier map and the local feature set.
+
+#include <array>
+#include <algorithm>
+#include <optional>
+
+#include "lumora/_engine/components/registry/functions.hpp"
+#include "lumora/_engine/components/translator/antlr_construction.hpp"
+#include "lumora/_engine/components/translator/antlr_literals.hpp"
+#include "lumora/_engine/components/translator/construction/parser_feature.hpp"
+#include "lumora/_engine/datamodel/functions/registry.hpp"
+#include "lumora/_engine/shared/context_vars.hpp"
+#include "lumora/_engine/shared/debug/collect.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
+#include "lumora/_engine/shared/utils.hpp"
+
+namespace lumora::translator {
+
+using datamodel::ExprPtr;
+using datamodel::Feature;
+using datamodel::LocalFeatures;
+using pycompat::Value;
+
+namespace {
+
+// The kinds of parser features that define no feature by themselves.
+constexpr std::array<std::string_view, 15> kNonDefinitionKinds = {"FEATURE_IDENTIFIER",
+                                                                  "FIELD_IDENTIFIER",
+                                                                  "NAMESPACE_IDENTIFIER",
+                                                                  "OTHER_IDENTIFIER",
+                                                                  "FEATURE_LITERAL",
+                                                                  "FIELD_LITERAL",
+                                                                  "OTHER_LITERAL",
+                                                                  "FEATURE_OR_FIELD_IDENTIFIER",
+                                                                  "FEATURE_OR_FIELD_LITERAL",
+                                                                  "TYPE_LITERAL",
+                                                                  "KEYWORD_LITERAL",
+                                                                  "BATCH_COLUMN_LITERAL",
+                                                                  "BATCH_TABLE_LITERAL",
+                                                                  "NAMESPACE_MAPPING",
+                                                                  "RECURSE_WHERE_TEXT"};
+
+constexpr std::string_view kFakeAggregationKey = "FAKE_AGGREGATION_KEY";
+constexpr std::string_view kCommentKeys[] = {"leading_comments", "trailing_comments",
+                                             "trailing_comment_anchors"};
+
+using Definitions = datamodel::OrderedMap<FeatureDefinition>;
+
+[[noreturn]] void broken(const std::string& what, const Value& antlr_feature) {
+  throw shared::ApplicationException("ANTLR-FEATURE-INVALID",
+                                     what + " in antlr_feature=" + antlr_feature.repr());
+}
+
+const Value& required(const Value& antlr_feature, std::string_view key) {
+  const Value* v = antlr_feature.is_dict() ? antlr_feature.as_dict().find(key) : nullptr;
+  if (v == nullptr) broken("Missing key '" + std::string(key) + "'", antlr_feature);
+  return *v;
+}
+
+std::string id_of(const Value& antlr_feature) {
+  return pf::text(required(antlr_feature, "feature_name"));
+}
+
+bool is_non_definition_kind(const Value& function) {
+  return function.is_str() && std::find(kNonDefinitionKinds.begin(), kNonDefinitionKinds.end(),
+                                        function.as_str()) != kNonDefinitionKinds.end();
+}
+
+Value dict_or_empty(const Value& v) { return v.is_dict() ? v : Value::dict(); }
+
+// 1. Every id to its generated name, then the written (absolute) names, then the alias
+// names over the expressions they name.
+IdsToFeatureNames name_map(const Value& antlr_features, const Value& antlr_feature_ids_selected,
+                           const ParserFeatureIndex& first_index) {
+  std::set<std::string, std::less<>> selected;
+  for (const Value& id : antlr_feature_ids_selected.items()) selected.insert(pf::text(id));
+  IdsToFeatureNames names;
+  for (const Value& f : antlr_features.items())
+    names.set(id_of(f), _create_unnamed_name(f, selected, first_index));
+  for (const Value& f : antlr_features.items()) {
+    if (pf::get(f, "feature_used").is_none() || pf::is(f, "function", "FIELD_LITERAL") ||
+        pf::is(f, "function", "FIELD_IDENTIFIER")) {
+      continue;
+    }
+    names.set(id_of(f), _get_absolute_name(f, "feature_used"));
+  }
+  for (const Value& f : antlr_features.items()) {
+    if (!pf::get(f, "as_name").truthy()) continue;
+    names.set(pf::text(required(f, "expression")), _get_absolute_name(f, "feature_used"));
+  }
+  return names;
+}
+
+// 3. The statements' user-defined functions, registered before any call is extracted.
+void register_udfs(const Value& antlr_features, const IdsToFeatureNames& names,
+                   const IdsToExprs& ids_to_exprs) {
+  std::optional<std::map<std::string, ExprPtr, std::less<>>> exprs;
+  for (const Value& f : antlr_features.items()) {
+    if (!pf::is(f, "function", "UDF")) continue;
+    if (!exprs) {
+      exprs.emplace();
+      for (const auto& [id, expr] : ids_to_exprs) exprs->emplace(id, expr);
+    }
+    auto texts = [](const Value& group) {
+      std::vector<std::string> out;
+      for (const Value& id : group.items()) out.push_back(pf::text(id));
+      return out;
+    };
+    std::vector<datamodel::FunctionRegistry::UdfParamGroup> groups;
+    const Value& params = pf::get(f, "params");
+    if (params.is_list()) {
+      for (std::size_t i = 0; i < params.items().size(); ++i) {
+        const Value& group = params.items()[i];
+        datamodel::FunctionRegistry::UdfParamGroup g;
+        if (group.is_list() && i == 1) {
+          g.signatures.emplace();
+          for (const Value& signature : group.items()) {
+            g.signatures->push_back(signature.is_list()
+                                        ? texts(signature)
+                                        : std::vector<std::string>{pf::text(signature)});
+          }
+        } else if (group.is_list()) {
+          g.ids = texts(group);
+        }
+        groups.push_back(std::move(g));
+      }
+    }
+    datamodel::get_local_function_registry()->add_function_from_udf_antlr_params(
+        *names.find(id_of(f)), groups, *exprs);
+  }
+}
+
+// 4. The definition of one defining parser feature.
+FeatureDefinition definition_of(Value& antlr_feature, const std::string& name,
+                                const IdsToExprs& ids_to_exprs) {
+  if (!pf::has(antlr_feature, "params")) {
+    throw shared::ApplicationException(
+        "PARAMS-ENTRY-MISSING",
+        "Missing key 'params' in dict antlr_feature=" + antlr_feature.repr());
+  }
+  FeatureDefinition d;
+  d.name = name;
+  d.properties = dict_or_empty(pf::get(antlr_feature, "properties")).shallow_copy();
+  const Value subquery_properties = dict_or_empty(pf::get(antlr_feature, "subquery_properties"));
+  for (const auto& e : subquery_properties.as_dict()) {
+    d.properties.as_dict().set(e.key, e.value);
+  }
+  d.merge_position_info(get_position_info_for_feature(antlr_feature));
+  d.merge_formatting(get_formatting_info_for_feature(antlr_feature));
+  CallRecord call = extract_function_call(antlr_feature, ids_to_exprs, name);
+  d.function = std::move(call.function);
+  d.params = std::move(call.params);
+  if (call.original_function_name && !call.original_function_name->empty()) {
+    // The parser's own dictionary stays as it was.
+    const Value& details = pf::get(d.formatting, "stylistic_details");
+    Value own = details.is_dict() ? details.shallow_copy() : Value::dict();
+    pf::set(own, "original_function_name", Value(*call.original_function_name));
+    pf::set(d.formatting, "stylistic_details", std::move(own));
+  }
+  return d;
+}
+
+// 5. Aggregates inside a subquery take the subquery's grouping, or the fake grouping key
+// when it has none.
+void group_subquery_aggregates(datamodel::OrderedMap<Definitions>& subqueries, Definitions& top) {
+  for (auto& [subquery, definitions] : subqueries) {
+    const std::size_t count = definitions.size();
+    for (std::size_t i = 0; i < count; ++i) {
+      if (!registry::is_aggregate_function(definitions.entries()[i].second.function)) continue;
+      const FeatureDefinition* own = top.find(subquery);
+      const ExprPtr* grouping = own != nullptr ? own->params.find("group_by") : nullptr;
+      if (grouping == nullptr) {
+        throw shared::ApplicationException(
+            "SUBQUERY-GROUPING-MISSING", "Subquery " + pycompat::repr_str(subquery) +
+                                             " holds an aggregate but has no grouping parameter.");
+      }
+      if ((*grouping)->is_empty()) {
+        FeatureDefinition key;
+        key.name = std::string(kFakeAggregationKey);
+        key.function = "VALUE";
+        key.params.set("value",
+                       datamodel::Expression::LiteralVarchar("FAKE_AGGREGATION_KEY_VALUE"));
+        definitions.set(std::string(kFakeAggregationKey), std::move(key));
+        (definitions.begin() + static_cast<std::ptrdiff_t>(i))
+            ->second.params.set("group_by", datamodel::ArrayExpr({datamodel::Expression::Identifier(
+                                                std::string(kFakeAggregationKey))}));
+      } else {
+        (definitions.begin() + static_cast<std::ptrdiff_t>(i))
+            ->second.params.set("group_by", *grouping);
+      }
+    }
+  }
+}
+
+// 6. The features of each subquery become its "fields".
+void set_subquery_fields(const datamodel::OrderedMap<Definitions>& subqueries, Definitions& top) {
+  for (const auto& [subquery, definitions] : subqueries) {
+    FeatureDefinition* own = top.find(subquery);
+    if (own == nullptr) {
+      throw shared::ApplicationException(
+          "SUBQUERY-DEFINITION-MISSING",
+          "Subquery " + pycompat::repr_str(subquery) + " has no definition of its own.");
+    }
+    std::vector<ExprPtr> fields;
+    fields.reserve(definitions.size());
+    for (const auto& [name, d] : definitions)
+      fields.push_back(datamodel::LiteralExpr(create_feature_from_definition(d)));
+    own->params.set("fields", datamodel::ArrayExpr(std::move(fields)));
+  }
+}
+
+// 12. One alias item: an "ALIAS" feature of an identifier or a "VALUE" feature of a
+// literal, with the aliased expression's comments and formatting under the alias's own.
+void add_alias(const Value& alias, const IdsToExprs& ids_to_exprs,
+               const ParserFeatureIndex& last_index, bool skip_namespace_resolution,
+               LocalFeatures& local, BindingCheck& check) {
+  const std::string alias_name = pf::text(required(alias, "feature_used"));
+  const std::string expression_id = pf::text(required(alias, "expression"));
+  const std::string local_name = _as_name_local_feature_name(alias, skip_namespace_resolution);
+  const ExprPtr* found = ids_to_exprs.find(expression_id);
+  if (found == nullptr) broken("Unknown expression id " + pycompat::repr_str(expression_id), alias);
+  const ExprPtr& expr = *found;
+  if (expr->is_identifier()) {
+    const std::string value = expr->get_value_str();
+    if (value == local_name || value == alias_name) return;
+  } else if (!expr->is_literal()) {
+    return;  // the aliased call already carries the alias's name
+  }
+  FeatureDefinition d;
+  d.name = local_name;
+  d.function = expr->is_identifier() ? "ALIAS" : "VALUE";
+  d.params.set(expr->is_identifier() ? "feature" : "value", expr);
+  d.properties = dict_or_empty(pf::get(alias, "properties")).shallow_copy();
+  d.merge_position_info(get_position_info_for_feature(alias));
+
+  const Value* aliased = last_index.find(expression_id);
+  if (aliased != nullptr) {
+    Value meta = d.meta.is_dict() ? d.meta : Value::dict();
+    for (const std::string_view key : kCommentKeys) {
+      const Value& list = pf::get(*aliased, key);
+      if (pf::non_empty_list(list))
+        pf::set(meta, key,
+                Value::list(std::vector<Value>(list.items().begin(), list.items().end())));
+    }
+    if (!meta.as_dict().empty() && d.meta.is_none()) d.meta = meta;
+  }
+  Value formatting = aliased != nullptr ? get_formatting_info_for_feature(*aliased) : Value::dict();
+  if (const Value& details = pf::get(formatting, "stylistic_details"); details.truthy()) {
+    Value kept = Value::dict();
+    for (const auto& e : details.as_dict()) {
+      if (e.key != Value("quoted") && e.key != Value("quote_style"))
+        kept.as_dict().set(e.key, e.value);
+    }
+    if (kept.as_dict().empty()) {
+      formatting.as_dict().erase(Value("stylistic_details"));
+    } else {
+      pf::set(formatting, "stylistic_details", std::move(kept));
+    }
+  }
+  const Value own = get_formatting_info_for_feature(alias);
+  if (const Value& order = pf::get(own, "declaration_order"); !order.is_none())
+    pf::set(formatting, "declaration_order", order);
+  if (const Value& details = pf::get(own, "stylistic_details"); details.truthy()) {
+    Value merged = dict_or_empty(pf::get(formatting, "stylistic_details")).shallow_copy();
+    for (const auto& e : details.as_dict()) merged.as_dict().set(e.key, e.value);
+    pf::set(formatting, "stylistic_details", std::move(merged));
+  }
+  const bool in_with = pf::is(alias, "namespace", "_");
+  pf::set(formatting, "query_clause", Value(in_with ? "WITH" : "SELECT"));
+  if (!pf::has(formatting, "stylistic_form") && expr->is_literal())
+    pf::set(formatting, "stylistic_form", Value("LITERAL"));
+  d.merge_formatting(formatting);
+
+  if (!in_with) {
+    if (const Feature* held = local.get(local_name);
+        held != nullptr && held->query_clause == shared::QueryClauseEnum::WITH) {
+      local.format_preserved_with().set(
+          local_name, std::make_shared<Feature>(datamodel::_shallow_copy_feature(*held)));
+    }
+  }
+  check.store(local, local_name, create_feature_from_definition(d), false);
+}
+
+}  // namespace
+
+ConstructedFeatures get_features_from_antlr_features(const Value& antlr_features,
+                                                     const Value& antlr_feature_ids_selected,
+                                                     bool skip_namespace_resolution) {
+  // User-defined functions registered in step 3 must be seen by the call extraction of
+  // step 4. Outside a request registry they would go to a registry that is not kept, so
+  // the construction then holds one of its own for its duration.
+  std::optional<datamodel::LocalFunctionRegistryScope> own_registry;
+  if (!shared::current_context().local_function_registry) own_registry.emplace();
+  const ParserFeatureIndex first_index(antlr_features, true);
+  ConstructedFeatures out;
+  out.ids_to_feature_names = name_map(antlr_features, antlr_feature_ids_selected, first_index);
+  const IdsToFeatureNames& names = out.ids_to_feature_names;
+  out.ids_to_exprs = build_ids_to_exprs(antlr_features, names);
+  const IdsToExprs& exprs = out.ids_to_exprs;
+  register_udfs(antlr_features, names, exprs);
+
+  // 4. Definitions, top-level or held by their subquery.
+  Definitions top;
+  datamodel::OrderedMap<Definitions> subqueries;
+  for (const Value& f : antlr_features.items()) {
+    const std::string& name = *names.find(id_of(f));
+    if (is_non_definition_kind(required(f, "function"))) continue;
+    Value feature = f;  // shares the map: call extraction fills up its parameter list
+    FeatureDefinition d = definition_of(feature, name, exprs);
+    if (const Value& nested = pf::get(f, "nested_query_name"); !nested.is_none()) {
+      const std::string* subquery = names.find(pf::text(nested));
+      if (subquery == nullptr) broken("Unknown nested query " + nested.repr(), f);
+      if (Definitions* held = subqueries.find(*subquery)) {
+        held->set(name, std::move(d));
+      } else {
+        Definitions fresh;
+        fresh.set(name, std::move(d));
+        subqueries.set(*subquery, std::move(fresh));
+      }
+    } else {
+      top.set(name, std::move(d));
+    }
+  }
+  group_subquery_aggregates(subqueries, top);
+  set_subquery_fields(subqueries, top);
+
+  if (shared::should_collect(shared::current_context().debug_mode, false)) {
+    Value dicts = Value::dict();
+    for (const auto& [name, d] : top) pf::set(dicts, name, d.to_value());
+    shared::add_output_data("local_feature_definition_dicts",
+                            Value::dict({{Value("local_feature_definition_dicts"), dicts}}),
+                            shared::DebugStage::PARSING, shared::DebugLevel::TRACE);
+  }
+
+  out.local_features = std::make_shared<LocalFeatures>();
+  LocalFeatures& local = *out.local_features;
+  BindingCheck check(local);
+  // 9. Top-level features; a name beginning with "_" is replaced by one derived from the
+  // definition's content.
+  for (auto& [written, d] : top) {
+    std::string name = written;
+    if (name.starts_with("_"))
+      name = "UNNAMED_CTE_" + shared::alphanum_hash(shared::pprint(d.to_value()));
+    d.name = name;
+    check.store(local, name, create_feature_from_definition(d), true);
+  }
+  // 10. Selected literals.
+  for (const Value& f : antlr_features.items()) {
+    const std::string id = id_of(f);
+    const ExprPtr* expr = nullptr;
+    if (const Value& aliased = pf::get(f, "expression"); !aliased.is_none())
+      expr = exprs.find(pf::text(aliased));
+    if (expr == nullptr) expr = exprs.find(id);
+    if (expr == nullptr) continue;
+    if (!pf::get(f, "to_select").truthy() || !(*expr)->is_literal()) continue;
+    if (!pf::is(f, "function", "TYPE_LITERAL") && !pf::is(f, "function", "FEATURE_LITERAL") &&
+        !pf::is(f, "function", "FIELD_LITERAL")) {
+      continue;
+    }
+    FeatureDefinition d;
+    d.name = *names.find(id);
+    d.function = "VALUE";
+    d.params.set("value", *expr);
+    d.merge_position_info(get_position_info_for_feature(f));
+    check.store(local, d.name, create_feature_from_definition(d), true);
+  }
+  // 12. Aliases.
+  const ParserFeatureIndex last_index(antlr_features, false);
+  for (const Value& f : antlr_features.items()) {
+    if (!pf::get(f, "as_name").truthy() || pf::is(f, "namespace", "__FOR__")) continue;
+    add_alias(f, exprs, last_index, skip_namespace_resolution, local, check);
+  }
+  // 13. Comments.
+  _propagate_as_name_comments_to_local_features(antlr_features, local, skip_namespace_resolution);
+  _ensure_commented_literal_value_features(antlr_features, names, exprs, local);
+  _propagate_site_comments_to_local_features(antlr_features, names, local);
+  _propagate_inline_operand_comments(antlr_features, names, local);
+  return out;
+}
+
+}  // namespace lumora::translator

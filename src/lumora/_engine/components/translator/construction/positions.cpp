@@ -1,0 +1,86 @@
+// Positions, comment copies and formatting details of parser features, the clause a
+// parser feature stands in, and the ids used as operands of registered calls.
+
+#include "lumora/_engine/components/translator/antlr_construction.hpp"
+#include "lumora/_engine/components/translator/construction/parser_feature.hpp"
+
+namespace lumora::translator {
+
+using pycompat::Value;
+
+namespace {
+
+constexpr std::string_view kCommentKeys[] = {"leading_comments", "trailing_comments",
+                                             "trailing_comment_anchors"};
+constexpr std::string_view kFormattingKeys[] = {"stylistic_form", "chaining_operator",
+                                                "declaration_order", "query_clause",
+                                                "stylistic_details"};
+
+Value four_positions(const Value& from) {
+  return Value::tuple({pf::get(from, "start_line"), pf::get(from, "start_column"),
+                       pf::get(from, "stop_line"), pf::get(from, "stop_column")});
+}
+
+}  // namespace
+
+Value get_position_info_for_feature(const Value& antlr_feature) {
+  if (pf::get(antlr_feature, "start_line").is_none()) return Value::dict();
+  Value meta = Value::dict();
+  pf::set(meta, "position_info", four_positions(antlr_feature));
+  const Value& params = pf::get(antlr_feature, "param_positions");
+  if (pf::non_empty_list(params)) {
+    Value out = Value::list();
+    for (const Value& p : params.items()) {
+      out.as_list().append(pf::get(p, "start_line").is_none() ? Value() : four_positions(p));
+    }
+    pf::set(meta, "param_positions", std::move(out));
+  }
+  for (const std::string_view key : kCommentKeys) {
+    const Value& list = pf::get(antlr_feature, key);
+    if (pf::non_empty_list(list))
+      pf::set(meta, key, Value::list(std::vector<Value>(list.items().begin(), list.items().end())));
+  }
+  return Value::dict({{Value("meta"), std::move(meta)}});
+}
+
+Value get_formatting_info_for_feature(const Value& antlr_feature) {
+  Value out = Value::dict();
+  for (const std::string_view key : kFormattingKeys) {
+    const Value& v = pf::get(antlr_feature, key);
+    if (!v.is_none()) pf::set(out, key, v);
+  }
+  return out;
+}
+
+std::optional<std::string> _site_query_clause(const Value& antlr_feature) {
+  const Value& clause = pf::get(antlr_feature, "query_clause");
+  if (!clause.is_none()) return pf::text(clause);
+  if (pf::get(antlr_feature, "as_name").truthy()) {
+    if (pf::is(antlr_feature, "namespace", "_")) return "WITH";
+    if (pf::is(antlr_feature, "namespace", "__FOR__")) return "FOR";
+    return "SELECT";
+  }
+  if (pf::is(antlr_feature, "namespace", "MAIN")) return "SELECT";
+  if (pf::is(antlr_feature, "namespace", "__FOR__")) return "FOR";
+  return std::nullopt;
+}
+
+std::set<std::string, std::less<>> _antlr_ids_used_as_function_params(const Value& antlr_features) {
+  std::set<std::string, std::less<>> out;
+  for (const Value& f : antlr_features.items()) {
+    const Value& function = pf::get(f, "function");
+    if (function.is_none() || !is_function_registered_or_alias(function.as_str())) continue;
+    const Value& params = pf::get(f, "params");
+    if (!params.is_list()) continue;
+    for (const Value& p : params.items()) {
+      if (p.is_list()) {
+        for (const Value& element : p.items()) out.insert(pf::text(element));
+      } else {
+        out.insert(pf::text(p));
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace lumora::translator

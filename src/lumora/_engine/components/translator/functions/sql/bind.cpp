@@ -1,0 +1,795 @@
+#include "lumora/_engine/components/translator/functions/sql/bind.hpp"
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "lumora/_engine/components/translator/functions/sql/bind_catalogue.hpp"
+#include "lumora/_engine/components/translator/model_access.hpp"
+#include "lumora/_engine/components/translator/sqlg/dialects/datafusion.hpp"
+#include "lumora/_engine/datamodel/functions/registry.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
+#include "pycompat/text.hpp"
+#include "sqltree/builders.hpp"
+#include "sqltree/parser.hpp"
+
+namespace lumora::translator::functions {
+
+namespace dm = lumora::datamodel;
+using shared::EvaluationKindEnum;
+using shared::FunctionCategoryEnum;
+using shared::InferenceModeEnum;
+using shared::LanguageEnum;
+using sqltree::Key;
+using sqltree::Kind;
+using sqltree::Node;
+using sqltree::NodeList;
+using sqltree::NodePtr;
+
+namespace {
+
+NodePtr quoted(std::string_view name) { return sqltree::to_identifier(name, true); }
+NodePtr plain(std::string_view name) { return sqltree::to_identifier(name); }
+
+std::string when_defining(const sqlg::SqlgBuild& b) {
+  return " when defining " + b.defining_feature_label() + ".";
+}
+
+// The names of the bound features, in written order.
+std::vector<std::string> bound_feature_names(const sqlg::SqlgBuild& b) {
+  std::vector<std::string> names;
+  for (const dm::ExprPtr& e : b.inner_exprs(b.p("features"))) names.push_back(e->get_value_str());
+  return names;
+}
+
+// UNNEST(arr) AS t("c1", ...): a plain table alias over quoted column names.
+NodePtr unnest_with_columns(NodePtr array, const std::vector<std::string>& columns) {
+  NodePtr alias = Node::make(Kind::TableAlias);
+  alias->put(Key::this_, plain("t"));
+  NodeList cols;
+  for (const std::string& c : columns) cols.push_back(quoted(c));
+  alias->put(Key::columns, std::move(cols));
+  NodePtr unnest = Node::make(Kind::Unnest);
+  unnest->put(Key::expressions, NodeList{std::move(array)});
+  unnest->put(Key::alias, std::move(alias));
+  return unnest;
+}
+
+NodePtr select_from(NodeList projections, NodePtr source) {
+  NodePtr query = sqltree::select(std::move(projections));
+  query->from_(std::move(source));
+  return query;
+}
+
+std::vector<std::string> row_field_names(const dm::TypePtr& type) {
+  std::vector<std::string> names;
+  if (type) {
+    for (const dm::RowField& f : type->get_row_inner_type()) names.push_back(f.name);
+  }
+  return names;
+}
+
+[[noreturn]] void field_count_mismatch(std::size_t fields, std::size_t targets) {
+  throw shared::ApplicationException("BIND-VALUES-ROW-FIELD-COUNT-MISMATCH",
+                                     "BIND_VALUES() over rows of " + std::to_string(fields) +
+                                         " fields cannot bind " + std::to_string(targets) +
+                                         " targets by position.");
+}
+
+NodePtr bind_values_row_form(const sqlg::SqlgBuild& b, const std::vector<std::string>& features,
+                             const dm::TypePtr& element_type) {
+  const LanguageEnum language = b.ctx.base_language;
+  if (language != LanguageEnum::DUCKDB && language != LanguageEnum::TRINO &&
+      language != LanguageEnum::DATAFUSION) {
+    b.raise_user_exception("BIND-VALUES-ROW-NOT-SUPPORTED-DIALECT",
+                           "BIND_VALUES() for ARRAY<ROW> is not available for SQL dialect " +
+                               std::string(shared::enum_name(language)) + when_defining(b));
+  }
+  NodePtr arr = b.recurse(b.p("array"));
+  const std::vector<std::string> array_fields = row_field_names(element_type);
+  const dm::TypePtr single_type =
+      features.size() == 1 ? b.gto(b.inner_exprs(b.p("features")).front()) : nullptr;
+  const bool single_row = single_type && single_type->is_row();
+
+  if (language == LanguageEnum::TRINO) {
+    if (single_row) {
+      // The k-th field of the array rows becomes the k-th field of R: the columns of the
+      // UNNEST, packed back into a row typed as R (Trino names row fields through a cast).
+      const std::vector<std::string> fields = row_field_names(single_type);
+      NodeList values;
+      for (const std::string& f : fields) values.push_back(sqltree::column(quoted(f)));
+      NodePtr row =
+          Node::make(Kind::Cast, {{Key::this_, sqlg::sqlg_func("ROW", std::move(values))},
+                                  {Key::to, sqlg::type_to_sqlglot(*single_type, language)}});
+      return select_from({sqltree::alias_(std::move(row), features[0], false, true)},
+                         unnest_with_columns(std::move(arr), fields));
+    }
+    NodeList projections;
+    for (const std::string& f : features) projections.push_back(sqltree::column(quoted(f)));
+    return select_from(std::move(projections), unnest_with_columns(std::move(arr), features));
+  }
+
+  // DuckDB and DataFusion: one row column read by field name.
+  NodePtr inner = sqltree::select({sqltree::alias_(
+      Node::make(Kind::Unnest, {{Key::expressions, NodeList{std::move(arr)}}}), quoted("t"))});
+  NodePtr source = Node::make(Kind::Subquery);
+  source->put(Key::this_, std::move(inner));
+  source->put(Key::alias, Node::make(Kind::TableAlias, {{Key::this_, plain("_bind")}}));
+  const auto field_value = [](const std::string& field) {
+    return sqltree::bracket(sqltree::column(quoted("t"), plain("_bind")),
+                            {sqltree::string_literal(field)});
+  };
+  if (single_row) {
+    const std::vector<std::string> fields = row_field_names(single_type);
+    if (fields.size() != array_fields.size())
+      field_count_mismatch(array_fields.size(), fields.size());
+    std::vector<std::pair<std::string, NodePtr>> pairs;
+    for (std::size_t i = 0; i < fields.size(); ++i)
+      pairs.emplace_back(fields[i], field_value(array_fields[i]));
+    return select_from(
+        {sqltree::alias_(sqlg_struct_pack(language, pairs), features[0], false, true)},
+        std::move(source));
+  }
+  if (features.size() != array_fields.size())
+    field_count_mismatch(array_fields.size(), features.size());
+  NodeList projections;
+  for (std::size_t i = 0; i < features.size(); ++i) {
+    projections.push_back(sqltree::alias_(field_value(array_fields[i]), features[i], false, true));
+  }
+  return select_from(std::move(projections), std::move(source));
+}
+
+void refuse_ordinality(const sqlg::SqlgBuild& b) {
+  if (bind_values_asks_ordinality(b.p("ordinality"))) {
+    b.raise_user_exception("BIND-VALUES-ORDINALITY-NOT-SUPPORTED",
+                           bind_values_ordinality_message(b.defining_feature_label()));
+  }
+}
+
+}  // namespace
+
+// --- shared tree pieces --------------------------------------------------------------
+
+NodePtr sqlg_struct_pack(LanguageEnum base_language,
+                         const std::vector<std::pair<std::string, NodePtr>>& fields) {
+  NodeList entries;
+  for (const auto& [name, value] : fields) {
+    entries.push_back(Node::make(
+        Kind::PropertyEQ,
+        {{Key::this_, sqlg::row_field_identifier(name, base_language)}, {Key::expression, value}}));
+  }
+  return Node::make(Kind::Struct, {{Key::expressions, std::move(entries)}});
+}
+
+NodePtr sqlg_df_select_unnest(NodePtr array, std::string_view column,
+                              std::string_view table_alias) {
+  NodePtr inner = sqltree::select({sqltree::alias_(
+      Node::make(Kind::Unnest, {{Key::expressions, NodeList{std::move(array)}}}), quoted(column))});
+  return sqltree::subquery(std::move(inner), table_alias);
+}
+
+// --- BIND_VALUES ---------------------------------------------------------------------
+
+bool bind_values_asks_ordinality(const dm::ExprPtr& ordinality) {
+  if (!ordinality || ordinality->is_empty()) return false;
+  if (!ordinality->is_literal()) return true;
+  const pycompat::Value& v = ordinality->get_value();
+  return !(v.is_none() || (v.is_bool() && !v.as_bool()));
+}
+
+std::string bind_values_ordinality_message(std::string_view defining_feature_label) {
+  return "BIND_VALUES() does not emit a row-number column; remove WITH ORDINALITY (or set "
+         "ordinality to FALSE) when defining " +
+         std::string(defining_feature_label) + ".";
+}
+
+std::optional<std::int64_t> literal_int_from_expr(const dm::ExprPtr& expr) {
+  if (!expr || expr->is_empty() || !expr->is_literal()) return std::nullopt;
+  const pycompat::Value& v = expr->get_value();
+  if (v.is_bool()) return std::nullopt;
+  if (v.is_int()) return v.as_int();
+  if (v.is_float()) {
+    const double d = v.as_float();
+    // Finite, integral and inside the 64-bit range.
+    if (!std::isfinite(d) || d != std::trunc(d) || std::fabs(d) >= 9.2e18) return std::nullopt;
+    return static_cast<std::int64_t>(d);
+  }
+  return std::nullopt;
+}
+
+std::optional<NodeList> sqlg_expand_literal_integer_sequence(const sqlg::SqlgBuild& b,
+                                                             std::string_view feature_name) {
+  const dm::LocalFeatures& lf = b.ctx.local_features;
+  const auto start = literal_int_from_expr(model::get_feature_param(feature_name, "start", lf));
+  const auto stop = literal_int_from_expr(model::get_feature_param(feature_name, "stop", lf));
+  if (!start || !stop) return std::nullopt;
+  std::optional<std::int64_t> step = 1;
+  if (const dm::Feature* f = lf.get(feature_name); f && f->params.contains("step")) {
+    const dm::ExprPtr step_expr = model::get_feature_param(feature_name, "step", lf);
+    if (step_expr && step_expr->is_not_empty()) step = literal_int_from_expr(step_expr);
+  }
+  if (!step || *step == 0) return std::nullopt;
+  // The number of values, from unsigned 64-bit distances so that no bound overflows.
+  const bool up = *step > 0;
+  std::uint64_t count = 0;
+  if (up ? *start <= *stop : *start >= *stop) {
+    const std::uint64_t distance =
+        up ? static_cast<std::uint64_t>(*stop) - static_cast<std::uint64_t>(*start)
+           : static_cast<std::uint64_t>(*start) - static_cast<std::uint64_t>(*stop);
+    const std::uint64_t magnitude =
+        up ? static_cast<std::uint64_t>(*step) : 0 - static_cast<std::uint64_t>(*step);
+    const std::uint64_t steps = distance / magnitude;
+    if (steps >= static_cast<std::uint64_t>(kMaxSequenceExpansion)) {
+      b.raise_user_exception("BIND-VALUES-SEQUENCE-TOO-LONG",
+                             "BIND_VALUES() expands a SEQUENCE into at most " +
+                                 std::to_string(kMaxSequenceExpansion) + " rows on SQLite" +
+                                 when_defining(b));
+    }
+    count = steps + 1;
+  }
+  NodeList out;
+  std::int64_t value = *start;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    out.push_back(sqltree::number_literal(std::to_string(value)));
+    if (i + 1 < count) value += *step;
+  }
+  return out;
+}
+
+NodeList sqlg_bind_values_scalar_elements(const sqlg::SqlgBuild& b) {
+  const dm::ExprPtr a = b.p("array");
+  if (a->is_array()) {
+    NodeList out;
+    for (const dm::ExprPtr& e : a->get_inner_exprs()) out.push_back(b.recurse(e));
+    return out;
+  }
+  if (a->is_identifier()) {
+    const std::string name = a->get_value_identifier();
+    const std::string function = model::get_feature_function(name, b.ctx.local_features);
+    if (function == "ARRAY_CONSTRUCTOR") {
+      NodeList out;
+      const dm::ExprPtr elements =
+          model::get_feature_param(name, "expressions", b.ctx.local_features);
+      for (const dm::ExprPtr& e : model::inner_exprs(elements, b.ctx.local_features)) {
+        out.push_back(b.recurse(e));
+      }
+      return out;
+    }
+    if (function == "SEQUENCE") {
+      if (auto expanded = sqlg_expand_literal_integer_sequence(b, name))
+        return std::move(*expanded);
+    }
+  }
+  const NodePtr lowered = b.recurse(a);
+  if (lowered->is(Kind::Array)) return lowered->expressions();
+  if (lowered->is(Kind::Cast) && lowered->this_() && lowered->this_()->is(Kind::Array)) {
+    return lowered->this_()->expressions();
+  }
+  b.raise_user_exception("BIND-VALUES-ARRAY-ELEMENTS-REQUIRED",
+                         "BIND_VALUES() on SQLite requires a literal ARRAY or integer SEQUENCE for "
+                         "the array argument" +
+                             when_defining(b));
+}
+
+NodePtr sqlg_bind_values(const sqlg::SqlgBuild& b) {
+  refuse_ordinality(b);
+  const std::vector<std::string> features = bound_feature_names(b);
+  const dm::TypePtr array_type = b.gto(b.p("array"));
+  const dm::TypePtr element = array_type ? array_type->get_array_inner_type() : nullptr;
+  if (element && element->is_row()) return bind_values_row_form(b, features, element);
+  if (features.empty()) {
+    throw shared::ApplicationException("BIND-VALUES-NO-FEATURES",
+                                       "BIND_VALUES() binds no feature.");
+  }
+  if (features.size() > 1) {
+    // One column comes out of an array of scalars; the other features would stay unbound.
+    b.raise_user_exception("BIND-VALUES-SCALAR-MULTIPLE-FEATURES",
+                           "BIND_VALUES() over an array of scalars binds one feature, not " +
+                               std::to_string(features.size()) +
+                               "; bind an array of rows to bind several" + when_defining(b));
+  }
+  const std::string& first = features.front();
+  switch (b.ctx.base_language) {
+    case LanguageEnum::SQLITE: {
+      std::vector<NodeList> rows;
+      for (NodePtr& e : sqlg_bind_values_scalar_elements(b)) rows.push_back({e});
+      if (rows.empty()) {
+        // No element: no row, with the column still named (a VALUES list needs a row).
+        NodePtr none = sqltree::select({sqltree::alias_(sqltree::null(), first, false, true)});
+        none->where(sqltree::false_());
+        return none;
+      }
+      return select_from({sqltree::alias_(sqltree::column("column1", "t"), first, false, true)},
+                         sqltree::values(std::move(rows), "t"));
+    }
+    case LanguageEnum::DATAFUSION:
+      return select_from({sqltree::column(quoted(first))},
+                         sqlg_df_select_unnest(b.recurse(b.p("array")), first));
+    default:
+      return select_from({sqltree::column(quoted(first))},
+                         unnest_with_columns(b.recurse(b.p("array")), {first}));
+  }
+}
+
+// --- BIND_SQL and BIND_SQL_OR --------------------------------------------------------
+
+NodePtr sqlg_sql_subquery_from_literal(const sqlg::SqlgBuild& b, const dm::ExprPtr& query_expr) {
+  if (!query_expr || !query_expr->is_literal()) {
+    b.raise_user_exception(
+        "BIND-SQL-LITERAL-REQUIRED",
+        "BIND_SQL() requires the query argument to be a SQL string literal" + when_defining(b));
+  }
+  const std::string text = query_expr->get_value_str();
+  sqlg::ensure_sqlg_dialects();
+  try {
+    return sqltree::parse_one(text, sqlg::dialect_name(b.ctx.base_language));
+  } catch (const sqltree::ParseError& e) {
+    b.raise_user_exception(
+        "BIND-SQL-SYNTAX-ERROR",
+        "BIND_SQL() cannot read its query as " +
+            std::string(shared::enum_name(b.ctx.base_language)) + " SQL: " + e.description() +
+            " at line " + std::to_string(e.line()) + ", column " + std::to_string(e.column()) +
+            when_defining(b),
+        pycompat::Value::dict({{"sql_line", static_cast<std::int64_t>(e.line())},
+                               {"sql_column", static_cast<std::int64_t>(e.column())}}));
+  }
+}
+
+NodeList sqlg_bind_projection(const sqlg::SqlgBuild& b, std::string_view table_alias) {
+  NodeList out;
+  for (const std::string& f : bound_feature_names(b)) {
+    out.push_back(sqltree::alias_(sqltree::column(quoted(f), plain(table_alias)), f, false, true));
+  }
+  return out;
+}
+
+namespace {
+NodePtr bind_sql_select(const sqlg::SqlgBuild& b, NodePtr inner) {
+  NodePtr source = Node::make(Kind::Subquery);
+  source->put(Key::this_, std::move(inner));
+  source->put(Key::alias, Node::make(Kind::TableAlias, {{Key::this_, plain("t2")}}));
+  return select_from(sqlg_bind_projection(b, "t2"), std::move(source));
+}
+}  // namespace
+
+NodePtr sqlg_bind_sql(const sqlg::SqlgBuild& b) {
+  return bind_sql_select(b, sqlg_sql_subquery_from_literal(b, b.p("query")));
+}
+
+NodePtr sqlg_bind_sql_or(const sqlg::SqlgBuild& b) {
+  const std::vector<dm::ExprPtr> queries = b.inner_exprs(b.p("queries"));
+  if (queries.empty()) {
+    b.raise_user_exception("BIND-SQL-OR-EMPTY",
+                           "BIND_SQL_OR() requires at least one query" + when_defining(b));
+  }
+  // Every alternative is read, so that a broken one is reported instead of lying unseen
+  // until the keyset choice picks it; the first is the query emitted.
+  NodePtr first = sqlg_sql_subquery_from_literal(b, queries.front());
+  for (std::size_t i = 1; i < queries.size(); ++i) sqlg_sql_subquery_from_literal(b, queries[i]);
+  const dm::ExprPtr tables = b.p("tables_per_query");
+  if (tables && tables->is_array() && !tables->get_inner_exprs().empty() &&
+      tables->get_inner_exprs().size() != queries.size()) {
+    b.raise_user_exception("BIND-SQL-OR-TABLES-MISMATCH",
+                           "BIND_SQL_OR() needs one tables entry per query (" +
+                               std::to_string(queries.size()) + " queries, " +
+                               std::to_string(tables->get_inner_exprs().size()) + " entries)" +
+                               when_defining(b));
+  }
+  return bind_sql_select(b, std::move(first));
+}
+
+// --- BIND_COLUMNS and EXTRACT_FROM_TABLE ---------------------------------------------
+
+namespace {
+
+// A table name as written in a binding: a dotted name whose parts may be double-quoted.
+// Each part is read as one identifier and quoted when it is not a plain word, so no text
+// of the name can reach the SQL as anything but a name.
+NodePtr source_table(const sqlg::SqlgBuild& b, const std::string& content) {
+  std::vector<std::string> parts;
+  std::string current;
+  bool in_quotes = false;
+  for (std::size_t i = 0; i < content.size(); ++i) {
+    const char ch = content[i];
+    if (ch == '"') {
+      if (in_quotes && i + 1 < content.size() && content[i + 1] == '"') {
+        current += '"';
+        ++i;
+        continue;
+      }
+      in_quotes = !in_quotes;
+      continue;
+    }
+    if (ch == '.' && !in_quotes) {
+      parts.push_back(std::move(current));
+      current.clear();
+      continue;
+    }
+    current += ch;
+  }
+  parts.push_back(std::move(current));
+  bool valid = !in_quotes && !parts.empty() && parts.size() <= 3;
+  for (const std::string& p : parts) valid = valid && !p.empty();
+  if (!valid) {
+    b.raise_user_exception(
+        "BIND-COLUMNS-TABLE-NAME-INVALID",
+        "BIND_COLUMNS() cannot read '" + content + "' as a table name" + when_defining(b));
+  }
+  NodePtr table = Node::make(Kind::Table);
+  table->put(Key::this_, sqltree::to_identifier(parts.back()));
+  if (parts.size() >= 2) table->put(Key::db, sqltree::to_identifier(parts[parts.size() - 2]));
+  if (parts.size() == 3) table->put(Key::catalog, sqltree::to_identifier(parts[0]));
+  return table;
+}
+
+}  // namespace
+
+NodePtr sqlg_bind_columns(const sqlg::SqlgBuild& b) {
+  const std::string kind = b.p("source_type")->get_value_str();
+  const dm::ExprPtr content = b.p("source_content");
+  const std::vector<dm::ExprPtr> columns = b.inner_exprs(b.p("columns"));
+  const std::vector<std::string> features = bound_feature_names(b);
+  if (columns.size() != features.size()) {
+    b.raise_user_exception("BIND-COLUMNS-COUNT-MISMATCH",
+                           "BIND_COLUMNS() binds " + std::to_string(columns.size()) +
+                               " columns to " + std::to_string(features.size()) +
+                               " features; the counts must match" + when_defining(b));
+  }
+  NodePtr source;
+  if (kind == "SQL") {
+    if (!content->is_literal()) {
+      b.raise_user_exception("BIND-COLUMNS-SQL-LITERAL-REQUIRED",
+                             "BIND_COLUMNS() with source_type SQL requires a string literal "
+                             "source_content" +
+                                 when_defining(b));
+    }
+    std::vector<std::string> column_names;
+    for (const dm::ExprPtr& c : columns) column_names.push_back(c->get_value_str());
+    const std::string sql =
+        adapt_authored_bind_sql_source(content->get_value_str(), column_names, features,
+                                       b.ctx.base_language, b.ctx.local_features);
+    NodePtr query;
+    sqlg::ensure_sqlg_dialects();
+    try {
+      query = sqltree::parse_one(sql, sqlg::dialect_name(b.ctx.base_language));
+    } catch (const sqltree::ParseError&) {
+      // Text for the target engine that this reader cannot follow goes to the engine as
+      // written: nothing in it is rewritten.
+      query = sqltree::raw_sql(sql);
+    }
+    source = Node::make(Kind::Subquery, {{Key::this_, std::move(query)}});
+  } else {
+    source = source_table(b, content->get_value_str());
+  }
+  source->put(Key::alias, Node::make(Kind::TableAlias, {{Key::this_, plain("_source")}}));
+  NodeList projections;
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    projections.push_back(sqltree::alias_(
+        sqltree::column(quoted(pycompat::lower(columns[i]->get_value_str())), plain("_source")),
+        features[i], false, true));
+  }
+  return select_from(std::move(projections), std::move(source));
+}
+
+NodePtr sqlg_extract_from_table(const sqlg::SqlgBuild& b) {
+  const std::string name = b.p("feature")->get_value_str();
+  NodePtr column = b.col(name);
+  if (b.ctx.base_language == LanguageEnum::SQLITE) return column;
+  if (b.ctx.base_language == LanguageEnum::DATAFUSION) {
+    const dm::TypePtr t = model::get_feature_type(name, b.ctx.local_features);
+    // A ROW value (or an array of them) is read as stored: no cast re-spells its fields.
+    if (t && (t->is_row() || t->is_array_of_rows())) return column;
+  }
+  return sqltree::cast(std::move(column), b.type_for(name));
+}
+
+// --- authored binding SQL ------------------------------------------------------------
+
+NodePtr rewrite_duckdb_struct_alias_for_trino(const NodePtr& node,
+                                              const ColumnToFeature& column_to_feature,
+                                              const dm::LocalFeatures& local_features) {
+  if (!node->is(Kind::Alias) || !node->this_() || !node->this_()->is(Kind::Struct)) return node;
+  const std::string alias = node->alias_or_name();
+  if (alias.empty()) return node;
+  const std::string key = pycompat::lower(alias);
+  const std::string* feature = nullptr;
+  for (const auto& [column, name] : column_to_feature) {
+    if (column == key) feature = &name;  // a later duplicate wins
+  }
+  if (!feature || feature->empty()) return node;
+  const dm::TypePtr type = model::get_feature_type(*feature, local_features);
+  if (!type || !type->is_row()) return node;
+  std::vector<std::pair<std::string, NodePtr>> values;
+  for (const NodePtr& entry : node->this_()->expressions()) {
+    if (!entry->is(Kind::PropertyEQ) || !entry->this_()) continue;
+    const std::string field = pycompat::lower(entry->this_()->name());
+    NodePtr value = entry->expression();
+    bool replaced = false;
+    for (auto& [name, v] : values) {
+      if (name == field) {
+        v = value;
+        replaced = true;
+      }
+    }
+    if (!replaced) values.emplace_back(field, value);
+  }
+  NodeList ordered;
+  for (const dm::RowField& f : type->get_row_inner_type()) {
+    NodePtr value;
+    for (const auto& [name, v] : values) {
+      if (name == pycompat::lower(f.name)) value = v;
+    }
+    ordered.push_back(value ? value->copy() : sqltree::null());
+  }
+  NodePtr cast =
+      Node::make(Kind::Cast, {{Key::this_, sqlg::sqlg_func("ROW", std::move(ordered))},
+                              {Key::to, sqlg::type_to_sqlglot(*type, LanguageEnum::TRINO)}});
+  return sqltree::alias_(std::move(cast), alias, false, true);
+}
+
+std::string adapt_authored_bind_sql_source(std::string_view source_sql,
+                                           const std::vector<std::string>& columns,
+                                           const std::vector<std::string>& feature_names,
+                                           LanguageEnum language,
+                                           const dm::LocalFeatures& local_features) {
+  if (language != LanguageEnum::TRINO) return std::string(source_sql);
+  if (columns.size() != feature_names.size()) {
+    throw shared::UserException("BIND-SQL-COLUMNS-FEATURES-MISMATCH",
+                                "Authored binding SQL binds " + std::to_string(columns.size()) +
+                                    " columns to " + std::to_string(feature_names.size()) +
+                                    " features; the counts must match.");
+  }
+  ColumnToFeature column_to_feature;
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    column_to_feature.emplace_back(pycompat::lower(columns[i]), feature_names[i]);
+  }
+  NodePtr tree;
+  sqlg::ensure_sqlg_dialects();
+  try {
+    tree = sqltree::parse_one(source_sql, "duckdb");
+  } catch (const sqltree::ParseError& e) {
+    throw shared::UserException(
+        "BIND-SQL-NOT-TRANSLATABLE",
+        "Authored binding SQL is written in DuckDB syntax and must be rewritten for TRINO, but "
+        "it cannot be read: " +
+            e.description() + " at line " + std::to_string(e.line()) + ", column " +
+            std::to_string(e.column()) + ".");
+  }
+  tree = tree->transform([&](const NodePtr& node) {
+    return rewrite_duckdb_struct_alias_for_trino(node, column_to_feature, local_features);
+  });
+  try {
+    return tree->sql("trino");
+  } catch (const sqltree::UnsupportedError& e) {
+    throw shared::UserException(
+        "BIND-SQL-NOT-TRANSLATABLE",
+        std::string("Authored binding SQL cannot be written for TRINO: ") + e.what() + ".");
+  }
+}
+
+// --- catalogue entries ---------------------------------------------------------------
+
+namespace {
+
+constexpr EvaluationKindEnum kFull = EvaluationKindEnum::DYNAMIC_FULL;
+constexpr EvaluationKindEnum kArray = EvaluationKindEnum::DYNAMIC_ARRAY;
+
+const char* const kBindValuesTrino = R"((
+            SELECT t1.*
+            FROM UNNEST({{ tplexpr(p('array')) }})
+            AS t1({% for feature in p('features').get_inner_exprs(local_features=local_features) %}{{ wi(feature.get_value()) }}{{ ', ' if not loop.last }}{% endfor %})
+        ))";
+
+const char* const kBindValuesDuckdb = R"((
+            {% set feats = p('features').get_inner_exprs(local_features=local_features) %}
+            {% set array_row_fields = gto(p('array')).get_array_inner_type().get_row_inner_type() if gto(p('array')).get_array_inner_type().is_row() else [] %}
+            {% if feats|length == 1 and gto(p('array')).get_array_inner_type().is_row() %}
+                SELECT STRUCT_PACK({% for field in gto(feats[0].get_value()).get_row_inner_type() %}{{ wi(field.name|lower) }} := t['{{ array_row_fields[loop.index0].name }}']{{ ', ' if not loop.last }}{% endfor %}) AS {{ wi(feats[0].get_value()) }} FROM (SELECT UNNEST({{ tplexpr(p('array')) }}) as t)
+            {% elif gto(p('array')).get_array_inner_type().is_row() %}
+                SELECT {% for feature in feats %}t['{{ array_row_fields[loop.index0].name }}'] as {{ wi(feature.get_value()) }}{{ ', ' if not loop.last }}{% endfor %} FROM (SELECT UNNEST({{ tplexpr(p('array')) }}) as t)
+            {% else %}
+                SELECT UNNEST({{ tplexpr(p('array')) }}) AS {{ wi(feats[0].get_value()) }}
+            {% endif %}
+        ))";
+
+const char* const kBindValuesBigquery = R"((
+            {% if gto(p('array')).get_array_inner_type().is_row() %}
+                SELECT {% for feature in p('features').get_inner_exprs(local_features=local_features) %}field_{{ loop.index }} as {{ wi(feature.get_value()) }}{{ ', ' if not loop.last }}{% endfor %} FROM (SELECT * FROM UNNEST({{ tplexpr(p('array')) }}))
+            {% else %}
+                SELECT * FROM UNNEST({{ tplexpr(p('array')) }}) AS {{ wi(p('features').get_inner_exprs(local_features=local_features)[0].get_value()) }}
+            {% endif %}
+        ))";
+
+const char* const kBindValuesDatafusion = R"((
+            {% set feats = p('features').get_inner_exprs(local_features=local_features) %}
+            {% set array_row_fields = gto(p('array')).get_array_inner_type().get_row_inner_type() if gto(p('array')).get_array_inner_type().is_row() else [] %}
+            {% if feats|length == 1 and gto(p('array')).get_array_inner_type().is_row() %}
+                SELECT NAMED_STRUCT({% for field in gto(feats[0].get_value()).get_row_inner_type() %}'{{ field.name|lower }}', t['{{ array_row_fields[loop.index0].name }}']{{ ', ' if not loop.last }}{% endfor %}) AS {{ wi(feats[0].get_value()) }} FROM (SELECT UNNEST({{ tplexpr(p('array')) }}) AS t)
+            {% elif gto(p('array')).get_array_inner_type().is_row() %}
+                SELECT {% for feature in feats %}t['{{ array_row_fields[loop.index0].name }}'] AS {{ wi(feature.get_value()) }}{{ ', ' if not loop.last }}{% endfor %} FROM (SELECT UNNEST({{ tplexpr(p('array')) }}) AS t)
+            {% else %}
+                SELECT UNNEST({{ tplexpr(p('array')) }}) AS {{ wi(feats[0].get_value()) }}
+            {% endif %}
+        ))";
+
+// Column names are written from their texts; a TABLE source part by part as quoted
+// identifiers, so the text of the name can only ever name a table.
+const char* const kBindColumnsTemplate = R"((
+                SELECT {% for column_name, feature in zip(p('columns').get_inner_exprs(local_features=local_features), p('features').get_inner_exprs(local_features=local_features)) %}{{ wi(column_name.get_value_str()) }} as {{ wi(feature.get_value()) }}{{ ', ' if not loop.last }}{% endfor %}
+                FROM {% if p('source_type').get_value_str() == 'SQL' %}({{ p('source_content').get_value_str() }}) AS _source{% else %}{% for part in p('source_content').get_value_str().replace('"', '').split('.') %}{{ wi(part) }}{{ '.' if not loop.last }}{% endfor %}{% endif %}
+            ))";
+
+const char* const kBindSqlTemplate = R"((
+                SELECT {% for feature in p('features').get_inner_exprs(local_features=local_features) %}t2.{{ tplexpr(feature) }}{{ ', ' if not loop.last }}{% endfor %}
+                FROM ({{ tplexpr(p('query')) }})
+                AS t2
+            ))";
+
+const char* const kBindSqlOrTemplate = R"((
+                SELECT {% for feature in p('features').get_inner_exprs(local_features=local_features) %}t2.{{ tplexpr(feature) }}{{ ', ' if not loop.last }}{% endfor %}
+                FROM ({{ tplexpr(p('queries').get_inner_exprs(local_features=local_features)[0]) }})
+                AS t2
+            ))";
+
+dm::FunctionConfig bind_entry(std::string name, const catalogue::Positions& positions) {
+  dm::FunctionConfig fn;
+  fn.name = std::move(name);
+  fn.has_operator_form = true;
+  fn.category = FunctionCategoryEnum::CORE_BIND;
+  fn.inference_mode = InferenceModeEnum::DYNAMIC;
+  catalogue::set_positions(fn, positions);
+  return fn;
+}
+
+dm::DocSignature signature(std::vector<dm::DocParam> params, dm::DocReturn result) {
+  return dm::DocSignature{std::move(params), std::move(result)};
+}
+
+}  // namespace
+
+void load_bind_functions() {
+  using catalogue::function_doc;
+  using catalogue::note_lines;
+  {
+    dm::FunctionConfig fn =
+        bind_entry("BIND_VALUE", {{"value", kFull}, {"features", kArray}, {"nested", kFull}});
+    fn.templates.set(LanguageEnum::SQL, std::monostate{});
+    fn.doc = function_doc(
+        "Binds the given value to the given feature.", 100, {},
+        signature({{"value", "T", "The value to bind to the feature"}}, {"T", "The bound value"}),
+        note_lines({"- Associates a scalar value with a feature in the lumora",
+                    "- Used to create feature bindings from single values",
+                    "- The value can be of any expression type",
+                    "- Returns the same value that was provided",
+                    "- Primarily used in feature definition and materialization",
+                    "- Part of the Lumora binding system"}));
+    fn.authored_slt_playgrounds = {
+        {"binding_inputs_bind_value",
+         "Single-value FOR bindings (see also binding_inputs doc suite)"}};
+    dm::register_function(std::move(fn));
+  }
+  {
+    dm::FunctionConfig fn = bind_entry("BIND_VALUES", {{"array", kFull},
+                                                       {"features", kArray},
+                                                       {"ordinality", kFull},
+                                                       {"scalar", kFull},
+                                                       {"nested", kFull}});
+    fn.templates.set(LanguageEnum::TRINO, std::string(kBindValuesTrino));
+    fn.templates.set(LanguageEnum::DUCKDB, std::string(kBindValuesDuckdb));
+    fn.templates.set(LanguageEnum::BIGQUERY, std::string(kBindValuesBigquery));
+    fn.templates.set(LanguageEnum::DATAFUSION, std::string(kBindValuesDatafusion));
+    fn.sqlglot_builder = &sqlg_bind_values;
+    fn.doc = function_doc(
+        "Binds the given array of values to the given feature or features.", 200, {},
+        signature({{"array", "ARRAY<ROW<T>>", "An array of row values to bind as a table"},
+                   {"ordinality", "BOOLEAN", "Include row number column", true}},
+                  {"TABLE<T>", "A table with the array values unnested into rows and columns"}),
+        note_lines({"- Converts an array into a table structure for feature binding",
+                    "- Unnests array elements into individual rows",
+                    "- Can handle both simple arrays and arrays of row structures",
+                    "- Optional ordinality parameter adds row numbering",
+                    "- Internal scalar flag marks BIND_VALUES rewritten from BIND_VALUE (single "
+                    "scalar, not a multi-row bind)",
+                    "- Supports mapping array elements to named features",
+                    "- Used in feature materialization from array data",
+                    "- Part of the Lumora binding system"}));
+    fn.authored_slt_playgrounds = {
+        {"bind_values_one", "Array of scalars: one input, multiple rows"},
+        {"bind_values_many", "Array of rows: multiple inputs in lockstep"}};
+    dm::register_function(std::move(fn));
+  }
+  {
+    dm::FunctionConfig fn = bind_entry("BIND_COLUMNS", {{"columns", kArray},
+                                                        {"source_type", kFull},
+                                                        {"source_content", kFull},
+                                                        {"features", kArray},
+                                                        {"nested", kFull}});
+    fn.templates.set(LanguageEnum::SQL, std::string(kBindColumnsTemplate));
+    fn.sqlglot_builder = &sqlg_bind_columns;
+    fn.doc = function_doc(
+        "Binds columns from a table to the given features.", 300, {},
+        signature(
+            {{"columns", "ARRAY<VARCHAR>", "Array of column names to select from the source"},
+             {"source_type", "VARCHAR", "Type of source: TABLE, SQL, CSV, TSV, or JSON"},
+             {"source_content", "VARCHAR",
+              "The source content (table name, SQL query, CSV text, TSV text, or JSON text)"}},
+            {"TABLE<T>", "A table with the selected columns bound to features"}),
+        note_lines({"- Binds specific columns from a source to features",
+                    "- Supports multiple source types: TABLE(name), SQL(query), CSV(data), "
+                    "TSV(data), JSON(data)",
+                    "- Column names are mapped to feature names in order",
+                    "- Provides a simpler alternative to BIND_SQL for basic selections",
+                    "- The number of columns must match the number of features",
+                    "- Part of the Lumora binding system"}));
+    fn.authored_slt_playgrounds = {
+        {"bind_columns_table",
+         "Bind INPUTs from physical table columns (with setup in same .slt file)"}};
+    dm::register_function(std::move(fn));
+  }
+  const auto sql_templates = [](dm::FunctionConfig& fn, const char* text) {
+    for (LanguageEnum language :
+         {LanguageEnum::SQL, LanguageEnum::BIGQUERY, LanguageEnum::DATAFUSION}) {
+      fn.templates.set(language, std::string(text));
+    }
+  };
+  {
+    dm::FunctionConfig fn =
+        bind_entry("BIND_SQL", {{"query", kFull}, {"features", kArray}, {"nested", kFull}});
+    sql_templates(fn, kBindSqlTemplate);
+    fn.sqlglot_builder = &sqlg_bind_sql;
+    fn.doc = function_doc(
+        "Binds the result of the given SQL query to the given feature or features.", 400,
+        {dm::Tag::SKIP_DOC_GENERATION},
+        signature({{"query", "VARCHAR", "A SQL query to execute and bind results from"}},
+                  {"TABLE<T>", "A table containing the query results bound to features"}),
+        note_lines({"- Executes a SQL query and binds the results to features",
+                    "- The query results are mapped to the specified feature names",
+                    "- Enables integration of arbitrary SQL queries into the lumora",
+                    "- Query results must match the schema of target features",
+                    "- Supports subqueries and complex SQL expressions",
+                    "- Used for advanced feature materialization scenarios",
+                    "- Part of the Lumora binding system"}));
+    dm::register_function(std::move(fn));
+  }
+  {
+    dm::FunctionConfig fn = bind_entry("BIND_SQL_OR", {{"queries", kFull},
+                                                       {"tables_per_query", kFull},
+                                                       {"features", kArray},
+                                                       {"keyset_name", kFull},
+                                                       {"nested", kFull}});
+    sql_templates(fn, kBindSqlOrTemplate);
+    fn.sqlglot_builder = &sqlg_bind_sql_or;
+    fn.doc = function_doc(
+        "Binds the result of one of the given SQL queries to the given feature or features. Used "
+        "for keyset optimization.",
+        500, {dm::Tag::SKIP_DOC_GENERATION},
+        signature({{"queries", "ARRAY<VARCHAR>",
+                    "Array of SQL queries, any of which can be used to retrieve the keyset"},
+                   {"tables_per_query", "ARRAY<VARCHAR>",
+                    "Array of comma-separated table names, one string per query indicating which "
+                    "tables that query uses"},
+                   {"keyset_name", "VARCHAR",
+                    "Keyset name from @BIND_KEYSET expansion (e.g. 'ALL'); empty for hand-written "
+                    "BIND_SQL_OR",
+                    true}},
+                  {"TABLE<T>", "A table containing the query results bound to features"}),
+        note_lines({"- Provides multiple query alternatives for keyset binding",
+                    "- The optimizer selects the best query based on table usage in the overall "
+                    "query",
+                    "- If a table is already used elsewhere in the query, the optimizer prefers a "
+                    "keyset query using the same table",
+                    "- This avoids expensive joins between different key sources",
+                    "- Falls back to the first query if no optimization opportunity is found",
+                    "- Each entry in tables_per_query is a comma-separated list of table names for "
+                    "the corresponding query",
+                    "- Part of the Lumora keyset optimization system"}));
+    dm::register_function(std::move(fn));
+  }
+}
+
+LUMORA_CATALOGUE_CHAPTER("lumora._engine.components.translator.functions.sql.bind", "1_bind",
+                         &load_bind_functions);
+
+}  // namespace lumora::translator::functions

@@ -1,0 +1,65 @@
+#pragma once
+// Small builders shared by the files of the core, logical and metaprogramming chapters.
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lumora/_engine/datamodel/functions/function.hpp"
+
+namespace lumora::translator::functions::records {
+
+// Documentation note lines joined by line feeds, no line feed at the end.
+inline std::string note_text(std::initializer_list<std::string_view> lines) {
+  std::string out;
+  for (std::string_view line : lines) {
+    if (!out.empty()) out += '\n';
+    out += line;
+  }
+  return out;
+}
+
+inline std::vector<shared::EvaluationKindEnum> dynamic_full(std::size_t count) {
+  return std::vector<shared::EvaluationKindEnum>(count, shared::EvaluationKindEnum::DYNAMIC_FULL);
+}
+
+// A function documentation record with one signature.
+inline datamodel::FunctionDoc function_doc(std::string description,
+                                           std::optional<int> display_order,
+                                           std::vector<datamodel::Tag> tags,
+                                           std::vector<datamodel::DocParam> parameters,
+                                           datamodel::DocReturn return_type, std::string notes) {
+  datamodel::FunctionDoc doc;
+  doc.description = std::move(description);
+  doc.display_order = display_order;
+  doc.tags = std::move(tags);
+  doc.signatures = {datamodel::DocSignature{std::move(parameters), std::move(return_type)}};
+  if (!notes.empty()) doc.notes = {std::move(notes)};
+  return doc;
+}
+
+// The templates of an entry that compiles only through the rewrites: the generic key
+// without a template.
+inline datamodel::FunctionTemplates no_sql_template() {
+  return datamodel::FunctionTemplates{{shared::LanguageEnum::SQL, std::monostate{}}};
+}
+
+// An entry that the rewrites or the preprocessor replace before SQL is generated: an
+// operator form printed by its formatter, no SQL of its own, every position evaluated
+// dynamically, typing dynamic.
+inline datamodel::FunctionConfig rewrite_only_entry(std::string name,
+                                                    shared::FunctionCategoryEnum category,
+                                                    std::vector<std::string> positions) {
+  datamodel::FunctionConfig fn;
+  fn.name = std::move(name);
+  fn.has_operator_form = true;
+  fn.category = category;
+  fn.templates = no_sql_template();
+  fn.evaluation_kind = dynamic_full(positions.size());
+  fn.positions = std::move(positions);
+  fn.inference_mode = shared::InferenceModeEnum::DYNAMIC;
+  return fn;
+}
+
+}  // namespace lumora::translator::functions::records

@@ -1,0 +1,330 @@
+// catalogue_examples: runs every DuckDB example of the function catalogue for real.
+//
+// Each example of a registered function or operator (an example runs on DuckDB unless
+// its `onlyif` names other engines or its `skipif` names DuckDB) is compiled as
+// `SELECT <call> AS example_result` through the request entry with both emitters, the
+// SQL runs in a sandboxed embedded DuckDB, and the value (cast to VARCHAR) and its type
+// are compared with the example's expected output. Counts are printed per chapter (catalogue
+// module) and per function.
+//
+// Two reviewed files steer the verdict:
+//   enforced_chapters.txt        chapters whose examples must all pass (one name a line);
+//   known_example_failures.txt   examples that cannot pass for a reason outside the
+//                                function: "ENTRY | reason | call" a line.
+// An enforced chapter fails the run when an example fails that is not listed, or when a
+// listed example passes (the list must stay true). Other chapters only report counts.
+//
+// Options: --chapter NAME, --function NAME (repeatable filters), --verbose (every
+// failure with its reason), --enforced FILE, --known FILE.
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "lumora/_engine/components/orchestrator/orchestrator.hpp"
+#include "lumora/_engine/components/translator/core.hpp"
+#include "lumora/_engine/datamodel/functions/registry.hpp"
+#include "lumora/_engine/db/duckdb.hpp"
+#include "lumora/_engine/shared/context_vars.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
+#include "pycompat/text.hpp"
+#include "pycompat/value.hpp"
+
+#ifndef LUMORA_CATALOGUE_DIR
+#define LUMORA_CATALOGUE_DIR "tests/catalogue"
+#endif
+
+namespace {
+
+namespace dm = lumora::datamodel;
+using lumora::shared::LanguageEnum;
+using lumora::shared::SqlEmitter;
+using pycompat::Value;
+
+struct ExampleCase {
+  std::string chapter;
+  std::string entry;
+  const dm::Example* example;
+};
+
+struct Options {
+  std::set<std::string> chapters;
+  std::set<std::string> functions;
+  bool verbose = false;
+  std::string enforced_file = LUMORA_CATALOGUE_DIR "/enforced_chapters.txt";
+  std::string known_file = LUMORA_CATALOGUE_DIR "/known_example_failures.txt";
+};
+
+std::string trim(const std::string& text) {
+  const auto begin = text.find_first_not_of(" \t\r\n");
+  if (begin == std::string::npos) return "";
+  const auto end = text.find_last_not_of(" \t\r\n");
+  return text.substr(begin, end - begin + 1);
+}
+
+// The meaningful lines of a reviewed file: blank lines and "#" comments dropped.
+std::vector<std::string> read_lines(const std::string& path) {
+  std::ifstream in(path);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) {
+    const std::string t = trim(line);
+    if (!t.empty() && t[0] != '#') lines.push_back(t);
+  }
+  return lines;
+}
+
+// "ENTRY | reason | call" -> (ENTRY, call) -> reason.
+std::map<std::pair<std::string, std::string>, std::string> read_known(const std::string& path) {
+  std::map<std::pair<std::string, std::string>, std::string> known;
+  for (const std::string& line : read_lines(path)) {
+    const auto first = line.find(" | ");
+    const auto second = first == std::string::npos ? first : line.find(" | ", first + 3);
+    if (second == std::string::npos)
+      throw std::runtime_error("malformed line in " + path + ": " + line);
+    known[{trim(line.substr(0, first)), trim(line.substr(second + 3))}] =
+        trim(line.substr(first + 3, second - first - 3));
+  }
+  return known;
+}
+
+bool runs_on_duckdb(const dm::Example& ex) {
+  const auto names_duckdb = [](const std::vector<std::string>& engines) {
+    return std::any_of(engines.begin(), engines.end(),
+                       [](const std::string& e) { return pycompat::lower(e) == "duckdb"; });
+  };
+  return (ex.onlyif.empty() || names_duckdb(ex.onlyif)) && !names_duckdb(ex.skipif);
+}
+
+std::string chapter_of(const std::string& module_path) {
+  return module_path.substr(module_path.rfind('.') + 1);
+}
+
+// Every DuckDB example, chapter by chapter in loading order. A module's entries are
+// found by loading that module alone; the records come from the process catalogue.
+std::vector<ExampleCase> collect(const Options& options) {
+  auto global = dm::get_function_registry();
+  const auto functions = global->functions();
+  const auto operators = global->operators();
+  std::vector<ExampleCase> cases;
+  for (const dm::CatalogueModule& module : dm::announced_catalogue_modules()) {
+    if (module.loaders.empty()) continue;
+    const std::string chapter = chapter_of(module.path);
+    if (!options.chapters.empty() && !options.chapters.contains(chapter)) continue;
+    dm::Catalogue alone({module});
+    dm::FunctionRegistry& own = alone.registry();
+    const auto add = [&](const std::string& name, const dm::ExampleList& examples) {
+      if (!options.functions.empty() && !options.functions.contains(name)) return;
+      for (const dm::Example* ex : dm::examples_only(examples)) {
+        if (runs_on_duckdb(*ex)) cases.push_back({chapter, name, ex});
+      }
+    };
+    for (const auto& [name, unused] : *own.functions()) {
+      if (const auto* fn = functions->find(name)) add(name, (*fn)->examples);
+    }
+    for (const auto& [name, unused] : *own.operators()) {
+      if (const auto* op = operators->find(name)) add(name, (*op)->examples);
+    }
+  }
+  return cases;
+}
+
+// The expected value as DuckDB writes it cast to VARCHAR; none for NULL.
+std::optional<std::string> expected_value(const dm::Example& ex) {
+  const std::string& v = ex.out.value;
+  if (pycompat::lower(v) == "null" || v.empty()) return std::nullopt;
+  return v;
+}
+
+bool same_value(const std::optional<std::string>& expected, const Value& actual) {
+  if (!expected) return actual.is_none();
+  if (actual.is_none()) return false;
+  const std::string got(actual.as_str());
+  if (got == *expected) return true;
+  // Booleans are written in either case.
+  const std::string e = pycompat::lower(*expected);
+  return (e == "true" || e == "false") && pycompat::lower(got) == e;
+}
+
+// The DuckDB type name (as typeof writes it) of an example's data type, or none when the
+// type has no single spelling there (checked by value only). A decimal is matched by its
+// prefix, so precision and scale may differ.
+std::optional<std::string> duckdb_type(lumora::shared::DataTypeEnum dtype) {
+  using T = lumora::shared::DataTypeEnum;
+  static const std::vector<std::pair<T, const char*>> kScalars = {
+      {T::TINYINT, "TINYINT"}, {T::SMALLINT, "SMALLINT"}, {T::INT, "INTEGER"},
+      {T::BIGINT, "BIGINT"},   {T::FLOAT, "FLOAT"},       {T::DOUBLE, "DOUBLE"},
+      {T::DECIMAL, "DECIMAL"}, {T::VARCHAR, "VARCHAR"},   {T::BOOLEAN, "BOOLEAN"},
+      {T::DATE, "DATE"},       {T::INTERVAL, "INTERVAL"}, {T::JSON, "JSON"}};
+  static const std::vector<std::pair<T, const char*>> kArrays = {
+      {T::ARRAYTINYINT, "TINYINT[]"}, {T::ARRAYSMALLINT, "SMALLINT[]"},
+      {T::ARRAYINT, "INTEGER[]"},     {T::ARRAYBIGINT, "BIGINT[]"},
+      {T::ARRAYFLOAT, "FLOAT[]"},     {T::ARRAYDOUBLE, "DOUBLE[]"},
+      {T::ARRAYVARCHAR, "VARCHAR[]"}, {T::ARRAYBOOLEAN, "BOOLEAN[]"},
+      {T::ARRAYDATE, "DATE[]"}};
+  for (const auto* table : {&kScalars, &kArrays}) {
+    for (const auto& [t, name] : *table) {
+      if (t == dtype) return std::string(name);
+    }
+  }
+  return std::nullopt;
+}
+
+bool same_type(const std::optional<std::string>& expected, const std::string& actual) {
+  if (!expected) return true;
+  if (*expected == "DECIMAL") return actual.rfind("DECIMAL", 0) == 0;
+  return actual == *expected;
+}
+
+// One example on one emitter: "" when it passes, else the reason.
+std::string run_one(const dm::Example& ex, SqlEmitter emitter) {
+  lumora::shared::reset_context_vars();
+  lumora::shared::set_user_context(lumora::shared::IdentityCtx{"catalogue", "local", Value()});
+  lumora::orchestrator::QueryArgs args{.query = "SELECT " + ex.call + " AS example_result",
+                                       .language = LanguageEnum::DUCKDB,
+                                       .emitter = emitter,
+                                       .reference = "default"};
+  std::string sql;
+  try {
+    const Value response = lumora::orchestrator::query_lu_helper(args);
+    const Value* data = response.as_dict().find("data");
+    const Value* answer = data && data->is_dict() ? data->as_dict().find("default") : nullptr;
+    const Value* text = answer && answer->is_dict() ? answer->as_dict().find("query_sql") : nullptr;
+    if (!text || !text->is_str()) return "no SQL in the response";
+    sql = std::string(text->as_str());
+  } catch (const lumora::shared::LumoraError& e) {
+    return "compile error " + e.code() + ": " + e.what();
+  } catch (const std::exception& e) {
+    return std::string("compile failure: ") + e.what();
+  }
+  try {
+    lumora::db::DuckDB duck = lumora::db::DuckDB::open("", lumora::db::DuckDBOptions::sandboxed());
+    const auto result = duck.query("SELECT CAST(COLUMNS(*) AS VARCHAR), typeof(COLUMNS(*)) FROM (" +
+                                   sql + ") AS example_rows");
+    if (result.rows.size() != 1 || result.rows[0].size() != 2) {
+      return "expected one row of one column, got " + std::to_string(result.rows.size()) +
+             " rows (SQL: " + sql + ")";
+    }
+    const Value& got = result.rows[0][0];
+    if (!same_value(expected_value(ex), got)) {
+      return "value " + (got.is_none() ? std::string("NULL") : got.repr()) + ", expected " +
+             ex.out.value + " (SQL: " + sql + ")";
+    }
+    const std::string type(result.rows[0][1].as_str());
+    const auto expected_type = ex.out.dtype ? duckdb_type(*ex.out.dtype) : std::nullopt;
+    if (!same_type(expected_type, type)) {
+      return "type " + type + ", expected " + *expected_type + " (SQL: " + sql + ")";
+    }
+  } catch (const std::exception& e) {
+    return std::string("DuckDB error: ") + e.what() + " (SQL: " + sql + ")";
+  }
+  return "";
+}
+
+struct Counts {
+  int passed = 0;
+  int failed = 0;
+  int known = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const auto value = [&]() -> std::string {
+      if (i + 1 >= argc) {
+        std::cerr << arg << " needs a value\n";
+        std::exit(2);
+      }
+      return argv[++i];
+    };
+    if (arg == "--chapter") {
+      options.chapters.insert(value());
+    } else if (arg == "--function") {
+      options.functions.insert(value());
+    } else if (arg == "--verbose") {
+      options.verbose = true;
+    } else if (arg == "--enforced") {
+      options.enforced_file = value();
+    } else if (arg == "--known") {
+      options.known_file = value();
+    } else {
+      std::cerr << "usage: catalogue_examples [--chapter NAME] [--function NAME] [--verbose] "
+                   "[--enforced FILE] [--known FILE]\n";
+      return 2;
+    }
+  }
+  try {
+    lumora::translator::install_feature_model_hooks();
+    const std::vector<std::string> enforced_list = read_lines(options.enforced_file);
+    const std::set<std::string> enforced(enforced_list.begin(), enforced_list.end());
+    const auto known = read_known(options.known_file);
+    const std::vector<ExampleCase> cases = collect(options);
+
+    std::map<std::string, Counts> by_chapter;
+    std::vector<std::string> chapter_order;
+    std::map<std::pair<std::string, std::string>, Counts> by_function;
+    std::vector<std::pair<std::string, std::string>> function_order;
+    std::vector<std::string> violations;
+    for (const ExampleCase& c : cases) {
+      if (!by_chapter.contains(c.chapter)) chapter_order.push_back(c.chapter);
+      if (!by_function.contains({c.chapter, c.entry}))
+        function_order.emplace_back(c.chapter, c.entry);
+      Counts& chapter = by_chapter[c.chapter];
+      Counts& function = by_function[{c.chapter, c.entry}];
+      const auto listed = known.find({c.entry, c.example->call});
+      for (SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {
+        const std::string reason = run_one(*c.example, emitter);
+        const std::string where = c.chapter + " " + c.entry + " [" +
+                                  std::string(lumora::shared::enum_value(emitter)) + "] " +
+                                  c.example->call;
+        if (reason.empty()) {
+          ++chapter.passed;
+          ++function.passed;
+          if (listed != known.end() && enforced.contains(c.chapter)) {
+            violations.push_back(where + ": passes but is listed as a known failure");
+          }
+        } else if (listed != known.end()) {
+          ++chapter.known;
+          ++function.known;
+          if (options.verbose) std::cout << "known  " << where << ": " << listed->second << "\n";
+        } else {
+          ++chapter.failed;
+          ++function.failed;
+          if (enforced.contains(c.chapter)) violations.push_back(where + ": " + reason);
+          if (options.verbose) std::cout << "FAIL   " << where << ": " << reason << "\n";
+        }
+      }
+    }
+    std::cout << "chapter / function: passed failed known (each example runs on both emitters)\n";
+    for (const std::string& chapter : chapter_order) {
+      const Counts& n = by_chapter[chapter];
+      std::cout << chapter << (enforced.contains(chapter) ? " (enforced)" : "") << ": " << n.passed
+                << " " << n.failed << " " << n.known << "\n";
+      for (const auto& key : function_order) {
+        if (key.first != chapter) continue;
+        const Counts& f = by_function[key];
+        std::cout << "  " << key.second << ": " << f.passed << " " << f.failed << " " << f.known
+                  << "\n";
+      }
+    }
+    for (const std::string& chapter : enforced) {
+      if (!by_chapter.contains(chapter) && options.chapters.empty() && options.functions.empty()) {
+        violations.push_back("enforced chapter " + chapter + " has no DuckDB example");
+      }
+    }
+    for (const std::string& v : violations) std::cerr << "VIOLATION " << v << "\n";
+    return violations.empty() ? 0 : 1;
+  } catch (const std::exception& e) {
+    std::cerr << "catalogue_examples: " << e.what() << "\n";
+    return 2;
+  }
+}

@@ -1,0 +1,739 @@
+// Parser features to local features: generated names, definitions of calls, aliases and
+// selected literals, subquery fields and their grouping, positions, formatting details,
+// comment propagation, duplicate bindings and the user-defined functions a request
+// defines or calls. The corpus dump prints, for every statement script of the parser's
+// golden corpus and the scripts beside the dumps, the whole local feature set
+// (parser_corpus.hpp).
+
+#include "support/udf_compiler.hpp"
+#include "lumora/_engine/components/translator/antlr_construction.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "lumora/_engine/components/parser/parse_entry.hpp"
+#include "parser_corpus.hpp"
+#include "lumora/_engine/components/translator/antlr.hpp"
+#include "lumora/_engine/datamodel/functions/registry.hpp"
+#include "lumora/_engine/shared/context_vars.hpp"
+#include "lumora/_engine/shared/debug/collect.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
+#include "lumora/_engine/shared/utils.hpp"
+
+namespace {
+
+namespace t = lumora::translator;
+namespace dm = lumora::datamodel;
+namespace fs = std::filesystem;
+using lumora::shared::ApplicationException;
+using lumora::shared::FunctionCategoryEnum;
+using lumora::shared::UserException;
+using pycompat::Value;
+
+// --- a fixed catalogue, so that the dumps do not move with the catalogue's chapters ---------
+
+void add(std::string name, std::vector<std::string> positions,
+         FunctionCategoryEnum category = FunctionCategoryEnum::MATH_ROUNDING,
+         std::vector<std::string> aliases = {}) {
+  dm::FunctionConfig c;
+  c.name = std::move(name);
+  c.category = category;
+  c.positions = std::move(positions);
+  if (!aliases.empty()) c.aliases = std::move(aliases);
+  dm::register_function(std::move(c));
+}
+
+void load_chapter() {
+  add("ADD", {"a", "b"}, FunctionCategoryEnum::MATH_ROUNDING, {"PLUS"});
+  add("MULTIPLY", {"a", "b"});
+  add("GREATER_THAN", {"a", "b"});
+  add("CONCAT", {"values"});
+  add("ARRAY_CONSTRUCTOR", {"values"});
+  add("ROW_CONSTRUCTOR", {"names", "values"});
+  add("INPUT", {"type"});
+  add("INPUT_PARAMETER", {"name"});
+  add("CONST_DEFINITION", {"name", "value"});
+  add("PI", {});
+  add("VERSION", {});
+  add("TRANSFORM", {"array", "query", "p3", "p4", "p5"});
+  add("EXTRACT", {"base", "position", "field", "key"});
+  add("UDF", {"param_names", "signatures", "impl_dialects", "impl_sqls"});
+  add("AGG_SUM", {"expr", "group_by"}, FunctionCategoryEnum::GROUP_BY);
+  add("SUBQUERY", {"source", "group_by"});
+  add("BIND_VALUE", {"value", "features", "nested"});
+  add("BIND_VALUES", {"array", "features", "p3", "p4", "nested"});
+  add("BIND_SQL", {"sql", "features", "nested"});
+  add("BIND_SQL_OR", {"queries", "tables", "features", "keyset", "nested"});
+  add("BIND_COLUMNS", {"columns", "source_kind", "source", "features", "nested"});
+  add("BIND_KEYSET", {"keyset", "row", "features", "nested"});
+}
+
+class Construction : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+      dm::use_catalogue_modules_for_testing({{"tests.construction_chapter", {&load_chapter}}});
+    });
+  }
+  dm::LocalFunctionRegistryScope scope_;
+};
+
+using lumora::testing::global_properties;
+
+lumora::parser::AntlrActions parse(const std::string& text) {
+  return lumora::testing::parse_actions(text);
+}
+
+// A compact written form of an expression: NAME for an identifier, 1:BIGINT for a
+// literal, "type T" for a type literal, - for the empty one, [..] for arrays, {...} for
+// feature literals.
+std::string expr_text(const dm::ExprPtr& e);
+
+std::string feature_text(const dm::Feature& f) {
+  std::string out = f.name + " = " + f.function + "(";
+  bool first = true;
+  for (const auto& [name, expr] : f.params) {
+    out += (first ? "" : ", ") + name + "=" + expr_text(expr);
+    first = false;
+  }
+  return out + ")";
+}
+
+std::string expr_text(const dm::ExprPtr& e) {
+  if (!e) return "null";
+  if (e->is_empty()) return "-";
+  if (e->is_identifier()) return e->get_value_str();
+  if (e->is_feature_literal()) return "{" + feature_text(*e->get_value_feature()) + "}";
+  if (e->is_type_literal())
+    return "type " + e->get_value_type()->serialize(lumora::shared::LanguageEnum::OMREL);
+  if (e->is_array() || e->is_row()) {
+    std::string out = e->is_array() ? "[" : "(";
+    bool first = true;
+    for (const dm::ExprPtr& inner : e->get_inner_exprs()) {
+      out += (first ? "" : ", ") + expr_text(inner);
+      first = false;
+    }
+    return out + (e->is_array() ? "]" : ")");
+  }
+  const dm::TypePtr type = e->get_type();
+  return e->get_value().repr() + ":" +
+         (type ? type->serialize(lumora::shared::LanguageEnum::OMREL) : "?");
+}
+
+void dump_feature(std::ostringstream& out, const std::string& key, const dm::Feature& f) {
+  out << "  " << (key == f.name ? "" : key + " -> ") << feature_text(f) << "\n";
+  if (f.properties.is_dict() && !f.properties.as_dict().empty())
+    out << "      properties " << f.properties.repr() << "\n";
+  if (f.meta.is_dict()) {
+    for (const auto& e : f.meta.as_dict())
+      out << "      " << e.key.str() << " " << e.value.repr() << "\n";
+  }
+  std::string formatting;
+  if (f.query_clause)
+    formatting += " clause=" + std::string(lumora::shared::enum_name(*f.query_clause));
+  if (f.stylistic_form)
+    formatting += " form=" + std::string(lumora::shared::enum_name(*f.stylistic_form));
+  if (f.chaining_operator)
+    formatting += " chain=" + std::string(lumora::shared::enum_name(*f.chaining_operator));
+  if (f.declaration_order) formatting += " order=" + std::to_string(*f.declaration_order);
+  if (!f.stylistic_details.is_none()) formatting += " details=" + f.stylistic_details.repr();
+  if (!formatting.empty()) out << "     " << formatting << "\n";
+}
+
+const Value& pf_entry(const Value& map, const char* key) {
+  static const Value kNone;
+  const Value* v = map.is_dict() ? map.as_dict().find(key) : nullptr;
+  return v != nullptr ? *v : kNone;
+}
+
+// --- parser features by hand -------------------------------------------------------------------
+
+using Entries = std::vector<std::pair<const char*, Value>>;
+
+Value pf(const char* id, const char* function, Entries entries = {}) {
+  Value f = Value::dict({{Value("feature_name"), Value(id)}, {Value("function"), Value(function)}});
+  for (auto& [key, value] : entries) f.as_dict().set(Value(key), value);
+  return f;
+}
+
+Value ids(std::initializer_list<Value> items) { return Value::list(items); }
+
+Value literal(const char* id, const char* value, Entries extra = {}) {
+  Entries entries = {{"value", Value(value)}, {"type", Value("IntegerLiteral")}};
+  for (auto& e : extra) entries.push_back(e);
+  return pf(id, "FEATURE_LITERAL", entries);
+}
+
+Value identifier(const char* id, const char* used, Entries extra = {}) {
+  Entries entries = {{"feature_used", Value(used)}, {"namespace", Value("MAIN")}};
+  for (auto& e : extra) entries.push_back(e);
+  return pf(id, "FEATURE_IDENTIFIER", entries);
+}
+
+Value alias(const char* id, const char* name, const char* expression, Entries extra = {}) {
+  Entries entries = {{"as_name", Value(true)},
+                     {"feature_used", Value(name)},
+                     {"expression", Value(expression)},
+                     {"namespace", Value("MAIN")},
+                     {"context", Value("AS_NAME")}};
+  for (auto& e : extra) entries.push_back(e);
+  return pf(id, "FEATURE_IDENTIFIER", entries);
+}
+
+t::ConstructedFeatures construct(std::vector<Value> features, bool skip = true) {
+  return t::get_features_from_antlr_features(Value::list(std::move(features)), Value::list(), skip);
+}
+
+template <class F>
+std::string code_of(F&& f) {
+  try {
+    f();
+  } catch (const lumora::shared::LumoraError& e) {
+    return e.code() + ": " + e.message();
+  }
+  return "no error";
+}
+
+TEST_F(Construction, GeneratedNames) {
+  const Value plain = pf("ID_Q7M2K9XA", "ADD", {{"params", ids({})}});
+  const Value nested =
+      pf("ID_Q7M2K9XA", "ADD", {{"params", ids({})}, {"nested_query_name", Value("ID_S")}});
+  const std::string extract_alone =
+      "UNNAMED_FEATURE_" + lumora::shared::alphanum_hash("EXTRACT").substr(0, 6);
+  const std::string eval_alone =
+      "UNNAMED_FEATURE_" + lumora::shared::alphanum_hash("EVAL_CONST").substr(0, 6);
+  // Two extractions from sources of the same written name at equal positions.
+  const Value all =
+      Value::list({identifier("ID_R1", "R"), identifier("ID_R2", "R"), literal("ID_P1", "2"),
+                   literal("ID_P2", "2"), literal("ID_P3", "3")});
+  auto extract = [](const char* id, Value params) {
+    return pf(id, "EXTRACT", {{"params", params}});
+  };
+  struct Case {
+    Value feature;
+    Value selected;
+    std::string expected;
+  } cases[] = {
+      {plain, Value::list(), "UNNAMED_FEATURE_Q7M2K9"},
+      {nested, Value::list(), "UNNAMED_FIELD_Q7M2K9"},
+      {plain, ids({Value("ID_Q7M2K9XA")}), "ANONYMOUS_Q7M2K9"},
+      {pf("ID_AB", "ADD"), Value::list(), "UNNAMED_FEATURE_AB"},
+      {extract("ID_E1", ids({})), Value::list(), extract_alone},
+      {pf("ID_E2", "EXTRACT"), Value::list(), extract_alone},
+      {pf("ID_C1", "EVAL_CONST", {{"params", Value()}}), Value::list(), eval_alone},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(t::_create_unnamed_name(c.feature, c.selected, all), c.expected) << c.feature.repr();
+
+  const std::string a = t::_create_unnamed_name(
+      extract("ID_X1", ids({Value("ID_R1"), Value("ID_P1")})), Value::list(), all);
+  const std::string b = t::_create_unnamed_name(
+      extract("ID_X2", ids({Value("ID_R2"), Value("ID_P2")})), Value::list(), all);
+  const std::string c = t::_create_unnamed_name(
+      extract("ID_X3", ids({Value("ID_R2"), Value("ID_P3")})), Value::list(), all);
+  EXPECT_EQ(a, b);
+  EXPECT_NE(a, c);
+}
+
+TEST_F(Construction, ParameterIdentities) {
+  const Value all =
+      Value::list({literal("ID_1", "1"), literal("ID_2", "2"), identifier("ID_I", "CITY"),
+                   pf("ID_W", "WRAP", {{"params", ids({Value("ID_I")})}}),
+                   pf("ID_A", "WRAP", {{"params", ids({Value("ID_B")})}}),
+                   pf("ID_B", "WRAP", {{"params", ids({Value("ID_A")})}})});
+  struct Case {
+    Value param;
+    std::string expected;
+  } cases[] = {
+      {Value(), ""},
+      {ids({Value("ID_1"), Value("ID_2")}), "[1,2]"},
+      {ids({Value("ID_1"), ids({Value("ID_2"), Value()})}), "[1,[2,]]"},
+      {Value("ID_NOWHERE"), "ID_NOWHERE"},
+      {Value("ID_W"), "CITY"},
+      {Value("ID_A"), "ID_A"},  // the loop ends at the repeated reference
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(t::_resolve_param_identity(c.param, all), c.expected) << c.param.repr();
+  EXPECT_EQ(t::_get_absolute_name(pf("ID_1", "ADD"), "feature_used"),
+            "UNKNOWN_ABSOLUTE_NAME_FOR_antlr_feature={'feature_name': 'ID_1', 'function': 'ADD'}");
+}
+
+TEST_F(Construction, ApplicableProperties) {
+  const Value pair_of_nones = Value::tuple({Value(), Value()});
+  const Value got =
+      t::applicable_properties(Value::dict({{Value("namespace_in"), pair_of_nones},
+                                            {Value("namespace_used"), Value("")},
+                                            {Value("other"), Value(1)}}),
+                               Value::dict({{Value("namespace_in"), Value("LU.G")},
+                                            {Value("namespace_used"), Value("LU.U")}}));
+  EXPECT_EQ(got.repr(), "{'namespace_used': '', 'namespace_in': 'LU.G'}");
+  EXPECT_TRUE(t::_property_is_null(pair_of_nones));
+  EXPECT_FALSE(t::_property_is_null(Value(false)));
+}
+
+dm::Feature binding(const char* function, std::vector<std::string> bound) {
+  dm::FeatureArgs args;
+  args.name = "B";
+  args.function = function;
+  args.params.set("features", dm::Expression::IdentifierList(bound));
+  return dm::create_feature_or_raise(std::move(args));
+}
+
+dm::Feature plain(const char* name, const char* function) {
+  dm::FeatureArgs args;
+  args.name = name;
+  args.function = function;
+  return dm::create_feature_or_raise(std::move(args));
+}
+
+TEST_F(Construction, DuplicateBindings) {
+  struct Store {
+    std::string name;
+    dm::Feature feature;
+    bool check = true;
+  };
+  struct Case {
+    const char* label;
+    std::vector<Store> stores;
+    std::string expected;
+  } cases[] = {
+      {"input after a binding",
+       {{"U1", binding("BIND_VALUE", {"b"})}, {"b", plain("b", "INPUT")}},
+       "no error"},
+      {"the same binding twice",
+       {{"U1", binding("BIND_VALUE", {"b"})}, {"U2", binding("BIND_VALUE", {"b"})}},
+       "DUPLICATE-BINDING-DEFINITION: Feature binding 'b' is defined multiple times in the "
+       "statement."},
+      {"another binding function",
+       {{"U1", binding("BIND_VALUE", {"b"})}, {"U2", binding("BIND_SQL", {"b"})}},
+       "no error"},
+      {"two inputs",
+       {{"b", plain("b", "INPUT")}, {"b", plain("b", "INPUT")}},
+       "DUPLICATE-BINDING-DEFINITION: Feature binding 'b' is defined multiple times in the "
+       "statement."},
+      {"an ordinary redefinition",
+       {{"b", plain("b", "VALUE")}, {"b", plain("b", "VALUE")}},
+       "no error"},
+      {"without the check",
+       {{"b", plain("b", "INPUT")}, {"b", plain("b", "INPUT"), false}},
+       "no error"},
+      {"a replaced binding no longer counts",
+       {{"U1", binding("BIND_VALUE", {"b"})},
+        {"U1", plain("U1", "VALUE")},
+        {"U2", binding("BIND_VALUE", {"b"})}},
+       "no error"},
+  };
+  for (Case& c : cases) {
+    dm::LocalFeatures local;
+    t::BindingCheck check(local);
+    const std::string got = code_of([&] {
+      for (Store& s : c.stores) check.store(local, s.name, s.feature, s.check);
+    });
+    EXPECT_EQ(got, c.expected) << c.label;
+  }
+  // The one-call form reads the bindings the set holds.
+  dm::LocalFeatures held;
+  held.set("U1", binding("BIND_VALUES", {"a", "b"}));
+  EXPECT_EQ(code_of([&] {
+              t::_set_local_feature_or_raise_if_exists(held, "U2", binding("BIND_VALUES", {"b"}));
+            }),
+            "DUPLICATE-BINDING-DEFINITION: Feature binding 'b' is defined multiple times in the "
+            "statement.");
+  EXPECT_FALSE(held.contains("U2"));
+}
+
+TEST_F(Construction, PositionsAndFormatting) {
+  const Value position = Value::dict({{Value("start_line"), Value(1)},
+                                      {Value("start_column"), Value(2)},
+                                      {Value("stop_line"), Value(1)},
+                                      {Value("stop_column"), Value(5)}});
+  const Value comments = Value::list({Value("-- c")});
+  struct Case {
+    Value feature;
+    std::string expected;
+  } cases[] = {
+      {pf("ID_1", "ADD", {{"leading_comments", comments}, {"param_positions", ids({position})}}),
+       "{}"},
+      {pf("ID_1", "ADD", {{"start_line", Value(3)}}),
+       "{'meta': {'position_info': (3, None, None, None)}}"},
+      {pf("ID_1", "ADD",
+          {{"start_line", Value(1)},
+           {"param_positions", ids({position, Value::dict(), position})},
+           {"leading_comments", comments},
+           {"trailing_comments", Value::list()}}),
+       "{'meta': {'position_info': (1, None, None, None), 'param_positions': [(1, 2, 1, 5), None, "
+       "(1, 2, 1, 5)], "
+       "'leading_comments': ['-- c']}}"},
+      {pf("ID_1", "ADD", {{"start_line", Value(1)}, {"param_positions", Value::list()}}),
+       "{'meta': {'position_info': (1, None, None, None)}}"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(t::get_position_info_for_feature(c.feature).repr(), c.expected);
+  // The copies are new lists.
+  const Value with_comments =
+      pf("ID_1", "ADD", {{"start_line", Value(1)}, {"leading_comments", comments}});
+  Value record = t::get_position_info_for_feature(with_comments);
+  record.as_dict()
+      .at(Value("meta"))
+      .as_dict()
+      .at(Value("leading_comments"))
+      .as_list()
+      .append(Value("x"));
+  EXPECT_EQ(comments.as_list().size(), 1U);
+
+  EXPECT_EQ(t::get_formatting_info_for_feature(pf("ID_1", "ADD",
+                                                  {{"chaining_operator", Value()},
+                                                   {"declaration_order", Value(7)},
+                                                   {"stylistic_form", Value("OPERATOR")}}))
+                .repr(),
+            "{'stylistic_form': 'OPERATOR', 'declaration_order': 7}");
+  EXPECT_EQ(t::get_formatting_info_for_feature(pf("ID_1", "ADD")).repr(), "{}");
+}
+
+TEST_F(Construction, SiteClausesAndOperands) {
+  struct Case {
+    Entries entries;
+    std::optional<std::string> expected;
+  } cases[] = {
+      {{{"query_clause", Value("WHERE")}, {"namespace", Value("__FOR__")}}, "WHERE"},
+      {{{"as_name", Value(true)}, {"namespace", Value("_")}}, "WITH"},
+      {{{"as_name", Value(true)}, {"namespace", Value("__FOR__")}}, "FOR"},
+      {{{"as_name", Value(true)}, {"namespace", Value("N")}}, "SELECT"},
+      {{{"namespace", Value("MAIN")}}, "SELECT"},
+      {{{"namespace", Value("__FOR__")}}, "FOR"},
+      {{{"namespace", Value("_")}}, std::nullopt},
+      {{}, std::nullopt},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(t::_site_query_clause(pf("ID_1", "FEATURE_IDENTIFIER", c.entries)), c.expected);
+  const Value features =
+      Value::list({pf("ID_C", "CONCAT", {{"params", ids({ids({Value("ID_Y"), Value("ID_Z")})})}}),
+                   pf("ID_A", "ADD", {{"params", ids({Value("ID_X"), Value()})}}),
+                   pf("ID_I", "FEATURE_IDENTIFIER", {{"params", ids({Value("ID_Q")})}}),
+                   pf("ID_U", "NO_SUCH_FUNCTION", {{"params", ids({Value("ID_Q")})}})});
+  EXPECT_EQ(t::_antlr_ids_used_as_function_params(features),
+            (std::set<std::string, std::less<>>{"ID_X", "ID_Y", "ID_Z", "None"}));
+}
+
+TEST_F(Construction, AliasesAndSelectedLiterals) {
+  const auto built = construct({
+      pf("ID_CALL", "ADD", {{"params", ids({Value("ID_A"), Value("ID_ONE")})}}),
+      identifier("ID_A", "A"),
+      literal("ID_ONE", "1", {{"to_select", Value(true)}, {"query_clause", Value("SELECT")}}),
+      alias("ID_T", "TOTAL", "ID_CALL"),
+      identifier("ID_B", "B",
+                 {{"stylistic_details",
+                   Value::dict({{Value("quoted"), Value(true)}, {Value("x"), Value(1)}})},
+                  {"declaration_order", Value(3)}}),
+      alias("ID_Q", "Q", "ID_B",
+            {{"declaration_order", Value(9)},
+             {"stylistic_details", Value::dict({{Value("alias_placement"), Value("AS")}})}}),
+      literal("ID_TWO", "2", {{"leading_comments", Value::list({Value("-- two")})}}),
+      alias("ID_L", "L", "ID_TWO", {{"namespace", Value("_")}}),
+      alias("ID_SAME", "B", "ID_B"),
+      alias("ID_FOR", "F", "ID_B", {{"namespace", Value("__FOR__")}}),
+      pf("ID_K", "KEYWORD_LITERAL",
+         {{"value", Value("ALL")}, {"type", Value("KeywordLiteral")}, {"to_select", Value(true)}}),
+  });
+  const dm::LocalFeatures& local = *built.local_features;
+  EXPECT_EQ(local.keys(), (std::vector<std::string>{"TOTAL", "UNNAMED_FEATURE_ONE", "Q", "L"}));
+  EXPECT_EQ(local.at("TOTAL").function, "ADD");  // the call takes the alias's name
+  const dm::Feature& q = local.at("Q");
+  EXPECT_EQ(q.function, "ALIAS");
+  EXPECT_EQ(q.param("feature")->get_value_str(), "B");
+  EXPECT_EQ(q.declaration_order, 9);
+  EXPECT_EQ(q.stylistic_details.repr(), "{'x': 1, 'alias_placement': 'AS'}");
+  EXPECT_EQ(q.query_clause, lumora::shared::QueryClauseEnum::SELECT);
+  const dm::Feature& l = local.at("L");
+  EXPECT_EQ(l.function, "VALUE");
+  EXPECT_EQ(l.stylistic_form, lumora::shared::StylisticFormEnum::LITERAL);
+  EXPECT_EQ(l.query_clause, lumora::shared::QueryClauseEnum::WITH);
+  EXPECT_EQ(l.meta.repr(), "{'leading_comments': ['-- two']}");
+  EXPECT_EQ(*built.ids_to_feature_names.find("ID_CALL"), "TOTAL");
+}
+
+TEST_F(Construction, SelectAliasOverWithFeatureKeepsTheWithForm) {
+  const auto built =
+      construct({literal("ID_1", "1"), alias("ID_W", "X", "ID_1", {{"namespace", Value("_")}}),
+                 literal("ID_2", "2"), alias("ID_S", "X", "ID_2")});
+  const dm::LocalFeatures& local = *built.local_features;
+  EXPECT_EQ(local.at("X").param("value")->get_value().repr(), "2");
+  ASSERT_TRUE(local.format_preserved_with().contains("X"));
+  const dm::Feature& kept = **local.format_preserved_with().find("X");
+  EXPECT_EQ(kept.query_clause, lumora::shared::QueryClauseEnum::WITH);
+  EXPECT_EQ(kept.param("value")->get_value().repr(), "1");
+}
+
+TEST_F(Construction, DefinitionsAndTheirErrors) {
+  EXPECT_EQ(code_of([] { construct({pf("ID_1", "ADD")}); }),
+            "PARAMS-ENTRY-MISSING: Missing key 'params' in dict antlr_feature={'feature_name': "
+            "'ID_1', 'function': 'ADD'}");
+  // A non-definition kind is skipped even with parameters.
+  EXPECT_TRUE(construct({pf("ID_1", "OTHER_IDENTIFIER",
+                            {{"params", ids({})}, {"feature_used", Value("O")}})})
+                  .local_features->empty());
+  const auto built =
+      construct({pf("ID_1", "ADD",
+                    {{"params", ids({Value("ID_A"), Value()})}, {"feature_used", Value("_P")}}),
+                 pf("ID_2", "ADD",
+                    {{"params", ids({Value("ID_B"), Value()})}, {"feature_used", Value("_Q")}})});
+  const std::vector<std::string> names = built.local_features->keys();
+  ASSERT_EQ(names.size(), 2U);
+  for (const std::string& name : names)
+    EXPECT_EQ(name.size(), std::string("UNNAMED_CTE_").size() + 8) << name;
+  EXPECT_NE(names[0], names[1]);
+  EXPECT_EQ(*built.ids_to_feature_names.find("ID_1"), "_P");
+}
+
+TEST_F(Construction, DebugArtefactsOfTheTranslation) {
+  lumora::shared::RequestContext context;
+  const lumora::shared::RequestContextScope in_request(context);
+  context.debug_mode = true;
+  lumora::shared::set_output_data_stack("r");
+  const auto empty = construct({});
+  EXPECT_TRUE(empty.ids_to_feature_names.empty() && empty.ids_to_exprs.empty() &&
+              empty.local_features->empty());
+  Value recorded = pf_entry(lumora::shared::get_output_data(), "r");
+  EXPECT_EQ(pf_entry(recorded, "local_feature_definition_dicts").repr(),
+            "{'local_feature_definition_dicts': {}}");
+
+  lumora::parser::AntlrActions actions = parse("SELECT A := ADD(B, 1);");
+  t::get_feature_details_from_antlr_actions(actions, Value::dict());
+  recorded = pf_entry(lumora::shared::get_output_data(), "r");
+  std::vector<std::string> keys;
+  for (const auto& e : recorded.as_dict())
+    keys.push_back(std::string(e.key.as_str()).substr(0, 38));
+  EXPECT_EQ(std::count(keys.begin(), keys.end(), "get_feature_details_from_antlr_actions"), 1);
+  const Value details = pf_entry(recorded, "get_feature_details_from_antlr_actions");
+  std::vector<std::string> parts;
+  for (const auto& e : details.as_dict()) parts.emplace_back(e.key.as_str());
+  EXPECT_EQ(parts, (std::vector<std::string>{"antlr_features", "ids_to_feature_names",
+                                             "ids_to_exprs", "local_features"}));
+}
+
+TEST_F(Construction, SubqueryFieldsAndGrouping) {
+  auto aggregate = [](const char* id, const char* sub) {
+    return pf(id, "AGG_SUM", {{"params", ids({Value("ID_X")})}, {"nested_query_name", Value(sub)}});
+  };
+  // Without a grouping: the fake key is the last field and both aggregates use it.
+  auto built = construct({pf("ID_S", "SUBQUERY", {{"params", ids({Value("ID_SRC"), Value()})}}),
+                          aggregate("ID_A1", "ID_S"), aggregate("ID_A2", "ID_S")});
+  const dm::Feature& sub = built.local_features->at("UNNAMED_FEATURE_S");
+  std::vector<std::string> fields;
+  for (const dm::ExprPtr& field : sub.param("fields")->get_inner_exprs()) {
+    const dm::ConstFeaturePtr f = field->get_value_feature();
+    fields.push_back(f->name + "=" + f->function + ":" +
+                     (f->param("group_by") ? expr_text(f->param("group_by")) : "-"));
+  }
+  EXPECT_EQ(fields, (std::vector<std::string>{"UNNAMED_FIELD_A1=AGG_SUM:[FAKE_AGGREGATION_KEY]",
+                                              "UNNAMED_FIELD_A2=AGG_SUM:[FAKE_AGGREGATION_KEY]",
+                                              "FAKE_AGGREGATION_KEY=VALUE:-"}));
+  EXPECT_EQ(built.local_features->size(), 1U);  // fields live in their subquery only
+
+  // With a grouping: every aggregate shares the subquery's grouping expression.
+  built = construct({identifier("ID_G", "G"),
+                     pf("ID_S", "SUBQUERY", {{"params", ids({Value("ID_SRC"), Value("ID_G")})}}),
+                     aggregate("ID_A1", "ID_S")});
+  const dm::Feature& grouped = built.local_features->at("UNNAMED_FEATURE_S");
+  const dm::ExprPtr& first = grouped.param("fields")->get_inner_exprs()[0];
+  EXPECT_EQ(first->get_value_feature()->param("group_by").get(), grouped.param("group_by").get());
+}
+
+TEST_F(Construction, CommentPasses) {
+  auto trailing = [](const char* text, const char* anchor) {
+    return Entries{{"trailing_comments", Value::list({Value(text)})},
+                   {"trailing_comment_anchors", Value::list({Value(anchor)})},
+                   {"leading_comments", Value::list({Value("-- lead")})}};
+  };
+  const auto built = construct({
+      pf("ID_C", "CONCAT",
+         {{"params", ids({ids({Value("ID_P0"), Value("ID_P1"), Value("ID_P2")})})}}),
+      alias("ID_N", "C", "ID_C"),
+      pf("ID_P0", "ADD",
+         {{"params", ids({Value("ID_X"), Value("ID_Y")})},
+          {"start_line", Value(1)},
+          {"leading_comments", Value::list({Value("-- lead")})},
+          {"trailing_comments", Value::list({Value("/* zero */")})},
+          {"trailing_comment_anchors", Value::list({Value("Terminal")})}}),
+      identifier("ID_P1", "NAMED", trailing("/* item */", "SelectSingleExpr")),
+      identifier("ID_P2", "OTHER", trailing("/* two */", "Terminal")),
+      identifier("ID_X", "X", trailing("[UNRECOGNIZED]/* lost */", "Terminal")),
+      identifier("ID_Y", "Y",
+                 {{"trailing_comments", Value::list({Value("/* y */"), Value("/* y */")})}}),
+  });
+  const dm::LocalFeatures& local = *built.local_features;
+  EXPECT_EQ(pf_entry(local.at("C").meta, "inline_operand_comments").repr(),
+            "{'__variadic_0': ['/* zero */'], '__variadic_2': ['/* two */']}");
+  // The unnamed operand gives its trailing comments to the call and keeps its leading ones;
+  // an unrecognised comment stays where it was, a repeated one is stored once.
+  EXPECT_EQ(local.at("UNNAMED_FEATURE_P0").meta.repr(),
+            "{'position_info': (1, None, None, None), 'leading_comments': ['-- lead'], "
+            "'inline_operand_comments': {'b': ['/* y */']}}");
+}
+
+TEST_F(Construction, CommentedLiteralsAndReferenceSites) {
+  auto commented = [](const char* clause, const char* text) {
+    return Entries{{"query_clause", Value(clause)},
+                   {"trailing_comments", Value::list({Value(text)})}};
+  };
+  const auto built = construct({
+      pf("ID_X", "NO_SUCH_CALL",
+         {{"params", ids({Value("ID_LIT")})},
+          {"query_clause", Value("SELECT")},
+          {"feature_used", Value("X")},
+          {"start_line", Value(1)},
+          {"trailing_comments", Value::list({Value("-- x")})}}),
+      literal("ID_LIT", "5",
+              {{"leading_comments", Value::list({Value("-- five")})}, {"start_line", Value(2)}}),
+      identifier("ID_R1", "X", commented("SELECT", "-- same clause")),
+      identifier("ID_R2", "X", commented("WHERE", "-- x")),
+      identifier("ID_R3", "X", commented("WHERE", "-- x")),
+  });
+  const dm::LocalFeatures& local = *built.local_features;
+  const dm::Feature& five = local.at("UNNAMED_FEATURE_LIT");
+  EXPECT_EQ(five.function, "VALUE");
+  EXPECT_EQ(five.stylistic_form, lumora::shared::StylisticFormEnum::LITERAL);
+  EXPECT_EQ(five.meta.repr(),
+            "{'position_info': (2, None, None, None), 'leading_comments': ['-- five']}");
+  // Only the reference in another clause files its comment there, once, and the comment
+  // leaves the feature's own list.
+  EXPECT_EQ(local.at("X").meta.repr(),
+            "{'position_info': (1, None, None, None), 'trailing_comments': [], "
+            "'comments_by_clause': {'WHERE': {'leading_comments': [], "
+            "'trailing_comments': ['-- x']}}}");
+}
+
+TEST_F(Construction, CalledUserFunctionsAreLoaded) {
+  dm::LocalFeatures local;
+  local.set("F", plain("F", "MACRO"));
+  local.set("H", plain("H", "ADD"));
+  struct Case {
+    std::vector<std::string> names;
+    std::string expected;
+  } cases[] = {
+      {{}, "no error"},
+      {{"FEATURE_IDENTIFIER", "POTENTIAL-MACRO-OR-UDF", "ADD", "plus"}, "no error"},
+      {{"G"},
+       "PARSER-FUNCTION-NOT-REGISTERED: Function G is not found in the registry. Check the "
+       "spelling or register "
+       "the feature as a UDF or a MACRO."},
+      {{"F"}, "MACRO-NOT-SUPPORTED: Calling MACRO 'F' as a function is not supported yet."},
+      {{"H"}, "FUNCTION-NOT-CALLABLE: Only UDF or MACRO features are callable; 'H' is neither."},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(code_of([&] { t::load_functions_in_local_function_registry(c.names, local); }),
+              c.expected);
+  }
+  // A UDF feature of the request is registered and seen by later lookups.
+  lumora::parser::AntlrActions actions = parse(
+      "CREATE FEATURE MY_F AS UDF(SIGNATURE (X INT) RETURNS INT IMPLEMENTED AS DUCKDB SQL (X + "
+      "1));");
+  const t::FeatureDetails details =
+      t::get_feature_details_from_antlr_actions(actions, Value::dict(), true);
+  dm::LocalFunctionRegistryScope fresh;
+  EXPECT_FALSE(t::is_function_registered_or_alias("MY_F"));
+  t::load_functions_in_local_function_registry({"MY_F"}, *details.local_features);
+  EXPECT_TRUE(t::is_function_registered_or_alias("MY_F"));
+}
+
+TEST_F(Construction, UserFunctionsDefinedInTheRequestAreCalledAsRegistered) {
+  const dm::LocalFunctionRegistryScope outside_a_request(nullptr);
+  lumora::parser::AntlrActions actions = parse(
+      "CREATE FEATURE MY_G AS UDF(SIGNATURE (X INT) RETURNS INT IMPLEMENTED AS DUCKDB SQL (X + "
+      "1));\n"
+      "SELECT S := MY_G(1), U := NOT_DEFINED(1);");
+  const t::FeatureDetails details =
+      t::get_feature_details_from_antlr_actions(actions, Value::dict(), true);
+  EXPECT_EQ(feature_text(details.local_features->at("S")), "S = MY_G(X=1:BIGINT)");
+  EXPECT_EQ(details.local_features->at("U").function, "POTENTIAL-MACRO-OR-UDF");
+  EXPECT_FALSE(t::is_function_registered_or_alias("MY_G"));  // nothing kept beyond the translation
+}
+
+TEST_F(Construction, ParameterReferences) {
+  t::IdsToExprs map;
+  map.set("ID_1", dm::Expression::LiteralBigint(1));
+  EXPECT_TRUE(t::replace_id_by_feature_in_params(Value(), map).single->is_empty());
+  EXPECT_TRUE(t::replace_id_by_feature_in_params(Value::list(), map).single->is_empty());
+  const t::ParamExprs both =
+      t::replace_id_by_feature_in_params(ids({Value("ID_1"), Value("ID_2")}), map);
+  ASSERT_EQ(both.list.size(), 2U);
+  EXPECT_EQ(both.list[0].get(), map.find("ID_1")->get());
+  EXPECT_EQ(both.list[1]->get_value_str(), "ID_2");
+}
+
+TEST_F(Construction, AliasLocalNames) {
+  struct Case {
+    Entries entries;
+    bool skip;
+    std::string expected;
+  } cases[] = {
+      {{{"properties", Value::dict({{Value("namespace_in"), Value("N")}})}}, false, "N.total"},
+      {{{"namespace", Value("MAIN")}}, false, "total"},
+      {{{"namespace", Value("_")}}, false, "total"},
+      {{{"namespace", Value("LU.X")}}, false, "LU.X.total"},
+      {{{"properties", Value::dict({{Value("namespace_in"), Value("N")}})}}, true, "total"},
+  };
+  for (const Case& c : cases) {
+    Entries entries = c.entries;
+    entries.emplace_back("feature_used", Value("total"));
+    EXPECT_EQ(t::_as_name_local_feature_name(pf("ID_1", "FEATURE_IDENTIFIER", entries), c.skip),
+              c.expected);
+  }
+}
+
+// The whole translation of a script: the name map, then every local feature with its
+// parameters, metadata and formatting, then the features kept for formatting.
+std::string dump(const std::string& script) {
+  std::ostringstream out;
+  lumora::parser::AntlrActions actions = parse(script);
+  std::optional<t::FeatureDetails> details;
+  try {
+    details = t::get_feature_details_from_antlr_actions(actions, global_properties(actions));
+  } catch (const UserException& e) {
+    out << "with names resolved: " << e.code() << ": " << e.message() << "\n";
+    out << "with resolution skipped:\n";
+    lumora::parser::AntlrActions again = parse(script);
+    try {
+      details = t::get_feature_details_from_antlr_actions(again, global_properties(again), true);
+    } catch (const UserException& e2) {
+      out << "refused: " << e2.code() << ": " << e2.message() << "\n";
+      return out.str();
+    }
+  }
+  out << "names\n";
+  for (const auto& [id, name] : details->ids_to_feature_names)
+    out << "  " << id << " " << name << "\n";
+  out << "local features\n";
+  for (const auto& [name, f] : details->local_features->iter_all()) dump_feature(out, name, *f);
+  if (!details->local_features->format_preserved_with().empty()) {
+    out << "kept for formatting\n";
+    for (const auto& [name, f] : details->local_features->format_preserved_with())
+      dump_feature(out, name, *f);
+  }
+  return out.str();
+}
+
+const fs::path kCorpus = LUMORA_PARSER_GOLDEN_DIR;
+const fs::path kExpected = LUMORA_TRANSLATOR_CONSTRUCT_GOLDEN_DIR;
+
+class ConstructionGolden : public Construction,
+                           public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(ConstructionGolden, LocalFeaturesMatchTheDump) {
+  lumora::testing::expect_golden_dump(kCorpus, kExpected, GetParam(), dump);
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, ConstructionGolden,
+                         ::testing::ValuesIn(lumora::testing::corpus_scripts(kCorpus, kExpected)),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                           return info.param;
+                         });
+
+}  // namespace
