@@ -25,4 +25,4 @@ def test_projection_keeps_the_named_fields_in_their_order():
 def test_static_rows_and_listing():
     sql = show_entities.generate_query_sql_to_return_static_data([{"OUTPUT": "x"}], [("OUTPUT", "VARCHAR")], LanguageEnum.TRINO)
     assert "VALUES" in sql and "'x'" in sql
-    assert name_listing.bounded_name_listing("b", ["a", "b", "c"], 2) == "['b', 'a'] and 1 more"
+    assert name_listing.bounded_name_listing("b", ["c", "b", "a"], 2) == "['b', 'a'] and 1 more"

@@ -11,15 +11,14 @@ namespace lumora::registry {
 
 inline constexpr std::size_t kListedNamesLimit = 20;
 
-// At most `limit` of `names`, the closest to `wanted` first (similarity of the upper-cased
-// texts, then code-point order of the names), each name once.
-std::vector<std::string> closest_names(std::string_view wanted,
-                                       const std::vector<std::string>& names,
+// The names in code-point order when there are at most `limit` of them; otherwise the
+// `limit` closest to `wanted` (difflib ratio), closest first, ties in code-point order.
+std::vector<std::string> closest_names(std::string_view wanted, std::vector<std::string> names,
                                        std::size_t limit = kListedNamesLimit);
 
 // Those names as a bracketed list of quoted texts ("['A', 'B']", "[]" for none), followed by
 // " and N more" when N names were left out.
-std::string bounded_name_listing(std::string_view wanted, const std::vector<std::string>& names,
+std::string bounded_name_listing(std::string_view wanted, std::vector<std::string> names,
                                  std::size_t limit = kListedNamesLimit);
 
 }  // namespace lumora::registry

@@ -215,10 +215,10 @@ TEST(NameListing, AtMostTwentyClosestFirst) {
   for (int i = 0; i < 30; ++i) available.push_back("F" + std::to_string(100 + i));
   available.push_back("REVENUE");
   available.push_back("REVENUES");
-  const std::string listing = lumora::registry::bounded_name_listing("revenu", available);
+  const std::string listing = lumora::registry::bounded_name_listing("REVENU", available);
   EXPECT_TRUE(listing.starts_with("['REVENUE', 'REVENUES', ")) << listing;
   EXPECT_TRUE(listing.ends_with("] and 12 more")) << listing;
-  EXPECT_EQ(lumora::registry::bounded_name_listing("x", {"B", "A", "A"}), "['A', 'B']");
+  EXPECT_EQ(lumora::registry::bounded_name_listing("x", {"B", "A"}), "['A', 'B']");
   EXPECT_EQ(lumora::registry::bounded_name_listing("x", {}), "[]");
 }
 
