@@ -14,13 +14,10 @@ using shared::OmrelActionType;
 namespace {
 
 // The identifier's feature name, or the identifier itself.
-std::string feature_name_of(const Value& id, const Value& ids_to_feature_names) {
-  if (ids_to_feature_names.is_dict()) {
-    if (const Value* name = ids_to_feature_names.as_dict().find(id); name && name->is_str()) {
-      return std::string(name->as_str());
-    }
-  }
-  return id.is_str() ? std::string(id.as_str()) : id.str();
+std::string feature_name_of(const Value& id, const IdsToFeatureNames& ids_to_feature_names) {
+  std::string text = id.is_str() ? std::string(id.as_str()) : id.str();
+  if (const std::string* name = ids_to_feature_names.find(text)) return *name;
+  return text;
 }
 
 // The dictionary under `key`, or an empty one when it is missing, empty or no dictionary.
@@ -32,7 +29,7 @@ Value dict_entry(const Value& dict, std::string_view key) {
 }
 
 void append_listed(std::vector<std::string>& out, const Value& dict, std::string_view key,
-                   const Value& ids_to_feature_names) {
+                   const IdsToFeatureNames& ids_to_feature_names) {
   const Value* list = dict.as_dict().find(key);
   if (!list || !list->is_list()) return;
   for (const Value& id : list->as_list()) out.push_back(feature_name_of(id, ids_to_feature_names));
@@ -71,7 +68,7 @@ bool is_select_star_antlr_value(const Value& antlr_feature) {
 }
 
 std::vector<std::string> select_list_feature_names(const parser::AntlrActions& antlr_actions,
-                                                   const Value& ids_to_feature_names) {
+                                                   const IdsToFeatureNames& ids_to_feature_names) {
   std::vector<std::string> names;
   for (const parser::AntlrAction& action :
        antlr_actions.where_type(OmrelActionType::SELECT_FEATURES)) {
@@ -85,7 +82,7 @@ std::vector<std::string> select_list_feature_names(const parser::AntlrActions& a
 }
 
 std::vector<std::string> select_clause_dependency_feature_names(
-    const parser::AntlrActions& antlr_actions, const Value& ids_to_feature_names) {
+    const parser::AntlrActions& antlr_actions, const IdsToFeatureNames& ids_to_feature_names) {
   std::vector<std::string> names;
   for (const parser::AntlrAction& action :
        antlr_actions.where_type(OmrelActionType::SELECT_FEATURES)) {
@@ -105,7 +102,7 @@ std::vector<std::string> select_clause_dependency_feature_names(
 
 std::vector<std::string> select_closure_seed_feature_names(
     const std::vector<std::string>& features_to_select, const parser::AntlrActions& antlr_actions,
-    const Value& ids_to_feature_names) {
+    const IdsToFeatureNames& ids_to_feature_names) {
   std::vector<std::string> seeds = features_to_select;
   std::vector<std::string> clause =
       select_clause_dependency_feature_names(antlr_actions, ids_to_feature_names);

@@ -12,9 +12,13 @@
 #include <vector>
 
 #include "lumora/_engine/components/parser/antlr/models.hpp"
+#include "lumora/_engine/datamodel/expr_and_features/ordered_map.hpp"
 #include "pycompat/value.hpp"
 
 namespace lumora::actions {
+
+// Parser feature identifier to feature name (the translation's map).
+using IdsToFeatureNames = datamodel::OrderedMap<std::string>;
 
 // Select-list items made by these functions are literals whose text may begin with "*"
 // without being a star form.
@@ -34,15 +38,15 @@ bool is_select_star_antlr_value(const pycompat::Value& antlr_feature);
 // The names of the SELECT lists, in order, each identifier mapped through
 // `ids_to_feature_names` (an identifier not in it stands for itself); repeats dropped.
 std::vector<std::string> select_list_feature_names(const parser::AntlrActions& antlr_actions,
-                                                   const pycompat::Value& ids_to_feature_names);
+                                                   const IdsToFeatureNames& ids_to_feature_names);
 // The names the WHERE, HAVING, GROUP BY and ORDER BY clauses of the selections read, in
 // that order per statement, mapped the same way; repeats dropped.
 std::vector<std::string> select_clause_dependency_feature_names(
-    const parser::AntlrActions& antlr_actions, const pycompat::Value& ids_to_feature_names);
+    const parser::AntlrActions& antlr_actions, const IdsToFeatureNames& ids_to_feature_names);
 // `features_to_select` followed by the clause dependencies, repeats dropped.
 std::vector<std::string> select_closure_seed_feature_names(
     const std::vector<std::string>& features_to_select, const parser::AntlrActions& antlr_actions,
-    const pycompat::Value& ids_to_feature_names);
+    const IdsToFeatureNames& ids_to_feature_names);
 
 // Resolves select expressions to names: "*(pattern)" expands to what "SHOW pattern"
 // lists (the last character is dropped whatever it is); "*" is refused with

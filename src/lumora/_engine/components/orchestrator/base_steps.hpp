@@ -75,10 +75,6 @@ pycompat::Value names_list(const Names& names) {
   for (const std::string& name : names) list.as_list().append(pycompat::Value(name));
   return list;
 }
-// The translation's identifier map and parser features: the state's own fields, else the
-// entries of the feature details (None when missing).
-pycompat::Value translation_ids_to_feature_names(const PipelineState& state);
-pycompat::Value translation_antlr_features(const PipelineState& state);
 // Records the artefact only when it would be stored, so that its value is built only then.
 void record_artefact(std::string_view key, const std::function<pycompat::Value()>& value,
                      shared::DebugStage stage,

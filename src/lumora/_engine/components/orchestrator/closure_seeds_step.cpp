@@ -12,11 +12,11 @@ using pycompat::Value;
 
 void collect_closure_seeds(PipelineState& state) {
   if (!state.local_features) return;
-  const Value ids_to_feature_names = translation_ids_to_feature_names(state);
+  const actions::IdsToFeatureNames& ids_to_feature_names = state.ids_to_feature_names;
   std::vector<std::string> select_names =
       actions::select_list_feature_names(state.antlr_actions, ids_to_feature_names);
   // Star forms travel as the parser features' values.
-  const Value antlr_features = translation_antlr_features(state);
+  const Value& antlr_features = state.antlr_features;
   if (antlr_features.is_list()) {
     for (const Value& feature : antlr_features.as_list()) {
       if (!actions::is_select_star_antlr_value(feature)) continue;

@@ -411,6 +411,12 @@ Value query_lu_helper(const QueryArgs& args) {
   if (!args.reference) throw ApplicationException("REFERENCE-REQUIRED", "Reference is required");
   const std::string& reference = *args.reference;
 
+  // The request's own registry of user-defined functions, which every step reads: without
+  // it a function a request defines would go to a registry that is not kept. A nested
+  // request shares the enclosing one's.
+  std::optional<datamodel::LocalFunctionRegistryScope> function_registry;
+  if (!shared::current_context().local_function_registry) function_registry.emplace();
+
   // 3-4. The frame.
   StackRestore stack_on_entry;
   shared::set_output_data_stack(reference);

@@ -88,8 +88,8 @@ struct PipelineState {
   std::shared_ptr<const actions::Translation> translation;
   // The translation's map from parser identifiers to feature names and its parser
   // features, which the base steps read; the translation step sets them with the local
-  // features (when left None, the entries of `feature_details` serve).
-  pycompat::Value ids_to_feature_names;
+  // features.
+  datamodel::OrderedMap<std::string> ids_to_feature_names;
   pycompat::Value antlr_features;
   // The parsed feature graph of `local_features` (as parsed, before the parsing hook);
   // the closure partition of the base becomes its closure.

@@ -51,15 +51,13 @@ void install_pipeline_steps(PipelineHooks& hooks) {
         actions, state.used_global_properties, state.format_only);
     // The dictionary form serves EXPLAIN answers and debug artefacts only.
     if (state.explain_only || state.debug_mode) state.feature_details = details.to_value();
-    // The identifier maps for the base steps and the statement handlers, in every mode.
-    pycompat::Value names = pycompat::Value::dict();
-    for (const auto& [id, name] : details.ids_to_feature_names)
-      names.as_dict().set(pycompat::Value(id), pycompat::Value(name));
-    state.ids_to_feature_names = std::move(names);
-    state.antlr_features = details.antlr_features;
+    // What the statement handlers read of the translation, in every mode.
     state.translation = std::make_shared<const actions::Translation>(actions::Translation{
         details.ids_to_feature_names, details.ids_to_exprs, details.local_features});
     state.local_features = std::move(details.local_features);
+    // What the base steps read of the translation.
+    state.ids_to_feature_names = std::move(details.ids_to_feature_names);
+    state.antlr_features = std::move(details.antlr_features);
   });
 
   // Base set-up, canonical completion, base feature graph and static checks.

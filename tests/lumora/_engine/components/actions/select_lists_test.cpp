@@ -71,14 +71,14 @@ TEST_F(SelectListsTest, SelectedNamesAndClauseDependenciesBecomeTheSeeds) {
      "properties": {"query_properties_qs": {"where": "ID_C", "having": "H", "group_by": ["G", "A"]},
                     "query_properties_qnw": {"order_by": ["A", "O"]}}},
     {"action_type": "SELECT_FEATURES", "features": ["Z"], "properties": {}}])");
-  const Value ids = Value::dict({{"ID_B", Value("B")}, {"ID_C", Value("C")}});
+  const IdsToFeatureNames ids({{"ID_B", "B"}, {"ID_C", "C"}});
   // The identifier and the name of B count once, at the first position; 7 is no name.
   EXPECT_EQ(select_list_feature_names(actions, ids), (Names{"B", "A", "Z"}));
   EXPECT_EQ(select_clause_dependency_feature_names(actions, ids), (Names{"C", "H", "G", "A", "O"}));
   EXPECT_EQ(select_closure_seed_feature_names({"B", "A"}, actions, ids),
             (Names{"B", "A", "C", "H", "G", "O"}));
   // An identifier missing from the table stands for itself.
-  EXPECT_EQ(select_clause_dependency_feature_names(actions, Value::dict()),
+  EXPECT_EQ(select_clause_dependency_feature_names(actions, IdsToFeatureNames()),
             (Names{"ID_C", "H", "G", "A", "O"}));
 }
 

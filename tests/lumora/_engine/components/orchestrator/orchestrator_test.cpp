@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "fixture.hpp"
+#include "lumora/_engine/components/orchestrator/pipeline_steps.hpp"
 #include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
+#include "lumora/_engine/datamodel/functions/registry.hpp"
 #include "lumora/_engine/components/translator/feature_graph.hpp"
 #include "lumora/_engine/shared/config.hpp"
 #include "lumora/_engine/shared/debug/collect.hpp"
@@ -267,6 +269,27 @@ TEST_F(OrchestratorTest, FormatComparisonLogAppendsMatchingEntries) {
             entry + "\n--- ORIGINAL ---\nSELECT a\n\n--- FORMATTED ---\nSELECT\n  a\n\n");
   // The empty text: e3b0c442 is the digest's start.
   EXPECT_NE(original.find("--* QUERY e3b0c442 *--\n\n\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace lumora::orchestrator::testing
+
+namespace lumora::orchestrator::testing {
+namespace {
+
+// A function that a request defines is kept for the rest of that request, in the request's
+// own registry, and is gone after it.
+TEST_F(OrchestratorTest, UserFunctionsLiveInTheRequestsRegistry) {
+  install_pipeline_steps(pipeline_hooks());
+  bool seen = false;
+  pipeline_hooks().handle_select = [&](PipelineState&) {
+    seen = datamodel::get_function_registry()->is_registered("MY_F");
+  };
+  query_lu_helper(args(
+      "START TRANSACTION;\nCREATE FEATURE MY_F AS UDF(SIGNATURE (X INT) RETURNS INT "
+      "IMPLEMENTED AS DUCKDB SQL (X + 1));\nSELECT S := MY_F(1);\nCOMMIT;"));
+  EXPECT_TRUE(seen);
+  EXPECT_FALSE(datamodel::get_function_registry()->is_registered("MY_F"));
 }
 
 }  // namespace
