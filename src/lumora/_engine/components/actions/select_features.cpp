@@ -44,10 +44,7 @@ const Value& dict_entry(const Value& dict, std::string_view key) {
   return found != nullptr ? *found : none;
 }
 
-const Value& dict_or_empty(const Value& value) {
-  static const Value empty = Value::dict();
-  return value.is_dict() ? value : empty;
-}
+Value dict_or_empty(const Value& value) { return value.is_dict() ? value : Value::dict(); }
 
 std::string text_of(const Value& v) { return v.is_str() ? std::string(v.as_str()) : v.str(); }
 
@@ -116,9 +113,10 @@ void handle_selection(const parser::AntlrAction& action, shared::LanguageEnum la
   if (names.empty()) throw UserException("SELECT-FEATURES-NO-FEATURES", "No features to select");
   if (!transform_u) refuse_duplicates(names);
   // 5. Properties.
-  const Value& properties = dict_or_empty(action.get("properties"));
-  const Value& qs = dict_or_empty(dict_entry(properties, "query_properties_qs"));
-  const Value& qnw = dict_or_empty(dict_entry(properties, "query_properties_qnw"));
+  // Held by value: the action hands back its entries as new handles.
+  const Value properties = dict_or_empty(action.get("properties"));
+  const Value qs = dict_or_empty(dict_entry(properties, "query_properties_qs"));
+  const Value qnw = dict_or_empty(dict_entry(properties, "query_properties_qnw"));
   shared::get_logger().debug(
       "Processing SELECT_FEATURES action",
       {{"query_properties_qs", qs.repr()}, {"query_properties_qnw", qnw.repr()}});
