@@ -28,11 +28,11 @@ void compile_once(const std::string& text, LanguageEnum language, SqlEmitter emi
 }
 
 std::string generated_selection(int features) {
-  std::string text = "SELECT (ID, X) := BIND_COLUMNS(ID, X FROM CSV(id,x\n1,2\n2,3))";
+  std::string text = "SELECT INPUT(BIGINT) AS ID, INPUT(BIGINT) AS X";
   for (int i = 0; i < features; ++i) {
     text += ", X + " + std::to_string(i) + " AS F" + std::to_string(i);
   }
-  return text;
+  return text + " FOR (ID, X) := BIND_COLUMNS(ID, X FROM CSV(id,x\n1,2\n2,3))";
 }
 
 // The first request of the process, engine start-up (hooks) included; runs once.

@@ -98,6 +98,7 @@ std::shared_ptr<Dialect> make_trino() {
     return g.func_texts(g.func_name("ELEMENT_AT"), {g.sql(n.this_()), index});
   });
   d->set_writer(Kind::Map, call("MAP", {"keys", "values"}));
+  d->rename(Kind::Trunc, "TRUNCATE");
   d->rename(Kind::JSONExtract, "JSON_EXTRACT");
   d->rename(Kind::JSONExtractScalar, "JSON_EXTRACT_SCALAR");
   d->rename(Kind::ParseJSON, "JSON_PARSE");

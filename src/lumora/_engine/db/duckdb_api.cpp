@@ -19,8 +19,13 @@ struct Loaded {
 
 Loaded load() {
   Loaded loaded;
-  // Local binding: DuckDB's own symbols stay out of the process's global namespace.
-  void* handle = dlopen(kDuckDbLibrary, RTLD_NOW | RTLD_LOCAL);
+  // Local binding: DuckDB's own symbols stay out of the process's global namespace. The
+  // library of the build tree first, then by name through the run path.
+  void* handle = nullptr;
+#ifdef LUMORA_DUCKDB_LIBRARY_PATH
+  handle = dlopen(LUMORA_DUCKDB_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+#endif
+  if (handle == nullptr) handle = dlopen(kDuckDbLibrary, RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
     const char* why = dlerror();
     loaded.error = std::string("cannot load the DuckDB library ") + kDuckDbLibrary + ": " +

@@ -76,11 +76,9 @@ void setup_local_features_base(PipelineState& state) {
   state.nodes_off_closure.clear();
   const translator::FeatureGraph* parsed = state.feature_graph_parsed.get();
   if (!state.select_feature_names.empty() && parsed != nullptr) {
-    for (const std::string& seed : state.closure_seeds) {
-      reachable.insert(seed);
-      translator::NameSet upstream = parsed->upstream_of(seed, true);
-      reachable.insert(upstream.begin(), upstream.end());
-    }
+    // One walk from all seeds: a walk per seed costs the seeds times the graph.
+    const translator::NameSet reached = parsed->reachable_from(state.closure_seeds, true);
+    reachable.insert(reached.begin(), reached.end());
     for (const std::string& name : setup.all_local_feature_names) {
       if (reachable.contains(name)) continue;
       const translator::FeatureNode* node = parsed->find_node(name);

@@ -95,25 +95,41 @@ ClosurePartition compute_closure_partition(const std::vector<std::string>& all_f
                                            const std::vector<std::string>& seeds,
                                            const UpstreamWalk& structural_upstream_fn,
                                            const UpstreamWalk& full_upstream_fn) {
+  auto each = [](const UpstreamWalk& walk) {
+    return [&walk](const std::vector<std::string>& from) {
+      std::vector<std::string> names;
+      for (const std::string& seed : from) {
+        for (std::string& n : walk(seed)) names.push_back(std::move(n));
+      }
+      return names;
+    };
+  };
+  return compute_closure_partition_in_one_walk(all_feature_names, seeds,
+                                               each(structural_upstream_fn),
+                                               each(full_upstream_fn));
+}
+
+ClosurePartition compute_closure_partition_in_one_walk(
+    const std::vector<std::string>& all_feature_names, const std::vector<std::string>& seeds,
+    const UpstreamWalkOfAll& structural_upstream_fn, const UpstreamWalkOfAll& full_upstream_fn) {
   const NameSet all(all_feature_names.begin(), all_feature_names.end());
   std::vector<std::string> seed_order;
   NameSet seed_set;
   for (const std::string& s : seeds) {
     if (all.contains(s) && seed_set.insert(s).second) seed_order.push_back(s);
   }
+  const std::vector<std::string> structural =
+      seed_order.empty() ? std::vector<std::string>{} : structural_upstream_fn(seed_order);
+  const std::vector<std::string> full =
+      seed_order.empty() ? std::vector<std::string>{} : full_upstream_fn(seed_order);
+  // Seeds, their structural upstream, the rest of their full upstream, and the unused rest.
   NameSet direct;
-  for (const std::string& s : seed_order) {
-    for (std::string& n : structural_upstream_fn(s)) {
-      if (all.contains(n) && !seed_set.contains(n)) direct.insert(std::move(n));
-    }
+  for (const std::string& n : structural) {
+    if (all.contains(n) && !seed_set.contains(n)) direct.insert(n);
   }
   NameSet indirect;
-  for (const std::string& s : seed_order) {
-    for (std::string& n : full_upstream_fn(s)) {
-      if (all.contains(n) && !seed_set.contains(n) && !direct.contains(n)) {
-        indirect.insert(std::move(n));
-      }
-    }
+  for (const std::string& n : full) {
+    if (all.contains(n) && !seed_set.contains(n) && !direct.contains(n)) indirect.insert(n);
   }
   NameSet unused;
   for (const std::string& n : all) {

@@ -78,4 +78,12 @@ ClosurePartition compute_closure_partition(const std::vector<std::string>& all_f
                                            const UpstreamWalk& structural_upstream_fn,
                                            const UpstreamWalk& full_upstream_fn);
 
+// The same partition from walks that take every seed at once and give the union of their
+// upstream names (which is what the partition reads): one walk instead of one per seed.
+using UpstreamWalkOfAll =
+    std::function<std::vector<std::string>(const std::vector<std::string>& seeds)>;
+ClosurePartition compute_closure_partition_in_one_walk(
+    const std::vector<std::string>& all_feature_names, const std::vector<std::string>& seeds,
+    const UpstreamWalkOfAll& structural_upstream_fn, const UpstreamWalkOfAll& full_upstream_fn);
+
 }  // namespace lumora::translator

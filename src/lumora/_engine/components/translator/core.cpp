@@ -200,11 +200,13 @@ void install_closure_hook() {
         LocalFeatures snapshot = lf.clone();
         FeatureDependencyList extra = lf.additional_dependencies();
         auto walk = [&](bool follow) {
-          return [&snapshot, &extra, follow](const std::string& seed) {
-            return get_upstream_dependencies({seed}, snapshot, &extra, follow);
+          return [&snapshot, &extra, follow](const std::vector<std::string>& from) {
+            return get_upstream_dependencies(NameList(from.begin(), from.end()), snapshot, &extra,
+                                             follow);
           };
         };
-        const ClosurePartition p = compute_closure_partition(lf.keys(), seeds, walk(false), walk(true));
+        const ClosurePartition p =
+            compute_closure_partition_in_one_walk(lf.keys(), seeds, walk(false), walk(true));
         return datamodel::ClosureTiers{p.seeds(), p.direct_deps(), p.indirect_deps(), p.unused()};
       };
 }

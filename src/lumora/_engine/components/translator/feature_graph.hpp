@@ -291,6 +291,10 @@ class FeatureGraph : public shared::ErrorContextGraph {
   // --- traversal
   // Names the feature depends on, transitively (never the name itself).
   NameSet upstream_of(std::string_view name, const EdgeSelection& include_literal_edges = false) const;
+  // Every name reached from any of the names over the selected edges, the names themselves
+  // included: the union of their upstream sets, in one walk.
+  NameSet reachable_from(const std::vector<FeatureName>& names,
+                         const EdgeSelection& include_literal_edges = false) const;
   // Names that depend on the feature through structural edges, transitively.
   NameSet downstream_of(std::string_view name) const;
   // Shortest structural path from source to target (breadth first), both included.

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "lumora/_engine/components/translator/feature_labels.hpp"
+#include "lumora/_engine/components/translator/functions/sql/comparison.hpp"
 #include "lumora/_engine/components/translator/literal_tokens.hpp"
 #include "lumora/_engine/components/translator/model_access.hpp"
 #include "lumora/_engine/components/translator/sql_text.hpp"
@@ -301,6 +302,7 @@ std::string Tplexpr::operator()(const Expr& node, const TplexprOptions& options)
       {Value("zip"), jinja::python_builtin("zip")},
       {Value("language"), Value(shared::enum_value(language))},
       {Value("LanguageEnum"), language_enum_members()},
+      {Value("nested_null_guard"), functions::nested_null_guard_function(language)},
       {Value("registry_version"), Value(lumora::version())},
       {Value("registry_version_row_sql"),
        Value::function("registry_version_row_sql",

@@ -161,6 +161,7 @@ Value FunctionConfig::to_dict() const {
       {"signatures", signatures_value(signatures)},
       {"examples", examples_to_value(examples)},
       {"sqlglot_builder", sqlglot_builder ? Value("<function>") : Value()},
+      {"linked_operators", str_list(linked_operators)},
       {"authored_slt_playgrounds", playgrounds},
   });
 }

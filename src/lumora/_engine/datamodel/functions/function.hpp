@@ -98,6 +98,8 @@ struct FunctionConfig {
   FunctionSignatures signatures;
   ExampleList examples;
   SqlglotBuilder sqlglot_builder;
+  // The operator entries that document this function's operator forms.
+  std::vector<std::string> linked_operators;
   std::vector<AuthoredSltPlayground> authored_slt_playgrounds;
 
   // The record as a dictionary from member name to value, in declaration order; absent

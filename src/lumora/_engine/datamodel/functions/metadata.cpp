@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "lumora/_engine/datamodel/functions/function.hpp"
+
 namespace lumora::datamodel {
 
 namespace {
@@ -38,10 +40,31 @@ pycompat::Value FunctionDoc::to_dict() const {
                                            {"description", p.description},
                                            {"optional", p.optional}}));
     }
-    sigs.as_list().append(
+    Value sig =
         Value::dict({{"parameters", params},
                      {"return_type", Value::dict({{"type", s.return_type.type},
-                                                  {"description", s.return_type.description}})}}));
+                                                  {"description", s.return_type.description}})}});
+    // The optional members appear only when set, so a plain signature keeps its two keys.
+    pycompat::Dict& entries = sig.as_dict();
+    if (s.label) entries.set(Value("label"), Value(*s.label));
+    if (s.category) entries.set(Value("category"), Value(shared::enum_name(*s.category)));
+    if (s.display_order) entries.set(Value("display_order"), Value(*s.display_order));
+    if (s.description) entries.set(Value("description"), Value(*s.description));
+    if (!s.generics_types.empty()) {
+      Value generics = Value::list();
+      for (const DocGenericType& g : s.generics_types) {
+        Value custom = Value::list();
+        for (shared::DataTypeEnum t : g.custom_types)
+          custom.as_list().append(Value(shared::enum_name(t)));
+        generics.as_list().append(Value::dict({{"letter", g.letter},
+                                               {"family", Value(shared::enum_name(g.family))},
+                                               {"custom_types", custom}}));
+      }
+      entries.set(Value("generics_types"), generics);
+    }
+    if (s.sig_notes) entries.set(Value("sig_notes"), Value(*s.sig_notes));
+    if (!s.examples.empty()) entries.set(Value("examples"), examples_to_value(s.examples));
+    sigs.as_list().append(std::move(sig));
   }
   return Value::dict({{"description", optional_str(description)},
                       {"display_order", optional_int(display_order)},
@@ -52,10 +75,12 @@ pycompat::Value FunctionDoc::to_dict() const {
 
 pycompat::Value OperatorDoc::to_dict() const {
   using pycompat::Value;
-  return Value::dict({{"description", optional_str(description)},
-                      {"display_order", optional_int(display_order)},
-                      {"text_diagram", optional_str(text_diagram)},
-                      {"notes", str_list(notes)}});
+  Value out = Value::dict({{"description", optional_str(description)},
+                           {"display_order", optional_int(display_order)},
+                           {"text_diagram", optional_str(text_diagram)},
+                           {"notes", str_list(notes)}});
+  if (railroad_diagram) out.as_dict().set(Value("railroad_diagram"), Value(*railroad_diagram));
+  return out;
 }
 
 }  // namespace lumora::datamodel

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "lumora/_engine/datamodel/functions/example.hpp"
 #include "lumora/_engine/shared/enum_base.hpp"
+#include "lumora/_engine/shared/enums.hpp"
 #include "pycompat/value.hpp"
 
 namespace lumora::datamodel {
@@ -30,9 +32,31 @@ struct DocReturn {
   friend bool operator==(const DocReturn&, const DocReturn&) = default;
 };
 
+// The family a generic type letter of a documented signature stands for; CUSTOM lists
+// its members.
+LUMORA_STRING_ENUM(DocGenericTypeFamily, NUMERIC, INTEGER, FLOATING_POINT, CUSTOM)
+
+struct DocGenericType {
+  std::string letter;
+  DocGenericTypeFamily family = DocGenericTypeFamily::NUMERIC;
+  std::vector<shared::DataTypeEnum> custom_types;
+
+  friend bool operator==(const DocGenericType&, const DocGenericType&) = default;
+};
+
+// One documented signature. Beyond parameters and result it may carry a label, a category
+// and display order of its own (when it is also listed under another category), a
+// description, its generic type letters, notes and examples.
 struct DocSignature {
   std::vector<DocParam> parameters;
   DocReturn return_type;
+  std::optional<std::string> label;
+  std::optional<shared::FunctionCategoryEnum> category;
+  std::optional<int> display_order;
+  std::optional<std::string> description;
+  std::vector<DocGenericType> generics_types;
+  std::optional<std::string> sig_notes;
+  ExampleList examples;
 
   friend bool operator==(const DocSignature&, const DocSignature&) = default;
 };
@@ -56,6 +80,7 @@ struct OperatorDoc {
   std::optional<int> display_order;
   std::optional<std::string> text_diagram;
   std::vector<std::string> notes;
+  std::optional<std::string> railroad_diagram;
 
   pycompat::Value to_dict() const;
 

@@ -137,3 +137,32 @@ TEST(ClosurePartition, QueriesAndScopedView) {
   EXPECT_FALSE(scoped.is_unused("d"));
   EXPECT_EQ(scoped.base(), p);
 }
+
+// The one-walk form gives the partition of the per-seed form with one walk per tier for all
+// seeds (a walk per seed costs the seeds times the graph).
+TEST(ClosurePartition, OneWalkForAllSeedsGivesTheSamePartition) {
+  Walks w;
+  w.structural = {{"a", {"b"}}, {"b", {"c"}}, {"d", {"c"}}};
+  w.literal = {{"c", {"e"}}, {"d", {"f"}}};
+  const Names all{"a", "b", "c", "d", "e", "f", "g"};
+  const Names seeds{"a", "d", "a", "zz"};
+  const ClosurePartition per_seed = w.compute(all, seeds);
+  Names calls;
+  auto union_walk = [&](bool full) {
+    return [&, full](const Names& from) {
+      calls.push_back((full ? "full:" : "structural:") + std::to_string(from.size()));
+      Names out;
+      for (const std::string& s : from) {
+        for (std::string& n : w.walk(s, full)) out.push_back(std::move(n));
+      }
+      return out;
+    };
+  };
+  const ClosurePartition one = compute_closure_partition_in_one_walk(all, seeds, union_walk(false),
+                                                                     union_walk(true));
+  EXPECT_EQ(one.seeds(), per_seed.seeds());
+  EXPECT_EQ(one.direct_deps(), per_seed.direct_deps());
+  EXPECT_EQ(one.indirect_deps(), per_seed.indirect_deps());
+  EXPECT_EQ(one.unused(), per_seed.unused());
+  EXPECT_EQ(calls, (Names{"structural:2", "full:2"}));
+}

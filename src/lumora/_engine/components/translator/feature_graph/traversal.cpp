@@ -125,6 +125,11 @@ NameSet FeatureGraph::upstream_of(std::string_view name,
   return visited;
 }
 
+NameSet FeatureGraph::reachable_from(const std::vector<FeatureName>& names,
+                                    const EdgeSelection& include_literal_edges) const {
+  return reach(std::deque<FeatureName>(names.begin(), names.end()), include_literal_edges);
+}
+
 NameSet FeatureGraph::reach(std::deque<FeatureName> queue,
                             const EdgeSelection& include_literal_edges) const {
   return graph_detail::breadth_first(std::move(queue), [&](const FeatureName& current) {

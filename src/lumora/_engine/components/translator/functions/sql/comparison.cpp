@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "lumora/_engine/components/translator/sqlg/expr.hpp"
+#include "lumora/_engine/components/translator/template_values.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
+#include "pycompat/errors.hpp"
 #include "lumora/_engine/datamodel/functions/registry.hpp"
 #include "sqltree/builders.hpp"
 #include "sqltree/datatype.hpp"
@@ -72,7 +75,9 @@ const std::string& ordering_template_text() {
            "CAST({{ tplexpr(p('expr2')) }} AS DECIMAL(__W__, __S__)))"},
           {16, "END"},
           {16, "{% else %}"},
-          {16, "({{ tplexpr(p('expr1')) }} __OP__ {{ tplexpr(p('expr2')) }})"},
+          {16,
+           "{{ nested_null_guard('(' + tplexpr(p('expr1')) + ' __OP__ ' + tplexpr(p('expr2')) + "
+           "')', tplexpr(p('expr1')), gto(p('expr1')), tplexpr(p('expr2')), gto(p('expr2'))) }}"},
           {16, "{% endif %}"},
           {12, "{% else %}"},
           {16, "CASE"},
@@ -123,6 +128,14 @@ const std::string& between_template_text() {
            "tplexpr(p('lower')) }} AS DECIMAL(__W__, __S__)) AND CAST({{ tplexpr(p('upper')) }} AS "
            "DECIMAL(__W__, __S__)))"},
           {16, "END"},
+          {16, "{% elif gto(p('expr')).is_array() or gto(p('expr')).is_row() %}"},
+          {16,
+           "(__NOT_OPEN__{{ nested_null_guard('(' + tplexpr(p('expr')) + ' >= ' + "
+           "tplexpr(p('lower')) + ')', tplexpr(p('expr')), gto(p('expr')), tplexpr(p('lower')), "
+           "gto(p('lower'))) }} AND "
+           "{{ nested_null_guard('(' + tplexpr(p('expr')) + ' <= ' + tplexpr(p('upper')) + ')', "
+           "tplexpr(p('expr')), gto(p('expr')), tplexpr(p('upper')), gto(p('upper'))) "
+           "}}__NOT_CLOSE__)"},
           {16, "{% else %}"},
           {16,
            "({{ tplexpr(p('expr')) }} __BW__ {{ tplexpr(p('lower')) }} AND {{ tplexpr(p('upper')) "
@@ -159,7 +172,9 @@ const std::string& equals_trino_template_text() {
       {
           {0, "{% if p('digits').is_empty() %}"},
           {4, "{% if gto(p('expr1')).is_array() or gto(p('expr1')).is_row() %}"},
-          {8, "({{ tplexpr(p('expr1')) }} IS NOT DISTINCT FROM {{ tplexpr(p('expr2')) }})"},
+          {8,
+           "{{ nested_null_guard('(' + tplexpr(p('expr1')) + ' = ' + tplexpr(p('expr2')) + ')', "
+           "tplexpr(p('expr1')), gto(p('expr1')), tplexpr(p('expr2')), gto(p('expr2'))) }}"},
           {4, "{% elif gto(p('expr1')).is_xxxfloat() or gto(p('expr2')).is_xxxfloat() %}"},
           {4, "CASE"},
           {8,
@@ -205,8 +220,9 @@ const std::string& equals_bigquery_template_text() {
           {0, "{% if p('digits').is_empty() %}"},
           {4, "{% if gto(p('expr1')).is_array() or gto(p('expr1')).is_row() %}"},
           {8,
-           "(TO_JSON_STRING({{ tplexpr(p('expr1')) }}) = TO_JSON_STRING({{ tplexpr(p('expr2')) "
-           "}}))"},
+           "{{ nested_null_guard('(TO_JSON_STRING(' + tplexpr(p('expr1')) + ') = TO_JSON_STRING(' "
+           "+ tplexpr(p('expr2')) + '))', tplexpr(p('expr1')), gto(p('expr1')), "
+           "tplexpr(p('expr2')), gto(p('expr2'))) }}"},
           {4, "{% elif gto(p('expr1')).is_xxxfloat() or gto(p('expr2')).is_xxxfloat() %}"},
           {4, "CASE"},
           {8,
@@ -358,11 +374,19 @@ void add_function_entry(std::string name, FunctionCategoryEnum category,
   fn.templates = std::move(templates);
   fn.doc = std::move(doc);
   fn.examples = std::move(examples);
+  register_comparison_function(std::move(fn));
+}
+
+}  // namespace
+
+void register_comparison_function(dm::FunctionConfig fn) {
   if (ComparisonTreeBuilder builder = comparison_tree_builder(fn.name)) {
     fn.sqlglot_builder = [builder](const sqlg::SqlgBuild& b) { return builder(LoweringBuild(b)); };
   }
   dm::register_function(std::move(fn));
 }
+
+namespace {
 
 // The documentation of a comparison function: one signature.
 dm::FunctionDoc predicate_doc(std::string description, int order, std::vector<dm::DocParam> params,
@@ -705,6 +729,63 @@ sqltree::NodePtr sqlg_variadic_minmax(const ComparisonBuild& b, sqltree::Kind mi
   return sqltree::case_({{or_preds(std::move(any_null)), sqltree::null()}}, std::move(call));
 }
 
+namespace {
+
+// What the composite guard needs of a build when it wraps SQL text: the language and the
+// spelling of row fields.
+class TextBuild final : public ComparisonBuild {
+ public:
+  explicit TextBuild(LanguageEnum language) : language_(language) {}
+  LanguageEnum base_language() const override { return language_; }
+  sqltree::NodePtr row_field_identifier(std::string_view name) const override {
+    return sqlg::row_field_identifier(name, language_);
+  }
+  dm::ExprPtr p(std::string_view) const override { unavailable(); }
+  sqltree::NodePtr recurse(const dm::ExprPtr&) const override { unavailable(); }
+  dm::TypePtr gto(const dm::ExprPtr&) const override { unavailable(); }
+  bool ne(const dm::ExprPtr&) const override { unavailable(); }
+  std::vector<dm::ExprPtr> inner_exprs(const dm::ExprPtr&) const override { unavailable(); }
+  std::string defining_feature_label() const override { unavailable(); }
+  [[noreturn]] void raise_user_exception(std::string, std::string) const override { unavailable(); }
+
+ private:
+  [[noreturn]] static void unavailable() {
+    throw shared::ApplicationException("NESTED-NULL-GUARD-NO-CALL",
+                                       "The nested-NULL guard of a template reads no call.");
+  }
+  LanguageEnum language_;
+};
+
+}  // namespace
+
+pycompat::Value nested_null_guard_function(LanguageEnum language) {
+  return pycompat::Value::function(
+      "nested_null_guard", [language](pycompat::Args args, pycompat::KwArgs) {
+        if (args.empty() || args.size() % 2 != 1 || !args[0].is_str()) {
+          throw pycompat::TypeError(
+              "nested_null_guard() takes the comparison text and (sql, type) pairs");
+        }
+        std::vector<TypedNode> typed;
+        bool composite = false;
+        for (std::size_t i = 1; i + 1 < args.size(); i += 2) {
+          const dm::TypePtr* type = translator::type_in_value(args[i + 1]);
+          const dm::TypePtr t = type ? *type : nullptr;
+          composite = composite || (t && (t->is_array() || t->is_row()));
+          typed.push_back({sqltree::paren(sqltree::raw_sql(args[i].str())), t});
+        }
+        if (!composite) return args[0];
+        const TextBuild b(language);
+        return pycompat::Value(
+            sqlg_wrap_nested_null_unknown(b, typed, sqltree::raw_sql(args[0].as_str()))
+                ->sql(dialect_key(language)));
+      });
+}
+
+std::string spell_comparison_template(std::string text, LanguageEnum language) {
+  apply_dialect_spelling(text, language);
+  return text;
+}
+
 ComparisonTreeBuilder comparison_tree_builder(std::string_view function_name) {
   if (function_name == "GREATEST_FN" || function_name == "LEAST_FN") {
     const sqltree::Kind kind =
@@ -712,6 +793,15 @@ ComparisonTreeBuilder comparison_tree_builder(std::string_view function_name) {
     return [kind](const ComparisonBuild& b) { return sqlg_variadic_minmax(b, kind); };
   }
   if (function_name == "EQUALS") return &sqlg_equals;
+  if (function_name == "LIKE" || function_name == "NOT_LIKE") {
+    const bool negated = function_name == "NOT_LIKE";
+    return [negated](const ComparisonBuild& b) { return sqlg_like(b, negated); };
+  }
+  if (function_name == "IN_LIST" || function_name == "NOT_IN_LIST") {
+    const bool negated = function_name == "NOT_IN_LIST";
+    return [negated](const ComparisonBuild& b) { return sqlg_in_list(b, negated); };
+  }
+  if (function_name == "COMPARE_CHAIN") return &sqlg_compare_chain;
   // The null tests test the expression alone; the type argument never reaches SQL.
   // Null-safe (in)equality: one node for every dialect and every operand type.
   if (function_name == "DISPLAYS_AS" || function_name == "NOT_DISPLAYS_AS" ||
@@ -769,6 +859,8 @@ std::string sql_template_equals_nanaware(std::string_view isinf, std::string_vie
 std::string sql_template_between(bool not_between, LanguageEnum language) {
   std::string text = between_template_text();
   replace_all(text, "__BW__", not_between ? "NOT BETWEEN" : "BETWEEN");
+  replace_all(text, "__NOT_OPEN__", not_between ? "NOT (" : "");
+  replace_all(text, "__NOT_CLOSE__", not_between ? ")" : "");
   apply_dialect_spelling(text, language);
   return fill_width_and_scale(std::move(text));
 }

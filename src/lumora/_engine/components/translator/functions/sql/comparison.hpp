@@ -14,8 +14,10 @@
 #include <vector>
 
 #include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
+#include "lumora/_engine/datamodel/functions/function.hpp"
 #include "lumora/_engine/datamodel/types/Type.hpp"
 #include "lumora/_engine/shared/enums.hpp"
+#include "pycompat/value.hpp"
 #include "sqltree/node.hpp"
 
 namespace lumora::translator::functions {
@@ -100,6 +102,44 @@ sqltree::NodePtr sqlg_between(const ComparisonBuild& b, bool not_between);
 // ("VARIADIC-MINMAX-EMPTY" for no value).
 sqltree::NodePtr sqlg_variadic_minmax(const ComparisonBuild& b, sqltree::Kind minmax_kind);
 
+// LIKE and NOT LIKE of "expr1" (the string) and "expr2" (the pattern), with the escape
+// character of "escape" or a backslash.
+sqltree::NodePtr sqlg_like(const ComparisonBuild& b, bool not_like);
+
+// IN and NOT IN of "expr" over the elements of "list_of_exprs": the IN node for scalars;
+// for ARRAY or ROW operands the OR of NULL-guarded equalities ("IN-LIST-EMPTY" for no
+// candidate).
+sqltree::NodePtr sqlg_in_list(const ComparisonBuild& b, bool not_in);
+
+// The chained comparison of "left" and "rights" by "operators", each pair staged like the
+// orderings (with its element of "digits", when given), the pairs joined by AND.
+sqltree::NodePtr sqlg_compare_chain(const ComparisonBuild& b);
+
+// The operator names of a chain, their comparison kinds and their SQL symbols.
+struct ChainOperator {
+  std::string_view name;
+  sqltree::Kind kind;
+  std::string_view symbol;
+};
+extern const ChainOperator kChainOperators[6];
+
+// The generic COMPARE_CHAIN template, spelled for the language as the ordering one.
+std::string sql_template_compare_chain(shared::LanguageEnum language = shared::LanguageEnum::SQL);
+
+// The template global `nested_null_guard(comparison, sql1, type1, sql2, type2, ...)`: the
+// comparison's SQL text unchanged when no operand type is an ARRAY or a ROW; otherwise the
+// CASE that gives a NULL BOOLEAN when a composite operand is NULL or holds a NULL at some
+// depth, as the tree builders build it, written for `language`.
+pycompat::Value nested_null_guard_function(shared::LanguageEnum language);
+
+// Registers a function entry of this chapter; its tree builder is the one
+// `comparison_tree_builder` gives for its name.
+void register_comparison_function(datamodel::FunctionConfig fn);
+
+// The spellings of the ordering templates for Trino and BigQuery (NaN and infinity tests, the
+// typed NULL, BigQuery's safe cast and staging type), applied to a generic text.
+std::string spell_comparison_template(std::string text, shared::LanguageEnum language);
+
 // The chapter loaders: the orderings, EQUALS and NOT_EQUALS, BETWEEN and NOT BETWEEN, the
 // null tests, DISPLAYS AS and NOT DISPLAYS AS with their SQL spellings IS [NOT] DISTINCT
 // FROM, GREATEST and LEAST.
@@ -109,5 +149,8 @@ void load_comparison_between();
 void load_comparison_null_tests();
 void load_comparison_displays_as();
 void load_comparison_minmax();
+void load_comparison_like();
+void load_comparison_in_list();
+void load_comparison_compare_chain();
 
 }  // namespace lumora::translator::functions

@@ -1,0 +1,182 @@
+// LIKE and NOT LIKE: case-sensitive pattern matching with "%" and "_", and an escape
+// character (a backslash unless one is given) that makes them literal. NOT LIKE is the
+// negation of LIKE with the same escape, on both lowerings.
+
+#include "lumora/_engine/components/translator/functions/sql/arithmetic_records.hpp"
+#include "lumora/_engine/components/translator/functions/sql/comparison.hpp"
+#include "lumora/_engine/components/translator/utils.hpp"
+#include "sqltree/builders.hpp"
+
+namespace lumora::translator::functions {
+
+using namespace arith;
+
+namespace {
+
+// The escape node: the given escape argument, else a string literal of one backslash.
+sqltree::NodePtr sqlg_like_escape(sqltree::NodePtr like, const ComparisonBuild& b) {
+  const dm::ExprPtr escape = b.p("escape");
+  sqltree::NodePtr character = b.ne(escape) ? b.recurse(escape) : sqltree::string_literal("\\");
+  return sqltree::Node::make(sqltree::Kind::Escape,
+                             {{"this", std::move(like)}, {"expression", std::move(character)}});
+}
+
+std::string rr_like(bool not_like) {
+  return std::string("Diagram(\n  Sequence(\n    NonTerminal(\"expr1\"),\n    Terminal(\"") +
+         (not_like ? "NOT LIKE" : "LIKE") + "\"),\n    NonTerminal(\"expr2\"),\n  )\n)";
+}
+
+// The escape argument's SQL (a string literal, quoted once by its own rendering), else the
+// literal of one backslash.
+std::string like_template(const char* keyword) {
+  return std::string("({{ tplexpr(p('expr1')) }} ") + keyword +
+         " {{ tplexpr(p('expr2')) }} ESCAPE {% if ne(p('escape')) %}{{ tplexpr(p('escape')) "
+         "}}{% else %}'\\'{% endif %})";
+}
+
+dm::FunctionDoc fn_doc_like(std::string description, int display_order, std::string notes) {
+  dm::FunctionDoc doc;
+  doc.description = std::move(description);
+  doc.display_order = display_order;
+  doc.tags = {dm::Tag::SKIP_HOMEPAGE};
+  doc.signatures = {dm::DocSignature{
+      {dm::DocParam{"expr1", "VARCHAR", "String to match"},
+       dm::DocParam{"expr2", "VARCHAR", "Pattern (`%` and `_` wildcards)"},
+       dm::DocParam{"escape", "VARCHAR", "Escape character for wildcards", true}},
+      dm::DocReturn{"BOOLEAN",
+                    "TRUE if the string matches, FALSE if not, NULL if an input is NULL"}}};
+  doc.notes = {std::move(notes)};
+  return doc;
+}
+
+// BigQuery's LIKE takes no ESCAPE clause and escapes with a backslash.
+std::string bigquery_like_template(const char* keyword) {
+  return std::string("({{ tplexpr(p('expr1')) }} ") + keyword +
+         " {{ tplexpr(p('expr2')) }}{% if ne(p('escape')) %} ESCAPE {{ tplexpr(p('escape')) "
+         "}}{% endif %})";
+}
+
+dm::FunctionConfig like_record(std::string name, const char* keyword, dm::FunctionDoc doc,
+                               std::string linked_operator, dm::ExampleList examples) {
+  dm::FunctionConfig fn;
+  fn.name = std::move(name);
+  fn.has_operator_form = true;
+  fn.category = FunctionCategoryEnum::COMPARISON_PATTERN_MATCHING;
+  fn.templates.set(LanguageEnum::SQL, like_template(keyword));
+  fn.templates.set(LanguageEnum::BIGQUERY, bigquery_like_template(keyword));
+  fn.positions = std::vector<std::string>{"expr1", "expr2", "escape"};
+  fn.evaluation_kind = std::vector<EvaluationKindEnum>(3, EvaluationKindEnum::DYNAMIC_FULL);
+  fn.inference_mode = InferenceModeEnum::STATIC;
+  fn.signatures = generate_signatures({{DataTypeEnum::VARCHAR},
+                                       {DataTypeEnum::VARCHAR},
+                                       {DataTypeEnum::VARCHAR, DataTypeEnum::EMPTY},
+                                       {DataTypeEnum::BOOLEAN}});
+  fn.doc = std::move(doc);
+  fn.linked_operators = {std::move(linked_operator)};
+  fn.examples = std::move(examples);
+  return fn;
+}
+
+}  // namespace
+
+sqltree::NodePtr sqlg_like(const ComparisonBuild& b, bool not_like) {
+  sqltree::NodePtr left = b.recurse(b.p("expr1"));
+  sqltree::NodePtr right = b.recurse(b.p("expr2"));
+  sqltree::NodePtr like =
+      sqltree::Node::make(sqltree::Kind::Like, {{"this", left}, {"expression", right}});
+  if (b.base_language() == LanguageEnum::BIGQUERY) {
+    // BigQuery's LIKE has no ESCAPE clause; its escape character is the backslash.
+    if (b.ne(b.p("escape"))) {
+      b.raise_user_exception(
+          std::string(not_like ? "NOT_LIKE" : "LIKE") + "-ESCAPE-NOT-SUPPORTED-DIALECT",
+          std::string(not_like ? "NOT_LIKE" : "LIKE") +
+              "() with an escape character is not available for SQL dialect "
+              "BIGQUERY when defining " +
+              b.defining_feature_label() + ".");
+    }
+  } else {
+    like = sqlg_like_escape(std::move(like), b);
+  }
+  return not_like ? sqltree::not_(std::move(like)) : like;
+}
+
+void load_comparison_like() {
+  constexpr DataTypeEnum kBool = DataTypeEnum::BOOLEAN;
+  const std::string like_description =
+      "Returns TRUE if a string matches a specified pattern with wildcards.";
+  const std::string like_notes = note_text(
+      {"- Wildcard pattern matching", "- `%` matches zero or more characters",
+       "- `_` matches exactly one character", "- Case-sensitive matching",
+       "- NULL inputs return NULL",
+       "- An escape character can treat `%` and `_` literally (default escape is backslash in "
+       "the lowering template)"});
+  register_operator_entry(OperatorEntry{
+      "LIKE_OP", "LIKE : pattern match", "LIKE", like_description, 100, "string LIKE pattern",
+      like_notes, rr_like(false),
+      Examples()
+          .label("Basic pattern matching")
+          .ex("'hello' LIKE 'h%'", "TRUE", "true", kBool, "Starts with 'h'")
+          .ex("'hello' LIKE '%o'", "TRUE", "true", kBool, "Ends with 'o'")
+          .ex("'hello' LIKE '%ll%'", "TRUE", "true", kBool, "Contains 'll'")
+          .ex("'hello' LIKE 'h_llo'", "TRUE", "true", kBool, "Single character wildcard")
+          .ex("'hello' LIKE 'world'", "FALSE", "false", kBool, "No match")
+          .ex("'hello' LIKE 'HELLO'", "FALSE", "false", kBool, "Case sensitive")
+          .label("NULL handling")
+          .ex("NULL::VARCHAR LIKE 'pattern'", "NULL::BOOLEAN", "NULL", kBool, "NULL string")
+          .ex("'text' LIKE NULL::VARCHAR", "NULL::BOOLEAN", "NULL", kBool, "NULL pattern")
+          .label("Advanced patterns")
+          .ex("'file.txt' LIKE '%.txt'", "TRUE", "true", kBool, "File extension")
+          .ex("'100%' LIKE '100\\%'", "TRUE", "true", kBool, "Escaped percent")
+          .take(),
+      FunctionCategoryEnum::COMPARISON_PATTERN_MATCHING});
+  register_comparison_function(
+      like_record("LIKE", "LIKE", fn_doc_like(like_description, 0, like_notes), "LIKE_OP",
+                  Examples()
+                      .label("LIKE \xE2\x80\x94 functional call")
+                      .ex("LIKE('ab', 'a%')", "('ab' LIKE 'a%')", "true", kBool,
+                          "`LIKE(expr, pattern)` matches keyword `LIKE`")
+                      .label("LIKE \xE2\x80\x94 chained")
+                      .ex("('ab').LIKE('a%')", "('ab' LIKE 'a%')", "true", kBool,
+                          "Receiver is the string; argument is the pattern")
+                      .take()));
+
+  const std::string not_like_description =
+      "Returns TRUE if a string does NOT match a specified pattern with wildcards.";
+  const std::string not_like_notes =
+      note_text({"- Opposite of LIKE", "- Wildcard pattern matching (`%`, `_`)",
+                 "- Case-sensitive matching", "- NULL inputs return NULL"});
+  register_operator_entry(OperatorEntry{
+      "NOT_LIKE_OP", "NOT LIKE : pattern non-match", "NOT_LIKE", not_like_description, 200,
+      "string NOT LIKE pattern", not_like_notes, rr_like(true),
+      Examples()
+          .label("Basic pattern matching")
+          .ex("'hello' NOT LIKE 'world'", "TRUE", "true", kBool, "No match")
+          .ex("'hello' NOT LIKE 'h%'", "FALSE", "false", kBool, "Does start with 'h'")
+          .ex("'hello' NOT LIKE '%o'", "FALSE", "false", kBool, "Does end with 'o'")
+          .ex("'hello' NOT LIKE '%ll%'", "FALSE", "false", kBool, "Does contain 'll'")
+          .ex("'hello' NOT LIKE 'h_llo'", "FALSE", "false", kBool, "Does match pattern")
+          .ex("'hello' NOT LIKE 'HELLO'", "TRUE", "true", kBool, "Case sensitive")
+          .label("NULL handling")
+          .ex("NULL::VARCHAR NOT LIKE 'pattern'", "NULL::BOOLEAN", "NULL", kBool, "NULL string")
+          .ex("'text' NOT LIKE NULL::VARCHAR", "NULL::BOOLEAN", "NULL", kBool, "NULL pattern")
+          .label("File extension filtering")
+          .ex("'document.pdf' NOT LIKE '%.txt'", "TRUE", "true", kBool, "Not a text file")
+          .ex("'data.csv' NOT LIKE '%.txt'", "TRUE", "true", kBool, "Not a text file")
+          .take(),
+      FunctionCategoryEnum::COMPARISON_PATTERN_MATCHING});
+  register_comparison_function(like_record(
+      "NOT_LIKE", "NOT LIKE", fn_doc_like(not_like_description, 0, not_like_notes), "NOT_LIKE_OP",
+      Examples()
+          .label("NOT_LIKE \xE2\x80\x94 functional call")
+          .ex("NOT_LIKE('hello', 'world')", "('hello' NOT LIKE 'world')", "true", kBool,
+              "`NOT_LIKE(expr, pattern)` matches keyword `NOT LIKE`")
+          .label("NOT_LIKE \xE2\x80\x94 chained")
+          .ex("('hello').NOT_LIKE('world')", "('hello' NOT LIKE 'world')", "true", kBool,
+              "Receiver is the string; argument is the pattern")
+          .take()));
+}
+
+LUMORA_CATALOGUE_CHAPTER("lumora._engine.components.translator.functions.sql.comparison", "7_like",
+                         &load_comparison_like);
+
+}  // namespace lumora::translator::functions
