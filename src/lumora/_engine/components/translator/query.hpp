@@ -21,6 +21,10 @@
 #include "pycompat/value.hpp"
 #include "sqltree/node.hpp"
 
+namespace lumora::sqlg {
+struct TreeStage;
+}
+
 namespace lumora::translator {
 
 struct QueryPlanStage {
@@ -79,6 +83,10 @@ struct StageParams {
   shared::CteTypeEnum cte_type = shared::CteTypeEnum::STANDARD;
   std::string query_path;
   std::optional<std::string> feature_name_for_stage;
+  // Set on the tree road only: the stage's tree plan and context. A compiler that finds
+  // it resolves the stage as usual, hands its values to its tree tail, which registers
+  // the stage's bodies there and records the main CTE's name, and renders nothing.
+  sqlg::TreeStage* sqlg_stage = nullptr;
 
   // Every key as a template variable (tplexpr, ne, wi, wi_clean, dtn, gt, gto, gie, ph,
   // cte_prefix, is_root_stage_plan, last_layer, layer_for_feature_min, query_attributes,
@@ -141,6 +149,12 @@ std::string query_array_merge_join(const std::string& feature_final,
 datamodel::TypePtr compute_array_merge_on_predicate_type(
     const std::string& feature_final, const datamodel::LocalFeatures& local_features);
 std::string _render_array_merge_on_predicate(
+    const std::string& feature_final, const datamodel::ExprPtr& on_param,
+    const std::vector<std::vector<datamodel::RowField>>& arrays,
+    const datamodel::LocalFeatures& local_features, shared::LanguageEnum language);
+// The ON predicate of an array merge as an SQL tree, lowered in the predicate's scope with
+// the row fields as columns, every column name lower-cased.
+sqltree::NodePtr array_merge_on_predicate_exp(
     const std::string& feature_final, const datamodel::ExprPtr& on_param,
     const std::vector<std::vector<datamodel::RowField>>& arrays,
     const datamodel::LocalFeatures& local_features, shared::LanguageEnum language);

@@ -12,12 +12,16 @@
 #include "fixtures.hpp"
 #include "lumora/_engine/components/registry/functions.hpp"
 #include "lumora/_engine/components/translator/core.hpp"
+#include "lumora/_engine/components/translator/sqlg/expr.hpp"
+#include "lumora/_engine/components/translator/sqlg/render.hpp"
 #include "lumora/_engine/datamodel/functions/registry.hpp"
 #include "lumora/_engine/datamodel/types/Type.hpp"
 #include "lumora/_engine/db/duckdb.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/debug/collect.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
+#include "sqltree/builders.hpp"
+#include "sqltree/parser.hpp"
 
 namespace {
 
@@ -43,39 +47,68 @@ constexpr const char* kRows =
     "\"GRP\", \"AMOUNT\", \"ROWS\"))";
 
 dm::FunctionConfig fn(std::string name, lumora::shared::FunctionCategoryEnum category,
-                      std::vector<std::string> positions, std::string sql) {
+                      std::vector<std::string> positions, std::string sql,
+                      dm::SqlglotBuilder tree = {}) {
   dm::FunctionConfig c;
   c.name = std::move(name);
   c.category = category;
   c.positions = std::move(positions);
   c.templates.set(LanguageEnum::SQL, std::move(sql));
+  c.sqlglot_builder = std::move(tree);
   return c;
+}
+
+// The tree road's builders of the fixture functions: the same SQL as their templates.
+using Build = lumora::sqlg::SqlgBuild;
+dm::SqlglotBuilder rows_tree(std::string sql) {
+  // The inline table without its outer parentheses.
+  return [inner = sql.substr(1, sql.size() - 2)](const Build& b) {
+    // DuckDB's struct literals of the merge rows have no form in the other dialects:
+    // there the rows come from a table.
+    if (b.ctx.base_language != LanguageEnum::DUCKDB && inner.find('{') != std::string::npos)
+      return sqltree::parse_one("SELECT * FROM merge_rows", "duckdb");
+    return sqltree::parse_one(inner, "duckdb");
+  };
+}
+dm::SqlglotBuilder binary_tree(sqltree::Kind kind) {
+  return [kind](const Build& b) {
+    return sqltree::paren(sqltree::binary(kind, b.recurse(b.p("a")), b.recurse(b.p("b"))));
+  };
 }
 
 // Rows whose two arrays of rows merge on the field "id" per key K.
 constexpr const char* kMergeRows =
     "(SELECT * FROM (VALUES (1, [{'id': 1, 'a': 'x'}, {'id': 2, 'a': 'y'}], [{'id': 2, 'b': 20}, "
     "{'id': 3, 'b': 30}], "
-    "[{'rid': 2, 'c': 20}, {'rid': 3, 'c': 30}], 0), (2, [{'id': 5, 'a': 'z'}], [{'id': 5, 'b': "
+    "[{'rid': 2, 'c': 20}, {'rid': 3, 'c': 30}], 0, 10), (2, [{'id': 5, 'a': 'z'}], [{'id': 5, "
+    "'b': "
     "50}, {'id': 5, 'b': 51}], "
-    "[{'rid': 5, 'c': 50}, {'rid': 5, 'c': 51}], 0)) AS t(\"K\", \"ARR1\", \"ARR2\", \"ARR3\", "
-    "\"MROWS\"))";
+    "[{'rid': 5, 'c': 50}, {'rid': 5, 'c': 51}], 0, 20)) AS t(\"K\", \"ARR1\", \"ARR2\", \"ARR3\", "
+    "\"MROWS\", \"A\"))";
 
 void load_chapter() {
   using C = lumora::shared::FunctionCategoryEnum;
-  dm::register_function(fn("BIND_COLUMNS", C::MATH_ROUNDING, {}, kMergeRows));
+  using sqltree::Kind;
   dm::register_function(
-      fn("EQ", C::MATH_ROUNDING, {"a", "b"}, "({{ tplexpr(p('a')) }} = {{ tplexpr(p('b')) }})"));
+      fn("BIND_COLUMNS", C::MATH_ROUNDING, {}, kMergeRows, rows_tree(kMergeRows)));
+  dm::register_function(fn("EQ", C::MATH_ROUNDING, {"a", "b"},
+                           "({{ tplexpr(p('a')) }} = {{ tplexpr(p('b')) }})",
+                           binary_tree(Kind::EQ)));
   dm::register_function(fn("ARRAY_MERGE_JOIN_FN", C::MATH_ROUNDING,
                            {"expressions", "joined", "feature_keys", "on"}, "NOT_RENDERED"));
-  dm::register_function(fn("BIND_VALUES", C::MATH_ROUNDING, {"array"}, kRows));
-  dm::register_function(fn("COL", C::MATH_ROUNDING, {"src"}, "{{ wi(identifier) }}"));
-  dm::register_function(
-      fn("MUL", C::MATH_ROUNDING, {"a", "b"}, "({{ tplexpr(p('a')) }} * {{ tplexpr(p('b')) }})"));
-  dm::register_function(
-      fn("GT", C::MATH_ROUNDING, {"a", "b"}, "({{ tplexpr(p('a')) }} > {{ tplexpr(p('b')) }})"));
+  dm::register_function(fn("BIND_VALUES", C::MATH_ROUNDING, {"array"}, kRows, rows_tree(kRows)));
+  dm::register_function(fn("COL", C::MATH_ROUNDING, {"src"}, "{{ wi(identifier) }}",
+                           [](const Build& b) { return b.col(b.identifier); }));
+  dm::register_function(fn("MUL", C::MATH_ROUNDING, {"a", "b"},
+                           "({{ tplexpr(p('a')) }} * {{ tplexpr(p('b')) }})",
+                           binary_tree(Kind::Mul)));
+  dm::register_function(fn("GT", C::MATH_ROUNDING, {"a", "b"},
+                           "({{ tplexpr(p('a')) }} > {{ tplexpr(p('b')) }})",
+                           binary_tree(Kind::GT)));
   dm::register_function(fn("SUM", C::GROUP_BY, {"expr", "group_by", "where", "order_by"},
-                           "SUM({{ tplexpr(p('expr')) }})"));
+                           "SUM({{ tplexpr(p('expr')) }})", [](const Build& b) {
+                             return lumora::sqlg::sqlg_func("SUM", {b.recurse(b.p("expr"))});
+                           }));
 }
 
 class Query : public ::testing::Test {
@@ -120,6 +153,8 @@ dm::LocalFeatures selection_features() {
   add(feature("K", "COL", {{"src", id("MROWS")}}, bigint));
   add(feature("ARR1", "COL", {{"src", id("MROWS")}}, arr1));
   add(feature("ARR2", "COL", {{"src", id("MROWS")}}, arr2));
+  // Carried through a merge beside the element field "a".
+  add(feature("A", "COL", {{"src", id("MROWS")}}, bigint));
   add(feature("M", "ARRAY_MERGE_JOIN_FN",
               {{"expressions", dm::Expression::IdentifierList({"ARR1", "ARR2"})},
                {"joined", dm::Expression::LiteralFieldList({"ID"})},
@@ -210,6 +245,20 @@ TEST_F(Query, AggregateRunsInDuckDB) {
   EXPECT_EQ(rows[1][1].as_int(), 140);
 }
 
+// The expected SQL lies in golden/<name>.sql; LUMORA_UPDATE_GOLDEN=1 rewrites it.
+void expect_golden(const std::string& name, const std::string& sql) {
+  const std::string path = "tests/lumora/_engine/components/translator/golden/" + name + ".sql";
+  if (std::getenv("LUMORA_UPDATE_GOLDEN") != nullptr) {
+    std::ofstream(path, std::ios::binary) << sql;
+    return;
+  }
+  std::ifstream in(path, std::ios::binary);
+  ASSERT_TRUE(in.good()) << path;
+  const std::string expected((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
+  EXPECT_EQ(sql, expected) << path;
+}
+
 // The expected SQL of each dialect lies in golden/; LUMORA_UPDATE_GOLDEN=1 rewrites it.
 TEST_F(Query, GoldenSqlPerDialect) {
   for (const LanguageEnum language :
@@ -219,17 +268,7 @@ TEST_F(Query, GoldenSqlPerDialect) {
     qa.limit = num(5);
     qa.offset = num(1);
     const std::string sql = compile(qa, {"GRP", "TOTAL", "ROWS"}, language, nullptr, {"AMOUNT"});
-    const std::string path = "tests/lumora/_engine/components/translator/golden/query_" +
-                             std::string(lumora::shared::enum_name(language)) + ".sql";
-    if (std::getenv("LUMORA_UPDATE_GOLDEN") != nullptr) {
-      std::ofstream(path, std::ios::binary) << sql;
-      continue;
-    }
-    std::ifstream in(path, std::ios::binary);
-    ASSERT_TRUE(in.good()) << path;
-    const std::string expected((std::istreambuf_iterator<char>(in)),
-                               std::istreambuf_iterator<char>());
-    EXPECT_EQ(sql, expected) << path;
+    expect_golden("query_" + std::string(lumora::shared::enum_name(language)), sql);
   }
 }
 
@@ -634,6 +673,104 @@ TEST_F(Query, PlanDisplayAndLayerFilterRefusal) {
                   "predicates on this stage when defining feature ROWS."),
               std::string::npos)
         << e.what();
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Both roads on the same selections: the tree road's DuckDB SQL gives the rows of the
+// template road's; its Trino and BigQuery SQL is golden.
+struct Selection {
+  std::string name;
+  std::vector<std::string> select, final_nodes, intermediary;
+  void (*clauses)(dm::QueryAttributes&);
+};
+
+const std::vector<Selection>& selections() {
+  static const std::vector<Selection> all = {
+      {"plain",
+       {"ID", "DOUBLED"},
+       {"ID", "DOUBLED", "BIG", "ROWS"},
+       {},
+       [](dm::QueryAttributes& qa) {
+         qa.where = id("BIG");
+         qa.order_by = dm::Expression::IdentifierList({"ID"});
+         qa.order_by_asc_desc = dm::ArrayExpr(
+             {dm::Expression::Literal(Value("DESC"), lumora::shared::DataTypeEnum::KEYWORD)});
+         qa.limit = num(2);
+         qa.offset = num(1);
+       }},
+      {"aggregate",
+       {"GRP", "DOUBLE_TOTAL"},
+       {"GRP", "DOUBLE_TOTAL", "TOTAL", "ROWS"},
+       {"AMOUNT"},
+       [](dm::QueryAttributes& qa) { qa.order_by = dm::Expression::IdentifierList({"GRP"}); }},
+      {"merge",
+       {"K", "M"},
+       {"K", "M", "MROWS"},
+       {"ARR1", "ARR2"},
+       [](dm::QueryAttributes& qa) { qa.order_by = dm::Expression::IdentifierList({"K"}); }},
+      {"merge_renamed",
+       {"K", "A", "M"},
+       {"K", "A", "M", "MROWS"},
+       {"ARR1", "ARR2"},
+       [](dm::QueryAttributes& qa) { qa.order_by = dm::Expression::IdentifierList({"K"}); }},
+      {"merge_on",
+       {"K", "M_ON"},
+       {"K", "M_ON", "MROWS"},
+       {"ARR1", "ARR3"},
+       [](dm::QueryAttributes& qa) { qa.order_by = dm::Expression::IdentifierList({"K"}); }},
+  };
+  return all;
+}
+
+// The selection's query on the tree road (its features asking for the tree emitter and
+// the tree entry called) or on the template road; the two flags apart for the refusals.
+std::string compile_road(const Selection& s, LanguageEnum language, bool tree,
+                         std::optional<bool> tree_entry = std::nullopt) {
+  dm::QueryAttributes qa = dm::query_attributes_for_select(s.select);
+  s.clauses(qa);
+  dm::LocalFeatures lf = selection_features();
+  if (tree) lf.set_compilation_target(language, lumora::shared::SqlEmitter::SQLGLOT);
+  lf.set_final_nodes(s.final_nodes);
+  lf.intermediary_nodes() = s.intermediary;
+  CreateQueryArgs args;
+  args.language = language;
+  if (!tree_entry.value_or(tree)) return create_query(&qa, lf, args);
+  return lumora::sqlg::sqlglot_expression_to_sql(
+      *lumora::translator::create_query_tree(&qa, lf, args), lumora::sqlg::dialect_name(language));
+}
+
+std::vector<std::string> printed_rows(const std::string& sql) {
+  std::vector<std::string> out;
+  for (const auto& row : run(sql)) out.push_back(Value::list(row).repr());
+  return out;
+}
+
+TEST_F(Query, TreeRoadGivesTheTemplateRoadsRows) {
+  for (const Selection& s : selections()) {
+    const std::string tree = compile_road(s, LanguageEnum::DUCKDB, true);
+    const std::vector<std::string> rows = printed_rows(tree);
+    EXPECT_FALSE(rows.empty()) << s.name;
+    EXPECT_EQ(rows, printed_rows(compile_road(s, LanguageEnum::DUCKDB, false))) << s.name << "\n"
+                                                                                << tree;
+  }
+  // Each road's entry refuses the other road's emitter.
+  const Selection& plain = selections().front();
+  EXPECT_EQ(code_of([&] { compile_road(plain, LanguageEnum::DUCKDB, false, true); }),
+            "SQL-TREE-EMITTER-REQUIRED");
+  EXPECT_EQ(code_of([&] { compile_road(plain, LanguageEnum::DUCKDB, true, false); }),
+            "SQL-TREE-ASSEMBLY-NOT-AVAILABLE");
+}
+
+TEST_F(Query, TreeRoadGoldenSql) {
+  for (const LanguageEnum language : {LanguageEnum::TRINO, LanguageEnum::BIGQUERY}) {
+    std::string sql;
+    for (const Selection& s : selections())
+      sql += "-- " + s.name + "\n" + compile_road(s, language, true) + "\n\n";
+    expect_golden("query_tree_" + std::string(lumora::shared::enum_name(language)), sql);
   }
 }
 

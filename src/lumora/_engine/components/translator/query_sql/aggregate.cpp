@@ -13,6 +13,7 @@
 #include "lumora/_engine/components/registry/functions.hpp"
 #include "lumora/_engine/components/translator/dependencies.hpp"
 #include "lumora/_engine/components/translator/feature_labels.hpp"
+#include "lumora/_engine/components/translator/sqlg/create.hpp"
 
 // The aggregate stage: the aggregate of one feature grouped by its keys and the carried
 // columns in a sub-CTE, re-selected by name in the layer's CTE.
@@ -138,6 +139,22 @@ std::string query_aggregate(const std::string& feature_final, const datamodel::L
     }
   } else if (registry::is_aggregate_function(function)) {
     to_aggregate.push_back(datamodel::Expression::Identifier(feature_final));
+  }
+  if (sqlg::TreeStage* tree = p.sqlg_stage) {
+    std::vector<datamodel::ExprPtr> keys;
+    if (group_by->is_array()) keys = model::inner_exprs(group_by, lf);
+    const sqlg::AggregateTail tail{.plan = tree->plan,
+                                   .ctx = tree->ctx,
+                                   .layer = p.layer,
+                                   .cte_prefix = p.cte_prefix,
+                                   .ph = tree->ph,
+                                   .cte_type = shared::CteTypeEnum::AGGREGATE,
+                                   .feature_name_for_stage = p.feature_name_for_stage};
+    tree->main_name = sqlg::emit_aggregate_sqlglot(
+        tail, feature_final,
+        datamodel::feature_names_to_expr(features_non_affected)->get_inner_exprs(), to_aggregate,
+        group_by->is_array() ? &keys : nullptr);
+    return "";
   }
   const std::initializer_list<std::pair<std::string_view, pycompat::Value>> own = {
       {"feature_final_expr", expr_value(datamodel::Expression::Identifier(feature_final))},

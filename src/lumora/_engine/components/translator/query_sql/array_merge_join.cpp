@@ -9,6 +9,7 @@
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/jinja.hpp"
 #include "lumora/_engine/components/translator/model_access.hpp"
+#include "lumora/_engine/components/translator/sqlg/create.hpp"
 #include "lumora/_engine/datamodel/types/Type.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "pycompat/text.hpp"
@@ -218,6 +219,34 @@ std::string _render_array_merge_on_predicate(
   return renderer(*on_param, options);
 }
 
+sqltree::NodePtr array_merge_on_predicate_exp(
+    const std::string& feature_final, const datamodel::ExprPtr& on_param,
+    const std::vector<std::vector<datamodel::RowField>>& arrays, const datamodel::LocalFeatures& lf,
+    shared::LanguageEnum language) {
+  const datamodel::LocalFeatures scope =
+      build_on_scope(feature_final, on_param, arrays, lf, language);
+  // Every field is a column: named as declared and upper-cased (the explicit-node test
+  // compares exact names, and the fields' features carry the declared names).
+  std::set<std::string> explicit_names;
+  for (const auto& fields : arrays) {
+    for (const datamodel::RowField& f : fields) {
+      if (f.name.empty()) continue;
+      explicit_names.insert(pycompat::upper(f.name));
+      explicit_names.insert(f.name);
+    }
+  }
+  const sqlg::SqlgContext ctx(
+      scope, language, language,
+      std::vector<std::string>(explicit_names.begin(), explicit_names.end()));
+  sqltree::NodePtr tree = sqlg::expr_to_sqlglot(on_param, ctx);
+  for (const sqltree::NodePtr& column : tree->find_all(sqltree::Kind::Column)) {
+    const sqltree::NodePtr name = column->this_();
+    if (name && name->is(sqltree::Kind::Identifier))
+      name->set(sqltree::Key::this_, pycompat::lower(name->name()));
+  }
+  return tree;
+}
+
 void _raise_array_merge_on_arity(const std::string& feature_final,
                                  const datamodel::LocalFeatures& local_features,
                                  std::size_t array_count) {
@@ -257,6 +286,9 @@ std::string query_array_merge_join(const std::string& feature_final,
   std::vector<Value> subsequent;
   std::set<std::string> seen;
   std::set<std::string> field_names_upper;
+  sqlg::ArrayMergeShape shape{.feature_final = feature_final,
+                              .join_field_names = join_field_names,
+                              .features_key = features_key};
   for (std::size_t i = 0; i < arrays.size(); ++i) {
     const std::string name = arrays[i]->get_value_str();
     array_names.push_back(name);
@@ -266,24 +298,38 @@ std::string query_array_merge_join(const std::string& feature_final,
     std::vector<Value> non_join;
     const std::string alias = "u" + std::to_string(i);
     const std::string unnested = "array_" + std::to_string(i) + "_unnested";
+    sqlg::MergeArray& typed = shape.arrays.emplace_back(
+        sqlg::MergeArray{.name = name,
+                         .alias = alias,
+                         .unnested_alias = unnested,
+                         .ord_col = "array_merge_ord_" + std::to_string(i),
+                         .fields = {}});
     if (element) {
       for (const datamodel::RowField& f : element->get_row_inner_type()) {
+        typed.fields.push_back(f);
         const Value field = Value::dict(
             {{"name", f.name}, {"field_type", Value(f.field_type->serialize(p.language))}});
         fields.push_back(field);
         const std::string lowered = pycompat::lower(f.name);
         if (!f.name.empty()) field_names_upper.insert(pycompat::upper(f.name));
         if (!f.name.empty() && is_join(lowered)) {
-          if (seen.insert(lowered).second) output_fields.push_back(field);
+          if (seen.insert(lowered).second) {
+            output_fields.push_back(field);
+            shape.output_fields.push_back(f);
+          }
         } else {
           output_fields.push_back(field);
+          shape.output_fields.push_back(f);
           if (!f.name.empty()) seen.insert(lowered);
         }
         if (!f.name.empty() && !is_join(lowered)) {
           non_join.push_back(field);
-          if (i > 0)
+          if (i > 0) {
             subsequent.push_back(Value::dict(
                 {{"alias", alias}, {"unnested_alias", unnested}, {"field_name", f.name}}));
+            shape.subsequent_non_join_fields.push_back(
+                {.alias = alias, .unnested_alias = unnested, .field_name = f.name});
+          }
         }
       }
     }
@@ -301,12 +347,35 @@ std::string query_array_merge_join(const std::string& feature_final,
         std::find(array_names.begin(), array_names.end(), n) != array_names.end())
       continue;
     filtered.push_back(n);
-    if (field_names_upper.contains(pycompat::upper(n)))
+    if (field_names_upper.contains(pycompat::upper(n))) {
       outer_renames.as_dict().set(Value(n), Value("XOUTER_" + n));
+      shape.outer_renames[n] = "XOUTER_" + n;
+    }
   }
+  shape.features_non_affected_filtered = filtered;
   const datamodel::ExprPtr on_param = model::get_feature_param(feature_final, "on", lf);
   const bool on_form = on_param->is_not_empty();
   if (on_form && arrays.size() != 2) _raise_array_merge_on_arity(feature_final, lf, arrays.size());
+  if (sqlg::TreeStage* tree = p.sqlg_stage) {
+    const sqlg::ArrayMergeTail tail{.plan = tree->plan,
+                                    .ctx = tree->ctx,
+                                    .layer = p.layer,
+                                    .cte_prefix = p.cte_prefix,
+                                    .ph = tree->ph,
+                                    .cte_type = p.cte_type,
+                                    .feature_name_for_stage = p.feature_name_for_stage};
+    if (on_form) {
+      std::vector<std::vector<datamodel::RowField>> fields;
+      for (const sqlg::MergeArray& a : shape.arrays) fields.push_back(a.fields);
+      tree->main_name = sqlg::emit_array_merge_on_sqlglot(
+          tail, shape,
+          array_merge_on_predicate_exp(feature_final, on_param, fields, lf,
+                                       tree->ctx.base_language));
+    } else {
+      tree->main_name = sqlg::emit_array_merge_join_sqlglot(tail, shape);
+    }
+    return "";
+  }
 
   const Value arrays_value = Value::list(arrays_info);
   auto render = [&](const char* source,

@@ -368,7 +368,12 @@ NodePtr create_query_sqlglot(const CreateQuerySqlglotArgs& args) {
       name = build_keys(stage.fields_or_features_to_compute, ctx, plan);
     } else if (stage.cte_type == CteTypeEnum::STANDARD) {
       name = build_standard(stage, ctx, plan, prev_cte, args.query_plan, args.query_attributes, where_by_layer);
-    } else if (auto b = tree_stage_builders().find(stage.cte_type); b != tree_stage_builders().end() && b->second) {
+    } else if (stage.cte_type == CteTypeEnum::AGGREGATE) {
+      name = build_aggregate(stage, ctx, plan, prev_cte);
+    } else if (stage.cte_type == CteTypeEnum::ARRAY_MERGE_JOIN) {
+      name = build_array_merge_join(stage, ctx, plan, prev_cte);
+    } else if (auto b = tree_stage_builders().find(stage.cte_type);
+               b != tree_stage_builders().end() && b->second) {
       name = b->second(stage, ctx, plan, prev_cte);
     } else {
       throw ApplicationException("STAGE-NOT-IMPLEMENTED",
@@ -418,6 +423,59 @@ std::string build_source(const translator::QueryPlanStage& stage, const SqlgCont
     body = sqltree::raw_sql(text);
   }
   return plan.add(CteTypeEnum::SOURCE, stage.fields_or_features_to_compute.front(), std::move(body));
+}
+
+}  // namespace lumora::sqlg
+
+namespace lumora::sqlg {
+
+namespace {
+
+// The stage parameters a template-road compiler reads on the tree road: the stage's
+// layer, kind and feature, the "CTE_" prefix, the base language, and the tree stage.
+translator::StageParams tree_stage_params(const translator::QueryPlanStage& stage,
+                                          const SqlgContext& ctx, TreeStage& tree) {
+  if (stage.fields_or_features_to_compute.empty())
+    throw ApplicationException("TREE-STAGE-WITHOUT-FEATURE",
+                               "SQL emission needs the feature that the " +
+                                   std::string(shared::enum_name(stage.cte_type)) +
+                                   " stage of layer " + std::to_string(stage.layer) + " computes.");
+  translator::StageParams p;
+  p.local_features = &ctx.local_features;
+  p.language = ctx.base_language;
+  p.cte_prefix = "CTE_";
+  p.is_root_stage_plan = true;
+  p.layer = stage.layer;
+  p.identifiers = stage.fields_or_features_to_compute;
+  p.identifiers.insert(p.identifiers.end(), stage.fields_or_features_to_report.begin(),
+                       stage.fields_or_features_to_report.end());
+  p.cte_type = stage.cte_type;
+  p.feature_name_for_stage = stage.fields_or_features_to_compute.front();
+  p.sqlg_stage = &tree;
+  return p;
+}
+
+}  // namespace
+
+std::string build_aggregate(const translator::QueryPlanStage& stage, const SqlgContext& ctx,
+                            StagePlanSqlglot& plan, const std::optional<std::string>& prev_cte) {
+  const CteNameResolver ph(stage.layer, prev_cte);
+  TreeStage tree{.plan = plan, .ctx = ctx, .ph = ph, .main_name = {}};
+  const translator::StageParams params = tree_stage_params(stage, ctx, tree);
+  translator::query_aggregate(stage.fields_or_features_to_compute.front(), ctx.local_features,
+                              params, stage.fields_or_features_to_report);
+  return tree.main_name;
+}
+
+std::string build_array_merge_join(const translator::QueryPlanStage& stage, const SqlgContext& ctx,
+                                   StagePlanSqlglot& plan,
+                                   const std::optional<std::string>& prev_cte) {
+  const CteNameResolver ph(stage.layer, prev_cte);
+  TreeStage tree{.plan = plan, .ctx = ctx, .ph = ph, .main_name = {}};
+  const translator::StageParams params = tree_stage_params(stage, ctx, tree);
+  translator::query_array_merge_join(stage.fields_or_features_to_compute.front(), params,
+                                     ctx.local_features, stage.fields_or_features_to_report);
+  return tree.main_name;
 }
 
 }  // namespace lumora::sqlg

@@ -174,3 +174,75 @@ std::string build_source(const translator::QueryPlanStage& stage, const SqlgCont
                          StagePlanSqlglot& plan, const std::optional<std::string>& prev_cte);
 
 }  // namespace lumora::sqlg
+
+namespace lumora::sqlg {
+
+// What a template-road stage compiler receives on the tree road (through its stage
+// parameters): the tree plan, the context, the names of the other layers' CTEs, and the
+// slot where its tree tail records the name of the stage's main CTE.
+struct TreeStage {
+  StagePlanSqlglot& plan;
+  const SqlgContext& ctx;
+  const CteNameResolver& ph;
+  std::string main_name;
+};
+
+// The tree builders of the stage kinds whose resolution is the template-road compiler's:
+// each fills stage parameters holding a TreeStage, calls the compiler and returns the
+// main CTE's name the compiler's tail recorded.
+std::string build_aggregate(const translator::QueryPlanStage& stage, const SqlgContext& ctx,
+                            StagePlanSqlglot& plan, const std::optional<std::string>& prev_cte);
+std::string build_array_merge_join(const translator::QueryPlanStage& stage, const SqlgContext& ctx,
+                                   StagePlanSqlglot& plan,
+                                   const std::optional<std::string>& prev_cte);
+
+// --- ARRAY_MERGE tails ----------------------------------------------------------------------
+
+// One merged array: its column, the alias of its unnested rows, the column of the unnested
+// element, the column of the element's 1-based position, and the element's row fields.
+struct MergeArray {
+  std::string name;
+  std::string alias;
+  std::string unnested_alias;
+  std::string ord_col;
+  std::vector<datamodel::RowField> fields;
+};
+// A non-join field of an array after the first.
+struct MergeSubsequentField {
+  std::string alias;
+  std::string unnested_alias;
+  std::string field_name;
+};
+// What the array merge compiler prepared: the arrays, the join fields (lower case), the
+// keys, the fields of an output element, the carried features (without keys and arrays)
+// and the inner names of the carried features that collide with a field.
+struct ArrayMergeShape {
+  std::string feature_final;
+  std::vector<MergeArray> arrays;
+  std::vector<std::string> join_field_names;
+  std::vector<std::string> features_key;
+  std::vector<datamodel::RowField> output_fields;
+  std::vector<MergeSubsequentField> subsequent_non_join_fields;
+  std::map<std::string, std::string> outer_renames;
+  std::vector<std::string> features_non_affected_filtered;
+};
+// The stage's plan, context, layer, prefix, resolver, kind (the caller gives
+// ARRAY_MERGE_JOIN) and feature: the same record as the AGGREGATE tail's.
+using ArrayMergeTail = AggregateTail;
+// The name a carried feature has inside the stage: its rename, looked up exactly, then
+// upper-cased, then without regard to case; else the feature's own name.
+std::string lookup_outer_rename(const std::map<std::string, std::string>& outer_renames,
+                                const std::string& feature);
+// The VIA form: one unnested body per array (element and position beside the keys; the
+// first also carries the features and the arrays), the joined body (the first array's
+// elements left-joined with each later array's on the keys and join fields), the
+// re-aggregation (one array of packed elements per key, ordered by the positions) and the
+// main projection. Returns the main CTE's name.
+std::string emit_array_merge_join_sqlglot(const ArrayMergeTail& tail, const ArrayMergeShape& shape);
+// The ON form: the left array's elements (with keys, features and arrays) and the right
+// array's elements, each spread into one column per field, left-joined on the predicate,
+// re-aggregated and projected as in the VIA form. Returns the main CTE's name.
+std::string emit_array_merge_on_sqlglot(const ArrayMergeTail& tail, const ArrayMergeShape& shape,
+                                        sqltree::NodePtr on_predicate);
+
+}  // namespace lumora::sqlg

@@ -1,0 +1,321 @@
+-- plain
+WITH CTE_KEYS_AND_INPUTS AS (
+  SELECT
+    *
+  FROM (
+    VALUES (1, 'a', 10, 0), (2, 'a', 20, 0), (3, 'b', 30, 0), (4, 'b', 40, 0)
+  ) AS t(`ID`, `GRP`, `AMOUNT`, `ROWS`)
+),
+CTE_STANDARD AS (
+  SELECT
+    (`AMOUNT` > 15) AS `BIG`,
+    (`AMOUNT` * 2) AS `DOUBLED`,
+    `ID` AS `ID`,
+    `ROWS`
+  FROM CTE_KEYS_AND_INPUTS
+)
+SELECT
+  `ID` AS `ID`,
+  `DOUBLED` AS `DOUBLED`
+FROM CTE_STANDARD
+WHERE
+  `BIG`
+ORDER BY
+  `ID` DESC
+LIMIT 2
+OFFSET 1
+
+-- aggregate
+WITH CTE_KEYS_AND_INPUTS AS (
+  SELECT
+    *
+  FROM (
+    VALUES (1, 'a', 10, 0), (2, 'a', 20, 0), (3, 'b', 30, 0), (4, 'b', 40, 0)
+  ) AS t(`ID`, `GRP`, `AMOUNT`, `ROWS`)
+),
+CTE_STANDARD AS (
+  SELECT
+    `AMOUNT` AS `AMOUNT`,
+    `GRP` AS `GRP`,
+    `ROWS`
+  FROM CTE_KEYS_AND_INPUTS
+),
+CTE_2_aggregation AS (
+  SELECT
+    `GRP`,
+    `ROWS`,
+    SUM(`AMOUNT`) AS `TOTAL`
+  FROM CTE_STANDARD
+  GROUP BY
+    `GRP`,
+    `ROWS`
+),
+CTE_2 AS (
+  SELECT
+    `GRP`,
+    `ROWS`,
+    `TOTAL`
+  FROM CTE_2_aggregation
+),
+CTE_STANDARD_2 AS (
+  SELECT
+    (`TOTAL` * 2) AS `DOUBLE_TOTAL`,
+    `GRP`,
+    `ROWS`,
+    `TOTAL`
+  FROM CTE_2
+)
+SELECT
+  `GRP` AS `GRP`,
+  `DOUBLE_TOTAL` AS `DOUBLE_TOTAL`
+FROM CTE_STANDARD_2
+ORDER BY
+  `GRP`
+
+-- merge
+WITH CTE_KEYS_AND_INPUTS AS (
+  SELECT
+    *
+  FROM merge_rows
+),
+CTE_STANDARD AS (
+  SELECT
+    `ARR1` AS `ARR1`,
+    `ARR2` AS `ARR2`,
+    `K` AS `K`,
+    `MROWS`
+  FROM CTE_KEYS_AND_INPUTS
+),
+CTE_2_unnested_0 AS (
+  SELECT
+    `K`,
+    `MROWS` AS `MROWS`,
+    `ARR1`,
+    `ARR2`,
+    UNNEST(`ARR1`) AS array_0_unnested,
+    UNNEST(GENERATE_ARRAY(1, ARRAY_LENGTH(`ARR1`))) AS array_merge_ord_0
+  FROM CTE_STANDARD
+),
+CTE_2_unnested_1 AS (
+  SELECT
+    `K`,
+    UNNEST(`ARR2`) AS array_1_unnested,
+    UNNEST(GENERATE_ARRAY(1, ARRAY_LENGTH(`ARR2`))) AS array_merge_ord_1
+  FROM CTE_STANDARD
+),
+CTE_2_joined AS (
+  SELECT
+    u0.array_0_unnested.id AS id,
+    u0.array_0_unnested.a AS a,
+    u1.array_1_unnested.b AS b,
+    u0.`K` AS `K`,
+    u0.`MROWS` AS `MROWS`,
+    u0.`ARR1` AS `ARR1`,
+    u0.`ARR2` AS `ARR2`,
+    u0.array_merge_ord_0 AS array_merge_ord_0,
+    u1.array_merge_ord_1 AS array_merge_ord_1
+  FROM CTE_2_unnested_0 AS u0
+  LEFT JOIN CTE_2_unnested_1 AS u1
+    ON u0.`K` = u1.`K` AND u0.array_0_unnested.id = u1.array_1_unnested.id
+),
+CTE_2_reaggregated AS (
+  SELECT
+    `K`,
+    ANY_VALUE(`MROWS`) AS `MROWS`,
+    ANY_VALUE(`ARR1`) AS `ARR1`,
+    ANY_VALUE(`ARR2`) AS `ARR2`,
+    ARRAY_AGG(
+      STRUCT(`id` AS id, `a` AS a, `b` AS b) ORDER BY `array_merge_ord_0` NULLS LAST, `array_merge_ord_1` NULLS LAST
+    ) AS `M`
+  FROM CTE_2_joined
+  GROUP BY
+    `K`
+),
+CTE_2 AS (
+  SELECT
+    `K`,
+    `MROWS`,
+    `ARR1`,
+    `ARR2`,
+    `M`
+  FROM CTE_2_reaggregated
+)
+SELECT
+  `K` AS `K`,
+  `M` AS `M`
+FROM CTE_2
+ORDER BY
+  `K`
+
+-- merge_renamed
+WITH CTE_KEYS_AND_INPUTS AS (
+  SELECT
+    *
+  FROM merge_rows
+),
+CTE_STANDARD AS (
+  SELECT
+    `A` AS `A`,
+    `ARR1` AS `ARR1`,
+    `ARR2` AS `ARR2`,
+    `K` AS `K`,
+    `MROWS`
+  FROM CTE_KEYS_AND_INPUTS
+),
+CTE_2_unnested_0 AS (
+  SELECT
+    `K`,
+    `A` AS `XOUTER_A`,
+    `MROWS` AS `MROWS`,
+    `ARR1`,
+    `ARR2`,
+    UNNEST(`ARR1`) AS array_0_unnested,
+    UNNEST(GENERATE_ARRAY(1, ARRAY_LENGTH(`ARR1`))) AS array_merge_ord_0
+  FROM CTE_STANDARD
+),
+CTE_2_unnested_1 AS (
+  SELECT
+    `K`,
+    UNNEST(`ARR2`) AS array_1_unnested,
+    UNNEST(GENERATE_ARRAY(1, ARRAY_LENGTH(`ARR2`))) AS array_merge_ord_1
+  FROM CTE_STANDARD
+),
+CTE_2_joined AS (
+  SELECT
+    u0.array_0_unnested.id AS id,
+    u0.array_0_unnested.a AS a,
+    u1.array_1_unnested.b AS b,
+    u0.`K` AS `K`,
+    u0.`XOUTER_A` AS `XOUTER_A`,
+    u0.`MROWS` AS `MROWS`,
+    u0.`ARR1` AS `ARR1`,
+    u0.`ARR2` AS `ARR2`,
+    u0.array_merge_ord_0 AS array_merge_ord_0,
+    u1.array_merge_ord_1 AS array_merge_ord_1
+  FROM CTE_2_unnested_0 AS u0
+  LEFT JOIN CTE_2_unnested_1 AS u1
+    ON u0.`K` = u1.`K` AND u0.array_0_unnested.id = u1.array_1_unnested.id
+),
+CTE_2_reaggregated AS (
+  SELECT
+    `K`,
+    ANY_VALUE(`XOUTER_A`) AS `A`,
+    ANY_VALUE(`MROWS`) AS `MROWS`,
+    ANY_VALUE(`ARR1`) AS `ARR1`,
+    ANY_VALUE(`ARR2`) AS `ARR2`,
+    ARRAY_AGG(
+      STRUCT(`id` AS id, `a` AS a, `b` AS b) ORDER BY `array_merge_ord_0` NULLS LAST, `array_merge_ord_1` NULLS LAST
+    ) AS `M`
+  FROM CTE_2_joined
+  GROUP BY
+    `K`
+),
+CTE_2 AS (
+  SELECT
+    `K`,
+    `A`,
+    `MROWS`,
+    `ARR1`,
+    `ARR2`,
+    `M`
+  FROM CTE_2_reaggregated
+)
+SELECT
+  `K` AS `K`,
+  `A` AS `A`,
+  `M` AS `M`
+FROM CTE_2
+ORDER BY
+  `K`
+
+-- merge_on
+WITH CTE_KEYS_AND_INPUTS AS (
+  SELECT
+    *
+  FROM merge_rows
+),
+CTE_STANDARD AS (
+  SELECT
+    `ARR1` AS `ARR1`,
+    `ARR3` AS `ARR3`,
+    `K` AS `K`,
+    `MROWS`
+  FROM CTE_KEYS_AND_INPUTS
+),
+CTE_2_left_unnested AS (
+  SELECT
+    `K`,
+    `MROWS`,
+    `ARR1`,
+    `ARR3`,
+    s.array_merge_left_ord AS array_merge_left_ord,
+    s.array_0_unnested.id AS `id`,
+    s.array_0_unnested.a AS `a`
+  FROM (
+    SELECT
+      `K`,
+      `MROWS` AS `MROWS`,
+      `ARR1`,
+      `ARR3`,
+      UNNEST(`ARR1`) AS array_0_unnested,
+      UNNEST(GENERATE_ARRAY(1, ARRAY_LENGTH(`ARR1`))) AS array_merge_left_ord
+    FROM CTE_STANDARD
+  ) AS s
+),
+CTE_2_right_unnested AS (
+  SELECT
+    s.array_merge_right_ord AS array_merge_right_ord,
+    s.array_1_unnested.rid AS `rid`,
+    s.array_1_unnested.c AS `c`
+  FROM (
+    SELECT
+      UNNEST(`ARR3`) AS array_1_unnested,
+      UNNEST(GENERATE_ARRAY(1, ARRAY_LENGTH(`ARR3`))) AS array_merge_right_ord
+    FROM CTE_STANDARD
+  ) AS s
+),
+CTE_2_joined AS (
+  SELECT
+    l.`K` AS `K`,
+    l.`MROWS` AS `MROWS`,
+    l.`ARR1` AS `ARR1`,
+    l.`ARR3` AS `ARR3`,
+    l.array_merge_left_ord AS array_merge_left_ord,
+    r.array_merge_right_ord AS array_merge_right_ord,
+    `id` AS `id`,
+    `a` AS `a`,
+    `rid` AS `rid`,
+    `c` AS `c`
+  FROM CTE_2_left_unnested AS l
+  LEFT JOIN CTE_2_right_unnested AS r
+    ON (`id` = `rid`)
+),
+CTE_2_reaggregated AS (
+  SELECT
+    `K`,
+    ANY_VALUE(`MROWS`) AS `MROWS`,
+    ANY_VALUE(`ARR1`) AS `ARR1`,
+    ANY_VALUE(`ARR3`) AS `ARR3`,
+    ARRAY_AGG(
+      STRUCT(`id` AS id, `a` AS a, `rid` AS rid, `c` AS c) ORDER BY `array_merge_left_ord` NULLS LAST, `array_merge_right_ord` NULLS LAST
+    ) AS `M_ON`
+  FROM CTE_2_joined
+  GROUP BY
+    `K`
+),
+CTE_2 AS (
+  SELECT
+    `K`,
+    `MROWS`,
+    `ARR1`,
+    `ARR3`,
+    `M_ON`
+  FROM CTE_2_reaggregated
+)
+SELECT
+  `K` AS `K`,
+  `M_ON` AS `M_ON`
+FROM CTE_2
+ORDER BY
+  `K`
+

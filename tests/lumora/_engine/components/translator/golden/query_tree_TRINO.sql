@@ -1,0 +1,333 @@
+-- plain
+WITH CTE_KEYS_AND_INPUTS AS (
+  SELECT
+    *
+  FROM (
+    VALUES (1, 'a', 10, 0), (2, 'a', 20, 0), (3, 'b', 30, 0), (4, 'b', 40, 0)
+  ) AS t("ID", "GRP", "AMOUNT", "ROWS")
+),
+CTE_STANDARD AS (
+  SELECT
+    ("AMOUNT" > 15) AS "BIG",
+    ("AMOUNT" * 2) AS "DOUBLED",
+    "ID" AS "ID",
+    "ROWS"
+  FROM CTE_KEYS_AND_INPUTS
+)
+SELECT
+  "ID" AS "ID",
+  "DOUBLED" AS "DOUBLED"
+FROM CTE_STANDARD
+WHERE
+  "BIG"
+ORDER BY
+  "ID" DESC
+LIMIT 2
+OFFSET 1
+
+-- aggregate
+WITH CTE_KEYS_AND_INPUTS AS (
+  SELECT
+    *
+  FROM (
+    VALUES (1, 'a', 10, 0), (2, 'a', 20, 0), (3, 'b', 30, 0), (4, 'b', 40, 0)
+  ) AS t("ID", "GRP", "AMOUNT", "ROWS")
+),
+CTE_STANDARD AS (
+  SELECT
+    "AMOUNT" AS "AMOUNT",
+    "GRP" AS "GRP",
+    "ROWS"
+  FROM CTE_KEYS_AND_INPUTS
+),
+CTE_2_aggregation AS (
+  SELECT
+    "GRP",
+    "ROWS",
+    SUM("AMOUNT") AS "TOTAL"
+  FROM CTE_STANDARD
+  GROUP BY
+    "GRP",
+    "ROWS"
+),
+CTE_2 AS (
+  SELECT
+    "GRP",
+    "ROWS",
+    "TOTAL"
+  FROM CTE_2_aggregation
+),
+CTE_STANDARD_2 AS (
+  SELECT
+    ("TOTAL" * 2) AS "DOUBLE_TOTAL",
+    "GRP",
+    "ROWS",
+    "TOTAL"
+  FROM CTE_2
+)
+SELECT
+  "GRP" AS "GRP",
+  "DOUBLE_TOTAL" AS "DOUBLE_TOTAL"
+FROM CTE_STANDARD_2
+ORDER BY
+  "GRP"
+
+-- merge
+WITH CTE_KEYS_AND_INPUTS AS (
+  SELECT
+    *
+  FROM merge_rows
+),
+CTE_STANDARD AS (
+  SELECT
+    "ARR1" AS "ARR1",
+    "ARR2" AS "ARR2",
+    "K" AS "K",
+    "MROWS"
+  FROM CTE_KEYS_AND_INPUTS
+),
+CTE_2_unnested_0 AS (
+  SELECT
+    _prev."K",
+    _prev."MROWS" AS "MROWS",
+    _prev."ARR1",
+    _prev."ARR2",
+    t.id AS id,
+    t.a AS a,
+    t.array_merge_ord_0
+  FROM CTE_STANDARD AS _prev
+  CROSS JOIN UNNEST(_prev."ARR1") WITH ORDINALITY AS t(id, a, array_merge_ord_0)
+),
+CTE_2_unnested_1 AS (
+  SELECT
+    _prev."K",
+    t.id AS id,
+    t.b AS b,
+    t.array_merge_ord_1
+  FROM CTE_STANDARD AS _prev
+  CROSS JOIN UNNEST(_prev."ARR2") WITH ORDINALITY AS t(id, b, array_merge_ord_1)
+),
+CTE_2_joined AS (
+  SELECT
+    u0.id AS id,
+    u0.a AS a,
+    u1.b AS b,
+    u0."K" AS "K",
+    u0."MROWS" AS "MROWS",
+    u0."ARR1" AS "ARR1",
+    u0."ARR2" AS "ARR2",
+    u0.array_merge_ord_0 AS array_merge_ord_0,
+    u1.array_merge_ord_1 AS array_merge_ord_1
+  FROM CTE_2_unnested_0 AS u0
+  LEFT JOIN CTE_2_unnested_1 AS u1
+    ON u0."K" = u1."K" AND u0.id = u1.id
+),
+CTE_2_reaggregated AS (
+  SELECT
+    "K",
+    ARBITRARY("MROWS") AS "MROWS",
+    ARBITRARY("ARR1") AS "ARR1",
+    ARBITRARY("ARR2") AS "ARR2",
+    ARRAY_AGG(
+      CAST(ROW("id", "a", "b") AS ROW(id BIGINT, a VARCHAR, b BIGINT)) ORDER BY "array_merge_ord_0", "array_merge_ord_1"
+    ) AS "M"
+  FROM CTE_2_joined
+  GROUP BY
+    "K"
+),
+CTE_2 AS (
+  SELECT
+    "K",
+    "MROWS",
+    "ARR1",
+    "ARR2",
+    "M"
+  FROM CTE_2_reaggregated
+)
+SELECT
+  "K" AS "K",
+  "M" AS "M"
+FROM CTE_2
+ORDER BY
+  "K"
+
+-- merge_renamed
+WITH CTE_KEYS_AND_INPUTS AS (
+  SELECT
+    *
+  FROM merge_rows
+),
+CTE_STANDARD AS (
+  SELECT
+    "A" AS "A",
+    "ARR1" AS "ARR1",
+    "ARR2" AS "ARR2",
+    "K" AS "K",
+    "MROWS"
+  FROM CTE_KEYS_AND_INPUTS
+),
+CTE_2_unnested_0 AS (
+  SELECT
+    _prev."K",
+    _prev."A" AS "XOUTER_A",
+    _prev."MROWS" AS "MROWS",
+    _prev."ARR1",
+    _prev."ARR2",
+    t.id AS id,
+    t.a AS a,
+    t.array_merge_ord_0
+  FROM CTE_STANDARD AS _prev
+  CROSS JOIN UNNEST(_prev."ARR1") WITH ORDINALITY AS t(id, a, array_merge_ord_0)
+),
+CTE_2_unnested_1 AS (
+  SELECT
+    _prev."K",
+    t.id AS id,
+    t.b AS b,
+    t.array_merge_ord_1
+  FROM CTE_STANDARD AS _prev
+  CROSS JOIN UNNEST(_prev."ARR2") WITH ORDINALITY AS t(id, b, array_merge_ord_1)
+),
+CTE_2_joined AS (
+  SELECT
+    u0.id AS id,
+    u0.a AS a,
+    u1.b AS b,
+    u0."K" AS "K",
+    u0."XOUTER_A" AS "XOUTER_A",
+    u0."MROWS" AS "MROWS",
+    u0."ARR1" AS "ARR1",
+    u0."ARR2" AS "ARR2",
+    u0.array_merge_ord_0 AS array_merge_ord_0,
+    u1.array_merge_ord_1 AS array_merge_ord_1
+  FROM CTE_2_unnested_0 AS u0
+  LEFT JOIN CTE_2_unnested_1 AS u1
+    ON u0."K" = u1."K" AND u0.id = u1.id
+),
+CTE_2_reaggregated AS (
+  SELECT
+    "K",
+    ARBITRARY("XOUTER_A") AS "A",
+    ARBITRARY("MROWS") AS "MROWS",
+    ARBITRARY("ARR1") AS "ARR1",
+    ARBITRARY("ARR2") AS "ARR2",
+    ARRAY_AGG(
+      CAST(ROW("id", "a", "b") AS ROW(id BIGINT, a VARCHAR, b BIGINT)) ORDER BY "array_merge_ord_0", "array_merge_ord_1"
+    ) AS "M"
+  FROM CTE_2_joined
+  GROUP BY
+    "K"
+),
+CTE_2 AS (
+  SELECT
+    "K",
+    "A",
+    "MROWS",
+    "ARR1",
+    "ARR2",
+    "M"
+  FROM CTE_2_reaggregated
+)
+SELECT
+  "K" AS "K",
+  "A" AS "A",
+  "M" AS "M"
+FROM CTE_2
+ORDER BY
+  "K"
+
+-- merge_on
+WITH CTE_KEYS_AND_INPUTS AS (
+  SELECT
+    *
+  FROM merge_rows
+),
+CTE_STANDARD AS (
+  SELECT
+    "ARR1" AS "ARR1",
+    "ARR3" AS "ARR3",
+    "K" AS "K",
+    "MROWS"
+  FROM CTE_KEYS_AND_INPUTS
+),
+CTE_2_left_unnested AS (
+  SELECT
+    "K",
+    "MROWS",
+    "ARR1",
+    "ARR3",
+    s.array_merge_left_ord AS array_merge_left_ord,
+    s.id AS "id",
+    s.a AS "a"
+  FROM (
+    SELECT
+      _prev."K",
+      _prev."MROWS" AS "MROWS",
+      _prev."ARR1",
+      _prev."ARR3",
+      t.id AS id,
+      t.a AS a,
+      t.array_merge_left_ord
+    FROM CTE_STANDARD AS _prev
+    CROSS JOIN UNNEST(_prev."ARR1") WITH ORDINALITY AS t(id, a, array_merge_left_ord)
+  ) AS s
+),
+CTE_2_right_unnested AS (
+  SELECT
+    s.array_merge_right_ord AS array_merge_right_ord,
+    s.rid AS "rid",
+    s.c AS "c"
+  FROM (
+    SELECT
+      t.rid AS rid,
+      t.c AS c,
+      t.array_merge_right_ord
+    FROM CTE_STANDARD AS _prev
+    CROSS JOIN UNNEST(_prev."ARR3") WITH ORDINALITY AS t(rid, c, array_merge_right_ord)
+  ) AS s
+),
+CTE_2_joined AS (
+  SELECT
+    l."K" AS "K",
+    l."MROWS" AS "MROWS",
+    l."ARR1" AS "ARR1",
+    l."ARR3" AS "ARR3",
+    l.array_merge_left_ord AS array_merge_left_ord,
+    r.array_merge_right_ord AS array_merge_right_ord,
+    "id" AS "id",
+    "a" AS "a",
+    "rid" AS "rid",
+    "c" AS "c"
+  FROM CTE_2_left_unnested AS l
+  LEFT JOIN CTE_2_right_unnested AS r
+    ON ("id" = "rid")
+),
+CTE_2_reaggregated AS (
+  SELECT
+    "K",
+    ARBITRARY("MROWS") AS "MROWS",
+    ARBITRARY("ARR1") AS "ARR1",
+    ARBITRARY("ARR3") AS "ARR3",
+    ARRAY_AGG(
+      CAST(ROW("id", "a", "rid", "c") AS ROW(id BIGINT, a VARCHAR, rid BIGINT, c BIGINT)) ORDER BY "array_merge_left_ord", "array_merge_right_ord"
+    ) AS "M_ON"
+  FROM CTE_2_joined
+  GROUP BY
+    "K"
+),
+CTE_2 AS (
+  SELECT
+    "K",
+    "MROWS",
+    "ARR1",
+    "ARR3",
+    "M_ON"
+  FROM CTE_2_reaggregated
+)
+SELECT
+  "K" AS "K",
+  "M_ON" AS "M_ON"
+FROM CTE_2
+ORDER BY
+  "K"
+
