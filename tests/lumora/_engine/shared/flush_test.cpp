@@ -6,7 +6,10 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <set>
+#include <tuple>
 
 #include "lumora/_engine/shared/config.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
@@ -85,6 +88,52 @@ TEST_F(FlushTest, ArtefactsLandInTheirRangeDirectories) {
   ASSERT_TRUE(again);
   EXPECT_NE(*again, *dir);
   EXPECT_TRUE(files_below(*again).count("005-005.parsing/raw/005.deep.txt"));
+}
+
+// The request summary block: the documents in their order, then the step index under its
+// numbered name; an error ends the block with one warning.
+TEST_F(FlushTest, RequestSummaryBlock) {
+  const fs::path dir = root_ / "request_x";
+  fs::create_directories(dir);
+  const Value store = Value::dict(
+      {{"default", Value::dict({{"step_index", Value::dict({{"default", Value::list({"é"})}})}})}});
+  const std::map<std::string, std::string> numbering{{"default.query_text", "001"},
+                                                     {"default.step_index", "002"},
+                                                     {"a.b.query_sql", "003"}};
+  std::vector<std::string> calls;
+  RequestSummaryWriters& w = request_summary_writers();
+  w.generate_story_md = [&](const Value&, std::string_view label) {
+    calls.push_back("story " + std::string(label));
+    return std::string("# story");
+  };
+  w.write_explain_summary = [&](const std::string&, const Value&) { calls.push_back("explain"); };
+  w.write_external_function_skips = [&](const std::string&, const Value&) {
+    calls.push_back("skips");
+  };
+  write_request_summary(dir.string(), store, numbering, DebugLevel::INFO);
+  EXPECT_EQ(calls, (std::vector<std::string>{"story request_x", "explain", "skips"}));
+  std::ifstream in(dir / "raw" / "002.step_index.json");
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "{\n    \"default\": [\n        \"\\u00e9\"\n    ]\n}");
+
+  // A failing writer ends the block: the story is written, the step index is not.
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  w.write_explain_summary = [](const std::string&, const Value&) {
+    throw std::runtime_error("no summary");
+  };
+  write_request_summary(dir.string(), store, {}, DebugLevel::INFO);
+  EXPECT_TRUE(fs::exists(dir / "_story.md"));
+  EXPECT_FALSE(fs::exists(dir / "raw"));
+  w = RequestSummaryWriters{};
+
+  for (const auto& [level, write, expected] :
+       {std::tuple{DebugLevel::INFO, DebugLevel::INFO, true},
+        std::tuple{DebugLevel::INFO, DebugLevel::TRACE, true},
+        std::tuple{DebugLevel::TRACE, DebugLevel::DEBUG, false},
+        std::tuple{DebugLevel::TRACE, DebugLevel::TRACE, true}}) {
+    EXPECT_EQ(should_write_raw_artifact(level, write), expected);
+  }
 }
 
 TEST(DebugPaths, NamesAndBounds) {

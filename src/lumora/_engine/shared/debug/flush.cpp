@@ -10,6 +10,8 @@
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/debug/collect.hpp"
 #include "lumora/_engine/shared/debug/paths.hpp"
+#include "lumora/_engine/shared/logging.hpp"
+#include "lumora/_engine/shared/utils.hpp"
 #include "pycompat/json.hpp"
 
 namespace lumora::shared {
@@ -134,7 +136,68 @@ std::optional<std::string> write_debug_artifacts_if_dev(bool debug_mode,
       if (inside(request_dir, dir)) fs::create_directories(dir);
     }
   }
+  // 9. The request-wide documents and the step index.
+  write_request_summary(request, output_dict, index_mapping, write_level);
   return request;
+}
+
+bool should_write_raw_artifact(DebugLevel level, DebugLevel write_level) {
+  return includes(write_level, level);
+}
+
+RequestSummaryWriters& request_summary_writers() {
+  static RequestSummaryWriters writers;
+  return writers;
+}
+
+void write_request_summary(const std::string& request_dir, const Value& output_dict,
+                           const std::map<std::string, std::string>& index_mapping,
+                           DebugLevel write_level) {
+  const RequestSummaryWriters& w = request_summary_writers();
+  const fs::path dir(request_dir);
+  try {
+    // 1. The step index of the orchestrator's namespace, when recorded.
+    const Value* step_index = nullptr;
+    if (const Value* ns = output_dict.is_dict() ? output_dict.as_dict().find("default") : nullptr;
+        ns != nullptr && ns->is_dict()) {
+      step_index = ns->as_dict().find("step_index");
+      // An entry that holds nothing (none, an empty map) counts as absent.
+      if (step_index != nullptr && !step_index->truthy()) step_index = nullptr;
+    }
+    // 2-3. The story and the compilation tree; each file is emptied before its text is made.
+    auto write_text = [&](const char* name, const auto& produce) {
+      std::ofstream out(dir / name, std::ios::binary | std::ios::trunc);
+      out << produce();
+      if (!out) throw std::runtime_error(std::string("cannot write ") + name);
+    };
+    if (w.generate_story_md) {
+      write_text("_story.md",
+                 [&] { return w.generate_story_md(output_dict, dir.filename().string()); });
+    }
+    if (w.generate_compile_tree_md) {
+      write_text("_compile_tree.md", [&] { return w.generate_compile_tree_md(step_index); });
+    }
+    // 4-9. The summaries and diagnostics (each absorbs its own errors but the first).
+    for (const auto* writer :
+         {&w.write_explain_summary, &w.write_input_unrewritten_diagnostic,
+          &w.write_registry_feature_missing_diagnostic, &w.write_load_trace_summary,
+          &w.write_closure_setup_report, &w.write_external_function_skips}) {
+      if (*writer) (*writer)(request_dir, output_dict);
+    }
+    // 10. The step-index file.
+    if (step_index != nullptr && should_write_raw_artifact(DebugLevel::INFO, write_level)) {
+      const fs::path overflow = dir / "raw";
+      fs::create_directories(overflow);
+      auto mapped = index_mapping.find("default.step_index");
+      const std::string file_index = mapped != index_mapping.end() ? mapped->second : "999";
+      JsonOptions options;
+      options.indent = 4;
+      write_text(("raw/" + file_index + ".step_index.json").c_str(),
+                 [&] { return json_dumps(*step_index, options); });
+    }
+  } catch (const std::exception& e) {
+    get_logger().warning("Failed to generate debug story", {{"error", std::string(e.what())}});
+  }
 }
 
 }  // namespace lumora::shared

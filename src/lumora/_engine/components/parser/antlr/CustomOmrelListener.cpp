@@ -51,9 +51,7 @@ Value make_location(std::int64_t line, std::int64_t column) {
 
 namespace {
 
-const ParserRuleContext* as_rule(const ParseNode* node) {
-  return rule_context(node);
-}
+const ParserRuleContext* as_rule(const ParseNode* node) { return rule_context(node); }
 
 // The first and last token of a rule context; terminals and error leaves have neither.
 struct Tokens {

@@ -185,7 +185,7 @@ std::optional<std::string> GlobalListenerState::display_feature(const antlr4::tr
       get_value(AntlrSetValueEnum::FEATURE_NAME, hash).is_none() &&
       get_value(AntlrSetValueEnum::REGISTER_FEATURE, hash).is_none() &&
       (get_value(AntlrSetValueEnum::REGISTER_TOKEN, hash).is_none() ? !none_if_not_exist
-                                                                     : value_if_possible);
+                                                                    : value_if_possible);
   return display_feature(hash, shown ? get_text(node) : std::nullopt, none_if_not_exist,
                          value_if_possible);
 }

@@ -1,0 +1,913 @@
+// The string chapter: tree builders and templates rendered per dialect as SQL, the DuckDB
+// SQL of both emitters run in the embedded DuckDB for values where the code points, NULLs
+// and edge rules matter, the dialect refusals and the records.
+#include "lumora/_engine/components/translator/functions/sql/string.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "catalogue_fixture.hpp"
+#include "lumora/_engine/components/registry/functions.hpp"
+#include "lumora/_engine/datamodel/functions/registry.hpp"
+#include "lumora/_engine/shared/context_vars.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
+
+namespace {
+
+namespace dm = lumora::datamodel;
+using catalogue_test::Query;
+using lumora::shared::LanguageEnum;
+
+// A parameter: a column name (c1 to c3 are VARCHAR, c4 and c5 BIGINT), a text literal
+// "'...'", "" for an omitted optional argument, or "[c1,c2,...]" for an array literal of
+// columns. (DuckDB joins lists only with a constant separator.)
+struct Param {
+  const char* name;
+  std::string value;
+};
+
+dm::ExprPtr param_expr(const std::string& value) {
+  if (value.empty()) return dm::Expression::Empty();
+  if (value.front() == '\'')
+    return dm::Expression::LiteralVarchar(value.substr(1, value.size() - 2));
+  if (value.front() != '[') return dm::Expression::Identifier(value);
+  std::vector<dm::ExprPtr> items;
+  std::string inner = value.substr(1, value.size() - 2);
+  for (std::size_t start = 0; start <= inner.size();) {
+    std::size_t end = inner.find(',', start);
+    if (end == std::string::npos) end = inner.size();
+    if (end > start) items.push_back(dm::Expression::Identifier(inner.substr(start, end - start)));
+    start = end + 1;
+  }
+  return dm::ArrayExpr(std::move(items), dm::make_array(dm::make_scalar("VARCHAR")));
+}
+
+// A query with the columns c1..c3 (VARCHAR) and c4, c5 (BIGINT) and the feature F.
+Query call(const char* function, const std::vector<Param>& params) {
+  std::vector<std::pair<std::string, dm::ExprPtr>> args;
+  for (const Param& p : params) args.emplace_back(p.name, param_expr(p.value));
+  const dm::TypePtr varchar = dm::make_scalar("VARCHAR");
+  const dm::TypePtr bigint = dm::make_scalar("BIGINT");
+  return Query({{"c1", varchar}, {"c2", varchar}, {"c3", varchar}, {"c4", bigint}, {"c5", bigint}},
+               {{"F", function, args, varchar}});
+}
+
+std::string dialect(LanguageEnum language) {
+  return std::string(lumora::shared::enum_name(language));
+}
+
+struct Golden {
+  const char* function;
+  std::vector<Param> params;
+  LanguageEnum language;
+  const char* tree;      // SQL of the tree builder
+  const char* rendered;  // SQL of the template
+};
+
+void expect_goldens(const std::vector<Golden>& cases) {
+  for (const Golden& c : cases) {
+    const Query q = call(c.function, c.params);
+    EXPECT_EQ(q.tree_sql("F", c.language), c.tree) << c.function << " " << dialect(c.language);
+    EXPECT_EQ(q.template_sql("F", c.language), c.rendered)
+        << c.function << " " << dialect(c.language);
+  }
+}
+
+constexpr LanguageEnum kDuck = LanguageEnum::DUCKDB;
+constexpr LanguageEnum kTrino = LanguageEnum::TRINO;
+constexpr LanguageEnum kBq = LanguageEnum::BIGQUERY;
+constexpr LanguageEnum kDf = LanguageEnum::DATAFUSION;
+
+// The value of F on one row, c1..c3 bound to the given VARCHAR values and c4, c5 to the
+// given BIGINT values (SQL literals; NULL when not given).
+std::string run(const std::string& sql, std::vector<std::string> texts,
+                std::vector<std::string> numbers) {
+  texts.resize(3, "NULL");
+  numbers.resize(2, "NULL");
+  std::vector<std::string> values;
+  for (const std::string& t : texts) values.push_back("CAST(" + t + " AS VARCHAR)");
+  for (const std::string& n : numbers) values.push_back("CAST(" + n + " AS BIGINT)");
+  return catalogue_test::run_duckdb(sql, values);
+}
+
+struct Value {
+  const char* function;
+  std::vector<Param> params;
+  std::vector<std::string> texts;    // c1, c2, c3
+  std::vector<std::string> numbers;  // c4, c5
+  const char* expected;              // as DuckDB casts it to VARCHAR; "NULL" for null
+};
+
+// Both emitters' DuckDB SQL gives the expected value.
+void expect_duckdb_values(const std::vector<Value>& cases) {
+  for (const Value& c : cases) {
+    const Query q = call(c.function, c.params);
+    const std::string tree = q.tree_sql("F", kDuck);
+    const std::string rendered = q.template_sql("F", kDuck);
+    EXPECT_EQ(run(tree, c.texts, c.numbers), c.expected) << c.function << " tree: " << tree;
+    EXPECT_EQ(run(rendered, c.texts, c.numbers), c.expected)
+        << c.function << " template: " << rendered;
+  }
+}
+
+// Each entry's tree and template per dialect, where the dialects differ.
+TEST(StringGoldens, TreesAndTemplatesPerDialect) {
+  expect_goldens({
+      {"TITLE",
+       {{"expr", "c1"}},
+       kDuck,
+       "CASE WHEN \"c1\" IS NULL THEN NULL WHEN LENGTH(TRIM(CAST(\"c1\" AS TEXT))) = 0 THEN "
+       "CAST(\"c1\" AS TEXT) ELSE "
+       "TRIM(list_aggr(LIST_TRANSFORM(STRING_SPLIT_REGEX(TRIM(CAST(\"c1\" AS TEXT)), '\\s+'), w -> "
+       "CASE WHEN LENGTH(w) = 0 THEN '' ELSE CONCAT(UPPER(SUBSTRING(w, 1, 1)), LOWER(SUBSTRING(w, "
+       "2))) END), 'string_agg', ' ')) END",
+       "CASE WHEN \"c1\" IS NULL THEN NULL WHEN length(trim(CAST(\"c1\" AS VARCHAR))) = 0 THEN "
+       "CAST(\"c1\" AS VARCHAR) ELSE "
+       "trim(list_aggr(list_transform(regexp_split_to_array(trim(CAST(\"c1\" AS VARCHAR)), "
+       "'\\s+'), w -> CASE WHEN length(w) = 0 THEN '' ELSE upper(substr(w, 1, 1)) || "
+       "lower(substr(w, 2)) END), 'string_agg', ' ')) END"},
+      {"TITLE", {{"expr", "c1"}}, kBq, "INITCAP(`c1`)", "INITCAP(`c1`)"},
+      {"TITLE", {{"expr", "c1"}}, kDf, "INITCAP(\"c1\")", "INITCAP(\"c1\")"},
+      {"CONCAT_FN",
+       {{"exprs", "[c1,c2]"}},
+       kDuck,
+       "CASE WHEN \"c1\" IS NULL OR \"c2\" IS NULL THEN NULL ELSE ARRAY_TO_STRING([\"c1\", "
+       "\"c2\"], '') END",
+       "\n                CASE WHEN \"c1\" IS NULL OR \"c2\" IS NULL THEN NULL\n                "
+       "ELSE ARRAY_TO_STRING(ARRAY[\"c1\",\"c2\"], '')\n                END"},
+      {"CONCAT_FN",
+       {{"exprs", "[c1,c2]"}},
+       kTrino,
+       "CASE WHEN \"c1\" IS NULL OR \"c2\" IS NULL THEN NULL ELSE ARRAY_JOIN(ARRAY[\"c1\", "
+       "\"c2\"], '') END",
+       "\n                CASE WHEN \"c1\" IS NULL OR \"c2\" IS NULL THEN NULL\n                "
+       "ELSE ARRAY_JOIN(ARRAY[\"c1\",\"c2\"], '')\n                END"},
+      {"CONCAT_FN",
+       {{"exprs", "[c1,c2]"}},
+       kDf,
+       "CASE WHEN \"c1\" IS NULL OR \"c2\" IS NULL THEN NULL ELSE "
+       "ARRAY_TO_STRING(MAKE_ARRAY(\"c1\", \"c2\"), '') END",
+       "\n                CASE WHEN \"c1\" IS NULL OR \"c2\" IS NULL THEN NULL\n                "
+       "ELSE ARRAY_TO_STRING(ARRAY[\"c1\",\"c2\"], '')\n                END"},
+      {"CONCAT_WS_FN",
+       {{"delimiter", "c3"}, {"exprs", "[c1,c2]"}},
+       kDuck,
+       "ARRAY_TO_STRING([\"c1\", \"c2\"], \"c3\")",
+       "ARRAY_TO_STRING(ARRAY[\"c1\",\"c2\"], \"c3\")"},
+      {"CONCAT_WS_FN",
+       {{"delimiter", "c3"}, {"exprs", "[c1,c2]"}},
+       kTrino,
+       "CONCAT_WS(\"c3\", ARRAY[\"c1\", \"c2\"])",
+       "CONCAT_WS(\"c3\", ARRAY[\"c1\",\"c2\"])"},
+      {"CONCAT_WS_FN",
+       {{"delimiter", "c3"}, {"exprs", "[c1,c2]"}},
+       kBq,
+       "ARRAY_TO_STRING([`c1`, `c2`], `c3`)",
+       "ARRAY_TO_STRING(ARRAY[`c1`,`c2`], `c3`)"},
+      {"FORMAT_FN",
+       {{"format_string", "c3"}, {"values", "[c1,c2]"}},
+       kDuck,
+       "printf(\"c3\", \"c1\", \"c2\")",
+       "printf(\"c3\", \"c1\", \"c2\")"},
+      {"FORMAT_FN",
+       {{"format_string", "c3"}, {"values", "[c1,c2]"}},
+       kTrino,
+       "FORMAT(\"c3\", \"c1\", \"c2\")",
+       "format(\"c3\", \"c1\", \"c2\")"},
+      {"FORMAT_FN",
+       {{"format_string", "c3"}, {"values", "[c1,c2]"}},
+       kBq,
+       "FORMAT(`c3`, `c1`, `c2`)",
+       "FORMAT(`c3`, `c1`, `c2`)"},
+      {"LPAD",
+       {{"expr", "c1"}, {"length", "c4"}, {"pad", "c2"}},
+       kDuck,
+       "LPAD(\"c1\", CAST(\"c4\" AS INT), \"c2\")",
+       "LPAD(\"c1\", CAST(\"c4\" AS INTEGER), \"c2\")"},
+      {"LPAD",
+       {{"expr", "c1"}, {"length", "c4"}, {"pad", "c2"}},
+       kTrino,
+       "LPAD(\"c1\", \"c4\", \"c2\")",
+       "LPAD(\"c1\", \"c4\", \"c2\")"},
+      {"RPAD",
+       {{"expr", "c1"}, {"length", "c4"}, {"pad", "c2"}},
+       kBq,
+       "RPAD(`c1`, `c4`, `c2`)",
+       "RPAD(`c1`, `c4`, `c2`)"},
+      {"TRIM",
+       {{"expr", "c1"}, {"chars", ""}},
+       kDuck,
+       "TRIM(' \t\n\r' FROM \"c1\")",
+       "TRIM(\"c1\", ' \t\n\r')"},
+      {"TRIM", {{"expr", "c1"}, {"chars", ""}}, kTrino, "TRIM(\"c1\")", "TRIM(\"c1\")"},
+      {"TRIM", {{"expr", "c1"}, {"chars", ""}}, kBq, "TRIM(`c1`)", "TRIM(`c1`)"},
+      {"TRIM",
+       {{"expr", "c1"}, {"chars", ""}},
+       kDf,
+       "TRIM(' \t\n\r' FROM \"c1\")",
+       "trim(\"c1\", ' \t\n\r')"},
+      {"TRIM",
+       {{"expr", "c1"}, {"chars", "c2"}},
+       kDuck,
+       "TRIM(\"c2\" FROM \"c1\")",
+       "TRIM(\"c1\", \"c2\")"},
+      {"TRIM",
+       {{"expr", "c1"}, {"chars", "c2"}},
+       kTrino,
+       "TRIM(BOTH \"c2\" FROM \"c1\")",
+       "TRIM(BOTH \"c2\" FROM \"c1\")"},
+      {"TRIM", {{"expr", "c1"}, {"chars", "c2"}}, kBq, "TRIM(`c2` FROM `c1`)", "TRIM(`c1`, `c2`)"},
+      {"TRIM",
+       {{"expr", "c1"}, {"chars", "c2"}},
+       kDf,
+       "TRIM(\"c2\" FROM \"c1\")",
+       "trim(\"c1\", \"c2\")"},
+      {"LTRIM",
+       {{"expr", "c1"}, {"chars", ""}},
+       kDuck,
+       "TRIM(LEADING ' \t\n\r' FROM \"c1\")",
+       "LTRIM(\"c1\", ' \t\n\r')"},
+      {"LTRIM",
+       {{"expr", "c1"}, {"chars", ""}},
+       kTrino,
+       "TRIM(LEADING FROM \"c1\")",
+       "LTRIM(\"c1\")"},
+      {"RTRIM",
+       {{"expr", "c1"}, {"chars", "c2"}},
+       kTrino,
+       "TRIM(TRAILING \"c2\" FROM \"c1\")",
+       "TRIM(TRAILING \"c2\" FROM \"c1\")"},
+      {"RTRIM",
+       {{"expr", "c1"}, {"chars", "c2"}},
+       kDf,
+       "TRIM(TRAILING \"c2\" FROM \"c1\")",
+       "rtrim(\"c1\", \"c2\")"},
+      {"SUBSTR",
+       {{"expr", "c1"}, {"start", "c4"}, {"length", ""}},
+       kDuck,
+       "SUBSTRING(\"c1\", \"c4\")",
+       "SUBSTR(\"c1\", \"c4\")"},
+      {"SUBSTR",
+       {{"expr", "c1"}, {"start", "c4"}, {"length", ""}},
+       kDf,
+       "SUBSTRING(\"c1\", CASE WHEN \"c4\" < 0 THEN LENGTH(\"c1\") + (\"c4\" + 1) ELSE \"c4\" END)",
+       "SUBSTR(\"c1\", CASE WHEN \"c4\" < 0 THEN LENGTH(\"c1\") + \"c4\" + 1 ELSE \"c4\" END)"},
+      {"SUBSTR",
+       {{"expr", "c1"}, {"start", "c4"}, {"length", "c5"}},
+       kTrino,
+       "SUBSTRING(\"c1\", \"c4\", \"c5\")",
+       "SUBSTR(\"c1\", \"c4\", \"c5\")"},
+      {"SUBSTR",
+       {{"expr", "c1"}, {"start", "c4"}, {"length", "c5"}},
+       kDf,
+       "SUBSTRING(\"c1\", CASE WHEN \"c4\" < 0 THEN LENGTH(\"c1\") + (\"c4\" + 1) ELSE \"c4\" END, "
+       "\"c5\")",
+       "SUBSTR(\"c1\", CASE WHEN \"c4\" < 0 THEN LENGTH(\"c1\") + \"c4\" + 1 ELSE \"c4\" END, "
+       "\"c5\")"},
+      {"LEFT",
+       {{"expr", "c1"}, {"n", "c4"}},
+       kDuck,
+       "LEFT(\"c1\", CAST(\"c4\" AS INT))",
+       "LEFT(\"c1\", CAST(\"c4\" AS INTEGER))"},
+      {"LEFT",
+       {{"expr", "c1"}, {"n", "c4"}},
+       kTrino,
+       "CASE WHEN \"c4\" IS NULL THEN NULL WHEN \"c4\" <= 0 THEN '' WHEN \"c4\" >= LENGTH(\"c1\") "
+       "THEN \"c1\" ELSE SUBSTRING(\"c1\", 1, \"c4\") END",
+       "LEFT(\"c1\", \"c4\")"},
+      {"LEFT", {{"expr", "c1"}, {"n", "c4"}}, kBq, "LEFT(`c1`, `c4`)", "LEFT(`c1`, `c4`)"},
+      {"RIGHT",
+       {{"expr", "c1"}, {"n", "c4"}},
+       kTrino,
+       "CASE WHEN \"c4\" IS NULL THEN NULL WHEN \"c4\" <= 0 THEN '' WHEN \"c4\" >= LENGTH(\"c1\") "
+       "THEN \"c1\" ELSE SUBSTRING(\"c1\", LENGTH(\"c1\") + 1 - \"c4\") END",
+       "RIGHT(\"c1\", \"c4\")"},
+      {"RIGHT",
+       {{"expr", "c1"}, {"n", "c4"}},
+       kDf,
+       "RIGHT(\"c1\", \"c4\")",
+       "RIGHT(\"c1\", \"c4\")"},
+      {"POSITION",
+       {{"expr", "c1"}, {"search", "c2"}},
+       kDuck,
+       "STRPOS(\"c1\", \"c2\")",
+       "POSITION(\"c2\" IN \"c1\")"},
+      {"POSITION",
+       {{"expr", "c1"}, {"search", "c2"}},
+       kBq,
+       "STRPOS(`c1`, `c2`)",
+       "POSITION(`c2` IN `c1`)"},
+      {"STRPOS",
+       {{"expr", "c1"}, {"search", "c2"}, {"instance", ""}},
+       kDuck,
+       "STRPOS(\"c1\", \"c2\")",
+       "STRPOS(\"c1\", \"c2\")"},
+      {"STRPOS",
+       {{"expr", "c1"}, {"search", "c2"}, {"instance", "c4"}},
+       kDuck,
+       "CASE WHEN \"c1\" IS NULL OR \"c2\" IS NULL OR \"c4\" IS NULL THEN NULL ELSE "
+       "COALESCE(list_element(LIST_FILTER(GENERATE_SERIES(1, CAST(LENGTH(\"c1\") + 1 - "
+       "LENGTH(\"c2\") AS INT)), i -> SUBSTRING(\"c1\", i, LENGTH(\"c2\")) = \"c2\"), \"c4\"), 0) "
+       "END",
+       "CASE WHEN \"c1\" IS NULL OR \"c2\" IS NULL OR \"c4\" IS NULL THEN NULL ELSE "
+       "coalesce(list_extract(list_filter(generate_series(1, CAST(length(\"c1\") - length(\"c2\") "
+       "+ 1 AS INTEGER)), i -> substring(\"c1\", i, length(\"c2\")) = \"c2\"), \"c4\"), 0) END"},
+      {"STRPOS",
+       {{"expr", "c1"}, {"search", "c2"}, {"instance", "c4"}},
+       kTrino,
+       "STRPOS(\"c1\", \"c2\", \"c4\")",
+       "STRPOS(\"c1\", \"c2\", \"c4\")"},
+      {"STRPOS",
+       {{"expr", "c1"}, {"search", "c2"}, {"instance", "c4"}},
+       kDf,
+       "CASE WHEN \"c1\" IS NULL OR \"c2\" IS NULL OR \"c4\" IS NULL THEN NULL ELSE "
+       "COALESCE(array_element(ARRAY_FILTER(GENERATE_SERIES(1, CAST(LENGTH(\"c1\") + 1 - "
+       "LENGTH(\"c2\") AS INT)), (i) -> SUBSTRING(\"c1\", i, LENGTH(\"c2\")) = \"c2\"), "
+       "CAST(\"c4\" AS INT)), 0) END",
+       "CASE WHEN \"c1\" IS NULL OR \"c2\" IS NULL OR \"c4\" IS NULL THEN NULL ELSE "
+       "coalesce(array_element(array_filter(generate_series(1, CAST(length(\"c1\") - "
+       "length(\"c2\") + 1 AS INT)), (i) -> substring(\"c1\", i, length(\"c2\")) = \"c2\"), "
+       "CAST(\"c4\" AS INT)), 0) END"},
+      {"STARTS_WITH",
+       {{"expr", "c1"}, {"search", "c2"}},
+       kTrino,
+       "STARTS_WITH(\"c1\", \"c2\")",
+       "STARTS_WITH(\"c1\", \"c2\")"},
+      {"ENDS_WITH",
+       {{"expr", "c1"}, {"search", "c2"}},
+       kDuck,
+       "ENDS_WITH(\"c1\", \"c2\")",
+       "ENDS_WITH(\"c1\", \"c2\")"},
+      {"ENDS_WITH",
+       {{"expr", "c1"}, {"search", "c2"}},
+       kTrino,
+       "CASE WHEN \"c1\" IS NULL OR \"c2\" IS NULL THEN NULL WHEN LENGTH(\"c2\") = 0 THEN TRUE "
+       "WHEN LENGTH(\"c2\") > LENGTH(\"c1\") THEN FALSE ELSE SUBSTRING(\"c1\", LENGTH(\"c1\") + 1 "
+       "- LENGTH(\"c2\")) = \"c2\" END",
+       "ENDS_WITH(\"c1\", \"c2\")"},
+      {"SPLIT",
+       {{"expr", "c1"}, {"delimiter", "c2"}, {"limit", ""}},
+       kDuck,
+       "STR_SPLIT(\"c1\", \"c2\")",
+       "STRING_SPLIT(\"c1\", \"c2\")"},
+      {"SPLIT",
+       {{"expr", "c1"}, {"delimiter", "c2"}, {"limit", ""}},
+       kTrino,
+       "SPLIT(\"c1\", \"c2\")",
+       "SPLIT(\"c1\", \"c2\")"},
+      {"SPLIT",
+       {{"expr", "c1"}, {"delimiter", "c2"}, {"limit", ""}},
+       kDf,
+       "CASE WHEN \"c1\" IS NULL THEN NULL WHEN \"c1\" = '' THEN make_array('') ELSE "
+       "string_to_array(\"c1\", \"c2\") END",
+       "CASE WHEN \"c1\" IS NULL THEN NULL WHEN \"c1\" = '' THEN make_array('') ELSE "
+       "string_to_array(\"c1\", \"c2\") END"},
+      {"SPLIT",
+       {{"expr", "c1"}, {"delimiter", "c2"}, {"limit", "c4"}},
+       kDuck,
+       "CASE WHEN STR_SPLIT(\"c1\", \"c2\") IS NULL OR \"c4\" IS NULL THEN NULL WHEN "
+       "LENGTH(STR_SPLIT(\"c1\", \"c2\")) <= \"c4\" THEN STR_SPLIT(\"c1\", \"c2\") WHEN \"c4\" = 1 "
+       "THEN [ARRAY_TO_STRING(STR_SPLIT(\"c1\", \"c2\"), \"c2\")] ELSE "
+       "LIST_CONCAT(ARRAY_SLICE(STR_SPLIT(\"c1\", \"c2\"), 1, \"c4\" - 1), "
+       "[ARRAY_TO_STRING(ARRAY_SLICE(STR_SPLIT(\"c1\", \"c2\"), \"c4\", LENGTH(STR_SPLIT(\"c1\", "
+       "\"c2\"))), \"c2\")]) END",
+       "(SELECT CASE WHEN \"c4\" IS NULL THEN NULL WHEN len(_parts) <= \"c4\" THEN _parts WHEN "
+       "\"c4\" = 1 THEN [array_to_string(_parts, \"c2\")] ELSE list_slice(_parts, 1, \"c4\" - 1) "
+       "|| [array_to_string(list_slice(_parts, \"c4\", len(_parts)), \"c2\")] END FROM (SELECT "
+       "STRING_SPLIT(\"c1\", \"c2\") AS _parts))"},
+      {"SPLIT",
+       {{"expr", "c1"}, {"delimiter", "c2"}, {"limit", "c4"}},
+       kTrino,
+       "SPLIT(\"c1\", \"c2\", \"c4\")",
+       "SPLIT(\"c1\", \"c2\", \"c4\")"},
+      {"SPLIT",
+       {{"expr", "c1"}, {"delimiter", "c2"}, {"limit", "c4"}},
+       kDf,
+       "CASE WHEN CASE WHEN \"c1\" IS NULL THEN NULL WHEN \"c1\" = '' THEN make_array('') ELSE "
+       "string_to_array(\"c1\", \"c2\") END IS NULL OR \"c4\" IS NULL THEN NULL WHEN "
+       "CARDINALITY(CASE WHEN \"c1\" IS NULL THEN NULL WHEN \"c1\" = '' THEN make_array('') ELSE "
+       "string_to_array(\"c1\", \"c2\") END) <= \"c4\" THEN CASE WHEN \"c1\" IS NULL THEN NULL "
+       "WHEN \"c1\" = '' THEN make_array('') ELSE string_to_array(\"c1\", \"c2\") END WHEN \"c4\" "
+       "= 1 THEN make_array(ARRAY_TO_STRING(CASE WHEN \"c1\" IS NULL THEN NULL WHEN \"c1\" = '' "
+       "THEN make_array('') ELSE string_to_array(\"c1\", \"c2\") END, \"c2\")) ELSE "
+       "ARRAY_CAT(ARRAY_SLICE(CASE WHEN \"c1\" IS NULL THEN NULL WHEN \"c1\" = '' THEN "
+       "make_array('') ELSE string_to_array(\"c1\", \"c2\") END, CAST(1 AS INT), CAST(\"c4\" - 1 "
+       "AS INT)), make_array(ARRAY_TO_STRING(ARRAY_SLICE(CASE WHEN \"c1\" IS NULL THEN NULL WHEN "
+       "\"c1\" = '' THEN make_array('') ELSE string_to_array(\"c1\", \"c2\") END, CAST(\"c4\" AS "
+       "INT), CAST(CARDINALITY(CASE WHEN \"c1\" IS NULL THEN NULL WHEN \"c1\" = '' THEN "
+       "make_array('') ELSE string_to_array(\"c1\", \"c2\") END) AS INT)), \"c2\"))) END",
+       "(SELECT CASE WHEN \"c4\" IS NULL THEN NULL WHEN array_length(_parts) <= \"c4\" THEN _parts "
+       "WHEN \"c4\" = 1 THEN make_array(array_to_string(_parts, \"c2\")) ELSE "
+       "array_concat(array_slice(_parts, 1, CAST(\"c4\" - 1 AS INT)), "
+       "make_array(array_to_string(array_slice(_parts, CAST(\"c4\" AS INT), "
+       "CAST(array_length(_parts) AS INT)), \"c2\"))) END FROM (SELECT CASE WHEN \"c1\" IS NULL "
+       "THEN NULL WHEN \"c1\" = '' THEN make_array('') ELSE string_to_array(\"c1\", \"c2\") END AS "
+       "_parts))"},
+      {"SPLIT_PART",
+       {{"expr", "c1"}, {"delimiter", "c2"}, {"index", "c4"}},
+       kDuck,
+       "SPLIT_PART(\"c1\", \"c2\", \"c4\")",
+       "SPLIT_PART(\"c1\", \"c2\", \"c4\")"},
+      {"SPLIT_PART",
+       {{"expr", "c1"}, {"delimiter", "c2"}, {"index", "c4"}},
+       kTrino,
+       "CASE WHEN \"c1\" IS NULL OR \"c2\" IS NULL OR \"c4\" IS NULL THEN NULL ELSE "
+       "COALESCE(SPLIT_PART(\"c1\", \"c2\", \"c4\"), '') END",
+       "SPLIT_PART(\"c1\", \"c2\", \"c4\")"},
+      {"SPLIT_PART",
+       {{"expr", "c1"}, {"delimiter", "c2"}, {"index", "c4"}},
+       kBq,
+       "SPLIT(`c1`, `c2`)[ORDINAL(`c4`)]",
+       "SPLIT(`c1`, `c2`)[ORDINAL(`c4`)]"},
+      {"CHR", {{"expr", "c4"}}, kDuck, "CHR(CAST(\"c4\" AS INT))", "CHR(CAST(\"c4\" AS INTEGER))"},
+      {"CHR", {{"expr", "c4"}}, kTrino, "CHR(\"c4\")", "CHR(\"c4\")"},
+      {"CODEPOINT", {{"expr", "c1"}}, kDuck, "ASCII(\"c1\")", "ASCII(\"c1\")"},
+      {"CODEPOINT",
+       {{"expr", "c1"}},
+       kTrino,
+       "codepoint(CAST(SUBSTRING(\"c1\", 1, 1) AS VARCHAR(1)))",
+       "CODEPOINT(\"c1\")"},
+      {"CODEPOINT", {{"expr", "c1"}}, kBq, "codepoint(`c1`)", "CODEPOINT(`c1`)"},
+      {"CODEPOINT", {{"expr", "c1"}}, kDf, "ASCII(\"c1\")", "ASCII(\"c1\")"},
+      {"REPLACE",
+       {{"expr", "c1"}, {"search", "c2"}, {"replace", ""}},
+       kDuck,
+       "REPLACE(\"c1\", \"c2\", '')",
+       "REPLACE(\"c1\", \"c2\", '')"},
+      {"REPLACE",
+       {{"expr", "c1"}, {"search", "c2"}, {"replace", ""}},
+       kTrino,
+       "REPLACE(\"c1\", \"c2\")",
+       "REPLACE(\"c1\", \"c2\")"},
+      {"REPLACE",
+       {{"expr", "c1"}, {"search", "c2"}, {"replace", ""}},
+       kDf,
+       "REPLACE(\"c1\", \"c2\", '')",
+       "REPLACE(\"c1\", \"c2\", '')"},
+      {"REPLACE",
+       {{"expr", "c1"}, {"search", "c2"}, {"replace", "c3"}},
+       kBq,
+       "REPLACE(`c1`, `c2`, `c3`)",
+       "REPLACE(`c1`, `c2`, `c3`)"},
+      {"TRANSLATE",
+       {{"expr", "c1"}, {"from", "c2"}, {"to", "c3"}},
+       kDuck,
+       "translate(\"c1\", \"c2\", \"c3\")",
+       "TRANSLATE(\"c1\", \"c2\", \"c3\")"},
+      {"TRANSLATE",
+       {{"expr", "c1"}, {"from", "c2"}, {"to", "c3"}},
+       kTrino,
+       "translate(\"c1\", \"c2\", \"c3\")",
+       "TRANSLATE(\"c1\", \"c2\", \"c3\")"},
+      {"HAMMING_DISTANCE",
+       {{"expr1", "c1"}, {"expr2", "c2"}},
+       kDuck,
+       "hamming(\"c1\", \"c2\")",
+       "HAMMING(\"c1\", \"c2\")"},
+      {"HAMMING_DISTANCE",
+       {{"expr1", "c1"}, {"expr2", "c2"}},
+       kTrino,
+       "hamming_distance(\"c1\", \"c2\")",
+       "HAMMING_DISTANCE(\"c1\", \"c2\")"},
+      {"LEVENSHTEIN_DISTANCE",
+       {{"expr1", "c1"}, {"expr2", "c2"}},
+       kDuck,
+       "LEVENSHTEIN(\"c1\", \"c2\")",
+       "LEVENSHTEIN(\"c1\", \"c2\")"},
+      {"LEVENSHTEIN_DISTANCE",
+       {{"expr1", "c1"}, {"expr2", "c2"}},
+       kTrino,
+       "LEVENSHTEIN_DISTANCE(\"c1\", \"c2\")",
+       "LEVENSHTEIN_DISTANCE(\"c1\", \"c2\")"},
+      {"LEVENSHTEIN_DISTANCE",
+       {{"expr1", "c1"}, {"expr2", "c2"}},
+       kBq,
+       "EDIT_DISTANCE(`c1`, `c2`)",
+       "EDIT_DISTANCE(`c1`, `c2`)"},
+      {"LEVENSHTEIN_DISTANCE",
+       {{"expr1", "c1"}, {"expr2", "c2"}},
+       kDf,
+       "LEVENSHTEIN(\"c1\", \"c2\")",
+       "LEVENSHTEIN(\"c1\", \"c2\")"},
+      {"SOUNDEX", {{"expr", "c1"}}, kTrino, "SOUNDEX(\"c1\")", "SOUNDEX(\"c1\")"},
+      {"WORD_STEM",
+       {{"expr", "c1"}, {"lang", ""}},
+       kTrino,
+       "word_stem(\"c1\")",
+       "WORD_STEM(\"c1\")"},
+      {"WORD_STEM",
+       {{"expr", "c1"}, {"lang", "c2"}},
+       kTrino,
+       "word_stem(\"c1\", \"c2\")",
+       "WORD_STEM(\"c1\", \"c2\")"},
+      {"LUHN_CHECK",
+       {{"expr", "c1"}},
+       kTrino,
+       "luhn_check(REGEXP_REPLACE(\"c1\", '[^0-9]', ''))",
+       "LUHN_CHECK(REGEXP_REPLACE(\"c1\", '[^0-9]', ''))"},
+  });
+}
+
+const std::vector<Param> kExpr = {{"expr", "c1"}};
+const std::vector<Param> kExprSearch = {{"expr", "c1"}, {"search", "c2"}};
+
+TEST(StringValues, CountingAndCaseByCodePoint) {
+  expect_duckdb_values({
+      {"LENGTH", kExpr, {"'\xF0\x9F\x98\x80\xF0\x9F\x98\x81'"}, {}, "2"},
+      {"LENGTH",
+       kExpr,
+       {"'\xE2\x82\xAC"
+        "100'"},
+       {},
+       "4"},
+      {"LENGTH", kExpr, {"''"}, {}, "0"},
+      {"LENGTH", kExpr, {}, {}, "NULL"},
+      {"LOWER", kExpr, {"'CAF\xC3\x89'"}, {}, "caf\xC3\xA9"},
+      {"UPPER", kExpr, {"'caf\xC3\xA9'"}, {}, "CAF\xC3\x89"},
+      {"REVERSE",
+       kExpr,
+       {"'caf\xC3\xA9'"},
+       {},
+       "\xC3\xA9"
+       "fac"},
+      {"REVERSE", kExpr, {"''"}, {}, ""},
+      {"TITLE", kExpr, {"'hello world'"}, {}, "Hello World"},
+      {"TITLE", kExpr, {"'HELLO WORLD'"}, {}, "Hello World"},
+      {"TITLE", kExpr, {"'caf\xC3\xA9 au lait'"}, {}, "Caf\xC3\xA9 Au Lait"},
+      {"TITLE", kExpr, {"'\xC3\xA9LAN vital'"}, {}, "\xC3\x89lan Vital"},
+      // Runs of whitespace inside become one space; the ends are trimmed.
+      {"TITLE", kExpr, {"'  mixed \t CASE   text  '"}, {}, "Mixed Case Text"},
+      // A word keeps a leading digit or mark and has its letters lower-cased.
+      {"TITLE", kExpr, {"'3RD (BIG) deal'"}, {}, "3rd (big) Deal"},
+      // A blank input comes back unchanged, spaces included.
+      {"TITLE", kExpr, {"'   '"}, {}, "   "},
+      {"TITLE", kExpr, {"''"}, {}, ""},
+      {"TITLE", kExpr, {}, {}, "NULL"},
+  });
+}
+
+TEST(StringValues, ConcatenationNullRules) {
+  const std::vector<Param> pieces = {{"exprs", "[c1,c2,c3]"}};
+  const std::vector<Param> joined = {{"delimiter", "'-'"}, {"exprs", "[c1,c2]"}};
+  expect_duckdb_values({
+      {"CONCAT_FN", pieces, {"'Hello'", "' '", "'World'"}, {}, "Hello World"},
+      {"CONCAT_FN", pieces, {"'A'", "NULL", "'B'"}, {}, "NULL"},
+      {"CONCAT_FN", {{"exprs", "[c1]"}}, {"'One'"}, {}, "One"},
+      {"CONCAT_FN", {{"exprs", "[]"}}, {}, {}, ""},
+      {"CONCAT_WS_FN", joined, {"'A'", "'B'"}, {}, "A-B"},
+      // A NULL piece is left out together with its separator.
+      {"CONCAT_WS_FN", {{"delimiter", "'-'"}, {"exprs", "[c1,c2,c1]"}}, {"'A'", "NULL"}, {}, "A-A"},
+      {"FORMAT_FN",
+       {{"format_string", "c3"}, {"values", "[c1,c2]"}},
+       {"'A-1'", "'Alice'", "'Order %s for %s'"},
+       {},
+       "Order A-1 for Alice"},
+  });
+}
+
+TEST(StringValues, PaddingAndTrimming) {
+  const std::vector<Param> pad = {{"expr", "c1"}, {"length", "c4"}, {"pad", "c2"}};
+  const std::vector<Param> default_chars = {{"expr", "c1"}, {"chars", ""}};
+  const std::vector<Param> given_chars = {{"expr", "c1"}, {"chars", "c2"}};
+  expect_duckdb_values({
+      {"LPAD", pad, {"'AB'", "'XY'"}, {"6"}, "XYXYAB"},
+      {"RPAD", pad, {"'AB'", "'XY'"}, {"6"}, "ABXYXY"},
+      {"LPAD", pad, {"'hello'", "'-'"}, {"3"}, "hel"},
+      {"RPAD", pad, {"'hello'", "'-'"}, {"3"}, "hel"},
+      {"RPAD", pad, {"'a'", "NULL"}, {"4"}, "NULL"},
+      // The default set is space, tab, line feed and carriage return; inner runs stay.
+      {"TRIM",
+       default_chars,
+       {"chr(10) || chr(13) || ' \tmixed   spaces\t ' || chr(10)"},
+       {},
+       "mixed   spaces"},
+      {"LTRIM", default_chars, {"chr(9) || 'world  '"}, {}, "world  "},
+      {"RTRIM", default_chars, {"'  world' || chr(13) || chr(9)"}, {}, "  world"},
+      {"TRIM", given_chars, {"'xxhelloxx'", "'x'"}, {}, "hello"},
+      {"LTRIM", given_chars, {"'xyhelloyx'", "'yx'"}, {}, "helloyx"},
+      {"RTRIM", given_chars, {"'xyhelloyx'", "'yx'"}, {}, "xyhello"},
+      {"TRIM", default_chars, {}, {}, "NULL"},
+  });
+}
+
+TEST(StringValues, Substrings) {
+  const std::vector<Param> with_length = {{"expr", "c1"}, {"start", "c4"}, {"length", "c5"}};
+  const std::vector<Param> side = {{"expr", "c1"}, {"n", "c4"}};
+  expect_duckdb_values({
+      {"SUBSTR", with_length, {"'Hello World'"}, {"-5", "5"}, "World"},
+      {"SUBSTR",
+       {{"expr", "c1"}, {"start", "c4"}, {"length", ""}},
+       {"'Hello World'"},
+       {"7"},
+       "World"},
+      {"SUBSTR", with_length, {"'Hello'"}, {"1", "0"}, ""},
+      {"SUBSTR", with_length, {"'h\xC3\xA9llo'"}, {"2", "2"}, "\xC3\xA9l"},
+      {"LEFT", side, {"'abcdef'"}, {"3"}, "abc"},
+      {"LEFT", side, {"'hi'"}, {"10"}, "hi"},
+      {"LEFT", side, {"'x'"}, {"0"}, ""},
+      {"RIGHT", side, {"'abcdef'"}, {"3"}, "def"},
+      {"RIGHT", side, {"'x'"}, {}, "NULL"},
+      {"RIGHT",
+       side,
+       {"'\xE2\x82\xAC"
+        "100'"},
+       {"4"},
+       "\xE2\x82\xAC"
+       "100"},
+  });
+}
+
+TEST(StringValues, SearchAndNthOccurrence) {
+  const std::vector<Param> nth = {{"expr", "c1"}, {"search", "c2"}, {"instance", "c4"}};
+  expect_duckdb_values({
+      {"POSITION", kExprSearch, {"'Hello World'", "'World'"}, {}, "7"},
+      {"POSITION", kExprSearch, {"'abc'", "''"}, {}, "1"},
+      {"POSITION",
+       kExprSearch,
+       {"'\xE2\x82\xAC"
+        "100'",
+        "'1'"},
+       {},
+       "2"},
+      {"STRPOS",
+       {{"expr", "c1"}, {"search", "c2"}, {"instance", ""}},
+       {"'test'", "'xyz'"},
+       {},
+       "0"},
+      {"STRPOS", nth, {"'Hello Hello World'", "'Hello'"}, {"2"}, "7"},
+      {"STRPOS", nth, {"'ABCABCABC'", "'ABC'"}, {"3"}, "7"},
+      // Matches overlap; an occurrence past the last match gives 0.
+      {"STRPOS", nth, {"'aaa'", "'aa'"}, {"2"}, "2"},
+      {"STRPOS", nth, {"'aaa'", "'aa'"}, {"3"}, "0"},
+      {"STRPOS", nth, {"'ab'", "'abc'"}, {"1"}, "0"},
+      // The empty substring matches at every start.
+      {"STRPOS", nth, {"'abc'", "''"}, {"4"}, "4"},
+      // Positions count code points.
+      {"STRPOS", nth, {"'\xE2\x82\xAC-\xE2\x82\xAC-'", "'-'"}, {"2"}, "4"},
+      // Any NULL input gives NULL, not 0.
+      {"STRPOS", nth, {"'aaa'", "'a'"}, {}, "NULL"},
+      {"STRPOS", nth, {"'aaa'", "NULL"}, {"1"}, "NULL"},
+      {"STARTS_WITH",
+       kExprSearch,
+       {"'\xE2\x82\xAC"
+        "100'",
+        "'\xE2\x82\xAC'"},
+       {},
+       "true"},
+      {"STARTS_WITH", kExprSearch, {"'abc'", "''"}, {}, "true"},
+      {"ENDS_WITH", kExprSearch, {"'100\xE2\x82\xAC'", "'\xE2\x82\xAC'"}, {}, "true"},
+      {"ENDS_WITH", kExprSearch, {"''", "'abc'"}, {}, "false"},
+      {"ENDS_WITH", kExprSearch, {"'x'", "NULL"}, {}, "NULL"},
+  });
+}
+
+TEST(StringValues, SplittingWithALimit) {
+  const std::vector<Param> limited = {{"expr", "c1"}, {"delimiter", "'-'"}, {"limit", "c4"}};
+  const std::vector<Param> plain = {{"expr", "c1"}, {"delimiter", "c2"}, {"limit", ""}};
+  const std::vector<Param> part = {{"expr", "c1"}, {"delimiter", "c2"}, {"index", "c4"}};
+  expect_duckdb_values({
+      {"SPLIT", plain, {"'apple,banana,cherry'", "','"}, {}, "[apple, banana, cherry]"},
+      {"SPLIT", plain, {"''", "','"}, {}, "['']"},
+      {"SPLIT", plain, {}, {}, "NULL"},
+      {"SPLIT", limited, {"'a-b-c-d'"}, {"3"}, "[a, b, c-d]"},
+      {"SPLIT", limited, {"'a-b-c-d'"}, {"4"}, "[a, b, c, d]"},
+      {"SPLIT", limited, {"'a-b-c-d'"}, {"10"}, "[a, b, c, d]"},
+      {"SPLIT", limited, {"'a-b-c-d'"}, {"1"}, "[a-b-c-d]"},
+      {"SPLIT", limited, {"'a-b-c-d'"}, {}, "NULL"},
+      {"SPLIT_PART", part, {"'2024-01-15'", "'-'"}, {"2"}, "01"},
+      {"SPLIT_PART", part, {"'2024-01-15'", "'-'"}, {"99"}, ""},
+      {"SPLIT_PART", part, {"'single'", "'-'"}, {"1"}, "single"},
+      {"SPLIT_PART", part, {}, {"1"}, "NULL"},
+  });
+}
+
+TEST(StringValues, CharactersReplacementAndDistances) {
+  const std::vector<Param> replace = {{"expr", "c1"}, {"search", "c2"}, {"replace", "c3"}};
+  const std::vector<Param> two = {{"expr1", "c1"}, {"expr2", "c2"}};
+  expect_duckdb_values({
+      {"CHR", {{"expr", "c4"}}, {}, {"128512"}, "\xF0\x9F\x98\x80"},
+      {"CHR", {{"expr", "c4"}}, {}, {"8364"}, "\xE2\x82\xAC"},
+      {"CHR", {{"expr", "c4"}}, {}, {}, "NULL"},
+      {"CODEPOINT", kExpr, {"'\xF0\x9F\x98\x80'"}, {}, "128512"},
+      {"CODEPOINT",
+       kExpr,
+       {"'\xE2\x82\xAC"
+        "100'"},
+       {},
+       "8364"},
+      {"CODEPOINT", kExpr, {"'ABC'"}, {}, "65"},
+      {"REPLACE", replace, {"'ABCABC'", "'ABC'", "'X'"}, {}, "XX"},
+      {"REPLACE",
+       {{"expr", "c1"}, {"search", "c2"}, {"replace", ""}},
+       {"'foo-bar-baz'", "'-'"},
+       {},
+       "foobarbaz"},
+      {"TRANSLATE",
+       {{"expr", "c1"}, {"from", "c2"}, {"to", "c3"}},
+       {"'Hello World'", "'ol'", "'OL'"},
+       {},
+       "HeLLO WOrLd"},
+      {"TRANSLATE",
+       {{"expr", "c1"}, {"from", "c2"}, {"to", "c3"}},
+       {"'abc'", "'ab'", "'X'"},
+       {},
+       "Xc"},
+      {"HAMMING_DISTANCE", two, {"'karolin'", "'kathrin'"}, {}, "3"},
+      {"LEVENSHTEIN_DISTANCE", two, {"'kitten'", "'sitting'"}, {}, "3"},
+  });
+}
+
+// Trino's emulations (ENDS_WITH, LEFT, RIGHT, SPLIT_PART) are plain CASE expressions over
+// LENGTH, SUBSTRING and COALESCE, so their rules run unchanged in DuckDB.
+TEST(StringValues, TrinoEmulationsKeepTheirEdgeRules) {
+  const std::vector<Param> side = {{"expr", "c1"}, {"n", "c4"}};
+  const std::vector<Value> cases = {
+      {"ENDS_WITH", kExprSearch, {"'Hello World'", "'World'"}, {}, "true"},
+      {"ENDS_WITH", kExprSearch, {"'Hello World'", "'world'"}, {}, "false"},
+      {"ENDS_WITH", kExprSearch, {"'ting'", "'testing'"}, {}, "false"},
+      {"ENDS_WITH", kExprSearch, {"''", "''"}, {}, "true"},
+      {"ENDS_WITH", kExprSearch, {"'100\xE2\x82\xAC'", "'\xE2\x82\xAC'"}, {}, "true"},
+      // The NULL test comes first: a NULL string with an empty suffix is NULL.
+      {"ENDS_WITH", kExprSearch, {"NULL", "''"}, {}, "NULL"},
+      {"LEFT", side, {"'abcdef'"}, {"3"}, "abc"},
+      {"LEFT", side, {"'hi'"}, {"10"}, "hi"},
+      {"LEFT", side, {"'x'"}, {"-1"}, ""},
+      {"LEFT", side, {"NULL"}, {"0"}, ""},
+      {"LEFT", side, {"NULL"}, {"2"}, "NULL"},
+      {"RIGHT", side, {"'abcdef'"}, {"3"}, "def"},
+      {"RIGHT", side, {"'caf\xC3\xA9'"}, {"2"}, "f\xC3\xA9"},
+      {"RIGHT", side, {"'x'"}, {}, "NULL"},
+      {"SPLIT_PART",
+       {{"expr", "c1"}, {"delimiter", "c2"}, {"index", "c4"}},
+       {"'2024-01-15'", "'-'"},
+       {"99"},
+       ""},
+      {"SPLIT_PART",
+       {{"expr", "c1"}, {"delimiter", "c2"}, {"index", "c4"}},
+       {"'2024-01-15'", "'-'"},
+       {},
+       "NULL"},
+  };
+  for (const Value& c : cases) {
+    const std::string sql = call(c.function, c.params).tree_sql("F", kTrino);
+    EXPECT_EQ(run(sql, c.texts, c.numbers), c.expected) << sql;
+  }
+}
+
+// The builders' own dialect refusals, met where the availability check is off, and the
+// availability refusals where it is on.
+TEST(StringRefusals, DialectErrorsNameTheDialectAndTheFeature) {
+  struct Case {
+    const char* function;
+    std::vector<Param> params;
+    LanguageEnum language;
+    const char* code;
+    const char* message;
+  };
+  const std::vector<Param> translate = {{"expr", "c1"}, {"from", "c2"}, {"to", "c3"}};
+  const std::vector<Case> cases = {
+      {"SOUNDEX", kExpr, kDuck, "SOUNDEX-NOT-SUPPORTED-DIALECT",
+       "SOUNDEX() is not available for SQL dialect DUCKDB when defining feature F."},
+      {"WORD_STEM",
+       {{"expr", "c1"}, {"lang", ""}},
+       kBq,
+       "WORD-STEM-NOT-SUPPORTED-DIALECT",
+       "WORD_STEM() is not available for SQL dialect BIGQUERY when defining feature F."},
+      {"TRANSLATE", translate, kBq, "TRANSLATE-NOT-SUPPORTED-DIALECT",
+       "TRANSLATE() is not available for SQL dialect BIGQUERY when defining feature F."},
+      {"TRANSLATE", translate, kDf, "TRANSLATE-NOT-SUPPORTED-DIALECT",
+       "TRANSLATE() is not available on DataFusion; got DATAFUSION when defining feature F."},
+      {"FORMAT_FN",
+       {{"format_string", "c3"}, {"values", "[c1]"}},
+       kDf,
+       "FORMAT-NOT-SUPPORTED-DIALECT",
+       "FORMAT()/PRINTF() C-style formatting is not available on DataFusion; got DATAFUSION "
+       "when defining feature F."},
+      {"STRPOS",
+       {{"expr", "c1"}, {"search", "c2"}, {"instance", "c4"}},
+       kBq,
+       "ARRAY-ELEMENT-AT-NOT-SUPPORTED-DIALECT",
+       "1-based array element access is not available for SQL dialect BIGQUERY when defining "
+       "feature F."},
+  };
+  lumora::shared::RequestContext context;
+  lumora::shared::RequestContextScope scope(context);
+  for (const Case& c : cases) {
+    const Query q = call(c.function, c.params);
+    try {
+      lumora::shared::SkipFunctionAvailability skip;
+      q.tree_sql("F", c.language);
+      ADD_FAILURE() << c.function << " was not refused";
+    } catch (const lumora::shared::UserException& e) {
+      EXPECT_EQ(e.code(), c.code);
+      EXPECT_EQ(e.message(), c.message);
+    }
+  }
+  // With the check on, the Trino-only entries and the denied dialects never reach SQL.
+  struct Refused {
+    const char* function;
+    std::vector<Param> params;
+    LanguageEnum language;
+  };
+  for (const Refused& r :
+       std::vector<Refused>{{"LUHN_CHECK", kExpr, kDuck},
+                            {"SOUNDEX", kExpr, kDf},
+                            {"WORD_STEM", {{"expr", "c1"}, {"lang", ""}}, kBq},
+                            {"TRANSLATE", translate, kDf},
+                            {"FORMAT_FN", {{"format_string", "c3"}, {"values", "[c1]"}}, kDf}}) {
+    const Query q = call(r.function, r.params);
+    for (int road = 0; road < 2; ++road) {
+      try {
+        road == 0 ? q.tree_sql("F", r.language) : q.template_sql("F", r.language);
+        ADD_FAILURE() << r.function << " was not refused";
+      } catch (const lumora::shared::UserException& e) {
+        EXPECT_EQ(e.code(), "FUNCTION-NOT-AVAILABLE_1") << r.function;
+      }
+    }
+  }
+  // A key without a template gives the placeholder text, not the generic template.
+  EXPECT_EQ(call("TRANSLATE", translate).template_sql("F", kBq),
+            "'[*** TEMPLATE NOT AVAILABLE FOR TRANSLATE ***]'");
+}
+
+TEST(StringRecords, RegistrationAliasesAndExamples) {
+  auto registry = dm::get_function_registry();
+  const std::vector<std::string> functions = {"CHR",         "CODEPOINT",
+                                              "CONCAT_FN",   "CONCAT_WS_FN",
+                                              "FORMAT_FN",   "HAMMING_DISTANCE",
+                                              "LENGTH",      "LEVENSHTEIN_DISTANCE",
+                                              "LOWER",       "UPPER",
+                                              "TITLE",       "LPAD",
+                                              "RPAD",        "TRIM",
+                                              "LTRIM",       "RTRIM",
+                                              "LUHN_CHECK",  "POSITION",
+                                              "REPLACE",     "REVERSE",
+                                              "SOUNDEX",     "SPLIT",
+                                              "SPLIT_PART",  "STRPOS",
+                                              "STARTS_WITH", "ENDS_WITH",
+                                              "SUBSTR",      "LEFT",
+                                              "RIGHT",       "TRANSLATE",
+                                              "WORD_STEM"};
+  const std::vector<std::string> operators = {"CONCAT_OP", "CONCAT_PIPE_OP", "CONCAT_WS_OP",
+                                              "FORMAT_OP", "POSITION_OP"};
+  // Registered in the chapter's order.
+  std::vector<std::string> seen;
+  for (const auto& [name, fn] : *registry->functions())
+    if (std::find(functions.begin(), functions.end(), name) != functions.end())
+      seen.push_back(name);
+  EXPECT_EQ(seen, functions);
+  seen.clear();
+  for (const auto& [name, op] : *registry->operators())
+    if (std::find(operators.begin(), operators.end(), name) != operators.end())
+      seen.push_back(name);
+  EXPECT_EQ(seen, operators);
+
+  for (const auto& [alias, canonical] : std::vector<std::pair<const char*, const char*>>{
+           {"LEN", "LENGTH"}, {"SIZE", "LENGTH"}, {"INITCAP", "TITLE"}, {"SUBSTRING", "SUBSTR"}})
+    EXPECT_EQ(registry->get_canonical_function_name(alias), canonical);
+
+  // 210 examples and 20 labels, none limited to a dialect.
+  std::size_t example_count = 0;
+  std::size_t label_count = 0;
+  const auto count = [&](const dm::ExampleList& list) {
+    for (const auto& item : list) {
+      if (const auto* e = std::get_if<dm::Example>(&item)) {
+        ++example_count;
+        EXPECT_TRUE(e->onlyif.empty() && e->skipif.empty()) << e->call;
+      } else {
+        ++label_count;
+      }
+    }
+  };
+  for (const std::string& name : functions) count(registry->get_function(name)->examples);
+  for (const std::string& name : operators) count((*registry->operators()->find(name))->examples);
+  EXPECT_EQ(example_count, 210u);
+  EXPECT_EQ(label_count, 20u);
+
+  // Trino-only entries and the denied dialects.
+  for (const char* name : {"SOUNDEX", "WORD_STEM", "LUHN_CHECK"})
+    EXPECT_EQ(registry->get_function(name)->allowlist, dm::DialectTokens{kTrino}) << name;
+  for (const char* name : {"FORMAT_FN", "TRANSLATE"})
+    EXPECT_EQ(registry->get_function(name)->denylist, dm::DialectTokens{kDf}) << name;
+}
+
+TEST(StringRecords, SharedTreeHelpers) {
+  namespace fns = lumora::translator::functions;
+  EXPECT_EQ(fns::default_trim_chars()->name(), " \t\n\r");
+  EXPECT_EQ(fns::sqlg_duckdb_int(sqltree::column("x"))->sql("duckdb"), "CAST(x AS INT)");
+  const dm::LocalFeatures none(std::vector<std::pair<dm::FeatureName, dm::Feature>>{});
+  lumora::sqlg::ensure_sqlg_dialects();
+  for (LanguageEnum l : {kDuck, kTrino, kBq, kDf}) {
+    const lumora::sqlg::SqlgContext ctx(none, l, l);
+    const lumora::sqlg::SqlgBuild b("F", ctx, 0);
+    const std::string sql = fns::sqlg_singleton_varchar_array(b, sqltree::column("x"))
+                                ->sql(lumora::sqlg::dialect_name(l));
+    EXPECT_EQ(sql, l == kDf ? "make_array(x)" : l == kTrino ? "ARRAY[x]" : "[x]") << dialect(l);
+  }
+}
+
+}  // namespace
