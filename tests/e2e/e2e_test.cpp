@@ -36,10 +36,89 @@ struct Case {
 const Case kCases[] = {
     {"syntax error", "SELEC 1 AS one", LanguageEnum::DUCKDB, {}, "SYNTAX-ERROR"},
     {"stray semicolon", ";", LanguageEnum::TRINO, {}, "SYNTAX-ERROR"},
-    {"unwrapped script", "SELECT 1 AS a; DROP FEATURE x;", LanguageEnum::DUCKDB, {},
+    {"unwrapped script",
+     "SELECT 1 AS a; DROP FEATURE x;",
+     LanguageEnum::DUCKDB,
+     {},
      "MULTISTATEMENT-QUERY-NOT-WRAPPED"},
-    {"unwrapped drops", "DROP FEATURE x; DROP FEATURE y;", LanguageEnum::BIGQUERY, {},
+    {"unwrapped drops",
+     "DROP FEATURE x; DROP FEATURE y;",
+     LanguageEnum::BIGQUERY,
+     {},
      "MULTISTATEMENT-QUERY-NOT-WRAPPED"},
+    // Statement handlers: SELECT, DESCRIBE.
+    {"describe unknown feature",
+     "DESCRIBE NOPE",
+     LanguageEnum::DUCKDB,
+     {},
+     "REGISTRY-FEATURE-NOT-FOUND"},
+    {"select constants",
+     "SELECT 1 AS one, 'hello' AS greeting",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value("hello")}},
+     {}},
+    {"select order limit offset",
+     "SELECT 1 AS a, 2 AS b ORDER BY a DESC LIMIT 1 OFFSET 0",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value(2)}},
+     {}},
+    {"select where",
+     "WITH X := 3, Y := 0 SELECT X WHERE X > 1",
+     LanguageEnum::DUCKDB,
+     {{Value(3)}},
+     {}},
+    {"select where keeps no row", "WITH X := 3 SELECT X WHERE X > 5", LanguageEnum::DUCKDB, {}, {}},
+    {"select formula filtered and ordered",
+     "WITH X := 3 SELECT X, X * 2 AS Y WHERE X > 1 ORDER BY X DESC LIMIT 2",
+     LanguageEnum::DUCKDB,
+     {{Value(3), Value(6)}},
+     {}},
+    {"select same name twice",
+     "WITH X := 1 SELECT X, x",
+     LanguageEnum::DUCKDB,
+     {},
+     "DUPLICATE-FEATURE-IN-OUTPUT"},
+    {"select unbound input",
+     "WITH K := INPUT(BIGINT) SELECT K",
+     LanguageEnum::DUCKDB,
+     {},
+     "NOT-VALID-FOR-EVALUATION"},
+    {"explain unknown field",
+     "EXPLAIN (FIELDS (foo)) SELECT 1 AS a",
+     LanguageEnum::DUCKDB,
+     {},
+     "QUERY-TOOL-FIELDS-UNKNOWN"},
+    // A failed EXPLAIN answers with its error, narrowed to the FIELDS asked for.
+    {"explain failure narrowed to its error",
+     "EXPLAIN (FIELDS (error)) SELECT 1 AS a; DROP FEATURE x; DROP FEATURE y;",
+     LanguageEnum::DUCKDB,
+     {{Value("{\"error\": {\"code\": \"MULTISTATEMENT-QUERY-NOT-WRAPPED\", \"message\": "
+             "\"Multi-statement scripts must start with START TRANSACTION, end with COMMIT, and "
+             "every statement must be terminated with a semicolon.\"}}")}},
+     {}},
+};
+
+// Cases whose road needs a piece that is not built yet: each names what it waits for. They
+// are reported as skipped, never as passed; move a case to kCases once it passes.
+struct PendingCase {
+  Case c;
+  const char* waits_for;
+};
+const PendingCase kPendingCases[] = {
+    // Statement handlers: SELECT, DESCRIBE.
+    {{"select where order limit offset",
+      "WITH K := INPUT(BIGINT), D := K * 2 SELECT K, D FOR K := BIND_VALUES(ARRAY(1, 2, 3, 4)) "
+      "WHERE D > 2 ORDER BY K DESC LIMIT 2 OFFSET 1",
+      LanguageEnum::DUCKDB,
+      {{Value(3), Value(6)}, {Value(2), Value(4)}},
+      {}},
+     "ARRAY (the array chapter)"},
+    {{"select scalar binding",
+      "WITH K := INPUT(BIGINT) SELECT K FOR K := BIND_VALUE(41)",
+      LanguageEnum::DUCKDB,
+      {{Value(41)}},
+      {}},
+     "the BIND_VALUE rewrite into BIND_VALUES and the INPUT stage"},
 };
 
 constexpr SqlEmitter kEmitters[] = {SqlEmitter::SQLGLOT, SqlEmitter::JINJA};
@@ -93,6 +172,21 @@ TEST_P(EndToEnd, CompilesAndRunsAtEveryLevelWithBothEmitters) {
     }
   }
 }
+
+class PendingEndToEnd : public ::testing::TestWithParam<PendingCase> {};
+
+TEST_P(PendingEndToEnd, WaitsForAPieceNotBuiltYet) {
+  GTEST_SKIP() << "pending: waits for " << GetParam().waits_for;
+}
+
+INSTANTIATE_TEST_SUITE_P(Pending, PendingEndToEnd, ::testing::ValuesIn(kPendingCases),
+                         [](const ::testing::TestParamInfo<PendingCase>& info) {
+                           std::string name;
+                           for (const char* p = info.param.c.name; *p; ++p) {
+                             name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+                           }
+                           return name;
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Cases, EndToEnd, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& info) {

@@ -5,7 +5,6 @@
 
 namespace lumora::testing_support {
 
-inline const bool kUdfCompilerInstalled =
-    (translator::functions::install_udf_compiler(), true);
+inline const bool kUdfCompilerInstalled = (translator::functions::install_udf_compiler(), true);
 
 }  // namespace lumora::testing_support

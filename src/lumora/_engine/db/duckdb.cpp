@@ -148,8 +148,8 @@ std::string type_text(duckdb_logical_type type) {
     }
     case DUCKDB_TYPE_ARRAY: {
       LogicalType child(duckdb_api().duckdb_array_type_child_type(type));
-      return type_text(child.handle) + "[" + std::to_string(duckdb_api().duckdb_array_type_array_size(type)) +
-             "]";
+      return type_text(child.handle) + "[" +
+             std::to_string(duckdb_api().duckdb_array_type_array_size(type)) + "]";
     }
     case DUCKDB_TYPE_MAP: {
       LogicalType key(duckdb_api().duckdb_map_type_key_type(type));
@@ -159,13 +159,14 @@ std::string type_text(duckdb_logical_type type) {
     case DUCKDB_TYPE_STRUCT:
     case DUCKDB_TYPE_UNION: {
       bool is_union = duckdb_api().duckdb_get_type_id(type) == DUCKDB_TYPE_UNION;
-      idx_t n =
-          is_union ? duckdb_api().duckdb_union_type_member_count(type) : duckdb_api().duckdb_struct_type_child_count(type);
+      idx_t n = is_union ? duckdb_api().duckdb_union_type_member_count(type)
+                         : duckdb_api().duckdb_struct_type_child_count(type);
       std::string out = is_union ? "UNION(" : "STRUCT(";
       for (idx_t i = 0; i < n; ++i) {
         if (i) out += ", ";
-        std::string name = take_string(is_union ? duckdb_api().duckdb_union_type_member_name(type, i)
-                                                : duckdb_api().duckdb_struct_type_child_name(type, i));
+        std::string name =
+            take_string(is_union ? duckdb_api().duckdb_union_type_member_name(type, i)
+                                 : duckdb_api().duckdb_struct_type_child_name(type, i));
         LogicalType child(is_union ? duckdb_api().duckdb_union_type_member_type(type, i)
                                    : duckdb_api().duckdb_struct_type_child_type(type, i));
         out += "\"" + name + "\" " + type_text(child.handle);
@@ -265,7 +266,8 @@ class Reader {
 
   Value read(duckdb_vector vector, idx_t row) const {
     uint64_t* validity = duckdb_api().duckdb_vector_get_validity(vector);
-    if (id_ == DUCKDB_TYPE_SQLNULL || (validity && !duckdb_api().duckdb_validity_row_is_valid(validity, row)))
+    if (id_ == DUCKDB_TYPE_SQLNULL ||
+        (validity && !duckdb_api().duckdb_validity_row_is_valid(validity, row)))
       return Value();
     void* data = duckdb_api().duckdb_vector_get_data(vector);
     switch (id_) {
@@ -367,15 +369,17 @@ class Reader {
       case DUCKDB_TYPE_STRUCT: {
         Value out = Value::dict();
         for (size_t i = 0; i < children_.size(); ++i) {
-          out.as_dict().set(Value(names_[i]),
-                            children_[i].read(duckdb_api().duckdb_struct_vector_get_child(vector, i), row));
+          out.as_dict().set(
+              Value(names_[i]),
+              children_[i].read(duckdb_api().duckdb_struct_vector_get_child(vector, i), row));
         }
         return out;
       }
       case DUCKDB_TYPE_UNION: {
         duckdb_vector tags = duckdb_api().duckdb_struct_vector_get_child(vector, 0);
         uint8_t tag = static_cast<uint8_t*>(duckdb_api().duckdb_vector_get_data(tags))[row];
-        return children_.at(tag).read(duckdb_api().duckdb_struct_vector_get_child(vector, tag + 1), row);
+        return children_.at(tag).read(duckdb_api().duckdb_struct_vector_get_child(vector, tag + 1),
+                                      row);
       }
       default:
         return Value();
@@ -424,7 +428,8 @@ QueryResult read_result(duckdb_result& result) {
   readers.reserve(ncols);
   for (idx_t c = 0; c < ncols; ++c) {
     LogicalType type(duckdb_api().duckdb_column_logical_type(&result, c));
-    out.columns.push_back(Column{duckdb_api().duckdb_column_name(&result, c), type_text(type.handle)});
+    out.columns.push_back(
+        Column{duckdb_api().duckdb_column_name(&result, c), type_text(type.handle)});
     readers.emplace_back(type.handle);
   }
   while (duckdb_data_chunk chunk = duckdb_api().duckdb_fetch_chunk(result)) {
@@ -434,7 +439,8 @@ QueryResult read_result(duckdb_result& result) {
     } chunk_guard{chunk};
     idx_t size = duckdb_api().duckdb_data_chunk_get_size(chunk);
     std::vector<duckdb_vector> vectors(ncols);
-    for (idx_t c = 0; c < ncols; ++c) vectors[c] = duckdb_api().duckdb_data_chunk_get_vector(chunk, c);
+    for (idx_t c = 0; c < ncols; ++c)
+      vectors[c] = duckdb_api().duckdb_data_chunk_get_vector(chunk, c);
     for (idx_t r = 0; r < size; ++r) {
       std::vector<Value> row;
       row.reserve(ncols);
@@ -513,8 +519,9 @@ QueryResult DuckDB::query(std::string_view sql) {
   std::string text(sql);
   duckdb_result result;
   if (duckdb_api().duckdb_query(handles_->connection, text.c_str(), &result) == DuckDBError) {
-    std::string message =
-        duckdb_api().duckdb_result_error(&result) ? duckdb_api().duckdb_result_error(&result) : "query failed";
+    std::string message = duckdb_api().duckdb_result_error(&result)
+                              ? duckdb_api().duckdb_result_error(&result)
+                              : "query failed";
     duckdb_api().duckdb_destroy_result(&result);
     throw db::DuckDBException(message);
   }
@@ -533,8 +540,9 @@ QueryResult DuckDB::query(std::string_view sql, std::span<const Value> params) {
     throw db::DuckDBException(message ? message : "cannot prepare the statement");
   }
   if (duckdb_api().duckdb_nparams(stmt) != params.size()) {
-    throw db::DuckDBException("the statement takes " + std::to_string(duckdb_api().duckdb_nparams(stmt)) +
-                              " parameters, " + std::to_string(params.size()) + " were given");
+    throw db::DuckDBException("the statement takes " +
+                              std::to_string(duckdb_api().duckdb_nparams(stmt)) + " parameters, " +
+                              std::to_string(params.size()) + " were given");
   }
   for (idx_t i = 0; i < params.size(); ++i) {
     const Value& v = params[i];
@@ -572,8 +580,9 @@ QueryResult DuckDB::query(std::string_view sql, std::span<const Value> params) {
   }
   duckdb_result result;
   if (duckdb_api().duckdb_execute_prepared(stmt, &result) == DuckDBError) {
-    std::string message =
-        duckdb_api().duckdb_result_error(&result) ? duckdb_api().duckdb_result_error(&result) : "query failed";
+    std::string message = duckdb_api().duckdb_result_error(&result)
+                              ? duckdb_api().duckdb_result_error(&result)
+                              : "query failed";
     duckdb_api().duckdb_destroy_result(&result);
     throw db::DuckDBException(message);
   }

@@ -32,10 +32,10 @@ Loaded load() {
                    (why != nullptr ? why : "unknown error");
     return loaded;
   }
-#define LUMORA_DUCKDB_RESOLVE(name)                                                   \
-  loaded.api.name = reinterpret_cast<decltype(&::name)>(dlsym(handle, #name));        \
-  if (loaded.api.name == nullptr && loaded.error.empty()) {                           \
-    loaded.error = std::string("the DuckDB library has no function ") + #name;        \
+#define LUMORA_DUCKDB_RESOLVE(name)                                            \
+  loaded.api.name = reinterpret_cast<decltype(&::name)>(dlsym(handle, #name)); \
+  if (loaded.api.name == nullptr && loaded.error.empty()) {                    \
+    loaded.error = std::string("the DuckDB library has no function ") + #name; \
   }
   LUMORA_DUCKDB_FUNCTIONS(LUMORA_DUCKDB_RESOLVE)
 #undef LUMORA_DUCKDB_RESOLVE

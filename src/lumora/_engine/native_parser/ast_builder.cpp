@@ -550,8 +550,8 @@ ASTBuilder::ParseResult ASTBuilder::parseHere(std::string_view input, std::strin
       // Full LL prediction with its reports, as long as its work stays within a budget
       // linear in the input; past it, the reports so far are kept and the text is parsed
       // again the two-stage way, which gives the same tree without the reports.
-      listener.full_context_budget = kFullContextTokensPerCodePoint * stream.size() +
-                                     kFullContextBaseTokens;
+      listener.full_context_budget =
+          kFullContextTokensPerCodePoint * stream.size() + kFullContextBaseTokens;
       try {
         root = start->run(*parser);
       } catch (const FullContextBudgetExceeded&) {
@@ -559,10 +559,12 @@ ASTBuilder::ParseResult ASTBuilder::parseHere(std::string_view input, std::strin
         listener.errors.clear();
         ParseError note;
         note.code = "FULL_CONTEXT_BUDGET";
-        note.message = "Prediction reports end here: full-context prediction looked at more "
-                       "than " + std::to_string(kFullContextTokensPerCodePoint) +
-                       " tokens per input character; the rest of the text was parsed without "
-                       "full-context prediction";
+        note.message =
+            "Prediction reports end here: full-context prediction looked at more "
+            "than " +
+            std::to_string(kFullContextTokensPerCodePoint) +
+            " tokens per input character; the rest of the text was parsed without "
+            "full-context prediction";
         listener.warnings.push_back(std::move(note));
         auto reports = std::move(listener.warnings);
         listener.warnings.clear();

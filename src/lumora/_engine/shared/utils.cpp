@@ -8,6 +8,8 @@
 #include <limits>
 #include <cstdio>
 #include <map>
+#include <memory>
+#include <tuple>
 #include <stdexcept>
 #include <unordered_set>
 
@@ -24,10 +26,19 @@ using pycompat::Value;
 // --- hashing -----------------------------------------------------------------------------
 
 Sha256Digest sha256(std::string_view data) {
+  // The digest is fetched once (fetching it by name costs more than hashing a short text)
+  // and each thread reuses one context.
+  static EVP_MD* const kSha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  struct ContextDeleter {
+    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+  };
+  thread_local const std::unique_ptr<EVP_MD_CTX, ContextDeleter> context(EVP_MD_CTX_new());
   Sha256Digest digest{};
   unsigned int size = 0;
-  if (EVP_Digest(data.data(), data.size(), digest.data(), &size, EVP_sha256(), nullptr) != 1 ||
-      size != digest.size()) {
+  if (kSha256 == nullptr || context == nullptr ||
+      EVP_DigestInit_ex2(context.get(), kSha256, nullptr) != 1 ||
+      EVP_DigestUpdate(context.get(), data.data(), data.size()) != 1 ||
+      EVP_DigestFinal_ex(context.get(), digest.data(), &size) != 1 || size != digest.size()) {
     throw std::runtime_error("SHA-256 digest failed");
   }
   return digest;
@@ -68,8 +79,28 @@ namespace {
 
 // The digest read as one big-endian number, written in the alphabet's base.
 std::string encode_digest(const Sha256Digest& digest, std::string_view alphabet) {
-  std::array<unsigned char, 32> n = digest;
   const unsigned base = static_cast<unsigned>(alphabet.size());
+  if (base == 32) {
+    // A power of two: each digit is five bits of the number, read from the top.
+    constexpr std::size_t kBits = 8 * std::tuple_size_v<Sha256Digest>;
+    constexpr std::size_t kBytes = kBits / 8;
+    // The five bits from bit `5 * i` up (bit 0 is the least significant of the last byte).
+    auto digit = [&](std::size_t i) {
+      const std::size_t low = 5 * i;
+      const std::size_t byte = low / 8;
+      unsigned window = digest[kBytes - 1 - byte];
+      if (byte + 1 < kBytes) window |= static_cast<unsigned>(digest[kBytes - 2 - byte]) << 8;
+      return (window >> (low % 8)) & 31U;
+    };
+    std::string digits;
+    digits.reserve(kBits / 5 + 1);
+    std::size_t i = (kBits + 4) / 5;
+    while (i > 0 && digit(i - 1) == 0) --i;  // no leading zeros
+    while (i > 0) digits += alphabet[digit(--i)];
+    if (digits.empty()) digits += alphabet[0];
+    return digits;
+  }
+  std::array<unsigned char, 32> n = digest;
   std::string digits;
   digits.reserve(56);
   std::size_t first = 0;  // index of the first non-zero byte

@@ -29,7 +29,8 @@ struct ReadCase {
 TEST(DuckDB, LoadsTheLibraryOnFirstUse) {
   auto mapped = [] {
     std::ifstream maps("/proc/self/maps");
-    const std::string text((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
+    const std::string text((std::istreambuf_iterator<char>(maps)),
+                           std::istreambuf_iterator<char>());
     return text.find("libduckdb") != std::string::npos;
   };
   if (::testing::UnitTest::GetInstance()->current_test_info() ==

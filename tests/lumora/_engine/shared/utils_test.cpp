@@ -3,10 +3,25 @@
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/redaction.hpp"
 #include "lumora/_engine/shared/utils.hpp"
+#include "pycompat/bigint.hpp"
 #include "pycompat/text.hpp"
 
 using namespace lumora::shared;
 using pycompat::Value;
+
+// The symbols of the short hash are the digest's base-32 digits: the same as the general
+// base conversion gives, over many digests (some with leading zero bits).
+TEST(Hashes, Base32DigitsMatchTheGeneralConversion) {
+  for (int i = 0; i < 3000; ++i) {
+    const std::string text = "rule-" + std::to_string(i);
+    const Sha256Digest digest = sha256(text);
+    const std::string expected =
+        custom_base_encode(pycompat::BigInt::from_bytes_be(std::string_view(
+                               reinterpret_cast<const char*>(digest.data()), digest.size())),
+                           kHashAlphabet);
+    ASSERT_EQ(alphanum_hash(text, static_cast<std::int64_t>(expected.size())), expected) << text;
+  }
+}
 
 TEST(Hashes, KnownVectors) {
   EXPECT_EQ(alphanum_hash("abc"), "2FMS3UZS");

@@ -42,8 +42,8 @@ ShowEntitiesQuery& show_entities_query_hook() {
   return hook;
 }
 
-std::vector<parser::AntlrAction> select_antlr_actions(const std::vector<parser::AntlrAction>& antlr_actions,
-                                                      const Value& criteria) {
+std::vector<parser::AntlrAction> select_antlr_actions(
+    const std::vector<parser::AntlrAction>& antlr_actions, const Value& criteria) {
   std::vector<parser::AntlrAction> selected;
   if (!criteria.is_dict()) return selected;
   const Value* query_num = criteria.as_dict().find("query_num");
@@ -70,7 +70,8 @@ bool is_select_star_antlr_value(const Value& antlr_feature) {
 std::vector<std::string> select_list_feature_names(const parser::AntlrActions& antlr_actions,
                                                    const IdsToFeatureNames& ids_to_feature_names) {
   std::vector<std::string> names;
-  for (const parser::AntlrAction& action : antlr_actions.where_type(OmrelActionType::SELECT_FEATURES)) {
+  for (const parser::AntlrAction& action :
+       antlr_actions.where_type(OmrelActionType::SELECT_FEATURES)) {
     Value features = action.get("features");
     if (!features.is_list()) continue;
     for (const Value& id : features.as_list()) {
@@ -83,7 +84,8 @@ std::vector<std::string> select_list_feature_names(const parser::AntlrActions& a
 std::vector<std::string> select_clause_dependency_feature_names(
     const parser::AntlrActions& antlr_actions, const IdsToFeatureNames& ids_to_feature_names) {
   std::vector<std::string> names;
-  for (const parser::AntlrAction& action : antlr_actions.where_type(OmrelActionType::SELECT_FEATURES)) {
+  for (const parser::AntlrAction& action :
+       antlr_actions.where_type(OmrelActionType::SELECT_FEATURES)) {
     const Value properties = action.get("properties");
     const Value qs = dict_entry(properties, "query_properties_qs");
     const Value qnw = dict_entry(properties, "query_properties_qnw");
@@ -102,7 +104,8 @@ std::vector<std::string> select_closure_seed_feature_names(
     const std::vector<std::string>& features_to_select, const parser::AntlrActions& antlr_actions,
     const IdsToFeatureNames& ids_to_feature_names) {
   std::vector<std::string> seeds = features_to_select;
-  std::vector<std::string> clause = select_clause_dependency_feature_names(antlr_actions, ids_to_feature_names);
+  std::vector<std::string> clause =
+      select_clause_dependency_feature_names(antlr_actions, ids_to_feature_names);
   seeds.insert(seeds.end(), clause.begin(), clause.end());
   return shared::deduplicate_preserve_order(seeds);
 }
@@ -146,7 +149,8 @@ std::vector<std::string> feature_names_from_query(const std::string& query) {
   if (!entities.is_list()) return names;
   for (const Value& entity : entities.as_list()) {
     const Value* name = entity.is_dict() ? entity.as_dict().find("NAME") : nullptr;
-    if (!name) throw shared::ApplicationException("ENTITY-NAME-MISSING", "A listed entity has no NAME.");
+    if (!name)
+      throw shared::ApplicationException("ENTITY-NAME-MISSING", "A listed entity has no NAME.");
     names.push_back(name->is_str() ? std::string(name->as_str()) : name->str());
   }
   return names;

@@ -28,8 +28,8 @@ inline constexpr std::string_view kLiteralValueFunctions[] = {"FEATURE_LITERAL",
 // The actions whose "query_num" and "action_type" equal those of `criteria` (a
 // dictionary with the optional keys "query_num" and "action_type"), in input order. Only
 // the keys present are compared; with neither key present no action is selected.
-std::vector<parser::AntlrAction> select_antlr_actions(const std::vector<parser::AntlrAction>& antlr_actions,
-                                                      const pycompat::Value& criteria);
+std::vector<parser::AntlrAction> select_antlr_actions(
+    const std::vector<parser::AntlrAction>& antlr_actions, const pycompat::Value& criteria);
 
 // A select-list item (its "value" and "function") that is a star form: a text value
 // beginning with "*" that no literal function made.

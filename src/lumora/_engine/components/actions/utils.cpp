@@ -4,8 +4,7 @@
 #include <vector>
 
 #include "lumora/_engine/components/registry/sqlite_backend.hpp"
-#include "lumora/_engine/components/translator/sqlg/optimization/levels.hpp"
-#include "lumora/_engine/components/translator/sqlg_postprocess.hpp"
+#include "lumora/_engine/components/translator/fetch.hpp"
 #include "lumora/_engine/datamodel/features/models.hpp"
 #include "lumora/_engine/db/sqlite.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
@@ -226,20 +225,7 @@ std::string postprocess_query_sql(shared::LanguageEnum language, std::string_vie
                                   std::optional<shared::SqlEmitter> emitter,
                                   std::string_view optimize) {
   if (!emitter) throw ApplicationException("EMITTER-REQUIRED", "Emitter must be provided");
-  std::string sql(query_sql);
-  if (language == shared::LanguageEnum::DATAFUSION) {
-    sql = shared::transform_outside_quotes(sql, [](std::string_view part) {
-      std::string out(part);
-      for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      return out;
-    });
-  }
-  if (*emitter == shared::SqlEmitter::SQLGLOT) return sql;
-  if (sqlg::normalize_sqlg_optimization_level(optimize) ==
-      sqlg::SqlgOptimizationLevel::FLAT_COLLAPSED_OPT) {
-    return sqlg::sqlg_optimize(language, sql);
-  }
-  return sql;
+  return translator::postprocess_sql_text(language, std::string(query_sql), *emitter, optimize);
 }
 
 }  // namespace lumora::actions

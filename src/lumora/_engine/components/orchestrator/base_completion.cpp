@@ -78,7 +78,8 @@ void bind_dependencies_and_partition(PipelineState& state) {
   if (base == nullptr) return;
   base->run_operation("validate_bind_keyset_params_are_constant");
   // Binding features become structural dependencies of what they bind.
-  const datamodel::FeatureDependencyList bind_dependencies = translator::compute_bind_dependencies(*base);
+  const datamodel::FeatureDependencyList bind_dependencies =
+      translator::compute_bind_dependencies(*base);
   if (!bind_dependencies.empty()) {
     datamodel::FeatureDependencyList extended = base->additional_dependencies();
     for (const auto& [target, binders] : bind_dependencies) {
@@ -101,8 +102,8 @@ void bind_dependencies_and_partition(PipelineState& state) {
                                                    &state.additional_deps, follow_feature_literals);
     };
   };
-  translator::ClosurePartition partition =
-      translator::compute_closure_partition(base->keys(), state.closure_seeds, walk(false), walk(true));
+  translator::ClosurePartition partition = translator::compute_closure_partition(
+      base->keys(), state.closure_seeds, walk(false), walk(true));
   base->set_closure(datamodel::ClosureTiers{.seeds = partition.seeds(),
                                             .direct_deps = partition.direct_deps(),
                                             .indirect_deps = partition.indirect_deps(),
@@ -117,13 +118,14 @@ void save_local_features_base(PipelineState& state) {
   auto saved = std::make_shared<datamodel::LocalFeatures>(state.local_features_base->clone());
   shared::set_local_features_base(saved);
   state.local_features_base->freeze();
-  record_artefact("frozen_canonical_base",
-                  [&saved] {
-                    Value dict = saved->to_dict();
-                    const Value* features = dict.as_dict().find("features");
-                    return features ? features->deep_copy() : Value::dict();
-                  },
-                  DebugStage::REWRITES_CANONICAL);
+  record_artefact(
+      "frozen_canonical_base",
+      [&saved] {
+        Value dict = saved->to_dict();
+        const Value* features = dict.as_dict().find("features");
+        return features ? features->deep_copy() : Value::dict();
+      },
+      DebugStage::REWRITES_CANONICAL);
 }
 
 void internal_rewrites_for_graph(PipelineState& state) {

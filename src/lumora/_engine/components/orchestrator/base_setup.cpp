@@ -29,13 +29,14 @@ struct ClosureSetup {
 };
 
 Value closure_setup_snapshot(const ClosureSetup& setup) {
-  return Value::dict({{"select_outputs", names_list(setup.select_outputs)},
-                      {"closure_seed_feature_names", names_list(setup.closure_seed_feature_names)},
-                      {"all_local_feature_names", names_list(setup.all_local_feature_names)},
-                      {"reachable_from_closure_seeds", names_list(setup.reachable_from_closure_seeds)},
-                      {"nodes_off_closure", names_list(setup.nodes_off_closure)},
-                      {"kept_local_feature_names", names_list(setup.kept_local_feature_names)},
-                      {"final_nodes", names_list(setup.final_nodes)}});
+  return Value::dict(
+      {{"select_outputs", names_list(setup.select_outputs)},
+       {"closure_seed_feature_names", names_list(setup.closure_seed_feature_names)},
+       {"all_local_feature_names", names_list(setup.all_local_feature_names)},
+       {"reachable_from_closure_seeds", names_list(setup.reachable_from_closure_seeds)},
+       {"nodes_off_closure", names_list(setup.nodes_off_closure)},
+       {"kept_local_feature_names", names_list(setup.kept_local_feature_names)},
+       {"final_nodes", names_list(setup.final_nodes)}});
 }
 
 void log_closure_setup(const Value& snapshot) {
@@ -81,7 +82,8 @@ void setup_local_features_base(PipelineState& state) {
     for (const std::string& name : setup.all_local_feature_names) {
       if (reachable.contains(name)) continue;
       const translator::FeatureNode* node = parsed->find_node(name);
-      if (node == nullptr || node->origin == FeatureOrigin::SYNTHETIC || node->function == "ENTITY") {
+      if (node == nullptr || node->origin == FeatureOrigin::SYNTHETIC ||
+          node->function == "ENTITY") {
         continue;
       }
       state.nodes_off_closure.push_back(name);
@@ -118,7 +120,8 @@ void apply_user_level_rewrites(PipelineState& state) {
   };
   for (const auto& [name, rewrite] : kRewrites) {
     (base->*rewrite)();
-    record_artefact(name, [base] { return base->to_dict(); }, DebugStage::REWRITES_USER);
+    record_artefact(
+        name, [base] { return base->to_dict(); }, DebugStage::REWRITES_USER);
   }
   base->refresh();
 }
@@ -128,8 +131,8 @@ void compute_canonical_base(PipelineState& state) {
   if (base == nullptr) return;
   base->validate_bind_target_features();
   base->compute_local_features_base(state.language);
-  record_artefact("local_features_base", [base] { return base->to_dict(); },
-                  DebugStage::REWRITES_CANONICAL);
+  record_artefact(
+      "local_features_base", [base] { return base->to_dict(); }, DebugStage::REWRITES_CANONICAL);
   base->validate_entity_marker_features();
   base->validate_input_row_entity_annotations();
   base->validate_external_columns_field_entities();

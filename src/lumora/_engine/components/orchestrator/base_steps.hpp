@@ -77,6 +77,7 @@ pycompat::Value names_list(const Names& names) {
 }
 // Records the artefact only when it would be stored, so that its value is built only then.
 void record_artefact(std::string_view key, const std::function<pycompat::Value()>& value,
-                     shared::DebugStage stage, shared::DebugLevel level = shared::DebugLevel::DEBUG);
+                     shared::DebugStage stage,
+                     shared::DebugLevel level = shared::DebugLevel::DEBUG);
 
 }  // namespace lumora::orchestrator

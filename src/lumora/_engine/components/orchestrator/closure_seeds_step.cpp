@@ -28,7 +28,8 @@ void collect_closure_seeds(PipelineState& state) {
   if (std::find(state.options.begin(), state.options.end(), "transform_u") != state.options.end()) {
     std::vector<std::string> inputs;
     for (const auto& [name, feature] : state.local_features->iter_all()) {
-      if (registry::get_feature_function(name, *state.local_features) == "INPUT") inputs.push_back(name);
+      if (registry::get_feature_function(name, *state.local_features) == "INPUT")
+        inputs.push_back(name);
     }
     select_names = shared::replace_item_by_items(select_names, "*", inputs);
   }

@@ -88,12 +88,12 @@ Value build_explain_payload(PipelineState& state) {
 }
 
 void answer_explain(PipelineState& state) {
-  shared::finalize_output_warnings(state.original_query && !state.original_query->empty()
-                                       ? *state.original_query
-                                       : state.query);
+  shared::finalize_output_warnings(
+      state.original_query && !state.original_query->empty() ? *state.original_query : state.query);
   Value payload = build_explain_payload(state);
   const PipelineHooks& hooks = pipeline_hooks();
-  if (hooks.project_explain_payload) payload = hooks.project_explain_payload(state.antlr_actions, payload);
+  if (hooks.project_explain_payload)
+    payload = hooks.project_explain_payload(state.antlr_actions, payload);
   // The static-rows SQL belongs to the SHOW statements; until it exists no answer is built.
   if (!hooks.static_data_sql) return;
   const Value outputs = Value::list({Value::tuple({Value("OUTPUT"), Value("VARCHAR")})});

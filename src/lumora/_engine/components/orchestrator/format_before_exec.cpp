@@ -34,8 +34,8 @@ void format_before_execution(PipelineState& state) {
   const bool has_metaprogramming = state.original_query && hooks.query_has_metaprogramming &&
                                    hooks.query_has_metaprogramming(*state.original_query);
   const shared::FormatBeforeExecSettings settings = shared::format_before_exec();
-  if (!settings.enabled || in_formatted_pass || state.reference != "default" || state.explain_only ||
-      state.explain_parsing_only || has_metaprogramming) {
+  if (!settings.enabled || in_formatted_pass || state.reference != "default" ||
+      state.explain_only || state.explain_parsing_only || has_metaprogramming) {
     return;
   }
   // Without a formatter nothing is formatted.
@@ -51,11 +51,11 @@ void format_before_execution(PipelineState& state) {
   translated.format_only = true;
   translated.used_global_properties = state.used_global_properties;
   if (hooks.get_feature_details_from_antlr) hooks.get_feature_details_from_antlr(translated);
-  const std::optional<std::string> formatted = hooks.get_formatted_query(
-      translated, FormatRequest{.width = settings.width,
-                                .escaped = settings.escaped,
-                                .options = state.options,
-                                .fix_strict = settings.fix});
+  const std::optional<std::string> formatted =
+      hooks.get_formatted_query(translated, FormatRequest{.width = settings.width,
+                                                          .escaped = settings.escaped,
+                                                          .options = state.options,
+                                                          .fix_strict = settings.fix});
   if (!formatted) return;
   shared::add_output_data("format_before_exec_original", pycompat::Value(state.query),
                           shared::DebugStage::INPUT, shared::DebugLevel::TRACE);
@@ -68,10 +68,11 @@ void format_before_execution(PipelineState& state) {
   FormattedPass pass;
   parser::init_strict_syntax_collector();
   bool enforce_ref = false;
-  for (std::string_view r : kEnforceBindSqlDeprecationReferences) enforce_ref |= r == *state.reference;
-  parser::ParserOpts opts{.debug = state.debug_mode,
-                          .user_wrote_bind_sql =
-                              enforce_ref && parser::query_contains_user_bind_sql(*formatted)};
+  for (std::string_view r : kEnforceBindSqlDeprecationReferences)
+    enforce_ref |= r == *state.reference;
+  parser::ParserOpts opts{
+      .debug = state.debug_mode,
+      .user_wrote_bind_sql = enforce_ref && parser::query_contains_user_bind_sql(*formatted)};
   parser::ParseActionsResult parsed = parser::parse_actions(*formatted, opts);
   if (!parsed.is_success()) throw parsed.failure();
   const parser::AntlrActions formatted_actions = parsed.unwrap();

@@ -30,6 +30,9 @@
 namespace lumora::datamodel {
 class LocalFeatures;
 }
+namespace lumora::actions {
+struct Translation;
+}
 namespace lumora::translator {
 class FeatureGraph;
 }
@@ -79,6 +82,10 @@ struct PipelineState {
   // The translation of the actions (its record as a dictionary), and its local features.
   pycompat::Value feature_details;
   LocalFeaturesPtr local_features;
+  // What the statement handlers read of the translation (identifier maps and local
+  // features); set by the translation step. Without it the handlers read the dictionary
+  // form above.
+  std::shared_ptr<const actions::Translation> translation;
   // The translation's map from parser identifiers to feature names and its parser
   // features, which the base steps read; the translation step sets them with the local
   // features.

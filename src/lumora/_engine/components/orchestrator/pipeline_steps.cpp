@@ -4,6 +4,15 @@
 
 #include <utility>
 
+#include "lumora/_engine/components/actions/describe.hpp"
+#include "lumora/_engine/components/actions/prepare_prepared_statement.hpp"
+#include "lumora/_engine/components/actions/translation.hpp"
+#include "lumora/_engine/components/actions/query_tool_fields.hpp"
+#include "lumora/_engine/components/actions/select_features.hpp"
+#include "lumora/_engine/components/actions/show_entities.hpp"
+#include "lumora/_engine/components/actions/use_global_properties.hpp"
+#include "lumora/_engine/shared/context_vars.hpp"
+#include "lumora/_engine/shared/tracing.hpp"
 #include "lumora/_engine/components/actions/for_clause_bindings.hpp"
 #include "lumora/_engine/components/translator/antlr.hpp"
 
@@ -14,6 +23,20 @@ namespace {
 template <class Hook, class Step>
 void fill(Hook& hook, Step&& step) {
   if (!hook) hook = std::forward<Step>(step);
+}
+
+// The translation of the request as the statement handlers read it.
+actions::Translation feature_details_of(const PipelineState& state) {
+  if (state.translation) return *state.translation;
+  return actions::Translation::from_value(state.feature_details, state.local_features);
+}
+
+std::vector<std::string> texts_of(const pycompat::Value& list) {
+  std::vector<std::string> out;
+  if (!list.is_list()) return out;
+  for (const pycompat::Value& v : list.as_list())
+    out.push_back(v.is_str() ? std::string(v.as_str()) : v.str());
+  return out;
 }
 
 }  // namespace
@@ -28,6 +51,9 @@ void install_pipeline_steps(PipelineHooks& hooks) {
         actions, state.used_global_properties, state.format_only);
     // The dictionary form serves EXPLAIN answers and debug artefacts only.
     if (state.explain_only || state.debug_mode) state.feature_details = details.to_value();
+    // What the statement handlers read of the translation, in every mode.
+    state.translation = std::make_shared<const actions::Translation>(actions::Translation{
+        details.ids_to_feature_names, details.ids_to_exprs, details.local_features});
     state.local_features = std::move(details.local_features);
     // What the base steps read of the translation.
     state.ids_to_feature_names = std::move(details.ids_to_feature_names);
@@ -47,6 +73,40 @@ void install_pipeline_steps(PipelineHooks& hooks) {
   fill(hooks.static_checks, run_static_checks);
 
   // Statement handlers: SELECT, DESCRIBE, PREPARE, USE.
+  fill(hooks.use_global_properties, [](PipelineState& state) {
+    state.used_global_properties = actions::use_global_properties(state.antlr_actions);
+  });
+  fill(hooks.handle_prepared_statement, [](PipelineState& state) {
+    actions::prepare_prepared_statement(state.antlr_actions, state.used_global_properties,
+                                        state.explain_only, state.language,
+                                        feature_details_of(state));
+  });
+  fill(hooks.handle_select, [](PipelineState& state) {
+    // Without the translation and the saved canonical base there are no features to
+    // select from: nothing to do until those steps are installed.
+    if (!state.local_features || !shared::find_local_features_base()) return;
+    shared::Span span("select_features_action");
+    actions::select_features(state.antlr_actions, state.language, feature_details_of(state),
+                             {.options = state.options,
+                              .debug_mode = state.debug_mode,
+                              .reference = state.reference,
+                              .features_non_affected = texts_of(state.features_non_affected)});
+  });
+  fill(hooks.handle_describe, [](PipelineState& state) {
+    actions::describe(state.antlr_actions, state.used_global_properties, state.explain_only,
+                      state.language, feature_details_of(state));
+  });
+  fill(hooks.project_explain_payload,
+       [](const parser::AntlrActions& actions, const pycompat::Value& payload) {
+         return actions::project_payload_fields(payload,
+                                                actions::fields_from_explain_or_describe_actions(
+                                                    actions, shared::OmrelActionType::EXPLAIN),
+                                                actions::explain_fields_allowlist(), "EXPLAIN");
+       });
+  fill(hooks.static_data_sql, [](const pycompat::Value& rows, const pycompat::Value& outputs,
+                                 shared::LanguageEnum language) {
+    return actions::generate_query_sql_to_return_static_data(rows, outputs, language);
+  });
 
   // Statement handlers: feature definitions, SHOW, SHOW CREATE, EXPLAIN answer.
   fill(hooks.explain_answer, answer_explain);

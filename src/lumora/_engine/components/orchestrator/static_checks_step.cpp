@@ -40,9 +40,10 @@ Value mappings_value(const translator::NamespaceMappings& mappings) {
 
 // The namespace context as the checks read it.
 Value namespace_context_value(const translator::NamespaceContext& context) {
-  return Value::dict({{"ns_use", mappings_value(context.ns_use)},
-                      {"ns_create_in", context.ns_create_in ? Value(*context.ns_create_in) : Value()},
-                      {"ns_from", mappings_value(context.ns_from)}});
+  return Value::dict(
+      {{"ns_use", mappings_value(context.ns_use)},
+       {"ns_create_in", context.ns_create_in ? Value(*context.ns_create_in) : Value()},
+       {"ns_from", mappings_value(context.ns_from)}});
 }
 
 // Parsed local features that no selected output reaches and no node depends on, in the
@@ -67,7 +68,8 @@ void warn_unused_features(const PipelineState& state, const translator::FeatureG
     }
     shared::add_output_warning(Value::dict(
         {{"code", Value("UNUSED-FEATURE")},
-         {"message", Value("Feature '" + name + "' is defined but not used by any selected output.")},
+         {"message",
+          Value("Feature '" + name + "' is defined but not used by any selected output.")},
          {"feature", Value(name)}}));
   }
 }
@@ -79,14 +81,20 @@ void warn_name_collisions(const translator::FeatureGraph& graph, const NameSet& 
     return translator::registry_feature_name_if_referenced(name, context);
   };
   for (const auto& [local, persisted] : graph.shadowed_registry_features(parsed_names, resolver)) {
-    shared::add_output_warning(Value::dict(
-        {{"code", Value("LOCAL-FEATURE-NAME-COLLISION")},
-         {"message", Value("Feature '" + local + "' is local to this query and does not shadow "
-                           "persisted feature '" + persisted + "'; persisted features that depend "
-                           "on '" + persisted + "' keep the persisted value. Assign to the fully "
-                           "qualified name '" + persisted + "' to override it everywhere.")},
-         {"feature", Value(local)},
-         {"registry_feature", Value(persisted)}}));
+    shared::add_output_warning(
+        Value::dict({{"code", Value("LOCAL-FEATURE-NAME-COLLISION")},
+                     {"message", Value("Feature '" + local +
+                                       "' is local to this query and does not shadow "
+                                       "persisted feature '" +
+                                       persisted +
+                                       "'; persisted features that depend "
+                                       "on '" +
+                                       persisted +
+                                       "' keep the persisted value. Assign to the fully "
+                                       "qualified name '" +
+                                       persisted + "' to override it everywhere.")},
+                     {"feature", Value(local)},
+                     {"registry_feature", Value(persisted)}}));
   }
 }
 
@@ -106,8 +114,9 @@ void build_feature_graph_base(PipelineState& state) {
     graph->backfill_from_parsed(*state.feature_graph_parsed);
     if (state.feature_graph_parsed->closure) graph->closure = state.feature_graph_parsed->closure;
   }
-  record_artefact("feature_graph_base", [&graph] { return graph->explain_json(); },
-                  shared::DebugStage::FEATURE_GRAPH_BASE);
+  record_artefact(
+      "feature_graph_base", [&graph] { return graph->explain_json(); },
+      shared::DebugStage::FEATURE_GRAPH_BASE);
   state.feature_graph_base = graph;
   shared::set_feature_graph_base(graph);
 
@@ -119,11 +128,12 @@ void build_feature_graph_base(PipelineState& state) {
 
 void run_static_checks(PipelineState& state) {
   if (!state.feature_graph_base) return;
-  translator::CheckContext context{.local_features = state.local_features_base.get(),
-                                   .parsed_feature_names = parsed_feature_names(state),
-                                   .namespace_context =
-                                       namespace_context_value(request_namespace_context(state))};
-  report_check_findings(translator::run_checks(translator::base_checks(), *state.feature_graph_base, &context));
+  translator::CheckContext context{
+      .local_features = state.local_features_base.get(),
+      .parsed_feature_names = parsed_feature_names(state),
+      .namespace_context = namespace_context_value(request_namespace_context(state))};
+  report_check_findings(
+      translator::run_checks(translator::base_checks(), *state.feature_graph_base, &context));
 }
 
 void report_check_findings(const std::vector<translator::ValidationIssue>& findings) {

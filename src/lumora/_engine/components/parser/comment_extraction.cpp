@@ -399,10 +399,10 @@ const ParseToken* prev_non_comment(const std::vector<ParseToken>& tokens, std::i
 bool is_nested_clause_token(const ParseToken& token, const NodeIndex& index) {
   // Some enclosure that starts before the token ends at or after it: the largest stop of
   // those that start before it decides.
-  const auto starts_before = static_cast<std::size_t>(
-      std::lower_bound(index.enclosure_starts.begin(), index.enclosure_starts.end(),
-                       token.start_index) -
-      index.enclosure_starts.begin());
+  const auto starts_before =
+      static_cast<std::size_t>(std::lower_bound(index.enclosure_starts.begin(),
+                                                index.enclosure_starts.end(), token.start_index) -
+                               index.enclosure_starts.begin());
   return starts_before > 0 && index.enclosure_max_stops[starts_before - 1] >= token.start_index;
 }
 
@@ -518,13 +518,14 @@ std::optional<NodeAnchor> leading_target(const SourceSpan& comment_span, std::in
                                      index.first_on_line(last_line + 1)});
   const NodeAnchor* best = nullptr;
   std::tuple<int, std::int64_t, std::int64_t> best_key;
-  for (std::size_t i = from; i < index.anchors.size() && index.anchors[i].start_index < clause_stop &&
-                             index.anchors[i].start_line == index.anchors[from].start_line;
+  for (std::size_t i = from;
+       i < index.anchors.size() && index.anchors[i].start_index < clause_stop &&
+       index.anchors[i].start_line == index.anchors[from].start_line;
        ++i) {
     const NodeAnchor& anchor = index.anchors[i];
-    const std::tuple<int, std::int64_t, std::int64_t> key{
-        class_priority(anchor.class_name), anchor.stop_index - anchor.start_index,
-        anchor.start_index};
+    const std::tuple<int, std::int64_t, std::int64_t> key{class_priority(anchor.class_name),
+                                                          anchor.stop_index - anchor.start_index,
+                                                          anchor.start_index};
     if (best == nullptr || key < best_key) {
       best = &anchor;
       best_key = key;

@@ -1,6 +1,7 @@
 #include "lumora/_engine/components/parser/context_utils.hpp"
 #include "lumora/_engine/components/parser/node_kinds.hpp"
 
+#include <charconv>
 #include <typeinfo>
 #include <unordered_map>
 #include <vector>
@@ -22,10 +23,14 @@ using antlr4::tree::ParseTree;
 using antlr4::tree::TerminalNode;
 
 std::string position(std::string_view word, std::initializer_list<std::size_t> numbers) {
-  std::string key(word);
+  std::string key;
+  key.reserve(word.size() + numbers.size() * 6);
+  key += word;
   for (std::size_t n : numbers) {
+    char digits[24];
+    const char* end = std::to_chars(digits, digits + sizeof digits, n).ptr;
     key += '-';
-    key += std::to_string(n);
+    key.append(digits, static_cast<std::size_t>(end - digits));
   }
   return key;
 }
@@ -78,16 +83,56 @@ std::string finish_text(std::string raw, bool escaped) {
 }
 
 std::string context_hash(std::string_view key) {
-  // A pure function of the key that the listener asks for many times per node (and for
-  // every wrapper over the same tokens): remember the answers per thread. The table is
-  // emptied when it grows large, so it stays small whatever the input.
-  thread_local std::unordered_map<std::string, std::string> memo;
-  if (auto it = memo.find(std::string(key)); it != memo.end()) return it->second;
-  if (memo.size() >= 1 << 16) memo.clear();
-  std::string hash(kContextHashPrefix);
+  std::string hash;
+  hash.reserve(kContextHashPrefix.size() + 8);
+  hash += kContextHashPrefix;
   hash += shared::alphanum_hash(key);
-  memo.emplace(std::string(key), hash);
   return hash;
+}
+
+// --- the per-parse table of position hashes ------------------------------------------------
+
+struct PositionHashScope::Table {
+  struct Key {
+    std::string_view kind;  // "rule", "terminal" or "token": one of three literals
+    std::size_t numbers[4];
+    bool operator==(const Key&) const = default;
+  };
+  struct KeyHash {
+    std::size_t operator()(const Key& key) const noexcept {
+      std::size_t h = key.kind.size();
+      for (std::size_t n : key.numbers) h = h * 0x9E3779B97F4A7C15ULL + n;
+      return h ^ (h >> 29);
+    }
+  };
+  std::unordered_map<Key, std::string, KeyHash> hashes;
+};
+
+namespace {
+
+thread_local PositionHashScope::Table* active_hashes = nullptr;
+
+// The hash of the position `numbers` of kind `word`, from the active table when there is one.
+std::string position_hash(std::string_view word, std::initializer_list<std::size_t> numbers) {
+  if (active_hashes == nullptr) return context_hash(position(word, numbers));
+  PositionHashScope::Table::Key key{word, {0, 0, 0, 0}};
+  std::copy(numbers.begin(), numbers.end(), key.numbers);
+  auto [it, added] = active_hashes->hashes.try_emplace(key);
+  if (added) it->second = context_hash(position(word, numbers));
+  return it->second;
+}
+
+}  // namespace
+
+PositionHashScope::PositionHashScope()
+    : table_(std::make_unique<Table>()), previous_(active_hashes) {
+  active_hashes = table_.get();
+}
+
+PositionHashScope::~PositionHashScope() { active_hashes = previous_; }
+
+void PositionHashScope::forget() {
+  if (active_hashes != nullptr) active_hashes->hashes.clear();
 }
 
 std::string hash_key(const ParseTree* node) {
@@ -108,11 +153,24 @@ std::string hash_key(const ParseTree* node) {
                            context->stop->getLine(), context->stop->getCharPositionInLine()});
 }
 
-std::string get_hash(const ParseTree* node) { return context_hash(hash_key(node)); }
+std::string get_hash(const ParseTree* node) {
+  if (node == nullptr) return context_hash("NONE");
+  if (const TerminalNode* leaf = leaf_node(node)) {
+    const Token* symbol = const_cast<TerminalNode*>(leaf)->getSymbol();
+    if (symbol != nullptr)
+      return position_hash("terminal", {symbol->getLine(), symbol->getCharPositionInLine()});
+  } else if (const ParserRuleContext* context = rule_context(node);
+             context != nullptr && context->start != nullptr && context->stop != nullptr) {
+    return position_hash("rule",
+                         {context->start->getLine(), context->start->getCharPositionInLine(),
+                          context->stop->getLine(), context->stop->getCharPositionInLine()});
+  }
+  return context_hash(hash_key(node));  // fails with the reason
+}
 
 std::string get_hash(const Token* token) {
   if (token == nullptr) return context_hash("NONE");
-  return context_hash(position("token", {token->getLine(), token->getCharPositionInLine()}));
+  return position_hash("token", {token->getLine(), token->getCharPositionInLine()});
 }
 
 std::string get_hash(const pycompat::Value& value) {
@@ -140,6 +198,16 @@ std::string_view get_class_name(const ParseTree* node) {
   const auto& binding = native_parser::omrel_parser_binding();
   if (const auto* known = binding.classOf(typeid(*node))) return known->label;
   return "UnknownClassName";
+}
+
+pycompat::Value get_class_name_value(const ParseTree* node) {
+  const std::string_view name = get_class_name(node);
+  // The names are the binding's labels and a few literals, all of process lifetime: their
+  // storage identifies them.
+  thread_local std::unordered_map<const char*, pycompat::Value> values;
+  auto [it, added] = values.try_emplace(name.data());
+  if (added) it->second = pycompat::Value(name);
+  return it->second;
 }
 
 std::optional<std::string> get_text(const ParseTree* node, bool escaped) {

@@ -10,6 +10,7 @@
 // child's hash, and a rebuilt tree node over the same tokens gets the same hash too
 // (native_tree.hpp).
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +33,25 @@ inline constexpr std::string_view kContextHashPrefix = "ID_";
 // "ID_" + alphanum_hash(key).
 std::string context_hash(std::string_view key);
 
+// While one lives on a thread, the hashes of node and token positions computed there are kept
+// in it, so that a node asked for by several handlers is hashed once. One lives for one parse
+// (scopes nest: the inner one serves until it ends); forget() empties the innermost one, which
+// the listener does after each statement, since positions never repeat across statements.
+class PositionHashScope {
+ public:
+  PositionHashScope();
+  ~PositionHashScope();
+  PositionHashScope(const PositionHashScope&) = delete;
+  PositionHashScope& operator=(const PositionHashScope&) = delete;
+  static void forget();
+
+  struct Table;
+
+ private:
+  std::unique_ptr<Table> table_;
+  Table* previous_;
+};
+
 // The position keys and the hashes built from them. A rule context without a first or last
 // token cannot be hashed: ApplicationException "ERROR-IN-GET-HASH".
 std::string hash_key(const antlr4::tree::ParseTree* node);
@@ -45,6 +65,8 @@ std::string get_hash(const pycompat::Value& value);
 // for a token leaf, "Error" for an error leaf, empty for null. The text lives as long as the
 // process.
 std::string_view get_class_name(const antlr4::tree::ParseTree* node);
+// The same as a str value, made once per name (and thread) and shared.
+pycompat::Value get_class_name_value(const antlr4::tree::ParseTree* node);
 
 // The node's text (its tokens joined without blanks) without one pair of enclosing quotes
 // (remove_quotes); with `escaped`, double quotes become "&quot;" and "<EOF>" becomes "(EOF)".

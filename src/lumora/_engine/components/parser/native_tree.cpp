@@ -53,15 +53,17 @@ const std::vector<NativeParseNode*>& TreeNode::children() const {
     if (entry == nullptr) continue;
     const std::string& class_name = entry->class_name();
     if (class_name == "Error") {
-      auto leaf = std::make_unique<ErrorNode>(std::make_pair(std::string(entry->text()), class_name));
+      auto leaf =
+          std::make_unique<ErrorNode>(std::make_pair(std::string(entry->text()), class_name));
       leaf->parent_ = const_cast<TreeNode*>(this);
       children_->push_back(leaf.get());
       leaves_.push_back(std::move(leaf));
     } else if (class_name == "Terminal") {
       const auto& span = entry->native_node().span;
-      auto leaf = std::make_unique<TerminalNode>(
-          std::make_pair(std::string(entry->text()), class_name), Token{span.start_line, span.start_column},
-          entry->leading_comments(), entry->trailing_comments());
+      auto leaf =
+          std::make_unique<TerminalNode>(std::make_pair(std::string(entry->text()), class_name),
+                                         Token{span.start_line, span.start_column},
+                                         entry->leading_comments(), entry->trailing_comments());
       leaf->parent_ = const_cast<TreeNode*>(this);
       children_->push_back(leaf.get());
       leaves_.push_back(std::move(leaf));

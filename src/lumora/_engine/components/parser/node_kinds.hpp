@@ -49,7 +49,7 @@ inline const antlr4::tree::TerminalNode* leaf_node(const antlr4::tree::ParseTree
 template <class Context>
 Context* exact_context(antlr4::tree::ParseTree* node) {
   return node != nullptr && &typeid(*node) == &typeid(Context) ? static_cast<Context*>(node)
-                                                                : nullptr;
+                                                               : nullptr;
 }
 template <class Context>
 const Context* exact_context(const antlr4::tree::ParseTree* node) {

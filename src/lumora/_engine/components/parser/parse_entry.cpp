@@ -1,4 +1,5 @@
 #include "lumora/_engine/components/parser/parse_entry.hpp"
+#include "pycompat/interned.hpp"
 
 #include <algorithm>
 #include <mutex>
@@ -29,6 +30,7 @@ using native_parser::ASTNode;
 using native_parser::HiddenToken;
 using native_parser::ParseError;
 using pycompat::Value;
+using namespace pycompat::literals;
 
 // --- parse errors, hidden tokens and comment tokens ---------------------------------------
 
@@ -56,10 +58,10 @@ Value extract_comment_tokens(const std::vector<HiddenToken>& hidden_tokens) {
     } else {
       continue;
     }
-    comments.as_list().append(Value::dict({{Value("type"), Value(type)},
-                                           {Value("text"), Value(kept)},
-                                           {Value("line"), Value(token.span.start_line)},
-                                           {Value("column"), Value(token.span.start_column)}}));
+    comments.as_list().append(Value::dict({{"type"_pv, Value(type)},
+                                           {"text"_pv, Value(kept)},
+                                           {"line"_pv, Value(token.span.start_line)},
+                                           {"column"_pv, Value(token.span.start_column)}}));
   }
   return comments;
 }
@@ -70,8 +72,8 @@ namespace {
 
 // The plan of a text without comments (what the attachment gives for one).
 Value empty_comment_attachments() {
-  return Value::dict({{Value("attached_comments"), Value::list()},
-                      {Value("unrecognized_comments"), Value::list()}});
+  return Value::dict(
+      {{"attached_comments"_pv, Value::list()}, {"unrecognized_comments"_pv, Value::list()}});
 }
 
 // Whether a hidden token holds anything but white space: a text whose hidden tokens are all
@@ -107,10 +109,10 @@ void log_parser_loaded() {
   for (const ParseError& warning : result.warnings)
     warnings.as_list().append(parse_error_to_dict(warning));
   add_parsing_artifact("native_parse_failure",
-                       Value::dict({{Value("query_preview"), Value(query_preview(cleaned))},
-                                    {Value("errors"), std::move(errors)},
-                                    {Value("warnings"), std::move(warnings)},
-                                    {Value("trace"), Value(result.trace_output)}}),
+                       Value::dict({{"query_preview"_pv, Value(query_preview(cleaned))},
+                                    {"errors"_pv, std::move(errors)},
+                                    {"warnings"_pv, std::move(warnings)},
+                                    {"trace"_pv, Value(result.trace_output)}}),
                        "Failed native parse attempt (probe or user query)",
                        shared::AddOutputMode::APPEND);
 
@@ -118,12 +120,11 @@ void log_parser_loaded() {
   Value location = parse_error_to_location(first);
   Value extensions = Value::dict();
   pycompat::Dict& ext = extensions.as_dict();
-  if (!first.expected_tokens.empty())
-    ext.set(Value("expected_tokens"), Value(first.expected_tokens));
-  if (!first.rule_stack.empty()) ext.set(Value("rule_stack"), Value(first.rule_stack));
+  if (!first.expected_tokens.empty()) ext.set("expected_tokens"_pv, Value(first.expected_tokens));
+  if (!first.rule_stack.empty()) ext.set("rule_stack"_pv, Value(first.rule_stack));
   if (!first.offending_symbol.empty())
-    ext.set(Value("offending_symbol"), Value(first.offending_symbol));
-  if (!first.code.empty()) ext.set(Value("parser_code"), Value(first.code));
+    ext.set("offending_symbol"_pv, Value(first.offending_symbol));
+  if (!first.code.empty()) ext.set("parser_code"_pv, Value(first.code));
 
   std::string message = "Syntax error at line " + std::to_string(first.line) + ":" +
                         std::to_string(first.column) + " - " + first.message;
@@ -143,6 +144,7 @@ std::pair<Value, std::string> build_actions(bool debug_mode, const NativeTree* t
   std::unique_ptr<LumoraDebuggerSink> sink =
       get_antlr_debugger(debug_mode ? std::optional<std::string_view>("VAR") : std::nullopt);
   GlobalListenerState state;
+  const PositionHashScope position_hashes;
   std::vector<std::string> trace;
   if (debug_mode && tree != nullptr) {
     DebugListener debug_listener(*sink);

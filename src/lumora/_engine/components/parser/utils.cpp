@@ -53,6 +53,8 @@ class Preserved {
     return placeholder(texts_.size() - 1);
   }
   std::size_t size() const { return texts_.size(); }
+  // The private-use character (or pair) that starts every placeholder.
+  std::string_view marker() const { return marker_; }
 
   // The text with every placeholder replaced by what it stands for. A kept text may hold
   // placeholders of texts kept before it (never after), so the expansion ends.
@@ -168,8 +170,42 @@ std::vector<std::int64_t> closing_parens(std::string_view s) {
 // own first letter again), so the search misses none. Replacing a call changes what the text
 // holds before the next one in a single way: a call that starts right after the kept one
 // now follows the placeholder's closing underscore and is no call any more.
+// Whether every character of `text` is ASCII but for placeholder markers (private-use
+// characters, which have no case).
+bool ascii_besides_marker(std::string_view text, std::string_view marker) {
+  for (std::size_t i = 0; i < text.size();) {
+    if ((static_cast<unsigned char>(text[i]) & 0x80) == 0) {
+      ++i;
+    } else if (text.compare(i, marker.size(), marker) == 0) {
+      i += marker.size();
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Whether the ASCII text holds `name` in any case.
+bool contains_ignoring_ascii_case(std::string_view text, std::string_view name) {
+  if (name.empty()) return true;
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  for (std::size_t i = 0; i + name.size() <= text.size(); ++i) {
+    std::size_t k = 0;
+    while (k < name.size() && lower(text[i + k]) == lower(name[k])) ++k;
+    if (k == name.size()) return true;
+  }
+  return false;
+}
+
 std::string preserve_function_content(const std::string& working, std::string_view func_name,
                                       Preserved& preserved) {
+  // Most texts call none of these functions: an ASCII text (placeholders aside) without the
+  // name needs no search; a text with other letters may spell the name with letters that
+  // fold to its own, and is searched.
+  if (ascii_besides_marker(working, preserved.marker()) &&
+      !contains_ignoring_ascii_case(working, func_name)) {
+    return working;
+  }
   const std::string pattern = "(?<![A-Z0-9_])" + std::string(func_name) + "\\s*\\(";
   const pycompat::re::PatternPtr re = pycompat::re::compile(pattern, pycompat::re::IGNORECASE);
   const std::vector<pycompat::re::Match> calls = re->finditer(working);
@@ -203,7 +239,14 @@ std::string clean_query(std::string_view query) {
   for (std::string_view name : {"CSV", "TSV", "JSON", "SQL"}) {
     working = preserve_function_content(working, name, preserved);
   }
-  working = pycompat::upper(working);
+  if (ascii_besides_marker(working, preserved.marker())) {
+    // Upper case of ASCII is the ASCII mapping, and the markers have no case.
+    for (char& c : working) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+  } else {
+    working = pycompat::upper(working);
+  }
   working = collapse_redundant_parens(working);
   return std::string(pycompat::strip(preserved.expand(working)));
 }

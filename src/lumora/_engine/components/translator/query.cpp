@@ -656,9 +656,10 @@ std::string create_query_impl(const datamodel::QueryAttributes* query_attributes
     throw ApplicationException("SQL-TREE-ASSEMBLY-NOT-AVAILABLE",
                                "The SQL-tree emitter's query is assembled by create_query_tree.");
   }
-  const std::string display = plan_display(qa, lf, base.query_plan);
-  if (language == LanguageEnum::QUERYPLAN) return display;
-  record("query_plan_to_display", Value(display));
+  // The display prints the whole feature set: it is made only when it is returned or kept.
+  if (language == LanguageEnum::QUERYPLAN) return plan_display(qa, lf, base.query_plan);
+  if (shared::should_collect(shared::current_context().debug_mode, false))
+    record("query_plan_to_display", Value(plan_display(qa, lf, base.query_plan)));
   {
     std::vector<Value> stages;
     for (const QueryPlanStage& s : base.query_plan) stages.push_back(s.to_value());

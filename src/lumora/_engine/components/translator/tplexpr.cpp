@@ -136,11 +136,15 @@ Tplexpr tplexpr_factory(const LocalFeatures& local_features, std::optional<Langu
                         TemplateGetter get_function_template_func,
                         WrapperFunction identifier_wrapper_factory, bool field_identifier_factory,
                         std::vector<FeatureName> features_non_affected) {
-  return Tplexpr(TplexprBinding{borrowed(local_features), language, std::move(explicit_nodes),
-                                std::move(layer_for_feature_min),
-                                std::move(get_function_template_func),
-                                std::move(identifier_wrapper_factory), field_identifier_factory,
-                                std::move(features_non_affected)});
+  using Names = std::vector<FeatureName>;
+  using Layers = std::map<FeatureName, std::int64_t>;
+  return Tplexpr(TplexprBinding{
+      borrowed(local_features), language,
+      explicit_nodes ? std::make_shared<const Names>(std::move(*explicit_nodes)) : nullptr,
+      layer_for_feature_min ? std::make_shared<const Layers>(std::move(*layer_for_feature_min))
+                            : nullptr,
+      std::move(get_function_template_func), std::move(identifier_wrapper_factory),
+      field_identifier_factory, std::move(features_non_affected)});
 }
 
 std::string Tplexpr::operator()(const Expr& node, const TplexprOptions& options) const {
@@ -156,8 +160,9 @@ std::string Tplexpr::operator()(const Expr& node, const TplexprOptions& options)
                                "language must be set on tplexpr_factory or on local_features");
   }
   const LanguageEnum language = *language_opt;
-  auto nested = [&](FeaturesPtr features, std::optional<std::vector<FeatureName>> explicit_nodes,
-                    std::optional<std::map<FeatureName, std::int64_t>> layers) {
+  auto nested = [&](FeaturesPtr features,
+                    std::shared_ptr<const std::vector<FeatureName>> explicit_nodes,
+                    std::shared_ptr<const std::map<FeatureName, std::int64_t>> layers) {
     return Tplexpr(TplexprBinding{std::move(features), language, std::move(explicit_nodes),
                                   std::move(layers), b.get_function_template_func,
                                   identifier_wrapper, field_identifier, b.features_non_affected});
@@ -198,8 +203,8 @@ std::string Tplexpr::operator()(const Expr& node, const TplexprOptions& options)
   if (const std::optional<FeatureName> field = transform_l_input_field(feature_name, lf)) {
     return wi(pycompat::lower(*field), identifier_wrapper);
   }
-  const std::vector<FeatureName> explicit_nodes =
-      b.explicit_nodes.value_or(std::vector<FeatureName>{});
+  static const std::vector<FeatureName> kNoNames;
+  const std::vector<FeatureName>& explicit_nodes = b.explicit_nodes ? *b.explicit_nodes : kNoNames;
   bool shown_by_name = contains(options.forced_explicit_nodes, feature_name);
   shown_by_name =
       (options.check_explicit_node && contains(explicit_nodes, feature_name)) || shown_by_name;
@@ -234,12 +239,17 @@ std::string Tplexpr::operator()(const Expr& node, const TplexprOptions& options)
     const std::shared_ptr<LocalFeatures> local_fields = compute(feature_name, lf);
     features_for_template = std::make_shared<const LocalFeatures>(*local_fields | lf);
   }
-  std::vector<FeatureName> nested_explicit = explicit_nodes;
-  nested_explicit.insert(nested_explicit.end(), options.forced_explicit_nodes.begin(),
-                         options.forced_explicit_nodes.end());
-  const Tplexpr inner =
-      nested(features_for_template, std::move(nested_explicit),
-             b.layer_for_feature_min.value_or(std::map<FeatureName, std::int64_t>{}));
+  // The nested renderer shares the explicit nodes unless forced ones are added to them.
+  std::shared_ptr<const std::vector<FeatureName>> nested_explicit = b.explicit_nodes;
+  if (!options.forced_explicit_nodes.empty() || !nested_explicit) {
+    std::vector<FeatureName> names = explicit_nodes;
+    names.insert(names.end(), options.forced_explicit_nodes.begin(),
+                 options.forced_explicit_nodes.end());
+    nested_explicit = std::make_shared<const std::vector<FeatureName>>(std::move(names));
+  }
+  static const auto kNoLayers = std::make_shared<const std::map<FeatureName, std::int64_t>>();
+  const Tplexpr inner = nested(features_for_template, std::move(nested_explicit),
+                               b.layer_for_feature_min ? b.layer_for_feature_min : kNoLayers);
   const Value inner_value = inner.to_value();
   const std::int64_t layer = options.layer;
   const bool check = options.check_explicit_node;

@@ -43,8 +43,9 @@ using TemplateGetter = std::function<FunctionTemplate(std::string_view function_
 struct TplexprBinding {
   std::shared_ptr<const datamodel::LocalFeatures> local_features;
   std::optional<shared::LanguageEnum> language;
-  std::optional<std::vector<datamodel::FeatureName>> explicit_nodes;
-  std::optional<std::map<datamodel::FeatureName, std::int64_t>> layer_for_feature_min;
+  // Shared and never changed, so that nested renderers reuse them (null: none given).
+  std::shared_ptr<const std::vector<datamodel::FeatureName>> explicit_nodes;
+  std::shared_ptr<const std::map<datamodel::FeatureName, std::int64_t>> layer_for_feature_min;
   TemplateGetter get_function_template_func;
   WrapperFunction identifier_wrapper_factory;
   bool field_identifier_factory = false;

@@ -6,6 +6,7 @@ using pycompat::Value;
 
 Value QueryAttributes::to_dict() const {
   return Value::dict({{Value("select"), expr_to_json(select)},
+                      {Value("select_hidden"), expr_to_json(select_hidden)},
                       {Value("where"), expr_to_json(where)},
                       {Value("group_by"), expr_to_json(group_by)},
                       {Value("having"), expr_to_json(having)},
@@ -20,9 +21,9 @@ Value QueryAttributes::to_dict() const {
 }
 
 bool operator==(const QueryAttributes& a, const QueryAttributes& b) {
-  return exprs_equal(a.select, b.select) && exprs_equal(a.where, b.where) &&
-         exprs_equal(a.group_by, b.group_by) && exprs_equal(a.having, b.having) &&
-         exprs_equal(a.order_by, b.order_by) &&
+  return exprs_equal(a.select, b.select) && exprs_equal(a.select_hidden, b.select_hidden) &&
+         exprs_equal(a.where, b.where) && exprs_equal(a.group_by, b.group_by) &&
+         exprs_equal(a.having, b.having) && exprs_equal(a.order_by, b.order_by) &&
          exprs_equal(a.order_by_asc_desc, b.order_by_asc_desc) &&
          exprs_equal(a.order_by_nulls, b.order_by_nulls) && exprs_equal(a.limit, b.limit) &&
          exprs_equal(a.offset, b.offset) &&

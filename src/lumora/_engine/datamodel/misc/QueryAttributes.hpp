@@ -10,6 +10,9 @@ namespace lumora::datamodel {
 
 struct QueryAttributes {
   ExprPtr select = Expression::Empty();
+  // The features the selection computes without returning them: the WHERE feature, then
+  // the ORDER BY features (a feature array; empty when there is neither).
+  ExprPtr select_hidden = Expression::Empty();
   ExprPtr where = Expression::Empty();
   ExprPtr group_by = Expression::Empty();
   ExprPtr having = Expression::Empty();

@@ -39,7 +39,8 @@ TEST_F(SelectListsTest, ActionsAreFilteredByTheCriteriaPresent) {
       {R"({"query_num": null})", {3}},
   };
   for (const Case& c : cases) {
-    std::vector<parser::AntlrAction> selected = select_antlr_actions(actions.list(), pycompat::loads(c.criteria));
+    std::vector<parser::AntlrAction> selected =
+        select_antlr_actions(actions.list(), pycompat::loads(c.criteria));
     std::vector<parser::AntlrAction> expected;
     for (std::size_t i : c.expected) expected.push_back(actions.list()[i]);
     EXPECT_EQ(selected, expected) << c.criteria;
@@ -59,7 +60,8 @@ TEST_F(SelectListsTest, StarValuesAreTextsBeginningWithAStarThatNoLiteralMade) {
       {R"({"value": 3})", false},
       {R"({})", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(is_select_star_antlr_value(pycompat::loads(c.item)), c.star) << c.item;
+  for (const Case& c : cases)
+    EXPECT_EQ(is_select_star_antlr_value(pycompat::loads(c.item)), c.star) << c.item;
 }
 
 TEST_F(SelectListsTest, SelectedNamesAndClauseDependenciesBecomeTheSeeds) {
@@ -122,7 +124,8 @@ TEST_F(SelectListsTest, AShowAnswerWithoutEntitiesIsRefused) {
     ADD_FAILURE();
   } catch (const shared::UserException& e) {
     EXPECT_EQ(e.code(), "NO-FEATURES-FOUND");
-    EXPECT_EQ(e.message(), "No features were returned for SHOW query: 'SHOW X_'. Check the prefix or pattern.");
+    EXPECT_EQ(e.message(),
+              "No features were returned for SHOW query: 'SHOW X_'. Check the prefix or pattern.");
   }
   show_entities_query_hook() = [](const std::string&) { return Value::list(); };
   EXPECT_TRUE(feature_names_from_query("SHOW X_").empty());

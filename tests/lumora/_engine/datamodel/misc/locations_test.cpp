@@ -55,7 +55,8 @@ TEST(QueryAttributes, SelectAloneLeavesTheRestEmpty) {
               q.order_by->is_empty() && q.limit->is_empty() && q.offset->is_empty());
   EXPECT_EQ(q.to_dict().repr(),
             "{'select': {'kind': 'ARRAY', 'value': [{'kind': 'IDENTIFIER', 'value': 'a'}, "
-            "{'kind': 'IDENTIFIER', 'value': 'b'}]}, 'where': {'kind': 'EMPTY'}, 'group_by': "
+            "{'kind': 'IDENTIFIER', 'value': 'b'}]}, 'select_hidden': {'kind': 'EMPTY'}, "
+            "'where': {'kind': 'EMPTY'}, 'group_by': "
             "{'kind': 'EMPTY'}, 'having': {'kind': 'EMPTY'}, 'order_by': {'kind': 'EMPTY'}, "
             "'order_by_asc_desc': {'kind': 'EMPTY'}, 'order_by_nulls': {'kind': 'EMPTY'}, "
             "'limit': {'kind': 'EMPTY'}, 'offset': {'kind': 'EMPTY'}, 'closure_final_nodes': []}");

@@ -6,10 +6,10 @@
 
 #include "lumora/_engine/components/actions/for_clause/predicates.hpp"
 #include "lumora/_engine/components/actions/for_clause_bindings.hpp"
+#include "lumora/_engine/components/registry/name_listing.hpp"
 #include "lumora/_engine/components/translator/feature_labels.hpp"
 #include "lumora/_engine/components/translator/sources.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
-#include "pycompat/difflib.hpp"
 #include "pycompat/value.hpp"
 
 namespace lumora::actions {
@@ -18,30 +18,10 @@ namespace {
 
 using for_clause::Names;
 
-// How many available names the not-found message lists; the rest are counted.
-constexpr std::size_t kAvailableNamesShown = 20;
-
-// The available names as a bracketed list in code-point order. A longer list than
-// kAvailableNamesShown is cut to the names closest to the missing one, closest first
-// (ties in code-point order), followed by " and N more".
+// The available names as a bracketed list in code-point order, cut to the 20 closest to
+// the missing one (closest first) and " and N more" when there are more.
 std::string available_names_text(Names names, std::string_view missing) {
-  std::sort(names.begin(), names.end());
-  std::vector<std::size_t> order(names.size());
-  for (std::size_t i = 0; i < names.size(); ++i) order[i] = i;
-  if (names.size() > kAvailableNamesShown) {
-    std::vector<double> score(names.size());
-    for (std::size_t i = 0; i < names.size(); ++i)
-      score[i] = pycompat::difflib::ratio(missing, names[i]);
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t a, std::size_t b) { return score[a] > score[b]; });
-    order.resize(kAvailableNamesShown);
-  }
-  pycompat::Value list = pycompat::Value::list();
-  for (std::size_t i : order) list.as_list().append(pycompat::Value(names[i]));
-  std::string text = list.repr();
-  if (names.size() > order.size())
-    text += " and " + std::to_string(names.size() - order.size()) + " more";
-  return text;
+  return registry::bounded_name_listing(missing, std::move(names));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "lumora/_engine/components/parser/antlr/CustomOmrelListener.hpp"
 #include "lumora/_engine/components/parser/node_kinds.hpp"
 #include "lumora/_engine/components/parser/strict_syntax.hpp"
+#include "lumora/_engine/components/parser/interned_values.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -17,6 +18,7 @@ using antlr4::tree::ParseTree;
 using antlr4::tree::TerminalNode;
 using omrel::OmrelParser;
 using pycompat::Value;
+using namespace pycompat::literals;
 using shared::enum_value;
 
 // --- module functions --------------------------------------------------------------------
@@ -44,14 +46,12 @@ bool is_terminal_node(const ParseNode* node) {
 }
 
 Value make_location(std::int64_t line, std::int64_t column) {
-  return Value::dict({{Value("line"), Value(line)}, {Value("column"), Value(column)}});
+  return Value::dict({{"line"_pv, Value(line)}, {"column"_pv, Value(column)}});
 }
 
 namespace {
 
-const ParserRuleContext* as_rule(const ParseNode* node) {
-  return rule_context(node);
-}
+const ParserRuleContext* as_rule(const ParseNode* node) { return rule_context(node); }
 
 // The first and last token of a rule context; terminals and error leaves have neither.
 struct Tokens {
@@ -77,31 +77,33 @@ std::string raw_text(const ParseNode* node) {
 
 }  // namespace
 
-Value get_position_info(const ParseNode* ctx) {
-  Value info = Value::dict({{Value("start_line"), Value()},
-                            {Value("start_column"), Value()},
-                            {Value("stop_line"), Value()},
-                            {Value("stop_column"), Value()},
-                            {Value("start_index"), Value()},
-                            {Value("stop_index"), Value()}});
-  pycompat::Dict& d = info.as_dict();
+void add_position_info(pycompat::Dict& d, const ParseNode* ctx) {
   const Tokens tokens = tokens_of(ctx);
+  Value start_line, start_column, start_index, stop_line, stop_column, stop_index;
   if (tokens.start != nullptr) {
-    d.set(Value("start_line"), Value(static_cast<std::int64_t>(tokens.start->getLine())));
-    d.set(Value("start_column"),
-          Value(static_cast<std::int64_t>(tokens.start->getCharPositionInLine())));
+    start_line = Value(static_cast<std::int64_t>(tokens.start->getLine()));
+    start_column = Value(static_cast<std::int64_t>(tokens.start->getCharPositionInLine()));
     const auto index = static_cast<std::int64_t>(tokens.start->getStartIndex());
-    if (tokens.start->getStartIndex() != INVALID_INDEX && index >= 0)
-      d.set(Value("start_index"), Value(index));
+    if (tokens.start->getStartIndex() != INVALID_INDEX && index >= 0) start_index = Value(index);
   }
   if (tokens.stop != nullptr) {
-    d.set(Value("stop_line"), Value(static_cast<std::int64_t>(tokens.stop->getLine())));
-    d.set(Value("stop_column"),
-          Value(static_cast<std::int64_t>(tokens.stop->getCharPositionInLine())));
+    stop_line = Value(static_cast<std::int64_t>(tokens.stop->getLine()));
+    stop_column = Value(static_cast<std::int64_t>(tokens.stop->getCharPositionInLine()));
     const auto index = static_cast<std::int64_t>(tokens.stop->getStopIndex());
-    if (tokens.stop->getStopIndex() != INVALID_INDEX && index >= 0)
-      d.set(Value("stop_index"), Value(index));
+    if (tokens.stop->getStopIndex() != INVALID_INDEX && index >= 0) stop_index = Value(index);
   }
+  d.set("start_line"_pv, start_line);
+  d.set("start_column"_pv, start_column);
+  d.set("stop_line"_pv, stop_line);
+  d.set("stop_column"_pv, stop_column);
+  d.set("start_index"_pv, start_index);
+  d.set("stop_index"_pv, stop_index);
+}
+
+Value get_position_info(const ParseNode* ctx) {
+  Value info = Value::dict();
+  info.as_dict().reserve(6);
+  add_position_info(info.as_dict(), ctx);
   return info;
 }
 
@@ -139,7 +141,7 @@ void raise_user_exception(const ParseNode* ctx, std::string code, std::string me
   const std::optional<std::string> name = find_feature_name(ctx);
   Value locations = get_error_locations(ctx);
   Value extensions;
-  if (name && !name->empty()) extensions = Value::dict({{Value("feature_name"), Value(*name)}});
+  if (name && !name->empty()) extensions = Value::dict({{"feature_name"_pv, Value(*name)}});
   throw shared::UserException(std::move(code), std::move(message), std::move(locations),
                               extensions);
 }
@@ -163,16 +165,15 @@ void raise_syntax_infringement(const ParseNode* ctx, std::string code, std::stri
 
 Value extract_position(OmrelParser::Property_Context* item) {
   if (item == nullptr) return Value();
-  if (item->HIDE() != nullptr) return Value::tuple({Value("HIDE")});
-  if (item->FIRST() != nullptr) return Value::tuple({Value("FIRST")});
-  if (item->LAST() != nullptr) return Value::tuple({Value("LAST")});
+  if (item->HIDE() != nullptr) return Value::tuple({"HIDE"_pv});
+  if (item->FIRST() != nullptr) return Value::tuple({"FIRST"_pv});
+  if (item->LAST() != nullptr) return Value::tuple({"LAST"_pv});
   if (item->AFTER() != nullptr)
-    return Value::tuple({Value("AFTER"), Value(leaf_text(item->featureIdentifier()))});
+    return Value::tuple({"AFTER"_pv, Value(leaf_text(item->featureIdentifier()))});
   if (item->BEFORE() != nullptr)
-    return Value::tuple({Value("BEFORE"), Value(leaf_text(item->featureIdentifier()))});
+    return Value::tuple({"BEFORE"_pv, Value(leaf_text(item->featureIdentifier()))});
   if (item->position != nullptr) {
-    return Value::tuple(
-        {Value("ABSOLUTE"), Value(get_text(item->position).value_or(std::string()))});
+    return Value::tuple({"ABSOLUTE"_pv, Value(get_text(item->position).value_or(std::string()))});
   }
   return Value();
 }
@@ -317,6 +318,7 @@ void CustomOmrelListener::exitEveryRule(ParserRuleContext* ctx) {
   };
   if (is_statement(ctx) && !is_statement(ctx->parent)) {
     ++query_num;
+    PositionHashScope::forget();
   }
 }
 
@@ -413,25 +415,27 @@ void CustomOmrelListener::register_feature(const ParseNode* ctx, std::string_vie
   const std::string hash =
       options.token_hash && !options.token_hash->empty() ? *options.token_hash : get_hash(ctx);
 
-  Value record =
-      Value::dict({{Value("function"), Value(function)}, {Value("params"), std::move(params)}});
+  Value record = Value::dict();
   pycompat::Dict& r = record.as_dict();
-  if (options.additional_params.is_dict()) r.update(options.additional_params.as_dict());
-  r.update(get_position_info(ctx).as_dict());
+  const bool additional = options.additional_params.is_dict();
+  r.reserve(14 + (additional ? options.additional_params.as_dict().size() : 0));
+  r.set("function"_pv, Value(function));
+  r.set("params"_pv, std::move(params));
+  if (additional) r.update(options.additional_params.as_dict());
+  add_position_info(r, ctx);
   if (!options.param_contexts.empty()) {
     Value positions = Value::list();
     for (const ParseNode* param : options.param_contexts)
       positions.as_list().append(get_position_info(param));
-    r.set(Value("param_positions"), std::move(positions));
+    r.set("param_positions"_pv, std::move(positions));
   }
-  r.set(Value("declaration_order"), Value(declaration_counter++));
-  if (options.stylistic_form)
-    r.set(Value("stylistic_form"), Value(enum_value(*options.stylistic_form)));
+  r.set("declaration_order"_pv, Value(declaration_counter++));
+  if (options.stylistic_form) r.set("stylistic_form"_pv, enum_text(*options.stylistic_form));
   if (options.chaining_operator)
-    r.set(Value("chaining_operator"), Value(enum_value(*options.chaining_operator)));
-  if (current_query_clause) r.set(Value("query_clause"), Value(enum_value(*current_query_clause)));
+    r.set("chaining_operator"_pv, enum_text(*options.chaining_operator));
+  if (current_query_clause) r.set("query_clause"_pv, enum_text(*current_query_clause));
   if (options.stylistic_details.is_dict() && !options.stylistic_details.as_dict().empty()) {
-    r.set(Value("stylistic_details"), options.stylistic_details);
+    r.set("stylistic_details"_pv, options.stylistic_details);
   }
   global_state.set_value(AntlrSetValueEnum::REGISTER_FEATURE, std::move(record), hash);
 }
@@ -439,20 +443,21 @@ void CustomOmrelListener::register_feature(const ParseNode* ctx, std::string_vie
 void CustomOmrelListener::register_literal(const ParseNode* ctx, const Value& additional_params) {
   if (inside_extend_on_opaque()) return;
   const bool field = !global_state.nested_query_name().is_none();
-  Value position = get_position_info(ctx);
   const std::int64_t order = declaration_counter++;
 
   const std::optional<std::string> text = get_text(ctx);
-  Value record =
-      Value::dict({{Value("function"), Value(field ? "FIELD_LITERAL" : "FEATURE_LITERAL")},
-                   {Value("value"), text ? Value(*text) : Value()},
-                   {Value("type"), Value(get_class_name(ctx))}});
+  Value record = Value::dict();
   pycompat::Dict& r = record.as_dict();
-  if (additional_params.is_dict()) r.update(additional_params.as_dict());
-  r.update(position.as_dict());
-  r.set(Value("declaration_order"), Value(order));
-  r.set(Value("stylistic_form"), Value("LITERAL"));
-  if (current_query_clause) r.set(Value("query_clause"), Value(enum_value(*current_query_clause)));
+  const bool additional = additional_params.is_dict();
+  r.reserve(13 + (additional ? additional_params.as_dict().size() : 0));
+  r.set("function"_pv, field ? "FIELD_LITERAL"_pv : "FEATURE_LITERAL"_pv);
+  r.set("value"_pv, text ? Value(*text) : Value());
+  r.set("type"_pv, get_class_name_value(ctx));
+  if (additional) r.update(additional_params.as_dict());
+  add_position_info(r, ctx);
+  r.set("declaration_order"_pv, Value(order));
+  r.set("stylistic_form"_pv, "LITERAL"_pv);
+  if (current_query_clause) r.set("query_clause"_pv, enum_text(*current_query_clause));
   global_state.set_value(AntlrSetValueEnum::REGISTER_TOKEN, std::move(record), get_hash(ctx));
 }
 

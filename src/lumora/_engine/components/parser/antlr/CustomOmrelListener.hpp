@@ -168,6 +168,9 @@ pycompat::Value make_location(std::int64_t line, std::int64_t column);
 // (first and last token), "start_index", "stop_index" (character offsets, the last
 // inclusive); none where the node has no such token. A fresh dictionary per call.
 pycompat::Value get_position_info(const ParseNode* ctx);
+// The same six entries written into `record` as d.update(get_position_info(ctx)) would, without
+// the dictionary in between.
+void add_position_info(pycompat::Dict& record, const ParseNode* ctx);
 // The locations of a user error at the node: none, one (first and last token start at the
 // same place) or two (first token, then last token).
 pycompat::Value get_error_locations(const ParseNode* ctx);

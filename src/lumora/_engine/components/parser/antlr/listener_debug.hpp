@@ -6,10 +6,10 @@
 // after everything under it; each terminal gets a <Terminal> record. A record's size does
 // not depend on the depth of its node or on the size of the text under it, so the trace
 // grows linearly with the input: a node names only its parent (the path follows from the
-// parent links) and its text is cut to an excerpt. Records are written one per call of the sink, with no indentation: nesting shows
-// only through their order. Every record passes through shared::redact_secrets, and the
-// values written for credential properties (PASSWORD = '...') are masked wherever they
-// appear, so that no secret written in the query reaches the trace.
+// parent links) and its text is cut to an excerpt. Records are written one per call of the sink,
+// with no indentation: nesting shows only through their order. Every record passes through
+// shared::redact_secrets, and the values written for credential properties (PASSWORD = '...') are
+// masked wherever they appear, so that no secret written in the query reaches the trace.
 
 #include <string>
 #include <string_view>

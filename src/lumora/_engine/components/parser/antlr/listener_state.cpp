@@ -2,13 +2,18 @@
 
 #include "lumora/_engine/shared/redaction.hpp"
 
+#include <algorithm>
+#include <array>
+
 #include "lumora/_engine/components/parser/context_utils.hpp"
+#include "lumora/_engine/components/parser/interned_values.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/logging.hpp"
 
 namespace lumora::parser {
 
 using pycompat::Value;
+using namespace pycompat::literals;
 using shared::enum_value;
 
 namespace {
@@ -19,14 +24,15 @@ bool is_list_key(AntlrSetValueEnum key) {
 }
 
 const Value* find_key(const Value& values, AntlrSetValueEnum key) {
-  return values.as_dict().find(enum_value(key));
+  return values.as_dict().find(enum_text(key));
 }
 
 // A copy of the dictionary with one more entry.
-Value with_entry(const Value& dict, std::string_view key, const Value& value) {
+Value with_entry(const Value& dict, const Value& key, const Value& value) {
   Value copy = Value::dict();
+  copy.as_dict().reserve(dict.as_dict().size() + 1);
   copy.as_dict().update(dict.as_dict());
-  copy.as_dict().set(Value(key), value);
+  copy.as_dict().set(key, value);
   return copy;
 }
 
@@ -42,8 +48,9 @@ void GlobalListenerState::init_values() { values_ = Value::dict(); }
 
 void GlobalListenerState::add_action(const Value& action, std::int64_t query_num) {
   Value stamped = Value::dict();
+  stamped.as_dict().reserve(action.as_dict().size() + 1);
   stamped.as_dict().update(action.as_dict());
-  stamped.as_dict().set(Value("query_num"), Value(query_num));
+  stamped.as_dict().set("query_num"_pv, Value(query_num));
   actions_.as_list().append(std::move(stamped));
 }
 
@@ -72,14 +79,14 @@ void GlobalListenerState::set_value(AntlrSetValueEnum key, Value value,
     const Value* details = find_key(values_, AntlrSetValueEnum::NAMED_QUERY_DETAILS);
     if (subquery != nullptr && subquery->is_dict() && !subquery->as_dict().empty() &&
         details != nullptr && !details->is_none()) {
-      subquery->as_dict().set(Value("named_query_details"), *details);
+      subquery->as_dict().set("named_query_details"_pv, *details);
     }
   }
 
   // 3. Values stored inside a nested query carry its name.
   if (!nested.is_none() && key != AntlrSetValueEnum::NESTED_QUERY_NAME) {
     if (value.is_dict()) {
-      value = with_entry(value, "nested_query_name", nested);
+      value = with_entry(value, "nested_query_name"_pv, nested);
     } else {
       shared::get_logger().warning("Feature value feature_value=" + value.repr() +
                                    " is not a dictionary so we can't store the fact it's nested");
@@ -92,9 +99,9 @@ void GlobalListenerState::set_value(AntlrSetValueEnum key, Value value,
         function != nullptr && function->is_str()) {
       const bool in_nested = !nested.is_none();
       if (function->as_str() == "FEATURE_OR_FIELD_IDENTIFIER") {
-        *function = Value(in_nested ? "FIELD_IDENTIFIER" : "FEATURE_IDENTIFIER");
+        *function = in_nested ? "FIELD_IDENTIFIER"_pv : "FEATURE_IDENTIFIER"_pv;
       } else if (function->as_str() == "FEATURE_OR_FIELD_LITERAL") {
-        *function = Value(in_nested ? "FIELD_LITERAL" : "FEATURE_LITERAL");
+        *function = in_nested ? "FIELD_LITERAL"_pv : "FEATURE_LITERAL"_pv;
       }
     }
   }
@@ -102,17 +109,20 @@ void GlobalListenerState::set_value(AntlrSetValueEnum key, Value value,
   // 5. Store.
   pycompat::Dict& store = values_.as_dict();
   if (!node_hash) {
-    store.set(Value(enum_value(key)), std::move(value));
+    store.set(enum_text(key), std::move(value));
     return;
   }
-  Value& per_node = store.setdefault(Value(enum_value(key)), Value::dict());
+  Value* held = store.find(enum_text(key));
+  Value& per_node = held != nullptr ? *held : store.setdefault(enum_text(key), Value::dict());
   if (!per_node.is_dict()) {
     throw shared::ApplicationException(
         "CONTEXT-OR-FEATURE-HASH-NOT-HASHABLE",
         "The value under " + std::string(enum_value(key)) + " is not kept per node");
   }
   if (is_list_key(key)) {
-    Value& list = per_node.as_dict().setdefault(Value(*node_hash), Value::list());
+    Value* found = per_node.as_dict().find(*node_hash);
+    Value& list =
+        found != nullptr ? *found : per_node.as_dict().setdefault(Value(*node_hash), Value::list());
     for (const Value& existing : list.as_list()) {
       if (existing == value) return;
     }
@@ -126,7 +136,7 @@ Value GlobalListenerState::drop_value(AntlrSetValueEnum key,
                                       std::optional<std::string_view> node_hash) {
   if (key != AntlrSetValueEnum::INSIDE_SQL_QUERY && inside_sql_query()) return Value();
   pycompat::Dict& store = values_.as_dict();
-  const Value name(enum_value(key));
+  const Value& name = enum_text(key);
   Value* held = store.find(name);
   if (held == nullptr) return Value();
   if (!node_hash) {
@@ -175,7 +185,7 @@ std::optional<std::string> GlobalListenerState::display_feature(const antlr4::tr
       get_value(AntlrSetValueEnum::FEATURE_NAME, hash).is_none() &&
       get_value(AntlrSetValueEnum::REGISTER_FEATURE, hash).is_none() &&
       (get_value(AntlrSetValueEnum::REGISTER_TOKEN, hash).is_none() ? !none_if_not_exist
-                                                                     : value_if_possible);
+                                                                    : value_if_possible);
   return display_feature(hash, shown ? get_text(node) : std::nullopt, none_if_not_exist,
                          value_if_possible);
 }
@@ -222,41 +232,51 @@ std::string GlobalListenerState::hash_and_log(const std::string& hash, const Val
                                               bool is_text, std::string_view type,
                                               bool can_be_none) {
   const bool nested = !nested_query_name().is_none();
-  auto token = [&](std::string_view function, const Value& value) {
-    return Value::dict({{Value("function"), Value(function)},
-                        {Value("value"), value},
-                        {Value("type"), Value(type)}});
+  // The kinds of token, each with the "function" its record names.
+  struct TokenKind {
+    std::string_view type;
+    const Value& type_text;
+    const Value& function;
   };
-  if (type == "FeatureLiteral") {
-    Value entry =
-        Value::dict({{Value("function"), Value(nested ? "FIELD_IDENTIFIER" : "FEATURE_IDENTIFIER")},
-                     {Value("feature_used"), Value(raise_if_feature_used_still_id(node_value))}});
-    set_value(AntlrSetValueEnum::REGISTER_TOKEN, std::move(entry), hash);
-    return hash;
-  }
-  if (type == "QueryLiteral" || type == "CustomStringLiteral" || type == "CustomIntegerLiteral" ||
-      type == "BooleanLiteral" || type == "NullLiteral") {
-    set_value(AntlrSetValueEnum::REGISTER_TOKEN, token("OTHER_LITERAL", node_value), hash);
-    return hash;
-  }
-  std::string_view function;
-  if (type == "StringLiteral" || type == "IntegerLiteral" || type == "DoubleLiteral" ||
-      type == "DecimalLiteral" || type == "DateTimeLiteral") {
-    function = "FEATURE_OR_FIELD_LITERAL";
-  } else if (type == "FieldLiteral") {
-    function = "FIELD_LITERAL";
-  } else if (type == "TypeLiteral") {
-    function = "TYPE_LITERAL";
-  } else if (type == "KeywordLiteral") {
-    function = "KEYWORD_LITERAL";
-  } else if (type == "BatchColumnLiteral") {
-    function = "BATCH_COLUMN_LITERAL";
-  } else if (type == "BatchTableLiteral") {
-    function = "BATCH_TABLE_LITERAL";
-  } else {
+  static const std::array<TokenKind, 16> kKinds = {{
+      {"FeatureLiteral", "FeatureLiteral"_pv, "FEATURE_IDENTIFIER"_pv},
+      {"QueryLiteral", "QueryLiteral"_pv, "OTHER_LITERAL"_pv},
+      {"CustomStringLiteral", "CustomStringLiteral"_pv, "OTHER_LITERAL"_pv},
+      {"CustomIntegerLiteral", "CustomIntegerLiteral"_pv, "OTHER_LITERAL"_pv},
+      {"BooleanLiteral", "BooleanLiteral"_pv, "OTHER_LITERAL"_pv},
+      {"NullLiteral", "NullLiteral"_pv, "OTHER_LITERAL"_pv},
+      {"StringLiteral", "StringLiteral"_pv, "FEATURE_OR_FIELD_LITERAL"_pv},
+      {"IntegerLiteral", "IntegerLiteral"_pv, "FEATURE_OR_FIELD_LITERAL"_pv},
+      {"DoubleLiteral", "DoubleLiteral"_pv, "FEATURE_OR_FIELD_LITERAL"_pv},
+      {"DecimalLiteral", "DecimalLiteral"_pv, "FEATURE_OR_FIELD_LITERAL"_pv},
+      {"DateTimeLiteral", "DateTimeLiteral"_pv, "FEATURE_OR_FIELD_LITERAL"_pv},
+      {"FieldLiteral", "FieldLiteral"_pv, "FIELD_LITERAL"_pv},
+      {"TypeLiteral", "TypeLiteral"_pv, "TYPE_LITERAL"_pv},
+      {"KeywordLiteral", "KeywordLiteral"_pv, "KEYWORD_LITERAL"_pv},
+      {"BatchColumnLiteral", "BatchColumnLiteral"_pv, "BATCH_COLUMN_LITERAL"_pv},
+      {"BatchTableLiteral", "BatchTableLiteral"_pv, "BATCH_TABLE_LITERAL"_pv},
+  }};
+  const auto kind = std::find_if(kKinds.begin(), kKinds.end(),
+                                 [&](const TokenKind& k) { return k.type == type; });
+  if (kind == kKinds.end()) {
     throw shared::ApplicationException(
         "GET-HASH-AND-LOG-TYPE-NOT-SUPPORTED",
         "get_hash_and_log: type type_='" + std::string(type) + "' is not supported!");
+  }
+  const Value& type_text = kind->type_text;
+  auto token = [&](const Value& function, const Value& value) {
+    return Value::dict({{"function"_pv, function}, {"value"_pv, value}, {"type"_pv, type_text}});
+  };
+  if (kind == kKinds.begin()) {
+    Value entry =
+        Value::dict({{"function"_pv, nested ? "FIELD_IDENTIFIER"_pv : kind->function},
+                     {"feature_used"_pv, Value(raise_if_feature_used_still_id(node_value))}});
+    set_value(AntlrSetValueEnum::REGISTER_TOKEN, std::move(entry), hash);
+    return hash;
+  }
+  if (kind->function.as_str() == "OTHER_LITERAL") {
+    set_value(AntlrSetValueEnum::REGISTER_TOKEN, token(kind->function, node_value), hash);
+    return hash;
   }
   if (!can_be_none && !is_text && (!node_text || *node_text == "null")) {
     throw shared::ApplicationException(
@@ -266,7 +286,7 @@ std::string GlobalListenerState::hash_and_log(const std::string& hash, const Val
             " is None and should not be!");
   }
   const Value value = is_text ? node_value : (node_text ? Value(*node_text) : Value());
-  set_value(AntlrSetValueEnum::REGISTER_TOKEN, token(function, value), hash);
+  set_value(AntlrSetValueEnum::REGISTER_TOKEN, token(kind->function, value), hash);
   return hash;
 }
 

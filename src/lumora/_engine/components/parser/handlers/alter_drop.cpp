@@ -1,6 +1,7 @@
 // The listener's handlers of ALTER and DROP.
 
 #include "antlr4-runtime.h"
+#include "pycompat/interned.hpp"
 #include "lumora/_engine/components/parser/handlers/call_support.hpp"
 #include "lumora/_engine/components/parser/handlers/handler_support.hpp"
 #include "lumora/_engine/components/parser/handlers/statement_support.hpp"
@@ -11,6 +12,7 @@ namespace {
 
 using omrel::OmrelParser;
 using pycompat::Value;
+using namespace pycompat::literals;
 using shared::OmrelActionType;
 using shared::QueryClauseEnum;
 using shared::StylisticFormEnum;
@@ -62,14 +64,13 @@ OMREL_EXIT(AlterFeaturesStatement) {
     }
   }
   const auto [if_exists, if_possible] = if_options_of(show_target);
-  self.append_action(
-      Value::dict({{Value("action_type"), action_type(OmrelActionType::ALTER_FEATURES)},
-                   {Value("feature"), Value()},
-                   {Value("if_exists"), Value(if_exists)},
-                   {Value("if_possible"), Value(if_possible)},
-                   {Value("alterations"), std::move(alterations)},
-                   {Value("positions"), std::move(positions)},
-                   {Value("features_expression"), features_expression(show_target)}}));
+  self.append_action(Value::dict({{"action_type"_pv, action_type(OmrelActionType::ALTER_FEATURES)},
+                                  {"feature"_pv, Value()},
+                                  {"if_exists"_pv, Value(if_exists)},
+                                  {"if_possible"_pv, Value(if_possible)},
+                                  {"alterations"_pv, std::move(alterations)},
+                                  {"positions"_pv, std::move(positions)},
+                                  {"features_expression"_pv, features_expression(show_target)}}));
 }
 
 OMREL_EXIT(DropFeaturesStatement) {
@@ -78,11 +79,10 @@ OMREL_EXIT(DropFeaturesStatement) {
                         "DROP FEATURES requires a feature selection clause (for example WHERE "
                         "...); none was parsed.");
   const auto [if_exists, if_possible] = if_options_of(show_target);
-  self.append_action(
-      Value::dict({{Value("action_type"), action_type(OmrelActionType::DROP_FEATURES)},
-                   {Value("features_expression"), features_expression(show_target)},
-                   {Value("if_exists"), Value(if_exists)},
-                   {Value("if_possible"), Value(if_possible)}}));
+  self.append_action(Value::dict({{"action_type"_pv, action_type(OmrelActionType::DROP_FEATURES)},
+                                  {"features_expression"_pv, features_expression(show_target)},
+                                  {"if_exists"_pv, Value(if_exists)},
+                                  {"if_possible"_pv, Value(if_possible)}}));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The listener's handlers of ARRAY_MERGE.
 
 #include <string>
+#include "pycompat/interned.hpp"
 #include <string_view>
 #include <vector>
 
@@ -15,6 +16,7 @@ namespace {
 
 using omrel::OmrelParser;
 using pycompat::Value;
+using namespace pycompat::literals;
 using shared::StylisticFormEnum;
 
 OMREL_EXIT(ArrayMergeFunction) {
@@ -47,7 +49,7 @@ OMREL_EXIT(ArrayMergeFunction) {
   self.register_feature(ctx, "ARRAY_MERGE_JOIN_FN",
                         list_of({std::move(arrays), Value::list(), std::move(condition)}),
                         {.stylistic_form = StylisticFormEnum::OPERATOR,
-                         .stylistic_details = Value::dict({{Value("on_text"), Value(on_text)}})});
+                         .stylistic_details = Value::dict({{"on_text"_pv, Value(on_text)}})});
 }
 
 }  // namespace

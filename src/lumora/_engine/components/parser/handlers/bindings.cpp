@@ -1,6 +1,7 @@
 // The listener's handlers of table bindings.
 
 #include <functional>
+#include "pycompat/interned.hpp"
 
 #include "antlr4-runtime.h"
 #include "lumora/_engine/components/parser/handlers/call_support.hpp"
@@ -13,6 +14,7 @@ namespace {
 
 using omrel::OmrelParser;
 using pycompat::Value;
+using namespace pycompat::literals;
 using shared::QueryClauseEnum;
 using shared::StylisticFormEnum;
 
@@ -25,9 +27,9 @@ TableContext table_context(const CustomOmrelListener& self) {
   TableContext table;
   const Value held = self.global_state.get_value(AntlrSetValueEnum::SELECT_SINGLE_TABLE);
   if (!held.is_dict()) return table;
-  const Value name = held.as_dict().get(Value("name"));
+  const Value name = held.as_dict().get("name"_pv);
   if (name.is_str()) table.name = std::string(name.as_str());
-  const Value features = held.as_dict().get(Value("features"));
+  const Value features = held.as_dict().get("features"_pv);
   if (features.is_list()) table.features = features;
   return table;
 }
@@ -49,12 +51,11 @@ void register_table_name_token(CustomOmrelListener& self, const antlr4::ParserRu
   const std::string hash = get_hash(ctx);
   self.global_state.set_value(
       AntlrSetValueEnum::REGISTER_TOKEN,
-      Value::dict(
-          {{Value("function"), Value("FEATURE_IDENTIFIER")},
-           {Value("as_name"), Value(true)},
-           {Value("feature_used"), Value(raise_if_feature_used_still_id(Value(table_name)))},
-           {Value("context"), Value("TABLE")},
-           {Value("expression"), Value(hash)}}),
+      Value::dict({{"function"_pv, "FEATURE_IDENTIFIER"_pv},
+                   {"as_name"_pv, Value(true)},
+                   {"feature_used"_pv, Value(raise_if_feature_used_still_id(Value(table_name)))},
+                   {"context"_pv, "TABLE"_pv},
+                   {"expression"_pv, Value(hash)}}),
       hash);
 }
 

@@ -1,6 +1,7 @@
 // The listener's handlers of concatenations and ZIP.
 
 #include <string>
+#include "pycompat/interned.hpp"
 #include <string_view>
 #include <vector>
 
@@ -15,6 +16,7 @@ namespace {
 
 using omrel::OmrelParser;
 using pycompat::Value;
+using namespace pycompat::literals;
 using shared::StylisticFormEnum;
 
 std::vector<ParseNode*> expression_children(const CustomOmrelListener& self, const ParseNode* ctx) {
@@ -25,10 +27,10 @@ std::vector<ParseNode*> expression_children(const CustomOmrelListener& self, con
 }
 
 OMREL_EXIT(Concatenation) {
-  self.register_feature(
-      ctx, "CONCAT_FN", list_of({list_of({ref_of(self, ctx->left), ref_of(self, ctx->right)})}),
-      {.stylistic_form = StylisticFormEnum::OPERATOR,
-       .stylistic_details = Value::dict({{Value("concat_style"), Value("INFIX")}})});
+  self.register_feature(ctx, "CONCAT_FN",
+                        list_of({list_of({ref_of(self, ctx->left), ref_of(self, ctx->right)})}),
+                        {.stylistic_form = StylisticFormEnum::OPERATOR,
+                         .stylistic_details = Value::dict({{"concat_style"_pv, "INFIX"_pv}})});
 }
 
 OMREL_EXIT(ConcatsFunction) {
@@ -38,7 +40,7 @@ OMREL_EXIT(ConcatsFunction) {
   std::string function;
   if (keyword == "FORMAT" || keyword == "PRINTF") {
     function = "FORMAT_FN";
-    details = Value::dict({{Value("original_function_name"), Value(keyword)}});
+    details = Value::dict({{"original_function_name"_pv, Value(keyword)}});
   } else if (keyword == "CONCAT_WS") {
     function = "CONCAT_WS_FN";
   }

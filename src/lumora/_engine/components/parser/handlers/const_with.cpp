@@ -1,6 +1,7 @@
 // The listener's handlers of CONST and WITH.
 
 #include "antlr4-runtime.h"
+#include "pycompat/interned.hpp"
 #include "lumora/_engine/components/parser/handlers/call_support.hpp"
 #include "lumora/_engine/components/parser/handlers/handler_support.hpp"
 #include "lumora/_engine/components/parser/handlers/statement_support.hpp"
@@ -11,6 +12,7 @@ namespace {
 
 using omrel::OmrelParser;
 using pycompat::Value;
+using namespace pycompat::literals;
 using shared::OmrelActionType;
 using shared::QueryClauseEnum;
 using shared::StylisticFormEnum;
@@ -35,7 +37,7 @@ OMREL_EXIT(ConstDefinition) {
 
 OMREL_ENTER(WithFeatureDefinition) {
   (void)ctx;
-  self.global_state.set_value(AntlrSetValueEnum::NAMED_QUERY_DETAILS, Value("_"));
+  self.global_state.set_value(AntlrSetValueEnum::NAMED_QUERY_DETAILS, "_"_pv);
   push_clause(self, QueryClauseEnum::WITH);
 }
 

@@ -1,6 +1,7 @@
 // The listener's handlers of constructors.
 
 #include <array>
+#include "pycompat/interned.hpp"
 
 #include "antlr4-runtime.h"
 #include "lumora/_engine/components/parser/handlers/call_support.hpp"
@@ -17,6 +18,7 @@ namespace {
 using datamodel::TypePtr;
 using omrel::OmrelParser;
 using pycompat::Value;
+using namespace pycompat::literals;
 using shared::StylisticFormEnum;
 
 void raise_delimiter_mismatch_if_needed(const antlr4::ParserRuleContext* ctx,
@@ -44,8 +46,8 @@ OMREL_EXIT(ArrayConstructor) {
       ctx, "ARRAY_CONSTRUCTOR", Value::list({refs_of(self, ctx->expression())}),
       {.stylistic_form = StylisticFormEnum::OPERATOR,
        .stylistic_details = Value::dict(
-           {{Value("constructor_keyword"), Value(used_list ? "LIST" : "ARRAY")},
-            {Value("constructor_brackets"), Value(used_brackets ? "BRACKETS" : "PARENS")}})});
+           {{"constructor_keyword"_pv, Value(used_list ? "LIST" : "ARRAY")},
+            {"constructor_brackets"_pv, Value(used_brackets ? "BRACKETS" : "PARENS")}})});
 }
 
 OMREL_EXIT(RowConstructor) {
@@ -70,8 +72,8 @@ OMREL_EXIT(RowConstructor) {
       ctx, "ROW_CONSTRUCTOR", Value::list({std::move(values), std::move(names)}),
       {.stylistic_form = StylisticFormEnum::OPERATOR,
        .stylistic_details = Value::dict(
-           {{Value("constructor_keyword"), Value(used_struct ? "STRUCT" : "ROW")},
-            {Value("constructor_brackets"), Value(used_brackets ? "BRACKETS" : "PARENS")}})});
+           {{"constructor_keyword"_pv, Value(used_struct ? "STRUCT" : "ROW")},
+            {"constructor_brackets"_pv, Value(used_brackets ? "BRACKETS" : "PARENS")}})});
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The listener's handlers of CREATE.
 
 #include "antlr4-runtime.h"
+#include "pycompat/interned.hpp"
 #include "lumora/_engine/components/parser/handlers/call_support.hpp"
 #include "lumora/_engine/components/parser/handlers/handler_support.hpp"
 #include "lumora/_engine/components/parser/handlers/statement_support.hpp"
@@ -11,6 +12,7 @@ namespace {
 
 using omrel::OmrelParser;
 using pycompat::Value;
+using namespace pycompat::literals;
 using shared::OmrelActionType;
 using shared::QueryClauseEnum;
 using shared::StylisticFormEnum;
@@ -39,15 +41,15 @@ void exit_create_feature_or_features(CustomOmrelListener& self, Statement* ctx,
         "CREATE FEATURES does not support IF NOT EXISTS; use CREATE OR REPLACE FEATURES or omit IF "
         "NOT EXISTS.");
   }
-  properties.as_dict().set(Value("mode_overwrite"), Value(or_replace ? "OR_REPLACE" : "NORMAL"));
-  properties.as_dict().set(Value("mode_temporary"), Value(temporary ? "TEMPORARY" : "PERSISTENT"));
+  properties.as_dict().set("mode_overwrite"_pv, Value(or_replace ? "OR_REPLACE" : "NORMAL"));
+  properties.as_dict().set("mode_temporary"_pv, Value(temporary ? "TEMPORARY" : "PERSISTENT"));
   set_if_present(properties, "namespace_in",
                  self.global_state.get_value(AntlrSetValueEnum::NAMESPACE_IN));
   set_if_present(properties, "namespace_used",
                  self.global_state.get_value(AntlrSetValueEnum::NAMESPACE_USE));
   Value action = Value::dict(
-      {{Value("action_type"), action_type(type)}, {Value("properties"), std::move(properties)}});
-  action.as_dict().set(Value("features"), create_features(self));
+      {{"action_type"_pv, action_type(type)}, {"properties"_pv, std::move(properties)}});
+  action.as_dict().set("features"_pv, create_features(self));
   self.append_action(action);
   self.global_state.drop_value(AntlrSetValueEnum::NAMESPACE_IN);
 }
@@ -66,22 +68,22 @@ OMREL_EXIT(CreateSingleFeatureStatement) {
   auto* name_node =
       require_tree_node(ctx->featureName, ctx, "PARSER-CREATE-FEATURE-MISSING-NAME",
                         "CREATE FEATURE requires a feature name; the parser did not attach one.");
-  Value position = get_position_info(name_node);
   const std::string name = text_or_empty(name_node);
   raise_if_parameterless_reserved_feature_name(name_node, name,
                                                identifier_is_double_quoted(name_node));
   Value token =
-      Value::dict({{Value("function"), Value("FEATURE_IDENTIFIER")},
-                   {Value("as_name"), Value(true)},
-                   {Value("feature_used"), Value(raise_if_feature_used_still_id(Value(name)))},
-                   {Value("context"), Value("CREATE_SINGLE_FEATURE")},
-                   {Value("expression"), Value(get_hash(expression))}});
-  token.as_dict().update(position.as_dict());
+      Value::dict({{"function"_pv, "FEATURE_IDENTIFIER"_pv},
+                   {"as_name"_pv, Value(true)},
+                   {"feature_used"_pv, Value(raise_if_feature_used_still_id(Value(name)))},
+                   {"context"_pv, "CREATE_SINGLE_FEATURE"_pv},
+                   {"expression"_pv, Value(get_hash(expression))}});
+  token.as_dict().reserve(11);
+  add_position_info(token.as_dict(), name_node);
   self.global_state.set_value(AntlrSetValueEnum::REGISTER_TOKEN, std::move(token),
                               get_hash(name_node));
 
   Value properties = Value::dict();
-  if (!ctx->from.empty()) properties.as_dict().set(Value("from"), refs_of(self, ctx->from));
+  if (!ctx->from.empty()) properties.as_dict().set("from"_pv, refs_of(self, ctx->from));
   exit_create_feature_or_features(self, ctx, OmrelActionType::CREATE_FEATURE,
                                   std::move(properties));
 }

@@ -1,6 +1,7 @@
 // The listener's handlers of embedded queries.
 
 #include "antlr4-runtime.h"
+#include "pycompat/interned.hpp"
 #include "lumora/_engine/components/parser/handlers/call_support.hpp"
 #include "lumora/_engine/components/parser/handlers/handler_support.hpp"
 #include "lumora/_engine/components/parser/handlers/statement_support.hpp"
@@ -11,6 +12,7 @@ namespace {
 
 using omrel::OmrelParser;
 using pycompat::Value;
+using namespace pycompat::literals;
 using shared::OmrelActionType;
 using shared::QueryClauseEnum;
 using shared::StylisticFormEnum;
@@ -23,7 +25,7 @@ bool embeds_query(const antlr4::tree::ParseTree* parent) {
 
 OMREL_ENTER(SelectQuery) {
   if (embeds_query(ctx->parent))
-    self.global_state.set_value(AntlrSetValueEnum::INSIDE_SQL_QUERY, Value("transform_cua"));
+    self.global_state.set_value(AntlrSetValueEnum::INSIDE_SQL_QUERY, "transform_cua"_pv);
 }
 
 OMREL_EXIT(SelectQuery) {

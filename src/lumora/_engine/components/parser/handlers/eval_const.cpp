@@ -1,6 +1,7 @@
 // The listener's handlers of EVAL_CONST and EVAL_AS_LITERAL.
 
 #include <algorithm>
+#include "pycompat/interned.hpp"
 #include <charconv>
 #include <string>
 #include <string_view>
@@ -18,6 +19,7 @@ namespace {
 
 using omrel::OmrelParser;
 using pycompat::Value;
+using namespace pycompat::literals;
 using shared::ChainingOperatorEnum;
 using shared::StylisticFormEnum;
 
@@ -27,7 +29,7 @@ using shared::StylisticFormEnum;
 // `*(...)` filter), so that nothing of the rest of that subtree leaks into the outer
 // statement; outside any, the store opens again.
 OMREL_ENTER(ExpressionConst) {
-  self.global_state.set_value(AntlrSetValueEnum::INSIDE_SQL_QUERY, Value("eval_const"));
+  self.global_state.set_value(AntlrSetValueEnum::INSIDE_SQL_QUERY, "eval_const"_pv);
 }
 
 OMREL_EXIT(ExpressionConst) { leave_sql_scope(self, ctx); }

@@ -1,6 +1,7 @@
 // The listener's handlers of EXTRACT of a date part and POSITION IN.
 
 #include <string>
+#include "pycompat/interned.hpp"
 #include <string_view>
 #include <vector>
 
@@ -15,6 +16,7 @@ namespace {
 
 using omrel::OmrelParser;
 using pycompat::Value;
+using namespace pycompat::literals;
 using shared::StylisticFormEnum;
 
 struct DateUnit {
@@ -71,11 +73,10 @@ OMREL_EXIT(ExtractDateFunction) {
   }
   Value base = ref_of(self, ctx->base);
   Value unit(self.global_state.get_hash_and_log(Value(*canonical), "CustomStringLiteral"));
-  self.register_feature(
-      ctx, "DATE_PART", list_of({std::move(base), std::move(unit)}),
-      {.stylistic_form = StylisticFormEnum::OPERATOR,
-       .stylistic_details =
-           Value::dict({{Value("extract_date_unit_text"), Value(pycompat::strip(written))}})});
+  self.register_feature(ctx, "DATE_PART", list_of({std::move(base), std::move(unit)}),
+                        {.stylistic_form = StylisticFormEnum::OPERATOR,
+                         .stylistic_details = Value::dict(
+                             {{"extract_date_unit_text"_pv, Value(pycompat::strip(written))}})});
 }
 
 OMREL_EXIT(PositionIn) {

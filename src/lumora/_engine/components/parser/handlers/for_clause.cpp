@@ -1,6 +1,7 @@
 // The listener's handlers of FOR clause.
 
 #include <functional>
+#include "pycompat/interned.hpp"
 
 #include "antlr4-runtime.h"
 #include "lumora/_engine/components/parser/handlers/call_support.hpp"
@@ -13,6 +14,7 @@ namespace {
 
 using omrel::OmrelParser;
 using pycompat::Value;
+using namespace pycompat::literals;
 using shared::QueryClauseEnum;
 using shared::StylisticFormEnum;
 
@@ -21,7 +23,7 @@ constexpr std::string_view kBindFunctionsDisplay =
 
 OMREL_ENTER(ForClause) {
   (void)ctx;
-  self.global_state.set_value(AntlrSetValueEnum::NAMED_QUERY_DETAILS, Value("__FOR__"));
+  self.global_state.set_value(AntlrSetValueEnum::NAMED_QUERY_DETAILS, "__FOR__"_pv);
   push_clause(self, QueryClauseEnum::FOR);
   self.in_nested_for_item = false;
 }
@@ -30,7 +32,7 @@ OMREL_EXIT(ForClause) {
   self.global_state.set_value(
       AntlrSetValueEnum::QUERY_PROPERTIES_QS,
       merged(stored_dict(self, AntlrSetValueEnum::QUERY_PROPERTIES_QS),
-             Value::dict({{Value("for_cross"), Value(ctx->CROSS() != nullptr)}})));
+             Value::dict({{"for_cross"_pv, Value(ctx->CROSS() != nullptr)}})));
   leave_named_query_scope(self, ctx);
   pop_clause(self);
 }

@@ -1,6 +1,7 @@
 // The listener's handlers of generic calls.
 
 #include <algorithm>
+#include "pycompat/interned.hpp"
 #include <charconv>
 #include <string>
 #include <string_view>
@@ -18,6 +19,7 @@ namespace {
 
 using omrel::OmrelParser;
 using pycompat::Value;
+using namespace pycompat::literals;
 using shared::ChainingOperatorEnum;
 using shared::StylisticFormEnum;
 
@@ -59,7 +61,7 @@ OMREL_EXIT(GenericFunction) {
   std::optional<std::string> name = function;
   Value stylistic_details;
   if (name && *name == "ARRAY_FLATTEN") {
-    stylistic_details = Value::dict({{Value("original_function_name"), Value("ARRAY_FLATTEN")}});
+    stylistic_details = Value::dict({{"original_function_name"_pv, "ARRAY_FLATTEN"_pv}});
     name = "FLATTEN";
   }
   Value args = refs_of(self, param_ctxs);

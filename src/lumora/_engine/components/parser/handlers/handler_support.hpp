@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lumora/_engine/components/parser/antlr/CustomOmrelListener.hpp"
+#include "lumora/_engine/components/parser/interned_values.hpp"
 #include "lumora/_engine/shared/enums.hpp"
 #include "pycompat/value.hpp"
 
@@ -45,9 +46,7 @@ inline void set_if_present(pycompat::Value& dict, std::string_view key,
 }
 
 // The "action_type" value of an action.
-inline pycompat::Value action_type(shared::OmrelActionType type) {
-  return pycompat::Value(shared::enum_value(type));
-}
+inline const pycompat::Value& action_type(shared::OmrelActionType type) { return enum_text(type); }
 
 // The clause being walked, kept as a stack across nested queries.
 inline void push_clause(CustomOmrelListener& self, shared::QueryClauseEnum clause) {

@@ -1,6 +1,7 @@
 // The listener's handlers of identifiers.
 
 #include "antlr4-runtime.h"
+#include "pycompat/interned.hpp"
 #include "lumora/_engine/components/parser/handlers/handler_support.hpp"
 #include "lumora/_engine/components/parser/handlers/statement_support.hpp"
 #include "lumora/_engine/shared/utils.hpp"
@@ -11,6 +12,7 @@ namespace {
 
 using omrel::OmrelParser;
 using pycompat::Value;
+using namespace pycompat::literals;
 using shared::QueryClauseEnum;
 
 // The FROM relations of the current query mapped to their aliases.
@@ -18,8 +20,8 @@ Value from_aliases(const CustomOmrelListener& self) {
   Value from = Value::dict();
   const Value record = self.global_state.get_value(AntlrSetValueEnum::QUERY_PROPERTIES_SUBQUERY);
   if (!record.is_dict()) return from;
-  const Value tables = record.as_dict().get(Value("tables"), Value::list());
-  const Value aliases = record.as_dict().get(Value("aliases"), Value::list());
+  const Value tables = record.as_dict().get("tables"_pv, Value::list());
+  const Value aliases = record.as_dict().get("aliases"_pv, Value::list());
   if (!tables.is_list() || !aliases.is_list()) return from;
   const std::size_t n = std::min(tables.as_list().size(), aliases.as_list().size());
   for (std::size_t i = 0; i < n; ++i) from.as_dict().set(tables.as_list()[i], aliases.as_list()[i]);
@@ -31,21 +33,21 @@ void register_token(CustomOmrelListener& self, const ParseNode* ctx, Value addit
   if (self.inside_extend_on_opaque()) return;
   if (!additional_params.is_dict()) additional_params = Value::dict();
   pycompat::Dict& extra = additional_params.as_dict();
-  extra.set(Value("origins"), Value(get_class_name(ctx)));
+  extra.set("origins"_pv, get_class_name_value(ctx));
   const std::optional<std::string> text = get_text(ctx);
   if (!text) return;
   const bool nested = !self.global_state.nested_query_name().is_none();
-  Value position = get_position_info(ctx);
-  Value& details = extra.setdefault(Value("stylistic_details"), Value::dict());
+  Value& details = extra.setdefault("stylistic_details"_pv, Value::dict());
   if (details.is_dict()) mark_double_quoted_identifier(details, ctx);
 
   Value record =
-      Value::dict({{Value("function"), Value(nested ? "FIELD_IDENTIFIER" : "FEATURE_IDENTIFIER")},
-                   {Value("feature_used"), Value(raise_if_feature_used_still_id(Value(*text)))},
-                   {Value("context"), Value("REGISTER_TOKEN")},
-                   {Value("namespace"), token_namespace(self)}});
+      Value::dict({{"function"_pv, nested ? "FIELD_IDENTIFIER"_pv : "FEATURE_IDENTIFIER"_pv},
+                   {"feature_used"_pv, Value(raise_if_feature_used_still_id(Value(*text)))},
+                   {"context"_pv, "REGISTER_TOKEN"_pv},
+                   {"namespace"_pv, token_namespace(self)}});
+  record.as_dict().reserve(10 + extra.size());
   record.as_dict().update(extra);
-  record.as_dict().update(position.as_dict());
+  add_position_info(record.as_dict(), ctx);
   self.global_state.set_value(AntlrSetValueEnum::REGISTER_TOKEN, std::move(record), get_hash(ctx));
 }
 
@@ -60,24 +62,24 @@ OMREL_EXIT(FeatureIdentifierDefault) {
   if ((contains(PARAMETERLESS_RESERVED_FEATURE_NAMES, canonical) || canonical == "NULL") &&
       !identifier_is_double_quoted(ctx)) {
     self.register_feature(ctx, canonical, Value::list(),
-                          {.additional_params = Value::dict({{Value("from"), std::move(from)}})});
+                          {.additional_params = Value::dict({{"from"_pv, std::move(from)}})});
     return;
   }
-  register_token(self, ctx,
-                 Value::dict({{Value("function"), Value("FEATURE_IDENTIFIER")},
-                              {Value("from"), std::move(from)}}));
+  register_token(
+      self, ctx,
+      Value::dict({{"function"_pv, "FEATURE_IDENTIFIER"_pv}, {"from"_pv, std::move(from)}}));
 }
 
 OMREL_EXIT(FieldIdentifierDefault) {
-  register_token(self, ctx, Value::dict({{Value("function"), Value("FIELD_IDENTIFIER")}}));
+  register_token(self, ctx, Value::dict({{"function"_pv, "FIELD_IDENTIFIER"_pv}}));
 }
 
 OMREL_EXIT(NamespaceIdentifierDefault) {
-  register_token(self, ctx, Value::dict({{Value("function"), Value("NAMESPACE_IDENTIFIER")}}));
+  register_token(self, ctx, Value::dict({{"function"_pv, "NAMESPACE_IDENTIFIER"_pv}}));
 }
 
 OMREL_EXIT(IdentifierDefault) {
-  register_token(self, ctx, Value::dict({{Value("function"), Value("OTHER_IDENTIFIER")}}));
+  register_token(self, ctx, Value::dict({{"function"_pv, "OTHER_IDENTIFIER"_pv}}));
 }
 
 OMREL_EXIT(ReservedKeywordIdentifier) {

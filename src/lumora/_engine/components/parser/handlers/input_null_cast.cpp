@@ -1,6 +1,7 @@
 // The listener's handlers of INPUT, NULL, the casts and the FROM relation.
 
 #include <string>
+#include "pycompat/interned.hpp"
 #include <string_view>
 #include <vector>
 
@@ -15,6 +16,7 @@ namespace {
 
 using omrel::OmrelParser;
 using pycompat::Value;
+using namespace pycompat::literals;
 using shared::StylisticFormEnum;
 
 OMREL_EXIT(InputFunction) {
@@ -54,7 +56,7 @@ OMREL_EXIT(RelationDefault) {
   const std::optional<std::string> text = get_text(ctx);
   if (!text) return;
   self.global_state.set_value(AntlrSetValueEnum::RELATION_DEFAULT,
-                              Value::dict({{Value("value"), Value(*text)}}), get_hash(ctx));
+                              Value::dict({{"value"_pv, Value(*text)}}), get_hash(ctx));
 }
 
 }  // namespace

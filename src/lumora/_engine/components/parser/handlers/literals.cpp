@@ -1,6 +1,7 @@
 // The listener's handlers of plain literals and parameters.
 
 #include <array>
+#include "pycompat/interned.hpp"
 
 #include "antlr4-runtime.h"
 #include "lumora/_engine/components/parser/handlers/call_support.hpp"
@@ -17,6 +18,7 @@ namespace {
 using datamodel::TypePtr;
 using omrel::OmrelParser;
 using pycompat::Value;
+using namespace pycompat::literals;
 using shared::StylisticFormEnum;
 
 OMREL_EXIT(NullLiteral) { self.register_literal(ctx); }
@@ -28,8 +30,8 @@ OMREL_EXIT(BooleanLiteral) { self.register_literal(ctx); }
 OMREL_EXIT(StringLiteral) {
   if (raw_text(ctx).starts_with('`')) {
     self.register_literal(
-        ctx, Value::dict({{Value("stylistic_details"),
-                           Value::dict({{Value("quote_style"), Value("BACKTICK")}})}}));
+        ctx,
+        Value::dict({{"stylistic_details"_pv, Value::dict({{"quote_style"_pv, "BACKTICK"_pv}})}}));
     return;
   }
   self.register_literal(ctx);
@@ -41,8 +43,8 @@ OMREL_EXIT(BinaryLiteral) {
     raise_user_exception(ctx, "LITERAL-BINARY-INVALID-FORMAT", *message);
   }
   self.register_literal(
-      ctx, Value::dict({{Value("value"), Value(normalize_binary_literal_hex(text).value_or(""))},
-                        {Value("type"), Value("BinaryLiteral")}}));
+      ctx, Value::dict({{"value"_pv, Value(normalize_binary_literal_hex(text).value_or(""))},
+                        {"type"_pv, "BinaryLiteral"_pv}}));
 }
 
 OMREL_EXIT(Parameter) {

@@ -1,6 +1,7 @@
 // The listener's handlers of option blocks; EXPLAIN and FORMAT; SHOW and DESCRIBE.
 
 #include "antlr4-runtime.h"
+#include "pycompat/interned.hpp"
 #include "lumora/_engine/components/parser/handlers/call_support.hpp"
 #include "lumora/_engine/components/parser/handlers/handler_support.hpp"
 #include "lumora/_engine/components/parser/handlers/statement_support.hpp"
@@ -11,6 +12,7 @@ namespace {
 
 using omrel::OmrelParser;
 using pycompat::Value;
+using namespace pycompat::literals;
 using shared::OmrelActionType;
 using shared::QueryClauseEnum;
 using shared::StylisticFormEnum;
@@ -126,17 +128,17 @@ void explain_statement_or_multistatement(CustomOmrelListener& self,
                                          const antlr4::ParserRuleContext* ctx,
                                          OmrelParser::MetadataOptionBlockContext* block) {
   Value options = extract_explain_options(ctx, block);
-  Value format = options.as_dict().get(Value("FORMAT"));
-  self.append_action(Value::dict({{Value("action_type"), action_type(OmrelActionType::EXPLAIN)},
-                                  {Value("format"), std::move(format)},
-                                  {Value("options"), std::move(options)}}));
+  Value format = options.as_dict().get("FORMAT"_pv);
+  self.append_action(Value::dict({{"action_type"_pv, action_type(OmrelActionType::EXPLAIN)},
+                                  {"format"_pv, std::move(format)},
+                                  {"options"_pv, std::move(options)}}));
 }
 
 void format_statement_or_multistatement(CustomOmrelListener& self,
                                         const antlr4::ParserRuleContext* ctx,
                                         OmrelParser::MetadataOptionBlockContext* block) {
-  self.append_action(Value::dict({{Value("action_type"), action_type(OmrelActionType::FORMAT)},
-                                  {Value("format_options"), extract_format_options(ctx, block)}}));
+  self.append_action(Value::dict({{"action_type"_pv, action_type(OmrelActionType::FORMAT)},
+                                  {"format_options"_pv, extract_format_options(ctx, block)}}));
 }
 
 OMREL_EXIT(ExplainStatement) {
@@ -181,45 +183,45 @@ OMREL_EXIT(ShowEntities) {
     order_by = Value::list();
     for (OmrelParser::SortItemContext* item : show_target->sortItem()) {
       order_by.as_list().append(
-          Value::dict({{Value("column"), text_value(get_text(item->expression()))},
-                       {Value("order"), text_value(get_text(item->ordering))},
-                       {Value("nulls"), text_value(get_text(item->nullOrdering))}}));
+          Value::dict({{"column"_pv, text_value(get_text(item->expression()))},
+                       {"order"_pv, text_value(get_text(item->ordering))},
+                       {"nulls"_pv, text_value(get_text(item->nullOrdering))}}));
     }
   }
   self.append_action(Value::dict(
-      {{Value("action_type"), action_type(OmrelActionType::SHOW_ENTITIES)},
-       {Value("entity"), text_value(get_text(show_target->entity))},
-       {Value("names"), show_target->names.empty() ? Value() : texts_of(show_target->names)},
-       {Value("options"), std::move(options)},
-       {Value("option_my"), Value(has_modifier(show_target, {"MY"}))},
-       {Value("option_recent"), Value(has_modifier(show_target, {"RECENT"}))},
-       {Value("option_all"), Value(has_modifier(show_target, {"ALL"}))},
-       {Value("in_"), text_value(get_text(show_target->in))},
-       {Value("in_level"), text_value(get_text(show_target->level))},
-       {Value("pattern"), text_value(get_text(show_target->pattern))},
-       {Value("where"),
+      {{"action_type"_pv, action_type(OmrelActionType::SHOW_ENTITIES)},
+       {"entity"_pv, text_value(get_text(show_target->entity))},
+       {"names"_pv, show_target->names.empty() ? Value() : texts_of(show_target->names)},
+       {"options"_pv, std::move(options)},
+       {"option_my"_pv, Value(has_modifier(show_target, {"MY"}))},
+       {"option_recent"_pv, Value(has_modifier(show_target, {"RECENT"}))},
+       {"option_all"_pv, Value(has_modifier(show_target, {"ALL"}))},
+       {"in_"_pv, text_value(get_text(show_target->in))},
+       {"in_level"_pv, text_value(get_text(show_target->level))},
+       {"pattern"_pv, text_value(get_text(show_target->pattern))},
+       {"where"_pv,
         show_target->where != nullptr ? Value(get_input_stream(show_target->where)) : Value()},
-       {Value("order_by"), std::move(order_by)},
-       {Value("limit"), limits != nullptr ? limit_number(limits->limit) : Value()},
-       {Value("offset"), limits != nullptr ? limit_number(limits->offset) : Value()},
-       {Value("from_"), Value()}}));
+       {"order_by"_pv, std::move(order_by)},
+       {"limit"_pv, limits != nullptr ? limit_number(limits->limit) : Value()},
+       {"offset"_pv, limits != nullptr ? limit_number(limits->offset) : Value()},
+       {"from_"_pv, Value()}}));
 }
 
 OMREL_EXIT(ShowCreateFeatures) {
   Value options = extract_explain_options(ctx, ctx->metadataOptionBlock());
   self.append_action(
-      Value::dict({{Value("action_type"), action_type(OmrelActionType::SHOW_CREATE_FEATURES)},
-                   {Value("features"), texts_of(ctx->features)},
-                   {Value("language"), options.as_dict().get(Value("LANGUAGE"))}}));
+      Value::dict({{"action_type"_pv, action_type(OmrelActionType::SHOW_CREATE_FEATURES)},
+                   {"features"_pv, texts_of(ctx->features)},
+                   {"language"_pv, options.as_dict().get("LANGUAGE"_pv)}}));
 }
 
 OMREL_EXIT(DescribeFeatures) {
   Value options = extract_explain_options(ctx, ctx->metadataOptionBlock());
-  Value format = options.as_dict().get(Value("FORMAT"));
-  self.append_action(Value::dict({{Value("action_type"), action_type(OmrelActionType::DESCRIBE)},
-                                  {Value("format"), std::move(format)},
-                                  {Value("options"), std::move(options)},
-                                  {Value("entities"), texts_of(ctx->featureIdentifier())}}));
+  Value format = options.as_dict().get("FORMAT"_pv);
+  self.append_action(Value::dict({{"action_type"_pv, action_type(OmrelActionType::DESCRIBE)},
+                                  {"format"_pv, std::move(format)},
+                                  {"options"_pv, std::move(options)},
+                                  {"entities"_pv, texts_of(ctx->featureIdentifier())}}));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The listener's handlers of ordering and limits.
 
 #include <functional>
+#include "pycompat/interned.hpp"
 
 #include "antlr4-runtime.h"
 #include "lumora/_engine/components/parser/handlers/call_support.hpp"
@@ -13,6 +14,7 @@ namespace {
 
 using omrel::OmrelParser;
 using pycompat::Value;
+using namespace pycompat::literals;
 using shared::QueryClauseEnum;
 using shared::StylisticFormEnum;
 
@@ -20,14 +22,14 @@ OMREL_EXIT(QueryNoWith) {
   Value properties = Value::dict();
   if (OmrelParser::OffsetLimitContext* limits = ctx->offsetLimit()) {
     if (limits->limit != nullptr) {
-      properties.as_dict().set(Value("limit"),
-                               Value(self.global_state.get_hash_and_log(
-                                   terminal_of(limits, limits->limit), "IntegerLiteral")));
+      properties.as_dict().set(
+          "limit"_pv, Value(self.global_state.get_hash_and_log(terminal_of(limits, limits->limit),
+                                                               "IntegerLiteral")));
     }
     if (limits->offset != nullptr) {
-      properties.as_dict().set(Value("offset"),
-                               Value(self.global_state.get_hash_and_log(
-                                   terminal_of(limits, limits->offset), "IntegerLiteral")));
+      properties.as_dict().set(
+          "offset"_pv, Value(self.global_state.get_hash_and_log(terminal_of(limits, limits->offset),
+                                                                "IntegerLiteral")));
     }
   }
   const std::vector<OmrelParser::SortItemContext*> items = ctx->sortItem();
@@ -45,9 +47,9 @@ OMREL_EXIT(QueryNoWith) {
       nulls.as_list().append(Value(self.global_state.get_hash_and_log(
           terminal_of(item, item->nullOrdering), "KeywordLiteral", true)));
     }
-    properties.as_dict().set(Value("order_by"), std::move(order_by));
-    properties.as_dict().set(Value("order_by_asc_desc"), std::move(asc_desc));
-    properties.as_dict().set(Value("order_by_nulls"), std::move(nulls));
+    properties.as_dict().set("order_by"_pv, std::move(order_by));
+    properties.as_dict().set("order_by_asc_desc"_pv, std::move(asc_desc));
+    properties.as_dict().set("order_by_nulls"_pv, std::move(nulls));
   }
   self.global_state.set_value(AntlrSetValueEnum::QUERY_PROPERTIES_QNW, std::move(properties));
 }

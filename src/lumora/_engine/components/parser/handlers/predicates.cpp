@@ -1,6 +1,7 @@
 // The listener's handlers of predicates.
 
 #include <algorithm>
+#include "pycompat/interned.hpp"
 #include <charconv>
 #include <string>
 #include <string_view>
@@ -18,6 +19,7 @@ namespace {
 
 using omrel::OmrelParser;
 using pycompat::Value;
+using namespace pycompat::literals;
 using shared::ChainingOperatorEnum;
 using shared::StylisticFormEnum;
 
@@ -59,7 +61,7 @@ void register_comparison(CustomOmrelListener& self, OmrelParser::PredicatedConte
           Value(self.global_state.get_hash_and_log(Value(*digits), "CustomIntegerLiteral")));
     Value details;
     if (function == "NOT_EQUALS" && op->getText().find("<>") != std::string::npos) {
-      details = Value::dict({{Value("original_operator"), Value("<>")}});
+      details = Value::dict({{"original_operator"_pv, Value("<>")}});
     }
     self.register_feature(ctx, function, std::move(params),
                           {.stylistic_form = StylisticFormEnum::OPERATOR,

@@ -1,6 +1,7 @@
 // The listener's handlers of query specification.
 
 #include <functional>
+#include "pycompat/interned.hpp"
 
 #include "antlr4-runtime.h"
 #include "lumora/_engine/components/parser/handlers/call_support.hpp"
@@ -13,6 +14,7 @@ namespace {
 
 using omrel::OmrelParser;
 using pycompat::Value;
+using namespace pycompat::literals;
 using shared::QueryClauseEnum;
 using shared::StylisticFormEnum;
 
@@ -45,24 +47,23 @@ OMREL_EXIT(QuerySpecification) {
   }
 
   const Value record = stored_dict(self, AntlrSetValueEnum::QUERY_PROPERTIES_SUBQUERY);
-  Value parts =
-      Value::dict({{Value("select"), std::move(select)},
-                   {Value("tables"), record.as_dict().get(Value("tables"), Value::list())},
-                   {Value("aliases"), record.as_dict().get(Value("aliases"), Value::list())}});
+  Value parts = Value::dict({{"select"_pv, std::move(select)},
+                             {"tables"_pv, record.as_dict().get("tables"_pv, Value::list())},
+                             {"aliases"_pv, record.as_dict().get("aliases"_pv, Value::list())}});
   if (ctx->where != nullptr)
-    parts.as_dict().set(Value("where"), Value(self.param_reference(ctx->where)));
+    parts.as_dict().set("where"_pv, Value(self.param_reference(ctx->where)));
 
   const Value named = self.global_state.get_value(AntlrSetValueEnum::NAMED_QUERY_DETAILS);
   if (!named.is_none()) {
     Value properties = stored_dict(self, AntlrSetValueEnum::QUERY_PROPERTIES_QS);
-    Value ctes = properties.as_dict().get(Value("with"), Value::list());
+    Value ctes = properties.as_dict().get("with"_pv, Value::list());
     if (!ctes.is_list()) ctes = Value::list();
-    ctes.as_list().append(merged(Value::dict({{Value("name"), named}}), parts));
+    ctes.as_list().append(merged(Value::dict({{"name"_pv, named}}), parts));
     self.global_state.set_value(AntlrSetValueEnum::QUERY_PROPERTIES_QS,
-                                merged(properties, Value::dict({{Value("with"), ctes}})));
+                                merged(properties, Value::dict({{"with"_pv, ctes}})));
   } else {
     Value properties = merged(stored_dict(self, AntlrSetValueEnum::QUERY_PROPERTIES_QS), parts);
-    if (has_modifier(ctx, {"TRACE"})) properties.as_dict().set(Value("trace"), Value(true));
+    if (has_modifier(ctx, {"TRACE"})) properties.as_dict().set("trace"_pv, Value(true));
     self.global_state.set_value(AntlrSetValueEnum::QUERY_PROPERTIES_QS, std::move(properties));
   }
 
@@ -70,9 +71,9 @@ OMREL_EXIT(QuerySpecification) {
     const std::optional<std::string> condition = get_text(ctx->where);
     self.global_state.set_value(
         AntlrSetValueEnum::REGISTER_TOKEN,
-        Value::dict({{Value("function"), Value("RECURSE_WHERE_TEXT")},
-                     {Value("name"), condition ? Value(text_hash(*condition)) : Value()},
-                     {Value("value"), Value(get_input_stream(ctx->where))}}),
+        Value::dict({{"function"_pv, "RECURSE_WHERE_TEXT"_pv},
+                     {"name"_pv, condition ? Value(text_hash(*condition)) : Value()},
+                     {"value"_pv, Value(get_input_stream(ctx->where))}}),
         get_hash(ctx->where) + "RWT");
   }
 

@@ -1,6 +1,7 @@
 // The listener's handlers of select items; table-valued items.
 
 #include "antlr4-runtime.h"
+#include "pycompat/interned.hpp"
 #include "lumora/_engine/components/parser/handlers/handler_support.hpp"
 #include "lumora/_engine/components/parser/handlers/statement_support.hpp"
 #include "lumora/_engine/shared/utils.hpp"
@@ -11,6 +12,7 @@ namespace {
 
 using omrel::OmrelParser;
 using pycompat::Value;
+using namespace pycompat::literals;
 using shared::QueryClauseEnum;
 
 // A named or unnamed expression item (`expr AS name`, `name := expr`, `expr`).
@@ -33,22 +35,22 @@ void exit_select_single(CustomOmrelListener& self, Item* ctx, std::string_view a
   }
 
   if (alias != nullptr) {
-    Value position = get_position_info(alias);
-    Value details = Value::dict({{Value("alias_placement"), Value(alias_placement)}});
+    Value details = Value::dict({{"alias_placement"_pv, Value(alias_placement)}});
     mark_double_quoted_identifier(details, alias);
     const std::string alias_text = text_or_empty(alias);
     raise_if_parameterless_reserved_feature_name(alias, alias_text,
-                                                 details.as_dict().contains(Value("quoted")));
-    Value record = Value::dict(
-        {{Value("function"), Value("FEATURE_OR_FIELD_IDENTIFIER")},
-         {Value("as_name"), Value(true)},
-         {Value("feature_used"), Value(raise_if_feature_used_still_id(Value(alias_text)))},
-         {Value("context"), Value("AS_NAME")},
-         {Value("namespace"), token_namespace(self)},
-         {Value("expression"), Value(get_hash(expression))},
-         {Value("declaration_order"), Value(self.declaration_counter)},
-         {Value("stylistic_details"), std::move(details)}});
-    record.as_dict().update(position.as_dict());
+                                                 details.as_dict().contains("quoted"_pv));
+    Value record =
+        Value::dict({{"function"_pv, "FEATURE_OR_FIELD_IDENTIFIER"_pv},
+                     {"as_name"_pv, Value(true)},
+                     {"feature_used"_pv, Value(raise_if_feature_used_still_id(Value(alias_text)))},
+                     {"context"_pv, "AS_NAME"_pv},
+                     {"namespace"_pv, token_namespace(self)},
+                     {"expression"_pv, Value(get_hash(expression))},
+                     {"declaration_order"_pv, Value(self.declaration_counter)},
+                     {"stylistic_details"_pv, std::move(details)}});
+    record.as_dict().reserve(14);
+    add_position_info(record.as_dict(), alias);
     self.global_state.set_value(AntlrSetValueEnum::REGISTER_TOKEN, std::move(record),
                                 get_hash(alias));
     ++self.declaration_counter;
@@ -86,7 +88,7 @@ OMREL_EXIT(SelectAllBare) {
   std::string query_text = "*";
   const Value record = self.global_state.get_value(AntlrSetValueEnum::QUERY_PROPERTIES_SUBQUERY);
   if (record.is_dict()) {
-    const Value tables = record.as_dict().get(Value("tables"), Value::list());
+    const Value tables = record.as_dict().get("tables"_pv, Value::list());
     if (tables.is_list() && !tables.as_list().empty()) {
       query_text = "*(IN ";
       bool first = true;
@@ -104,7 +106,7 @@ OMREL_EXIT(SelectAllBare) {
 // `*( ... )`: the filter is kept as written; nothing inside it is recorded.
 OMREL_ENTER(SelectSome) {
   (void)ctx;
-  self.global_state.set_value(AntlrSetValueEnum::INSIDE_SQL_QUERY, Value("select_some"));
+  self.global_state.set_value(AntlrSetValueEnum::INSIDE_SQL_QUERY, "select_some"_pv);
 }
 
 OMREL_EXIT(SelectSome) {
@@ -132,12 +134,12 @@ void enter_select_single_table(CustomOmrelListener& self, Item* ctx) {
   // The generated name depends only on the names, their order and where the item starts.
   const Value position = get_position_info(ctx);
   const std::string hash_input = shared::pprint(features) +
-                                 position.as_dict().get(Value("start_line")).str() +
-                                 position.as_dict().get(Value("start_column")).str();
+                                 position.as_dict().get("start_line"_pv).str() +
+                                 position.as_dict().get("start_column"_pv).str();
   self.global_state.set_value(
       AntlrSetValueEnum::SELECT_SINGLE_TABLE,
-      Value::dict({{Value("name"), Value("UNNAMED_" + shared::alphanum_hash(hash_input))},
-                   {Value("features"), std::move(features)}}));
+      Value::dict({{"name"_pv, Value("UNNAMED_" + shared::alphanum_hash(hash_input))},
+                   {"features"_pv, std::move(features)}}));
 }
 
 template <class Item>

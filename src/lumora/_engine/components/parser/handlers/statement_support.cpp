@@ -1,5 +1,8 @@
 #include <algorithm>
+#include "pycompat/interned.hpp"
 #include <charconv>
+#include <optional>
+#include <vector>
 
 #include "antlr4-runtime.h"
 #include "lumora/_engine/components/parser/handlers/statement_support.hpp"
@@ -9,6 +12,7 @@ namespace lumora::parser {
 
 using omrel::OmrelParser;
 using pycompat::Value;
+using namespace pycompat::literals;
 
 // --- texts -------------------------------------------------------------------------------------
 
@@ -87,14 +91,41 @@ std::optional<std::int64_t> parse_whole_number(std::string_view text) {
 
 // --- names -------------------------------------------------------------------------------------
 
+namespace {
+
+// The first (or, with `last`, the last) character of the node's text as written: of the
+// first (last) leaf whose text is not empty; none when the whole text is empty. Only the
+// edge of the tree is read, not the whole text.
+std::optional<char> edge_char(const ParseNode* node, bool last) {
+  std::vector<const antlr4::tree::ParseTree*> pending{node};
+  while (!pending.empty()) {
+    const antlr4::tree::ParseTree* current = pending.back();
+    pending.pop_back();
+    if (current == nullptr) continue;
+    if (current->children.empty()) {
+      const std::string text = const_cast<antlr4::tree::ParseTree*>(current)->getText();
+      if (!text.empty()) return last ? text.back() : text.front();
+      continue;
+    }
+    // Visit the children from the near edge inwards.
+    if (last) {
+      pending.insert(pending.end(), current->children.begin(), current->children.end());
+    } else {
+      pending.insert(pending.end(), current->children.rbegin(), current->children.rend());
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 bool identifier_is_double_quoted(const ParseNode* node) {
-  const std::string text = raw_text(node);
-  return !text.empty() && text.front() == '"' && text.back() == '"';
+  if (node == nullptr) return false;
+  return edge_char(node, false) == '"' && edge_char(node, true) == '"';
 }
 
 void mark_double_quoted_identifier(Value& stylistic_details, const ParseNode* node) {
-  if (identifier_is_double_quoted(node))
-    stylistic_details.as_dict().set(Value("quoted"), Value(true));
+  if (identifier_is_double_quoted(node)) stylistic_details.as_dict().set("quoted"_pv, Value(true));
 }
 
 void raise_if_parameterless_reserved_feature_name(const ParseNode* node,
@@ -111,7 +142,7 @@ void raise_if_parameterless_reserved_feature_name(const ParseNode* node,
 
 Value token_namespace(const CustomOmrelListener& self) {
   Value details = self.global_state.get_value(AntlrSetValueEnum::NAMED_QUERY_DETAILS);
-  return is_empty_value(details) ? Value("MAIN") : details;
+  return is_empty_value(details) ? "MAIN"_pv : details;
 }
 
 // --- scopes ------------------------------------------------------------------------------------
@@ -154,11 +185,11 @@ void leave_named_query_scope(CustomOmrelListener& self, const ParseNode* node) {
   for (const antlr4::tree::ParseTree* current = node != nullptr ? node->parent : nullptr;
        current != nullptr; current = current->parent) {
     if (dynamic_cast<const OmrelParser::WithFeatureDefinitionContext*>(current) != nullptr) {
-      self.global_state.set_value(AntlrSetValueEnum::NAMED_QUERY_DETAILS, Value("_"));
+      self.global_state.set_value(AntlrSetValueEnum::NAMED_QUERY_DETAILS, "_"_pv);
       return;
     }
     if (dynamic_cast<const OmrelParser::ForClauseContext*>(current) != nullptr) {
-      self.global_state.set_value(AntlrSetValueEnum::NAMED_QUERY_DETAILS, Value("__FOR__"));
+      self.global_state.set_value(AntlrSetValueEnum::NAMED_QUERY_DETAILS, "__FOR__"_pv);
       return;
     }
   }
@@ -189,7 +220,7 @@ void register_tables_and_aliases_in_query_properties_subquery(
   }
   self.global_state.set_value(
       AntlrSetValueEnum::QUERY_PROPERTIES_SUBQUERY,
-      Value::dict({{Value("tables"), std::move(tables)}, {Value("aliases"), std::move(aliases)}}));
+      Value::dict({{"tables"_pv, std::move(tables)}, {"aliases"_pv, std::move(aliases)}}));
 }
 
 void restore_enclosing_from_record(CustomOmrelListener& self, const ParseNode* node) {
@@ -234,13 +265,24 @@ Value create_features(const CustomOmrelListener& self) {
   Value features = Value::list();
   for (AntlrSetValueEnum key :
        {AntlrSetValueEnum::REGISTER_TOKEN, AntlrSetValueEnum::REGISTER_FEATURE}) {
-    for (const auto& [hash, record] : dict_to_list(self, key)) {
-      Value entry = Value::dict();
-      if (record.is_dict()) entry.as_dict().update(record.as_dict());
-      entry.as_dict().set(Value("feature_name"), Value(hash));
-      Value comment = self.global_state.get_value(AntlrSetValueEnum::FEATURE_COMMENTS, hash);
-      if (!comment.is_none()) entry.as_dict().set(Value("feature_comments"), std::move(comment));
-      features.as_list().append(std::move(entry));
+    const Value stored = self.global_state.get_values(key, Value::dict());
+    if (!stored.is_dict()) continue;
+    for (const pycompat::DictEntry& per_node : stored.as_dict()) {
+      if (!per_node.value.is_list()) continue;
+      const Value& hash = per_node.key;
+      for (const Value& record : per_node.value.as_list()) {
+        Value entry = Value::dict();
+        pycompat::Dict& e = entry.as_dict();
+        if (record.is_dict()) {
+          e.reserve(record.as_dict().size() + 2);
+          e.update(record.as_dict());
+        }
+        e.set("feature_name"_pv, hash);
+        Value comment =
+            self.global_state.get_value(AntlrSetValueEnum::FEATURE_COMMENTS, hash.as_str());
+        if (!comment.is_none()) e.set("feature_comments"_pv, std::move(comment));
+        features.as_list().append(std::move(entry));
+      }
     }
   }
   return features;

@@ -1,6 +1,7 @@
 // The listener's handlers of the start of every statement; transactions and SELECT.
 
 #include "antlr4-runtime.h"
+#include "pycompat/interned.hpp"
 #include "lumora/_engine/components/parser/handlers/call_support.hpp"
 #include "lumora/_engine/components/parser/handlers/handler_support.hpp"
 #include "lumora/_engine/components/parser/handlers/statement_support.hpp"
@@ -11,6 +12,7 @@ namespace {
 
 using omrel::OmrelParser;
 using pycompat::Value;
+using namespace pycompat::literals;
 using shared::OmrelActionType;
 using shared::QueryClauseEnum;
 using shared::StylisticFormEnum;
@@ -87,13 +89,13 @@ OMREL_ENTER(CommitTransaction) {
 OMREL_EXIT(StartTransaction) {
   (void)ctx;
   self.append_action(
-      Value::dict({{Value("action_type"), action_type(OmrelActionType::START_TRANSACTION)}}));
+      Value::dict({{"action_type"_pv, action_type(OmrelActionType::START_TRANSACTION)}}));
 }
 
 OMREL_EXIT(CommitTransaction) {
   (void)ctx;
   self.append_action(
-      Value::dict({{Value("action_type"), action_type(OmrelActionType::COMMIT_TRANSACTION)}}));
+      Value::dict({{"action_type"_pv, action_type(OmrelActionType::COMMIT_TRANSACTION)}}));
 }
 
 // The namespace and query properties of the statement, each when stored.
@@ -113,21 +115,21 @@ void exit_execute_analytics_or_inference(CustomOmrelListener& self,
                                          const Value& additional_details) {
   Value features = create_features(self);
   if (!features.as_list().empty()) {
-    Value properties = Value::dict({{Value("mode_overwrite"), Value("OR_REPLACE")},
-                                    {Value("mode_temporary"), Value("TEMPORARY")}});
+    Value properties = Value::dict(
+        {{"mode_overwrite"_pv, "OR_REPLACE"_pv}, {"mode_temporary"_pv, "TEMPORARY"_pv}});
     properties.as_dict().update(statement_properties(self).as_dict());
     self.append_action(
-        Value::dict({{Value("action_type"), action_type(OmrelActionType::CREATE_FEATURES)},
-                     {Value("properties"), std::move(properties)},
-                     {Value("features"), std::move(features)}}));
+        Value::dict({{"action_type"_pv, action_type(OmrelActionType::CREATE_FEATURES)},
+                     {"properties"_pv, std::move(properties)},
+                     {"features"_pv, std::move(features)}}));
   }
   Value selected = Value::list();
   for (const auto& [hash, value] : dict_to_list(self, AntlrSetValueEnum::SELECT_FEATURE)) {
     selected.as_list().append(value);
   }
-  Value action = Value::dict({{Value("action_type"), action_type(OmrelActionType::SELECT_FEATURES)},
-                              {Value("features"), std::move(selected)},
-                              {Value("properties"), statement_properties(self)}});
+  Value action = Value::dict({{"action_type"_pv, action_type(OmrelActionType::SELECT_FEATURES)},
+                              {"features"_pv, std::move(selected)},
+                              {"properties"_pv, statement_properties(self)}});
   action.as_dict().update(additional_details.as_dict());
   self.append_action(action);
 }
@@ -135,7 +137,7 @@ void exit_execute_analytics_or_inference(CustomOmrelListener& self,
 OMREL_EXIT(Select) {
   (void)ctx;
   exit_execute_analytics_or_inference(
-      self, Value::dict({{Value("sub_action_type"), action_type(OmrelActionType::RUN_ANALYTICS)}}));
+      self, Value::dict({{"sub_action_type"_pv, action_type(OmrelActionType::RUN_ANALYTICS)}}));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The listener's handlers of typed literals.
 
 #include <array>
+#include "pycompat/interned.hpp"
 
 #include "antlr4-runtime.h"
 #include "lumora/_engine/components/parser/handlers/call_support.hpp"
@@ -17,6 +18,7 @@ namespace {
 using datamodel::TypePtr;
 using omrel::OmrelParser;
 using pycompat::Value;
+using namespace pycompat::literals;
 using shared::StylisticFormEnum;
 
 constexpr std::array<std::string_view, 40> kTypedLiteralTypes = {"TINYINT",
@@ -78,16 +80,15 @@ OMREL_EXIT(TypeConstructor) {
   if (canonical == "INTERVAL" && ctx->sign != nullptr) text = text_or_empty(ctx->sign) + " " + text;
   if (canonical == "BINARY") text = normalize_binary_literal_hex(text).value_or(text);
 
-  Value record =
-      Value::dict({{Value("function"), Value(nested ? "FIELD_LITERAL" : "FEATURE_LITERAL")},
-                   {Value("value"), Value(text)},
-                   {Value("type"), Value(canonical)}});
-  record.as_dict().update(get_position_info(ctx).as_dict());
-  record.as_dict().set(Value("declaration_order"), Value(self.declaration_counter++));
-  record.as_dict().set(Value("stylistic_form"), Value("LITERAL"));
+  Value record = Value::dict({{"function"_pv, nested ? "FIELD_LITERAL"_pv : "FEATURE_LITERAL"_pv},
+                              {"value"_pv, Value(text)},
+                              {"type"_pv, Value(canonical)}});
+  record.as_dict().reserve(12);
+  add_position_info(record.as_dict(), ctx);
+  record.as_dict().set("declaration_order"_pv, Value(self.declaration_counter++));
+  record.as_dict().set("stylistic_form"_pv, "LITERAL"_pv);
   if (self.current_query_clause) {
-    record.as_dict().set(Value("query_clause"),
-                         Value(shared::enum_value(*self.current_query_clause)));
+    record.as_dict().set("query_clause"_pv, enum_text(*self.current_query_clause));
   }
   self.global_state.set_value(AntlrSetValueEnum::REGISTER_TOKEN, std::move(record), get_hash(ctx));
 }

@@ -1,6 +1,7 @@
 // The listener's handlers of the type stack; scalar types.
 
 #include <array>
+#include "pycompat/interned.hpp"
 
 #include "antlr4-runtime.h"
 #include "lumora/_engine/components/parser/handlers/call_support.hpp"
@@ -17,6 +18,7 @@ namespace {
 using datamodel::TypePtr;
 using omrel::OmrelParser;
 using pycompat::Value;
+using namespace pycompat::literals;
 using shared::StylisticFormEnum;
 
 // The width and scale of a DECIMAL written without them (DuckDB's DECIMAL default).
@@ -65,7 +67,7 @@ std::optional<std::string> register_entity(CustomOmrelListener& self,
 void push_scalar(CustomOmrelListener& self, const antlr4::ParserRuleContext* ctx, Value kwargs,
                  datamodel::ScalarTypeOptions options) {
   pycompat::List& stack = current_type_stack(self, ctx);
-  const std::string name(kwargs.as_dict().get(Value("name")).as_str());
+  const std::string name(kwargs.as_dict().get("name"_pv).as_str());
   stack.append(
       make_type_value("ScalarType", std::move(kwargs), model_scalar(name, std::move(options))));
 }
@@ -108,9 +110,9 @@ OMREL_EXIT(StandaloneType) {
   }
   if (!stack.as_list().empty()) {
     self.global_state.set_value(AntlrSetValueEnum::REGISTER_TOKEN,
-                                Value::dict({{Value("function"), Value("TYPE_LITERAL")},
-                                             {Value("value"), stack.as_list()[0]},
-                                             {Value("type"), Value("TypeLiteral")}}),
+                                Value::dict({{"function"_pv, "TYPE_LITERAL"_pv},
+                                             {"value"_pv, stack.as_list()[0]},
+                                             {"type"_pv, "TypeLiteral"_pv}}),
                                 get_hash(ctx));
   }
   self.global_state.drop_value(AntlrSetValueEnum::CURRENT_TYPE);
@@ -135,8 +137,7 @@ OMREL_EXIT(RowField) {
   Value field_type = stack.pop();
   const std::string name = text_or_empty(ctx->fieldIdentifier());
   stack.append(make_type_value(
-      "RowField", Value::dict({{Value("name"), Value(name)}, {Value("field_type"), field_type}}),
-      nullptr));
+      "RowField", Value::dict({{"name"_pv, Value(name)}, {"field_type"_pv, field_type}}), nullptr));
 }
 
 OMREL_EXIT(RowType) {
@@ -151,8 +152,8 @@ OMREL_EXIT(RowType) {
     raise_syntax_infringement(ctx, "USE-ANGLE-BRACKETS-ROW",
                               "Use ROW<...> instead of ROW(...) for type syntax");
   }
-  Value details = Value::dict({{Value("type_keyword"), Value(used_struct ? "STRUCT" : "ROW")},
-                               {Value("type_brackets"), Value(used_parens ? "PARENS" : "ANGLE")}});
+  Value details = Value::dict({{"type_keyword"_pv, Value(used_struct ? "STRUCT" : "ROW")},
+                               {"type_brackets"_pv, Value(used_parens ? "PARENS" : "ANGLE")}});
   pycompat::List& stack = current_type_stack(self, ctx);
   std::vector<Value> fields(ctx->rowField().size());
   for (auto it = fields.rbegin(); it != fields.rend(); ++it) *it = pop_entry(stack, ctx);
@@ -171,9 +172,9 @@ OMREL_EXIT(RowType) {
   }
   TypePtr type = complete ? datamodel::make_row(std::move(model_fields)) : nullptr;
   stack.append(make_type_value("RowType",
-                               Value::dict({{Value("fields"), Value::list(std::move(fields))},
-                                            {Value("entity"), text_value(entity)},
-                                            {Value("stylistic_details"), std::move(details)}}),
+                               Value::dict({{"fields"_pv, Value::list(std::move(fields))},
+                                            {"entity"_pv, text_value(entity)},
+                                            {"stylistic_details"_pv, std::move(details)}}),
                                std::move(type)));
 }
 
@@ -195,20 +196,20 @@ OMREL_EXIT(ArrayType) {
     raise_syntax_infringement(ctx, "USE-ANGLE-BRACKETS-ARRAY",
                               "Use ARRAY<...> instead of ARRAY(...) for type syntax");
   }
-  Value details = Value::dict({{Value("type_keyword"), Value(used_list ? "LIST" : "ARRAY")},
-                               {Value("type_brackets"), Value(used_parens ? "PARENS"
-                                                              : suffix    ? "SUFFIX"
-                                                                          : "ANGLE")}});
+  Value details = Value::dict({{"type_keyword"_pv, Value(used_list ? "LIST" : "ARRAY")},
+                               {"type_brackets"_pv, Value(used_parens ? "PARENS"
+                                                          : suffix    ? "SUFFIX"
+                                                                      : "ANGLE")}});
   pycompat::List& stack = current_type_stack(self, ctx);
   Value element = pop_entry(stack, ctx);
   const ParsedType* parsed = as_parsed_type(element);
   TypePtr type = parsed != nullptr && parsed->type() != nullptr
                      ? datamodel::make_array(parsed->type())
                      : nullptr;
-  stack.append(make_type_value("ArrayType",
-                               Value::dict({{Value("element_type"), element},
-                                            {Value("stylistic_details"), std::move(details)}}),
-                               std::move(type)));
+  stack.append(make_type_value(
+      "ArrayType",
+      Value::dict({{"element_type"_pv, element}, {"stylistic_details"_pv, std::move(details)}}),
+      std::move(type)));
 }
 
 OMREL_EXIT(ScalarType) {
@@ -218,8 +219,7 @@ OMREL_EXIT(ScalarType) {
   if (name == "HUGEINT") reject_hugeint_type(ctx);
   const std::optional<std::string> entity = get_text(ctx->entity);
   if (entity && !entity->empty()) register_entity(self, ctx->entity);
-  push_scalar(self, ctx,
-              Value::dict({{Value("name"), Value(name)}, {Value("entity"), text_value(entity)}}),
+  push_scalar(self, ctx, Value::dict({{"name"_pv, Value(name)}, {"entity"_pv, text_value(entity)}}),
               {.entity = entity});
 }
 
@@ -233,13 +233,11 @@ OMREL_EXIT(ScalarTypeAlias) {
   if (written != name) {
     raise_syntax_infringement(ctx, "USE-CANONICAL-TYPE",
                               "Use canonical type " + name + " instead of alias " + written);
-    self.pending_type_stylistic_details =
-        Value::dict({{Value("type_alias_original"), Value(written)},
-                     {Value("type_alias_canonical"), Value(name)}});
+    self.pending_type_stylistic_details = Value::dict(
+        {{"type_alias_original"_pv, Value(written)}, {"type_alias_canonical"_pv, Value(name)}});
   }
   if (entity && !entity->empty()) register_entity(self, ctx->entity);
-  push_scalar(self, ctx,
-              Value::dict({{Value("name"), Value(name)}, {Value("entity"), text_value(entity)}}),
+  push_scalar(self, ctx, Value::dict({{"name"_pv, Value(name)}, {"entity"_pv, text_value(entity)}}),
               {.entity = entity});
 }
 
@@ -265,15 +263,14 @@ OMREL_EXIT(DecimalType) {
       ctx->scale != nullptr ? type_parameter(ctx, ctx->scale) : default_scale;
   const std::optional<std::string> entity = get_text(ctx->entity);
   if (entity && !entity->empty()) register_entity(self, ctx->entity);
-  push_scalar(
-      self, ctx,
-      Value::dict({{Value("name"), Value("DECIMAL")},
-                   {Value("width"), Value(width)},
-                   {Value("scale"), Value(scale)},
-                   {Value("entity"), text_value(entity)},
-                   {Value("stylistic_details"),
-                    Value::dict({{Value("has_explicit_params"), Value(explicit_params)}})}}),
-      {.width = width, .scale = scale, .entity = entity});
+  push_scalar(self, ctx,
+              Value::dict({{"name"_pv, "DECIMAL"_pv},
+                           {"width"_pv, Value(width)},
+                           {"scale"_pv, Value(scale)},
+                           {"entity"_pv, text_value(entity)},
+                           {"stylistic_details"_pv,
+                            Value::dict({{"has_explicit_params"_pv, Value(explicit_params)}})}}),
+              {.width = width, .scale = scale, .entity = entity});
 }
 
 OMREL_EXIT(TimestampType) {
@@ -285,12 +282,12 @@ OMREL_EXIT(TimestampType) {
   const std::optional<std::string> entity = get_text(ctx->entity);
   if (entity && !entity->empty()) register_entity(self, ctx->entity);
   push_scalar(self, ctx,
-              Value::dict({{Value("name"), Value("TIMESTAMP")},
-                           {Value("precision"), precision ? Value(*precision) : Value()},
-                           {Value("with_time_zone"), Value(with_time_zone)},
-                           {Value("entity"), text_value(entity)},
-                           {Value("stylistic_details"),
-                            Value::dict({{Value("has_explicit_params"),
+              Value::dict({{"name"_pv, "TIMESTAMP"_pv},
+                           {"precision"_pv, precision ? Value(*precision) : Value()},
+                           {"with_time_zone"_pv, Value(with_time_zone)},
+                           {"entity"_pv, text_value(entity)},
+                           {"stylistic_details"_pv,
+                            Value::dict({{"has_explicit_params"_pv,
                                           Value(precision.has_value() || with_time_zone)}})}}),
               {.precision = precision, .with_time_zone = with_time_zone, .entity = entity});
 }

@@ -1,6 +1,7 @@
 // The listener's handlers of USE.
 
 #include "antlr4-runtime.h"
+#include "pycompat/interned.hpp"
 #include "lumora/_engine/components/parser/handlers/call_support.hpp"
 #include "lumora/_engine/components/parser/handlers/handler_support.hpp"
 #include "lumora/_engine/components/parser/handlers/statement_support.hpp"
@@ -11,6 +12,7 @@ namespace {
 
 using omrel::OmrelParser;
 using pycompat::Value;
+using namespace pycompat::literals;
 using shared::OmrelActionType;
 using shared::QueryClauseEnum;
 using shared::StylisticFormEnum;
@@ -20,24 +22,24 @@ OMREL_EXIT(UseNamespaceAsAlias) {
   Value pairs = Value::list();
   for (antlr4::tree::ParseTree* child : ctx->children) {
     if (auto* name = dynamic_cast<OmrelParser::NamespaceIdentifierContext*>(child)) {
-      pairs.as_list().append(Value::dict(
-          {{Value("namespace"), text_value(get_text(name))}, {Value("alias"), Value()}}));
+      pairs.as_list().append(
+          Value::dict({{"namespace"_pv, text_value(get_text(name))}, {"alias"_pv, Value()}}));
     } else if (auto* alias = dynamic_cast<OmrelParser::IdentifierContext*>(child);
                alias != nullptr && !pairs.as_list().empty()) {
-      pairs.as_list()[pairs.as_list().size() - 1].as_dict().set(Value("alias"),
+      pairs.as_list()[pairs.as_list().size() - 1].as_dict().set("alias"_pv,
                                                                 text_value(get_text(alias)));
     }
   }
   for (const Value& pair : pairs.as_list()) {
     self.global_state.set_value(AntlrSetValueEnum::NAMESPACE_USE,
-                                pair.as_dict().get(Value("namespace")));
+                                pair.as_dict().get("namespace"_pv));
   }
   Value first =
-      pairs.as_list().empty() ? Value() : pairs.as_list()[0].as_dict().get(Value("namespace"));
-  self.append_action(Value::dict(
-      {{Value("action_type"), action_type(OmrelActionType::USE_GLOBAL_PROPERTIES)},
-       {Value("properties"), Value::dict({{Value("namespace_used_multiple"), std::move(pairs)},
-                                          {Value("namespace_used"), std::move(first)}})}}));
+      pairs.as_list().empty() ? Value() : pairs.as_list()[0].as_dict().get("namespace"_pv);
+  self.append_action(
+      Value::dict({{"action_type"_pv, action_type(OmrelActionType::USE_GLOBAL_PROPERTIES)},
+                   {"properties"_pv, Value::dict({{"namespace_used_multiple"_pv, std::move(pairs)},
+                                                  {"namespace_used"_pv, std::move(first)}})}}));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The listener's handlers of the variadic value forms.
 
 #include <string>
+#include "pycompat/interned.hpp"
 #include <string_view>
 #include <vector>
 
@@ -15,6 +16,7 @@ namespace {
 
 using omrel::OmrelParser;
 using pycompat::Value;
+using namespace pycompat::literals;
 using shared::StylisticFormEnum;
 
 OMREL_EXIT(CoalesceFunction) {
@@ -39,7 +41,7 @@ OMREL_EXIT(MultiBooleanFunction) {
   Value details;
   if (keyword == "ARRAY_BOOL_AND" || keyword == "ARRAY_BOOL_OR") {
     function = keyword == "ARRAY_BOOL_AND" ? "ALL_FN" : "ANY_FN";
-    details = Value::dict({{Value("original_function_name"), Value(keyword)}});
+    details = Value::dict({{"original_function_name"_pv, Value(keyword)}});
   }
   self.register_feature(
       ctx, function, list_of({refs_of(self, ctx->expr)}),

@@ -106,7 +106,8 @@ std::string nested_case(std::size_t depth) {
 }
 std::string and_chain(std::size_t terms) {
   std::string text = "SELECT ";
-  for (std::size_t i = 0; i < terms; ++i) text += (i > 0 ? " AND B > " : "B > ") + std::to_string(i);
+  for (std::size_t i = 0; i < terms; ++i)
+    text += (i > 0 ? " AND B > " : "B > ") + std::to_string(i);
   return text + " AS X";
 }
 
@@ -116,8 +117,8 @@ TEST(FastRoad, NestedInputIsLinearInBothModes) {
     std::string (*text)(std::size_t);
     std::size_t n;
   };
-  for (const Shape& shape : {Shape{"nested CASE", nested_case, 12},
-                             Shape{"AND chain", and_chain, 100}}) {
+  for (const Shape& shape :
+       {Shape{"nested CASE", nested_case, 12}, Shape{"AND chain", and_chain, 100}}) {
     for (const bool debug : {false, true}) {
       SCOPED_TRACE(std::string(shape.name) + (debug ? " debug" : " plain"));
       ParserOpts opts;
@@ -155,8 +156,9 @@ TEST(FastRoad, CommentAttachmentIsLinear) {
   auto parse = [&](std::size_t statements) {
     const ParseActionsResult result = parse_actions(script(statements), {});
     ASSERT_TRUE(result.is_success());
-    ASSERT_EQ(result.unwrap().comment_attachments.as_dict().find("attached_comments")->as_list().size(),
-              2 * statements);
+    ASSERT_EQ(
+        result.unwrap().comment_attachments.as_dict().find("attached_comments")->as_list().size(),
+        2 * statements);
   };
   EXPECT_LT(testing_support::time_growth(parse, 12), testing_support::kLinearGrowthBound);
 }

@@ -252,7 +252,9 @@ class Recorder final : public NativeWalkListener {
   std::string fail_on;
   void enterEveryRule(TreeNode& ctx) override { calls.push_back("every+" + ctx.hash()); }
   void exitEveryRule(TreeNode& ctx) override { calls.push_back("every-" + ctx.hash()); }
-  void visitTerminal(TerminalNode& node) override { calls.push_back("terminal " + std::string(node.getText())); }
+  void visitTerminal(TerminalNode& node) override {
+    calls.push_back("terminal " + std::string(node.getText()));
+  }
   void visitErrorNode(ErrorNode&) override { calls.push_back("error"); }
   bool enter_rule(std::string_view rule, TreeNode& ctx) override {
     if (rule == fail_on) throw std::runtime_error("refused");
@@ -291,10 +293,10 @@ TEST(DebugListener, TraceRecords) {
   DebugListener listener(sink);
   ParseTreeWalkerNative().walk(listener, tree->root());
   const std::string logs = sink.get_logs();
-  EXPECT_TRUE(logs.starts_with(
-      "\n<Rule\nhash=\"0x1\"\nclass_name=\"Select\"\ndepth=\"1\"\n"
-      "value=\"SELECTA\"\nvalue_length=\"7\"\nparent=\"\"\n"
-      "children=\"{'0x3': ('A', 'ValueExpressionDefault')}\"\n"))
+  EXPECT_TRUE(
+      logs.starts_with("\n<Rule\nhash=\"0x1\"\nclass_name=\"Select\"\ndepth=\"1\"\n"
+                       "value=\"SELECTA\"\nvalue_length=\"7\"\nparent=\"\"\n"
+                       "children=\"{'0x3': ('A', 'ValueExpressionDefault')}\"\n"))
       << logs;
   EXPECT_NE(logs.find("\n<Terminal\nhash=\"terminal_"), std::string::npos);
   EXPECT_NE(logs.find("\nvalue=\"SELECT\"\nparent=\"0x1\"\n>\n</Terminal>\n"), std::string::npos);
@@ -303,10 +305,9 @@ TEST(DebugListener, TraceRecords) {
   EXPECT_EQ(logs.find("visitErrorNode"), std::string::npos);
   EXPECT_TRUE(listener.global_path.empty());
   ASSERT_EQ(listener.global_nodes.size(), 2u);
-  EXPECT_EQ(
-      listener.global_nodes[1].repr(),
-      "{'len': 1, 'hash': '0x3', 'class_name': 'ValueExpressionDefault', 'depth': 2, "
-      "'value': 'A', 'value_length': 1, 'parent': '0x1'}");
+  EXPECT_EQ(listener.global_nodes[1].repr(),
+            "{'len': 1, 'hash': '0x3', 'class_name': 'ValueExpressionDefault', 'depth': 2, "
+            "'value': 'A', 'value_length': 1, 'parent': '0x1'}");
   EXPECT_EQ(xml_encode("a&<b>\"'"), "a&amp;&lt;b&gt;&quot;'");
 }
 

@@ -7,6 +7,7 @@
 
 #include "OmrelLexer.h"
 #include "antlr4-runtime.h"
+#include "lumora/_engine/components/parser/context_utils.hpp"
 #include "lumora/_engine/components/parser/parser_contexts.hpp"
 #include "lumora/_engine/components/parser/native_tree.hpp"
 #include "lumora/_engine/components/parser/parse_entry.hpp"
@@ -91,6 +92,33 @@ TEST(AccessBackEnds, BothTreesGiveTheSameIds) {
     Trees trees(query);
     ASSERT_NE(trees.rebuilt->root(), nullptr);
     EXPECT_EQ(runtime_ids(trees.runtime_root), rebuilt_ids(trees.rebuilt->root()));
+  }
+}
+
+// Inside a parse's table of position hashes every id is the one computed without it, asked
+// once or again, and a terminal and the bare token at its position keep their own ids.
+TEST(AccessBackEnds, ThePerParseHashTableGivesTheSameIds) {
+  for (const char* query : kQueries) {
+    SCOPED_TRACE(query);
+    Trees trees(query);
+    const auto expected = runtime_ids(trees.runtime_root);
+    auto terminal_ids = [&] {
+      std::vector<std::pair<std::string, std::string>> out;
+      for (antlr4::tree::ParseTree* leaf :
+           antlr4::tree::Trees::getDescendants(trees.runtime_root)) {
+        auto* terminal = dynamic_cast<antlr4::tree::TerminalNode*>(leaf);
+        if (terminal != nullptr) out.emplace_back(get_hash(leaf), get_hash(terminal->getSymbol()));
+      }
+      return out;
+    };
+    const auto unscoped_terminals = terminal_ids();
+    const PositionHashScope scope;
+    EXPECT_EQ(runtime_ids(trees.runtime_root), expected);
+    EXPECT_EQ(terminal_ids(), unscoped_terminals);
+    PositionHashScope::forget();
+    EXPECT_EQ(terminal_ids(), unscoped_terminals);
+    EXPECT_EQ(runtime_ids(trees.runtime_root), expected);
+    for (const auto& [terminal, token] : unscoped_terminals) EXPECT_NE(terminal, token);
   }
 }
 

@@ -49,6 +49,12 @@ TEST(CleanQuery, KeepsCommentsLiteralsAndEmbeddedBodies) {
       // A line comment with a quote, a literal with dashes, a block comment never closed.
       {"a -- it's\nb '--x' /* open", "A -- it's\nB '--x' /* open"},
       {"stra\u00dfe", "STRASSE"},
+      // Beside kept literals (whose placeholders are not ASCII), other characters still take
+      // their full upper case, and a name spelled with a letter that folds to its own is a
+      // call of it.
+      {"select 'q' , stra\u00dfe", "SELECT 'q' , STRASSE"},
+      {"select c\u017fv(a) as b, 'q'", "SELECT c\u017fv(a) AS B, 'q'"},
+      {"select 'q', tsv(a) as b", "SELECT 'q', tsv(a) AS B"},
       {"/*/ x */ y", "/*/ x */ Y"},
   };
   for (const Case& c : cases) {

@@ -1,0 +1,75 @@
+#include "lumora/_engine/components/actions/describe.hpp"
+
+#include "lumora/_engine/components/actions/query_tool_fields.hpp"
+#include "lumora/_engine/components/actions/show_entities.hpp"
+#include "lumora/_engine/components/registry/features.hpp"
+#include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
+#include "lumora/_engine/shared/context_vars.hpp"
+#include "lumora/_engine/shared/debug/collect.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
+#include "lumora/_engine/shared/utils.hpp"
+
+namespace lumora::actions {
+
+using pycompat::Value;
+using shared::DebugLevel;
+using shared::DebugStage;
+
+namespace {
+
+// Whether "entities" is already recorded, at the top of the output data or in the
+// namespace this request's answer goes to (where a second answer would land).
+bool entities_recorded() {
+  const Value output = shared::get_output_data();
+  auto holds = [](const Value& dict) {
+    const Value* existing = dict.is_dict() ? dict.as_dict().find("entities") : nullptr;
+    return existing != nullptr && !existing->is_none();
+  };
+  if (holds(output)) return true;
+  const shared::OutputDataStack stack = shared::get_output_data_stack();
+  const std::string ns_name = shared::resolve_output_namespace(true, std::nullopt, stack.get());
+  const Value* ns = output.as_dict().find(std::string_view(ns_name));
+  return ns != nullptr && holds(*ns);
+}
+
+}  // namespace
+
+void describe(const parser::AntlrActions& actions, const Value& /*used_global_properties*/,
+              bool /*is_explain_only*/, shared::LanguageEnum language,
+              const Translation& feature_details_from_antlr_actions) {
+  std::vector<std::string> names;
+  for (const parser::AntlrAction& action : actions.where_type(shared::OmrelActionType::DESCRIBE)) {
+    const Value entities = action.get("entities");
+    if (!entities.is_list()) continue;
+    for (const Value& name : entities.as_list())
+      names.push_back(name.is_str() ? std::string(name.as_str()) : name.str());
+  }
+  if (names.empty()) return;
+  if (entities_recorded()) {
+    throw shared::ApplicationException("ENTITIES-OVERWRITTEN", "Entities already defined");
+  }
+  const std::shared_ptr<datamodel::LocalFeatures>& local =
+      feature_details_from_antlr_actions.local_features;
+  const datamodel::LocalFeatures empty;
+  const datamodel::LocalFeatures& local_features = local ? *local : empty;
+  std::vector<Value> described;
+  for (const std::string& name : names)
+    described.push_back(datamodel::feature_to_dict(registry::get_feature(name, local_features)));
+  const Value entities = project_payload_fields(
+      Value::list(std::move(described)),
+      fields_from_explain_or_describe_actions(actions, shared::OmrelActionType::DESCRIBE),
+      describe_fields_allowlist(), "DESCRIBE");
+  const shared::OutputOptions for_response{.for_client_response = true};
+  shared::add_output_data("entities", entities, DebugStage::OUTPUT, DebugLevel::INFO, for_response);
+  const Value rows = Value::list({Value::dict({{"OUTPUT", Value(shared::json_dumps(entities))}})});
+  const std::string sql =
+      generate_query_sql_to_return_static_data(rows, FixedColumns{{"OUTPUT", "VARCHAR"}}, language);
+  const shared::OutputOptions overwrite{.for_client_response = true,
+                                        .mode = shared::AddOutputMode::OVERWRITE};
+  shared::add_output_data("query_sql", Value(sql), DebugStage::OUTPUT, DebugLevel::INFO, overwrite);
+  shared::add_output_data("query_outputs",
+                          Value::list({Value::tuple({Value("OUTPUT"), Value("VARCHAR")})}),
+                          DebugStage::OUTPUT, DebugLevel::INFO, overwrite);
+}
+
+}  // namespace lumora::actions

@@ -1,0 +1,262 @@
+#include "lumora/_engine/components/actions/select_features.hpp"
+
+#include <algorithm>
+#include <set>
+#include <tuple>
+
+#include "lumora/_engine/components/actions/for_clause_bindings.hpp"
+#include "lumora/_engine/components/actions/prepare_prepared_statement.hpp"
+#include "lumora/_engine/components/registry/features.hpp"
+#include "lumora/_engine/components/registry/functions.hpp"
+#include "lumora/_engine/components/translator/feature_graph.hpp"
+#include "lumora/_engine/components/translator/fetch.hpp"
+#include "lumora/_engine/components/translator/sqlg/expr.hpp"
+#include "lumora/_engine/datamodel/types/Type.hpp"
+#include "lumora/_engine/shared/context_vars.hpp"
+#include "lumora/_engine/shared/debug/collect.hpp"
+#include "lumora/_engine/components/translator/query.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
+#include "lumora/_engine/shared/logging.hpp"
+#include "lumora/_engine/shared/utils.hpp"
+#include "pycompat/text.hpp"
+
+namespace lumora::actions {
+
+using datamodel::ExprPtr;
+using datamodel::LocalFeatures;
+using pycompat::Value;
+using shared::DebugLevel;
+using shared::DebugStage;
+using shared::UserException;
+
+AggregateGrainCheck& validate_aggregate_grain_hook() {
+  static AggregateGrainCheck hook;
+  return hook;
+}
+
+namespace {
+
+constexpr std::string_view kUnnamed = datamodel::kUnnamedFeaturePrefix;
+
+const Value& dict_entry(const Value& dict, std::string_view key) {
+  static const Value none;
+  const Value* found = dict.is_dict() ? dict.as_dict().find(key) : nullptr;
+  return found != nullptr ? *found : none;
+}
+
+Value dict_or_empty(const Value& value) { return value.is_dict() ? value : Value::dict(); }
+
+std::string text_of(const Value& v) { return v.is_str() ? std::string(v.as_str()) : v.str(); }
+
+ExprPtr typed_array(std::vector<ExprPtr> items, std::string_view element) {
+  return datamodel::ArrayExpr(std::move(items),
+                              datamodel::make_array(datamodel::make_scalar(element)));
+}
+
+ExprPtr feature_array(const std::vector<std::string>& names) {
+  std::vector<ExprPtr> items;
+  for (const std::string& n : names) items.push_back(datamodel::Expression::Identifier(n));
+  return typed_array(std::move(items), "FEATURE");
+}
+
+ExprPtr keyword_array(const Value& ids, const Translation& translation) {
+  std::vector<ExprPtr> items;
+  for (const Value& id : ids.as_list()) items.push_back(translation.expr(id));
+  return typed_array(std::move(items), "KEYWORD");
+}
+
+bool non_empty_list(const Value& v) { return v.is_list() && !v.as_list().empty(); }
+
+// The request's INPUT features: of the base feature graph when there is one, else of
+// the translated features.
+std::vector<std::string> request_inputs(const LocalFeatures& local_features) {
+  if (const auto graph = shared::get_feature_graph_base<translator::FeatureGraph>())
+    return graph->features_by_function({"INPUT", "INPUT_TRANSFORM_L"});
+  std::vector<std::string> names;
+  for (const auto& [name, feature] : local_features.iter_all()) {
+    const std::string& function = registry::get_feature_function(name, local_features);
+    if (function == "INPUT" || function == "INPUT_TRANSFORM_L") names.push_back(name);
+  }
+  return names;
+}
+
+void refuse_duplicates(const std::vector<std::string>& names) {
+  std::set<std::string, std::less<>> seen;
+  for (const std::string& name : names) {
+    if (seen.insert(pycompat::upper(name)).second) continue;
+    throw UserException("DUPLICATE-FEATURE-IN-OUTPUT",
+                        "Each returned feature name may appear only once in the SELECT list; "
+                        "duplicate " +
+                            pycompat::repr_str(name) + ".");
+  }
+}
+
+bool changes_granularity(const std::string& function) {
+  return function == "AGGREGATE" || function == "UNNEST" ||
+         registry::is_aggregate_function(function);
+}
+
+void add_debug(std::string_view key, const Value& value) {
+  shared::add_output_data(key, value, DebugStage::SQL_GENERATION, DebugLevel::DEBUG);
+}
+
+void handle_selection(const parser::AntlrAction& action, shared::LanguageEnum language,
+                      const Translation& details, const SelectFeaturesArgs& args,
+                      bool transform_u) {
+  const LocalFeatures empty;
+  LocalFeatures& local_features =
+      details.local_features ? *details.local_features : const_cast<LocalFeatures&>(empty);
+  // 1-4. Selection names, star replacement, empty and repeated selections.
+  std::vector<std::string> names = selected_feature_names(action, details);
+  if (transform_u)
+    names = shared::replace_item_by_items(names, "*", request_inputs(local_features));
+  if (names.empty()) throw UserException("SELECT-FEATURES-NO-FEATURES", "No features to select");
+  if (!transform_u) refuse_duplicates(names);
+  // 5. Properties.
+  // Held by value: the action hands back its entries as new handles.
+  const Value properties = dict_or_empty(action.get("properties"));
+  const Value qs = dict_or_empty(dict_entry(properties, "query_properties_qs"));
+  const Value qnw = dict_or_empty(dict_entry(properties, "query_properties_qnw"));
+  shared::get_logger().debug(
+      "Processing SELECT_FEATURES action",
+      {{"query_properties_qs", qs.repr()}, {"query_properties_qnw", qnw.repr()}});
+  // 6. SELECT TRACE.
+  if (dict_entry(qs, "trace").truthy()) {
+    names = _expand_trace_features(names, local_features);
+    add_debug("trace_expanded_features", translator::text_list(names));
+  }
+  // 7-15. FOR CROSS, WHERE, ORDER BY, LIMIT, OFFSET and the hidden selection.
+  const bool for_cross = dict_entry(qs, "for_cross").truthy();
+  datamodel::QueryAttributes qa;
+  std::vector<std::string> hidden;
+  if (const Value* where = qs.as_dict().find("where")) {
+    hidden.push_back(details.feature_name(*where));
+    qa.where = datamodel::Expression::Identifier(hidden.back());
+  }
+  if (const Value& order_by = dict_entry(qnw, "order_by"); non_empty_list(order_by)) {
+    std::vector<std::string> keys;
+    for (const Value& id : order_by.as_list()) keys.push_back(details.feature_name(id));
+    qa.order_by = feature_array(keys);
+    hidden.insert(hidden.end(), keys.begin(), keys.end());
+  }
+  if (const Value& asc = dict_entry(qnw, "order_by_asc_desc"); non_empty_list(asc))
+    qa.order_by_asc_desc = keyword_array(asc, details);
+  if (const Value& nulls = dict_entry(qnw, "order_by_nulls"); non_empty_list(nulls))
+    qa.order_by_nulls = keyword_array(nulls, details);
+  if (const Value* limit = qnw.as_dict().find("limit")) qa.limit = details.expr(*limit);
+  if (const Value* offset = qnw.as_dict().find("offset")) qa.offset = details.expr(*offset);
+  qa.select_hidden = feature_array(hidden);
+  // 16. The record.
+  qa.select = datamodel::feature_names_to_expr(names);
+  const std::shared_ptr<LocalFeatures> base = shared::get_local_features_base();
+  // 17. What the user selected inside a TRANSFORM_U.
+  std::optional<std::vector<std::string>> user_select;
+  if (transform_u) {
+    user_select.emplace();
+    for (const Value& v : qa.select->get_inner_values(base.get()))
+      user_select->push_back(text_of(v));
+  }
+  // 18. The caller's transformation.
+  if (const auto it = args.transform_funcs.find("query_attributes");
+      it != args.transform_funcs.end() && it->second) {
+    qa = it->second(qa);
+  }
+  // 19-21. Aggregate grain, the debug record, the FOR-clause bindings.
+  if (const AggregateGrainCheck& check = validate_aggregate_grain_hook())
+    check(*base, qa, transform_u, user_select);
+  add_debug("query_attributes", qa.to_dict());
+  std::vector<std::string> seeds = names;
+  seeds.insert(seeds.end(), hidden.begin(), hidden.end());
+  validate_for_clause_bindings(local_features, for_cross, shared::deduplicate_preserve_order(seeds),
+                               args.reference);
+  // 22-23. The SQL driver over a copy of the base.
+  LocalFeatures specific = base->clone();
+  specific.for_cross() = for_cross;
+  const translator::FetchSqlQueryResult result =
+      translator::fetch_sql_query({.query_attributes = &qa,
+                                   .local_features_specific = &specific,
+                                   .features_non_affected = args.features_non_affected,
+                                   .language = language,
+                                   .options = args.options,
+                                   .debug_mode = args.debug_mode,
+                                   .reference = args.reference});
+  // 24-25. The outputs, for the response only at the outermost level.
+  const shared::OutputDataStack stack = shared::get_output_data_stack();
+  const shared::OutputOptions output{.for_client_response = !stack || stack->size() <= 1};
+  shared::add_output_data("query_sql", Value(result.query), DebugStage::OUTPUT, DebugLevel::INFO,
+                          output);
+  shared::add_output_data("query_inputs", result.inputs, DebugStage::OUTPUT, DebugLevel::INFO,
+                          output);
+  shared::add_output_data("query_outputs", result.outputs, DebugStage::OUTPUT, DebugLevel::INFO,
+                          output);
+  if (result.query_tree) {
+    shared::add_output_data("query_tree",
+                            Value(result.query_tree->sql(sqlg::dialect_name(language), true)),
+                            DebugStage::OUTPUT, DebugLevel::DEBUG);
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> _expand_trace_features(const std::vector<std::string>& features_to_select,
+                                                LocalFeatures& local_features) {
+  std::shared_ptr<const translator::FeatureGraph> graph =
+      shared::get_feature_graph_base<translator::FeatureGraph>();
+  if (!graph) {
+    translator::FeatureGraphOptions options;
+    options.stage = "trace_fallback";
+    options.lightweight = true;
+    graph = std::make_shared<const translator::FeatureGraph>(
+        translator::FeatureGraph::from_local_features(local_features, options));
+  }
+  std::set<std::string, std::less<>> reached;
+  for (const std::string& name : features_to_select) {
+    reached.insert(name);
+    for (const std::string& up : graph->upstream_of(name)) reached.insert(up);
+  }
+  std::vector<std::string> entries;
+  for (const std::string& name : reached) {
+    const translator::FeatureNode* node = graph->find_node(name);
+    if (node == nullptr || !changes_granularity(node->function)) continue;
+    entries.push_back(
+        (name.starts_with(kUnnamed) ? "(intermediate " + node->function + " dependency)" : name) +
+        " (" + node->function + ")");
+  }
+  if (!entries.empty()) {
+    std::string message =
+        "SELECT TRACE is not supported when the dependency chain includes aggregate or unnest "
+        "features that change row granularity: ";
+    for (std::size_t i = 0; i < entries.size(); ++i) message += (i > 0 ? ", " : "") + entries[i];
+    throw UserException("TRACE-UNSUPPORTED-GRANULARITY", message);
+  }
+  std::vector<std::string> named;
+  for (const std::string& name : reached)
+    if (!name.starts_with(kUnnamed)) named.push_back(name);
+  if (named.empty()) return features_to_select;
+  std::map<std::string, std::int64_t, std::less<>> layer_of;
+  for (std::size_t layer = 0; layer < graph->topological_order.size(); ++layer) {
+    for (const std::string& name : graph->topological_order[layer])
+      if (reached.contains(name)) layer_of.emplace(name, static_cast<std::int64_t>(layer));
+  }
+  auto layer = [&](const std::string& name) {
+    const auto it = layer_of.find(name);
+    return it == layer_of.end() ? std::int64_t{0} : it->second;
+  };
+  std::stable_sort(named.begin(), named.end(), [&](const std::string& a, const std::string& b) {
+    return std::forward_as_tuple(layer(a), a) < std::forward_as_tuple(layer(b), b);
+  });
+  return named;
+}
+
+void select_features(const parser::AntlrActions& actions, shared::LanguageEnum language,
+                     const Translation& feature_details_from_antlr_actions,
+                     const SelectFeaturesArgs& args) {
+  const bool transform_u = args.options && std::find(args.options->begin(), args.options->end(),
+                                                     "transform_u") != args.options->end();
+  for (const parser::AntlrAction& action :
+       actions.where_type(shared::OmrelActionType::SELECT_FEATURES)) {
+    handle_selection(action, language, feature_details_from_antlr_actions, args, transform_u);
+  }
+}
+
+}  // namespace lumora::actions

@@ -1,0 +1,32 @@
+#pragma once
+// What the statement handlers read of the translation of the parser's actions: parser
+// identifiers to feature names and to expressions, and the translated local features.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
+#include "pycompat/value.hpp"
+
+namespace lumora::actions {
+
+struct Translation {
+  datamodel::OrderedMap<std::string> ids_to_feature_names;
+  datamodel::OrderedMap<datamodel::ExprPtr> ids_to_exprs;
+  std::shared_ptr<datamodel::LocalFeatures> local_features;
+
+  // From the translation's dictionary form ({"ids_to_feature_names": {id: name},
+  // "ids_to_exprs": {id: expression JSON}, ...}); missing entries give empty maps.
+  static Translation from_value(const pycompat::Value& record,
+                                std::shared_ptr<datamodel::LocalFeatures> local_features);
+
+  // The feature name a parser identifier stands for (the identifier itself when unmapped).
+  std::string feature_name(const pycompat::Value& id) const;
+  // The expression a parser identifier stands for; an unmapped value stands for itself (a
+  // literal of its value, an identifier for a text, the empty expression for None).
+  datamodel::ExprPtr expr(const pycompat::Value& id) const;
+};
+
+}  // namespace lumora::actions

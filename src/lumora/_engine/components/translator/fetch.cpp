@@ -1,0 +1,133 @@
+#include "lumora/_engine/components/translator/fetch.hpp"
+
+#include <cctype>
+#include <utility>
+
+#include "lumora/_engine/components/translator/model_access.hpp"
+#include "lumora/_engine/components/translator/query.hpp"
+#include "lumora/_engine/components/translator/sqlg/expr.hpp"
+#include "lumora/_engine/components/translator/sqlg/optimization/levels.hpp"
+#include "lumora/_engine/components/translator/sqlg/render.hpp"
+#include "lumora/_engine/components/translator/sqlg_postprocess.hpp"
+#include "lumora/_engine/datamodel/types/Type.hpp"
+#include "lumora/_engine/shared/context_vars.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
+#include "lumora/_engine/shared/utils.hpp"
+
+namespace lumora::translator {
+
+using datamodel::ExprPtr;
+using datamodel::LocalFeatures;
+using pycompat::Value;
+using shared::LanguageEnum;
+using shared::SqlEmitter;
+
+namespace {
+
+// Pushes a purpose reference on the output-data stack for the call. The current
+// compilation's own reference (the top of the stack) is not pushed again, so that the
+// selection of a request reads and writes its own frame.
+class NestedReference {
+ public:
+  explicit NestedReference(const std::optional<std::string>& reference) {
+    if (!reference) return;
+    const shared::OutputDataStack stack = shared::get_output_data_stack();
+    if (stack && !stack->empty() && stack->back() == *reference) return;
+    shared::set_output_data_stack(*reference);
+    pushed_ = true;
+  }
+  ~NestedReference() {
+    if (pushed_) shared::pop_output_data_stack();
+  }
+  NestedReference(const NestedReference&) = delete;
+  NestedReference& operator=(const NestedReference&) = delete;
+
+ private:
+  bool pushed_ = false;
+};
+
+std::string type_text(std::string_view name, const LocalFeatures& lf) {
+  const datamodel::TypePtr type = model::get_feature_type(name, lf);
+  return type ? type->serialize(LanguageEnum::OMREL) : std::string("UNKNOWN");
+}
+
+Value column(const std::string& name, const LocalFeatures& lf) {
+  return Value::tuple({Value(name), Value(type_text(name, lf))});
+}
+
+// The selected columns: each selected expression's name (the column the final SELECT
+// writes) with the type of the feature it names.
+Value selected_columns(const datamodel::QueryAttributes& qa, const LocalFeatures& lf) {
+  std::vector<Value> out;
+  for (const ExprPtr& e : model::inner_exprs(qa.select, lf)) {
+    const std::optional<datamodel::FeatureName> name = e->get_value_feature_name();
+    if (!name) continue;
+    out.push_back(column(*name, lf));
+  }
+  return Value::list(std::move(out));
+}
+
+// The INPUT features of the compiled set that the closure keeps, in the set's order.
+Value input_columns(const LocalFeatures& lf) {
+  std::vector<Value> out;
+  for (const auto& [name, feature] : lf.iter_all()) {
+    if (feature->function != "INPUT" && feature->function != "INPUT_TRANSFORM_L") continue;
+    if (lf.is_off_closure(name)) continue;
+    out.push_back(column(name, lf));
+  }
+  return Value::list(std::move(out));
+}
+
+}  // namespace
+
+std::string postprocess_sql_text(LanguageEnum language, std::string sql, SqlEmitter emitter,
+                                 std::string_view optimize) {
+  if (language == LanguageEnum::DATAFUSION) {
+    sql = shared::transform_outside_quotes(sql, [](std::string_view part) {
+      std::string out(part);
+      for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      return out;
+    });
+  }
+  if (emitter == SqlEmitter::SQLGLOT) return sql;
+  if (sqlg::normalize_sqlg_optimization_level(optimize) ==
+      sqlg::SqlgOptimizationLevel::FLAT_COLLAPSED_OPT) {
+    return sqlg::sqlg_optimize(language, sql);
+  }
+  return sql;
+}
+
+FetchSqlQueryResult fetch_sql_query(const FetchSqlQueryArgs& args) {
+  if (args.query_attributes == nullptr || args.local_features_specific == nullptr) {
+    throw shared::ApplicationException("FETCH-ARGUMENT-MISSING",
+                                       "The SQL driver needs query attributes and a feature set.");
+  }
+  const NestedReference nested(args.reference);
+  LocalFeatures& lf = *args.local_features_specific;
+  const std::vector<std::string> options = args.options.value_or(std::vector<std::string>{});
+  const CreateQueryArgs query_args{.features_non_affected = args.features_non_affected,
+                                   .language = args.language,
+                                   .options = options,
+                                   .debug_mode = args.debug_mode,
+                                   .reference = args.reference,
+                                   .stage_plan = args.stage_plan};
+  const sqlg::SqlgOptimizationLevel level = sqlg::parse_sqlg_optimization_level(args.options);
+  FetchSqlQueryResult result;
+  if (lf.is_sqlglot_emitter()) {
+    const sqltree::NodePtr tree = create_query_tree(args.query_attributes, lf, query_args);
+    const std::string dialect = sqlg::dialect_name(args.language);
+    result.query_tree = sqlg::run_pipeline(level, tree, dialect);
+    result.query = postprocess_sql_text(
+        args.language, sqlg::sqlglot_expression_to_sql(*result.query_tree, dialect),
+        SqlEmitter::SQLGLOT, shared::enum_value(level));
+  } else {
+    result.query =
+        postprocess_sql_text(args.language, create_query(args.query_attributes, lf, query_args),
+                             SqlEmitter::JINJA, shared::enum_value(level));
+  }
+  result.outputs = selected_columns(*args.query_attributes, lf);
+  result.inputs = input_columns(lf);
+  return result;
+}
+
+}  // namespace lumora::translator

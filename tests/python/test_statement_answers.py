@@ -1,0 +1,28 @@
+"""The plain-value entries of the statement answers: FIELDS projection, static rows, name listing."""
+
+import pytest
+
+from lumora._engine.components.actions import query_tool_fields, show_entities
+from lumora._engine.components.registry import name_listing
+from lumora._engine.shared.enums import LanguageEnum
+from lumora._engine.shared.exceptions import UserException
+
+
+def test_projection_keeps_the_named_fields_in_their_order():
+    allowed = query_tool_fields.DESCRIBE_FIELDS_ALLOWLIST
+    assert "NAME" in allowed and len(allowed) == 25
+    payload = [{"id": 1, "name": "a"}, 3]
+    assert query_tool_fields.project_payload_fields(payload, ["Name", "ID"], allowed=allowed, tool="DESCRIBE") == [
+        {"name": "a", "id": 1},
+        3,
+    ]
+    assert query_tool_fields.project_payload_fields(payload, None, allowed=allowed, tool="DESCRIBE") == payload
+    with pytest.raises(UserException) as raised:
+        query_tool_fields.project_payload_fields({}, ["foo"], allowed=allowed, tool="DESCRIBE")
+    assert raised.value.code == "QUERY-TOOL-FIELDS-UNKNOWN"
+
+
+def test_static_rows_and_listing():
+    sql = show_entities.generate_query_sql_to_return_static_data([{"OUTPUT": "x"}], [("OUTPUT", "VARCHAR")], LanguageEnum.TRINO)
+    assert "VALUES" in sql and "'x'" in sql
+    assert name_listing.bounded_name_listing("b", ["c", "b", "a"], 2) == "['b', 'a'] and 1 more"
