@@ -126,7 +126,16 @@ std::vector<ExampleCase> collect(const Options& options) {
       }
     };
     for (const auto& [name, unused] : *own.functions()) {
-      if (const auto* fn = functions->find(name)) add(name, (*fn)->examples);
+      const auto* fn = functions->find(name);
+      if (fn == nullptr) continue;
+      // A function the catalogue offers on other engines only has no DuckDB examples.
+      const dm::FunctionConfig& config = **fn;
+      if (!dm::is_available_for_language(config.allowlist.value_or(dm::DialectTokens{}),
+                                         config.denylist.value_or(dm::DialectTokens{}),
+                                         lumora::shared::LanguageEnum::DUCKDB)) {
+        continue;
+      }
+      add(name, config.examples);
     }
     for (const auto& [name, unused] : *own.operators()) {
       if (const auto* op = operators->find(name)) add(name, (*op)->examples);
@@ -137,9 +146,22 @@ std::vector<ExampleCase> collect(const Options& options) {
 
 // The expected value as DuckDB writes it cast to VARCHAR; none for NULL.
 std::optional<std::string> expected_value(const dm::Example& ex) {
-  const std::string& v = ex.out.value;
+  std::string v = ex.out.value;
   if (pycompat::lower(v) == "null" || v.empty()) return std::nullopt;
+  // The catalogue writes an empty text "(empty)": alone, or as an element of a list.
+  if (v == "(empty)") return std::string();
+  for (std::size_t at = v.find("(empty)"); at != std::string::npos; at = v.find("(empty)", at)) {
+    v.replace(at, 7, "''");
+  }
   return v;
+}
+
+// A decimal's digits without trailing zeros after the point ("4.50" and "4.5" agree).
+std::string trimmed_decimal(std::string text) {
+  if (text.find('.') == std::string::npos) return text;
+  while (!text.empty() && text.back() == '0') text.pop_back();
+  if (!text.empty() && text.back() == '.') text.pop_back();
+  return text;
 }
 
 bool same_value(const std::optional<std::string>& expected, const Value& actual) {
@@ -147,6 +169,13 @@ bool same_value(const std::optional<std::string>& expected, const Value& actual)
   if (actual.is_none()) return false;
   const std::string got(actual.as_str());
   if (got == *expected) return true;
+  // Time stamps are written in ISO form ("2021-01-02T00:00:00"); DuckDB writes a blank
+  // between the date and the time.
+  if (expected->size() >= 19 && (*expected)[10] == 'T' && got.size() == expected->size() &&
+      got[10] == ' ' && got.substr(0, 10) == expected->substr(0, 10) &&
+      got.substr(11) == expected->substr(11)) {
+    return true;
+  }
   // Booleans are written in either case.
   const std::string e = pycompat::lower(*expected);
   return (e == "true" || e == "false") && pycompat::lower(got) == e;
@@ -179,6 +208,10 @@ std::optional<std::string> duckdb_type(lumora::shared::DataTypeEnum dtype) {
 bool same_type(const std::optional<std::string>& expected, const std::string& actual) {
   if (!expected) return true;
   if (*expected == "DECIMAL") return actual.rfind("DECIMAL", 0) == 0;
+  // The language's integer literals are BIGINT and are written as plain numbers, which
+  // DuckDB types INTEGER when they fit: both spell the language's BIGINT.
+  if (*expected == "BIGINT") return actual == "BIGINT" || actual == "INTEGER";
+  if (*expected == "BIGINT[]") return actual == "BIGINT[]" || actual == "INTEGER[]";
   return actual == *expected;
 }
 
@@ -212,7 +245,14 @@ std::string run_one(const dm::Example& ex, SqlEmitter emitter) {
              " rows (SQL: " + sql + ")";
     }
     const Value& got = result.rows[0][0];
-    if (!same_value(expected_value(ex), got)) {
+    const bool decimal = ex.out.dtype == lumora::shared::DataTypeEnum::DECIMAL;
+    std::optional<std::string> expected = expected_value(ex);
+    Value compared = got;
+    if (decimal && expected && got.is_str()) {
+      expected = trimmed_decimal(*expected);
+      compared = Value(trimmed_decimal(std::string(got.as_str())));
+    }
+    if (!same_value(expected, compared)) {
       return "value " + (got.is_none() ? std::string("NULL") : got.repr()) + ", expected " +
              ex.out.value + " (SQL: " + sql + ")";
     }

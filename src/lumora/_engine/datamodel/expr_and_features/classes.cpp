@@ -290,6 +290,17 @@ ExprPtr IdentifierList(const std::vector<std::string>& names) {
   return feature_names_to_expr(names);
 }
 ExprPtr Literal(Value value, shared::DataTypeEnum type) {
+  // An exact decimal is typed by the width and scale of its written form (1.50 is
+  // DECIMAL(3, 2)): a DECIMAL without them has no SQL spelling and widens with nothing.
+  if (type == shared::DataTypeEnum::DECIMAL && (value.is_str() || value.is_decimal())) {
+    const std::string text = value.is_str() ? std::string(value.as_str()) : value.as_decimal().str();
+    try {
+      const auto [width, scale] = get_decimal_params_from_value(text);
+      return LiteralExpr(make_scalar("DECIMAL", {.width = width, .scale = scale}), std::move(value));
+    } catch (const shared::ApplicationException&) {
+      // A text that is no decimal keeps the plain type; its own check reports it.
+    }
+  }
   return LiteralExpr(plain_scalar(type), std::move(value));
 }
 ExprPtr LiteralVarchar(std::string text) {
