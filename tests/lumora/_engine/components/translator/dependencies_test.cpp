@@ -382,6 +382,25 @@ TEST_F(Dependencies, RecurseSeedAndStepInputs) {
                     "ApplicationException", "PARAM-NOT-FOUND");
 }
 
+// An ON condition that depends on its own join feature is refused with a code: the
+// dependency walk would otherwise recurse through the join feature until the stack ends.
+TEST_F(Dependencies, ExtendOnThatDependsOnItselfIsRefused) {
+  set_formula_identifier_extractor(formula_words);
+  LocalFeatures lf = features({
+      feature("B", "INPUT"),
+      feature("pid", "INPUT"),
+      feature("ext", "EXTEND",
+              {{"base", id("B")}, {"on_condition", text("pid = after")}, {"on_fields", empty()}}),
+      feature("after", "ADD", {{"a", id("ext")}}),
+  });
+  try {
+    direct(lf, "ext", false);
+    FAIL() << "no error";
+  } catch (const lumora::shared::UserException& e) {
+    EXPECT_EQ(e.code(), "JOIN-ON-SELF-REFERENCE");
+  }
+}
+
 TEST_F(Dependencies, ExtendOnKeysRolesAndGrains) {
   set_formula_identifier_extractor(formula_words);
   Feature item = feature("item", "INPUT");

@@ -11,6 +11,7 @@
 #include "lumora/_engine/components/translator/feature_labels.hpp"
 #include "lumora/_engine/components/translator/feature_lookup.hpp"
 #include "lumora/_engine/components/translator/model_access.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/utils.hpp"
 #include "pycompat/text.hpp"
 
@@ -218,9 +219,41 @@ datamodel::OrderedMap<bool> bound_input_nested_flags(const LocalFeatures& local_
   return flags;
 }
 
+namespace {
+
+// The join features whose outer keys are being computed on this thread. The keys come from
+// the upstream walk of the ON condition's features, which computes the join feature's own
+// dependencies again when the condition depends on the join feature: without this check
+// that recursion only ends when the stack does.
+class OuterKeysScope {
+ public:
+  explicit OuterKeysScope(std::string_view feature_name, LocalFeatures& local_features) {
+    if (std::find(active().begin(), active().end(), feature_name) != active().end()) {
+      const std::string label = feature_label(std::string(feature_name), &local_features);
+      throw shared::UserException(
+          "JOIN-ON-SELF-REFERENCE",
+          "The ON condition of " + label + " depends on " + label +
+              " itself; a join condition can only use the features it joins.");
+    }
+    active().emplace_back(feature_name);
+  }
+  ~OuterKeysScope() { active().pop_back(); }
+  OuterKeysScope(const OuterKeysScope&) = delete;
+  OuterKeysScope& operator=(const OuterKeysScope&) = delete;
+
+ private:
+  static std::vector<std::string>& active() {
+    thread_local std::vector<std::string> names;
+    return names;
+  }
+};
+
+}  // namespace
+
 NameList related_on_outer_keys(std::string_view feature_name, LocalFeatures& local_features) {
   const ExprPtr on = model::get_feature_param(feature_name, "on", local_features);
   if (!on->is_identifier()) return {};
+  const OuterKeysScope scope(feature_name, local_features);
   if (auto stored = stored_outer_keys(model::get_feature(feature_name, local_features),
                                       local_features)) {
     return *stored;
@@ -244,6 +277,7 @@ NameList extend_on_outer_keys(std::string_view feature_name, LocalFeatures& loca
                                       local_features)) {
     return *stored;
   }
+  const OuterKeysScope scope(feature_name, local_features);
   const ExprPtr fields = model::get_feature_param(feature_name, "on_fields", local_features);
   std::set<std::string> field_roots;
   if (fields->is_array()) {
