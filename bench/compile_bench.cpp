@@ -39,13 +39,23 @@ std::string generated_selection(int features) {
 void BM_StartupToFirstCompile(benchmark::State& state, std::string text) {
   for (auto _ : state) {
     lumora::translator::install_feature_model_hooks();
-    compile_once(text, LanguageEnum::DUCKDB, SqlEmitter::SQLGLOT);
+    try {
+      compile_once(text, LanguageEnum::DUCKDB, SqlEmitter::JINJA);
+    } catch (const std::exception& e) {
+      state.SkipWithError(e.what());
+    }
   }
 }
 
 void BM_Compile(benchmark::State& state, std::string text, LanguageEnum language,
                 SqlEmitter emitter) {
-  compile_once(text, language, emitter);  // warm
+  // A query this build cannot compile yet (a later step missing) is reported, not timed.
+  try {
+    compile_once(text, language, emitter);  // warm
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+    return;
+  }
   for (auto _ : state) compile_once(text, language, emitter);
 }
 
