@@ -1,6 +1,7 @@
 #include "lumora/_engine/datamodel/types/unification.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "lumora/_engine/shared/exceptions.hpp"
@@ -140,14 +141,22 @@ TypePtr widen_type(const TypePtr& a, const TypePtr& b) {
     std::vector<RowField> fields;
     std::size_t n = std::min(ra->fields().size(), rb->fields().size());
     fields.reserve(n);
+    // Types are immutable and shared: when every field widens to the field of `a` itself,
+    // `a` is the answer and no new row is built.
+    bool unchanged = n == ra->fields().size();
     for (std::size_t i = 0; i < n; ++i) {
-      fields.emplace_back(ra->fields()[i].name,
-                          widen_type(ra->fields()[i].field_type, rb->fields()[i].field_type));
+      TypePtr widened = widen_type(ra->fields()[i].field_type, rb->fields()[i].field_type);
+      unchanged = unchanged && widened == ra->fields()[i].field_type;
+      fields.emplace_back(ra->fields()[i].name, std::move(widened));
     }
+    if (unchanged) return a;
     return make_row(std::move(fields));
   }
   if (a->is_array() && b->is_array()) {
-    return make_array(widen_type(a->get_array_inner_type(), b->get_array_inner_type()));
+    const TypePtr inner = a->get_array_inner_type();
+    TypePtr widened = widen_type(inner, b->get_array_inner_type());
+    if (widened == inner) return a;
+    return make_array(std::move(widened));
   }
   return a;
 }
@@ -188,10 +197,14 @@ TypePtr unify_types(std::span<const TypePtr> types, const std::string& error_cod
                     const std::string& error_message, const RaiseFn& raise_fn) {
   if (types.empty())
     throw shared::ApplicationException("UNIFY-TYPES-EMPTY", "unify_types needs at least one type.");
-  std::string first_key = normalize_type_for_comparison(*types.front());
+  // The same shared type has the same key: the keys are built only for the types that
+  // are not the first one itself.
+  std::optional<std::string> first_key;
   bool all_equal = true;
   for (std::size_t i = 1; i < types.size() && all_equal; ++i) {
-    all_equal = normalize_type_for_comparison(*types[i]) == first_key;
+    if (types[i] == types.front()) continue;
+    if (!first_key) first_key = normalize_type_for_comparison(*types.front());
+    all_equal = normalize_type_for_comparison(*types[i]) == *first_key;
   }
   if (!all_equal) {
     std::string message = error_message + ": [";

@@ -37,6 +37,28 @@ struct RuleCall {
 
 using Rule = NameList (*)(const RuleCall&);
 
+// The names already put in a dependency list. A feature has few dependencies: a short
+// list is searched directly, and only a long one is indexed in a set, so that the common
+// case allocates nothing.
+class DistinctNames {
+ public:
+  // True when `name` is not in `list` yet; `list` holds every name inserted so far.
+  bool insert(const NameList& list, const FeatureName& name) {
+    if (list.size() < kDirectSearchLimit) {
+      for (const FeatureName& n : list) {
+        if (n == name) return false;
+      }
+      return true;
+    }
+    if (index_.empty()) index_.insert(list.begin(), list.end());
+    return index_.insert(name).second;
+  }
+
+ private:
+  static constexpr std::size_t kDirectSearchLimit = 16;
+  std::unordered_set<std::string> index_;
+};
+
 ExprPtr param(const RuleCall& c, std::string_view name) {
   return get_feature_param(c.feature_name, name, c.local_features);
 }
@@ -279,8 +301,10 @@ NameList column_source_rule(const RuleCall& c) {
   return out;
 }
 
+bool known_to_global_registry(std::string_view function);
+
 NameList generic_rule(const RuleCall& c) {
-  if (datamodel::get_global_function_registry().get_function(c.function, true) == nullptr) {
+  if (!known_to_global_registry(c.function)) {
     c.additional_dependencies.set(std::string(c.feature_name), {c.function});
   }
   return compute_direct_dependencies_generic(c.feature_name, c.local_features,
@@ -333,13 +357,60 @@ bool rule_precedes_aggregate_test(std::string_view function) {
   return function != "EXTERNAL_COLUMNS" && function != "INLINE_COLUMNS";
 }
 
-Rule rule_for(std::string_view function) {
+Rule looked_up_rule_for(std::string_view function) {
   const auto& table = rule_table();
   auto it = table.find(function);
   if (it != table.end() && rule_precedes_aggregate_test(function)) return it->second;
   if (registry::is_aggregate_function(function)) return aggregate_function_rule;
   if (it != table.end()) return it->second;
   return generic_rule;
+}
+
+struct NameHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const noexcept {
+    return std::hash<std::string_view>{}(s);
+  }
+};
+
+struct RuleFacts {
+  Rule rule = nullptr;
+  std::optional<bool> known_globally;
+};
+
+}  // namespace
+
+struct DirectRuleFactsScope::Facts {
+  std::unordered_map<std::string, RuleFacts, NameHash, std::equal_to<>> by_function;
+};
+
+namespace {
+
+thread_local DirectRuleFactsScope::Facts* active_rule_facts = nullptr;
+
+RuleFacts* rule_facts_of(std::string_view function) {
+  if (active_rule_facts == nullptr) return nullptr;
+  auto& map = active_rule_facts->by_function;
+  auto it = map.find(function);
+  if (it == map.end()) it = map.emplace(std::string(function), RuleFacts{}).first;
+  return &it->second;
+}
+
+Rule rule_for(std::string_view function) {
+  RuleFacts* facts = rule_facts_of(function);
+  if (facts == nullptr) return looked_up_rule_for(function);
+  if (facts->rule == nullptr) facts->rule = looked_up_rule_for(function);
+  return facts->rule;
+}
+
+bool known_to_global_registry(std::string_view function) {
+  auto look_up = [&] {
+    return datamodel::get_global_function_registry().get_function(function, true) != nullptr;
+  };
+  RuleFacts* facts = rule_facts_of(function);
+  if (facts == nullptr) return look_up();
+  if (!facts->known_globally) facts->known_globally = look_up();
+  return *facts->known_globally;
 }
 
 [[noreturn]] void follow_flag_not_set() {
@@ -349,6 +420,13 @@ Rule rule_for(std::string_view function) {
 }
 
 }  // namespace
+
+DirectRuleFactsScope::DirectRuleFactsScope()
+    : facts_(std::make_unique<Facts>()), previous_(active_rule_facts) {
+  active_rule_facts = facts_.get();
+}
+
+DirectRuleFactsScope::~DirectRuleFactsScope() { active_rule_facts = previous_; }
 
 void require_follow_flag(const std::optional<bool>& follow_feature_literals) {
   if (!follow_feature_literals.has_value()) follow_flag_not_set();
@@ -392,17 +470,19 @@ NameList compute_direct_dependencies(std::string_view feature_name, LocalFeature
   // The finishing step: constants dropped, empty names refused, then ENTITY markers and
   // the additional dependencies that are features of the set, each name once.
   const pycompat::Dict& constants = local_features.get_const_values().as_dict();
-  NameList out;
-  std::unordered_set<std::string> seen;
   NameList kept;
+  kept.reserve(found.size());
   for (const FeatureName& name : found) {
     if (constants.find(std::string_view(name)) == nullptr) kept.push_back(name);
   }
   for (const FeatureName& name : kept) {
     if (name.empty()) throw shared::ApplicationException("DEPENDENCY-EMPTY", "Dependency is empty");
   }
+  NameList out;
+  out.reserve(kept.size());
+  DistinctNames seen;
   auto add = [&](const FeatureName& name) {
-    if (seen.insert(name).second) out.push_back(name);
+    if (seen.insert(out, name)) out.push_back(name);
   };
   for (const FeatureName& name : kept) add(name);
   if (follow) {
@@ -470,15 +550,16 @@ NameList compute_direct_dependencies_generic(std::string_view feature_name,
   }
   const pycompat::Dict& constants = local_features.get_const_values().as_dict();
   NameList out;
-  std::unordered_set<std::string> seen;
+  out.reserve(walked.size());
+  DistinctNames seen;
   for (FeatureName& d : walked) {
     if (constants.find(std::string_view(d)) != nullptr) continue;
-    if (seen.insert(d).second) out.push_back(std::move(d));
+    if (seen.insert(out, d)) out.push_back(std::move(d));
   }
   if (additional_dependencies != nullptr) {
     if (const NameList* listed = additional_dependencies->find(feature_name)) {
       for (const FeatureName& d : *listed) {
-        if (seen.insert(d).second) out.push_back(d);
+        if (seen.insert(out, d)) out.push_back(d);
       }
     }
   }

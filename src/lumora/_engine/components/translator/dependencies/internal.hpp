@@ -1,6 +1,7 @@
 #pragma once
 // Operations shared by the files of the dependency module and its tests.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,5 +34,23 @@ std::optional<FeatureName> resolve_recurse_body_feature_name(std::string_view na
 // (`from`) is, or reaches in the graph over every edge.
 NameSet recurse_seed_row_inputs(std::string_view recurse_feature, const FeatureGraph& graph,
                                 const LocalFeatures& local_features);
+
+// While alive on a thread, the direct dependency rules remember for each defining
+// function which rule serves it and whether the global registry knows it, instead of
+// asking the registry for every feature. For a walk during which no function is
+// registered; scopes nest, the innermost one serving.
+class DirectRuleFactsScope {
+ public:
+  DirectRuleFactsScope();
+  ~DirectRuleFactsScope();
+  DirectRuleFactsScope(const DirectRuleFactsScope&) = delete;
+  DirectRuleFactsScope& operator=(const DirectRuleFactsScope&) = delete;
+
+  struct Facts;
+
+ private:
+  std::unique_ptr<Facts> facts_;
+  Facts* previous_;
+};
 
 }  // namespace lumora::translator

@@ -11,6 +11,7 @@
 #include "lumora/_engine/components/registry/functions.hpp"
 #include "lumora/_engine/components/translator/dag/layers.hpp"
 #include "lumora/_engine/components/translator/dependencies.hpp"
+#include "lumora/_engine/components/translator/dependencies/internal.hpp"
 #include "lumora/_engine/components/translator/feature_labels.hpp"
 #include "lumora/_engine/components/translator/model_access.hpp"
 #include "lumora/_engine/components/translator/inference/rules.hpp"
@@ -122,6 +123,9 @@ LanguageEnum target_language(const LocalFeatures& lf) {
 // Every feature the names reach, each to its direct dependencies, in discovery order.
 dag::DependencyMap reached_dependencies(const std::vector<datamodel::FeatureName>& names,
                                         LocalFeatures& lf, bool follow_feature_literals) {
+  // No function is registered during the walk: each defining function's rule is looked
+  // up once.
+  const DirectRuleFactsScope rule_facts;
   dag::DependencyMap out;
   std::deque<std::string> work(names.begin(), names.end());
   while (!work.empty()) {
