@@ -38,6 +38,16 @@ int integer_rank(DataTypeEnum family) {
 
 bool same_entity(const ScalarType& a, const ScalarType& b) { return a.entity() == b.entity(); }
 
+// The operand that already is the widened scalar: types are immutable and shared, so it
+// serves in place of a new equal one.
+TypePtr operand_equal_to(const TypePtr& a, const TypePtr& b, const ScalarType& sa,
+                         const ScalarType& sb, std::string_view name,
+                         const ScalarTypeOptions& options) {
+  if (sa.name() == name && sa.options() == options) return a;
+  if (sb.name() == name && sb.options() == options) return b;
+  return nullptr;
+}
+
 }  // namespace
 
 TypePtr get_xxxfloat_type_from_xxxfloat_types(const TypePtr& expr1_type,
@@ -119,7 +129,9 @@ TypePtr widen_type(const TypePtr& a, const TypePtr& b) {
     std::int64_t digits = std::max(*sa->width() - *sa->scale(), *sb->width() - *sb->scale());
     std::int64_t width = digits + scale;
     if (width >= kMaxDecimalWidth) width = kMaxDecimalWidth;
-    return make_scalar("DECIMAL", {.width = width, .scale = scale});
+    ScalarTypeOptions options{.width = width, .scale = scale};
+    if (TypePtr same = operand_equal_to(a, b, *sa, *sb, "DECIMAL", options)) return same;
+    return make_scalar("DECIMAL", std::move(options));
   }
   if (a->is_timestamp() && b->is_timestamp()) {
     const ScalarType* sa = as_scalar(*a);
@@ -132,6 +144,7 @@ TypePtr widen_type(const TypePtr& a, const TypePtr& b) {
         .precision = std::max(timestamp_precision(*sa), timestamp_precision(*sb)),
         .with_time_zone = tz};
     if (same_entity(*sa, *sb)) options.entity = sa->entity();
+    if (TypePtr same = operand_equal_to(a, b, *sa, *sb, "TIMESTAMP", options)) return same;
     return make_scalar("TIMESTAMP", std::move(options));
   }
   if (a->is_xxxint() && b->is_xxxint()) return get_xxxint_type_from_xxxint_types(a, b);

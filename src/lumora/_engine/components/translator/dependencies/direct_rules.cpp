@@ -473,7 +473,7 @@ NameList compute_direct_dependencies(std::string_view feature_name, LocalFeature
   NameList kept;
   kept.reserve(found.size());
   for (const FeatureName& name : found) {
-    if (constants.find(std::string_view(name)) == nullptr) kept.push_back(name);
+    if (constants.empty() || constants.find(std::string_view(name)) == nullptr) kept.push_back(name);
   }
   for (const FeatureName& name : kept) {
     if (name.empty()) throw shared::ApplicationException("DEPENDENCY-EMPTY", "Dependency is empty");
@@ -553,7 +553,7 @@ NameList compute_direct_dependencies_generic(std::string_view feature_name,
   out.reserve(walked.size());
   DistinctNames seen;
   for (FeatureName& d : walked) {
-    if (constants.find(std::string_view(d)) != nullptr) continue;
+    if (!constants.empty() && constants.find(std::string_view(d)) != nullptr) continue;
     if (seen.insert(out, d)) out.push_back(std::move(d));
   }
   if (additional_dependencies != nullptr) {

@@ -52,6 +52,11 @@ struct NameHash {
 };
 struct FunctionFactsCache {
   std::unordered_map<std::string, FunctionFacts, NameHash, std::equal_to<>> by_name;
+  // The entry of the last name asked for: the driver and the rules of one feature ask
+  // for the same function one after the other. Map entries stay where they are until
+  // the map is cleared.
+  const std::string* last_name = nullptr;
+  FunctionFacts* last = nullptr;
 };
 thread_local FunctionFactsCache* active_facts = nullptr;
 
@@ -68,12 +73,18 @@ class FunctionFactsScope {
 };
 
 FunctionFacts& facts_of(std::string_view function) {
-  auto it = active_facts->by_name.find(function);
-  if (it != active_facts->by_name.end()) return it->second;
-  // An unknown name is kept as null; the throwing lookups fail on it again on every use.
-  datamodel::FunctionConfigPtr config = datamodel::get_function_registry()->get_function(function, true);
-  return active_facts->by_name.emplace(std::string(function), FunctionFacts{std::move(config), {}})
-      .first->second;
+  FunctionFactsCache& cache = *active_facts;
+  if (cache.last != nullptr && *cache.last_name == function) return *cache.last;
+  auto it = cache.by_name.find(function);
+  if (it == cache.by_name.end()) {
+    // An unknown name is kept as null; the throwing lookups fail on it again on every use.
+    datamodel::FunctionConfigPtr config =
+        datamodel::get_function_registry()->get_function(function, true);
+    it = cache.by_name.emplace(std::string(function), FunctionFacts{std::move(config), {}}).first;
+  }
+  cache.last_name = &it->first;
+  cache.last = &it->second;
+  return it->second;
 }
 
 }  // namespace
@@ -104,7 +115,10 @@ const std::vector<std::string>& cached_function_restrictions(std::string_view fu
 }
 
 void forget_cached_function_facts() {
-  if (active_facts != nullptr) active_facts->by_name.clear();
+  if (active_facts == nullptr) return;
+  active_facts->by_name.clear();
+  active_facts->last_name = nullptr;
+  active_facts->last = nullptr;
 }
 
 namespace {
@@ -152,15 +166,21 @@ bool holds_feature_literal(const ExprPtr& e) {
 
 // The restrictions read the dependencies with feature literals followed; the walk's own
 // lists are those when it followed them too, or when the feature holds no feature literal.
-std::vector<std::string> restriction_dependencies(const std::string& name, const Feature& f,
-                                                  LocalFeatures& lf, const dag::DependencyMap& deps,
-                                                  bool followed) {
+// The walk's list is read in place; a list computed afresh is kept in `computed`.
+const std::vector<std::string>& restriction_dependencies(const std::string& name, const Feature& f,
+                                                         LocalFeatures& lf,
+                                                         const dag::DependencyMap& deps,
+                                                         bool followed,
+                                                         std::vector<std::string>& computed) {
   bool literal = false;
-  for (const auto& [param, e] : f.params) literal = literal || holds_feature_literal(e);
+  if (!followed) {
+    for (const auto& [param, e] : f.params) literal = literal || holds_feature_literal(e);
+  }
   if (followed || !literal) {
     if (const std::vector<std::string>* known = deps.find(name)) return *known;
   }
-  return compute_direct_dependencies(name, lf, nullptr, true);
+  computed = compute_direct_dependencies(name, lf, nullptr, true);
+  return computed;
 }
 
 std::vector<std::string> restrictions_of(const std::string& function, LocalFeatures& lf,
@@ -170,7 +190,15 @@ std::vector<std::string> restrictions_of(const std::string& function, LocalFeatu
     for (const std::string& d : cached_function_restrictions(f)) tokens.emplace_back(d);
   };
   add(function);
-  for (const std::string& dep : dependencies) add(model::get_feature_function(dep, lf));
+  for (const std::string& dep : dependencies) {
+    // The set's own feature is read in place; the general lookup reports a missing one.
+    const Feature* own = lf.get(dep);
+    if (own != nullptr) {
+      add(own->function);
+    } else {
+      add(model::get_feature_function(dep, lf));
+    }
+  }
   std::vector<std::string> out;
   for (LanguageEnum l : datamodel::normalize_availability_list(tokens)) {
     out.emplace_back(shared::enum_name(l));
@@ -241,9 +269,11 @@ LocalFeatures& compute_local_features_with_inferred_attributes(
       feature->feature_type = std::move(type);
       feature->signature = std::move(signature);
     }
+    std::vector<std::string> computed;
     feature->restrictions = restrictions_of(
         function, local_features,
-        restriction_dependencies(name, *feature, local_features, deps, follow_feature_literals));
+        restriction_dependencies(name, *feature, local_features, deps, follow_feature_literals,
+                                 computed));
     set_feature_expr_types(*feature, local_features);
   }
 

@@ -19,9 +19,11 @@ TypePtr get_expr_type(const ExprPtr& expr, const LocalFeatures& local_features) 
     if (expr->has_type()) return expr->get_type(&local_features);
     // The request's own features first (the common case, one lookup); the general lookup
     // also reads the registry store and reports a missing name.
-    const std::string name = expr->get_value_identifier();
-    const Feature* own = local_features.get(name);
-    const Feature& f = own != nullptr ? *own : model::get_feature(name, local_features);
+    const pycompat::Value& written = expr->get_value();
+    const Feature* own = written.is_str() ? local_features.get(written.as_str())
+                                          : local_features.get(expr->get_value_identifier());
+    const Feature& f =
+        own != nullptr ? *own : model::get_feature(expr->get_value_identifier(), local_features);
     return f.feature_type != nullptr ? f.feature_type : datamodel::make_unknown();
   }
   if (expr->is_array() && !expr->has_type()) {

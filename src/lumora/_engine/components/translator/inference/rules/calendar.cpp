@@ -59,7 +59,7 @@ RuleResult period_rule(InferenceContext& ctx, const PeriodRule& rule) {
 }
 
 RuleResult time_zone_rule(InferenceContext& ctx, std::string_view function, std::string_view stem,
-                          const std::string& ts_start, bool with_time_zone) {
+                          std::string_view ts_start, bool with_time_zone) {
   if (ctx.function != function) return std::nullopt;
   const std::string label = ctx.defining_feature_label();
   const TypePtr t = ctx.param_type("timestamp");
@@ -67,7 +67,7 @@ RuleResult time_zone_rule(InferenceContext& ctx, std::string_view function, std:
   const datamodel::ScalarType* s = datamodel::as_scalar(*t);
   if (!t->is_timestamp() || s == nullptr || s->with_time_zone().value_or(false)) {
     ctx.raise_user_exception(std::string(stem) + "-TS-TYPE",
-                             ts_start + label + "; got " + type_text(t) + ".", "timestamp");
+                             std::string(ts_start) + label + "; got " + type_text(t) + ".", "timestamp");
   }
   if (!z->is_varchar()) {
     ctx.raise_user_exception(std::string(stem) + "-TZ-TYPE",
