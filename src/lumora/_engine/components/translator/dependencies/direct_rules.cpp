@@ -42,16 +42,29 @@ using Rule = NameList (*)(const RuleCall&);
 // case allocates nothing.
 class DistinctNames {
  public:
-  // True when `name` is not in `list` yet; `list` holds every name inserted so far.
-  bool insert(const NameList& list, const FeatureName& name) {
-    if (list.size() < kDirectSearchLimit) {
-      for (const FeatureName& n : list) {
-        if (n == name) return false;
+  // True when `name` is not among the first `count` names of `list` yet; those are
+  // every name inserted so far.
+  bool insert(const NameList& list, std::size_t count, const FeatureName& name) {
+    if (count < kDirectSearchLimit) {
+      for (std::size_t i = 0; i < count; ++i) {
+        if (list[i] == name) return false;
       }
       return true;
     }
-    if (index_.empty()) index_.insert(list.begin(), list.end());
+    if (index_.empty()) index_.insert(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(count));
     return index_.insert(name).second;
+  }
+  bool insert(const NameList& list, const FeatureName& name) { return insert(list, list.size(), name); }
+
+  // Keeps the first occurrence of each name of `list`, in order, in place.
+  void keep_first_occurrences(NameList& list) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      if (!insert(list, kept, list[i])) continue;
+      if (kept != i) list[kept] = std::move(list[i]);
+      ++kept;
+    }
+    list.resize(kept);
   }
 
  private:
@@ -465,26 +478,25 @@ NameList compute_direct_dependencies(std::string_view feature_name, LocalFeature
   const bool follow = *follow_feature_literals;
   const std::string function = model::get_feature_function(feature_name, local_features);
   const RuleCall call{feature_name, local_features, extra, follow, function};
-  const NameList found = rule_for(function)(call);
+  NameList out = rule_for(function)(call);
 
   // The finishing step: constants dropped, empty names refused, then ENTITY markers and
-  // the additional dependencies that are features of the set, each name once.
+  // the additional dependencies that are features of the set, each name once. The
+  // rule's own list is filtered in place.
   const pycompat::Dict& constants = local_features.get_const_values().as_dict();
-  NameList kept;
-  kept.reserve(found.size());
-  for (const FeatureName& name : found) {
-    if (constants.empty() || constants.find(std::string_view(name)) == nullptr) kept.push_back(name);
+  if (!constants.empty()) {
+    std::erase_if(out, [&](const FeatureName& name) {
+      return constants.find(std::string_view(name)) != nullptr;
+    });
   }
-  for (const FeatureName& name : kept) {
+  for (const FeatureName& name : out) {
     if (name.empty()) throw shared::ApplicationException("DEPENDENCY-EMPTY", "Dependency is empty");
   }
-  NameList out;
-  out.reserve(kept.size());
   DistinctNames seen;
+  seen.keep_first_occurrences(out);
   auto add = [&](const FeatureName& name) {
     if (seen.insert(out, name)) out.push_back(name);
   };
-  for (const FeatureName& name : kept) add(name);
   if (follow) {
     for (const FeatureName& name : entity_marker_dependencies_for_load(feature_name, local_features)) {
       add(name);
@@ -501,6 +513,13 @@ NameList compute_direct_dependencies(std::string_view feature_name, LocalFeature
 NameList extract_dependencies_from_expr(const ExprPtr& expr, const LocalFeatures& local_features,
                                         bool follow_feature_literals) {
   NameList out;
+  append_dependencies_from_expr(out, expr, local_features, follow_feature_literals);
+  return out;
+}
+
+void append_dependencies_from_expr(NameList& out, const ExprPtr& expr,
+                                   const LocalFeatures& local_features,
+                                   bool follow_feature_literals) {
   // Depth first, left to right, with an explicit stack of (expression, next element).
   std::vector<std::pair<const datamodel::Expr*, std::size_t>> stack;
   auto visit = [&](const datamodel::Expr& e) {
@@ -525,7 +544,6 @@ NameList extract_dependencies_from_expr(const ExprPtr& expr, const LocalFeatures
     }
     visit(*inner[next++]);
   }
-  return out;
 }
 
 NameList compute_direct_dependencies_generic(std::string_view feature_name,
@@ -534,13 +552,11 @@ NameList compute_direct_dependencies_generic(std::string_view feature_name,
                                              std::optional<bool> follow_feature_literals) {
   require_follow_flag(follow_feature_literals);
   const Feature& f = get_feature(feature_name, local_features);
-  NameList walked;
+  NameList out;
   for (const auto& [name, expr] : f.params) {
-    for (FeatureName& d : extract_dependencies_from_expr(expr, local_features, *follow_feature_literals)) {
-      walked.push_back(std::move(d));
-    }
+    append_dependencies_from_expr(out, expr, local_features, *follow_feature_literals);
   }
-  for (const FeatureName& d : walked) {
+  for (const FeatureName& d : out) {
     if (d == feature_name) {
       throw shared::UserException("FEATURE-SELF-REFERENCE",
                                   "A feature cannot reference itself when defining " +
@@ -549,13 +565,13 @@ NameList compute_direct_dependencies_generic(std::string_view feature_name,
     }
   }
   const pycompat::Dict& constants = local_features.get_const_values().as_dict();
-  NameList out;
-  out.reserve(walked.size());
-  DistinctNames seen;
-  for (FeatureName& d : walked) {
-    if (!constants.empty() && constants.find(std::string_view(d)) != nullptr) continue;
-    if (seen.insert(out, d)) out.push_back(std::move(d));
+  if (!constants.empty()) {
+    std::erase_if(out, [&](const FeatureName& d) {
+      return constants.find(std::string_view(d)) != nullptr;
+    });
   }
+  DistinctNames seen;
+  seen.keep_first_occurrences(out);
   if (additional_dependencies != nullptr) {
     if (const NameList* listed = additional_dependencies->find(feature_name)) {
       for (const FeatureName& d : *listed) {

@@ -35,6 +35,11 @@ std::optional<FeatureName> resolve_recurse_body_feature_name(std::string_view na
 NameSet recurse_seed_row_inputs(std::string_view recurse_feature, const FeatureGraph& graph,
                                 const LocalFeatures& local_features);
 
+// Appends the dependencies `extract_dependencies_from_expr` finds in `expr` to `out`.
+void append_dependencies_from_expr(NameList& out, const ExprPtr& expr,
+                                   const LocalFeatures& local_features,
+                                   bool follow_feature_literals);
+
 // While alive on a thread, the direct dependency rules remember for each defining
 // function which rule serves it and whether the global registry knows it, instead of
 // asking the registry for every feature. For a walk during which no function is

@@ -243,7 +243,10 @@ LocalFeatures& compute_local_features_with_inferred_attributes(
   std::sort(order.begin(), order.end());
 
   for (const auto& [layer, name] : order) {
-    if (model::get_feature_function(name, local_features) == "UDF") {
+    const Feature* own = local_features.get(name);
+    const bool udf = own != nullptr ? own->function == "UDF"
+                                    : model::get_feature_function(name, local_features) == "UDF";
+    if (udf) {
       datamodel::get_local_function_registry()->add_function_from_udf_feature(name, local_features);
     }
   }

@@ -11,19 +11,23 @@
 
 namespace lumora::translator::inference {
 
+const Feature& identified_feature(const datamodel::Expr& identifier,
+                                  const LocalFeatures& local_features) {
+  // The request's own features first (the common case, one lookup of the name in place);
+  // the general lookup also reads the registry store and reports a missing name.
+  const pycompat::Value& written = identifier.get_value();
+  const Feature* own = written.is_str() ? local_features.get(written.as_str())
+                                        : local_features.get(identifier.get_value_identifier());
+  return own != nullptr ? *own : model::get_feature(identifier.get_value_identifier(), local_features);
+}
+
 TypePtr get_expr_type(const ExprPtr& expr, const LocalFeatures& local_features) {
   if (expr == nullptr) {
     throw shared::ApplicationException("ITEM-NOT-EXPR", "get_expr_type: the item is no expression");
   }
   if (expr->is_identifier()) {
     if (expr->has_type()) return expr->get_type(&local_features);
-    // The request's own features first (the common case, one lookup); the general lookup
-    // also reads the registry store and reports a missing name.
-    const pycompat::Value& written = expr->get_value();
-    const Feature* own = written.is_str() ? local_features.get(written.as_str())
-                                          : local_features.get(expr->get_value_identifier());
-    const Feature& f =
-        own != nullptr ? *own : model::get_feature(expr->get_value_identifier(), local_features);
+    const Feature& f = identified_feature(*expr, local_features);
     return f.feature_type != nullptr ? f.feature_type : datamodel::make_unknown();
   }
   if (expr->is_array() && !expr->has_type()) {

@@ -4,6 +4,7 @@
 #include "lumora/_engine/components/translator/feature_labels.hpp"
 #include "lumora/_engine/components/translator/model_access.hpp"
 #include "lumora/_engine/components/translator/inference.hpp"
+#include "lumora/_engine/components/translator/inference/rules.hpp"
 #include "lumora/_engine/datamodel/types/unification.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 
@@ -22,9 +23,8 @@ std::optional<std::int64_t> literal_int_from_expr(const ExprPtr& expr, const Loc
       return v.as_int();
     }
     if (!e->is_identifier()) return std::nullopt;
-    const std::string name = e->get_value_identifier();
-    if (model::get_feature_function(name, lf) != "VALUE") return std::nullopt;
-    e = model::get_feature_param(name, "value", lf);
+    if (identified_feature(*e, lf).function != "VALUE") return std::nullopt;
+    e = model::get_feature_param(e->get_value_identifier(), "value", lf);
   }
   return std::nullopt;
 }

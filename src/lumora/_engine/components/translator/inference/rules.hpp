@@ -6,6 +6,11 @@
 
 namespace lumora::translator::inference {
 
+// The feature an identifier names: the set's own one, else the registry store's; a name
+// found in neither is reported.
+const Feature& identified_feature(const datamodel::Expr& identifier,
+                                  const LocalFeatures& local_features);
+
 // Each position of the context's function to the family of its argument's type.
 ParamFamilies param_families(const InferenceContext& ctx);
 
