@@ -55,6 +55,31 @@ TEST_F(Dependencies, FinishingStep) {
   EXPECT_EQ(direct(lf, "V", true, &empty_map), Names{"A"});
 }
 
+// Lists short and long (a long one is indexed) keep each name's first place; the
+// caller's additional names are deduplicated against the whole list.
+TEST_F(Dependencies, RepeatedNamesKeepTheirFirstPlace) {
+  for (int distinct : {3, 40}) {
+    std::vector<Feature> specs;
+    std::vector<ExprPtr> items;
+    Names expected;
+    for (int i = 0; i < distinct; ++i) {
+      const std::string name = "in_" + std::to_string(i);
+      specs.push_back(feature(name, "INPUT"));
+      expected.push_back(name);
+    }
+    // Every name twice, the second pass backwards: in_0 in_1 ... in_n in_n ... in_0.
+    for (int i = 0; i < distinct; ++i) items.push_back(id(expected[i]));
+    for (int i = distinct - 1; i >= 0; --i) items.push_back(id(expected[i]));
+    specs.push_back(feature("arr", "ADD", {{"a", array(items)}}));
+    LocalFeatures lf = features(specs);
+    EXPECT_EQ(direct(lf, "arr", false), expected) << distinct;
+    FeatureDependencyList extra;
+    extra.set("arr", {"in_1", "in_0", "in_2"});
+    EXPECT_EQ(direct(lf, "arr", false, &extra), expected) << distinct;
+    EXPECT_EQ(compute_direct_dependencies_generic("arr", lf, &extra, false), expected) << distinct;
+  }
+}
+
 TEST_F(Dependencies, RulesByFunction) {
   LocalFeatures lf = features({
       feature("S", "INPUT"),
