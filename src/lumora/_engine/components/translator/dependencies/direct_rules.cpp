@@ -553,6 +553,8 @@ NameList compute_direct_dependencies_generic(std::string_view feature_name,
   require_follow_flag(follow_feature_literals);
   const Feature& f = get_feature(feature_name, local_features);
   NameList out;
+  // Most parameters name at most one feature: one allocation in the common case.
+  out.reserve(f.params.size() + 2);
   for (const auto& [name, expr] : f.params) {
     append_dependencies_from_expr(out, expr, local_features, *follow_feature_literals);
   }

@@ -75,19 +75,20 @@ RuleResult _infer_cast(InferenceContext& ctx) {
   const ScalarType* s = as_scalar(*source);
   const ScalarType* t = as_scalar(*target);
   if (s == nullptr || t == nullptr) return ctx.r(target);
-  const std::string source_label = type_text(source);
-  const std::string target_label = type_text(target);
+  // The written types are needed by the error messages only.
+  auto source_label = [&] { return type_text(source); };
+  auto target_label = [&] { return type_text(target); };
   const shared::DataTypeEnum* sm = shared::enum_find_value<shared::DataTypeEnum>(s->name());
   const shared::DataTypeEnum* tm = shared::enum_find_value<shared::DataTypeEnum>(t->name());
   if (sm == nullptr) {
     ctx.raise_user_exception("CAST-INVALID-SOURCE-TYPE",
                              "CAST() requires a known scalar type for the value when defining " +
-                                 label + "; got " + source_label + ".");
+                                 label + "; got " + source_label() + ".");
   }
   if (tm == nullptr) {
     ctx.raise_user_exception("CAST-INVALID-TARGET-TYPE",
                              "CAST() requires a known scalar type in AS when defining " + label +
-                                 "; got " + target_label + ".");
+                                 "; got " + target_label() + ".");
   }
   const bool same_entity = s->entity() == t->entity();
   if (s->name() == t->name() && same_entity) return ctx.r(target);
@@ -106,7 +107,7 @@ RuleResult _infer_cast(InferenceContext& ctx) {
         if (n && (*n < b->minimum || *n > b->maximum)) {
           ctx.raise_user_exception("LITERAL-OUT-OF-RANGE", "Literal " + std::to_string(*n) +
                                                                " does not fit the target type " +
-                                                               target_label + " when defining " +
+                                                               target_label() + " when defining " +
                                                                label + ".");
         }
       }
@@ -123,8 +124,8 @@ RuleResult _infer_cast(InferenceContext& ctx) {
     labels.as_list().append(pycompat::Value(type_text(datamodel::make_scalar(shared::enum_name(to)))));
   }
   ctx.raise_user_exception("CAST-INVALID-PAIR-OTHER",
-                           invalid_pair_template().render({{"source_type_label", source_label},
-                                                           {"target_type_label", target_label},
+                           invalid_pair_template().render({{"source_type_label", source_label()},
+                                                           {"target_type_label", target_label()},
                                                            {"defining_feature_label", label},
                                                            {"registered_target_type_labels", labels}}));
 }
