@@ -30,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include "lumora/_engine/shared/text_map.hpp"
 #include "lumora/_engine/datamodel/functions/function.hpp"
 
 namespace lumora::datamodel {
@@ -73,14 +74,8 @@ class NameMap {
   const std::vector<Entry>& entries() const noexcept { return entries_; }
 
  private:
-  struct Hash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const noexcept {
-      return std::hash<std::string_view>{}(s);
-    }
-  };
   std::vector<Entry> entries_;
-  std::unordered_map<std::string, std::size_t, Hash, std::equal_to<>> index_;
+  shared::TextMap<std::size_t> index_;
 };
 
 using FunctionMap = NameMap<FunctionConfigPtr>;

@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "lumora/_engine/shared/text_map.hpp"
 #include "lumora/_engine/components/registry/functions.hpp"
 #include "lumora/_engine/components/translator/dependencies.hpp"
 #include "lumora/_engine/components/translator/dependencies/internal.hpp"
@@ -379,12 +380,6 @@ Rule looked_up_rule_for(std::string_view function) {
   return generic_rule;
 }
 
-struct NameHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view s) const noexcept {
-    return std::hash<std::string_view>{}(s);
-  }
-};
 
 struct RuleFacts {
   Rule rule = nullptr;
@@ -394,7 +389,7 @@ struct RuleFacts {
 }  // namespace
 
 struct DirectRuleFactsScope::Facts {
-  std::unordered_map<std::string, RuleFacts, NameHash, std::equal_to<>> by_function;
+  shared::TextMap<RuleFacts> by_function;
 };
 
 namespace {

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "lumora/_engine/shared/text_map.hpp"
 #include "lumora/_engine/components/registry/functions.hpp"
 #include "lumora/_engine/components/translator/dag/layers.hpp"
 #include "lumora/_engine/components/translator/dependencies.hpp"
@@ -44,14 +45,8 @@ struct FunctionFacts {
   datamodel::FunctionConfigPtr config;
   std::optional<std::vector<std::string>> restrictions;
 };
-struct NameHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view s) const noexcept {
-    return std::hash<std::string_view>{}(s);
-  }
-};
 struct FunctionFactsCache {
-  std::unordered_map<std::string, FunctionFacts, NameHash, std::equal_to<>> by_name;
+  shared::TextMap<FunctionFacts> by_name;
   // The entry of the last name asked for: the driver and the rules of one feature ask
   // for the same function one after the other. Map entries stay where they are until
   // the map is cleared.

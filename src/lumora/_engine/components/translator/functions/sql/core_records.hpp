@@ -4,6 +4,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "lumora/_engine/datamodel/functions/function.hpp"
@@ -60,6 +61,29 @@ inline datamodel::FunctionConfig rewrite_only_entry(std::string name,
   fn.positions = std::move(positions);
   fn.inference_mode = shared::InferenceModeEnum::DYNAMIC;
   return fn;
+}
+
+// An operator record: its display, category, documentation and the one function it
+// stands for.
+inline datamodel::OperatorConfig operator_entry(std::string name, std::string display_name,
+                                                shared::FunctionCategoryEnum category,
+                                                std::string function, std::string description,
+                                                int order, std::string text_diagram,
+                                                std::string note_text,
+                                                datamodel::ExampleList example_list) {
+  datamodel::OperatorConfig op;
+  op.name = std::move(name);
+  op.display_name = std::move(display_name);
+  op.category = category;
+  datamodel::OperatorDoc d;
+  d.description = std::move(description);
+  d.display_order = order;
+  d.text_diagram = std::move(text_diagram);
+  d.notes = {std::move(note_text)};
+  op.doc = std::move(d);
+  op.linked_functions = {std::move(function)};
+  op.examples = std::move(example_list);
+  return op;
 }
 
 }  // namespace lumora::translator::functions::records

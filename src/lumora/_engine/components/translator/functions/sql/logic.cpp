@@ -72,19 +72,10 @@ dm::OperatorConfig logical_operator(std::string name, std::string display_name,
                                     std::string function, std::string description, int order,
                                     std::string text_diagram, std::string notes,
                                     dm::ExampleList examples) {
-  dm::OperatorConfig op;
-  op.name = std::move(name);
-  op.display_name = std::move(display_name);
-  op.category = FunctionCategoryEnum::LOGICAL;
-  dm::OperatorDoc doc;
-  doc.description = std::move(description);
-  doc.display_order = order;
-  doc.text_diagram = std::move(text_diagram);
-  doc.notes = {std::move(notes)};
-  op.doc = std::move(doc);
-  op.linked_functions = {std::move(function)};
-  op.examples = std::move(examples);
-  return op;
+  return records::operator_entry(std::move(name), std::move(display_name),
+                                 FunctionCategoryEnum::LOGICAL, std::move(function),
+                                 std::move(description), order, std::move(text_diagram),
+                                 std::move(notes), std::move(examples));
 }
 
 dm::FunctionConfig logical_function(std::string name, std::string sql_template,

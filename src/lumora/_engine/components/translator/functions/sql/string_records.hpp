@@ -88,25 +88,7 @@ inline dm::FunctionConfig function(std::string name, FunctionCategoryEnum catego
   return fn;
 }
 
-inline dm::OperatorConfig operator_entry(std::string name, std::string display_name,
-                                         FunctionCategoryEnum category, std::string function,
-                                         std::string description, int order,
-                                         std::string text_diagram, std::string note_text,
-                                         dm::ExampleList example_list) {
-  dm::OperatorConfig op;
-  op.name = std::move(name);
-  op.display_name = std::move(display_name);
-  op.category = category;
-  dm::OperatorDoc d;
-  d.description = std::move(description);
-  d.display_order = order;
-  d.text_diagram = std::move(text_diagram);
-  d.notes = {std::move(note_text)};
-  op.doc = std::move(d);
-  op.linked_functions = {std::move(function)};
-  op.examples = std::move(example_list);
-  return op;
-}
+using records::operator_entry;
 
 // ---- tree building
 inline NodePtr arg(const sqlg::SqlgBuild& b, std::string_view name) { return b.recurse(b.p(name)); }
