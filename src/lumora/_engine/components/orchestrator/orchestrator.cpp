@@ -23,6 +23,7 @@
 #include "lumora/_engine/components/translator/functions/sql/udf.hpp"
 #include "lumora/_engine/components/translator/inference.hpp"
 #include "lumora/_engine/components/translator/lookup_labels.hpp"
+#include "lumora/_engine/components/translator/rewrites/install.hpp"
 #include "lumora/_engine/components/translator/sqlg/optimization/levels.hpp"
 #include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
@@ -539,6 +540,7 @@ void install_translator_services() {
     translator::inference::install_inference_hook();
     translator::install_feature_lookup_labels();
     translator::functions::install_udf_compiler();
+    translator::rewrites::install_rewrites();
     registry::readable_feature_names_hook() = [](const std::vector<std::string>& names,
                                                  const datamodel::LocalFeatures& local_features) {
       return translator::readable_feature_names(names, &local_features);
