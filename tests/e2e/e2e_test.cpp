@@ -123,6 +123,12 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value(1), Value("x")}, {Value(1), Value("y")}, {Value(2), Value("x")}, {Value(2), Value("y")}},
      {}},
+    {"values and columns bindings in one batch",
+     "WITH A := INPUT(BIGINT), B := INPUT(BIGINT) SELECT A, B FOR CROSS A := BIND_VALUES(ARRAY(1, 2)), "
+     "B := BIND_COLUMNS(X FROM SQL(SELECT 7 AS X)) ORDER BY A",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value(7)}, {Value(2), Value(7)}},
+     {}},
     {"scalar binding beside a table binding",
      "WITH A := INPUT(BIGINT), B := INPUT(BIGINT) SELECT A + B AS C "
      "FOR A := BIND_VALUES(ARRAY(1, 2)), B := BIND_VALUE(10) ORDER BY C DESC",

@@ -6,16 +6,22 @@
 #include <utility>
 #include <vector>
 
+#include "lumora/_engine/components/registry/functions.hpp"
 #include "lumora/_engine/components/translator/dependencies.hpp"
 #include "lumora/_engine/components/translator/feature_labels.hpp"
 #include "lumora/_engine/components/translator/fetch.hpp"
 #include "lumora/_engine/components/translator/model_access.hpp"
 #include "lumora/_engine/components/translator/rewrites/rewrite_misc.hpp"
+#include "lumora/_engine/components/translator/template_values.hpp"
+#include "lumora/_engine/components/translator/utils.hpp"
 #include "lumora/_engine/datamodel/misc/QueryAttributes.hpp"
 #include "lumora/_engine/datamodel/types/Type.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/debug/collect.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
+#include "lumora/_engine/shared/jinja.hpp"
+#include "lumora/_engine/shared/text.hpp"
+#include "jinja/environment.hpp"
 #include "lumora/_engine/shared/utils.hpp"
 
 namespace lumora::translator::rewrites {
@@ -135,6 +141,48 @@ void materialise_bind_values(dm::LocalFeatures& lf, const std::string& binder_na
   binder.params.set("query", dm::Expression::LiteralVarchar(result.query));
 }
 
+// The table of a BIND_COLUMNS binder of a batch: its catalogue template rendered for the
+// language (the generic one when the language has none), one outer pair of parentheses
+// dropped.
+void materialise_bind_columns(dm::Feature& binder, LanguageEnum language) {
+  const datamodel::FunctionConfigPtr config = registry::get_function_config("BIND_COLUMNS");
+  if (!config) {
+    throw shared::ApplicationException(
+        "BIND_COLUMNS-TEMPLATE-MISSING",
+        "BIND_COLUMNS is missing from the function registry; rebuild or repair the installation.");
+  }
+  const datamodel::TemplateSlot* slot = config->templates.find(language);
+  if (slot == nullptr) slot = config->templates.find(LanguageEnum::SQL);
+  std::optional<shared::TemplateCompiled> compiled;
+  if (slot != nullptr) {
+    if (const auto* t = std::get_if<shared::TemplateCompiled>(slot)) compiled = *t;
+    if (const auto* text = std::get_if<std::string>(slot)) compiled.emplace(*text);
+  }
+  if (!compiled) {
+    throw shared::ApplicationException(
+        "BIND_COLUMNS-TEMPLATE-MISSING",
+        "BIND_COLUMNS is missing from the function registry; rebuild or repair the installation.");
+  }
+  const dm::Feature* feature_copy = &binder;
+  const Value p = Value::function("p", [feature_copy](pycompat::Args args, pycompat::KwArgs) {
+    const dm::ExprPtr e = args.empty() ? nullptr : feature_copy->param(args[0].str());
+    return e ? expr_value(e) : Value();
+  });
+  const Value tplexpr = Value::function("tplexpr", [](pycompat::Args args, pycompat::KwArgs) {
+    if (args.empty()) return Value("");
+    if (const dm::ExprPtr* e = expr_in_value(args[0])) return Value((*e)->get_value_str());
+    return Value(args[0].str());
+  });
+  std::string text = compiled->render({{"p", p},
+                                       {"tplexpr", tplexpr},
+                                       {"wi", writer_value(wi_sql_factory(language), "wi")},
+                                       {"zip", jinja::python_builtin("zip")}});
+  text = std::string(shared::text::strip(text));
+  if (text.size() >= 2 && text.front() == '(' && text.back() == ')')
+    text = std::string(shared::text::strip(std::string_view(text).substr(1, text.size() - 2)));
+  binder.params.set("query", dm::Expression::LiteralVarchar(std::move(text)));
+}
+
 // Removes the names from the extra dependency edges: a removed feature is no edge.
 void drop_from_additional_dependencies(dm::LocalFeatures& lf, const Names& removed) {
   if (removed.empty() || lf.get_additional_dependencies().empty()) return;
@@ -211,6 +259,7 @@ void build_batch(dm::LocalFeatures& lf, const Names& members, LanguageEnum langu
         batch.intermediary.set(bound, bound_ptr);
       }
       if (function == "BIND_VALUES") materialise_bind_values(lf, member, *record_ptr, language);
+      if (function == "BIND_COLUMNS") materialise_bind_columns(*record_ptr, language);
     }
   }
   std::vector<dm::ExprPtr> catalog;

@@ -236,6 +236,33 @@ TEST(BindrwTables, TwoBindersFormOneBatchNamedByTheFinalNodes) {
   EXPECT_EQ(make({"A"}).contains(batch), false);
 }
 
+TEST(BindrwTables, ABatchedColumnsBinderCarriesItsQueryWithoutTheOuterParentheses) {
+  auto columns = [](const std::string& name, const std::string& column, const std::string& sql) {
+    return feature(name, "BIND_COLUMNS",
+                   {{"columns", dm::ArrayExpr({dm::Expression::LiteralVarchar(column)})},
+                    {"source_type", dm::Expression::LiteralVarchar("SQL")},
+                    {"source_content", dm::Expression::LiteralVarchar(sql)},
+                    {"features", ids({name == "C1" ? "A" : "B"})}});
+  };
+  dm::LocalFeatures lf({{"A", input("A", "BIGINT")},
+                        {"B", input("B", "BIGINT")},
+                        {"C1", columns("C1", "x", "SELECT 7 AS x")},
+                        {"C2", columns("C2", "y", "SELECT 8 AS y")}});
+  lf.set_final_nodes({"A", "B"});
+  rewrite_features_tables(lf, shared::LanguageEnum::DUCKDB);
+  std::vector<std::string> queries;
+  for (const auto& [name, f] : lf.iter_all()) {
+    if (f->function != "EXTERNAL_WITH_BINDINGS") continue;
+    for (const dm::ExprPtr& e : f->param("catalog")->get_inner_exprs()) {
+      const dm::ConstFeaturePtr record = e->get_value_feature();
+      if (record->function == "BIND_COLUMNS") queries.push_back(text_of(record->param("query")));
+    }
+  }
+  ASSERT_EQ(queries.size(), 2u);
+  EXPECT_EQ(translator_test::squeeze(queries[0]),
+            "SELECT \"x\" as \"A\" FROM (SELECT 7 AS x) AS _source");
+}
+
 TEST(BindrwTables, ABatchBinderOfAMissingFeatureIsRefused) {
   dm::LocalFeatures lf({{"A", input("A", "BIGINT")},
                         {"S1", bind_sql("S1", {"A"})},
