@@ -55,8 +55,10 @@ bool is_null_text(const Value& value) {
   return value.is_str() && pycompat::upper(pycompat::strip(value.as_str())) == "NULL";
 }
 
-// Every single quote doubled.
-std::string double_quotes(std::string_view text) { return pycompat::replace(text, "'", "''"); }
+// Every single quote doubled (the string-literal body of every dialect but BigQuery).
+std::string double_quotes(std::string_view text) {
+  return sql_literal_string(text, LanguageEnum::DUCKDB);
+}
 
 std::string int_text(std::int64_t v) { return std::to_string(v); }
 
