@@ -116,7 +116,23 @@ struct PendingCase {
   Case c;
   const char* waits_for;
 };
-const std::vector<PendingCase> kPendingCases = {};
+const std::vector<PendingCase> kPendingCases = {
+    // Inline data of BIND_COLUMNS.
+    {{"select inline csv binding",
+      "WITH K := INPUT(BIGINT), N := INPUT(VARCHAR) SELECT K, N "
+      "FOR (K, N) := BIND_COLUMNS(ID, NAME FROM CSV(id,name\n1,a\n2,b)) ORDER BY K",
+      LanguageEnum::DUCKDB,
+      {{Value(1), Value("a")}, {Value(2), Value("b")}},
+      {}},
+     "the INPUT stage"},
+    {{"select inline json binding",
+      "WITH K := INPUT(BIGINT), N := INPUT(VARCHAR) SELECT K, N "
+      "FOR (K, N) := BIND_COLUMNS(ID, NAME FROM JSON([{\"id\": 1, \"name\": \"a\"}])) ORDER BY K",
+      LanguageEnum::DUCKDB,
+      {{Value(1), Value("a")}},
+      {}},
+     "the INPUT stage"},
+};
 
 constexpr SqlEmitter kEmitters[] = {SqlEmitter::SQLGLOT, SqlEmitter::JINJA};
 constexpr const char* kLevels[] = {"none", "flat", "flat_collapsed", "flat_collapsed_pruned",
