@@ -31,6 +31,9 @@ struct Case {
   LanguageEnum language;
   std::vector<std::vector<Value>> rows;  // expected rows, when no error is expected
   std::optional<std::string> error;      // expected error code
+  // The request's reference (BIND_SQL written in the query text is refused under
+  // "default" and "jdbc").
+  const char* reference = "default";
 };
 
 const Case kCases[] = {
@@ -108,6 +111,37 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value(41)}},
      {}},
+    {"aggregate over bound inputs",
+     "WITH K := INPUT(BIGINT), S := SUM(K * 2) SELECT S FOR K := BIND_VALUES(ARRAY(1, 2, 3, 4))",
+     LanguageEnum::DUCKDB,
+     {{Value(20)}},
+     {}},
+    // Two table bindings are read through one batch source, each compiled on its own.
+    {"for cross of two bindings",
+     "WITH A := INPUT(BIGINT), B := INPUT(VARCHAR) SELECT A, B "
+     "FOR CROSS A := BIND_VALUES(ARRAY(1, 2)), B := BIND_VALUES(ARRAY('x', 'y')) ORDER BY A, B",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value("x")}, {Value(1), Value("y")}, {Value(2), Value("x")}, {Value(2), Value("y")}},
+     {}},
+    {"scalar binding beside a table binding",
+     "WITH A := INPUT(BIGINT), B := INPUT(BIGINT) SELECT A + B AS C "
+     "FOR A := BIND_VALUES(ARRAY(1, 2)), B := BIND_VALUE(10) ORDER BY C DESC",
+     LanguageEnum::DUCKDB,
+     {{Value(12)}, {Value(11)}},
+     {}},
+    {"bind sql of several features",
+     "WITH A := INPUT(BIGINT), B := INPUT(VARCHAR) SELECT B, A * 10 AS T "
+     "FOR (A, B) := BIND_SQL(SELECT 1 AS A, 'one' AS B UNION ALL SELECT 2, 'two') "
+     "WHERE A > 1",
+     LanguageEnum::DUCKDB,
+     {{Value("two"), Value(20)}},
+     {},
+     "api"},
+    {"bound intermediary must be an input",
+     "WITH A := INPUT(BIGINT), K := A + 1 SELECT K FOR K := BIND_VALUES(ARRAY(1, 2))",
+     LanguageEnum::DUCKDB,
+     {},
+     "BOUND-FEATURE-NOT-INPUT"},
 };
 
 // Cases whose road needs a piece that is not built yet: each names what it waits for. They
@@ -156,7 +190,7 @@ Outcome compile(const Case& c, SqlEmitter emitter, const char* level) {
                                .language = c.language,
                                .emitter = emitter,
                                .optimize = level,
-                               .reference = "default"};
+                               .reference = c.reference};
   try {
     return {orchestrator::query_lu_helper(args), std::nullopt};
   } catch (const shared::LumoraError& e) {
