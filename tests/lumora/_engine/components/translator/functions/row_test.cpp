@@ -131,6 +131,18 @@ TEST(Carry, BroadcastsTheValuesIntoEveryRow) {
   EXPECT_EQ(q.tree_sql("C", LanguageEnum::DATAFUSION),
             "CAST(zip_merge(\"c1\", array_repeat(NAMED_STRUCT('n', \"c2\"), CARDINALITY(\"c1\"))) "
             "AS ARRAY<STRUCT(\"a\" BIGINT, \"n\" BIGINT)>)");
+  // The templates add exactly the fields after the base rows' own.
+  const std::vector<std::pair<LanguageEnum, const char*>> templates = {
+      {LanguageEnum::TRINO,
+       "CAST(transform(\"c1\", x -> CAST(ROW(x[1], \"c2\"\n) AS ROW(a BIGINT, n BIGINT))) AS "
+       "ARRAY(ROW(a BIGINT, n BIGINT)))"},
+      {LanguageEnum::BIGQUERY,
+       "ARRAY(SELECT AS STRUCT base_row.a, `c2` AS n\nFROM UNNEST(`c1`) AS base_row)"},
+      {LanguageEnum::DATAFUSION,
+       "ZIP_MERGE(\"c1\", array_repeat(named_struct(\n'n', \"c2\"\n), array_length(\"c1\")))"},
+  };
+  for (const auto& [language, expected] : templates)
+    EXPECT_EQ(q.template_sql("C", language), expected) << lumora::shared::enum_name(language);
   EXPECT_EQ(user_error_of([&] { q.tree("C", LanguageEnum::BIGQUERY); }),
             "CARRY-NOT-SUPPORTED-DIALECT: CARRY() is not available for SQL dialect BIGQUERY when "
             "defining feature C.");
