@@ -193,9 +193,14 @@ TEST(ArrayMergeFn, MergesByPositionUpToTheLongestArray) {
                         "[{'col3': 1.5, 'col4': true}]"}),
             "[{'col1': 1, 'col2': a, 'col3': 1.5, 'col4': true}, {'col1': 2, 'col2': b, 'col3': "
             "NULL, 'col4': NULL}]");
+  // A NULL array counts as empty.
+  EXPECT_EQ(run_duckdb(q.tree_sql("M", LanguageEnum::DUCKDB),
+                       {"[{'col1': 1, 'col2': 'a'}]", "NULL::STRUCT(col3 DOUBLE, col4 BOOLEAN)[]"}),
+            "[{'col1': 1, 'col2': a, 'col3': NULL, 'col4': NULL}]");
   // Trino guards each field access past the end of a shorter array.
   EXPECT_EQ(q.tree_sql("M", LanguageEnum::TRINO),
-            "CAST(TRANSFORM(SEQUENCE(1, GREATEST(CARDINALITY(\"c1\"), CARDINALITY(\"c2\"))), i -> "
+            "CAST(TRANSFORM(SEQUENCE(1, GREATEST(COALESCE(CARDINALITY(\"c1\"), 0), "
+            "COALESCE(CARDINALITY(\"c2\"), 0))), i -> "
             "row(IF(ELEMENT_AT(\"c1\", i) IS NULL, NULL, ELEMENT_AT(\"c1\", i).col1), "
             "IF(ELEMENT_AT(\"c1\", i) IS NULL, NULL, ELEMENT_AT(\"c1\", i).col2), "
             "IF(ELEMENT_AT(\"c2\", i) IS NULL, NULL, ELEMENT_AT(\"c2\", i).col3), "
