@@ -117,6 +117,7 @@ class TypeObject final : public pycompat::Object {
         {"is_numeric", &datamodel::Type::is_numeric},
         {"is_empty", &datamodel::Type::is_empty},
         {"is_unknown", &datamodel::Type::is_unknown},
+        {"is_unspecified", &datamodel::Type::is_unspecified},
     };
     if (const auto it = predicates.find(name); it != predicates.end()) {
       return Value(((*type_).*(it->second))());
