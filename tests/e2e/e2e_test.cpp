@@ -142,6 +142,12 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {},
      "BOUND-FEATURE-NOT-INPUT"},
+    // Rows: the constructor names its fields in lower case on both emitters.
+    {"row selected and compared",
+     "WITH R := ROW(1 AS Id, 'x' AS b) SELECT R, R = ROW(1 AS id, 'x' AS B) AS same",
+     LanguageEnum::DUCKDB,
+     {{Value::dict({{"id", Value(1)}, {"b", Value("x")}}), Value(true)}},
+     {}},
 };
 
 // Cases whose road needs a piece that is not built yet: each names what it waits for. They
