@@ -385,4 +385,41 @@ SourceServices& source_services() {
   return services;
 }
 
+std::string select_query_text(std::string_view select_prefix,
+                              const std::vector<std::string>& select_items,
+                              std::string_view from_clause) {
+  std::string out(select_prefix);
+  out += ' ';
+  for (std::size_t i = 0; i < select_items.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += select_items[i];
+  }
+  out += " FROM ";
+  out += from_clause;
+  return out;
+}
+
+std::string inline_source_select_query(std::string_view content,
+                                       const std::vector<std::string>& columns,
+                                       const std::vector<datamodel::TypePtr>& column_types,
+                                       const std::vector<std::string>& aliases,
+                                       std::string_view feature_name, const Value& location,
+                                       LanguageEnum language, std::string_view format_name,
+                                       const LocalFeatures& local_features) {
+  const SourceServices& services = source_services();
+  const InlineDataParser& parser =
+      format_name == "JSON" ? services.parse_json_to_source : services.parse_dsv_to_source;
+  if (!parser || !services.apply_aliases_to_select_items) {
+    throw shared::ApplicationException(
+        "SOURCE-INLINE-DATA-NOT-AVAILABLE",
+        "Inline " + std::string(format_name) + " data cannot be read in this build.");
+  }
+  const auto [from_clause, base_items] = parser(content, columns, column_types, feature_name,
+                                                location, language, format_name, local_features);
+  const std::vector<std::string> items =
+      services.apply_aliases_to_select_items(base_items, aliases, column_types, language);
+  return select_query_text(language == LanguageEnum::BIGQUERY ? "SELECT AS STRUCT" : "SELECT",
+                           items, from_clause);
+}
+
 }  // namespace lumora::translator
