@@ -390,10 +390,7 @@ std::string select_query_text(std::string_view select_prefix,
                               std::string_view from_clause) {
   std::string out(select_prefix);
   out += ' ';
-  for (std::size_t i = 0; i < select_items.size(); ++i) {
-    if (i > 0) out += ", ";
-    out += select_items[i];
-  }
+  out += pycompat::join(", ", select_items);
   out += " FROM ";
   out += from_clause;
   return out;

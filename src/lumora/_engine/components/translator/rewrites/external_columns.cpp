@@ -14,6 +14,7 @@
 #include "lumora/_engine/components/translator/utils.hpp"
 #include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
+#include "pycompat/text.hpp"
 
 namespace lumora::translator::rewrites {
 namespace {
@@ -267,11 +268,7 @@ void rewrite_external_table(LocalFeatures& local_features) {
     }
     const std::vector<std::string> conditions = build_on_conditions(
         s.bound_columns, s.bound_feature_exprs, name, local_features, types_by_column, language);
-    std::string on_condition;
-    for (std::size_t i = 0; i < conditions.size(); ++i) {
-      if (i > 0) on_condition += " AND ";
-      on_condition += conditions[i];
-    }
+    const std::string on_condition = pycompat::join(" AND ", conditions);
     std::vector<datamodel::RowField> fields;
     for (std::size_t i = 0; i < s.aliases.size(); ++i) {
       fields.emplace_back(s.aliases[i], s.column_types[i]);

@@ -28,14 +28,7 @@ using pycompat::Value;
 using shared::LanguageEnum;
 using shared::UserException;
 
-std::string joined(const std::vector<std::string>& items) {
-  std::string out;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out += ", ";
-    out += items[i];
-  }
-  return out;
-}
+std::string joined(const std::vector<std::string>& items) { return pycompat::join(", ", items); }
 
 // The identifier an expression names, or nothing (an empty parameter, another kind).
 std::optional<std::string> identifier_text(const ExprPtr& expr) {
