@@ -96,6 +96,18 @@ const Case kCases[] = {
              "\"Multi-statement scripts must start with START TRANSACTION, end with COMMIT, and "
              "every statement must be terminated with a semicolon.\"}}")}},
      {}},
+    // FOR-bound inputs: the bound values become the table the inputs read.
+    {"select where order limit offset",
+     "WITH K := INPUT(BIGINT), D := K * 2 SELECT K, D FOR K := BIND_VALUES(ARRAY(1, 2, 3, 4)) "
+     "WHERE D > 2 ORDER BY K DESC LIMIT 2 OFFSET 1",
+     LanguageEnum::DUCKDB,
+     {{Value(3), Value(6)}, {Value(2), Value(4)}},
+     {}},
+    {"select scalar binding",
+     "WITH K := INPUT(BIGINT) SELECT K FOR K := BIND_VALUE(41)",
+     LanguageEnum::DUCKDB,
+     {{Value(41)}},
+     {}},
 };
 
 // Cases whose road needs a piece that is not built yet: each names what it waits for. They
@@ -104,43 +116,29 @@ struct PendingCase {
   Case c;
   const char* waits_for;
 };
-const PendingCase kPendingCases[] = {
-    // Statement handlers: SELECT, DESCRIBE.
-    {{"select where order limit offset",
-      "WITH K := INPUT(BIGINT), D := K * 2 SELECT K, D FOR K := BIND_VALUES(ARRAY(1, 2, 3, 4)) "
-      "WHERE D > 2 ORDER BY K DESC LIMIT 2 OFFSET 1",
+const std::vector<PendingCase> kPendingCases = {
+    // Inline data of BIND_COLUMNS.
+    {{"select inline csv binding",
+      "WITH K := INPUT(BIGINT), N := INPUT(VARCHAR) SELECT K, N "
+      "FOR (K, N) := BIND_COLUMNS(ID, NAME FROM CSV(id,name\n1,a\n2,b)) ORDER BY K",
       LanguageEnum::DUCKDB,
-      {{Value(3), Value(6)}, {Value(2), Value(4)}},
+      {{Value(1), Value("a")}, {Value(2), Value("b")}},
       {}},
-     "ARRAY (the array chapter)"},
-    {{"select scalar binding",
-      "WITH K := INPUT(BIGINT) SELECT K FOR K := BIND_VALUE(41)",
+     "the INPUT stage"},
+    {{"select inline json binding",
+      "WITH K := INPUT(BIGINT), N := INPUT(VARCHAR) SELECT K, N "
+      "FOR (K, N) := BIND_COLUMNS(ID, NAME FROM JSON([{\"id\": 1, \"name\": \"a\"}])) ORDER BY K",
       LanguageEnum::DUCKDB,
-      {{Value(41)}},
+      {{Value(1), Value("a")}},
       {}},
-     "the BIND_VALUE rewrite into BIND_VALUES and the INPUT stage"},
+     "the INPUT stage"},
     // Column-mapped sources: BIND_COLUMNS over inline data, EXTERNAL_COLUMNS and
     // INLINE_COLUMNS read through BIND TO.
-    {{"bind columns from csv",
-      "WITH ID := INPUT(BIGINT), NAME := INPUT(VARCHAR) SELECT ID, NAME "
-      "FOR (ID, NAME) := BIND_COLUMNS(id, name FROM CSV(id,name\n1,ann\n2,bob)) ORDER BY ID",
-      LanguageEnum::DUCKDB,
-      {{Value(1), Value("ann")}, {Value(2), Value("bob")}},
-      {}},
-     "the inline CSV/TSV/JSON readers and the table-binding rewrite of BIND_SQL"},
     {{"bind columns from tsv",
       "WITH ID := INPUT(BIGINT), NAME := INPUT(VARCHAR) SELECT ID, NAME "
       "FOR (ID, NAME) := BIND_COLUMNS(id, name FROM TSV(id\tname\n1\tann)) ORDER BY ID",
       LanguageEnum::DUCKDB,
       {{Value(1), Value("ann")}},
-      {}},
-     "the inline CSV/TSV/JSON readers and the table-binding rewrite of BIND_SQL"},
-    {{"bind columns from json",
-      "WITH ID := INPUT(BIGINT), NAME := INPUT(VARCHAR) SELECT ID, NAME "
-      "FOR (ID, NAME) := BIND_COLUMNS(id, name FROM JSON([{\"id\": 2, \"name\": \"bob\"}, "
-      "{\"id\": 1, \"name\": \"ann\"}])) ORDER BY ID",
-      LanguageEnum::DUCKDB,
-      {{Value(1), Value("ann")}, {Value(2), Value("bob")}},
       {}},
      "the inline CSV/TSV/JSON readers and the table-binding rewrite of BIND_SQL"},
     {{"inline columns from csv bound to an input",
@@ -215,6 +213,7 @@ TEST_P(EndToEnd, CompilesAndRunsAtEveryLevelWithBothEmitters) {
 }
 
 class PendingEndToEnd : public ::testing::TestWithParam<PendingCase> {};
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(PendingEndToEnd);
 
 TEST_P(PendingEndToEnd, WaitsForAPieceNotBuiltYet) {
   GTEST_SKIP() << "pending: waits for " << GetParam().waits_for;

@@ -6,6 +6,7 @@
 
 #include "lumora/_engine/components/translator/feature_labels.hpp"
 #include "lumora/_engine/components/translator/model_access.hpp"
+#include "lumora/_engine/components/translator/rewrites/inline_values.hpp"
 #include "lumora/_engine/components/translator/sql_text.hpp"
 #include "lumora/_engine/components/translator/utils.hpp"
 #include "lumora/_engine/shared/debug/collect.hpp"
@@ -385,17 +386,6 @@ SourceServices& source_services() {
   return services;
 }
 
-std::string select_query_text(std::string_view select_prefix,
-                              const std::vector<std::string>& select_items,
-                              std::string_view from_clause) {
-  std::string out(select_prefix);
-  out += ' ';
-  out += pycompat::join(", ", select_items);
-  out += " FROM ";
-  out += from_clause;
-  return out;
-}
-
 std::string inline_source_select_query(std::string_view content,
                                        const std::vector<std::string>& columns,
                                        const std::vector<datamodel::TypePtr>& column_types,
@@ -415,7 +405,7 @@ std::string inline_source_select_query(std::string_view content,
                                                 location, language, format_name, local_features);
   const std::vector<std::string> items =
       services.apply_aliases_to_select_items(base_items, aliases, column_types, language);
-  return select_query_text(language == LanguageEnum::BIGQUERY ? "SELECT AS STRUCT" : "SELECT",
+  return rewrites::render_select_query(language == LanguageEnum::BIGQUERY ? "SELECT AS STRUCT" : "SELECT",
                            items, from_clause);
 }
 

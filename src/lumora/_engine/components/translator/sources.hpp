@@ -197,11 +197,6 @@ struct SourceServices {
 // The installed services (filled once at start-up by the layers that own them).
 SourceServices& source_services();
 
-// The SELECT of a source: the prefix ("SELECT", or "SELECT AS STRUCT" for a BigQuery
-// row), the select items joined by ", ", " FROM " and the FROM clause.
-std::string select_query_text(std::string_view select_prefix,
-                              const std::vector<std::string>& select_items,
-                              std::string_view from_clause);
 // The SELECT of inline CSV, TSV or JSON data (`format_name`) through the installed
 // services: the parser's FROM clause and select items, each item named by its alias;
 // "SELECT AS STRUCT" on BigQuery. The application error "SOURCE-INLINE-DATA-NOT-AVAILABLE"

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "lumora/_engine/components/translator/model_access.hpp"
+#include "lumora/_engine/components/translator/rewrites/inline_values.hpp"
 #include "lumora/_engine/components/translator/sources.hpp"
 #include "lumora/_engine/components/translator/sql_text.hpp"
 #include "lumora/_engine/components/translator/utils.hpp"
@@ -172,7 +173,7 @@ void adapt_bind_columns(AdaptationState& st, const std::string& source,
   if (source_type == "TABLE") {
     if (!sqltext::is_dotted_name(content)) raise_bind_columns_table_not_a_name(content);
     st.preprocessing.set(source,
-                         select_query_text("SELECT", select_items, pycompat::strip(content)));
+                         rewrites::render_select_query("SELECT", select_items, pycompat::strip(content)));
     return;
   }
   if (source_type == "SQL") {
@@ -187,7 +188,7 @@ void adapt_bind_columns(AdaptationState& st, const std::string& source,
       adapted = adapter(content, columns, feature_names, st.language, st.ilf());
     }
     st.preprocessing.set(source,
-                         select_query_text("SELECT", select_items, "(" + adapted + ") AS _source"));
+                         rewrites::render_select_query("SELECT", select_items, "(" + adapted + ") AS _source"));
     return;
   }
   if (source_type == "CSV" || source_type == "TSV" || source_type == "JSON") {

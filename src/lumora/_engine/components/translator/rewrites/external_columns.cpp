@@ -9,6 +9,7 @@
 #include "lumora/_engine/components/translator/feature_labels.hpp"
 #include "lumora/_engine/components/translator/literal_tokens.hpp"
 #include "lumora/_engine/components/translator/model_access.hpp"
+#include "lumora/_engine/components/translator/rewrites/inline_values.hpp"
 #include "lumora/_engine/components/translator/rewrites/install.hpp"
 #include "lumora/_engine/components/translator/sources.hpp"
 #include "lumora/_engine/components/translator/utils.hpp"
@@ -148,10 +149,10 @@ std::string column_source_query(const std::string& name, const ColumnSource& s,
   const std::string& type = s.source_type;
   if (type == "TABLE" || type == "VIEW" || type == "SQL") {
     const std::vector<std::string> items = build_select_items_with_aliases(
-        s.source_columns, s.aliases, &s.column_types, s.bound_columns, language);
-    if (type == "TABLE") return select_query_text("SELECT", items, s.source_content);
-    if (type == "VIEW") return select_query_text("SELECT", items, "%" + s.source_content);
-    return select_query_text("SELECT", items, "(" + s.source_content + ") AS _source");
+        s.source_columns, s.aliases, &s.column_types, &s.bound_columns, language);
+    if (type == "TABLE") return render_select_query("SELECT", items, s.source_content);
+    if (type == "VIEW") return render_select_query("SELECT", items, "%" + s.source_content);
+    return render_select_query("SELECT", items, "(" + s.source_content + ") AS _source");
   }
   if (type == "CSV" || type == "TSV" || type == "JSON") {
     return inline_source_select_query(s.source_content, s.source_columns, s.column_types,
@@ -225,31 +226,6 @@ std::vector<std::string> build_on_conditions(const std::vector<std::string>& bou
             pycompat::repr_str(column) + " uses a complex expression when defining " +
             feature_label(feature_name, &local_features) + ".",
         model::feature_location(feature_name, local_features));
-  }
-  return out;
-}
-
-std::vector<std::string> build_select_items_with_aliases(
-    const std::vector<std::string>& source_columns, const std::vector<std::string>& aliases,
-    const std::vector<TypePtr>* column_types, const std::vector<std::string>& bound_columns,
-    std::optional<LanguageEnum> language) {
-  std::size_t n = std::min(source_columns.size(), aliases.size());
-  if (column_types != nullptr) n = std::min(n, column_types->size());
-  std::vector<std::string> out;
-  out.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::string& column = source_columns[i];
-    const std::string& alias = aliases[i];
-    const TypePtr type = column_types != nullptr ? (*column_types)[i] : nullptr;
-    const bool bound =
-        std::find(bound_columns.begin(), bound_columns.end(), column) != bound_columns.end();
-    if (language && type && bound) {
-      out.push_back("CAST(" + column + " AS " + type->serialize(*language) + ") AS " + alias);
-    } else if (column == alias) {
-      out.push_back(column);
-    } else {
-      out.push_back(column + " AS " + alias);
-    }
   }
   return out;
 }

@@ -48,16 +48,6 @@ std::vector<std::string> build_on_conditions(const std::vector<std::string>& bou
                                              const ColumnTypes& column_types_by_bound_col = {},
                                              std::optional<shared::LanguageEnum> language = {});
 
-// The select items of a TABLE, VIEW or SQL source: a bound column with a type and a
-// language is cast to its type (CAST(col AS type) AS alias); any other column is written
-// alone when it equals its alias, else as "col AS alias". One item per position of the
-// shortest list.
-std::vector<std::string> build_select_items_with_aliases(
-    const std::vector<std::string>& source_columns, const std::vector<std::string>& aliases,
-    const std::vector<datamodel::TypePtr>* column_types = nullptr,
-    const std::vector<std::string>& bound_columns = {},
-    std::optional<shared::LanguageEnum> language = {});
-
 // Every EXTERNAL_COLUMNS feature of the closure into EXTERNAL_SQL or EXTERNAL_VIEW.
 void rewrite_external_table(datamodel::LocalFeatures& local_features);
 // Every BIND_COLUMNS feature of the closure over CSV, TSV or JSON into BIND_SQL.

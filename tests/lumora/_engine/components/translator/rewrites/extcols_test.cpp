@@ -84,40 +84,10 @@ std::string param_text(const LocalFeatures& lf, std::string_view name, std::stri
   return e ? e->get_value_str() : "<absent>";
 }
 
-// Stand-in inline services: they record what they were handed and answer a fixed VALUES
-// table; the slots are restored afterwards, so the installed services stay untouched.
-struct StandInServices {
-  lumora::translator::SourceServices saved = lumora::translator::source_services();
-  std::vector<TypePtr> types_seen;
-  std::vector<std::string> aliases_seen;
-  std::string format_seen;
-
-  StandInServices() {
-    auto& s = lumora::translator::source_services();
-    auto parser = [this](std::string_view, const std::vector<std::string>& columns,
-                         const std::vector<TypePtr>& types, std::string_view,
-                         const Value&, LanguageEnum, std::string_view format,
-                         const LocalFeatures&) {
-      types_seen = types;
-      format_seen = std::string(format);
-      return std::make_pair(std::string("(VALUES ('it''s')) AS _source(c)"), columns);
-    };
-    s.parse_dsv_to_source = parser;
-    s.parse_json_to_source = parser;
-    s.apply_aliases_to_select_items = [this](const std::vector<std::string>& items,
-                                             const std::vector<std::string>& aliases,
-                                             const std::vector<TypePtr>&, LanguageEnum) {
-      aliases_seen = aliases;
-      std::vector<std::string> out;
-      for (std::size_t i = 0; i < items.size() && i < aliases.size(); ++i) {
-        out.push_back(items[i] + " AS " + aliases[i]);
-      }
-      return out;
-    };
-  }
-  ~StandInServices() { lumora::translator::source_services() = saved; }
-  StandInServices(const StandInServices&) = delete;
-  StandInServices& operator=(const StandInServices&) = delete;
+// The inline readers are the installed source services.
+class ExtcolsInline : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { rw::install_rewrites(); }
 };
 
 // --- ON conditions ---------------------------------------------------------------------------
@@ -193,8 +163,7 @@ struct SourceCase {
   const char* source_table;
 };
 
-TEST(ExtcolsExternalTable, EachSourceTypeBecomesOneSelect) {
-  StandInServices services;
+TEST_F(ExtcolsInline, EachSourceTypeBecomesOneSelect) {
   const SourceCase cases[] = {
       {"TABLE", "shop.users", LanguageEnum::BIGQUERY, "EXTERNAL_SQL",
        "SELECT CAST(id AS INT64) AS id, name AS user_name FROM shop.users", "shop.users"},
@@ -205,10 +174,14 @@ TEST(ExtcolsExternalTable, EachSourceTypeBecomesOneSelect) {
        "SELECT CAST(id AS BIGINT) AS id, name AS user_name FROM (SELECT 1 AS id, ''it''''s'' AS "
        "name) AS _source",
        ""},
-      {"CSV", "id,name\n1,a", LanguageEnum::BIGQUERY, "EXTERNAL_SQL",
-       "SELECT AS STRUCT id AS id, name AS user_name FROM (VALUES (''it''''s'')) AS _source(c)", ""},
-      {"JSON", "[]", LanguageEnum::DUCKDB, "EXTERNAL_SQL",
-       "SELECT id AS id, name AS user_name FROM (VALUES (''it''''s'')) AS _source(c)", ""},
+      {"CSV", "id,name\n1,it's", LanguageEnum::BIGQUERY, "EXTERNAL_SQL",
+       "SELECT AS STRUCT id AS `id`, name AS `user_name` FROM UNNEST(CAST([STRUCT(''1'', "
+       "''it\\''s'')] AS ARRAY<STRUCT<id INT64, name STRING>>))",
+       ""},
+      {"JSON", "[{\"id\": 1, \"name\": \"it's\"}]", LanguageEnum::DUCKDB, "EXTERNAL_SQL",
+       "SELECT CAST(\"id\" AS BIGINT) AS \"id\", CAST(\"name\" AS VARCHAR) AS \"user_name\" "
+       "FROM (VALUES (''1'', ''it''''s'')) AS _source(\"id\", \"name\")",
+       ""},
   };
   for (const SourceCase& c : cases) {
     SCOPED_TRACE(c.source_type);
@@ -231,7 +204,6 @@ TEST(ExtcolsExternalTable, EachSourceTypeBecomesOneSelect) {
     EXPECT_EQ(out.properties, Value::dict({{Value("mode_temporary"), Value(true)},
                                            {Value("is_impure"), Value(true)}}));
   }
-  EXPECT_EQ(services.format_seen, "JSON");
 }
 
 TEST(ExtcolsExternalTable, AnSqlSourceWithQuotesRunsAfterTheRoundTrip) {
@@ -322,18 +294,21 @@ TEST(ExtcolsExternalTable, AFeatureOffTheClosureKeepsItsForm) {
 
 // --- BIND_COLUMNS ----------------------------------------------------------------------------
 
-Feature bind_columns(std::string type, std::optional<ExprPtr> nested = std::nullopt) {
+Feature bind_columns(const std::string& type, std::optional<ExprPtr> nested = std::nullopt) {
   Feature f = feature("B", "BIND_COLUMNS",
                       {{"columns", texts({"id", "name"})},
-                       {"source_type", text(std::move(type))},
-                       {"source_content", text("id,name\n1,a")},
+                       {"source_type", text(type)},
+                       {"source_content", text(type == "TSV"    ? "id\tname\n1\ta"
+                                               : type == "JSON" ? "[{\"id\": 1, \"name\": \"a\"}]"
+                                                                : "id,name\n1,a")},
                        {"features", dm::Expression::IdentifierList({"K", "NAME"})}});
   if (nested) f.params.set("nested", *nested);
   return f;
 }
 
-TEST(ExtcolsBindColumns, InlineDataBecomesBindSqlNamedAfterTheBoundFeatures) {
-  StandInServices services;
+TEST_F(ExtcolsInline, BindColumnsOverInlineDataBecomesBindSqlNamedAfterTheBoundFeatures) {
+  // The INPUT is read with its declared type, the other feature with the type the lookup
+  // gives it.
   const Feature k = feature("K", "INPUT", {{"type", type_of(scalar("BIGINT"))}}, scalar("DOUBLE"));
   const Feature name = feature("NAME", "ADD", {}, scalar("VARCHAR"));
   for (LanguageEnum language : {LanguageEnum::DUCKDB, LanguageEnum::BIGQUERY}) {
@@ -342,23 +317,27 @@ TEST(ExtcolsBindColumns, InlineDataBecomesBindSqlNamedAfterTheBoundFeatures) {
     const Feature& out = lf.at("B");
     EXPECT_EQ(out.function, "BIND_SQL");
     EXPECT_EQ(out.params.keys(), (std::vector<std::string>{"query", "features", "nested"}));
-    const std::string prefix = language == LanguageEnum::BIGQUERY ? "SELECT AS STRUCT" : "SELECT";
     EXPECT_EQ(param_text(lf, "B", "query"),
-              prefix + " id AS K, name AS NAME FROM (VALUES ('it''s')) AS _source(c)");
+              language == LanguageEnum::DUCKDB
+                  ? "SELECT CAST(\"id\" AS BIGINT) AS \"K\", CAST(\"name\" AS VARCHAR) AS "
+                    "\"NAME\" FROM (VALUES ('1', 'a')) AS _source(\"id\", \"name\")"
+                  : "SELECT AS STRUCT id AS `K`, name AS `NAME` FROM UNNEST(CAST([STRUCT('1', "
+                    "'a')] AS ARRAY<STRUCT<id INT64, name STRING>>))");
     EXPECT_TRUE(out.param("query")->get_type()->is_query());
     EXPECT_EQ(*out.param("features"), *dm::Expression::IdentifierList({"K", "NAME"}));
     EXPECT_EQ(*out.param("nested"), *dm::Expression::LiteralBoolean(false));
+    if (language != LanguageEnum::DUCKDB) continue;
+    auto db = lumora::db::DuckDB::open();
+    const auto result = db.query(param_text(lf, "B", "query"));
+    ASSERT_EQ(result.columns.size(), 2u);
+    EXPECT_EQ(result.columns[0].name, "K");
+    EXPECT_EQ(result.columns[0].type, "BIGINT");
+    EXPECT_EQ(result.columns[1].name, "NAME");
+    EXPECT_EQ(result.rows, (std::vector<std::vector<Value>>{{Value(1), Value("a")}}));
   }
-  // The INPUT reads its declared type; the other feature has the type the lookup gives.
-  ASSERT_EQ(services.types_seen.size(), 2u);
-  EXPECT_TRUE(services.types_seen[0]->is_bigint());
-  EXPECT_TRUE(services.types_seen[1]->is_varchar());
-  EXPECT_EQ(services.format_seen, "TSV");
-  EXPECT_EQ(services.aliases_seen, (std::vector<std::string>{"K", "NAME"}));
 }
 
-TEST(ExtcolsBindColumns, OtherSourcesStayAndNestedIsKept) {
-  StandInServices services;
+TEST_F(ExtcolsInline, BindColumnsOverOtherSourcesStaysAndNestedIsKept) {
   for (const char* type : {"TABLE", "SQL", "csv"}) {
     LocalFeatures lf = set_of({bind_columns(type)}, LanguageEnum::DUCKDB);
     rw::rewrite_bind_columns(lf);
