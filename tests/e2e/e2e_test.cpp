@@ -172,6 +172,32 @@ const std::vector<PendingCase> kPendingCases = {
       {{Value(1), Value("a")}},
       {}},
      "the INPUT stage"},
+    // Column-mapped sources: BIND_COLUMNS over inline data, EXTERNAL_COLUMNS and
+    // INLINE_COLUMNS read through BIND TO.
+    {{"bind columns from tsv",
+      "WITH ID := INPUT(BIGINT), NAME := INPUT(VARCHAR) SELECT ID, NAME "
+      "FOR (ID, NAME) := BIND_COLUMNS(id, name FROM TSV(id\tname\n1\tann)) ORDER BY ID",
+      LanguageEnum::DUCKDB,
+      {{Value(1), Value("ann")}},
+      {}},
+     "the inline CSV/TSV/JSON readers and the table-binding rewrite of BIND_SQL"},
+    {{"inline columns from csv bound to an input",
+      "WITH ID := INPUT(BIGINT), S := INLINE_COLUMNS(id BIGINT BIND TO ID, name VARCHAR "
+      "FROM CSV(id,name\n1,ann\n2,bob)), N := S[name] SELECT ID, N FOR ID := BIND_VALUE(2)",
+      LanguageEnum::DUCKDB,
+      {{Value(2), Value("bob")}},
+      {}},
+     "the catalogue entries of EXTERNAL_COLUMNS and EXTERNAL_SQL (the dependency walk looks "
+     "EXTERNAL_COLUMNS up as a feature), the inline readers and the binding rewrites"},
+    {{"external columns from sql with a quoted text",
+      "WITH ID := INPUT(BIGINT), S := EXTERNAL_COLUMNS(id BIGINT BIND TO ID, name AS label "
+      "VARCHAR FROM SQL(SELECT 2 AS id, 'it''s' AS name)), N := S[label] "
+      "SELECT ID, N FOR ID := BIND_VALUE(2)",
+      LanguageEnum::DUCKDB,
+      {{Value(2), Value("it's")}},
+      {}},
+     "the catalogue entries of EXTERNAL_COLUMNS and EXTERNAL_SQL (the dependency walk looks "
+     "EXTERNAL_COLUMNS up as a feature) and the binding rewrites"},
 };
 
 constexpr SqlEmitter kEmitters[] = {SqlEmitter::SQLGLOT, SqlEmitter::JINJA};
