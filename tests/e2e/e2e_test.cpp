@@ -119,6 +119,14 @@ const PendingCase kPendingCases[] = {
       {{Value(41)}},
       {}},
      "the BIND_VALUE rewrite into BIND_VALUES and the INPUT stage"},
+    // Keyset bindings: @BIND_KEYSET resolves to BIND_SQL over the keyset's query.
+    {{"select keyset binding",
+      "WITH CUSTOMER := ENTITY(), C := INPUT(BIGINT#CUSTOMER), KS := KEYSET(CUSTOMER, 'SELECT * "
+      "FROM (VALUES (1), (2)) AS t(C)') SELECT C FOR (C) := @BIND_KEYSET(KS) ORDER BY C",
+      LanguageEnum::DUCKDB,
+      {{Value(1)}, {Value(2)}},
+      {}},
+     "the INPUT stage reading bound inputs and the ENTITY builder"},
 };
 
 constexpr SqlEmitter kEmitters[] = {SqlEmitter::SQLGLOT, SqlEmitter::JINJA};
