@@ -145,8 +145,7 @@ std::vector<ExprPtr> _members(const ExprPtr& expr, LocalFeatures& local_features
     const std::string name = resolved->get_value_identifier();
     const Feature* feature = local_features.get(name);
     if (feature != nullptr && feature->function == "ARRAY_CONSTRUCTOR") {
-      return model::get_feature_param(name, "expressions", local_features)
-          ->get_inner_exprs(&local_features);
+      return model::inner_exprs(resolved, local_features);
     }
   }
   if (!resolved) return {};
