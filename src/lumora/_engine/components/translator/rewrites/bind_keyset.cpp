@@ -176,26 +176,32 @@ Value resolve_keyset(LocalFeatures& local_features, const Binding& b,
                         model::feature_location(b.name, local_features));
   }
   const std::vector<std::string> members = keyset_members(local_features, b, function);
-  std::vector<Value> candidates;
+  // The members agree on entity and parameters before any is substituted, so that a group
+  // of mixed members is reported as such and not as one member's parameter mismatch.
+  std::vector<KeysetDeclaration> declared;
   for (const std::string& member : members) {
-    candidates.push_back(_keyset_candidate(member, values, local_features, language));
+    declared.push_back(keyset_declaration(member, local_features, language));
   }
-  auto differs = [&](std::string_view key) {
-    return std::any_of(candidates.begin(), candidates.end(), [&](const Value& c) {
-      return field(c, key) != field(candidates.front(), key);
+  auto differs = [&](auto part) {
+    return std::any_of(declared.begin(), declared.end(), [&](const KeysetDeclaration& d) {
+      return part(d) != part(declared.front());
     });
   };
-  if (differs("entity")) {
+  if (differs([](const KeysetDeclaration& d) { return d.entity; })) {
     throw UserException("KEYSET-GROUP-ENTITY-MISMATCH",
                         "KEYSET_GROUP() members must use the same entity; move incompatible "
                         "keysets into separate groups.",
                         model::feature_location(b.requested, local_features));
   }
-  if (differs("parameter_names")) {
+  if (differs([](const KeysetDeclaration& d) { return d.parameter_names; })) {
     throw UserException("KEYSET-GROUP-PARAM-MISMATCH",
                         "KEYSET_GROUP() members must use the same named parameter set; align "
                         "their :parameters.",
                         model::feature_location(b.requested, local_features));
+  }
+  std::vector<Value> candidates;
+  for (const std::string& member : members) {
+    candidates.push_back(_keyset_candidate(member, values, local_features, language));
   }
   check_target_entities(local_features, b, field(candidates.front(), "entity").str());
 

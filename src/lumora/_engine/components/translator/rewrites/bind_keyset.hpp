@@ -75,6 +75,16 @@ std::vector<std::string> _active_sources(LocalFeatures& local_features,
 // The names of the features a binding binds (its "features"), as written.
 std::set<std::string, std::less<>> _bound_for_targets(const Feature& binder,
                                                       LocalFeatures& local_features);
+// What one KEYSET member declares: its entity, its query text and the distinct names of
+// the query's placeholders, sorted. "KEYSET-GROUP-MEMBER-NOT-KEYSET" for a name that is
+// (through aliases) no KEYSET.
+struct KeysetDeclaration {
+  std::string entity;
+  std::string query;
+  std::vector<std::string> parameter_names;
+};
+KeysetDeclaration keyset_declaration(const std::string& name, LocalFeatures& local_features,
+                                     shared::LanguageEnum language);
 // The candidate record of one KEYSET member: {"member", "entity", "parameter_names",
 // "source_lineage", "substituted_sql"}.
 pycompat::Value _keyset_candidate(const std::string& name, const pycompat::Value& values,

@@ -80,8 +80,8 @@ std::set<std::string, std::less<>> _bound_for_targets(const Feature& binder,
   return targets;
 }
 
-Value _keyset_candidate(const std::string& name, const Value& values,
-                        LocalFeatures& local_features, LanguageEnum language) {
+KeysetDeclaration keyset_declaration(const std::string& name, LocalFeatures& local_features,
+                                     LanguageEnum language) {
   const std::string resolved = _unaliased_name(name, local_features);
   if (model::get_feature_function(resolved, local_features) != "KEYSET") {
     throw UserException("KEYSET-GROUP-MEMBER-NOT-KEYSET",
@@ -89,19 +89,25 @@ Value _keyset_candidate(const std::string& name, const Value& values,
                             feature_label(name, &local_features) + ".",
                         model::feature_location(name, local_features));
   }
-  const std::string query =
+  KeysetDeclaration out;
+  out.query =
       _string_value(model::get_feature_param(resolved, "query", local_features), local_features);
-  std::string substituted = _substitute(query, values, language, name);
-  const std::string entity =
-      model::get_feature_param(resolved, "entity", local_features)->get_value_identifier();
-  std::vector<std::string> parameter_names = _placeholder_names(query, language);
-  std::sort(parameter_names.begin(), parameter_names.end());
-  parameter_names.erase(std::unique(parameter_names.begin(), parameter_names.end()),
-                        parameter_names.end());
+  out.parameter_names = _placeholder_names(out.query, language);
+  std::sort(out.parameter_names.begin(), out.parameter_names.end());
+  out.parameter_names.erase(std::unique(out.parameter_names.begin(), out.parameter_names.end()),
+                            out.parameter_names.end());
+  out.entity = model::get_feature_param(resolved, "entity", local_features)->get_value_identifier();
+  return out;
+}
+
+Value _keyset_candidate(const std::string& name, const Value& values,
+                        LocalFeatures& local_features, LanguageEnum language) {
+  const KeysetDeclaration declared = keyset_declaration(name, local_features, language);
+  std::string substituted = _substitute(declared.query, values, language, name);
   const std::vector<std::string> lineage = _sql_lineage(substituted, language);
   return Value::dict({{Value("member"), Value(name)},
-                      {Value("entity"), Value(entity)},
-                      {Value("parameter_names"), text_list(parameter_names)},
+                      {Value("entity"), Value(declared.entity)},
+                      {Value("parameter_names"), text_list(declared.parameter_names)},
                       {Value("source_lineage"), text_list(lineage)},
                       {Value("substituted_sql"), Value(std::move(substituted))}});
 }

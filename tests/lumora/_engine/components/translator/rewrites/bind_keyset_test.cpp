@@ -495,19 +495,21 @@ TEST_F(BindKeysetRewrite, RefusesWhatCannotBeResolved) {
          add_binder(f, "B", id("G"), nullptr);
        },
        "KEYSET-GROUP-EMPTY", "G", nullptr},
-      {"a group over two entities",
+      // The group's own checks come before any member is substituted: the entity first.
+      {"a group over two entities and parameter sets",
        [](Features& f) {
-         f.add("G", "KEYSET_GROUP", {{"members", arr({id("KS_ALL"), id("KS_STORE")})}});
-         add_binder(f, "B", id("G"), nullptr);
+         f.add("G", "KEYSET_GROUP", {{"members", arr({id("KS_EU"), id("KS_STORE")})}});
+         add_binder(f, "B", id("G"), id("R_EU"));
        },
        "KEYSET-GROUP-ENTITY-MISMATCH", "G", nullptr},
-      // Every member must take the ROW's names, so members of another parameter set fail
-      // their substitution.
       {"a group over two parameter sets",
        [](Features& f) {
          f.add("G", "KEYSET_GROUP", {{"members", arr({id("KS_EU"), id("KS_ALL")})}});
          add_binder(f, "B", id("G"), id("R_EU"));
        },
+       "KEYSET-GROUP-PARAM-MISMATCH", "G", nullptr},
+      {"values for other placeholders",
+       [](Features& f) { add_binder(f, "B", id("KS_ALL"), id("R_EU")); },
        "BIND-KEYSET-PARAM-MISMATCH", "", nullptr},
       {"a group member that is no keyset",
        [](Features& f) {
