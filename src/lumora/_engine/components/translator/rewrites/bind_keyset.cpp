@@ -164,8 +164,8 @@ void warn(std::string_view code, std::string message) {
 // them, and the binder as a BIND_SQL over the chosen query.
 Value resolve_keyset(LocalFeatures& local_features, const Binding& b,
                      const std::vector<std::string>& active_sources, LanguageEnum language) {
-  const Value values = b.params->is_not_empty() ? _row_values(b.params, local_features)
-                                                : Value::dict();
+  const Value values =
+      b.params->is_not_empty() ? _row_values(b.params, local_features) : Value::dict();
   const std::string& function = b.source.function;
   if (function != "KEYSET" && function != "KEYSET_GROUP") {
     throw UserException("BIND-KEYSET-UNSUPPORTED-REFERENCE",
@@ -234,9 +234,10 @@ Value resolve_keyset(LocalFeatures& local_features, const Binding& b,
       }
       warning = Value("BIND-KEYSET-GROUP-AMBIGUOUS-ALIGNMENT");
       warn(warning.as_str(),
-           kAmbiguous.render({{"group", Value(b.requested)},
-                              {"selected", Value(_unaliased_name(members[selected], local_features))},
-                              {"others", text_list(others)}}));
+           kAmbiguous.render(
+               {{"group", Value(b.requested)},
+                {"selected", Value(_unaliased_name(members[selected], local_features))},
+                {"others", text_list(others)}}));
     }
   } else if (function == "KEYSET_GROUP") {
     reason = "NO_ALIGNMENT_FALLBACK";
@@ -298,10 +299,10 @@ Value rewrite_bind_keyset(LocalFeatures& local_features) {
     }
     const std::string requested = reference->get_value_identifier();
     auto not_found = [&](const std::string& missing) {
-      return UserException("BIND-KEYSET-FEATURE-NOT-FOUND",
-                           "@BIND_KEYSET() cannot resolve " + missing +
-                               "; define or import that keyset feature.",
-                           model::feature_location(name, local_features));
+      return UserException(
+          "BIND-KEYSET-FEATURE-NOT-FOUND",
+          "@BIND_KEYSET() cannot resolve " + missing + "; define or import that keyset feature.",
+          model::feature_location(name, local_features));
     };
     if (!local_features.contains(requested)) {
       local_features.load_features({requested});
@@ -336,10 +337,9 @@ Value rewrite_bind_keyset(LocalFeatures& local_features) {
 
 void install_bind_keyset_rewrites() {
   auto& operations = datamodel::local_features_hooks().operations;
-  operations.try_emplace("rewrite_bind_keyset",
-                         [](LocalFeatures& local_features, bool) {
-                           rewrite_bind_keyset(local_features);
-                         });
+  operations.try_emplace("rewrite_bind_keyset", [](LocalFeatures& local_features, bool) {
+    rewrite_bind_keyset(local_features);
+  });
   operations.try_emplace("validate_bind_keyset_params_are_constant",
                          [](LocalFeatures& local_features, bool) {
                            validate_bind_keyset_params_are_constant(local_features);

@@ -33,8 +33,8 @@ RowFields row_fields(const std::string& row_name, LocalFeatures& local_features)
   const std::vector<ExprPtr>& values =
       model::get_feature_param(row_name, "expressions", local_features)
           ->get_inner_exprs(&local_features);
-  const std::vector<ExprPtr>& fields =
-      model::get_feature_param(row_name, "fields", local_features)->get_inner_exprs(&local_features);
+  const std::vector<ExprPtr>& fields = model::get_feature_param(row_name, "fields", local_features)
+                                           ->get_inner_exprs(&local_features);
   const std::size_t n = std::min(values.size(), fields.size());
   for (std::size_t i = 0; i < n; ++i) {
     out.names.push_back(fields[i]->get_value_str());
@@ -148,7 +148,8 @@ void validate_bind_keyset_params_are_constant(LocalFeatures& local_features) {
     if (!params || params->is_empty() || !params->is_identifier()) continue;
     const std::string row_name = params->get_value_identifier();
     if (model::get_feature_function(row_name, local_features) != "ROW_CONSTRUCTOR") continue;
-    const std::set<std::string, std::less<>> forbidden = _bound_for_targets(*binder, local_features);
+    const std::set<std::string, std::less<>> forbidden =
+        _bound_for_targets(*binder, local_features);
     if (forbidden.empty()) continue;
     const RowFields fields = row_fields(row_name, local_features);
     for (std::size_t i = 0; i < fields.names.size(); ++i) {
@@ -193,8 +194,9 @@ Value _row_values(const ExprPtr& params, LocalFeatures& local_features) {
     if (resolved && resolved->is_literal()) {
       values.as_dict().set(Value(lowered[i]), resolved->get_value());
     } else if (resolved && names_constant(resolved, local_features)) {
-      values.as_dict().set(Value(lowered[i]),
-                           *constants.as_dict().find(std::string_view(resolved->get_value_identifier())));
+      values.as_dict().set(
+          Value(lowered[i]),
+          *constants.as_dict().find(std::string_view(resolved->get_value_identifier())));
     } else {
       values.as_dict().set(Value(lowered[i]),
                            evaluate_field(lowered[i], fields.values[i], row_name, local_features));

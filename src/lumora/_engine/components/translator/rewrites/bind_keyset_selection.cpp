@@ -100,8 +100,8 @@ KeysetDeclaration keyset_declaration(const std::string& name, LocalFeatures& loc
   return out;
 }
 
-Value _keyset_candidate(const std::string& name, const Value& values,
-                        LocalFeatures& local_features, LanguageEnum language) {
+Value _keyset_candidate(const std::string& name, const Value& values, LocalFeatures& local_features,
+                        LanguageEnum language) {
   const KeysetDeclaration declared = keyset_declaration(name, local_features, language);
   std::string substituted = _substitute(declared.query, values, language, name);
   const std::vector<std::string> lineage = _sql_lineage(substituted, language);
@@ -117,8 +117,8 @@ std::pair<Value, KeyPairing> _direct_source_resolution(
     const Feature& source, LocalFeatures& local_features,
     const std::vector<std::string>& active_sources) {
   const ExprPtr on_condition = source.param("on_condition");
-  const std::string condition = (on_condition ? on_condition : datamodel::Expression::Empty())
-                                    ->get_value_str();
+  const std::string condition =
+      (on_condition ? on_condition : datamodel::Expression::Empty())->get_value_str();
   static const pycompat::re::PatternPtr kReference = pycompat::re::compile(R"(%([\w.]+))");
   std::vector<std::string> references;
   for (const pycompat::re::Match& match : kReference->finditer(condition)) {
@@ -155,8 +155,8 @@ std::pair<Value, KeyPairing> _direct_source_resolution(
   }
   if (!source.param("query")) {
     throw shared::ApplicationException(
-        "PARAM-NOT-FOUND", "_direct_source_resolution: the source " + requested_name +
-                               " has no parameter query.");
+        "PARAM-NOT-FOUND",
+        "_direct_source_resolution: the source " + requested_name + " has no parameter query.");
   }
   std::string query = query_text(source, "query");
   const LanguageEnum language = local_features.get_language().value_or(LanguageEnum::DUCKDB);

@@ -123,7 +123,8 @@ std::string _string_value(const ExprPtr& expr, LocalFeatures& local_features) {
   ExprPtr current = expr;
   while (true) {
     const ExprPtr resolved = _resolved_expr(current, local_features);
-    if (resolved && resolved->is_literal()) return undouble_single_quotes(resolved->get_value_str());
+    if (resolved && resolved->is_literal())
+      return undouble_single_quotes(resolved->get_value_str());
     if (resolved && resolved->is_identifier()) {
       const std::string name = resolved->get_value_identifier();
       const Feature* feature = local_features.get(name);
@@ -213,7 +214,8 @@ std::string _substitute(std::string_view query, const Value& values, LanguageEnu
   const NodePtr tree = sqltree::parse_one(query, dialect);
   const NodePtr substituted = tree->transform([&](const NodePtr& node) -> NodePtr {
     if (!node->is(Kind::Placeholder)) return node;
-    return value_node(*values.as_dict().find(std::string_view(pycompat::lower(node->name()))), dialect);
+    return value_node(*values.as_dict().find(std::string_view(pycompat::lower(node->name()))),
+                      dialect);
   });
   return substituted->sql(dialect);
 }

@@ -64,8 +64,8 @@ struct Features {
   Features() { lf.set_compilation_target(kDuck); }
   Features& add(std::string name, std::string function,
                 std::vector<std::pair<std::string, ExprPtr>> params, dm::TypePtr type = nullptr) {
-    dm::Feature f = translator_test::feature(name, std::move(function), std::move(params),
-                                             std::move(type));
+    dm::Feature f =
+        translator_test::feature(name, std::move(function), std::move(params), std::move(type));
     f.meta = Value::dict({{Value("position_info"), Value::list({Value(++line), Value(1)})}});
     lf.set(std::move(name), std::move(f));
     return *this;
@@ -278,8 +278,8 @@ TEST(BindKeysetSelection, BoundTargetsOfABinding) {
 
 TEST(BindKeysetSelection, CandidateOfAnAliasReadsTheKeyset) {
   Features f = keyset_world();
-  const Value candidate = rw::_keyset_candidate(
-      "KS_ALIAS", Value::dict({{Value("region"), Value("EU")}}), f.lf, kDuck);
+  const Value candidate =
+      rw::_keyset_candidate("KS_ALIAS", Value::dict({{Value("region"), Value("EU")}}), f.lf, kDuck);
   EXPECT_EQ(at(candidate, "member").str(), "KS_ALIAS");
   EXPECT_EQ(at(candidate, "entity").str(), "CUSTOMER");
   EXPECT_EQ(texts(at(candidate, "parameter_names")), (std::vector<std::string>{"region"}));
@@ -301,10 +301,14 @@ TEST(BindKeysetSelection, DirectSourceKeysPairWithTargets) {
     std::optional<rw::KeyPairing> pairing;
   };
   const Case cases[] = {
-      {"by name in any case", "%s = store_id AND %c = cust_id", {"C", "S"},
+      {"by name in any case",
+       "%s = store_id AND %c = cust_id",
+       {"C", "S"},
        rw::KeyPairing{{"S", "S"}, {"C", "C"}}},
       {"by entity", "%C = cust_id", {"C2"}, rw::KeyPairing{{"C", "C2"}}},
-      {"same entity before same name", "%C = a AND %C2 = b", {"C2", "C"},
+      {"same entity before same name",
+       "%C = a AND %C2 = b",
+       {"C2", "C"},
        rw::KeyPairing{{"C", "C2"}, {"C2", "C"}}},
       {"no reference", "TRUE", {"C"}, std::nullopt},
       {"one target left", "%C = cust_id", {"C", "S"}, std::nullopt},
@@ -350,10 +354,8 @@ TEST_F(BindKeysetParams, FieldsThatDependOnTheBoundFeaturesAreRefused) {
     bool refused;
   };
   const Case cases[] = {
-      {"the bound feature", id("C"), true},
-      {"upstream of it", id("C_PLUS"), true},
-      {"another input", id("S"), false},
-      {"a literal", text("EU"), false},
+      {"the bound feature", id("C"), true}, {"upstream of it", id("C_PLUS"), true},
+      {"another input", id("S"), false},    {"a literal", text("EU"), false},
       {"a constant", id("LIMIT_N"), false},
   };
   for (const Case& c : cases) {
@@ -391,7 +393,10 @@ TEST_F(BindKeysetParams, MalformedRowsAreRefusedBeforeAnyEvaluation) {
       {"a feature that is no ROW", id("C"), {}, "BIND-KEYSET-PARAMS-NOT-ROW", true},
       {"a generated field name", id("R"), {"a", "Field_2"}, "BIND-KEYSET-PARAM-UNNAMED", true},
       {"an empty field name", id("R"), {"a", ""}, "BIND-KEYSET-PARAM-UNNAMED", true},
-      {"names equal but for case", id("R"), {"Region", "REGION"}, "BIND-KEYSET-PARAM-DUPLICATE",
+      {"names equal but for case",
+       id("R"),
+       {"Region", "REGION"},
+       "BIND-KEYSET-PARAM-DUPLICATE",
        true},
   };
   for (const Case& c : cases) {
@@ -420,10 +425,12 @@ TEST_F(BindKeysetParams, LiteralsAndConstantsAreTakenOthersEvaluated) {
   Features f = keyset_world();
   f.lf.set_const_values(Value::dict({{Value("N"), Value(5)}}));
   f.add("EU", "VALUE", {{"value", text("EU")}})
-      .add("UNNAMED_ADD1", "ADD", {{"this", id("N")}, {"expression", dm::Expression::LiteralBigint(1)}})
+      .add("UNNAMED_ADD1", "ADD",
+           {{"this", id("N")}, {"expression", dm::Expression::LiteralBigint(1)}})
       .add("R", "ROW_CONSTRUCTOR",
-           {{"fields", arr({dm::Expression::LiteralField("Region"), dm::Expression::LiteralField("N"),
-                            dm::Expression::LiteralField("Top")})},
+           {{"fields",
+             arr({dm::Expression::LiteralField("Region"), dm::Expression::LiteralField("N"),
+                  dm::Expression::LiteralField("Top")})},
             {"expressions", arr({id("EU"), id("N"), id("UNNAMED_ADD1")})}});
   std::vector<std::string> queries;
   rw::bind_keyset_services().format_expression = [](const ExprPtr& e, const LocalFeatures&) {
@@ -522,7 +529,9 @@ TEST_F(BindKeysetRewrite, RefusesWhatCannotBeResolved) {
        "@BIND_KEYSET() only accepts KEYSET, KEYSET_GROUP, EXTERNAL_COLUMNS, or INLINE_COLUMNS "
        "features; feature C uses INPUT()."},
       {"a target of another entity",
-       [](Features& f) { add_binder(f, "B", id("KS_ALL"), nullptr, {"C", "S"}); },
+       [](Features& f) {
+         add_binder(f, "B", id("KS_ALL"), nullptr, {"C", "S"});
+       },
        "BIND-KEYSET-ENTITY-MISMATCH", "B",
        "@BIND_KEYSET() keyset entity feature CUSTOMER must match the FOR target entity feature "
        "STORE; bind a keyset for that entity or change the INPUT annotation when defining "
@@ -578,11 +587,17 @@ TEST_F(BindKeysetRewrite, AGroupPicksTheFirstMemberAlignedWithAnActiveSource) {
   };
   const Case cases[] = {
       {"one aligned", {"crm.vips"}, "KS_VIP", "SOURCE_ALIGNMENT", ""},
-      {"two aligned", {"crm.vips", "crm.customers"}, "KS_VIP", "SOURCE_ALIGNMENT",
+      {"two aligned",
+       {"crm.vips", "crm.customers"},
+       "KS_VIP",
+       "SOURCE_ALIGNMENT",
        "KEYSET_GROUP G aligns with more than one active external source; member KS_VIP was "
        "selected by group order over KS_EU. Pin the intended population with "
        "@BIND_KEYSET(KS_VIP)."},
-      {"none aligned", {}, "KS_ALL2", "NO_ALIGNMENT_FALLBACK",
+      {"none aligned",
+       {},
+       "KS_ALL2",
+       "NO_ALIGNMENT_FALLBACK",
        "KEYSET_GROUP G does not align with any active external source; member KS_ALL2 was "
        "selected by group order. Pin the intended population with @BIND_KEYSET(KS_ALL2)."},
   };
@@ -633,7 +648,7 @@ TEST_F(BindKeysetRewrite, ADirectSourceBecomesBindSqlOrOverItsQuery) {
   const dm::Feature& binder = *f.lf.get("B");
   EXPECT_EQ(binder.function, "BIND_SQL_OR");
   EXPECT_EQ(binder.params.keys(), (std::vector<std::string>{"queries", "tables_per_query",
-                                                           "features", "keyset_name", "nested"}));
+                                                            "features", "keyset_name", "nested"}));
   EXPECT_EQ(binder.param("queries")->get_inner_exprs()[0]->get_value_str(),
             "SELECT cust_id, store_id FROM sales.orders");
   EXPECT_EQ(binder.param("tables_per_query")->get_inner_exprs()[0]->get_value_str(), "");
