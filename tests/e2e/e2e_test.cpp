@@ -198,6 +198,14 @@ const std::vector<PendingCase> kPendingCases = {
       {}},
      "the catalogue entries of EXTERNAL_COLUMNS and EXTERNAL_SQL (the dependency walk looks "
      "EXTERNAL_COLUMNS up as a feature) and the binding rewrites"},
+    // Keyset bindings: @BIND_KEYSET resolves to BIND_SQL over the keyset's query.
+    {{"select keyset binding",
+      "WITH CUSTOMER := ENTITY(), C := INPUT(BIGINT#CUSTOMER), KS := KEYSET(CUSTOMER, 'SELECT * "
+      "FROM (VALUES (1), (2)) AS t(C)') SELECT C FOR (C) := @BIND_KEYSET(KS) ORDER BY C",
+      LanguageEnum::DUCKDB,
+      {{Value(1)}, {Value(2)}},
+      {}},
+     "the INPUT stage reading bound inputs and the ENTITY builder"},
 };
 
 constexpr SqlEmitter kEmitters[] = {SqlEmitter::SQLGLOT, SqlEmitter::JINJA};
