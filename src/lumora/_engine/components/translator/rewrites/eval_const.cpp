@@ -187,11 +187,30 @@ std::string format_const_value_for_omrel(const Value& value) {
   return value.str();
 }
 
+namespace {
+
+// Whether the text between the enclosing quotes of a quoted text holds each quote doubled,
+// that is, whether the whole text is one string literal.
+bool is_one_string_literal(std::string_view text) {
+  if (text.size() < 2 || text.front() != '\'' || text.back() != '\'') return false;
+  const std::string_view inner = text.substr(1, text.size() - 2);
+  for (std::size_t i = 0; i < inner.size(); ++i) {
+    if (inner[i] != '\'') continue;
+    if (i + 1 >= inner.size() || inner[i + 1] != '\'') return false;
+    ++i;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string _eval_const_formula_text(const datamodel::Expr& formula_param) {
-  std::string text = replace_all(formula_param.get_value().str(), "''", "'");
-  if (text.size() >= 2 && text.front() == '\'' && text.back() == '\'')
-    return replace_all(text.substr(1, text.size() - 2), "''", "'");
-  return text;
+  // A formula kept as a string literal ('X * 3') is unwrapped; a formula as written is kept
+  // as it is, since its doubled quotes are the escapes of its own string literals and its
+  // first and last quotes may belong to two different literals ('a' || 'b').
+  std::string text = formula_param.get_value().str();
+  if (!is_one_string_literal(text)) return text;
+  return replace_all(text.substr(1, text.size() - 2), "''", "'");
 }
 
 // --- the rewrite ------------------------------------------------------------------------------

@@ -57,9 +57,9 @@ pycompat::Value evaluate_query(std::string_view query);
 // else.
 std::string format_const_value_for_omrel(const pycompat::Value& value);
 
-// The formula text of an EVAL_CONST `formula` parameter: doubled single quotes made single,
-// and one pair of enclosing single quotes removed (with the doubled quotes inside made
-// single again).
+// The formula text of an EVAL_CONST `formula` parameter: a text that is one string literal
+// ('X * 3', 'CONCAT(''a'', N)') loses its enclosing quotes and its doubled quotes are made
+// single; any other text is the formula as written.
 std::string _eval_const_formula_text(const datamodel::Expr& formula_param);
 
 // --- the rewrite ------------------------------------------------------------------------------
