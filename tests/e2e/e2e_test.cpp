@@ -96,6 +96,12 @@ const Case kCases[] = {
              "\"Multi-statement scripts must start with START TRANSACTION, end with COMMIT, and "
              "every statement must be terminated with a semicolon.\"}}")}},
      {}},
+    // User-level rewrites: EVAL_CONST.
+    {"eval const over an undefined constant",
+     "SELECT EVAL_CONST(Y + 1 AS BIGINT) AS F",
+     LanguageEnum::DUCKDB,
+     {},
+     "EVAL-CONST-UNRESOLVABLE-DEPENDENCIES"},
 };
 
 // Cases whose road needs a piece that is not built yet: each names what it waits for. They
@@ -119,6 +125,19 @@ const PendingCase kPendingCases[] = {
       {{Value(41)}},
       {}},
      "the BIND_VALUE rewrite into BIND_VALUES and the INPUT stage"},
+    // User-level rewrites: EVAL_CONST.
+    {{"eval const without constants",
+      "SELECT EVAL_CONST(1 + 2 AS BIGINT) AS F",
+      LanguageEnum::DUCKDB,
+      {{Value(3)}},
+      {}},
+     "TYPEOF (the conversion chapter)"},
+    {{"eval const over a constant",
+      "CONST X := 2 SELECT EVAL_CONST(X * 3 AS BIGINT) AS F",
+      LanguageEnum::DUCKDB,
+      {{Value(6)}},
+      {}},
+     "the CONST block (metaprogramming) and TYPEOF (the conversion chapter)"},
 };
 
 constexpr SqlEmitter kEmitters[] = {SqlEmitter::SQLGLOT, SqlEmitter::JINJA};
