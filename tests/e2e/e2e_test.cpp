@@ -148,6 +148,12 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value::dict({{"id", Value(1)}, {"b", Value("x")}}), Value(true)}},
      {}},
+    // User-level rewrites: EVAL_CONST.
+    {"eval const over an undefined constant",
+     "SELECT EVAL_CONST(Y + 1 AS BIGINT) AS F",
+     LanguageEnum::DUCKDB,
+     {},
+     "EVAL-CONST-UNRESOLVABLE-DEPENDENCIES"},
 };
 
 // Cases whose road needs a piece that is not built yet: each names what it waits for. They
@@ -206,6 +212,19 @@ const std::vector<PendingCase> kPendingCases = {
       {{Value(1)}, {Value(2)}},
       {}},
      "the INPUT stage reading bound inputs and the ENTITY builder"},
+    // User-level rewrites: EVAL_CONST.
+    {{"eval const without constants",
+      "SELECT EVAL_CONST(1 + 2 AS BIGINT) AS F",
+      LanguageEnum::DUCKDB,
+      {{Value(3)}},
+      {}},
+     "TYPEOF (the conversion chapter)"},
+    {{"eval const over a constant",
+      "CONST X := 2 SELECT EVAL_CONST(X * 3 AS BIGINT) AS F",
+      LanguageEnum::DUCKDB,
+      {{Value(6)}},
+      {}},
+     "the CONST block (metaprogramming) and TYPEOF (the conversion chapter)"},
 };
 
 constexpr SqlEmitter kEmitters[] = {SqlEmitter::SQLGLOT, SqlEmitter::JINJA};
