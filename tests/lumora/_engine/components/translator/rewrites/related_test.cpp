@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../dependencies_fixture.hpp"
+#include "../fixtures.hpp"
 #include "../parser_corpus.hpp"
 #include "lumora/_engine/components/orchestrator/base_steps.hpp"
 #include "lumora/_engine/components/orchestrator/orchestrator.hpp"
@@ -32,6 +33,9 @@ using lumora::testing::feature;
 using lumora::testing::id;
 using lumora::testing::num;
 using pycompat::Value;
+using translator_test::code_of;
+using translator_test::expr_text;
+using translator_test::feature_text;
 using Names = std::vector<std::string>;
 
 // --- builders ---------------------------------------------------------------------------------
@@ -67,50 +71,11 @@ LocalFeatures set_of(std::vector<dm::Feature> list) {
   return lumora::testing::features(std::move(list));
 }
 
-// --- a readable form of features ----------------------------------------------------------------
-
-std::string expr_text(const ExprPtr& e) {
-  if (!e) return "null";
-  if (e->is_empty()) return "-";
-  if (e->is_identifier()) return e->get_value_str();
-  if (e->is_type_literal())
-    return "type " + e->get_value_type()->serialize(shared::LanguageEnum::OMREL);
-  if (e->is_array()) {
-    std::string out = "[";
-    for (const ExprPtr& inner : e->get_inner_exprs()) {
-      out += (out.size() > 1 ? ", " : "") + expr_text(inner);
-    }
-    return out + "]";
-  }
-  const dm::TypePtr type = e->get_type();
-  return e->get_value().repr() + ":" +
-         (type ? type->serialize(shared::LanguageEnum::OMREL) : std::string("?"));
-}
-
-// NAME = FUNCTION(param=expr, ...)
-std::string feature_text(const dm::Feature& f) {
-  std::string out = f.name + " = " + f.function + "(";
-  bool first = true;
-  for (const auto& [name, expr] : f.params) {
-    out += (first ? "" : ", ") + name + "=" + expr_text(expr);
-    first = false;
-  }
-  return out + ")";
-}
-
+// The whole set, one feature a line, in the set's order.
 std::string set_text(const LocalFeatures& lf) {
   std::string out;
   for (const auto& [name, f] : lf.iter_all()) out += feature_text(*f) + "\n";
   return out;
-}
-
-std::string code_of(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const shared::LumoraError& e) {
-    return e.code();
-  }
-  return "";
 }
 
 class RelatedTest : public ::testing::Test {
