@@ -96,6 +96,18 @@ const Case kCases[] = {
              "\"Multi-statement scripts must start with START TRANSACTION, end with COMMIT, and "
              "every statement must be terminated with a semicolon.\"}}")}},
      {}},
+    // FOR-bound inputs: the bound values become the table the inputs read.
+    {"select where order limit offset",
+     "WITH K := INPUT(BIGINT), D := K * 2 SELECT K, D FOR K := BIND_VALUES(ARRAY(1, 2, 3, 4)) "
+     "WHERE D > 2 ORDER BY K DESC LIMIT 2 OFFSET 1",
+     LanguageEnum::DUCKDB,
+     {{Value(3), Value(6)}, {Value(2), Value(4)}},
+     {}},
+    {"select scalar binding",
+     "WITH K := INPUT(BIGINT) SELECT K FOR K := BIND_VALUE(41)",
+     LanguageEnum::DUCKDB,
+     {{Value(41)}},
+     {}},
 };
 
 // Cases whose road needs a piece that is not built yet: each names what it waits for. They
@@ -104,21 +116,22 @@ struct PendingCase {
   Case c;
   const char* waits_for;
 };
-const PendingCase kPendingCases[] = {
-    // Statement handlers: SELECT, DESCRIBE.
-    {{"select where order limit offset",
-      "WITH K := INPUT(BIGINT), D := K * 2 SELECT K, D FOR K := BIND_VALUES(ARRAY(1, 2, 3, 4)) "
-      "WHERE D > 2 ORDER BY K DESC LIMIT 2 OFFSET 1",
+const std::vector<PendingCase> kPendingCases = {
+    // Inline data of BIND_COLUMNS.
+    {{"select inline csv binding",
+      "WITH K := INPUT(BIGINT), N := INPUT(VARCHAR) SELECT K, N "
+      "FOR (K, N) := BIND_COLUMNS(ID, NAME FROM CSV(id,name\n1,a\n2,b)) ORDER BY K",
       LanguageEnum::DUCKDB,
-      {{Value(3), Value(6)}, {Value(2), Value(4)}},
+      {{Value(1), Value("a")}, {Value(2), Value("b")}},
       {}},
-     "ARRAY (the array chapter)"},
-    {{"select scalar binding",
-      "WITH K := INPUT(BIGINT) SELECT K FOR K := BIND_VALUE(41)",
+     "the INPUT stage"},
+    {{"select inline json binding",
+      "WITH K := INPUT(BIGINT), N := INPUT(VARCHAR) SELECT K, N "
+      "FOR (K, N) := BIND_COLUMNS(ID, NAME FROM JSON([{\"id\": 1, \"name\": \"a\"}])) ORDER BY K",
       LanguageEnum::DUCKDB,
-      {{Value(41)}},
+      {{Value(1), Value("a")}},
       {}},
-     "the BIND_VALUE rewrite into BIND_VALUES and the INPUT stage"},
+     "the INPUT stage"},
 };
 
 constexpr SqlEmitter kEmitters[] = {SqlEmitter::SQLGLOT, SqlEmitter::JINJA};
@@ -174,6 +187,7 @@ TEST_P(EndToEnd, CompilesAndRunsAtEveryLevelWithBothEmitters) {
 }
 
 class PendingEndToEnd : public ::testing::TestWithParam<PendingCase> {};
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(PendingEndToEnd);
 
 TEST_P(PendingEndToEnd, WaitsForAPieceNotBuiltYet) {
   GTEST_SKIP() << "pending: waits for " << GetParam().waits_for;

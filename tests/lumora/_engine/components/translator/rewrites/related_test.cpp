@@ -17,7 +17,6 @@
 #include "lumora/_engine/components/orchestrator/pipeline_steps.hpp"
 #include "lumora/_engine/components/registry/functions.hpp"
 #include "lumora/_engine/components/translator/rewrites/related.hpp"
-#include "lumora/_engine/datamodel/functions/registry.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/utils.hpp"
@@ -563,18 +562,6 @@ TEST_F(RelatedTest, TheRelatedPassSeesTheFeaturesAsTheyWereBeforeTheFirstPass) {
 }
 
 // --- whole selections through the request entry ------------------------------------------------
-
-// The rewritten sets hold ROW_CONSTRUCTOR features, which the closure walks only accept once
-// the catalogue knows the function. This program's catalogue gets a bare record first; the
-// real chapter, where present, registers after it and replaces it.
-void load_row_constructor_stand_in() {
-  dm::FunctionConfig fn;
-  fn.name = "ROW_CONSTRUCTOR";
-  fn.positions = std::vector<std::string>{"expressions", "fields"};
-  dm::register_function(std::move(fn));
-}
-LUMORA_CATALOGUE_CHAPTER("lumora._engine.components.translator.functions.omrel.row", "",
-                         &load_row_constructor_stand_in);
 
 // The feature set right after the user-level rewrites of the request, or the request's error.
 std::string rewritten_selection(const std::string& query) {

@@ -102,8 +102,8 @@ void load_row_related() {
 }
 
 LUMORA_CATALOGUE_CHAPTER("lumora._engine.components.translator.functions.omrel.row",
-                         "6_related_extend", &load_row_related_extend);
-LUMORA_CATALOGUE_CHAPTER("lumora._engine.components.translator.functions.omrel.row", "7_related",
-                         &load_row_related);
+                         "row_6_related_extend", &load_row_related_extend);
+LUMORA_CATALOGUE_CHAPTER("lumora._engine.components.translator.functions.omrel.row",
+                         "row_7_related", &load_row_related);
 
 }  // namespace lumora::translator::functions
