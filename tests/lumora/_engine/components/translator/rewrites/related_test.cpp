@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -91,6 +92,33 @@ class RelatedTest : public ::testing::Test {
 TEST_F(RelatedTest, TheCatalogueKnowsTheAggregateTheseTestsUse) {
   ASSERT_TRUE(registry::is_aggregate_function("AGG_SUM"));
   ASSERT_FALSE(registry::is_aggregate_function("ADD"));
+}
+
+// The translation names the parameters of RELATED, RELATED_EXTEND and EXTEND by these
+// positions; EXTEND's signatures take a row to a row and an array of rows to one.
+TEST_F(RelatedTest, CatalogueEntriesOfTheStructuralJoins) {
+  struct Case {
+    const char* function;
+    Names positions;
+  };
+  const Case cases[] = {
+      {"RELATED", {"base", "add", "binding_features", "on", "catalog", "on_outer_keys"}},
+      {"RELATED_EXTEND", {"base", "add", "binding_features"}},
+      {"EXTEND",
+       {"base", "features", "as_fields", "binding_fields", "binding_features", "on_fields",
+        "on_condition", "on_outer_keys", "catalog"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(registry::get_function_positions(c.function).value_or(Names{}), c.positions)
+        << c.function;
+  }
+  std::set<std::pair<shared::DataTypeEnum, shared::DataTypeEnum>> base_to_result;
+  for (const auto& [key, value] : registry::get_function_config("EXTEND")->signatures) {
+    base_to_result.emplace(key.front(), key.back());
+  }
+  EXPECT_EQ(base_to_result, (std::set<std::pair<shared::DataTypeEnum, shared::DataTypeEnum>>{
+                                {shared::DataTypeEnum::ROW, shared::DataTypeEnum::ROW},
+                                {shared::DataTypeEnum::ARRAYROW, shared::DataTypeEnum::ARRAYROW}}));
 }
 
 TEST_F(RelatedTest, InputFeaturesAreTheInputsAFeatureRestsOn) {
