@@ -26,8 +26,9 @@ void run_internal_rewrites(datamodel::LocalFeatures& lf,
   done("graph_after_function_external");
 }
 
-bool prepare_features_for_query(datamodel::LocalFeatures& lf, shared::LanguageEnum language) {
-  run_internal_rewrites(lf);
+bool prepare_features_for_query(datamodel::LocalFeatures& lf, shared::LanguageEnum language,
+                                bool internal_rewrites_applied) {
+  if (!internal_rewrites_applied) run_internal_rewrites(lf);
   // The features that will read from a table take the types inferred for them.
   std::vector<datamodel::FeatureName> bound;
   for (const auto& [name, feature] : lf.iter_structural_closure()) {

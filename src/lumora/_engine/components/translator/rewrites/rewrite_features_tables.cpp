@@ -137,7 +137,8 @@ void materialise_bind_values(dm::LocalFeatures& lf, const std::string& binder_na
   const FetchSqlQueryResult result = fetch_sql_query({.query_attributes = &qa,
                                                       .local_features_specific = &specific,
                                                       .language = language,
-                                                      .reference = "rewrite_table"});
+                                                      .reference = "rewrite_table",
+                                                      .internal_rewrites_applied = true});
   binder.params.set("query", dm::Expression::LiteralVarchar(result.query));
 }
 
