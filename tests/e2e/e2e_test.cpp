@@ -111,6 +111,22 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value(41)}},
      {}},
+    {"bind values of rows to several features",
+     "WITH A := INPUT(BIGINT), B := INPUT(VARCHAR) SELECT B, A FOR (A, B) := "
+     "BIND_VALUES(ARRAY(ROW(1, 'x'), ROW(2, 'y'), ROW(3, 'z'))) WHERE A <> 2 ORDER BY A DESC",
+     LanguageEnum::DUCKDB,
+     {{Value("z"), Value(3)}, {Value("x"), Value(1)}},
+     {}},
+    {"rows crossed with a scalar list",
+     "WITH A := INPUT(BIGINT), B := INPUT(VARCHAR), C := INPUT(BIGINT) SELECT A, B, C "
+     "FOR CROSS (A, B) := BIND_VALUES(ARRAY(ROW(1, 'x'), ROW(2, 'y'))), "
+     "C := BIND_VALUES(ARRAY(5, 6)) ORDER BY A, C",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value("x"), Value(5)},
+      {Value(1), Value("x"), Value(6)},
+      {Value(2), Value("y"), Value(5)},
+      {Value(2), Value("y"), Value(6)}},
+     {}},
     {"aggregate over bound inputs",
      "WITH K := INPUT(BIGINT), S := SUM(K * 2) SELECT S FOR K := BIND_VALUES(ARRAY(1, 2, 3, 4))",
      LanguageEnum::DUCKDB,
