@@ -176,6 +176,31 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {},
      "EVAL-CONST-UNRESOLVABLE-DEPENDENCIES"},
+    // Bindings whose pieces landed in other branches and now run end to end.
+    {"select inline csv binding",
+     "WITH K := INPUT(BIGINT), N := INPUT(VARCHAR) SELECT K, N "
+     "FOR (K, N) := BIND_COLUMNS(ID, NAME FROM CSV(id,name\n1,a\n2,b)) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value("a")}, {Value(2), Value("b")}},
+     {}},
+    {"select inline json binding",
+     "WITH K := INPUT(BIGINT), N := INPUT(VARCHAR) SELECT K, N "
+     "FOR (K, N) := BIND_COLUMNS(ID, NAME FROM JSON([{\"id\": 1, \"name\": \"a\"}])) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value("a")}},
+     {}},
+    {"bind columns from tsv",
+     "WITH ID := INPUT(BIGINT), NAME := INPUT(VARCHAR) SELECT ID, NAME "
+     "FOR (ID, NAME) := BIND_COLUMNS(id, name FROM TSV(id\tname\n1\tann)) ORDER BY ID",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value("ann")}},
+     {}},
+    {"select keyset binding",
+     "WITH CUSTOMER := ENTITY(), C := INPUT(BIGINT#CUSTOMER), KS := KEYSET(CUSTOMER, 'SELECT * "
+     "FROM (VALUES (1), (2)) AS t(C)') SELECT C FOR (C) := @BIND_KEYSET(KS) ORDER BY C",
+     LanguageEnum::DUCKDB,
+     {{Value(1)}, {Value(2)}},
+     {}},
 };
 
 // Cases whose road needs a piece that is not built yet: each names what it waits for. They
@@ -185,30 +210,7 @@ struct PendingCase {
   const char* waits_for;
 };
 const std::vector<PendingCase> kPendingCases = {
-    // Inline data of BIND_COLUMNS.
-    {{"select inline csv binding",
-      "WITH K := INPUT(BIGINT), N := INPUT(VARCHAR) SELECT K, N "
-      "FOR (K, N) := BIND_COLUMNS(ID, NAME FROM CSV(id,name\n1,a\n2,b)) ORDER BY K",
-      LanguageEnum::DUCKDB,
-      {{Value(1), Value("a")}, {Value(2), Value("b")}},
-      {}},
-     "the INPUT stage"},
-    {{"select inline json binding",
-      "WITH K := INPUT(BIGINT), N := INPUT(VARCHAR) SELECT K, N "
-      "FOR (K, N) := BIND_COLUMNS(ID, NAME FROM JSON([{\"id\": 1, \"name\": \"a\"}])) ORDER BY K",
-      LanguageEnum::DUCKDB,
-      {{Value(1), Value("a")}},
-      {}},
-     "the INPUT stage"},
-    // Column-mapped sources: BIND_COLUMNS over inline data, EXTERNAL_COLUMNS and
-    // INLINE_COLUMNS read through BIND TO.
-    {{"bind columns from tsv",
-      "WITH ID := INPUT(BIGINT), NAME := INPUT(VARCHAR) SELECT ID, NAME "
-      "FOR (ID, NAME) := BIND_COLUMNS(id, name FROM TSV(id\tname\n1\tann)) ORDER BY ID",
-      LanguageEnum::DUCKDB,
-      {{Value(1), Value("ann")}},
-      {}},
-     "the inline CSV/TSV/JSON readers and the table-binding rewrite of BIND_SQL"},
+    // Column-mapped sources: EXTERNAL_COLUMNS and INLINE_COLUMNS read through BIND TO.
     {{"inline columns from csv bound to an input",
       "WITH ID := INPUT(BIGINT), S := INLINE_COLUMNS(id BIGINT BIND TO ID, name VARCHAR "
       "FROM CSV(id,name\n1,ann\n2,bob)), N := S[name] SELECT ID, N FOR ID := BIND_VALUE(2)",
@@ -226,14 +228,6 @@ const std::vector<PendingCase> kPendingCases = {
       {}},
      "the catalogue entries of EXTERNAL_COLUMNS and EXTERNAL_SQL (the dependency walk looks "
      "EXTERNAL_COLUMNS up as a feature) and the binding rewrites"},
-    // Keyset bindings: @BIND_KEYSET resolves to BIND_SQL over the keyset's query.
-    {{"select keyset binding",
-      "WITH CUSTOMER := ENTITY(), C := INPUT(BIGINT#CUSTOMER), KS := KEYSET(CUSTOMER, 'SELECT * "
-      "FROM (VALUES (1), (2)) AS t(C)') SELECT C FOR (C) := @BIND_KEYSET(KS) ORDER BY C",
-      LanguageEnum::DUCKDB,
-      {{Value(1)}, {Value(2)}},
-      {}},
-     "the INPUT stage reading bound inputs and the ENTITY builder"},
     // User-level rewrites: EVAL_CONST.
     {{"eval const without constants",
       "SELECT EVAL_CONST(1 + 2 AS BIGINT) AS F",
