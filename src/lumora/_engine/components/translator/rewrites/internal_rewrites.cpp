@@ -33,10 +33,8 @@ bool prepare_features_for_query(datamodel::LocalFeatures& lf, shared::LanguageEn
   std::vector<datamodel::FeatureName> bound;
   for (const auto& [name, feature] : lf.iter_structural_closure()) {
     if (!is_table_binder_function(feature->function)) continue;
-    const datamodel::ExprPtr features = feature->param("features");
-    if (!features) continue;
-    for (const datamodel::ExprPtr& e : features->get_inner_exprs(&lf)) {
-      if (lf.contains(e->get_value_str())) bound.push_back(e->get_value_str());
+    for (const std::string& name : binder_bound_names(*feature, &lf)) {
+      if (lf.contains(name)) bound.push_back(name);
     }
   }
   if (bound.empty()) return false;

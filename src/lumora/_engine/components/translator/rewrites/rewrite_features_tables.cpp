@@ -54,17 +54,15 @@ Value names_value(const Names& names) {
   return Value::list(std::move(out));
 }
 
-// The names of the features a binder binds, in the order of its "features" parameter.
+// The names a binder binds; a binder without its "features" parameter is a broken
+// invariant of the binding functions.
 Names bound_feature_names(const dm::Feature& binder, const dm::LocalFeatures& lf) {
-  Names out;
-  const dm::ExprPtr features = binder.param("features");
-  if (!features) {
+  if (!binder.param("features")) {
     throw shared::ApplicationException(
         "PARAM-NOT-FOUND",
         "get_feature_param: param_name='features' not found in feature '" + binder.name + "'.");
   }
-  for (const dm::ExprPtr& e : features->get_inner_exprs(&lf)) out.push_back(e->get_value_str());
-  return out;
+  return binder_bound_names(binder, &lf);
 }
 
 // Artefacts of the rewrite are built only when they will be kept.
@@ -146,12 +144,13 @@ void materialise_bind_values(dm::LocalFeatures& lf, const std::string& binder_na
 // language (the generic one when the language has none), one outer pair of parentheses
 // dropped.
 void materialise_bind_columns(dm::Feature& binder, LanguageEnum language) {
-  const datamodel::FunctionConfigPtr config = registry::get_function_config("BIND_COLUMNS");
-  if (!config) {
+  auto missing = [] {
     throw shared::ApplicationException(
         "BIND_COLUMNS-TEMPLATE-MISSING",
         "BIND_COLUMNS is missing from the function registry; rebuild or repair the installation.");
-  }
+  };
+  const datamodel::FunctionConfigPtr config = registry::get_function_config("BIND_COLUMNS");
+  if (!config) missing();
   const datamodel::TemplateSlot* slot = config->templates.find(language);
   if (slot == nullptr) slot = config->templates.find(LanguageEnum::SQL);
   std::optional<shared::TemplateCompiled> compiled;
@@ -159,11 +158,7 @@ void materialise_bind_columns(dm::Feature& binder, LanguageEnum language) {
     if (const auto* t = std::get_if<shared::TemplateCompiled>(slot)) compiled = *t;
     if (const auto* text = std::get_if<std::string>(slot)) compiled.emplace(*text);
   }
-  if (!compiled) {
-    throw shared::ApplicationException(
-        "BIND_COLUMNS-TEMPLATE-MISSING",
-        "BIND_COLUMNS is missing from the function registry; rebuild or repair the installation.");
-  }
+  if (!compiled) missing();
   const dm::Feature* feature_copy = &binder;
   const Value p = Value::function("p", [feature_copy](pycompat::Args args, pycompat::KwArgs) {
     const dm::ExprPtr e = args.empty() ? nullptr : feature_copy->param(args[0].str());
