@@ -145,6 +145,12 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value(1), Value(7)}, {Value(2), Value(7)}},
      {}},
+    {"a batch of bindings compiles for trino",
+     "WITH A := INPUT(BIGINT), B := INPUT(VARCHAR), C := INPUT(BIGINT) SELECT A, B, C "
+     "FOR CROSS (A, B) := BIND_VALUES(ARRAY(ROW(1, 'x'), ROW(2, 'y'))), C := BIND_VALUE(5)",
+     LanguageEnum::TRINO,
+     {},
+     {}},
     {"scalar binding beside a table binding",
      "WITH A := INPUT(BIGINT), B := INPUT(BIGINT) SELECT A + B AS C "
      "FOR A := BIND_VALUES(ARRAY(1, 2)), B := BIND_VALUE(10) ORDER BY C DESC",
