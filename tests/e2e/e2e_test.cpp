@@ -124,14 +124,14 @@ const std::vector<PendingCase> kPendingCases = {
       LanguageEnum::DUCKDB,
       {{Value(1), Value("a")}, {Value(2), Value("b")}},
       {}},
-     "the INPUT stage"},
+     "the BIND_COLUMNS rewrite of inline data into BIND_SQL"},
     {{"select inline json binding",
       "WITH K := INPUT(BIGINT), N := INPUT(VARCHAR) SELECT K, N "
       "FOR (K, N) := BIND_COLUMNS(ID, NAME FROM JSON([{\"id\": 1, \"name\": \"a\"}])) ORDER BY K",
       LanguageEnum::DUCKDB,
       {{Value(1), Value("a")}},
       {}},
-     "the INPUT stage"},
+     "the BIND_COLUMNS rewrite of inline data into BIND_SQL"},
 };
 
 constexpr SqlEmitter kEmitters[] = {SqlEmitter::SQLGLOT, SqlEmitter::JINJA};
