@@ -282,6 +282,27 @@ Value resolve_keyset(LocalFeatures& local_features, const Binding& b,
 
 }  // namespace
 
+namespace {
+
+// Whether an equal resolution record already stands in the request's output data, in any
+// namespace.
+bool resolution_already_recorded(const Value& record) {
+  const Value output = shared::get_output_data();
+  if (!output.is_dict()) return false;
+  for (const auto& entry : output.as_dict()) {
+    const Value& entries = entry.value;
+    if (!entries.is_dict()) continue;
+    const Value* recorded = entries.as_dict().find("keyset_resolutions");
+    if (recorded == nullptr || !recorded->is_list()) continue;
+    for (const Value& earlier : recorded->items()) {
+      if (earlier == record) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 Value rewrite_bind_keyset(LocalFeatures& local_features) {
   const LanguageEnum language = local_features.get_language().value_or(LanguageEnum::DUCKDB);
   const std::vector<std::string> active_sources = _active_sources(local_features, language);
@@ -326,6 +347,9 @@ Value rewrite_bind_keyset(LocalFeatures& local_features) {
                                     : resolve_keyset(local_features, b, active_sources, language));
   }
   for (const Value& record : records.items()) {
+    // The request rewrites two copies of its base (the feature graph's and the one the SQL
+    // driver compiles); each resolution is reported once.
+    if (resolution_already_recorded(record)) continue;
     shared::add_output_data("keyset_resolutions", record, shared::DebugStage::REWRITES,
                             shared::DebugLevel::INFO,
                             {.for_client_response = true,
