@@ -177,6 +177,14 @@ const std::vector<PendingCase> kPendingCases = {
       {}},
      "the catalogue entries of EXTERNAL_COLUMNS and EXTERNAL_SQL (the dependency walk looks "
      "EXTERNAL_COLUMNS up as a feature) and the binding rewrites"},
+    {{"external sql read through an extract",
+      "WITH K := INPUT(BIGINT), O := EXTERNAL_SQL('SELECT 1 AS id, 10 AS amount, 0 AS unused' "
+      "ON 'SELF.id = %K' AS ROW(id BIGINT, amount BIGINT, unused BIGINT)), A := O[amount] "
+      "SELECT K, A FOR K := BIND_VALUES(ARRAY(1, 2)) ORDER BY K",
+      LanguageEnum::DUCKDB,
+      {{Value(1), Value(10)}, {Value(2), Value()}},
+      {}},
+     "the catalogue entries of EXTERNAL_SQL, EXTERNAL_SQL_QUERY and EXTERNAL_SQL_EXTRACT"},
 };
 
 constexpr SqlEmitter kEmitters[] = {SqlEmitter::SQLGLOT, SqlEmitter::JINJA};
