@@ -31,6 +31,9 @@ struct Case {
   LanguageEnum language;
   std::vector<std::vector<Value>> rows;  // expected rows, when no error is expected
   std::optional<std::string> error;      // expected error code
+  // The request's reference (BIND_SQL written in the query text is refused under
+  // "default" and "jdbc").
+  const char* reference = "default";
 };
 
 const Case kCases[] = {
@@ -108,6 +111,49 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value(41)}},
      {}},
+    {"aggregate over bound inputs",
+     "WITH K := INPUT(BIGINT), S := SUM(K * 2) SELECT S FOR K := BIND_VALUES(ARRAY(1, 2, 3, 4))",
+     LanguageEnum::DUCKDB,
+     {{Value(20)}},
+     {}},
+    // Two table bindings are read through one batch source, each compiled on its own.
+    {"for cross of two bindings",
+     "WITH A := INPUT(BIGINT), B := INPUT(VARCHAR) SELECT A, B "
+     "FOR CROSS A := BIND_VALUES(ARRAY(1, 2)), B := BIND_VALUES(ARRAY('x', 'y')) ORDER BY A, B",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value("x")}, {Value(1), Value("y")}, {Value(2), Value("x")}, {Value(2), Value("y")}},
+     {}},
+    {"scalar binding beside a table binding",
+     "WITH A := INPUT(BIGINT), B := INPUT(BIGINT) SELECT A + B AS C "
+     "FOR A := BIND_VALUES(ARRAY(1, 2)), B := BIND_VALUE(10) ORDER BY C DESC",
+     LanguageEnum::DUCKDB,
+     {{Value(12)}, {Value(11)}},
+     {}},
+    {"bind sql of several features",
+     "WITH A := INPUT(BIGINT), B := INPUT(VARCHAR) SELECT B, A * 10 AS T "
+     "FOR (A, B) := BIND_SQL(SELECT 1 AS A, 'one' AS B UNION ALL SELECT 2, 'two') "
+     "WHERE A > 1",
+     LanguageEnum::DUCKDB,
+     {{Value("two"), Value(20)}},
+     {},
+     "api"},
+    {"bound intermediary must be an input",
+     "WITH A := INPUT(BIGINT), K := A + 1 SELECT K FOR K := BIND_VALUES(ARRAY(1, 2))",
+     LanguageEnum::DUCKDB,
+     {},
+     "BOUND-FEATURE-NOT-INPUT"},
+    // Rows: the constructor names its fields in lower case on both emitters.
+    {"row selected and compared",
+     "WITH R := ROW(1 AS Id, 'x' AS b) SELECT R, R = ROW(1 AS id, 'x' AS B) AS same",
+     LanguageEnum::DUCKDB,
+     {{Value::dict({{"id", Value(1)}, {"b", Value("x")}}), Value(true)}},
+     {}},
+    // User-level rewrites: EVAL_CONST.
+    {"eval const over an undefined constant",
+     "SELECT EVAL_CONST(Y + 1 AS BIGINT) AS F",
+     LanguageEnum::DUCKDB,
+     {},
+     "EVAL-CONST-UNRESOLVABLE-DEPENDENCIES"},
     // Column-mapped sources: BIND_COLUMNS over inline data, each column read with the type
     // of the input bound to it; a JSON object without a key gives NULL there.
     {"bind columns from tsv",
@@ -177,6 +223,27 @@ const std::vector<PendingCase> kPendingCases = {
       {}},
      "the catalogue entries of EXTERNAL_COLUMNS and EXTERNAL_SQL (the dependency walk looks "
      "EXTERNAL_COLUMNS up as a feature) and the binding rewrites"},
+    // Keyset bindings: @BIND_KEYSET resolves to BIND_SQL over the keyset's query.
+    {{"select keyset binding",
+      "WITH CUSTOMER := ENTITY(), C := INPUT(BIGINT#CUSTOMER), KS := KEYSET(CUSTOMER, 'SELECT * "
+      "FROM (VALUES (1), (2)) AS t(C)') SELECT C FOR (C) := @BIND_KEYSET(KS) ORDER BY C",
+      LanguageEnum::DUCKDB,
+      {{Value(1)}, {Value(2)}},
+      {}},
+     "the INPUT stage reading bound inputs and the ENTITY builder"},
+    // User-level rewrites: EVAL_CONST.
+    {{"eval const without constants",
+      "SELECT EVAL_CONST(1 + 2 AS BIGINT) AS F",
+      LanguageEnum::DUCKDB,
+      {{Value(3)}},
+      {}},
+     "TYPEOF (the conversion chapter)"},
+    {{"eval const over a constant",
+      "CONST X := 2 SELECT EVAL_CONST(X * 3 AS BIGINT) AS F",
+      LanguageEnum::DUCKDB,
+      {{Value(6)}},
+      {}},
+     "the CONST block (metaprogramming) and TYPEOF (the conversion chapter)"},
     {{"external sql read through an extract",
       "WITH K := INPUT(BIGINT), O := EXTERNAL_SQL('SELECT 1 AS id, 10 AS amount, 0 AS unused' "
       "ON 'SELF.id = %K' AS ROW(id BIGINT, amount BIGINT, unused BIGINT)), A := O[amount] "
@@ -209,7 +276,7 @@ Outcome compile(const Case& c, SqlEmitter emitter, const char* level) {
                                .language = c.language,
                                .emitter = emitter,
                                .optimize = level,
-                               .reference = "default"};
+                               .reference = c.reference};
   try {
     return {orchestrator::query_lu_helper(args), std::nullopt};
   } catch (const shared::LumoraError& e) {

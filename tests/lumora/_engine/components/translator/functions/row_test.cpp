@@ -131,6 +131,18 @@ TEST(Carry, BroadcastsTheValuesIntoEveryRow) {
   EXPECT_EQ(q.tree_sql("C", LanguageEnum::DATAFUSION),
             "CAST(zip_merge(\"c1\", array_repeat(NAMED_STRUCT('n', \"c2\"), CARDINALITY(\"c1\"))) "
             "AS ARRAY<STRUCT(\"a\" BIGINT, \"n\" BIGINT)>)");
+  // The templates add exactly the fields after the base rows' own.
+  const std::vector<std::pair<LanguageEnum, const char*>> templates = {
+      {LanguageEnum::TRINO,
+       "CAST(transform(\"c1\", x -> CAST(ROW(x[1], \"c2\"\n) AS ROW(a BIGINT, n BIGINT))) AS "
+       "ARRAY(ROW(a BIGINT, n BIGINT)))"},
+      {LanguageEnum::BIGQUERY,
+       "ARRAY(SELECT AS STRUCT base_row.a, `c2` AS n\nFROM UNNEST(`c1`) AS base_row)"},
+      {LanguageEnum::DATAFUSION,
+       "ZIP_MERGE(\"c1\", array_repeat(named_struct(\n'n', \"c2\"\n), array_length(\"c1\")))"},
+  };
+  for (const auto& [language, expected] : templates)
+    EXPECT_EQ(q.template_sql("C", language), expected) << lumora::shared::enum_name(language);
   EXPECT_EQ(user_error_of([&] { q.tree("C", LanguageEnum::BIGQUERY); }),
             "CARRY-NOT-SUPPORTED-DIALECT: CARRY() is not available for SQL dialect BIGQUERY when "
             "defining feature C.");
@@ -181,9 +193,14 @@ TEST(ArrayMergeFn, MergesByPositionUpToTheLongestArray) {
                         "[{'col3': 1.5, 'col4': true}]"}),
             "[{'col1': 1, 'col2': a, 'col3': 1.5, 'col4': true}, {'col1': 2, 'col2': b, 'col3': "
             "NULL, 'col4': NULL}]");
+  // A NULL array counts as empty.
+  EXPECT_EQ(run_duckdb(q.tree_sql("M", LanguageEnum::DUCKDB),
+                       {"[{'col1': 1, 'col2': 'a'}]", "NULL::STRUCT(col3 DOUBLE, col4 BOOLEAN)[]"}),
+            "[{'col1': 1, 'col2': a, 'col3': NULL, 'col4': NULL}]");
   // Trino guards each field access past the end of a shorter array.
   EXPECT_EQ(q.tree_sql("M", LanguageEnum::TRINO),
-            "CAST(TRANSFORM(SEQUENCE(1, GREATEST(CARDINALITY(\"c1\"), CARDINALITY(\"c2\"))), i -> "
+            "CAST(TRANSFORM(SEQUENCE(1, GREATEST(COALESCE(CARDINALITY(\"c1\"), 0), "
+            "COALESCE(CARDINALITY(\"c2\"), 0))), i -> "
             "row(IF(ELEMENT_AT(\"c1\", i) IS NULL, NULL, ELEMENT_AT(\"c1\", i).col1), "
             "IF(ELEMENT_AT(\"c1\", i) IS NULL, NULL, ELEMENT_AT(\"c1\", i).col2), "
             "IF(ELEMENT_AT(\"c2\", i) IS NULL, NULL, ELEMENT_AT(\"c2\", i).col3), "

@@ -224,7 +224,16 @@ NodePtr sqlg_array_merge_fn(const sqlg::SqlgBuild& b) {
   }
   NodeList lengths;
   for (const auto& [e, t] : args) {
-    lengths.push_back(t->is_array() ? sqlg_array_len(b, b.recurse(e)) : sqltree::number_literal(0));
+    if (!t->is_array()) {
+      lengths.push_back(sqltree::number_literal(0));
+      continue;
+    }
+    NodePtr length = sqlg_array_len(b, b.recurse(e));
+    // A NULL array counts as empty. DuckDB's GREATEST skips NULLs by itself; Trino's
+    // returns NULL when any argument is NULL, which would drop the whole merge.
+    if (language == LanguageEnum::TRINO)
+      length = sqlg::sqlg_func("COALESCE", {std::move(length), sqltree::number_literal(0)});
+    lengths.push_back(std::move(length));
   }
   if (lengths.empty()) no_arrays();
   NodePtr count = lengths.front();
