@@ -239,6 +239,16 @@ const std::vector<PendingCase> kPendingCases = {
       {{Value(6)}},
       {}},
      "the CONST block (metaprogramming) and TYPEOF (the conversion chapter)"},
+    // A keyset binding over an active source: the source's own query drives the keys.
+    {{"keyset binding over an external source",
+      "WITH CUSTOMER := ENTITY(), ID := INPUT(BIGINT#CUSTOMER), S := EXTERNAL_COLUMNS(id BIGINT "
+      "BIND TO ID, name VARCHAR FROM SQL(SELECT 2 AS id, 'x' AS name)), N := S[name] "
+      "SELECT ID, N FOR (ID) := @BIND_KEYSET(S)",
+      LanguageEnum::DUCKDB,
+      {{Value(2), Value("x")}},
+      {}},
+     "the catalogue entries of EXTERNAL_COLUMNS and EXTERNAL_SQL and the external-table "
+     "rewrite"},
 };
 
 constexpr SqlEmitter kEmitters[] = {SqlEmitter::SQLGLOT, SqlEmitter::JINJA};
