@@ -33,6 +33,9 @@ using datamodel::LocalFeatures;
 
 // --- keyset SQL ----------------------------------------------------------------------------
 
+// The text with every pair of single quotes made one (how keyset and source queries are
+// stored).
+std::string undouble_single_quotes(std::string_view text);
 // The expression at the end of a chain of VALUE features (a repeat or a name the set lacks
 // ends the walk at that identifier).
 ExprPtr _resolved_expr(const ExprPtr& expr, LocalFeatures& local_features);
