@@ -148,6 +148,28 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value::dict({{"id", Value(1)}, {"b", Value("x")}}), Value(true)}},
      {}},
+    // Keyset bindings: @BIND_KEYSET resolves to BIND_SQL over the keyset's query, its
+    // :parameters filled from the ROW.
+    {"select keyset binding",
+     "WITH CUSTOMER := ENTITY(), C := INPUT(BIGINT#CUSTOMER), KS := KEYSET(CUSTOMER, 'SELECT * "
+     "FROM (VALUES (1), (2)) AS t(C)') SELECT C FOR (C) := @BIND_KEYSET(KS) ORDER BY C",
+     LanguageEnum::DUCKDB,
+     {{Value(1)}, {Value(2)}},
+     {}},
+    {"keyset binding with a parameter",
+     "WITH CUSTOMER := ENTITY(), C := INPUT(BIGINT#CUSTOMER), KS := KEYSET(CUSTOMER, 'SELECT C "
+     "FROM (VALUES (1, ''EU''), (2, ''US''), (3, ''EU'')) AS t(C, r) WHERE r = :region') "
+     "SELECT C FOR (C) := @BIND_KEYSET(KS, ROW('EU' AS Region)) ORDER BY C DESC",
+     LanguageEnum::DUCKDB,
+     {{Value(3)}, {Value(1)}},
+     {}},
+    {"keyset parameter from the bound feature",
+     "WITH CUSTOMER := ENTITY(), C := INPUT(BIGINT#CUSTOMER), KS := KEYSET(CUSTOMER, 'SELECT C "
+     "FROM (VALUES (1, 2)) AS t(C, r) WHERE r = :region') "
+     "SELECT C FOR (C) := @BIND_KEYSET(KS, ROW(C + 1 AS region))",
+     LanguageEnum::DUCKDB,
+     {},
+     "BIND-KEYSET-PARAM-NOT-CONSTANT"},
     // User-level rewrites: EVAL_CONST.
     {"eval const over an undefined constant",
      "SELECT EVAL_CONST(Y + 1 AS BIGINT) AS F",
@@ -238,14 +260,6 @@ const std::vector<PendingCase> kPendingCases = {
       {}},
      "the catalogue entries of EXTERNAL_COLUMNS and EXTERNAL_SQL (the dependency walk looks "
      "EXTERNAL_COLUMNS up as a feature) and the binding rewrites"},
-    // Keyset bindings: @BIND_KEYSET resolves to BIND_SQL over the keyset's query.
-    {{"select keyset binding",
-      "WITH CUSTOMER := ENTITY(), C := INPUT(BIGINT#CUSTOMER), KS := KEYSET(CUSTOMER, 'SELECT * "
-      "FROM (VALUES (1), (2)) AS t(C)') SELECT C FOR (C) := @BIND_KEYSET(KS) ORDER BY C",
-      LanguageEnum::DUCKDB,
-      {{Value(1)}, {Value(2)}},
-      {}},
-     "the INPUT stage reading bound inputs and the ENTITY builder"},
     // User-level rewrites: EVAL_CONST.
     {{"eval const without constants",
       "SELECT EVAL_CONST(1 + 2 AS BIGINT) AS F",
@@ -267,6 +281,16 @@ const std::vector<PendingCase> kPendingCases = {
       {{Value(1), Value(10)}, {Value(2), Value()}},
       {}},
      "the catalogue entries of EXTERNAL_SQL, EXTERNAL_SQL_QUERY and EXTERNAL_SQL_EXTRACT"},
+    // A keyset binding over an active source: the source's own query drives the keys.
+    {{"keyset binding over an external source",
+      "WITH CUSTOMER := ENTITY(), ID := INPUT(BIGINT#CUSTOMER), S := EXTERNAL_COLUMNS(id BIGINT "
+      "BIND TO ID, name VARCHAR FROM SQL(SELECT 2 AS id, 'x' AS name)), N := S[name] "
+      "SELECT ID, N FOR (ID) := @BIND_KEYSET(S)",
+      LanguageEnum::DUCKDB,
+      {{Value(2), Value("x")}},
+      {}},
+     "the catalogue entries of EXTERNAL_COLUMNS and EXTERNAL_SQL and the external-table "
+     "rewrite"},
 };
 
 constexpr SqlEmitter kEmitters[] = {SqlEmitter::SQLGLOT, SqlEmitter::JINJA};
