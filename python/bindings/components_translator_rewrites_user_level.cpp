@@ -25,7 +25,8 @@ LUMORA_PY_MODULE("components.translator.rewrites.rewrite_eval_const", m) {
       "_formula_is_resolvable",
       [](const std::string& formula, const std::set<std::string>& available_names) {
         return rw::_formula_is_resolvable(
-            formula, std::set<std::string, std::less<>>(available_names.begin(), available_names.end()));
+            formula,
+            std::set<std::string, std::less<>>(available_names.begin(), available_names.end()));
       },
       py::arg("formula"), py::arg("available_names"));
 }
