@@ -31,6 +31,9 @@ struct Case {
   LanguageEnum language;
   std::vector<std::vector<Value>> rows;  // expected rows, when no error is expected
   std::optional<std::string> error;      // expected error code
+  // The request's reference (BIND_SQL written in the query text is refused under
+  // "default" and "jdbc").
+  const char* reference = "default";
 };
 
 const Case kCases[] = {
@@ -96,6 +99,55 @@ const Case kCases[] = {
              "\"Multi-statement scripts must start with START TRANSACTION, end with COMMIT, and "
              "every statement must be terminated with a semicolon.\"}}")}},
      {}},
+    // FOR-bound inputs: the bound values become the table the inputs read.
+    {"select where order limit offset",
+     "WITH K := INPUT(BIGINT), D := K * 2 SELECT K, D FOR K := BIND_VALUES(ARRAY(1, 2, 3, 4)) "
+     "WHERE D > 2 ORDER BY K DESC LIMIT 2 OFFSET 1",
+     LanguageEnum::DUCKDB,
+     {{Value(3), Value(6)}, {Value(2), Value(4)}},
+     {}},
+    {"select scalar binding",
+     "WITH K := INPUT(BIGINT) SELECT K FOR K := BIND_VALUE(41)",
+     LanguageEnum::DUCKDB,
+     {{Value(41)}},
+     {}},
+    {"aggregate over bound inputs",
+     "WITH K := INPUT(BIGINT), S := SUM(K * 2) SELECT S FOR K := BIND_VALUES(ARRAY(1, 2, 3, 4))",
+     LanguageEnum::DUCKDB,
+     {{Value(20)}},
+     {}},
+    // Two table bindings are read through one batch source, each compiled on its own.
+    {"for cross of two bindings",
+     "WITH A := INPUT(BIGINT), B := INPUT(VARCHAR) SELECT A, B "
+     "FOR CROSS A := BIND_VALUES(ARRAY(1, 2)), B := BIND_VALUES(ARRAY('x', 'y')) ORDER BY A, B",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value("x")}, {Value(1), Value("y")}, {Value(2), Value("x")}, {Value(2), Value("y")}},
+     {}},
+    {"scalar binding beside a table binding",
+     "WITH A := INPUT(BIGINT), B := INPUT(BIGINT) SELECT A + B AS C "
+     "FOR A := BIND_VALUES(ARRAY(1, 2)), B := BIND_VALUE(10) ORDER BY C DESC",
+     LanguageEnum::DUCKDB,
+     {{Value(12)}, {Value(11)}},
+     {}},
+    {"bind sql of several features",
+     "WITH A := INPUT(BIGINT), B := INPUT(VARCHAR) SELECT B, A * 10 AS T "
+     "FOR (A, B) := BIND_SQL(SELECT 1 AS A, 'one' AS B UNION ALL SELECT 2, 'two') "
+     "WHERE A > 1",
+     LanguageEnum::DUCKDB,
+     {{Value("two"), Value(20)}},
+     {},
+     "api"},
+    {"bound intermediary must be an input",
+     "WITH A := INPUT(BIGINT), K := A + 1 SELECT K FOR K := BIND_VALUES(ARRAY(1, 2))",
+     LanguageEnum::DUCKDB,
+     {},
+     "BOUND-FEATURE-NOT-INPUT"},
+    // Rows: the constructor names its fields in lower case on both emitters.
+    {"row selected and compared",
+     "WITH R := ROW(1 AS Id, 'x' AS b) SELECT R, R = ROW(1 AS id, 'x' AS B) AS same",
+     LanguageEnum::DUCKDB,
+     {{Value::dict({{"id", Value(1)}, {"b", Value("x")}}), Value(true)}},
+     {}},
     // User-level rewrites: EVAL_CONST.
     {"eval const over an undefined constant",
      "SELECT EVAL_CONST(Y + 1 AS BIGINT) AS F",
@@ -110,21 +162,56 @@ struct PendingCase {
   Case c;
   const char* waits_for;
 };
-const PendingCase kPendingCases[] = {
-    // Statement handlers: SELECT, DESCRIBE.
-    {{"select where order limit offset",
-      "WITH K := INPUT(BIGINT), D := K * 2 SELECT K, D FOR K := BIND_VALUES(ARRAY(1, 2, 3, 4)) "
-      "WHERE D > 2 ORDER BY K DESC LIMIT 2 OFFSET 1",
+const std::vector<PendingCase> kPendingCases = {
+    // Inline data of BIND_COLUMNS.
+    {{"select inline csv binding",
+      "WITH K := INPUT(BIGINT), N := INPUT(VARCHAR) SELECT K, N "
+      "FOR (K, N) := BIND_COLUMNS(ID, NAME FROM CSV(id,name\n1,a\n2,b)) ORDER BY K",
       LanguageEnum::DUCKDB,
-      {{Value(3), Value(6)}, {Value(2), Value(4)}},
+      {{Value(1), Value("a")}, {Value(2), Value("b")}},
       {}},
-     "ARRAY (the array chapter)"},
-    {{"select scalar binding",
-      "WITH K := INPUT(BIGINT) SELECT K FOR K := BIND_VALUE(41)",
+     "the INPUT stage"},
+    {{"select inline json binding",
+      "WITH K := INPUT(BIGINT), N := INPUT(VARCHAR) SELECT K, N "
+      "FOR (K, N) := BIND_COLUMNS(ID, NAME FROM JSON([{\"id\": 1, \"name\": \"a\"}])) ORDER BY K",
       LanguageEnum::DUCKDB,
-      {{Value(41)}},
+      {{Value(1), Value("a")}},
       {}},
-     "the BIND_VALUE rewrite into BIND_VALUES and the INPUT stage"},
+     "the INPUT stage"},
+    // Column-mapped sources: BIND_COLUMNS over inline data, EXTERNAL_COLUMNS and
+    // INLINE_COLUMNS read through BIND TO.
+    {{"bind columns from tsv",
+      "WITH ID := INPUT(BIGINT), NAME := INPUT(VARCHAR) SELECT ID, NAME "
+      "FOR (ID, NAME) := BIND_COLUMNS(id, name FROM TSV(id\tname\n1\tann)) ORDER BY ID",
+      LanguageEnum::DUCKDB,
+      {{Value(1), Value("ann")}},
+      {}},
+     "the inline CSV/TSV/JSON readers and the table-binding rewrite of BIND_SQL"},
+    {{"inline columns from csv bound to an input",
+      "WITH ID := INPUT(BIGINT), S := INLINE_COLUMNS(id BIGINT BIND TO ID, name VARCHAR "
+      "FROM CSV(id,name\n1,ann\n2,bob)), N := S[name] SELECT ID, N FOR ID := BIND_VALUE(2)",
+      LanguageEnum::DUCKDB,
+      {{Value(2), Value("bob")}},
+      {}},
+     "the catalogue entries of EXTERNAL_COLUMNS and EXTERNAL_SQL (the dependency walk looks "
+     "EXTERNAL_COLUMNS up as a feature), the inline readers and the binding rewrites"},
+    {{"external columns from sql with a quoted text",
+      "WITH ID := INPUT(BIGINT), S := EXTERNAL_COLUMNS(id BIGINT BIND TO ID, name AS label "
+      "VARCHAR FROM SQL(SELECT 2 AS id, 'it''s' AS name)), N := S[label] "
+      "SELECT ID, N FOR ID := BIND_VALUE(2)",
+      LanguageEnum::DUCKDB,
+      {{Value(2), Value("it's")}},
+      {}},
+     "the catalogue entries of EXTERNAL_COLUMNS and EXTERNAL_SQL (the dependency walk looks "
+     "EXTERNAL_COLUMNS up as a feature) and the binding rewrites"},
+    // Keyset bindings: @BIND_KEYSET resolves to BIND_SQL over the keyset's query.
+    {{"select keyset binding",
+      "WITH CUSTOMER := ENTITY(), C := INPUT(BIGINT#CUSTOMER), KS := KEYSET(CUSTOMER, 'SELECT * "
+      "FROM (VALUES (1), (2)) AS t(C)') SELECT C FOR (C) := @BIND_KEYSET(KS) ORDER BY C",
+      LanguageEnum::DUCKDB,
+      {{Value(1)}, {Value(2)}},
+      {}},
+     "the INPUT stage reading bound inputs and the ENTITY builder"},
     // User-level rewrites: EVAL_CONST.
     {{"eval const without constants",
       "SELECT EVAL_CONST(1 + 2 AS BIGINT) AS F",
@@ -162,7 +249,7 @@ Outcome compile(const Case& c, SqlEmitter emitter, const char* level) {
                                .language = c.language,
                                .emitter = emitter,
                                .optimize = level,
-                               .reference = "default"};
+                               .reference = c.reference};
   try {
     return {orchestrator::query_lu_helper(args), std::nullopt};
   } catch (const shared::LumoraError& e) {
@@ -193,6 +280,7 @@ TEST_P(EndToEnd, CompilesAndRunsAtEveryLevelWithBothEmitters) {
 }
 
 class PendingEndToEnd : public ::testing::TestWithParam<PendingCase> {};
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(PendingEndToEnd);
 
 TEST_P(PendingEndToEnd, WaitsForAPieceNotBuiltYet) {
   GTEST_SKIP() << "pending: waits for " << GetParam().waits_for;

@@ -736,10 +736,6 @@ std::string create_query_impl(const datamodel::QueryAttributes* query_attributes
       case CteTypeEnum::STANDARD_ARRAY:
         fragment = query_standard_array(params, lf, args.features_non_affected);
         break;
-      case CteTypeEnum::EXTEND_ROW:
-      case CteTypeEnum::EXTEND_ARRAY_OF_ROWS:
-      case CteTypeEnum::RELATED_LOOKUP:
-      case CteTypeEnum::RELATED_AGGREGATION:
       case CteTypeEnum::ARRAY_MERGE_JOIN: {
         std::vector<std::string> non_affected = args.features_non_affected;
         non_affected.insert(non_affected.end(), stage.fields_or_features_to_report.begin(),
@@ -747,6 +743,11 @@ std::string create_query_impl(const datamodel::QueryAttributes* query_attributes
         fragment = query_array_merge_join(first, params, lf, non_affected);
         break;
       }
+      // EXTEND and RELATED stages have compilers of their own, like these.
+      case CteTypeEnum::EXTEND_ROW:
+      case CteTypeEnum::EXTEND_ARRAY_OF_ROWS:
+      case CteTypeEnum::RELATED_LOOKUP:
+      case CteTypeEnum::RELATED_AGGREGATION:
       case CteTypeEnum::UNNEST:
       case CteTypeEnum::TRANSFORM_L:
       case CteTypeEnum::TRANSFORM_U:
