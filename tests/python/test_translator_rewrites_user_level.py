@@ -23,6 +23,13 @@ def test_constants_from_python_values_become_literals():
 
 
 def test_formula_questions():
+    analysis = ec._analyze_formula("BASE[F] < X <= Y")
+    assert analysis.identifiers == frozenset({"BASE", "X", "Y"})
+    assert analysis.base_fields == frozenset({"F"})
+    assert analysis.field_accesses == (("BASE", ("F",)),)
+    assert analysis.comparisons == (("BASE[F]", "<", "X"), ("X", "<=", "Y"))
+    assert analysis.has_aggregate is False
+    assert ec._analyze_formula("A +") is None
     assert ec._extract_identifiers_from_formula("A + B") == {"A", "B"}
     assert ec._extract_identifiers_from_formula("A +") is None
     assert ec._formula_is_resolvable("X * 3", {"X"}) is True
