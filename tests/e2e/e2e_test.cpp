@@ -233,6 +233,28 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {},
      "EXTERNAL-COLUMNS-INLINE-MISSING-COLUMNS"},
+    {"bind values of rows to several features",
+     "WITH A := INPUT(BIGINT), B := INPUT(VARCHAR) SELECT B, A FOR (A, B) := "
+     "BIND_VALUES(ARRAY(ROW(1, 'x'), ROW(2, 'y'), ROW(3, 'z'))) WHERE A <> 2 ORDER BY A DESC",
+     LanguageEnum::DUCKDB,
+     {{Value("z"), Value(3)}, {Value("x"), Value(1)}},
+     {}},
+    {"rows crossed with a scalar list",
+     "WITH A := INPUT(BIGINT), B := INPUT(VARCHAR), C := INPUT(BIGINT) SELECT A, B, C "
+     "FOR CROSS (A, B) := BIND_VALUES(ARRAY(ROW(1, 'x'), ROW(2, 'y'))), "
+     "C := BIND_VALUES(ARRAY(5, 6)) ORDER BY A, C",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value("x"), Value(5)},
+      {Value(1), Value("x"), Value(6)},
+      {Value(2), Value("y"), Value(5)},
+      {Value(2), Value("y"), Value(6)}},
+     {}},
+    {"values and columns bindings in one batch",
+     "WITH A := INPUT(BIGINT), B := INPUT(BIGINT) SELECT A, B FOR CROSS A := BIND_VALUES(ARRAY(1, 2)), "
+     "B := BIND_COLUMNS(X FROM SQL(SELECT 7 AS X)) ORDER BY A",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value(7)}, {Value(2), Value(7)}},
+     {}},
 };
 
 // Cases whose road needs a piece that is not built yet: each names what it waits for. They

@@ -26,16 +26,15 @@ void run_internal_rewrites(datamodel::LocalFeatures& lf,
   done("graph_after_function_external");
 }
 
-bool prepare_features_for_query(datamodel::LocalFeatures& lf, shared::LanguageEnum language) {
-  run_internal_rewrites(lf);
+bool prepare_features_for_query(datamodel::LocalFeatures& lf, shared::LanguageEnum language,
+                                bool internal_rewrites_applied) {
+  if (!internal_rewrites_applied) run_internal_rewrites(lf);
   // The features that will read from a table take the types inferred for them.
   std::vector<datamodel::FeatureName> bound;
   for (const auto& [name, feature] : lf.iter_structural_closure()) {
     if (!is_table_binder_function(feature->function)) continue;
-    const datamodel::ExprPtr features = feature->param("features");
-    if (!features) continue;
-    for (const datamodel::ExprPtr& e : features->get_inner_exprs(&lf)) {
-      if (lf.contains(e->get_value_str())) bound.push_back(e->get_value_str());
+    for (const std::string& name : binder_bound_names(*feature, &lf)) {
+      if (lf.contains(name)) bound.push_back(name);
     }
   }
   if (bound.empty()) return false;
