@@ -31,6 +31,9 @@ struct Case {
   LanguageEnum language;
   std::vector<std::vector<Value>> rows;  // expected rows, when no error is expected
   std::optional<std::string> error;      // expected error code
+  // The request's reference (BIND_SQL written in the query text is refused under
+  // "default" and "jdbc").
+  const char* reference = "default";
 };
 
 const Case kCases[] = {
@@ -108,12 +111,128 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value(41)}},
      {}},
+    {"aggregate over bound inputs",
+     "WITH K := INPUT(BIGINT), S := SUM(K * 2) SELECT S FOR K := BIND_VALUES(ARRAY(1, 2, 3, 4))",
+     LanguageEnum::DUCKDB,
+     {{Value(20)}},
+     {}},
+    // Two table bindings are read through one batch source, each compiled on its own.
+    {"for cross of two bindings",
+     "WITH A := INPUT(BIGINT), B := INPUT(VARCHAR) SELECT A, B "
+     "FOR CROSS A := BIND_VALUES(ARRAY(1, 2)), B := BIND_VALUES(ARRAY('x', 'y')) ORDER BY A, B",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value("x")}, {Value(1), Value("y")}, {Value(2), Value("x")}, {Value(2), Value("y")}},
+     {}},
+    {"scalar binding beside a table binding",
+     "WITH A := INPUT(BIGINT), B := INPUT(BIGINT) SELECT A + B AS C "
+     "FOR A := BIND_VALUES(ARRAY(1, 2)), B := BIND_VALUE(10) ORDER BY C DESC",
+     LanguageEnum::DUCKDB,
+     {{Value(12)}, {Value(11)}},
+     {}},
+    {"bind sql of several features",
+     "WITH A := INPUT(BIGINT), B := INPUT(VARCHAR) SELECT B, A * 10 AS T "
+     "FOR (A, B) := BIND_SQL(SELECT 1 AS A, 'one' AS B UNION ALL SELECT 2, 'two') "
+     "WHERE A > 1",
+     LanguageEnum::DUCKDB,
+     {{Value("two"), Value(20)}},
+     {},
+     "api"},
+    {"bound intermediary must be an input",
+     "WITH A := INPUT(BIGINT), K := A + 1 SELECT K FOR K := BIND_VALUES(ARRAY(1, 2))",
+     LanguageEnum::DUCKDB,
+     {},
+     "BOUND-FEATURE-NOT-INPUT"},
     // Rows: the constructor names its fields in lower case on both emitters.
     {"row selected and compared",
      "WITH R := ROW(1 AS Id, 'x' AS b) SELECT R, R = ROW(1 AS id, 'x' AS B) AS same",
      LanguageEnum::DUCKDB,
      {{Value::dict({{"id", Value(1)}, {"b", Value("x")}}), Value(true)}},
      {}},
+    // Keyset bindings: @BIND_KEYSET resolves to BIND_SQL over the keyset's query, its
+    // :parameters filled from the ROW.
+    {"select keyset binding",
+     "WITH CUSTOMER := ENTITY(), C := INPUT(BIGINT#CUSTOMER), KS := KEYSET(CUSTOMER, 'SELECT * "
+     "FROM (VALUES (1), (2)) AS t(C)') SELECT C FOR (C) := @BIND_KEYSET(KS) ORDER BY C",
+     LanguageEnum::DUCKDB,
+     {{Value(1)}, {Value(2)}},
+     {}},
+    {"keyset binding with a parameter",
+     "WITH CUSTOMER := ENTITY(), C := INPUT(BIGINT#CUSTOMER), KS := KEYSET(CUSTOMER, 'SELECT C "
+     "FROM (VALUES (1, ''EU''), (2, ''US''), (3, ''EU'')) AS t(C, r) WHERE r = :region') "
+     "SELECT C FOR (C) := @BIND_KEYSET(KS, ROW('EU' AS Region)) ORDER BY C DESC",
+     LanguageEnum::DUCKDB,
+     {{Value(3)}, {Value(1)}},
+     {}},
+    {"keyset parameter from the bound feature",
+     "WITH CUSTOMER := ENTITY(), C := INPUT(BIGINT#CUSTOMER), KS := KEYSET(CUSTOMER, 'SELECT C "
+     "FROM (VALUES (1, 2)) AS t(C, r) WHERE r = :region') "
+     "SELECT C FOR (C) := @BIND_KEYSET(KS, ROW(C + 1 AS region))",
+     LanguageEnum::DUCKDB,
+     {},
+     "BIND-KEYSET-PARAM-NOT-CONSTANT"},
+    // User-level rewrites: EVAL_CONST.
+    {"eval const over an undefined constant",
+     "SELECT EVAL_CONST(Y + 1 AS BIGINT) AS F",
+     LanguageEnum::DUCKDB,
+     {},
+     "EVAL-CONST-UNRESOLVABLE-DEPENDENCIES"},
+    // Inline data of BIND_COLUMNS.
+    {"select inline csv binding",
+     "WITH K := INPUT(BIGINT), N := INPUT(VARCHAR) SELECT K, N "
+     "FOR (K, N) := BIND_COLUMNS(ID, NAME FROM CSV(id,name\n1,a\n2,b)) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value("a")}, {Value(2), Value("b")}},
+     {}},
+    {"select inline json binding",
+     "WITH K := INPUT(BIGINT), N := INPUT(VARCHAR) SELECT K, N "
+     "FOR (K, N) := BIND_COLUMNS(ID, NAME FROM JSON([{\"id\": 1, \"name\": \"a\"}])) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value("a")}},
+     {}},
+    {"select inline csv binding for trino",
+     "WITH K := INPUT(BIGINT), N := INPUT(VARCHAR) SELECT K, N "
+     "FOR (K, N) := BIND_COLUMNS(ID, NAME FROM CSV(id,name\n1,a)) ORDER BY K",
+     LanguageEnum::TRINO,
+     {},
+     {}},
+    {"select inline json binding for bigquery",
+     "WITH K := INPUT(BIGINT), N := INPUT(VARCHAR) SELECT K, N "
+     "FOR (K, N) := BIND_COLUMNS(ID, NAME FROM JSON([{\"id\": 1, \"name\": \"a\"}]))",
+     LanguageEnum::BIGQUERY,
+     {},
+     {}},
+    {"inline csv binding without data rows",
+     "WITH K := INPUT(BIGINT) SELECT K FOR K := BIND_COLUMNS(ID FROM CSV(id))",
+     LanguageEnum::DUCKDB,
+     {},
+     "EXTERNAL-COLUMNS-INLINE-NO-DATA"},
+    // Column-mapped sources: BIND_COLUMNS over inline data, each column read with the type
+    // of the input bound to it; a JSON object without a key gives NULL there.
+    {"bind columns from tsv",
+     "WITH ID := INPUT(BIGINT), NAME := INPUT(VARCHAR) SELECT ID, NAME "
+     "FOR (ID, NAME) := BIND_COLUMNS(id, name FROM TSV(id\tname\n2\tbob\n1\tann)) ORDER BY ID",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value("ann")}, {Value(2), Value("bob")}},
+     {}},
+    {"bind columns from json with a missing key",
+     "WITH ID := INPUT(BIGINT), NAME := INPUT(VARCHAR) SELECT ID, NAME "
+     "FOR (ID, NAME) := BIND_COLUMNS(id, name FROM JSON([{\"id\": 2}, {\"id\": 1, \"name\": "
+     "\"ann\"}])) ORDER BY ID",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value("ann")}, {Value(2), Value()}},
+     {}},
+    {"bind columns from csv on trino",
+     "WITH ID := INPUT(BIGINT), NAME := INPUT(VARCHAR) SELECT ID, NAME "
+     "FOR (ID, NAME) := BIND_COLUMNS(id, name FROM CSV(id,name\n1,ann))",
+     LanguageEnum::TRINO,
+     {},
+     {}},
+    {"bind columns with a missing csv column",
+     "WITH ID := INPUT(BIGINT), NAME := INPUT(VARCHAR) SELECT ID, NAME "
+     "FOR (ID, NAME) := BIND_COLUMNS(id, name FROM CSV(id,nom\n1,ann))",
+     LanguageEnum::DUCKDB,
+     {},
+     "EXTERNAL-COLUMNS-INLINE-MISSING-COLUMNS"},
     {"carry into every row",
      "SELECT CARRY(99 AS n INTO ARRAY[ROW(1 AS a), ROW(2 AS a)]) AS r",
      LanguageEnum::DUCKDB,
@@ -140,21 +259,55 @@ struct PendingCase {
   const char* waits_for;
 };
 const std::vector<PendingCase> kPendingCases = {
-    // Inline data of BIND_COLUMNS.
-    {{"select inline csv binding",
-      "WITH K := INPUT(BIGINT), N := INPUT(VARCHAR) SELECT K, N "
-      "FOR (K, N) := BIND_COLUMNS(ID, NAME FROM CSV(id,name\n1,a\n2,b)) ORDER BY K",
+    // Column-mapped sources: EXTERNAL_COLUMNS and INLINE_COLUMNS read through BIND TO.
+    {{"inline columns from csv bound to an input",
+      "WITH ID := INPUT(BIGINT), S := INLINE_COLUMNS(id BIGINT BIND TO ID, name VARCHAR "
+      "FROM CSV(id,name\n1,ann\n2,bob)), N := S[name] SELECT ID, N FOR ID := BIND_VALUE(2)",
       LanguageEnum::DUCKDB,
-      {{Value(1), Value("a")}, {Value(2), Value("b")}},
+      {{Value(2), Value("bob")}},
       {}},
-     "the INPUT stage"},
-    {{"select inline json binding",
-      "WITH K := INPUT(BIGINT), N := INPUT(VARCHAR) SELECT K, N "
-      "FOR (K, N) := BIND_COLUMNS(ID, NAME FROM JSON([{\"id\": 1, \"name\": \"a\"}])) ORDER BY K",
+     "the catalogue entries of EXTERNAL_COLUMNS and EXTERNAL_SQL (the dependency walk looks "
+     "EXTERNAL_COLUMNS up as a feature), the inline readers and the binding rewrites"},
+    {{"external columns from sql with a quoted text",
+      "WITH ID := INPUT(BIGINT), S := EXTERNAL_COLUMNS(id BIGINT BIND TO ID, name AS label "
+      "VARCHAR FROM SQL(SELECT 2 AS id, 'it''s' AS name)), N := S[label] "
+      "SELECT ID, N FOR ID := BIND_VALUE(2)",
       LanguageEnum::DUCKDB,
-      {{Value(1), Value("a")}},
+      {{Value(2), Value("it's")}},
       {}},
-     "the INPUT stage"},
+     "the catalogue entries of EXTERNAL_COLUMNS and EXTERNAL_SQL (the dependency walk looks "
+     "EXTERNAL_COLUMNS up as a feature) and the binding rewrites"},
+    // User-level rewrites: EVAL_CONST.
+    {{"eval const without constants",
+      "SELECT EVAL_CONST(1 + 2 AS BIGINT) AS F",
+      LanguageEnum::DUCKDB,
+      {{Value(3)}},
+      {}},
+     "TYPEOF (the conversion chapter)"},
+    {{"eval const over a constant",
+      "CONST X := 2 SELECT EVAL_CONST(X * 3 AS BIGINT) AS F",
+      LanguageEnum::DUCKDB,
+      {{Value(6)}},
+      {}},
+     "the CONST block (metaprogramming) and TYPEOF (the conversion chapter)"},
+    {{"external sql read through an extract",
+      "WITH K := INPUT(BIGINT), O := EXTERNAL_SQL('SELECT 1 AS id, 10 AS amount, 0 AS unused' "
+      "ON 'SELF.id = %K' AS ROW(id BIGINT, amount BIGINT, unused BIGINT)), A := O[amount] "
+      "SELECT K, A FOR K := BIND_VALUES(ARRAY(1, 2)) ORDER BY K",
+      LanguageEnum::DUCKDB,
+      {{Value(1), Value(10)}, {Value(2), Value()}},
+      {}},
+     "the catalogue entries of EXTERNAL_SQL, EXTERNAL_SQL_QUERY and EXTERNAL_SQL_EXTRACT"},
+    // A keyset binding over an active source: the source's own query drives the keys.
+    {{"keyset binding over an external source",
+      "WITH CUSTOMER := ENTITY(), ID := INPUT(BIGINT#CUSTOMER), S := EXTERNAL_COLUMNS(id BIGINT "
+      "BIND TO ID, name VARCHAR FROM SQL(SELECT 2 AS id, 'x' AS name)), N := S[name] "
+      "SELECT ID, N FOR (ID) := @BIND_KEYSET(S)",
+      LanguageEnum::DUCKDB,
+      {{Value(2), Value("x")}},
+      {}},
+     "the catalogue entries of EXTERNAL_COLUMNS and EXTERNAL_SQL and the external-table "
+     "rewrite"},
 };
 
 constexpr SqlEmitter kEmitters[] = {SqlEmitter::SQLGLOT, SqlEmitter::JINJA};
@@ -179,7 +332,7 @@ Outcome compile(const Case& c, SqlEmitter emitter, const char* level) {
                                .language = c.language,
                                .emitter = emitter,
                                .optimize = level,
-                               .reference = "default"};
+                               .reference = c.reference};
   try {
     return {orchestrator::query_lu_helper(args), std::nullopt};
   } catch (const shared::LumoraError& e) {

@@ -3,6 +3,7 @@
 #include "lumora/_engine/components/translator/rewrites/rewrite_features_tables.hpp"
 #include "lumora/_engine/components/translator/rewrites/rewrite_misc.hpp"
 
+#include <algorithm>
 #include <vector>
 
 namespace lumora::translator::rewrites {
@@ -42,6 +43,14 @@ bool prepare_features_for_query(datamodel::LocalFeatures& lf, shared::LanguageEn
   rewrite_features_tables(lf, language);
   lf.refresh();
   lf.recompute_closure();
+  // A feature read from a table is a column of the stage after its table, never inlined
+  // into the formula that uses it (an aggregate over it among them).
+  std::vector<datamodel::FeatureName>& intermediary = lf.intermediary_nodes();
+  for (const auto& [name, feature] : lf.iter_structural_closure()) {
+    if (feature->function != "EXTRACT_FROM_TABLE") continue;
+    if (std::find(intermediary.begin(), intermediary.end(), name) == intermediary.end())
+      intermediary.push_back(name);
+  }
   return true;
 }
 

@@ -219,7 +219,9 @@ void build_batch(dm::LocalFeatures& lf, const Names& members, LanguageEnum langu
     catalog.push_back(dm::LiteralExpr(feature->shallow_copy()));
   }
   dm::Params params;
-  params.set("key", dm::Expression::Identifier(kGroupKey));
+  // The group key names no feature: its identifier carries a type of its own, so that no
+  // lookup reads it as a feature.
+  params.set("key", dm::Expression::Identifier(kGroupKey, dm::make_scalar("VARCHAR")));
   params.set("sources", dm::Expression::IdentifierList(batch.sources_batch));
   params.set("features", dm::Expression::IdentifierList(batch.features_batch));
   params.set("dependencies", non_literal.empty() ? dm::Expression::Empty()
@@ -228,6 +230,9 @@ void build_batch(dm::LocalFeatures& lf, const Names& members, LanguageEnum langu
   lf.set(batch.name, dm::create_feature_or_raise({.name = batch.name,
                                                   .function = "EXTERNAL_WITH_BINDINGS",
                                                   .params = std::move(params)}));
+  // The batch is a stage of its own: the layering keeps it as an explicit node, so the
+  // features it feeds read its columns instead of inlining it.
+  if (!contains(lf.intermediary_nodes(), batch.name)) lf.intermediary_nodes().push_back(batch.name);
   record("rewrite_tables__batch_details", [&] {
     return Value::dict({{"features_group_name", Value(batch.name)},
                         {"list_features_batch", names_value(batch.features_batch)},

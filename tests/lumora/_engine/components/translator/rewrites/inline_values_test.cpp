@@ -350,6 +350,37 @@ TEST(InlinePayloads, BigQueryUnnestsACastArrayOfStructs) {
   EXPECT_EQ(items, (std::vector<std::string>{"id", "`first name`"}));
 }
 
+TEST(InlinePayloads, DialectFormsOfOnePayload) {
+  const char* csv = "id,span,tags,at\n1,1 day 02:03:04.5,\"[1, 2]\",2024-01-02T03:04:05";
+  const std::vector<std::string> columns = {"id", "span", "tags", "at"};
+  const std::vector<dm::TypePtr> types = {t("BIGINT"), t("INTERVAL"), array_of("BIGINT"),
+                                          t("TIMESTAMP")};
+  struct Case {
+    LanguageEnum language;
+    const char* from;
+    std::vector<std::string> items;
+  };
+  const Case cases[] = {
+      {LanguageEnum::TRINO,
+       "(VALUES ('1', INTERVAL '1 2:3:4.5' DAY TO SECOND, '[1, 2]', '2024-01-02T03:04:05')) AS "
+       "_source(\"id\", \"span\", \"tags\", \"at\")",
+       {"CAST(\"id\" AS BIGINT) AS \"id\"", "CAST(\"span\" AS INTERVAL DAY TO SECOND) AS \"span\"",
+        "CAST(JSON_PARSE(\"tags\") AS ARRAY(BIGINT)) AS \"tags\"",
+        "CAST(REPLACE(\"at\", 'T', ' ') AS TIMESTAMP) AS \"at\""}},
+      {LanguageEnum::DATAFUSION,
+       "(VALUES ('1', '1 day 02:03:04.5', MAKE_ARRAY(1, 2), '2024-01-02T03:04:05')) AS "
+       "_source(\"id\", \"span\", \"tags\", \"at\")",
+       {"CAST(\"id\" AS BIGINT) AS \"id\"", "CAST(\"span\" AS INTERVAL) AS \"span\"",
+        "CAST(\"tags\" AS ARRAY<BIGINT>) AS \"tags\"", "CAST(\"at\" AS TIMESTAMP) AS \"at\""}},
+  };
+  for (const Case& c : cases) {
+    const auto [from, items] =
+        rw::parse_dsv_to_source(csv, columns, types, "F", Value(), c.language, "CSV");
+    EXPECT_EQ(from, c.from) << lumora::shared::enum_value(c.language);
+    EXPECT_EQ(items, c.items) << lumora::shared::enum_value(c.language);
+  }
+}
+
 // --- select items -----------------------------------------------------------------------------
 
 TEST(InlineSelectItems, BuildForTableViewAndSqlSources) {
