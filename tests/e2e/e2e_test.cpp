@@ -255,6 +255,23 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value(1), Value(7)}, {Value(2), Value(7)}},
      {}},
+    {"carry into every row",
+     "SELECT CARRY(99 AS n INTO ARRAY[ROW(1 AS a), ROW(2 AS a)]) AS r",
+     LanguageEnum::DUCKDB,
+     {{Value::list({Value::dict({{"a", Value(1)}, {"n", Value(99)}}),
+                    Value::dict({{"a", Value(2)}, {"n", Value(99)}})})}},
+     {}},
+    {"rows looked up by key",
+     "WITH A := ARRAY[ROW(1 AS k, 'a' AS v), ROW(2 AS k, 'b' AS v), ROW(1 AS k, 'c' AS v)], "
+     "I := INDEX_UNIQUE(A BY k), M := INDEX_MULTI(A BY k) "
+     "SELECT ELEMENT_AT_KEY(I, 1) AS one, ELEMENTS_AT_KEY(M, 1) AS many, ELEMENT_AT_KEY(I, 5) AS "
+     "missing",
+     LanguageEnum::DUCKDB,
+     {{Value::dict({{"k", Value(1)}, {"v", Value("c")}}),
+       Value::list({Value::dict({{"k", Value(1)}, {"v", Value("a")}}),
+                    Value::dict({{"k", Value(1)}, {"v", Value("c")}})}),
+       Value()}},
+     {}},
 };
 
 // Cases whose road needs a piece that is not built yet: each names what it waits for. They
