@@ -555,9 +555,9 @@ void install_translator_services() {
         const Value details = get_details_from_response(safe_query_lu_helper(args));
         const Value* sql = details.is_dict() ? details.as_dict().find("query_sql") : nullptr;
         if (sql == nullptr || !sql->is_str()) {
-          throw ApplicationException("NESTED-QUERY-WITHOUT-SQL",
-                                     "The nested query " + Value(std::string(query)).repr() +
-                                         " gave no SQL.");
+          throw ApplicationException(
+              "NESTED-QUERY-WITHOUT-SQL",
+              "The nested query " + Value(std::string(query)).repr() + " gave no SQL.");
         }
         return std::string(sql->as_str());
       };
