@@ -137,9 +137,10 @@ class BindKeysetTest : public ::testing::Test {
     lumora::shared::reset_context_vars();
     lumora::shared::set_output_data_stack("default");
     saved_evaluation_ = rw::constant_evaluation_services();
+    saved_services_ = rw::bind_keyset_services();
   }
   void TearDown() override {
-    rw::bind_keyset_services() = {};
+    rw::bind_keyset_services() = saved_services_;
     rw::constant_evaluation_services() = saved_evaluation_;
   }
   // Compile-time evaluations answer `result` and record the texts they were asked for.
@@ -156,6 +157,7 @@ class BindKeysetTest : public ::testing::Test {
 
  private:
   rw::ConstantEvaluationServices saved_evaluation_;
+  rw::BindKeysetServices saved_services_;
 };
 
 // --- keyset SQL ----------------------------------------------------------------------------
