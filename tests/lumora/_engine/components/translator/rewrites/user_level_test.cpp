@@ -386,9 +386,15 @@ class UserLevelConstantEvaluation : public ::testing::Test {
   void TearDown() override { shared::reset_context_vars(); }
 };
 
-TEST_F(UserLevelConstantEvaluation, AQueryIsCompiledAndRunInDuckDB) {
-  const Value row = evaluate_query("SELECT 1 + 2 AS A, 'x' AS B");
-  EXPECT_EQ(row, Value::dict({{"A", 3}, {"B", "x"}}));
+// Every evaluation is compiled and run for itself, though all share one reference; RANDOM
+// is allowed there (it is refused in a request's own SQL).
+TEST_F(UserLevelConstantEvaluation, EachQueryIsCompiledAndRunInDuckDB) {
+  EXPECT_EQ(evaluate_query("SELECT 1 + 2 AS A, 'x' AS B"), Value::dict({{"A", 3}, {"B", "x"}}));
+  EXPECT_EQ(evaluate_query("SELECT 'y' AS C"), Value::dict({{"C", "y"}}));
+  const Value random = evaluate_query("SELECT RANDOM() AS R");
+  const Value* r = random.as_dict().find("R");
+  ASSERT_NE(r, nullptr) << random.repr();
+  EXPECT_TRUE(r->is_float());
   const shared::UserException error = user_error_of([] { evaluate_query("SELECT NOPE AS A"); });
   EXPECT_EQ(error.code(), "META-QUERY-EVALUATION-FAILED");
   EXPECT_EQ(error.message().substr(0, 60),
