@@ -148,12 +148,91 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value::dict({{"id", Value(1)}, {"b", Value("x")}}), Value(true)}},
      {}},
+    // Keyset bindings: @BIND_KEYSET resolves to BIND_SQL over the keyset's query, its
+    // :parameters filled from the ROW.
+    {"select keyset binding",
+     "WITH CUSTOMER := ENTITY(), C := INPUT(BIGINT#CUSTOMER), KS := KEYSET(CUSTOMER, 'SELECT * "
+     "FROM (VALUES (1), (2)) AS t(C)') SELECT C FOR (C) := @BIND_KEYSET(KS) ORDER BY C",
+     LanguageEnum::DUCKDB,
+     {{Value(1)}, {Value(2)}},
+     {}},
+    {"keyset binding with a parameter",
+     "WITH CUSTOMER := ENTITY(), C := INPUT(BIGINT#CUSTOMER), KS := KEYSET(CUSTOMER, 'SELECT C "
+     "FROM (VALUES (1, ''EU''), (2, ''US''), (3, ''EU'')) AS t(C, r) WHERE r = :region') "
+     "SELECT C FOR (C) := @BIND_KEYSET(KS, ROW('EU' AS Region)) ORDER BY C DESC",
+     LanguageEnum::DUCKDB,
+     {{Value(3)}, {Value(1)}},
+     {}},
+    {"keyset parameter from the bound feature",
+     "WITH CUSTOMER := ENTITY(), C := INPUT(BIGINT#CUSTOMER), KS := KEYSET(CUSTOMER, 'SELECT C "
+     "FROM (VALUES (1, 2)) AS t(C, r) WHERE r = :region') "
+     "SELECT C FOR (C) := @BIND_KEYSET(KS, ROW(C + 1 AS region))",
+     LanguageEnum::DUCKDB,
+     {},
+     "BIND-KEYSET-PARAM-NOT-CONSTANT"},
     // User-level rewrites: EVAL_CONST.
     {"eval const over an undefined constant",
      "SELECT EVAL_CONST(Y + 1 AS BIGINT) AS F",
      LanguageEnum::DUCKDB,
      {},
      "EVAL-CONST-UNRESOLVABLE-DEPENDENCIES"},
+    // Inline data of BIND_COLUMNS.
+    {"select inline csv binding",
+     "WITH K := INPUT(BIGINT), N := INPUT(VARCHAR) SELECT K, N "
+     "FOR (K, N) := BIND_COLUMNS(ID, NAME FROM CSV(id,name\n1,a\n2,b)) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value("a")}, {Value(2), Value("b")}},
+     {}},
+    {"select inline json binding",
+     "WITH K := INPUT(BIGINT), N := INPUT(VARCHAR) SELECT K, N "
+     "FOR (K, N) := BIND_COLUMNS(ID, NAME FROM JSON([{\"id\": 1, \"name\": \"a\"}])) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value("a")}},
+     {}},
+    {"select inline csv binding for trino",
+     "WITH K := INPUT(BIGINT), N := INPUT(VARCHAR) SELECT K, N "
+     "FOR (K, N) := BIND_COLUMNS(ID, NAME FROM CSV(id,name\n1,a)) ORDER BY K",
+     LanguageEnum::TRINO,
+     {},
+     {}},
+    {"select inline json binding for bigquery",
+     "WITH K := INPUT(BIGINT), N := INPUT(VARCHAR) SELECT K, N "
+     "FOR (K, N) := BIND_COLUMNS(ID, NAME FROM JSON([{\"id\": 1, \"name\": \"a\"}]))",
+     LanguageEnum::BIGQUERY,
+     {},
+     {}},
+    {"inline csv binding without data rows",
+     "WITH K := INPUT(BIGINT) SELECT K FOR K := BIND_COLUMNS(ID FROM CSV(id))",
+     LanguageEnum::DUCKDB,
+     {},
+     "EXTERNAL-COLUMNS-INLINE-NO-DATA"},
+    // Column-mapped sources: BIND_COLUMNS over inline data, each column read with the type
+    // of the input bound to it; a JSON object without a key gives NULL there.
+    {"bind columns from tsv",
+     "WITH ID := INPUT(BIGINT), NAME := INPUT(VARCHAR) SELECT ID, NAME "
+     "FOR (ID, NAME) := BIND_COLUMNS(id, name FROM TSV(id\tname\n2\tbob\n1\tann)) ORDER BY ID",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value("ann")}, {Value(2), Value("bob")}},
+     {}},
+    {"bind columns from json with a missing key",
+     "WITH ID := INPUT(BIGINT), NAME := INPUT(VARCHAR) SELECT ID, NAME "
+     "FOR (ID, NAME) := BIND_COLUMNS(id, name FROM JSON([{\"id\": 2}, {\"id\": 1, \"name\": "
+     "\"ann\"}])) ORDER BY ID",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value("ann")}, {Value(2), Value()}},
+     {}},
+    {"bind columns from csv on trino",
+     "WITH ID := INPUT(BIGINT), NAME := INPUT(VARCHAR) SELECT ID, NAME "
+     "FOR (ID, NAME) := BIND_COLUMNS(id, name FROM CSV(id,name\n1,ann))",
+     LanguageEnum::TRINO,
+     {},
+     {}},
+    {"bind columns with a missing csv column",
+     "WITH ID := INPUT(BIGINT), NAME := INPUT(VARCHAR) SELECT ID, NAME "
+     "FOR (ID, NAME) := BIND_COLUMNS(id, name FROM CSV(id,nom\n1,ann))",
+     LanguageEnum::DUCKDB,
+     {},
+     "EXTERNAL-COLUMNS-INLINE-MISSING-COLUMNS"},
 };
 
 // Cases whose road needs a piece that is not built yet: each names what it waits for. They
@@ -163,30 +242,7 @@ struct PendingCase {
   const char* waits_for;
 };
 const std::vector<PendingCase> kPendingCases = {
-    // Inline data of BIND_COLUMNS.
-    {{"select inline csv binding",
-      "WITH K := INPUT(BIGINT), N := INPUT(VARCHAR) SELECT K, N "
-      "FOR (K, N) := BIND_COLUMNS(ID, NAME FROM CSV(id,name\n1,a\n2,b)) ORDER BY K",
-      LanguageEnum::DUCKDB,
-      {{Value(1), Value("a")}, {Value(2), Value("b")}},
-      {}},
-     "the INPUT stage"},
-    {{"select inline json binding",
-      "WITH K := INPUT(BIGINT), N := INPUT(VARCHAR) SELECT K, N "
-      "FOR (K, N) := BIND_COLUMNS(ID, NAME FROM JSON([{\"id\": 1, \"name\": \"a\"}])) ORDER BY K",
-      LanguageEnum::DUCKDB,
-      {{Value(1), Value("a")}},
-      {}},
-     "the INPUT stage"},
-    // Column-mapped sources: BIND_COLUMNS over inline data, EXTERNAL_COLUMNS and
-    // INLINE_COLUMNS read through BIND TO.
-    {{"bind columns from tsv",
-      "WITH ID := INPUT(BIGINT), NAME := INPUT(VARCHAR) SELECT ID, NAME "
-      "FOR (ID, NAME) := BIND_COLUMNS(id, name FROM TSV(id\tname\n1\tann)) ORDER BY ID",
-      LanguageEnum::DUCKDB,
-      {{Value(1), Value("ann")}},
-      {}},
-     "the inline CSV/TSV/JSON readers and the table-binding rewrite of BIND_SQL"},
+    // Column-mapped sources: EXTERNAL_COLUMNS and INLINE_COLUMNS read through BIND TO.
     {{"inline columns from csv bound to an input",
       "WITH ID := INPUT(BIGINT), S := INLINE_COLUMNS(id BIGINT BIND TO ID, name VARCHAR "
       "FROM CSV(id,name\n1,ann\n2,bob)), N := S[name] SELECT ID, N FOR ID := BIND_VALUE(2)",
@@ -204,14 +260,6 @@ const std::vector<PendingCase> kPendingCases = {
       {}},
      "the catalogue entries of EXTERNAL_COLUMNS and EXTERNAL_SQL (the dependency walk looks "
      "EXTERNAL_COLUMNS up as a feature) and the binding rewrites"},
-    // Keyset bindings: @BIND_KEYSET resolves to BIND_SQL over the keyset's query.
-    {{"select keyset binding",
-      "WITH CUSTOMER := ENTITY(), C := INPUT(BIGINT#CUSTOMER), KS := KEYSET(CUSTOMER, 'SELECT * "
-      "FROM (VALUES (1), (2)) AS t(C)') SELECT C FOR (C) := @BIND_KEYSET(KS) ORDER BY C",
-      LanguageEnum::DUCKDB,
-      {{Value(1)}, {Value(2)}},
-      {}},
-     "the INPUT stage reading bound inputs and the ENTITY builder"},
     // User-level rewrites: EVAL_CONST.
     {{"eval const without constants",
       "SELECT EVAL_CONST(1 + 2 AS BIGINT) AS F",
@@ -225,6 +273,24 @@ const std::vector<PendingCase> kPendingCases = {
       {{Value(6)}},
       {}},
      "the CONST block (metaprogramming) and TYPEOF (the conversion chapter)"},
+    {{"external sql read through an extract",
+      "WITH K := INPUT(BIGINT), O := EXTERNAL_SQL('SELECT 1 AS id, 10 AS amount, 0 AS unused' "
+      "ON 'SELF.id = %K' AS ROW(id BIGINT, amount BIGINT, unused BIGINT)), A := O[amount] "
+      "SELECT K, A FOR K := BIND_VALUES(ARRAY(1, 2)) ORDER BY K",
+      LanguageEnum::DUCKDB,
+      {{Value(1), Value(10)}, {Value(2), Value()}},
+      {}},
+     "the catalogue entries of EXTERNAL_SQL, EXTERNAL_SQL_QUERY and EXTERNAL_SQL_EXTRACT"},
+    // A keyset binding over an active source: the source's own query drives the keys.
+    {{"keyset binding over an external source",
+      "WITH CUSTOMER := ENTITY(), ID := INPUT(BIGINT#CUSTOMER), S := EXTERNAL_COLUMNS(id BIGINT "
+      "BIND TO ID, name VARCHAR FROM SQL(SELECT 2 AS id, 'x' AS name)), N := S[name] "
+      "SELECT ID, N FOR (ID) := @BIND_KEYSET(S)",
+      LanguageEnum::DUCKDB,
+      {{Value(2), Value("x")}},
+      {}},
+     "the catalogue entries of EXTERNAL_COLUMNS and EXTERNAL_SQL and the external-table "
+     "rewrite"},
 };
 
 constexpr SqlEmitter kEmitters[] = {SqlEmitter::SQLGLOT, SqlEmitter::JINJA};

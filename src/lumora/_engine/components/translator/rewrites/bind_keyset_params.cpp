@@ -11,6 +11,7 @@
 #include "lumora/_engine/components/translator/feature_labels.hpp"
 #include "lumora/_engine/components/translator/model_access.hpp"
 #include "lumora/_engine/components/translator/rewrites/bind_keyset.hpp"
+#include "lumora/_engine/components/translator/rewrites/eval_const.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "pycompat/text.hpp"
 
@@ -82,34 +83,30 @@ std::optional<std::string> formatted_field(const ExprPtr& expr, LocalFeatures& l
   return formula_for(name, &local_features);
 }
 
-// "name := literal, ..." of the request's constants; none when a constant cannot be
-// written because no renderer is installed.
-std::optional<std::string> constant_prefix(const LocalFeatures& local_features) {
+// "name := literal, ..." of the request's constants, so that the evaluated text can use them.
+std::string constant_prefix(const LocalFeatures& local_features) {
   const Value& constants = local_features.get_const_values();
-  if (!constants.is_dict() || constants.as_dict().empty()) return std::string();
-  const auto& render = bind_keyset_services().format_const_value_for_omrel;
-  if (!render) return std::nullopt;
   std::string prefix;
+  if (!constants.is_dict()) return prefix;
   for (const auto& entry : constants.as_dict()) {
     if (!prefix.empty()) prefix += ", ";
-    prefix += entry.key.str() + " := " + render(entry.value);
+    prefix += entry.key.str() + " := " + format_const_value_for_omrel(entry.value);
   }
   return prefix;
 }
 
-// The single value of one field evaluated at compile time; any failure is the field's
-// "BIND-KEYSET-PARAM-NOT-CONSTANT".
+// The single value of one field evaluated at compile time; any failure of the evaluation
+// is the field's "BIND-KEYSET-PARAM-NOT-CONSTANT".
 Value evaluate_field(const std::string& field, const ExprPtr& expr, const std::string& row_name,
                      LocalFeatures& local_features) {
-  const auto& evaluate = bind_keyset_services().evaluate_query;
   const std::optional<std::string> formatted = formatted_field(expr, local_features);
-  const std::optional<std::string> prefix = constant_prefix(local_features);
-  if (!evaluate || !formatted || !prefix) raise_not_constant(field, row_name, local_features);
-  const std::string query = (prefix->empty() ? std::string() : "WITH " + *prefix + " ") +
+  if (!formatted) raise_not_constant(field, row_name, local_features);
+  const std::string prefix = constant_prefix(local_features);
+  const std::string query = (prefix.empty() ? std::string() : "WITH " + prefix + " ") +
                             "SELECT BIND_KEYSET_PARAM := " + *formatted + ";";
   Value row;
   try {
-    row = evaluate(query);
+    row = evaluate_query(query);
   } catch (const std::exception&) {
     raise_not_constant(field, row_name, local_features);
   }

@@ -1,6 +1,7 @@
 // Inline cells as SQL literals, the VALUES table they form, the Trino forms of intervals
 // and select items, and the aliasing of select items.
 #include "lumora/_engine/components/translator/rewrites/inline_values.hpp"
+#include "lumora/_engine/shared/jinja.hpp"
 
 #include <algorithm>
 #include <cmath>

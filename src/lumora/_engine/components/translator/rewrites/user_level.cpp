@@ -1,5 +1,4 @@
 #include "lumora/_engine/components/translator/dependencies.hpp"
-#include "lumora/_engine/components/translator/rewrites/bind_keyset.hpp"
 #include "lumora/_engine/components/translator/rewrites/eval_const.hpp"
 #include "lumora/_engine/components/translator/rewrites/formula_analysis.hpp"
 #include "lumora/_engine/components/translator/rewrites/install.hpp"
@@ -24,12 +23,6 @@ void install_operation(std::string_view name, void (*rewrite)(datamodel::LocalFe
 void install_user_level_rewrites() {
   install_operation("rewrite_transform_method", &rewrite_transform_method);
   install_operation("rewrite_eval_const", &rewrite_eval_const);
-  // The keyset parameter checks declare constants and evaluate parameter fields the way
-  // EVAL_CONST does.
-  BindKeysetServices& keyset = bind_keyset_services();
-  if (!keyset.format_const_value_for_omrel)
-    keyset.format_const_value_for_omrel = &format_const_value_for_omrel;
-  if (!keyset.evaluate_query) keyset.evaluate_query = &evaluate_query;
   // The dependency walks read the feature names of ON texts through the formula analysis.
   if (!has_formula_identifier_extractor()) {
     set_formula_identifier_extractor(
