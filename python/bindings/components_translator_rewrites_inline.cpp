@@ -9,6 +9,7 @@
 #include "bindings/module_registry.hpp"
 #include "bindings/shared_pybridge.hpp"
 #include "lumora/_engine/components/translator/rewrites/inline_values.hpp"
+#include "lumora/_engine/shared/jinja.hpp"
 
 namespace py = pybind11;
 namespace rw = lumora::translator::rewrites;

@@ -548,6 +548,11 @@ void install_translator_services() {
     {
       auto& evaluation = translator::rewrites::constant_evaluation_services();
       evaluation.compile_duckdb_sql = [](std::string_view query, std::string_view reference) {
+        // Each evaluation answers from its own outputs: what an earlier one stored under the
+        // same reference would otherwise be read back in its place.
+        Value output = shared::get_output_data();
+        if (output.is_dict())
+          output.as_dict().erase(Value(shared::get_current_reference(reference)));
         QueryArgs args{.query = std::string(query),
                        .language = shared::LanguageEnum::DUCKDB,
                        .emitter = shared::SqlEmitter::JINJA,
@@ -555,9 +560,9 @@ void install_translator_services() {
         const Value details = get_details_from_response(safe_query_lu_helper(args));
         const Value* sql = details.is_dict() ? details.as_dict().find("query_sql") : nullptr;
         if (sql == nullptr || !sql->is_str()) {
-          throw ApplicationException("NESTED-QUERY-WITHOUT-SQL",
-                                     "The nested query " + Value(std::string(query)).repr() +
-                                         " gave no SQL.");
+          throw ApplicationException(
+              "NESTED-QUERY-WITHOUT-SQL",
+              "The nested query " + Value(std::string(query)).repr() + " gave no SQL.");
         }
         return std::string(sql->as_str());
       };

@@ -70,7 +70,8 @@ void read_comparison_chain(OmrelParser::ComparisonChainedContext* chain, Formula
   }
   for (std::size_t i = 0; i < chain->operators.size(); ++i) {
     antlr4::tree::ParseTree* right = chain->rights[i];
-    facts.comparisons.push_back({node_text(left), node_text(chain->operators[i]), node_text(right)});
+    facts.comparisons.push_back(
+        {node_text(left), node_text(chain->operators[i]), node_text(right)});
     left = right;
   }
 }

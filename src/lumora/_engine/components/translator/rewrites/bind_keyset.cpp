@@ -155,9 +155,24 @@ void check_target_entities(LocalFeatures& local_features, const Binding& b,
   }
 }
 
+// Whether the response data of this compilation already holds `item` under `key`. The SQL
+// driver runs the internal rewrites again on its own copy of the same canonical base; a
+// binding is recorded, and warned about, once.
+bool already_recorded(std::string_view key, const Value& item) {
+  const shared::OutputDataStack stack = shared::get_output_data_stack();
+  const std::string ns = shared::resolve_output_namespace(true, std::nullopt, stack.get());
+  const Value data = shared::get_output_data();
+  const Value* entry = data.as_dict().find(std::string_view(ns));
+  const Value* list = entry && entry->is_dict() ? entry->as_dict().find(key) : nullptr;
+  if (list == nullptr || !list->is_list()) return false;
+  const auto& items = list->as_list().items();
+  return std::find(items.begin(), items.end(), item) != items.end();
+}
+
 void warn(std::string_view code, std::string message) {
-  shared::add_output_warning(
-      Value::dict({{Value("code"), Value(std::string(code))}, {Value("message"), Value(message)}}));
+  const Value warning =
+      Value::dict({{Value("code"), Value(std::string(code))}, {Value("message"), Value(message)}});
+  if (!already_recorded("warnings", warning)) shared::add_output_warning(warning);
 }
 
 // A binding over a keyset or a keyset group: one candidate per member, the choice among
@@ -326,6 +341,7 @@ Value rewrite_bind_keyset(LocalFeatures& local_features) {
                                     : resolve_keyset(local_features, b, active_sources, language));
   }
   for (const Value& record : records.items()) {
+    if (already_recorded("keyset_resolutions", record)) continue;
     shared::add_output_data("keyset_resolutions", record, shared::DebugStage::REWRITES,
                             shared::DebugLevel::INFO,
                             {.for_client_response = true,

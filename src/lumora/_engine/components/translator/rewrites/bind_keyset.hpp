@@ -33,6 +33,9 @@ using datamodel::LocalFeatures;
 
 // --- keyset SQL ----------------------------------------------------------------------------
 
+// The text with every pair of single quotes made one (how keyset and source queries are
+// stored).
+std::string undouble_single_quotes(std::string_view text);
 // The expression at the end of a chain of VALUE features (a repeat or a name the set lacks
 // ends the walk at that identifier).
 ExprPtr _resolved_expr(const ExprPtr& expr, LocalFeatures& local_features);
@@ -112,19 +115,15 @@ bool _row_field_depends_on_forbidden(const ExprPtr& expression, LocalFeatures& l
 // literals and constants as they are, any other field evaluated at compile time.
 pycompat::Value _row_values(const ExprPtr& params, LocalFeatures& local_features);
 
-// What the parameter evaluation needs of other subsystems. Each hook is filled by the
-// subsystem that owns the work; while one is empty, a ROW field that needs it cannot be
-// evaluated and is reported as not compile-time evaluable.
+// The query-text formatter, which the parameter evaluation asks for the text of a ROW
+// field as written. While it is not installed, a field that names a generated feature is
+// written as that feature's formula (when one can be rendered) and any other field as the
+// name it references; a field without a text is reported as not compile-time evaluable.
 struct BindKeysetServices {
   // The query-language text of an expression as written, laid out on one line of at most
-  // 200 columns (the query-text formatter).
+  // 200 columns.
   std::function<std::string(const ExprPtr& expression, const LocalFeatures& local_features)>
       format_expression;
-  // The query-language literal of a constant's value (the constant evaluation's renderer).
-  std::function<std::string(const pycompat::Value& value)> format_const_value_for_omrel;
-  // Compiles and runs one query-language text on DuckDB and answers its single row as a
-  // dictionary from output name to value (the metaprogramming evaluation).
-  std::function<pycompat::Value(std::string_view query)> evaluate_query;
 };
 BindKeysetServices& bind_keyset_services();
 

@@ -11,7 +11,10 @@
 #include "lumora/_engine/components/translator/feature_labels.hpp"
 #include "lumora/_engine/components/translator/model_access.hpp"
 #include "lumora/_engine/components/translator/rewrites/bind_keyset.hpp"
+#include "lumora/_engine/components/translator/rewrites/eval_const.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
+#include "pycompat/errors.hpp"
+#include "pycompat/temporal.hpp"
 #include "pycompat/text.hpp"
 
 namespace lumora::translator::rewrites {
@@ -65,6 +68,25 @@ bool names_constant(const ExprPtr& expr, const LocalFeatures& local_features) {
                       std::move(location));
 }
 
+// The value a literal field stands for. DATE and TIMESTAMP literals hold their text: they
+// are read as a date or a time stamp, so that the keyset query gets a typed literal (a
+// plain string compares with a date column on DuckDB, not on Trino); text that does not
+// read stays text.
+Value literal_value(const datamodel::Expr& literal) {
+  const Value& value = literal.get_value();
+  const datamodel::TypePtr type = literal.get_type();
+  if (!value.is_str() || !type) return value;
+  try {
+    if (type->is_date())
+      return Value(pycompat::Date::fromisoformat(pycompat::strip(value.as_str())));
+    if (type->is_timestamp()) {
+      return Value(pycompat::DateTime::fromisoformat(pycompat::strip(value.as_str())));
+    }
+  } catch (const pycompat::ValueError&) {
+  }
+  return value;
+}
+
 bool is_unnamed_field(const std::string& name) {
   return name.empty() || pycompat::lower(name).starts_with("field_");
 }
@@ -82,34 +104,30 @@ std::optional<std::string> formatted_field(const ExprPtr& expr, LocalFeatures& l
   return formula_for(name, &local_features);
 }
 
-// "name := literal, ..." of the request's constants; none when a constant cannot be
-// written because no renderer is installed.
-std::optional<std::string> constant_prefix(const LocalFeatures& local_features) {
+// "name := literal, ..." of the request's constants, so that the evaluated text can use them.
+std::string constant_prefix(const LocalFeatures& local_features) {
   const Value& constants = local_features.get_const_values();
-  if (!constants.is_dict() || constants.as_dict().empty()) return std::string();
-  const auto& render = bind_keyset_services().format_const_value_for_omrel;
-  if (!render) return std::nullopt;
   std::string prefix;
+  if (!constants.is_dict()) return prefix;
   for (const auto& entry : constants.as_dict()) {
     if (!prefix.empty()) prefix += ", ";
-    prefix += entry.key.str() + " := " + render(entry.value);
+    prefix += entry.key.str() + " := " + format_const_value_for_omrel(entry.value);
   }
   return prefix;
 }
 
-// The single value of one field evaluated at compile time; any failure is the field's
-// "BIND-KEYSET-PARAM-NOT-CONSTANT".
+// The single value of one field evaluated at compile time; any failure of the evaluation
+// is the field's "BIND-KEYSET-PARAM-NOT-CONSTANT".
 Value evaluate_field(const std::string& field, const ExprPtr& expr, const std::string& row_name,
                      LocalFeatures& local_features) {
-  const auto& evaluate = bind_keyset_services().evaluate_query;
   const std::optional<std::string> formatted = formatted_field(expr, local_features);
-  const std::optional<std::string> prefix = constant_prefix(local_features);
-  if (!evaluate || !formatted || !prefix) raise_not_constant(field, row_name, local_features);
-  const std::string query = (prefix->empty() ? std::string() : "WITH " + *prefix + " ") +
+  if (!formatted) raise_not_constant(field, row_name, local_features);
+  const std::string prefix = constant_prefix(local_features);
+  const std::string query = (prefix.empty() ? std::string() : "WITH " + prefix + " ") +
                             "SELECT BIND_KEYSET_PARAM := " + *formatted + ";";
   Value row;
   try {
-    row = evaluate(query);
+    row = evaluate_query(query);
   } catch (const std::exception&) {
     raise_not_constant(field, row_name, local_features);
   }
@@ -192,7 +210,7 @@ Value _row_values(const ExprPtr& params, LocalFeatures& local_features) {
   for (std::size_t i = 0; i < lowered.size(); ++i) {
     const ExprPtr resolved = _resolved_expr(fields.values[i], local_features);
     if (resolved && resolved->is_literal()) {
-      values.as_dict().set(Value(lowered[i]), resolved->get_value());
+      values.as_dict().set(Value(lowered[i]), literal_value(*resolved));
     } else if (resolved && names_constant(resolved, local_features)) {
       values.as_dict().set(
           Value(lowered[i]),

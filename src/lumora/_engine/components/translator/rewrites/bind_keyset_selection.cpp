@@ -28,7 +28,7 @@ void append_new(std::vector<std::string>& names, std::string name) {
 // The text of a parameter with doubled single quotes undoubled; empty when absent.
 std::string query_text(const Feature& feature, std::string_view param) {
   const ExprPtr expr = feature.param(param);
-  return expr ? pycompat::replace(expr->get_value_str(), "''", "'") : std::string();
+  return expr ? undouble_single_quotes(expr->get_value_str()) : std::string();
 }
 
 std::optional<std::string> entity_of(const std::string& name, LocalFeatures& local_features) {

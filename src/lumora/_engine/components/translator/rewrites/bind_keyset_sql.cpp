@@ -25,10 +25,6 @@ using sqltree::NodePtr;
 
 namespace {
 
-std::string undouble_single_quotes(std::string_view text) {
-  return pycompat::replace(text, "''", "'");
-}
-
 // Reads one SQL text in the dialect; a syntax error is the user error of `message`.
 NodePtr parse_keyset_sql(std::string_view sql, const std::string& dialect,
                          std::string_view message) {
@@ -81,6 +77,10 @@ NodePtr value_node(const Value& value, const std::string& dialect) {
 }
 
 }  // namespace
+
+std::string undouble_single_quotes(std::string_view text) {
+  return pycompat::replace(text, "''", "'");
+}
 
 ExprPtr _resolved_expr(const ExprPtr& expr, LocalFeatures& local_features) {
   std::set<std::string, std::less<>> visited;

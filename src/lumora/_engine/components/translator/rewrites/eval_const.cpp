@@ -22,15 +22,6 @@ using shared::UserException;
 
 namespace {
 
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-  std::size_t at = 0;
-  while ((at = text.find(from, at)) != std::string::npos) {
-    text.replace(at, from.size(), to);
-    at += to.size();
-  }
-  return text;
-}
-
 // The class name of an error caught by the evaluation guard, as the outer layer names it.
 std::string error_class_name(const std::exception& error) {
   if (const auto* lumora = dynamic_cast<const shared::LumoraError*>(&error))
@@ -53,9 +44,10 @@ struct PendingEvalConst {
       "not been defined in the CONST block; see causes for details.");
   Value causes = Value::list();
   for (const PendingEvalConst* pending : unresolvable) {
-    causes.as_list().append(Value::dict(
-        {{"feature_name", pending->name},
-         {"message", "formula '" + pending->formula + "' references constants not defined in CONST"}}));
+    causes.as_list().append(
+        Value::dict({{"feature_name", pending->name},
+                     {"message", "formula '" + pending->formula +
+                                     "' references constants not defined in CONST"}}));
   }
   const std::string message =
       message_template.render({{"n", Value(static_cast<std::int64_t>(unresolvable.size()))}});
@@ -93,9 +85,9 @@ datamodel::OrderedMap<datamodel::FeaturePtr> evaluate_pending(
   const Value rows = evaluate_constant_query(query, "eval_const_rewrite");
   const std::size_t count = rows.is_list() ? rows.as_list().size() : 0;
   if (count != 1) {
-    throw UserException("EVAL-CONST-EVALUATION-UNEXPECTED-RESULT",
-                        "EVAL_CONST() evaluation must return exactly one row; got " +
-                            std::to_string(count) + ".");
+    throw UserException(
+        "EVAL-CONST-EVALUATION-UNEXPECTED-RESULT",
+        "EVAL_CONST() evaluation must return exactly one row; got " + std::to_string(count) + ".");
   }
   const Value& row = rows.as_list()[0];
   datamodel::OrderedMap<datamodel::FeaturePtr> replacements;
@@ -107,10 +99,10 @@ datamodel::OrderedMap<datamodel::FeaturePtr> evaluate_pending(
     if (actual_type == "DATE") value = Value(date_literal_payload_for_omrel(value));
     if (actual_type == "INTERVAL") value = Value(interval_literal_payload_for_omrel(value));
     if (actual_type != feature.expected_type) {
-      throw UserException("EVAL-CONST-TYPE-MISMATCH",
-                          "eval_const formula in " + feature.name + " evaluated to " + actual_type +
-                              ", expected " + feature.expected_type +
-                              ". Evaluation query: " + query);
+      throw UserException("EVAL-CONST-TYPE-MISMATCH", "eval_const formula in " + feature.name +
+                                                          " evaluated to " + actual_type +
+                                                          ", expected " + feature.expected_type +
+                                                          ". Evaluation query: " + query);
     }
     const shared::DataTypeEnum* type = shared::enum_find_name<shared::DataTypeEnum>(actual_type);
     if (type == nullptr) throw pycompat::KeyError(pycompat::repr_str(actual_type));
@@ -118,8 +110,8 @@ datamodel::OrderedMap<datamodel::FeaturePtr> evaluate_pending(
     args.name = feature.name;
     args.function = "VALUE";
     args.params.set("value", datamodel::Expression::Literal(value, *type));
-    replacements.set(feature.name,
-                     std::make_shared<datamodel::Feature>(datamodel::create_feature_or_raise(args)));
+    replacements.set(feature.name, std::make_shared<datamodel::Feature>(
+                                       datamodel::create_feature_or_raise(args)));
     shared::get_logger().info("Replaced EVAL_CONST " + feature.name + " with literal value " +
                               value.str() + " (" + actual_type + ")");
   }
@@ -152,9 +144,10 @@ Value evaluate_query(std::string_view query) {
     rows = evaluate_constant_query(query, "meta_evaluation");
   } catch (const std::exception& error) {
     const auto* lumora = dynamic_cast<const shared::LumoraError*>(&error);
-    throw UserException("META-QUERY-EVALUATION-FAILED",
-                        "Meta query evaluation failed for query: " + std::string(query) +
-                            " with error: " + (lumora != nullptr ? lumora->message() : error.what()));
+    throw UserException(
+        "META-QUERY-EVALUATION-FAILED",
+        "Meta query evaluation failed for query: " + std::string(query) +
+            " with error: " + (lumora != nullptr ? lumora->message() : error.what()));
   }
   const std::size_t count = rows.is_list() ? rows.as_list().size() : 0;
   if (count != 1) {
@@ -170,7 +163,7 @@ std::string format_const_value_for_omrel(const Value& value) {
   if (value.is_none()) return "NULL";
   if (value.is_bool()) return value.as_bool() ? "TRUE" : "FALSE";
   if (value.is_int() || value.is_decimal() || value.is_float()) return value.str();
-  if (value.is_str()) return "'" + replace_all(std::string(value.as_str()), "'", "''") + "'";
+  if (value.is_str()) return "'" + pycompat::replace(std::string(value.as_str()), "'", "''") + "'";
   if (value.is_datetime()) return "TIMESTAMP '" + value.str() + "'";
   if (value.is_date()) return "DATE '" + date_literal_payload_for_omrel(value) + "'";
   if (value.is_timedelta()) return interval_with_clause_literal(value);
@@ -210,7 +203,7 @@ std::string _eval_const_formula_text(const datamodel::Expr& formula_param) {
   // first and last quotes may belong to two different literals ('a' || 'b').
   std::string text = formula_param.get_value().str();
   if (!is_one_string_literal(text)) return text;
-  return replace_all(text.substr(1, text.size() - 2), "''", "'");
+  return pycompat::replace(text.substr(1, text.size() - 2), "''", "'");
 }
 
 // --- the rewrite ------------------------------------------------------------------------------
@@ -222,13 +215,14 @@ void rewrite_eval_const(datamodel::LocalFeatures& local_features) {
     const std::string& name = entry.first;
     if (entry.second->function != "EVAL_CONST") continue;
     if (local_features.is_off_closure(name)) continue;
-    const datamodel::ExprPtr formula_param = model::get_feature_param(name, "formula", local_features);
+    const datamodel::ExprPtr formula_param =
+        model::get_feature_param(name, "formula", local_features);
     const datamodel::ExprPtr type_param = model::get_feature_param(name, "type", local_features);
     const datamodel::TypePtr& declared = type_param->get_value_type();
     if (declared == nullptr) {
-      throw ApplicationException("EVAL-CONST-TYPE-NOT-A-TYPE",
-                                 "The type parameter of EVAL_CONST feature " + name +
-                                     " does not denote a type.");
+      throw ApplicationException(
+          "EVAL-CONST-TYPE-NOT-A-TYPE",
+          "The type parameter of EVAL_CONST feature " + name + " does not denote a type.");
     }
     PendingEvalConst record{name, _eval_const_formula_text(*formula_param),
                             std::string(shared::enum_name(declared->get_family()))};
@@ -240,7 +234,8 @@ void rewrite_eval_const(datamodel::LocalFeatures& local_features) {
 
   std::set<std::string, std::less<>> available;
   if (const_values.is_dict()) {
-    for (const pycompat::DictEntry& entry : const_values.as_dict()) available.insert(entry.key.str());
+    for (const pycompat::DictEntry& entry : const_values.as_dict())
+      available.insert(entry.key.str());
   }
   std::vector<const PendingEvalConst*> unresolvable;
   for (const PendingEvalConst& feature : pending) {

@@ -26,11 +26,13 @@
 
 #include "lumora/_engine/datamodel/types/Type.hpp"
 #include "lumora/_engine/shared/enums.hpp"
-#include "lumora/_engine/shared/jinja.hpp"
 #include "pycompat/value.hpp"
 
 namespace lumora::datamodel {
 class LocalFeatures;
+}
+namespace lumora::shared {
+class TemplateCompiled;
 }
 
 namespace lumora::translator::rewrites {

@@ -28,11 +28,12 @@ std::optional<std::string_view> function_of_method(std::string_view method) {
 [[noreturn]] void raise_unknown_method(const std::string& name, const pycompat::Value& method,
                                        const datamodel::LocalFeatures& local_features) {
   const std::string label = feature_label(name, &local_features);
-  throw shared::UserException("TRANSFORM-METHOD-NOT-FOUND",
-                              "TRANSFORM only accepts methods " + known_methods() + "; got '" +
-                                  method.str() + "' when defining " + label + ".",
-                              model::feature_location(name, local_features),
-                              pycompat::Value::dict({{"feature_name", name}, {"feature_label", label}}));
+  throw shared::UserException(
+      "TRANSFORM-METHOD-NOT-FOUND",
+      "TRANSFORM only accepts methods " + known_methods() + "; got '" + method.str() +
+          "' when defining " + label + ".",
+      model::feature_location(name, local_features),
+      pycompat::Value::dict({{"feature_name", name}, {"feature_label", label}}));
 }
 
 }  // namespace

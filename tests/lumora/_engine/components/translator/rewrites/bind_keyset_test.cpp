@@ -12,6 +12,7 @@
 
 #include "../fixtures.hpp"
 #include "lumora/_engine/components/orchestrator/orchestrator.hpp"
+#include "lumora/_engine/components/translator/rewrites/eval_const.hpp"
 #include "lumora/_engine/datamodel/types/Type.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/debug/collect.hpp"
@@ -131,11 +132,32 @@ Value output(std::string_view key) {
 class BindKeysetTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Installed once per process; the evaluation slots the tests replace are restored to it.
+    lumora::orchestrator::install_translator_services();
     lumora::shared::reset_context_vars();
     lumora::shared::set_output_data_stack("default");
-    rw::bind_keyset_services() = {};
+    saved_evaluation_ = rw::constant_evaluation_services();
+    saved_services_ = rw::bind_keyset_services();
   }
-  void TearDown() override { rw::bind_keyset_services() = {}; }
+  void TearDown() override {
+    rw::bind_keyset_services() = saved_services_;
+    rw::constant_evaluation_services() = saved_evaluation_;
+  }
+  // Compile-time evaluations answer `result` and record the texts they were asked for.
+  void evaluate_as(std::function<Value()> result) {
+    rw::constant_evaluation_services() = {
+        .compile_duckdb_sql =
+            [this](std::string_view query, std::string_view) {
+              evaluated.emplace_back(query);
+              return std::string("SELECT 1");
+            },
+        .run_duckdb_local = [result](std::string_view) { return Value::list({result()}); }};
+  }
+  std::vector<std::string> evaluated;
+
+ private:
+  rw::ConstantEvaluationServices saved_evaluation_;
+  rw::BindKeysetServices saved_services_;
 };
 
 // --- keyset SQL ----------------------------------------------------------------------------
@@ -409,15 +431,12 @@ TEST_F(BindKeysetParams, MalformedRowsAreRefusedBeforeAnyEvaluation) {
       values.push_back(id("S"));  // would need an evaluation
     }
     f.add("R", "ROW_CONSTRUCTOR", {{"fields", arr(names)}, {"expressions", arr(values)}});
-    int evaluations = 0;
-    rw::bind_keyset_services().evaluate_query = [&](std::string_view) {
-      ++evaluations;
-      return Value::dict({{Value("BIND_KEYSET_PARAM"), Value(1)}});
-    };
+    evaluated.clear();
+    evaluate_as([] { return Value::dict({{Value("BIND_KEYSET_PARAM"), Value(1)}}); });
     const Raised r = raised([&] { rw::_row_values(c.params, f.lf); });
     EXPECT_EQ(r.code, c.code);
     EXPECT_EQ(r.line, c.located_at_row ? f.line_of(c.params->get_value_str()) : 0);
-    EXPECT_EQ(evaluations, 0);
+    EXPECT_TRUE(evaluated.empty());
   }
 }
 
@@ -432,37 +451,59 @@ TEST_F(BindKeysetParams, LiteralsAndConstantsAreTakenOthersEvaluated) {
              arr({dm::Expression::LiteralField("Region"), dm::Expression::LiteralField("N"),
                   dm::Expression::LiteralField("Top")})},
             {"expressions", arr({id("EU"), id("N"), id("UNNAMED_ADD1")})}});
-  std::vector<std::string> queries;
-  rw::bind_keyset_services().format_expression = [](const ExprPtr& e, const LocalFeatures&) {
+  rw::bind_keyset_services().format_expression = [](const ExprPtr&, const LocalFeatures&) {
     return "  N + 1 ";
   };
-  rw::bind_keyset_services().format_const_value_for_omrel = [](const Value& v) { return v.str(); };
-  rw::bind_keyset_services().evaluate_query = [&](std::string_view q) {
-    queries.emplace_back(q);
-    return Value::dict({{Value("BIND_KEYSET_PARAM"), Value(6)}});
-  };
+  evaluate_as([] { return Value::dict({{Value("BIND_KEYSET_PARAM"), Value(6)}}); });
   const Value values = rw::_row_values(id("R"), f.lf);
   EXPECT_EQ(values.repr(), "{'region': 'EU', 'n': 5, 'top': 6}");
-  EXPECT_EQ(queries, (std::vector<std::string>{"WITH N := 5 SELECT BIND_KEYSET_PARAM := N + 1;"}));
+  EXPECT_EQ(evaluated,
+            (std::vector<std::string>{"WITH N := 5 SELECT BIND_KEYSET_PARAM := N + 1;"}));
 
   // Without constants the query is a bare SELECT; a failed evaluation names the field.
   f.lf.set_const_values(Value::dict());
   f.add("R2", "ROW_CONSTRUCTOR",
         {{"fields", arr({dm::Expression::LiteralField("Top")})},
          {"expressions", arr({id("UNNAMED_ADD1")})}});
-  queries.clear();
+  evaluated.clear();
   rw::_row_values(id("R2"), f.lf);
-  EXPECT_EQ(queries, (std::vector<std::string>{"SELECT BIND_KEYSET_PARAM := N + 1;"}));
-  rw::bind_keyset_services().evaluate_query = [](std::string_view) -> Value {
-    throw lumora::shared::UserException("META-QUERY-EVALUATION-FAILED", "boom");
-  };
+  EXPECT_EQ(evaluated, (std::vector<std::string>{"SELECT BIND_KEYSET_PARAM := N + 1;"}));
+  evaluate_as(
+      []() -> Value { throw lumora::shared::UserException("DUCKDB-QUERY-FAILED", "boom"); });
   const Raised r = raised([&] { rw::_row_values(id("R2"), f.lf); });
   EXPECT_EQ(r.code, "BIND-KEYSET-PARAM-NOT-CONSTANT");
   EXPECT_NE(r.message.find("'top'"), std::string::npos);
   EXPECT_EQ(r.line, f.line_of("R2"));
-  // Without an evaluation installed the field cannot be evaluated either.
-  rw::bind_keyset_services().evaluate_query = nullptr;
+  // Two rows are no single value either; without a formatter a generated feature has no
+  // text yet.
+  rw::constant_evaluation_services().run_duckdb_local = [](std::string_view) {
+    return Value::list({Value::dict(), Value::dict()});
+  };
   EXPECT_EQ(code_of([&] { rw::_row_values(id("R2"), f.lf); }), "BIND-KEYSET-PARAM-NOT-CONSTANT");
+  rw::bind_keyset_services().format_expression = nullptr;
+  evaluate_as([] { return Value::dict({{Value("BIND_KEYSET_PARAM"), Value(6)}}); });
+  EXPECT_EQ(code_of([&] { rw::_row_values(id("R2"), f.lf); }), "BIND-KEYSET-PARAM-NOT-CONSTANT");
+}
+
+// A DATE or TIMESTAMP field fills its placeholder with a typed literal, which Trino needs
+// to compare it with a date column.
+TEST_F(BindKeysetParams, DateAndTimeStampFieldsStayTyped) {
+  Features f;
+  f.add("R", "ROW_CONSTRUCTOR",
+        {{"fields", arr({dm::Expression::LiteralField("D"), dm::Expression::LiteralField("T"),
+                         dm::Expression::LiteralField("X")})},
+         {"expressions",
+          arr({dm::LiteralExpr(dm::make_scalar("DATE"), Value("2024-01-02")),
+               dm::LiteralExpr(dm::make_scalar("TIMESTAMP"), Value("2024-01-02 10:11:12")),
+               dm::LiteralExpr(dm::make_scalar("DATE"), Value("not a date"))})}});
+  const Value values = rw::_row_values(id("R"), f.lf);
+  EXPECT_EQ(values.repr(),
+            "{'d': datetime.date(2024, 1, 2), 't': datetime.datetime(2024, 1, 2, 10, 11, 12), "
+            "'x': 'not a date'}");
+  EXPECT_EQ(rw::_substitute("SELECT id FROM t WHERE d > :d AND ts < :t AND x = :x", values,
+                            LanguageEnum::TRINO, "KS"),
+            "SELECT id FROM t WHERE d > CAST('2024-01-02' AS DATE) AND ts < CAST('2024-01-02 "
+            "10:11:12' AS TIMESTAMP) AND x = 'not a date'");
 }
 
 // --- the rewrite -----------------------------------------------------------------------------
@@ -615,7 +656,11 @@ TEST_F(BindKeysetRewrite, AGroupPicksTheFirstMemberAlignedWithAnActiveSource) {
       f.add("SRC" + std::to_string(++n), "EXTERNAL_SQL", {{"source_table", text(table)}});
     }
     add_binder(f, "B", id("G"), id("R_EU"));
+    LocalFeatures second_copy = f.lf.clone();
     const Value record = rw::rewrite_bind_keyset(f.lf).as_list()[0];
+    // The SQL driver rewrites its own copy of the same base: nothing is recorded twice.
+    rw::rewrite_bind_keyset(second_copy);
+    EXPECT_EQ(output("keyset_resolutions").as_list().size(), 1u);
     EXPECT_EQ(at(record, "selected_member").str(), c.selected);
     EXPECT_EQ(at(record, "selection_reason").str(), c.reason);
     EXPECT_EQ(at(record, "candidates").as_list().size(), 3u);
@@ -668,7 +713,6 @@ TEST_F(BindKeysetRewrite, ASetWithoutBindingsIsLeftAlone) {
 // --- through the request entry ---------------------------------------------------------------
 
 TEST_F(BindKeysetRewrite, ASelectionBindsAKeysetAndCompiles) {
-  lumora::orchestrator::install_translator_services();
   // Keeps the rewritten binder of the request's graph copy.
   auto& operations = dm::local_features_hooks().operations;
   const auto installed = operations.at("rewrite_bind_keyset");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "../dependencies_fixture.hpp"
+#include "lumora/_engine/components/actions/utils.hpp"
 #include "lumora/_engine/components/orchestrator/orchestrator.hpp"
 #include "lumora/_engine/components/translator/rewrites/eval_const.hpp"
 #include "lumora/_engine/components/translator/rewrites/formula_analysis.hpp"
@@ -43,8 +44,9 @@ shared::UserException user_error_of(Fn&& fn) {
 // --- TRANSFORM methods -------------------------------------------------------------------------
 
 Feature transform(std::string name, datamodel::ExprPtr method) {
-  return feature(std::move(name), "TRANSFORM",
-                 {{"expr", id("A")}, {"query", text("SELECT A AS Y")}, {"method", std::move(method)}});
+  return feature(
+      std::move(name), "TRANSFORM",
+      {{"expr", id("A")}, {"query", text("SELECT A AS Y")}, {"method", std::move(method)}});
 }
 
 TEST(UserLevelTransformMethod, EachMethodNamesItsFunctionAndTheMethodParameterGoes) {
@@ -86,8 +88,8 @@ TEST(UserLevelTransformMethod, OnlyTransformInTheClosureChangesAndASecondRunChan
 }
 
 TEST(UserLevelTransformMethod, AnUnknownMethodIsRefusedAsWrittenAndEarlierRewritesStay) {
-  LocalFeatures set = features({feature("A", "INPUT"), transform("FIRST", text("ARRAY")),
-                                transform("T", text("unnest"))});
+  LocalFeatures set = features(
+      {feature("A", "INPUT"), transform("FIRST", text("ARRAY")), transform("T", text("unnest"))});
   set.at("T").meta = Value::dict({{"position_info", Value::tuple({3, 7, 3, 20})}});
   const shared::UserException error = user_error_of([&] { rewrite_transform_method(set); });
   EXPECT_EQ(error.code(), "TRANSFORM-METHOD-NOT-FOUND");
@@ -167,14 +169,15 @@ TEST(UserLevelFormulaAnalysis, ResolvableFormulasNameOnlyAvailableNames) {
     bool resolvable;
   };
   const std::vector<Case> cases = {
-      {"1 + 2", {}, true},      {"X * 3", {"X"}, true},   {"X * Y", {"X"}, false},
-      {"X * 3", {}, false},     {"X +", {"X"}, false},
+      {"1 + 2", {}, true},  {"X * 3", {"X"}, true}, {"X * Y", {"X"}, false},
+      {"X * 3", {}, false}, {"X +", {"X"}, false},
   };
   for (const Case& c : cases)
     EXPECT_EQ(_formula_is_resolvable(c.formula, c.available), c.resolvable) << c.formula;
 }
 
-// --- EVAL_CONST ------------------------------------------------------------------------------------
+// --- EVAL_CONST
+// ------------------------------------------------------------------------------------
 
 TEST(UserLevelEvalConst, ConstantsAreWrittenAsQueryLanguageLiterals) {
   const std::vector<std::pair<Value, std::string>> cases = {
@@ -233,8 +236,9 @@ class UserLevelEvalConstRewrite : public ::testing::Test {
   void TearDown() override { constant_evaluation_services() = saved_; }
 
   static Feature eval_const(std::string name, std::string formula, std::string type) {
-    return feature(std::move(name), "EVAL_CONST",
-                   {{"formula", text(std::move(formula))}, {"type", type_literal(std::move(type))}});
+    return feature(
+        std::move(name), "EVAL_CONST",
+        {{"formula", text(std::move(formula))}, {"type", type_literal(std::move(type))}});
   }
   static LocalFeatures with_consts(std::vector<Feature> list, Value consts) {
     LocalFeatures set = features(std::move(list));
@@ -252,11 +256,13 @@ class UserLevelEvalConstRewrite : public ::testing::Test {
 };
 
 TEST_F(UserLevelEvalConstRewrite, AFormulaOverConstantsBecomesAValueFeature) {
-  LocalFeatures set = with_consts({eval_const("F", "X * 3", "BIGINT"), feature("G", "ADD", {{"a", id("F")}})},
-                                  Value::dict({{"X", 2}, {"S", "it's"}}));
+  LocalFeatures set =
+      with_consts({eval_const("F", "X * 3", "BIGINT"), feature("G", "ADD", {{"a", id("F")}})},
+                  Value::dict({{"X", 2}, {"S", "it's"}}));
   rows = Value::list({Value::dict({{"F", 6}, {"F_TYPE", "BIGINT"}})});
   rewrite_eval_const(set);
-  EXPECT_EQ(queries, (Names{"WITH X := 2, S := 'it''s' SELECT (X * 3) AS F, TYPEOF((X * 3)) AS F_TYPE"}));
+  EXPECT_EQ(queries,
+            (Names{"WITH X := 2, S := 'it''s' SELECT (X * 3) AS F, TYPEOF((X * 3)) AS F_TYPE"}));
   EXPECT_EQ(references, (Names{"eval_const_rewrite"}));
   const Feature& f = set.at("F");
   EXPECT_EQ(f.function, "VALUE");
@@ -269,14 +275,16 @@ TEST_F(UserLevelEvalConstRewrite, AFormulaOverConstantsBecomesAValueFeature) {
 
 TEST_F(UserLevelEvalConstRewrite, SeveralFormulasShareOneQueryAndDatesAreStoredAsText) {
   LocalFeatures set = with_consts(
-      {eval_const("d", "DATE '2024-01-02'", "DATE"), eval_const("N", "1 + 2", "BIGINT")}, Value::dict());
+      {eval_const("d", "DATE '2024-01-02'", "DATE"), eval_const("N", "1 + 2", "BIGINT")},
+      Value::dict());
   rows = Value::list({Value::dict({{"D", Value(pycompat::Date::make(2024, 1, 2))},
                                    {"D_TYPE", "DATE"},
                                    {"N", 3},
                                    {"N_TYPE", "BIGINT"}})});
   rewrite_eval_const(set);
-  EXPECT_EQ(queries, (Names{"SELECT (DATE '2024-01-02') AS d, TYPEOF((DATE '2024-01-02')) AS d_TYPE, "
-                            "(1 + 2) AS N, TYPEOF((1 + 2)) AS N_TYPE"}));
+  EXPECT_EQ(queries,
+            (Names{"SELECT (DATE '2024-01-02') AS d, TYPEOF((DATE '2024-01-02')) AS d_TYPE, "
+                   "(1 + 2) AS N, TYPEOF((1 + 2)) AS N_TYPE"}));
   EXPECT_EQ((*set.at("d").params.find("value"))->get_value(), Value("2024-01-02"));
   EXPECT_EQ((*set.at("N").params.find("value"))->get_value(), Value(3));
 }
@@ -293,20 +301,24 @@ TEST_F(UserLevelEvalConstRewrite, NothingIsEvaluatedWithoutEvalConstInTheClosure
 }
 
 TEST_F(UserLevelEvalConstRewrite, FormulasOverUndefinedConstantsAreListedByName) {
-  LocalFeatures set = with_consts({eval_const("Z", "Y + 1", "BIGINT"), eval_const("B", "X + 1", "BIGINT"),
-                                   eval_const("M", "Q +", "BIGINT"), eval_const("OK", "X", "BIGINT")},
-                                  Value::dict({{"X", 1}}));
+  LocalFeatures set =
+      with_consts({eval_const("Z", "Y + 1", "BIGINT"), eval_const("B", "X + 1", "BIGINT"),
+                   eval_const("M", "Q +", "BIGINT"), eval_const("OK", "X", "BIGINT")},
+                  Value::dict({{"X", 1}}));
   const shared::UserException error = user_error_of([&] { rewrite_eval_const(set); });
   EXPECT_EQ(error.code(), "EVAL-CONST-UNRESOLVABLE-DEPENDENCIES");
   EXPECT_EQ(error.message(),
             "2 EVAL_CONST features use constants that have not been defined in the CONST block; "
             "see causes for details.");
   EXPECT_TRUE(error.location().is_none());
-  EXPECT_EQ(*error.extensions().as_dict().find("causes"),
-            Value::list({Value::dict({{"feature_name", "M"},
-                                      {"message", "formula 'Q +' references constants not defined in CONST"}}),
-                         Value::dict({{"feature_name", "Z"},
-                                      {"message", "formula 'Y + 1' references constants not defined in CONST"}})}));
+  EXPECT_EQ(
+      *error.extensions().as_dict().find("causes"),
+      Value::list(
+          {Value::dict({{"feature_name", "M"},
+                        {"message", "formula 'Q +' references constants not defined in CONST"}}),
+           Value::dict(
+               {{"feature_name", "Z"},
+                {"message", "formula 'Y + 1' references constants not defined in CONST"}})}));
   EXPECT_TRUE(queries.empty());
   EXPECT_EQ(set.at("OK").function, "EVAL_CONST");
 
@@ -347,8 +359,9 @@ TEST_F(UserLevelEvalConstRewrite, EvaluationFailuresLeaveEveryFeatureUnreplaced)
        "INTERNAL-NESTED-QUERY-FAILED", "nested", Value()},
   };
   for (const Case& c : cases) {
-    LocalFeatures set = with_consts({eval_const("A", "X", "BIGINT"), eval_const("B", "X + 1", "VARCHAR")},
-                                    Value::dict({{"X", 1}}));
+    LocalFeatures set =
+        with_consts({eval_const("A", "X", "BIGINT"), eval_const("B", "X + 1", "VARCHAR")},
+                    Value::dict({{"X", 1}}));
     rows = c.rows;
     fail = c.fail;
     const shared::UserException error = user_error_of([&] { rewrite_eval_const(set); });
@@ -374,9 +387,15 @@ class UserLevelConstantEvaluation : public ::testing::Test {
   void TearDown() override { shared::reset_context_vars(); }
 };
 
-TEST_F(UserLevelConstantEvaluation, AQueryIsCompiledAndRunInDuckDB) {
-  const Value row = evaluate_query("SELECT 1 + 2 AS A, 'x' AS B");
-  EXPECT_EQ(row, Value::dict({{"A", 3}, {"B", "x"}}));
+// Every evaluation is compiled and run for itself, though all share one reference; RANDOM
+// is allowed there (it is refused in a request's own SQL).
+TEST_F(UserLevelConstantEvaluation, EachQueryIsCompiledAndRunInDuckDB) {
+  EXPECT_EQ(evaluate_query("SELECT 1 + 2 AS A, 'x' AS B"), Value::dict({{"A", 3}, {"B", "x"}}));
+  EXPECT_EQ(evaluate_query("SELECT 'y' AS C"), Value::dict({{"C", "y"}}));
+  const Value random = evaluate_query("SELECT RANDOM() AS R");
+  const Value* r = random.as_dict().find("R");
+  ASSERT_NE(r, nullptr) << random.repr();
+  EXPECT_TRUE(r->is_float());
   const shared::UserException error = user_error_of([] { evaluate_query("SELECT NOPE AS A"); });
   EXPECT_EQ(error.code(), "META-QUERY-EVALUATION-FAILED");
   EXPECT_EQ(error.message().substr(0, 60),
@@ -391,13 +410,14 @@ TEST_F(UserLevelConstantEvaluation, TheRewritesAreTheFeatureModelsOperations) {
   EXPECT_TRUE(none.run_operation("rewrite_eval_const"));
 }
 
-// --- merging ---------------------------------------------------------------------------------------
+// --- merging
+// ---------------------------------------------------------------------------------------
 
 TEST(UserLevelMerge, OverridesReplaceAddAndRemoveWithoutTouchingEitherSet) {
-  LocalFeatures base = features({feature("A", "INPUT"), feature("B", "INPUT"), feature("C", "INPUT"),
-                                 feature("GONE", "EMPTY")});
-  LocalFeatures overrides = features({feature("NEW", "INPUT"), feature("B", "ADD", {{"a", num(1)}}),
-                                      feature("C", "EMPTY")});
+  LocalFeatures base = features({feature("A", "INPUT"), feature("B", "INPUT"),
+                                 feature("C", "INPUT"), feature("GONE", "EMPTY")});
+  LocalFeatures overrides = features(
+      {feature("NEW", "INPUT"), feature("B", "ADD", {{"a", num(1)}}), feature("C", "EMPTY")});
   const Value base_before = base.to_dict();
   const Value overrides_before = overrides.to_dict();
   const LocalFeatures merged = merge_feature_rewrites(base, overrides);
@@ -418,15 +438,48 @@ namespace {
 // written, and a formula over no constant of the request is refused before any evaluation.
 TEST_F(UserLevelConstantEvaluation, ASelectionWithAnUndefinedConstantIsRefused) {
   const shared::UserException error = user_error_of([] {
-    orchestrator::query_lu_helper(orchestrator::QueryArgs{.query = "SELECT EVAL_CONST(Y + 1 AS BIGINT) AS F",
-                                                          .language = shared::LanguageEnum::DUCKDB,
-                                                          .emitter = shared::SqlEmitter::JINJA,
-                                                          .reference = "default"});
+    orchestrator::query_lu_helper(
+        orchestrator::QueryArgs{.query = "SELECT EVAL_CONST(Y + 1 AS BIGINT) AS F",
+                                .language = shared::LanguageEnum::DUCKDB,
+                                .emitter = shared::SqlEmitter::JINJA,
+                                .reference = "default"});
   });
   EXPECT_EQ(error.code(), "EVAL-CONST-UNRESOLVABLE-DEPENDENCIES");
   EXPECT_EQ(*error.extensions().as_dict().find("causes"),
-            Value::list({Value::dict({{"feature_name", "F"},
-                                      {"message", "formula 'Y + 1' references constants not defined in CONST"}})}));
+            Value::list({Value::dict(
+                {{"feature_name", "F"},
+                 {"message", "formula 'Y + 1' references constants not defined in CONST"}})}));
+}
+
+// Through the request entry with the evaluation's own compilation stood in for (its TYPEOF
+// waits for the conversion chapter): the stand-in answers with real DuckDB SQL, and the
+// selection compiles the VALUE feature that replaced the EVAL_CONST and runs in DuckDB.
+TEST_F(UserLevelConstantEvaluation, ASelectionReadsTheEvaluatedValue) {
+  ConstantEvaluationServices& services = constant_evaluation_services();
+  const ConstantEvaluationServices saved = services;
+  std::vector<std::string> asked;
+  services.compile_duckdb_sql = [&asked](std::string_view query, std::string_view) {
+    asked.emplace_back(query);
+    return std::string("SELECT 1 + 2 AS F, 'BIGINT' AS F_TYPE");
+  };
+  Value response;
+  try {
+    response = orchestrator::query_lu_helper(
+        orchestrator::QueryArgs{.query = "SELECT EVAL_CONST(1 + 2 AS BIGINT) AS F, 10 AS G",
+                                .language = shared::LanguageEnum::DUCKDB,
+                                .emitter = shared::SqlEmitter::JINJA,
+                                .reference = "default"});
+  } catch (...) {
+    services = saved;
+    throw;
+  }
+  services = saved;
+  EXPECT_EQ(asked, (Names{"SELECT (1 + 2) AS F, TYPEOF((1 + 2)) AS F_TYPE"}));
+  const Value details = orchestrator::get_details_from_response(response);
+  const Value* sql = details.as_dict().find("query_sql");
+  ASSERT_TRUE(sql != nullptr && sql->is_str());
+  EXPECT_EQ(actions::query_duckdb_local(sql->as_str()),
+            Value::list({Value::dict({{"F", 3}, {"G", 10}})}));
 }
 
 }  // namespace
