@@ -121,7 +121,16 @@ const Case kCases[] = {
      "WITH A := INPUT(BIGINT), B := INPUT(VARCHAR) SELECT A, B "
      "FOR CROSS A := BIND_VALUES(ARRAY(1, 2)), B := BIND_VALUES(ARRAY('x', 'y')) ORDER BY A, B",
      LanguageEnum::DUCKDB,
-     {{Value(1), Value("x")}, {Value(1), Value("y")}, {Value(2), Value("x")}, {Value(2), Value("y")}},
+     {{Value(1), Value("x")},
+      {Value(1), Value("y")},
+      {Value(2), Value("x")},
+      {Value(2), Value("y")}},
+     {}},
+    {"a batch of bindings compiles for trino",
+     "WITH A := INPUT(BIGINT), B := INPUT(VARCHAR), C := INPUT(BIGINT) SELECT A, B, C "
+     "FOR CROSS (A, B) := BIND_VALUES(ARRAY(ROW(1, 'x'), ROW(2, 'y'))), C := BIND_VALUE(5)",
+     LanguageEnum::TRINO,
+     {},
      {}},
     {"scalar binding beside a table binding",
      "WITH A := INPUT(BIGINT), B := INPUT(BIGINT) SELECT A + B AS C "
@@ -250,8 +259,9 @@ const Case kCases[] = {
       {Value(2), Value("y"), Value(6)}},
      {}},
     {"values and columns bindings in one batch",
-     "WITH A := INPUT(BIGINT), B := INPUT(BIGINT) SELECT A, B FOR CROSS A := BIND_VALUES(ARRAY(1, 2)), "
-     "B := BIND_COLUMNS(X FROM SQL(SELECT 7 AS X)) ORDER BY A",
+     "WITH A := INPUT(BIGINT), B := INPUT(BIGINT) SELECT A, B "
+     "FOR CROSS A := BIND_VALUES(ARRAY(1, 2)), B := BIND_COLUMNS(X FROM SQL(SELECT 7 AS X)) "
+     "ORDER BY A",
      LanguageEnum::DUCKDB,
      {{Value(1), Value(7)}, {Value(2), Value(7)}},
      {}},
