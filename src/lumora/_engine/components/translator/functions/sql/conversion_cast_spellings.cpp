@@ -37,12 +37,22 @@ constexpr std::array<IntervalUnit, 8> kIntervalUnits{{{"year", "years"},
                                                       {"millisecond", "milliseconds"},
                                                       {"microsecond", "microseconds"}}};
 
+// DuckDB's millisecond and microsecond parts count the whole seconds as well: those two
+// keep only what the next larger unit leaves.
+bool below_larger_unit(std::string_view unit) {
+  return unit == "millisecond" || unit == "microsecond";
+}
+
 }  // namespace
 
 NodePtr sqlg_interval_unit_part(const NodePtr& interval_expr, std::string_view unit,
                                 std::string_view singular, std::string_view plural) {
   NodePtr extraction = Node::make(
       Kind::Extract, {{Key::this_, sqltree::string_literal(unit)}, {Key::expression, interval_expr}});
+  if (below_larger_unit(unit)) {
+    extraction = sqltree::paren(
+        sqltree::binary(Kind::Mod, std::move(extraction), sqltree::number_literal(1000)));
+  }
   NodePtr count = sqltree::cast(extraction, "BIGINT", "duckdb");
   NodePtr count_text = sqltree::cast(extraction, "VARCHAR", "duckdb");
   NodePtr label = sqltree::case_(

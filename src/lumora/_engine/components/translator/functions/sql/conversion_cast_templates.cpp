@@ -1,6 +1,7 @@
 // The cast templates of the SQL-template road, kept in pre-format form and completed once
 // per entry: the generic cast, the DuckDB interval-as-words text, and the dialect cases
-// for rows, arrays of rows and JSON targets.
+// for rows, arrays of rows and JSON targets. The target type is the type that the
+// `as_type` literal holds (`get_value_type`); the literal's own type is TYPE.
 
 #include <algorithm>
 #include <string>
@@ -18,27 +19,29 @@ namespace {
 constexpr std::string_view kSimpleCast =
     "%(fn)s({{ tplexpr(p('expr')) }} AS {{ tplexpr(p('as_type')) }})";
 
-// One unit term of the interval spelling; the unit keyword, the singular and the plural
-// label are filled in by `interval_to_varchar_duckdb`.
-constexpr std::string_view kIntervalUnitTerm =
-    "CASE WHEN extract(@U FROM {{ v }})::BIGINT != 0 THEN extract(@U FROM {{ v }})::VARCHAR || "
-    "CASE WHEN abs(extract(@U FROM {{ v }})::BIGINT) = 1 THEN ' @U' ELSE ' @Us' END ELSE '' END";
-
-constexpr std::string_view kIntervalUnits[] = {"year",   "month",  "day",         "hour",
-                                               "minute", "second", "millisecond", "microsecond"};
+// The units of the interval spelling. DuckDB's millisecond and microsecond parts count
+// the whole seconds as well, so those two take only what the next larger unit leaves.
+struct IntervalUnit {
+  std::string_view unit;
+  bool below_larger_unit;
+};
+constexpr IntervalUnit kIntervalUnits[] = {{"year", false},        {"month", false},
+                                           {"day", false},         {"hour", false},
+                                           {"minute", false},      {"second", false},
+                                           {"millisecond", true}, {"microsecond", true}};
 
 // The interval spelled as words: the eight unit terms joined by blanks, every run of
 // blanks collapsed to one (the 'g' option: zero units in between leave several) and the
 // ends trimmed. A NULL interval stays NULL.
 std::string interval_to_varchar_duckdb() {
   std::string terms;
-  for (std::string_view unit : kIntervalUnits) {
-    std::string term(kIntervalUnitTerm);
-    for (std::size_t at = term.find("@U"); at != std::string::npos; at = term.find("@U", at)) {
-      term.replace(at, 2, unit);
-      at += unit.size();
-    }
-    terms += ", " + term;
+  for (const IntervalUnit& u : kIntervalUnits) {
+    const std::string unit(u.unit);
+    const std::string part = "extract(" + unit + " FROM {{ v }})";
+    const std::string count = u.below_larger_unit ? "(" + part + " %% 1000)" : part;
+    terms += ", CASE WHEN " + count + "::BIGINT != 0 THEN " + count +
+             "::VARCHAR || CASE WHEN abs(" + count + "::BIGINT) = 1 THEN ' " + unit +
+             "' ELSE ' " + unit + "s' END ELSE '' END";
   }
   return "{%%- set v = tplexpr(p('expr')) -%%}\n"
          "            CASE WHEN {{ v }} IS NULL THEN NULL ELSE trim(regexp_replace(concat_ws(' '" +
@@ -54,16 +57,16 @@ const std::string& duckdb_specific_cast() {
       interval_to_varchar_duckdb() +
       "\n"
       "            {%%- elif gto(p('expr')).is_row() -%%}\n"
-      "            row({%%- for type_source in gto(p('expr')).fields -%%}\n"
+      "            %(fn)s(row({%%- for type_source in gto(p('expr')).fields -%%}\n"
       "                {{ tplexpr(p('expr')) }}['{{ dtn(type_source.name) }}']{{ ', ' if not "
       "loop.last }}\n"
-      "            {%%- endfor -%%})::{{ tplexpr(p('as_type')) }}\n"
+      "            {%%- endfor -%%}) AS {{ tplexpr(p('as_type')) }})\n"
       "            {%%- elif gto(p('expr')).is_array_of_rows() -%%}\n"
-      "            list_zip({%%- for type_source in "
+      "            %(fn)s(list_zip({%%- for type_source in "
       "gto(p('expr')).get_array_inner_type().get_row_inner_type() -%%}[item.{{ "
       "wi(type_source.name|lower) }} FOR item IN {{ tplexpr(p('expr')) }}]{{ ', ' if not "
       "loop.last }}\n"
-      "            {%%- endfor -%%})::{{ tplexpr(p('as_type')) }}\n"
+      "            {%%- endfor -%%}) AS {{ tplexpr(p('as_type')) }})\n"
       "            {%%- else -%%}\n"
       "                %(fallback)s\n"
       "            {%%- endif -%%}";
@@ -73,19 +76,19 @@ const std::string& duckdb_specific_cast() {
 constexpr std::string_view kTrinoSpecificCast = "%(fallback)s";
 
 constexpr std::string_view kBigQuerySpecificCast =
-    "            {%%- if gto(p('as_type')).is_json() -%%}\n"
+    "            {%%- if p('as_type').get_value_type().is_json() -%%}\n"
     "            TO_JSON_STRING({{ tplexpr(p('expr')) }})\n"
     "            {%%- else -%%}\n"
     "            %(fallback)s\n"
     "            {%%- endif -%%}";
 
 constexpr std::string_view kDataFusionSpecificCast =
-    "            {%%- if gto(p('as_type')).is_json() -%%}\n"
+    "            {%%- if p('as_type').get_value_type().is_json() -%%}\n"
     "            CAST({{ tplexpr(p('expr')) }} AS VARCHAR)\n"
     "            {%%- elif gto(p('expr')).is_row() -%%}\n"
     "            {# DF cannot rename STRUCT fields via CAST; rebuild with target names. #}\n"
     "            NAMED_STRUCT({%%- for type_source, type_target in "
-    "zip(gto(p('expr')).get_row_inner_type(), gto(p('as_type')).get_row_inner_type()) -%%}\n"
+    "zip(gto(p('expr')).get_row_inner_type(), p('as_type').get_value_type().get_row_inner_type()) -%%}\n"
     "            '{{ type_target.name|lower }}', CAST({{ tplexpr(p('expr')) }}['{{ "
     "type_source.name|lower }}'] AS {{ "
     "type_target.field_type.serialize(language=LanguageEnum.DATAFUSION) }}){{ ', ' if not "
@@ -95,7 +98,7 @@ constexpr std::string_view kDataFusionSpecificCast =
     "            array_transform({{ tplexpr(p('expr')) }}, (x) -> NAMED_STRUCT({%%- for "
     "type_source, type_target in "
     "zip(gto(p('expr')).get_array_inner_type().get_row_inner_type(), "
-    "gto(p('as_type')).get_array_inner_type().get_row_inner_type()) -%%}\n"
+    "p('as_type').get_value_type().get_array_inner_type().get_row_inner_type()) -%%}\n"
     "            '{{ type_target.name|lower }}', CAST(x['{{ type_source.name|lower }}'] AS {{ "
     "type_target.field_type.serialize(language=LanguageEnum.DATAFUSION) }}){{ ', ' if not "
     "loop.last }}\n"
@@ -148,8 +151,11 @@ std::string simple_cast_template(std::string_view fn) {
   return percent_format(kSimpleCast, {{"fn", std::string(fn)}});
 }
 
+// The row and array-of-rows branches cast with the entry's own function, so that a
+// TRY_CAST of a row gives NULL where a field cannot convert.
 std::string duckdb_cast_template(std::string_view fallback_fn) {
-  return dialect_cast(duckdb_specific_cast(), fallback_fn);
+  return percent_format(duckdb_specific_cast(), {{"fallback", simple_cast_template(fallback_fn)},
+                                                 {"fn", std::string(fallback_fn)}});
 }
 std::string trino_cast_template(std::string_view fallback_fn) {
   return dialect_cast(kTrinoSpecificCast, fallback_fn);

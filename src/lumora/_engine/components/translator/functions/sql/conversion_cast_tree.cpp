@@ -104,7 +104,8 @@ NodePtr sqlg_duckdb_list_comprehension_field(NodePtr array, std::string_view fie
                  {{Key::this_, sqlg_row_field_bracket(item, field_name, LanguageEnum::DUCKDB)},
                   {Key::expression, item},
                   {Key::iterator, std::move(array)}});
-  return sqltree::array({std::move(comprehension)});
+  // The comprehension node is the bracketed list itself.
+  return comprehension;
 }
 
 NodePtr sqlg_cast_row(const sqlg::SqlgBuild& b, NodePtr expr_node, const dm::Type& expr_type,
