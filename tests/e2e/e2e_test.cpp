@@ -272,6 +272,21 @@ const Case kCases[] = {
                     Value::dict({{"k", Value(1)}, {"v", Value("c")}})}),
        Value()}},
      {}},
+    // Inline sources under a formula, a filter, an ordering with a limit, and an aggregate.
+    {"inline csv with formula filter order and limit",
+     "WITH K := INPUT(BIGINT), G := INPUT(VARCHAR), D := K * 10 SELECT K, G, D "
+     "FOR (K, G) := BIND_COLUMNS(k, g FROM CSV(k,g\n1,a\n2,b\n3,a\n4,b)) "
+     "WHERE D > 10 ORDER BY K DESC LIMIT 2",
+     LanguageEnum::DUCKDB,
+     {{Value(4), Value("b"), Value(40)}, {Value(3), Value("a"), Value(30)}},
+     {}},
+    {"aggregate over inline json",
+     "WITH K := INPUT(BIGINT), G := INPUT(VARCHAR), S := SUM(K * 10) SELECT S "
+     "FOR (K, G) := BIND_COLUMNS(k, g FROM JSON([{\"k\": 1, \"g\": \"a\"}, "
+     "{\"k\": 2, \"g\": \"b\"}]))",
+     LanguageEnum::DUCKDB,
+     {{Value(30)}},
+     {}},
 };
 
 // Cases whose road needs a piece that is not built yet: each names what it waits for. They
