@@ -297,6 +297,13 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value(30)}},
      {}},
+    // Inline data keeps its text as written: an apostrophe is data, not a literal.
+    {"inline data with apostrophes",
+     "WITH K := INPUT(BIGINT), N := INPUT(VARCHAR) SELECT K, N "
+     "FOR (K, N) := BIND_COLUMNS(k, n FROM JSON([{\"k\": 1, \"n\": \"it's (x)\"}]))",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value("it's (x)")}},
+     {}},
 };
 
 // Cases whose road needs a piece that is not built yet: each names what it waits for. They
