@@ -111,6 +111,19 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value(41)}},
      {}},
+    // A bound input that only the WHERE or ORDER BY reads.
+    {"bound input filters and orders without being selected",
+     "WITH K := INPUT(BIGINT), X := K + 100 SELECT X FOR K := BIND_VALUES(ARRAY(3, 1, 2)) "
+     "WHERE K > 1 ORDER BY K DESC",
+     LanguageEnum::DUCKDB,
+     {{Value(103)}, {Value(102)}},
+     {}},
+    {"two scalar bindings",
+     "WITH K := INPUT(BIGINT), J := INPUT(BIGINT) SELECT K, J FOR K := BIND_VALUE(1), "
+     "J := BIND_VALUE(2)",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value(2)}},
+     {}},
     {"aggregate over bound inputs",
      "WITH K := INPUT(BIGINT), S := SUM(K * 2) SELECT S FOR K := BIND_VALUES(ARRAY(1, 2, 3, 4))",
      LanguageEnum::DUCKDB,
