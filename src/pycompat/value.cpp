@@ -916,6 +916,13 @@ void Dict::clear() noexcept {
 }
 void Dict::update(const Dict& other) {
   if (&other == this) return;
+  if (entries_.empty()) {
+    // The other dictionary's keys are distinct, so its entries and its index (positions,
+    // not addresses) are this one's as they stand.
+    entries_ = other.entries_;
+    index_ = other.index_;
+    return;
+  }
   for (const auto& e : other) {
     ptrdiff_t i = lookup(e.key, e.hash);
     if (i >= 0) {

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <initializer_list>
 #include <string>
@@ -132,8 +133,26 @@ class OrderedMap {
  private:
   static constexpr std::size_t kIndexFrom = 16;
 
+  // Keys are short names: eight bytes at a time with one multiply each, the tail read in
+  // one word, and a final mix so that the low bits that pick a slot depend on every byte.
   static std::size_t hash_of(std::string_view key) noexcept {
-    return std::hash<std::string_view>{}(key);
+    const char* p = key.data();
+    std::size_t n = key.size();
+    std::uint64_t h = 0x9E3779B97F4A7C15ull ^ (n * 0xC2B2AE3D27D4EB4Full);
+    for (; n >= 8; n -= 8, p += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p, 8);
+      h = (h ^ w) * 0x87C37B91114253D5ull;
+      h ^= h >> 31;
+    }
+    std::uint64_t tail = 0;
+    for (std::size_t i = 0; i < n; ++i)
+      tail |= static_cast<std::uint64_t>(static_cast<unsigned char>(p[i])) << (8 * i);
+    h = (h ^ tail) * 0xFF51AFD7ED558CCDull;
+    h ^= h >> 33;
+    h *= 0xC4CEB9FE1A85EC53ull;
+    h ^= h >> 29;
+    return static_cast<std::size_t>(h);
   }
   std::size_t position(std::string_view key) const noexcept {
     if (entries_.empty()) return npos;

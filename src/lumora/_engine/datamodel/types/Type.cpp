@@ -132,17 +132,40 @@ ArrayType::ArrayType(TypePtr element_type)
 }
 
 std::string ArrayType::serialize(LanguageEnum language) const {
-  std::string element = element_type_->serialize(language);
+  // Arrays of arrays are written in one pass: the innermost element once, with the
+  // brackets of every level around it, instead of copying the text once per level.
+  std::size_t depth = 1;
+  const Type* inner = element_type_.get();
+  while (const ArrayType* nested = as_array(*inner)) {
+    ++depth;
+    inner = nested->element_type_.get();
+  }
+  const std::string element = inner->serialize(language);
+  std::string_view open;
+  std::string_view close;
   switch (language) {
     case LanguageEnum::DUCKDB:
-      return element + "[]";
+      close = "[]";
+      break;
     case LanguageEnum::TRINO:
-      return "ARRAY(" + element + ")";
+      open = "ARRAY(";
+      close = ")";
+      break;
     case LanguageEnum::DATAFUSION_ARROW:
-      return "List(" + element + ")";
+      open = "List(";
+      close = ")";
+      break;
     default:
-      return "ARRAY<" + element + ">";
+      open = "ARRAY<";
+      close = ">";
+      break;
   }
+  std::string out;
+  out.reserve(element.size() + depth * (open.size() + close.size()));
+  for (std::size_t i = 0; i < depth; ++i) out += open;
+  out += element;
+  for (std::size_t i = 0; i < depth; ++i) out += close;
+  return out;
 }
 
 std::string ArrayType::repr() const {

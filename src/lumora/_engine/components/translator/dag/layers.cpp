@@ -189,6 +189,17 @@ LayerMap get_topological_layers(const DependencyMap& node_deps) {
   return to_layer_map(node_deps, layout(g.deps, node_deps));
 }
 
+std::vector<std::size_t> keys_by_layer_then_name(const DependencyMap& node_deps) {
+  const KeyGraph g = key_graph(node_deps);
+  const Layout l = layout(g.deps, node_deps);
+  std::vector<std::size_t> keys = l.order;
+  std::sort(keys.begin(), keys.end(), [&](std::size_t a, std::size_t b) {
+    if (l.layer[a] != l.layer[b]) return l.layer[a] < l.layer[b];
+    return node_deps[a].first < node_deps[b].first;
+  });
+  return keys;
+}
+
 DependencyMap filter_dag_preserve_dependencies(const DependencyMap& dag,
                                                const std::vector<std::string>& explicit_nodes) {
   const std::unordered_set<std::string_view> explicit_set(explicit_nodes.begin(),
