@@ -59,21 +59,7 @@ inline uint64_t mix64(uint64_t x) noexcept {
 }
 }  // namespace
 
-int64_t hash_bytes(std::string_view s) noexcept {
-  uint64_t h = 0x9E3779B97F4A7C15ull ^ (s.size() * 0xC2B2AE3D27D4EB4Full);
-  size_t i = 0;
-  for (; i + 8 <= s.size(); i += 8) {
-    uint64_t w;
-    std::memcpy(&w, s.data() + i, 8);
-    h = std::rotl(h ^ (w * 0x87C37B91114253D5ull), 31) * 0x4CF5AD432745937Full;
-  }
-  uint64_t tail = 0;
-  size_t rest = s.size() - i;
-  if (rest) std::memcpy(&tail, s.data() + i, rest);
-  h ^= tail * 0x87C37B91114253D5ull;
-  auto r = static_cast<int64_t>(mix64(h));
-  return r == -1 ? -2 : r;
-}
+int64_t hash_bytes(std::string_view s) noexcept { return text_hash(s); }
 
 int64_t hash_int64(int64_t v) noexcept {
   // Python: the value modulo 2**61 - 1 with its sign; -1 becomes -2.
@@ -865,6 +851,11 @@ Value* Dict::find(std::string_view key) {
   return i < 0 ? nullptr : &entries_[static_cast<size_t>(i)].value;
 }
 const Value* Dict::find(std::string_view key) const { return const_cast<Dict*>(this)->find(key); }
+Value* Dict::find(const StrKey& key) {
+  ptrdiff_t i = lookup_str(key.text, key.hash);
+  return i < 0 ? nullptr : &entries_[static_cast<size_t>(i)].value;
+}
+const Value* Dict::find(const StrKey& key) const { return const_cast<Dict*>(this)->find(key); }
 const Value& Dict::at(const Value& key) const {
   if (const Value* v = find(key)) return *v;
   throw KeyError(key.repr());

@@ -23,7 +23,7 @@ namespace {
 
 const Value kNone;
 
-const Value& get(const Value& map, std::string_view key) {
+const Value& get(const Value& map, const pycompat::StrKey& key) {
   if (!map.is_dict()) return kNone;
   const Value* v = map.as_dict().find(key);
   return v != nullptr ? *v : kNone;
@@ -32,7 +32,7 @@ const Value& get(const Value& map, std::string_view key) {
 bool non_empty_text(const Value& v) { return v.is_str() && !v.as_str().empty(); }
 
 // Whether the entry is the text `expected` (no value is built for the comparison).
-bool entry_is(const Value& map, std::string_view key, std::string_view expected) {
+bool entry_is(const Value& map, const pycompat::StrKey& key, std::string_view expected) {
   const Value& v = get(map, key);
   return v.is_str() && v.as_str() == expected;
 }
@@ -94,20 +94,20 @@ std::string strip_prefixes(const std::string& absolute) {
 }  // namespace
 
 Value applicable_properties(const Value& statement_properties, const Value& used_global_properties) {
-  static constexpr std::string_view kKeys[] = {"namespace_used", "namespace_used_multiple", "namespace_in",
-                                               "mode_overwrite", "mode_temporary"};
+  static constexpr pycompat::StrKey kKeys[] = {"namespace_used", "namespace_used_multiple",
+                                               "namespace_in", "mode_overwrite", "mode_temporary"};
   Value out = Value::dict();
-  for (const std::string_view key : kKeys) {
+  for (const pycompat::StrKey& key : kKeys) {
     const Value& own = get(statement_properties, key);
     const Value& global = get(used_global_properties, key);
     // An empty list of aliased namespaces declares nothing, so it does not hide the others.
     auto is_set = [key](const Value& v) {
-      return key == "namespace_used_multiple" ? v.truthy() : !_property_is_null(v);
+      return key.text == "namespace_used_multiple" ? v.truthy() : !_property_is_null(v);
     };
     if (is_set(own)) {
-      out.as_dict().set(Value(key), own);
+      out.as_dict().set(Value(key.text), own);
     } else if (is_set(global)) {
-      out.as_dict().set(Value(key), global);
+      out.as_dict().set(Value(key.text), global);
     }
   }
   return out;

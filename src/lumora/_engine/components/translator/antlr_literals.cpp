@@ -200,11 +200,11 @@ IdsToExprs build_ids_to_exprs(const Value& antlr_features,
       "GEOM_MULTIPOLYGON", "GEOM_MULTIANY",    "GEOG_POINT",        "GEOG_LINESTRING", "GEOG_POLYGON",
       "GEOG_MULTIPOINT", "GEOG_MULTILINESTRING", "GEOG_MULTIPOLYGON", "GEOG_MULTIANY"};
   // Entries are read in place (a missing one reads as None); no key value is built.
-  auto entry = [](const Value& f, std::string_view key) -> const Value& {
+  auto entry = [](const Value& f, const pycompat::StrKey& key) -> const Value& {
     const Value* v = f.as_dict().find(key);
     return v != nullptr ? *v : pf::none_value();
   };
-  auto detail = [](const Value& f, std::string_view key) -> const Value& {
+  auto detail = [](const Value& f, const pycompat::StrKey& key) -> const Value& {
     return pf::get(pf::get(f, "stylistic_details"), key);
   };
 

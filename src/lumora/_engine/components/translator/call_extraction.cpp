@@ -11,18 +11,18 @@ using pycompat::Value;
 
 namespace {
 
-const Value& entry(const Value& map, std::string_view key) {
+const Value& entry(const Value& map, const pycompat::StrKey& key) {
   static const Value kNone;
   const Value* v = map.as_dict().find(key);
   return v != nullptr ? *v : kNone;
 }
 
-const Value& required(const Value& map, std::string_view key) {
+const Value& required(const Value& map, const pycompat::StrKey& key) {
   const Value* v = map.is_dict() ? map.as_dict().find(key) : nullptr;
   if (v == nullptr) {
     throw shared::ApplicationException("PARAMS-ENTRY-MISSING",
                                        "antlr_feature=" + map.repr() + " has no entry '" +
-                                           std::string(key) + "'.");
+                                           std::string(key.text) + "'.");
   }
   return *v;
 }

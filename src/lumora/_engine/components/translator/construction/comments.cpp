@@ -17,7 +17,7 @@ using pycompat::Value;
 
 namespace {
 
-constexpr std::string_view kCommentKeys[] = {"leading_comments", "trailing_comments",
+constexpr pycompat::StrKey kCommentKeys[] = {"leading_comments", "trailing_comments",
                                              "trailing_comment_anchors"};
 constexpr std::array<std::string_view, 3> kFeatureLevelTrailingAnchors = {
     "SelectSingleExpr", "SelectSingleAssign", "FeatureIdentifierDefault"};
@@ -53,7 +53,7 @@ const std::string* local_name_of(const IdsToFeatureNames& ids_to_feature_names,
 }  // namespace
 
 void _merge_antlr_comments_into_meta(const Value& antlr_feature, Value& meta) {
-  for (const std::string_view key : kCommentKeys) {
+  for (const pycompat::StrKey& key : kCommentKeys) {
     const Value& list = pf::get(antlr_feature, key);
     if (pf::non_empty_list(list)) {
       pf::set(meta, key, Value::list(std::vector<Value>(list.items().begin(), list.items().end())));

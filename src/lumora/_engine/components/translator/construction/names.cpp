@@ -54,8 +54,9 @@ std::string _resolve_param_identity(const Value& param_id, const ParserFeatureIn
   visited->insert(key);
   const Value* found = index.find(key);
   if (found == nullptr || !found->is_dict() || found->as_dict().empty()) return key;
-  for (const std::string_view entry :
-       {"value", "expression", "feature_used", "feature_absolute_name"}) {
+  static constexpr pycompat::StrKey kNamingEntries[] = {"value", "expression", "feature_used",
+                                                        "feature_absolute_name"};
+  for (const pycompat::StrKey& entry : kNamingEntries) {
     const Value& v = pf::get(*found, entry);
     if (!v.is_none()) return pf::text(v);
   }

@@ -10,9 +10,9 @@ using pycompat::Value;
 
 namespace {
 
-constexpr std::string_view kCommentKeys[] = {"leading_comments", "trailing_comments",
+constexpr pycompat::StrKey kCommentKeys[] = {"leading_comments", "trailing_comments",
                                              "trailing_comment_anchors"};
-constexpr std::string_view kFormattingKeys[] = {"stylistic_form", "chaining_operator",
+constexpr pycompat::StrKey kFormattingKeys[] = {"stylistic_form", "chaining_operator",
                                                 "declaration_order", "query_clause",
                                                 "stylistic_details"};
 
@@ -35,7 +35,7 @@ Value get_position_info_for_feature(const Value& antlr_feature) {
     }
     pf::set(meta, "param_positions", std::move(out));
   }
-  for (const std::string_view key : kCommentKeys) {
+  for (const pycompat::StrKey& key : kCommentKeys) {
     const Value& list = pf::get(antlr_feature, key);
     if (pf::non_empty_list(list))
       pf::set(meta, key, Value::list(std::vector<Value>(list.items().begin(), list.items().end())));
@@ -45,7 +45,7 @@ Value get_position_info_for_feature(const Value& antlr_feature) {
 
 Value get_formatting_info_for_feature(const Value& antlr_feature) {
   Value out = Value::dict();
-  for (const std::string_view key : kFormattingKeys) {
+  for (const pycompat::StrKey& key : kFormattingKeys) {
     const Value& v = pf::get(antlr_feature, key);
     if (!v.is_none()) pf::set(out, key, v);
   }
