@@ -720,7 +720,9 @@ Value Value::shallow_copy() const {
     case Kind::List:
       return Value::list(as_list().items());
     case Kind::Dict: {
+      // Copies are usually extended by a few entries: room for them is made at once.
       Value out = Value::dict();
+      out.as_dict().reserve(as_dict().size() + 4);
       out.as_dict().update(as_dict());
       return out;
     }
