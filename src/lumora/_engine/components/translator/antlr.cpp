@@ -329,9 +329,10 @@ const Value& add_absolute_names_to_antlr_features(const Value& antlr_features) {
   for (const Value& f : antlr_features.as_list()) {
     const Value* absolute = names.as_dict().find(get(f, "feature_name"));
     if (absolute == nullptr || absolute->is_none()) continue;
-    const std::string text(absolute->as_str());
-    const_cast<Value&>(f).as_dict().set("feature_absolute_name"_pv,
-                                        Value(text.starts_with("MAIN.") ? text.substr(5) : text));
+    // A str is immutable: a name without the prefix is stored as the same value.
+    const std::string_view text = absolute->as_str();
+    const_cast<Value&>(f).as_dict().set(
+        "feature_absolute_name"_pv, text.starts_with("MAIN.") ? Value(text.substr(5)) : *absolute);
   }
   return antlr_features;
 }

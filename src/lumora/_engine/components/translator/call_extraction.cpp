@@ -3,6 +3,7 @@
 #include "lumora/_engine/components/registry/functions.hpp"
 #include "lumora/_engine/datamodel/functions/registry.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
+#include "lumora/_engine/shared/text_map.hpp"
 
 namespace lumora::translator {
 
@@ -33,8 +34,31 @@ std::string _get_canonical_function_name(std::string_view function_name) {
   return datamodel::get_function_registry()->get_canonical_function_name(function_name);
 }
 
+struct RegisteredNamesScope::Answers {
+  shared::TextMap<bool> by_name;
+};
+
+namespace {
+thread_local RegisteredNamesScope::Answers* active_answers = nullptr;
+}  // namespace
+
+RegisteredNamesScope::RegisteredNamesScope()
+    : answers_(std::make_unique<Answers>()), previous_(active_answers) {
+  active_answers = answers_.get();
+}
+
+RegisteredNamesScope::~RegisteredNamesScope() { active_answers = previous_; }
+
 bool _is_function_registered_or_alias(std::string_view function_name) {
-  return datamodel::get_function_registry()->is_function_registered_or_alias(function_name);
+  auto ask = [function_name] {
+    return datamodel::get_function_registry()->is_function_registered_or_alias(function_name);
+  };
+  if (active_answers == nullptr) return ask();
+  auto& known = active_answers->by_name;
+  if (auto it = known.find(function_name); it != known.end()) return it->second;
+  const bool answer = ask();
+  known.emplace(std::string(function_name), answer);
+  return answer;
 }
 
 ExprPtr _param_to_expr(const Value& param, const IdsToExprs& ids_to_exprs) {

@@ -298,6 +298,8 @@ ConstructedFeatures get_features_from_antlr_features(const Value& antlr_features
   out.ids_to_exprs = build_ids_to_exprs(antlr_features, names);
   const IdsToExprs& exprs = out.ids_to_exprs;
   register_udfs(antlr_features, names, exprs);
+  // No function is registered from here on: each called name is looked up once.
+  const RegisteredNamesScope registered_names;
 
   // 4. Definitions, top-level or held by their subquery.
   Definitions top;

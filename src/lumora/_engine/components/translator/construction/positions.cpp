@@ -42,6 +42,7 @@ Value four_positions(const Value& from) {
 Value get_position_info_for_feature(const Value& antlr_feature) {
   if (pf::get(antlr_feature, "start_line").is_none()) return Value::dict();
   Value meta = Value::dict();
+  meta.as_dict().reserve(2);
   meta.as_dict().set("position_info"_pv, four_positions(antlr_feature));
   const Value& params = pf::get(antlr_feature, "param_positions");
   if (pf::non_empty_list(params)) {
@@ -58,6 +59,7 @@ Value get_position_info_for_feature(const Value& antlr_feature) {
                          Value::list(std::vector<Value>(list.items().begin(), list.items().end())));
   }
   Value out = Value::dict();
+  out.as_dict().reserve(1);
   out.as_dict().set("meta"_pv, std::move(meta));
   return out;
 }
