@@ -376,7 +376,7 @@ ConstructedFeatures get_features_from_antlr_features(const Value& antlr_features
   _propagate_as_name_comments_to_local_features(antlr_features, local, skip_namespace_resolution);
   _ensure_commented_literal_value_features(antlr_features, names, exprs, local);
   _propagate_site_comments_to_local_features(antlr_features, names, local);
-  _propagate_inline_operand_comments(antlr_features, names, local);
+  _propagate_inline_operand_comments(antlr_features, names, local, last_index);
   return out;
 }
 
