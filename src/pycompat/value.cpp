@@ -1,5 +1,6 @@
 #include "pycompat/value.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <unordered_map>
@@ -49,14 +50,7 @@ const StrData& str_data(const Value& v) noexcept { return *static_cast<const Str
 // --- hashing -----------------------------------------------------------------------
 
 namespace {
-inline uint64_t mix64(uint64_t x) noexcept {
-  x ^= x >> 33;
-  x *= 0xff51afd7ed558ccdull;
-  x ^= x >> 33;
-  x *= 0xc4ceb9fe1a85ec53ull;
-  x ^= x >> 33;
-  return x;
-}
+inline uint64_t mix64(uint64_t x) noexcept { return mix_hash64(x); }
 }  // namespace
 
 int64_t hash_bytes(std::string_view s) noexcept { return text_hash(s); }
@@ -722,8 +716,7 @@ Value Value::shallow_copy() const {
     case Kind::Dict: {
       // Copies are usually extended by a few entries: room for them is made at once.
       Value out = Value::dict();
-      out.as_dict().reserve(as_dict().size() + 4);
-      out.as_dict().update(as_dict());
+      out.as_dict().copy_with_room(as_dict(), 4);
       return out;
     }
     case Kind::Set:
@@ -779,10 +772,11 @@ inline bool str_key_equals(const Value& key, std::string_view s) {
   return key.is_str() && str_data(key).view() == s;
 }
 
+// The table holds at least `room` entries before it must grow.
 template <class Entries>
-void build_slots(std::vector<uint32_t>& slots, const Entries& entries) {
+void build_slots(std::vector<uint32_t>& slots, const Entries& entries, size_t room = 0) {
   size_t cap = 16;
-  while (cap < entries.size() * 2 + 2) cap <<= 1;
+  while (cap < std::max(entries.size(), room) * 2 + 2) cap <<= 1;
   slots.assign(cap, OrderedIndex::kEmpty);
   size_t mask = cap - 1;
   for (size_t i = 0; i < entries.size(); ++i) {
@@ -906,6 +900,14 @@ Value Dict::pop(const Value& key) {
 void Dict::clear() noexcept {
   entries_.clear();
   index_.clear();
+}
+void Dict::copy_with_room(const Dict& other, size_t room) {
+  entries_.reserve(other.size() + room);
+  entries_ = other.entries_;
+  if (other.size() + room > OrderedIndex::kLinearLimit)
+    build_slots(index_.slots(), entries_, other.size() + room);
+  else
+    index_.clear();
 }
 void Dict::update(const Dict& other) {
   if (&other == this) return;

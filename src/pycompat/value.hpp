@@ -456,6 +456,8 @@ class Dict : public detail::HeapObject {
   void reserve(size_t n) { entries_.reserve(n); }
   // d.update(other)
   void update(const Dict& other);
+  // This empty dictionary becomes a copy of `other` with room for `room` more entries.
+  void copy_with_room(const Dict& other, size_t room);
 
   const std::vector<DictEntry>& entries() const noexcept { return entries_; }
   auto begin() const noexcept { return entries_.cbegin(); }
