@@ -18,7 +18,9 @@ function(lumora_antlr_grammar target)
     COMMAND ${CMAKE_COMMAND} -E make_directory ${out}
     COMMAND ${ANTLR4_TOOL} -Dlanguage=Cpp -listener -no-visitor -package ${ARG_NAMESPACE}
             -Xexact-output-dir -o ${out} -lib ${out} ${ARG_LEXER} ${ARG_PARSER}
-    DEPENDS ${ARG_LEXER} ${ARG_PARSER}
+    COMMAND ${Python_EXECUTABLE} ${PROJECT_SOURCE_DIR}/scripts/lazy_antlr_init.py
+            ${out}/${lexer_name}.cpp ${out}/${parser_name}.cpp
+    DEPENDS ${ARG_LEXER} ${ARG_PARSER} ${PROJECT_SOURCE_DIR}/scripts/lazy_antlr_init.py
     COMMENT "Generating the ${ARG_NAMESPACE} lexer and parser with ANTLR"
     VERBATIM)
   add_library(${target} STATIC ${generated})

@@ -632,9 +632,12 @@ std::string replace(std::string_view s, std::string_view old, std::string_view r
   return out;
 }
 
-std::string join(std::string_view sep, const std::vector<std::string_view>& parts) {
+namespace {
+
+template <class Parts>
+std::string join_parts(std::string_view sep, const Parts& parts) {
   size_t total = parts.empty() ? 0 : sep.size() * (parts.size() - 1);
-  for (auto p : parts) total += p.size();
+  for (const auto& p : parts) total += p.size();
   std::string out;
   out.reserve(total);
   for (size_t i = 0; i < parts.size(); ++i) {
@@ -642,6 +645,16 @@ std::string join(std::string_view sep, const std::vector<std::string_view>& part
     out += parts[i];
   }
   return out;
+}
+
+}  // namespace
+
+std::string join(std::string_view sep, const std::vector<std::string_view>& parts) {
+  return join_parts(sep, parts);
+}
+
+std::string join(std::string_view sep, const std::vector<std::string>& parts) {
+  return join_parts(sep, parts);
 }
 
 std::string zfill(std::string_view s, int64_t width) {

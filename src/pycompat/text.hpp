@@ -78,6 +78,7 @@ bool endswith(std::string_view s, std::string_view suffix,
 std::string replace(std::string_view s, std::string_view old, std::string_view repl,
                     int64_t count = -1);
 std::string join(std::string_view sep, const std::vector<std::string_view>& parts);
+std::string join(std::string_view sep, const std::vector<std::string>& parts);
 std::string zfill(std::string_view s, int64_t width);
 std::string center(std::string_view s, int64_t width, char32_t fill = U' ');
 std::string ljust(std::string_view s, int64_t width, char32_t fill = U' ');

@@ -23,6 +23,7 @@
 #include <iostream>
 #include <map>
 #include <optional>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -164,11 +165,52 @@ std::string trimmed_decimal(std::string text) {
   return text;
 }
 
+// DuckDB writes the field names of a row in quotes ("{'a': 1}"); the catalogue writes
+// them bare ("{a: 1}"). String values inside rows are written bare by both.
+std::string bare_row_field_names(const std::string& text) {
+  static const std::regex quoted_field("([{,] ?)'([A-Za-z_][A-Za-z0-9_]*)': ");
+  return std::regex_replace(text, quoted_field, "$1$2: ");
+}
+
+// The entries of a map text "{k<sep>v, ...}" as "k: v", sorted (a map has no order), or
+// none when the text is no such map. Nested lists, rows and maps stay whole.
+std::optional<std::vector<std::string>> map_entries(const std::string& text,
+                                                    const std::string& sep) {
+  if (text.size() < 2 || text.front() != '{' || text.back() != '}') return std::nullopt;
+  std::vector<std::string> entries;
+  int depth = 0;
+  std::size_t start = 1;
+  const auto add = [&](std::size_t end) {
+    const std::string entry = text.substr(start, end - start);
+    const auto at = entry.find(sep);
+    if (at == std::string::npos || at == 0) return false;
+    entries.push_back(entry.substr(0, at) + ": " + entry.substr(at + sep.size()));
+    return true;
+  };
+  for (std::size_t i = 1; i + 1 < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '[' || c == '{' || c == '(') ++depth;
+    if (c == ']' || c == '}' || c == ')') --depth;
+    if (depth == 0 && c == ',' && text.compare(i, 2, ", ") == 0) {
+      if (!add(i)) return std::nullopt;
+      start = i + 2;
+    }
+  }
+  if (text.size() > 2 && !add(text.size() - 1)) return std::nullopt;
+  std::sort(entries.begin(), entries.end());
+  return entries;
+}
+
 bool same_value(const std::optional<std::string>& expected, const Value& actual) {
   if (!expected) return actual.is_none();
   if (actual.is_none()) return false;
   const std::string got(actual.as_str());
   if (got == *expected) return true;
+  if (got.find("{'") != std::string::npos && bare_row_field_names(got) == *expected) return true;
+  // DuckDB writes a map as "{k=v, ...}", the catalogue as "{k: v, ...}"; order aside.
+  if (const auto map = map_entries(bare_row_field_names(got), "=")) {
+    if (map == map_entries(*expected, ": ")) return true;
+  }
   // Time stamps are written in ISO form ("2021-01-02T00:00:00"); DuckDB writes a blank
   // between the date and the time.
   if (expected->size() >= 19 && (*expected)[10] == 'T' && got.size() == expected->size() &&

@@ -31,6 +31,9 @@ struct Case {
   LanguageEnum language;
   std::vector<std::vector<Value>> rows;  // expected rows, when no error is expected
   std::optional<std::string> error;      // expected error code
+  // The request's reference (BIND_SQL written in the query text is refused under
+  // "default" and "jdbc").
+  const char* reference = "default";
 };
 
 const Case kCases[] = {
@@ -96,6 +99,211 @@ const Case kCases[] = {
              "\"Multi-statement scripts must start with START TRANSACTION, end with COMMIT, and "
              "every statement must be terminated with a semicolon.\"}}")}},
      {}},
+    // FOR-bound inputs: the bound values become the table the inputs read.
+    {"select where order limit offset",
+     "WITH K := INPUT(BIGINT), D := K * 2 SELECT K, D FOR K := BIND_VALUES(ARRAY(1, 2, 3, 4)) "
+     "WHERE D > 2 ORDER BY K DESC LIMIT 2 OFFSET 1",
+     LanguageEnum::DUCKDB,
+     {{Value(3), Value(6)}, {Value(2), Value(4)}},
+     {}},
+    {"select scalar binding",
+     "WITH K := INPUT(BIGINT) SELECT K FOR K := BIND_VALUE(41)",
+     LanguageEnum::DUCKDB,
+     {{Value(41)}},
+     {}},
+    {"aggregate over bound inputs",
+     "WITH K := INPUT(BIGINT), S := SUM(K * 2) SELECT S FOR K := BIND_VALUES(ARRAY(1, 2, 3, 4))",
+     LanguageEnum::DUCKDB,
+     {{Value(20)}},
+     {}},
+    // Two table bindings are read through one batch source, each compiled on its own.
+    {"for cross of two bindings",
+     "WITH A := INPUT(BIGINT), B := INPUT(VARCHAR) SELECT A, B "
+     "FOR CROSS A := BIND_VALUES(ARRAY(1, 2)), B := BIND_VALUES(ARRAY('x', 'y')) ORDER BY A, B",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value("x")},
+      {Value(1), Value("y")},
+      {Value(2), Value("x")},
+      {Value(2), Value("y")}},
+     {}},
+    {"a batch of bindings compiles for trino",
+     "WITH A := INPUT(BIGINT), B := INPUT(VARCHAR), C := INPUT(BIGINT) SELECT A, B, C "
+     "FOR CROSS (A, B) := BIND_VALUES(ARRAY(ROW(1, 'x'), ROW(2, 'y'))), C := BIND_VALUE(5)",
+     LanguageEnum::TRINO,
+     {},
+     {}},
+    {"scalar binding beside a table binding",
+     "WITH A := INPUT(BIGINT), B := INPUT(BIGINT) SELECT A + B AS C "
+     "FOR A := BIND_VALUES(ARRAY(1, 2)), B := BIND_VALUE(10) ORDER BY C DESC",
+     LanguageEnum::DUCKDB,
+     {{Value(12)}, {Value(11)}},
+     {}},
+    {"bind sql of several features",
+     "WITH A := INPUT(BIGINT), B := INPUT(VARCHAR) SELECT B, A * 10 AS T "
+     "FOR (A, B) := BIND_SQL(SELECT 1 AS A, 'one' AS B UNION ALL SELECT 2, 'two') "
+     "WHERE A > 1",
+     LanguageEnum::DUCKDB,
+     {{Value("two"), Value(20)}},
+     {},
+     "api"},
+    {"bound intermediary must be an input",
+     "WITH A := INPUT(BIGINT), K := A + 1 SELECT K FOR K := BIND_VALUES(ARRAY(1, 2))",
+     LanguageEnum::DUCKDB,
+     {},
+     "BOUND-FEATURE-NOT-INPUT"},
+    // Rows: the constructor names its fields in lower case on both emitters.
+    {"row selected and compared",
+     "WITH R := ROW(1 AS Id, 'x' AS b) SELECT R, R = ROW(1 AS id, 'x' AS B) AS same",
+     LanguageEnum::DUCKDB,
+     {{Value::dict({{"id", Value(1)}, {"b", Value("x")}}), Value(true)}},
+     {}},
+    // Keyset bindings: @BIND_KEYSET resolves to BIND_SQL over the keyset's query, its
+    // :parameters filled from the ROW.
+    {"select keyset binding",
+     "WITH CUSTOMER := ENTITY(), C := INPUT(BIGINT#CUSTOMER), KS := KEYSET(CUSTOMER, 'SELECT * "
+     "FROM (VALUES (1), (2)) AS t(C)') SELECT C FOR (C) := @BIND_KEYSET(KS) ORDER BY C",
+     LanguageEnum::DUCKDB,
+     {{Value(1)}, {Value(2)}},
+     {}},
+    {"keyset binding with a parameter",
+     "WITH CUSTOMER := ENTITY(), C := INPUT(BIGINT#CUSTOMER), KS := KEYSET(CUSTOMER, 'SELECT C "
+     "FROM (VALUES (1, ''EU''), (2, ''US''), (3, ''EU'')) AS t(C, r) WHERE r = :region') "
+     "SELECT C FOR (C) := @BIND_KEYSET(KS, ROW('EU' AS Region)) ORDER BY C DESC",
+     LanguageEnum::DUCKDB,
+     {{Value(3)}, {Value(1)}},
+     {}},
+    {"keyset parameter from the bound feature",
+     "WITH CUSTOMER := ENTITY(), C := INPUT(BIGINT#CUSTOMER), KS := KEYSET(CUSTOMER, 'SELECT C "
+     "FROM (VALUES (1, 2)) AS t(C, r) WHERE r = :region') "
+     "SELECT C FOR (C) := @BIND_KEYSET(KS, ROW(C + 1 AS region))",
+     LanguageEnum::DUCKDB,
+     {},
+     "BIND-KEYSET-PARAM-NOT-CONSTANT"},
+    // User-level rewrites: EVAL_CONST.
+    {"eval const over an undefined constant",
+     "SELECT EVAL_CONST(Y + 1 AS BIGINT) AS F",
+     LanguageEnum::DUCKDB,
+     {},
+     "EVAL-CONST-UNRESOLVABLE-DEPENDENCIES"},
+    // Inline data of BIND_COLUMNS.
+    {"select inline csv binding",
+     "WITH K := INPUT(BIGINT), N := INPUT(VARCHAR) SELECT K, N "
+     "FOR (K, N) := BIND_COLUMNS(ID, NAME FROM CSV(id,name\n1,a\n2,b)) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value("a")}, {Value(2), Value("b")}},
+     {}},
+    {"select inline json binding",
+     "WITH K := INPUT(BIGINT), N := INPUT(VARCHAR) SELECT K, N "
+     "FOR (K, N) := BIND_COLUMNS(ID, NAME FROM JSON([{\"id\": 1, \"name\": \"a\"}])) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value("a")}},
+     {}},
+    {"select inline csv binding for trino",
+     "WITH K := INPUT(BIGINT), N := INPUT(VARCHAR) SELECT K, N "
+     "FOR (K, N) := BIND_COLUMNS(ID, NAME FROM CSV(id,name\n1,a)) ORDER BY K",
+     LanguageEnum::TRINO,
+     {},
+     {}},
+    {"select inline json binding for bigquery",
+     "WITH K := INPUT(BIGINT), N := INPUT(VARCHAR) SELECT K, N "
+     "FOR (K, N) := BIND_COLUMNS(ID, NAME FROM JSON([{\"id\": 1, \"name\": \"a\"}]))",
+     LanguageEnum::BIGQUERY,
+     {},
+     {}},
+    {"inline csv binding without data rows",
+     "WITH K := INPUT(BIGINT) SELECT K FOR K := BIND_COLUMNS(ID FROM CSV(id))",
+     LanguageEnum::DUCKDB,
+     {},
+     "EXTERNAL-COLUMNS-INLINE-NO-DATA"},
+    // Column-mapped sources: BIND_COLUMNS over inline data, each column read with the type
+    // of the input bound to it; a JSON object without a key gives NULL there.
+    {"bind columns from tsv",
+     "WITH ID := INPUT(BIGINT), NAME := INPUT(VARCHAR) SELECT ID, NAME "
+     "FOR (ID, NAME) := BIND_COLUMNS(id, name FROM TSV(id\tname\n2\tbob\n1\tann)) ORDER BY ID",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value("ann")}, {Value(2), Value("bob")}},
+     {}},
+    {"bind columns from json with a missing key",
+     "WITH ID := INPUT(BIGINT), NAME := INPUT(VARCHAR) SELECT ID, NAME "
+     "FOR (ID, NAME) := BIND_COLUMNS(id, name FROM JSON([{\"id\": 2}, {\"id\": 1, \"name\": "
+     "\"ann\"}])) ORDER BY ID",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value("ann")}, {Value(2), Value()}},
+     {}},
+    {"bind columns from csv on trino",
+     "WITH ID := INPUT(BIGINT), NAME := INPUT(VARCHAR) SELECT ID, NAME "
+     "FOR (ID, NAME) := BIND_COLUMNS(id, name FROM CSV(id,name\n1,ann))",
+     LanguageEnum::TRINO,
+     {},
+     {}},
+    {"bind columns with a missing csv column",
+     "WITH ID := INPUT(BIGINT), NAME := INPUT(VARCHAR) SELECT ID, NAME "
+     "FOR (ID, NAME) := BIND_COLUMNS(id, name FROM CSV(id,nom\n1,ann))",
+     LanguageEnum::DUCKDB,
+     {},
+     "EXTERNAL-COLUMNS-INLINE-MISSING-COLUMNS"},
+    {"bind values of rows to several features",
+     "WITH A := INPUT(BIGINT), B := INPUT(VARCHAR) SELECT B, A FOR (A, B) := "
+     "BIND_VALUES(ARRAY(ROW(1, 'x'), ROW(2, 'y'), ROW(3, 'z'))) WHERE A <> 2 ORDER BY A DESC",
+     LanguageEnum::DUCKDB,
+     {{Value("z"), Value(3)}, {Value("x"), Value(1)}},
+     {}},
+    {"rows crossed with a scalar list",
+     "WITH A := INPUT(BIGINT), B := INPUT(VARCHAR), C := INPUT(BIGINT) SELECT A, B, C "
+     "FOR CROSS (A, B) := BIND_VALUES(ARRAY(ROW(1, 'x'), ROW(2, 'y'))), "
+     "C := BIND_VALUES(ARRAY(5, 6)) ORDER BY A, C",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value("x"), Value(5)},
+      {Value(1), Value("x"), Value(6)},
+      {Value(2), Value("y"), Value(5)},
+      {Value(2), Value("y"), Value(6)}},
+     {}},
+    {"values and columns bindings in one batch",
+     "WITH A := INPUT(BIGINT), B := INPUT(BIGINT) SELECT A, B "
+     "FOR CROSS A := BIND_VALUES(ARRAY(1, 2)), B := BIND_COLUMNS(X FROM SQL(SELECT 7 AS X)) "
+     "ORDER BY A",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value(7)}, {Value(2), Value(7)}},
+     {}},
+    {"carry into every row",
+     "SELECT CARRY(99 AS n INTO ARRAY[ROW(1 AS a), ROW(2 AS a)]) AS r",
+     LanguageEnum::DUCKDB,
+     {{Value::list({Value::dict({{"a", Value(1)}, {"n", Value(99)}}),
+                    Value::dict({{"a", Value(2)}, {"n", Value(99)}})})}},
+     {}},
+    {"rows looked up by key",
+     "WITH A := ARRAY[ROW(1 AS k, 'a' AS v), ROW(2 AS k, 'b' AS v), ROW(1 AS k, 'c' AS v)], "
+     "I := INDEX_UNIQUE(A BY k), M := INDEX_MULTI(A BY k) "
+     "SELECT ELEMENT_AT_KEY(I, 1) AS one, ELEMENTS_AT_KEY(M, 1) AS many, ELEMENT_AT_KEY(I, 5) AS "
+     "missing",
+     LanguageEnum::DUCKDB,
+     {{Value::dict({{"k", Value(1)}, {"v", Value("c")}}),
+       Value::list({Value::dict({{"k", Value(1)}, {"v", Value("a")}}),
+                    Value::dict({{"k", Value(1)}, {"v", Value("c")}})}),
+       Value()}},
+     {}},
+    // Inline sources under a formula, a filter, an ordering with a limit, and an aggregate.
+    {"inline csv with formula filter order and limit",
+     "WITH K := INPUT(BIGINT), G := INPUT(VARCHAR), D := K * 10 SELECT K, G, D "
+     "FOR (K, G) := BIND_COLUMNS(k, g FROM CSV(k,g\n1,a\n2,b\n3,a\n4,b)) "
+     "WHERE D > 10 ORDER BY K DESC LIMIT 2",
+     LanguageEnum::DUCKDB,
+     {{Value(4), Value("b"), Value(40)}, {Value(3), Value("a"), Value(30)}},
+     {}},
+    {"aggregate over inline json",
+     "WITH K := INPUT(BIGINT), G := INPUT(VARCHAR), S := SUM(K * 10) SELECT S "
+     "FOR (K, G) := BIND_COLUMNS(k, g FROM JSON([{\"k\": 1, \"g\": \"a\"}, "
+     "{\"k\": 2, \"g\": \"b\"}]))",
+     LanguageEnum::DUCKDB,
+     {{Value(30)}},
+     {}},
+    // Inline data keeps its text as written: an apostrophe is data, not a literal.
+    {"inline data with apostrophes",
+     "WITH K := INPUT(BIGINT), N := INPUT(VARCHAR) SELECT K, N "
+     "FOR (K, N) := BIND_COLUMNS(k, n FROM JSON([{\"k\": 1, \"n\": \"it's (x)\"}]))",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value("it's (x)")}},
+     {}},
 };
 
 // Cases whose road needs a piece that is not built yet: each names what it waits for. They
@@ -104,21 +312,56 @@ struct PendingCase {
   Case c;
   const char* waits_for;
 };
-const PendingCase kPendingCases[] = {
-    // Statement handlers: SELECT, DESCRIBE.
-    {{"select where order limit offset",
-      "WITH K := INPUT(BIGINT), D := K * 2 SELECT K, D FOR K := BIND_VALUES(ARRAY(1, 2, 3, 4)) "
-      "WHERE D > 2 ORDER BY K DESC LIMIT 2 OFFSET 1",
+const std::vector<PendingCase> kPendingCases = {
+    // Column-mapped sources: EXTERNAL_COLUMNS and INLINE_COLUMNS read through BIND TO.
+    {{"inline columns from csv bound to an input",
+      "WITH ID := INPUT(BIGINT), S := INLINE_COLUMNS(id BIGINT BIND TO ID, name VARCHAR "
+      "FROM CSV(id,name\n1,ann\n2,bob)), N := S[name] SELECT ID, N FOR ID := BIND_VALUE(2)",
       LanguageEnum::DUCKDB,
-      {{Value(3), Value(6)}, {Value(2), Value(4)}},
+      {{Value(2), Value("bob")}},
       {}},
-     "ARRAY (the array chapter)"},
-    {{"select scalar binding",
-      "WITH K := INPUT(BIGINT) SELECT K FOR K := BIND_VALUE(41)",
+     "the catalogue entries of EXTERNAL_COLUMNS and EXTERNAL_SQL (the dependency walk looks "
+     "EXTERNAL_COLUMNS up as a feature), the inline readers and the binding rewrites"},
+    {{"external columns from sql with a quoted text",
+      "WITH ID := INPUT(BIGINT), S := EXTERNAL_COLUMNS(id BIGINT BIND TO ID, name AS label "
+      "VARCHAR FROM SQL(SELECT 2 AS id, 'it''s' AS name)), N := S[label] "
+      "SELECT ID, N FOR ID := BIND_VALUE(2)",
       LanguageEnum::DUCKDB,
-      {{Value(41)}},
+      {{Value(2), Value("it's")}},
       {}},
-     "the BIND_VALUE rewrite into BIND_VALUES and the INPUT stage"},
+     "the catalogue entries of EXTERNAL_COLUMNS and EXTERNAL_SQL (the dependency walk looks "
+     "EXTERNAL_COLUMNS up as a feature) and the binding rewrites"},
+    // User-level rewrites: EVAL_CONST.
+    {{"eval const without constants",
+      "SELECT EVAL_CONST(1 + 2 AS BIGINT) AS F",
+      LanguageEnum::DUCKDB,
+      {{Value(3)}},
+      {}},
+     "TYPEOF (the conversion chapter)"},
+    {{"eval const over a constant",
+      "CONST X := 2 SELECT EVAL_CONST(X * 3 AS BIGINT) AS F",
+      LanguageEnum::DUCKDB,
+      {{Value(6)}},
+      {}},
+     "the CONST block (metaprogramming) and TYPEOF (the conversion chapter)"},
+    {{"external sql read through an extract",
+      "WITH K := INPUT(BIGINT), O := EXTERNAL_SQL('SELECT 1 AS id, 10 AS amount, 0 AS unused' "
+      "ON 'SELF.id = %K' AS ROW(id BIGINT, amount BIGINT, unused BIGINT)), A := O[amount] "
+      "SELECT K, A FOR K := BIND_VALUES(ARRAY(1, 2)) ORDER BY K",
+      LanguageEnum::DUCKDB,
+      {{Value(1), Value(10)}, {Value(2), Value()}},
+      {}},
+     "the catalogue entries of EXTERNAL_SQL, EXTERNAL_SQL_QUERY and EXTERNAL_SQL_EXTRACT"},
+    // A keyset binding over an active source: the source's own query drives the keys.
+    {{"keyset binding over an external source",
+      "WITH CUSTOMER := ENTITY(), ID := INPUT(BIGINT#CUSTOMER), S := EXTERNAL_COLUMNS(id BIGINT "
+      "BIND TO ID, name VARCHAR FROM SQL(SELECT 2 AS id, 'x' AS name)), N := S[name] "
+      "SELECT ID, N FOR (ID) := @BIND_KEYSET(S)",
+      LanguageEnum::DUCKDB,
+      {{Value(2), Value("x")}},
+      {}},
+     "the catalogue entries of EXTERNAL_COLUMNS and EXTERNAL_SQL and the external-table "
+     "rewrite"},
 };
 
 constexpr SqlEmitter kEmitters[] = {SqlEmitter::SQLGLOT, SqlEmitter::JINJA};
@@ -143,7 +386,7 @@ Outcome compile(const Case& c, SqlEmitter emitter, const char* level) {
                                .language = c.language,
                                .emitter = emitter,
                                .optimize = level,
-                               .reference = "default"};
+                               .reference = c.reference};
   try {
     return {orchestrator::query_lu_helper(args), std::nullopt};
   } catch (const shared::LumoraError& e) {
@@ -174,6 +417,7 @@ TEST_P(EndToEnd, CompilesAndRunsAtEveryLevelWithBothEmitters) {
 }
 
 class PendingEndToEnd : public ::testing::TestWithParam<PendingCase> {};
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(PendingEndToEnd);
 
 TEST_P(PendingEndToEnd, WaitsForAPieceNotBuiltYet) {
   GTEST_SKIP() << "pending: waits for " << GetParam().waits_for;

@@ -34,5 +34,5 @@ def test_display_order():
 def test_type_names_and_catalogue_list():
     assert definitions.type_mappings["DUCKDB"]["INT"] == "INTEGER"
     assert len(definitions.type_templates) == 17
-    assert Type.serialize_type_text("ARRAY<ROW<Id BIGINT>>", LanguageEnum.DUCKDB) == 'ROW("Id" BIGINT)[]'
+    assert Type.serialize_type_text("ARRAY<ROW<Id BIGINT>>", LanguageEnum.DUCKDB) == 'ROW("id" BIGINT)[]'
     assert len(registry.function_modules()) == 30

@@ -66,7 +66,8 @@ NodePtr qualify_columns(const NodePtr& tree, Context&) {
       std::string name = col->name();
       if (aliases.count(name) && in_clause_other_than_projections(col, scope->expression.get()))
         continue;
-      if (NodePtr t = resolver.get_table(name)) col->set(Key::table, t);
+      // A derived table without alias has no name to qualify with.
+      if (NodePtr t = resolver.get_table(name); t && !t->name().empty()) col->set(Key::table, t);
     }
   }
   return tree;

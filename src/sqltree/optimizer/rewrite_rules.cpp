@@ -423,6 +423,31 @@ NodePtr optimize_joins(const NodePtr& tree, Context&) {
 
 // ---- eliminate_subqueries --------------------------------------------------------------------
 
+namespace {
+
+// Whether a query reads columns it does not define itself: a column qualified by a name
+// that no source inside it has, or an unqualified one that no source inside it lists.
+// Such a derived table reads the query around it and cannot move out of it into a CTE.
+bool reads_outer_columns(const Node& body) {
+  std::set<std::string> sources;
+  std::set<std::string> listed;
+  NodePtr root = std::const_pointer_cast<Node>(body.self());
+  for (const NodePtr& a : root->find_all(Kind::TableAlias)) {
+    sources.insert(a->name());
+    for (const NodePtr& c : a->list(Key::columns)) listed.insert(c->name());
+  }
+  for (const NodePtr& t : root->find_all(Kind::Table)) sources.insert(t->name());
+  for (const NodePtr& c : root->find_all(Kind::CTE)) sources.insert(c->alias());
+  for (const NodePtr& col : root->find_all(Kind::Column)) {
+    if (col->this_() && col->this_()->is(Kind::Star)) continue;
+    const std::string table = col->text(Key::table);
+    if (table.empty() ? !listed.count(col->name()) : !sources.count(table)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 NodePtr eliminate_subqueries(const NodePtr& tree, Context&) {
   if (!tree->is(Kind::Select)) return tree;
   std::vector<NodePtr> withs = tree->find_all(Kind::With);
@@ -446,6 +471,7 @@ NodePtr eliminate_subqueries(const NodePtr& tree, Context&) {
     if (!body || !(body->is(Kind::Select) || body->is(Kind::Union))) continue;
     if (n->has(Key::joins) || n->has(Key::where) || n->has(Key::order) || n->has(Key::limit))
       continue;
+    if (reads_outer_columns(*body)) continue;
     derived.push_back(n);
   }
   std::reverse(derived.begin(), derived.end());

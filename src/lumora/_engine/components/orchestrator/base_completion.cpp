@@ -4,6 +4,7 @@
 #include "lumora/_engine/components/translator/closure.hpp"
 #include "lumora/_engine/components/translator/dependencies.hpp"
 #include "lumora/_engine/components/translator/feature_graph.hpp"
+#include "lumora/_engine/components/translator/rewrites/internal_rewrites.hpp"
 #include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
@@ -134,17 +135,11 @@ void internal_rewrites_for_graph(PipelineState& state) {
   state.local_features_for_graph = copy;
   datamodel::LocalFeatures* features = copy.get();
   auto snapshot = [features] { return features->to_dict(); };
-  features->rewrite_bind_value();
-  features->rewrite_bound_feature_definitions(true);
-  record_artefact("graph_after_bind", snapshot, DebugStage::REWRITES_INTERNAL);
-  features->rewrite_external_table();
-  record_artefact("graph_after_external_table", snapshot, DebugStage::REWRITES_INTERNAL);
-  features->rewrite_bind_keyset();
-  record_artefact("graph_after_bind_keyset", snapshot, DebugStage::REWRITES_INTERNAL);
-  features->rewrite_bind_columns();
-  record_artefact("graph_after_bind_columns", snapshot, DebugStage::REWRITES_INTERNAL);
-  features->rewrite_function_external();
-  record_artefact("graph_after_function_external", snapshot, DebugStage::REWRITES_INTERNAL);
+  translator::rewrites::run_internal_rewrites(*features, [&snapshot](std::string_view key) {
+    record_artefact(key, snapshot, DebugStage::REWRITES_INTERNAL);
+  });
+  // The SQL driver compiles a clone of this copy, so the rewrites run once per request.
+  shared::set_local_features_rewritten(copy);
 }
 
 }  // namespace lumora::orchestrator

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "lumora/_engine/components/actions/select_lists.hpp"
+#include "lumora/_engine/components/actions/utils.hpp"
 #include "lumora/_engine/components/parser/parse_entry.hpp"
 #include "lumora/_engine/components/parser/strict_syntax.hpp"
 #include "lumora/_engine/components/parser/utils.hpp"
@@ -23,6 +24,7 @@
 #include "lumora/_engine/components/translator/functions/sql/udf.hpp"
 #include "lumora/_engine/components/translator/inference.hpp"
 #include "lumora/_engine/components/translator/lookup_labels.hpp"
+#include "lumora/_engine/components/translator/rewrites/eval_const.hpp"
 #include "lumora/_engine/components/translator/rewrites/install.hpp"
 #include "lumora/_engine/components/translator/sqlg/optimization/levels.hpp"
 #include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
@@ -541,6 +543,33 @@ void install_translator_services() {
     translator::install_feature_lookup_labels();
     translator::functions::install_udf_compiler();
     translator::rewrites::install_rewrites();
+    // Compile-time evaluation (EVAL_CONST, constant parameters): a nested DuckDB request
+    // with SQL templates, run on a private in-memory connection.
+    {
+      auto& evaluation = translator::rewrites::constant_evaluation_services();
+      evaluation.compile_duckdb_sql = [](std::string_view query, std::string_view reference) {
+        // Each evaluation answers from its own outputs: what an earlier one stored under the
+        // same reference would otherwise be read back in its place.
+        Value output = shared::get_output_data();
+        if (output.is_dict())
+          output.as_dict().erase(Value(shared::get_current_reference(reference)));
+        QueryArgs args{.query = std::string(query),
+                       .language = shared::LanguageEnum::DUCKDB,
+                       .emitter = shared::SqlEmitter::JINJA,
+                       .reference = std::string(reference)};
+        const Value details = get_details_from_response(safe_query_lu_helper(args));
+        const Value* sql = details.is_dict() ? details.as_dict().find("query_sql") : nullptr;
+        if (sql == nullptr || !sql->is_str()) {
+          throw ApplicationException(
+              "NESTED-QUERY-WITHOUT-SQL",
+              "The nested query " + Value(std::string(query)).repr() + " gave no SQL.");
+        }
+        return std::string(sql->as_str());
+      };
+      evaluation.run_duckdb_local = [](std::string_view sql) {
+        return actions::query_duckdb_local(sql);
+      };
+    }
     registry::readable_feature_names_hook() = [](const std::vector<std::string>& names,
                                                  const datamodel::LocalFeatures& local_features) {
       return translator::readable_feature_names(names, &local_features);

@@ -175,6 +175,8 @@ NameList related_on_outer_keys(std::string_view feature_name, LocalFeatures& loc
 using FormulaIdentifierExtractor =
     std::function<std::optional<std::set<std::string>>(std::string_view formula)>;
 void set_formula_identifier_extractor(FormulaIdentifierExtractor extractor);
+// Whether an extractor is set.
+bool has_formula_identifier_extractor();
 
 // The outer grain keys of an EXTEND ON join: the stored `on_outer_keys`, else the
 // non-nested inputs that the condition (or a ROW base) reaches and no ON field reaches.

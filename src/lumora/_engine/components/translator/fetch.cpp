@@ -5,6 +5,7 @@
 
 #include "lumora/_engine/components/translator/model_access.hpp"
 #include "lumora/_engine/components/translator/query.hpp"
+#include "lumora/_engine/components/translator/rewrites/internal_rewrites.hpp"
 #include "lumora/_engine/components/translator/sqlg/expr.hpp"
 #include "lumora/_engine/components/translator/sqlg/optimization/levels.hpp"
 #include "lumora/_engine/components/translator/sqlg/render.hpp"
@@ -78,6 +79,19 @@ Value input_columns(const LocalFeatures& lf) {
   return Value::list(std::move(out));
 }
 
+// The features the selection names: the selected ones, then the hidden ones, in order.
+std::vector<std::string> selection_feature_names(const datamodel::QueryAttributes& qa,
+                                                 const LocalFeatures& lf) {
+  std::vector<std::string> out;
+  for (const ExprPtr& list : {qa.select, qa.select_hidden}) {
+    for (const ExprPtr& e : model::inner_exprs(list, lf)) {
+      const std::optional<datamodel::FeatureName> name = e->get_value_feature_name();
+      if (name && lf.contains(*name)) out.push_back(*name);
+    }
+  }
+  return shared::deduplicate_preserve_order(out);
+}
+
 }  // namespace
 
 std::string postprocess_sql_text(LanguageEnum language, std::string sql, SqlEmitter emitter,
@@ -104,6 +118,17 @@ FetchSqlQueryResult fetch_sql_query(const FetchSqlQueryArgs& args) {
   }
   const NestedReference nested(args.reference);
   LocalFeatures& lf = *args.local_features_specific;
+  // The table-binding rewrite (and the internal rewrites, when the copy has not had them)
+  // run before the query is laid out.
+  // A snippet in the query language keeps its bindings as written.
+  if (args.language != LanguageEnum::OMREL &&
+      rewrites::prepare_features_for_query(lf, args.language, args.internal_rewrites_applied) &&
+      args.query_attributes->closure_final_nodes().empty()) {
+    // The base's final nodes hold every feature the request keeps, binders and their
+    // arrays among them; once the bindings are tables, a binder is no column a later stage
+    // could carry. The selection (and its WHERE and ORDER BY features) seeds the layering.
+    lf.set_final_nodes(selection_feature_names(*args.query_attributes, lf));
+  }
   const std::vector<std::string> options = args.options.value_or(std::vector<std::string>{});
   const CreateQueryArgs query_args{.features_non_affected = args.features_non_affected,
                                    .language = args.language,

@@ -81,19 +81,6 @@ class QueryAttributesObject final : public pycompat::Object {
   const datamodel::QueryAttributes* qa_;
 };
 
-// An identifier writer as a template callable: a name, an identifier expression (its
-// name) or a prefix and a name.
-Value writer_value(IdentifierWriter writer, const char* name) {
-  return Value::function(name, [writer](Args args, KwArgs) {
-    auto text = [](const Value& v) -> std::string {
-      if (const ExprPtr* e = expr_in_value(v)) return (*e)->get_value_str();
-      return v.str();
-    };
-    if (args.size() >= 2) return Value(writer(text(args[0]), text(args[1])));
-    return Value(writer(args.empty() ? std::string() : text(args[0])));
-  });
-}
-
 Value language_enum_members() {
   Value members = Value::dict();
   for (const LanguageEnum e : shared::enum_members<LanguageEnum>())
@@ -736,10 +723,6 @@ std::string create_query_impl(const datamodel::QueryAttributes* query_attributes
       case CteTypeEnum::STANDARD_ARRAY:
         fragment = query_standard_array(params, lf, args.features_non_affected);
         break;
-      case CteTypeEnum::EXTEND_ROW:
-      case CteTypeEnum::EXTEND_ARRAY_OF_ROWS:
-      case CteTypeEnum::RELATED_LOOKUP:
-      case CteTypeEnum::RELATED_AGGREGATION:
       case CteTypeEnum::ARRAY_MERGE_JOIN: {
         std::vector<std::string> non_affected = args.features_non_affected;
         non_affected.insert(non_affected.end(), stage.fields_or_features_to_report.begin(),
@@ -747,6 +730,11 @@ std::string create_query_impl(const datamodel::QueryAttributes* query_attributes
         fragment = query_array_merge_join(first, params, lf, non_affected);
         break;
       }
+      // EXTEND and RELATED stages have compilers of their own, like these.
+      case CteTypeEnum::EXTEND_ROW:
+      case CteTypeEnum::EXTEND_ARRAY_OF_ROWS:
+      case CteTypeEnum::RELATED_LOOKUP:
+      case CteTypeEnum::RELATED_AGGREGATION:
       case CteTypeEnum::UNNEST:
       case CteTypeEnum::TRANSFORM_L:
       case CteTypeEnum::TRANSFORM_U:

@@ -6,6 +6,7 @@
 
 #include "lumora/_engine/components/translator/feature_labels.hpp"
 #include "lumora/_engine/components/translator/model_access.hpp"
+#include "lumora/_engine/components/translator/rewrites/inline_values.hpp"
 #include "lumora/_engine/components/translator/sql_text.hpp"
 #include "lumora/_engine/components/translator/utils.hpp"
 #include "lumora/_engine/shared/debug/collect.hpp"
@@ -383,6 +384,29 @@ void raise_more_than_one_binding_source(const std::vector<std::string>& sources_
 SourceServices& source_services() {
   static SourceServices services;
   return services;
+}
+
+std::string inline_source_select_query(std::string_view content,
+                                       const std::vector<std::string>& columns,
+                                       const std::vector<datamodel::TypePtr>& column_types,
+                                       const std::vector<std::string>& aliases,
+                                       std::string_view feature_name, const Value& location,
+                                       LanguageEnum language, std::string_view format_name,
+                                       const LocalFeatures& local_features) {
+  const SourceServices& services = source_services();
+  const InlineDataParser& parser =
+      format_name == "JSON" ? services.parse_json_to_source : services.parse_dsv_to_source;
+  if (!parser || !services.apply_aliases_to_select_items) {
+    throw shared::ApplicationException(
+        "SOURCE-INLINE-DATA-NOT-AVAILABLE",
+        "Inline " + std::string(format_name) + " data cannot be read in this build.");
+  }
+  const auto [from_clause, base_items] = parser(content, columns, column_types, feature_name,
+                                                location, language, format_name, local_features);
+  const std::vector<std::string> items =
+      services.apply_aliases_to_select_items(base_items, aliases, column_types, language);
+  return rewrites::render_select_query(language == LanguageEnum::BIGQUERY ? "SELECT AS STRUCT" : "SELECT",
+                           items, from_clause);
 }
 
 }  // namespace lumora::translator

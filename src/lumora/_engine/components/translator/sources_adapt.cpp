@@ -5,6 +5,7 @@
 #include <map>
 
 #include "lumora/_engine/components/translator/model_access.hpp"
+#include "lumora/_engine/components/translator/rewrites/inline_values.hpp"
 #include "lumora/_engine/components/translator/sources.hpp"
 #include "lumora/_engine/components/translator/sql_text.hpp"
 #include "lumora/_engine/components/translator/utils.hpp"
@@ -169,18 +170,10 @@ void adapt_bind_columns(AdaptationState& st, const std::string& source,
     select_items.push_back(sqltext::flexible_identifier(columns[i], st.language) + " AS " +
                            quote_identifier(feature_names[i], st.language));
   }
-  auto joined = [](const std::vector<std::string>& items) {
-    std::string out;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-      if (i > 0) out += ", ";
-      out += items[i];
-    }
-    return out;
-  };
   if (source_type == "TABLE") {
     if (!sqltext::is_dotted_name(content)) raise_bind_columns_table_not_a_name(content);
-    st.preprocessing.set(source, "SELECT " + joined(select_items) + " FROM " +
-                                     std::string(pycompat::strip(content)));
+    st.preprocessing.set(source,
+                         rewrites::render_select_query("SELECT", select_items, pycompat::strip(content)));
     return;
   }
   if (source_type == "SQL") {
@@ -195,7 +188,7 @@ void adapt_bind_columns(AdaptationState& st, const std::string& source,
       adapted = adapter(content, columns, feature_names, st.language, st.ilf());
     }
     st.preprocessing.set(source,
-                         "SELECT " + joined(select_items) + " FROM (" + adapted + ") AS _source");
+                         rewrites::render_select_query("SELECT", select_items, "(" + adapted + ") AS _source"));
     return;
   }
   if (source_type == "CSV" || source_type == "TSV" || source_type == "JSON") {
@@ -203,23 +196,10 @@ void adapt_bind_columns(AdaptationState& st, const std::string& source,
     for (const std::string& f : feature_names) {
       column_types.push_back(model::get_feature_type(f, st.ilf()));
     }
-    const Value location = model::feature_location(source, st.ilf());
-    const std::string select_prefix =
-        st.language == LanguageEnum::BIGQUERY ? "SELECT AS STRUCT" : "SELECT";
-    const SourceServices& services = source_services();
-    const InlineDataParser& parser =
-        source_type == "JSON" ? services.parse_json_to_source : services.parse_dsv_to_source;
-    if (!parser || !services.apply_aliases_to_select_items) {
-      throw shared::ApplicationException(
-          "SOURCE-INLINE-DATA-NOT-AVAILABLE",
-          "Inline " + source_type + " data of BIND_COLUMNS() cannot be read in this build.");
-    }
-    const auto [from_clause, base_items] = parser(content, columns, column_types, source, location,
-                                                  st.language, source_type, st.ilf());
-    const std::vector<std::string> final_items = services.apply_aliases_to_select_items(
-        base_items, feature_names, column_types, st.language);
-    st.preprocessing.set(source,
-                         select_prefix + " " + joined(final_items) + " FROM " + from_clause);
+    st.preprocessing.set(
+        source, inline_source_select_query(content, columns, column_types, feature_names, source,
+                                           model::feature_location(source, st.ilf()), st.language,
+                                           source_type, st.ilf()));
     return;
   }
   raise_bind_columns_unsupported_source(source_type);

@@ -83,6 +83,7 @@ class TypeObject final : public pycompat::Object {
     return o != nullptr && *o->type_ == *type_;
   }
   std::optional<Value> get_attr(std::string_view name) const override {
+    if (name == "fields" && type_->is_row()) return row_fields();
     if (const datamodel::ScalarType* s = datamodel::as_scalar(*type_)) {
       if (name == "name") return Value(s->name());
       if (name == "width") return s->width() ? Value(*s->width()) : Value();
@@ -116,20 +117,13 @@ class TypeObject final : public pycompat::Object {
         {"is_numeric", &datamodel::Type::is_numeric},
         {"is_empty", &datamodel::Type::is_empty},
         {"is_unknown", &datamodel::Type::is_unknown},
+        {"is_unspecified", &datamodel::Type::is_unspecified},
     };
     if (const auto it = predicates.find(name); it != predicates.end()) {
       return Value(((*type_).*(it->second))());
     }
     if (name == "get_array_inner_type") return type_value(type_->get_array_inner_type());
-    // The fields of a row, in order, each with its `name` and `field_type`.
-    if (name == "get_row_inner_type") {
-      Value fields = Value::list();
-      for (const datamodel::RowField& f : type_->get_row_inner_type()) {
-        fields.as_list().append(
-            Value::dict({{"name", Value(f.name)}, {"field_type", type_value(f.field_type)}}));
-      }
-      return fields;
-    }
+    if (name == "get_row_inner_type") return row_fields();
     if (name == "serialize") {
       const Value* language = pycompat::find_kwarg(kwargs, "language");
       if (language == nullptr && !args.empty()) language = &args[0];
@@ -142,6 +136,16 @@ class TypeObject final : public pycompat::Object {
   const TypePtr& type() const noexcept { return type_; }
 
  private:
+  // The fields of a row, in order, each with its `name` and `field_type`.
+  Value row_fields() const {
+    Value fields = Value::list();
+    for (const datamodel::RowField& f : type_->get_row_inner_type()) {
+      fields.as_list().append(
+          Value::dict({{"name", Value(f.name)}, {"field_type", type_value(f.field_type)}}));
+    }
+    return fields;
+  }
+
   TypePtr type_;
 };
 
@@ -165,6 +169,17 @@ Value type_value(TypePtr type) {
 const TypePtr* type_in_value(const Value& value) {
   const TypeObject* o = value.object_as<TypeObject>();
   return o ? &o->type() : nullptr;
+}
+
+Value writer_value(IdentifierWriter writer, const char* name) {
+  return Value::function(name, [writer](pycompat::Args args, pycompat::KwArgs) {
+    auto text = [](const Value& v) -> std::string {
+      if (const datamodel::ExprPtr* e = expr_in_value(v)) return (*e)->get_value_str();
+      return v.str();
+    };
+    if (args.size() >= 2) return Value(writer(text(args[0]), text(args[1])));
+    return Value(writer(args.empty() ? std::string() : text(args[0])));
+  });
 }
 
 }  // namespace lumora::translator

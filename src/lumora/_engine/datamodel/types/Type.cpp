@@ -7,6 +7,7 @@
 
 #include "lumora/_engine/datamodel/types/definitions.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
+#include "lumora/_engine/shared/sql_identifier_canary.hpp"
 #include "lumora/_engine/shared/text.hpp"
 #include "pycompat/value.hpp"
 
@@ -221,9 +222,12 @@ RowField::RowField(std::string name_, TypePtr field_type_)
 }
 
 std::string RowField::name_duckdb() const {
+  // Lower case (with the debug identifier suffix when that is on), as the tree road names
+  // DuckDB row fields: both emitters give a row the same field names.
+  const std::string lowered = shared::duckdb_row_type_field_name(name);
   std::string out;
-  out.reserve(name.size());
-  for (char c : name) {
+  out.reserve(lowered.size());
+  for (char c : lowered) {
     out += c;
     if (c == '"') out += '"';
   }

@@ -179,7 +179,8 @@ struct RowField {
   std::string name;
   TypePtr field_type;
 
-  // The name as the DuckDB row form writes it between double quotes (quotes doubled).
+  // The name as the DuckDB row form writes it between double quotes: lower case, with the
+  // debug identifier suffix when that is on, quotes doubled.
   std::string name_duckdb() const;
   std::string repr() const;
 

@@ -18,6 +18,7 @@
 #include <sstream>
 
 #include "lumora/_engine/components/parser/parse_entry.hpp"
+#include "fixtures.hpp"
 #include "parser_corpus.hpp"
 #include "lumora/_engine/components/translator/antlr.hpp"
 #include "lumora/_engine/datamodel/functions/registry.hpp"
@@ -91,41 +92,8 @@ lumora::parser::AntlrActions parse(const std::string& text) {
   return lumora::testing::parse_actions(text);
 }
 
-// A compact written form of an expression: NAME for an identifier, 1:BIGINT for a
-// literal, "type T" for a type literal, - for the empty one, [..] for arrays, {...} for
-// feature literals.
-std::string expr_text(const dm::ExprPtr& e);
-
-std::string feature_text(const dm::Feature& f) {
-  std::string out = f.name + " = " + f.function + "(";
-  bool first = true;
-  for (const auto& [name, expr] : f.params) {
-    out += (first ? "" : ", ") + name + "=" + expr_text(expr);
-    first = false;
-  }
-  return out + ")";
-}
-
-std::string expr_text(const dm::ExprPtr& e) {
-  if (!e) return "null";
-  if (e->is_empty()) return "-";
-  if (e->is_identifier()) return e->get_value_str();
-  if (e->is_feature_literal()) return "{" + feature_text(*e->get_value_feature()) + "}";
-  if (e->is_type_literal())
-    return "type " + e->get_value_type()->serialize(lumora::shared::LanguageEnum::OMREL);
-  if (e->is_array() || e->is_row()) {
-    std::string out = e->is_array() ? "[" : "(";
-    bool first = true;
-    for (const dm::ExprPtr& inner : e->get_inner_exprs()) {
-      out += (first ? "" : ", ") + expr_text(inner);
-      first = false;
-    }
-    return out + (e->is_array() ? "]" : ")");
-  }
-  const dm::TypePtr type = e->get_type();
-  return e->get_value().repr() + ":" +
-         (type ? type->serialize(lumora::shared::LanguageEnum::OMREL) : "?");
-}
+using translator_test::expr_text;
+using translator_test::feature_text;
 
 void dump_feature(std::ostringstream& out, const std::string& key, const dm::Feature& f) {
   out << "  " << (key == f.name ? "" : key + " -> ") << feature_text(f) << "\n";

@@ -266,11 +266,6 @@ class ColumnBuild : public fns::ComparisonBuild {
   std::vector<ExprPtr> inner_exprs(const ExprPtr& expr) const override {
     return expr->get_inner_exprs();
   }
-  sqltree::NodePtr row_field_identifier(std::string_view name) const override {
-    std::string lower(name);
-    for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    return sqltree::to_identifier(lower, language_ == LanguageEnum::DUCKDB);
-  }
   std::string defining_feature_label() const override { return "feature F"; }
   [[noreturn]] void raise_user_exception(std::string code, std::string message) const override {
     throw lumora::shared::UserException(std::move(code), std::move(message));

@@ -1,6 +1,7 @@
 #pragma once
 // Small builders shared by the translator tests: a feature from its parts, SQL text with
-// its blanks squeezed, and the code of the engine error a call raises.
+// its blanks squeezed, a compact written form of features, and the code of the engine
+// error a call raises.
 
 #include <functional>
 #include <string>
@@ -34,6 +35,43 @@ inline std::string squeeze(const std::string& sql) {
   }
   if (!out.empty() && out.back() == ' ') out.pop_back();
   return out;
+}
+
+// A compact written form of an expression: NAME for an identifier, 1:BIGINT for a
+// literal, "type T" for a type literal, - for the empty one, [..] for arrays, (..) for
+// rows, {...} for feature literals.
+std::string expr_text(const lumora::datamodel::ExprPtr& e);
+
+// NAME = FUNCTION(param=expr, ...)
+inline std::string feature_text(const lumora::datamodel::Feature& f) {
+  std::string out = f.name + " = " + f.function + "(";
+  bool first = true;
+  for (const auto& [name, expr] : f.params) {
+    out += (first ? "" : ", ") + name + "=" + expr_text(expr);
+    first = false;
+  }
+  return out + ")";
+}
+
+inline std::string expr_text(const lumora::datamodel::ExprPtr& e) {
+  if (!e) return "null";
+  if (e->is_empty()) return "-";
+  if (e->is_identifier()) return e->get_value_str();
+  if (e->is_feature_literal()) return "{" + feature_text(*e->get_value_feature()) + "}";
+  if (e->is_type_literal())
+    return "type " + e->get_value_type()->serialize(lumora::shared::LanguageEnum::OMREL);
+  if (e->is_array() || e->is_row()) {
+    std::string out = e->is_array() ? "[" : "(";
+    bool first = true;
+    for (const lumora::datamodel::ExprPtr& inner : e->get_inner_exprs()) {
+      out += (first ? "" : ", ") + expr_text(inner);
+      first = false;
+    }
+    return out + (e->is_array() ? "]" : ")");
+  }
+  const lumora::datamodel::TypePtr type = e->get_type();
+  return e->get_value().repr() + ":" +
+         (type ? type->serialize(lumora::shared::LanguageEnum::OMREL) : "?");
 }
 
 // The code of the engine error that `fn` raises, or "" when it raises none.

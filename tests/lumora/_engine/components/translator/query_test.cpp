@@ -187,6 +187,14 @@ dm::LocalFeatures selection_features() {
        {"fields", dm::ArrayExpr({})}},
       dm::make_array(dm::make_row({dm::RowField("id", bigint), dm::RowField("a", varchar),
                                    dm::RowField("rid", bigint), dm::RowField("c", bigint)}))));
+  // An EXTEND over the bound rows: its stage has a compiler of its own.
+  add(feature("EXT", "EXTEND",
+              {{"base", id("ID")},
+               {"add", dm::Expression::Empty()},
+               {"on", dm::Expression::Empty()},
+               {"on_condition", dm::Expression::Empty()},
+               {"binding_features", dm::ArrayExpr({})}},
+              dm::make_row({dm::RowField("id", bigint)})));
   dm::LocalFeatures lf(std::move(all));
   lf.set_compilation_target(LanguageEnum::DUCKDB);
   return lf;
@@ -279,6 +287,12 @@ TEST_F(Query, RefusalsAndNestedPlans) {
             "LANGUAGE-NOT-SUPPORTED");
   dm::LocalFeatures lf = selection_features();
   EXPECT_EQ(code_of([&] { create_query(nullptr, lf); }), "QUERY-ATTRIBUTES-NOT-SET");
+  // A stage kind whose compiler is not installed is refused, never compiled by another.
+  dm::QueryAttributes extend = dm::query_attributes_for_select({"EXT"});
+  EXPECT_EQ(code_of([&] {
+              compile(extend, {"EXT", "ROWS"}, LanguageEnum::DUCKDB, nullptr, {"ID"});
+            }),
+            "STAGE-COMPILER-NOT-AVAILABLE");
 
   // Two aggregates first computed on one layer cannot share its single-feature stage.
   dm::QueryAttributes two = dm::query_attributes_for_select({"TOTAL", "COUNT_IDS"});

@@ -10,6 +10,7 @@
 #include "lumora/_engine/datamodel/types/Type.hpp"
 #include "lumora/_engine/datamodel/types/definitions.hpp"
 #include "lumora/_engine/shared/jinja.hpp"
+#include "pycompat/text.hpp"
 
 namespace lumora::datamodel {
 namespace {
@@ -60,7 +61,7 @@ TEST(TypeModel, SerializesPerLanguage) {
       {make_array(make_scalar("BIGINT")), LanguageEnum::POSTGRES, "ARRAY<BIGINT>"},
       {row_id_name(), LanguageEnum::OMREL, "ROW<id BIGINT, name VARCHAR>"},
       {row_id_name(), LanguageEnum::TRINO, "ROW(id BIGINT, name VARCHAR)"},
-      {row_id_name(), LanguageEnum::DUCKDB, "ROW(\"Id\" BIGINT, \"Name\" VARCHAR)"},
+      {row_id_name(), LanguageEnum::DUCKDB, "ROW(\"id\" BIGINT, \"name\" VARCHAR)"},
       {row_id_name(), LanguageEnum::BIGQUERY, "STRUCT<id INT64, name STRING>"},
       {row_id_name(), LanguageEnum::DATAFUSION, "STRUCT(id BIGINT, name VARCHAR)"},
       {row_id_name(), LanguageEnum::DATAFUSION_ARROW,
@@ -68,7 +69,7 @@ TEST(TypeModel, SerializesPerLanguage) {
       {make_row({}), LanguageEnum::TRINO, "ROW()"},
       {make_row({RowField("a\"b", make_scalar("INT"))}), LanguageEnum::DUCKDB,
        "ROW(\"a\"\"b\" INTEGER)"},
-      {make_array(row_id_name()), LanguageEnum::DUCKDB, "ROW(\"Id\" BIGINT, \"Name\" VARCHAR)[]"},
+      {make_array(row_id_name()), LanguageEnum::DUCKDB, "ROW(\"id\" BIGINT, \"name\" VARCHAR)[]"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.type->serialize(c.language), c.expected)
@@ -80,7 +81,8 @@ TEST(TypeModel, SerializesPerLanguage) {
 TEST(TypeModel, AgreesWithTheTypeTemplates) {
   using pycompat::Value;
   auto field = [](const char* name, const char* type) {
-    return Value::dict({{"name", name}, {"name_duckdb", name}, {"field_type", type}});
+    return Value::dict(
+        {{"name", name}, {"name_duckdb", pycompat::lower(name)}, {"field_type", type}});
   };
   Value fields = Value::list({field("Id", "BIGINT"), field("Name", "VARCHAR")});
   struct Case {
@@ -117,7 +119,7 @@ TEST(TypeModel, AgreesWithTheTypeTemplates) {
       {"IndexType", Value::dict({{"key_type", "VARCHAR#customer"}}),
        make_index(make_scalar("VARCHAR", {.entity = "customer"}), make_scalar("BIGINT")),
        LanguageEnum::OMREL},
-      {"IndexType", Value::dict({{"key_type", "ROW(\"Id\" BIGINT)"}}),
+      {"IndexType", Value::dict({{"key_type", "ROW(\"id\" BIGINT)"}}),
        make_index(make_row({RowField("Id", make_scalar("BIGINT"))}),
                   make_array(make_scalar("BIGINT"))),
        LanguageEnum::DUCKDB},

@@ -99,6 +99,8 @@ void set_formula_identifier_extractor(FormulaIdentifierExtractor extractor) {
   formula_extractor_slot() = std::move(extractor);
 }
 
+bool has_formula_identifier_extractor() { return static_cast<bool>(formula_extractor_slot()); }
+
 // --- ENTITY markers --------------------------------------------------------------------------
 
 bool is_plausible_feature_name(std::string_view name) {

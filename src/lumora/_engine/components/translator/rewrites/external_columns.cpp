@@ -1,8 +1,327 @@
+#include "lumora/_engine/components/translator/rewrites/external_columns.hpp"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "lumora/_engine/components/translator/evaluation_kind.hpp"
+#include "lumora/_engine/components/translator/feature_labels.hpp"
+#include "lumora/_engine/components/translator/literal_tokens.hpp"
+#include "lumora/_engine/components/translator/model_access.hpp"
+#include "lumora/_engine/components/translator/rewrites/inline_values.hpp"
 #include "lumora/_engine/components/translator/rewrites/install.hpp"
+#include "lumora/_engine/components/translator/sources.hpp"
+#include "lumora/_engine/components/translator/utils.hpp"
+#include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
+#include "pycompat/text.hpp"
 
 namespace lumora::translator::rewrites {
+namespace {
 
-// Not filled yet: the feature model's operations of this family do nothing.
-void install_external_columns_rewrites() {}
+using datamodel::ExprPtr;
+using datamodel::Feature;
+using datamodel::LocalFeatures;
+using datamodel::TypePtr;
+using pycompat::Value;
+using shared::ApplicationException;
+using shared::LanguageEnum;
+using shared::UserException;
+
+// Python's printed form of a list of texts: ['a', 'b'].
+std::string printed_texts(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += pycompat::repr_str(items[i]);
+  }
+  return out + "]";
+}
+
+// The same for expressions, each in the model's printed form.
+std::string printed_exprs(const std::vector<ExprPtr>& items) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += items[i]->repr();
+  }
+  return out + "]";
+}
+
+std::vector<std::string> texts_of(const ExprPtr& list, const LocalFeatures& local_features) {
+  std::vector<std::string> out;
+  for (const ExprPtr& e : model::inner_exprs(list, local_features)) out.push_back(e->get_value_str());
+  return out;
+}
+
+// Every single quote doubled: the form in which an external source keeps its SQL texts.
+std::string held_sql(std::string_view sql) {
+  std::string out;
+  out.reserve(sql.size());
+  for (char c : sql) {
+    if (c == '\'') out += '\'';
+    out += c;
+  }
+  return out;
+}
+
+Value with_impure_property(const Value& properties) {
+  Value out = Value::dict();
+  if (properties.is_dict()) out.as_dict().update(properties.as_dict());
+  out.as_dict().set(Value("is_impure"), Value(true));
+  return out;
+}
+
+// What a feature's parameters say about its external columns, read and checked before
+// anything is changed.
+struct ColumnSource {
+  std::vector<std::string> source_columns;
+  std::vector<std::string> aliases;
+  std::vector<ExprPtr> type_exprs;
+  std::vector<TypePtr> column_types;
+  std::vector<std::string> bound_columns;
+  std::vector<ExprPtr> bound_feature_exprs;
+  std::string source_type;
+  std::string source_content;
+};
+
+// Parallel lists of a declaration that do not pair up.
+[[noreturn]] void raise_length_mismatch(std::string_view what, std::string_view left,
+                                        const std::string& left_items, std::string_view right,
+                                        const std::string& right_items) {
+  throw ApplicationException("EXTERNAL-TABLE-INVALID-COLUMNS",
+                             std::string(what) + " must have the same length. " +
+                                 std::string(left) + "=" + left_items + " " + std::string(right) +
+                                 "=" + right_items);
+}
+
+ColumnSource read_column_source(const std::string& name, const LocalFeatures& lf) {
+  const ExprPtr source_columns = model::get_feature_param(name, "source_columns", lf);
+  const ExprPtr aliases = model::get_feature_param(name, "aliases", lf);
+  const ExprPtr types = model::get_feature_param(name, "types", lf);
+  const ExprPtr bound_columns = model::get_feature_param(name, "bound_columns", lf);
+  const ExprPtr bound_features = model::get_feature_param(name, "bound_features", lf);
+  const ExprPtr source_type = model::get_feature_param(name, "source_type", lf);
+  const ExprPtr source_content = model::get_feature_param(name, "source_content", lf);
+
+  ColumnSource s;
+  s.source_columns = texts_of(source_columns, lf);
+  // An omitted alias is the empty expression (or a literal of no value): the column keeps
+  // its own name. Alias elements beyond the source columns are ignored.
+  const std::vector<ExprPtr>& alias_elements = model::inner_exprs(aliases, lf);
+  for (std::size_t i = 0; i < alias_elements.size() && i < s.source_columns.size(); ++i) {
+    const ExprPtr& e = alias_elements[i];
+    const bool none = e->is_empty() || (e->is_literal() && !e->is_type_literal() &&
+                                        !e->is_feature_literal() && e->get_value().is_none());
+    s.aliases.push_back(none ? s.source_columns[i] : e->get_value_str());
+  }
+  s.type_exprs = model::inner_exprs(types, lf);
+  for (const ExprPtr& e : s.type_exprs) s.column_types.push_back(e->get_value_type());
+  if (bound_columns->is_not_empty()) s.bound_columns = texts_of(bound_columns, lf);
+  if (bound_features->is_not_empty()) s.bound_feature_exprs = model::inner_exprs(bound_features, lf);
+  s.source_type = source_type->get_value_str();
+  s.source_content = source_content->get_value_str();
+
+  if (s.aliases.size() != s.source_columns.size()) {
+    raise_length_mismatch("Source columns and aliases", "source_columns",
+                          printed_texts(s.source_columns), "aliases", printed_texts(s.aliases));
+  }
+  if (s.type_exprs.size() != s.source_columns.size()) {
+    raise_length_mismatch("Source columns and types", "source_columns",
+                          printed_texts(s.source_columns), "type_exprs",
+                          printed_exprs(s.type_exprs));
+  }
+  if (s.bound_columns.size() != s.bound_feature_exprs.size()) {
+    raise_length_mismatch("Bound columns and bound features", "bound_columns",
+                          printed_texts(s.bound_columns), "bound_feature_exprs",
+                          printed_exprs(s.bound_feature_exprs));
+  }
+  if (s.bound_columns.empty()) {
+    throw UserException("EXTERNAL-TABLE-NO-BOUND-COLUMNS",
+                        "EXTERNAL_COLUMNS() requires at least one BIND TO column when defining " +
+                            feature_label(name, &lf) + ".",
+                        model::feature_location(name, lf));
+  }
+  return s;
+}
+
+// The SELECT of the source, by its type; the unknown types are refused.
+std::string column_source_query(const std::string& name, const ColumnSource& s,
+                                LanguageEnum language, const LocalFeatures& lf) {
+  const std::string& type = s.source_type;
+  if (type == "TABLE" || type == "VIEW" || type == "SQL") {
+    const std::vector<std::string> items = build_select_items_with_aliases(
+        s.source_columns, s.aliases, &s.column_types, &s.bound_columns, language);
+    if (type == "TABLE") return render_select_query("SELECT", items, s.source_content);
+    if (type == "VIEW") return render_select_query("SELECT", items, "%" + s.source_content);
+    return render_select_query("SELECT", items, "(" + s.source_content + ") AS _source");
+  }
+  if (type == "CSV" || type == "TSV" || type == "JSON") {
+    return inline_source_select_query(s.source_content, s.source_columns, s.column_types,
+                                      s.aliases, name, model::feature_location(name, lf), language,
+                                      type, lf);
+  }
+  throw ApplicationException("EXTERNAL-TABLE-UNKNOWN-SOURCE", "Unknown source type: " + type);
+}
+
+}  // namespace
+
+std::string render_literal_on_condition(std::string_view bound_col, const Value& literal_value,
+                                        const TypePtr& col_type,
+                                        std::optional<LanguageEnum> language) {
+  Value value = literal_value;
+  if (col_type && col_type->is_date() &&
+      (value.is_str() || value.is_date() || value.is_datetime())) {
+    value = Value(date_literal_payload_for_omrel(value));
+  }
+  const std::string head = "SELF." + std::string(bound_col) + "=";
+  if (!value.is_str()) return head + value.str();
+  const std::string escaped =
+      sql_literal_string(value.as_str(), language.value_or(LanguageEnum::DUCKDB));
+  if (language == LanguageEnum::TRINO && col_type) {
+    if (col_type->is_date()) return head + "DATE '" + escaped + "'";
+    if (col_type->is_timestamp()) return head + "TIMESTAMP '" + escaped + "'";
+  }
+  return head + "'" + escaped + "'";
+}
+
+std::vector<std::string> build_on_conditions(const std::vector<std::string>& bound_columns,
+                                             const std::vector<ExprPtr>& bound_feature_exprs,
+                                             std::string_view feature_name,
+                                             const LocalFeatures& local_features,
+                                             const ColumnTypes& column_types_by_bound_col,
+                                             std::optional<LanguageEnum> language) {
+  auto type_of = [&](const std::string& column) -> TypePtr {
+    // A column declared twice keeps its later type.
+    TypePtr found;
+    for (const auto& [name, type] : column_types_by_bound_col) {
+      if (name == column) found = type;
+    }
+    return found;
+  };
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < bound_columns.size() && i < bound_feature_exprs.size(); ++i) {
+    const std::string& column = bound_columns[i];
+    const ExprPtr& expr = bound_feature_exprs[i];
+    const TypePtr type = type_of(column);
+    if (expr->is_literal()) {
+      out.push_back(render_literal_on_condition(column, expr->get_value(), type, language));
+      continue;
+    }
+    if (expr->is_identifier()) {
+      const std::string target = expr->get_value_str();
+      const Feature* f = local_features.get(target);
+      if (f != nullptr && f->function == "VALUE" &&
+          feature_is_foldable_closed(target, local_features)) {
+        const ExprPtr value = f->param("value");
+        out.push_back(render_literal_on_condition(column, value ? value->get_value() : Value(),
+                                                  type, language));
+      } else {
+        out.push_back("SELF." + column + "=%" + target);
+      }
+      continue;
+    }
+    throw UserException(
+        "EXTERNAL-TABLE-UNSUPPORTED-BOUND-EXPRESSION",
+        "BIND TO only accepts literals or feature identifiers that resolve to single values; "
+        "column " +
+            pycompat::repr_str(column) + " uses a complex expression when defining " +
+            feature_label(feature_name, &local_features) + ".",
+        model::feature_location(feature_name, local_features));
+  }
+  return out;
+}
+
+void rewrite_external_table(LocalFeatures& local_features) {
+  const LanguageEnum language = local_features.get_language().value_or(LanguageEnum::DUCKDB);
+  for (const auto& [name, feature] : local_features.iter_full_closure()) {
+    if (feature->function != "EXTERNAL_COLUMNS") continue;
+    if (local_features.is_off_closure(name)) continue;
+    const ColumnSource s = read_column_source(name, local_features);
+    const std::string query = column_source_query(name, s, language, local_features);
+
+    ColumnTypes types_by_column;
+    for (std::size_t i = 0; i < s.source_columns.size(); ++i) {
+      types_by_column.emplace_back(s.source_columns[i], s.column_types[i]);
+    }
+    const std::vector<std::string> conditions = build_on_conditions(
+        s.bound_columns, s.bound_feature_exprs, name, local_features, types_by_column, language);
+    const std::string on_condition = pycompat::join(" AND ", conditions);
+    std::vector<datamodel::RowField> fields;
+    for (std::size_t i = 0; i < s.aliases.size(); ++i) {
+      fields.emplace_back(s.aliases[i], s.column_types[i]);
+    }
+    const bool table_or_view = s.source_type == "TABLE" || s.source_type == "VIEW";
+
+    datamodel::Params params;
+    params.set("query", datamodel::Expression::LiteralVarchar(held_sql(query)));
+    params.set("on_condition", on_condition.empty()
+                                   ? datamodel::Expression::Empty()
+                                   : datamodel::Expression::LiteralVarchar(held_sql(on_condition)));
+    params.set("type", datamodel::Expression::LiteralType(datamodel::make_row(std::move(fields))));
+    params.set("source_table", table_or_view
+                                   ? datamodel::Expression::LiteralVarchar(s.source_content)
+                                   : datamodel::Expression::Empty());
+    feature->function = s.source_type == "VIEW" ? "EXTERNAL_VIEW" : "EXTERNAL_SQL";
+    feature->params = std::move(params);
+    feature->properties = with_impure_property(feature->properties);
+    local_features.set(name, feature);
+  }
+}
+
+void rewrite_bind_columns(LocalFeatures& local_features) {
+  const LanguageEnum language = local_features.get_language().value_or(LanguageEnum::DUCKDB);
+  for (const auto& [name, feature] : local_features.iter_full_closure()) {
+    if (feature->function != "BIND_COLUMNS") continue;
+    const ExprPtr columns_param = model::get_feature_param(name, "columns", local_features);
+    const ExprPtr source_type = model::get_feature_param(name, "source_type", local_features);
+    const ExprPtr source_content = model::get_feature_param(name, "source_content", local_features);
+    const ExprPtr features = model::get_feature_param(name, "features", local_features);
+    const std::string type = source_type->get_value_str();
+    if (type != "CSV" && type != "TSV" && type != "JSON") continue;
+
+    const std::vector<std::string> columns = texts_of(columns_param, local_features);
+    const std::string content = source_content->get_value_str();
+    std::vector<std::string> bound;
+    for (const ExprPtr& e : model::inner_exprs(features, local_features)) {
+      bound.push_back(e->get_value_feature_name().value_or(e->get_value_str()));
+    }
+    // An INPUT declares the type it reads; any other bound feature has the type the
+    // lookup gives it.
+    std::vector<TypePtr> column_types;
+    for (const std::string& target : bound) {
+      const Feature* f = local_features.get(target);
+      const ExprPtr declared = f != nullptr && f->function == "INPUT" ? f->param("type") : nullptr;
+      TypePtr t = declared ? declared->get_value_type() : nullptr;
+      column_types.push_back(t ? t : model::get_feature_type(target, local_features));
+    }
+    const std::string query =
+        inline_source_select_query(content, columns, column_types, bound, name,
+                                   model::feature_location(name, local_features), language, type,
+                                   local_features);
+
+    const ExprPtr nested = feature->param("nested");
+    datamodel::Params params;
+    params.set("query", datamodel::Expression::Literal(Value(query), shared::DataTypeEnum::QUERY));
+    params.set("features", features);
+    params.set("nested", nested ? nested
+                                : datamodel::Expression::Literal(Value(false),
+                                                                 shared::DataTypeEnum::BOOLEAN));
+    feature->function = "BIND_SQL";
+    feature->params = std::move(params);
+    local_features.set(name, feature);
+  }
+}
+
+void rewrite_external_ml(LocalFeatures& /*local_features*/) {}
+
+void install_external_columns_rewrites() {
+  auto& operations = datamodel::local_features_hooks().operations;
+  operations.try_emplace("rewrite_external_table",
+                         [](LocalFeatures& lf, bool) { rewrite_external_table(lf); });
+  operations.try_emplace("rewrite_bind_columns",
+                         [](LocalFeatures& lf, bool) { rewrite_bind_columns(lf); });
+}
 
 }  // namespace lumora::translator::rewrites

@@ -1,8 +1,315 @@
+#include "lumora/_engine/components/translator/rewrites/function_external.hpp"
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "lumora/_engine/components/translator/feature_labels.hpp"
+#include "lumora/_engine/components/translator/model_access.hpp"
 #include "lumora/_engine/components/translator/rewrites/install.hpp"
+#include "lumora/_engine/components/translator/utils.hpp"
+#include "lumora/_engine/shared/debug/collect.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
+#include "lumora/_engine/shared/utils.hpp"
+#include "pycompat/text.hpp"
 
 namespace lumora::translator::rewrites {
+namespace {
 
-// Not filled yet: the feature model's operations of this family do nothing.
-void install_function_external_rewrite() {}
+using datamodel::ExprPtr;
+using datamodel::Feature;
+using datamodel::LocalFeatures;
+using datamodel::RowField;
+using datamodel::Type;
+using datamodel::TypePtr;
+using pycompat::Value;
+using shared::LanguageEnum;
+using shared::UserException;
+
+std::string joined(const std::vector<std::string>& items) { return pycompat::join(", ", items); }
+
+// The identifier an expression names, or nothing (an empty parameter, another kind).
+std::optional<std::string> identifier_text(const ExprPtr& expr) {
+  if (!expr || !expr->is_identifier()) return std::nullopt;
+  return expr->get_value_identifier();
+}
+
+Value error_extensions(const std::string& name) {
+  return Value::dict({{Value("feature_name"), Value(name)}});
+}
+
+// The fields that the EXTRACT features of the closure read of `name`, lower-cased, each
+// at its first occurrence.
+std::vector<std::string> extracted_fields(const std::string& name, const LocalFeatures& lf) {
+  std::vector<std::string> fields;
+  for (const auto& [extract, feature] : lf.iter_full_closure()) {
+    if (feature->function != "EXTRACT") continue;
+    const std::optional<std::string> base =
+        identifier_text(model::get_feature_param(extract, "base", lf));
+    if (!base || base->empty() || resolve_alias_chain(*base, lf) != name) continue;
+    const ExprPtr read = model::get_feature_param(extract, "fields", lf);
+    if (!read || read->is_empty()) continue;
+    if (read->is_array()) {
+      for (const ExprPtr& item : read->get_inner_exprs(&lf)) {
+        fields.push_back(pycompat::lower(item->get_value_str()));
+      }
+    } else {
+      fields.push_back(pycompat::lower(read->get_value_str()));
+    }
+  }
+  return shared::deduplicate_preserve_order(fields);
+}
+
+void record_skip(const std::string& name, const LocalFeatures& lf) {
+  Value bases = Value::list();
+  for (const auto& [extract, feature] : lf.iter_full_closure()) {
+    if (feature->function != "EXTRACT") continue;
+    const std::optional<std::string> base = identifier_text(feature->param("base"));
+    const bool named = base && !base->empty();
+    bases.as_list().append(Value::dict(
+        {{Value("extract"), Value(extract)},
+         {Value("base"), base ? Value(*base) : Value()},
+         {Value("resolved_base"), named ? Value(resolve_alias_chain(*base, lf)) : Value()}}));
+  }
+  const auto& finals = lf.final_nodes();
+  const bool in_final_nodes = std::find(finals.begin(), finals.end(), name) != finals.end();
+  const Value record = Value::dict({{Value("feature"), Value(name)},
+                                    {Value("reason"), Value("no_extract_fields")},
+                                    {Value("in_final_nodes"), Value(in_final_nodes)},
+                                    {Value("extract_bases"), std::move(bases)}});
+  shared::add_output_data(
+      "rewrite_function_external__skipped", record, shared::DebugStage::REWRITES,
+      shared::DebugLevel::DEBUG,
+      {.description = "EXTERNAL_SQL/VIEW skipped \u2014 no EXTRACT consumers (H7)",
+       .mode = shared::AddOutputMode::APPEND});
+}
+
+// The row constructor of the dialect over the extracted fields.
+std::string row_expression(const std::vector<std::string>& fields,
+                           const std::vector<TypePtr>& field_types, std::string_view suffix,
+                           LanguageEnum language, std::string_view user_query) {
+  std::vector<std::string> refs;
+  for (const std::string& f : fields) refs.push_back(omrel_identifier_to_flexible_sql(f, language));
+  std::vector<std::string> items;
+  if (language == LanguageEnum::DUCKDB) {
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      items.push_back(fields[i] + std::string(suffix) + " := " + refs[i]);
+    }
+    return "struct_pack(" + joined(items) + ")";
+  }
+  if (language == LanguageEnum::DATAFUSION) {
+    const bool positional = datafusion_external_sql_has_positional_row(user_query);
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      const Type& t = *field_types[i];
+      const std::string value = t.is_row() || t.is_array_of_rows()
+                                    ? datafusion_rebuild_nested_sql(refs[i], t, positional)
+                                    : refs[i];
+      items.push_back("'" + fields[i] + std::string(suffix) + "', " + value);
+    }
+    return "named_struct(" + joined(items) + ")";
+  }
+  if (language == LanguageEnum::BIGQUERY) return "STRUCT(" + joined(refs) + ")";
+  if (language == LanguageEnum::SQLITE) {
+    for (const std::string& f : fields) {
+      items.push_back("'" + f + std::string(suffix) + "', " +
+                      pycompat::upper(omrel_identifier_to_flexible_sql_wo_quotes(f, language)));
+    }
+    return "json_object(" + joined(items) + ")";
+  }
+  return "ROW(" + joined(refs) + ")";
+}
+
+// The user's query as the subquery _wrapped, with the packed row added as one column.
+std::string wrapped_query(std::string_view row_expr, std::string_view final_row_col,
+                          std::string_view query, LanguageEnum language) {
+  std::string out = "\n" + std::string(16, ' ') + "SELECT ";
+  if (language == LanguageEnum::BIGQUERY) out += "AS STRUCT ";
+  out += "*, ";
+  out += row_expr;
+  out += " AS ";
+  out += final_row_col;
+  out += " FROM (";
+  out += query;
+  out += ") AS _wrapped\n" + std::string(12, ' ');
+  return out;
+}
+
+void split_external_feature(const std::string& name, const Feature& feature,
+                            std::string_view suffix, LocalFeatures& lf) {
+  const ExprPtr query = model::get_feature_param(name, "query", lf);
+  const ExprPtr on_condition = model::get_feature_param(name, "on_condition", lf);
+  const ExprPtr type = model::get_feature_param(name, "type", lf);
+  const TypePtr declared = type->get_value_type();
+  if (!declared || !declared->is_row()) {
+    throw UserException("EXTERNAL-INVALID-TYPE",
+                        "The type returned by EXTERNAL functions must be ROW, not " +
+                            (declared ? declared->serialize(LanguageEnum::OMREL)
+                                      : type->get_value_str()) +
+                            ".",
+                        model::feature_location(name, lf), error_extensions(name));
+  }
+  const bool view = feature.function == "EXTERNAL_VIEW";
+  const std::string query_name = pycompat::upper(name + "_query");
+  const std::string extract_name = pycompat::upper(name + "_extract");
+
+  const auto& finals = lf.final_nodes();
+  std::vector<std::string> fields;
+  if (std::find(finals.begin(), finals.end(), name) != finals.end()) {
+    for (const RowField& f : declared->get_row_inner_type()) {
+      fields.push_back(pycompat::lower(f.name));
+    }
+  } else {
+    fields = extracted_fields(name, lf);
+  }
+  if (fields.empty()) {
+    record_skip(name, lf);
+    return;
+  }
+
+  // Declared fields by lower-cased name, in declaration order (a repeated name keeps its
+  // first place and its last type).
+  std::vector<std::pair<std::string, TypePtr>> declared_fields;
+  for (const RowField& f : declared->get_row_inner_type()) {
+    const std::string key = pycompat::lower(f.name);
+    auto it = std::find_if(declared_fields.begin(), declared_fields.end(),
+                           [&](const auto& entry) { return entry.first == key; });
+    if (it != declared_fields.end()) {
+      it->second = f.field_type;
+    } else {
+      declared_fields.emplace_back(key, f.field_type);
+    }
+  }
+  std::vector<RowField> row_fields;
+  std::vector<TypePtr> field_types;
+  for (const std::string& field : fields) {
+    auto it = std::find_if(declared_fields.begin(), declared_fields.end(),
+                           [&](const auto& entry) { return entry.first == field; });
+    if (it == declared_fields.end()) {
+      std::vector<std::string> valid;
+      for (const auto& entry : declared_fields) valid.push_back(entry.first);
+      std::sort(valid.begin(), valid.end());
+      throw UserException("EXTERNAL-EXTRACT-FIELD-NOT-FOUND",
+                          "EXTRACT field '" + field + "'" +
+                              " is not declared on the EXTERNAL row type when defining " +
+                              feature_label(name, &lf) + ". Valid fields: " + joined(valid) + ".",
+                          model::feature_location(name, lf), error_extensions(name));
+    }
+    row_fields.emplace_back(field + std::string(suffix), it->second);
+    field_types.push_back(it->second);
+  }
+
+  Value kept = Value::dict();
+  if (feature.properties.is_dict()) {
+    if (const Value* impure = feature.properties.as_dict().find("is_impure")) {
+      kept.as_dict().set(Value("is_impure"), *impure);
+    }
+  }
+
+  datamodel::Params extract_params;
+  extract_params.set("source", datamodel::Expression::Identifier(query_name));
+  extract_params.set("column", datamodel::Expression::LiteralVarchar("final_row" + std::string(suffix)));
+  extract_params.set("type", datamodel::Expression::LiteralType(datamodel::make_row(row_fields)));
+  Feature extraction = datamodel::create_feature_or_raise(
+      {.name = extract_name,
+       .function = view ? "EXTERNAL_VIEW_EXTRACT" : "EXTERNAL_SQL_EXTRACT",
+       .params = std::move(extract_params),
+       .properties = kept});
+
+  const LanguageEnum language = lf.get_language().value_or(LanguageEnum::DUCKDB);
+  const std::string user_query = query->get_value_str();
+  const std::string row_expr = row_expression(fields, field_types, suffix, language, user_query);
+  const std::string sql = wrapped_query(
+      row_expr, omrel_identifier_to_clean_sql("final_row" + std::string(suffix), language),
+      user_query, language);
+  const ExprPtr source_table = feature.param("source_table");
+
+  datamodel::Params query_params;
+  query_params.set("query", datamodel::Expression::LiteralVarchar(sql));
+  query_params.set("on_condition", on_condition);
+  query_params.set("source_table", source_table ? source_table : datamodel::Expression::Empty());
+  Feature external_query = datamodel::create_feature_or_raise(
+      {.name = query_name,
+       .function = view ? "EXTERNAL_VIEW_QUERY" : "EXTERNAL_SQL_QUERY",
+       .params = std::move(query_params),
+       .properties = kept});
+
+  lf.pop(name);
+  lf.set(query_name, std::move(external_query));
+  extraction.name = name;
+  lf.set(name, std::move(extraction));
+}
+
+}  // namespace
+
+std::string resolve_alias_chain(std::string_view feature_name, const LocalFeatures& local_features) {
+  std::string current(feature_name);
+  std::set<std::string, std::less<>> seen;
+  while (!seen.contains(current)) {
+    seen.insert(current);
+    const Feature* f = local_features.get(current);
+    if (f == nullptr || f->function != "ALIAS") return current;
+    const std::optional<std::string> next = identifier_text(f->param("feature"));
+    if (!next) return current;
+    current = *next;
+  }
+  return current;
+}
+
+bool datafusion_external_sql_has_positional_row(std::string_view query_sql) {
+  return pycompat::upper(query_sql).find("ROW(") != std::string::npos;
+}
+
+std::string datafusion_rebuild_nested_sql(std::string_view column_sql, const Type& field_type,
+                                          bool positional, int depth) {
+  auto entries = [&](const std::vector<RowField>& fields, const std::string& holder) {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      const RowField& f = fields[i];
+      const std::string name = pycompat::lower(f.name);
+      std::string key = name;
+      if (positional) key.assign("c").append(std::to_string(i));
+      const std::string access = holder + "['" + key + "']";
+      const Type& t = *f.field_type;
+      const std::string value =
+          t.is_row() || t.is_array_of_rows()
+              ? datafusion_rebuild_nested_sql(access, t, positional, depth + 1)
+              : "CAST(" + access + " AS " + t.serialize(LanguageEnum::DATAFUSION) + ")";
+      out.push_back("'" + name + "', " + value);
+    }
+    return joined(out);
+  };
+  if (field_type.is_array_of_rows()) {
+    std::string var("x");
+    var += std::to_string(depth);
+    return "array_transform(" + std::string(column_sql) + ", " + var + " -> named_struct(" +
+           entries(field_type.get_array_inner_type()->get_row_inner_type(), var) + "))";
+  }
+  if (field_type.is_row()) {
+    return "named_struct(" + entries(field_type.get_row_inner_type(), std::string(column_sql)) +
+           ")";
+  }
+  return "CAST(" + std::string(column_sql) + " AS " +
+         field_type.serialize(LanguageEnum::DATAFUSION) + ")";
+}
+
+void rewrite_function_external(LocalFeatures& local_features, std::string_view debug_suffix) {
+  for (const auto& [name, feature] : local_features.iter_full_closure()) {
+    if (feature->function != "EXTERNAL_SQL" && feature->function != "EXTERNAL_VIEW") continue;
+    split_external_feature(name, *feature, debug_suffix, local_features);
+  }
+}
+
+void rewrite_function_external(LocalFeatures& local_features) {
+  rewrite_function_external(local_features,
+                            kDebugIdentifierSuffixEnabled ? kDebugIdentifierSuffix : "");
+}
+
+void install_function_external_rewrite() {
+  datamodel::local_features_hooks().operations.try_emplace(
+      "rewrite_function_external",
+      [](LocalFeatures& lf, bool) { rewrite_function_external(lf); });
+}
 
 }  // namespace lumora::translator::rewrites

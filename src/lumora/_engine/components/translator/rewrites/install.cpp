@@ -13,6 +13,7 @@ void install_rewrites() {
     install_external_columns_rewrites();
     install_function_external_rewrite();
     install_bind_keyset_rewrites();
+    install_related_rewrites();
   });
 }
 

@@ -25,5 +25,7 @@ void install_external_columns_rewrites();
 void install_function_external_rewrite();
 // @BIND_KEYSET parameter checks and compile-time resolution.
 void install_bind_keyset_rewrites();
+// RELATED batching and the RELATED_EXTEND rewrite.
+void install_related_rewrites();
 
 }  // namespace lumora::translator::rewrites

@@ -3,6 +3,7 @@
 // dialect's type parser, which keeps precision, scale and time zones.
 
 #include "lumora/_engine/components/translator/sqlg/expr.hpp"
+#include "lumora/_engine/components/translator/sqlg/dialects/datafusion.hpp"
 
 #include "lumora/_engine/components/translator/model_access.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
@@ -34,6 +35,8 @@ SqlglotNode dialect_data_type(LanguageEnum base_language, std::string_view type_
     throw UserException("BITSTRING-NOT-SUPPORTED-DIALECT",
                         "BITSTRING is not available for SQL dialect " +
                             std::string(shared::enum_name(base_language)) + ".");
+  // A type may be built before anything is rendered: the derived dialects must exist.
+  ensure_sqlg_dialects();
   return sqltree::DataType::build(type_sql, dialect_name(base_language));
 }
 

@@ -201,6 +201,22 @@ TEST_F(SqlgSemantic, RulesRewriteWhereTheyApply) {
               c.expected)
         << c.rule;
   }
+  // A derived table that reads the query around it stays where it can see it.
+  const std::vector<opt::Rule> hoist{*opt::find_rule("qualify"),
+                                     *opt::find_rule("eliminate_subqueries")};
+  EXPECT_EQ(opt::optimize(
+                sqltree::parse_one("SELECT (SELECT MAX(s.v) FROM (SELECT u.x AS v) AS s) AS m FROM "
+                                   "users AS u",
+                                   "duckdb"),
+                "duckdb", hoist)
+                ->sql("duckdb"),
+            "SELECT (SELECT MAX(s.v) FROM (SELECT u.x AS v) AS s) AS m FROM users AS u");
+  // Columns of a derived table without alias stay unqualified: it has no name.
+  opt::Context duckdb{"duckdb", {}};
+  EXPECT_EQ(
+      opt::qualify_columns(sqltree::parse_one("SELECT k FROM (SELECT 1 AS k)", "duckdb"), duckdb)
+          ->sql("duckdb"),
+      "SELECT k FROM (SELECT 1 AS k)");
   EXPECT_THROW(opt::optimize(sqltree::parse_one("SELECT 1"), "duckdb",
                              std::vector<opt::Rule>{*opt::find_rule("merge_subqueries")}),
                sqltree::SqlTreeError);

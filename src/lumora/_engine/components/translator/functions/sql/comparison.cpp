@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "lumora/_engine/components/translator/functions/sql/array_sqlg.hpp"
 #include "lumora/_engine/components/translator/sqlg/expr.hpp"
 #include "lumora/_engine/components/translator/template_values.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
@@ -347,9 +348,6 @@ class LoweringBuild final : public ComparisonBuild {
   std::vector<dm::ExprPtr> inner_exprs(const dm::ExprPtr& expr) const override {
     return b_.inner_exprs(expr);
   }
-  sqltree::NodePtr row_field_identifier(std::string_view name) const override {
-    return sqlg::row_field_identifier(name, b_.ctx.base_language);
-  }
   std::string defining_feature_label() const override { return b_.defining_feature_label(); }
   [[noreturn]] void raise_user_exception(std::string code, std::string message) const override {
     b_.raise_user_exception(std::move(code), std::move(message));
@@ -533,12 +531,7 @@ sqltree::NodePtr is_infinite_pred(const ComparisonBuild& b, const sqltree::NodeP
 
 sqltree::NodePtr row_field_access(const ComparisonBuild& b, const sqltree::NodePtr& row_expr,
                                   const std::string& field_name) {
-  if (b.base_language() == LanguageEnum::DATAFUSION) {
-    std::string lower = field_name;
-    for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    return sqltree::bracket(row_expr, {sqltree::string_literal(lower)});
-  }
-  return sqltree::dot(row_expr, b.row_field_identifier(field_name));
+  return sqlg_row_field(b.base_language(), row_expr, field_name);
 }
 
 // Whether a composite value holds a NULL at some depth.
@@ -737,9 +730,6 @@ class TextBuild final : public ComparisonBuild {
  public:
   explicit TextBuild(LanguageEnum language) : language_(language) {}
   LanguageEnum base_language() const override { return language_; }
-  sqltree::NodePtr row_field_identifier(std::string_view name) const override {
-    return sqlg::row_field_identifier(name, language_);
-  }
   dm::ExprPtr p(std::string_view) const override { unavailable(); }
   sqltree::NodePtr recurse(const dm::ExprPtr&) const override { unavailable(); }
   dm::TypePtr gto(const dm::ExprPtr&) const override { unavailable(); }

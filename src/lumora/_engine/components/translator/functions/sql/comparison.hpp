@@ -49,8 +49,6 @@ class ComparisonBuild {
   virtual bool ne(const datamodel::ExprPtr& expr) const = 0;
   // The element expressions of an array argument.
   virtual std::vector<datamodel::ExprPtr> inner_exprs(const datamodel::ExprPtr& expr) const = 0;
-  // The identifier of a ROW field in the target dialect.
-  virtual sqltree::NodePtr row_field_identifier(std::string_view name) const = 0;
   virtual std::string defining_feature_label() const = 0;
   [[noreturn]] virtual void raise_user_exception(std::string code, std::string message) const = 0;
 };

@@ -11,6 +11,7 @@
 
 #include <string_view>
 
+#include "lumora/_engine/components/translator/functions/sql/array_sqlg.hpp"
 #include "lumora/_engine/components/translator/sqlg/expr.hpp"
 #include "lumora/_engine/datamodel/functions/function.hpp"
 
@@ -24,10 +25,6 @@ const sqltree::NodePtr& default_trim_chars();
 sqltree::NodePtr sqlg_duckdb_int(sqltree::NodePtr expr);
 // A one-element text array: make_array(element) on DataFusion, an array literal elsewhere.
 sqltree::NodePtr sqlg_singleton_varchar_array(const sqlg::SqlgBuild& b, sqltree::NodePtr element);
-// Refuses the target dialect: the user error `code` with the message `prefix`, the
-// dialect's member name, " when defining ", the feature's label and ".".
-[[noreturn]] void refuse_dialect(const sqlg::SqlgBuild& b, std::string code,
-                                 std::string_view prefix);
 
 // ---- entries, in registration order
 datamodel::FunctionConfig chr_function();

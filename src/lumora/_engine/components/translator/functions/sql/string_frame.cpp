@@ -1,4 +1,4 @@
-// The string chapter's shared tree helpers, its dialect refusal and its registration.
+// The string chapter's shared tree helpers and its registration.
 #include <string>
 #include <utility>
 
@@ -24,20 +24,7 @@ NodePtr sqlg_singleton_varchar_array(const sqlg::SqlgBuild& b, NodePtr element) 
   return node(Kind::Array, {{sqltree::Key::expressions, sqltree::NodeList{std::move(element)}}});
 }
 
-void refuse_dialect(const sqlg::SqlgBuild& b, std::string code, std::string_view prefix) {
-  std::string message(prefix);
-  message += shared::enum_name(b.ctx.base_language);
-  message += " when defining ";
-  message += b.defining_feature_label();
-  message += ".";
-  b.raise_user_exception(std::move(code), std::move(message));
-}
-
 namespace strings {
-
-NodePtr array_len(const sqlg::SqlgBuild& b, NodePtr array) {
-  return unary_fn(on(b, LanguageEnum::DUCKDB) ? Kind::Length : Kind::ArraySize, std::move(array));
-}
 
 NodePtr df_int(const sqlg::SqlgBuild& b, NodePtr value) {
   return sqltree::cast(std::move(value), "INT", sqlg::dialect_name(b.ctx.base_language));
@@ -47,20 +34,6 @@ NodePtr df_array_slice(const sqlg::SqlgBuild& b, NodePtr array, NodePtr start, N
   return node(Kind::ArraySlice, {{sqltree::Key::this_, std::move(array)},
                                  {sqltree::Key::start, df_int(b, std::move(start))},
                                  {sqltree::Key::end, df_int(b, std::move(end))}});
-}
-
-NodePtr array_element_at(const sqlg::SqlgBuild& b, NodePtr array, NodePtr index) {
-  if (on(b, LanguageEnum::DUCKDB)) return sqltree::func("list_element", {array, index});
-  if (on(b, LanguageEnum::TRINO)) {
-    return node(Kind::Bracket, {{sqltree::Key::this_, array},
-                                {sqltree::Key::expressions, sqltree::NodeList{index}},
-                                {sqltree::Key::offset, std::int64_t{1}},
-                                {sqltree::Key::safe, true}});
-  }
-  if (on(b, LanguageEnum::DATAFUSION))
-    return sqltree::func("array_element", {array, df_int(b, index)});
-  refuse_dialect(b, "ARRAY-ELEMENT-AT-NOT-SUPPORTED-DIALECT",
-                 "1-based array element access is not available for SQL dialect ");
 }
 
 }  // namespace strings

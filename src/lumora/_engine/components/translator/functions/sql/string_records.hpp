@@ -119,15 +119,9 @@ inline bool on(const sqlg::SqlgBuild& b, LanguageEnum language) {
 namespace lumora::translator::functions::strings {
 
 // Array helpers of the search and split builders (string_frame.cpp).
-// The element count: LENGTH on DuckDB, ARRAY_SIZE elsewhere.
-NodePtr array_len(const sqlg::SqlgBuild& b, NodePtr array);
 // A cast to the target dialect's INT.
 NodePtr df_int(const sqlg::SqlgBuild& b, NodePtr value);
 // ARRAY_SLICE with every bound cast to INT (DataFusion's slice wants INT bounds).
 NodePtr df_array_slice(const sqlg::SqlgBuild& b, NodePtr array, NodePtr start, NodePtr end);
-// The 1-based element of an array: list_element on DuckDB, a safe 1-based subscript on
-// Trino, array_element on DataFusion; refused elsewhere
-// ("ARRAY-ELEMENT-AT-NOT-SUPPORTED-DIALECT").
-NodePtr array_element_at(const sqlg::SqlgBuild& b, NodePtr array, NodePtr index);
 
 }  // namespace lumora::translator::functions::strings

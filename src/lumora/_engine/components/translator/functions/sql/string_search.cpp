@@ -40,7 +40,7 @@ NodePtr strpos_nth(const sqlg::SqlgBuild& b, const NodePtr& text, const NodePtr&
        {sqltree::Key::expression,
         node(Kind::Lambda,
              {{sqltree::Key::this_, match}, {sqltree::Key::expressions, sqltree::NodeList{i}}})}});
-  NodePtr picked = array_element_at(b, matches, occurrence);
+  NodePtr picked = sqlg_array_element_at(b, matches, occurrence);
   NodePtr guard = sqltree::or_({null_test(text), null_test(search), null_test(occurrence)});
   return sqltree::case_(
       {{guard, sqltree::null()}},

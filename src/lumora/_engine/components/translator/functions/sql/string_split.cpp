@@ -26,7 +26,7 @@ NodePtr join(const NodePtr& array, const NodePtr& delimiter) {
 
 NodePtr split_apply_limit(const sqlg::SqlgBuild& b, const NodePtr& parts, const NodePtr& delimiter,
                           const NodePtr& limit) {
-  NodePtr count = array_len(b, parts);
+  NodePtr count = sqlg_array_len(b, parts);
   NodePtr head_end = bin(Kind::Sub, limit, num(1));
   NodePtr head, tail;
   if (on(b, LanguageEnum::DATAFUSION)) {

@@ -1,0 +1,130 @@
+#include "lumora/_engine/components/parser/formula_facts.hpp"
+
+#include <algorithm>
+#include <memory>
+
+#include "OmrelParser.h"
+#include "antlr4-runtime.h"
+#include "lumora/_engine/components/parser/antlr/CustomOmrelListener.hpp"
+#include "lumora/_engine/components/parser/antlr/listener_debugger.hpp"
+#include "lumora/_engine/components/parser/antlr/listener_state.hpp"
+#include "lumora/_engine/components/parser/context_utils.hpp"
+#include "lumora/_engine/native_parser/ast_builder.hpp"
+#include "lumora/_engine/native_parser/grammar_guard.hpp"
+#include "lumora/_engine/shared/context_vars.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
+
+namespace lumora::parser {
+
+namespace {
+
+using omrel::OmrelParser;
+using pycompat::Value;
+
+std::string node_text(antlr4::tree::ParseTree* node) {
+  if (node == nullptr) {
+    throw shared::ApplicationException("FORMULA-NODE-WITHOUT-TEXT",
+                                       "A node of a formula's parse tree has no text.");
+  }
+  return node->getText();
+}
+
+void add_identifiers(const GlobalListenerState& state, FormulaFacts& facts) {
+  const Value tokens = state.get_values(AntlrSetValueEnum::REGISTER_TOKEN, Value::dict());
+  if (!tokens.is_dict()) return;
+  for (const pycompat::DictEntry& entry : tokens.as_dict()) {
+    if (!entry.value.is_list()) continue;
+    for (const Value& token : entry.value.as_list()) {
+      if (!token.is_dict()) continue;
+      const Value* function = token.as_dict().find("function");
+      const Value* used = token.as_dict().find("feature_used");
+      if (function == nullptr || !function->is_str() || function->as_str() != "FEATURE_IDENTIFIER")
+        continue;
+      if (used == nullptr || !used->is_str()) continue;
+      std::string name(used->as_str());
+      if (std::find(facts.identifiers.begin(), facts.identifiers.end(), name) ==
+          facts.identifiers.end())
+        facts.identifiers.push_back(std::move(name));
+    }
+  }
+}
+
+void read_field_access(OmrelParser::AccessOperatorFieldsContext* access, FormulaFacts& facts) {
+  OmrelParser::ChainableExpressionContext* base = access->chainableExpression();
+  if (base == nullptr || access->extractSpec == nullptr) return;
+  std::vector<std::string> fields;
+  for (OmrelParser::ExtractFieldContext* element : access->extractSpec->elements)
+    fields.push_back(node_text(element->fieldname));
+  facts.field_accesses.emplace_back(node_text(base), std::move(fields));
+}
+
+void read_comparison_chain(OmrelParser::ComparisonChainedContext* chain, FormulaFacts& facts) {
+  auto* predicated = dynamic_cast<OmrelParser::PredicatedContext*>(chain->parent);
+  antlr4::tree::ParseTree* left = predicated != nullptr ? predicated->leftExpr : nullptr;
+  if (left == nullptr) return;
+  if (chain->operators.size() != chain->rights.size()) {
+    throw shared::ApplicationException(
+        "FORMULA-COMPARISON-CHAIN-MISMATCH",
+        "A comparison chain has " + std::to_string(chain->operators.size()) + " operators and " +
+            std::to_string(chain->rights.size()) + " operands.");
+  }
+  for (std::size_t i = 0; i < chain->operators.size(); ++i) {
+    antlr4::tree::ParseTree* right = chain->rights[i];
+    facts.comparisons.push_back(
+        {node_text(left), node_text(chain->operators[i]), node_text(right)});
+    left = right;
+  }
+}
+
+// The rule nodes in pre-order (token leaves and what lies below them left out), without
+// recursion: nesting depth is bounded by the parser, not by this walk.
+void read_tree(antlr4::tree::ParseTree* root, FormulaFacts& facts) {
+  std::vector<antlr4::tree::ParseTree*> stack{root};
+  while (!stack.empty()) {
+    antlr4::tree::ParseTree* node = stack.back();
+    stack.pop_back();
+    if (auto* access = dynamic_cast<OmrelParser::AccessOperatorFieldsContext*>(node)) {
+      read_field_access(access, facts);
+    } else if (auto* chain = dynamic_cast<OmrelParser::ComparisonChainedContext*>(node)) {
+      read_comparison_chain(chain, facts);
+    } else if (dynamic_cast<OmrelParser::AggregateFunctionContext*>(node) != nullptr) {
+      facts.has_aggregate = true;
+    }
+    for (auto child = node->children.rbegin(); child != node->children.rend(); ++child) {
+      if (antlrcpp::is<antlr4::tree::TerminalNode*>(*child)) continue;
+      stack.push_back(*child);
+    }
+  }
+}
+
+}  // namespace
+
+std::optional<FormulaFacts> read_formula_facts(std::string_view query,
+                                               std::vector<native_parser::ParseError>* errors) {
+  std::optional<FormulaFacts> out;
+  shared::RequestContext& context = shared::current_context();
+  native_parser::parse_with_large_stack([&] {
+    shared::RequestContextScope scope(context);
+    native_parser::ASTBuilder builder;
+    native_parser::ASTBuilder::ParsedTree parsed = builder.parseKeepingTree(
+        query, "multiStatement", false, true, native_parser::Prediction::TwoStage, false);
+    if (!parsed.result.errors.empty()) {
+      if (errors != nullptr) *errors = parsed.result.errors;
+      return;
+    }
+    if (parsed.root == nullptr) return;
+    GlobalListenerState state;
+    const PositionHashScope position_hashes;
+    std::unique_ptr<LumoraDebuggerSink> sink = get_antlr_debugger(std::nullopt);
+    std::vector<std::string> trace;
+    CustomOmrelListener listener(state, *sink, &trace);
+    walk_listener(listener, parsed.root);
+    FormulaFacts facts;
+    add_identifiers(state, facts);
+    read_tree(parsed.root, facts);
+    out = std::move(facts);
+  });
+  return out;
+}
+
+}  // namespace lumora::parser

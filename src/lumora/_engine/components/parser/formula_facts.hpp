@@ -1,0 +1,40 @@
+#pragma once
+// What one formula of the query language names and does, read from its parse tree.
+//
+// The formula is parsed inside a one-item selection (the caller gives the whole text, for
+// example "SELECT (X * 3) AS W;"), from the start rule "multiStatement", and the request
+// listener walks the tree exactly as it walks a whole query, so the feature identifiers are
+// those the listener registers. The tree is then read for field accesses, comparison
+// chains and aggregate calls. A text that does not parse gives none; errors the listener
+// raises for what the language refuses pass to the caller.
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "lumora/_engine/native_parser/records.hpp"
+
+namespace lumora::parser {
+
+struct FormulaFacts {
+  // The "feature_used" of every FEATURE_IDENTIFIER token the listener registered, each once,
+  // in the order the listener's store holds them.
+  std::vector<std::string> identifiers;
+  // One entry per field access base[f, ...], in tree pre-order: the base's text and the
+  // accessed field names in written order.
+  std::vector<std::pair<std::string, std::vector<std::string>>> field_accesses;
+  // One (left, operator, right) per step of every comparison chain, in tree pre-order.
+  std::vector<std::array<std::string, 3>> comparisons;
+  // Whether the tree holds an aggregate call.
+  bool has_aggregate = false;
+};
+
+// The facts of the selection `query`; none, with the parse errors in `errors` when given,
+// when the text does not parse or gives no tree.
+std::optional<FormulaFacts> read_formula_facts(
+    std::string_view query, std::vector<native_parser::ParseError>* errors = nullptr);
+
+}  // namespace lumora::parser

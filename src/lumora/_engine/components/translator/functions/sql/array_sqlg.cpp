@@ -1,0 +1,90 @@
+#include "lumora/_engine/components/translator/functions/sql/array_sqlg.hpp"
+
+#include <string>
+#include <utility>
+
+#include "lumora/_engine/shared/enum_base.hpp"
+#include "pycompat/text.hpp"
+#include "sqltree/builders.hpp"
+
+namespace lumora::translator::functions {
+
+using shared::LanguageEnum;
+using sqltree::Key;
+using sqltree::Kind;
+using sqltree::Node;
+using sqltree::NodeList;
+using sqltree::NodePtr;
+
+void refuse_dialect(const sqlg::SqlgBuild& b, std::string code, std::string_view prefix) {
+  std::string message(prefix);
+  message += shared::enum_name(b.ctx.base_language);
+  message += " when defining ";
+  message += b.defining_feature_label();
+  message += ".";
+  b.raise_user_exception(std::move(code), std::move(message));
+}
+
+NodePtr sqlg_array_len(const sqlg::SqlgBuild& b, NodePtr array) {
+  const Kind kind = b.ctx.base_language == LanguageEnum::DUCKDB ? Kind::Length : Kind::ArraySize;
+  return Node::make(kind, {{Key::this_, std::move(array)}});
+}
+
+NodePtr sqlg_array_element_at(const sqlg::SqlgBuild& b, NodePtr array, NodePtr position) {
+  switch (b.ctx.base_language) {
+    case LanguageEnum::DUCKDB:
+      return sqltree::func("list_element", {std::move(array), std::move(position)});
+    case LanguageEnum::TRINO:
+      return Node::make(Kind::Bracket, {{Key::this_, std::move(array)},
+                                        {Key::expressions, NodeList{std::move(position)}},
+                                        {Key::offset, std::int64_t{1}},
+                                        {Key::safe, true}});
+    case LanguageEnum::DATAFUSION:
+      return sqltree::func(
+          "array_element",
+          {std::move(array),
+           sqltree::cast(std::move(position), "INT", sqlg::dialect_name(b.ctx.base_language))});
+    default:
+      refuse_dialect(b, "ARRAY-ELEMENT-AT-NOT-SUPPORTED-DIALECT",
+                     "1-based array element access is not available for SQL dialect ");
+  }
+}
+
+NodePtr sqlg_row_field(LanguageEnum base_language, NodePtr row, std::string_view field_name) {
+  if (base_language == LanguageEnum::DATAFUSION)
+    return sqltree::bracket(std::move(row), {sqltree::string_literal(pycompat::lower(field_name))});
+  return sqltree::dot(std::move(row), sqlg::row_field_identifier(field_name, base_language));
+}
+
+NodePtr sqlg_positional_row(NodeList values) {
+  return sqltree::anonymous("row", std::move(values));
+}
+
+NodePtr sqlg_generate_series_table(const sqlg::SqlgBuild& b, NodePtr end) {
+  const LanguageEnum language = b.ctx.base_language;
+  const auto series = [](NodePtr last) {
+    return Node::make(Kind::GenerateSeries,
+                      {{Key::start, sqltree::number_literal(1)}, {Key::end, std::move(last)}});
+  };
+  if (language == LanguageEnum::DATAFUSION) {
+    NodePtr last = sqltree::cast(std::move(end), "INT", sqlg::dialect_name(language));
+    NodePtr unnest =
+        Node::make(Kind::Unnest, {{Key::expressions, NodeList{series(std::move(last))}}});
+    return sqltree::subquery(sqltree::select({sqltree::alias_(std::move(unnest), "idx")}), "g");
+  }
+  if (language == LanguageEnum::TRINO) {
+    return sqltree::unnest({series(std::move(end))}, "g", {"idx"});
+  }
+  NodePtr table = Node::make(Kind::Table, {{Key::this_, series(std::move(end))}});
+  table->put(Key::alias, sqltree::table_alias("g", {"idx"}));
+  return table;
+}
+
+NodePtr sqlg_ordered_array_agg(NodePtr value, NodePtr ordering) {
+  NodePtr order = Node::make(Kind::Order,
+                             {{Key::this_, std::move(value)},
+                              {Key::expressions, NodeList{sqltree::ordered(std::move(ordering))}}});
+  return Node::make(Kind::ArrayAgg, {{Key::this_, std::move(order)}});
+}
+
+}  // namespace lumora::translator::functions

@@ -1,0 +1,38 @@
+#pragma once
+// Tree pieces shared by the builders that take arrays and rows apart: element counts,
+// 1-based element access, field access by name, positional rows, the table of positions
+// of an array and ordered aggregation. Each reads the dialect from the build it is given
+// where the shape differs by dialect.
+
+#include <string_view>
+
+#include "lumora/_engine/components/translator/sqlg/expr.hpp"
+#include "lumora/_engine/shared/enums.hpp"
+#include "sqltree/node.hpp"
+
+namespace lumora::translator::functions {
+
+// The number of elements: LENGTH on DuckDB, ARRAY_SIZE elsewhere.
+sqltree::NodePtr sqlg_array_len(const sqlg::SqlgBuild& b, sqltree::NodePtr array);
+// The element at a 1-based position, NULL past the end: list_element on DuckDB, a safe
+// 1-based subscript on Trino, array_element on DataFusion (the position cast to INT);
+// refused elsewhere ("ARRAY-ELEMENT-AT-NOT-SUPPORTED-DIALECT").
+sqltree::NodePtr sqlg_array_element_at(const sqlg::SqlgBuild& b, sqltree::NodePtr array,
+                                       sqltree::NodePtr position);
+// A field of a row by name: a string subscript of the lower-case name on DataFusion, a dot
+// access with the dialect's row-field identifier elsewhere.
+sqltree::NodePtr sqlg_row_field(shared::LanguageEnum base_language, sqltree::NodePtr row,
+                                std::string_view field_name);
+// row(v1, v2, ...): an unnamed row of the values in order.
+sqltree::NodePtr sqlg_positional_row(sqltree::NodeList values);
+// The positions 1 to `end` as a table "g" with the one column "idx".
+sqltree::NodePtr sqlg_generate_series_table(const sqlg::SqlgBuild& b, sqltree::NodePtr end);
+// ARRAY_AGG(value ORDER BY ordering): the values in ascending order of `ordering`.
+sqltree::NodePtr sqlg_ordered_array_agg(sqltree::NodePtr value, sqltree::NodePtr ordering);
+
+// The refusal of a dialect that a builder cannot serve: the user error `code` whose
+// message is `prefix` + the dialect's name + " when defining " + the feature's label + ".".
+[[noreturn]] void refuse_dialect(const sqlg::SqlgBuild& b, std::string code,
+                                 std::string_view prefix);
+
+}  // namespace lumora::translator::functions

@@ -1,0 +1,262 @@
+#include "lumora/_engine/components/translator/rewrites/eval_const.hpp"
+
+#include <algorithm>
+#include <set>
+#include <vector>
+
+#include "lumora/_engine/components/translator/literal_tokens.hpp"
+#include "lumora/_engine/components/translator/model_access.hpp"
+#include "lumora/_engine/components/translator/rewrites/formula_analysis.hpp"
+#include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
+#include "lumora/_engine/shared/jinja.hpp"
+#include "lumora/_engine/shared/logging.hpp"
+#include "pycompat/errors.hpp"
+#include "pycompat/text.hpp"
+
+namespace lumora::translator::rewrites {
+
+using pycompat::Value;
+using shared::ApplicationException;
+using shared::UserException;
+
+namespace {
+
+// The class name of an error caught by the evaluation guard, as the outer layer names it.
+std::string error_class_name(const std::exception& error) {
+  if (const auto* lumora = dynamic_cast<const shared::LumoraError*>(&error))
+    return std::string(lumora->type_name());
+  if (const auto* python = dynamic_cast<const pycompat::Error*>(&error)) return python->type_name();
+  return "Exception";
+}
+
+struct PendingEvalConst {
+  std::string name;
+  std::string formula;
+  std::string expected_type;
+};
+
+[[noreturn]] void raise_unresolvable(std::vector<const PendingEvalConst*> unresolvable) {
+  std::sort(unresolvable.begin(), unresolvable.end(),
+            [](const PendingEvalConst* a, const PendingEvalConst* b) { return a->name < b->name; });
+  static const shared::TemplateCompiled message_template(
+      "{{ n }} EVAL_CONST {{ 'feature uses' if n == 1 else 'features use' }} constants that have "
+      "not been defined in the CONST block; see causes for details.");
+  Value causes = Value::list();
+  for (const PendingEvalConst* pending : unresolvable) {
+    causes.as_list().append(
+        Value::dict({{"feature_name", pending->name},
+                     {"message", "formula '" + pending->formula +
+                                     "' references constants not defined in CONST"}}));
+  }
+  const std::string message =
+      message_template.render({{"n", Value(static_cast<std::int64_t>(unresolvable.size()))}});
+  throw UserException("EVAL-CONST-UNRESOLVABLE-DEPENDENCIES", message, Value(),
+                      Value::dict({{"causes", causes}}));
+}
+
+std::string build_evaluation_query(const Value& const_values,
+                                   const std::vector<PendingEvalConst>& pending) {
+  std::string declarations;
+  for (const pycompat::DictEntry& entry : const_values.as_dict()) {
+    if (!declarations.empty()) declarations += ", ";
+    declarations += entry.key.str() + " := " + format_const_value_for_omrel(entry.value);
+  }
+  std::string items;
+  for (const PendingEvalConst& feature : pending) {
+    if (!items.empty()) items += ", ";
+    items += "(" + feature.formula + ") AS " + feature.name + ", TYPEOF((" + feature.formula +
+             ")) AS " + feature.name + "_TYPE";
+  }
+  if (declarations.empty()) return "SELECT " + items;
+  return "WITH " + declarations + " SELECT " + items;
+}
+
+const Value& row_entry(const Value& row, const std::string& column) {
+  const Value* found = row.is_dict() ? row.as_dict().find(Value(column)) : nullptr;
+  if (found == nullptr) throw pycompat::KeyError(pycompat::repr_str(column));
+  return *found;
+}
+
+// Steps under the evaluation guard: compile, run, read and check each result; the
+// replacements, all made before any is stored.
+datamodel::OrderedMap<datamodel::FeaturePtr> evaluate_pending(
+    const std::vector<PendingEvalConst>& pending, const std::string& query) {
+  const Value rows = evaluate_constant_query(query, "eval_const_rewrite");
+  const std::size_t count = rows.is_list() ? rows.as_list().size() : 0;
+  if (count != 1) {
+    throw UserException(
+        "EVAL-CONST-EVALUATION-UNEXPECTED-RESULT",
+        "EVAL_CONST() evaluation must return exactly one row; got " + std::to_string(count) + ".");
+  }
+  const Value& row = rows.as_list()[0];
+  datamodel::OrderedMap<datamodel::FeaturePtr> replacements;
+  for (const PendingEvalConst& feature : pending) {
+    const std::string column = pycompat::upper(feature.name);
+    Value value = row_entry(row, column);
+    const Value& type_value = row_entry(row, column + "_TYPE");
+    const std::string actual_type = type_value.str();
+    if (actual_type == "DATE") value = Value(date_literal_payload_for_omrel(value));
+    if (actual_type == "INTERVAL") value = Value(interval_literal_payload_for_omrel(value));
+    if (actual_type != feature.expected_type) {
+      throw UserException("EVAL-CONST-TYPE-MISMATCH", "eval_const formula in " + feature.name +
+                                                          " evaluated to " + actual_type +
+                                                          ", expected " + feature.expected_type +
+                                                          ". Evaluation query: " + query);
+    }
+    const shared::DataTypeEnum* type = shared::enum_find_name<shared::DataTypeEnum>(actual_type);
+    if (type == nullptr) throw pycompat::KeyError(pycompat::repr_str(actual_type));
+    datamodel::FeatureArgs args;
+    args.name = feature.name;
+    args.function = "VALUE";
+    args.params.set("value", datamodel::Expression::Literal(value, *type));
+    replacements.set(feature.name, std::make_shared<datamodel::Feature>(
+                                       datamodel::create_feature_or_raise(args)));
+    shared::get_logger().info("Replaced EVAL_CONST " + feature.name + " with literal value " +
+                              value.str() + " (" + actual_type + ")");
+  }
+  return replacements;
+}
+
+}  // namespace
+
+// --- the evaluation road -------------------------------------------------------------------
+
+ConstantEvaluationServices& constant_evaluation_services() {
+  static ConstantEvaluationServices services;
+  return services;
+}
+
+Value evaluate_constant_query(std::string_view query, std::string_view reference) {
+  const ConstantEvaluationServices& services = constant_evaluation_services();
+  if (!services.compile_duckdb_sql || !services.run_duckdb_local) {
+    throw ApplicationException("CONSTANT-EVALUATION-NOT-AVAILABLE",
+                               "Compile-time evaluation needs the request entry and the DuckDB "
+                               "driver, which are not installed.");
+  }
+  const std::string sql = services.compile_duckdb_sql(query, reference);
+  return services.run_duckdb_local(sql);
+}
+
+Value evaluate_query(std::string_view query) {
+  Value rows;
+  try {
+    rows = evaluate_constant_query(query, "meta_evaluation");
+  } catch (const std::exception& error) {
+    const auto* lumora = dynamic_cast<const shared::LumoraError*>(&error);
+    throw UserException(
+        "META-QUERY-EVALUATION-FAILED",
+        "Meta query evaluation failed for query: " + std::string(query) +
+            " with error: " + (lumora != nullptr ? lumora->message() : error.what()));
+  }
+  const std::size_t count = rows.is_list() ? rows.as_list().size() : 0;
+  if (count != 1) {
+    throw UserException("META-QUERY-EVALUATION-UNEXPECTED-RESULT",
+                        "Expected 1 row, got " + std::to_string(count));
+  }
+  return rows.as_list()[0];
+}
+
+// --- literals ---------------------------------------------------------------------------------
+
+std::string format_const_value_for_omrel(const Value& value) {
+  if (value.is_none()) return "NULL";
+  if (value.is_bool()) return value.as_bool() ? "TRUE" : "FALSE";
+  if (value.is_int() || value.is_decimal() || value.is_float()) return value.str();
+  if (value.is_str()) return "'" + pycompat::replace(std::string(value.as_str()), "'", "''") + "'";
+  if (value.is_datetime()) return "TIMESTAMP '" + value.str() + "'";
+  if (value.is_date()) return "DATE '" + date_literal_payload_for_omrel(value) + "'";
+  if (value.is_timedelta()) return interval_with_clause_literal(value);
+  if (value.is_list()) {
+    std::string out = "ARRAY[";
+    bool first = true;
+    for (const Value& element : value.as_list()) {
+      if (!first) out += ", ";
+      first = false;
+      out += format_const_value_for_omrel(element);
+    }
+    return out + "]";
+  }
+  return value.str();
+}
+
+namespace {
+
+// Whether the text between the enclosing quotes of a quoted text holds each quote doubled,
+// that is, whether the whole text is one string literal.
+bool is_one_string_literal(std::string_view text) {
+  if (text.size() < 2 || text.front() != '\'' || text.back() != '\'') return false;
+  const std::string_view inner = text.substr(1, text.size() - 2);
+  for (std::size_t i = 0; i < inner.size(); ++i) {
+    if (inner[i] != '\'') continue;
+    if (i + 1 >= inner.size() || inner[i + 1] != '\'') return false;
+    ++i;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string _eval_const_formula_text(const datamodel::Expr& formula_param) {
+  // A formula kept as a string literal ('X * 3') is unwrapped; a formula as written is kept
+  // as it is, since its doubled quotes are the escapes of its own string literals and its
+  // first and last quotes may belong to two different literals ('a' || 'b').
+  std::string text = formula_param.get_value().str();
+  if (!is_one_string_literal(text)) return text;
+  return pycompat::replace(text.substr(1, text.size() - 2), "''", "'");
+}
+
+// --- the rewrite ------------------------------------------------------------------------------
+
+void rewrite_eval_const(datamodel::LocalFeatures& local_features) {
+  const Value& const_values = local_features.get_const_values();
+  std::vector<PendingEvalConst> pending;
+  for (const datamodel::LocalFeatures::Entry& entry : local_features.iter_full_closure()) {
+    const std::string& name = entry.first;
+    if (entry.second->function != "EVAL_CONST") continue;
+    if (local_features.is_off_closure(name)) continue;
+    const datamodel::ExprPtr formula_param =
+        model::get_feature_param(name, "formula", local_features);
+    const datamodel::ExprPtr type_param = model::get_feature_param(name, "type", local_features);
+    const datamodel::TypePtr& declared = type_param->get_value_type();
+    if (declared == nullptr) {
+      throw ApplicationException(
+          "EVAL-CONST-TYPE-NOT-A-TYPE",
+          "The type parameter of EVAL_CONST feature " + name + " does not denote a type.");
+    }
+    PendingEvalConst record{name, _eval_const_formula_text(*formula_param),
+                            std::string(shared::enum_name(declared->get_family()))};
+    shared::get_logger().info("Found EVAL_CONST " + name + " with formula " + record.formula +
+                              " and type " + record.expected_type);
+    pending.push_back(std::move(record));
+  }
+  if (pending.empty()) return;
+
+  std::set<std::string, std::less<>> available;
+  if (const_values.is_dict()) {
+    for (const pycompat::DictEntry& entry : const_values.as_dict())
+      available.insert(entry.key.str());
+  }
+  std::vector<const PendingEvalConst*> unresolvable;
+  for (const PendingEvalConst& feature : pending) {
+    if (!_formula_is_resolvable(feature.formula, available)) unresolvable.push_back(&feature);
+  }
+  if (!unresolvable.empty()) raise_unresolvable(std::move(unresolvable));
+
+  const std::string query =
+      build_evaluation_query(const_values.is_dict() ? const_values : Value::dict(), pending);
+  datamodel::OrderedMap<datamodel::FeaturePtr> replacements;
+  try {
+    replacements = evaluate_pending(pending, query);
+  } catch (const UserException&) {
+    throw;
+  } catch (const std::exception& error) {
+    throw UserException("EVAL-CONST-EVALUATION-FAILED",
+                        "EVAL_CONST() evaluation failed; check the formula and available CONST "
+                        "bindings.",
+                        Value(), Value::dict({{"cause_type", error_class_name(error)}}));
+  }
+  local_features.update(replacements);
+}
+
+}  // namespace lumora::translator::rewrites

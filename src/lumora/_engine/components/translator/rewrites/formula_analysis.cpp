@@ -1,0 +1,118 @@
+#include "lumora/_engine/components/translator/rewrites/formula_analysis.hpp"
+
+#include <list>
+#include <map>
+#include <mutex>
+
+#include "lumora/_engine/components/parser/formula_facts.hpp"
+#include "lumora/_engine/shared/logging.hpp"
+#include "pycompat/text.hpp"
+#include "pycompat/value.hpp"
+
+namespace lumora::translator::rewrites {
+
+namespace {
+
+constexpr std::size_t kCacheCapacity = 4096;
+
+// Least recently used first; a hit moves the entry to the back. The lock is held only
+// while the cache itself is read or written, never during an analysis, so two threads may
+// analyse one new formula at the same time (both results are equal).
+class AnalysisCache {
+ public:
+  bool find(std::string_view formula, FormulaAnalysisPtr& out) {
+    std::lock_guard lock(mutex_);
+    auto it = index_.find(formula);
+    if (it == index_.end()) return false;
+    order_.splice(order_.end(), order_, it->second);
+    out = it->second->second;
+    return true;
+  }
+  void put(std::string_view formula, FormulaAnalysisPtr analysis) {
+    std::lock_guard lock(mutex_);
+    if (index_.contains(formula)) return;
+    order_.emplace_back(std::string(formula), std::move(analysis));
+    index_.emplace(order_.back().first, std::prev(order_.end()));
+    if (order_.size() > kCacheCapacity) {
+      index_.erase(order_.front().first);
+      order_.pop_front();
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::list<std::pair<std::string, FormulaAnalysisPtr>> order_;
+  std::map<std::string, std::list<std::pair<std::string, FormulaAnalysisPtr>>::iterator,
+           std::less<>>
+      index_;
+};
+
+AnalysisCache& analysis_cache() {
+  static AnalysisCache cache;
+  return cache;
+}
+
+std::string errors_text(const std::vector<native_parser::ParseError>& errors) {
+  pycompat::Value list = pycompat::Value::list();
+  for (const native_parser::ParseError& error : errors) {
+    list.as_list().append(pycompat::Value::dict({{"code", error.code},
+                                                 {"message", error.message},
+                                                 {"line", std::int64_t{error.line}},
+                                                 {"column", std::int64_t{error.column}}}));
+  }
+  return list.repr();
+}
+
+FormulaAnalysisPtr analyze_uncached(std::string_view formula) {
+  const std::string query =
+      "SELECT (" + std::string(formula) + ") AS " + std::string(kFormulaWrapperAlias) + ";";
+  std::vector<native_parser::ParseError> errors;
+  std::optional<parser::FormulaFacts> facts = parser::read_formula_facts(query, &errors);
+  if (!facts) {
+    if (!errors.empty()) {
+      shared::get_logger().warning("ANTLR parse failed for formula " + pycompat::repr_str(formula) +
+                                   ", errors: " + errors_text(errors));
+    }
+    return nullptr;
+  }
+  auto analysis = std::make_shared<FormulaAnalysis>();
+  for (std::string& name : facts->identifiers) {
+    if (name != kFormulaWrapperAlias) analysis->identifiers.insert(std::move(name));
+  }
+  for (auto& [base, fields] : facts->field_accesses) {
+    if (pycompat::upper(base) == "BASE") analysis->base_fields.insert(fields.begin(), fields.end());
+    analysis->field_accesses.emplace_back(std::move(base), std::move(fields));
+  }
+  analysis->comparisons = std::move(facts->comparisons);
+  analysis->has_aggregate = facts->has_aggregate;
+  return analysis;
+}
+
+}  // namespace
+
+FormulaAnalysisPtr _analyze_formula(std::string_view formula) {
+  FormulaAnalysisPtr analysis;
+  if (analysis_cache().find(formula, analysis)) return analysis;
+  analysis = analyze_uncached(formula);
+  analysis_cache().put(formula, analysis);
+  return analysis;
+}
+
+std::optional<std::set<std::string, std::less<>>> _extract_identifiers_from_formula(
+    std::string_view formula) {
+  FormulaAnalysisPtr analysis = _analyze_formula(formula);
+  if (analysis == nullptr) return std::nullopt;
+  return analysis->identifiers;
+}
+
+bool _formula_is_resolvable(std::string_view formula,
+                            const std::set<std::string, std::less<>>& available_names) {
+  FormulaAnalysisPtr analysis = _analyze_formula(formula);
+  if (analysis == nullptr) return false;
+  for (const std::string& name : analysis->identifiers) {
+    if (!available_names.contains(name)) return false;
+  }
+  return true;
+}
+
+}  // namespace lumora::translator::rewrites

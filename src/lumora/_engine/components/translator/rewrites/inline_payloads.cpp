@@ -1,0 +1,363 @@
+// Inline CSV, TSV and JSON payloads of external-column sources: the payload is read,
+// checked against the declared columns and turned into a table of literal rows with one
+// select item per declared column.
+#include <algorithm>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "lumora/_engine/components/translator/rewrites/inline_values.hpp"
+#include "lumora/_engine/components/translator/sql_text.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
+#include "pycompat/errors.hpp"
+#include "pycompat/json.hpp"
+#include "pycompat/text.hpp"
+
+namespace lumora::translator::rewrites {
+namespace {
+
+using datamodel::TypePtr;
+using pycompat::Value;
+using shared::LanguageEnum;
+
+// The longest cell the delimited reader accepts (bytes).
+constexpr std::size_t kMaxCellBytes = 131072;
+
+std::string joined(const std::vector<std::string>& parts) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += parts[i];
+  }
+  return out;
+}
+
+// BigQuery: UNNEST of an array of STRUCT rows cast to the declared field types; the
+// select items read the fields by name.
+InlineSourceSql bigquery_unnest(const std::vector<std::vector<std::string>>& rows,
+                                const std::vector<std::string>& source_columns,
+                                const std::vector<TypePtr>& column_types) {
+  std::string from = "UNNEST(CAST([";
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    if (r > 0) from += ", ";
+    from += "STRUCT(" + joined(rows[r]) + ")";
+  }
+  from += "] AS ARRAY<STRUCT<";
+  std::vector<std::string> items;
+  const std::size_t n = std::min(source_columns.size(), column_types.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    // A declared name that is not a plain name is quoted, so that it cannot change the SQL.
+    const std::string name =
+        sqltext::flexible_identifier(source_columns[i], LanguageEnum::BIGQUERY);
+    if (i > 0) from += ", ";
+    from += name + " " + column_types[i]->serialize(LanguageEnum::BIGQUERY);
+  }
+  from += ">>))";
+  for (const std::string& c : source_columns) {
+    items.push_back(sqltext::flexible_identifier(c, LanguageEnum::BIGQUERY));
+  }
+  return {std::move(from), std::move(items)};
+}
+
+InlineSourceSql rows_to_source(const std::vector<std::vector<std::string>>& rows,
+                               const std::vector<std::string>& source_columns,
+                               const std::vector<TypePtr>& column_types, LanguageEnum language) {
+  for (const TypePtr& t : column_types) {
+    if (!t) {
+      throw shared::ApplicationException("INLINE-COLUMN-TYPE-MISSING",
+                                         "An inline source column has no declared type.");
+    }
+  }
+  if (language == LanguageEnum::BIGQUERY)
+    return bigquery_unnest(rows, source_columns, column_types);
+  return inline_values_clause_and_select_items(rows, source_columns, column_types, language);
+}
+
+}  // namespace
+
+std::string dedent(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t nl = text.find('\n', start);
+    lines.push_back(text.substr(start, nl == std::string_view::npos ? nl : nl - start));
+    if (nl == std::string_view::npos) break;
+    start = nl + 1;
+  }
+  auto indent_of = [](std::string_view line) {
+    return line.substr(0, std::min(line.find_first_not_of(" \t"), line.size()));
+  };
+  auto blank = [](std::string_view line) {
+    return line.find_first_not_of(" \t") == std::string_view::npos;
+  };
+  std::optional<std::string_view> margin;
+  for (std::string_view line : lines) {
+    if (blank(line)) continue;
+    const std::string_view indent = indent_of(line);
+    if (!margin) {
+      margin = indent;
+      continue;
+    }
+    std::size_t k = 0;
+    while (k < margin->size() && k < indent.size() && (*margin)[k] == indent[k]) ++k;
+    margin = margin->substr(0, k);
+  }
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) out += '\n';
+    if (blank(lines[i])) continue;
+    out += lines[i].substr(margin ? margin->size() : 0);
+  }
+  return out;
+}
+
+std::vector<std::vector<std::string>> read_delimited_records(std::string_view text,
+                                                             char delimiter) {
+  std::vector<std::vector<std::string>> records;
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  auto add = [&](std::string& cell, char c) {
+    if (cell.size() >= kMaxCellBytes) {
+      throw std::runtime_error("a cell is longer than " + std::to_string(kMaxCellBytes) + " bytes");
+    }
+    cell += c;
+  };
+  while (i < n) {
+    std::vector<std::string> record;
+    if (text[i] == '\n') {
+      records.push_back(std::move(record));
+      ++i;
+      continue;
+    }
+    if (text[i] == '\r' && i + 1 < n && text[i + 1] == '\n') {
+      records.push_back(std::move(record));
+      i += 2;
+      continue;
+    }
+    for (;;) {
+      std::string cell;
+      if (i < n && text[i] == '"') {
+        ++i;
+        while (i < n) {
+          if (text[i] == '"') {
+            if (i + 1 < n && text[i + 1] == '"') {
+              add(cell, '"');
+              i += 2;
+              continue;
+            }
+            ++i;
+            break;
+          }
+          add(cell, text[i]);
+          ++i;
+        }
+      }
+      while (i < n && text[i] != delimiter && text[i] != '\n' && text[i] != '\r') {
+        add(cell, text[i]);
+        ++i;
+      }
+      record.push_back(std::move(cell));
+      if (i >= n) break;
+      if (text[i] == delimiter) {
+        ++i;
+        continue;
+      }
+      if (text[i] == '\n') {
+        ++i;
+        break;
+      }
+      // A carriage return ends a record only before a line feed.
+      if (i + 1 < n && text[i + 1] == '\n') {
+        i += 2;
+        break;
+      }
+      throw std::runtime_error("new-line character seen in unquoted field (line " +
+                               std::to_string(records.size() + 1) + ")");
+    }
+    records.push_back(std::move(record));
+  }
+  return records;
+}
+
+InlineSourceSql parse_dsv_to_source(std::string_view dsv_content,
+                                    const std::vector<std::string>& source_columns,
+                                    const std::vector<TypePtr>& column_types,
+                                    std::string_view feature_name, const Value& location,
+                                    LanguageEnum language, std::string_view format_name,
+                                    const datamodel::LocalFeatures* local_features) {
+  const std::string format(format_name);
+  const char delimiter = format_name == "TSV" ? '\t' : ',';
+  const std::string end = message_end(feature_name, local_features);
+  const std::string dedented = dedent(dsv_content);
+  const std::string_view text = pycompat::strip(dedented);
+  if (text.empty()) {
+    throw shared::UserException("EXTERNAL-COLUMNS-INLINE-EMPTY",
+                                "EXTERNAL_COLUMNS() inline " + format +
+                                    " payload must not be empty after dedenting and trimming" + end,
+                                location);
+  }
+  std::vector<std::vector<std::string>> records;
+  try {
+    records = read_delimited_records(text, delimiter);
+  } catch (const std::runtime_error& e) {
+    throw shared::UserException("EXTERNAL-COLUMNS-INLINE-PARSE-ERROR",
+                                format +
+                                    " parsing failed for EXTERNAL_COLUMNS() inline data; parser "
+                                    "reported: " +
+                                    e.what() + end,
+                                location);
+  }
+  if (records.size() < 2) {
+    throw shared::UserException("EXTERNAL-COLUMNS-INLINE-NO-DATA",
+                                "EXTERNAL_COLUMNS() inline " + format +
+                                    " must include at least one data row after the header line" +
+                                    end,
+                                location);
+  }
+  const std::vector<std::string>& header = records.front();
+  std::map<std::string, std::size_t> position;
+  for (std::size_t i = 0; i < header.size(); ++i) position[pycompat::lower(header[i])] = i;
+  std::vector<std::string> missing;
+  std::vector<std::size_t> column_position;
+  for (const std::string& c : source_columns) {
+    auto it = position.find(pycompat::lower(c));
+    if (it == position.end()) {
+      missing.push_back(c);
+    } else {
+      column_position.push_back(it->second);
+    }
+  }
+  if (!missing.empty()) {
+    throw shared::UserException(
+        "EXTERNAL-COLUMNS-INLINE-MISSING-COLUMNS",
+        "EXTERNAL_COLUMNS() inline " + format +
+            " requires every declared column in the file header (case-insensitive match); "
+            "missing: " +
+            joined(missing) + "; header columns: " + joined(header) + end,
+        location);
+  }
+  for (std::size_t r = 1; r < records.size(); ++r) {
+    if (records[r].size() != header.size()) {
+      throw shared::UserException(
+          "EXTERNAL-COLUMNS-INLINE-COLUMN-MISMATCH",
+          "Each " + format + " data row must have the same column count as the header (" +
+              std::to_string(header.size()) + "); row " + std::to_string(r) + " has " +
+              std::to_string(records[r].size()) + end,
+          location);
+    }
+  }
+  const std::size_t n = std::min(source_columns.size(), column_types.size());
+  std::vector<std::vector<std::string>> rows;
+  rows.reserve(records.size() - 1);
+  for (std::size_t r = 1; r < records.size(); ++r) {
+    std::vector<std::string> row;
+    row.reserve(n);
+    for (std::size_t k = 0; k < n; ++k) {
+      const Value cell(pycompat::strip(records[r][column_position[k]]));
+      row.push_back(inline_source_value_to_sql(cell, language, column_types[k].get()));
+    }
+    rows.push_back(std::move(row));
+  }
+  return rows_to_source(rows, source_columns, column_types, language);
+}
+
+InlineSourceSql parse_json_to_source(std::string_view json_content,
+                                     const std::vector<std::string>& source_columns,
+                                     const std::vector<TypePtr>& column_types,
+                                     std::string_view feature_name, const Value& location,
+                                     LanguageEnum language,
+                                     const datamodel::LocalFeatures* local_features) {
+  const std::string end = message_end(feature_name, local_features);
+  const std::string_view text = pycompat::strip(json_content);
+  if (text.empty()) {
+    throw shared::UserException(
+        "EXTERNAL-COLUMNS-JSON-EMPTY",
+        "EXTERNAL_COLUMNS() JSON literal must not be empty after trimming" + end, location);
+  }
+  Value data;
+  try {
+    data = pycompat::loads(text);
+  } catch (const pycompat::ValueError& e) {
+    throw shared::UserException(
+        "EXTERNAL-COLUMNS-JSON-PARSE-ERROR",
+        "EXTERNAL_COLUMNS() inline JSON is not valid JSON; decoder reported: " + e.message() + end,
+        location);
+  } catch (const pycompat::RecursionError& e) {
+    // Nesting beyond what the reader allows is reported like any other unreadable payload.
+    throw shared::UserException(
+        "EXTERNAL-COLUMNS-JSON-PARSE-ERROR",
+        "EXTERNAL_COLUMNS() inline JSON is not valid JSON; decoder reported: " + e.message() + end,
+        location);
+  }
+  if (!data.is_list()) {
+    throw shared::UserException(
+        "EXTERNAL-COLUMNS-JSON-NOT-ARRAY",
+        "EXTERNAL_COLUMNS() JSON literal must be an array of objects; got " +
+            std::string(data.type_name()) + end,
+        location);
+  }
+  const pycompat::List& objects = data.as_list();
+  if (objects.size() == 0) {
+    throw shared::UserException(
+        "EXTERNAL-COLUMNS-JSON-EMPTY-ARRAY",
+        "EXTERNAL_COLUMNS() JSON array must contain at least one object" + end, location);
+  }
+  // Each key in lower case, with the key as last written across all objects.
+  std::map<std::string, std::string> recorded;
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    const Value& object = objects[i];
+    if (!object.is_dict()) {
+      throw shared::UserException(
+          "EXTERNAL-COLUMNS-JSON-NOT-OBJECT",
+          "Each element of the EXTERNAL_COLUMNS() JSON array must be an object; index " +
+              std::to_string(i) + " has type " + std::string(object.type_name()) + end,
+          location);
+    }
+    for (const pycompat::DictEntry& e : object.as_dict()) {
+      const std::string key(e.key.as_str());
+      recorded[pycompat::lower(key)] = key;
+    }
+  }
+  std::vector<std::string> missing;
+  std::vector<std::string> column_keys;
+  for (const std::string& c : source_columns) {
+    auto it = recorded.find(pycompat::lower(c));
+    if (it == recorded.end()) {
+      missing.push_back(c);
+    } else {
+      column_keys.push_back(it->second);
+    }
+  }
+  if (!missing.empty()) {
+    std::vector<std::string> keys;
+    for (const auto& [lower, key] : recorded) keys.push_back(key);
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    throw shared::UserException(
+        "EXTERNAL-COLUMNS-JSON-MISSING-KEYS",
+        "EXTERNAL_COLUMNS() JSON array requires every declared field on the objects "
+        "(case-insensitive match); missing: " +
+            joined(missing) + "; keys seen across objects: " + joined(keys) + end,
+        location);
+  }
+  const std::size_t n = std::min(source_columns.size(), column_types.size());
+  std::vector<std::vector<std::string>> rows;
+  rows.reserve(objects.size());
+  for (const Value& object : objects) {
+    std::vector<std::string> row;
+    row.reserve(n);
+    for (std::size_t k = 0; k < n; ++k) {
+      const Value* v = object.as_dict().find(std::string_view(column_keys[k]));
+      row.push_back(
+          inline_source_value_to_sql(v != nullptr ? *v : Value(), language, column_types[k].get()));
+    }
+    rows.push_back(std::move(row));
+  }
+  return rows_to_source(rows, source_columns, column_types, language);
+}
+
+}  // namespace lumora::translator::rewrites

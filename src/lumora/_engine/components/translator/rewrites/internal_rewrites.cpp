@@ -1,0 +1,64 @@
+#include "lumora/_engine/components/translator/rewrites/internal_rewrites.hpp"
+
+#include "lumora/_engine/components/translator/rewrites/rewrite_features_tables.hpp"
+#include "lumora/_engine/components/translator/rewrites/rewrite_misc.hpp"
+
+#include <algorithm>
+#include <set>
+#include <vector>
+
+namespace lumora::translator::rewrites {
+
+void run_internal_rewrites(datamodel::LocalFeatures& lf,
+                           const std::function<void(std::string_view)>& after_step) {
+  auto done = [&after_step](std::string_view key) {
+    if (after_step) after_step(key);
+  };
+  lf.rewrite_bind_value();
+  lf.rewrite_bound_feature_definitions(true);
+  done("graph_after_bind");
+  lf.rewrite_external_table();
+  done("graph_after_external_table");
+  lf.rewrite_bind_keyset();
+  done("graph_after_bind_keyset");
+  lf.rewrite_bind_columns();
+  done("graph_after_bind_columns");
+  lf.rewrite_function_external();
+  done("graph_after_function_external");
+}
+
+bool prepare_features_for_query(datamodel::LocalFeatures& lf, shared::LanguageEnum language,
+                                bool internal_rewrites_applied) {
+  if (!internal_rewrites_applied) run_internal_rewrites(lf);
+  // The features that will read from a table take the types inferred for them.
+  std::vector<datamodel::FeatureName> bound;
+  for (const auto& [name, feature] : lf.iter_structural_closure()) {
+    if (!is_table_binder_function(feature->function)) continue;
+    for (const std::string& name : binder_bound_names(*feature, &lf)) {
+      if (lf.contains(name)) bound.push_back(name);
+    }
+  }
+  if (bound.empty()) return false;
+  lf.infer_attributes(bound, false);
+  rewrite_features_tables(lf, language);
+  lf.refresh();
+  lf.recompute_closure();
+  // A feature read from a table is a column of the stage after its table, never inlined
+  // into the formula that uses it (an aggregate over it among them), also when nothing
+  // reads it but its table is compiled (a binder's template lists every bound column).
+  std::set<datamodel::FeatureName, std::less<>> structural;
+  for (const auto& [name, feature] : lf.iter_structural_closure()) structural.insert(name);
+  std::vector<datamodel::FeatureName>& intermediary = lf.intermediary_nodes();
+  for (const auto& [name, feature] : lf.iter_all()) {
+    if (feature->function != "EXTRACT_FROM_TABLE") continue;
+    const datamodel::ExprPtr table = feature->param("table");
+    if (!structural.contains(name) &&
+        !(table && table->is_identifier() && structural.contains(table->get_value_str())))
+      continue;
+    if (std::find(intermediary.begin(), intermediary.end(), name) == intermediary.end())
+      intermediary.push_back(name);
+  }
+  return true;
+}
+
+}  // namespace lumora::translator::rewrites

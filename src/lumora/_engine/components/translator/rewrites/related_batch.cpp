@@ -1,0 +1,221 @@
+// Batching of RELATED and RELATED_EXTEND lookups that follow one path.
+
+#include <algorithm>
+#include <set>
+#include <utility>
+
+#include "lumora/_engine/components/registry/functions.hpp"
+#include "lumora/_engine/components/translator/dependencies.hpp"
+#include "lumora/_engine/components/translator/model_access.hpp"
+#include "lumora/_engine/components/translator/rewrites/related.hpp"
+#include "lumora/_engine/components/translator/rewrites/related_support.hpp"
+#include "lumora/_engine/shared/utils.hpp"
+
+namespace lumora::translator::rewrites {
+
+namespace Expression = datamodel::Expression;
+using datamodel::Feature;
+using datamodel::UnnamedDependencies;
+
+// --- signatures and independence -------------------------------------------------------------
+
+std::string _expr_signature(const ExprPtr& expr, const LocalFeatures& local_features) {
+  if (expr->is_identifier()) return expr->get_value_str();
+  if (expr->is_array()) {
+    std::string out;
+    bool first = true;
+    for (const ExprPtr& element : expr->get_inner_exprs(&local_features)) {
+      if (!first) out += ',';
+      first = false;
+      out += _expr_signature(element, local_features);
+    }
+    return out;
+  }
+  if (expr->is_empty()) return "";
+  return shared::alphanum_hash(expr->repr());
+}
+
+ExprPtr _find_filter_in_dependencies(std::string_view feature_name, LocalFeatures& local_features) {
+  for (const FeatureName& name : local_aggregates_from(feature_name, local_features)) {
+    ExprPtr where = model::get_feature_param(name, "where", local_features);
+    if (where->is_not_empty()) return where;
+  }
+  return nullptr;
+}
+
+std::optional<std::string> _aggregate_path_signature(std::string_view add_feature_name,
+                                                     LocalFeatures& local_features) {
+  const ExprPtr key = find_group_by_in_dependencies(add_feature_name, local_features);
+  if (key == nullptr) return std::nullopt;
+  const ExprPtr filter = _find_filter_in_dependencies(add_feature_name, local_features);
+  return _expr_signature(key, local_features) + ":" +
+         (filter ? _expr_signature(filter, local_features) : std::string());
+}
+
+bool _is_nested_related(std::string_view feature_name, const LocalFeatures& local_features) {
+  for (const auto& [name, feature] : local_features.features()) {
+    if (name == feature_name) continue;
+    const char* param = feature->function == "ROW_CONSTRUCTOR" ? "expressions"
+                        : feature->function == "EXTEND"        ? "features"
+                                                               : nullptr;
+    if (param == nullptr) continue;
+    const ExprPtr elements = feature->param(param);
+    if (elements == nullptr) continue;
+    for (const ExprPtr& element : elements->get_inner_exprs(&local_features)) {
+      if (element->is_identifier() && element->get_value_identifier() == feature_name) return true;
+    }
+  }
+  return false;
+}
+
+std::optional<std::string> _related_batch_signature(std::string_view feature_name,
+                                                    LocalFeatures& local_features,
+                                                    std::string_view related_function) {
+  const Feature* feature = local_features.get(feature_name);
+  if (feature == nullptr || feature->function != related_function) return std::nullopt;
+  if (related_function == "RELATED") {
+    const ExprPtr* on = model::get_feature(feature_name, local_features).params.find("on");
+    if (on != nullptr && (*on)->is_not_empty()) return std::nullopt;
+  }
+  const ExprPtr base = model::get_feature_param(feature_name, "base", local_features);
+  const ExprPtr add = model::get_feature_param(feature_name, "add", local_features);
+  const ExprPtr binding =
+      model::get_feature_param(feature_name, "binding_features", local_features);
+  if (!add->is_identifier()) return std::nullopt;
+  const FeatureName add_name = add->get_value_identifier();
+  const ExprPtr key = find_group_by_in_dependencies(add_name, local_features);
+  const std::string head = std::string(related_function) + ":" + (key ? "agg:" : "lookup:") +
+                           _expr_signature(base, local_features) + ":" +
+                           _expr_signature(binding, local_features) + ":";
+  if (key == nullptr) {
+    const std::vector<FeatureName> inputs = get_input_features(add_name, local_features);
+    if (inputs.size() != 1) return std::nullopt;
+    return head + inputs.front();
+  }
+  const std::optional<std::string> path = _aggregate_path_signature(add_name, local_features);
+  if (!path) return std::nullopt;
+  return head + *path;
+}
+
+bool _batch_members_are_independent(const std::vector<FeatureName>& feature_names,
+                                    LocalFeatures& local_features) {
+  const std::set<FeatureName, std::less<>> members(feature_names.begin(), feature_names.end());
+  for (const FeatureName& member : feature_names) {
+    const bool follow_literals =
+        name_in(kBatchableRelatedFunctions, model::get_feature_function(member, local_features));
+    for (const FeatureName& upstream :
+         get_upstream_dependencies({member}, local_features, nullptr, follow_literals)) {
+      if (upstream != member && members.contains(upstream)) return false;
+    }
+  }
+  return true;
+}
+
+// --- the rewrite ------------------------------------------------------------------------------
+
+namespace {
+
+UnnamedDependencies _merged_unnamed_dependencies(const std::vector<FeatureName>& feature_names,
+                                                 const LocalFeatures& original_local_features) {
+  UnnamedDependencies out;
+  for (const FeatureName& member : feature_names) {
+    const ExprPtr add = model::get_feature_param(member, "add", original_local_features);
+    for (auto& [name, definition] :
+         _related_rewrite_unnamed_dependencies(member, add, original_local_features)) {
+      out.set(name, definition);
+    }
+  }
+  return out;
+}
+
+void _merge_related_batch(const std::vector<FeatureName>& feature_names,
+                          LocalFeatures& local_features, LocalFeatures& original_local_features,
+                          std::string_view related_function) {
+  LocalFeatures& original = original_local_features;
+  const FeatureName& first = feature_names.front();
+  const ExprPtr base = model::get_feature_param(first, "base", original);
+  const ExprPtr binding = model::get_feature_param(first, "binding_features", original);
+  const UnnamedDependencies unnamed = _merged_unnamed_dependencies(feature_names, original);
+
+  // One field per referenced feature, in the order of first reference.
+  datamodel::OrderedMap<std::string> field_of;
+  std::vector<ExprPtr> expressions;
+  std::vector<std::string> fields;
+  for (const FeatureName& member : feature_names) {
+    const ExprPtr add = model::get_feature_param(member, "add", original);
+    const FeatureName referenced = add->get_value_identifier();
+    if (field_of.contains(referenced)) continue;
+    std::string field = std::string(kRelatedBatchFieldPrefix) + shared::alphanum_hash(referenced);
+    field_of.set(referenced, field);
+    fields.push_back(std::move(field));
+    expressions.push_back(add);
+  }
+
+  std::vector<FeatureName> sorted = feature_names;
+  std::sort(sorted.begin(), sorted.end());
+  std::string joined;
+  for (const FeatureName& name : sorted) joined += (joined.empty() ? "" : ",") + name;
+  const std::string hash = shared::alphanum_hash(joined);
+  const FeatureName row_name = std::string(kRelatedBatchRowPrefix) + hash;
+  const FeatureName lookup_name = std::string(kRelatedBatchPrefix) + hash;
+
+  local_features.set(row_name,
+                     related_row_feature(row_name, std::move(expressions), fields, unnamed));
+  datamodel::Params lookup;
+  lookup.set("base", base);
+  lookup.set("add", Expression::Identifier(row_name));
+  lookup.set("binding_features", binding);
+  if (related_function == "RELATED") {
+    for (const char* empty : {"catalog", "on", "on_outer_keys"})
+      lookup.set(empty, Expression::Empty());
+  }
+  local_features.set(lookup_name,
+                     related_generated_feature(lookup_name, std::string(related_function),
+                                               std::move(lookup), unnamed));
+  for (const FeatureName& member : feature_names) {
+    const ExprPtr add = model::get_feature_param(member, "add", original);
+    local_features.set(
+        member, related_extract_feature(member, lookup_name,
+                                        *field_of.find(add->get_value_identifier()), unnamed));
+  }
+}
+
+void _batch_related_function(LocalFeatures& local_features, LocalFeatures& original_local_features,
+                             std::string_view related_function) {
+  // Signature to members, in the order of first appearance.
+  datamodel::OrderedMap<std::vector<FeatureName>> batches;
+  for (const auto& [name, feature] : local_features.iter_full_closure()) {
+    if (feature->function != related_function) continue;
+    if (_is_nested_related(name, original_local_features)) continue;
+    const std::optional<std::string> signature =
+        _related_batch_signature(name, original_local_features, related_function);
+    if (!signature) continue;
+    if (std::vector<FeatureName>* members = batches.find(*signature)) {
+      members->push_back(name);
+    } else {
+      batches.set(*signature, {name});
+    }
+  }
+  for (const auto& [signature, members] : batches) {
+    if (members.size() < 2) continue;
+    if (!_batch_members_are_independent(members, original_local_features)) continue;
+    _merge_related_batch(members, local_features, original_local_features, related_function);
+  }
+}
+
+}  // namespace
+
+void rewrite_features_related_batch(LocalFeatures& local_features) {
+  const std::vector<LocalFeatures::Entry> closure = local_features.iter_full_closure();
+  const bool any = std::any_of(closure.begin(), closure.end(), [](const LocalFeatures::Entry& e) {
+    return name_in(kBatchableRelatedFunctions, e.second->function);
+  });
+  if (!any) return;
+  LocalFeatures snapshot = related_working_copy(local_features);
+  for (std::string_view function : kBatchableRelatedFunctions) {
+    _batch_related_function(local_features, snapshot, function);
+  }
+  local_features.recompute_closure();
+}
+
+}  // namespace lumora::translator::rewrites

@@ -1,0 +1,41 @@
+#pragma once
+// What the RELATED_EXTEND rewrite and the RELATED batching rewrite share: the working copy
+// their lookups read, the features they generate and the aggregates they search.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
+#include "pycompat/value.hpp"
+
+namespace lumora::translator::rewrites {
+
+// A set over the same feature objects (a copy of the map, not of the features), with the
+// compile-time constants and the target: storing into the original set leaves it as it was.
+datamodel::LocalFeatures related_working_copy(const datamodel::LocalFeatures& local_features);
+
+// {"feature_name": name, "feature_label": its label}.
+pycompat::Value related_error_extensions(std::string_view feature_name,
+                                         const datamodel::LocalFeatures& local_features);
+
+// A generated feature of exactly these parameters.
+datamodel::Feature related_generated_feature(datamodel::FeatureName name, std::string function,
+                                             datamodel::Params params,
+                                             const datamodel::UnnamedDependencies& unnamed);
+// ROW_CONSTRUCTOR of the expressions under the field names.
+datamodel::Feature related_row_feature(datamodel::FeatureName name,
+                                       std::vector<datamodel::ExprPtr> expressions,
+                                       const std::vector<std::string>& fields,
+                                       const datamodel::UnnamedDependencies& unnamed);
+// EXTRACT of one field of `base` in OPERATOR mode.
+datamodel::Feature related_extract_feature(datamodel::FeatureName name,
+                                           const datamodel::FeatureName& base, std::string field,
+                                           const datamodel::UnnamedDependencies& unnamed);
+
+// The aggregates of the set at the feature itself, then upstream of it in walk order
+// (feature literals not followed); registry-only features are left out.
+std::vector<datamodel::FeatureName> local_aggregates_from(std::string_view feature_name,
+                                                          datamodel::LocalFeatures& local_features);
+
+}  // namespace lumora::translator::rewrites

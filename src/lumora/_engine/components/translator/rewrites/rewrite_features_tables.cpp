@@ -1,0 +1,466 @@
+#include "lumora/_engine/components/translator/rewrites/rewrite_features_tables.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "lumora/_engine/components/registry/functions.hpp"
+#include "lumora/_engine/components/translator/dependencies.hpp"
+#include "lumora/_engine/components/translator/feature_labels.hpp"
+#include "lumora/_engine/components/translator/fetch.hpp"
+#include "lumora/_engine/components/translator/model_access.hpp"
+#include "lumora/_engine/components/translator/rewrites/rewrite_misc.hpp"
+#include "lumora/_engine/components/translator/template_values.hpp"
+#include "lumora/_engine/components/translator/utils.hpp"
+#include "lumora/_engine/datamodel/misc/QueryAttributes.hpp"
+#include "lumora/_engine/datamodel/types/Type.hpp"
+#include "lumora/_engine/shared/context_vars.hpp"
+#include "lumora/_engine/shared/debug/collect.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
+#include "lumora/_engine/shared/jinja.hpp"
+#include "lumora/_engine/shared/text.hpp"
+#include "jinja/environment.hpp"
+#include "lumora/_engine/shared/utils.hpp"
+
+namespace lumora::translator::rewrites {
+
+namespace dm = lumora::datamodel;
+using pycompat::Value;
+using shared::LanguageEnum;
+using Names = std::vector<std::string>;
+
+namespace {
+
+constexpr const char* kGroupKey = "ONLY_ONE";
+
+bool is_external_extraction(std::string_view f) {
+  return f == "EXTERNAL_SQL_EXTRACT" || f == "EXTERNAL_VIEW_EXTRACT";
+}
+bool is_external_query(std::string_view f) {
+  return f == "EXTERNAL_SQL_QUERY" || f == "EXTERNAL_VIEW_QUERY";
+}
+bool is_input_function(std::string_view f) { return f == "INPUT" || f == "INPUT_TRANSFORM_L"; }
+
+bool contains(const Names& names, std::string_view name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+Value names_value(const Names& names) {
+  std::vector<Value> out;
+  out.reserve(names.size());
+  for (const std::string& n : names) out.emplace_back(n);
+  return Value::list(std::move(out));
+}
+
+// The names a binder binds; a binder without its "features" parameter is a broken
+// invariant of the binding functions.
+Names bound_feature_names(const dm::Feature& binder, const dm::LocalFeatures& lf) {
+  if (!binder.param("features")) {
+    throw shared::ApplicationException(
+        "PARAM-NOT-FOUND",
+        "get_feature_param: param_name='features' not found in feature '" + binder.name + "'.");
+  }
+  return binder_bound_names(binder, &lf);
+}
+
+// Artefacts of the rewrite are built only when they will be kept.
+template <typename Make>
+void record(std::string_view key, Make make, std::optional<std::string> description = {}) {
+  if (!shared::current_context().debug_mode) return;
+  shared::add_output_data(key, make(), shared::DebugStage::REWRITES, shared::DebugLevel::DEBUG,
+                          {.description = std::move(description)});
+}
+
+// Where each INPUT and binder of the set stands in its closure at entry.
+Value closure_context(const dm::LocalFeatures& lf) {
+  const dm::ClosureTiers* tiers = lf.get_closure();
+  Value out = Value::dict();
+  for (const auto& [name, feature] : lf.iter_all()) {
+    if (!is_input_function(feature->function) && !is_table_binder_function(feature->function))
+      continue;
+    std::string tier = "no_closure";
+    if (tiers != nullptr) {
+      tier = tiers->seeds.contains(name)           ? "seed"
+             : tiers->direct_deps.contains(name)   ? "direct_dependency"
+             : tiers->indirect_deps.contains(name) ? "indirect_dependency"
+             : tiers->unused.contains(name)        ? "unused"
+                                                   : "outside_closure";
+    }
+    out.as_dict().set(Value(name), Value::dict({{"function", Value(feature->function)},
+                                                {"tier", Value(tier)}}));
+  }
+  return out;
+}
+
+Value structural_inputs(const dm::LocalFeatures& lf) {
+  Value out = Value::dict();
+  for (const auto& [name, feature] : lf.iter_structural_closure()) {
+    if (is_input_function(feature->function))
+      out.as_dict().set(Value(name), Value(feature->function));
+  }
+  return out;
+}
+
+// The table of a BIND_VALUES binder of a batch: the SQL of a nested compilation that
+// selects the features it binds.
+void materialise_bind_values(dm::LocalFeatures& lf, const std::string& binder_name,
+                             dm::Feature& binder, LanguageEnum language) {
+  const Names bound = dm::expr_to_feature_names(binder.param("features"));
+  Names finals = bound;
+  finals.push_back(binder_name);
+  finals = shared::deduplicate_preserve_order(finals);
+  dm::FeatureDependencyList additional = lf.get_additional_dependencies();
+  const Names upstream = get_upstream_dependencies(finals, lf, &additional, false);
+  Names marker_seeds = finals;
+  marker_seeds.insert(marker_seeds.end(), upstream.begin(), upstream.end());
+  const Names markers =
+      entity_marker_dependencies(shared::deduplicate_preserve_order(marker_seeds), lf);
+  Names nested = finals;
+  nested.insert(nested.end(), upstream.begin(), upstream.end());
+  nested.insert(nested.end(), markers.begin(), markers.end());
+  nested = shared::deduplicate_preserve_order(nested);
+  dm::OrderedMap<dm::FeaturePtr> features;
+  for (const std::string& name : nested) {
+    if (dm::FeaturePtr f = lf.get_ptr(name))
+      features.set(name, std::make_shared<dm::Feature>(f->deep_copy()));
+  }
+  dm::LocalFeatures specific(std::move(features));
+  if (!additional.empty()) specific.set_additional_dependencies(additional);
+  specific.set_compilation_target(language, lf.get_emitter());
+  specific.set_const_values(lf.get_const_values());
+  specific.set_final_nodes(finals);
+  const dm::QueryAttributes qa = dm::query_attributes_for_select(bound);
+  const FetchSqlQueryResult result = fetch_sql_query({.query_attributes = &qa,
+                                                      .local_features_specific = &specific,
+                                                      .language = language,
+                                                      .reference = "rewrite_table",
+                                                      .internal_rewrites_applied = true});
+  binder.params.set("query", dm::Expression::LiteralVarchar(result.query));
+}
+
+// The table of a BIND_COLUMNS binder of a batch: its catalogue template rendered for the
+// language (the generic one when the language has none), one outer pair of parentheses
+// dropped.
+void materialise_bind_columns(dm::Feature& binder, LanguageEnum language) {
+  auto missing = [] {
+    throw shared::ApplicationException(
+        "BIND_COLUMNS-TEMPLATE-MISSING",
+        "BIND_COLUMNS is missing from the function registry; rebuild or repair the installation.");
+  };
+  datamodel::FunctionConfigPtr config;
+  try {
+    config = registry::get_function_config("BIND_COLUMNS");
+  } catch (const shared::UserException&) {
+    missing();
+  }
+  if (!config) missing();
+  const datamodel::TemplateSlot* slot = config->templates.find(language);
+  if (slot == nullptr) slot = config->templates.find(LanguageEnum::SQL);
+  std::optional<shared::TemplateCompiled> compiled;
+  if (slot != nullptr) {
+    if (const auto* t = std::get_if<shared::TemplateCompiled>(slot)) compiled = *t;
+    if (const auto* text = std::get_if<std::string>(slot)) compiled.emplace(*text);
+  }
+  if (!compiled) missing();
+  const dm::Feature* feature_copy = &binder;
+  const Value p = Value::function("p", [feature_copy](pycompat::Args args, pycompat::KwArgs) {
+    const dm::ExprPtr e = args.empty() ? nullptr : feature_copy->param(args[0].str());
+    return e ? expr_value(e) : Value();
+  });
+  const Value tplexpr = Value::function("tplexpr", [](pycompat::Args args, pycompat::KwArgs) {
+    if (args.empty()) return Value("");
+    if (const dm::ExprPtr* e = expr_in_value(args[0])) return Value((*e)->get_value_str());
+    return Value(args[0].str());
+  });
+  std::string text = compiled->render({{"p", p},
+                                       {"tplexpr", tplexpr},
+                                       {"wi", writer_value(wi_sql_factory(language), "wi")},
+                                       {"zip", jinja::python_builtin("zip")}});
+  text = std::string(shared::text::strip(text));
+  if (text.size() >= 2 && text.front() == '(' && text.back() == ')')
+    text = std::string(shared::text::strip(std::string_view(text).substr(1, text.size() - 2)));
+  binder.params.set("query", dm::Expression::LiteralVarchar(std::move(text)));
+}
+
+// Removes the names from the extra dependency edges: a removed feature is no edge.
+void drop_from_additional_dependencies(dm::LocalFeatures& lf, const Names& removed) {
+  if (removed.empty() || lf.get_additional_dependencies().empty()) return;
+  dm::FeatureDependencyList kept;
+  for (const auto& [target, deps] : lf.get_additional_dependencies()) {
+    if (contains(removed, target)) continue;
+    Names list;
+    for (const std::string& d : deps) {
+      if (!contains(removed, d)) list.push_back(d);
+    }
+    kept.set(target, std::move(list));
+  }
+  lf.set_additional_dependencies(std::move(kept));
+}
+
+struct Batch {
+  std::string name;
+  dm::LocalFeatures intermediary;
+  Names features_batch;
+  Names sources_batch;
+};
+
+void build_batch(dm::LocalFeatures& lf, const Names& members, LanguageEnum language) {
+  Batch batch;
+  {
+    std::string finals;
+    for (const std::string& n : lf.final_nodes()) finals += (finals.empty() ? "" : "|") + n;
+    batch.name = "EXTERNAL_WITH_BINDINGS_" +
+                 shared::alphanum_hash_of(Value::tuple({Value(kGroupKey), Value(finals)}));
+  }
+  Names query_dependencies;
+  for (const std::string& member : members) {
+    const dm::Feature* f = lf.get(member);
+    if (f == nullptr || !is_external_query(f->function)) continue;
+    const Names deps = compute_direct_dependencies(member, lf, nullptr, false);
+    query_dependencies.insert(query_dependencies.end(), deps.begin(), deps.end());
+  }
+  Names non_literal;
+  for (const std::string& d : query_dependencies) {
+    if (!lf.contains(d)) continue;
+    if (!literal_only_bind_to_functions().contains(model::get_feature_function(d, lf)))
+      non_literal.push_back(d);
+  }
+  for (const std::string& member : members) {
+    const dm::FeaturePtr record_ptr = lf.get_ptr(member);
+    if (!record_ptr) {
+      throw shared::UserException(
+          "FEATURE-NOT-FOUND-IN-LOCAL-FEATURES",
+          feature_label(member, &lf) + " is not defined among local features.",
+          model::feature_location(member, lf));
+    }
+    batch.intermediary.set(member, record_ptr);
+    const std::string& function = record_ptr->function;
+    if (is_external_extraction(function)) {
+      batch.features_batch.push_back(member);
+    } else if (is_external_query(function)) {
+      batch.sources_batch.push_back(member);
+    } else if (is_table_binder_function(function)) {
+      batch.sources_batch.push_back(member);
+      for (const std::string& bound : bound_feature_names(*record_ptr, lf)) {
+        const dm::FeaturePtr bound_ptr = lf.get_ptr(bound);
+        if (!bound_ptr) {
+          const std::string label = feature_label(member, &lf);
+          throw shared::UserException(
+              "FEATURE-OVERWRITTEN-BY-TABLE-NOT-FOUND",
+              feature_label(bound, &lf) +
+                  " overwritten by a table binding was not found among local features when "
+                  "defining " +
+                  label + ".",
+              model::feature_location(member, lf),
+              Value::dict({{"feature_name", Value(member)}, {"feature_label", Value(label)}}));
+        }
+        batch.features_batch.push_back(bound);
+        batch.intermediary.set(bound, bound_ptr);
+      }
+      if (function == "BIND_VALUES") materialise_bind_values(lf, member, *record_ptr, language);
+      if (function == "BIND_COLUMNS") materialise_bind_columns(*record_ptr, language);
+    }
+  }
+  std::vector<dm::ExprPtr> catalog;
+  for (const auto& [name, feature] : batch.intermediary.iter_all()) {
+    (void)name;
+    catalog.push_back(dm::LiteralExpr(feature->shallow_copy()));
+  }
+  dm::Params params;
+  // The group key names no feature: its identifier carries a type of its own, so that no
+  // lookup reads it as a feature.
+  params.set("key", dm::Expression::Identifier(kGroupKey, dm::make_scalar("VARCHAR")));
+  params.set("sources", dm::Expression::IdentifierList(batch.sources_batch));
+  params.set("features", dm::Expression::IdentifierList(batch.features_batch));
+  params.set("dependencies", non_literal.empty() ? dm::Expression::Empty()
+                                                 : dm::Expression::IdentifierList(non_literal));
+  params.set("catalog", dm::ArrayExpr(std::move(catalog)));
+  lf.set(batch.name, dm::create_feature_or_raise({.name = batch.name,
+                                                  .function = "EXTERNAL_WITH_BINDINGS",
+                                                  .params = std::move(params)}));
+  // The batch is a stage of its own: the layering keeps it as an explicit node, so the
+  // features it feeds read its columns instead of inlining it.
+  if (!contains(lf.intermediary_nodes(), batch.name)) lf.intermediary_nodes().push_back(batch.name);
+  record("rewrite_tables__batch_details", [&] {
+    return Value::dict({{"features_group_name", Value(batch.name)},
+                        {"list_features_batch", names_value(batch.features_batch)},
+                        {"list_features_source_batch", names_value(batch.sources_batch)},
+                        {"intermediary_features", names_value(batch.intermediary.keys())}});
+  });
+  TypeOverrides overrides;
+  for (const std::string& name : batch.features_batch)
+    overrides.set(name, model::get_feature_type(name, lf));
+  lf.update(get_local_input_features_from_feature_names(batch.name, batch.features_batch, lf,
+                                                        &overrides));
+  for (const std::string& source : batch.sources_batch) lf.pop(source);
+  drop_from_additional_dependencies(lf, batch.sources_batch);
+  for (const auto& [name, feature] : lf.iter_structural_closure()) {
+    if (feature->function == "BIND_VALUES") {
+      throw shared::ApplicationException(
+          "BIND_VALUES-NOT-REWRITTEN",
+          "BIND_VALUES feature '" + name +
+              "' was not rewritten into EXTRACT_FROM_TABLE; report this as a compiler bug.");
+    }
+  }
+}
+
+}  // namespace
+
+const std::set<std::string, std::less<>>& literal_only_bind_to_functions() {
+  static const std::set<std::string, std::less<>> functions = {
+      "INPUT",       "BIND_VALUES", "BIND_SQL",    "BIND_SQL_OR", "BIND_COLUMNS",
+      "SOURCE_JDBC", "SOURCE_HTTP", "SOURCE_REDIS", "VALUE"};
+  return functions;
+}
+
+dm::LocalFeatures get_local_input_features_from_feature_names(
+    const std::string& feature_table_name, const Names& feature_names,
+    const dm::LocalFeatures& local_features, const TypeOverrides* type_overrides) {
+  dm::LocalFeatures out;
+  for (const std::string& name : feature_names) {
+    dm::Params params;
+    params.set("feature", dm::Expression::Literal(Value(name), shared::DataTypeEnum::FEATURE));
+    params.set("table", dm::Expression::Identifier(feature_table_name));
+    dm::TypePtr type = model::get_feature_type(name, local_features);
+    if (const TypeOverride* given = type_overrides ? type_overrides->find(name) : nullptr) {
+      if (const std::string* text = std::get_if<std::string>(given)) {
+        type = dm::deserialize_type(*text);
+      } else {
+        type = std::get<dm::TypePtr>(*given);
+      }
+    }
+    params.set("type", dm::Expression::LiteralType(type));
+    params.set("source",
+               dm::Expression::LiteralFeature(model::get_feature(name, local_features).deep_copy()));
+    // The replacement's type is known: it is the type it reads.
+    out.set(name, dm::create_feature_or_raise({.name = name,
+                                               .function = "EXTRACT_FROM_TABLE",
+                                               .params = std::move(params),
+                                               .feature_type = type}));
+  }
+  return out;
+}
+
+void apply_ungrouped_binder_rewrite(dm::LocalFeatures& lf, const std::string& binder_name,
+                                    Value& ungrouped_rewrites) {
+  const dm::Feature* binder = lf.get(binder_name);
+  if (binder == nullptr || !literal_only_bind_to_functions().contains(binder->function)) return;
+  const Names targets = bound_feature_names(*binder, lf);
+  ungrouped_rewrites.as_list().append(
+      Value::dict({{"binder", Value(binder_name)}, {"targets", names_value(targets)}}));
+  lf.update(get_local_input_features_from_feature_names(binder_name, targets, lf));
+}
+
+std::optional<std::string> external_source_name_from_query(std::string_view name) {
+  std::string upper(name);
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (upper.ends_with("_VIEW_QUERY")) return std::string(name.substr(0, name.size() - 11));
+  if (upper.ends_with("_QUERY")) return std::string(name.substr(0, name.size() - 6));
+  return std::nullopt;
+}
+
+std::pair<std::string, std::string> format_external_bindings_non_literal_message(
+    const std::string& defining_feature_name, const Names& offending_dependencies,
+    const dm::LocalFeatures& local_features) {
+  const std::string defining = feature_label(defining_feature_name, &local_features);
+  std::string joined;
+  for (const std::string& label : readable_feature_names(offending_dependencies, &local_features))
+    joined += (joined.empty() ? "" : ", ") + label;
+  const bool one = offending_dependencies.size() == 1;
+  std::string message =
+      "EXTERNAL_COLUMNS() and INLINE_COLUMNS() BIND TO only accept INPUT(), literal constants, or "
+      "metaprogramming constants (@eval_as_literal, @eval_as_text, CONST); got derived " +
+      std::string(one ? "expression" : "expressions") + " " + joined +
+      " in a BIND TO clause. Bind to an INPUT feature or a constant instead when defining " +
+      defining + ".";
+  std::string hint = "Replace BIND TO " + joined +
+                     " with BIND TO an INPUT(...) feature that matches the column entity, or use "
+                     "a literal / @eval_as_literal constant.";
+  return {std::move(message), std::move(hint)};
+}
+
+std::pair<std::string, Names> find_offending_external_source_binding(
+    const Names& non_literal_dependencies, const Names& batch_feature_names,
+    dm::LocalFeatures& local_features) {
+  for (const std::string& b : batch_feature_names) {
+    const dm::Feature* f = local_features.get(b);
+    if (f == nullptr || !is_external_query(f->function)) continue;
+    Names offending;
+    for (const std::string& d : compute_direct_dependencies(b, local_features, nullptr, false)) {
+      if (contains(non_literal_dependencies, d)) offending.push_back(d);
+    }
+    if (!offending.empty()) return {external_source_name_from_query(b).value_or(b), offending};
+  }
+  for (const std::string& b : batch_feature_names) {
+    if (auto source = external_source_name_from_query(b)) return {*source, non_literal_dependencies};
+  }
+  return {non_literal_dependencies.front(), non_literal_dependencies};
+}
+
+dm::LocalFeatures& rewrite_features_tables(dm::LocalFeatures& lf, LanguageEnum language) {
+  record("rewrite_tables__closure_context", [&] { return closure_context(lf); },
+         "Closure tiers for INPUTs and binders at table-rewrite entry");
+  record("rewrite_tables__input_features_at_entry", [&] { return structural_inputs(lf); });
+  Names members;
+  for (const auto& [name, feature] : lf.iter_structural_closure()) {
+    const std::string& f = feature->function;
+    if (is_external_extraction(f) || is_external_query(f) || is_table_binder_function(f))
+      members.push_back(name);
+  }
+  const dm::FeatureDependencyList bind_dependencies = compute_bind_dependencies(lf);
+  for (const auto& [name, feature] : lf.iter_structural_closure()) {
+    if (!is_external_query(feature->function)) continue;
+    for (const std::string& d : compute_direct_dependencies(name, lf, nullptr, false)) {
+      if (!lf.contains(d) || model::get_feature_function(d, lf) != "INPUT") continue;
+      const Names* binders = bind_dependencies.find(d);
+      if (binders == nullptr) continue;
+      for (const std::string& binder : *binders) {
+        if (!contains(members, binder)) members.push_back(binder);
+      }
+    }
+  }
+  record("rewrite_tables__grouped_features", [&] {
+    Value grouped = Value::dict();
+    if (!members.empty()) grouped.as_dict().set(Value(kGroupKey), names_value(members));
+    return grouped;
+  });
+  Names skipped_groups;
+  if (members.size() >= 2) {
+    build_batch(lf, members, language);
+  } else if (!members.empty()) {
+    skipped_groups.push_back(kGroupKey);
+  }
+  std::set<std::string, std::less<>> structural;
+  if (const dm::ClosureTiers* tiers = lf.get_closure()) structural = tiers->structural_closure();
+  std::set<std::string, std::less<>> ungrouped;
+  const auto entries = lf.iter_structural_closure();
+  if (!skipped_groups.empty()) {
+    for (const auto& [name, feature] : entries) {
+      if (is_table_binder_function(feature->function)) ungrouped.insert(name);
+    }
+  }
+  for (const auto& [name, feature] : entries) {
+    if (!is_input_function(feature->function)) continue;
+    const Names* binders = bind_dependencies.find(name);
+    if (binders == nullptr) continue;
+    for (const std::string& binder : *binders) {
+      if (structural.contains(binder)) continue;
+      const dm::Feature* f = lf.get(binder);
+      if (f == nullptr || !is_table_binder_function(f->function)) continue;
+      ungrouped.insert(binder);
+    }
+  }
+  Value ungrouped_rewrites = Value::list();
+  for (const std::string& binder : ungrouped)
+    apply_ungrouped_binder_rewrite(lf, binder, ungrouped_rewrites);
+  record("rewrite_tables__result", [&] {
+    return Value::dict({{"skipped_groups", names_value(skipped_groups)},
+                        {"ungrouped_rewrites", ungrouped_rewrites},
+                        {"surviving_inputs", structural_inputs(lf)}});
+  });
+  return lf;
+}
+
+}  // namespace lumora::translator::rewrites

@@ -1,0 +1,69 @@
+#pragma once
+// The table-binding rewrite: the table sources of a query prepared for the planner.
+//
+// A feature bound by a table binder (BIND_VALUES, BIND_SQL, BIND_SQL_OR, BIND_COLUMNS)
+// becomes an EXTRACT_FROM_TABLE feature that reads its column from a table feature. When
+// the structural closure holds two or more binders or external sources, they are gathered
+// into one EXTERNAL_WITH_BINDINGS batch ("EXTERNAL_WITH_BINDINGS_" + a hash of the group
+// and the final nodes) whose catalogue carries their definitions; the bound features and
+// external extractions read from the batch and the batch's sources leave the set. A
+// BIND_VALUES binder of a batch gets its table as SQL (parameter "query") from a nested
+// compilation of the features it binds. A binder that no batch takes up is rewritten on its
+// own: its bound features read from the binder itself.
+
+#include <set>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
+#include "lumora/_engine/shared/enums.hpp"
+#include "pycompat/value.hpp"
+
+namespace lumora::translator::rewrites {
+
+// The functions whose features count as literal BIND TO targets.
+const std::set<std::string, std::less<>>& literal_only_bind_to_functions();
+
+// Runs the rewrite on `local_features` in place and returns it.
+datamodel::LocalFeatures& rewrite_features_tables(datamodel::LocalFeatures& local_features,
+                                                  shared::LanguageEnum language);
+
+// The type a replacement takes instead of its feature's: a type, or a serialised type.
+using TypeOverride = std::variant<datamodel::TypePtr, std::string>;
+using TypeOverrides = datamodel::OrderedMap<TypeOverride>;
+
+// One EXTRACT_FROM_TABLE feature per name, reading the name's column from the table
+// feature `feature_table_name`, with the name's type (or its entry in `type_overrides`)
+// and its current
+// definition as "source". `local_features` is only read.
+datamodel::LocalFeatures get_local_input_features_from_feature_names(
+    const std::string& feature_table_name, const std::vector<std::string>& feature_names,
+    const datamodel::LocalFeatures& local_features, const TypeOverrides* type_overrides = nullptr);
+
+// Rewrites the targets of one literal-only binder to read from the binder itself and
+// appends the record {"binder", "targets"} to `ungrouped_rewrites` (a list); a name that
+// is no feature of the set, or a binder of another function, changes nothing.
+void apply_ungrouped_binder_rewrite(datamodel::LocalFeatures& local_features,
+                                    const std::string& binder_name,
+                                    pycompat::Value& ungrouped_rewrites);
+
+// The source name of an external query feature ("ORDERS_QUERY" and "Orders_View_Query"
+// give "ORDERS" and "Orders"); none for a name without either suffix.
+std::optional<std::string> external_source_name_from_query(std::string_view query_feature_name);
+
+// The message and the hint of an EXTERNAL_COLUMNS() or INLINE_COLUMNS() binding whose
+// BIND TO names derived features.
+std::pair<std::string, std::string> format_external_bindings_non_literal_message(
+    const std::string& defining_feature_name, const std::vector<std::string>& offending_dependencies,
+    const datamodel::LocalFeatures& local_features);
+
+// The external source to blame for non-literal dependencies of a batch, with the
+// offending dependency names.
+std::pair<std::string, std::vector<std::string>> find_offending_external_source_binding(
+    const std::vector<std::string>& non_literal_dependencies,
+    const std::vector<std::string>& batch_feature_names,
+    datamodel::LocalFeatures& local_features);
+
+}  // namespace lumora::translator::rewrites

@@ -1,0 +1,124 @@
+#include "lumora/_engine/components/translator/rewrites/rewrite_misc.hpp"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "lumora/_engine/components/translator/model_access.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
+#include "lumora/_engine/shared/utils.hpp"
+
+namespace lumora::translator::rewrites {
+
+namespace dm = lumora::datamodel;
+using shared::LanguageEnum;
+
+bool is_table_binder_function(std::string_view function) noexcept {
+  return function == "BIND_VALUES" || function == "BIND_SQL" || function == "BIND_SQL_OR" ||
+         function == "BIND_COLUMNS";
+}
+
+namespace {
+
+dm::Feature make_feature(const std::string& name, std::string function, dm::Params params) {
+  return dm::create_feature_or_raise(
+      {.name = name, .function = std::move(function), .params = std::move(params)});
+}
+
+// A local feature defined by something else than an INPUT or a binder: an intermediary
+// feature that a binding may not define.
+bool is_bound_intermediary(const dm::LocalFeatures& lf, const std::string& name) {
+  const dm::Feature* f = lf.get(name);
+  return f != nullptr && f->function != "INPUT" && !is_table_binder_function(f->function);
+}
+
+}  // namespace
+
+std::vector<std::string> binder_bound_names(const dm::Feature& binder,
+                                            const dm::LocalFeatures* local_features) {
+  std::vector<std::string> out;
+  const dm::ExprPtr features = binder.param("features");
+  if (!features) return out;
+  for (const dm::ExprPtr& e : features->get_inner_exprs(local_features))
+    out.push_back(e->get_value_str());
+  return out;
+}
+
+void rewrite_bind_value(dm::LocalFeatures& lf) {
+  for (const auto& [name, feature] : lf.iter_full_closure()) {
+    if (feature->function != "BIND_VALUE") continue;
+    const dm::ExprPtr value = model::get_feature_param(name, "value", lf);
+    const std::string array_name = "UNNAMED_FEATURE_" + shared::alphanum_hash(name);
+    dm::Params array_params;
+    array_params.set("expressions", dm::ArrayExpr({value}));
+    lf.set(array_name, make_feature(array_name, "ARRAY_CONSTRUCTOR", std::move(array_params)));
+    dm::Params params;
+    params.set("array", dm::IdentifierExpr(array_name));
+    params.set("features", model::get_feature_param(name, "features", lf));
+    params.set("ordinality", dm::Expression::LiteralBoolean(false));
+    params.set("scalar", dm::Expression::LiteralBoolean(true));
+    const dm::ExprPtr nested = feature->param("nested");
+    params.set("nested", nested ? nested : dm::Expression::LiteralBoolean(false));
+    lf.set(name, make_feature(name, "BIND_VALUES", std::move(params)));
+  }
+}
+
+void rewrite_bound_feature_definitions(dm::LocalFeatures& lf, bool strict_mode) {
+  std::vector<std::string> arrays;
+  std::vector<std::string> binders;
+  for (const auto& [name, feature] : lf.iter_full_closure()) {
+    if (feature->function != "BIND_VALUES") continue;
+    const dm::ExprPtr array = feature->param("array");
+    if (!array || !array->is_identifier()) continue;
+    for (const std::string& bound : binder_bound_names(*feature)) {
+      if (!is_bound_intermediary(lf, bound)) continue;
+      arrays.push_back(array->get_value_identifier());
+      binders.push_back(name);
+      break;
+    }
+  }
+  if (binders.empty()) return;
+  lf.infer_attributes(arrays, false);
+  for (const std::string& name : binders) {
+    const dm::Feature& binder = lf.at(name);
+    const std::string array = binder.param("array")->get_value_identifier();
+    const dm::Feature* array_feature = lf.get(array);
+    if (array_feature == nullptr || !array_feature->feature_type) continue;
+    const dm::TypePtr element = array_feature->feature_type->get_array_inner_type();
+    if (!element) continue;
+    const std::vector<std::string> bound = binder_bound_names(binder);
+    for (std::size_t i = 0; i < bound.size(); ++i) {
+      const std::string& target = bound[i];
+      if (!is_bound_intermediary(lf, target)) continue;
+      dm::TypePtr type = element;
+      if (element->is_row()) {
+        const auto& fields = element->get_row_inner_type();
+        if (i < fields.size()) type = fields[i].field_type;
+      }
+      if (strict_mode) {
+        std::string text = type->serialize(LanguageEnum::OMREL);
+        if (text == "UNKNOWN") text = "<TYPE OF YOUR INPUT>";
+        throw shared::UserException(
+            "BOUND-FEATURE-NOT-INPUT",
+            "Feature '" + target +
+                "' is bound but not defined as INPUT. When binding an intermediary feature, you "
+                "must explicitly define it as an INPUT. Add this definition: " +
+                target + " := INPUT(" + text + ")");
+      }
+      dm::Params params;
+      params.set("type", dm::Expression::LiteralType(type));
+      lf.set(target, make_feature(target, "INPUT", std::move(params)));
+    }
+  }
+}
+
+void rewrite_element_at_key_or_keys(dm::LocalFeatures& lf) {
+  for (const auto& [name, feature] : lf.iter_full_closure()) {
+    if (feature->function != "ELEMENT_AT_KEY" && feature->function != "ELEMENTS_AT_KEY") continue;
+    const std::string index = model::get_feature_param(name, "index", lf)->get_value_identifier();
+    const std::string base = model::get_feature_param(index, "base", lf)->get_value_identifier();
+    lf.at(name).params.set("base", dm::IdentifierExpr(base));
+  }
+}
+
+}  // namespace lumora::translator::rewrites

@@ -1,0 +1,37 @@
+#pragma once
+// Three small rewrites of the bound values and keyed element access of a request's
+// feature set. Each changes the set in place, adds or replaces features, never removes one.
+//
+// - rewrite_bind_value: every BIND_VALUE binding becomes a BIND_VALUES binding over a
+//   generated one-element ARRAY_CONSTRUCTOR feature ("UNNAMED_FEATURE_" + the hash of the
+//   binder's name), "scalar" true.
+// - rewrite_bound_feature_definitions: a feature bound by a BIND_VALUES over an array
+//   feature must be an INPUT (or a binder). In strict mode anything else is the user error
+//   "BOUND-FEATURE-NOT-INPUT" with the definition to add; otherwise it is replaced by an
+//   INPUT of the type its array element gives it.
+// - rewrite_element_at_key_or_keys: ELEMENT_AT_KEY and ELEMENTS_AT_KEY get the array their
+//   index was built over as the parameter "base".
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
+
+namespace lumora::translator::rewrites {
+
+void rewrite_bind_value(datamodel::LocalFeatures& local_features);
+void rewrite_bound_feature_definitions(datamodel::LocalFeatures& local_features,
+                                       bool strict_mode = false);
+void rewrite_element_at_key_or_keys(datamodel::LocalFeatures& local_features);
+
+// Whether a function name is one of the binders that may define a bound feature
+// (BIND_VALUES, BIND_SQL, BIND_SQL_OR, BIND_COLUMNS).
+bool is_table_binder_function(std::string_view function) noexcept;
+
+// The names a binder binds, in the order of its "features" parameter; an empty list for a
+// feature without that parameter.
+std::vector<std::string> binder_bound_names(const datamodel::Feature& binder,
+                                            const datamodel::LocalFeatures* local_features = nullptr);
+
+}  // namespace lumora::translator::rewrites

@@ -1,0 +1,164 @@
+// The keyed index entries: INDEX_UNIQUE and INDEX_MULTI built over an array of rows and
+// read back by ELEMENT_AT_KEY and ELEMENTS_AT_KEY, on both emitters (DuckDB output run in
+// DuckDB), their trees in the other dialects and their refusals.
+#include "lumora/_engine/components/translator/functions/omrel/index_keyed.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "catalogue_fixture.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
+
+namespace {
+
+namespace dm = lumora::datamodel;
+using catalogue_test::Call;
+using catalogue_test::Query;
+using catalogue_test::run_duckdb;
+using dm::ExprPtr;
+using lumora::shared::LanguageEnum;
+
+const dm::TypePtr kBigint = dm::make_scalar("BIGINT");
+const dm::TypePtr kVarchar = dm::make_scalar("VARCHAR");
+const dm::TypePtr kRows =
+    dm::make_array(dm::make_row({dm::RowField{"k", kBigint}, dm::RowField{"v", kVarchar}}));
+
+ExprPtr id(const char* name) { return dm::Expression::Identifier(name); }
+
+// c1 the array of rows, c2 the key looked up; I the index over c1 by k and L the lookup.
+Query lookup_query(const char* index_function, const char* lookup_function,
+                   dm::TypePtr key_type = kBigint) {
+  const bool unique = std::string(index_function) == "INDEX_UNIQUE";
+  dm::TypePtr positions = unique ? kBigint : dm::make_array(kBigint);
+  return Query({{"c1", kRows}, {"c2", std::move(key_type)}},
+               {{"I",
+                 index_function,
+                 {{"base", id("c1")}, {"key", dm::Expression::LiteralField("k")}},
+                 dm::make_index(kBigint, std::move(positions))},
+                {"L",
+                 lookup_function,
+                 {{"index", id("I")}, {"key", id("c2")}, {"base", id("c1")}},
+                 unique ? kRows->get_array_inner_type() : kRows}});
+}
+
+// Keys 1, 2, 1 and a NULL key.
+const std::string kArray =
+    "[{'k': 1, 'v': 'a'}, {'k': 2, 'v': 'b'}, {'k': 1, 'v': 'c'}, {'k': NULL, 'v': 'd'}]"
+    "::STRUCT(k BIGINT, v VARCHAR)[]";
+
+std::string both_emitters(const Query& q, const std::string& feature, const std::string& key) {
+  const std::string tree = run_duckdb(q.tree_sql(feature, LanguageEnum::DUCKDB), {kArray, key});
+  const std::string text = run_duckdb(q.template_sql(feature, LanguageEnum::DUCKDB), {kArray, key});
+  return tree == text ? tree : "tree " + tree + " but template " + text;
+}
+
+TEST(KeyedIndex, UniqueKeepsTheLastPositionAndMultiEveryPosition) {
+  // The tree aggregates keys in ascending order; the NULL key is left out.
+  const Query unique = lookup_query("INDEX_UNIQUE", "ELEMENT_AT_KEY");
+  EXPECT_EQ(run_duckdb(unique.tree_sql("I", LanguageEnum::DUCKDB), {kArray, "1"}), "{1=3, 2=2}");
+  EXPECT_EQ(
+      run_duckdb("(" + unique.template_sql("I", LanguageEnum::DUCKDB) + ")[1]", {kArray, "1"}),
+      "3");
+  const Query multi = lookup_query("INDEX_MULTI", "ELEMENTS_AT_KEY");
+  EXPECT_EQ(run_duckdb(multi.tree_sql("I", LanguageEnum::DUCKDB), {kArray, "1"}),
+            "{1=[1, 3], 2=[2]}");
+  EXPECT_EQ(run_duckdb(multi.template_sql("I", LanguageEnum::DUCKDB), {kArray, "1"}),
+            "{1=[1, 3], 2=[2]}");
+}
+
+TEST(KeyedIndex, LookupsReadTheRowsAtTheKeysPositions) {
+  struct Case {
+    const char* index;
+    const char* lookup;
+    const char* key;
+    const char* expected;
+  };
+  const std::vector<Case> cases = {
+      {"INDEX_UNIQUE", "ELEMENT_AT_KEY", "1", "{'k': 1, 'v': c}"},
+      {"INDEX_UNIQUE", "ELEMENT_AT_KEY", "2", "{'k': 2, 'v': b}"},
+      {"INDEX_UNIQUE", "ELEMENT_AT_KEY", "5", "NULL"},
+      {"INDEX_MULTI", "ELEMENTS_AT_KEY", "1", "[{'k': 1, 'v': a}, {'k': 1, 'v': c}]"},
+      {"INDEX_MULTI", "ELEMENTS_AT_KEY", "2", "[{'k': 2, 'v': b}]"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(both_emitters(lookup_query(c.index, c.lookup), "L", c.key), c.expected)
+        << c.lookup << " " << c.key;
+  }
+}
+
+TEST(KeyedIndex, OtherDialectTrees) {
+  const Query unique = lookup_query("INDEX_UNIQUE", "ELEMENT_AT_KEY");
+  const Query multi = lookup_query("INDEX_MULTI", "ELEMENTS_AT_KEY");
+  // DataFusion calls the target's own functions, the key field's name in lower case and
+  // the key looked up as text.
+  EXPECT_EQ(unique.tree_sql("L", LanguageEnum::DATAFUSION),
+            "element_at_key(index_unique(\"c1\", 'k'), arrow_cast(CAST(\"c2\" AS VARCHAR), "
+            "'Utf8'), \"c1\")");
+  EXPECT_EQ(multi.tree_sql("I", LanguageEnum::DATAFUSION), "index_multi(\"c1\", 'k')");
+  // A fractional key type passes through BIGINT so that 2.0 looks up "2".
+  const Query double_key =
+      lookup_query("INDEX_UNIQUE", "ELEMENT_AT_KEY", dm::make_scalar("DOUBLE"));
+  EXPECT_EQ(double_key.tree_sql("L", LanguageEnum::DATAFUSION),
+            "element_at_key(index_unique(\"c1\", 'k'), arrow_cast(CAST(CAST(\"c2\" AS BIGINT) AS "
+            "VARCHAR), 'Utf8'), \"c1\")");
+  // Trino looks the key up with element_at and guards the element access with TRY.
+  EXPECT_EQ(unique.tree_sql("L", LanguageEnum::TRINO),
+            "TRY(ELEMENT_AT(\"c1\", element_at((SELECT MAP(ARRAY_AGG(key ORDER BY key), "
+            "ARRAY_AGG(val ORDER BY key)) FROM (SELECT key, MAX(idx) AS val FROM (SELECT "
+            "ELEMENT_AT(\"c1\", idx).k AS key, idx AS idx FROM UNNEST(SEQUENCE(1, "
+            "CARDINALITY(\"c1\"))) AS g(idx) WHERE NOT ELEMENT_AT(\"c1\", idx).k IS NULL) GROUP BY "
+            "key)), \"c2\")))");
+  EXPECT_EQ(multi.tree_sql("L", LanguageEnum::TRINO),
+            "TRY(TRANSFORM(element_at((SELECT MAP(ARRAY_AGG(key ORDER BY key), ARRAY_AGG(val ORDER "
+            "BY key)) FROM (SELECT key, ARRAY_AGG(idx ORDER BY idx) AS val FROM (SELECT "
+            "ELEMENT_AT(\"c1\", idx).k AS key, idx AS idx FROM UNNEST(SEQUENCE(1, "
+            "CARDINALITY(\"c1\"))) AS g(idx) WHERE NOT ELEMENT_AT(\"c1\", idx).k IS NULL) GROUP BY "
+            "key)), \"c2\"), x -> ELEMENT_AT(\"c1\", x)))");
+}
+
+TEST(KeyedIndex, DialectRefusals) {
+  struct Case {
+    const Query query;
+    const char* feature;
+    LanguageEnum language;
+    const char* expected;
+  };
+  const std::vector<Case> cases = {
+      {lookup_query("INDEX_UNIQUE", "ELEMENT_AT_KEY"), "I", LanguageEnum::BIGQUERY,
+       "INDEX-UNIQUE-NOT-SUPPORTED-DIALECT: INDEX_UNIQUE() is not available for SQL dialect "
+       "BIGQUERY when defining feature I."},
+      {lookup_query("INDEX_MULTI", "ELEMENTS_AT_KEY"), "I", LanguageEnum::POSTGRES,
+       "INDEX-MULTI-NOT-SUPPORTED-DIALECT: INDEX_MULTI() is not available for SQL dialect "
+       "POSTGRES when defining feature I."},
+  };
+  for (const Case& c : cases) {
+    try {
+      c.query.tree(c.feature, c.language);
+      ADD_FAILURE() << "no error for " << c.expected;
+    } catch (const lumora::shared::UserException& e) {
+      EXPECT_EQ(e.code() + ": " + e.message(), c.expected);
+    }
+  }
+  // On the template road INDEX_UNIQUE has a BigQuery key without a template, which gives
+  // the placeholder; the deny lists refuse the others before any template is read.
+  EXPECT_EQ(
+      lookup_query("INDEX_UNIQUE", "ELEMENT_AT_KEY").template_sql("I", LanguageEnum::BIGQUERY),
+      "'[*** TEMPLATE NOT AVAILABLE FOR INDEX_UNIQUE ***]'");
+  const std::vector<std::pair<const char*, LanguageEnum>> denied = {
+      {"INDEX_MULTI", LanguageEnum::BIGQUERY},
+      {"ELEMENT_AT_KEY", LanguageEnum::BIGQUERY},
+      {"ELEMENTS_AT_KEY", LanguageEnum::DATAFUSION},
+  };
+  for (const auto& [function, language] : denied) {
+    try {
+      lumora::registry::get_function_template(function, language);
+      ADD_FAILURE() << function << " offered";
+    } catch (const lumora::shared::UserException& e) {
+      EXPECT_EQ(e.code().rfind("FUNCTION-NOT-AVAILABLE", 0), 0u) << function << " " << e.code();
+    }
+  }
+}
+
+}  // namespace
