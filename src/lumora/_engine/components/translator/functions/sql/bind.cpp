@@ -625,14 +625,16 @@ const char* const kBindColumnsTemplate = R"((
                 FROM {% if p('source_type').get_value_str() == 'SQL' %}({{ p('source_content').get_value_str() }}) AS _source{% else %}{% for part in p('source_content').get_value_str().replace('"', '').split('.') %}{{ wi(part) }}{{ '.' if not loop.last }}{% endfor %}{% endif %}
             ))";
 
+// The select list names the bound columns of the binder's own query: a bound feature that
+// no stage computes is still a column here, never its definition written out.
 const char* const kBindSqlTemplate = R"((
-                SELECT {% for feature in p('features').get_inner_exprs(local_features=local_features) %}t2.{{ tplexpr(feature) }}{{ ', ' if not loop.last }}{% endfor %}
+                SELECT {% for feature in p('features').get_inner_exprs(local_features=local_features) %}t2.{{ wi(feature.get_value()) }}{{ ', ' if not loop.last }}{% endfor %}
                 FROM ({{ tplexpr(p('query')) }})
                 AS t2
             ))";
 
 const char* const kBindSqlOrTemplate = R"((
-                SELECT {% for feature in p('features').get_inner_exprs(local_features=local_features) %}t2.{{ tplexpr(feature) }}{{ ', ' if not loop.last }}{% endfor %}
+                SELECT {% for feature in p('features').get_inner_exprs(local_features=local_features) %}t2.{{ wi(feature.get_value()) }}{{ ', ' if not loop.last }}{% endfor %}
                 FROM ({{ tplexpr(p('queries').get_inner_exprs(local_features=local_features)[0]) }})
                 AS t2
             ))";
