@@ -198,6 +198,11 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {},
      "EVAL-CONST-UNRESOLVABLE-DEPENDENCIES"},
+    {"eval const without constants",
+     "SELECT EVAL_CONST(1 + 2 AS BIGINT) AS F",
+     LanguageEnum::DUCKDB,
+     {{Value(3)}},
+     {}},
     // Inline data of BIND_COLUMNS.
     {"select inline csv binding",
      "WITH K := INPUT(BIGINT), N := INPUT(VARCHAR) SELECT K, N "
@@ -345,18 +350,12 @@ const std::vector<PendingCase> kPendingCases = {
      "the catalogue entries of EXTERNAL_COLUMNS and EXTERNAL_SQL (the dependency walk looks "
      "EXTERNAL_COLUMNS up as a feature) and the binding rewrites"},
     // User-level rewrites: EVAL_CONST.
-    {{"eval const without constants",
-      "SELECT EVAL_CONST(1 + 2 AS BIGINT) AS F",
-      LanguageEnum::DUCKDB,
-      {{Value(3)}},
-      {}},
-     "TYPEOF (the conversion chapter)"},
     {{"eval const over a constant",
       "CONST X := 2 SELECT EVAL_CONST(X * 3 AS BIGINT) AS F",
       LanguageEnum::DUCKDB,
       {{Value(6)}},
       {}},
-     "the CONST block (metaprogramming) and TYPEOF (the conversion chapter)"},
+     "the CONST block (metaprogramming)"},
     {{"external sql read through an extract",
       "WITH K := INPUT(BIGINT), O := EXTERNAL_SQL('SELECT 1 AS id, 10 AS amount, 0 AS unused' "
       "ON 'SELF.id = %K' AS ROW(id BIGINT, amount BIGINT, unused BIGINT)), A := O[amount] "
