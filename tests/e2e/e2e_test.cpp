@@ -322,6 +322,20 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value(1), Value("it's (x)")}},
      {}},
+    // SQL and column-mapped sources read whole: the source row joined on its condition (a
+    // key without a match gives a NULL row), and a mapped column renamed by its alias.
+    {"external sql row joined on its condition",
+     "WITH K := INPUT(BIGINT), O := EXTERNAL_SQL('SELECT 1 AS id, 10 AS amount' ON 'SELF.id = %K' "
+     "AS ROW(id BIGINT, amount BIGINT)) SELECT K, O FOR K := BIND_VALUES(ARRAY(1, 2)) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value::dict({{"id", Value(1)}, {"amount", Value(10)}})}, {Value(2), Value()}},
+     {}},
+    {"external columns row from sql with a quoted text",
+     "WITH ID := INPUT(BIGINT), S := EXTERNAL_COLUMNS(id BIGINT BIND TO ID, name AS label VARCHAR "
+     "FROM SQL(SELECT 2 AS id, 'it''s' AS name)) SELECT ID, S FOR ID := BIND_VALUE(2)",
+     LanguageEnum::DUCKDB,
+     {{Value(2), Value::dict({{"id", Value(2)}, {"label", Value("it's")}})}},
+     {}},
 };
 
 // Cases whose road needs a piece that is not built yet: each names what it waits for. They
@@ -338,8 +352,7 @@ const std::vector<PendingCase> kPendingCases = {
       LanguageEnum::DUCKDB,
       {{Value(2), Value("bob")}},
       {}},
-     "the catalogue entries of EXTERNAL_COLUMNS and EXTERNAL_SQL (the dependency walk looks "
-     "EXTERNAL_COLUMNS up as a feature), the inline readers and the binding rewrites"},
+     "the EXTRACT entry (the conversion chapter): S[field] of a source row"},
     {{"external columns from sql with a quoted text",
       "WITH ID := INPUT(BIGINT), S := EXTERNAL_COLUMNS(id BIGINT BIND TO ID, name AS label "
       "VARCHAR FROM SQL(SELECT 2 AS id, 'it''s' AS name)), N := S[label] "
@@ -347,8 +360,7 @@ const std::vector<PendingCase> kPendingCases = {
       LanguageEnum::DUCKDB,
       {{Value(2), Value("it's")}},
       {}},
-     "the catalogue entries of EXTERNAL_COLUMNS and EXTERNAL_SQL (the dependency walk looks "
-     "EXTERNAL_COLUMNS up as a feature) and the binding rewrites"},
+     "the EXTRACT entry (the conversion chapter): S[field] of a source row"},
     // User-level rewrites: EVAL_CONST.
     {{"eval const over a constant",
       "CONST X := 2 SELECT EVAL_CONST(X * 3 AS BIGINT) AS F",
@@ -363,7 +375,7 @@ const std::vector<PendingCase> kPendingCases = {
       LanguageEnum::DUCKDB,
       {{Value(1), Value(10)}, {Value(2), Value()}},
       {}},
-     "the catalogue entries of EXTERNAL_SQL, EXTERNAL_SQL_QUERY and EXTERNAL_SQL_EXTRACT"},
+     "the EXTRACT entry (the conversion chapter): S[field] of a source row"},
     // A keyset binding over an active source: the source's own query drives the keys.
     {{"keyset binding over an external source",
       "WITH CUSTOMER := ENTITY(), ID := INPUT(BIGINT#CUSTOMER), S := EXTERNAL_COLUMNS(id BIGINT "
@@ -372,8 +384,7 @@ const std::vector<PendingCase> kPendingCases = {
       LanguageEnum::DUCKDB,
       {{Value(2), Value("x")}},
       {}},
-     "the catalogue entries of EXTERNAL_COLUMNS and EXTERNAL_SQL and the external-table "
-     "rewrite"},
+     "the EXTRACT entry (the conversion chapter): S[field] of a source row"},
 };
 
 constexpr SqlEmitter kEmitters[] = {SqlEmitter::SQLGLOT, SqlEmitter::JINJA};
