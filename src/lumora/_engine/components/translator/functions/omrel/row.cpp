@@ -394,6 +394,8 @@ dm::OperatorConfig carry_operator() {
 }
 
 // The merges are typed by their own rules and compile through the tree builders only.
+// These are the least records the builders need; the merges' operators, documentation
+// and templates complete them here, in place.
 dm::FunctionConfig merge_function() {
   dm::FunctionConfig fn;
   fn.name = "MERGE_FN";
