@@ -93,6 +93,7 @@ void reset_context_vars() {
   ctx.output_data = Value::dict();
   ctx.output_data_stack = std::make_shared<const std::vector<std::string>>();
   ctx.local_features_bases = std::make_shared<LocalFeaturesBases>();
+  ctx.local_features_rewritten.reset();
   ctx.debug_mode = false;
   ctx.debug_level = "debug";
   ctx.non_strict_mode = false;
@@ -138,18 +139,43 @@ void set_local_features_base(std::shared_ptr<datamodel::LocalFeatures> base) {
   (*ctx.local_features_bases)[get_current_reference()] = std::move(base);
 }
 
-std::shared_ptr<datamodel::LocalFeatures> find_local_features_base() {
+namespace {
+
+// The path under which the base for the current path is stored: the current path or its
+// nearest ancestor; empty when none holds a base.
+std::string base_path() {
   const std::shared_ptr<LocalFeaturesBases>& bases = current_context().local_features_bases;
-  if (!bases) return nullptr;
+  if (!bases) return {};
   std::string key = get_current_reference();
   while (!key.empty()) {
-    auto it = bases->find(key);
-    if (it != bases->end()) return it->second;
+    if (bases->contains(key)) return key;
     std::size_t dot = key.rfind('.');
     if (dot == std::string::npos) break;
     key.resize(dot);
   }
-  return nullptr;
+  return {};
+}
+
+}  // namespace
+
+std::shared_ptr<datamodel::LocalFeatures> find_local_features_base() {
+  const std::string key = base_path();
+  return key.empty() ? nullptr : current_context().local_features_bases->at(key);
+}
+
+void set_local_features_rewritten(std::shared_ptr<datamodel::LocalFeatures> rewritten) {
+  RequestContext& ctx = current_context();
+  if (!ctx.local_features_rewritten) ctx.local_features_rewritten = std::make_shared<LocalFeaturesBases>();
+  (*ctx.local_features_rewritten)[get_current_reference()] = std::move(rewritten);
+}
+
+std::shared_ptr<datamodel::LocalFeatures> find_local_features_rewritten() {
+  const std::shared_ptr<LocalFeaturesBases>& rewritten = current_context().local_features_rewritten;
+  if (!rewritten) return nullptr;
+  const std::string key = base_path();
+  if (key.empty()) return nullptr;
+  auto it = rewritten->find(key);
+  return it == rewritten->end() ? nullptr : it->second;
 }
 
 void add_output_warning(const Value& warning) {

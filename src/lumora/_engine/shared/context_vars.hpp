@@ -69,6 +69,9 @@ struct RequestContext {
   std::shared_ptr<datamodel::LocalFunctionRegistry> local_function_registry;
   // None (null) until the first store or the reset.
   std::shared_ptr<LocalFeaturesBases> local_features_bases;
+  // Per reference path, the canonical base after the internal rewrites (the orchestrator's
+  // graph copy), which the SQL driver compiles; null until the first store or the reset.
+  std::shared_ptr<LocalFeaturesBases> local_features_rewritten;
   bool non_strict_mode = false;
   std::shared_ptr<db::DuckDB> duckdb_connection;
   std::shared_ptr<registry::RegistrySqlSession> registry_sql_session;
@@ -204,6 +207,11 @@ void set_local_features_base(std::shared_ptr<datamodel::LocalFeatures> base);
 // is stored. (get_local_features_base, with the feature model, returns a new empty set
 // in that case.)
 std::shared_ptr<datamodel::LocalFeatures> find_local_features_base();
+// Stores the canonical base after the internal rewrites under the current reference path.
+void set_local_features_rewritten(std::shared_ptr<datamodel::LocalFeatures> rewritten);
+// The rewritten base stored beside the base that find_local_features_base finds (the same
+// path), or null when none is stored there.
+std::shared_ptr<datamodel::LocalFeatures> find_local_features_rewritten();
 // The base for the current path or its nearest ancestor, or a new empty set. A template
 // only so that this header does not need the feature model's definition.
 template <class LocalFeaturesT = datamodel::LocalFeatures>

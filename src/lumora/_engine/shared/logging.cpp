@@ -1,5 +1,7 @@
 #include "lumora/_engine/shared/logging.hpp"
 
+#include "lumora/_engine/shared/text.hpp"
+
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
@@ -67,27 +69,7 @@ void append_value(std::string& out, std::string_view v) {
     return;
   }
   out += '\'';
-  for (char c : v) {
-    switch (c) {
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\'':
-        out += "\\'";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        out += c;
-    }
-  }
+  text::append_backslash_escaped(out, v);
   out += '\'';
 }
 

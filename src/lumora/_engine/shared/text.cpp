@@ -135,4 +135,28 @@ std::string strip_sql_comments(std::string_view input) {
   return std::string(strip(collapse_blank_lines(step2)));
 }
 
+void append_backslash_escaped(std::string& out, std::string_view text) {
+  for (char c : text) {
+    switch (c) {
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\'':
+        out += "\\'";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        out += c;
+    }
+  }
+}
+
 }  // namespace lumora::shared::text

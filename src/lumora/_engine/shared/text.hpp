@@ -29,6 +29,10 @@ bool is_all_space(std::string_view s);
 // every single quote left inside is doubled. Any other text comes back unchanged.
 std::string remove_quotes(std::string_view identifier);
 
+// Appends the text with backslash, single quote, line feed, carriage return and tab written
+// as backslash escapes (\\, \', \n, \r, \t); every other byte unchanged.
+void append_backslash_escaped(std::string& out, std::string_view text);
+
 // The text with each pair of adjacent single quotes ('') made one.
 std::string undouble_single_quotes(std::string_view text);
 

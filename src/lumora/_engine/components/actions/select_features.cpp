@@ -169,8 +169,10 @@ void handle_selection(const parser::AntlrAction& action, shared::LanguageEnum la
   seeds.insert(seeds.end(), hidden.begin(), hidden.end());
   validate_for_clause_bindings(local_features, for_cross, shared::deduplicate_preserve_order(seeds),
                                args.reference);
-  // 22-23. The SQL driver over a copy of the base.
-  LocalFeatures specific = base->clone();
+  // 22-23. The SQL driver over a copy of the base, as the internal rewrites left it when
+  // the orchestrator ran them.
+  const std::shared_ptr<LocalFeatures> rewritten = shared::find_local_features_rewritten();
+  LocalFeatures specific = (rewritten ? rewritten : base)->clone();
   specific.for_cross() = for_cross;
   const translator::FetchSqlQueryResult result =
       translator::fetch_sql_query({.query_attributes = &qa,
@@ -179,7 +181,8 @@ void handle_selection(const parser::AntlrAction& action, shared::LanguageEnum la
                                    .language = language,
                                    .options = args.options,
                                    .debug_mode = args.debug_mode,
-                                   .reference = args.reference});
+                                   .reference = args.reference,
+                                   .internal_rewrites_applied = rewritten != nullptr});
   // 24-25. The outputs, for the response only at the outermost level.
   const shared::OutputDataStack stack = shared::get_output_data_stack();
   const shared::OutputOptions output{.for_client_response = !stack || stack->size() <= 1};

@@ -138,6 +138,8 @@ void internal_rewrites_for_graph(PipelineState& state) {
   translator::rewrites::run_internal_rewrites(*features, [&snapshot](std::string_view key) {
     record_artefact(key, snapshot, DebugStage::REWRITES_INTERNAL);
   });
+  // The SQL driver compiles a clone of this copy, so the rewrites run once per request.
+  shared::set_local_features_rewritten(copy);
 }
 
 }  // namespace lumora::orchestrator

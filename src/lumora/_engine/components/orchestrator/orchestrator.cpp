@@ -548,6 +548,11 @@ void install_translator_services() {
     {
       auto& evaluation = translator::rewrites::constant_evaluation_services();
       evaluation.compile_duckdb_sql = [](std::string_view query, std::string_view reference) {
+        // Each evaluation answers from its own outputs: what an earlier one stored under the
+        // same reference would otherwise be read back in its place.
+        Value output = shared::get_output_data();
+        if (output.is_dict())
+          output.as_dict().erase(Value(shared::get_current_reference(reference)));
         QueryArgs args{.query = std::string(query),
                        .language = shared::LanguageEnum::DUCKDB,
                        .emitter = shared::SqlEmitter::JINJA,

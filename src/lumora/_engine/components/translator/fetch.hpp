@@ -35,6 +35,10 @@ struct FetchSqlQueryArgs {
   std::optional<std::string> reference;
   // A nested compilation that adds its CTEs to the caller's plan (template road).
   StagePlan* stage_plan = nullptr;
+  // Whether the features already went through the internal rewrites that follow the
+  // canonical base (a copy of the orchestrator's rewritten base); when not, the driver
+  // runs them first.
+  bool internal_rewrites_applied = false;
 };
 
 struct FetchSqlQueryResult {

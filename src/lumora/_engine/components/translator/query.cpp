@@ -81,19 +81,6 @@ class QueryAttributesObject final : public pycompat::Object {
   const datamodel::QueryAttributes* qa_;
 };
 
-// An identifier writer as a template callable: a name, an identifier expression (its
-// name) or a prefix and a name.
-Value writer_value(IdentifierWriter writer, const char* name) {
-  return Value::function(name, [writer](Args args, KwArgs) {
-    auto text = [](const Value& v) -> std::string {
-      if (const ExprPtr* e = expr_in_value(v)) return (*e)->get_value_str();
-      return v.str();
-    };
-    if (args.size() >= 2) return Value(writer(text(args[0]), text(args[1])));
-    return Value(writer(args.empty() ? std::string() : text(args[0])));
-  });
-}
-
 Value language_enum_members() {
   Value members = Value::dict();
   for (const LanguageEnum e : shared::enum_members<LanguageEnum>())

@@ -171,4 +171,15 @@ const TypePtr* type_in_value(const Value& value) {
   return o ? &o->type() : nullptr;
 }
 
+Value writer_value(IdentifierWriter writer, const char* name) {
+  return Value::function(name, [writer](pycompat::Args args, pycompat::KwArgs) {
+    auto text = [](const Value& v) -> std::string {
+      if (const datamodel::ExprPtr* e = expr_in_value(v)) return (*e)->get_value_str();
+      return v.str();
+    };
+    if (args.size() >= 2) return Value(writer(text(args[0]), text(args[1])));
+    return Value(writer(args.empty() ? std::string() : text(args[0])));
+  });
+}
+
 }  // namespace lumora::translator

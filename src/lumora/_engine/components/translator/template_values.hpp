@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
+#include "lumora/_engine/components/translator/utils.hpp"
 #include "lumora/_engine/datamodel/types/Type.hpp"
 #include "pycompat/value.hpp"
 
@@ -17,6 +18,9 @@ pycompat::Value expr_value(datamodel::ExprPtr expr);
 const datamodel::ExprPtr* expr_in_value(const pycompat::Value& value);
 // A type as a template value (None for a null type).
 pycompat::Value type_value(datamodel::TypePtr type);
+// An identifier writer as a template callable (`wi`): a name, an identifier expression
+// (its name) or a prefix and a name.
+pycompat::Value writer_value(IdentifierWriter writer, const char* name);
 // The type a value holds, or null.
 const datamodel::TypePtr* type_in_value(const pycompat::Value& value);
 

@@ -13,6 +13,8 @@
 #include "lumora/_engine/components/translator/rewrites/bind_keyset.hpp"
 #include "lumora/_engine/components/translator/rewrites/eval_const.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
+#include "pycompat/errors.hpp"
+#include "pycompat/temporal.hpp"
 #include "pycompat/text.hpp"
 
 namespace lumora::translator::rewrites {
@@ -64,6 +66,25 @@ bool names_constant(const ExprPtr& expr, const LocalFeatures& local_features) {
                       "@BIND_KEYSET() parameters must be one named ROW expression; wrap values in "
                       "ROW(name := expression).",
                       std::move(location));
+}
+
+// The value a literal field stands for. DATE and TIMESTAMP literals hold their text: they
+// are read as a date or a time stamp, so that the keyset query gets a typed literal (a
+// plain string compares with a date column on DuckDB, not on Trino); text that does not
+// read stays text.
+Value literal_value(const datamodel::Expr& literal) {
+  const Value& value = literal.get_value();
+  const datamodel::TypePtr type = literal.get_type();
+  if (!value.is_str() || !type) return value;
+  try {
+    if (type->is_date())
+      return Value(pycompat::Date::fromisoformat(pycompat::strip(value.as_str())));
+    if (type->is_timestamp()) {
+      return Value(pycompat::DateTime::fromisoformat(pycompat::strip(value.as_str())));
+    }
+  } catch (const pycompat::ValueError&) {
+  }
+  return value;
 }
 
 bool is_unnamed_field(const std::string& name) {
@@ -189,7 +210,7 @@ Value _row_values(const ExprPtr& params, LocalFeatures& local_features) {
   for (std::size_t i = 0; i < lowered.size(); ++i) {
     const ExprPtr resolved = _resolved_expr(fields.values[i], local_features);
     if (resolved && resolved->is_literal()) {
-      values.as_dict().set(Value(lowered[i]), resolved->get_value());
+      values.as_dict().set(Value(lowered[i]), literal_value(*resolved));
     } else if (resolved && names_constant(resolved, local_features)) {
       values.as_dict().set(
           Value(lowered[i]),

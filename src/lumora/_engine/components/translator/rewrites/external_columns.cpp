@@ -86,6 +86,16 @@ struct ColumnSource {
   std::string source_content;
 };
 
+// Parallel lists of a declaration that do not pair up.
+[[noreturn]] void raise_length_mismatch(std::string_view what, std::string_view left,
+                                        const std::string& left_items, std::string_view right,
+                                        const std::string& right_items) {
+  throw ApplicationException("EXTERNAL-TABLE-INVALID-COLUMNS",
+                             std::string(what) + " must have the same length. " +
+                                 std::string(left) + "=" + left_items + " " + std::string(right) +
+                                 "=" + right_items);
+}
+
 ColumnSource read_column_source(const std::string& name, const LocalFeatures& lf) {
   const ExprPtr source_columns = model::get_feature_param(name, "source_columns", lf);
   const ExprPtr aliases = model::get_feature_param(name, "aliases", lf);
@@ -114,25 +124,18 @@ ColumnSource read_column_source(const std::string& name, const LocalFeatures& lf
   s.source_content = source_content->get_value_str();
 
   if (s.aliases.size() != s.source_columns.size()) {
-    throw ApplicationException("EXTERNAL-TABLE-INVALID-COLUMNS",
-                               "Source columns and aliases must have the same length. "
-                               "source_columns=" +
-                                   printed_texts(s.source_columns) +
-                                   " aliases=" + printed_texts(s.aliases));
+    raise_length_mismatch("Source columns and aliases", "source_columns",
+                          printed_texts(s.source_columns), "aliases", printed_texts(s.aliases));
   }
   if (s.type_exprs.size() != s.source_columns.size()) {
-    throw ApplicationException("EXTERNAL-TABLE-INVALID-COLUMNS",
-                               "Source columns and types must have the same length. "
-                               "source_columns=" +
-                                   printed_texts(s.source_columns) +
-                                   " type_exprs=" + printed_exprs(s.type_exprs));
+    raise_length_mismatch("Source columns and types", "source_columns",
+                          printed_texts(s.source_columns), "type_exprs",
+                          printed_exprs(s.type_exprs));
   }
   if (s.bound_columns.size() != s.bound_feature_exprs.size()) {
-    throw ApplicationException("EXTERNAL-TABLE-INVALID-COLUMNS",
-                               "Bound columns and bound features must have the same length. "
-                               "bound_columns=" +
-                                   printed_texts(s.bound_columns) +
-                                   " bound_feature_exprs=" + printed_exprs(s.bound_feature_exprs));
+    raise_length_mismatch("Bound columns and bound features", "bound_columns",
+                          printed_texts(s.bound_columns), "bound_feature_exprs",
+                          printed_exprs(s.bound_feature_exprs));
   }
   if (s.bound_columns.empty()) {
     throw UserException("EXTERNAL-TABLE-NO-BOUND-COLUMNS",

@@ -14,6 +14,7 @@
 #include "lumora/_engine/components/translator/feature_labels.hpp"
 #include "lumora/_engine/components/translator/utils.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
+#include "lumora/_engine/shared/text.hpp"
 #include "pycompat/errors.hpp"
 #include "pycompat/json.hpp"
 #include "pycompat/regex.hpp"
@@ -194,27 +195,7 @@ std::string escape_sql_string(const Value& value, std::optional<LanguageEnum> la
   const std::string text = inline_value_text(value);
   std::string out = "'";
   if (language == LanguageEnum::BIGQUERY) {
-    for (char c : text) {
-      switch (c) {
-        case '\\':
-          out += "\\\\";
-          break;
-        case '\'':
-          out += "\\'";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
-        default:
-          out += c;
-      }
-    }
+    shared::text::append_backslash_escaped(out, text);
   } else {
     out += double_quotes(text);
   }

@@ -4,6 +4,7 @@
 #include "lumora/_engine/components/translator/rewrites/rewrite_misc.hpp"
 
 #include <algorithm>
+#include <set>
 #include <vector>
 
 namespace lumora::translator::rewrites {
@@ -26,16 +27,15 @@ void run_internal_rewrites(datamodel::LocalFeatures& lf,
   done("graph_after_function_external");
 }
 
-bool prepare_features_for_query(datamodel::LocalFeatures& lf, shared::LanguageEnum language) {
-  run_internal_rewrites(lf);
+bool prepare_features_for_query(datamodel::LocalFeatures& lf, shared::LanguageEnum language,
+                                bool internal_rewrites_applied) {
+  if (!internal_rewrites_applied) run_internal_rewrites(lf);
   // The features that will read from a table take the types inferred for them.
   std::vector<datamodel::FeatureName> bound;
   for (const auto& [name, feature] : lf.iter_structural_closure()) {
     if (!is_table_binder_function(feature->function)) continue;
-    const datamodel::ExprPtr features = feature->param("features");
-    if (!features) continue;
-    for (const datamodel::ExprPtr& e : features->get_inner_exprs(&lf)) {
-      if (lf.contains(e->get_value_str())) bound.push_back(e->get_value_str());
+    for (const std::string& name : binder_bound_names(*feature, &lf)) {
+      if (lf.contains(name)) bound.push_back(name);
     }
   }
   if (bound.empty()) return false;
@@ -44,10 +44,17 @@ bool prepare_features_for_query(datamodel::LocalFeatures& lf, shared::LanguageEn
   lf.refresh();
   lf.recompute_closure();
   // A feature read from a table is a column of the stage after its table, never inlined
-  // into the formula that uses it (an aggregate over it among them).
+  // into the formula that uses it (an aggregate over it among them), also when nothing
+  // reads it but its table is compiled (a binder's template lists every bound column).
+  std::set<datamodel::FeatureName, std::less<>> structural;
+  for (const auto& [name, feature] : lf.iter_structural_closure()) structural.insert(name);
   std::vector<datamodel::FeatureName>& intermediary = lf.intermediary_nodes();
-  for (const auto& [name, feature] : lf.iter_structural_closure()) {
+  for (const auto& [name, feature] : lf.iter_all()) {
     if (feature->function != "EXTRACT_FROM_TABLE") continue;
+    const datamodel::ExprPtr table = feature->param("table");
+    if (!structural.contains(name) &&
+        !(table && table->is_identifier() && structural.contains(table->get_value_str())))
+      continue;
     if (std::find(intermediary.begin(), intermediary.end(), name) == intermediary.end())
       intermediary.push_back(name);
   }

@@ -18,10 +18,11 @@ namespace lumora::translator::rewrites {
 void run_internal_rewrites(datamodel::LocalFeatures& local_features,
                            const std::function<void(std::string_view)>& after_step = {});
 
-// What the SQL driver runs before it compiles a selection: the internal rewrites, then the
-// table-binding rewrite (bound features read their tables), then the derived data and the
-// closure are brought up to date for the new features. True when a binding was rewritten.
+// What the SQL driver runs before it compiles a selection: the internal rewrites (unless
+// `internal_rewrites_applied`), then the table-binding rewrite (bound features read their
+// tables), then the derived data and the closure are brought up to date for the new
+// features. True when a binding was rewritten.
 bool prepare_features_for_query(datamodel::LocalFeatures& local_features,
-                                shared::LanguageEnum language);
+                                shared::LanguageEnum language, bool internal_rewrites_applied);
 
 }  // namespace lumora::translator::rewrites

@@ -6,16 +6,22 @@
 #include <utility>
 #include <vector>
 
+#include "lumora/_engine/components/registry/functions.hpp"
 #include "lumora/_engine/components/translator/dependencies.hpp"
 #include "lumora/_engine/components/translator/feature_labels.hpp"
 #include "lumora/_engine/components/translator/fetch.hpp"
 #include "lumora/_engine/components/translator/model_access.hpp"
 #include "lumora/_engine/components/translator/rewrites/rewrite_misc.hpp"
+#include "lumora/_engine/components/translator/template_values.hpp"
+#include "lumora/_engine/components/translator/utils.hpp"
 #include "lumora/_engine/datamodel/misc/QueryAttributes.hpp"
 #include "lumora/_engine/datamodel/types/Type.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/debug/collect.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
+#include "lumora/_engine/shared/jinja.hpp"
+#include "lumora/_engine/shared/text.hpp"
+#include "jinja/environment.hpp"
 #include "lumora/_engine/shared/utils.hpp"
 
 namespace lumora::translator::rewrites {
@@ -48,17 +54,15 @@ Value names_value(const Names& names) {
   return Value::list(std::move(out));
 }
 
-// The names of the features a binder binds, in the order of its "features" parameter.
+// The names a binder binds; a binder without its "features" parameter is a broken
+// invariant of the binding functions.
 Names bound_feature_names(const dm::Feature& binder, const dm::LocalFeatures& lf) {
-  Names out;
-  const dm::ExprPtr features = binder.param("features");
-  if (!features) {
+  if (!binder.param("features")) {
     throw shared::ApplicationException(
         "PARAM-NOT-FOUND",
         "get_feature_param: param_name='features' not found in feature '" + binder.name + "'.");
   }
-  for (const dm::ExprPtr& e : features->get_inner_exprs(&lf)) out.push_back(e->get_value_str());
-  return out;
+  return binder_bound_names(binder, &lf);
 }
 
 // Artefacts of the rewrite are built only when they will be kept.
@@ -131,8 +135,53 @@ void materialise_bind_values(dm::LocalFeatures& lf, const std::string& binder_na
   const FetchSqlQueryResult result = fetch_sql_query({.query_attributes = &qa,
                                                       .local_features_specific = &specific,
                                                       .language = language,
-                                                      .reference = "rewrite_table"});
+                                                      .reference = "rewrite_table",
+                                                      .internal_rewrites_applied = true});
   binder.params.set("query", dm::Expression::LiteralVarchar(result.query));
+}
+
+// The table of a BIND_COLUMNS binder of a batch: its catalogue template rendered for the
+// language (the generic one when the language has none), one outer pair of parentheses
+// dropped.
+void materialise_bind_columns(dm::Feature& binder, LanguageEnum language) {
+  auto missing = [] {
+    throw shared::ApplicationException(
+        "BIND_COLUMNS-TEMPLATE-MISSING",
+        "BIND_COLUMNS is missing from the function registry; rebuild or repair the installation.");
+  };
+  datamodel::FunctionConfigPtr config;
+  try {
+    config = registry::get_function_config("BIND_COLUMNS");
+  } catch (const shared::UserException&) {
+    missing();
+  }
+  if (!config) missing();
+  const datamodel::TemplateSlot* slot = config->templates.find(language);
+  if (slot == nullptr) slot = config->templates.find(LanguageEnum::SQL);
+  std::optional<shared::TemplateCompiled> compiled;
+  if (slot != nullptr) {
+    if (const auto* t = std::get_if<shared::TemplateCompiled>(slot)) compiled = *t;
+    if (const auto* text = std::get_if<std::string>(slot)) compiled.emplace(*text);
+  }
+  if (!compiled) missing();
+  const dm::Feature* feature_copy = &binder;
+  const Value p = Value::function("p", [feature_copy](pycompat::Args args, pycompat::KwArgs) {
+    const dm::ExprPtr e = args.empty() ? nullptr : feature_copy->param(args[0].str());
+    return e ? expr_value(e) : Value();
+  });
+  const Value tplexpr = Value::function("tplexpr", [](pycompat::Args args, pycompat::KwArgs) {
+    if (args.empty()) return Value("");
+    if (const dm::ExprPtr* e = expr_in_value(args[0])) return Value((*e)->get_value_str());
+    return Value(args[0].str());
+  });
+  std::string text = compiled->render({{"p", p},
+                                       {"tplexpr", tplexpr},
+                                       {"wi", writer_value(wi_sql_factory(language), "wi")},
+                                       {"zip", jinja::python_builtin("zip")}});
+  text = std::string(shared::text::strip(text));
+  if (text.size() >= 2 && text.front() == '(' && text.back() == ')')
+    text = std::string(shared::text::strip(std::string_view(text).substr(1, text.size() - 2)));
+  binder.params.set("query", dm::Expression::LiteralVarchar(std::move(text)));
 }
 
 // Removes the names from the extra dependency edges: a removed feature is no edge.
@@ -211,6 +260,7 @@ void build_batch(dm::LocalFeatures& lf, const Names& members, LanguageEnum langu
         batch.intermediary.set(bound, bound_ptr);
       }
       if (function == "BIND_VALUES") materialise_bind_values(lf, member, *record_ptr, language);
+      if (function == "BIND_COLUMNS") materialise_bind_columns(*record_ptr, language);
     }
   }
   std::vector<dm::ExprPtr> catalog;

@@ -32,16 +32,17 @@ bool is_bound_intermediary(const dm::LocalFeatures& lf, const std::string& name)
   return f != nullptr && f->function != "INPUT" && !is_table_binder_function(f->function);
 }
 
-// The bound names of a binder's "features" parameter, in order.
-std::vector<std::string> bound_names(const dm::Feature& binder) {
+}  // namespace
+
+std::vector<std::string> binder_bound_names(const dm::Feature& binder,
+                                            const dm::LocalFeatures* local_features) {
   std::vector<std::string> out;
   const dm::ExprPtr features = binder.param("features");
   if (!features) return out;
-  for (const dm::ExprPtr& e : features->get_inner_exprs()) out.push_back(e->get_value_str());
+  for (const dm::ExprPtr& e : features->get_inner_exprs(local_features))
+    out.push_back(e->get_value_str());
   return out;
 }
-
-}  // namespace
 
 void rewrite_bind_value(dm::LocalFeatures& lf) {
   for (const auto& [name, feature] : lf.iter_full_closure()) {
@@ -69,7 +70,7 @@ void rewrite_bound_feature_definitions(dm::LocalFeatures& lf, bool strict_mode) 
     if (feature->function != "BIND_VALUES") continue;
     const dm::ExprPtr array = feature->param("array");
     if (!array || !array->is_identifier()) continue;
-    for (const std::string& bound : bound_names(*feature)) {
+    for (const std::string& bound : binder_bound_names(*feature)) {
       if (!is_bound_intermediary(lf, bound)) continue;
       arrays.push_back(array->get_value_identifier());
       binders.push_back(name);
@@ -85,7 +86,7 @@ void rewrite_bound_feature_definitions(dm::LocalFeatures& lf, bool strict_mode) 
     if (array_feature == nullptr || !array_feature->feature_type) continue;
     const dm::TypePtr element = array_feature->feature_type->get_array_inner_type();
     if (!element) continue;
-    const std::vector<std::string> bound = bound_names(binder);
+    const std::vector<std::string> bound = binder_bound_names(binder);
     for (std::size_t i = 0; i < bound.size(); ++i) {
       const std::string& target = bound[i];
       if (!is_bound_intermediary(lf, target)) continue;

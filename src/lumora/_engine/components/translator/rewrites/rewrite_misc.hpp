@@ -12,6 +12,10 @@
 // - rewrite_element_at_key_or_keys: ELEMENT_AT_KEY and ELEMENTS_AT_KEY get the array their
 //   index was built over as the parameter "base".
 
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
 
 namespace lumora::translator::rewrites {
@@ -24,5 +28,10 @@ void rewrite_element_at_key_or_keys(datamodel::LocalFeatures& local_features);
 // Whether a function name is one of the binders that may define a bound feature
 // (BIND_VALUES, BIND_SQL, BIND_SQL_OR, BIND_COLUMNS).
 bool is_table_binder_function(std::string_view function) noexcept;
+
+// The names a binder binds, in the order of its "features" parameter; an empty list for a
+// feature without that parameter.
+std::vector<std::string> binder_bound_names(const datamodel::Feature& binder,
+                                            const datamodel::LocalFeatures* local_features = nullptr);
 
 }  // namespace lumora::translator::rewrites

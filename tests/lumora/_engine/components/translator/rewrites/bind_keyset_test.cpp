@@ -137,9 +137,10 @@ class BindKeysetTest : public ::testing::Test {
     lumora::shared::reset_context_vars();
     lumora::shared::set_output_data_stack("default");
     saved_evaluation_ = rw::constant_evaluation_services();
+    saved_services_ = rw::bind_keyset_services();
   }
   void TearDown() override {
-    rw::bind_keyset_services() = {};
+    rw::bind_keyset_services() = saved_services_;
     rw::constant_evaluation_services() = saved_evaluation_;
   }
   // Compile-time evaluations answer `result` and record the texts they were asked for.
@@ -156,6 +157,7 @@ class BindKeysetTest : public ::testing::Test {
 
  private:
   rw::ConstantEvaluationServices saved_evaluation_;
+  rw::BindKeysetServices saved_services_;
 };
 
 // --- keyset SQL ----------------------------------------------------------------------------
@@ -481,6 +483,27 @@ TEST_F(BindKeysetParams, LiteralsAndConstantsAreTakenOthersEvaluated) {
   rw::bind_keyset_services().format_expression = nullptr;
   evaluate_as([] { return Value::dict({{Value("BIND_KEYSET_PARAM"), Value(6)}}); });
   EXPECT_EQ(code_of([&] { rw::_row_values(id("R2"), f.lf); }), "BIND-KEYSET-PARAM-NOT-CONSTANT");
+}
+
+// A DATE or TIMESTAMP field fills its placeholder with a typed literal, which Trino needs
+// to compare it with a date column.
+TEST_F(BindKeysetParams, DateAndTimeStampFieldsStayTyped) {
+  Features f;
+  f.add("R", "ROW_CONSTRUCTOR",
+        {{"fields", arr({dm::Expression::LiteralField("D"), dm::Expression::LiteralField("T"),
+                         dm::Expression::LiteralField("X")})},
+         {"expressions",
+          arr({dm::LiteralExpr(dm::make_scalar("DATE"), Value("2024-01-02")),
+               dm::LiteralExpr(dm::make_scalar("TIMESTAMP"), Value("2024-01-02 10:11:12")),
+               dm::LiteralExpr(dm::make_scalar("DATE"), Value("not a date"))})}});
+  const Value values = rw::_row_values(id("R"), f.lf);
+  EXPECT_EQ(values.repr(),
+            "{'d': datetime.date(2024, 1, 2), 't': datetime.datetime(2024, 1, 2, 10, 11, 12), "
+            "'x': 'not a date'}");
+  EXPECT_EQ(rw::_substitute("SELECT id FROM t WHERE d > :d AND ts < :t AND x = :x", values,
+                            LanguageEnum::TRINO, "KS"),
+            "SELECT id FROM t WHERE d > CAST('2024-01-02' AS DATE) AND ts < CAST('2024-01-02 "
+            "10:11:12' AS TIMESTAMP) AND x = 'not a date'");
 }
 
 // --- the rewrite -----------------------------------------------------------------------------

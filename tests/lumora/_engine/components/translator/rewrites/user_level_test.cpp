@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "../dependencies_fixture.hpp"
+#include "lumora/_engine/components/actions/utils.hpp"
 #include "lumora/_engine/components/orchestrator/orchestrator.hpp"
 #include "lumora/_engine/components/translator/rewrites/eval_const.hpp"
 #include "lumora/_engine/components/translator/rewrites/formula_analysis.hpp"
@@ -386,9 +387,15 @@ class UserLevelConstantEvaluation : public ::testing::Test {
   void TearDown() override { shared::reset_context_vars(); }
 };
 
-TEST_F(UserLevelConstantEvaluation, AQueryIsCompiledAndRunInDuckDB) {
-  const Value row = evaluate_query("SELECT 1 + 2 AS A, 'x' AS B");
-  EXPECT_EQ(row, Value::dict({{"A", 3}, {"B", "x"}}));
+// Every evaluation is compiled and run for itself, though all share one reference; RANDOM
+// is allowed there (it is refused in a request's own SQL).
+TEST_F(UserLevelConstantEvaluation, EachQueryIsCompiledAndRunInDuckDB) {
+  EXPECT_EQ(evaluate_query("SELECT 1 + 2 AS A, 'x' AS B"), Value::dict({{"A", 3}, {"B", "x"}}));
+  EXPECT_EQ(evaluate_query("SELECT 'y' AS C"), Value::dict({{"C", "y"}}));
+  const Value random = evaluate_query("SELECT RANDOM() AS R");
+  const Value* r = random.as_dict().find("R");
+  ASSERT_NE(r, nullptr) << random.repr();
+  EXPECT_TRUE(r->is_float());
   const shared::UserException error = user_error_of([] { evaluate_query("SELECT NOPE AS A"); });
   EXPECT_EQ(error.code(), "META-QUERY-EVALUATION-FAILED");
   EXPECT_EQ(error.message().substr(0, 60),
@@ -442,6 +449,37 @@ TEST_F(UserLevelConstantEvaluation, ASelectionWithAnUndefinedConstantIsRefused) 
             Value::list({Value::dict(
                 {{"feature_name", "F"},
                  {"message", "formula 'Y + 1' references constants not defined in CONST"}})}));
+}
+
+// Through the request entry with the evaluation's own compilation stood in for (its TYPEOF
+// waits for the conversion chapter): the stand-in answers with real DuckDB SQL, and the
+// selection compiles the VALUE feature that replaced the EVAL_CONST and runs in DuckDB.
+TEST_F(UserLevelConstantEvaluation, ASelectionReadsTheEvaluatedValue) {
+  ConstantEvaluationServices& services = constant_evaluation_services();
+  const ConstantEvaluationServices saved = services;
+  std::vector<std::string> asked;
+  services.compile_duckdb_sql = [&asked](std::string_view query, std::string_view) {
+    asked.emplace_back(query);
+    return std::string("SELECT 1 + 2 AS F, 'BIGINT' AS F_TYPE");
+  };
+  Value response;
+  try {
+    response = orchestrator::query_lu_helper(
+        orchestrator::QueryArgs{.query = "SELECT EVAL_CONST(1 + 2 AS BIGINT) AS F, 10 AS G",
+                                .language = shared::LanguageEnum::DUCKDB,
+                                .emitter = shared::SqlEmitter::JINJA,
+                                .reference = "default"});
+  } catch (...) {
+    services = saved;
+    throw;
+  }
+  services = saved;
+  EXPECT_EQ(asked, (Names{"SELECT (1 + 2) AS F, TYPEOF((1 + 2)) AS F_TYPE"}));
+  const Value details = orchestrator::get_details_from_response(response);
+  const Value* sql = details.as_dict().find("query_sql");
+  ASSERT_TRUE(sql != nullptr && sql->is_str());
+  EXPECT_EQ(actions::query_duckdb_local(sql->as_str()),
+            Value::list({Value::dict({{"F", 3}, {"G", 10}})}));
 }
 
 }  // namespace
