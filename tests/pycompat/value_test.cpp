@@ -127,8 +127,9 @@ TEST(pycompatValue, LargeDictAndSetKeepInsertionOrderThroughTheIndex) {
 // A literal key's hash is made by the compiler; it must be the one the stored str has, or
 // lookups with it miss.
 TEST(pycompatValue, LiteralKeysFindWhatStrKeysStore) {
-  constexpr StrKey kKeys[] = {"", "a", "abc", "abcd", "feature", "feature_", "feature_name",
-                              "a_key_longer_than_sixteen", "caf\xc3\xa9"};
+  constexpr StrKey kKeys[] = {"",           "a",        "abc",          "abcd",
+                              "feature",    "feature_", "feature_name", "a_key_longer_than_sixteen",
+                              "caf\xc3\xa9"};
   for (std::size_t size : {std::size_t{3}, std::size_t{40}}) {  // linear search, then the index
     Value d = Value::dict();
     for (std::size_t i = 0; i < size; ++i) d.as_dict().set(Value("filler" + std::to_string(i)), 0);
