@@ -27,6 +27,7 @@
 #include "lumora/_engine/components/orchestrator/orchestrator.hpp"
 #include "lumora/_engine/components/translator/core.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
+#include "lumora/_engine/shared/utils.hpp"
 #include "lumora/_engine/version.hpp"
 #include "pycompat/json.hpp"
 
@@ -204,7 +205,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (options.json) {
-    write_stdout(pycompat::dumps(response) + "\n");
+    // The engine's encoder: objects of the response (types in an EXPLAIN answer, for
+    // instance) are written in their dictionary form, never left to abort the program.
+    write_stdout(lumora::shared::json_dumps(response) + "\n");
     return 0;
   }
   const pycompat::Value data = response.as_dict().get(pycompat::Value("data"));

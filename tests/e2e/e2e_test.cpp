@@ -121,7 +121,16 @@ const Case kCases[] = {
      "WITH A := INPUT(BIGINT), B := INPUT(VARCHAR) SELECT A, B "
      "FOR CROSS A := BIND_VALUES(ARRAY(1, 2)), B := BIND_VALUES(ARRAY('x', 'y')) ORDER BY A, B",
      LanguageEnum::DUCKDB,
-     {{Value(1), Value("x")}, {Value(1), Value("y")}, {Value(2), Value("x")}, {Value(2), Value("y")}},
+     {{Value(1), Value("x")},
+      {Value(1), Value("y")},
+      {Value(2), Value("x")},
+      {Value(2), Value("y")}},
+     {}},
+    {"a batch of bindings compiles for trino",
+     "WITH A := INPUT(BIGINT), B := INPUT(VARCHAR), C := INPUT(BIGINT) SELECT A, B, C "
+     "FOR CROSS (A, B) := BIND_VALUES(ARRAY(ROW(1, 'x'), ROW(2, 'y'))), C := BIND_VALUE(5)",
+     LanguageEnum::TRINO,
+     {},
      {}},
     {"scalar binding beside a table binding",
      "WITH A := INPUT(BIGINT), B := INPUT(BIGINT) SELECT A + B AS C "
@@ -255,8 +264,9 @@ const Case kCases[] = {
       {Value(2), Value("y"), Value(6)}},
      {}},
     {"values and columns bindings in one batch",
-     "WITH A := INPUT(BIGINT), B := INPUT(BIGINT) SELECT A, B FOR CROSS A := BIND_VALUES(ARRAY(1, 2)), "
-     "B := BIND_COLUMNS(X FROM SQL(SELECT 7 AS X)) ORDER BY A",
+     "WITH A := INPUT(BIGINT), B := INPUT(BIGINT) SELECT A, B "
+     "FOR CROSS A := BIND_VALUES(ARRAY(1, 2)), B := BIND_COLUMNS(X FROM SQL(SELECT 7 AS X)) "
+     "ORDER BY A",
      LanguageEnum::DUCKDB,
      {{Value(1), Value(7)}, {Value(2), Value(7)}},
      {}},
@@ -276,6 +286,28 @@ const Case kCases[] = {
        Value::list({Value::dict({{"k", Value(1)}, {"v", Value("a")}}),
                     Value::dict({{"k", Value(1)}, {"v", Value("c")}})}),
        Value()}},
+     {}},
+    // Inline sources under a formula, a filter, an ordering with a limit, and an aggregate.
+    {"inline csv with formula filter order and limit",
+     "WITH K := INPUT(BIGINT), G := INPUT(VARCHAR), D := K * 10 SELECT K, G, D "
+     "FOR (K, G) := BIND_COLUMNS(k, g FROM CSV(k,g\n1,a\n2,b\n3,a\n4,b)) "
+     "WHERE D > 10 ORDER BY K DESC LIMIT 2",
+     LanguageEnum::DUCKDB,
+     {{Value(4), Value("b"), Value(40)}, {Value(3), Value("a"), Value(30)}},
+     {}},
+    {"aggregate over inline json",
+     "WITH K := INPUT(BIGINT), G := INPUT(VARCHAR), S := SUM(K * 10) SELECT S "
+     "FOR (K, G) := BIND_COLUMNS(k, g FROM JSON([{\"k\": 1, \"g\": \"a\"}, "
+     "{\"k\": 2, \"g\": \"b\"}]))",
+     LanguageEnum::DUCKDB,
+     {{Value(30)}},
+     {}},
+    // Inline data keeps its text as written: an apostrophe is data, not a literal.
+    {"inline data with apostrophes",
+     "WITH K := INPUT(BIGINT), N := INPUT(VARCHAR) SELECT K, N "
+     "FOR (K, N) := BIND_COLUMNS(k, n FROM JSON([{\"k\": 1, \"n\": \"it's (x)\"}]))",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value("it's (x)")}},
      {}},
 };
 

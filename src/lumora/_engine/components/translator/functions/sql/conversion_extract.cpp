@@ -15,6 +15,7 @@
 #include "lumora/_engine/components/translator/functions/sql/array_sqlg.hpp"
 #include "lumora/_engine/components/translator/functions/sql/bind.hpp"
 #include "lumora/_engine/components/translator/functions/sql/bind_catalogue.hpp"
+#include "lumora/_engine/components/translator/functions/sql/conversion.hpp"
 #include "lumora/_engine/components/translator/sqlg/expr.hpp"
 #include "lumora/_engine/datamodel/functions/registry.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
@@ -37,7 +38,6 @@ using sqltree::NodePtr;
 
 namespace {
 
-constexpr const char* kModule = "lumora._engine.components.translator.functions.sql.conversion";
 constexpr const char* kLambdaVariable = "x";
 
 // --- tree builders ----------------------------------------------------------------------
@@ -312,6 +312,6 @@ void load_conversion_extract() {
 
 }  // namespace
 
-LUMORA_CATALOGUE_CHAPTER(kModule, "3_extract", &load_conversion_extract);
+LUMORA_CATALOGUE_CHAPTER(kConversionModule, kConversionSectionExtract, &load_conversion_extract);
 
 }  // namespace lumora::translator::functions

@@ -1,0 +1,155 @@
+// The source chapter: the shared JSON display of source values (template and tree, the
+// DuckDB text run in DuckDB), the records of the SQL, view and column sources and their
+// availability by dialect.
+#include "lumora/_engine/components/translator/functions/omrel/source.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "catalogue_fixture.hpp"
+#include "lumora/_engine/components/registry/functions.hpp"
+#include "lumora/_engine/shared/context_vars.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
+
+namespace {
+
+namespace dm = lumora::datamodel;
+using catalogue_test::Call;
+using catalogue_test::Query;
+using catalogue_test::run_duckdb;
+using dm::ExprPtr;
+using lumora::shared::DataTypeEnum;
+using lumora::shared::LanguageEnum;
+
+ExprPtr text(const char* value) { return dm::Expression::LiteralVarchar(value); }
+ExprPtr empty() { return dm::Expression::Empty(); }
+
+// A source query feature Q of `function` with the given arguments.
+Query source_query(const char* function, std::vector<std::pair<std::string, ExprPtr>> params) {
+  return Query({}, {{"Q", function, std::move(params), dm::make_scalar("VARCHAR")}});
+}
+
+// The display names the constructor first, then each present argument in parameter order;
+// an absent argument adds no key. Both emitters give the same JSON in DuckDB.
+TEST(SourceDisplay, NamesTheConstructorAndThePresentArgumentsInOrder) {
+  struct Case {
+    const char* label;
+    std::vector<std::pair<std::string, ExprPtr>> params;
+    const char* json;
+  };
+  const std::vector<Case> cases = {
+      {"all present",
+       {{"query", text("SELECT 1")}, {"on_condition", text("SELF.id = %K")},
+        {"source_table", text("s.t")}},
+       R"({"function":"EXTERNAL_SQL_QUERY","query":"SELECT 1","on_condition":"SELF.id = %K",)"
+       R"("source_table":"s.t"})"},
+      {"middle one absent",
+       {{"query", text("SELECT 'it''s'")}, {"on_condition", empty()}, {"source_table", text("t")}},
+       R"({"function":"EXTERNAL_SQL_QUERY","query":"SELECT 'it''s'","source_table":"t"})"},
+      {"none present",
+       {{"query", empty()}, {"on_condition", empty()}, {"source_table", empty()}},
+       R"({"function":"EXTERNAL_SQL_QUERY"})"},
+  };
+  for (const Case& c : cases) {
+    const Query q = source_query("EXTERNAL_SQL_QUERY", c.params);
+    EXPECT_EQ(run_duckdb(q.template_sql("Q", LanguageEnum::DUCKDB)), c.json) << c.label;
+  }
+}
+
+TEST(SourceDisplay, TemplateTextFollowsThePositions) {
+  EXPECT_EQ(lumora::translator::functions::source::display_source_sql("EXTERNAL_VIEW_QUERY",
+                                                                      {"query", "on_condition"}),
+            "\n        json_object(\n            'function', 'EXTERNAL_VIEW_QUERY'\n"
+            "            {% for param in ['query', 'on_condition']%}\n"
+            "            {% if ne(p(param)) %}, '{{ param }}', {{ tplexpr(p(param)) }}{% endif %}\n"
+            "            {% endfor %}\n        )");
+}
+
+// The view entries display through the tree builder: keys and values alternate, with
+// nothing for an absent condition.
+TEST(SourceDisplay, ViewTreeAlternatesKeysAndValues) {
+  const Query q = source_query("EXTERNAL_VIEW_QUERY",
+                               {{"query", text("SELECT 1")}, {"on_condition", empty()}});
+  EXPECT_EQ(q.tree_sql("Q", LanguageEnum::DATAFUSION),
+            "JSON_OBJECT('function', 'EXTERNAL_VIEW_QUERY', 'query', 'SELECT 1')");
+  // The same tree run in DuckDB, with the availability check switched off.
+  const lumora::shared::SkipFunctionAvailability skip;
+  EXPECT_EQ(run_duckdb(q.tree_sql("Q", LanguageEnum::DUCKDB)),
+            R"({"function":"EXTERNAL_VIEW_QUERY","query":"SELECT 1"})");
+}
+
+// What each entry offers the emitters and the type checks.
+TEST(SourceEntries, Records) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> positions;
+    bool has_template;
+    bool has_builder;
+    bool datafusion_only;
+    std::size_t signatures;
+    DataTypeEnum returns;
+  };
+  const std::vector<Case> cases = {
+      {"EXTERNAL_SQL", {"query", "on_condition", "type", "source_table"}, true, false, false, 4,
+       DataTypeEnum::ROW},
+      {"EXTERNAL_VIEW", {"query", "on_condition", "type"}, true, true, true, 2, DataTypeEnum::ROW},
+      {"EXTERNAL_SQL_QUERY", {"query", "on_condition", "source_table"}, true, false, false, 4,
+       DataTypeEnum::SQLSOURCE},
+      {"EXTERNAL_VIEW_QUERY", {"query", "on_condition"}, true, true, true, 2,
+       DataTypeEnum::VIEWSOURCE},
+      {"EXTERNAL_SQL_EXTRACT", {"source", "column", "type"}, false, false, false, 8,
+       DataTypeEnum::BIGINT},
+      {"EXTERNAL_VIEW_EXTRACT", {"source", "column", "type"}, false, false, true, 8,
+       DataTypeEnum::BIGINT},
+      {"EXTERNAL_COLUMNS",
+       {"source_columns", "aliases", "types", "bound_columns", "bound_features", "source_type",
+        "source_content"},
+       false, false, false, 1, DataTypeEnum::ROW},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const dm::FunctionConfigPtr fn = lumora::registry::get_function_config(c.name);
+    ASSERT_TRUE(fn);
+    EXPECT_EQ(*fn->positions, c.positions);
+    EXPECT_EQ(fn->evaluation_kind->size(), c.positions.size());
+    const dm::TemplateSlot* slot = fn->templates.find(LanguageEnum::SQL);
+    ASSERT_TRUE(slot);
+    EXPECT_EQ(!std::holds_alternative<std::monostate>(*slot), c.has_template);
+    EXPECT_EQ(static_cast<bool>(fn->sqlglot_builder), c.has_builder);
+    EXPECT_EQ(fn->allowlist.has_value(), c.datafusion_only);
+    ASSERT_EQ(fn->signatures.size(), c.signatures);
+    EXPECT_EQ(fn->signatures.front().first.back(), c.returns);
+  }
+  // The extracts return each scalar type and nothing else.
+  std::vector<DataTypeEnum> returned;
+  for (const auto& [key, attributes] :
+       lumora::registry::get_function_config("EXTERNAL_SQL_EXTRACT")->signatures) {
+    returned.push_back(key.back());
+  }
+  EXPECT_EQ(returned, lumora::shared::subset("scalar"));
+}
+
+TEST(SourceEntries, OnlineEntriesAreRefusedOutsideTheServingDialect) {
+  for (const char* name : {"EXTERNAL_VIEW", "EXTERNAL_VIEW_QUERY", "EXTERNAL_VIEW_EXTRACT"}) {
+    for (LanguageEnum language : {LanguageEnum::DUCKDB, LanguageEnum::TRINO,
+                                  LanguageEnum::BIGQUERY}) {
+      try {
+        lumora::registry::ensure_function_available_for_language(name, language);
+        ADD_FAILURE() << name << " available";
+      } catch (const lumora::shared::UserException& e) {
+        EXPECT_EQ(e.code(), "FUNCTION-NOT-AVAILABLE_1") << name;
+      }
+    }
+    EXPECT_NO_THROW(
+        lumora::registry::ensure_function_available_for_language(name, LanguageEnum::DATAFUSION));
+  }
+  for (const char* name : {"EXTERNAL_SQL", "EXTERNAL_SQL_QUERY", "EXTERNAL_COLUMNS"}) {
+    EXPECT_NO_THROW(
+        lumora::registry::ensure_function_available_for_language(name, LanguageEnum::BIGQUERY))
+        << name;
+  }
+}
+
+}  // namespace
