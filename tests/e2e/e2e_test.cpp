@@ -111,6 +111,19 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value(41)}},
      {}},
+    // A bound input that only the WHERE or ORDER BY reads.
+    {"bound input filters and orders without being selected",
+     "WITH K := INPUT(BIGINT), X := K + 100 SELECT X FOR K := BIND_VALUES(ARRAY(3, 1, 2)) "
+     "WHERE K > 1 ORDER BY K DESC",
+     LanguageEnum::DUCKDB,
+     {{Value(103)}, {Value(102)}},
+     {}},
+    {"two scalar bindings",
+     "WITH K := INPUT(BIGINT), J := INPUT(BIGINT) SELECT K, J FOR K := BIND_VALUE(1), "
+     "J := BIND_VALUE(2)",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value(2)}},
+     {}},
     {"aggregate over bound inputs",
      "WITH K := INPUT(BIGINT), S := SUM(K * 2) SELECT S FOR K := BIND_VALUES(ARRAY(1, 2, 3, 4))",
      LanguageEnum::DUCKDB,
@@ -309,6 +322,20 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value(1), Value("it's (x)")}},
      {}},
+    // SQL and column-mapped sources read whole: the source row joined on its condition (a
+    // key without a match gives a NULL row), and a mapped column renamed by its alias.
+    {"external sql row joined on its condition",
+     "WITH K := INPUT(BIGINT), O := EXTERNAL_SQL('SELECT 1 AS id, 10 AS amount' ON 'SELF.id = %K' "
+     "AS ROW(id BIGINT, amount BIGINT)) SELECT K, O FOR K := BIND_VALUES(ARRAY(1, 2)) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value::dict({{"id", Value(1)}, {"amount", Value(10)}})}, {Value(2), Value()}},
+     {}},
+    {"external columns row from sql with a quoted text",
+     "WITH ID := INPUT(BIGINT), S := EXTERNAL_COLUMNS(id BIGINT BIND TO ID, name AS label VARCHAR "
+     "FROM SQL(SELECT 2 AS id, 'it''s' AS name)) SELECT ID, S FOR ID := BIND_VALUE(2)",
+     LanguageEnum::DUCKDB,
+     {{Value(2), Value::dict({{"id", Value(2)}, {"label", Value("it's")}})}},
+     {}},
     // Field extraction: the accessor form on a row and on an array of rows.
     {"extract fields of a row and of each row",
      "WITH R := ROW(1 AS a, 'x' AS Bee), S := R[bee AS n, a], "
@@ -333,8 +360,7 @@ const std::vector<PendingCase> kPendingCases = {
       LanguageEnum::DUCKDB,
       {{Value(2), Value("bob")}},
       {}},
-     "the catalogue entries of EXTERNAL_COLUMNS and EXTERNAL_SQL (the dependency walk looks "
-     "EXTERNAL_COLUMNS up as a feature), the inline readers and the binding rewrites"},
+     "the EXTRACT entry (the conversion chapter): S[field] of a source row"},
     {{"external columns from sql with a quoted text",
       "WITH ID := INPUT(BIGINT), S := EXTERNAL_COLUMNS(id BIGINT BIND TO ID, name AS label "
       "VARCHAR FROM SQL(SELECT 2 AS id, 'it''s' AS name)), N := S[label] "
@@ -342,8 +368,7 @@ const std::vector<PendingCase> kPendingCases = {
       LanguageEnum::DUCKDB,
       {{Value(2), Value("it's")}},
       {}},
-     "the catalogue entries of EXTERNAL_COLUMNS and EXTERNAL_SQL (the dependency walk looks "
-     "EXTERNAL_COLUMNS up as a feature) and the binding rewrites"},
+     "the EXTRACT entry (the conversion chapter): S[field] of a source row"},
     // User-level rewrites: EVAL_CONST.
     {{"eval const over a constant",
       "CONST X := 2 SELECT EVAL_CONST(X * 3 AS BIGINT) AS F",
@@ -358,7 +383,7 @@ const std::vector<PendingCase> kPendingCases = {
       LanguageEnum::DUCKDB,
       {{Value(1), Value(10)}, {Value(2), Value()}},
       {}},
-     "the catalogue entries of EXTERNAL_SQL, EXTERNAL_SQL_QUERY and EXTERNAL_SQL_EXTRACT"},
+     "the EXTRACT entry (the conversion chapter): S[field] of a source row"},
     // A keyset binding over an active source: the source's own query drives the keys.
     {{"keyset binding over an external source",
       "WITH CUSTOMER := ENTITY(), ID := INPUT(BIGINT#CUSTOMER), S := EXTERNAL_COLUMNS(id BIGINT "
@@ -367,8 +392,7 @@ const std::vector<PendingCase> kPendingCases = {
       LanguageEnum::DUCKDB,
       {{Value(2), Value("x")}},
       {}},
-     "the catalogue entries of EXTERNAL_COLUMNS and EXTERNAL_SQL and the external-table "
-     "rewrite"},
+     "the EXTRACT entry (the conversion chapter): S[field] of a source row"},
 };
 
 constexpr SqlEmitter kEmitters[] = {SqlEmitter::SQLGLOT, SqlEmitter::JINJA};

@@ -124,29 +124,38 @@ NodePtr pushdown_projections(const NodePtr& tree, Context&) {
       continue;
     const auto& readers = readers_of(index, &s);
     if (readers.empty()) continue;
+    // Names are matched in one letter case: a reader may spell an unquoted name otherwise
+    // than the projection it reads (the engines fold them), and keeping a column too many
+    // is harmless where dropping one breaks the query.
     std::set<std::string> used;
     bool keep_all = false;
     for (const auto& [reader, src] : readers) {
       if (selects_star(*reader->expression, src->name)) keep_all = true;
       // USING joins read the named columns of both sides.
       for (const NodePtr& j : reader->expression->list(Key::joins))
-        for (const NodePtr& u : j->list(Key::using_)) used.insert(u->name());
+        for (const NodePtr& u : j->list(Key::using_)) used.insert(lower_ascii_text(u->name()));
       std::vector<const Scope*> below;
       subtree(reader, below);
       for (const Scope* b : below)
         for (const NodePtr& col : b->columns) {
           std::string table = col->text(Key::table);
-          if (table == src->name || table.empty()) used.insert(col->name());
+          if (table == src->name || table.empty()) used.insert(lower_ascii_text(col->name()));
           if (table == src->name && col->this_() && col->this_()->is(Kind::Star)) keep_all = true;
         }
     }
     if (keep_all) continue;
     // Names the select's own clauses read (aliases in ORDER BY, QUALIFY, ...).
     for (const NodePtr& col : s.columns)
-      if (!col->has(Key::table)) used.insert(col->name());
+      if (!col->has(Key::table)) used.insert(lower_ascii_text(col->name()));
     NodeList keep, projections = select->expressions();
+    // A star stays: the columns it yields are not known by name here, and a reader may
+    // need any of them.
+    auto is_star = [](const NodePtr& p) {
+      return p->is(Kind::Star) || (p->is(Kind::Column) && p->this_() && p->this_()->is(Kind::Star));
+    };
     for (const NodePtr& p : projections)
-      if (used.count(p->alias_or_name()) || contains_volatile(*p)) keep.push_back(p);
+      if (used.count(lower_ascii_text(p->alias_or_name())) || contains_volatile(*p) || is_star(p))
+        keep.push_back(p);
     if (keep.size() == projections.size()) continue;
     if (keep.empty()) keep.push_back(projections.front());
     for (const NodePtr& p : keep) p->pop();

@@ -136,7 +136,8 @@ std::string wrapped_query(std::string_view row_expr, std::string_view final_row_
   return out;
 }
 
-void split_external_feature(const std::string& name, const Feature& feature,
+// Splits one source feature; false when no field of it is read (nothing changes).
+bool split_external_feature(const std::string& name, const Feature& feature,
                             std::string_view suffix, LocalFeatures& lf) {
   const ExprPtr query = model::get_feature_param(name, "query", lf);
   const ExprPtr on_condition = model::get_feature_param(name, "on_condition", lf);
@@ -165,7 +166,7 @@ void split_external_feature(const std::string& name, const Feature& feature,
   }
   if (fields.empty()) {
     record_skip(name, lf);
-    return;
+    return false;
   }
 
   // Declared fields by lower-cased name, in declaration order (a repeated name keeps its
@@ -239,6 +240,7 @@ void split_external_feature(const std::string& name, const Feature& feature,
   lf.set(query_name, std::move(external_query));
   extraction.name = name;
   lf.set(name, std::move(extraction));
+  return true;
 }
 
 }  // namespace
@@ -295,10 +297,14 @@ std::string datafusion_rebuild_nested_sql(std::string_view column_sql, const Typ
 }
 
 void rewrite_function_external(LocalFeatures& local_features, std::string_view debug_suffix) {
+  bool split = false;
   for (const auto& [name, feature] : local_features.iter_full_closure()) {
     if (feature->function != "EXTERNAL_SQL" && feature->function != "EXTERNAL_VIEW") continue;
-    split_external_feature(name, *feature, debug_suffix, local_features);
+    split = split_external_feature(name, *feature, debug_suffix, local_features) || split;
   }
+  // The query features are new: the closure takes them in, so that the table rewrite
+  // that follows batches them with the extracts that read them.
+  if (split) local_features.recompute_closure();
 }
 
 void rewrite_function_external(LocalFeatures& local_features) {

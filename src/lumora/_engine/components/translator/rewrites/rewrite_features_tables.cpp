@@ -21,8 +21,8 @@
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/jinja.hpp"
 #include "lumora/_engine/shared/text.hpp"
-#include "jinja/environment.hpp"
 #include "lumora/_engine/shared/utils.hpp"
+#include "jinja/environment.hpp"
 
 namespace lumora::translator::rewrites {
 

@@ -17,6 +17,7 @@ namespace dm = lumora::datamodel;
 namespace fn = lumora::translator::functions;
 using catalogue_test::Query;
 using catalogue_test::run_duckdb;
+using catalogue_test::user_error_of;
 using dm::ExprPtr;
 using lumora::shared::LanguageEnum;
 
@@ -45,19 +46,17 @@ Query cast_query(const char* function, dm::TypePtr source, dm::TypePtr target,
 void expect_duckdb_value(const Query& q, const std::vector<std::string>& values,
                          const std::string& expected) {
   EXPECT_EQ(run_duckdb(q.tree_sql("X", LanguageEnum::DUCKDB), values), expected) << "tree";
-  EXPECT_EQ(run_duckdb(q.template_sql("X", LanguageEnum::DUCKDB), values), expected)
-      << "template";
+  EXPECT_EQ(run_duckdb(q.template_sql("X", LanguageEnum::DUCKDB), values), expected) << "template";
 }
 
-template <class Fn>
-std::string user_error_of(Fn&& f) {
-  try {
-    f();
-  } catch (const lumora::shared::UserException& e) {
-    return e.code() + ": " + e.message();
-  }
-  return "no error";
-}
+// One call's expected SQL in a dialect.
+struct CastCase {
+  const char* function;
+  dm::TypePtr source;
+  dm::TypePtr target;
+  LanguageEnum language;
+  const char* sql;
+};
 
 // --- templates
 
@@ -89,14 +88,7 @@ TEST(CastTemplates, RenderPerDialect) {
   const dm::TypePtr json = dm::make_scalar("JSON");
   const dm::TypePtr source = row({{"A", kBigint}, {"b", kVarchar}});
   const dm::TypePtr target = row({{"X", kVarchar}});
-  struct Case {
-    const char* function;
-    dm::TypePtr source;
-    dm::TypePtr target;
-    LanguageEnum language;
-    const char* sql;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<CastCase> cases = {
       {"CAST", kVarchar, json, LanguageEnum::BIGQUERY, "TO_JSON_STRING(`c1`)"},
       {"TRY_CAST", kVarchar, json, LanguageEnum::BIGQUERY, "TO_JSON_STRING(`c1`)"},
       {"TRY_CAST", kVarchar, kBigint, LanguageEnum::BIGQUERY, "SAFE_CAST(`c1` AS INT64)"},
@@ -110,7 +102,7 @@ TEST(CastTemplates, RenderPerDialect) {
       {"CAST_PG", kVarchar, kBigint, LanguageEnum::TRINO, "CAST(\"c1\" AS BIGINT)"},
       {"CAST", kVarchar, kBigint, LanguageEnum::TRINO, "CAST(\"c1\" AS BIGINT)"},
   };
-  for (const Case& c : cases) {
+  for (const CastCase& c : cases) {
     EXPECT_EQ(cast_query(c.function, c.source, c.target).template_sql("X", c.language), c.sql)
         << c.function << " " << lumora::shared::enum_name(c.language);
   }
@@ -201,14 +193,7 @@ TEST(CastTree, RowFieldAccessByDialect) {
 // --- the other dialects' trees
 
 TEST(CastTree, DialectSpellings) {
-  struct Case {
-    const char* function;
-    dm::TypePtr source;
-    dm::TypePtr target;
-    LanguageEnum language;
-    const char* sql;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<CastCase> cases = {
       {"CAST", kTimestamp, kVarchar, LanguageEnum::TRINO,
        "IF(REGEXP_LIKE(CAST(\"c1\" AS VARCHAR), '\\.\\d+$'), TRIM('.' FROM TRIM('0' FROM "
        "CAST(\"c1\" AS VARCHAR))), CAST(\"c1\" AS VARCHAR))"},
@@ -224,27 +209,33 @@ TEST(CastTree, DialectSpellings) {
       {"CAST", row({{"a", kBigint}}), row({{"b", kBigint}}), LanguageEnum::TRINO,
        "CAST(\"c1\" AS ROW(b BIGINT))"},
   };
-  for (const Case& c : cases) {
+  for (const CastCase& c : cases) {
     EXPECT_EQ(cast_query(c.function, c.source, c.target).tree_sql("X", c.language), c.sql)
         << c.function << " " << lumora::shared::enum_name(c.language);
   }
 }
 
 TEST(CastTree, TrinoNonFiniteFloatLiterals) {
-  const std::vector<std::pair<const char*, const char*>> spellings = {
-      {" NaN ", "NaN"},      {"INF", "Infinity"},   {"+Infinity", "Infinity"},
-      {"-inf", "-Infinity"}, {"-INFINITY", "-Infinity"}, {"1.5", ""},
-      {"", ""},              {"infinite", ""}};
+  const std::vector<std::pair<const char*, const char*>> spellings = {{" NaN ", "NaN"},
+                                                                      {"INF", "Infinity"},
+                                                                      {"+Infinity", "Infinity"},
+                                                                      {"-inf", "-Infinity"},
+                                                                      {"-INFINITY", "-Infinity"},
+                                                                      {"1.5", ""},
+                                                                      {"", ""},
+                                                                      {"infinite", ""}};
   for (const auto& [text, expected] : spellings) {
     EXPECT_EQ(fn::trino_nonfinite_float_spelling(text), expected) << text;
   }
   const auto literal = [](const char* text) {
     return dm::Expression::Literal(pycompat::Value(text), lumora::shared::DataTypeEnum::VARCHAR);
   };
-  EXPECT_EQ(cast_query("CAST", kVarchar, kDouble, literal("-inf")).tree_sql("X", LanguageEnum::TRINO),
-            "CAST('-Infinity' AS DOUBLE)");
-  EXPECT_EQ(cast_query("CAST", kVarchar, kDouble, literal("1.5")).tree_sql("X", LanguageEnum::TRINO),
-            "CAST('1.5' AS DOUBLE)");
+  EXPECT_EQ(
+      cast_query("CAST", kVarchar, kDouble, literal("-inf")).tree_sql("X", LanguageEnum::TRINO),
+      "CAST('-Infinity' AS DOUBLE)");
+  EXPECT_EQ(
+      cast_query("CAST", kVarchar, kDouble, literal("1.5")).tree_sql("X", LanguageEnum::TRINO),
+      "CAST('1.5' AS DOUBLE)");
 }
 
 // --- DataFusion rebuild of rows
@@ -265,11 +256,10 @@ TEST(CastDataFusion, RowsAreRebuiltWithTheTargetNames) {
 TEST(CastDataFusion, FieldCountsMustMatchAtEveryLevel) {
   const dm::TypePtr three = row({{"a", kBigint}, {"b", kBigint}, {"c", kBigint}});
   const dm::TypePtr two = row({{"a", kBigint}, {"b", kBigint}});
-  EXPECT_EQ(user_error_of([&] {
-              cast_query("CAST", three, two).tree("X", LanguageEnum::DATAFUSION);
-            }),
-            "CAST-ROW-ARITY: CAST to ROW requires the same number of fields as the source; got 3 "
-            "source and 2 target when defining feature X.");
+  EXPECT_EQ(
+      user_error_of([&] { cast_query("CAST", three, two).tree("X", LanguageEnum::DATAFUSION); }),
+      "CAST-ROW-ARITY: CAST to ROW requires the same number of fields as the source; got 3 "
+      "source and 2 target when defining feature X.");
   EXPECT_EQ(user_error_of([&] {
               cast_query("CAST", dm::make_array(three), dm::make_array(two))
                   .tree("X", LanguageEnum::DATAFUSION);

@@ -189,9 +189,14 @@ TEST(SqlgColumnPruning, DropsWhatNothingReads) {
           {"WITH a AS (SELECT 1 AS x, 2 AS y), b AS (SELECT a.x AS u, a.y AS v FROM a) SELECT b.u "
            "FROM b",
            "WITH a AS (SELECT 1 AS x), b AS (SELECT a.x AS u FROM a) SELECT b.u FROM b"},
-          // Unqualified references keep nothing alive.
+          // A select that reads unqualified names may read them from any of its sources,
+          // which keep their columns; so does a derived table read through a star.
           {"WITH a AS (SELECT 1 AS x, 2 AS y) SELECT 1 FROM a ORDER BY y",
-           "WITH a AS (SELECT 1 AS x) SELECT 1 FROM a ORDER BY y"},
+           "WITH a AS (SELECT 1 AS x, 2 AS y) SELECT 1 FROM a ORDER BY y"},
+          {"SELECT q.f FROM (SELECT *, 1 AS f, 2 AS g FROM (SELECT 1 AS id, 2 AS n) AS w) AS q",
+           "SELECT q.f FROM (SELECT *, 1 AS f FROM (SELECT 1 AS id, 2 AS n) AS w) AS q"},
+          {"SELECT q.f FROM (SELECT ID AS f FROM (SELECT 1 AS id, 2 AS n) AS w) AS q",
+           "SELECT q.f FROM (SELECT ID AS f FROM (SELECT 1 AS id, 2 AS n) AS w) AS q"},
           // A read through a table alias counts, and a star keeps every column.
           {"WITH a AS (SELECT 1 AS x, 2 AS y, 3 AS z), b AS (SELECT t.y FROM a AS t) SELECT b.y FROM b",
            "WITH a AS (SELECT 2 AS y), b AS (SELECT t.y FROM a AS t) SELECT b.y FROM b"},

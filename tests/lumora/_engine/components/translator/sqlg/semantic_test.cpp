@@ -81,6 +81,11 @@ const std::vector<const char*> kCorpus = {
     R"(SELECT entity_id FROM events WHERE (kind = 'a' AND ts = 1) OR (kind = 'b' AND ts = 2))",
     R"(SELECT s.id FROM (SELECT id FROM users ORDER BY id LIMIT 2) AS s WHERE s.id > 1)",
     R"(WITH unused AS (SELECT 1 AS x), used AS (SELECT 2 AS y) SELECT used.y FROM used)",
+    // A source query written by the user, wrapped: read through a star and through names
+    // that are unqualified and spelt in another letter case than the user's columns.
+    R"(SELECT s.k, q.f FROM (SELECT 1 AS k) AS s LEFT JOIN (SELECT *, {'a': _w.id, 'b': label} AS f
+       FROM (SELECT CAST(ID AS BIGINT) AS ID, NAME AS LABEL FROM (SELECT 1 AS id, 'x' AS name, 0 AS unused) AS _source) AS _w) AS q
+       ON q.id = s.k)",
 };
 
 std::vector<std::string> rows(lumora::db::DuckDB& db, const std::string& sql) {

@@ -394,6 +394,8 @@ dm::OperatorConfig carry_operator() {
 }
 
 // The merges are typed by their own rules and compile through the tree builders only.
+// These are the least records the builders need; the merges' operators, documentation
+// and templates complete them here, in place.
 dm::FunctionConfig merge_function() {
   dm::FunctionConfig fn;
   fn.name = "MERGE_FN";
@@ -411,15 +413,25 @@ dm::FunctionConfig array_merge_function() {
   return fn;
 }
 
-void load_row_functions() {
-  dm::register_function(row_constructor_function());
+void load_row_constructor() { dm::register_function(row_constructor_function()); }
+
+void load_row_carry() {
   dm::register_function(carry_function());
   dm::register_operator(carry_operator());
+}
+
+void load_row_merges() {
   dm::register_function(merge_function());
   dm::register_function(array_merge_function());
 }
 
+// The row module's entries in its order: the constructor first, CARRY after EXTEND, the
+// merges after TRANSFORM and RECURSE (their chapters sort between these sections).
 LUMORA_CATALOGUE_CHAPTER("lumora._engine.components.translator.functions.omrel.row", "row",
-                         &load_row_functions);
+                         &load_row_constructor);
+LUMORA_CATALOGUE_CHAPTER("lumora._engine.components.translator.functions.omrel.row", "row_4_carry",
+                         &load_row_carry);
+LUMORA_CATALOGUE_CHAPTER("lumora._engine.components.translator.functions.omrel.row", "row_9_merge",
+                         &load_row_merges);
 
 }  // namespace lumora::translator::functions

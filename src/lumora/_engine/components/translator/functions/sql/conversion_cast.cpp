@@ -4,6 +4,7 @@
 
 #include <array>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -24,9 +25,9 @@ using T = DataTypeEnum;
 namespace {
 
 dm::DocSignature cast_doc_signature(std::string return_description) {
-  return dm::DocSignature{{{"expr", "T", "The expression to convert"},
-                           {"as_type", "TYPE", "The target data type"}},
-                          {"U", std::move(return_description)}};
+  return dm::DocSignature{
+      {{"expr", "T", "The expression to convert"}, {"as_type", "TYPE", "The target data type"}},
+      {"U", std::move(return_description)}};
 }
 
 // An example whose expected output carries the display precision of a DOUBLE result.
@@ -44,8 +45,8 @@ dm::FunctionConfig cast_entry(std::string name, dm::FunctionTemplates templates,
   fn.category = shared::FunctionCategoryEnum::CORE_TYPES;
   fn.templates = std::move(templates);
   fn.sqlglot_builder = std::move(builder);
-  catalogue::set_positions(
-      fn, {{"expr", EvaluationKindEnum::DYNAMIC_FULL}, {"as_type", EvaluationKindEnum::COMPILE_TIME}});
+  catalogue::set_positions(fn, {{"expr", EvaluationKindEnum::DYNAMIC_FULL},
+                                {"as_type", EvaluationKindEnum::COMPILE_TIME}});
   fn.inference_mode = shared::InferenceModeEnum::DYNAMIC;
   return fn;
 }
@@ -56,6 +57,18 @@ dm::FunctionDoc cast_doc(std::string description, int order, dm::DocSignature si
   return catalogue::function_doc(std::move(description), order, {}, std::move(signature),
                                  std::move(notes));
 }
+
+// UNSAFE_CAST and TRY_CAST: the DuckDB template with the entry's own cast, the generic cast
+// in Trino and DataFusion, and SAFE_CAST in BigQuery.
+dm::FunctionTemplates nullable_cast_templates(std::string_view fn) {
+  return {{LanguageEnum::DUCKDB, duckdb_cast_template(fn)},
+          {LanguageEnum::TRINO, simple_cast_template(fn)},
+          {LanguageEnum::BIGQUERY, bigquery_cast_template("SAFE_CAST")},
+          {LanguageEnum::DATAFUSION, simple_cast_template(fn)}};
+}
+
+constexpr const char* kNullableReturn =
+    "The expression converted to the specified type, or NULL if conversion fails";
 
 constexpr const char* kCastDescription =
     "Returns the given expression casted to the given type, or raise an exception if the "
@@ -69,8 +82,7 @@ void register_cast() {
                                       {LanguageEnum::DATAFUSION, datafusion_cast_template("CAST")}},
                                      &sqlg_cast);
   fn.doc = cast_doc(
-      kCastDescription, 100,
-      cast_doc_signature("The expression converted to the specified type"),
+      kCastDescription, 100, cast_doc_signature("The expression converted to the specified type"),
       catalogue::note_lines(
           {"- Converts a value from one data type to another",
            "- Supports conversions between numeric types (BIGINT, DECIMAL, DOUBLE)",
@@ -89,7 +101,9 @@ void register_cast() {
       {"CAST('123' AS BIGINT)", "123", {"123", T::BIGINT}, "String to integer"},
       {"CAST(42 AS VARCHAR)", "'42'", {"42", T::VARCHAR}, "Integer to string"},
       {"CAST(3.14 AS VARCHAR)", "'3.14'", {"3.14", T::VARCHAR}, "Decimal to string"},
-      {"CAST('2024-01-15' AS DATE)", "DATE '2024-01-15'", {"2024-01-15", T::DATE},
+      {"CAST('2024-01-15' AS DATE)",
+       "DATE '2024-01-15'",
+       {"2024-01-15", T::DATE},
        "String to date"},
   });
   // The words spelling of intervals is DuckDB's alone.
@@ -102,7 +116,8 @@ void register_cast() {
             "Several of the same unit use a plural label"},
            {"CAST(INTERVAL '1 day 2 hours' AS VARCHAR)", "1 day 2 hours",
             "Mixed units keep singular or plural per component count"},
-           {"(INTERVAL '2 years')::VARCHAR", "2 years", "Same spelling with the :: cast operator"}}) {
+           {"(INTERVAL '2 years')::VARCHAR", "2 years",
+            "Same spelling with the :: cast operator"}}) {
     examples.emplace_back(dm::example(call, call, {value, T::VARCHAR}, note, duckdb_only));
   }
   for (dm::ExampleEntry& entry : catalogue::example_list({
@@ -114,9 +129,13 @@ void register_cast() {
            {"3.14::VARCHAR", "'3.14'", {"3.14", T::VARCHAR}, "Decimal to string"},
            {"'2024-01-15'::DATE", "DATE '2024-01-15'", {"2024-01-15", T::DATE}, "String to date"},
            label("NULL and edge conversions"),
-           {"CAST(NULL AS BIGINT)", "NULL::BIGINT", {nullptr, T::BIGINT},
+           {"CAST(NULL AS BIGINT)",
+            "NULL::BIGINT",
+            {nullptr, T::BIGINT},
             "NULL stays NULL with the target type"},
-           {"CAST('  7 ' AS BIGINT)", "7", {"7", T::BIGINT},
+           {"CAST('  7 ' AS BIGINT)",
+            "7",
+            {"7", T::BIGINT},
             "String casts often trim surrounding whitespace"},
        })) {
     examples.push_back(std::move(entry));
@@ -126,55 +145,43 @@ void register_cast() {
 }
 
 void register_cast_pg() {
-  dm::FunctionConfig fn = cast_entry(
-      "CAST_PG",
-      {{LanguageEnum::SQL, simple_cast_template("CAST")},
-       {LanguageEnum::DUCKDB, duckdb_cast_template("CAST")},
-       {LanguageEnum::BIGQUERY, bigquery_cast_template("CAST")},
-       {LanguageEnum::DATAFUSION, datafusion_cast_template("CAST")}},
-      &sqlg_cast);
-  fn.doc = catalogue::function_doc(kCastDescription, std::nullopt,
-                                   {dm::Tag::SKIP_DOC_GENERATION}, std::nullopt, "");
+  dm::FunctionConfig fn = cast_entry("CAST_PG",
+                                     {{LanguageEnum::SQL, simple_cast_template("CAST")},
+                                      {LanguageEnum::DUCKDB, duckdb_cast_template("CAST")},
+                                      {LanguageEnum::BIGQUERY, bigquery_cast_template("CAST")},
+                                      {LanguageEnum::DATAFUSION, datafusion_cast_template("CAST")}},
+                                     &sqlg_cast);
+  fn.doc = catalogue::function_doc(kCastDescription, std::nullopt, {dm::Tag::SKIP_DOC_GENERATION},
+                                   std::nullopt, "");
   dm::register_function(std::move(fn));
 }
 
 void register_unsafe_cast() {
-  dm::FunctionConfig fn = cast_entry(
-      "UNSAFE_CAST",
-      {{LanguageEnum::DUCKDB, duckdb_cast_template("CAST")},
-       {LanguageEnum::TRINO, simple_cast_template("CAST")},
-       {LanguageEnum::BIGQUERY, bigquery_cast_template("SAFE_CAST")},
-       {LanguageEnum::DATAFUSION, simple_cast_template("CAST")}},
-      &sqlg_unsafe_cast);
+  dm::FunctionConfig fn =
+      cast_entry("UNSAFE_CAST", nullable_cast_templates("CAST"), &sqlg_unsafe_cast);
   fn.doc = cast_doc(
       "Returns the given expression casted to the given type, allowing to change or remove "
       "entity type",
-      120,
-      cast_doc_signature("The expression converted to the specified type, or NULL if conversion "
-                         "fails"),
+      120, cast_doc_signature(kNullableReturn),
       "- Same as CAST but allowing to change or remove entity type");
   fn.examples = catalogue::example_list({
       label("Typical casts"),
       {"UNSAFE_CAST('123' AS BIGINT)", "123", {"123", T::BIGINT}, "Valid string to integer"},
       {"UNSAFE_CAST(3.14E0 AS BIGINT)", "3", {"3", T::BIGINT}, "Double truncates toward zero"},
-      {"UNSAFE_CAST('2024-06-01' AS DATE)", "DATE '2024-06-01'", {"2024-06-01", T::DATE},
+      {"UNSAFE_CAST('2024-06-01' AS DATE)",
+       "DATE '2024-06-01'",
+       {"2024-06-01", T::DATE},
        "String to DATE"},
   });
   dm::register_function(std::move(fn));
 }
 
 void register_try_cast() {
-  dm::FunctionConfig fn = cast_entry(
-      "TRY_CAST",
-      {{LanguageEnum::DUCKDB, duckdb_cast_template("TRY_CAST")},
-       {LanguageEnum::TRINO, simple_cast_template("TRY_CAST")},
-       {LanguageEnum::BIGQUERY, bigquery_cast_template("SAFE_CAST")},
-       {LanguageEnum::DATAFUSION, simple_cast_template("TRY_CAST")}},
-      &sqlg_try_cast);
+  dm::FunctionConfig fn =
+      cast_entry("TRY_CAST", nullable_cast_templates("TRY_CAST"), &sqlg_try_cast);
   fn.doc = cast_doc(
       "Returns the given expression casted to the given type, or NULL if the cast fails.", 150,
-      cast_doc_signature("The expression converted to the specified type, or NULL if conversion "
-                         "fails"),
+      cast_doc_signature(kNullableReturn),
       catalogue::note_lines({"- Converts a value from one data type to another",
                              "- Returns NULL instead of raising an error when the conversion fails",
                              "- Supports the same conversions as CAST",
@@ -184,12 +191,18 @@ void register_try_cast() {
       label("Successful casts"),
       {"TRY_CAST('123' AS BIGINT)", "123", {"123", T::BIGINT}, "Valid string to integer"},
       {"TRY_CAST(42 AS DOUBLE)", "42.0E0", double_out("42.0"), "Integer to double"},
-      {"TRY_CAST('2024-01-15' AS DATE)", "DATE '2024-01-15'", {"2024-01-15", T::DATE},
+      {"TRY_CAST('2024-01-15' AS DATE)",
+       "DATE '2024-01-15'",
+       {"2024-01-15", T::DATE},
        "Valid string to date"},
       label("Invalid input \xE2\x86\x92 NULL"),
-      {"TRY_CAST('abc' AS BIGINT)", "NULL::BIGINT", {nullptr, T::BIGINT},
+      {"TRY_CAST('abc' AS BIGINT)",
+       "NULL::BIGINT",
+       {nullptr, T::BIGINT},
        "Invalid string returns NULL"},
-      {"TRY_CAST('not-a-date' AS DATE)", "NULL::DATE", {nullptr, T::DATE},
+      {"TRY_CAST('not-a-date' AS DATE)",
+       "NULL::DATE",
+       {nullptr, T::DATE},
        "Invalid date string returns NULL"},
   });
   dm::register_function(std::move(fn));

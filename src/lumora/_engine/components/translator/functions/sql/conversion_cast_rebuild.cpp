@@ -43,9 +43,8 @@ FieldPairs rebuilt_fields(const sqlg::SqlgBuild& b, const NodePtr& base,
   FieldPairs pairs;
   for (std::size_t i = 0; i < source.size(); ++i) {
     NodePtr access = sqlg_row_field_bracket(base, source[i].name, b.ctx.base_language);
-    pairs.emplace_back(target[i].name,
-                       sqlg_df_rebuild_value(b, access, *source[i].field_type,
-                                             *target[i].field_type));
+    pairs.emplace_back(target[i].name, sqlg_df_rebuild_value(b, access, *source[i].field_type,
+                                                             *target[i].field_type));
   }
   return pairs;
 }
@@ -74,9 +73,9 @@ NodePtr sqlg_df_rebuild_value(const sqlg::SqlgBuild& b, const NodePtr& value,
     const auto& target = target_type.get_array_inner_type()->get_row_inner_type();
     check_arity(b, source, target, "CAST-ARRAY-ROW-ARITY", "ARRAY<ROW>");
     NodePtr x = sqltree::to_identifier("x");
-    NodePtr lambda =
-        Node::make(Kind::Lambda, {{Key::this_, sqlg_df_named_struct(rebuilt_fields(b, x, source, target))},
-                                  {Key::expressions, NodeList{x}}});
+    NodePtr lambda = Node::make(
+        Kind::Lambda, {{Key::this_, sqlg_df_named_struct(rebuilt_fields(b, x, source, target))},
+                       {Key::expressions, NodeList{x}}});
     NodePtr transform =
         Node::make(Kind::Transform, {{Key::this_, value}, {Key::expression, std::move(lambda)}});
     return null_guarded(value, std::move(transform));

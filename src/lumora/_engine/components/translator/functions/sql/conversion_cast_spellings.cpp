@@ -47,8 +47,8 @@ bool below_larger_unit(std::string_view unit) {
 
 NodePtr sqlg_interval_unit_part(const NodePtr& interval_expr, std::string_view unit,
                                 std::string_view singular, std::string_view plural) {
-  NodePtr extraction = Node::make(
-      Kind::Extract, {{Key::this_, sqltree::string_literal(unit)}, {Key::expression, interval_expr}});
+  NodePtr extraction = Node::make(Kind::Extract, {{Key::this_, sqltree::string_literal(unit)},
+                                                  {Key::expression, interval_expr}});
   if (below_larger_unit(unit)) {
     extraction = sqltree::paren(
         sqltree::binary(Kind::Mod, std::move(extraction), sqltree::number_literal(1000)));
@@ -72,10 +72,11 @@ NodePtr sqlg_interval_to_varchar_duckdb(const NodePtr& interval_expr) {
   }
   NodePtr words = Node::make(Kind::ConcatWs, {{Key::expressions, std::move(joined)}});
   // Every run of blanks collapses ('g'): zero units between two others leave several.
-  NodePtr collapsed = Node::make(Kind::RegexpReplace, {{Key::this_, std::move(words)},
-                                                       {Key::expression, sqltree::string_literal("\\s+")},
-                                                       {Key::replacement, sqltree::string_literal(" ")},
-                                                       {Key::modifiers, sqltree::string_literal("g")}});
+  NodePtr collapsed =
+      Node::make(Kind::RegexpReplace, {{Key::this_, std::move(words)},
+                                       {Key::expression, sqltree::string_literal("\\s+")},
+                                       {Key::replacement, sqltree::string_literal(" ")},
+                                       {Key::modifiers, sqltree::string_literal("g")}});
   NodePtr trimmed = Node::make(Kind::Trim, {{Key::this_, std::move(collapsed)}});
   // A NULL interval stays NULL instead of becoming the empty text.
   return sqltree::case_({{sqltree::is_null(interval_expr), sqltree::null()}}, std::move(trimmed));
@@ -87,8 +88,9 @@ NodePtr sqlg_timestamp_to_varchar_trino(const NodePtr& timestamp_expr) {
       Node::make(Kind::Trim, {{Key::this_, text}, {Key::expression, sqltree::string_literal("0")}});
   NodePtr shortened = Node::make(Kind::Trim, {{Key::this_, std::move(zeros_trimmed)},
                                               {Key::expression, sqltree::string_literal(".")}});
-  NodePtr has_fraction = Node::make(
-      Kind::RegexpLike, {{Key::this_, text}, {Key::expression, sqltree::string_literal("\\.\\d+$")}});
+  NodePtr has_fraction =
+      Node::make(Kind::RegexpLike,
+                 {{Key::this_, text}, {Key::expression, sqltree::string_literal("\\.\\d+$")}});
   return sqltree::if_(std::move(has_fraction), std::move(shortened), text);
 }
 

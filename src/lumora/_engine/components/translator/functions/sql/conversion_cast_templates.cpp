@@ -25,10 +25,9 @@ struct IntervalUnit {
   std::string_view unit;
   bool below_larger_unit;
 };
-constexpr IntervalUnit kIntervalUnits[] = {{"year", false},        {"month", false},
-                                           {"day", false},         {"hour", false},
-                                           {"minute", false},      {"second", false},
-                                           {"millisecond", true}, {"microsecond", true}};
+constexpr IntervalUnit kIntervalUnits[] = {
+    {"year", false},   {"month", false},  {"day", false},        {"hour", false},
+    {"minute", false}, {"second", false}, {"millisecond", true}, {"microsecond", true}};
 
 // The interval spelled as words: the eight unit terms joined by blanks, every run of
 // blanks collapsed to one (the 'g' option: zero units in between leave several) and the
@@ -40,8 +39,8 @@ std::string interval_to_varchar_duckdb() {
     const std::string part = "extract(" + unit + " FROM {{ v }})";
     const std::string count = u.below_larger_unit ? "(" + part + " %% 1000)" : part;
     terms += ", CASE WHEN " + count + "::BIGINT != 0 THEN " + count +
-             "::VARCHAR || CASE WHEN abs(" + count + "::BIGINT) = 1 THEN ' " + unit +
-             "' ELSE ' " + unit + "s' END ELSE '' END";
+             "::VARCHAR || CASE WHEN abs(" + count + "::BIGINT) = 1 THEN ' " + unit + "' ELSE ' " +
+             unit + "s' END ELSE '' END";
   }
   return "{%%- set v = tplexpr(p('expr')) -%%}\n"
          "            CASE WHEN {{ v }} IS NULL THEN NULL ELSE trim(regexp_replace(concat_ws(' '" +
@@ -88,7 +87,8 @@ constexpr std::string_view kDataFusionSpecificCast =
     "            {%%- elif gto(p('expr')).is_row() -%%}\n"
     "            {# DF cannot rename STRUCT fields via CAST; rebuild with target names. #}\n"
     "            NAMED_STRUCT({%%- for type_source, type_target in "
-    "zip(gto(p('expr')).get_row_inner_type(), p('as_type').get_value_type().get_row_inner_type()) -%%}\n"
+    "zip(gto(p('expr')).get_row_inner_type(), p('as_type').get_value_type().get_row_inner_type()) "
+    "-%%}\n"
     "            '{{ type_target.name|lower }}', CAST({{ tplexpr(p('expr')) }}['{{ "
     "type_source.name|lower }}'] AS {{ "
     "type_target.field_type.serialize(language=LanguageEnum.DATAFUSION) }}){{ ', ' if not "

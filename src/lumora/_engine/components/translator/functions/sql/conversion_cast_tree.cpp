@@ -138,9 +138,9 @@ NodePtr sqlg_cast_array_of_rows(const sqlg::SqlgBuild& b, NodePtr expr_node,
       lists.push_back(sqlg_duckdb_list_comprehension_field(expr_node, field.name));
       continue;
     }
-    NodePtr lambda = Node::make(
-        Kind::Lambda, {{Key::this_, sqlg_row_field_bracket(item, field.name, language)},
-                       {Key::expressions, NodeList{item}}});
+    NodePtr lambda =
+        Node::make(Kind::Lambda, {{Key::this_, sqlg_row_field_bracket(item, field.name, language)},
+                                  {Key::expressions, NodeList{item}}});
     lists.push_back(Node::make(Kind::Transform,
                                {{Key::this_, expr_node}, {Key::expression, std::move(lambda)}}));
   }
@@ -180,8 +180,7 @@ NodePtr sqlg_cast_impl(const sqlg::SqlgBuild& b, std::string_view cast_name) {
   } else if (language == LanguageEnum::DATAFUSION) {
     const dm::TypePtr target = defined_type(b);
     if (source->is_varchar() && target->is_numeric()) {
-      return sqlg_apply_cast(b, Node::make(Kind::Trim, {{Key::this_, b.recurse(expr)}}),
-                             cast_name);
+      return sqlg_apply_cast(b, Node::make(Kind::Trim, {{Key::this_, b.recurse(expr)}}), cast_name);
     }
     if (NodePtr node = rows()) return node;
   }

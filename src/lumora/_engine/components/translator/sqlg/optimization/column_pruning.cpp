@@ -49,6 +49,23 @@ NodePtr column_pruning(const NodePtr& tree, std::string_view /*dialect*/, int ma
   // star: pruning those reads would break the query or drop its columns.
   std::map<std::string, std::set<std::string>> aliases;  // alias to the units it names
   std::set<std::string> keep_all;
+  const auto star_reads = [](const NodePtr& p, const std::string& name, const std::string& alias) {
+    return p->is(Kind::Star) ||
+           (p->is(Kind::Column) && p->this_() && p->this_()->is(Kind::Star) &&
+            (!p->has(Key::table) || p->text(Key::table) == name || p->text(Key::table) == alias));
+  };
+  // A select that reads a column without naming its table (a query written by the user,
+  // left unqualified) may read it from any of its sources: those keep their columns.
+  const auto reads_unqualified = [](Node* select) {
+    bool found = false;
+    select->self()->walk([&](const NodePtr& n) {
+      if (found) return false;
+      if (n.get() != select && (n->is(Kind::Select) || n->is(Kind::Subquery))) return false;
+      if (n->is(Kind::Column) && !n->has(Key::table)) found = true;
+      return !found;
+    });
+    return found;
+  };
   for (const NodePtr& t : copy->find_all(Kind::Table)) {
     std::string name = t->name();
     if (!keys.count(name) || t->has(Key::db)) continue;
@@ -56,12 +73,24 @@ NodePtr column_pruning(const NodePtr& tree, std::string_view /*dialect*/, int ma
     if (!alias.empty() && alias != name) aliases[alias].insert(name);
     Node* parent = t->parent();
     Node* owner = parent ? parent->parent() : nullptr;
-    if (owner && owner->is(Kind::Select))
+    if (owner && owner->is(Kind::Select)) {
       for (const NodePtr& p : owner->expressions())
-        if (p->is(Kind::Star) || (p->is(Kind::Column) && p->this_() && p->this_()->is(Kind::Star) &&
-                                  (!p->has(Key::table) || p->text(Key::table) == name ||
-                                   p->text(Key::table) == alias)))
-          keep_all.insert(name);
+        if (star_reads(p, name, alias)) keep_all.insert(name);
+      if (reads_unqualified(owner)) keep_all.insert(name);
+    }
+  }
+  // A derived table read through a star or an unqualified column of the select it stands
+  // in keeps its columns too.
+  for (const NodePtr& sub : copy->find_all(Kind::Subquery)) {
+    const std::string alias = sub->alias();
+    if (alias.empty() || !keys.count(alias)) continue;
+    Node* parent = sub->parent();
+    Node* owner = parent ? parent->parent() : nullptr;
+    if (owner && owner->is(Kind::Select)) {
+      for (const NodePtr& p : owner->expressions())
+        if (star_reads(p, alias, alias)) keep_all.insert(alias);
+      if (reads_unqualified(owner)) keep_all.insert(alias);
+    }
   }
   auto targets = [&](const NodePtr& col, auto&& fn) {
     std::string table = col->text(Key::table);
@@ -92,6 +121,8 @@ NodePtr column_pruning(const NodePtr& tree, std::string_view /*dialect*/, int ma
   }
   auto unread = [&](const Unit& u, std::size_t i) {
     const NodePtr& proj = u.select->expressions()[i];
+    // A star's columns are not known by name: whoever reads them, it stays.
+    if (star_reads(proj, u.key, u.key)) return false;
     auto it = readers.find({u.key, proj->alias_or_name()});
     return (it == readers.end() || it->second == 0) && !returns_rows(proj);
   };
