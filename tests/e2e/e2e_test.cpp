@@ -343,6 +343,14 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value("1 day 2 hours"), Value(), Value(7), Value("2024-06-01")}},
      {}},
+    // Field extraction: the accessor form on a row and on an array of rows.
+    {"extract fields of a row and of each row",
+     "WITH R := ROW(1 AS a, 'x' AS Bee), S := R[bee AS n, a], "
+     "L := ARRAY[ROW(10 AS x, 20 AS y), ROW(30 AS x, 40 AS y)] SELECT S, R[a] AS A, L[y] AS Y",
+     LanguageEnum::DUCKDB,
+     {{Value::dict({{"n", Value("x")}, {"a", Value(1)}}), Value(1),
+       Value::list({Value(20), Value(40)})}},
+     {}},
 };
 
 // Cases whose road needs a piece that is not built yet: each names what it waits for. They

@@ -128,7 +128,10 @@ TEST(Extract, FieldListsInTheOtherDialects) {
                       "VARCHAR, id BIGINT)))",
                       "CAST(TRANSFORM(\"c1\", x -> ROW(x.\"name\", x.\"Id\")) as ARRAY(ROW(who "
                       "VARCHAR, id BIGINT)))"},
-                     {LanguageEnum::BIGQUERY, "",
+                     // BigQuery has no lambdas: the rows are selected from UNNEST.
+                     {LanguageEnum::BIGQUERY,
+                      "CAST(ARRAY(SELECT AS STRUCT x.`name` AS name, x.`id` AS id FROM "
+                      "UNNEST(`c1`) AS x) AS ARRAY<STRUCT<who STRING, id INT64>>)",
                       "CAST(ARRAY( SELECT AS STRUCT x.`name`, x.`Id` FROM UNNEST(`c1`) x ) as "
                       "ARRAY<STRUCT<who STRING, id INT64>>)"},
                      // An empty output name keeps the field's own name.

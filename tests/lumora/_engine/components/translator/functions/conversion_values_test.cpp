@@ -114,8 +114,9 @@ TEST(Sqltypeof, AsksTheTargetForItsOwnTypeName) {
   EXPECT_EQ(run_duckdb(q.tree_sql("F", LanguageEnum::DUCKDB), {"[1, 2]::BIGINT[]"}), "BIGINT[]");
   EXPECT_EQ(run_duckdb(q.template_sql("F", LanguageEnum::DUCKDB), {"[1, 2]::BIGINT[]"}),
             "BIGINT[]");
-  // Trino's names come out in upper case.
+  // Trino's names come out in upper case; DataFusion's function is arrow_typeof.
   EXPECT_EQ(q.template_sql("F", LanguageEnum::TRINO), "UPPER(TYPEOF(\"c1\"))");
+  EXPECT_EQ(q.tree_sql("F", LanguageEnum::DATAFUSION), "ARROW_TYPEOF(\"c1\")");
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 // hands the selection to its EXTRACT_FIELD function, which resolves and renames the fields
 // itself. Field names reach SQL in lower case; the lambda variable of the array forms is x.
 
+#include "lumora/_engine/components/translator/functions/sql/conversion_extract.hpp"
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "lumora/_engine/components/translator/functions/sql/array_sqlg.hpp"
 #include "lumora/_engine/components/translator/functions/sql/bind.hpp"
 #include "lumora/_engine/components/translator/functions/sql/bind_catalogue.hpp"
+#include "lumora/_engine/components/translator/functions/sql/conversion.hpp"
 #include "lumora/_engine/components/translator/sqlg/expr.hpp"
 #include "lumora/_engine/datamodel/functions/registry.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
@@ -37,7 +40,6 @@ using sqltree::NodePtr;
 
 namespace {
 
-constexpr const char* kModule = "lumora._engine.components.translator.functions.sql.conversion";
 constexpr const char* kLambdaVariable = "x";
 
 // --- tree builders ----------------------------------------------------------------------
@@ -72,8 +74,11 @@ NodePtr sqlg_df_extract_field(NodePtr base, const std::vector<std::string>& fiel
   const auto names_struct = [](const std::vector<std::string>& names) {
     NodeList members;
     for (const std::string& name : names) {
-      members.push_back(sqltree::alias_(sqltree::string_literal("_"),
-                                        sqltree::to_identifier(pycompat::lower(name), true)));
+      // The member name is a string key: as an identifier it would count against the
+      // query's own column names, which DataFusion compares in lower case.
+      members.push_back(Node::make(
+          Kind::PropertyEQ, {{Key::this_, sqltree::string_literal(pycompat::lower(name))},
+                             {Key::expression, sqltree::string_literal("_")}}));
     }
     return Node::make(Kind::Struct, {{Key::expressions, std::move(members)}});
   };
@@ -124,8 +129,24 @@ NodePtr sqlg_df_extract(const sqlg::SqlgBuild& b, NodePtr base, const dm::ExprPt
                              " when defining " + b.defining_feature_label() + ".");
 }
 
-// The mapping of an array: LIST_TRANSFORM on DuckDB, transform elsewhere.
+// The mapping of an array: LIST_TRANSFORM on DuckDB, transform elsewhere. BigQuery has
+// no lambdas: ARRAY(SELECT [AS STRUCT] body FROM UNNEST(base) AS x), with the struct's
+// members as the body's items.
 NodePtr map_array(const sqlg::SqlgBuild& b, NodePtr base, NodePtr body) {
+  if (b.ctx.base_language == LanguageEnum::BIGQUERY) {
+    const bool as_struct = body->is(Kind::Struct);
+    NodeList items;
+    if (!as_struct) items.push_back(std::move(body));
+    for (const NodePtr& member : as_struct ? body->expressions() : NodeList{}) {
+      items.push_back(member->is(Kind::PropertyEQ)
+                          ? sqltree::alias_(member->expression(), member->this_())
+                          : member);
+    }
+    NodePtr select = sqltree::select(std::move(items));
+    if (as_struct) select->set(Key::kind, "STRUCT");
+    select->from_(sqltree::unnest({std::move(base)}, kLambdaVariable));
+    return sqltree::anonymous("ARRAY", {std::move(select)});
+  }
   NodePtr lambda = sqltree::lambda({kLambdaVariable}, std::move(body));
   if (b.ctx.base_language == LanguageEnum::DUCKDB) {
     return Node::make(Kind::Transform,
@@ -202,47 +223,8 @@ NodePtr sqlg_extract(const sqlg::SqlgBuild& b) {
 
 // --- templates ---------------------------------------------------------------------------
 
-// The template of DuckDB, Trino and BigQuery; it branches on the language it is rendered
-// with. One item is the subscript source[position] (struct_extract_at on DuckDB, whose
-// subscript takes no number on a named struct) or the field on the source: a quoted
-// lower-case name on DuckDB, the designator as written elsewhere.
-std::string extract_template(LanguageEnum /*language*/ = LanguageEnum::OMREL) {
-  return "{%- macro item(src, pos, field) -%}"
-         "{%- if pos is not none and ne(pos) -%}"
-         "{%- if language == LanguageEnum.DUCKDB -%}struct_extract_at({{ src }}, {{ tplexpr(pos) }})"
-         "{%- else -%}{{ src }}[{{ tplexpr(pos) }}]{%- endif -%}"
-         "{%- elif field is not none and ne(field) -%}{{ src }}."
-         "{%- if language == LanguageEnum.DUCKDB -%}{{ wi(field.get_value_str()|lower) }}"
-         "{%- else -%}{{ tplexpr(field) }}{%- endif -%}"
-         "{%- endif -%}"
-         "{%- endmacro -%}"
-         "{%- macro items(src) -%}"
-         "{%- for pos, field, as_field in zip(gie(p('positions')), gie(p('fields')), "
-         "gie(p('as_fields'))) -%}"
-         "{{ item(src, pos, field) }}{{ ', ' if not loop.last }}"
-         "{%- endfor -%}"
-         "{%- endmacro -%}"
-         "CAST("
-         "{%- if p('positions').is_array() -%}"
-         "{%- if gto(p('base')).is_array_of_rows() -%}"
-         "{%- if language == LanguageEnum.BIGQUERY -%}"
-         "ARRAY( SELECT AS STRUCT {{ items('x') }} FROM UNNEST({{ tplexpr(p('base')) }}) x )"
-         "{%- else -%}"
-         "{{ 'TRANSFORM' if language == LanguageEnum.TRINO else 'LIST_TRANSFORM' }}"
-         "({{ tplexpr(p('base')) }}, x -> ROW({{ items('x') }}))"
-         "{%- endif -%}"
-         "{%- else -%}"
-         "{{ 'STRUCT' if language == LanguageEnum.BIGQUERY else 'ROW' }}"
-         "({{ items(tplexpr(p('base'))) }})"
-         "{%- endif -%}"
-         "{%- elif gto(p('base')).is_array_of_rows() -%}"
-         "{{ 'TRANSFORM' if language == LanguageEnum.TRINO else 'LIST_TRANSFORM' }}"
-         "({{ tplexpr(p('base')) }}, x -> {{ item('x', p('positions'), p('fields')) }})"
-         "{%- else -%}"
-         "{{ item(tplexpr(p('base')), p('positions'), p('fields')) }}"
-         "{%- endif %} as {{ gt(identifier) }})";
-}
-
+// DataFusion hands the selection to EXTRACT_FIELD: the names to take, then the output
+// names (an empty one keeps the field's name), each paired with the placeholder '_'.
 constexpr const char* kDataFusionExtractTemplate =
     "EXTRACT_FIELD({{ tplexpr(p('base')) }},\n"
     "        {% if p('fields').is_array() %}\n"
@@ -312,6 +294,47 @@ void load_conversion_extract() {
 
 }  // namespace
 
-LUMORA_CATALOGUE_CHAPTER(kModule, "3_extract", &load_conversion_extract);
+// The template of DuckDB, Trino and BigQuery; it branches on the language it is rendered
+// with. One item is the subscript source[position] (struct_extract_at on DuckDB, whose
+// subscript takes no number on a named struct) or the field on the source: a quoted
+// lower-case name on DuckDB, the designator as written elsewhere.
+std::string extract_template(LanguageEnum /*language*/) {
+  return "{%- macro item(src, pos, field) -%}"
+         "{%- if pos is not none and ne(pos) -%}"
+         "{%- if language == LanguageEnum.DUCKDB -%}struct_extract_at({{ src }}, {{ tplexpr(pos) }})"
+         "{%- else -%}{{ src }}[{{ tplexpr(pos) }}]{%- endif -%}"
+         "{%- elif field is not none and ne(field) -%}{{ src }}."
+         "{%- if language == LanguageEnum.DUCKDB -%}{{ wi(field.get_value_str()|lower) }}"
+         "{%- else -%}{{ tplexpr(field) }}{%- endif -%}"
+         "{%- endif -%}"
+         "{%- endmacro -%}"
+         "{%- macro items(src) -%}"
+         "{%- for pos, field, as_field in zip(gie(p('positions')), gie(p('fields')), "
+         "gie(p('as_fields'))) -%}"
+         "{{ item(src, pos, field) }}{{ ', ' if not loop.last }}"
+         "{%- endfor -%}"
+         "{%- endmacro -%}"
+         "CAST("
+         "{%- if p('positions').is_array() -%}"
+         "{%- if gto(p('base')).is_array_of_rows() -%}"
+         "{%- if language == LanguageEnum.BIGQUERY -%}"
+         "ARRAY( SELECT AS STRUCT {{ items('x') }} FROM UNNEST({{ tplexpr(p('base')) }}) x )"
+         "{%- else -%}"
+         "{{ 'TRANSFORM' if language == LanguageEnum.TRINO else 'LIST_TRANSFORM' }}"
+         "({{ tplexpr(p('base')) }}, x -> ROW({{ items('x') }}))"
+         "{%- endif -%}"
+         "{%- else -%}"
+         "{{ 'STRUCT' if language == LanguageEnum.BIGQUERY else 'ROW' }}"
+         "({{ items(tplexpr(p('base'))) }})"
+         "{%- endif -%}"
+         "{%- elif gto(p('base')).is_array_of_rows() -%}"
+         "{{ 'TRANSFORM' if language == LanguageEnum.TRINO else 'LIST_TRANSFORM' }}"
+         "({{ tplexpr(p('base')) }}, x -> {{ item('x', p('positions'), p('fields')) }})"
+         "{%- else -%}"
+         "{{ item(tplexpr(p('base')), p('positions'), p('fields')) }}"
+         "{%- endif %} as {{ gt(identifier) }})";
+}
+
+LUMORA_CATALOGUE_CHAPTER(kConversionModule, kConversionSectionExtract, &load_conversion_extract);
 
 }  // namespace lumora::translator::functions

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lumora/_engine/components/translator/functions/sql/bind_catalogue.hpp"
+#include "lumora/_engine/components/translator/functions/sql/conversion.hpp"
 #include "lumora/_engine/components/translator/sqlg/expr.hpp"
 #include "lumora/_engine/datamodel/functions/registry.hpp"
 #include "sqltree/builders.hpp"
@@ -29,7 +30,6 @@ using T = DataTypeEnum;
 
 namespace {
 
-constexpr const char* kModule = "lumora._engine.components.translator.functions.sql.conversion";
 
 // --- tree builders ----------------------------------------------------------------------
 
@@ -235,7 +235,7 @@ void load_conversion_typeof() {
 
 }  // namespace
 
-LUMORA_CATALOGUE_CHAPTER(kModule, "2_values", &load_conversion_values);
-LUMORA_CATALOGUE_CHAPTER(kModule, "4_typeof", &load_conversion_typeof);
+LUMORA_CATALOGUE_CHAPTER(kConversionModule, kConversionSectionValues, &load_conversion_values);
+LUMORA_CATALOGUE_CHAPTER(kConversionModule, kConversionSectionTypeof, &load_conversion_typeof);
 
 }  // namespace lumora::translator::functions

@@ -108,6 +108,8 @@ std::shared_ptr<sqltree::Dialect> make_datafusion() {
     return call(g, "first_value", args);
   });
   d->set_rendering(Kind::Median, [](G g, N n) { return call(g, "median", {n.this_()}); });
+  // DataFusion names a value's type with arrow_typeof (it has no pg_typeof).
+  d->set_rendering(Kind::Typeof, [](G g, N n) { return call(g, "arrow_typeof", {n.this_()}); });
   d->set_rendering(Kind::JSONExtract,
                    [](G g, N n) { return call(g, "json_get_json", {n.this_(), n.expression()}); });
   d->set_rendering(Kind::JSONExtractScalar,
