@@ -18,6 +18,12 @@ datamodel::FunctionConfig carry_function();
 datamodel::OperatorConfig carry_operator();
 datamodel::FunctionConfig merge_function();
 datamodel::FunctionConfig array_merge_function();
+// The structural entries without a tree builder (structural.cpp), registered after these.
+datamodel::FunctionConfig transform_u_function();
+datamodel::OperatorConfig merge_operator();
+datamodel::OperatorConfig array_merge_operator();
+datamodel::FunctionConfig array_merge_join_function();
+datamodel::FunctionConfig unnest_function();
 
 // ---- tree builders
 // The row of the argument values under the defining feature's field names:
