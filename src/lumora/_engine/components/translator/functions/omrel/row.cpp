@@ -395,14 +395,19 @@ dm::OperatorConfig carry_operator() {
 
 // The merges are typed by their own rules. The templates join the rendered arguments; the
 // Trino rows are addressed by field position, the BigQuery ones by field name.
-dm::FunctionConfig merge_function() {
+dm::FunctionConfig operator_form_function(std::string name, FunctionCategoryEnum category) {
   dm::FunctionConfig fn;
-  fn.name = "MERGE_FN";
+  fn.name = std::move(name);
   fn.has_operator_form = true;
-  fn.category = FunctionCategoryEnum::ROW;
+  fn.category = category;
   dm::FunctionDoc doc;
   doc.tags = {dm::Tag::SKIP_HOMEPAGE};
   fn.doc = std::move(doc);
+  return fn;
+}
+
+dm::FunctionConfig merge_function() {
+  dm::FunctionConfig fn = operator_form_function("MERGE_FN", FunctionCategoryEnum::ROW);
   fn.positions = std::vector<std::string>{"expressions"};
   fn.evaluation_kind = {EvaluationKindEnum::DYNAMIC_ARRAY};
   fn.inference_mode = InferenceModeEnum::DYNAMIC;

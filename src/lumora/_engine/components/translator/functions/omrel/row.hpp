@@ -7,10 +7,16 @@
 // The builders read the field layout from the types inference has fixed: the defining
 // feature's type names the result's fields, and every cast goes to that type.
 
+#include <string>
+
 #include "lumora/_engine/components/translator/sqlg/expr.hpp"
 #include "lumora/_engine/datamodel/functions/function.hpp"
 
 namespace lumora::translator::functions {
+
+// An entry printed in its operator form, documented off the home page.
+datamodel::FunctionConfig operator_form_function(std::string name,
+                                                 shared::FunctionCategoryEnum category);
 
 // ---- entries, in registration order
 datamodel::FunctionConfig row_constructor_function();

@@ -150,13 +150,8 @@ dm::OperatorConfig array_merge_operator() {
 }
 
 dm::FunctionConfig array_merge_join_function() {
-  dm::FunctionConfig fn;
-  fn.name = "ARRAY_MERGE_JOIN_FN";
-  fn.has_operator_form = true;
-  fn.category = FunctionCategoryEnum::ARRAY_OF_ROWS;
-  dm::FunctionDoc doc;
-  doc.tags = {dm::Tag::SKIP_HOMEPAGE};
-  fn.doc = std::move(doc);
+  dm::FunctionConfig fn =
+      operator_form_function("ARRAY_MERGE_JOIN_FN", FunctionCategoryEnum::ARRAY_OF_ROWS);
   fn.positions = std::vector<std::string>{"expressions", "joined", "on"};
   fn.evaluation_kind = {EvaluationKindEnum::DYNAMIC_ARRAY, kFull, kFull};
   fn.inference_mode = InferenceModeEnum::DYNAMIC;
