@@ -51,9 +51,9 @@ TEST(MergeFnTemplates, FieldsByPositionOnTrinoAndByNameOnBigQuery) {
   const dm::TypePtr right = row({{"c", kBigint}});
   const Query q = merge_query("MERGE_FN", {{"c1", left}, {"c2", right}},
                               row({{"a", kBigint}, {"B", kVarchar}, {"c", kBigint}}));
-  EXPECT_EQ(run_duckdb(q.template_sql("M", LanguageEnum::DUCKDB),
-                       {"{'a': 1, 'b': 'x'}", "{'c': 3}"}),
-            "{'a': 1, 'b': x, 'c': 3}");
+  EXPECT_EQ(
+      run_duckdb(q.template_sql("M", LanguageEnum::DUCKDB), {"{'a': 1, 'b': 'x'}", "{'c': 3}"}),
+      "{'a': 1, 'b': x, 'c': 3}");
   EXPECT_EQ(q.template_sql("M", LanguageEnum::TRINO),
             "CAST(ROW(\"c1\"[1], \"c1\"[2], \"c2\"[1]) AS ROW(a BIGINT, b VARCHAR, c BIGINT))");
   EXPECT_EQ(q.template_sql("M", LanguageEnum::BIGQUERY),
@@ -81,27 +81,30 @@ TEST(ArrayMergeFnTemplates, MergeByPositionUpToTheLongestArray) {
             "ROW(CASE WHEN i <= cardinality(\"c1\") THEN element_at(\"c1\", i).a ELSE NULL END, "
             "CASE WHEN i <= cardinality(\"c2\") THEN element_at(\"c2\", i).b ELSE NULL END)) AS "
             "ARRAY(ROW(a BIGINT, b VARCHAR)))");
-  EXPECT_EQ(q.template_sql("M", LanguageEnum::BIGQUERY),
-            "ARRAY(SELECT AS STRUCT a0.a, a1.b FROM UNNEST(GENERATE_ARRAY(0, "
-            "GREATEST(ARRAY_LENGTH(`c1`), ARRAY_LENGTH(`c2`)) - 1)) AS i LEFT JOIN (SELECT *, o AS "
-            "o0 FROM UNNEST(`c1`) WITH OFFSET AS o) AS a0 ON i = a0.o0 LEFT JOIN (SELECT *, o AS o1 "
-            "FROM UNNEST(`c2`) WITH OFFSET AS o) AS a1 ON i = a1.o1 ORDER BY i)");
+  EXPECT_EQ(
+      q.template_sql("M", LanguageEnum::BIGQUERY),
+      "ARRAY(SELECT AS STRUCT a0.a, a1.b FROM UNNEST(GENERATE_ARRAY(0, "
+      "GREATEST(ARRAY_LENGTH(`c1`), ARRAY_LENGTH(`c2`)) - 1)) AS i LEFT JOIN (SELECT *, o AS "
+      "o0 FROM UNNEST(`c1`) WITH OFFSET AS o) AS a0 ON i = a0.o0 LEFT JOIN (SELECT *, o AS o1 "
+      "FROM UNNEST(`c2`) WITH OFFSET AS o) AS a1 ON i = a1.o1 ORDER BY i)");
 }
 
 // An array of scalars counts towards the length but adds no field; a scalar adds neither.
 TEST(ArrayMergeFnTemplates, ArraysOfScalarsAddLengthOnly) {
-  const Query q = merge_query(
-      "ARRAY_MERGE_FN",
-      {{"c1", dm::make_array(row({{"a", kBigint}}))}, {"c2", dm::make_array(kBigint)}, {"c3", kBigint}},
-      dm::make_array(row({{"a", kBigint}})));
+  const Query q = merge_query("ARRAY_MERGE_FN",
+                              {{"c1", dm::make_array(row({{"a", kBigint}}))},
+                               {"c2", dm::make_array(kBigint)},
+                               {"c3", kBigint}},
+                              dm::make_array(row({{"a", kBigint}})));
   EXPECT_EQ(run_duckdb(q.template_sql("M", LanguageEnum::DUCKDB), {"[{'a': 1}]", "[7, 8]", "5"}),
             "[{'a': 1}, {'a': NULL}]");
   EXPECT_EQ(q.template_sql("M", LanguageEnum::DATAFUSION), "ZIP_MERGE(\"c1\", \"c2\", )");
 }
 
 TEST(StageOnlyEntries, UnnestHasNoRenderableSql) {
-  const Query q({{"c1", dm::make_array(row({{"a", kBigint}}))}},
-                {{"U", "UNNEST", {{"base", dm::Expression::Identifier("c1")}}, row({{"a", kBigint}})}});
+  const Query q(
+      {{"c1", dm::make_array(row({{"a", kBigint}}))}},
+      {{"U", "UNNEST", {{"base", dm::Expression::Identifier("c1")}}, row({{"a", kBigint}})}});
   try {
     q.template_sql("U", LanguageEnum::DUCKDB);
     FAIL() << "rendered";

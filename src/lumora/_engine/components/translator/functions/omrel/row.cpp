@@ -418,11 +418,10 @@ dm::FunctionConfig merge_function() {
       {LanguageEnum::DUCKDB,
        "struct_concat({% for expr in gie(p('expressions')) %}{{ tplexpr(expr) }}{{ ', ' if not "
        "loop.last }}{% endfor %})"},
-      {LanguageEnum::TRINO,
-       fields_of_each +
-           "{% set _ = items.append(tplexpr(expr) ~ '[' ~ loop.index ~ ']') %}{% endfor %}{% endfor "
-           "%}CAST(ROW({{ items|join(', ') }}) AS {{ "
-           "gto(identifier).serialize(LanguageEnum.TRINO) }})"},
+      {LanguageEnum::TRINO, fields_of_each + "{% set _ = items.append(tplexpr(expr) ~ '[' ~ "
+                                             "loop.index ~ ']') %}{% endfor %}{% endfor "
+                                             "%}CAST(ROW({{ items|join(', ') }}) AS {{ "
+                                             "gto(identifier).serialize(LanguageEnum.TRINO) }})"},
       {LanguageEnum::BIGQUERY,
        fields_of_each +
            "{% set _ = items.append(tplexpr(expr) ~ '.' ~ field.name) %}{% endfor %}{% endfor "
@@ -434,11 +433,10 @@ dm::FunctionConfig merge_function() {
   };
   fn.sqlglot_builder = &sqlg_merge_fn;
   fn.linked_operators = {"MERGE_OP"};
-  fn.examples = {dm::example(
-      "MERGE(ROW(1 AS col1, 'a' AS col2), ROW(1E0 AS col3, TRUE AS col4))",
-      "ROW(1 AS col1, 'a' AS col2, 1E0 AS col3, TRUE AS col4)",
-      {"{col1: 1, col2: a, col3: 1.0, col4: true}", DataTypeEnum::ROW},
-      "Merge two row values into one row of fields")};
+  fn.examples = {dm::example("MERGE(ROW(1 AS col1, 'a' AS col2), ROW(1E0 AS col3, TRUE AS col4))",
+                             "ROW(1 AS col1, 'a' AS col2, 1E0 AS col3, TRUE AS col4)",
+                             {"{col1: 1, col2: a, col3: 1.0, col4: true}", DataTypeEnum::ROW},
+                             "Merge two row values into one row of fields")};
   return fn;
 }
 

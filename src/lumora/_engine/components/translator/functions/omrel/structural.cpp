@@ -40,7 +40,8 @@ dm::OperatorDoc operator_doc(std::string description, std::optional<int> display
   return doc;
 }
 
-const char* const kMergeTwoRows = "MERGE(ROW(1 AS col1, 'a' AS col2), ROW(1E0 AS col3, TRUE AS col4))";
+const char* const kMergeTwoRows =
+    "MERGE(ROW(1 AS col1, 'a' AS col2), ROW(1E0 AS col3, TRUE AS col4))";
 const char* const kMergeTwoRowsOrl = "ROW(1 AS col1, 'a' AS col2, 1E0 AS col3, TRUE AS col4)";
 const char* const kMergeTwoRowsOut = "{col1: 1, col2: a, col3: 1.0, col4: true}";
 const char* const kArrayMergeTwo =
@@ -71,13 +72,14 @@ dm::FunctionConfig transform_u_function() {
       {dm::Tag::SKIP_DOC_GENERATION},
       {dm::DocParam{"from", "ARRAY<ROW>", "Array of rows to transform"},
        dm::DocParam{"raw_query", "QUERY", "Raw query representation for unnest query"},
-       dm::DocParam{"by", "FEATURE", "Optional explicit aggregation key feature for grouping results"},
+       dm::DocParam{"by", "FEATURE",
+                    "Optional explicit aggregation key feature for grouping results"},
        dm::DocParam{"imports", "ARRAY<FEATURE>",
                     "Optional array of features to import into the transform scope"}},
       dm::DocReturn{"ARRAY<ROW>", "Transformed array of rows"},
       framed_notes({"- Uses UNNEST to flatten array into table rows",
-                    "- Supports full SQL query operations", "- Most flexible transformation approach",
-                    "- Can join with other data sources",
+                    "- Supports full SQL query operations",
+                    "- Most flexible transformation approach", "- Can join with other data sources",
                     "- When data comes from BIND_VALUES or similar (no clear INPUT key in "
                     "dependencies),",
                     "  the BY clause is required to specify the aggregation key explicitly"}));
@@ -181,11 +183,10 @@ dm::FunctionConfig unnest_function() {
       "Unnests an array of rows into a table of rows", std::nullopt, {},
       {dm::DocParam{"base", "ARRAY<ROW>", "Array of rows to unnest"}},
       dm::DocReturn{"ROW", "Unnested row"},
-      framed_notes(
-          {"- Unnests an array of rows into a table of rows",
-           "- Each row in the input array becomes a row in the output table",
-           "- The output table has the same number of rows and columns as the input array",
-           "- The output table has the same column names and types as the input array"}));
+      framed_notes({"- Unnests an array of rows into a table of rows",
+                    "- Each row in the input array becomes a row in the output table",
+                    "- The output table has the same number of rows and columns as the input array",
+                    "- The output table has the same column names and types as the input array"}));
   fn.authored_slt_playgrounds = {
       {"unnest_standard", "Unnest in SELECT / REPORT patterns (grouping_unnesting suite)"}};
   return fn;
@@ -200,7 +201,7 @@ void load_structural_functions() {
 }
 
 // After the row chapter's own entries (section names sort in loading order).
-LUMORA_CATALOGUE_CHAPTER("lumora._engine.components.translator.functions.omrel.row",
-                         "z_structural", &load_structural_functions);
+LUMORA_CATALOGUE_CHAPTER("lumora._engine.components.translator.functions.omrel.row", "z_structural",
+                         &load_structural_functions);
 
 }  // namespace lumora::translator::functions
