@@ -1,5 +1,6 @@
 #include "pycompat/value.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <unordered_map>
@@ -49,31 +50,10 @@ const StrData& str_data(const Value& v) noexcept { return *static_cast<const Str
 // --- hashing -----------------------------------------------------------------------
 
 namespace {
-inline uint64_t mix64(uint64_t x) noexcept {
-  x ^= x >> 33;
-  x *= 0xff51afd7ed558ccdull;
-  x ^= x >> 33;
-  x *= 0xc4ceb9fe1a85ec53ull;
-  x ^= x >> 33;
-  return x;
-}
+inline uint64_t mix64(uint64_t x) noexcept { return mix_hash64(x); }
 }  // namespace
 
-int64_t hash_bytes(std::string_view s) noexcept {
-  uint64_t h = 0x9E3779B97F4A7C15ull ^ (s.size() * 0xC2B2AE3D27D4EB4Full);
-  size_t i = 0;
-  for (; i + 8 <= s.size(); i += 8) {
-    uint64_t w;
-    std::memcpy(&w, s.data() + i, 8);
-    h = std::rotl(h ^ (w * 0x87C37B91114253D5ull), 31) * 0x4CF5AD432745937Full;
-  }
-  uint64_t tail = 0;
-  size_t rest = s.size() - i;
-  if (rest) std::memcpy(&tail, s.data() + i, rest);
-  h ^= tail * 0x87C37B91114253D5ull;
-  auto r = static_cast<int64_t>(mix64(h));
-  return r == -1 ? -2 : r;
-}
+int64_t hash_bytes(std::string_view s) noexcept { return text_hash(s); }
 
 int64_t hash_int64(int64_t v) noexcept {
   // Python: the value modulo 2**61 - 1 with its sign; -1 becomes -2.
@@ -734,8 +714,9 @@ Value Value::shallow_copy() const {
     case Kind::List:
       return Value::list(as_list().items());
     case Kind::Dict: {
+      // Copies are usually extended by a few entries: room for them is made at once.
       Value out = Value::dict();
-      out.as_dict().update(as_dict());
+      out.as_dict().copy_with_room(as_dict(), 4);
       return out;
     }
     case Kind::Set:
@@ -791,10 +772,11 @@ inline bool str_key_equals(const Value& key, std::string_view s) {
   return key.is_str() && str_data(key).view() == s;
 }
 
+// The table holds at least `room` entries before it must grow.
 template <class Entries>
-void build_slots(std::vector<uint32_t>& slots, const Entries& entries) {
+void build_slots(std::vector<uint32_t>& slots, const Entries& entries, size_t room = 0) {
   size_t cap = 16;
-  while (cap < entries.size() * 2 + 2) cap <<= 1;
+  while (cap < std::max(entries.size(), room) * 2 + 2) cap <<= 1;
   slots.assign(cap, OrderedIndex::kEmpty);
   size_t mask = cap - 1;
   for (size_t i = 0; i < entries.size(); ++i) {
@@ -865,6 +847,11 @@ Value* Dict::find(std::string_view key) {
   return i < 0 ? nullptr : &entries_[static_cast<size_t>(i)].value;
 }
 const Value* Dict::find(std::string_view key) const { return const_cast<Dict*>(this)->find(key); }
+Value* Dict::find(const StrKey& key) {
+  ptrdiff_t i = lookup_str(key.text, key.hash);
+  return i < 0 ? nullptr : &entries_[static_cast<size_t>(i)].value;
+}
+const Value* Dict::find(const StrKey& key) const { return const_cast<Dict*>(this)->find(key); }
 const Value& Dict::at(const Value& key) const {
   if (const Value* v = find(key)) return *v;
   throw KeyError(key.repr());
@@ -914,8 +901,23 @@ void Dict::clear() noexcept {
   entries_.clear();
   index_.clear();
 }
+void Dict::copy_with_room(const Dict& other, size_t room) {
+  entries_.reserve(other.size() + room);
+  entries_ = other.entries_;
+  if (other.size() + room > OrderedIndex::kLinearLimit)
+    build_slots(index_.slots(), entries_, other.size() + room);
+  else
+    index_.clear();
+}
 void Dict::update(const Dict& other) {
   if (&other == this) return;
+  if (entries_.empty()) {
+    // The other dictionary's keys are distinct, so its entries and its index (positions,
+    // not addresses) are this one's as they stand.
+    entries_ = other.entries_;
+    index_ = other.index_;
+    return;
+  }
   for (const auto& e : other) {
     ptrdiff_t i = lookup(e.key, e.hash);
     if (i >= 0) {

@@ -80,7 +80,48 @@ class HeapObject {
 };
 class StrData;
 class BytesData;
+
+// The hash of a str's UTF-8 bytes (the one every str, dict and set uses): eight bytes at a
+// time, read in little-endian order, then a final mix. Usable at compile time, so that
+// the hash of a literal key is computed once by the compiler.
+constexpr std::uint64_t mix_hash64(std::uint64_t x) noexcept {
+  x ^= x >> 33;
+  x *= 0xff51afd7ed558ccdull;
+  x ^= x >> 33;
+  x *= 0xc4ceb9fe1a85ec53ull;
+  x ^= x >> 33;
+  return x;
+}
+constexpr std::uint64_t load_le(const char* p, std::size_t n) noexcept {
+  std::uint64_t w = 0;
+  for (std::size_t k = 0; k < n; ++k)
+    w |= static_cast<std::uint64_t>(static_cast<unsigned char>(p[k])) << (8 * k);
+  return w;
+}
+constexpr std::int64_t text_hash(std::string_view s) noexcept {
+  std::uint64_t h = 0x9E3779B97F4A7C15ull ^ (s.size() * 0xC2B2AE3D27D4EB4Full);
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    const std::uint64_t w = load_le(s.data() + i, 8);
+    const std::uint64_t x = h ^ (w * 0x87C37B91114253D5ull);
+    h = ((x << 31) | (x >> 33)) * 0x4CF5AD432745937Full;
+  }
+  h ^= load_le(s.data() + i, s.size() - i) * 0x87C37B91114253D5ull;
+  const auto r = static_cast<std::int64_t>(mix_hash64(h));
+  return r == -1 ? -2 : r;
+}
 }  // namespace detail
+
+// A str key with its hash: made from a literal, the hash is computed at compile time, so
+// a lookup with it only probes and compares. `StrKey(text)` hashes a runtime text.
+struct StrKey {
+  std::string_view text;
+  std::int64_t hash;
+  template <std::size_t N>
+  consteval StrKey(const char (&literal)[N]) noexcept  // NOLINT: literals convert implicitly
+      : text(literal, N - 1), hash(detail::text_hash(std::string_view(literal, N - 1))) {}
+  explicit StrKey(std::string_view s) noexcept : text(s), hash(detail::text_hash(s)) {}
+};
 
 // Positional arguments of a call.
 using Args = std::span<const Value>;
@@ -394,6 +435,9 @@ class Dict : public detail::HeapObject {
   const Value* find(std::string_view key) const;
   Value* find(const char* key) { return find(std::string_view(key)); }
   const Value* find(const char* key) const { return find(std::string_view(key)); }
+  // With the key's hash given (see StrKey).
+  Value* find(const StrKey& key);
+  const Value* find(const StrKey& key) const;
   bool contains(const Value& key) const { return find(key) != nullptr; }
   // d[key]; KeyError (message: repr of the key) when absent.
   const Value& at(const Value& key) const;
@@ -412,6 +456,8 @@ class Dict : public detail::HeapObject {
   void reserve(size_t n) { entries_.reserve(n); }
   // d.update(other)
   void update(const Dict& other);
+  // This empty dictionary becomes a copy of `other` with room for `room` more entries.
+  void copy_with_room(const Dict& other, size_t room);
 
   const std::vector<DictEntry>& entries() const noexcept { return entries_; }
   auto begin() const noexcept { return entries_.cbegin(); }

@@ -111,6 +111,19 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value(41)}},
      {}},
+    // A bound input that only the WHERE or ORDER BY reads.
+    {"bound input filters and orders without being selected",
+     "WITH K := INPUT(BIGINT), X := K + 100 SELECT X FOR K := BIND_VALUES(ARRAY(3, 1, 2)) "
+     "WHERE K > 1 ORDER BY K DESC",
+     LanguageEnum::DUCKDB,
+     {{Value(103)}, {Value(102)}},
+     {}},
+    {"two scalar bindings",
+     "WITH K := INPUT(BIGINT), J := INPUT(BIGINT) SELECT K, J FOR K := BIND_VALUE(1), "
+     "J := BIND_VALUE(2)",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value(2)}},
+     {}},
     {"aggregate over bound inputs",
      "WITH K := INPUT(BIGINT), S := SUM(K * 2) SELECT S FOR K := BIND_VALUES(ARRAY(1, 2, 3, 4))",
      LanguageEnum::DUCKDB,
@@ -121,7 +134,16 @@ const Case kCases[] = {
      "WITH A := INPUT(BIGINT), B := INPUT(VARCHAR) SELECT A, B "
      "FOR CROSS A := BIND_VALUES(ARRAY(1, 2)), B := BIND_VALUES(ARRAY('x', 'y')) ORDER BY A, B",
      LanguageEnum::DUCKDB,
-     {{Value(1), Value("x")}, {Value(1), Value("y")}, {Value(2), Value("x")}, {Value(2), Value("y")}},
+     {{Value(1), Value("x")},
+      {Value(1), Value("y")},
+      {Value(2), Value("x")},
+      {Value(2), Value("y")}},
+     {}},
+    {"a batch of bindings compiles for trino",
+     "WITH A := INPUT(BIGINT), B := INPUT(VARCHAR), C := INPUT(BIGINT) SELECT A, B, C "
+     "FOR CROSS (A, B) := BIND_VALUES(ARRAY(ROW(1, 'x'), ROW(2, 'y'))), C := BIND_VALUE(5)",
+     LanguageEnum::TRINO,
+     {},
      {}},
     {"scalar binding beside a table binding",
      "WITH A := INPUT(BIGINT), B := INPUT(BIGINT) SELECT A + B AS C "
@@ -176,6 +198,11 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {},
      "EVAL-CONST-UNRESOLVABLE-DEPENDENCIES"},
+    {"eval const without constants",
+     "SELECT EVAL_CONST(1 + 2 AS BIGINT) AS F",
+     LanguageEnum::DUCKDB,
+     {{Value(3)}},
+     {}},
     // Inline data of BIND_COLUMNS.
     {"select inline csv binding",
      "WITH K := INPUT(BIGINT), N := INPUT(VARCHAR) SELECT K, N "
@@ -250,8 +277,9 @@ const Case kCases[] = {
       {Value(2), Value("y"), Value(6)}},
      {}},
     {"values and columns bindings in one batch",
-     "WITH A := INPUT(BIGINT), B := INPUT(BIGINT) SELECT A, B FOR CROSS A := BIND_VALUES(ARRAY(1, 2)), "
-     "B := BIND_COLUMNS(X FROM SQL(SELECT 7 AS X)) ORDER BY A",
+     "WITH A := INPUT(BIGINT), B := INPUT(BIGINT) SELECT A, B "
+     "FOR CROSS A := BIND_VALUES(ARRAY(1, 2)), B := BIND_COLUMNS(X FROM SQL(SELECT 7 AS X)) "
+     "ORDER BY A",
      LanguageEnum::DUCKDB,
      {{Value(1), Value(7)}, {Value(2), Value(7)}},
      {}},
@@ -287,6 +315,13 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value(30)}},
      {}},
+    // Inline data keeps its text as written: an apostrophe is data, not a literal.
+    {"inline data with apostrophes",
+     "WITH K := INPUT(BIGINT), N := INPUT(VARCHAR) SELECT K, N "
+     "FOR (K, N) := BIND_COLUMNS(k, n FROM JSON([{\"k\": 1, \"n\": \"it's (x)\"}]))",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value("it's (x)")}},
+     {}},
     // SQL and column-mapped sources read whole: the source row joined on its condition (a
     // key without a match gives a NULL row), and a mapped column renamed by its alias.
     {"external sql row joined on its condition",
@@ -301,6 +336,35 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value(2), Value::dict({{"id", Value(2)}, {"label", Value("it's")}})}},
      {}},
+    // Source rows read field by field (a keyset binding over an active source: the
+    // source's own query drives the keys).
+    {"inline columns from csv bound to an input",
+     "WITH ID := INPUT(BIGINT), S := INLINE_COLUMNS(id BIGINT BIND TO ID, name VARCHAR "
+     "FROM CSV(id,name\n1,ann\n2,bob)), N := S[name] SELECT ID, N FOR ID := BIND_VALUE(2)",
+     LanguageEnum::DUCKDB,
+     {{Value(2), Value("bob")}},
+     {}},
+    {"external columns from sql with a quoted text",
+     "WITH ID := INPUT(BIGINT), S := EXTERNAL_COLUMNS(id BIGINT BIND TO ID, name AS label "
+     "VARCHAR FROM SQL(SELECT 2 AS id, 'it''s' AS name)), N := S[label] "
+     "SELECT ID, N FOR ID := BIND_VALUE(2)",
+     LanguageEnum::DUCKDB,
+     {{Value(2), Value("it's")}},
+     {}},
+    {"external sql read through an extract",
+     "WITH K := INPUT(BIGINT), O := EXTERNAL_SQL('SELECT 1 AS id, 10 AS amount, 0 AS unused' "
+     "ON 'SELF.id = %K' AS ROW(id BIGINT, amount BIGINT, unused BIGINT)), A := O[amount] "
+     "SELECT K, A FOR K := BIND_VALUES(ARRAY(1, 2)) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value(10)}, {Value(2), Value()}},
+     {}},
+    {"keyset binding over an external source",
+     "WITH CUSTOMER := ENTITY(), ID := INPUT(BIGINT#CUSTOMER), S := EXTERNAL_COLUMNS(id BIGINT "
+     "BIND TO ID, name VARCHAR FROM SQL(SELECT 2 AS id, 'x' AS name)), N := S[name] "
+     "SELECT ID, N FOR (ID) := @BIND_KEYSET(S)",
+     LanguageEnum::DUCKDB,
+     {{Value(2), Value("x")}},
+     {}},
 };
 
 // Cases whose road needs a piece that is not built yet: each names what it waits for. They
@@ -310,52 +374,13 @@ struct PendingCase {
   const char* waits_for;
 };
 const std::vector<PendingCase> kPendingCases = {
-    // Column-mapped sources: EXTERNAL_COLUMNS and INLINE_COLUMNS read through BIND TO.
-    {{"inline columns from csv bound to an input",
-      "WITH ID := INPUT(BIGINT), S := INLINE_COLUMNS(id BIGINT BIND TO ID, name VARCHAR "
-      "FROM CSV(id,name\n1,ann\n2,bob)), N := S[name] SELECT ID, N FOR ID := BIND_VALUE(2)",
-      LanguageEnum::DUCKDB,
-      {{Value(2), Value("bob")}},
-      {}},
-     "the EXTRACT entry (the conversion chapter): S[field] of a source row"},
-    {{"external columns from sql with a quoted text",
-      "WITH ID := INPUT(BIGINT), S := EXTERNAL_COLUMNS(id BIGINT BIND TO ID, name AS label "
-      "VARCHAR FROM SQL(SELECT 2 AS id, 'it''s' AS name)), N := S[label] "
-      "SELECT ID, N FOR ID := BIND_VALUE(2)",
-      LanguageEnum::DUCKDB,
-      {{Value(2), Value("it's")}},
-      {}},
-     "the EXTRACT entry (the conversion chapter): S[field] of a source row"},
     // User-level rewrites: EVAL_CONST.
-    {{"eval const without constants",
-      "SELECT EVAL_CONST(1 + 2 AS BIGINT) AS F",
-      LanguageEnum::DUCKDB,
-      {{Value(3)}},
-      {}},
-     "TYPEOF (the conversion chapter)"},
     {{"eval const over a constant",
       "CONST X := 2 SELECT EVAL_CONST(X * 3 AS BIGINT) AS F",
       LanguageEnum::DUCKDB,
       {{Value(6)}},
       {}},
-     "the CONST block (metaprogramming) and TYPEOF (the conversion chapter)"},
-    {{"external sql read through an extract",
-      "WITH K := INPUT(BIGINT), O := EXTERNAL_SQL('SELECT 1 AS id, 10 AS amount, 0 AS unused' "
-      "ON 'SELF.id = %K' AS ROW(id BIGINT, amount BIGINT, unused BIGINT)), A := O[amount] "
-      "SELECT K, A FOR K := BIND_VALUES(ARRAY(1, 2)) ORDER BY K",
-      LanguageEnum::DUCKDB,
-      {{Value(1), Value(10)}, {Value(2), Value()}},
-      {}},
-     "the EXTRACT entry (the conversion chapter): S[field] of a source row"},
-    // A keyset binding over an active source: the source's own query drives the keys.
-    {{"keyset binding over an external source",
-      "WITH CUSTOMER := ENTITY(), ID := INPUT(BIGINT#CUSTOMER), S := EXTERNAL_COLUMNS(id BIGINT "
-      "BIND TO ID, name VARCHAR FROM SQL(SELECT 2 AS id, 'x' AS name)), N := S[name] "
-      "SELECT ID, N FOR (ID) := @BIND_KEYSET(S)",
-      LanguageEnum::DUCKDB,
-      {{Value(2), Value("x")}},
-      {}},
-     "the EXTRACT entry (the conversion chapter): S[field] of a source row"},
+     "the CONST block (metaprogramming)"},
 };
 
 constexpr SqlEmitter kEmitters[] = {SqlEmitter::SQLGLOT, SqlEmitter::JINJA};

@@ -82,3 +82,26 @@ def test_select_list_helpers():
     with pytest.raises(UserException) as info:
         utils.feature_expressions_to_feature_names(["*"])
     assert info.value.code == "SELECT-STAR-NOT-SUPPORTED"
+
+
+@pytest.mark.parametrize("emitter", [SqlEmitter.JINJA, SqlEmitter.SQLGLOT])
+@pytest.mark.parametrize(
+    "source",
+    [
+        "CSV(k,g\n1,a\n2,b\n3,a)",
+        'JSON([{"k": 1, "g": "a"}, {"k": 2, "g": "b"}, {"k": 3, "g": "a"}])',
+    ],
+)
+def test_inline_source_selection_runs_in_duckdb(emitter, source):
+    from lumora._engine.components.actions import utils as action_utils
+
+    query = (
+        "WITH K := INPUT(BIGINT), G := INPUT(VARCHAR), D := K * 10 SELECT K, G, D "
+        f"FOR (K, G) := BIND_COLUMNS(k, g FROM {source}) WHERE D > 10 ORDER BY K DESC"
+    )
+    response = orch.query_lu_helper(
+        query=query, language=LanguageEnum.DUCKDB, emitter=emitter, reference="default"
+    )
+    sql = response["data"]["default"]["query_sql"]
+    rows = action_utils.query_duckdb_local(sql)
+    assert [(r["K"], r["G"], r["D"]) for r in rows] == [(3, "a", 30), (2, "b", 20)]

@@ -21,8 +21,58 @@ def _reference_clean_query(query):
         preserved.append(span)
         return f"__PRESERVED__{len(preserved) - 1}__"
 
+    def inline_call_end(i):
+        """One past the ")" of a CSV, TSV or JSON call at i; None when none starts there;
+        n + 1 when it is never closed. Its body is data: apostrophes and dashes are
+        characters, parentheses in double quotes (and, in CSV and TSV, in single quotes
+        closed on their line) do not count."""
+        if i > 0 and (query[i - 1].isascii() and (query[i - 1].isalnum() or query[i - 1] == "_")):
+            return None
+        for name in ("CSV", "TSV", "JSON"):
+            word = query[i:i + len(name)]
+            if not word.isascii() or word.upper() != name:
+                continue
+            j = i + len(name)
+            while j < n and query[j] in " \t\n\r\f\v":
+                j += 1
+            if j >= n or query[j] != "(":
+                return None
+            depth, quoted = 0, False
+            while j < n:
+                c = query[j]
+                if quoted:
+                    if name == "JSON" and c == "\\":
+                        j += 1
+                    elif c == '"':
+                        quoted = False
+                elif c == '"':
+                    quoted = True
+                elif c == "'" and name != "JSON":
+                    m = re.compile(r"['\r\n]").search(query, j + 1)
+                    if m and query[m.start()] == "'":
+                        j = m.start()
+                elif c == "(":
+                    depth += 1
+                elif c == ")":
+                    depth -= 1
+                    if depth == 0:
+                        return j + 1
+                j += 1
+            return n + 1
+        return None
+
     out, i, n = [], 0, len(query)
+    after_shielded, inline_closed = False, True
     while i < n:
+        end = inline_call_end(i) if inline_closed and not after_shielded else None
+        if end is not None and end <= n:
+            out.append(push(query[i:end]))
+            i = end
+            after_shielded = True
+            continue
+        if end == n + 1:
+            inline_closed = False
+        after_shielded = True
         if query.startswith("--", i):
             m = re.compile(r"[\r\n]").search(query, i + 2)
             end = m.start() if m else n
@@ -48,6 +98,7 @@ def _reference_clean_query(query):
         else:
             out.append(query[i])
             i += 1
+            after_shielded = False
     text = "".join(out)
 
     def matching(s, open_pos):

@@ -102,16 +102,83 @@ class Preserved {
 
 // --- the steps of cleaning --------------------------------------------------------------
 
-// Comments ("--" to the line break, "/*" to the next "*/") and literals in single quotes or
-// backticks (a doubled quote stays inside) become placeholders, in text order. Unclosed
-// forms run to the end of the text.
+bool is_word_char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// When an inline-data call (CSV, TSV or JSON, in any case, not preceded by a letter, digit or
+// underscore) starts at `i`, one past its closing parenthesis; else npos. Its body is data,
+// not query text: an apostrophe or "--" in it opens no literal or comment, and parentheses
+// inside double-quoted values (and, in CSV and TSV, single-quoted values closed on their
+// line) do not count. A call that is never closed answers `query.size() + 1`.
+std::size_t inline_data_call_end(std::string_view query, std::size_t i) {
+  if (i > 0 && is_word_char(query[i - 1])) return std::string_view::npos;
+  auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+  for (std::string_view name : {"CSV", "TSV", "JSON"}) {
+    if (i + name.size() > query.size()) continue;
+    std::size_t k = 0;
+    while (k < name.size() && upper(query[i + k]) == name[k]) ++k;
+    if (k < name.size()) continue;
+    std::size_t j = i + name.size();
+    while (j < query.size() && std::string_view(" \t\n\r\f\v").find(query[j]) != std::string_view::npos) ++j;
+    if (j >= query.size() || query[j] != '(') return std::string_view::npos;
+    const bool backslash_escapes = name == "JSON";
+    int depth = 0;
+    bool quoted = false;
+    for (; j < query.size(); ++j) {
+      const char c = query[j];
+      if (quoted) {
+        if (backslash_escapes && c == '\\') {
+          ++j;
+        } else if (c == '"') {
+          quoted = false;
+        }
+      } else if (c == '"') {
+        quoted = true;
+      } else if (c == '\'' && !backslash_escapes) {
+        // In delimited data an apostrophe is a character (it's); a value in single quotes
+        // closed on its own line still hides its parentheses.
+        const std::size_t close = query.find_first_of("'\r\n", j + 1);
+        if (close != std::string_view::npos && query[close] == '\'') j = close;
+      } else if (c == '(') {
+        ++depth;
+      } else if (c == ')' && --depth == 0) {
+        return j + 1;
+      }
+    }
+    return query.size() + 1;
+  }
+  return std::string_view::npos;
+}
+
+// Comments ("--" to the line break, "/*" to the next "*/"), literals in single quotes or
+// backticks (a doubled quote stays inside) and inline-data calls become placeholders, in
+// text order. Unclosed comments and literals run to the end of the text.
 std::string shield_comments_and_quoted_literals(std::string_view query, Preserved& preserved) {
   std::string out;
   out.reserve(query.size());
   const std::size_t n = query.size();
   std::size_t i = 0;
+  // A call right after a shielded form is no call (its placeholder ends with an
+  // underscore). Once one call is found unclosed, the rest of the text is left to the
+  // general search after shielding: every scan then ends in a call it keeps, so the work
+  // stays linear.
+  bool after_shielded = false;
+  bool inline_calls_closed = true;
   while (i < n) {
     const char c = query[i];
+    if (const char up = static_cast<char>(c & ~0x20);
+        inline_calls_closed && !after_shielded && (up == 'C' || up == 'T' || up == 'J')) {
+      const std::size_t end = inline_data_call_end(query, i);
+      if (end != std::string_view::npos && end <= n) {
+        out += preserved.push(query.substr(i, end - i));
+        i = end;
+        after_shielded = true;
+        continue;
+      }
+      if (end == n + 1) inline_calls_closed = false;
+    }
+    after_shielded = true;  // unless the character is copied below
     if (c == '-' && i + 1 < n && query[i + 1] == '-') {
       std::size_t end = query.find_first_of("\r\n", i + 2);
       if (end == std::string_view::npos) end = n;
@@ -140,6 +207,7 @@ std::string shield_comments_and_quoted_literals(std::string_view query, Preserve
     } else {
       out += c;
       ++i;
+      after_shielded = false;
     }
   }
   return out;

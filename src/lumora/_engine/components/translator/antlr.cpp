@@ -4,23 +4,26 @@
 #include <cstdio>
 #include <ctime>
 #include <set>
+#include <unordered_set>
 
 #include "lumora/_engine/components/parser/comment_extraction.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/debug/collect.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/utils.hpp"
+#include "pycompat/interned.hpp"
 #include "pycompat/text.hpp"
 
 namespace lumora::translator {
 
 using pycompat::Value;
+using namespace pycompat::literals;
 
 namespace {
 
 const Value kNone;
 
-const Value& get(const Value& map, std::string_view key) {
+const Value& get(const Value& map, const pycompat::StrKey& key) {
   if (!map.is_dict()) return kNone;
   const Value* v = map.as_dict().find(key);
   return v != nullptr ? *v : kNone;
@@ -29,7 +32,7 @@ const Value& get(const Value& map, std::string_view key) {
 bool non_empty_text(const Value& v) { return v.is_str() && !v.as_str().empty(); }
 
 // Whether the entry is the text `expected` (no value is built for the comparison).
-bool entry_is(const Value& map, std::string_view key, std::string_view expected) {
+bool entry_is(const Value& map, const pycompat::StrKey& key, std::string_view expected) {
   const Value& v = get(map, key);
   return v.is_str() && v.as_str() == expected;
 }
@@ -91,20 +94,20 @@ std::string strip_prefixes(const std::string& absolute) {
 }  // namespace
 
 Value applicable_properties(const Value& statement_properties, const Value& used_global_properties) {
-  static constexpr std::string_view kKeys[] = {"namespace_used", "namespace_used_multiple", "namespace_in",
-                                               "mode_overwrite", "mode_temporary"};
+  static constexpr pycompat::StrKey kKeys[] = {"namespace_used", "namespace_used_multiple",
+                                               "namespace_in", "mode_overwrite", "mode_temporary"};
   Value out = Value::dict();
-  for (const std::string_view key : kKeys) {
+  for (const pycompat::StrKey& key : kKeys) {
     const Value& own = get(statement_properties, key);
     const Value& global = get(used_global_properties, key);
     // An empty list of aliased namespaces declares nothing, so it does not hide the others.
     auto is_set = [key](const Value& v) {
-      return key == "namespace_used_multiple" ? v.truthy() : !_property_is_null(v);
+      return key.text == "namespace_used_multiple" ? v.truthy() : !_property_is_null(v);
     };
     if (is_set(own)) {
-      out.as_dict().set(Value(key), own);
+      out.as_dict().set(Value(key.text), own);
     } else if (is_set(global)) {
-      out.as_dict().set(Value(key), global);
+      out.as_dict().set(Value(key.text), global);
     }
   }
   return out;
@@ -144,9 +147,9 @@ Value get_antlr_features_from_antlr_actions(const std::vector<parser::AntlrActio
     for (std::size_t j = 0; j < features.as_list().size(); ++j) {
       const Value& original = features.as_list()[j];
       Value copy = original.shallow_copy();
-      copy.as_dict().set(Value("properties"), properties.shallow_copy());
-      copy.as_dict().set(Value("query_num"), action.get("query_num"));
-      copy.as_dict().set(Value("to_select"),
+      copy.as_dict().set("properties"_pv, properties.shallow_copy());
+      copy.as_dict().set("query_num"_pv, action.get("query_num"));
+      copy.as_dict().set("to_select"_pv,
                          Value(single || is_selected(get(original, "feature_used")) ||
                                is_selected(get(original, "feature_name"))));
       result.as_list().append(std::move(copy));
@@ -179,11 +182,19 @@ NamespaceBindings _extract_namespace_bindings_from_antlr_features(const Value& a
     }
   };
   auto alias_value = [](const std::optional<std::string>& a) { return a ? Value(*a) : Value(); };
+  // The features of one statement share the statement's declaration values. Without a log
+  // a value met before adds only pairs that are already listed (the lists keep first
+  // occurrences), so it is read once. The features hold every value during the walk, so an
+  // address seen cannot be reused by another value.
+  std::unordered_set<const void*> seen;
+  auto repeated = [&](const Value& v) {
+    return resolution_log == nullptr && v.heap() != nullptr && !seen.insert(v.heap()).second;
+  };
   for (const Value& f : antlr_features.as_list()) {
     const Value& properties = get(f, "properties");
     const Value& multiple = get(properties, "namespace_used_multiple");
     if (properties.is_dict() && properties.as_dict().find("namespace_used_multiple") != nullptr) {
-      if (multiple.is_list()) {
+      if (multiple.is_list() && !repeated(multiple)) {
         for (const Value& m : multiple.as_list()) {
           const std::optional<std::string> ns = upper_or_none(get(m, "namespace"));
           if (!ns) continue;
@@ -193,10 +204,12 @@ NamespaceBindings _extract_namespace_bindings_from_antlr_features(const Value& a
                            {Value("alias"), alias_value(alias)}}));
         }
       }
-    } else if (const std::optional<std::string> ns = upper_or_none(get(properties, "namespace_used"))) {
-      b.ns_use.emplace_back(*ns, std::nullopt);
-      log(Value::dict({{Value("type"), Value("USE_NAMESPACE")}, {Value("namespace"), Value(*ns)},
-                       {Value("alias"), Value()}}));
+    } else if (const Value& used = get(properties, "namespace_used"); !repeated(used)) {
+      if (const std::optional<std::string> ns = upper_or_none(used)) {
+        b.ns_use.emplace_back(*ns, std::nullopt);
+        log(Value::dict({{Value("type"), Value("USE_NAMESPACE")}, {Value("namespace"), Value(*ns)},
+                         {Value("alias"), Value()}}));
+      }
     }
     if (properties.is_dict() && properties.as_dict().find("namespace_in") != nullptr) {
       const Value& in = get(properties, "namespace_in");
@@ -206,7 +219,7 @@ NamespaceBindings _extract_namespace_bindings_from_antlr_features(const Value& a
                        {Value("namespace"), b.ns_create_in ? Value(*b.ns_create_in) : Value()}}));
     }
     const Value& from = get(f, "from");
-    if (from.is_dict()) {
+    if (from.is_dict() && !repeated(from)) {
       for (const auto& e : from.as_dict()) {
         const std::string ns = pycompat::upper(e.key.is_str() ? e.key.as_str() : e.key.str());
         const std::optional<std::string> alias = upper_or_none(e.value);
@@ -222,17 +235,26 @@ NamespaceBindings _extract_namespace_bindings_from_antlr_features(const Value& a
 }
 
 Value get_absolute_names_from_antlr_features_new(const Value& antlr_features) {
-  Value log = Value::dict({{Value("timestamp"), Value(utc_now_iso())},
-                           {Value("namespace_context"), Value::dict()},
-                           {Value("input_features"), Value::list()},
-                           {Value("resolved_features"), Value::dict()},
-                           {Value("antlr_mapping"), Value::dict()},
-                           {Value("summary"), Value::dict()}});
-  NamespaceBindings b = _extract_namespace_bindings_from_antlr_features(antlr_features, &log);
-  log.as_dict().set(Value("namespace_context"),
-                    Value::dict({{Value("ns_use"), mappings_to_value(b.ns_use)},
-                                 {Value("ns_create_in"), b.ns_create_in ? Value(*b.ns_create_in) : Value()},
-                                 {Value("ns_from"), mappings_to_value(b.ns_from)}}));
+  // The trace artefact is built only when the request keeps it.
+  const bool logging = shared::should_collect(shared::current_context().debug_mode, false);
+  Value log;
+  if (logging) {
+    log = Value::dict({{Value("timestamp"), Value(utc_now_iso())},
+                       {Value("namespace_context"), Value::dict()},
+                       {Value("input_features"), Value::list()},
+                       {Value("resolved_features"), Value::dict()},
+                       {Value("antlr_mapping"), Value::dict()},
+                       {Value("summary"), Value::dict()}});
+  }
+  NamespaceBindings b =
+      _extract_namespace_bindings_from_antlr_features(antlr_features, logging ? &log : nullptr);
+  if (logging) {
+    log.as_dict().set(
+        Value("namespace_context"),
+        Value::dict({{Value("ns_use"), mappings_to_value(b.ns_use)},
+                     {Value("ns_create_in"), b.ns_create_in ? Value(*b.ns_create_in) : Value()},
+                     {Value("ns_from"), mappings_to_value(b.ns_from)}}));
+  }
   const NamespaceContext context{b.ns_use, b.ns_create_in, b.ns_from};
 
   std::vector<FeatureSpec> specs;
@@ -244,25 +266,30 @@ Value get_absolute_names_from_antlr_features_new(const Value& antlr_features) {
     if (!non_empty_text(used)) continue;
     const bool with = entry_is(f, "namespace", "_");
     const bool returned = get(f, "as_name").truthy();
-    log.as_dict().at(Value("input_features"))
-        .as_list()
-        .append(Value::dict({{Value("type"), Value("FEATURE_IDENTIFIER")},
-                             {Value("antlr_id"), get(f, "feature_name")},
-                             {Value("feature_name"), used},
-                             {Value("is_returned"), Value(returned)},
-                             {Value("context"), get(f, "context")},
-                             {Value("namespace"), get(f, "namespace")},
-                             {Value("is_with_feature"), Value(with)}}));
+    if (logging) {
+      log.as_dict().at(Value("input_features"))
+          .as_list()
+          .append(Value::dict({{Value("type"), Value("FEATURE_IDENTIFIER")},
+                               {Value("antlr_id"), get(f, "feature_name")},
+                               {Value("feature_name"), used},
+                               {Value("is_returned"), Value(returned)},
+                               {Value("context"), get(f, "context")},
+                               {Value("namespace"), get(f, "namespace")},
+                               {Value("is_with_feature"), Value(with)}}));
+    }
     specs.push_back(FeatureSpec{std::string(used.as_str()), returned, "stmt1", "multi1", with});
   }
   NamespaceResolver resolver;
   const ResolvedNames resolved = resolver.resolve_features(specs, context);
-  Value resolved_value = Value::dict();
-  for (const auto& [name, absolute] : resolved.entries()) resolved_value.as_dict().set(Value(name), Value(absolute));
-  log.as_dict().set(Value("resolved_features"), resolved_value);
+  if (logging) {
+    Value resolved_value = Value::dict();
+    for (const auto& [name, absolute] : resolved.entries())
+      resolved_value.as_dict().set(Value(name), Value(absolute));
+    log.as_dict().set(Value("resolved_features"), resolved_value);
+  }
 
   Value result = Value::dict();
-  Value& mapping = log.as_dict().at(Value("antlr_mapping"));
+  Value* mapping = logging ? &log.as_dict().at(Value("antlr_mapping")) : nullptr;
   for (const Value& f : antlr_features.as_list()) {
     if (!entry_is(f, "function", "FEATURE_IDENTIFIER")) continue;
     const Value& used = get(f, "feature_used");
@@ -272,14 +299,16 @@ Value get_absolute_names_from_antlr_features_new(const Value& antlr_features) {
     if (absolute == nullptr) continue;
     const std::string output = strip_prefixes(*absolute);
     result.as_dict().set(id, Value(output));
-    const std::size_t held = mapping.as_dict().size();
-    mapping.as_dict().set(
+    if (mapping == nullptr) continue;
+    const std::size_t held = mapping->as_dict().size();
+    mapping->as_dict().set(
         id, Value::dict({{Value("original_name"), used},
                          {Value("new_system_resolved"), Value(*absolute)},
                          {Value("legacy_format_output"), Value(output)},
                          {Value("antlr_namespace"), get(f, "namespace")},
                          {Value("is_with_feature"), Value(held < specs.size() && specs[held].is_with_feature)}}));
   }
+  if (!logging) return result;
   log.as_dict().set(Value("summary"),
                     Value::dict({{Value("total_antlr_features"),
                                   Value(static_cast<std::int64_t>(antlr_features.as_list().size()))},
@@ -300,9 +329,10 @@ const Value& add_absolute_names_to_antlr_features(const Value& antlr_features) {
   for (const Value& f : antlr_features.as_list()) {
     const Value* absolute = names.as_dict().find(get(f, "feature_name"));
     if (absolute == nullptr || absolute->is_none()) continue;
-    const std::string text(absolute->as_str());
-    const_cast<Value&>(f).as_dict().set(Value("feature_absolute_name"),
-                                        Value(text.starts_with("MAIN.") ? text.substr(5) : text));
+    // A str is immutable: a name without the prefix is stored as the same value.
+    const std::string_view text = absolute->as_str();
+    const_cast<Value&>(f).as_dict().set(
+        "feature_absolute_name"_pv, text.starts_with("MAIN.") ? Value(text.substr(5)) : *absolute);
   }
   return antlr_features;
 }

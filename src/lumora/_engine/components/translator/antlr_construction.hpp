@@ -158,6 +158,11 @@ void _propagate_site_comments_to_local_features(const pycompat::Value& antlr_fea
 void _propagate_inline_operand_comments(const pycompat::Value& antlr_features,
                                         const IdsToFeatureNames& ids_to_feature_names,
                                         datamodel::LocalFeatures& local_features_output);
+// The same with the last-wins index of the same parser features already made.
+void _propagate_inline_operand_comments(const pycompat::Value& antlr_features,
+                                        const IdsToFeatureNames& ids_to_feature_names,
+                                        datamodel::LocalFeatures& local_features_output,
+                                        const ParserFeatureIndex& last_index);
 void _clear_param_trailing_from_local(const pycompat::Value& param_antlr,
                                       const IdsToFeatureNames& ids_to_feature_names,
                                       datamodel::LocalFeatures& local_features_output);

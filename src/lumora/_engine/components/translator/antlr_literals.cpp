@@ -5,6 +5,7 @@
 #include <set>
 
 #include "lumora/_engine/components/parser/typed_literal_validation.hpp"
+#include "lumora/_engine/components/translator/construction/parser_feature.hpp"
 #include "lumora/_engine/components/translator/namespaces.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "pycompat/bigint.hpp"
@@ -198,17 +199,20 @@ IdsToExprs build_ids_to_exprs(const Value& antlr_features,
       "GEOM_POINT",      "GEOM_LINESTRING",    "GEOM_POLYGON",      "GEOM_MULTIPOINT", "GEOM_MULTILINESTRING",
       "GEOM_MULTIPOLYGON", "GEOM_MULTIANY",    "GEOG_POINT",        "GEOG_LINESTRING", "GEOG_POLYGON",
       "GEOG_MULTIPOINT", "GEOG_MULTILINESTRING", "GEOG_MULTIPOLYGON", "GEOG_MULTIANY"};
-  auto entry = [](const Value& f, std::string_view key) { return f.as_dict().get(Value(key)); };
-  auto details_of = [&entry](const Value& f) {
-    const Value d = entry(f, "stylistic_details");
-    return d.is_dict() ? d : Value::dict();
+  // Entries are read in place (a missing one reads as None); no key value is built.
+  auto entry = [](const Value& f, const pycompat::StrKey& key) -> const Value& {
+    const Value* v = f.as_dict().find(key);
+    return v != nullptr ? *v : pf::none_value();
+  };
+  auto detail = [](const Value& f, const pycompat::StrKey& key) -> const Value& {
+    return pf::get(pf::get(f, "stylistic_details"), key);
   };
 
   EntityMapping entities;
   for (const Value& f : antlr_features.as_list().items()) {
-    if (entry(f, "function") != Value("FEATURE_IDENTIFIER")) continue;
-    const Value used = entry(f, "feature_used");
-    const Value absolute = entry(f, "feature_absolute_name");
+    if (!pf::is(f, "function", "FEATURE_IDENTIFIER")) continue;
+    const Value& used = entry(f, "feature_used");
+    const Value& absolute = entry(f, "feature_absolute_name");
     if (used.is_str() && !used.as_str().empty() && absolute.is_str() && !absolute.as_str().empty()) {
       entities[pycompat::upper(used.as_str())] = std::string(absolute.as_str());
     }
@@ -218,12 +222,12 @@ IdsToExprs build_ids_to_exprs(const Value& antlr_features,
   for (const Value& f : antlr_features.as_list().items()) {
     if (entry(f, "as_name").truthy()) continue;
     const std::string id = text_of(entry(f, "feature_name"));
-    const Value function = entry(f, "function");
+    const Value& function = entry(f, "function");
     const std::string_view kind = function.is_str() ? function.as_str() : std::string_view();
     if (kIdentifierKinds.contains(kind)) {
       datamodel::ExprPtr expr =
           datamodel::Expression::Identifier(_get_absolute_name(f, "feature_used"));
-      if (details_of(f).as_dict().get(Value("quoted")).truthy()) {
+      if (detail(f, "quoted").truthy()) {
         expr = expr->with_stylistic_details(Value::dict({{Value("quote_style"), Value("DOUBLE_QUOTE")}}));
       }
       out.set(id, std::move(expr));
@@ -234,7 +238,7 @@ IdsToExprs build_ids_to_exprs(const Value& antlr_features,
     if (type == nullptr) {
       throw shared::ApplicationException("MISSING-KEY-TYPE", "Missing key 'type' in antlr_feature=" + f.repr());
     }
-    const Value value = entry(f, "value");
+    const Value& value = entry(f, "value");
     if (value.is_none()) {
       out.set(id, datamodel::Expression::Empty());
       continue;
@@ -261,7 +265,7 @@ IdsToExprs build_ids_to_exprs(const Value& antlr_features,
       }
     }
     Value details = Value::dict();
-    if (details_of(f).as_dict().get(Value("quote_style")) == Value("BACKTICK")) {
+    if (const Value& quote = detail(f, "quote_style"); quote.is_str() && quote.as_str() == "BACKTICK") {
       details.as_dict().set(Value("quote_style"), Value("BACKTICK"));
     }
     if (literal_kind == "DoubleLiteral") details.as_dict().set(Value("literal_text"), Value(text_of(value)));

@@ -3,6 +3,7 @@
 #include "lumora/_engine/components/registry/functions.hpp"
 #include "lumora/_engine/datamodel/functions/registry.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
+#include "lumora/_engine/shared/text_map.hpp"
 
 namespace lumora::translator {
 
@@ -11,18 +12,18 @@ using pycompat::Value;
 
 namespace {
 
-const Value& entry(const Value& map, std::string_view key) {
+const Value& entry(const Value& map, const pycompat::StrKey& key) {
   static const Value kNone;
   const Value* v = map.as_dict().find(key);
   return v != nullptr ? *v : kNone;
 }
 
-const Value& required(const Value& map, std::string_view key) {
+const Value& required(const Value& map, const pycompat::StrKey& key) {
   const Value* v = map.is_dict() ? map.as_dict().find(key) : nullptr;
   if (v == nullptr) {
     throw shared::ApplicationException("PARAMS-ENTRY-MISSING",
                                        "antlr_feature=" + map.repr() + " has no entry '" +
-                                           std::string(key) + "'.");
+                                           std::string(key.text) + "'.");
   }
   return *v;
 }
@@ -33,8 +34,31 @@ std::string _get_canonical_function_name(std::string_view function_name) {
   return datamodel::get_function_registry()->get_canonical_function_name(function_name);
 }
 
+struct RegisteredNamesScope::Answers {
+  shared::TextMap<bool> by_name;
+};
+
+namespace {
+thread_local RegisteredNamesScope::Answers* active_answers = nullptr;
+}  // namespace
+
+RegisteredNamesScope::RegisteredNamesScope()
+    : answers_(std::make_unique<Answers>()), previous_(active_answers) {
+  active_answers = answers_.get();
+}
+
+RegisteredNamesScope::~RegisteredNamesScope() { active_answers = previous_; }
+
 bool _is_function_registered_or_alias(std::string_view function_name) {
-  return datamodel::get_function_registry()->is_function_registered_or_alias(function_name);
+  auto ask = [function_name] {
+    return datamodel::get_function_registry()->is_function_registered_or_alias(function_name);
+  };
+  if (active_answers == nullptr) return ask();
+  auto& known = active_answers->by_name;
+  if (auto it = known.find(function_name); it != known.end()) return it->second;
+  const bool answer = ask();
+  known.emplace(std::string(function_name), answer);
+  return answer;
 }
 
 ExprPtr _param_to_expr(const Value& param, const IdsToExprs& ids_to_exprs) {

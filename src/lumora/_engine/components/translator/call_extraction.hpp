@@ -5,6 +5,7 @@
 // "POTENTIAL-MACRO-OR-UDF" with the called name and positional arguments.
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +43,23 @@ CallRecord _extract_udf(const pycompat::Value& antlr_feature, const IdsToExprs& 
 datamodel::ExprPtr _param_to_expr(const pycompat::Value& param, const IdsToExprs& ids_to_exprs);
 std::string _get_canonical_function_name(std::string_view function_name);
 bool _is_function_registered_or_alias(std::string_view function_name);
+
+// While one lives on the thread, _is_function_registered_or_alias asks the registry once
+// per name and keeps the answer: for a stretch of work that registers no function (the
+// passes over the parser features after their user-defined functions are registered).
+class RegisteredNamesScope {
+ public:
+  RegisteredNamesScope();
+  ~RegisteredNamesScope();
+  RegisteredNamesScope(const RegisteredNamesScope&) = delete;
+  RegisteredNamesScope& operator=(const RegisteredNamesScope&) = delete;
+
+  struct Answers;
+
+ private:
+  std::unique_ptr<Answers> answers_;
+  Answers* previous_;
+};
 std::vector<datamodel::Location> _extract_location(const pycompat::Value& antlr_feature);
 
 }  // namespace lumora::translator

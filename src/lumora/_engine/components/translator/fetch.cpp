@@ -120,7 +120,9 @@ FetchSqlQueryResult fetch_sql_query(const FetchSqlQueryArgs& args) {
   LocalFeatures& lf = *args.local_features_specific;
   // The table-binding rewrite (and the internal rewrites, when the copy has not had them)
   // run before the query is laid out.
-  if (rewrites::prepare_features_for_query(lf, args.language, args.internal_rewrites_applied) &&
+  // A snippet in the query language keeps its bindings as written.
+  if (args.language != LanguageEnum::OMREL &&
+      rewrites::prepare_features_for_query(lf, args.language, args.internal_rewrites_applied) &&
       args.query_attributes->closure_final_nodes().empty()) {
     // The base's final nodes hold every feature the request keeps, binders and their
     // arrays among them; once the bindings are tables, a binder is no column a later stage

@@ -14,14 +14,14 @@ constexpr std::string_view kRegistryPrefix = "LU.";
 constexpr std::string_view kLocalPrefix = "LOCAL.";
 
 // A value's text entry of a map, or none when absent or not text.
-std::optional<std::string> text_entry(const Value& map, std::string_view key) {
+std::optional<std::string> text_entry(const Value& map, const pycompat::StrKey& key) {
   if (!map.is_dict()) return std::nullopt;
   const Value* v = map.as_dict().find(key);
   if (v == nullptr || !v->is_str()) return std::nullopt;
   return std::string(v->as_str());
 }
 
-bool truthy_entry(const Value& map, std::string_view key) {
+bool truthy_entry(const Value& map, const pycompat::StrKey& key) {
   if (!map.is_dict()) return false;
   const Value* v = map.as_dict().find(key);
   return v != nullptr && v->truthy();

@@ -197,8 +197,17 @@ bool Expr::get_value_bool() const {
 
 const std::vector<ExprPtr>& Expr::get_inner_exprs(
     const LocalFeatures* local_features) const noexcept {
-  (void)local_features;
   if (is_array() || is_row()) return elements_;
+  // An identifier of an array constructor stands for its elements (the feature set holds
+  // the expression, so the list outlives the call).
+  if (is_identifier() && local_features != nullptr && value_.is_str()) {
+    if (const Feature* f = local_features->get(value_.as_str())) {
+      if (f->function == "ARRAY_CONSTRUCTOR") {
+        if (const ExprPtr* e = f->params.find("expressions"); e && *e && (*e)->is_array())
+          return (*e)->elements_;
+      }
+    }
+  }
   return no_exprs();
 }
 

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <initializer_list>
 #include <string>
@@ -132,8 +133,60 @@ class OrderedMap {
  private:
   static constexpr std::size_t kIndexFrom = 16;
 
+  // Keys are short names. Eight bytes at a time with one multiply each; the last one to
+  // seven bytes are read in at most two loads (overlapping where the key is shorter than
+  // eight); a final mix makes the low bits that pick a slot depend on every byte.
+  static std::uint64_t load64(const char* p) noexcept {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+  }
+  static std::uint64_t load32(const char* p) noexcept {
+    std::uint32_t w;
+    std::memcpy(&w, p, 4);
+    return w;
+  }
   static std::size_t hash_of(std::string_view key) noexcept {
-    return std::hash<std::string_view>{}(key);
+    const char* p = key.data();
+    std::size_t n = key.size();
+    std::uint64_t h = 0x9E3779B97F4A7C15ull ^ (n * 0xC2B2AE3D27D4EB4Full);
+    for (; n >= 8; n -= 8, p += 8) {
+      h = (h ^ load64(p)) * 0x87C37B91114253D5ull;
+      h ^= h >> 31;
+    }
+    std::uint64_t tail = 0;
+    if (n >= 4) {
+      tail = load32(p) | (load32(p + n - 4) << 32);
+    } else if (n > 0) {
+      tail = static_cast<std::uint64_t>(static_cast<unsigned char>(p[0])) |
+             static_cast<std::uint64_t>(static_cast<unsigned char>(p[n / 2])) << 8 |
+             static_cast<std::uint64_t>(static_cast<unsigned char>(p[n - 1])) << 16;
+    }
+    h = (h ^ tail) * 0xFF51AFD7ED558CCDull;
+    h ^= h >> 33;
+    h *= 0xC4CEB9FE1A85EC53ull;
+    h ^= h >> 29;
+    return static_cast<std::size_t>(h);
+  }
+  // Key equality without a library call for the usual short keys.
+  static bool same_key(std::string_view a, std::string_view b) noexcept {
+    const std::size_t n = a.size();
+    if (n != b.size()) return false;
+    if (n >= 8 && n <= 16) {
+      return load64(a.data()) == load64(b.data()) &&
+             load64(a.data() + n - 8) == load64(b.data() + n - 8);
+    }
+    if (n >= 4 && n < 8) {
+      return load32(a.data()) == load32(b.data()) &&
+             load32(a.data() + n - 4) == load32(b.data() + n - 4);
+    }
+    if (n < 4) {
+      for (std::size_t i = 0; i < n; ++i) {
+        if (a[i] != b[i]) return false;
+      }
+      return true;
+    }
+    return std::memcmp(a.data(), b.data(), n) == 0;
   }
   std::size_t position(std::string_view key) const noexcept {
     if (entries_.empty()) return npos;
@@ -142,7 +195,7 @@ class OrderedMap {
   std::size_t position(std::string_view key, std::size_t hash) const noexcept {
     if (slots_.empty()) {
       for (std::size_t i = 0; i < entries_.size(); ++i) {
-        if (hashes_[i] == hash && entries_[i].first == key) return i;
+        if (hashes_[i] == hash && same_key(entries_[i].first, key)) return i;
       }
       return npos;
     }
@@ -151,7 +204,7 @@ class OrderedMap {
       const std::uint32_t slot = slots_[s];
       if (slot == 0) return npos;
       const std::size_t i = slot - 1;
-      if (hashes_[i] == hash && entries_[i].first == key) return i;
+      if (hashes_[i] == hash && same_key(entries_[i].first, key)) return i;
     }
   }
   // Puts entry `i` into the first free slot of its probe sequence.

@@ -1,7 +1,9 @@
 #include "lumora/_engine/datamodel/types/Type.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "lumora/_engine/datamodel/types/definitions.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
@@ -21,6 +23,39 @@ void append_int(std::string& out, std::int64_t v) { out += std::to_string(v); }
 // The name of a data type in the dialect (OMREL and languages without mapping: as is).
 std::string_view spelled(LanguageEnum language, std::string_view name) {
   return dialect_type_name(language, name);
+}
+
+// The data type named `name`, or null: the same member as the enumeration's own search
+// (which compares every name in turn), found in a sorted index made once.
+const DataTypeEnum* data_type_named(std::string_view name) {
+  static const std::vector<std::pair<std::string_view, const DataTypeEnum*>> index = [] {
+    std::vector<std::pair<std::string_view, const DataTypeEnum*>> out;
+    for (const DataTypeEnum& e : shared::enum_members<DataTypeEnum>())
+      out.emplace_back(shared::enum_name(e), &e);
+    // Equal names keep declaration order, so the first member of a name is found first.
+    std::stable_sort(out.begin(), out.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    return out;
+  }();
+  const auto it = std::lower_bound(index.begin(), index.end(), name,
+                                   [](const auto& entry, std::string_view n) { return entry.first < n; });
+  return it != index.end() && it->first == name ? it->second : nullptr;
+}
+
+// The family of an array of elements of the family: the member "ARRAY" + its name, or
+// ARRAY when there is none; one table for all families.
+DataTypeEnum array_family_of(DataTypeEnum element) {
+  static const std::vector<DataTypeEnum> families = [] {
+    std::vector<DataTypeEnum> out;
+    for (const DataTypeEnum& e : shared::enum_members<DataTypeEnum>()) {
+      std::string name = "ARRAY";
+      name += shared::enum_name(e);
+      const DataTypeEnum* member = data_type_named(name);
+      out.push_back(member != nullptr ? *member : DataTypeEnum::ARRAY);
+    }
+    return out;
+  }();
+  return families[static_cast<std::size_t>(element)];
 }
 
 }  // namespace
@@ -53,7 +88,7 @@ bool types_equal(const TypePtr& a, const TypePtr& b) noexcept {
 
 ScalarType::ScalarType(std::string_view name, ScalarTypeOptions options)
     : name_(name), family_(DataTypeEnum::UNKNOWN), options_(std::move(options)) {
-  const DataTypeEnum* member = shared::enum_find_name<DataTypeEnum>(name);
+  const DataTypeEnum* member = data_type_named(name);
   if (member == nullptr) {
     throw shared::ApplicationException("UNKNOWN-DATA-TYPE",
                                        "Unknown data type name " + pycompat::repr_str(name) + ".");
@@ -127,23 +162,44 @@ ArrayType::ArrayType(TypePtr element_type)
     throw shared::ApplicationException("ARRAY-TYPE-WITHOUT-ELEMENT",
                                        "An array type needs an element type.");
   }
-  std::string name = "ARRAY";
-  name += shared::enum_name(element_type_->get_family());
-  if (const DataTypeEnum* member = shared::enum_find_name<DataTypeEnum>(name)) family_ = *member;
+  family_ = array_family_of(element_type_->get_family());
 }
 
 std::string ArrayType::serialize(LanguageEnum language) const {
-  std::string element = element_type_->serialize(language);
+  // Arrays of arrays are written in one pass: the innermost element once, with the
+  // brackets of every level around it, instead of copying the text once per level.
+  std::size_t depth = 1;
+  const Type* inner = element_type_.get();
+  while (const ArrayType* nested = as_array(*inner)) {
+    ++depth;
+    inner = nested->element_type_.get();
+  }
+  const std::string element = inner->serialize(language);
+  std::string_view open;
+  std::string_view close;
   switch (language) {
     case LanguageEnum::DUCKDB:
-      return element + "[]";
+      close = "[]";
+      break;
     case LanguageEnum::TRINO:
-      return "ARRAY(" + element + ")";
+      open = "ARRAY(";
+      close = ")";
+      break;
     case LanguageEnum::DATAFUSION_ARROW:
-      return "List(" + element + ")";
+      open = "List(";
+      close = ")";
+      break;
     default:
-      return "ARRAY<" + element + ">";
+      open = "ARRAY<";
+      close = ">";
+      break;
   }
+  std::string out;
+  out.reserve(element.size() + depth * (open.size() + close.size()));
+  for (std::size_t i = 0; i < depth; ++i) out += open;
+  out += element;
+  for (std::size_t i = 0; i < depth; ++i) out += close;
+  return out;
 }
 
 std::string ArrayType::repr() const {

@@ -116,6 +116,21 @@ TEST(Expr, InnerExpressionsAndValuesInWrittenOrder) {
   EXPECT_TRUE(Expression::Empty()->get_inner_exprs().empty());
 }
 
+// Given the feature set, an identifier of an array constructor stands for its elements; any
+// other identifier, and one read without the set, has none.
+TEST(Expr, AnArrayConstructorIdentifierHasItsElements) {
+  const ExprPtr elements = ArrayExpr({Expression::LiteralBigint(1), Expression::LiteralBigint(2)});
+  LocalFeatures lf(
+      {{"ARR", create_feature_or_raise({.name = "ARR",
+                                        .function = "ARRAY_CONSTRUCTOR",
+                                        .params = Params({{"expressions", elements}})})},
+       {"V", create_feature_or_raise({.name = "V", .function = "VALUE"})}});
+  EXPECT_EQ(&Expression::Identifier("ARR")->get_inner_exprs(&lf), &elements->get_inner_exprs());
+  EXPECT_TRUE(Expression::Identifier("ARR")->get_inner_exprs().empty());
+  EXPECT_TRUE(Expression::Identifier("V")->get_inner_exprs(&lf).empty());
+  EXPECT_TRUE(Expression::Identifier("NOPE")->get_inner_exprs(&lf).empty());
+}
+
 TEST(Expr, FeatureNamesOfAnExpression) {
   Feature inner = create_feature_or_raise({.name = "LOCAL.v", .function = "VALUE"});
   ExprPtr e = ArrayExpr({Expression::Identifier("a"), Expression::LiteralBigint(1),

@@ -17,7 +17,7 @@ using pycompat::Value;
 
 namespace {
 
-constexpr std::string_view kCommentKeys[] = {"leading_comments", "trailing_comments",
+constexpr pycompat::StrKey kCommentKeys[] = {"leading_comments", "trailing_comments",
                                              "trailing_comment_anchors"};
 constexpr std::array<std::string_view, 3> kFeatureLevelTrailingAnchors = {
     "SelectSingleExpr", "SelectSingleAssign", "FeatureIdentifierDefault"};
@@ -53,7 +53,7 @@ const std::string* local_name_of(const IdsToFeatureNames& ids_to_feature_names,
 }  // namespace
 
 void _merge_antlr_comments_into_meta(const Value& antlr_feature, Value& meta) {
-  for (const std::string_view key : kCommentKeys) {
+  for (const pycompat::StrKey& key : kCommentKeys) {
     const Value& list = pf::get(antlr_feature, key);
     if (pf::non_empty_list(list)) {
       pf::set(meta, key, Value::list(std::vector<Value>(list.items().begin(), list.items().end())));
@@ -122,17 +122,18 @@ void _ensure_commented_literal_value_features(const Value& antlr_features,
 void _propagate_site_comments_to_local_features(const Value& antlr_features,
                                                 const IdsToFeatureNames& ids_to_feature_names,
                                                 LocalFeatures& local_features_output) {
-  const std::set<std::string, std::less<>> operands =
-      _antlr_ids_used_as_function_params(antlr_features);
+  // The ids used as operands are gathered only once a commented identifier needs them.
+  std::optional<std::set<std::string, std::less<>>> operands;
   for (const Value& f : antlr_features.items()) {
     if (pf::get(f, "as_name").truthy()) continue;
-    if (operands.contains(pf::text(pf::get(f, "feature_name")))) continue;
     if (!pf::is(f, "function", "FEATURE_IDENTIFIER") &&
         !pf::is(f, "function", "FEATURE_OR_FIELD_IDENTIFIER"))
       continue;
     const auto leading = list_items(pf::get(f, "leading_comments"));
     const auto trailing = list_items(pf::get(f, "trailing_comments"));
     if (leading.empty() && trailing.empty()) continue;
+    if (!operands) operands = _antlr_ids_used_as_function_params(antlr_features);
+    if (operands->contains(pf::text(pf::get(f, "feature_name")))) continue;
     const std::optional<std::string> clause = _site_query_clause(f);
     if (!clause) continue;
     std::string target;
@@ -188,7 +189,14 @@ void _clear_param_trailing_from_local(const Value& param_antlr,
 void _propagate_inline_operand_comments(const Value& antlr_features,
                                         const IdsToFeatureNames& ids_to_feature_names,
                                         LocalFeatures& local_features_output) {
-  const ParserFeatureIndex index(antlr_features, false);
+  _propagate_inline_operand_comments(antlr_features, ids_to_feature_names, local_features_output,
+                                     ParserFeatureIndex(antlr_features, false));
+}
+
+void _propagate_inline_operand_comments(const Value& antlr_features,
+                                        const IdsToFeatureNames& ids_to_feature_names,
+                                        LocalFeatures& local_features_output,
+                                        const ParserFeatureIndex& index) {
   for (const Value& call : antlr_features.items()) {
     const Value& function = pf::get(call, "function");
     if (!function.is_str() || !is_function_registered_or_alias(function.as_str())) continue;

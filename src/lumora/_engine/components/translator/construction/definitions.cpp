@@ -2,10 +2,12 @@
 
 #include "lumora/_engine/components/translator/antlr_construction.hpp"
 #include "lumora/_engine/components/translator/construction/parser_feature.hpp"
+#include "pycompat/interned.hpp"
 
 namespace lumora::translator {
 
 using pycompat::Value;
+using namespace pycompat::literals;
 
 void FeatureDefinition::merge_position_info(const Value& position_record) {
   if (const Value* meta_entry = position_record.as_dict().find("meta")) meta = *meta_entry;
@@ -18,10 +20,10 @@ void FeatureDefinition::merge_formatting(const Value& formatting_record) {
 namespace {
 
 Value fields_without_params(const FeatureDefinition& d) {
-  Value fields = Value::dict({{Value("name"), Value(d.name)},
-                              {Value("function"), Value(d.function)},
-                              {Value("properties"), d.properties}});
-  if (!d.meta.is_none()) pf::set(fields, "meta", d.meta);
+  Value fields = Value::dict({{"name"_pv, Value(d.name)},
+                              {"function"_pv, Value(d.function)},
+                              {"properties"_pv, d.properties}});
+  if (!d.meta.is_none()) fields.as_dict().set("meta"_pv, d.meta);
   for (const auto& e : d.formatting.as_dict()) fields.as_dict().set(e.key, e.value);
   return fields;
 }

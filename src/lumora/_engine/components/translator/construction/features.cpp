@@ -41,7 +41,7 @@ constexpr std::array<std::string_view, 15> kNonDefinitionKinds = {"FEATURE_IDENT
                                                                   "RECURSE_WHERE_TEXT"};
 
 constexpr std::string_view kFakeAggregationKey = "FAKE_AGGREGATION_KEY";
-constexpr std::string_view kCommentKeys[] = {"leading_comments", "trailing_comments",
+constexpr pycompat::StrKey kCommentKeys[] = {"leading_comments", "trailing_comments",
                                              "trailing_comment_anchors"};
 
 using Definitions = datamodel::OrderedMap<FeatureDefinition>;
@@ -51,9 +51,9 @@ using Definitions = datamodel::OrderedMap<FeatureDefinition>;
                                      what + " in antlr_feature=" + antlr_feature.repr());
 }
 
-const Value& required(const Value& antlr_feature, std::string_view key) {
+const Value& required(const Value& antlr_feature, const pycompat::StrKey& key) {
   const Value* v = antlr_feature.is_dict() ? antlr_feature.as_dict().find(key) : nullptr;
-  if (v == nullptr) broken("Missing key '" + std::string(key) + "'", antlr_feature);
+  if (v == nullptr) broken("Missing key '" + std::string(key.text) + "'", antlr_feature);
   return *v;
 }
 
@@ -236,7 +236,7 @@ void add_alias(const Value& alias, const IdsToExprs& ids_to_exprs,
   const Value* aliased = last_index.find(expression_id);
   if (aliased != nullptr) {
     Value meta = d.meta.is_dict() ? d.meta : Value::dict();
-    for (const std::string_view key : kCommentKeys) {
+    for (const pycompat::StrKey& key : kCommentKeys) {
       const Value& list = pf::get(*aliased, key);
       if (pf::non_empty_list(list))
         pf::set(meta, key,
@@ -298,6 +298,8 @@ ConstructedFeatures get_features_from_antlr_features(const Value& antlr_features
   out.ids_to_exprs = build_ids_to_exprs(antlr_features, names);
   const IdsToExprs& exprs = out.ids_to_exprs;
   register_udfs(antlr_features, names, exprs);
+  // No function is registered from here on: each called name is looked up once.
+  const RegisteredNamesScope registered_names;
 
   // 4. Definitions, top-level or held by their subquery.
   Definitions top;
@@ -374,7 +376,7 @@ ConstructedFeatures get_features_from_antlr_features(const Value& antlr_features
   _propagate_as_name_comments_to_local_features(antlr_features, local, skip_namespace_resolution);
   _ensure_commented_literal_value_features(antlr_features, names, exprs, local);
   _propagate_site_comments_to_local_features(antlr_features, names, local);
-  _propagate_inline_operand_comments(antlr_features, names, local);
+  _propagate_inline_operand_comments(antlr_features, names, local, last_index);
   return out;
 }
 

@@ -54,8 +54,9 @@ std::string _resolve_param_identity(const Value& param_id, const ParserFeatureIn
   visited->insert(key);
   const Value* found = index.find(key);
   if (found == nullptr || !found->is_dict() || found->as_dict().empty()) return key;
-  for (const std::string_view entry :
-       {"value", "expression", "feature_used", "feature_absolute_name"}) {
+  static constexpr pycompat::StrKey kNamingEntries[] = {"value", "expression", "feature_used",
+                                                        "feature_absolute_name"};
+  for (const pycompat::StrKey& entry : kNamingEntries) {
     const Value& v = pf::get(*found, entry);
     if (!v.is_none()) return pf::text(v);
   }
@@ -89,7 +90,8 @@ std::string content_part(const Value& antlr_feature, const ParserFeatureIndex& i
   auto param = [&params, count](std::size_t i) -> const Value& {
     return i < count ? params.items()[i] : pf::none_value();
   };
-  if (pf::is(antlr_feature, "function", "EXTRACT")) {
+  const std::string_view kind = function.is_str() ? function.as_str() : std::string_view();
+  if (kind == "EXTRACT") {
     std::vector<std::string> parts = {"EXTRACT"};
     if (count > 0) {
       if (param(0).truthy()) parts.push_back(_resolve_param_identity(param(0), index));
@@ -98,14 +100,18 @@ std::string content_part(const Value& antlr_feature, const ParserFeatureIndex& i
     }
     return hash_part(parts);
   }
-  if (pf::is(antlr_feature, "function", "EVAL_CONST")) {
+  if (kind == "EVAL_CONST") {
     std::vector<std::string> parts = {"EVAL_CONST"};
     if (count >= 1) parts.push_back(_resolve_param_identity(param(0), index));
     if (count >= 2) parts.push_back("TYPE:" + _resolve_param_identity(param(1), index));
     return hash_part(parts);
   }
-  (void)function;
-  const std::string id = pf::text(pf::get(antlr_feature, "feature_name"));
+  const Value& id_value = pf::get(antlr_feature, "feature_name");
+  if (id_value.is_str()) {
+    const std::string_view id = id_value.as_str();
+    return id.size() > 3 ? std::string(id.substr(3, 6)) : std::string();
+  }
+  const std::string id = pf::text(id_value);
   return id.size() > 3 ? id.substr(3, 6) : std::string();
 }
 

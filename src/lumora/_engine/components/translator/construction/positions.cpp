@@ -2,19 +2,35 @@
 // parser feature stands in, and the ids used as operands of registered calls.
 
 #include "lumora/_engine/components/translator/antlr_construction.hpp"
+#include <array>
+#include <iterator>
+
 #include "lumora/_engine/components/translator/construction/parser_feature.hpp"
+#include "pycompat/interned.hpp"
 
 namespace lumora::translator {
 
 using pycompat::Value;
+using namespace pycompat::literals;
 
 namespace {
 
-constexpr std::string_view kCommentKeys[] = {"leading_comments", "trailing_comments",
+constexpr pycompat::StrKey kCommentKeys[] = {"leading_comments", "trailing_comments",
                                              "trailing_comment_anchors"};
-constexpr std::string_view kFormattingKeys[] = {"stylistic_form", "chaining_operator",
+constexpr pycompat::StrKey kFormattingKeys[] = {"stylistic_form", "chaining_operator",
                                                 "declaration_order", "query_clause",
                                                 "stylistic_details"};
+
+// The str values of a key table, made once per table and shared (entries store a handle).
+template <const auto& Keys>
+const auto& key_values() {
+  static const auto values = [] {
+    std::array<Value, std::size(Keys)> out;
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = Value(Keys[i].text);
+    return out;
+  }();
+  return values;
+}
 
 Value four_positions(const Value& from) {
   return Value::tuple({pf::get(from, "start_line"), pf::get(from, "start_column"),
@@ -26,28 +42,33 @@ Value four_positions(const Value& from) {
 Value get_position_info_for_feature(const Value& antlr_feature) {
   if (pf::get(antlr_feature, "start_line").is_none()) return Value::dict();
   Value meta = Value::dict();
-  pf::set(meta, "position_info", four_positions(antlr_feature));
+  meta.as_dict().reserve(2);
+  meta.as_dict().set("position_info"_pv, four_positions(antlr_feature));
   const Value& params = pf::get(antlr_feature, "param_positions");
   if (pf::non_empty_list(params)) {
     Value out = Value::list();
     for (const Value& p : params.items()) {
       out.as_list().append(pf::get(p, "start_line").is_none() ? Value() : four_positions(p));
     }
-    pf::set(meta, "param_positions", std::move(out));
+    meta.as_dict().set("param_positions"_pv, std::move(out));
   }
-  for (const std::string_view key : kCommentKeys) {
-    const Value& list = pf::get(antlr_feature, key);
+  for (std::size_t i = 0; i < std::size(kCommentKeys); ++i) {
+    const Value& list = pf::get(antlr_feature, kCommentKeys[i]);
     if (pf::non_empty_list(list))
-      pf::set(meta, key, Value::list(std::vector<Value>(list.items().begin(), list.items().end())));
+      meta.as_dict().set(key_values<kCommentKeys>()[i],
+                         Value::list(std::vector<Value>(list.items().begin(), list.items().end())));
   }
-  return Value::dict({{Value("meta"), std::move(meta)}});
+  Value out = Value::dict();
+  out.as_dict().reserve(1);
+  out.as_dict().set("meta"_pv, std::move(meta));
+  return out;
 }
 
 Value get_formatting_info_for_feature(const Value& antlr_feature) {
   Value out = Value::dict();
-  for (const std::string_view key : kFormattingKeys) {
-    const Value& v = pf::get(antlr_feature, key);
-    if (!v.is_none()) pf::set(out, key, v);
+  for (std::size_t i = 0; i < std::size(kFormattingKeys); ++i) {
+    const Value& v = pf::get(antlr_feature, kFormattingKeys[i]);
+    if (!v.is_none()) out.as_dict().set(key_values<kFormattingKeys>()[i], v);
   }
   return out;
 }

@@ -84,10 +84,20 @@ struct Layout {
 Layout layout(const std::vector<std::vector<std::size_t>>& deps, const DependencyMap& total) {
   const std::size_t n = deps.size();
   std::vector<std::size_t> remaining(n);
-  std::vector<std::vector<std::size_t>> dependents(n);
+  // The dependents of every key in one array: those of key d are
+  // dependents[first[d]] .. dependents[first[d + 1] - 1], in ascending key order.
+  std::vector<std::size_t> first(n + 1, 0);
   for (std::size_t k = 0; k < n; ++k) {
     remaining[k] = deps[k].size();
-    for (std::size_t d : deps[k]) dependents[d].push_back(k);
+    for (std::size_t d : deps[k]) ++first[d + 1];
+  }
+  for (std::size_t d = 0; d < n; ++d) first[d + 1] += first[d];
+  std::vector<std::size_t> dependents(first[n]);
+  {
+    std::vector<std::size_t> fill(first.begin(), first.end() - 1);
+    for (std::size_t k = 0; k < n; ++k) {
+      for (std::size_t d : deps[k]) dependents[fill[d]++] = k;
+    }
   }
   Layout out;
   out.layer.assign(n, -1);
@@ -105,7 +115,8 @@ Layout layout(const std::vector<std::vector<std::size_t>>& deps, const Dependenc
     for (std::size_t v : queue) {
       out.layer[v] = current;
       out.order.push_back(v);
-      for (std::size_t w : dependents[v]) {
+      for (std::size_t i = first[v]; i < first[v + 1]; ++i) {
+        const std::size_t w = dependents[i];
         if (--remaining[w] == 0) next.push_back(w);
       }
     }
@@ -187,6 +198,17 @@ std::string format_name_set(std::vector<std::string> names) {
 LayerMap get_topological_layers(const DependencyMap& node_deps) {
   const KeyGraph g = key_graph(node_deps);
   return to_layer_map(node_deps, layout(g.deps, node_deps));
+}
+
+std::vector<std::size_t> keys_by_layer_then_name(const DependencyMap& node_deps) {
+  const KeyGraph g = key_graph(node_deps);
+  const Layout l = layout(g.deps, node_deps);
+  std::vector<std::size_t> keys = l.order;
+  std::sort(keys.begin(), keys.end(), [&](std::size_t a, std::size_t b) {
+    if (l.layer[a] != l.layer[b]) return l.layer[a] < l.layer[b];
+    return node_deps[a].first < node_deps[b].first;
+  });
+  return keys;
 }
 
 DependencyMap filter_dag_preserve_dependencies(const DependencyMap& dag,

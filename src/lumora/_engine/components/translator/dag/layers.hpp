@@ -20,6 +20,10 @@ namespace lumora::translator::dag {
 // naming the keys left without a layer when no cycle through a whole component exists.
 LayerMap get_topological_layers(const DependencyMap& node_deps);
 
+// The positions of the keys of `node_deps`, ordered by the layer that
+// get_topological_layers gives them and by name within a layer, with the same failures.
+std::vector<std::size_t> keys_by_layer_then_name(const DependencyMap& node_deps);
+
 // The map restricted to the explicit nodes: each distinct explicit name (in the given
 // order) lists the explicit nodes it reaches through one or more steps whose
 // intermediate nodes are all non-explicit (itself included when such a path returns to

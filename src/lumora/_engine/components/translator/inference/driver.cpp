@@ -231,13 +231,13 @@ LocalFeatures& compute_local_features_with_inferred_attributes(
   FunctionFactsScope facts_scope;
   const dag::DependencyMap deps =
       reached_dependencies(feature_names, local_features, follow_feature_literals);
-  const dag::LayerMap layers = dag::get_topological_layers(deps);
-  std::vector<std::pair<long long, std::string>> order;
-  order.reserve(layers.size());
-  for (const auto& [name, layer] : layers) order.emplace_back(layer, name);
-  std::sort(order.begin(), order.end());
+  // Lower layers first, by name within a layer; the names are read in place in `deps`.
+  std::vector<const std::string*> order;
+  order.reserve(deps.size());
+  for (const std::size_t k : dag::keys_by_layer_then_name(deps)) order.push_back(&deps[k].first);
 
-  for (const auto& [layer, name] : order) {
+  for (const std::string* held : order) {
+    const std::string& name = *held;
     const Feature* own = local_features.get(name);
     const bool udf = own != nullptr ? own->function == "UDF"
                                     : model::get_feature_function(name, local_features) == "UDF";
@@ -251,7 +251,8 @@ LocalFeatures& compute_local_features_with_inferred_attributes(
   std::set<std::string> unavailable;
   const bool skip = shared::get_skip_function_availability();
 
-  for (const auto& [layer, name] : order) {
+  for (const std::string* held : order) {
+    const std::string& name = *held;
     Feature* feature = local_features.get(name);
     if (feature == nullptr) infer_feature_type_and_signature(name, local_features);
     const std::string function = feature->function;

@@ -4,6 +4,7 @@
 #include "lumora/_engine/components/translator/rewrites/rewrite_misc.hpp"
 
 #include <algorithm>
+#include <set>
 #include <vector>
 
 namespace lumora::translator::rewrites {
@@ -43,10 +44,17 @@ bool prepare_features_for_query(datamodel::LocalFeatures& lf, shared::LanguageEn
   lf.refresh();
   lf.recompute_closure();
   // A feature read from a table is a column of the stage after its table, never inlined
-  // into the formula that uses it (an aggregate over it among them).
+  // into the formula that uses it (an aggregate over it among them), also when nothing
+  // reads it but its table is compiled (a binder's template lists every bound column).
+  std::set<datamodel::FeatureName, std::less<>> structural;
+  for (const auto& [name, feature] : lf.iter_structural_closure()) structural.insert(name);
   std::vector<datamodel::FeatureName>& intermediary = lf.intermediary_nodes();
-  for (const auto& [name, feature] : lf.iter_structural_closure()) {
+  for (const auto& [name, feature] : lf.iter_all()) {
     if (feature->function != "EXTRACT_FROM_TABLE") continue;
+    const datamodel::ExprPtr table = feature->param("table");
+    if (!structural.contains(name) &&
+        !(table && table->is_identifier() && structural.contains(table->get_value_str())))
+      continue;
     if (std::find(intermediary.begin(), intermediary.end(), name) == intermediary.end())
       intermediary.push_back(name);
   }

@@ -21,8 +21,8 @@
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/jinja.hpp"
 #include "lumora/_engine/shared/text.hpp"
-#include "jinja/environment.hpp"
 #include "lumora/_engine/shared/utils.hpp"
+#include "jinja/environment.hpp"
 
 namespace lumora::translator::rewrites {
 
@@ -149,7 +149,12 @@ void materialise_bind_columns(dm::Feature& binder, LanguageEnum language) {
         "BIND_COLUMNS-TEMPLATE-MISSING",
         "BIND_COLUMNS is missing from the function registry; rebuild or repair the installation.");
   };
-  const datamodel::FunctionConfigPtr config = registry::get_function_config("BIND_COLUMNS");
+  datamodel::FunctionConfigPtr config;
+  try {
+    config = registry::get_function_config("BIND_COLUMNS");
+  } catch (const shared::UserException&) {
+    missing();
+  }
   if (!config) missing();
   const datamodel::TemplateSlot* slot = config->templates.find(language);
   if (slot == nullptr) slot = config->templates.find(LanguageEnum::SQL);

@@ -56,6 +56,10 @@ TEST(CleanQuery, KeepsCommentsLiteralsAndEmbeddedBodies) {
       {"select c\u017fv(a) as b, 'q'", "SELECT c\u017fv(a) AS B, 'q'"},
       {"select 'q', tsv(a) as b", "SELECT 'q', tsv(a) AS B"},
       {"/*/ x */ y", "/*/ x */ Y"},
+      // Inline data is data: an apostrophe in it opens no literal, and a parenthesis in a
+      // JSON string closes nothing.
+      {"bind_columns(n from csv(n\nit's ok)) as x", "BIND_COLUMNS(N FROM csv(n\nit's ok)) AS X"},
+      {"json([{\"n\": \"it's (x\"}]) as y", "json([{\"n\": \"it's (x\"}]) AS Y"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);

@@ -536,8 +536,11 @@ TEST(ExtractFromTable, PerDialect) {
       {LanguageEnum::BIGQUERY, kBigint, "CAST(`v` AS INT64)"},
       {LanguageEnum::SQLITE, kBigint, "\"v\""},
       {LanguageEnum::DATAFUSION, kBigint, "CAST(\"v\" AS BIGINT)"},
-      {LanguageEnum::DATAFUSION, row_t, "\"v\""},
-      {LanguageEnum::DATAFUSION, dm::make_array(row_t), "\"v\""},
+      {LanguageEnum::DATAFUSION, row_t,
+       "CASE WHEN \"v\" IS NULL THEN NULL ELSE NAMED_STRUCT('a', CAST(\"v\"['a'] AS BIGINT)) END"},
+      {LanguageEnum::DATAFUSION, dm::make_array(row_t),
+       "CASE WHEN \"v\" IS NULL THEN NULL ELSE ARRAY_TRANSFORM(\"v\", (x) -> NAMED_STRUCT('a', "
+       "CAST(x['a'] AS BIGINT))) END"},
   };
   for (const Case& c : cases) {
     Fixture f(c.language, {{"v", input("v", c.type)},

@@ -12,6 +12,7 @@
 #include "lumora/_engine/components/translator/tplexpr.hpp"
 #include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
 #include "lumora/_engine/db/duckdb.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
 
 namespace catalogue_test {
 
@@ -75,6 +76,17 @@ class Query {
   std::shared_ptr<dm::LocalFeatures> lf_;
   std::vector<dm::FeatureName> explicit_;
 };
+
+// "CODE: message" of the user error that `fn` raises, or "no error".
+template <class Fn>
+std::string user_error_of(Fn&& fn) {
+  try {
+    fn();
+  } catch (const lumora::shared::UserException& e) {
+    return e.code() + ": " + e.message();
+  }
+  return "no error";
+}
 
 // The value of a DuckDB expression over the columns c1, c2, ... bound to `values`, as
 // text ("NULL" for null).

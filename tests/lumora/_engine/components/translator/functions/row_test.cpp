@@ -16,6 +16,7 @@ namespace dm = lumora::datamodel;
 using catalogue_test::Call;
 using catalogue_test::Query;
 using catalogue_test::run_duckdb;
+using catalogue_test::user_error_of;
 using dm::ExprPtr;
 using lumora::shared::LanguageEnum;
 
@@ -38,16 +39,6 @@ void expect_duckdb_value(const Query& q, const std::string& feature,
   EXPECT_EQ(run_duckdb(q.tree_sql(feature, LanguageEnum::DUCKDB), values), expected) << "tree";
   EXPECT_EQ(run_duckdb(q.template_sql(feature, LanguageEnum::DUCKDB), values), expected)
       << "template";
-}
-
-template <class Fn>
-std::string user_error_of(Fn&& fn) {
-  try {
-    fn();
-  } catch (const lumora::shared::UserException& e) {
-    return e.code() + ": " + e.message();
-  }
-  return "no error";
 }
 
 // --- ROW_CONSTRUCTOR

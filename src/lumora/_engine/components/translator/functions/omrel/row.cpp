@@ -393,8 +393,6 @@ dm::OperatorConfig carry_operator() {
   return op;
 }
 
-// The merges are typed by their own rules. The templates join the rendered arguments; the
-// Trino rows are addressed by field position, the BigQuery ones by field name.
 dm::FunctionConfig operator_form_function(std::string name, FunctionCategoryEnum category) {
   dm::FunctionConfig fn;
   fn.name = std::move(name);
@@ -406,6 +404,8 @@ dm::FunctionConfig operator_form_function(std::string name, FunctionCategoryEnum
   return fn;
 }
 
+// The merges are typed by their own rules. The templates join the rendered arguments; the
+// Trino rows are addressed by field position, the BigQuery ones by field name.
 dm::FunctionConfig merge_function() {
   dm::FunctionConfig fn = operator_form_function("MERGE_FN", FunctionCategoryEnum::ROW);
   fn.positions = std::vector<std::string>{"expressions"};
@@ -496,15 +496,31 @@ dm::FunctionConfig array_merge_function() {
   return fn;
 }
 
-void load_row_functions() {
-  dm::register_function(row_constructor_function());
+void load_row_constructor() { dm::register_function(row_constructor_function()); }
+
+void load_row_carry() {
   dm::register_function(carry_function());
   dm::register_operator(carry_operator());
-  dm::register_function(merge_function());
-  dm::register_function(array_merge_function());
 }
 
+// The structural entries, with the merges among them (structural.cpp holds the others).
+void load_row_merges() {
+  dm::register_function(transform_u_function());
+  dm::register_operator(merge_operator());
+  dm::register_function(merge_function());
+  dm::register_operator(array_merge_operator());
+  dm::register_function(array_merge_function());
+  dm::register_function(array_merge_join_function());
+  dm::register_function(unnest_function());
+}
+
+// The row module's entries in its order: the constructor first, CARRY after EXTEND, the
+// merges after TRANSFORM and RECURSE (their chapters sort between these sections).
 LUMORA_CATALOGUE_CHAPTER("lumora._engine.components.translator.functions.omrel.row", "row",
-                         &load_row_functions);
+                         &load_row_constructor);
+LUMORA_CATALOGUE_CHAPTER("lumora._engine.components.translator.functions.omrel.row", "row_4_carry",
+                         &load_row_carry);
+LUMORA_CATALOGUE_CHAPTER("lumora._engine.components.translator.functions.omrel.row", "row_9_merge",
+                         &load_row_merges);
 
 }  // namespace lumora::translator::functions

@@ -47,6 +47,8 @@ sqltree::NodePtr sqlg_merge_fn(const sqlg::SqlgBuild& b);
 // NULL fields past its end.
 sqltree::NodePtr sqlg_array_merge_fn(const sqlg::SqlgBuild& b);
 
-void load_row_functions();
+void load_row_constructor();
+void load_row_carry();
+void load_row_merges();
 
 }  // namespace lumora::translator::functions

@@ -1,6 +1,7 @@
 // The structural entries of the row chapter that have no SQL-tree builder of their own:
 // the UNNEST method of TRANSFORM, ARRAY_MERGE with VIA or ON, UNNEST (their SQL comes from
-// their query stages) and the operator records that document MERGE and ARRAY_MERGE.
+// their query stages) and the operator records that document MERGE and ARRAY_MERGE. The
+// row chapter registers them with the merges.
 #include <string>
 #include <utility>
 #include <vector>
@@ -9,7 +10,6 @@
 #include "lumora/_engine/components/translator/functions/shared.hpp"
 #include "lumora/_engine/components/translator/functions/sql/core_records.hpp"
 #include "lumora/_engine/components/translator/utils.hpp"
-#include "lumora/_engine/datamodel/functions/registry.hpp"
 
 namespace lumora::translator::functions {
 
@@ -191,17 +191,5 @@ dm::FunctionConfig unnest_function() {
       {"unnest_standard", "Unnest in SELECT / REPORT patterns (grouping_unnesting suite)"}};
   return fn;
 }
-
-void load_structural_functions() {
-  dm::register_function(transform_u_function());
-  dm::register_operator(merge_operator());
-  dm::register_operator(array_merge_operator());
-  dm::register_function(array_merge_join_function());
-  dm::register_function(unnest_function());
-}
-
-// After the row chapter's own entries (section names sort in loading order).
-LUMORA_CATALOGUE_CHAPTER("lumora._engine.components.translator.functions.omrel.row", "z_structural",
-                         &load_structural_functions);
 
 }  // namespace lumora::translator::functions

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "lumora/_engine/components/translator/functions/sql/bind_catalogue.hpp"
+#include "lumora/_engine/components/translator/functions/sql/conversion.hpp"
 #include "lumora/_engine/components/translator/model_access.hpp"
 #include "lumora/_engine/components/translator/sqlg/dialects/datafusion.hpp"
 #include "lumora/_engine/datamodel/functions/registry.hpp"
@@ -479,8 +480,11 @@ NodePtr sqlg_extract_from_table(const sqlg::SqlgBuild& b) {
   if (b.ctx.base_language == LanguageEnum::SQLITE) return column;
   if (b.ctx.base_language == LanguageEnum::DATAFUSION) {
     const dm::TypePtr t = model::get_feature_type(name, b.ctx.local_features);
-    // A ROW value (or an array of them) is read as stored: no cast re-spells its fields.
-    if (t && (t->is_row() || t->is_array_of_rows())) return column;
+    // A ROW value (or an array of them) is rebuilt field by field: a DataFusion cast
+    // cannot re-spell struct fields, the rebuild gives lower-case names and leaf types.
+    if (t && (t->is_row() || t->is_array_of_rows())) {
+      return sqlg_df_rebuild_value(b, column, *t, *t);
+    }
   }
   return sqltree::cast(std::move(column), b.type_for(name));
 }

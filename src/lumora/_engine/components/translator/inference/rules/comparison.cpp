@@ -236,18 +236,19 @@ RuleAnswer chain(InferenceContext& ctx, const std::string& label) {
 }  // namespace
 
 RuleResult _infer_comparison(InferenceContext& ctx) {
-  const std::string label = ctx.defining_feature_label();
+  // The label names the feature in messages: it is written only for a function of the rule.
+  auto label = [&ctx] { return ctx.defining_feature_label(); };
   const FunctionName& f = ctx.function;
-  if (is_binary(f)) return binary(ctx, label);
-  if (f == "BETWEEN" || f == "NOT_BETWEEN") return between(ctx, label);
-  if (f == "IS_NULL" || f == "IS_NOT_NULL") return null_test(ctx, label);
+  if (is_binary(f)) return binary(ctx, label());
+  if (f == "BETWEEN" || f == "NOT_BETWEEN") return between(ctx, label());
+  if (f == "IS_NULL" || f == "IS_NOT_NULL") return null_test(ctx, label());
   if (f == "NOT_DISPLAYS_AS" || f == "DISPLAYS_AS" || f == "IS_DISTINCT_FROM" ||
       f == "IS_NOT_DISTINCT_FROM") {
-    return distinctness(ctx, label);
+    return distinctness(ctx, label());
   }
-  if (f == "LEAST_FN" || f == "GREATEST_FN") return extremum(ctx, label);
-  if (f == "CLAMP") return clamp(ctx, label);
-  if (f == "COMPARE_CHAIN") return chain(ctx, label);
+  if (f == "LEAST_FN" || f == "GREATEST_FN") return extremum(ctx, label());
+  if (f == "CLAMP") return clamp(ctx, label());
+  if (f == "COMPARE_CHAIN") return chain(ctx, label());
   return std::nullopt;
 }
 

@@ -1,0 +1,28 @@
+// Python surface of the casts of the conversion chapter: the completed cast templates per
+// dialect and Trino's non-finite float spellings.
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <optional>
+#include <string>
+
+#include "bindings/module_registry.hpp"
+#include "lumora/_engine/components/translator/functions/sql/conversion.hpp"
+
+namespace py = pybind11;
+namespace fns = lumora::translator::functions;
+
+LUMORA_PY_MODULE("components.translator.functions.sql.conversion", m) {
+  m.def("_duckdb_cast", &fns::duckdb_cast_template, py::arg("fallback_fn"));
+  m.def("_trino_cast", &fns::trino_cast_template, py::arg("fallback_fn"));
+  m.def("_bigquery_cast", &fns::bigquery_cast_template, py::arg("fallback_fn"));
+  m.def("_datafusion_cast", &fns::datafusion_cast_template, py::arg("fallback_fn"));
+  m.def(
+      "_trino_nonfinite_float_spelling",
+      [](const std::string& text) -> std::optional<std::string> {
+        std::string spelling = fns::trino_nonfinite_float_spelling(text);
+        if (spelling.empty()) return std::nullopt;
+        return spelling;
+      },
+      py::arg("text"));
+}

@@ -1,0 +1,278 @@
+// The casts of the conversion chapter: their templates, the interval, row and
+// array-of-rows casts run in DuckDB on both emitters, and the trees of the other dialects.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "catalogue_fixture.hpp"
+#include "lumora/_engine/components/translator/functions/sql/conversion.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
+#include "sqltree/builders.hpp"
+#include "sqltree/datatype.hpp"
+
+namespace {
+
+namespace dm = lumora::datamodel;
+namespace fn = lumora::translator::functions;
+using catalogue_test::Query;
+using catalogue_test::run_duckdb;
+using catalogue_test::user_error_of;
+using dm::ExprPtr;
+using lumora::shared::LanguageEnum;
+
+const dm::TypePtr kBigint = dm::make_scalar("BIGINT");
+const dm::TypePtr kVarchar = dm::make_scalar("VARCHAR");
+const dm::TypePtr kDouble = dm::make_scalar("DOUBLE");
+const dm::TypePtr kInterval = dm::make_scalar("INTERVAL");
+const dm::TypePtr kTimestamp = dm::make_scalar("TIMESTAMP");
+
+dm::TypePtr row(std::vector<std::pair<std::string, dm::TypePtr>> fields) {
+  std::vector<dm::RowField> out;
+  for (auto& [name, type] : fields) out.push_back(dm::RowField{name, type});
+  return dm::make_row(std::move(out));
+}
+
+// X = function(c1 AS target), c1 of type `source`.
+Query cast_query(const char* function, dm::TypePtr source, dm::TypePtr target,
+                 ExprPtr expr = dm::Expression::Identifier("c1")) {
+  return Query({{"c1", std::move(source)}},
+               {{"X",
+                 function,
+                 {{"expr", std::move(expr)}, {"as_type", dm::Expression::LiteralType(target)}},
+                 target}});
+}
+
+void expect_duckdb_value(const Query& q, const std::vector<std::string>& values,
+                         const std::string& expected) {
+  EXPECT_EQ(run_duckdb(q.tree_sql("X", LanguageEnum::DUCKDB), values), expected) << "tree";
+  EXPECT_EQ(run_duckdb(q.template_sql("X", LanguageEnum::DUCKDB), values), expected) << "template";
+}
+
+// One call's expected SQL in a dialect.
+struct CastCase {
+  const char* function;
+  dm::TypePtr source;
+  dm::TypePtr target;
+  LanguageEnum language;
+  const char* sql;
+};
+
+// --- templates
+
+TEST(CastTemplates, PreFormatCompletion) {
+  EXPECT_EQ(fn::percent_format("{%%- if x -%%}%(fn)s(%(a)s)%%", {{"fn", "CAST"}, {"a", "%(fn)s"}}),
+            "{%- if x -%}CAST(%(fn)s)%");
+  EXPECT_THROW(fn::percent_format("%(missing)s", {}), lumora::shared::ApplicationException);
+  EXPECT_THROW(fn::percent_format("50% off", {}), lumora::shared::ApplicationException);
+  for (const char* fallback : {"CAST", "TRY_CAST", "SAFE_CAST"}) {
+    for (const std::string& t :
+         {fn::duckdb_cast_template(fallback), fn::trino_cast_template(fallback),
+          fn::bigquery_cast_template(fallback), fn::datafusion_cast_template(fallback)}) {
+      EXPECT_EQ(t.find("%%"), std::string::npos) << t;
+      EXPECT_EQ(t.find("%("), std::string::npos) << t;
+      EXPECT_NE(t.find(std::string(fallback) + "({{ tplexpr(p('expr')) }} AS"), std::string::npos);
+    }
+  }
+  const std::string duckdb = fn::duckdb_cast_template("CAST");
+  const std::size_t interval_test = duckdb.find("is_interval()");
+  const std::size_t words = duckdb.find("concat_ws(' '");
+  const std::size_t row_branch = duckdb.find("is_row()");
+  EXPECT_LT(interval_test, words);
+  EXPECT_LT(words, row_branch);
+}
+
+// What the templates render outside DuckDB: the JSON targets, the DataFusion row rebuild
+// (pairs up to the shorter field list; only CAST has it) and the generic casts.
+TEST(CastTemplates, RenderPerDialect) {
+  const dm::TypePtr json = dm::make_scalar("JSON");
+  const dm::TypePtr source = row({{"A", kBigint}, {"b", kVarchar}});
+  const dm::TypePtr target = row({{"X", kVarchar}});
+  const std::vector<CastCase> cases = {
+      {"CAST", kVarchar, json, LanguageEnum::BIGQUERY, "TO_JSON_STRING(`c1`)"},
+      {"TRY_CAST", kVarchar, json, LanguageEnum::BIGQUERY, "TO_JSON_STRING(`c1`)"},
+      {"TRY_CAST", kVarchar, kBigint, LanguageEnum::BIGQUERY, "SAFE_CAST(`c1` AS INT64)"},
+      {"UNSAFE_CAST", kVarchar, kBigint, LanguageEnum::BIGQUERY, "SAFE_CAST(`c1` AS INT64)"},
+      {"CAST_PG", kVarchar, kBigint, LanguageEnum::BIGQUERY, "CAST(`c1` AS INT64)"},
+      {"CAST", kVarchar, json, LanguageEnum::DATAFUSION, "CAST(\"c1\" AS VARCHAR)"},
+      {"CAST", source, target, LanguageEnum::DATAFUSION,
+       "\n            NAMED_STRUCT('x', CAST(\"c1\"['a'] AS VARCHAR))"},
+      {"TRY_CAST", source, target, LanguageEnum::DATAFUSION,
+       "TRY_CAST(\"c1\" AS STRUCT(x VARCHAR))"},
+      {"CAST_PG", kVarchar, kBigint, LanguageEnum::TRINO, "CAST(\"c1\" AS BIGINT)"},
+      {"CAST", kVarchar, kBigint, LanguageEnum::TRINO, "CAST(\"c1\" AS BIGINT)"},
+  };
+  for (const CastCase& c : cases) {
+    EXPECT_EQ(cast_query(c.function, c.source, c.target).template_sql("X", c.language), c.sql)
+        << c.function << " " << lumora::shared::enum_name(c.language);
+  }
+  // Only CAST_PG has a template for a dialect outside the four.
+  EXPECT_EQ(cast_query("CAST_PG", kVarchar, kBigint).template_sql("X", LanguageEnum::POSTGRES),
+            "CAST(\"c1\" AS BIGINT)");
+  try {
+    cast_query("CAST", kVarchar, kBigint).template_sql("X", LanguageEnum::POSTGRES);
+    ADD_FAILURE() << "no error";
+  } catch (const lumora::shared::LumoraError& e) {
+    EXPECT_EQ(e.code(), "NO-TEMPLATE-FOUND");
+  }
+}
+
+// --- DuckDB: intervals as words, on both emitters
+
+TEST(CastDuckdb, IntervalToVarcharSpellsWords) {
+  const Query q = cast_query("CAST", kInterval, kVarchar);
+  const std::vector<std::pair<const char*, const char*>> cases = {
+      {"INTERVAL '1 year'", "1 year"},
+      {"INTERVAL '2 years'", "2 years"},
+      {"INTERVAL '1 day 2 hours'", "1 day 2 hours"},
+      // Zero units between two others leave one blank, not several.
+      {"INTERVAL '1 year 3 days 4 seconds'", "1 year 3 days 4 seconds"},
+      {"INTERVAL '-1 month'", "-1 month"},
+      {"INTERVAL '1500 milliseconds'", "1 second 500 milliseconds"},
+      {"INTERVAL '0 days'", ""},
+      {"NULL::INTERVAL", "NULL"},
+  };
+  for (const auto& [value, expected] : cases) expect_duckdb_value(q, {value}, expected);
+  // Any other target is a plain cast.
+  EXPECT_EQ(cast_query("CAST", kInterval, kInterval).tree_sql("X", LanguageEnum::DUCKDB),
+            "CAST(\"c1\" AS INTERVAL)");
+}
+
+// --- DuckDB: rows and arrays of rows take the target names by position
+
+TEST(CastDuckdb, RowsAndArraysOfRowsCastByPosition) {
+  const dm::TypePtr source = row({{"A", kBigint}, {"b", kVarchar}});
+  const dm::TypePtr target = row({{"y", kVarchar}, {"x", kVarchar}});
+  const Query rows = cast_query("CAST", source, target);
+  expect_duckdb_value(rows, {"{'a': 1, 'b': 'z'}"}, "{'y': 1, 'x': z}");
+  EXPECT_EQ(rows.tree_sql("X", LanguageEnum::DUCKDB),
+            "CAST(row(\"c1\".\"a\", \"c1\".\"b\") AS STRUCT(\"y\" TEXT, \"x\" TEXT))");
+  const Query arrays = cast_query("CAST", dm::make_array(source), dm::make_array(target));
+  expect_duckdb_value(arrays, {"[{'a': 1, 'b': 'z'}, {'a': 2, 'b': NULL}]"},
+                      "[{'y': 1, 'x': z}, {'y': 2, 'x': NULL}]");
+  // TRY_CAST of a row keeps the positional road and turns a bad field into NULL.
+  const Query try_rows = cast_query("TRY_CAST", source, row({{"n", kBigint}, {"m", kBigint}}));
+  expect_duckdb_value(try_rows, {"{'a': 1, 'b': 'z'}"}, "{'n': 1, 'm': NULL}");
+}
+
+// --- the final cast step
+
+TEST(CastTree, NestedRowCastsUnwrapOnlyUnderARowTarget) {
+  using sqltree::DataType::build;
+  const sqltree::NodePtr x = sqltree::column("x");
+  const sqltree::NodePtr row_type = build("STRUCT(a INT)", "duckdb");
+  const sqltree::NodePtr array_row_type = build("STRUCT(a INT)[]", "duckdb");
+  const sqltree::NodePtr int_type = build("INT", "duckdb");
+  EXPECT_TRUE(fn::sqlg_is_struct_or_array_struct_type(row_type));
+  EXPECT_TRUE(fn::sqlg_is_struct_or_array_struct_type(array_row_type));
+  EXPECT_FALSE(fn::sqlg_is_struct_or_array_struct_type(build("INT[]", "duckdb")));
+  EXPECT_FALSE(fn::sqlg_is_struct_or_array_struct_type(int_type));
+  EXPECT_FALSE(fn::sqlg_is_struct_or_array_struct_type(x));
+
+  const sqltree::NodePtr two_row_casts =
+      sqltree::cast(sqltree::try_cast(x, array_row_type), row_type);
+  EXPECT_EQ(fn::sqlg_unwrap_nested_struct_casts(two_row_casts, row_type), x);
+  // A scalar cast stops the unwrapping; a scalar target unwraps nothing.
+  const sqltree::NodePtr scalar_inside = sqltree::cast(sqltree::cast(x, int_type), row_type);
+  EXPECT_EQ(fn::sqlg_unwrap_nested_struct_casts(scalar_inside, row_type),
+            scalar_inside->get(sqltree::Key::this_));
+  EXPECT_EQ(fn::sqlg_unwrap_nested_struct_casts(two_row_casts, int_type), two_row_casts);
+}
+
+TEST(CastTree, RowFieldAccessByDialect) {
+  const sqltree::NodePtr r = sqltree::column("r");
+  const sqltree::NodePtr call = sqltree::anonymous("f", {});
+  EXPECT_EQ(fn::sqlg_row_field_column(r, "Amount", LanguageEnum::DUCKDB)->sql("duckdb"),
+            "r.\"amount\"");
+  EXPECT_EQ(fn::sqlg_row_field_column(call, "Amount", LanguageEnum::DUCKDB)->sql("duckdb"),
+            "f()['amount']");
+  EXPECT_EQ(fn::sqlg_row_field_bracket(r, "Amount", LanguageEnum::TRINO)->sql("trino"),
+            "r['amount']");
+}
+
+// --- the other dialects' trees
+
+TEST(CastTree, DialectSpellings) {
+  const std::vector<CastCase> cases = {
+      {"CAST", kTimestamp, kVarchar, LanguageEnum::TRINO,
+       "IF(REGEXP_LIKE(CAST(\"c1\" AS VARCHAR), '\\.\\d+$'), TRIM('.' FROM TRIM('0' FROM "
+       "CAST(\"c1\" AS VARCHAR))), CAST(\"c1\" AS VARCHAR))"},
+      {"TRY_CAST", kTimestamp, kVarchar, LanguageEnum::TRINO,
+       "IF(REGEXP_LIKE(CAST(\"c1\" AS VARCHAR), '\\.\\d+$'), TRIM('.' FROM TRIM('0' FROM "
+       "CAST(\"c1\" AS VARCHAR))), CAST(\"c1\" AS VARCHAR))"},
+      {"TRY_CAST", kVarchar, kBigint, LanguageEnum::TRINO, "TRY_CAST(\"c1\" AS BIGINT)"},
+      {"CAST", kVarchar, kBigint, LanguageEnum::DATAFUSION, "CAST(TRIM(\"c1\") AS BIGINT)"},
+      {"CAST", kBigint, kVarchar, LanguageEnum::DATAFUSION, "CAST(\"c1\" AS VARCHAR)"},
+      {"TRY_CAST", kVarchar, kBigint, LanguageEnum::BIGQUERY, "SAFE_CAST(`c1` AS INT64)"},
+      {"UNSAFE_CAST", kVarchar, kBigint, LanguageEnum::BIGQUERY, "CAST(`c1` AS INT64)"},
+      // Trino casts rows by position itself.
+      {"CAST", row({{"a", kBigint}}), row({{"b", kBigint}}), LanguageEnum::TRINO,
+       "CAST(\"c1\" AS ROW(b BIGINT))"},
+  };
+  for (const CastCase& c : cases) {
+    EXPECT_EQ(cast_query(c.function, c.source, c.target).tree_sql("X", c.language), c.sql)
+        << c.function << " " << lumora::shared::enum_name(c.language);
+  }
+}
+
+TEST(CastTree, TrinoNonFiniteFloatLiterals) {
+  const std::vector<std::pair<const char*, const char*>> spellings = {{" NaN ", "NaN"},
+                                                                      {"INF", "Infinity"},
+                                                                      {"+Infinity", "Infinity"},
+                                                                      {"-inf", "-Infinity"},
+                                                                      {"-INFINITY", "-Infinity"},
+                                                                      {"1.5", ""},
+                                                                      {"", ""},
+                                                                      {"infinite", ""}};
+  for (const auto& [text, expected] : spellings) {
+    EXPECT_EQ(fn::trino_nonfinite_float_spelling(text), expected) << text;
+  }
+  const auto literal = [](const char* text) {
+    return dm::Expression::Literal(pycompat::Value(text), lumora::shared::DataTypeEnum::VARCHAR);
+  };
+  EXPECT_EQ(
+      cast_query("CAST", kVarchar, kDouble, literal("-inf")).tree_sql("X", LanguageEnum::TRINO),
+      "CAST('-Infinity' AS DOUBLE)");
+  EXPECT_EQ(
+      cast_query("CAST", kVarchar, kDouble, literal("1.5")).tree_sql("X", LanguageEnum::TRINO),
+      "CAST('1.5' AS DOUBLE)");
+}
+
+// --- DataFusion rebuild of rows
+
+TEST(CastDataFusion, RowsAreRebuiltWithTheTargetNames) {
+  const dm::TypePtr source =
+      row({{"id", kBigint}, {"Tags", dm::make_array(row({{"K", kVarchar}}))}});
+  const dm::TypePtr target =
+      row({{"key", kVarchar}, {"labels", dm::make_array(row({{"name", kVarchar}}))}});
+  const Query q = cast_query("TRY_CAST", source, target);
+  EXPECT_EQ(q.tree_sql("X", LanguageEnum::DATAFUSION),
+            "CASE WHEN \"c1\" IS NULL THEN NULL ELSE NAMED_STRUCT('key', CAST(\"c1\"['id'] AS "
+            "VARCHAR), 'labels', CASE WHEN \"c1\"['tags'] IS NULL THEN NULL ELSE "
+            "ARRAY_TRANSFORM(\"c1\"['tags'], (x) -> NAMED_STRUCT('name', CAST(x['k'] AS VARCHAR))) "
+            "END) END");
+}
+
+TEST(CastDataFusion, FieldCountsMustMatchAtEveryLevel) {
+  const dm::TypePtr three = row({{"a", kBigint}, {"b", kBigint}, {"c", kBigint}});
+  const dm::TypePtr two = row({{"a", kBigint}, {"b", kBigint}});
+  EXPECT_EQ(
+      user_error_of([&] { cast_query("CAST", three, two).tree("X", LanguageEnum::DATAFUSION); }),
+      "CAST-ROW-ARITY: CAST to ROW requires the same number of fields as the source; got 3 "
+      "source and 2 target when defining feature X.");
+  EXPECT_EQ(user_error_of([&] {
+              cast_query("CAST", dm::make_array(three), dm::make_array(two))
+                  .tree("X", LanguageEnum::DATAFUSION);
+            }),
+            "CAST-ARRAY-ROW-ARITY: CAST to ARRAY<ROW> requires the same number of fields as the "
+            "source; got 3 source and 2 target when defining feature X.");
+  EXPECT_EQ(user_error_of([&] {
+              cast_query("CAST", dm::make_array(row({{"r", three}})),
+                         dm::make_array(row({{"r", two}})))
+                  .tree("X", LanguageEnum::DATAFUSION);
+            }),
+            "CAST-ROW-ARITY: CAST to ROW requires the same number of fields as the source; got 3 "
+            "source and 2 target when defining feature X.");
+}
+
+}  // namespace
