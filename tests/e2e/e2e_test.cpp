@@ -336,6 +336,35 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value(2), Value::dict({{"id", Value(2)}, {"label", Value("it's")}})}},
      {}},
+    // Source rows read field by field (a keyset binding over an active source: the
+    // source's own query drives the keys).
+    {"inline columns from csv bound to an input",
+     "WITH ID := INPUT(BIGINT), S := INLINE_COLUMNS(id BIGINT BIND TO ID, name VARCHAR "
+     "FROM CSV(id,name\n1,ann\n2,bob)), N := S[name] SELECT ID, N FOR ID := BIND_VALUE(2)",
+     LanguageEnum::DUCKDB,
+     {{Value(2), Value("bob")}},
+     {}},
+    {"external columns from sql with a quoted text",
+     "WITH ID := INPUT(BIGINT), S := EXTERNAL_COLUMNS(id BIGINT BIND TO ID, name AS label "
+     "VARCHAR FROM SQL(SELECT 2 AS id, 'it''s' AS name)), N := S[label] "
+     "SELECT ID, N FOR ID := BIND_VALUE(2)",
+     LanguageEnum::DUCKDB,
+     {{Value(2), Value("it's")}},
+     {}},
+    {"external sql read through an extract",
+     "WITH K := INPUT(BIGINT), O := EXTERNAL_SQL('SELECT 1 AS id, 10 AS amount, 0 AS unused' "
+     "ON 'SELF.id = %K' AS ROW(id BIGINT, amount BIGINT, unused BIGINT)), A := O[amount] "
+     "SELECT K, A FOR K := BIND_VALUES(ARRAY(1, 2)) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value(10)}, {Value(2), Value()}},
+     {}},
+    {"keyset binding over an external source",
+     "WITH CUSTOMER := ENTITY(), ID := INPUT(BIGINT#CUSTOMER), S := EXTERNAL_COLUMNS(id BIGINT "
+     "BIND TO ID, name VARCHAR FROM SQL(SELECT 2 AS id, 'x' AS name)), N := S[name] "
+     "SELECT ID, N FOR (ID) := @BIND_KEYSET(S)",
+     LanguageEnum::DUCKDB,
+     {{Value(2), Value("x")}},
+     {}},
     // Casts: an interval in words, a failed TRY_CAST, a trimmed text, the :: form.
     {"casts",
      "SELECT CAST(INTERVAL '1 day 2 hours' AS VARCHAR) AS a, TRY_CAST('abc' AS BIGINT) AS b, "
@@ -360,22 +389,6 @@ struct PendingCase {
   const char* waits_for;
 };
 const std::vector<PendingCase> kPendingCases = {
-    // Column-mapped sources: EXTERNAL_COLUMNS and INLINE_COLUMNS read through BIND TO.
-    {{"inline columns from csv bound to an input",
-      "WITH ID := INPUT(BIGINT), S := INLINE_COLUMNS(id BIGINT BIND TO ID, name VARCHAR "
-      "FROM CSV(id,name\n1,ann\n2,bob)), N := S[name] SELECT ID, N FOR ID := BIND_VALUE(2)",
-      LanguageEnum::DUCKDB,
-      {{Value(2), Value("bob")}},
-      {}},
-     "the EXTRACT entry (the conversion chapter): S[field] of a source row"},
-    {{"external columns from sql with a quoted text",
-      "WITH ID := INPUT(BIGINT), S := EXTERNAL_COLUMNS(id BIGINT BIND TO ID, name AS label "
-      "VARCHAR FROM SQL(SELECT 2 AS id, 'it''s' AS name)), N := S[label] "
-      "SELECT ID, N FOR ID := BIND_VALUE(2)",
-      LanguageEnum::DUCKDB,
-      {{Value(2), Value("it's")}},
-      {}},
-     "the EXTRACT entry (the conversion chapter): S[field] of a source row"},
     // User-level rewrites: EVAL_CONST.
     {{"eval const over a constant",
       "CONST X := 2 SELECT EVAL_CONST(X * 3 AS BIGINT) AS F",
@@ -383,23 +396,6 @@ const std::vector<PendingCase> kPendingCases = {
       {{Value(6)}},
       {}},
      "the CONST block (metaprogramming)"},
-    {{"external sql read through an extract",
-      "WITH K := INPUT(BIGINT), O := EXTERNAL_SQL('SELECT 1 AS id, 10 AS amount, 0 AS unused' "
-      "ON 'SELF.id = %K' AS ROW(id BIGINT, amount BIGINT, unused BIGINT)), A := O[amount] "
-      "SELECT K, A FOR K := BIND_VALUES(ARRAY(1, 2)) ORDER BY K",
-      LanguageEnum::DUCKDB,
-      {{Value(1), Value(10)}, {Value(2), Value()}},
-      {}},
-     "the EXTRACT entry (the conversion chapter): S[field] of a source row"},
-    // A keyset binding over an active source: the source's own query drives the keys.
-    {{"keyset binding over an external source",
-      "WITH CUSTOMER := ENTITY(), ID := INPUT(BIGINT#CUSTOMER), S := EXTERNAL_COLUMNS(id BIGINT "
-      "BIND TO ID, name VARCHAR FROM SQL(SELECT 2 AS id, 'x' AS name)), N := S[name] "
-      "SELECT ID, N FOR (ID) := @BIND_KEYSET(S)",
-      LanguageEnum::DUCKDB,
-      {{Value(2), Value("x")}},
-      {}},
-     "the EXTRACT entry (the conversion chapter): S[field] of a source row"},
 };
 
 constexpr SqlEmitter kEmitters[] = {SqlEmitter::SQLGLOT, SqlEmitter::JINJA};

@@ -148,7 +148,7 @@ TEST_F(TransformRequest, TheMethodRewriteNamesTheTransformFunction) {
     const char* code;  // how the request ends: the stage compilers are not built yet
   };
   const std::vector<Case> cases = {
-      {"", "TRANSFORM_U", "FUNCTION-REGISTRY-NAME-NOT-FOUND"},
+      {"", "TRANSFORM_U", "FUNCTION-BUILDER-NOT-IMPLEMENTED"},
       {" WITH (METHOD = 'CORRELATED')", "TRANSFORM_C", "TRANSFORM-NOT-IMPLEMENTED"},
   };
   for (const Case& c : cases) {

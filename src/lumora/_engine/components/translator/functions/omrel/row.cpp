@@ -393,23 +393,106 @@ dm::OperatorConfig carry_operator() {
   return op;
 }
 
-// The merges are typed by their own rules and compile through the tree builders only.
-// These are the least records the builders need; the merges' operators, documentation
-// and templates complete them here, in place.
-dm::FunctionConfig merge_function() {
+dm::FunctionConfig operator_form_function(std::string name, FunctionCategoryEnum category) {
   dm::FunctionConfig fn;
-  fn.name = "MERGE_FN";
-  fn.positions = std::vector<std::string>{"expressions"};
-  fn.evaluation_kind = {EvaluationKindEnum::DYNAMIC_ARRAY};
-  fn.inference_mode = InferenceModeEnum::DYNAMIC;
-  fn.sqlglot_builder = &sqlg_merge_fn;
+  fn.name = std::move(name);
+  fn.has_operator_form = true;
+  fn.category = category;
+  dm::FunctionDoc doc;
+  doc.tags = {dm::Tag::SKIP_HOMEPAGE};
+  fn.doc = std::move(doc);
   return fn;
 }
 
+// The merges are typed by their own rules. The templates join the rendered arguments; the
+// Trino rows are addressed by field position, the BigQuery ones by field name.
+dm::FunctionConfig merge_function() {
+  dm::FunctionConfig fn = operator_form_function("MERGE_FN", FunctionCategoryEnum::ROW);
+  fn.positions = std::vector<std::string>{"expressions"};
+  fn.evaluation_kind = {EvaluationKindEnum::DYNAMIC_ARRAY};
+  fn.inference_mode = InferenceModeEnum::DYNAMIC;
+  const std::string fields_of_each =
+      "{% set items = [] %}{% for expr in gie(p('expressions')) %}{% for field in "
+      "gto(expr).get_row_inner_type() %}";
+  fn.templates = dm::FunctionTemplates{
+      {LanguageEnum::DUCKDB,
+       "struct_concat({% for expr in gie(p('expressions')) %}{{ tplexpr(expr) }}{{ ', ' if not "
+       "loop.last }}{% endfor %})"},
+      {LanguageEnum::TRINO, fields_of_each + "{% set _ = items.append(tplexpr(expr) ~ '[' ~ "
+                                             "loop.index ~ ']') %}{% endfor %}{% endfor "
+                                             "%}CAST(ROW({{ items|join(', ') }}) AS {{ "
+                                             "gto(identifier).serialize(LanguageEnum.TRINO) }})"},
+      {LanguageEnum::BIGQUERY,
+       fields_of_each +
+           "{% set _ = items.append(tplexpr(expr) ~ '.' ~ field.name) %}{% endfor %}{% endfor "
+           "%}CAST(STRUCT({{ items|join(', ') }}) AS {{ "
+           "gto(identifier).serialize(LanguageEnum.BIGQUERY) }})"},
+      {LanguageEnum::DATAFUSION,
+       "struct_merge({% for expr in gie(p('expressions')) %}{{ tplexpr(expr) }}{{ ', ' if not "
+       "loop.last }}{% endfor %})"},
+  };
+  fn.sqlglot_builder = &sqlg_merge_fn;
+  fn.linked_operators = {"MERGE_OP"};
+  fn.examples = {dm::example("MERGE(ROW(1 AS col1, 'a' AS col2), ROW(1E0 AS col3, TRUE AS col4))",
+                             "ROW(1 AS col1, 'a' AS col2, 1E0 AS col3, TRUE AS col4)",
+                             {"{col1: 1, col2: a, col3: 1.0, col4: true}", DataTypeEnum::ROW},
+                             "Merge two row values into one row of fields")};
+  return fn;
+}
+
+// The arrays merged position by position: an index over the longest array (a length of 0
+// for an argument that is no array), each array-of-rows argument's fields read at it.
 dm::FunctionConfig array_merge_function() {
   dm::FunctionConfig fn = merge_function();
   fn.name = "ARRAY_MERGE_FN";
+  fn.category = FunctionCategoryEnum::ARRAY_OF_ROWS;
+  const auto lengths = [](const std::string& call) {
+    return "{% set lengths = [] %}{% for expr in gie(p('expressions')) %}{% set _ = "
+           "lengths.append(('" +
+           call + "(' ~ tplexpr(expr) ~ ')') if gto(expr).is_array() else '0') %}{% endfor %}";
+  };
+  // `item` is a Jinja expression over `arg` (the rendered argument), `field` and `k` (the
+  // number of the array-of-rows argument, from 0).
+  const auto fields = [](const std::string& item) {
+    return "{% set fields = [] %}{% set ns = namespace(k=0) %}{% for expr in "
+           "gie(p('expressions')) %}{% if gto(expr).is_array_of_rows() %}{% set arg = "
+           "tplexpr(expr) %}{% set k = ns.k %}{% for field in "
+           "gto(expr).get_array_inner_type().get_row_inner_type() %}{% set _ = fields.append(" +
+           item + ") %}{% endfor %}{% set ns.k = ns.k + 1 %}{% endif %}{% endfor %}";
+  };
+  fn.templates = dm::FunctionTemplates{
+      {LanguageEnum::DUCKDB,
+       lengths("ARRAY_LENGTH") + fields("'list_element(' ~ arg ~ ', i).' ~ field.name") +
+           "CAST(LIST_TRANSFORM(GENERATE_SERIES(1, GREATEST({{ lengths|join(', ') }})), i -> "
+           "ROW({{ fields|join(', ') }})) as {{ gt(identifier) }})"},
+      {LanguageEnum::TRINO,
+       lengths("cardinality") +
+           fields("'CASE WHEN i <= cardinality(' ~ arg ~ ') THEN element_at(' ~ arg ~ ', i).' ~ "
+                  "field.name ~ ' ELSE NULL END'") +
+           "CAST(transform(sequence(1, GREATEST({{ lengths|join(', ') }})), i -> ROW({{ "
+           "fields|join(', ') }})) AS {{ gt(identifier) }})"},
+      {LanguageEnum::BIGQUERY,
+       lengths("ARRAY_LENGTH") + fields("'a' ~ k ~ '.' ~ field.name") +
+           "ARRAY(SELECT AS STRUCT {{ fields|join(', ') }} FROM UNNEST(GENERATE_ARRAY(0, "
+           "GREATEST({{ lengths|join(', ') }}) - 1)) AS i{% set ns = namespace(k=0) %}{% for expr "
+           "in gie(p('expressions')) %}{% if gto(expr).is_array_of_rows() %} LEFT JOIN (SELECT *, "
+           "o AS o{{ ns.k }} FROM UNNEST({{ tplexpr(expr) }}) WITH OFFSET AS o) AS a{{ ns.k }} ON "
+           "i = a{{ ns.k }}.o{{ ns.k }}{% set ns.k = ns.k + 1 %}{% endif %}{% endfor %} ORDER BY "
+           "i)"},
+      {LanguageEnum::DATAFUSION,
+       "ZIP_MERGE({% for expr in gie(p('expressions')) %}{{ tplexpr(expr) if gto(expr).is_array() "
+       "else '' }}{{ ', ' if not loop.last }}{% endfor %})"},
+  };
   fn.sqlglot_builder = &sqlg_array_merge_fn;
+  fn.linked_operators = {"ARRAY_MERGE_OP"};
+  fn.examples = {dm::example(
+      "ARRAY_MERGE(ARRAY[ROW(1 AS col1, 'a' AS col2), ROW(2 AS col1, 'b' AS col2)], ARRAY[ROW(1E0 "
+      "AS col3, TRUE AS col4)])",
+      "ARRAY[ROW(1 AS col1, 'a' AS col2, 1E0 AS col3, TRUE AS col4), ROW(2 AS col1, 'b' AS col2, "
+      "NULL::DOUBLE as col3, NULL::BOOLEAN as col4)]",
+      {"[{col1: 1, col2: a, col3: 1.0, col4: true}, {col1: 2, col2: b, col3: NULL, col4: NULL}]",
+       DataTypeEnum::ARRAYROW},
+      "Element-wise merge; shorter arrays are NULL-padded")};
   return fn;
 }
 
@@ -420,9 +503,15 @@ void load_row_carry() {
   dm::register_operator(carry_operator());
 }
 
+// The structural entries, with the merges among them (structural.cpp holds the others).
 void load_row_merges() {
+  dm::register_function(transform_u_function());
+  dm::register_operator(merge_operator());
   dm::register_function(merge_function());
+  dm::register_operator(array_merge_operator());
   dm::register_function(array_merge_function());
+  dm::register_function(array_merge_join_function());
+  dm::register_function(unnest_function());
 }
 
 // The row module's entries in its order: the constructor first, CARRY after EXTEND, the

@@ -7,10 +7,16 @@
 // The builders read the field layout from the types inference has fixed: the defining
 // feature's type names the result's fields, and every cast goes to that type.
 
+#include <string>
+
 #include "lumora/_engine/components/translator/sqlg/expr.hpp"
 #include "lumora/_engine/datamodel/functions/function.hpp"
 
 namespace lumora::translator::functions {
+
+// An entry printed in its operator form, documented off the home page.
+datamodel::FunctionConfig operator_form_function(std::string name,
+                                                 shared::FunctionCategoryEnum category);
 
 // ---- entries, in registration order
 datamodel::FunctionConfig row_constructor_function();
@@ -18,6 +24,12 @@ datamodel::FunctionConfig carry_function();
 datamodel::OperatorConfig carry_operator();
 datamodel::FunctionConfig merge_function();
 datamodel::FunctionConfig array_merge_function();
+// The structural entries without a tree builder (structural.cpp), registered after these.
+datamodel::FunctionConfig transform_u_function();
+datamodel::OperatorConfig merge_operator();
+datamodel::OperatorConfig array_merge_operator();
+datamodel::FunctionConfig array_merge_join_function();
+datamodel::FunctionConfig unnest_function();
 
 // ---- tree builders
 // The row of the argument values under the defining feature's field names:

@@ -204,15 +204,16 @@ dm::FunctionConfig external_table_function() {
 
 void load_source_functions() {
   dm::register_function(external_sql_unified_function());
-  dm::register_function(external_view_unified_function());
+  dm::register_function(external_table_function());
   dm::register_function(source_sql_function());
   dm::register_function(external_sql_function());
+  dm::register_function(external_view_unified_function());
   dm::register_function(source_jdbc_function());
   dm::register_function(external_jdbc_function());
-  dm::register_function(external_table_function());
 }
 
+// After the batch source EXTERNAL_WITH_BINDINGS (section names sort in loading order).
 LUMORA_CATALOGUE_CHAPTER("lumora._engine.components.translator.functions.omrel.source",
-                         "1_sql_view_columns", &load_source_functions);
+                         "a_sql_view_columns", &load_source_functions);
 
 }  // namespace lumora::translator::functions::source

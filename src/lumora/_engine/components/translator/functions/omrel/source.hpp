@@ -27,13 +27,13 @@ datamodel::SqlglotBuilder sqlg_source_json_object(std::string function,
                                                   std::vector<std::string> params);
 
 // ---- entries, in registration order
-datamodel::FunctionConfig external_sql_unified_function();
-datamodel::FunctionConfig external_view_unified_function();
-datamodel::FunctionConfig source_sql_function();
-datamodel::FunctionConfig external_sql_function();
-datamodel::FunctionConfig source_jdbc_function();
-datamodel::FunctionConfig external_jdbc_function();
-datamodel::FunctionConfig external_table_function();
+datamodel::FunctionConfig external_sql_unified_function();   // EXTERNAL_SQL
+datamodel::FunctionConfig external_table_function();         // EXTERNAL_COLUMNS
+datamodel::FunctionConfig source_sql_function();             // EXTERNAL_SQL_QUERY
+datamodel::FunctionConfig external_sql_function();           // EXTERNAL_SQL_EXTRACT
+datamodel::FunctionConfig external_view_unified_function();  // EXTERNAL_VIEW
+datamodel::FunctionConfig source_jdbc_function();            // EXTERNAL_VIEW_QUERY
+datamodel::FunctionConfig external_jdbc_function();          // EXTERNAL_VIEW_EXTRACT
 
 void load_source_functions();
 
