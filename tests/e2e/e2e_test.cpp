@@ -336,6 +336,13 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value(2), Value::dict({{"id", Value(2)}, {"label", Value("it's")}})}},
      {}},
+    // Casts: an interval in words, a failed TRY_CAST, a trimmed text, the :: form.
+    {"casts",
+     "SELECT CAST(INTERVAL '1 day 2 hours' AS VARCHAR) AS a, TRY_CAST('abc' AS BIGINT) AS b, "
+     "'  7 '::BIGINT AS c, UNSAFE_CAST('2024-06-01' AS DATE)::VARCHAR AS d",
+     LanguageEnum::DUCKDB,
+     {{Value("1 day 2 hours"), Value(), Value(7), Value("2024-06-01")}},
+     {}},
 };
 
 // Cases whose road needs a piece that is not built yet: each names what it waits for. They

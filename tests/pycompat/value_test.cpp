@@ -124,6 +124,34 @@ TEST(pycompatValue, LargeDictAndSetKeepInsertionOrderThroughTheIndex) {
   EXPECT_FALSE(s.as_set().add(Value(true)));
 }
 
+// A literal key's hash is made by the compiler; it must be the one the stored str has, or
+// lookups with it miss.
+TEST(pycompatValue, LiteralKeysFindWhatStrKeysStore) {
+  constexpr StrKey kKeys[] = {"",           "a",        "abc",          "abcd",
+                              "feature",    "feature_", "feature_name", "a_key_longer_than_sixteen",
+                              "caf\xc3\xa9"};
+  for (std::size_t size : {std::size_t{3}, std::size_t{40}}) {  // linear search, then the index
+    Value d = Value::dict();
+    for (std::size_t i = 0; i < size; ++i) d.as_dict().set(Value("filler" + std::to_string(i)), 0);
+    for (const StrKey& key : kKeys) d.as_dict().set(Value(key.text), Value(key.text));
+    for (const StrKey& key : kKeys) {
+      SCOPED_TRACE(std::string(key.text));
+      EXPECT_EQ(key.hash, Value(key.text).hash());
+      const Value* found = d.as_dict().find(key);
+      ASSERT_NE(found, nullptr);
+      EXPECT_EQ(found->as_str(), key.text);
+    }
+    EXPECT_EQ(d.as_dict().find(StrKey("absent")), nullptr);
+    // A shallow copy has its own entries and finds the old and the added keys.
+    Value copy = d.shallow_copy();
+    for (int i = 0; i < 6; ++i) copy.as_dict().set(Value("added" + std::to_string(i)), i);
+    EXPECT_EQ(copy.as_dict().find(StrKey("added5"))->as_int(), 5);
+    EXPECT_NE(copy.as_dict().find(StrKey("feature_name")), nullptr);
+    EXPECT_EQ(d.as_dict().find(StrKey("added0")), nullptr);
+    EXPECT_EQ(copy.as_dict().size(), d.as_dict().size() + 6);
+  }
+}
+
 TEST(pycompatValue, Truthiness) {
   const std::pair<Value, bool> cases[] = {
       {Value(), false},

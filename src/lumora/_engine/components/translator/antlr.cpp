@@ -207,7 +207,8 @@ NamespaceBindings _extract_namespace_bindings_from_antlr_features(const Value& a
     } else if (const Value& used = get(properties, "namespace_used"); !repeated(used)) {
       if (const std::optional<std::string> ns = upper_or_none(used)) {
         b.ns_use.emplace_back(*ns, std::nullopt);
-        log(Value::dict({{Value("type"), Value("USE_NAMESPACE")}, {Value("namespace"), Value(*ns)},
+        log(Value::dict({{Value("type"), Value("USE_NAMESPACE")},
+                         {Value("namespace"), Value(*ns)},
                          {Value("alias"), Value()}}));
       }
     }
@@ -267,7 +268,8 @@ Value get_absolute_names_from_antlr_features_new(const Value& antlr_features) {
     const bool with = entry_is(f, "namespace", "_");
     const bool returned = get(f, "as_name").truthy();
     if (logging) {
-      log.as_dict().at(Value("input_features"))
+      log.as_dict()
+          .at(Value("input_features"))
           .as_list()
           .append(Value::dict({{Value("type"), Value("FEATURE_IDENTIFIER")},
                                {Value("antlr_id"), get(f, "feature_name")},
@@ -306,7 +308,8 @@ Value get_absolute_names_from_antlr_features_new(const Value& antlr_features) {
                          {Value("new_system_resolved"), Value(*absolute)},
                          {Value("legacy_format_output"), Value(output)},
                          {Value("antlr_namespace"), get(f, "namespace")},
-                         {Value("is_with_feature"), Value(held < specs.size() && specs[held].is_with_feature)}}));
+                         {Value("is_with_feature"),
+                          Value(held < specs.size() && specs[held].is_with_feature)}}));
   }
   if (!logging) return result;
   log.as_dict().set(Value("summary"),

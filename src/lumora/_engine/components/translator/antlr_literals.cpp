@@ -265,7 +265,8 @@ IdsToExprs build_ids_to_exprs(const Value& antlr_features,
       }
     }
     Value details = Value::dict();
-    if (const Value& quote = detail(f, "quote_style"); quote.is_str() && quote.as_str() == "BACKTICK") {
+    if (const Value& quote = detail(f, "quote_style");
+        quote.is_str() && quote.as_str() == "BACKTICK") {
       details.as_dict().set(Value("quote_style"), Value("BACKTICK"));
     }
     if (literal_kind == "DoubleLiteral") details.as_dict().set(Value("literal_text"), Value(text_of(value)));

@@ -21,9 +21,9 @@ const Value& entry(const Value& map, const pycompat::StrKey& key) {
 const Value& required(const Value& map, const pycompat::StrKey& key) {
   const Value* v = map.is_dict() ? map.as_dict().find(key) : nullptr;
   if (v == nullptr) {
-    throw shared::ApplicationException("PARAMS-ENTRY-MISSING",
-                                       "antlr_feature=" + map.repr() + " has no entry '" +
-                                           std::string(key.text) + "'.");
+    throw shared::ApplicationException(
+        "PARAMS-ENTRY-MISSING",
+        "antlr_feature=" + map.repr() + " has no entry '" + std::string(key.text) + "'.");
   }
   return *v;
 }

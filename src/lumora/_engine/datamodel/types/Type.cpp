@@ -37,8 +37,9 @@ const DataTypeEnum* data_type_named(std::string_view name) {
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     return out;
   }();
-  const auto it = std::lower_bound(index.begin(), index.end(), name,
-                                   [](const auto& entry, std::string_view n) { return entry.first < n; });
+  const auto it =
+      std::lower_bound(index.begin(), index.end(), name,
+                       [](const auto& entry, std::string_view n) { return entry.first < n; });
   return it != index.end() && it->first == name ? it->second : nullptr;
 }
 

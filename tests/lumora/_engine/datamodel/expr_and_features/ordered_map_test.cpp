@@ -70,5 +70,28 @@ TEST(OrderedMap, KeepsInsertionOrderThroughGrowthReplacementAndRemoval) {
   }
 }
 
+// Keys of every length up to past two words, in pairs that differ in one byte only (first,
+// middle or last): the hash reads the short tail in pieces and the comparison takes
+// different roads by length, and no pair may be taken for the other.
+TEST(OrderedMap, TellsApartKeysThatDifferInOneByteAtAnyLength) {
+  OrderedMap<int> map;
+  Model model;
+  for (std::size_t length = 1; length <= 20; ++length) {
+    const std::string base(length, 'k');
+    for (const std::size_t at : {std::size_t{0}, length / 2, length - 1}) {
+      std::string variant = base;
+      variant[at] = 'x';
+      if (map.contains(variant)) continue;
+      map.set(variant, static_cast<int>(model.size()));
+      model.emplace_back(variant, static_cast<int>(model.size()));
+    }
+    map.set(base, static_cast<int>(model.size()));
+    model.emplace_back(base, static_cast<int>(model.size()));
+  }
+  expect_same(map, model);
+  EXPECT_FALSE(map.contains(std::string(21, 'k')));
+  EXPECT_FALSE(map.contains("kkkkkkkkkkkkkkkkkkkz"));
+}
+
 }  // namespace
 }  // namespace lumora::datamodel

@@ -29,8 +29,7 @@ inline bool has(const pycompat::Value& map, const pycompat::StrKey& key) {
 }
 
 // Whether the entry is the text `expected`.
-inline bool is(const pycompat::Value& map, const pycompat::StrKey& key,
-               std::string_view expected) {
+inline bool is(const pycompat::Value& map, const pycompat::StrKey& key, std::string_view expected) {
   const pycompat::Value& v = get(map, key);
   return v.is_str() && v.as_str() == expected;
 }
@@ -38,7 +37,7 @@ inline bool is(const pycompat::Value& map, const pycompat::StrKey& key,
 // The same with a key held in a text variable (hashed at the call).
 template <class K>
 concept RuntimeText = std::same_as<std::remove_cvref_t<K>, std::string_view> ||
-                      std::same_as<std::remove_cvref_t<K>, std::string>;
+    std::same_as<std::remove_cvref_t<K>, std::string>;
 
 template <RuntimeText K>
 const pycompat::Value& get(const pycompat::Value& map, const K& key) {
@@ -71,7 +70,7 @@ inline void set(pycompat::Value& map, std::string_view key, pycompat::Value valu
   map.as_dict().set(pycompat::Value(key), std::move(value));
 }
 template <class K>
-  requires std::same_as<K, pycompat::StrKey>
+requires std::same_as<K, pycompat::StrKey>
 void set(pycompat::Value& map, const K& key, pycompat::Value value) {
   set(map, key.text, std::move(value));
 }

@@ -7,6 +7,7 @@
 
 #include "catalogue_fixture.hpp"
 #include "lumora/_engine/components/translator/functions/sql/conversion.hpp"
+#include "lumora/_engine/datamodel/functions/registry.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "sqltree/builders.hpp"
 #include "sqltree/datatype.hpp"
@@ -57,6 +58,23 @@ struct CastCase {
   LanguageEnum language;
   const char* sql;
 };
+
+// --- registration
+
+// The module's files register in one order: the casts, the values, EXTRACT, TYPEOF.
+TEST(ConversionModule, RegistersItsEntriesInOrder) {
+  std::vector<std::string> names;
+  for (const dm::CatalogueModule& module : dm::announced_catalogue_modules()) {
+    if (module.path != fn::kConversionModule) continue;
+    dm::Catalogue alone({module});
+    for (const auto& [name, unused] : *alone.registry().functions()) names.push_back(name);
+    for (const auto& [name, unused] : *alone.registry().operators()) names.push_back(name);
+  }
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"CAST", "CAST_PG", "UNSAFE_CAST", "TRY_CAST", "PARENTHESIZED",
+                                      "BACKTICK_CONSTRUCTOR", "NULL", "EMPTY", "EXTRACT", "TYPEOF",
+                                      "SQLTYPEOF", "EXTRACT_OP"}));
+}
 
 // --- templates
 
