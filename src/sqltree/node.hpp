@@ -14,6 +14,7 @@
 // and nodes come from per-thread free lists, so building a node costs one quick
 // allocation.
 
+#include <concepts>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -268,6 +269,18 @@ class Node : public std::enable_shared_from_this<Node> {
     put(key, value);
     return self();
   }
+  // Integers and floating values keep their kind: without these an integer would take the
+  // bool overload (a standard conversion beats the variant's) and be stored as true.
+  template <std::integral I>
+    requires(!std::same_as<I, bool>)
+  NodePtr set(Key key, I value) {
+    put(key, ArgValue(static_cast<std::int64_t>(value)));
+    return self();
+  }
+  NodePtr set(Key key, double value) {
+    put(key, ArgValue(value));
+    return self();
+  }
   NodePtr set(Key key, std::nullptr_t) { return set(key, ArgValue()); }
   NodePtr set(std::string_view key, ArgValue value) {
     return set(Key::intern(key), std::move(value));
@@ -285,6 +298,12 @@ class Node : public std::enable_shared_from_this<Node> {
     return set(Key::intern(key), std::move(value));
   }
   NodePtr set(std::string_view key, bool value) { return set(Key::intern(key), value); }
+  template <std::integral I>
+    requires(!std::same_as<I, bool>)
+  NodePtr set(std::string_view key, I value) {
+    return set(Key::intern(key), value);
+  }
+  NodePtr set(std::string_view key, double value) { return set(Key::intern(key), value); }
   NodePtr set(std::string_view key, std::nullptr_t) { return set(key, ArgValue()); }
   // Replaces one element of a list argument (null removes it).
   NodePtr set_at(Key key, std::size_t index, NodePtr value);
@@ -303,6 +322,13 @@ class Node : public std::enable_shared_from_this<Node> {
   void put(Key key, std::string value);
   void put(Key key, const char* value) { put(key, std::string(value)); }
   void put(Key key, bool value);
+  // As for set: an integer or floating value is stored as itself, not as a flag.
+  template <std::integral I>
+    requires(!std::same_as<I, bool>)
+  void put(Key key, I value) {
+    put(key, ArgValue(static_cast<std::int64_t>(value)));
+  }
+  void put(Key key, double value) { put(key, ArgValue(value)); }
   void push(Key key, NodePtr value);  // append
 
   // ---- Tree ----

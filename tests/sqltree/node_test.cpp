@@ -198,6 +198,15 @@ TEST(sqltreeNode, KeysAndNamesAreTheSameArguments) {
   for (auto& a : n->args()) keys.push_back(a.key);
   EXPECT_EQ(keys, (std::vector<std::string>{"this", "expressions", "sqltree_test_custom"}));
   EXPECT_EQ(n->args()[0].key, "this");
+  // Integers and floating values are stored as what they are, never as a flag.
+  n->set("sqltree_test_int", std::int64_t{7});
+  n->set("sqltree_test_small", 3);
+  n->set(Key::intern("sqltree_test_double"), 2.5);
+  EXPECT_EQ(n->integer("sqltree_test_int"), std::optional<std::int64_t>(7));
+  EXPECT_EQ(n->integer("sqltree_test_small"), std::optional<std::int64_t>(3));
+  const ArgValue* d = n->arg("sqltree_test_double");
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(std::get<double>(*d), 2.5);
 }
 
 TEST(sqltreeNode, ManyArgumentsKeepOrderBeyondInlineStorage) {
