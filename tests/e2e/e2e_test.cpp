@@ -380,6 +380,13 @@ const Case kCases[] = {
      {{Value::dict({{"n", Value("x")}, {"a", Value(1)}}), Value(1),
        Value::list({Value(20), Value(40)})}},
      {}},
+    // A function the target cannot run is refused, also when a rewrite brought it in.
+    {"external view refused on duckdb",
+     "WITH K := INPUT(BIGINT), V := EXTERNAL_VIEW('db.v' ON 'SELF.id = %K' AS ROW(id BIGINT)) "
+     "SELECT K, V FOR K := BIND_VALUE(1)",
+     LanguageEnum::DUCKDB,
+     {},
+     "FUNCTION-NOT-AVAILABLE_2"},
 };
 
 // Cases whose road needs a piece that is not built yet: each names what it waits for. They

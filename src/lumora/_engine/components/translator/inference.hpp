@@ -247,6 +247,11 @@ std::array<TypePtr, 3> make_xxxint_compatible_with_xxxint_or_decimal_3(
 LocalFeatures& compute_local_features_with_inferred_attributes(
     const std::vector<datamodel::FeatureName>& feature_names, LocalFeatures& local_features,
     bool follow_feature_literals);
+// Refuses ("FUNCTION-NOT-AVAILABLE_2") when a function of the named features cannot run on
+// the set's target language (its allow and deny lists); nothing while availability checks
+// are switched off for the request.
+void raise_if_functions_unavailable(const std::vector<datamodel::FeatureName>& feature_names,
+                                    const LocalFeatures& local_features);
 // (type, signature) of one feature, or (null, none) when it keeps the type it has.
 std::pair<TypePtr, std::optional<Signature>> infer_feature_type_and_signature(
     std::string_view feature_name, LocalFeatures& local_features);

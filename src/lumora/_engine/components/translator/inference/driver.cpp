@@ -223,6 +223,26 @@ void prepare_transform_l(const std::string& name, Feature& feature, LocalFeature
   }
 }
 
+bool available_for(const datamodel::FunctionConfig& config, LanguageEnum language) {
+  return datamodel::is_available_for_language(
+      config.allowlist.value_or(datamodel::DialectTokens{}),
+      config.denylist.value_or(datamodel::DialectTokens{}), language);
+}
+
+// "FUNCTION-NOT-AVAILABLE_2" for the functions found unavailable, first name first; the
+// message quotes the allow and deny lists of the first.
+void raise_unavailable(const std::set<std::string>& unavailable, LanguageEnum language,
+                       const LocalFeatures& local_features) {
+  if (unavailable.empty()) return;
+  const datamodel::FunctionConfigPtr first = registry::get_function_config(*unavailable.begin());
+  const std::vector<std::string> names(unavailable.begin(), unavailable.end());
+  throw shared::UserException(
+      "FUNCTION-NOT-AVAILABLE_2",
+      datamodel::not_available_message(names, language, local_features.emitter(),
+                                       first->allowlist.value_or(datamodel::DialectTokens{}),
+                                       first->denylist.value_or(datamodel::DialectTokens{})));
+}
+
 }  // namespace
 
 LocalFeatures& compute_local_features_with_inferred_attributes(
@@ -257,11 +277,7 @@ LocalFeatures& compute_local_features_with_inferred_attributes(
     if (feature == nullptr) infer_feature_type_and_signature(name, local_features);
     const std::string function = feature->function;
     const datamodel::FunctionConfigPtr config = cached_function_config(function);
-    if (!skip && !datamodel::is_available_for_language(config->allowlist.value_or(datamodel::DialectTokens{}),
-                                                       config->denylist.value_or(datamodel::DialectTokens{}),
-                                                       language)) {
-      unavailable.insert(function);
-    }
+    if (!skip && !available_for(*config, language)) unavailable.insert(function);
     if (function == "TRANSFORM_L") prepare_transform_l(name, *feature, local_features);
     auto [type, signature] = infer_type_of(name, *feature, local_features);
     if (type != nullptr) {
@@ -276,16 +292,22 @@ LocalFeatures& compute_local_features_with_inferred_attributes(
     set_feature_expr_types(*feature, local_features);
   }
 
-  if (!unavailable.empty()) {
-    const datamodel::FunctionConfigPtr first = registry::get_function_config(*unavailable.begin());
-    const std::vector<std::string> names(unavailable.begin(), unavailable.end());
-    throw shared::UserException(
-        "FUNCTION-NOT-AVAILABLE_2",
-        datamodel::not_available_message(names, language, local_features.emitter(),
-                                         first->allowlist.value_or(datamodel::DialectTokens{}),
-                                         first->denylist.value_or(datamodel::DialectTokens{})));
-  }
+  raise_unavailable(unavailable, language, local_features);
   return local_features;
+}
+
+void raise_if_functions_unavailable(const std::vector<datamodel::FeatureName>& feature_names,
+                                    const LocalFeatures& local_features) {
+  if (shared::get_skip_function_availability()) return;
+  const LanguageEnum language = target_language(local_features);
+  std::set<std::string> unavailable;
+  for (const datamodel::FeatureName& name : feature_names) {
+    const Feature* feature = local_features.get(name);
+    if (feature == nullptr) continue;
+    const datamodel::FunctionConfigPtr config = find_cached_function_config(feature->function);
+    if (config && !available_for(*config, language)) unavailable.insert(feature->function);
+  }
+  raise_unavailable(unavailable, language, local_features);
 }
 
 std::pair<TypePtr, std::optional<Signature>> infer_feature_type_and_signature(

@@ -1,5 +1,6 @@
 #include "lumora/_engine/components/translator/rewrites/internal_rewrites.hpp"
 
+#include "lumora/_engine/components/translator/inference.hpp"
 #include "lumora/_engine/components/translator/rewrites/rewrite_features_tables.hpp"
 #include "lumora/_engine/components/translator/rewrites/rewrite_misc.hpp"
 
@@ -30,6 +31,12 @@ void run_internal_rewrites(datamodel::LocalFeatures& lf,
 bool prepare_features_for_query(datamodel::LocalFeatures& lf, shared::LanguageEnum language,
                                 bool internal_rewrites_applied) {
   if (!internal_rewrites_applied) run_internal_rewrites(lf);
+  // The functions the rewrites brought in (an external view's query and extracts, say) must
+  // run on the target: the feature graph types them too, but its layering falls back when
+  // that fails, and the query is laid out from this copy.
+  std::vector<datamodel::FeatureName> closure;
+  for (const auto& [name, feature] : lf.iter_structural_closure()) closure.push_back(name);
+  inference::raise_if_functions_unavailable(closure, lf);
   // The features that will read from a table take the types inferred for them.
   std::vector<datamodel::FeatureName> bound;
   for (const auto& [name, feature] : lf.iter_structural_closure()) {
