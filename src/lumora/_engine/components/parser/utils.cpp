@@ -102,7 +102,9 @@ class Preserved {
 
 // --- the steps of cleaning --------------------------------------------------------------
 
-bool is_word_char(char c) {
+// ASCII only, byte by byte: a byte of a multi-byte character never counts (shared::text's
+// is_word_char reads whole code points).
+bool is_ascii_word_byte(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
 }
 
@@ -112,7 +114,7 @@ bool is_word_char(char c) {
 // inside double-quoted values (and, in CSV and TSV, single-quoted values closed on their
 // line) do not count. A call that is never closed answers `query.size() + 1`.
 std::size_t inline_data_call_end(std::string_view query, std::size_t i) {
-  if (i > 0 && is_word_char(query[i - 1])) return std::string_view::npos;
+  if (i > 0 && is_ascii_word_byte(query[i - 1])) return std::string_view::npos;
   auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
   for (std::string_view name : {"CSV", "TSV", "JSON"}) {
     if (i + name.size() > query.size()) continue;

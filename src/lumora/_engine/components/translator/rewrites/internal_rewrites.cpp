@@ -31,20 +31,21 @@ void run_internal_rewrites(datamodel::LocalFeatures& lf,
 bool prepare_features_for_query(datamodel::LocalFeatures& lf, shared::LanguageEnum language,
                                 bool internal_rewrites_applied) {
   if (!internal_rewrites_applied) run_internal_rewrites(lf);
+  // One walk of the closure gathers its names and the features its table binders bind.
+  std::vector<datamodel::FeatureName> closure;
+  std::vector<datamodel::FeatureName> bound;
+  for (const auto& [name, feature] : lf.iter_structural_closure()) {
+    closure.push_back(name);
+    if (!is_table_binder_function(feature->function)) continue;
+    for (const std::string& bound_name : binder_bound_names(*feature, &lf)) {
+      if (lf.contains(bound_name)) bound.push_back(bound_name);
+    }
+  }
   // The functions the rewrites brought in (an external view's query and extracts, say) must
   // run on the target: the feature graph types them too, but its layering falls back when
   // that fails, and the query is laid out from this copy.
-  std::vector<datamodel::FeatureName> closure;
-  for (const auto& [name, feature] : lf.iter_structural_closure()) closure.push_back(name);
   inference::raise_if_functions_unavailable(closure, lf);
   // The features that will read from a table take the types inferred for them.
-  std::vector<datamodel::FeatureName> bound;
-  for (const auto& [name, feature] : lf.iter_structural_closure()) {
-    if (!is_table_binder_function(feature->function)) continue;
-    for (const std::string& name : binder_bound_names(*feature, &lf)) {
-      if (lf.contains(name)) bound.push_back(name);
-    }
-  }
   if (bound.empty()) return false;
   lf.infer_attributes(bound, false);
   rewrite_features_tables(lf, language);
