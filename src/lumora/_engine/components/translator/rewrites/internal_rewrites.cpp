@@ -28,9 +28,26 @@ void run_internal_rewrites(datamodel::LocalFeatures& lf,
   done("graph_after_function_external");
 }
 
+std::array<StagePreparationRewrite, static_cast<std::size_t>(StagePreparation::COUNT_)>&
+stage_preparation_rewrites() {
+  static std::array<StagePreparationRewrite, static_cast<std::size_t>(StagePreparation::COUNT_)>
+      slots;
+  return slots;
+}
+
 bool prepare_features_for_query(datamodel::LocalFeatures& lf, shared::LanguageEnum language,
                                 bool internal_rewrites_applied) {
   if (!internal_rewrites_applied) run_internal_rewrites(lf);
+  bool prepared = false;
+  for (const StagePreparationRewrite& rewrite : stage_preparation_rewrites()) {
+    if (!rewrite) continue;
+    rewrite(lf, language);
+    prepared = true;
+  }
+  if (prepared) {
+    lf.refresh();
+    lf.recompute_closure();
+  }
   // One walk of the closure gathers its names and the features its table binders bind.
   std::vector<datamodel::FeatureName> closure;
   std::vector<datamodel::FeatureName> bound;
