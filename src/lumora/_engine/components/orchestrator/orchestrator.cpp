@@ -26,6 +26,7 @@
 #include "lumora/_engine/components/translator/lookup_labels.hpp"
 #include "lumora/_engine/components/translator/rewrites/eval_const.hpp"
 #include "lumora/_engine/components/translator/rewrites/install.hpp"
+#include "lumora/_engine/components/translator/sqlg/extend.hpp"
 #include "lumora/_engine/components/translator/sqlg/optimization/levels.hpp"
 #include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
@@ -580,6 +581,8 @@ void install_translator_services() {
       return registry::get_feature_param(feature_name, param_name, local_features);
     };
     install_pipeline_steps(pipeline_hooks());
+    // EXTEND stages on the tree road.
+    sqlg::install_extend_tree_builders();
     // The nested compilations of type inference.
     translator::inference::nested_compile_hook() = nested_inference_type;
     // SHOW patterns of select lists expand through a nested request.
