@@ -77,7 +77,8 @@ Rendering nulls_inside(std::string words, bool before_order) {
       keys->unset(Key::this_);
       std::string tail(1, ' ');
       tail.append(g.sql(keys)).push_back(')');
-      if (inner.size() > tail.size() && inner.compare(inner.size() - tail.size(), tail.size(), tail) == 0) {
+      if (inner.size() > tail.size() &&
+          inner.compare(inner.size() - tail.size(), tail.size(), tail) == 0) {
         inner.resize(inner.size() - tail.size());
         inner.append(" ").append(words).append(tail);
         return inner;

@@ -78,10 +78,9 @@ sqltree::NodePtr extend_array_of_rows_ordered_agg(const SqlgContext& ctx,
                                                   std::string_view ordinality_col);
 // The same restricted to positions above 0: a FILTER clause, or on BigQuery an IF inside
 // an aggregate that ignores NULLs.
-sqltree::NodePtr extend_array_of_rows_filtered_agg(const SqlgContext& ctx,
-                                                   const FeatureName& feature_final,
-                                                   const std::vector<std::string>& features_external,
-                                                   std::string_view ordinality_col);
+sqltree::NodePtr extend_array_of_rows_filtered_agg(
+    const SqlgContext& ctx, const FeatureName& feature_final,
+    const std::vector<std::string>& features_external, std::string_view ordinality_col);
 // COALESCE(CAST(agg AS T), CAST([] AS T)) for the feature's type T.
 sqltree::NodePtr extend_array_of_rows_coalesce_empty(const SqlgContext& ctx,
                                                      const FeatureName& feature_final,
@@ -118,7 +117,8 @@ struct UnnestedDataArgs {
 sqltree::NodePtr extend_on_unnested_data_tree(const UnnestedDataArgs& args);
 // The rebuilt ARRAY(ROW) of one group from the row fields, ordered by
 // ordinality_table.ordinality_col, positions above 0 only, empty (not NULL) without one.
-sqltree::NodePtr extend_on_filtered_row_agg(const SqlgContext& ctx, const FeatureName& feature_final,
+sqltree::NodePtr extend_on_filtered_row_agg(const SqlgContext& ctx,
+                                            const FeatureName& feature_final,
                                             sqltree::NodeList row_field_exprs,
                                             std::string_view ordinality_col,
                                             std::string_view ordinality_table);
@@ -205,10 +205,9 @@ std::string emit_extend_on_row_sqlglot(const translator::StageParams& jinja_para
                                        const std::vector<std::string>& features_non_affected);
 // EXTEND ... ON over an ARRAY(ROW): the unnested data (_unnested_data), the inner
 // aggregation (_inner_agg) and the main tree that rebuilds the arrays.
-std::string emit_extend_on_array_of_rows_sqlglot(const translator::StageParams& jinja_params,
-                                                 const FeatureName& feature_final,
-                                                 const ExtendOnInnerContext& inner_context,
-                                                 const sqltree::NodePtr& inner_tree,
-                                                 const std::vector<std::string>& features_non_affected);
+std::string emit_extend_on_array_of_rows_sqlglot(
+    const translator::StageParams& jinja_params, const FeatureName& feature_final,
+    const ExtendOnInnerContext& inner_context, const sqltree::NodePtr& inner_tree,
+    const std::vector<std::string>& features_non_affected);
 
 }  // namespace lumora::sqlg

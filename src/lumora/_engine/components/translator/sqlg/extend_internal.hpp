@@ -16,7 +16,8 @@ namespace lumora::sqlg::extend_detail {
 // The tree stage of the parameters ("EXTEND-TREE-STAGE-MISSING" on the template road).
 TreeStage& tree_of(const translator::StageParams& jinja_params);
 // The label of the stage's CTEs: "feature_name_for_stage" unless empty, else the feature.
-std::string stage_label(const translator::StageParams& jinja_params, std::string_view feature_final);
+std::string stage_label(const translator::StageParams& jinja_params,
+                        std::string_view feature_final);
 // The prefix and the layer, with "_" and the suffix for an auxiliary CTE.
 std::string name_hint(const translator::StageParams& jinja_params, std::string_view suffix = {});
 // The name of the previous layer's CTE.

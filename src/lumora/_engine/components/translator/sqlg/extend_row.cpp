@@ -35,7 +35,8 @@ TreeStage& tree_of(const translator::StageParams& jinja_params) {
   return *jinja_params.sqlg_stage;
 }
 
-std::string stage_label(const translator::StageParams& jinja_params, std::string_view feature_final) {
+std::string stage_label(const translator::StageParams& jinja_params,
+                        std::string_view feature_final) {
   if (jinja_params.feature_name_for_stage && !jinja_params.feature_name_for_stage->empty())
     return *jinja_params.feature_name_for_stage;
   return std::string(feature_final);
@@ -75,7 +76,8 @@ NodePtr named_struct(const std::vector<datamodel::RowField>& fields, NodeList va
   if (fields.size() != values.size())
     throw ApplicationException("EXTEND-ROW-FIELD-COUNT-MISMATCH",
                                "The row type of " + pycompat::repr_str(feature_final) + " has " +
-                                   std::to_string(fields.size()) + " fields; the EXTEND stage built " +
+                                   std::to_string(fields.size()) +
+                                   " fields; the EXTEND stage built " +
                                    std::to_string(values.size()) + " values for it.");
   NodeList args;
   for (std::size_t i = 0; i < fields.size(); ++i) {
@@ -88,7 +90,8 @@ NodePtr named_struct(const std::vector<datamodel::RowField>& fields, NodeList va
 // The fields of the element row of an ARRAY(ROW) feature (none for another type).
 std::vector<datamodel::RowField> element_row_fields(const SqlgContext& ctx,
                                                     const FeatureName& feature_final) {
-  const datamodel::TypePtr type = translator::model::get_feature_type(feature_final, ctx.local_features);
+  const datamodel::TypePtr type =
+      translator::model::get_feature_type(feature_final, ctx.local_features);
   const datamodel::TypePtr element = type ? type->get_array_inner_type() : nullptr;
   return element ? element->get_row_inner_type() : std::vector<datamodel::RowField>{};
 }
@@ -96,7 +99,8 @@ std::vector<datamodel::RowField> element_row_fields(const SqlgContext& ctx,
 // Left-deep AND of the conditions in order (null for none).
 NodePtr and_chain(NodeList conditions) {
   NodePtr out;
-  for (NodePtr& c : conditions) out = out ? sqltree::binary(Kind::And, std::move(out), std::move(c)) : std::move(c);
+  for (NodePtr& c : conditions)
+    out = out ? sqltree::binary(Kind::And, std::move(out), std::move(c)) : std::move(c);
   return out;
 }
 
@@ -123,8 +127,9 @@ std::string build_extend_stage(const translator::QueryPlanStage& stage, const Sq
   const auto compiler = translator::external_stage_compilers().find(stage.cte_type);
   if (compiler == translator::external_stage_compilers().end() || !compiler->second)
     throw ApplicationException("STAGE-COMPILER-NOT-AVAILABLE",
-                               "cte_type=" + shared::enum_repr(stage.cte_type) +
-                                   " has no stage compiler in this build.");
+                               "cte_type=<CteTypeEnum." + std::string(shared::enum_name(stage.cte_type)) +
+                                   ": '" + std::string(shared::enum_value(stage.cte_type)) +
+                                   "'> has no stage compiler in this build.");
   // The compiler may change the feature set it is given; the query's own stays as it is.
   datamodel::LocalFeatures local_features = ctx.local_features.clone();
   const std::vector<std::string> features_non_affected = stage.fields_or_features_to_report;
@@ -162,10 +167,12 @@ NodePtr extend_row_value(const SqlgContext& ctx, NodeList field_exprs) {
   return sqlg_func("ROW", std::move(field_exprs));
 }
 
-NodePtr extend_row_cast(const SqlgContext& ctx, const FeatureName& feature_final, NodeList field_exprs) {
+NodePtr extend_row_cast(const SqlgContext& ctx, const FeatureName& feature_final,
+                        NodeList field_exprs) {
   NodePtr row_value;
   if (ctx.base_language == LanguageEnum::DATAFUSION) {
-    const datamodel::TypePtr type = translator::model::get_feature_type(feature_final, ctx.local_features);
+    const datamodel::TypePtr type =
+        translator::model::get_feature_type(feature_final, ctx.local_features);
     row_value = named_struct(type ? type->get_row_inner_type() : std::vector<datamodel::RowField>{},
                              std::move(field_exprs), feature_final);
   } else {
@@ -176,7 +183,8 @@ NodePtr extend_row_cast(const SqlgContext& ctx, const FeatureName& feature_final
 
 NodePtr extend_row_field_from_table(const SqlgContext& ctx, std::string_view base_column,
                                     std::string_view field_name, std::string_view table_alias) {
-  NodePtr base = sqltree::column(sqltree::to_identifier(base_column, true), sqltree::to_identifier(table_alias));
+  NodePtr base = sqltree::column(sqltree::to_identifier(base_column, true),
+                                 sqltree::to_identifier(table_alias));
   return translator::functions::sqlg_row_field(ctx.base_language, std::move(base), field_name);
 }
 
@@ -193,7 +201,8 @@ const std::string& renamed(const std::map<std::string, std::string>& outer_renam
 // The base features, then the added features: the fields of the extended row in order.
 std::vector<std::string> external_features(const ExtendStageColumns& columns) {
   std::vector<std::string> out = columns.features_external_base_features;
-  out.insert(out.end(), columns.features_external_added.begin(), columns.features_external_added.end());
+  out.insert(out.end(), columns.features_external_added.begin(),
+             columns.features_external_added.end());
   return out;
 }
 
@@ -206,17 +215,19 @@ std::string emit_extend_row_without_aggregation_sqlglot(
   TreeStage& tree = tree_of(jinja_params);
   const std::string label = stage_label(jinja_params, feature_final);
   require_inner_tree(inner_tree, "EXTEND-ROW-NO-INNER-TREE", "EXTEND query", label);
-  const std::string base =
-      tree.plan.add(jinja_params.cte_type, label, inner_tree, name_hint(jinja_params, "base_other_key"));
+  const std::string base = tree.plan.add(jinja_params.cte_type, label, inner_tree,
+                                         name_hint(jinja_params, "base_other_key"));
   NodeList items;
   for (const std::string& n : columns.features_non_affected)
     items.push_back(quoted_alias(col(renamed(outer_renames, n)), n));
   NodeList fields;
   for (const std::string& x : external_features(columns)) fields.push_back(col(x));
-  items.push_back(quoted_alias(extend_row_cast(tree.ctx, feature_final, std::move(fields)), feature_final));
+  items.push_back(
+      quoted_alias(extend_row_cast(tree.ctx, feature_final, std::move(fields)), feature_final));
   NodePtr main = sqltree::select(std::move(items));
   main->from_(base);
-  return finish(jinja_params, tree.plan.add(jinja_params.cte_type, label, std::move(main), name_hint(jinja_params)));
+  return finish(jinja_params, tree.plan.add(jinja_params.cte_type, label, std::move(main),
+                                            name_hint(jinja_params)));
 }
 
 std::string emit_extend_row_with_aggregation_sqlglot(
@@ -238,7 +249,8 @@ std::string emit_extend_row_with_aggregation_sqlglot(
   NodeList row_fields;
   for (const std::string& x : external_features(columns))
     row_fields.push_back(qualified_col(x, "base_aggregation"));
-  items.push_back(quoted_alias(extend_row_cast(ctx, feature_final, std::move(row_fields)), feature_final));
+  items.push_back(
+      quoted_alias(extend_row_cast(ctx, feature_final, std::move(row_fields)), feature_final));
 
   NodeList conditions;
   NodePtr from;
@@ -252,11 +264,13 @@ std::string emit_extend_row_with_aggregation_sqlglot(
     // DataFusion reads the binding fields in a subquery under join keys of their own, so
     // that the join condition compares plain columns.
     NodeList projection;
-    for (const std::string& n : columns.features_non_affected) projection.push_back(qualified_col(n, previous));
+    for (const std::string& n : columns.features_non_affected)
+      projection.push_back(qualified_col(n, previous));
     for (std::size_t i = 0; i < binding_field_to_feature.size(); ++i) {
       const auto& [field, feature] = binding_field_to_feature[i];
       const std::string key = "__lu_extend_join_" + std::to_string(i);
-      projection.push_back(quoted_alias(extend_row_field_from_table(ctx, base_feature_name, field, previous), key));
+      projection.push_back(
+          quoted_alias(extend_row_field_from_table(ctx, base_feature_name, field, previous), key));
       conditions.push_back(sqltree::binary(Kind::EQ, qualified_col(key, "previous_layer"),
                                            qualified_col(feature, "base_aggregation")));
     }
@@ -266,8 +280,10 @@ std::string emit_extend_row_with_aggregation_sqlglot(
   }
   NodePtr main = sqltree::select(std::move(items));
   main->from_(std::move(from));
-  main->join(aliased_table(base_aggregation, "base_aggregation"), and_chain(std::move(conditions)), "LEFT");
-  return finish(jinja_params, tree.plan.add(jinja_params.cte_type, label, std::move(main), name_hint(jinja_params)));
+  main->join(aliased_table(base_aggregation, "base_aggregation"), and_chain(std::move(conditions)),
+             "LEFT");
+  return finish(jinja_params, tree.plan.add(jinja_params.cte_type, label, std::move(main),
+                                            name_hint(jinja_params)));
 }
 
 std::string emit_extend_on_row_sqlglot(const translator::StageParams& jinja_params,
@@ -278,26 +294,32 @@ std::string emit_extend_on_row_sqlglot(const translator::StageParams& jinja_para
   TreeStage& tree = tree_of(jinja_params);
   const SqlgContext& ctx = tree.ctx;
   const std::string label = stage_label(jinja_params, feature_final);
-  require_inner_tree(inner_tree, "EXTEND-ON-ROW-NO-INNER-TREE", "EXTEND ON aggregation query", label);
+  require_inner_tree(inner_tree, "EXTEND-ON-ROW-NO-INNER-TREE", "EXTEND ON aggregation query",
+                     label);
   const std::string previous = previous_layer(jinja_params);
   const std::string aggregation =
       tree.plan.add(jinja_params.cte_type, label, inner_tree, name_hint(jinja_params, "inner_agg"));
 
   NodeList items;
-  for (const std::string& n : features_non_affected) items.push_back(quoted_alias(qualified_col(n, "prev"), n));
+  for (const std::string& n : features_non_affected)
+    items.push_back(quoted_alias(qualified_col(n, "prev"), n));
   NodeList fields;
   for (const datamodel::RowField& f : inner_context.base_fields)
     fields.push_back(extend_row_field_from_table(ctx, inner_context.base_name, f.name, "prev"));
-  for (const std::string& a : inner_context.as_field_names) fields.push_back(qualified_col(a, "agg"));
-  items.push_back(quoted_alias(extend_row_cast(ctx, feature_final, std::move(fields)), feature_final));
+  for (const std::string& a : inner_context.as_field_names)
+    fields.push_back(qualified_col(a, "agg"));
+  items.push_back(
+      quoted_alias(extend_row_cast(ctx, feature_final, std::move(fields)), feature_final));
 
   NodeList conditions;
   for (const std::string& k : inner_context.outer_key_features)
-    conditions.push_back(sqltree::binary(Kind::EQ, qualified_col(k, "prev"), qualified_col(k, "agg")));
+    conditions.push_back(
+        sqltree::binary(Kind::EQ, qualified_col(k, "prev"), qualified_col(k, "agg")));
   NodePtr main = sqltree::select(std::move(items));
   main->from_(aliased_table(previous, "prev"));
   main->join(aliased_table(aggregation, "agg"), and_chain(std::move(conditions)), "LEFT");
-  return finish(jinja_params, tree.plan.add(jinja_params.cte_type, label, std::move(main), name_hint(jinja_params)));
+  return finish(jinja_params, tree.plan.add(jinja_params.cte_type, label, std::move(main),
+                                            name_hint(jinja_params)));
 }
 
 }  // namespace lumora::sqlg
