@@ -72,19 +72,6 @@ NodePtr extend_array_of_rows_coalesce_empty(const SqlgContext& ctx,
 
 namespace {
 
-std::vector<std::string> external_features(const ExtendStageColumns& columns) {
-  std::vector<std::string> out = columns.features_external_base_features;
-  out.insert(out.end(), columns.features_external_added.begin(),
-             columns.features_external_added.end());
-  return out;
-}
-
-const std::string& source_name(const std::map<std::string, std::string>& outer_renames,
-                               const std::string& name) {
-  const auto it = outer_renames.find(name);
-  return it == outer_renames.end() ? name : it->second;
-}
-
 NodePtr any_value(NodePtr value) {
   return Node::make(Kind::AnyValue, {{Key::this_, std::move(value)}});
 }
@@ -104,7 +91,7 @@ std::string emit_extend_array_of_rows_without_aggregation_sqlglot(
       tree.ctx, feature_final, external_features(columns), columns.ordinality_col);
   NodeList items{col(columns.unique_id_col)};
   for (const std::string& n : columns.features_non_affected)
-    items.push_back(quoted_alias(any_value(col(source_name(outer_renames, n))), n));
+    items.push_back(quoted_alias(any_value(col(outer_rename(outer_renames, n))), n));
   items.push_back(
       quoted_alias(extend_array_of_rows_coalesce_empty(tree.ctx, feature_final, std::move(packed)),
                    feature_final));
@@ -147,7 +134,7 @@ std::string emit_extend_array_of_rows_with_aggregation_sqlglot(
   // The element rows regrouped per base row.
   NodeList grouped_items{col(uid)};
   for (const std::string& n : columns.features_non_affected) {
-    const std::string& source = source_name(outer_renames, n);
+    const std::string& source = outer_rename(outer_renames, n);
     grouped_items.push_back(quoted_alias(any_value(col(source)), source));
   }
   grouped_items.push_back(

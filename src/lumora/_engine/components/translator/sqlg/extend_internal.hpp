@@ -3,12 +3,14 @@
 // label and name hints of their CTEs, and the refusal of a missing inner tree.
 
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "lumora/_engine/components/translator/query.hpp"
 #include "lumora/_engine/components/translator/sqlg/create.hpp"
+#include "lumora/_engine/components/translator/sqlg/extend.hpp"
 #include "sqltree/node.hpp"
 
 namespace lumora::sqlg::extend_detail {
@@ -35,6 +37,12 @@ sqltree::NodePtr named_struct(const std::vector<datamodel::RowField>& fields,
 // The fields of the element row of an ARRAY(ROW) feature (none for another type).
 std::vector<datamodel::RowField> element_row_fields(const SqlgContext& ctx,
                                                     const FeatureName& feature_final);
+// The name under which the inner query returns a carried feature: its outer rename, else
+// its own name.
+const std::string& outer_rename(const std::map<std::string, std::string>& outer_renames,
+                                const std::string& name);
+// The base features, then the added features: the fields of the extended row in order.
+std::vector<std::string> external_features(const ExtendStageColumns& columns);
 // The conditions in order as a left-deep AND chain (null for none).
 sqltree::NodePtr and_chain(sqltree::NodeList conditions);
 // The ordered array aggregate of the element, positions above 0 only: a FILTER clause, or

@@ -104,6 +104,19 @@ NodePtr and_chain(NodeList conditions) {
   return out;
 }
 
+const std::string& outer_rename(const std::map<std::string, std::string>& outer_renames,
+                                const std::string& name) {
+  const auto it = outer_renames.find(name);
+  return it == outer_renames.end() ? name : it->second;
+}
+
+std::vector<std::string> external_features(const ExtendStageColumns& columns) {
+  std::vector<std::string> out = columns.features_external_base_features;
+  out.insert(out.end(), columns.features_external_added.begin(),
+             columns.features_external_added.end());
+  return out;
+}
+
 }  // namespace extend_detail
 
 using namespace extend_detail;
@@ -188,25 +201,7 @@ NodePtr extend_row_field_from_table(const SqlgContext& ctx, std::string_view bas
   return translator::functions::sqlg_row_field(ctx.base_language, std::move(base), field_name);
 }
 
-// --- EXTEND_ROW tails -----------------------------------------------------------------------
-
-namespace {
-
-const std::string& renamed(const std::map<std::string, std::string>& outer_renames,
-                           const std::string& name) {
-  const auto it = outer_renames.find(name);
-  return it == outer_renames.end() ? name : it->second;
-}
-
-// The base features, then the added features: the fields of the extended row in order.
-std::vector<std::string> external_features(const ExtendStageColumns& columns) {
-  std::vector<std::string> out = columns.features_external_base_features;
-  out.insert(out.end(), columns.features_external_added.begin(),
-             columns.features_external_added.end());
-  return out;
-}
-
-}  // namespace
+// --- EXTEND_ROW tails -------------------------------------------------------------------------
 
 std::string emit_extend_row_without_aggregation_sqlglot(
     const translator::StageParams& jinja_params, const NodePtr& inner_tree,
@@ -219,7 +214,7 @@ std::string emit_extend_row_without_aggregation_sqlglot(
                                          name_hint(jinja_params, "base_other_key"));
   NodeList items;
   for (const std::string& n : columns.features_non_affected)
-    items.push_back(quoted_alias(col(renamed(outer_renames, n)), n));
+    items.push_back(quoted_alias(col(outer_rename(outer_renames, n)), n));
   NodeList fields;
   for (const std::string& x : external_features(columns)) fields.push_back(col(x));
   items.push_back(
