@@ -140,8 +140,9 @@ std::string build_extend_stage(const translator::QueryPlanStage& stage, const Sq
   const auto compiler = translator::external_stage_compilers().find(stage.cte_type);
   if (compiler == translator::external_stage_compilers().end() || !compiler->second)
     throw ApplicationException("STAGE-COMPILER-NOT-AVAILABLE",
-                               "cte_type=<CteTypeEnum." + std::string(shared::enum_name(stage.cte_type)) +
-                                   ": '" + std::string(shared::enum_value(stage.cte_type)) +
+                               "cte_type=<CteTypeEnum." +
+                                   std::string(shared::enum_name(stage.cte_type)) + ": '" +
+                                   std::string(shared::enum_value(stage.cte_type)) +
                                    "'> has no stage compiler in this build.");
   // The compiler may change the feature set it is given; the query's own stays as it is.
   datamodel::LocalFeatures local_features = ctx.local_features.clone();
