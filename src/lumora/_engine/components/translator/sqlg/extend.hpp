@@ -30,6 +30,10 @@
 #include "lumora/_engine/datamodel/types/Type.hpp"
 #include "sqltree/node.hpp"
 
+namespace lumora::translator {
+struct ExtendStage;
+}
+
 namespace lumora::sqlg {
 
 // --- stage builders ------------------------------------------------------------------------
@@ -209,5 +213,17 @@ std::string emit_extend_on_array_of_rows_sqlglot(
     const translator::StageParams& jinja_params, const FeatureName& feature_final,
     const ExtendOnInnerContext& inner_context, const sqltree::NodePtr& inner_tree,
     const std::vector<std::string>& features_non_affected);
+
+// --- the EXTEND compiler's side -------------------------------------------------------------
+
+// The columns and outer renames of a stage as the EXTEND compiler resolved it.
+ExtendStageColumns extend_stage_columns(const translator::ExtendStage& stage);
+std::map<std::string, std::string> extend_outer_renames(const translator::ExtendStage& stage);
+// The tail of the road without aggregation for the stage's kind (ROW or ARRAY(ROW)), over
+// the inner compilation's tree.
+std::string emit_extend_without_aggregation_for_stage(const translator::StageParams& jinja_params,
+                                                      const FeatureName& feature_final,
+                                                      const translator::ExtendStage& stage,
+                                                      const sqltree::NodePtr& inner_tree);
 
 }  // namespace lumora::sqlg

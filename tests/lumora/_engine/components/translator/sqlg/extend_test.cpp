@@ -14,6 +14,9 @@
 #include <vector>
 
 #include "../fixtures.hpp"
+#include "lumora/_engine/components/orchestrator/orchestrator.hpp"
+#include "lumora/_engine/components/translator/core.hpp"
+#include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/components/translator/sqlg/render.hpp"
 #include "lumora/_engine/db/duckdb.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
@@ -479,6 +482,32 @@ TEST(ExtendTreeBuilders, HandTheStageToTheCompilerAndReturnItsMainCte) {
   EXPECT_EQ(code_of([&] { builder(stage, ctx, plan, std::nullopt); }),
             "STAGE-COMPILER-NOT-AVAILABLE");
   EXPECT_TRUE(sqlg::tree_stage_builders().contains(CteTypeEnum::EXTEND_ARRAY_OF_ROWS));
+}
+
+// The whole request on DataFusion: the base fields spread into columns named after their
+// upper-cased names stand beside the row type's lower-case members.
+TEST(ExtendTreeRequest, CompilesForDataFusion) {
+  lumora::translator::install_feature_model_hooks();
+  lumora::shared::reset_context_vars();
+  lumora::shared::set_user_context(
+      lumora::shared::IdentityCtx{"tests", "local", pycompat::Value()});
+  const lumora::orchestrator::QueryArgs args{
+      .query =
+          "WITH C := INPUT(BIGINT), D := C * 10, O := ARRAY[ROW(1 AS id, 8 AS k)], "
+          "W := EXTEND(O WITH D AS tenfold VIA k BIND TO C) SELECT W",
+      .language = F,
+      .emitter = lumora::shared::SqlEmitter::SQLGLOT,
+      .reference = "default"};
+  const pycompat::Value response = lumora::orchestrator::query_lu_helper(args);
+  const std::string sql = response.as_dict()
+                              .find("data")
+                              ->as_dict()
+                              .find("default")
+                              ->as_dict()
+                              .find("query_sql")
+                              ->str();
+  EXPECT_NE(sql.find("named_struct('id', \"id\", 'k', \"c\""), std::string::npos) << sql;
+  EXPECT_NE(sql.find("filter(where \"ordinality_number_"), std::string::npos) << sql;
 }
 
 }  // namespace
