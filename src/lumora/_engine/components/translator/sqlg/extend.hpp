@@ -225,5 +225,11 @@ std::string emit_extend_without_aggregation_for_stage(const translator::StagePar
                                                       const FeatureName& feature_final,
                                                       const translator::ExtendStage& stage,
                                                       const sqltree::NodePtr& inner_tree);
+// The tail of the road with aggregation for the stage's kind, over the inner aggregation's
+// tree; a ROW stage joins it back on the (field, feature) pairs of the binding.
+std::string emit_extend_with_aggregation_for_stage(
+    const translator::StageParams& jinja_params, const FeatureName& feature_final,
+    const translator::ExtendStage& stage, const sqltree::NodePtr& inner_tree,
+    const std::vector<std::pair<std::string, std::string>>& binding_field_to_feature);
 
 }  // namespace lumora::sqlg

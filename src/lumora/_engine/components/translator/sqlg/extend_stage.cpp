@@ -32,4 +32,16 @@ std::string emit_extend_without_aggregation_for_stage(const translator::StagePar
                                                      columns, renames);
 }
 
+std::string emit_extend_with_aggregation_for_stage(
+    const translator::StageParams& jinja_params, const FeatureName& feature_final,
+    const translator::ExtendStage& stage, const sqltree::NodePtr& inner_tree,
+    const std::vector<std::pair<std::string, std::string>>& binding_field_to_feature) {
+  const ExtendStageColumns columns = extend_stage_columns(stage);
+  if (stage.array)
+    return emit_extend_array_of_rows_with_aggregation_sqlglot(
+        jinja_params, inner_tree, feature_final, columns, extend_outer_renames(stage));
+  return emit_extend_row_with_aggregation_sqlglot(jinja_params, inner_tree, feature_final, columns,
+                                                  stage.base, binding_field_to_feature);
+}
+
 }  // namespace lumora::sqlg
