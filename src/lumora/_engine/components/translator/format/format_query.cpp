@@ -718,4 +718,72 @@ std::string format_omrel(const QueryAttributes& query_attributes,
   return format_legacy(query_attributes, local_features, args);
 }
 
+std::string format_selection(const QueryAttributes& query_attributes,
+                             const LocalFeatures& local_features, int width) {
+  Names selected;
+  for (const ExprPtr& e : registry::get_inner_exprs_universal(query_attributes.select, &local_features))
+    if (e->is_identifier()) selected.push_back(e->get_value_identifier());
+  // The features the selection and its tail clauses reach, depth first.
+  std::set<std::string> reached;
+  std::vector<std::string> stack;
+  const auto push_names = [&](const ExprPtr& expr) {
+    if (!expr) return;
+    for (const std::string& n : datamodel::expr_to_feature_names(expr))
+      if (local_features.contains(n) && !reached.contains(n)) stack.push_back(n);
+  };
+  for (const std::string& n : selected)
+    if (local_features.contains(n)) stack.push_back(n);
+  for (const ExprPtr& e : {query_attributes.where, query_attributes.order_by, query_attributes.limit,
+                           query_attributes.offset})
+    push_names(e);
+  while (!stack.empty()) {
+    const std::string name = stack.back();
+    stack.pop_back();
+    if (!reached.insert(name).second) continue;
+    for (const auto& [param, expr] : local_features.at(name).params.entries()) push_names(expr);
+  }
+  // A binding belongs to the selection when it binds a reached feature.
+  for (const auto& [name, feature] : local_features.iter_all()) {
+    if (!is_bind_function(feature->function) || reached.contains(name)) continue;
+    const ExprPtr* bound = feature->params.find("features");
+    if (bound == nullptr) continue;
+    for (const std::string& n : datamodel::expr_to_feature_names(*bound)) {
+      if (reached.contains(n)) {
+        reached.insert(name);
+        break;
+      }
+    }
+  }
+  using Keyed = std::vector<std::pair<long long, std::string>>;
+  Keyed const_list, with_list, for_list;
+  const std::set<std::string> selected_set(selected.begin(), selected.end());
+  for (const auto& [name, feature] : local_features.iter_all()) {
+    if (!reached.contains(name) || selected_set.contains(name)) continue;
+    const bool bind = is_bind_function(feature->function);
+    if (is_unnamed_feature_name(name) && !bind) continue;
+    const long long order = feature->declaration_order.value_or(999999);
+    if (bind || feature->query_clause == QueryClauseEnum::FOR) {
+      for_list.emplace_back(order, name);
+    } else if (feature->query_clause == QueryClauseEnum::CONST &&
+               feature->function == "CONST_DEFINITION") {
+      const_list.emplace_back(order, name);
+    } else {
+      with_list.emplace_back(order, name);
+    }
+  }
+  const auto names_sorted = [](Keyed list) {
+    std::stable_sort(list.begin(), list.end());
+    Names out;
+    for (auto& [order, name] : list) out.push_back(std::move(name));
+    return out;
+  };
+  FormatOmrelArgs args;
+  args.const_features = names_sorted(const_list);
+  args.with_features = names_sorted(with_list);
+  args.select_features = selected;
+  args.for_features = names_sorted(for_list);
+  args.width = width;
+  return format_omrel(query_attributes, local_features, args);
+}
+
 }  // namespace lumora::format
