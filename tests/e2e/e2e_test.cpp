@@ -500,7 +500,8 @@ TEST(PreparedStatementSnippet, IsTheSelectionInTheQueryLanguageAndRuns) {
   shared::reset_context_vars();
   shared::set_user_context(shared::IdentityCtx{"e2e", "local", Value()});
   orchestrator::install_translator_services();
-  const std::string query = "WITH Base := -2, Unused := 7 SELECT Magnitude := ABS(Base), 'x' AS Label";
+  const std::string query =
+      "WITH Base := -2, Unused := 7 SELECT Magnitude := ABS(Base), 'x' AS Label";
   parser::ParseActionsResult parsed = parser::parse_actions(query, parser::ParserOpts{});
   ASSERT_TRUE(parsed.is_success());
   const parser::AntlrActions selection = parsed.unwrap();
@@ -518,14 +519,16 @@ TEST(PreparedStatementSnippet, IsTheSelectionInTheQueryLanguageAndRuns) {
   EXPECT_EQ(snippet->as_str(),
             "WITH\n    BASE := -2\nSELECT\n    MAGNITUDE := ABS(BASE),\n    LABEL := 'x'\n;");
 
-  const Outcome run = compile(Case{"snippet", snippet->as_str().data(), LanguageEnum::DUCKDB, {}, {}},
-                              SqlEmitter::JINJA, "flat");
+  const Outcome run =
+      compile(Case{"snippet", snippet->as_str().data(), LanguageEnum::DUCKDB, {}, {}},
+              SqlEmitter::JINJA, "flat");
   ASSERT_FALSE(run.error) << *run.error;
-  const Value* sql = run.response.as_dict().find("data")->as_dict().find("default")->as_dict().find(
-      "query_sql");
+  const Value* sql =
+      run.response.as_dict().find("data")->as_dict().find("default")->as_dict().find("query_sql");
   ASSERT_TRUE(sql && sql->is_str());
   db::DuckDB duck = db::DuckDB::open("", db::DuckDBOptions::sandboxed());
-  EXPECT_EQ(duck.query(sql->as_str()).rows, (std::vector<std::vector<Value>>{{Value(2), Value("x")}}));
+  EXPECT_EQ(duck.query(sql->as_str()).rows,
+            (std::vector<std::vector<Value>>{{Value(2), Value("x")}}));
 }
 
 }  // namespace

@@ -88,7 +88,8 @@ std::vector<std::optional<std::string>> optional_texts(const Value& list) {
 std::vector<std::string> texts(const Value& list) {
   std::vector<std::string> out;
   if (!list.is_list()) return out;
-  for (const Value& v : list.as_list()) out.push_back(v.is_str() ? std::string(v.as_str()) : v.str());
+  for (const Value& v : list.as_list())
+    out.push_back(v.is_str() ? std::string(v.as_str()) : v.str());
   return out;
 }
 
@@ -182,7 +183,8 @@ void promote_tail_literal_exprs_to_identifiers(dm::QueryAttributes& query_attrib
   const auto promote = [&](dm::ExprPtr& field, std::string_view key) {
     if (!has_key(qnw, key)) return;
     const Value id = dict_get(qnw, key);
-    const std::string* name = id.is_str() ? translation.ids_to_feature_names.find(id.as_str()) : nullptr;
+    const std::string* name =
+        id.is_str() ? translation.ids_to_feature_names.find(id.as_str()) : nullptr;
     if (name == nullptr || !local_features.contains(*name)) return;
     if (registry::get_feature(*name, local_features).function == "VALUE")
       field = dm::Expression::Identifier(*name);
@@ -222,7 +224,8 @@ std::optional<std::string> get_formatted_query(const parser::AntlrActions& actio
   static const dm::LocalFeatures kEmpty;
   dm::LocalFeatures* mutable_features = translation.local_features.get();
   const dm::LocalFeatures& local_features = mutable_features ? *mutable_features : kEmpty;
-  if (options.fix_strict && mutable_features != nullptr) format::apply_strict_fixes(*mutable_features);
+  if (options.fix_strict && mutable_features != nullptr)
+    format::apply_strict_fixes(*mutable_features);
   const parser::AntlrActions selects = actions.where_type(OmrelActionType::SELECT_FEATURES);
   const parser::AntlrActions creates = actions.where_type(OmrelActionType::CREATE_FEATURES);
   const bool create_mode = creates.size() > 0 && selects.size() == 0;
@@ -238,7 +241,8 @@ std::optional<std::string> get_formatted_query(const parser::AntlrActions& actio
     lists.for_features = std::move(f);
   }
   std::vector<format::UseNamespace> namespaces;
-  for (const parser::AntlrAction& use : actions.where_type(OmrelActionType::USE_GLOBAL_PROPERTIES)) {
+  for (const parser::AntlrAction& use :
+       actions.where_type(OmrelActionType::USE_GLOBAL_PROPERTIES)) {
     namespaces.clear();
     const Value used = use.get_property("namespace_used_multiple");
     if (!used.is_list()) continue;

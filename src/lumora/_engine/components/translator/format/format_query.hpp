@@ -133,9 +133,9 @@ Doc build_select_clause(const Names& features, const LocalFeatures& local_featur
                         const TplexprFn& tplexpr_fn, const SelectClauseOptions& options = {});
 std::string from_clause_table_text(std::size_t i, const Names& tables,
                                    const std::vector<std::optional<std::string>>& safe_aliases);
-Doc build_from_clause(const Names& tables,
-                      const std::optional<std::vector<std::optional<std::string>>>& aliases =
-                          std::nullopt);
+Doc build_from_clause(
+    const Names& tables,
+    const std::optional<std::vector<std::optional<std::string>>>& aliases = std::nullopt);
 Doc build_use_clause(const std::vector<UseNamespace>& use_namespaces,
                      bool lowercase_identifiers = false);
 Doc build_const_clause(const Names& features, const LocalFeatures& local_features,

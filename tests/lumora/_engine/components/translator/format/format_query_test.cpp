@@ -44,7 +44,8 @@ const Case kLayouts[] = {
      "WITH\n    a := 1\nSELECT\n    b := a,\n    c := ABS(a)\n;"},
     {"parentheses only where the tree needs them",
      "SELECT x := (1 + 2) * 3, y := 1 - (2 - 3), z := 1 - 2 - 3, w := 1 + 2 * 3",
-     "SELECT\n    x := (1 + 2) * 3,\n    y := 1 - (2 - 3),\n    z := 1 - 2 - 3,\n    w := 1 + 2 * 3\n;"},
+     "SELECT\n    x := (1 + 2) * 3,\n    y := 1 - (2 - 3),\n    z := 1 - 2 - 3,\n    w := 1 + 2 * "
+     "3\n;"},
     {"ascending is not written, nulls placement is",
      "SELECT a := 1, b := 2 ORDER BY a ASC NULLS last, b DESC",
      "SELECT\n    a := 1,\n    b := 2\nORDER BY\n    a NULLS LAST,\n    b DESC\n;"},
@@ -64,16 +65,17 @@ TEST(FormatStatement, RoundTripsAreStable) {
 }
 
 TEST(FormatStatement, Comments) {
-  const std::string once = formatted(
-      "-- the answer\nSELECT a := 1, -- first\n b := 2 /* second */\n");
+  const std::string once =
+      formatted("-- the answer\nSELECT a := 1, -- first\n b := 2 /* second */\n");
   EXPECT_EQ(once, "SELECT\n    -- the answer\n    a := 1, -- first\n    b := 2 /* second */\n;");
   EXPECT_EQ(formatted(once), once);
 }
 
 TEST(FormatStatement, NarrowWidthBreaksCallsOneArgumentALine) {
-  EXPECT_EQ(formatted("SELECT a := REPLACE('aaaaaaaaaa', 'bbbbbbbbbb', 'cccccccccc')", {.width = 30}),
-            "SELECT\n    a := REPLACE(\n        'aaaaaaaaaa',\n        'bbbbbbbbbb',\n        "
-            "'cccccccccc'\n    )\n;");
+  EXPECT_EQ(
+      formatted("SELECT a := REPLACE('aaaaaaaaaa', 'bbbbbbbbbb', 'cccccccccc')", {.width = 30}),
+      "SELECT\n    a := REPLACE(\n        'aaaaaaaaaa',\n        'bbbbbbbbbb',\n        "
+      "'cccccccccc'\n    )\n;");
 }
 
 TEST(FormatStatement, OptionsAndRefusals) {

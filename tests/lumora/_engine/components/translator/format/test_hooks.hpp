@@ -12,25 +12,24 @@ inline void register_infix(const std::string& function, const std::string& op,
                            lumora::format::Prec prec) {
   using namespace lumora::format;
   register_formatting_hook(
-      function,
-      [function, op, prec](const Recurse& recurse, const ParamFn& p, const NonEmptyFn&,
-                           const lumora::datamodel::LocalFeatures*, auto, auto,
-                           const pycompat::Value&) {
+      function, [function, op, prec](const Recurse& recurse, const ParamFn& p, const NonEmptyFn&,
+                                     const lumora::datamodel::LocalFeatures*, auto, auto,
+                                     const pycompat::Value&) {
         const std::vector<std::string> positions = get_positions(function);
-        return group(concat(recurse(p(positions.at(0)), {prec, Side::LEFT}), text(" " + op),
-                            line(), recurse(p(positions.at(1)), {prec, Side::RIGHT})));
+        return group(concat(recurse(p(positions.at(0)), {prec, Side::LEFT}), text(" " + op), line(),
+                            recurse(p(positions.at(1)), {prec, Side::RIGHT})));
       });
 }
 
 // ADD, SUBTRACT, MULTIPLY, DIVIDE and EQUALS; parentheses the user wrote.
 inline void register_test_hooks() {
   using namespace lumora::format;
-  register_formatting_hook("PARENTHESIZED", [](const Recurse& recurse, const ParamFn& p,
-                                               const NonEmptyFn&,
-                                               const lumora::datamodel::LocalFeatures*, auto, auto,
-                                               const pycompat::Value&) {
-    return group(concat(text("("), recurse(p("expr")), text(")")));
-  });
+  register_formatting_hook(
+      "PARENTHESIZED",
+      [](const Recurse& recurse, const ParamFn& p, const NonEmptyFn&,
+         const lumora::datamodel::LocalFeatures*, auto, auto, const pycompat::Value&) {
+        return group(concat(text("("), recurse(p("expr")), text(")")));
+      });
   register_infix("ADD", "+", Prec::ADD_SUB);
   register_infix("SUBTRACT", "-", Prec::ADD_SUB);
   register_infix("MULTIPLY", "*", Prec::MUL_DIV);
