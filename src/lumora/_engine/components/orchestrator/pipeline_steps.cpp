@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "lumora/_engine/components/actions/describe.hpp"
+#include "lumora/_engine/components/actions/format_features.hpp"
 #include "lumora/_engine/components/actions/prepare_prepared_statement.hpp"
 #include "lumora/_engine/components/actions/translation.hpp"
 #include "lumora/_engine/components/actions/query_tool_fields.hpp"
@@ -119,6 +120,22 @@ void install_pipeline_steps(PipelineHooks& hooks) {
 
   // FOR-clause binding services: reference exemptions and the bind-target check.
   actions::install_for_clause_binding_services();
+
+  // FORMAT and the query-text formatter: the FORMAT statement, the formatter that
+  // formatting before execution asks, and the formatter's services to the lower layers.
+  fill(hooks.format_features, [](PipelineState& state) {
+    actions::format_features(state.antlr_actions, state.language, feature_details_of(state),
+                             state.query, state.options);
+  });
+  fill(hooks.get_formatted_query, [](const PipelineState& translated,
+                                     const FormatRequest& request) {
+    return actions::get_formatted_query(translated.antlr_actions, feature_details_of(translated),
+                                        {.width = request.width,
+                                         .escaped = request.escaped,
+                                         .options = request.options,
+                                         .fix_strict = request.fix_strict});
+  });
+  actions::install_formatter_services();
 }
 
 }  // namespace lumora::orchestrator
