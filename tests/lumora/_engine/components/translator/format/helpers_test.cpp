@@ -552,6 +552,140 @@ TEST(BindingHooks, TableEntriesOfBindSqlOr) {
             "@BIND_KEYSET(active_users)");
 }
 
+// === TRANSFORM and RECURSE ======================================================================
+
+TEST(TransformRecurseHooks, OptionsInFixedOrderAndTheRelationshipClause) {
+  expect_formulas({
+      {"TRANSFORM(A USING (SELECT SUM(B) AS S) WITH (METHOD = 'UNNEST'))",
+       "TRANSFORM(A USING (SELECT SUM(B) AS S) WITH (METHOD = 'UNNEST'))"},
+      {"RECURSE(ROW(1 AS N) USING (SELECT N + 1 AS N WHERE N < 5 MAX_LEVEL 3))",
+       "RECURSE(ROW(1 AS n) USING (SELECT N + 1 AS N WHERE N < 5 MAX_LEVEL 3))"},
+  });
+  const DirectCall transform{"TRANSFORM",
+                             {{"from", id("rows")},
+                              {"raw_query", id("q")},
+                              {"imports", id("i")},
+                              {"method", str("UNNEST")},
+                              {"by", id("k")}}};
+  EXPECT_EQ(hooked(transform), "TRANSFORM(rows USING (q) WITH (KEY = k, METHOD = 'UNNEST', IMPORT = i))");
+  EXPECT_EQ(hooked(transform, {.width = 40}),
+            "TRANSFORM(\n    rows\n    USING (q)\n    WITH (KEY = k,\n    METHOD = 'UNNEST',\n"
+            "    IMPORT = i)\n)");
+  Params recurse = {{"from", id("s")},
+                    {"raw_query", id("q")},
+                    {"via_fields", arr({field("F")})},
+                    {"bind_features", ids({"g"})},
+                    {"follow_features", ids({"h"})},
+                    {"max_level", num(5)}};
+  EXPECT_EQ(hooked({"RECURSE", recurse, Value(), lumora::shared::StylisticFormEnum::OPERATOR}),
+            "RECURSE(s USING (q VIA F BIND TO g FOLLOW h MAX_LEVEL 5))");
+  EXPECT_EQ(hooked({"RECURSE", recurse, Value(), lumora::shared::StylisticFormEnum::OPERATOR}, {.width = 20}),
+            "RECURSE(\n    s\n    USING (\n        q\n        VIA F BIND TO g\n        FOLLOW h\n"
+            "        MAX_LEVEL 5\n    )\n)");
+  // VIA names print bare, and lower-cased with the identifiers.
+  EXPECT_EQ(hooked({"RECURSE", recurse, Value(), lumora::shared::StylisticFormEnum::CHAINED_OPERATOR},
+                   {.lowercase = true}),
+            "RECURSE(q VIA f BIND TO g FOLLOW h MAX_LEVEL 5)");
+  // Without VIA fields there is no relationship clause at all.
+  recurse[2].second = empty();
+  recurse[5].second = empty();
+  EXPECT_EQ(hooked({"RECURSE", recurse}), "RECURSE(q)");
+}
+
+// === unresolved calls and metaprogramming forms =================================================
+
+TEST(UnresolvedCallHooks, ArgumentsEndAtTheFirstGapAndAtAHundred) {
+  Params params = {{"function", id("my_macro")}};
+  for (int i = 0; i < 105; ++i) params.emplace_back("position_" + std::to_string(i), num(i));
+  std::string hundred;
+  for (int i = 0; i < 100; ++i) hundred += (i ? ", " : "") + std::to_string(i);
+  EXPECT_EQ(hooked({"POTENTIAL-MACRO-OR-UDF", params}, {.width = 999}), "\"my_macro\"(" + hundred + ")");
+  params[3].second = empty();
+  EXPECT_EQ(hooked({"POTENTIAL-MACRO-OR-UDF", params}), "\"my_macro\"(0, 1)");
+  const Params base_only = {{"function", id("m")}, {"position_0", id("a")}};
+  EXPECT_EQ(hooked({"POTENTIAL-MACRO-OR-UDF", base_only, Value(), lumora::shared::StylisticFormEnum::CHAINED_FUNCTION,
+                    lumora::shared::ChainingOperatorEnum::PIPE}),
+            "a |> \"m\"()");
+  expect_formulas({{"INDEX_UNIQUE(R BY k)", "INDEX_UNIQUE(R BY K)"},
+                   {"EVAL_CONST(Y + 1 AS BIGINT)", "EVAL_CONST(Y + 1 AS BIGINT)"}});
+  EXPECT_EQ(hooked({"CONST_DEFINITION", {{"name", field("limit")}, {"value", num(10)}}}), "limit := 10");
+}
+
+// === sources ==================================================================================
+
+TEST(SourceHooks, ColumnSourcesPrintOneColumnALineAboveTheirFooter) {
+  EXPECT_EQ(formatted_call("WITH ID := INPUT(BIGINT), S := EXTERNAL_COLUMNS(id BIGINT BIND TO ID, "
+                           "name AS label VARCHAR FROM SQL(SELECT 2 AS id)) SELECT S FOR ID := BIND_VALUE(2);",
+                           "EXTERNAL_COLUMNS"),
+            "EXTERNAL_COLUMNS(\n    ID BIGINT BIND TO ID,\n    NAME AS LABEL VARCHAR\n    FROM SQL(SELECT 2 AS id)\n)");
+  EXPECT_EQ(formatted("INLINE_COLUMNS(id BIGINT FROM CSV(id\n1))"),
+            "INLINE_COLUMNS(\n    ID BIGINT\n    FROM CSV(id\n1)\n)");
+  // Every binding of a column prints, in the order of the binding lists; a source type in
+  // another case is no inline source.
+  const DirectCall call{"EXTERNAL_COLUMNS",
+                        {{"source_columns", arr({field("id"), field("nm")})},
+                         {"aliases", arr({empty(), field("name")})},
+                         {"types", arr({type("BIGINT")})},
+                         {"bound_columns", arr({field("id"), field("id"), field("zz")})},
+                         {"bound_features", ids({"customer_id", "other"})},
+                         {"source_type", str("csv")},
+                         {"source_content", str("db.customers")}}};
+  EXPECT_EQ(hooked(call),
+            "EXTERNAL_COLUMNS(\n    id BIGINT BIND TO customer_id BIND TO other,\n    nm AS name\n"
+            "    FROM csv('db.customers')\n)");
+}
+
+TEST(SourceHooks, ExternalQueriesLookupsAndConnections) {
+  expect_formulas({
+      {"EXTERNAL_SQL_QUERY(Q ON C)", "EXTERNAL_SQL_QUERY(Q ON C)"},
+      {"EXTERNAL_SQL('Q' ON C AS INT)", "EXTERNAL_SQL('Q' ON C AS INT)"},
+      {"EXTERNAL_SQL_EXTRACT(col FROM S AS BIGINT)", "EXTERNAL_SQL_EXTRACT(COL FROM S AS BIGINT)"},
+  });
+  const std::vector<std::pair<DirectCall, std::string>> cases = {
+      {{"EXTERNAL_REDIS", {{"key", id("k")}, {"field", empty()}, {"source", id("s")}}}, "EXTERNAL_REDIS(KEY k FROM s)"},
+      {{"EXTERNAL_HTTP",
+        {{"source", id("s")}, {"method", str("GET")}, {"path", empty()}, {"headers", empty()},
+         {"query_params", id("qp")}, {"body", empty()}, {"timeout", num(3)}}},
+       "EXTERNAL_HTTP(FROM s WITH (METHOD = 'GET', QUERY_PARAMS = qp, TIMEOUT = 3))"},
+      {{"SOURCE_REDIS",
+        {{"uri", str("u")}, {"username", str("n")}, {"password", empty()}, {"timeout", num(3)},
+         {"key_patterns", empty()}}},
+       "SOURCE_REDIS('u' WITH (USERNAME = 'n', TIMEOUT = 3))"},
+      {{"SOURCE_JDBC", {{"dsn", id("d")}, {"timeout", empty()}, {"tables", empty()}}}, "SOURCE_JDBC(d)"},
+      {{"EXTERNAL_VIEW", {{"query", id("q")}, {"on_condition", empty()}, {"type", type("BIGINT")}}},
+       "EXTERNAL_VIEW(q AS BIGINT)"},
+  };
+  for (const auto& [call, printed] : cases) EXPECT_EQ(hooked(call), printed) << call.function;
+  EXPECT_EQ(hooked(cases[1].first, {.width = 30}),
+            "EXTERNAL_HTTP(\n    FROM s\n    WITH (\n        METHOD = 'GET',\n        QUERY_PARAMS = qp,\n"
+            "        TIMEOUT = 3\n    )\n)");
+}
+
+// === UDF and prepared statements ================================================================
+
+TEST(DefinitionHooks, UdfSignaturesAndPreparedStatementPositions) {
+  const DirectCall udf{"UDF",
+                       {{"param_names", arr({field("a"), field("b")})},
+                        {"signatures", arr({arr({type("BIGINT"), type("BIGINT"), type("BIGINT")}),
+                                            arr({type("DOUBLE"), type("DOUBLE")})})},
+                        {"impl_dialects", arr({str("duckdb"), str("trino"), str("bigquery")})},
+                        {"impl_sqls", arr({str("a + b"), str("a\n+ b")})}}};
+  EXPECT_EQ(hooked(udf),
+            "UDF(\n    SIGNATURE (A BIGINT,\n    B BIGINT) RETURNS BIGINT,\n    ARRAY[TYPE 'DOUBLE', TYPE 'DOUBLE']\n"
+            "    IMPLEMENTED AS DUCKDB SQL (a + b)\n    IMPLEMENTED AS TRINO SQL (a\n+ b)\n)");
+  expect_formulas({{"PREPARED_STATEMENT(F USING A, (B, C), D WITH (LOGGING_LEVEL = 'debug'))",
+                    "PREPARED_STATEMENT(F USING A, (B, C), D WITH (LOGGING_LEVEL = 'debug'))"}});
+  // Inputs group by position, in ascending order; without positions they count from 1.
+  EXPECT_EQ(hooked({"PREPARED_STATEMENT",
+                    {{"base", id("f")}, {"inputs", ids({"x", "y", "z"})}, {"positions", arr({num(2), num(1), num(2)})},
+                     {"logging_level", num(3)}}}),
+            "PREPARED_STATEMENT(f USING y, (x, z) WITH (LOGGING_LEVEL = 3))");
+  EXPECT_EQ(hooked({"PREPARED_STATEMENT",
+                    {{"base", id("f")}, {"inputs", ids({"x", "y"})}, {"positions", arr({num(2)})},
+                     {"logging_level", empty()}}}),
+            "PREPARED_STATEMENT(f USING (x, y))");
+}
+
 // === registration ===============================================================================
 
 TEST(HookTable, EveryFamilyIsRegisteredWithItsStylisticDetailsFlag) {
