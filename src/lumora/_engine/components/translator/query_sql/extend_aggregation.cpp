@@ -9,6 +9,7 @@
 #include "lumora/_engine/components/translator/dependencies.hpp"
 #include "lumora/_engine/components/translator/model_access.hpp"
 #include "lumora/_engine/components/translator/query_sql/extend_internal.hpp"
+#include "lumora/_engine/components/translator/sqlg/extend.hpp"
 #include "lumora/_engine/components/translator/template_values.hpp"
 #include "lumora/_engine/components/translator/utils.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
@@ -153,6 +154,14 @@ std::string query_extend_with_aggregation(const std::string& feature_final, dm::
   for (std::size_t i = 0; i < std::min(via.size(), bound.size()); ++i)
     pairs.push_back(Value::tuple({Value(via[i]), Value(bound[i])}));
 
+  if (p.sqlg_stage != nullptr) {
+    std::vector<std::pair<std::string, std::string>> binding;
+    for (std::size_t i = 0; i < std::min(via.size(), bound.size()); ++i)
+      binding.emplace_back(via[i], bound[i]);
+    return sqlg::emit_extend_with_aggregation_for_stage(
+        p, feature_final, s, result.query_tree, binding,
+        s.array ? extend_overwrite_query(p, s) : std::string());
+  }
   if (s.array) return array_with_aggregation_final(feature_final, lf, p, s, marked, via, bound);
 
   const IdentifierWriter wi = wi_sql_factory(p.language);

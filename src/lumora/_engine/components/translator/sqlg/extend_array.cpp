@@ -6,7 +6,10 @@
 #include "lumora/_engine/components/translator/functions/sql/array_sqlg.hpp"
 #include "lumora/_engine/components/translator/sqlg/extend.hpp"
 #include "lumora/_engine/components/translator/sqlg/extend_internal.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
+#include "pycompat/text.hpp"
 #include "sqltree/builders.hpp"
+#include "sqltree/parser.hpp"
 
 namespace lumora::sqlg {
 
@@ -166,6 +169,56 @@ std::string emit_extend_array_of_rows_with_aggregation_sqlglot(
       "LEFT");
   return finish(jinja_params, tree.plan.add(jinja_params.cte_type, label, std::move(main),
                                             name_hint(jinja_params)));
+}
+
+std::string emit_extend_array_of_rows_joined_aggregation_sqlglot(
+    const translator::StageParams& jinja_params, const NodePtr& inner_tree,
+    const FeatureName& feature_final, const ExtendStageColumns& columns,
+    const std::map<std::string, std::string>& outer_renames, const std::string& elements_sql,
+    const std::vector<std::string>& bound_features) {
+  TreeStage& tree = tree_of(jinja_params);
+  const std::string label = stage_label(jinja_params, feature_final);
+  require_inner_tree(inner_tree, "EXTEND-ARRAY-OF-ROWS-NO-INNER-TREE", "EXTEND aggregation query",
+                     label);
+  NodePtr elements_tree;
+  try {
+    elements_tree = sqltree::parse_one(elements_sql, dialect_name(tree.ctx.base_language));
+  } catch (const sqltree::SqlTreeError& e) {
+    if (tree.ctx.language != tree.ctx.base_language)
+      throw shared::ApplicationException(
+          "EXTEND-ELEMENTS-PARSE-FAILED",
+          "SQL emission could not read the element query of " + pycompat::repr_str(label) +
+              " written for " + std::string(shared::enum_name(tree.ctx.base_language)) +
+              " to render it for " + std::string(shared::enum_name(tree.ctx.language)) + ": " +
+              e.what());
+    elements_tree = sqltree::raw_sql(elements_sql);
+  }
+  const std::string elements = tree.plan.add(jinja_params.cte_type, label, std::move(elements_tree),
+                                             name_hint(jinja_params, "base_elements"));
+  const std::string aggregation = tree.plan.add(jinja_params.cte_type, label, inner_tree,
+                                                name_hint(jinja_params, "base_aggregation"));
+  // The element query's columns: the ids, the carried features under their inner names,
+  // the base features; then the aggregated values.
+  std::vector<std::string> element_columns{columns.unique_id_col, columns.ordinality_col};
+  for (const std::string& n : columns.features_non_affected)
+    element_columns.push_back(outer_rename(outer_renames, n));
+  element_columns.insert(element_columns.end(), columns.features_external_base_features.begin(),
+                         columns.features_external_base_features.end());
+  NodeList items;
+  for (const std::string& c : element_columns)
+    items.push_back(quoted_alias(qualified_col(c, "base_elements"), c));
+  for (const std::string& added : columns.features_external_added)
+    items.push_back(quoted_alias(qualified_col(added, "base_aggregation"), added));
+  NodeList conditions;
+  for (const std::string& bound : bound_features)
+    conditions.push_back(sqltree::binary(Kind::EQ, qualified_col(bound, "base_elements"),
+                                         qualified_col(bound, "base_aggregation")));
+  NodePtr joined = sqltree::select(std::move(items));
+  joined->from_(aliased_table(elements, "base_elements"));
+  joined->join(aliased_table(aggregation, "base_aggregation"), and_chain(std::move(conditions)),
+               "LEFT");
+  return emit_extend_array_of_rows_without_aggregation_sqlglot(jinja_params, joined, feature_final,
+                                                               columns, outer_renames);
 }
 
 }  // namespace lumora::sqlg

@@ -242,9 +242,14 @@ std::string emit_extend_row_with_aggregation_sqlglot(
   NodeList items;
   for (const std::string& n : columns.features_non_affected)
     items.push_back(quoted_alias(qualified_col(n, "previous_layer"), n));
+  // The base fields keep the row's own values (a row whose key has no aggregate keeps them
+  // too); the added fields come from the aggregation.
   NodeList row_fields;
-  for (const std::string& x : external_features(columns))
-    row_fields.push_back(qualified_col(x, "base_aggregation"));
+  for (const std::string& field : columns.features_external_base_fields)
+    row_fields.push_back(
+        extend_row_field_from_table(ctx, base_feature_name, field, "previous_layer"));
+  for (const std::string& added : columns.features_external_added)
+    row_fields.push_back(qualified_col(added, "base_aggregation"));
   items.push_back(
       quoted_alias(extend_row_cast(ctx, feature_final, std::move(row_fields)), feature_final));
 
@@ -260,8 +265,12 @@ std::string emit_extend_row_with_aggregation_sqlglot(
     // DataFusion reads the binding fields in a subquery under join keys of their own, so
     // that the join condition compares plain columns.
     NodeList projection;
-    for (const std::string& n : columns.features_non_affected)
+    bool base_carried = false;
+    for (const std::string& n : columns.features_non_affected) {
       projection.push_back(qualified_col(n, previous));
+      base_carried = base_carried || n == base_feature_name;
+    }
+    if (!base_carried) projection.push_back(qualified_col(base_feature_name, previous));
     for (std::size_t i = 0; i < binding_field_to_feature.size(); ++i) {
       const auto& [field, feature] = binding_field_to_feature[i];
       const std::string key = "__lu_extend_join_" + std::to_string(i);

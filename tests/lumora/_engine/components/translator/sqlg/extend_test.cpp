@@ -158,7 +158,7 @@ TEST(ExtendTreeRow, WithoutAggregationCarriesRenamedColumnsAndCastsTheRow) {
 }
 
 // The inner aggregation per binding value joins back on the base row's field; a base row
-// without a match keeps its place and gets NULL fields.
+// without a match keeps its own fields and gets NULL for the aggregate.
 TEST(ExtendTreeRow, WithAggregationJoinsOnTheBindingFields) {
   expect_tail(
       {CteTypeEnum::EXTEND_ROW,
@@ -167,18 +167,18 @@ TEST(ExtendTreeRow, WithAggregationJoinsOnTheBindingFields) {
        [](Stage& s) {
          sqlg::emit_extend_row_with_aggregation_sqlglot(
              s.params,
-             duck("SELECT \"ID\", ANY_VALUE(\"NAME\") AS \"NAME\", SUM(v) AS \"TOTAL\" FROM "
-                  "(VALUES (1, 'a', 5), (1, 'a', 7), (2, 'b', 1)) AS t(\"ID\", \"NAME\", v) GROUP "
-                  "BY \"ID\""),
+             duck("SELECT \"ID\", SUM(v) AS \"TOTAL\" FROM (VALUES (1, 5), (1, 7), (2, 1)) AS "
+                  "t(\"ID\", v) GROUP BY \"ID\""),
              "X_ROW",
              {.features_non_affected = {"k"},
+              .features_external_base_fields = {"Id", "Name"},
               .features_external_base_features = {"ID", "NAME"},
               .features_external_added = {"TOTAL"}},
              "ITEM", {{"Id", "ID"}});
        },
        {"CTE_0", "CTE_1_base_aggregation", "CTE_1"},
        "k, CAST(\"X_ROW\" AS VARCHAR)",
-       {"1|{'id': 1, 'name': a, 'total': 12}", "2|{'id': NULL, 'name': NULL, 'total': NULL}"}});
+       {"1|{'id': 1, 'name': a, 'total': 12}", "2|{'id': 3, 'name': c, 'total': NULL}"}});
 }
 
 sqlg::ExtendOnInnerContext on_context(const char* base_name, std::vector<std::string> as_fields) {
