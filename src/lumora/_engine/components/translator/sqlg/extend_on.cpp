@@ -205,17 +205,20 @@ NodePtr extend_on_main_tree(const OnMainTreeArgs& a) {
 
 // --- the tail -------------------------------------------------------------------------------
 
+namespace {
+constexpr std::string_view kUnnestedData = "unnested_data";
+}  // namespace
+
 std::string extend_on_unnested_data_hint(const translator::StageParams& jinja_params) {
-  return name_hint(jinja_params, "unnested_data");
+  return name_hint(jinja_params, kUnnestedData);
 }
 
 std::string emit_extend_on_array_of_rows_sqlglot(
     const translator::StageParams& jinja_params, const FeatureName& feature_final,
     const ExtendOnInnerContext& inner_context, const NodePtr& inner_tree,
     const std::vector<std::string>& features_non_affected) {
-  TreeStage& tree = tree_of(jinja_params);
-  const std::string label = stage_label(jinja_params, feature_final);
-  require_inner_tree(inner_tree, "EXTEND-ON-NO-INNER-TREE", "EXTEND ON aggregation query", label);
+  const auto [tree, label] = start_tail(jinja_params, inner_tree, feature_final,
+                                        "EXTEND-ON-NO-INNER-TREE", "EXTEND ON aggregation query");
   const ExtendOnInnerContext& c = inner_context;
   NodePtr unnested = extend_on_unnested_data_tree({.ctx = tree.ctx,
                                                    .previous_layer = previous_layer(jinja_params),
@@ -225,10 +228,9 @@ std::string emit_extend_on_array_of_rows_sqlglot(
                                                    .unique_id_col = c.unique_id_col,
                                                    .ordinality_col = c.ordinality_col,
                                                    .composite_key_col = c.composite_key_col});
-  const std::string unnested_name = tree.plan.add(jinja_params.cte_type, label, std::move(unnested),
-                                                  extend_on_unnested_data_hint(jinja_params));
-  const std::string inner_agg_name =
-      tree.plan.add(jinja_params.cte_type, label, inner_tree, name_hint(jinja_params, "inner_agg"));
+  const std::string unnested_name =
+      add_cte(jinja_params, label, std::move(unnested), kUnnestedData);
+  const std::string inner_agg_name = add_cte(jinja_params, label, inner_tree, "inner_agg");
   NodePtr main = extend_on_main_tree({.ctx = tree.ctx,
                                       .feature_final = feature_final,
                                       .unnested_data_name = unnested_name,
@@ -240,8 +242,7 @@ std::string emit_extend_on_array_of_rows_sqlglot(
                                       .ordinality_col = c.ordinality_col,
                                       .composite_key_col = c.composite_key_col,
                                       .unnested_data_id = c.unnested_data_id});
-  return finish(jinja_params, tree.plan.add(jinja_params.cte_type, label, std::move(main),
-                                            name_hint(jinja_params)));
+  return finish(jinja_params, add_cte(jinja_params, label, std::move(main)));
 }
 
 }  // namespace lumora::sqlg
