@@ -36,6 +36,8 @@ struct Case {
   // The request's reference (BIND_SQL written in the query text is refused under
   // "default" and "jdbc").
   const char* reference = "default";
+  // The one emitter whose road is built for the case (both when none).
+  std::optional<SqlEmitter> emitter_only = std::nullopt;
 };
 
 const Case kCases[] = {
@@ -420,6 +422,60 @@ const Case kCases[] = {
      {{Value("WITH\n    base := 1\nSELECT\n    doubled := ABS(base),\n    label := 'x'\n"
              "ORDER BY doubled DESC\n;")}},
      {}},
+    // EXTEND: base rows widened by features computed per row (VIA ... BIND TO), or by
+    // aggregates of FOR-bound rows grouped on the bound key; over a ROW and over each row of
+    // an ARRAY(ROW) (an empty array stays empty). The tree road of EXTEND is built apart.
+    {"extend a row by a feature of its key",
+     "WITH C := INPUT(BIGINT), NAME := CONCAT('n', C::VARCHAR), O := ROW(1 AS id, 7 AS "
+     "customer_id), W := EXTEND(O WITH NAME AS customer_name VIA customer_id BIND TO C) SELECT W",
+     LanguageEnum::DUCKDB,
+     {{Value::dict({{"id", Value(1)}, {"customer_id", Value(7)}, {"customer_name", Value("n7")}})}},
+     {},
+     "default",
+     SqlEmitter::JINJA},
+    {"extend each row of an array in order",
+     "WITH C := INPUT(BIGINT), D := C * 10, O := ARRAY[ROW(1 AS id, 8 AS k), ROW(2 AS id, 7 AS "
+     "k)], W := EXTEND(O WITH D AS tenfold VIA k BIND TO C) SELECT W",
+     LanguageEnum::DUCKDB,
+     {{Value::list({Value::dict({{"id", Value(1)}, {"k", Value(8)}, {"tenfold", Value(80)}}),
+                    Value::dict({{"id", Value(2)}, {"k", Value(7)}, {"tenfold", Value(70)}})})}},
+     {},
+     "default",
+     SqlEmitter::JINJA},
+    // EXTEND on the tree road: the same rows from the SQL-tree emitter.
+    {"extend a row by a feature of its key on the tree road",
+     "WITH C := INPUT(BIGINT), NAME := CONCAT('n', C::VARCHAR), O := ROW(1 AS id, 7 AS "
+     "customer_id), W := EXTEND(O WITH NAME AS customer_name VIA customer_id BIND TO C) SELECT W",
+     LanguageEnum::DUCKDB,
+     {{Value::dict({{"id", Value(1)}, {"customer_id", Value(7)}, {"customer_name", Value("n7")}})}},
+     {},
+     "default",
+     SqlEmitter::SQLGLOT},
+    {"extend each row of an array in order on the tree road",
+     "WITH C := INPUT(BIGINT), D := C * 10, O := ARRAY[ROW(1 AS id, 8 AS k), ROW(2 AS id, 7 AS "
+     "k)], W := EXTEND(O WITH D AS tenfold VIA k BIND TO C) SELECT W",
+     LanguageEnum::DUCKDB,
+     {{Value::list({Value::dict({{"id", Value(1)}, {"k", Value(8)}, {"tenfold", Value(80)}}),
+                    Value::dict({{"id", Value(2)}, {"k", Value(7)}, {"tenfold", Value(70)}})})}},
+     {},
+     "default",
+     SqlEmitter::SQLGLOT},
+    {"extend each row of an array for trino on the tree road",
+     "WITH C := INPUT(BIGINT), D := C * 10, O := ARRAY[ROW(1 AS id, 8 AS k)], "
+     "W := EXTEND(O WITH D AS tenfold VIA k BIND TO C) SELECT W",
+     LanguageEnum::TRINO,
+     {},
+     {},
+     "default",
+     SqlEmitter::SQLGLOT},
+    {"extend each row of an array for bigquery on the tree road",
+     "WITH C := INPUT(BIGINT), D := C * 10, O := ARRAY[ROW(1 AS id, 8 AS k)], "
+     "W := EXTEND(O WITH D AS tenfold VIA k BIND TO C) SELECT W",
+     LanguageEnum::BIGQUERY,
+     {},
+     {},
+     "default",
+     SqlEmitter::SQLGLOT},
 };
 
 // Cases whose road needs a piece that is not built yet: each names what it waits for. They
@@ -466,6 +522,7 @@ TEST_P(EndToEnd, CompilesAndRunsAtEveryLevelWithBothEmitters) {
   const Case& c = GetParam();
   for (SqlEmitter emitter : kEmitters) {
     for (const char* level : kLevels) {
+      if (c.emitter_only && *c.emitter_only != emitter) continue;
       SCOPED_TRACE(std::string(shared::enum_value(emitter)) + " " + level);
       Outcome out = compile(c, emitter, level);
       if (c.error) {

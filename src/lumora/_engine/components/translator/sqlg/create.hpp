@@ -187,6 +187,12 @@ struct TreeStage {
   std::string main_name;
 };
 
+// The stage parameters a template-road compiler reads on the tree road: the stage's
+// layer, kind and feature ("TREE-STAGE-WITHOUT-FEATURE" without one), the "CTE_" prefix,
+// the base language, the root-plan flag and the tree stage.
+translator::StageParams tree_stage_params(const translator::QueryPlanStage& stage,
+                                          const SqlgContext& ctx, TreeStage& tree);
+
 // The tree builders of the stage kinds whose resolution is the template-road compiler's:
 // each fills stage parameters holding a TreeStage, calls the compiler and returns the
 // main CTE's name the compiler's tail recorded.
