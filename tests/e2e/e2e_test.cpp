@@ -387,6 +387,35 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {},
      "FUNCTION-NOT-AVAILABLE_2"},
+    // Array merges, full-table aggregates and the array transforms.
+    {"array merge join via a shared field",
+     "SELECT ARRAY_MERGE(ARRAY[ROW(1 AS num, 'A' AS letter), ROW(2 AS num, 'B' AS letter)], "
+     "ARRAY[ROW(2 AS num, FALSE AS odd), ROW(1 AS num, TRUE AS odd)] VIA num) AS m",
+     LanguageEnum::DUCKDB,
+     {{Value::list({Value::dict({{"num", Value(1)}, {"letter", Value("A")}, {"odd", Value(true)}}),
+                    Value::dict({{"num", Value(2)}, {"letter", Value("B")}, {"odd", Value(false)}})})}},
+     {}},
+    {"aggregates over the whole table computed together",
+     "WITH K := INPUT(BIGINT), S := SUM(K), A := MAX(K), N := COUNT(K) SELECT S, A, N "
+     "FOR K := BIND_VALUES(ARRAY(1, 2, 3, 4))",
+     LanguageEnum::DUCKDB,
+     {{Value(10), Value(4), Value(4)}},
+     {}},
+    {"aggregates of one grouping computed together",
+     "WITH K := INPUT(BIGINT), G := K % 2, S := SUM(K) GROUP BY G, A := MAX(K) GROUP BY G "
+     "SELECT G, S, A FOR K := BIND_VALUES(ARRAY(1, 2, 3, 4)) ORDER BY G",
+     LanguageEnum::DUCKDB,
+     {{Value(0), Value(6), Value(4)}, {Value(1), Value(4), Value(3)}},
+     {}},
+    {"unnest an array of rows beside a carried input",
+     "WITH K := INPUT(BIGINT), ARR := ARRAY[ROW(1 AS a, 'x' AS b), ROW(K AS a, 'y' AS b)], "
+     "U := UNNEST(ARR) SELECT K, U FOR K := BIND_VALUES(ARRAY(5, 6)) ORDER BY K, U",
+     LanguageEnum::DUCKDB,
+     {{Value(5), Value::dict({{"a", Value(1)}, {"b", Value("x")}})},
+      {Value(5), Value::dict({{"a", Value(5)}, {"b", Value("y")}})},
+      {Value(6), Value::dict({{"a", Value(1)}, {"b", Value("x")}})},
+      {Value(6), Value::dict({{"a", Value(6)}, {"b", Value("y")}})}},
+     {}},
 };
 
 // Cases whose road needs a piece that is not built yet: each names what it waits for. They

@@ -1,4 +1,5 @@
 #include "lumora/_engine/components/orchestrator/orchestrator.hpp"
+#include "lumora/_engine/components/translator/query_sql/array_transforms.hpp"
 #include "lumora/_engine/components/orchestrator/pipeline_steps.hpp"
 
 #include <chrono>
@@ -543,6 +544,7 @@ void install_translator_services() {
     translator::install_feature_lookup_labels();
     translator::functions::install_udf_compiler();
     translator::rewrites::install_rewrites();
+    translator::install_array_transform_stages();
     // Compile-time evaluation (EVAL_CONST, constant parameters): a nested DuckDB request
     // with SQL templates, run on a private in-memory connection.
     {
