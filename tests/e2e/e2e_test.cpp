@@ -416,6 +416,16 @@ const Case kCases[] = {
       {Value(6), Value::dict({{"a", Value(1)}, {"b", Value("x")}})},
       {Value(6), Value::dict({{"a", Value(6)}, {"b", Value("y")}})}},
      {}},
+    {"transform output named like a row field",
+     "SELECT ARRAY[ROW(1 AS a, 2 AS b)].TRANSFORM(SELECT SUM(a) AS b) AS t",
+     LanguageEnum::DUCKDB,
+     {},
+     "INTERNAL-NESTED-QUERY-FAILED"},
+    {"transform reads an outer feature it does not import",
+     "WITH Z := 3 SELECT ARRAY[ROW(1 AS a)].TRANSFORM(SELECT SUM(a) * Z AS c) AS t",
+     LanguageEnum::DUCKDB,
+     {},
+     "TRANSFORM-FORBIDDEN-OUTER-FEATURE"},
 };
 
 // Cases whose road needs a piece that is not built yet: each names what it waits for. They
@@ -432,6 +442,34 @@ const std::vector<PendingCase> kPendingCases = {
       {{Value(6)}},
       {}},
      "the CONST block (metaprogramming)"},
+    // Array transforms.
+    {{"transform aggregates the rows of a constant array",
+      "SELECT ARRAY[ROW(1 AS a, 2 AS b), ROW(3 AS a, 4 AS b)].TRANSFORM(SELECT SUM(a) AS s) AS t",
+      LanguageEnum::DUCKDB,
+      {{Value::list({Value::dict({{"s", Value(4)}})})}},
+      {}},
+     "the TRANSFORM_U stage on the SQL-tree road"},
+    {{"transform per input row keeps the element order",
+      "WITH K := INPUT(BIGINT), ARR := ARRAY[ROW(1 AS a), ROW(K AS a), ROW(2 AS a)], "
+      "T := ARR.TRANSFORM(SELECT a * 10 AS x) SELECT K, T FOR K := BIND_VALUES(ARRAY(5, 6)) ORDER BY K",
+      LanguageEnum::DUCKDB,
+      {{Value(5), Value::list({Value::dict({{"x", Value(10)}}), Value::dict({{"x", Value(50)}}),
+                               Value::dict({{"x", Value(20)}})})},
+       {Value(6), Value::list({Value::dict({{"x", Value(10)}}), Value::dict({{"x", Value(60)}}),
+                               Value::dict({{"x", Value(20)}})})}},
+      {}},
+     "the TRANSFORM_U stage on the SQL-tree road"},
+    {{"transform with an aggregate and an order per input row",
+      "WITH K := INPUT(BIGINT), ARR := ARRAY[ROW(1 AS g, 1 AS a), ROW(2 AS g, K AS a), ROW(1 AS g, 2 AS a)], "
+      "T := ARR.TRANSFORM(SELECT g, SUM(a) GROUP BY g AS s ORDER BY g DESC) "
+      "SELECT K, T FOR K := BIND_VALUES(ARRAY(5, 6)) ORDER BY K",
+      LanguageEnum::DUCKDB,
+      {{Value(5), Value::list({Value::dict({{"g", Value(2)}, {"s", Value(5)}}),
+                               Value::dict({{"g", Value(1)}, {"s", Value(3)}})})},
+       {Value(6), Value::list({Value::dict({{"g", Value(2)}, {"s", Value(6)}}),
+                               Value::dict({{"g", Value(1)}, {"s", Value(3)}})})}},
+      {}},
+     "the TRANSFORM_U stage on the SQL-tree road"},
 };
 
 constexpr SqlEmitter kEmitters[] = {SqlEmitter::SQLGLOT, SqlEmitter::JINJA};

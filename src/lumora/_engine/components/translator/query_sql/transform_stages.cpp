@@ -42,6 +42,13 @@ void install_array_transform_stages() {
                             return query_unnest(stage.fields_or_features_to_compute.front(), params,
                                                 lf, carried);
                           });
+    compilers.try_emplace(CteTypeEnum::TRANSFORM_U,
+                          [](const QueryPlanStage& stage, const StageParams& params,
+                             datamodel::LocalFeatures& lf, const std::vector<std::string>& carried,
+                             const std::optional<std::string>& reference) {
+                            return query_transform_u(stage.fields_or_features_to_compute.front(),
+                                                     carried, params, reference, lf);
+                          });
     auto& builders = sqlg::tree_stage_builders();
     builders.try_emplace(
         CteTypeEnum::UNNEST,
