@@ -426,6 +426,30 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {},
      "TRANSFORM-FORBIDDEN-OUTER-FEATURE"},
+    {"transform aggregates the rows of a constant array",
+     "SELECT ARRAY[ROW(1 AS a, 2 AS b), ROW(3 AS a, 4 AS b)].TRANSFORM(SELECT SUM(a) AS s) AS t",
+     LanguageEnum::DUCKDB,
+     {{Value::list({Value::dict({{"s", Value(4)}})})}},
+     {}},
+    {"transform per input row keeps the element order",
+     "WITH K := INPUT(BIGINT), ARR := ARRAY[ROW(1 AS a), ROW(K AS a), ROW(2 AS a)], "
+     "T := ARR.TRANSFORM(SELECT a * 10 AS x) SELECT K, T FOR K := BIND_VALUES(ARRAY(5, 6)) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(5), Value::list({Value::dict({{"x", Value(10)}}), Value::dict({{"x", Value(50)}}),
+                              Value::dict({{"x", Value(20)}})})},
+      {Value(6), Value::list({Value::dict({{"x", Value(10)}}), Value::dict({{"x", Value(60)}}),
+                              Value::dict({{"x", Value(20)}})})}},
+     {}},
+    {"transform with an aggregate and an order per input row",
+     "WITH K := INPUT(BIGINT), ARR := ARRAY[ROW(1 AS g, 1 AS a), ROW(2 AS g, K AS a), ROW(1 AS g, 2 AS a)], "
+     "T := ARR.TRANSFORM(SELECT g, SUM(a) GROUP BY g AS s ORDER BY g DESC) "
+     "SELECT K, T FOR K := BIND_VALUES(ARRAY(5, 6)) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(5), Value::list({Value::dict({{"g", Value(2)}, {"s", Value(5)}}),
+                              Value::dict({{"g", Value(1)}, {"s", Value(3)}})})},
+      {Value(6), Value::list({Value::dict({{"g", Value(2)}, {"s", Value(6)}}),
+                              Value::dict({{"g", Value(1)}, {"s", Value(3)}})})}},
+     {}},
 };
 
 // Cases whose road needs a piece that is not built yet: each names what it waits for. They
@@ -442,34 +466,6 @@ const std::vector<PendingCase> kPendingCases = {
       {{Value(6)}},
       {}},
      "the CONST block (metaprogramming)"},
-    // Array transforms.
-    {{"transform aggregates the rows of a constant array",
-      "SELECT ARRAY[ROW(1 AS a, 2 AS b), ROW(3 AS a, 4 AS b)].TRANSFORM(SELECT SUM(a) AS s) AS t",
-      LanguageEnum::DUCKDB,
-      {{Value::list({Value::dict({{"s", Value(4)}})})}},
-      {}},
-     "the TRANSFORM_U stage on the SQL-tree road"},
-    {{"transform per input row keeps the element order",
-      "WITH K := INPUT(BIGINT), ARR := ARRAY[ROW(1 AS a), ROW(K AS a), ROW(2 AS a)], "
-      "T := ARR.TRANSFORM(SELECT a * 10 AS x) SELECT K, T FOR K := BIND_VALUES(ARRAY(5, 6)) ORDER BY K",
-      LanguageEnum::DUCKDB,
-      {{Value(5), Value::list({Value::dict({{"x", Value(10)}}), Value::dict({{"x", Value(50)}}),
-                               Value::dict({{"x", Value(20)}})})},
-       {Value(6), Value::list({Value::dict({{"x", Value(10)}}), Value::dict({{"x", Value(60)}}),
-                               Value::dict({{"x", Value(20)}})})}},
-      {}},
-     "the TRANSFORM_U stage on the SQL-tree road"},
-    {{"transform with an aggregate and an order per input row",
-      "WITH K := INPUT(BIGINT), ARR := ARRAY[ROW(1 AS g, 1 AS a), ROW(2 AS g, K AS a), ROW(1 AS g, 2 AS a)], "
-      "T := ARR.TRANSFORM(SELECT g, SUM(a) GROUP BY g AS s ORDER BY g DESC) "
-      "SELECT K, T FOR K := BIND_VALUES(ARRAY(5, 6)) ORDER BY K",
-      LanguageEnum::DUCKDB,
-      {{Value(5), Value::list({Value::dict({{"g", Value(2)}, {"s", Value(5)}}),
-                               Value::dict({{"g", Value(1)}, {"s", Value(3)}})})},
-       {Value(6), Value::list({Value::dict({{"g", Value(2)}, {"s", Value(6)}}),
-                               Value::dict({{"g", Value(1)}, {"s", Value(3)}})})}},
-      {}},
-     "the TRANSFORM_U stage on the SQL-tree road"},
 };
 
 constexpr SqlEmitter kEmitters[] = {SqlEmitter::SQLGLOT, SqlEmitter::JINJA};

@@ -57,6 +57,15 @@ void install_array_transform_stages() {
           query_unnest(stage.fields_or_features_to_compute.front(), params, lf,
                        stage.fields_or_features_to_report);
         }));
+    // The TRANSFORM_U compiler walks and loads dependencies: it works on a copy of the set.
+    builders.try_emplace(
+        CteTypeEnum::TRANSFORM_U,
+        tree_builder_of([](const QueryPlanStage& stage, const StageParams& params,
+                           const datamodel::LocalFeatures& lf) {
+          datamodel::LocalFeatures copy = lf.clone();
+          query_transform_u(stage.fields_or_features_to_compute.front(),
+                            stage.fields_or_features_to_report, params, std::nullopt, copy);
+        }));
   });
 }
 

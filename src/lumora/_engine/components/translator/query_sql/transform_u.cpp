@@ -18,6 +18,7 @@
 #include "lumora/_engine/components/translator/utils.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "pycompat/text.hpp"
+#include "sqltree/parser.hpp"
 
 namespace lumora::translator {
 
@@ -554,6 +555,20 @@ std::string finish_stage(const StageParams& p, const WrapperInput& in, std::stri
          p.legacy_fragment(p.legacy_name(), main);
 }
 
+// The inner query's SQL as the tree the TRANSFORMATION CTE holds; its read of the SOURCE
+// CTE stays a table reference by name.
+sqltree::NodePtr parse_inner_tree(const std::string& sql, LanguageEnum language) {
+  const std::string dialect = sqlg::dialect_name(language);
+  try {
+    return sqltree::parse_one(sql, dialect);
+  } catch (const sqltree::SqlTreeError& e) {
+    throw shared::ApplicationException(
+        "TRANSFORM-U-INNER-PARSE-FAILED",
+        "SQL emission could not read the inner TRANSFORM query written for " +
+            std::string(shared::enum_name(language)) + ": " + e.what());
+  }
+}
+
 }  // namespace
 
 // --- public entries ----------------------------------------------------------------------------
@@ -641,6 +656,28 @@ std::string query_transform_u(const std::string& feature, const std::vector<std:
   for (const std::string& f : features_to_report)
     if (!contains(in.features_key, f)) in.features_any_value.push_back(f);
 
+  if (sqlg::TreeStage* tree = p.sqlg_stage) {
+    sqlg::TransformUShape shape{.feature_final = feature,
+                                .feature_base = in.base,
+                                .features_key = in.features_key,
+                                .features_any_value = in.features_any_value,
+                                .features_source_outer = in.features_source_outer,
+                                .outer_renames = in.outer_renames,
+                                .inner_has_aggregation = in.inner_has_aggregation,
+                                .inner_tree = parse_inner_tree(inner.sql, tree->ctx.language),
+                                .inner_query_attributes = &inner.query_attributes,
+                                .list_of_fields_final =
+                                    element_fields(model::get_feature_type(feature, lf))};
+    const sqlg::TransformUTail tail{.plan = tree->plan,
+                                    .ctx = tree->ctx,
+                                    .layer = p.layer,
+                                    .cte_prefix = p.cte_prefix,
+                                    .ph = tree->ph,
+                                    .cte_type = shared::CteTypeEnum::TRANSFORM_U,
+                                    .feature_name_for_stage = p.feature_name_for_stage};
+    tree->main_name = sqlg::emit_transform_u_sqlglot(tail, shape);
+    return "";
+  }
   const LanguageEnum language = p.language;
   const IdentifierWriter wi = wi_sql_factory(language);
   const IdentifierWriter wi_clean = wi_sql_clean_factory(language);
