@@ -515,10 +515,24 @@ TypePtr transform_a_output_type(const std::string& name, datamodel::LocalFeature
                                                        .reference = name}));
 }
 
+// TRANSFORM_C: the raw inner query behind the declaration of the array's row fields as
+// inputs bound to the dialect's unnesting query; the packed rows' fields are its outputs.
+TypePtr transform_c_output_type(const std::string& name, datamodel::LocalFeatures& lf) {
+  const shared::LanguageEnum language = nested_language(lf);
+  return array_of_output_rows(nested_outputs(
+      QueryArgs{.query = translator::compute_transform_c_omrel_mapping_part_in_with(name, language, lf),
+                .language = language,
+                .emitter = lf.get_emitter(),
+                .debug = std::string(shared::DEBUG_OFF),
+                .options = std::vector<std::string>{"transform_c"},
+                .reference = name}));
+}
+
 TypePtr nested_inference_type(const translator::inference::NestedCompileRequest& request,
                               datamodel::LocalFeatures& lf) {
   if (request.function == "TRANSFORM_U") return transform_u_output_type(request.feature_name, lf);
   if (request.function == "TRANSFORM_A") return transform_a_output_type(request.feature_name, lf);
+  if (request.function == "TRANSFORM_C") return transform_c_output_type(request.feature_name, lf);
   return nullptr;
 }
 

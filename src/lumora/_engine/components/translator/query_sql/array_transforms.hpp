@@ -78,6 +78,23 @@ std::string query_transform_u(const std::string& feature_to_compute,
                               const std::optional<std::string>& reference,
                               datamodel::LocalFeatures& local_features);
 
+// --- TRANSFORM_C -----------------------------------------------------------------------------
+
+// The inner query of a TRANSFORM_C: its USING text preceded by the inputs of the array's
+// row fields, bound together to an SQL query of the dialect that unnests the array (one
+// WITH clause when the text opens with its own). A dialect other than DuckDB, DataFusion,
+// Trino and BigQuery is "TRANSFORM-C-LANGUAGE-NOT-SUPPORTED".
+std::string compute_transform_c_omrel_mapping_part_in_with(
+    const std::string& feature_name, shared::LanguageEnum language,
+    const datamodel::LocalFeatures& local_features);
+// The compiled query packed into one array of rows, in one column named by `reference`:
+// the selection's values per row, in its order, offset and limit. With the root plan the
+// CTEs registered so far are absorbed into one TRANSFORMATION CTE of the plan.
+std::string query_final_wrapper_transform_c(const StageParams& jinja_params,
+                                            const std::optional<std::string>& final_query,
+                                            const std::optional<std::string>& reference,
+                                            bool debug_mode = false);
+
 // Registers the UNNEST, TRANSFORM_L and TRANSFORM_U stage compilers, the tree-road
 // builders of UNNEST and TRANSFORM_U, the TRANSFORM_L field hooks of type inference and
 // the TRANSFORM_C packing (empty slots only). Once per process.

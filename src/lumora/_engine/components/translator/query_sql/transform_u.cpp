@@ -560,7 +560,14 @@ std::string finish_stage(const StageParams& p, const WrapperInput& in, std::stri
 sqltree::NodePtr parse_inner_tree(const std::string& sql, LanguageEnum language) {
   const std::string dialect = sqlg::dialect_name(language);
   try {
-    return sqltree::parse_one(sql, dialect);
+    sqltree::NodePtr tree = sqltree::parse_one(sql, dialect);
+    // DataFusion's text comes with every name folded to lower case; the outer tree names
+    // the same columns in upper case, and both fold to one written name.
+    if (language == LanguageEnum::DATAFUSION) {
+      for (const sqltree::NodePtr& id : tree->find_all(sqltree::Kind::Identifier))
+        id->set(sqltree::Key::this_, pycompat::upper(id->name()));
+    }
+    return tree;
   } catch (const sqltree::SqlTreeError& e) {
     throw shared::ApplicationException(
         "TRANSFORM-U-INNER-PARSE-FAILED",
