@@ -433,6 +433,20 @@ const Case kCases[] = {
      {},
      "default",
      SqlEmitter::JINJA},
+    {"two extends of one base beside the base itself",
+     "WITH C := INPUT(BIGINT), NAME := CONCAT('n', C::VARCHAR), D := C * 2, O := ROW(1 AS id, 7 "
+     "AS customer_id), W := EXTEND(O WITH NAME AS customer_name VIA customer_id BIND TO C), "
+     "V := EXTEND(O WITH D AS dbl, NAME AS nm VIA customer_id BIND TO C) SELECT O, W, V, "
+     "W[customer_name] AS N",
+     LanguageEnum::DUCKDB,
+     {{Value::dict({{"id", Value(1)}, {"customer_id", Value(7)}}),
+       Value::dict({{"id", Value(1)}, {"customer_id", Value(7)}, {"customer_name", Value("n7")}}),
+       Value::dict({{"id", Value(1)}, {"customer_id", Value(7)}, {"dbl", Value(14)},
+                    {"nm", Value("n7")}}),
+       Value("n7")}},
+     {},
+     "default",
+     SqlEmitter::JINJA},
     {"extend a row by an aggregate of bound rows grouped on its key",
      "WITH C := INPUT(BIGINT), X := INPUT(BIGINT), S := SUM(X) GROUP BY C, O := ROW(1 AS id, 7 "
      "AS customer_id), W := EXTEND(O WITH S AS total VIA customer_id BIND TO C) SELECT W "
@@ -454,6 +468,20 @@ const Case kCases[] = {
      {},
      "default",
      SqlEmitter::JINJA},
+    // The other dialects' explode, pack and join templates compile.
+    {"extend an array by an aggregate on trino",
+     "WITH C := INPUT(BIGINT), X := INPUT(BIGINT), S := SUM(X) GROUP BY C, "
+     "O := ARRAY[ROW(1 AS id, 8 AS k)], W := EXTEND(O WITH S AS total VIA k BIND TO C) SELECT W "
+     "FOR (C, X) := BIND_VALUES(ARRAY(ROW(7, 1)))",
+     LanguageEnum::TRINO, {}, {}, "default", SqlEmitter::JINJA},
+    {"extend each row of an array on datafusion",
+     "WITH C := INPUT(BIGINT), D := C * 10, O := ARRAY[ROW(1 AS id, 8 AS k)], "
+     "W := EXTEND(O WITH D AS tenfold VIA k BIND TO C) SELECT W",
+     LanguageEnum::DATAFUSION, {}, {}, "default", SqlEmitter::JINJA},
+    {"extend a row on bigquery",
+     "WITH C := INPUT(BIGINT), D := C * 10, O := ROW(1 AS id, 8 AS k), "
+     "W := EXTEND(O WITH D AS tenfold VIA k BIND TO C) SELECT W",
+     LanguageEnum::BIGQUERY, {}, {}, "default", SqlEmitter::JINJA},
     {"extend each row of an array in order",
      "WITH C := INPUT(BIGINT), D := C * 10, O := ARRAY[ROW(1 AS id, 8 AS k), ROW(2 AS id, 7 AS "
      "k)], W := EXTEND(O WITH D AS tenfold VIA k BIND TO C) SELECT W",

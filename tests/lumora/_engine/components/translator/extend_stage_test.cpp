@@ -150,5 +150,27 @@ TEST_F(ExtendStageTest, OutputTypeWidensTheBaseRow) {
   }
 }
 
+// The inner query is post-processed on its own (DataFusion folds it to lower case), so the
+// previous layer it reads must be named by its final name before it is embedded.
+TEST_F(ExtendStageTest, InnerQueryNamesThePreviousLayerByItsFinalName) {
+  for (const char* query :
+       {"WITH C := INPUT(BIGINT), D := C * 10, O := ARRAY[ROW(1 AS id, 8 AS k)], "
+        "W := EXTEND(O WITH D AS tenfold VIA k BIND TO C) SELECT W",
+        "WITH C := INPUT(BIGINT), D := C * 10, O := ROW(1 AS id, 8 AS k), "
+        "W := EXTEND(O WITH D AS tenfold VIA k BIND TO C) SELECT W"}) {
+    shared::reset_context_vars();
+    shared::set_user_context(shared::IdentityCtx{"test", "local", pycompat::Value()});
+    orchestrator::QueryArgs args{.query = query,
+                                 .language = shared::LanguageEnum::DATAFUSION,
+                                 .emitter = shared::SqlEmitter::JINJA,
+                                 .reference = "default"};
+    const pycompat::Value response = orchestrator::query_lu_helper(args);
+    const std::string sql(
+        response.as_dict().find("data")->as_dict().find("default")->as_dict().find("query_sql")->as_str());
+    EXPECT_EQ(sql.find("cteph"), std::string::npos) << sql;
+    EXPECT_NE(sql.find("step_o"), std::string::npos) << sql;
+  }
+}
+
 }  // namespace
 }  // namespace lumora::translator
