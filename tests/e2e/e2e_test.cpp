@@ -442,6 +442,54 @@ const Case kCases[] = {
      {},
      "default",
      SqlEmitter::JINJA},
+    {"two extends of one base beside the base itself",
+     "WITH C := INPUT(BIGINT), NAME := CONCAT('n', C::VARCHAR), D := C * 2, O := ROW(1 AS id, 7 "
+     "AS customer_id), W := EXTEND(O WITH NAME AS customer_name VIA customer_id BIND TO C), "
+     "V := EXTEND(O WITH D AS dbl, NAME AS nm VIA customer_id BIND TO C) SELECT O, W, V, "
+     "W[customer_name] AS N",
+     LanguageEnum::DUCKDB,
+     {{Value::dict({{"id", Value(1)}, {"customer_id", Value(7)}}),
+       Value::dict({{"id", Value(1)}, {"customer_id", Value(7)}, {"customer_name", Value("n7")}}),
+       Value::dict({{"id", Value(1)}, {"customer_id", Value(7)}, {"dbl", Value(14)},
+                    {"nm", Value("n7")}}),
+       Value("n7")}},
+     {},
+     "default",
+     SqlEmitter::JINJA},
+    {"extend a row by an aggregate of bound rows grouped on its key",
+     "WITH C := INPUT(BIGINT), X := INPUT(BIGINT), S := SUM(X) GROUP BY C, O := ROW(1 AS id, 7 "
+     "AS customer_id), W := EXTEND(O WITH S AS total VIA customer_id BIND TO C) SELECT W "
+     "FOR (C, X) := BIND_VALUES(ARRAY(ROW(7, 1), ROW(7, 2), ROW(8, 5)))",
+     LanguageEnum::DUCKDB,
+     {{Value::dict({{"id", Value(1)}, {"customer_id", Value(7)}, {"total", Value(3)}})}},
+     {},
+     "default",
+     SqlEmitter::JINJA},
+    {"extend each element of an array by an aggregate of its key",
+     "WITH C := INPUT(BIGINT), X := INPUT(BIGINT), S := SUM(X) GROUP BY C, "
+     "O := ARRAY[ROW(1 AS id, 8 AS k), ROW(2 AS id, 7 AS k), ROW(3 AS id, 9 AS k)], "
+     "W := EXTEND(O WITH S AS total VIA k BIND TO C) SELECT W "
+     "FOR (C, X) := BIND_VALUES(ARRAY(ROW(7, 1), ROW(7, 2), ROW(8, 5)))",
+     LanguageEnum::DUCKDB,
+     {{Value::list({Value::dict({{"id", Value(1)}, {"k", Value(8)}, {"total", Value(5)}}),
+                    Value::dict({{"id", Value(2)}, {"k", Value(7)}, {"total", Value(3)}}),
+                    Value::dict({{"id", Value(3)}, {"k", Value(9)}, {"total", Value()}})})}},
+     {},
+     "default",
+     SqlEmitter::JINJA},
+    {"extend an array by an aggregate on trino",
+     "WITH C := INPUT(BIGINT), X := INPUT(BIGINT), S := SUM(X) GROUP BY C, "
+     "O := ARRAY[ROW(1 AS id, 8 AS k)], W := EXTEND(O WITH S AS total VIA k BIND TO C) SELECT W "
+     "FOR (C, X) := BIND_VALUES(ARRAY(ROW(7, 1)))",
+     LanguageEnum::TRINO, {}, {}, "default", SqlEmitter::JINJA},
+    {"extend each row of an array on datafusion",
+     "WITH C := INPUT(BIGINT), D := C * 10, O := ARRAY[ROW(1 AS id, 8 AS k)], "
+     "W := EXTEND(O WITH D AS tenfold VIA k BIND TO C) SELECT W",
+     LanguageEnum::DATAFUSION, {}, {}, "default", SqlEmitter::JINJA},
+    {"extend a row on bigquery",
+     "WITH C := INPUT(BIGINT), D := C * 10, O := ROW(1 AS id, 8 AS k), "
+     "W := EXTEND(O WITH D AS tenfold VIA k BIND TO C) SELECT W",
+     LanguageEnum::BIGQUERY, {}, {}, "default", SqlEmitter::JINJA},
     // EXTEND on the tree road: the same rows from the SQL-tree emitter.
     {"extend a row by a feature of its key on the tree road",
      "WITH C := INPUT(BIGINT), NAME := CONCAT('n', C::VARCHAR), O := ROW(1 AS id, 7 AS "
@@ -478,6 +526,29 @@ const Case kCases[] = {
      {{Value::list({Value::dict({{"id", Value(1)}, {"k", Value(8)}, {"total", Value(5)}}),
                     Value::dict({{"id", Value(2)}, {"k", Value(7)}, {"total", Value(3)}}),
                     Value::dict({{"id", Value(3)}, {"k", Value(9)}, {"total", Value()}})})}},
+     {},
+     "default",
+     SqlEmitter::SQLGLOT},
+    {"two extends of one base beside the base itself on the tree road",
+     "WITH C := INPUT(BIGINT), NAME := CONCAT('n', C::VARCHAR), D := C * 2, O := ROW(1 AS id, 7 "
+     "AS customer_id), W := EXTEND(O WITH NAME AS customer_name VIA customer_id BIND TO C), "
+     "V := EXTEND(O WITH D AS dbl, NAME AS nm VIA customer_id BIND TO C) SELECT O, W, V, "
+     "W[customer_name] AS N",
+     LanguageEnum::DUCKDB,
+     {{Value::dict({{"id", Value(1)}, {"customer_id", Value(7)}}),
+       Value::dict({{"id", Value(1)}, {"customer_id", Value(7)}, {"customer_name", Value("n7")}}),
+       Value::dict({{"id", Value(1)}, {"customer_id", Value(7)}, {"dbl", Value(14)},
+                    {"nm", Value("n7")}}),
+       Value("n7")}},
+     {},
+     "default",
+     SqlEmitter::SQLGLOT},
+    {"extend an array by an aggregate for trino on the tree road",
+     "WITH C := INPUT(BIGINT), X := INPUT(BIGINT), S := SUM(X) GROUP BY C, "
+     "O := ARRAY[ROW(1 AS id, 8 AS k)], W := EXTEND(O WITH S AS total VIA k BIND TO C) SELECT W "
+     "FOR (C, X) := BIND_VALUES(ARRAY(ROW(7, 1)))",
+     LanguageEnum::TRINO,
+     {},
      {},
      "default",
      SqlEmitter::SQLGLOT},

@@ -499,16 +499,24 @@ TEST_F(InferenceRows, ExtendOnChecksReadTheRolesOfItsTexts) {
 }
 
 TEST_F(InferenceRows, ExtendOnInnerFailureOfANonBooleanPredicate) {
+  // Decided by the code of the inner failure the nested error carries as its cause, not by
+  // the words of its message.
   struct FailCase {
     const char* cause;
+    const char* message;
     const char* expected;
   };
   for (const FailCase& c :
-       {FailCase{"[AGGREGATE-WHERE-NOT-BOOLEAN] where is VARCHAR", "EXTEND-ON-NOT-BOOLEAN"},
-        FailCase{"[OTHER-ERROR] boom", "INTERNAL-NESTED-QUERY-FAILED"}}) {
+       {FailCase{"AGGREGATE-WHERE-NOT-BOOLEAN_2", "where is VARCHAR", "EXTEND-ON-NOT-BOOLEAN"},
+        FailCase{"OTHER-ERROR", "mentions AGGREGATE-WHERE-NOT-BOOLEAN", "INTERNAL-NESTED-QUERY-FAILED"}}) {
     inf::nested_compile_hook() = [&](const inf::NestedCompileRequest&, LocalFeatures&) -> TypePtr {
-      throw lumora::shared::UserException("INTERNAL-NESTED-QUERY-FAILED",
-                                          std::string("Nested query failure in x: ") + c.cause);
+      try {
+        throw lumora::shared::UserException(c.cause, c.message);
+      } catch (const lumora::shared::UserException& cause) {
+        std::throw_with_nested(lumora::shared::UserException(
+            "INTERNAL-NESTED-QUERY-FAILED", std::string("Nested query failure in x: [") + c.cause +
+                                                "] " + c.message));
+      }
     };
     std::vector<Feature> list = extend_on_inputs();
     list.push_back(extend_on("pid", "SUM(item)"));

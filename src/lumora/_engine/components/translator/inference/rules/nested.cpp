@@ -9,6 +9,7 @@
 #include "lumora/_engine/components/translator/model_access.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 
+#include <exception>
 #include <set>
 
 namespace lumora::translator::inference::rules {
@@ -90,6 +91,23 @@ void check_extend_on(InferenceContext& ctx) {
   }
 }
 
+// Whether an error nested inside `error` (at any depth) carries the code, or the code with
+// a numbered suffix.
+bool nested_cause_has_code(const std::exception& error, std::string_view code) {
+  try {
+    std::rethrow_if_nested(error);
+  } catch (const shared::LumoraError& cause) {
+    // Codes of one refusal differ by a numbered suffix ("..._1", "..._2").
+    const std::string_view own = cause.code();
+    if (own.starts_with(code) && (own.size() == code.size() || own[code.size()] == '_')) return true;
+    return nested_cause_has_code(cause, code);
+  } catch (const std::exception& cause) {
+    return nested_cause_has_code(cause, code);
+  } catch (...) {
+  }
+  return false;
+}
+
 [[noreturn]] void raise_extend_on_not_boolean(InferenceContext& ctx) {
   ctx.raise_user_exception("EXTEND-ON-NOT-BOOLEAN",
                            "EXTEND() ON requires a BOOLEAN expression; the predicate is not "
@@ -118,8 +136,11 @@ RuleResult _infer_extend(InferenceContext& ctx) {
   try {
     return ctx.r(nested_output_type(ctx, "extend_on"));
   } catch (const shared::UserException& e) {
+    // The inner query filters its aggregates with the ON predicate: a predicate that is not
+    // BOOLEAN fails there as "AGGREGATE-WHERE-NOT-BOOLEAN", carried as the cause of the
+    // nested failure.
     if (e.code() == "INTERNAL-NESTED-QUERY-FAILED" &&
-        e.message().find("AGGREGATE-WHERE-NOT-BOOLEAN") != std::string::npos) {
+        nested_cause_has_code(e, "AGGREGATE-WHERE-NOT-BOOLEAN")) {
       raise_extend_on_not_boolean(ctx);
     }
     throw;
