@@ -263,9 +263,12 @@ std::string query_extend_without_aggregation(const std::string& feature_final,
   {
     dm::Params params;
     // The inner compilation post-processes its text (DataFusion folds it to lower case), so
-    // the previous layer is named by its final name, not by a placeholder token.
-    params.set("query", dm::Expression::Literal(Value(p.stage_plan->replace_placeholders(overwrite_query)),
-                                                shared::DataTypeEnum::QUERY));
+    // the previous layer is named by its final name, not by a placeholder token. The tree
+    // road has no flat plan: its names are final already.
+    const std::string inner_query = p.stage_plan != nullptr
+                                        ? p.stage_plan->replace_placeholders(overwrite_query)
+                                        : overwrite_query;
+    params.set("query", dm::Expression::Literal(Value(inner_query), shared::DataTypeEnum::QUERY));
     params.set("features", dm::Expression::IdentifierList(bound_columns));
     params.set("nested", dm::Expression::Literal(Value(false), shared::DataTypeEnum::BOOLEAN));
     overwrite.set("SQL_OVERWRITE", make_feature("SQL_OVERWRITE", "BIND_SQL", std::move(params)));
