@@ -533,4 +533,36 @@ TEST(ExtendTreeRequest, CompilesForDataFusion) {
   EXPECT_NE(sql.find("filter(where \"ordinality_number_"), std::string::npos) << sql;
 }
 
+// DataFusion reads the binding fields in a subquery under join keys of their own; the
+// other dialects compare the base row's field in the join condition itself.
+TEST(ExtendTreeRow, WithAggregationJoinFormsPerDialect) {
+  const auto features = extend_features();
+  const std::vector<std::pair<LanguageEnum, std::string>> cases = {
+      {D, R"(SELECT previous_layer."k" AS "k", CAST(ROW(previous_layer."ITEM"."id", )"
+          R"(previous_layer."ITEM"."name", base_aggregation."TOTAL") AS STRUCT("id" BIGINT, )"
+          R"("name" TEXT, "total" BIGINT)) AS "X_ROW" FROM CTE_0 AS previous_layer LEFT JOIN )"
+          R"(CTE_1_base_aggregation AS base_aggregation ON previous_layer."ITEM"."id" = )"
+          R"(base_aggregation."B" AND previous_layer."ITEM"."name" = base_aggregation."NAME")"},
+      {F, R"(SELECT previous_layer."k" AS "k", CAST(NAMED_STRUCT('id', )"
+          R"(previous_layer."item"['id'], 'name', previous_layer."item"['name'], 'total', )"
+          R"(base_aggregation."total") AS STRUCT("id" BIGINT, "name" VARCHAR, "total" BIGINT)) )"
+          R"(AS "x_row" FROM (SELECT CTE_0."k", CTE_0."item", CTE_0."item"['id'] AS )"
+          R"("__lu_extend_join_0", CTE_0."item"['name'] AS "__lu_extend_join_1" FROM CTE_0) )"
+          R"(AS previous_layer LEFT JOIN CTE_1_base_aggregation AS base_aggregation ON )"
+          R"(previous_layer."__lu_extend_join_0" = base_aggregation."b" AND )"
+          R"(previous_layer."__lu_extend_join_1" = base_aggregation."name")"},
+  };
+  for (const auto& [lang, expected] : cases) {
+    Stage s(features, lang, CteTypeEnum::EXTEND_ROW);
+    sqlg::emit_extend_row_with_aggregation_sqlglot(
+        s.params, duck("SELECT 1 AS \"B\", 2 AS \"TOTAL\""), "X_ROW",
+        {.features_non_affected = {"k"},
+         .features_external_base_fields = {"Id", "Name"},
+         .features_external_base_features = {"B", "NAME"},
+         .features_external_added = {"TOTAL"}},
+        "ITEM", {{"Id", "B"}, {"Name", "NAME"}});
+    EXPECT_EQ(render(s.plan.entries().back().body, lang), expected);
+  }
+}
+
 }  // namespace
