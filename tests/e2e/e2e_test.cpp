@@ -456,6 +456,22 @@ const Case kCases[] = {
      {},
      "default",
      SqlEmitter::JINJA},
+    {"extend the row of every bound input",
+     "WITH K := INPUT(BIGINT), C := INPUT(BIGINT), D := C + 1, O := ROW(K AS id, K * 10 AS c), "
+     "W := EXTEND(O WITH D AS next VIA c BIND TO C) SELECT K, W FOR K := BIND_VALUES(ARRAY(2, 1)) "
+     "ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value::dict({{"id", Value(1)}, {"c", Value(10)}, {"next", Value(11)}})},
+      {Value(2), Value::dict({{"id", Value(2)}, {"c", Value(20)}, {"next", Value(21)}})}},
+     {},
+     "default",
+     SqlEmitter::JINJA},
+    {"extend via a field the base lacks",
+     "WITH C := INPUT(BIGINT), D := C + 1, O := ROW(1 AS id), "
+     "W := EXTEND(O WITH D AS next VIA nope BIND TO C) SELECT W",
+     LanguageEnum::DUCKDB,
+     {},
+     "EXTEND-BINDING-FIELD-NOT-FOUND"},
     {"extend a row by an aggregate of bound rows grouped on its key",
      "WITH C := INPUT(BIGINT), X := INPUT(BIGINT), S := SUM(X) GROUP BY C, O := ROW(1 AS id, 7 "
      "AS customer_id), W := EXTEND(O WITH S AS total VIA customer_id BIND TO C) SELECT W "

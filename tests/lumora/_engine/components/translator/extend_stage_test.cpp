@@ -8,6 +8,7 @@
 
 #include "dependencies_fixture.hpp"
 #include "fixtures.hpp"
+#include "extend_fixture.hpp"
 #include "lumora/_engine/components/orchestrator/orchestrator.hpp"
 #include "lumora/_engine/components/translator/query_sql/extend.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
@@ -23,12 +24,11 @@ using lumora::testing::empty;
 using lumora::testing::feature;
 using lumora::testing::id;
 using Names = std::vector<std::string>;
+using extend_test::row;
+using extend_test::scalar;
+using extend_test::typed;
 using dm::LocalFeatures;
 
-dm::Feature typed(dm::Feature f, dm::TypePtr type) {
-  f.feature_type = std::move(type);
-  return f;
-}
 dm::TypePtr bigint() { return dm::make_scalar("BIGINT"); }
 dm::TypePtr row_ab() {
   return dm::make_row({dm::RowField("a", bigint()), dm::RowField("b", dm::make_scalar("VARCHAR"))});

@@ -238,9 +238,9 @@ std::string without_aggregation_final(const std::string& feature_final, dm::Loca
   if (!p.is_root_stage_plan) main_body = replace_text(main_body, sub_token, p.legacy_name("base_other_key"));
   std::vector<std::string> sub_depends;
   if (p.layer > 0) sub_depends.push_back(p.ph(p.layer - 1));
-  return extend_finish_stage(p, feature_final,
-                             {{"base_other_key", indent(external_sql, 1), sub_depends}}, main_body,
-                             {sub_token});
+  const std::vector<ExtendSubCte> subs = {{"base_other_key", indent(external_sql, 1), sub_depends}};
+  log_extend_assembly(feature_final, s, p, subs, main_body, lf);
+  return extend_finish_stage(p, feature_final, subs, main_body, {sub_token});
 }
 
 std::string query_extend_without_aggregation(const std::string& feature_final,
@@ -414,14 +414,9 @@ std::string query_extend(const std::string& feature_final, dm::LocalFeatures& lf
         "The EXTEND ... ON stage of " + feature_final + " has no compiler in this build.");
   ExtendStage s;
   s.array = p.cte_type == CteTypeEnum::EXTEND_ARRAY_OF_ROWS;
-  std::vector<std::string> via;
-  for (const dm::ExprPtr& e :
-       model::inner_exprs(model::get_feature_param(feature_final, "binding_fields", lf), lf))
-    via.push_back(pycompat::upper(e->get_value_str()));
-  std::vector<std::string> bound;
-  for (const dm::ExprPtr& e :
-       model::inner_exprs(model::get_feature_param(feature_final, "binding_features", lf), lf))
-    bound.push_back(e->get_value_str());
+  std::vector<std::string> via = extend_param_texts(feature_final, "binding_fields", lf);
+  for (std::string& f : via) f = pycompat::upper(f);
+  const std::vector<std::string> bound = extend_param_texts(feature_final, "binding_features", lf);
   dm::OrderedMap<std::string> binding;
   for (std::size_t i = 0; i < std::min(via.size(), bound.size()); ++i) binding.set(via[i], bound[i]);
 
@@ -434,9 +429,7 @@ std::string query_extend(const std::string& feature_final, dm::LocalFeatures& lf
     const std::string* to = binding.find(upper);
     s.base_features.push_back(to ? *to : upper);
   }
-  for (const dm::ExprPtr& e :
-       model::inner_exprs(model::get_feature_param(feature_final, "features", lf), lf))
-    s.added.push_back(e->get_value_str());
+  s.added = extend_param_texts(feature_final, "features", lf);
   const std::string suffix = _extend_col_suffix(feature_final);
   s.unique_id_col = "UNIQUE_ID_" + suffix;
   s.ordinality_col = "ORDINALITY_NUMBER_" + suffix;

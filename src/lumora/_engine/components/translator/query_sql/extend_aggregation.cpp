@@ -84,11 +84,12 @@ std::string array_with_aggregation_final(const std::string& feature_final, dm::L
         *body = replace_text(*body, p.ph(p.layer - 1), p.cte_prefix + std::to_string(p.layer - 1));
     }
   }
-  return extend_finish_stage(p, feature_final,
-                             {{"base_elements", indent(elements, 1), elements_depends},
-                              {"base_aggregation", indent(marked, 1), {}},
-                              {"base_other_key", joined, {elements_token, aggregation_token}}},
-                             main_body, {joined_token});
+  const std::vector<ExtendSubCte> subs = {
+      {"base_elements", indent(elements, 1), elements_depends},
+      {"base_aggregation", indent(marked, 1), {}},
+      {"base_other_key", joined, {elements_token, aggregation_token}}};
+  log_extend_assembly(feature_final, s, p, subs, main_body, lf);
+  return extend_finish_stage(p, feature_final, subs, main_body, {joined_token});
 }
 
 }  // namespace
@@ -128,10 +129,8 @@ std::string query_extend_with_aggregation(const std::string& feature_final, dm::
   standalone.set_compilation_target(p.language, lf.get_emitter());
   // The aggregation returns its grouping keys (the bound features) and the added features;
   // the base fields of a row keep their own values.
-  std::vector<std::string> bound_names;
-  for (const dm::ExprPtr& e :
-       model::inner_exprs(model::get_feature_param(feature_final, "binding_features", lf), lf))
-    bound_names.push_back(e->get_value_str());
+  const std::vector<std::string> bound_names =
+      extend_param_texts(feature_final, "binding_features", lf);
   std::vector<std::string> selection = bound_names;
   selection.insert(selection.end(), s.added.begin(), s.added.end());
   selection = shared::deduplicate_preserve_order(selection);
@@ -145,10 +144,7 @@ std::string query_extend_with_aggregation(const std::string& feature_final, dm::
   const std::string marked = "/* OMREL START (" + feature_final + ") */ " + result.query +
                              " /* OMREL END (" + feature_final + ") */";
 
-  std::vector<std::string> via;
-  for (const dm::ExprPtr& e :
-       model::inner_exprs(model::get_feature_param(feature_final, "binding_fields", lf), lf))
-    via.push_back(e->get_value_str());
+  const std::vector<std::string> via = extend_param_texts(feature_final, "binding_fields", lf);
   const std::vector<std::string>& bound = bound_names;
   std::vector<Value> pairs;
   for (std::size_t i = 0; i < std::min(via.size(), bound.size()); ++i)
@@ -189,8 +185,9 @@ std::string query_extend_with_aggregation(const std::string& feature_final, dm::
                                p.cte_prefix + std::to_string(p.layer - 1));
     }
   }
-  return extend_finish_stage(p, feature_final, {{"base_aggregation", indent(marked, 1), {}}},
-                             main_body, main_depends);
+  const std::vector<ExtendSubCte> subs = {{"base_aggregation", indent(marked, 1), {}}};
+  log_extend_assembly(feature_final, s, p, subs, main_body, lf);
+  return extend_finish_stage(p, feature_final, subs, main_body, main_depends);
 }
 
 }  // namespace lumora::translator

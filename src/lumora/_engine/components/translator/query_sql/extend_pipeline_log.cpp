@@ -32,6 +32,14 @@ Value feature_refs(const std::vector<std::string>& names, const dm::LocalFeature
   return Value::list(std::move(out));
 }
 
+// The query-language text of the EXTEND's definition and its name, when the formatter can
+// render it.
+Value user_query(const std::string& name, const dm::LocalFeatures& lf) {
+  const std::optional<std::string> formula = formula_for(name, &lf);
+  if (!formula) return Value();
+  return Value(*formula + " AS " + name);
+}
+
 }  // namespace
 
 void log_extend_opening(const std::string& feature_name, const ExtendStage& s, bool has_aggregation,
@@ -44,7 +52,7 @@ void log_extend_opening(const std::string& feature_name, const ExtendStage& s, b
   const Value binding_pairs = Value::list(std::move(pairs));
   Value entry = Value::dict({{"feature_name", Value(feature_name)},
                              {"mode", Value(s.pipeline_mode)},
-                             {"user_query", Value()},
+                             {"user_query", user_query(feature_name, lf)},
                              {"base", feature_ref(s.base, &lf)},
                              {"features_added", feature_refs(s.added, &lf)},
                              {"binding_pairs", binding_pairs},
@@ -83,12 +91,48 @@ void log_extend_inner_result(const std::string& feature_name, const ExtendStage&
                                               {"features_to_bind", text_list(features_to_bind)},
                                               {"final_nodes", text_list(final_nodes)},
                                               {"overwrite_query", Value(overwrite_query)}}));
+  record("extend_fetch_sql_query_call",
+         Value::dict({{"feature_name", Value(feature_name)},
+                      {"query_attributes", Value::dict({{"select", text_list(final_nodes)}})},
+                      {"features_non_affected", Value::list()},
+                      {"options", Value::list()},
+                      {"debug_mode", Value(false)}}));
   record("extend_fetch_sql_query_result",
          Value::dict({{"feature_name", Value(feature_name)},
                       {"query_sql", Value(result.query)},
                       {"query_outputs", result.outputs},
                       {"query_inputs", result.inputs},
                       {"terminal_cte", result.terminal_cte ? Value(*result.terminal_cte) : Value()}}));
+}
+
+void log_extend_assembly(const std::string& feature_name, const ExtendStage& s, const StageParams& p,
+                         const std::vector<ExtendSubCte>& subs, const std::string& main_body,
+                         const dm::LocalFeatures& lf) {
+  if (!collecting()) return;
+  std::vector<Value> assembly;
+  std::vector<Value> final_subs;
+  for (const ExtendSubCte& sub : subs) {
+    const std::string token = p.ph(p.layer, sub.name);
+    assembly.push_back(Value::dict({{"sub_name", Value(sub.name)},
+                                    {"sub_placeholder", Value(token)},
+                                    {"sub_body", Value(sub.body)},
+                                    {"sub_body_cte_indent", Value(1)}}));
+    final_subs.push_back(Value::dict({{"sub_name", Value(sub.name)}, {"sub_placeholder", Value(token)}}));
+  }
+  const std::string main_token = p.ph(p.layer);
+  record("extend_assembly", Value::dict({{"feature_name", Value(feature_name)},
+                                         {"mode", Value(s.pipeline_mode)},
+                                         {"sub_ctes", Value::list(std::move(assembly))},
+                                         {"main_placeholder", Value(main_token)},
+                                         {"main_body", Value(main_body)},
+                                         {"join_on", Value()},
+                                         {"output_column", feature_ref(feature_name, &lf)}}));
+  record("extend_pipeline_final", Value::dict({{"feature_name", Value(feature_name)},
+                                               {"mode", Value(s.pipeline_mode)},
+                                               {"layer", Value(p.layer)},
+                                               {"cte_prefix", Value(p.cte_prefix)},
+                                               {"sub_ctes", Value::list(std::move(final_subs))},
+                                               {"main_placeholder", Value(main_token)}}));
 }
 
 }  // namespace lumora::translator

@@ -7,6 +7,7 @@
 
 #include "lumora/_engine/components/translator/dependencies.hpp"
 #include "lumora/_engine/components/translator/model_access.hpp"
+#include "lumora/_engine/components/translator/rewrites/bind_key_types.hpp"
 #include "lumora/_engine/components/translator/rewrites/install.hpp"
 #include "lumora/_engine/components/translator/rewrites/internal_rewrites.hpp"
 #include "lumora/_engine/components/translator/rewrites/related_support.hpp"
@@ -126,12 +127,8 @@ void rewrite_features_extend(dm::LocalFeatures& lf) {
     ExtendGroup work;
     work.base_type = model::get_feature_type(base_name, snapshot);
     const dm::Type& base_type = *work.base_type;
-    const std::vector<dm::RowField>* row_fields = nullptr;
-    if (base_type.is_row()) {
-      row_fields = &base_type.get_row_inner_type();
-    } else if (base_type.is_array_of_rows()) {
-      row_fields = &base_type.get_array_inner_type()->get_row_inner_type();
-    } else {
+    const std::vector<dm::RowField>* row_fields = base_row_fields(base_type);
+    if (!row_fields) {
       throw shared::UserException("EXTEND-WRONG-BASE",
                                   "EXTEND() base must be a ROW or ARRAY of ROW; got " +
                                       base_type.serialize(shared::LanguageEnum::OMREL) + ".");

@@ -8,6 +8,7 @@
 
 #include "../dependencies_fixture.hpp"
 #include "../fixtures.hpp"
+#include "../extend_fixture.hpp"
 #include "lumora/_engine/components/orchestrator/orchestrator.hpp"
 #include "lumora/_engine/components/translator/rewrites/rewrite_features_extend.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
@@ -28,21 +29,10 @@ using lumora::testing::id;
 using translator_test::code_of;
 using translator_test::feature_text;
 using Names = std::vector<std::string>;
+using extend_test::row;
+using extend_test::scalar;
+using extend_test::typed;
 
-dm::TypePtr scalar(std::string name, std::optional<std::string> entity = std::nullopt) {
-  dm::ScalarTypeOptions o;
-  o.entity = std::move(entity);
-  return dm::make_scalar(name, o);
-}
-dm::TypePtr row(std::vector<std::pair<std::string, dm::TypePtr>> fields) {
-  std::vector<dm::RowField> out;
-  for (auto& [n, t] : fields) out.emplace_back(n, t);
-  return dm::make_row(std::move(out));
-}
-dm::Feature typed(dm::Feature f, dm::TypePtr type) {
-  f.feature_type = std::move(type);
-  return f;
-}
 dm::Feature input(std::string name, dm::TypePtr type) {
   return typed(feature(std::move(name), "INPUT"), std::move(type));
 }
