@@ -1,0 +1,172 @@
+// CREATE, ALTER and DROP FEATURE(S) through the request entry, against a real SQLite
+// registry file: what is persisted can be selected by a later request, and a failed
+// request leaves the registry as it was.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "lumora/_engine/components/actions/feature_ddl.hpp"
+#include "lumora/_engine/components/orchestrator/orchestrator.hpp"
+#include "lumora/_engine/components/registry/sqlite_backend.hpp"
+#include "lumora/_engine/db/duckdb.hpp"
+#include "lumora/_engine/shared/context_vars.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
+
+namespace lumora::actions {
+namespace {
+
+using pycompat::Value;
+
+class FeatureDdl : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path_ = ::testing::TempDir() + "/feature_ddl_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".db";
+    std::filesystem::remove(path_);
+    std::filesystem::remove(path_ + "-wal");
+    std::filesystem::remove(path_ + "-shm");
+  }
+  void TearDown() override { shared::reset_context_vars(); }
+
+  // One request with a fresh request state over the registry file.
+  Value run(const std::string& query, Value identity_attributes = Value()) {
+    shared::reset_context_vars();
+    shared::set_user_context(shared::IdentityCtx{"tester", "local", identity_attributes});
+    auto store = std::make_shared<registry::SQLiteRegistryStore>(path_);
+    shared::RegistryStoreScope scope(store);
+    return orchestrator::query_lu_helper({.query = query,
+                                          .language = shared::LanguageEnum::DUCKDB,
+                                          .emitter = shared::SqlEmitter::JINJA,
+                                          .reference = "default"});
+  }
+  std::string error_of(const std::string& query, Value identity_attributes = Value()) {
+    try {
+      run(query, identity_attributes);
+    } catch (const shared::LumoraError& e) {
+      return e.code();
+    }
+    return "";
+  }
+  // The rows of the answer's SQL, run in DuckDB.
+  static std::string rows_of(const Value& response) {
+    const Value& data = *response.as_dict().find("data")->as_dict().find("default");
+    const Value* sql = data.as_dict().find("query_sql");
+    EXPECT_TRUE(sql && sql->is_str());
+    if (!sql || !sql->is_str()) return {};
+    db::DuckDB duck = db::DuckDB::open("", db::DuckDBOptions::sandboxed());
+    std::string out;
+    for (const std::vector<Value>& row : duck.query(sql->as_str()).rows) {
+      std::string line;
+      for (const Value& v : row) line += (line.empty() ? "" : " | ") + v.str();
+      out += line + "\n";
+    }
+    return out;
+  }
+  std::vector<std::string> registry_names() {
+    shared::reset_context_vars();
+    registry::SQLiteRegistryStore store(path_);
+    std::vector<std::string> names;
+    for (const char* name : {"A.B.X", "A.B.Y", "A.B.Z", "UNNAMED_H"}) {
+      if (store.get_feature(name)) names.emplace_back(name);
+    }
+    return names;
+  }
+
+  std::string path_;
+};
+
+TEST_F(FeatureDdl, CreatedFeaturesAreSelectedByALaterRequest) {
+  Value created = run("CREATE FEATURES AS WITH h := 40 SELECT a.b.x := h + 2, a.b.y := 'y'");
+  EXPECT_EQ(rows_of(created), "A.B.X | CREATED | Feature created as not exists\nA.B.Y | CREATED | Feature created as not exists\n");
+  // The WITH helper lives on inside the feature that uses it, not under its own name.
+  EXPECT_EQ(registry_names(), (std::vector<std::string>{"A.B.X", "A.B.Y"}));
+  EXPECT_EQ(rows_of(run("SELECT a.b.y")), "y\n");
+  EXPECT_EQ(rows_of(run("SELECT a.b.x, a.b.y")), "42 | y\n");
+}
+
+TEST_F(FeatureDdl, TemporaryDefinitionsAnswerOkWithoutTouchingTheRegistry) {
+  const Value answer = run("CREATE TEMPORARY FEATURES AS SELECT a.b.x := 1");
+  EXPECT_EQ(rows_of(answer), "ok\n");
+  EXPECT_EQ(registry_names(), std::vector<std::string>{});
+}
+
+// Each request fails before its commit; the registry keeps nothing of it, and a later
+// request on the same file commits nothing of it either.
+TEST_F(FeatureDdl, ARefusedRequestLeavesTheRegistryUnchanged) {
+  struct Case {
+    const char* query;
+    Value identity;
+    const char* code;
+  };
+  const Case cases[] = {
+      // The second feature cannot be stored in a one-part namespace.
+      {"CREATE FEATURES AS SELECT a.b.x := 1, a.y := 2", Value(), "CREATE-FEATURES-ERRORS"},
+      {"CREATE FEATURES AS SELECT a.b.x := 1", Value::dict({{"allow_persistence", Value(false)}}),
+       "PERSIST-NOT-ALLOWED"},
+      {"CREATE FEATURES AS SELECT a.b.users := ENTITY(), a.b.x := INPUT(BIGINT#A.B.USERS), "
+       "a.b.y := INPUT(VARCHAR#A.B.USERS)",
+       Value(),
+       "PERSIST-ENTITY-INPUT-DUPLICATE-IN-BATCH"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    EXPECT_EQ(error_of(c.query, c.identity), c.code);
+    EXPECT_EQ(registry_names(), std::vector<std::string>{});
+  }
+  run("CREATE FEATURES AS SELECT a.b.z := 3");
+  EXPECT_EQ(registry_names(), std::vector<std::string>{"A.B.Z"});
+}
+
+TEST_F(FeatureDdl, DefinitionsNeedARegistryStore) {
+  shared::reset_context_vars();
+  shared::set_user_context(shared::IdentityCtx{"tester", "local", Value()});
+  try {
+    orchestrator::query_lu_helper({.query = "CREATE FEATURES AS SELECT a.b.x := 1",
+                                   .language = shared::LanguageEnum::DUCKDB,
+                                   .emitter = shared::SqlEmitter::JINJA,
+                                   .reference = "default"});
+    FAIL() << "no error";
+  } catch (const shared::LumoraError& e) {
+    EXPECT_EQ(e.code(), "NO-REGISTRY-STORE");
+  }
+}
+
+TEST(FeatureDdlChecks, ServingSchemaTypes) {
+  struct Case {
+    const char* type;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {" BIGINT ", true},          {"decimal(38, 2)", true},  {"DECIMAL(39,2)", false},
+      {"decimal(0,0)", false},     {"timestamp(9)", true},    {"timestamp(10)", false},
+      {"interval", false},         {"array<varchar>", true},  {"list(array<int>)", true},
+      {"array<>", false},          {"array<interval>", false},
+      {"row(a bigint, b array<decimal(10, 2)>)", true},      {"struct<a int>", true},
+      {"row(a)", false},           {"row(a int, )", false},   {"row(a int, b interval)", false},
+      {"row(a row(b int)", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(is_serving_prepared_statement_schema_type(c.type), c.accepted) << c.type;
+  }
+}
+
+TEST(FeatureDdlChecks, RenamingReachesNestedReferencesAndSharesWhatItKeeps) {
+  using datamodel::ArrayExpr;
+  using datamodel::IdentifierExpr;
+  using datamodel::RowExpr;
+  const datamodel::OrderedMap<std::string> renames{{"H", "UNNAMED_H"}};
+  const datamodel::ExprPtr kept = IdentifierExpr("K");
+  const datamodel::ExprPtr expr = ArrayExpr({kept, RowExpr({IdentifierExpr("H")})});
+  const datamodel::ExprPtr renamed = _rename_feature_references(expr, renames);
+  EXPECT_EQ(datamodel::expr_to_feature_names(renamed), (std::vector<std::string>{"K", "UNNAMED_H"}));
+  EXPECT_EQ(renamed->get_inner_exprs()[0], kept);
+  EXPECT_EQ(datamodel::expr_to_feature_names(expr), (std::vector<std::string>{"K", "H"}));
+  // A text literal names a feature only when it is typed as one.
+  const datamodel::ExprPtr text = datamodel::LiteralExpr(datamodel::make_scalar("VARCHAR"), Value("H"));
+  EXPECT_EQ(_rename_feature_references(text, renames), text);
+  const datamodel::ExprPtr feature_text = datamodel::LiteralExpr(datamodel::make_scalar("FEATURE"), Value("H"));
+  EXPECT_EQ(_rename_feature_references(feature_text, renames)->get_value(), Value("UNNAMED_H"));
+}
+
+}  // namespace
+}  // namespace lumora::actions
