@@ -118,6 +118,9 @@ void install_pipeline_steps(PipelineHooks& hooks) {
   });
   // Persisted features reach a request's feature sets through registry loads.
   registry::install_registry_feature_loading();
+  fill(hooks.handle_show_entities, [](PipelineState& state) {
+    actions::show_entities(state.antlr_actions, state.explain_only, state.language);
+  });
   // The nested compilations the statement handlers ask for.
   if (!actions::nested_query_services().run) {
     actions::nested_query_services().run = [](const actions::NestedQuery& nested) {

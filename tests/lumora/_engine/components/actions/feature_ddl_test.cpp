@@ -84,6 +84,30 @@ TEST_F(FeatureDdl, CreatedFeaturesAreSelectedByALaterRequest) {
   EXPECT_EQ(rows_of(run("SELECT a.b.x, a.b.y")), "42 | y\n");
 }
 
+TEST_F(FeatureDdl, ShowFeaturesListsTheRegistry) {
+  run("CREATE FEATURES AS SELECT a.b.x := 1, a.b.y := 'two', a.c.z := 3");
+  EXPECT_EQ(rows_of(run("SHOW FEATURES (COLUMNS (NAME, DATATYPE)) IN a.b ORDER BY NAME DESC")),
+            "A.B.Y | VARCHAR\nA.B.X | BIGINT\n");
+  EXPECT_EQ(rows_of(run("SHOW FEATURES (COLUMNS (NAME)) LIKE 'A.%' WHERE DATATYPE = 'BIGINT' ORDER BY NAME")),
+            "A.B.X\nA.C.Z\n");
+}
+
+TEST_F(FeatureDdl, AlterThenDropThroughTheRegistryListing) {
+  run("CREATE FEATURES AS SELECT a.b.x := 1, a.b.y := a.b.x + 1");
+  // A feature others depend on cannot be dropped alone.
+  EXPECT_EQ(error_of("DROP FEATURE a.b.x"), "DROP-FEATURE-DEPENDENCY");
+  EXPECT_EQ(rows_of(run("ALTER FEATURE a.b.y SET STATUS = 'BETA'")), "A.B.Y | ALTERED | Feature successfully altered\n");
+  // An EXPLAIN performs the drop and keeps nothing of it.
+  run("EXPLAIN DROP FEATURE a.b.y");
+  EXPECT_EQ(registry_names(), (std::vector<std::string>{"A.B.X", "A.B.Y"}));
+  EXPECT_EQ(rows_of(run("DROP FEATURES IN a.b")),
+            "A.B.X | DELETED | Feature successfully deleted\nA.B.Y | DELETED | Feature successfully deleted\n");
+  EXPECT_EQ(registry_names(), std::vector<std::string>{});
+  // Nothing left to drop: a warning under IF EXISTS, else the error.
+  EXPECT_EQ(error_of("DROP FEATURE a.b.x"), "DROP-FEATURES-EXPRESSION-EMPTY");
+  EXPECT_EQ(error_of("DROP FEATURE IF EXISTS a.b.x"), "");
+}
+
 TEST_F(FeatureDdl, TemporaryDefinitionsAnswerOkWithoutTouchingTheRegistry) {
   const Value answer = run("CREATE TEMPORARY FEATURES AS SELECT a.b.x := 1");
   EXPECT_EQ(rows_of(answer), "ok\n");
