@@ -7,6 +7,7 @@
 #include "lumora/_engine/components/actions/describe.hpp"
 #include "lumora/_engine/components/actions/feature_ddl.hpp"
 #include "lumora/_engine/components/actions/nested_queries.hpp"
+#include "lumora/_engine/components/actions/show_create_features.hpp"
 #include "lumora/_engine/components/registry/local_loading.hpp"
 #include "lumora/_engine/components/actions/prepare_prepared_statement.hpp"
 #include "lumora/_engine/components/actions/translation.hpp"
@@ -120,6 +121,10 @@ void install_pipeline_steps(PipelineHooks& hooks) {
   registry::install_registry_feature_loading();
   fill(hooks.handle_show_entities, [](PipelineState& state) {
     actions::show_entities(state.antlr_actions, state.explain_only, state.language);
+  });
+  fill(hooks.handle_show_create, [](PipelineState& state) {
+    actions::show_create_features(state.antlr_actions, state.used_global_properties, state.explain_only,
+                                  state.language, feature_details_of(state));
   });
   // The nested compilations the statement handlers ask for.
   if (!actions::nested_query_services().run) {

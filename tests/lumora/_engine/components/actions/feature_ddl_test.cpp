@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "lumora/_engine/components/actions/feature_ddl.hpp"
+#include "lumora/_engine/components/actions/show_create_features.hpp"
 #include "lumora/_engine/components/orchestrator/orchestrator.hpp"
 #include "lumora/_engine/components/registry/sqlite_backend.hpp"
 #include "lumora/_engine/db/duckdb.hpp"
@@ -90,6 +91,36 @@ TEST_F(FeatureDdl, ShowFeaturesListsTheRegistry) {
             "A.B.Y | VARCHAR\nA.B.X | BIGINT\n");
   EXPECT_EQ(rows_of(run("SHOW FEATURES (COLUMNS (NAME)) LIKE 'A.%' WHERE DATATYPE = 'BIGINT' ORDER BY NAME")),
             "A.B.X\nA.C.Z\n");
+}
+
+TEST_F(FeatureDdl, ShowCreateInADialectAnswersSqlThatComputesTheFeatures) {
+  run("CREATE FEATURES AS WITH h := 40 SELECT a.b.x := h + 2");
+  const Value response = run("SHOW CREATE FEATURES (LANGUAGE DUCKDB) a.b.x, a.b.x");
+  const Value& data = *response.as_dict().find("data")->as_dict().find("default");
+  const std::string snippet(data.as_dict().find("code_snippet")->as_str());
+  EXPECT_EQ(snippet.find("START_OF_QUERY"), std::string::npos);
+  EXPECT_EQ(snippet.find("END_OF_QUERY"), std::string::npos);
+  db::DuckDB duck = db::DuckDB::open("", db::DuckDBOptions::sandboxed());
+  EXPECT_EQ(duck.query(snippet).rows, (std::vector<std::vector<Value>>{{Value(42)}}));
+  // The static answer returns the snippet itself.
+  EXPECT_EQ(duck.query(data.as_dict().find("query_sql")->as_str()).rows,
+            (std::vector<std::vector<Value>>{{Value(snippet)}}));
+  EXPECT_EQ(error_of("SHOW CREATE FEATURES (LANGUAGE SNOWFLAKE) a.b.x"), "SHOW-CREATE-LANGUAGE-UNSUPPORTED");
+  // The re-creating text waits for the formatter.
+  EXPECT_EQ(error_of("SHOW CREATE FEATURES a.b.x"), "SHOW-CREATE-FORMATTER-NOT-AVAILABLE");
+}
+
+TEST(ShowCreate, WrapperCommentsAreStripped) {
+  struct Case {
+    const char* sql;
+    const char* stripped;
+  };
+  const Case cases[] = {
+      {"  /* START_OF_QUERY r */\n\nSELECT 1\n/* END_OF_QUERY r */  ", "SELECT 1"},
+      {"/* START_OF_QUERY r without end\nSELECT 1 ", "/* START_OF_QUERY r without end\nSELECT 1"},
+      {"SELECT 1 /* other */", "SELECT 1 /* other */"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(_strip_query_sql_wrapper(c.sql), c.stripped) << c.sql;
 }
 
 TEST_F(FeatureDdl, AlterThenDropThroughTheRegistryListing) {
