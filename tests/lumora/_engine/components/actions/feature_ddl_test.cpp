@@ -12,6 +12,7 @@
 #include "lumora/_engine/db/duckdb.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
+#include "lumora/_engine/shared/utils.hpp"
 
 namespace lumora::actions {
 namespace {
@@ -139,6 +140,29 @@ TEST_F(FeatureDdl, AlterThenDropThroughTheRegistryListing) {
   EXPECT_EQ(error_of("DROP FEATURE IF EXISTS a.b.x"), "");
 }
 
+TEST_F(FeatureDdl, PreparedStatementsPersistTheirServingQueryAndSchemas) {
+  run("CREATE FEATURES AS SELECT a.b.k := INPUT(BIGINT), a.b.j := INPUT(BIGINT), a.b.d := a.b.k * 2 + a.b.j");
+  run("CREATE FEATURES AS SELECT a.b.p := PREPARED_STATEMENT(a.b.d USING a.b.k, a.b.j)");
+  shared::reset_context_vars();
+  registry::SQLiteRegistryStore store(path_);
+  const datamodel::FeaturePtr stored = store.get_feature("A.B.P");
+  ASSERT_NE(stored, nullptr);
+  const Value* details = stored->computed_properties.as_dict().find("prepared_statement_details");
+  ASSERT_NE(details, nullptr);
+  // The input tables' columns are named after the inputs and the statement's name.
+  const std::string id = shared::sha256_hex("A.B.P").substr(0, 16);
+  EXPECT_EQ(details->as_dict().find("input_schema")->repr(),
+            "{'input_table_1': [['k_" + id + "', 'bigint']], 'input_table_2': [['j_" + id + "', 'bigint']]}");
+  EXPECT_EQ(details->as_dict().find("output_schema")->repr(),
+            "[['a.b.k', 'bigint'], ['a.b.j', 'bigint'], ['a.b.p', 'bigint']]");
+  // The serving SQL, in lower case, computes the statement over those tables.
+  db::DuckDB duck = db::DuckDB::open("", db::DuckDBOptions::sandboxed());
+  duck.query("CREATE TABLE input_table_1 AS SELECT 3 AS k_" + id);
+  duck.query("CREATE TABLE input_table_2 AS SELECT 4 AS j_" + id);
+  EXPECT_EQ(duck.query(details->as_dict().find("query_sql")->as_str()).rows,
+            (std::vector<std::vector<Value>>{{Value(3), Value(4), Value(10)}}));
+}
+
 TEST_F(FeatureDdl, TemporaryDefinitionsAnswerOkWithoutTouchingTheRegistry) {
   const Value answer = run("CREATE TEMPORARY FEATURES AS SELECT a.b.x := 1");
   EXPECT_EQ(rows_of(answer), "ok\n");
@@ -162,6 +186,10 @@ TEST_F(FeatureDdl, ARefusedRequestLeavesTheRegistryUnchanged) {
        "a.b.y := INPUT(VARCHAR#A.B.USERS)",
        Value(),
        "PERSIST-ENTITY-INPUT-DUPLICATE-IN-BATCH"},
+      {"CREATE FEATURES AS SELECT a.b.k := INPUT(BIGINT), a.b.p := PREPARED_STATEMENT(a.b.k USING a.b.k), "
+       "a.b.q := PREPARED_STATEMENT(a.b.k USING a.b.k)",
+       Value(), "PERSIST-FEATURE-INDEPENDENTLY-REQUIRED"},
+      {"DROP FEATURES", Value(), "DROP-FEATURES-WITHOUT-SPECIFICATIONS"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);
