@@ -263,8 +263,9 @@ std::string query_extend_without_aggregation(const std::string& feature_final,
     dm::Params params;
     // The inner compilation post-processes its text (DataFusion folds it to lower case), so
     // the previous layer is named by its final name, not by a placeholder token.
-    params.set("query", dm::Expression::Literal(Value(p.stage_plan->replace_placeholders(overwrite_query)),
-                                                shared::DataTypeEnum::QUERY));
+    const std::string inner_query =
+        p.stage_plan ? p.stage_plan->replace_placeholders(overwrite_query) : overwrite_query;
+    params.set("query", dm::Expression::Literal(Value(inner_query), shared::DataTypeEnum::QUERY));
     params.set("features", dm::Expression::IdentifierList(bound_columns));
     params.set("nested", dm::Expression::Literal(Value(false), shared::DataTypeEnum::BOOLEAN));
     overwrite.set("SQL_OVERWRITE", make_feature("SQL_OVERWRITE", "BIND_SQL", std::move(params)));
@@ -311,10 +312,32 @@ std::string query_extend_without_aggregation(const std::string& feature_final,
                                                       .language = p.language,
                                                       .reference = "extend_without_aggregation"});
   log_extend_inner_result(feature_final, s, overwrite_query, to_bind, final_nodes, result);
+  if (p.sqlg_stage != nullptr) {
+    const ExtendTreeTails& tails = extend_tree_tails();
+    return run_extend_tree_tail(
+        s.array ? tails.array_without_aggregation : tails.row_without_aggregation,
+        {.params = p, .fetch_output = result, .feature_final = feature_final, .stage = s,
+         .local_features = lf, .binding_field_to_feature = {}});
+  }
   return without_aggregation_final(feature_final, lf, p, s, result.query);
 }
 
 }  // namespace
+
+ExtendTreeTails& extend_tree_tails() {
+  static ExtendTreeTails tails;
+  return tails;
+}
+
+std::string run_extend_tree_tail(const ExtendTreeTail& tail, const ExtendTreeTailArgs& args) {
+  if (!tail) {
+    throw shared::ApplicationException(
+        "STAGE-NOT-IMPLEMENTED", "SQL emission does not yet implement pipeline stage " +
+                                     std::string(shared::enum_value(args.params.cte_type)) +
+                                     " (layer " + std::to_string(args.params.layer) + ").");
+  }
+  return tail(args);
+}
 
 std::string replace_text(std::string text, std::string_view token, std::string_view by) {
   if (token.empty()) return text;
