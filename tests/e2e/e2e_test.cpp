@@ -413,7 +413,10 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value("2024-01-02")}},
      {}},
-    {"eval as text of a number", "CONST C := 3; SELECT @eval_as_text(C) AS s", LanguageEnum::DUCKDB, {},
+    {"eval as text of a number",
+     "CONST C := 3; SELECT @eval_as_text(C) AS s",
+     LanguageEnum::DUCKDB,
+     {},
      "META-EVAL-AS-TEXT-NOT-VARCHAR"},
     // FORMAT: one row holding the canonical text of the statement.
     {"format a selection",
@@ -441,8 +444,8 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value::dict({{"id", Value(1)}, {"customer_id", Value(7)}}),
        Value::dict({{"id", Value(1)}, {"customer_id", Value(7)}, {"customer_name", Value("n7")}}),
-       Value::dict({{"id", Value(1)}, {"customer_id", Value(7)}, {"dbl", Value(14)},
-                    {"nm", Value("n7")}}),
+       Value::dict(
+           {{"id", Value(1)}, {"customer_id", Value(7)}, {"dbl", Value(14)}, {"nm", Value("n7")}}),
        Value("n7")}},
      {},
      "default",
@@ -489,15 +492,27 @@ const Case kCases[] = {
      "WITH C := INPUT(BIGINT), X := INPUT(BIGINT), S := SUM(X) GROUP BY C, "
      "O := ARRAY[ROW(1 AS id, 8 AS k)], W := EXTEND(O WITH S AS total VIA k BIND TO C) SELECT W "
      "FOR (C, X) := BIND_VALUES(ARRAY(ROW(7, 1)))",
-     LanguageEnum::TRINO, {}, {}, "default", SqlEmitter::JINJA},
+     LanguageEnum::TRINO,
+     {},
+     {},
+     "default",
+     SqlEmitter::JINJA},
     {"extend each row of an array on datafusion",
      "WITH C := INPUT(BIGINT), D := C * 10, O := ARRAY[ROW(1 AS id, 8 AS k)], "
      "W := EXTEND(O WITH D AS tenfold VIA k BIND TO C) SELECT W",
-     LanguageEnum::DATAFUSION, {}, {}, "default", SqlEmitter::JINJA},
+     LanguageEnum::DATAFUSION,
+     {},
+     {},
+     "default",
+     SqlEmitter::JINJA},
     {"extend a row on bigquery",
      "WITH C := INPUT(BIGINT), D := C * 10, O := ROW(1 AS id, 8 AS k), "
      "W := EXTEND(O WITH D AS tenfold VIA k BIND TO C) SELECT W",
-     LanguageEnum::BIGQUERY, {}, {}, "default", SqlEmitter::JINJA},
+     LanguageEnum::BIGQUERY,
+     {},
+     {},
+     "default",
+     SqlEmitter::JINJA},
     {"extend each row of an array in order",
      "WITH C := INPUT(BIGINT), D := C * 10, O := ARRAY[ROW(1 AS id, 8 AS k), ROW(2 AS id, 7 AS "
      "k)], W := EXTEND(O WITH D AS tenfold VIA k BIND TO C) SELECT W",
