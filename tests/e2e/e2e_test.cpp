@@ -413,7 +413,10 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value("2024-01-02")}},
      {}},
-    {"eval as text of a number", "CONST C := 3; SELECT @eval_as_text(C) AS s", LanguageEnum::DUCKDB, {},
+    {"eval as text of a number",
+     "CONST C := 3; SELECT @eval_as_text(C) AS s",
+     LanguageEnum::DUCKDB,
+     {},
      "META-EVAL-AS-TEXT-NOT-VARCHAR"},
     // FORMAT: one row holding the canonical text of the statement.
     {"format a selection",
@@ -450,8 +453,8 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value::dict({{"id", Value(1)}, {"customer_id", Value(7)}}),
        Value::dict({{"id", Value(1)}, {"customer_id", Value(7)}, {"customer_name", Value("n7")}}),
-       Value::dict({{"id", Value(1)}, {"customer_id", Value(7)}, {"dbl", Value(14)},
-                    {"nm", Value("n7")}}),
+       Value::dict(
+           {{"id", Value(1)}, {"customer_id", Value(7)}, {"dbl", Value(14)}, {"nm", Value("n7")}}),
        Value("n7")}},
      {},
      "default",
@@ -497,15 +500,44 @@ const Case kCases[] = {
      "WITH C := INPUT(BIGINT), X := INPUT(BIGINT), S := SUM(X) GROUP BY C, "
      "O := ARRAY[ROW(1 AS id, 8 AS k)], W := EXTEND(O WITH S AS total VIA k BIND TO C) SELECT W "
      "FOR (C, X) := BIND_VALUES(ARRAY(ROW(7, 1)))",
-     LanguageEnum::TRINO, {}, {}, "default", SqlEmitter::JINJA},
+     LanguageEnum::TRINO,
+     {},
+     {},
+     "default",
+     SqlEmitter::JINJA},
     {"extend each row of an array on datafusion",
      "WITH C := INPUT(BIGINT), D := C * 10, O := ARRAY[ROW(1 AS id, 8 AS k)], "
      "W := EXTEND(O WITH D AS tenfold VIA k BIND TO C) SELECT W",
-     LanguageEnum::DATAFUSION, {}, {}, "default", SqlEmitter::JINJA},
+     LanguageEnum::DATAFUSION,
+     {},
+     {},
+     "default",
+     SqlEmitter::JINJA},
     {"extend a row on bigquery",
      "WITH C := INPUT(BIGINT), D := C * 10, O := ROW(1 AS id, 8 AS k), "
      "W := EXTEND(O WITH D AS tenfold VIA k BIND TO C) SELECT W",
-     LanguageEnum::BIGQUERY, {}, {}, "default", SqlEmitter::JINJA},
+     LanguageEnum::BIGQUERY,
+     {},
+     {},
+     "default",
+     SqlEmitter::JINJA},
+    {"extend an extended row by two bound fields",
+     "WITH A := INPUT(BIGINT), B := INPUT(BIGINT), S := A + B, P := A * B, O := ROW(2 AS x, 3 AS "
+     "y), W := EXTEND(O WITH S AS s VIA x, y BIND TO A, B), V := EXTEND(W WITH P AS p VIA x, y "
+     "BIND TO A, B) SELECT V",
+     LanguageEnum::DUCKDB,
+     {{Value::dict({{"x", Value(2)}, {"y", Value(3)}, {"s", Value(5)}, {"p", Value(6)}})}},
+     {},
+     "default",
+     SqlEmitter::JINJA},
+    {"extend an empty array",
+     "WITH C := INPUT(BIGINT), D := C * 10, O := CAST(ARRAY[] AS ARRAY<ROW<id BIGINT, k BIGINT>>), "
+     "W := EXTEND(O WITH D AS tenfold VIA k BIND TO C) SELECT W",
+     LanguageEnum::DUCKDB,
+     {{Value::list({})}},
+     {},
+     "default",
+     SqlEmitter::JINJA},
     // EXTEND on the tree road: the same rows from the SQL-tree emitter.
     {"extend a row by a feature of its key on the tree road",
      "WITH C := INPUT(BIGINT), NAME := CONCAT('n', C::VARCHAR), O := ROW(1 AS id, 7 AS "
@@ -553,8 +585,8 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value::dict({{"id", Value(1)}, {"customer_id", Value(7)}}),
        Value::dict({{"id", Value(1)}, {"customer_id", Value(7)}, {"customer_name", Value("n7")}}),
-       Value::dict({{"id", Value(1)}, {"customer_id", Value(7)}, {"dbl", Value(14)},
-                    {"nm", Value("n7")}}),
+       Value::dict(
+           {{"id", Value(1)}, {"customer_id", Value(7)}, {"dbl", Value(14)}, {"nm", Value("n7")}}),
        Value("n7")}},
      {},
      "default",
@@ -565,6 +597,33 @@ const Case kCases[] = {
      "FOR (C, X) := BIND_VALUES(ARRAY(ROW(7, 1)))",
      LanguageEnum::TRINO,
      {},
+     {},
+     "default",
+     SqlEmitter::SQLGLOT},
+    {"extend an extended row by two bound fields on the tree road",
+     "WITH A := INPUT(BIGINT), B := INPUT(BIGINT), S := A + B, P := A * B, O := ROW(2 AS x, 3 AS "
+     "y), W := EXTEND(O WITH S AS s VIA x, y BIND TO A, B), V := EXTEND(W WITH P AS p VIA x, y "
+     "BIND TO A, B) SELECT V",
+     LanguageEnum::DUCKDB,
+     {{Value::dict({{"x", Value(2)}, {"y", Value(3)}, {"s", Value(5)}, {"p", Value(6)}})}},
+     {},
+     "default",
+     SqlEmitter::SQLGLOT},
+    {"extend an empty array on the tree road",
+     "WITH C := INPUT(BIGINT), D := C * 10, O := CAST(ARRAY[] AS ARRAY<ROW<id BIGINT, k BIGINT>>), "
+     "W := EXTEND(O WITH D AS tenfold VIA k BIND TO C) SELECT W",
+     LanguageEnum::DUCKDB,
+     {{Value::list({})}},
+     {},
+     "default",
+     SqlEmitter::SQLGLOT},
+    {"extend the row of every bound input on the tree road",
+     "WITH K := INPUT(BIGINT), C := INPUT(BIGINT), D := C + 1, O := ROW(K AS id, K * 10 AS c), "
+     "W := EXTEND(O WITH D AS next VIA c BIND TO C) SELECT K, W FOR K := BIND_VALUES(ARRAY(2, 1)) "
+     "ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value::dict({{"id", Value(1)}, {"c", Value(10)}, {"next", Value(11)}})},
+      {Value(2), Value::dict({{"id", Value(2)}, {"c", Value(20)}, {"next", Value(21)}})}},
      {},
      "default",
      SqlEmitter::SQLGLOT},
@@ -589,8 +648,9 @@ const Case kCases[] = {
      "SELECT ARRAY_MERGE(ARRAY[ROW(1 AS num, 'A' AS letter), ROW(2 AS num, 'B' AS letter)], "
      "ARRAY[ROW(2 AS num, FALSE AS odd), ROW(1 AS num, TRUE AS odd)] VIA num) AS m",
      LanguageEnum::DUCKDB,
-     {{Value::list({Value::dict({{"num", Value(1)}, {"letter", Value("A")}, {"odd", Value(true)}}),
-                    Value::dict({{"num", Value(2)}, {"letter", Value("B")}, {"odd", Value(false)}})})}},
+     {{Value::list(
+         {Value::dict({{"num", Value(1)}, {"letter", Value("A")}, {"odd", Value(true)}}),
+          Value::dict({{"num", Value(2)}, {"letter", Value("B")}, {"odd", Value(false)}})})}},
      {}},
     {"aggregates over the whole table computed together",
      "WITH K := INPUT(BIGINT), S := SUM(K), A := MAX(K), N := COUNT(K) SELECT S, A, N "
@@ -630,7 +690,8 @@ const Case kCases[] = {
      {}},
     {"transform per input row keeps the element order",
      "WITH K := INPUT(BIGINT), ARR := ARRAY[ROW(1 AS a), ROW(K AS a), ROW(2 AS a)], "
-     "T := ARR.TRANSFORM(SELECT a * 10 AS x) SELECT K, T FOR K := BIND_VALUES(ARRAY(5, 6)) ORDER BY K",
+     "T := ARR.TRANSFORM(SELECT a * 10 AS x) SELECT K, T FOR K := BIND_VALUES(ARRAY(5, 6)) ORDER "
+     "BY K",
      LanguageEnum::DUCKDB,
      {{Value(5), Value::list({Value::dict({{"x", Value(10)}}), Value::dict({{"x", Value(50)}}),
                               Value::dict({{"x", Value(20)}})})},
@@ -638,7 +699,8 @@ const Case kCases[] = {
                               Value::dict({{"x", Value(20)}})})}},
      {}},
     {"transform with an aggregate and an order per input row",
-     "WITH K := INPUT(BIGINT), ARR := ARRAY[ROW(1 AS g, 1 AS a), ROW(2 AS g, K AS a), ROW(1 AS g, 2 AS a)], "
+     "WITH K := INPUT(BIGINT), ARR := ARRAY[ROW(1 AS g, 1 AS a), ROW(2 AS g, K AS a), ROW(1 AS g, "
+     "2 AS a)], "
      "T := ARR.TRANSFORM(SELECT g, SUM(a) GROUP BY g AS s ORDER BY g DESC) "
      "SELECT K, T FOR K := BIND_VALUES(ARRAY(5, 6)) ORDER BY K",
      LanguageEnum::DUCKDB,

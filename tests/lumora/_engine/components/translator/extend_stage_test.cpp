@@ -24,10 +24,10 @@ using lumora::testing::empty;
 using lumora::testing::feature;
 using lumora::testing::id;
 using Names = std::vector<std::string>;
+using dm::LocalFeatures;
 using extend_test::row;
 using extend_test::scalar;
 using extend_test::typed;
-using dm::LocalFeatures;
 
 dm::TypePtr bigint() { return dm::make_scalar("BIGINT"); }
 dm::TypePtr row_ab() {
@@ -54,7 +54,8 @@ TEST_F(ExtendStageTest, SuffixUnescapingAndPassThrough) {
     const char* out;
   } cases[] = {{"x = ''it''''s''", "x = 'it''s'"}, {"'''", "''"}, {"a > 1", "a > 1"}};
   for (const Case& c : cases) EXPECT_EQ(_extend_on_unescape_opaque_text(c.in), c.out) << c.in;
-  EXPECT_EQ(pass_through_features_excluding_added_overlap({"a", "b", "a"}, {"b"}), (Names{"a", "a"}));
+  EXPECT_EQ(pass_through_features_excluding_added_overlap({"a", "b", "a"}, {"b"}),
+            (Names{"a", "a"}));
   EXPECT_EQ(pass_through_features_excluding_added_overlap({"a", "b"}, {}), (Names{"a", "b"}));
 }
 
@@ -101,15 +102,20 @@ TEST_F(ExtendStageTest, InnerSliceOfAnAddedFeature) {
       feature("UNRELATED", "INPUT"),
       feature("K", "INPUT"),
       feature("V", "INPUT"),
-      feature("ARR_K", "ARRAY_CONSTRUCTOR", {{"expressions", lumora::testing::array({lumora::testing::num(1)})}}),
-      feature("ARR_V", "ARRAY_CONSTRUCTOR", {{"expressions", lumora::testing::array({lumora::testing::num(2)})}}),
+      feature("ARR_K", "ARRAY_CONSTRUCTOR",
+              {{"expressions", lumora::testing::array({lumora::testing::num(1)})}}),
+      feature("ARR_V", "ARRAY_CONSTRUCTOR",
+              {{"expressions", lumora::testing::array({lumora::testing::num(2)})}}),
       feature("B_K", "BIND_VALUES", {{"array", id("ARR_K")}, {"features", IdentifierList({"K"})}}),
       feature("B_V", "BIND_VALUES", {{"array", id("ARR_V")}, {"features", IdentifierList({"V"})}}),
       feature("X", "ADD", {{"a", id("K")}, {"b", id("V")}}),
       typed(feature("R", "INPUT"), row_ab()),
-      feature("E", "EXTEND", {{"base", id("R")}, {"features", IdentifierList({"X"})},
-                              {"binding_features", empty()}, {"on_fields", empty()},
-                              {"on_condition", empty()}}),
+      feature("E", "EXTEND",
+              {{"base", id("R")},
+               {"features", IdentifierList({"X"})},
+               {"binding_features", empty()},
+               {"on_fields", empty()},
+               {"on_condition", empty()}}),
       feature("ANCHOR", "ADD", {{"a", id("E")}, {"b", lumora::testing::num(1)}}),
   });
   EXPECT_EQ(get_local_features_dependencies_extend("ANCHOR", lf, {"K"}).keys(),
@@ -165,8 +171,13 @@ TEST_F(ExtendStageTest, InnerQueryNamesThePreviousLayerByItsFinalName) {
                                  .emitter = shared::SqlEmitter::JINJA,
                                  .reference = "default"};
     const pycompat::Value response = orchestrator::query_lu_helper(args);
-    const std::string sql(
-        response.as_dict().find("data")->as_dict().find("default")->as_dict().find("query_sql")->as_str());
+    const std::string sql(response.as_dict()
+                              .find("data")
+                              ->as_dict()
+                              .find("default")
+                              ->as_dict()
+                              .find("query_sql")
+                              ->as_str());
     EXPECT_EQ(sql.find("cteph"), std::string::npos) << sql;
     EXPECT_NE(sql.find("step_o"), std::string::npos) << sql;
   }

@@ -508,14 +508,15 @@ TEST_F(InferenceRows, ExtendOnInnerFailureOfANonBooleanPredicate) {
   };
   for (const FailCase& c :
        {FailCase{"AGGREGATE-WHERE-NOT-BOOLEAN_2", "where is VARCHAR", "EXTEND-ON-NOT-BOOLEAN"},
-        FailCase{"OTHER-ERROR", "mentions AGGREGATE-WHERE-NOT-BOOLEAN", "INTERNAL-NESTED-QUERY-FAILED"}}) {
+        FailCase{"OTHER-ERROR", "mentions AGGREGATE-WHERE-NOT-BOOLEAN",
+                 "INTERNAL-NESTED-QUERY-FAILED"}}) {
     inf::nested_compile_hook() = [&](const inf::NestedCompileRequest&, LocalFeatures&) -> TypePtr {
       try {
         throw lumora::shared::UserException(c.cause, c.message);
       } catch (const lumora::shared::UserException& cause) {
         std::throw_with_nested(lumora::shared::UserException(
-            "INTERNAL-NESTED-QUERY-FAILED", std::string("Nested query failure in x: [") + c.cause +
-                                                "] " + c.message));
+            "INTERNAL-NESTED-QUERY-FAILED",
+            std::string("Nested query failure in x: [") + c.cause + "] " + c.message));
       }
     };
     std::vector<Feature> list = extend_on_inputs();

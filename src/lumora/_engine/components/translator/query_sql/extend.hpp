@@ -32,7 +32,7 @@ std::vector<datamodel::RowField> extract_base_fields_from_base_row_feature(
 
 // "EXTEND-BASE-TYPE-ERROR-ARRAY" for an array of non-rows, else "EXTEND-BASE-TYPE-ERROR".
 [[noreturn]] void _raise_extend_base_must_be_row_or_array(const std::string& defining_feature_label,
-                                                         const datamodel::Type& base_type);
+                                                          const datamodel::Type& base_type);
 
 // The text with every pair of consecutive single quotes made one.
 std::string _extend_on_unescape_opaque_text(std::string_view text);

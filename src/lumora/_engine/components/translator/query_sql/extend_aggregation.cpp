@@ -9,7 +9,6 @@
 #include "lumora/_engine/components/translator/dependencies.hpp"
 #include "lumora/_engine/components/translator/model_access.hpp"
 #include "lumora/_engine/components/translator/query_sql/extend_internal.hpp"
-#include "lumora/_engine/components/translator/sqlg/extend.hpp"
 #include "lumora/_engine/components/translator/template_values.hpp"
 #include "lumora/_engine/components/translator/utils.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
@@ -23,7 +22,6 @@ using pycompat::Value;
 using shared::LanguageEnum;
 
 namespace {
-
 
 // The row of each previous-layer row: its own base fields, then the aggregated values of
 // its bound key.
@@ -64,14 +62,15 @@ std::string array_with_aggregation_final(const std::string& feature_final, dm::L
                                          const std::vector<std::string>& via,
                                          const std::vector<std::string>& bound) {
   const std::size_t n = std::min(via.size(), bound.size());
-  const std::vector<std::string> bound_features(bound.begin(), bound.begin() + static_cast<std::ptrdiff_t>(n));
+  const std::vector<std::string> bound_features(bound.begin(),
+                                                bound.begin() + static_cast<std::ptrdiff_t>(n));
   const std::string elements_token = p.ph(p.layer, "base_elements");
   const std::string aggregation_token = p.ph(p.layer, "base_aggregation");
   const std::string joined_token = p.ph(p.layer, "base_other_key");
   std::string elements = extend_overwrite_query(p, s);
-  std::string joined = render_extend_template(kElementsJoined, p,
-                                              {{"features_added", text_list(s.added)},
-                                               {"bound_features", text_list(bound_features)}});
+  std::string joined = render_extend_template(
+      kElementsJoined, p,
+      {{"features_added", text_list(s.added)}, {"bound_features", text_list(bound_features)}});
   std::string main_body = extend_final_body(feature_final, lf, p, s);
   std::vector<std::string> elements_depends;
   if (p.layer > 0) elements_depends.push_back(p.ph(p.layer - 1));
@@ -99,19 +98,22 @@ dm::LocalFeatures build_standalone_inner_features_for_aggregation(
     const std::vector<std::string>& features_with_internal_bindings, std::string_view caller) {
   dm::LocalFeatures merged;
   for (const std::string& name : add_feature_names)
-    merged.update(get_local_features_dependencies_extend(name, lf, features_with_internal_bindings));
+    merged.update(
+        get_local_features_dependencies_extend(name, lf, features_with_internal_bindings));
   dm::LocalFeatures inner = merged.clone();
   dm::FeatureDependencyList bind_targets;
   for (const auto& [name, feature] : inner.iter_all()) {
     if (!name_in(kExtendBinderFunctions, model::get_feature_function(name, inner))) continue;
-    for (const dm::ExprPtr& e : model::inner_exprs(model::get_feature_param(name, "features", inner), inner)) {
+    for (const dm::ExprPtr& e :
+         model::inner_exprs(model::get_feature_param(name, "features", inner), inner)) {
       const std::string target = e->get_value_str();
       std::vector<std::string>* binders = bind_targets.find(target);
       if (!binders) binders = &bind_targets.set(target, {});
       binders->push_back(name);
     }
     // The standalone query reads the bound rows themselves, never per outer row.
-    feature->params.set("nested", dm::Expression::Literal(Value(false), shared::DataTypeEnum::BOOLEAN));
+    feature->params.set("nested",
+                        dm::Expression::Literal(Value(false), shared::DataTypeEnum::BOOLEAN));
   }
   if (!bind_targets.empty()) inner.set_additional_dependencies(std::move(bind_targets));
   inner.for_cross() = true;
@@ -151,12 +153,17 @@ std::string query_extend_with_aggregation(const std::string& feature_final, dm::
     pairs.push_back(Value::tuple({Value(via[i]), Value(bound[i])}));
 
   if (p.sqlg_stage != nullptr) {
-    std::vector<std::pair<std::string, std::string>> binding;
+    std::vector<std::pair<std::string, std::string>> joins;
     for (std::size_t i = 0; i < std::min(via.size(), bound.size()); ++i)
-      binding.emplace_back(via[i], bound[i]);
-    return sqlg::emit_extend_with_aggregation_for_stage(
-        p, feature_final, s, result.query_tree, binding,
-        s.array ? extend_overwrite_query(p, s) : std::string());
+      joins.emplace_back(via[i], bound[i]);
+    const ExtendTreeTails& tails = extend_tree_tails();
+    return run_extend_tree_tail(s.array ? tails.array_with_aggregation : tails.row_with_aggregation,
+                                {.params = p,
+                                 .fetch_output = result,
+                                 .feature_final = feature_final,
+                                 .stage = s,
+                                 .local_features = lf,
+                                 .binding_field_to_feature = std::move(joins)});
   }
   if (s.array) return array_with_aggregation_final(feature_final, lf, p, s, marked, via, bound);
 
@@ -181,8 +188,8 @@ std::string query_extend_with_aggregation(const std::string& feature_final, dm::
   if (!p.is_root_stage_plan) {
     main_body = replace_text(main_body, aggregation_token, p.legacy_name("base_aggregation"));
     if (p.layer > 0) {
-      main_body = replace_text(main_body, p.ph(p.layer - 1),
-                               p.cte_prefix + std::to_string(p.layer - 1));
+      main_body =
+          replace_text(main_body, p.ph(p.layer - 1), p.cte_prefix + std::to_string(p.layer - 1));
     }
   }
   const std::vector<ExtendSubCte> subs = {{"base_aggregation", indent(marked, 1), {}}};

@@ -16,7 +16,8 @@ namespace {
 bool collecting() { return shared::should_collect(shared::current_context().debug_mode, false); }
 
 void record(std::string_view key, Value value) {
-  shared::add_output_data(key, value, shared::DebugStage::SQL_GENERATION, shared::DebugLevel::DEBUG);
+  shared::add_output_data(key, value, shared::DebugStage::SQL_GENERATION,
+                          shared::DebugLevel::DEBUG);
 }
 
 // {"display": label} and, when the label is not the name, "internal": the name.
@@ -48,7 +49,8 @@ void log_extend_opening(const std::string& feature_name, const ExtendStage& s, b
   if (!collecting()) return;
   std::vector<Value> pairs;
   for (std::size_t i = 0; i < std::min(via.size(), bound.size()); ++i)
-    pairs.push_back(Value::dict({{"field", Value(via[i])}, {"feature", feature_ref(bound[i], &lf)}}));
+    pairs.push_back(
+        Value::dict({{"field", Value(via[i])}, {"feature", feature_ref(bound[i], &lf)}}));
   const Value binding_pairs = Value::list(std::move(pairs));
   Value entry = Value::dict({{"feature_name", Value(feature_name)},
                              {"mode", Value(s.pipeline_mode)},
@@ -71,13 +73,13 @@ void log_extend_opening(const std::string& feature_name, const ExtendStage& s, b
                       {"binding_pairs", binding_pairs},
                       {"features_with_internal_bindings", feature_refs(internal, &lf)}}));
   record("extend_pipeline_index",
-         Value::dict({{"feature_name", Value(feature_name)},
-                      {"mode", Value(s.pipeline_mode)},
-                      {"stages_in_order",
-                       text_list({"extend_pipeline_entry", "extend_pipeline_resolve",
-                                  "extend_inner_context", "extend_fetch_sql_query_call",
-                                  "extend_fetch_sql_query_result", "extend_assembly",
-                                  "extend_pipeline_final"})}}));
+         Value::dict(
+             {{"feature_name", Value(feature_name)},
+              {"mode", Value(s.pipeline_mode)},
+              {"stages_in_order", text_list({"extend_pipeline_entry", "extend_pipeline_resolve",
+                                             "extend_inner_context", "extend_fetch_sql_query_call",
+                                             "extend_fetch_sql_query_result", "extend_assembly",
+                                             "extend_pipeline_final"})}}));
 }
 
 void log_extend_inner_result(const std::string& feature_name, const ExtendStage& s,
@@ -97,17 +99,18 @@ void log_extend_inner_result(const std::string& feature_name, const ExtendStage&
                       {"features_non_affected", Value::list()},
                       {"options", Value::list()},
                       {"debug_mode", Value(false)}}));
-  record("extend_fetch_sql_query_result",
-         Value::dict({{"feature_name", Value(feature_name)},
-                      {"query_sql", Value(result.query)},
-                      {"query_outputs", result.outputs},
-                      {"query_inputs", result.inputs},
-                      {"terminal_cte", result.terminal_cte ? Value(*result.terminal_cte) : Value()}}));
+  record(
+      "extend_fetch_sql_query_result",
+      Value::dict({{"feature_name", Value(feature_name)},
+                   {"query_sql", Value(result.query)},
+                   {"query_outputs", result.outputs},
+                   {"query_inputs", result.inputs},
+                   {"terminal_cte", result.terminal_cte ? Value(*result.terminal_cte) : Value()}}));
 }
 
-void log_extend_assembly(const std::string& feature_name, const ExtendStage& s, const StageParams& p,
-                         const std::vector<ExtendSubCte>& subs, const std::string& main_body,
-                         const dm::LocalFeatures& lf) {
+void log_extend_assembly(const std::string& feature_name, const ExtendStage& s,
+                         const StageParams& p, const std::vector<ExtendSubCte>& subs,
+                         const std::string& main_body, const dm::LocalFeatures& lf) {
   if (!collecting()) return;
   std::vector<Value> assembly;
   std::vector<Value> final_subs;
@@ -117,7 +120,8 @@ void log_extend_assembly(const std::string& feature_name, const ExtendStage& s, 
                                     {"sub_placeholder", Value(token)},
                                     {"sub_body", Value(sub.body)},
                                     {"sub_body_cte_indent", Value(1)}}));
-    final_subs.push_back(Value::dict({{"sub_name", Value(sub.name)}, {"sub_placeholder", Value(token)}}));
+    final_subs.push_back(
+        Value::dict({{"sub_name", Value(sub.name)}, {"sub_placeholder", Value(token)}}));
   }
   const std::string main_token = p.ph(p.layer);
   record("extend_assembly", Value::dict({{"feature_name", Value(feature_name)},

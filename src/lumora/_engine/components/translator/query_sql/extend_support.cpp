@@ -24,7 +24,6 @@ namespace dm = lumora::datamodel;
 
 namespace {
 
-
 bool contains(const std::vector<std::string>& list, std::string_view name) {
   return std::find(list.begin(), list.end(), name) != list.end();
 }
@@ -38,7 +37,8 @@ void append(std::vector<std::string>& to, const std::vector<std::string>& from) 
 std::vector<std::string> extend_param_texts(const std::string& feature_name, std::string_view param,
                                             const dm::LocalFeatures& lf) {
   std::vector<std::string> out;
-  for (const dm::ExprPtr& e : model::inner_exprs(model::get_feature_param(feature_name, param, lf), lf))
+  for (const dm::ExprPtr& e :
+       model::inner_exprs(model::get_feature_param(feature_name, param, lf), lf))
     out.push_back(e->get_value_str());
   return out;
 }
@@ -49,11 +49,12 @@ std::string _extend_col_suffix(std::string_view feature_final) {
 
 void _raise_extend_base_must_be_row_or_array(const std::string& label, const dm::Type& base_type) {
   const std::string type_text = base_type.serialize(shared::LanguageEnum::OMREL);
-  const std::string head = "EXTEND() base must be ROW or ARRAY(ROW(...)) when defining " + label +
-                           "; got " + type_text;
+  const std::string head =
+      "EXTEND() base must be ROW or ARRAY(ROW(...)) when defining " + label + "; got " + type_text;
   if (base_type.is_array())
-    throw shared::UserException("EXTEND-BASE-TYPE-ERROR-ARRAY",
-                                head + ". Use ZIP() to build an array of rows from parallel arrays.");
+    throw shared::UserException(
+        "EXTEND-BASE-TYPE-ERROR-ARRAY",
+        head + ". Use ZIP() to build an array of rows from parallel arrays.");
   throw shared::UserException("EXTEND-BASE-TYPE-ERROR", head + ".");
 }
 
@@ -123,7 +124,8 @@ dm::LocalFeatures get_local_features_dependencies_extend(
     if (!name_in(kExtendBinderFunctions, feature->function)) continue;
     std::vector<std::string> bound;
     if (const dm::ExprPtr features = feature->param("features")) {
-      for (const dm::ExprPtr& e : model::inner_exprs(features, lf)) bound.push_back(e->get_value_str());
+      for (const dm::ExprPtr& e : model::inner_exprs(features, lf))
+        bound.push_back(e->get_value_str());
     }
     bool internal = false;
     bool used = false;

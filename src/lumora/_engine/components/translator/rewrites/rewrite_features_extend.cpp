@@ -77,7 +77,8 @@ ExprPtr catalogue_of(const dm::LocalFeatures& snapshot) {
   static const dm::TypePtr feature_type = dm::make_scalar("FEATURE");
   std::vector<ExprPtr> literals;
   for (const auto& [name, feature] : snapshot.iter_all())
-    literals.push_back(std::make_shared<const dm::Expr>(dm::ConstFeaturePtr(feature), feature_type));
+    literals.push_back(
+        std::make_shared<const dm::Expr>(dm::ConstFeaturePtr(feature), feature_type));
   return dm::ArrayExpr(std::move(literals));
 }
 
@@ -145,8 +146,8 @@ void rewrite_features_extend(dm::LocalFeatures& lf) {
       ExtendMember m;
       m.name = name;
       m.as_fields = optional_texts(model::get_feature_param(name, "as_fields", snapshot), snapshot);
-      m.feature_exprs = model::inner_exprs(model::get_feature_param(name, "features", snapshot),
-                                           snapshot);
+      m.feature_exprs =
+          model::inner_exprs(model::get_feature_param(name, "features", snapshot), snapshot);
       for (const ExprPtr& e : m.feature_exprs) m.feature_names.push_back(e->get_value_str());
       for (std::string& f :
            value_texts(model::get_feature_param(name, "binding_fields", snapshot), snapshot))
@@ -249,7 +250,8 @@ void install_extend_rewrites() {
   static std::once_flag once;
   std::call_once(once, [] {
     auto& slot = stage_preparation_rewrites()[static_cast<std::size_t>(StagePreparation::EXTEND)];
-    if (!slot) slot = [](dm::LocalFeatures& lf, shared::LanguageEnum) { rewrite_features_extend(lf); };
+    if (!slot)
+      slot = [](dm::LocalFeatures& lf, shared::LanguageEnum) { rewrite_features_extend(lf); };
   });
 }
 

@@ -28,11 +28,10 @@ using lumora::testing::id;
 using lumora::testing::num;
 using translator_test::code_of;
 using Names = std::vector<std::string>;
+using dm::LocalFeatures;
 using extend_test::row;
 using extend_test::scalar;
 using extend_test::typed;
-using dm::LocalFeatures;
-
 
 class ExtendAnalysisTest : public ::testing::Test {
  protected:

@@ -99,7 +99,8 @@ bool nested_cause_has_code(const std::exception& error, std::string_view code) {
   } catch (const shared::LumoraError& cause) {
     // Codes of one refusal differ by a numbered suffix ("..._1", "..._2").
     const std::string_view own = cause.code();
-    if (own.starts_with(code) && (own.size() == code.size() || own[code.size()] == '_')) return true;
+    if (own.starts_with(code) && (own.size() == code.size() || own[code.size()] == '_'))
+      return true;
     return nested_cause_has_code(cause, code);
   } catch (const std::exception& cause) {
     return nested_cause_has_code(cause, code);
