@@ -153,17 +153,10 @@ std::string query_extend_with_aggregation(const std::string& feature_final, dm::
     pairs.push_back(Value::tuple({Value(via[i]), Value(bound[i])}));
 
   if (p.sqlg_stage != nullptr) {
-    std::vector<std::pair<std::string, std::string>> joins;
-    for (std::size_t i = 0; i < std::min(via.size(), bound.size()); ++i)
-      joins.emplace_back(via[i], bound[i]);
-    const ExtendTreeTails& tails = extend_tree_tails();
-    return run_extend_tree_tail(s.array ? tails.array_with_aggregation : tails.row_with_aggregation,
-                                {.params = p,
-                                 .fetch_output = result,
-                                 .feature_final = feature_final,
-                                 .stage = s,
-                                 .local_features = lf,
-                                 .binding_field_to_feature = std::move(joins)});
+    throw shared::ApplicationException(
+        "STAGE-NOT-IMPLEMENTED", "SQL emission does not yet implement pipeline stage " +
+                                     std::string(shared::enum_value(p.cte_type)) +
+                                     " with aggregation (layer " + std::to_string(p.layer) + ").");
   }
   if (s.array) return array_with_aggregation_final(feature_final, lf, p, s, marked, via, bound);
 
