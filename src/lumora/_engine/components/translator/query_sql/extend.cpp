@@ -13,6 +13,7 @@
 #include "lumora/_engine/components/translator/fetch.hpp"
 #include "lumora/_engine/components/translator/model_access.hpp"
 #include "lumora/_engine/components/translator/query_sql/extend_internal.hpp"
+#include "lumora/_engine/components/translator/sqlg/extend.hpp"
 #include "lumora/_engine/components/translator/template_values.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
@@ -312,36 +313,12 @@ std::string query_extend_without_aggregation(const std::string& feature_final,
                                                       .language = p.language,
                                                       .reference = "extend_without_aggregation"});
   log_extend_inner_result(feature_final, s, overwrite_query, to_bind, final_nodes, result);
-  if (p.sqlg_stage != nullptr) {
-    const ExtendTreeTails& tails = extend_tree_tails();
-    return run_extend_tree_tail(
-        s.array ? tails.array_without_aggregation : tails.row_without_aggregation,
-        {.params = p,
-         .fetch_output = result,
-         .feature_final = feature_final,
-         .stage = s,
-         .local_features = lf,
-         .binding_field_to_feature = {}});
-  }
+  if (p.sqlg_stage != nullptr)
+    return sqlg::emit_extend_without_aggregation_for_stage(p, feature_final, s, result.query_tree);
   return without_aggregation_final(feature_final, lf, p, s, result.query);
 }
 
 }  // namespace
-
-ExtendTreeTails& extend_tree_tails() {
-  static ExtendTreeTails tails;
-  return tails;
-}
-
-std::string run_extend_tree_tail(const ExtendTreeTail& tail, const ExtendTreeTailArgs& args) {
-  if (!tail) {
-    throw shared::ApplicationException("STAGE-NOT-IMPLEMENTED",
-                                       "SQL emission does not yet implement pipeline stage " +
-                                           std::string(shared::enum_value(args.params.cte_type)) +
-                                           " (layer " + std::to_string(args.params.layer) + ").");
-  }
-  return tail(args);
-}
 
 std::string replace_text(std::string text, std::string_view token, std::string_view by) {
   if (token.empty()) return text;

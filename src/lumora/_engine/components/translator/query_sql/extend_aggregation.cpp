@@ -9,6 +9,7 @@
 #include "lumora/_engine/components/translator/dependencies.hpp"
 #include "lumora/_engine/components/translator/model_access.hpp"
 #include "lumora/_engine/components/translator/query_sql/extend_internal.hpp"
+#include "lumora/_engine/components/translator/sqlg/extend.hpp"
 #include "lumora/_engine/components/translator/template_values.hpp"
 #include "lumora/_engine/components/translator/utils.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
@@ -153,17 +154,12 @@ std::string query_extend_with_aggregation(const std::string& feature_final, dm::
     pairs.push_back(Value::tuple({Value(via[i]), Value(bound[i])}));
 
   if (p.sqlg_stage != nullptr) {
-    std::vector<std::pair<std::string, std::string>> joins;
+    std::vector<std::pair<std::string, std::string>> binding;
     for (std::size_t i = 0; i < std::min(via.size(), bound.size()); ++i)
-      joins.emplace_back(via[i], bound[i]);
-    const ExtendTreeTails& tails = extend_tree_tails();
-    return run_extend_tree_tail(s.array ? tails.array_with_aggregation : tails.row_with_aggregation,
-                                {.params = p,
-                                 .fetch_output = result,
-                                 .feature_final = feature_final,
-                                 .stage = s,
-                                 .local_features = lf,
-                                 .binding_field_to_feature = std::move(joins)});
+      binding.emplace_back(via[i], bound[i]);
+    return sqlg::emit_extend_with_aggregation_for_stage(
+        p, feature_final, s, result.query_tree, binding,
+        s.array ? extend_overwrite_query(p, s) : std::string());
   }
   if (s.array) return array_with_aggregation_final(feature_final, lf, p, s, marked, via, bound);
 

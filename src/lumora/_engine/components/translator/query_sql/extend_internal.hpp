@@ -87,32 +87,6 @@ std::string query_extend_with_aggregation(const std::string& feature_final,
                                           const StageParams& params, ExtendStage& stage,
                                           const std::vector<datamodel::RowField>& base_fields);
 
-// --- the tree road -------------------------------------------------------------------------
-
-// The tails that emit a resolved EXTEND stage as SQL trees, filled by the tree road. A stage
-// whose parameters hold a tree stage (`sqlg_stage`) compiles its inner query as on the
-// template road and hands it here; the tail registers the stage's trees, records the main
-// CTE's name and returns the empty text. An empty tail is "STAGE-NOT-IMPLEMENTED".
-struct ExtendTreeTailArgs {
-  const StageParams& params;
-  const FetchSqlQueryResult& fetch_output;
-  const std::string& feature_final;
-  const ExtendStage& stage;
-  datamodel::LocalFeatures& local_features;
-  // With aggregation: (base field, bound feature) pairs the aggregation joins on.
-  std::vector<std::pair<std::string, std::string>> binding_field_to_feature;
-};
-using ExtendTreeTail = std::function<std::string(const ExtendTreeTailArgs&)>;
-struct ExtendTreeTails {
-  ExtendTreeTail row_without_aggregation;
-  ExtendTreeTail array_without_aggregation;
-  ExtendTreeTail row_with_aggregation;
-  ExtendTreeTail array_with_aggregation;
-};
-ExtendTreeTails& extend_tree_tails();
-// Runs the tail, or refuses with "STAGE-NOT-IMPLEMENTED" when it is not filled.
-std::string run_extend_tree_tail(const ExtendTreeTail& tail, const ExtendTreeTailArgs& args);
-
 // --- pipeline records (stored when debugging is on) -------------------------------------------
 
 // "extend_pipeline_entry", "extend_pipeline_resolve" and "extend_pipeline_index".

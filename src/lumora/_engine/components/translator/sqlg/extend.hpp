@@ -49,11 +49,8 @@ std::string build_extend_row(const translator::QueryPlanStage& stage, const Sqlg
 std::string build_extend_array_of_rows(const translator::QueryPlanStage& stage,
                                        const SqlgContext& ctx, StagePlanSqlglot& plan,
                                        const std::optional<std::string>& prev_cte);
-// Registers both in `tree_stage_builders()` and fills the EXTEND compiler's tree tails;
-// called once at start-up.
+// Registers both in `tree_stage_builders()`; called once at start-up.
 void install_extend_tree_builders();
-// Fills the EXTEND compiler's tree tails (`translator::extend_tree_tails()`).
-void install_extend_compiler_tails();
 
 // --- row helpers ----------------------------------------------------------------------------
 

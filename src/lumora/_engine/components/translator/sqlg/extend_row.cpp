@@ -185,7 +185,6 @@ std::string build_extend_array_of_rows(const translator::QueryPlanStage& stage,
 void install_extend_tree_builders() {
   tree_stage_builders()[CteTypeEnum::EXTEND_ROW] = &build_extend_row;
   tree_stage_builders()[CteTypeEnum::EXTEND_ARRAY_OF_ROWS] = &build_extend_array_of_rows;
-  install_extend_compiler_tails();
 }
 
 // --- row helpers ----------------------------------------------------------------------------

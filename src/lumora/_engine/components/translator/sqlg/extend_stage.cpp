@@ -50,21 +50,4 @@ std::string emit_extend_with_aggregation_for_stage(
                                                   stage.base, binding_field_to_feature);
 }
 
-void install_extend_compiler_tails() {
-  translator::ExtendTreeTails& tails = translator::extend_tree_tails();
-  const translator::ExtendTreeTail without = [](const translator::ExtendTreeTailArgs& a) {
-    return emit_extend_without_aggregation_for_stage(a.params, a.feature_final, a.stage,
-                                                     a.fetch_output.query_tree);
-  };
-  const translator::ExtendTreeTail with = [](const translator::ExtendTreeTailArgs& a) {
-    return emit_extend_with_aggregation_for_stage(
-        a.params, a.feature_final, a.stage, a.fetch_output.query_tree, a.binding_field_to_feature,
-        a.stage.array ? translator::extend_overwrite_query(a.params, a.stage) : std::string());
-  };
-  tails.row_without_aggregation = without;
-  tails.array_without_aggregation = without;
-  tails.row_with_aggregation = with;
-  tails.array_with_aggregation = with;
-}
-
 }  // namespace lumora::sqlg
