@@ -205,6 +205,13 @@ TEST(OperatorHooks, NamedOperandsAndBitwiseForms) {
   for (const auto& [call, printed] : cases) EXPECT_EQ(hooked(call), printed) << call.function;
 }
 
+TEST(OperatorHooks, WrittenCommentsStayAfterTheirOperand) {
+  expect_formulas({
+      {"(a * 2) -- base amount\n + b", "(A * 2) -- base amount\n        + B"},
+      {"COALESCE(a * 2, -- main\n b)", "COALESCE(\n    A * 2, -- main\n    B\n)"},
+  });
+}
+
 TEST(OperatorHooks, OperandCommentsKeepTheOperatorOffTheCommentLine) {
   const Value inline_comments = details(
       {{"inline_operand_comments", details({{"expr1", Value::list({Value("-- base amount")})}})}});

@@ -39,13 +39,6 @@ Doc with_filter_and_grouping(const HookCall& call, Doc call_doc) {
   return group(concat(pieces));
 }
 
-// The elements of a present array parameter; empty otherwise.
-std::vector<ExprPtr> present_array(const HookCall& call, std::string_view name) {
-  const ExprPtr expr = call.present(name);
-  if (!expr || !expr->is_array()) return {};
-  return call.elements(expr);
-}
-
 // DISTINCT, the expression, ORDER BY and LIMIT of ARRAY_AGG and STRING_AGG.
 Doc order_by_piece(const HookCall& call) {
   const std::vector<Doc> items = build_order_by_items(call);
@@ -65,8 +58,8 @@ std::vector<Doc> build_order_by_items(const HookCall& call) {
   const ExprPtr order_by = call.present("order_by");
   if (!order_by) return {};
   const std::vector<ExprPtr> keys = call.elements_or_self(order_by);
-  const std::vector<ExprPtr> directions = present_array(call, "order_by_asc_desc");
-  const std::vector<ExprPtr> nulls = present_array(call, "order_by_nulls");
+  const std::vector<ExprPtr> directions = call.present_array("order_by_asc_desc");
+  const std::vector<ExprPtr> nulls = call.present_array("order_by_nulls");
   std::vector<Doc> items;
   for (std::size_t i = 0; i < keys.size(); ++i) {
     std::vector<Doc> item{call.print(keys[i])};

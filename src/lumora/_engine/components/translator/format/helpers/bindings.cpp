@@ -39,10 +39,7 @@ Doc format_bind_value(const HookCall& call) {
 }
 
 Doc format_bind_columns(const HookCall& call) {
-  std::vector<Doc> columns;
-  for (const ExprPtr& column : call.elements_or_self(call.param("columns"))) {
-    columns.push_back(render_bare_value(column, &call.recurse));
-  }
+  const std::vector<Doc> columns = call.print_bare_all(call.elements_or_self(call.param("columns")));
   const Doc footer =
       render_source_footer(call.param("source_type"), call.param("source_content"), call.recurse);
   return group(concat(text("BIND_COLUMNS("),
@@ -56,9 +53,7 @@ Doc format_bind_sql(const HookCall& call) {
 
 Doc format_bind_sql_or(const HookCall& call) {
   const std::vector<ExprPtr> queries = call.elements_or_self(call.param("queries"));
-  const ExprPtr tables = call.param("tables_per_query");
-  const std::vector<ExprPtr> entries =
-      call.ne(tables) && tables->is_array() ? call.elements(tables) : std::vector<ExprPtr>{};
+  const std::vector<ExprPtr> entries = call.present_array("tables_per_query");
   const bool lowercase = call.recurse.lowercase_identifiers();
   std::vector<Doc> items;
   for (std::size_t i = 0; i < queries.size(); ++i) {

@@ -55,13 +55,6 @@ std::vector<Doc> items_with_aliases(const HookCall& call, const std::vector<Doc>
   return docs;
 }
 
-std::vector<Doc> bare_values(const HookCall& call, const std::vector<ExprPtr>& exprs) {
-  std::vector<Doc> docs;
-  docs.reserve(exprs.size());
-  for (const ExprPtr& e : exprs) docs.push_back(render_bare_value(e, &call.recurse));
-  return docs;
-}
-
 }  // namespace
 
 Doc format_related(const HookCall& call) { return format_related_named(call, "RELATED"); }
@@ -89,14 +82,14 @@ Doc format_extend(const HookCall& call) {
   const std::vector<ExprPtr> item_exprs = call.elements(call.param(on_mode ? "on_fields" : "features"));
   const std::vector<ExprPtr> aliases = call.elements(call.param("as_fields"));
   const std::vector<Doc> items = items_with_aliases(
-      call, on_mode ? bare_values(call, item_exprs) : call.print_all(item_exprs), aliases);
+      call, on_mode ? call.print_bare_all(item_exprs) : call.print_all(item_exprs), aliases);
   const ExprPtr binding_fields = call.param("binding_fields");
   const ExprPtr binding_features = call.param("binding_features");
 
   // VIA fields, and BIND TO targets only together with them.
   Doc via;
   if (call.ne(binding_fields)) {
-    via = concat(text("VIA "), join_with_comma_line(bare_values(call, call.elements(binding_fields))));
+    via = concat(text("VIA "), join_with_comma_line(call.print_bare_all(call.elements(binding_fields))));
     if (call.ne(binding_features)) {
       via = concat(via, text(" BIND TO "),
                    join_with_comma_line(call.print_all(call.elements(binding_features))));

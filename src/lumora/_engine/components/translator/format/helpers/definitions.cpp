@@ -48,10 +48,7 @@ Doc format_prepared_statement(const HookCall& call) {
   const ExprPtr inputs = call.param("inputs");
   if (call.ne(inputs) && inputs->is_array()) {
     const std::vector<ExprPtr> values = call.elements(inputs);
-    const ExprPtr positions_param = call.param("positions");
-    const std::vector<ExprPtr> positions = call.ne(positions_param) && positions_param->is_array()
-                                               ? call.elements(positions_param)
-                                               : std::vector<ExprPtr>{};
+    const std::vector<ExprPtr> positions = call.present_array("positions");
     // Position to its inputs, in ascending position order.
     std::map<std::int64_t, std::vector<Doc>> by_position;
     for (std::size_t i = 0; i < values.size(); ++i) {

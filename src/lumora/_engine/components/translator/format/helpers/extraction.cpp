@@ -49,7 +49,7 @@ Doc format_extract_from_date(const HookCall& call) {
         unit = written.substr(1, written.size() - 2);
       } else if (!given->get_value().is_none()) {
         const pycompat::Value& value = given->get_value();
-        const std::string shown = value.is_str() ? std::string(value.as_str()) : value.str();
+        const std::string shown = value.str();
         unit = std::string(pycompat::strip(pycompat::strip(shown), "'\""));
       }
     }

@@ -19,34 +19,13 @@ namespace {
 
 ExprContext ctx_of(std::optional<Prec> prec, Side side) { return {prec.value_or(Prec::ATOM), side}; }
 
-// The comment texts the call recorded inside one operand.
-std::vector<std::string> inline_comments(const Value& details, std::string_view key) {
-  std::vector<std::string> out;
-  if (!details.is_dict()) return out;
-  const Value* by_operand = details.as_dict().find("inline_operand_comments");
-  if (by_operand == nullptr || !by_operand->is_dict()) return out;
-  const Value* listed = by_operand->as_dict().find(key);
-  if (listed == nullptr || !listed->is_list()) return out;
-  for (const Value& c : listed->as_list()) out.push_back(c.is_str() ? std::string(c.as_str()) : c.str());
-  return out;
-}
-
 // The recorded comments of an operand and those that follow it in the text; `dedupe` keeps
 // a text that both hold once.
 std::vector<std::string> operand_comments(const HookCall& call, std::string_view key,
                                           const ExprPtr& operand, bool dedupe) {
-  std::vector<std::string> comments = inline_comments(call.stylistic_details, key);
-  for (std::string& c : expr_trailing_line_comments(operand, call.local_features)) {
-    if (dedupe && std::find(comments.begin(), comments.end(), c) != comments.end()) continue;
-    comments.push_back(std::move(c));
-  }
+  std::vector<std::string> comments = call.recorded_comments(key);
+  append_comments(comments, expr_trailing_line_comments(operand, call.local_features), dedupe);
   return comments;
-}
-
-std::string joined(const std::vector<std::string>& comments) {
-  std::string out;
-  for (const std::string& c : comments) out += " " + c;
-  return out;
 }
 
 // L op R on one line when it fits, else "op R" on the next line.
@@ -60,11 +39,11 @@ Doc commented_infix(const Doc& left, const std::vector<std::string>& left_commen
                     const std::string& op, const Doc& right,
                     const std::vector<std::string>& right_comments) {
   std::vector<Doc> parts{left};
-  if (!left_comments.empty()) parts.push_back(text(joined(left_comments)));
+  if (!left_comments.empty()) parts.push_back(text(comment_tail(left_comments)));
   parts.push_back(hardline());
   parts.push_back(text("        " + op + " "));
   parts.push_back(right);
-  if (!right_comments.empty()) parts.push_back(text(joined(right_comments)));
+  if (!right_comments.empty()) parts.push_back(text(comment_tail(right_comments)));
   return group(concat(parts));
 }
 

@@ -25,11 +25,7 @@ Doc relationship_list(const HookCall& call, const ExprPtr& param, bool bare_fiel
   }
   if (items.empty() && param->is_array()) items = param->get_inner_exprs(features);
   if (items.empty()) return call.print(param);
-  std::vector<Doc> docs;
-  for (const ExprPtr& item : items) {
-    docs.push_back(bare_field_literals ? render_bare_value(item, &call.recurse) : call.print(item));
-  }
-  return join_with_comma_line(docs);
+  return join_with_comma_line(bare_field_literals ? call.print_bare_all(items) : call.print_all(items));
 }
 
 }  // namespace
