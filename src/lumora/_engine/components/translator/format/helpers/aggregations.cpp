@@ -147,13 +147,13 @@ FormattingHook format_window_function(std::string display_name) {
         if (const ExprPtr where = call.present("where")) {
           const ExprPtr kind = call.present("predicate_kind");
           const std::string keyword = kind ? value_of(kind) : "FILTER";
-          call_doc = group(concat(call_doc, text(" " + keyword + " (WHERE "), call.print(where),
-                                  text(")")));
+          call_doc = group(
+              concat(call_doc, text(" " + keyword + " (WHERE "), call.print(where), text(")")));
         }
         std::vector<Doc> parts;
         if (const ExprPtr partition = call.present("partition_by")) {
-          parts.push_back(concat(text("PARTITION BY "),
-                                 join_with_comma_line(call.print_all(call.elements_or_self(partition)))));
+          parts.push_back(concat(text("PARTITION BY "), join_with_comma_line(call.print_all(
+                                                            call.elements_or_self(partition)))));
         }
         if (std::vector<Doc> items = build_order_by_items(call); !items.empty()) {
           parts.push_back(concat(text("ORDER BY "), join_with_comma_line(items)));
@@ -166,7 +166,8 @@ FormattingHook format_window_function(std::string display_name) {
             frame.push_back(text(" "));
             frame.push_back(call.print(offset));
           }
-          if (const ExprPtr begin = call.present("frame_begin")) frame.push_back(text(" " + value_of(begin)));
+          if (const ExprPtr begin = call.present("frame_begin"))
+            frame.push_back(text(" " + value_of(begin)));
           if (frame_end) {
             frame.push_back(text(" AND"));
             if (const ExprPtr offset = call.present("frame_end_expr")) {
@@ -177,10 +178,11 @@ FormattingHook format_window_function(std::string display_name) {
           }
           parts.push_back(concat(frame));
         }
-        const Doc over = parts.empty() ? text(" OVER ()")
-                                       : group(concat(text(" OVER ("),
-                                                      indent(concat(softline(), intersperse(line(), parts))),
-                                                      softline(), text(")")));
+        const Doc over = parts.empty()
+                             ? text(" OVER ()")
+                             : group(concat(text(" OVER ("),
+                                            indent(concat(softline(), intersperse(line(), parts))),
+                                            softline(), text(")")));
         return group(concat(call_doc, over));
       },
       true);

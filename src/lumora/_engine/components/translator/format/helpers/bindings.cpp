@@ -39,7 +39,8 @@ Doc format_bind_value(const HookCall& call) {
 }
 
 Doc format_bind_columns(const HookCall& call) {
-  const std::vector<Doc> columns = call.print_bare_all(call.elements_or_self(call.param("columns")));
+  const std::vector<Doc> columns =
+      call.print_bare_all(call.elements_or_self(call.param("columns")));
   const Doc footer =
       render_source_footer(call.param("source_type"), call.param("source_content"), call.recurse);
   return group(concat(text("BIND_COLUMNS("),
@@ -48,7 +49,8 @@ Doc format_bind_columns(const HookCall& call) {
 }
 
 Doc format_bind_sql(const HookCall& call) {
-  return concat(text("BIND_SQL("), render_bare_value(call.param("query"), &call.recurse), text(")"));
+  return concat(text("BIND_SQL("), render_bare_value(call.param("query"), &call.recurse),
+                text(")"));
 }
 
 Doc format_bind_sql_or(const HookCall& call) {

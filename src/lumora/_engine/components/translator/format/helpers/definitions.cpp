@@ -37,10 +37,11 @@ Doc format_udf(const HookCall& call) {
   for (std::size_t i = 0; i < std::min(dialects.size(), sqls.size()); ++i) {
     body.push_back(hardline());
     // The SQL body is one text, verbatim.
-    body.push_back(text("IMPLEMENTED AS " + pycompat::upper(bare_value_text(dialects[i])) + " SQL (" +
-                        bare_value_text(sqls[i]) + ")"));
+    body.push_back(text("IMPLEMENTED AS " + pycompat::upper(bare_value_text(dialects[i])) +
+                        " SQL (" + bare_value_text(sqls[i]) + ")"));
   }
-  return group(concat(text("UDF("), indent(concat(hardline(), concat(body))), hardline(), text(")")));
+  return group(
+      concat(text("UDF("), indent(concat(hardline(), concat(body))), hardline(), text(")")));
 }
 
 Doc format_prepared_statement(const HookCall& call) {
@@ -58,8 +59,9 @@ Doc format_prepared_statement(const HookCall& call) {
     }
     std::vector<Doc> items;
     for (const auto& [position, docs] : by_position) {
-      items.push_back(docs.size() == 1 ? docs.front()
-                                       : group(concat(text("("), join_with_comma_line(docs), text(")"))));
+      items.push_back(docs.size() == 1
+                          ? docs.front()
+                          : group(concat(text("("), join_with_comma_line(docs), text(")"))));
     }
     body.push_back(concat(line(), text("USING "), join_with_comma_line(items)));
   }

@@ -17,7 +17,9 @@ using pycompat::Value;
 
 namespace {
 
-ExprContext ctx_of(std::optional<Prec> prec, Side side) { return {prec.value_or(Prec::ATOM), side}; }
+ExprContext ctx_of(std::optional<Prec> prec, Side side) {
+  return {prec.value_or(Prec::ATOM), side};
+}
 
 // The recorded comments of an operand and those that follow it in the text; `dedupe` keeps
 // a text that both hold once.
@@ -113,24 +115,24 @@ FormattingHook binary_op_named(std::string symbol, std::string left, std::string
 
 FormattingHook unary_prefix(std::string keyword, std::string param, std::optional<Prec> prec) {
   const ExprContext operand_ctx = ctx_of(prec, Side::OPERAND);
-  return make_hook([keyword = std::move(keyword), param = std::move(param),
-                    operand_ctx](const HookCall& call) {
-    const Doc operand = call.print_param(param, operand_ctx);
-    if (keyword == "-" || keyword == "+") {
-      // A sign glued to an operand that itself starts with "-" would open a line comment.
-      const bool apart = keyword == "-" && first_printed_char(operand) == '-';
-      return group(concat(text(apart ? keyword + " " : keyword), operand));
-    }
-    return group(concat(text(keyword + " "), operand));
-  });
+  return make_hook(
+      [keyword = std::move(keyword), param = std::move(param), operand_ctx](const HookCall& call) {
+        const Doc operand = call.print_param(param, operand_ctx);
+        if (keyword == "-" || keyword == "+") {
+          // A sign glued to an operand that itself starts with "-" would open a line comment.
+          const bool apart = keyword == "-" && first_printed_char(operand) == '-';
+          return group(concat(text(apart ? keyword + " " : keyword), operand));
+        }
+        return group(concat(text(keyword + " "), operand));
+      });
 }
 
 FormattingHook postfix_keyword(std::string keyword, std::string param, std::optional<Prec> prec) {
   const ExprContext operand_ctx = ctx_of(prec, Side::LEFT);
-  return make_hook([keyword = std::move(keyword), param = std::move(param),
-                    operand_ctx](const HookCall& call) {
-    return group(concat(call.print_param(param, operand_ctx), text(" " + keyword)));
-  });
+  return make_hook(
+      [keyword = std::move(keyword), param = std::move(param), operand_ctx](const HookCall& call) {
+        return group(concat(call.print_param(param, operand_ctx), text(" " + keyword)));
+      });
 }
 
 FormattingHook postfix_keyword_typed(std::string keyword, std::optional<Prec> prec) {
@@ -155,8 +157,8 @@ FormattingHook binary_keyword(std::string keyword, std::string left, std::string
     const Doc r = call.print_param(right, right_ctx);
     if (with_escape) {
       if (const ExprPtr escape = call.present("escape")) {
-        return group(concat(l, line(), text(keyword + " "), r, line(), text("ESCAPE "),
-                            call.print(escape)));
+        return group(
+            concat(l, line(), text(keyword + " "), r, line(), text("ESCAPE "), call.print(escape)));
       }
     }
     return infix(l, keyword, r);

@@ -129,7 +129,8 @@ FormattingHook format_source_with_properties(std::string name, std::string dsn_p
                                              std::vector<std::string> property_params) {
   return make_hook([open = std::move(name) + "(", dsn_param = std::move(dsn_param),
                     property_params = std::move(property_params)](const HookCall& call) {
-    return bracketed(open, concat(call.print_param(dsn_param), properties_block(call, property_params)));
+    return bracketed(open,
+                     concat(call.print_param(dsn_param), properties_block(call, property_params)));
   });
 }
 

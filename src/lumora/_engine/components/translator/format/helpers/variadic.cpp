@@ -15,9 +15,7 @@ namespace lumora::format {
 
 using pycompat::Value;
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 Doc format_concat_fn(const HookCall& call) {
   const std::vector<ExprPtr> args = call.elements_or_self(call.param("exprs"));
@@ -43,10 +41,12 @@ Doc format_format_fn(const HookCall& call) {
 
 FormattingHook format_variadic_op(std::string display_name, std::string param_name) {
   return make_hook(
-      [display_name = std::move(display_name), param_name = std::move(param_name)](const HookCall& call) {
+      [display_name = std::move(display_name),
+       param_name = std::move(param_name)](const HookCall& call) {
         const ExprPtr param = call.param(param_name);
         const bool listed = param && param->is_array();
-        const std::vector<ExprPtr> args = listed ? call.elements(param) : std::vector<ExprPtr>{param};
+        const std::vector<ExprPtr> args =
+            listed ? call.elements(param) : std::vector<ExprPtr>{param};
         std::vector<Doc> docs;
         std::vector<std::vector<std::string>> comments;
         bool commented = false;
@@ -99,7 +99,8 @@ Doc format_zip_fn(const HookCall& call) {
 }
 
 Doc format_array_merge_join_fn(const HookCall& call) {
-  std::vector<Doc> body{join_with_comma_line(call.print_all(call.elements_or_self(call.param("expressions"))))};
+  std::vector<Doc> body{
+      join_with_comma_line(call.print_all(call.elements_or_self(call.param("expressions"))))};
   const ExprPtr joined = call.param("joined");
   std::vector<Doc> via;
   if (call.ne(joined)) {
