@@ -12,9 +12,11 @@
 #include <vector>
 
 #include "lumora/_engine/components/orchestrator/orchestrator.hpp"
+#include "lumora/_engine/components/parser/parse_entry.hpp"
 #include "lumora/_engine/components/translator/core.hpp"
 #include "lumora/_engine/components/translator/sqlg/optimization/levels.hpp"
 #include "lumora/_engine/db/duckdb.hpp"
+#include "lumora/_engine/shared/debug/collect.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "pycompat/value.hpp"
 
@@ -387,6 +389,37 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {},
      "FUNCTION-NOT-AVAILABLE_2"},
+    // Metaprogramming: CONST blocks and @-tokens evaluated before the request is parsed.
+    {"eval const over a constant",
+     "CONST X := 2 SELECT EVAL_CONST(X * 3 AS BIGINT) AS F",
+     LanguageEnum::DUCKDB,
+     {{Value(6)}},
+     {}},
+    {"const block with literal tokens",
+     "CONST A := 1, B := A + 1; SELECT @eval_as_literal(B * 2) AS x, @eval_as_literal(A) AS y, "
+     "@eval_as_literal('it''s') AS z",
+     LanguageEnum::DUCKDB,
+     {{Value(4), Value(1), Value("it's")}},
+     {}},
+    {"const text spliced as query text",
+     "CONST C := '1 + 2'; SELECT (@eval_as_text(C)) * 10 AS s, @eval_as_text(C) * 10 AS t",
+     LanguageEnum::DUCKDB,
+     {{Value(30), Value(21)}},
+     {}},
+    {"const date as a literal",
+     "CONST D := DATE '2024-01-02'; SELECT CAST(@eval_as_literal(D) AS VARCHAR) AS s",
+     LanguageEnum::DUCKDB,
+     {{Value("2024-01-02")}},
+     {}},
+    {"eval as text of a number", "CONST C := 3; SELECT @eval_as_text(C) AS s", LanguageEnum::DUCKDB, {},
+     "META-EVAL-AS-TEXT-NOT-VARCHAR"},
+    // FORMAT: one row holding the canonical text of the statement.
+    {"format a selection",
+     "FORMAT WITH Base := 1 SELECT Doubled := ABS(Base), 'x' AS Label ORDER BY Doubled DESC",
+     LanguageEnum::DUCKDB,
+     {{Value("WITH\n    base := 1\nSELECT\n    doubled := ABS(base),\n    label := 'x'\n"
+             "ORDER BY doubled DESC\n;")}},
+     {}},
 };
 
 // Cases whose road needs a piece that is not built yet: each names what it waits for. They
@@ -397,12 +430,6 @@ struct PendingCase {
 };
 const std::vector<PendingCase> kPendingCases = {
     // User-level rewrites: EVAL_CONST.
-    {{"eval const over a constant",
-      "CONST X := 2 SELECT EVAL_CONST(X * 3 AS BIGINT) AS F",
-      LanguageEnum::DUCKDB,
-      {{Value(6)}},
-      {}},
-     "the CONST block (metaprogramming)"},
 };
 
 constexpr SqlEmitter kEmitters[] = {SqlEmitter::SQLGLOT, SqlEmitter::JINJA};
@@ -481,6 +508,46 @@ INSTANTIATE_TEST_SUITE_P(Cases, EndToEnd, ::testing::ValuesIn(kCases),
                            }
                            return name;
                          });
+
+// --- prepared statements: the snippet in the query language ---------------------------------
+
+// A prepared statement over a selection answers the selection's query-language text; that
+// text is a request of its own and runs in DuckDB with the selection's rows.
+TEST(PreparedStatementSnippet, IsTheSelectionInTheQueryLanguageAndRuns) {
+  translator::install_feature_model_hooks();
+  shared::reset_context_vars();
+  shared::set_user_context(shared::IdentityCtx{"e2e", "local", Value()});
+  orchestrator::install_translator_services();
+  const std::string query =
+      "WITH Base := -2, Unused := 7 SELECT Magnitude := ABS(Base), 'x' AS Label";
+  parser::ParseActionsResult parsed = parser::parse_actions(query, parser::ParserOpts{});
+  ASSERT_TRUE(parsed.is_success());
+  const parser::AntlrActions selection = parsed.unwrap();
+  Value list = selection.to_dict_list();
+  list.as_list().append(Value::dict({{Value("action_type"), Value("PREPARE_PREPARED_STATEMENT")},
+                                     {Value("query_num"), Value(1)}}));
+  const parser::AntlrActions prepared = parser::AntlrActions::from_dict_list(list);
+  shared::set_output_data_stack("default");
+  orchestrator::exec_query(prepared, LanguageEnum::DUCKDB, SqlEmitter::JINJA, query, std::nullopt,
+                           false, "default");
+  const Value* answer = shared::get_output_data().as_dict().find("default");
+  ASSERT_TRUE(answer && answer->is_dict());
+  const Value* snippet = answer->as_dict().find("code_snippet");
+  ASSERT_TRUE(snippet && snippet->is_str());
+  EXPECT_EQ(snippet->as_str(),
+            "WITH\n    BASE := -2\nSELECT\n    MAGNITUDE := ABS(BASE),\n    LABEL := 'x'\n;");
+
+  const Outcome run =
+      compile(Case{"snippet", snippet->as_str().data(), LanguageEnum::DUCKDB, {}, {}},
+              SqlEmitter::JINJA, "flat");
+  ASSERT_FALSE(run.error) << *run.error;
+  const Value* sql =
+      run.response.as_dict().find("data")->as_dict().find("default")->as_dict().find("query_sql");
+  ASSERT_TRUE(sql && sql->is_str());
+  db::DuckDB duck = db::DuckDB::open("", db::DuckDBOptions::sandboxed());
+  EXPECT_EQ(duck.query(sql->as_str()).rows,
+            (std::vector<std::vector<Value>>{{Value(2), Value("x")}}));
+}
 
 }  // namespace
 }  // namespace lumora::e2e

@@ -19,7 +19,16 @@
 
 namespace lumora::format {
 
-enum class DocKind : unsigned char { Text, Line, SoftLine, HardLine, BlankLine, Concat, Group, Indent };
+enum class DocKind : unsigned char {
+  Text,
+  Line,
+  SoftLine,
+  HardLine,
+  BlankLine,
+  Concat,
+  Group,
+  Indent
+};
 
 class Doc;
 

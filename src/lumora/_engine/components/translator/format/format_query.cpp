@@ -30,7 +30,8 @@ bool dict_truthy(const Value& dict, std::string_view key) {
 Names strings_of(const Value* list) {
   Names out;
   if (list == nullptr || list->is_none()) return out;
-  if (!(list->is_list() || list->is_tuple())) throw pycompat::TypeError("a comment list must be a list");
+  if (!(list->is_list() || list->is_tuple()))
+    throw pycompat::TypeError("a comment list must be a list");
   for (const Value& item : list->items()) {
     if (!item.is_str()) throw pycompat::TypeError("a comment must be a string");
     out.emplace_back(item.as_str());
@@ -102,7 +103,8 @@ bool is_unrecognized(std::string_view comment) noexcept {
   return comment.starts_with(kUnrecognizedPrefix);
 }
 std::string strip_tag(std::string_view comment) {
-  if (comment.starts_with(kSectionPrefix)) return std::string(comment.substr(kSectionPrefix.size()));
+  if (comment.starts_with(kSectionPrefix))
+    return std::string(comment.substr(kSectionPrefix.size()));
   if (comment.starts_with(kUnrecognizedPrefix))
     return std::string(comment.substr(kUnrecognizedPrefix.size()));
   return std::string(comment);
@@ -142,8 +144,8 @@ Names comment_text_lines(std::string_view comment) {
   std::size_t start = 0;
   while (true) {
     const std::size_t at = comment.find('\n', start);
-    out.emplace_back(comment.substr(start, at == std::string_view::npos ? std::string_view::npos
-                                                                        : at - start));
+    out.emplace_back(
+        comment.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
     if (at == std::string_view::npos) break;
     start = at + 1;
   }
@@ -173,7 +175,8 @@ Doc wrap_feature_def_with_trailing(const Doc& doc, std::string_view fname,
       clause_trailing_comments_for_feature(fname, local_features, feat, current_clause);
   if (trailing.empty()) return doc;
   const Doc trailing_text = text(" " + join(trailing, " "));
-  const bool comma = append_list_comma || any_feature_level(meta_strings(feat, "trailing_comment_anchors"));
+  const bool comma =
+      append_list_comma || any_feature_level(meta_strings(feat, "trailing_comment_anchors"));
   const Doc comma_doc = comma ? COMMA() : EMPTY();
   if (dict_truthy(feat.meta, "inline_operand_comments"))
     return group(concat(doc, hardline(), comma_doc, trailing_text));
@@ -186,7 +189,8 @@ Names collect_unrecognized(const Names& all_features, const LocalFeatures& local
   Names result;
   for (const std::string& name : all_features) {
     if (!local_features.contains(name)) continue;
-    for (const std::string& c : get_leading_comments(name, local_features)) seen.insert(strip_tag(c));
+    for (const std::string& c : get_leading_comments(name, local_features))
+      seen.insert(strip_tag(c));
     for (const std::string& c : get_trailing_comments(name, local_features))
       seen.insert(strip_tag(c));
     const Feature& f = registry::get_feature(name, local_features);
@@ -306,9 +310,9 @@ Doc build_clause_items(const Names& features, const std::vector<Doc>& defs,
       }
     }
     parts.push_back(hardline());
-    const Names trailing = show ? clause_trailing_comments_for_feature(name, local_features, feat,
-                                                                       current_clause)
-                                : Names{};
+    const Names trailing =
+        show ? clause_trailing_comments_for_feature(name, local_features, feat, current_clause)
+             : Names{};
     if (show) {
       parts.push_back(wrap_feature_def_with_trailing(defs[i], name, local_features, feat,
                                                      current_clause, !last));
@@ -370,11 +374,12 @@ Doc build_select_clause(const Names& features, const LocalFeatures& local_featur
   if (!commented && !options.multiline_select_clause && items.size() == 1) {
     const Names trailing = renderable(get_trailing_comments(features.front(), local_features));
     if (!trailing.empty())
-      return group(concat(text(options.keyword + " "), items.front(), text(" " + join(trailing, " "))));
+      return group(
+          concat(text(options.keyword + " "), items.front(), text(" " + join(trailing, " "))));
     return group(concat(text(options.keyword + " "), items.front()));
   }
   return group(concat(text(options.keyword), build_clause_items(features, items, local_features,
-                                                                 QueryClauseEnum::SELECT)));
+                                                                QueryClauseEnum::SELECT)));
 }
 
 std::string from_clause_table_text(std::size_t i, const Names& tables,
@@ -431,7 +436,8 @@ Doc build_const_clause(const Names& features, const LocalFeatures& /*local_featu
   options.lowercase_identifiers = lowercase_identifiers;
   const TplexprFn fn = tplexpr_fn.with_options(std::move(options));
   std::vector<Doc> items;
-  for (const std::string& name : features) items.push_back(fn(datamodel::Expression::Identifier(name), true));
+  for (const std::string& name : features)
+    items.push_back(fn(datamodel::Expression::Identifier(name), true));
   return keyword_list("CONST", items);
 }
 
@@ -443,8 +449,8 @@ Doc build_with_clause(const Names& features, const LocalFeatures& local_features
         name, local_features, tplexpr_fn,
         {.lowercase_identifiers = lowercase_identifiers, .prefer_preserved_with = true}));
   }
-  return group(concat(text("WITH"), build_clause_items(features, items, local_features,
-                                                       QueryClauseEnum::WITH)));
+  return group(concat(text("WITH"),
+                      build_clause_items(features, items, local_features, QueryClauseEnum::WITH)));
 }
 
 Doc build_for_clause(const Names& features, const LocalFeatures& local_features,
@@ -508,7 +514,8 @@ void append_tail_clauses(std::vector<Doc>& parts, const QueryAttributes& query_a
   }
   if (!query_attributes.limit->is_empty()) {
     parts.push_back(hardline());
-    parts.push_back(build_tail_keyword_clause("LIMIT", query_attributes.limit, local_features, tplexpr_fn));
+    parts.push_back(
+        build_tail_keyword_clause("LIMIT", query_attributes.limit, local_features, tplexpr_fn));
   }
   if (!query_attributes.offset->is_empty()) {
     parts.push_back(hardline());
@@ -523,7 +530,8 @@ Doc build_order_by_clause(const QueryAttributes& query_attributes,
   const std::vector<ExprPtr> items = elements_or_none(query_attributes.order_by, local_features);
   const std::vector<ExprPtr> directions =
       elements_or_none(query_attributes.order_by_asc_desc, local_features);
-  const std::vector<ExprPtr> nulls = elements_or_none(query_attributes.order_by_nulls, local_features);
+  const std::vector<ExprPtr> nulls =
+      elements_or_none(query_attributes.order_by_nulls, local_features);
   std::vector<Doc> docs;
   for (std::size_t i = 0; i < items.size(); ++i) {
     std::vector<Doc> parts{fn(items[i])};
@@ -549,8 +557,9 @@ Doc build_order_by_clause(const QueryAttributes& query_attributes,
 Doc build_tail_keyword_clause(std::string_view keyword, const ExprPtr& expr,
                               const LocalFeatures& local_features, const TplexprFn& tplexpr_fn) {
   const TplexprFn fn = stripping(tplexpr_fn);
-  const Doc value = concat(fn(expr), trailing_doc_for_feature(feature_name_for_expr(expr, local_features),
-                                                              local_features));
+  const Doc value =
+      concat(fn(expr),
+             trailing_doc_for_feature(feature_name_for_expr(expr, local_features), local_features));
   if (expr_has_renderable_trailing(expr, local_features))
     return concat(text(std::string(keyword)), hardline(), text("    "), value);
   return group(concat(text(std::string(keyword) + " "), value));
@@ -601,13 +610,12 @@ std::string format_with_clause_lists(const QueryAttributes& query_attributes,
     parts.push_back(hardline());
   }
   if (!select_features.empty()) {
-    parts.push_back(build_select_clause(
-        select_features, lf, fn,
-        {.keyword = args.has_trace ? "SELECT TRACE" : "SELECT",
-         .ref_only = ref_only,
-         .lowercase_identifiers = args.lowercase_identifiers,
-         .multiline_select_clause = args.multiline_select_clause,
-         .fix_strict = args.fix_strict}));
+    parts.push_back(build_select_clause(select_features, lf, fn,
+                                        {.keyword = args.has_trace ? "SELECT TRACE" : "SELECT",
+                                         .ref_only = ref_only,
+                                         .lowercase_identifiers = args.lowercase_identifiers,
+                                         .multiline_select_clause = args.multiline_select_clause,
+                                         .fix_strict = args.fix_strict}));
   }
   if (args.from_tables && !args.from_tables->empty()) {
     parts.push_back(hardline());
@@ -670,8 +678,8 @@ std::string format_legacy(const QueryAttributes& query_attributes, const LocalFe
   std::vector<Keyed> keyed;
   for (const std::string& name : or_empty(args.features_to_format)) {
     const Feature& f = registry::get_feature(name, lf);
-    keyed.push_back({clause_rank(f.query_clause), f.declaration_order.value_or(999999), name,
-                     f.query_clause});
+    keyed.push_back(
+        {clause_rank(f.query_clause), f.declaration_order.value_or(999999), name, f.query_clause});
   }
   std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
     return std::tie(a.rank, a.order, a.name) < std::tie(b.rank, b.order, b.name);
@@ -693,11 +701,10 @@ std::string format_legacy(const QueryAttributes& query_attributes, const LocalFe
     parts.push_back(hardline());
   }
   if (!select_group.empty()) {
-    parts.push_back(build_select_clause(
-        select_group, lf, fn,
-        {.keyword = args.has_trace ? "SELECT TRACE" : "SELECT",
-         .multiline_select_clause = args.multiline_select_clause,
-         .fix_strict = args.fix_strict}));
+    parts.push_back(build_select_clause(select_group, lf, fn,
+                                        {.keyword = args.has_trace ? "SELECT TRACE" : "SELECT",
+                                         .multiline_select_clause = args.multiline_select_clause,
+                                         .fix_strict = args.fix_strict}));
   }
   if (!for_group.empty()) {
     parts.push_back(hardline());
@@ -716,6 +723,75 @@ std::string format_omrel(const QueryAttributes& query_attributes,
   if (args.with_features || args.select_features || args.for_features)
     return format_with_clause_lists(query_attributes, local_features, args);
   return format_legacy(query_attributes, local_features, args);
+}
+
+std::string format_selection(const QueryAttributes& query_attributes,
+                             const LocalFeatures& local_features, int width) {
+  Names selected;
+  for (const ExprPtr& e :
+       registry::get_inner_exprs_universal(query_attributes.select, &local_features))
+    if (e->is_identifier()) selected.push_back(e->get_value_identifier());
+  // The features the selection and its tail clauses reach, depth first.
+  std::set<std::string> reached;
+  std::vector<std::string> stack;
+  const auto push_names = [&](const ExprPtr& expr) {
+    if (!expr) return;
+    for (const std::string& n : datamodel::expr_to_feature_names(expr))
+      if (local_features.contains(n) && !reached.contains(n)) stack.push_back(n);
+  };
+  for (const std::string& n : selected)
+    if (local_features.contains(n)) stack.push_back(n);
+  for (const ExprPtr& e : {query_attributes.where, query_attributes.order_by,
+                           query_attributes.limit, query_attributes.offset})
+    push_names(e);
+  while (!stack.empty()) {
+    const std::string name = stack.back();
+    stack.pop_back();
+    if (!reached.insert(name).second) continue;
+    for (const auto& [param, expr] : local_features.at(name).params.entries()) push_names(expr);
+  }
+  // A binding belongs to the selection when it binds a reached feature.
+  for (const auto& [name, feature] : local_features.iter_all()) {
+    if (!is_bind_function(feature->function) || reached.contains(name)) continue;
+    const ExprPtr* bound = feature->params.find("features");
+    if (bound == nullptr) continue;
+    for (const std::string& n : datamodel::expr_to_feature_names(*bound)) {
+      if (reached.contains(n)) {
+        reached.insert(name);
+        break;
+      }
+    }
+  }
+  using Keyed = std::vector<std::pair<long long, std::string>>;
+  Keyed const_list, with_list, for_list;
+  const std::set<std::string> selected_set(selected.begin(), selected.end());
+  for (const auto& [name, feature] : local_features.iter_all()) {
+    if (!reached.contains(name) || selected_set.contains(name)) continue;
+    const bool bind = is_bind_function(feature->function);
+    if (is_unnamed_feature_name(name) && !bind) continue;
+    const long long order = feature->declaration_order.value_or(999999);
+    if (bind || feature->query_clause == QueryClauseEnum::FOR) {
+      for_list.emplace_back(order, name);
+    } else if (feature->query_clause == QueryClauseEnum::CONST &&
+               feature->function == "CONST_DEFINITION") {
+      const_list.emplace_back(order, name);
+    } else {
+      with_list.emplace_back(order, name);
+    }
+  }
+  const auto names_sorted = [](Keyed list) {
+    std::stable_sort(list.begin(), list.end());
+    Names out;
+    for (auto& [order, name] : list) out.push_back(std::move(name));
+    return out;
+  };
+  FormatOmrelArgs args;
+  args.const_features = names_sorted(const_list);
+  args.with_features = names_sorted(with_list);
+  args.select_features = selected;
+  args.for_features = names_sorted(for_list);
+  args.width = width;
+  return format_omrel(query_attributes, local_features, args);
 }
 
 }  // namespace lumora::format

@@ -67,6 +67,14 @@ struct FormatOmrelArgs {
 std::string format_omrel(const QueryAttributes& query_attributes,
                          const LocalFeatures& local_features, const FormatOmrelArgs& args);
 
+// The query-language text of a selection over a feature set: the selected names in SELECT,
+// the features they reach (through their parameters, unnamed sub-expressions inlined) in
+// the clause each was declared in (CONST, WITH or FOR; a named feature declared elsewhere
+// or nowhere in WITH), bindings of reached features in FOR, each clause in declaration
+// order; WHERE, ORDER BY, LIMIT and OFFSET from the query attributes. Names keep their case.
+std::string format_selection(const QueryAttributes& query_attributes,
+                             const LocalFeatures& local_features, int width = 80);
+
 // --- comment placement ---------------------------------------------------------------------
 
 Names get_leading_comments(std::string_view fname, const LocalFeatures& local_features,
@@ -125,9 +133,9 @@ Doc build_select_clause(const Names& features, const LocalFeatures& local_featur
                         const TplexprFn& tplexpr_fn, const SelectClauseOptions& options = {});
 std::string from_clause_table_text(std::size_t i, const Names& tables,
                                    const std::vector<std::optional<std::string>>& safe_aliases);
-Doc build_from_clause(const Names& tables,
-                      const std::optional<std::vector<std::optional<std::string>>>& aliases =
-                          std::nullopt);
+Doc build_from_clause(
+    const Names& tables,
+    const std::optional<std::vector<std::optional<std::string>>>& aliases = std::nullopt);
 Doc build_use_clause(const std::vector<UseNamespace>& use_namespaces,
                      bool lowercase_identifiers = false);
 Doc build_const_clause(const Names& features, const LocalFeatures& local_features,

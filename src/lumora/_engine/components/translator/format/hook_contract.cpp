@@ -25,10 +25,10 @@ bool Recurse::lowercase_identifiers() const noexcept {
   return formatter_ && formatter_->options().lowercase_identifiers;
 }
 
-Doc Recurse::with_where_display(const ExprPtr& expr,
-                                std::string_view where_display_keyword) const {
+Doc Recurse::with_where_display(const ExprPtr& expr, std::string_view where_display_keyword) const {
   if (!formatter_) return (*this)(expr);
-  const TplexprFn other = formatter_->with_where_display_keyword(std::string(where_display_keyword));
+  const TplexprFn other =
+      formatter_->with_where_display_keyword(std::string(where_display_keyword));
   return other(expr);
 }
 
@@ -49,9 +49,8 @@ const FormattingHook* find_formatting_hook(std::string_view function_name) {
   return it == table.end() || !it->second.fn ? nullptr : &it->second;
 }
 
-Doc call_formatting_function(const FormattingHook& hook, const Recurse& recurse,
-                             const ParamFn& p, const NonEmptyFn& ne,
-                             const LocalFeatures* local_features,
+Doc call_formatting_function(const FormattingHook& hook, const Recurse& recurse, const ParamFn& p,
+                             const NonEmptyFn& ne, const LocalFeatures* local_features,
                              std::optional<shared::StylisticFormEnum> stylistic_form,
                              std::optional<shared::ChainingOperatorEnum> chaining_operator,
                              const pycompat::Value& stylistic_details) {
@@ -117,8 +116,7 @@ std::string display_function_name(std::string_view function_name) {
   return std::string(function_name);
 }
 
-std::string_view chaining_operator_text(
-    std::optional<shared::ChainingOperatorEnum> op) noexcept {
+std::string_view chaining_operator_text(std::optional<shared::ChainingOperatorEnum> op) noexcept {
   if (!op) return ".";
   switch (*op) {
     case shared::ChainingOperatorEnum::ARROW:

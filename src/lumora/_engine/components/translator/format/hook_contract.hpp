@@ -83,7 +83,9 @@ class TplexprFn {
   const LocalFeatures* local_features() const noexcept { return local_features_; }
   const FormatOptions& options() const noexcept { return options_; }
   // A copy with other options (the local features kept).
-  TplexprFn with_options(FormatOptions options) const { return {local_features_, std::move(options)}; }
+  TplexprFn with_options(FormatOptions options) const {
+    return {local_features_, std::move(options)};
+  }
   // A copy whose nested statements open their filter clause with `keyword`.
   TplexprFn with_where_display_keyword(std::string keyword) const;
 
@@ -150,9 +152,8 @@ const FormattingHook* find_formatting_hook(std::string_view function_name);
 
 // Calls a hook with the six callbacks and, when the hook reads them, the stylistic details
 // (None otherwise).
-Doc call_formatting_function(const FormattingHook& hook, const Recurse& recurse,
-                             const ParamFn& p, const NonEmptyFn& ne,
-                             const LocalFeatures* local_features,
+Doc call_formatting_function(const FormattingHook& hook, const Recurse& recurse, const ParamFn& p,
+                             const NonEmptyFn& ne, const LocalFeatures* local_features,
                              std::optional<shared::StylisticFormEnum> stylistic_form,
                              std::optional<shared::ChainingOperatorEnum> chaining_operator,
                              const pycompat::Value& stylistic_details);

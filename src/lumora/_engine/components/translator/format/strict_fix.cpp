@@ -49,7 +49,8 @@ ClauseLists fix_bind_positions(const std::vector<std::string>& const_features,
     }
   }
   std::vector<std::pair<long long, std::string>> keyed;
-  for (const std::string& name : new_for) keyed.emplace_back(get_decl_order(name, local_features), name);
+  for (const std::string& name : new_for)
+    keyed.emplace_back(get_decl_order(name, local_features), name);
   std::stable_sort(keyed.begin(), keyed.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   new_for.clear();

@@ -56,7 +56,8 @@ Value dict_copy(const Value& details) {
   return Value::dict();
 }
 
-bool is_scalar_named(const datamodel::TypePtr& type, std::initializer_list<std::string_view> names) {
+bool is_scalar_named(const datamodel::TypePtr& type,
+                     std::initializer_list<std::string_view> names) {
   if (!type || !type->is_scalar()) return false;
   const auto* scalar = dynamic_cast<const datamodel::ScalarType*>(type.get());
   if (scalar == nullptr) return false;
@@ -125,8 +126,7 @@ TplexprFn tplexpr_format_factory(const LocalFeatures& local_features, bool lower
 }
 
 std::pair<Doc, std::vector<std::string>> tplexpr_format_with_hoisted_comments(
-    const LocalFeatures& local_features, const ExprPtr& node,
-    const HoistedFormatOptions& options) {
+    const LocalFeatures& local_features, const ExprPtr& node, const HoistedFormatOptions& options) {
   FormatOptions o;
   o.lowercase_identifiers = options.lowercase_identifiers;
   o.format_width = options.format_width;
@@ -161,9 +161,9 @@ Doc tplexpr_format(const LocalFeatures* local_features, const ExprPtr& node, boo
   if (node->is_empty()) return EMPTY();
   if (node->is_literal()) return format_literal(*node, options);
   if (!node->is_identifier()) {
-    throw ApplicationException("FORMAT-TPLEXPR-LITERAL-OR-IDENTIFIER-REQUIRED",
-                               "node=" + node_repr(node) +
-                                   " should be either a LITERAL or IDENTIFIER");
+    throw ApplicationException(
+        "FORMAT-TPLEXPR-LITERAL-OR-IDENTIFIER-REQUIRED",
+        "node=" + node_repr(node) + " should be either a LITERAL or IDENTIFIER");
   }
   const LocalFeatures& lf = or_empty(local_features);
   const std::string name = node->get_value_identifier();
@@ -269,9 +269,8 @@ Doc multiline_text(std::string_view s) {
   while (true) {
     const std::size_t at = s.find('\n', start);
     if (!parts.empty()) parts.push_back(hardline());
-    parts.push_back(text(std::string(s.substr(start, at == std::string_view::npos
-                                                         ? std::string_view::npos
-                                                         : at - start))));
+    parts.push_back(text(std::string(
+        s.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start))));
     if (at == std::string_view::npos) break;
     start = at + 1;
   }
@@ -292,18 +291,55 @@ Doc quote_identifier(std::string_view identifier, const Value& stylistic_details
 namespace {
 
 const std::set<std::string, std::less<>>& chained_skip_registered_formatter() {
-  static const std::set<std::string, std::less<>> names = {
-      "TRANSFORM",     "ADD",         "SUBTRACT",     "MULTIPLY",       "DIVIDE",
-      "DIVIDE_TYPE",   "MODULO",      "POW",          "BITWISE_AND",    "BITWISE_OR",
-      "BITWISE_XOR",   "BITWISE_SHIFT_LEFT", "BITWISE_SHIFT_RIGHT", "BITWISE_NOT",
-      "LESS_THAN",     "GREATER_THAN", "LESS_THAN_OR_EQUALS", "GREATER_THAN_OR_EQUALS",
-      "EQUALS",        "NOT_EQUALS",  "POSITION",     "LIKE",           "NOT_LIKE",
-      "ILIKE",         "NOT_ILIKE",   "BETWEEN",      "NOT_BETWEEN",    "IS_DISTINCT_FROM",
-      "IS_NOT_DISTINCT_FROM", "DISPLAYS_AS", "NOT_DISPLAYS_AS", "LIKE_ANY", "LIKE_ALL",
-      "LIKE_NONE",     "NOT_LIKE_ANY", "NOT_LIKE_ALL", "NOT_LIKE_NONE",  "ILIKE_ANY",
-      "ILIKE_ALL",     "ILIKE_NONE",  "NOT_ILIKE_ANY", "NOT_ILIKE_ALL", "NOT_ILIKE_NONE",
-      "IS_NULL",       "IS_NOT_NULL", "CONCAT_FN",    "COALESCE_FN",    "FLATTEN",
-      "FORMAT_FN"};
+  static const std::set<std::string, std::less<>> names = {"TRANSFORM",
+                                                           "ADD",
+                                                           "SUBTRACT",
+                                                           "MULTIPLY",
+                                                           "DIVIDE",
+                                                           "DIVIDE_TYPE",
+                                                           "MODULO",
+                                                           "POW",
+                                                           "BITWISE_AND",
+                                                           "BITWISE_OR",
+                                                           "BITWISE_XOR",
+                                                           "BITWISE_SHIFT_LEFT",
+                                                           "BITWISE_SHIFT_RIGHT",
+                                                           "BITWISE_NOT",
+                                                           "LESS_THAN",
+                                                           "GREATER_THAN",
+                                                           "LESS_THAN_OR_EQUALS",
+                                                           "GREATER_THAN_OR_EQUALS",
+                                                           "EQUALS",
+                                                           "NOT_EQUALS",
+                                                           "POSITION",
+                                                           "LIKE",
+                                                           "NOT_LIKE",
+                                                           "ILIKE",
+                                                           "NOT_ILIKE",
+                                                           "BETWEEN",
+                                                           "NOT_BETWEEN",
+                                                           "IS_DISTINCT_FROM",
+                                                           "IS_NOT_DISTINCT_FROM",
+                                                           "DISPLAYS_AS",
+                                                           "NOT_DISPLAYS_AS",
+                                                           "LIKE_ANY",
+                                                           "LIKE_ALL",
+                                                           "LIKE_NONE",
+                                                           "NOT_LIKE_ANY",
+                                                           "NOT_LIKE_ALL",
+                                                           "NOT_LIKE_NONE",
+                                                           "ILIKE_ANY",
+                                                           "ILIKE_ALL",
+                                                           "ILIKE_NONE",
+                                                           "NOT_ILIKE_ANY",
+                                                           "NOT_ILIKE_ALL",
+                                                           "NOT_ILIKE_NONE",
+                                                           "IS_NULL",
+                                                           "IS_NOT_NULL",
+                                                           "CONCAT_FN",
+                                                           "COALESCE_FN",
+                                                           "FLATTEN",
+                                                           "FORMAT_FN"};
   return names;
 }
 
@@ -372,9 +408,8 @@ Doc build_function_doc(const std::string& identifier, const std::string& functio
   if (stylistic_form == StylisticFormEnum::LITERAL ||
       (!stylistic_form && function_name == "VALUE")) {
     if (const ExprPtr* value = params.find("value")) return (*tplexpr_fn)(*value);
-    return text(translator::display_literal_token(*datamodel::Expression::Empty(),
-                                                  shared::LanguageEnum::OMREL,
-                                                  lowercase_identifiers));
+    return text(translator::display_literal_token(
+        *datamodel::Expression::Empty(), shared::LanguageEnum::OMREL, lowercase_identifiers));
   }
   // Alias wrapper.
   if (!stylistic_form && function_name == "ALIAS") return (*tplexpr_fn)(p("feature"));
@@ -394,8 +429,8 @@ Doc build_function_doc(const std::string& identifier, const std::string& functio
       if (function_name == "RECURSE") {
         try {
           Doc base = recurse(p("from"));
-          doc = group(concat(base, text(std::string(chaining_operator_text(feature.chaining_operator))),
-                             doc));
+          doc = group(concat(
+              base, text(std::string(chaining_operator_text(feature.chaining_operator))), doc));
         } catch (const std::exception&) {
           // Without its base the chained RECURSE prints the hook's document alone.
         }
@@ -409,7 +444,8 @@ Doc build_function_doc(const std::string& identifier, const std::string& functio
   if (hook != nullptr) {
     Value copy = details.shallow_copy();
     const Value inline_comments = merge_variadic_param_trailing_into_inline(feature);
-    if (!inline_comments.as_dict().empty()) copy.as_dict().set("inline_operand_comments", inline_comments);
+    if (!inline_comments.as_dict().empty())
+      copy.as_dict().set("inline_operand_comments", inline_comments);
     return parenthesise(call_hook(*hook, copy));
   }
   if (stylistic_form) raise_missing_hook(function_name, stylistic_form);
@@ -420,9 +456,8 @@ Doc build_function_doc(const std::string& identifier, const std::string& functio
 
 Doc build_chained(const std::string& function_name,
                   std::optional<ChainingOperatorEnum> chaining_operator,
-                  const std::vector<std::string>& positions, const ParamFn& p,
-                  const NonEmptyFn& ne, const Recurse& recurse,
-                  const LocalFeatures* local_features) {
+                  const std::vector<std::string>& positions, const ParamFn& p, const NonEmptyFn& ne,
+                  const Recurse& recurse, const LocalFeatures* local_features) {
   std::string shown = function_name;
   if (function_name == "CONCAT_FN") shown = "CONCAT";
   if (function_name == "COALESCE_FN") shown = "COALESCE";
@@ -465,8 +500,8 @@ Doc build_chained(const std::string& function_name,
     if (ne(by)) clauses.push_back(concat(text("KEY = "), recurse(by)));
     if (ne(method)) clauses.push_back(concat(text("METHOD = "), recurse(method)));
     if (ne(imports)) clauses.push_back(concat(text("IMPORT = "), recurse(imports)));
-    Doc call = group(concat(text("TRANSFORM("), indent(concat(softline(), inner)), softline(),
-                            text(")")));
+    Doc call =
+        group(concat(text("TRANSFORM("), indent(concat(softline(), inner)), softline(), text(")")));
     if (!clauses.empty())
       call = group(concat(call, text(" WITH ("), join_with_comma_line(clauses), text(")")));
     return group(concat(base, op, call));
@@ -483,7 +518,8 @@ Doc build_chained(const std::string& function_name,
       param = nullptr;
     }
     if (param && ne(param) && param->is_array()) {
-      const std::vector<ExprPtr> elements = registry::get_inner_exprs_universal(param, local_features);
+      const std::vector<ExprPtr> elements =
+          registry::get_inner_exprs_universal(param, local_features);
       if (!elements.empty()) {
         const Doc base = recurse(elements.front());
         std::vector<Doc> args;
@@ -584,8 +620,8 @@ Doc build_functional(const std::string& function_name, const std::vector<std::st
         parts.insert(parts.end(), {args[i], COMMA(), hardline()});
       }
     }
-    return group(concat(text(head + "("), indent(concat(hardline(), concat(parts))), hardline(),
-                        text(")")));
+    return group(
+        concat(text(head + "("), indent(concat(hardline(), concat(parts))), hardline(), text(")")));
   }
   auto [args, flag] = collect_args_with_trailing(positions, p, ne, recurse, local_features);
   if (args.empty()) return text(head + "()");
@@ -603,8 +639,8 @@ Doc build_functional(const std::string& function_name, const std::vector<std::st
         parts.insert(parts.end(), {body, COMMA(), hardline()});
       }
     }
-    return group(concat(text(head + "("), indent(concat(hardline(), concat(parts))), hardline(),
-                        text(")")));
+    return group(
+        concat(text(head + "("), indent(concat(hardline(), concat(parts))), hardline(), text(")")));
   }
   return group(concat(text(head + "("), indent(concat(softline(), join_with_comma_line(args))),
                       softline(), text(")")));
@@ -632,7 +668,8 @@ CallComments call_comments(const Feature& feature) {
 
 // Element `i` of a position tuple as an integer, none when absent or None.
 std::optional<long long> position_at(const Value& tuple, std::size_t i) {
-  if (!(tuple.is_tuple() || tuple.is_list())) throw pycompat::TypeError("a position must be a tuple");
+  if (!(tuple.is_tuple() || tuple.is_list()))
+    throw pycompat::TypeError("a position must be a tuple");
   const auto items = tuple.items();
   if (i >= items.size() || items[i].is_none()) return std::nullopt;
   return items[i].as_int();
@@ -644,9 +681,9 @@ ParamTrailingMap build_param_trailing_from_meta(const Feature& feature) {
   const CallComments comments = call_comments(feature);
   if (comments.feature_level) return {};
   const Value* positions = dict_get(feature.meta, "param_positions");
-  const bool has_positions =
-      positions != nullptr && (positions->is_list() || positions->is_tuple()) &&
-      !positions->items().empty();
+  const bool has_positions = positions != nullptr &&
+                             (positions->is_list() || positions->is_tuple()) &&
+                             !positions->items().empty();
   if (comments.line_comments.empty() || !has_positions) return {};
   std::vector<std::pair<long long, long long>> slots;  // (parameter index, stop line)
   std::set<long long> taken;
@@ -692,9 +729,8 @@ ParamTrailingMap interior_variadic_trailing_slots(const Feature& feature) {
   if (positions.empty()) return {};
   const ExprPtr* first = feature.params.find(positions.front());
   if (first == nullptr || !*first || !(*first)->is_array()) return {};
-  if (!comments.anchors.empty() &&
-      std::find(comments.anchors.begin(), comments.anchors.end(), "Terminal") ==
-          comments.anchors.end())
+  if (!comments.anchors.empty() && std::find(comments.anchors.begin(), comments.anchors.end(),
+                                             "Terminal") == comments.anchors.end())
     return {};
   for (std::size_t k = 0; k < comments.line_comments.size(); ++k)
     map.emplace_back(static_cast<long long>(k), comments.line_comments[k]);

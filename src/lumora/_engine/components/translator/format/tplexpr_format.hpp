@@ -96,9 +96,8 @@ Doc build_function_doc(const std::string& identifier, const std::string& functio
 // A chained call: base, chaining operator, name and the other arguments.
 Doc build_chained(const std::string& function_name,
                   std::optional<shared::ChainingOperatorEnum> chaining_operator,
-                  const std::vector<std::string>& positions, const ParamFn& p,
-                  const NonEmptyFn& ne, const Recurse& recurse,
-                  const LocalFeatures* local_features);
+                  const std::vector<std::string>& positions, const ParamFn& p, const NonEmptyFn& ne,
+                  const Recurse& recurse, const LocalFeatures* local_features);
 
 // The argument documents of a call, one per written argument (variadic parameters
 // expanded; parameters the call lacks or leaves empty skipped).
