@@ -389,6 +389,30 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {},
      "FUNCTION-NOT-AVAILABLE_2"},
+    // Metaprogramming: CONST blocks and @-tokens evaluated before the request is parsed.
+    {"eval const over a constant",
+     "CONST X := 2 SELECT EVAL_CONST(X * 3 AS BIGINT) AS F",
+     LanguageEnum::DUCKDB,
+     {{Value(6)}},
+     {}},
+    {"const block with literal tokens",
+     "CONST A := 1, B := A + 1; SELECT @eval_as_literal(B * 2) AS x, @eval_as_literal(A) AS y, "
+     "@eval_as_literal('it''s') AS z",
+     LanguageEnum::DUCKDB,
+     {{Value(4), Value(1), Value("it's")}},
+     {}},
+    {"const text spliced as query text",
+     "CONST C := '1 + 2'; SELECT (@eval_as_text(C)) * 10 AS s, @eval_as_text(C) * 10 AS t",
+     LanguageEnum::DUCKDB,
+     {{Value(30), Value(21)}},
+     {}},
+    {"const date as a literal",
+     "CONST D := DATE '2024-01-02'; SELECT CAST(@eval_as_literal(D) AS VARCHAR) AS s",
+     LanguageEnum::DUCKDB,
+     {{Value("2024-01-02")}},
+     {}},
+    {"eval as text of a number", "CONST C := 3; SELECT @eval_as_text(C) AS s", LanguageEnum::DUCKDB, {},
+     "META-EVAL-AS-TEXT-NOT-VARCHAR"},
     // FORMAT: one row holding the canonical text of the statement.
     {"format a selection",
      "FORMAT WITH Base := 1 SELECT Doubled := ABS(Base), 'x' AS Label ORDER BY Doubled DESC",
@@ -406,12 +430,6 @@ struct PendingCase {
 };
 const std::vector<PendingCase> kPendingCases = {
     // User-level rewrites: EVAL_CONST.
-    {{"eval const over a constant",
-      "CONST X := 2 SELECT EVAL_CONST(X * 3 AS BIGINT) AS F",
-      LanguageEnum::DUCKDB,
-      {{Value(6)}},
-      {}},
-     "the CONST block (metaprogramming)"},
 };
 
 constexpr SqlEmitter kEmitters[] = {SqlEmitter::SQLGLOT, SqlEmitter::JINJA};

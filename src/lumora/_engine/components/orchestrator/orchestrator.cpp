@@ -625,6 +625,18 @@ Value query_lu_helper(const QueryArgs& args) {
 
   std::optional<shared::DebugSetting> debug;
   std::optional<parser::AntlrActions> actions;
+  // A nested request debugs by its own setting; the enclosing request keeps its own once
+  // the nested one returns (else a nested compilation switched the rest of it off).
+  struct DebugRestore {
+    bool nested;
+    bool mode = shared::current_context().debug_mode;
+    std::string level = shared::current_context().debug_level;
+    ~DebugRestore() {
+      if (!nested) return;
+      shared::current_context().debug_mode = mode;
+      shared::current_context().debug_level = level;
+    }
+  } debug_restore{own_depth > 1};
   try {
     // 5. Debug settings.
     debug = shared::parse_debug(args.debug);

@@ -12,6 +12,7 @@
 #include "lumora/_engine/components/actions/select_features.hpp"
 #include "lumora/_engine/components/actions/show_entities.hpp"
 #include "lumora/_engine/components/actions/use_global_properties.hpp"
+#include "lumora/_engine/components/meta/meta.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/tracing.hpp"
 #include "lumora/_engine/components/actions/for_clause_bindings.hpp"
@@ -43,6 +44,11 @@ std::vector<std::string> texts_of(const pycompat::Value& list) {
 }  // namespace
 
 void install_pipeline_steps(PipelineHooks& hooks) {
+  // The metaprogramming preprocessor at the entry.
+  fill(hooks.replace_metaprogramming_instructions, meta::replace_metaprogramming_instructions);
+  fill(hooks.query_has_metaprogramming, meta::query_has_metaprogramming);
+  fill(hooks.query_contains_eval_as_text, meta::query_contains_eval_as_text);
+
   // Translation of the parser's actions into local features.
   fill(hooks.get_feature_details_from_antlr, [](PipelineState& state) {
     // The translation replaces the request's unrecognised comments in its parsed actions,
