@@ -9,7 +9,7 @@
 #include "lumora/_engine/components/parser/parse_entry.hpp"
 #include "lumora/_engine/components/translator/antlr.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
-#include "test_hooks.hpp"
+#include "format_fixture.hpp"
 
 namespace {
 
