@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../parser_corpus.hpp"
+#include "lumora/_engine/components/actions/format_features.hpp"
 #include "lumora/_engine/components/registry/features.hpp"
 #include "lumora/_engine/components/translator/antlr.hpp"
 #include "lumora/_engine/components/translator/format/helpers/helpers.hpp"
@@ -766,6 +767,57 @@ TEST(DefinitionHooks, UdfSignaturesAndPreparedStatementPositions) {
                      {"positions", arr({num(2)})},
                      {"logging_level", empty()}}}),
             "PREPARED_STATEMENT(f USING (x, y))");
+}
+
+// === whole statements =========================================================================
+
+// The FORMAT statement's formatter (names lower-cased, nested queries re-formatted) over
+// statements that exercise the families together; each printed text formats to itself.
+TEST(StatementRoundTrip, HooksInsideFormattedStatements) {
+  lumora::actions::install_formatter_services();
+  const std::vector<Case> cases = {
+      {"SELECT X := x NOT IN (1, 2) AND y BETWEEN 1 AND 2 OR NOT z, Y := COUNT(DISTINCT c) GROUP "
+       "BY (r, s);",
+       "SELECT\n    x := x NOT IN (1, 2) AND y BETWEEN 1 AND 2 OR NOT z,\n"
+       "    y := COUNT(DISTINCT c) GROUP BY (r, s)\n;"},
+      {"SELECT X := ROW(1 AS A, 'b' AS B), Y := ARRAY[1, 2], Z := GREATEST(a, b) || 'x';",
+       "SELECT\n    x := ROW(1 AS a, 'b' AS b),\n    y := ARRAY[1, 2],\n    z := GREATEST(a, b) || "
+       "'x'\n;"},
+      {"SELECT X := CAST(x AS ROW<Id BIGINT>), Y := CASE WHEN a THEN 1 ELSE 2 END;",
+       "SELECT\n    x := CAST(x AS ROW<id BIGINT>),\n    y := CASE\n        WHEN a THEN 1\n        "
+       "ELSE 2\n"
+       "    END\n;"},
+      // The inner query of RECURSE shows its filter as WHILE.
+      {"SELECT X := RECURSE(ROW(1 AS N) USING (SELECT N + 1 AS N WHERE N < 5 MAX_LEVEL 3));",
+       "SELECT x := RECURSE(\n    ROW(1 AS n)\n    USING (\n        SELECT n := n + 1\n        "
+       "WHILE n < 5\n"
+       "        MAX_LEVEL 3\n    )\n)\n;"},
+      {"SELECT X := EXTEND(o WITH t AS total, n VIA c), Y := c.RELATED(o);",
+       "SELECT\n    x := EXTEND(\n        o\n        WITH t AS total,\n        n\n        VIA c\n  "
+       "  ),\n"
+       "    y := c.RELATED(o)\n;"},
+      {"WITH K := INPUT(BIGINT) SELECT K FOR K := BIND_SQL_OR(QUERY (SELECT 1) FOR TABLES (S.T1, "
+       "S.T2), "
+       "QUERY (SELECT 2) FOR KEYSET 'ALL');",
+       "WITH\n    k := INPUT(BIGINT)\nSELECT k\nFOR\n    k := BIND_SQL_OR(\n"
+       "        QUERY (SELECT 1) FOR TABLES (s.t1, s.t2),\n        QUERY (SELECT 2), FOR KEYSET "
+       "'ALL'\n    )\n;"},
+      {"WITH ID := INPUT(BIGINT), S := EXTERNAL_COLUMNS(id BIGINT BIND TO ID, name AS label "
+       "VARCHAR "
+       "FROM SQL(SELECT 2 AS id)) SELECT S FOR ID := BIND_VALUE(2);",
+       "WITH\n    id := INPUT(BIGINT),\n    s := EXTERNAL_COLUMNS(\n        id BIGINT BIND TO id,\n"
+       "        name AS label VARCHAR\n        FROM SQL(SELECT 2 AS id)\n    )\nSELECT s\nFOR\n"
+       "    id := BIND_VALUE(2)\n;"},
+  };
+  for (const Case& c : cases) {
+    const std::optional<std::string> printed =
+        lumora::actions::format_nested_query_text(c.written, 80, false, true, "WHERE");
+    ASSERT_TRUE(printed.has_value()) << c.written;
+    EXPECT_EQ(*printed, c.printed) << c.written;
+    EXPECT_EQ(lumora::actions::format_nested_query_text(*printed, 80, false, true, "WHERE"),
+              c.printed)
+        << "round trip of " << c.written;
+  }
 }
 
 // === registration ===============================================================================
