@@ -198,6 +198,11 @@ TEST(OperatorHooks, NamedOperandsAndBitwiseForms) {
       {{"BITWISE_AND", {{"left", id("a")}, {"right", id("b")}}}, "a & b"},
       {{"POW", {{"expr", id("a")}, {"power", id("b")}}}, "a ^ b"},
       {{"BITWISE_NOT", {{"expr", id("x")}}}, "~ x"},
+      // The keyword LIKE forms print a given escape after the pattern.
+      {{"LIKE", {{"expr1", id("name")}, {"expr2", str("a!%")}, {"escape", str("!")}}},
+       "name LIKE 'a!%' ESCAPE '!'"},
+      {{"NOT_ILIKE", {{"expr1", id("name")}, {"expr2", str("a%")}, {"escape", empty()}}},
+       "name NOT ILIKE 'a%'"},
       // The written operator is kept by the comparison family only.
       {{"BITWISE_XOR",
         {{"left", id("a")}, {"right", id("b")}},
@@ -531,6 +536,12 @@ TEST(WindowHooks, CallPredicateAndOverClause) {
                          {"order_by_asc_desc", asc}}),
        "LAG(v) WITHIN (WHERE keep) OVER (ORDER BY id ASC)"},
       {window("WF_COUNT", {}), "COUNT(*) OVER ()"},
+      {window("WF_COUNT", {{"is_distinct", dm::Expression::LiteralBoolean(true)}}),
+       "COUNT(DISTINCT *) OVER ()"},
+      // DISTINCT belongs to COUNT and ARRAY_AGG only; a written name replaces the display name.
+      {window("WF_SUM",
+              {{"expressions", ids({"v"})}, {"is_distinct", dm::Expression::LiteralBoolean(true)}}),
+       "SUM(v) OVER ()"},
       {window("WF_RANK_DENSE", {{"order_by", by_id}}), "DENSE_RANK() OVER (ORDER BY id)"},
       {window("WF_FIRST_VALUE", {{"expressions", ids({"v"})}, {"nulls_handling", kw("ignore")}}),
        "FIRST_VALUE(v IGNORE NULLS) OVER ()"},
@@ -555,6 +566,10 @@ TEST(WindowHooks, CallPredicateAndOverClause) {
        "CURRENT ROW\n)"},
   };
   for (const auto& [call, printed] : cases) EXPECT_EQ(hooked(call), printed) << printed;
+  DirectCall renamed = window("WF_COUNT", {{"expressions", ids({"v"})},
+                                           {"is_distinct", dm::Expression::LiteralBoolean(true)}});
+  renamed.details = details({{"original_function_name", "count"}});
+  EXPECT_EQ(hooked(renamed), "count(DISTINCT v) OVER ()");
 }
 
 // === composition ===============================================================================
