@@ -835,6 +835,89 @@ TEST(StatementRoundTrip, HooksInsideFormattedStatements) {
   }
 }
 
+// === broken layouts =============================================================================
+
+// Calls too long for one line break at their own points: one item a line four columns in,
+// the keywords that hold no break point staying on their item's line.
+TEST(BrokenLayouts, LongCallsBreakAtTheirOwnPoints) {
+  const std::vector<std::pair<DirectCall, std::string>> cases = {
+      {{"RELATED",
+        {{"add", id("order_total_amount_of_the_customer")},
+         {"base", id("customer_identifier_of_the_order")},
+         {"binding_features", ids({"customer_key_number_one", "customer_key_number_two"})},
+         {"on", empty()}}},
+       "RELATED(\n    order_total_amount_of_the_customer VIA customer_identifier_of_the_order BIND "
+       "TO "
+       "customer_key_number_one,\n    customer_key_number_two\n)"},
+      {{"EXTEND",
+        {{"base", id("customer_orders_array")},
+         {"on_condition", empty()},
+         {"features", ids({"order_total_amount", "order_count_last_year", "x"})},
+         {"as_fields", arr({field("total"), field("n"), empty()})},
+         {"binding_fields", arr({field("customer_id")})},
+         {"binding_features", empty()}},
+        Value(),
+        lumora::shared::StylisticFormEnum::CHAINED_OPERATOR},
+       "customer_orders_array.EXTEND(\n    order_total_amount AS total,\n    order_count_last_year "
+       "AS n,\n"
+       "    x VIA customer_id\n)"},
+      {{"CARRY",
+        {{"base", id("order_lines_of_the_customer")},
+         {"add", ids({"order_date_of_the_order", "customer_identifier"})},
+         {"as_fields", arr({field("order_date"), empty()})}}},
+       "CARRY(\n    order_date_of_the_order AS order_date,\n    customer_identifier\n"
+       "    INTO order_lines_of_the_customer\n)"},
+      {{"VARIANT",
+        {{"base", id("revenue_of_the_customer_in_the_current_fiscal_year")},
+         {"origin", ids({"price", "discount"})},
+         {"replacement", ids({"price_version_two", "discount_version_two"})}}},
+       "VARIANT(\n    revenue_of_the_customer_in_the_current_fiscal_year REPLACING price, discount "
+       "WITH "
+       "price_version_two, discount_version_two\n)"},
+      {{"AGG_ARRAY_AGG",
+        {{"expr", id("order_identifier_of_the_purchase")},
+         {"is_distinct", dm::Expression::LiteralBoolean(true)},
+         {"order_by", ids({"order_timestamp_of_the_purchase", "order_identifier_of_the_purchase"})},
+         {"order_by_asc_desc", arr({kw("DESC"), kw("ASC")})},
+         {"order_by_nulls", arr({kw("LAST")})},
+         {"limit", num(100)},
+         {"where", empty()},
+         {"group_by", id("customer_id")}}},
+       "ARRAY_AGG(\n    DISTINCT\n    order_identifier_of_the_purchase\n"
+       "    ORDER BY order_timestamp_of_the_purchase DESC NULLS LAST,\n"
+       "    order_identifier_of_the_purchase ASC\n    LIMIT 100\n)\nGROUP BY customer_id"},
+      {{"AGG_CORR",
+        {{"expr_y", id("revenue_of_the_customer_in_the_current_fiscal_year")},
+         {"expr_x", id("number_of_marketing_touch_points_of_the_customer")},
+         {"where", empty()},
+         {"group_by", empty()}}},
+       "CORR(\n    revenue_of_the_customer_in_the_current_fiscal_year,\n"
+       "    number_of_marketing_touch_points_of_the_customer\n)"},
+      {window("WF_SUM", {{"expressions", ids({"amount_of_the_order_in_reference_currency"})},
+                         {"partition_by", ids({"customer_identifier", "sales_region"})},
+                         {"order_by", ids({"order_timestamp"})},
+                         {"order_by_asc_desc", arr({kw("ASC")})},
+                         {"frame_type", kw("ROWS")},
+                         {"frame_begin_expr", num(6)},
+                         {"frame_begin", kw("PRECEDING")},
+                         {"frame_end", kw("CURRENT ROW")}}),
+       "SUM(amount_of_the_order_in_reference_currency) OVER (\n    PARTITION BY "
+       "customer_identifier,\n"
+       "    sales_region\n    ORDER BY order_timestamp ASC\n    ROWS BETWEEN 6 PRECEDING AND "
+       "CURRENT ROW\n)"},
+      {window(
+           "WF_AVG",
+           {{"expressions",
+             ids({"amount_of_the_order_in_reference_currency_including_taxes_and_shipping_costs"})},
+            {"where", id("order_status_is_completed")},
+            {"partition_by", id("customer_identifier")}}),
+       "AVG(\n    amount_of_the_order_in_reference_currency_including_taxes_and_shipping_costs\n) "
+       "FILTER "
+       "(WHERE order_status_is_completed) OVER (\n    PARTITION BY customer_identifier\n)"},
+  };
+  for (const auto& [call, printed] : cases) EXPECT_EQ(hooked(call), printed) << printed;
+}
+
 // === registration ===============================================================================
 
 TEST(HookTable, EveryFamilyIsRegisteredWithItsStylisticDetailsFlag) {
