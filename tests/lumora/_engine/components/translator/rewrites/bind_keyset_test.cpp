@@ -445,7 +445,7 @@ TEST_F(BindKeysetParams, LiteralsAndConstantsAreTakenOthersEvaluated) {
   f.lf.set_const_values(Value::dict({{Value("N"), Value(5)}}));
   f.add("EU", "VALUE", {{"value", text("EU")}})
       .add("UNNAMED_ADD1", "ADD",
-           {{"this", id("N")}, {"expression", dm::Expression::LiteralBigint(1)}})
+           {{"expr1", id("N")}, {"expr2", dm::Expression::LiteralBigint(1)}})
       .add("R", "ROW_CONSTRUCTOR",
            {{"fields",
              arr({dm::Expression::LiteralField("Region"), dm::Expression::LiteralField("N"),
@@ -484,8 +484,7 @@ TEST_F(BindKeysetParams, LiteralsAndConstantsAreTakenOthersEvaluated) {
   evaluate_as([] { return Value::dict({{Value("BIND_KEYSET_PARAM"), Value(6)}}); });
   evaluated.clear();
   EXPECT_EQ(rw::_row_values(id("R2"), f.lf).repr(), "{'top': 6}");
-  ASSERT_EQ(evaluated.size(), 1U);
-  EXPECT_NE(evaluated.front().find("BIND_KEYSET_PARAM := "), std::string::npos);
+  EXPECT_EQ(evaluated, (std::vector<std::string>{"SELECT BIND_KEYSET_PARAM := N + 1;"}));
 }
 
 // A DATE or TIMESTAMP field fills its placeholder with a typed literal, which Trino needs
