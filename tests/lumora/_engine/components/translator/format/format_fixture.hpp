@@ -70,8 +70,11 @@ inline void register_infix(const std::string& function, const std::string& op,
 }
 
 // ADD, SUBTRACT, MULTIPLY, DIVIDE and EQUALS; parentheses the user wrote.
+// The catalogue is loaded first, so that these take the place of the catalogue's own hooks
+// of the same functions for the whole test program.
 inline void register_test_hooks() {
   using namespace lumora::format;
+  (void)get_positions("ADD");
   register_formatting_hook(
       "PARENTHESIZED",
       [](const Recurse& recurse, const ParamFn& p, const NonEmptyFn&,
