@@ -56,6 +56,32 @@ struct Set {
   }
 };
 
+// Registers a hook for one test and puts back what was registered before (or nothing).
+class HookOverride {
+ public:
+  HookOverride(std::string function, lumora::format::FormattingFn fn,
+               bool accepts_stylistic_details = false)
+      : function_(std::move(function)) {
+    auto& table = lumora::format::formatting_hooks();
+    if (auto it = table.find(function_); it != table.end()) previous_ = it->second;
+    lumora::format::register_formatting_hook(function_, std::move(fn), accepts_stylistic_details);
+  }
+  ~HookOverride() {
+    auto& table = lumora::format::formatting_hooks();
+    if (previous_) {
+      table[function_] = *previous_;
+    } else {
+      table.erase(function_);
+    }
+  }
+  HookOverride(const HookOverride&) = delete;
+  HookOverride& operator=(const HookOverride&) = delete;
+
+ private:
+  std::string function_;
+  std::optional<lumora::format::FormattingHook> previous_;
+};
+
 inline void register_infix(const std::string& function, const std::string& op,
                            lumora::format::Prec prec) {
   using namespace lumora::format;

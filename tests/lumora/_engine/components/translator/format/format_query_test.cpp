@@ -68,7 +68,8 @@ TEST(FormatStatement, RoundTripsAreStable) {
 // prints the same.
 TEST(FormatStatement, RoundTripsOverTheCatalogueHooks) {
   const char* queries[] = {
-      "SELECT a := CASE WHEN 1 > 2 THEN 'x' ELSE 'y' END, b := ARRAY[1, 2, 3], c := CONCAT('a', 'b')",
+      "SELECT a := CASE WHEN 1 > 2 THEN 'x' ELSE 'y' END, b := ARRAY[1, 2, 3], c := CONCAT('a', "
+      "'b')",
       "WITH K := INPUT(BIGINT) SELECT K, D := K * 2 FOR K := BIND_VALUES(ARRAY[1, 2])",
       "WITH R := ROW(1 AS a, 'x' AS b) SELECT R, F := R[a] WHERE F > 0 ORDER BY F LIMIT 3",
       "CONST N := 5 SELECT M := N + 1, P := NOT (1 = 2) AND (3 < 4 OR 5 >= 6)",
@@ -78,7 +79,8 @@ TEST(FormatStatement, RoundTripsOverTheCatalogueHooks) {
     const std::string once = formatted(q);
     EXPECT_NE(once, "<none>") << q;
     EXPECT_EQ(formatted(once), once) << q;
-    EXPECT_EQ(formatted(once, {.width = 20}), formatted(formatted(once, {.width = 20}), {.width = 20}))
+    EXPECT_EQ(formatted(once, {.width = 20}),
+              formatted(formatted(once, {.width = 20}), {.width = 20}))
         << q;
   }
 }
