@@ -85,6 +85,26 @@ TEST(FormatStatement, RoundTripsOverTheCatalogueHooks) {
   }
 }
 
+// A query literal is re-formatted as a nested statement, without its ";", indented as a
+// block where it stands; one that does not parse, or one too deep, prints as a literal.
+TEST(FormatStatement, QueryLiteralsAreNestedStatements) {
+  actions::install_formatter_services();
+  format_test::Set s;
+  const auto query = [](const char* text) {
+    return datamodel::LiteralExpr(datamodel::make_scalar("QUERY"), Value(text));
+  };
+  format::FormatOptions options;
+  options.where_display_keyword = "WHILE";
+  EXPECT_EQ(s.print(query("select 1 as x, 2 as y where x > 0"), false, 80, options),
+            "SELECT\n    X := 1,\n    Y := 2\nWHILE X > 0");
+  EXPECT_EQ(s.print(query("select 1 as x")), "SELECT X := 1");
+  const std::string broken = s.print(query("select (("));
+  EXPECT_EQ(broken.find("SELECT X"), std::string::npos);
+  EXPECT_NE(broken.find("select (("), std::string::npos);
+  options.format_depth = 2;
+  EXPECT_NE(s.print(query("select 1 as x"), false, 80, options), "SELECT X := 1");
+}
+
 TEST(FormatStatement, Comments) {
   const std::string once =
       formatted("-- the answer\nSELECT a := 1, -- first\n b := 2 /* second */\n");
