@@ -17,6 +17,7 @@
 #include "lumora/_engine/components/translator/sqlg/optimization/levels.hpp"
 #include "lumora/_engine/db/duckdb.hpp"
 #include "lumora/_engine/shared/debug/collect.hpp"
+#include "lumora/_engine/shared/format_settings.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "pycompat/value.hpp"
 
@@ -547,6 +548,43 @@ TEST(PreparedStatementSnippet, IsTheSelectionInTheQueryLanguageAndRuns) {
   db::DuckDB duck = db::DuckDB::open("", db::DuckDBOptions::sandboxed());
   EXPECT_EQ(duck.query(sql->as_str()).rows,
             (std::vector<std::vector<Value>>{{Value(2), Value("x")}}));
+}
+
+// Formatting before execution: the request runs again from its formatted text, which must
+// parse and give the same rows on both emitters.
+TEST(FormatBeforeExecution, TheFormattedRequestGivesTheSameRows) {
+  translator::install_feature_model_hooks();
+  const shared::FormatBeforeExecSettings saved = shared::format_before_exec();
+  shared::format_before_exec() = shared::FormatBeforeExecSettings{.enabled = true, .width = 40};
+  const Case c{"formatted",
+               "WITH Base := -2 SELECT Magnitude := ABS(Base) + 1, 'x' AS Label",
+               LanguageEnum::DUCKDB,
+               {},
+               {}};
+  for (SqlEmitter emitter : kEmitters) {
+    const Outcome out = compile(c, emitter, "flat");
+    ASSERT_FALSE(out.error) << *out.error;
+    const Value* sql =
+        out.response.as_dict().find("data")->as_dict().find("default")->as_dict().find("query_sql");
+    ASSERT_TRUE(sql && sql->is_str());
+    db::DuckDB duck = db::DuckDB::open("", db::DuckDBOptions::sandboxed());
+    EXPECT_EQ(duck.query(sql->as_str()).rows,
+              (std::vector<std::vector<Value>>{{Value(3), Value("x")}}));
+  }
+  // The text it ran from, kept in the trace.
+  shared::reset_context_vars();
+  shared::set_user_context(shared::IdentityCtx{"e2e", "local", Value()});
+  const Value traced = orchestrator::query_lu_helper({.query = c.query,
+                                                      .language = LanguageEnum::DUCKDB,
+                                                      .emitter = SqlEmitter::JINJA,
+                                                      .debug = "trace",
+                                                      .reference = "default"});
+  const Value* formatted = traced.as_dict().find("data")->as_dict().find("default")->as_dict().find(
+      "format_before_exec_formatted");
+  ASSERT_TRUE(formatted && formatted->is_str());
+  EXPECT_EQ(formatted->as_str(),
+            "WITH\n    base := -2\nSELECT\n    magnitude := ABS(base) + 1,\n    label := 'x'\n;");
+  shared::format_before_exec() = saved;
 }
 
 }  // namespace
