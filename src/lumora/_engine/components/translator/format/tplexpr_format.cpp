@@ -545,14 +545,25 @@ std::pair<std::vector<Doc>, bool> collect_args_with_trailing(
 
 namespace {
 
-// Splits an argument document that ends in a line comment (" --...") into the argument
-// and that comment, so the list comma can stand before the comment.
+// Splits an argument document that ends in trailing comments, the first of them a line
+// comment (" --..."), into the argument and the text of those comments, so that the list
+// comma can stand before them.
 std::pair<Doc, std::string> split_trailing_line_comment(const Doc& arg) {
-  if (arg.kind() != DocKind::Concat || arg.parts().empty()) return {arg, {}};
-  const Doc& last = arg.parts().back();
-  if (!last.is_text() || !last.value().starts_with(" --")) return {arg, {}};
-  std::vector<Doc> head(arg.parts().begin(), arg.parts().end() - 1);
-  return {concat(head), last.value()};
+  if (arg.kind() != DocKind::Concat) return {arg, {}};
+  const std::vector<Doc>& parts = arg.parts();
+  std::size_t first = parts.size();
+  // The trailing comment texts are the last parts, each beginning with a blank.
+  for (std::size_t i = parts.size(); i > 1; --i) {
+    const Doc& part = parts[i - 1];
+    if (!part.is_text() || !part.value().starts_with(" ")) break;
+    if (part.value().starts_with(" --")) first = i - 1;
+  }
+  if (first == parts.size()) return {arg, {}};
+  std::string comments;
+  for (std::size_t i = first; i < parts.size(); ++i) comments += parts[i].value();
+  return {
+      concat(std::vector<Doc>(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(first))),
+      comments};
 }
 
 }  // namespace

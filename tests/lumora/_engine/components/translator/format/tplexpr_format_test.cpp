@@ -304,6 +304,10 @@ TEST_F(TplexprFormat, FunctionalCallShapes) {
   s.add("G", "ROUND", {{"expr", id("UNNAMED_FEATURE_1")}, {"digits", num(2)}},
         StylisticFormEnum::FUNCTION);
   EXPECT_EQ(s.formula("G"), "ROUND(\n    1, -- note\n    2\n)");
+  // A block comment after the line comment stays after it, the comma before both.
+  s.lf.at("UNNAMED_FEATURE_1").meta =
+      Value::dict({{Value("trailing_comments"), list_of({"-- note", "/* more */"})}});
+  EXPECT_EQ(s.formula("G"), "ROUND(\n    1, -- note /* more */\n    2\n)");
   EXPECT_EQ(pretty_print(build_functional("a.b", {}, p, ne, recurse, &s.lf)), "\"a.b\"()");
 }
 
