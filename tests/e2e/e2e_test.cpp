@@ -512,6 +512,16 @@ INSTANTIATE_TEST_SUITE_P(Cases, EndToEnd, ::testing::ValuesIn(kCases),
 
 // --- prepared statements: the snippet in the query language ---------------------------------
 
+// The rows DuckDB gives for the SQL of a response (a failure when it holds none).
+std::vector<std::vector<Value>> rows_of_answer(const Value& response) {
+  const Value* sql =
+      response.as_dict().find("data")->as_dict().find("default")->as_dict().find("query_sql");
+  EXPECT_TRUE(sql && sql->is_str());
+  if (!sql || !sql->is_str()) return {};
+  db::DuckDB duck = db::DuckDB::open("", db::DuckDBOptions::sandboxed());
+  return duck.query(sql->as_str()).rows;
+}
+
 // A prepared statement over a selection answers the selection's query-language text; that
 // text is a request of its own and runs in DuckDB with the selection's rows.
 TEST(PreparedStatementSnippet, IsTheSelectionInTheQueryLanguageAndRuns) {
@@ -542,11 +552,7 @@ TEST(PreparedStatementSnippet, IsTheSelectionInTheQueryLanguageAndRuns) {
       compile(Case{"snippet", snippet->as_str().data(), LanguageEnum::DUCKDB, {}, {}},
               SqlEmitter::JINJA, "flat");
   ASSERT_FALSE(run.error) << *run.error;
-  const Value* sql =
-      run.response.as_dict().find("data")->as_dict().find("default")->as_dict().find("query_sql");
-  ASSERT_TRUE(sql && sql->is_str());
-  db::DuckDB duck = db::DuckDB::open("", db::DuckDBOptions::sandboxed());
-  EXPECT_EQ(duck.query(sql->as_str()).rows,
+  EXPECT_EQ(rows_of_answer(run.response),
             (std::vector<std::vector<Value>>{{Value(2), Value("x")}}));
 }
 
@@ -564,11 +570,7 @@ TEST(FormatBeforeExecution, TheFormattedRequestGivesTheSameRows) {
   for (SqlEmitter emitter : kEmitters) {
     const Outcome out = compile(c, emitter, "flat");
     ASSERT_FALSE(out.error) << *out.error;
-    const Value* sql =
-        out.response.as_dict().find("data")->as_dict().find("default")->as_dict().find("query_sql");
-    ASSERT_TRUE(sql && sql->is_str());
-    db::DuckDB duck = db::DuckDB::open("", db::DuckDBOptions::sandboxed());
-    EXPECT_EQ(duck.query(sql->as_str()).rows,
+    EXPECT_EQ(rows_of_answer(out.response),
               (std::vector<std::vector<Value>>{{Value(3), Value("x")}}));
   }
   // The text it ran from, kept in the trace.

@@ -67,15 +67,10 @@ TEST(FormatClauses, BindingsInFor) {
                         auto, auto, const Value&) { return text("BIND_VALUES(1)"); });
   EXPECT_EQ(printed(build_for_clause({"UNNAMED_FEATURE_B1", "B2"}, s.lf, fn, true, true)),
             "FOR CROSS\n    NESTED x := BIND_VALUE(1),\n    (y, z) := BIND_VALUES(1)");
-  try {
-    is_nested_bind("B3", s.lf);
-    ADD_FAILURE() << "no error";
-  } catch (const lumora::shared::ApplicationException& e) {
-    EXPECT_EQ(e.code(), "BIND-NESTED-EMPTY");
-    EXPECT_EQ(e.message(),
-              "BIND feature 'B3' has an empty 'nested' parameter. Every BIND feature must have "
-              "nested set to True or False.");
-  }
+  EXPECT_EQ(error_of([&] { is_nested_bind("B3", s.lf); }),
+            std::make_pair(std::string("BIND-NESTED-EMPTY"),
+                           std::string("BIND feature 'B3' has an empty 'nested' parameter. Every "
+                                       "BIND feature must have nested set to True or False.")));
 }
 
 TEST(FormatClauses, SelectForms) {

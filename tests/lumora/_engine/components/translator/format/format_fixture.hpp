@@ -3,6 +3,7 @@
 // operators of a given precedence, laid out the way operator hooks are (left operand at
 // (P, LEFT), right operand at (P, RIGHT)).
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -28,6 +29,16 @@ inline Value list_of(std::initializer_list<const char*> items) {
   std::vector<Value> out;
   for (const char* i : items) out.emplace_back(i);
   return Value::list(out);
+}
+
+// The code and message of the engine error `fn` raises (empty when it raises none).
+inline std::pair<std::string, std::string> error_of(const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (const lumora::shared::LumoraError& e) {
+    return {e.code(), e.message()};
+  }
+  return {};
 }
 
 // A feature set built one feature at a time.

@@ -170,15 +170,11 @@ TEST_F(TplexprFormat, DisplayForms) {
   EXPECT_EQ(s.formula("CHAINED"), "A.ADD(B)");
   EXPECT_EQ(s.formula("NOFORM"), "ABS(A)");
   EXPECT_EQ(s.formula("ALIASED"), "A");
-  try {
-    s.formula("KEYWORD");
-    ADD_FAILURE() << "no error";
-  } catch (const lumora::shared::ApplicationException& e) {
-    EXPECT_EQ(e.code(), "FORMAT-TPLEXPR-FORMATTING-FUNCTION-MISSING");
-    EXPECT_EQ(e.message(),
-              "Function 'ABS' has stylistic_form=KEYWORD but no formatting_function \u2014 add one "
-              "to its FunctionConfig");
-  }
+  EXPECT_EQ(
+      error_of([&] { s.formula("KEYWORD"); }),
+      std::make_pair(std::string("FORMAT-TPLEXPR-FORMATTING-FUNCTION-MISSING"),
+                     std::string("Function 'ABS' has stylistic_form=KEYWORD but no "
+                                 "formatting_function \u2014 add one to its FunctionConfig")));
 }
 
 TEST_F(TplexprFormat, HooksGetTheirDetailsOnlyWhenTheyReadThem) {
