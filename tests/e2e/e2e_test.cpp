@@ -17,6 +17,7 @@
 #include "lumora/_engine/components/translator/sqlg/optimization/levels.hpp"
 #include "lumora/_engine/db/duckdb.hpp"
 #include "lumora/_engine/shared/debug/collect.hpp"
+#include "lumora/_engine/shared/format_settings.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "pycompat/value.hpp"
 
@@ -631,6 +632,16 @@ INSTANTIATE_TEST_SUITE_P(Cases, EndToEnd, ::testing::ValuesIn(kCases),
 
 // --- prepared statements: the snippet in the query language ---------------------------------
 
+// The rows DuckDB gives for the SQL of a response (a failure when it holds none).
+std::vector<std::vector<Value>> rows_of_answer(const Value& response) {
+  const Value* sql =
+      response.as_dict().find("data")->as_dict().find("default")->as_dict().find("query_sql");
+  EXPECT_TRUE(sql && sql->is_str());
+  if (!sql || !sql->is_str()) return {};
+  db::DuckDB duck = db::DuckDB::open("", db::DuckDBOptions::sandboxed());
+  return duck.query(sql->as_str()).rows;
+}
+
 // A prepared statement over a selection answers the selection's query-language text; that
 // text is a request of its own and runs in DuckDB with the selection's rows.
 TEST(PreparedStatementSnippet, IsTheSelectionInTheQueryLanguageAndRuns) {
@@ -661,12 +672,41 @@ TEST(PreparedStatementSnippet, IsTheSelectionInTheQueryLanguageAndRuns) {
       compile(Case{"snippet", snippet->as_str().data(), LanguageEnum::DUCKDB, {}, {}},
               SqlEmitter::JINJA, "flat");
   ASSERT_FALSE(run.error) << *run.error;
-  const Value* sql =
-      run.response.as_dict().find("data")->as_dict().find("default")->as_dict().find("query_sql");
-  ASSERT_TRUE(sql && sql->is_str());
-  db::DuckDB duck = db::DuckDB::open("", db::DuckDBOptions::sandboxed());
-  EXPECT_EQ(duck.query(sql->as_str()).rows,
+  EXPECT_EQ(rows_of_answer(run.response),
             (std::vector<std::vector<Value>>{{Value(2), Value("x")}}));
+}
+
+// Formatting before execution: the request runs again from its formatted text, which must
+// parse and give the same rows on both emitters.
+TEST(FormatBeforeExecution, TheFormattedRequestGivesTheSameRows) {
+  translator::install_feature_model_hooks();
+  const shared::FormatBeforeExecSettings saved = shared::format_before_exec();
+  shared::format_before_exec() = shared::FormatBeforeExecSettings{.enabled = true, .width = 40};
+  const Case c{"formatted",
+               "WITH Base := -2 SELECT Magnitude := ABS(Base) + 1, 'x' AS Label",
+               LanguageEnum::DUCKDB,
+               {},
+               {}};
+  for (SqlEmitter emitter : kEmitters) {
+    const Outcome out = compile(c, emitter, "flat");
+    ASSERT_FALSE(out.error) << *out.error;
+    EXPECT_EQ(rows_of_answer(out.response),
+              (std::vector<std::vector<Value>>{{Value(3), Value("x")}}));
+  }
+  // The text it ran from, kept in the trace.
+  shared::reset_context_vars();
+  shared::set_user_context(shared::IdentityCtx{"e2e", "local", Value()});
+  const Value traced = orchestrator::query_lu_helper({.query = c.query,
+                                                      .language = LanguageEnum::DUCKDB,
+                                                      .emitter = SqlEmitter::JINJA,
+                                                      .debug = "trace",
+                                                      .reference = "default"});
+  const Value* formatted = traced.as_dict().find("data")->as_dict().find("default")->as_dict().find(
+      "format_before_exec_formatted");
+  ASSERT_TRUE(formatted && formatted->is_str());
+  EXPECT_EQ(formatted->as_str(),
+            "WITH\n    base := -2\nSELECT\n    magnitude := ABS(base) + 1,\n    label := 'x'\n;");
+  shared::format_before_exec() = saved;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "lumora/_engine/components/registry/features.hpp"
 #include "lumora/_engine/components/translator/format/tplexpr_format.hpp"
+#include "lumora/_engine/components/translator/format/value_access.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "pycompat/errors.hpp"
 #include "pycompat/text.hpp"
@@ -14,30 +15,14 @@
 namespace lumora::format {
 
 using datamodel::Feature;
+using detail::dict_get;
+using detail::dict_truthy;
+using detail::strings_of;
 using pycompat::Value;
 using shared::QueryClauseEnum;
 
 namespace {
 
-const Value* dict_get(const Value& dict, std::string_view key) {
-  if (!dict.is_dict()) return nullptr;
-  return dict.as_dict().find(key);
-}
-bool dict_truthy(const Value& dict, std::string_view key) {
-  const Value* v = dict_get(dict, key);
-  return v != nullptr && v->truthy();
-}
-Names strings_of(const Value* list) {
-  Names out;
-  if (list == nullptr || list->is_none()) return out;
-  if (!(list->is_list() || list->is_tuple()))
-    throw pycompat::TypeError("a comment list must be a list");
-  for (const Value& item : list->items()) {
-    if (!item.is_str()) throw pycompat::TypeError("a comment must be a string");
-    out.emplace_back(item.as_str());
-  }
-  return out;
-}
 Names meta_strings(const Feature& f, std::string_view key) {
   return strings_of(dict_get(f.meta, key));
 }

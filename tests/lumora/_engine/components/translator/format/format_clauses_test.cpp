@@ -43,7 +43,9 @@ TEST(FormatClauses, UseFromConstWithFor) {
 TEST(FormatClauses, BindingsInFor) {
   Set s;
   s.add("UNNAMED_FEATURE_B1", "BIND_VALUE",
-        {{"value", num(1)}, {"features", dm::ArrayExpr({str("X")})}, {"nested", dm::Expression::LiteralBoolean(true)}})
+        {{"value", num(1)},
+         {"features", dm::ArrayExpr({str("X")})},
+         {"nested", dm::Expression::LiteralBoolean(true)}})
       .query_clause = QueryClauseEnum::FOR;
   s.add("B2", "BIND_VALUES",
         {{"value", num(1)},
@@ -51,31 +53,24 @@ TEST(FormatClauses, BindingsInFor) {
          {"nested", dm::LiteralExpr(dm::make_scalar("BIGINT"), Value(1))}})
       .query_clause = QueryClauseEnum::FOR;
   s.add("B3", "BIND_VALUE",
-        {{"value", num(1)}, {"features", dm::ArrayExpr({str("Q")})}, {"nested", dm::Expression::Empty()}});
+        {{"value", num(1)},
+         {"features", dm::ArrayExpr({str("Q")})},
+         {"nested", dm::Expression::Empty()}});
   const TplexprFn fn = tplexpr_format_factory(s.lf);
   // One bound name without parentheses, several inside them; NESTED only for a true "nested"
   // (a truthy 1 is not nested); the binding's own generated name is never printed.
-  register_formatting_hook("BIND_VALUE", [](const Recurse&, const ParamFn&, const NonEmptyFn&,
-                                            const dm::LocalFeatures*, auto, auto, const Value&) {
-    return text("BIND_VALUE(1)");
-  });
-  register_formatting_hook("BIND_VALUES", [](const Recurse&, const ParamFn&, const NonEmptyFn&,
-                                             const dm::LocalFeatures*, auto, auto, const Value&) {
-    return text("BIND_VALUES(1)");
-  });
+  const HookOverride bind_value(
+      "BIND_VALUE", [](const Recurse&, const ParamFn&, const NonEmptyFn&, const dm::LocalFeatures*,
+                       auto, auto, const Value&) { return text("BIND_VALUE(1)"); });
+  const HookOverride bind_values(
+      "BIND_VALUES", [](const Recurse&, const ParamFn&, const NonEmptyFn&, const dm::LocalFeatures*,
+                        auto, auto, const Value&) { return text("BIND_VALUES(1)"); });
   EXPECT_EQ(printed(build_for_clause({"UNNAMED_FEATURE_B1", "B2"}, s.lf, fn, true, true)),
             "FOR CROSS\n    NESTED x := BIND_VALUE(1),\n    (y, z) := BIND_VALUES(1)");
-  try {
-    is_nested_bind("B3", s.lf);
-    ADD_FAILURE() << "no error";
-  } catch (const lumora::shared::ApplicationException& e) {
-    EXPECT_EQ(e.code(), "BIND-NESTED-EMPTY");
-    EXPECT_EQ(e.message(),
-              "BIND feature 'B3' has an empty 'nested' parameter. Every BIND feature must have "
-              "nested set to True or False.");
-  }
-  formatting_hooks().erase("BIND_VALUE");
-  formatting_hooks().erase("BIND_VALUES");
+  EXPECT_EQ(error_of([&] { is_nested_bind("B3", s.lf); }),
+            std::make_pair(std::string("BIND-NESTED-EMPTY"),
+                           std::string("BIND feature 'B3' has an empty 'nested' parameter. Every "
+                                       "BIND feature must have nested set to True or False.")));
 }
 
 TEST(FormatClauses, SelectForms) {
@@ -88,8 +83,8 @@ TEST(FormatClauses, SelectForms) {
   const TplexprFn fn = tplexpr_format_factory(s.lf);
   EXPECT_EQ(printed(build_select_clause({"A"}, s.lf, fn, {.multiline_select_clause = false})),
             "SELECT A := 1");
-  EXPECT_EQ(printed(build_select_clause({"A"}, s.lf, fn,
-                                        {.keyword = "SELECT TRACE", .multiline_select_clause = false})),
+  EXPECT_EQ(printed(build_select_clause(
+                {"A"}, s.lf, fn, {.keyword = "SELECT TRACE", .multiline_select_clause = false})),
             "SELECT TRACE A := 1");
   // A WITH or FOR name prints by reference, quoted as written, lower-cased inside the quotes.
   EXPECT_EQ(printed(build_select_clause({"A", "Q"}, s.lf, fn,
@@ -127,9 +122,10 @@ TEST(FormatClauses, CommentsChosenPerClause) {
   EXPECT_EQ(printed(build_with_clause({"W", "V"}, s.lf, fn)),
             "WITH\n    -- Section\n    /* two\n       lines */\n    W := 1, -- own\n    V := 2");
   // Unrecognised comments close the statement, without their tag, each listed once.
-  EXPECT_EQ(collect_unrecognized({"W", "V", "Nope"}, s.lf,
-                                 Names{"[UNRECOGNIZED]-- extra", "[UNRECOGNIZED]-- extra", "-- own"}),
-            (Names{"-- lost", "-- extra"}));
+  EXPECT_EQ(
+      collect_unrecognized({"W", "V", "Nope"}, s.lf,
+                           Names{"[UNRECOGNIZED]-- extra", "[UNRECOGNIZED]-- extra", "-- own"}),
+      (Names{"-- lost", "-- extra"}));
 }
 
 TEST(FormatClauses, TrailingCommentsAndCommas) {
@@ -192,9 +188,10 @@ TEST(FormatClauses, EntryLayouts) {
   s.value("N", num(4));  // no clause: SELECT, after those with an order
   s.value("K", num(5)).query_clause = QueryClauseEnum::CONST;
   // Legacy layout: sorted by clause, order, name; CONST left out.
-  EXPECT_EQ(format_omrel(QueryAttributes{}, s.lf,
-                         {.features_to_format = Names{"N", "K", "B", "A", "W"}, .is_create = true}),
-            "CREATE FEATURES AS\nWITH\n    W := 1\nSELECT\n    A := 3,\n    B := 2,\n    N := 4\n;");
+  EXPECT_EQ(
+      format_omrel(QueryAttributes{}, s.lf,
+                   {.features_to_format = Names{"N", "K", "B", "A", "W"}, .is_create = true}),
+      "CREATE FEATURES AS\nWITH\n    W := 1\nSELECT\n    A := 3,\n    B := 2,\n    N := 4\n;");
   // Clause-list layout with nothing in it: a line break and ";".
   EXPECT_EQ(format_omrel(QueryAttributes{}, s.lf, {.select_features = Names{}}), "\n;");
   // WITH then FOR without SELECT leaves one empty line between them.
@@ -203,9 +200,10 @@ TEST(FormatClauses, EntryLayouts) {
                           .for_features = Names{"A"},
                           .is_create = std::string("CREATE TEMPORARY FEATURES AS")}),
             "CREATE TEMPORARY FEATURES AS\nWITH\n    W := 1\n\nFOR\n    A := 3\n;");
-  EXPECT_EQ(format_omrel(QueryAttributes{}, s.lf,
-                         {.select_features = Names{"A"}, .is_create = std::string(), .has_trace = true}),
-            "SELECT TRACE\n    A := 3\n;");
+  EXPECT_EQ(
+      format_omrel(QueryAttributes{}, s.lf,
+                   {.select_features = Names{"A"}, .is_create = std::string(), .has_trace = true}),
+      "SELECT TRACE\n    A := 3\n;");
 }
 
 TEST(StrictFixes, CanonicalConstructorsNamesAndBindPositions) {
@@ -231,7 +229,8 @@ TEST(StrictFixes, CanonicalConstructorsNamesAndBindPositions) {
   s.value("F1", num(1)).declaration_order = 5;
   s.value("F0", num(1));
   const Names consts{"C"};
-  const auto [c, with, sel, fors] = fix_bind_positions(consts, {"W1", "BV"}, {}, {"F0", "F1"}, s.lf);
+  const auto [c, with, sel, fors] =
+      fix_bind_positions(consts, {"W1", "BV"}, {}, {"F0", "F1"}, s.lf);
   EXPECT_EQ(c, consts);
   EXPECT_EQ(with, (Names{"W1"}));
   EXPECT_EQ(fors, (Names{"BV", "F1", "F0"}));

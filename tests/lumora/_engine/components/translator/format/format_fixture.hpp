@@ -3,6 +3,7 @@
 // operators of a given precedence, laid out the way operator hooks are (left operand at
 // (P, LEFT), right operand at (P, RIGHT)).
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -28,6 +29,16 @@ inline Value list_of(std::initializer_list<const char*> items) {
   std::vector<Value> out;
   for (const char* i : items) out.emplace_back(i);
   return Value::list(out);
+}
+
+// The code and message of the engine error `fn` raises (empty when it raises none).
+inline std::pair<std::string, std::string> error_of(const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (const lumora::shared::LumoraError& e) {
+    return {e.code(), e.message()};
+  }
+  return {};
 }
 
 // A feature set built one feature at a time.
@@ -56,6 +67,32 @@ struct Set {
   }
 };
 
+// Registers a hook for one test and puts back what was registered before (or nothing).
+class HookOverride {
+ public:
+  HookOverride(std::string function, lumora::format::FormattingFn fn,
+               bool accepts_stylistic_details = false)
+      : function_(std::move(function)) {
+    auto& table = lumora::format::formatting_hooks();
+    if (auto it = table.find(function_); it != table.end()) previous_ = it->second;
+    lumora::format::register_formatting_hook(function_, std::move(fn), accepts_stylistic_details);
+  }
+  ~HookOverride() {
+    auto& table = lumora::format::formatting_hooks();
+    if (previous_) {
+      table[function_] = *previous_;
+    } else {
+      table.erase(function_);
+    }
+  }
+  HookOverride(const HookOverride&) = delete;
+  HookOverride& operator=(const HookOverride&) = delete;
+
+ private:
+  std::string function_;
+  std::optional<lumora::format::FormattingHook> previous_;
+};
+
 inline void register_infix(const std::string& function, const std::string& op,
                            lumora::format::Prec prec) {
   using namespace lumora::format;
@@ -70,8 +107,11 @@ inline void register_infix(const std::string& function, const std::string& op,
 }
 
 // ADD, SUBTRACT, MULTIPLY, DIVIDE and EQUALS; parentheses the user wrote.
+// The catalogue is loaded first, so that these take the place of the catalogue's own hooks
+// of the same functions for the whole test program.
 inline void register_test_hooks() {
   using namespace lumora::format;
+  (void)get_positions("ADD");
   register_formatting_hook(
       "PARENTHESIZED",
       [](const Recurse& recurse, const ParamFn& p, const NonEmptyFn&,

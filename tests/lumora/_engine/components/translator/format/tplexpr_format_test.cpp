@@ -62,8 +62,9 @@ TEST_F(TplexprFormat, NamesAndInlinedFeatures) {
 TEST_F(TplexprFormat, CommentsOfAnInlinedFeature) {
   Set s;
   dm::Feature& f = s.value("UNNAMED_FEATURE_1", num(2));
-  f.meta = Value::dict({{Value("leading_comments"), list_of({"[UNRECOGNIZED]-- gone", "-- dash", "plain"})},
-                        {Value("trailing_comments"), list_of({"-- after", "block"})}});
+  f.meta = Value::dict(
+      {{Value("leading_comments"), list_of({"[UNRECOGNIZED]-- gone", "-- dash", "plain"})},
+       {Value("trailing_comments"), list_of({"-- after", "block"})}});
   EXPECT_EQ(s.print(id("UNNAMED_FEATURE_1")), "/* dash */ /* plain */ 2 -- after /* block */");
   FormatOptions strip;
   strip.strip_inline_comments = true;
@@ -96,11 +97,11 @@ TEST_F(TplexprFormat, Literals) {
   // A query literal that is not re-formatted prints line by line at the current indentation.
   FormatOptions plain;
   plain.format_nested_queries = false;
-  EXPECT_EQ(pretty_print(concat(text("x := "),
-                                indent(tplexpr_format(&s.lf,
-                                                      dm::LiteralExpr(dm::make_scalar("QUERY"),
-                                                                      Value("  SELECT a\nFROM t  ")),
-                                                      false, CTX_ROOT, plain)))),
+  EXPECT_EQ(pretty_print(concat(
+                text("x := "),
+                indent(tplexpr_format(
+                    &s.lf, dm::LiteralExpr(dm::make_scalar("QUERY"), Value("  SELECT a\nFROM t  ")),
+                    false, CTX_ROOT, plain)))),
             "x := SELECT a\n    FROM t");
   // From depth 3 on a query literal is an ordinary literal.
   EXPECT_EQ(format_query_literal("SELECT 1", 80, kMaxNestedFormatDepth), std::nullopt);
@@ -122,8 +123,8 @@ TEST_F(TplexprFormat, QuotingAndLines) {
   for (const Case& c : cases)
     EXPECT_EQ(pretty_print(quote_identifier("Ab", c.details, c.lowercase)), c.expected);
   // Quotes inside the name are not escaped.
-  EXPECT_EQ(pretty_print(quote_identifier("a\"b", Value::dict({{Value("quote_style"),
-                                                                 Value("DOUBLE_QUOTE")}}))),
+  EXPECT_EQ(pretty_print(quote_identifier(
+                "a\"b", Value::dict({{Value("quote_style"), Value("DOUBLE_QUOTE")}}))),
             "\"a\"b\"");
   EXPECT_EQ(pretty_print(multiline_text("a\n\nb")), "a\n\nb");
   EXPECT_EQ(multiline_text("one line"), text("one line"));
@@ -169,15 +170,11 @@ TEST_F(TplexprFormat, DisplayForms) {
   EXPECT_EQ(s.formula("CHAINED"), "A.ADD(B)");
   EXPECT_EQ(s.formula("NOFORM"), "ABS(A)");
   EXPECT_EQ(s.formula("ALIASED"), "A");
-  try {
-    s.formula("KEYWORD");
-    ADD_FAILURE() << "no error";
-  } catch (const lumora::shared::ApplicationException& e) {
-    EXPECT_EQ(e.code(), "FORMAT-TPLEXPR-FORMATTING-FUNCTION-MISSING");
-    EXPECT_EQ(e.message(),
-              "Function 'ABS' has stylistic_form=KEYWORD but no formatting_function \u2014 add one "
-              "to its FunctionConfig");
-  }
+  EXPECT_EQ(
+      error_of([&] { s.formula("KEYWORD"); }),
+      std::make_pair(std::string("FORMAT-TPLEXPR-FORMATTING-FUNCTION-MISSING"),
+                     std::string("Function 'ABS' has stylistic_form=KEYWORD but no "
+                                 "formatting_function \u2014 add one to its FunctionConfig")));
 }
 
 TEST_F(TplexprFormat, HooksGetTheirDetailsOnlyWhenTheyReadThem) {
@@ -190,13 +187,16 @@ TEST_F(TplexprFormat, HooksGetTheirDetailsOnlyWhenTheyReadThem) {
   };
   dm::Feature& f = s.add("R", "ROUND", {{"expr", id("A")}, {"digits", num(1)}});
   f.stylistic_details = Value::dict({{Value("k"), Value(1)}});
-  f.meta = Value::dict({{Value("inline_operand_comments"),
-                         Value::dict({{Value("expr"), list_of({"-- c"})}})}});
-  register_formatting_hook("ROUND", record, false);
-  EXPECT_EQ(s.formula("R"), "ROUNDED");
-  register_formatting_hook("ROUND", record, true);
-  EXPECT_EQ(s.formula("R"), "ROUNDED");
-  formatting_hooks().erase("ROUND");
+  f.meta = Value::dict(
+      {{Value("inline_operand_comments"), Value::dict({{Value("expr"), list_of({"-- c"})}})}});
+  {
+    const HookOverride plain("ROUND", record, false);
+    EXPECT_EQ(s.formula("R"), "ROUNDED");
+  }
+  {
+    const HookOverride reading("ROUND", record, true);
+    EXPECT_EQ(s.formula("R"), "ROUNDED");
+  }
   EXPECT_EQ(seen, (std::vector<std::string>{
                       "None", "{'k': 1, 'inline_operand_comments': {'expr': ['-- c']}}"}));
   // The operand comments went into a copy: the feature's own details are unchanged.
@@ -208,14 +208,16 @@ TEST_F(TplexprFormat, Chains) {
   const auto chained = [&](const std::string& name, const std::string& function,
                            std::vector<std::pair<std::string, ExprPtr>> params,
                            std::optional<ChainingOperatorEnum> op = std::nullopt) {
-    s.add(name, function, std::move(params), StylisticFormEnum::CHAINED_FUNCTION).chaining_operator =
-        op;
+    s.add(name, function, std::move(params), StylisticFormEnum::CHAINED_FUNCTION)
+        .chaining_operator = op;
     return s.formula(name);
   };
-  EXPECT_EQ(chained("C1", "ROUND", {{"expr", id("A")}, {"digits", num(2)}}, ChainingOperatorEnum::ARROW),
-            "A -> ROUND(2)");
-  EXPECT_EQ(chained("C2", "ROUND", {{"expr", id("A")}, {"digits", num(2)}}, ChainingOperatorEnum::PIPE),
-            "A |> ROUND(2)");
+  EXPECT_EQ(
+      chained("C1", "ROUND", {{"expr", id("A")}, {"digits", num(2)}}, ChainingOperatorEnum::ARROW),
+      "A -> ROUND(2)");
+  EXPECT_EQ(
+      chained("C2", "ROUND", {{"expr", id("A")}, {"digits", num(2)}}, ChainingOperatorEnum::PIPE),
+      "A |> ROUND(2)");
   EXPECT_EQ(chained("C3", "ABS", {{"expr", id("A")}}), "A.ABS()");
   EXPECT_EQ(chained("C4", "CONCAT_FN", {{"exprs", dm::ArrayExpr({str("a"), str("b"), str("c")})}}),
             "'a'.CONCAT('b', 'c')");
@@ -243,11 +245,10 @@ TEST_F(TplexprFormat, CommentsInsideCalls) {
     return Value::tuple({Value(1), Value(0), Value(stop_line), Value(stop_col)});
   };
   dm::Feature call = translator_test::feature("C", "ROUND", {});
-  call.meta = Value::dict({{Value("trailing_comments"), list_of({"-- one", "/* skipped */", "-- two"})},
-                           {Value("param_positions"),
-                            Value::list({pos(2, 5), pos(2, 9), pos(3, 4)})}});
-  EXPECT_EQ(build_param_trailing_from_meta(call),
-            (ParamTrailingMap{{0, "-- one"}, {2, "-- two"}}));
+  call.meta =
+      Value::dict({{Value("trailing_comments"), list_of({"-- one", "/* skipped */", "-- two"})},
+                   {Value("param_positions"), Value::list({pos(2, 5), pos(2, 9), pos(3, 4)})}});
+  EXPECT_EQ(build_param_trailing_from_meta(call), (ParamTrailingMap{{0, "-- one"}, {2, "-- two"}}));
   // A feature-level anchor keeps every comment after the whole item.
   call.meta.as_dict().set(Value("trailing_comment_anchors"), list_of({"SelectSingleExpr"}));
   EXPECT_TRUE(build_param_trailing_from_meta(call).empty());
@@ -261,14 +262,14 @@ TEST_F(TplexprFormat, CommentsInsideCalls) {
   single.meta.as_dict().set(Value("position_info"), pos(4, 6));
   EXPECT_EQ(build_param_trailing_from_meta(single), (ParamTrailingMap{{0, "-- own"}}));
   // A variadic call anchored at list commas takes one comment per operand.
-  dm::Feature variadic = translator_test::feature(
-      "V", "CONCAT_FN", {{"exprs", dm::ArrayExpr({str("a"), str("b")})}});
-  variadic.meta =
-      Value::dict({{Value("trailing_comments"), list_of({"-- a", "-- b"})},
-                   {Value("trailing_comment_anchors"), list_of({"Terminal", "Other"})},
-                   {Value("inline_operand_comments"),
-                    Value::dict({{Value("__variadic_0"), list_of({"-- a"})}})}});
-  EXPECT_EQ(interior_variadic_trailing_slots(variadic), (ParamTrailingMap{{0, "-- a"}, {1, "-- b"}}));
+  dm::Feature variadic =
+      translator_test::feature("V", "CONCAT_FN", {{"exprs", dm::ArrayExpr({str("a"), str("b")})}});
+  variadic.meta = Value::dict({{Value("trailing_comments"), list_of({"-- a", "-- b"})},
+                               {Value("trailing_comment_anchors"), list_of({"Terminal", "Other"})},
+                               {Value("inline_operand_comments"),
+                                Value::dict({{Value("__variadic_0"), list_of({"-- a"})}})}});
+  EXPECT_EQ(interior_variadic_trailing_slots(variadic),
+            (ParamTrailingMap{{0, "-- a"}, {1, "-- b"}}));
   EXPECT_TRUE(variadic_call_consumes_trailing_in_emission(variadic));
   EXPECT_EQ(merge_variadic_param_trailing_into_inline(variadic).repr(),
             "{'__variadic_0': ['-- a'], '__variadic_1': ['-- b']}");
@@ -299,6 +300,10 @@ TEST_F(TplexprFormat, FunctionalCallShapes) {
   s.add("G", "ROUND", {{"expr", id("UNNAMED_FEATURE_1")}, {"digits", num(2)}},
         StylisticFormEnum::FUNCTION);
   EXPECT_EQ(s.formula("G"), "ROUND(\n    1, -- note\n    2\n)");
+  // A block comment after the line comment stays after it, the comma before both.
+  s.lf.at("UNNAMED_FEATURE_1").meta =
+      Value::dict({{Value("trailing_comments"), list_of({"-- note", "/* more */"})}});
+  EXPECT_EQ(s.formula("G"), "ROUND(\n    1, -- note /* more */\n    2\n)");
   EXPECT_EQ(pretty_print(build_functional("a.b", {}, p, ne, recurse, &s.lf)), "\"a.b\"()");
 }
 
