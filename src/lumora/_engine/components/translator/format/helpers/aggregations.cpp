@@ -20,8 +20,6 @@ bool distinct_written(const HookCall& call) {
   return flag && flag->get_value().truthy();
 }
 
-std::string value_of(const ExprPtr& expr) { return bare_value_text(expr); }
-
 // The call document followed by its FILTER and GROUP BY parts, each a break point away.
 Doc with_filter_and_grouping(const HookCall& call, Doc call_doc) {
   std::vector<Doc> pieces{std::move(call_doc)};
@@ -134,7 +132,7 @@ FormattingHook format_window_function(std::string display_name) {
         }
         Doc nulls_piece;
         if (const ExprPtr nulls = call.present("nulls_handling")) {
-          nulls_piece = concat(text(" "), text(pycompat::upper(value_of(nulls)) + " NULLS"));
+          nulls_piece = concat(text(" "), text(pycompat::upper(bare_value_text(nulls)) + " NULLS"));
         }
         Doc call_doc;
         if (!args.empty()) {
@@ -146,7 +144,7 @@ FormattingHook format_window_function(std::string display_name) {
         }
         if (const ExprPtr where = call.present("where")) {
           const ExprPtr kind = call.present("predicate_kind");
-          const std::string keyword = kind ? value_of(kind) : "FILTER";
+          const std::string keyword = kind ? bare_value_text(kind) : "FILTER";
           call_doc = group(
               concat(call_doc, text(" " + keyword + " (WHERE "), call.print(where), text(")")));
         }
@@ -159,7 +157,7 @@ FormattingHook format_window_function(std::string display_name) {
           parts.push_back(concat(text("ORDER BY "), join_with_comma_line(items)));
         }
         if (const ExprPtr frame_type = call.present("frame_type")) {
-          std::vector<Doc> frame{text(value_of(frame_type))};
+          std::vector<Doc> frame{text(bare_value_text(frame_type))};
           const ExprPtr frame_end = call.present("frame_end");
           if (frame_end) frame.push_back(text(" BETWEEN"));
           if (const ExprPtr offset = call.present("frame_begin_expr")) {
@@ -167,14 +165,14 @@ FormattingHook format_window_function(std::string display_name) {
             frame.push_back(call.print(offset));
           }
           if (const ExprPtr begin = call.present("frame_begin"))
-            frame.push_back(text(" " + value_of(begin)));
+            frame.push_back(text(" " + bare_value_text(begin)));
           if (frame_end) {
             frame.push_back(text(" AND"));
             if (const ExprPtr offset = call.present("frame_end_expr")) {
               frame.push_back(text(" "));
               frame.push_back(call.print(offset));
             }
-            frame.push_back(text(" " + value_of(frame_end)));
+            frame.push_back(text(" " + bare_value_text(frame_end)));
           }
           parts.push_back(concat(frame));
         }

@@ -6,14 +6,11 @@
 // the operator's context, left and right, and the formatter parenthesises them by
 // precedence; one precedence serves both sides, so equal operators associate to the left.
 
-#include <algorithm>
 #include <utility>
 
 #include "lumora/_engine/components/translator/format/helpers/helpers.hpp"
 
 namespace lumora::format {
-
-using pycompat::Value;
 
 namespace {
 

@@ -6,14 +6,11 @@
 // keeps the line comments written after its arguments: a call with one prints one
 // argument a line, each comment after its argument's comma.
 
-#include <algorithm>
 #include <utility>
 
 #include "lumora/_engine/components/translator/format/helpers/helpers.hpp"
 
 namespace lumora::format {
-
-using pycompat::Value;
 
 namespace {}  // namespace
 
