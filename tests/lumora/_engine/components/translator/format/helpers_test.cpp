@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../parser_corpus.hpp"
+#include "format_fixture.hpp"
 #include "lumora/_engine/components/actions/format_features.hpp"
 #include "lumora/_engine/components/registry/features.hpp"
 #include "lumora/_engine/components/translator/antlr.hpp"
@@ -117,9 +118,9 @@ std::string hooked(const DirectCall& call, const Options& options = {},
   return fmt::pretty_print(options.grouped ? fmt::group(doc) : doc, options.width);
 }
 
-ExprPtr id(std::string name) { return dm::Expression::Identifier(std::move(name)); }
-ExprPtr num(std::int64_t v) { return dm::Expression::LiteralBigint(v); }
-ExprPtr str(std::string s) { return dm::Expression::LiteralVarchar(std::move(s)); }
+using format_test::id;
+using format_test::num;
+using format_test::str;
 ExprPtr field(std::string s) { return dm::Expression::LiteralField(std::move(s)); }
 ExprPtr empty() { return dm::Expression::Empty(); }
 ExprPtr ids(const std::vector<std::string>& names) { return dm::Expression::IdentifierList(names); }
