@@ -15,6 +15,7 @@
 #include "format_fixture.hpp"
 #include "lumora/_engine/components/actions/format_features.hpp"
 #include "lumora/_engine/components/registry/features.hpp"
+#include "lumora/_engine/components/registry/functions.hpp"
 #include "lumora/_engine/components/translator/antlr.hpp"
 #include "lumora/_engine/components/translator/format/helpers/helpers.hpp"
 #include "lumora/_engine/components/translator/format/tplexpr_format.hpp"
@@ -957,6 +958,32 @@ TEST(HookTable, EveryFamilyIsRegisteredWithItsStylisticDetailsFlag) {
     ASSERT_NE(hook, nullptr) << name;
     EXPECT_EQ(hook->accepts_stylistic_details, accepts) << name;
   }
+}
+
+// Every hook reads only parameters its function declares: over a call with all of them
+// empty, no hook of a catalogued function asks for a name the configuration lacks.
+TEST(HookTable, HooksReadTheParametersTheCatalogueDeclares) {
+  fmt::install_formatting_hooks();
+  std::vector<std::string> mismatched;
+  for (const auto& [name, hook] : fmt::formatting_hooks()) {
+    lumora::datamodel::FunctionConfigPtr config;
+    try {
+      config = lumora::registry::get_function_config(name);
+    } catch (const std::exception&) {
+      continue;  // not in the catalogue yet
+    }
+    if (!config || !config->positions) continue;
+    Params params;
+    for (const std::string& position : *config->positions) params.emplace_back(position, empty());
+    try {
+      hooked({name, params});
+    } catch (const lumora::shared::ApplicationException& e) {
+      if (e.code() == "PARAM-NOT-FOUND") mismatched.push_back(name + ": " + e.message());
+    } catch (const std::exception&) {
+      // Empty operands are not every hook's input; only the parameter names count here.
+    }
+  }
+  EXPECT_EQ(mismatched, std::vector<std::string>{});
 }
 
 }  // namespace

@@ -153,7 +153,7 @@ FormattingHook binary_keyword(std::string keyword, std::string left, std::string
     const Doc l = call.print_param(left, left_ctx);
     const Doc r = call.print_param(right, right_ctx);
     if (with_escape) {
-      if (const ExprPtr escape = call.present("escape")) {
+      if (const ExprPtr escape = call.present_if_declared("escape")) {
         return group(
             concat(l, line(), text(keyword + " "), r, line(), text("ESCAPE "), call.print(escape)));
       }
