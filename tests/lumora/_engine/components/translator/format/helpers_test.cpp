@@ -920,6 +920,48 @@ TEST(BrokenLayouts, LongCallsBreakAtTheirOwnPoints) {
   for (const auto& [call, printed] : cases) EXPECT_EQ(hooked(call), printed) << printed;
 }
 
+// The catalogue's own examples of every function with a hook, formatted as FORMAT does:
+// each printed text parses again and prints the same.
+TEST(StatementRoundTrip, CatalogueExamplesOfHookedFunctions) {
+  lumora::actions::install_formatter_services();
+  fmt::install_formatting_hooks();
+  std::vector<std::string> unstable;
+  int checked = 0;
+  for (const auto& [name, hook] : fmt::formatting_hooks()) {
+    lumora::datamodel::FunctionConfigPtr config;
+    try {
+      config = lumora::registry::get_function_config(name);
+    } catch (const std::exception&) {
+      continue;
+    }
+    if (!config) continue;
+    for (const lumora::datamodel::ExampleEntry& entry : config->examples) {
+      const auto* example = std::get_if<lumora::datamodel::Example>(&entry);
+      if (example == nullptr) continue;
+      const std::string query = "SELECT example_result := " + example->call + ";";
+      std::optional<std::string> printed;
+      try {
+        printed = lumora::actions::format_nested_query_text(query, 80, false, true, "WHERE");
+      } catch (const std::exception&) {
+        continue;  // an example this request cannot translate on its own
+      }
+      if (!printed) continue;
+      ++checked;
+      std::optional<std::string> again;
+      try {
+        again = lumora::actions::format_nested_query_text(*printed, 80, false, true, "WHERE");
+      } catch (const std::exception& e) {
+        unstable.push_back(query + " printed " + *printed + " which fails: " + e.what());
+        continue;
+      }
+      if (again != printed)
+        unstable.push_back(query + " printed " + *printed + " then " + again.value_or("<none>"));
+    }
+  }
+  EXPECT_GT(checked, 0);
+  EXPECT_EQ(unstable, std::vector<std::string>{});
+}
+
 // === registration ===============================================================================
 
 TEST(HookTable, EveryFamilyIsRegisteredWithItsStylisticDetailsFlag) {
