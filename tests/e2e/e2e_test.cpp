@@ -37,6 +37,8 @@ struct Case {
   // The request's reference (BIND_SQL written in the query text is refused under
   // "default" and "jdbc").
   const char* reference = "default";
+  // The one emitter whose road is built for the case (both when none).
+  std::optional<SqlEmitter> emitter_only = std::nullopt;
 };
 
 const Case kCases[] = {
@@ -421,6 +423,123 @@ const Case kCases[] = {
      {{Value("WITH\n    base := 1\nSELECT\n    doubled := ABS(base),\n    label := 'x'\n"
              "ORDER BY doubled DESC\n;")}},
      {}},
+    // EXTEND: base rows widened by features computed per row (VIA ... BIND TO), or by
+    // aggregates of FOR-bound rows grouped on the bound key; over a ROW and over each row of
+    // an ARRAY(ROW) (an empty array stays empty). The tree road of EXTEND is built apart.
+    {"extend a row by a feature of its key",
+     "WITH C := INPUT(BIGINT), NAME := CONCAT('n', C::VARCHAR), O := ROW(1 AS id, 7 AS "
+     "customer_id), W := EXTEND(O WITH NAME AS customer_name VIA customer_id BIND TO C) SELECT W",
+     LanguageEnum::DUCKDB,
+     {{Value::dict({{"id", Value(1)}, {"customer_id", Value(7)}, {"customer_name", Value("n7")}})}},
+     {},
+     "default",
+     SqlEmitter::JINJA},
+    {"extend each row of an array in order",
+     "WITH C := INPUT(BIGINT), D := C * 10, O := ARRAY[ROW(1 AS id, 8 AS k), ROW(2 AS id, 7 AS "
+     "k)], W := EXTEND(O WITH D AS tenfold VIA k BIND TO C) SELECT W",
+     LanguageEnum::DUCKDB,
+     {{Value::list({Value::dict({{"id", Value(1)}, {"k", Value(8)}, {"tenfold", Value(80)}}),
+                    Value::dict({{"id", Value(2)}, {"k", Value(7)}, {"tenfold", Value(70)}})})}},
+     {},
+     "default",
+     SqlEmitter::JINJA},
+    // EXTEND on the tree road: the same rows from the SQL-tree emitter.
+    {"extend a row by a feature of its key on the tree road",
+     "WITH C := INPUT(BIGINT), NAME := CONCAT('n', C::VARCHAR), O := ROW(1 AS id, 7 AS "
+     "customer_id), W := EXTEND(O WITH NAME AS customer_name VIA customer_id BIND TO C) SELECT W",
+     LanguageEnum::DUCKDB,
+     {{Value::dict({{"id", Value(1)}, {"customer_id", Value(7)}, {"customer_name", Value("n7")}})}},
+     {},
+     "default",
+     SqlEmitter::SQLGLOT},
+    {"extend each row of an array in order on the tree road",
+     "WITH C := INPUT(BIGINT), D := C * 10, O := ARRAY[ROW(1 AS id, 8 AS k), ROW(2 AS id, 7 AS "
+     "k)], W := EXTEND(O WITH D AS tenfold VIA k BIND TO C) SELECT W",
+     LanguageEnum::DUCKDB,
+     {{Value::list({Value::dict({{"id", Value(1)}, {"k", Value(8)}, {"tenfold", Value(80)}}),
+                    Value::dict({{"id", Value(2)}, {"k", Value(7)}, {"tenfold", Value(70)}})})}},
+     {},
+     "default",
+     SqlEmitter::SQLGLOT},
+    {"extend each row of an array for trino on the tree road",
+     "WITH C := INPUT(BIGINT), D := C * 10, O := ARRAY[ROW(1 AS id, 8 AS k)], "
+     "W := EXTEND(O WITH D AS tenfold VIA k BIND TO C) SELECT W",
+     LanguageEnum::TRINO,
+     {},
+     {},
+     "default",
+     SqlEmitter::SQLGLOT},
+    {"extend each row of an array for bigquery on the tree road",
+     "WITH C := INPUT(BIGINT), D := C * 10, O := ARRAY[ROW(1 AS id, 8 AS k)], "
+     "W := EXTEND(O WITH D AS tenfold VIA k BIND TO C) SELECT W",
+     LanguageEnum::BIGQUERY,
+     {},
+     {},
+     "default",
+     SqlEmitter::SQLGLOT},
+    // Array merges, full-table aggregates and the array transforms.
+    {"array merge join via a shared field",
+     "SELECT ARRAY_MERGE(ARRAY[ROW(1 AS num, 'A' AS letter), ROW(2 AS num, 'B' AS letter)], "
+     "ARRAY[ROW(2 AS num, FALSE AS odd), ROW(1 AS num, TRUE AS odd)] VIA num) AS m",
+     LanguageEnum::DUCKDB,
+     {{Value::list({Value::dict({{"num", Value(1)}, {"letter", Value("A")}, {"odd", Value(true)}}),
+                    Value::dict({{"num", Value(2)}, {"letter", Value("B")}, {"odd", Value(false)}})})}},
+     {}},
+    {"aggregates over the whole table computed together",
+     "WITH K := INPUT(BIGINT), S := SUM(K), A := MAX(K), N := COUNT(K) SELECT S, A, N "
+     "FOR K := BIND_VALUES(ARRAY(1, 2, 3, 4))",
+     LanguageEnum::DUCKDB,
+     {{Value(10), Value(4), Value(4)}},
+     {}},
+    {"aggregates of one grouping computed together",
+     "WITH K := INPUT(BIGINT), G := K % 2, S := SUM(K) GROUP BY G, A := MAX(K) GROUP BY G "
+     "SELECT G, S, A FOR K := BIND_VALUES(ARRAY(1, 2, 3, 4)) ORDER BY G",
+     LanguageEnum::DUCKDB,
+     {{Value(0), Value(6), Value(4)}, {Value(1), Value(4), Value(3)}},
+     {}},
+    {"unnest an array of rows beside a carried input",
+     "WITH K := INPUT(BIGINT), ARR := ARRAY[ROW(1 AS a, 'x' AS b), ROW(K AS a, 'y' AS b)], "
+     "U := UNNEST(ARR) SELECT K, U FOR K := BIND_VALUES(ARRAY(5, 6)) ORDER BY K, U",
+     LanguageEnum::DUCKDB,
+     {{Value(5), Value::dict({{"a", Value(1)}, {"b", Value("x")}})},
+      {Value(5), Value::dict({{"a", Value(5)}, {"b", Value("y")}})},
+      {Value(6), Value::dict({{"a", Value(1)}, {"b", Value("x")}})},
+      {Value(6), Value::dict({{"a", Value(6)}, {"b", Value("y")}})}},
+     {}},
+    {"transform output named like a row field",
+     "SELECT ARRAY[ROW(1 AS a, 2 AS b)].TRANSFORM(SELECT SUM(a) AS b) AS t",
+     LanguageEnum::DUCKDB,
+     {},
+     "INTERNAL-NESTED-QUERY-FAILED"},
+    {"transform reads an outer feature it does not import",
+     "WITH Z := 3 SELECT ARRAY[ROW(1 AS a)].TRANSFORM(SELECT SUM(a) * Z AS c) AS t",
+     LanguageEnum::DUCKDB,
+     {},
+     "TRANSFORM-FORBIDDEN-OUTER-FEATURE"},
+    {"transform aggregates the rows of a constant array",
+     "SELECT ARRAY[ROW(1 AS a, 2 AS b), ROW(3 AS a, 4 AS b)].TRANSFORM(SELECT SUM(a) AS s) AS t",
+     LanguageEnum::DUCKDB,
+     {{Value::list({Value::dict({{"s", Value(4)}})})}},
+     {}},
+    {"transform per input row keeps the element order",
+     "WITH K := INPUT(BIGINT), ARR := ARRAY[ROW(1 AS a), ROW(K AS a), ROW(2 AS a)], "
+     "T := ARR.TRANSFORM(SELECT a * 10 AS x) SELECT K, T FOR K := BIND_VALUES(ARRAY(5, 6)) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(5), Value::list({Value::dict({{"x", Value(10)}}), Value::dict({{"x", Value(50)}}),
+                              Value::dict({{"x", Value(20)}})})},
+      {Value(6), Value::list({Value::dict({{"x", Value(10)}}), Value::dict({{"x", Value(60)}}),
+                              Value::dict({{"x", Value(20)}})})}},
+     {}},
+    {"transform with an aggregate and an order per input row",
+     "WITH K := INPUT(BIGINT), ARR := ARRAY[ROW(1 AS g, 1 AS a), ROW(2 AS g, K AS a), ROW(1 AS g, 2 AS a)], "
+     "T := ARR.TRANSFORM(SELECT g, SUM(a) GROUP BY g AS s ORDER BY g DESC) "
+     "SELECT K, T FOR K := BIND_VALUES(ARRAY(5, 6)) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(5), Value::list({Value::dict({{"g", Value(2)}, {"s", Value(5)}}),
+                              Value::dict({{"g", Value(1)}, {"s", Value(3)}})})},
+      {Value(6), Value::list({Value::dict({{"g", Value(2)}, {"s", Value(6)}}),
+                              Value::dict({{"g", Value(1)}, {"s", Value(3)}})})}},
+     {}},
 };
 
 // Cases whose road needs a piece that is not built yet: each names what it waits for. They
@@ -467,6 +586,7 @@ TEST_P(EndToEnd, CompilesAndRunsAtEveryLevelWithBothEmitters) {
   const Case& c = GetParam();
   for (SqlEmitter emitter : kEmitters) {
     for (const char* level : kLevels) {
+      if (c.emitter_only && *c.emitter_only != emitter) continue;
       SCOPED_TRACE(std::string(shared::enum_value(emitter)) + " " + level);
       Outcome out = compile(c, emitter, level);
       if (c.error) {

@@ -105,4 +105,11 @@ std::vector<std::string> _pretty_naming_for_fields(
     const std::vector<std::optional<std::string>>& fields_to_add,
     const std::vector<datamodel::ExprPtr>& features_to_add_exprs);
 
+// --- the rewrite ----------------------------------------------------------------------------
+
+// The generated EXTEND feature's name for a base value (a name, or a pair hashed as a pair).
+std::string extend_generated_name(const pycompat::Value& base_value);
+
+void rewrite_features_extend(datamodel::LocalFeatures& local_features);
+
 }  // namespace lumora::translator::rewrites
