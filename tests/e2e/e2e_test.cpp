@@ -6,6 +6,7 @@
 // its values in column order) or the expected error code.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <optional>
 #include <string>
@@ -661,35 +662,53 @@ std::vector<std::vector<Value>> rows_of_answer(const Value& response) {
 // A prepared statement over a selection answers the selection's query-language text; that
 // text is a request of its own and runs in DuckDB with the selection's rows.
 TEST(PreparedStatementSnippet, IsTheSelectionInTheQueryLanguageAndRuns) {
+  struct Prepared {
+    const char* query;
+    const char* snippet;
+    std::vector<std::vector<Value>> rows;
+  };
+  const Prepared cases[] = {
+      // What the selection does not reach is left out.
+      {"WITH Base := -2, Unused := 7 SELECT Magnitude := ABS(Base), 'x' AS Label",
+       "WITH\n    BASE := -2\nSELECT\n    MAGNITUDE := ABS(BASE),\n    LABEL := 'x'\n;",
+       {{Value(2), Value("x")}}},
+      // A binding of a selected input comes along in FOR.
+      {"WITH K := INPUT(BIGINT) SELECT K, D := K * 2 FOR K := BIND_VALUES(ARRAY[1, 2]) ORDER BY K",
+       "WITH\n    K := INPUT(BIGINT)\nSELECT\n    K,\n    D := K * 2\nFOR\n    K := "
+       "BIND_VALUES(ARRAY[1, 2])\n;",
+       {{Value(1), Value(2)}, {Value(2), Value(4)}}},
+  };
   translator::install_feature_model_hooks();
-  shared::reset_context_vars();
-  shared::set_user_context(shared::IdentityCtx{"e2e", "local", Value()});
-  orchestrator::install_translator_services();
-  const std::string query =
-      "WITH Base := -2, Unused := 7 SELECT Magnitude := ABS(Base), 'x' AS Label";
-  parser::ParseActionsResult parsed = parser::parse_actions(query, parser::ParserOpts{});
-  ASSERT_TRUE(parsed.is_success());
-  const parser::AntlrActions selection = parsed.unwrap();
-  Value list = selection.to_dict_list();
-  list.as_list().append(Value::dict({{Value("action_type"), Value("PREPARE_PREPARED_STATEMENT")},
-                                     {Value("query_num"), Value(1)}}));
-  const parser::AntlrActions prepared = parser::AntlrActions::from_dict_list(list);
-  shared::set_output_data_stack("default");
-  orchestrator::exec_query(prepared, LanguageEnum::DUCKDB, SqlEmitter::JINJA, query, std::nullopt,
-                           false, "default");
-  const Value* answer = shared::get_output_data().as_dict().find("default");
-  ASSERT_TRUE(answer && answer->is_dict());
-  const Value* snippet = answer->as_dict().find("code_snippet");
-  ASSERT_TRUE(snippet && snippet->is_str());
-  EXPECT_EQ(snippet->as_str(),
-            "WITH\n    BASE := -2\nSELECT\n    MAGNITUDE := ABS(BASE),\n    LABEL := 'x'\n;");
-
-  const Outcome run =
-      compile(Case{"snippet", snippet->as_str().data(), LanguageEnum::DUCKDB, {}, {}},
-              SqlEmitter::JINJA, "flat");
-  ASSERT_FALSE(run.error) << *run.error;
-  EXPECT_EQ(rows_of_answer(run.response),
-            (std::vector<std::vector<Value>>{{Value(2), Value("x")}}));
+  for (const Prepared& c : cases) {
+    SCOPED_TRACE(c.query);
+    shared::reset_context_vars();
+    shared::set_user_context(shared::IdentityCtx{"e2e", "local", Value()});
+    orchestrator::install_translator_services();
+    parser::ParseActionsResult parsed = parser::parse_actions(c.query, parser::ParserOpts{});
+    ASSERT_TRUE(parsed.is_success());
+    Value list = parsed.unwrap().to_dict_list();
+    list.as_list().append(Value::dict({{Value("action_type"), Value("PREPARE_PREPARED_STATEMENT")},
+                                       {Value("query_num"), Value(1)}}));
+    const parser::AntlrActions prepared = parser::AntlrActions::from_dict_list(list);
+    shared::set_output_data_stack("default");
+    orchestrator::exec_query(prepared, LanguageEnum::DUCKDB, SqlEmitter::JINJA, c.query,
+                             std::nullopt, false, "default");
+    const Value* answer = shared::get_output_data().as_dict().find("default");
+    ASSERT_TRUE(answer && answer->is_dict());
+    const Value* snippet = answer->as_dict().find("code_snippet");
+    ASSERT_TRUE(snippet && snippet->is_str());
+    EXPECT_EQ(snippet->as_str(), c.snippet);
+    // The snippet is a request of its own with the selection's rows (no ORDER BY is kept:
+    // the rows are compared as a set).
+    const Outcome run =
+        compile(Case{"snippet", snippet->as_str().data(), LanguageEnum::DUCKDB, {}, {}},
+                SqlEmitter::JINJA, "flat");
+    ASSERT_FALSE(run.error) << *run.error;
+    std::vector<std::vector<Value>> rows = rows_of_answer(run.response);
+    std::sort(rows.begin(), rows.end(),
+              [](const auto& x, const auto& y) { return x.front().repr() < y.front().repr(); });
+    EXPECT_EQ(rows, c.rows);
+  }
 }
 
 // Formatting before execution: the request runs again from its formatted text, which must

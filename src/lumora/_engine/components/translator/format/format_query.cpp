@@ -751,9 +751,13 @@ std::string format_selection(const QueryAttributes& query_attributes,
   Keyed const_list, with_list, for_list;
   const std::set<std::string> selected_set(selected.begin(), selected.end());
   for (const auto& [name, feature] : local_features.iter_all()) {
-    if (!reached.contains(name) || selected_set.contains(name)) continue;
+    if (!reached.contains(name)) continue;
     const bool bind = is_bind_function(feature->function);
     if (is_unnamed_feature_name(name) && !bind) continue;
+    // A selected feature is defined in its own WITH or FOR clause and selected by name.
+    if (selected_set.contains(name) && feature->query_clause != QueryClauseEnum::WITH &&
+        feature->query_clause != QueryClauseEnum::FOR)
+      continue;
     const long long order = feature->declaration_order.value_or(999999);
     if (bind || feature->query_clause == QueryClauseEnum::FOR) {
       for_list.emplace_back(order, name);

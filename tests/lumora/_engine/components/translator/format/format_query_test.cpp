@@ -131,6 +131,11 @@ TEST(FormatStatement, OptionsAndRefusals) {
   EXPECT_EQ(formatted("SHOW FEATURES"), "<none>");
 }
 
+TEST(FormatStatement, EachSelectionWithTheSharedClauses) {
+  EXPECT_EQ(formatted("WITH w := 1 SELECT a := w; SELECT b := 2"),
+            "WITH\n    w := 1\nSELECT\n    a := w\n;\nWITH\n    w := 1\nSELECT\n    b := 2\n;");
+}
+
 TEST(FormatStatement, CreateHeadings) {
   EXPECT_EQ(formatted("CREATE TEMPORARY FEATURES AS SELECT a := 1"),
             "CREATE TEMPORARY FEATURES AS\nSELECT\n    a := 1\n;");
