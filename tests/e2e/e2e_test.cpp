@@ -700,9 +700,10 @@ TEST(PreparedStatementSnippet, IsTheSelectionInTheQueryLanguageAndRuns) {
     EXPECT_EQ(snippet->as_str(), c.snippet);
     // The snippet is a request of its own with the selection's rows (no ORDER BY is kept:
     // the rows are compared as a set).
-    const Outcome run =
-        compile(Case{"snippet", snippet->as_str().data(), LanguageEnum::DUCKDB, {}, {}},
-                SqlEmitter::JINJA, "flat");
+    // A copy: the next request resets the output data that holds the snippet.
+    const std::string text(snippet->as_str());
+    const Outcome run = compile(Case{"snippet", text.c_str(), LanguageEnum::DUCKDB, {}, {}},
+                                SqlEmitter::JINJA, "flat");
     ASSERT_FALSE(run.error) << *run.error;
     std::vector<std::vector<Value>> rows = rows_of_answer(run.response);
     std::sort(rows.begin(), rows.end(),
