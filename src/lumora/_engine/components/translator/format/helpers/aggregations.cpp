@@ -22,23 +22,23 @@ bool distinct_written(const HookCall& call) {
 
 // The call document followed by its FILTER and GROUP BY parts, each a break point away.
 Doc with_filter_and_grouping(const HookCall& call, Doc call_doc) {
-  std::vector<Doc> pieces{std::move(call_doc)};
+  std::vector<Doc> parts{std::move(call_doc)};
   if (const ExprPtr where = call.present("where")) {
-    pieces.push_back(line());
-    pieces.push_back(text("FILTER (WHERE "));
-    pieces.push_back(call.print(where));
-    pieces.push_back(text(")"));
+    parts.push_back(line());
+    parts.push_back(text("FILTER (WHERE "));
+    parts.push_back(call.print(where));
+    parts.push_back(text(")"));
   }
   if (const ExprPtr keys = call.present("group_by")) {
-    pieces.push_back(line());
-    pieces.push_back(text("GROUP BY "));
-    pieces.push_back(format_group_by_keys(call.print_all(call.elements_or_self(keys))));
+    parts.push_back(line());
+    parts.push_back(text("GROUP BY "));
+    parts.push_back(format_group_by_keys(call.print_all(call.elements_or_self(keys))));
   }
-  return group(concat(pieces));
+  return group(concat(parts));
 }
 
 // DISTINCT, the expression, ORDER BY and LIMIT of ARRAY_AGG and STRING_AGG.
-Doc order_by_piece(const HookCall& call) {
+Doc order_by_clause(const HookCall& call) {
   const std::vector<Doc> items = build_order_by_items(call);
   if (items.empty()) return Doc();
   return concat(line(), text("ORDER BY "), join_with_comma_line(items));
@@ -84,10 +84,10 @@ FormattingHook format_aggregation(std::string display_name, std::vector<std::str
         for (const std::string& param : expr_params) {
           const ExprPtr e = call.param(param);
           if (display_name == "COUNT" && param == "expr") {
-            std::vector<Doc> pieces;
-            if (distinct_written(call)) pieces = {text("DISTINCT"), line()};
-            pieces.push_back(call.ne(e) ? call.print(e) : text("*"));
-            args.push_back(group(concat(pieces)));
+            std::vector<Doc> parts;
+            if (distinct_written(call)) parts = {text("DISTINCT"), line()};
+            parts.push_back(call.ne(e) ? call.print(e) : text("*"));
+            args.push_back(group(concat(parts)));
           } else {
             args.push_back(call.print(e));
           }
@@ -104,7 +104,7 @@ Doc format_aggregation_array_agg(const HookCall& call) {
   std::vector<Doc> inner;
   if (distinct_written(call)) inner = {text("DISTINCT"), line()};
   inner.push_back(call.print_param("expr"));
-  inner.push_back(order_by_piece(call));
+  inner.push_back(order_by_clause(call));
   if (const ExprPtr limit = call.present("limit")) {
     inner.push_back(concat(line(), text("LIMIT "), call.print(limit)));
   }
@@ -113,7 +113,7 @@ Doc format_aggregation_array_agg(const HookCall& call) {
 
 Doc format_aggregation_string_agg(const HookCall& call) {
   const Doc inner = concat(call.print_param("expr"), text(", "), call.print_param("delimiter"),
-                           order_by_piece(call));
+                           order_by_clause(call));
   return with_filter_and_grouping(call, bracketed("STRING_AGG(", inner));
 }
 
@@ -130,15 +130,15 @@ FormattingHook format_window_function(std::string display_name) {
             (display_name == "COUNT" || display_name == "ARRAY_AGG")) {
           args.front() = group(concat(text("DISTINCT"), line(), args.front()));
         }
-        Doc nulls_piece;
+        Doc nulls_part;
         if (const ExprPtr nulls = call.present("nulls_handling")) {
-          nulls_piece = concat(text(" "), text(pycompat::upper(bare_value_text(nulls)) + " NULLS"));
+          nulls_part = concat(text(" "), text(pycompat::upper(bare_value_text(nulls)) + " NULLS"));
         }
         Doc call_doc;
         if (!args.empty()) {
-          call_doc = bracketed(name + "(", concat(join_with_comma_line(args), nulls_piece));
-        } else if (!nulls_piece.is_empty_text()) {
-          call_doc = group(concat(text(name + "("), nulls_piece, text(")")));
+          call_doc = bracketed(name + "(", concat(join_with_comma_line(args), nulls_part));
+        } else if (!nulls_part.is_empty_text()) {
+          call_doc = group(concat(text(name + "("), nulls_part, text(")")));
         } else {
           call_doc = text(name + "()");
         }

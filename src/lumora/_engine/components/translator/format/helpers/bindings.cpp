@@ -17,8 +17,8 @@ std::string table_clause(const ExprPtr& entry, bool lowercase) {
   const std::string written = bare_value_text(entry);
   const std::string_view trimmed = pycompat::strip(written);
   std::vector<std::string> names;
-  for (const std::string_view piece : pycompat::split(trimmed, ",")) {
-    const std::string_view name = pycompat::strip(piece);
+  for (const std::string_view part : pycompat::split(trimmed, ",")) {
+    const std::string_view name = pycompat::strip(part);
     if (!name.empty()) names.push_back(lowercase ? pycompat::lower(name) : std::string(name));
   }
   if (names.empty()) return {};

@@ -1,5 +1,5 @@
 // The definitions that carry other code or features: UDF (typed signatures over shared
-// parameter names and one SQL body per dialect, always one piece a line) and
+// parameter names and one SQL body per dialect, always one part a line) and
 // PREPARED_STATEMENT (a base with its inputs grouped by position and a logging level).
 
 #include <algorithm>
