@@ -102,7 +102,7 @@ struct ElementFieldRef {
   std::string field_name;
 };
 // One field of the element of base_table.base_column at the 1-based position held in
-// ordinality_table.ordinality_column; NULL for position 0.
+// ordinality_table.ordinality_column (the bare column without a table); NULL for position 0.
 sqltree::NodePtr extend_on_array_element_field(const SqlgContext& ctx, const ElementFieldRef& ref);
 
 struct UnnestedDataArgs {

@@ -29,7 +29,11 @@ NodePtr extend_on_array_length(const SqlgContext& ctx, NodePtr array) {
 }
 
 NodePtr extend_on_array_element_field(const SqlgContext& ctx, const ElementFieldRef& ref) {
-  auto ordinality = [&] { return qualified_col(ref.ordinality_column, ref.ordinality_table); };
+  auto ordinality = [&] {
+    return ref.ordinality_table.empty()
+               ? col(ref.ordinality_column)
+               : qualified_col(ref.ordinality_column, ref.ordinality_table);
+  };
   NodePtr array = qualified_col(ref.base_column, ref.base_table);
   NodePtr element;
   switch (ctx.base_language) {
@@ -78,8 +82,12 @@ NodePtr base_derived_table(const UnnestedDataArgs& a) {
 }
 
 NodePtr series_form(const UnnestedDataArgs& a) {
+  // A BigQuery UNNEST names its element column, not a table: the position is read bare.
+  const std::string positions = a.ctx.base_language == LanguageEnum::BIGQUERY ? "" : "t";
   NodeList items{qualified_col(a.unique_id_col, "base2"),
-                 sqltree::alias_(qualified_col("ordinality_num", "t"), a.ordinality_col),
+                 sqltree::alias_(positions.empty() ? col("ordinality_num")
+                                                   : qualified_col("ordinality_num", positions),
+                                 a.ordinality_col),
                  sqltree::alias_(row_number(), a.composite_key_col)};
   for (const std::string& n : a.features_non_affected) items.push_back(qualified_col(n, "base2"));
   for (const datamodel::RowField& f : a.base_fields)
@@ -87,7 +95,7 @@ NodePtr series_form(const UnnestedDataArgs& a) {
         quoted_alias(extend_on_array_element_field(a.ctx, {.base_column = a.base_name,
                                                            .ordinality_column = "ordinality_num",
                                                            .base_table = "base2",
-                                                           .ordinality_table = "t",
+                                                           .ordinality_table = positions,
                                                            .field_name = f.name}),
                      f.name));
   NodePtr series =

@@ -565,4 +565,36 @@ TEST(ExtendTreeRow, WithAggregationJoinFormsPerDialect) {
   }
 }
 
+// The series form of the unnested data on Trino and BigQuery: positions 0 to the array's
+// length, the element read through the dialect's 1-based access; BigQuery's UNNEST names
+// its element column, so the position is read bare there.
+TEST(ExtendTreeArray, UnnestedDataSeriesFormPerDialect) {
+  const auto features = extend_features();
+  const auto fields = deserialize_type("ROW<Id BIGINT>")->get_row_inner_type();
+  const std::vector<std::pair<LanguageEnum, std::string>> cases = {
+      {T, R"(SELECT base2."U", t."ordinality_num" AS O, ROW_NUMBER() OVER () AS C, base2."k", )"
+          R"(IF(t."ordinality_num" > 0, ELEMENT_AT(base2."ITEMS", t."ordinality_num"), NULL).id )"
+          R"(AS "Id" FROM (SELECT ROW_NUMBER() OVER () AS U, CTE_0."k", CTE_0."ITEMS" FROM )"
+          R"(CTE_0) AS base2 CROSS JOIN UNNEST(SEQUENCE(0, CARDINALITY(base2."ITEMS"))) AS )"
+          R"(t(ordinality_num))"},
+      {B, R"(SELECT base2.`U`, `ordinality_num` AS O, ROW_NUMBER() OVER () AS C, base2.`k`, )"
+          R"(base2.`ITEMS`[SAFE_OFFSET(`ordinality_num` - 1)].id AS `Id` FROM (SELECT )"
+          R"(ROW_NUMBER() OVER () AS U, CTE_0.`k`, CTE_0.`ITEMS` FROM CTE_0) AS base2 CROSS )"
+          R"(JOIN UNNEST(GENERATE_ARRAY(0, ARRAY_LENGTH(base2.`ITEMS`))) AS ordinality_num)"},
+  };
+  for (const auto& [lang, expected] : cases) {
+    const sqlg::SqlgContext ctx(features, lang, lang);
+    EXPECT_EQ(render(sqlg::extend_on_unnested_data_tree({.ctx = ctx,
+                                                         .previous_layer = "CTE_0",
+                                                         .base_name = "ITEMS",
+                                                         .base_fields = fields,
+                                                         .features_non_affected = {"k"},
+                                                         .unique_id_col = "U",
+                                                         .ordinality_col = "O",
+                                                         .composite_key_col = "C"}),
+                     lang),
+              expected);
+  }
+}
+
 }  // namespace
