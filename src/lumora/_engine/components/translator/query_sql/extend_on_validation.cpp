@@ -54,7 +54,8 @@ dm::TypePtr known_type(const std::string& name, const dm::LocalFeatures& lf) {
   dm::TypePtr type = model::get_feature_type(name, lf);
   if (type->is_unknown()) {
     const dm::ExprPtr declared = model::get_feature(name, lf).param("type");
-    if (declared && declared->is_literal() && declared->get_value_type()) type = declared->get_value_type();
+    if (declared && declared->is_literal() && declared->get_value_type())
+      type = declared->get_value_type();
   }
   return type;
 }
@@ -91,16 +92,18 @@ void validate_extend_on(const std::string& feature_final, const dm::LocalFeature
   }
   std::vector<std::string> shadowed;
   std::vector<std::string> unshadowed;
-  for (const std::string& f : bare) (names_feature(normal(f), lf) ? shadowed : unshadowed).push_back(f);
+  for (const std::string& f : bare)
+    (names_feature(normal(f), lf) ? shadowed : unshadowed).push_back(f);
   if (!unshadowed.empty()) {
     static const shared::TemplateCompiled bare_template(
         "Base row {{ 'field' if fields|length == 1 else 'fields' }} {{ fields|join(', ') }} must "
         "use {% for field in fields %}BASE[{{ field }}]{{ ', ' if not loop.last }}{% endfor %} "
         "inside EXTEND() WITH or ON when defining {{ defining_feature_label }}.");
-    throw shared::UserException(
-        "EXTEND-ON-BARE-BASE-FIELD",
-        bare_template.render({{"fields", text_values(unshadowed)}, {"defining_feature_label", label}}),
-        param_location(feature_final, "on_condition", lf), feature_extensions(feature_final));
+    throw shared::UserException("EXTEND-ON-BARE-BASE-FIELD",
+                                bare_template.render({{"fields", text_values(unshadowed)},
+                                                      {"defining_feature_label", label}}),
+                                param_location(feature_final, "on_condition", lf),
+                                feature_extensions(feature_final));
   }
   if (!shadowed.empty()) {
     static const shared::TemplateCompiled shadowed_template(
