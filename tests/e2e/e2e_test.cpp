@@ -415,10 +415,7 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value("2024-01-02")}},
      {}},
-    {"eval as text of a number",
-     "CONST C := 3; SELECT @eval_as_text(C) AS s",
-     LanguageEnum::DUCKDB,
-     {},
+    {"eval as text of a number", "CONST C := 3; SELECT @eval_as_text(C) AS s", LanguageEnum::DUCKDB, {},
      "META-EVAL-AS-TEXT-NOT-VARCHAR"},
     // FORMAT: one row holding the canonical text of the statement.
     {"format a selection",
@@ -477,6 +474,59 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {},
      "EXTEND-BINDING-FIELD-NOT-FOUND"},
+    {"extend an extended row by two bound fields",
+     "WITH A := INPUT(BIGINT), B := INPUT(BIGINT), S := A + B, P := A * B, O := ROW(2 AS x, 3 AS "
+     "y), W := EXTEND(O WITH S AS s VIA x, y BIND TO A, B), V := EXTEND(W WITH P AS p VIA x, y "
+     "BIND TO A, B) SELECT V",
+     LanguageEnum::DUCKDB,
+     {{Value::dict({{"x", Value(2)}, {"y", Value(3)}, {"s", Value(5)}, {"p", Value(6)}})}},
+     {},
+     "default",
+     SqlEmitter::JINJA},
+    {"extend an empty array",
+     "WITH C := INPUT(BIGINT), D := C * 10, O := CAST(ARRAY[] AS ARRAY<ROW<id BIGINT, k BIGINT>>), "
+     "W := EXTEND(O WITH D AS tenfold VIA k BIND TO C) SELECT W",
+     LanguageEnum::DUCKDB,
+     {{Value::list({})}},
+     {},
+     "default",
+     SqlEmitter::JINJA},
+    // EXTEND ... ON: the checks of its texts refuse before the inner query (not built yet).
+    {"extend on with a bare base field",
+     "WITH CUSTOMERS := ENTITY(), ORDERS := ENTITY(), PAY_ID := INPUT(BIGINT), "
+     "ORDER_ID := INPUT(BIGINT#ORDERS), AMT := INPUT(BIGINT), O := ROW(UNSAFE_CAST(1 AS "
+     "BIGINT#CUSTOMERS) AS id, 2.5 AS price), W := EXTEND(O WITH MAX(price) AS m ON PAY_ID = "
+     "BASE[id]) SELECT W "
+     "FOR (PAY_ID, ORDER_ID, AMT) := BIND_VALUES(ARRAY(ROW(1, 1, 10)))",
+     LanguageEnum::DUCKDB,
+     {},
+     "EXTEND-ON-BARE-BASE-FIELD"},
+    {"extend on with a base field it lacks",
+     "WITH CUSTOMERS := ENTITY(), ORDERS := ENTITY(), PAY_ID := INPUT(BIGINT), "
+     "ORDER_ID := INPUT(BIGINT#ORDERS), AMT := INPUT(BIGINT), O := ROW(UNSAFE_CAST(1 AS "
+     "BIGINT#CUSTOMERS) AS id, 2.5 AS price), W := EXTEND(O WITH MAX(AMT) AS m ON PAY_ID = "
+     "BASE[nope]) SELECT W "
+     "FOR (PAY_ID, ORDER_ID, AMT) := BIND_VALUES(ARRAY(ROW(1, 1, 10)))",
+     LanguageEnum::DUCKDB,
+     {},
+     "EXTEND-ON-BASE-FIELD-NOT-FOUND"},
+    {"extend on without an aggregate",
+     "WITH CUSTOMERS := ENTITY(), ORDERS := ENTITY(), PAY_ID := INPUT(BIGINT), "
+     "ORDER_ID := INPUT(BIGINT#ORDERS), AMT := INPUT(BIGINT), O := ROW(UNSAFE_CAST(1 AS "
+     "BIGINT#CUSTOMERS) AS id, 2.5 AS price), W := EXTEND(O WITH BASE[price] + AMT AS m ON PAY_ID "
+     "= BASE[id]) SELECT W "
+     "FOR (PAY_ID, ORDER_ID, AMT) := BIND_VALUES(ARRAY(ROW(1, 1, 10)))",
+     LanguageEnum::DUCKDB,
+     {},
+     "EXTEND-ON-REQUIRES-AGGREGATION"},
+    {"extend on comparing two entity families",
+     "WITH CUSTOMERS := ENTITY(), ORDERS := ENTITY(), ORDER_ID := INPUT(BIGINT#ORDERS), "
+     "O := ROW(UNSAFE_CAST(1 AS BIGINT#CUSTOMERS) AS id), W := EXTEND(O WITH COUNT(ORDER_ID) AS "
+     "m ON ORDER_ID = BASE[id]) SELECT W "
+     "FOR NESTED ORDER_ID := BIND_VALUES(ARRAY(UNSAFE_CAST(1 AS BIGINT#ORDERS)))",
+     LanguageEnum::DUCKDB,
+     {},
+     "EXTEND-ON-ENTITY-FAMILY-MISMATCH"},
     {"extend a row by an aggregate of bound rows grouped on its key",
      "WITH C := INPUT(BIGINT), X := INPUT(BIGINT), S := SUM(X) GROUP BY C, O := ROW(1 AS id, 7 "
      "AS customer_id), W := EXTEND(O WITH S AS total VIA customer_id BIND TO C) SELECT W "
@@ -498,6 +548,7 @@ const Case kCases[] = {
      {},
      "default",
      SqlEmitter::JINJA},
+    // The other dialects' explode, pack and join templates compile.
     {"extend an array by an aggregate on trino",
      "WITH C := INPUT(BIGINT), X := INPUT(BIGINT), S := SUM(X) GROUP BY C, "
      "O := ARRAY[ROW(1 AS id, 8 AS k)], W := EXTEND(O WITH S AS total VIA k BIND TO C) SELECT W "
@@ -520,23 +571,6 @@ const Case kCases[] = {
      "W := EXTEND(O WITH D AS tenfold VIA k BIND TO C) SELECT W",
      LanguageEnum::BIGQUERY,
      {},
-     {},
-     "default",
-     SqlEmitter::JINJA},
-    {"extend an extended row by two bound fields",
-     "WITH A := INPUT(BIGINT), B := INPUT(BIGINT), S := A + B, P := A * B, O := ROW(2 AS x, 3 AS "
-     "y), W := EXTEND(O WITH S AS s VIA x, y BIND TO A, B), V := EXTEND(W WITH P AS p VIA x, y "
-     "BIND TO A, B) SELECT V",
-     LanguageEnum::DUCKDB,
-     {{Value::dict({{"x", Value(2)}, {"y", Value(3)}, {"s", Value(5)}, {"p", Value(6)}})}},
-     {},
-     "default",
-     SqlEmitter::JINJA},
-    {"extend an empty array",
-     "WITH C := INPUT(BIGINT), D := C * 10, O := CAST(ARRAY[] AS ARRAY<ROW<id BIGINT, k BIGINT>>), "
-     "W := EXTEND(O WITH D AS tenfold VIA k BIND TO C) SELECT W",
-     LanguageEnum::DUCKDB,
-     {{Value::list({})}},
      {},
      "default",
      SqlEmitter::JINJA},
@@ -650,9 +684,8 @@ const Case kCases[] = {
      "SELECT ARRAY_MERGE(ARRAY[ROW(1 AS num, 'A' AS letter), ROW(2 AS num, 'B' AS letter)], "
      "ARRAY[ROW(2 AS num, FALSE AS odd), ROW(1 AS num, TRUE AS odd)] VIA num) AS m",
      LanguageEnum::DUCKDB,
-     {{Value::list(
-         {Value::dict({{"num", Value(1)}, {"letter", Value("A")}, {"odd", Value(true)}}),
-          Value::dict({{"num", Value(2)}, {"letter", Value("B")}, {"odd", Value(false)}})})}},
+     {{Value::list({Value::dict({{"num", Value(1)}, {"letter", Value("A")}, {"odd", Value(true)}}),
+                    Value::dict({{"num", Value(2)}, {"letter", Value("B")}, {"odd", Value(false)}})})}},
      {}},
     {"aggregates over the whole table computed together",
      "WITH K := INPUT(BIGINT), S := SUM(K), A := MAX(K), N := COUNT(K) SELECT S, A, N "
@@ -692,8 +725,7 @@ const Case kCases[] = {
      {}},
     {"transform per input row keeps the element order",
      "WITH K := INPUT(BIGINT), ARR := ARRAY[ROW(1 AS a), ROW(K AS a), ROW(2 AS a)], "
-     "T := ARR.TRANSFORM(SELECT a * 10 AS x) SELECT K, T FOR K := BIND_VALUES(ARRAY(5, 6)) ORDER "
-     "BY K",
+     "T := ARR.TRANSFORM(SELECT a * 10 AS x) SELECT K, T FOR K := BIND_VALUES(ARRAY(5, 6)) ORDER BY K",
      LanguageEnum::DUCKDB,
      {{Value(5), Value::list({Value::dict({{"x", Value(10)}}), Value::dict({{"x", Value(50)}}),
                               Value::dict({{"x", Value(20)}})})},
@@ -701,8 +733,7 @@ const Case kCases[] = {
                               Value::dict({{"x", Value(20)}})})}},
      {}},
     {"transform with an aggregate and an order per input row",
-     "WITH K := INPUT(BIGINT), ARR := ARRAY[ROW(1 AS g, 1 AS a), ROW(2 AS g, K AS a), ROW(1 AS g, "
-     "2 AS a)], "
+     "WITH K := INPUT(BIGINT), ARR := ARRAY[ROW(1 AS g, 1 AS a), ROW(2 AS g, K AS a), ROW(1 AS g, 2 AS a)], "
      "T := ARR.TRANSFORM(SELECT g, SUM(a) GROUP BY g AS s ORDER BY g DESC) "
      "SELECT K, T FOR K := BIND_VALUES(ARRAY(5, 6)) ORDER BY K",
      LanguageEnum::DUCKDB,
@@ -711,15 +742,6 @@ const Case kCases[] = {
       {Value(6), Value::list({Value::dict({{"g", Value(2)}, {"s", Value(6)}}),
                               Value::dict({{"g", Value(1)}, {"s", Value(3)}})})}},
      {}},
-};
-
-// Cases whose road needs a piece that is not built yet: each names what it waits for. They
-// are reported as skipped, never as passed; move a case to kCases once it passes.
-struct PendingCase {
-  Case c;
-  const char* waits_for;
-};
-const std::vector<PendingCase> kPendingCases = {
     // RECURSE: the checks before the query is planned.
     {"recurse max level not positive",
      "WITH S := ROW(1 AS id, 0 AS n), R := S.RECURSE(SELECT PREV[n] + 1 AS n WHILE PREV[n] < 3 "
@@ -757,6 +779,15 @@ const std::vector<PendingCase> kPendingCases = {
      "WITH S := ROW(1 AS id, 0 AS parent), P := INPUT(VARCHAR), C := INPUT(VARCHAR), "
      "R := S.RECURSE(SELECT PREV[id] AS id VIA id BIND TO P FOLLOW C MAX_LEVEL 3) SELECT R",
      LanguageEnum::DUCKDB, {}, "RECURSE-BINDING-TYPE-MISMATCH-VIA"},
+};
+
+// Cases whose road needs a piece that is not built yet: each names what it waits for. They
+// are reported as skipped, never as passed; move a case to kCases once it passes.
+struct PendingCase {
+  Case c;
+  const char* waits_for;
+};
+const std::vector<PendingCase> kPendingCases = {
     // User-level rewrites: EVAL_CONST.
 };
 

@@ -436,9 +436,11 @@ std::vector<Feature> extend_on_inputs() {
 }
 
 Feature extend_on(const std::string& condition, const std::string& with) {
-  return feature(
-      "x", "EXTEND",
-      {{"base", id("B")}, {"on_condition", text(condition)}, {"on_fields", array({text(with)})}});
+  return feature("x", "EXTEND",
+                 {{"base", id("B")},
+                  {"on_condition", text(condition)},
+                  {"on_fields", array({text(with)})},
+                  {"as_fields", lumora::datamodel::Expression::LiteralFieldList({"agg"})}});
 }
 
 // The codes of the warnings the request recorded.

@@ -51,6 +51,20 @@ datamodel::LocalFeatures get_local_features_dependencies_extend(
     const std::string& feature_name, datamodel::LocalFeatures& local_features,
     const std::vector<std::string>& features_with_internal_bindings = {});
 
+// --- ON checks ------------------------------------------------------------------------------
+
+// The WITH and ON texts of an EXTEND ... ON reach the base row through BASE[field] only:
+// "EXTEND-ON-BARE-BASE-FIELD" for a bare base field no feature shadows (one that a feature
+// shadows is the warning "EXTEND-ON-BASE-FIELD-SHADOWED"), "EXTEND-ON-BASE-FIELD-NOT-FOUND"
+// for BASE[name] of no base field, "EXTEND-ON-REQUIRES-AGGREGATION" for a WITH expression
+// that does not aggregate. Texts that do not parse are not checked.
+void validate_extend_on(const std::string& feature_final,
+                        const datamodel::LocalFeatures& local_features);
+// "EXTEND-ON-ENTITY-FAMILY-MISMATCH" for the first comparison of the ON condition whose
+// operands (a feature, BASE[field] or feature[field]) carry entities of two families.
+void validate_extend_on_entity_families(const std::string& feature_final,
+                                        const datamodel::LocalFeatures& local_features);
+
 // --- output type ----------------------------------------------------------------------------
 
 // The type of an EXTEND feature without ON: the base row widened by one field per added

@@ -7,6 +7,7 @@
 #include "lumora/_engine/components/translator/dependencies.hpp"
 #include "lumora/_engine/components/translator/feature_labels.hpp"
 #include "lumora/_engine/components/translator/model_access.hpp"
+#include "lumora/_engine/components/translator/query_sql/extend.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 
 #include <exception>
@@ -70,6 +71,7 @@ void check_extend_on(InferenceContext& ctx) {
                                  "results.",
                              "on_condition");
   }
+  validate_extend_on_entity_families(ctx.feature_name, lf);
   const std::set<std::string> inner_only{"inner"};
   const std::set<std::string> outer_only{"outer"};
   if (condition_roles == inner_only) {
@@ -133,6 +135,7 @@ RuleResult _infer_extend(InferenceContext& ctx) {
     const TypePtr t = get_expr_type(*condition, *ctx.local_features);
     if (!t->is_boolean() && !t->is_unknown()) raise_extend_on_not_boolean(ctx);
   }
+  validate_extend_on(ctx.feature_name, *ctx.local_features);
   check_extend_on(ctx);
   try {
     return ctx.r(nested_output_type(ctx, "extend_on"));
