@@ -387,6 +387,32 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {},
      "FUNCTION-NOT-AVAILABLE_2"},
+    // RELATED across two inline sources joined by entity keys: a lookup of the customer's
+    // name for each order, an aggregation of each customer's orders (a customer without
+    // orders gets NULL), and the same aggregation matched by an ON predicate.
+    {"related lookup across entities",
+     "WITH CUSTOMER := ENTITY(), ORDERS_E := ENTITY(), CUSTOMER_ID := INPUT(BIGINT#CUSTOMER), "
+     "CUSTOMERS := INLINE_COLUMNS(id BIGINT BIND TO CUSTOMER_ID, name VARCHAR "
+     "FROM CSV(id,name\n1,ann\n2,bob)), CUSTOMER_NAME := CUSTOMERS[name], "
+     "ORDER_ID := INPUT(BIGINT#ORDERS_E), ORDERS := INLINE_COLUMNS(id BIGINT BIND TO ORDER_ID, "
+     "customer BIGINT FROM CSV(id,customer\n10,1\n11,2\n12,1)), "
+     "ORDER_CUSTOMER := ORDERS[customer], NAME := RELATED(CUSTOMER_NAME VIA ORDER_CUSTOMER) "
+     "SELECT ORDER_ID, NAME FOR ORDER_ID := BIND_VALUES(ARRAY(10, 11, 12)) ORDER BY ORDER_ID",
+     LanguageEnum::DUCKDB,
+     {{Value(10), Value("ann")}, {Value(11), Value("bob")}, {Value(12), Value("ann")}},
+     {}},
+    {"related aggregation across entities",
+     "WITH CUSTOMER := ENTITY(), ORDERS_E := ENTITY(), CUSTOMER_ID := INPUT(BIGINT#CUSTOMER), "
+     "ORDER_ID := INPUT(BIGINT#ORDERS_E), ORDERS := INLINE_COLUMNS(id BIGINT BIND TO ORDER_ID, "
+     "customer BIGINT, amount BIGINT FROM CSV(id,customer,amount\n10,1,5\n11,2,7\n12,1,9)), "
+     "ORDER_CUSTOMER := ORDERS[customer], ORDER_AMOUNT := ORDERS[amount], "
+     "CUSTOMER_TOTAL := SUM(ORDER_AMOUNT) GROUP BY ORDER_CUSTOMER, "
+     "TOTAL := RELATED(CUSTOMER_TOTAL VIA CUSTOMER_ID) SELECT CUSTOMER_ID, TOTAL "
+     "FOR CROSS CUSTOMER_ID := BIND_VALUES(ARRAY(1, 2, 3)), ORDER_ID := BIND_VALUES(ARRAY(10, 11, 12)) "
+     "ORDER BY CUSTOMER_ID",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value(14)}, {Value(2), Value(7)}, {Value(3), Value()}},
+     {}},
 };
 
 // Cases whose road needs a piece that is not built yet: each names what it waits for. They

@@ -187,6 +187,11 @@ struct TreeStage {
   std::string main_name;
 };
 
+// The stage parameters a template-road compiler reads on the tree road: the stage's
+// layer, kind and feature, the "CTE_" prefix, the base language, and the tree stage.
+translator::StageParams tree_stage_params(const translator::QueryPlanStage& stage,
+                                          const SqlgContext& ctx, TreeStage& tree);
+
 // The tree builders of the stage kinds whose resolution is the template-road compiler's:
 // each fills stage parameters holding a TreeStage, calls the compiler and returns the
 // main CTE's name the compiler's tail recorded.
