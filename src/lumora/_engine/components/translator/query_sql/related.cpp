@@ -128,6 +128,17 @@ std::string _related_finish_stage(const StageParams& p, std::string_view sub_nam
          main + "\n)" + separator;
 }
 
+std::string related_previous_stage_alias(const StageParams& p, const std::string& feature_final) {
+  const std::string previous = p.ph(p.layer - 1);
+  const std::string alias = p.ph(p.layer, "input");
+  const std::string feature =
+      p.feature_name_for_stage && !p.feature_name_for_stage->empty() ? *p.feature_name_for_stage
+                                                                     : feature_final;
+  p.stage_plan->register_cte(alias, "SELECT * FROM " + previous, {previous}, p.cte_type, feature,
+                             p.query_path);
+  return alias;
+}
+
 // --- the stage entry ------------------------------------------------------------------------
 
 datamodel::LocalFeatures related_stage_features(const LocalFeatures& local_features) {

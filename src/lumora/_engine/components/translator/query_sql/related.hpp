@@ -48,6 +48,15 @@ std::string _related_finish_stage(const StageParams& jinja_params, std::string_v
                                   std::string_view sub_ph, std::string_view sub_body,
                                   const std::string& main_body);
 
+// The name the inner query of a template-road stage reads the previous layer under: an
+// alias CTE of the layer below, registered on the shared plan under the stage's own kind
+// and feature. The inner query is a nested WITH whose own CTEs may carry the very name of
+// the layer below (both name a CTE after the feature it computes), and a nested name hides
+// the outer one; the alias's name is of the RELATED kind, which the inner query of another
+// feature never gives.
+std::string related_previous_stage_alias(const StageParams& jinja_params,
+                                         const std::string& feature_final);
+
 // The values a builder of a key-joined form needs: "add", its key and the VIA base.
 struct RelatedKeys {
   std::string feature_final;

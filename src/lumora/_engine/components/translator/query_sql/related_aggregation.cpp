@@ -180,8 +180,8 @@ std::string _build_related_sql_on_aggregation(const std::string& feature_final,
   const sqlg::RelatedTail* tail = nullptr;
   std::optional<sqlg::RelatedTail> tree_tail;
   if (local_features.is_sqlglot_emitter()) tail = &tree_tail.emplace(sqlg::related_tail(p, feature_final));
-  const std::string previous =
-      tail != nullptr ? tail->tree.ph(p.cte_prefix, p.layer - 1) : p.ph(p.layer - 1);
+  const std::string previous = tail != nullptr ? tail->tree.ph(p.cte_prefix, p.layer - 1)
+                                               : related_previous_stage_alias(p, feature_final);
 
   // The inner clone: add= grouped by the outer keys and filtered by the predicate, every
   // binding of an outer key replaced by a read of that key from the previous layer.
@@ -241,10 +241,10 @@ std::string _build_related_sql_on_aggregation(const std::string& feature_final,
   const std::string main = aggregation_main(p, wi_sql_factory(p.language), features_non_affected,
                                             add, feature_final, sub_ph, join_on);
   const std::string stage_feature = stage_feature_name(p, feature_final);
-  std::vector<std::string> sub_depends;
-  if (p.layer > 0) sub_depends.push_back(previous);
-  p.stage_plan->register_cte(sub_ph, inner_body, sub_depends, p.cte_type, stage_feature, p.query_path);
-  std::vector<std::string> main_depends = sub_depends;
+  p.stage_plan->register_cte(sub_ph, inner_body, {previous}, p.cte_type, stage_feature,
+                             p.query_path);
+  std::vector<std::string> main_depends;
+  if (p.layer > 0) main_depends.push_back(p.ph(p.layer - 1));
   main_depends.push_back(sub_ph);
   p.stage_plan->register_cte(p.ph(p.layer), main, main_depends, p.cte_type, stage_feature,
                              p.query_path);

@@ -59,12 +59,12 @@ const std::string& inner_name(const std::map<std::string, std::string>& renames,
 }
 
 // The overwrite SELECT as the template road writes it.
-std::string overwrite_select_text(const StageParams& p, const IdentifierWriter& wi,
+std::string overwrite_select_text(const StageParams&, const IdentifierWriter& wi,
                                   const std::vector<std::string>& overwrite_columns,
                                   const std::vector<std::string>& overlap,
                                   const std::map<std::string, std::string>& renames,
                                   const std::string& base_feature_name,
-                                  const std::string& input_feature) {
+                                  const std::string& input_feature, const std::string& source) {
   std::string out = "\n            SELECT\n                ";
   for (const std::string& f : overwrite_columns) {
     out += wi(f);
@@ -77,7 +77,7 @@ std::string overwrite_select_text(const StageParams& p, const IdentifierWriter& 
   if (renames.contains(input_feature))
     out += wi(input_feature) + " AS " + wi(renames.at(input_feature)) + ", ";
   out += "\n                " + wi(base_feature_name) + " AS " + wi(input_feature) +
-         "\n            FROM " + p.ph(p.layer - 1) + "\n        ";
+         "\n            FROM " + source + "\n        ";
   return out;
 }
 
@@ -127,14 +127,16 @@ std::string _build_related_sql_lookup(const RelatedKeys& keys, const LocalFeatur
   // 1. The overwrite SELECT.
   const bool tree_road = local_features.is_sqlglot_emitter();
   std::string overwrite;
+  std::string overwrite_source;
   if (tree_road) {
     const sqlg::RelatedTail tail = sqlg::related_tail(p, feature_final);
     const sqltree::NodePtr select = sqlg::build_related_lookup_overwrite_select(
         tail, overwrite_columns, overlap, renames, keys.base_feature_name, input);
     overwrite = sqlg::sqlglot_expression_to_sql(*select, sqlg::dialect_name(language), true);
   } else {
+    overwrite_source = related_previous_stage_alias(p, feature_final);
     overwrite = overwrite_select_text(p, wi_sql_factory(p.language), overwrite_columns, overlap,
-                                      renames, keys.base_feature_name, input);
+                                      renames, keys.base_feature_name, input, overwrite_source);
   }
 
   // 2. The overwrite set: the SQL binding of the previous layer's columns and their inputs.
@@ -234,7 +236,8 @@ std::string _build_related_sql_lookup(const RelatedKeys& keys, const LocalFeatur
   const std::string stage_feature =
       p.feature_name_for_stage && !p.feature_name_for_stage->empty() ? *p.feature_name_for_stage
                                                                      : feature_final;
-  p.stage_plan->register_cte(sub_ph, inner_body, {}, p.cte_type, stage_feature, p.query_path);
+  p.stage_plan->register_cte(sub_ph, inner_body, {overwrite_source}, p.cte_type, stage_feature,
+                             p.query_path);
   const std::string main_ph = p.ph(p.layer);
   p.stage_plan->register_cte(main_ph, main, {sub_ph}, p.cte_type, stage_feature, p.query_path);
   log_related_assembly({.feature_name = feature_final,
