@@ -34,6 +34,8 @@ struct Case {
   // The request's reference (BIND_SQL written in the query text is refused under
   // "default" and "jdbc").
   const char* reference = "default";
+  // The one emitter whose road is built for the case (both when none).
+  std::optional<SqlEmitter> emitter_only = std::nullopt;
 };
 
 const Case kCases[] = {
@@ -425,6 +427,47 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value(1), Value(14)}, {Value(2), Value(7)}, {Value(3), Value()}},
      {}},
+    // EXTEND: base rows widened by features computed per row (VIA ... BIND TO), or by
+    // aggregates of FOR-bound rows grouped on the bound key; over a ROW and over each row of
+    // an ARRAY(ROW) (an empty array stays empty). The tree road of EXTEND is built apart.
+    {"extend a row by a feature of its key",
+     "WITH C := INPUT(BIGINT), NAME := CONCAT('n', C::VARCHAR), O := ROW(1 AS id, 7 AS "
+     "customer_id), W := EXTEND(O WITH NAME AS customer_name VIA customer_id BIND TO C) SELECT W",
+     LanguageEnum::DUCKDB,
+     {{Value::dict({{"id", Value(1)}, {"customer_id", Value(7)}, {"customer_name", Value("n7")}})}},
+     {},
+     "default",
+     SqlEmitter::JINJA},
+    {"extend a row by an aggregate of bound rows grouped on its key",
+     "WITH C := INPUT(BIGINT), X := INPUT(BIGINT), S := SUM(X) GROUP BY C, O := ROW(1 AS id, 7 "
+     "AS customer_id), W := EXTEND(O WITH S AS total VIA customer_id BIND TO C) SELECT W "
+     "FOR (C, X) := BIND_VALUES(ARRAY(ROW(7, 1), ROW(7, 2), ROW(8, 5)))",
+     LanguageEnum::DUCKDB,
+     {{Value::dict({{"id", Value(1)}, {"customer_id", Value(7)}, {"total", Value(3)}})}},
+     {},
+     "default",
+     SqlEmitter::JINJA},
+    {"extend each element of an array by an aggregate of its key",
+     "WITH C := INPUT(BIGINT), X := INPUT(BIGINT), S := SUM(X) GROUP BY C, "
+     "O := ARRAY[ROW(1 AS id, 8 AS k), ROW(2 AS id, 7 AS k), ROW(3 AS id, 9 AS k)], "
+     "W := EXTEND(O WITH S AS total VIA k BIND TO C) SELECT W "
+     "FOR (C, X) := BIND_VALUES(ARRAY(ROW(7, 1), ROW(7, 2), ROW(8, 5)))",
+     LanguageEnum::DUCKDB,
+     {{Value::list({Value::dict({{"id", Value(1)}, {"k", Value(8)}, {"total", Value(5)}}),
+                    Value::dict({{"id", Value(2)}, {"k", Value(7)}, {"total", Value(3)}}),
+                    Value::dict({{"id", Value(3)}, {"k", Value(9)}, {"total", Value()}})})}},
+     {},
+     "default",
+     SqlEmitter::JINJA},
+    {"extend each row of an array in order",
+     "WITH C := INPUT(BIGINT), D := C * 10, O := ARRAY[ROW(1 AS id, 8 AS k), ROW(2 AS id, 7 AS "
+     "k)], W := EXTEND(O WITH D AS tenfold VIA k BIND TO C) SELECT W",
+     LanguageEnum::DUCKDB,
+     {{Value::list({Value::dict({{"id", Value(1)}, {"k", Value(8)}, {"tenfold", Value(80)}}),
+                    Value::dict({{"id", Value(2)}, {"k", Value(7)}, {"tenfold", Value(70)}})})}},
+     {},
+     "default",
+     SqlEmitter::JINJA},
 };
 
 // Cases whose road needs a piece that is not built yet: each names what it waits for. They
@@ -477,6 +520,7 @@ TEST_P(EndToEnd, CompilesAndRunsAtEveryLevelWithBothEmitters) {
   const Case& c = GetParam();
   for (SqlEmitter emitter : kEmitters) {
     for (const char* level : kLevels) {
+      if (c.emitter_only && *c.emitter_only != emitter) continue;
       SCOPED_TRACE(std::string(shared::enum_value(emitter)) + " " + level);
       Outcome out = compile(c, emitter, level);
       if (c.error) {

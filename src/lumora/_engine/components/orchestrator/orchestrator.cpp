@@ -25,6 +25,7 @@
 #include "lumora/_engine/components/translator/inference.hpp"
 #include "lumora/_engine/components/translator/lookup_labels.hpp"
 #include "lumora/_engine/components/translator/query_sql/related.hpp"
+#include "lumora/_engine/components/translator/query_sql/extend.hpp"
 #include "lumora/_engine/components/translator/rewrites/eval_const.hpp"
 #include "lumora/_engine/components/translator/rewrites/install.hpp"
 #include "lumora/_engine/components/translator/sqlg/optimization/levels.hpp"
@@ -526,6 +527,9 @@ TypePtr nested_inference_type(const translator::inference::NestedCompileRequest&
                               datamodel::LocalFeatures& lf) {
   if (request.function == "TRANSFORM_U") return transform_u_output_type(request.feature_name, lf);
   if (request.function == "TRANSFORM_A") return transform_a_output_type(request.feature_name, lf);
+  // EXTEND without ON: the added features typed over the request's features.
+  if (request.function == "EXTEND" && request.purpose == "extend")
+    return translator::compute_extend_output_type(request.feature_name, lf);
   return nullptr;
 }
 
@@ -545,6 +549,7 @@ void install_translator_services() {
     translator::functions::install_udf_compiler();
     translator::rewrites::install_rewrites();
     translator::install_related_stage();
+    translator::install_extend_stage_compilers();
     // Compile-time evaluation (EVAL_CONST, constant parameters): a nested DuckDB request
     // with SQL templates, run on a private in-memory connection.
     {
