@@ -427,6 +427,28 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value(1), Value(14)}, {Value(2), Value(7)}, {Value(3), Value()}},
      {}},
+    // RELATED keys are checked before the stage: entity families, exact key types, and a
+    // lookup's single input.
+    {"related keys of different entity families",
+     "WITH A := ENTITY(), B := ENTITY(), O := INPUT(BIGINT#A), C := INPUT(BIGINT#B), "
+     "T := RELATED(C VIA O) SELECT O, T "
+     "FOR CROSS O := BIND_VALUES(ARRAY(1)), C := BIND_VALUES(ARRAY(1))",
+     LanguageEnum::DUCKDB,
+     {},
+     "RELATED-ENTITY-MISMATCH"},
+    {"related keys of different types",
+     "WITH O := INPUT(BIGINT), C := INPUT(VARCHAR), T := RELATED(C VIA O) SELECT O, T "
+     "FOR CROSS O := BIND_VALUES(ARRAY(1)), C := BIND_VALUES(ARRAY('a'))",
+     LanguageEnum::DUCKDB,
+     {},
+     "RELATED-BINDING-TYPE-MISMATCH"},
+    {"related lookup of a feature of two inputs",
+     "WITH O := INPUT(BIGINT), C := INPUT(BIGINT), D := INPUT(BIGINT), X := C + D, "
+     "T := RELATED(X VIA O) SELECT O, T "
+     "FOR CROSS O := BIND_VALUES(ARRAY(1)), (C, D) := BIND_VALUES(ARRAY(ROW(1, 2)))",
+     LanguageEnum::DUCKDB,
+     {},
+     "RELATED-MULTIPLE-INPUTS_1"},
     // EXTEND: base rows widened by features computed per row (VIA ... BIND TO), or by
     // aggregates of FOR-bound rows grouped on the bound key; over a ROW and over each row of
     // an ARRAY(ROW) (an empty array stays empty). The tree road of EXTEND is built apart.

@@ -98,23 +98,7 @@ std::string query_related(const std::string& feature_final,
                           const std::vector<std::string>& features_non_affected,
                           std::optional<shared::LanguageEnum> language);
 
-// --- the inner feature slices ---------------------------------------------------------------
-
-// The features an inner query of `feature_name` needs from `local_features`: the feature
-// and its upstream, the added features of EXTEND and RELATED features on the way with
-// their upstream, the features column sources bind, the entity markers, and the binders
-// of any of these (except a binder of a name in `features_with_internal_bindings`) with
-// their upstream; in the order of `local_features`, unnamed features loaded.
-datamodel::LocalFeatures related_dependency_slice(
-    const std::string& feature_name, const datamodel::LocalFeatures& local_features,
-    const std::vector<std::string>& features_with_internal_bindings = {});
-// The merged slices of the names, cloned, for a standalone compilation: every binder is
-// marked not nested and becomes an additional dependency of what it binds; the set is
-// marked for a cross join of its bindings and takes the target of `local_features`.
-datamodel::LocalFeatures related_standalone_inner_features(
-    const std::vector<std::string>& add_feature_names,
-    const datamodel::LocalFeatures& local_features,
-    const std::vector<std::string>& features_with_internal_bindings, std::string_view caller);
+// --- the inner query -----------------------------------------------------------------------
 
 // Readies an inner set for the SQL driver: the selection, then every binder of the set
 // (a binder is no dependency of what it binds, and the inner query must read its rows)

@@ -10,6 +10,8 @@
 #include "lumora/_engine/components/translator/feature_labels.hpp"
 #include "lumora/_engine/components/translator/fetch.hpp"
 #include "lumora/_engine/components/translator/model_access.hpp"
+#include "lumora/_engine/components/translator/query_sql/extend.hpp"
+#include "lumora/_engine/components/translator/query_sql/extend_internal.hpp"
 #include "lumora/_engine/components/translator/query_sql/related.hpp"
 #include "lumora/_engine/components/translator/query_sql/related_pipeline_log.hpp"
 #include "lumora/_engine/components/translator/sqlg/related.hpp"
@@ -66,13 +68,13 @@ std::string _build_related_sql_aggregation(const RelatedKeys& keys, const LocalF
   const std::string& add = keys.add_feature_name;
   const std::vector<std::string> select =
       shared::deduplicate_preserve_order(std::vector<std::string>{keys.input_feature, add});
-  LocalFeatures inner = related_standalone_inner_features({add}, clean_source, internal_bindings,
+  LocalFeatures inner = build_standalone_inner_features_for_aggregation({add}, const_cast<LocalFeatures&>(clean_source), internal_bindings,
                                                           "related_inner_aggregation_standalone");
   const bool records = related_records_wanted();
   if (records) {
     // The records describe the dependency slice the inner set grew from.
     LocalFeatures slice;
-    slice.update(related_dependency_slice(add, clean_source, internal_bindings));
+    slice.update(get_local_features_dependencies_extend(add, const_cast<LocalFeatures&>(clean_source), internal_bindings));
     LocalFeatures context = slice.clone();
     context.load_unnamed_features("related_inner_aggregation");
     context.set_compilation_target(language, local_features.get_emitter());
@@ -223,7 +225,7 @@ std::string _build_related_sql_on_aggregation(const std::string& feature_final,
       clone.set(name, datamodel::create_feature_or_raise(std::move(args)));
     }
   }
-  LocalFeatures inner = related_standalone_inner_features({add}, clone, {}, "related_on_inner");
+  LocalFeatures inner = build_standalone_inner_features_for_aggregation({add}, clone, {}, "related_on_inner");
   std::vector<std::string> select = outer_keys;
   select.push_back(add);
   select = shared::deduplicate_preserve_order(select);

@@ -9,6 +9,8 @@
 #include "lumora/_engine/components/translator/dependencies.hpp"
 #include "lumora/_engine/components/translator/fetch.hpp"
 #include "lumora/_engine/components/translator/model_access.hpp"
+#include "lumora/_engine/components/translator/query_sql/extend.hpp"
+#include "lumora/_engine/components/translator/query_sql/extend_internal.hpp"
 #include "lumora/_engine/components/translator/query_sql/related.hpp"
 #include "lumora/_engine/components/translator/query_sql/related_pipeline_log.hpp"
 #include "lumora/_engine/components/translator/sqlg/expr.hpp"
@@ -96,9 +98,11 @@ std::string _build_related_sql_lookup(const RelatedKeys& keys, const LocalFeatur
   const std::string& feature_final = keys.feature_final;
   const std::string& add = keys.add_feature_name;
   const std::string& input = keys.input_feature;
-  std::vector<std::string> pass_through;
+  const std::vector<std::string> pass_through =
+      pass_through_features_excluding_added_overlap(features_non_affected, {add});
   std::vector<std::string> overlap;
-  for (const std::string& f : features_non_affected) (f == add ? overlap : pass_through).push_back(f);
+  for (const std::string& f : features_non_affected)
+    if (f == add) overlap.push_back(f);
   std::map<std::string, std::string> renames;
   if (contains(pass_through, input)) renames.emplace(input, kXouter + input);
   for (const std::string& f : overlap) renames.emplace(f, kXouter + f);
@@ -178,7 +182,7 @@ std::string _build_related_sql_lookup(const RelatedKeys& keys, const LocalFeatur
 
   // 3. The dependency slice and the inner set.
   LocalFeatures slice;
-  slice.update(related_dependency_slice(add, clean_source, internally_bound));
+  slice.update(get_local_features_dependencies_extend(add, const_cast<LocalFeatures&>(clean_source), internally_bound));
   LocalFeatures inner = (slice | overwrite_set).clone();
   inner.load_unnamed_features("related_inner_lookup");
   inner.set_compilation_target(language, local_features.get_emitter());
