@@ -128,14 +128,16 @@ std::string _related_finish_stage(const StageParams& p, std::string_view sub_nam
          main + "\n)" + separator;
 }
 
+std::string related_stage_feature_name(const StageParams& p, const std::string& feature_final) {
+  return p.feature_name_for_stage && !p.feature_name_for_stage->empty() ? *p.feature_name_for_stage
+                                                                        : feature_final;
+}
+
 std::string related_previous_stage_alias(const StageParams& p, const std::string& feature_final) {
   const std::string previous = p.ph(p.layer - 1);
   const std::string alias = p.ph(p.layer, "input");
-  const std::string feature =
-      p.feature_name_for_stage && !p.feature_name_for_stage->empty() ? *p.feature_name_for_stage
-                                                                     : feature_final;
-  p.stage_plan->register_cte(alias, "SELECT * FROM " + previous, {previous}, p.cte_type, feature,
-                             p.query_path);
+  p.stage_plan->register_cte(alias, "SELECT * FROM " + previous, {previous}, p.cte_type,
+                             related_stage_feature_name(p, feature_final), p.query_path);
   return alias;
 }
 

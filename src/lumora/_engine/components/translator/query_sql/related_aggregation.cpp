@@ -41,11 +41,6 @@ std::string aggregation_main(const StageParams& p, const IdentifierWriter& wi,
   return main;
 }
 
-std::string stage_feature_name(const StageParams& p, const std::string& feature_final) {
-  return p.feature_name_for_stage && !p.feature_name_for_stage->empty() ? *p.feature_name_for_stage
-                                                                        : feature_final;
-}
-
 FetchSqlQueryResult compile_inner(const std::vector<std::string>& select, LocalFeatures& inner,
                                   shared::LanguageEnum language, const char* reference) {
   const datamodel::QueryAttributes selection = datamodel::query_attributes_for_select(select);
@@ -117,7 +112,7 @@ std::string _build_related_sql_aggregation(const RelatedKeys& keys, const LocalF
   const std::string main =
       aggregation_main(p, wi, features_non_affected, add, feature_final, sub_ph,
                        "prev." + wi(keys.base_feature_name) + " = base_agg." + wi(keys.input_feature));
-  const std::string stage_feature = stage_feature_name(p, feature_final);
+  const std::string stage_feature = related_stage_feature_name(p, feature_final);
   std::vector<std::string> depends_on;
   if (p.layer > 0) depends_on.push_back(p.ph(p.layer - 1));
   p.stage_plan->register_cte(sub_ph, inner_body, {}, p.cte_type, stage_feature, p.query_path);
@@ -143,8 +138,9 @@ std::string _build_related_sql_aggregation(const RelatedKeys& keys, const LocalF
                           .main_body = main,
                           .sub_body_cte_indent = 1,
                           .join_on = join_on,
-                          .output_column = feature_ref(add, clean_source)});
-    log_related_final(feature_final, "aggregation", p.layer, p.cte_prefix, "base_aggregation", sub_ph);
+                          .output_column = feature_ref(add, clean_source),
+                          .layer = p.layer,
+                          .cte_prefix = p.cte_prefix});
   }
   return _related_finish_stage(p, "base_aggregation", sub_ph, inner_body, main);
 }
@@ -242,7 +238,7 @@ std::string _build_related_sql_on_aggregation(const std::string& feature_final,
   const std::string sub_ph = p.ph(p.layer, "base_aggregation");
   const std::string main = aggregation_main(p, wi_sql_factory(p.language), features_non_affected,
                                             add, feature_final, sub_ph, join_on);
-  const std::string stage_feature = stage_feature_name(p, feature_final);
+  const std::string stage_feature = related_stage_feature_name(p, feature_final);
   p.stage_plan->register_cte(sub_ph, inner_body, {previous}, p.cte_type, stage_feature,
                              p.query_path);
   std::vector<std::string> main_depends;

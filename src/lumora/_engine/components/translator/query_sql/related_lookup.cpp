@@ -237,9 +237,7 @@ std::string _build_related_sql_lookup(const RelatedKeys& keys, const LocalFeatur
     main += "\n\t" + sub_ph + "." + wi(inner_name(renames, f)) + " AS " + wi(f) + ", ";
   main += "\n    " + sub_ph + "." + wi(add) + " AS " + wi(feature_final) + "\nFROM " + sub_ph;
 
-  const std::string stage_feature =
-      p.feature_name_for_stage && !p.feature_name_for_stage->empty() ? *p.feature_name_for_stage
-                                                                     : feature_final;
+  const std::string stage_feature = related_stage_feature_name(p, feature_final);
   p.stage_plan->register_cte(sub_ph, inner_body, {overwrite_source}, p.cte_type, stage_feature,
                              p.query_path);
   const std::string main_ph = p.ph(p.layer);
@@ -255,8 +253,9 @@ std::string _build_related_sql_lookup(const RelatedKeys& keys, const LocalFeatur
                         .join_on = pycompat::Value(),
                         .output_column = related_records_wanted()
                                              ? feature_ref(add, clean_source)
-                                             : pycompat::Value()});
-  log_related_final(feature_final, "lookup", p.layer, p.cte_prefix, "base_related", sub_ph);
+                                             : pycompat::Value(),
+                        .layer = p.layer,
+                        .cte_prefix = p.cte_prefix});
   return _related_finish_stage(p, "base_related", sub_ph, inner_body, main);
 }
 

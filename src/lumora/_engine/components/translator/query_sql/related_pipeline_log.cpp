@@ -97,18 +97,12 @@ void log_related_assembly(const RelatedAssemblyRecord& r) {
                      {"main_body", r.main_body},
                      {"join_on", r.join_on},
                      {"output_column", r.output_column}}));
-}
-
-void log_related_final(const std::string& feature_name, const std::string& mode,
-                       std::int64_t layer, const std::string& cte_prefix,
-                       const std::string& sub_name, const std::string& sub_placeholder) {
-  if (!related_records_wanted()) return;
-  store("related_pipeline_final", Value::dict({{"feature_name", feature_name},
-                                               {"mode", mode},
-                                               {"layer", Value(layer)},
-                                               {"cte_prefix", cte_prefix},
-                                               {"sub_name", sub_name},
-                                               {"sub_placeholder", sub_placeholder}}));
+  store("related_pipeline_final", Value::dict({{"feature_name", r.feature_name},
+                                               {"mode", r.mode},
+                                               {"layer", Value(r.layer)},
+                                               {"cte_prefix", r.cte_prefix},
+                                               {"sub_name", r.sub_name},
+                                               {"sub_placeholder", r.sub_placeholder}}));
 }
 
 }  // namespace lumora::translator

@@ -60,10 +60,11 @@ struct RelatedAssemblyRecord {
   std::optional<std::int64_t> sub_body_cte_indent;
   pycompat::Value join_on;
   pycompat::Value output_column;
+  // For the final record.
+  std::int64_t layer = 0;
+  std::string cte_prefix;
 };
+// The assembly record, then the final record.
 void log_related_assembly(const RelatedAssemblyRecord& record);
-void log_related_final(const std::string& feature_name, const std::string& mode,
-                       std::int64_t layer, const std::string& cte_prefix,
-                       const std::string& sub_name, const std::string& sub_placeholder);
 
 }  // namespace lumora::translator

@@ -84,14 +84,11 @@ RelatedTail related_tail(const translator::StageParams& p, const std::string& fe
     throw shared::ApplicationException("RELATED-TREE-STAGE-MISSING",
                                        "A RELATED tree tail runs only inside a tree-road stage.");
   }
-  const std::string feature =
-      p.feature_name_for_stage && !p.feature_name_for_stage->empty() ? *p.feature_name_for_stage
-                                                                     : feature_final;
   return RelatedTail{.tree = *p.sqlg_stage,
                      .cte_prefix = p.cte_prefix,
                      .layer = p.layer,
                      .cte_type = p.cte_type,
-                     .feature_name = feature};
+                     .feature_name = translator::related_stage_feature_name(p, feature_final)};
 }
 
 NodePtr build_related_lookup_overwrite_select(
