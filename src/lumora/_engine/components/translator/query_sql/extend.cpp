@@ -13,6 +13,7 @@
 #include "lumora/_engine/components/translator/fetch.hpp"
 #include "lumora/_engine/components/translator/model_access.hpp"
 #include "lumora/_engine/components/translator/query_sql/extend_internal.hpp"
+#include "lumora/_engine/components/translator/sqlg/extend.hpp"
 #include "lumora/_engine/components/translator/template_values.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
@@ -308,6 +309,8 @@ std::string query_extend_without_aggregation(const std::string& feature_final,
                                                       .language = p.language,
                                                       .reference = "extend_without_aggregation"});
   log_extend_inner_result(feature_final, s, overwrite_query, to_bind, final_nodes, result);
+  if (p.sqlg_stage != nullptr)
+    return sqlg::emit_extend_without_aggregation_for_stage(p, feature_final, s, result.query_tree);
   return without_aggregation_final(feature_final, lf, p, s, result.query);
 }
 
