@@ -136,6 +136,7 @@ TEST(RelatedPayloads, ReferencesAndColumnRows) {
   lf.set("a", datamodel::create_feature_or_raise(args));
 
   EXPECT_EQ(feature_ref("a", lf).repr(), "{'display': 'a'}");
+  EXPECT_TRUE(format_user_feature_expression("NOWHERE", lf).is_none());
   const Value unnamed = feature_ref("UNNAMED_FEATURE_2", lf);
   EXPECT_EQ(unnamed.as_dict().at(Value("internal")).str(), "UNNAMED_FEATURE_2");
   EXPECT_NE(unnamed.as_dict().at(Value("display")).str(), "UNNAMED_FEATURE_2");

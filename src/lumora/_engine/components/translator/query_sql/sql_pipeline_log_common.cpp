@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "lumora/_engine/components/translator/feature_labels.hpp"
+#include "lumora/_engine/components/translator/format/doc.hpp"
+#include "lumora/_engine/components/translator/format/tplexpr_format.hpp"
 #include "lumora/_engine/components/translator/model_access.hpp"
 #include "lumora/_engine/shared/enum_base.hpp"
 
@@ -14,12 +16,13 @@ Value format_user_feature_expression(const std::string& feature_name,
                                      const datamodel::LocalFeatures& local_features) {
   try {
     (void)model::get_feature(feature_name, local_features);
+    const auto [doc, hoisted] = format::tplexpr_format_with_hoisted_comments(
+        local_features, datamodel::Expression::Identifier(feature_name),
+        {.top_level = true, .lowercase_identifiers = true, .format_width = 80});
+    return Value(format::pretty_print(doc, 80) + " AS " + feature_name);
   } catch (const std::exception&) {
     return Value();
   }
-  // The text is laid out by the query-text formatter, which this build does not hold
-  // yet: without a layout there is no text to show.
-  return Value();
 }
 
 Value feature_ref(const std::string& name, const datamodel::LocalFeatures& label_local_features) {
