@@ -405,6 +405,15 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value(10), Value("ann")}, {Value(11), Value("bob")}, {Value(12), Value("ann")}},
      {}},
+    {"related lookup pinned by bind to",
+     "WITH CUSTOMER_ID := INPUT(BIGINT), CUSTOMERS := INLINE_COLUMNS(id BIGINT BIND TO "
+     "CUSTOMER_ID, name VARCHAR FROM CSV(id,name\n1,ann\n2,bob)), CUSTOMER_NAME := "
+     "CUSTOMERS[name], ORDER_ID := INPUT(BIGINT), ORDER_CUSTOMER := ORDER_ID - 9, "
+     "NAME := RELATED(CUSTOMER_NAME VIA ORDER_CUSTOMER BIND TO CUSTOMER_ID) "
+     "SELECT ORDER_ID, NAME FOR ORDER_ID := BIND_VALUES(ARRAY(10, 11, 12)) ORDER BY ORDER_ID",
+     LanguageEnum::DUCKDB,
+     {{Value(10), Value("ann")}, {Value(11), Value("bob")}, {Value(12), Value()}},
+     {}},
     {"related aggregation across entities",
      "WITH CUSTOMER := ENTITY(), ORDERS_E := ENTITY(), CUSTOMER_ID := INPUT(BIGINT#CUSTOMER), "
      "ORDER_ID := INPUT(BIGINT#ORDERS_E), ORDERS := INLINE_COLUMNS(id BIGINT BIND TO ORDER_ID, "
