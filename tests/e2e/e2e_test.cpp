@@ -440,6 +440,16 @@ const Case kCases[] = {
      {}},
     // RELATED keys are checked before the stage: entity families, exact key types, and a
     // lookup's single input.
+    {"related aggregation over unbound rows",
+     "WITH CUSTOMER_ID := INPUT(BIGINT), ORDER_ID := INPUT(BIGINT), ORDERS := INLINE_COLUMNS(id "
+     "BIGINT BIND TO ORDER_ID, customer BIGINT, amount BIGINT FROM CSV(id,customer,amount\n10,1,5)), "
+     "ORDER_CUSTOMER := ORDERS[customer], ORDER_AMOUNT := ORDERS[amount], "
+     "CUSTOMER_TOTAL := SUM(ORDER_AMOUNT) GROUP BY ORDER_CUSTOMER, "
+     "TOTAL := RELATED(CUSTOMER_TOTAL VIA CUSTOMER_ID) SELECT CUSTOMER_ID, TOTAL "
+     "FOR CUSTOMER_ID := BIND_VALUES(ARRAY(1))",
+     LanguageEnum::DUCKDB,
+     {},
+     "RELATED-UNBOUND-INPUT"},
     {"related keys of different entity families",
      "WITH A := ENTITY(), B := ENTITY(), O := INPUT(BIGINT#A), C := INPUT(BIGINT#B), "
      "T := RELATED(C VIA O) SELECT O, T "

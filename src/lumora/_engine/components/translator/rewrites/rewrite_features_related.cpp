@@ -9,6 +9,7 @@
 #include "lumora/_engine/components/translator/rewrites/bind_key_types.hpp"
 #include "lumora/_engine/components/translator/rewrites/related.hpp"
 #include "lumora/_engine/components/translator/rewrites/rewrite_features_extend.hpp"
+#include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 
 namespace lumora::translator::rewrites {
@@ -211,10 +212,14 @@ void rewrite_features_related(datamodel::LocalFeatures& local_features) {
     datamodel::Params params = feature->params;
     const datamodel::ExprPtr* on = params.find("on");
     // The checks read "add" and its dependencies, which are features of the canonical
-    // base that the compiled selection itself need not hold.
+    // base that the compiled selection itself need not hold. The walk for unbound inputs
+    // reads the base's own definitions first, as the user wrote them (a column source
+    // still names the features it is bound to, which the rewrites that follow the base
+    // hide in SQL text); the key types are the compiled features', where inference ran.
     datamodel::LocalFeatures view = related_stage_features(local_features);
     if (on == nullptr || (*on)->is_empty()) {
-      _validate_related_dependency_bindings(name, view);
+      datamodel::LocalFeatures written = view | *shared::get_local_features_base();
+      _validate_related_dependency_bindings(name, written);
       _validate_related_binding_key_types(name, view);
     } else {
       params.set("on_outer_keys",
