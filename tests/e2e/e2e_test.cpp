@@ -470,6 +470,12 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {},
      "RELATED-MULTIPLE-INPUTS_1"},
+    {"related without a join",
+     "WITH O := INPUT(BIGINT), C := INPUT(BIGINT), X := C * 10, T := RELATED(X) SELECT O, T "
+     "FOR CROSS O := BIND_VALUES(ARRAY(1)), C := BIND_VALUES(ARRAY(7))",
+     LanguageEnum::DUCKDB,
+     {},
+     "RELATED-BASE-REQUIRED"},
     // Metaprogramming: CONST blocks and @-tokens evaluated before the request is parsed.
     {"eval const over a constant",
      "CONST X := 2 SELECT EVAL_CONST(X * 3 AS BIGINT) AS F",
