@@ -414,6 +414,20 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value(10), Value("ann")}, {Value(11), Value("bob")}, {Value(12), Value()}},
      {}},
+    // The add= feature's input is an outer column too: the outer K travels under another
+    // name through the inner query, which reads the VIA value as K, and gets its name back.
+    {"related lookup whose input is an outer column",
+     "WITH K := INPUT(BIGINT), NAME := CONCAT('n', K::VARCHAR), K2 := K + 1, "
+     "T := RELATED(NAME VIA K2) SELECT K, T FOR K := BIND_VALUES(ARRAY(1, 2)) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value("n2")}, {Value(2), Value("n3")}},
+     {}},
+    {"related lookup of a feature the outer rows carry",
+     "WITH K := INPUT(BIGINT), NAME := CONCAT('n', K::VARCHAR), K2 := K + 1, "
+     "T := RELATED(NAME VIA K2) SELECT K, NAME, T FOR K := BIND_VALUES(ARRAY(1, 2)) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value("n1"), Value("n2")}, {Value(2), Value("n2"), Value("n3")}},
+     {}},
     {"related aggregation across entities",
      "WITH CUSTOMER := ENTITY(), ORDERS_E := ENTITY(), CUSTOMER_ID := INPUT(BIGINT#CUSTOMER), "
      "ORDER_ID := INPUT(BIGINT#ORDERS_E), ORDERS := INLINE_COLUMNS(id BIGINT BIND TO ORDER_ID, "
