@@ -428,6 +428,19 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value(1), Value("n1"), Value("n2")}, {Value(2), Value("n2"), Value("n3")}},
      {}},
+    // Two hops: each order's customer's region, a lookup whose added feature is a lookup.
+    {"related lookup of a lookup",
+     "WITH REGION_ID := INPUT(BIGINT), REGIONS := INLINE_COLUMNS(id BIGINT BIND TO REGION_ID, "
+     "name VARCHAR FROM CSV(id,name\n7,north\n8,south)), REGION_NAME := REGIONS[name], "
+     "CUSTOMER_ID := INPUT(BIGINT), CUSTOMERS := INLINE_COLUMNS(id BIGINT BIND TO CUSTOMER_ID, "
+     "region BIGINT FROM CSV(id,region\n1,7\n2,8)), CUSTOMER_REGION := CUSTOMERS[region], "
+     "CUSTOMER_REGION_NAME := RELATED(REGION_NAME VIA CUSTOMER_REGION), ORDER_ID := INPUT(BIGINT), "
+     "ORDER_CUSTOMER := ORDER_ID - 9, ORDER_REGION := RELATED(CUSTOMER_REGION_NAME VIA "
+     "ORDER_CUSTOMER) SELECT ORDER_ID, ORDER_REGION FOR ORDER_ID := BIND_VALUES(ARRAY(10, 11, 12)) "
+     "ORDER BY ORDER_ID",
+     LanguageEnum::DUCKDB,
+     {{Value(10), Value("north")}, {Value(11), Value("south")}, {Value(12), Value()}},
+     {}},
     {"related aggregation across entities",
      "WITH CUSTOMER := ENTITY(), ORDERS_E := ENTITY(), CUSTOMER_ID := INPUT(BIGINT#CUSTOMER), "
      "ORDER_ID := INPUT(BIGINT#ORDERS_E), ORDERS := INLINE_COLUMNS(id BIGINT BIND TO ORDER_ID, "

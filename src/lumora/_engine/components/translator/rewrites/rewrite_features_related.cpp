@@ -26,6 +26,14 @@ std::string joined(const std::vector<std::string>& items) {
   return out;
 }
 
+// The definition keeps what inference and the translation recorded; only the parameters
+// change.
+datamodel::Feature rewritten_params_of(const datamodel::Feature& feature, datamodel::Params params) {
+  datamodel::Feature rewritten = feature;
+  rewritten.params = std::move(params);
+  return rewritten;
+}
+
 pycompat::Value error_extensions(const std::string& feature_name, const std::string& label) {
   return pycompat::Value::dict({{"feature_name", feature_name}, {"feature_label", label}});
 }
@@ -207,6 +215,8 @@ void rewrite_features_related(datamodel::LocalFeatures& local_features) {
   catalog.reserve(local_features.size());
   for (const auto& [name, feature] : local_features.iter_all())
     catalog.push_back(datamodel::LiteralExpr(*feature, feature_type));
+  std::set<std::string, std::less<>> structural;
+  for (const auto& [name, feature] : local_features.iter_structural_closure()) structural.insert(name);
   for (const auto& [name, feature] : closure) {
     if (feature->function != "RELATED") continue;
     datamodel::Params params = feature->params;
@@ -226,8 +236,13 @@ void rewrite_features_related(datamodel::LocalFeatures& local_features) {
                  datamodel::Expression::IdentifierList(related_on_outer_keys(name, view)));
     }
     params.set("catalog", datamodel::ArrayExpr(catalog));
-    // The stage reads its VIA base and its outer keys as columns of the layer below, and
-    // computes the RELATED feature in a layer of its own.
+    // A stage of this query reads its VIA base and its outer keys as columns of the layer
+    // below, and computes the RELATED feature in a layer of its own. A RELATED that only
+    // an added feature reaches is compiled by that feature's inner query, not here.
+    if (!structural.contains(name)) {
+      local_features.set(name, rewritten_params_of(*feature, std::move(params)));
+      continue;
+    }
     std::vector<std::string> columns{name};
     if (const datamodel::ExprPtr* base = params.find("base"); base && (*base)->is_identifier())
       columns.push_back((*base)->get_value_identifier());
@@ -235,11 +250,7 @@ void rewrite_features_related(datamodel::LocalFeatures& local_features) {
       for (std::string& k : datamodel::expr_to_feature_names(*keys)) columns.push_back(std::move(k));
     for (std::string& c : columns) add_once(local_features.intermediary_nodes(), std::move(c));
     add_once(local_features.isolated_features(), name);
-    // The definition keeps what inference and the translation recorded; only the
-    // parameters change.
-    datamodel::Feature rewritten = *feature;
-    rewritten.params = std::move(params);
-    local_features.set(name, std::move(rewritten));
+    local_features.set(name, rewritten_params_of(*feature, std::move(params)));
   }
 }
 
