@@ -10,6 +10,7 @@
 #include "lumora/_engine/components/translator/model_access.hpp"
 #include "lumora/_engine/components/translator/query_sql/related_pipeline_log.hpp"
 #include "lumora/_engine/components/translator/rewrites/related.hpp"
+#include "lumora/_engine/components/translator/rewrites/related_support.hpp"
 #include "lumora/_engine/components/translator/rewrites/rewrite_features_related.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
@@ -181,7 +182,7 @@ std::string query_related(const std::string& feature_final, const LocalFeatures&
   Subject s;
   s.label = feature_label(feature_final, &lf);
   s.location = model::feature_location(feature_final, lf);
-  s.extensions = Value::dict({{"feature_name", feature_final}, {"feature_label", s.label}});
+  s.extensions = rewrites::related_error_extensions(feature_final, lf);
 
   const ExprPtr base = param_or_empty(feature_final, "base", lf);
   const ExprPtr add = param_or_empty(feature_final, "add", lf);

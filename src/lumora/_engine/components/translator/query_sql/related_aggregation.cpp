@@ -14,6 +14,7 @@
 #include "lumora/_engine/components/translator/query_sql/extend_internal.hpp"
 #include "lumora/_engine/components/translator/query_sql/related.hpp"
 #include "lumora/_engine/components/translator/query_sql/related_pipeline_log.hpp"
+#include "lumora/_engine/components/translator/rewrites/related_support.hpp"
 #include "lumora/_engine/components/translator/sqlg/related.hpp"
 #include "lumora/_engine/components/translator/utils.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
@@ -155,7 +156,7 @@ std::string _build_related_sql_on_aggregation(const std::string& feature_final,
   LocalFeatures& source = const_cast<LocalFeatures&>(clean_source);
   const std::string label = feature_label(feature_final, &local_features);
   const Value location = model::feature_location(feature_final, local_features);
-  const Value extensions = Value::dict({{"feature_name", feature_final}, {"feature_label", label}});
+  const Value extensions = rewrites::related_error_extensions(feature_final, local_features);
   const ExprPtr on = model::get_feature_param(feature_final, "on", clean_source);
   if (!on->is_identifier()) {
     throw shared::UserException(

@@ -25,7 +25,9 @@ Value names_value(const std::vector<std::string>& names) {
 
 }  // namespace
 
-bool related_records_wanted() { return shared::current_context().debug_mode; }
+bool related_records_wanted() {
+  return shared::should_collect(shared::current_context().debug_mode, false);
+}
 
 void log_related_entry_records(const RelatedEntryRecords& r, const datamodel::LocalFeatures& lf,
                                const datamodel::LocalFeatures& clean_source) {

@@ -8,6 +8,7 @@
 #include "lumora/_engine/components/translator/query_sql/related.hpp"
 #include "lumora/_engine/components/translator/rewrites/bind_key_types.hpp"
 #include "lumora/_engine/components/translator/rewrites/related.hpp"
+#include "lumora/_engine/components/translator/rewrites/related_support.hpp"
 #include "lumora/_engine/components/translator/rewrites/rewrite_features_extend.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
@@ -34,9 +35,6 @@ datamodel::Feature rewritten_params_of(const datamodel::Feature& feature, datamo
   return rewritten;
 }
 
-pycompat::Value error_extensions(const std::string& feature_name, const std::string& label) {
-  return pycompat::Value::dict({{"feature_name", feature_name}, {"feature_label", label}});
-}
 
 }  // namespace
 
@@ -127,7 +125,7 @@ void _validate_related_dependency_bindings(const std::string& feature_name,
   if (unbound.empty()) return;
   auto [message, hint] =
       _format_related_unbound_input_message(unbound, to_add, for_bound, label, local_features);
-  pycompat::Value extensions = error_extensions(feature_name, label);
+  pycompat::Value extensions = related_error_extensions(feature_name, local_features);
   if (hint && !hint->empty()) extensions.as_dict().set(pycompat::Value("hint"), pycompat::Value(*hint));
   throw shared::UserException("RELATED-UNBOUND-INPUT", std::move(message),
                               model::feature_location(feature_name, local_features), extensions);
@@ -158,7 +156,7 @@ void _validate_related_binding_key_types(const std::string& feature_name,
   auto refuse = [&](const char* code, const std::string& message) {
     throw shared::UserException(code, message + " when defining " + label + ".",
                                 model::feature_location(feature_name, local_features),
-                                error_extensions(feature_name, label));
+                                related_error_extensions(feature_name, local_features));
   };
   if (auto fragment =
           bind_key_entity_mismatch_message(*base_type, *bound_type, base_label, bound_label)) {
