@@ -448,8 +448,8 @@ const Case kCases[] = {
      "ORDER_CUSTOMER := ORDERS[customer], ORDER_AMOUNT := ORDERS[amount], "
      "CUSTOMER_TOTAL := SUM(ORDER_AMOUNT) GROUP BY ORDER_CUSTOMER, "
      "TOTAL := RELATED(CUSTOMER_TOTAL VIA CUSTOMER_ID) SELECT CUSTOMER_ID, TOTAL "
-     "FOR CROSS CUSTOMER_ID := BIND_VALUES(ARRAY(1, 2, 3)), ORDER_ID := BIND_VALUES(ARRAY(10, 11, 12)) "
-     "ORDER BY CUSTOMER_ID",
+     "FOR CROSS CUSTOMER_ID := BIND_VALUES(ARRAY(1, 2, 3)), "
+     "ORDER_ID := BIND_VALUES(ARRAY(10, 11, 12)) ORDER BY CUSTOMER_ID",
      LanguageEnum::DUCKDB,
      {{Value(1), Value(14)}, {Value(2), Value(7)}, {Value(3), Value()}},
      {}},
@@ -460,8 +460,8 @@ const Case kCases[] = {
      "ORDER_CUSTOMER := ORDERS[customer], ORDER_AMOUNT := ORDERS[amount], "
      "ALL_TOTAL := SUM(ORDER_AMOUNT), MATCHES := ORDER_CUSTOMER = CUSTOMER_ID, "
      "TOTAL := RELATED(ALL_TOTAL ON MATCHES) SELECT CUSTOMER_ID, TOTAL "
-     "FOR CROSS CUSTOMER_ID := BIND_VALUES(ARRAY(1, 2, 3)), ORDER_ID := BIND_VALUES(ARRAY(10, 11, 12)) "
-     "ORDER BY CUSTOMER_ID",
+     "FOR CROSS CUSTOMER_ID := BIND_VALUES(ARRAY(1, 2, 3)), "
+     "ORDER_ID := BIND_VALUES(ARRAY(10, 11, 12)) ORDER BY CUSTOMER_ID",
      LanguageEnum::DUCKDB,
      {{Value(1), Value(14)}, {Value(2), Value(7)}, {Value(3), Value()}},
      {}},
@@ -469,7 +469,8 @@ const Case kCases[] = {
     // lookup's single input.
     {"related aggregation over unbound rows",
      "WITH CUSTOMER_ID := INPUT(BIGINT), ORDER_ID := INPUT(BIGINT), ORDERS := INLINE_COLUMNS(id "
-     "BIGINT BIND TO ORDER_ID, customer BIGINT, amount BIGINT FROM CSV(id,customer,amount\n10,1,5)), "
+     "BIGINT BIND TO ORDER_ID, customer BIGINT, amount BIGINT "
+     "FROM CSV(id,customer,amount\n10,1,5)), "
      "ORDER_CUSTOMER := ORDERS[customer], ORDER_AMOUNT := ORDERS[amount], "
      "CUSTOMER_TOTAL := SUM(ORDER_AMOUNT) GROUP BY ORDER_CUSTOMER, "
      "TOTAL := RELATED(CUSTOMER_TOTAL VIA CUSTOMER_ID) SELECT CUSTOMER_ID, TOTAL "

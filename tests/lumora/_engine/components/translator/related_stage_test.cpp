@@ -76,8 +76,8 @@ TEST_F(RelatedTails, AggregationJoinsTheBaseCteBackOnTheKey) {
 
 TEST_F(RelatedTails, OnFormJoinsOnEveryOuterKeyNestedToTheLeft) {
   sqlg::emit_related_on_aggregation_sqlglot(tail, inner(), {}, "X", "F", {"K1", "K2", "K3"});
-  const sqltree::NodePtr on = plan.entries().back().body->find_all(sqltree::Kind::Join).front()->get(
-      sqltree::Key::on);
+  const sqltree::NodePtr on =
+      plan.entries().back().body->find_all(sqltree::Kind::Join).front()->get(sqltree::Key::on);
   ASSERT_TRUE(on->is(sqltree::Kind::And));
   EXPECT_TRUE(on->this_()->is(sqltree::Kind::And));
   EXPECT_NE(rendered().back().find("ON prev.\"K1\" = base_agg.\"K1\" AND prev.\"K2\" = "
@@ -128,7 +128,8 @@ TEST(RelatedPayloads, ReferencesAndColumnRows) {
   datamodel::FeatureArgs args;
   args.name = "b";
   args.function = "INPUT";
-  args.params.set("type", datamodel::Expression::LiteralType(datamodel::deserialize_type("BIGINT")));
+  args.params.set("type",
+                  datamodel::Expression::LiteralType(datamodel::deserialize_type("BIGINT")));
   lf.set("b", datamodel::create_feature_or_raise(args));
   args.name = "UNNAMED_FEATURE_2";
   lf.set("UNNAMED_FEATURE_2", datamodel::create_feature_or_raise(args));
@@ -153,11 +154,11 @@ TEST(RelatedPayloads, ReferencesAndColumnRows) {
 
   EXPECT_TRUE(serialize_io_rows(Value(), lf).is_none());
   EXPECT_TRUE(serialize_io_rows(Value::list(), lf).is_none());
-  const Value rows = serialize_io_rows(
-      Value::list({Value::tuple({Value("a"), Value("BIGINT")}),
-                   Value::list({Value::tuple({Value("b"), Value("VARCHAR")}),
-                                Value::tuple({Value("c"), Value("DATE")})})}),
-      lf);
+  const Value rows =
+      serialize_io_rows(Value::list({Value::tuple({Value("a"), Value("BIGINT")}),
+                                     Value::list({Value::tuple({Value("b"), Value("VARCHAR")}),
+                                                  Value::tuple({Value("c"), Value("DATE")})})}),
+                        lf);
   EXPECT_EQ(rows.repr(),
             "[{'display': 'a', 'type': 'BIGINT'}, {'display': 'b', 'type': 'VARCHAR'}, "
             "{'display': 'c', 'type': 'DATE'}]");

@@ -86,7 +86,8 @@ bool has_aggregation_in_add(const std::string& feature_final, const LocalFeature
   const std::string name = add->get_value_identifier();
   if (!local_features.contains(name)) return false;
   std::vector<std::string> candidates{name};
-  for (std::string& dep : get_upstream_dependencies({name}, writable(local_features), nullptr, false))
+  for (std::string& dep :
+       get_upstream_dependencies({name}, writable(local_features), nullptr, false))
     candidates.push_back(std::move(dep));
   return std::any_of(candidates.begin(), candidates.end(), [&](const std::string& n) {
     const datamodel::Feature* f = local_features.get(n);
@@ -177,7 +178,8 @@ std::string query_related(const std::string& feature_final, const LocalFeatures&
                           const StageParams& jinja_params,
                           const std::vector<std::string>& features_non_affected,
                           std::optional<shared::LanguageEnum> language) {
-  if (!language) throw shared::ApplicationException("LANGUAGE-NOT-SET", "Language should not be None");
+  if (!language)
+    throw shared::ApplicationException("LANGUAGE-NOT-SET", "Language should not be None");
   LocalFeatures& lf = writable(local_features);
   Subject s;
   s.label = feature_label(feature_final, &lf);
@@ -221,7 +223,8 @@ std::string query_related(const std::string& feature_final, const LocalFeatures&
   std::vector<std::string> inputs_considered;
   std::vector<std::string> internal_bindings;
   if (aggregation) {
-    const ExprPtr key = rewrites::find_group_by_in_dependencies(keys.add_feature_name, *clean_source);
+    const ExprPtr key =
+        rewrites::find_group_by_in_dependencies(keys.add_feature_name, *clean_source);
     if (key == nullptr || !key->is_identifier()) {
       refuse(s, "RELATED-NO-GROUPBY",
              "RELATED() aggregation requires a GROUP BY key in the dependency tree of add=" +
@@ -229,7 +232,8 @@ std::string query_related(const std::string& feature_final, const LocalFeatures&
     }
     groupby_key = key->get_value_identifier();
     keys.input_feature = explicit_target.value_or(*groupby_key);
-    internal_bindings = _collect_features_with_internal_bindings(keys.add_feature_name, *clean_source);
+    internal_bindings =
+        _collect_features_with_internal_bindings(keys.add_feature_name, *clean_source);
   } else if (explicit_target) {
     keys.input_feature = *explicit_target;
     inputs_considered = {*explicit_target};

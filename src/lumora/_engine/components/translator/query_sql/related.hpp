@@ -83,11 +83,13 @@ std::string _build_related_sql_aggregation(
     const std::vector<std::string>& features_with_internal_bindings,
     const datamodel::LocalFeatures& local_features, const StageParams& jinja_params,
     const std::vector<std::string>& features_non_affected, shared::LanguageEnum language);
-std::string _build_related_sql_on_aggregation(
-    const std::string& feature_final, const std::string& add_feature_name,
-    const datamodel::LocalFeatures& clean_source, const datamodel::LocalFeatures& local_features,
-    const StageParams& jinja_params, const std::vector<std::string>& features_non_affected,
-    shared::LanguageEnum language);
+std::string _build_related_sql_on_aggregation(const std::string& feature_final,
+                                              const std::string& add_feature_name,
+                                              const datamodel::LocalFeatures& clean_source,
+                                              const datamodel::LocalFeatures& local_features,
+                                              const StageParams& jinja_params,
+                                              const std::vector<std::string>& features_non_affected,
+                                              shared::LanguageEnum language);
 
 // The stage's features with the canonical base beside them: "add" and its dependencies are
 // features of the base that the compiled selection itself need not hold. The compilation

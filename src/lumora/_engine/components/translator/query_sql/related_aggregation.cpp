@@ -55,37 +55,40 @@ FetchSqlQueryResult compile_inner(const std::vector<std::string>& select, LocalF
 
 }  // namespace
 
-std::string _build_related_sql_aggregation(const RelatedKeys& keys, const LocalFeatures& clean_source,
+std::string _build_related_sql_aggregation(const RelatedKeys& keys,
+                                           const LocalFeatures& clean_source,
                                            const std::vector<std::string>& internal_bindings,
-                                           const LocalFeatures& local_features, const StageParams& p,
+                                           const LocalFeatures& local_features,
+                                           const StageParams& p,
                                            const std::vector<std::string>& features_non_affected,
                                            shared::LanguageEnum language) {
   const std::string& feature_final = keys.feature_final;
   const std::string& add = keys.add_feature_name;
   const std::vector<std::string> select =
       shared::deduplicate_preserve_order(std::vector<std::string>{keys.input_feature, add});
-  LocalFeatures inner = build_standalone_inner_features_for_aggregation({add}, const_cast<LocalFeatures&>(clean_source), internal_bindings,
-                                                          "related_inner_aggregation_standalone");
+  LocalFeatures inner = build_standalone_inner_features_for_aggregation(
+      {add}, const_cast<LocalFeatures&>(clean_source), internal_bindings,
+      "related_inner_aggregation_standalone");
   const bool records = related_records_wanted();
   if (records) {
     // The records describe the dependency slice the inner set grew from.
     LocalFeatures slice;
-    slice.update(get_local_features_dependencies_extend(add, const_cast<LocalFeatures&>(clean_source), internal_bindings));
+    slice.update(get_local_features_dependencies_extend(
+        add, const_cast<LocalFeatures&>(clean_source), internal_bindings));
     LocalFeatures context = slice.clone();
     context.load_unnamed_features("related_inner_aggregation");
     context.set_compilation_target(language, local_features.get_emitter());
     std::vector<std::string> slice_keys = slice.keys();
     std::sort(slice_keys.begin(), slice_keys.end());
-    log_related_inner_context({.feature_name = feature_final,
-                               .mode = "aggregation",
-                               .features_to_bind = internal_bindings,
-                               .final_nodes = select,
-                               .inner_local_features = &context,
-                               .supplement_steps = {"catalog_snapshot",
-                                                    "get_local_features_dependencies_extend",
-                                                    "standalone_inner_for_cross",
-                                                    "load_unnamed_features"},
-                               .dependency_slice_keys = slice_keys});
+    log_related_inner_context(
+        {.feature_name = feature_final,
+         .mode = "aggregation",
+         .features_to_bind = internal_bindings,
+         .final_nodes = select,
+         .inner_local_features = &context,
+         .supplement_steps = {"catalog_snapshot", "get_local_features_dependencies_extend",
+                              "standalone_inner_for_cross", "load_unnamed_features"},
+         .dependency_slice_keys = slice_keys});
     const datamodel::QueryAttributes selection = datamodel::query_attributes_for_select(select);
     log_related_fetch_sql_query_call({.feature_name = feature_final,
                                       .query_attributes = &selection,
@@ -110,9 +113,9 @@ std::string _build_related_sql_aggregation(const RelatedKeys& keys, const LocalF
   const IdentifierWriter wi = wi_sql_factory(p.language);
   const std::string inner_body = indent(result.query, 1);
   const std::string sub_ph = p.ph(p.layer, "base_aggregation");
-  const std::string main =
-      aggregation_main(p, wi, features_non_affected, add, feature_final, sub_ph,
-                       "prev." + wi(keys.base_feature_name) + " = base_agg." + wi(keys.input_feature));
+  const std::string main = aggregation_main(
+      p, wi, features_non_affected, add, feature_final, sub_ph,
+      "prev." + wi(keys.base_feature_name) + " = base_agg." + wi(keys.input_feature));
   const std::string stage_feature = related_stage_feature_name(p, feature_final);
   std::vector<std::string> depends_on;
   if (p.layer > 0) depends_on.push_back(p.ph(p.layer - 1));
@@ -123,10 +126,11 @@ std::string _build_related_sql_aggregation(const RelatedKeys& keys, const LocalF
   if (records) {
     const Value base_ref = feature_ref(keys.base_feature_name, clean_source);
     const Value input_ref = feature_ref(keys.input_feature, inner);
-    Value join_on = Value::dict({{"display", "prev." + base_ref.as_dict().at(Value("display")).str() +
-                                                 " = base_agg." +
-                                                 input_ref.as_dict().at(Value("display")).str()}});
-    if (base_ref.as_dict().contains(Value("internal")) || input_ref.as_dict().contains(Value("internal"))) {
+    Value join_on = Value::dict(
+        {{"display", "prev." + base_ref.as_dict().at(Value("display")).str() + " = base_agg." +
+                         input_ref.as_dict().at(Value("display")).str()}});
+    if (base_ref.as_dict().contains(Value("internal")) ||
+        input_ref.as_dict().contains(Value("internal"))) {
       join_on.as_dict().set(Value("internal"), Value("prev." + keys.base_feature_name +
                                                      " = base_agg." + keys.input_feature));
     }
@@ -146,13 +150,10 @@ std::string _build_related_sql_aggregation(const RelatedKeys& keys, const LocalF
   return _related_finish_stage(p, "base_aggregation", sub_ph, inner_body, main);
 }
 
-std::string _build_related_sql_on_aggregation(const std::string& feature_final,
-                                              const std::string& add,
-                                              const LocalFeatures& clean_source,
-                                              const LocalFeatures& local_features,
-                                              const StageParams& p,
-                                              const std::vector<std::string>& features_non_affected,
-                                              shared::LanguageEnum language) {
+std::string _build_related_sql_on_aggregation(
+    const std::string& feature_final, const std::string& add, const LocalFeatures& clean_source,
+    const LocalFeatures& local_features, const StageParams& p,
+    const std::vector<std::string>& features_non_affected, shared::LanguageEnum language) {
   LocalFeatures& source = const_cast<LocalFeatures&>(clean_source);
   const std::string label = feature_label(feature_final, &local_features);
   const Value location = model::feature_location(feature_final, local_features);
@@ -178,7 +179,8 @@ std::string _build_related_sql_on_aggregation(const std::string& feature_final,
   const IdentifierWriter wi = wi_sql_factory(language);
   const sqlg::RelatedTail* tail = nullptr;
   std::optional<sqlg::RelatedTail> tree_tail;
-  if (local_features.is_sqlglot_emitter()) tail = &tree_tail.emplace(sqlg::related_tail(p, feature_final));
+  if (local_features.is_sqlglot_emitter())
+    tail = &tree_tail.emplace(sqlg::related_tail(p, feature_final));
   const std::string previous = tail != nullptr ? tail->tree.ph(p.cte_prefix, p.layer - 1)
                                                : related_previous_stage_alias(p, feature_final);
 
@@ -192,7 +194,8 @@ std::string _build_related_sql_on_aggregation(const std::string& feature_final,
     args.function = add_feature.function;
     args.params = add_feature.params;
     std::vector<ExprPtr> group_by;
-    for (const std::string& k : outer_keys) group_by.push_back(datamodel::Expression::Identifier(k));
+    for (const std::string& k : outer_keys)
+      group_by.push_back(datamodel::Expression::Identifier(k));
     args.params.set("group_by", datamodel::ArrayExpr(std::move(group_by)));
     args.params.set("where", datamodel::Expression::Identifier(predicate));
     clone.set(add, datamodel::create_feature_or_raise(std::move(args)));
@@ -215,14 +218,17 @@ std::string _build_related_sql_on_aggregation(const std::string& feature_final,
       args.function = "BIND_COLUMNS";
       args.params.set("columns", datamodel::Expression::IdentifierList({key}));
       args.params.set("source_type", datamodel::LiteralExpr(varchar, Value("SQL")));
-      args.params.set("source_content",
-                      datamodel::LiteralExpr(varchar, Value("SELECT " + wi(key) + " FROM " + previous)));
+      args.params.set(
+          "source_content",
+          datamodel::LiteralExpr(varchar, Value("SELECT " + wi(key) + " FROM " + previous)));
       args.params.set("features", datamodel::Expression::IdentifierList({key}));
-      args.params.set("nested", datamodel::Expression::Literal(Value(false), shared::DataTypeEnum::BOOLEAN));
+      args.params.set("nested",
+                      datamodel::Expression::Literal(Value(false), shared::DataTypeEnum::BOOLEAN));
       clone.set(name, datamodel::create_feature_or_raise(std::move(args)));
     }
   }
-  LocalFeatures inner = build_standalone_inner_features_for_aggregation({add}, clone, {}, "related_on_inner");
+  LocalFeatures inner =
+      build_standalone_inner_features_for_aggregation({add}, clone, {}, "related_on_inner");
   std::vector<std::string> select = outer_keys;
   select.push_back(add);
   select = shared::deduplicate_preserve_order(select);

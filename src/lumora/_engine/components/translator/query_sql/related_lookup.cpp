@@ -161,28 +161,31 @@ std::string _build_related_sql_lookup(const RelatedKeys& keys, const LocalFeatur
     overwrite_set.set(name, input_feature_of(name, model::get_feature_type(f, local_features)));
   }
   if (renames.contains(input)) {
-    overwrite_set.set(renames.at(input),
-                      input_feature_of(renames.at(input), model::get_feature_type(input, local_features)));
+    overwrite_set.set(
+        renames.at(input),
+        input_feature_of(renames.at(input), model::get_feature_type(input, local_features)));
   }
   for (const std::string& f : overlap) {
     overwrite_set.set(renames.at(f),
                       input_feature_of(renames.at(f), model::get_feature_type(f, local_features)));
   }
   datamodel::TypePtr input_type =
-      clean_source.contains(input)
-          ? declared_or_inferred_type(input, clean_source)
-          : model::get_feature_param(feature_final, "base", local_features)->get_type(&local_features);
+      clean_source.contains(input) ? declared_or_inferred_type(input, clean_source)
+                                   : model::get_feature_param(feature_final, "base", local_features)
+                                         ->get_type(&local_features);
   overwrite_set.set(input, input_feature_of(input, std::move(input_type)));
   // The outer columns' types may name entities of the outer query: their markers come
   // along, or the inner set could not resolve those types.
-  for (const std::string& marker : entity_marker_dependencies(overwrite_set.keys(), overwrite_set)) {
+  for (const std::string& marker :
+       entity_marker_dependencies(overwrite_set.keys(), overwrite_set)) {
     if (overwrite_set.contains(marker)) continue;
     if (datamodel::FeaturePtr f = local_features.get_ptr(marker)) overwrite_set.set(marker, f);
   }
 
   // 3. The dependency slice and the inner set.
   LocalFeatures slice;
-  slice.update(get_local_features_dependencies_extend(add, const_cast<LocalFeatures&>(clean_source), internally_bound));
+  slice.update(get_local_features_dependencies_extend(add, const_cast<LocalFeatures&>(clean_source),
+                                                      internally_bound));
   LocalFeatures inner = (slice | overwrite_set).clone();
   inner.load_unnamed_features("related_inner_lookup");
   inner.set_compilation_target(language, local_features.get_emitter());
@@ -251,9 +254,8 @@ std::string _build_related_sql_lookup(const RelatedKeys& keys, const LocalFeatur
                         .main_body = main,
                         .sub_body_cte_indent = 1,
                         .join_on = pycompat::Value(),
-                        .output_column = related_records_wanted()
-                                             ? feature_ref(add, clean_source)
-                                             : pycompat::Value(),
+                        .output_column = related_records_wanted() ? feature_ref(add, clean_source)
+                                                                  : pycompat::Value(),
                         .layer = p.layer,
                         .cte_prefix = p.cte_prefix});
   return _related_finish_stage(p, "base_related", sub_ph, inner_body, main);

@@ -36,21 +36,23 @@ void log_related_entry_records(const RelatedEntryRecords& r, const datamodel::Lo
                                           : Value::dict({{"display", r.base_label}});
   const Value input_key = feature_ref(r.keys.input_feature, clean_source);
   store("related_pipeline_entry",
-        Value::dict({{"feature_name", r.feature_name},
-                     {"mode", r.mode},
-                     {"user_query", format_user_feature_expression(r.feature_name, lf)},
-                     {"base", base},
-                     {"add", feature_ref(r.keys.add_feature_name, clean_source)},
-                     {"input_key", input_key},
-                     {"features_non_affected", feature_refs(r.features_non_affected, clean_source)}}));
-  store("related_pipeline_resolve",
-        Value::dict({{"feature_name", r.feature_name},
-                     {"is_aggregation", Value(r.mode == "aggregation")},
-                     {"input_key", input_key},
-                     {"input_features_considered", refs_or_empty(r.inputs_considered, clean_source)},
-                     {"groupby_key", r.groupby_key ? feature_ref(*r.groupby_key, clean_source) : Value()},
-                     {"features_with_internal_bindings",
-                      refs_or_empty(r.internal_bindings, clean_source)}}));
+        Value::dict(
+            {{"feature_name", r.feature_name},
+             {"mode", r.mode},
+             {"user_query", format_user_feature_expression(r.feature_name, lf)},
+             {"base", base},
+             {"add", feature_ref(r.keys.add_feature_name, clean_source)},
+             {"input_key", input_key},
+             {"features_non_affected", feature_refs(r.features_non_affected, clean_source)}}));
+  store(
+      "related_pipeline_resolve",
+      Value::dict(
+          {{"feature_name", r.feature_name},
+           {"is_aggregation", Value(r.mode == "aggregation")},
+           {"input_key", input_key},
+           {"input_features_considered", refs_or_empty(r.inputs_considered, clean_source)},
+           {"groupby_key", r.groupby_key ? feature_ref(*r.groupby_key, clean_source) : Value()},
+           {"features_with_internal_bindings", refs_or_empty(r.internal_bindings, clean_source)}}));
   store("related_pipeline_index",
         Value::dict({{"feature_name", r.feature_name},
                      {"mode", r.mode},

@@ -39,9 +39,10 @@ Value feature_refs(const std::vector<std::string>& names,
   return Value::list(std::move(out));
 }
 
-Value inner_scope_feature_lists(const datamodel::LocalFeatures& inner,
-                                const std::optional<std::vector<std::string>>& dependency_slice_keys,
-                                const std::optional<std::vector<std::string>>& overwrite_keys) {
+Value inner_scope_feature_lists(
+    const datamodel::LocalFeatures& inner,
+    const std::optional<std::vector<std::string>>& dependency_slice_keys,
+    const std::optional<std::vector<std::string>>& overwrite_keys) {
   std::vector<std::string> keys = inner.keys();
   std::sort(keys.begin(), keys.end());
   std::vector<std::string> unnamed;
@@ -52,7 +53,8 @@ Value inner_scope_feature_lists(const datamodel::LocalFeatures& inner,
                            {"inner_unnamed_keys", feature_refs(unnamed, inner)}});
   if (dependency_slice_keys)
     out.as_dict().set(Value("dependency_slice_keys"), feature_refs(*dependency_slice_keys, inner));
-  if (overwrite_keys) out.as_dict().set(Value("overwrite_keys"), feature_refs(*overwrite_keys, inner));
+  if (overwrite_keys)
+    out.as_dict().set(Value("overwrite_keys"), feature_refs(*overwrite_keys, inner));
   return out;
 }
 
@@ -64,10 +66,11 @@ Value local_features_catalog(const datamodel::LocalFeatures& local_features) {
     const datamodel::Feature& f = local_features.at(name);
     const Value ref = feature_ref(name, local_features);
     const Value display = ref.as_dict().at(Value("display"));
-    Value entry = Value::dict({{"display", display},
-                               {"function", datamodel::feature_field_to_json(f, "function")},
-                               {"params", datamodel::feature_field_to_json(f, "params")},
-                               {"feature_type", datamodel::feature_field_to_json(f, "feature_type")}});
+    Value entry =
+        Value::dict({{"display", display},
+                     {"function", datamodel::feature_field_to_json(f, "function")},
+                     {"params", datamodel::feature_field_to_json(f, "params")},
+                     {"feature_type", datamodel::feature_field_to_json(f, "feature_type")}});
     if (display.str() != name) entry.as_dict().set(Value("internal"), Value(name));
     out.push_back(std::move(entry));
   }
@@ -76,12 +79,12 @@ Value local_features_catalog(const datamodel::LocalFeatures& local_features) {
 
 Value serialize_query_attributes(const datamodel::QueryAttributes& qa,
                                  const datamodel::LocalFeatures& label_local_features) {
-  Value out = Value::dict(
-      {{"select", feature_refs(datamodel::expr_to_feature_names(qa.select), label_local_features)}});
+  Value out = Value::dict({{"select", feature_refs(datamodel::expr_to_feature_names(qa.select),
+                                                   label_local_features)}});
   if (qa.select_hidden && qa.select_hidden->is_not_empty()) {
-    out.as_dict().set(Value("select_hidden"),
-                      feature_refs(datamodel::expr_to_feature_names(qa.select_hidden),
-                                   label_local_features));
+    out.as_dict().set(
+        Value("select_hidden"),
+        feature_refs(datamodel::expr_to_feature_names(qa.select_hidden), label_local_features));
   }
   const std::pair<const char*, const datamodel::ExprPtr*> rest[] = {
       {"where", &qa.where},

@@ -29,12 +29,12 @@ std::string joined(const std::vector<std::string>& items) {
 
 // The definition keeps what inference and the translation recorded; only the parameters
 // change.
-datamodel::Feature rewritten_params_of(const datamodel::Feature& feature, datamodel::Params params) {
+datamodel::Feature rewritten_params_of(const datamodel::Feature& feature,
+                                       datamodel::Params params) {
   datamodel::Feature rewritten = feature;
   rewritten.params = std::move(params);
   return rewritten;
 }
-
 
 }  // namespace
 
@@ -46,7 +46,8 @@ datamodel::TypePtr _resolve_related_base_type(const std::string& feature_name,
   if (function == "RELATED") return compute_related_output_type(feature_name, local_features);
   if (function == "RELATED_EXTEND") {
     const datamodel::ExprPtr add = model::get_feature_param(feature_name, "add", local_features);
-    if (add->is_identifier()) return model::get_feature_type(add->get_value_identifier(), local_features);
+    if (add->is_identifier())
+      return model::get_feature_type(add->get_value_identifier(), local_features);
     return add->get_type(&local_features);
   }
   return type;
@@ -93,10 +94,11 @@ std::pair<std::string, std::optional<std::string>> _format_related_unbound_input
     message += ", while " + joined(for_bound) + (for_bound.size() == 1 ? " is" : " are") +
                " already bound in FOR";
   }
-  message += " when defining " + defining_feature_label + ". " +
-             (one ? "Bind " + unbound.front() + " via BIND_SQL, BIND_VALUES, or BIND_COLUMNS in FOR."
-                  : std::string("Bind the missing INPUTs via BIND_SQL, BIND_VALUES, or BIND_COLUMNS "
-                                "in FOR."));
+  message +=
+      " when defining " + defining_feature_label + ". " +
+      (one ? "Bind " + unbound.front() + " via BIND_SQL, BIND_VALUES, or BIND_COLUMNS in FOR."
+           : std::string("Bind the missing INPUTs via BIND_SQL, BIND_VALUES, or BIND_COLUMNS "
+                         "in FOR."));
   return {std::move(message), std::move(hint)};
 }
 
@@ -117,7 +119,8 @@ void _validate_related_dependency_bindings(const std::string& feature_name,
   for (const std::string& leaf : get_upstream_leaf_features(to_add, local_features, &stop_at)) {
     if (model::get_feature_function(leaf, local_features) == "INPUT") unbound.push_back(leaf);
   }
-  for (const std::string& ancestor : _get_compulsory_input_ancestors_from_group_by(to_add, local_features)) {
+  for (const std::string& ancestor :
+       _get_compulsory_input_ancestors_from_group_by(to_add, local_features)) {
     if (!for_bound.contains(ancestor)) unbound.push_back(ancestor);
   }
   std::sort(unbound.begin(), unbound.end());
@@ -126,7 +129,8 @@ void _validate_related_dependency_bindings(const std::string& feature_name,
   auto [message, hint] =
       _format_related_unbound_input_message(unbound, to_add, for_bound, label, local_features);
   pycompat::Value extensions = related_error_extensions(feature_name, local_features);
-  if (hint && !hint->empty()) extensions.as_dict().set(pycompat::Value("hint"), pycompat::Value(*hint));
+  if (hint && !hint->empty())
+    extensions.as_dict().set(pycompat::Value("hint"), pycompat::Value(*hint));
   throw shared::UserException("RELATED-UNBOUND-INPUT", std::move(message),
                               model::feature_location(feature_name, local_features), extensions);
 }
@@ -147,8 +151,8 @@ void _validate_related_binding_key_types(const std::string& feature_name,
     base_type = base->get_type(&local_features);
     base_label = base->get_value_str();
   }
-  const auto bound =
-      _related_bound_features_for_validation(feature_name, add->get_value_identifier(), local_features);
+  const auto bound = _related_bound_features_for_validation(
+      feature_name, add->get_value_identifier(), local_features);
   if (!bound) return;
   const std::string bound_label = readable_feature_names(*bound, &local_features).front();
   const datamodel::TypePtr bound_type = _resolve_related_base_type(bound->front(), local_features);
@@ -167,9 +171,10 @@ void _validate_related_binding_key_types(const std::string& feature_name,
   }
   if (base_type->is_array() || bound_type->is_array()) {
     refuse("RELATED-BINDING-TYPE-UNSUPPORTED",
-           "RELATED() VIA ... bind keys must be scalar or ROW types, not ARRAY; base " + base_label +
-               " has type " + base_type->serialize(shared::LanguageEnum::OMREL) + " and bound key " +
-               bound_label + " has type " + bound_type->serialize(shared::LanguageEnum::OMREL));
+           "RELATED() VIA ... bind keys must be scalar or ROW types, not ARRAY; base " +
+               base_label + " has type " + base_type->serialize(shared::LanguageEnum::OMREL) +
+               " and bound key " + bound_label + " has type " +
+               bound_type->serialize(shared::LanguageEnum::OMREL));
   }
   if (auto detail = bind_key_type_mismatch_detail(*base_type, *bound_type, "base " + base_label,
                                                   "bound key " + bound_label)) {
@@ -180,9 +185,7 @@ void _validate_related_binding_key_types(const std::string& feature_name,
   }
 }
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 std::optional<std::string> _related_binding_target_name(const datamodel::ExprPtr& bind_expr,
                                                         datamodel::LocalFeatures& local_features) {
@@ -214,7 +217,8 @@ void rewrite_features_related(datamodel::LocalFeatures& local_features) {
   for (const auto& [name, feature] : local_features.iter_all())
     catalog.push_back(datamodel::LiteralExpr(*feature, feature_type));
   std::set<std::string, std::less<>> structural;
-  for (const auto& [name, feature] : local_features.iter_structural_closure()) structural.insert(name);
+  for (const auto& [name, feature] : local_features.iter_structural_closure())
+    structural.insert(name);
   for (const auto& [name, feature] : closure) {
     if (feature->function != "RELATED") continue;
     datamodel::Params params = feature->params;
@@ -245,7 +249,8 @@ void rewrite_features_related(datamodel::LocalFeatures& local_features) {
     if (const datamodel::ExprPtr* base = params.find("base"); base && (*base)->is_identifier())
       columns.push_back((*base)->get_value_identifier());
     if (const datamodel::ExprPtr* keys = params.find("on_outer_keys"))
-      for (std::string& k : datamodel::expr_to_feature_names(*keys)) columns.push_back(std::move(k));
+      for (std::string& k : datamodel::expr_to_feature_names(*keys))
+        columns.push_back(std::move(k));
     for (std::string& c : columns) add_once(local_features.intermediary_nodes(), std::move(c));
     add_once(local_features.isolated_features(), name);
     local_features.set(name, rewritten_params_of(*feature, std::move(params)));

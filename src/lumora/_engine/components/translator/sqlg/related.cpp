@@ -22,8 +22,8 @@ std::string build_related(const translator::QueryPlanStage& stage, const SqlgCon
   params.last_layer = stage.layer;
   params.query_path = "";
   const std::string& feature = stage.fields_or_features_to_compute.front();
-  translator::query_related(feature, translator::related_stage_features(ctx.local_features), params, stage.fields_or_features_to_report,
-                            ctx.language);
+  translator::query_related(feature, translator::related_stage_features(ctx.local_features), params,
+                            stage.fields_or_features_to_report, ctx.language);
   if (tree.main_name.empty()) {
     throw shared::ApplicationException(
         "RELATED-STAGE-WITHOUT-MAIN-CTE",
@@ -47,7 +47,8 @@ std::string emit_aggregation_main(const RelatedTail& tail, const std::string& ba
                                   const std::string& add_feature_name,
                                   const std::string& feature_final, NodePtr on) {
   NodeList items;
-  for (const std::string& f : features_non_affected) items.push_back(quoted_item(qualified_col(f, "prev"), f));
+  for (const std::string& f : features_non_affected)
+    items.push_back(quoted_item(qualified_col(f, "prev"), f));
   items.push_back(quoted_item(qualified_col(add_feature_name, "base_agg"), feature_final));
   NodePtr main = sqltree::select(std::move(items));
   main->from_(aliased_table(tail.tree.ph(tail.cte_prefix, tail.layer - 1), "prev"));
@@ -60,16 +61,17 @@ std::string emit_aggregation_main(const RelatedTail& tail, const std::string& ba
 
 [[noreturn]] void raise_no_inner_tree(const char* code, std::string_view form,
                                       const std::string& feature) {
-  throw shared::ApplicationException(
-      code, "SQL emission expected the inner RELATED " + std::string(form) +
-                "query to carry an expression tree for feature " + pycompat::repr_str(feature) +
-                "; got none.");
+  throw shared::ApplicationException(code, "SQL emission expected the inner RELATED " +
+                                               std::string(form) +
+                                               "query to carry an expression tree for feature " +
+                                               pycompat::repr_str(feature) + "; got none.");
 }
 
 }  // namespace
 
 std::string build_related_lookup(const translator::QueryPlanStage& stage, const SqlgContext& ctx,
-                                 StagePlanSqlglot& plan, const std::optional<std::string>& prev_cte) {
+                                 StagePlanSqlglot& plan,
+                                 const std::optional<std::string>& prev_cte) {
   return build_related(stage, ctx, plan, prev_cte);
 }
 
@@ -101,10 +103,12 @@ NodePtr build_related_lookup_overwrite_select(
   NodeList items;
   for (const std::string& f : features_non_affected_for_overwrite) {
     const auto it = outer_renames.find(f);
-    items.push_back(it != outer_renames.end() && !it->second.empty() ? quoted_item(col(f), it->second)
-                                                                     : col(f));
+    items.push_back(it != outer_renames.end() && !it->second.empty()
+                        ? quoted_item(col(f), it->second)
+                        : col(f));
   }
-  for (const std::string& f : overlap_feature_names) items.push_back(quoted_item(col(f), outer_renames.at(f)));
+  for (const std::string& f : overlap_feature_names)
+    items.push_back(quoted_item(col(f), outer_renames.at(f)));
   if (const auto it = outer_renames.find(input_feature); it != outer_renames.end())
     items.push_back(quoted_item(col(input_feature), it->second));
   items.push_back(quoted_item(col(base_feature_name), input_feature));
@@ -119,13 +123,14 @@ std::string emit_related_lookup_sqlglot(const RelatedTail& tail,
                                         const std::string& add_feature_name,
                                         const std::string& feature_final,
                                         const std::map<std::string, std::string>& outer_renames) {
-  const std::string base_name = tail.tree.plan.add(tail.cte_type, tail.feature_name,
-                                                   fetch_output.query_tree,
-                                                   joined_name(tail, "_base_related"));
+  const std::string base_name =
+      tail.tree.plan.add(tail.cte_type, tail.feature_name, fetch_output.query_tree,
+                         joined_name(tail, "_base_related"));
   NodeList items;
   for (const std::string& f : features_non_affected) {
     const auto it = outer_renames.find(f);
-    items.push_back(quoted_item(qualified_col(it != outer_renames.end() ? it->second : f, base_name), f));
+    items.push_back(
+        quoted_item(qualified_col(it != outer_renames.end() ? it->second : f, base_name), f));
   }
   items.push_back(quoted_item(qualified_col(add_feature_name, base_name), feature_final));
   NodePtr main = sqltree::select(std::move(items));
@@ -144,9 +149,9 @@ std::string emit_related_aggregation_sqlglot(const RelatedTail& tail,
                                              const std::string& input_feature) {
   if (fetch_output.query_tree == nullptr)
     raise_no_inner_tree("RELATED-AGG-NO-INNER-TREE", "aggregation ", tail.feature_name);
-  const std::string base_name = tail.tree.plan.add(tail.cte_type, tail.feature_name,
-                                                   fetch_output.query_tree,
-                                                   joined_name(tail, "_base_aggregation"));
+  const std::string base_name =
+      tail.tree.plan.add(tail.cte_type, tail.feature_name, fetch_output.query_tree,
+                         joined_name(tail, "_base_aggregation"));
   NodePtr on = sqltree::binary(Kind::EQ, qualified_col(base_feature_name, "prev"),
                                qualified_col(input_feature, "base_agg"));
   return emit_aggregation_main(tail, base_name, features_non_affected, add_feature_name,
@@ -163,9 +168,9 @@ std::string emit_related_on_aggregation_sqlglot(
     throw shared::ApplicationException("RELATED-ON-NO-OUTER-KEY-FOR-JOIN",
                                        "A RELATED ON join needs at least one outer key.");
   }
-  const std::string base_name = tail.tree.plan.add(tail.cte_type, tail.feature_name,
-                                                   fetch_output.query_tree,
-                                                   joined_name(tail, "_base_aggregation"));
+  const std::string base_name =
+      tail.tree.plan.add(tail.cte_type, tail.feature_name, fetch_output.query_tree,
+                         joined_name(tail, "_base_aggregation"));
   NodePtr on;
   for (const std::string& k : outer_key_features) {
     NodePtr eq = sqltree::binary(Kind::EQ, qualified_col(k, "prev"), qualified_col(k, "base_agg"));

@@ -17,7 +17,8 @@ namespace lumora::sqlg {
 
 // The stage builders of the two RELATED kinds.
 std::string build_related_lookup(const translator::QueryPlanStage& stage, const SqlgContext& ctx,
-                                 StagePlanSqlglot& plan, const std::optional<std::string>& prev_cte);
+                                 StagePlanSqlglot& plan,
+                                 const std::optional<std::string>& prev_cte);
 std::string build_related_aggregation(const translator::QueryPlanStage& stage,
                                       const SqlgContext& ctx, StagePlanSqlglot& plan,
                                       const std::optional<std::string>& prev_cte);

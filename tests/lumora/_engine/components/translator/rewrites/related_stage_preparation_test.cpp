@@ -117,10 +117,10 @@ TEST_F(RelatedPreparation, TheOnFormGetsItsOuterKeysAndNoBindingCheck) {
 }
 
 TEST_F(RelatedPreparation, BindToTargets) {
-  dm::LocalFeatures lf = set_of({typed_input("O", "BIGINT"), typed_input("C", "BIGINT"),
-                                 related("ONE", "C", id("O"), IdentifierList({"C"})),
-                                 related("NONE", "C", id("O")),
-                                 related("TWO", "C", id("O"), IdentifierList({"C", "O"}))});
+  dm::LocalFeatures lf =
+      set_of({typed_input("O", "BIGINT"), typed_input("C", "BIGINT"),
+              related("ONE", "C", id("O"), IdentifierList({"C"})), related("NONE", "C", id("O")),
+              related("TWO", "C", id("O"), IdentifierList({"C", "O"}))});
   EXPECT_EQ(_related_explicit_binding_feature("ONE", lf), "C");
   EXPECT_EQ(_related_explicit_binding_feature("NONE", lf), std::nullopt);
   try {
@@ -144,9 +144,9 @@ TEST_F(RelatedPreparation, KeyChecksInTheirOrder) {
       {"BIGINT#A.X", "BIGINT#A.Y", nullptr},
   };
   for (const Case& c : cases) {
-    dm::LocalFeatures lf = set_of({feature("A", "ENTITY"), feature("B", "ENTITY"),
-                                   typed_input("O", c.base_type), typed_input("C", c.bound_type),
-                                   related("T", "C", id("O"))});
+    dm::LocalFeatures lf =
+        set_of({feature("A", "ENTITY"), feature("B", "ENTITY"), typed_input("O", c.base_type),
+                typed_input("C", c.bound_type), related("T", "C", id("O"))});
     if (c.code == nullptr) {
       EXPECT_NO_THROW(rewrite_features_related(lf)) << c.base_type;
       continue;
@@ -166,7 +166,8 @@ TEST_F(RelatedPreparation, UnboundInputsOfAnAggregation) {
     const char* message_part;  // none: accepted
     const char* hint;
   } cases[] = {
-      {{}, "depends on unbound INPUTs C, X when defining feature T. Bind the missing INPUTs",
+      {{},
+       "depends on unbound INPUTs C, X when defining feature T. Bind the missing INPUTs",
        "Add C := BIND_SQL(...), X := BIND_SQL(...) (or BIND_VALUES / BIND_COLUMNS) to FOR."},
       {{"C"},
        "depends on unbound INPUT X, while C is already bound in FOR when defining feature T. "

@@ -139,7 +139,8 @@ RuleResult _infer_related_extend(InferenceContext& ctx) {
 RuleResult _infer_related(InferenceContext& ctx) {
   if (ctx.function != "RELATED") return std::nullopt;
   const ExprPtr& on = ctx.param("on");
-  if (on->is_empty()) return ctx.r(compute_related_output_type(ctx.feature_name, *ctx.local_features));
+  if (on->is_empty())
+    return ctx.r(compute_related_output_type(ctx.feature_name, *ctx.local_features));
   const std::string label = ctx.defining_feature_label();
   if (ctx.param("base")->is_not_empty()) {
     ctx.raise_user_exception("RELATED-ON-WITH-VIA",
