@@ -135,6 +135,32 @@ std::string related_stage_feature_name(const StageParams& p, const std::string& 
                                                                         : feature_final;
 }
 
+std::string related_register_stage(const StageParams& p, const std::string& feature_final,
+                                   const RelatedStageCtes& c) {
+  const std::string stage_feature = related_stage_feature_name(p, feature_final);
+  const std::string inner_body = indent(c.inner_query, 1);
+  p.stage_plan->register_cte(c.sub_placeholder, inner_body, c.sub_depends_on, p.cte_type,
+                             stage_feature, p.query_path);
+  const std::string main_placeholder = p.ph(p.layer);
+  p.stage_plan->register_cte(main_placeholder, c.main_body, c.main_depends_on, p.cte_type,
+                             stage_feature, p.query_path);
+  if (c.mode != "on") {
+    log_related_assembly({.feature_name = feature_final,
+                          .mode = c.mode,
+                          .sub_name = c.sub_name,
+                          .sub_placeholder = c.sub_placeholder,
+                          .main_placeholder = main_placeholder,
+                          .sub_body = c.inner_query,
+                          .main_body = c.main_body,
+                          .sub_body_cte_indent = 1,
+                          .join_on = c.join_on,
+                          .output_column = c.output_column,
+                          .layer = p.layer,
+                          .cte_prefix = p.cte_prefix});
+  }
+  return _related_finish_stage(p, c.sub_name, c.sub_placeholder, inner_body, c.main_body);
+}
+
 std::string related_previous_stage_alias(const StageParams& p, const std::string& feature_final) {
   const std::string previous = p.ph(p.layer - 1);
   const std::string alias = p.ph(p.layer, "input");

@@ -62,6 +62,25 @@ std::string related_stage_feature_name(const StageParams& jinja_params,
 std::string related_previous_stage_alias(const StageParams& jinja_params,
                                          const std::string& feature_final);
 
+// The two CTEs of a template-road stage: the inner query as the sub-CTE, then the main
+// CTE over it.
+struct RelatedStageCtes {
+  std::string mode;      // "lookup", "aggregation", or "on" (which writes no record)
+  std::string sub_name;  // "base_related" or "base_aggregation"
+  std::string sub_placeholder;
+  std::string inner_query;  // the inner query as compiled; indented one level in the CTE
+  std::vector<std::string> sub_depends_on;
+  std::string main_body;
+  std::vector<std::string> main_depends_on;
+  pycompat::Value join_on;        // for the assembly record
+  pycompat::Value output_column;  // for the assembly record
+};
+// Registers both CTEs on the shared plan under the stage's kind and feature, writes the
+// assembly and final records (not for "on") and returns the stage's text (empty on the
+// root plan).
+std::string related_register_stage(const StageParams& jinja_params,
+                                   const std::string& feature_final, const RelatedStageCtes& ctes);
+
 // The values a builder of a key-joined form needs: "add", its key and the VIA base.
 struct RelatedKeys {
   std::string feature_final;

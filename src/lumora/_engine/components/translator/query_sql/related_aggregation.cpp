@@ -111,43 +111,35 @@ std::string _build_related_sql_aggregation(const RelatedKeys& keys,
   }
 
   const IdentifierWriter wi = wi_sql_factory(p.language);
-  const std::string inner_body = indent(result.query, 1);
   const std::string sub_ph = p.ph(p.layer, "base_aggregation");
-  const std::string main = aggregation_main(
-      p, wi, features_non_affected, add, feature_final, sub_ph,
-      "prev." + wi(keys.base_feature_name) + " = base_agg." + wi(keys.input_feature));
-  const std::string stage_feature = related_stage_feature_name(p, feature_final);
-  std::vector<std::string> depends_on;
-  if (p.layer > 0) depends_on.push_back(p.ph(p.layer - 1));
-  p.stage_plan->register_cte(sub_ph, inner_body, {}, p.cte_type, stage_feature, p.query_path);
-  depends_on.push_back(sub_ph);
-  const std::string main_ph = p.ph(p.layer);
-  p.stage_plan->register_cte(main_ph, main, depends_on, p.cte_type, stage_feature, p.query_path);
+  RelatedStageCtes ctes{
+      .mode = "aggregation",
+      .sub_name = "base_aggregation",
+      .sub_placeholder = sub_ph,
+      .inner_query = result.query,
+      .sub_depends_on = {},
+      .main_body = aggregation_main(
+          p, wi, features_non_affected, add, feature_final, sub_ph,
+          "prev." + wi(keys.base_feature_name) + " = base_agg." + wi(keys.input_feature)),
+      .main_depends_on = {},
+      .join_on = Value(),
+      .output_column = Value()};
+  if (p.layer > 0) ctes.main_depends_on.push_back(p.ph(p.layer - 1));
+  ctes.main_depends_on.push_back(sub_ph);
   if (records) {
     const Value base_ref = feature_ref(keys.base_feature_name, clean_source);
     const Value input_ref = feature_ref(keys.input_feature, inner);
-    Value join_on = Value::dict(
+    ctes.join_on = Value::dict(
         {{"display", "prev." + base_ref.as_dict().at(Value("display")).str() + " = base_agg." +
                          input_ref.as_dict().at(Value("display")).str()}});
     if (base_ref.as_dict().contains(Value("internal")) ||
         input_ref.as_dict().contains(Value("internal"))) {
-      join_on.as_dict().set(Value("internal"), Value("prev." + keys.base_feature_name +
-                                                     " = base_agg." + keys.input_feature));
+      ctes.join_on.as_dict().set(Value("internal"), Value("prev." + keys.base_feature_name +
+                                                          " = base_agg." + keys.input_feature));
     }
-    log_related_assembly({.feature_name = feature_final,
-                          .mode = "aggregation",
-                          .sub_name = "base_aggregation",
-                          .sub_placeholder = sub_ph,
-                          .main_placeholder = main_ph,
-                          .sub_body = result.query,
-                          .main_body = main,
-                          .sub_body_cte_indent = 1,
-                          .join_on = join_on,
-                          .output_column = feature_ref(add, clean_source),
-                          .layer = p.layer,
-                          .cte_prefix = p.cte_prefix});
+    ctes.output_column = feature_ref(add, clean_source);
   }
-  return _related_finish_stage(p, "base_aggregation", sub_ph, inner_body, main);
+  return related_register_stage(p, feature_final, ctes);
 }
 
 std::string _build_related_sql_on_aggregation(
@@ -238,22 +230,24 @@ std::string _build_related_sql_on_aggregation(
                                                      feature_final, outer_keys);
   }
 
-  const std::string inner_body = indent(result.query, 1);
   std::string join_on;
   for (const std::string& k : outer_keys)
     join_on += (join_on.empty() ? "" : " AND ") + ("prev." + wi(k) + " = base_agg." + wi(k));
   const std::string sub_ph = p.ph(p.layer, "base_aggregation");
-  const std::string main = aggregation_main(p, wi_sql_factory(p.language), features_non_affected,
-                                            add, feature_final, sub_ph, join_on);
-  const std::string stage_feature = related_stage_feature_name(p, feature_final);
-  p.stage_plan->register_cte(sub_ph, inner_body, {previous}, p.cte_type, stage_feature,
-                             p.query_path);
-  std::vector<std::string> main_depends;
-  if (p.layer > 0) main_depends.push_back(p.ph(p.layer - 1));
-  main_depends.push_back(sub_ph);
-  p.stage_plan->register_cte(p.ph(p.layer), main, main_depends, p.cte_type, stage_feature,
-                             p.query_path);
-  return _related_finish_stage(p, "base_aggregation", sub_ph, inner_body, main);
+  RelatedStageCtes ctes{
+      .mode = "on",
+      .sub_name = "base_aggregation",
+      .sub_placeholder = sub_ph,
+      .inner_query = result.query,
+      .sub_depends_on = {previous},
+      .main_body = aggregation_main(p, wi_sql_factory(p.language), features_non_affected, add,
+                                    feature_final, sub_ph, join_on),
+      .main_depends_on = {},
+      .join_on = Value(),
+      .output_column = Value()};
+  if (p.layer > 0) ctes.main_depends_on.push_back(p.ph(p.layer - 1));
+  ctes.main_depends_on.push_back(sub_ph);
+  return related_register_stage(p, feature_final, ctes);
 }
 
 }  // namespace lumora::translator

@@ -232,33 +232,24 @@ std::string _build_related_sql_lookup(const RelatedKeys& keys, const LocalFeatur
   }
 
   // 5. The stage: the inner query as the sub-CTE, the outer columns given back their names.
-  const std::string inner_body = indent(result.query, 1);
   const IdentifierWriter wi = wi_sql_factory(p.language);
   const std::string sub_ph = p.ph(p.layer, "base_related");
   std::string main = "SELECT\n";
   for (const std::string& f : features_non_affected)
     main += "\n\t" + sub_ph + "." + wi(inner_name(renames, f)) + " AS " + wi(f) + ", ";
   main += "\n    " + sub_ph + "." + wi(add) + " AS " + wi(feature_final) + "\nFROM " + sub_ph;
-
-  const std::string stage_feature = related_stage_feature_name(p, feature_final);
-  p.stage_plan->register_cte(sub_ph, inner_body, {overwrite_source}, p.cte_type, stage_feature,
-                             p.query_path);
-  const std::string main_ph = p.ph(p.layer);
-  p.stage_plan->register_cte(main_ph, main, {sub_ph}, p.cte_type, stage_feature, p.query_path);
-  log_related_assembly({.feature_name = feature_final,
-                        .mode = "lookup",
-                        .sub_name = "base_related",
-                        .sub_placeholder = sub_ph,
-                        .main_placeholder = main_ph,
-                        .sub_body = result.query,
-                        .main_body = main,
-                        .sub_body_cte_indent = 1,
-                        .join_on = pycompat::Value(),
-                        .output_column = related_records_wanted() ? feature_ref(add, clean_source)
-                                                                  : pycompat::Value(),
-                        .layer = p.layer,
-                        .cte_prefix = p.cte_prefix});
-  return _related_finish_stage(p, "base_related", sub_ph, inner_body, main);
+  return related_register_stage(
+      p, feature_final,
+      {.mode = "lookup",
+       .sub_name = "base_related",
+       .sub_placeholder = sub_ph,
+       .inner_query = result.query,
+       .sub_depends_on = {overwrite_source},
+       .main_body = main,
+       .main_depends_on = {sub_ph},
+       .join_on = pycompat::Value(),
+       .output_column =
+           related_records_wanted() ? feature_ref(add, clean_source) : pycompat::Value()});
 }
 
 }  // namespace lumora::translator
