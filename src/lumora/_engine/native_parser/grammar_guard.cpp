@@ -107,6 +107,39 @@ void GuardedOmrelParser::enterRecursionRule(antlr4::ParserRuleContext* context, 
   omrel::OmrelParser::enterRecursionRule(context, state, rule_index, precedence);
 }
 
+void GuardedOmrelParser::addContextToParseTree() {
+  if (_ctx->parent == nullptr) return;
+  static_cast<antlr4::ParserRuleContext*>(_ctx->parent)->addChild(_ctx);
+}
+
+void GuardedOmrelParser::enterOuterAlt(antlr4::ParserRuleContext* context,
+                                       std::size_t alternative) {
+  context->setAltNumber(alternative);
+  // A new context takes the place of the current one as the parent's last child.
+  if (_buildParseTrees && _ctx != context && _ctx->parent != nullptr) {
+    auto* parent = static_cast<antlr4::ParserRuleContext*>(_ctx->parent);
+    parent->removeLastChild();
+    parent->addChild(context);
+  }
+  _ctx = context;
+}
+
+void GuardedOmrelParser::unrollRecursionContexts(antlr4::ParserRuleContext* parent) {
+  _precedenceStack.pop_back();
+  _ctx->stop = _input->LT(-1);
+  antlr4::ParserRuleContext* result = _ctx;
+  if (!_parseListeners.empty()) {
+    while (_ctx != parent) {
+      triggerExitRuleEvent();
+      _ctx = static_cast<antlr4::ParserRuleContext*>(_ctx->parent);
+    }
+  } else {
+    _ctx = parent;
+  }
+  result->parent = parent;
+  if (_buildParseTrees && parent != nullptr) parent->addChild(result);
+}
+
 // Runs before the rule is entered, so a guard that trips leaves the parser's context as it
 // was.
 void GuardedOmrelParser::check_before_rule() {

@@ -83,6 +83,14 @@ class GuardedOmrelParser : public omrel::OmrelParser {
   void enterRecursionRule(antlr4::ParserRuleContext* context, std::size_t state,
                           std::size_t rule_index, int precedence) override;
 
+  // The runtime's tree building, without its dynamic_cast of the parent context at every
+  // rule (a parent is always a ParserRuleContext, or null for the outermost rule).
+  void enterOuterAlt(antlr4::ParserRuleContext* context, std::size_t alternative) override;
+  void unrollRecursionContexts(antlr4::ParserRuleContext* parent) override;
+
+ protected:
+  void addContextToParseTree() override;
+
  private:
   void check_before_rule();
 
