@@ -267,19 +267,19 @@ bool contains_ignoring_ascii_case(std::string_view text, std::string_view name) 
   return false;
 }
 
-std::string preserve_function_content(const std::string& working, std::string_view func_name,
-                                      Preserved& preserved) {
+void preserve_function_content(std::string& working, std::string_view func_name,
+                               Preserved& preserved) {
   // Most texts call none of these functions: an ASCII text (placeholders aside) without the
   // name needs no search; a text with other letters may spell the name with letters that
   // fold to its own, and is searched.
   if (ascii_besides_marker(working, preserved.marker()) &&
       !contains_ignoring_ascii_case(working, func_name)) {
-    return working;
+    return;
   }
   const std::string pattern = "(?<![A-Z0-9_])" + std::string(func_name) + "\\s*\\(";
   const pycompat::re::PatternPtr re = pycompat::re::compile(pattern, pycompat::re::IGNORECASE);
   const std::vector<pycompat::re::Match> calls = re->finditer(working);
-  if (calls.empty()) return working;
+  if (calls.empty()) return;
   const std::vector<std::int64_t> close_after = closing_parens(working);
   std::string out;
   out.reserve(working.size());
@@ -297,7 +297,7 @@ std::string preserve_function_content(const std::string& working, std::string_vi
     next_start = stop + 1;
   }
   out.append(working, copied, std::string::npos);
-  return out;
+  working = std::move(out);
 }
 
 }  // namespace
@@ -307,7 +307,7 @@ std::string clean_query(std::string_view query) {
   Preserved preserved(query);
   std::string working = shield_comments_and_quoted_literals(query, preserved);
   for (std::string_view name : {"CSV", "TSV", "JSON", "SQL"}) {
-    working = preserve_function_content(working, name, preserved);
+    preserve_function_content(working, name, preserved);
   }
   if (ascii_besides_marker(working, preserved.marker())) {
     // Upper case of ASCII is the ASCII mapping, and the markers have no case.
