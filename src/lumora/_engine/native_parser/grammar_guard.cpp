@@ -1,5 +1,7 @@
 #include "lumora/_engine/native_parser/grammar_guard.hpp"
 
+#include "OmrelParserListener.h"
+
 #include <pthread.h>
 
 #include <algorithm>
@@ -138,6 +140,47 @@ void GuardedOmrelParser::unrollRecursionContexts(antlr4::ParserRuleContext* pare
   }
   result->parent = parent;
   if (_buildParseTrees && parent != nullptr) parent->addChild(result);
+}
+
+const std::vector<bool>& GuardedOmrelParser::rule_listeners() {
+  if (rule_listeners_.size() != _parseListeners.size()) {
+    rule_listeners_.clear();
+    for (antlr4::tree::ParseTreeListener* listener : _parseListeners) {
+      rule_listeners_.push_back(dynamic_cast<omrel::OmrelParserListener*>(listener) != nullptr);
+    }
+  }
+  return rule_listeners_;
+}
+
+void GuardedOmrelParser::addParseListener(antlr4::tree::ParseTreeListener* listener) {
+  omrel::OmrelParser::addParseListener(listener);
+  rule_listeners_.clear();
+}
+
+void GuardedOmrelParser::removeParseListener(antlr4::tree::ParseTreeListener* listener) {
+  omrel::OmrelParser::removeParseListener(listener);
+  rule_listeners_.clear();
+}
+
+void GuardedOmrelParser::removeParseListeners() {
+  omrel::OmrelParser::removeParseListeners();
+  rule_listeners_.clear();
+}
+
+void GuardedOmrelParser::triggerEnterRuleEvent() {
+  const std::vector<bool>& rule_listener = rule_listeners();
+  for (std::size_t i = 0; i < _parseListeners.size(); ++i) {
+    _parseListeners[i]->enterEveryRule(_ctx);
+    if (rule_listener[i]) _ctx->enterRule(_parseListeners[i]);
+  }
+}
+
+void GuardedOmrelParser::triggerExitRuleEvent() {
+  const std::vector<bool>& rule_listener = rule_listeners();
+  for (std::size_t i = _parseListeners.size(); i-- > 0;) {
+    if (rule_listener[i]) _ctx->exitRule(_parseListeners[i]);
+    _parseListeners[i]->exitEveryRule(_ctx);
+  }
 }
 
 // Runs before the rule is entered, so a guard that trips leaves the parser's context as it
