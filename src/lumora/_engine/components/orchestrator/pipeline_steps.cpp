@@ -5,12 +5,18 @@
 #include <utility>
 
 #include "lumora/_engine/components/actions/describe.hpp"
+#include "lumora/_engine/components/actions/format_features.hpp"
+#include "lumora/_engine/components/actions/feature_ddl.hpp"
+#include "lumora/_engine/components/actions/nested_queries.hpp"
+#include "lumora/_engine/components/actions/show_create_features.hpp"
+#include "lumora/_engine/components/registry/local_loading.hpp"
 #include "lumora/_engine/components/actions/prepare_prepared_statement.hpp"
 #include "lumora/_engine/components/actions/translation.hpp"
 #include "lumora/_engine/components/actions/query_tool_fields.hpp"
 #include "lumora/_engine/components/actions/select_features.hpp"
 #include "lumora/_engine/components/actions/show_entities.hpp"
 #include "lumora/_engine/components/actions/use_global_properties.hpp"
+#include "lumora/_engine/components/meta/meta.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/tracing.hpp"
 #include "lumora/_engine/components/actions/for_clause_bindings.hpp"
@@ -42,6 +48,11 @@ std::vector<std::string> texts_of(const pycompat::Value& list) {
 }  // namespace
 
 void install_pipeline_steps(PipelineHooks& hooks) {
+  // The metaprogramming preprocessor at the entry.
+  fill(hooks.replace_metaprogramming_instructions, meta::replace_metaprogramming_instructions);
+  fill(hooks.query_has_metaprogramming, meta::query_has_metaprogramming);
+  fill(hooks.query_contains_eval_as_text, meta::query_contains_eval_as_text);
+
   // Translation of the parser's actions into local features.
   fill(hooks.get_feature_details_from_antlr, [](PipelineState& state) {
     // The translation replaces the request's unrecognised comments in its parsed actions,
@@ -81,7 +92,13 @@ void install_pipeline_steps(PipelineHooks& hooks) {
                                         state.explain_only, state.language,
                                         feature_details_of(state));
   });
-  fill(hooks.handle_select, [](PipelineState& state) {
+  // The caller's hook on the selection's query attributes, under the SELECT handler's name.
+  const auto select_transform_funcs = [](const PipelineState& state) {
+    actions::SelectTransformFuncs funcs;
+    if (state.query_attributes_hook) funcs.emplace("query_attributes", state.query_attributes_hook);
+    return funcs;
+  };
+  fill(hooks.handle_select, [select_transform_funcs](PipelineState& state) {
     // Without the translation and the saved canonical base there are no features to
     // select from: nothing to do until those steps are installed.
     if (!state.local_features || !shared::find_local_features_base()) return;
@@ -90,7 +107,8 @@ void install_pipeline_steps(PipelineHooks& hooks) {
                              {.options = state.options,
                               .debug_mode = state.debug_mode,
                               .reference = state.reference,
-                              .features_non_affected = texts_of(state.features_non_affected)});
+                              .features_non_affected = texts_of(state.features_non_affected),
+                              .transform_funcs = select_transform_funcs(state)});
   });
   fill(hooks.handle_describe, [](PipelineState& state) {
     actions::describe(state.antlr_actions, state.used_global_properties, state.explain_only,
@@ -109,10 +127,53 @@ void install_pipeline_steps(PipelineHooks& hooks) {
   });
 
   // Statement handlers: feature definitions, SHOW, SHOW CREATE, EXPLAIN answer.
+  fill(hooks.handle_feature_definitions, [](PipelineState& state) {
+    actions::feature_ddl(state.antlr_actions, state.used_global_properties, state.explain_only,
+                         state.language, feature_details_of(state));
+  });
+  // Persisted features reach a request's feature sets through registry loads.
+  registry::install_registry_feature_loading();
+  fill(hooks.handle_show_entities, [](PipelineState& state) {
+    actions::show_entities(state.antlr_actions, state.explain_only, state.language);
+  });
+  fill(hooks.handle_show_create, [](PipelineState& state) {
+    actions::show_create_features(state.antlr_actions, state.used_global_properties, state.explain_only,
+                                  state.language, feature_details_of(state));
+  });
+  // The nested compilations the statement handlers ask for.
+  if (!actions::nested_query_services().run) {
+    actions::nested_query_services().run = [](const actions::NestedQuery& nested) {
+      return safe_query_lu_helper(QueryArgs{.query = nested.query,
+                                            .language = nested.language,
+                                            .emitter = nested.emitter,
+                                            .debug = "off",
+                                            .reference = nested.reference});
+    };
+    actions::nested_query_services().details = [](const pycompat::Value& response,
+                                                  const std::optional<std::string>& reference) {
+      return get_details_from_response(response, reference);
+    };
+  }
   fill(hooks.explain_answer, answer_explain);
 
   // FOR-clause binding services: reference exemptions and the bind-target check.
   actions::install_for_clause_binding_services();
+
+  // FORMAT and the query-text formatter: the FORMAT statement, the formatter that
+  // formatting before execution asks, and the formatter's services to the lower layers.
+  fill(hooks.format_features, [](PipelineState& state) {
+    actions::format_features(state.antlr_actions, state.language, feature_details_of(state),
+                             state.query, state.options);
+  });
+  fill(hooks.get_formatted_query, [](const PipelineState& translated,
+                                     const FormatRequest& request) {
+    return actions::get_formatted_query(translated.antlr_actions, feature_details_of(translated),
+                                        {.width = request.width,
+                                         .escaped = request.escaped,
+                                         .options = request.options,
+                                         .fix_strict = request.fix_strict});
+  });
+  actions::install_formatter_services();
 }
 
 }  // namespace lumora::orchestrator
