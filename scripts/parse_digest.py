@@ -81,9 +81,10 @@ def corpus(random_count, seed):
 
 
 CHUNK = 25
-# A process that parses thousands of different texts can meet one that needs gigabytes
-# (see docs/decisions.md); each process gets a memory limit and a time limit, and a chunk
-# that fails is digested again one text per process, where a failure is recorded as such.
+# The corpus holds a few texts of several megabytes, whose exporter records take gigabytes
+# to parse and serialise (see docs/decisions.md): each process gets a memory limit and a time
+# limit, and a chunk that fails is digested again one text per process, where a failure is
+# recorded as such.
 MEMORY_LIMIT = 3 << 30
 SECONDS = 300
 
