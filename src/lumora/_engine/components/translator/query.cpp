@@ -1,4 +1,5 @@
 #include "lumora/_engine/components/translator/query.hpp"
+#include "lumora/_engine/components/translator/query_sql/array_transforms.hpp"
 
 #include <algorithm>
 #include <set>
@@ -784,15 +785,17 @@ std::string create_query_impl(const datamodel::QueryAttributes* query_attributes
     }
     record("stage_plan_nodes", Value::list(std::move(nodes)));
     record("stage_plan_explain", Value(own_plan.explain()));
-    if (contains(lf.options(), "transform_c")) {
-      throw ApplicationException("STAGE-COMPILER-NOT-AVAILABLE",
-                                 "The TRANSFORM_C packing has no stage compiler in this build.");
-    }
-    query = beautify(own_plan.assemble_flat(args.debug_mode), language, args.debug_mode);
+    // A TRANSFORM_C inner query is packed into one array of rows.
+    query = contains(args.options, "transform_c") || contains(lf.options(), "transform_c")
+                ? query_final_wrapper_transform_c(base, std::nullopt, args.reference, args.debug_mode)
+                : own_plan.assemble_flat(args.debug_mode);
+    query = beautify(query, language, args.debug_mode);
     record("stage_plan_assembled", Value(query));
   } else {
     query = ctes.empty() ? std::string()
                          : beautify("WITH\n" + joined(ctes, ""), language, args.debug_mode);
+    if (contains(args.options, "transform_c") || contains(lf.options(), "transform_c"))
+      query = query_final_wrapper_transform_c(base, query, args.reference, args.debug_mode);
   }
   const std::string ref = args.reference.value_or("None");
   return "/* START_OF_QUERY reference: " + ref + " */\n\n" + query +

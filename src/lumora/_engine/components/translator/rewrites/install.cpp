@@ -15,6 +15,7 @@ void install_rewrites() {
     install_bind_keyset_rewrites();
     install_related_rewrites();
     install_extend_rewrites();
+    install_transform_rewrites();
   });
 }
 
