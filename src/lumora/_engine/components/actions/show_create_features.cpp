@@ -5,6 +5,7 @@
 #include "lumora/_engine/components/actions/nested_queries.hpp"
 #include "lumora/_engine/components/actions/show_entities.hpp"
 #include "lumora/_engine/components/translator/core.hpp"
+#include "lumora/_engine/components/translator/format/format_query.hpp"
 #include "lumora/_engine/shared/backend_profile.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/debug/collect.hpp"
@@ -34,11 +35,6 @@ std::string_view trim(std::string_view text) {
 }
 
 }  // namespace
-
-RecreateFormatter& show_create_formatter() {
-  static RecreateFormatter formatter;
-  return formatter;
-}
 
 std::string _strip_query_sql_wrapper(std::string_view query_sql) {
   std::string_view text = trim(query_sql);
@@ -85,13 +81,6 @@ std::string _dialect_sql_for_features(const std::vector<std::string>& features, 
 }
 
 std::string _omrel_recreate_text(const std::vector<std::string>& features) {
-  const RecreateFormatter& formatter = show_create_formatter();
-  if (!formatter) {
-    throw shared::ApplicationException(
-        "SHOW-CREATE-FORMATTER-NOT-AVAILABLE",
-        "SHOW CREATE FEATURES needs the query-text formatter to write the re-creating text; use "
-        "LANGUAGE with a SQL dialect meanwhile.");
-  }
   datamodel::LocalFeatures copy = shared::get_local_features_base<datamodel::LocalFeatures>()->clone();
   copy.set_compilation_target(LanguageEnum::OMREL, shared::SqlEmitter::JINJA);
   copy.set_final_nodes(features);
@@ -112,7 +101,10 @@ std::string _omrel_recreate_text(const std::vector<std::string>& features) {
   std::erase_if(names, [](const std::string& name) { return starts_with(name, "UNNAMED_FEATURE_"); });
   datamodel::QueryAttributes attributes;
   attributes.select = datamodel::feature_names_to_expr(features);
-  return "CREATE FEATURES AS " + formatter(attributes, copy, names, 80);
+  format::FormatOmrelArgs args;
+  args.features_to_format = names;
+  args.width = 80;
+  return "CREATE FEATURES AS " + format::format_omrel(attributes, copy, args);
 }
 
 void show_create_features(const parser::AntlrActions& actions, const Value& /*used_global_properties*/,

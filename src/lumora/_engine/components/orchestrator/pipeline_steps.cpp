@@ -9,12 +9,14 @@
 #include "lumora/_engine/components/actions/nested_queries.hpp"
 #include "lumora/_engine/components/actions/show_create_features.hpp"
 #include "lumora/_engine/components/registry/local_loading.hpp"
+#include "lumora/_engine/components/actions/format_features.hpp"
 #include "lumora/_engine/components/actions/prepare_prepared_statement.hpp"
 #include "lumora/_engine/components/actions/translation.hpp"
 #include "lumora/_engine/components/actions/query_tool_fields.hpp"
 #include "lumora/_engine/components/actions/select_features.hpp"
 #include "lumora/_engine/components/actions/show_entities.hpp"
 #include "lumora/_engine/components/actions/use_global_properties.hpp"
+#include "lumora/_engine/components/meta/meta.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/tracing.hpp"
 #include "lumora/_engine/components/actions/for_clause_bindings.hpp"
@@ -46,6 +48,11 @@ std::vector<std::string> texts_of(const pycompat::Value& list) {
 }  // namespace
 
 void install_pipeline_steps(PipelineHooks& hooks) {
+  // The metaprogramming preprocessor at the entry.
+  fill(hooks.replace_metaprogramming_instructions, meta::replace_metaprogramming_instructions);
+  fill(hooks.query_has_metaprogramming, meta::query_has_metaprogramming);
+  fill(hooks.query_contains_eval_as_text, meta::query_contains_eval_as_text);
+
   // Translation of the parser's actions into local features.
   fill(hooks.get_feature_details_from_antlr, [](PipelineState& state) {
     // The translation replaces the request's unrecognised comments in its parsed actions,
@@ -85,7 +92,13 @@ void install_pipeline_steps(PipelineHooks& hooks) {
                                         state.explain_only, state.language,
                                         feature_details_of(state));
   });
-  fill(hooks.handle_select, [](PipelineState& state) {
+  // The caller's hook on the selection's query attributes, under the SELECT handler's name.
+  const auto select_transform_funcs = [](const PipelineState& state) {
+    actions::SelectTransformFuncs funcs;
+    if (state.query_attributes_hook) funcs.emplace("query_attributes", state.query_attributes_hook);
+    return funcs;
+  };
+  fill(hooks.handle_select, [select_transform_funcs](PipelineState& state) {
     // Without the translation and the saved canonical base there are no features to
     // select from: nothing to do until those steps are installed.
     if (!state.local_features || !shared::find_local_features_base()) return;
@@ -94,7 +107,8 @@ void install_pipeline_steps(PipelineHooks& hooks) {
                              {.options = state.options,
                               .debug_mode = state.debug_mode,
                               .reference = state.reference,
-                              .features_non_affected = texts_of(state.features_non_affected)});
+                              .features_non_affected = texts_of(state.features_non_affected),
+                              .transform_funcs = select_transform_funcs(state)});
   });
   fill(hooks.handle_describe, [](PipelineState& state) {
     actions::describe(state.antlr_actions, state.used_global_properties, state.explain_only,
@@ -144,6 +158,22 @@ void install_pipeline_steps(PipelineHooks& hooks) {
 
   // FOR-clause binding services: reference exemptions and the bind-target check.
   actions::install_for_clause_binding_services();
+
+  // FORMAT and the query-text formatter: the FORMAT statement, the formatter that
+  // formatting before execution asks, and the formatter's services to the lower layers.
+  fill(hooks.format_features, [](PipelineState& state) {
+    actions::format_features(state.antlr_actions, state.language, feature_details_of(state),
+                             state.query, state.options);
+  });
+  fill(hooks.get_formatted_query, [](const PipelineState& translated,
+                                     const FormatRequest& request) {
+    return actions::get_formatted_query(translated.antlr_actions, feature_details_of(translated),
+                                        {.width = request.width,
+                                         .escaped = request.escaped,
+                                         .options = request.options,
+                                         .fix_strict = request.fix_strict});
+  });
+  actions::install_formatter_services();
 }
 
 }  // namespace lumora::orchestrator

@@ -1,4 +1,5 @@
 #include "lumora/_engine/components/translator/query.hpp"
+#include "lumora/_engine/components/translator/query_sql/array_transforms.hpp"
 
 #include <algorithm>
 #include <set>
@@ -309,6 +310,10 @@ void _append_legacy_cte_fragment(std::vector<std::string>& ctes, const std::stri
 
 std::string StageParams::ph(std::int64_t layer_of,
                             const std::optional<std::string>& sub_name) const {
+  // The tree road has no flat plan: names of other layers' CTEs come from the tree stage.
+  if (sqlg_stage != nullptr && stage_plan == nullptr)
+    return sub_name ? sqlg_stage->ph(cte_prefix, layer_of, *sub_name)
+                    : sqlg_stage->ph(cte_prefix, layer_of);
   return stage_plan->placeholder(cte_prefix, layer_of, sub_name);
 }
 
@@ -331,6 +336,7 @@ std::string StageParams::legacy_fragment(const std::string& name, const std::str
 Value StageParams::values() const {
   const std::shared_ptr<const LocalFeatures> lf = borrowed(*local_features);
   StagePlan* plan = stage_plan;
+  const sqlg::TreeStage* tree = stage_plan == nullptr ? sqlg_stage : nullptr;
   const std::string prefix = cte_prefix;
   Value layer_min = Value::dict();
   for (const auto& [n, l] : layer_for_feature_min.entries())
@@ -360,13 +366,16 @@ Value StageParams::values() const {
       {"is_root_stage_plan", Value(is_root_stage_plan)},
       {"ph",
        Value::function("ph",
-                       [plan](Args args, KwArgs kwargs) {
+                       [plan, tree](Args args, KwArgs kwargs) {
                          if (args.size() < 2)
                            throw pycompat::TypeError("ph() takes a prefix and a layer");
                          std::optional<std::string> sub;
                          const Value* s =
                              args.size() > 2 ? &args[2] : pycompat::find_kwarg(kwargs, "sub_name");
                          if (s != nullptr && !s->is_none()) sub = s->str();
+                         if (tree != nullptr)
+                           return Value(sub ? tree->ph(args[0].str(), args[1].as_int(), *sub)
+                                            : tree->ph(args[0].str(), args[1].as_int()));
                          return Value(plan->placeholder(args[0].str(), args[1].as_int(), sub));
                        })},
       {"last_layer", Value(last_layer)},
@@ -776,15 +785,17 @@ std::string create_query_impl(const datamodel::QueryAttributes* query_attributes
     }
     record("stage_plan_nodes", Value::list(std::move(nodes)));
     record("stage_plan_explain", Value(own_plan.explain()));
-    if (contains(lf.options(), "transform_c")) {
-      throw ApplicationException("STAGE-COMPILER-NOT-AVAILABLE",
-                                 "The TRANSFORM_C packing has no stage compiler in this build.");
-    }
-    query = beautify(own_plan.assemble_flat(args.debug_mode), language, args.debug_mode);
+    // A TRANSFORM_C inner query is packed into one array of rows.
+    query = contains(args.options, "transform_c") || contains(lf.options(), "transform_c")
+                ? query_final_wrapper_transform_c(base, std::nullopt, args.reference, args.debug_mode)
+                : own_plan.assemble_flat(args.debug_mode);
+    query = beautify(query, language, args.debug_mode);
     record("stage_plan_assembled", Value(query));
   } else {
     query = ctes.empty() ? std::string()
                          : beautify("WITH\n" + joined(ctes, ""), language, args.debug_mode);
+    if (contains(args.options, "transform_c") || contains(lf.options(), "transform_c"))
+      query = query_final_wrapper_transform_c(base, query, args.reference, args.debug_mode);
   }
   const std::string ref = args.reference.value_or("None");
   return "/* START_OF_QUERY reference: " + ref + " */\n\n" + query +

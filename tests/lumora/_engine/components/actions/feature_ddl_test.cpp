@@ -107,8 +107,13 @@ TEST_F(FeatureDdl, ShowCreateInADialectAnswersSqlThatComputesTheFeatures) {
   EXPECT_EQ(duck.query(data.as_dict().find("query_sql")->as_str()).rows,
             (std::vector<std::vector<Value>>{{Value(snippet)}}));
   EXPECT_EQ(error_of("SHOW CREATE FEATURES (LANGUAGE SNOWFLAKE) a.b.x"), "SHOW-CREATE-LANGUAGE-UNSUPPORTED");
-  // The re-creating text waits for the formatter.
-  EXPECT_EQ(error_of("SHOW CREATE FEATURES a.b.x"), "SHOW-CREATE-FORMATTER-NOT-AVAILABLE");
+  // Without LANGUAGE: the query-language text that re-creates the feature and its closure.
+  const Value recreate = run("SHOW CREATE FEATURES a.b.x");
+  const std::string text(
+      recreate.as_dict().find("data")->as_dict().find("default")->as_dict().find("code_snippet")->as_str());
+  EXPECT_EQ(text.rfind("CREATE FEATURES AS SELECT", 0), 0u) << text;
+  EXPECT_NE(text.find("A.B.X := UNNAMED_H + 2"), std::string::npos) << text;
+  EXPECT_NE(text.find("UNNAMED_H := 40"), std::string::npos) << text;
 }
 
 TEST(ShowCreate, WrapperCommentsAreStripped) {

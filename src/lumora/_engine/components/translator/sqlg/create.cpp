@@ -429,8 +429,6 @@ std::string build_source(const translator::QueryPlanStage& stage, const SqlgCont
 
 namespace lumora::sqlg {
 
-namespace {
-
 // The stage parameters a template-road compiler reads on the tree road: the stage's
 // layer, kind and feature, the "CTE_" prefix, the base language, and the tree stage.
 translator::StageParams tree_stage_params(const translator::QueryPlanStage& stage,
@@ -454,8 +452,6 @@ translator::StageParams tree_stage_params(const translator::QueryPlanStage& stag
   p.sqlg_stage = &tree;
   return p;
 }
-
-}  // namespace
 
 std::string build_aggregate(const translator::QueryPlanStage& stage, const SqlgContext& ctx,
                             StagePlanSqlglot& plan, const std::optional<std::string>& prev_cte) {

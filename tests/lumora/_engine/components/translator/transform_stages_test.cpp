@@ -1,0 +1,87 @@
+// The array-transform stages compiled through the request entry on the roads where they
+// exist, and their SQL run in DuckDB: TRANSFORM_C (template road only), the dialects the
+// UNNEST and TRANSFORM_U compilers refuse, and the other dialects that compile them.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lumora/_engine/components/orchestrator/orchestrator.hpp"
+#include "lumora/_engine/db/duckdb.hpp"
+#include "lumora/_engine/shared/context_vars.hpp"
+#include "pycompat/value.hpp"
+
+namespace {
+
+using lumora::shared::LanguageEnum;
+using lumora::shared::SqlEmitter;
+using pycompat::Value;
+
+struct Outcome {
+  std::string sql;
+  std::string code;  // the error code, or "" when the request compiled
+};
+
+Outcome compile(const std::string& query, SqlEmitter emitter, LanguageEnum language = LanguageEnum::DUCKDB) {
+  lumora::shared::reset_context_vars();
+  lumora::shared::set_user_context(lumora::shared::IdentityCtx{"xform", "local", Value()});
+  try {
+    const Value response = lumora::orchestrator::query_lu_helper(
+        {.query = query, .language = language, .emitter = emitter, .reference = "default"});
+    const Value* answer = response.as_dict().find("data")->as_dict().find("default");
+    return {std::string(answer->as_dict().find("query_sql")->as_str()), ""};
+  } catch (const lumora::shared::LumoraError& e) {
+    return {"", e.code()};
+  }
+}
+
+std::vector<std::vector<Value>> run(const std::string& sql) {
+  lumora::db::DuckDB duck = lumora::db::DuckDB::open("", lumora::db::DuckDBOptions::sandboxed());
+  return duck.query(sql).rows;
+}
+
+TEST(XformStages, CorrelatedTransformPacksTheInnerRowsOnTheTemplateRoad) {
+  struct Case {
+    const char* using_query;
+    std::vector<std::vector<Value>> rows;
+  };
+  const std::vector<Case> cases = {
+      {"SELECT SUM(v) AS s", {{Value::list({Value::dict({{"s", Value(6)}})})}}},
+      {"SELECT v * 10 AS x ORDER BY x DESC LIMIT 2",
+       {{Value::list({Value::dict({{"x", Value(30)}}), Value::dict({{"x", Value(20)}})})}}},
+  };
+  for (const Case& c : cases) {
+    const Outcome out = compile(
+        std::string("WITH ARR := ARRAY[ROW(1 AS v), ROW(2 AS v), ROW(3 AS v)] SELECT TRANSFORM(ARR USING (") +
+            c.using_query + ") WITH (METHOD = 'CORRELATED')) AS t",
+        SqlEmitter::JINJA);
+    ASSERT_EQ(out.code, "") << c.using_query;
+    EXPECT_EQ(run(out.sql), c.rows) << out.sql;
+  }
+}
+
+TEST(XformStages, RefusedDialectsAndForms) {
+  struct Case {
+    const char* query;
+    SqlEmitter emitter;
+    LanguageEnum language;
+    const char* code;
+  };
+  const char* unnest = "WITH ARR := ARRAY[ROW(1 AS a)], U := UNNEST(ARR) SELECT U";
+  const char* transform = "SELECT ARRAY[ROW(1 AS a)].TRANSFORM(SELECT SUM(a) AS s) AS t";
+  const std::vector<Case> cases = {
+      {unnest, SqlEmitter::JINJA, LanguageEnum::BIGQUERY, "UNSUPPORTED-LANGUAGE-FOR-UNNEST"},
+      {transform, SqlEmitter::SQLGLOT, LanguageEnum::BIGQUERY, "TRANSFORM-U-NOT-SUPPORTED-DIALECT"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(compile(c.query, c.emitter, c.language).code, c.code) << c.query;
+  // Trino compiles both stages on both roads, DataFusion on the template road.
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    EXPECT_EQ(compile(unnest, emitter, LanguageEnum::TRINO).code, "");
+    EXPECT_EQ(compile(transform, emitter, LanguageEnum::TRINO).code, "");
+  }
+  EXPECT_EQ(compile(unnest, SqlEmitter::JINJA, LanguageEnum::DATAFUSION).code, "");
+  EXPECT_EQ(compile(transform, SqlEmitter::JINJA, LanguageEnum::DATAFUSION).code, "");
+}
+
+}  // namespace
