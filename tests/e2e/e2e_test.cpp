@@ -539,6 +539,27 @@ const Case kCases[] = {
       {Value(6), Value::list({Value::dict({{"g", Value(2)}, {"s", Value(6)}}),
                               Value::dict({{"g", Value(1)}, {"s", Value(3)}})})}},
      {}},
+    // Definition statements and SHOW answers (static rows; the harness has no registry).
+    {"temporary definitions answer ok",
+     "CREATE TEMPORARY FEATURES AS SELECT a.b.x := 1",
+     LanguageEnum::DUCKDB,
+     {{Value("ok")}},
+     {}},
+    {"persisting needs a registry store",
+     "CREATE FEATURES AS SELECT a.b.x := 1",
+     LanguageEnum::DUCKDB,
+     {},
+     "NO-REGISTRY-STORE"},
+    {"show functions",
+     "SHOW FUNCTIONS (COLUMNS (NAME, PARAMETERS)) LIKE 'ABS'",
+     LanguageEnum::DUCKDB,
+     {{Value("ABS"), Value::list({Value("expr")})}},
+     {}},
+    {"show signatures",
+     "SHOW SIGNATURES (COLUMNS (SIGNATURE)) WHERE NAME = 'ABS'",
+     LanguageEnum::DUCKDB,
+     {{Value("ABS(number: T) -> T")}},
+     {}},
 };
 
 // Cases whose road needs a piece that is not built yet: each names what it waits for. They

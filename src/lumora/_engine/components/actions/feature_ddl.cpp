@@ -32,10 +32,6 @@ using shared::UserException;
 
 namespace {
 
-bool starts_with(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
-
 bool is_persistent(const Feature& feature) {
   if (!feature.properties.is_dict()) return false;
   const Value* mode = feature.properties.as_dict().find("mode_temporary");
@@ -220,7 +216,7 @@ registry::FeatureResults persist_created_features(
   LocalFeatures local_features_show_formula(std::move(persistent));
   std::vector<std::string> feature_names;
   for (const std::string& name : names) {
-    if (!starts_with(name, "UNNAMED")) feature_names.push_back(name);
+    if (!name.starts_with("UNNAMED")) feature_names.push_back(name);
   }
   auto target = [&](LocalFeatures& set) {
     set.set_compilation_target(language, shared::SqlEmitter::JINJA);
@@ -279,11 +275,17 @@ registry::FeatureResults persist_created_features(
   // 9. Dependency lists: the structural ones, then the other edges, never unnamed names.
   fill_dependency_depths(local_features_show_formula);
   for (const auto& [name, feature] : local_features_show_formula.iter_all()) {
-    if (!feature || starts_with(name, "UNNAMED") || !is_persistent(*feature)) continue;
-    datamodel::DependencyDepths merged = feature->dependencies.value_or(datamodel::DependencyDepths{});
+    if (!feature || name.starts_with("UNNAMED") || !is_persistent(*feature)) continue;
+    // Compiler-made names never enter a stored dependency list; what they lead to does.
+    datamodel::DependencyDepths merged;
+    if (feature->dependencies) {
+      for (const auto& [dependency, layer] : *feature->dependencies) {
+        if (!dependency.starts_with("UNNAMED")) merged.set(dependency, layer);
+      }
+    }
     if (feature->dependencies_full) {
       for (const auto& [dependency, layer] : *feature->dependencies_full) {
-        if (!starts_with(dependency, "UNNAMED") && !merged.contains(dependency)) merged.set(dependency, layer);
+        if (!dependency.starts_with("UNNAMED") && !merged.contains(dependency)) merged.set(dependency, layer);
       }
     }
     feature->dependencies = std::move(merged);

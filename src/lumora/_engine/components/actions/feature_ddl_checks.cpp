@@ -57,13 +57,9 @@ ExprPtr _rename_feature_references(const ExprPtr& expr, const OrderedMap<std::st
 
 namespace {
 
-bool starts_with(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
-
 // The entity of a persisted entity input of the batch, or none.
 std::optional<std::string> entity_input_entity(const std::string& name, const FeaturePtr& feature) {
-  if (!feature || starts_with(name, "UNNAMED")) return std::nullopt;
+  if (!feature || name.starts_with("UNNAMED")) return std::nullopt;
   if (feature->function != "INPUT" && feature->function != "INPUT_TRANSFORM_L") return std::nullopt;
   if (!feature->feature_type) return std::nullopt;
   return feature->feature_type->get_entity();
@@ -158,7 +154,7 @@ std::optional<long long> precision_of(std::string_view text, std::string_view pa
 // The text between a form's prefix-and-opening and its closing token, or none.
 std::optional<std::string> wrapped_inner(std::string_view text, std::string_view prefix,
                                          char open, char close) {
-  if (!starts_with(text, prefix) || text.size() <= prefix.size() || text[prefix.size()] != open)
+  if (!text.starts_with(prefix) || text.size() <= prefix.size() || text[prefix.size()] != open)
     return std::nullopt;
   if (text.back() != close || text.size() < prefix.size() + 2) return std::nullopt;
   return trim(text.substr(prefix.size() + 1, text.size() - prefix.size() - 2));

@@ -12,6 +12,7 @@
 #include "lumora/_engine/shared/enum_base.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/jinja.hpp"
+#include "lumora/_engine/shared/text.hpp"
 #include "lumora/_engine/shared/utils.hpp"
 
 namespace lumora::actions {
@@ -22,23 +23,9 @@ using shared::DebugStage;
 using shared::LanguageEnum;
 using shared::UserException;
 
-namespace {
-
-bool starts_with(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
-
-std::string_view trim(std::string_view text) {
-  const std::size_t start = text.find_first_not_of(" \t\n\r\f\v");
-  if (start == std::string_view::npos) return {};
-  return text.substr(start, text.find_last_not_of(" \t\n\r\f\v") - start + 1);
-}
-
-}  // namespace
-
 std::string _strip_query_sql_wrapper(std::string_view query_sql) {
-  std::string_view text = trim(query_sql);
-  if (starts_with(text, "/* START_OF_QUERY")) {
+  std::string_view text = shared::text::strip(query_sql);
+  if (text.starts_with("/* START_OF_QUERY")) {
     const std::size_t close = text.find("*/");
     if (close != std::string_view::npos) {
       text = text.substr(close + 2);
@@ -53,7 +40,7 @@ std::string _strip_query_sql_wrapper(std::string_view query_sql) {
       text = text.substr(0, text.find_last_not_of(" \t\n\r\f\v") + 1);
     }
   }
-  return std::string(trim(text));
+  return std::string(shared::text::strip(text));
 }
 
 std::string _dialect_sql_for_features(const std::vector<std::string>& features, LanguageEnum language) {
@@ -98,7 +85,7 @@ std::string _omrel_recreate_text(const std::vector<std::string>& features) {
     if (std::find(ordered.begin(), ordered.end(), name) == ordered.end()) names.push_back(name);
   }
   names.insert(names.end(), ordered.begin(), ordered.end());
-  std::erase_if(names, [](const std::string& name) { return starts_with(name, "UNNAMED_FEATURE_"); });
+  std::erase_if(names, [](const std::string& name) { return name.starts_with("UNNAMED_FEATURE_"); });
   datamodel::QueryAttributes attributes;
   attributes.select = datamodel::feature_names_to_expr(features);
   format::FormatOmrelArgs args;

@@ -56,7 +56,10 @@ void load_table(db::DuckDB& duck, const std::string& table, const std::vector<st
   }
   duck.execute(create + ")");
   insert += ")";
+  // One transaction for all rows: a transaction per row costs a commit each.
+  duck.execute("BEGIN TRANSACTION");
   for (const std::vector<Value>& row : rows) duck.query(insert, row);
+  duck.execute("COMMIT");
 }
 
 std::string duckdb_type_of_sqlite(std::string declared) {
