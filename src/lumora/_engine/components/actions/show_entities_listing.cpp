@@ -37,6 +37,10 @@ constexpr std::string_view kOrderLimit =
     "LIMIT {{limit}}\n"
     "{% if offset is not none %}OFFSET {{offset}}{% endif %}\n";
 
+// A condition that is always true filters nothing and is left out: the template road
+// would otherwise carry it as a constant column that no stage computes.
+constexpr std::string_view kWhere = "{% if where != 'TRUE' %}WHERE ({{ where }}){% endif %}\n";
+
 std::string tail(std::string_view columns) {
   std::string out(kTail);
   out.replace(out.find("COLUMNS"), 7, columns);
@@ -80,7 +84,7 @@ const std::string& features_template() {
     std::string columns = tail("final_columns_displayed");
     columns.insert(std::string_view("SELECT\n").size(), "ID,\n");
     t += columns;
-    t += "WHERE ({{ where }})\n";
+    t += kWhere;
     t += kOrderLimit;
     return t;
   }();
@@ -109,7 +113,7 @@ std::string catalogue_template(std::string_view key, std::string_view source,
   // See the features listing: the key rides along when it is no column of the answer.
   if (select_key) columns.insert(std::string_view("SELECT\n").size(), std::string(key) + ",\n");
   t += columns;
-  t += "WHERE ({{ where }})\n";
+  t += kWhere;
   t += kOrderLimit;
   return t;
 }

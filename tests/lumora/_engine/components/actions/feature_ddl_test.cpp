@@ -92,6 +92,9 @@ TEST_F(FeatureDdl, ShowFeaturesListsTheRegistry) {
             "A.B.Y | VARCHAR\nA.B.X | BIGINT\n");
   EXPECT_EQ(rows_of(run("SHOW FEATURES (COLUMNS (NAME)) LIKE 'A.%' WHERE DATATYPE = 'BIGINT' ORDER BY NAME")),
             "A.B.X\nA.C.Z\n");
+  // No filter, and ALL whatever the filters: every persisted feature.
+  EXPECT_EQ(rows_of(run("SHOW FEATURES (COLUMNS (NAME)) ORDER BY NAME")), "A.B.X\nA.B.Y\nA.C.Z\n");
+  EXPECT_EQ(rows_of(run("SHOW ALL FEATURES (COLUMNS (NAME)) LIKE 'none' ORDER BY NAME")), "A.B.X\nA.B.Y\nA.C.Z\n");
 }
 
 TEST_F(FeatureDdl, ShowCreateInADialectAnswersSqlThatComputesTheFeatures) {
