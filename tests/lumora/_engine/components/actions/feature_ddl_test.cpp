@@ -171,6 +171,16 @@ TEST_F(FeatureDdl, PreparedStatementsPersistTheirServingQueryAndSchemas) {
             (std::vector<std::vector<Value>>{{Value(3), Value(4), Value(10)}}));
 }
 
+TEST_F(FeatureDdl, AnswerRowsFollowTheRequestsDeclarationOrder) {
+  run("CREATE FEATURES AS SELECT a.b.y := 1");
+  // The request's own definitions first, in declaration order; then the others by name.
+  EXPECT_EQ(rows_of(run("START TRANSACTION;\nDROP FEATURES IN a.b;\n"
+                        "CREATE FEATURES AS SELECT a.b.z := 1, a.b.x := 2;\nCOMMIT;")),
+            "A.B.Z | CREATED | Feature created as not exists\n"
+            "A.B.X | CREATED | Feature created as not exists\n"
+            "A.B.Y | DELETED | Feature successfully deleted\n");
+}
+
 TEST_F(FeatureDdl, TemporaryDefinitionsAnswerOkWithoutTouchingTheRegistry) {
   const Value answer = run("CREATE TEMPORARY FEATURES AS SELECT a.b.x := 1");
   EXPECT_EQ(rows_of(answer), "ok\n");
