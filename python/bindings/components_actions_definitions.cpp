@@ -31,7 +31,10 @@ LUMORA_PY_MODULE("components.actions.show_entities", m) {
 }
 
 LUMORA_PY_MODULE("components.actions.show_create_features", m) {
-  m.def("_strip_query_sql_wrapper",
-        [](const std::string& query_sql) { return lumora::actions::_strip_query_sql_wrapper(query_sql); },
-        py::arg("query_sql"));
+  m.def(
+      "_strip_query_sql_wrapper",
+      [](const std::string& query_sql) {
+        return lumora::actions::_strip_query_sql_wrapper(query_sql);
+      },
+      py::arg("query_sql"));
 }

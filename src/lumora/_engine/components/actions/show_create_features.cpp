@@ -43,32 +43,38 @@ std::string _strip_query_sql_wrapper(std::string_view query_sql) {
   return std::string(shared::text::strip(text));
 }
 
-std::string _dialect_sql_for_features(const std::vector<std::string>& features, LanguageEnum language) {
+std::string _dialect_sql_for_features(const std::vector<std::string>& features,
+                                      LanguageEnum language) {
   const std::optional<shared::BackendEnum> backend = shared::language_to_backend(language);
   const std::string name(shared::enum_name(language));
   if (!backend) {
     static const shared::TemplateCompiled message(
-        "SHOW CREATE FEATURES (LANGUAGE {{ language }}) only accepts OMREL or a SQL dialect (DUCKDB, "
+        "SHOW CREATE FEATURES (LANGUAGE {{ language }}) only accepts OMREL or a SQL dialect "
+        "(DUCKDB, "
         "TRINO, BIGQUERY, DATAFUSION); got {{ language }}.");
-    throw UserException("SHOW-CREATE-LANGUAGE-UNSUPPORTED", message.render({{"language", Value(name)}}));
+    throw UserException("SHOW-CREATE-LANGUAGE-UNSUPPORTED",
+                        message.render({{"language", Value(name)}}));
   }
   std::string query = "SELECT ";
   for (std::size_t i = 0; i < features.size(); ++i) query += (i ? ", " : "") + features[i];
   query += ";";
-  const Value details = nested_query_details({.query = query,
-                                              .language = language,
-                                              .emitter = shared::backend_profile(*backend).compilation_emitter(),
-                                              .reference = "show_create_features"});
+  const Value details =
+      nested_query_details({.query = query,
+                            .language = language,
+                            .emitter = shared::backend_profile(*backend).compilation_emitter(),
+                            .reference = "show_create_features"});
   const Value* sql = details.is_dict() ? details.as_dict().find("query_sql") : nullptr;
   if (sql == nullptr || !sql->is_str() || sql->as_str().empty()) {
-    throw UserException("SHOW-CREATE-LANGUAGE-NO-SQL", "SHOW CREATE FEATURES (LANGUAGE " + name +
-                                                           ") could not produce SQL for the requested features.");
+    throw UserException("SHOW-CREATE-LANGUAGE-NO-SQL",
+                        "SHOW CREATE FEATURES (LANGUAGE " + name +
+                            ") could not produce SQL for the requested features.");
   }
   return _strip_query_sql_wrapper(sql->as_str());
 }
 
 std::string _omrel_recreate_text(const std::vector<std::string>& features) {
-  datamodel::LocalFeatures copy = shared::get_local_features_base<datamodel::LocalFeatures>()->clone();
+  datamodel::LocalFeatures copy =
+      shared::get_local_features_base<datamodel::LocalFeatures>()->clone();
   copy.set_compilation_target(LanguageEnum::OMREL, shared::SqlEmitter::JINJA);
   copy.set_final_nodes(features);
   copy.load_features(features);
@@ -85,7 +91,8 @@ std::string _omrel_recreate_text(const std::vector<std::string>& features) {
     if (std::find(ordered.begin(), ordered.end(), name) == ordered.end()) names.push_back(name);
   }
   names.insert(names.end(), ordered.begin(), ordered.end());
-  std::erase_if(names, [](const std::string& name) { return name.starts_with("UNNAMED_FEATURE_"); });
+  std::erase_if(names,
+                [](const std::string& name) { return name.starts_with("UNNAMED_FEATURE_"); });
   datamodel::QueryAttributes attributes;
   attributes.select = datamodel::feature_names_to_expr(features);
   format::FormatOmrelArgs args;
@@ -94,14 +101,17 @@ std::string _omrel_recreate_text(const std::vector<std::string>& features) {
   return "CREATE FEATURES AS " + format::format_omrel(attributes, copy, args);
 }
 
-void show_create_features(const parser::AntlrActions& actions, const Value& /*used_global_properties*/,
-                          bool /*is_explain_only*/, LanguageEnum language, const Translation& /*details*/) {
+void show_create_features(const parser::AntlrActions& actions,
+                          const Value& /*used_global_properties*/, bool /*is_explain_only*/,
+                          LanguageEnum language, const Translation& /*details*/) {
   std::vector<std::string> names;
   Value requested;
-  for (const parser::AntlrAction& action : actions.where_type(shared::OmrelActionType::SHOW_CREATE_FEATURES)) {
+  for (const parser::AntlrAction& action :
+       actions.where_type(shared::OmrelActionType::SHOW_CREATE_FEATURES)) {
     const Value features = action.get("features");
     if (features.is_list()) {
-      for (const Value& name : features.as_list()) names.push_back(name.is_str() ? std::string(name.as_str()) : name.str());
+      for (const Value& name : features.as_list())
+        names.push_back(name.is_str() ? std::string(name.as_str()) : name.str());
     }
     requested = action.get("language");
   }
@@ -110,19 +120,23 @@ void show_create_features(const parser::AntlrActions& actions, const Value& /*us
   std::optional<LanguageEnum> target;
   // A value that names no language selects the re-creating text.
   if (requested.is_str()) {
-    if (const LanguageEnum* found = shared::enum_find_value<LanguageEnum>(requested.as_str())) target = *found;
+    if (const LanguageEnum* found = shared::enum_find_value<LanguageEnum>(requested.as_str()))
+      target = *found;
   }
-  const std::string text = !target || *target == LanguageEnum::OMREL ? _omrel_recreate_text(names)
-                                                                     : _dialect_sql_for_features(names, *target);
+  const std::string text = !target || *target == LanguageEnum::OMREL
+                               ? _omrel_recreate_text(names)
+                               : _dialect_sql_for_features(names, *target);
   shared::add_output_data("code_snippet", Value(text), DebugStage::OUTPUT, DebugLevel::INFO,
                           {.for_client_response = true});
-  const shared::OutputOptions overwrite{.for_client_response = true, .mode = shared::AddOutputMode::OVERWRITE};
-  shared::add_output_data(
-      "query_sql",
-      Value(generate_query_sql_to_return_static_data(Value::list({Value::dict({{"OUTPUT", Value(text)}})}),
-                                                     FixedColumns{{"OUTPUT", "VARCHAR"}}, language)),
-      DebugStage::OUTPUT, DebugLevel::INFO, overwrite);
-  shared::add_output_data("query_outputs", Value::list({Value::tuple({Value("OUTPUT"), Value("VARCHAR")})}),
+  const shared::OutputOptions overwrite{.for_client_response = true,
+                                        .mode = shared::AddOutputMode::OVERWRITE};
+  shared::add_output_data("query_sql",
+                          Value(generate_query_sql_to_return_static_data(
+                              Value::list({Value::dict({{"OUTPUT", Value(text)}})}),
+                              FixedColumns{{"OUTPUT", "VARCHAR"}}, language)),
+                          DebugStage::OUTPUT, DebugLevel::INFO, overwrite);
+  shared::add_output_data("query_outputs",
+                          Value::list({Value::tuple({Value("OUTPUT"), Value("VARCHAR")})}),
                           DebugStage::OUTPUT, DebugLevel::INFO, overwrite);
 }
 

@@ -16,12 +16,14 @@ namespace lumora::actions {
 
 struct Translation;
 
-void show_create_features(const parser::AntlrActions& actions, const pycompat::Value& used_global_properties,
-                          bool is_explain_only, shared::LanguageEnum language,
+void show_create_features(const parser::AntlrActions& actions,
+                          const pycompat::Value& used_global_properties, bool is_explain_only,
+                          shared::LanguageEnum language,
                           const Translation& feature_details_from_antlr_actions);
 
 std::string _omrel_recreate_text(const std::vector<std::string>& features);
-std::string _dialect_sql_for_features(const std::vector<std::string>& features, shared::LanguageEnum language);
+std::string _dialect_sql_for_features(const std::vector<std::string>& features,
+                                      shared::LanguageEnum language);
 std::string _strip_query_sql_wrapper(std::string_view query_sql);
 
 }  // namespace lumora::actions

@@ -48,23 +48,28 @@ class ShowEntities : public ::testing::Test {
 
 TEST_F(ShowEntities, CatalogueListingsRunOverTheirRowsAndReturnThemAsStaticRows) {
   const Value functions = answer("SHOW FUNCTIONS (COLUMNS (NAME, DESCRIPTION)) LIKE 'ABS'");
-  EXPECT_EQ(functions.as_dict().find("query_outputs")->repr(), "[('NAME', 'VARCHAR'), ('DESCRIPTION', 'VARCHAR')]");
+  EXPECT_EQ(functions.as_dict().find("query_outputs")->repr(),
+            "[('NAME', 'VARCHAR'), ('DESCRIPTION', 'VARCHAR')]");
   EXPECT_EQ(rows_of(functions),
-            (std::vector<std::vector<Value>>{{Value("ABS"), Value("Returns the absolute value of a number.")}}));
+            (std::vector<std::vector<Value>>{
+                {Value("ABS"), Value("Returns the absolute value of a number.")}}));
   // Signatures are keyed by their identifier, which the answer does not show.
   const Value signatures = answer("SHOW SIGNATURES (COLUMNS (SIGNATURE, RETURN_TYPE)) LIKE 'ABS'");
-  EXPECT_EQ(rows_of(signatures), (std::vector<std::vector<Value>>{{Value("ABS(number: T) -> T"), Value("T")}}));
+  EXPECT_EQ(rows_of(signatures),
+            (std::vector<std::vector<Value>>{{Value("ABS(number: T) -> T"), Value("T")}}));
   EXPECT_EQ(signatures.as_dict().find("entities")->as_list()[0].as_dict().find("UNIQID"), nullptr);
   // Every documented example of a function is a test row.
   const Value tests = answer("SHOW TESTS (COLUMNS (COMMAND_CALL)) LIKE 'ABS'");
   const std::vector<std::vector<Value>> calls = rows_of(tests);
   ASSERT_FALSE(calls.empty());
-  for (const std::vector<Value>& row : calls) EXPECT_NE(row[0].as_str().find("ABS("), std::string::npos);
+  for (const std::vector<Value>& row : calls)
+    EXPECT_NE(row[0].as_str().find("ABS("), std::string::npos);
 }
 
 TEST_F(ShowEntities, FiltersJoinIntoOneCondition) {
-  EXPECT_EQ(generate_sql_filter_for_namespaces({"a.b"}, 1),
-            "\n        \n            ((NAME LIKE 'a.b.%' AND NAME NOT LIKE 'a.b.%.%' ))\n        \n    ");
+  EXPECT_EQ(
+      generate_sql_filter_for_namespaces({"a.b"}, 1),
+      "\n        \n            ((NAME LIKE 'a.b.%' AND NAME NOT LIKE 'a.b.%.%' ))\n        \n    ");
   const std::string recent = _show_recent_features_filter();
   EXPECT_EQ(recent.rfind("CREATED_AT > TIMESTAMP '", 0), 0u);
   EXPECT_EQ(recent.size(), std::string("CREATED_AT > TIMESTAMP 'YYYY-MM-DD HH:MM:SS'").size());
@@ -86,7 +91,8 @@ TEST_F(ShowEntities, Refusals) {
   };
   const Case cases[] = {
       {R"({"entity": "VIEWS"})", "UNKNOWN-ENTITY"},
-      {R"({"entity": "FEATURES", "option_my": true, "from_": "a", "in_": "b"})", "SHOW-OPTION-MY-NOT-IMPLEMENTED"},
+      {R"({"entity": "FEATURES", "option_my": true, "from_": "a", "in_": "b"})",
+       "SHOW-OPTION-MY-NOT-IMPLEMENTED"},
       {R"({"entity": "FEATURES", "from_": 1, "in_": "b"})", "CANNOT-USE-FROM-AND-IN"},
       {R"({"entity": "FEATURES", "from_": 1})", "FROM-NOT-STRING"},
       {R"({"entity": "FEATURES", "in_": "a", "in_level": "0"})", "IN-LEVEL-OUT-OF-RANGE"},
@@ -104,9 +110,10 @@ TEST_F(ShowEntities, Refusals) {
 
 TEST_F(ShowEntities, JdbcCatalogsNeedNoConverter) {
   shared::set_output_data_stack("default");
-  show_entities(parser::AntlrActions::from_dict_list(
-                    pycompat::loads(R"([{"action_type": "SHOW_ENTITIES", "query_num": 0, "entity": "JDBC CATALOGS"}])")),
-                false, shared::LanguageEnum::DUCKDB);
+  show_entities(
+      parser::AntlrActions::from_dict_list(pycompat::loads(
+          R"([{"action_type": "SHOW_ENTITIES", "query_num": 0, "entity": "JDBC CATALOGS"}])")),
+      false, shared::LanguageEnum::DUCKDB);
   const Value* ns = shared::get_output_data().as_dict().find("default");
   ASSERT_NE(ns, nullptr);
   EXPECT_EQ(rows_of(*ns), (std::vector<std::vector<Value>>{{Value("lu")}}));
