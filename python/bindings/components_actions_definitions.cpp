@@ -7,6 +7,7 @@
 #include "lumora/_engine/components/actions/feature_ddl.hpp"
 #include "lumora/_engine/components/actions/show_create_features.hpp"
 #include "lumora/_engine/components/actions/show_entities.hpp"
+#include "lumora/_engine/components/actions/show_entities_utils.hpp"
 #include "module_registry.hpp"
 #include "shared_pybridge.hpp"
 
@@ -37,4 +38,20 @@ LUMORA_PY_MODULE("components.actions.show_create_features", m) {
         return lumora::actions::_strip_query_sql_wrapper(query_sql);
       },
       py::arg("query_sql"));
+}
+
+LUMORA_PY_MODULE("components.actions.show_entities_utils", m) {
+  m.def(
+      "convert_content",
+      [](Value entity, const std::string& target) {
+        return lumora::actions::convert_content(entity, target);
+      },
+      py::arg("entity"), py::arg("target"));
+  m.def("convert_to_md_format", &lumora::actions::convert_to_md_format, py::arg("entity"));
+  m.def("convert_mermaid_blocks_for_non_svelte",
+        &lumora::actions::convert_mermaid_blocks_for_non_svelte, py::arg("content"));
+  m.def("expand_orl_examples_with_code", &lumora::actions::expand_orl_examples_with_code,
+        py::arg("content"));
+  m.def("clean_frontmatter_for_svelte", &lumora::actions::clean_frontmatter_for_svelte,
+        py::arg("content"));
 }

@@ -39,3 +39,10 @@ def test_definition_and_show_helpers_from_python():
     rows = show_entities.generate_dict_for_show_functions()
     assert any(row["NAME"] == "ABS" for row in rows)
     assert show_create_features._strip_query_sql_wrapper("/* START_OF_QUERY x */\nSELECT 1\n/* END_OF_QUERY x */") == "SELECT 1"
+
+
+def test_docs_conversion_from_python():
+    from lumora._engine.components.actions import show_entities_utils
+
+    assert show_entities_utils.convert_content({"CONTENT": "a"}, "MDWS") == {"CONTENT": "<mdws>\na\n</mdws>"}
+    assert show_entities_utils.convert_mermaid_blocks_for_non_svelte("@mermaid-block:start\ng\n@end") == "```mermaid\ng\n```"

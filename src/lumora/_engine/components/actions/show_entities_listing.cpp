@@ -6,6 +6,7 @@
 
 #include "lumora/_engine/components/actions/nested_queries.hpp"
 #include "lumora/_engine/components/actions/show_entities.hpp"
+#include "lumora/_engine/components/actions/show_entities_utils.hpp"
 #include "lumora/_engine/components/actions/utils.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/debug/collect.hpp"

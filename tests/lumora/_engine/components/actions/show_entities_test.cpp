@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "lumora/_engine/components/actions/show_entities.hpp"
+#include "lumora/_engine/components/actions/show_entities_utils.hpp"
 #include "lumora/_engine/components/orchestrator/orchestrator.hpp"
 #include "lumora/_engine/db/duckdb.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
@@ -117,6 +118,55 @@ TEST_F(ShowEntities, JdbcCatalogsNeedNoConverter) {
   const Value* ns = shared::get_output_data().as_dict().find("default");
   ASSERT_NE(ns, nullptr);
   EXPECT_EQ(rows_of(*ns), (std::vector<std::vector<Value>>{{Value("lu")}}));
+}
+
+}  // namespace
+}  // namespace lumora::actions
+
+namespace lumora::actions {
+namespace {
+
+TEST(DocsConversion, MarkdownFillsSamplesAndDiagramsAndTidiesBlankLines) {
+  documentation_lookups_hook().docs_dict = [] {
+    return Value::dict({{"ex1", Value::dict({{"CONTENT", Value("SELECT 1 AS one")}})}});
+  };
+  Value row = Value::dict(
+      {{"CONTENT", Value("# T\n@mermaid-block:start\ngraph\n@end\n\n\n\n@orl-playground(ex1) "
+                         "@orl-playground(nope) @orl-playground()\n\n\n")}});
+  convert_content(row, "MD");
+  EXPECT_EQ(row.as_dict().find("CONTENT")->as_str(),
+            "# T\n```mermaid\ngraph\n```\n\n```sql\nSELECT 1 AS one\n``` ```sql\n-- Code sample "
+            "'nope' not "
+            "found\n``` @orl-playground()\n");
+  documentation_lookups_hook() = {};
+  // Targets are compared exactly; HTML wraps without converting; no CONTENT, no change.
+  Value html = Value::dict({{"CONTENT", Value("@end")}});
+  EXPECT_EQ(convert_content(html, "HTML").as_dict().find("CONTENT")->as_str(),
+            "<html>\n@end\n</html>");
+  Value lower = Value::dict({{"CONTENT", Value("x\n\n\n")}});
+  EXPECT_EQ(convert_content(lower, "md").as_dict().find("CONTENT")->as_str(), "x\n\n\n");
+  Value bare = Value::dict({{"NAME", Value("p")}});
+  EXPECT_EQ(convert_content(bare, "SVELTE").as_dict().find("SVELTE_PATH"), nullptr);
+}
+
+TEST(DocsConversion, SvelteKeepsMarkersImportsTheirComponentsAndCleansTheFrontMatter) {
+  documentation_lookups_hook().site_relative_doc_path = [](std::string_view name) {
+    return std::string(name);
+  };
+  Value row =
+      Value::dict({{"NAME", Value("guide/intro.md")},
+                   {"CONTENT", Value("---\ncategory: X\ntitle_sidebar: Intro\n---\n@syntax-block "
+                                     "@mermaid-block:start\ng\n@end\n")}});
+  convert_content(row, "SVELTE");
+  EXPECT_EQ(std::string(row.as_dict().find("CONTENT")->as_str()),
+            "---\ntitle: Intro\n---\n<script>\n    import Mermaid from "
+            "\"$lib/components/Mermaid.svelte\";\n"
+            "    import SyntaxBlock from \"$lib/components/SyntaxBlock.svelte\";\n</script>\n\n"
+            "@syntax-block @mermaid-block:start\ng\n@end\n");
+  EXPECT_EQ(row.as_dict().find("SVELTE_PATH")->as_str(), "src/routes/docs/guide/intro/+page.md");
+  // A front matter of category lines only disappears.
+  EXPECT_EQ(clean_frontmatter_for_svelte("---\ncategory: X\n---\nbody"), "body");
+  documentation_lookups_hook() = {};
 }
 
 }  // namespace
