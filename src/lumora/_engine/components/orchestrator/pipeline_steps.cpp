@@ -5,11 +5,11 @@
 #include <utility>
 
 #include "lumora/_engine/components/actions/describe.hpp"
+#include "lumora/_engine/components/actions/format_features.hpp"
 #include "lumora/_engine/components/actions/feature_ddl.hpp"
 #include "lumora/_engine/components/actions/nested_queries.hpp"
 #include "lumora/_engine/components/actions/show_create_features.hpp"
 #include "lumora/_engine/components/registry/local_loading.hpp"
-#include "lumora/_engine/components/actions/format_features.hpp"
 #include "lumora/_engine/components/actions/prepare_prepared_statement.hpp"
 #include "lumora/_engine/components/actions/translation.hpp"
 #include "lumora/_engine/components/actions/query_tool_fields.hpp"
