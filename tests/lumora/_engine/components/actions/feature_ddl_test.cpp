@@ -196,6 +196,49 @@ TEST_F(FeatureDdl, AnswerRowsFollowTheRequestsDeclarationOrder) {
             "A.B.Y | DELETED | Feature successfully deleted\n");
 }
 
+// The check queries of variants and macros type their stand-ins from the registry.
+TEST_F(FeatureDdl, VariantAndMacroCheckQueries) {
+  run("CREATE FEATURES AS SELECT a.b.k := INPUT(BIGINT), a.b.s := INPUT(VARCHAR), a.b.d := a.b.k * "
+      "2");
+  shared::reset_context_vars();
+  auto store = std::make_shared<registry::SQLiteRegistryStore>(path_);
+  shared::RegistryStoreScope scope(store);
+  datamodel::LocalFeatures local;
+  datamodel::FeatureArgs variant;
+  variant.name = "A.B.V";
+  variant.function = "VARIANT";
+  variant.params.set("base", datamodel::IdentifierExpr("A.B.D"));
+  variant.params.set("origin", datamodel::Expression::IdentifierList({"A.B.K", "A.B.S"}));
+  variant.params.set("replacement", datamodel::Expression::IdentifierList({"A.B.S", "A.B.K"}));
+  local.set("A.B.V", datamodel::create_feature_or_raise(variant));
+  auto squashed = [](std::string text) {
+    std::string out;
+    for (char c : text) {
+      if (c == '\n') c = ' ';
+      if (c == ' ' && (out.empty() || out.back() == ' ')) continue;
+      out += c;
+    }
+    return out;
+  };
+  // Only the origins' names and the replacements' types are written.
+  EXPECT_EQ(squashed(variant_check_query("A.B.V", local)),
+            "WITH VARIANT_CHECK_REPL_0 := INPUT(VARCHAR), VARIANT_CHECK_REPL_1 := INPUT(BIGINT), "
+            "A.B.V := "
+            "VARIANT(A.B.D REPLACING A.B.K, A.B.S WITH VARIANT_CHECK_REPL_0, VARIANT_CHECK_REPL_1) "
+            "SELECT A.B.V "
+            "FOR VARIANT_CHECK_REPL_0 := BIND_VALUE(NULL(VARCHAR)), VARIANT_CHECK_REPL_1 := "
+            "BIND_VALUE(NULL(BIGINT)) ");
+  datamodel::FeatureArgs macro;
+  macro.name = "A.B.M";
+  macro.function = "MACRO";
+  macro.params.set("base", datamodel::IdentifierExpr("A.B.D"));
+  macro.params.set("inputs", datamodel::Expression::IdentifierList({"A.B.K", "A.B.K"}));
+  local.set("A.B.M", datamodel::create_feature_or_raise(macro));
+  EXPECT_EQ(squashed(macro_check_query("A.B.M", local)),
+            "WITH A.B.K := BIND_VALUE(NULL(BIGINT)), A.B.M := MACRO( A.B.D USING A.B.K ) SELECT "
+            "\"A.B.M\"(A.B.K) ");
+}
+
 TEST_F(FeatureDdl, TemporaryDefinitionsAnswerOkWithoutTouchingTheRegistry) {
   const Value answer = run("CREATE TEMPORARY FEATURES AS SELECT a.b.x := 1");
   EXPECT_EQ(rows_of(answer), "ok\n");
