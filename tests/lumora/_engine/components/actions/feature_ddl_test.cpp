@@ -159,6 +159,9 @@ TEST_F(FeatureDdl, AlterThenDropThroughTheRegistryListing) {
   // Nothing left to drop: a warning under IF EXISTS, else the error.
   EXPECT_EQ(error_of("DROP FEATURE a.b.x"), "DROP-FEATURES-EXPRESSION-EMPTY");
   EXPECT_EQ(error_of("DROP FEATURE IF EXISTS a.b.x"), "");
+  // An EXPLAIN of a definition writes nothing either.
+  run("EXPLAIN CREATE FEATURES AS SELECT a.b.z := 1");
+  EXPECT_EQ(registry_names(), std::vector<std::string>{});
 }
 
 TEST_F(FeatureDdl, PreparedStatementsPersistTheirServingQueryAndSchemas) {
