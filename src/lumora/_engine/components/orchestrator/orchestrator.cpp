@@ -1,4 +1,6 @@
 #include "lumora/_engine/components/orchestrator/orchestrator.hpp"
+#include "lumora/_engine/components/actions/translation.hpp"
+#include "lumora/_engine/components/translator/query_sql/array_transforms.hpp"
 #include "lumora/_engine/components/orchestrator/pipeline_steps.hpp"
 
 #include <chrono>
@@ -125,7 +127,7 @@ void exec_query(const parser::AntlrActions& antlr_actions, shared::LanguageEnum 
                 std::optional<std::vector<std::string>> options, bool debug_mode,
                 std::optional<std::string> reference, Value features_non_affected,
                 Value const_values, std::optional<TransformFuncs> transform_funcs,
-                std::optional<std::string> original_query) {
+                std::optional<std::string> original_query, QueryAttributesFunc query_attributes_hook) {
   shared::Span span("exec_query");
   const PipelineHooks& hooks = pipeline_hooks();
 
@@ -146,7 +148,8 @@ void exec_query(const parser::AntlrActions& antlr_actions, shared::LanguageEnum 
                       .features_non_affected = std::move(features_non_affected),
                       .const_values = std::move(const_values),
                       .transform_funcs = transform_funcs.value_or(TransformFuncs{}),
-                      .original_query = std::move(original_query)};
+                      .original_query = std::move(original_query),
+                      .query_attributes_hook = std::move(query_attributes_hook)};
   // 3. Request flags.
   state.explain_only = antlr_actions.is_explain_only();
   state.explain_parsing_only = antlr_actions.is_explain_parsing_only();
@@ -202,6 +205,12 @@ void exec_query(const parser::AntlrActions& antlr_actions, shared::LanguageEnum 
   if (auto hook = state.transform_funcs.find("local_features_parsing");
       hook != state.transform_funcs.end() && hook->second) {
     state.local_features = hook->second(state.local_features);
+    // The statement handlers read the translation's feature set: it is the hook's too.
+    if (state.translation) {
+      auto translation = std::make_shared<actions::Translation>(*state.translation);
+      translation->local_features = state.local_features;
+      state.translation = std::move(translation);
+    }
     if (state.local_features) {
       shared::add_output_data("local_features_parsing_after_transform",
                               state.local_features->to_dict(), DebugStage::PARSING,
@@ -424,36 +433,16 @@ TypePtr array_of_output_rows(const std::vector<std::pair<std::string, std::strin
   return datamodel::make_array(datamodel::make_row(std::move(fields)));
 }
 
-std::string undouble_single_quotes(std::string text) {
-  for (std::size_t at = text.find("''"); at != std::string::npos; at = text.find("''", at + 1)) {
-    text.erase(at, 1);
-  }
-  return text;
-}
-
 // TRANSFORM_U: the raw inner query, with the fields of the transformed rows as typed
 // inputs and the imported features (with what they depend on) beside the parsed ones.
 TypePtr transform_u_output_type(const std::string& name, datamodel::LocalFeatures& lf) {
   const shared::LanguageEnum language = nested_language(lf);
-  const datamodel::Feature& feature = lf.at(name);
-  const datamodel::ExprPtr* raw = feature.params.find("raw_query");
-  const std::string query = undouble_single_quotes(raw ? (*raw)->get_value_str() : std::string());
-  std::vector<std::string> imports;
-  if (const datamodel::ExprPtr* list = feature.params.find("imports")) {
-    for (const datamodel::ExprPtr& item : (*list)->get_inner_exprs(&lf)) {
-      imports.push_back(item->is_identifier() ? item->get_value_identifier() : item->get_value_str());
-    }
-  }
-  auto imported = std::make_shared<datamodel::LocalFeatures>();
-  if (!imports.empty()) {
-    std::vector<std::string> names = imports;
-    for (const std::string& dep : translator::get_upstream_dependencies(imports, lf, nullptr, true)) {
-      names.push_back(dep);
-    }
-    for (const std::string& n : names) {
-      if (datamodel::FeaturePtr f = lf.get_ptr(n)) imported->set(n, f);
-    }
-  }
+  const std::string query = translator::transform_raw_query(name, lf);
+  // The imported features with what they depend on, refused when one of them is impure.
+  auto imported = std::make_shared<datamodel::LocalFeatures>(
+      translator::determine_imports_and_their_dependencies(
+          translator::transform_import_names(name, lf), lf, name));
+  const std::set<std::string> base_field_names = translator::transform_base_field_names(name, lf);
   // One INPUT_TRANSFORM_L feature per row field, under the upper-cased field name; the
   // inputs carry no entity.
   auto inputs = std::make_shared<datamodel::LocalFeatures>();
@@ -474,8 +463,13 @@ TypePtr transform_u_output_type(const std::string& name, datamodel::LocalFeature
     }
   }
   TransformFuncs funcs;
-  funcs["local_features_parsing"] = [imported, inputs](const LocalFeaturesPtr& parsed) {
+  const datamodel::LocalFeatures* outer = &lf;
+  funcs["local_features_parsing"] = [imported, inputs, base_field_names, name,
+                                     outer](const LocalFeaturesPtr& parsed) {
     const datamodel::LocalFeatures none;
+    // An inner definition may not take the name of a field of the transformed rows.
+    translator::_check_transform_inner_query_name_collisions(parsed ? *parsed : none,
+                                                             base_field_names, name, *outer);
     const datamodel::LocalFeatures merged = *imported | (parsed ? *parsed : none);
     return std::make_shared<datamodel::LocalFeatures>(merged | *inputs);
   };
@@ -548,7 +542,11 @@ void install_translator_services() {
     translator::install_feature_lookup_labels();
     translator::functions::install_udf_compiler();
     translator::rewrites::install_rewrites();
+<<<<<<< HEAD
     translator::install_extend_stage_compilers();
+=======
+    install_transform_services();
+>>>>>>> xform
     // Compile-time evaluation (EVAL_CONST, constant parameters): a nested DuckDB request
     // with SQL templates, run on a private in-memory connection.
     {
@@ -715,7 +713,8 @@ Value query_lu_helper(const QueryArgs& args) {
                             DebugLevel::DEBUG);
     // 17. The pipeline.
     exec_query(*actions, *args.language, *args.emitter, processed, options, debug->debug_mode,
-               reference, args.features_non_affected, const_values, transform_funcs, args.query);
+               reference, args.features_non_affected, const_values, transform_funcs, args.query,
+               args.query_attributes_hook);
     // 18-19. Timing and step index.
     const double end = wall_clock_seconds();
     shared::add_output_data("execution_id", Value(uuid4()), DebugStage::OUTPUT, DebugLevel::INFO);

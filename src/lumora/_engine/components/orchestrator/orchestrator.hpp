@@ -29,6 +29,7 @@
 
 namespace lumora::datamodel {
 class LocalFeatures;
+struct QueryAttributes;
 }
 namespace lumora::actions {
 struct Translation;
@@ -44,6 +45,10 @@ using LocalFeaturesPtr = std::shared_ptr<datamodel::LocalFeatures>;
 // parsed local features.
 using TransformFunc = std::function<LocalFeaturesPtr(const LocalFeaturesPtr&)>;
 using TransformFuncs = std::map<std::string, TransformFunc>;
+// The caller's "query_attributes" hook: the SELECT handler replaces the selection's query
+// attributes with its result before it checks and compiles them.
+using QueryAttributesFunc =
+    std::function<datamodel::QueryAttributes(const datamodel::QueryAttributes&)>;
 
 // The arguments of one request, as the caller gives them. Language, emitter and
 // reference are required; a missing one is refused.
@@ -57,6 +62,7 @@ struct QueryArgs {
   std::optional<std::string> reference;
   pycompat::Value features_non_affected;
   std::optional<TransformFuncs> transform_funcs;
+  QueryAttributesFunc query_attributes_hook;
 };
 
 // What the pipeline steps share for one call of `exec_query`.
@@ -72,6 +78,7 @@ struct PipelineState {
   pycompat::Value const_values;
   TransformFuncs transform_funcs;
   std::optional<std::string> original_query;
+  QueryAttributesFunc query_attributes_hook;
 
   bool explain_only = false;
   bool explain_parsing_only = false;
@@ -184,6 +191,9 @@ inline constexpr std::string_view kEnforceBindSqlDeprecationReferences[] = {"def
 // reach the translator (layering, closures, inference, message labels, UDF parameters).
 // The request entry calls it; tests that use those services without a request may too.
 void install_translator_services();
+// The array-transform stages and the nested request that compiles a TRANSFORM's inner
+// query (called by install_translator_services).
+void install_transform_services();
 
 pycompat::Value query_lu_helper(const QueryArgs& args);
 
@@ -194,7 +204,8 @@ void exec_query(const parser::AntlrActions& antlr_actions, shared::LanguageEnum 
                 bool debug_mode = false, std::optional<std::string> reference = std::nullopt,
                 pycompat::Value features_non_affected = {}, pycompat::Value const_values = {},
                 std::optional<TransformFuncs> transform_funcs = std::nullopt,
-                std::optional<std::string> original_query = std::nullopt);
+                std::optional<std::string> original_query = std::nullopt,
+                QueryAttributesFunc query_attributes_hook = {});
 
 // --- nested requests ----------------------------------------------------------------------
 

@@ -88,7 +88,13 @@ void install_pipeline_steps(PipelineHooks& hooks) {
                                         state.explain_only, state.language,
                                         feature_details_of(state));
   });
-  fill(hooks.handle_select, [](PipelineState& state) {
+  // The caller's hook on the selection's query attributes, under the SELECT handler's name.
+  const auto select_transform_funcs = [](const PipelineState& state) {
+    actions::SelectTransformFuncs funcs;
+    if (state.query_attributes_hook) funcs.emplace("query_attributes", state.query_attributes_hook);
+    return funcs;
+  };
+  fill(hooks.handle_select, [select_transform_funcs](PipelineState& state) {
     // Without the translation and the saved canonical base there are no features to
     // select from: nothing to do until those steps are installed.
     if (!state.local_features || !shared::find_local_features_base()) return;
@@ -97,7 +103,8 @@ void install_pipeline_steps(PipelineHooks& hooks) {
                              {.options = state.options,
                               .debug_mode = state.debug_mode,
                               .reference = state.reference,
-                              .features_non_affected = texts_of(state.features_non_affected)});
+                              .features_non_affected = texts_of(state.features_non_affected),
+                              .transform_funcs = select_transform_funcs(state)});
   });
   fill(hooks.handle_describe, [](PipelineState& state) {
     actions::describe(state.antlr_actions, state.used_global_properties, state.explain_only,

@@ -14,7 +14,11 @@ void install_rewrites() {
     install_function_external_rewrite();
     install_bind_keyset_rewrites();
     install_related_rewrites();
+<<<<<<< HEAD
     install_extend_rewrites();
+=======
+    install_transform_rewrites();
+>>>>>>> xform
   });
 }
 

@@ -188,8 +188,12 @@ struct TreeStage {
 };
 
 // The stage parameters a template-road compiler reads on the tree road: the stage's
+<<<<<<< HEAD
 // layer, kind and feature ("TREE-STAGE-WITHOUT-FEATURE" without one), the "CTE_" prefix,
 // the base language, the root-plan flag and the tree stage.
+=======
+// layer, kind and feature, the "CTE_" prefix, the base language, and the tree stage.
+>>>>>>> xform
 translator::StageParams tree_stage_params(const translator::QueryPlanStage& stage,
                                           const SqlgContext& ctx, TreeStage& tree);
 
@@ -250,5 +254,35 @@ std::string emit_array_merge_join_sqlglot(const ArrayMergeTail& tail, const Arra
 // re-aggregated and projected as in the VIA form. Returns the main CTE's name.
 std::string emit_array_merge_on_sqlglot(const ArrayMergeTail& tail, const ArrayMergeShape& shape,
                                         sqltree::NodePtr on_predicate);
+
+}  // namespace lumora::sqlg
+
+namespace lumora::sqlg {
+
+// --- TRANSFORM_U tail -----------------------------------------------------------------------
+
+// What the TRANSFORM_U compiler resolved: the output feature and its element fields, the
+// array it transforms, the keys, the features carried through the inner query (and their
+// inner names), the reported features read from the input rows, and the inner query's
+// tree and attributes.
+struct TransformUShape {
+  std::string feature_final;
+  std::string feature_base;
+  std::vector<std::string> features_key;
+  std::vector<std::string> features_any_value;
+  std::vector<std::string> features_source_outer;
+  std::map<std::string, std::string> outer_renames;
+  bool inner_has_aggregation = false;
+  sqltree::NodePtr inner_tree;
+  const datamodel::QueryAttributes* inner_query_attributes = nullptr;
+  std::vector<datamodel::RowField> list_of_fields_final;
+};
+// The stage's plan, context, layer, prefix, resolver, kind and feature.
+using TransformUTail = AggregateTail;
+// Registers SOURCE (under "CTE_SOURCE_" and the feature, the name the inner tree reads),
+// TRANSFORMATION (the inner tree), PACKING and MAIN; returns MAIN's name.
+// "TRANSFORM-U-NO-INNER-TREE" without an inner tree; "TRANSFORM-U-NOT-SUPPORTED-DIALECT"
+// for a dialect other than DuckDB, Trino and DataFusion.
+std::string emit_transform_u_sqlglot(const TransformUTail& tail, const TransformUShape& shape);
 
 }  // namespace lumora::sqlg

@@ -112,7 +112,8 @@ NodePtr packed_row(const std::vector<datamodel::RowField>& output_fields, Langua
   NodeList members;
   for (const datamodel::RowField& f : output_fields) {
     NodePtr eq = Node::make(Kind::PropertyEQ);
-    eq->put(Key::this_, sqltree::to_identifier(f.name, language == LanguageEnum::DATAFUSION));
+    // Every dialect names the members by DuckDB's row-field rule: lower case, quoted.
+    eq->put(Key::this_, row_field_identifier(f.name, LanguageEnum::DUCKDB));
     eq->put(Key::expression, col(f.name));
     members.push_back(std::move(eq));
   }

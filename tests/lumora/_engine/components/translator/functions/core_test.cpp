@@ -131,7 +131,9 @@ TEST(CoreFunctions, RecordsInRegistrationOrder) {
     const dm::TemplateSlot* slot = fn->templates.find(LanguageEnum::SQL);
     ASSERT_TRUE(slot) << c.name;
     EXPECT_EQ(!std::holds_alternative<std::monostate>(*slot), c.sql) << c.name;
-    EXPECT_EQ(static_cast<bool>(fn->sqlglot_builder), c.sql) << c.name;
+    // A field of the rows a TRANSFORM reads is a column on the tree road, without a template.
+    const bool tree_column = std::string_view(c.name) == "INPUT_TRANSFORM_L";
+    EXPECT_EQ(static_cast<bool>(fn->sqlglot_builder), c.sql || tree_column) << c.name;
     EXPECT_EQ(fn->doc.has_value(), c.documented) << c.name;
     if (fn->doc) {
       EXPECT_EQ(fn->doc->display_order, c.display_order) << c.name;

@@ -145,10 +145,10 @@ TEST_F(TransformRequest, TheMethodRewriteNamesTheTransformFunction) {
   struct Case {
     const char* with;
     const char* function;
-    const char* code;  // how the request ends: the stage compilers are not built yet
+    const char* code;  // how the request ends
   };
   const std::vector<Case> cases = {
-      {"", "TRANSFORM_U", "FUNCTION-BUILDER-NOT-IMPLEMENTED"},
+      {"", "TRANSFORM_U", "no error"},
       {" WITH (METHOD = 'CORRELATED')", "TRANSFORM_C", "TRANSFORM-NOT-IMPLEMENTED"},
   };
   for (const Case& c : cases) {

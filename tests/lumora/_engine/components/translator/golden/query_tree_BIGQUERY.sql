@@ -125,7 +125,7 @@ CTE_2_reaggregated AS (
     ANY_VALUE(`ARR1`) AS `ARR1`,
     ANY_VALUE(`ARR2`) AS `ARR2`,
     ARRAY_AGG(
-      STRUCT(`id` AS id, `a` AS a, `b` AS b) ORDER BY `array_merge_ord_0` NULLS LAST, `array_merge_ord_1` NULLS LAST
+      STRUCT(`id` AS `id`, `a` AS `a`, `b` AS `b`) ORDER BY `array_merge_ord_0` NULLS LAST, `array_merge_ord_1` NULLS LAST
     ) AS `M`
   FROM CTE_2_joined
   GROUP BY
@@ -204,7 +204,7 @@ CTE_2_reaggregated AS (
     ANY_VALUE(`ARR1`) AS `ARR1`,
     ANY_VALUE(`ARR2`) AS `ARR2`,
     ARRAY_AGG(
-      STRUCT(`id` AS id, `a` AS a, `b` AS b) ORDER BY `array_merge_ord_0` NULLS LAST, `array_merge_ord_1` NULLS LAST
+      STRUCT(`id` AS `id`, `a` AS `a`, `b` AS `b`) ORDER BY `array_merge_ord_0` NULLS LAST, `array_merge_ord_1` NULLS LAST
     ) AS `M`
   FROM CTE_2_joined
   GROUP BY
@@ -297,7 +297,7 @@ CTE_2_reaggregated AS (
     ANY_VALUE(`ARR1`) AS `ARR1`,
     ANY_VALUE(`ARR3`) AS `ARR3`,
     ARRAY_AGG(
-      STRUCT(`id` AS id, `a` AS a, `rid` AS rid, `c` AS c) ORDER BY `array_merge_left_ord` NULLS LAST, `array_merge_right_ord` NULLS LAST
+      STRUCT(`id` AS `id`, `a` AS `a`, `rid` AS `rid`, `c` AS `c`) ORDER BY `array_merge_left_ord` NULLS LAST, `array_merge_right_ord` NULLS LAST
     ) AS `M_ON`
   FROM CTE_2_joined
   GROUP BY

@@ -63,6 +63,8 @@ dm::FunctionConfig input_transform_l_function() {
   fn.name = "INPUT_TRANSFORM_L";
   fn.category = FunctionCategoryEnum::INTERNAL;
   fn.templates = records::no_sql_template();
+  // A field of the transformed rows is a column of the rows the inner query reads.
+  fn.sqlglot_builder = [](const sqlg::SqlgBuild& b) { return b.col(b.identifier); };
   fn.positions = std::vector<std::string>{"type"};
   fn.evaluation_kind = std::vector<EvaluationKindEnum>{EvaluationKindEnum::COMPILE_TIME};
   fn.inference_mode = InferenceModeEnum::DYNAMIC;

@@ -1,0 +1,86 @@
+#pragma once
+// The stage compilers of UNNEST and the TRANSFORM family on the template road (with their
+// hand-over to the tree road), the TRANSFORM_C packing of a whole compilation, and the
+// output types and inner fields that type inference asks of the TRANSFORM family.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lumora/_engine/components/translator/query.hpp"
+
+namespace lumora::translator {
+
+// One UNNEST stage: the carried features and one row per element of the base array.
+// "UNSUPPORTED-LANGUAGE-FOR-UNNEST" on the template road for a dialect other than DuckDB,
+// DataFusion and Trino.
+std::string query_unnest(const std::string& feature_final, const StageParams& jinja_params,
+                         const datamodel::LocalFeatures& local_features,
+                         const std::vector<std::string>& features_non_affected);
+
+// --- TRANSFORM_U ---------------------------------------------------------------------------
+
+// A nested request that compiles the inner query of a TRANSFORM, with the two hooks that
+// adjust it: the parsed feature set is replaced by `local_features_parsing`'s result and
+// the selection's query attributes by `query_attributes`'s (either may be empty).
+struct TransformNestedRequest {
+  std::string query;
+  shared::LanguageEnum language = shared::LanguageEnum::DUCKDB;
+  shared::SqlEmitter emitter = shared::SqlEmitter::JINJA;
+  std::string reference;
+  std::vector<std::string> options;
+  std::function<std::shared_ptr<datamodel::LocalFeatures>(
+      const std::shared_ptr<datamodel::LocalFeatures>&)>
+      local_features_parsing;
+  std::function<datamodel::QueryAttributes(const datamodel::QueryAttributes&)> query_attributes;
+};
+// What the nested request stored under its reference: its SQL and its output columns
+// (name, serialised type).
+struct TransformNestedAnswer {
+  std::string query_sql;
+  std::vector<std::pair<std::string, std::string>> outputs;
+};
+// Runs the nested request (the request orchestrator fills it); until then
+// "NESTED-COMPILATION-NOT-AVAILABLE".
+std::function<TransformNestedAnswer(const TransformNestedRequest&)>& transform_nested_query_hook();
+
+// The outer features an IMPORT brings into the inner query, each followed by what it
+// depends on (first position kept); "TRANSFORM-IMPORT-FEATURE-NOT-PURE" when one of them,
+// or a feature an EXTEND among them pulls in, is impure.
+datamodel::OrderedMap<datamodel::FeaturePtr> determine_imports_and_their_dependencies(
+    const std::vector<std::string>& imports, datamodel::LocalFeatures& local_features,
+    const std::string& outer_transform_u_feature);
+// "TRANSFORM-OUTPUT-SHADOWS-INPUT" when an inner definition (not an INPUT) is named like a
+// field of the transformed rows (upper-cased names).
+void _check_transform_inner_query_name_collisions(
+    const datamodel::LocalFeatures& inner_local_features, const std::set<std::string>& base_field_names,
+    const std::string& outer_transform_u_feature, const datamodel::LocalFeatures& outer_local_features);
+// The upper-cased names of the fields of the rows the TRANSFORM feature's "from" holds.
+std::set<std::string> transform_base_field_names(const std::string& feature_name,
+                                                 const datamodel::LocalFeatures& local_features);
+// The names of the IMPORT list of a TRANSFORM feature, in order.
+std::vector<std::string> transform_import_names(const std::string& feature_name,
+                                                const datamodel::LocalFeatures& local_features);
+// The USING text of a TRANSFORM feature, its doubled single quotes undone.
+std::string transform_raw_query(const std::string& feature_name,
+                                const datamodel::LocalFeatures& local_features);
+
+// One TRANSFORM_U stage: the inner query compiled over the unnested array (SOURCE), its
+// rows packed back into one array per key (PACKING) and joined onto the previous stage's
+// rows (MAIN).
+std::string query_transform_u(const std::string& feature_to_compute,
+                              const std::vector<std::string>& features_to_report,
+                              const StageParams& jinja_params,
+                              const std::optional<std::string>& reference,
+                              datamodel::LocalFeatures& local_features);
+
+// Registers the UNNEST, TRANSFORM_L and TRANSFORM_U stage compilers, the tree-road
+// builders of UNNEST and TRANSFORM_U, the TRANSFORM_L field hooks of type inference and
+// the TRANSFORM_C packing (empty slots only). Once per process.
+void install_array_transform_stages();
+
+}  // namespace lumora::translator

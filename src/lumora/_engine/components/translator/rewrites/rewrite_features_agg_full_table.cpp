@@ -1,0 +1,105 @@
+// Aggregates that share one grouping are computed together: one AGGREGATE feature per
+// grouping holds copies of them, and each keeps its name as an EXTRACT of its field.
+
+#include <algorithm>
+#include <map>
+
+#include "lumora/_engine/components/registry/functions.hpp"
+#include "lumora/_engine/components/translator/model_access.hpp"
+#include "lumora/_engine/components/translator/rewrites/rewrite_features_xform.hpp"
+#include "lumora/_engine/shared/utils.hpp"
+
+namespace lumora::translator::rewrites {
+
+using datamodel::ExprPtr;
+using datamodel::FeatureName;
+using datamodel::LocalFeatures;
+
+namespace {
+
+void add_once(std::vector<FeatureName>& names, const FeatureName& name) {
+  if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+}
+
+}  // namespace
+
+std::string feature_to_feature_ref(std::string_view feature_name) {
+  return "FEATURE_OR_FIELD_" + shared::alphanum_hash(feature_name);
+}
+
+std::string _group_by_to_group_by_ref(const ExprPtr& group_by, const LocalFeatures& lf) {
+  std::vector<std::string> names;
+  for (const ExprPtr& item : group_by->get_inner_exprs(&lf)) {
+    const pycompat::Value& v = item->get_value();
+    names.push_back(v.is_str() ? std::string(v.as_str()) : v.str());
+  }
+  // Byte order of UTF-8 text is code-point order.
+  std::sort(names.begin(), names.end());
+  std::string joined;
+  for (std::size_t i = 0; i < names.size(); ++i) joined += (i > 0 ? ", " : "") + names[i];
+  return shared::alphanum_hash(joined);
+}
+
+void rewrite_features_agg_full_table(LocalFeatures& lf) {
+  struct Group {
+    std::vector<FeatureName> members;
+    ExprPtr group_by;
+  };
+  std::vector<std::string> order;
+  std::map<std::string, Group> groups;
+  for (const auto& [name, feature] : lf.iter_structural_closure()) {
+    const std::string function = model::get_feature_function(name, lf);
+    if (function != "AGGREGATE" && !registry::is_aggregate_function(function)) continue;
+    const ExprPtr group_by = feature->param("group_by");
+    const ExprPtr grouping = group_by ? group_by : datamodel::Expression::Empty();
+    const std::string ref = _group_by_to_group_by_ref(grouping, lf);
+    auto [it, fresh] = groups.try_emplace(ref);
+    if (fresh) order.push_back(ref);
+    it->second.members.push_back(name);
+    it->second.group_by = grouping;
+  }
+  for (const std::string& ref : order) {
+    const Group& group = groups.at(ref);
+    if (group.members.size() < 2) continue;
+    const std::string aggregate_name = "AGGREGATE_" + ref;
+    std::vector<datamodel::Feature> copies;
+    std::vector<ExprPtr> literals;
+    for (const FeatureName& member : group.members) {
+      datamodel::Feature copy = lf.at(member).shallow_copy();
+      copy.name = feature_to_feature_ref(member);
+      literals.push_back(datamodel::LiteralExpr(copy, datamodel::make_scalar("FEATURE")));
+      copies.push_back(std::move(copy));
+    }
+    datamodel::FeatureArgs args;
+    args.name = aggregate_name;
+    args.function = "AGGREGATE";
+    args.params.set("group_by", group.group_by);
+    args.params.set("features", datamodel::ArrayExpr(std::move(literals)));
+    lf.set(aggregate_name, datamodel::create_feature_or_raise(std::move(args)));
+    // The layering computes the AGGREGATE feature alone on its layer, as it does every
+    // aggregate, and the grouping features before it.
+    add_once(lf.intermediary_nodes(), aggregate_name);
+    add_once(lf.isolated_features(), aggregate_name);
+    for (const ExprPtr& key : group.group_by->get_inner_exprs(&lf)) {
+      if (const std::optional<FeatureName> key_name = key->get_value_feature_name())
+        add_once(lf.intermediary_nodes(), *key_name);
+    }
+    for (datamodel::Feature& copy : copies) {
+      FeatureName copy_name = copy.name;
+      lf.set(std::move(copy_name), std::move(copy));
+    }
+    for (const FeatureName& member : group.members) {
+      datamodel::FeatureArgs extract;
+      extract.name = member;
+      extract.function = "EXTRACT";
+      extract.params.set("base", datamodel::Expression::Identifier(aggregate_name));
+      extract.params.set("fields", datamodel::Expression::LiteralField(feature_to_feature_ref(member)));
+      extract.params.set("positions", datamodel::Expression::Empty());
+      extract.params.set("as_fields", datamodel::Expression::Empty());
+      extract.params.set("mode", datamodel::Expression::LiteralVarchar("FUNCTION"));
+      lf.set(member, datamodel::create_feature_or_raise(std::move(extract)));
+    }
+  }
+}
+
+}  // namespace lumora::translator::rewrites

@@ -1,0 +1,132 @@
+// The aggregation keys of TRANSFORM_U and ARRAY_MERGE_JOIN features.
+
+#include <algorithm>
+#include <array>
+
+#include "lumora/_engine/components/translator/dependencies.hpp"
+#include "lumora/_engine/components/translator/feature_labels.hpp"
+#include "lumora/_engine/components/translator/inference.hpp"
+#include "lumora/_engine/components/translator/model_access.hpp"
+#include "lumora/_engine/components/translator/rewrites/internal_rewrites.hpp"
+#include "lumora/_engine/components/translator/rewrites/rewrite_features_xform.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
+
+namespace lumora::translator::rewrites {
+
+using datamodel::ExprPtr;
+using datamodel::FeatureName;
+using datamodel::LocalFeatures;
+
+namespace {
+
+constexpr std::array<std::string_view, 5> kMultiRowFunctions = {
+    "BIND_COLUMNS", "BIND_VALUES", "BIND_SQL", "BIND_SQL_OR", "UNNEST"};
+
+void set_feature_keys(LocalFeatures& lf, datamodel::Feature& feature,
+                      const std::vector<FeatureName>& keys) {
+  feature.params.set("feature_keys", datamodel::feature_names_to_expr(keys));
+  std::vector<FeatureName>& intermediary = lf.intermediary_nodes();
+  intermediary.insert(intermediary.end(), keys.begin(), keys.end());
+}
+
+std::vector<FeatureName> upstream_inputs(const FeatureName& name, LocalFeatures& lf) {
+  return get_input_features_from_dependencies(name, lf, false);
+}
+
+void add_once(std::vector<FeatureName>& names, const FeatureName& name) {
+  if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+}
+
+// The identifier a parameter holds, or none.
+std::optional<FeatureName> identifier_param(const datamodel::Feature& f, std::string_view param) {
+  const ExprPtr e = f.param(param);
+  if (e && e->is_identifier()) return e->get_value_identifier();
+  return std::nullopt;
+}
+
+}  // namespace
+
+void list_array_stage_nodes(LocalFeatures& lf) {
+  std::vector<FeatureName>& intermediary = lf.intermediary_nodes();
+  std::vector<FeatureName>& isolated = lf.isolated_features();
+  for (const auto& [name, feature] : lf.iter_structural_closure()) {
+    const std::string& fn = feature->function;
+    std::vector<FeatureName> inputs;
+    if (fn == "UNNEST") {
+      if (auto base = identifier_param(*feature, "base")) inputs.push_back(*base);
+    } else if (fn == "TRANSFORM_U" || fn == "TRANSFORM_L") {
+      if (auto from = identifier_param(*feature, "from")) inputs.push_back(*from);
+    } else if (fn == "ARRAY_MERGE_JOIN_FN") {
+      if (const ExprPtr arrays = feature->param("expressions")) {
+        for (const ExprPtr& e : arrays->get_inner_exprs(&lf))
+          if (e->is_identifier()) inputs.push_back(e->get_value_identifier());
+      }
+    } else {
+      continue;
+    }
+    add_once(intermediary, name);
+    add_once(isolated, name);
+    for (const FeatureName& input : inputs)
+      if (lf.contains(input)) add_once(intermediary, input);
+  }
+}
+
+bool has_multi_row_source_in_query(const LocalFeatures& local_features) {
+  for (const auto& [name, feature] : local_features.iter_full_closure()) {
+    if (name_in(kMultiRowFunctions, feature->function)) return true;
+  }
+  return false;
+}
+
+void rewrite_features_transform_u(LocalFeatures& lf) {
+  for (const auto& [name, feature] : lf.iter_structural_closure()) {
+    if (feature->function != "TRANSFORM_U") continue;
+    const ExprPtr by = model::get_feature_param(name, "by", lf);
+    if (!inference::is_empty_expr_universal(by, lf)) {
+      const std::optional<FeatureName> key = by->get_value_feature_name();
+      if (!key) {
+        throw shared::ApplicationException("TRANSFORM-KEY-NOT-A-FEATURE",
+                                           "The KEY of " + feature_label(name, &lf) +
+                                               " does not name a feature.");
+      }
+      set_feature_keys(lf, *feature, {*key});
+      continue;
+    }
+    const std::vector<FeatureName> keys = upstream_inputs(name, lf);
+    if (keys.empty() && has_multi_row_source_in_query(lf)) {
+      throw shared::UserException(
+          "TRANSFORM-MISSING-AGGREGATION-KEY",
+          "TRANSFORM() with multi-row inputs requires KEY; no INPUT feature appears in the "
+          "dependency chain when defining " +
+              feature_label(name, &lf) + ".",
+          model::feature_location(name, lf),
+          pycompat::Value::dict({{"feature_name", name}, {"feature_label", feature_label(name, &lf)}}));
+    }
+    set_feature_keys(lf, *feature, keys);
+  }
+}
+
+void rewrite_features_array_merge_join(LocalFeatures& lf) {
+  for (const auto& [name, feature] : lf.iter_structural_closure()) {
+    if (feature->function != "ARRAY_MERGE_JOIN_FN") continue;
+    set_feature_keys(lf, *feature, upstream_inputs(name, lf));
+  }
+}
+
+void install_transform_rewrites() {
+  auto& slots = stage_preparation_rewrites();
+  auto fill = [&slots](StagePreparation slot, StagePreparationRewrite rewrite) {
+    StagePreparationRewrite& target = slots[static_cast<std::size_t>(slot)];
+    if (!target) target = std::move(rewrite);
+  };
+  fill(StagePreparation::AGG_FULL_TABLE,
+       [](LocalFeatures& lf, shared::LanguageEnum) { rewrite_features_agg_full_table(lf); });
+  fill(StagePreparation::TRANSFORM_U,
+       [](LocalFeatures& lf, shared::LanguageEnum) { rewrite_features_transform_u(lf); });
+  fill(StagePreparation::ARRAY_MERGE_JOIN, [](LocalFeatures& lf, shared::LanguageEnum) {
+    rewrite_features_array_merge_join(lf);
+    list_array_stage_nodes(lf);
+  });
+}
+
+}  // namespace lumora::translator::rewrites

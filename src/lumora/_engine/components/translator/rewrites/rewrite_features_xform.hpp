@@ -1,0 +1,53 @@
+#pragma once
+// The stage-preparation rewrites of the aggregate and array-transform stages: aggregates
+// that share a grouping computed together, the aggregates of a TRANSFORM's inner query
+// governed by that query's clauses, and the aggregation keys of TRANSFORM_U and
+// ARRAY_MERGE_JOIN features.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
+#include "lumora/_engine/datamodel/misc/QueryAttributes.hpp"
+
+namespace lumora::translator::rewrites {
+
+// "FEATURE_OR_FIELD_" and the 8-character hash of the name: a member's copy and, at the
+// same time, its field in the AGGREGATE feature's row.
+std::string feature_to_feature_ref(std::string_view feature_name);
+// The hash of the grouping's feature names, sorted and joined by ", ".
+std::string _group_by_to_group_by_ref(const datamodel::ExprPtr& group_by,
+                                      const datamodel::LocalFeatures& local_features);
+// Every group of two or more aggregates of the structural closure that share a grouping
+// becomes one AGGREGATE feature ("AGGREGATE_" and the grouping's hash) holding copies of
+// the members; each member's name then holds an EXTRACT of its field.
+void rewrite_features_agg_full_table(datamodel::LocalFeatures& local_features);
+
+// The aggregates of the structural closure take the query's GROUP BY and WHERE; without
+// any aggregate the placeholder "FAKE_AGGREGATION_METRIC" (SUM of 1 over the query's
+// grouping) is added. Returns the features the query's result needs: the selection, the
+// WHERE and HAVING features and the ORDER BY features, each once.
+std::vector<std::string> rewrite_features_agg_transform(
+    datamodel::LocalFeatures& local_features, const datamodel::QueryAttributes& query_attributes);
+
+// Whether a feature of the full closure brings several rows into the query (BIND_COLUMNS,
+// BIND_VALUES, BIND_SQL, BIND_SQL_OR, UNNEST).
+bool has_multi_row_source_in_query(const datamodel::LocalFeatures& local_features);
+// TRANSFORM_U features get `feature_keys`: the KEY feature when given, else the INPUT
+// features upstream; "TRANSFORM-MISSING-AGGREGATION-KEY" when there is neither and the
+// query has a multi-row source. The keys are appended to the intermediary nodes.
+void rewrite_features_transform_u(datamodel::LocalFeatures& local_features);
+// ARRAY_MERGE_JOIN_FN features get `feature_keys`: the INPUT features upstream.
+void rewrite_features_array_merge_join(datamodel::LocalFeatures& local_features);
+
+// The layering computes the features of the structural closure that it reads only from
+// the set's own lists: each UNNEST, TRANSFORM_U, TRANSFORM_L and ARRAY_MERGE_JOIN_FN
+// feature alone on its layer (isolated) and the arrays it reads before it (intermediary).
+void list_array_stage_nodes(datamodel::LocalFeatures& local_features);
+
+// Fills the AGG_FULL_TABLE, TRANSFORM_U and ARRAY_MERGE_JOIN slots of the stage-preparation
+// table (empty slots only).
+void install_transform_rewrites();
+
+}  // namespace lumora::translator::rewrites

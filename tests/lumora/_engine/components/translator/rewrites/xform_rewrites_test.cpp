@@ -1,0 +1,158 @@
+// The stage-preparation rewrites of the aggregate and array-transform stages: aggregates
+// gathered per grouping, aggregates governed by a TRANSFORM query's clauses, and the
+// aggregation keys of TRANSFORM_U and ARRAY_MERGE_JOIN features.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "../fixtures.hpp"
+#include "lumora/_engine/components/translator/core.hpp"
+#include "lumora/_engine/components/translator/rewrites/rewrite_features_xform.hpp"
+#include "lumora/_engine/shared/utils.hpp"
+
+namespace {
+
+namespace dm = lumora::datamodel;
+namespace rw = lumora::translator::rewrites;
+using dm::ExprPtr;
+using dm::LocalFeatures;
+using translator_test::code_of;
+using translator_test::feature;
+
+ExprPtr id(std::string name) { return dm::Expression::Identifier(std::move(name)); }
+ExprPtr ids(const std::vector<std::string>& names) { return dm::Expression::IdentifierList(names); }
+ExprPtr empty() { return dm::Expression::Empty(); }
+
+class XformRewrites : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { lumora::translator::install_feature_model_hooks(); }
+};
+
+LocalFeatures features_of(std::vector<dm::Feature> features) {
+  std::vector<std::pair<dm::FeatureName, dm::Feature>> named;
+  for (dm::Feature& f : features) named.emplace_back(f.name, std::move(f));
+  LocalFeatures lf(std::move(named));
+  lf.refresh();
+  return lf;
+}
+
+dm::Feature aggregate(std::string name, std::string function, std::string operand, ExprPtr group_by) {
+  return feature(std::move(name), std::move(function),
+                 {{"expr", id(std::move(operand))}, {"group_by", std::move(group_by)}, {"where", empty()}});
+}
+
+TEST_F(XformRewrites, AggregatesSharingAGroupingReadOneAggregateFeature) {
+  LocalFeatures lf = features_of({feature("X", "INPUT", {}), feature("A", "INPUT", {}),
+                                  feature("B", "INPUT", {}),
+                                  aggregate("S", "AGG_SUM", "X", ids({"A", "B"})),
+                                  aggregate("M", "AGG_MAX", "X", ids({"B", "A"})),
+                                  aggregate("ALONE", "AGG_MIN", "X", ids({"A"}))});
+  rw::rewrite_features_agg_full_table(lf);
+  const std::string ref = lumora::shared::alphanum_hash("A, B");
+  const dm::Feature& agg = lf.at("AGGREGATE_" + ref);
+  EXPECT_EQ(agg.function, "AGGREGATE");
+  // The grouping of the member met last in the walk.
+  EXPECT_EQ(agg.param("group_by")->get_inner_exprs()[0]->get_value_identifier(), "B");
+  const std::vector<ExprPtr> members = agg.param("features")->get_inner_exprs();
+  ASSERT_EQ(members.size(), 2U);
+  EXPECT_EQ(members[0]->get_value_feature()->name, rw::feature_to_feature_ref("S"));
+  EXPECT_EQ(members[0]->get_value_feature()->function, "AGG_SUM");
+  EXPECT_EQ(lf.at(rw::feature_to_feature_ref("M")).function, "AGG_MAX");
+  for (const char* name : {"S", "M"}) {
+    const dm::Feature& extract = lf.at(name);
+    EXPECT_EQ(extract.function, "EXTRACT");
+    EXPECT_EQ(extract.param("base")->get_value_identifier(), "AGGREGATE_" + ref);
+    EXPECT_EQ(extract.param("fields")->get_value_str(), rw::feature_to_feature_ref(name));
+    EXPECT_EQ(extract.param("mode")->get_value_str(), "FUNCTION");
+  }
+  // An aggregate whose grouping no other shares is left alone.
+  EXPECT_EQ(lf.at("ALONE").function, "AGG_MIN");
+  EXPECT_EQ(rw::feature_to_feature_ref("S").size(), 25U);
+}
+
+TEST_F(XformRewrites, LoneAggregatesChangeNothing) {
+  LocalFeatures lf = features_of({feature("X", "INPUT", {}), feature("A", "INPUT", {}),
+                                  aggregate("S", "AGG_SUM", "X", empty()),
+                                  aggregate("M", "AGG_MAX", "X", ids({"A"}))});
+  const std::size_t before = lf.size();
+  rw::rewrite_features_agg_full_table(lf);
+  EXPECT_EQ(lf.size(), before);
+  EXPECT_EQ(lf.at("S").function, "AGG_SUM");
+}
+
+TEST_F(XformRewrites, TransformQueryClausesGovernItsAggregates) {
+  dm::QueryAttributes qa;
+  qa.select = ids({"K", "S", "K"});
+  qa.group_by = ids({"K"});
+  qa.where = id("W");
+  qa.order_by = ids({"S", "O"});
+  dm::Feature sum = aggregate("S", "AGG_SUM", "X", empty());
+  sum.params.set("where", id("OWN_FILTER"));
+  LocalFeatures lf = features_of({feature("X", "INPUT", {}), feature("K", "INPUT", {}),
+                                  feature("W", "INPUT", {}), feature("O", "INPUT", {}),
+                                  feature("OWN_FILTER", "INPUT", {}), std::move(sum)});
+  EXPECT_EQ(rw::rewrite_features_agg_transform(lf, qa),
+            (std::vector<std::string>{"K", "S", "W", "O"}));
+  EXPECT_EQ(lf.at("S").param("group_by"), qa.group_by);
+  EXPECT_EQ(lf.at("S").param("where"), qa.where);
+  EXPECT_FALSE(lf.contains("FAKE_AGGREGATION_METRIC"));
+
+  // Without an aggregate the placeholder keeps the grouping; its filter stays empty.
+  LocalFeatures plain = features_of({feature("K", "INPUT", {}), feature("W", "INPUT", {})});
+  qa.select = ids({"K"});
+  qa.order_by = empty();
+  EXPECT_EQ(rw::rewrite_features_agg_transform(plain, qa), (std::vector<std::string>{"K", "W"}));
+  const dm::Feature& fake = plain.at("FAKE_AGGREGATION_METRIC");
+  EXPECT_EQ(fake.function, "AGG_SUM");
+  EXPECT_EQ(fake.param("group_by"), qa.group_by);
+  EXPECT_TRUE(fake.param("where")->is_empty());
+}
+
+dm::Feature transform_u(std::string name, std::string from, ExprPtr by) {
+  return feature(std::move(name), "TRANSFORM_U",
+                 {{"from", id(std::move(from))}, {"raw_query", dm::Expression::LiteralVarchar("SELECT 1")},
+                  {"by", std::move(by)}, {"imports", empty()}});
+}
+
+std::vector<std::string> keys_of(const LocalFeatures& lf, const std::string& name) {
+  std::vector<std::string> out;
+  for (const ExprPtr& e : lf.at(name).param("feature_keys")->get_inner_exprs())
+    out.push_back(e->get_value_identifier());
+  return out;
+}
+
+TEST_F(XformRewrites, TransformKeysComeFromKeyOrUpstreamInputs) {
+  LocalFeatures lf = features_of({feature("U", "INPUT", {}), feature("K", "INPUT", {}),
+                                  feature("ARR", "ARRAY_CONSTRUCTOR", {{"expressions", dm::ArrayExpr({id("U")})}}),
+                                  transform_u("KEYED", "ARR", id("K")),
+                                  transform_u("DERIVED", "ARR", empty()),
+                                  transform_u("AGAIN", "ARR", empty())});
+  rw::rewrite_features_transform_u(lf);
+  EXPECT_EQ(keys_of(lf, "KEYED"), (std::vector<std::string>{"K"}));
+  EXPECT_EQ(keys_of(lf, "DERIVED"), (std::vector<std::string>{"U"}));
+  // Shared keys are listed once per feature.
+  EXPECT_EQ(lf.intermediary_nodes(), (std::vector<std::string>{"K", "U", "U"}));
+}
+
+TEST_F(XformRewrites, TransformWithoutKeyOverManyRowsIsRefused) {
+  const dm::Feature arr = feature("ARR", "ARRAY_CONSTRUCTOR", {{"expressions", dm::ArrayExpr({})}});
+  LocalFeatures lone = features_of({arr, transform_u("T", "ARR", empty())});
+  rw::rewrite_features_transform_u(lone);
+  EXPECT_TRUE(keys_of(lone, "T").empty());
+  EXPECT_TRUE(lone.intermediary_nodes().empty());
+
+  LocalFeatures rows = features_of(
+      {arr, transform_u("T", "ARR", empty()), feature("V", "INPUT", {}),
+       feature("BV", "BIND_VALUES", {{"features", ids({"V"})}, {"values", dm::ArrayExpr({})}})});
+  EXPECT_EQ(code_of([&] { rw::rewrite_features_transform_u(rows); }),
+            "TRANSFORM-MISSING-AGGREGATION-KEY");
+
+  // An array merge without inputs upstream gets no key and no error.
+  LocalFeatures merge = features_of(
+      {arr, feature("M", "ARRAY_MERGE_JOIN_FN", {{"expressions", dm::ArrayExpr({id("ARR")})}})});
+  rw::rewrite_features_array_merge_join(merge);
+  EXPECT_TRUE(keys_of(merge, "M").empty());
+}
+
+}  // namespace
