@@ -12,9 +12,11 @@
 #include <vector>
 
 #include "lumora/_engine/components/orchestrator/orchestrator.hpp"
+#include "lumora/_engine/components/parser/parse_entry.hpp"
 #include "lumora/_engine/components/translator/core.hpp"
 #include "lumora/_engine/components/translator/sqlg/optimization/levels.hpp"
 #include "lumora/_engine/db/duckdb.hpp"
+#include "lumora/_engine/shared/debug/collect.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "pycompat/value.hpp"
 
@@ -34,6 +36,8 @@ struct Case {
   // The request's reference (BIND_SQL written in the query text is refused under
   // "default" and "jdbc").
   const char* reference = "default";
+  // The one emitter whose road is built for the case (both when none).
+  std::optional<SqlEmitter> emitter_only = std::nullopt;
 };
 
 const Case kCases[] = {
@@ -387,6 +391,91 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {},
      "FUNCTION-NOT-AVAILABLE_2"},
+    // Metaprogramming: CONST blocks and @-tokens evaluated before the request is parsed.
+    {"eval const over a constant",
+     "CONST X := 2 SELECT EVAL_CONST(X * 3 AS BIGINT) AS F",
+     LanguageEnum::DUCKDB,
+     {{Value(6)}},
+     {}},
+    {"const block with literal tokens",
+     "CONST A := 1, B := A + 1; SELECT @eval_as_literal(B * 2) AS x, @eval_as_literal(A) AS y, "
+     "@eval_as_literal('it''s') AS z",
+     LanguageEnum::DUCKDB,
+     {{Value(4), Value(1), Value("it's")}},
+     {}},
+    {"const text spliced as query text",
+     "CONST C := '1 + 2'; SELECT (@eval_as_text(C)) * 10 AS s, @eval_as_text(C) * 10 AS t",
+     LanguageEnum::DUCKDB,
+     {{Value(30), Value(21)}},
+     {}},
+    {"const date as a literal",
+     "CONST D := DATE '2024-01-02'; SELECT CAST(@eval_as_literal(D) AS VARCHAR) AS s",
+     LanguageEnum::DUCKDB,
+     {{Value("2024-01-02")}},
+     {}},
+    {"eval as text of a number", "CONST C := 3; SELECT @eval_as_text(C) AS s", LanguageEnum::DUCKDB, {},
+     "META-EVAL-AS-TEXT-NOT-VARCHAR"},
+    // FORMAT: one row holding the canonical text of the statement.
+    {"format a selection",
+     "FORMAT WITH Base := 1 SELECT Doubled := ABS(Base), 'x' AS Label ORDER BY Doubled DESC",
+     LanguageEnum::DUCKDB,
+     {{Value("WITH\n    base := 1\nSELECT\n    doubled := ABS(base),\n    label := 'x'\n"
+             "ORDER BY doubled DESC\n;")}},
+     {}},
+    // EXTEND: base rows widened by features computed per row (VIA ... BIND TO), or by
+    // aggregates of FOR-bound rows grouped on the bound key; over a ROW and over each row of
+    // an ARRAY(ROW) (an empty array stays empty). The tree road of EXTEND is built apart.
+    {"extend a row by a feature of its key",
+     "WITH C := INPUT(BIGINT), NAME := CONCAT('n', C::VARCHAR), O := ROW(1 AS id, 7 AS "
+     "customer_id), W := EXTEND(O WITH NAME AS customer_name VIA customer_id BIND TO C) SELECT W",
+     LanguageEnum::DUCKDB,
+     {{Value::dict({{"id", Value(1)}, {"customer_id", Value(7)}, {"customer_name", Value("n7")}})}},
+     {},
+     "default",
+     SqlEmitter::JINJA},
+    {"extend each row of an array in order",
+     "WITH C := INPUT(BIGINT), D := C * 10, O := ARRAY[ROW(1 AS id, 8 AS k), ROW(2 AS id, 7 AS "
+     "k)], W := EXTEND(O WITH D AS tenfold VIA k BIND TO C) SELECT W",
+     LanguageEnum::DUCKDB,
+     {{Value::list({Value::dict({{"id", Value(1)}, {"k", Value(8)}, {"tenfold", Value(80)}}),
+                    Value::dict({{"id", Value(2)}, {"k", Value(7)}, {"tenfold", Value(70)}})})}},
+     {},
+     "default",
+     SqlEmitter::JINJA},
+    // EXTEND on the tree road: the same rows from the SQL-tree emitter.
+    {"extend a row by a feature of its key on the tree road",
+     "WITH C := INPUT(BIGINT), NAME := CONCAT('n', C::VARCHAR), O := ROW(1 AS id, 7 AS "
+     "customer_id), W := EXTEND(O WITH NAME AS customer_name VIA customer_id BIND TO C) SELECT W",
+     LanguageEnum::DUCKDB,
+     {{Value::dict({{"id", Value(1)}, {"customer_id", Value(7)}, {"customer_name", Value("n7")}})}},
+     {},
+     "default",
+     SqlEmitter::SQLGLOT},
+    {"extend each row of an array in order on the tree road",
+     "WITH C := INPUT(BIGINT), D := C * 10, O := ARRAY[ROW(1 AS id, 8 AS k), ROW(2 AS id, 7 AS "
+     "k)], W := EXTEND(O WITH D AS tenfold VIA k BIND TO C) SELECT W",
+     LanguageEnum::DUCKDB,
+     {{Value::list({Value::dict({{"id", Value(1)}, {"k", Value(8)}, {"tenfold", Value(80)}}),
+                    Value::dict({{"id", Value(2)}, {"k", Value(7)}, {"tenfold", Value(70)}})})}},
+     {},
+     "default",
+     SqlEmitter::SQLGLOT},
+    {"extend each row of an array for trino on the tree road",
+     "WITH C := INPUT(BIGINT), D := C * 10, O := ARRAY[ROW(1 AS id, 8 AS k)], "
+     "W := EXTEND(O WITH D AS tenfold VIA k BIND TO C) SELECT W",
+     LanguageEnum::TRINO,
+     {},
+     {},
+     "default",
+     SqlEmitter::SQLGLOT},
+    {"extend each row of an array for bigquery on the tree road",
+     "WITH C := INPUT(BIGINT), D := C * 10, O := ARRAY[ROW(1 AS id, 8 AS k)], "
+     "W := EXTEND(O WITH D AS tenfold VIA k BIND TO C) SELECT W",
+     LanguageEnum::BIGQUERY,
+     {},
+     {},
+     "default",
+     SqlEmitter::SQLGLOT},
     // Array merges, full-table aggregates and the array transforms.
     {"array merge join via a shared field",
      "SELECT ARRAY_MERGE(ARRAY[ROW(1 AS num, 'A' AS letter), ROW(2 AS num, 'B' AS letter)], "
@@ -460,12 +549,6 @@ struct PendingCase {
 };
 const std::vector<PendingCase> kPendingCases = {
     // User-level rewrites: EVAL_CONST.
-    {{"eval const over a constant",
-      "CONST X := 2 SELECT EVAL_CONST(X * 3 AS BIGINT) AS F",
-      LanguageEnum::DUCKDB,
-      {{Value(6)}},
-      {}},
-     "the CONST block (metaprogramming)"},
 };
 
 constexpr SqlEmitter kEmitters[] = {SqlEmitter::SQLGLOT, SqlEmitter::JINJA};
@@ -502,6 +585,7 @@ TEST_P(EndToEnd, CompilesAndRunsAtEveryLevelWithBothEmitters) {
   const Case& c = GetParam();
   for (SqlEmitter emitter : kEmitters) {
     for (const char* level : kLevels) {
+      if (c.emitter_only && *c.emitter_only != emitter) continue;
       SCOPED_TRACE(std::string(shared::enum_value(emitter)) + " " + level);
       Outcome out = compile(c, emitter, level);
       if (c.error) {
@@ -544,6 +628,46 @@ INSTANTIATE_TEST_SUITE_P(Cases, EndToEnd, ::testing::ValuesIn(kCases),
                            }
                            return name;
                          });
+
+// --- prepared statements: the snippet in the query language ---------------------------------
+
+// A prepared statement over a selection answers the selection's query-language text; that
+// text is a request of its own and runs in DuckDB with the selection's rows.
+TEST(PreparedStatementSnippet, IsTheSelectionInTheQueryLanguageAndRuns) {
+  translator::install_feature_model_hooks();
+  shared::reset_context_vars();
+  shared::set_user_context(shared::IdentityCtx{"e2e", "local", Value()});
+  orchestrator::install_translator_services();
+  const std::string query =
+      "WITH Base := -2, Unused := 7 SELECT Magnitude := ABS(Base), 'x' AS Label";
+  parser::ParseActionsResult parsed = parser::parse_actions(query, parser::ParserOpts{});
+  ASSERT_TRUE(parsed.is_success());
+  const parser::AntlrActions selection = parsed.unwrap();
+  Value list = selection.to_dict_list();
+  list.as_list().append(Value::dict({{Value("action_type"), Value("PREPARE_PREPARED_STATEMENT")},
+                                     {Value("query_num"), Value(1)}}));
+  const parser::AntlrActions prepared = parser::AntlrActions::from_dict_list(list);
+  shared::set_output_data_stack("default");
+  orchestrator::exec_query(prepared, LanguageEnum::DUCKDB, SqlEmitter::JINJA, query, std::nullopt,
+                           false, "default");
+  const Value* answer = shared::get_output_data().as_dict().find("default");
+  ASSERT_TRUE(answer && answer->is_dict());
+  const Value* snippet = answer->as_dict().find("code_snippet");
+  ASSERT_TRUE(snippet && snippet->is_str());
+  EXPECT_EQ(snippet->as_str(),
+            "WITH\n    BASE := -2\nSELECT\n    MAGNITUDE := ABS(BASE),\n    LABEL := 'x'\n;");
+
+  const Outcome run =
+      compile(Case{"snippet", snippet->as_str().data(), LanguageEnum::DUCKDB, {}, {}},
+              SqlEmitter::JINJA, "flat");
+  ASSERT_FALSE(run.error) << *run.error;
+  const Value* sql =
+      run.response.as_dict().find("data")->as_dict().find("default")->as_dict().find("query_sql");
+  ASSERT_TRUE(sql && sql->is_str());
+  db::DuckDB duck = db::DuckDB::open("", db::DuckDBOptions::sandboxed());
+  EXPECT_EQ(duck.query(sql->as_str()).rows,
+            (std::vector<std::vector<Value>>{{Value(2), Value("x")}}));
+}
 
 }  // namespace
 }  // namespace lumora::e2e

@@ -404,6 +404,13 @@ const std::vector<Golden>& golden_cases() {
       {"ignore nulls", [] { return window(unary(Kind::IgnoreNulls, F("FIRST_VALUE", {null()})), {}, {}); },
        "FIRST_VALUE(NULL IGNORE NULLS) OVER ()", "FIRST_VALUE(NULL) IGNORE NULLS OVER ()",
        "FIRST_VALUE(NULL IGNORE NULLS) OVER ()", "!", nullptr},
+      {"ordered aggregate ignoring nulls",
+       [] {
+         NodePtr order = K(Kind::Order, {{"this", N(4)}, {"expressions", NodeList{ordered(N(1))}}});
+         return unary(Kind::IgnoreNulls, K(Kind::ArrayAgg, {{"this", order}}));
+       },
+       "ARRAY_AGG(4 ORDER BY 1 IGNORE NULLS)", "ARRAY_AGG(4 ORDER BY 1) IGNORE NULLS",
+       "ARRAY_AGG(4 IGNORE NULLS ORDER BY 1)", "!", nullptr},
       {"lag", [] { return window(F("LAG", {N(1), N(1), N(9)}), {}, {ordered(N(1))}); },
        "LAG(1, 1, 9) OVER (ORDER BY 1)", "LAG(1, 1, 9) OVER (ORDER BY 1)", "LAG(1, 1, 9) OVER (ORDER BY 1)",
        "LAG(1, 1, 9) OVER (ORDER BY 1)", "9"},

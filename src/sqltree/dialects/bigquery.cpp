@@ -171,8 +171,8 @@ std::shared_ptr<Dialect> make_bigquery() {
   d->unsupported(Kind::Comprehension);
   d->unsupported(Kind::Filter);
   d->unsupported(Kind::Map);
-  d->set_rendering(Kind::IgnoreNulls, nulls_inside("IGNORE NULLS"));
-  d->set_rendering(Kind::RespectNulls, nulls_inside("RESPECT NULLS"));
+  d->set_rendering(Kind::IgnoreNulls, nulls_inside("IGNORE NULLS", true));
+  d->set_rendering(Kind::RespectNulls, nulls_inside("RESPECT NULLS", true));
   d->set_rendering(Kind::Unnest, [](G g, N n) {
     std::string out = g.func("UNNEST", n.expressions());
     if (auto a = n.get(Key::alias)) {

@@ -67,12 +67,28 @@ void bracket_array(G g, N n, std::string& out) {
 }
 
 // IGNORE NULLS / RESPECT NULLS written inside the call's parentheses.
-Rendering nulls_inside(std::string words) {
-  return [words](G g, N n) {
+Rendering nulls_inside(std::string words, bool before_order) {
+  return [words, before_order](G g, N n) {
     std::string inner = g.sql(n.this_());
-    if (!inner.empty() && inner.back() == ')')
-      return inner.substr(0, inner.size() - 1) + " " + words + ")";
-    return inner + " " + words;
+    // ARRAY_AGG(x ORDER BY y): the words go after the argument, before ORDER BY.
+    const NodePtr call = before_order ? n.this_() : nullptr;
+    if (const NodePtr order = call ? call->this_() : nullptr; order && order->is(Kind::Order)) {
+      NodePtr keys = order->copy();
+      keys->unset(Key::this_);
+      std::string tail(1, ' ');
+      tail.append(g.sql(keys)).push_back(')');
+      if (inner.size() > tail.size() &&
+          inner.compare(inner.size() - tail.size(), tail.size(), tail) == 0) {
+        inner.resize(inner.size() - tail.size());
+        inner.append(" ").append(words).append(tail);
+        return inner;
+      }
+    }
+    const bool closed = !inner.empty() && inner.back() == ')';
+    if (closed) inner.pop_back();
+    inner.append(" ").append(words);
+    if (closed) inner.push_back(')');
+    return inner;
   };
 }
 

@@ -30,7 +30,8 @@ Writer binary_call(std::string name);
 void bracket_array(G g, N n, std::string& out);
 
 // IGNORE NULLS / RESPECT NULLS written inside the call's parentheses.
-Rendering nulls_inside(std::string words);
+// With `before_order`, an ordered aggregate takes the words before its ORDER BY.
+Rendering nulls_inside(std::string words, bool before_order = false);
 
 std::string field_name(const NodePtr& key);
 

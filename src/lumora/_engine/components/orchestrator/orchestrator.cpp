@@ -26,8 +26,10 @@
 #include "lumora/_engine/components/translator/functions/sql/udf.hpp"
 #include "lumora/_engine/components/translator/inference.hpp"
 #include "lumora/_engine/components/translator/lookup_labels.hpp"
+#include "lumora/_engine/components/translator/query_sql/extend.hpp"
 #include "lumora/_engine/components/translator/rewrites/eval_const.hpp"
 #include "lumora/_engine/components/translator/rewrites/install.hpp"
+#include "lumora/_engine/components/translator/sqlg/extend.hpp"
 #include "lumora/_engine/components/translator/sqlg/optimization/levels.hpp"
 #include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
@@ -533,6 +535,9 @@ TypePtr nested_inference_type(const translator::inference::NestedCompileRequest&
   if (request.function == "TRANSFORM_U") return transform_u_output_type(request.feature_name, lf);
   if (request.function == "TRANSFORM_A") return transform_a_output_type(request.feature_name, lf);
   if (request.function == "TRANSFORM_C") return transform_c_output_type(request.feature_name, lf);
+  // EXTEND without ON: the added features typed over the request's features.
+  if (request.function == "EXTEND" && request.purpose == "extend")
+    return translator::compute_extend_output_type(request.feature_name, lf);
   return nullptr;
 }
 
@@ -551,6 +556,7 @@ void install_translator_services() {
     translator::install_feature_lookup_labels();
     translator::functions::install_udf_compiler();
     translator::rewrites::install_rewrites();
+    translator::install_extend_stage_compilers();
     install_transform_services();
     // Compile-time evaluation (EVAL_CONST, constant parameters): a nested DuckDB request
     // with SQL templates, run on a private in-memory connection.
@@ -589,6 +595,8 @@ void install_translator_services() {
       return registry::get_feature_param(feature_name, param_name, local_features);
     };
     install_pipeline_steps(pipeline_hooks());
+    // EXTEND stages on the tree road.
+    sqlg::install_extend_tree_builders();
     // The nested compilations of type inference.
     translator::inference::nested_compile_hook() = nested_inference_type;
     // SHOW patterns of select lists expand through a nested request.
@@ -634,6 +642,18 @@ Value query_lu_helper(const QueryArgs& args) {
 
   std::optional<shared::DebugSetting> debug;
   std::optional<parser::AntlrActions> actions;
+  // A nested request debugs by its own setting; the enclosing request keeps its own once
+  // the nested one returns (else a nested compilation switched the rest of it off).
+  struct DebugRestore {
+    bool nested;
+    bool mode = shared::current_context().debug_mode;
+    std::string level = shared::current_context().debug_level;
+    ~DebugRestore() {
+      if (!nested) return;
+      shared::current_context().debug_mode = mode;
+      shared::current_context().debug_level = level;
+    }
+  } debug_restore{own_depth > 1};
   try {
     // 5. Debug settings.
     debug = shared::parse_debug(args.debug);

@@ -5,12 +5,14 @@
 #include <utility>
 
 #include "lumora/_engine/components/actions/describe.hpp"
+#include "lumora/_engine/components/actions/format_features.hpp"
 #include "lumora/_engine/components/actions/prepare_prepared_statement.hpp"
 #include "lumora/_engine/components/actions/translation.hpp"
 #include "lumora/_engine/components/actions/query_tool_fields.hpp"
 #include "lumora/_engine/components/actions/select_features.hpp"
 #include "lumora/_engine/components/actions/show_entities.hpp"
 #include "lumora/_engine/components/actions/use_global_properties.hpp"
+#include "lumora/_engine/components/meta/meta.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/tracing.hpp"
 #include "lumora/_engine/components/actions/for_clause_bindings.hpp"
@@ -42,6 +44,11 @@ std::vector<std::string> texts_of(const pycompat::Value& list) {
 }  // namespace
 
 void install_pipeline_steps(PipelineHooks& hooks) {
+  // The metaprogramming preprocessor at the entry.
+  fill(hooks.replace_metaprogramming_instructions, meta::replace_metaprogramming_instructions);
+  fill(hooks.query_has_metaprogramming, meta::query_has_metaprogramming);
+  fill(hooks.query_contains_eval_as_text, meta::query_contains_eval_as_text);
+
   // Translation of the parser's actions into local features.
   fill(hooks.get_feature_details_from_antlr, [](PipelineState& state) {
     // The translation replaces the request's unrecognised comments in its parsed actions,
@@ -120,6 +127,22 @@ void install_pipeline_steps(PipelineHooks& hooks) {
 
   // FOR-clause binding services: reference exemptions and the bind-target check.
   actions::install_for_clause_binding_services();
+
+  // FORMAT and the query-text formatter: the FORMAT statement, the formatter that
+  // formatting before execution asks, and the formatter's services to the lower layers.
+  fill(hooks.format_features, [](PipelineState& state) {
+    actions::format_features(state.antlr_actions, state.language, feature_details_of(state),
+                             state.query, state.options);
+  });
+  fill(hooks.get_formatted_query, [](const PipelineState& translated,
+                                     const FormatRequest& request) {
+    return actions::get_formatted_query(translated.antlr_actions, feature_details_of(translated),
+                                        {.width = request.width,
+                                         .escaped = request.escaped,
+                                         .options = request.options,
+                                         .fix_strict = request.fix_strict});
+  });
+  actions::install_formatter_services();
 }
 
 }  // namespace lumora::orchestrator

@@ -6,6 +6,7 @@
 
 #include "lumora/_engine/components/parser/typed_literal_validation.hpp"
 #include "lumora/_engine/components/translator/construction/parser_feature.hpp"
+#include "lumora/_engine/components/translator/format/helpers/type_written_form.hpp"
 #include "lumora/_engine/components/translator/namespaces.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "pycompat/bigint.hpp"
@@ -268,6 +269,10 @@ IdsToExprs build_ids_to_exprs(const Value& antlr_features,
     if (const Value& quote = detail(f, "quote_style");
         quote.is_str() && quote.as_str() == "BACKTICK") {
       details.as_dict().set(Value("quote_style"), Value("BACKTICK"));
+    }
+    // A written type keeps its written style (keyword, brackets, parameters) for the formatter.
+    if (literal_kind == "TypeLiteral" && parser::as_parsed_type(value) != nullptr) {
+      details.as_dict().set(Value(format::kTypeWrittenFormKey), format::type_written_form(value));
     }
     if (literal_kind == "DoubleLiteral") details.as_dict().set(Value("literal_text"), Value(text_of(value)));
     if (literal_kind == "BinaryLiteral") {

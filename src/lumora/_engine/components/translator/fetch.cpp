@@ -3,6 +3,7 @@
 #include <cctype>
 #include <utility>
 
+#include "lumora/_engine/components/translator/format/format_query.hpp"
 #include "lumora/_engine/components/translator/model_access.hpp"
 #include "lumora/_engine/components/translator/query.hpp"
 #include "lumora/_engine/components/translator/rewrites/internal_rewrites.hpp"
@@ -138,7 +139,10 @@ FetchSqlQueryResult fetch_sql_query(const FetchSqlQueryArgs& args) {
                                    .stage_plan = args.stage_plan};
   const sqlg::SqlgOptimizationLevel level = sqlg::parse_sqlg_optimization_level(args.options);
   FetchSqlQueryResult result;
-  if (lf.is_sqlglot_emitter()) {
+  if (args.language == LanguageEnum::OMREL) {
+    // A snippet in the query language: the selection written as a statement.
+    result.query = format::format_selection(*args.query_attributes, lf);
+  } else if (lf.is_sqlglot_emitter()) {
     const sqltree::NodePtr tree = create_query_tree(args.query_attributes, lf, query_args);
     const std::string dialect = sqlg::dialect_name(args.language);
     result.query_tree = sqlg::run_pipeline(level, tree, dialect);

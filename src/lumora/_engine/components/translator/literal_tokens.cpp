@@ -10,6 +10,7 @@
 #include "lumora/_engine/components/parser/typed_literal_validation.hpp"
 #include "lumora/_engine/components/translator/model_access.hpp"
 #include "lumora/_engine/components/translator/utils.hpp"
+#include "lumora/_engine/shared/text.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/jinja.hpp"
 #include "pycompat/errors.hpp"
@@ -367,7 +368,9 @@ std::string display_scalar(const Expr& node, const TypePtr& type, LanguageEnum l
   if (family == DataTypeEnum::VARCHAR) {
     // A null text is the SQL NULL, never the text of the missing value.
     if (value.is_none()) return "NULL";
-    return quoted(sql_literal_string(text_of(value), language));
+    // The parser keeps a text literal's quotes doubled as written; the dialect escapes
+    // the text itself.
+    return quoted(sql_literal_string(shared::text::undouble_single_quotes(text_of(value)), language));
   }
   if (type->is_xxxint() || type->is_xxxfloat()) {
     if (family == DataTypeEnum::BIGINT || bigquery) return value.str();

@@ -310,6 +310,10 @@ void _append_legacy_cte_fragment(std::vector<std::string>& ctes, const std::stri
 
 std::string StageParams::ph(std::int64_t layer_of,
                             const std::optional<std::string>& sub_name) const {
+  // The tree road has no flat plan: names of other layers' CTEs come from the tree stage.
+  if (sqlg_stage != nullptr && stage_plan == nullptr)
+    return sub_name ? sqlg_stage->ph(cte_prefix, layer_of, *sub_name)
+                    : sqlg_stage->ph(cte_prefix, layer_of);
   return stage_plan->placeholder(cte_prefix, layer_of, sub_name);
 }
 
@@ -332,6 +336,7 @@ std::string StageParams::legacy_fragment(const std::string& name, const std::str
 Value StageParams::values() const {
   const std::shared_ptr<const LocalFeatures> lf = borrowed(*local_features);
   StagePlan* plan = stage_plan;
+  const sqlg::TreeStage* tree = stage_plan == nullptr ? sqlg_stage : nullptr;
   const std::string prefix = cte_prefix;
   Value layer_min = Value::dict();
   for (const auto& [n, l] : layer_for_feature_min.entries())
@@ -361,13 +366,16 @@ Value StageParams::values() const {
       {"is_root_stage_plan", Value(is_root_stage_plan)},
       {"ph",
        Value::function("ph",
-                       [plan](Args args, KwArgs kwargs) {
+                       [plan, tree](Args args, KwArgs kwargs) {
                          if (args.size() < 2)
                            throw pycompat::TypeError("ph() takes a prefix and a layer");
                          std::optional<std::string> sub;
                          const Value* s =
                              args.size() > 2 ? &args[2] : pycompat::find_kwarg(kwargs, "sub_name");
                          if (s != nullptr && !s->is_none()) sub = s->str();
+                         if (tree != nullptr)
+                           return Value(sub ? tree->ph(args[0].str(), args[1].as_int(), *sub)
+                                            : tree->ph(args[0].str(), args[1].as_int()));
                          return Value(plan->placeholder(args[0].str(), args[1].as_int(), sub));
                        })},
       {"last_layer", Value(last_layer)},

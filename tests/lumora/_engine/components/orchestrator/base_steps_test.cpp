@@ -7,6 +7,7 @@
 #include "lumora/_engine/components/orchestrator/base_steps.hpp"
 #include "lumora/_engine/components/orchestrator/orchestrator.hpp"
 #include "lumora/_engine/components/orchestrator/pipeline_steps.hpp"
+#include "lumora/_engine/components/parser/utils.hpp"
 #include "lumora/_engine/components/translator/feature_graph.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/format_settings.hpp"
@@ -413,8 +414,9 @@ TEST_F(FormatBeforeExecTest, OtherRequestsRunUnformatted) {
     widths.clear();
     shared::format_before_exec() = shared::FormatBeforeExecSettings{.enabled = c.enabled};
     Value response = request(c.formatted, c.reference, c.query);
+    // The metaprogramming entry hands on the cleaned text.
     if (!c.query.starts_with("EXPLAIN")) {
-      EXPECT_EQ(handled, (Names{c.query})) << c.reference;
+      EXPECT_EQ(handled, (Names{parser::clean_query(c.query)})) << c.reference;
     }
     const Value* ns = find(*find(response, "data"), "default");
     EXPECT_TRUE(ns == nullptr || find(*ns, "format_before_exec_original") == nullptr) << c.reference;

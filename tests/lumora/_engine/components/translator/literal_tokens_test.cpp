@@ -239,6 +239,7 @@ TEST(LiteralTokens, DuckDBLiteralsRunInDuckDB) {
 
 // Texts placed between quotes never end their literal: random texts with quotes,
 // backslashes, comment markers, line breaks and Unicode come back from DuckDB unchanged.
+// A text literal's value keeps its quotes doubled, as the parser records it.
 TEST(LiteralTokens, QuotedTextsComeBackUnchangedFromDuckDB) {
   const std::vector<std::string> pieces = {"'",    "''",   "\\", "--", "/*", "*/",
                                            "\n",   "\r\n", "\t", ";",  "\"", "é",
@@ -250,8 +251,10 @@ TEST(LiteralTokens, QuotedTextsComeBackUnchangedFromDuckDB) {
     const int n = static_cast<int>(rng() % 12);
     for (int i = 0; i < n; ++i) text += pieces[rng() % pieces.size()];
     if (round % 50 == 0) text += std::string(5000, 'y');
+    std::string recorded;
+    for (char ch : text) recorded += ch == '\'' ? std::string("''") : std::string(1, ch);
     const std::string token =
-        display_literal_token(*lit("VARCHAR", Value(text)), LanguageEnum::DUCKDB);
+        display_literal_token(*lit("VARCHAR", Value(recorded)), LanguageEnum::DUCKDB);
     const std::string json_text =
         "\"" +
         std::string(text.find('"') == std::string::npos && text.find('\\') == std::string::npos &&

@@ -139,20 +139,29 @@ Value evaluate_constant_query(std::string_view query, std::string_view reference
 }
 
 Value evaluate_query(std::string_view query) {
+  const ConstantEvaluationServices& services = constant_evaluation_services();
+  if (!services.compile_duckdb_sql || !services.run_duckdb_local) {
+    throw ApplicationException("CONSTANT-EVALUATION-NOT-AVAILABLE",
+                               "Compile-time evaluation needs the request entry and the DuckDB "
+                               "driver, which are not installed.");
+  }
+  // The nested compilation's errors reach the caller as the nested entry gives them.
+  const std::string sql = services.compile_duckdb_sql(query, "meta_evaluation");
   Value rows;
   try {
-    rows = evaluate_constant_query(query, "meta_evaluation");
+    rows = services.run_duckdb_local(sql);
+  } catch (const ApplicationException&) {
+    throw;
   } catch (const std::exception& error) {
     const auto* lumora = dynamic_cast<const shared::LumoraError*>(&error);
-    throw UserException(
-        "META-QUERY-EVALUATION-FAILED",
-        "Meta query evaluation failed for query: " + std::string(query) +
-            " with error: " + (lumora != nullptr ? lumora->message() : error.what()));
+    throw ApplicationException("META-QUERY-EVALUATION-FAILED",
+                               "Meta query evaluation failed for query: " + sql + " with error: " +
+                                   (lumora != nullptr ? lumora->message() : error.what()));
   }
   const std::size_t count = rows.is_list() ? rows.as_list().size() : 0;
   if (count != 1) {
-    throw UserException("META-QUERY-EVALUATION-UNEXPECTED-RESULT",
-                        "Expected 1 row, got " + std::to_string(count));
+    throw ApplicationException("META-QUERY-EVALUATION-UNEXPECTED-RESULT",
+                               "Expected 1 row, got " + std::to_string(count));
   }
   return rows.as_list()[0];
 }

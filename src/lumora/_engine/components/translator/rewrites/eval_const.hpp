@@ -44,9 +44,10 @@ ConstantEvaluationServices& constant_evaluation_services();
 pycompat::Value evaluate_constant_query(std::string_view query, std::string_view reference);
 
 // The single row of `query` (compiled under "meta_evaluation"), as a dictionary from output
-// name to value. Another number of rows is the user error
-// "META-QUERY-EVALUATION-UNEXPECTED-RESULT"; any other failure is
-// "META-QUERY-EVALUATION-FAILED".
+// name to value. Errors of the nested compilation pass unchanged; then another number of
+// rows is the application error "META-QUERY-EVALUATION-UNEXPECTED-RESULT", an application
+// error of the run passes unchanged and any other failure of the run is the application
+// error "META-QUERY-EVALUATION-FAILED" naming the SQL.
 pycompat::Value evaluate_query(std::string_view query);
 
 // --- literals ---------------------------------------------------------------------------------

@@ -14,6 +14,7 @@ void install_rewrites() {
     install_function_external_rewrite();
     install_bind_keyset_rewrites();
     install_related_rewrites();
+    install_extend_rewrites();
     install_transform_rewrites();
   });
 }

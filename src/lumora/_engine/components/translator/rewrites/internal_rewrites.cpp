@@ -39,12 +39,18 @@ bool prepare_features_for_query(datamodel::LocalFeatures& lf, shared::LanguageEn
                                 bool internal_rewrites_applied) {
   if (!internal_rewrites_applied) run_internal_rewrites(lf);
   bool prepared = false;
+  std::vector<datamodel::FeaturePtr> before;
   for (const StagePreparationRewrite& rewrite : stage_preparation_rewrites()) {
     if (!rewrite) continue;
+    if (!prepared) before = lf.values();
     rewrite(lf, language);
     prepared = true;
   }
-  if (prepared) {
+  // A stage-preparation rewrite that stored features (an EXTEND turned into its generated
+  // feature and extracts) leaves the base's final nodes naming what the rewritten set no
+  // longer needs as columns: the caller lays the query out from its selection then.
+  const bool restructured = prepared && lf.values() != before;
+  if (restructured) {
     lf.refresh();
     lf.recompute_closure();
   }
@@ -63,7 +69,7 @@ bool prepare_features_for_query(datamodel::LocalFeatures& lf, shared::LanguageEn
   // that fails, and the query is laid out from this copy.
   inference::raise_if_functions_unavailable(closure, lf);
   // The features that will read from a table take the types inferred for them.
-  if (bound.empty()) return false;
+  if (bound.empty()) return restructured;
   lf.infer_attributes(bound, false);
   rewrite_features_tables(lf, language);
   lf.refresh();

@@ -43,7 +43,8 @@ stage_preparation_rewrites();
 // `internal_rewrites_applied`), then the stage-preparation rewrites that are installed,
 // then the table-binding rewrite (bound features read their
 // tables), then the derived data and the closure are brought up to date for the new
-// features. True when a binding was rewritten.
+// features. True when a binding was rewritten or a stage-preparation rewrite stored
+// features.
 bool prepare_features_for_query(datamodel::LocalFeatures& local_features,
                                 shared::LanguageEnum language, bool internal_rewrites_applied);
 

@@ -23,10 +23,6 @@ void add_once(std::vector<FeatureName>& names, const FeatureName& name) {
 
 }  // namespace
 
-std::string feature_to_feature_ref(std::string_view feature_name) {
-  return "FEATURE_OR_FIELD_" + shared::alphanum_hash(feature_name);
-}
-
 std::string _group_by_to_group_by_ref(const ExprPtr& group_by, const LocalFeatures& lf) {
   std::vector<std::string> names;
   for (const ExprPtr& item : group_by->get_inner_exprs(&lf)) {

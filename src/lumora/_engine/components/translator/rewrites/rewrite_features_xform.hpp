@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
+#include "lumora/_engine/components/translator/rewrites/rewrite_features_extend.hpp"
 #include "lumora/_engine/datamodel/misc/QueryAttributes.hpp"
 
 namespace lumora::translator::rewrites {
 
-// "FEATURE_OR_FIELD_" and the 8-character hash of the name: a member's copy and, at the
-// same time, its field in the AGGREGATE feature's row.
-std::string feature_to_feature_ref(std::string_view feature_name);
+// The member copies of an AGGREGATE feature are named by feature_to_feature_ref (one rule
+// with the EXTEND rewrite's): a copy's name is also its field in the AGGREGATE row.
 // The hash of the grouping's feature names, sorted and joined by ", ".
 std::string _group_by_to_group_by_ref(const datamodel::ExprPtr& group_by,
                                       const datamodel::LocalFeatures& local_features);

@@ -429,6 +429,8 @@ std::string build_source(const translator::QueryPlanStage& stage, const SqlgCont
 
 namespace lumora::sqlg {
 
+// The stage parameters a template-road compiler reads on the tree road: the stage's
+// layer, kind and feature, the "CTE_" prefix, the base language, and the tree stage.
 translator::StageParams tree_stage_params(const translator::QueryPlanStage& stage,
                                           const SqlgContext& ctx, TreeStage& tree) {
   if (stage.fields_or_features_to_compute.empty())

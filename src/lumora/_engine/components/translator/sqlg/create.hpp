@@ -188,7 +188,8 @@ struct TreeStage {
 };
 
 // The stage parameters a template-road compiler reads on the tree road: the stage's
-// layer, kind and feature, the "CTE_" prefix, the base language, and the tree stage.
+// layer, kind and feature ("TREE-STAGE-WITHOUT-FEATURE" without one), the "CTE_" prefix,
+// the base language, the root-plan flag and the tree stage.
 translator::StageParams tree_stage_params(const translator::QueryPlanStage& stage,
                                           const SqlgContext& ctx, TreeStage& tree);
 

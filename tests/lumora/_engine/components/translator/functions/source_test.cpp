@@ -46,7 +46,7 @@ TEST(SourceDisplay, NamesTheConstructorAndThePresentArgumentsInOrder) {
        R"({"function":"EXTERNAL_SQL_QUERY","query":"SELECT 1","on_condition":"SELF.id = %K",)"
        R"("source_table":"s.t"})"},
       {"middle one absent",
-       {{"query", text("SELECT 'it''s'")}, {"on_condition", empty()}, {"source_table", text("t")}},
+       {{"query", text("SELECT ''it''''s''")}, {"on_condition", empty()}, {"source_table", text("t")}},
        R"({"function":"EXTERNAL_SQL_QUERY","query":"SELECT 'it''s'","source_table":"t"})"},
       {"none present",
        {{"query", empty()}, {"on_condition", empty()}, {"source_table", empty()}},

@@ -445,7 +445,7 @@ TEST_F(BindKeysetParams, LiteralsAndConstantsAreTakenOthersEvaluated) {
   f.lf.set_const_values(Value::dict({{Value("N"), Value(5)}}));
   f.add("EU", "VALUE", {{"value", text("EU")}})
       .add("UNNAMED_ADD1", "ADD",
-           {{"this", id("N")}, {"expression", dm::Expression::LiteralBigint(1)}})
+           {{"expr1", id("N")}, {"expr2", dm::Expression::LiteralBigint(1)}})
       .add("R", "ROW_CONSTRUCTOR",
            {{"fields",
              arr({dm::Expression::LiteralField("Region"), dm::Expression::LiteralField("N"),
@@ -474,15 +474,18 @@ TEST_F(BindKeysetParams, LiteralsAndConstantsAreTakenOthersEvaluated) {
   EXPECT_EQ(r.code, "BIND-KEYSET-PARAM-NOT-CONSTANT");
   EXPECT_NE(r.message.find("'top'"), std::string::npos);
   EXPECT_EQ(r.line, f.line_of("R2"));
-  // Two rows are no single value either; without a formatter a generated feature has no
-  // text yet.
+  // Two rows are no single value either.
   rw::constant_evaluation_services().run_duckdb_local = [](std::string_view) {
     return Value::list({Value::dict(), Value::dict()});
   };
   EXPECT_EQ(code_of([&] { rw::_row_values(id("R2"), f.lf); }), "BIND-KEYSET-PARAM-NOT-CONSTANT");
+  // Without the expression formatter a generated feature's text is its formula display.
   rw::bind_keyset_services().format_expression = nullptr;
   evaluate_as([] { return Value::dict({{Value("BIND_KEYSET_PARAM"), Value(6)}}); });
-  EXPECT_EQ(code_of([&] { rw::_row_values(id("R2"), f.lf); }), "BIND-KEYSET-PARAM-NOT-CONSTANT");
+  evaluated.clear();
+  EXPECT_EQ(rw::_row_values(id("R2"), f.lf).repr(), "{'top': 6}");
+  ASSERT_EQ(evaluated.size(), 1U);
+  EXPECT_NE(evaluated.front().find("BIND_KEYSET_PARAM := "), std::string::npos);
 }
 
 // A DATE or TIMESTAMP field fills its placeholder with a typed literal, which Trino needs

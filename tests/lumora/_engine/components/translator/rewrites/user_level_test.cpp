@@ -396,10 +396,9 @@ TEST_F(UserLevelConstantEvaluation, EachQueryIsCompiledAndRunInDuckDB) {
   const Value* r = random.as_dict().find("R");
   ASSERT_NE(r, nullptr) << random.repr();
   EXPECT_TRUE(r->is_float());
+  // A failure of the nested compilation arrives as the nested entry gives it.
   const shared::UserException error = user_error_of([] { evaluate_query("SELECT NOPE AS A"); });
-  EXPECT_EQ(error.code(), "META-QUERY-EVALUATION-FAILED");
-  EXPECT_EQ(error.message().substr(0, 60),
-            "Meta query evaluation failed for query: SELECT NOPE AS A wit");
+  EXPECT_EQ(error.code(), "INTERNAL-NESTED-QUERY-FAILED");
 }
 
 TEST_F(UserLevelConstantEvaluation, TheRewritesAreTheFeatureModelsOperations) {

@@ -106,6 +106,13 @@ TEST(SqlgDataFusion, RefusesQuotedNamesThatFoldTogether) {
   }
   EXPECT_EQ(parse_one("SELECT \"Total\", \"Total\" AS x FROM t")->sql("datafusion"),
             "SELECT \"total\", \"total\" AS x FROM t");
+  // A STRUCT member names a field of its type, not a column: "id" beside a column "ID"
+  // stands; two members that fold together do not.
+  EXPECT_EQ(parse_one("SELECT CAST(\"ID\" AS STRUCT(\"id\" INT)) FROM t")->sql("datafusion"),
+            "SELECT CAST(\"id\" AS STRUCT(\"id\" INT)) FROM t");
+  EXPECT_THROW(
+      parse_one("SELECT CAST(x AS STRUCT(\"Id\" INT, \"id\" INT)) FROM t")->sql("datafusion"),
+      sqltree::UnsupportedError);
 }
 
 TEST(SqlgPostprocess, StripsCommentsOutsideQuotedText) {

@@ -61,20 +61,38 @@ std::string quoted_lower(std::string_view name) {
 }
 
 // DataFusion folds quoted names to lower case here; two different quoted names that fold
-// to the same text would become one name, so such a tree is refused.
+// to the same text would become one name, so such a tree is refused. The member names of a
+// STRUCT type name fields of that type only: they are compared with each other, not with
+// the query's columns (a column "ID" beside a member "id" names two things).
 void check_folded_names(const Node& tree) {
+  auto check = [](std::map<std::string, std::string>& seen, const Node& ident) {
+    if (!ident.flag(Key::quoted)) return;
+    std::string name = ident.name();
+    auto [it, inserted] = seen.emplace(pycompat::lower(name), name);
+    if (inserted || it->second == name) return;
+    std::string detail = "the quoted names \"";
+    detail.append(it->second)
+        .append("\" and \"")
+        .append(name)
+        .append("\" would both be written as ");
+    detail.append(quoted_lower(name));
+    throw sqltree::UnsupportedError("Identifier", "datafusion", std::move(detail));
+  };
+  auto is_member_name = [](const Node& ident) {
+    const Node* def = ident.parent();
+    return def != nullptr && def->is(Kind::ColumnDef) && def->parent() != nullptr &&
+           def->parent()->is(Kind::DataType);
+  };
   std::map<std::string, std::string> seen;
   NodePtr root = const_cast<Node&>(tree).self();
-  for (const NodePtr& ident : root->find_all(Kind::Identifier)) {
-    if (!ident->flag(Key::quoted)) continue;
-    std::string name = ident->name();
-    std::string folded = pycompat::lower(name);
-    auto [it, inserted] = seen.emplace(folded, name);
-    if (!inserted && it->second != name)
-      throw sqltree::UnsupportedError(
-          "Identifier", "datafusion",
-          "the quoted names \"" + it->second + "\" and \"" + name +
-              "\" would both be written as " + quoted_lower(name));
+  for (const NodePtr& ident : root->find_all(Kind::Identifier))
+    if (!is_member_name(*ident)) check(seen, *ident);
+  for (const NodePtr& type : root->find_all(Kind::DataType)) {
+    std::map<std::string, std::string> members;
+    for (const NodePtr& def : type->expressions())
+      if (def && def->is(Kind::ColumnDef))
+        if (const Node* ident = def->get_raw(Key::this_); ident && ident->is(Kind::Identifier))
+          check(members, *ident);
   }
 }
 

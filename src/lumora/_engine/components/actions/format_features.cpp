@@ -1,0 +1,396 @@
+#include "lumora/_engine/components/actions/format_features.hpp"
+
+#include <algorithm>
+#include <mutex>
+#include <tuple>
+#include <utility>
+
+#include "lumora/_engine/components/actions/show_entities.hpp"
+#include "lumora/_engine/components/parser/parse_entry.hpp"
+#include "lumora/_engine/components/parser/utils.hpp"
+#include "lumora/_engine/components/registry/features.hpp"
+#include "lumora/_engine/components/translator/antlr.hpp"
+#include "lumora/_engine/components/translator/feature_graph.hpp"
+#include "lumora/_engine/components/translator/feature_labels.hpp"
+#include "lumora/_engine/components/translator/format/doc.hpp"
+#include "lumora/_engine/components/translator/format/format_query.hpp"
+#include "lumora/_engine/components/translator/format/strict_fix.hpp"
+#include "lumora/_engine/components/translator/format/tplexpr_format.hpp"
+#include "lumora/_engine/components/translator/query.hpp"
+#include "lumora/_engine/components/translator/rewrites/bind_keyset.hpp"
+#include "lumora/_engine/shared/debug/collect.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
+#include "lumora/_engine/shared/utils.hpp"
+
+namespace lumora::actions {
+
+namespace dm = lumora::datamodel;
+using pycompat::Value;
+using shared::OmrelActionType;
+using shared::QueryClauseEnum;
+
+namespace {
+
+const Value& dict_or_empty(const Value& v) {
+  static const Value empty = Value::dict();
+  return v.is_dict() ? v : empty;
+}
+Value dict_get(const Value& dict, std::string_view key) {
+  if (!dict.is_dict()) return Value();
+  const Value* v = dict.as_dict().find(key);
+  return v != nullptr ? *v : Value();
+}
+bool has_key(const Value& dict, std::string_view key) {
+  return dict.is_dict() && dict.as_dict().find(key) != nullptr;
+}
+Value query_properties(const parser::AntlrAction& action, std::string_view which) {
+  return dict_or_empty(dict_get(dict_or_empty(action.get("properties")), which));
+}
+bool is_unnamed_prefix(std::string_view name) {
+  return name.starts_with("UNNAMED_FEATURE_") || name.starts_with("UNNAMED_FIELD_") ||
+         name.starts_with("UNNAMED_") || name.starts_with("ANONYMOUS_");
+}
+
+using Ordered = std::vector<std::pair<long long, std::string>>;
+void sort_ordered(Ordered& list) {
+  std::stable_sort(list.begin(), list.end());  // by order, then name (code point order)
+}
+std::vector<std::string> names_of(const Ordered& list) {
+  std::vector<std::string> out;
+  for (const auto& [order, name] : list) out.push_back(name);
+  return out;
+}
+
+// The names of a list of selected entries: "feature_name" of a dictionary, the entry itself
+// otherwise, each mapped through the translation.
+std::vector<std::string> selected_names(const Value& features, const Translation& translation) {
+  std::vector<std::string> out;
+  if (!features.is_list()) return out;
+  for (const Value& entry : features.as_list()) {
+    const Value id = entry.is_dict() ? dict_get(entry, "feature_name") : entry;
+    out.push_back(translation.feature_name(id));
+  }
+  return out;
+}
+
+dm::ExprPtr typed_array(std::vector<dm::ExprPtr> items, std::string_view element_type) {
+  return dm::ArrayExpr(std::move(items),
+                       std::make_shared<dm::ArrayType>(dm::make_scalar(element_type)));
+}
+
+std::vector<std::optional<std::string>> optional_texts(const Value& list) {
+  std::vector<std::optional<std::string>> out;
+  if (!list.is_list()) return out;
+  for (const Value& v : list.as_list())
+    out.push_back(v.is_str() ? std::optional<std::string>(std::string(v.as_str())) : std::nullopt);
+  return out;
+}
+std::vector<std::string> texts(const Value& list) {
+  std::vector<std::string> out;
+  if (!list.is_list()) return out;
+  for (const Value& v : list.as_list())
+    out.push_back(v.is_str() ? std::string(v.as_str()) : v.str());
+  return out;
+}
+
+}  // namespace
+
+FormatClauseLists build_clause_lists(const dm::LocalFeatures& local_features, bool include_select) {
+  Ordered const_list, with_list, select_list, for_list;
+  for (const auto& [name, feature] : local_features.iter_all()) {
+    const bool unnamed = is_unnamed_prefix(name);
+    const bool bind = format::is_bind_function(feature->function);
+    const long long order = feature->declaration_order.value_or(999999);
+    const std::optional<QueryClauseEnum> clause = feature->query_clause;
+    if (!clause) {
+      if (unnamed && bind) {
+        with_list.emplace_back(order, name);
+      } else if (!unnamed && feature->function != "ALIAS") {
+        throw shared::ApplicationException(
+            "FORMAT-MISSING-QUERY-CLAUSE",
+            "Feature '" + name + "' has no query_clause (WITH/SELECT/FOR); function=" +
+                feature->function + ", declaration_order=" + std::to_string(order) + ".");
+      }
+      continue;
+    }
+    switch (*clause) {
+      case QueryClauseEnum::CONST:
+        if (feature->function == "CONST_DEFINITION") const_list.emplace_back(order, name);
+        break;
+      case QueryClauseEnum::WITH:
+        if (!unnamed || bind) with_list.emplace_back(order, name);
+        break;
+      case QueryClauseEnum::FOR:
+        if (!unnamed || bind) for_list.emplace_back(order, name);
+        break;
+      case QueryClauseEnum::SELECT:
+        if (unnamed && bind) {
+          with_list.emplace_back(order, name);
+        } else if (!unnamed) {
+          select_list.emplace_back(order, name);
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  sort_ordered(const_list);
+  sort_ordered(with_list);
+  sort_ordered(select_list);
+  sort_ordered(for_list);
+  const std::vector<std::string> with_names = names_of(with_list);
+  for (const auto& [name, feature] : local_features.format_preserved_with().entries()) {
+    if (std::find(with_names.begin(), with_names.end(), name) != with_names.end()) continue;
+    with_list.emplace_back(feature ? feature->declaration_order.value_or(999999) : 999999, name);
+  }
+  sort_ordered(with_list);
+  FormatClauseLists out{names_of(const_list), names_of(with_list), {}, names_of(for_list)};
+  if (include_select) out.select_features = names_of(select_list);
+  return out;
+}
+
+dm::QueryAttributes build_query_attributes_for_action(const parser::AntlrAction& action,
+                                                      const Translation& translation) {
+  const Value qs = query_properties(action, "query_properties_qs");
+  const Value qnw = query_properties(action, "query_properties_qnw");
+  dm::QueryAttributes out;
+  if (has_key(qs, "where"))
+    out.where = dm::Expression::Identifier(translation.feature_name(dict_get(qs, "where")));
+  const auto id_list = [&](std::string_view key, bool as_names, std::string_view type) {
+    const Value list = dict_get(qnw, key);
+    if (!list.is_list() || list.as_list().empty()) return dm::Expression::Empty();
+    std::vector<dm::ExprPtr> items;
+    for (const Value& id : list.as_list()) {
+      items.push_back(as_names ? dm::Expression::Identifier(translation.feature_name(id))
+                               : translation.expr(id));
+    }
+    return typed_array(std::move(items), type);
+  };
+  out.order_by = id_list("order_by", true, "FEATURE");
+  out.order_by_asc_desc = id_list("order_by_asc_desc", false, "KEYWORD");
+  out.order_by_nulls = id_list("order_by_nulls", false, "KEYWORD");
+  if (has_key(qnw, "limit")) out.limit = translation.expr(dict_get(qnw, "limit"));
+  if (has_key(qnw, "offset")) out.offset = translation.expr(dict_get(qnw, "offset"));
+  out.select = dm::feature_names_to_expr(selected_names(action.get("features"), translation));
+  return out;
+}
+
+void promote_tail_literal_exprs_to_identifiers(dm::QueryAttributes& query_attributes,
+                                               const parser::AntlrAction& action,
+                                               const Translation& translation,
+                                               const dm::LocalFeatures& local_features) {
+  const Value qnw = query_properties(action, "query_properties_qnw");
+  const auto promote = [&](dm::ExprPtr& field, std::string_view key) {
+    if (!has_key(qnw, key)) return;
+    const Value id = dict_get(qnw, key);
+    const std::string* name =
+        id.is_str() ? translation.ids_to_feature_names.find(id.as_str()) : nullptr;
+    if (name == nullptr || !local_features.contains(*name)) return;
+    if (registry::get_feature(*name, local_features).function == "VALUE")
+      field = dm::Expression::Identifier(*name);
+  };
+  promote(query_attributes.limit, "limit");
+  promote(query_attributes.offset, "offset");
+}
+
+std::optional<std::string> formatting_unsupported_reason(const parser::AntlrActions& actions) {
+  if (actions.is_multistatement()) return "multi-statement queries are not supported";
+  if (!actions.includes_any({OmrelActionType::SELECT_FEATURES, OmrelActionType::CREATE_FEATURES}))
+    return "only SELECT FEATURES or CREATE FEATURES queries can be formatted for now";
+  return std::nullopt;
+}
+
+std::string create_prefix_from_action(const parser::AntlrAction& action) {
+  const Value properties = dict_or_empty(action.get("properties"));
+  const Value overwrite = dict_get(properties, "mode_overwrite");
+  const Value temporary = dict_get(properties, "mode_temporary");
+  const Value namespace_in = dict_get(properties, "namespace_in");
+  std::vector<std::string> words{"CREATE"};
+  if (overwrite == Value("OR_REPLACE")) words.emplace_back("OR REPLACE");
+  if (temporary == Value("TEMPORARY")) words.emplace_back("TEMPORARY");
+  words.emplace_back("FEATURES");
+  if (namespace_in.truthy()) words.push_back("IN " + namespace_in.str());
+  if (overwrite == Value("IF_NOT_EXISTS")) words.emplace_back("IF NOT EXISTS");
+  words.emplace_back("AS");
+  std::string out;
+  for (const std::string& w : words) out += (out.empty() ? "" : " ") + w;
+  return out;
+}
+
+std::optional<std::string> get_formatted_query(const parser::AntlrActions& actions,
+                                               const Translation& translation,
+                                               const FormattedQueryOptions& options) {
+  if (formatting_unsupported_reason(actions)) return std::nullopt;
+  static const dm::LocalFeatures kEmpty;
+  dm::LocalFeatures* mutable_features = translation.local_features.get();
+  const dm::LocalFeatures& local_features = mutable_features ? *mutable_features : kEmpty;
+  if (options.fix_strict && mutable_features != nullptr)
+    format::apply_strict_fixes(*mutable_features);
+  const parser::AntlrActions selects = actions.where_type(OmrelActionType::SELECT_FEATURES);
+  const parser::AntlrActions creates = actions.where_type(OmrelActionType::CREATE_FEATURES);
+  const bool create_mode = creates.size() > 0 && selects.size() == 0;
+  FormatClauseLists lists = build_clause_lists(local_features, create_mode);
+  const parser::AntlrActions& statements = create_mode ? creates : selects;
+  if (statements.size() == 0) return std::nullopt;
+  if (options.fix_strict) {
+    auto [c, w, s, f] = format::fix_bind_positions(lists.const_features, lists.with_features, {},
+                                                   lists.for_features, local_features);
+    (void)s;
+    lists.const_features = std::move(c);
+    lists.with_features = std::move(w);
+    lists.for_features = std::move(f);
+  }
+  std::vector<format::UseNamespace> namespaces;
+  for (const parser::AntlrAction& use :
+       actions.where_type(OmrelActionType::USE_GLOBAL_PROPERTIES)) {
+    namespaces.clear();
+    const Value used = use.get_property("namespace_used_multiple");
+    if (!used.is_list()) continue;
+    for (const Value& entry : used.as_list()) {
+      const Value alias = dict_get(entry, "alias");
+      namespaces.push_back({dict_get(entry, "namespace").str(),
+                            alias.is_str() ? std::optional<std::string>(std::string(alias.as_str()))
+                                           : std::nullopt});
+    }
+  }
+  const std::optional<std::vector<std::string>> unrecognized =
+      actions.unrecognized_comments.is_list()
+          ? std::optional<std::vector<std::string>>(texts(actions.unrecognized_comments))
+          : std::nullopt;
+  const bool transform_u = std::find(options.options.begin(), options.options.end(),
+                                     "transform_u") != options.options.end();
+  std::vector<std::string> results;
+  for (const parser::AntlrAction& action : statements) {
+    std::vector<std::string> select =
+        create_mode ? lists.select_features : selected_names(action.get("features"), translation);
+    if (transform_u) {
+      std::vector<std::string> inputs;
+      for (const auto& [name, feature] : local_features.iter_all())
+        if (registry::get_feature_function(name, local_features) == "INPUT") inputs.push_back(name);
+      select = shared::replace_item_by_items(select, "*", inputs);
+    }
+    if (select.empty()) return std::nullopt;
+    dm::QueryAttributes attributes = build_query_attributes_for_action(action, translation);
+    promote_tail_literal_exprs_to_identifiers(attributes, action, translation, local_features);
+    const Value qs = query_properties(action, "query_properties_qs");
+    format::FormatOmrelArgs args;
+    args.const_features = lists.const_features;
+    args.with_features = lists.with_features;
+    args.select_features = select;
+    args.for_features = lists.for_features;
+    if (create_mode) {
+      args.is_create = create_prefix_from_action(action);
+    }
+    args.width = options.width;
+    args.has_trace = dict_get(qs, "trace").truthy();
+    args.has_for_cross = dict_get(qs, "for_cross").truthy();
+    args.extra_unrecognized_comments = unrecognized;
+    args.from_tables = texts(dict_get(qs, "tables"));
+    args.from_aliases = optional_texts(dict_get(qs, "aliases"));
+    args.use_namespaces = namespaces;
+    args.lowercase_identifiers = options.lowercase_identifiers;
+    args.fix_strict = options.fix_strict;
+    args.multiline_select_clause = !options.nested_inner_query;
+    args.where_display_keyword = options.where_display_keyword;
+    std::string text = format::format_omrel(attributes, local_features, args);
+    if (options.escaped) {
+      std::string escaped;
+      for (char c : text) {
+        if (c == '\n') {
+          escaped += "\\n";
+        } else if (c == '\t') {
+          escaped += "\\t";
+        } else {
+          escaped += c;
+        }
+      }
+      text = std::move(escaped);
+    }
+    results.push_back(std::move(text));
+  }
+  if (results.empty()) return std::nullopt;
+  std::string out;
+  for (std::size_t i = 0; i < results.size(); ++i) out += (i > 0 ? "\n" : "") + results[i];
+  return out;
+}
+
+void format_features(const parser::AntlrActions& actions, shared::LanguageEnum language,
+                     const Translation& translation, std::string_view query,
+                     const std::vector<std::string>& options) {
+  std::optional<std::string> text;
+  if (const std::optional<std::string> reason = formatting_unsupported_reason(actions)) {
+    text = "/* Formatting not supported for this query: " + *reason + " */\n" +
+           parser::remove_format_prefix(query);
+  } else {
+    Value format_options = Value::dict();
+    for (const parser::AntlrAction& action : actions.where_type(OmrelActionType::FORMAT))
+      format_options = dict_or_empty(action.get("format_options"));
+    const Value width = dict_get(format_options, "WIDTH");
+    text = get_formatted_query(actions, translation,
+                               {.width = width.is_int() ? static_cast<int>(width.as_int()) : 80,
+                                .escaped = dict_get(format_options, "ESCAPED").truthy(),
+                                .options = options,
+                                .fix_strict = dict_get(format_options, "FIX").truthy()});
+  }
+  if (!text) throw shared::UserException("FORMAT-FEATURES-NO-FEATURES", "No features to format");
+  const Value columns = Value::list({Value::tuple({Value("OUTPUT"), Value("VARCHAR")})});
+  const Value rows = Value::list({Value::dict({{Value("OUTPUT"), Value(*text)}})});
+  const std::string sql = generate_query_sql_to_return_static_data(rows, columns, language);
+  shared::add_output_data("query_sql", Value(sql), shared::DebugStage::OUTPUT,
+                          shared::DebugLevel::INFO, {.for_client_response = true});
+  shared::add_output_data("query_outputs", columns, shared::DebugStage::OUTPUT,
+                          shared::DebugLevel::INFO, {.for_client_response = true});
+}
+
+std::optional<std::string> format_nested_query_text(const std::string& query_text, int width,
+                                                    bool fix_strict, bool lowercase_identifiers,
+                                                    const std::string& where_display_keyword) {
+  parser::ParseActionsResult parsed = parser::parse_actions(query_text, parser::ParserOpts{});
+  if (!parsed.is_success()) return std::nullopt;
+  parser::AntlrActions actions = parsed.unwrap();
+  translator::FeatureDetails details =
+      translator::get_feature_details_from_antlr_actions(actions, Value::dict(), true);
+  const Translation translation{details.ids_to_feature_names, details.ids_to_exprs,
+                                details.local_features};
+  return get_formatted_query(actions, translation,
+                             {.width = width,
+                              .fix_strict = fix_strict,
+                              .lowercase_identifiers = lowercase_identifiers,
+                              .nested_inner_query = true,
+                              .where_display_keyword = where_display_keyword});
+}
+
+void install_formatter_services() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    format::query_literal_formatter() = format_nested_query_text;
+    // Formulas of the query plan and the labels of generated features: one line of at most
+    // 200 columns.
+    translator::formula_formatter() = [](const std::string& name,
+                                         const dm::LocalFeatures& local_features) {
+      return format::format_feature_formula(name, local_features, 200);
+    };
+    translator::set_formula_renderer(
+        [](std::string_view name, const dm::LocalFeatures& local_features) {
+          return format::format_feature_formula(name, local_features, 200);
+        });
+    translator::rewrites::bind_keyset_services().format_expression =
+        [](const dm::ExprPtr& expression, const dm::LocalFeatures& local_features) {
+          const format::TplexprFn fn = format::tplexpr_format_factory(local_features);
+          return format::pretty_print(fn(expression, true), 200);
+        };
+    translator::feature_graph_hooks().format_query =
+        [](const dm::QueryAttributes& query_attributes, const dm::LocalFeatures& local_features,
+           const std::vector<std::string>& with_features,
+           const std::vector<std::string>& select_features,
+           const std::vector<std::string>& for_features) {
+          format::FormatOmrelArgs args;
+          args.with_features = with_features;
+          args.select_features = select_features;
+          args.for_features = for_features;
+          return format::format_omrel(query_attributes, local_features, args);
+        };
+  });
+}
+
+}  // namespace lumora::actions

@@ -1,0 +1,561 @@
+#include "lumora/_engine/components/meta/meta.hpp"
+
+#include <algorithm>
+#include <set>
+
+#include "lumora/_engine/components/actions/select_lists.hpp"
+#include "lumora/_engine/components/parser/utils.hpp"
+#include "lumora/_engine/components/translator/literal_tokens.hpp"
+#include "lumora/_engine/components/translator/rewrites/eval_const.hpp"
+#include "lumora/_engine/shared/debug/collect.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
+#include "lumora/_engine/shared/utils.hpp"
+#include "pycompat/regex.hpp"
+#include "pycompat/text.hpp"
+
+namespace lumora::meta {
+
+using pycompat::Value;
+using shared::ApplicationException;
+using shared::DebugLevel;
+using shared::DebugStage;
+using shared::UserException;
+namespace re = pycompat::re;
+
+namespace {
+
+// Python's str.isspace() set, which `\s` of the patterns also matches.
+std::string_view trimmed(std::string_view s) { return pycompat::strip(s); }
+
+// The character index of a byte offset (offsets always sit on character boundaries).
+std::int64_t char_index(std::string_view text, std::size_t byte_offset) {
+  std::int64_t count = 0;
+  for (std::size_t i = 0; i < byte_offset && i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) ++count;
+  }
+  return count;
+}
+
+bool is_ascii_identifier(std::string_view s) {
+  if (s.empty()) return false;
+  auto head = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
+  if (!head(s.front())) return false;
+  return std::all_of(s.begin() + 1, s.end(),
+                     [&](char c) { return head(c) || (c >= '0' && c <= '9'); });
+}
+
+bool starts_with(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() && s.substr(0, prefix.size()) == prefix;
+}
+bool ends_with(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+template <class T>
+void append_unique(std::vector<T>& list, const T& value) {
+  if (std::find(list.begin(), list.end(), value) == list.end()) list.push_back(value);
+}
+
+const Value* find_key(const Value& dict, std::string_view key) {
+  return dict.is_dict() ? dict.as_dict().find(Value(std::string(key))) : nullptr;
+}
+
+// The text of a value as an f-string shows it.
+std::string value_text(const Value& value) { return value.is_str() ? std::string(value.as_str()) : value.str(); }
+
+}  // namespace
+
+// --- blanking and parentheses ----------------------------------------------------------------
+
+std::string blank_span(std::string_view s, std::size_t start, std::size_t end) {
+  std::string out(s);
+  end = std::min(end, out.size());
+  for (std::size_t i = start; i < end; ++i) {
+    if (out[i] != '\n') out[i] = ' ';
+  }
+  return out;
+}
+
+std::string blank_sql_comments(std::string_view text) {
+  static const re::PatternPtr block = re::compile(R"(/\*.*?\*/)", re::DOTALL);
+  static const re::PatternPtr line = re::compile(R"(--.*$)", re::MULTILINE);
+  std::string out(text);
+  for (const re::PatternPtr& pattern : {block, line}) {
+    const std::string current = out;
+    for (const re::Match& m : pattern->finditer(current)) {
+      const auto [start, end] = m.byte_span();
+      out = blank_span(out, start, end);
+    }
+  }
+  return out;
+}
+
+std::string blank_unparsed_source_bodies(std::string_view text) {
+  std::string result(text);
+  for (std::string_view name : {"CSV", "TSV", "JSON", "SQL"}) {
+    const re::PatternPtr pattern =
+        re::compile("(?<![A-Z0-9_])" + std::string(name) + R"(\s*\()", re::IGNORECASE);
+    // Blanking keeps every offset, so the matches of the text before this name's pass
+    // stand where they are; a match inside a call blanked just before is passed over.
+    const std::string scanned = result;
+    std::size_t blanked_until = 0;
+    for (const re::Match& m : pattern->finditer(scanned)) {
+      const auto [start, end] = m.byte_span();
+      if (start < blanked_until) continue;
+      const std::int64_t close = find_matching_parentheses(result, static_cast<std::int64_t>(end - 1));
+      if (close < 0) continue;
+      blanked_until = static_cast<std::size_t>(close) + 1;
+      result = blank_span(result, start, blanked_until);
+    }
+  }
+  return result;
+}
+
+std::int64_t find_matching_parentheses(std::string_view text, std::int64_t start_pos) {
+  if (start_pos < 0 || static_cast<std::size_t>(start_pos) >= text.size() || text[start_pos] != '(')
+    return -1;
+  std::int64_t count = 1;
+  std::size_t pos = static_cast<std::size_t>(start_pos) + 1;
+  while (pos < text.size() && count > 0) {
+    if (text[pos] == '(') ++count;
+    else if (text[pos] == ')') --count;
+    ++pos;
+  }
+  return count == 0 ? static_cast<std::int64_t>(pos) - 1 : -1;
+}
+
+// --- scanners ------------------------------------------------------------------------------
+
+std::vector<ConstBlockSpan> extract_const_blocks(std::string_view text) {
+  static const re::PatternPtr pattern = re::compile(
+      R"(CONST\s+(.+?)(?=\s*(?:;|SELECT|WITH)))", re::IGNORECASE | re::DOTALL);
+  const std::string scan = blank_unparsed_source_bodies(blank_sql_comments(text));
+  std::vector<ConstBlockSpan> blocks;
+  for (const re::Match& m : pattern->finditer(scan)) {
+    const auto [start, end] = m.byte_span();
+    const auto [g_start, g_end] = m.byte_span(1);
+    std::size_t end_pos = end;
+    if (end_pos < text.size() && text[end_pos] == ';') ++end_pos;
+    blocks.push_back({start, end_pos, std::string(trimmed(std::string_view(scan).substr(g_start, g_end - g_start)))});
+  }
+  return blocks;
+}
+
+std::vector<AtTokenSpan> extract_at_tokens(std::string_view text) {
+  static const re::PatternPtr pattern =
+      re::compile(R"(@(EVAL_AS_TEXT|eval_as_text|EVAL_AS_LITERAL|eval_as_literal)\s*\()");
+  std::vector<AtTokenSpan> tokens;
+  // Each search resumes right after the opening parenthesis: a token inside another
+  // token's argument is found too.
+  for (const re::Match& m : pattern->finditer(text)) {
+    const auto [start, end] = m.byte_span();
+    const std::size_t open = end - 1;
+    const std::int64_t close = find_matching_parentheses(text, static_cast<std::int64_t>(open));
+    if (close < 0) continue;
+    tokens.push_back({start, static_cast<std::size_t>(close) + 1,
+                      std::string(text.substr(open + 1, static_cast<std::size_t>(close) - open - 1)),
+                      pycompat::lower(m.group_text(1))});
+  }
+  return tokens;
+}
+
+// --- the evaluation query --------------------------------------------------------------------
+
+ConstQuery process_const_blocks_and_tokens(std::string_view text) {
+  static const re::PatternPtr spaces = re::compile(R"(\s+)");
+  static const re::PatternPtr blank_lines = re::compile(R"(\n\s*\n)");
+  const std::vector<ConstBlockSpan> blocks = extract_const_blocks(text);
+  std::vector<std::string> all_const_definitions;
+  std::vector<std::string> const_names;
+  for (const ConstBlockSpan& block : blocks) {
+    std::string normalized = spaces->sub(" ", trimmed(block.content));
+    normalized = std::string(trimmed(pycompat::rstrip(normalized, ",")));
+    if (normalized.empty()) continue;
+    all_const_definitions.push_back(normalized);
+    // Commas split without regard for quotes or brackets: a piece without ":=" is part
+    // of a value and names nothing.
+    std::string_view rest = normalized;
+    while (true) {
+      const std::size_t comma = rest.find(',');
+      const std::string_view piece = trimmed(rest.substr(0, comma));
+      if (const std::size_t assign = piece.find(":="); assign != std::string_view::npos) {
+        append_unique(const_names, std::string(trimmed(piece.substr(0, assign))));
+      }
+      if (comma == std::string_view::npos) break;
+      rest = rest.substr(comma + 1);
+    }
+  }
+
+  ConstQuery out;
+  const std::vector<AtTokenSpan> at_tokens = extract_at_tokens(text);
+  std::vector<std::string> unnamed_definitions;
+  std::vector<std::string> token_selection;
+  std::set<std::string> added_type_definitions;
+  std::set<std::string> added_unnamed_definitions;
+  struct Replacement {
+    std::size_t start, end;
+    std::string text;
+  };
+  std::vector<Replacement> replacements;
+  auto add_type_definition = [&](const std::string& companion, std::string_view expression) {
+    if (added_type_definitions.insert(companion).second)
+      unnamed_definitions.push_back(companion + " := TYPEOF(" + std::string(expression) + ")");
+  };
+  for (const AtTokenSpan& token : at_tokens) {
+    const std::string expression(trimmed(token.content));
+    if (token.mode != "eval_as_text" && token.mode != "eval_as_literal")
+      raise_meta_invalid_at_token_mode(token.mode);
+    if (is_ascii_identifier(expression)) {
+      append_unique(token_selection, expression);
+      const std::string companion = expression + "_TYPE";
+      add_type_definition(companion, expression);
+      append_unique(token_selection, companion);
+      continue;
+    }
+    const std::string generated = "UNNAMED_" + shared::alphanum_hash(expression);
+    if (token.mode == "eval_as_literal") {
+      auto it = std::find_if(out.eval_as_constant_sources.begin(), out.eval_as_constant_sources.end(),
+                             [&](const auto& entry) { return entry.first == generated; });
+      if (it == out.eval_as_constant_sources.end()) out.eval_as_constant_sources.emplace_back(generated, expression);
+      else it->second = expression;
+    }
+    if (added_unnamed_definitions.insert(generated).second)
+      unnamed_definitions.push_back(generated + " := " + expression);
+    const std::string companion = generated + "_TYPE";
+    add_type_definition(companion, expression);
+    replacements.push_back({token.start_pos, token.end_pos, "@" + token.mode + "(" + generated + ")"});
+    append_unique(token_selection, companion);
+    append_unique(token_selection, generated);
+  }
+
+  // Tokens are rewritten from the last to the first, at the offsets of the input; a token
+  // nested in a rewritten one is rewritten with it (its own replacement would cut the
+  // text at offsets that no longer fit).
+  std::string rewritten(text);
+  std::sort(replacements.begin(), replacements.end(),
+            [](const Replacement& a, const Replacement& b) { return a.start > b.start; });
+  std::vector<Replacement> applied;
+  for (auto it = replacements.rbegin(); it != replacements.rend(); ++it) {
+    // Ascending pass to drop tokens inside an earlier (outer) rewritten token.
+    if (!applied.empty() && it->start < applied.back().end) continue;
+    applied.push_back(*it);
+  }
+  for (auto it = applied.rbegin(); it != applied.rend(); ++it) {
+    rewritten = rewritten.substr(0, it->start) + it->text + rewritten.substr(it->end);
+  }
+
+  std::vector<std::string> with_list = all_const_definitions;
+  with_list.insert(with_list.end(), unnamed_definitions.begin(), unnamed_definitions.end());
+  for (const std::string& name : const_names) append_unique(out.select_variables, name);
+  for (const std::string& name : token_selection) append_unique(out.select_variables, name);
+  if (!out.select_variables.empty()) {
+    out.query = "WITH " + pycompat::join(", ", with_list) + " SELECT " +
+                pycompat::join(", ", out.select_variables);
+  }
+
+  // CONST blocks are cut after the tokens, from the last to the first, each at its offsets
+  // moved by the rewritten tokens that stand before them (a token inside a block moves
+  // only the block's end).
+  auto shifted = [&applied](std::size_t offset) {
+    std::ptrdiff_t shift = 0;
+    for (const Replacement& r : applied) {
+      if (r.end <= offset)
+        shift += static_cast<std::ptrdiff_t>(r.text.size()) - static_cast<std::ptrdiff_t>(r.end - r.start);
+    }
+    return static_cast<std::size_t>(static_cast<std::ptrdiff_t>(offset) + shift);
+  };
+  std::vector<ConstBlockSpan> ordered = blocks;
+  std::sort(ordered.begin(), ordered.end(),
+            [](const ConstBlockSpan& a, const ConstBlockSpan& b) { return a.start_pos > b.start_pos; });
+  for (const ConstBlockSpan& block : ordered) {
+    const std::size_t start = std::min(shifted(block.start_pos), rewritten.size());
+    const std::size_t end = std::min(std::max(shifted(block.end_pos), start), rewritten.size());
+    rewritten.erase(start, end - start);
+  }
+  out.processed_text = std::string(trimmed(blank_lines->sub("\n", rewritten)));
+
+  raise_if_eval_as_text_uses_non_const(text, at_tokens, const_names);
+  return out;
+}
+
+// --- token replacement -------------------------------------------------------------------------
+
+void raise_meta_invalid_at_token_mode(std::string_view mode) {
+  throw UserException("META-INVALID-TOKEN-MODE", "Unknown @ token mode: " + std::string(mode));
+}
+
+std::string replace_at_tokens_with_results(
+    std::string_view text, const Value& evaluation_results,
+    const std::vector<std::pair<std::string, std::string>>* eval_as_constant_sources) {
+  std::vector<AtTokenSpan> tokens = extract_at_tokens(text);
+  std::sort(tokens.begin(), tokens.end(), [](const AtTokenSpan& a, const AtTokenSpan& b) {
+    return a.start_pos != b.start_pos ? a.start_pos > b.start_pos : a.end_pos > b.end_pos;
+  });
+  std::string out(text);
+  for (const AtTokenSpan& token : tokens) {
+    const std::string name(trimmed(token.content));
+    const Value* value = find_key(evaluation_results, name);
+    if (value == nullptr) throw UserException("META-UNDEFINED-CONSTANT", "Undefined constant: " + name);
+    const Value* type = find_key(evaluation_results, name + "_TYPE");
+    std::string replacement;
+    if (token.mode == "eval_as_text") {
+      if (type == nullptr) {
+        throw UserException("META-EVAL-AS-TEXT-MISSING-TYPE",
+                            "Type information for " + name +
+                                " not found in evaluation results for @eval_as_text(" + token.content + ")");
+      }
+      const std::string type_name = value_text(*type);
+      if (!type->is_str() || type_name != "VARCHAR") {
+        throw UserException("META-EVAL-AS-TEXT-NOT-VARCHAR",
+                            "@eval_as_text(" + token.content + ") error: " + value_text(*value) + " is " +
+                                type_name + ", not VARCHAR");
+      }
+      // A NULL text has no query text to splice.
+      if (!value->is_str()) {
+        throw UserException("META-EVAL-AS-TEXT-NULL",
+                            "@eval_as_text(" + token.content +
+                                ") error: the value is NULL; @eval_as_text() needs a text value.");
+      }
+      replacement = std::string(value->as_str());
+    } else if (token.mode == "eval_as_literal") {
+      if (type == nullptr) {
+        throw UserException("META-EVAL-AS-LITERAL-MISSING-TYPE",
+                            "Type information for " + name +
+                                " not found in evaluation results for @eval_as_literal(" + token.content + ")");
+      }
+      std::string source = token.content;
+      if (eval_as_constant_sources != nullptr) {
+        for (const auto& [generated, expression] : *eval_as_constant_sources) {
+          if (generated == name) source = expression;
+        }
+      }
+      replacement = translator::format_metaprogramming_literal_replacement(value_text(*type), *value, source);
+    } else {
+      raise_meta_invalid_at_token_mode(token.mode);
+    }
+    out = out.substr(0, token.start_pos) + replacement + out.substr(token.end_pos);
+  }
+  return out;
+}
+
+// --- the compile-time check of @eval_as_text arguments ---------------------------------------
+
+const std::vector<std::string_view>& meta_expr_builtin_names() {
+  static const std::vector<std::string_view> names = {
+      "TYPEOF", "TRUE", "FALSE", "NULL", "DATE", "TIMESTAMP", "TIME", "INTERVAL",
+      "ARRAY",  "ROW",  "CAST",  "TRY_CAST", "AND", "OR", "NOT", "IN",
+      "IS",     "AS",   "CASE",  "WHEN", "THEN", "ELSE", "END"};
+  return names;
+}
+
+std::vector<std::string> identifiers_in_meta_expression(std::string_view expression) {
+  static const re::PatternPtr quoted = re::compile(R"('(?:''|[^'])*')");
+  static const re::PatternPtr identifier = re::compile(R"(\b([A-Za-z_][A-Za-z0-9_]*)\b)");
+  const std::string unquoted = quoted->sub(" ", expression);
+  std::vector<std::string> out;
+  for (const re::Match& m : identifier->finditer(unquoted)) out.emplace_back(m.group_text(1));
+  return out;
+}
+
+bool is_inside_inline_source_literal(std::string_view text, std::size_t at_pos) {
+  static const re::PatternPtr open_source = re::compile(R"((?is)(?:CSV|TSV|JSON)\s*\([^)]*$)");
+  // The window is the 800 characters before the "@".
+  std::size_t start = at_pos;
+  for (int chars = 0; start > 0 && chars < 800; ++chars) {
+    --start;
+    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+  }
+  return open_source->search(text.substr(start, at_pos - start)).has_value();
+}
+
+std::string enclosing_mapping_feature_label(std::string_view text, std::size_t at_pos) {
+  static const re::PatternPtr assignment = re::compile(
+      R"((?is)\b([A-Za-z_][A-Za-z0-9_]*)\s*:=\s*(?:INLINE_COLUMNS|EXTERNAL_COLUMNS)\b)");
+  std::string last;
+  for (const re::Match& m : assignment->finditer(text.substr(0, at_pos))) last = std::string(m.group_text(1));
+  return last.empty() ? "feature" : "feature " + pycompat::upper(last);
+}
+
+void raise_if_eval_as_text_uses_non_const(std::string_view text, const std::vector<AtTokenSpan>& at_tokens,
+                                          const std::vector<std::string>& const_names) {
+  std::set<std::string> consts;
+  for (const std::string& name : const_names) consts.insert(pycompat::upper(name));
+  const std::vector<std::string_view>& builtins = meta_expr_builtin_names();
+  for (const AtTokenSpan& token : at_tokens) {
+    if (token.mode != "eval_as_text") continue;
+    if (!is_inside_inline_source_literal(text, token.start_pos)) continue;
+    const std::string expression(trimmed(token.content));
+    std::string offending;
+    if (is_ascii_identifier(expression)) {
+      if (consts.contains(pycompat::upper(expression))) continue;
+      offending = expression;
+    } else {
+      for (const std::string& identifier : identifiers_in_meta_expression(expression)) {
+        const std::string upper = pycompat::upper(identifier);
+        if (consts.contains(upper) || std::find(builtins.begin(), builtins.end(), upper) != builtins.end())
+          continue;
+        offending = identifier;
+        break;
+      }
+      if (offending.empty()) continue;
+    }
+    throw UserException("EVALUATION-KIND-NOT-COMPILE-TIME",
+                        "@eval_as_text() / CSV source content must be a compile-time constant when defining " +
+                            enclosing_mapping_feature_label(text, token.start_pos) + ". Bind " + offending +
+                            " via CONST, or inline the CSV text literal.");
+  }
+}
+
+// --- the evaluation driver -------------------------------------------------------------------
+
+namespace {
+
+Value const_store_of(const Value& results) {
+  Value store = Value::dict();
+  if (!results.is_dict()) return store;
+  for (const auto& entry : results.as_dict().entries()) {
+    const std::string_view key = entry.key.is_str() ? entry.key.as_str() : std::string_view();
+    if (ends_with(key, "_TYPE") || starts_with(key, "UNNAMED_")) continue;
+    store.as_dict().set(entry.key, entry.value);
+  }
+  return store;
+}
+
+}  // namespace
+
+std::pair<std::string, Value> process_text_with_evaluation_and_store_constants(
+    std::string_view text, const EvaluateQueryFunc& evaluate_query_func) {
+  const ConstQuery prepared = process_const_blocks_and_tokens(text);
+  if (prepared.query.empty()) {
+    shared::add_output_data("metaprogramming_debug",
+                            Value::dict({{"no_query", "No constants or tokens to process"}}),
+                            DebugStage::INPUT, DebugLevel::TRACE);
+    return {prepared.processed_text, Value::dict()};
+  }
+  Value blocks = Value::list();
+  for (const ConstBlockSpan& block : extract_const_blocks(text)) {
+    blocks.as_list().append(Value::dict({{"start", char_index(text, block.start_pos)},
+                                         {"end", char_index(text, block.end_pos)},
+                                         {"content", block.content}}));
+  }
+  Value tokens = Value::list();
+  for (const AtTokenSpan& token : extract_at_tokens(text)) {
+    tokens.as_list().append(Value::dict({{"start", char_index(text, token.start_pos)},
+                                         {"end", char_index(text, token.end_pos)},
+                                         {"content", token.content},
+                                         {"mode", token.mode}}));
+  }
+  Value selected = Value::list();
+  for (const std::string& name : prepared.select_variables) selected.as_list().append(Value(name));
+  const Value results = evaluate_query_func(prepared.query);
+  std::string final_text =
+      replace_at_tokens_with_results(prepared.processed_text, results, &prepared.eval_as_constant_sources);
+  Value store = const_store_of(results);
+  shared::add_output_data("metaprogramming_debug",
+                          Value::dict({{"original_text", std::string(text)},
+                                       {"const_blocks_found", blocks},
+                                       {"at_tokens_found", tokens},
+                                       {"processed_text", prepared.processed_text},
+                                       {"evaluation_query", prepared.query},
+                                       {"select_variables", selected},
+                                       {"evaluation_results", results},
+                                       {"const_values_extracted", store},
+                                       {"final_text", final_text}}),
+                          DebugStage::INPUT, DebugLevel::TRACE);
+  return {std::move(final_text), std::move(store)};
+}
+
+std::string process_text_with_evaluation(std::string_view text, const EvaluateQueryFunc& evaluate_query_func) {
+  const ConstQuery prepared = process_const_blocks_and_tokens(text);
+  if (prepared.query.empty()) return prepared.processed_text;
+  const Value results = evaluate_query_func(prepared.query);
+  return replace_at_tokens_with_results(prepared.processed_text, results, &prepared.eval_as_constant_sources);
+}
+
+Value evaluate_query(std::string_view query) { return translator::rewrites::evaluate_query(query); }
+
+// --- asterisk feature lists ------------------------------------------------------------------
+
+std::string replace_asterisk_pattern(std::string_view text,
+                                     const std::function<std::string(std::string_view)>& transform_func) {
+  std::string out;
+  out.reserve(text.size());
+  bool in_single = false;
+  bool in_backtick = false;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char ch = text[i];
+    if (in_single) {
+      out += ch;
+      if (ch == '\'' && i + 1 < text.size() && text[i + 1] == '\'') {
+        out += '\'';
+        i += 2;
+        continue;
+      }
+      if (ch == '\'') in_single = false;
+      ++i;
+      continue;
+    }
+    if (in_backtick) {
+      out += ch;
+      if (ch == '`') in_backtick = false;
+      ++i;
+      continue;
+    }
+    if (ch == '\'' || ch == '`') {
+      (ch == '\'' ? in_single : in_backtick) = true;
+      out += ch;
+      ++i;
+      continue;
+    }
+    if (ch == '*' && i + 1 < text.size() && text[i + 1] == '(') {
+      const std::int64_t end = find_matching_parentheses(text, static_cast<std::int64_t>(i + 1));
+      if (end >= 0) {
+        out += transform_func(text.substr(i + 2, static_cast<std::size_t>(end) - i - 2));
+        i = static_cast<std::size_t>(end) + 1;
+        continue;
+      }
+    }
+    out += ch;
+    ++i;
+  }
+  return out;
+}
+
+std::string get_features_str_from_show_specification(std::string_view show_specification) {
+  return pycompat::join(", ", actions::feature_names_from_query("SHOW " + std::string(show_specification)));
+}
+
+// --- the entry -------------------------------------------------------------------------------
+
+std::pair<std::string, Value> replace_metaprogramming_instructions(std::string_view original_query) {
+  const std::string cleaned_query = parser::clean_query(original_query);
+  auto [query_after_const, const_values] =
+      process_text_with_evaluation_and_store_constants(cleaned_query, evaluate_query);
+  std::string query_after_asterisk =
+      replace_asterisk_pattern(query_after_const, get_features_str_from_show_specification);
+  shared::add_output_data("query_meta_transformation",
+                          Value::dict({{"original_query", std::string(original_query)},
+                                       {"cleaned_query", cleaned_query},
+                                       {"query_after_const", query_after_const},
+                                       {"query_after_asterisk", query_after_asterisk},
+                                       {"query_after_bind_keyset", query_after_asterisk},
+                                       {"const_values", const_values}}),
+                          DebugStage::INPUT, DebugLevel::TRACE);
+  return {std::move(query_after_asterisk), std::move(const_values)};
+}
+
+bool query_has_metaprogramming(std::string_view query) {
+  static const re::PatternPtr const_word = re::compile(R"(\bCONST\b)");
+  static const re::PatternPtr literal_token = re::compile(R"(@eval_as_literal\s*\()", re::IGNORECASE);
+  static const re::PatternPtr keyset_token = re::compile(R"(@BIND_KEYSET\s*\()", re::IGNORECASE);
+  const std::string cleaned = blank_unparsed_source_bodies(parser::clean_query(query));
+  return const_word->search(cleaned) || literal_token->search(cleaned) || keyset_token->search(cleaned);
+}
+
+bool query_contains_eval_as_text(std::string_view query) {
+  static const re::PatternPtr token = re::compile(R"(@eval_as_text\s*\()", re::IGNORECASE);
+  return token->search(query).has_value();
+}
+
+}  // namespace lumora::meta

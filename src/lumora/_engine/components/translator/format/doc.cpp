@@ -1,0 +1,267 @@
+#include "lumora/_engine/components/translator/format/doc.hpp"
+
+#include <utility>
+
+namespace lumora::format {
+
+namespace {
+
+std::shared_ptr<const DocNode> make_node(DocKind kind, std::string value = {},
+                                         std::vector<Doc> parts = {}) {
+  auto node = std::make_shared<DocNode>();
+  node->kind = kind;
+  node->value = std::move(value);
+  node->parts = std::move(parts);
+  return node;
+}
+
+const std::shared_ptr<const DocNode>& empty_node() {
+  static const std::shared_ptr<const DocNode> node = make_node(DocKind::Text);
+  return node;
+}
+
+std::string quote_text(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\'' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
+
+}  // namespace
+
+Doc::Doc() : node_(empty_node()) {}
+
+Doc Doc::contents() const {
+  if (kind() == DocKind::Group || kind() == DocKind::Indent) return node_->parts.front();
+  return Doc();
+}
+
+bool operator==(const Doc& a, const Doc& b) {
+  if (a.node_ == b.node_) return true;
+  if (a.kind() != b.kind()) return false;
+  switch (a.kind()) {
+    case DocKind::Text:
+      return a.value() == b.value();
+    case DocKind::Concat:
+    case DocKind::Group:
+    case DocKind::Indent:
+      return a.parts() == b.parts();
+    default:
+      return true;
+  }
+}
+
+std::string Doc::repr() const {
+  switch (kind()) {
+    case DocKind::Text:
+      return "Text(" + quote_text(value()) + ")";
+    case DocKind::Line:
+      return "Line()";
+    case DocKind::SoftLine:
+      return "SoftLine()";
+    case DocKind::HardLine:
+      return "HardLine()";
+    case DocKind::BlankLine:
+      return "BlankLine()";
+    case DocKind::Concat: {
+      std::string out = "Concat(";
+      for (std::size_t i = 0; i < parts().size(); ++i) {
+        if (i > 0) out += ", ";
+        out += parts()[i].repr();
+      }
+      return out + ")";
+    }
+    case DocKind::Group:
+      return "Group(" + contents().repr() + ")";
+    case DocKind::Indent:
+      return "Indent(" + contents().repr() + ")";
+  }
+  return {};
+}
+
+const Doc& EMPTY() {
+  static const Doc d(empty_node());
+  return d;
+}
+const Doc& SPACE() {
+  static const Doc d = text(" ");
+  return d;
+}
+const Doc& COMMA() {
+  static const Doc d = text(",");
+  return d;
+}
+const Doc& LPAREN() {
+  static const Doc d = text("(");
+  return d;
+}
+const Doc& RPAREN() {
+  static const Doc d = text(")");
+  return d;
+}
+
+Doc text(std::string s) { return Doc(make_node(DocKind::Text, std::move(s))); }
+Doc line() { return Doc(make_node(DocKind::Line)); }
+Doc softline() { return Doc(make_node(DocKind::SoftLine)); }
+Doc hardline() { return Doc(make_node(DocKind::HardLine)); }
+Doc blankline() { return Doc(make_node(DocKind::BlankLine)); }
+
+Doc concat(const std::vector<Doc>& parts) {
+  std::vector<Doc> flat;
+  flat.reserve(parts.size());
+  for (const Doc& d : parts) {
+    if (d.kind() == DocKind::Concat) {
+      flat.insert(flat.end(), d.parts().begin(), d.parts().end());
+    } else if (!d.is_empty_text()) {
+      flat.push_back(d);
+    }
+  }
+  if (flat.empty()) return EMPTY();
+  if (flat.size() == 1) return flat.front();
+  return Doc(make_node(DocKind::Concat, {}, std::move(flat)));
+}
+
+Doc group(Doc contents) { return Doc(make_node(DocKind::Group, {}, {std::move(contents)})); }
+
+Doc indent(Doc contents) { return Doc(make_node(DocKind::Indent, {}, {std::move(contents)})); }
+
+Doc intersperse(const Doc& sep, const std::vector<Doc>& docs) {
+  if (docs.empty()) return EMPTY();
+  std::vector<Doc> seq;
+  seq.reserve(docs.size() * 2);
+  for (std::size_t i = 0; i < docs.size(); ++i) {
+    if (i > 0) seq.push_back(sep);
+    seq.push_back(docs[i]);
+  }
+  return concat(seq);
+}
+
+namespace {
+Doc join_with(const std::vector<Doc>& docs, Doc (*make_break)()) {
+  if (docs.empty()) return EMPTY();
+  std::vector<Doc> seq;
+  seq.reserve(docs.size() * 3);
+  for (std::size_t i = 0; i < docs.size(); ++i) {
+    if (i > 0) {
+      seq.push_back(COMMA());
+      seq.push_back(make_break());
+    }
+    seq.push_back(docs[i]);
+  }
+  return concat(seq);
+}
+}  // namespace
+
+Doc join_with_comma_line(const std::vector<Doc>& docs) { return join_with(docs, line); }
+Doc join_with_hardline_after_comment(const std::vector<Doc>& docs) {
+  return join_with(docs, hardline);
+}
+
+std::size_t code_point_length(std::string_view s) noexcept {
+  std::size_t n = 0;
+  for (unsigned char c : s)
+    if ((c & 0xC0U) != 0x80U) ++n;
+  return n;
+}
+
+std::optional<long long> measure_flat(const Doc& doc) {
+  long long total = 0;
+  std::vector<const Doc*> stack{&doc};
+  while (!stack.empty()) {
+    const Doc* d = stack.back();
+    stack.pop_back();
+    switch (d->kind()) {
+      case DocKind::Text:
+        total += static_cast<long long>(code_point_length(d->value()));
+        break;
+      case DocKind::Line:
+        total += 1;
+        break;
+      case DocKind::SoftLine:
+        break;
+      case DocKind::HardLine:
+      case DocKind::BlankLine:
+        return std::nullopt;
+      case DocKind::Concat:
+      case DocKind::Group:
+      case DocKind::Indent:
+        for (auto it = d->parts().rbegin(); it != d->parts().rend(); ++it) stack.push_back(&*it);
+        break;
+    }
+  }
+  return total;
+}
+
+std::string pretty_print(const Doc& doc, long long width) {
+  struct Entry {
+    long long indent;
+    bool flat;
+    const Doc* doc;
+  };
+  std::string out;
+  long long column = 0;
+  std::vector<Entry> stack{{0, false, &doc}};
+  auto newline = [&](long long ind) {
+    out += '\n';
+    out.append(static_cast<std::size_t>(ind), ' ');
+    column = ind;
+  };
+  while (!stack.empty()) {
+    const Entry e = stack.back();
+    stack.pop_back();
+    const Doc& d = *e.doc;
+    switch (d.kind()) {
+      case DocKind::Text:
+        out += d.value();
+        column += static_cast<long long>(code_point_length(d.value()));
+        break;
+      case DocKind::Line:
+        if (e.flat) {
+          out += ' ';
+          column += 1;
+        } else {
+          newline(e.indent);
+        }
+        break;
+      case DocKind::SoftLine:
+        if (!e.flat) newline(e.indent);
+        break;
+      case DocKind::HardLine:
+        newline(e.indent);
+        break;
+      case DocKind::BlankLine:
+        out += '\n';
+        column = 0;
+        break;
+      case DocKind::Concat:
+        for (auto it = d.parts().rbegin(); it != d.parts().rend(); ++it)
+          stack.push_back({e.indent, e.flat, &*it});
+        break;
+      case DocKind::Indent:
+        stack.push_back({e.indent + kIndentSize, e.flat, &d.parts().front()});
+        break;
+      case DocKind::Group: {
+        const Doc& inner = d.parts().front();
+        if (e.flat) {
+          stack.push_back({e.indent, true, &inner});
+        } else {
+          const std::optional<long long> w = measure_flat(inner);
+          const bool fits = w.has_value() && column + *w <= width;
+          stack.push_back({e.indent, fits, &inner});
+        }
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace lumora::format

@@ -1,0 +1,116 @@
+#pragma once
+// The document algebra of the query-text formatter and its one printer.
+//
+// A formatter first builds a document (an immutable tree of texts, line-break points,
+// groups and indents) and then hands it to `pretty_print`, which decides where lines break
+// so that the output fits a width. Whether a group fits is decided by the group's own
+// contents alone, not by what follows it on the same line.
+//
+// Documents are values: a `Doc` is a shared handle of an immutable node, compared by
+// value, and one node may stand at several places of one or many documents. Lengths,
+// columns and widths are counted in code points, never in bytes.
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lumora::format {
+
+enum class DocKind : unsigned char {
+  Text,
+  Line,
+  SoftLine,
+  HardLine,
+  BlankLine,
+  Concat,
+  Group,
+  Indent
+};
+
+class Doc;
+
+// One node. `value` is set for Text; `parts` holds a Concat's parts, and the one part that
+// is a Group's or an Indent's contents.
+struct DocNode {
+  DocKind kind = DocKind::Text;
+  std::string value;
+  std::vector<Doc> parts;
+};
+
+class Doc {
+ public:
+  // The empty text.
+  Doc();
+  explicit Doc(std::shared_ptr<const DocNode> node) : node_(std::move(node)) {}
+
+  DocKind kind() const noexcept { return node_->kind; }
+  bool is_text() const noexcept { return kind() == DocKind::Text; }
+  // A Text of the empty string.
+  bool is_empty_text() const noexcept { return is_text() && node_->value.empty(); }
+  // Text: its value; other kinds: empty.
+  const std::string& value() const noexcept { return node_->value; }
+  // Concat: its parts; Group, Indent: one part, the contents; other kinds: none.
+  const std::vector<Doc>& parts() const noexcept { return node_->parts; }
+  // Group, Indent: the contents; other kinds: the empty text.
+  Doc contents() const;
+  // The same node (not merely an equal one).
+  bool same_node(const Doc& other) const noexcept { return node_ == other.node_; }
+
+  // Structural equality: same kind and equal fields.
+  friend bool operator==(const Doc& a, const Doc& b);
+
+  // A readable form for tests and messages: Text('a'), Concat(Text('a'), Line()), ...
+  std::string repr() const;
+
+ private:
+  std::shared_ptr<const DocNode> node_;
+};
+
+// --- constants (one shared instance each) ---------------------------------------------------
+
+inline constexpr int kIndentSize = 4;
+const Doc& EMPTY();
+const Doc& SPACE();
+const Doc& COMMA();
+const Doc& LPAREN();
+const Doc& RPAREN();
+
+// --- constructors -----------------------------------------------------------------------------
+
+Doc text(std::string s);
+Doc line();
+Doc softline();
+Doc hardline();
+Doc blankline();
+// Splices nested Concat parts, drops empty texts; EMPTY for nothing, the document itself
+// for one.
+Doc concat(const std::vector<Doc>& parts);
+template <class... Ds>
+Doc concat(const Doc& first, const Ds&... rest) {
+  return concat(std::vector<Doc>{first, rest...});
+}
+inline Doc concat() { return EMPTY(); }
+Doc group(Doc contents);
+Doc indent(Doc contents);
+// The items with `sep` (the same node) between each pair.
+Doc intersperse(const Doc& sep, const std::vector<Doc>& docs);
+// The items separated by "," and a Line (", " flat; a comma at each line end broken).
+Doc join_with_comma_line(const std::vector<Doc>& docs);
+// The items separated by "," and a HardLine (always one a line).
+Doc join_with_hardline_after_comment(const std::vector<Doc>& docs);
+
+// --- printing ---------------------------------------------------------------------------------
+
+// The flat width of a document, or none when it holds a HardLine or BlankLine.
+std::optional<long long> measure_flat(const Doc& doc);
+// Lays the document out within `width` columns. No final newline is added and nothing is
+// trimmed.
+std::string pretty_print(const Doc& doc, long long width = 80);
+
+// The number of code points of a UTF-8 text.
+std::size_t code_point_length(std::string_view s) noexcept;
+
+}  // namespace lumora::format

@@ -1,0 +1,196 @@
+// Aggregate and window calls.
+//
+// An aggregate prints NAME(args), then FILTER (WHERE c) and GROUP BY keys outside the
+// parentheses; ARRAY_AGG and STRING_AGG also hold DISTINCT, ORDER BY and LIMIT inside them.
+// A window call prints NAME(DISTINCT args IGNORE NULLS), its row predicate, and
+// OVER (PARTITION BY ... ORDER BY ... frame). The word WHERE of a predicate is fixed text.
+
+#include <utility>
+
+#include "lumora/_engine/components/translator/format/helpers/helpers.hpp"
+#include "pycompat/text.hpp"
+
+namespace lumora::format {
+
+namespace {
+
+// A true DISTINCT flag.
+bool distinct_written(const HookCall& call) {
+  const ExprPtr flag = call.present("is_distinct");
+  return flag && flag->get_value().truthy();
+}
+
+std::string value_of(const ExprPtr& expr) { return bare_value_text(expr); }
+
+// The call document followed by its FILTER and GROUP BY parts, each a break point away.
+Doc with_filter_and_grouping(const HookCall& call, Doc call_doc) {
+  std::vector<Doc> pieces{std::move(call_doc)};
+  if (const ExprPtr where = call.present("where")) {
+    pieces.push_back(line());
+    pieces.push_back(text("FILTER (WHERE "));
+    pieces.push_back(call.print(where));
+    pieces.push_back(text(")"));
+  }
+  if (const ExprPtr keys = call.present("group_by")) {
+    pieces.push_back(line());
+    pieces.push_back(text("GROUP BY "));
+    pieces.push_back(format_group_by_keys(call.print_all(call.elements_or_self(keys))));
+  }
+  return group(concat(pieces));
+}
+
+// The elements of a present array parameter; empty otherwise.
+std::vector<ExprPtr> present_array(const HookCall& call, std::string_view name) {
+  const ExprPtr expr = call.present(name);
+  if (!expr || !expr->is_array()) return {};
+  return call.elements(expr);
+}
+
+// DISTINCT, the expression, ORDER BY and LIMIT of ARRAY_AGG and STRING_AGG.
+Doc order_by_piece(const HookCall& call) {
+  const std::vector<Doc> items = build_order_by_items(call);
+  if (items.empty()) return Doc();
+  return concat(line(), text("ORDER BY "), join_with_comma_line(items));
+}
+
+}  // namespace
+
+Doc format_group_by_keys(const std::vector<Doc>& keys) {
+  if (keys.empty()) return EMPTY();
+  if (keys.size() == 1) return keys.front();
+  return concat(text("("), intersperse(text(", "), keys), text(")"));
+}
+
+std::vector<Doc> build_order_by_items(const HookCall& call) {
+  const ExprPtr order_by = call.present("order_by");
+  if (!order_by) return {};
+  const std::vector<ExprPtr> keys = call.elements_or_self(order_by);
+  const std::vector<ExprPtr> directions = present_array(call, "order_by_asc_desc");
+  const std::vector<ExprPtr> nulls = present_array(call, "order_by_nulls");
+  std::vector<Doc> items;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    std::vector<Doc> item{call.print(keys[i])};
+    if (i < directions.size() && call.ne(directions[i])) {
+      item.push_back(text(" "));
+      item.push_back(call.print(directions[i]));
+    }
+    if (i < nulls.size() && call.ne(nulls[i])) {
+      item.push_back(text(" NULLS "));
+      item.push_back(call.print(nulls[i]));
+    }
+    items.push_back(concat(item));
+  }
+  return items;
+}
+
+FormattingHook format_aggregation(std::string display_name, std::vector<std::string> expr_params,
+                                  std::vector<std::string> optional_params) {
+  return make_hook(
+      [display_name = std::move(display_name), expr_params = std::move(expr_params),
+       optional = std::move(optional_params)](const HookCall& call) {
+        const std::string name = call.detail_text("original_function_name").value_or(display_name);
+        std::vector<Doc> args;
+        for (const std::string& param : expr_params) {
+          const ExprPtr e = call.param(param);
+          if (display_name == "COUNT" && param == "expr") {
+            std::vector<Doc> pieces;
+            if (distinct_written(call)) pieces = {text("DISTINCT"), line()};
+            pieces.push_back(call.ne(e) ? call.print(e) : text("*"));
+            args.push_back(group(concat(pieces)));
+          } else {
+            args.push_back(call.print(e));
+          }
+        }
+        for (const std::string& param : optional) {
+          if (const ExprPtr e = call.present(param)) args.push_back(call.print(e));
+        }
+        return with_filter_and_grouping(call, bracketed_list(name + "(", args));
+      },
+      true);
+}
+
+Doc format_aggregation_array_agg(const HookCall& call) {
+  std::vector<Doc> inner;
+  if (distinct_written(call)) inner = {text("DISTINCT"), line()};
+  inner.push_back(call.print_param("expr"));
+  inner.push_back(order_by_piece(call));
+  if (const ExprPtr limit = call.present("limit")) {
+    inner.push_back(concat(line(), text("LIMIT "), call.print(limit)));
+  }
+  return with_filter_and_grouping(call, bracketed("ARRAY_AGG(", concat(inner)));
+}
+
+Doc format_aggregation_string_agg(const HookCall& call) {
+  const Doc inner = concat(call.print_param("expr"), text(", "), call.print_param("delimiter"),
+                           order_by_piece(call));
+  return with_filter_and_grouping(call, bracketed("STRING_AGG(", inner));
+}
+
+FormattingHook format_window_function(std::string display_name) {
+  return make_hook(
+      [display_name = std::move(display_name)](const HookCall& call) {
+        const std::string name = call.detail_text("original_function_name").value_or(display_name);
+        std::vector<Doc> args;
+        if (const ExprPtr expressions = call.present("expressions")) {
+          args = call.print_all(call.elements_or_self(expressions));
+        }
+        if (display_name == "COUNT" && args.empty()) args.push_back(text("*"));
+        if (!args.empty() && distinct_written(call) &&
+            (display_name == "COUNT" || display_name == "ARRAY_AGG")) {
+          args.front() = group(concat(text("DISTINCT"), line(), args.front()));
+        }
+        Doc nulls_piece;
+        if (const ExprPtr nulls = call.present("nulls_handling")) {
+          nulls_piece = concat(text(" "), text(pycompat::upper(value_of(nulls)) + " NULLS"));
+        }
+        Doc call_doc;
+        if (!args.empty()) {
+          call_doc = bracketed(name + "(", concat(join_with_comma_line(args), nulls_piece));
+        } else if (!nulls_piece.is_empty_text()) {
+          call_doc = group(concat(text(name + "("), nulls_piece, text(")")));
+        } else {
+          call_doc = text(name + "()");
+        }
+        if (const ExprPtr where = call.present("where")) {
+          const ExprPtr kind = call.present("predicate_kind");
+          const std::string keyword = kind ? value_of(kind) : "FILTER";
+          call_doc = group(concat(call_doc, text(" " + keyword + " (WHERE "), call.print(where),
+                                  text(")")));
+        }
+        std::vector<Doc> parts;
+        if (const ExprPtr partition = call.present("partition_by")) {
+          parts.push_back(concat(text("PARTITION BY "),
+                                 join_with_comma_line(call.print_all(call.elements_or_self(partition)))));
+        }
+        if (std::vector<Doc> items = build_order_by_items(call); !items.empty()) {
+          parts.push_back(concat(text("ORDER BY "), join_with_comma_line(items)));
+        }
+        if (const ExprPtr frame_type = call.present("frame_type")) {
+          std::vector<Doc> frame{text(value_of(frame_type))};
+          const ExprPtr frame_end = call.present("frame_end");
+          if (frame_end) frame.push_back(text(" BETWEEN"));
+          if (const ExprPtr offset = call.present("frame_begin_expr")) {
+            frame.push_back(text(" "));
+            frame.push_back(call.print(offset));
+          }
+          if (const ExprPtr begin = call.present("frame_begin")) frame.push_back(text(" " + value_of(begin)));
+          if (frame_end) {
+            frame.push_back(text(" AND"));
+            if (const ExprPtr offset = call.present("frame_end_expr")) {
+              frame.push_back(text(" "));
+              frame.push_back(call.print(offset));
+            }
+            frame.push_back(text(" " + value_of(frame_end)));
+          }
+          parts.push_back(concat(frame));
+        }
+        const Doc over = parts.empty() ? text(" OVER ()")
+                                       : group(concat(text(" OVER ("),
+                                                      indent(concat(softline(), intersperse(line(), parts))),
+                                                      softline(), text(")")));
+        return group(concat(call_doc, over));
+      },
+      true);
+}
+
+}  // namespace lumora::format

@@ -1,0 +1,131 @@
+// The feature-composition calls: RELATED and RELATED_EXTEND (function form with VIA or ON,
+// chained form behind the base), VARIANT, MACRO, EXTEND (its always-broken function form
+// and its chained forms) and CARRY.
+//
+// In a chained form the hook prints the whole call, receiver included: base, the chaining
+// text (".", " -> ", " |> "), the name and the parenthesised rest.
+
+#include <algorithm>
+#include <string>
+
+#include "lumora/_engine/components/translator/format/helpers/helpers.hpp"
+
+namespace lumora::format {
+
+namespace {
+
+// "a, b" that never breaks: VARIANT keeps its lists on one line.
+Doc flat_list(const std::vector<Doc>& docs) { return intersperse(text(", "), docs); }
+
+Doc format_related_named(const HookCall& call, const std::string& related_name) {
+  Doc binding;
+  if (const ExprPtr targets = call.present("binding_features")) {
+    binding = concat(text(" BIND TO "), join_with_comma_line(call.print_all(call.elements(targets))));
+  }
+  std::optional<Doc> on_clause;
+  // RELATED_EXTEND declares no ON predicate.
+  if (const ExprPtr on = call.present_if_declared("on")) on_clause = concat(text(" ON "), call.print(on));
+  if (call.chained()) {
+    const Doc add = call.print_param("add");
+    const Doc base = call.print_param("base");
+    return group(concat(base, text(std::string(chaining_operator_text(call.chaining_operator))),
+                        text(related_name + "("), indent(concat(softline(), add, binding)),
+                        softline(), text(")")));
+  }
+  const Doc add = call.print_param("add");
+  // The parser takes ON only without VIA and BIND TO.
+  const Doc body = on_clause ? concat(add, *on_clause)
+                             : concat(add, text(" VIA "), call.print_param("base"), binding);
+  return bracketed(related_name + "(", body);
+}
+
+// Items with their AS names, paired up to the shorter list; an empty AS entry leaves the
+// item alone.
+std::vector<Doc> items_with_aliases(const HookCall& call, const std::vector<Doc>& items,
+                                    const std::vector<ExprPtr>& aliases) {
+  std::vector<Doc> docs;
+  const std::size_t n = std::min(items.size(), aliases.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    if (aliases[i] && aliases[i]->is_not_empty()) {
+      docs.push_back(concat(items[i], text(" AS "), render_bare_value(aliases[i], &call.recurse)));
+    } else {
+      docs.push_back(items[i]);
+    }
+  }
+  return docs;
+}
+
+std::vector<Doc> bare_values(const HookCall& call, const std::vector<ExprPtr>& exprs) {
+  std::vector<Doc> docs;
+  docs.reserve(exprs.size());
+  for (const ExprPtr& e : exprs) docs.push_back(render_bare_value(e, &call.recurse));
+  return docs;
+}
+
+}  // namespace
+
+Doc format_related(const HookCall& call) { return format_related_named(call, "RELATED"); }
+
+Doc format_related_extend(const HookCall& call) {
+  return format_related_named(call, "RELATED_EXTEND");
+}
+
+Doc format_variant(const HookCall& call) {
+  const Doc base = call.print_param("base");
+  const Doc origin = flat_list(call.print_all(call.elements_or_self(call.param("origin"))));
+  const Doc replacement = flat_list(call.print_all(call.elements_or_self(call.param("replacement"))));
+  return bracketed("VARIANT(", concat(base, text(" REPLACING "), origin, text(" WITH "), replacement));
+}
+
+Doc format_macro(const HookCall& call) {
+  const std::vector<Doc> inputs = call.print_all(call.elements_or_self(call.param("inputs")));
+  return concat(text("MACRO("), call.print_param("base"), text(" USING "),
+                join_with_comma_line(inputs), text(")"));
+}
+
+Doc format_extend(const HookCall& call) {
+  const ExprPtr on_condition = call.param("on_condition");
+  const bool on_mode = call.ne(on_condition);
+  const std::vector<ExprPtr> item_exprs = call.elements(call.param(on_mode ? "on_fields" : "features"));
+  const std::vector<ExprPtr> aliases = call.elements(call.param("as_fields"));
+  const std::vector<Doc> items = items_with_aliases(
+      call, on_mode ? bare_values(call, item_exprs) : call.print_all(item_exprs), aliases);
+  const ExprPtr binding_fields = call.param("binding_fields");
+  const ExprPtr binding_features = call.param("binding_features");
+
+  // VIA fields, and BIND TO targets only together with them.
+  Doc via;
+  if (call.ne(binding_fields)) {
+    via = concat(text("VIA "), join_with_comma_line(bare_values(call, call.elements(binding_fields))));
+    if (call.ne(binding_features)) {
+      via = concat(via, text(" BIND TO "),
+                   join_with_comma_line(call.print_all(call.elements(binding_features))));
+    }
+  }
+  const Doc on = on_mode ? concat(text("ON "), render_bare_value(on_condition, &call.recurse)) : Doc();
+
+  if (call.chained()) {
+    std::vector<Doc> inner{join_with_comma_line(items)};
+    if (call.ne(binding_fields)) inner.push_back(concat(text(" "), via));
+    if (on_mode) inner.push_back(concat(text(" "), on));
+    const Doc base = call.print_param("base");
+    return group(concat(base, text(std::string(chaining_operator_text(call.chaining_operator))),
+                        text("EXTEND("), indent(concat(softline(), concat(inner))), softline(),
+                        text(")")));
+  }
+  std::vector<Doc> body{call.print_param("base"), hardline(), text("WITH "),
+                        join_with_comma_line(items)};
+  if (call.ne(binding_fields)) body.push_back(concat(hardline(), via));
+  if (on_mode) body.push_back(concat(hardline(), on));
+  return group(concat(text("EXTEND("), indent(concat(hardline(), concat(body))), hardline(),
+                      text(")")));
+}
+
+Doc format_carry(const HookCall& call) {
+  const std::vector<Doc> items = items_with_aliases(call, call.print_all(call.elements(call.param("add"))),
+                                                    call.elements(call.param("as_fields")));
+  const Doc base = call.print_param("base");
+  return bracketed("CARRY(", concat(join_with_comma_line(items), line(), text("INTO "), base));
+}
+
+}  // namespace lumora::format

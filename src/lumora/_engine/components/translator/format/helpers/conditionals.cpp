@@ -1,0 +1,51 @@
+// CASE in both forms, parentheses the user wrote and backtick literals.
+//
+// A CASE always prints on several lines (hard breaks): "CASE" (and the base value), each
+// WHEN branch and the ELSE part four columns in, "END" at the CASE's indentation.
+
+#include <algorithm>
+
+#include "lumora/_engine/components/translator/format/helpers/helpers.hpp"
+#include "pycompat/text.hpp"
+
+namespace lumora::format {
+
+namespace {
+
+Doc case_doc(const HookCall& call, Doc head, const std::vector<ExprPtr>& matched) {
+  const std::vector<ExprPtr> results = call.elements(call.param("then"));
+  std::vector<Doc> branches;
+  const std::size_t n = std::min(matched.size(), results.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    branches.push_back(concat(hardline(), text("WHEN "), call.print(matched[i]), text(" THEN "),
+                              call.print(results[i])));
+  }
+  std::vector<Doc> parts{std::move(head), indent(concat(branches))};
+  if (const ExprPtr otherwise = call.present("else")) {
+    parts.push_back(indent(concat(hardline(), text("ELSE "), call.print(otherwise))));
+  }
+  parts.push_back(hardline());
+  parts.push_back(text("END"));
+  return group(concat(parts));
+}
+
+}  // namespace
+
+Doc format_case_when(const HookCall& call) {
+  return case_doc(call, text("CASE"), call.elements(call.param("when")));
+}
+
+Doc format_case_when_value(const HookCall& call) {
+  return case_doc(call, concat(text("CASE "), call.print_param("when_base")),
+                  call.elements(call.param("values_to_match")));
+}
+
+Doc format_parenthesized(const HookCall& call) {
+  return group(concat(text("("), call.print_param("expr"), text(")")));
+}
+
+Doc format_backtick_constructor(const HookCall& call) {
+  return text("`" + pycompat::replace(call.param("value")->get_value_str(), "''", "'") + "`");
+}
+
+}  // namespace lumora::format

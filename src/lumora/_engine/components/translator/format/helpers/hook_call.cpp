@@ -1,0 +1,99 @@
+// The reads every hook makes of its call, the layouts many hooks share and the labelled
+// placeholders of the expected-shape messages.
+
+#include <utility>
+
+#include "lumora/_engine/components/registry/features.hpp"
+#include "lumora/_engine/components/translator/format/helpers/helpers.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
+
+namespace lumora::format {
+
+ExprPtr HookCall::present(std::string_view name) const {
+  ExprPtr expr = p(name);
+  return expr && ne(expr) ? expr : nullptr;
+}
+
+ExprPtr HookCall::present_if_declared(std::string_view name) const {
+  try {
+    return present(name);
+  } catch (const shared::ApplicationException& error) {
+    if (error.code() != "PARAM-NOT-FOUND") throw;
+    return nullptr;
+  }
+}
+
+std::vector<ExprPtr> HookCall::elements(const ExprPtr& expr) const {
+  return registry::get_inner_exprs_universal(expr, local_features);
+}
+
+std::vector<ExprPtr> HookCall::elements_or_self(const ExprPtr& expr) const {
+  if (expr && expr->is_array()) return elements(expr);
+  return {expr};
+}
+
+std::vector<Doc> HookCall::print_all(const std::vector<ExprPtr>& exprs) const {
+  std::vector<Doc> docs;
+  docs.reserve(exprs.size());
+  for (const ExprPtr& e : exprs) docs.push_back(recurse(e));
+  return docs;
+}
+
+bool HookCall::chained() const noexcept {
+  return stylistic_form == shared::StylisticFormEnum::CHAINED_OPERATOR ||
+         stylistic_form == shared::StylisticFormEnum::CHAINED_FUNCTION;
+}
+
+std::optional<std::string> HookCall::detail_text(std::string_view key) const {
+  if (!stylistic_details.is_dict()) return std::nullopt;
+  const pycompat::Value* value = stylistic_details.as_dict().find(key);
+  if (value == nullptr || !value->truthy()) return std::nullopt;
+  return value->is_str() ? std::string(value->as_str()) : value->str();
+}
+
+FormattingHook make_hook(HookBody body, bool accepts_stylistic_details) {
+  FormattingFn fn = [body = std::move(body)](
+                        const Recurse& recurse, const ParamFn& p, const NonEmptyFn& ne,
+                        const LocalFeatures* local_features,
+                        std::optional<shared::StylisticFormEnum> stylistic_form,
+                        std::optional<shared::ChainingOperatorEnum> chaining_operator,
+                        const pycompat::Value& stylistic_details) {
+    return body(HookCall{recurse, p, ne, local_features, stylistic_form, chaining_operator,
+                         stylistic_details});
+  };
+  return FormattingHook{std::move(fn), accepts_stylistic_details};
+}
+
+Doc bracketed(std::string open, const Doc& body, std::string close) {
+  return group(concat(text(std::move(open)), indent(concat(softline(), body)), softline(),
+                      text(std::move(close))));
+}
+
+Doc bracketed_list(std::string open, const std::vector<Doc>& items, std::string close) {
+  return bracketed(std::move(open), join_with_comma_line(items), std::move(close));
+}
+
+// A placeholder is an identifier of its label marked in its stylistic details, so that it
+// travels wherever an expression does and the message's recursion can print the label.
+namespace {
+constexpr std::string_view kPlaceholderKey = "placeholder_label";
+}
+
+ExprPtr make_placeholder_expr(std::string label) {
+  pycompat::Value details = pycompat::Value::dict();
+  details.as_dict().set(pycompat::Value(kPlaceholderKey), pycompat::Value(label));
+  return datamodel::IdentifierExpr(std::move(label))->with_stylistic_details(std::move(details));
+}
+
+bool is_placeholder_expr(const ExprPtr& expr) {
+  return expr && expr->stylistic_details().is_dict() &&
+         expr->stylistic_details().as_dict().find(kPlaceholderKey) != nullptr;
+}
+
+std::string placeholder_label(const ExprPtr& expr) {
+  if (!is_placeholder_expr(expr)) return {};
+  const pycompat::Value* label = expr->stylistic_details().as_dict().find(kPlaceholderKey);
+  return label->is_str() ? std::string(label->as_str()) : label->str();
+}
+
+}  // namespace lumora::format

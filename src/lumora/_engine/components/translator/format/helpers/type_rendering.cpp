@@ -1,0 +1,159 @@
+// Types, bare values and source footers as every hook prints them.
+//
+// A type prints from the type object in the style the user wrote it: the parser records
+// the keyword (ARRAY or LIST, ROW or STRUCT), the brackets (angle, round, the [] suffix) and
+// whether a TIMESTAMP or DECIMAL carried its parameters. The type model keeps none of this,
+// so the written style travels beside the type as a small tree of plain values in the type
+// literal's stylistic details (`type_written_form`), mirroring the type's shape.
+
+#include <utility>
+
+#include "lumora/_engine/components/parser/handlers/parsed_type.hpp"
+#include "lumora/_engine/components/translator/format/helpers/helpers.hpp"
+#include "pycompat/text.hpp"
+
+namespace lumora::format {
+
+using pycompat::Value;
+
+namespace {
+
+const Value& entry(const Value& written, std::string_view key) {
+  static const Value none;
+  if (!written.is_dict()) return none;
+  const Value* found = written.as_dict().find(key);
+  return found != nullptr ? *found : none;
+}
+
+std::string entry_text(const Value& written, std::string_view key, std::string_view fallback) {
+  const Value& value = entry(written, key);
+  if (value.is_none()) return std::string(fallback);
+  return value.is_str() ? std::string(value.as_str()) : value.str();
+}
+
+const Value& field_written_form(const Value& written, std::size_t index) {
+  static const Value none;
+  const Value& fields = entry(written, "fields");
+  if (!fields.is_list() || index >= fields.as_list().size()) return none;
+  return fields.as_list()[index];
+}
+
+std::optional<std::string> text_or_none(const Value& value) {
+  if (!value.is_str()) return std::nullopt;
+  return std::string(value.as_str());
+}
+
+}  // namespace
+
+std::string entity_type_suffix(const std::optional<std::string>& entity,
+                               bool lowercase_identifiers) {
+  if (!entity || entity->empty()) return {};
+  return "#" + (lowercase_identifiers ? pycompat::lower(*entity) : *entity);
+}
+
+Doc build_type_doc(const datamodel::Type& type, const Value& written, bool lowercase_identifiers) {
+  const bool lc = lowercase_identifiers;
+  if (const datamodel::ArrayType* array = datamodel::as_array(type)) {
+    const Doc element = build_type_doc(*array->element_type(), entry(written, "element"), lc);
+    const std::string keyword = entry_text(written, "type_keyword", "ARRAY");
+    const std::string brackets = entry_text(written, "type_brackets", "ANGLE");
+    if (brackets == "SUFFIX") return concat(element, text("[]"));
+    const bool parens = brackets == "PARENS";
+    return bracketed(keyword + (parens ? "(" : "<"), element, parens ? ")" : ">");
+  }
+  if (const datamodel::RowType* row = datamodel::as_row(type)) {
+    std::vector<Doc> fields;
+    fields.reserve(row->fields().size());
+    for (std::size_t i = 0; i < row->fields().size(); ++i) {
+      const datamodel::RowField& field = row->fields()[i];
+      Doc field_type = build_type_doc(*field.field_type, field_written_form(written, i), lc);
+      if (field.name.empty()) {
+        fields.push_back(std::move(field_type));
+      } else {
+        fields.push_back(
+            concat(text((lc ? pycompat::lower(field.name) : field.name) + " "), field_type));
+      }
+    }
+    const std::string keyword = entry_text(written, "type_keyword", "ROW");
+    const bool parens = entry_text(written, "type_brackets", "ANGLE") == "PARENS";
+    const Doc doc = bracketed_list(keyword + (parens ? "(" : "<"), fields, parens ? ")" : ">");
+    const std::string suffix = entity_type_suffix(text_or_none(entry(written, "entity")), lc);
+    return suffix.empty() ? doc : concat(doc, text(suffix));
+  }
+  const datamodel::ScalarType* scalar = datamodel::as_scalar(type);
+  if (scalar != nullptr && (scalar->name() == "TIMESTAMP" || scalar->name() == "DECIMAL")) {
+    const Value& explicit_params = entry(written, "has_explicit_params");
+    if (!explicit_params.is_none() && !explicit_params.truthy()) {
+      return text(scalar->name() + entity_type_suffix(scalar->entity(), lc));
+    }
+  }
+  std::string serialised = type.serialize(shared::LanguageEnum::OMREL);
+  if (lc && scalar != nullptr && scalar->entity() && !scalar->entity()->empty()) {
+    serialised = pycompat::replace(serialised, "#" + *scalar->entity(),
+                                   entity_type_suffix(scalar->entity(), true));
+  }
+  return text(std::move(serialised));
+}
+
+Value type_written_form(const Value& parsed_type) {
+  const parser::ParsedType* parsed = parser::as_parsed_type(parsed_type);
+  if (parsed == nullptr) return Value();
+  const std::string& kind = parsed->class_name();
+  if (kind == "RowField") return type_written_form(parsed->kwarg("field_type"));
+  Value written = Value::dict();
+  if (const Value details = parsed->kwarg("stylistic_details"); details.is_dict()) {
+    written.as_dict().update(details.as_dict());
+  }
+  if (kind == "ArrayType") {
+    written.as_dict().set(Value("element"), type_written_form(parsed->kwarg("element_type")));
+  } else if (kind == "RowType") {
+    std::vector<Value> fields;
+    if (const Value listed = parsed->kwarg("fields"); listed.is_list()) {
+      for (const Value& field : listed.as_list()) fields.push_back(type_written_form(field));
+    }
+    written.as_dict().set(Value("fields"), Value::list(std::move(fields)));
+    if (const Value entity = parsed->kwarg("entity"); entity.is_str()) {
+      written.as_dict().set(Value("entity"), entity);
+    }
+  }
+  return written;
+}
+
+Doc render_bare_type(const ExprPtr& expr, const Recurse* recurse) {
+  const bool lc = recurse != nullptr && recurse->lowercase_identifiers();
+  const datamodel::TypePtr& type = expr->get_value_type();
+  if (!type) return text(expr->get_value_str());
+  const Value& details = expr->stylistic_details();
+  return build_type_doc(*type, entry(details, kTypeWrittenFormKey), lc);
+}
+
+std::string bare_value_text(const ExprPtr& expr) {
+  const Value& value = expr->get_value();
+  if (value.is_none()) return expr->get_value_str();
+  return value.is_str() ? std::string(value.as_str()) : value.str();
+}
+
+Doc render_bare_value(const ExprPtr& expr, const Recurse* recurse) {
+  std::string shown = bare_value_text(expr);
+  if (recurse != nullptr && recurse->lowercase_identifiers() && expr->is_literal()) {
+    const datamodel::TypePtr type = expr->get_type();
+    const datamodel::ScalarType* scalar = type ? datamodel::as_scalar(*type) : nullptr;
+    if (scalar != nullptr && (scalar->name() == "SQLCOLUMN" || scalar->name() == "SQLTABLE" ||
+                              scalar->name() == "FIELD")) {
+      shown = pycompat::lower(shown);
+    }
+  }
+  return text(std::move(shown));
+}
+
+Doc render_source_footer(const ExprPtr& source_type, const ExprPtr& source_content,
+                         const Recurse& recurse) {
+  const std::string kind = bare_value_text(source_type);
+  const Doc content = kind == "TABLE" || kind == "VIEW" || kind == "SQL"
+                          ? render_bare_value(source_content, &recurse)
+                          : recurse(source_content);
+  return concat(hardline(), text("FROM "), render_bare_value(source_type, &recurse), text("("),
+                content, text(")"));
+}
+
+}  // namespace lumora::format

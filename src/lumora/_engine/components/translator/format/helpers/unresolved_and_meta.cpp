@@ -1,0 +1,60 @@
+// Calls whose name was not resolved when the query was read (a macro or user-defined
+// function, printed "name"(args) or chained behind its first argument), the keyed index
+// constructors NAME(base BY key), @eval_as_literal(expr) and CONST definitions.
+
+#include <exception>
+#include <string>
+
+#include "lumora/_engine/components/translator/format/helpers/helpers.hpp"
+
+namespace lumora::format {
+
+namespace {
+// The arguments are parameters "position_0", "position_1", ...; at most this many print.
+constexpr int kMaxUnresolvedArguments = 100;
+}  // namespace
+
+Doc format_potential_macro(const HookCall& call) {
+  // The called name keeps its written case, between double quotes.
+  const Doc name = concat(text("\""), text(call.param("function")->get_value_identifier()), text("\""));
+  std::vector<Doc> args;
+  for (int i = 0; i < kMaxUnresolvedArguments; ++i) {
+    ExprPtr arg;
+    try {
+      arg = call.p("position_" + std::to_string(i));
+    } catch (const std::exception&) {
+      break;  // no such argument: the list ends here
+    }
+    if (!arg || !call.ne(arg)) break;
+    args.push_back(call.print(arg));
+  }
+  if (args.empty()) return concat(name, text("()"));
+  if (call.chained()) {
+    const Doc op = text(std::string(chaining_operator_text(call.chaining_operator)));
+    if (args.size() == 1) return group(concat(args.front(), op, name, text("()")));
+    const std::vector<Doc> rest(args.begin() + 1, args.end());
+    return group(concat(args.front(), op, name, text("("),
+                        indent(concat(softline(), join_with_comma_line(rest))), softline(),
+                        text(")")));
+  }
+  return group(concat(name, text("("), indent(concat(softline(), join_with_comma_line(args))),
+                      softline(), text(")")));
+}
+
+FormattingHook format_index_function(std::string name) {
+  return make_hook([open = std::move(name) + "("](const HookCall& call) {
+    return bracketed(open, concat(call.print_param("base"), text(" BY "),
+                                  render_bare_value(call.param("key"), &call.recurse)));
+  });
+}
+
+Doc format_at_literal(const HookCall& call) {
+  return group(concat(text("@eval_as_literal("), call.print_param("expr"), text(")")));
+}
+
+Doc format_const_definition(const HookCall& call) {
+  return group(concat(render_bare_value(call.param("name"), &call.recurse), text(" := "),
+                      call.print_param("value")));
+}
+
+}  // namespace lumora::format

@@ -1,0 +1,150 @@
+// Calls over one list of arguments (CONCAT in both forms, CONCAT_WS, FORMAT, GREATEST,
+// COALESCE, MERGE and the others) and the array combinations with a trailing clause
+// (ARRAY_CONCAT ... DEDUPLICATE ON, ZIP with AS names, ARRAY_MERGE ... VIA / ON).
+//
+// The elements of an array argument print as separate arguments. Only the variadic family
+// keeps the line comments written after its arguments: a call with one prints one
+// argument a line, each comment after its argument's comma.
+
+#include <algorithm>
+#include <utility>
+
+#include "lumora/_engine/components/translator/format/helpers/helpers.hpp"
+
+namespace lumora::format {
+
+using pycompat::Value;
+
+namespace {
+
+std::vector<std::string> recorded_comments(const Value& by_operand, const std::string& key) {
+  std::vector<std::string> out;
+  if (!by_operand.is_dict()) return out;
+  const Value* listed = by_operand.as_dict().find(std::string_view(key));
+  if (listed == nullptr || !listed->is_list()) return out;
+  for (const Value& c : listed->as_list()) out.push_back(c.is_str() ? std::string(c.as_str()) : c.str());
+  return out;
+}
+
+std::string comment_suffix(const std::vector<std::string>& comments) {
+  std::string out;
+  for (const std::string& c : comments) out += " " + c;
+  return out;
+}
+
+// The field names of a clause parameter: bare, when it is present and an array.
+std::vector<Doc> bare_fields(const HookCall& call, const ExprPtr& param) {
+  std::vector<Doc> docs;
+  if (!call.ne(param) || !param->is_array()) return docs;
+  for (const ExprPtr& e : call.elements(param)) docs.push_back(render_bare_value(e, &call.recurse));
+  return docs;
+}
+
+}  // namespace
+
+Doc format_concat_fn(const HookCall& call) {
+  const std::vector<ExprPtr> args = call.elements_or_self(call.param("exprs"));
+  if (call.detail_text("concat_style") == "INFIX" && args.size() == 2) {
+    return group(concat(call.print(args[0], {Prec::CONCAT, Side::LEFT}), line(), text("|| "),
+                        call.print(args[1], {Prec::CONCAT, Side::RIGHT})));
+  }
+  return bracketed_list("CONCAT(", call.print_all(args));
+}
+
+Doc format_concat_ws_fn(const HookCall& call) {
+  std::vector<Doc> args = call.print_all(call.elements_or_self(call.param("exprs")));
+  args.insert(args.begin(), call.print_param("delimiter"));
+  return bracketed_list("CONCAT_WS(", args);
+}
+
+Doc format_format_fn(const HookCall& call) {
+  const std::string name = call.detail_text("original_function_name").value_or("FORMAT");
+  std::vector<Doc> args = call.print_all(call.elements_or_self(call.param("values")));
+  args.insert(args.begin(), call.print_param("format_string"));
+  return bracketed_list(name + "(", args);
+}
+
+FormattingHook format_variadic_op(std::string display_name, std::string param_name) {
+  return make_hook(
+      [display_name = std::move(display_name), param_name = std::move(param_name)](const HookCall& call) {
+        const Value by_operand = call.stylistic_details.is_dict()
+                                     ? call.stylistic_details.as_dict().get(Value("inline_operand_comments"))
+                                     : Value();
+        const ExprPtr param = call.param(param_name);
+        const bool listed = param && param->is_array();
+        const std::vector<ExprPtr> args = listed ? call.elements(param) : std::vector<ExprPtr>{param};
+        std::vector<Doc> docs;
+        std::vector<std::vector<std::string>> comments;
+        bool commented = false;
+        for (std::size_t i = 0; i < args.size(); ++i) {
+          const std::string key = listed ? "__variadic_" + std::to_string(i) : param_name;
+          std::vector<std::string> mine = recorded_comments(by_operand, key);
+          for (std::string& c : arg_trailing_line_comments(args[i], call.local_features)) {
+            if (std::find(mine.begin(), mine.end(), c) == mine.end()) mine.push_back(std::move(c));
+          }
+          commented = commented || !mine.empty() ||
+                      arg_has_trailing_line_comment(args[i], call.local_features);
+          docs.push_back(call.print(args[i]));
+          comments.push_back(std::move(mine));
+        }
+        const std::string name = call.detail_text("original_function_name").value_or(display_name);
+        if (!commented) return bracketed_list(name + "(", docs);
+        std::vector<Doc> body;
+        for (std::size_t i = 0; i < docs.size(); ++i) {
+          body.push_back(docs[i]);
+          const bool last = i + 1 == docs.size();
+          if (!last) body.push_back(COMMA());
+          if (!comments[i].empty()) body.push_back(text(comment_suffix(comments[i])));
+          if (!last) body.push_back(hardline());
+        }
+        return group(concat(text(name + "("), indent(concat(hardline(), concat(body))), hardline(),
+                            text(")")));
+      },
+      true);
+}
+
+Doc format_array_concat_fn(const HookCall& call) {
+  std::vector<Doc> arrays = call.print_all(call.elements_or_self(call.param("list_of_exprs")));
+  const std::vector<Doc> fields = bare_fields(call, call.param("deduplicated_on"));
+  if (!fields.empty() && !arrays.empty()) {
+    arrays.back() = concat(arrays.back(), text(" DEDUPLICATE ON "), join_with_comma_line(fields));
+  }
+  return bracketed_list("ARRAY_CONCAT(", arrays);
+}
+
+Doc format_zip_fn(const HookCall& call) {
+  const std::vector<ExprPtr> arrays = call.elements_or_self(call.param("arrays"));
+  const ExprPtr fields = call.param("fields");
+  const std::vector<ExprPtr> names =
+      call.ne(fields) && fields->is_array() ? call.elements(fields) : std::vector<ExprPtr>{};
+  std::vector<Doc> docs;
+  for (std::size_t i = 0; i < arrays.size(); ++i) {
+    Doc doc = call.print(arrays[i]);
+    if (i < names.size() && !names[i]->is_empty()) {
+      doc = concat(doc, text(" AS "), render_bare_value(names[i], &call.recurse));
+    }
+    docs.push_back(std::move(doc));
+  }
+  return bracketed_list("ZIP(", docs);
+}
+
+Doc format_array_merge_join_fn(const HookCall& call) {
+  std::vector<Doc> body{join_with_comma_line(call.print_all(call.elements_or_self(call.param("expressions"))))};
+  const ExprPtr joined = call.param("joined");
+  std::vector<Doc> via;
+  if (call.ne(joined)) {
+    if (joined->is_array()) {
+      for (const ExprPtr& e : call.elements(joined)) via.push_back(render_bare_value(e, &call.recurse));
+    } else {
+      via.push_back(render_bare_value(joined, &call.recurse));
+    }
+  }
+  if (!via.empty()) body.push_back(concat(hardline(), text("VIA "), join_with_comma_line(via)));
+  if (const ExprPtr on = call.present("on")) {
+    const std::optional<std::string> written = call.detail_text("on_text");
+    body.push_back(concat(hardline(), text("ON "), written ? text(*written) : call.print(on)));
+  }
+  return bracketed("ARRAY_MERGE(", concat(body));
+}
+
+}  // namespace lumora::format

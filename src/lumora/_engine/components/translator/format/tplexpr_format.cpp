@@ -1,0 +1,762 @@
+#include "lumora/_engine/components/translator/format/tplexpr_format.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <set>
+
+#include "lumora/_engine/components/registry/features.hpp"
+#include "lumora/_engine/components/registry/functions.hpp"
+#include "lumora/_engine/components/translator/literal_tokens.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
+#include "pycompat/errors.hpp"
+#include "pycompat/text.hpp"
+
+namespace lumora::format {
+
+using datamodel::Feature;
+using pycompat::Value;
+using shared::ApplicationException;
+using shared::ChainingOperatorEnum;
+using shared::StylisticFormEnum;
+
+namespace {
+
+const LocalFeatures& empty_features() {
+  static const LocalFeatures kEmpty;
+  return kEmpty;
+}
+const LocalFeatures& or_empty(const LocalFeatures* lf) { return lf ? *lf : empty_features(); }
+
+// A key of a dictionary value, or null.
+const Value* dict_get(const Value& dict, std::string_view key) {
+  if (!dict.is_dict()) return nullptr;
+  return dict.as_dict().find(key);
+}
+bool dict_truthy(const Value& dict, std::string_view key) {
+  const Value* v = dict_get(dict, key);
+  return v != nullptr && v->truthy();
+}
+std::string dict_str(const Value& dict, std::string_view key) {
+  const Value* v = dict_get(dict, key);
+  return v != nullptr && v->is_str() ? std::string(v->as_str()) : std::string();
+}
+// The strings of a list entry of a dictionary (none when absent or not a list).
+std::vector<std::string> dict_strings(const Value& dict, std::string_view key) {
+  std::vector<std::string> out;
+  const Value* v = dict_get(dict, key);
+  if (v == nullptr || !(v->is_list() || v->is_tuple())) return out;
+  for (const Value& item : v->items()) {
+    if (!item.is_str()) throw pycompat::TypeError("a comment must be a string");
+    out.emplace_back(item.as_str());
+  }
+  return out;
+}
+Value dict_copy(const Value& details) {
+  if (details.is_dict() && !details.as_dict().empty()) return details.shallow_copy();
+  return Value::dict();
+}
+
+bool is_scalar_named(const datamodel::TypePtr& type,
+                     std::initializer_list<std::string_view> names) {
+  if (!type || !type->is_scalar()) return false;
+  const auto* scalar = dynamic_cast<const datamodel::ScalarType*>(type.get());
+  if (scalar == nullptr) return false;
+  return std::find(names.begin(), names.end(), scalar->name()) != names.end();
+}
+
+std::string replace_all(std::string s, std::string_view from, std::string_view to) {
+  std::size_t at = 0;
+  while ((at = s.find(from, at)) != std::string::npos) {
+    s.replace(at, from.size(), to);
+    at += to.size();
+  }
+  return s;
+}
+
+// --- literal steps ---------------------------------------------------------------------------
+
+Doc format_literal(const datamodel::Expr& node, const FormatOptions& options) {
+  const Value& details = node.stylistic_details();
+  const std::string quote_style = dict_str(details, "quote_style");
+  if (quote_style == "BACKTICK")
+    return text("`" + replace_all(node.get_value_str(), "''", "'") + "`");
+  const std::string literal_text = dict_str(details, "literal_text");
+  const datamodel::TypePtr type = node.get_type();
+  if (!literal_text.empty()) {
+    if (is_scalar_named(type, {"DOUBLE", "FLOAT"}))
+      return text(translator::normalize_scientific_exponent_omrel(literal_text));
+    return text(literal_text);
+  }
+  if (type && type->is_query()) {
+    if (std::optional<Doc> doc = format_query_literal(
+            node.get_value_str(), options.format_width, options.format_depth + 1,
+            options.fix_strict, options.lowercase_identifiers, options.where_display_keyword,
+            options.format_nested_queries))
+      return *doc;
+  }
+  if (options.lowercase_identifiers && is_scalar_named(type, {"SQLCOLUMN", "SQLTABLE"}))
+    return text(pycompat::lower(node.get_value_str()));
+  return text(translator::display_literal_token(node, shared::LanguageEnum::OMREL,
+                                                options.lowercase_identifiers));
+}
+
+std::string node_repr(const ExprPtr& node) { return node ? node->repr() : "None"; }
+
+}  // namespace
+
+// --- the bound formatter ---------------------------------------------------------------------
+
+Doc TplexprFn::operator()(const ExprPtr& node, bool top_level, ExprContext ctx) const {
+  return tplexpr_format(local_features_, node, top_level, ctx, options_);
+}
+
+TplexprFn tplexpr_format_factory(const LocalFeatures& local_features, bool lowercase_identifiers,
+                                 int format_width, int format_depth, bool fix_strict,
+                                 std::string where_display_keyword, bool strip_inline_comments,
+                                 bool format_nested_queries) {
+  FormatOptions options;
+  options.lowercase_identifiers = lowercase_identifiers;
+  options.format_width = format_width;
+  options.format_depth = format_depth;
+  options.fix_strict = fix_strict;
+  options.where_display_keyword = std::move(where_display_keyword);
+  options.strip_inline_comments = strip_inline_comments;
+  options.format_nested_queries = format_nested_queries;
+  return TplexprFn(&local_features, std::move(options));
+}
+
+std::pair<Doc, std::vector<std::string>> tplexpr_format_with_hoisted_comments(
+    const LocalFeatures& local_features, const ExprPtr& node, const HoistedFormatOptions& options) {
+  FormatOptions o;
+  o.lowercase_identifiers = options.lowercase_identifiers;
+  o.format_width = options.format_width;
+  o.fix_strict = options.fix_strict;
+  o.where_display_keyword = options.where_display_keyword;
+  o.hoisted_comments = std::make_shared<std::vector<std::string>>();
+  Doc doc = tplexpr_format(&local_features, node, options.top_level, CTX_ROOT, o);
+  return {std::move(doc), *o.hoisted_comments};
+}
+
+std::string to_block_comment(std::string_view comment) {
+  if (comment.starts_with("/*")) return std::string(comment);
+  if (comment.starts_with("-- ")) return "/* " + std::string(comment.substr(3)) + " */";
+  if (comment.starts_with("--")) return "/* " + std::string(comment.substr(2)) + " */";
+  return "/* " + std::string(comment) + " */";
+}
+
+Doc tplexpr_format(const LocalFeatures* local_features, const ExprPtr& node, bool top_level,
+                   ExprContext ctx, const FormatOptions& options) {
+  if (!node) {
+    throw ApplicationException("FORMAT-TPLEXPR-MUST-BE-AN-EXPR",
+                               "node=None must be an Expr, not <class 'NoneType'>");
+  }
+  auto tplexpr_fn = std::make_shared<const TplexprFn>(local_features, options);
+  if (node->is_array()) {
+    std::vector<Doc> elements;
+    for (const ExprPtr& e : registry::get_inner_exprs_universal(node, local_features))
+      elements.push_back((*tplexpr_fn)(e));
+    return group(concat(text("ARRAY["), indent(concat(softline(), join_with_comma_line(elements))),
+                        softline(), text("]")));
+  }
+  if (node->is_empty()) return EMPTY();
+  if (node->is_literal()) return format_literal(*node, options);
+  if (!node->is_identifier()) {
+    throw ApplicationException(
+        "FORMAT-TPLEXPR-LITERAL-OR-IDENTIFIER-REQUIRED",
+        "node=" + node_repr(node) + " should be either a LITERAL or IDENTIFIER");
+  }
+  const LocalFeatures& lf = or_empty(local_features);
+  const std::string name = node->get_value_identifier();
+  Value details = dict_copy(node->stylistic_details());
+  const bool is_feature = registry::is_feature(name, lf);
+  const bool anonymous = is_unnamed_feature_name(name);
+  const Feature* feature = nullptr;
+  if (is_feature) {
+    feature = &registry::get_feature(name, lf);
+    if (dict_truthy(feature->stylistic_details, "quoted")) details.as_dict().set("quoted", true);
+  }
+  if (!is_feature || !(top_level || anonymous))
+    return quote_identifier(name, details, options.lowercase_identifiers);
+
+  std::vector<std::string> leading;
+  std::vector<std::string> trailing;
+  const bool hook_prints_trailing = variadic_call_consumes_trailing_in_emission(*feature);
+  if (!top_level && !options.strip_inline_comments && anonymous) {
+    for (const std::string& c : dict_strings(feature->meta, "leading_comments")) {
+      if (c.starts_with("[UNRECOGNIZED]")) continue;
+      leading.push_back(to_block_comment(c));
+    }
+    if (!hook_prints_trailing) {
+      for (const std::string& c : dict_strings(feature->meta, "trailing_comments")) {
+        if (c.starts_with("[UNRECOGNIZED]")) continue;
+        trailing.push_back(c.starts_with("--") ? c : to_block_comment(c));
+      }
+    }
+  }
+  Doc formula = build_function_doc(name, feature->function, feature->stylistic_form, *feature,
+                                   local_features, tplexpr_fn, ctx, options.lowercase_identifiers);
+  if (leading.empty() && trailing.empty()) return formula;
+  std::vector<Doc> parts;
+  for (const std::string& c : leading) parts.push_back(text(c + " "));
+  parts.push_back(formula);
+  for (const std::string& c : trailing) parts.push_back(text(" " + c));
+  return concat(parts);
+}
+
+std::string format_feature_formula(std::string_view name, const LocalFeatures& local_features,
+                                   long long width) {
+  const TplexprFn fn = tplexpr_format_factory(local_features);
+  return pretty_print(fn(datamodel::Expression::Identifier(std::string(name)), true), width);
+}
+
+// --- literals and identifiers ----------------------------------------------------------------
+
+QueryLiteralFormatter& query_literal_formatter() {
+  static QueryLiteralFormatter formatter;
+  return formatter;
+}
+
+namespace {
+std::string_view strip_view(std::string_view s) {
+  const auto is_space = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  };
+  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+  return s;
+}
+std::string_view rstrip_view(std::string_view s) {
+  const auto is_space = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  };
+  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+  return s;
+}
+}  // namespace
+
+std::optional<Doc> format_query_literal(const std::string& raw_query_text, int width,
+                                        int format_depth, bool fix_strict,
+                                        bool lowercase_identifiers,
+                                        const std::string& where_display_keyword,
+                                        bool format_nested_queries) {
+  if (format_depth >= kMaxNestedFormatDepth) return std::nullopt;
+  std::string query(strip_view(raw_query_text));
+  if (query.empty()) return std::nullopt;
+  if (!format_nested_queries) return multiline_text(query);
+  const QueryLiteralFormatter& formatter = query_literal_formatter();
+  if (!formatter) return std::nullopt;
+  try {
+    if (!query.ends_with(";")) query += ";";
+    std::optional<std::string> formatted =
+        formatter(query, width, fix_strict, lowercase_identifiers, where_display_keyword);
+    if (!formatted) return std::nullopt;
+    std::string_view out = rstrip_view(*formatted);
+    if (out.ends_with(";")) {
+      out.remove_suffix(1);
+      out = rstrip_view(out);
+    }
+    return multiline_text(out);
+  } catch (const std::exception&) {
+    // A query that does not parse, translate or format prints as an ordinary literal.
+    return std::nullopt;
+  }
+}
+
+Doc multiline_text(std::string_view s) {
+  if (s.find('\n') == std::string_view::npos) return text(std::string(s));
+  std::vector<Doc> parts;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t at = s.find('\n', start);
+    if (!parts.empty()) parts.push_back(hardline());
+    parts.push_back(text(std::string(
+        s.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start))));
+    if (at == std::string_view::npos) break;
+    start = at + 1;
+  }
+  return concat(parts);
+}
+
+Doc quote_identifier(std::string_view identifier, const Value& stylistic_details, bool lowercase) {
+  std::string name = lowercase ? pycompat::lower(identifier) : std::string(identifier);
+  const std::string quote_style = dict_str(stylistic_details, "quote_style");
+  if (quote_style == "DOUBLE_QUOTE" || dict_truthy(stylistic_details, "quoted"))
+    return text("\"" + name + "\"");
+  if (quote_style == "BACKTICK") return text("`" + name + "`");
+  return text(std::move(name));
+}
+
+// --- function calls --------------------------------------------------------------------------
+
+namespace {
+
+const std::set<std::string, std::less<>>& chained_skip_registered_formatter() {
+  static const std::set<std::string, std::less<>> names = {"TRANSFORM",
+                                                           "ADD",
+                                                           "SUBTRACT",
+                                                           "MULTIPLY",
+                                                           "DIVIDE",
+                                                           "DIVIDE_TYPE",
+                                                           "MODULO",
+                                                           "POW",
+                                                           "BITWISE_AND",
+                                                           "BITWISE_OR",
+                                                           "BITWISE_XOR",
+                                                           "BITWISE_SHIFT_LEFT",
+                                                           "BITWISE_SHIFT_RIGHT",
+                                                           "BITWISE_NOT",
+                                                           "LESS_THAN",
+                                                           "GREATER_THAN",
+                                                           "LESS_THAN_OR_EQUALS",
+                                                           "GREATER_THAN_OR_EQUALS",
+                                                           "EQUALS",
+                                                           "NOT_EQUALS",
+                                                           "POSITION",
+                                                           "LIKE",
+                                                           "NOT_LIKE",
+                                                           "ILIKE",
+                                                           "NOT_ILIKE",
+                                                           "BETWEEN",
+                                                           "NOT_BETWEEN",
+                                                           "IS_DISTINCT_FROM",
+                                                           "IS_NOT_DISTINCT_FROM",
+                                                           "DISPLAYS_AS",
+                                                           "NOT_DISPLAYS_AS",
+                                                           "LIKE_ANY",
+                                                           "LIKE_ALL",
+                                                           "LIKE_NONE",
+                                                           "NOT_LIKE_ANY",
+                                                           "NOT_LIKE_ALL",
+                                                           "NOT_LIKE_NONE",
+                                                           "ILIKE_ANY",
+                                                           "ILIKE_ALL",
+                                                           "ILIKE_NONE",
+                                                           "NOT_ILIKE_ANY",
+                                                           "NOT_ILIKE_ALL",
+                                                           "NOT_ILIKE_NONE",
+                                                           "IS_NULL",
+                                                           "IS_NOT_NULL",
+                                                           "CONCAT_FN",
+                                                           "COALESCE_FN",
+                                                           "FLATTEN",
+                                                           "FORMAT_FN"};
+  return names;
+}
+
+// The configuration's hook, or null; `tolerant` turns a failed configuration lookup into no
+// hook.
+const FormattingHook* hook_of(const std::string& function_name, bool tolerant) {
+  if (tolerant) {
+    try {
+      (void)registry::get_function_config(function_name);
+    } catch (const std::exception&) {
+      return nullptr;
+    }
+  } else {
+    (void)registry::get_function_config(function_name);
+  }
+  return find_formatting_hook(function_name);
+}
+
+[[noreturn]] void raise_missing_hook(const std::string& function_name,
+                                     std::optional<StylisticFormEnum> form) {
+  throw ApplicationException(
+      "FORMAT-TPLEXPR-FORMATTING-FUNCTION-MISSING",
+      "Function " + Value(function_name).repr() + " has stylistic_form=" +
+          (form ? std::string(shared::enum_value(*form)) : std::string("None")) +
+          " but no formatting_function \u2014 add one to its FunctionConfig");
+}
+
+}  // namespace
+
+Doc build_function_doc(const std::string& identifier, const std::string& function_name,
+                       std::optional<StylisticFormEnum> stylistic_form, const Feature& feature,
+                       const LocalFeatures* local_features,
+                       const std::shared_ptr<const TplexprFn>& tplexpr_fn, ExprContext parent_ctx,
+                       bool lowercase_identifiers) {
+  const datamodel::Params& params = feature.params;
+  const std::vector<std::string> positions = get_positions(function_name);
+  // The hooks of plain and chained calls get the feature's own mapping, the others a copy.
+  const Value details =
+      feature.stylistic_details.is_dict() && !feature.stylistic_details.as_dict().empty()
+          ? feature.stylistic_details
+          : Value::dict();
+  const Prec prec = precedence_of(function_name);
+  const Recurse recurse(tplexpr_fn);
+  const LocalFeatures& lf = or_empty(local_features);
+  const ParamFn p = [identifier, &lf](std::string_view name) -> ExprPtr {
+    return registry::get_feature_param(identifier, name, lf);
+  };
+  const NonEmptyFn ne = [](const ExprPtr& e) { return !e->is_empty(); };
+  const std::string original = dict_str(details, "original_function_name");
+  const std::string display_name = original.empty() ? function_name : original;
+  const auto parenthesise = [&](Doc doc) {
+    if (needs_parens(prec, parent_ctx)) return group(concat(text("("), doc, text(")")));
+    return doc;
+  };
+  const auto call_hook = [&](const FormattingHook& hook, const Value& d) {
+    return call_formatting_function(hook, recurse, p, ne, local_features, stylistic_form,
+                                    feature.chaining_operator, d);
+  };
+  const auto potential_macro = [&]() {
+    const FormattingHook* hook = hook_of(function_name, false);
+    if (hook == nullptr) raise_missing_hook(function_name, stylistic_form);
+    return call_hook(*hook, details);
+  };
+
+  // Literal form.
+  if (stylistic_form == StylisticFormEnum::LITERAL ||
+      (!stylistic_form && function_name == "VALUE")) {
+    if (const ExprPtr* value = params.find("value")) return (*tplexpr_fn)(*value);
+    return text(translator::display_literal_token(
+        *datamodel::Expression::Empty(), shared::LanguageEnum::OMREL, lowercase_identifiers));
+  }
+  // Alias wrapper.
+  if (!stylistic_form && function_name == "ALIAS") return (*tplexpr_fn)(p("feature"));
+  if (stylistic_form == StylisticFormEnum::IDENTIFIER)
+    return quote_identifier(identifier, details, lowercase_identifiers);
+  if (stylistic_form == StylisticFormEnum::FUNCTION) {
+    if (function_name == "POTENTIAL-MACRO-OR-UDF") return potential_macro();
+    const ParamTrailingMap trailing = build_param_trailing_from_meta(feature);
+    return build_functional(display_name, positions, p, ne, recurse, local_features, &trailing);
+  }
+  if (stylistic_form == StylisticFormEnum::CHAINED_OPERATOR ||
+      stylistic_form == StylisticFormEnum::CHAINED_FUNCTION) {
+    if (function_name == "POTENTIAL-MACRO-OR-UDF") return potential_macro();
+    const FormattingHook* hook = hook_of(function_name, true);
+    if (hook != nullptr && !chained_skip_registered_formatter().contains(function_name)) {
+      Doc doc = call_hook(*hook, details);
+      if (function_name == "RECURSE") {
+        try {
+          Doc base = recurse(p("from"));
+          doc = group(concat(
+              base, text(std::string(chaining_operator_text(feature.chaining_operator))), doc));
+        } catch (const std::exception&) {
+          // Without its base the chained RECURSE prints the hook's document alone.
+        }
+      }
+      return parenthesise(doc);
+    }
+    return build_chained(display_name, feature.chaining_operator, positions, p, ne, recurse,
+                         local_features);
+  }
+  const FormattingHook* hook = hook_of(function_name, true);
+  if (hook != nullptr) {
+    Value copy = details.shallow_copy();
+    const Value inline_comments = merge_variadic_param_trailing_into_inline(feature);
+    if (!inline_comments.as_dict().empty())
+      copy.as_dict().set("inline_operand_comments", inline_comments);
+    return parenthesise(call_hook(*hook, copy));
+  }
+  if (stylistic_form) raise_missing_hook(function_name, stylistic_form);
+  return build_functional(display_name, positions, p, ne, recurse, local_features, nullptr);
+}
+
+// --- chained calls ---------------------------------------------------------------------------
+
+Doc build_chained(const std::string& function_name,
+                  std::optional<ChainingOperatorEnum> chaining_operator,
+                  const std::vector<std::string>& positions, const ParamFn& p, const NonEmptyFn& ne,
+                  const Recurse& recurse, const LocalFeatures* local_features) {
+  std::string shown = function_name;
+  if (function_name == "CONCAT_FN") shown = "CONCAT";
+  if (function_name == "COALESCE_FN") shown = "COALESCE";
+  if (function_name == "FORMAT_FN") shown = "FORMAT";
+  shown = display_function_name(shown);
+  const Doc op = text(std::string(chaining_operator_text(chaining_operator)));
+  const auto call_shape = [&](const Doc& base, const std::vector<Doc>& args) {
+    if (args.empty()) return group(concat(base, op, text(shown + "()")));
+    return group(concat(base, op, text(shown + "("),
+                        indent(concat(softline(), join_with_comma_line(args))), softline(),
+                        text(")")));
+  };
+
+  if (function_name == "TRANSFORM") {
+    ExprPtr from, raw_query, by, imports, method;
+    bool fetched = true;
+    try {
+      from = p("from");
+      raw_query = p("raw_query");
+      by = p("by");
+      imports = p("imports");
+      method = p("method");
+    } catch (const std::exception&) {
+      fetched = false;
+    }
+    if (!fetched) {
+      if (positions.empty()) return text("TRANSFORM()");
+      ExprPtr first;
+      try {
+        first = p(positions.front());
+      } catch (const std::exception&) {
+        first = nullptr;
+      }
+      if (!first) return text("TRANSFORM()");
+      return group(concat(recurse(first), op, text("TRANSFORM()")));
+    }
+    const Doc base = recurse(from);
+    const Doc inner = recurse(raw_query);
+    std::vector<Doc> clauses;
+    if (ne(by)) clauses.push_back(concat(text("KEY = "), recurse(by)));
+    if (ne(method)) clauses.push_back(concat(text("METHOD = "), recurse(method)));
+    if (ne(imports)) clauses.push_back(concat(text("IMPORT = "), recurse(imports)));
+    Doc call =
+        group(concat(text("TRANSFORM("), indent(concat(softline(), inner)), softline(), text(")")));
+    if (!clauses.empty())
+      call = group(concat(call, text(" WITH ("), join_with_comma_line(clauses), text(")")));
+    return group(concat(base, op, call));
+  }
+  if (positions.empty()) return text(shown + "()");
+  const bool array_variadic =
+      (function_name == "CONCAT_FN" && positions == std::vector<std::string>{"exprs"}) ||
+      (function_name == "COALESCE_FN" && positions == std::vector<std::string>{"values"});
+  if (array_variadic) {
+    ExprPtr param;
+    try {
+      param = p(positions.front());
+    } catch (const std::exception&) {
+      param = nullptr;
+    }
+    if (param && ne(param) && param->is_array()) {
+      const std::vector<ExprPtr> elements =
+          registry::get_inner_exprs_universal(param, local_features);
+      if (!elements.empty()) {
+        const Doc base = recurse(elements.front());
+        std::vector<Doc> args;
+        for (std::size_t i = 1; i < elements.size(); ++i) args.push_back(recurse(elements[i]));
+        return call_shape(base, args);
+      }
+    }
+  }
+  const Doc base = recurse(p(positions.front()));
+  const std::vector<std::string> rest(positions.begin() + 1, positions.end());
+  return call_shape(base, collect_args(rest, p, ne, recurse, local_features));
+}
+
+// --- functional calls ------------------------------------------------------------------------
+
+namespace {
+
+template <class OnArg>
+void walk_args(const std::vector<std::string>& positions, const ParamFn& p, const NonEmptyFn& ne,
+               const LocalFeatures* local_features, OnArg&& on_arg) {
+  for (const std::string& name : positions) {
+    ExprPtr param;
+    try {
+      param = p(name);
+    } catch (const ApplicationException&) {
+      continue;
+    } catch (const pycompat::KeyError&) {
+      continue;
+    }
+    if (!ne(param)) continue;
+    if (param->is_array()) {
+      for (const ExprPtr& e : registry::get_inner_exprs_universal(param, local_features)) on_arg(e);
+    } else {
+      on_arg(param);
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<Doc> collect_args(const std::vector<std::string>& positions, const ParamFn& p,
+                              const NonEmptyFn& ne, const Recurse& recurse,
+                              const LocalFeatures* local_features) {
+  std::vector<Doc> out;
+  walk_args(positions, p, ne, local_features, [&](const ExprPtr& e) { out.push_back(recurse(e)); });
+  return out;
+}
+
+std::pair<std::vector<Doc>, bool> collect_args_with_trailing(
+    const std::vector<std::string>& positions, const ParamFn& p, const NonEmptyFn& ne,
+    const Recurse& recurse, const LocalFeatures* local_features) {
+  std::vector<Doc> out;
+  bool flag = false;
+  walk_args(positions, p, ne, local_features, [&](const ExprPtr& e) {
+    if (arg_has_trailing_line_comment(e, local_features)) flag = true;
+    out.push_back(recurse(e));
+  });
+  return {std::move(out), flag};
+}
+
+namespace {
+
+// Splits an argument document that ends in a line comment (" --...") into the argument
+// and that comment, so the list comma can stand before the comment.
+std::pair<Doc, std::string> split_trailing_line_comment(const Doc& arg) {
+  if (arg.kind() != DocKind::Concat || arg.parts().empty()) return {arg, {}};
+  const Doc& last = arg.parts().back();
+  if (!last.is_text() || !last.value().starts_with(" --")) return {arg, {}};
+  std::vector<Doc> head(arg.parts().begin(), arg.parts().end() - 1);
+  return {concat(head), last.value()};
+}
+
+}  // namespace
+
+Doc build_functional(const std::string& function_name, const std::vector<std::string>& positions,
+                     const ParamFn& p, const NonEmptyFn& ne, const Recurse& recurse,
+                     const LocalFeatures* local_features,
+                     const ParamTrailingMap* param_trailing_by_arg_idx) {
+  const std::string head = display_function_name(function_name);
+  if (param_trailing_by_arg_idx != nullptr && !param_trailing_by_arg_idx->empty()) {
+    const std::vector<Doc> args = collect_args(positions, p, ne, recurse, local_features);
+    if (args.empty()) return text(head + "()");
+    std::vector<Doc> parts;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+      std::string comment;
+      for (const auto& [k, c] : *param_trailing_by_arg_idx)
+        if (k == static_cast<long long>(i)) comment = c;
+      const bool last = i + 1 == args.size();
+      if (!comment.empty()) {
+        if (last) {
+          parts.push_back(concat(args[i], text(" " + comment)));
+        } else {
+          parts.insert(parts.end(), {args[i], COMMA(), text(" " + comment), hardline()});
+        }
+      } else if (last) {
+        parts.push_back(args[i]);
+      } else {
+        parts.insert(parts.end(), {args[i], COMMA(), hardline()});
+      }
+    }
+    return group(
+        concat(text(head + "("), indent(concat(hardline(), concat(parts))), hardline(), text(")")));
+  }
+  auto [args, flag] = collect_args_with_trailing(positions, p, ne, recurse, local_features);
+  if (args.empty()) return text(head + "()");
+  if (flag) {
+    // The comma of an argument that ends in a line comment goes before the comment.
+    std::vector<Doc> parts;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+      const bool last = i + 1 == args.size();
+      auto [body, comment] = split_trailing_line_comment(args[i]);
+      if (last) {
+        parts.push_back(args[i]);
+      } else if (!comment.empty()) {
+        parts.insert(parts.end(), {body, COMMA(), text(comment), hardline()});
+      } else {
+        parts.insert(parts.end(), {body, COMMA(), hardline()});
+      }
+    }
+    return group(
+        concat(text(head + "("), indent(concat(hardline(), concat(parts))), hardline(), text(")")));
+  }
+  return group(concat(text(head + "("), indent(concat(softline(), join_with_comma_line(args))),
+                      softline(), text(")")));
+}
+
+// --- comments inside calls -------------------------------------------------------------------
+
+namespace {
+
+struct CallComments {
+  std::vector<std::string> line_comments;
+  std::vector<std::string> anchors;
+  bool feature_level = false;
+};
+
+CallComments call_comments(const Feature& feature) {
+  CallComments out;
+  for (const std::string& c : dict_strings(feature.meta, "trailing_comments"))
+    if (c.starts_with("--") && !c.starts_with("[UNRECOGNIZED]")) out.line_comments.push_back(c);
+  out.anchors = dict_strings(feature.meta, "trailing_comment_anchors");
+  for (const std::string& a : out.anchors)
+    if (is_feature_level_trailing_anchor(a)) out.feature_level = true;
+  return out;
+}
+
+// Element `i` of a position tuple as an integer, none when absent or None.
+std::optional<long long> position_at(const Value& tuple, std::size_t i) {
+  if (!(tuple.is_tuple() || tuple.is_list()))
+    throw pycompat::TypeError("a position must be a tuple");
+  const auto items = tuple.items();
+  if (i >= items.size() || items[i].is_none()) return std::nullopt;
+  return items[i].as_int();
+}
+
+}  // namespace
+
+ParamTrailingMap build_param_trailing_from_meta(const Feature& feature) {
+  const CallComments comments = call_comments(feature);
+  if (comments.feature_level) return {};
+  const Value* positions = dict_get(feature.meta, "param_positions");
+  const bool has_positions = positions != nullptr &&
+                             (positions->is_list() || positions->is_tuple()) &&
+                             !positions->items().empty();
+  if (comments.line_comments.empty() || !has_positions) return {};
+  std::vector<std::pair<long long, long long>> slots;  // (parameter index, stop line)
+  std::set<long long> taken;
+  const auto entries = positions->items();
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].is_none()) continue;
+    const std::optional<long long> stop_line = position_at(entries[i], 2);
+    if (!stop_line || taken.contains(*stop_line)) continue;
+    taken.insert(*stop_line);
+    slots.emplace_back(static_cast<long long>(i), *stop_line);
+  }
+  std::stable_sort(slots.begin(), slots.end(),
+                   [](const auto& a, const auto& b) { return a.second < b.second; });
+  ParamTrailingMap map;
+  for (std::size_t k = 0; k < slots.size() && k < comments.line_comments.size(); ++k)
+    map.emplace_back(slots[k].first, comments.line_comments[k]);
+  const Value* info = dict_get(feature.meta, "position_info");
+  if (!map.empty() && comments.line_comments.size() == 1 && slots.size() == 1 && info != nullptr &&
+      (info->is_tuple() || info->is_list()) && info->items().size() >= 4) {
+    const auto j = static_cast<std::size_t>(slots.front().first);
+    if (j < entries.size() && !entries[j].is_none()) {
+      const Value& param = entries[j];
+      const std::optional<long long> call_stop_line = position_at(*info, 2);
+      const std::optional<long long> call_stop_col = position_at(*info, 3);
+      const std::optional<long long> param_stop_line = position_at(param, 2);
+      const std::optional<long long> param_stop_col = position_at(param, 3);
+      if (call_stop_line && call_stop_line == param_stop_line &&
+          *call_stop_line == slots.front().second && call_stop_col && param_stop_col &&
+          *call_stop_col > *param_stop_col)
+        return {};
+    }
+  }
+  return map;
+}
+
+ParamTrailingMap interior_variadic_trailing_slots(const Feature& feature) {
+  const CallComments comments = call_comments(feature);
+  if (comments.feature_level) return {};
+  ParamTrailingMap map = build_param_trailing_from_meta(feature);
+  if (!map.empty()) return map;
+  if (comments.line_comments.empty() || feature.function.empty()) return {};
+  const std::vector<std::string> positions = get_positions(feature.function);
+  if (positions.empty()) return {};
+  const ExprPtr* first = feature.params.find(positions.front());
+  if (first == nullptr || !*first || !(*first)->is_array()) return {};
+  if (!comments.anchors.empty() && std::find(comments.anchors.begin(), comments.anchors.end(),
+                                             "Terminal") == comments.anchors.end())
+    return {};
+  for (std::size_t k = 0; k < comments.line_comments.size(); ++k)
+    map.emplace_back(static_cast<long long>(k), comments.line_comments[k]);
+  return map;
+}
+
+bool variadic_call_consumes_trailing_in_emission(const Feature& feature) {
+  return !interior_variadic_trailing_slots(feature).empty();
+}
+
+Value merge_variadic_param_trailing_into_inline(const Feature& feature) {
+  Value merged = Value::dict();
+  if (const Value* existing = dict_get(feature.meta, "inline_operand_comments");
+      existing != nullptr && existing->is_dict()) {
+    for (const auto& entry : existing->as_dict())
+      merged.as_dict().set(entry.key, entry.value.shallow_copy());
+  }
+  for (const auto& [k, comment] : interior_variadic_trailing_slots(feature)) {
+    const std::string key = "__variadic_" + std::to_string(k);
+    Value& list = merged.as_dict().setdefault(Value(key), Value::list());
+    bool present = false;
+    for (const Value& c : list.as_list())
+      if (c.is_str() && c.as_str() == comment) present = true;
+    if (!present) list.as_list().append(Value(comment));
+  }
+  return merged;
+}
+
+}  // namespace lumora::format

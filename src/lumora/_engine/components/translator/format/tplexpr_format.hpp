@@ -1,0 +1,135 @@
+#pragma once
+// The expression formatter: one expression node of the feature model to a document, in
+// the form the user wrote (operator, function, keyword or chained notation; quoting; the
+// written text of literals), with parentheses by operator precedence and the formatting
+// hooks of the function catalogue.
+//
+// Anonymous features (names "UNNAMED_FEATURE_...", "UNNAMED_FIELD_...", "ANONYMOUS_...")
+// are inline sub-expressions the parser made features of: they print as their formula,
+// with the comments written around them.
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "lumora/_engine/components/translator/format/doc.hpp"
+#include "lumora/_engine/components/translator/format/hook_contract.hpp"
+#include "lumora/_engine/components/translator/format/precedence.hpp"
+#include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
+
+namespace lumora::format {
+
+// --- entries ---------------------------------------------------------------------------------
+
+// The bound formatter over `local_features` with these options (hoisted comments none).
+TplexprFn tplexpr_format_factory(const LocalFeatures& local_features,
+                                 bool lowercase_identifiers = false, int format_width = 80,
+                                 int format_depth = 0, bool fix_strict = false,
+                                 std::string where_display_keyword = "WHERE",
+                                 bool strip_inline_comments = false,
+                                 bool format_nested_queries = true);
+
+struct HoistedFormatOptions {
+  bool top_level = false;
+  bool lowercase_identifiers = false;
+  int format_width = 80;
+  bool fix_strict = false;
+  std::string where_display_keyword = "WHERE";
+};
+// One node formatted with a fresh hoisted-comment list, returned beside the document.
+std::pair<Doc, std::vector<std::string>> tplexpr_format_with_hoisted_comments(
+    const LocalFeatures& local_features, const ExprPtr& node,
+    const HoistedFormatOptions& options = {});
+
+// One node. `local_features` may be null (no feature resolves then). A null node is the
+// application error "FORMAT-TPLEXPR-MUST-BE-AN-EXPR"; a row or catalogue node
+// "FORMAT-TPLEXPR-LITERAL-OR-IDENTIFIER-REQUIRED".
+Doc tplexpr_format(const LocalFeatures* local_features, const ExprPtr& node, bool top_level,
+                   ExprContext ctx, const FormatOptions& options);
+
+// The query-language text of a feature's formula on one document, as the query plan, the
+// feature labels and the key-set rewrite show it: `top_level` formatting of the name.
+std::string format_feature_formula(std::string_view name, const LocalFeatures& local_features,
+                                   long long width = 200);
+
+// --- nested query literals -------------------------------------------------------------------
+
+// A query literal is re-formatted as a nested statement by the FORMAT statement's formatter,
+// which lives above this layer and fills this slot: given the literal's text (with ";"), the
+// width, `fix_strict`, `lowercase_identifiers` and the filter keyword, the formatted text or
+// none. Until it is filled no query literal is re-formatted (it prints as a literal).
+using QueryLiteralFormatter = std::function<std::optional<std::string>(
+    const std::string& query_text, int width, bool fix_strict, bool lowercase_identifiers,
+    const std::string& where_display_keyword)>;
+QueryLiteralFormatter& query_literal_formatter();
+
+inline constexpr int kMaxNestedFormatDepth = 3;
+
+// The document of a re-formatted query text, or none when it is not to be or cannot be.
+std::optional<Doc> format_query_literal(const std::string& raw_query_text, int width,
+                                        int format_depth, bool fix_strict = false,
+                                        bool lowercase_identifiers = false,
+                                        const std::string& where_display_keyword = "WHERE",
+                                        bool format_nested_queries = true);
+// The text split at "\n", one hard line between lines.
+Doc multiline_text(std::string_view s);
+// The name quoted as its details say ("quote_style" DOUBLE_QUOTE or BACKTICK, a true
+// "quoted"), lower-cased first with `lowercase`.
+Doc quote_identifier(std::string_view identifier, const pycompat::Value& stylistic_details,
+                     bool lowercase = false);
+// A comment in block form: "--x" and "-- x" give "/* x */"; "/*...*/" unchanged.
+std::string to_block_comment(std::string_view comment);
+
+// --- function calls --------------------------------------------------------------------------
+
+// The document of one function node in its written form.
+Doc build_function_doc(const std::string& identifier, const std::string& function_name,
+                       std::optional<shared::StylisticFormEnum> stylistic_form,
+                       const datamodel::Feature& feature, const LocalFeatures* local_features,
+                       const std::shared_ptr<const TplexprFn>& tplexpr_fn,
+                       ExprContext parent_ctx = CTX_ROOT, bool lowercase_identifiers = false);
+
+// A chained call: base, chaining operator, name and the other arguments.
+Doc build_chained(const std::string& function_name,
+                  std::optional<shared::ChainingOperatorEnum> chaining_operator,
+                  const std::vector<std::string>& positions, const ParamFn& p, const NonEmptyFn& ne,
+                  const Recurse& recurse, const LocalFeatures* local_features);
+
+// The argument documents of a call, one per written argument (variadic parameters
+// expanded; parameters the call lacks or leaves empty skipped).
+std::vector<Doc> collect_args(const std::vector<std::string>& positions, const ParamFn& p,
+                              const NonEmptyFn& ne, const Recurse& recurse,
+                              const LocalFeatures* local_features);
+// The same, with whether some argument ends in a trailing line comment.
+std::pair<std::vector<Doc>, bool> collect_args_with_trailing(
+    const std::vector<std::string>& positions, const ParamFn& p, const NonEmptyFn& ne,
+    const Recurse& recurse, const LocalFeatures* local_features);
+
+// Parameter index to the line comment written after that parameter.
+using ParamTrailingMap = std::vector<std::pair<long long, std::string>>;
+
+// A call in functional form: NAME(arg, ...), broken one argument a line when it does not
+// fit, always broken when an argument carries a comment.
+Doc build_functional(const std::string& function_name, const std::vector<std::string>& positions,
+                     const ParamFn& p, const NonEmptyFn& ne, const Recurse& recurse,
+                     const LocalFeatures* local_features,
+                     const ParamTrailingMap* param_trailing_by_arg_idx = nullptr);
+
+// --- comments inside calls -------------------------------------------------------------------
+
+// The trailing line comments of a call that follow one of its parameters.
+ParamTrailingMap build_param_trailing_from_meta(const datamodel::Feature& feature);
+// The comments that follow each operand of a variadic call (operand index to comment).
+ParamTrailingMap interior_variadic_trailing_slots(const datamodel::Feature& feature);
+// Whether the call's own layout writes its trailing comments (so nobody writes them after
+// the call).
+bool variadic_call_consumes_trailing_in_emission(const datamodel::Feature& feature);
+// The operand comments a variadic hook writes: the recorded "inline_operand_comments" and
+// the interior slots under "__variadic_<k>" (a dictionary of lists).
+pycompat::Value merge_variadic_param_trailing_into_inline(const datamodel::Feature& feature);
+
+}  // namespace lumora::format

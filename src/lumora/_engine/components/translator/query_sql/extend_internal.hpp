@@ -1,0 +1,70 @@
+#pragma once
+// What the files of the EXTEND stage compiler share: the resolved stage, the stage
+// finishing and the pipeline records.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lumora/_engine/components/translator/fetch.hpp"
+#include "lumora/_engine/components/translator/query_sql/extend.hpp"
+
+namespace lumora::translator {
+
+// One EXTEND stage as the entry resolved it.
+struct ExtendStage {
+  bool array = false;
+  // Pass-through features of the stage, and the new names of those that clash with a base
+  // feature (ignoring case) or an added feature: "XOUTER_" + the name.
+  std::vector<std::string> non_affected;
+  datamodel::OrderedMap<std::string> outer_renames;
+  std::string base;
+  // The base row's field names, and per field the feature it stands for (the BIND TO
+  // feature of its VIA field, else its upper-cased name).
+  std::vector<std::string> base_fields;
+  std::vector<std::string> base_features;
+  std::vector<std::string> added;
+  std::string unique_id_col;
+  std::string ordinality_col;
+  // ARRAY(ROW) stages: the unique-id and ordinality columns; empty for ROW stages.
+  std::vector<std::string> internal;
+  std::string pipeline_mode;
+};
+
+struct ExtendSubCte {
+  std::string name;
+  std::string body;
+  std::vector<std::string> depends_on;
+};
+
+// The text with every occurrence of `token` replaced by `by`.
+std::string replace_text(std::string text, std::string_view token, std::string_view by);
+
+// Registers every sub-CTE, then the main CTE, in the stage plan; the legacy stage text
+// outside the root plan, else the empty text.
+std::string extend_finish_stage(const StageParams& params, const std::string& feature_name,
+                                const std::vector<ExtendSubCte>& subs, const std::string& main_body,
+                                const std::vector<std::string>& main_depends_on);
+
+// The road with aggregation: the added features computed by a nested aggregation grouped on
+// the bound features, joined back per row.
+std::string query_extend_with_aggregation(const std::string& feature_final,
+                                          datamodel::LocalFeatures& local_features,
+                                          const StageParams& params, ExtendStage& stage,
+                                          const std::vector<datamodel::RowField>& base_fields);
+
+// --- pipeline records (stored when debugging is on) -------------------------------------------
+
+// "extend_pipeline_entry", "extend_pipeline_resolve" and "extend_pipeline_index".
+void log_extend_opening(const std::string& feature_name, const ExtendStage& stage,
+                        bool has_aggregation, const std::vector<std::string>& via_fields,
+                        const std::vector<std::string>& bound_features,
+                        const datamodel::LocalFeatures& local_features);
+// "extend_inner_context", "extend_fetch_sql_query_call" and "extend_fetch_sql_query_result".
+void log_extend_inner_result(const std::string& feature_name, const ExtendStage& stage,
+                             const std::string& overwrite_query,
+                             const std::vector<std::string>& features_to_bind,
+                             const std::vector<std::string>& final_nodes,
+                             const FetchSqlQueryResult& result);
+
+}  // namespace lumora::translator

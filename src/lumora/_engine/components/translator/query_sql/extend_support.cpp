@@ -1,0 +1,201 @@
+// What every EXTEND road shares: the generated-column suffix, the base fields and their
+// refusal, the unescaping of ON texts, the pass-through list, the inner feature slice and
+// the output type without ON.
+
+#include <algorithm>
+#include <set>
+
+#include "lumora/_engine/components/translator/dependencies.hpp"
+#include "lumora/_engine/components/translator/feature_labels.hpp"
+#include "lumora/_engine/components/translator/feature_lookup.hpp"
+#include "lumora/_engine/components/translator/inference/rules/nested.hpp"
+#include "lumora/_engine/components/translator/model_access.hpp"
+#include "lumora/_engine/components/translator/query_sql/extend.hpp"
+#include "lumora/_engine/shared/context_vars.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
+#include "lumora/_engine/shared/utils.hpp"
+#include "pycompat/text.hpp"
+
+namespace lumora::translator {
+
+namespace dm = lumora::datamodel;
+
+namespace {
+
+constexpr std::array<std::string_view, 6> kBinderFunctions = {
+    "BIND_SQL_OR", "BIND_VALUE", "BIND_VALUES", "BIND_SQL", "BIND_COLUMNS", "BIND_KEYSET"};
+
+bool contains(const std::vector<std::string>& list, std::string_view name) {
+  return std::find(list.begin(), list.end(), name) != list.end();
+}
+
+void append(std::vector<std::string>& to, const std::vector<std::string>& from) {
+  to.insert(to.end(), from.begin(), from.end());
+}
+
+}  // namespace
+
+std::string _extend_col_suffix(std::string_view feature_final) {
+  return pycompat::upper(shared::sha256_hex(feature_final).substr(0, 8));
+}
+
+void _raise_extend_base_must_be_row_or_array(const std::string& label, const dm::Type& base_type) {
+  const std::string type_text = base_type.serialize(shared::LanguageEnum::OMREL);
+  const std::string head = "EXTEND() base must be ROW or ARRAY(ROW(...)) when defining " + label +
+                           "; got " + type_text;
+  if (base_type.is_array())
+    throw shared::UserException("EXTEND-BASE-TYPE-ERROR-ARRAY",
+                                head + ". Use ZIP() to build an array of rows from parallel arrays.");
+  throw shared::UserException("EXTEND-BASE-TYPE-ERROR", head + ".");
+}
+
+std::vector<dm::RowField> extract_base_fields_from_base_row_feature(std::string_view base,
+                                                                    const dm::LocalFeatures& lf) {
+  const dm::TypePtr type = model::get_feature_type(base, lf);
+  const std::vector<dm::RowField>* fields = nullptr;
+  if (type->is_row()) {
+    fields = &type->get_row_inner_type();
+  } else if (type->is_array_of_rows()) {
+    fields = &type->get_array_inner_type()->get_row_inner_type();
+  } else {
+    _raise_extend_base_must_be_row_or_array(feature_label(base, &lf), *type);
+  }
+  std::vector<dm::RowField> out;
+  std::int64_t position = 0;
+  for (const dm::RowField& f : *fields)
+    out.emplace_back(dm::create_field_name(f.name, ++position), f.field_type);
+  return out;
+}
+
+std::string _extend_on_unescape_opaque_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    out += text[i];
+    if (text[i] == '\'' && i + 1 < text.size() && text[i + 1] == '\'') ++i;
+  }
+  return out;
+}
+
+std::vector<std::string> pass_through_features_excluding_added_overlap(
+    const std::vector<std::string>& non_affected, const std::vector<std::string>& added) {
+  if (added.empty()) return non_affected;
+  const std::set<std::string, std::less<>> skip(added.begin(), added.end());
+  std::vector<std::string> out;
+  for (const std::string& n : non_affected) {
+    if (!skip.contains(n)) out.push_back(n);
+  }
+  return out;
+}
+
+dm::LocalFeatures get_local_features_dependencies_extend(
+    const std::string& anchor, dm::LocalFeatures& lf,
+    const std::vector<std::string>& features_with_internal_bindings) {
+  std::vector<std::string> core{anchor};
+  append(core, get_upstream_dependencies({anchor}, lf, nullptr, false));
+  std::vector<std::string> nested;
+  for (const std::string& name : core) {
+    const std::string function = model::get_feature_function(name, lf);
+    if (function == "EXTEND") {
+      for (const dm::ExprPtr& e :
+           model::inner_exprs(model::get_feature_param(name, "features", lf), lf)) {
+        if (e->is_identifier()) nested.push_back(e->get_value_identifier());
+      }
+    } else if (function == "RELATED") {
+      const dm::ExprPtr add = model::get_feature_param(name, "add", lf);
+      if (add->is_identifier()) nested.push_back(add->get_value_identifier());
+    }
+  }
+  if (!nested.empty()) {
+    append(core, nested);
+    append(core, get_upstream_dependencies(nested, lf, nullptr, false));
+  }
+  const std::vector<std::string> core_now = core;
+  for (const std::string& name : core_now) {
+    const std::string function = model::get_feature_function(name, lf);
+    if (function != "EXTERNAL_COLUMNS" && function != "INLINE_COLUMNS") continue;
+    const dm::ExprPtr bound = model::get_feature_param(name, "bound_features", lf);
+    if (!bound->is_not_empty()) continue;
+    for (const dm::ExprPtr& e : model::inner_exprs(bound, lf)) {
+      if (e->is_identifier() && !contains(core, e->get_value_identifier()))
+        core.push_back(e->get_value_identifier());
+    }
+  }
+
+  std::vector<std::string> additional = entity_marker_dependencies(core, lf);
+  for (const auto& [name, feature] : lf.iter_all()) {
+    if (!name_in(kBinderFunctions, feature->function)) continue;
+    std::vector<std::string> bound;
+    if (const dm::ExprPtr features = feature->param("features")) {
+      for (const dm::ExprPtr& e : model::inner_exprs(features, lf)) bound.push_back(e->get_value_str());
+    }
+    bool internal = false;
+    bool used = false;
+    for (const std::string& b : bound) {
+      internal = internal || contains(features_with_internal_bindings, b);
+      used = used || contains(core, b) || contains(additional, b);
+    }
+    if (!internal && used) additional.push_back(name);
+  }
+  std::set<std::string, std::less<>> walked;
+  for (std::size_t i = 0; i < additional.size(); ++i) {
+    const std::string name = additional[i];
+    if (!lf.contains(name) || !walked.insert(name).second) continue;
+    append(additional, get_upstream_dependencies({name}, lf, nullptr, false));
+  }
+
+  std::vector<std::string> gathered = core;
+  append(gathered, additional);
+  const std::set<std::string, std::less<>> wanted(gathered.begin(), gathered.end());
+  dm::OrderedMap<dm::FeaturePtr> selected;
+  for (const auto& [name, feature] : lf.iter_all()) {
+    if (wanted.contains(name)) selected.set(name, feature);
+  }
+  if (const std::shared_ptr<dm::LocalFeatures> base = shared::find_local_features_base()) {
+    for (const std::string& marker : entity_marker_dependencies(core, lf)) {
+      if (selected.contains(marker) || !resolve_entity_marker_feature(marker, *base)) continue;
+      if (dm::FeaturePtr f = base->get_ptr(marker)) selected.set(marker, f);
+    }
+  }
+  dm::LocalFeatures out(std::move(selected));
+  out.load_unnamed_features("extend_deps_slice");
+  return out;
+}
+
+dm::TypePtr compute_extend_output_type(const std::string& feature_final, dm::LocalFeatures& lf) {
+  const std::string function = model::get_feature_function(feature_final, lf);
+  if (function != "EXTEND")
+    throw shared::UserException("EXTEND-FUNCTION-ERROR", "Expected EXTEND() when defining " +
+                                                             feature_label(feature_final, &lf) +
+                                                             "; got " + function + ".");
+  if (inference::rules::extend_on_is_active(feature_final, lf)) return nullptr;
+  const std::string base = model::get_feature_param(feature_final, "base", lf)->get_value_str();
+  std::vector<dm::RowField> fields = extract_base_fields_from_base_row_feature(base, lf);
+  std::vector<std::string> names;
+  for (const dm::ExprPtr& e : model::inner_exprs(model::get_feature_param(feature_final, "features", lf), lf))
+    names.push_back(e->get_value_str());
+  std::vector<std::string> aliases;
+  for (const dm::ExprPtr& e :
+       model::inner_exprs(model::get_feature_param(feature_final, "as_fields", lf), lf))
+    aliases.push_back(e->get_value().is_none() ? std::string() : e->get_value_str());
+
+  // The added features are typed over the request's whole canonical base: the set at hand
+  // may be a stage's slice.
+  dm::LocalFeatures inner = (*shared::get_local_features_base() | lf).clone();
+  if (lf.get_language()) inner.set_compilation_target(*lf.get_language(), lf.get_emitter());
+  inner.set_final_nodes(names);
+  inner.refresh();
+  inner.infer_attributes(names, false);
+  const std::size_t n = std::min(names.size(), aliases.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string& written = aliases[i].empty() ? names[i] : aliases[i];
+    fields.emplace_back(dm::create_field_name(written, static_cast<std::int64_t>(i + 1)),
+                        model::get_feature_type(names[i], inner));
+  }
+  const dm::TypePtr base_type = model::get_feature_type(base, lf);
+  if (base_type->is_row()) return dm::make_row(std::move(fields));
+  if (base_type->is_array_of_rows()) return dm::make_array(dm::make_row(std::move(fields)));
+  _raise_extend_base_must_be_row_or_array(feature_label(feature_final, &lf), *base_type);
+}
+
+}  // namespace lumora::translator

@@ -1,0 +1,259 @@
+// The EXTEND rewrite: one generated EXTEND feature per base, EXTRACT features in place of
+// the user's EXTEND features.
+
+#include "lumora/_engine/components/translator/rewrites/rewrite_features_extend.hpp"
+
+#include <mutex>
+
+#include "lumora/_engine/components/translator/dependencies.hpp"
+#include "lumora/_engine/components/translator/model_access.hpp"
+#include "lumora/_engine/components/translator/rewrites/install.hpp"
+#include "lumora/_engine/components/translator/rewrites/internal_rewrites.hpp"
+#include "lumora/_engine/components/translator/rewrites/related_support.hpp"
+#include "lumora/_engine/components/translator/rewrites/rewrite_features_extend_internal.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
+#include "lumora/_engine/shared/utils.hpp"
+#include "pycompat/text.hpp"
+
+namespace lumora::translator::rewrites {
+
+namespace dm = lumora::datamodel;
+using dm::ExprPtr;
+using dm::FeatureName;
+namespace Expression = dm::Expression;
+
+namespace {
+
+// The base feature's name: the base value, or the first member of a pair.
+FeatureName base_name_of(const pycompat::Value& base_value) {
+  if (base_value.is_tuple() && !base_value.as_tuple().empty())
+    return base_value.as_tuple()[0].str();
+  if (base_value.is_list() && !base_value.as_list().empty()) return base_value.as_list()[0].str();
+  return base_value.str();
+}
+
+// What one EXTEND feature of a group contributes.
+struct ExtendMember {
+  FeatureName name;
+  std::vector<std::optional<std::string>> as_fields;
+  std::vector<ExprPtr> feature_exprs;
+  std::vector<FeatureName> feature_names;
+};
+
+struct BaseGroup {
+  pycompat::Value base_value;
+  std::vector<FeatureName> members;
+};
+
+std::vector<std::optional<std::string>> optional_texts(const ExprPtr& expr,
+                                                       dm::LocalFeatures& snapshot) {
+  std::vector<std::optional<std::string>> out;
+  for (const ExprPtr& e : model::inner_exprs(expr, snapshot)) {
+    const pycompat::Value& v = e->get_value();
+    if (v.is_none()) {
+      out.emplace_back(std::nullopt);
+    } else {
+      out.emplace_back(e->get_value_str());
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> value_texts(const ExprPtr& expr, dm::LocalFeatures& snapshot) {
+  std::vector<std::string> out;
+  for (const ExprPtr& e : model::inner_exprs(expr, snapshot)) out.push_back(e->get_value_str());
+  return out;
+}
+
+std::vector<std::string> present_texts(const std::vector<std::optional<std::string>>& items) {
+  // LiteralFieldList takes texts: an absent name is written as the empty text.
+  std::vector<std::string> out;
+  for (const std::optional<std::string>& s : items) out.push_back(s.value_or(""));
+  return out;
+}
+
+ExprPtr catalogue_of(const dm::LocalFeatures& snapshot) {
+  static const dm::TypePtr feature_type = dm::make_scalar("FEATURE");
+  std::vector<ExprPtr> literals;
+  for (const auto& [name, feature] : snapshot.iter_all())
+    literals.push_back(std::make_shared<const dm::Expr>(dm::ConstFeaturePtr(feature), feature_type));
+  return dm::ArrayExpr(std::move(literals));
+}
+
+dm::Feature make_feature(const FeatureName& name, std::string function, dm::Params params) {
+  dm::FeatureArgs args;
+  args.name = name;
+  args.function = std::move(function);
+  args.params = std::move(params);
+  return dm::create_feature_or_raise(std::move(args));
+}
+
+}  // namespace
+
+std::string extend_generated_name(const pycompat::Value& base_value) {
+  return "EXTEND_" + shared::alphanum_hash_of(base_value);
+}
+
+void rewrite_features_extend(dm::LocalFeatures& lf) {
+  const std::vector<dm::LocalFeatures::Entry> closure = lf.iter_structural_closure();
+  bool any = false;
+  for (const auto& [name, feature] : closure) {
+    if (feature->function == "EXTEND") {
+      any = true;
+      break;
+    }
+  }
+  if (!any) return;
+
+  std::vector<BaseGroup> groups;
+  for (const auto& [name, feature] : closure) {
+    if (model::get_feature_function(name, lf) != "EXTEND") continue;
+    const ExprPtr base = feature->param("base");
+    const pycompat::Value base_value = base ? base->get_value() : pycompat::Value();
+    auto it = std::find_if(groups.begin(), groups.end(),
+                           [&](const BaseGroup& g) { return g.base_value == base_value; });
+    if (it == groups.end()) {
+      groups.push_back({base_value, {}});
+      it = std::prev(groups.end());
+    }
+    it->members.push_back(name);
+  }
+
+  dm::LocalFeatures snapshot = related_working_copy(lf);
+  for (const BaseGroup& group : groups) {
+    const FeatureName generated = extend_generated_name(group.base_value);
+    const FeatureName base_name = base_name_of(group.base_value);
+    ExtendGroup work;
+    work.base_type = model::get_feature_type(base_name, snapshot);
+    const dm::Type& base_type = *work.base_type;
+    const std::vector<dm::RowField>* row_fields = nullptr;
+    if (base_type.is_row()) {
+      row_fields = &base_type.get_row_inner_type();
+    } else if (base_type.is_array_of_rows()) {
+      row_fields = &base_type.get_array_inner_type()->get_row_inner_type();
+    } else {
+      throw shared::UserException("EXTEND-WRONG-BASE",
+                                  "EXTEND() base must be a ROW or ARRAY of ROW; got " +
+                                      base_type.serialize(shared::LanguageEnum::OMREL) + ".");
+    }
+    std::vector<std::string> base_field_names;
+    for (const dm::RowField& f : *row_fields) {
+      work.base_fields.push_back(_get_row_field_details(f));
+      base_field_names.push_back(f.name);
+    }
+    work.extend_names = group.members;
+
+    std::vector<ExtendMember> members;
+    for (const FeatureName& name : group.members) {
+      ExtendMember m;
+      m.name = name;
+      m.as_fields = optional_texts(model::get_feature_param(name, "as_fields", snapshot), snapshot);
+      m.feature_exprs = model::inner_exprs(model::get_feature_param(name, "features", snapshot),
+                                           snapshot);
+      for (const ExprPtr& e : m.feature_exprs) m.feature_names.push_back(e->get_value_str());
+      for (std::string& f :
+           value_texts(model::get_feature_param(name, "binding_fields", snapshot), snapshot))
+        work.pooled_fields.push_back(pycompat::upper(f));
+      for (std::string& f :
+           value_texts(model::get_feature_param(name, "binding_features", snapshot), snapshot))
+        work.pooled_features.push_back(std::move(f));
+      members.push_back(std::move(m));
+    }
+    if (work.pooled_fields.size() != work.pooled_features.size())
+      throw shared::UserException(
+          "EXTEND-WRONG-BINDING",
+          "EXTEND() BIND TO requires the same number of fields and features; got " +
+              std::to_string(work.pooled_fields.size()) + " fields and " +
+              std::to_string(work.pooled_features.size()) + " features.");
+
+    bool on_form = false;
+    for (const FeatureName& name : group.members) {
+      if (_extend_on_condition_present(name, snapshot)) {
+        on_form = true;
+        break;
+      }
+    }
+
+    for (ExtendMember& m : members) {
+      std::vector<std::string> fields = base_field_names;
+      std::vector<ExprPtr> exprs = m.feature_exprs;
+      if (on_form) {
+        for (std::size_t i = 0; i < m.as_fields.size(); ++i)
+          fields.push_back(dm::create_field_name(
+              m.as_fields[i], static_cast<std::int64_t>(base_field_names.size() + i + 1)));
+        while (exprs.size() < m.as_fields.size()) exprs.push_back(Expression::Empty());
+      } else {
+        for (const FeatureName& f : m.feature_names) fields.push_back(feature_to_feature_ref(f));
+      }
+      std::vector<ExprPtr> positions(fields.size(), Expression::Empty());
+      dm::Params params;
+      params.set("base", Expression::Identifier(generated));
+      params.set("positions", dm::ArrayExpr(std::move(positions)));
+      params.set("fields", Expression::LiteralFieldList(fields));
+      params.set("as_fields", Expression::LiteralFieldList(
+                                  _pretty_naming_for_fields(base_field_names, m.as_fields, exprs)));
+      params.set("mode", Expression::LiteralVarchar("FUNCTION"));
+      lf.set(m.name, make_feature(m.name, "EXTRACT", std::move(params)));
+    }
+
+    const FeatureName& first = group.members.front();
+    dm::Params params;
+    params.set("base", Expression::Identifier(base_name));
+    if (on_form) {
+      std::vector<std::optional<std::string>> as_fields;
+      for (const ExtendMember& m : members) {
+        for (const std::optional<std::string>& a : m.as_fields) {
+          if (std::find(as_fields.begin(), as_fields.end(), a) == as_fields.end())
+            as_fields.push_back(a);
+        }
+      }
+      const ExprPtr on_fields = model::get_feature_param(first, "on_fields", snapshot);
+      const ExprPtr on_condition = model::get_feature_param(first, "on_condition", snapshot);
+      const NameList outer_keys = extend_on_outer_keys(first, snapshot);
+      params.set("features", Expression::Empty());
+      params.set("as_fields", Expression::LiteralFieldList(present_texts(as_fields)));
+      params.set("binding_fields", Expression::Empty());
+      params.set("binding_features", Expression::Empty());
+      params.set("on_fields", on_fields);
+      params.set("on_condition", on_condition);
+      params.set("on_outer_keys",
+                 outer_keys.empty() ? Expression::Empty() : Expression::IdentifierList(outer_keys));
+    } else {
+      std::vector<FeatureName> all;
+      for (const ExtendMember& m : members)
+        all.insert(all.end(), m.feature_names.begin(), m.feature_names.end());
+      work.features_to_add = shared::deduplicate_preserve_order(all);
+      const KeyPairs pairs = resolve_extend_bindings(work, lf, snapshot);
+      std::vector<std::string> refs;
+      for (const FeatureName& f : work.features_to_add) refs.push_back(feature_to_feature_ref(f));
+      params.set("features", dm::feature_names_to_expr(work.features_to_add));
+      params.set("as_fields", Expression::LiteralFieldList(refs));
+      params.set("binding_fields", Expression::LiteralFieldList(pairs.fields));
+      params.set("binding_features", Expression::IdentifierList(pairs.features));
+      params.set("on_fields", Expression::Empty());
+      params.set("on_condition", Expression::Empty());
+      params.set("on_outer_keys", Expression::Empty());
+    }
+    params.set("catalog", catalogue_of(snapshot));
+    lf.set(generated, make_feature(generated, "EXTEND", std::move(params)));
+    // The generated feature is a stage of its own, its base a column of the stage before.
+    for (const FeatureName& name : {generated, base_name}) {
+      std::vector<FeatureName>& intermediary = lf.intermediary_nodes();
+      if (std::find(intermediary.begin(), intermediary.end(), name) == intermediary.end())
+        intermediary.push_back(name);
+    }
+    std::vector<FeatureName>& isolated = lf.isolated_features();
+    if (std::find(isolated.begin(), isolated.end(), generated) == isolated.end())
+      isolated.push_back(generated);
+  }
+}
+
+void install_extend_rewrites() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    auto& slot = stage_preparation_rewrites()[static_cast<std::size_t>(StagePreparation::EXTEND)];
+    if (!slot) slot = [](dm::LocalFeatures& lf, shared::LanguageEnum) { rewrite_features_extend(lf); };
+  });
+}
+
+}  // namespace lumora::translator::rewrites

@@ -1,0 +1,115 @@
+#pragma once
+// The EXTEND rewrite and the binding analysis it rests on.
+//
+// `rewrite_features_extend` gathers the EXTEND features of the structural closure by their
+// base and, per base, stores one generated EXTEND feature ("EXTEND_" + the hash of the
+// base value) that widens the base row once for all of them, and replaces each EXTEND
+// feature, under its own name, by an EXTRACT of every field of the widened row. Without an
+// ON clause the key pairs (VIA field BIND TO feature) are taken as written or inferred from
+// entity annotations, and checked; with one, the ON clause, its outer keys and a catalogue
+// of the request's definitions go to the generated feature.
+//
+// The analysis operations (leaf walk, FOR-bound features, GROUP BY inputs, messages about
+// unbound inputs, the feature such errors name, the key-type check of written pairs and the
+// naming of the widened row's fields) are shared with the RELATED rewrite; their arguments
+// and results are a contract.
+
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
+
+namespace lumora::translator::rewrites {
+
+using NameSet = std::set<datamodel::FeatureName, std::less<>>;
+
+// --- binding analysis -----------------------------------------------------------------------
+
+// The features without direct dependencies (feature literals not followed) upstream of the
+// starting names, the starting names included; the walk neither enters nor lists a name of
+// `stop_at`. Sorted ascending, without repeats.
+std::vector<datamodel::FeatureName> get_upstream_leaf_features(
+    const std::vector<datamodel::FeatureName>& features_to_resolve,
+    datamodel::LocalFeatures& local_features, const NameSet* stop_at = nullptr);
+
+// "FEATURE_OR_FIELD_" + the 8-character hash of the name: the name of a feature's field in
+// a generated row.
+std::string feature_to_feature_ref(std::string_view feature_name);
+
+// Every name that a FOR-clause binder (BIND_VALUE, BIND_VALUES, BIND_COLUMNS, BIND_SQL,
+// BIND_SQL_OR) of the set binds.
+NameSet _get_externally_bound_features(const datamodel::LocalFeatures& local_features);
+
+// Whether the feature is in the set and has a non-empty "on_condition".
+bool _extend_on_condition_present(std::string_view feature_name,
+                                  const datamodel::LocalFeatures& local_features);
+
+// The identifier GROUP BY keys of the aggregates among `features_to_add`, in order, repeats
+// kept (other features and non-identifier keys contribute nothing).
+std::vector<datamodel::FeatureName> extend_group_by_features(
+    const std::vector<datamodel::FeatureName>& features_to_add,
+    datamodel::LocalFeatures& local_features);
+
+// The INPUT features among those GROUP BY keys and everything upstream of them.
+NameSet _get_compulsory_input_ancestors_from_group_by(
+    const std::vector<datamodel::FeatureName>& features_to_add,
+    datamodel::LocalFeatures& local_features);
+
+// The GROUP BY keys above, each once at its first occurrence.
+std::vector<datamodel::FeatureName> _get_group_by_feature_names(
+    const std::vector<datamodel::FeatureName>& features_to_add,
+    datamodel::LocalFeatures& local_features);
+
+// The message about INPUT features no binding reaches (the aggregation form when the
+// features to add group on keys) and the hint "Add X := BIND_SQL(...), ... (or BIND_VALUES /
+// BIND_COLUMNS) to FOR." (none when `unresolved` is empty).
+std::pair<std::string, std::optional<std::string>> _format_unresolved_extend_message(
+    const std::vector<datamodel::FeatureName>& unresolved,
+    const std::vector<datamodel::FeatureName>& features_dedup,
+    const NameSet& externally_bound_features, const std::string& defining_feature_label,
+    datamodel::LocalFeatures& local_features);
+
+// (field name, entity annotation of its type or none).
+std::pair<std::string, std::optional<std::string>> _get_row_field_details(
+    const datamodel::RowField& row_field);
+
+// The EXTRACT features of the set whose "base" is an identifier of one of the EXTEND
+// features, in the set's order.
+std::vector<datamodel::FeatureName> _extend_consumer_feature_names(
+    const std::vector<datamodel::FeatureName>& extend_feature_names,
+    const datamodel::LocalFeatures& local_features);
+
+// The feature an error about these EXTEND features names (the first EXTRACT consumer, else
+// the first EXTEND feature) and its label ("features A, B" for several consumers).
+std::pair<datamodel::FeatureName, std::string> _defining_feature_for_extend_error(
+    const std::vector<datamodel::FeatureName>& extend_feature_names,
+    const datamodel::LocalFeatures& local_features);
+
+// Checks each written key pair (base field upper-cased, bound feature) against the bind-key
+// rules: "EXTEND-ENTITY-MISMATCH", "EXTEND-BINDING-TYPE-UNSUPPORTED",
+// "EXTEND-BINDING-TYPE-MISMATCH". Pairs whose field the base lacks are skipped.
+void _validate_extend_binding_key_types(const std::vector<std::string>& bound_fields,
+                                        const std::vector<datamodel::FeatureName>& bound_features,
+                                        const std::vector<datamodel::FeatureName>& extend_feature_names,
+                                        const datamodel::TypePtr& base_type,
+                                        const datamodel::LocalFeatures& local_features);
+
+// The field names of a widened row: the base names, then one name per added field (up to
+// the shorter of the two lists), made at its position in the whole row.
+std::vector<std::string> _pretty_naming_for_fields(
+    const std::vector<std::string>& fields_base_names,
+    const std::vector<std::optional<std::string>>& fields_to_add,
+    const std::vector<datamodel::ExprPtr>& features_to_add_exprs);
+
+// --- the rewrite ----------------------------------------------------------------------------
+
+// The generated EXTEND feature's name for a base value (a name, or a pair hashed as a pair).
+std::string extend_generated_name(const pycompat::Value& base_value);
+
+void rewrite_features_extend(datamodel::LocalFeatures& local_features);
+
+}  // namespace lumora::translator::rewrites

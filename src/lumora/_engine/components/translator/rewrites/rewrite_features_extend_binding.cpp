@@ -1,0 +1,199 @@
+// The key pairs of an EXTEND group without ON clause: written pairs checked against the
+// base row, or pairs inferred from entity annotations; then the key types, the reach of
+// every INPUT the added features need, and the FOR binding of the GROUP BY inputs.
+
+#include <algorithm>
+
+#include "lumora/_engine/components/registry/functions.hpp"
+#include "lumora/_engine/components/translator/model_access.hpp"
+#include "lumora/_engine/components/translator/rewrites/rewrite_features_extend_internal.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
+#include "lumora/_engine/shared/logging.hpp"
+#include "pycompat/text.hpp"
+
+namespace lumora::translator::rewrites {
+
+namespace dm = lumora::datamodel;
+using dm::FeatureName;
+
+namespace {
+
+// "['A', 'B']"; "[]" when empty.
+std::string list_text(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    out += (i ? ", '" : "'") + items[i] + "'";
+  }
+  return out + "]";
+}
+
+std::string sorted_list_text_or_none(std::vector<std::string> items) {
+  if (items.empty()) return "(none)";
+  std::sort(items.begin(), items.end());
+  return list_text(items);
+}
+
+bool is_aggregate(const FeatureName& name, dm::LocalFeatures& live) {
+  return registry::is_aggregate_function(model::get_feature_function(name, live));
+}
+
+// The aggregates a ROW_CONSTRUCTOR names among its expressions.
+std::vector<FeatureName> row_constructor_aggregates(const FeatureName& name,
+                                                    dm::LocalFeatures& live) {
+  std::vector<FeatureName> out;
+  const dm::ExprPtr expressions = model::get_feature_param(name, "expressions", live);
+  for (const dm::ExprPtr& e : model::inner_exprs(expressions, live)) {
+    if (!e->is_identifier()) continue;
+    FeatureName inner = e->get_value_identifier();
+    if (is_aggregate(inner, live)) out.push_back(std::move(inner));
+  }
+  return out;
+}
+
+void add_unique(std::vector<FeatureName>& list, const FeatureName& name) {
+  if (std::find(list.begin(), list.end(), name) == list.end()) list.push_back(name);
+}
+
+// Entity annotation to the names carrying it, in first-met order.
+using EntityMap = dm::OrderedMap<std::vector<std::string>>;
+
+std::vector<std::string>& entry_of(EntityMap& map, const std::string& entity) {
+  if (std::vector<std::string>* found = map.find(entity)) return *found;
+  return map.set(entity, {});
+}
+
+void add_group_by_entities(const FeatureName& aggregate, dm::LocalFeatures& live, EntityMap& map) {
+  const dm::ExprPtr group_by = model::get_feature_param(aggregate, "group_by", live);
+  for (const dm::ExprPtr& key : model::inner_exprs(group_by, live)) {
+    if (!key->is_identifier()) continue;
+    const FeatureName name = key->get_value_identifier();
+    const std::optional<std::string> entity = model::get_feature_type(name, live)->get_entity();
+    if (!entity) continue;
+    add_unique(entry_of(map, *entity), name);
+  }
+}
+
+[[noreturn]] void raise_unbound(std::string code, const std::vector<FeatureName>& inputs,
+                                const ExtendGroup& group, const NameSet& for_bound,
+                                dm::LocalFeatures& snapshot) {
+  const auto [feature, label] = _defining_feature_for_extend_error(group.extend_names, snapshot);
+  auto [message, hint] =
+      _format_unresolved_extend_message(inputs, group.features_to_add, for_bound, label, snapshot);
+  pycompat::Value extensions;
+  if (hint && !hint->empty()) extensions = pycompat::Value::dict({{"hint", *hint}});
+  throw shared::UserException(std::move(code), std::move(message),
+                              model::feature_location(feature, snapshot), extensions);
+}
+
+}  // namespace
+
+KeyPairs resolve_extend_bindings(const ExtendGroup& group, dm::LocalFeatures& live,
+                                 dm::LocalFeatures& snapshot) {
+  const std::vector<FeatureName> leaves = get_upstream_leaf_features(group.features_to_add, live);
+  const NameSet for_bound = _get_externally_bound_features(live);
+  std::vector<std::string> base_upper;
+  for (const auto& [name, entity] : group.base_fields) base_upper.push_back(pycompat::upper(name));
+
+  KeyPairs pairs;
+  if (!group.pooled_fields.empty()) {
+    std::vector<std::string> missing;
+    for (const std::string& f : group.pooled_fields) {
+      if (std::find(base_upper.begin(), base_upper.end(), f) == base_upper.end())
+        missing.push_back(f);
+    }
+    if (!missing.empty())
+      throw shared::UserException("EXTEND-BINDING-FIELD-NOT-FOUND",
+                                  "Binding field(s) " + list_text(missing) +
+                                      " not found in the base row fields. Available base fields: " +
+                                      list_text(base_upper) + ".");
+    pairs.fields = group.pooled_fields;
+    pairs.features = group.pooled_features;
+  } else {
+    EntityMap base_entities;
+    for (const auto& [name, entity] : group.base_fields) {
+      if (!entity) continue;
+      entry_of(base_entities, *entity).push_back(name);
+    }
+    bool aggregating = false;
+    for (const FeatureName& f : group.features_to_add) {
+      if (is_aggregate(f, live) || (model::get_feature_function(f, live) == "ROW_CONSTRUCTOR" &&
+                                    !row_constructor_aggregates(f, live).empty())) {
+        aggregating = true;
+        break;
+      }
+    }
+    EntityMap upstream_entities;
+    if (aggregating) {
+      for (const FeatureName& f : group.features_to_add) {
+        if (is_aggregate(f, live)) {
+          add_group_by_entities(f, live, upstream_entities);
+        } else if (model::get_feature_function(f, live) == "ROW_CONSTRUCTOR") {
+          for (const FeatureName& agg : row_constructor_aggregates(f, live))
+            add_group_by_entities(agg, live, upstream_entities);
+        }
+      }
+    } else {
+      for (const FeatureName& leaf : leaves) {
+        const std::optional<std::string> entity = model::get_feature_type(leaf, live)->get_entity();
+        if (!entity) continue;
+        entry_of(upstream_entities, *entity).push_back(leaf);
+      }
+    }
+    // Shared annotations in the base row's order: one field and one feature bind.
+    std::vector<std::string> ambiguous;
+    for (const auto& [entity, fields] : base_entities) {
+      const std::vector<std::string>* shared_entity = upstream_entities.find(entity);
+      if (!shared_entity) continue;
+      const std::vector<std::string>& features = *shared_entity;
+      if (fields.size() == 1 && features.size() == 1) {
+        pairs.fields.push_back(pycompat::upper(fields.front()));
+        pairs.features.push_back(features.front());
+      } else {
+        ambiguous.push_back("entity '" + entity + "' has " + std::to_string(fields.size()) +
+                            " base fields and " + std::to_string(features.size()) +
+                            " input features");
+      }
+    }
+    if (pairs.fields.empty()) {
+      std::vector<std::string> base_annotations = base_entities.keys();
+      throw shared::UserException(
+          "EXTEND-BINDING-INFERENCE-FAILED",
+          "Cannot infer EXTEND binding: no matching entities between base fields " +
+              sorted_list_text_or_none(std::move(base_annotations)) + " and upstream entities " +
+              sorted_list_text_or_none(upstream_entities.keys()) + " (input features: " +
+              list_text(leaves) +
+              "). Fix: add VIA field_name BIND TO feature_name, or annotate types with matching "
+              "entities (e.g. BIGINT#USERS).");
+    }
+    if (!ambiguous.empty()) {
+      std::string records;
+      for (std::size_t i = 0; i < ambiguous.size(); ++i) records += (i ? ", " : "") + ambiguous[i];
+      shared::get_logger().warning(
+          "Ambiguous entity bindings were skipped during EXTEND inference: " + records +
+          ". If this causes incorrect results, add explicit ON bindings.");
+    }
+  }
+
+  _validate_extend_binding_key_types(pairs.fields, pairs.features, group.extend_names,
+                                     group.base_type, snapshot);
+
+  NameSet stop(pairs.features.begin(), pairs.features.end());
+  stop.insert(for_bound.begin(), for_bound.end());
+  std::vector<FeatureName> unresolved;
+  for (const FeatureName& leaf : get_upstream_leaf_features(group.features_to_add, live, &stop)) {
+    if (model::get_feature_function(leaf, live) == "INPUT") unresolved.push_back(leaf);
+  }
+  if (!unresolved.empty())
+    raise_unbound("EXTEND-UNRESOLVABLE-DEPENDENCY-PATH", unresolved, group, for_bound, snapshot);
+
+  std::vector<FeatureName> group_by_inputs;
+  for (const FeatureName& name :
+       _get_compulsory_input_ancestors_from_group_by(group.features_to_add, live)) {
+    if (!for_bound.contains(name)) group_by_inputs.push_back(name);
+  }
+  if (!group_by_inputs.empty())
+    raise_unbound("EXTEND-MISSING-INPUT-FOR-GROUPBY", group_by_inputs, group, for_bound, snapshot);
+  return pairs;
+}
+
+}  // namespace lumora::translator::rewrites

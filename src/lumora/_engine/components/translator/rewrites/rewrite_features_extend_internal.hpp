@@ -1,0 +1,39 @@
+#pragma once
+// What the EXTEND rewrite hands its binding resolution for one group of EXTEND features
+// over one base.
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "lumora/_engine/components/translator/rewrites/rewrite_features_extend.hpp"
+
+namespace lumora::translator::rewrites {
+
+struct ExtendGroup {
+  datamodel::TypePtr base_type;
+  // (field name as declared, entity annotation) per field of the base row, in row order.
+  std::vector<std::pair<std::string, std::optional<std::string>>> base_fields;
+  // The VIA fields (upper-cased) and BIND TO features of every EXTEND feature of the group.
+  std::vector<std::string> pooled_fields;
+  std::vector<datamodel::FeatureName> pooled_features;
+  // The features the group adds, each once, in order.
+  std::vector<datamodel::FeatureName> features_to_add;
+  std::vector<datamodel::FeatureName> extend_names;
+};
+
+// Base fields (upper-cased) and the features they bind, aligned; never empty.
+struct KeyPairs {
+  std::vector<std::string> fields;
+  std::vector<datamodel::FeatureName> features;
+};
+
+// The key pairs of a group without ON clause: the written ones, else those inferred from
+// entity annotations; checked for type, for the reach of every INPUT the added features
+// need and for the FOR binding of their GROUP BY inputs. Walks run on `live`; the key-type
+// check and the errors read `snapshot`.
+KeyPairs resolve_extend_bindings(const ExtendGroup& group, datamodel::LocalFeatures& live,
+                                 datamodel::LocalFeatures& snapshot);
+
+}  // namespace lumora::translator::rewrites

@@ -1,0 +1,100 @@
+// Whole statements: parsed, translated and printed again by the FORMAT rebuild; what is
+// printed must parse again and print the same.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "lumora/_engine/components/actions/format_features.hpp"
+#include "lumora/_engine/components/parser/parse_entry.hpp"
+#include "lumora/_engine/components/translator/antlr.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
+#include "test_hooks.hpp"
+
+namespace {
+
+using namespace lumora;
+using pycompat::Value;
+
+std::string formatted(const std::string& query, actions::FormattedQueryOptions options = {}) {
+  format_test::register_test_hooks();
+  parser::ParseActionsResult parsed = parser::parse_actions(query, parser::ParserOpts{});
+  if (!parsed.is_success()) throw parsed.failure();
+  parser::AntlrActions acts = parsed.unwrap();
+  translator::FeatureDetails details =
+      translator::get_feature_details_from_antlr_actions(acts, Value::dict(), true);
+  const actions::Translation translation{details.ids_to_feature_names, details.ids_to_exprs,
+                                         details.local_features};
+  const std::optional<std::string> text = actions::get_formatted_query(acts, translation, options);
+  return text ? *text : "<none>";
+}
+
+struct Case {
+  const char* name;
+  const char* query;
+  const char* expected;
+};
+
+// The worked layouts: clause keywords alone on their line, items one a line four columns
+// in, commas after every item but the last, ";" alone at the end; names lower-cased.
+const Case kLayouts[] = {
+    {"select list and tail clauses", "SELECT 1 AS one, 'x' AS two ORDER BY one DESC LIMIT 1",
+     "SELECT\n    one := 1,\n    two := 'x'\nORDER BY one DESC\nLIMIT 1\n;"},
+    {"with and a plain call", "WITH a := 1 SELECT b := a, c := ABS(a)",
+     "WITH\n    a := 1\nSELECT\n    b := a,\n    c := ABS(a)\n;"},
+    {"parentheses only where the tree needs them",
+     "SELECT x := (1 + 2) * 3, y := 1 - (2 - 3), z := 1 - 2 - 3, w := 1 + 2 * 3",
+     "SELECT\n    x := (1 + 2) * 3,\n    y := 1 - (2 - 3),\n    z := 1 - 2 - 3,\n    w := 1 + 2 * "
+     "3\n;"},
+    {"ascending is not written, nulls placement is",
+     "SELECT a := 1, b := 2 ORDER BY a ASC NULLS last, b DESC",
+     "SELECT\n    a := 1,\n    b := 2\nORDER BY\n    a NULLS LAST,\n    b DESC\n;"},
+    {"where and offset", "SELECT a := 1 WHERE a = 1 LIMIT 5 OFFSET 2",
+     "SELECT\n    a := 1\nWHERE a = 1\nLIMIT 5\nOFFSET 2\n;"},
+};
+
+TEST(FormatStatement, Layouts) {
+  for (const Case& c : kLayouts) EXPECT_EQ(formatted(c.query), c.expected) << c.name;
+}
+
+TEST(FormatStatement, RoundTripsAreStable) {
+  for (const Case& c : kLayouts) {
+    const std::string once = formatted(c.query);
+    EXPECT_EQ(formatted(once), once) << c.name;
+  }
+}
+
+TEST(FormatStatement, Comments) {
+  const std::string once =
+      formatted("-- the answer\nSELECT a := 1, -- first\n b := 2 /* second */\n");
+  EXPECT_EQ(once, "SELECT\n    -- the answer\n    a := 1, -- first\n    b := 2 /* second */\n;");
+  EXPECT_EQ(formatted(once), once);
+}
+
+TEST(FormatStatement, NarrowWidthBreaksCallsOneArgumentALine) {
+  EXPECT_EQ(
+      formatted("SELECT a := REPLACE('aaaaaaaaaa', 'bbbbbbbbbb', 'cccccccccc')", {.width = 30}),
+      "SELECT\n    a := REPLACE(\n        'aaaaaaaaaa',\n        'bbbbbbbbbb',\n        "
+      "'cccccccccc'\n    )\n;");
+}
+
+TEST(FormatStatement, OptionsAndRefusals) {
+  // Line feeds escaped within a statement.
+  EXPECT_EQ(formatted("SELECT a := 1", {.escaped = true}), "SELECT\\n    a := 1\\n;");
+  // Names keep their case on request.
+  EXPECT_EQ(formatted("SELECT Abc := 1", {.lowercase_identifiers = false}),
+            "SELECT\n    ABC := 1\n;");
+  // A nested inner query prints one select item on the keyword's line.
+  EXPECT_EQ(formatted("SELECT a := 1", {.nested_inner_query = true}), "SELECT a := 1\n;");
+  // Only selections and feature definitions are rebuilt.
+  EXPECT_EQ(formatted("SHOW FEATURES"), "<none>");
+}
+
+TEST(FormatStatement, CreateHeadings) {
+  EXPECT_EQ(formatted("CREATE TEMPORARY FEATURES AS SELECT a := 1"),
+            "CREATE TEMPORARY FEATURES AS\nSELECT\n    a := 1\n;");
+  EXPECT_EQ(formatted("CREATE OR REPLACE FEATURES AS SELECT a := 1"),
+            "CREATE OR REPLACE FEATURES AS\nSELECT\n    a := 1\n;");
+}
+
+}  // namespace

@@ -1,0 +1,710 @@
+// The formatting hooks on real parses: for each family a table of formulas as written and
+// as the formatter prints them, and the round trip (the printed text parses back into a
+// call that prints the same). Hooks of functions the catalogue does not hold yet, and the
+// inputs a parse cannot make (comments on operands, placeholders), are called directly
+// from the hook table over a small hand-made feature.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "../parser_corpus.hpp"
+#include "lumora/_engine/components/registry/features.hpp"
+#include "lumora/_engine/components/translator/antlr.hpp"
+#include "lumora/_engine/components/translator/format/helpers/helpers.hpp"
+#include "lumora/_engine/components/translator/format/tplexpr_format.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
+
+namespace {
+
+using lumora::datamodel::ExprPtr;
+using lumora::datamodel::LocalFeatures;
+using pycompat::Value;
+namespace dm = lumora::datamodel;
+namespace fmt = lumora::format;
+
+struct Options {
+  long long width = 80;
+  bool lowercase = false;
+  // Print the call inside a group of its own (as inside an enclosing call that fits).
+  bool grouped = false;
+};
+
+std::shared_ptr<LocalFeatures> parse_features(const std::string& query) {
+  lumora::parser::AntlrActions actions = lumora::testing::parse_actions(query);
+  return lumora::translator::get_feature_details_from_antlr_actions(
+             actions, lumora::testing::global_properties(actions))
+      .local_features;
+}
+
+std::string print(const std::string& name, const LocalFeatures& features, const Options& options) {
+  const fmt::TplexprFn fn = fmt::tplexpr_format_factory(features, options.lowercase);
+  return fmt::pretty_print(fn(dm::Expression::Identifier(name), true), options.width);
+}
+
+// The formula of X in "SELECT X := formula;", printed.
+std::string formatted(const std::string& formula, const Options& options = {}) {
+  const std::shared_ptr<LocalFeatures> features = parse_features("SELECT X := " + formula + ";");
+  return print("X", *features, options);
+}
+
+// The first feature of a statement that calls `function`, printed.
+std::string formatted_call(const std::string& query, const std::string& function,
+                           const Options& options = {}) {
+  const std::shared_ptr<LocalFeatures> features = parse_features(query);
+  for (const auto& [name, feature] : features->items()) {
+    if (feature->function == function) return print(name, *features, options);
+  }
+  return "<no " + function + " call>";
+}
+
+struct Case {
+  std::string written;
+  std::string printed;
+};
+
+// Each formula prints as expected, and its printed form prints the same again.
+void expect_formulas(const std::vector<Case>& cases, const Options& options = {}) {
+  for (const Case& c : cases) {
+    EXPECT_EQ(formatted(c.written, options), c.printed) << c.written;
+    EXPECT_EQ(formatted(c.printed, options), c.printed) << "round trip of " << c.written;
+  }
+}
+
+// --- direct calls of a hook -------------------------------------------------------------------
+
+using Params = std::vector<std::pair<std::string, ExprPtr>>;
+
+struct DirectCall {
+  std::string function;
+  Params params;
+  Value details;
+  std::optional<lumora::shared::StylisticFormEnum> form;
+  std::optional<lumora::shared::ChainingOperatorEnum> chaining;
+};
+
+// The hook of `call.function` over a feature X holding `params`; `extra` are features the
+// operands name (generated sub-expressions with comments, say).
+std::string hooked(const DirectCall& call, const Options& options = {},
+                   std::vector<dm::Feature> extra = {}) {
+  fmt::install_formatting_hooks();
+  LocalFeatures features;
+  dm::Feature x;
+  x.name = "X";
+  x.function = call.function;
+  for (const auto& [k, v] : call.params) x.params.set(k, v);
+  features.set("X", std::move(x));
+  for (dm::Feature& f : extra) {
+    std::string name = f.name;
+    features.set(std::move(name), std::move(f));
+  }
+  const fmt::FormattingHook* hook = fmt::find_formatting_hook(call.function);
+  if (hook == nullptr) return "<no hook>";
+  // Operands print without the comments of inlined sub-expressions: the hook's own
+  // placement of them is what is looked at.
+  const fmt::Recurse recurse(std::make_shared<fmt::TplexprFn>(fmt::tplexpr_format_factory(
+      features, options.lowercase, 80, 0, false, "WHERE", /*strip_inline_comments=*/true)));
+  const fmt::ParamFn p = [&](std::string_view name) {
+    return lumora::registry::get_feature_param("X", name, features);
+  };
+  const fmt::NonEmptyFn ne = [](const ExprPtr& e) { return !e->is_empty(); };
+  const fmt::Doc doc = fmt::call_formatting_function(*hook, recurse, p, ne, &features, call.form,
+                                                     call.chaining, call.details);
+  return fmt::pretty_print(options.grouped ? fmt::group(doc) : doc, options.width);
+}
+
+ExprPtr id(std::string name) { return dm::Expression::Identifier(std::move(name)); }
+ExprPtr num(std::int64_t v) { return dm::Expression::LiteralBigint(v); }
+ExprPtr str(std::string s) { return dm::Expression::LiteralVarchar(std::move(s)); }
+ExprPtr field(std::string s) { return dm::Expression::LiteralField(std::move(s)); }
+ExprPtr empty() { return dm::Expression::Empty(); }
+ExprPtr ids(const std::vector<std::string>& names) { return dm::Expression::IdentifierList(names); }
+ExprPtr arr(std::vector<ExprPtr> items) { return dm::ArrayExpr(std::move(items)); }
+ExprPtr kw(std::string s) {
+  return dm::Expression::Literal(Value(std::move(s)), lumora::shared::DataTypeEnum::KEYWORD);
+}
+ExprPtr type(std::string_view text) { return dm::Expression::LiteralType(dm::deserialize_type(text)); }
+
+Value details(std::initializer_list<std::pair<Value, Value>> items) { return Value::dict(items); }
+
+// An inline sub-expression the parser made a feature of, with trailing comments.
+dm::Feature commented(std::string name, std::vector<std::string> comments,
+                      std::vector<std::string> anchors = {}) {
+  dm::Feature f;
+  f.name = std::move(name);
+  f.function = "VALUE";
+  f.params.set("value", num(1));
+  std::vector<Value> c;
+  for (auto& s : comments) c.emplace_back(std::move(s));
+  f.meta.as_dict().set(Value("trailing_comments"), Value::list(std::move(c)));
+  if (!anchors.empty()) {
+    std::vector<Value> a;
+    for (auto& s : anchors) a.emplace_back(std::move(s));
+    f.meta.as_dict().set(Value("trailing_comment_anchors"), Value::list(std::move(a)));
+  }
+  return f;
+}
+
+// === operators =================================================================================
+
+TEST(OperatorHooks, PrintInfixPrefixAndPostfixFormsWithTheirPrecedence) {
+  expect_formulas({
+      {"a + b * c", "A + B * C"},
+      {"(a + b) * c", "(A + B) * C"},
+      {"a - b - c", "A - B - C"},
+      {"a - (b - c)", "A - (B - C)"},
+      {"a % b // c", "A % B // C"},
+      {"a <> b", "A <> B"},
+      {"a != b", "A != B"},
+      {"price =.2 target", "PRICE =.2 TARGET"},
+      {"a <>.3 b", "A <>.3 B"},
+      {"+x", "+X"},
+      {"-x", "-X"},
+      // A glued sign before a negation would open a line comment.
+      {"- -x", "- -X"},
+      {"NOT a = b", "NOT A = B"},
+      {"x IS NOT NULL", "X IS NOT NULL"},
+      {"a IS DISTINCT FROM b", "A IS DISTINCT FROM B"},
+      {"a DISPLAYS AS b", "A DISPLAYS AS B"},
+      {"name LIKE 'a%'", "NAME LIKE 'a%'"},
+      {"(a OR b) AND c", "(A OR B) AND C"},
+      {"a AND b OR c", "A AND B OR C"},
+      {"a AND (b AND c)", "A AND (B AND C)"},
+  });
+}
+
+TEST(OperatorHooks, BreakBeforeTheOuterOperatorFirst) {
+  expect_formulas({
+      {"first_long_feature_name_number_one + second_long_feature_name_number_two + "
+       "third_long_feature_name",
+       "FIRST_LONG_FEATURE_NAME_NUMBER_ONE + SECOND_LONG_FEATURE_NAME_NUMBER_TWO\n"
+       "+ THIRD_LONG_FEATURE_NAME"},
+      {"first_condition_long_name = 1 AND second_condition_long_name = 2 AND "
+       "third_condition_long_name = 3",
+       "FIRST_CONDITION_LONG_NAME = 1 AND SECOND_CONDITION_LONG_NAME = 2\n"
+       "AND THIRD_CONDITION_LONG_NAME = 3"},
+  });
+}
+
+TEST(OperatorHooks, NamedOperandsAndBitwiseForms) {
+  const std::vector<std::pair<DirectCall, std::string>> cases = {
+      {{"BITWISE_SHIFT_LEFT", {{"expr", id("x")}, {"n", num(2)}}}, "x << 2"},
+      {{"BITWISE_AND", {{"left", id("a")}, {"right", id("b")}}}, "a & b"},
+      {{"POW", {{"expr", id("a")}, {"power", id("b")}}}, "a ^ b"},
+      {{"BITWISE_NOT", {{"expr", id("x")}}}, "~ x"},
+      // The written operator is kept by the comparison family only.
+      {{"BITWISE_XOR", {{"left", id("a")}, {"right", id("b")}}, details({{"original_operator", "#"}})},
+       "a ^ b"},
+      {{"LESS_THAN", {{"expr1", id("a")}, {"expr2", id("b")}, {"digits", empty()}},
+        details({{"original_operator", "<"}})},
+       "a < b"},
+  };
+  for (const auto& [call, printed] : cases) EXPECT_EQ(hooked(call), printed) << call.function;
+}
+
+TEST(OperatorHooks, OperandCommentsKeepTheOperatorOffTheCommentLine) {
+  const Value inline_comments = details(
+      {{"inline_operand_comments", details({{"expr1", Value::list({Value("-- base amount")})}})}});
+  // The recorded comment and the same text found after the operand print once.
+  EXPECT_EQ(hooked({"ADD", {{"expr1", id("UNNAMED_FEATURE_A")}, {"expr2", id("b")}}, inline_comments},
+                   {}, {commented("UNNAMED_FEATURE_A", {"-- base amount", "/* block */", "-- more"})}),
+            "1 -- base amount -- more\n        + b");
+  // A comment after the right operand alone still breaks before the operator.
+  EXPECT_EQ(hooked({"SUBTRACT", {{"expr1", id("a")}, {"expr2", id("UNNAMED_FEATURE_B")}}}, {},
+                   {commented("UNNAMED_FEATURE_B", {"-- note"})}),
+            "a\n        - 1 -- note");
+  // The named family repeats a text held both ways.
+  EXPECT_EQ(hooked({"BITWISE_OR",
+                    {{"left", id("UNNAMED_FEATURE_C")}, {"right", id("b")}},
+                    details({{"inline_operand_comments",
+                              details({{"left", Value::list({Value("-- x")})}})}})},
+                   {}, {commented("UNNAMED_FEATURE_C", {"-- x"})}),
+            "1 -- x -- x\n        | b");
+  // The precision form prints no comments.
+  EXPECT_EQ(hooked({"EQUALS", {{"expr1", id("a")}, {"expr2", id("b")}, {"digits", num(2)}},
+                    inline_comments}),
+            "a =.2 b");
+}
+
+// === predicates and casts =======================================================================
+
+TEST(PredicateHooks, RangeListAndCastForms) {
+  expect_formulas({
+      {"amount BETWEEN 10 AND 20", "AMOUNT BETWEEN 10 AND 20"},
+      {"amount NOT BETWEEN 10 AND 20", "AMOUNT NOT BETWEEN 10 AND 20"},
+      {"amount BETWEEN.3 10 AND 20", "AMOUNT BETWEEN.3 10 AND 20"},
+      {"x BETWEEN a + 1 AND b * 2", "X BETWEEN A + 1 AND B * 2"},
+      {"x IN (1)", "X IN (1)"},
+      {"s NOT IN ('closed', 'void')", "S NOT IN ('closed', 'void')"},
+      {"(a OR b) IN (c)", "(A OR B) IN (C)"},
+      {"TRY_CAST(raw AS BIGINT)", "TRY_CAST(RAW AS BIGINT)"},
+      {"UNSAFE_CAST(x AS DATE)", "UNSAFE_CAST(X AS DATE)"},
+      {"raw::BIGINT", "RAW::BIGINT"},
+  });
+  std::string items;
+  std::string broken = "S NOT IN (\n";
+  for (int i = 0; i < 20; ++i) {
+    items += (i ? ", " : "") + std::string("'status_") + std::to_string(i) + "'";
+    broken += "    'status_" + std::to_string(i) + "'" + (i < 19 ? ",\n" : "\n");
+  }
+  expect_formulas({{"s NOT IN (" + items + ")", broken + ")"}});
+}
+
+TEST(PredicateHooks, QuantifiedPatternTests) {
+  const ExprPtr patterns = arr({str("a%"), str("b%")});
+  const std::vector<std::pair<DirectCall, std::string>> cases = {
+      {{"LIKE_ANY", {{"expr1", id("x")}, {"patterns", patterns}, {"escape", empty()}}},
+       "x LIKE ANY ('a%', 'b%')"},
+      {{"NOT_ILIKE_ANY", {{"expr1", id("name")}, {"patterns", patterns}, {"escape", empty()}}},
+       "NOT name ILIKE ANY ('a%', 'b%')"},
+      {{"LIKE_ALL", {{"expr1", id("code")}, {"patterns", arr({str("x%")})}, {"escape", str("!")}}},
+       "code LIKE ALL ('x%') ESCAPE '!'"},
+      // Patterns that are no list print in their own form, without added parentheses.
+      {{"LIKE_NONE", {{"expr1", id("x")}, {"patterns", str("a%")}, {"escape", empty()}}},
+       "x LIKE NONE 'a%'"},
+  };
+  for (const auto& [call, printed] : cases) EXPECT_EQ(hooked(call), printed) << call.function;
+}
+
+TEST(PredicateHooks, PlaceholdersOfExpectedShapesPrintAsOneItem) {
+  fmt::install_formatting_hooks();
+  const fmt::FormattingHook* hook = fmt::find_formatting_hook("IN_LIST");
+  ASSERT_NE(hook, nullptr);
+  const fmt::Recurse recurse([](const ExprPtr& e, fmt::ExprContext) {
+    return fmt::text("<" + fmt::placeholder_label(e) + ">");
+  });
+  const fmt::ParamFn p = [](std::string_view name) { return fmt::make_placeholder_expr(std::string(name)); };
+  const fmt::NonEmptyFn ne = [](const ExprPtr& e) { return !e->is_empty(); };
+  EXPECT_EQ(fmt::pretty_print(fmt::call_formatting_function(*hook, recurse, p, ne, nullptr,
+                                                            std::nullopt, std::nullopt, Value()),
+                              999),
+            "<expr> IN (<list_of_exprs>)");
+}
+
+// === types ======================================================================================
+
+TEST(TypeRendering, TypesPrintInTheirWrittenStyle) {
+  expect_formulas({
+      {"CAST(x AS ARRAY<BIGINT>)", "CAST(X AS ARRAY<BIGINT>)"},
+      {"CAST(x AS LIST<BIGINT>)", "CAST(X AS LIST<BIGINT>)"},
+      {"CAST(x AS BIGINT[])", "CAST(X AS BIGINT[])"},
+      {"CAST(x AS ROW(a BIGINT, b VARCHAR))", "CAST(X AS ROW(A BIGINT, B VARCHAR))"},
+      {"CAST(x AS DECIMAL)", "CAST(X AS DECIMAL)"},
+      {"CAST(x AS DECIMAL(10, 2))", "CAST(X AS DECIMAL(10,2))"},
+  });
+  expect_formulas({{"CAST(x AS ROW<Id BIGINT, tags ARRAY<VARCHAR>>)",
+                    "CAST(x AS ROW<id BIGINT, tags ARRAY<VARCHAR>>)"}},
+                  {.lowercase = true});
+}
+
+TEST(TypeRendering, RowsBreakOneFieldALineAndCarryTheirEntity) {
+  const dm::TypePtr row = dm::deserialize_type("ROW<first_field_with_a_long_name BIGINT, second VARCHAR>");
+  const Value written = details({{"entity", "ORDERS"}});
+  EXPECT_EQ(fmt::pretty_print(fmt::build_type_doc(*row, written, false), 30),
+            "ROW<\n    first_field_with_a_long_name BIGINT,\n    second VARCHAR\n>#ORDERS");
+  EXPECT_EQ(fmt::pretty_print(fmt::build_type_doc(*row, written, true)),
+            "ROW<first_field_with_a_long_name BIGINT, second VARCHAR>#orders");
+  EXPECT_EQ(fmt::pretty_print(fmt::build_type_doc(*dm::deserialize_type("ROW<>"), Value())), "ROW<>");
+  const dm::TypePtr bound = dm::deserialize_type("VARCHAR#Customer");
+  EXPECT_EQ(fmt::pretty_print(fmt::build_type_doc(*bound, Value(), true)), "VARCHAR#customer");
+  // Unknown bracket styles fall back to angle brackets; SUFFIX is an array style only.
+  EXPECT_EQ(fmt::pretty_print(fmt::build_type_doc(*dm::deserialize_type("ARRAY<BIGINT>"),
+                                                  details({{"type_brackets", "CURLY"}}))),
+            "ARRAY<BIGINT>");
+  EXPECT_EQ(fmt::pretty_print(fmt::build_type_doc(*dm::deserialize_type("ROW<a BIGINT>"),
+                                                  details({{"type_brackets", "SUFFIX"}}))),
+            "ROW<a BIGINT>");
+}
+
+// === CASE and parentheses ======================================================================
+
+TEST(ConditionalHooks, CaseAlwaysBreaksOneBranchALine) {
+  expect_formulas({
+      {"CASE WHEN x > 0 THEN 'pos' WHEN x < 0 THEN 'neg' ELSE 'zero' END",
+       "CASE\n    WHEN X > 0 THEN 'pos'\n    WHEN X < 0 THEN 'neg'\n    ELSE 'zero'\nEND"},
+      {"CASE s WHEN 1 THEN 'new' ELSE 'old' END", "CASE S\n    WHEN 1 THEN 'new'\n    ELSE 'old'\nEND"},
+      {"CASE WHEN a THEN CASE WHEN b THEN 1 END ELSE 2 END",
+       "CASE\n    WHEN A THEN CASE\n        WHEN B THEN 1\n    END\n    ELSE 2\nEND"},
+      {"(a + b) * c", "(A + B) * C"},
+  });
+}
+
+TEST(ConditionalHooks, UnevenBranchListsPairUpToTheShorter) {
+  EXPECT_EQ(hooked({"CASE_WHEN", {{"when", ids({"a", "b"})}, {"then", arr({num(1)})}, {"else", empty()}}}),
+            "CASE\n    WHEN a THEN 1\nEND");
+  EXPECT_EQ(hooked({"BACKTICK_CONSTRUCTOR", {{"value", str("it''s")}}}), "`it's`");
+}
+
+// === extraction, inputs, constructors and element access ========================================
+
+TEST(ConstructorHooks, ConstructorsKeepTheirWrittenKeywordAndBrackets) {
+  expect_formulas({
+      {"ROW(42 AS Id, 'Alice' AS Name)", "ROW(42 AS id, 'Alice' AS name)"},
+      {"STRUCT[42 AS id]", "STRUCT[42 AS id]"},
+      {"ARRAY[1, 2, 3]", "ARRAY[1, 2, 3]"},
+      {"ARRAY(1, 2)", "ARRAY(1, 2)"},
+      {"LIST[3]", "LIST[3]"},
+      {"ARRAY[]", "ARRAY[]"},
+      {"r[f]", "R[F]"},
+      {"r[f AS a, g]", "R[F AS A, G]"},
+      {"INPUT(BIGINT)", "INPUT(BIGINT)"},
+      {"EVAL_CONST(1 + 2 AS BIGINT)", "EVAL_CONST(1 + 2 AS BIGINT)"},
+  });
+  expect_formulas({{"ROW('a_fairly_long_text_value_number_one' AS first_name, "
+                    "'a_fairly_long_text_value_number_two' AS second_name)",
+                    "ROW(\n    'a_fairly_long_text_value_number_one' AS first_name,\n"
+                    "    'a_fairly_long_text_value_number_two' AS second_name\n)"}});
+}
+
+TEST(ConstructorHooks, ElementAccessAndDateParts) {
+  const std::vector<std::pair<DirectCall, std::string>> cases = {
+      {{"ELEMENT_AT_POS", {{"list", id("prices")}, {"position", num(2)}}}, "prices[2]"},
+      {{"ELEMENTS_AT_POS", {{"list", id("prices")}, {"positions", num(3)}}}, "prices[3]"},
+      {{"SLICE_END", {{"array", id("p")}, {"start", num(2)}, {"end", num(4)}, {"step", empty()}}},
+       "p[2:4]"},
+      {{"SLICE_END", {{"array", id("p")}, {"start", num(1)}, {"end", num(6)}, {"step", num(2)}}},
+       "p[1:6:2]"},
+      {{"DATE_PART", {{"unit", str("MONTH")}, {"timestamp", id("ts")}},
+        details({{"extract_date_unit_text", " month "}})},
+       "EXTRACT(month FROM ts)"},
+      {{"DATE_PART", {{"unit", str("'day'")}, {"timestamp", id("ts")}}}, "EXTRACT(day FROM ts)"},
+      {{"DATE_PART", {{"unit", empty()}, {"timestamp", id("ts")}}}, "EXTRACT(YEAR FROM ts)"},
+  };
+  for (const auto& [call, printed] : cases) EXPECT_EQ(hooked(call), printed) << call.function;
+  // Several positions break with the enclosing group: flat inside one that fits, one a line
+  // at the enclosing indentation otherwise (at the top level there is no group).
+  const DirectCall positions{"ELEMENTS_AT_POS", {{"list", id("prices")}, {"positions", arr({num(3), num(1)})}}};
+  EXPECT_EQ(hooked(positions, {.grouped = true}), "prices[3, 1]");
+  EXPECT_EQ(hooked(positions), "prices[3,\n1]");
+}
+
+// === variadic calls and array combinations ======================================================
+
+TEST(VariadicHooks, ListsPrintAsSeparateArguments) {
+  expect_formulas({
+      {"GREATEST(a, b, c)", "GREATEST(A, B, C)"},
+      {"COALESCE(a, b)", "COALESCE(A, B)"},
+      {"a || b || c", "A || B || C"},
+      {"a || (b || c)", "A || (B || C)"},
+      {"a || b LIKE pat", "A || B LIKE PAT"},
+      {"CONCAT_WS('-', a, b)", "CONCAT_WS('-', A, B)"},
+      {"PRINTF('%s-%s', a, b)", "PRINTF('%s-%s', A, B)"},
+  });
+}
+
+TEST(VariadicHooks, ArgumentCommentsPrintOneArgumentALine) {
+  const DirectCall coalesce{"COALESCE_FN", {{"values", ids({"UNNAMED_FEATURE_P", "fallback_value"})}}};
+  EXPECT_EQ(hooked(coalesce, {}, {commented("UNNAMED_FEATURE_P", {"-- main source"})}),
+            "COALESCE(\n    1, -- main source\n    fallback_value\n)");
+  EXPECT_EQ(hooked({"COALESCE_FN", {{"values", ids({"a", "UNNAMED_FEATURE_Q"})}},
+                    details({{"inline_operand_comments",
+                              details({{"__variadic_0", Value::list({Value("-- first"), Value("-- second")})}})}})},
+                   {}, {commented("UNNAMED_FEATURE_Q", {"-- last"})}),
+            "COALESCE(\n    a, -- first -- second\n    1 -- last\n)");
+  // A comment that belongs to the whole feature definition stays out of the call.
+  EXPECT_EQ(hooked(coalesce, {}, {commented("UNNAMED_FEATURE_P", {"-- main"}, {"SelectSingleExpr"})}),
+            "COALESCE(1, fallback_value)");
+}
+
+TEST(VariadicHooks, ArrayCombinations) {
+  const std::vector<std::pair<DirectCall, std::string>> cases = {
+      {{"ARRAY_CONCAT_FN", {{"list_of_exprs", ids({"a", "b"})}, {"deduplicated_on", arr({field("id")})}}},
+       "ARRAY_CONCAT(a, b DEDUPLICATE ON id)"},
+      {{"ARRAY_CONCAT_FN", {{"list_of_exprs", ids({"a"})}, {"deduplicated_on", empty()}}},
+       "ARRAY_CONCAT(a)"},
+      {{"ZIP_FN", {{"arrays", ids({"xs", "ys"})}, {"fields", arr({field("x")})}}}, "ZIP(xs AS x, ys)"},
+      {{"ARRAY_MERGE_JOIN_FN", {{"expressions", ids({"left_rows", "right_rows"})}, {"joined", arr({field("num")})}, {"on", empty()}}},
+       "ARRAY_MERGE(\n    left_rows,\n    right_rows\n    VIA num\n)"},
+      {{"ARRAY_MERGE_JOIN_FN", {{"expressions", ids({"l", "r"})}, {"joined", empty()}, {"on", id("c")}},
+        details({{"on_text", "l.num = r.num"}})},
+       "ARRAY_MERGE(\n    l,\n    r\n    ON l.num = r.num\n)"},
+  };
+  for (const auto& [call, printed] : cases) EXPECT_EQ(hooked(call), printed) << call.function;
+}
+
+// === fixed forms ================================================================================
+
+TEST(FixedFormHooks, NullEmptyPositionAndComparisonChains) {
+  expect_formulas({
+      {"1 < 2 <= 3", "1 < 2 <= 3"},
+      {"x >.2 y", "X >.2 Y"},
+      {"POSITION('b' IN name)", "POSITION('b' IN NAME)"},
+      {"NULL", "NULL"},
+      {"EMPTY", "EMPTY"},
+  });
+  EXPECT_EQ(hooked({"COMPARE_CHAIN",
+                    {{"left", id("a")}, {"operators", arr({str("LESS_THAN"), str("LIKE")})},
+                     {"rights", ids({"b"})}, {"digits", arr({})}}}),
+            "a < b");
+  EXPECT_EQ(hooked({"NULL", {{"type", type("VARCHAR")}}}), "NULL(VARCHAR)");
+}
+
+// === aggregations and windows ===================================================================
+
+TEST(AggregationHooks, FilterAndGroupingStandOutsideTheCall) {
+  expect_formulas({
+      {"SUM(amount) FILTER (WHERE amount > 0) GROUP BY customer_id",
+       "SUM(AMOUNT) FILTER (WHERE AMOUNT > 0) GROUP BY CUSTOMER_ID"},
+      {"COUNT(DISTINCT c) GROUP BY (region, channel)", "COUNT(DISTINCT C) GROUP BY (REGION, CHANNEL)"},
+      {"COUNT(*)", "COUNT(*)"},
+      {"MAX(x, 3)", "MAX(X, 3)"},
+      {"ARRAY_AGG(DISTINCT v ORDER BY v ASC LIMIT 10)", "ARRAY_AGG(DISTINCT V ORDER BY V ASC LIMIT 10)"},
+      {"STRING_AGG(name, ', ' ORDER BY name ASC)", "STRING_AGG(NAME, ', ' ORDER BY NAME ASC)"},
+      {"APPROX_PERCENTILE(order_amount_in_reference_currency, 0.95) FILTER (WHERE order_status = "
+       "'COMPLETED' AND order_channel = 'WEB') GROUP BY customer_region",
+       "APPROX_PERCENTILE(ORDER_AMOUNT_IN_REFERENCE_CURRENCY, 0.95)\n"
+       "FILTER (WHERE ORDER_STATUS = 'COMPLETED' AND ORDER_CHANNEL = 'WEB')\n"
+       "GROUP BY CUSTOMER_REGION"},
+  });
+}
+
+DirectCall window(std::string function, Params given) {
+  Params params = {{"expressions", empty()},  {"is_distinct", empty()},       {"where", empty()},
+                   {"predicate_kind", empty()}, {"partition_by", empty()},   {"order_by", empty()},
+                   {"order_by_asc_desc", empty()}, {"order_by_nulls", empty()}, {"frame_type", empty()},
+                   {"frame_begin", empty()},  {"frame_begin_expr", empty()}, {"frame_end", empty()},
+                   {"frame_end_expr", empty()}, {"nulls_handling", empty()}};
+  for (auto& [k, v] : given) {
+    for (auto& [pk, pv] : params) {
+      if (pk == k) pv = v;
+    }
+  }
+  return {std::move(function), std::move(params)};
+}
+
+TEST(WindowHooks, CallPredicateAndOverClause) {
+  const ExprPtr by_id = ids({"id"});
+  const ExprPtr asc = arr({kw("ASC")});
+  const std::vector<std::pair<DirectCall, std::string>> cases = {
+      {window("WF_COUNT", {{"expressions", ids({"v"})}, {"is_distinct", dm::Expression::LiteralBoolean(true)},
+                           {"where", id("v_big")}, {"order_by", by_id}, {"order_by_asc_desc", asc}}),
+       "COUNT(DISTINCT v) FILTER (WHERE v_big) OVER (ORDER BY id ASC)"},
+      {window("WF_LAG", {{"expressions", id("v")}, {"where", id("keep")}, {"predicate_kind", kw("WITHIN")},
+                         {"order_by", by_id}, {"order_by_asc_desc", asc}}),
+       "LAG(v) WITHIN (WHERE keep) OVER (ORDER BY id ASC)"},
+      {window("WF_COUNT", {}), "COUNT(*) OVER ()"},
+      {window("WF_RANK_DENSE", {{"order_by", by_id}}), "DENSE_RANK() OVER (ORDER BY id)"},
+      {window("WF_FIRST_VALUE", {{"expressions", ids({"v"})}, {"nulls_handling", kw("ignore")}}),
+       "FIRST_VALUE(v IGNORE NULLS) OVER ()"},
+      {window("WF_LEAD", {{"expressions", arr({id("v"), num(1), num(0)})}, {"partition_by", id("k")},
+                          {"order_by", ids({"t"})}, {"order_by_asc_desc", asc}}),
+       "LEAD(v, 1, 0) OVER (PARTITION BY k ORDER BY t ASC)"},
+      {window("WF_SUM", {{"expressions", ids({"x"})}, {"frame_type", kw("ROWS")},
+                         {"frame_begin", kw("UNBOUNDED PRECEDING")}}),
+       "SUM(x) OVER (ROWS UNBOUNDED PRECEDING)"},
+      {window("WF_SUM", {{"expressions", ids({"x"})}, {"partition_by", id("k")}, {"order_by", ids({"t"})},
+                         {"order_by_asc_desc", asc}, {"frame_type", kw("ROWS")},
+                         {"frame_begin_expr", num(6)}, {"frame_begin", kw("PRECEDING")},
+                         {"frame_end", kw("CURRENT ROW")}}),
+       "SUM(x) OVER (\n    PARTITION BY k\n    ORDER BY t ASC\n    ROWS BETWEEN 6 PRECEDING AND CURRENT ROW\n)"},
+  };
+  for (const auto& [call, printed] : cases) EXPECT_EQ(hooked(call), printed) << printed;
+}
+
+// === composition ===============================================================================
+
+TEST(CompositionHooks, RelatedVariantMacroExtendAndCarry) {
+  expect_formulas({
+      {"RELATED(o VIA c BIND TO k)", "RELATED(O VIA C BIND TO K)"},
+      {"c.RELATED(o)", "C.RELATED(O)"},
+      {"c -> RELATED_EXTEND(o)", "C -> RELATED_EXTEND(O)"},
+      {"VARIANT(r REPLACING p, d WITH p2, d2)", "VARIANT(R REPLACING P, D WITH P2, D2)"},
+      {"o.EXTEND(t AS total VIA c)", "O.EXTEND(T AS TOTAL VIA C)"},
+      {"EXTEND(o WITH t AS total, n VIA c)", "EXTEND(\n    O\n    WITH T AS TOTAL,\n    N\n    VIA C\n)"},
+      {"CARRY(d AS dt, c INTO lines)", "CARRY(D AS DT, C INTO LINES)"},
+      {"my_macro(a, b)", "\"MY_MACRO\"(A, B)"},
+      {"a.my_macro(b)", "A.\"MY_MACRO\"(B)"},
+      {"@eval_as_literal(RANDOM())", "@eval_as_literal(RANDOM())"},
+  });
+  EXPECT_EQ(hooked({"MACRO", {{"base", id("t")}, {"inputs", ids({"a", "b"})}}}),
+            "MACRO(t USING a,\nb)");
+  EXPECT_EQ(hooked({"INDEX_MULTI", {{"base", id("r")}, {"key", field("k")}}}), "INDEX_MULTI(r BY k)");
+}
+
+// === bindings ==================================================================================
+
+TEST(BindingHooks, BindingCallsOfTheForClause) {
+  // SQL texts and table names print bare, as written.
+  EXPECT_EQ(formatted_call("SELECT K FOR K := BIND_VALUE(42);", "BIND_VALUE"), "BIND_VALUE(42)");
+  EXPECT_EQ(formatted_call("SELECT K FOR K := BIND_SQL( SELECT 1 AS K );", "BIND_SQL"),
+            "BIND_SQL( SELECT 1 AS K )");
+  EXPECT_EQ(formatted_call("SELECT K FOR (K, V) := BIND_COLUMNS(ID, VAL FROM TABLE( MY_SCHEMA.MY_TABLE ));",
+                           "BIND_COLUMNS"),
+            "BIND_COLUMNS(\n    ID,\n    VAL\n    FROM TABLE( MY_SCHEMA.MY_TABLE )\n)");
+  EXPECT_EQ(formatted_call("SELECT K FOR K := BIND_SQL_OR(QUERY (SELECT 1) FOR TABLES (S.T1, S.T2), "
+                           "QUERY (SELECT 2) FOR KEYSET 'ALL');",
+                           "BIND_SQL_OR"),
+            "BIND_SQL_OR(\n    QUERY (SELECT 1) FOR TABLES (S.T1, S.T2),\n    QUERY (SELECT 2), FOR KEYSET 'ALL'\n)");
+}
+
+TEST(BindingHooks, TableEntriesOfBindSqlOr) {
+  const DirectCall call{"BIND_SQL_OR",
+                        {{"queries", arr({str("q1"), str("q2"), str("q3")})},
+                         {"tables_per_query", arr({str("Orders"), str(" A, b, "), str("  ")})},
+                         {"keyset_name", str(" 'ALL' ")}}};
+  EXPECT_EQ(hooked(call, {.lowercase = true}),
+            "BIND_SQL_OR(\n    QUERY (q1) FOR TABLE orders,\n    QUERY (q2) FOR TABLES (a, b),\n"
+            "    QUERY (q3), FOR KEYSET 'ALL'\n)");
+  EXPECT_EQ(hooked({"BIND_KEYSET", {{"keyset_or_source", id("active_users")}, {"params", empty()}}}),
+            "@BIND_KEYSET(active_users)");
+}
+
+// === TRANSFORM and RECURSE ======================================================================
+
+TEST(TransformRecurseHooks, OptionsInFixedOrderAndTheRelationshipClause) {
+  expect_formulas({
+      {"TRANSFORM(A USING (SELECT SUM(B) AS S) WITH (METHOD = 'UNNEST'))",
+       "TRANSFORM(A USING (SELECT SUM(B) AS S) WITH (METHOD = 'UNNEST'))"},
+      {"RECURSE(ROW(1 AS N) USING (SELECT N + 1 AS N WHERE N < 5 MAX_LEVEL 3))",
+       "RECURSE(ROW(1 AS n) USING (SELECT N + 1 AS N WHERE N < 5 MAX_LEVEL 3))"},
+  });
+  const DirectCall transform{"TRANSFORM",
+                             {{"from", id("rows")},
+                              {"raw_query", id("q")},
+                              {"imports", id("i")},
+                              {"method", str("UNNEST")},
+                              {"by", id("k")}}};
+  EXPECT_EQ(hooked(transform), "TRANSFORM(rows USING (q) WITH (KEY = k, METHOD = 'UNNEST', IMPORT = i))");
+  EXPECT_EQ(hooked(transform, {.width = 40}),
+            "TRANSFORM(\n    rows\n    USING (q)\n    WITH (KEY = k,\n    METHOD = 'UNNEST',\n"
+            "    IMPORT = i)\n)");
+  Params recurse = {{"from", id("s")},
+                    {"raw_query", id("q")},
+                    {"via_fields", arr({field("F")})},
+                    {"bind_features", ids({"g"})},
+                    {"follow_features", ids({"h"})},
+                    {"max_level", num(5)}};
+  EXPECT_EQ(hooked({"RECURSE", recurse, Value(), lumora::shared::StylisticFormEnum::OPERATOR}),
+            "RECURSE(s USING (q VIA F BIND TO g FOLLOW h MAX_LEVEL 5))");
+  EXPECT_EQ(hooked({"RECURSE", recurse, Value(), lumora::shared::StylisticFormEnum::OPERATOR}, {.width = 20}),
+            "RECURSE(\n    s\n    USING (\n        q\n        VIA F BIND TO g\n        FOLLOW h\n"
+            "        MAX_LEVEL 5\n    )\n)");
+  // VIA names print bare, and lower-cased with the identifiers.
+  EXPECT_EQ(hooked({"RECURSE", recurse, Value(), lumora::shared::StylisticFormEnum::CHAINED_OPERATOR},
+                   {.lowercase = true}),
+            "RECURSE(q VIA f BIND TO g FOLLOW h MAX_LEVEL 5)");
+  // Without VIA fields there is no relationship clause at all.
+  recurse[2].second = empty();
+  recurse[5].second = empty();
+  EXPECT_EQ(hooked({"RECURSE", recurse}), "RECURSE(q)");
+}
+
+// === unresolved calls and metaprogramming forms =================================================
+
+TEST(UnresolvedCallHooks, ArgumentsEndAtTheFirstGapAndAtAHundred) {
+  Params params = {{"function", id("my_macro")}};
+  for (int i = 0; i < 105; ++i) params.emplace_back("position_" + std::to_string(i), num(i));
+  std::string hundred;
+  for (int i = 0; i < 100; ++i) hundred += (i ? ", " : "") + std::to_string(i);
+  EXPECT_EQ(hooked({"POTENTIAL-MACRO-OR-UDF", params}, {.width = 999}), "\"my_macro\"(" + hundred + ")");
+  params[3].second = empty();
+  EXPECT_EQ(hooked({"POTENTIAL-MACRO-OR-UDF", params}), "\"my_macro\"(0, 1)");
+  const Params base_only = {{"function", id("m")}, {"position_0", id("a")}};
+  EXPECT_EQ(hooked({"POTENTIAL-MACRO-OR-UDF", base_only, Value(), lumora::shared::StylisticFormEnum::CHAINED_FUNCTION,
+                    lumora::shared::ChainingOperatorEnum::PIPE}),
+            "a |> \"m\"()");
+  expect_formulas({{"INDEX_UNIQUE(R BY k)", "INDEX_UNIQUE(R BY K)"},
+                   {"EVAL_CONST(Y + 1 AS BIGINT)", "EVAL_CONST(Y + 1 AS BIGINT)"}});
+  EXPECT_EQ(hooked({"CONST_DEFINITION", {{"name", field("limit")}, {"value", num(10)}}}), "limit := 10");
+}
+
+// === sources ==================================================================================
+
+TEST(SourceHooks, ColumnSourcesPrintOneColumnALineAboveTheirFooter) {
+  EXPECT_EQ(formatted_call("WITH ID := INPUT(BIGINT), S := EXTERNAL_COLUMNS(id BIGINT BIND TO ID, "
+                           "name AS label VARCHAR FROM SQL(SELECT 2 AS id)) SELECT S FOR ID := BIND_VALUE(2);",
+                           "EXTERNAL_COLUMNS"),
+            "EXTERNAL_COLUMNS(\n    ID BIGINT BIND TO ID,\n    NAME AS LABEL VARCHAR\n    FROM SQL(SELECT 2 AS id)\n)");
+  EXPECT_EQ(formatted("INLINE_COLUMNS(id BIGINT FROM CSV(id\n1))"),
+            "INLINE_COLUMNS(\n    ID BIGINT\n    FROM CSV(id\n1)\n)");
+  // Every binding of a column prints, in the order of the binding lists; a source type in
+  // another case is no inline source.
+  const DirectCall call{"EXTERNAL_COLUMNS",
+                        {{"source_columns", arr({field("id"), field("nm")})},
+                         {"aliases", arr({empty(), field("name")})},
+                         {"types", arr({type("BIGINT")})},
+                         {"bound_columns", arr({field("id"), field("id"), field("zz")})},
+                         {"bound_features", ids({"customer_id", "other"})},
+                         {"source_type", str("csv")},
+                         {"source_content", str("db.customers")}}};
+  EXPECT_EQ(hooked(call),
+            "EXTERNAL_COLUMNS(\n    id BIGINT BIND TO customer_id BIND TO other,\n    nm AS name\n"
+            "    FROM csv('db.customers')\n)");
+}
+
+TEST(SourceHooks, ExternalQueriesLookupsAndConnections) {
+  expect_formulas({
+      {"EXTERNAL_SQL_QUERY(Q ON C)", "EXTERNAL_SQL_QUERY(Q ON C)"},
+      {"EXTERNAL_SQL('Q' ON C AS INT)", "EXTERNAL_SQL('Q' ON C AS INT)"},
+      {"EXTERNAL_SQL_EXTRACT(col FROM S AS BIGINT)", "EXTERNAL_SQL_EXTRACT(COL FROM S AS BIGINT)"},
+  });
+  const std::vector<std::pair<DirectCall, std::string>> cases = {
+      {{"EXTERNAL_REDIS", {{"key", id("k")}, {"field", empty()}, {"source", id("s")}}}, "EXTERNAL_REDIS(KEY k FROM s)"},
+      {{"EXTERNAL_HTTP",
+        {{"source", id("s")}, {"method", str("GET")}, {"path", empty()}, {"headers", empty()},
+         {"query_params", id("qp")}, {"body", empty()}, {"timeout", num(3)}}},
+       "EXTERNAL_HTTP(FROM s WITH (METHOD = 'GET', QUERY_PARAMS = qp, TIMEOUT = 3))"},
+      {{"SOURCE_REDIS",
+        {{"uri", str("u")}, {"username", str("n")}, {"password", empty()}, {"timeout", num(3)},
+         {"key_patterns", empty()}}},
+       "SOURCE_REDIS('u' WITH (USERNAME = 'n', TIMEOUT = 3))"},
+      {{"SOURCE_JDBC", {{"dsn", id("d")}, {"timeout", empty()}, {"tables", empty()}}}, "SOURCE_JDBC(d)"},
+      {{"EXTERNAL_VIEW", {{"query", id("q")}, {"on_condition", empty()}, {"type", type("BIGINT")}}},
+       "EXTERNAL_VIEW(q AS BIGINT)"},
+  };
+  for (const auto& [call, printed] : cases) EXPECT_EQ(hooked(call), printed) << call.function;
+  EXPECT_EQ(hooked(cases[1].first, {.width = 30}),
+            "EXTERNAL_HTTP(\n    FROM s\n    WITH (\n        METHOD = 'GET',\n        QUERY_PARAMS = qp,\n"
+            "        TIMEOUT = 3\n    )\n)");
+}
+
+// === UDF and prepared statements ================================================================
+
+TEST(DefinitionHooks, UdfSignaturesAndPreparedStatementPositions) {
+  const DirectCall udf{"UDF",
+                       {{"param_names", arr({field("a"), field("b")})},
+                        {"signatures", arr({arr({type("BIGINT"), type("BIGINT"), type("BIGINT")}),
+                                            arr({type("DOUBLE"), type("DOUBLE")})})},
+                        {"impl_dialects", arr({str("duckdb"), str("trino"), str("bigquery")})},
+                        {"impl_sqls", arr({str("a + b"), str("a\n+ b")})}}};
+  EXPECT_EQ(hooked(udf),
+            "UDF(\n    SIGNATURE (A BIGINT,\n    B BIGINT) RETURNS BIGINT,\n    ARRAY[TYPE 'DOUBLE', TYPE 'DOUBLE']\n"
+            "    IMPLEMENTED AS DUCKDB SQL (a + b)\n    IMPLEMENTED AS TRINO SQL (a\n+ b)\n)");
+  expect_formulas({{"PREPARED_STATEMENT(F USING A, (B, C), D WITH (LOGGING_LEVEL = 'debug'))",
+                    "PREPARED_STATEMENT(F USING A, (B, C), D WITH (LOGGING_LEVEL = 'debug'))"}});
+  // Inputs group by position, in ascending order; without positions they count from 1.
+  EXPECT_EQ(hooked({"PREPARED_STATEMENT",
+                    {{"base", id("f")}, {"inputs", ids({"x", "y", "z"})}, {"positions", arr({num(2), num(1), num(2)})},
+                     {"logging_level", num(3)}}}),
+            "PREPARED_STATEMENT(f USING y, (x, z) WITH (LOGGING_LEVEL = 3))");
+  EXPECT_EQ(hooked({"PREPARED_STATEMENT",
+                    {{"base", id("f")}, {"inputs", ids({"x", "y"})}, {"positions", arr({num(2)})},
+                     {"logging_level", empty()}}}),
+            "PREPARED_STATEMENT(f USING (x, y))");
+}
+
+// === registration ===============================================================================
+
+TEST(HookTable, EveryFamilyIsRegisteredWithItsStylisticDetailsFlag) {
+  fmt::install_formatting_hooks();
+  const std::vector<std::pair<std::string, bool>> expected = {
+      {"ADD", true},          {"BITWISE_OR", true},   {"NOT", false},        {"IS_NULL", false},
+      {"AND", false},         {"LIKE_ANY", false},    {"IN_LIST", false},    {"CAST", false},
+      {"CASE_WHEN", false},   {"DATE_PART", true},    {"ROW_CONSTRUCTOR", true},
+      {"RELATED", false},     {"EXTEND", false},      {"CONCAT_FN", true},   {"COALESCE_FN", true},
+      {"CONCAT_WS_FN", false}, {"ARRAY_MERGE_JOIN_FN", true}, {"BIND_SQL_OR", false},
+      {"RECURSE", false},     {"POTENTIAL-MACRO-OR-UDF", false}, {"EXTERNAL_COLUMNS", false},
+      {"SOURCE_HTTP", false}, {"UDF", false},         {"COMPARE_CHAIN", false},
+      {"AGG_SUM", true},      {"AGG_ARRAY_AGG", false}, {"WF_RANK_DENSE", true},
+  };
+  for (const auto& [name, accepts] : expected) {
+    const fmt::FormattingHook* hook = fmt::find_formatting_hook(name);
+    ASSERT_NE(hook, nullptr) << name;
+    EXPECT_EQ(hook->accepts_stylistic_details, accepts) << name;
+  }
+}
+
+}  // namespace
