@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lumora/_engine/components/orchestrator/orchestrator.hpp"
+#include "lumora/_engine/components/translator/query_sql/array_transforms.hpp"
 #include "lumora/_engine/db/duckdb.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "pycompat/value.hpp"
@@ -82,6 +83,53 @@ TEST(XformStages, RefusedDialectsAndForms) {
   }
   EXPECT_EQ(compile(unnest, SqlEmitter::JINJA, LanguageEnum::DATAFUSION).code, "");
   EXPECT_EQ(compile(transform, SqlEmitter::JINJA, LanguageEnum::DATAFUSION).code, "");
+}
+
+}  // namespace
+
+namespace {
+
+namespace dm = lumora::datamodel;
+
+dm::Feature inner_feature(std::string name, std::string function, std::vector<std::string> deps) {
+  dm::Feature f;
+  f.name = std::move(name);
+  f.function = std::move(function);
+  dm::DependencyDepths depths;
+  for (const std::string& d : deps) depths.set(d, 1);
+  f.dependencies = std::move(depths);
+  return f;
+}
+
+TEST(XformStages, TransformLOutputsSortedByTheirRelationToAggregates) {
+  lumora::orchestrator::install_translator_services();
+  // P reads a row field, S aggregates it, D is computed from S; D is selected under an alias.
+  std::vector<dm::ExprPtr> fields;
+  for (dm::Feature f : {inner_feature("P", "INPUT_TRANSFORM_L", {}), inner_feature("S", "AGG_SUM", {"P"}),
+                        inner_feature("D", "MULTIPLY", {"S"})})
+    fields.push_back(dm::LiteralExpr(std::move(f)));
+  dm::Feature t;
+  t.name = "T";
+  t.function = "TRANSFORM_L";
+  t.params.set("fields", dm::ArrayExpr(std::move(fields)));
+  t.params.set("select", dm::Expression::IdentifierList({"P", "S", "D"}));
+  t.params.set("select_alias", dm::ArrayExpr({dm::Expression::LiteralVarchar(""), dm::Expression::LiteralVarchar(""),
+                                             dm::Expression::LiteralVarchar("twice")}));
+  std::vector<std::pair<dm::FeatureName, dm::Feature>> named;
+  named.emplace_back("T", std::move(t));
+  const dm::LocalFeatures lf(std::move(named));
+  const dm::Params params = lumora::translator::compute_explicit_fields_transform_l("T", lf);
+  auto names = [&](const char* key) {
+    std::vector<std::string> out;
+    for (const Value& v : (*params.find(key))->get_value().as_list()) out.emplace_back(v.as_str());
+    return out;
+  };
+  using Names = std::vector<std::string>;
+  EXPECT_EQ(names("explicit_fields_for_select"), Names{});
+  EXPECT_EQ(names("explicit_fields_for_where_and_groupby"), (Names{"P", "S"}));
+  EXPECT_EQ(names("explicit_fields_for_having_and_orderby"), (Names{"P", "S", "twice"}));
+  EXPECT_EQ(names("fields_for_aggregates"), (Names{"S"}));
+  EXPECT_EQ(names("fields_for_direct_dependencies_of_aggregates"), (Names{"P"}));
 }
 
 }  // namespace

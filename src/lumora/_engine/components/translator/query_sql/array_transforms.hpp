@@ -78,6 +78,25 @@ std::string query_transform_u(const std::string& feature_to_compute,
                               const std::optional<std::string>& reference,
                               datamodel::LocalFeatures& local_features);
 
+// --- TRANSFORM_L -----------------------------------------------------------------------------
+
+// The inner feature set of a TRANSFORM_L: one INPUT_TRANSFORM_L feature per field of the
+// array's element row, then the TRANSFORM_L's own inner features, all final nodes,
+// prepared. "FUNCTION-NOT-TRANSFORM-L" for a feature of another function.
+datamodel::LocalFeatures compute_local_fields_with_inferred_attributes_transform_l(
+    const std::string& feature_final, const datamodel::LocalFeatures& local_features);
+// The inner SELECT's output names sorted by how they relate to aggregation, as the five
+// explicit-field parameters (an empty map when the SELECT names nothing).
+datamodel::Params compute_explicit_fields_transform_l(const std::string& feature_final,
+                                                      const datamodel::LocalFeatures& local_features);
+// One TRANSFORM_L stage: the carried features and the array (source_transform), the inner
+// selection compiled over the inner feature set (transform_queries), and the stage CTE
+// holding the new array under the feature's name.
+std::string query_transform_l(const std::string& feature_final, const StageParams& jinja_params,
+                              const datamodel::LocalFeatures& local_features,
+                              const std::optional<std::vector<std::string>>& features_non_affected,
+                              std::optional<shared::LanguageEnum> language);
+
 // --- TRANSFORM_C -----------------------------------------------------------------------------
 
 // The inner query of a TRANSFORM_C: its USING text preceded by the inputs of the array's

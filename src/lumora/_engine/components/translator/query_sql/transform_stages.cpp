@@ -3,7 +3,9 @@
 #include <functional>
 #include <mutex>
 
+#include "lumora/_engine/components/translator/inference.hpp"
 #include "lumora/_engine/components/translator/query_sql/array_transforms.hpp"
+#include "lumora/_engine/components/translator/tplexpr.hpp"
 #include "lumora/_engine/components/translator/sqlg/create.hpp"
 
 namespace lumora::translator {
@@ -49,6 +51,32 @@ void install_array_transform_stages() {
                             return query_transform_u(stage.fields_or_features_to_compute.front(),
                                                      carried, params, reference, lf);
                           });
+    compilers.try_emplace(CteTypeEnum::TRANSFORM_L,
+                          [](const QueryPlanStage& stage, const StageParams& params,
+                             datamodel::LocalFeatures& lf, const std::vector<std::string>& carried,
+                             const std::optional<std::string>&) {
+                            return query_transform_l(stage.fields_or_features_to_compute.front(),
+                                                     params, lf, carried, params.language);
+                          });
+    // Type inference and the template helpers ask a TRANSFORM_L for its inner features.
+    auto& hooks = inference::transform_l_hooks();
+    if (!hooks.inner_fields) {
+      hooks.inner_fields = [](std::string_view name, datamodel::LocalFeatures copy) {
+        return compute_local_fields_with_inferred_attributes_transform_l(std::string(name), copy);
+      };
+    }
+    if (!hooks.explicit_fields) {
+      hooks.explicit_fields = [](std::string_view name, datamodel::LocalFeatures& lf) {
+        return compute_explicit_fields_transform_l(std::string(name), lf);
+      };
+    }
+    auto& local_fields = tplexpr_services().transform_l_local_fields;
+    if (!local_fields) {
+      local_fields = [](std::string_view name, const datamodel::LocalFeatures& lf) {
+        return std::make_shared<datamodel::LocalFeatures>(
+            compute_local_fields_with_inferred_attributes_transform_l(std::string(name), lf));
+      };
+    }
     auto& builders = sqlg::tree_stage_builders();
     builders.try_emplace(
         CteTypeEnum::UNNEST,
