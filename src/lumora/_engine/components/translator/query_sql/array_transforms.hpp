@@ -22,6 +22,14 @@ std::string query_unnest(const std::string& feature_final, const StageParams& ji
                          const datamodel::LocalFeatures& local_features,
                          const std::vector<std::string>& features_non_affected);
 
+// The ORDER BY terms of a selection, one per position that its keys, directions and NULLS
+// placements all reach: the key as `key_text` writes it, then the direction and the
+// placement where they are given.
+std::vector<std::string> order_by_terms(const datamodel::QueryAttributes& query_attributes,
+                                        const datamodel::LocalFeatures& local_features,
+                                        const Tplexpr& tplexpr,
+                                        const std::function<std::string(const datamodel::ExprPtr&)>& key_text);
+
 // --- TRANSFORM_U ---------------------------------------------------------------------------
 
 // A nested request that compiles the inner query of a TRANSFORM, with the two hooks that

@@ -38,12 +38,6 @@ namespace {
 
 std::string text_of(const pycompat::Value& v) { return v.is_str() ? std::string(v.as_str()) : v.str(); }
 
-std::string joined(const std::vector<std::string>& items, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < items.size(); ++i) out += (i > 0 ? std::string(sep) : "") + items[i];
-  return out;
-}
-
 bool contains(const std::vector<std::string>& items, const std::string& item) {
   return std::find(items.begin(), items.end(), item) != items.end();
 }
@@ -129,7 +123,7 @@ void check_import_purity(const std::string& outer, const std::string& imported_r
       "TRANSFORM-IMPORT-FEATURE-NOT-PURE",
       "TRANSFORM_U() USING imports must be pure when defining " + feature_label(outer, &lf) + "; " +
           (one ? "dependency " + labels[0] + " is impure (EXTERNAL_() functions). "
-               : "dependencies " + joined(labels, ", ") + " are impure (EXTERNAL_() functions). ") +
+               : "dependencies " + pycompat::join(", ", labels) + " are impure (EXTERNAL_() functions). ") +
           "Use EXTEND() to add " + (one ? "it" : "each") +
           " as a field in the array of rows before applying TRANSFORM().");
 }
@@ -300,7 +294,7 @@ std::pair<LocalFeatures, std::map<std::string, std::string>> inner_bindings(
   }
   const std::string source_sql = "\n        SELECT " +
                                  std::string(language == LanguageEnum::BIGQUERY ? "AS STRUCT " : "") +
-                                 "\n            " + joined(columns, ", ") + "\n        FROM CTE_SOURCE_" +
+                                 "\n            " + pycompat::join(", ", columns) + "\n        FROM CTE_SOURCE_" +
                                  feature_name + "\n    ";
   datamodel::Params source;
   source.set("query", datamodel::Expression::Literal(pycompat::Value(source_sql), shared::DataTypeEnum::QUERY));
@@ -383,7 +377,7 @@ std::string source_body(const WrapperInput& in, const StageParams& p, const Iden
     items.push_back("ANY_VALUE(" + wi(in.base) + ") AS " + wi(in.base));
     std::vector<std::string> keys;
     for (const std::string& k : in.features_key) keys.push_back(wi(k));
-    input = "(\nSELECT\n" + joined(items, ", ") + "\nFROM " + prev + "\nGROUP BY " + joined(keys, ", ") +
+    input = "(\nSELECT\n" + pycompat::join(", ", items) + "\nFROM " + prev + "\nGROUP BY " + pycompat::join(", ", keys) +
             "\n) _source_keys";
   }
   std::string aliasing;
@@ -405,12 +399,12 @@ std::string source_body(const WrapperInput& in, const StageParams& p, const Iden
     std::vector<std::string> columns = field_names;
     columns.push_back("xord");
     return "SELECT\n" + aliasing + "t.*\nFROM " + input + "\nLEFT JOIN UNNEST(" + base_ident +
-           ") WITH ORDINALITY AS t(" + joined(columns, ", ") + ") ON TRUE";
+           ") WITH ORDINALITY AS t(" + pycompat::join(", ", columns) + ") ON TRUE";
   }
   if (language == LanguageEnum::BIGQUERY) {
     std::vector<std::string> items;
     for (const std::string& n : field_names) items.push_back("st." + n + " as " + n);
-    return "SELECT\n" + aliasing + joined(items, ", ") + "\nFROM " + input + ", UNNEST(" + base_ident +
+    return "SELECT\n" + aliasing + pycompat::join(", ", items) + "\nFROM " + input + ", UNNEST(" + base_ident +
            ") as st";
   }
   if (language == LanguageEnum::DATAFUSION) {
@@ -428,7 +422,7 @@ std::string struct_expr(const std::vector<datamodel::RowField>& fields, Language
   if (language == LanguageEnum::DUCKDB) {
     for (const datamodel::RowField& f : fields)
       parts.push_back(wi(pycompat::lower(f.name)) + " := " + wi_clean(pycompat::upper(f.name)));
-    return "STRUCT_PACK(" + joined(parts, ", ") + ")";
+    return "STRUCT_PACK(" + pycompat::join(", ", parts) + ")";
   }
   if (language == LanguageEnum::TRINO || language == LanguageEnum::DATAFUSION) {
     std::vector<std::string> values;
@@ -437,13 +431,13 @@ std::string struct_expr(const std::vector<datamodel::RowField>& fields, Language
       parts.push_back(pycompat::lower(f.name) + " " + f.field_type->serialize(language));
     }
     if (language == LanguageEnum::TRINO)
-      return "CAST(ROW(" + joined(values, ", ") + ") AS ROW(" + joined(parts, ", ") + "))";
-    return "CAST(STRUCT(" + joined(values, ", ") + ") AS STRUCT<" + joined(parts, ", ") + ">)";
+      return "CAST(ROW(" + pycompat::join(", ", values) + ") AS ROW(" + pycompat::join(", ", parts) + "))";
+    return "CAST(STRUCT(" + pycompat::join(", ", values) + ") AS STRUCT<" + pycompat::join(", ", parts) + ">)";
   }
   if (language == LanguageEnum::BIGQUERY) {
     for (const datamodel::RowField& f : fields)
       parts.push_back(wi_clean(pycompat::lower(f.name)) + " AS " + pycompat::lower(f.name));
-    return "STRUCT(" + joined(parts, ", ") + ")";
+    return "STRUCT(" + pycompat::join(", ", parts) + ")";
   }
   return "UNKNOWN LANGUAGE";
 }
@@ -466,20 +460,13 @@ std::string packing_body(const WrapperInput& in, const StageParams& p, const Ide
   if (ordered || !in.inner_has_aggregation) {
     std::vector<std::string> items;
     if (ordered) {
-      const std::vector<ExprPtr> order = qa.order_by->get_inner_exprs(&lf);
-      const std::vector<ExprPtr> dirs = qa.order_by_asc_desc->get_inner_exprs(&lf);
-      const std::vector<ExprPtr> nulls = qa.order_by_nulls->get_inner_exprs(&lf);
-      const std::size_t n = std::min({order.size(), dirs.size(), nulls.size()});
-      for (std::size_t i = 0; i < n; ++i) {
-        const std::string column = text_of(order[i]->get_value());
-        std::string item = keyed ? wi(column) : wi_clean(column);
-        if (ne(*dirs[i])) item += " " + (*p.tplexpr)(*dirs[i]);
-        if (ne(*nulls[i])) item += " NULLS " + (*p.tplexpr)(*nulls[i]);
-        items.push_back(std::move(item));
-      }
+      items = order_by_terms(qa, lf, *p.tplexpr, [&](const ExprPtr& key) {
+        const std::string column = text_of(key->get_value());
+        return keyed ? wi(column) : wi_clean(column);
+      });
     }
     if (!in.inner_has_aggregation) items.push_back(wi_clean("XORD"));
-    out += " ORDER BY " + joined(items, ", ");
+    out += " ORDER BY " + pycompat::join(", ", items);
   }
   out += "),\n";
   out += qa.offset->is_not_empty() ? (*p.tplexpr)(*qa.offset)
@@ -490,7 +477,7 @@ std::string packing_body(const WrapperInput& in, const StageParams& p, const Ide
   if (keyed) {
     std::vector<std::string> keys;
     for (const std::string& k : in.features_key) keys.push_back(wi(key_alias(in, k)));
-    out += "\nGROUP BY " + joined(keys, ", ");
+    out += "\nGROUP BY " + pycompat::join(", ", keys);
   }
   return out;
 }
@@ -504,7 +491,7 @@ std::string main_body(const WrapperInput& in, const StageParams& p, const Identi
   if (in.features_key.empty()) return out + "TRUE";
   std::vector<std::string> on;
   for (const std::string& k : in.features_key) on.push_back("p." + wi(key_alias(in, k)) + " = s." + wi(k));
-  return out + joined(on, " AND ");
+  return out + pycompat::join(" AND ", on);
 }
 
 std::string replace_all(std::string body, const std::string& from, const std::string& to) {
