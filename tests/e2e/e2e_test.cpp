@@ -539,6 +539,15 @@ const Case kCases[] = {
       {Value(6), Value::list({Value::dict({{"g", Value(2)}, {"s", Value(6)}}),
                               Value::dict({{"g", Value(1)}, {"s", Value(3)}})})}},
      {}},
+    {"transform keyed by a feature packs one array per key",
+     "WITH K := INPUT(BIGINT), G := K % 2, ARR := ARRAY[ROW(G AS a), ROW(G * 10 AS a)], "
+     "T := TRANSFORM(ARR USING (SELECT SUM(a) AS s) WITH (KEY = G)) "
+     "SELECT K, T FOR K := BIND_VALUES(ARRAY(1, 2, 3)) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value::list({Value::dict({{"s", Value(11)}})})},
+      {Value(2), Value::list({Value::dict({{"s", Value(0)}})})},
+      {Value(3), Value::list({Value::dict({{"s", Value(11)}})})}},
+     {}},
 };
 
 // Cases whose road needs a piece that is not built yet: each names what it waits for. They
