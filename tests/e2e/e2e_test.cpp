@@ -548,6 +548,14 @@ const Case kCases[] = {
       {Value(2), Value::list({Value::dict({{"s", Value(0)}})})},
       {Value(3), Value::list({Value::dict({{"s", Value(11)}})})}},
      {}},
+    {"transform with two aggregates of one grouping per input row",
+     "WITH K := INPUT(BIGINT), ARR := ARRAY[ROW(1 AS a), ROW(K AS a)], "
+     "T := ARR.TRANSFORM(SELECT SUM(a) AS s, MAX(a) AS m) "
+     "SELECT K, T FOR K := BIND_VALUES(ARRAY(5, 6)) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(5), Value::list({Value::dict({{"s", Value(6)}, {"m", Value(5)}})})},
+      {Value(6), Value::list({Value::dict({{"s", Value(7)}, {"m", Value(6)}})})}},
+     {}},
 };
 
 // Cases whose road needs a piece that is not built yet: each names what it waits for. They
