@@ -76,13 +76,13 @@ TEST(XformStages, RefusedDialectsAndForms) {
       {transform, SqlEmitter::SQLGLOT, LanguageEnum::BIGQUERY, "TRANSFORM-U-NOT-SUPPORTED-DIALECT"},
   };
   for (const Case& c : cases) EXPECT_EQ(compile(c.query, c.emitter, c.language).code, c.code) << c.query;
-  // Trino compiles both stages on both roads, DataFusion on the template road.
+  // Trino and DataFusion compile both stages on both roads.
   for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
-    EXPECT_EQ(compile(unnest, emitter, LanguageEnum::TRINO).code, "");
-    EXPECT_EQ(compile(transform, emitter, LanguageEnum::TRINO).code, "");
+    for (LanguageEnum language : {LanguageEnum::TRINO, LanguageEnum::DATAFUSION}) {
+      EXPECT_EQ(compile(unnest, emitter, language).code, "");
+      EXPECT_EQ(compile(transform, emitter, language).code, "");
+    }
   }
-  EXPECT_EQ(compile(unnest, SqlEmitter::JINJA, LanguageEnum::DATAFUSION).code, "");
-  EXPECT_EQ(compile(transform, SqlEmitter::JINJA, LanguageEnum::DATAFUSION).code, "");
 }
 
 }  // namespace

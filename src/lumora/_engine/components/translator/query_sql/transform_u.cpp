@@ -15,6 +15,7 @@
 #include "lumora/_engine/components/translator/model_access.hpp"
 #include "lumora/_engine/components/translator/query_sql/array_transforms.hpp"
 #include "lumora/_engine/components/translator/sqlg/create.hpp"
+#include "lumora/_engine/components/translator/sqlg/dialects/datafusion.hpp"
 #include "lumora/_engine/components/translator/utils.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "pycompat/text.hpp"
@@ -545,6 +546,7 @@ std::string finish_stage(const StageParams& p, const WrapperInput& in, std::stri
 // The inner query's SQL as the tree the TRANSFORMATION CTE holds; its read of the SOURCE
 // CTE stays a table reference by name.
 sqltree::NodePtr parse_inner_tree(const std::string& sql, LanguageEnum language) {
+  sqlg::ensure_sqlg_dialects();
   const std::string dialect = sqlg::dialect_name(language);
   try {
     sqltree::NodePtr tree = sqltree::parse_one(sql, dialect);

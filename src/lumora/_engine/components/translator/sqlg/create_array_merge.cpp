@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "lumora/_engine/components/translator/sqlg/create.hpp"
+#include "lumora/_engine/components/translator/sqlg/dialects/datafusion.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "pycompat/text.hpp"
 #include "sqltree/builders.hpp"
@@ -67,8 +68,10 @@ NodePtr select_unnest_ordinal(const MergeArray& array, NodeList carry_cols,
   NodePtr length = Node::make(Kind::ArraySize);
   length->put(Key::this_, col(array.name));
   // DataFusion's series wants both bounds of one integer type.
-  if (language == LanguageEnum::DATAFUSION)
+  if (language == LanguageEnum::DATAFUSION) {
+    ensure_sqlg_dialects();
     length = sqltree::cast(std::move(length), "INT", "datafusion");
+  }
   NodePtr series = Node::make(Kind::GenerateSeries);
   series->put(Key::start, sqltree::number_literal(1));
   series->put(Key::end, std::move(length));
@@ -112,8 +115,11 @@ NodePtr packed_row(const std::vector<datamodel::RowField>& output_fields, Langua
   NodeList members;
   for (const datamodel::RowField& f : output_fields) {
     NodePtr eq = Node::make(Kind::PropertyEQ);
-    // Every dialect names the members by DuckDB's row-field rule: lower case, quoted.
-    eq->put(Key::this_, row_field_identifier(f.name, LanguageEnum::DUCKDB));
+    // The members are named by DuckDB's row-field rule (lower case, quoted); DataFusion
+    // folds every written name to lower case, so there the member keeps the column's name.
+    eq->put(Key::this_, language == LanguageEnum::DATAFUSION
+                            ? sqltree::to_identifier(f.name, true)
+                            : row_field_identifier(f.name, LanguageEnum::DUCKDB));
     eq->put(Key::expression, col(f.name));
     members.push_back(std::move(eq));
   }

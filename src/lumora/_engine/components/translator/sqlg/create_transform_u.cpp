@@ -7,6 +7,7 @@
 #include "lumora/_engine/components/translator/feature_labels.hpp"
 #include "lumora/_engine/components/translator/model_access.hpp"
 #include "lumora/_engine/components/translator/sqlg/create.hpp"
+#include "lumora/_engine/components/translator/sqlg/dialects/datafusion.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "pycompat/text.hpp"
 #include "sqltree/builders.hpp"
@@ -142,7 +143,11 @@ NodePtr packing_row(const SqlgContext& ctx, const std::vector<datamodel::RowFiel
   NodeList members;
   for (const datamodel::RowField& f : fields) {
     NodePtr eq = Node::make(Kind::PropertyEQ);
-    eq->put(Key::this_, row_field_identifier(f.name, ctx.base_language));
+    // DataFusion folds every quoted name to lower case, so a quoted lower-case member
+    // would be a second spelling of the column's name: the member stays unquoted there.
+    eq->put(Key::this_, ctx.base_language == LanguageEnum::DATAFUSION
+                            ? sqltree::to_identifier(pycompat::lower(f.name), false)
+                            : row_field_identifier(f.name, ctx.base_language));
     eq->put(Key::expression, col(pycompat::upper(f.name)));
     members.push_back(std::move(eq));
   }
@@ -190,6 +195,7 @@ NodePtr packing_tree(const SqlgContext& ctx, const std::string& transformation_c
   NodePtr start = qa.offset->is_not_empty() ? expr_to_sqlglot(qa.offset, ctx, {}) : sqltree::number_literal(1);
   NodePtr end = qa.limit->is_not_empty() ? expr_to_sqlglot(qa.limit, ctx, {}) : sqltree::number_literal(9999999);
   if (ctx.base_language == LanguageEnum::DATAFUSION) {
+    ensure_sqlg_dialects();
     start = sqltree::cast(std::move(start), "INT", "datafusion");
     end = sqltree::cast(std::move(end), "INT", "datafusion");
   }
