@@ -19,9 +19,6 @@ using datamodel::LocalFeatures;
 
 namespace {
 
-constexpr std::array<std::string_view, 5> kMultiRowFunctions = {
-    "BIND_COLUMNS", "BIND_VALUES", "BIND_SQL", "BIND_SQL_OR", "UNNEST"};
-
 void set_feature_keys(LocalFeatures& lf, datamodel::Feature& feature,
                       const std::vector<FeatureName>& keys) {
   feature.params.set("feature_keys", datamodel::feature_names_to_expr(keys));
