@@ -556,6 +556,22 @@ const Case kCases[] = {
      {{Value(5), Value::list({Value::dict({{"s", Value(6)}, {"m", Value(5)}})})},
       {Value(6), Value::list({Value::dict({{"s", Value(7)}, {"m", Value(6)}})})}},
      {}},
+    // RECURSE: the checks before the query is planned.
+    {"recurse max level not positive",
+     "WITH S := ROW(1 AS id, 0 AS n), R := S.RECURSE(SELECT PREV[n] + 1 AS n WHILE PREV[n] < 3 "
+     "MAX_LEVEL 0) SELECT R",
+     LanguageEnum::DUCKDB, {}, "RECURSE-INVALID-MAX-LEVEL"},
+    {"recurse seed not a row",
+     "WITH S := 5, R := S.RECURSE(SELECT PREV[n] + 1 AS n MAX_LEVEL 3) SELECT R",
+     LanguageEnum::DUCKDB, {}, "RECURSE-SEED-NOT-ROW"},
+    {"recurse via field not in seed",
+     "WITH S := ROW(1 AS id, 0 AS parent), P := INPUT(BIGINT), C := INPUT(BIGINT), "
+     "R := S.RECURSE(SELECT PREV[id] AS id VIA parentx BIND TO P FOLLOW C MAX_LEVEL 3) SELECT R",
+     LanguageEnum::DUCKDB, {}, "RECURSE-VIA-FIELD-NOT-IN-SEED_2"},
+    {"recurse via key type differs from bound feature",
+     "WITH S := ROW(1 AS id, 0 AS parent), P := INPUT(VARCHAR), C := INPUT(VARCHAR), "
+     "R := S.RECURSE(SELECT PREV[id] AS id VIA id BIND TO P FOLLOW C MAX_LEVEL 3) SELECT R",
+     LanguageEnum::DUCKDB, {}, "RECURSE-BINDING-TYPE-MISMATCH-VIA"},
 };
 
 // Cases whose road needs a piece that is not built yet: each names what it waits for. They

@@ -23,6 +23,14 @@ struct IdentityCtx {
     return out;
   }
 
+  // Whether the caller may persist features: the attribute "allow_persistence" when the
+  // outer layer sets it, else true.
+  bool allow_persistence() const {
+    if (!attributes.is_dict()) return true;
+    const pycompat::Value* allowed = attributes.as_dict().find("allow_persistence");
+    return allowed == nullptr || allowed->truthy();
+  }
+
   friend bool operator==(const IdentityCtx& a, const IdentityCtx& b) {
     return a.id == b.id && a.project_id == b.project_id && a.attributes == b.attributes;
   }

@@ -2,11 +2,13 @@
 // The static-rows answer: SQL in the target dialect that returns rows the compiler already
 // holds (listings, formatted text, DESCRIBE and EXPLAIN payloads) as a constant table.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "lumora/_engine/components/parser/antlr/models.hpp"
 #include "lumora/_engine/shared/enums.hpp"
 #include "pycompat/value.hpp"
 
@@ -28,5 +30,76 @@ std::string generate_query_sql_to_return_static_data(
 std::string generate_query_sql_to_return_static_data(const pycompat::Value& data,
                                                      const pycompat::Value& fixed_columns,
                                                      shared::LanguageEnum language);
+
+// --- the SHOW statement ---------------------------------------------------------------------
+
+// Answers every SHOW statement of the request: the rows under "entities", their
+// static-rows SQL under "query_sql" and the columns under "query_outputs".
+void show_entities(const parser::AntlrActions& actions, bool is_explain_only, shared::LanguageEnum language);
+
+// One column of a listing: its text in the query language and its alias.
+struct ColumnEntry {
+  std::string column;
+  std::optional<std::string> alias;
+  friend bool operator==(const ColumnEntry&, const ColumnEntry&) = default;
+};
+// (columns to compute, columns to display) from the options "COLUMNS", "INCLUDE" and
+// "EXCLUDE", the default columns and the columns the listing needs whatever is excluded.
+std::pair<std::vector<ColumnEntry>, std::vector<ColumnEntry>> compute_columns_to_display(
+    const pycompat::Value& options, const std::vector<std::string>& base_columns_names,
+    const std::vector<std::string>& dependency_columns_names);
+
+// A listing compiled for DuckDB: its SQL and its output columns.
+struct ListingQuery {
+  std::string query_sql;
+  pycompat::Value query_outputs;
+  // A column the SQL selects beyond the outputs (the answer leaves it out).
+  std::optional<std::string> hidden_column;
+};
+// The listings of the five kinds, from the SHOW action's dictionary.
+ListingQuery generate_sql_for_show_features(const pycompat::Value& action);
+ListingQuery generate_sql_for_show_docs(const pycompat::Value& action);
+ListingQuery generate_sql_for_show_tests(const pycompat::Value& action);
+ListingQuery generate_sql_for_show_functions(const pycompat::Value& action);
+ListingQuery generate_sql_for_show_signatures(const pycompat::Value& action);
+
+// The condition that keeps the names under each namespace at most `level` parts deep.
+std::string generate_sql_filter_for_namespaces(const std::vector<std::string>& namespaces, int level);
+// "CREATED_AT > TIMESTAMP '<now - 7 days, UTC>'".
+std::string _show_recent_features_filter();
+
+// --- catalogue rows (memoised for 300 seconds) --------------------------------------------
+
+pycompat::Value generate_dict_for_show_functions();
+pycompat::Value generate_dict_for_show_signatures();
+pycompat::Value generate_dict_for_show_tests();
+pycompat::Value generate_dict_for_show_docs();
+
+// Rows ordered by DISPLAY_ORDER then NAME, the second number renumbered from 1 within
+// each group; returns the same list.
+pycompat::Value _sequentialize_display_order(pycompat::Value rows);
+// [area title] or [area title, sub-category title].
+pycompat::Value _format_category(shared::FunctionCategoryEnum category);
+// An operator template without its "{{ }}" markers; none when nothing is left.
+std::optional<std::string> _clean_operator(const std::optional<std::string>& operator_template);
+
+// The pages of the documentation registry as SHOW DOCS rows ("ID", "NAME", "CATEGORY",
+// "CONTENT", "DISPLAY_ORDER", "TAGS", "RELATED_TAGS"). The registry fills it; until then
+// there are no pages.
+using DocumentationPages = std::function<pycompat::Value()>;
+DocumentationPages& documentation_pages_hook();
+
+// The JDBC catalogue listings (schemas, tables, columns) for a language and a project.
+// The JDBC catalogue converter fills it; until then those listings are refused with
+// "JDBC-CATALOGUE-NOT-AVAILABLE".
+struct JdbcCatalogue {
+  std::function<pycompat::Value(shared::LanguageEnum, const std::string& project_id)> schemas;
+  std::function<pycompat::Value(shared::LanguageEnum, const std::string& project_id, const std::string& schema)>
+      tables;
+  std::function<pycompat::Value(shared::LanguageEnum, const std::string& project_id, const std::string& schema,
+                                const std::string& table)>
+      columns;
+};
+JdbcCatalogue& jdbc_catalogue_hook();
 
 }  // namespace lumora::actions

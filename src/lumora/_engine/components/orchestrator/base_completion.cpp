@@ -103,8 +103,16 @@ void bind_dependencies_and_partition(PipelineState& state) {
                                                    &state.additional_deps, follow_feature_literals);
     };
   };
+  // The walks load the registry features they reach into the base; the partition is
+  // taken again until it covers a base that no longer grows.
+  std::size_t size = base->size();
   translator::ClosurePartition partition = translator::compute_closure_partition(
       base->keys(), state.closure_seeds, walk(false), walk(true));
+  while (base->size() != size) {
+    size = base->size();
+    partition = translator::compute_closure_partition(base->keys(), state.closure_seeds, walk(false),
+                                                      walk(true));
+  }
   base->set_closure(datamodel::ClosureTiers{.seeds = partition.seeds(),
                                             .direct_deps = partition.direct_deps(),
                                             .indirect_deps = partition.indirect_deps(),

@@ -534,10 +534,10 @@ TypePtr nested_inference_type(const translator::inference::NestedCompileRequest&
                               datamodel::LocalFeatures& lf) {
   if (request.function == "TRANSFORM_U") return transform_u_output_type(request.feature_name, lf);
   if (request.function == "TRANSFORM_A") return transform_a_output_type(request.feature_name, lf);
-  if (request.function == "TRANSFORM_C") return transform_c_output_type(request.feature_name, lf);
   // EXTEND without ON: the added features typed over the request's features.
   if (request.function == "EXTEND" && request.purpose == "extend")
     return translator::compute_extend_output_type(request.feature_name, lf);
+  if (request.function == "TRANSFORM_C") return transform_c_output_type(request.feature_name, lf);
   return nullptr;
 }
 

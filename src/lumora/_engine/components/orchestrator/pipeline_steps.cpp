@@ -6,6 +6,10 @@
 
 #include "lumora/_engine/components/actions/describe.hpp"
 #include "lumora/_engine/components/actions/format_features.hpp"
+#include "lumora/_engine/components/actions/feature_ddl.hpp"
+#include "lumora/_engine/components/actions/nested_queries.hpp"
+#include "lumora/_engine/components/actions/show_create_features.hpp"
+#include "lumora/_engine/components/registry/local_loading.hpp"
 #include "lumora/_engine/components/actions/prepare_prepared_statement.hpp"
 #include "lumora/_engine/components/actions/translation.hpp"
 #include "lumora/_engine/components/actions/query_tool_fields.hpp"
@@ -123,6 +127,33 @@ void install_pipeline_steps(PipelineHooks& hooks) {
   });
 
   // Statement handlers: feature definitions, SHOW, SHOW CREATE, EXPLAIN answer.
+  fill(hooks.handle_feature_definitions, [](PipelineState& state) {
+    actions::feature_ddl(state.antlr_actions, state.used_global_properties, state.explain_only,
+                         state.language, feature_details_of(state));
+  });
+  // Persisted features reach a request's feature sets through registry loads.
+  registry::install_registry_feature_loading();
+  fill(hooks.handle_show_entities, [](PipelineState& state) {
+    actions::show_entities(state.antlr_actions, state.explain_only, state.language);
+  });
+  fill(hooks.handle_show_create, [](PipelineState& state) {
+    actions::show_create_features(state.antlr_actions, state.used_global_properties, state.explain_only,
+                                  state.language, feature_details_of(state));
+  });
+  // The nested compilations the statement handlers ask for.
+  if (!actions::nested_query_services().run) {
+    actions::nested_query_services().run = [](const actions::NestedQuery& nested) {
+      return safe_query_lu_helper(QueryArgs{.query = nested.query,
+                                            .language = nested.language,
+                                            .emitter = nested.emitter,
+                                            .debug = "off",
+                                            .reference = nested.reference});
+    };
+    actions::nested_query_services().details = [](const pycompat::Value& response,
+                                                  const std::optional<std::string>& reference) {
+      return get_details_from_response(response, reference);
+    };
+  }
   fill(hooks.explain_answer, answer_explain);
 
   // FOR-clause binding services: reference exemptions and the bind-target check.

@@ -96,6 +96,8 @@ class BaseStepsTest : public ::testing::Test {
       seen_off_closure = state.nodes_off_closure;
       seen_seeds = state.closure_seeds;
     };
+    // The definition statements need a registry store, which these requests do not have.
+    hooks.handle_feature_definitions = [](PipelineState&) {};
     install_pipeline_steps(hooks);
     // The request's frame, as the request entry opens it.
     if (!shared::get_output_data_stack() || shared::get_output_data_stack()->empty()) {

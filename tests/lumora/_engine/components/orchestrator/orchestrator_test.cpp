@@ -280,6 +280,8 @@ namespace {
 // A function that a request defines is kept for the rest of that request, in the request's
 // own registry, and is gone after it.
 TEST_F(OrchestratorTest, UserFunctionsLiveInTheRequestsRegistry) {
+  // The definition statement itself needs a registry store, which this request has not.
+  pipeline_hooks().handle_feature_definitions = [](PipelineState&) {};
   install_pipeline_steps(pipeline_hooks());
   bool seen = false;
   pipeline_hooks().handle_select = [&](PipelineState&) {

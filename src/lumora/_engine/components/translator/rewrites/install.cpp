@@ -1,4 +1,5 @@
 #include "lumora/_engine/components/translator/rewrites/install.hpp"
+#include "lumora/_engine/components/translator/rewrites/rewrite_features_recurse.hpp"
 
 #include <mutex>
 
@@ -16,6 +17,7 @@ void install_rewrites() {
     install_related_rewrites();
     install_extend_rewrites();
     install_transform_rewrites();
+    install_recurse_rewrite();
   });
 }
 

@@ -12,11 +12,12 @@
 #include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
 #include "lumora/_engine/components/translator/rewrites/rewrite_features_extend.hpp"
 #include "lumora/_engine/datamodel/misc/QueryAttributes.hpp"
+#include "lumora/_engine/components/translator/rewrites/rewrite_features_extend.hpp"
 
 namespace lumora::translator::rewrites {
 
-// The member copies of an AGGREGATE feature are named by feature_to_feature_ref (one rule
-// with the EXTEND rewrite's): a copy's name is also its field in the AGGREGATE row.
+// A member's copy and its field in the AGGREGATE feature's row are both named by
+// feature_to_feature_ref (the EXTEND rewrite's rule, one for all).
 // The hash of the grouping's feature names, sorted and joined by ", ".
 std::string _group_by_to_group_by_ref(const datamodel::ExprPtr& group_by,
                                       const datamodel::LocalFeatures& local_features);

@@ -1,0 +1,461 @@
+// The CREATE, ALTER and DROP FEATURE(S) handler and its persist step.
+#include "lumora/_engine/components/actions/feature_ddl.hpp"
+
+#include <algorithm>
+#include <set>
+
+#include "lumora/_engine/components/actions/select_lists.hpp"
+#include "lumora/_engine/components/parser/utils.hpp"
+#include "lumora/_engine/components/translator/dependencies.hpp"
+#include "lumora/_engine/components/translator/feature_graph.hpp"
+#include "lumora/_engine/components/translator/query.hpp"
+#include "lumora/_engine/components/translator/utils.hpp"
+#include "lumora/_engine/shared/context_vars.hpp"
+#include "lumora/_engine/shared/debug/collect.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
+#include "lumora/_engine/shared/logging.hpp"
+#include "lumora/_engine/shared/utils.hpp"
+
+namespace lumora::actions {
+
+using datamodel::Feature;
+using datamodel::FeaturePtr;
+using datamodel::LocalFeatures;
+using datamodel::OrderedMap;
+using pycompat::Value;
+using shared::ApplicationException;
+using shared::DebugLevel;
+using shared::DebugStage;
+using shared::LanguageEnum;
+using shared::OmrelActionType;
+using shared::UserException;
+
+namespace {
+
+bool starts_with(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+bool is_persistent(const Feature& feature) {
+  if (!feature.properties.is_dict()) return false;
+  const Value* mode = feature.properties.as_dict().find("mode_temporary");
+  return mode != nullptr && mode->is_str() && mode->as_str() == "PERSISTENT";
+}
+
+std::string text_of(const Value& value) {
+  return value.is_str() ? std::string(value.as_str()) : value.str();
+}
+
+std::vector<std::string> names_of(const OrderedMap<FeaturePtr>& features) {
+  std::vector<std::string> names;
+  for (const auto& [name, feature] : features) names.push_back(name);
+  return names;
+}
+
+// The part of a dotted name after its last ".".
+std::string short_name(const std::string& name) {
+  const std::size_t dot = name.rfind('.');
+  return dot == std::string::npos ? name : name.substr(dot + 1);
+}
+
+// Step 2: WITH helpers of persisted statements become unnamed features embedded in the
+// features that use them, and every reference follows the new names.
+OrderedMap<FeaturePtr> rename_with_helpers(const OrderedMap<FeaturePtr>& features_to_persist) {
+  std::set<std::string> reserved_names;
+  for (const auto& [name, feature] : features_to_persist) reserved_names.insert(name);
+  OrderedMap<std::string> rename_map;
+  for (const auto& [name, feature] : features_to_persist) {
+    if (feature->query_clause != shared::QueryClauseEnum::WITH) continue;
+    std::string candidate = "UNNAMED_" + short_name(name);
+    if (reserved_names.contains(candidate)) {
+      candidate = "UNNAMED_" + short_name(name) + "_" + shared::sha256_hex(name).substr(0, 16);
+    }
+    rename_map.set(name, candidate);
+    reserved_names.insert(candidate);
+  }
+  if (rename_map.empty()) return features_to_persist;
+  OrderedMap<FeaturePtr> renamed;
+  for (const auto& [name, feature] : features_to_persist) {
+    const std::string* new_name = rename_map.find(name);
+    const std::string key = new_name ? *new_name : name;
+    auto copy = std::make_shared<Feature>(feature->deep_copy());
+    copy->name = key;
+    datamodel::Params params;
+    for (const auto& [param, expr] : feature->params) {
+      params.set(param, _rename_feature_references(expr, rename_map));
+    }
+    copy->params = std::move(params);
+    renamed.set(key, std::move(copy));
+  }
+  return renamed;
+}
+
+Value options_of(const parser::AntlrAction& action) {
+  return Value::dict({{"if_exists", action.get("if_exists")}, {"if_possible", action.get("if_possible")}});
+}
+
+Value alteration_of(const parser::AntlrAction& action) {
+  return Value::dict({{"if_exists", action.get("if_exists")},
+                      {"alterations", action.get("alterations")},
+                      {"positions", action.get("positions")}});
+}
+
+void record_answer(const std::string& sql, const Value& outputs) {
+  const shared::OutputOptions for_response{.for_client_response = true};
+  shared::add_output_data("query_sql", Value(sql), DebugStage::OUTPUT, DebugLevel::INFO, for_response);
+  shared::add_output_data("query_outputs", outputs, DebugStage::OUTPUT, DebugLevel::INFO, for_response);
+}
+
+// The answer rows as SQL of the target language.
+std::string answer_sql(const std::vector<std::pair<std::string, registry::FeatureOutcome>>& results,
+                       LanguageEnum language) {
+  auto quoted = [language](const std::string& text) {
+    return "'" + translator::sql_literal_string(text, language) + "'";
+  };
+  std::string sql = "SELECT feature_name, status, message";
+  std::string rows;
+  for (const auto& [name, outcome] : results) {
+    if (!rows.empty()) rows += ", ";
+    if (language == LanguageEnum::BIGQUERY) {
+      rows += "STRUCT(" + quoted(name) + " as feature_name, " + quoted(outcome.status) + " as status, " +
+              quoted(outcome.message) + " as message)";
+    } else {
+      rows += "(" + quoted(name) + ", " + quoted(outcome.status) + ", " + quoted(outcome.message) + ")";
+    }
+  }
+  // Every language but BigQuery reads a VALUES table (the form DuckDB, Trino and
+  // DataFusion share).
+  if (language == LanguageEnum::BIGQUERY) return sql + "\nFROM UNNEST([" + rows + "])";
+  return sql + "\nFROM (VALUES " + rows + ") AS t(feature_name, status, message)";
+}
+
+// Name -> depth (1 for a direct dependency) of everything the feature reaches through
+// `direct`, walking only the features of the set; the shortest path decides the depth.
+template <class Direct>
+datamodel::DependencyDepths dependency_depths(const std::string& name, LocalFeatures& set, Direct direct) {
+  datamodel::DependencyDepths depths;
+  std::vector<std::string> frontier{name};
+  for (std::int64_t depth = 1; !frontier.empty(); ++depth) {
+    std::vector<std::string> next;
+    for (const std::string& node : frontier) {
+      if (!set.contains(node)) continue;
+      for (const std::string& dependency : direct(node)) {
+        if (dependency == name || depths.contains(dependency)) continue;
+        depths.set(dependency, depth);
+        next.push_back(dependency);
+      }
+    }
+    frontier = std::move(next);
+  }
+  return depths;
+}
+
+// The dependency maps the registry keeps (structural edges, and every edge), for the
+// features whose maps the feature model has not filled.
+void fill_dependency_depths(LocalFeatures& set) {
+  for (const auto& [name, feature] : set.iter_all()) {
+    if (!feature) continue;
+    if (!feature->dependencies) {
+      feature->dependencies = dependency_depths(name, set, [&](const std::string& node) {
+        return translator::compute_direct_dependencies(node, set, nullptr, false);
+      });
+    }
+    if (!feature->dependencies_full) {
+      feature->dependencies_full = dependency_depths(name, set, [&](const std::string& node) {
+        return translator::compute_direct_dependencies_generic(node, set, nullptr, true);
+      });
+    }
+  }
+}
+
+}  // namespace
+
+// --- the persist step ----------------------------------------------------------------------
+
+registry::FeatureResults persist_created_features(
+    const OrderedMap<FeaturePtr>& features_to_persist,
+    const OrderedMap<FeaturePtr>& features_to_persist_independently,
+    const std::optional<std::string>& vmps_mode, LanguageEnum language, registry::RegistryStore& store) {
+  const std::vector<std::string> names = names_of(features_to_persist);
+  // 1. The prepared set, over copies: the request's own features stay as parsed.
+  OrderedMap<FeaturePtr> copies;
+  for (const auto& [name, feature] : features_to_persist) {
+    auto copy = std::make_shared<Feature>(feature->deep_copy());
+    // The registry keys a definition's rows by its identifier.
+    if (!copy->id) copy->id = datamodel::new_feature_id();
+    copies.set(name, std::move(copy));
+  }
+  LocalFeatures features_to_persist_obj(std::move(copies));
+  features_to_persist_obj.set_compilation_target(language, shared::SqlEmitter::JINJA);
+  features_to_persist_obj.set_final_nodes(names);
+  features_to_persist_obj.refresh();
+  features_to_persist_obj.prepare_query();
+
+  // 2. One persisted INPUT per entity.
+  OrderedMap<FeaturePtr> prepared;
+  for (const std::string& name : names) {
+    if (FeaturePtr feature = features_to_persist_obj.get_ptr(name)) prepared.set(name, feature);
+  }
+  _validate_unique_entity_inputs_for_persistence(prepared, store);
+
+  // 3. Findings of the persistence graph become warnings; they never stop the persist.
+  translator::FeatureGraphOptions graph_options;
+  graph_options.pipeline_mode = translator::PipelineMode::PERSISTENCE;
+  graph_options.stage = "persistence";
+  graph_options.lightweight = true;
+  const translator::FeatureGraph persistence_graph =
+      translator::FeatureGraph::from_local_features(features_to_persist_obj, graph_options);
+  for (const translator::ValidationIssue& issue : persistence_graph.persistence_validation()) {
+    shared::add_output_warning(Value::dict({{"code", Value(issue.code)},
+                                            {"message", Value(issue.message)},
+                                            {"feature", Value(issue.feature_name)},
+                                            {"severity", Value(issue.severity)}}));
+  }
+
+  // 4-5. The set handed to the store: the persistent features of the prepared set.
+  OrderedMap<FeaturePtr> persistent;
+  for (const auto& [name, feature] : features_to_persist_obj.iter_all()) {
+    if (feature && is_persistent(*feature)) persistent.set(name, feature);
+  }
+  LocalFeatures local_features_show_formula(std::move(persistent));
+  std::vector<std::string> feature_names;
+  for (const std::string& name : names) {
+    if (!starts_with(name, "UNNAMED")) feature_names.push_back(name);
+  }
+  auto target = [&](LocalFeatures& set) {
+    set.set_compilation_target(language, shared::SqlEmitter::JINJA);
+    set.set_final_nodes(feature_names);
+    set.refresh();
+  };
+  target(local_features_show_formula);
+
+  // 6. Formulas, written by the query-language formatter. Without the formatter no
+  // formula is stored (never a made-up text).
+  if (translator::formula_formatter()) {
+    LocalFeatures for_formulas = local_features_show_formula.clone();
+    target(for_formulas);
+    for (const auto& [name, formula] : translator::create_formula(feature_names, for_formulas)) {
+      if (Feature* feature = local_features_show_formula.get(name)) {
+        feature->formula = parser::remove_enclosing_parentheses(parser::collapse_redundant_parens(formula));
+      }
+    }
+  }
+
+  // 7. Source configurations.
+  for (const auto& [name, feature] : local_features_show_formula.iter_full_closure()) {
+    if (!feature) continue;
+    if (feature->function != "SOURCE_REDIS" && feature->function != "SOURCE_HTTP" &&
+        feature->function != "SOURCE_JDBC")
+      continue;
+    const Value data = generate_additional_data_for_sources(name, features_to_persist_obj);
+    Feature& stored = local_features_show_formula.at(name);
+    if (!stored.computed_properties.is_dict()) stored.computed_properties = Value::dict();
+    stored.computed_properties.as_dict().set(Value("config_as_json"),
+                                             *data.as_dict().find("config_as_json"));
+  }
+
+  // 8. The variant, macro or prepared statement of the batch.
+  if (features_to_persist_independently.size() == 1 && vmps_mode) {
+    const std::string& name = features_to_persist_independently.entries().front().first;
+    Feature* stored = local_features_show_formula.get(name);
+    if (*vmps_mode == "VARIANT" || *vmps_mode == "MACRO") {
+      if (*vmps_mode == "VARIANT") {
+        generate_additional_data_for_variant(name, features_to_persist_obj);
+      } else {
+        generate_additional_data_for_macro(name, features_to_persist_obj);
+      }
+      if (stored) stored->computed_properties = Value::dict();
+    } else if (*vmps_mode == "PREPARED_STATEMENT") {
+      const Value data = generate_additional_data_for_prepared_statement(name, features_to_persist_obj);
+      const Value* details = data.is_dict() ? data.as_dict().find("prepared_statement_details") : nullptr;
+      if (stored) {
+        if (!stored->computed_properties.is_dict()) stored->computed_properties = Value::dict();
+        stored->computed_properties.as_dict().set(Value("prepared_statement_details"),
+                                                  details ? *details : Value::dict());
+      }
+    }
+  }
+
+  // 9. Dependency lists: the structural ones, then the other edges, never unnamed names.
+  fill_dependency_depths(local_features_show_formula);
+  for (const auto& [name, feature] : local_features_show_formula.iter_all()) {
+    if (!feature || starts_with(name, "UNNAMED") || !is_persistent(*feature)) continue;
+    datamodel::DependencyDepths merged = feature->dependencies.value_or(datamodel::DependencyDepths{});
+    if (feature->dependencies_full) {
+      for (const auto& [dependency, layer] : *feature->dependencies_full) {
+        if (!starts_with(dependency, "UNNAMED") && !merged.contains(dependency)) merged.set(dependency, layer);
+      }
+    }
+    feature->dependencies = std::move(merged);
+  }
+
+  // 10. Persist.
+  registry::FeatureResults result = store.persist_features(local_features_show_formula);
+  shared::add_output_data("features_persisted", result.to_value(), DebugStage::OUTPUT, DebugLevel::DEBUG);
+  return result;
+}
+
+// --- the handler -----------------------------------------------------------------------------
+
+void feature_ddl(const parser::AntlrActions& actions, const Value& /*used_global_properties*/,
+                 bool is_explain_only, LanguageEnum language,
+                 const Translation& feature_details_from_antlr_actions) {
+  const LocalFeatures* parsed_local_features = feature_details_from_antlr_actions.local_features.get();
+
+  // 1. Definitions marked for persistence.
+  OrderedMap<FeaturePtr> features_to_persist;
+  if (parsed_local_features != nullptr) {
+    for (const auto& [name, feature] : parsed_local_features->iter_all()) {
+      if (feature && is_persistent(*feature)) features_to_persist.set(name, feature);
+    }
+  }
+  // 2. WITH helpers under new names.
+  features_to_persist = rename_with_helpers(features_to_persist);
+
+  // 3. The caller's identity may forbid persisting.
+  if (!features_to_persist.empty()) {
+    const std::optional<shared::IdentityCtx>& identity = shared::get_user_context();
+    if (identity && !identity->allow_persistence()) {
+      throw UserException("PERSIST-NOT-ALLOWED", "Current identity is not allowed to persist features");
+    }
+  }
+
+  // 4. At most one variant, macro or prepared statement per batch.
+  OrderedMap<FeaturePtr> features_to_persist_independently;
+  std::optional<std::string> vmps_mode;
+  for (const auto& [name, feature] : features_to_persist) {
+    if (feature->function == "VARIANT" || feature->function == "MACRO" ||
+        feature->function == "PREPARED_STATEMENT") {
+      features_to_persist_independently.set(name, feature);
+      vmps_mode = feature->function;
+    }
+  }
+  if (features_to_persist_independently.size() > 1) {
+    std::vector<std::string> sorted = names_of(features_to_persist_independently);
+    std::sort(sorted.begin(), sorted.end());
+    std::string listed;
+    for (const std::string& name : sorted) listed += (listed.empty() ? "" : ", ") + name;
+    throw UserException("PERSIST-FEATURE-INDEPENDENTLY-REQUIRED",
+                        "Persist at most one of VARIANT, MACRO, or PREPARED_STATEMENT per CREATE FEATURES "
+                        "batch; got multiple: " + listed + ".");
+  }
+
+  // 5. Drops.
+  OrderedMap<Value> features_to_drop;
+  for (const parser::AntlrAction& action : actions.where_type(OmrelActionType::DROP_FEATURE)) {
+    features_to_drop.set(text_of(action.get("feature")), options_of(action));
+  }
+  for (const parser::AntlrAction& action : actions.where_type(OmrelActionType::DROP_FEATURES)) {
+    const std::string expression = text_of(action.get("features_expression"));
+    if (expression == "*(FEATURES)") {
+      throw UserException("DROP-FEATURES-WITHOUT-SPECIFICATIONS",
+                          "You cannot DROP FEATURES without any specifications.");
+    }
+    const std::vector<std::string> names = feature_expressions_to_feature_names({expression});
+    if (names.empty()) {
+      const std::string message = "No features found in expression: " + expression;
+      if (action.get("if_exists").truthy()) {
+        shared::add_output_warning(Value::dict({{"code", Value("DROP-FEATURES-EXPRESSION-EMPTY")},
+                                                {"message", Value(message)}}));
+        continue;
+      }
+      throw UserException("DROP-FEATURES-EXPRESSION-EMPTY", message);
+    }
+    for (const std::string& name : names) features_to_drop.set(name, options_of(action));
+  }
+
+  // 6. Alterations.
+  OrderedMap<Value> features_to_alter;
+  for (const parser::AntlrAction& action : actions.where_type(OmrelActionType::ALTER_FEATURE)) {
+    features_to_alter.set(text_of(action.get("feature")), alteration_of(action));
+  }
+  for (const parser::AntlrAction& action : actions.where_type(OmrelActionType::ALTER_FEATURES)) {
+    for (const std::string& name :
+         feature_expressions_to_feature_names({text_of(action.get("features_expression"))})) {
+      features_to_alter.set(name, alteration_of(action));
+    }
+  }
+
+  // 7. Nothing for the registry: temporary definitions alone answer "ok".
+  if (features_to_persist.empty() && features_to_drop.empty() && features_to_alter.empty()) {
+    if (has_temporary_create(actions) && !actions.any_of_type(OmrelActionType::SELECT_FEATURES)) {
+      record_answer("SELECT 'ok' AS message", Value::list({Value::tuple({Value("message"), Value("VARCHAR")})}));
+    }
+    return;
+  }
+
+  // 8. The registry store.
+  const std::shared_ptr<registry::RegistryStore> store = shared::get_registry_store();
+  if (!store) {
+    throw ApplicationException("NO-REGISTRY-STORE",
+                               "DROP/ALTER/CREATE FEATURE requires an active registry store (set via "
+                               "registry_store_scope).");
+  }
+
+  // 9. Alter, then drop, then persist, in the store's open transaction. A failure rolls
+  // the transaction back, so nothing of a failed request stays pending for a later commit.
+  registry::FeatureResults altered;
+  registry::FeatureResults dropped;
+  registry::FeatureResults persisted;
+  try {
+    auto as_dict = [](const OrderedMap<Value>& map) {
+      Value dict = Value::dict();
+      for (const auto& [name, value] : map) dict.as_dict().set(Value(name), value);
+      return dict;
+    };
+    if (!features_to_alter.empty()) {
+      altered = store->alter_features(as_dict(features_to_alter));
+      shared::add_output_data("features_altered", altered.to_value(), DebugStage::OUTPUT, DebugLevel::DEBUG);
+    }
+    if (!features_to_drop.empty()) {
+      dropped = store->drop_features(as_dict(features_to_drop));
+      shared::add_output_data("features_dropped", dropped.to_value(), DebugStage::OUTPUT, DebugLevel::DEBUG);
+    }
+    if (!features_to_persist.empty()) {
+      persisted = persist_created_features(features_to_persist, features_to_persist_independently, vmps_mode,
+                                           language, *store);
+    }
+  } catch (...) {
+    store->rollback();
+    throw;
+  }
+
+  // 10. One commit; an EXPLAIN performs everything and keeps nothing.
+  if (is_explain_only) store->rollback();
+  try {
+    store->commit();
+  } catch (const std::exception& error) {
+    store->rollback();
+    shared::get_logger().error("Failed to commit DROP/ALTER/CREATE FEATURE transaction",
+                               {{"error", std::string(error.what())}});
+    throw ApplicationException("FEATURE-TRANSACTION-FAILED",
+                               "Failed to complete feature operation due to a database error.");
+  }
+
+  // 11. One result per name: the drop wins over the alteration, the alteration over the
+  // persist.
+  registry::FeatureResults merged;
+  for (const registry::FeatureResults* part : {&persisted, &altered, &dropped}) {
+    for (const auto& [name, outcome] : *part) merged.set(name, outcome.status, outcome.message);
+  }
+  if (merged.empty()) return;
+
+  // 12. The request's own definitions in declaration order, then the others by name.
+  std::vector<std::pair<std::string, registry::FeatureOutcome>> sorted(merged.begin(), merged.end());
+  std::stable_sort(sorted.begin(), sorted.end(), [&](const auto& a, const auto& b) {
+    return result_order_key(a.first, parsed_local_features) < result_order_key(b.first, parsed_local_features);
+  });
+  Value result_value = Value::dict();
+  for (const auto& [name, outcome] : sorted) {
+    result_value.as_dict().set(Value(name), Value::tuple({Value(outcome.status), Value(outcome.message)}));
+  }
+  shared::add_output_data("features_result", result_value, DebugStage::OUTPUT, DebugLevel::DEBUG);
+
+  // 13. The answer.
+  record_answer(answer_sql(sorted, language),
+                Value::list({Value::tuple({Value("feature_name"), Value("VARCHAR")}),
+                             Value::tuple({Value("status"), Value("VARCHAR")}),
+                             Value::tuple({Value("message"), Value("VARCHAR")})}));
+}
+
+}  // namespace lumora::actions

@@ -1,0 +1,325 @@
+// What CREATE FEATURE(S) keeps beside a definition, and the definition-time checks that
+// compile generated queries: source configurations, the macro and variant checks and the
+// serving data of prepared statements.
+#include <algorithm>
+
+#include "lumora/_engine/components/actions/feature_ddl.hpp"
+#include "lumora/_engine/components/actions/nested_queries.hpp"
+#include "lumora/_engine/components/actions/utils.hpp"
+#include "lumora/_engine/components/registry/features.hpp"
+#include "lumora/_engine/components/translator/fetch.hpp"
+#include "lumora/_engine/components/translator/utils.hpp"
+#include "lumora/_engine/shared/context_vars.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
+#include "lumora/_engine/shared/jinja.hpp"
+#include "lumora/_engine/shared/logging.hpp"
+#include "lumora/_engine/shared/utils.hpp"
+#include "pycompat/text.hpp"
+
+namespace lumora::actions {
+
+using datamodel::ExprPtr;
+using datamodel::LocalFeatures;
+using datamodel::OrderedMap;
+using pycompat::Value;
+using shared::ApplicationException;
+using shared::LanguageEnum;
+using shared::SqlEmitter;
+using shared::UserException;
+
+namespace {
+
+// The parameter of a definition; "PARAM-NOT-FOUND" when it has none of that name.
+const ExprPtr& param_of(const datamodel::Feature& feature, std::string_view name) {
+  const ExprPtr* param = feature.params.find(name);
+  if (param == nullptr || !*param) {
+    throw ApplicationException("PARAM-NOT-FOUND", "Feature " + feature.name + " has no parameter " +
+                                                      std::string(name) + ".");
+  }
+  return *param;
+}
+
+std::string text_of(const Value& value) {
+  return value.is_str() ? std::string(value.as_str()) : value.str();
+}
+
+std::string joined(const std::vector<std::string>& items, std::string_view separator) {
+  std::string out;
+  for (std::size_t i = 0; i < items.size(); ++i) out += (i ? std::string(separator) : "") + items[i];
+  return out;
+}
+
+}  // namespace
+
+OrderedMap<std::string> list_details_from_list_exprs(const std::vector<ExprPtr>& list_inputs) {
+  OrderedMap<std::string> inputs;
+  const LocalFeatures none;
+  for (const ExprPtr& expr : list_inputs) {
+    const std::string type =
+        registry::get_feature_type(expr->get_value_identifier(), none)->serialize(LanguageEnum::OMREL);
+    inputs.set(expr->get_value_identifier(), type);
+  }
+  return inputs;
+}
+
+// --- sources -------------------------------------------------------------------------------
+
+Value generate_additional_data_for_sources(const std::string& feature_name,
+                                           const LocalFeatures& local_features) {
+  std::string dynamic_query;
+  {
+    shared::SkipFunctionAvailability skip;
+    LocalFeatures local_features_for_sources = local_features.clone();
+    local_features_for_sources.set_compilation_target(LanguageEnum::DUCKDB, SqlEmitter::JINJA);
+    datamodel::QueryAttributes attributes;
+    attributes.select = datamodel::feature_names_to_expr({feature_name});
+    dynamic_query = translator::fetch_sql_query({.query_attributes = &attributes,
+                                                 .local_features_specific = &local_features_for_sources,
+                                                 .language = LanguageEnum::DUCKDB,
+                                                 .reference = "data_for_sources"})
+                        .query;
+  }
+  try {
+    const Value results = query_duckdb(dynamic_query);
+    const Value* value = nullptr;
+    if (results.is_list() && results.as_list().size() == 1 && results.as_list()[0].is_dict()) {
+      value = results.as_list()[0].as_dict().find(std::string_view(feature_name));
+    }
+    if (value == nullptr || !value->truthy()) {
+      throw ApplicationException("DYNAMIC-QUERY-FAILED-SOURCES", "Number of lines is not 1");
+    }
+    return Value::dict({{"config_as_json", *value}});
+  } catch (const std::exception& cause) {
+    shared::get_logger().error("Dynamic query for source feature failed",
+                               {{"feature_name", feature_name}, {"error", std::string(cause.what())}});
+    throw ApplicationException("DYNAMIC-QUERY-FAILED-SOURCES",
+                               "Failed to retrieve configuration for source feature '" + feature_name + "'.");
+  }
+}
+
+// --- macros --------------------------------------------------------------------------------
+
+std::string macro_check_query(const std::string& feature_name, const LocalFeatures& local_features) {
+  static const shared::TemplateCompiled check(
+      "\n"
+      "        WITH\n"
+      "            {% for input_name, input_type in list_inputs.items() %}\n"
+      "            {{ input_name }} := BIND_VALUE(NULL({{ input_type }})),\n"
+      "            {% endfor %}\n"
+      "            {{ feature.name }} := MACRO(\n"
+      "                {{ base }}\n"
+      "                USING\n"
+      "                    {% for input_name, input_type in list_inputs.items() %}\n"
+      "                    {{ input_name }}{{ ', ' if not loop.last }}\n"
+      "                    {% endfor %}\n"
+      "            )\n"
+      "        SELECT\n"
+      "            \"{{ feature.name }}\"({% for input_name, input_type in list_inputs.items() %}"
+      "{{ input_name }}{{ ', ' if not loop.last }}{% endfor %})\n"
+      "    ");
+  const datamodel::Feature& feature = registry::get_feature(feature_name, local_features);
+  const std::string base = param_of(feature, "base")->get_value_identifier();
+  const OrderedMap<std::string> inputs =
+      list_details_from_list_exprs(param_of(feature, "inputs")->get_inner_exprs(&local_features));
+  Value list_inputs = Value::dict();
+  for (const auto& [name, type] : inputs) list_inputs.as_dict().set(Value(name), Value(type));
+  return check.render({{"feature", Value::dict({{"name", Value(feature.name)}})},
+                       {"base", Value(base)},
+                       {"list_inputs", list_inputs}});
+}
+
+Value generate_additional_data_for_macro(const std::string& feature_name,
+                                         const LocalFeatures& local_features) {
+  const std::string query = macro_check_query(feature_name, local_features);
+  return Value::dict({{"response", run_nested_query({.query = query,
+                                                      .language = LanguageEnum::DUCKDB,
+                                                      .emitter = SqlEmitter::JINJA,
+                                                      .reference = "persistence_macro"})}});
+}
+
+// --- variants ------------------------------------------------------------------------------
+
+std::string variant_check_query(const std::string& feature_name, const LocalFeatures& local_features) {
+  const datamodel::Feature& feature = registry::get_feature(feature_name, local_features);
+  const std::string base = param_of(feature, "base")->get_value_identifier();
+  const OrderedMap<std::string> origins =
+      list_details_from_list_exprs(param_of(feature, "origin")->get_inner_exprs(&local_features));
+  const OrderedMap<std::string> replacements =
+      list_details_from_list_exprs(param_of(feature, "replacement")->get_inner_exprs(&local_features));
+  std::vector<std::pair<std::string, std::string>> checks;
+  for (const auto& [name, type] : replacements) {
+    checks.emplace_back("VARIANT_CHECK_REPL_" + std::to_string(checks.size()), type);
+  }
+  std::string query = "WITH\n";
+  for (const auto& [name, type] : checks) query += "    " + name + " := INPUT(" + type + "),\n";
+  std::vector<std::string> origin_names;
+  for (const auto& [name, type] : origins) origin_names.push_back(name);
+  std::vector<std::string> check_names;
+  std::vector<std::string> bindings;
+  for (const auto& [name, type] : checks) {
+    check_names.push_back(name);
+    bindings.push_back(name + " := BIND_VALUE(NULL(" + type + "))");
+  }
+  query += "    " + feature.name + " := VARIANT(" + base + " REPLACING " + joined(origin_names, ", ") +
+           " WITH " + joined(check_names, ", ") + ")\n";
+  query += "SELECT " + feature.name + "\nFOR " + joined(bindings, ", ") + "\n";
+  return query;
+}
+
+namespace {
+
+bool triggers_serving_check(std::string_view code) {
+  for (std::string_view prefix : {std::string_view(""), std::string_view("UE/")}) {
+    if (code.substr(0, prefix.size()) != prefix) continue;
+    const std::string_view rest = code.substr(prefix.size());
+    if (rest == "FUNCTION-NOT-AVAILABLE" || rest.substr(0, 23) == "FUNCTION-NOT-AVAILABLE_") return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Value generate_additional_data_for_variant(const std::string& feature_name,
+                                           const LocalFeatures& local_features) {
+  const std::string query = variant_check_query(feature_name, local_features);
+  try {
+    return Value::dict({{"response", run_nested_query({.query = query,
+                                                        .language = LanguageEnum::DUCKDB,
+                                                        .emitter = SqlEmitter::JINJA,
+                                                        .reference = "persistence_variant"})}});
+  } catch (const UserException& error) {
+    if (!triggers_serving_check(error.code())) throw;
+  }
+  return Value::dict({{"response", run_nested_query({.query = query,
+                                                      .language = LanguageEnum::DATAFUSION,
+                                                      .emitter = SqlEmitter::SQLGLOT,
+                                                      .reference = "persistence_variant_serving"})}});
+}
+
+// --- prepared statements -------------------------------------------------------------------
+
+namespace {
+
+// The input table column of an input: its last name part, "_", the rewrite identifier.
+std::string generated_column_name(const std::string& input_name, const std::string& rewrite_id) {
+  const std::size_t dot = input_name.rfind('.');
+  return (dot == std::string::npos ? input_name : input_name.substr(dot + 1)) + "_" + rewrite_id;
+}
+
+std::string normalize_schema_type(const Value& data_type) {
+  if (data_type.is_none()) {
+    throw ApplicationException("SCHEMA-TYPES-SHOULD-NOT-BE-NONE",
+                               "data_type is None for input_schema or output_schema");
+  }
+  std::string text = text_of(data_type);
+  text = text.substr(0, text.find('#'));
+  text = pycompat::lower(text);
+  const std::size_t start = text.find_first_not_of(" \t\n\r\f\v");
+  if (start == std::string::npos) return {};
+  return text.substr(start, text.find_last_not_of(" \t\n\r\f\v") - start + 1);
+}
+
+const std::vector<Value>* items_of(const Value& value) {
+  if (value.is_list()) return &value.as_list().items();
+  if (value.is_tuple()) return &value.as_tuple().items();
+  return nullptr;
+}
+
+}  // namespace
+
+Value generate_additional_data_for_prepared_statement(const std::string& feature_name,
+                                                      const LocalFeatures& local_features) {
+  const datamodel::Feature& feature = registry::get_feature(feature_name, local_features);
+  const std::string rewrite_id = pycompat::upper(shared::sha256_hex(feature_name).substr(0, 16));
+  const std::string base = param_of(feature, "base")->get_value_identifier();
+  std::vector<std::string> inputs;
+  for (const Value& value : param_of(feature, "inputs")->get_inner_values(&local_features)) {
+    inputs.push_back(text_of(value));
+  }
+  const ExprPtr& logging = param_of(feature, "logging_level");
+  const Value logging_level = logging->is_not_empty() ? Value(logging->get_value_identifier()) : Value();
+  // Input groups: position -> names, positions in first-seen order.
+  std::vector<std::pair<std::string, std::vector<std::string>>> groups;
+  const std::vector<Value> positions = param_of(feature, "positions")->get_inner_values(&local_features);
+  for (std::size_t i = 0; i < std::min(inputs.size(), positions.size()); ++i) {
+    const std::string position = text_of(positions[i]);
+    auto it = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == position; });
+    if (it == groups.end()) {
+      groups.emplace_back(position, std::vector<std::string>{inputs[i]});
+    } else {
+      it->second.push_back(inputs[i]);
+    }
+  }
+  OrderedMap<Value> input_types;
+  for (const std::string& input : inputs) {
+    input_types.set(input, Value(registry::get_feature_type(input, local_features)->serialize(LanguageEnum::OMREL)));
+  }
+  // The query: the inputs and the base under the statement's name, each input group bound
+  // from its input table.
+  std::string query = "SELECT\n";
+  for (const std::string& input : inputs) query += "    " + input + ",\n";
+  query += "    " + base + " AS " + feature_name + "\nFOR" + (groups.size() > 1 ? " CROSS" : "") + "\n";
+  std::vector<std::string> bindings;
+  for (const auto& [position, names] : groups) {
+    std::vector<std::string> columns;
+    for (const std::string& name : names) {
+      columns.push_back("\"" + generated_column_name(name, rewrite_id) + "\" AS " +
+                        translator::omrel_identifier_to_flexible_sql(name, LanguageEnum::DATAFUSION));
+    }
+    const std::string target = names.size() == 1 ? names.front() : "(" + joined(names, ", ") + ")";
+    bindings.push_back("    " + target + " :=BIND_SQL(SELECT " + joined(columns, ", ") +
+                       " FROM INPUT_TABLE_" + position + ")");
+  }
+  query += joined(bindings, ",\n") + "\n";
+
+  const Value details = nested_query_details({.query = query,
+                                              .language = LanguageEnum::DATAFUSION,
+                                              .emitter = SqlEmitter::SQLGLOT,
+                                              .reference = "persistence_prepared_statement"});
+  InputSchema input_schema;
+  for (const auto& [position, names] : groups) {
+    SchemaColumns columns;
+    for (const std::string& name : names) {
+      columns.emplace_back(pycompat::lower(generated_column_name(name, rewrite_id)),
+                           normalize_schema_type(*input_types.find(name)));
+    }
+    input_schema.emplace_back("input_table_" + position, std::move(columns));
+  }
+  const Value* sql = details.is_dict() ? details.as_dict().find("query_sql") : nullptr;
+  const Value* outputs = details.is_dict() ? details.as_dict().find("query_outputs") : nullptr;
+  const std::vector<Value>* output_items = outputs ? items_of(*outputs) : nullptr;
+  if (sql == nullptr || !sql->is_str() || output_items == nullptr) {
+    throw ApplicationException("PREPARED-STATEMENT-COMPILATION-INCOMPLETE",
+                               "The compilation of " + feature_name + " gave no SQL or no outputs.");
+  }
+  SchemaColumns output_schema;
+  for (const Value& entry : *output_items) {
+    const std::vector<Value>* pair = items_of(entry);
+    if (pair == nullptr || pair->size() < 2) {
+      throw ApplicationException("PREPARED-STATEMENT-COMPILATION-INCOMPLETE",
+                                 "An output of " + feature_name + " is not a (name, type) pair.");
+    }
+    output_schema.emplace_back(pycompat::lower(text_of((*pair)[0])), normalize_schema_type((*pair)[1]));
+  }
+  const std::string query_sql = postprocess_query_sql(LanguageEnum::DATAFUSION, sql->as_str(), SqlEmitter::SQLGLOT);
+  _validate_serving_prepared_statement_schema_types(feature_name, local_features, input_schema, output_schema);
+
+  Value input_schema_value = Value::dict();
+  for (const auto& [table, columns] : input_schema) {
+    Value list = Value::list();
+    for (const auto& [column, type] : columns) list.as_list().append(Value::tuple({Value(column), Value(type)}));
+    input_schema_value.as_dict().set(Value(table), list);
+  }
+  Value output_schema_value = Value::list();
+  for (const auto& [column, type] : output_schema) {
+    output_schema_value.as_list().append(Value::tuple({Value(column), Value(type)}));
+  }
+  return Value::dict({{"prepared_statement_details",
+                       Value::dict({{"query_omrel", Value(query)},
+                                    {"query_sql", Value(query_sql)},
+                                    {"input_schema", input_schema_value},
+                                    {"output_schema", output_schema_value},
+                                    {"logging_level", logging_level}})}});
+}
+
+}  // namespace lumora::actions

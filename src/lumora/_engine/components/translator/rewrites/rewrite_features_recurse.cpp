@@ -1,0 +1,195 @@
+#include "lumora/_engine/components/translator/rewrites/rewrite_features_recurse.hpp"
+
+#include <cmath>
+#include <mutex>
+#include <set>
+
+#include "lumora/_engine/components/translator/feature_labels.hpp"
+#include "lumora/_engine/components/translator/model_access.hpp"
+#include "lumora/_engine/components/translator/rewrites/bind_key_types.hpp"
+#include "lumora/_engine/components/translator/rewrites/install.hpp"
+#include "lumora/_engine/components/translator/rewrites/internal_rewrites.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
+#include "pycompat/text.hpp"
+
+namespace lumora::translator::rewrites {
+
+namespace dm = lumora::datamodel;
+using dm::ExprPtr;
+using pycompat::Value;
+using shared::UserException;
+
+namespace {
+
+// A clause is given when its parameter is present and not empty.
+ExprPtr given(const dm::Feature& feature, std::string_view param) {
+  const ExprPtr* found = feature.params.find(param);
+  if (found == nullptr || *found == nullptr || !(*found)->is_not_empty()) return nullptr;
+  return *found;
+}
+
+std::vector<std::string> identifiers_of(const ExprPtr& list, const dm::LocalFeatures& lf) {
+  std::vector<std::string> out;
+  if (!list) return out;
+  for (const ExprPtr& e : model::inner_exprs(list, lf)) {
+    if (e->is_identifier()) out.push_back(e->get_value_identifier());
+  }
+  return out;
+}
+
+// MAX_LEVEL as an integer: an integer unchanged, a number cut toward zero, a text read as a
+// decimal integer; none when the value is of another kind or no integer.
+std::optional<long long> level_limit(const Value& value) {
+  if (value.is_bool()) return value.as_bool() ? 1 : 0;
+  if (value.is_int()) {
+    try {
+      return value.as_int();
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+  }
+  if (value.is_float()) {
+    const double d = value.as_float();
+    if (!std::isfinite(d)) return std::nullopt;
+    return static_cast<long long>(std::trunc(d));
+  }
+  if (value.is_decimal()) {
+    try {
+      return static_cast<long long>(std::trunc(pycompat::parse_float(value.str())));
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+  }
+  if (value.is_str()) {
+    const std::string text(pycompat::strip(value.as_str()));
+    std::size_t i = (!text.empty() && (text[0] == '-' || text[0] == '+')) ? 1 : 0;
+    if (i == text.size()) return std::nullopt;
+    for (std::size_t k = i; k < text.size(); ++k) {
+      if (text[k] < '0' || text[k] > '9') return std::nullopt;
+    }
+    try {
+      return std::stoll(text);
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+void validate_traversal_bindings(std::string_view feature_name, const dm::LocalFeatures& lf,
+                                 const std::vector<std::string>& via_fields, const ExprPtr& bind_param,
+                                 const ExprPtr& follow_param, const std::vector<dm::RowField>& seed_fields,
+                                 const std::string& defining_label) {
+  const std::vector<std::string> binds = identifiers_of(bind_param, lf);
+  const std::vector<std::string> follows = identifiers_of(follow_param, lf);
+  const Value location = model::feature_location(feature_name, lf);
+  const std::size_t n = std::min({via_fields.size(), binds.size(), follows.size()});
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string& v = via_fields[i];
+    const std::string& b = binds[i];
+    const std::string& f = follows[i];
+    const dm::TypePtr key = _seed_field_type(seed_fields, v);
+    if (!key) continue;
+    const dm::TypePtr bound = model::get_feature_type(b, lf);
+    const dm::TypePtr followed = model::get_feature_type(f, lf);
+    const std::string lb = readable_feature_names({b}, &lf).front();
+    const std::string lf_label = readable_feature_names({f}, &lf).front();
+    validate_bind_key_pair(BindKeyPair{.left_type = key,
+                                       .right_type = bound,
+                                       .left_label = "VIA field '" + v + "'",
+                                       .right_label = "bound feature '" + lb + "'",
+                                       .construct_label = "RECURSE VIA ... BIND TO ...",
+                                       .defining_feature_label = defining_label,
+                                       .entity_error_code = "RECURSE-BINDING-ENTITY-MISMATCH-VIA",
+                                       .type_unsupported_error_code = "RECURSE-BINDING-TYPE-UNSUPPORTED-VIA",
+                                       .type_mismatch_error_code = "RECURSE-BINDING-TYPE-MISMATCH-VIA",
+                                       .location = location,
+                                       .feature_name = std::string(feature_name)});
+    validate_bind_key_pair(BindKeyPair{.left_type = bound,
+                                       .right_type = followed,
+                                       .left_label = "BIND TO feature '" + lb + "'",
+                                       .right_label = "FOLLOW feature '" + lf_label + "'",
+                                       .construct_label = "RECURSE BIND TO ... FOLLOW ...",
+                                       .defining_feature_label = defining_label,
+                                       .entity_error_code = "RECURSE-BINDING-ENTITY-MISMATCH-FOLLOW",
+                                       .type_unsupported_error_code = "RECURSE-BINDING-TYPE-UNSUPPORTED-FOLLOW",
+                                       .type_mismatch_error_code = "RECURSE-BINDING-TYPE-MISMATCH-FOLLOW",
+                                       .location = location,
+                                       .feature_name = std::string(feature_name)});
+  }
+}
+
+}  // namespace
+
+void raise_recurse_seed_not_row(std::string_view feature_name, const dm::LocalFeatures& local_features,
+                                const dm::Type& base_type) {
+  throw UserException("RECURSE-SEED-NOT-ROW", "RECURSE seed must be a ROW expression when defining " +
+                                                  feature_label(feature_name, &local_features) + "; got " +
+                                                  base_type.serialize(shared::LanguageEnum::OMREL) + ".");
+}
+
+dm::TypePtr _seed_field_type(const std::vector<dm::RowField>& seed_fields, std::string_view via_field) {
+  const std::string wanted = pycompat::upper(via_field);
+  for (const dm::RowField& field : seed_fields) {
+    if (pycompat::upper(field.name) == wanted) return field.field_type;
+  }
+  return nullptr;
+}
+
+void rewrite_features_recurse(dm::LocalFeatures& lf) {
+  for (const auto& [name, feature] : lf.iter_structural_closure()) {
+    if (feature->function != "RECURSE") continue;
+    const std::string label = feature_label(name, &lf);
+    const std::string seed = model::get_feature_param(name, "from", lf)->get_value_identifier();
+    const dm::TypePtr seed_type = model::get_feature_type(seed, lf);
+    if (!seed_type || !seed_type->is_row()) {
+      raise_recurse_seed_not_row(name, lf, seed_type ? *seed_type : *dm::make_scalar("UNKNOWN"));
+    }
+    const ExprPtr via = given(*feature, "via_fields");
+    const ExprPtr bind = given(*feature, "bind_features");
+    const ExprPtr follow = given(*feature, "follow_features");
+    const int count = (via ? 1 : 0) + (bind ? 1 : 0) + (follow ? 1 : 0);
+    if (count != 0 && count != 3) {
+      throw UserException("RECURSE-INCOMPLETE-TRAVERSAL",
+                          "VIA, BIND TO, and FOLLOW must all be specified together when defining " + label + ".");
+    }
+    if (count == 3) {
+      std::vector<std::string> via_fields;
+      for (const ExprPtr& e : model::inner_exprs(via, lf)) {
+        const Value& v = e->get_value();
+        via_fields.push_back(v.is_str() ? std::string(v.as_str()) : v.str());
+      }
+      const std::vector<dm::RowField>& seed_fields = seed_type->get_row_inner_type();
+      std::set<std::string> names;
+      std::vector<std::string> declared;
+      for (const dm::RowField& field : seed_fields) {
+        names.insert(pycompat::upper(field.name));
+        declared.push_back(field.name);
+      }
+      for (const std::string& v : via_fields) {
+        if (names.contains(pycompat::upper(v))) continue;
+        throw UserException("RECURSE-VIA-FIELD-NOT-IN-SEED_2",
+                            "VIA field '" + v + "' not found in seed ROW when defining " + label +
+                                "; available fields: " + pycompat::join(", ", declared) + ".");
+      }
+      validate_traversal_bindings(name, lf, via_fields, bind, follow, seed_fields, label);
+    }
+    if (const ExprPtr max_level = given(*feature, "max_level")) {
+      const std::optional<long long> limit = level_limit(max_level->get_value());
+      if (limit && *limit <= 0) {
+        throw UserException("RECURSE-INVALID-MAX-LEVEL", "MAX_LEVEL must be a positive integer when defining " +
+                                                             label + "; got " + std::to_string(*limit) + ".");
+      }
+    }
+  }
+}
+
+void install_recurse_rewrite() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    auto& slot = stage_preparation_rewrites()[static_cast<std::size_t>(StagePreparation::RECURSE)];
+    if (!slot) slot = [](dm::LocalFeatures& lf, shared::LanguageEnum) { rewrite_features_recurse(lf); };
+  });
+}
+
+}  // namespace lumora::translator::rewrites

@@ -1,0 +1,32 @@
+#pragma once
+// The RECURSE check before a query is planned: a ROW seed, complete and type-consistent
+// traversal clauses (VIA ... BIND TO ... FOLLOW ...), a positive MAX_LEVEL. It changes
+// nothing; the RECURSE stage compiler relies on what it checks.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
+#include "lumora/_engine/datamodel/types/Type.hpp"
+
+namespace lumora::translator::rewrites {
+
+// Raises the first failing check of the RECURSE features of the structural closure.
+void rewrite_features_recurse(datamodel::LocalFeatures& local_features);
+
+// "RECURSE-SEED-NOT-ROW", the one error for a seed that is no ROW (the rewrite, the stage
+// compiler and the type rule all raise it).
+[[noreturn]] void raise_recurse_seed_not_row(std::string_view feature_name,
+                                             const datamodel::LocalFeatures& local_features,
+                                             const datamodel::Type& base_type);
+
+// The type of the first seed field named `via_field` (compared upper-cased), or null.
+datamodel::TypePtr _seed_field_type(const std::vector<datamodel::RowField>& seed_fields,
+                                    std::string_view via_field);
+
+// Fills the RECURSE slot of the stage-preparation rewrites.
+void install_recurse_rewrite();
+
+}  // namespace lumora::translator::rewrites

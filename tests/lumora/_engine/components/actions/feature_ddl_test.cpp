@@ -1,0 +1,255 @@
+// CREATE, ALTER and DROP FEATURE(S) through the request entry, against a real SQLite
+// registry file: what is persisted can be selected by a later request, and a failed
+// request leaves the registry as it was.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "lumora/_engine/components/actions/feature_ddl.hpp"
+#include "lumora/_engine/components/actions/show_create_features.hpp"
+#include "lumora/_engine/components/orchestrator/orchestrator.hpp"
+#include "lumora/_engine/components/registry/sqlite_backend.hpp"
+#include "lumora/_engine/db/duckdb.hpp"
+#include "lumora/_engine/shared/context_vars.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
+#include "lumora/_engine/shared/utils.hpp"
+
+namespace lumora::actions {
+namespace {
+
+using pycompat::Value;
+
+class FeatureDdl : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path_ = ::testing::TempDir() + "/feature_ddl_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".db";
+    std::filesystem::remove(path_);
+    std::filesystem::remove(path_ + "-wal");
+    std::filesystem::remove(path_ + "-shm");
+  }
+  void TearDown() override { shared::reset_context_vars(); }
+
+  // One request with a fresh request state over the registry file.
+  Value run(const std::string& query, Value identity_attributes = Value()) {
+    shared::reset_context_vars();
+    shared::set_user_context(shared::IdentityCtx{"tester", "local", identity_attributes});
+    auto store = std::make_shared<registry::SQLiteRegistryStore>(path_);
+    shared::RegistryStoreScope scope(store);
+    return orchestrator::query_lu_helper({.query = query,
+                                          .language = shared::LanguageEnum::DUCKDB,
+                                          .emitter = shared::SqlEmitter::JINJA,
+                                          .reference = "default"});
+  }
+  std::string error_of(const std::string& query, Value identity_attributes = Value()) {
+    try {
+      run(query, identity_attributes);
+    } catch (const shared::LumoraError& e) {
+      return e.code();
+    }
+    return "";
+  }
+  // The rows of the answer's SQL, run in DuckDB.
+  static std::string rows_of(const Value& response) {
+    const Value& data = *response.as_dict().find("data")->as_dict().find("default");
+    const Value* sql = data.as_dict().find("query_sql");
+    EXPECT_TRUE(sql && sql->is_str());
+    if (!sql || !sql->is_str()) return {};
+    db::DuckDB duck = db::DuckDB::open("", db::DuckDBOptions::sandboxed());
+    std::string out;
+    for (const std::vector<Value>& row : duck.query(sql->as_str()).rows) {
+      std::string line;
+      for (const Value& v : row) line += (line.empty() ? "" : " | ") + v.str();
+      out += line + "\n";
+    }
+    return out;
+  }
+  std::vector<std::string> registry_names() {
+    shared::reset_context_vars();
+    registry::SQLiteRegistryStore store(path_);
+    std::vector<std::string> names;
+    for (const char* name : {"A.B.X", "A.B.Y", "A.B.Z", "UNNAMED_H"}) {
+      if (store.get_feature(name)) names.emplace_back(name);
+    }
+    return names;
+  }
+
+  std::string path_;
+};
+
+TEST_F(FeatureDdl, CreatedFeaturesAreSelectedByALaterRequest) {
+  Value created = run("CREATE FEATURES AS WITH h := 40 SELECT a.b.x := h + 2, a.b.y := 'y'");
+  EXPECT_EQ(rows_of(created), "A.B.X | CREATED | Feature created as not exists\nA.B.Y | CREATED | Feature created as not exists\n");
+  // The WITH helper lives on inside the feature that uses it, not under its own name.
+  EXPECT_EQ(registry_names(), (std::vector<std::string>{"A.B.X", "A.B.Y"}));
+  EXPECT_EQ(rows_of(run("SELECT a.b.y")), "y\n");
+  EXPECT_EQ(rows_of(run("SELECT a.b.x, a.b.y")), "42 | y\n");
+}
+
+TEST_F(FeatureDdl, ShowFeaturesListsTheRegistry) {
+  run("CREATE FEATURES AS SELECT a.b.x := 1, a.b.y := 'two', a.c.z := 3");
+  EXPECT_EQ(rows_of(run("SHOW FEATURES (COLUMNS (NAME, DATATYPE)) IN a.b ORDER BY NAME DESC")),
+            "A.B.Y | VARCHAR\nA.B.X | BIGINT\n");
+  EXPECT_EQ(rows_of(run("SHOW FEATURES (COLUMNS (NAME)) LIKE 'A.%' WHERE DATATYPE = 'BIGINT' ORDER BY NAME")),
+            "A.B.X\nA.C.Z\n");
+}
+
+TEST_F(FeatureDdl, ShowCreateInADialectAnswersSqlThatComputesTheFeatures) {
+  run("CREATE FEATURES AS WITH h := 40 SELECT a.b.x := h + 2");
+  const Value response = run("SHOW CREATE FEATURES (LANGUAGE DUCKDB) a.b.x, a.b.x");
+  const Value& data = *response.as_dict().find("data")->as_dict().find("default");
+  const std::string snippet(data.as_dict().find("code_snippet")->as_str());
+  EXPECT_EQ(snippet.find("START_OF_QUERY"), std::string::npos);
+  EXPECT_EQ(snippet.find("END_OF_QUERY"), std::string::npos);
+  db::DuckDB duck = db::DuckDB::open("", db::DuckDBOptions::sandboxed());
+  EXPECT_EQ(duck.query(snippet).rows, (std::vector<std::vector<Value>>{{Value(42)}}));
+  // The static answer returns the snippet itself.
+  EXPECT_EQ(duck.query(data.as_dict().find("query_sql")->as_str()).rows,
+            (std::vector<std::vector<Value>>{{Value(snippet)}}));
+  EXPECT_EQ(error_of("SHOW CREATE FEATURES (LANGUAGE SNOWFLAKE) a.b.x"), "SHOW-CREATE-LANGUAGE-UNSUPPORTED");
+  // The re-creating text waits for the formatter.
+  EXPECT_EQ(error_of("SHOW CREATE FEATURES a.b.x"), "SHOW-CREATE-FORMATTER-NOT-AVAILABLE");
+}
+
+TEST(ShowCreate, WrapperCommentsAreStripped) {
+  struct Case {
+    const char* sql;
+    const char* stripped;
+  };
+  const Case cases[] = {
+      {"  /* START_OF_QUERY r */\n\nSELECT 1\n/* END_OF_QUERY r */  ", "SELECT 1"},
+      {"/* START_OF_QUERY r without end\nSELECT 1 ", "/* START_OF_QUERY r without end\nSELECT 1"},
+      {"SELECT 1 /* other */", "SELECT 1 /* other */"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(_strip_query_sql_wrapper(c.sql), c.stripped) << c.sql;
+}
+
+TEST_F(FeatureDdl, AlterThenDropThroughTheRegistryListing) {
+  run("CREATE FEATURES AS SELECT a.b.x := 1, a.b.y := a.b.x + 1");
+  // A feature others depend on cannot be dropped alone.
+  EXPECT_EQ(error_of("DROP FEATURE a.b.x"), "DROP-FEATURE-DEPENDENCY");
+  EXPECT_EQ(rows_of(run("ALTER FEATURE a.b.y SET STATUS = 'BETA'")), "A.B.Y | ALTERED | Feature successfully altered\n");
+  // An EXPLAIN performs the drop and keeps nothing of it.
+  run("EXPLAIN DROP FEATURE a.b.y");
+  EXPECT_EQ(registry_names(), (std::vector<std::string>{"A.B.X", "A.B.Y"}));
+  EXPECT_EQ(rows_of(run("DROP FEATURES IN a.b")),
+            "A.B.X | DELETED | Feature successfully deleted\nA.B.Y | DELETED | Feature successfully deleted\n");
+  EXPECT_EQ(registry_names(), std::vector<std::string>{});
+  // Nothing left to drop: a warning under IF EXISTS, else the error.
+  EXPECT_EQ(error_of("DROP FEATURE a.b.x"), "DROP-FEATURES-EXPRESSION-EMPTY");
+  EXPECT_EQ(error_of("DROP FEATURE IF EXISTS a.b.x"), "");
+}
+
+TEST_F(FeatureDdl, PreparedStatementsPersistTheirServingQueryAndSchemas) {
+  run("CREATE FEATURES AS SELECT a.b.k := INPUT(BIGINT), a.b.j := INPUT(BIGINT), a.b.d := a.b.k * 2 + a.b.j");
+  run("CREATE FEATURES AS SELECT a.b.p := PREPARED_STATEMENT(a.b.d USING a.b.k, a.b.j)");
+  shared::reset_context_vars();
+  registry::SQLiteRegistryStore store(path_);
+  const datamodel::FeaturePtr stored = store.get_feature("A.B.P");
+  ASSERT_NE(stored, nullptr);
+  const Value* details = stored->computed_properties.as_dict().find("prepared_statement_details");
+  ASSERT_NE(details, nullptr);
+  // The input tables' columns are named after the inputs and the statement's name.
+  const std::string id = shared::sha256_hex("A.B.P").substr(0, 16);
+  EXPECT_EQ(details->as_dict().find("input_schema")->repr(),
+            "{'input_table_1': [['k_" + id + "', 'bigint']], 'input_table_2': [['j_" + id + "', 'bigint']]}");
+  EXPECT_EQ(details->as_dict().find("output_schema")->repr(),
+            "[['a.b.k', 'bigint'], ['a.b.j', 'bigint'], ['a.b.p', 'bigint']]");
+  // The serving SQL, in lower case, computes the statement over those tables.
+  db::DuckDB duck = db::DuckDB::open("", db::DuckDBOptions::sandboxed());
+  duck.query("CREATE TABLE input_table_1 AS SELECT 3 AS k_" + id);
+  duck.query("CREATE TABLE input_table_2 AS SELECT 4 AS j_" + id);
+  EXPECT_EQ(duck.query(details->as_dict().find("query_sql")->as_str()).rows,
+            (std::vector<std::vector<Value>>{{Value(3), Value(4), Value(10)}}));
+}
+
+TEST_F(FeatureDdl, TemporaryDefinitionsAnswerOkWithoutTouchingTheRegistry) {
+  const Value answer = run("CREATE TEMPORARY FEATURES AS SELECT a.b.x := 1");
+  EXPECT_EQ(rows_of(answer), "ok\n");
+  EXPECT_EQ(registry_names(), std::vector<std::string>{});
+}
+
+// Each request fails before its commit; the registry keeps nothing of it, and a later
+// request on the same file commits nothing of it either.
+TEST_F(FeatureDdl, ARefusedRequestLeavesTheRegistryUnchanged) {
+  struct Case {
+    const char* query;
+    Value identity;
+    const char* code;
+  };
+  const Case cases[] = {
+      // The second feature cannot be stored in a one-part namespace.
+      {"CREATE FEATURES AS SELECT a.b.x := 1, a.y := 2", Value(), "CREATE-FEATURES-ERRORS"},
+      {"CREATE FEATURES AS SELECT a.b.x := 1", Value::dict({{"allow_persistence", Value(false)}}),
+       "PERSIST-NOT-ALLOWED"},
+      {"CREATE FEATURES AS SELECT a.b.users := ENTITY(), a.b.x := INPUT(BIGINT#A.B.USERS), "
+       "a.b.y := INPUT(VARCHAR#A.B.USERS)",
+       Value(),
+       "PERSIST-ENTITY-INPUT-DUPLICATE-IN-BATCH"},
+      {"CREATE FEATURES AS SELECT a.b.k := INPUT(BIGINT), a.b.p := PREPARED_STATEMENT(a.b.k USING a.b.k), "
+       "a.b.q := PREPARED_STATEMENT(a.b.k USING a.b.k)",
+       Value(), "PERSIST-FEATURE-INDEPENDENTLY-REQUIRED"},
+      {"DROP FEATURES", Value(), "DROP-FEATURES-WITHOUT-SPECIFICATIONS"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    EXPECT_EQ(error_of(c.query, c.identity), c.code);
+    EXPECT_EQ(registry_names(), std::vector<std::string>{});
+  }
+  run("CREATE FEATURES AS SELECT a.b.z := 3");
+  EXPECT_EQ(registry_names(), std::vector<std::string>{"A.B.Z"});
+}
+
+TEST_F(FeatureDdl, DefinitionsNeedARegistryStore) {
+  shared::reset_context_vars();
+  shared::set_user_context(shared::IdentityCtx{"tester", "local", Value()});
+  try {
+    orchestrator::query_lu_helper({.query = "CREATE FEATURES AS SELECT a.b.x := 1",
+                                   .language = shared::LanguageEnum::DUCKDB,
+                                   .emitter = shared::SqlEmitter::JINJA,
+                                   .reference = "default"});
+    FAIL() << "no error";
+  } catch (const shared::LumoraError& e) {
+    EXPECT_EQ(e.code(), "NO-REGISTRY-STORE");
+  }
+}
+
+TEST(FeatureDdlChecks, ServingSchemaTypes) {
+  struct Case {
+    const char* type;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {" BIGINT ", true},          {"decimal(38, 2)", true},  {"DECIMAL(39,2)", false},
+      {"decimal(0,0)", false},     {"timestamp(9)", true},    {"timestamp(10)", false},
+      {"interval", false},         {"array<varchar>", true},  {"list(array<int>)", true},
+      {"array<>", false},          {"array<interval>", false},
+      {"row(a bigint, b array<decimal(10, 2)>)", true},      {"struct<a int>", true},
+      {"row(a)", false},           {"row(a int, )", false},   {"row(a int, b interval)", false},
+      {"row(a row(b int)", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(is_serving_prepared_statement_schema_type(c.type), c.accepted) << c.type;
+  }
+}
+
+TEST(FeatureDdlChecks, RenamingReachesNestedReferencesAndSharesWhatItKeeps) {
+  using datamodel::ArrayExpr;
+  using datamodel::IdentifierExpr;
+  using datamodel::RowExpr;
+  const datamodel::OrderedMap<std::string> renames{{"H", "UNNAMED_H"}};
+  const datamodel::ExprPtr kept = IdentifierExpr("K");
+  const datamodel::ExprPtr expr = ArrayExpr({kept, RowExpr({IdentifierExpr("H")})});
+  const datamodel::ExprPtr renamed = _rename_feature_references(expr, renames);
+  EXPECT_EQ(datamodel::expr_to_feature_names(renamed), (std::vector<std::string>{"K", "UNNAMED_H"}));
+  EXPECT_EQ(renamed->get_inner_exprs()[0], kept);
+  EXPECT_EQ(datamodel::expr_to_feature_names(expr), (std::vector<std::string>{"K", "H"}));
+  // A text literal names a feature only when it is typed as one.
+  const datamodel::ExprPtr text = datamodel::LiteralExpr(datamodel::make_scalar("VARCHAR"), Value("H"));
+  EXPECT_EQ(_rename_feature_references(text, renames), text);
+  const datamodel::ExprPtr feature_text = datamodel::LiteralExpr(datamodel::make_scalar("FEATURE"), Value("H"));
+  EXPECT_EQ(_rename_feature_references(feature_text, renames)->get_value(), Value("UNNAMED_H"));
+}
+
+}  // namespace
+}  // namespace lumora::actions

@@ -1,0 +1,116 @@
+// The SHOW statement: catalogue listings answered through the request entry and run in
+// DuckDB, the filters the statement turns into one condition, and its refusals.
+#include <gtest/gtest.h>
+
+#include "lumora/_engine/components/actions/show_entities.hpp"
+#include "lumora/_engine/components/orchestrator/orchestrator.hpp"
+#include "lumora/_engine/db/duckdb.hpp"
+#include "lumora/_engine/shared/context_vars.hpp"
+#include "lumora/_engine/shared/debug/collect.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
+#include "pycompat/json.hpp"
+
+namespace lumora::actions {
+namespace {
+
+using pycompat::Value;
+
+class ShowEntities : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    shared::reset_context_vars();
+    shared::set_user_context(shared::IdentityCtx{"tester", "local", Value()});
+  }
+  void TearDown() override { shared::reset_context_vars(); }
+
+  static Value answer(const std::string& query) {
+    const Value response = orchestrator::query_lu_helper({.query = query,
+                                                          .language = shared::LanguageEnum::DUCKDB,
+                                                          .emitter = shared::SqlEmitter::JINJA,
+                                                          .reference = "default"});
+    return *response.as_dict().find("data")->as_dict().find("default");
+  }
+  // The rows of the answer's static-rows SQL, run in DuckDB.
+  static std::vector<std::vector<Value>> rows_of(const Value& data) {
+    db::DuckDB duck = db::DuckDB::open("", db::DuckDBOptions::sandboxed());
+    return duck.query(data.as_dict().find("query_sql")->as_str()).rows;
+  }
+  static std::string code_of(std::string_view actions_json) {
+    try {
+      show_entities(parser::AntlrActions::from_dict_list(pycompat::loads(actions_json)), false,
+                    shared::LanguageEnum::DUCKDB);
+    } catch (const shared::LumoraError& e) {
+      return e.code();
+    }
+    return "";
+  }
+};
+
+TEST_F(ShowEntities, CatalogueListingsRunOverTheirRowsAndReturnThemAsStaticRows) {
+  const Value functions = answer("SHOW FUNCTIONS (COLUMNS (NAME, DESCRIPTION)) LIKE 'ABS'");
+  EXPECT_EQ(functions.as_dict().find("query_outputs")->repr(), "[('NAME', 'VARCHAR'), ('DESCRIPTION', 'VARCHAR')]");
+  EXPECT_EQ(rows_of(functions),
+            (std::vector<std::vector<Value>>{{Value("ABS"), Value("Returns the absolute value of a number.")}}));
+  // Signatures are keyed by their identifier, which the answer does not show.
+  const Value signatures = answer("SHOW SIGNATURES (COLUMNS (SIGNATURE, RETURN_TYPE)) LIKE 'ABS'");
+  EXPECT_EQ(rows_of(signatures), (std::vector<std::vector<Value>>{{Value("ABS(number: T) -> T"), Value("T")}}));
+  EXPECT_EQ(signatures.as_dict().find("entities")->as_list()[0].as_dict().find("UNIQID"), nullptr);
+  // Every documented example of a function is a test row.
+  const Value tests = answer("SHOW TESTS (COLUMNS (COMMAND_CALL)) LIKE 'ABS'");
+  const std::vector<std::vector<Value>> calls = rows_of(tests);
+  ASSERT_FALSE(calls.empty());
+  for (const std::vector<Value>& row : calls) EXPECT_NE(row[0].as_str().find("ABS("), std::string::npos);
+}
+
+TEST_F(ShowEntities, FiltersJoinIntoOneCondition) {
+  EXPECT_EQ(generate_sql_filter_for_namespaces({"a.b"}, 1),
+            "\n        \n            ((NAME LIKE 'a.b.%' AND NAME NOT LIKE 'a.b.%.%' ))\n        \n    ");
+  const std::string recent = _show_recent_features_filter();
+  EXPECT_EQ(recent.rfind("CREATED_AT > TIMESTAMP '", 0), 0u);
+  EXPECT_EQ(recent.size(), std::string("CREATED_AT > TIMESTAMP 'YYYY-MM-DD HH:MM:SS'").size());
+}
+
+TEST_F(ShowEntities, ColumnOptions) {
+  const Value options = pycompat::loads(
+      R"({"INCLUDE": [["B", null], ["X", "Y"]], "EXCLUDE": [["A", null], ["D", null]]})");
+  const auto [computed, displayed] = compute_columns_to_display(options, {"A", "B"}, {"D"});
+  // An excluded dependency is still computed, never displayed; repeats are computed once.
+  EXPECT_EQ(computed, (std::vector<ColumnEntry>{{"B", {}}, {"X", "Y"}, {"D", {}}}));
+  EXPECT_EQ(displayed, (std::vector<ColumnEntry>{{"B", {}}, {"B", {}}, {"X", "Y"}}));
+}
+
+TEST_F(ShowEntities, Refusals) {
+  struct Case {
+    const char* action;
+    const char* code;
+  };
+  const Case cases[] = {
+      {R"({"entity": "VIEWS"})", "UNKNOWN-ENTITY"},
+      {R"({"entity": "FEATURES", "option_my": true, "from_": "a", "in_": "b"})", "SHOW-OPTION-MY-NOT-IMPLEMENTED"},
+      {R"({"entity": "FEATURES", "from_": 1, "in_": "b"})", "CANNOT-USE-FROM-AND-IN"},
+      {R"({"entity": "FEATURES", "from_": 1})", "FROM-NOT-STRING"},
+      {R"({"entity": "FEATURES", "in_": "a", "in_level": "0"})", "IN-LEVEL-OUT-OF-RANGE"},
+      {R"({"entity": "FEATURES", "in_": "a", "in_level": "100"})", "IN-LEVEL-OUT-OF-RANGE"},
+      {R"({"entity": "FEATURES", "in_": 3})", "IN-NAMESPACE-NOT-STRING"},
+      {R"({"entity": "JDBC TABLES"})", "JDBC-SEARCHES-WO-IN"},
+      {R"({"entity": "JDBC SCHEMAS"})", "JDBC-CATALOGUE-NOT-AVAILABLE"},
+  };
+  for (const Case& c : cases) {
+    const std::string actions =
+        std::string(R"([{"action_type": "SHOW_ENTITIES", "query_num": 0, )") + (c.action + 1) + "]";
+    EXPECT_EQ(code_of(actions), c.code) << c.action;
+  }
+}
+
+TEST_F(ShowEntities, JdbcCatalogsNeedNoConverter) {
+  shared::set_output_data_stack("default");
+  show_entities(parser::AntlrActions::from_dict_list(
+                    pycompat::loads(R"([{"action_type": "SHOW_ENTITIES", "query_num": 0, "entity": "JDBC CATALOGS"}])")),
+                false, shared::LanguageEnum::DUCKDB);
+  const Value* ns = shared::get_output_data().as_dict().find("default");
+  ASSERT_NE(ns, nullptr);
+  EXPECT_EQ(rows_of(*ns), (std::vector<std::vector<Value>>{{Value("lu")}}));
+}
+
+}  // namespace
+}  // namespace lumora::actions
