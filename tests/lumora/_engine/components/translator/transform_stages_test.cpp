@@ -133,3 +133,42 @@ TEST(XformStages, TransformLOutputsSortedByTheirRelationToAggregates) {
 }
 
 }  // namespace
+
+namespace {
+
+dm::Feature plain_feature(std::string name, std::string function, std::vector<std::pair<std::string, dm::ExprPtr>> params,
+                          bool impure = false) {
+  dm::Feature f;
+  f.name = std::move(name);
+  f.function = std::move(function);
+  for (auto& [k, v] : params) f.params.set(k, v);
+  f.properties = impure ? Value::dict({{"is_impure", Value(true)}}) : Value::dict();
+  return f;
+}
+
+TEST(XformStages, ImportsBringTheirDependenciesAndMustBePure) {
+  lumora::orchestrator::install_translator_services();
+  const auto id = [](const char* n) { return dm::Expression::Identifier(n); };
+  std::vector<std::pair<dm::FeatureName, dm::Feature>> named;
+  for (dm::Feature f : {plain_feature("B_FEAT", "INPUT", {}, true), plain_feature("A_FEAT", "INPUT", {}, true),
+                        plain_feature("P", "INPUT", {}),
+                        plain_feature("PURE", "ADD", {{"left", id("P")}, {"right", id("P")}}),
+                        plain_feature("IMPURE", "ADD", {{"left", id("B_FEAT")}, {"right", id("A_FEAT")}})})
+    named.emplace_back(f.name, std::move(f));
+  dm::LocalFeatures lf(std::move(named));
+  lf.refresh();
+  const dm::OrderedMap<dm::FeaturePtr> pure =
+      lumora::translator::determine_imports_and_their_dependencies({"PURE"}, lf, "T");
+  EXPECT_EQ(pure.keys(), (std::vector<std::string>{"PURE", "P"}));
+  try {
+    lumora::translator::determine_imports_and_their_dependencies({"PURE", "IMPURE"}, lf, "T");
+    ADD_FAILURE() << "an impure import was accepted";
+  } catch (const lumora::shared::UserException& e) {
+    EXPECT_EQ(e.code(), "TRANSFORM-IMPORT-FEATURE-NOT-PURE");
+    // The impure names in order, both named, and the plural wording.
+    EXPECT_NE(e.message().find("dependencies A_FEAT, B_FEAT are impure"), std::string::npos) << e.message();
+    EXPECT_NE(e.message().find("Use EXTEND() to add each"), std::string::npos) << e.message();
+  }
+}
+
+}  // namespace
