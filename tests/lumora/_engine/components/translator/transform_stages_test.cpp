@@ -76,11 +76,14 @@ TEST(XformStages, RefusedDialectsAndForms) {
       {transform, SqlEmitter::SQLGLOT, LanguageEnum::BIGQUERY, "TRANSFORM-U-NOT-SUPPORTED-DIALECT"},
   };
   for (const Case& c : cases) EXPECT_EQ(compile(c.query, c.emitter, c.language).code, c.code) << c.query;
-  // Trino and DataFusion compile both stages on both roads.
+  const char* merge =
+      "SELECT ARRAY_MERGE(ARRAY[ROW(1 AS num, 'A' AS letter)], ARRAY[ROW(1 AS num, TRUE AS odd)] "
+      "VIA num) AS m";
+  // Trino and DataFusion compile the three stages on both roads.
   for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
     for (LanguageEnum language : {LanguageEnum::TRINO, LanguageEnum::DATAFUSION}) {
-      EXPECT_EQ(compile(unnest, emitter, language).code, "");
-      EXPECT_EQ(compile(transform, emitter, language).code, "");
+      for (const char* query : {unnest, transform, merge})
+        EXPECT_EQ(compile(query, emitter, language).code, "") << query << " " << lumora::shared::enum_name(language);
     }
   }
 }
