@@ -413,7 +413,10 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value("2024-01-02")}},
      {}},
-    {"eval as text of a number", "CONST C := 3; SELECT @eval_as_text(C) AS s", LanguageEnum::DUCKDB, {},
+    {"eval as text of a number",
+     "CONST C := 3; SELECT @eval_as_text(C) AS s",
+     LanguageEnum::DUCKDB,
+     {},
      "META-EVAL-AS-TEXT-NOT-VARCHAR"},
     // FORMAT: one row holding the canonical text of the statement.
     {"format a selection",
@@ -481,8 +484,9 @@ const Case kCases[] = {
      "SELECT ARRAY_MERGE(ARRAY[ROW(1 AS num, 'A' AS letter), ROW(2 AS num, 'B' AS letter)], "
      "ARRAY[ROW(2 AS num, FALSE AS odd), ROW(1 AS num, TRUE AS odd)] VIA num) AS m",
      LanguageEnum::DUCKDB,
-     {{Value::list({Value::dict({{"num", Value(1)}, {"letter", Value("A")}, {"odd", Value(true)}}),
-                    Value::dict({{"num", Value(2)}, {"letter", Value("B")}, {"odd", Value(false)}})})}},
+     {{Value::list(
+         {Value::dict({{"num", Value(1)}, {"letter", Value("A")}, {"odd", Value(true)}}),
+          Value::dict({{"num", Value(2)}, {"letter", Value("B")}, {"odd", Value(false)}})})}},
      {}},
     {"aggregates over the whole table computed together",
      "WITH K := INPUT(BIGINT), S := SUM(K), A := MAX(K), N := COUNT(K) SELECT S, A, N "
@@ -522,7 +526,8 @@ const Case kCases[] = {
      {}},
     {"transform per input row keeps the element order",
      "WITH K := INPUT(BIGINT), ARR := ARRAY[ROW(1 AS a), ROW(K AS a), ROW(2 AS a)], "
-     "T := ARR.TRANSFORM(SELECT a * 10 AS x) SELECT K, T FOR K := BIND_VALUES(ARRAY(5, 6)) ORDER BY K",
+     "T := ARR.TRANSFORM(SELECT a * 10 AS x) SELECT K, T FOR K := BIND_VALUES(ARRAY(5, 6)) ORDER "
+     "BY K",
      LanguageEnum::DUCKDB,
      {{Value(5), Value::list({Value::dict({{"x", Value(10)}}), Value::dict({{"x", Value(50)}}),
                               Value::dict({{"x", Value(20)}})})},
@@ -530,7 +535,8 @@ const Case kCases[] = {
                               Value::dict({{"x", Value(20)}})})}},
      {}},
     {"transform with an aggregate and an order per input row",
-     "WITH K := INPUT(BIGINT), ARR := ARRAY[ROW(1 AS g, 1 AS a), ROW(2 AS g, K AS a), ROW(1 AS g, 2 AS a)], "
+     "WITH K := INPUT(BIGINT), ARR := ARRAY[ROW(1 AS g, 1 AS a), ROW(2 AS g, K AS a), ROW(1 AS g, "
+     "2 AS a)], "
      "T := ARR.TRANSFORM(SELECT g, SUM(a) GROUP BY g AS s ORDER BY g DESC) "
      "SELECT K, T FOR K := BIND_VALUES(ARRAY(5, 6)) ORDER BY K",
      LanguageEnum::DUCKDB,
@@ -560,18 +566,26 @@ const Case kCases[] = {
     {"recurse max level not positive",
      "WITH S := ROW(1 AS id, 0 AS n), R := S.RECURSE(SELECT PREV[n] + 1 AS n WHILE PREV[n] < 3 "
      "MAX_LEVEL 0) SELECT R",
-     LanguageEnum::DUCKDB, {}, "RECURSE-INVALID-MAX-LEVEL"},
+     LanguageEnum::DUCKDB,
+     {},
+     "RECURSE-INVALID-MAX-LEVEL"},
     {"recurse seed not a row",
      "WITH S := 5, R := S.RECURSE(SELECT PREV[n] + 1 AS n MAX_LEVEL 3) SELECT R",
-     LanguageEnum::DUCKDB, {}, "RECURSE-SEED-NOT-ROW"},
+     LanguageEnum::DUCKDB,
+     {},
+     "RECURSE-SEED-NOT-ROW"},
     {"recurse via field not in seed",
      "WITH S := ROW(1 AS id, 0 AS parent), P := INPUT(BIGINT), C := INPUT(BIGINT), "
      "R := S.RECURSE(SELECT PREV[id] AS id VIA parentx BIND TO P FOLLOW C MAX_LEVEL 3) SELECT R",
-     LanguageEnum::DUCKDB, {}, "RECURSE-VIA-FIELD-NOT-IN-SEED_2"},
+     LanguageEnum::DUCKDB,
+     {},
+     "RECURSE-VIA-FIELD-NOT-IN-SEED_2"},
     {"recurse via key type differs from bound feature",
      "WITH S := ROW(1 AS id, 0 AS parent), P := INPUT(VARCHAR), C := INPUT(VARCHAR), "
      "R := S.RECURSE(SELECT PREV[id] AS id VIA id BIND TO P FOLLOW C MAX_LEVEL 3) SELECT R",
-     LanguageEnum::DUCKDB, {}, "RECURSE-BINDING-TYPE-MISMATCH-VIA"},
+     LanguageEnum::DUCKDB,
+     {},
+     "RECURSE-BINDING-TYPE-MISMATCH-VIA"},
 };
 
 // Cases whose road needs a piece that is not built yet: each names what it waits for. They

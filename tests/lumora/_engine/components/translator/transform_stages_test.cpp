@@ -24,7 +24,8 @@ struct Outcome {
   std::string code;  // the error code, or "" when the request compiled
 };
 
-Outcome compile(const std::string& query, SqlEmitter emitter, LanguageEnum language = LanguageEnum::DUCKDB) {
+Outcome compile(const std::string& query, SqlEmitter emitter,
+                LanguageEnum language = LanguageEnum::DUCKDB) {
   lumora::shared::reset_context_vars();
   lumora::shared::set_user_context(lumora::shared::IdentityCtx{"xform", "local", Value()});
   try {
@@ -53,10 +54,10 @@ TEST(XformStages, CorrelatedTransformPacksTheInnerRowsOnTheTemplateRoad) {
        {{Value::list({Value::dict({{"x", Value(30)}}), Value::dict({{"x", Value(20)}})})}}},
   };
   for (const Case& c : cases) {
-    const Outcome out = compile(
-        std::string("WITH ARR := ARRAY[ROW(1 AS v), ROW(2 AS v), ROW(3 AS v)] SELECT TRANSFORM(ARR USING (") +
-            c.using_query + ") WITH (METHOD = 'CORRELATED')) AS t",
-        SqlEmitter::JINJA);
+    const Outcome out = compile(std::string("WITH ARR := ARRAY[ROW(1 AS v), ROW(2 AS v), ROW(3 AS "
+                                            "v)] SELECT TRANSFORM(ARR USING (") +
+                                    c.using_query + ") WITH (METHOD = 'CORRELATED')) AS t",
+                                SqlEmitter::JINJA);
     ASSERT_EQ(out.code, "") << c.using_query;
     EXPECT_EQ(run(out.sql), c.rows) << out.sql;
   }
@@ -75,7 +76,8 @@ TEST(XformStages, RefusedDialectsAndForms) {
       {unnest, SqlEmitter::JINJA, LanguageEnum::BIGQUERY, "UNSUPPORTED-LANGUAGE-FOR-UNNEST"},
       {transform, SqlEmitter::SQLGLOT, LanguageEnum::BIGQUERY, "TRANSFORM-U-NOT-SUPPORTED-DIALECT"},
   };
-  for (const Case& c : cases) EXPECT_EQ(compile(c.query, c.emitter, c.language).code, c.code) << c.query;
+  for (const Case& c : cases)
+    EXPECT_EQ(compile(c.query, c.emitter, c.language).code, c.code) << c.query;
   const char* merge =
       "SELECT ARRAY_MERGE(ARRAY[ROW(1 AS num, 'A' AS letter)], ARRAY[ROW(1 AS num, TRUE AS odd)] "
       "VIA num) AS m";
@@ -83,7 +85,8 @@ TEST(XformStages, RefusedDialectsAndForms) {
   for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
     for (LanguageEnum language : {LanguageEnum::TRINO, LanguageEnum::DATAFUSION}) {
       for (const char* query : {unnest, transform, merge})
-        EXPECT_EQ(compile(query, emitter, language).code, "") << query << " " << lumora::shared::enum_name(language);
+        EXPECT_EQ(compile(query, emitter, language).code, "")
+            << query << " " << lumora::shared::enum_name(language);
     }
   }
 }
@@ -108,16 +111,18 @@ TEST(XformStages, TransformLOutputsSortedByTheirRelationToAggregates) {
   lumora::orchestrator::install_translator_services();
   // P reads a row field, S aggregates it, D is computed from S; D is selected under an alias.
   std::vector<dm::ExprPtr> fields;
-  for (dm::Feature f : {inner_feature("P", "INPUT_TRANSFORM_L", {}), inner_feature("S", "AGG_SUM", {"P"}),
-                        inner_feature("D", "MULTIPLY", {"S"})})
+  for (dm::Feature f :
+       {inner_feature("P", "INPUT_TRANSFORM_L", {}), inner_feature("S", "AGG_SUM", {"P"}),
+        inner_feature("D", "MULTIPLY", {"S"})})
     fields.push_back(dm::LiteralExpr(std::move(f)));
   dm::Feature t;
   t.name = "T";
   t.function = "TRANSFORM_L";
   t.params.set("fields", dm::ArrayExpr(std::move(fields)));
   t.params.set("select", dm::Expression::IdentifierList({"P", "S", "D"}));
-  t.params.set("select_alias", dm::ArrayExpr({dm::Expression::LiteralVarchar(""), dm::Expression::LiteralVarchar(""),
-                                             dm::Expression::LiteralVarchar("twice")}));
+  t.params.set("select_alias", dm::ArrayExpr({dm::Expression::LiteralVarchar(""),
+                                              dm::Expression::LiteralVarchar(""),
+                                              dm::Expression::LiteralVarchar("twice")}));
   std::vector<std::pair<dm::FeatureName, dm::Feature>> named;
   named.emplace_back("T", std::move(t));
   const dm::LocalFeatures lf(std::move(named));
@@ -139,7 +144,8 @@ TEST(XformStages, TransformLOutputsSortedByTheirRelationToAggregates) {
 
 namespace {
 
-dm::Feature plain_feature(std::string name, std::string function, std::vector<std::pair<std::string, dm::ExprPtr>> params,
+dm::Feature plain_feature(std::string name, std::string function,
+                          std::vector<std::pair<std::string, dm::ExprPtr>> params,
                           bool impure = false) {
   dm::Feature f;
   f.name = std::move(name);
@@ -153,10 +159,11 @@ TEST(XformStages, ImportsBringTheirDependenciesAndMustBePure) {
   lumora::orchestrator::install_translator_services();
   const auto id = [](const char* n) { return dm::Expression::Identifier(n); };
   std::vector<std::pair<dm::FeatureName, dm::Feature>> named;
-  for (dm::Feature f : {plain_feature("B_FEAT", "INPUT", {}, true), plain_feature("A_FEAT", "INPUT", {}, true),
-                        plain_feature("P", "INPUT", {}),
-                        plain_feature("PURE", "ADD", {{"left", id("P")}, {"right", id("P")}}),
-                        plain_feature("IMPURE", "ADD", {{"left", id("B_FEAT")}, {"right", id("A_FEAT")}})})
+  for (dm::Feature f :
+       {plain_feature("B_FEAT", "INPUT", {}, true), plain_feature("A_FEAT", "INPUT", {}, true),
+        plain_feature("P", "INPUT", {}),
+        plain_feature("PURE", "ADD", {{"left", id("P")}, {"right", id("P")}}),
+        plain_feature("IMPURE", "ADD", {{"left", id("B_FEAT")}, {"right", id("A_FEAT")}})})
     named.emplace_back(f.name, std::move(f));
   dm::LocalFeatures lf(std::move(named));
   lf.refresh();
@@ -169,7 +176,8 @@ TEST(XformStages, ImportsBringTheirDependenciesAndMustBePure) {
   } catch (const lumora::shared::UserException& e) {
     EXPECT_EQ(e.code(), "TRANSFORM-IMPORT-FEATURE-NOT-PURE");
     // The impure names in order, both named, and the plural wording.
-    EXPECT_NE(e.message().find("dependencies A_FEAT, B_FEAT are impure"), std::string::npos) << e.message();
+    EXPECT_NE(e.message().find("dependencies A_FEAT, B_FEAT are impure"), std::string::npos)
+        << e.message();
     EXPECT_NE(e.message().find("Use EXTEND() to add each"), std::string::npos) << e.message();
   }
 }

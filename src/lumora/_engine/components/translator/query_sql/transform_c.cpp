@@ -23,29 +23,31 @@ std::string packing_body(const StageParams& p, const std::optional<std::string>&
   std::vector<std::string> members;
   for (const ExprPtr& item : qa.select->get_inner_exprs(&lf)) {
     const pycompat::Value& v = item->get_value();
-    members.push_back(pycompat::lower(v.is_str() ? std::string(v.as_str()) : v.str()) + " := " + tplexpr(*item));
+    members.push_back(pycompat::lower(v.is_str() ? std::string(v.as_str()) : v.str()) +
+                      " := " + tplexpr(*item));
   }
   std::string order;
   if (qa.order_by->is_not_empty()) {
-    order = "ORDER BY " + pycompat::join(", ", order_by_terms(qa, lf, tplexpr, [&](const ExprPtr& key) {
-              return tplexpr(*key);
-            }));
+    order = "ORDER BY " +
+            pycompat::join(", ", order_by_terms(qa, lf, tplexpr,
+                                                [&](const ExprPtr& key) { return tplexpr(*key); }));
   }
-  const std::string start = qa.offset->is_not_empty() ? "OFFSET " + tplexpr(*qa.offset)
+  const std::string start = qa.offset->is_not_empty()              ? "OFFSET " + tplexpr(*qa.offset)
                             : p.language == LanguageEnum::BIGQUERY ? "0"
                                                                    : "1";
   const std::string end = qa.limit->is_not_empty() ? tplexpr(*qa.limit) : "999999999";
   const IdentifierWriter wi = wi_sql_factory(p.language);
-  return "SELECT\n    ARRAY_SLICE(\n        ARRAY_AGG(\n            STRUCT_PACK(" + pycompat::join(", ", members) +
-         ")\n            " + order + "\n        ),\n        " + start + ",\n        " + end +
-         "\n    ) AS " + wi(final_feature_name.value_or("None")) + "\nFROM " + transformation;
+  return "SELECT\n    ARRAY_SLICE(\n        ARRAY_AGG(\n            STRUCT_PACK(" +
+         pycompat::join(", ", members) + ")\n            " + order + "\n        ),\n        " +
+         start + ",\n        " + end + "\n    ) AS " + wi(final_feature_name.value_or("None")) +
+         "\nFROM " + transformation;
 }
 
 }  // namespace
 
-std::vector<std::string> order_by_terms(const datamodel::QueryAttributes& qa, const datamodel::LocalFeatures& lf,
-                                        const Tplexpr& tplexpr,
-                                        const std::function<std::string(const ExprPtr&)>& key_text) {
+std::vector<std::string> order_by_terms(
+    const datamodel::QueryAttributes& qa, const datamodel::LocalFeatures& lf,
+    const Tplexpr& tplexpr, const std::function<std::string(const ExprPtr&)>& key_text) {
   const std::vector<ExprPtr> items = qa.order_by->get_inner_exprs(&lf);
   const std::vector<ExprPtr> dirs = qa.order_by_asc_desc->get_inner_exprs(&lf);
   const std::vector<ExprPtr> nulls = qa.order_by_nulls->get_inner_exprs(&lf);
@@ -88,8 +90,8 @@ std::string compute_transform_c_omrel_mapping_part_in_with(const std::string& fe
         "TRANSFORM-C-LANGUAGE-NOT-SUPPORTED",
         "TRANSFORM_C has no unnesting query for " + shared::enum_repr(language) + ".");
   }
-  const std::string mapping =
-      "\nWITH\n" + declarations + "(" + pycompat::join(", ", names) + ") := BIND_SQL(\n    " + query + "\n    \n)";
+  const std::string mapping = "\nWITH\n" + declarations + "(" + pycompat::join(", ", names) +
+                              ") := BIND_SQL(\n    " + query + "\n    \n)";
   const pycompat::Value raw = model::get_feature_param(feature_name, "raw_query", lf)->get_value();
   std::string text = raw.is_str() ? std::string(raw.as_str()) : raw.str();
   if (text.rfind("WITH ", 0) == 0) {
@@ -99,8 +101,10 @@ std::string compute_transform_c_omrel_mapping_part_in_with(const std::string& fe
   return mapping + "\n" + text;
 }
 
-std::string query_final_wrapper_transform_c(const StageParams& p, const std::optional<std::string>& final_query,
-                                            const std::optional<std::string>& reference, bool debug_mode) {
+std::string query_final_wrapper_transform_c(const StageParams& p,
+                                            const std::optional<std::string>& final_query,
+                                            const std::optional<std::string>& reference,
+                                            bool debug_mode) {
   if (p.is_root_stage_plan && p.stage_plan != nullptr) {
     StagePlan& plan = *p.stage_plan;
     const std::string inner_sql = final_query ? *final_query : plan.assemble_flat(debug_mode);
@@ -110,15 +114,17 @@ std::string query_final_wrapper_transform_c(const StageParams& p, const std::opt
     }
     const std::int64_t wrap_layer = p.last_layer + 2;
     const std::string transformation = plan.placeholder(p.cte_prefix, wrap_layer, "transformation");
-    plan.register_cte(transformation, inner_sql, {}, shared::CteTypeEnum::GENERIC, reference, p.query_path);
-    const std::string final_token = plan.placeholder(p.cte_prefix, wrap_layer + 1, "transform_c_final");
+    plan.register_cte(transformation, inner_sql, {}, shared::CteTypeEnum::GENERIC, reference,
+                      p.query_path);
+    const std::string final_token =
+        plan.placeholder(p.cte_prefix, wrap_layer + 1, "transform_c_final");
     plan.register_cte(final_token, packing_body(p, reference, transformation), {transformation},
                       shared::CteTypeEnum::FINAL, reference, p.query_path);
     return plan.assemble_flat(debug_mode);
   }
   const std::string inner_sql = final_query.value_or("");
-  return "WITH TRANSFORMATION AS (\n                " + inner_sql + "\n            )\n            " +
-         packing_body(p, reference, "TRANSFORMATION");
+  return "WITH TRANSFORMATION AS (\n                " + inner_sql +
+         "\n            )\n            " + packing_body(p, reference, "TRANSFORMATION");
 }
 
 }  // namespace lumora::translator

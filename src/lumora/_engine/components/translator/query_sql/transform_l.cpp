@@ -24,14 +24,17 @@ namespace {
 // The features held by the literals of the `fields` parameter, keyed by name.
 LocalFeatures inner_feature_set(const std::string& feature_final, const LocalFeatures& lf) {
   datamodel::OrderedMap<datamodel::FeaturePtr> inner;
-  for (const ExprPtr& e : model::get_feature_param(feature_final, "fields", lf)->get_inner_exprs(&lf)) {
+  for (const ExprPtr& e :
+       model::get_feature_param(feature_final, "fields", lf)->get_inner_exprs(&lf)) {
     if (datamodel::ConstFeaturePtr f = e->get_value_feature(&lf))
       inner.set(f->name, std::make_shared<datamodel::Feature>(f->shallow_copy()));
   }
   return LocalFeatures(std::move(inner));
 }
 
-std::string text_of(const pycompat::Value& v) { return v.is_str() ? std::string(v.as_str()) : v.str(); }
+std::string text_of(const pycompat::Value& v) {
+  return v.is_str() ? std::string(v.as_str()) : v.str();
+}
 
 bool has_aggregate_dependencies(const std::string& name, const LocalFeatures& inner) {
   const datamodel::Feature& f = model::get_feature(name, inner);
@@ -51,23 +54,26 @@ ExprPtr names_param(const std::vector<std::string>& names) {
 
 }  // namespace
 
-LocalFeatures compute_local_fields_with_inferred_attributes_transform_l(const std::string& feature_final,
-                                                                        const LocalFeatures& lf) {
+LocalFeatures compute_local_fields_with_inferred_attributes_transform_l(
+    const std::string& feature_final, const LocalFeatures& lf) {
   const std::string function = model::get_feature_function(feature_final, lf);
   if (function != "TRANSFORM_L") {
     throw shared::UserException("FUNCTION-NOT-TRANSFORM-L",
-                                "Expected TRANSFORM_L() when defining " + feature_label(feature_final, &lf) +
-                                    "; got " + function + ".");
+                                "Expected TRANSFORM_L() when defining " +
+                                    feature_label(feature_final, &lf) + "; got " + function + ".");
   }
-  const datamodel::TypePtr from_type = model::get_feature_param(feature_final, "from", lf)->get_type(&lf);
+  const datamodel::TypePtr from_type =
+      model::get_feature_param(feature_final, "from", lf)->get_type(&lf);
   LocalFeatures rows;
   if (from_type && from_type->is_array_of_rows()) {
-    for (const datamodel::RowField& field : from_type->get_array_inner_type()->get_row_inner_type()) {
+    for (const datamodel::RowField& field :
+         from_type->get_array_inner_type()->get_row_inner_type()) {
       datamodel::FeatureArgs args;
       args.name = field.name;
       args.function = "INPUT_TRANSFORM_L";
       args.params.set("type", datamodel::Expression::LiteralType(field.field_type));
-      rows.set(field.name.empty() ? "UNKNOWN" : field.name, datamodel::create_feature_or_raise(std::move(args)));
+      rows.set(field.name.empty() ? "UNKNOWN" : field.name,
+               datamodel::create_feature_or_raise(std::move(args)));
     }
   }
   const LocalFeatures joined = rows | inner_feature_set(feature_final, lf);
@@ -77,11 +83,13 @@ LocalFeatures compute_local_fields_with_inferred_attributes_transform_l(const st
   return out;
 }
 
-datamodel::Params compute_explicit_fields_transform_l(const std::string& feature_final, const LocalFeatures& lf) {
+datamodel::Params compute_explicit_fields_transform_l(const std::string& feature_final,
+                                                      const LocalFeatures& lf) {
   const LocalFeatures inner = inner_feature_set(feature_final, lf);
   const LocalFeatures scope = lf.clone() | inner;
   std::vector<std::string> selected;
-  for (const pycompat::Value& v : model::get_feature_param(feature_final, "select", scope)->get_inner_values(&lf))
+  for (const pycompat::Value& v :
+       model::get_feature_param(feature_final, "select", scope)->get_inner_values(&lf))
     selected.push_back(text_of(v));
   std::vector<std::string> aliases;
   for (const pycompat::Value& v :
@@ -121,16 +129,20 @@ datamodel::Params compute_explicit_fields_transform_l(const std::string& feature
   return out;
 }
 
-std::string query_transform_l(const std::string& feature_final, const StageParams& p, const LocalFeatures& lf,
+std::string query_transform_l(const std::string& feature_final, const StageParams& p,
+                              const LocalFeatures& lf,
                               const std::optional<std::vector<std::string>>& features_non_affected,
                               std::optional<shared::LanguageEnum> language) {
-  if (!language) throw shared::ApplicationException("LANGUAGE-NOT-SET", "language should not be None.");
+  if (!language)
+    throw shared::ApplicationException("LANGUAGE-NOT-SET", "language should not be None.");
   if (!features_non_affected) {
     throw shared::ApplicationException("FEATURES-NON-AFFECTED-NOT-SET",
                                        "features_non_affected should not be None.");
   }
-  const std::string feature_from = text_of(model::get_feature_param(feature_final, "from", lf)->get_value());
-  LocalFeatures inner = compute_local_fields_with_inferred_attributes_transform_l(feature_final, lf);
+  const std::string feature_from =
+      text_of(model::get_feature_param(feature_final, "from", lf)->get_value());
+  LocalFeatures inner =
+      compute_local_fields_with_inferred_attributes_transform_l(feature_final, lf);
   inner.set_compilation_target(*language, lf.get_emitter());
   const datamodel::Feature& feature = model::get_feature(feature_final, lf);
   datamodel::QueryAttributes qa;
@@ -147,23 +159,28 @@ std::string query_transform_l(const std::string& feature_final, const StageParam
   take("limit", qa.limit);
   take("offset", qa.offset);
   if (qa.select->is_empty()) {
-    throw shared::UserException("TRANSFORM-L-SELECT-EMPTY",
-                                "TRANSFORM_L() inner SELECT must list at least one column when defining " +
-                                    feature_label(feature_final, &lf) + ".");
+    throw shared::UserException(
+        "TRANSFORM-L-SELECT-EMPTY",
+        "TRANSFORM_L() inner SELECT must list at least one column when defining " +
+            feature_label(feature_final, &lf) + ".");
   }
-  if (qa.order_by->is_not_empty() && qa.order_by_asc_desc->is_not_empty() && qa.order_by_nulls->is_not_empty() &&
-      qa.order_by->get_inner_exprs(&lf).size() != qa.order_by_asc_desc->get_inner_exprs(&lf).size()) {
-    throw shared::ApplicationException("ORDER-BY-AND-ORDER-BY-ASC-DESC-MISMATCH",
-                                       "The number of elements in order_by and order_by_asc_desc should be the same.");
+  if (qa.order_by->is_not_empty() && qa.order_by_asc_desc->is_not_empty() &&
+      qa.order_by_nulls->is_not_empty() &&
+      qa.order_by->get_inner_exprs(&lf).size() !=
+          qa.order_by_asc_desc->get_inner_exprs(&lf).size()) {
+    throw shared::ApplicationException(
+        "ORDER-BY-AND-ORDER-BY-ASC-DESC-MISMATCH",
+        "The number of elements in order_by and order_by_asc_desc should be the same.");
   }
   LocalFeatures compiled = inner.clone();
-  const std::string inner_query = fetch_sql_query({.query_attributes = &qa,
-                                                   .local_features_specific = &compiled,
-                                                   .features_non_affected = *features_non_affected,
-                                                   .language = *language,
-                                                   .options = std::vector<std::string>{"transform_a"},
-                                                   .reference = "transform"})
-                                      .query;
+  const std::string inner_query =
+      fetch_sql_query({.query_attributes = &qa,
+                       .local_features_specific = &compiled,
+                       .features_non_affected = *features_non_affected,
+                       .language = *language,
+                       .options = std::vector<std::string>{"transform_a"},
+                       .reference = "transform"})
+          .query;
   const IdentifierWriter wi = wi_sql_factory(*language);
   std::string source = "SELECT\n    ";
   for (const std::string& f : *features_non_affected) source += "\n\t" + wi(f) + ", ";
@@ -171,7 +188,8 @@ std::string query_transform_l(const std::string& feature_final, const StageParam
   if (p.layer > 0) source += "FROM " + p.ph(p.layer - 1);
   const std::string transform_ph = p.ph(p.layer, "transform_queries");
   std::string main = "SELECT\n    ";
-  for (const std::string& f : *features_non_affected) main += "\n\t" + wi(f) + " AS " + wi(f) + ", ";
+  for (const std::string& f : *features_non_affected)
+    main += "\n\t" + wi(f) + " AS " + wi(f) + ", ";
   main += "\n    feature_transformed AS " + feature_final + "\nFROM " + transform_ph;
 
   const std::optional<std::string>& stage_feature = p.feature_name_for_stage;
@@ -184,19 +202,22 @@ std::string query_transform_l(const std::string& feature_final, const StageParam
   // The inner compilation's first stage reads the rows of its own, unresolved
   // "source_transform" CTE: that is this stage's.
   static const std::regex inner_source_token("__CTEPH_[A-Za-z0-9]+_-1_source_transform__");
-  for (std::sregex_iterator it(inner_query.begin(), inner_query.end(), inner_source_token), end; it != end; ++it)
+  for (std::sregex_iterator it(inner_query.begin(), inner_query.end(), inner_source_token), end;
+       it != end; ++it)
     p.stage_plan->_placeholder_to_name.set(it->str(), source_name);
   p.stage_plan->register_cte(transform_ph, indent(inner_query, 1), {source_ph}, kind, stage_feature,
                              p.query_path);
-  p.stage_plan->register_cte(p.ph(p.layer), main, {transform_ph}, kind, stage_feature, p.query_path);
+  p.stage_plan->register_cte(p.ph(p.layer), main, {transform_ph}, kind, stage_feature,
+                             p.query_path);
   if (p.is_root_stage_plan) return "";
   std::string legacy_main = main;
   const std::string transform_name = p.legacy_name("transform_queries");
   for (std::size_t at = legacy_main.find(transform_ph); at != std::string::npos;
        at = legacy_main.find(transform_ph, at + transform_name.size()))
     legacy_main.replace(at, transform_ph.size(), transform_name);
-  return p.legacy_name("source_transform") + " AS (\n" + source + "\n), \n" + transform_name + " AS (\n" +
-         indent(inner_query, 1) + "\n), \n" + p.legacy_fragment(p.legacy_name(), legacy_main);
+  return p.legacy_name("source_transform") + " AS (\n" + source + "\n), \n" + transform_name +
+         " AS (\n" + indent(inner_query, 1) + "\n), \n" +
+         p.legacy_fragment(p.legacy_name(), legacy_main);
 }
 
 }  // namespace lumora::translator

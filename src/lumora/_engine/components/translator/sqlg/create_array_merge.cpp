@@ -264,9 +264,9 @@ std::string emit_array_merge_join_sqlglot(const ArrayMergeTail& tail,
     for (const std::string& k : shape.features_key)
       on_parts.push_back(sqltree::eq(qualified_col(k, first.alias), qualified_col(k, a.alias)));
     for (const std::string& j : shape.join_field_names)
-      on_parts.push_back(
-          sqltree::eq(unnested_field(first.alias, first.unnested_alias, declared_field(first, j), language),
-                      unnested_field(a.alias, a.unnested_alias, declared_field(a, j), language)));
+      on_parts.push_back(sqltree::eq(
+          unnested_field(first.alias, first.unnested_alias, declared_field(first, j), language),
+          unnested_field(a.alias, a.unnested_alias, declared_field(a, j), language)));
     // Without keys or join fields every element of a later array joins every element of
     // the first array of the same rows.
     NodePtr on = on_parts.empty()       ? sqltree::true_()
