@@ -81,6 +81,12 @@ TEST(XformStages, RefusedDialectsAndForms) {
   const char* merge =
       "SELECT ARRAY_MERGE(ARRAY[ROW(1 AS num, 'A' AS letter)], ARRAY[ROW(1 AS num, TRUE AS odd)] "
       "VIA num) AS m";
+  // BigQuery's SOURCE has no element ordinal: its template road packs without one.
+  EXPECT_EQ(compile(transform, SqlEmitter::JINJA, LanguageEnum::BIGQUERY).code, "");
+  EXPECT_EQ(compile("SELECT ARRAY[ROW(1 AS a)].TRANSFORM(SELECT a * 10 AS x) AS t",
+                    SqlEmitter::JINJA, LanguageEnum::BIGQUERY)
+                .code,
+            "");
   // Trino and DataFusion compile the three stages on both roads.
   for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
     for (LanguageEnum language : {LanguageEnum::TRINO, LanguageEnum::DATAFUSION}) {

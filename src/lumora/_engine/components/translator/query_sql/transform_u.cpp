@@ -147,7 +147,15 @@ void extend_or_replace_param(Feature& feature, const std::string& param_name,
   }
 }
 
+// The dialects whose SOURCE numbers the unnested elements (XORD); BigQuery's has no
+// ordinal, so there neither the inner query selects it nor the packing orders by it.
+bool has_element_ordinal(LanguageEnum language) {
+  return language == LanguageEnum::DUCKDB || language == LanguageEnum::TRINO ||
+         language == LanguageEnum::DATAFUSION;
+}
+
 struct StageHookState {
+  bool element_ordinal = true;
   bool inner_has_aggregation = false;
   std::optional<datamodel::QueryAttributes> query_attributes;
 };
@@ -205,7 +213,7 @@ datamodel::QueryAttributes extend_inner_selection(
       if (selected.insert(upper).second) select.push_back(datamodel::IdentifierExpr(upper));
     }
   }
-  if (!state.inner_has_aggregation && selected.insert("XORD").second)
+  if (state.element_ordinal && !state.inner_has_aggregation && selected.insert("XORD").second)
     select.push_back(datamodel::IdentifierExpr("XORD"));
   qa.select = datamodel::ArrayExpr(std::move(select));
   state.query_attributes = qa;
@@ -289,8 +297,7 @@ std::pair<LocalFeatures, std::map<std::string, std::string>> inner_bindings(
       columns.push_back("\"" + upper + "\"");
     }
   }
-  if (language == LanguageEnum::DUCKDB || language == LanguageEnum::TRINO ||
-      language == LanguageEnum::DATAFUSION) {
+  if (has_element_ordinal(language)) {
     datamodel::Params params;
     params.set("type", datamodel::Expression::LiteralType(datamodel::deserialize_type("BIGINT")));
     add("XORD", "INPUT", std::move(params));
@@ -328,6 +335,7 @@ InnerQuery compile_inner_query(const std::string& feature_name,
     aliased_report.push_back(it != renames.end() ? it->second : name);
   }
   auto state = std::make_shared<StageHookState>();
+  state->element_ordinal = has_element_ordinal(language);
   auto updated_set = std::make_shared<LocalFeatures>(std::move(updated));
   auto imports_set = std::make_shared<LocalFeatures>(imported);
   const LocalFeatures* outer = &lf;
@@ -471,7 +479,8 @@ std::string packing_body(const WrapperInput& in, const StageParams& p, const Ide
                                 : "UNKNOWN LANGUAGE";
   out += slice + "(\nARRAY_AGG(" + struct_expr(final_fields, language, wi, wi_clean);
   const bool ordered = qa.order_by->is_not_empty();
-  if (ordered || !in.inner_has_aggregation) {
+  const bool by_ordinal = !in.inner_has_aggregation && has_element_ordinal(language);
+  if (ordered || by_ordinal) {
     std::vector<std::string> items;
     if (ordered) {
       items = order_by_terms(qa, lf, *p.tplexpr, [&](const ExprPtr& key) {
@@ -479,7 +488,7 @@ std::string packing_body(const WrapperInput& in, const StageParams& p, const Ide
         return keyed ? wi(column) : wi_clean(column);
       });
     }
-    if (!in.inner_has_aggregation) items.push_back(wi_clean("XORD"));
+    if (by_ordinal) items.push_back(wi_clean("XORD"));
     out += " ORDER BY " + pycompat::join(", ", items);
   }
   out += "),\n";
