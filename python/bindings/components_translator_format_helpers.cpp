@@ -19,9 +19,10 @@ LUMORA_PY_MODULE("components.translator.format.helpers", m) {
         return fmt::entity_type_suffix(entity, lowercase_identifiers);
       },
       py::arg("entity"), py::kw_only(), py::arg("lowercase_identifiers"));
-  m.def("_is_unnamed_feature_name",
-        [](const std::string& feature_name) { return fmt::is_unnamed_feature_name(feature_name); },
-        py::arg("feature_name"));
+  m.def(
+      "_is_unnamed_feature_name",
+      [](const std::string& feature_name) { return fmt::is_unnamed_feature_name(feature_name); },
+      py::arg("feature_name"));
   py::dict symbols;
   for (const char* name : {"LESS_THAN", "LESS_THAN_OR_EQUALS", "GREATER_THAN",
                            "GREATER_THAN_OR_EQUALS", "EQUALS", "NOT_EQUALS"}) {

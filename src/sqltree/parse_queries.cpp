@@ -426,8 +426,9 @@ NodePtr Parser::table_name() {
 
 NodePtr Parser::join_clause() {
   if (match_op(",")) {
+    // A comma join may name a LATERAL source, as the JOIN form does.
     NodePtr j = Node::make(Kind::Join);
-    j->put(Key::this_, source_factor());
+    j->put(Key::this_, source());
     return j;
   }
   std::size_t save = pos_;

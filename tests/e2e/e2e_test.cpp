@@ -6,6 +6,7 @@
 // its values in column order) or the expected error code.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <optional>
 #include <string>
@@ -17,6 +18,7 @@
 #include "lumora/_engine/components/translator/sqlg/optimization/levels.hpp"
 #include "lumora/_engine/db/duckdb.hpp"
 #include "lumora/_engine/shared/debug/collect.hpp"
+#include "lumora/_engine/shared/format_settings.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "pycompat/value.hpp"
 
@@ -413,10 +415,7 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value("2024-01-02")}},
      {}},
-    {"eval as text of a number",
-     "CONST C := 3; SELECT @eval_as_text(C) AS s",
-     LanguageEnum::DUCKDB,
-     {},
+    {"eval as text of a number", "CONST C := 3; SELECT @eval_as_text(C) AS s", LanguageEnum::DUCKDB, {},
      "META-EVAL-AS-TEXT-NOT-VARCHAR"},
     // FORMAT: one row holding the canonical text of the statement.
     {"format a selection",
@@ -484,9 +483,8 @@ const Case kCases[] = {
      "SELECT ARRAY_MERGE(ARRAY[ROW(1 AS num, 'A' AS letter), ROW(2 AS num, 'B' AS letter)], "
      "ARRAY[ROW(2 AS num, FALSE AS odd), ROW(1 AS num, TRUE AS odd)] VIA num) AS m",
      LanguageEnum::DUCKDB,
-     {{Value::list(
-         {Value::dict({{"num", Value(1)}, {"letter", Value("A")}, {"odd", Value(true)}}),
-          Value::dict({{"num", Value(2)}, {"letter", Value("B")}, {"odd", Value(false)}})})}},
+     {{Value::list({Value::dict({{"num", Value(1)}, {"letter", Value("A")}, {"odd", Value(true)}}),
+                    Value::dict({{"num", Value(2)}, {"letter", Value("B")}, {"odd", Value(false)}})})}},
      {}},
     {"aggregates over the whole table computed together",
      "WITH K := INPUT(BIGINT), S := SUM(K), A := MAX(K), N := COUNT(K) SELECT S, A, N "
@@ -526,8 +524,7 @@ const Case kCases[] = {
      {}},
     {"transform per input row keeps the element order",
      "WITH K := INPUT(BIGINT), ARR := ARRAY[ROW(1 AS a), ROW(K AS a), ROW(2 AS a)], "
-     "T := ARR.TRANSFORM(SELECT a * 10 AS x) SELECT K, T FOR K := BIND_VALUES(ARRAY(5, 6)) ORDER "
-     "BY K",
+     "T := ARR.TRANSFORM(SELECT a * 10 AS x) SELECT K, T FOR K := BIND_VALUES(ARRAY(5, 6)) ORDER BY K",
      LanguageEnum::DUCKDB,
      {{Value(5), Value::list({Value::dict({{"x", Value(10)}}), Value::dict({{"x", Value(50)}}),
                               Value::dict({{"x", Value(20)}})})},
@@ -535,8 +532,7 @@ const Case kCases[] = {
                               Value::dict({{"x", Value(20)}})})}},
      {}},
     {"transform with an aggregate and an order per input row",
-     "WITH K := INPUT(BIGINT), ARR := ARRAY[ROW(1 AS g, 1 AS a), ROW(2 AS g, K AS a), ROW(1 AS g, "
-     "2 AS a)], "
+     "WITH K := INPUT(BIGINT), ARR := ARRAY[ROW(1 AS g, 1 AS a), ROW(2 AS g, K AS a), ROW(1 AS g, 2 AS a)], "
      "T := ARR.TRANSFORM(SELECT g, SUM(a) GROUP BY g AS s ORDER BY g DESC) "
      "SELECT K, T FOR K := BIND_VALUES(ARRAY(5, 6)) ORDER BY K",
      LanguageEnum::DUCKDB,
@@ -566,26 +562,39 @@ const Case kCases[] = {
     {"recurse max level not positive",
      "WITH S := ROW(1 AS id, 0 AS n), R := S.RECURSE(SELECT PREV[n] + 1 AS n WHILE PREV[n] < 3 "
      "MAX_LEVEL 0) SELECT R",
-     LanguageEnum::DUCKDB,
-     {},
-     "RECURSE-INVALID-MAX-LEVEL"},
+     LanguageEnum::DUCKDB, {}, "RECURSE-INVALID-MAX-LEVEL"},
     {"recurse seed not a row",
      "WITH S := 5, R := S.RECURSE(SELECT PREV[n] + 1 AS n MAX_LEVEL 3) SELECT R",
-     LanguageEnum::DUCKDB,
-     {},
-     "RECURSE-SEED-NOT-ROW"},
+     LanguageEnum::DUCKDB, {}, "RECURSE-SEED-NOT-ROW"},
     {"recurse via field not in seed",
      "WITH S := ROW(1 AS id, 0 AS parent), P := INPUT(BIGINT), C := INPUT(BIGINT), "
      "R := S.RECURSE(SELECT PREV[id] AS id VIA parentx BIND TO P FOLLOW C MAX_LEVEL 3) SELECT R",
+     LanguageEnum::DUCKDB, {}, "RECURSE-VIA-FIELD-NOT-IN-SEED_2"},
+    {"recurse iterative counter with while and a passed-through feature",
+     "WITH S := ROW(1 AS id, 0 AS n), K := 7, R := S.RECURSE(SELECT PREV[n] + 1 AS n, PREV[n] * 10 AS t "
+     "WHILE PREV[n] < 2 MAX_LEVEL 10) SELECT R, K",
      LanguageEnum::DUCKDB,
-     {},
-     "RECURSE-VIA-FIELD-NOT-IN-SEED_2"},
+     {{Value::list({Value::dict({{"level", Value(0)}, {"is_cycle", Value(false)}, {"n", Value(0)}, {"t", Value()}}),
+                    Value::dict({{"level", Value(1)}, {"is_cycle", Value(false)}, {"n", Value(1)}, {"t", Value(0)}}),
+                    Value::dict({{"level", Value(2)}, {"is_cycle", Value(false)}, {"n", Value(2)}, {"t", Value(10)}})}),
+       Value(7)}},
+     {}},
+    {"recurse level limit stops the iteration",
+     "WITH S := ROW(5 AS n), R := S.RECURSE(SELECT PREV[n] - 1 AS n MAX_LEVEL 1) SELECT R",
+     LanguageEnum::DUCKDB,
+     {{Value::list({Value::dict({{"level", Value(0)}, {"is_cycle", Value(false)}, {"n", Value(5)}}),
+                    Value::dict({{"level", Value(1)}, {"is_cycle", Value(false)}, {"n", Value(4)}})})}},
+     {}},
+    {"recurse step fields need a traversal",
+     "WITH S := ROW(5 AS n), R := S.RECURSE(SELECT STEP[n] AS n MAX_LEVEL 1) SELECT R",
+     LanguageEnum::DUCKDB, {}, "RECURSE-STEP-WITHOUT-TRAVERSAL"},
+    {"recurse is refused outside duckdb",
+     "WITH S := ROW(5 AS n), R := S.RECURSE(SELECT PREV[n] - 1 AS n MAX_LEVEL 1) SELECT R",
+     LanguageEnum::TRINO, {}, "FUNCTION-NOT-AVAILABLE_2"},
     {"recurse via key type differs from bound feature",
      "WITH S := ROW(1 AS id, 0 AS parent), P := INPUT(VARCHAR), C := INPUT(VARCHAR), "
      "R := S.RECURSE(SELECT PREV[id] AS id VIA id BIND TO P FOLLOW C MAX_LEVEL 3) SELECT R",
-     LanguageEnum::DUCKDB,
-     {},
-     "RECURSE-BINDING-TYPE-MISMATCH-VIA"},
+     LanguageEnum::DUCKDB, {}, "RECURSE-BINDING-TYPE-MISMATCH-VIA"},
 };
 
 // Cases whose road needs a piece that is not built yet: each names what it waits for. They
@@ -678,42 +687,100 @@ INSTANTIATE_TEST_SUITE_P(Cases, EndToEnd, ::testing::ValuesIn(kCases),
 
 // --- prepared statements: the snippet in the query language ---------------------------------
 
+// The rows DuckDB gives for the SQL of a response (a failure when it holds none).
+std::vector<std::vector<Value>> rows_of_answer(const Value& response) {
+  const Value* sql =
+      response.as_dict().find("data")->as_dict().find("default")->as_dict().find("query_sql");
+  EXPECT_TRUE(sql && sql->is_str());
+  if (!sql || !sql->is_str()) return {};
+  db::DuckDB duck = db::DuckDB::open("", db::DuckDBOptions::sandboxed());
+  return duck.query(sql->as_str()).rows;
+}
+
 // A prepared statement over a selection answers the selection's query-language text; that
 // text is a request of its own and runs in DuckDB with the selection's rows.
 TEST(PreparedStatementSnippet, IsTheSelectionInTheQueryLanguageAndRuns) {
+  struct Prepared {
+    const char* query;
+    const char* snippet;
+    std::vector<std::vector<Value>> rows;
+  };
+  const Prepared cases[] = {
+      // What the selection does not reach is left out.
+      {"WITH Base := -2, Unused := 7 SELECT Magnitude := ABS(Base), 'x' AS Label",
+       "WITH\n    BASE := -2\nSELECT\n    MAGNITUDE := ABS(BASE),\n    LABEL := 'x'\n;",
+       {{Value(2), Value("x")}}},
+      // A binding of a selected input comes along in FOR.
+      {"WITH K := INPUT(BIGINT) SELECT K, D := K * 2 FOR K := BIND_VALUES(ARRAY[1, 2]) ORDER BY K",
+       "WITH\n    K := INPUT(BIGINT)\nSELECT\n    K,\n    D := K * 2\nFOR\n    K := "
+       "BIND_VALUES(ARRAY[1, 2])\n;",
+       {{Value(1), Value(2)}, {Value(2), Value(4)}}},
+  };
   translator::install_feature_model_hooks();
+  for (const Prepared& c : cases) {
+    SCOPED_TRACE(c.query);
+    shared::reset_context_vars();
+    shared::set_user_context(shared::IdentityCtx{"e2e", "local", Value()});
+    orchestrator::install_translator_services();
+    parser::ParseActionsResult parsed = parser::parse_actions(c.query, parser::ParserOpts{});
+    ASSERT_TRUE(parsed.is_success());
+    Value list = parsed.unwrap().to_dict_list();
+    list.as_list().append(Value::dict({{Value("action_type"), Value("PREPARE_PREPARED_STATEMENT")},
+                                       {Value("query_num"), Value(1)}}));
+    const parser::AntlrActions prepared = parser::AntlrActions::from_dict_list(list);
+    shared::set_output_data_stack("default");
+    orchestrator::exec_query(prepared, LanguageEnum::DUCKDB, SqlEmitter::JINJA, c.query,
+                             std::nullopt, false, "default");
+    const Value* answer = shared::get_output_data().as_dict().find("default");
+    ASSERT_TRUE(answer && answer->is_dict());
+    const Value* snippet = answer->as_dict().find("code_snippet");
+    ASSERT_TRUE(snippet && snippet->is_str());
+    EXPECT_EQ(snippet->as_str(), c.snippet);
+    // The snippet is a request of its own with the selection's rows (no ORDER BY is kept:
+    // the rows are compared as a set).
+    // A copy: the next request resets the output data that holds the snippet.
+    const std::string text(snippet->as_str());
+    const Outcome run = compile(Case{"snippet", text.c_str(), LanguageEnum::DUCKDB, {}, {}},
+                                SqlEmitter::JINJA, "flat");
+    ASSERT_FALSE(run.error) << *run.error;
+    std::vector<std::vector<Value>> rows = rows_of_answer(run.response);
+    std::sort(rows.begin(), rows.end(),
+              [](const auto& x, const auto& y) { return x.front().repr() < y.front().repr(); });
+    EXPECT_EQ(rows, c.rows);
+  }
+}
+
+// Formatting before execution: the request runs again from its formatted text, which must
+// parse and give the same rows on both emitters.
+TEST(FormatBeforeExecution, TheFormattedRequestGivesTheSameRows) {
+  translator::install_feature_model_hooks();
+  const shared::FormatBeforeExecSettings saved = shared::format_before_exec();
+  shared::format_before_exec() = shared::FormatBeforeExecSettings{.enabled = true, .width = 40};
+  const Case c{"formatted",
+               "WITH Base := -2 SELECT Magnitude := ABS(Base) + 1, 'x' AS Label",
+               LanguageEnum::DUCKDB,
+               {},
+               {}};
+  for (SqlEmitter emitter : kEmitters) {
+    const Outcome out = compile(c, emitter, "flat");
+    ASSERT_FALSE(out.error) << *out.error;
+    EXPECT_EQ(rows_of_answer(out.response),
+              (std::vector<std::vector<Value>>{{Value(3), Value("x")}}));
+  }
+  // The text it ran from, kept in the trace.
   shared::reset_context_vars();
   shared::set_user_context(shared::IdentityCtx{"e2e", "local", Value()});
-  orchestrator::install_translator_services();
-  const std::string query =
-      "WITH Base := -2, Unused := 7 SELECT Magnitude := ABS(Base), 'x' AS Label";
-  parser::ParseActionsResult parsed = parser::parse_actions(query, parser::ParserOpts{});
-  ASSERT_TRUE(parsed.is_success());
-  const parser::AntlrActions selection = parsed.unwrap();
-  Value list = selection.to_dict_list();
-  list.as_list().append(Value::dict({{Value("action_type"), Value("PREPARE_PREPARED_STATEMENT")},
-                                     {Value("query_num"), Value(1)}}));
-  const parser::AntlrActions prepared = parser::AntlrActions::from_dict_list(list);
-  shared::set_output_data_stack("default");
-  orchestrator::exec_query(prepared, LanguageEnum::DUCKDB, SqlEmitter::JINJA, query, std::nullopt,
-                           false, "default");
-  const Value* answer = shared::get_output_data().as_dict().find("default");
-  ASSERT_TRUE(answer && answer->is_dict());
-  const Value* snippet = answer->as_dict().find("code_snippet");
-  ASSERT_TRUE(snippet && snippet->is_str());
-  EXPECT_EQ(snippet->as_str(),
-            "WITH\n    BASE := -2\nSELECT\n    MAGNITUDE := ABS(BASE),\n    LABEL := 'x'\n;");
-
-  const Outcome run =
-      compile(Case{"snippet", snippet->as_str().data(), LanguageEnum::DUCKDB, {}, {}},
-              SqlEmitter::JINJA, "flat");
-  ASSERT_FALSE(run.error) << *run.error;
-  const Value* sql =
-      run.response.as_dict().find("data")->as_dict().find("default")->as_dict().find("query_sql");
-  ASSERT_TRUE(sql && sql->is_str());
-  db::DuckDB duck = db::DuckDB::open("", db::DuckDBOptions::sandboxed());
-  EXPECT_EQ(duck.query(sql->as_str()).rows,
-            (std::vector<std::vector<Value>>{{Value(2), Value("x")}}));
+  const Value traced = orchestrator::query_lu_helper({.query = c.query,
+                                                      .language = LanguageEnum::DUCKDB,
+                                                      .emitter = SqlEmitter::JINJA,
+                                                      .debug = "trace",
+                                                      .reference = "default"});
+  const Value* formatted = traced.as_dict().find("data")->as_dict().find("default")->as_dict().find(
+      "format_before_exec_formatted");
+  ASSERT_TRUE(formatted && formatted->is_str());
+  EXPECT_EQ(formatted->as_str(),
+            "WITH\n    base := -2\nSELECT\n    magnitude := ABS(base) + 1,\n    label := 'x'\n;");
+  shared::format_before_exec() = saved;
 }
 
 }  // namespace

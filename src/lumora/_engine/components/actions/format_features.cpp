@@ -18,6 +18,7 @@
 #include "lumora/_engine/components/translator/format/tplexpr_format.hpp"
 #include "lumora/_engine/components/translator/query.hpp"
 #include "lumora/_engine/components/translator/rewrites/bind_keyset.hpp"
+#include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/debug/collect.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/utils.hpp"
@@ -342,9 +343,22 @@ void format_features(const parser::AntlrActions& actions, shared::LanguageEnum l
                           shared::DebugLevel::INFO, {.for_client_response = true});
 }
 
+namespace {
+// The nested parse and translation record their artefacts under a reference of their own,
+// never in place of the enclosing request's.
+class NestedFormatReference {
+ public:
+  NestedFormatReference() { shared::set_output_data_stack("format_nested_query"); }
+  ~NestedFormatReference() { shared::pop_output_data_stack(); }
+  NestedFormatReference(const NestedFormatReference&) = delete;
+  NestedFormatReference& operator=(const NestedFormatReference&) = delete;
+};
+}  // namespace
+
 std::optional<std::string> format_nested_query_text(const std::string& query_text, int width,
                                                     bool fix_strict, bool lowercase_identifiers,
                                                     const std::string& where_display_keyword) {
+  const NestedFormatReference reference;
   parser::ParseActionsResult parsed = parser::parse_actions(query_text, parser::ParserOpts{});
   if (!parsed.is_success()) return std::nullopt;
   parser::AntlrActions actions = parsed.unwrap();

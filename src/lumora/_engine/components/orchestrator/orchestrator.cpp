@@ -1,6 +1,7 @@
 #include "lumora/_engine/components/orchestrator/orchestrator.hpp"
 #include "lumora/_engine/components/actions/translation.hpp"
 #include "lumora/_engine/components/translator/query_sql/array_transforms.hpp"
+#include "lumora/_engine/components/translator/query_sql/recurse.hpp"
 #include "lumora/_engine/components/orchestrator/pipeline_steps.hpp"
 
 #include <chrono>
@@ -538,6 +539,7 @@ TypePtr nested_inference_type(const translator::inference::NestedCompileRequest&
   if (request.function == "EXTEND" && request.purpose == "extend")
     return translator::compute_extend_output_type(request.feature_name, lf);
   if (request.function == "TRANSFORM_C") return transform_c_output_type(request.feature_name, lf);
+  if (request.function == "RECURSE") return translator::query_recurse_return_output_type(request.feature_name, lf);
   return nullptr;
 }
 
@@ -557,6 +559,7 @@ void install_translator_services() {
     translator::functions::install_udf_compiler();
     translator::rewrites::install_rewrites();
     translator::install_extend_stage_compilers();
+    translator::install_recurse_stage_compilers();
     install_transform_services();
     // Compile-time evaluation (EVAL_CONST, constant parameters): a nested DuckDB request
     // with SQL templates, run on a private in-memory connection.

@@ -162,8 +162,9 @@ void install_pipeline_steps(PipelineHooks& hooks) {
   // FORMAT and the query-text formatter: the FORMAT statement, the formatter that
   // formatting before execution asks, and the formatter's services to the lower layers.
   fill(hooks.format_features, [](PipelineState& state) {
+    // The "not supported" answer quotes the request as it was received.
     actions::format_features(state.antlr_actions, state.language, feature_details_of(state),
-                             state.query, state.options);
+                             state.original_query.value_or(state.query), state.options);
   });
   fill(hooks.get_formatted_query, [](const PipelineState& translated,
                                      const FormatRequest& request) {

@@ -180,8 +180,9 @@ std::map<shared::CteTypeEnum, ExternalStageCompiler>& external_stage_compilers()
 
 // Services of other subsystems that the plan calls; each is a named hook filled by the
 // subsystem that owns it. Until then: RELATED stages count as lookups, the formula
-// formatter is missing (create_formula fails with "FORMULA-FORMATTER-NOT-AVAILABLE"),
-// no reference is exempt from the binding check, and SQL text is not re-laid out.
+// formatter is missing (create_formula fails with "FORMULA-FORMATTER-NOT-AVAILABLE"; the
+// FORMAT module fills it with the query-text formatter), no reference is exempt from the
+// binding check, and SQL text is not re-laid out.
 std::function<bool(const std::string&, const datamodel::LocalFeatures&)>& related_has_aggregation();
 std::function<std::string(const std::string&, const datamodel::LocalFeatures&)>&
 formula_formatter();

@@ -7,6 +7,7 @@
 
 #include "lumora/_engine/components/registry/features.hpp"
 #include "lumora/_engine/components/translator/format/tplexpr_format.hpp"
+#include "lumora/_engine/components/translator/format/value_access.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "pycompat/errors.hpp"
 #include "pycompat/text.hpp"
@@ -14,30 +15,14 @@
 namespace lumora::format {
 
 using datamodel::Feature;
+using detail::dict_get;
+using detail::dict_truthy;
+using detail::strings_of;
 using pycompat::Value;
 using shared::QueryClauseEnum;
 
 namespace {
 
-const Value* dict_get(const Value& dict, std::string_view key) {
-  if (!dict.is_dict()) return nullptr;
-  return dict.as_dict().find(key);
-}
-bool dict_truthy(const Value& dict, std::string_view key) {
-  const Value* v = dict_get(dict, key);
-  return v != nullptr && v->truthy();
-}
-Names strings_of(const Value* list) {
-  Names out;
-  if (list == nullptr || list->is_none()) return out;
-  if (!(list->is_list() || list->is_tuple()))
-    throw pycompat::TypeError("a comment list must be a list");
-  for (const Value& item : list->items()) {
-    if (!item.is_str()) throw pycompat::TypeError("a comment must be a string");
-    out.emplace_back(item.as_str());
-  }
-  return out;
-}
 Names meta_strings(const Feature& f, std::string_view key) {
   return strings_of(dict_get(f.meta, key));
 }
@@ -766,9 +751,13 @@ std::string format_selection(const QueryAttributes& query_attributes,
   Keyed const_list, with_list, for_list;
   const std::set<std::string> selected_set(selected.begin(), selected.end());
   for (const auto& [name, feature] : local_features.iter_all()) {
-    if (!reached.contains(name) || selected_set.contains(name)) continue;
+    if (!reached.contains(name)) continue;
     const bool bind = is_bind_function(feature->function);
     if (is_unnamed_feature_name(name) && !bind) continue;
+    // A selected feature is defined in its own WITH or FOR clause and selected by name.
+    if (selected_set.contains(name) && feature->query_clause != QueryClauseEnum::WITH &&
+        feature->query_clause != QueryClauseEnum::FOR)
+      continue;
     const long long order = feature->declaration_order.value_or(999999);
     if (bind || feature->query_clause == QueryClauseEnum::FOR) {
       for_list.emplace_back(order, name);

@@ -70,8 +70,9 @@ std::string format_omrel(const QueryAttributes& query_attributes,
 // The query-language text of a selection over a feature set: the selected names in SELECT,
 // the features they reach (through their parameters, unnamed sub-expressions inlined) in
 // the clause each was declared in (CONST, WITH or FOR; a named feature declared elsewhere
-// or nowhere in WITH), bindings of reached features in FOR, each clause in declaration
-// order; WHERE, ORDER BY, LIMIT and OFFSET from the query attributes. Names keep their case.
+// or nowhere in WITH; a selected one declared in WITH or FOR there too, and selected by
+// name), bindings of reached features in FOR, each clause in declaration order; WHERE,
+// ORDER BY, LIMIT and OFFSET from the query attributes. Names keep their case.
 std::string format_selection(const QueryAttributes& query_attributes,
                              const LocalFeatures& local_features, int width = 80);
 

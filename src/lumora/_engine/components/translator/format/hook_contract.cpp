@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "lumora/_engine/components/registry/functions.hpp"
+#include "lumora/_engine/components/translator/format/value_access.hpp"
 
 namespace lumora::format {
 
@@ -69,13 +70,6 @@ bool is_feature_level_trailing_anchor(std::string_view anchor) noexcept {
          anchor == "FeatureIdentifierDefault";
 }
 
-namespace {
-const pycompat::Value* meta_entry(const datamodel::Feature& feature, std::string_view key) {
-  if (!feature.meta.is_dict()) return nullptr;
-  return feature.meta.as_dict().find(key);
-}
-}  // namespace
-
 bool arg_has_trailing_line_comment(const ExprPtr& arg, const LocalFeatures* local_features) {
   if (local_features == nullptr || !arg || !arg->is_identifier()) return false;
   const std::string name = arg->get_value_identifier();
@@ -83,20 +77,11 @@ bool arg_has_trailing_line_comment(const ExprPtr& arg, const LocalFeatures* loca
   const datamodel::Feature* feature = local_features->get(name);
   if (feature == nullptr) return false;
   bool has_line = false;
-  if (const pycompat::Value* comments = meta_entry(*feature, "trailing_comments");
-      comments != nullptr && comments->is_list()) {
-    for (const pycompat::Value& c : comments->as_list()) {
-      if (!c.is_str()) continue;
-      const std::string_view s = c.as_str();
-      if (s.starts_with("--") && !s.starts_with("[UNRECOGNIZED]")) has_line = true;
-    }
-  }
+  for (const std::string& c : detail::dict_strings(feature->meta, "trailing_comments"))
+    if (c.starts_with("--") && !c.starts_with("[UNRECOGNIZED]")) has_line = true;
   if (!has_line) return false;
-  if (const pycompat::Value* anchors = meta_entry(*feature, "trailing_comment_anchors");
-      anchors != nullptr && anchors->is_list()) {
-    for (const pycompat::Value& a : anchors->as_list())
-      if (a.is_str() && is_feature_level_trailing_anchor(a.as_str())) return false;
-  }
+  for (const std::string& a : detail::dict_strings(feature->meta, "trailing_comment_anchors"))
+    if (is_feature_level_trailing_anchor(a)) return false;
   return true;
 }
 

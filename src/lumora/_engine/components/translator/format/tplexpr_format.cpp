@@ -6,6 +6,7 @@
 
 #include "lumora/_engine/components/registry/features.hpp"
 #include "lumora/_engine/components/registry/functions.hpp"
+#include "lumora/_engine/components/translator/format/value_access.hpp"
 #include "lumora/_engine/components/translator/literal_tokens.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "pycompat/errors.hpp"
@@ -14,6 +15,10 @@
 namespace lumora::format {
 
 using datamodel::Feature;
+using detail::dict_get;
+using detail::dict_str;
+using detail::dict_strings;
+using detail::dict_truthy;
 using pycompat::Value;
 using shared::ApplicationException;
 using shared::ChainingOperatorEnum;
@@ -27,30 +32,6 @@ const LocalFeatures& empty_features() {
 }
 const LocalFeatures& or_empty(const LocalFeatures* lf) { return lf ? *lf : empty_features(); }
 
-// A key of a dictionary value, or null.
-const Value* dict_get(const Value& dict, std::string_view key) {
-  if (!dict.is_dict()) return nullptr;
-  return dict.as_dict().find(key);
-}
-bool dict_truthy(const Value& dict, std::string_view key) {
-  const Value* v = dict_get(dict, key);
-  return v != nullptr && v->truthy();
-}
-std::string dict_str(const Value& dict, std::string_view key) {
-  const Value* v = dict_get(dict, key);
-  return v != nullptr && v->is_str() ? std::string(v->as_str()) : std::string();
-}
-// The strings of a list entry of a dictionary (none when absent or not a list).
-std::vector<std::string> dict_strings(const Value& dict, std::string_view key) {
-  std::vector<std::string> out;
-  const Value* v = dict_get(dict, key);
-  if (v == nullptr || !(v->is_list() || v->is_tuple())) return out;
-  for (const Value& item : v->items()) {
-    if (!item.is_str()) throw pycompat::TypeError("a comment must be a string");
-    out.emplace_back(item.as_str());
-  }
-  return out;
-}
 Value dict_copy(const Value& details) {
   if (details.is_dict() && !details.as_dict().empty()) return details.shallow_copy();
   return Value::dict();
@@ -216,31 +197,13 @@ QueryLiteralFormatter& query_literal_formatter() {
   return formatter;
 }
 
-namespace {
-std::string_view strip_view(std::string_view s) {
-  const auto is_space = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-  };
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
-std::string_view rstrip_view(std::string_view s) {
-  const auto is_space = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-  };
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
-}  // namespace
-
 std::optional<Doc> format_query_literal(const std::string& raw_query_text, int width,
                                         int format_depth, bool fix_strict,
                                         bool lowercase_identifiers,
                                         const std::string& where_display_keyword,
                                         bool format_nested_queries) {
   if (format_depth >= kMaxNestedFormatDepth) return std::nullopt;
-  std::string query(strip_view(raw_query_text));
+  std::string query(pycompat::strip(raw_query_text));
   if (query.empty()) return std::nullopt;
   if (!format_nested_queries) return multiline_text(query);
   const QueryLiteralFormatter& formatter = query_literal_formatter();
@@ -250,10 +213,10 @@ std::optional<Doc> format_query_literal(const std::string& raw_query_text, int w
     std::optional<std::string> formatted =
         formatter(query, width, fix_strict, lowercase_identifiers, where_display_keyword);
     if (!formatted) return std::nullopt;
-    std::string_view out = rstrip_view(*formatted);
+    std::string_view out = pycompat::rstrip(*formatted);
     if (out.ends_with(";")) {
       out.remove_suffix(1);
-      out = rstrip_view(out);
+      out = pycompat::rstrip(out);
     }
     return multiline_text(out);
   } catch (const std::exception&) {
@@ -582,14 +545,25 @@ std::pair<std::vector<Doc>, bool> collect_args_with_trailing(
 
 namespace {
 
-// Splits an argument document that ends in a line comment (" --...") into the argument
-// and that comment, so the list comma can stand before the comment.
+// Splits an argument document that ends in trailing comments, the first of them a line
+// comment (" --..."), into the argument and the text of those comments, so that the list
+// comma can stand before them.
 std::pair<Doc, std::string> split_trailing_line_comment(const Doc& arg) {
-  if (arg.kind() != DocKind::Concat || arg.parts().empty()) return {arg, {}};
-  const Doc& last = arg.parts().back();
-  if (!last.is_text() || !last.value().starts_with(" --")) return {arg, {}};
-  std::vector<Doc> head(arg.parts().begin(), arg.parts().end() - 1);
-  return {concat(head), last.value()};
+  if (arg.kind() != DocKind::Concat) return {arg, {}};
+  const std::vector<Doc>& parts = arg.parts();
+  std::size_t first = parts.size();
+  // The trailing comment texts are the last parts, each beginning with a blank.
+  for (std::size_t i = parts.size(); i > 1; --i) {
+    const Doc& part = parts[i - 1];
+    if (!part.is_text() || !part.value().starts_with(" ")) break;
+    if (part.value().starts_with(" --")) first = i - 1;
+  }
+  if (first == parts.size()) return {arg, {}};
+  std::string comments;
+  for (std::size_t i = first; i < parts.size(); ++i) comments += parts[i].value();
+  return {
+      concat(std::vector<Doc>(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(first))),
+      comments};
 }
 
 }  // namespace

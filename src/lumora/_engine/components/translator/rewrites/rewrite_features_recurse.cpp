@@ -137,8 +137,23 @@ dm::TypePtr _seed_field_type(const std::vector<dm::RowField>& seed_fields, std::
 }
 
 void rewrite_features_recurse(dm::LocalFeatures& lf) {
+  std::vector<std::pair<std::string, dm::FeaturePtr>> recursions;
   for (const auto& [name, feature] : lf.iter_structural_closure()) {
-    if (feature->function != "RECURSE") continue;
+    if (feature->function == "RECURSE") recursions.emplace_back(name, feature);
+  }
+  if (recursions.empty()) return;
+  // The checks read the types of the seeds and of the traversal features.
+  {
+    std::vector<dm::FeatureName> typed;
+    for (const auto& [name, feature] : recursions) {
+      typed.push_back(model::get_feature_param(name, "from", lf)->get_value_identifier());
+      for (const char* list : {"bind_features", "follow_features"}) {
+        for (std::string& id : identifiers_of(given(*feature, list), lf)) typed.push_back(std::move(id));
+      }
+    }
+    lf.infer_attributes(typed, false);
+  }
+  for (const auto& [name, feature] : recursions) {
     const std::string label = feature_label(name, &lf);
     const std::string seed = model::get_feature_param(name, "from", lf)->get_value_identifier();
     const dm::TypePtr seed_type = model::get_feature_type(seed, lf);

@@ -9,7 +9,7 @@
 #include "lumora/_engine/components/parser/parse_entry.hpp"
 #include "lumora/_engine/components/translator/antlr.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
-#include "test_hooks.hpp"
+#include "format_fixture.hpp"
 
 namespace {
 
@@ -64,6 +64,47 @@ TEST(FormatStatement, RoundTripsAreStable) {
   }
 }
 
+// Statements over the catalogue's own hooks: what the formatter prints parses again and
+// prints the same.
+TEST(FormatStatement, RoundTripsOverTheCatalogueHooks) {
+  const char* queries[] = {
+      "SELECT a := CASE WHEN 1 > 2 THEN 'x' ELSE 'y' END, b := ARRAY[1, 2, 3], c := CONCAT('a', "
+      "'b')",
+      "WITH K := INPUT(BIGINT) SELECT K, D := K * 2 FOR K := BIND_VALUES(ARRAY[1, 2])",
+      "WITH R := ROW(1 AS a, 'x' AS b) SELECT R, F := R[a] WHERE F > 0 ORDER BY F LIMIT 3",
+      "CONST N := 5 SELECT M := N + 1, P := NOT (1 = 2) AND (3 < 4 OR 5 >= 6)",
+      "SELECT X := CAST(1 AS VARCHAR), Y := 1 BETWEEN 0 AND 2, Z := 'a' LIKE 'b%'",
+  };
+  for (const char* q : queries) {
+    const std::string once = formatted(q);
+    EXPECT_NE(once, "<none>") << q;
+    EXPECT_EQ(formatted(once), once) << q;
+    EXPECT_EQ(formatted(once, {.width = 20}),
+              formatted(formatted(once, {.width = 20}), {.width = 20}))
+        << q;
+  }
+}
+
+// A query literal is re-formatted as a nested statement, without its ";", indented as a
+// block where it stands; one that does not parse, or one too deep, prints as a literal.
+TEST(FormatStatement, QueryLiteralsAreNestedStatements) {
+  actions::install_formatter_services();
+  format_test::Set s;
+  const auto query = [](const char* text) {
+    return datamodel::LiteralExpr(datamodel::make_scalar("QUERY"), Value(text));
+  };
+  format::FormatOptions options;
+  options.where_display_keyword = "WHILE";
+  EXPECT_EQ(s.print(query("select 1 as x, 2 as y where x > 0"), false, 80, options),
+            "SELECT\n    X := 1,\n    Y := 2\nWHILE X > 0");
+  EXPECT_EQ(s.print(query("select 1 as x")), "SELECT X := 1");
+  const std::string broken = s.print(query("select (("));
+  EXPECT_EQ(broken.find("SELECT X"), std::string::npos);
+  EXPECT_NE(broken.find("select (("), std::string::npos);
+  options.format_depth = 2;
+  EXPECT_NE(s.print(query("select 1 as x"), false, 80, options), "SELECT X := 1");
+}
+
 TEST(FormatStatement, Comments) {
   const std::string once =
       formatted("-- the answer\nSELECT a := 1, -- first\n b := 2 /* second */\n");
@@ -88,6 +129,11 @@ TEST(FormatStatement, OptionsAndRefusals) {
   EXPECT_EQ(formatted("SELECT a := 1", {.nested_inner_query = true}), "SELECT a := 1\n;");
   // Only selections and feature definitions are rebuilt.
   EXPECT_EQ(formatted("SHOW FEATURES"), "<none>");
+}
+
+TEST(FormatStatement, EachSelectionWithTheSharedClauses) {
+  EXPECT_EQ(formatted("WITH w := 1 SELECT a := w; SELECT b := 2"),
+            "WITH\n    w := 1\nSELECT\n    a := w\n;\nWITH\n    w := 1\nSELECT\n    b := 2\n;");
 }
 
 TEST(FormatStatement, CreateHeadings) {

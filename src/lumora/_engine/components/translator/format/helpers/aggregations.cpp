@@ -20,34 +20,25 @@ bool distinct_written(const HookCall& call) {
   return flag && flag->get_value().truthy();
 }
 
-std::string value_of(const ExprPtr& expr) { return bare_value_text(expr); }
-
 // The call document followed by its FILTER and GROUP BY parts, each a break point away.
 Doc with_filter_and_grouping(const HookCall& call, Doc call_doc) {
-  std::vector<Doc> pieces{std::move(call_doc)};
+  std::vector<Doc> parts{std::move(call_doc)};
   if (const ExprPtr where = call.present("where")) {
-    pieces.push_back(line());
-    pieces.push_back(text("FILTER (WHERE "));
-    pieces.push_back(call.print(where));
-    pieces.push_back(text(")"));
+    parts.push_back(line());
+    parts.push_back(text("FILTER (WHERE "));
+    parts.push_back(call.print(where));
+    parts.push_back(text(")"));
   }
   if (const ExprPtr keys = call.present("group_by")) {
-    pieces.push_back(line());
-    pieces.push_back(text("GROUP BY "));
-    pieces.push_back(format_group_by_keys(call.print_all(call.elements_or_self(keys))));
+    parts.push_back(line());
+    parts.push_back(text("GROUP BY "));
+    parts.push_back(format_group_by_keys(call.print_all(call.elements_or_self(keys))));
   }
-  return group(concat(pieces));
-}
-
-// The elements of a present array parameter; empty otherwise.
-std::vector<ExprPtr> present_array(const HookCall& call, std::string_view name) {
-  const ExprPtr expr = call.present(name);
-  if (!expr || !expr->is_array()) return {};
-  return call.elements(expr);
+  return group(concat(parts));
 }
 
 // DISTINCT, the expression, ORDER BY and LIMIT of ARRAY_AGG and STRING_AGG.
-Doc order_by_piece(const HookCall& call) {
+Doc order_by_clause(const HookCall& call) {
   const std::vector<Doc> items = build_order_by_items(call);
   if (items.empty()) return Doc();
   return concat(line(), text("ORDER BY "), join_with_comma_line(items));
@@ -65,8 +56,8 @@ std::vector<Doc> build_order_by_items(const HookCall& call) {
   const ExprPtr order_by = call.present("order_by");
   if (!order_by) return {};
   const std::vector<ExprPtr> keys = call.elements_or_self(order_by);
-  const std::vector<ExprPtr> directions = present_array(call, "order_by_asc_desc");
-  const std::vector<ExprPtr> nulls = present_array(call, "order_by_nulls");
+  const std::vector<ExprPtr> directions = call.present_array("order_by_asc_desc");
+  const std::vector<ExprPtr> nulls = call.present_array("order_by_nulls");
   std::vector<Doc> items;
   for (std::size_t i = 0; i < keys.size(); ++i) {
     std::vector<Doc> item{call.print(keys[i])};
@@ -93,10 +84,10 @@ FormattingHook format_aggregation(std::string display_name, std::vector<std::str
         for (const std::string& param : expr_params) {
           const ExprPtr e = call.param(param);
           if (display_name == "COUNT" && param == "expr") {
-            std::vector<Doc> pieces;
-            if (distinct_written(call)) pieces = {text("DISTINCT"), line()};
-            pieces.push_back(call.ne(e) ? call.print(e) : text("*"));
-            args.push_back(group(concat(pieces)));
+            std::vector<Doc> parts;
+            if (distinct_written(call)) parts = {text("DISTINCT"), line()};
+            parts.push_back(call.ne(e) ? call.print(e) : text("*"));
+            args.push_back(group(concat(parts)));
           } else {
             args.push_back(call.print(e));
           }
@@ -113,7 +104,7 @@ Doc format_aggregation_array_agg(const HookCall& call) {
   std::vector<Doc> inner;
   if (distinct_written(call)) inner = {text("DISTINCT"), line()};
   inner.push_back(call.print_param("expr"));
-  inner.push_back(order_by_piece(call));
+  inner.push_back(order_by_clause(call));
   if (const ExprPtr limit = call.present("limit")) {
     inner.push_back(concat(line(), text("LIMIT "), call.print(limit)));
   }
@@ -122,7 +113,7 @@ Doc format_aggregation_array_agg(const HookCall& call) {
 
 Doc format_aggregation_string_agg(const HookCall& call) {
   const Doc inner = concat(call.print_param("expr"), text(", "), call.print_param("delimiter"),
-                           order_by_piece(call));
+                           order_by_clause(call));
   return with_filter_and_grouping(call, bracketed("STRING_AGG(", inner));
 }
 
@@ -139,55 +130,57 @@ FormattingHook format_window_function(std::string display_name) {
             (display_name == "COUNT" || display_name == "ARRAY_AGG")) {
           args.front() = group(concat(text("DISTINCT"), line(), args.front()));
         }
-        Doc nulls_piece;
+        Doc nulls_part;
         if (const ExprPtr nulls = call.present("nulls_handling")) {
-          nulls_piece = concat(text(" "), text(pycompat::upper(value_of(nulls)) + " NULLS"));
+          nulls_part = concat(text(" "), text(pycompat::upper(bare_value_text(nulls)) + " NULLS"));
         }
         Doc call_doc;
         if (!args.empty()) {
-          call_doc = bracketed(name + "(", concat(join_with_comma_line(args), nulls_piece));
-        } else if (!nulls_piece.is_empty_text()) {
-          call_doc = group(concat(text(name + "("), nulls_piece, text(")")));
+          call_doc = bracketed(name + "(", concat(join_with_comma_line(args), nulls_part));
+        } else if (!nulls_part.is_empty_text()) {
+          call_doc = group(concat(text(name + "("), nulls_part, text(")")));
         } else {
           call_doc = text(name + "()");
         }
         if (const ExprPtr where = call.present("where")) {
           const ExprPtr kind = call.present("predicate_kind");
-          const std::string keyword = kind ? value_of(kind) : "FILTER";
-          call_doc = group(concat(call_doc, text(" " + keyword + " (WHERE "), call.print(where),
-                                  text(")")));
+          const std::string keyword = kind ? bare_value_text(kind) : "FILTER";
+          call_doc = group(
+              concat(call_doc, text(" " + keyword + " (WHERE "), call.print(where), text(")")));
         }
         std::vector<Doc> parts;
         if (const ExprPtr partition = call.present("partition_by")) {
-          parts.push_back(concat(text("PARTITION BY "),
-                                 join_with_comma_line(call.print_all(call.elements_or_self(partition)))));
+          parts.push_back(concat(text("PARTITION BY "), join_with_comma_line(call.print_all(
+                                                            call.elements_or_self(partition)))));
         }
         if (std::vector<Doc> items = build_order_by_items(call); !items.empty()) {
           parts.push_back(concat(text("ORDER BY "), join_with_comma_line(items)));
         }
         if (const ExprPtr frame_type = call.present("frame_type")) {
-          std::vector<Doc> frame{text(value_of(frame_type))};
+          std::vector<Doc> frame{text(bare_value_text(frame_type))};
           const ExprPtr frame_end = call.present("frame_end");
           if (frame_end) frame.push_back(text(" BETWEEN"));
           if (const ExprPtr offset = call.present("frame_begin_expr")) {
             frame.push_back(text(" "));
             frame.push_back(call.print(offset));
           }
-          if (const ExprPtr begin = call.present("frame_begin")) frame.push_back(text(" " + value_of(begin)));
+          if (const ExprPtr begin = call.present("frame_begin"))
+            frame.push_back(text(" " + bare_value_text(begin)));
           if (frame_end) {
             frame.push_back(text(" AND"));
             if (const ExprPtr offset = call.present("frame_end_expr")) {
               frame.push_back(text(" "));
               frame.push_back(call.print(offset));
             }
-            frame.push_back(text(" " + value_of(frame_end)));
+            frame.push_back(text(" " + bare_value_text(frame_end)));
           }
           parts.push_back(concat(frame));
         }
-        const Doc over = parts.empty() ? text(" OVER ()")
-                                       : group(concat(text(" OVER ("),
-                                                      indent(concat(softline(), intersperse(line(), parts))),
-                                                      softline(), text(")")));
+        const Doc over = parts.empty()
+                             ? text(" OVER ()")
+                             : group(concat(text(" OVER ("),
+                                            indent(concat(softline(), intersperse(line(), parts))),
+                                            softline(), text(")")));
         return group(concat(call_doc, over));
       },
       true);

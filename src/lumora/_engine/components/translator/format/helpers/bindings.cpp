@@ -17,8 +17,8 @@ std::string table_clause(const ExprPtr& entry, bool lowercase) {
   const std::string written = bare_value_text(entry);
   const std::string_view trimmed = pycompat::strip(written);
   std::vector<std::string> names;
-  for (const std::string_view piece : pycompat::split(trimmed, ",")) {
-    const std::string_view name = pycompat::strip(piece);
+  for (const std::string_view part : pycompat::split(trimmed, ",")) {
+    const std::string_view name = pycompat::strip(part);
     if (!name.empty()) names.push_back(lowercase ? pycompat::lower(name) : std::string(name));
   }
   if (names.empty()) return {};
@@ -39,10 +39,8 @@ Doc format_bind_value(const HookCall& call) {
 }
 
 Doc format_bind_columns(const HookCall& call) {
-  std::vector<Doc> columns;
-  for (const ExprPtr& column : call.elements_or_self(call.param("columns"))) {
-    columns.push_back(render_bare_value(column, &call.recurse));
-  }
+  const std::vector<Doc> columns =
+      call.print_bare_all(call.elements_or_self(call.param("columns")));
   const Doc footer =
       render_source_footer(call.param("source_type"), call.param("source_content"), call.recurse);
   return group(concat(text("BIND_COLUMNS("),
@@ -51,14 +49,13 @@ Doc format_bind_columns(const HookCall& call) {
 }
 
 Doc format_bind_sql(const HookCall& call) {
-  return concat(text("BIND_SQL("), render_bare_value(call.param("query"), &call.recurse), text(")"));
+  return concat(text("BIND_SQL("), render_bare_value(call.param("query"), &call.recurse),
+                text(")"));
 }
 
 Doc format_bind_sql_or(const HookCall& call) {
   const std::vector<ExprPtr> queries = call.elements_or_self(call.param("queries"));
-  const ExprPtr tables = call.param("tables_per_query");
-  const std::vector<ExprPtr> entries =
-      call.ne(tables) && tables->is_array() ? call.elements(tables) : std::vector<ExprPtr>{};
+  const std::vector<ExprPtr> entries = call.present_array("tables_per_query");
   const bool lowercase = call.recurse.lowercase_identifiers();
   std::vector<Doc> items;
   for (std::size_t i = 0; i < queries.size(); ++i) {

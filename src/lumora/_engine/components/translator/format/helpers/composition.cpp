@@ -20,11 +20,13 @@ Doc flat_list(const std::vector<Doc>& docs) { return intersperse(text(", "), doc
 Doc format_related_named(const HookCall& call, const std::string& related_name) {
   Doc binding;
   if (const ExprPtr targets = call.present("binding_features")) {
-    binding = concat(text(" BIND TO "), join_with_comma_line(call.print_all(call.elements(targets))));
+    binding =
+        concat(text(" BIND TO "), join_with_comma_line(call.print_all(call.elements(targets))));
   }
   std::optional<Doc> on_clause;
   // RELATED_EXTEND declares no ON predicate.
-  if (const ExprPtr on = call.present_if_declared("on")) on_clause = concat(text(" ON "), call.print(on));
+  if (const ExprPtr on = call.present_if_declared("on"))
+    on_clause = concat(text(" ON "), call.print(on));
   if (call.chained()) {
     const Doc add = call.print_param("add");
     const Doc base = call.print_param("base");
@@ -55,13 +57,6 @@ std::vector<Doc> items_with_aliases(const HookCall& call, const std::vector<Doc>
   return docs;
 }
 
-std::vector<Doc> bare_values(const HookCall& call, const std::vector<ExprPtr>& exprs) {
-  std::vector<Doc> docs;
-  docs.reserve(exprs.size());
-  for (const ExprPtr& e : exprs) docs.push_back(render_bare_value(e, &call.recurse));
-  return docs;
-}
-
 }  // namespace
 
 Doc format_related(const HookCall& call) { return format_related_named(call, "RELATED"); }
@@ -73,8 +68,10 @@ Doc format_related_extend(const HookCall& call) {
 Doc format_variant(const HookCall& call) {
   const Doc base = call.print_param("base");
   const Doc origin = flat_list(call.print_all(call.elements_or_self(call.param("origin"))));
-  const Doc replacement = flat_list(call.print_all(call.elements_or_self(call.param("replacement"))));
-  return bracketed("VARIANT(", concat(base, text(" REPLACING "), origin, text(" WITH "), replacement));
+  const Doc replacement =
+      flat_list(call.print_all(call.elements_or_self(call.param("replacement"))));
+  return bracketed("VARIANT(",
+                   concat(base, text(" REPLACING "), origin, text(" WITH "), replacement));
 }
 
 Doc format_macro(const HookCall& call) {
@@ -86,23 +83,26 @@ Doc format_macro(const HookCall& call) {
 Doc format_extend(const HookCall& call) {
   const ExprPtr on_condition = call.param("on_condition");
   const bool on_mode = call.ne(on_condition);
-  const std::vector<ExprPtr> item_exprs = call.elements(call.param(on_mode ? "on_fields" : "features"));
+  const std::vector<ExprPtr> item_exprs =
+      call.elements(call.param(on_mode ? "on_fields" : "features"));
   const std::vector<ExprPtr> aliases = call.elements(call.param("as_fields"));
   const std::vector<Doc> items = items_with_aliases(
-      call, on_mode ? bare_values(call, item_exprs) : call.print_all(item_exprs), aliases);
+      call, on_mode ? call.print_bare_all(item_exprs) : call.print_all(item_exprs), aliases);
   const ExprPtr binding_fields = call.param("binding_fields");
   const ExprPtr binding_features = call.param("binding_features");
 
   // VIA fields, and BIND TO targets only together with them.
   Doc via;
   if (call.ne(binding_fields)) {
-    via = concat(text("VIA "), join_with_comma_line(bare_values(call, call.elements(binding_fields))));
+    via = concat(text("VIA "),
+                 join_with_comma_line(call.print_bare_all(call.elements(binding_fields))));
     if (call.ne(binding_features)) {
       via = concat(via, text(" BIND TO "),
                    join_with_comma_line(call.print_all(call.elements(binding_features))));
     }
   }
-  const Doc on = on_mode ? concat(text("ON "), render_bare_value(on_condition, &call.recurse)) : Doc();
+  const Doc on =
+      on_mode ? concat(text("ON "), render_bare_value(on_condition, &call.recurse)) : Doc();
 
   if (call.chained()) {
     std::vector<Doc> inner{join_with_comma_line(items)};
@@ -117,13 +117,14 @@ Doc format_extend(const HookCall& call) {
                         join_with_comma_line(items)};
   if (call.ne(binding_fields)) body.push_back(concat(hardline(), via));
   if (on_mode) body.push_back(concat(hardline(), on));
-  return group(concat(text("EXTEND("), indent(concat(hardline(), concat(body))), hardline(),
-                      text(")")));
+  return group(
+      concat(text("EXTEND("), indent(concat(hardline(), concat(body))), hardline(), text(")")));
 }
 
 Doc format_carry(const HookCall& call) {
-  const std::vector<Doc> items = items_with_aliases(call, call.print_all(call.elements(call.param("add"))),
-                                                    call.elements(call.param("as_fields")));
+  const std::vector<Doc> items =
+      items_with_aliases(call, call.print_all(call.elements(call.param("add"))),
+                         call.elements(call.param("as_fields")));
   const Doc base = call.print_param("base");
   return bracketed("CARRY(", concat(join_with_comma_line(items), line(), text("INTO "), base));
 }

@@ -9,17 +9,14 @@ namespace lumora::format {
 
 Doc format_row_constructor(const HookCall& call) {
   const std::vector<ExprPtr> values = call.elements(call.param("expressions"));
-  const ExprPtr fields = call.param("fields");
-  const std::vector<ExprPtr> names =
-      call.ne(fields) && fields->is_array() ? call.elements(fields) : std::vector<ExprPtr>{};
+  const std::vector<ExprPtr> names = call.present_array("fields");
   std::vector<Doc> entries;
   entries.reserve(values.size());
   for (std::size_t i = 0; i < values.size(); ++i) {
     Doc entry = call.print(values[i]);
     if (i < names.size() && names[i] && !names[i]->is_empty() && names[i]->get_value().truthy()) {
-      const pycompat::Value& name = names[i]->get_value();
       // Field names of a built row are written in lower case.
-      entry = concat(entry, text(" AS " + pycompat::lower(name.is_str() ? name.as_str() : name.str())));
+      entry = concat(entry, text(" AS " + pycompat::lower(names[i]->get_value().str())));
     }
     entries.push_back(std::move(entry));
   }

@@ -1,5 +1,5 @@
 // The definitions that carry other code or features: UDF (typed signatures over shared
-// parameter names and one SQL body per dialect, always one piece a line) and
+// parameter names and one SQL body per dialect, always one part a line) and
 // PREPARED_STATEMENT (a base with its inputs grouped by position and a logging level).
 
 #include <algorithm>
@@ -37,10 +37,11 @@ Doc format_udf(const HookCall& call) {
   for (std::size_t i = 0; i < std::min(dialects.size(), sqls.size()); ++i) {
     body.push_back(hardline());
     // The SQL body is one text, verbatim.
-    body.push_back(text("IMPLEMENTED AS " + pycompat::upper(bare_value_text(dialects[i])) + " SQL (" +
-                        bare_value_text(sqls[i]) + ")"));
+    body.push_back(text("IMPLEMENTED AS " + pycompat::upper(bare_value_text(dialects[i])) +
+                        " SQL (" + bare_value_text(sqls[i]) + ")"));
   }
-  return group(concat(text("UDF("), indent(concat(hardline(), concat(body))), hardline(), text(")")));
+  return group(
+      concat(text("UDF("), indent(concat(hardline(), concat(body))), hardline(), text(")")));
 }
 
 Doc format_prepared_statement(const HookCall& call) {
@@ -48,10 +49,7 @@ Doc format_prepared_statement(const HookCall& call) {
   const ExprPtr inputs = call.param("inputs");
   if (call.ne(inputs) && inputs->is_array()) {
     const std::vector<ExprPtr> values = call.elements(inputs);
-    const ExprPtr positions_param = call.param("positions");
-    const std::vector<ExprPtr> positions = call.ne(positions_param) && positions_param->is_array()
-                                               ? call.elements(positions_param)
-                                               : std::vector<ExprPtr>{};
+    const std::vector<ExprPtr> positions = call.present_array("positions");
     // Position to its inputs, in ascending position order.
     std::map<std::int64_t, std::vector<Doc>> by_position;
     for (std::size_t i = 0; i < values.size(); ++i) {
@@ -61,8 +59,9 @@ Doc format_prepared_statement(const HookCall& call) {
     }
     std::vector<Doc> items;
     for (const auto& [position, docs] : by_position) {
-      items.push_back(docs.size() == 1 ? docs.front()
-                                       : group(concat(text("("), join_with_comma_line(docs), text(")"))));
+      items.push_back(docs.size() == 1
+                          ? docs.front()
+                          : group(concat(text("("), join_with_comma_line(docs), text(")"))));
     }
     body.push_back(concat(line(), text("USING "), join_with_comma_line(items)));
   }

@@ -29,7 +29,8 @@ Doc format_extract(const HookCall& call) {
     const std::vector<ExprPtr> aliases =
         named ? call.elements(as_fields) : std::vector<ExprPtr>(names.size());
     const std::size_t n = std::min(names.size(), aliases.size());
-    for (std::size_t i = 0; i < n; ++i) entries.push_back(extract_item(names[i], aliases[i], call.recurse));
+    for (std::size_t i = 0; i < n; ++i)
+      entries.push_back(extract_item(names[i], aliases[i], call.recurse));
   } else {
     entries.push_back(extract_item(fields, named ? as_fields : nullptr, call.recurse));
   }
@@ -49,7 +50,7 @@ Doc format_extract_from_date(const HookCall& call) {
         unit = written.substr(1, written.size() - 2);
       } else if (!given->get_value().is_none()) {
         const pycompat::Value& value = given->get_value();
-        const std::string shown = value.is_str() ? std::string(value.as_str()) : value.str();
+        const std::string shown = value.str();
         unit = std::string(pycompat::strip(pycompat::strip(shown), "'\""));
       }
     }
@@ -71,14 +72,15 @@ Doc format_external_sql(const HookCall& call) {
 }
 
 Doc format_input(const HookCall& call) {
-  return group(concat(text("INPUT("), render_bare_type(call.param("type"), &call.recurse), text(")")));
+  return group(
+      concat(text("INPUT("), render_bare_type(call.param("type"), &call.recurse), text(")")));
 }
 
 Doc format_eval_const(const HookCall& call) {
   const ExprPtr formula = call.param("formula");
   // The parser keeps the formula's source text as a literal: printed as written.
-  const Doc formula_doc = call.ne(formula) && formula->is_literal() ? render_bare_value(formula)
-                                                                    : call.print(formula);
+  const Doc formula_doc =
+      call.ne(formula) && formula->is_literal() ? render_bare_value(formula) : call.print(formula);
   return bracketed("EVAL_CONST(", concat(formula_doc, text(" AS "),
                                          render_bare_type(call.param("type"), &call.recurse)));
 }

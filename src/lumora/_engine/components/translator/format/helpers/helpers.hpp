@@ -58,9 +58,16 @@ struct HookCall {
   }
   // The elements a list parameter stands for (get_inner_exprs_universal); its errors pass.
   std::vector<ExprPtr> elements(const ExprPtr& expr) const;
+  // The elements of a list parameter that is present and an array; empty otherwise.
+  std::vector<ExprPtr> present_array(std::string_view name) const;
   // The elements of an array expression, else the expression alone.
   std::vector<ExprPtr> elements_or_self(const ExprPtr& expr) const;
   std::vector<Doc> print_all(const std::vector<ExprPtr>& exprs) const;
+  // Each as its bare value text (render_bare_value with this call's recursion).
+  std::vector<Doc> print_bare_all(const std::vector<ExprPtr>& exprs) const;
+  // The comment texts the call recorded inside one operand ("inline_operand_comments" of
+  // the stylistic details, by parameter name or "__variadic_<i>").
+  std::vector<std::string> recorded_comments(std::string_view operand_key) const;
   // Whether the call was written chained behind its receiver.
   bool chained() const noexcept;
   // A stylistic detail as text: its Python str form when present and true, else none.
@@ -84,7 +91,8 @@ Doc bracketed_list(std::string open, const std::vector<Doc>& items, std::string 
 
 // The entity annotation of an entity-bound type: "#" and the name (lower-cased with
 // `lowercase_identifiers`); empty for none or an empty name.
-std::string entity_type_suffix(const std::optional<std::string>& entity, bool lowercase_identifiers);
+std::string entity_type_suffix(const std::optional<std::string>& entity,
+                               bool lowercase_identifiers);
 // A type in the written style `written` records (None for the canonical style): the keys
 // "type_keyword", "type_brackets", "has_explicit_params", the row's "entity", and the
 // nested forms "element" (of an array) and "fields" (a list, one per row field).
@@ -114,6 +122,12 @@ std::vector<std::string> expr_trailing_line_comments(const ExprPtr& expr,
 // feature definition (its anchor is feature-level).
 std::vector<std::string> arg_trailing_line_comments(const ExprPtr& expr,
                                                     const LocalFeatures* local_features);
+
+// `found` appended to `comments`; with `dedupe` a text already held is not repeated.
+void append_comments(std::vector<std::string>& comments, std::vector<std::string> found,
+                     bool dedupe);
+// " c1 c2": the comments as they follow an operand on its line.
+std::string comment_tail(const std::vector<std::string>& comments);
 
 // --- placeholders of the expected-shape messages ------------------------------------------------
 
@@ -156,7 +170,8 @@ FormattingHook not_like_quantified_format(std::string like_keyword, std::string 
 // The parenthesised pattern list of a quantified test; none when the patterns are no list.
 std::optional<Doc> like_quantified_patterns_keyword_parens(const HookCall& call,
                                                            ExprContext right_ctx);
-FormattingHook between_like(std::string keyword = "BETWEEN", std::optional<Prec> prec = std::nullopt);
+FormattingHook between_like(std::string keyword = "BETWEEN",
+                            std::optional<Prec> prec = std::nullopt);
 FormattingHook in_list_like(std::string keyword = "IN", std::optional<Prec> prec = std::nullopt);
 FormattingHook cast_like(std::string name);
 

@@ -27,6 +27,12 @@ std::vector<ExprPtr> HookCall::elements(const ExprPtr& expr) const {
   return registry::get_inner_exprs_universal(expr, local_features);
 }
 
+std::vector<ExprPtr> HookCall::present_array(std::string_view name) const {
+  const ExprPtr expr = present(name);
+  if (!expr || !expr->is_array()) return {};
+  return elements(expr);
+}
+
 std::vector<ExprPtr> HookCall::elements_or_self(const ExprPtr& expr) const {
   if (expr && expr->is_array()) return elements(expr);
   return {expr};
@@ -39,6 +45,24 @@ std::vector<Doc> HookCall::print_all(const std::vector<ExprPtr>& exprs) const {
   return docs;
 }
 
+std::vector<Doc> HookCall::print_bare_all(const std::vector<ExprPtr>& exprs) const {
+  std::vector<Doc> docs;
+  docs.reserve(exprs.size());
+  for (const ExprPtr& e : exprs) docs.push_back(render_bare_value(e, &recurse));
+  return docs;
+}
+
+std::vector<std::string> HookCall::recorded_comments(std::string_view operand_key) const {
+  std::vector<std::string> out;
+  if (!stylistic_details.is_dict()) return out;
+  const pycompat::Value* by_operand = stylistic_details.as_dict().find("inline_operand_comments");
+  if (by_operand == nullptr || !by_operand->is_dict()) return out;
+  const pycompat::Value* listed = by_operand->as_dict().find(operand_key);
+  if (listed == nullptr || !listed->is_list()) return out;
+  for (const pycompat::Value& c : listed->as_list()) out.push_back(c.str());
+  return out;
+}
+
 bool HookCall::chained() const noexcept {
   return stylistic_form == shared::StylisticFormEnum::CHAINED_OPERATOR ||
          stylistic_form == shared::StylisticFormEnum::CHAINED_FUNCTION;
@@ -48,7 +72,7 @@ std::optional<std::string> HookCall::detail_text(std::string_view key) const {
   if (!stylistic_details.is_dict()) return std::nullopt;
   const pycompat::Value* value = stylistic_details.as_dict().find(key);
   if (value == nullptr || !value->truthy()) return std::nullopt;
-  return value->is_str() ? std::string(value->as_str()) : value->str();
+  return value->str();
 }
 
 FormattingHook make_hook(HookBody body, bool accepts_stylistic_details) {
@@ -93,7 +117,7 @@ bool is_placeholder_expr(const ExprPtr& expr) {
 std::string placeholder_label(const ExprPtr& expr) {
   if (!is_placeholder_expr(expr)) return {};
   const pycompat::Value* label = expr->stylistic_details().as_dict().find(kPlaceholderKey);
-  return label->is_str() ? std::string(label->as_str()) : label->str();
+  return label->str();
 }
 
 }  // namespace lumora::format

@@ -104,7 +104,8 @@ void install_predicate_hooks() {
   add("NOT_BETWEEN", between_like("NOT BETWEEN"));
   add("IN_LIST", in_list_like("IN"));
   add("NOT_IN_LIST", in_list_like("NOT IN"));
-  for (const char* cast : {"CAST", "CAST_PG", "UNSAFE_CAST", "TRY_CAST"}) add(cast, cast_like(cast));
+  for (const char* cast : {"CAST", "CAST_PG", "UNSAFE_CAST", "TRY_CAST"})
+    add(cast, cast_like(cast));
 }
 
 void install_form_hooks() {
@@ -135,7 +136,8 @@ void install_form_hooks() {
   add("CONCAT_FN", &format_concat_fn, true);
   add("CONCAT_WS_FN", &format_concat_ws_fn);
   add("FORMAT_FN", &format_format_fn, true);
-  for (const auto& [name, display, param] : std::vector<std::tuple<const char*, const char*, const char*>>{
+  for (const auto& [name, display, param] :
+       std::vector<std::tuple<const char*, const char*, const char*>>{
            {"MERGE_FN", "MERGE", "expressions"},
            {"ARRAY_MERGE_FN", "ARRAY_MERGE", "expressions"},
            {"ALL_FN", "ALL", "array"},
@@ -178,11 +180,12 @@ void install_definition_hooks() {
   add("EXTERNAL_REDIS", &format_external_redis);
   add("EXTERNAL_HTTP", &format_external_http);
   add("SOURCE_JDBC", format_source_with_properties("SOURCE_JDBC", "dsn", {"timeout", "tables"}));
-  add("SOURCE_REDIS", format_source_with_properties("SOURCE_REDIS", "uri",
-                                                    {"username", "password", "timeout", "key_patterns"}));
+  add("SOURCE_REDIS",
+      format_source_with_properties("SOURCE_REDIS", "uri",
+                                    {"username", "password", "timeout", "key_patterns"}));
   add("SOURCE_HTTP",
-      format_source_with_properties("SOURCE_HTTP", "uri",
-                                    {"method", "path", "headers", "query_params", "body", "timeout"}));
+      format_source_with_properties(
+          "SOURCE_HTTP", "uri", {"method", "path", "headers", "query_params", "body", "timeout"}));
 
   add("UDF", &format_udf);
   add("PREPARED_STATEMENT", &format_prepared_statement);
@@ -238,16 +241,46 @@ void install_aggregation_hooks() {
   add("AGG_ARRAY_AGG", &format_aggregation_array_agg);
   add("AGG_STRING_AGG", &format_aggregation_string_agg);
 
-  for (const char* display : {"LEAD",        "LAG",         "FIRST_VALUE", "LAST_VALUE",
-                              "NTH_VALUE",   "RANK",        "ROW_NUMBER",  "NTILE",
-                              "PERCENT_RANK", "CUME_DIST",  "SUM",         "AVG",
-                              "MIN",         "MAX",         "PRODUCT",     "BIT_AND",
-                              "BIT_OR",      "BIT_XOR",     "COUNT",       "APPROX_DISTINCT",
-                              "COUNT_IF",    "ANY_VALUE",   "ARRAY_AGG",   "MIN_BY",
-                              "MAX_BY",      "STRING_AGG",  "BOOL_AND",    "BOOL_OR",
-                              "STDDEV_POP",  "STDDEV_SAMP", "VAR_POP",     "VAR_SAMP",
-                              "CORR",        "COVAR_POP",   "COVAR_SAMP",  "REGR_SLOPE",
-                              "REGR_INTERCEPT", "REGR_R2",  "MEDIAN",      "QUANTILE_CONT",
+  for (const char* display : {"LEAD",
+                              "LAG",
+                              "FIRST_VALUE",
+                              "LAST_VALUE",
+                              "NTH_VALUE",
+                              "RANK",
+                              "ROW_NUMBER",
+                              "NTILE",
+                              "PERCENT_RANK",
+                              "CUME_DIST",
+                              "SUM",
+                              "AVG",
+                              "MIN",
+                              "MAX",
+                              "PRODUCT",
+                              "BIT_AND",
+                              "BIT_OR",
+                              "BIT_XOR",
+                              "COUNT",
+                              "APPROX_DISTINCT",
+                              "COUNT_IF",
+                              "ANY_VALUE",
+                              "ARRAY_AGG",
+                              "MIN_BY",
+                              "MAX_BY",
+                              "STRING_AGG",
+                              "BOOL_AND",
+                              "BOOL_OR",
+                              "STDDEV_POP",
+                              "STDDEV_SAMP",
+                              "VAR_POP",
+                              "VAR_SAMP",
+                              "CORR",
+                              "COVAR_POP",
+                              "COVAR_SAMP",
+                              "REGR_SLOPE",
+                              "REGR_INTERCEPT",
+                              "REGR_R2",
+                              "MEDIAN",
+                              "QUANTILE_CONT",
                               "QUANTILE_DISC"}) {
     add(std::string("WF_") + display, format_window_function(display));
   }

@@ -6,47 +6,25 @@
 // the operator's context, left and right, and the formatter parenthesises them by
 // precedence; one precedence serves both sides, so equal operators associate to the left.
 
-#include <algorithm>
 #include <utility>
 
 #include "lumora/_engine/components/translator/format/helpers/helpers.hpp"
 
 namespace lumora::format {
 
-using pycompat::Value;
-
 namespace {
 
-ExprContext ctx_of(std::optional<Prec> prec, Side side) { return {prec.value_or(Prec::ATOM), side}; }
-
-// The comment texts the call recorded inside one operand.
-std::vector<std::string> inline_comments(const Value& details, std::string_view key) {
-  std::vector<std::string> out;
-  if (!details.is_dict()) return out;
-  const Value* by_operand = details.as_dict().find("inline_operand_comments");
-  if (by_operand == nullptr || !by_operand->is_dict()) return out;
-  const Value* listed = by_operand->as_dict().find(key);
-  if (listed == nullptr || !listed->is_list()) return out;
-  for (const Value& c : listed->as_list()) out.push_back(c.is_str() ? std::string(c.as_str()) : c.str());
-  return out;
+ExprContext ctx_of(std::optional<Prec> prec, Side side) {
+  return {prec.value_or(Prec::ATOM), side};
 }
 
 // The recorded comments of an operand and those that follow it in the text; `dedupe` keeps
 // a text that both hold once.
 std::vector<std::string> operand_comments(const HookCall& call, std::string_view key,
                                           const ExprPtr& operand, bool dedupe) {
-  std::vector<std::string> comments = inline_comments(call.stylistic_details, key);
-  for (std::string& c : expr_trailing_line_comments(operand, call.local_features)) {
-    if (dedupe && std::find(comments.begin(), comments.end(), c) != comments.end()) continue;
-    comments.push_back(std::move(c));
-  }
+  std::vector<std::string> comments = call.recorded_comments(key);
+  append_comments(comments, expr_trailing_line_comments(operand, call.local_features), dedupe);
   return comments;
-}
-
-std::string joined(const std::vector<std::string>& comments) {
-  std::string out;
-  for (const std::string& c : comments) out += " " + c;
-  return out;
 }
 
 // L op R on one line when it fits, else "op R" on the next line.
@@ -60,11 +38,11 @@ Doc commented_infix(const Doc& left, const std::vector<std::string>& left_commen
                     const std::string& op, const Doc& right,
                     const std::vector<std::string>& right_comments) {
   std::vector<Doc> parts{left};
-  if (!left_comments.empty()) parts.push_back(text(joined(left_comments)));
+  if (!left_comments.empty()) parts.push_back(text(comment_tail(left_comments)));
   parts.push_back(hardline());
   parts.push_back(text("        " + op + " "));
   parts.push_back(right);
-  if (!right_comments.empty()) parts.push_back(text(joined(right_comments)));
+  if (!right_comments.empty()) parts.push_back(text(comment_tail(right_comments)));
   return group(concat(parts));
 }
 
@@ -134,24 +112,24 @@ FormattingHook binary_op_named(std::string symbol, std::string left, std::string
 
 FormattingHook unary_prefix(std::string keyword, std::string param, std::optional<Prec> prec) {
   const ExprContext operand_ctx = ctx_of(prec, Side::OPERAND);
-  return make_hook([keyword = std::move(keyword), param = std::move(param),
-                    operand_ctx](const HookCall& call) {
-    const Doc operand = call.print_param(param, operand_ctx);
-    if (keyword == "-" || keyword == "+") {
-      // A sign glued to an operand that itself starts with "-" would open a line comment.
-      const bool apart = keyword == "-" && first_printed_char(operand) == '-';
-      return group(concat(text(apart ? keyword + " " : keyword), operand));
-    }
-    return group(concat(text(keyword + " "), operand));
-  });
+  return make_hook(
+      [keyword = std::move(keyword), param = std::move(param), operand_ctx](const HookCall& call) {
+        const Doc operand = call.print_param(param, operand_ctx);
+        if (keyword == "-" || keyword == "+") {
+          // A sign glued to an operand that itself starts with "-" would open a line comment.
+          const bool apart = keyword == "-" && first_printed_char(operand) == '-';
+          return group(concat(text(apart ? keyword + " " : keyword), operand));
+        }
+        return group(concat(text(keyword + " "), operand));
+      });
 }
 
 FormattingHook postfix_keyword(std::string keyword, std::string param, std::optional<Prec> prec) {
   const ExprContext operand_ctx = ctx_of(prec, Side::LEFT);
-  return make_hook([keyword = std::move(keyword), param = std::move(param),
-                    operand_ctx](const HookCall& call) {
-    return group(concat(call.print_param(param, operand_ctx), text(" " + keyword)));
-  });
+  return make_hook(
+      [keyword = std::move(keyword), param = std::move(param), operand_ctx](const HookCall& call) {
+        return group(concat(call.print_param(param, operand_ctx), text(" " + keyword)));
+      });
 }
 
 FormattingHook postfix_keyword_typed(std::string keyword, std::optional<Prec> prec) {
@@ -175,9 +153,9 @@ FormattingHook binary_keyword(std::string keyword, std::string left, std::string
     const Doc l = call.print_param(left, left_ctx);
     const Doc r = call.print_param(right, right_ctx);
     if (with_escape) {
-      if (const ExprPtr escape = call.present("escape")) {
-        return group(concat(l, line(), text(keyword + " "), r, line(), text("ESCAPE "),
-                            call.print(escape)));
+      if (const ExprPtr escape = call.present_if_declared("escape")) {
+        return group(
+            concat(l, line(), text(keyword + " "), r, line(), text("ESCAPE "), call.print(escape)));
       }
     }
     return infix(l, keyword, r);

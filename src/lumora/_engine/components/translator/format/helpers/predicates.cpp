@@ -40,25 +40,27 @@ std::optional<Doc> like_quantified_patterns_keyword_parens(const HookCall& call,
 FormattingHook like_quantified_format(std::string like_keyword, std::string quantifier,
                                       std::optional<Prec> prec) {
   const ExprContext operand_ctx = ctx_of(prec, Side::LEFT);
-  return make_hook([keyword = like_keyword + " " + quantifier + " ",
-                    operand_ctx](const HookCall& call) {
-    const ExprContext right_ctx{operand_ctx.prec, Side::RIGHT};
-    std::optional<Doc> patterns = like_quantified_patterns_keyword_parens(call, right_ctx);
-    if (!patterns) patterns = call.print_param("patterns", right_ctx);
-    Doc body = concat(call.print_param("expr1", operand_ctx), line(), text(keyword), *patterns);
-    if (const ExprPtr escape = call.present("escape")) {
-      body = concat(body, line(), text("ESCAPE "), call.print(escape));
-    }
-    return group(body);
-  });
+  return make_hook(
+      [keyword = like_keyword + " " + quantifier + " ", operand_ctx](const HookCall& call) {
+        const ExprContext right_ctx{operand_ctx.prec, Side::RIGHT};
+        std::optional<Doc> patterns = like_quantified_patterns_keyword_parens(call, right_ctx);
+        if (!patterns) patterns = call.print_param("patterns", right_ctx);
+        Doc body = concat(call.print_param("expr1", operand_ctx), line(), text(keyword), *patterns);
+        if (const ExprPtr escape = call.present("escape")) {
+          body = concat(body, line(), text("ESCAPE "), call.print(escape));
+        }
+        return group(body);
+      });
 }
 
 FormattingHook not_like_quantified_format(std::string like_keyword, std::string quantifier,
                                           std::optional<Prec> prec) {
-  FormattingHook inner = like_quantified_format(std::move(like_keyword), std::move(quantifier), prec);
+  FormattingHook inner =
+      like_quantified_format(std::move(like_keyword), std::move(quantifier), prec);
   return make_hook([inner = std::move(inner)](const HookCall& call) {
-    const Doc positive = inner.fn(call.recurse, call.p, call.ne, call.local_features,
-                                  call.stylistic_form, call.chaining_operator, call.stylistic_details);
+    const Doc positive =
+        inner.fn(call.recurse, call.p, call.ne, call.local_features, call.stylistic_form,
+                 call.chaining_operator, call.stylistic_details);
     return group(concat(text("NOT "), positive));
   });
 }
@@ -80,8 +82,8 @@ FormattingHook in_list_like(std::string keyword, std::optional<Prec> prec) {
   const ExprContext operand_ctx = ctx_of(prec, Side::LEFT);
   return make_hook([keyword = std::move(keyword), operand_ctx](const HookCall& call) {
     const ExprPtr list = call.param("list_of_exprs");
-    const std::vector<Doc> items =
-        is_placeholder_expr(list) ? std::vector<Doc>{call.print(list)} : call.print_all(call.elements(list));
+    const std::vector<Doc> items = is_placeholder_expr(list) ? std::vector<Doc>{call.print(list)}
+                                                             : call.print_all(call.elements(list));
     return group(concat(call.print_param("expr", operand_ctx), text(" " + keyword + " ("),
                         indent(concat(softline(), join_with_comma_line(items))), softline(),
                         text(")")));

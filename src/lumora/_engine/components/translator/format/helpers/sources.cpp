@@ -56,24 +56,24 @@ Doc format_external_columns(const HookCall& call) {
   const std::size_t bindings = std::min(bound_columns.size(), bound_features.size());
   std::vector<Doc> docs;
   for (std::size_t i = 0; i < columns.size(); ++i) {
-    std::vector<Doc> pieces{render_bare_value(columns[i], &call.recurse)};
+    std::vector<Doc> parts{render_bare_value(columns[i], &call.recurse)};
     if (i < aliases.size() && !aliases[i]->is_empty()) {
-      pieces.push_back(text(" AS "));
-      pieces.push_back(render_bare_value(aliases[i], &call.recurse));
+      parts.push_back(text(" AS "));
+      parts.push_back(render_bare_value(aliases[i], &call.recurse));
     }
     if (i < types.size()) {
-      pieces.push_back(text(" "));
-      pieces.push_back(render_bare_type(types[i], &call.recurse));
+      parts.push_back(text(" "));
+      parts.push_back(render_bare_type(types[i], &call.recurse));
     }
     if (const std::optional<std::string> value = column_value(columns[i])) {
       for (std::size_t b = 0; b < bindings; ++b) {
         if (column_value(bound_columns[b]) == value) {
-          pieces.push_back(text(" BIND TO "));
-          pieces.push_back(call.print(bound_features[b]));
+          parts.push_back(text(" BIND TO "));
+          parts.push_back(call.print(bound_features[b]));
         }
       }
     }
-    docs.push_back(concat(pieces));
+    docs.push_back(concat(parts));
   }
   const ExprPtr source_type = call.param("source_type");
   const std::string kind = bare_value_text(source_type);
@@ -129,7 +129,8 @@ FormattingHook format_source_with_properties(std::string name, std::string dsn_p
                                              std::vector<std::string> property_params) {
   return make_hook([open = std::move(name) + "(", dsn_param = std::move(dsn_param),
                     property_params = std::move(property_params)](const HookCall& call) {
-    return bracketed(open, concat(call.print_param(dsn_param), properties_block(call, property_params)));
+    return bracketed(open,
+                     concat(call.print_param(dsn_param), properties_block(call, property_params)));
   });
 }
 

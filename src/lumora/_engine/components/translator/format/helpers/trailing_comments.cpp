@@ -5,7 +5,9 @@
 // comments belong to its own definition. A feature that cannot be found has no comments
 // here; formatting never stops for it.
 
+#include <algorithm>
 #include <exception>
+#include <utility>
 
 #include "lumora/_engine/components/registry/features.hpp"
 #include "lumora/_engine/components/translator/format/helpers/helpers.hpp"
@@ -62,6 +64,20 @@ std::vector<std::string> arg_trailing_line_comments(const ExprPtr& expr,
     }
   }
   return comments;
+}
+
+void append_comments(std::vector<std::string>& comments, std::vector<std::string> found,
+                     bool dedupe) {
+  for (std::string& c : found) {
+    if (dedupe && std::find(comments.begin(), comments.end(), c) != comments.end()) continue;
+    comments.push_back(std::move(c));
+  }
+}
+
+std::string comment_tail(const std::vector<std::string>& comments) {
+  std::string out;
+  for (const std::string& c : comments) out += " " + c;
+  return out;
 }
 
 }  // namespace lumora::format

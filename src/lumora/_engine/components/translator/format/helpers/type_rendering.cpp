@@ -28,7 +28,7 @@ const Value& entry(const Value& written, std::string_view key) {
 std::string entry_text(const Value& written, std::string_view key, std::string_view fallback) {
   const Value& value = entry(written, key);
   if (value.is_none()) return std::string(fallback);
-  return value.is_str() ? std::string(value.as_str()) : value.str();
+  return value.str();
 }
 
 const Value& field_written_form(const Value& written, std::size_t index) {
@@ -130,7 +130,7 @@ Doc render_bare_type(const ExprPtr& expr, const Recurse* recurse) {
 std::string bare_value_text(const ExprPtr& expr) {
   const Value& value = expr->get_value();
   if (value.is_none()) return expr->get_value_str();
-  return value.is_str() ? std::string(value.as_str()) : value.str();
+  return value.str();
 }
 
 Doc render_bare_value(const ExprPtr& expr, const Recurse* recurse) {

@@ -16,7 +16,8 @@ constexpr int kMaxUnresolvedArguments = 100;
 
 Doc format_potential_macro(const HookCall& call) {
   // The called name keeps its written case, between double quotes.
-  const Doc name = concat(text("\""), text(call.param("function")->get_value_identifier()), text("\""));
+  const Doc name =
+      concat(text("\""), text(call.param("function")->get_value_identifier()), text("\""));
   std::vector<Doc> args;
   for (int i = 0; i < kMaxUnresolvedArguments; ++i) {
     ExprPtr arg;

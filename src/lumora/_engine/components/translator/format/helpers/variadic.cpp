@@ -6,41 +6,13 @@
 // keeps the line comments written after its arguments: a call with one prints one
 // argument a line, each comment after its argument's comma.
 
-#include <algorithm>
 #include <utility>
 
 #include "lumora/_engine/components/translator/format/helpers/helpers.hpp"
 
 namespace lumora::format {
 
-using pycompat::Value;
-
-namespace {
-
-std::vector<std::string> recorded_comments(const Value& by_operand, const std::string& key) {
-  std::vector<std::string> out;
-  if (!by_operand.is_dict()) return out;
-  const Value* listed = by_operand.as_dict().find(std::string_view(key));
-  if (listed == nullptr || !listed->is_list()) return out;
-  for (const Value& c : listed->as_list()) out.push_back(c.is_str() ? std::string(c.as_str()) : c.str());
-  return out;
-}
-
-std::string comment_suffix(const std::vector<std::string>& comments) {
-  std::string out;
-  for (const std::string& c : comments) out += " " + c;
-  return out;
-}
-
-// The field names of a clause parameter: bare, when it is present and an array.
-std::vector<Doc> bare_fields(const HookCall& call, const ExprPtr& param) {
-  std::vector<Doc> docs;
-  if (!call.ne(param) || !param->is_array()) return docs;
-  for (const ExprPtr& e : call.elements(param)) docs.push_back(render_bare_value(e, &call.recurse));
-  return docs;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 Doc format_concat_fn(const HookCall& call) {
   const std::vector<ExprPtr> args = call.elements_or_self(call.param("exprs"));
@@ -66,22 +38,19 @@ Doc format_format_fn(const HookCall& call) {
 
 FormattingHook format_variadic_op(std::string display_name, std::string param_name) {
   return make_hook(
-      [display_name = std::move(display_name), param_name = std::move(param_name)](const HookCall& call) {
-        const Value by_operand = call.stylistic_details.is_dict()
-                                     ? call.stylistic_details.as_dict().get(Value("inline_operand_comments"))
-                                     : Value();
+      [display_name = std::move(display_name),
+       param_name = std::move(param_name)](const HookCall& call) {
         const ExprPtr param = call.param(param_name);
         const bool listed = param && param->is_array();
-        const std::vector<ExprPtr> args = listed ? call.elements(param) : std::vector<ExprPtr>{param};
+        const std::vector<ExprPtr> args =
+            listed ? call.elements(param) : std::vector<ExprPtr>{param};
         std::vector<Doc> docs;
         std::vector<std::vector<std::string>> comments;
         bool commented = false;
         for (std::size_t i = 0; i < args.size(); ++i) {
           const std::string key = listed ? "__variadic_" + std::to_string(i) : param_name;
-          std::vector<std::string> mine = recorded_comments(by_operand, key);
-          for (std::string& c : arg_trailing_line_comments(args[i], call.local_features)) {
-            if (std::find(mine.begin(), mine.end(), c) == mine.end()) mine.push_back(std::move(c));
-          }
+          std::vector<std::string> mine = call.recorded_comments(key);
+          append_comments(mine, arg_trailing_line_comments(args[i], call.local_features), true);
           commented = commented || !mine.empty() ||
                       arg_has_trailing_line_comment(args[i], call.local_features);
           docs.push_back(call.print(args[i]));
@@ -94,7 +63,7 @@ FormattingHook format_variadic_op(std::string display_name, std::string param_na
           body.push_back(docs[i]);
           const bool last = i + 1 == docs.size();
           if (!last) body.push_back(COMMA());
-          if (!comments[i].empty()) body.push_back(text(comment_suffix(comments[i])));
+          if (!comments[i].empty()) body.push_back(text(comment_tail(comments[i])));
           if (!last) body.push_back(hardline());
         }
         return group(concat(text(name + "("), indent(concat(hardline(), concat(body))), hardline(),
@@ -105,7 +74,7 @@ FormattingHook format_variadic_op(std::string display_name, std::string param_na
 
 Doc format_array_concat_fn(const HookCall& call) {
   std::vector<Doc> arrays = call.print_all(call.elements_or_self(call.param("list_of_exprs")));
-  const std::vector<Doc> fields = bare_fields(call, call.param("deduplicated_on"));
+  const std::vector<Doc> fields = call.print_bare_all(call.present_array("deduplicated_on"));
   if (!fields.empty() && !arrays.empty()) {
     arrays.back() = concat(arrays.back(), text(" DEDUPLICATE ON "), join_with_comma_line(fields));
   }
@@ -114,9 +83,7 @@ Doc format_array_concat_fn(const HookCall& call) {
 
 Doc format_zip_fn(const HookCall& call) {
   const std::vector<ExprPtr> arrays = call.elements_or_self(call.param("arrays"));
-  const ExprPtr fields = call.param("fields");
-  const std::vector<ExprPtr> names =
-      call.ne(fields) && fields->is_array() ? call.elements(fields) : std::vector<ExprPtr>{};
+  const std::vector<ExprPtr> names = call.present_array("fields");
   std::vector<Doc> docs;
   for (std::size_t i = 0; i < arrays.size(); ++i) {
     Doc doc = call.print(arrays[i]);
@@ -129,12 +96,13 @@ Doc format_zip_fn(const HookCall& call) {
 }
 
 Doc format_array_merge_join_fn(const HookCall& call) {
-  std::vector<Doc> body{join_with_comma_line(call.print_all(call.elements_or_self(call.param("expressions"))))};
+  std::vector<Doc> body{
+      join_with_comma_line(call.print_all(call.elements_or_self(call.param("expressions"))))};
   const ExprPtr joined = call.param("joined");
   std::vector<Doc> via;
   if (call.ne(joined)) {
     if (joined->is_array()) {
-      for (const ExprPtr& e : call.elements(joined)) via.push_back(render_bare_value(e, &call.recurse));
+      via = call.print_bare_all(call.elements(joined));
     } else {
       via.push_back(render_bare_value(joined, &call.recurse));
     }

@@ -55,12 +55,17 @@ NodePtr column_pruning(const NodePtr& tree, std::string_view /*dialect*/, int ma
             (!p->has(Key::table) || p->text(Key::table) == name || p->text(Key::table) == alias));
   };
   // A select that reads a column without naming its table (a query written by the user,
-  // left unqualified) may read it from any of its sources: those keep their columns.
+  // left unqualified) may read it from any of its sources: those keep their columns. So
+  // may a scalar subquery of its select list (a correlated reference, as in a RECURSE
+  // body that reads the seed column); the sources of a nested query's own FROM are not
+  // looked into.
   const auto reads_unqualified = [](Node* select) {
     bool found = false;
     select->self()->walk([&](const NodePtr& n) {
       if (found) return false;
-      if (n.get() != select && (n->is(Kind::Select) || n->is(Kind::Subquery))) return false;
+      if (n.get() != select && n->is(Kind::Select) && n->parent() != nullptr &&
+          n->parent()->is(Kind::From))
+        return false;
       if (n->is(Kind::Column) && !n->has(Key::table)) found = true;
       return !found;
     });
