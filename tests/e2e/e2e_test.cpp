@@ -855,6 +855,27 @@ const Case kCases[] = {
       {Value(6), Value::list({Value::dict({{"g", Value(2)}, {"s", Value(6)}}),
                               Value::dict({{"g", Value(1)}, {"s", Value(3)}})})}},
      {}},
+    // Definition statements and SHOW answers (static rows; the harness has no registry).
+    {"temporary definitions answer ok",
+     "CREATE TEMPORARY FEATURES AS SELECT a.b.x := 1",
+     LanguageEnum::DUCKDB,
+     {{Value("ok")}},
+     {}},
+    {"persisting needs a registry store",
+     "CREATE FEATURES AS SELECT a.b.x := 1",
+     LanguageEnum::DUCKDB,
+     {},
+     "NO-REGISTRY-STORE"},
+    {"show functions",
+     "SHOW FUNCTIONS (COLUMNS (NAME, PARAMETERS)) LIKE 'ABS'",
+     LanguageEnum::DUCKDB,
+     {{Value("ABS"), Value::list({Value("expr")})}},
+     {}},
+    {"show signatures",
+     "SHOW SIGNATURES (COLUMNS (SIGNATURE)) WHERE NAME = 'ABS'",
+     LanguageEnum::DUCKDB,
+     {{Value("ABS(number: T) -> T")}},
+     {}},
     // RECURSE: the checks before the query is planned.
     {"recurse max level not positive",
      "WITH S := ROW(1 AS id, 0 AS n), R := S.RECURSE(SELECT PREV[n] + 1 AS n WHILE PREV[n] < 3 "
@@ -892,6 +913,23 @@ const Case kCases[] = {
      "WITH S := ROW(1 AS id, 0 AS parent), P := INPUT(VARCHAR), C := INPUT(VARCHAR), "
      "R := S.RECURSE(SELECT PREV[id] AS id VIA id BIND TO P FOLLOW C MAX_LEVEL 3) SELECT R",
      LanguageEnum::DUCKDB, {}, "RECURSE-BINDING-TYPE-MISMATCH-VIA"},
+    {"transform keyed by a feature packs one array per key",
+     "WITH K := INPUT(BIGINT), G := K % 2, ARR := ARRAY[ROW(G AS a), ROW(G * 10 AS a)], "
+     "T := TRANSFORM(ARR USING (SELECT SUM(a) AS s) WITH (KEY = G)) "
+     "SELECT K, T FOR K := BIND_VALUES(ARRAY(1, 2, 3)) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value::list({Value::dict({{"s", Value(11)}})})},
+      {Value(2), Value::list({Value::dict({{"s", Value(0)}})})},
+      {Value(3), Value::list({Value::dict({{"s", Value(11)}})})}},
+     {}},
+    {"transform with two aggregates of one grouping per input row",
+     "WITH K := INPUT(BIGINT), ARR := ARRAY[ROW(1 AS a), ROW(K AS a)], "
+     "T := ARR.TRANSFORM(SELECT SUM(a) AS s, MAX(a) AS m) "
+     "SELECT K, T FOR K := BIND_VALUES(ARRAY(5, 6)) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(5), Value::list({Value::dict({{"s", Value(6)}, {"m", Value(5)}})})},
+      {Value(6), Value::list({Value::dict({{"s", Value(7)}, {"m", Value(6)}})})}},
+     {}},
 };
 
 // Cases whose road needs a piece that is not built yet: each names what it waits for. They

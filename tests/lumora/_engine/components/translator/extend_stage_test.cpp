@@ -183,5 +183,29 @@ TEST_F(ExtendStageTest, InnerQueryNamesThePreviousLayerByItsFinalName) {
   }
 }
 
+// The rewrite stores the EXTEND under a generated name; its refusals still name the user's
+// feature, which reads it.
+TEST_F(ExtendStageTest, OnRefusalsNameTheUsersFeature) {
+  shared::reset_context_vars();
+  shared::set_user_context(shared::IdentityCtx{"test", "local", pycompat::Value()});
+  orchestrator::QueryArgs args{
+      .query =
+          "WITH PAY_ID := INPUT(BIGINT), O := ROW(1 AS id, 2.5 AS price), "
+          "W := EXTEND(O WITH MAX(price) AS m ON PAY_ID = BASE[id]) SELECT W "
+          "FOR PAY_ID := BIND_VALUES(ARRAY(1))",
+      .language = shared::LanguageEnum::DUCKDB,
+      .emitter = shared::SqlEmitter::JINJA,
+      .reference = "default"};
+  try {
+    orchestrator::query_lu_helper(args);
+    ADD_FAILURE();
+  } catch (const shared::UserException& e) {
+    EXPECT_EQ(e.code(), "EXTEND-ON-BARE-BASE-FIELD");
+    EXPECT_EQ(e.message(),
+              "Base row field PRICE must use BASE[PRICE] inside EXTEND() WITH or ON when defining "
+              "feature W.");
+  }
+}
+
 }  // namespace
 }  // namespace lumora::translator

@@ -10,6 +10,7 @@
 #include "lumora/_engine/components/translator/query_sql/extend_internal.hpp"
 #include "lumora/_engine/components/translator/rewrites/bind_key_types.hpp"
 #include "lumora/_engine/components/translator/rewrites/formula_analysis.hpp"
+#include "lumora/_engine/components/translator/rewrites/rewrite_features_extend.hpp"
 #include "lumora/_engine/datamodel/misc/models.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
@@ -60,6 +61,12 @@ dm::TypePtr known_type(const std::string& name, const dm::LocalFeatures& lf) {
   return type;
 }
 
+// The feature the messages name: for the EXTEND that the rewrite generated, the user's
+// feature that reads it.
+std::string defining_label(const std::string& feature, const dm::LocalFeatures& lf) {
+  return rewrites::_defining_feature_for_extend_error({feature}, lf).second;
+}
+
 std::string on_condition_text(const std::string& feature, const dm::LocalFeatures& lf) {
   const dm::ExprPtr on = model::get_feature_param(feature, "on_condition", lf);
   return _extend_on_unescape_opaque_text(on->get_value_str());
@@ -81,7 +88,7 @@ void validate_extend_on(const std::string& feature_final, const dm::LocalFeature
   std::vector<FormulaAnalysisPtr> analyses;
   for (const std::string& t : with_texts) analyses.push_back(rewrites::_analyze_formula(t));
   analyses.push_back(rewrites::_analyze_formula(on_condition_text(feature_final, lf)));
-  const std::string label = feature_label(feature_final, &lf);
+  const std::string label = defining_label(feature_final, lf);
 
   std::vector<std::string> bare;
   for (const FormulaAnalysisPtr& a : analyses) {
@@ -175,7 +182,7 @@ void validate_extend_on_entity_families(const std::string& feature_final,
   const FormulaAnalysisPtr condition =
       rewrites::_analyze_formula(on_condition_text(feature_final, lf));
   if (!condition) return;
-  const std::string label = feature_label(feature_final, &lf);
+  const std::string label = defining_label(feature_final, lf);
 
   auto row_field_type = [](dm::TypePtr type, const std::string& field) -> dm::TypePtr {
     if (type && type->is_array()) type = type->get_array_inner_type();
