@@ -393,6 +393,119 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {},
      "FUNCTION-NOT-AVAILABLE_2"},
+    // RELATED across two inline sources joined by entity keys: a lookup of the customer's
+    // name for each order, an aggregation of each customer's orders (a customer without
+    // orders gets NULL), and the same aggregation matched by an ON predicate.
+    {"related lookup across entities",
+     "WITH CUSTOMER := ENTITY(), ORDERS_E := ENTITY(), CUSTOMER_ID := INPUT(BIGINT#CUSTOMER), "
+     "CUSTOMERS := INLINE_COLUMNS(id BIGINT BIND TO CUSTOMER_ID, name VARCHAR "
+     "FROM CSV(id,name\n1,ann\n2,bob)), CUSTOMER_NAME := CUSTOMERS[name], "
+     "ORDER_ID := INPUT(BIGINT#ORDERS_E), ORDERS := INLINE_COLUMNS(id BIGINT BIND TO ORDER_ID, "
+     "customer BIGINT FROM CSV(id,customer\n10,1\n11,2\n12,1)), "
+     "ORDER_CUSTOMER := ORDERS[customer], NAME := RELATED(CUSTOMER_NAME VIA ORDER_CUSTOMER) "
+     "SELECT ORDER_ID, NAME FOR ORDER_ID := BIND_VALUES(ARRAY(10, 11, 12)) ORDER BY ORDER_ID",
+     LanguageEnum::DUCKDB,
+     {{Value(10), Value("ann")}, {Value(11), Value("bob")}, {Value(12), Value("ann")}},
+     {}},
+    {"related lookup pinned by bind to",
+     "WITH CUSTOMER_ID := INPUT(BIGINT), CUSTOMERS := INLINE_COLUMNS(id BIGINT BIND TO "
+     "CUSTOMER_ID, name VARCHAR FROM CSV(id,name\n1,ann\n2,bob)), CUSTOMER_NAME := "
+     "CUSTOMERS[name], ORDER_ID := INPUT(BIGINT), ORDER_CUSTOMER := ORDER_ID - 9, "
+     "NAME := RELATED(CUSTOMER_NAME VIA ORDER_CUSTOMER BIND TO CUSTOMER_ID) "
+     "SELECT ORDER_ID, NAME FOR ORDER_ID := BIND_VALUES(ARRAY(10, 11, 12)) ORDER BY ORDER_ID",
+     LanguageEnum::DUCKDB,
+     {{Value(10), Value("ann")}, {Value(11), Value("bob")}, {Value(12), Value()}},
+     {}},
+    // The add= feature's input is an outer column too: the outer K travels under another
+    // name through the inner query, which reads the VIA value as K, and gets its name back.
+    {"related lookup whose input is an outer column",
+     "WITH K := INPUT(BIGINT), NAME := CONCAT('n', K::VARCHAR), K2 := K + 1, "
+     "T := RELATED(NAME VIA K2) SELECT K, T FOR K := BIND_VALUES(ARRAY(1, 2)) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value("n2")}, {Value(2), Value("n3")}},
+     {}},
+    {"related lookup of a feature the outer rows carry",
+     "WITH K := INPUT(BIGINT), NAME := CONCAT('n', K::VARCHAR), K2 := K + 1, "
+     "T := RELATED(NAME VIA K2) SELECT K, NAME, T FOR K := BIND_VALUES(ARRAY(1, 2)) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value("n1"), Value("n2")}, {Value(2), Value("n2"), Value("n3")}},
+     {}},
+    // Two hops: each order's customer's region, a lookup whose added feature is a lookup.
+    {"related lookup of a lookup",
+     "WITH REGION_ID := INPUT(BIGINT), REGIONS := INLINE_COLUMNS(id BIGINT BIND TO REGION_ID, "
+     "name VARCHAR FROM CSV(id,name\n7,north\n8,south)), REGION_NAME := REGIONS[name], "
+     "CUSTOMER_ID := INPUT(BIGINT), CUSTOMERS := INLINE_COLUMNS(id BIGINT BIND TO CUSTOMER_ID, "
+     "region BIGINT FROM CSV(id,region\n1,7\n2,8)), CUSTOMER_REGION := CUSTOMERS[region], "
+     "CUSTOMER_REGION_NAME := RELATED(REGION_NAME VIA CUSTOMER_REGION), ORDER_ID := INPUT(BIGINT), "
+     "ORDER_CUSTOMER := ORDER_ID - 9, ORDER_REGION := RELATED(CUSTOMER_REGION_NAME VIA "
+     "ORDER_CUSTOMER) SELECT ORDER_ID, ORDER_REGION FOR ORDER_ID := BIND_VALUES(ARRAY(10, 11, 12)) "
+     "ORDER BY ORDER_ID",
+     LanguageEnum::DUCKDB,
+     {{Value(10), Value("north")}, {Value(11), Value("south")}, {Value(12), Value()}},
+     {}},
+    {"related aggregation across entities",
+     "WITH CUSTOMER := ENTITY(), ORDERS_E := ENTITY(), CUSTOMER_ID := INPUT(BIGINT#CUSTOMER), "
+     "ORDER_ID := INPUT(BIGINT#ORDERS_E), ORDERS := INLINE_COLUMNS(id BIGINT BIND TO ORDER_ID, "
+     "customer BIGINT, amount BIGINT FROM CSV(id,customer,amount\n10,1,5\n11,2,7\n12,1,9)), "
+     "ORDER_CUSTOMER := ORDERS[customer], ORDER_AMOUNT := ORDERS[amount], "
+     "CUSTOMER_TOTAL := SUM(ORDER_AMOUNT) GROUP BY ORDER_CUSTOMER, "
+     "TOTAL := RELATED(CUSTOMER_TOTAL VIA CUSTOMER_ID) SELECT CUSTOMER_ID, TOTAL "
+     "FOR CROSS CUSTOMER_ID := BIND_VALUES(ARRAY(1, 2, 3)), "
+     "ORDER_ID := BIND_VALUES(ARRAY(10, 11, 12)) ORDER BY CUSTOMER_ID",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value(14)}, {Value(2), Value(7)}, {Value(3), Value()}},
+     {}},
+    {"related aggregation matched on a predicate",
+     "WITH CUSTOMER := ENTITY(), ORDERS_E := ENTITY(), CUSTOMER_ID := INPUT(BIGINT#CUSTOMER), "
+     "ORDER_ID := INPUT(BIGINT#ORDERS_E), ORDERS := INLINE_COLUMNS(id BIGINT BIND TO ORDER_ID, "
+     "customer BIGINT, amount BIGINT FROM CSV(id,customer,amount\n10,1,5\n11,2,7\n12,1,9)), "
+     "ORDER_CUSTOMER := ORDERS[customer], ORDER_AMOUNT := ORDERS[amount], "
+     "ALL_TOTAL := SUM(ORDER_AMOUNT), MATCHES := ORDER_CUSTOMER = CUSTOMER_ID, "
+     "TOTAL := RELATED(ALL_TOTAL ON MATCHES) SELECT CUSTOMER_ID, TOTAL "
+     "FOR CROSS CUSTOMER_ID := BIND_VALUES(ARRAY(1, 2, 3)), "
+     "ORDER_ID := BIND_VALUES(ARRAY(10, 11, 12)) ORDER BY CUSTOMER_ID",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value(14)}, {Value(2), Value(7)}, {Value(3), Value()}},
+     {}},
+    // RELATED keys are checked before the stage: entity families, exact key types, and a
+    // lookup's single input.
+    {"related aggregation over unbound rows",
+     "WITH CUSTOMER_ID := INPUT(BIGINT), ORDER_ID := INPUT(BIGINT), ORDERS := INLINE_COLUMNS(id "
+     "BIGINT BIND TO ORDER_ID, customer BIGINT, amount BIGINT "
+     "FROM CSV(id,customer,amount\n10,1,5)), "
+     "ORDER_CUSTOMER := ORDERS[customer], ORDER_AMOUNT := ORDERS[amount], "
+     "CUSTOMER_TOTAL := SUM(ORDER_AMOUNT) GROUP BY ORDER_CUSTOMER, "
+     "TOTAL := RELATED(CUSTOMER_TOTAL VIA CUSTOMER_ID) SELECT CUSTOMER_ID, TOTAL "
+     "FOR CUSTOMER_ID := BIND_VALUES(ARRAY(1))",
+     LanguageEnum::DUCKDB,
+     {},
+     "RELATED-UNBOUND-INPUT"},
+    {"related keys of different entity families",
+     "WITH A := ENTITY(), B := ENTITY(), O := INPUT(BIGINT#A), C := INPUT(BIGINT#B), "
+     "T := RELATED(C VIA O) SELECT O, T "
+     "FOR CROSS O := BIND_VALUES(ARRAY(1)), C := BIND_VALUES(ARRAY(1))",
+     LanguageEnum::DUCKDB,
+     {},
+     "RELATED-ENTITY-MISMATCH"},
+    {"related keys of different types",
+     "WITH O := INPUT(BIGINT), C := INPUT(VARCHAR), T := RELATED(C VIA O) SELECT O, T "
+     "FOR CROSS O := BIND_VALUES(ARRAY(1)), C := BIND_VALUES(ARRAY('a'))",
+     LanguageEnum::DUCKDB,
+     {},
+     "RELATED-BINDING-TYPE-MISMATCH"},
+    {"related lookup of a feature of two inputs",
+     "WITH O := INPUT(BIGINT), C := INPUT(BIGINT), D := INPUT(BIGINT), X := C + D, "
+     "T := RELATED(X VIA O) SELECT O, T "
+     "FOR CROSS O := BIND_VALUES(ARRAY(1)), (C, D) := BIND_VALUES(ARRAY(ROW(1, 2)))",
+     LanguageEnum::DUCKDB,
+     {},
+     "RELATED-MULTIPLE-INPUTS_1"},
+    {"related without a join",
+     "WITH O := INPUT(BIGINT), C := INPUT(BIGINT), X := C * 10, T := RELATED(X) SELECT O, T "
+     "FOR CROSS O := BIND_VALUES(ARRAY(1)), C := BIND_VALUES(ARRAY(7))",
+     LanguageEnum::DUCKDB,
+     {},
+     "RELATED-BASE-REQUIRED"},
     // Metaprogramming: CONST blocks and @-tokens evaluated before the request is parsed.
     {"eval const over a constant",
      "CONST X := 2 SELECT EVAL_CONST(X * 3 AS BIGINT) AS F",
@@ -432,6 +545,27 @@ const Case kCases[] = {
      "customer_id), W := EXTEND(O WITH NAME AS customer_name VIA customer_id BIND TO C) SELECT W",
      LanguageEnum::DUCKDB,
      {{Value::dict({{"id", Value(1)}, {"customer_id", Value(7)}, {"customer_name", Value("n7")}})}},
+     {},
+     "default",
+     SqlEmitter::JINJA},
+    {"extend a row by an aggregate of bound rows grouped on its key",
+     "WITH C := INPUT(BIGINT), X := INPUT(BIGINT), S := SUM(X) GROUP BY C, O := ROW(1 AS id, 7 "
+     "AS customer_id), W := EXTEND(O WITH S AS total VIA customer_id BIND TO C) SELECT W "
+     "FOR (C, X) := BIND_VALUES(ARRAY(ROW(7, 1), ROW(7, 2), ROW(8, 5)))",
+     LanguageEnum::DUCKDB,
+     {{Value::dict({{"id", Value(1)}, {"customer_id", Value(7)}, {"total", Value(3)}})}},
+     {},
+     "default",
+     SqlEmitter::JINJA},
+    {"extend each element of an array by an aggregate of its key",
+     "WITH C := INPUT(BIGINT), X := INPUT(BIGINT), S := SUM(X) GROUP BY C, "
+     "O := ARRAY[ROW(1 AS id, 8 AS k), ROW(2 AS id, 7 AS k), ROW(3 AS id, 9 AS k)], "
+     "W := EXTEND(O WITH S AS total VIA k BIND TO C) SELECT W "
+     "FOR (C, X) := BIND_VALUES(ARRAY(ROW(7, 1), ROW(7, 2), ROW(8, 5)))",
+     LanguageEnum::DUCKDB,
+     {{Value::list({Value::dict({{"id", Value(1)}, {"k", Value(8)}, {"total", Value(5)}}),
+                    Value::dict({{"id", Value(2)}, {"k", Value(7)}, {"total", Value(3)}}),
+                    Value::dict({{"id", Value(3)}, {"k", Value(9)}, {"total", Value()}})})}},
      {},
      "default",
      SqlEmitter::JINJA},
@@ -557,6 +691,27 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value(5), Value::list({Value::dict({{"s", Value(6)}, {"m", Value(5)}})})},
       {Value(6), Value::list({Value::dict({{"s", Value(7)}, {"m", Value(6)}})})}},
+     {}},
+    // Definition statements and SHOW answers (static rows; the harness has no registry).
+    {"temporary definitions answer ok",
+     "CREATE TEMPORARY FEATURES AS SELECT a.b.x := 1",
+     LanguageEnum::DUCKDB,
+     {{Value("ok")}},
+     {}},
+    {"persisting needs a registry store",
+     "CREATE FEATURES AS SELECT a.b.x := 1",
+     LanguageEnum::DUCKDB,
+     {},
+     "NO-REGISTRY-STORE"},
+    {"show functions",
+     "SHOW FUNCTIONS (COLUMNS (NAME, PARAMETERS)) LIKE 'ABS'",
+     LanguageEnum::DUCKDB,
+     {{Value("ABS"), Value::list({Value("expr")})}},
+     {}},
+    {"show signatures",
+     "SHOW SIGNATURES (COLUMNS (SIGNATURE)) WHERE NAME = 'ABS'",
+     LanguageEnum::DUCKDB,
+     {{Value("ABS(number: T) -> T")}},
      {}},
     // RECURSE: the checks before the query is planned.
     {"recurse max level not positive",

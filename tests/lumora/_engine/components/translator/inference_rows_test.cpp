@@ -285,8 +285,8 @@ TEST_F(InferenceRows, NestedCompilationsGoThroughTheHook) {
       {"RELATED_EXTEND", {{"add", id("r")}}, "ROW<a BIGINT, b VARCHAR>"},
       {"RELATED", {{"on", lit(1, "BOOLEAN")}, {"base", empty()}, {"add", id("b")}},
        "RELATED-ON-REQUIRES-AGGREGATION"},
-      {"RELATED", {{"on", lit(1, "BOOLEAN")}, {"base", empty()}, {"add", id("total")}},
-       "NESTED-COMPILATION-NOT-AVAILABLE"},
+      // A typed add= feature gives its type without a scratch compilation.
+      {"RELATED", {{"on", lit(1, "BOOLEAN")}, {"base", empty()}, {"add", id("total")}}, "BIGINT"},
   });
   std::vector<Feature> bq = inputs();
   bq.push_back(feature("x", "TRANSFORM_A", {{"from", id("ar")}}));

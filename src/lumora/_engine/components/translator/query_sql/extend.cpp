@@ -228,43 +228,12 @@ const char* overwrite_template(bool array, LanguageEnum language) {
   }
 }
 
-// The template road's EXTEND stages take the template of their step by stage kind.
-const shared::TemplateCompiled& compiled(const char* source, bool trim) {
-  static std::mutex mutex;
-  static std::map<const char*, std::unique_ptr<shared::TemplateCompiled>> cache;
-  const std::lock_guard<std::mutex> lock(mutex);
-  std::unique_ptr<shared::TemplateCompiled>& slot = cache[source];
-  if (!slot) slot = std::make_unique<shared::TemplateCompiled>(trim ? trimmed(source) : source);
-  return *slot;
-}
-
-std::string render(const char* source, bool trim, const StageParams& params,
-                   std::vector<std::pair<std::string, Value>> own) {
-  Value values = params.values();
-  for (auto& [k, v] : own) values.as_dict().set(Value(k), std::move(v));
-  return compiled(source, trim).render(values);
-}
-
 // The finals of the road without aggregation: one sub-CTE "base_other_key" holding the
 // inner query, read by the main body.
 std::string without_aggregation_final(const std::string& feature_final, dm::LocalFeatures& lf,
                                       const StageParams& p, const ExtendStage& s,
                                       const std::string& external_sql) {
-  std::vector<std::string> external = s.base_features;
-  external.insert(external.end(), s.added.begin(), s.added.end());
-  const std::string type_sql = model::get_feature_type(feature_final, lf)->serialize(p.language);
-  std::vector<std::pair<std::string, Value>> own = {
-      {"features_non_affected", names_value(s.non_affected)},
-      {"features_external", text_list(external)},
-      {"feature_final", Value(feature_final)},
-      {"feature_final_type_sql", Value(type_sql)},
-      {"outer_renames", renames_value(s.outer_renames)},
-  };
-  if (s.array) {
-    own.emplace_back("unique_id_col", Value(s.unique_id_col));
-    own.emplace_back("ordinality_col", Value(s.ordinality_col));
-  }
-  std::string main_body = render(s.array ? kFinalArray : kFinalRowKey, true, p, std::move(own));
+  std::string main_body = extend_final_body(feature_final, lf, p, s);
   const std::string sub_token = p.ph(p.layer, "base_other_key");
   if (!p.is_root_stage_plan) main_body = replace_text(main_body, sub_token, p.legacy_name("base_other_key"));
   std::vector<std::string> sub_depends;
@@ -288,22 +257,7 @@ std::string query_extend_without_aggregation(const std::string& feature_final,
   for (const std::string& n : s.non_affected) bound_columns.push_back(mapped(s.outer_renames, n));
   bound_columns.insert(bound_columns.end(), s.base_features.begin(), s.base_features.end());
 
-  bool base_already_reported = false;
-  for (const std::string& n : s.non_affected) {
-    if (n == s.base && mapped(s.outer_renames, n) == n) base_already_reported = true;
-  }
-
-  const std::string overwrite_query =
-      render(overwrite_template(s.array, p.language), false, p,
-             {{"features_non_affected", names_value(s.non_affected)},
-              {"base", expr_value(dm::Expression::Identifier(s.base))},
-              {"fields_base_fields", names_value(s.base_fields)},
-              {"fields_base_features", names_value(s.base_features)},
-              {"fields_added", names_value(s.added)},
-              {"unique_id_col", Value(s.unique_id_col)},
-              {"ordinality_col", Value(s.ordinality_col)},
-              {"outer_renames", renames_value(s.outer_renames)},
-              {"base_already_reported", Value(base_already_reported)}});
+  const std::string overwrite_query = extend_overwrite_query(p, s);
 
   dm::LocalFeatures overwrite;
   {
@@ -367,6 +321,60 @@ std::string replace_text(std::string text, std::string_view token, std::string_v
   for (std::size_t at = text.find(token); at != std::string::npos; at = text.find(token, at + by.size()))
     text.replace(at, token.size(), by);
   return text;
+}
+
+std::string extend_overwrite_query(const StageParams& p, const ExtendStage& s) {
+  bool base_already_reported = false;
+  for (const std::string& n : s.non_affected) {
+    if (n == s.base && mapped(s.outer_renames, n) == n) base_already_reported = true;
+  }
+  return render_extend_template(overwrite_template(s.array, p.language), p,
+                                {{"features_non_affected", names_value(s.non_affected)},
+                                 {"base", expr_value(dm::Expression::Identifier(s.base))},
+                                 {"fields_base_fields", names_value(s.base_fields)},
+                                 {"fields_base_features", names_value(s.base_features)},
+                                 {"fields_added", names_value(s.added)},
+                                 {"unique_id_col", Value(s.unique_id_col)},
+                                 {"ordinality_col", Value(s.ordinality_col)},
+                                 {"outer_renames", renames_value(s.outer_renames)},
+                                 {"base_already_reported", Value(base_already_reported)}},
+                                false);
+}
+
+std::string extend_final_body(const std::string& feature_final, dm::LocalFeatures& lf,
+                              const StageParams& p, const ExtendStage& s) {
+  std::vector<std::string> external = s.base_features;
+  external.insert(external.end(), s.added.begin(), s.added.end());
+  const std::string type_sql = model::get_feature_type(feature_final, lf)->serialize(p.language);
+  std::vector<std::pair<std::string, Value>> own = {
+      {"features_non_affected", names_value(s.non_affected)},
+      {"features_external", text_list(external)},
+      {"feature_final", Value(feature_final)},
+      {"feature_final_type_sql", Value(type_sql)},
+      {"outer_renames", renames_value(s.outer_renames)},
+  };
+  if (s.array) {
+    own.emplace_back("unique_id_col", Value(s.unique_id_col));
+    own.emplace_back("ordinality_col", Value(s.ordinality_col));
+  }
+  return render_extend_template(s.array ? kFinalArray : kFinalRowKey, p, std::move(own));
+}
+
+std::string render_extend_template(const char* source, const StageParams& params,
+                                   std::vector<std::pair<std::string, Value>> own, bool trim) {
+  // Each template source is compiled once per process.
+  static std::mutex mutex;
+  static std::map<const char*, std::unique_ptr<shared::TemplateCompiled>> cache;
+  const shared::TemplateCompiled* compiled = nullptr;
+  {
+    const std::lock_guard<std::mutex> lock(mutex);
+    std::unique_ptr<shared::TemplateCompiled>& slot = cache[source];
+    if (!slot) slot = std::make_unique<shared::TemplateCompiled>(trim ? trimmed(source) : source);
+    compiled = slot.get();
+  }
+  Value values = params.values();
+  for (auto& [k, v] : own) values.as_dict().set(Value(k), std::move(v));
+  return compiled->render(values);
 }
 
 std::string extend_finish_stage(const StageParams& p, const std::string& feature_name,

@@ -10,7 +10,7 @@
 #include "lumora/_engine/components/translator/feature_lookup.hpp"
 #include "lumora/_engine/components/translator/inference/rules/nested.hpp"
 #include "lumora/_engine/components/translator/model_access.hpp"
-#include "lumora/_engine/components/translator/query_sql/extend.hpp"
+#include "lumora/_engine/components/translator/query_sql/extend_internal.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/utils.hpp"
@@ -22,8 +22,6 @@ namespace dm = lumora::datamodel;
 
 namespace {
 
-constexpr std::array<std::string_view, 6> kBinderFunctions = {
-    "BIND_SQL_OR", "BIND_VALUE", "BIND_VALUES", "BIND_SQL", "BIND_COLUMNS", "BIND_KEYSET"};
 
 bool contains(const std::vector<std::string>& list, std::string_view name) {
   return std::find(list.begin(), list.end(), name) != list.end();
@@ -124,7 +122,7 @@ dm::LocalFeatures get_local_features_dependencies_extend(
 
   std::vector<std::string> additional = entity_marker_dependencies(core, lf);
   for (const auto& [name, feature] : lf.iter_all()) {
-    if (!name_in(kBinderFunctions, feature->function)) continue;
+    if (!name_in(kExtendBinderFunctions, feature->function)) continue;
     std::vector<std::string> bound;
     if (const dm::ExprPtr features = feature->param("features")) {
       for (const dm::ExprPtr& e : model::inner_exprs(features, lf)) bound.push_back(e->get_value_str());

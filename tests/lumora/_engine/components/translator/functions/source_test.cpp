@@ -12,6 +12,7 @@
 #include "lumora/_engine/components/registry/functions.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
+#include "lumora/_engine/shared/jinja.hpp"
 
 namespace {
 
@@ -186,3 +187,24 @@ TEST(SourceEntries, OnlineEntriesAreRefusedOutsideTheServingDialect) {
 }
 
 }  // namespace
+
+// The dependency-graph functions: DuckDB only, their templates read the target's map from
+// the registry while they render.
+TEST(DependencyGraphFunctions, RecordsAndTheRegistryLookup) {
+  for (const char* name : {"IS_UPSTREAM_OF", "IS_DOWNSTREAM_OF", "DEPTH_RELATIVE_TO"}) {
+    SCOPED_TRACE(name);
+    const dm::FunctionConfigPtr fn = lumora::registry::get_function_config(name);
+    ASSERT_TRUE(fn);
+    EXPECT_EQ(*fn->positions, std::vector<std::string>{"feature_ref"});
+    ASSERT_TRUE(fn->allowlist.has_value());
+    EXPECT_NE(fn->templates.find(LanguageEnum::DUCKDB), nullptr);
+  }
+  lumora::shared::reset_context_vars();
+  const lumora::shared::TemplateCompiled t("{{ GET_DEPENDENCIES_OF(\"'nope'\") }}");
+  try {
+    t.render(pycompat::Value::dict());
+    FAIL() << "expected the lookup to fail";
+  } catch (const lumora::shared::LumoraError& e) {
+    EXPECT_EQ(e.code(), "REGISTRY-FEATURE-NOT-FOUND");
+  }
+}

@@ -7,6 +7,7 @@
 #include "lumora/_engine/components/translator/dependencies.hpp"
 #include "lumora/_engine/components/translator/feature_labels.hpp"
 #include "lumora/_engine/components/translator/model_access.hpp"
+#include "lumora/_engine/components/translator/query_sql/related.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 
 #include <set>
@@ -135,29 +136,11 @@ RuleResult _infer_related_extend(InferenceContext& ctx) {
   return ctx.r(add->get_type(ctx.local_features));
 }
 
-namespace {
-
-// Whether "add" names a feature of the request that is, or depends on, an aggregate.
-bool has_aggregation_in_add(InferenceContext& ctx) {
-  const ExprPtr& add = ctx.param("add");
-  if (!add->is_identifier()) return false;
-  const std::string name = add->get_value_identifier();
-  LocalFeatures& lf = *ctx.local_features;
-  if (!lf.contains(name)) return false;
-  if (registry::is_aggregate_function(lf.at(name).function)) return true;
-  for (const std::string& dep : get_upstream_dependencies({name}, lf, nullptr, true)) {
-    const Feature* f = lf.get(dep);
-    if (f != nullptr && registry::is_aggregate_function(f->function)) return true;
-  }
-  return false;
-}
-
-}  // namespace
-
 RuleResult _infer_related(InferenceContext& ctx) {
   if (ctx.function != "RELATED") return std::nullopt;
   const ExprPtr& on = ctx.param("on");
-  if (on->is_empty()) return ctx.r(nested_output_type(ctx, "related"));
+  if (on->is_empty())
+    return ctx.r(compute_related_output_type(ctx.feature_name, *ctx.local_features));
   const std::string label = ctx.defining_feature_label();
   if (ctx.param("base")->is_not_empty()) {
     ctx.raise_user_exception("RELATED-ON-WITH-VIA",
@@ -166,14 +149,14 @@ RuleResult _infer_related(InferenceContext& ctx) {
                                  label + ".",
                              "on");
   }
-  const TypePtr predicate = get_expr_type(on, *ctx.local_features);
-  if (!predicate->is_boolean() && !predicate->is_unknown()) {
+  const TypePtr predicate = compute_on_predicate_type(ctx.feature_name, *ctx.local_features);
+  if (predicate != nullptr && !predicate->is_boolean() && !predicate->is_unknown()) {
     ctx.raise_user_exception("RELATED-ON-NOT-BOOLEAN",
                              "RELATED() ON only accepts a boolean match predicate; got " +
                                  type_text(predicate) + " when defining " + label + ".",
                              "on");
   }
-  if (!has_aggregation_in_add(ctx)) {
+  if (!has_aggregation_in_add(ctx.feature_name, *ctx.local_features)) {
     ctx.raise_user_exception("RELATED-ON-REQUIRES-AGGREGATION",
                              "RELATED() with ON requires an aggregate in add= because the match "
                              "predicate may match multiple inner rows; wrap add in an aggregate "
@@ -181,7 +164,7 @@ RuleResult _infer_related(InferenceContext& ctx) {
                                  label + ".",
                              "add");
   }
-  return ctx.r(nested_output_type(ctx, "related_on"));
+  return ctx.r(compute_related_output_type(ctx.feature_name, *ctx.local_features));
 }
 
 RuleResult _infer_transforms(InferenceContext& ctx) {
