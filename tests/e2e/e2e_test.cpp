@@ -548,6 +548,98 @@ const Case kCases[] = {
      {},
      "default",
      SqlEmitter::JINJA},
+    {"extend each row of an array in order",
+     "WITH C := INPUT(BIGINT), D := C * 10, O := ARRAY[ROW(1 AS id, 8 AS k), ROW(2 AS id, 7 AS "
+     "k)], W := EXTEND(O WITH D AS tenfold VIA k BIND TO C) SELECT W",
+     LanguageEnum::DUCKDB,
+     {{Value::list({Value::dict({{"id", Value(1)}, {"k", Value(8)}, {"tenfold", Value(80)}}),
+                    Value::dict({{"id", Value(2)}, {"k", Value(7)}, {"tenfold", Value(70)}})})}},
+     {},
+     "default",
+     SqlEmitter::JINJA},
+    {"two extends of one base beside the base itself",
+     "WITH C := INPUT(BIGINT), NAME := CONCAT('n', C::VARCHAR), D := C * 2, O := ROW(1 AS id, 7 "
+     "AS customer_id), W := EXTEND(O WITH NAME AS customer_name VIA customer_id BIND TO C), "
+     "V := EXTEND(O WITH D AS dbl, NAME AS nm VIA customer_id BIND TO C) SELECT O, W, V, "
+     "W[customer_name] AS N",
+     LanguageEnum::DUCKDB,
+     {{Value::dict({{"id", Value(1)}, {"customer_id", Value(7)}}),
+       Value::dict({{"id", Value(1)}, {"customer_id", Value(7)}, {"customer_name", Value("n7")}}),
+       Value::dict(
+           {{"id", Value(1)}, {"customer_id", Value(7)}, {"dbl", Value(14)}, {"nm", Value("n7")}}),
+       Value("n7")}},
+     {},
+     "default",
+     SqlEmitter::JINJA},
+    {"extend the row of every bound input",
+     "WITH K := INPUT(BIGINT), C := INPUT(BIGINT), D := C + 1, O := ROW(K AS id, K * 10 AS c), "
+     "W := EXTEND(O WITH D AS next VIA c BIND TO C) SELECT K, W FOR K := BIND_VALUES(ARRAY(2, 1)) "
+     "ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value::dict({{"id", Value(1)}, {"c", Value(10)}, {"next", Value(11)}})},
+      {Value(2), Value::dict({{"id", Value(2)}, {"c", Value(20)}, {"next", Value(21)}})}},
+     {},
+     "default",
+     SqlEmitter::JINJA},
+    {"extend via a field the base lacks",
+     "WITH C := INPUT(BIGINT), D := C + 1, O := ROW(1 AS id), "
+     "W := EXTEND(O WITH D AS next VIA nope BIND TO C) SELECT W",
+     LanguageEnum::DUCKDB,
+     {},
+     "EXTEND-BINDING-FIELD-NOT-FOUND"},
+    {"extend an extended row by two bound fields",
+     "WITH A := INPUT(BIGINT), B := INPUT(BIGINT), S := A + B, P := A * B, O := ROW(2 AS x, 3 AS "
+     "y), W := EXTEND(O WITH S AS s VIA x, y BIND TO A, B), V := EXTEND(W WITH P AS p VIA x, y "
+     "BIND TO A, B) SELECT V",
+     LanguageEnum::DUCKDB,
+     {{Value::dict({{"x", Value(2)}, {"y", Value(3)}, {"s", Value(5)}, {"p", Value(6)}})}},
+     {},
+     "default",
+     SqlEmitter::JINJA},
+    {"extend an empty array",
+     "WITH C := INPUT(BIGINT), D := C * 10, O := CAST(ARRAY[] AS ARRAY<ROW<id BIGINT, k BIGINT>>), "
+     "W := EXTEND(O WITH D AS tenfold VIA k BIND TO C) SELECT W",
+     LanguageEnum::DUCKDB,
+     {{Value::list({})}},
+     {},
+     "default",
+     SqlEmitter::JINJA},
+    // EXTEND ... ON: the checks of its texts refuse before the inner query (not built yet).
+    {"extend on with a bare base field",
+     "WITH CUSTOMERS := ENTITY(), ORDERS := ENTITY(), PAY_ID := INPUT(BIGINT), "
+     "ORDER_ID := INPUT(BIGINT#ORDERS), AMT := INPUT(BIGINT), O := ROW(UNSAFE_CAST(1 AS "
+     "BIGINT#CUSTOMERS) AS id, 2.5 AS price), W := EXTEND(O WITH MAX(price) AS m ON PAY_ID = "
+     "BASE[id]) SELECT W "
+     "FOR (PAY_ID, ORDER_ID, AMT) := BIND_VALUES(ARRAY(ROW(1, 1, 10)))",
+     LanguageEnum::DUCKDB,
+     {},
+     "EXTEND-ON-BARE-BASE-FIELD"},
+    {"extend on with a base field it lacks",
+     "WITH CUSTOMERS := ENTITY(), ORDERS := ENTITY(), PAY_ID := INPUT(BIGINT), "
+     "ORDER_ID := INPUT(BIGINT#ORDERS), AMT := INPUT(BIGINT), O := ROW(UNSAFE_CAST(1 AS "
+     "BIGINT#CUSTOMERS) AS id, 2.5 AS price), W := EXTEND(O WITH MAX(AMT) AS m ON PAY_ID = "
+     "BASE[nope]) SELECT W "
+     "FOR (PAY_ID, ORDER_ID, AMT) := BIND_VALUES(ARRAY(ROW(1, 1, 10)))",
+     LanguageEnum::DUCKDB,
+     {},
+     "EXTEND-ON-BASE-FIELD-NOT-FOUND"},
+    {"extend on without an aggregate",
+     "WITH CUSTOMERS := ENTITY(), ORDERS := ENTITY(), PAY_ID := INPUT(BIGINT), "
+     "ORDER_ID := INPUT(BIGINT#ORDERS), AMT := INPUT(BIGINT), O := ROW(UNSAFE_CAST(1 AS "
+     "BIGINT#CUSTOMERS) AS id, 2.5 AS price), W := EXTEND(O WITH BASE[price] + AMT AS m ON PAY_ID "
+     "= BASE[id]) SELECT W "
+     "FOR (PAY_ID, ORDER_ID, AMT) := BIND_VALUES(ARRAY(ROW(1, 1, 10)))",
+     LanguageEnum::DUCKDB,
+     {},
+     "EXTEND-ON-REQUIRES-AGGREGATION"},
+    {"extend on comparing two entity families",
+     "WITH CUSTOMERS := ENTITY(), ORDERS := ENTITY(), ORDER_ID := INPUT(BIGINT#ORDERS), "
+     "O := ROW(UNSAFE_CAST(1 AS BIGINT#CUSTOMERS) AS id), W := EXTEND(O WITH COUNT(ORDER_ID) AS "
+     "m ON ORDER_ID = BASE[id]) SELECT W "
+     "FOR NESTED ORDER_ID := BIND_VALUES(ARRAY(UNSAFE_CAST(1 AS BIGINT#ORDERS)))",
+     LanguageEnum::DUCKDB,
+     {},
+     "EXTEND-ON-ENTITY-FAMILY-MISMATCH"},
     {"extend a row by an aggregate of bound rows grouped on its key",
      "WITH C := INPUT(BIGINT), X := INPUT(BIGINT), S := SUM(X) GROUP BY C, O := ROW(1 AS id, 7 "
      "AS customer_id), W := EXTEND(O WITH S AS total VIA customer_id BIND TO C) SELECT W "
@@ -569,12 +661,29 @@ const Case kCases[] = {
      {},
      "default",
      SqlEmitter::JINJA},
-    {"extend each row of an array in order",
-     "WITH C := INPUT(BIGINT), D := C * 10, O := ARRAY[ROW(1 AS id, 8 AS k), ROW(2 AS id, 7 AS "
-     "k)], W := EXTEND(O WITH D AS tenfold VIA k BIND TO C) SELECT W",
-     LanguageEnum::DUCKDB,
-     {{Value::list({Value::dict({{"id", Value(1)}, {"k", Value(8)}, {"tenfold", Value(80)}}),
-                    Value::dict({{"id", Value(2)}, {"k", Value(7)}, {"tenfold", Value(70)}})})}},
+    // The other dialects' explode, pack and join templates compile.
+    {"extend an array by an aggregate on trino",
+     "WITH C := INPUT(BIGINT), X := INPUT(BIGINT), S := SUM(X) GROUP BY C, "
+     "O := ARRAY[ROW(1 AS id, 8 AS k)], W := EXTEND(O WITH S AS total VIA k BIND TO C) SELECT W "
+     "FOR (C, X) := BIND_VALUES(ARRAY(ROW(7, 1)))",
+     LanguageEnum::TRINO,
+     {},
+     {},
+     "default",
+     SqlEmitter::JINJA},
+    {"extend each row of an array on datafusion",
+     "WITH C := INPUT(BIGINT), D := C * 10, O := ARRAY[ROW(1 AS id, 8 AS k)], "
+     "W := EXTEND(O WITH D AS tenfold VIA k BIND TO C) SELECT W",
+     LanguageEnum::DATAFUSION,
+     {},
+     {},
+     "default",
+     SqlEmitter::JINJA},
+    {"extend a row on bigquery",
+     "WITH C := INPUT(BIGINT), D := C * 10, O := ROW(1 AS id, 8 AS k), "
+     "W := EXTEND(O WITH D AS tenfold VIA k BIND TO C) SELECT W",
+     LanguageEnum::BIGQUERY,
+     {},
      {},
      "default",
      SqlEmitter::JINJA},
@@ -593,6 +702,77 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value::list({Value::dict({{"id", Value(1)}, {"k", Value(8)}, {"tenfold", Value(80)}}),
                     Value::dict({{"id", Value(2)}, {"k", Value(7)}, {"tenfold", Value(70)}})})}},
+     {},
+     "default",
+     SqlEmitter::SQLGLOT},
+    {"extend a row by an aggregate of bound rows on the tree road",
+     "WITH C := INPUT(BIGINT), X := INPUT(BIGINT), S := SUM(X) GROUP BY C, O := ROW(1 AS id, 7 "
+     "AS customer_id), W := EXTEND(O WITH S AS total VIA customer_id BIND TO C) SELECT W "
+     "FOR (C, X) := BIND_VALUES(ARRAY(ROW(7, 1), ROW(7, 2), ROW(8, 5)))",
+     LanguageEnum::DUCKDB,
+     {{Value::dict({{"id", Value(1)}, {"customer_id", Value(7)}, {"total", Value(3)}})}},
+     {},
+     "default",
+     SqlEmitter::SQLGLOT},
+    {"extend each element of an array by an aggregate of its key on the tree road",
+     "WITH C := INPUT(BIGINT), X := INPUT(BIGINT), S := SUM(X) GROUP BY C, "
+     "O := ARRAY[ROW(1 AS id, 8 AS k), ROW(2 AS id, 7 AS k), ROW(3 AS id, 9 AS k)], "
+     "W := EXTEND(O WITH S AS total VIA k BIND TO C) SELECT W "
+     "FOR (C, X) := BIND_VALUES(ARRAY(ROW(7, 1), ROW(7, 2), ROW(8, 5)))",
+     LanguageEnum::DUCKDB,
+     {{Value::list({Value::dict({{"id", Value(1)}, {"k", Value(8)}, {"total", Value(5)}}),
+                    Value::dict({{"id", Value(2)}, {"k", Value(7)}, {"total", Value(3)}}),
+                    Value::dict({{"id", Value(3)}, {"k", Value(9)}, {"total", Value()}})})}},
+     {},
+     "default",
+     SqlEmitter::SQLGLOT},
+    {"two extends of one base beside the base itself on the tree road",
+     "WITH C := INPUT(BIGINT), NAME := CONCAT('n', C::VARCHAR), D := C * 2, O := ROW(1 AS id, 7 "
+     "AS customer_id), W := EXTEND(O WITH NAME AS customer_name VIA customer_id BIND TO C), "
+     "V := EXTEND(O WITH D AS dbl, NAME AS nm VIA customer_id BIND TO C) SELECT O, W, V, "
+     "W[customer_name] AS N",
+     LanguageEnum::DUCKDB,
+     {{Value::dict({{"id", Value(1)}, {"customer_id", Value(7)}}),
+       Value::dict({{"id", Value(1)}, {"customer_id", Value(7)}, {"customer_name", Value("n7")}}),
+       Value::dict(
+           {{"id", Value(1)}, {"customer_id", Value(7)}, {"dbl", Value(14)}, {"nm", Value("n7")}}),
+       Value("n7")}},
+     {},
+     "default",
+     SqlEmitter::SQLGLOT},
+    {"extend an array by an aggregate for trino on the tree road",
+     "WITH C := INPUT(BIGINT), X := INPUT(BIGINT), S := SUM(X) GROUP BY C, "
+     "O := ARRAY[ROW(1 AS id, 8 AS k)], W := EXTEND(O WITH S AS total VIA k BIND TO C) SELECT W "
+     "FOR (C, X) := BIND_VALUES(ARRAY(ROW(7, 1)))",
+     LanguageEnum::TRINO,
+     {},
+     {},
+     "default",
+     SqlEmitter::SQLGLOT},
+    {"extend an extended row by two bound fields on the tree road",
+     "WITH A := INPUT(BIGINT), B := INPUT(BIGINT), S := A + B, P := A * B, O := ROW(2 AS x, 3 AS "
+     "y), W := EXTEND(O WITH S AS s VIA x, y BIND TO A, B), V := EXTEND(W WITH P AS p VIA x, y "
+     "BIND TO A, B) SELECT V",
+     LanguageEnum::DUCKDB,
+     {{Value::dict({{"x", Value(2)}, {"y", Value(3)}, {"s", Value(5)}, {"p", Value(6)}})}},
+     {},
+     "default",
+     SqlEmitter::SQLGLOT},
+    {"extend an empty array on the tree road",
+     "WITH C := INPUT(BIGINT), D := C * 10, O := CAST(ARRAY[] AS ARRAY<ROW<id BIGINT, k BIGINT>>), "
+     "W := EXTEND(O WITH D AS tenfold VIA k BIND TO C) SELECT W",
+     LanguageEnum::DUCKDB,
+     {{Value::list({})}},
+     {},
+     "default",
+     SqlEmitter::SQLGLOT},
+    {"extend the row of every bound input on the tree road",
+     "WITH K := INPUT(BIGINT), C := INPUT(BIGINT), D := C + 1, O := ROW(K AS id, K * 10 AS c), "
+     "W := EXTEND(O WITH D AS next VIA c BIND TO C) SELECT K, W FOR K := BIND_VALUES(ARRAY(2, 1)) "
+     "ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value::dict({{"id", Value(1)}, {"c", Value(10)}, {"next", Value(11)}})},
+      {Value(2), Value::dict({{"id", Value(2)}, {"c", Value(20)}, {"next", Value(21)}})}},
      {},
      "default",
      SqlEmitter::SQLGLOT},
