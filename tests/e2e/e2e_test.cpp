@@ -855,23 +855,6 @@ const Case kCases[] = {
       {Value(6), Value::list({Value::dict({{"g", Value(2)}, {"s", Value(6)}}),
                               Value::dict({{"g", Value(1)}, {"s", Value(3)}})})}},
      {}},
-    {"transform keyed by a feature packs one array per key",
-     "WITH K := INPUT(BIGINT), G := K % 2, ARR := ARRAY[ROW(G AS a), ROW(G * 10 AS a)], "
-     "T := TRANSFORM(ARR USING (SELECT SUM(a) AS s) WITH (KEY = G)) "
-     "SELECT K, T FOR K := BIND_VALUES(ARRAY(1, 2, 3)) ORDER BY K",
-     LanguageEnum::DUCKDB,
-     {{Value(1), Value::list({Value::dict({{"s", Value(11)}})})},
-      {Value(2), Value::list({Value::dict({{"s", Value(0)}})})},
-      {Value(3), Value::list({Value::dict({{"s", Value(11)}})})}},
-     {}},
-    {"transform with two aggregates of one grouping per input row",
-     "WITH K := INPUT(BIGINT), ARR := ARRAY[ROW(1 AS a), ROW(K AS a)], "
-     "T := ARR.TRANSFORM(SELECT SUM(a) AS s, MAX(a) AS m) "
-     "SELECT K, T FOR K := BIND_VALUES(ARRAY(5, 6)) ORDER BY K",
-     LanguageEnum::DUCKDB,
-     {{Value(5), Value::list({Value::dict({{"s", Value(6)}, {"m", Value(5)}})})},
-      {Value(6), Value::list({Value::dict({{"s", Value(7)}, {"m", Value(6)}})})}},
-     {}},
     // Definition statements and SHOW answers (static rows; the harness has no registry).
     {"temporary definitions answer ok",
      "CREATE TEMPORARY FEATURES AS SELECT a.b.x := 1",
@@ -930,6 +913,23 @@ const Case kCases[] = {
      "WITH S := ROW(1 AS id, 0 AS parent), P := INPUT(VARCHAR), C := INPUT(VARCHAR), "
      "R := S.RECURSE(SELECT PREV[id] AS id VIA id BIND TO P FOLLOW C MAX_LEVEL 3) SELECT R",
      LanguageEnum::DUCKDB, {}, "RECURSE-BINDING-TYPE-MISMATCH-VIA"},
+    {"transform keyed by a feature packs one array per key",
+     "WITH K := INPUT(BIGINT), G := K % 2, ARR := ARRAY[ROW(G AS a), ROW(G * 10 AS a)], "
+     "T := TRANSFORM(ARR USING (SELECT SUM(a) AS s) WITH (KEY = G)) "
+     "SELECT K, T FOR K := BIND_VALUES(ARRAY(1, 2, 3)) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value::list({Value::dict({{"s", Value(11)}})})},
+      {Value(2), Value::list({Value::dict({{"s", Value(0)}})})},
+      {Value(3), Value::list({Value::dict({{"s", Value(11)}})})}},
+     {}},
+    {"transform with two aggregates of one grouping per input row",
+     "WITH K := INPUT(BIGINT), ARR := ARRAY[ROW(1 AS a), ROW(K AS a)], "
+     "T := ARR.TRANSFORM(SELECT SUM(a) AS s, MAX(a) AS m) "
+     "SELECT K, T FOR K := BIND_VALUES(ARRAY(5, 6)) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(5), Value::list({Value::dict({{"s", Value(6)}, {"m", Value(5)}})})},
+      {Value(6), Value::list({Value::dict({{"s", Value(7)}, {"m", Value(6)}})})}},
+     {}},
 };
 
 // Cases whose road needs a piece that is not built yet: each names what it waits for. They
