@@ -21,6 +21,7 @@ inline constexpr const char* kModule =
     "lumora._engine.components.translator.functions.sql.dateandtime";
 // Loader sections of the module, in registration order.
 inline constexpr const char* kSectionCurrent = "1_current";
+inline constexpr const char* kSectionUnix = "1b_unix";
 inline constexpr const char* kSectionCalendar = "2_calendar";
 inline constexpr const char* kSectionArithmetic = "3_arithmetic";
 inline constexpr const char* kSectionInterval = "4_interval";

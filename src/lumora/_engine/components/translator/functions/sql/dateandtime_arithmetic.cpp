@@ -69,14 +69,17 @@ NodePtr sqlg_date_add(const sqlg::SqlgBuild& b) {
   const LanguageEnum lang = b.ctx.base_language;
   NodePtr result;
   if (lang == LanguageEnum::TRINO) {
-    result = Node::make(Kind::DateAdd, {{Key::this_, ts}, {Key::expression, value}, {Key::unit, unit}});
+    result =
+        Node::make(Kind::DateAdd, {{Key::this_, ts}, {Key::expression, value}, {Key::unit, unit}});
   } else if (lang == LanguageEnum::BIGQUERY) {
-    return Node::make(Kind::TimestampAdd,
-                      {{Key::this_, ts}, {Key::expression, interval_of(concat(value, unit_suffix(b, unit)))}});
+    return Node::make(
+        Kind::TimestampAdd,
+        {{Key::this_, ts}, {Key::expression, interval_of(concat(value, unit_suffix(b, unit)))}});
   } else if (lang == LanguageEnum::DATAFUSION) {
     const bool literal_unit = b.p("unit")->is_literal();
     const std::string word = unit_str(b, "unit");
-    result = sqltree::binary(Kind::Add, ts, df_interval(b, value, literal_unit ? &word : nullptr, unit));
+    result =
+        sqltree::binary(Kind::Add, ts, df_interval(b, value, literal_unit ? &word : nullptr, unit));
   } else {
     result = sqltree::binary(Kind::Add, ts,
                              interval_of(concat(as_varchar(b, value), unit_suffix(b, unit))));
@@ -148,7 +151,8 @@ dm::DocSignature count_signature(const char* returns) {
 
 void add_count_signatures(dm::FunctionConfig& fn) {
   for (T a : {T::DATE, T::TIMESTAMP}) {
-    for (T b : {T::DATE, T::TIMESTAMP}) dm::add_signature(fn.signatures, {a, b, T::VARCHAR, T::BIGINT});
+    for (T b : {T::DATE, T::TIMESTAMP})
+      dm::add_signature(fn.signatures, {a, b, T::VARCHAR, T::BIGINT});
   }
 }
 
@@ -182,30 +186,41 @@ void register_date_add() {
                         {"unit", "VARCHAR", "The time unit to add (e.g., 'day', 'month')"},
                         {"value", "BIGINT", "The number of units to add"}},
                        {"DATE", "A new DATE with the interval added"}},
-      catalogue::note_lines({"- Adds a specified interval to a date or timestamp",
-                             "- Common units: 'second', 'minute', 'hour', 'day', 'week', 'month', 'year'",
-                             "- Value can be positive (future) or negative (past)",
-                             "- DATE inputs return DATE; TIMESTAMP inputs return TIMESTAMP (type closure)",
-                             "- Useful for date arithmetic and scheduling",
-                             "- Handles month/year boundaries correctly"}));
-  fn.doc->signatures.push_back(dm::DocSignature{
-      {{"timestamp", "TIMESTAMP", "The base timestamp"},
-       {"unit", "VARCHAR", "The time unit to add (e.g., 'day', 'hour', 'month')"},
-       {"value", "BIGINT", "The number of units to add"}},
-      {"TIMESTAMP", "A new TIMESTAMP with the interval added"}});
+      catalogue::note_lines(
+          {"- Adds a specified interval to a date or timestamp",
+           "- Common units: 'second', 'minute', 'hour', 'day', 'week', 'month', 'year'",
+           "- Value can be positive (future) or negative (past)",
+           "- DATE inputs return DATE; TIMESTAMP inputs return TIMESTAMP (type closure)",
+           "- Useful for date arithmetic and scheduling",
+           "- Handles month/year boundaries correctly"}));
+  fn.doc->signatures.push_back(
+      dm::DocSignature{{{"timestamp", "TIMESTAMP", "The base timestamp"},
+                        {"unit", "VARCHAR", "The time unit to add (e.g., 'day', 'hour', 'month')"},
+                        {"value", "BIGINT", "The number of units to add"}},
+                       {"TIMESTAMP", "A new TIMESTAMP with the interval added"}});
   fn.examples = catalogue::example_list({
       label("Date inputs"),
-      {"DATE_ADD(DATE '2024-03-15', 'day', 7)", "DATE '2024-03-22'", {"2024-03-22", T::DATE},
+      {"DATE_ADD(DATE '2024-03-15', 'day', 7)",
+       "DATE '2024-03-22'",
+       {"2024-03-22", T::DATE},
        "Add 7 days to a date"},
-      {"DATE_ADD(DATE '2024-03-15', 'month', 2)", "DATE '2024-05-15'", {"2024-05-15", T::DATE},
+      {"DATE_ADD(DATE '2024-03-15', 'month', 2)",
+       "DATE '2024-05-15'",
+       {"2024-05-15", T::DATE},
        "Add 2 months to a date"},
       label("Timestamp inputs"),
-      {"DATE_ADD(TIMESTAMP '2024-03-15 10:00:00', 'day', 7)", "TIMESTAMP '2024-03-22 10:00:00'",
-       {"2024-03-22T10:00:00", T::TIMESTAMP}, "Add 7 days"},
-      {"DATE_ADD(TIMESTAMP '2024-03-15 10:00:00', 'hour', 3)", "TIMESTAMP '2024-03-15 13:00:00'",
-       {"2024-03-15T13:00:00", T::TIMESTAMP}, "Add 3 hours"},
-      {"DATE_ADD(TIMESTAMP '2024-03-15 10:00:00', 'month', -1)", "TIMESTAMP '2024-02-15 10:00:00'",
-       {"2024-02-15T10:00:00", T::TIMESTAMP}, "Subtract 1 month"},
+      {"DATE_ADD(TIMESTAMP '2024-03-15 10:00:00', 'day', 7)",
+       "TIMESTAMP '2024-03-22 10:00:00'",
+       {"2024-03-22T10:00:00", T::TIMESTAMP},
+       "Add 7 days"},
+      {"DATE_ADD(TIMESTAMP '2024-03-15 10:00:00', 'hour', 3)",
+       "TIMESTAMP '2024-03-15 13:00:00'",
+       {"2024-03-15T13:00:00", T::TIMESTAMP},
+       "Add 3 hours"},
+      {"DATE_ADD(TIMESTAMP '2024-03-15 10:00:00', 'month', -1)",
+       "TIMESTAMP '2024-02-15 10:00:00'",
+       {"2024-02-15T10:00:00", T::TIMESTAMP},
+       "Subtract 1 month"},
   });
   dm::register_function(std::move(fn));
 }
@@ -230,9 +245,10 @@ dm::ExampleList count_examples(const std::vector<catalogue::ExampleRow>& rows,
 
 void register_date_subtract() {
   dm::FunctionConfig fn = arithmetic_entry("DATE_SUBTRACT", {"timestamp1", "timestamp2", "unit"});
-  fn.templates.set(LanguageEnum::SQL,
-                   std::string("DATE_SUB({{ tplexpr(p('unit')) }}, CAST({{ tplexpr(p('timestamp2')) "
-                               "}} AS TIMESTAMP), CAST({{ tplexpr(p('timestamp1')) }} AS TIMESTAMP))"));
+  fn.templates.set(
+      LanguageEnum::SQL,
+      std::string("DATE_SUB({{ tplexpr(p('unit')) }}, CAST({{ tplexpr(p('timestamp2')) "
+                  "}} AS TIMESTAMP), CAST({{ tplexpr(p('timestamp1')) }} AS TIMESTAMP))"));
   fn.templates.set(LanguageEnum::BIGQUERY,
                    std::string("TIMESTAMP_DIFF(CAST({{ tplexpr(p('timestamp1')) }} AS TIMESTAMP), "
                                "CAST({{ tplexpr(p('timestamp2')) }} AS TIMESTAMP), {{ "
@@ -261,22 +277,36 @@ void register_date_subtract() {
   fn.examples = count_examples(
       {label("Elapsed units (not boundary crossings)"),
        {"DATE_SUBTRACT(TIMESTAMP '2024-01-02 01:00:00', TIMESTAMP '2024-01-01 23:00:00', 'day')",
-        "0", {"0", T::BIGINT}, "2 hours overnight: zero complete days elapsed"},
-       {"DATE_SUBTRACT(DATE '2024-02-01', DATE '2024-01-31', 'month')", "0", {"0", T::BIGINT},
+        "0",
+        {"0", T::BIGINT},
+        "2 hours overnight: zero complete days elapsed"},
+       {"DATE_SUBTRACT(DATE '2024-02-01', DATE '2024-01-31', 'month')",
+        "0",
+        {"0", T::BIGINT},
         "One calendar day apart: zero complete months elapsed"},
        label("Date inputs"),
-       {"DATE_SUBTRACT(DATE '2024-03-22', DATE '2024-03-15', 'day')", "7", {"7", T::BIGINT},
+       {"DATE_SUBTRACT(DATE '2024-03-22', DATE '2024-03-15', 'day')",
+        "7",
+        {"7", T::BIGINT},
         "Seven complete days between two dates"},
-       {"DATE_SUBTRACT(DATE '2024-06-01', DATE '2024-03-15', 'month')", "2", {"2", T::BIGINT},
+       {"DATE_SUBTRACT(DATE '2024-06-01', DATE '2024-03-15', 'month')",
+        "2",
+        {"2", T::BIGINT},
         "Complete months from mid-March to June 1"},
        label("Mixed DATE and TIMESTAMP inputs"),
-       {"DATE_SUBTRACT(DATE '2024-06-01', TIMESTAMP '2024-03-15 10:00:00', 'day')", "77",
-        {"77", T::BIGINT}, "Complete days from mid-morning March 15 to June 1 midnight"},
+       {"DATE_SUBTRACT(DATE '2024-06-01', TIMESTAMP '2024-03-15 10:00:00', 'day')",
+        "77",
+        {"77", T::BIGINT},
+        "Complete days from mid-morning March 15 to June 1 midnight"},
        label("Timestamp inputs"),
        {"DATE_SUBTRACT(TIMESTAMP '2024-03-22 10:00:00', TIMESTAMP '2024-03-15 10:00:00', 'day')",
-        "7", {"7", T::BIGINT}, "Exact 7×24h: seven complete days"},
+        "7",
+        {"7", T::BIGINT},
+        "Exact 7×24h: seven complete days"},
        {"DATE_SUBTRACT(TIMESTAMP '2024-03-15 13:00:00', TIMESTAMP '2024-03-15 10:00:00', 'hour')",
-        "3", {"3", T::BIGINT}, "Three complete hours"}},
+        "3",
+        {"3", T::BIGINT},
+        "Three complete hours"}},
       {2, 5},
       "exclude-sqlg-incompatibility-serving: DataFusion DATE_PART on day-intervals returns 0 "
       "months always");
@@ -285,9 +315,10 @@ void register_date_subtract() {
 
 void register_date_diff() {
   dm::FunctionConfig fn = arithmetic_entry("DATE_DIFF", {"timestamp1", "timestamp2", "unit"});
-  fn.templates.set(LanguageEnum::SQL,
-                   std::string("DATE_DIFF({{ tplexpr(p('unit')) }}, {{ tplexpr(p('timestamp2')) }}, "
-                               "{{ tplexpr(p('timestamp1')) }})"));
+  fn.templates.set(
+      LanguageEnum::SQL,
+      std::string("DATE_DIFF({{ tplexpr(p('unit')) }}, {{ tplexpr(p('timestamp2')) }}, "
+                  "{{ tplexpr(p('timestamp1')) }})"));
   fn.templates.set(LanguageEnum::BIGQUERY,
                    std::string("DATE_DIFF({{ tplexpr(p('timestamp1')) }}, {{ "
                                "tplexpr(p('timestamp2')) }}, {{ p('unit').get_value() }})"));
@@ -314,23 +345,37 @@ void register_date_diff() {
            "- Chaining: `timestamp1.DATE_DIFF(timestamp2, unit)`"}));
   fn.examples = catalogue::example_list({
       label("Boundary crossings (not elapsed units)"),
-      {"DATE_DIFF(TIMESTAMP '2024-01-02 01:00:00', TIMESTAMP '2024-01-01 23:00:00', 'day')", "1",
-       {"1", T::BIGINT}, "2 hours overnight: one midnight crossed"},
-      {"DATE_DIFF(DATE '2024-02-01', DATE '2024-01-31', 'month')", "1", {"1", T::BIGINT},
+      {"DATE_DIFF(TIMESTAMP '2024-01-02 01:00:00', TIMESTAMP '2024-01-01 23:00:00', 'day')",
+       "1",
+       {"1", T::BIGINT},
+       "2 hours overnight: one midnight crossed"},
+      {"DATE_DIFF(DATE '2024-02-01', DATE '2024-01-31', 'month')",
+       "1",
+       {"1", T::BIGINT},
        "Adjacent calendar days in different months: one month boundary"},
       label("Date inputs"),
-      {"DATE_DIFF(DATE '2024-03-22', DATE '2024-03-15', 'day')", "7", {"7", T::BIGINT},
+      {"DATE_DIFF(DATE '2024-03-22', DATE '2024-03-15', 'day')",
+       "7",
+       {"7", T::BIGINT},
        "Days between two dates"},
-      {"DATE_DIFF(DATE '2024-06-01', DATE '2024-03-15', 'month')", "3", {"3", T::BIGINT},
+      {"DATE_DIFF(DATE '2024-06-01', DATE '2024-03-15', 'month')",
+       "3",
+       {"3", T::BIGINT},
        "Month boundaries from mid-March to June 1"},
       label("Mixed DATE and TIMESTAMP inputs"),
-      {"DATE_DIFF(DATE '2024-06-01', TIMESTAMP '2024-03-15 10:00:00', 'day')", "78",
-       {"78", T::BIGINT}, "Calendar days from March 15 to June 1 (time-of-day ignored for 'day')"},
+      {"DATE_DIFF(DATE '2024-06-01', TIMESTAMP '2024-03-15 10:00:00', 'day')",
+       "78",
+       {"78", T::BIGINT},
+       "Calendar days from March 15 to June 1 (time-of-day ignored for 'day')"},
       label("Timestamp inputs"),
-      {"DATE_DIFF(TIMESTAMP '2024-03-22 10:00:00', TIMESTAMP '2024-03-15 10:00:00', 'day')", "7",
-       {"7", T::BIGINT}, "Difference in days"},
-      {"DATE_DIFF(TIMESTAMP '2024-03-15 13:00:00', TIMESTAMP '2024-03-15 10:00:00', 'hour')", "3",
-       {"3", T::BIGINT}, "Difference in hours"},
+      {"DATE_DIFF(TIMESTAMP '2024-03-22 10:00:00', TIMESTAMP '2024-03-15 10:00:00', 'day')",
+       "7",
+       {"7", T::BIGINT},
+       "Difference in days"},
+      {"DATE_DIFF(TIMESTAMP '2024-03-15 13:00:00', TIMESTAMP '2024-03-15 10:00:00', 'hour')",
+       "3",
+       {"3", T::BIGINT},
+       "Difference in hours"},
   });
   dm::register_function(std::move(fn));
 }

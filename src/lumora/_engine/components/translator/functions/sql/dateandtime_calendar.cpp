@@ -31,11 +31,16 @@ using T = DataTypeEnum;
 namespace {
 
 NodePtr trunc(std::string_view unit, NodePtr ts) {
-  return Node::make(Kind::DateTrunc, {{Key::unit, sqltree::string_literal(unit)}, {Key::this_, std::move(ts)}});
+  return Node::make(Kind::DateTrunc,
+                    {{Key::unit, sqltree::string_literal(unit)}, {Key::this_, std::move(ts)}});
 }
 
-NodePtr plus(NodePtr a, NodePtr b) { return sqltree::binary(Kind::Add, std::move(a), std::move(b)); }
-NodePtr minus(NodePtr a, NodePtr b) { return sqltree::binary(Kind::Sub, std::move(a), std::move(b)); }
+NodePtr plus(NodePtr a, NodePtr b) {
+  return sqltree::binary(Kind::Add, std::move(a), std::move(b));
+}
+NodePtr minus(NodePtr a, NodePtr b) {
+  return sqltree::binary(Kind::Sub, std::move(a), std::move(b));
+}
 NodePtr minus_day(NodePtr a) { return minus(std::move(a), interval_n("1", "DAY")); }
 
 NodePtr sqlg_date_trunc(const sqlg::SqlgBuild& b) {
@@ -48,7 +53,8 @@ NodePtr sqlg_date_trunc(const sqlg::SqlgBuild& b) {
   if (b.gto(b.p("timestamp"))->is_date()) return as_date(b, std::move(node));
   if (b.ctx.base_language == LanguageEnum::DATAFUSION && unit_arg->is_literal()) {
     const std::string u = unit_str(b, "unit");
-    if (u == "day" || u == "month" || u == "year" || u == "quarter") return as_date(b, std::move(node));
+    if (u == "day" || u == "month" || u == "year" || u == "quarter")
+      return as_date(b, std::move(node));
   }
   return node;
 }
@@ -89,9 +95,9 @@ NodePtr sqlg_last_day_of(const sqlg::SqlgBuild& b) {
 NodePtr sqlg_first_day_of(const sqlg::SqlgBuild& b) {
   NodePtr ts = as_timestamp(b, b.recurse(b.p("date")));
   NodePtr ys = trunc("year", ts);
-  PeriodBranches branches{trunc("week", ts), trunc("month", ts), trunc("quarter", ts),
-                          sqltree::case_({{month_le6(b, ts), ys}}, plus(ys, interval_n("6", "MONTH"))),
-                          ys};
+  PeriodBranches branches{
+      trunc("week", ts), trunc("month", ts), trunc("quarter", ts),
+      sqltree::case_({{month_le6(b, ts), ys}}, plus(ys, interval_n("6", "MONTH"))), ys};
   return period_case(b, std::move(branches),
                      "FIRST_DAY_OF unit must be WEEK, MONTH, QUARTER, HALF, or YEAR");
 }
@@ -179,18 +185,26 @@ void register_date_trunc() {
       {"TIMESTAMP", "The truncated TIMESTAMP"}});
   fn.examples = catalogue::example_list({
       label("Date inputs"),
-      {"DATE_TRUNC(DATE '2024-03-15', 'month')", "DATE '2024-03-01'", {"2024-03-01", T::DATE},
+      {"DATE_TRUNC(DATE '2024-03-15', 'month')",
+       "DATE '2024-03-01'",
+       {"2024-03-01", T::DATE},
        "Date to start of month"},
-      {"DATE_TRUNC(DATE '2024-03-15', 'year')", "DATE '2024-01-01'", {"2024-01-01", T::DATE},
+      {"DATE_TRUNC(DATE '2024-03-15', 'year')",
+       "DATE '2024-01-01'",
+       {"2024-01-01", T::DATE},
        "Date to start of year"},
       label("Timestamp inputs"),
       {"DATE_TRUNC(FROM_ISO8601_TIMESTAMP('2024-03-15T10:30:45'), 'day')",
-       "TIMESTAMP '2024-03-15 00:00:00'", {"2024-03-15", T::TIMESTAMP}, "Truncate to start of day"},
+       "TIMESTAMP '2024-03-15 00:00:00'",
+       {"2024-03-15", T::TIMESTAMP},
+       "Truncate to start of day"},
       {"DATE_TRUNC(FROM_ISO8601_TIMESTAMP('2024-03-15T10:30:45'), 'hour')",
-       "TIMESTAMP '2024-03-15 10:00:00'", {"2024-03-15T10:00:00", T::TIMESTAMP},
+       "TIMESTAMP '2024-03-15 10:00:00'",
+       {"2024-03-15T10:00:00", T::TIMESTAMP},
        "Truncate to start of hour"},
       {"DATE_TRUNC(FROM_ISO8601_TIMESTAMP('2024-03-15T10:30:45'), 'month')",
-       "TIMESTAMP '2024-03-01 00:00:00'", {"2024-03-01", T::TIMESTAMP},
+       "TIMESTAMP '2024-03-01 00:00:00'",
+       {"2024-03-01", T::TIMESTAMP},
        "Truncate to start of month"},
   });
   dm::register_function(std::move(fn));
@@ -214,8 +228,8 @@ void register_period(const PeriodEntry& e) {
   fn.category = FunctionCategoryEnum::DATE_AND_TIME_CALENDAR_QUERIES;
   fn.templates.set(LanguageEnum::DUCKDB, std::string(e.sql_template));
   fn.templates.set(LanguageEnum::SQL, std::string(e.sql_template));
-  catalogue::set_positions(fn, {{"date", EvaluationKindEnum::DYNAMIC_FULL},
-                                {"unit", EvaluationKindEnum::DYNAMIC_FULL}});
+  catalogue::set_positions(
+      fn, {{"date", EvaluationKindEnum::DYNAMIC_FULL}, {"unit", EvaluationKindEnum::DYNAMIC_FULL}});
   fn.inference_mode = InferenceModeEnum::DYNAMIC;
   fn.sqlglot_builder = e.builder;
   fn.doc = catalogue::function_doc(
@@ -240,41 +254,71 @@ void register_period(const PeriodEntry& e) {
 void load_calendar() {
   register_date_trunc();
   register_period(
-      {"LAST_DAY_OF", kLastDayOf, &sqlg_last_day_of,
+      {"LAST_DAY_OF",
+       kLastDayOf,
+       &sqlg_last_day_of,
        "Returns the last calendar day of the period containing the given date or timestamp, as "
        "midnight on that day.",
-       205, "Midnight TIMESTAMP on the last day of the period",
+       205,
+       "Midnight TIMESTAMP on the last day of the period",
        "- **Half** means January–June vs July–December (last day is June 30 or December 31)",
-       {{"LAST_DAY_OF(TIMESTAMP '2024-03-20 15:00:00', 'MONTH')", "TIMESTAMP '2024-03-31 00:00:00'",
-         {"2024-03-31", T::TIMESTAMP}, "End of March"},
-        {"LAST_DAY_OF(TIMESTAMP '2024-03-20 12:00:00', 'WEEK')", "TIMESTAMP '2024-03-24 00:00:00'",
-         {"2024-03-24", T::TIMESTAMP}, "ISO week containing 20 Mar 2024 ends Sunday"},
+       {{"LAST_DAY_OF(TIMESTAMP '2024-03-20 15:00:00', 'MONTH')",
+         "TIMESTAMP '2024-03-31 00:00:00'",
+         {"2024-03-31", T::TIMESTAMP},
+         "End of March"},
+        {"LAST_DAY_OF(TIMESTAMP '2024-03-20 12:00:00', 'WEEK')",
+         "TIMESTAMP '2024-03-24 00:00:00'",
+         {"2024-03-24", T::TIMESTAMP},
+         "ISO week containing 20 Mar 2024 ends Sunday"},
         {"LAST_DAY_OF(TIMESTAMP '2024-02-10 00:00:00', 'QUARTER')",
-         "TIMESTAMP '2024-03-31 00:00:00'", {"2024-03-31", T::TIMESTAMP}, "End of Q1"},
-        {"LAST_DAY_OF(TIMESTAMP '2024-05-01 00:00:00', 'HALF')", "TIMESTAMP '2024-06-30 00:00:00'",
-         {"2024-06-30", T::TIMESTAMP}, "End of first half-year"},
-        {"LAST_DAY_OF(TIMESTAMP '2024-09-01 00:00:00', 'HALF')", "TIMESTAMP '2024-12-31 00:00:00'",
-         {"2024-12-31", T::TIMESTAMP}, "End of second half-year"},
-        {"LAST_DAY_OF(TIMESTAMP '2024-07-04 00:00:00', 'YEAR')", "TIMESTAMP '2024-12-31 00:00:00'",
-         {"2024-12-31", T::TIMESTAMP}, "End of calendar year"}}});
+         "TIMESTAMP '2024-03-31 00:00:00'",
+         {"2024-03-31", T::TIMESTAMP},
+         "End of Q1"},
+        {"LAST_DAY_OF(TIMESTAMP '2024-05-01 00:00:00', 'HALF')",
+         "TIMESTAMP '2024-06-30 00:00:00'",
+         {"2024-06-30", T::TIMESTAMP},
+         "End of first half-year"},
+        {"LAST_DAY_OF(TIMESTAMP '2024-09-01 00:00:00', 'HALF')",
+         "TIMESTAMP '2024-12-31 00:00:00'",
+         {"2024-12-31", T::TIMESTAMP},
+         "End of second half-year"},
+        {"LAST_DAY_OF(TIMESTAMP '2024-07-04 00:00:00', 'YEAR')",
+         "TIMESTAMP '2024-12-31 00:00:00'",
+         {"2024-12-31", T::TIMESTAMP},
+         "End of calendar year"}}});
   register_period(
-      {"FIRST_DAY_OF", kFirstDayOf, &sqlg_first_day_of,
+      {"FIRST_DAY_OF",
+       kFirstDayOf,
+       &sqlg_first_day_of,
        "Returns the first calendar day of the period containing the given date or timestamp, as "
        "midnight on that day.",
-       200, "Midnight TIMESTAMP on the first day of the period",
+       200,
+       "Midnight TIMESTAMP on the first day of the period",
        "- **Half** means January–June vs July–December (first day is January 1 or July 1)",
        {{"FIRST_DAY_OF(TIMESTAMP '2024-03-20 15:00:00', 'MONTH')",
-         "TIMESTAMP '2024-03-01 00:00:00'", {"2024-03-01", T::TIMESTAMP}, "Start of March"},
-        {"FIRST_DAY_OF(TIMESTAMP '2024-03-20 12:00:00', 'WEEK')", "TIMESTAMP '2024-03-18 00:00:00'",
-         {"2024-03-18", T::TIMESTAMP}, "ISO week containing 20 Mar 2024 starts Monday"},
+         "TIMESTAMP '2024-03-01 00:00:00'",
+         {"2024-03-01", T::TIMESTAMP},
+         "Start of March"},
+        {"FIRST_DAY_OF(TIMESTAMP '2024-03-20 12:00:00', 'WEEK')",
+         "TIMESTAMP '2024-03-18 00:00:00'",
+         {"2024-03-18", T::TIMESTAMP},
+         "ISO week containing 20 Mar 2024 starts Monday"},
         {"FIRST_DAY_OF(TIMESTAMP '2024-02-10 00:00:00', 'QUARTER')",
-         "TIMESTAMP '2024-01-01 00:00:00'", {"2024-01-01", T::TIMESTAMP}, "Start of Q1"},
-        {"FIRST_DAY_OF(TIMESTAMP '2024-05-01 00:00:00', 'HALF')", "TIMESTAMP '2024-01-01 00:00:00'",
-         {"2024-01-01", T::TIMESTAMP}, "Start of first half-year"},
-        {"FIRST_DAY_OF(TIMESTAMP '2024-09-01 00:00:00', 'HALF')", "TIMESTAMP '2024-07-01 00:00:00'",
-         {"2024-07-01", T::TIMESTAMP}, "Start of second half-year"},
-        {"FIRST_DAY_OF(TIMESTAMP '2024-07-04 00:00:00', 'YEAR')", "TIMESTAMP '2024-01-01 00:00:00'",
-         {"2024-01-01", T::TIMESTAMP}, "Start of calendar year"}}});
+         "TIMESTAMP '2024-01-01 00:00:00'",
+         {"2024-01-01", T::TIMESTAMP},
+         "Start of Q1"},
+        {"FIRST_DAY_OF(TIMESTAMP '2024-05-01 00:00:00', 'HALF')",
+         "TIMESTAMP '2024-01-01 00:00:00'",
+         {"2024-01-01", T::TIMESTAMP},
+         "Start of first half-year"},
+        {"FIRST_DAY_OF(TIMESTAMP '2024-09-01 00:00:00', 'HALF')",
+         "TIMESTAMP '2024-07-01 00:00:00'",
+         {"2024-07-01", T::TIMESTAMP},
+         "Start of second half-year"},
+        {"FIRST_DAY_OF(TIMESTAMP '2024-07-04 00:00:00', 'YEAR')",
+         "TIMESTAMP '2024-01-01 00:00:00'",
+         {"2024-01-01", T::TIMESTAMP},
+         "Start of calendar year"}}});
 }
 
 }  // namespace

@@ -33,13 +33,15 @@ using T = DataTypeEnum;
 namespace {
 
 constexpr const char* kIsoFormat = "%Y-%m-%dT%H:%M:%S";
-constexpr const char* kTrinoSkip = "exclude-sqlg-incompatibility-trino: Trino SQLG campaign incompatibility";
+constexpr const char* kTrinoSkip =
+    "exclude-sqlg-incompatibility-trino: Trino SQLG campaign incompatibility";
 
 NodePtr sqlg_current_timestamp(const sqlg::SqlgBuild& b) {
   NodePtr now = Node::make(Kind::CurrentTimestamp);
   if (b.ctx.base_language != LanguageEnum::DUCKDB) return now;
-  return as_timestamp(b, Node::make(Kind::TimestampTrunc, {{Key::this_, std::move(now)},
-                                                           {Key::unit, sqltree::string_literal("second")}}));
+  return as_timestamp(
+      b, Node::make(Kind::TimestampTrunc, {{Key::this_, std::move(now)},
+                                           {Key::unit, sqltree::string_literal("second")}}));
 }
 
 NodePtr sqlg_from_iso8601_timestamp(const sqlg::SqlgBuild& b) {
@@ -50,7 +52,8 @@ NodePtr sqlg_from_iso8601_timestamp(const sqlg::SqlgBuild& b) {
     case LanguageEnum::TRINO:
       return Node::make(Kind::FromISO8601Timestamp, {{Key::this_, std::move(v)}});
     case LanguageEnum::BIGQUERY:
-      return sqlg::sqlg_func("parse_timestamp", {sqltree::string_literal(kIsoFormat), std::move(v)});
+      return sqlg::sqlg_func("parse_timestamp",
+                             {sqltree::string_literal(kIsoFormat), std::move(v)});
     default:
       return Node::make(Kind::UnixToTime, {{Key::this_, std::move(v)}});
   }
@@ -64,17 +67,19 @@ NodePtr to_iso8601_interval(const sqlg::SqlgBuild& b, const NodePtr& v) {
   for (std::size_t i = 0; i < 6; ++i) {
     if (i == 3) pieces.push_back(sqltree::string_literal("T"));
     NodePtr part = extract_bigint(b, v, fields[i].first);
-    NodePtr text = Node::make(Kind::Concat,
-                              {{Key::expressions, NodeList{sqltree::cast(part, data_type(b, "VARCHAR")),
-                                                           sqltree::string_literal(fields[i].second)}}});
-    pieces.push_back(sqltree::case_({{sqltree::binary(Kind::GT, part, sqltree::number_literal(0)), text}},
-                                    sqltree::string_literal("")));
+    NodePtr text = Node::make(
+        Kind::Concat, {{Key::expressions, NodeList{sqltree::cast(part, data_type(b, "VARCHAR")),
+                                                   sqltree::string_literal(fields[i].second)}}});
+    pieces.push_back(
+        sqltree::case_({{sqltree::binary(Kind::GT, part, sqltree::number_literal(0)), text}},
+                       sqltree::string_literal("")));
   }
   NodePtr joined = Node::make(Kind::Concat, {{Key::expressions, std::move(pieces)}});
   NodePtr nulled = Node::make(Kind::Nullif, {{Key::this_, std::move(joined)},
                                              {Key::expression, sqltree::string_literal("PT")}});
-  return Node::make(Kind::Coalesce, {{Key::this_, std::move(nulled)},
-                                     {Key::expressions, NodeList{sqltree::string_literal("PT0S")}}});
+  return Node::make(Kind::Coalesce,
+                    {{Key::this_, std::move(nulled)},
+                     {Key::expressions, NodeList{sqltree::string_literal("PT0S")}}});
 }
 
 NodePtr sqlg_to_iso8601(const sqlg::SqlgBuild& b) {
@@ -87,7 +92,8 @@ NodePtr sqlg_to_iso8601(const sqlg::SqlgBuild& b) {
   if (lang == LanguageEnum::DATAFUSION) {
     return Node::make(Kind::ToChar, {{Key::this_, std::move(v)}, {Key::format, std::move(format)}});
   }
-  return Node::make(Kind::TimeToStr, {{Key::this_, std::move(v)}, {Key::format, std::move(format)}});
+  return Node::make(Kind::TimeToStr,
+                    {{Key::this_, std::move(v)}, {Key::format, std::move(format)}});
 }
 
 // --- catalogue entries -------------------------------------------------------------------
@@ -128,7 +134,9 @@ void register_current_timestamp() {
                              "- Execution time depends on when the query runs",
                              "- Use with caution in features that require reproducibility"}));
   fn.examples = catalogue::example_list({
-      {"EXTRACT(YEAR FROM @eval_as_literal(CURRENT_TIMESTAMP()))", "2026", {"2026", T::BIGINT},
+      {"EXTRACT(YEAR FROM @eval_as_literal(CURRENT_TIMESTAMP()))",
+       "2026",
+       {"2026", T::BIGINT},
        "Get current timestamp (non-deterministic, example output)"},
   });
   dm::register_function(std::move(fn));
@@ -139,10 +147,12 @@ void register_from_iso8601_timestamp() {
   fn.name = "FROM_ISO8601_TIMESTAMP";
   fn.category = FunctionCategoryEnum::DATE_AND_TIME_PARSING_AND_CONSTRUCTION;
   fn.templates.set(LanguageEnum::DUCKDB, std::string("{{ tplexpr(p('string')) }}::TIMESTAMP"));
-  fn.templates.set(LanguageEnum::TRINO, std::string("FROM_ISO8601_TIMESTAMP({{ tplexpr(p('string')) }})"));
+  fn.templates.set(LanguageEnum::TRINO,
+                   std::string("FROM_ISO8601_TIMESTAMP({{ tplexpr(p('string')) }})"));
   fn.templates.set(LanguageEnum::BIGQUERY,
                    std::string("PARSE_TIMESTAMP('%Y-%m-%dT%H:%M:%S', {{ tplexpr(p('string')) }})"));
-  fn.templates.set(LanguageEnum::DATAFUSION, std::string("to_timestamp({{ tplexpr(p('string')) }})"));
+  fn.templates.set(LanguageEnum::DATAFUSION,
+                   std::string("to_timestamp({{ tplexpr(p('string')) }})"));
   catalogue::set_positions(fn, {{"string", EvaluationKindEnum::DYNAMIC_FULL}});
   fn.inference_mode = InferenceModeEnum::STATIC;
   fn.sqlglot_builder = &sqlg_from_iso8601_timestamp;
@@ -151,16 +161,21 @@ void register_from_iso8601_timestamp() {
       "Returns a timestamp from the given ISO 8601 string.", 605, {},
       dm::DocSignature{{{"string", "VARCHAR", "An ISO 8601 formatted timestamp string"}},
                        {"TIMESTAMP", "A TIMESTAMP value parsed from the ISO 8601 string"}},
-      catalogue::note_lines({"- Parses ISO 8601 formatted datetime strings",
-                             "- Format: YYYY-MM-DDTHH:MM:SS or YYYY-MM-DD HH:MM:SS",
-                             "- Supports timezone information in the input string",
-                             "- Returns NULL if the string is not valid ISO 8601 format",
-                             "- Useful for converting standardized datetime strings to timestamps"}));
+      catalogue::note_lines(
+          {"- Parses ISO 8601 formatted datetime strings",
+           "- Format: YYYY-MM-DDTHH:MM:SS or YYYY-MM-DD HH:MM:SS",
+           "- Supports timezone information in the input string",
+           "- Returns NULL if the string is not valid ISO 8601 format",
+           "- Useful for converting standardized datetime strings to timestamps"}));
   fn.examples = trino_skipped({
-      {"FROM_ISO8601_TIMESTAMP('2024-03-15T10:30:00')", "TIMESTAMP '2024-03-15 10:30:00'",
-       {"2024-03-15T10:30:00", T::TIMESTAMP}, "Parse ISO 8601 timestamp"},
-      {"FROM_ISO8601_TIMESTAMP('2024-12-25 14:45:00')", "TIMESTAMP '2024-12-25 14:45:00'",
-       {"2024-12-25T14:45:00", T::TIMESTAMP}, "Parse timestamp with space separator"},
+      {"FROM_ISO8601_TIMESTAMP('2024-03-15T10:30:00')",
+       "TIMESTAMP '2024-03-15 10:30:00'",
+       {"2024-03-15T10:30:00", T::TIMESTAMP},
+       "Parse ISO 8601 timestamp"},
+      {"FROM_ISO8601_TIMESTAMP('2024-12-25 14:45:00')",
+       "TIMESTAMP '2024-12-25 14:45:00'",
+       {"2024-12-25T14:45:00", T::TIMESTAMP},
+       "Parse timestamp with space separator"},
   });
   dm::register_function(std::move(fn));
 }
@@ -237,16 +252,24 @@ void register_to_iso8601() {
   fn.doc = std::move(doc);
   fn.examples = trino_skipped({
       label("Dates"),
-      {"TO_ISO8601(DATE '2024-03-15')", "'2024-03-15T00:00:00'", {"2024-03-15T00:00:00", T::VARCHAR},
+      {"TO_ISO8601(DATE '2024-03-15')",
+       "'2024-03-15T00:00:00'",
+       {"2024-03-15T00:00:00", T::VARCHAR},
        "Date produces midnight time component"},
       label("Timestamps"),
-      {"TO_ISO8601(TIMESTAMP '2024-03-15 10:30:00')", "'2024-03-15T10:30:00'",
-       {"2024-03-15T10:30:00", T::VARCHAR}, "Mid-day wall-clock time"},
-      {"TO_ISO8601(TIMESTAMP '2024-01-02 00:00:00')", "'2024-01-02T00:00:00'",
-       {"2024-01-02T00:00:00", T::VARCHAR}, "Midnight"},
+      {"TO_ISO8601(TIMESTAMP '2024-03-15 10:30:00')",
+       "'2024-03-15T10:30:00'",
+       {"2024-03-15T10:30:00", T::VARCHAR},
+       "Mid-day wall-clock time"},
+      {"TO_ISO8601(TIMESTAMP '2024-01-02 00:00:00')",
+       "'2024-01-02T00:00:00'",
+       {"2024-01-02T00:00:00", T::VARCHAR},
+       "Midnight"},
       label("Intervals"),
-      {"TO_ISO8601(INTERVAL '1 day 4 hours 5 minutes 6 seconds')", "'P1DT4H5M6S'",
-       {"P1DT4H5M6S", T::VARCHAR}, "Day + time components"},
+      {"TO_ISO8601(INTERVAL '1 day 4 hours 5 minutes 6 seconds')",
+       "'P1DT4H5M6S'",
+       {"P1DT4H5M6S", T::VARCHAR},
+       "Day + time components"},
       {"TO_ISO8601(INTERVAL '30 minutes')", "'PT30M'", {"PT30M", T::VARCHAR}, "Pure time duration"},
       {"TO_ISO8601(INTERVAL '0 seconds')", "'PT0S'", {"PT0S", T::VARCHAR}, "Zero interval"},
   });

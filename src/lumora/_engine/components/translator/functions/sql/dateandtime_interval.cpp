@@ -30,7 +30,8 @@ using T = DataTypeEnum;
 
 namespace {
 
-constexpr const char* kTrinoSkip = "exclude-sqlg-incompatibility-trino: Trino SQLG campaign incompatibility";
+constexpr const char* kTrinoSkip =
+    "exclude-sqlg-incompatibility-trino: Trino SQLG campaign incompatibility";
 
 // One pattern per component (its digits in the one group) with the DuckDB constructor and
 // the MAKE_INTERVAL keyword it fills. Date components follow the P, time components the T.
@@ -89,17 +90,19 @@ NodePtr sqlg_from_iso8601_interval(const sqlg::SqlgBuild& b) {
   if (lang == LanguageEnum::BIGQUERY) {
     NodePtr out = Node::make(Kind::MakeInterval);
     for (const IsoPattern& p : kIsoPatterns) {
-      NodePtr found = Node::make(Kind::RegexpExtract, {{Key::this_, s},
-                                                       {Key::expression, sqltree::string_literal(p.regex)}});
+      NodePtr found =
+          Node::make(Kind::RegexpExtract,
+                     {{Key::this_, s}, {Key::expression, sqltree::string_literal(p.regex)}});
       out->put(Key::intern(p.keyword), coalesce_zero(sqltree::cast(found, "INT64", "bigquery")));
     }
     return out;
   }
   NodePtr sum;
   for (const IsoPattern& p : kIsoPatterns) {
-    NodePtr found = Node::make(Kind::RegexpExtract, {{Key::this_, s},
-                                                     {Key::expression, sqltree::string_literal(p.regex)},
-                                                     {Key::intern("group"), sqltree::number_literal(1)}});
+    NodePtr found =
+        Node::make(Kind::RegexpExtract, {{Key::this_, s},
+                                         {Key::expression, sqltree::string_literal(p.regex)},
+                                         {Key::intern("group"), sqltree::number_literal(1)}});
     NodePtr term = sqlg::sqlg_func(
         p.duckdb_function, {coalesce_zero(sqltree::try_cast(found, data_type(b, "BIGINT")))});
     sum = sum ? sqltree::binary(Kind::Add, sum, term) : term;
@@ -125,10 +128,11 @@ NodePtr sqlg_interval_parse(const sqlg::SqlgBuild& b) {
       }
       const auto parts = parser::parse_interval_string(*text);
       if (!parts) {
-        b.raise_user_exception("INTERVAL-PARSE-INVALID",
-                               "INTERVAL_PARSE() on TRINO requires a parseable duration string; got " +
-                                   pycompat::Value(*text).repr() + " when defining " +
-                                   b.defining_feature_label() + ".");
+        b.raise_user_exception(
+            "INTERVAL-PARSE-INVALID",
+            "INTERVAL_PARSE() on TRINO requires a parseable duration string; got " +
+                pycompat::Value(*text).repr() + " when defining " + b.defining_feature_label() +
+                ".");
       }
       std::vector<std::int64_t> numbers;
       for (const pycompat::Value& v : *parts) numbers.push_back(v.as_int());
@@ -164,7 +168,8 @@ void register_from_iso8601_interval() {
   fn.denylist = dm::DialectTokens{LanguageEnum::DATAFUSION};
   const std::string duckdb = iso8601_duckdb_template();
   fn.templates.set(LanguageEnum::DUCKDB, duckdb);
-  fn.templates.set(LanguageEnum::TRINO, std::string("from_iso8601_duration({{ tplexpr(p('iso8601')) }})"));
+  fn.templates.set(LanguageEnum::TRINO,
+                   std::string("from_iso8601_duration({{ tplexpr(p('iso8601')) }})"));
   fn.templates.set(LanguageEnum::BIGQUERY, iso8601_bigquery_template());
   fn.templates.set(LanguageEnum::DATAFUSION, duckdb);
   fn.sqlglot_builder = &sqlg_from_iso8601_interval;
@@ -176,19 +181,25 @@ void register_from_iso8601_interval() {
       catalogue::note_lines(
           {"- Parses ISO 8601 duration strings into INTERVAL values",
            "- Format: P[nY][nM][nD][T[nH][nM][nS]] where each component is optional",
-           "- Examples: 'PT30M' (30 minutes), 'P1DT12H' (1 day 12 hours), 'P1Y2M3DT4H5M6S' (full form)",
+           "- Examples: 'PT30M' (30 minutes), 'P1DT12H' (1 day 12 hours), 'P1Y2M3DT4H5M6S' (full "
+           "form)",
            "- For verbose duration strings like '2 hours 30 minutes', use INTERVAL_PARSE() instead",
            "- All components default to 0 when omitted; the 'T' separator is required before time "
            "components"}));
   add_examples(fn, {
-      {"FROM_ISO8601_INTERVAL('PT1H30M')", "INTERVAL_PARSE('1 hours 30 minutes')",
-       {"0 days 01:30:00", T::INTERVAL}, "Parse 1 hour 30 minutes"},
-      {"FROM_ISO8601_INTERVAL('P1D')", "INTERVAL '1 day'", {"1 days 00:00:00", T::INTERVAL},
-       "Parse 1 day"},
-      {"FROM_ISO8601_INTERVAL('P1Y2M3DT4H5M6S')",
-       "INTERVAL_PARSE('1 year 2 months 3 days 4 hours 5 minutes 6 seconds')",
-       {"423 days 04:05:06", T::INTERVAL}, "Parse full ISO 8601 duration"},
-  });
+                       {"FROM_ISO8601_INTERVAL('PT1H30M')",
+                        "INTERVAL_PARSE('1 hours 30 minutes')",
+                        {"0 days 01:30:00", T::INTERVAL},
+                        "Parse 1 hour 30 minutes"},
+                       {"FROM_ISO8601_INTERVAL('P1D')",
+                        "INTERVAL '1 day'",
+                        {"1 days 00:00:00", T::INTERVAL},
+                        "Parse 1 day"},
+                       {"FROM_ISO8601_INTERVAL('P1Y2M3DT4H5M6S')",
+                        "INTERVAL_PARSE('1 year 2 months 3 days 4 hours 5 minutes 6 seconds')",
+                        {"423 days 04:05:06", T::INTERVAL},
+                        "Parse full ISO 8601 duration"},
+                   });
   dm::register_function(std::move(fn));
 }
 
@@ -200,8 +211,9 @@ void register_interval_parse() {
   fn.sqlglot_builder = &sqlg_interval_parse;
   fn.doc = catalogue::function_doc(
       "Returns an interval from the given duration string.", 915, {},
-      dm::DocSignature{{{"duration", "VARCHAR", "A duration string to parse (e.g., '1 day', '2 hours')"}},
-                       {"INTERVAL", "An INTERVAL value representing the duration"}},
+      dm::DocSignature{
+          {{"duration", "VARCHAR", "A duration string to parse (e.g., '1 day', '2 hours')"}},
+          {"INTERVAL", "An INTERVAL value representing the duration"}},
       catalogue::note_lines(
           {"- Parses verbose duration strings into INTERVAL values",
            "- Supports formats like '1 day', '2 hours 30 minutes', '3 months'",
@@ -210,12 +222,19 @@ void register_interval_parse() {
            "- For ISO 8601 duration strings like 'PT1H30M' or 'P1Y2M3DT4H5M6S', use "
            "FROM_ISO8601_INTERVAL() instead"}));
   add_examples(fn, {
-      {"INTERVAL_PARSE('1 day')", "INTERVAL '1 day'", {"1 days", T::INTERVAL}, "Parse 1 day interval"},
-      {"INTERVAL_PARSE('2 hours 30 minutes')", "INTERVAL '2 hours 30 minutes'",
-       {"2 hours 30 mins", T::INTERVAL}, "Parse combined interval"},
-      {"INTERVAL_PARSE('3 months')", "INTERVAL '3 months'", {"3 mons", T::INTERVAL},
-       "Parse 3 months interval"},
-  });
+                       {"INTERVAL_PARSE('1 day')",
+                        "INTERVAL '1 day'",
+                        {"1 days", T::INTERVAL},
+                        "Parse 1 day interval"},
+                       {"INTERVAL_PARSE('2 hours 30 minutes')",
+                        "INTERVAL '2 hours 30 minutes'",
+                        {"2 hours 30 mins", T::INTERVAL},
+                        "Parse combined interval"},
+                       {"INTERVAL_PARSE('3 months')",
+                        "INTERVAL '3 months'",
+                        {"3 mons", T::INTERVAL},
+                        "Parse 3 months interval"},
+                   });
   dm::register_function(std::move(fn));
 }
 

@@ -30,11 +30,13 @@ NodePtr sqlg_date_part(const sqlg::SqlgBuild& b) {
   if (!unit_arg->is_literal()) return sqlg::sqlg_func("date_part", {std::move(u), std::move(ts)});
   const std::string s = unit_str(b, "unit");
   const LanguageEnum lang = b.ctx.base_language;
-  if (lang == LanguageEnum::DATAFUSION) return sqlg::sqlg_func("date_part", {std::move(u), std::move(ts)});
+  if (lang == LanguageEnum::DATAFUSION)
+    return sqlg::sqlg_func("date_part", {std::move(u), std::move(ts)});
   if (lang == LanguageEnum::BIGQUERY) {
     if (s == "dow") {
-      return sqltree::cast(sqlg::sqlg_func("format_date", {sqltree::string_literal("%u"), std::move(ts)}),
-                           "INT64", "bigquery");
+      return sqltree::cast(
+          sqlg::sqlg_func("format_date", {sqltree::string_literal("%u"), std::move(ts)}), "INT64",
+          "bigquery");
     }
     if (s == "doy") return extract_unit(std::move(ts), "DAYOFYEAR");
     if (s == "yow") return extract_unit(std::move(ts), "ISOYEAR");
@@ -63,8 +65,9 @@ void register_date_part() {
                    std::string("EXTRACT({{ tplexpr(p('unit')) | trim(\"'\") }} FROM {{ "
                                "tplexpr(p('timestamp')) }})"));
   fn.templates.set(LanguageEnum::BIGQUERY, std::string(kDatePartBigquery));
-  fn.templates.set(LanguageEnum::DATAFUSION,
-                   std::string("date_part({{ tplexpr(p('unit')) }}, {{ tplexpr(p('timestamp')) }})"));
+  fn.templates.set(
+      LanguageEnum::DATAFUSION,
+      std::string("date_part({{ tplexpr(p('unit')) }}, {{ tplexpr(p('timestamp')) }})"));
   catalogue::set_positions(fn, {{"timestamp", EvaluationKindEnum::DYNAMIC_FULL},
                                 {"unit", EvaluationKindEnum::DYNAMIC_FULL}});
   fn.evaluation_kind_overrides = dm::EvaluationKindOverrides{
@@ -76,24 +79,34 @@ void register_date_part() {
   }
   fn.doc = catalogue::function_doc(
       "Returns the part of the given timestamp in the given unit.", 400, {},
-      dm::DocSignature{{{"timestamp", "DATE", "A DATE, TIMESTAMP, or INTERVAL value"},
-                        {"unit", "VARCHAR", "The time unit to extract (e.g., 'year', 'month', 'day')"}},
-                       {"BIGINT", "The extracted component as BIGINT"}},
-      catalogue::note_lines({"- Extracts a specific component from a date/time value",
-                             "- Common units: 'year', 'month', 'day', 'hour', 'minute', 'second'",
-                             "- Also supports: 'dow' (day of week), 'doy' (day of year), 'week'",
-                             "- Works with DATE, TIMESTAMP, and INTERVAL types",
-                             "- Day of week: 1 = Monday, 7 = Sunday",
-                             "- Useful for grouping by time components or filtering by date parts"}));
+      dm::DocSignature{
+          {{"timestamp", "DATE", "A DATE, TIMESTAMP, or INTERVAL value"},
+           {"unit", "VARCHAR", "The time unit to extract (e.g., 'year', 'month', 'day')"}},
+          {"BIGINT", "The extracted component as BIGINT"}},
+      catalogue::note_lines(
+          {"- Extracts a specific component from a date/time value",
+           "- Common units: 'year', 'month', 'day', 'hour', 'minute', 'second'",
+           "- Also supports: 'dow' (day of week), 'doy' (day of year), 'week'",
+           "- Works with DATE, TIMESTAMP, and INTERVAL types",
+           "- Day of week: 1 = Monday, 7 = Sunday",
+           "- Useful for grouping by time components or filtering by date parts"}));
   fn.examples = catalogue::example_list({
-      {"EXTRACT_FROM_DATE(FROM_ISO8601_TIMESTAMP('2024-03-15T10:30:45'), 'year')", "2024",
-       {"2024", T::BIGINT}, "Extract year component"},
-      {"EXTRACT_FROM_DATE(FROM_ISO8601_TIMESTAMP('2024-03-15T10:30:45'), 'month')", "3",
-       {"3", T::BIGINT}, "Extract month component"},
-      {"EXTRACT_FROM_DATE(FROM_ISO8601_TIMESTAMP('2024-03-15T10:30:45'), 'day')", "15",
-       {"15", T::BIGINT}, "Extract day component"},
-      {"EXTRACT_FROM_DATE(FROM_ISO8601_TIMESTAMP('2024-03-15T10:30:45'), 'hour')", "10",
-       {"10", T::BIGINT}, "Extract hour component"},
+      {"EXTRACT_FROM_DATE(FROM_ISO8601_TIMESTAMP('2024-03-15T10:30:45'), 'year')",
+       "2024",
+       {"2024", T::BIGINT},
+       "Extract year component"},
+      {"EXTRACT_FROM_DATE(FROM_ISO8601_TIMESTAMP('2024-03-15T10:30:45'), 'month')",
+       "3",
+       {"3", T::BIGINT},
+       "Extract month component"},
+      {"EXTRACT_FROM_DATE(FROM_ISO8601_TIMESTAMP('2024-03-15T10:30:45'), 'day')",
+       "15",
+       {"15", T::BIGINT},
+       "Extract day component"},
+      {"EXTRACT_FROM_DATE(FROM_ISO8601_TIMESTAMP('2024-03-15T10:30:45'), 'hour')",
+       "10",
+       {"10", T::BIGINT},
+       "Extract hour component"},
   });
   dm::register_function(std::move(fn));
 }

@@ -75,7 +75,8 @@ NodePtr unit_upper(const sqlg::SqlgBuild& b, std::string_view param) {
 NodePtr extract_unit(NodePtr value, std::string_view part) {
   std::string upper(part);
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return Node::make(Kind::Extract, {{Key::this_, sqltree::var(upper)}, {Key::expression, std::move(value)}});
+  return Node::make(Kind::Extract,
+                    {{Key::this_, sqltree::var(upper)}, {Key::expression, std::move(value)}});
 }
 
 NodePtr extract_bigint(const sqlg::SqlgBuild& b, NodePtr value, std::string_view part) {
@@ -103,8 +104,9 @@ NodePtr duckdb_date_diff(const sqlg::SqlgBuild& b, NodePtr unit, NodePtr start, 
   const bool day = unit->is_string() && lower(unit->text(Key::this_)) == "day";
   NodePtr s = day ? as_date(b, std::move(start)) : as_timestamp(b, std::move(start));
   NodePtr e = day ? as_date(b, std::move(end)) : as_timestamp(b, std::move(end));
-  return Node::make(Kind::DateDiff,
-                    {{Key::this_, std::move(e)}, {Key::expression, std::move(s)}, {Key::unit, std::move(unit)}});
+  return Node::make(
+      Kind::DateDiff,
+      {{Key::this_, std::move(e)}, {Key::expression, std::move(s)}, {Key::unit, std::move(unit)}});
 }
 
 NodePtr duckdb_date_sub(const sqlg::SqlgBuild& b, NodePtr unit, NodePtr start, NodePtr end) {
@@ -127,7 +129,8 @@ NodePtr calendar_diff(const sqlg::SqlgBuild& b, NodePtr unit, NodePtr start, Nod
   if (u == "day") {
     NodePtr diff = sub(as_timestamp(b, as_date(b, std::move(end))),
                        as_timestamp(b, as_date(b, std::move(start))));
-    return as_bigint(b, sqlg::sqlg_func("date_part", {sqltree::string_literal("day"), std::move(diff)}));
+    return as_bigint(
+        b, sqlg::sqlg_func("date_part", {sqltree::string_literal("day"), std::move(diff)}));
   }
   if (u == "month") return month_count(b, as_timestamp(b, start), as_timestamp(b, end));
   if (u == "year") return year_count(b, as_timestamp(b, start), as_timestamp(b, end));
@@ -139,14 +142,16 @@ NodePtr trino_elapsed(const sqlg::SqlgBuild& b, NodePtr unit, NodePtr start, Nod
   NodePtr s = as_timestamp(b, start);
   NodePtr e = as_timestamp(b, end);
   if (u == "day" || u == "hour" || u == "minute" || u == "second" || u == "week") {
-    NodePtr d = as_bigint(b, Node::make(Kind::DateDiff,
-                                        {{Key::this_, e}, {Key::expression, s}, {Key::unit, unit}}));
-    NodePtr back = Node::make(Kind::DateAdd, {{Key::this_, s}, {Key::expression, d}, {Key::unit, unit}});
+    NodePtr d = as_bigint(
+        b, Node::make(Kind::DateDiff, {{Key::this_, e}, {Key::expression, s}, {Key::unit, unit}}));
+    NodePtr back =
+        Node::make(Kind::DateAdd, {{Key::this_, s}, {Key::expression, d}, {Key::unit, unit}});
     return sqltree::case_({{sqltree::binary(Kind::GT, back, e), sub(d, num(1))}}, d);
   }
   if (u == "month") {
     NodePtr m = month_count(b, s, e);
-    NodePtr early = sqltree::binary(Kind::LT, extract_bigint(b, e, "day"), extract_bigint(b, s, "day"));
+    NodePtr early =
+        sqltree::binary(Kind::LT, extract_bigint(b, e, "day"), extract_bigint(b, s, "day"));
     return sqltree::case_({{early, sub(m, num(1))}}, m);
   }
   if (u == "year") {
