@@ -284,6 +284,42 @@ TEST(CurrentAndIsoTrees, DialectForms) {
   });
 }
 
+TEST(UnixAndZoneTrees, DialectForms) {
+  expect_trees({
+      {"FROM_UNIXTIME",
+       {{"unixtime", id("n")}},
+       kTimestamp,
+       LanguageEnum::DUCKDB,
+       "TO_TIMESTAMP(CAST(\"n\" AS DOUBLE))"},
+      {"TO_UNIXTIME",
+       {{"timestamp", id("d")}},
+       kBigint,
+       LanguageEnum::DATAFUSION,
+       "EXTRACT(EPOCH FROM CAST(\"d\" AS TIMESTAMP))"},
+      {"INTERVAL_TO_MS",
+       {{"interval", id("i")}},
+       kBigint,
+       LanguageEnum::BIGQUERY,
+       "CAST(UNIX_MICROS(timestamp_micros(0) + `i`) * 0.001 AS INT64)"},
+      {"UTC_TO_LOCAL",
+       {{"timestamp", id("t")}, {"timezone", id("u")}},
+       kTimestamp,
+       LanguageEnum::DATAFUSION,
+       "CASE WHEN \"t\" IS NULL THEN NULL ELSE to_timestamp(TO_CHAR(\"t\" AT TIME ZONE 'UTC' AT "
+       "TIME ZONE \"u\", '%Y-%m-%d %H:%M:%S'), '%Y-%m-%d %H:%M:%S') END"},
+      {"LOCAL_TO_UTC",
+       {{"timestamp", id("t")}, {"timezone", id("u")}},
+       kTimestamp,
+       LanguageEnum::TRINO,
+       "CAST(at_timezone(with_timezone(\"t\", \"u\"), 'UTC') AS TIMESTAMP)"},
+      {"LOCAL_TO_UTC",
+       {{"timestamp", id("t")}, {"timezone", id("u")}},
+       kTimestamp,
+       LanguageEnum::BIGQUERY,
+       "DATETIME(TIMESTAMP(CAST(`t` AS STRING), `u`), 'UTC')"},
+  });
+}
+
 TEST(IntervalTrees, DialectForms) {
   expect_trees({
       {"INTERVAL_PARSE",

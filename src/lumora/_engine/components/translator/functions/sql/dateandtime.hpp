@@ -22,6 +22,7 @@ inline constexpr const char* kModule =
 // Loader sections of the module, in registration order.
 inline constexpr const char* kSectionCurrent = "1_current";
 inline constexpr const char* kSectionUnix = "1b_unix";
+inline constexpr const char* kSectionZones = "1c_zones";
 inline constexpr const char* kSectionCalendar = "2_calendar";
 inline constexpr const char* kSectionArithmetic = "3_arithmetic";
 inline constexpr const char* kSectionInterval = "4_interval";
