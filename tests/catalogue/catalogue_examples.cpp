@@ -268,9 +268,10 @@ bool same_temporal(lumora::db::DuckDB& duck, const dm::Example& ex,
                    const std::optional<std::string>& expected, const Value& actual) {
   using T = lumora::shared::DataTypeEnum;
   if (!expected || actual.is_none() || !ex.out.dtype) return false;
-  const char* type = *ex.out.dtype == T::INTERVAL    ? "INTERVAL"
-                     : *ex.out.dtype == T::TIMESTAMP ? "TIMESTAMP"
-                                                     : nullptr;
+  // A DATE written with its midnight ("2024-03-15T00:00:00") is read as a time stamp.
+  const char* type = *ex.out.dtype == T::INTERVAL                                ? "INTERVAL"
+                     : *ex.out.dtype == T::TIMESTAMP || *ex.out.dtype == T::DATE ? "TIMESTAMP"
+                                                                                 : nullptr;
   if (type == nullptr) return false;
   const auto quoted = [](std::string_view text) {
     std::string out = "'";

@@ -366,6 +366,48 @@ TEST(IntervalTrees, DialectForms) {
   });
 }
 
+// MAKE_DATE and MAKE_TIMESTAMP address the ROW's fields ignoring case; targets without a
+// constructor parse the padded text of the parts.
+TEST(MakeFromRowTrees, FieldAccessAndTextForms) {
+  const auto row_of = [](std::vector<const char*> names) {
+    std::vector<dm::RowField> fields;
+    for (const char* n : names) fields.emplace_back(n, kBigint);
+    return dm::make_row(std::move(fields));
+  };
+  const dm::TypePtr date_row = row_of({"YEAR", "Month", "day"});
+  const dm::TypePtr micro_row =
+      row_of({"year", "month", "day", "hour", "minute", "second", "MICROSECOND"});
+  const auto sql = [](const dm::TypePtr& row, const char* function, dm::TypePtr type,
+                      LanguageEnum language) {
+    const Query q({{"r", row}}, {{"F", function, {{"row", id("r")}}, std::move(type)}});
+    return q.tree_sql("F", language);
+  };
+  EXPECT_EQ(sql(date_row, "MAKE_DATE", kDate, LanguageEnum::TRINO),
+            "CAST(DATE_PARSE(CONCAT(LPAD(CAST(\"r\".year AS VARCHAR), 4, '0'), '-', "
+            "LPAD(CAST(\"r\".month AS VARCHAR), 2, '0'), '-', LPAD(CAST(\"r\".day AS VARCHAR), 2, "
+            "'0')), '%Y-%m-%d') AS DATE)");
+  EXPECT_EQ(
+      sql(date_row, "MAKE_DATE", kDate, LanguageEnum::DATAFUSION),
+      "MAKE_DATE(get_field(\"r\", 'year'), get_field(\"r\", 'month'), get_field(\"r\", 'day'))");
+  EXPECT_EQ(
+      sql(micro_row, "MAKE_TIMESTAMP", kTimestamp, LanguageEnum::DATAFUSION),
+      "to_timestamp(CONCAT(LPAD(CAST(get_field(\"r\", 'year') AS VARCHAR), 4, '0'), '-', "
+      "LPAD(CAST(get_field(\"r\", 'month') AS VARCHAR), 2, '0'), '-', LPAD(CAST(get_field(\"r\", "
+      "'day') AS VARCHAR), 2, '0'), ' ', LPAD(CAST(get_field(\"r\", 'hour') AS VARCHAR), 2, '0'), "
+      "':', LPAD(CAST(get_field(\"r\", 'minute') AS VARCHAR), 2, '0'), ':', "
+      "CONCAT(LPAD(CAST(get_field(\"r\", 'second') AS VARCHAR), 2, '0'), '.', "
+      "LPAD(CAST(COALESCE(get_field(\"r\", 'microsecond'), 0) AS VARCHAR), 6, '0'))), '%Y-%m-%d "
+      "%H:%M:%S.%f')");
+  EXPECT_EQ(sql(micro_row, "MAKE_TIMESTAMP", kTimestamp, LanguageEnum::BIGQUERY),
+            "datetime(`r`.year, `r`.month, `r`.day, `r`.hour, `r`.minute, `r`.second) + INTERVAL "
+            "(CONCAT(COALESCE(`r`.microsecond, 0), ' MICROSECOND'))");
+  const Query missing({{"r", row_of({"year", "month"})}},
+                      {{"F", "MAKE_DATE", {{"row", id("r")}}, kDate}});
+  EXPECT_EQ(
+      user_error_of([&] { missing.tree_sql("F", LanguageEnum::DUCKDB); }),
+      "MAKE-FROM-ROW-FIELD-MISSING: ROW argument has no field 'day' when defining feature F.");
+}
+
 // Trino reads INTERVAL_PARSE's text while compiling: through parentheses and casts of local
 // features it must reach a string literal that parses; FROM_ISO8601_INTERVAL is refused on
 // DataFusion.
