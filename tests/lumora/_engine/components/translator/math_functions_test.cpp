@@ -142,9 +142,9 @@ TEST(Math, RecordsAndDocumentation) {
   const auto* pow_op = registry->operators()->find("POW_OP");
   ASSERT_TRUE(pow_op);
   EXPECT_EQ((*pow_op)->linked_functions, std::vector<std::string>{"POW"});
-  EXPECT_EQ(registry->get_function("WIDTH_BUCKET")->signatures.at(1).first,
-            (dm::SignatureKey{DataTypeEnum::DOUBLE, DataTypeEnum::ARRAYDOUBLE,
-                              DataTypeEnum::BIGINT}));
+  EXPECT_EQ(
+      registry->get_function("WIDTH_BUCKET")->signatures.at(1).first,
+      (dm::SignatureKey{DataTypeEnum::DOUBLE, DataTypeEnum::ARRAYDOUBLE, DataTypeEnum::BIGINT}));
 }
 
 }  // namespace

@@ -10,7 +10,6 @@ using sqltree::Kind;
 
 namespace {
 
-dm::DocGenericType floating_t() { return generic("T", dm::DocGenericTypeFamily::FLOATING_POINT); }
 dm::DocGenericType integer_g(std::string letter) {
   return generic(std::move(letter), dm::DocGenericTypeFamily::INTEGER);
 }
@@ -30,10 +29,14 @@ void load_constants() {
        [](const SqlgBuild&) {
          return sqltree::Node::make(Kind::Exp, {{"this", sqltree::number_literal(1)}});
        },
-       MathDoc{"Returns the mathematical constant e (Euler's number).", 100, "Euler's number", {},
-               dm::DocReturn{"DOUBLE", "The value of e \xE2\x89\x88 2.718281828459045"}, {},
-               sig_notes({"- e is the base of natural logarithms",
-                          "- `LN(E()) = 1` and `EXP(1) = E()`"}),
+       MathDoc{"Returns the mathematical constant e (Euler's number).",
+               100,
+               "Euler's number",
+               {},
+               dm::DocReturn{"DOUBLE", "The value of e \xE2\x89\x88 2.718281828459045"},
+               {},
+               sig_notes(
+                   {"- e is the base of natural logarithms", "- `LN(E()) = 1` and `EXP(1) = E()`"}),
                Examples()
                    .fp("E()", "2.718281828459045E0", "2.718281828459045", "Euler's number")
                    .take()}});
@@ -41,33 +44,44 @@ void load_constants() {
       {"PI",
        {{LanguageEnum::SQL, "PI()"}, {LanguageEnum::BIGQUERY, "ACOS(-1)"}},
        [](const SqlgBuild&) { return sqltree::Node::make(Kind::Pi, {}); },
-       MathDoc{"Returns the mathematical constant \xCF\x80 (pi).", 200, "Pi", {},
-               dm::DocReturn{"DOUBLE", "The value of \xCF\x80 \xE2\x89\x88 3.141592653589793"}, {},
+       MathDoc{"Returns the mathematical constant \xCF\x80 (pi).",
+               200,
+               "Pi",
+               {},
+               dm::DocReturn{"DOUBLE", "The value of \xCF\x80 \xE2\x89\x88 3.141592653589793"},
+               {},
                sig_notes({"- \xCF\x80 is the ratio of a circle's circumference to its diameter",
                           "- `COS(PI()) = -1` and `SIN(PI()) \xE2\x89\x88 0`"}),
                Examples().fp("PI()", "3.141592653589793E0", "3.141592653589793", "Pi").take()}});
-  entries.push_back(
-      {"INFINITY",
-       {{LanguageEnum::SQL, "INFINITY()"},
-        {LanguageEnum::DUCKDB, "'infinity'::DOUBLE"},
-        {LanguageEnum::BIGQUERY, "CAST('inf' AS FLOAT64)"}},
-       &sqlg_infinity,
-       MathDoc{"Returns the floating-point representation of positive infinity.", 300,
-               "Positive infinity", {}, dm::DocReturn{"DOUBLE", "Positive infinity"}, {},
-               sig_notes({"- Greater than any finite number",
-                          "- `INFINITY() + x = INFINITY()` for any finite x"}),
-               Examples()
-                   .ex("IS_INFINITE(INFINITY())", "TRUE", "true", DataTypeEnum::BOOLEAN,
-                       "Positive infinity is infinite")
-                   .take()}});
+  entries.push_back({"INFINITY",
+                     {{LanguageEnum::SQL, "INFINITY()"},
+                      {LanguageEnum::DUCKDB, "'infinity'::DOUBLE"},
+                      {LanguageEnum::BIGQUERY, "CAST('inf' AS FLOAT64)"}},
+                     &sqlg_infinity,
+                     MathDoc{"Returns the floating-point representation of positive infinity.",
+                             300,
+                             "Positive infinity",
+                             {},
+                             dm::DocReturn{"DOUBLE", "Positive infinity"},
+                             {},
+                             sig_notes({"- Greater than any finite number",
+                                        "- `INFINITY() + x = INFINITY()` for any finite x"}),
+                             Examples()
+                                 .ex("IS_INFINITE(INFINITY())", "TRUE", "true",
+                                     DataTypeEnum::BOOLEAN, "Positive infinity is infinite")
+                                 .take()}});
   entries.push_back(
       {"NAN",
        {{LanguageEnum::SQL, "NAN()"},
         {LanguageEnum::DUCKDB, "'NaN'::DOUBLE"},
         {LanguageEnum::BIGQUERY, "CAST(IEEE_DIVIDE(0,0) AS FLOAT64)"}},
        &sqlg_nan,
-       MathDoc{"Returns the floating-point representation of NaN (Not a Number).", 400, "NaN", {},
-               dm::DocReturn{"DOUBLE", "NaN"}, {},
+       MathDoc{"Returns the floating-point representation of NaN (Not a Number).",
+               400,
+               "NaN",
+               {},
+               dm::DocReturn{"DOUBLE", "NaN"},
+               {},
                sig_notes({"- Represents an undefined or unrepresentable value",
                           "- NaN is not equal to any value, including itself",
                           "- Any arithmetic with NaN results in NaN"}),
@@ -97,50 +111,60 @@ void load_validation() {
   std::vector<Test> entries;
   entries.push_back(
       {"IS_FINITE", "isfinite", &sqlg_is_finite,
-       MathDoc{"Returns TRUE if a floating-point number is finite (neither infinite nor NaN).", 100,
-               "Finite check", {dm::DocParam{"number", "T", "Floating-point number to check"}},
-               dm::DocReturn{"BOOLEAN", "TRUE if finite, FALSE if infinite or NaN"}, {floating_t()},
-               sig_notes({"- Returns TRUE for all regular numbers including zero",
-                          "- Returns FALSE for positive infinity, negative infinity, and NaN",
-                          null_in,
-                          "- Only defined for FLOAT and DOUBLE; integer types cannot be infinite "
-                          "or NaN"}),
-               Examples()
-                   .ex("IS_FINITE(42.5E0)", "TRUE", "true", DataTypeEnum::BOOLEAN, "Regular number")
-                   .ex("IS_FINITE(0.0E0)", "TRUE", "true", DataTypeEnum::BOOLEAN, "Zero")
-                   .ex("IS_FINITE(INFINITY())", "FALSE", "false", DataTypeEnum::BOOLEAN, "Infinity")
-                   .ex("IS_FINITE(NAN())", "FALSE", "false", DataTypeEnum::BOOLEAN, "NaN")
-                   .take()}});
+       MathDoc{
+           "Returns TRUE if a floating-point number is finite (neither infinite nor NaN).",
+           100,
+           "Finite check",
+           {dm::DocParam{"number", "T", "Floating-point number to check"}},
+           dm::DocReturn{"BOOLEAN", "TRUE if finite, FALSE if infinite or NaN"},
+           {floating_t()},
+           sig_notes({"- Returns TRUE for all regular numbers including zero",
+                      "- Returns FALSE for positive infinity, negative infinity, and NaN", null_in,
+                      "- Only defined for FLOAT and DOUBLE; integer types cannot be infinite "
+                      "or NaN"}),
+           Examples()
+               .ex("IS_FINITE(42.5E0)", "TRUE", "true", DataTypeEnum::BOOLEAN, "Regular number")
+               .ex("IS_FINITE(0.0E0)", "TRUE", "true", DataTypeEnum::BOOLEAN, "Zero")
+               .ex("IS_FINITE(INFINITY())", "FALSE", "false", DataTypeEnum::BOOLEAN, "Infinity")
+               .ex("IS_FINITE(NAN())", "FALSE", "false", DataTypeEnum::BOOLEAN, "NaN")
+               .take()}});
   entries.push_back(
       {"IS_INFINITE", "isinf", &sqlg_is_infinite,
-       MathDoc{"Returns TRUE if a floating-point number is infinite (positive or negative).", 200,
-               "Infinity check", {dm::DocParam{"number", "T", "Floating-point number to check"}},
-               dm::DocReturn{"BOOLEAN", "TRUE if infinite, FALSE otherwise"}, {floating_t()},
-               sig_notes({"- Returns TRUE for both positive and negative infinity",
-                          "- Returns FALSE for finite numbers and NaN", null_in, float_only}),
-               Examples()
-                   .ex("IS_INFINITE(42.5E0)", "FALSE", "false", DataTypeEnum::BOOLEAN,
-                       "Regular number")
-                   .ex("IS_INFINITE(INFINITY())", "TRUE", "true", DataTypeEnum::BOOLEAN,
-                       "Positive infinity")
-                   .ex("IS_INFINITE(NAN())", "FALSE", "false", DataTypeEnum::BOOLEAN,
-                       "NaN is not infinite")
-                   .take()}});
+       MathDoc{
+           "Returns TRUE if a floating-point number is infinite (positive or negative).",
+           200,
+           "Infinity check",
+           {dm::DocParam{"number", "T", "Floating-point number to check"}},
+           dm::DocReturn{"BOOLEAN", "TRUE if infinite, FALSE otherwise"},
+           {floating_t()},
+           sig_notes({"- Returns TRUE for both positive and negative infinity",
+                      "- Returns FALSE for finite numbers and NaN", null_in, float_only}),
+           Examples()
+               .ex("IS_INFINITE(42.5E0)", "FALSE", "false", DataTypeEnum::BOOLEAN, "Regular number")
+               .ex("IS_INFINITE(INFINITY())", "TRUE", "true", DataTypeEnum::BOOLEAN,
+                   "Positive infinity")
+               .ex("IS_INFINITE(NAN())", "FALSE", "false", DataTypeEnum::BOOLEAN,
+                   "NaN is not infinite")
+               .take()}});
   entries.push_back(
       {"IS_NAN", "isnan", &sqlg_is_nan,
-       MathDoc{"Returns TRUE if a floating-point value is NaN (Not a Number).", 300, "NaN check",
-               {dm::DocParam{"number", "T", "Floating-point value to check"}},
-               dm::DocReturn{"BOOLEAN", "TRUE if NaN, FALSE otherwise"}, {floating_t()},
-               sig_notes({"- Returns TRUE only for NaN values",
-                          "- Returns FALSE for finite numbers and infinities", null_in, float_only,
-                          "- NaN results from invalid operations like `SQRT(-1.0)` or `0.0 / 0.0`"}),
-               Examples()
-                   .ex("IS_NAN(42.5E0)", "FALSE", "false", DataTypeEnum::BOOLEAN, "Regular number")
-                   .ex("IS_NAN(INFINITY())", "FALSE", "false", DataTypeEnum::BOOLEAN,
-                       "Infinity is not NaN")
-                   .ex("IS_NAN(NAN())", "TRUE", "true", DataTypeEnum::BOOLEAN, "NaN")
-                   .ex("IS_NAN(0.0E0)", "FALSE", "false", DataTypeEnum::BOOLEAN, "Zero")
-                   .take()}});
+       MathDoc{
+           "Returns TRUE if a floating-point value is NaN (Not a Number).",
+           300,
+           "NaN check",
+           {dm::DocParam{"number", "T", "Floating-point value to check"}},
+           dm::DocReturn{"BOOLEAN", "TRUE if NaN, FALSE otherwise"},
+           {floating_t()},
+           sig_notes({"- Returns TRUE only for NaN values",
+                      "- Returns FALSE for finite numbers and infinities", null_in, float_only,
+                      "- NaN results from invalid operations like `SQRT(-1.0)` or `0.0 / 0.0`"}),
+           Examples()
+               .ex("IS_NAN(42.5E0)", "FALSE", "false", DataTypeEnum::BOOLEAN, "Regular number")
+               .ex("IS_NAN(INFINITY())", "FALSE", "false", DataTypeEnum::BOOLEAN,
+                   "Infinity is not NaN")
+               .ex("IS_NAN(NAN())", "TRUE", "true", DataTypeEnum::BOOLEAN, "NaN")
+               .ex("IS_NAN(0.0E0)", "FALSE", "false", DataTypeEnum::BOOLEAN, "Zero")
+               .take()}});
   for (Test& t : entries) {
     dm::FunctionConfig fn = function_record(t.name, FunctionCategoryEnum::MATH_VALIDATION_MATH,
                                             {"expr"}, InferenceModeEnum::STATIC);
@@ -159,61 +183,65 @@ void load_validation() {
 
 void load_bucketing() {
   const std::string e = "{{ tplexpr(p('expr')) }}";
-  dm::FunctionConfig custom =
-      function_record("WIDTH_BUCKET", FunctionCategoryEnum::MATH_BUCKETING, {"expr", "bins"},
-                      InferenceModeEnum::STATIC);
-  custom.templates.set(LanguageEnum::DUCKDB,
-                       "WIDTH_BUCKET(" + e + ", {{ tplexpr(p('bins')) }})");
+  dm::FunctionConfig custom = function_record("WIDTH_BUCKET", FunctionCategoryEnum::MATH_BUCKETING,
+                                              {"expr", "bins"}, InferenceModeEnum::STATIC);
+  custom.templates.set(LanguageEnum::DUCKDB, "WIDTH_BUCKET(" + e + ", {{ tplexpr(p('bins')) }})");
   custom.sqlglot_builder = &sqlg_width_bucket;
   std::vector<dm::SignatureKey> rows;
   for (DataTypeEnum t : floating_types())
     rows.push_back({t, shared::type_to_typelist(t), DataTypeEnum::BIGINT});
   custom.signatures = signatures(rows);
   const dm::DocReturn bucket{"BIGINT", "Bucket number (1-based)"};
-  custom.doc = math_doc(MathDoc{
-      "Returns the bucket number for a value in a histogram with custom bin boundaries.", 200,
-      "Custom bins",
-      {dm::DocParam{"value", "T", "Value to categorize into a bucket"},
-       dm::DocParam{"bins", "ARRAY(T)", "Array of boundary values in ascending order"}},
-      bucket, {floating_t()},
-      sig_notes({"- Returns 0 if value is less than the first boundary",
-                 "- Returns `length(bins) + 1` if value is greater than the last boundary",
-                 "- Returns NULL if value is NULL"}),
-      Examples()
-          .ex("WIDTH_BUCKET(5E0, ARRAY[10E0, 20E0, 30E0, 40E0])", "0", "0", DataTypeEnum::BIGINT,
-              "Below first bin")
-          .ex("WIDTH_BUCKET(15E0, ARRAY[10E0, 20E0, 30E0, 40E0])", "1", "1", DataTypeEnum::BIGINT,
-              "First bucket")
-          .ex("WIDTH_BUCKET(25E0, ARRAY[10E0, 20E0, 30E0, 40E0])", "2", "2", DataTypeEnum::BIGINT,
-              "Second bucket")
-          .ex("WIDTH_BUCKET(45E0, ARRAY[10E0, 20E0, 30E0, 40E0])", "4", "4", DataTypeEnum::BIGINT,
-              "Above last bin")
-          .take()});
+  custom.doc = math_doc(
+      MathDoc{"Returns the bucket number for a value in a histogram with custom bin boundaries.",
+              200,
+              "Custom bins",
+              {dm::DocParam{"value", "T", "Value to categorize into a bucket"},
+               dm::DocParam{"bins", "ARRAY(T)", "Array of boundary values in ascending order"}},
+              bucket,
+              {floating_t()},
+              sig_notes({"- Returns 0 if value is less than the first boundary",
+                         "- Returns `length(bins) + 1` if value is greater than the last boundary",
+                         "- Returns NULL if value is NULL"}),
+              Examples()
+                  .ex("WIDTH_BUCKET(5E0, ARRAY[10E0, 20E0, 30E0, 40E0])", "0", "0",
+                      DataTypeEnum::BIGINT, "Below first bin")
+                  .ex("WIDTH_BUCKET(15E0, ARRAY[10E0, 20E0, 30E0, 40E0])", "1", "1",
+                      DataTypeEnum::BIGINT, "First bucket")
+                  .ex("WIDTH_BUCKET(25E0, ARRAY[10E0, 20E0, 30E0, 40E0])", "2", "2",
+                      DataTypeEnum::BIGINT, "Second bucket")
+                  .ex("WIDTH_BUCKET(45E0, ARRAY[10E0, 20E0, 30E0, 40E0])", "4", "4",
+                      DataTypeEnum::BIGINT, "Above last bin")
+                  .take()});
   custom.allowlist = dm::DialectTokens{LanguageEnum::TRINO};
   dm::register_function(std::move(custom));
 
-  dm::FunctionConfig regular = function_record(
-      "WIDTH_BUCKET_REGULAR", FunctionCategoryEnum::MATH_BUCKETING,
-      {"expr", "bound1", "bound2", "num"}, InferenceModeEnum::STATIC);
-  regular.templates.set(LanguageEnum::DUCKDB, "WIDTH_BUCKET(" + e +
-                                                  ", {{ tplexpr(p('bound1')) }}, {{ "
-                                                  "tplexpr(p('bound2')) }}, {{ tplexpr(p('num')) }})");
+  dm::FunctionConfig regular =
+      function_record("WIDTH_BUCKET_REGULAR", FunctionCategoryEnum::MATH_BUCKETING,
+                      {"expr", "bound1", "bound2", "num"}, InferenceModeEnum::STATIC);
+  regular.templates.set(LanguageEnum::DUCKDB,
+                        "WIDTH_BUCKET(" + e +
+                            ", {{ tplexpr(p('bound1')) }}, {{ "
+                            "tplexpr(p('bound2')) }}, {{ tplexpr(p('num')) }})");
   regular.sqlglot_builder = &sqlg_width_bucket_regular;
   rows.clear();
   for (DataTypeEnum t : floating_types())
     rows.push_back({t, t, t, DataTypeEnum::BIGINT, DataTypeEnum::BIGINT});
   regular.signatures = signatures(rows);
   regular.doc = math_doc(MathDoc{
-      "Returns the bucket number for a value in equally-spaced buckets within a range.", 100,
+      "Returns the bucket number for a value in equally-spaced buckets within a range.",
+      100,
       "Regular bins",
       {dm::DocParam{"value", "T", "Value to categorize"},
        dm::DocParam{"min_value", "T", "Minimum of the range"},
        dm::DocParam{"max_value", "T", "Maximum of the range"},
        dm::DocParam{"num_buckets", "BIGINT", "Number of equal-width buckets"}},
-      bucket, {floating_t()},
+      bucket,
+      {floating_t()},
       sig_notes({"- Creates `num_buckets` equal-width intervals between `min_value` and "
                  "`max_value`",
-                 "- Returns 0 if value < min_value", "- Returns `num_buckets + 1` if value >= max_value",
+                 "- Returns 0 if value < min_value",
+                 "- Returns `num_buckets + 1` if value >= max_value",
                  "- Returns NULL if value is NULL"}),
       Examples()
           .ex("WIDTH_BUCKET(-5E0, 0E0, 100E0, 10)", "0", "0", DataTypeEnum::BIGINT, "Below range")
@@ -238,12 +266,14 @@ void load_base_conversion() {
   };
   from.signatures = pair_signatures({DataTypeEnum::VARCHAR}, integer_types(), DataTypeEnum::BIGINT);
   from.doc = math_doc(MathDoc{
-      "Returns the decimal (base 10) equivalent of a number expressed in a specified base.", 100,
+      "Returns the decimal (base 10) equivalent of a number expressed in a specified base.",
+      100,
       "From base",
       {dm::DocParam{"number_string", "VARCHAR",
                     "String representation of the number in the source base"},
        dm::DocParam{"base", "B", "Source base, from 2 to 36"}},
-      dm::DocReturn{"BIGINT", "Decimal equivalent"}, {integer_g("B")},
+      dm::DocReturn{"BIGINT", "Decimal equivalent"},
+      {integer_g("B")},
       sig_notes({"- Supports bases from 2 (binary) to 36",
                  "- For bases > 10, uses letters A-Z for digits 10-35, case insensitive",
                  "- Returns NULL if number_string is NULL or invalid"}),
@@ -277,7 +307,9 @@ void load_base_conversion() {
   to.sqlglot_builder = &sqlg_to_base;
   to.signatures = pair_signatures(integer_types(), integer_types(), DataTypeEnum::VARCHAR);
   to.doc = math_doc(MathDoc{
-      "Returns the string representation of a decimal number in a specified base.", 200, "To base",
+      "Returns the string representation of a decimal number in a specified base.",
+      200,
+      "To base",
       {dm::DocParam{"decimal_number", "T", "Decimal integer to convert"},
        dm::DocParam{"base", "B", "Target base, from 2 to 36"}},
       dm::DocReturn{"VARCHAR", "String representation in the target base"},
@@ -304,8 +336,11 @@ void load_factorial_and_clamp() {
   for (DataTypeEnum t : integer_types()) rows.push_back({t, DataTypeEnum::BIGINT});
   factorial.signatures = signatures(rows);
   factorial.doc = math_doc(MathDoc{
-      "Returns the factorial of a non-negative integer (n!).", 250, "Factorial",
-      {dm::DocParam{"n", "T", "Non-negative integer"}}, dm::DocReturn{"BIGINT", "n! as an integer"},
+      "Returns the factorial of a non-negative integer (n!).",
+      250,
+      "Factorial",
+      {dm::DocParam{"n", "T", "Non-negative integer"}},
+      dm::DocReturn{"BIGINT", "n! as an integer"},
       {integer_g("T")},
       sig_notes({"- Defined for non-negative integers; negative inputs fail at evaluation time",
                  "- Returns NULL if the input is NULL",
@@ -328,7 +363,8 @@ void load_factorial_and_clamp() {
   clamp.doc = math_doc(MathDoc{
       "Constrains a value to a closed interval: the result is the value limited to lie between "
       "low and high (inclusive).",
-      260, "Numeric and comparable scalars",
+      260,
+      "Numeric and comparable scalars",
       {dm::DocParam{"low", "T", "Lower bound (inclusive)"},
        dm::DocParam{"high", "T", "Upper bound (inclusive)"},
        dm::DocParam{"value", "T", "Value to constrain"}},
@@ -342,8 +378,8 @@ void load_factorial_and_clamp() {
           .ex("CLAMP(0, 10, 15)", "10", "10", DataTypeEnum::BIGINT, "Above high \xE2\x86\x92 high")
           .ex("CLAMP(0, 10, 5)", "5", "5", DataTypeEnum::BIGINT, "Inside range")
           .ex("CLAMP(0, 10, -3)", "0", "0", DataTypeEnum::BIGINT, "Below low \xE2\x86\x92 low")
-          .ex("CLAMP(1.0::DECIMAL(3,1), 5.0::DECIMAL(3,1), 3.0::DECIMAL(3,1))",
-              "3.0::DECIMAL(3,1)", "3.0", DataTypeEnum::DECIMAL, "Decimal bounds")
+          .ex("CLAMP(1.0::DECIMAL(3,1), 5.0::DECIMAL(3,1), 3.0::DECIMAL(3,1))", "3.0::DECIMAL(3,1)",
+              "3.0", DataTypeEnum::DECIMAL, "Decimal bounds")
           .take()});
   dm::register_function(std::move(clamp));
 }

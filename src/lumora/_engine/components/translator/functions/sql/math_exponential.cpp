@@ -12,45 +12,44 @@ namespace {
 
 constexpr auto kExponential = FunctionCategoryEnum::MATH_EXPONENTIAL;
 
-dm::DocGenericType floating_t() { return generic("T", dm::DocGenericTypeFamily::FLOATING_POINT); }
-
 // The power cast to the type of the feature being defined: an integer power stays integer.
 SqlglotNode sqlg_pow(const SqlgBuild& b) {
   SqlglotNode base = b.recurse(b.p("expr"));
   SqlglotNode exponent = b.recurse(b.p("power"));
-  return sqltree::cast(
-      sqltree::Node::make(Kind::Pow, {{"this", base}, {"expression", exponent}}), b.type_for());
+  return sqltree::cast(sqltree::Node::make(Kind::Pow, {{"this", base}, {"expression", exponent}}),
+                       b.type_for());
 }
 
 void load_roots_and_logs() {
-  struct Unary {
-    const char* name;
-    Kind kind;
-    MathDoc doc;
-  };
-  std::vector<Unary> entries;
+  std::vector<UnaryMath> entries;
   entries.push_back(
       {"SQRT", Kind::Sqrt,
-       MathDoc{"Returns the square root of a number.", 200, "Square root",
-               {dm::DocParam{"number", "T", "Non-negative floating-point number"}},
-               dm::DocReturn{"DOUBLE", "Square root of the input"}, {floating_t()},
-               sig_notes({"- Only defined for non-negative numbers",
-                          "- Returns NULL if the input is NULL", "- Returns NaN for negative inputs",
-                          "- To use with integers or decimals, cast explicitly (e.g. "
-                          "`SQRT(2.0E0)`)"}),
-               Examples()
-                   .fp("SQRT(0.0E0)", "0.0E0", "0.0", "Square root of zero")
-                   .fp("SQRT(1.0E0)", "1.0E0", "1.0", "Square root of one")
-                   .fp("SQRT(4.0E0)", "2.0E0", "2.0", "Perfect square")
-                   .fp("SQRT(25.0E0)", "5.0E0", "5.0", "Another perfect square")
-                   .fp("SQRT(2.0E0)", "1.4142135623730951E0", "1.4142135623730951",
-                       "Irrational result")
-                   .take()}});
+       MathDoc{
+           "Returns the square root of a number.",
+           200,
+           "Square root",
+           {dm::DocParam{"number", "T", "Non-negative floating-point number"}},
+           dm::DocReturn{"DOUBLE", "Square root of the input"},
+           {floating_t()},
+           sig_notes({"- Only defined for non-negative numbers",
+                      "- Returns NULL if the input is NULL", "- Returns NaN for negative inputs",
+                      "- To use with integers or decimals, cast explicitly (e.g. "
+                      "`SQRT(2.0E0)`)"}),
+           Examples()
+               .fp("SQRT(0.0E0)", "0.0E0", "0.0", "Square root of zero")
+               .fp("SQRT(1.0E0)", "1.0E0", "1.0", "Square root of one")
+               .fp("SQRT(4.0E0)", "2.0E0", "2.0", "Perfect square")
+               .fp("SQRT(25.0E0)", "5.0E0", "5.0", "Another perfect square")
+               .fp("SQRT(2.0E0)", "1.4142135623730951E0", "1.4142135623730951", "Irrational result")
+               .take()}});
   entries.push_back(
       {"CBRT", Kind::Cbrt,
-       MathDoc{"Returns the cube root of a number.", 300, "Cube root",
+       MathDoc{"Returns the cube root of a number.",
+               300,
+               "Cube root",
                {dm::DocParam{"number", "T", "Floating-point number"}},
-               dm::DocReturn{"DOUBLE", "Cube root of the input"}, {floating_t()},
+               dm::DocReturn{"DOUBLE", "Cube root of the input"},
+               {floating_t()},
                sig_notes({"- Defined for all real numbers; the cube root of a negative number is "
                           "negative",
                           "- Returns NULL if the input is NULL",
@@ -64,39 +63,44 @@ void load_roots_and_logs() {
                    .take()}});
   entries.push_back(
       {"EXP", Kind::Exp,
-       MathDoc{"Returns e raised to the power of the given number.", 400, "Exponential",
-               {dm::DocParam{"exponent", "T", "Power to raise e to"}},
-               dm::DocReturn{"DOUBLE", "Value of e^exponent"}, {floating_t()},
-               sig_notes({"- `EXP(0.0) = 1`", "- Inverse of the natural logarithm: `EXP(LN(x)) = x`",
-                          "- Returns NULL if the input is NULL",
-                          "- Can overflow to infinity for large exponents"}),
-               Examples()
-                   .fp("EXP(0.0E0)", "1.0E0", "1.0", "e^0 equals 1")
-                   .fp("EXP(1.0E0)", "2.718281828459045E0", "2.718281828459045", "e^1 equals e")
-                   .fp("EXP(2.0E0)", "7.38905609893065E0", "7.38905609893065", "e squared")
-                   .fp("EXP(-1.0E0)", "0.36787944117144233E0", "0.36787944117144233",
-                       "Negative exponent")
-                   .take()}});
+       MathDoc{
+           "Returns e raised to the power of the given number.",
+           400,
+           "Exponential",
+           {dm::DocParam{"exponent", "T", "Power to raise e to"}},
+           dm::DocReturn{"DOUBLE", "Value of e^exponent"},
+           {floating_t()},
+           sig_notes({"- `EXP(0.0) = 1`", "- Inverse of the natural logarithm: `EXP(LN(x)) = x`",
+                      "- Returns NULL if the input is NULL",
+                      "- Can overflow to infinity for large exponents"}),
+           Examples()
+               .fp("EXP(0.0E0)", "1.0E0", "1.0", "e^0 equals 1")
+               .fp("EXP(1.0E0)", "2.718281828459045E0", "2.718281828459045", "e^1 equals e")
+               .fp("EXP(2.0E0)", "7.38905609893065E0", "7.38905609893065", "e squared")
+               .fp("EXP(-1.0E0)", "0.36787944117144233E0", "0.36787944117144233",
+                   "Negative exponent")
+               .take()}});
   entries.push_back(
       {"LN", Kind::Ln,
-       MathDoc{"Returns the natural logarithm (base e) of a number.", 500, "Natural logarithm",
-               {dm::DocParam{"number", "T", "Positive floating-point number"}},
-               dm::DocReturn{"DOUBLE", "Natural logarithm of the input"}, {floating_t()},
-               sig_notes({"- Only defined for positive numbers", "- `LN(1.0) = 0`, `LN(e) = 1`",
-                          "- Returns NULL if the input is NULL",
-                          "- Returns negative infinity for 0, NaN for negative numbers",
-                          "- Inverse of EXP: `LN(EXP(x)) = x`"}),
-               Examples()
-                   .fp("LN(1.0E0)", "0.0E0", "0.0", "ln(1) is 0")
-                   .fp("LN(2.718281828459045E0)", "1.0E0", "1.0", "ln(e) is 1")
-                   .fp("LN(10.0E0)", "2.302585092994046E0", "2.302585092994046",
-                       "Natural log of 10")
-                   .fp("LN(0.5E0)", "-0.6931471805599453E0", "-0.6931471805599453",
-                       "Natural log below 1 is negative")
-                   .take()}});
-  for (Unary& e : entries)
-    dm::register_function(unary_math_record(e.name, kExponential, e.kind, floating_types(),
-                                            DataTypeEnum::DOUBLE, std::move(e.doc)));
+       MathDoc{
+           "Returns the natural logarithm (base e) of a number.",
+           500,
+           "Natural logarithm",
+           {dm::DocParam{"number", "T", "Positive floating-point number"}},
+           dm::DocReturn{"DOUBLE", "Natural logarithm of the input"},
+           {floating_t()},
+           sig_notes({"- Only defined for positive numbers", "- `LN(1.0) = 0`, `LN(e) = 1`",
+                      "- Returns NULL if the input is NULL",
+                      "- Returns negative infinity for 0, NaN for negative numbers",
+                      "- Inverse of EXP: `LN(EXP(x)) = x`"}),
+           Examples()
+               .fp("LN(1.0E0)", "0.0E0", "0.0", "ln(1) is 0")
+               .fp("LN(2.718281828459045E0)", "1.0E0", "1.0", "ln(e) is 1")
+               .fp("LN(10.0E0)", "2.302585092994046E0", "2.302585092994046", "Natural log of 10")
+               .fp("LN(0.5E0)", "-0.6931471805599453E0", "-0.6931471805599453",
+                   "Natural log below 1 is negative")
+               .take()}});
+  register_unary_family(entries, kExponential, floating_types());
 
   // LOG(base, number): any integer or floating-point base, a floating-point number.
   dm::FunctionConfig log =
@@ -123,7 +127,9 @@ void load_roots_and_logs() {
   // The base's family: the integer and floating-point types.
   dm::DocGenericType custom_b = generic("B", dm::DocGenericTypeFamily::CUSTOM, bases);
   log.doc = math_doc(MathDoc{
-      "Returns the logarithm of a number to a specified base.", 600, "Logarithm",
+      "Returns the logarithm of a number to a specified base.",
+      600,
+      "Logarithm",
       {dm::DocParam{"base", "B", "Base of the logarithm; integer or floating-point"},
        dm::DocParam{"number", "T", "Positive floating-point number"}},
       dm::DocReturn{"DOUBLE", "Logarithm of `number` to base `base`"},
@@ -132,7 +138,8 @@ void load_roots_and_logs() {
                  "floating-point number",
                  "- The number argument must be floating-point; cast integers explicitly if needed",
                  "- Both base and number must be positive, and the base must not be 1",
-                 "- `LOG(base, 1.0) = 0` for any valid base", "- Returns NULL if any input is NULL"}),
+                 "- `LOG(base, 1.0) = 0` for any valid base",
+                 "- Returns NULL if any input is NULL"}),
       Examples()
           .fp("LOG(10, 100E0)", "2.0E0", "2.0", "Log base 10 with integer base")
           .fp("LOG(10, 1000E0)", "3.0E0", "3.0", "Another log base 10")
@@ -176,7 +183,9 @@ void load_roots_and_logs() {
   pow.signatures = signatures(rows);
   pow.aliases = std::vector<std::string>{"POWER"};
   dm::FunctionDoc pow_doc = math_doc(MathDoc{
-      "Returns a number raised to the power of another number.", 100, "Power",
+      "Returns a number raised to the power of another number.",
+      100,
+      "Power",
       {dm::DocParam{"base", "T", "The base number"}, dm::DocParam{"exponent", "T", "The exponent"}},
       dm::DocReturn{"T", "Base raised to the power of exponent"},
       {generic("T", dm::DocGenericTypeFamily::NUMERIC)},

@@ -53,8 +53,8 @@ inline dm::FunctionDoc math_doc(MathDoc d) {
 
 // A one-argument entry: template NAME(expr), the node builder of `kind`, one signature per
 // accepted argument type with the result `result`, and its documentation.
-inline dm::FunctionConfig unary_math_record(const std::string& name,
-                                            FunctionCategoryEnum category, sqltree::Kind kind,
+inline dm::FunctionConfig unary_math_record(const std::string& name, FunctionCategoryEnum category,
+                                            sqltree::Kind kind,
                                             const std::vector<DataTypeEnum>& arguments,
                                             DataTypeEnum result, MathDoc doc) {
   dm::FunctionConfig fn = function_record(name, category, {"expr"}, InferenceModeEnum::STATIC);
@@ -65,6 +65,25 @@ inline dm::FunctionConfig unary_math_record(const std::string& name,
   fn.signatures = signatures(rows);
   fn.doc = math_doc(std::move(doc));
   return fn;
+}
+
+// The generic floating-point "T" of most entries' documentation.
+inline dm::DocGenericType floating_t() {
+  return generic("T", dm::DocGenericTypeFamily::FLOATING_POINT);
+}
+
+// One entry of a family of one-argument functions.
+struct UnaryMath {
+  const char* name;
+  sqltree::Kind kind;
+  MathDoc doc;
+};
+
+inline void register_unary_family(std::vector<UnaryMath>& entries, FunctionCategoryEnum category,
+                                  const std::vector<DataTypeEnum>& arguments) {
+  for (UnaryMath& e : entries)
+    dm::register_function(unary_math_record(e.name, category, e.kind, arguments,
+                                            DataTypeEnum::DOUBLE, std::move(e.doc)));
 }
 
 // Every key of the first types by every key of the second, then the result type.

@@ -10,26 +10,13 @@ using sqltree::Kind;
 
 namespace {
 
-dm::DocGenericType floating_t() { return generic("T", dm::DocGenericTypeFamily::FLOATING_POINT); }
-
-struct Unary {
-  const char* name;
-  Kind kind;
-  MathDoc doc;
-};
-
-void register_unaries(std::vector<Unary>& entries, FunctionCategoryEnum category,
-                      const std::vector<DataTypeEnum>& arguments) {
-  for (Unary& e : entries)
-    dm::register_function(unary_math_record(e.name, category, e.kind, arguments,
-                                            DataTypeEnum::DOUBLE, std::move(e.doc)));
-}
-
 void load_angle_conversion() {
-  std::vector<Unary> radians;
+  std::vector<UnaryMath> radians;
   radians.push_back(
       {"RADIANS", Kind::Radians,
-       MathDoc{"Converts an angle from degrees to radians.", 200, "Degrees to radians",
+       MathDoc{"Converts an angle from degrees to radians.",
+               200,
+               "Degrees to radians",
                {dm::DocParam{"degrees", "T", "Angle in degrees"}},
                dm::DocReturn{"DOUBLE", "Angle in radians"},
                {generic("T", dm::DocGenericTypeFamily::NUMERIC)},
@@ -45,13 +32,16 @@ void load_angle_conversion() {
                    .fp("RADIANS(180)", "3.141592653589793E0", "3.141592653589793",
                        "180 degrees = \xCF\x80")
                    .take()}});
-  register_unaries(radians, FunctionCategoryEnum::MATH_ANGLE_CONVERSION, numeric_types());
-  std::vector<Unary> degrees;
+  register_unary_family(radians, FunctionCategoryEnum::MATH_ANGLE_CONVERSION, numeric_types());
+  std::vector<UnaryMath> degrees;
   degrees.push_back(
       {"DEGREES", Kind::Degrees,
-       MathDoc{"Converts an angle from radians to degrees.", 100, "Radians to degrees",
+       MathDoc{"Converts an angle from radians to degrees.",
+               100,
+               "Radians to degrees",
                {dm::DocParam{"radians", "T", "Angle in radians"}},
-               dm::DocReturn{"DOUBLE", "Angle in degrees"}, {floating_t()},
+               dm::DocReturn{"DOUBLE", "Angle in degrees"},
+               {floating_t()},
                sig_notes({"- Conversion formula: `degrees = radians \xC3\x97 (180 / \xCF\x80)`",
                           "- Returns NULL if the input is NULL", "- Inverse of RADIANS"}),
                Examples()
@@ -63,7 +53,7 @@ void load_angle_conversion() {
                    .fp("DEGREES(6.283185307179586E0)", "360.0E0", "360.0",
                        "2\xCF\x80 radians = 360 degrees")
                    .take()}});
-  register_unaries(degrees, FunctionCategoryEnum::MATH_ANGLE_CONVERSION, floating_types());
+  register_unary_family(degrees, FunctionCategoryEnum::MATH_ANGLE_CONVERSION, floating_types());
 }
 
 // A trigonometric entry's documentation: one parameter of type T, a DOUBLE result.
@@ -83,7 +73,7 @@ MathDoc trig_doc(std::string description, int order, std::string label, std::str
 void load_trigonometric() {
   const char* in_radians = "- Input must be in radians; use RADIANS() to convert from degrees";
   const char* null_in = "- Returns NULL if the input is NULL";
-  std::vector<Unary> entries;
+  std::vector<UnaryMath> entries;
   entries.push_back(
       {"COS", Kind::Cos,
        trig_doc("Returns the cosine of an angle in radians.", 100, "Cosine", "radians",
@@ -107,9 +97,10 @@ void load_trigonometric() {
                     .fp("SIN(0E0)", "0E0", "0.0", "sin(0) = 0")
                     .fp("SIN(1.5707963267948966E0)", "1E0", "1.0", "sin(\xCF\x80/2) = 1")
                     .fp("SIN(0.7853981633974483E0)", "0.7071067811865476E0", "0.7071067811865475",
-                        "sin(\xCF\x80/4) = \xE2\x88\x9A" "2/2")
-                    .fp("SIN(0.5235987755982988E0)", "0.49999999999999994E0",
-                        "0.49999999999999994", "sin(\xCF\x80/6) \xE2\x89\x88 0.5")
+                        "sin(\xCF\x80/4) = \xE2\x88\x9A"
+                        "2/2")
+                    .fp("SIN(0.5235987755982988E0)", "0.49999999999999994E0", "0.49999999999999994",
+                        "sin(\xCF\x80/6) \xE2\x89\x88 0.5")
                     .take())});
   entries.push_back(
       {"TAN", Kind::Tan,
@@ -146,40 +137,42 @@ void load_trigonometric() {
                     .take())});
   entries.push_back(
       {"ASIN", Kind::Asin,
-       trig_doc("Returns the arcsine (inverse sine) of a number, in radians.", 500, "Arcsine",
-                "number", "A number in [-1, 1]", "Angle in radians, in [-\xCF\x80/2, \xCF\x80/2]",
-                sig_notes({"- Input must be in [-1, 1]",
-                           "- `ASIN(0.0) = 0`, `ASIN(1.0) = \xCF\x80/2`, `ASIN(-1.0) = -\xCF\x80/2`",
-                           "- Returns NaN for inputs outside [-1, 1]", null_in}),
-                Examples()
-                    .fp("ASIN(1.0E0)", "1.5707963267948966E0", "1.5707963267948966",
-                        "asin(1) = \xCF\x80/2")
-                    .fp("ASIN(0.5E0)", "0.5235987755982988E0", "0.5235987755982988",
-                        "asin(0.5) = \xCF\x80/6")
-                    .fp("ASIN(0.0E0)", "0.0E0", "0.0", "asin(0) = 0")
-                    .fp("ASIN(-0.5E0)", "-0.5235987755982988E0", "-0.5235987755982988",
-                        "asin(-0.5) = -\xCF\x80/6")
-                    .take())});
+       trig_doc(
+           "Returns the arcsine (inverse sine) of a number, in radians.", 500, "Arcsine", "number",
+           "A number in [-1, 1]", "Angle in radians, in [-\xCF\x80/2, \xCF\x80/2]",
+           sig_notes({"- Input must be in [-1, 1]",
+                      "- `ASIN(0.0) = 0`, `ASIN(1.0) = \xCF\x80/2`, `ASIN(-1.0) = -\xCF\x80/2`",
+                      "- Returns NaN for inputs outside [-1, 1]", null_in}),
+           Examples()
+               .fp("ASIN(1.0E0)", "1.5707963267948966E0", "1.5707963267948966",
+                   "asin(1) = \xCF\x80/2")
+               .fp("ASIN(0.5E0)", "0.5235987755982988E0", "0.5235987755982988",
+                   "asin(0.5) = \xCF\x80/6")
+               .fp("ASIN(0.0E0)", "0.0E0", "0.0", "asin(0) = 0")
+               .fp("ASIN(-0.5E0)", "-0.5235987755982988E0", "-0.5235987755982988",
+                   "asin(-0.5) = -\xCF\x80/6")
+               .take())});
   entries.push_back(
       {"ATAN", Kind::Atan,
-       trig_doc("Returns the arctangent (inverse tangent) of a number, in radians.", 600,
-                "Arctangent", "number", "Any floating-point number",
-                "Angle in radians, in (-\xCF\x80/2, \xCF\x80/2)",
-                sig_notes({"- Accepts any real number",
-                           "- `ATAN(0.0) = 0`, `ATAN(1.0) = \xCF\x80/4`, `ATAN(-1.0) = -\xCF\x80/4`",
-                           "- As the input approaches \xC2\xB1\xE2\x88\x9E, the result approaches "
-                           "\xC2\xB1\xCF\x80/2",
-                           null_in}),
-                Examples()
-                    .fp("ATAN(0.0E0)", "0.0E0", "0.0", "atan(0) = 0")
-                    .fp("ATAN(1.0E0)", "0.7853981633974483E0", "0.7853981633974483",
-                        "atan(1) = \xCF\x80/4")
-                    .fp("ATAN(-1.0E0)", "-0.7853981633974483E0", "-0.7853981633974483",
-                        "atan(-1) = -\xCF\x80/4")
-                    .fp("ATAN(1.732050808E0)", "1.0471975511965976E0", "1.0471975513043785",
-                        "atan(\xE2\x88\x9A" "3) = \xCF\x80/3")
-                    .take())});
-  register_unaries(entries, FunctionCategoryEnum::MATH_TRIGONOMETRIC, floating_types());
+       trig_doc(
+           "Returns the arctangent (inverse tangent) of a number, in radians.", 600, "Arctangent",
+           "number", "Any floating-point number", "Angle in radians, in (-\xCF\x80/2, \xCF\x80/2)",
+           sig_notes({"- Accepts any real number",
+                      "- `ATAN(0.0) = 0`, `ATAN(1.0) = \xCF\x80/4`, `ATAN(-1.0) = -\xCF\x80/4`",
+                      "- As the input approaches \xC2\xB1\xE2\x88\x9E, the result approaches "
+                      "\xC2\xB1\xCF\x80/2",
+                      null_in}),
+           Examples()
+               .fp("ATAN(0.0E0)", "0.0E0", "0.0", "atan(0) = 0")
+               .fp("ATAN(1.0E0)", "0.7853981633974483E0", "0.7853981633974483",
+                   "atan(1) = \xCF\x80/4")
+               .fp("ATAN(-1.0E0)", "-0.7853981633974483E0", "-0.7853981633974483",
+                   "atan(-1) = -\xCF\x80/4")
+               .fp("ATAN(1.732050808E0)", "1.0471975511965976E0", "1.0471975513043785",
+                   "atan(\xE2\x88\x9A"
+                   "3) = \xCF\x80/3")
+               .take())});
+  register_unary_family(entries, FunctionCategoryEnum::MATH_TRIGONOMETRIC, floating_types());
 
   // ATAN2(y, x): y first in the template, the tree and every dialect.
   dm::FunctionConfig atan2 = function_record("ATAN2", FunctionCategoryEnum::MATH_TRIGONOMETRIC,
@@ -191,34 +184,35 @@ void load_trigonometric() {
     return sqltree::Node::make(Kind::Atan2, {{"this", y}, {"expression", x}});
   };
   atan2.signatures = pair_signatures(numeric_types(), numeric_types(), DataTypeEnum::DOUBLE);
-  atan2.doc = math_doc(MathDoc{
-      "Returns the arctangent of y/x, using the signs of both arguments to determine the "
-      "quadrant.",
-      700, "Two argument arctangent",
-      {dm::DocParam{"y", "T", "y coordinate"}, dm::DocParam{"x", "U", "x coordinate"}},
-      dm::DocReturn{"DOUBLE", "Angle in radians, in (-\xCF\x80, \xCF\x80]"},
-      {generic("T", dm::DocGenericTypeFamily::NUMERIC),
-       generic("U", dm::DocGenericTypeFamily::NUMERIC)},
-      sig_notes({"- Accepts any numeric type for both arguments, including integers",
-                 "- Returns the angle from the positive x-axis to the point (x, y)",
-                 "- More accurate than `ATAN(y/x)` for points near the axes",
-                 "- Returns NULL if either input is NULL"}),
-      Examples()
-          .fp("ATAN2(1.0E0, 1.0E0)", "0.7853981633974483E0", "0.7853981633974483",
-              "First quadrant, 45\xC2\xB0")
-          .fp("ATAN2(1.0E0, -1.0E0)", "2.356194490192345E0", "2.356194490192345",
-              "Second quadrant, 135\xC2\xB0")
-          .fp("ATAN2(-1.0E0, -1.0E0)", "-2.356194490192345E0", "-2.356194490192345",
-              "Third quadrant, -135\xC2\xB0")
-          .fp("ATAN2(-1.0E0, 1.0E0)", "-0.7853981633974483E0", "-0.7853981633974483",
-              "Fourth quadrant, -45\xC2\xB0")
-          .take()});
+  atan2.doc = math_doc(
+      MathDoc{"Returns the arctangent of y/x, using the signs of both arguments to determine the "
+              "quadrant.",
+              700,
+              "Two argument arctangent",
+              {dm::DocParam{"y", "T", "y coordinate"}, dm::DocParam{"x", "U", "x coordinate"}},
+              dm::DocReturn{"DOUBLE", "Angle in radians, in (-\xCF\x80, \xCF\x80]"},
+              {generic("T", dm::DocGenericTypeFamily::NUMERIC),
+               generic("U", dm::DocGenericTypeFamily::NUMERIC)},
+              sig_notes({"- Accepts any numeric type for both arguments, including integers",
+                         "- Returns the angle from the positive x-axis to the point (x, y)",
+                         "- More accurate than `ATAN(y/x)` for points near the axes",
+                         "- Returns NULL if either input is NULL"}),
+              Examples()
+                  .fp("ATAN2(1.0E0, 1.0E0)", "0.7853981633974483E0", "0.7853981633974483",
+                      "First quadrant, 45\xC2\xB0")
+                  .fp("ATAN2(1.0E0, -1.0E0)", "2.356194490192345E0", "2.356194490192345",
+                      "Second quadrant, 135\xC2\xB0")
+                  .fp("ATAN2(-1.0E0, -1.0E0)", "-2.356194490192345E0", "-2.356194490192345",
+                      "Third quadrant, -135\xC2\xB0")
+                  .fp("ATAN2(-1.0E0, 1.0E0)", "-0.7853981633974483E0", "-0.7853981633974483",
+                      "Fourth quadrant, -45\xC2\xB0")
+                  .take()});
   dm::register_function(std::move(atan2));
 }
 
 void load_hyperbolic() {
   const char* null_in = "- Returns NULL if the input is NULL";
-  std::vector<Unary> entries;
+  std::vector<UnaryMath> entries;
   entries.push_back(
       {"COSH", Kind::Cosh,
        trig_doc("Returns the hyperbolic cosine of a number.", 100, "Hyperbolic cosine", "number",
@@ -229,40 +223,40 @@ void load_hyperbolic() {
                 Examples()
                     .fp("COSH(0E0)", "1E0", "1.0", "cosh(0) = 1")
                     .fp("COSH(1E0)", "1.5430806348152437E0", "1.5430806348152437", "cosh(1)")
-                    .fp("COSH(-1E0)", "1.5430806348152437E0", "1.5430806348152437",
-                        "Even function")
+                    .fp("COSH(-1E0)", "1.5430806348152437E0", "1.5430806348152437", "Even function")
                     .fp("COSH(2E0)", "3.7621956910836314E0", "3.7621956910836314", "cosh(2)")
                     .take())});
   entries.push_back(
       {"SINH", Kind::Sinh,
-       trig_doc("Returns the hyperbolic sine of a number.", 200, "Hyperbolic sine", "number",
-                "Any floating-point number", "Hyperbolic sine",
-                sig_notes({"- Definition: `SINH(x) = (e^x - e^(-x)) / 2`",
-                           "- Odd function: `SINH(-x) = -SINH(x)`", null_in}),
-                Examples()
-                    .fp("SINH(0E0)", "0E0", "0.0", "sinh(0) = 0")
-                    .fp("SINH(1E0)", "1.1752011936438014E0", "1.1752011936438014", "sinh(1)")
-                    .fp("SINH(-1E0)", "-1.1752011936438014E0", "-1.1752011936438014",
-                        "Odd function")
-                    .fp("SINH(2E0)", "3.626860407847019E0", "3.6268604078470186", "sinh(2)")
-                    .take())});
+       trig_doc(
+           "Returns the hyperbolic sine of a number.", 200, "Hyperbolic sine", "number",
+           "Any floating-point number", "Hyperbolic sine",
+           sig_notes({"- Definition: `SINH(x) = (e^x - e^(-x)) / 2`",
+                      "- Odd function: `SINH(-x) = -SINH(x)`", null_in}),
+           Examples()
+               .fp("SINH(0E0)", "0E0", "0.0", "sinh(0) = 0")
+               .fp("SINH(1E0)", "1.1752011936438014E0", "1.1752011936438014", "sinh(1)")
+               .fp("SINH(-1E0)", "-1.1752011936438014E0", "-1.1752011936438014", "Odd function")
+               .fp("SINH(2E0)", "3.626860407847019E0", "3.6268604078470186", "sinh(2)")
+               .take())});
   entries.push_back(
       {"TANH", Kind::Tanh,
-       trig_doc("Returns the hyperbolic tangent of a number.", 300, "Hyperbolic tangent", "number",
-                "Any floating-point number", "Hyperbolic tangent, in (-1, 1)",
-                sig_notes({"- Definition: `TANH(x) = SINH(x) / COSH(x)`",
-                           "- Returns values in (-1, 1)", "- Odd function: `TANH(-x) = -TANH(x)`",
-                           "- Approaches \xC2\xB1" "1 as x approaches \xC2\xB1\xE2\x88\x9E",
-                           null_in}),
-                Examples()
-                    .fp("TANH(0E0)", "0E0", "0.0", "tanh(0) = 0")
-                    .fp("TANH(1E0)", "0.7615941559557649E0", "0.7615941559557649", "tanh(1)")
-                    .fp("TANH(-1E0)", "-0.7615941559557649E0", "-0.7615941559557649",
-                        "Odd function")
-                    .fp("TANH(5E0)", "0.9999092042625951E0", "0.9999092042625951",
-                        "Approaches 1 for large x")
-                    .take())});
-  register_unaries(entries, FunctionCategoryEnum::MATH_HYPERBOLIC, floating_types());
+       trig_doc(
+           "Returns the hyperbolic tangent of a number.", 300, "Hyperbolic tangent", "number",
+           "Any floating-point number", "Hyperbolic tangent, in (-1, 1)",
+           sig_notes({"- Definition: `TANH(x) = SINH(x) / COSH(x)`", "- Returns values in (-1, 1)",
+                      "- Odd function: `TANH(-x) = -TANH(x)`",
+                      "- Approaches \xC2\xB1"
+                      "1 as x approaches \xC2\xB1\xE2\x88\x9E",
+                      null_in}),
+           Examples()
+               .fp("TANH(0E0)", "0E0", "0.0", "tanh(0) = 0")
+               .fp("TANH(1E0)", "0.7615941559557649E0", "0.7615941559557649", "tanh(1)")
+               .fp("TANH(-1E0)", "-0.7615941559557649E0", "-0.7615941559557649", "Odd function")
+               .fp("TANH(5E0)", "0.9999092042625951E0", "0.9999092042625951",
+                   "Approaches 1 for large x")
+               .take())});
+  register_unary_family(entries, FunctionCategoryEnum::MATH_HYPERBOLIC, floating_types());
 }
 
 }  // namespace
