@@ -149,6 +149,34 @@ TEST(DaysInTree, DataFusionCountsDayPartsAndNullsAnUnknownUnit) {
                                                      "91"}});
 }
 
+TEST(DateSequence, DataFusionEndsOnWholeSecondsAndCountsAreGuarded) {
+  const std::vector<std::pair<std::string, ExprPtr>> args = {
+      {"start", id("c1")}, {"interval", id("c2")}, {"count", id("c3")}};
+  const std::string sql = Query({{"c1", kTimestamp}, {"c2", kInterval}, {"c3", kBigint}},
+                                {{"F", "DATE_SEQUENCE", args, dm::make_array(kTimestamp)}})
+                              .tree_sql("F", LanguageEnum::DATAFUSION);
+  EXPECT_NE(sql.find("to_timestamp_seconds(CAST(EXTRACT(EPOCH FROM CAST(\"c1\" AS TIMESTAMP)) + "
+                     "to_milliseconds(\"c2\") / 1000 * (CAST(\"c3\" AS BIGINT) - 1) AS BIGINT))"),
+            std::string::npos)
+      << sql;
+  expect_values({{"c1", kDate}, {"c2", kInterval}, {"c3", kBigint}},
+                {{"DATE_SEQUENCE",
+                  args,
+                  dm::make_array(kTimestamp),
+                  {"DATE '2024-01-01'", "INTERVAL '1 day'", "1"},
+                  "['2024-01-01 00:00:00']"},
+                 {"DATE_SEQUENCE",
+                  args,
+                  dm::make_array(kTimestamp),
+                  {"DATE '2024-01-01'", "INTERVAL '1 day'", "-2"},
+                  "[]"},
+                 {"DATE_SEQUENCE",
+                  args,
+                  dm::make_array(kTimestamp),
+                  {"DATE '2024-01-01'", "INTERVAL '1 day'", "NULL::BIGINT"},
+                  "NULL"}});
+}
+
 TEST(DateAddTree, DialectForms) {
   expect_trees({
       {"DATE_ADD",

@@ -131,6 +131,30 @@ NodePtr sqlg_days_in(const sqlg::SqlgBuild& b) {
       invalid_unit_result(b, "DAYS_IN unit must be MONTH, QUARTER, HALF, or YEAR", "BIGINT"));
 }
 
+NodePtr sqlg_date_sequence(const sqlg::SqlgBuild& b) {
+  NodePtr start = as_timestamp(b, b.recurse(b.p("start")));
+  NodePtr step = b.recurse(b.p("interval"));
+  NodePtr count = as_bigint(b, b.recurse(b.p("count")));
+  NodePtr empty = sqltree::cast(sqltree::array({}), data_type(b, "TIMESTAMP[]"));
+  NodePtr steps = minus(count, sqltree::number_literal(1));
+  NodePtr end;
+  if (b.ctx.base_language == LanguageEnum::DATAFUSION) {
+    // The end bound in whole epoch seconds.
+    NodePtr step_seconds = sqltree::binary(Kind::Div, sqlg::sqlg_func("to_milliseconds", {step}),
+                                           sqltree::number_literal(1000));
+    NodePtr seconds =
+        plus(extract_unit(start, "EPOCH"), sqltree::binary(Kind::Mul, step_seconds, steps));
+    end = sqlg::sqlg_func("to_timestamp_seconds", {as_bigint(b, seconds)});
+  } else {
+    end = plus(start, sqltree::binary(Kind::Mul, step, steps));
+  }
+  NodePtr series =
+      Node::make(Kind::GenerateSeries, {{Key::start, start}, {Key::end, end}, {Key::step, step}});
+  return sqltree::case_({{sqltree::is_null(count), sqltree::null()},
+                         {sqltree::binary(Kind::LTE, count, sqltree::number_literal(0)), empty}},
+                        series);
+}
+
 // --- catalogue entries -------------------------------------------------------------------
 
 const char* const kDateTruncDuckdb =
@@ -373,6 +397,69 @@ void register_days_in() {
   dm::register_function(std::move(fn));
 }
 
+const char* const kDateSequence = R"(
+        CASE
+            WHEN CAST({{ tplexpr(p('count')) }} AS BIGINT) IS NULL THEN CAST(NULL AS TIMESTAMP[])
+            WHEN CAST({{ tplexpr(p('count')) }} AS BIGINT) <= 0 THEN CAST([] AS TIMESTAMP[])
+            ELSE GENERATE_SERIES(
+                CAST({{ tplexpr(p('start')) }} AS TIMESTAMP),
+                CAST({{ tplexpr(p('start')) }} AS TIMESTAMP) + CAST({{ tplexpr(p('interval')) }} AS INTERVAL) * (CAST({{ tplexpr(p('count')) }} AS BIGINT) - 1),
+                CAST({{ tplexpr(p('interval')) }} AS INTERVAL)
+            )
+        END
+    )";
+
+void register_date_sequence() {
+  dm::FunctionConfig fn;
+  fn.name = "DATE_SEQUENCE";
+  fn.category = FunctionCategoryEnum::DATE_AND_TIME_SEQUENCE_GENERATION;
+  fn.templates.set(LanguageEnum::DUCKDB, std::string(kDateSequence));
+  fn.templates.set(LanguageEnum::SQL, std::string(kDateSequence));
+  catalogue::set_positions(fn, {{"start", EvaluationKindEnum::DYNAMIC_FULL},
+                                {"interval", EvaluationKindEnum::DYNAMIC_FULL},
+                                {"count", EvaluationKindEnum::DYNAMIC_FULL}});
+  fn.inference_mode = InferenceModeEnum::DYNAMIC;
+  fn.sqlglot_builder = &sqlg_date_sequence;
+  fn.doc = catalogue::function_doc(
+      "Returns an array of timestamps: `count` values beginning at `start`, each separated by "
+      "`interval`.",
+      305, {},
+      dm::DocSignature{
+          {{"start", "DATE | TIMESTAMP",
+            "First value in the sequence (DATE inputs are treated as midnight timestamps)"},
+           {"interval", "INTERVAL", "Non-zero step between consecutive elements"},
+           {"count", "BIGINT", "Number of elements; non-positive values yield an empty array"}},
+          {"ARRAY<TIMESTAMP>", "Inclusive sequence from `start` with step `interval`"}},
+      catalogue::note_lines(
+          {"- Element type is always TIMESTAMP so DATE starts align at midnight in the result",
+           "- `count` must be an integral type; when `count` is NULL the result is NULL",
+           "- A zero-length sequence is returned when `count` ≤ 0 (not an error)",
+           "- If the step interval is zero, the result is an empty array—use a non-zero step for "
+           "predictable results"}));
+  fn.examples = catalogue::example_list({
+      {"DATE_SEQUENCE(TIMESTAMP '2024-01-01 00:00:00', INTERVAL '1 day', 5)",
+       "ARRAY[TIMESTAMP '2024-01-01 00:00:00', TIMESTAMP '2024-01-02 00:00:00', TIMESTAMP "
+       "'2024-01-03 00:00:00', TIMESTAMP '2024-01-04 00:00:00', TIMESTAMP '2024-01-05 00:00:00']",
+       {"[2024-01-01, 2024-01-02, 2024-01-03, 2024-01-04, 2024-01-05]", T::ARRAYTIMESTAMP},
+       "Five consecutive days"},
+      {"DATE_SEQUENCE(TIMESTAMP '2024-01-01 10:00:00', INTERVAL '3 hours', 3)",
+       "ARRAY[TIMESTAMP '2024-01-01 10:00:00', TIMESTAMP '2024-01-01 13:00:00', TIMESTAMP "
+       "'2024-01-01 16:00:00']",
+       {"[2024-01-01T10:00:00, 2024-01-01T13:00:00, 2024-01-01T16:00:00]", T::ARRAYTIMESTAMP},
+       "Hour-sized steps"},
+      {"DATE_SEQUENCE(DATE '2024-01-01', INTERVAL '1 day', 3)",
+       "ARRAY[TIMESTAMP '2024-01-01 00:00:00', TIMESTAMP '2024-01-02 00:00:00', TIMESTAMP "
+       "'2024-01-03 00:00:00']",
+       {"[2024-01-01, 2024-01-02, 2024-01-03]", T::ARRAYTIMESTAMP},
+       "DATE start promoted to TIMESTAMP elements"},
+      {"DATE_SEQUENCE(TIMESTAMP '2024-01-01 00:00:00', INTERVAL '1 day', 0)",
+       "ARRAY[]::TIMESTAMP[]",
+       {"[]", T::ARRAYTIMESTAMP},
+       "Non-positive count is empty"},
+  });
+  dm::register_function(std::move(fn));
+}
+
 void load_calendar() {
   register_date_trunc();
   register_period(
@@ -442,6 +529,7 @@ void load_calendar() {
          {"2024-01-01", T::TIMESTAMP},
          "Start of calendar year"}}});
   register_days_in();
+  register_date_sequence();
 }
 
 }  // namespace
