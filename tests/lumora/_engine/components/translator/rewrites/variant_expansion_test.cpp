@@ -178,3 +178,51 @@ TEST(MacroExpansion, RepeatedInputKeepsOneArgumentAtItsFirstPlace) {
 
 }  // namespace
 }  // namespace lumora::translator::rewrites
+
+namespace lumora::translator::rewrites {
+namespace {
+
+using lumora::testing::array;
+using lumora::testing::feature;
+using lumora::testing::features;
+using lumora::testing::id;
+
+TEST(VariantPathValidation, AnExternalSourceBetweenBaseAndReplacedFeatureBlocks) {
+  // B reads the source S, which reads A; C reads A directly.
+  const auto set = [] {
+    return features({feature("A", "INPUT"), feature("A2", "INPUT"),
+                     feature("S", "EXTERNAL_SQL", {{"a", id("A")}, {"b", id("A2")}}),
+                     feature("B", "ADD", {{"a", id("S")}, {"b", id("A")}}),
+                     feature("V", "VARIANT", {{"base", id("B")}, {"origin", array({id("A")})},
+                                              {"replacement", array({id("A2")})}})});
+  };
+  struct Case {
+    std::vector<std::string> origins;
+    std::string message;  // empty: the path is clean
+  };
+  const std::vector<Case> cases = {
+      {{"A"},
+       "Cannot use VARIANT on 'B' because S (EXTERNAL_SQL) depends on the replaced feature A. "
+       "VARIANT and MACRO can only parametrize pure functions \xE2\x80\x94 no EXTERNAL or INLINE "
+       "data source can be affected by the replacement. Consider replacing a feature that is "
+       "downstream of S in the dependency chain instead."},
+      {{"A", "A2"}, "features A, A2"},
+      {{"S"}, "the replaced feature S."},
+      {{"B"}, ""},  // the walk stops at the replaced base: S lies beyond it
+  };
+  for (const Case& c : cases) {
+    LocalFeatures lf = set();
+    if (c.message.empty()) {
+      EXPECT_NO_THROW(_validate_no_external_or_inline_in_path("B", c.origins, lf, "VARIANT on 'B'", "V"));
+      continue;
+    }
+    const auto error = error_of<shared::UserException>(
+        [&] { _validate_no_external_or_inline_in_path("B", c.origins, lf, "VARIANT on 'B'", "V"); });
+    EXPECT_EQ(error.code(), "VARIANT-EXTERNAL-IN-PATH");
+    EXPECT_NE(error.message().find(c.message), std::string::npos) << error.message();
+    EXPECT_EQ(error.extensions().as_dict().get(pycompat::Value("feature_name")).str(), "V");
+  }
+}
+
+}  // namespace
+}  // namespace lumora::translator::rewrites
