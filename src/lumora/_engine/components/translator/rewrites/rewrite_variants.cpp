@@ -441,6 +441,25 @@ void _validate_no_external_or_inline_in_path(std::string_view base_name,
 
 // --- the expansions -------------------------------------------------------------------------
 
+std::string macro_arity_message(std::string_view macro_name_display, std::int64_t expected_arity,
+                                std::string_view defining_feature_label, std::int64_t actual_arity) {
+  static const shared::TemplateCompiled message(
+      "MACRO {{ macro_name_display }} requires {{ expected_arity }} {{ 'argument' if "
+      "expected_arity == 1 else 'arguments' }} when defining {{ defining_feature_label }}; "
+      "got {{ actual_arity }}.");
+  return message.render({{"macro_name_display", Value(macro_name_display)},
+                         {"expected_arity", Value(expected_arity)},
+                         {"defining_feature_label", Value(defining_feature_label)},
+                         {"actual_arity", Value(actual_arity)}});
+}
+
+std::string macro_arity_hint(std::int64_t expected_arity) {
+  static const shared::TemplateCompiled hint(
+      "Pass exactly {{ expected_arity }} {{ 'argument' if expected_arity == 1 else "
+      "'arguments' }} matching the MACRO USING list.");
+  return hint.render({{"expected_arity", Value(expected_arity)}});
+}
+
 void rewrite_macros(LocalFeatures& local_features) {
   // Calls written inside other formulas are unnamed features; they are expanded too.
   local_features.load_unnamed_features("rewrite_macros");
@@ -466,23 +485,13 @@ void rewrite_macros(LocalFeatures& local_features) {
     const std::size_t expected = inputs.size();
     const std::size_t actual = count_positional(*feature);
     if (expected != actual) {
-      static const shared::TemplateCompiled message(
-          "MACRO {{ macro_name_display }} requires {{ expected_arity }} {{ 'argument' if "
-          "expected_arity == 1 else 'arguments' }} when defining {{ defining_feature_label }}; "
-          "got {{ actual_arity }}.");
-      static const shared::TemplateCompiled hint(
-          "Pass exactly {{ expected_arity }} {{ 'argument' if expected_arity == 1 else "
-          "'arguments' }} matching the MACRO USING list.");
+      const auto expected_arity = static_cast<std::int64_t>(expected);
       Value ext = extensions;
-      ext.as_dict().set(Value("hint"),
-                        Value(hint.render({{"expected_arity", Value(static_cast<std::int64_t>(expected))}})));
-      throw UserException(
-          "MACRO-ARITY-MISMATCH",
-          message.render({{"macro_name_display", Value(quoted_name(called))},
-                          {"expected_arity", Value(static_cast<std::int64_t>(expected))},
-                          {"defining_feature_label", Value(label)},
-                          {"actual_arity", Value(static_cast<std::int64_t>(actual))}}),
-          location, ext);
+      ext.as_dict().set(Value("hint"), Value(macro_arity_hint(expected_arity)));
+      throw UserException("MACRO-ARITY-MISMATCH",
+                          macro_arity_message(quoted_name(called), expected_arity, label,
+                                              static_cast<std::int64_t>(actual)),
+                          location, ext);
     }
     _validate_no_external_or_inline_in_path(base, inputs, local_features, "MACRO '" + called + "'",
                                             name);

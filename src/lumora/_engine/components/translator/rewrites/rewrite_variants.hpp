@@ -10,6 +10,7 @@
 // Inside the expansion an expression is named by one text, its serialized expression
 // text: a feature name, a literal reference ("#" + hash + ":" + type + "_" + value),
 // "#EMPTY", or a JSON array text of the element texts.
+#include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
@@ -60,6 +61,11 @@ void _validate_no_external_or_inline_in_path(std::string_view base_name,
                                              datamodel::LocalFeatures& local_features,
                                              std::string_view context_label,
                                              std::string_view variant_feature_name);
+
+// The message and the hint of "MACRO-ARITY-MISMATCH" for a call of the quoted macro name.
+std::string macro_arity_message(std::string_view macro_name_display, std::int64_t expected_arity,
+                                std::string_view defining_feature_label, std::int64_t actual_arity);
+std::string macro_arity_hint(std::int64_t expected_arity);
 
 // The four expansions; each changes the set in place.
 void rewrite_macros(datamodel::LocalFeatures& local_features);
