@@ -997,6 +997,13 @@ const Case kCases[] = {
      "WITH F := UDF(SIGNATURE (X BIGINT) RETURNS BIGINT IMPLEMENTED AS DUCKDB SQL (X * 2)), "
      "A := 20, C := F(A + 1) SELECT C",
      LanguageEnum::DUCKDB, {{Value(42)}}, {}},
+    {"variant read by another feature and a variant over text",
+     "WITH A := 1, B := A + 1, V := VARIANT(B REPLACING A WITH 10), X := V * 2, N := 'x', "
+     "S := CONCAT(N, '!'), T := VARIANT(S REPLACING N WITH 'y') SELECT X, T, S",
+     LanguageEnum::DUCKDB, {{Value(22), Value("y!"), Value("x!")}}, {}},
+    {"macro argument that is a formula of the replaced feature",
+     "WITH A := 2, B := A + 1, M := MACRO(B USING A), C := M(A * 4) SELECT C, B",
+     LanguageEnum::DUCKDB, {{Value(9), Value(3)}}, {}},
     {"macro and udf in one request",
      "WITH F := UDF(SIGNATURE (X BIGINT) RETURNS BIGINT IMPLEMENTED AS DUCKDB SQL (X + 1)), "
      "A := 1, B := F(A) * 3, M := MACRO(B USING A), C := M(9) SELECT B, C",
