@@ -1004,6 +1004,14 @@ const Case kCases[] = {
     {"macro argument that is a formula of the replaced feature",
      "WITH A := 2, B := A + 1, M := MACRO(B USING A), C := M(A * 4) SELECT C, B",
      LanguageEnum::DUCKDB, {{Value(9), Value(3)}}, {}},
+    {"variant over bound input rows and over a row",
+     "WITH K := INPUT(BIGINT), A := 1, B := K + A, V := VARIANT(B REPLACING A WITH 5), "
+     "R := ROW(B AS b), W := VARIANT(R REPLACING A WITH 0) "
+     "SELECT K, V, W FOR K := BIND_VALUES(ARRAY(1, 2)) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value(6), Value::dict({{"b", Value(1)}})},
+      {Value(2), Value(7), Value::dict({{"b", Value(2)}})}},
+     {}},
     {"macro and udf in one request",
      "WITH F := UDF(SIGNATURE (X BIGINT) RETURNS BIGINT IMPLEMENTED AS DUCKDB SQL (X + 1)), "
      "A := 1, B := F(A) * 3, M := MACRO(B USING A), C := M(9) SELECT B, C",
