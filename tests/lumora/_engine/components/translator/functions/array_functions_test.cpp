@@ -156,4 +156,23 @@ TEST(ArrayTreeBuilders, ShapesAndRefusals) {
   }
 }
 
+// Elements agreeing on the key keep the last of them, at the place of the first; the
+// DuckDB tree runs for real.
+TEST(ArrayConcat, DeduplicateOnKeepsTheLastAtTheFirstPlace) {
+  const dm::TypePtr rows = rows_of({{"k", bigint()}, {"v", dm::make_scalar("VARCHAR")}});
+  const catalogue_test::Query q(
+      {{"c1", rows}, {"c2", rows}},
+      {{"F", "ARRAY_CONCAT_FN",
+        {{"list_of_exprs", dm::ArrayExpr({E::Identifier("c1"), E::Identifier("c2")})},
+         {"deduplicated_on", dm::ArrayExpr({E::LiteralField("k")})}},
+        rows}});
+  const std::string sql = q.tree_sql("F", LanguageEnum::DUCKDB);
+  EXPECT_EQ(catalogue_test::run_duckdb(
+                sql, {"[{'k': 1, 'v': 'a'}, {'k': 2, 'v': 'b'}]", "[{'k': 1, 'v': 'c'}, {'k': 3, 'v': 'd'}]"}),
+            "[{'k': 1, 'v': c}, {'k': 2, 'v': b}, {'k': 3, 'v': d}]");
+  EXPECT_EQ(user_error_of([&] { q.tree("F", LanguageEnum::TRINO); }),
+            "ARRAY-CONCAT-DEDUPLICATE-NOT-SUPPORTED-DIALECT: ARRAY_CONCAT() DEDUPLICATE ON is only "
+            "supported on DuckDB; not available for TRINO when defining feature F.");
+}
+
 }  // namespace
