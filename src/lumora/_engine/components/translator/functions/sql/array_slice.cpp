@@ -1,4 +1,4 @@
-// SLICE (also ARRAY_SLICE, LIST_SLICE): a part of an array from a 1-based start (negative
+// SLICE (also ARRAY_SLICE, LIST_SLICE) and SLICE_END (array[start:end:step]): a part of an array from a 1-based start (negative
 // counts from the end), with an optional length and step; a negative step walks backwards.
 // The tree road normalises the start to a positive position first, then uses the
 // dialect's slice: DuckDB's bracket slice, DataFusion's array_slice, and on Trino SLICE
@@ -165,6 +165,27 @@ NodePtr sqlg_slice(const sqlg::SqlgBuild& b) {
   }
 }
 
+// SLICE_END: from a start to an inclusive end position, both normalised like SLICE's start.
+NodePtr sqlg_slice_end(const sqlg::SqlgBuild& b) {
+  const NodePtr array = b.recurse(b.p("array"));
+  const NodePtr s = positive_index(b, array, b.recurse(b.p("start")));
+  const NodePtr e = positive_index(b, array, b.recurse(b.p("end")));
+  const bool has_step = b.ne(b.p("step"));
+  const NodePtr k = has_step ? b.recurse(b.p("step")) : num(1);
+  const auto given_step = [&]() { return has_step ? k->copy() : nullptr; };
+  switch (b.ctx.base_language) {
+    case LanguageEnum::DATAFUSION:
+      return df_array_slice(b, array->copy(), s->copy(), e->copy(), given_step());
+    case LanguageEnum::DUCKDB:
+      return slice_bracket(array->copy(), s->copy(), e->copy(), given_step());
+    case LanguageEnum::TRINO:
+      return trino_slice_by_length(b, array, s, add(sub(e->copy(), s->copy()), num(1)), k, e);
+    default:
+      refuse_dialect(b, "SLICE-END-NOT-SUPPORTED-DIALECT",
+                     "SLICE_END() is not available for SQL dialect ");
+  }
+}
+
 constexpr const char* kDuckdbTemplate = R"TPL({% set step_value = tplexpr(p('step')) if ne(p('step')) else '1' %}
 {% set start_pos = 'CASE WHEN ' + tplexpr(p('start')) + ' > 0 THEN ' + tplexpr(p('start')) + ' ELSE ARRAY_LENGTH(' + tplexpr(p('array')) + ') + ' + tplexpr(p('start')) + ' + 1 END' %}
 {% if ne(p('length')) %}
@@ -326,9 +347,143 @@ void register_slice() {
   dm::register_function(std::move(fn));
 }
 
+constexpr const char* kDuckdbEndTemplate = R"TPL({% set step_value = tplexpr(p('step')) if ne(p('step')) else '1' %}
+{% set start_pos = 'CASE WHEN ' + tplexpr(p('start')) + ' > 0 THEN ' + tplexpr(p('start')) + ' ELSE ARRAY_LENGTH(' + tplexpr(p('array')) + ') + ' + tplexpr(p('start')) + ' + 1 END' %}
+{% set end_pos = 'CASE WHEN ' + tplexpr(p('end')) + ' > 0 THEN ' + tplexpr(p('end')) + ' ELSE ARRAY_LENGTH(' + tplexpr(p('array')) + ') + ' + tplexpr(p('end')) + ' + 1 END' %}
+{% if ne(p('step')) %}
+{{ tplexpr(p('array')) }}[{{ start_pos }}:{{ end_pos }}:{{ step_value }}]
+{% else %}
+{{ tplexpr(p('array')) }}[{{ start_pos }}:{{ end_pos }}]
+{% endif %})TPL";
+
+constexpr const char* kSqlEndTemplate = R"TPL({% macro CARDINALITY() %}
+{% if language == LanguageEnum.TRINO %}CARDINALITY{%- else -%}ARRAY_LENGTH{%- endif -%}
+{% endmacro %}
+{% set step_value = tplexpr(p('step')) if ne(p('step')) else '1' %}
+{% set start_calc = 'CASE
+WHEN ' + tplexpr(p('start')) + ' >= 0 THEN GREATEST(1, ' + tplexpr(p('start')) + ' + 1)
+ELSE GREATEST(1, ' + CARDINALITY() + '(' + tplexpr(p('array')) + ') + ' + tplexpr(p('start')) + ' + 1)
+END' %}
+{% set end_calc = 'CASE
+WHEN ' + tplexpr(p('end')) + ' >= 0 THEN LEAST(' + CARDINALITY() + '(' + tplexpr(p('array')) + '), ' + tplexpr(p('end')) + ')
+ELSE LEAST(' + CARDINALITY() + '(' + tplexpr(p('array')) + '), ' + CARDINALITY() + '(' + tplexpr(p('array')) + ') + ' + tplexpr(p('end')) + ' + 1)
+END' %}
+{% set length_calc = 'GREATEST(0, (' + end_calc + ') - (' + start_calc + ') + 1)' %}
+CASE
+WHEN {{ CARDINALITY() }}({{ tplexpr(p('array')) }}) = 0 THEN ARRAY[]
+WHEN {{ step_value }} > 0 AND {{ tplexpr(p('start')) }} >= {{ tplexpr(p('end')) }} THEN ARRAY[]
+WHEN {{ step_value }} < 0 AND {{ tplexpr(p('start')) }} <= {{ tplexpr(p('end')) }} THEN ARRAY[]
+WHEN {{ step_value }} = 0 THEN ARRAY[]
+WHEN {{ step_value }} = 1 THEN
+{% if language == LanguageEnum.TRINO %}
+SLICE({{ tplexpr(p('array')) }}, {{ start_calc }}, {{ length_calc }})
+{% else %}
+ARRAY_SLICE({{ tplexpr(p('array')) }}, {{ start_calc }}, {{ end_calc }} - 1)
+{% endif %}
+WHEN {{ step_value }} = -1 THEN
+{% if language == LanguageEnum.TRINO %}
+REVERSE(SLICE({{ tplexpr(p('array')) }}, {{ end_calc }}, {{ start_calc }} - {{ end_calc }}))
+{% else %}
+ARRAY_REVERSE(ARRAY_SLICE({{ tplexpr(p('array')) }}, {{ end_calc }}, {{ start_calc }} - 1))
+{% endif %}
+ELSE
+{% if language == LanguageEnum.TRINO %}
+CAST(
+FILTER(
+TRANSFORM(
+CASE WHEN {{ step_value }} > 0
+THEN SEQUENCE({{ start_calc }}, {{ end_calc }} - 1, {{ step_value }})
+ELSE SEQUENCE({{ start_calc }}, {{ end_calc }} + 1, {{ step_value }})
+END,
+i -> CASE WHEN i >= 1 AND i <= {{ CARDINALITY() }}({{ tplexpr(p('array')) }})
+THEN {{ tplexpr(p('array')) }}[i]
+ELSE NULL END
+),
+x -> x IS NOT NULL
+)
+AS {{ gt(identifier) }})
+{% else %}
+CAST(
+ARRAY(
+SELECT {{ tplexpr(p('array')) }}[OFFSET(i-1)]
+FROM UNNEST(
+CASE WHEN {{ step_value }} > 0
+THEN GENERATE_ARRAY({{ start_calc }}, {{ end_calc }} - 1, {{ step_value }})
+ELSE GENERATE_ARRAY({{ start_calc }}, {{ end_calc }} + 1, {{ step_value }})
+END
+) AS i
+WHERE i >= 1 AND i <= ARRAY_LENGTH({{ tplexpr(p('array')) }})
+)
+AS {{ gt(identifier) }})
+{% endif %}
+END)TPL";
+
+void register_slice_end() {
+  dm::FunctionConfig fn;
+  fn.name = "SLICE_END";
+  fn.category = FunctionCategoryEnum::ARRAY_ELEMENT_ACCESS;
+  fn.has_operator_form = true;
+  catalogue::set_positions(fn, {{"array", EvaluationKindEnum::DYNAMIC_FULL},
+                                {"start", EvaluationKindEnum::DYNAMIC_FULL},
+                                {"end", EvaluationKindEnum::DYNAMIC_FULL},
+                                {"step", EvaluationKindEnum::DYNAMIC_FULL}});
+  fn.inference_mode = InferenceModeEnum::DYNAMIC;
+  for (T t : shared::subset("list"))
+    for (T step : {T::BIGINT, T::EMPTY})
+      dm::add_signature(fn.signatures, {t, T::BIGINT, T::BIGINT, step, T::GUESS});
+  fn.templates = {
+      {LanguageEnum::DUCKDB, std::string(kDuckdbEndTemplate)},
+      {LanguageEnum::SQL, std::string(kSqlEndTemplate)},
+      {LanguageEnum::DATAFUSION,
+       std::string("SLICE_END({{ tplexpr(p('array')) }}, {{ tplexpr(p('start')) }}, {{ "
+                   "tplexpr(p('end')) }}{% if ne(p('step')) %}, {{ tplexpr(p('step')) }}{% endif "
+                   "%})")}};
+  fn.sqlglot_builder = &sqlg_slice_end;
+  fn.doc = catalogue::function_doc(
+      "Returns the elements of an array from a start position to an end position, inclusive.",
+      400, {},
+      dm::DocSignature{
+          {{"array", "ARRAY<T>", "The array to slice"},
+           {"start", "BIGINT", "Starting index (1-based, negative counts from end)"},
+           {"end", "BIGINT", "Ending index (inclusive, negative counts from end)"},
+           {"step", "BIGINT", "Optional step value (default: 1, can be negative)", true}},
+          {"ARRAY<T>", "Sliced portion of the array"}},
+      catalogue::note_lines({"- Uses Python-like slicing with inclusive end index",
+                             "- Supports negative indices for counting from the end",
+                             "- Optional step parameter for skipping elements",
+                             "- Negative step creates reversed slices",
+                             "- Returns empty array if indices are out of range"}));
+  const auto row = [](const char* call, const char* orl, const char* shown, const char* note) {
+    return catalogue::ExampleRow{call, orl, {shown, T::ARRAYBIGINT}, note};
+  };
+  fn.examples = catalogue::example_list({
+      row("SLICE_END(ARRAY[1,2,3,4,5,6], 1, 3)", "ARRAY[1,2,3]", "[1, 2, 3]",
+          "SQL-like [1:3] (inclusive)"),
+      row("SLICE_END(ARRAY[1,2,3,4,5,6], 2, 4)", "ARRAY[2,3,4]", "[2, 3, 4]",
+          "SQL-like [2:4] (inclusive)"),
+      row("SLICE_END(ARRAY[1,2,3,4,5,6], 3, 6)", "ARRAY[3,4,5,6]", "[3, 4, 5, 6]",
+          "SQL-like [3:6] (inclusive)"),
+      row("SLICE_END(ARRAY[1,2,3,4,5,6], 1, 6)", "ARRAY[1,2,3,4,5,6]", "[1, 2, 3, 4, 5, 6]",
+          "Entire array [1:6]"),
+      row("SLICE_END(ARRAY[1,2,3,4,5,6], -2, 6)", "ARRAY[5,6]", "[5, 6]", "Negative start [-2:6]"),
+      row("SLICE_END(ARRAY[1,2,3,4,5,6], 1, -1)", "ARRAY[1,2,3,4,5,6]", "[1, 2, 3, 4, 5, 6]",
+          "Negative end [1:-1] (inclusive)"),
+      row("SLICE_END(ARRAY[1,2,3,4,5,6], -3, -1)", "ARRAY[4,5,6]", "[4, 5, 6]",
+          "Both negative [-3:-1] (inclusive)"),
+      row("SLICE_END(ARRAY[1,2,3,4,5,6], 3, 3)", "ARRAY[3]", "[3]",
+          "Same start and end (single element)"),
+  });
+  dm::register_function(std::move(fn));
+}
+
+void load_array_slice() {
+  register_slice();
+  register_slice_end();
+}
+
 }  // namespace
 
 LUMORA_CATALOGUE_CHAPTER("lumora._engine.components.translator.functions.sql.array",
-                         "08_slice", &register_slice);
+                         "08_slice", &load_array_slice);
 
 }  // namespace lumora::translator::functions
