@@ -1,5 +1,6 @@
-// SLICE (also ARRAY_SLICE, LIST_SLICE) and SLICE_END (array[start:end:step]): a part of an array from a 1-based start (negative
-// counts from the end), with an optional length and step; a negative step walks backwards.
+// SLICE (also ARRAY_SLICE, LIST_SLICE) and SLICE_END (array[start:end:step]): a part of
+// an array from a 1-based start (negative counts from the end), with an optional length
+// (SLICE) or inclusive end (SLICE_END) and step; a negative step walks backwards.
 // The tree road normalises the start to a positive position first, then uses the
 // dialect's slice: DuckDB's bracket slice, DataFusion's array_slice, and on Trino SLICE
 // for steps of 1 and -1 and a series of positions for any other step.
