@@ -528,7 +528,10 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value("2024-01-02")}},
      {}},
-    {"eval as text of a number", "CONST C := 3; SELECT @eval_as_text(C) AS s", LanguageEnum::DUCKDB, {},
+    {"eval as text of a number",
+     "CONST C := 3; SELECT @eval_as_text(C) AS s",
+     LanguageEnum::DUCKDB,
+     {},
      "META-EVAL-AS-TEXT-NOT-VARCHAR"},
     // FORMAT: one row holding the canonical text of the statement.
     {"format a selection",
@@ -548,6 +551,98 @@ const Case kCases[] = {
      {},
      "default",
      SqlEmitter::JINJA},
+    {"extend each row of an array in order",
+     "WITH C := INPUT(BIGINT), D := C * 10, O := ARRAY[ROW(1 AS id, 8 AS k), ROW(2 AS id, 7 AS "
+     "k)], W := EXTEND(O WITH D AS tenfold VIA k BIND TO C) SELECT W",
+     LanguageEnum::DUCKDB,
+     {{Value::list({Value::dict({{"id", Value(1)}, {"k", Value(8)}, {"tenfold", Value(80)}}),
+                    Value::dict({{"id", Value(2)}, {"k", Value(7)}, {"tenfold", Value(70)}})})}},
+     {},
+     "default",
+     SqlEmitter::JINJA},
+    {"two extends of one base beside the base itself",
+     "WITH C := INPUT(BIGINT), NAME := CONCAT('n', C::VARCHAR), D := C * 2, O := ROW(1 AS id, 7 "
+     "AS customer_id), W := EXTEND(O WITH NAME AS customer_name VIA customer_id BIND TO C), "
+     "V := EXTEND(O WITH D AS dbl, NAME AS nm VIA customer_id BIND TO C) SELECT O, W, V, "
+     "W[customer_name] AS N",
+     LanguageEnum::DUCKDB,
+     {{Value::dict({{"id", Value(1)}, {"customer_id", Value(7)}}),
+       Value::dict({{"id", Value(1)}, {"customer_id", Value(7)}, {"customer_name", Value("n7")}}),
+       Value::dict(
+           {{"id", Value(1)}, {"customer_id", Value(7)}, {"dbl", Value(14)}, {"nm", Value("n7")}}),
+       Value("n7")}},
+     {},
+     "default",
+     SqlEmitter::JINJA},
+    {"extend the row of every bound input",
+     "WITH K := INPUT(BIGINT), C := INPUT(BIGINT), D := C + 1, O := ROW(K AS id, K * 10 AS c), "
+     "W := EXTEND(O WITH D AS next VIA c BIND TO C) SELECT K, W FOR K := BIND_VALUES(ARRAY(2, 1)) "
+     "ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value::dict({{"id", Value(1)}, {"c", Value(10)}, {"next", Value(11)}})},
+      {Value(2), Value::dict({{"id", Value(2)}, {"c", Value(20)}, {"next", Value(21)}})}},
+     {},
+     "default",
+     SqlEmitter::JINJA},
+    {"extend via a field the base lacks",
+     "WITH C := INPUT(BIGINT), D := C + 1, O := ROW(1 AS id), "
+     "W := EXTEND(O WITH D AS next VIA nope BIND TO C) SELECT W",
+     LanguageEnum::DUCKDB,
+     {},
+     "EXTEND-BINDING-FIELD-NOT-FOUND"},
+    {"extend an extended row by two bound fields",
+     "WITH A := INPUT(BIGINT), B := INPUT(BIGINT), S := A + B, P := A * B, O := ROW(2 AS x, 3 AS "
+     "y), W := EXTEND(O WITH S AS s VIA x, y BIND TO A, B), V := EXTEND(W WITH P AS p VIA x, y "
+     "BIND TO A, B) SELECT V",
+     LanguageEnum::DUCKDB,
+     {{Value::dict({{"x", Value(2)}, {"y", Value(3)}, {"s", Value(5)}, {"p", Value(6)}})}},
+     {},
+     "default",
+     SqlEmitter::JINJA},
+    {"extend an empty array",
+     "WITH C := INPUT(BIGINT), D := C * 10, O := CAST(ARRAY[] AS ARRAY<ROW<id BIGINT, k BIGINT>>), "
+     "W := EXTEND(O WITH D AS tenfold VIA k BIND TO C) SELECT W",
+     LanguageEnum::DUCKDB,
+     {{Value::list({})}},
+     {},
+     "default",
+     SqlEmitter::JINJA},
+    // EXTEND ... ON: the checks of its texts refuse before the inner query (not built yet).
+    {"extend on with a bare base field",
+     "WITH CUSTOMERS := ENTITY(), ORDERS := ENTITY(), PAY_ID := INPUT(BIGINT), "
+     "ORDER_ID := INPUT(BIGINT#ORDERS), AMT := INPUT(BIGINT), O := ROW(UNSAFE_CAST(1 AS "
+     "BIGINT#CUSTOMERS) AS id, 2.5 AS price), W := EXTEND(O WITH MAX(price) AS m ON PAY_ID = "
+     "BASE[id]) SELECT W "
+     "FOR (PAY_ID, ORDER_ID, AMT) := BIND_VALUES(ARRAY(ROW(1, 1, 10)))",
+     LanguageEnum::DUCKDB,
+     {},
+     "EXTEND-ON-BARE-BASE-FIELD"},
+    {"extend on with a base field it lacks",
+     "WITH CUSTOMERS := ENTITY(), ORDERS := ENTITY(), PAY_ID := INPUT(BIGINT), "
+     "ORDER_ID := INPUT(BIGINT#ORDERS), AMT := INPUT(BIGINT), O := ROW(UNSAFE_CAST(1 AS "
+     "BIGINT#CUSTOMERS) AS id, 2.5 AS price), W := EXTEND(O WITH MAX(AMT) AS m ON PAY_ID = "
+     "BASE[nope]) SELECT W "
+     "FOR (PAY_ID, ORDER_ID, AMT) := BIND_VALUES(ARRAY(ROW(1, 1, 10)))",
+     LanguageEnum::DUCKDB,
+     {},
+     "EXTEND-ON-BASE-FIELD-NOT-FOUND"},
+    {"extend on without an aggregate",
+     "WITH CUSTOMERS := ENTITY(), ORDERS := ENTITY(), PAY_ID := INPUT(BIGINT), "
+     "ORDER_ID := INPUT(BIGINT#ORDERS), AMT := INPUT(BIGINT), O := ROW(UNSAFE_CAST(1 AS "
+     "BIGINT#CUSTOMERS) AS id, 2.5 AS price), W := EXTEND(O WITH BASE[price] + AMT AS m ON PAY_ID "
+     "= BASE[id]) SELECT W "
+     "FOR (PAY_ID, ORDER_ID, AMT) := BIND_VALUES(ARRAY(ROW(1, 1, 10)))",
+     LanguageEnum::DUCKDB,
+     {},
+     "EXTEND-ON-REQUIRES-AGGREGATION"},
+    {"extend on comparing two entity families",
+     "WITH CUSTOMERS := ENTITY(), ORDERS := ENTITY(), ORDER_ID := INPUT(BIGINT#ORDERS), "
+     "O := ROW(UNSAFE_CAST(1 AS BIGINT#CUSTOMERS) AS id), W := EXTEND(O WITH COUNT(ORDER_ID) AS "
+     "m ON ORDER_ID = BASE[id]) SELECT W "
+     "FOR NESTED ORDER_ID := BIND_VALUES(ARRAY(UNSAFE_CAST(1 AS BIGINT#ORDERS)))",
+     LanguageEnum::DUCKDB,
+     {},
+     "EXTEND-ON-ENTITY-FAMILY-MISMATCH"},
     {"extend a row by an aggregate of bound rows grouped on its key",
      "WITH C := INPUT(BIGINT), X := INPUT(BIGINT), S := SUM(X) GROUP BY C, O := ROW(1 AS id, 7 "
      "AS customer_id), W := EXTEND(O WITH S AS total VIA customer_id BIND TO C) SELECT W "
@@ -569,15 +664,42 @@ const Case kCases[] = {
      {},
      "default",
      SqlEmitter::JINJA},
-    {"extend each row of an array in order",
-     "WITH C := INPUT(BIGINT), D := C * 10, O := ARRAY[ROW(1 AS id, 8 AS k), ROW(2 AS id, 7 AS "
-     "k)], W := EXTEND(O WITH D AS tenfold VIA k BIND TO C) SELECT W",
-     LanguageEnum::DUCKDB,
-     {{Value::list({Value::dict({{"id", Value(1)}, {"k", Value(8)}, {"tenfold", Value(80)}}),
-                    Value::dict({{"id", Value(2)}, {"k", Value(7)}, {"tenfold", Value(70)}})})}},
+    // The other dialects' explode, pack and join templates compile.
+    {"extend an array by an aggregate on trino",
+     "WITH C := INPUT(BIGINT), X := INPUT(BIGINT), S := SUM(X) GROUP BY C, "
+     "O := ARRAY[ROW(1 AS id, 8 AS k)], W := EXTEND(O WITH S AS total VIA k BIND TO C) SELECT W "
+     "FOR (C, X) := BIND_VALUES(ARRAY(ROW(7, 1)))",
+     LanguageEnum::TRINO,
+     {},
      {},
      "default",
      SqlEmitter::JINJA},
+    {"extend each row of an array on datafusion",
+     "WITH C := INPUT(BIGINT), D := C * 10, O := ARRAY[ROW(1 AS id, 8 AS k)], "
+     "W := EXTEND(O WITH D AS tenfold VIA k BIND TO C) SELECT W",
+     LanguageEnum::DATAFUSION,
+     {},
+     {},
+     "default",
+     SqlEmitter::JINJA},
+    {"extend a row on bigquery",
+     "WITH C := INPUT(BIGINT), D := C * 10, O := ROW(1 AS id, 8 AS k), "
+     "W := EXTEND(O WITH D AS tenfold VIA k BIND TO C) SELECT W",
+     LanguageEnum::BIGQUERY,
+     {},
+     {},
+     "default",
+     SqlEmitter::JINJA},
+    // A base row whose array is NULL keeps its row, with an empty array, on both roads.
+    {"extend keeps a base row whose array is null",
+     "WITH K := INPUT(BIGINT), C := INPUT(BIGINT), D := C * 10, O := IF(K = 1, ARRAY[ROW(1 AS "
+     "id, 8 AS k)], CAST(NULL AS ARRAY<ROW<id BIGINT, k BIGINT>>)), W := EXTEND(O WITH D AS "
+     "tenfold VIA k BIND TO C) SELECT K, W FOR K := BIND_VALUES(ARRAY(1, 2)) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(1),
+       Value::list({Value::dict({{"id", Value(1)}, {"k", Value(8)}, {"tenfold", Value(80)}})})},
+      {Value(2), Value::list({})}},
+     {}},
     // EXTEND on the tree road: the same rows from the SQL-tree emitter.
     {"extend a row by a feature of its key on the tree road",
      "WITH C := INPUT(BIGINT), NAME := CONCAT('n', C::VARCHAR), O := ROW(1 AS id, 7 AS "
@@ -593,6 +715,77 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value::list({Value::dict({{"id", Value(1)}, {"k", Value(8)}, {"tenfold", Value(80)}}),
                     Value::dict({{"id", Value(2)}, {"k", Value(7)}, {"tenfold", Value(70)}})})}},
+     {},
+     "default",
+     SqlEmitter::SQLGLOT},
+    {"extend a row by an aggregate of bound rows on the tree road",
+     "WITH C := INPUT(BIGINT), X := INPUT(BIGINT), S := SUM(X) GROUP BY C, O := ROW(1 AS id, 7 "
+     "AS customer_id), W := EXTEND(O WITH S AS total VIA customer_id BIND TO C) SELECT W "
+     "FOR (C, X) := BIND_VALUES(ARRAY(ROW(7, 1), ROW(7, 2), ROW(8, 5)))",
+     LanguageEnum::DUCKDB,
+     {{Value::dict({{"id", Value(1)}, {"customer_id", Value(7)}, {"total", Value(3)}})}},
+     {},
+     "default",
+     SqlEmitter::SQLGLOT},
+    {"extend each element of an array by an aggregate of its key on the tree road",
+     "WITH C := INPUT(BIGINT), X := INPUT(BIGINT), S := SUM(X) GROUP BY C, "
+     "O := ARRAY[ROW(1 AS id, 8 AS k), ROW(2 AS id, 7 AS k), ROW(3 AS id, 9 AS k)], "
+     "W := EXTEND(O WITH S AS total VIA k BIND TO C) SELECT W "
+     "FOR (C, X) := BIND_VALUES(ARRAY(ROW(7, 1), ROW(7, 2), ROW(8, 5)))",
+     LanguageEnum::DUCKDB,
+     {{Value::list({Value::dict({{"id", Value(1)}, {"k", Value(8)}, {"total", Value(5)}}),
+                    Value::dict({{"id", Value(2)}, {"k", Value(7)}, {"total", Value(3)}}),
+                    Value::dict({{"id", Value(3)}, {"k", Value(9)}, {"total", Value()}})})}},
+     {},
+     "default",
+     SqlEmitter::SQLGLOT},
+    {"two extends of one base beside the base itself on the tree road",
+     "WITH C := INPUT(BIGINT), NAME := CONCAT('n', C::VARCHAR), D := C * 2, O := ROW(1 AS id, 7 "
+     "AS customer_id), W := EXTEND(O WITH NAME AS customer_name VIA customer_id BIND TO C), "
+     "V := EXTEND(O WITH D AS dbl, NAME AS nm VIA customer_id BIND TO C) SELECT O, W, V, "
+     "W[customer_name] AS N",
+     LanguageEnum::DUCKDB,
+     {{Value::dict({{"id", Value(1)}, {"customer_id", Value(7)}}),
+       Value::dict({{"id", Value(1)}, {"customer_id", Value(7)}, {"customer_name", Value("n7")}}),
+       Value::dict(
+           {{"id", Value(1)}, {"customer_id", Value(7)}, {"dbl", Value(14)}, {"nm", Value("n7")}}),
+       Value("n7")}},
+     {},
+     "default",
+     SqlEmitter::SQLGLOT},
+    {"extend an array by an aggregate for trino on the tree road",
+     "WITH C := INPUT(BIGINT), X := INPUT(BIGINT), S := SUM(X) GROUP BY C, "
+     "O := ARRAY[ROW(1 AS id, 8 AS k)], W := EXTEND(O WITH S AS total VIA k BIND TO C) SELECT W "
+     "FOR (C, X) := BIND_VALUES(ARRAY(ROW(7, 1)))",
+     LanguageEnum::TRINO,
+     {},
+     {},
+     "default",
+     SqlEmitter::SQLGLOT},
+    {"extend an extended row by two bound fields on the tree road",
+     "WITH A := INPUT(BIGINT), B := INPUT(BIGINT), S := A + B, P := A * B, O := ROW(2 AS x, 3 AS "
+     "y), W := EXTEND(O WITH S AS s VIA x, y BIND TO A, B), V := EXTEND(W WITH P AS p VIA x, y "
+     "BIND TO A, B) SELECT V",
+     LanguageEnum::DUCKDB,
+     {{Value::dict({{"x", Value(2)}, {"y", Value(3)}, {"s", Value(5)}, {"p", Value(6)}})}},
+     {},
+     "default",
+     SqlEmitter::SQLGLOT},
+    {"extend an empty array on the tree road",
+     "WITH C := INPUT(BIGINT), D := C * 10, O := CAST(ARRAY[] AS ARRAY<ROW<id BIGINT, k BIGINT>>), "
+     "W := EXTEND(O WITH D AS tenfold VIA k BIND TO C) SELECT W",
+     LanguageEnum::DUCKDB,
+     {{Value::list({})}},
+     {},
+     "default",
+     SqlEmitter::SQLGLOT},
+    {"extend the row of every bound input on the tree road",
+     "WITH K := INPUT(BIGINT), C := INPUT(BIGINT), D := C + 1, O := ROW(K AS id, K * 10 AS c), "
+     "W := EXTEND(O WITH D AS next VIA c BIND TO C) SELECT K, W FOR K := BIND_VALUES(ARRAY(2, 1)) "
+     "ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value::dict({{"id", Value(1)}, {"c", Value(10)}, {"next", Value(11)}})},
+      {Value(2), Value::dict({{"id", Value(2)}, {"c", Value(20)}, {"next", Value(21)}})}},
      {},
      "default",
      SqlEmitter::SQLGLOT},
@@ -617,8 +810,9 @@ const Case kCases[] = {
      "SELECT ARRAY_MERGE(ARRAY[ROW(1 AS num, 'A' AS letter), ROW(2 AS num, 'B' AS letter)], "
      "ARRAY[ROW(2 AS num, FALSE AS odd), ROW(1 AS num, TRUE AS odd)] VIA num) AS m",
      LanguageEnum::DUCKDB,
-     {{Value::list({Value::dict({{"num", Value(1)}, {"letter", Value("A")}, {"odd", Value(true)}}),
-                    Value::dict({{"num", Value(2)}, {"letter", Value("B")}, {"odd", Value(false)}})})}},
+     {{Value::list(
+         {Value::dict({{"num", Value(1)}, {"letter", Value("A")}, {"odd", Value(true)}}),
+          Value::dict({{"num", Value(2)}, {"letter", Value("B")}, {"odd", Value(false)}})})}},
      {}},
     {"aggregates over the whole table computed together",
      "WITH K := INPUT(BIGINT), S := SUM(K), A := MAX(K), N := COUNT(K) SELECT S, A, N "
@@ -658,7 +852,8 @@ const Case kCases[] = {
      {}},
     {"transform per input row keeps the element order",
      "WITH K := INPUT(BIGINT), ARR := ARRAY[ROW(1 AS a), ROW(K AS a), ROW(2 AS a)], "
-     "T := ARR.TRANSFORM(SELECT a * 10 AS x) SELECT K, T FOR K := BIND_VALUES(ARRAY(5, 6)) ORDER BY K",
+     "T := ARR.TRANSFORM(SELECT a * 10 AS x) SELECT K, T FOR K := BIND_VALUES(ARRAY(5, 6)) ORDER "
+     "BY K",
      LanguageEnum::DUCKDB,
      {{Value(5), Value::list({Value::dict({{"x", Value(10)}}), Value::dict({{"x", Value(50)}}),
                               Value::dict({{"x", Value(20)}})})},
@@ -666,7 +861,8 @@ const Case kCases[] = {
                               Value::dict({{"x", Value(20)}})})}},
      {}},
     {"transform with an aggregate and an order per input row",
-     "WITH K := INPUT(BIGINT), ARR := ARRAY[ROW(1 AS g, 1 AS a), ROW(2 AS g, K AS a), ROW(1 AS g, 2 AS a)], "
+     "WITH K := INPUT(BIGINT), ARR := ARRAY[ROW(1 AS g, 1 AS a), ROW(2 AS g, K AS a), ROW(1 AS g, "
+     "2 AS a)], "
      "T := ARR.TRANSFORM(SELECT g, SUM(a) GROUP BY g AS s ORDER BY g DESC) "
      "SELECT K, T FOR K := BIND_VALUES(ARRAY(5, 6)) ORDER BY K",
      LanguageEnum::DUCKDB,
@@ -700,39 +896,78 @@ const Case kCases[] = {
     {"recurse max level not positive",
      "WITH S := ROW(1 AS id, 0 AS n), R := S.RECURSE(SELECT PREV[n] + 1 AS n WHILE PREV[n] < 3 "
      "MAX_LEVEL 0) SELECT R",
-     LanguageEnum::DUCKDB, {}, "RECURSE-INVALID-MAX-LEVEL"},
+     LanguageEnum::DUCKDB,
+     {},
+     "RECURSE-INVALID-MAX-LEVEL"},
     {"recurse seed not a row",
      "WITH S := 5, R := S.RECURSE(SELECT PREV[n] + 1 AS n MAX_LEVEL 3) SELECT R",
-     LanguageEnum::DUCKDB, {}, "RECURSE-SEED-NOT-ROW"},
+     LanguageEnum::DUCKDB,
+     {},
+     "RECURSE-SEED-NOT-ROW"},
     {"recurse via field not in seed",
      "WITH S := ROW(1 AS id, 0 AS parent), P := INPUT(BIGINT), C := INPUT(BIGINT), "
      "R := S.RECURSE(SELECT PREV[id] AS id VIA parentx BIND TO P FOLLOW C MAX_LEVEL 3) SELECT R",
-     LanguageEnum::DUCKDB, {}, "RECURSE-VIA-FIELD-NOT-IN-SEED_2"},
+     LanguageEnum::DUCKDB,
+     {},
+     "RECURSE-VIA-FIELD-NOT-IN-SEED_2"},
     {"recurse iterative counter with while and a passed-through feature",
-     "WITH S := ROW(1 AS id, 0 AS n), K := 7, R := S.RECURSE(SELECT PREV[n] + 1 AS n, PREV[n] * 10 AS t "
+     "WITH S := ROW(1 AS id, 0 AS n), K := 7, R := S.RECURSE(SELECT PREV[n] + 1 AS n, PREV[n] * 10 "
+     "AS t "
      "WHILE PREV[n] < 2 MAX_LEVEL 10) SELECT R, K",
      LanguageEnum::DUCKDB,
-     {{Value::list({Value::dict({{"level", Value(0)}, {"is_cycle", Value(false)}, {"n", Value(0)}, {"t", Value()}}),
-                    Value::dict({{"level", Value(1)}, {"is_cycle", Value(false)}, {"n", Value(1)}, {"t", Value(0)}}),
-                    Value::dict({{"level", Value(2)}, {"is_cycle", Value(false)}, {"n", Value(2)}, {"t", Value(10)}})}),
+     {{Value::list(
+           {Value::dict(
+                {{"level", Value(0)}, {"is_cycle", Value(false)}, {"n", Value(0)}, {"t", Value()}}),
+            Value::dict({{"level", Value(1)},
+                         {"is_cycle", Value(false)},
+                         {"n", Value(1)},
+                         {"t", Value(0)}}),
+            Value::dict({{"level", Value(2)},
+                         {"is_cycle", Value(false)},
+                         {"n", Value(2)},
+                         {"t", Value(10)}})}),
        Value(7)}},
      {}},
     {"recurse level limit stops the iteration",
      "WITH S := ROW(5 AS n), R := S.RECURSE(SELECT PREV[n] - 1 AS n MAX_LEVEL 1) SELECT R",
      LanguageEnum::DUCKDB,
-     {{Value::list({Value::dict({{"level", Value(0)}, {"is_cycle", Value(false)}, {"n", Value(5)}}),
-                    Value::dict({{"level", Value(1)}, {"is_cycle", Value(false)}, {"n", Value(4)}})})}},
+     {{Value::list(
+         {Value::dict({{"level", Value(0)}, {"is_cycle", Value(false)}, {"n", Value(5)}}),
+          Value::dict({{"level", Value(1)}, {"is_cycle", Value(false)}, {"n", Value(4)}})})}},
      {}},
     {"recurse step fields need a traversal",
      "WITH S := ROW(5 AS n), R := S.RECURSE(SELECT STEP[n] AS n MAX_LEVEL 1) SELECT R",
-     LanguageEnum::DUCKDB, {}, "RECURSE-STEP-WITHOUT-TRAVERSAL"},
+     LanguageEnum::DUCKDB,
+     {},
+     "RECURSE-STEP-WITHOUT-TRAVERSAL"},
     {"recurse is refused outside duckdb",
      "WITH S := ROW(5 AS n), R := S.RECURSE(SELECT PREV[n] - 1 AS n MAX_LEVEL 1) SELECT R",
-     LanguageEnum::TRINO, {}, "FUNCTION-NOT-AVAILABLE_2"},
+     LanguageEnum::TRINO,
+     {},
+     "FUNCTION-NOT-AVAILABLE_2"},
     {"recurse via key type differs from bound feature",
      "WITH S := ROW(1 AS id, 0 AS parent), P := INPUT(VARCHAR), C := INPUT(VARCHAR), "
      "R := S.RECURSE(SELECT PREV[id] AS id VIA id BIND TO P FOLLOW C MAX_LEVEL 3) SELECT R",
-     LanguageEnum::DUCKDB, {}, "RECURSE-BINDING-TYPE-MISMATCH-VIA"},
+     LanguageEnum::DUCKDB,
+     {},
+     "RECURSE-BINDING-TYPE-MISMATCH-VIA"},
+    {"transform keyed by a feature packs one array per key",
+     "WITH K := INPUT(BIGINT), G := K % 2, ARR := ARRAY[ROW(G AS a), ROW(G * 10 AS a)], "
+     "T := TRANSFORM(ARR USING (SELECT SUM(a) AS s) WITH (KEY = G)) "
+     "SELECT K, T FOR K := BIND_VALUES(ARRAY(1, 2, 3)) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value::list({Value::dict({{"s", Value(11)}})})},
+      {Value(2), Value::list({Value::dict({{"s", Value(0)}})})},
+      {Value(3), Value::list({Value::dict({{"s", Value(11)}})})}},
+     {}},
+    {"transform with two aggregates of one grouping per input row",
+     "WITH K := INPUT(BIGINT), ARR := ARRAY[ROW(1 AS a), ROW(K AS a)], "
+     "T := ARR.TRANSFORM(SELECT SUM(a) AS s, MAX(a) AS m) "
+     "SELECT K, T FOR K := BIND_VALUES(ARRAY(5, 6)) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(5), Value::list({Value::dict({{"s", Value(6)}, {"m", Value(5)}})})},
+      {Value(6), Value::list({Value::dict({{"s", Value(7)}, {"m", Value(6)}})})}},
+     {}},
 };
 
 // Cases whose road needs a piece that is not built yet: each names what it waits for. They

@@ -9,6 +9,7 @@
 #include "lumora/_engine/components/translator/dependencies.hpp"
 #include "lumora/_engine/components/translator/model_access.hpp"
 #include "lumora/_engine/components/translator/query_sql/extend_internal.hpp"
+#include "lumora/_engine/components/translator/sqlg/extend.hpp"
 #include "lumora/_engine/components/translator/template_values.hpp"
 #include "lumora/_engine/components/translator/utils.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
@@ -22,7 +23,6 @@ using pycompat::Value;
 using shared::LanguageEnum;
 
 namespace {
-
 
 // The row of each previous-layer row: its own base fields, then the aggregated values of
 // its bound key.
@@ -63,14 +63,15 @@ std::string array_with_aggregation_final(const std::string& feature_final, dm::L
                                          const std::vector<std::string>& via,
                                          const std::vector<std::string>& bound) {
   const std::size_t n = std::min(via.size(), bound.size());
-  const std::vector<std::string> bound_features(bound.begin(), bound.begin() + static_cast<std::ptrdiff_t>(n));
+  const std::vector<std::string> bound_features(bound.begin(),
+                                                bound.begin() + static_cast<std::ptrdiff_t>(n));
   const std::string elements_token = p.ph(p.layer, "base_elements");
   const std::string aggregation_token = p.ph(p.layer, "base_aggregation");
   const std::string joined_token = p.ph(p.layer, "base_other_key");
   std::string elements = extend_overwrite_query(p, s);
-  std::string joined = render_extend_template(kElementsJoined, p,
-                                              {{"features_added", text_list(s.added)},
-                                               {"bound_features", text_list(bound_features)}});
+  std::string joined = render_extend_template(
+      kElementsJoined, p,
+      {{"features_added", text_list(s.added)}, {"bound_features", text_list(bound_features)}});
   std::string main_body = extend_final_body(feature_final, lf, p, s);
   std::vector<std::string> elements_depends;
   if (p.layer > 0) elements_depends.push_back(p.ph(p.layer - 1));
@@ -83,11 +84,12 @@ std::string array_with_aggregation_final(const std::string& feature_final, dm::L
         *body = replace_text(*body, p.ph(p.layer - 1), p.cte_prefix + std::to_string(p.layer - 1));
     }
   }
-  return extend_finish_stage(p, feature_final,
-                             {{"base_elements", indent(elements, 1), elements_depends},
-                              {"base_aggregation", indent(marked, 1), {}},
-                              {"base_other_key", joined, {elements_token, aggregation_token}}},
-                             main_body, {joined_token});
+  const std::vector<ExtendSubCte> subs = {
+      {"base_elements", indent(elements, 1), elements_depends},
+      {"base_aggregation", indent(marked, 1), {}},
+      {"base_other_key", joined, {elements_token, aggregation_token}}};
+  log_extend_assembly(feature_final, s, p, subs, main_body, lf);
+  return extend_finish_stage(p, feature_final, subs, main_body, {joined_token});
 }
 
 }  // namespace
@@ -97,19 +99,22 @@ dm::LocalFeatures build_standalone_inner_features_for_aggregation(
     const std::vector<std::string>& features_with_internal_bindings, std::string_view caller) {
   dm::LocalFeatures merged;
   for (const std::string& name : add_feature_names)
-    merged.update(get_local_features_dependencies_extend(name, lf, features_with_internal_bindings));
+    merged.update(
+        get_local_features_dependencies_extend(name, lf, features_with_internal_bindings));
   dm::LocalFeatures inner = merged.clone();
   dm::FeatureDependencyList bind_targets;
   for (const auto& [name, feature] : inner.iter_all()) {
     if (!name_in(kExtendBinderFunctions, model::get_feature_function(name, inner))) continue;
-    for (const dm::ExprPtr& e : model::inner_exprs(model::get_feature_param(name, "features", inner), inner)) {
+    for (const dm::ExprPtr& e :
+         model::inner_exprs(model::get_feature_param(name, "features", inner), inner)) {
       const std::string target = e->get_value_str();
       std::vector<std::string>* binders = bind_targets.find(target);
       if (!binders) binders = &bind_targets.set(target, {});
       binders->push_back(name);
     }
     // The standalone query reads the bound rows themselves, never per outer row.
-    feature->params.set("nested", dm::Expression::Literal(Value(false), shared::DataTypeEnum::BOOLEAN));
+    feature->params.set("nested",
+                        dm::Expression::Literal(Value(false), shared::DataTypeEnum::BOOLEAN));
   }
   if (!bind_targets.empty()) inner.set_additional_dependencies(std::move(bind_targets));
   inner.for_cross() = true;
@@ -127,10 +132,8 @@ std::string query_extend_with_aggregation(const std::string& feature_final, dm::
   standalone.set_compilation_target(p.language, lf.get_emitter());
   // The aggregation returns its grouping keys (the bound features) and the added features;
   // the base fields of a row keep their own values.
-  std::vector<std::string> bound_names;
-  for (const dm::ExprPtr& e :
-       model::inner_exprs(model::get_feature_param(feature_final, "binding_features", lf), lf))
-    bound_names.push_back(e->get_value_str());
+  const std::vector<std::string> bound_names =
+      extend_param_texts(feature_final, "binding_features", lf);
   std::vector<std::string> selection = bound_names;
   selection.insert(selection.end(), s.added.begin(), s.added.end());
   selection = shared::deduplicate_preserve_order(selection);
@@ -144,15 +147,20 @@ std::string query_extend_with_aggregation(const std::string& feature_final, dm::
   const std::string marked = "/* OMREL START (" + feature_final + ") */ " + result.query +
                              " /* OMREL END (" + feature_final + ") */";
 
-  std::vector<std::string> via;
-  for (const dm::ExprPtr& e :
-       model::inner_exprs(model::get_feature_param(feature_final, "binding_fields", lf), lf))
-    via.push_back(e->get_value_str());
+  const std::vector<std::string> via = extend_param_texts(feature_final, "binding_fields", lf);
   const std::vector<std::string>& bound = bound_names;
   std::vector<Value> pairs;
   for (std::size_t i = 0; i < std::min(via.size(), bound.size()); ++i)
     pairs.push_back(Value::tuple({Value(via[i]), Value(bound[i])}));
 
+  if (p.sqlg_stage != nullptr) {
+    std::vector<std::pair<std::string, std::string>> binding;
+    for (std::size_t i = 0; i < std::min(via.size(), bound.size()); ++i)
+      binding.emplace_back(via[i], bound[i]);
+    return sqlg::emit_extend_with_aggregation_for_stage(
+        p, feature_final, s, result.query_tree, binding,
+        s.array ? extend_overwrite_query(p, s) : std::string());
+  }
   if (s.array) return array_with_aggregation_final(feature_final, lf, p, s, marked, via, bound);
 
   const IdentifierWriter wi = wi_sql_factory(p.language);
@@ -176,12 +184,13 @@ std::string query_extend_with_aggregation(const std::string& feature_final, dm::
   if (!p.is_root_stage_plan) {
     main_body = replace_text(main_body, aggregation_token, p.legacy_name("base_aggregation"));
     if (p.layer > 0) {
-      main_body = replace_text(main_body, p.ph(p.layer - 1),
-                               p.cte_prefix + std::to_string(p.layer - 1));
+      main_body =
+          replace_text(main_body, p.ph(p.layer - 1), p.cte_prefix + std::to_string(p.layer - 1));
     }
   }
-  return extend_finish_stage(p, feature_final, {{"base_aggregation", indent(marked, 1), {}}},
-                             main_body, main_depends);
+  const std::vector<ExtendSubCte> subs = {{"base_aggregation", indent(marked, 1), {}}};
+  log_extend_assembly(feature_final, s, p, subs, main_body, lf);
+  return extend_finish_stage(p, feature_final, subs, main_body, main_depends);
 }
 
 }  // namespace lumora::translator

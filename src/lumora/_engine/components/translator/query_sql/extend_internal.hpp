@@ -3,6 +3,8 @@
 // finishing and the pipeline records.
 
 #include <array>
+#include <functional>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +43,10 @@ struct ExtendSubCte {
   std::string body;
   std::vector<std::string> depends_on;
 };
+
+// The value texts of the elements of one parameter of a feature, in order.
+std::vector<std::string> extend_param_texts(const std::string& feature_name, std::string_view param,
+                                            const datamodel::LocalFeatures& local_features);
 
 // The text with every occurrence of `token` replaced by `by`.
 std::string replace_text(std::string text, std::string_view token, std::string_view by);
@@ -94,5 +100,11 @@ void log_extend_inner_result(const std::string& feature_name, const ExtendStage&
                              const std::vector<std::string>& features_to_bind,
                              const std::vector<std::string>& final_nodes,
                              const FetchSqlQueryResult& result);
+
+// "extend_assembly" and "extend_pipeline_final": the stage's CTEs as they are registered.
+void log_extend_assembly(const std::string& feature_name, const ExtendStage& stage,
+                         const StageParams& params, const std::vector<ExtendSubCte>& subs,
+                         const std::string& main_body,
+                         const datamodel::LocalFeatures& local_features);
 
 }  // namespace lumora::translator

@@ -8,6 +8,7 @@
 
 #include "../dependencies_fixture.hpp"
 #include "../fixtures.hpp"
+#include "../extend_fixture.hpp"
 #include "lumora/_engine/components/orchestrator/orchestrator.hpp"
 #include "lumora/_engine/components/translator/rewrites/rewrite_features_extend.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
@@ -28,21 +29,10 @@ using lumora::testing::id;
 using translator_test::code_of;
 using translator_test::feature_text;
 using Names = std::vector<std::string>;
+using extend_test::row;
+using extend_test::scalar;
+using extend_test::typed;
 
-dm::TypePtr scalar(std::string name, std::optional<std::string> entity = std::nullopt) {
-  dm::ScalarTypeOptions o;
-  o.entity = std::move(entity);
-  return dm::make_scalar(name, o);
-}
-dm::TypePtr row(std::vector<std::pair<std::string, dm::TypePtr>> fields) {
-  std::vector<dm::RowField> out;
-  for (auto& [n, t] : fields) out.emplace_back(n, t);
-  return dm::make_row(std::move(out));
-}
-dm::Feature typed(dm::Feature f, dm::TypePtr type) {
-  f.feature_type = std::move(type);
-  return f;
-}
 dm::Feature input(std::string name, dm::TypePtr type) {
   return typed(feature(std::move(name), "INPUT"), std::move(type));
 }
@@ -60,10 +50,12 @@ dm::Feature extend(std::string name, std::string base, Names features, Names as_
                   {"catalog", empty()}});
 }
 dm::Feature add_one(std::string name, std::string of) {
-  return feature(std::move(name), "ADD", {{"a", id(std::move(of))}, {"b", lumora::testing::num(1)}});
+  return feature(std::move(name), "ADD",
+                 {{"a", id(std::move(of))}, {"b", lumora::testing::num(1)}});
 }
 
-const dm::TypePtr kOrders = row({{"ID", scalar("BIGINT")}, {"Customer_Id", scalar("BIGINT", "USERS")}});
+const dm::TypePtr kOrders =
+    row({{"ID", scalar("BIGINT")}, {"Customer_Id", scalar("BIGINT", "USERS")}});
 
 std::string ref(const std::string& name) { return feature_to_feature_ref(name); }
 std::string gen(const std::string& base) { return extend_generated_name(pycompat::Value(base)); }
@@ -83,8 +75,8 @@ TEST_F(ExtendRewriteTest, WrittenKeyPairGivesOneGeneratedFeatureAndAnExtract) {
       add_one("NAME", "CUSTOMER"),
       add_one("AGE", "CUSTOMER"),
       typed(feature("ORDERS", "INPUT"), kOrders),
-      extend("WIDE", "ORDERS", {"NAME", "AGE"}, {"CUSTOMER_NAME", "CUSTOMER_AGE"},
-             {"customer_id"}, {"CUSTOMER"}),
+      extend("WIDE", "ORDERS", {"NAME", "AGE"}, {"CUSTOMER_NAME", "CUSTOMER_AGE"}, {"customer_id"},
+             {"CUSTOMER"}),
   });
   rewrite_features_extend(lf);
   const std::string g = gen("ORDERS");
@@ -92,23 +84,26 @@ TEST_F(ExtendRewriteTest, WrittenKeyPairGivesOneGeneratedFeatureAndAnExtract) {
   ASSERT_TRUE(lf.contains(g));
   const dm::Feature& generated = lf.at(g);
   EXPECT_EQ(generated.params.keys(),
-            (Names{"base", "features", "as_fields", "binding_fields", "binding_features", "on_fields",
-                   "on_condition", "on_outer_keys", "catalog"}));
+            (Names{"base", "features", "as_fields", "binding_fields", "binding_features",
+                   "on_fields", "on_condition", "on_outer_keys", "catalog"}));
   std::string text = feature_text(generated);
   text = text.substr(0, text.find(", catalog="));
-  EXPECT_EQ(text, g + " = EXTEND(base=ORDERS, features=[NAME, AGE], as_fields=['" + ref("NAME") +
-                      "':FIELD, '" + ref("AGE") +
-                      "':FIELD], binding_fields=['CUSTOMER_ID':FIELD], binding_features=[CUSTOMER], "
-                      "on_fields=-, on_condition=-, on_outer_keys=-");
+  EXPECT_EQ(text,
+            g + " = EXTEND(base=ORDERS, features=[NAME, AGE], as_fields=['" + ref("NAME") +
+                "':FIELD, '" + ref("AGE") +
+                "':FIELD], binding_fields=['CUSTOMER_ID':FIELD], binding_features=[CUSTOMER], "
+                "on_fields=-, on_condition=-, on_outer_keys=-");
   // The catalogue holds the definitions as they stood, the EXTEND among them.
   const auto& catalog = generated.param("catalog")->get_inner_exprs();
   ASSERT_EQ(catalog.size(), 5u);
   EXPECT_EQ(catalog.back()->get_value_feature()->function, "EXTEND");
   EXPECT_EQ(feature_text(lf.at("WIDE")),
-            "WIDE = EXTRACT(base=" + g + ", positions=[-, -, -, -], fields=['ID':FIELD, "
-            "'Customer_Id':FIELD, '" + ref("NAME") + "':FIELD, '" + ref("AGE") +
-            "':FIELD], as_fields=['ID':FIELD, 'Customer_Id':FIELD, 'CUSTOMER_NAME':FIELD, "
-            "'CUSTOMER_AGE':FIELD], mode='FUNCTION':VARCHAR)");
+            "WIDE = EXTRACT(base=" + g +
+                ", positions=[-, -, -, -], fields=['ID':FIELD, "
+                "'Customer_Id':FIELD, '" +
+                ref("NAME") + "':FIELD, '" + ref("AGE") +
+                "':FIELD], as_fields=['ID':FIELD, 'Customer_Id':FIELD, 'CUSTOMER_NAME':FIELD, "
+                "'CUSTOMER_AGE':FIELD], mode='FUNCTION':VARCHAR)");
 }
 
 TEST_F(ExtendRewriteTest, GroupsByBaseAndPoolsTheirBindings) {
@@ -147,8 +142,9 @@ TEST_F(ExtendRewriteTest, NoExtendLeavesTheSetAlone) {
 
 TEST_F(ExtendRewriteTest, Refusals) {
   auto sum = [](std::string name, std::string of, Names keys) {
-    return feature(std::move(name), "AGG_SUM",
-                   {{"expr", id(std::move(of))}, {"group_by", IdentifierList(keys)}, {"where", empty()}});
+    return feature(
+        std::move(name), "AGG_SUM",
+        {{"expr", id(std::move(of))}, {"group_by", IdentifierList(keys)}, {"where", empty()}});
   };
   struct Case {
     const char* name;
@@ -180,13 +176,14 @@ TEST_F(ExtendRewriteTest, Refusals) {
        "features: ['X'])."},
       {"annotations compared whole",
        {typed(feature("O", "INPUT"), row({{"ID", scalar("BIGINT", "USERS")}})),
-        input("X", scalar("BIGINT", "USERS.ADMIN")), add_one("Y", "X"), extend("E", "O", {"Y"}, {"y"})},
+        input("X", scalar("BIGINT", "USERS.ADMIN")), add_one("Y", "X"),
+        extend("E", "O", {"Y"}, {"y"})},
        "EXTEND-BINDING-INFERENCE-FAILED",
        "between base fields ['USERS'] and upstream entities ['USERS.ADMIN']"},
       {"input no pair reaches",
        {typed(feature("O", "INPUT"), kOrders), input("C", scalar("BIGINT", "USERS")),
-        input("Z", scalar("BIGINT")),
-        feature("Y", "ADD", {{"a", id("C")}, {"b", id("Z")}}), extend("E", "O", {"Y"}, {"y"})},
+        input("Z", scalar("BIGINT")), feature("Y", "ADD", {{"a", id("C")}, {"b", id("Z")}}),
+        extend("E", "O", {"Y"}, {"y"})},
        "EXTEND-UNRESOLVABLE-DEPENDENCY-PATH",
        "got unbound INPUT Z, and no INPUT features are bound in FOR yet."},
       {"group-by input not bound in FOR",
@@ -252,9 +249,10 @@ TEST_F(ExtendRewriteTest, OnFormKeepsTheClauseAndNamesFieldsByPosition) {
   EXPECT_EQ(generated.param("as_fields")->get_inner_values(),
             (std::vector<pycompat::Value>{pycompat::Value("a"), pycompat::Value("b")}));
   EXPECT_EQ(feature_text(lf.at("E")),
-            "E = EXTRACT(base=" + gen("O") + ", positions=[-, -, -, -], fields=['ID':FIELD, "
-            "'Customer_Id':FIELD, 'a':FIELD, 'b':FIELD], as_fields=['ID':FIELD, "
-            "'Customer_Id':FIELD, 'a':FIELD, 'b':FIELD], mode='FUNCTION':VARCHAR)");
+            "E = EXTRACT(base=" + gen("O") +
+                ", positions=[-, -, -, -], fields=['ID':FIELD, "
+                "'Customer_Id':FIELD, 'a':FIELD, 'b':FIELD], as_fields=['ID':FIELD, "
+                "'Customer_Id':FIELD, 'a':FIELD, 'b':FIELD], mode='FUNCTION':VARCHAR)");
 }
 
 }  // namespace

@@ -7,9 +7,11 @@
 #include "lumora/_engine/components/translator/dependencies.hpp"
 #include "lumora/_engine/components/translator/feature_labels.hpp"
 #include "lumora/_engine/components/translator/model_access.hpp"
+#include "lumora/_engine/components/translator/query_sql/extend.hpp"
 #include "lumora/_engine/components/translator/query_sql/related.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 
+#include <exception>
 #include <set>
 
 namespace lumora::translator::inference::rules {
@@ -70,6 +72,7 @@ void check_extend_on(InferenceContext& ctx) {
                                  "results.",
                              "on_condition");
   }
+  validate_extend_on_entity_families(ctx.feature_name, lf);
   const std::set<std::string> inner_only{"inner"};
   const std::set<std::string> outer_only{"outer"};
   if (condition_roles == inner_only) {
@@ -89,6 +92,24 @@ void check_extend_on(InferenceContext& ctx) {
             ctx.defining_feature_label() + ".",
         "on_condition");
   }
+}
+
+// Whether an error nested inside `error` (at any depth) carries the code, or the code with
+// a numbered suffix.
+bool nested_cause_has_code(const std::exception& error, std::string_view code) {
+  try {
+    std::rethrow_if_nested(error);
+  } catch (const shared::LumoraError& cause) {
+    // Codes of one refusal differ by a numbered suffix ("..._1", "..._2").
+    const std::string_view own = cause.code();
+    if (own.starts_with(code) && (own.size() == code.size() || own[code.size()] == '_'))
+      return true;
+    return nested_cause_has_code(cause, code);
+  } catch (const std::exception& cause) {
+    return nested_cause_has_code(cause, code);
+  } catch (...) {
+  }
+  return false;
 }
 
 [[noreturn]] void raise_extend_on_not_boolean(InferenceContext& ctx) {
@@ -115,12 +136,16 @@ RuleResult _infer_extend(InferenceContext& ctx) {
     const TypePtr t = get_expr_type(*condition, *ctx.local_features);
     if (!t->is_boolean() && !t->is_unknown()) raise_extend_on_not_boolean(ctx);
   }
+  validate_extend_on(ctx.feature_name, *ctx.local_features);
   check_extend_on(ctx);
   try {
     return ctx.r(nested_output_type(ctx, "extend_on"));
   } catch (const shared::UserException& e) {
+    // The inner query filters its aggregates with the ON predicate: a predicate that is not
+    // BOOLEAN fails there as "AGGREGATE-WHERE-NOT-BOOLEAN", carried as the cause of the
+    // nested failure.
     if (e.code() == "INTERNAL-NESTED-QUERY-FAILED" &&
-        e.message().find("AGGREGATE-WHERE-NOT-BOOLEAN") != std::string::npos) {
+        nested_cause_has_code(e, "AGGREGATE-WHERE-NOT-BOOLEAN")) {
       raise_extend_on_not_boolean(ctx);
     }
     throw;
