@@ -578,6 +578,19 @@ const Case kCases[] = {
      "WITH S := ROW(1 AS id, 0 AS parent), P := INPUT(VARCHAR), C := INPUT(VARCHAR), "
      "R := S.RECURSE(SELECT PREV[id] AS id VIA id BIND TO P FOLLOW C MAX_LEVEL 3) SELECT R",
      LanguageEnum::DUCKDB, {}, "RECURSE-BINDING-TYPE-MISMATCH-VIA"},
+    // Aggregate grain: a bare aggregate has one total only alone and under no row filter;
+    // one TRANSFORM groups all its aggregates by the same keys.
+    {"bare aggregate beside the column it sums",
+     "WITH K := INPUT(BIGINT), S := SUM(K) SELECT K, S FOR K := BIND_VALUES(ARRAY(1, 2, 3))",
+     LanguageEnum::DUCKDB, {}, "STATIC-ANALYSIS-IMPLICIT-GROUPING"},
+    {"bare aggregate under a row filter",
+     "WITH K := INPUT(BIGINT), S := SUM(K) SELECT S FOR K := BIND_VALUES(ARRAY(1, 2, 3)) "
+     "WHERE K > 1",
+     LanguageEnum::DUCKDB, {}, "STATIC-ANALYSIS-AGGREGATE-WHERE-WITHOUT-GROUP-KEY"},
+    {"transform mixing two grains",
+     "SELECT ARRAY[ROW(1 AS a, 2 AS g, 3 AS h)].TRANSFORM(SELECT SUM(a) GROUP BY g AS s, "
+     "COUNT(a) GROUP BY h AS n) AS t",
+     LanguageEnum::DUCKDB, {}, "STATIC-ANALYSIS-TRANSFORM-GRAIN-CONFLICT"},
 };
 
 // Cases whose road needs a piece that is not built yet: each names what it waits for. They

@@ -1,0 +1,104 @@
+// The static analyses of a request, through the request entry: the aggregate-grain rules
+// of a selection (and of a TRANSFORM inner query).
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "fixture.hpp"
+
+namespace lumora::translator::static_analyses::testing {
+namespace {
+
+struct GrainCase {
+  const char* name;
+  std::string query;
+  std::optional<std::string> code;  // none: the request compiles
+  std::string message;              // exact message, when given
+};
+
+// Two inputs K (a number) and G (a label), bound to a small literal table.
+const std::string kInputs = "WITH K := INPUT(BIGINT), G := INPUT(VARCHAR), S := SUM(K)";
+const std::string kRows = " FOR (K, G) := BIND_COLUMNS(k, g FROM CSV(k,g\n1,a\n2,b\n3,a))";
+
+const std::string kMissingGroupBy =
+    "Aggregates with a grouping dimension must declare GROUP BY on the aggregate; listing the "
+    "key in SELECT does not define the group.";
+const std::string kMissingGroupByWithWhere =
+    "Aggregates with a grouping dimension must declare GROUP BY on the aggregate; use GROUP BY "
+    "for grouped output, FILTER (WHERE ...) for pre-aggregate row filtering, or presentation "
+    "WHERE for post-aggregate filtering after GROUP BY.";
+
+std::string implicit_grouping(const std::string& keys, const std::string& aggregate) {
+  return "Bare aggregates mixed with non-aggregate features in SELECT are implicitly grouped by " +
+         keys + "; " + aggregate +
+         " has no explicit GROUP BY, so it returns each row's own value instead of a true "
+         "aggregate. For a global aggregate broadcast to every row, use OVER () on the aggregate.";
+}
+
+std::string grain_conflict(const std::string& keys) {
+  return "One TRANSFORM() emits a single row grain; this TRANSFORM mixes aggregates grouped by " +
+         keys +
+         ", which are incompatible grains. Split them into separate TRANSFORM() calls (one per "
+         "grain), or rewrite so every aggregate uses the same GROUP BY keys.";
+}
+
+class AggregateGrain : public ::testing::TestWithParam<GrainCase> {};
+
+TEST_P(AggregateGrain, RefusesAggregatesWithoutAStatedGrain) {
+  const GrainCase& c = GetParam();
+  const Outcome out = compile(c.query);
+  EXPECT_EQ(out.code, c.code) << out.message;
+  if (!c.message.empty()) {
+    EXPECT_EQ(out.message, c.message);
+  }
+}
+
+const std::string kTable = "SELECT ARRAY[ROW(1 AS a, 2 AS g, 3 AS h)].TRANSFORM(SELECT ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AggregateGrain,
+    ::testing::Values(
+        // A single total.
+        GrainCase{"bare_aggregate_alone", kInputs + " SELECT S" + kRows, std::nullopt, ""},
+        GrainCase{"aggregate_beside_derived_and_constant",
+                  kInputs + ", D := S * 2, C := 5 SELECT S, D, C" + kRows, std::nullopt, ""},
+        GrainCase{"explicit_group_by_beside_its_key",
+                  "WITH K := INPUT(BIGINT), G := INPUT(VARCHAR), S := SUM(K) GROUP BY G "
+                  "SELECT G, S" + kRows,
+                  std::nullopt, ""},
+        // Beside row-level outputs: the output that feeds the measure groups it implicitly.
+        GrainCase{"output_feeds_the_measure", kInputs + " SELECT K, S" + kRows,
+                  "STATIC-ANALYSIS-IMPLICIT-GROUPING", implicit_grouping("K", "feature S")},
+        GrainCase{"two_outputs_listed_in_name_order", kInputs + " SELECT K, G, S" + kRows,
+                  "STATIC-ANALYSIS-IMPLICIT-GROUPING", implicit_grouping("G, K", "feature S")},
+        GrainCase{"selected_wrapper_names_the_aggregate",
+                  kInputs + ", T := S + 1 SELECT K, T" + kRows, "STATIC-ANALYSIS-IMPLICIT-GROUPING",
+                  implicit_grouping("K", "feature S")},
+        GrainCase{"output_beside_it_is_not_a_group", kInputs + " SELECT G, S" + kRows,
+                  "STATIC-ANALYSIS-AGGREGATE-MISSING-EXPLICIT-GROUP-BY", kMissingGroupBy},
+        GrainCase{"output_beside_it_under_row_where", kInputs + " SELECT G, S" + kRows + " WHERE K > 1",
+                  "STATIC-ANALYSIS-AGGREGATE-MISSING-EXPLICIT-GROUP-BY", kMissingGroupByWithWhere},
+        // Alone under a WHERE that filters rows.
+        GrainCase{"bare_aggregate_under_row_where", kInputs + " SELECT S" + kRows + " WHERE K > 1",
+                  "STATIC-ANALYSIS-AGGREGATE-WHERE-WITHOUT-GROUP-KEY",
+                  "Bare aggregate with row-filtering WHERE and no explicit GROUP BY does not define "
+                  "a single total; use FILTER (WHERE ...) on the aggregate for pre-aggregate "
+                  "filtering, or add an explicit GROUP BY and use presentation WHERE for "
+                  "post-aggregate filtering."},
+        // TRANSFORM inner queries: one grain per TRANSFORM, WHERE keys among the groups.
+        GrainCase{"transform_one_grain", kTable + "g, SUM(a) GROUP BY g AS s) AS t", std::nullopt,
+                  ""},
+        GrainCase{"transform_mixed_grains",
+                  kTable + "SUM(a) GROUP BY g AS s, COUNT(a) GROUP BY h AS n) AS t",
+                  "STATIC-ANALYSIS-TRANSFORM-GRAIN-CONFLICT", grain_conflict("G, H")},
+        GrainCase{"transform_nested_grains",
+                  kTable + "SUM(a) GROUP BY g AS s, COUNT(a) GROUP BY (g, h) AS n) AS t",
+                  "STATIC-ANALYSIS-TRANSFORM-GRAIN-CONFLICT", grain_conflict("G, H")},
+        GrainCase{"transform_where_key_not_grouped",
+                  kTable + "SUM(a) GROUP BY g AS s WHERE h > 1) AS t",
+                  "STATIC-ANALYSIS-TRANSFORM-GROUP-BY-KEYS-NOT-EXPLICIT", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace lumora::translator::static_analyses::testing
