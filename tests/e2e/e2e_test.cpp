@@ -591,6 +591,10 @@ const Case kCases[] = {
      "SELECT ARRAY[ROW(1 AS a, 2 AS g, 3 AS h)].TRANSFORM(SELECT SUM(a) GROUP BY g AS s, "
      "COUNT(a) GROUP BY h AS n) AS t",
      LanguageEnum::DUCKDB, {}, "STATIC-ANALYSIS-TRANSFORM-GRAIN-CONFLICT"},
+    {"row of a grouped aggregate beside a row-level output",
+     "WITH K := INPUT(BIGINT), G := INPUT(VARCHAR), S := SUM(K) GROUP BY G, R := ROW(S AS s) "
+     "SELECT K, R FOR (K, G) := BIND_COLUMNS(k, g FROM CSV(k,g\n1,a\n2,b))",
+     LanguageEnum::DUCKDB, {}, "STATIC-ANALYSIS-PRESENTATION-GRAIN-CONFLICT"},
 };
 
 // Cases whose road needs a piece that is not built yet: each names what it waits for. They

@@ -1,5 +1,5 @@
 // The static analyses of a request, through the request entry: the aggregate-grain rules
-// of a selection (and of a TRANSFORM inner query).
+// of a selection (and of a TRANSFORM inner query) and its presentation grain.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -98,6 +98,52 @@ INSTANTIATE_TEST_SUITE_P(
         GrainCase{"transform_where_key_not_grouped",
                   kTable + "SUM(a) GROUP BY g AS s WHERE h > 1) AS t",
                   "STATIC-ANALYSIS-TRANSFORM-GROUP-BY-KEYS-NOT-EXPLICIT", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Presentation grain: once an aggregate's GROUP BY sets the grain of a presentation
+// feature, SELECT, WHERE and ORDER BY must present one grain.
+const std::string kGrouped =
+    "WITH K := INPUT(BIGINT), G := INPUT(VARCHAR), H := INPUT(BIGINT), S := SUM(K) GROUP BY G";
+const std::string kGroupedRows =
+    " FOR (K, G, H) := BIND_COLUMNS(k, g, h FROM CSV(k,g,h\n1,a,1\n2,b,1\n3,a,2))";
+
+class PresentationGrain : public ::testing::TestWithParam<GrainCase> {};
+
+TEST_P(PresentationGrain, RefusesMixedGrains) {
+  const GrainCase& c = GetParam();
+  const Outcome out = compile(c.query);
+  EXPECT_EQ(out.code, c.code) << out.message;
+  if (!c.message.empty()) {
+    EXPECT_EQ(out.message, c.message);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PresentationGrain,
+    ::testing::Values(
+        GrainCase{"key_beside_its_aggregate", kGrouped + " SELECT G, S" + kGroupedRows + " ORDER BY G",
+                  std::nullopt, ""},
+        GrainCase{"row_of_the_aggregate_beside_its_key",
+                  kGrouped + ", R := ROW(S AS s) SELECT G, R" + kGroupedRows, std::nullopt, ""},
+        // A filter on bound input rows presents no grain of its own.
+        GrainCase{"input_row_filter", kGrouped + " SELECT G, S" + kGroupedRows + " WHERE H > 1",
+                  std::nullopt, ""},
+        // Two aggregates at their own grains are accepted unless a ROW carries one.
+        GrainCase{"two_aggregates_at_two_grains",
+                  kGrouped + ", T := COUNT(H) GROUP BY H SELECT G, S, T" + kGroupedRows,
+                  std::nullopt, ""},
+        GrainCase{"row_of_an_aggregate_beside_a_row_level_output",
+                  kGrouped + ", R := ROW(S AS s) SELECT K, R" + kGroupedRows,
+                  "STATIC-ANALYSIS-PRESENTATION-GRAIN-CONFLICT",
+                  "presentation-layer features must share one grouping grain; SELECT mixes K at "
+                  "grain K with R at grain G. Select only the grain you want to show, pack fine "
+                  "detail into ARRAY_AGG, or broadcast coarse aggregates with OVER ()."},
+        GrainCase{"where_on_an_aggregate_of_another_grain",
+                  kGrouped + ", T := COUNT(H) GROUP BY H SELECT G, S" + kGroupedRows +
+                      " WHERE T > 1",
+                  "STATIC-ANALYSIS-PRESENTATION-GRAIN-CONFLICT",
+                  "presentation-layer features must share one grouping grain; WHERE references "
+                  "T > 1 at grain H while other presentation features use grain G."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
