@@ -595,6 +595,12 @@ const Case kCases[] = {
      "WITH K := INPUT(BIGINT), G := INPUT(VARCHAR), S := SUM(K) GROUP BY G, R := ROW(S AS s) "
      "SELECT K, R FOR (K, G) := BIND_COLUMNS(k, g FROM CSV(k,g\n1,a\n2,b))",
      LanguageEnum::DUCKDB, {}, "STATIC-ANALYSIS-PRESENTATION-GRAIN-CONFLICT"},
+    // A source bound on an entity declares no second column on it.
+    {"source with a second column on its key entity",
+     "WITH EMPLOYEES := ENTITY(), EMP := INPUT(BIGINT#EMPLOYEES), S := INLINE_COLUMNS("
+     "employee_id BIGINT#EMPLOYEES BIND TO EMP, manager_id BIGINT#EMPLOYEES FROM "
+     "CSV(employee_id,manager_id\n1,2)), N := S[manager_id] SELECT EMP, N FOR EMP := BIND_VALUE(1)",
+     LanguageEnum::DUCKDB, {}, "STATIC-ANALYSIS-SOURCE-ENTITY-SELF-REFERENCE"},
 };
 
 // Cases whose road needs a piece that is not built yet: each names what it waits for. They

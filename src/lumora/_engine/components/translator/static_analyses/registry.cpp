@@ -1,10 +1,14 @@
 #include "lumora/_engine/components/translator/static_analyses/registry.hpp"
 
+#include "lumora/_engine/components/translator/static_analyses/source_entity_self_reference.hpp"
+
 namespace lumora::translator::static_analyses {
 
 const CheckRegistries& check_registries() {
-  // No check of the package is written yet: both registries are empty lists.
-  static const CheckRegistries registries{};
+  // The base stage: the source-mapping checks. The parsed stage holds none yet.
+  static const CheckRegistries registries{
+      .parsed_checks = {},
+      .base_checks = {std::make_shared<SourceEntitySelfReferenceCheck>()}};
   return registries;
 }
 

@@ -1,5 +1,6 @@
 // The static analyses of a request, through the request entry: the aggregate-grain rules
-// of a selection (and of a TRANSFORM inner query) and its presentation grain.
+// of a selection (and of a TRANSFORM inner query), its presentation grain, and the
+// base-stage checks of source mappings.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -144,6 +145,46 @@ INSTANTIATE_TEST_SUITE_P(
                   "STATIC-ANALYSIS-PRESENTATION-GRAIN-CONFLICT",
                   "presentation-layer features must share one grouping grain; WHERE references "
                   "T > 1 at grain H while other presentation features use grain G."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Source mappings: a key bound on an entity and a second column on that entity.
+std::string employees(const std::string& columns) {
+  return "WITH EMPLOYEES := ENTITY(), CUSTOMERS := ENTITY(), EMP := INPUT(BIGINT#EMPLOYEES), "
+         "S := INLINE_COLUMNS(" + columns + " FROM CSV(employee_id,manager_id,client_id\n1,2,3)), "
+         "N := S[manager_id] SELECT EMP, N FOR EMP := BIND_VALUE(1)";
+}
+
+class SourceEntitySelfReference : public ::testing::TestWithParam<GrainCase> {};
+
+TEST_P(SourceEntitySelfReference, RefusesASecondColumnOnTheKeyEntity) {
+  const GrainCase& c = GetParam();
+  const Outcome out = compile(c.query);
+  EXPECT_EQ(out.code, c.code) << out.message;
+  if (!c.message.empty()) {
+    EXPECT_EQ(out.message, c.message);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SourceEntitySelfReference,
+    ::testing::Values(
+        GrainCase{"manager_on_the_employee_entity",
+                  employees("employee_id BIGINT#EMPLOYEES BIND TO EMP, manager_id BIGINT#EMPLOYEES, "
+                            "client_id BIGINT#CUSTOMERS"),
+                  "STATIC-ANALYSIS-SOURCE-ENTITY-SELF-REFERENCE",
+                  "Source mappings must not declare a second column on the bound key entity; "
+                  "feature S binds key column 'EMPLOYEE_ID' to entity EMPLOYEES and also declares "
+                  "column(s) [MANAGER_ID] on the same entity EMPLOYEES. Model the referenced role "
+                  "as a distinct entity (e.g. a MANAGERS entity), or carry it as a plain key and "
+                  "resolve in array space; see help('self_join') when defining feature S."},
+        GrainCase{"manager_as_a_plain_key",
+                  employees("employee_id BIGINT#EMPLOYEES BIND TO EMP, manager_id BIGINT, "
+                            "client_id BIGINT#CUSTOMERS"),
+                  std::nullopt, ""},
+        GrainCase{"renamed_column_named_by_its_alias",
+                  employees("employee_id BIGINT#EMPLOYEES BIND TO EMP, manager_id BIGINT, "
+                            "client_id AS boss BIGINT#EMPLOYEES"),
+                  "STATIC-ANALYSIS-SOURCE-ENTITY-SELF-REFERENCE", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
