@@ -601,6 +601,10 @@ const Case kCases[] = {
      "employee_id BIGINT#EMPLOYEES BIND TO EMP, manager_id BIGINT#EMPLOYEES FROM "
      "CSV(employee_id,manager_id\n1,2)), N := S[manager_id] SELECT EMP, N FOR EMP := BIND_VALUE(1)",
      LanguageEnum::DUCKDB, {}, "STATIC-ANALYSIS-SOURCE-ENTITY-SELF-REFERENCE"},
+    {"literal source repeating a bound key",
+     "WITH ID := INPUT(BIGINT), S := INLINE_COLUMNS(id BIGINT BIND TO ID, name VARCHAR "
+     "FROM CSV(id,name\n1,ann\n2,bob\n1,cy)), N := S[name] SELECT ID, N FOR ID := BIND_VALUE(2)",
+     LanguageEnum::DUCKDB, {}, "STATIC-ANALYSIS-BIND-TO-REPEATED-KEY"},
 };
 
 // Cases whose road needs a piece that is not built yet: each names what it waits for. They

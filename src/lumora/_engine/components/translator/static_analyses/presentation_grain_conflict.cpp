@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "lumora/_engine/components/registry/features.hpp"
+#include "lumora/_engine/components/translator/model_access.hpp"
 #include "lumora/_engine/components/registry/functions.hpp"
 #include "lumora/_engine/components/translator/dependencies.hpp"
 #include "lumora/_engine/components/translator/feature_labels.hpp"
@@ -323,7 +324,7 @@ KeyGrains build_group_by_key_grains(const QueryAttributes& qa, LocalFeatures& lf
 
 OptGrain row_constructor_aggregate_grain(const std::string& row, LocalFeatures& lf) {
   const ExprPtr& expressions = registry::get_feature_param(row, "expressions", lf);
-  for (const ExprPtr& element : expressions->get_inner_exprs(&lf)) {
+  for (const ExprPtr& element : model::inner_exprs(expressions, lf)) {
     if (!element->is_identifier()) continue;
     const std::string child = element->get_value_identifier();
     if (!_directly_wraps_aggregate(child, lf)) continue;
@@ -335,9 +336,9 @@ OptGrain row_constructor_aggregate_grain(const std::string& row, LocalFeatures& 
 
 Grain row_constructor_grain(const std::string& row, LocalFeatures& lf) {
   const std::vector<ExprPtr> expressions =
-      registry::get_feature_param(row, "expressions", lf)->get_inner_exprs(&lf);
+      model::inner_exprs(registry::get_feature_param(row, "expressions", lf), lf);
   const std::vector<ExprPtr> fields =
-      registry::get_feature_param(row, "fields", lf)->get_inner_exprs(&lf);
+      model::inner_exprs(registry::get_feature_param(row, "fields", lf), lf);
   std::vector<Grain> aggregate_grains;
   Grain dimension_labels;
   for (std::size_t i = 0; i < std::min(expressions.size(), fields.size()); ++i) {

@@ -1,14 +1,19 @@
 #include "lumora/_engine/components/translator/static_analyses/registry.hpp"
 
+#include "lumora/_engine/components/translator/static_analyses/bind_to_repeated_key.hpp"
+#include "lumora/_engine/components/translator/static_analyses/source_bind_to_entities.hpp"
 #include "lumora/_engine/components/translator/static_analyses/source_entity_self_reference.hpp"
 
 namespace lumora::translator::static_analyses {
 
 const CheckRegistries& check_registries() {
-  // The base stage: the source-mapping checks. The parsed stage holds none yet.
+  // The base stage: the source-mapping checks, errors about a source's own declaration
+  // before the warning about its BIND TO columns. The parsed stage holds none yet.
   static const CheckRegistries registries{
       .parsed_checks = {},
-      .base_checks = {std::make_shared<SourceEntitySelfReferenceCheck>()}};
+      .base_checks = {std::make_shared<SourceEntitySelfReferenceCheck>(),
+                      std::make_shared<BindToRepeatedKeyCheck>(),
+                      std::make_shared<SourceBindToEntitiesCheck>()}};
   return registries;
 }
 

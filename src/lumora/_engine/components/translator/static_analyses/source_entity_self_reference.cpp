@@ -4,6 +4,7 @@
 #include <set>
 
 #include "lumora/_engine/components/registry/features.hpp"
+#include "lumora/_engine/components/translator/model_access.hpp"
 #include "lumora/_engine/components/translator/static_analyses/_codes.hpp"
 #include "lumora/_engine/components/translator/static_analyses/_helpers.hpp"
 #include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
@@ -65,9 +66,9 @@ ColumnMap SourceEntitySelfReferenceCheck::_columns_from_source_params(const std:
   const ExprPtr& aliases = registry::get_feature_param(source_name, "aliases", lf);
   const ExprPtr& types = registry::get_feature_param(source_name, "types", lf);
   if (source_columns->is_empty() || types->is_empty()) return columns;
-  const auto& column_exprs = source_columns->get_inner_exprs(&lf);
-  const auto& alias_exprs = aliases->get_inner_exprs(&lf);
-  const auto& type_exprs = types->get_inner_exprs(&lf);
+  const auto& column_exprs = model::inner_exprs(source_columns, lf);
+  const auto& alias_exprs = model::inner_exprs(aliases, lf);
+  const auto& type_exprs = model::inner_exprs(types, lf);
   // Columns pair with types by position; a type beyond the declared columns has no name.
   for (std::size_t i = 0; i < type_exprs.size() && i < column_exprs.size(); ++i) {
     std::string name = column_exprs[i]->get_value_str();
@@ -123,7 +124,7 @@ SourceEntitySelfReferenceCheck::_bind_key_entities(const std::string& source_nam
                                                    const ColumnMap& columns, LocalFeatures& lf) {
   const ExprPtr& bound = registry::get_feature_param(source_name, "bound_columns", lf);
   if (bound->is_empty()) return {{}, std::nullopt};
-  for (const ExprPtr& column : bound->get_inner_exprs(&lf)) {
+  for (const ExprPtr& column : model::inner_exprs(bound, lf)) {
     if (column->is_empty()) continue;
     std::string name = column->get_value_str();
     std::vector<std::string> entities = _key_entities_from_type(_column_type(columns, name));

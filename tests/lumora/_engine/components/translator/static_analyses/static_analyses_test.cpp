@@ -7,9 +7,12 @@
 #include <string>
 
 #include "fixture.hpp"
+#include "pycompat/value.hpp"
 
 namespace lumora::translator::static_analyses::testing {
 namespace {
+
+using pycompat::Value;
 
 struct GrainCase {
   const char* name;
@@ -186,6 +189,82 @@ INSTANTIATE_TEST_SUITE_P(
                             "client_id AS boss BIGINT#EMPLOYEES"),
                   "STATIC-ANALYSIS-SOURCE-ENTITY-SELF-REFERENCE", ""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Literal sources: a BIND TO key whose value occurs on two rows.
+std::string literal_source(const std::string& content) {
+  return "WITH ID := INPUT(BIGINT), G := INPUT(VARCHAR), S := INLINE_COLUMNS(id BIGINT BIND TO "
+         "ID, g VARCHAR BIND TO G, name VARCHAR FROM " + content +
+         "), N := S[name] SELECT ID, N FOR (ID, G) := BIND_VALUES(ARRAY(ROW(1 AS id, 'a' AS g)))";
+}
+
+std::string repeated(const std::string& key, const std::string& value) {
+  return "A BIND TO key must resolve to at most one row per value; feature S has duplicate values "
+         "for BIND TO key " + key + " (value " + value +
+         " appears more than once). Duplicate keys silently inflate the result \u2014 "
+         "pre-aggregate or de-duplicate in the mapping source so each key is unique.";
+}
+
+class BindToRepeatedKey : public ::testing::TestWithParam<GrainCase> {};
+
+TEST_P(BindToRepeatedKey, RefusesARepeatedKeyValue) {
+  const GrainCase& c = GetParam();
+  const Outcome out = compile(c.query);
+  EXPECT_EQ(out.code, c.code) << out.message;
+  if (!c.message.empty()) {
+    EXPECT_EQ(out.message, c.message);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BindToRepeatedKey,
+    ::testing::Values(
+        GrainCase{"unique_keys", literal_source("CSV(id,g,name\n1,a,x\n2,b,y)"), std::nullopt, ""},
+        GrainCase{"csv_repeats_the_first_key", literal_source("CSV(id,g,name\n1,a,x\n1,b,y)"),
+                  "STATIC-ANALYSIS-BIND-TO-REPEATED-KEY", repeated("ID", "1")},
+        // Values keep their spaces: " 1" is another key than "1".
+        GrainCase{"csv_values_compared_as_written",
+                  literal_source("CSV(id,g,name\n1,a,x\n 1,b,y)"), std::nullopt, ""},
+        GrainCase{"json_numbers_equal_by_value",
+                  literal_source("JSON([{\"id\": 1, \"g\": \"a\", \"name\": \"x\"}, "
+                                 "{\"id\": 1.0, \"g\": \"b\", \"name\": \"y\"}])"),
+                  "STATIC-ANALYSIS-BIND-TO-REPEATED-KEY", repeated("ID", "1.0")},
+        // Columns bound to different targets are separate keys.
+        GrainCase{"second_key_repeats", literal_source("CSV(id,g,name\n1,a,x\n2,a,y)"),
+                  "STATIC-ANALYSIS-BIND-TO-REPEATED-KEY", repeated("G", "a")}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Two entity-annotated BIND TO columns bound to entity-annotated inputs: a warning that
+// reaches the response.
+TEST(SourceBindToEntities, WarnsAboutSeparateEntityKeyColumns) {
+  const Outcome out = compile(
+      "WITH C := ENTITY(), D := ENTITY(), A := INPUT(BIGINT#C), B := INPUT(BIGINT#D), "
+      "S := INLINE_COLUMNS(b BIGINT#D BIND TO B, a BIGINT#C BIND TO A, name VARCHAR FROM "
+      "CSV(a,b,name\n1,2,x)), N := S[name] SELECT A, B, N "
+      "FOR (A, B) := BIND_VALUES(ARRAY(ROW(1 AS a, 2 AS b)))");
+  ASSERT_FALSE(out.code) << out.message;
+  const Value* warnings =
+      out.response.as_dict().find("data")->as_dict().find("default")->as_dict().find("warnings");
+  ASSERT_NE(warnings, nullptr);
+  ASSERT_EQ(warnings->as_list().size(), 1u);
+  const auto& warning = warnings->as_list()[0].as_dict();
+  EXPECT_EQ(warning.find("code")->as_str(), "STATIC-ANALYSIS-SOURCE-BIND-TO-ENTITIES");
+  EXPECT_EQ(warning.find("feature")->as_str(), "S");
+  EXPECT_TRUE(warning.find("message")->as_str().starts_with(
+      "Source mappings must declare a composite primary key as a single ROW-typed BIND TO "
+      "column; got 2 entity-annotated BIND TO columns [A, B] on feature S."));
+}
+
+TEST(SourceBindToEntities, ATargetWithoutEntityIsNotCounted) {
+  const Outcome out = compile(
+      "WITH C := ENTITY(), D := ENTITY(), A := INPUT(BIGINT#C), B := INPUT(BIGINT), "
+      "S := INLINE_COLUMNS(a BIGINT#C BIND TO A, b BIGINT#D BIND TO B, name VARCHAR FROM "
+      "CSV(a,b,name\n1,2,x)), N := S[name] SELECT A, B, N "
+      "FOR (A, B) := BIND_VALUES(ARRAY(ROW(1 AS a, 2 AS b)))");
+  ASSERT_FALSE(out.code) << out.message;
+  const Value* warnings =
+      out.response.as_dict().find("data")->as_dict().find("default")->as_dict().find("warnings");
+  EXPECT_TRUE(warnings == nullptr || warnings->as_list().empty());
+}
 
 }  // namespace
 }  // namespace lumora::translator::static_analyses::testing
