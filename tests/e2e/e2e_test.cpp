@@ -605,6 +605,10 @@ const Case kCases[] = {
      "WITH ID := INPUT(BIGINT), S := INLINE_COLUMNS(id BIGINT BIND TO ID, name VARCHAR "
      "FROM CSV(id,name\n1,ann\n2,bob\n1,cy)), N := S[name] SELECT ID, N FOR ID := BIND_VALUE(2)",
      LanguageEnum::DUCKDB, {}, "STATIC-ANALYSIS-BIND-TO-REPEATED-KEY"},
+    {"source key bound to a computed feature",
+     "WITH K := INPUT(BIGINT), M := K + 1, S := INLINE_COLUMNS(id BIGINT BIND TO M, name VARCHAR "
+     "FROM CSV(id,name\n3,ann)), X := S[name] SELECT K, X FOR K := BIND_VALUE(2)",
+     LanguageEnum::DUCKDB, {}, "EXTERNAL-WITH-BINDINGS-NON-LITERAL-DEPENDENCY"},
 };
 
 // Cases whose road needs a piece that is not built yet: each names what it waits for. They

@@ -1,5 +1,6 @@
 #include "lumora/_engine/components/translator/static_analyses/registry.hpp"
 
+#include "lumora/_engine/components/translator/static_analyses/bind_to_computed_dependency.hpp"
 #include "lumora/_engine/components/translator/static_analyses/bind_to_repeated_key.hpp"
 #include "lumora/_engine/components/translator/static_analyses/source_bind_to_entities.hpp"
 #include "lumora/_engine/components/translator/static_analyses/source_entity_self_reference.hpp"
@@ -12,6 +13,7 @@ const CheckRegistries& check_registries() {
   static const CheckRegistries registries{
       .parsed_checks = {},
       .base_checks = {std::make_shared<SourceEntitySelfReferenceCheck>(),
+                      std::make_shared<BindToComputedDependencyCheck>(),
                       std::make_shared<BindToRepeatedKeyCheck>(),
                       std::make_shared<SourceBindToEntitiesCheck>()}};
   return registries;

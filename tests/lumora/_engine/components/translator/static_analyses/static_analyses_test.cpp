@@ -233,6 +233,41 @@ INSTANTIATE_TEST_SUITE_P(
                   "STATIC-ANALYSIS-BIND-TO-REPEATED-KEY", repeated("G", "a")}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// BIND TO targets must be known before execution.
+std::string bound_to(const std::string& definitions, const std::string& target) {
+  return "WITH K := INPUT(BIGINT), " + definitions +
+         "S := INLINE_COLUMNS(id BIGINT BIND TO " + target +
+         ", name VARCHAR FROM CSV(id,name\n3,ann)), X := S[name] SELECT K, X FOR K := BIND_VALUE(3)";
+}
+
+class BindToComputedDependency : public ::testing::TestWithParam<GrainCase> {};
+
+TEST_P(BindToComputedDependency, RefusesTargetsNotKnownBeforeExecution) {
+  const GrainCase& c = GetParam();
+  const Outcome out = compile(c.query);
+  EXPECT_EQ(out.code, c.code) << out.message;
+  if (!c.message.empty()) {
+    EXPECT_EQ(out.message, c.message);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BindToComputedDependency,
+    ::testing::Values(
+        GrainCase{"input_target", bound_to("", "K"), std::nullopt, ""},
+        GrainCase{"plain_value_target", bound_to("N := 3, ", "N"),
+                  "EVALUATION-KIND-NOT-COMPILE-TIME",
+                  "In INLINE_COLUMNS(), BIND TO for 'ID' must be a compile-time constant, an "
+                  "INPUT(), or CONST + @eval_as_literal(...) when defining feature S. A plain "
+                  "constant feature reference is not enough."},
+        GrainCase{"computed_target", bound_to("M := K + 1, ", "M"),
+                  "EXTERNAL-WITH-BINDINGS-NON-LITERAL-DEPENDENCY",
+                  "EXTERNAL_COLUMNS() and INLINE_COLUMNS() BIND TO only accept INPUT(), literal "
+                  "constants, or metaprogramming constants (@eval_as_literal, @eval_as_text, "
+                  "CONST); got derived expression M in a BIND TO clause. Bind to an INPUT feature "
+                  "or a constant instead when defining feature S."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Two entity-annotated BIND TO columns bound to entity-annotated inputs: a warning that
 // reaches the response.
 TEST(SourceBindToEntities, WarnsAboutSeparateEntityKeyColumns) {
