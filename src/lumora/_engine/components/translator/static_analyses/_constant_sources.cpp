@@ -7,6 +7,7 @@
 
 #include "lumora/_engine/components/registry/features.hpp"
 #include "lumora/_engine/components/translator/rewrites/inline_values.hpp"
+#include "lumora/_engine/components/translator/static_analyses/_helpers.hpp"
 #include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
 #include "pycompat/json.hpp"
 #include "pycompat/text.hpp"
@@ -22,10 +23,6 @@ namespace {
 struct MalformedLiteral : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
-
-bool is_source_function(std::string_view function) {
-  return function == "EXTERNAL_COLUMNS" || function == "INLINE_COLUMNS";
-}
 
 bool is_literal_type(std::string_view type) {
   return type == "CSV" || type == "TSV" || type == "JSON";
@@ -117,7 +114,7 @@ std::size_t value_hash(const Value& value) {
 }  // namespace
 
 bool is_literal_bind_source(const std::string& source_name, LocalFeatures& lf) {
-  if (!is_source_function(registry::get_feature_function(source_name, lf))) return false;
+  if (!is_source_mapping_function(registry::get_feature_function(source_name, lf))) return false;
   const auto type = param_str(source_name, "source_type", lf);
   return type && is_literal_type(*type);
 }

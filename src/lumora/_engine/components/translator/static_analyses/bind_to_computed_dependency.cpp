@@ -30,12 +30,6 @@ bool is_allowed_target_function(const std::string& function) {
   return function != "VALUE" && rewrites::literal_only_bind_to_functions().contains(function);
 }
 
-Value text_list(const std::vector<std::string>& items) {
-  Value list = Value::list();
-  for (const std::string& item : items) list.as_list().append(Value(item));
-  return list;
-}
-
 }  // namespace
 
 bool _is_allowed_bind_target(const ExprPtr& target, LocalFeatures& lf) {
@@ -68,20 +62,14 @@ std::string _bind_target_label(const ExprPtr& target, const LocalFeatures& lf) {
 
 const std::string& BindToComputedDependencyCheck::id() const { return kNonLiteralDependency; }
 
-const std::string& BindToComputedDependencyCheck::stage() const {
-  static const std::string base = "base";
-  return base;
-}
+const std::string& BindToComputedDependencyCheck::stage() const { return base_stage(); }
 
 std::vector<ValidationIssue> BindToComputedDependencyCheck::run(const FeatureGraph& graph,
                                                                 const CheckContext* context) const {
   std::vector<ValidationIssue> findings;
-  if (context == nullptr || context->local_features == nullptr ||
-      context->parsed_feature_names.empty()) {
-    return findings;
-  }
-  // The lookups may load registry features into the request's set.
-  LocalFeatures& lf = const_cast<LocalFeatures&>(*context->local_features);
+  LocalFeatures* features = check_local_features(context);
+  if (features == nullptr) return findings;
+  LocalFeatures& lf = *features;
   static const shared::TemplateCompiled plain_value_message(
       "In {{ source_label }}(), BIND TO for '{{ bound_column }}' must be a compile-time constant, "
       "an INPUT(), or CONST + @eval_as_literal(...) when defining {{ defining_feature_label }}. A "
@@ -93,11 +81,7 @@ std::vector<ValidationIssue> BindToComputedDependencyCheck::run(const FeatureGra
       "}} in a BIND TO clause. Bind to an INPUT feature or a constant instead when defining {{ "
       "defining_feature_label }}.");
   for (const std::string& name : sorted_feature_names(context->parsed_feature_names)) {
-    const FeatureNode* node = graph.nodes.find(name);
-    if (node == nullptr ||
-        (node->function != "EXTERNAL_COLUMNS" && node->function != "INLINE_COLUMNS")) {
-      continue;
-    }
+    if (source_mapping_node(graph, name) == nullptr) continue;
     const ExprPtr& bound_features = registry::get_feature_param(name, "bound_features", lf);
     if (bound_features->is_empty()) continue;
     const ExprPtr& bound_columns_expr = registry::get_feature_param(name, "bound_columns", lf);
@@ -144,7 +128,7 @@ std::vector<ValidationIssue> BindToComputedDependencyCheck::run(const FeatureGra
     } else if (!derived_labels.empty()) {
       message = derived_message.render(
           {{"offending_count", Value(static_cast<std::int64_t>(derived_labels.size()))},
-           {"offending_labels", text_list(derived_labels)},
+           {"offending_labels", text_values(derived_labels)},
            {"defining_feature_label", Value(defining_feature_label)}});
     } else {
       continue;

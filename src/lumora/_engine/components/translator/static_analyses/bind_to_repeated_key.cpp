@@ -35,10 +35,7 @@ const std::string& BindToRepeatedKeyCheck::id() const {
   return code;
 }
 
-const std::string& BindToRepeatedKeyCheck::stage() const {
-  static const std::string base = "base";
-  return base;
-}
+const std::string& BindToRepeatedKeyCheck::stage() const { return base_stage(); }
 
 std::vector<std::vector<std::string>> BindToRepeatedKeyCheck::_bind_column_groups(
     const std::string& source_name, LocalFeatures& lf) {
@@ -64,12 +61,9 @@ std::vector<std::vector<std::string>> BindToRepeatedKeyCheck::_bind_column_group
 std::vector<ValidationIssue> BindToRepeatedKeyCheck::run(const FeatureGraph&,
                                                          const CheckContext* context) const {
   std::vector<ValidationIssue> findings;
-  if (context == nullptr || context->local_features == nullptr ||
-      context->parsed_feature_names.empty()) {
-    return findings;
-  }
-  // The lookups may load registry features into the request's set.
-  LocalFeatures& lf = const_cast<LocalFeatures&>(*context->local_features);
+  LocalFeatures* features = check_local_features(context);
+  if (features == nullptr) return findings;
+  LocalFeatures& lf = *features;
   for (const std::string& name : sorted_feature_names(context->parsed_feature_names)) {
     if (!is_literal_bind_source(name, lf)) continue;
     for (const std::vector<std::string>& key : _bind_column_groups(name, lf)) {

@@ -10,6 +10,7 @@
 #include "lumora/_engine/components/translator/feature_labels.hpp"
 #include "lumora/_engine/components/translator/query.hpp"
 #include "lumora/_engine/components/translator/static_analyses/_codes.hpp"
+#include "lumora/_engine/components/translator/static_analyses/_helpers.hpp"
 #include "lumora/_engine/components/translator/static_analyses/presentation_grain_conflict.hpp"
 #include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
@@ -32,47 +33,14 @@ constexpr std::array<std::string_view, 7> kRowSourceFunctions = {
 constexpr std::array<std::string_view, 4> kConstantFunctions = {"CONSTANT", "VALUE", "EVAL_CONST",
                                                                 "BIND_VALUE"};
 
-std::string function_of(const std::string& name, LocalFeatures& local_features) {
-  return registry::get_feature_function(name, local_features);
-}
-
-bool is_plain_aggregate(const std::string& function) {
-  return registry::is_aggregate_function(function) && !registry::is_window_function(function);
-}
-
 bool is_aggregate_or_window(const std::string& function) {
   return registry::is_aggregate_function(function) || registry::is_window_function(function);
 }
 
-NameList direct_dependencies(const std::string& name, LocalFeatures& local_features) {
-  return compute_direct_dependencies(name, local_features, nullptr, false);
-}
-
-std::string upper(std::string_view name) { return pycompat::upper(name); }
-
-std::string text_of(const Value& value) {
-  return value.is_str() ? std::string(value.as_str()) : value.str();
-}
-
-// The selected names in SELECT order, as the selection spells them.
-std::vector<std::string> selected_names(const QueryAttributes& query_attributes,
-                                        const LocalFeatures& local_features) {
-  std::vector<std::string> names;
-  for (const Value& value : query_attributes.select->get_inner_values(&local_features))
-    names.push_back(text_of(value));
-  return names;
-}
-
 NameSet upper_set(const std::vector<std::string>& names) {
   NameSet set;
-  for (const std::string& name : names) set.insert(upper(name));
+  for (const std::string& name : names) set.insert(upper_name(name));
   return set;
-}
-
-Value text_list(const std::vector<std::string>& items) {
-  Value list = Value::list();
-  for (const std::string& item : items) list.as_list().append(Value(item));
-  return list;
 }
 
 std::vector<std::string> sorted_labels(const NameSet& names, LocalFeatures& local_features) {
@@ -114,7 +82,7 @@ std::vector<std::string> sorted_labels(const NameSet& names, LocalFeatures& loca
       "aggregate broadcast to every row, use OVER () on the aggregate.");
   throw shared::UserException(
       std::string(codes::IMPLICIT_GROUPING),
-      message.render({{"implicit_labels", text_list(implicit_labels)},
+      message.render({{"implicit_labels", text_values(implicit_labels)},
                       {"defining_feature_label", Value(defining_feature_label)}}));
 }
 
@@ -144,7 +112,7 @@ void _validate_presentation_aggregates(LocalFeatures& local_features,
       _presentation_non_aggregate_select_names(query_attributes, local_features, in_transform_u);
   const bool row_level_where = _where_references_row_level(query_attributes, local_features);
   for (const std::string& name : selected_names(query_attributes, local_features)) {
-    if (!select_aggregates.contains(upper(name))) continue;
+    if (!select_aggregates.contains(upper_name(name))) continue;
     const std::string aggregate = _resolve_select_aggregate_feature(name, local_features);
     if (!_group_by_keys(aggregate, local_features).empty()) continue;
     if (non_aggregate.empty() && row_level_where) raise_aggregate_where_without_group_key();
@@ -158,7 +126,7 @@ NameSet _select_aggregate_names(const QueryAttributes& query_attributes,
                                 LocalFeatures& local_features) {
   NameSet names;
   for (const std::string& name : selected_names(query_attributes, local_features)) {
-    if (_directly_wraps_aggregate(name, local_features)) names.insert(upper(name));
+    if (_directly_wraps_aggregate(name, local_features)) names.insert(upper_name(name));
   }
   return names;
 }
@@ -175,7 +143,7 @@ std::vector<std::string> _presentation_non_aggregate_select_names(
     if (in_transform_u && function == "INPUT") continue;
     if (_is_aggregate_derived_expression(name, local_features)) continue;
     if (_depends_only_on_select_aggregates(name, select_aggregates, local_features)) continue;
-    names.push_back(upper(name));
+    names.push_back(upper_name(name));
   }
   return names;
 }
@@ -191,7 +159,7 @@ std::string _resolve_select_aggregate_feature(const std::string& select_feature_
                                               LocalFeatures& local_features) {
   if (is_plain_aggregate(function_of(select_feature_name, local_features)))
     return select_feature_name;
-  for (const std::string& dependency : direct_dependencies(select_feature_name, local_features)) {
+  for (const std::string& dependency : direct_dependencies_of(select_feature_name, local_features)) {
     if (is_plain_aggregate(function_of(dependency, local_features))) return dependency;
   }
   return select_feature_name;
@@ -201,8 +169,8 @@ NameSet _aggregate_direct_input_names(const std::string& aggregate_feature_name,
                                       LocalFeatures& local_features) {
   const NameSet keys = _group_by_keys(aggregate_feature_name, local_features);
   NameSet inputs;
-  for (const std::string& dependency : direct_dependencies(aggregate_feature_name, local_features)) {
-    const std::string key = upper(dependency);
+  for (const std::string& dependency : direct_dependencies_of(aggregate_feature_name, local_features)) {
+    const std::string key = upper_name(dependency);
     if (keys.contains(key)) continue;
     const std::string function = function_of(dependency, local_features);
     if (name_in_functions(function, kConstantFunctions)) continue;
@@ -218,9 +186,9 @@ bool _non_aggregate_overlaps_aggregate_measure(const std::vector<std::string>& n
   if (non_aggregate_select.size() > 1) return true;
   const NameSet inputs = _aggregate_direct_input_names(aggregate_feature_name, local_features);
   for (const std::string& name : non_aggregate_select) {
-    if (inputs.contains(upper(name))) return true;
-    for (const std::string& dependency : direct_dependencies(name, local_features)) {
-      if (inputs.contains(upper(dependency))) return true;
+    if (inputs.contains(upper_name(name))) return true;
+    for (const std::string& dependency : direct_dependencies_of(name, local_features)) {
+      if (inputs.contains(upper_name(dependency))) return true;
     }
   }
   return false;
@@ -242,7 +210,7 @@ bool _is_aggregate_derived_expression(const std::string& feature_name,
     if (name_in_functions(function, kConstantFunctions)) continue;
     if (name_in_functions(function, kRowSourceFunctions) || function.starts_with("BIND_"))
       return false;
-    const NameList dependencies = direct_dependencies(name, local_features);
+    const NameList dependencies = direct_dependencies_of(name, local_features);
     if (dependencies.empty()) return false;
     pending.insert(pending.end(), dependencies.rbegin(), dependencies.rend());
   }
@@ -259,11 +227,11 @@ bool _depends_only_on_select_aggregates(const std::string& feature_name,
     const std::string name = std::move(stack.back());
     stack.pop_back();
     if (!visited.insert(name).second) continue;
-    if (select_aggregate_names.contains(upper(name))) continue;
+    if (select_aggregate_names.contains(upper_name(name))) continue;
     const std::string function = function_of(name, local_features);
     if (is_plain_aggregate(function)) return false;
     if (name_in_functions(function, kRowSourceFunctions)) return false;
-    const NameList dependencies = direct_dependencies(name, local_features);
+    const NameList dependencies = direct_dependencies_of(name, local_features);
     if (dependencies.empty()) return false;
     stack.insert(stack.end(), dependencies.begin(), dependencies.end());
   }
@@ -280,7 +248,7 @@ std::vector<std::string> _non_aggregate_select_names(const QueryAttributes& quer
     if (_is_feature_scalar_safe(name, local_features)) continue;
     if (_is_aggregate_derived_expression(name, local_features)) continue;
     if (_depends_only_on_select_aggregates(name, select_aggregates, local_features)) continue;
-    names.push_back(upper(name));
+    names.push_back(upper_name(name));
   }
   return names;
 }
@@ -292,7 +260,7 @@ bool _where_references_row_level(const QueryAttributes& query_attributes,
   if (query_attributes.where->is_empty()) return false;
   const NameSet select_names = upper_set(selected_names(query_attributes, local_features));
   for (const std::string& name : datamodel::expr_to_feature_names(query_attributes.where)) {
-    if (select_names.contains(upper(name))) continue;
+    if (select_names.contains(upper_name(name))) continue;
     if (is_aggregate_or_window(function_of(name, local_features))) continue;
     if (_is_feature_scalar_safe(name, local_features)) continue;
     return true;
@@ -308,7 +276,7 @@ NameSet _where_row_keys(const QueryAttributes& query_attributes, LocalFeatures& 
   const NameSet select_names = upper_set(selected_names(query_attributes, local_features));
   NameSet candidates;
   for (const std::string& name : roots) {
-    if (select_names.contains(upper(name))) continue;
+    if (select_names.contains(upper_name(name))) continue;
     if (registry::is_aggregate_function(function_of(name, local_features))) continue;
     const NameList upstream = get_upstream_dependencies({name}, local_features, nullptr, false);
     const bool over_aggregate = std::any_of(upstream.begin(), upstream.end(), [&](const auto& up) {
@@ -328,7 +296,7 @@ NameSet _group_by_keys(const std::string& feature_name, LocalFeatures& local_fea
   NameSet keys;
   if (!group_by->is_array()) return keys;
   for (const datamodel::ExprPtr& element : group_by->get_inner_exprs(&local_features)) {
-    if (const auto key = element->get_value_feature_name()) keys.insert(upper(*key));
+    if (const auto key = element->get_value_feature_name()) keys.insert(upper_name(*key));
   }
   return keys;
 }
@@ -341,7 +309,7 @@ void _validate_transform_mixed_group_keys(LocalFeatures& local_features,
   // Select order decides nothing below but the map's content; one entry per name.
   std::vector<std::pair<std::string, NameSet>> aggregate_group_bys;
   for (const std::string& name : selected_names(query_attributes, local_features)) {
-    if (!select_aggregates.contains(upper(name))) continue;
+    if (!select_aggregates.contains(upper_name(name))) continue;
     const std::string aggregate = _resolve_select_aggregate_feature(name, local_features);
     NameSet keys = _group_by_keys(aggregate, local_features);
     const auto same = std::find_if(aggregate_group_bys.begin(), aggregate_group_bys.end(),
@@ -385,8 +353,8 @@ void _validate_transform_mixed_group_keys(LocalFeatures& local_features,
     throw shared::UserException(
         std::string(codes::TRANSFORM_GROUP_BY_KEYS_NOT_EXPLICIT),
         message.render({{"keys_display", Value(keys_display)},
-                        {"where_key_labels", text_list(sorted_labels(where_only_keys, local_features))},
-                        {"key_names", text_list(key_names)}}));
+                        {"where_key_labels", text_values(sorted_labels(where_only_keys, local_features))},
+                        {"key_names", text_values(key_names)}}));
   }
   const shared::TemplateCompiled message(
       "One TRANSFORM() emits a single row grain; this TRANSFORM mixes aggregates grouped by "

@@ -13,6 +13,7 @@
 #include "lumora/_engine/components/translator/feature_labels.hpp"
 #include "lumora/_engine/components/translator/query.hpp"
 #include "lumora/_engine/components/translator/static_analyses/_codes.hpp"
+#include "lumora/_engine/components/translator/static_analyses/_helpers.hpp"
 #include "lumora/_engine/components/translator/static_analyses/implicit_grouping.hpp"
 #include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
 #include "lumora/_engine/datamodel/types/Type.hpp"
@@ -52,41 +53,13 @@ bool in(const std::array<std::string_view, N>& table, std::string_view name) {
   return std::find(table.begin(), table.end(), name) != table.end();
 }
 
-std::string upper(std::string_view name) { return pycompat::upper(name); }
-
-std::string function_of(const std::string& name, LocalFeatures& lf) {
-  return registry::get_feature_function(name, lf);
-}
-
-bool is_plain_aggregate(const std::string& function) {
-  return registry::is_aggregate_function(function) && !registry::is_window_function(function);
-}
-
-NameList direct_dependencies(const std::string& name, LocalFeatures& lf) {
-  return compute_direct_dependencies(name, lf, nullptr, false);
-}
-
 bool is_row_binding(const std::string& function) {
   return in(kRowBindingFunctions, function) || function.starts_with("BIND_");
 }
 
-std::vector<std::string> selected_names(const QueryAttributes& qa, const LocalFeatures& lf) {
-  std::vector<std::string> names;
-  for (const Value& v : qa.select->get_inner_values(&lf))
-    names.push_back(v.is_str() ? std::string(v.as_str()) : v.str());
-  return names;
-}
-
 GrainKey grain_key(const Grain& grain) { return GrainKey(grain.begin(), grain.end()); }
 
-std::string grain_display(const Grain& grain) {
-  std::string out;
-  for (const std::string& label : grain) {
-    if (!out.empty()) out += ", ";
-    out += label;
-  }
-  return out;
-}
+std::string grain_display(const Grain& grain) { return comma_joined(grain); }
 
 // The labels the outlier shares with the reference first, in the reference's order.
 Grain order_grain_for_display(const Grain& grain, const Grain& reference) {
@@ -117,7 +90,7 @@ TypePtr as_row_type(const TypePtr& type) {
 
 std::optional<std::string> matching_input_transform_l_name(const std::string& name,
                                                             LocalFeatures& lf) {
-  std::string candidate = upper(name);
+  std::string candidate = upper_name(name);
   if (!lf.contains(candidate)) return std::nullopt;
   if (function_of(candidate, lf) == "INPUT_TRANSFORM_L") return candidate;
   return std::nullopt;
@@ -128,7 +101,7 @@ std::optional<std::string> underlying_input_transform_l_field(const std::string&
   if (auto matched = matching_input_transform_l_name(name, lf)) return matched;
   std::size_t significant = 0;
   std::vector<std::string> fields;
-  for (const std::string& dependency : direct_dependencies(name, lf)) {
+  for (const std::string& dependency : direct_dependencies_of(name, lf)) {
     if (_is_feature_scalar_safe(dependency, lf)) continue;
     ++significant;
     if (auto matched = matching_input_transform_l_name(dependency, lf)) fields.push_back(*matched);
@@ -138,14 +111,14 @@ std::optional<std::string> underlying_input_transform_l_field(const std::string&
 }
 
 std::string input_transform_l_display_name(const std::string& name, LocalFeatures& lf) {
-  const std::string wanted = upper(name);
+  const std::string wanted = upper_name(name);
   for (const auto& entry : lf.iter_all()) {
     const TypePtr type = registry::get_feature_type(entry.first, lf);
     if (!type || !type->is_array_of_rows()) continue;
     const TypePtr row = as_row_type(type);
     if (!row) continue;
     for (const auto& field : row->get_row_inner_type()) {
-      if (upper(field.name) == wanted) return field.name;
+      if (upper_name(field.name) == wanted) return field.name;
     }
   }
   return pycompat::lower(name);
@@ -153,20 +126,20 @@ std::string input_transform_l_display_name(const std::string& name, LocalFeature
 
 OptGrain input_transform_l_grain(const std::string& name, LocalFeatures& lf) {
   if (function_of(name, lf) != "INPUT_TRANSFORM_L") return std::nullopt;
-  return Grain{upper(name)};
+  return Grain{upper_name(name)};
 }
 
 OptGrain input_transform_field_grain(const std::string& name, LocalFeatures& lf) {
   const auto field = underlying_input_transform_l_field(name, lf);
   if (!field) return std::nullopt;
-  return Grain{upper(*field)};
+  return Grain{upper_name(*field)};
 }
 
 // --- row types ------------------------------------------------------------------------------
 
 bool row_has_field(const TypePtr& row, const std::string& wanted_upper) {
   for (const auto& field : row->get_row_inner_type()) {
-    if (upper(field.name) == wanted_upper) return true;
+    if (upper_name(field.name) == wanted_upper) return true;
   }
   return false;
 }
@@ -192,7 +165,7 @@ TypePtr resolve_row_type_for_feature(const std::string& name, LocalFeatures& lf,
     if (base_type && base_type->is_array_of_rows()) return as_row_type(base_type);
   }
   if (function == "INPUT_TRANSFORM_L") {
-    const std::string wanted = upper(name);
+    const std::string wanted = upper_name(name);
     for (const auto& entry : lf.iter_all()) {
       const TypePtr type = registry::get_feature_type(entry.first, lf);
       if (!type || !type->is_array_of_rows()) continue;
@@ -208,7 +181,7 @@ TypePtr resolve_row_type_for_feature(const std::string& name, LocalFeatures& lf,
     }
   }
   if (own && own->is_row()) return as_row_type(own);
-  for (const std::string& dependency : direct_dependencies(name, lf)) {
+  for (const std::string& dependency : direct_dependencies_of(name, lf)) {
     const TypePtr type = registry::get_feature_type(dependency, lf);
     if (type && type->is_array_of_rows()) return as_row_type(type);
     if (TypePtr row = resolve_row_type_for_feature(dependency, lf, visited)) return row;
@@ -226,7 +199,7 @@ bool is_measure_type(const TypePtr& type) {
 Grain dimension_field_labels(const TypePtr& row) {
   Grain labels;
   for (const auto& field : row->get_row_inner_type()) {
-    if (!is_measure_type(field.field_type)) labels.push_back(upper(field.name));
+    if (!is_measure_type(field.field_type)) labels.push_back(upper_name(field.name));
   }
   return labels;
 }
@@ -237,7 +210,7 @@ OptGrain single_field_extract_grain(const std::string& name, LocalFeatures& lf) 
   if (!fields->is_not_empty()) return std::nullopt;
   const TypePtr type = fields->get_type(&lf);
   if (!type || !type->is_field()) return std::nullopt;
-  return Grain{upper(fields->get_value_str())};
+  return Grain{upper_name(fields->get_value_str())};
 }
 
 Grain row_level_grain(const std::string& name, LocalFeatures& lf) {
@@ -245,7 +218,7 @@ Grain row_level_grain(const std::string& name, LocalFeatures& lf) {
   std::set<std::string> visited;
   if (TypePtr row = resolve_row_type_for_feature(name, lf, visited))
     return dimension_field_labels(row);
-  return Grain{upper(name)};
+  return Grain{upper_name(name)};
 }
 
 bool uses_window_broadcast(const std::string& name, LocalFeatures& lf) {
@@ -256,7 +229,7 @@ bool uses_window_broadcast(const std::string& name, LocalFeatures& lf) {
     stack.pop_back();
     if (!visited.insert(current).second) continue;
     if (registry::is_window_function(function_of(current, lf))) return true;
-    const NameList dependencies = direct_dependencies(current, lf);
+    const NameList dependencies = direct_dependencies_of(current, lf);
     stack.insert(stack.end(), dependencies.begin(), dependencies.end());
   }
   return false;
@@ -269,10 +242,10 @@ std::string grain_label_for_group_by_key(const std::string& key, LocalFeatures& 
     const ExprPtr& fields = registry::get_feature_param(key, "fields", lf);
     if (fields->is_not_empty()) {
       const TypePtr type = fields->get_type(&lf);
-      if (type && type->is_field()) return upper(fields->get_value_str());
+      if (type && type->is_field()) return upper_name(fields->get_value_str());
     }
   }
-  return upper(key);
+  return upper_name(key);
 }
 
 Grain aggregate_group_by_grain(const std::string& aggregate, LocalFeatures& lf) {
@@ -293,9 +266,9 @@ void register_aggregate_group_by_keys(const std::string& aggregate, KeyGrains& g
   const ExprPtr& group_by = registry::get_feature_param(aggregate, "group_by", lf);
   for (const ExprPtr& element : group_by->get_inner_exprs(&lf)) {
     if (!element->is_identifier()) continue;
-    const std::string key = upper(element->get_value_identifier());
+    const std::string key = upper_name(element->get_value_identifier());
     grains[key] = grain;
-    if (auto field = underlying_input_transform_l_field(key, lf)) grains[upper(*field)] = grain;
+    if (auto field = underlying_input_transform_l_field(key, lf)) grains[upper_name(*field)] = grain;
   }
 }
 
@@ -350,7 +323,7 @@ Grain row_constructor_grain(const std::string& row, LocalFeatures& lf) {
       continue;
     }
     if (is_measure_type(registry::get_feature_type(packed, lf))) continue;
-    dimension_labels.push_back(upper(fields[i]->get_value_str()));
+    dimension_labels.push_back(upper_name(fields[i]->get_value_str()));
   }
   for (const Grain& grain : aggregate_grains) {
     if (!grain.empty()) return grain;
@@ -384,9 +357,9 @@ OptGrain presentation_grain(const std::string& feature_name, LocalFeatures& lf,
   if (_is_feature_scalar_safe(name, lf)) return std::nullopt;
   if (uses_window_broadcast(name, lf)) return std::nullopt;
   if (key_grains != nullptr) {
-    if (const auto it = key_grains->find(upper(name)); it != key_grains->end()) return it->second;
+    if (const auto it = key_grains->find(upper_name(name)); it != key_grains->end()) return it->second;
     if (const auto field = underlying_input_transform_l_field(name, lf)) {
-      if (const auto it = key_grains->find(upper(*field)); it != key_grains->end())
+      if (const auto it = key_grains->find(upper_name(*field)); it != key_grains->end())
         return it->second;
     }
   }
@@ -439,11 +412,11 @@ bool transform_flat_aggregate_select(const SelectEntries& entries, LocalFeatures
 
 bool depends_only_on_select_outputs(const std::string& name, const std::set<std::string>& closure,
                                     LocalFeatures& lf, std::set<std::string>& stack) {
-  if (closure.contains(upper(name))) return true;
+  if (closure.contains(upper_name(name))) return true;
   if (!stack.insert(name).second) return true;
   if (_is_feature_scalar_safe(name, lf)) return true;
   if (is_row_binding(function_of(name, lf))) return false;
-  const NameList dependencies = direct_dependencies(name, lf);
+  const NameList dependencies = direct_dependencies_of(name, lf);
   if (dependencies.empty()) return false;
   for (const std::string& dependency : dependencies) {
     if (!depends_only_on_select_outputs(dependency, closure, lf, stack)) return false;
@@ -454,7 +427,7 @@ bool depends_only_on_select_outputs(const std::string& name, const std::set<std:
 bool is_open_pipeline_row_filter(const std::string& feature_name, LocalFeatures& lf,
                                  const KeyGrains& key_grains,
                                  const std::set<std::string>& select_output_names) {
-  const std::string resolved = upper(resolve_presentation_reference(feature_name, lf));
+  const std::string resolved = upper_name(resolve_presentation_reference(feature_name, lf));
   if (select_output_names.contains(resolved) || key_grains.contains(resolved)) return false;
   if (aggregate_defined_grain(feature_name, lf)) return false;
   std::set<std::string> visited;
@@ -471,7 +444,7 @@ bool is_open_pipeline_row_filter(const std::string& feature_name, LocalFeatures&
       saw_row_binding = true;
       continue;
     }
-    const NameList dependencies = direct_dependencies(current, lf);
+    const NameList dependencies = direct_dependencies_of(current, lf);
     stack.insert(stack.end(), dependencies.begin(), dependencies.end());
   }
   return saw_row_binding;
@@ -481,7 +454,7 @@ bool is_open_pipeline_row_filter(const std::string& feature_name, LocalFeatures&
 std::vector<std::string> clause_feature_candidates(const std::string& root, LocalFeatures& lf) {
   if (!in(kLogicalFunctions, function_of(root, lf))) return {root};
   std::vector<std::string> candidates;
-  for (const std::string& dependency : direct_dependencies(root, lf)) {
+  for (const std::string& dependency : direct_dependencies_of(root, lf)) {
     const std::string function = function_of(dependency, lf);
     if (in(kLogicalFunctions, function)) {
       const auto inner = clause_feature_candidates(dependency, lf);
@@ -505,7 +478,7 @@ std::vector<std::string> collect_clause_features(const ExprPtr& expr, LocalFeatu
       if (auto matched = matching_input_transform_l_name(resolved, lf); matched && !matched->empty())
         resolved = *matched;
       if (seen.contains(resolved)) continue;
-      if (select_output_names.contains(upper(resolved))) continue;
+      if (select_output_names.contains(upper_name(resolved))) continue;
       std::set<std::string> stack;
       if (depends_only_on_select_outputs(resolved, select_output_names, lf, stack)) continue;
       if (is_open_pipeline_row_filter(resolved, lf, key_grains, select_output_names)) continue;
@@ -586,24 +559,24 @@ void validate_presentation_grain(LocalFeatures& lf, const QueryAttributes& qa, b
   std::optional<std::set<std::string>> user_select;
   if (user_select_names) {
     user_select.emplace();
-    for (const std::string& name : *user_select_names) user_select->insert(upper(name));
+    for (const std::string& name : *user_select_names) user_select->insert(upper_name(name));
   }
   const KeyGrains key_grains = build_group_by_key_grains(qa, lf);
   // The SELECT outputs and their direct dependencies, one level only.
   const std::vector<std::string> outputs = selected_names(qa, lf);
   std::set<std::string> select_output_names;
-  for (const std::string& name : outputs) select_output_names.insert(upper(name));
+  for (const std::string& name : outputs) select_output_names.insert(upper_name(name));
   std::set<std::string> closure = select_output_names;
   for (const std::string& name : select_output_names) {
-    for (const std::string& dependency : direct_dependencies(name, lf))
-      closure.insert(upper(dependency));
+    for (const std::string& dependency : direct_dependencies_of(name, lf))
+      closure.insert(upper_name(dependency));
   }
   select_output_names = std::move(closure);
 
   // The presentation entries: SELECT (narrowed to what the user selected), WHERE, ORDER BY.
   std::vector<std::pair<std::string, std::string>> entries;
   for (const std::string& name : outputs) {
-    if (!user_select || user_select->contains(upper(name))) entries.emplace_back("SELECT", name);
+    if (!user_select || user_select->contains(upper_name(name))) entries.emplace_back("SELECT", name);
   }
   for (const std::string& name : collect_clause_features(qa.where, lf, key_grains, select_output_names))
     entries.emplace_back("WHERE", name);

@@ -71,10 +71,7 @@ const std::string& SourceBindToEntitiesCheck::id() const {
   return code;
 }
 
-const std::string& SourceBindToEntitiesCheck::stage() const {
-  static const std::string base = "base";
-  return base;
-}
+const std::string& SourceBindToEntitiesCheck::stage() const { return base_stage(); }
 
 std::vector<std::string> SourceBindToEntitiesCheck::_entity_annotated_bind_columns(
     const std::string& source_name, const ColumnMap& columns, LocalFeatures& lf) {
@@ -99,20 +96,13 @@ std::vector<std::string> SourceBindToEntitiesCheck::_entity_annotated_bind_colum
 std::vector<ValidationIssue> SourceBindToEntitiesCheck::run(const FeatureGraph& graph,
                                                             const CheckContext* context) const {
   std::vector<ValidationIssue> findings;
-  if (context == nullptr || context->local_features == nullptr ||
-      context->parsed_feature_names.empty()) {
-    return findings;
-  }
-  // The lookups may load registry features into the request's set.
-  LocalFeatures& lf = const_cast<LocalFeatures&>(*context->local_features);
+  LocalFeatures* features = check_local_features(context);
+  if (features == nullptr) return findings;
+  LocalFeatures& lf = *features;
   for (const std::string& name : sorted_feature_names(context->parsed_feature_names)) {
-    const FeatureNode* node = graph.nodes.find(name);
-    if (node == nullptr ||
-        (node->function != "EXTERNAL_COLUMNS" && node->function != "INLINE_COLUMNS")) {
-      continue;
-    }
-    ColumnMap columns = SourceEntitySelfReferenceCheck::_columns_from_source_params(name, lf);
-    if (columns.empty()) columns = SourceEntitySelfReferenceCheck::_columns_from_row_type(node->feature_type);
+    const FeatureNode* node = source_mapping_node(graph, name);
+    if (node == nullptr) continue;
+    const ColumnMap columns = SourceEntitySelfReferenceCheck::_source_columns(name, *node, lf);
     if (columns.empty()) continue;
     std::vector<std::string> counted = _entity_annotated_bind_columns(name, columns, lf);
     if (counted.size() < 2) continue;
@@ -120,11 +110,9 @@ std::vector<ValidationIssue> SourceBindToEntitiesCheck::run(const FeatureGraph& 
     std::stable_sort(labels.begin(), labels.end(), [](const std::string& a, const std::string& b) {
       return pycompat::lower(a) < pycompat::lower(b);
     });
-    Value label_list = Value::list();
-    for (const std::string& label : labels) label_list.as_list().append(Value(label));
     const std::string message = message_template().render(
         {{"bind_count", Value(static_cast<std::int64_t>(counted.size()))},
-         {"bind_column_labels", label_list},
+         {"bind_column_labels", text_values(labels)},
          {"source_label", Value(check_feature_label(name, &lf))}});
     findings.push_back(ValidationIssue{
         .feature_name = name, .code = id(), .message = message, .severity = "warning"});

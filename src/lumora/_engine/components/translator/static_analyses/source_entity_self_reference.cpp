@@ -20,10 +20,6 @@ using pycompat::Value;
 
 namespace {
 
-bool is_source_function(std::string_view function) {
-  return function == "EXTERNAL_COLUMNS" || function == "INLINE_COLUMNS";
-}
-
 const shared::TemplateCompiled& message_template() {
   static const shared::TemplateCompiled compiled(
       "Source mappings must not declare a second column on {% if bind_entities|length == 1 %}the "
@@ -40,12 +36,6 @@ const shared::TemplateCompiled& message_template() {
   return compiled;
 }
 
-Value text_list(const std::vector<std::string>& items) {
-  Value list = Value::list();
-  for (const std::string& item : items) list.as_list().append(Value(item));
-  return list;
-}
-
 }  // namespace
 
 const std::string& SourceEntitySelfReferenceCheck::id() const {
@@ -53,15 +43,12 @@ const std::string& SourceEntitySelfReferenceCheck::id() const {
   return code;
 }
 
-const std::string& SourceEntitySelfReferenceCheck::stage() const {
-  static const std::string base = "base";
-  return base;
-}
+const std::string& SourceEntitySelfReferenceCheck::stage() const { return base_stage(); }
 
 ColumnMap SourceEntitySelfReferenceCheck::_columns_from_source_params(const std::string& source_name,
                                                                       LocalFeatures& lf) {
   ColumnMap columns;
-  if (!is_source_function(registry::get_feature_function(source_name, lf))) return columns;
+  if (!is_source_mapping_function(registry::get_feature_function(source_name, lf))) return columns;
   const ExprPtr& source_columns = registry::get_feature_param(source_name, "source_columns", lf);
   const ExprPtr& aliases = registry::get_feature_param(source_name, "aliases", lf);
   const ExprPtr& types = registry::get_feature_param(source_name, "types", lf);
@@ -79,6 +66,13 @@ ColumnMap SourceEntitySelfReferenceCheck::_columns_from_source_params(const std:
     columns.set(std::move(name), type_exprs[i]->get_value_type());
   }
   return columns;
+}
+
+ColumnMap SourceEntitySelfReferenceCheck::_source_columns(const std::string& source_name,
+                                                          const FeatureNode& node,
+                                                          LocalFeatures& lf) {
+  ColumnMap columns = _columns_from_source_params(source_name, lf);
+  return columns.empty() ? _columns_from_row_type(node.feature_type) : columns;
 }
 
 ColumnMap SourceEntitySelfReferenceCheck::_columns_from_row_type(const TypePtr& feature_type) {
@@ -136,17 +130,13 @@ SourceEntitySelfReferenceCheck::_bind_key_entities(const std::string& source_nam
 std::vector<ValidationIssue> SourceEntitySelfReferenceCheck::run(const FeatureGraph& graph,
                                                                  const CheckContext* context) const {
   std::vector<ValidationIssue> findings;
-  if (context == nullptr || context->local_features == nullptr ||
-      context->parsed_feature_names.empty()) {
-    return findings;
-  }
-  // The lookups may load registry features into the set; the set itself is the request's.
-  LocalFeatures& lf = const_cast<LocalFeatures&>(*context->local_features);
+  LocalFeatures* features = check_local_features(context);
+  if (features == nullptr) return findings;
+  LocalFeatures& lf = *features;
   for (const std::string& name : sorted_feature_names(context->parsed_feature_names)) {
-    const FeatureNode* node = graph.nodes.find(name);
-    if (node == nullptr || !is_source_function(node->function)) continue;
-    ColumnMap columns = _columns_from_source_params(name, lf);
-    if (columns.empty()) columns = _columns_from_row_type(node->feature_type);
+    const FeatureNode* node = source_mapping_node(graph, name);
+    if (node == nullptr) continue;
+    const ColumnMap columns = _source_columns(name, *node, lf);
     if (columns.empty()) continue;
     auto [bind_entities, bind_col] = _bind_key_entities(name, columns, lf);
     if (bind_entities.empty() || !bind_col) continue;
@@ -165,18 +155,14 @@ std::vector<ValidationIssue> SourceEntitySelfReferenceCheck::run(const FeatureGr
     }
     if (offenders.empty()) continue;
     std::sort(offenders.begin(), offenders.end());
-    std::string offender_list;
-    for (const std::string& column : offenders) {
-      if (!offender_list.empty()) offender_list += ", ";
-      offender_list += column;
-    }
+    const std::string offender_list = comma_joined(offenders);
     const std::string message = message_template().render(
         {{"source_label", Value(check_feature_label(name, &lf))},
          {"bind_col", Value(*bind_col)},
-         {"bind_entities", text_list(bind_entities)},
+         {"bind_entities", text_values(bind_entities)},
          {"offender_list", Value(offender_list)},
          {"offender_entities",
-          text_list(std::vector<std::string>(offender_entities.begin(), offender_entities.end()))}});
+          text_values(std::vector<std::string>(offender_entities.begin(), offender_entities.end()))}});
     findings.push_back(
         ValidationIssue{.feature_name = name, .code = id(), .message = message, .severity = "error"});
   }

@@ -28,6 +28,9 @@ class SourceEntitySelfReferenceCheck final : public QueryCheck {
   // The columns a source mapping declares in its parameters (aliases rename them).
   static ColumnMap _columns_from_source_params(const std::string& source_name,
                                                datamodel::LocalFeatures& local_features);
+  // The declared columns, else the fields of the mapping's row type.
+  static ColumnMap _source_columns(const std::string& source_name, const FeatureNode& node,
+                                   datamodel::LocalFeatures& local_features);
   // The fields of a row type; empty for any other type.
   static ColumnMap _columns_from_row_type(const datamodel::TypePtr& feature_type);
   // The type of a column: exact name first, else the first case-insensitive match.

@@ -47,9 +47,10 @@ std::string grain_conflict(const std::string& keys) {
          "grain), or rewrite so every aggregate uses the same GROUP BY keys.";
 }
 
-class AggregateGrain : public ::testing::TestWithParam<GrainCase> {};
+// One request per case: the expected error code and message, or none.
+class StaticCheck : public ::testing::TestWithParam<GrainCase> {};
 
-TEST_P(AggregateGrain, RefusesAggregatesWithoutAStatedGrain) {
+TEST_P(StaticCheck, AnswersWithTheExpectedFinding) {
   const GrainCase& c = GetParam();
   const Outcome out = compile(c.query);
   EXPECT_EQ(out.code, c.code) << out.message;
@@ -61,7 +62,7 @@ TEST_P(AggregateGrain, RefusesAggregatesWithoutAStatedGrain) {
 const std::string kTable = "SELECT ARRAY[ROW(1 AS a, 2 AS g, 3 AS h)].TRANSFORM(SELECT ";
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, AggregateGrain,
+    AggregateGrain, StaticCheck,
     ::testing::Values(
         // A single total.
         GrainCase{"bare_aggregate_alone", kInputs + " SELECT S" + kRows, std::nullopt, ""},
@@ -111,19 +112,8 @@ const std::string kGrouped =
 const std::string kGroupedRows =
     " FOR (K, G, H) := BIND_COLUMNS(k, g, h FROM CSV(k,g,h\n1,a,1\n2,b,1\n3,a,2))";
 
-class PresentationGrain : public ::testing::TestWithParam<GrainCase> {};
-
-TEST_P(PresentationGrain, RefusesMixedGrains) {
-  const GrainCase& c = GetParam();
-  const Outcome out = compile(c.query);
-  EXPECT_EQ(out.code, c.code) << out.message;
-  if (!c.message.empty()) {
-    EXPECT_EQ(out.message, c.message);
-  }
-}
-
 INSTANTIATE_TEST_SUITE_P(
-    Cases, PresentationGrain,
+    PresentationGrain, StaticCheck,
     ::testing::Values(
         GrainCase{"key_beside_its_aggregate", kGrouped + " SELECT G, S" + kGroupedRows + " ORDER BY G",
                   std::nullopt, ""},
@@ -157,19 +147,8 @@ std::string employees(const std::string& columns) {
          "N := S[manager_id] SELECT EMP, N FOR EMP := BIND_VALUE(1)";
 }
 
-class SourceEntitySelfReference : public ::testing::TestWithParam<GrainCase> {};
-
-TEST_P(SourceEntitySelfReference, RefusesASecondColumnOnTheKeyEntity) {
-  const GrainCase& c = GetParam();
-  const Outcome out = compile(c.query);
-  EXPECT_EQ(out.code, c.code) << out.message;
-  if (!c.message.empty()) {
-    EXPECT_EQ(out.message, c.message);
-  }
-}
-
 INSTANTIATE_TEST_SUITE_P(
-    Cases, SourceEntitySelfReference,
+    SourceEntitySelfReference, StaticCheck,
     ::testing::Values(
         GrainCase{"manager_on_the_employee_entity",
                   employees("employee_id BIGINT#EMPLOYEES BIND TO EMP, manager_id BIGINT#EMPLOYEES, "
@@ -204,19 +183,8 @@ std::string repeated(const std::string& key, const std::string& value) {
          "pre-aggregate or de-duplicate in the mapping source so each key is unique.";
 }
 
-class BindToRepeatedKey : public ::testing::TestWithParam<GrainCase> {};
-
-TEST_P(BindToRepeatedKey, RefusesARepeatedKeyValue) {
-  const GrainCase& c = GetParam();
-  const Outcome out = compile(c.query);
-  EXPECT_EQ(out.code, c.code) << out.message;
-  if (!c.message.empty()) {
-    EXPECT_EQ(out.message, c.message);
-  }
-}
-
 INSTANTIATE_TEST_SUITE_P(
-    Cases, BindToRepeatedKey,
+    BindToRepeatedKey, StaticCheck,
     ::testing::Values(
         GrainCase{"unique_keys", literal_source("CSV(id,g,name\n1,a,x\n2,b,y)"), std::nullopt, ""},
         GrainCase{"csv_repeats_the_first_key", literal_source("CSV(id,g,name\n1,a,x\n1,b,y)"),
@@ -240,19 +208,8 @@ std::string bound_to(const std::string& definitions, const std::string& target) 
          ", name VARCHAR FROM CSV(id,name\n3,ann)), X := S[name] SELECT K, X FOR K := BIND_VALUE(3)";
 }
 
-class BindToComputedDependency : public ::testing::TestWithParam<GrainCase> {};
-
-TEST_P(BindToComputedDependency, RefusesTargetsNotKnownBeforeExecution) {
-  const GrainCase& c = GetParam();
-  const Outcome out = compile(c.query);
-  EXPECT_EQ(out.code, c.code) << out.message;
-  if (!c.message.empty()) {
-    EXPECT_EQ(out.message, c.message);
-  }
-}
-
 INSTANTIATE_TEST_SUITE_P(
-    Cases, BindToComputedDependency,
+    BindToComputedDependency, StaticCheck,
     ::testing::Values(
         GrainCase{"input_target", bound_to("", "K"), std::nullopt, ""},
         GrainCase{"plain_value_target", bound_to("N := 3, ", "N"),
