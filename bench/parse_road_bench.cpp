@@ -8,55 +8,41 @@
 //   BuilderTwoStage   the exporter with two-stage prediction;
 //   KeepingTree       the exporter with two-stage prediction, keeping the runtime's tree;
 //   ParseOnly         the same without node records (lex, parse, hidden tokens);
-//   Lex               the lexer alone.
-// Every benchmark warms the prediction caches first; times are wall-clock times, since
-// parses may run on a worker thread.
+//   Lex               the parse road's lexer alone.
+//   ParseSmallSelect  the whole road over a SELECT of about 100 bytes;
+//   ParseWideSelect   the whole road over a selection of 200 items.
+// Every benchmark warms the prediction caches first and parses a new text (other names and
+// numbers) on each iteration; times are wall-clock times, since parses may run on a worker
+// thread. parse_road_count counts the instructions of the same cases under callgrind.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
-#include "OmrelLexer.h"
 #include "antlr4-runtime.h"
 #include "lumora/_engine/components/parser/native_tree.hpp"
 #include "lumora/_engine/components/parser/parse_entry.hpp"
 #include "lumora/_engine/native_parser/ast_builder.hpp"
+#include "lumora/_engine/native_parser/grammar_lexer.hpp"
+#include "parse_road_corpus.hpp"
 
 namespace {
 
 namespace np = lumora::native_parser;
 namespace lp = lumora::parser;
 
-// One statement of the corpus; `i` varies the names and numbers.
-std::string statement(int i) {
-  const std::string n = std::to_string(i);
-  return "SELECT ROUND(PRICE_" + n + " * 1.25, 2) AS GROSS_" + n +
-         ",\n  CASE WHEN QTY > 10 THEN 'BULK' WHEN QTY > 1 THEN 'SOME' ELSE 'ONE' END AS SIZE_" +
-         n + ",\n  CAST(CREATED_AT AS DATE) AS DAY_" + n + ",\n  COALESCE(DISCOUNT, 0) + TAX_" + n +
-         " AS EXTRA_" + n + ",\n  UPPER(TRIM(NAME)) || '-' || CAST(ID AS VARCHAR) AS LABEL_" + n +
-         ",\n  PRICE_" + n + " >= 100 AND QTY <> 0 AS BIG_" + n + ",\n  ABS(SCORE - " + n +
-         ".5) / 3 AS DISTANCE_" + n + ",\n  LEAST(A, B, C) * GREATEST(D, E) AS SPREAD_" + n +
-         ",\n  CASE STATUS WHEN 'OPEN' THEN 1 ELSE 0 END AS IS_OPEN_" + n +
-         ",\n  REGION IN ('EU', 'US', 'APAC') AS KNOWN_REGION_" + n +
-         ",\n  CAST(AMOUNT AS DECIMAL(10, 2)) - 7 AS NET_" + n +
-         ",\n  LENGTH(NOTE) BETWEEN 1 AND 200 AS HAS_NOTE_" + n;
-}
+namespace lb = lumora::bench;
 
-// `comments`: each statement gets a leading line comment and a trailing one on its first
-// item.
-std::string script(int statements, bool comments = false) {
-  std::string text;
-  for (int i = 0; i < statements; ++i) {
-    if (i > 0) text += ";\n";
-    std::string one = statement(i);
-    if (comments) {
-      one = "-- statement " + std::to_string(i) + "\n" + one;
-      one.insert(one.find(",\n") + 1, " -- gross price");
-    }
-    text += one;
-  }
-  return text;
+// Texts of one shape with different names and numbers: each iteration parses the next, so
+// that no cache of earlier results flatters a benchmark.
+constexpr int kVariants = 64;
+template <class Make>
+std::vector<std::string> variants(Make make) {
+  std::vector<std::string> texts;
+  for (int v = 0; v < kVariants; ++v) texts.push_back(make(v));
+  return texts;
 }
 
 void count_bytes(benchmark::State& state, const std::string& text) {
@@ -64,30 +50,51 @@ void count_bytes(benchmark::State& state, const std::string& text) {
   state.counters["KB"] = static_cast<double>(text.size()) / 1024.0;
 }
 
-void parse_actions_bench(benchmark::State& state, bool debug, bool comments = false) {
-  const std::string text = script(static_cast<int>(state.range(0)), comments);
+void parse_actions_bench(benchmark::State& state, const std::vector<std::string>& texts,
+                         bool debug) {
   lp::ParserOpts opts;
   opts.debug = debug;
-  const lp::ParseActionsResult first = lp::parse_actions(text, opts);
+  const lp::ParseActionsResult first = lp::parse_actions(texts.front(), opts);
   if (!first.is_success()) {
     std::fprintf(stderr, "the corpus does not parse: %s\n", first.failure().message().c_str());
     std::abort();
   }
+  std::size_t next = 1;
   for (auto _ : state) {
-    lp::ParseActionsResult result = lp::parse_actions(text, opts);
+    lp::ParseActionsResult result = lp::parse_actions(texts[next++ % texts.size()], opts);
     benchmark::DoNotOptimize(result);
   }
-  count_bytes(state, text);
+  count_bytes(state, texts.front());
 }
 
-void BM_ParseActions(benchmark::State& state) { parse_actions_bench(state, false); }
-void BM_ParseActionsDebug(benchmark::State& state) { parse_actions_bench(state, true); }
+std::vector<std::string> scripts(benchmark::State& state, bool comments) {
+  const int statements = static_cast<int>(state.range(0));
+  return variants([&](int v) { return lb::road_script(statements, comments, v); });
+}
+
+void BM_ParseActions(benchmark::State& state) {
+  parse_actions_bench(state, scripts(state, false), false);
+}
+void BM_ParseActionsDebug(benchmark::State& state) {
+  parse_actions_bench(state, scripts(state, false), true);
+}
 // Two comments per statement: 50 statements hold 100.
-void BM_ParseActionsComments(benchmark::State& state) { parse_actions_bench(state, false, true); }
+void BM_ParseActionsComments(benchmark::State& state) {
+  parse_actions_bench(state, scripts(state, true), false);
+}
+// A SELECT of about 100 bytes, and a selection of 200 items.
+void BM_ParseSmallSelect(benchmark::State& state) {
+  parse_actions_bench(state, variants([](int v) { return lb::small_select(v); }), false);
+}
+void BM_ParseWideSelect(benchmark::State& state) {
+  const int items = static_cast<int>(state.range(0));
+  parse_actions_bench(state, variants([&](int v) { return lb::wide_select(items, v); }), false);
+}
 
 void builder_bench(benchmark::State& state, np::Prediction prediction, bool keep,
                    bool records = true) {
-  const std::string text = script(static_cast<int>(state.range(0)));
+  const std::vector<std::string> texts = scripts(state, false);
+  const std::string& text = texts.front();
   np::ASTBuilder builder;
   const np::ParseResult first = builder.parse(text, "multiStatement");
   if (!first.errors.empty()) {
@@ -95,14 +102,16 @@ void builder_bench(benchmark::State& state, np::Prediction prediction, bool keep
     std::abort();
   }
   std::size_t nodes = 0;
+  std::size_t next = 1;
   for (auto _ : state) {
+    const std::string& one = texts[next++ % texts.size()];
     if (keep) {
       np::ASTBuilder::ParsedTree kept =
-          builder.parseKeepingTree(text, "multiStatement", false, true, prediction, records);
+          builder.parseKeepingTree(one, "multiStatement", false, true, prediction, records);
       nodes = kept.result.nodes.size();
       benchmark::DoNotOptimize(kept);
     } else {
-      np::ParseResult result = builder.parse(text, "multiStatement", false, true, prediction);
+      np::ParseResult result = builder.parse(one, "multiStatement", false, true, prediction);
       nodes = result.nodes.size();
       benchmark::DoNotOptimize(result);
     }
@@ -125,10 +134,12 @@ void BM_ParseOnly(benchmark::State& state) {
 }
 
 void BM_Lex(benchmark::State& state) {
-  const std::string text = script(static_cast<int>(state.range(0)));
+  const std::vector<std::string> texts = scripts(state, false);
+  const std::string& text = texts.front();
+  std::size_t next = 0;
   for (auto _ : state) {
-    antlr4::ANTLRInputStream input(text);
-    omrel::OmrelLexer lexer(&input);
+    antlr4::ANTLRInputStream input(texts[next++ % texts.size()]);
+    lumora::native_parser::GuardedOmrelLexer lexer(&input);
     antlr4::CommonTokenStream tokens(&lexer);
     tokens.fill();
     benchmark::DoNotOptimize(tokens.size());
@@ -147,5 +158,7 @@ ROAD_BENCHMARK(BM_BuilderTwoStage);
 ROAD_BENCHMARK(BM_KeepingTree);
 ROAD_BENCHMARK(BM_ParseOnly);
 ROAD_BENCHMARK(BM_Lex);
+BENCHMARK(BM_ParseSmallSelect)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_ParseWideSelect)->Arg(200)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace

@@ -20,7 +20,10 @@ function(lumora_antlr_grammar target)
             -Xexact-output-dir -o ${out} -lib ${out} ${ARG_LEXER} ${ARG_PARSER}
     COMMAND ${Python_EXECUTABLE} ${PROJECT_SOURCE_DIR}/scripts/lazy_antlr_init.py
             ${out}/${lexer_name}.cpp ${out}/${parser_name}.cpp
+    COMMAND ${Python_EXECUTABLE} ${PROJECT_SOURCE_DIR}/scripts/light_generated_parser.py
+            ${out}/${parser_name}.cpp
     DEPENDS ${ARG_LEXER} ${ARG_PARSER} ${PROJECT_SOURCE_DIR}/scripts/lazy_antlr_init.py
+            ${PROJECT_SOURCE_DIR}/scripts/light_generated_parser.py
     COMMENT "Generating the ${ARG_NAMESPACE} lexer and parser with ANTLR"
     VERBATIM)
   add_library(${target} STATIC ${generated})

@@ -73,6 +73,18 @@ function(lumora_write_layers)
   configure_file(${CMAKE_BINARY_DIR}/layers.json.tmp ${CMAKE_BINARY_DIR}/layers.json COPYONLY)
 endfunction()
 
+# Makes a program allocate through mimalloc: linked ahead of the C library, whose malloc it
+# replaces for the whole process (the engine, the ANTLR runtime and DuckDB alike). The
+# parse road makes and frees many small objects, and the C library's allocator spent
+# about a fifth of its instructions on them. A Python host keeps its own allocator: an
+# extension module loaded into it cannot replace one.
+function(lumora_fast_allocator target)
+  if(TARGET mimalloc)
+    target_link_libraries(${target} PRIVATE "-Wl,--push-state,--no-as-needed" mimalloc
+                          "-Wl,--pop-state")
+  endif()
+endfunction()
+
 # A GoogleTest program registered as one CTest test:
 # lumora_test(NAME SOURCES... DEPS ... [LABELS ...]). Tests run from the source tree's
 # root so that data files are found by relative path.
@@ -80,6 +92,7 @@ function(lumora_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  lumora_fast_allocator(${name})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/src)
   lumora_warnings(${name})
   add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
@@ -93,6 +106,7 @@ function(lumora_bench name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
+  lumora_fast_allocator(${name})
   lumora_warnings(${name})
 endfunction()
 

@@ -13,7 +13,7 @@ apt_packages=(
   antlr4 default-jre-headless libantlr4-runtime-dev
   nlohmann-json3-dev pybind11-dev python3-dev python3-pytest python3-jinja2
   libsqlite3-dev libfmt-dev libspdlog-dev libpcre2-dev libicu-dev libssl-dev zlib1g-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libmimalloc-dev
 )
 # npm only fetches the DuckDB packages; a machine that has Node.js keeps its own.
 command -v npm >/dev/null || apt_packages+=(npm)

@@ -25,6 +25,7 @@
 #include <string_view>
 
 #include "lumora/_engine/components/orchestrator/orchestrator.hpp"
+#include "lumora/_engine/components/registry/sqlite_backend.hpp"
 #include "lumora/_engine/components/translator/core.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/utils.hpp"
@@ -35,7 +36,7 @@ namespace {
 
 constexpr std::string_view kUsage =
     "usage: lumora [--language NAME] [--emitter NAME] [--optimize LEVEL] [--debug LEVEL]\n"
-    "              [--json] [--user NAME] [-f FILE | QUERY | -]\n"
+    "              [--json] [--user NAME] [--registry FILE] [-f FILE | QUERY | -]\n"
     "\n"
     "Compiles one Omrel request and prints the SQL it compiles to.\n"
     "The query text is QUERY, the contents of FILE (\"-\" reads standard input),\n"
@@ -49,6 +50,8 @@ constexpr std::string_view kUsage =
     "  --debug LEVEL       debug level: off (default), info, debug, trace\n"
     "  --json              print the whole response as JSON\n"
     "  --user NAME         run the request as NAME (default: LUMORA_USER, USER or the account)\n"
+    "  --registry FILE     the SQLite feature registry that CREATE, ALTER, DROP and SHOW\n"
+    "                      FEATURES use and selections read persisted features from\n"
     "  -h, --help          show this help and exit\n"
     "  --version           print the version and exit\n";
 
@@ -61,6 +64,7 @@ struct Options {
   std::string debug = "off";
   bool json = false;
   std::optional<std::string> user;
+  std::optional<std::string> registry;
 };
 
 [[noreturn]] void usage_error(const std::string& message) {
@@ -121,6 +125,9 @@ Options parse_args(int argc, char** argv) {
     } else if (arg == "--user") {
       options.user = value(arg);
       if (options.user->empty()) usage_error("--user needs a non-empty name");
+    } else if (arg == "--registry") {
+      options.registry = value(arg);
+      if (options.registry->empty()) usage_error("--registry needs a file name");
     } else if (arg == "--json") {
       options.json = true;
     } else if (arg.size() > 1 && arg[0] == '-') {
@@ -196,6 +203,11 @@ int main(int argc, char** argv) {
                                        .reference = "default"};
   pycompat::Value response;
   try {
+    // The registry file, when one is named, is the request's store.
+    std::optional<lumora::shared::RegistryStoreScope> registry;
+    if (options.registry) {
+      registry.emplace(std::make_shared<lumora::registry::SQLiteRegistryStore>(*options.registry));
+    }
     response = lumora::orchestrator::query_lu_helper(args);
   } catch (const lumora::shared::LumoraError& error) {
     std::fprintf(stderr, "%s: %s\n", error.code().c_str(), error.message().c_str());

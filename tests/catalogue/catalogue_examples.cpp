@@ -52,6 +52,9 @@ struct ExampleCase {
   std::string chapter;
   std::string entry;
   const dm::Example* example;
+  // False for the examples of the current time: their value is the one seen when the
+  // example was written (the year, say), so only the type is compared.
+  bool value_checked = true;
 };
 
 struct Options {
@@ -120,10 +123,11 @@ std::vector<ExampleCase> collect(const Options& options) {
     if (!options.chapters.empty() && !options.chapters.contains(chapter)) continue;
     dm::Catalogue alone({module});
     dm::FunctionRegistry& own = alone.registry();
-    const auto add = [&](const std::string& name, const dm::ExampleList& examples) {
+    const auto add = [&](const std::string& name, const dm::ExampleList& examples,
+                         bool value_checked = true) {
       if (!options.functions.empty() && !options.functions.contains(name)) return;
       for (const dm::Example* ex : dm::examples_only(examples)) {
-        if (runs_on_duckdb(*ex)) cases.push_back({chapter, name, ex});
+        if (runs_on_duckdb(*ex)) cases.push_back({chapter, name, ex, value_checked});
       }
     };
     for (const auto& [name, unused] : *own.functions()) {
@@ -136,7 +140,7 @@ std::vector<ExampleCase> collect(const Options& options) {
                                          lumora::shared::LanguageEnum::DUCKDB)) {
         continue;
       }
-      add(name, config.examples);
+      add(name, config.examples, name != "CURRENT_TIMESTAMP");
     }
     for (const auto& [name, unused] : *own.operators()) {
       if (const auto* op = operators->find(name)) add(name, (*op)->examples);
@@ -257,8 +261,35 @@ bool same_type(const std::optional<std::string>& expected, const std::string& ac
   return actual == *expected;
 }
 
+// Intervals and time stamps are written in several styles ("0 days 01:30:00", "3 mons",
+// "2024-03-31" for midnight); the engine reads both texts and compares the values (an
+// interval's months count as 30 days there, as in the catalogue's day counts).
+bool same_temporal(lumora::db::DuckDB& duck, const dm::Example& ex,
+                   const std::optional<std::string>& expected, const Value& actual) {
+  using T = lumora::shared::DataTypeEnum;
+  if (!expected || actual.is_none() || !ex.out.dtype) return false;
+  // A DATE written with its midnight ("2024-03-15T00:00:00") is read as a time stamp.
+  const char* type = *ex.out.dtype == T::INTERVAL                                ? "INTERVAL"
+                     : *ex.out.dtype == T::TIMESTAMP || *ex.out.dtype == T::DATE ? "TIMESTAMP"
+                                                                                 : nullptr;
+  if (type == nullptr) return false;
+  const auto quoted = [](std::string_view text) {
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("''") : std::string(1, c);
+    return out + "'";
+  };
+  try {
+    const auto result = duck.query("SELECT TRY_CAST(" + quoted(actual.as_str()) + " AS " + type +
+                                   ") = TRY_CAST(" + quoted(*expected) + " AS " + type + ")");
+    const Value& same = result.rows.at(0).at(0);
+    return same.is_bool() && same.as_bool();
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 // One example on one emitter: "" when it passes, else the reason.
-std::string run_one(const dm::Example& ex, SqlEmitter emitter) {
+std::string run_one(const dm::Example& ex, SqlEmitter emitter, bool value_checked) {
   lumora::shared::reset_context_vars();
   lumora::shared::set_user_context(lumora::shared::IdentityCtx{"catalogue", "local", Value()});
   lumora::orchestrator::QueryArgs args{.query = "SELECT " + ex.call + " AS example_result",
@@ -294,7 +325,8 @@ std::string run_one(const dm::Example& ex, SqlEmitter emitter) {
       expected = trimmed_decimal(*expected);
       compared = Value(trimmed_decimal(std::string(got.as_str())));
     }
-    if (!same_value(expected, compared)) {
+    if (value_checked && !same_value(expected, compared) &&
+        !same_temporal(duck, ex, expected, got)) {
       return "value " + (got.is_none() ? std::string("NULL") : got.repr()) + ", expected " +
              ex.out.value + " (SQL: " + sql + ")";
     }
@@ -364,7 +396,7 @@ int main(int argc, char** argv) {
       Counts& function = by_function[{c.chapter, c.entry}];
       const auto listed = known.find({c.entry, c.example->call});
       for (SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {
-        const std::string reason = run_one(*c.example, emitter);
+        const std::string reason = run_one(*c.example, emitter, c.value_checked);
         const std::string where = c.chapter + " " + c.entry + " [" +
                                   std::string(lumora::shared::enum_value(emitter)) + "] " +
                                   c.example->call;

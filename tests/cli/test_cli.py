@@ -90,3 +90,18 @@ def test_a_failed_write_is_not_success(args):
         out = subprocess.run([LUMORA, *args], stdout=full, stderr=subprocess.PIPE, text=True, timeout=60)
     assert out.returncode not in (0, 2)
     assert "cannot write" in out.stderr
+
+
+def test_registry_keeps_created_features_for_later_requests(tmp_path):
+    registry = str(tmp_path / "registry.db")
+    created = run("--registry", registry, "--json", "CREATE FEATURES AS SELECT a.b.x := 41 + 1")
+    assert created.returncode == 0, created.stderr
+    assert "CREATED" in json.loads(created.stdout)["data"]["default"]["query_sql"]
+    selected = run("--registry", registry, "SELECT a.b.x")
+    assert selected.returncode == 0, selected.stderr
+    assert '"A.B.X"' in selected.stdout
+    assert run("--registry", registry, "DROP FEATURE a.b.x").returncode == 0
+    gone = run("--registry", registry, "SELECT a.b.x")
+    assert gone.returncode == 1 and "REGISTRY-FEATURE-NOT-FOUND" in gone.stderr
+    # Without a registry a definition is refused.
+    assert "NO-REGISTRY-STORE" in run("CREATE FEATURES AS SELECT a.b.x := 1").stderr

@@ -393,6 +393,119 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {},
      "FUNCTION-NOT-AVAILABLE_2"},
+    // RELATED across two inline sources joined by entity keys: a lookup of the customer's
+    // name for each order, an aggregation of each customer's orders (a customer without
+    // orders gets NULL), and the same aggregation matched by an ON predicate.
+    {"related lookup across entities",
+     "WITH CUSTOMER := ENTITY(), ORDERS_E := ENTITY(), CUSTOMER_ID := INPUT(BIGINT#CUSTOMER), "
+     "CUSTOMERS := INLINE_COLUMNS(id BIGINT BIND TO CUSTOMER_ID, name VARCHAR "
+     "FROM CSV(id,name\n1,ann\n2,bob)), CUSTOMER_NAME := CUSTOMERS[name], "
+     "ORDER_ID := INPUT(BIGINT#ORDERS_E), ORDERS := INLINE_COLUMNS(id BIGINT BIND TO ORDER_ID, "
+     "customer BIGINT FROM CSV(id,customer\n10,1\n11,2\n12,1)), "
+     "ORDER_CUSTOMER := ORDERS[customer], NAME := RELATED(CUSTOMER_NAME VIA ORDER_CUSTOMER) "
+     "SELECT ORDER_ID, NAME FOR ORDER_ID := BIND_VALUES(ARRAY(10, 11, 12)) ORDER BY ORDER_ID",
+     LanguageEnum::DUCKDB,
+     {{Value(10), Value("ann")}, {Value(11), Value("bob")}, {Value(12), Value("ann")}},
+     {}},
+    {"related lookup pinned by bind to",
+     "WITH CUSTOMER_ID := INPUT(BIGINT), CUSTOMERS := INLINE_COLUMNS(id BIGINT BIND TO "
+     "CUSTOMER_ID, name VARCHAR FROM CSV(id,name\n1,ann\n2,bob)), CUSTOMER_NAME := "
+     "CUSTOMERS[name], ORDER_ID := INPUT(BIGINT), ORDER_CUSTOMER := ORDER_ID - 9, "
+     "NAME := RELATED(CUSTOMER_NAME VIA ORDER_CUSTOMER BIND TO CUSTOMER_ID) "
+     "SELECT ORDER_ID, NAME FOR ORDER_ID := BIND_VALUES(ARRAY(10, 11, 12)) ORDER BY ORDER_ID",
+     LanguageEnum::DUCKDB,
+     {{Value(10), Value("ann")}, {Value(11), Value("bob")}, {Value(12), Value()}},
+     {}},
+    // The add= feature's input is an outer column too: the outer K travels under another
+    // name through the inner query, which reads the VIA value as K, and gets its name back.
+    {"related lookup whose input is an outer column",
+     "WITH K := INPUT(BIGINT), NAME := CONCAT('n', K::VARCHAR), K2 := K + 1, "
+     "T := RELATED(NAME VIA K2) SELECT K, T FOR K := BIND_VALUES(ARRAY(1, 2)) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value("n2")}, {Value(2), Value("n3")}},
+     {}},
+    {"related lookup of a feature the outer rows carry",
+     "WITH K := INPUT(BIGINT), NAME := CONCAT('n', K::VARCHAR), K2 := K + 1, "
+     "T := RELATED(NAME VIA K2) SELECT K, NAME, T FOR K := BIND_VALUES(ARRAY(1, 2)) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value("n1"), Value("n2")}, {Value(2), Value("n2"), Value("n3")}},
+     {}},
+    // Two hops: each order's customer's region, a lookup whose added feature is a lookup.
+    {"related lookup of a lookup",
+     "WITH REGION_ID := INPUT(BIGINT), REGIONS := INLINE_COLUMNS(id BIGINT BIND TO REGION_ID, "
+     "name VARCHAR FROM CSV(id,name\n7,north\n8,south)), REGION_NAME := REGIONS[name], "
+     "CUSTOMER_ID := INPUT(BIGINT), CUSTOMERS := INLINE_COLUMNS(id BIGINT BIND TO CUSTOMER_ID, "
+     "region BIGINT FROM CSV(id,region\n1,7\n2,8)), CUSTOMER_REGION := CUSTOMERS[region], "
+     "CUSTOMER_REGION_NAME := RELATED(REGION_NAME VIA CUSTOMER_REGION), ORDER_ID := INPUT(BIGINT), "
+     "ORDER_CUSTOMER := ORDER_ID - 9, ORDER_REGION := RELATED(CUSTOMER_REGION_NAME VIA "
+     "ORDER_CUSTOMER) SELECT ORDER_ID, ORDER_REGION FOR ORDER_ID := BIND_VALUES(ARRAY(10, 11, 12)) "
+     "ORDER BY ORDER_ID",
+     LanguageEnum::DUCKDB,
+     {{Value(10), Value("north")}, {Value(11), Value("south")}, {Value(12), Value()}},
+     {}},
+    {"related aggregation across entities",
+     "WITH CUSTOMER := ENTITY(), ORDERS_E := ENTITY(), CUSTOMER_ID := INPUT(BIGINT#CUSTOMER), "
+     "ORDER_ID := INPUT(BIGINT#ORDERS_E), ORDERS := INLINE_COLUMNS(id BIGINT BIND TO ORDER_ID, "
+     "customer BIGINT, amount BIGINT FROM CSV(id,customer,amount\n10,1,5\n11,2,7\n12,1,9)), "
+     "ORDER_CUSTOMER := ORDERS[customer], ORDER_AMOUNT := ORDERS[amount], "
+     "CUSTOMER_TOTAL := SUM(ORDER_AMOUNT) GROUP BY ORDER_CUSTOMER, "
+     "TOTAL := RELATED(CUSTOMER_TOTAL VIA CUSTOMER_ID) SELECT CUSTOMER_ID, TOTAL "
+     "FOR CROSS CUSTOMER_ID := BIND_VALUES(ARRAY(1, 2, 3)), "
+     "ORDER_ID := BIND_VALUES(ARRAY(10, 11, 12)) ORDER BY CUSTOMER_ID",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value(14)}, {Value(2), Value(7)}, {Value(3), Value()}},
+     {}},
+    {"related aggregation matched on a predicate",
+     "WITH CUSTOMER := ENTITY(), ORDERS_E := ENTITY(), CUSTOMER_ID := INPUT(BIGINT#CUSTOMER), "
+     "ORDER_ID := INPUT(BIGINT#ORDERS_E), ORDERS := INLINE_COLUMNS(id BIGINT BIND TO ORDER_ID, "
+     "customer BIGINT, amount BIGINT FROM CSV(id,customer,amount\n10,1,5\n11,2,7\n12,1,9)), "
+     "ORDER_CUSTOMER := ORDERS[customer], ORDER_AMOUNT := ORDERS[amount], "
+     "ALL_TOTAL := SUM(ORDER_AMOUNT), MATCHES := ORDER_CUSTOMER = CUSTOMER_ID, "
+     "TOTAL := RELATED(ALL_TOTAL ON MATCHES) SELECT CUSTOMER_ID, TOTAL "
+     "FOR CROSS CUSTOMER_ID := BIND_VALUES(ARRAY(1, 2, 3)), "
+     "ORDER_ID := BIND_VALUES(ARRAY(10, 11, 12)) ORDER BY CUSTOMER_ID",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value(14)}, {Value(2), Value(7)}, {Value(3), Value()}},
+     {}},
+    // RELATED keys are checked before the stage: entity families, exact key types, and a
+    // lookup's single input.
+    {"related aggregation over unbound rows",
+     "WITH CUSTOMER_ID := INPUT(BIGINT), ORDER_ID := INPUT(BIGINT), ORDERS := INLINE_COLUMNS(id "
+     "BIGINT BIND TO ORDER_ID, customer BIGINT, amount BIGINT "
+     "FROM CSV(id,customer,amount\n10,1,5)), "
+     "ORDER_CUSTOMER := ORDERS[customer], ORDER_AMOUNT := ORDERS[amount], "
+     "CUSTOMER_TOTAL := SUM(ORDER_AMOUNT) GROUP BY ORDER_CUSTOMER, "
+     "TOTAL := RELATED(CUSTOMER_TOTAL VIA CUSTOMER_ID) SELECT CUSTOMER_ID, TOTAL "
+     "FOR CUSTOMER_ID := BIND_VALUES(ARRAY(1))",
+     LanguageEnum::DUCKDB,
+     {},
+     "RELATED-UNBOUND-INPUT"},
+    {"related keys of different entity families",
+     "WITH A := ENTITY(), B := ENTITY(), O := INPUT(BIGINT#A), C := INPUT(BIGINT#B), "
+     "T := RELATED(C VIA O) SELECT O, T "
+     "FOR CROSS O := BIND_VALUES(ARRAY(1)), C := BIND_VALUES(ARRAY(1))",
+     LanguageEnum::DUCKDB,
+     {},
+     "RELATED-ENTITY-MISMATCH"},
+    {"related keys of different types",
+     "WITH O := INPUT(BIGINT), C := INPUT(VARCHAR), T := RELATED(C VIA O) SELECT O, T "
+     "FOR CROSS O := BIND_VALUES(ARRAY(1)), C := BIND_VALUES(ARRAY('a'))",
+     LanguageEnum::DUCKDB,
+     {},
+     "RELATED-BINDING-TYPE-MISMATCH"},
+    {"related lookup of a feature of two inputs",
+     "WITH O := INPUT(BIGINT), C := INPUT(BIGINT), D := INPUT(BIGINT), X := C + D, "
+     "T := RELATED(X VIA O) SELECT O, T "
+     "FOR CROSS O := BIND_VALUES(ARRAY(1)), (C, D) := BIND_VALUES(ARRAY(ROW(1, 2)))",
+     LanguageEnum::DUCKDB,
+     {},
+     "RELATED-MULTIPLE-INPUTS_1"},
+    {"related without a join",
+     "WITH O := INPUT(BIGINT), C := INPUT(BIGINT), X := C * 10, T := RELATED(X) SELECT O, T "
+     "FOR CROSS O := BIND_VALUES(ARRAY(1)), C := BIND_VALUES(ARRAY(7))",
+     LanguageEnum::DUCKDB,
+     {},
+     "RELATED-BASE-REQUIRED"},
     // Metaprogramming: CONST blocks and @-tokens evaluated before the request is parsed.
     {"eval const over a constant",
      "CONST X := 2 SELECT EVAL_CONST(X * 3 AS BIGINT) AS F",
@@ -415,7 +528,10 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value("2024-01-02")}},
      {}},
-    {"eval as text of a number", "CONST C := 3; SELECT @eval_as_text(C) AS s", LanguageEnum::DUCKDB, {},
+    {"eval as text of a number",
+     "CONST C := 3; SELECT @eval_as_text(C) AS s",
+     LanguageEnum::DUCKDB,
+     {},
      "META-EVAL-AS-TEXT-NOT-VARCHAR"},
     // FORMAT: one row holding the canonical text of the statement.
     {"format a selection",
@@ -444,6 +560,146 @@ const Case kCases[] = {
      {},
      "default",
      SqlEmitter::JINJA},
+    {"two extends of one base beside the base itself",
+     "WITH C := INPUT(BIGINT), NAME := CONCAT('n', C::VARCHAR), D := C * 2, O := ROW(1 AS id, 7 "
+     "AS customer_id), W := EXTEND(O WITH NAME AS customer_name VIA customer_id BIND TO C), "
+     "V := EXTEND(O WITH D AS dbl, NAME AS nm VIA customer_id BIND TO C) SELECT O, W, V, "
+     "W[customer_name] AS N",
+     LanguageEnum::DUCKDB,
+     {{Value::dict({{"id", Value(1)}, {"customer_id", Value(7)}}),
+       Value::dict({{"id", Value(1)}, {"customer_id", Value(7)}, {"customer_name", Value("n7")}}),
+       Value::dict(
+           {{"id", Value(1)}, {"customer_id", Value(7)}, {"dbl", Value(14)}, {"nm", Value("n7")}}),
+       Value("n7")}},
+     {},
+     "default",
+     SqlEmitter::JINJA},
+    {"extend the row of every bound input",
+     "WITH K := INPUT(BIGINT), C := INPUT(BIGINT), D := C + 1, O := ROW(K AS id, K * 10 AS c), "
+     "W := EXTEND(O WITH D AS next VIA c BIND TO C) SELECT K, W FOR K := BIND_VALUES(ARRAY(2, 1)) "
+     "ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value::dict({{"id", Value(1)}, {"c", Value(10)}, {"next", Value(11)}})},
+      {Value(2), Value::dict({{"id", Value(2)}, {"c", Value(20)}, {"next", Value(21)}})}},
+     {},
+     "default",
+     SqlEmitter::JINJA},
+    {"extend via a field the base lacks",
+     "WITH C := INPUT(BIGINT), D := C + 1, O := ROW(1 AS id), "
+     "W := EXTEND(O WITH D AS next VIA nope BIND TO C) SELECT W",
+     LanguageEnum::DUCKDB,
+     {},
+     "EXTEND-BINDING-FIELD-NOT-FOUND"},
+    {"extend an extended row by two bound fields",
+     "WITH A := INPUT(BIGINT), B := INPUT(BIGINT), S := A + B, P := A * B, O := ROW(2 AS x, 3 AS "
+     "y), W := EXTEND(O WITH S AS s VIA x, y BIND TO A, B), V := EXTEND(W WITH P AS p VIA x, y "
+     "BIND TO A, B) SELECT V",
+     LanguageEnum::DUCKDB,
+     {{Value::dict({{"x", Value(2)}, {"y", Value(3)}, {"s", Value(5)}, {"p", Value(6)}})}},
+     {},
+     "default",
+     SqlEmitter::JINJA},
+    {"extend an empty array",
+     "WITH C := INPUT(BIGINT), D := C * 10, O := CAST(ARRAY[] AS ARRAY<ROW<id BIGINT, k BIGINT>>), "
+     "W := EXTEND(O WITH D AS tenfold VIA k BIND TO C) SELECT W",
+     LanguageEnum::DUCKDB,
+     {{Value::list({})}},
+     {},
+     "default",
+     SqlEmitter::JINJA},
+    // EXTEND ... ON: the checks of its texts refuse before the inner query (not built yet).
+    {"extend on with a bare base field",
+     "WITH CUSTOMERS := ENTITY(), ORDERS := ENTITY(), PAY_ID := INPUT(BIGINT), "
+     "ORDER_ID := INPUT(BIGINT#ORDERS), AMT := INPUT(BIGINT), O := ROW(UNSAFE_CAST(1 AS "
+     "BIGINT#CUSTOMERS) AS id, 2.5 AS price), W := EXTEND(O WITH MAX(price) AS m ON PAY_ID = "
+     "BASE[id]) SELECT W "
+     "FOR (PAY_ID, ORDER_ID, AMT) := BIND_VALUES(ARRAY(ROW(1, 1, 10)))",
+     LanguageEnum::DUCKDB,
+     {},
+     "EXTEND-ON-BARE-BASE-FIELD"},
+    {"extend on with a base field it lacks",
+     "WITH CUSTOMERS := ENTITY(), ORDERS := ENTITY(), PAY_ID := INPUT(BIGINT), "
+     "ORDER_ID := INPUT(BIGINT#ORDERS), AMT := INPUT(BIGINT), O := ROW(UNSAFE_CAST(1 AS "
+     "BIGINT#CUSTOMERS) AS id, 2.5 AS price), W := EXTEND(O WITH MAX(AMT) AS m ON PAY_ID = "
+     "BASE[nope]) SELECT W "
+     "FOR (PAY_ID, ORDER_ID, AMT) := BIND_VALUES(ARRAY(ROW(1, 1, 10)))",
+     LanguageEnum::DUCKDB,
+     {},
+     "EXTEND-ON-BASE-FIELD-NOT-FOUND"},
+    {"extend on without an aggregate",
+     "WITH CUSTOMERS := ENTITY(), ORDERS := ENTITY(), PAY_ID := INPUT(BIGINT), "
+     "ORDER_ID := INPUT(BIGINT#ORDERS), AMT := INPUT(BIGINT), O := ROW(UNSAFE_CAST(1 AS "
+     "BIGINT#CUSTOMERS) AS id, 2.5 AS price), W := EXTEND(O WITH BASE[price] + AMT AS m ON PAY_ID "
+     "= BASE[id]) SELECT W "
+     "FOR (PAY_ID, ORDER_ID, AMT) := BIND_VALUES(ARRAY(ROW(1, 1, 10)))",
+     LanguageEnum::DUCKDB,
+     {},
+     "EXTEND-ON-REQUIRES-AGGREGATION"},
+    {"extend on comparing two entity families",
+     "WITH CUSTOMERS := ENTITY(), ORDERS := ENTITY(), ORDER_ID := INPUT(BIGINT#ORDERS), "
+     "O := ROW(UNSAFE_CAST(1 AS BIGINT#CUSTOMERS) AS id), W := EXTEND(O WITH COUNT(ORDER_ID) AS "
+     "m ON ORDER_ID = BASE[id]) SELECT W "
+     "FOR NESTED ORDER_ID := BIND_VALUES(ARRAY(UNSAFE_CAST(1 AS BIGINT#ORDERS)))",
+     LanguageEnum::DUCKDB,
+     {},
+     "EXTEND-ON-ENTITY-FAMILY-MISMATCH"},
+    {"extend a row by an aggregate of bound rows grouped on its key",
+     "WITH C := INPUT(BIGINT), X := INPUT(BIGINT), S := SUM(X) GROUP BY C, O := ROW(1 AS id, 7 "
+     "AS customer_id), W := EXTEND(O WITH S AS total VIA customer_id BIND TO C) SELECT W "
+     "FOR (C, X) := BIND_VALUES(ARRAY(ROW(7, 1), ROW(7, 2), ROW(8, 5)))",
+     LanguageEnum::DUCKDB,
+     {{Value::dict({{"id", Value(1)}, {"customer_id", Value(7)}, {"total", Value(3)}})}},
+     {},
+     "default",
+     SqlEmitter::JINJA},
+    {"extend each element of an array by an aggregate of its key",
+     "WITH C := INPUT(BIGINT), X := INPUT(BIGINT), S := SUM(X) GROUP BY C, "
+     "O := ARRAY[ROW(1 AS id, 8 AS k), ROW(2 AS id, 7 AS k), ROW(3 AS id, 9 AS k)], "
+     "W := EXTEND(O WITH S AS total VIA k BIND TO C) SELECT W "
+     "FOR (C, X) := BIND_VALUES(ARRAY(ROW(7, 1), ROW(7, 2), ROW(8, 5)))",
+     LanguageEnum::DUCKDB,
+     {{Value::list({Value::dict({{"id", Value(1)}, {"k", Value(8)}, {"total", Value(5)}}),
+                    Value::dict({{"id", Value(2)}, {"k", Value(7)}, {"total", Value(3)}}),
+                    Value::dict({{"id", Value(3)}, {"k", Value(9)}, {"total", Value()}})})}},
+     {},
+     "default",
+     SqlEmitter::JINJA},
+    // The other dialects' explode, pack and join templates compile.
+    {"extend an array by an aggregate on trino",
+     "WITH C := INPUT(BIGINT), X := INPUT(BIGINT), S := SUM(X) GROUP BY C, "
+     "O := ARRAY[ROW(1 AS id, 8 AS k)], W := EXTEND(O WITH S AS total VIA k BIND TO C) SELECT W "
+     "FOR (C, X) := BIND_VALUES(ARRAY(ROW(7, 1)))",
+     LanguageEnum::TRINO,
+     {},
+     {},
+     "default",
+     SqlEmitter::JINJA},
+    {"extend each row of an array on datafusion",
+     "WITH C := INPUT(BIGINT), D := C * 10, O := ARRAY[ROW(1 AS id, 8 AS k)], "
+     "W := EXTEND(O WITH D AS tenfold VIA k BIND TO C) SELECT W",
+     LanguageEnum::DATAFUSION,
+     {},
+     {},
+     "default",
+     SqlEmitter::JINJA},
+    {"extend a row on bigquery",
+     "WITH C := INPUT(BIGINT), D := C * 10, O := ROW(1 AS id, 8 AS k), "
+     "W := EXTEND(O WITH D AS tenfold VIA k BIND TO C) SELECT W",
+     LanguageEnum::BIGQUERY,
+     {},
+     {},
+     "default",
+     SqlEmitter::JINJA},
+    // A base row whose array is NULL keeps its row, with an empty array, on both roads.
+    {"extend keeps a base row whose array is null",
+     "WITH K := INPUT(BIGINT), C := INPUT(BIGINT), D := C * 10, O := IF(K = 1, ARRAY[ROW(1 AS "
+     "id, 8 AS k)], CAST(NULL AS ARRAY<ROW<id BIGINT, k BIGINT>>)), W := EXTEND(O WITH D AS "
+     "tenfold VIA k BIND TO C) SELECT K, W FOR K := BIND_VALUES(ARRAY(1, 2)) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(1),
+       Value::list({Value::dict({{"id", Value(1)}, {"k", Value(8)}, {"tenfold", Value(80)}})})},
+      {Value(2), Value::list({})}},
+     {}},
     // EXTEND on the tree road: the same rows from the SQL-tree emitter.
     {"extend a row by a feature of its key on the tree road",
      "WITH C := INPUT(BIGINT), NAME := CONCAT('n', C::VARCHAR), O := ROW(1 AS id, 7 AS "
@@ -459,6 +715,77 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value::list({Value::dict({{"id", Value(1)}, {"k", Value(8)}, {"tenfold", Value(80)}}),
                     Value::dict({{"id", Value(2)}, {"k", Value(7)}, {"tenfold", Value(70)}})})}},
+     {},
+     "default",
+     SqlEmitter::SQLGLOT},
+    {"extend a row by an aggregate of bound rows on the tree road",
+     "WITH C := INPUT(BIGINT), X := INPUT(BIGINT), S := SUM(X) GROUP BY C, O := ROW(1 AS id, 7 "
+     "AS customer_id), W := EXTEND(O WITH S AS total VIA customer_id BIND TO C) SELECT W "
+     "FOR (C, X) := BIND_VALUES(ARRAY(ROW(7, 1), ROW(7, 2), ROW(8, 5)))",
+     LanguageEnum::DUCKDB,
+     {{Value::dict({{"id", Value(1)}, {"customer_id", Value(7)}, {"total", Value(3)}})}},
+     {},
+     "default",
+     SqlEmitter::SQLGLOT},
+    {"extend each element of an array by an aggregate of its key on the tree road",
+     "WITH C := INPUT(BIGINT), X := INPUT(BIGINT), S := SUM(X) GROUP BY C, "
+     "O := ARRAY[ROW(1 AS id, 8 AS k), ROW(2 AS id, 7 AS k), ROW(3 AS id, 9 AS k)], "
+     "W := EXTEND(O WITH S AS total VIA k BIND TO C) SELECT W "
+     "FOR (C, X) := BIND_VALUES(ARRAY(ROW(7, 1), ROW(7, 2), ROW(8, 5)))",
+     LanguageEnum::DUCKDB,
+     {{Value::list({Value::dict({{"id", Value(1)}, {"k", Value(8)}, {"total", Value(5)}}),
+                    Value::dict({{"id", Value(2)}, {"k", Value(7)}, {"total", Value(3)}}),
+                    Value::dict({{"id", Value(3)}, {"k", Value(9)}, {"total", Value()}})})}},
+     {},
+     "default",
+     SqlEmitter::SQLGLOT},
+    {"two extends of one base beside the base itself on the tree road",
+     "WITH C := INPUT(BIGINT), NAME := CONCAT('n', C::VARCHAR), D := C * 2, O := ROW(1 AS id, 7 "
+     "AS customer_id), W := EXTEND(O WITH NAME AS customer_name VIA customer_id BIND TO C), "
+     "V := EXTEND(O WITH D AS dbl, NAME AS nm VIA customer_id BIND TO C) SELECT O, W, V, "
+     "W[customer_name] AS N",
+     LanguageEnum::DUCKDB,
+     {{Value::dict({{"id", Value(1)}, {"customer_id", Value(7)}}),
+       Value::dict({{"id", Value(1)}, {"customer_id", Value(7)}, {"customer_name", Value("n7")}}),
+       Value::dict(
+           {{"id", Value(1)}, {"customer_id", Value(7)}, {"dbl", Value(14)}, {"nm", Value("n7")}}),
+       Value("n7")}},
+     {},
+     "default",
+     SqlEmitter::SQLGLOT},
+    {"extend an array by an aggregate for trino on the tree road",
+     "WITH C := INPUT(BIGINT), X := INPUT(BIGINT), S := SUM(X) GROUP BY C, "
+     "O := ARRAY[ROW(1 AS id, 8 AS k)], W := EXTEND(O WITH S AS total VIA k BIND TO C) SELECT W "
+     "FOR (C, X) := BIND_VALUES(ARRAY(ROW(7, 1)))",
+     LanguageEnum::TRINO,
+     {},
+     {},
+     "default",
+     SqlEmitter::SQLGLOT},
+    {"extend an extended row by two bound fields on the tree road",
+     "WITH A := INPUT(BIGINT), B := INPUT(BIGINT), S := A + B, P := A * B, O := ROW(2 AS x, 3 AS "
+     "y), W := EXTEND(O WITH S AS s VIA x, y BIND TO A, B), V := EXTEND(W WITH P AS p VIA x, y "
+     "BIND TO A, B) SELECT V",
+     LanguageEnum::DUCKDB,
+     {{Value::dict({{"x", Value(2)}, {"y", Value(3)}, {"s", Value(5)}, {"p", Value(6)}})}},
+     {},
+     "default",
+     SqlEmitter::SQLGLOT},
+    {"extend an empty array on the tree road",
+     "WITH C := INPUT(BIGINT), D := C * 10, O := CAST(ARRAY[] AS ARRAY<ROW<id BIGINT, k BIGINT>>), "
+     "W := EXTEND(O WITH D AS tenfold VIA k BIND TO C) SELECT W",
+     LanguageEnum::DUCKDB,
+     {{Value::list({})}},
+     {},
+     "default",
+     SqlEmitter::SQLGLOT},
+    {"extend the row of every bound input on the tree road",
+     "WITH K := INPUT(BIGINT), C := INPUT(BIGINT), D := C + 1, O := ROW(K AS id, K * 10 AS c), "
+     "W := EXTEND(O WITH D AS next VIA c BIND TO C) SELECT K, W FOR K := BIND_VALUES(ARRAY(2, 1)) "
+     "ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value::dict({{"id", Value(1)}, {"c", Value(10)}, {"next", Value(11)}})},
+      {Value(2), Value::dict({{"id", Value(2)}, {"c", Value(20)}, {"next", Value(21)}})}},
      {},
      "default",
      SqlEmitter::SQLGLOT},
@@ -483,8 +810,9 @@ const Case kCases[] = {
      "SELECT ARRAY_MERGE(ARRAY[ROW(1 AS num, 'A' AS letter), ROW(2 AS num, 'B' AS letter)], "
      "ARRAY[ROW(2 AS num, FALSE AS odd), ROW(1 AS num, TRUE AS odd)] VIA num) AS m",
      LanguageEnum::DUCKDB,
-     {{Value::list({Value::dict({{"num", Value(1)}, {"letter", Value("A")}, {"odd", Value(true)}}),
-                    Value::dict({{"num", Value(2)}, {"letter", Value("B")}, {"odd", Value(false)}})})}},
+     {{Value::list(
+         {Value::dict({{"num", Value(1)}, {"letter", Value("A")}, {"odd", Value(true)}}),
+          Value::dict({{"num", Value(2)}, {"letter", Value("B")}, {"odd", Value(false)}})})}},
      {}},
     {"aggregates over the whole table computed together",
      "WITH K := INPUT(BIGINT), S := SUM(K), A := MAX(K), N := COUNT(K) SELECT S, A, N "
@@ -524,7 +852,8 @@ const Case kCases[] = {
      {}},
     {"transform per input row keeps the element order",
      "WITH K := INPUT(BIGINT), ARR := ARRAY[ROW(1 AS a), ROW(K AS a), ROW(2 AS a)], "
-     "T := ARR.TRANSFORM(SELECT a * 10 AS x) SELECT K, T FOR K := BIND_VALUES(ARRAY(5, 6)) ORDER BY K",
+     "T := ARR.TRANSFORM(SELECT a * 10 AS x) SELECT K, T FOR K := BIND_VALUES(ARRAY(5, 6)) ORDER "
+     "BY K",
      LanguageEnum::DUCKDB,
      {{Value(5), Value::list({Value::dict({{"x", Value(10)}}), Value::dict({{"x", Value(50)}}),
                               Value::dict({{"x", Value(20)}})})},
@@ -532,7 +861,8 @@ const Case kCases[] = {
                               Value::dict({{"x", Value(20)}})})}},
      {}},
     {"transform with an aggregate and an order per input row",
-     "WITH K := INPUT(BIGINT), ARR := ARRAY[ROW(1 AS g, 1 AS a), ROW(2 AS g, K AS a), ROW(1 AS g, 2 AS a)], "
+     "WITH K := INPUT(BIGINT), ARR := ARRAY[ROW(1 AS g, 1 AS a), ROW(2 AS g, K AS a), ROW(1 AS g, "
+     "2 AS a)], "
      "T := ARR.TRANSFORM(SELECT g, SUM(a) GROUP BY g AS s ORDER BY g DESC) "
      "SELECT K, T FOR K := BIND_VALUES(ARRAY(5, 6)) ORDER BY K",
      LanguageEnum::DUCKDB,
@@ -541,43 +871,103 @@ const Case kCases[] = {
       {Value(6), Value::list({Value::dict({{"g", Value(2)}, {"s", Value(6)}}),
                               Value::dict({{"g", Value(1)}, {"s", Value(3)}})})}},
      {}},
+    // Definition statements and SHOW answers (static rows; the harness has no registry).
+    {"temporary definitions answer ok",
+     "CREATE TEMPORARY FEATURES AS SELECT a.b.x := 1",
+     LanguageEnum::DUCKDB,
+     {{Value("ok")}},
+     {}},
+    {"persisting needs a registry store",
+     "CREATE FEATURES AS SELECT a.b.x := 1",
+     LanguageEnum::DUCKDB,
+     {},
+     "NO-REGISTRY-STORE"},
+    {"show functions",
+     "SHOW FUNCTIONS (COLUMNS (NAME, PARAMETERS)) LIKE 'ABS'",
+     LanguageEnum::DUCKDB,
+     {{Value("ABS"), Value::list({Value("expr")})}},
+     {}},
+    {"show signatures",
+     "SHOW SIGNATURES (COLUMNS (SIGNATURE)) WHERE NAME = 'ABS'",
+     LanguageEnum::DUCKDB,
+     {{Value("ABS(number: T) -> T")}},
+     {}},
     // RECURSE: the checks before the query is planned.
     {"recurse max level not positive",
      "WITH S := ROW(1 AS id, 0 AS n), R := S.RECURSE(SELECT PREV[n] + 1 AS n WHILE PREV[n] < 3 "
      "MAX_LEVEL 0) SELECT R",
-     LanguageEnum::DUCKDB, {}, "RECURSE-INVALID-MAX-LEVEL"},
+     LanguageEnum::DUCKDB,
+     {},
+     "RECURSE-INVALID-MAX-LEVEL"},
     {"recurse seed not a row",
      "WITH S := 5, R := S.RECURSE(SELECT PREV[n] + 1 AS n MAX_LEVEL 3) SELECT R",
-     LanguageEnum::DUCKDB, {}, "RECURSE-SEED-NOT-ROW"},
+     LanguageEnum::DUCKDB,
+     {},
+     "RECURSE-SEED-NOT-ROW"},
     {"recurse via field not in seed",
      "WITH S := ROW(1 AS id, 0 AS parent), P := INPUT(BIGINT), C := INPUT(BIGINT), "
      "R := S.RECURSE(SELECT PREV[id] AS id VIA parentx BIND TO P FOLLOW C MAX_LEVEL 3) SELECT R",
-     LanguageEnum::DUCKDB, {}, "RECURSE-VIA-FIELD-NOT-IN-SEED_2"},
+     LanguageEnum::DUCKDB,
+     {},
+     "RECURSE-VIA-FIELD-NOT-IN-SEED_2"},
     {"recurse iterative counter with while and a passed-through feature",
-     "WITH S := ROW(1 AS id, 0 AS n), K := 7, R := S.RECURSE(SELECT PREV[n] + 1 AS n, PREV[n] * 10 AS t "
+     "WITH S := ROW(1 AS id, 0 AS n), K := 7, R := S.RECURSE(SELECT PREV[n] + 1 AS n, PREV[n] * 10 "
+     "AS t "
      "WHILE PREV[n] < 2 MAX_LEVEL 10) SELECT R, K",
      LanguageEnum::DUCKDB,
-     {{Value::list({Value::dict({{"level", Value(0)}, {"is_cycle", Value(false)}, {"n", Value(0)}, {"t", Value()}}),
-                    Value::dict({{"level", Value(1)}, {"is_cycle", Value(false)}, {"n", Value(1)}, {"t", Value(0)}}),
-                    Value::dict({{"level", Value(2)}, {"is_cycle", Value(false)}, {"n", Value(2)}, {"t", Value(10)}})}),
+     {{Value::list(
+           {Value::dict(
+                {{"level", Value(0)}, {"is_cycle", Value(false)}, {"n", Value(0)}, {"t", Value()}}),
+            Value::dict({{"level", Value(1)},
+                         {"is_cycle", Value(false)},
+                         {"n", Value(1)},
+                         {"t", Value(0)}}),
+            Value::dict({{"level", Value(2)},
+                         {"is_cycle", Value(false)},
+                         {"n", Value(2)},
+                         {"t", Value(10)}})}),
        Value(7)}},
      {}},
     {"recurse level limit stops the iteration",
      "WITH S := ROW(5 AS n), R := S.RECURSE(SELECT PREV[n] - 1 AS n MAX_LEVEL 1) SELECT R",
      LanguageEnum::DUCKDB,
-     {{Value::list({Value::dict({{"level", Value(0)}, {"is_cycle", Value(false)}, {"n", Value(5)}}),
-                    Value::dict({{"level", Value(1)}, {"is_cycle", Value(false)}, {"n", Value(4)}})})}},
+     {{Value::list(
+         {Value::dict({{"level", Value(0)}, {"is_cycle", Value(false)}, {"n", Value(5)}}),
+          Value::dict({{"level", Value(1)}, {"is_cycle", Value(false)}, {"n", Value(4)}})})}},
      {}},
     {"recurse step fields need a traversal",
      "WITH S := ROW(5 AS n), R := S.RECURSE(SELECT STEP[n] AS n MAX_LEVEL 1) SELECT R",
-     LanguageEnum::DUCKDB, {}, "RECURSE-STEP-WITHOUT-TRAVERSAL"},
+     LanguageEnum::DUCKDB,
+     {},
+     "RECURSE-STEP-WITHOUT-TRAVERSAL"},
     {"recurse is refused outside duckdb",
      "WITH S := ROW(5 AS n), R := S.RECURSE(SELECT PREV[n] - 1 AS n MAX_LEVEL 1) SELECT R",
-     LanguageEnum::TRINO, {}, "FUNCTION-NOT-AVAILABLE_2"},
+     LanguageEnum::TRINO,
+     {},
+     "FUNCTION-NOT-AVAILABLE_2"},
     {"recurse via key type differs from bound feature",
      "WITH S := ROW(1 AS id, 0 AS parent), P := INPUT(VARCHAR), C := INPUT(VARCHAR), "
      "R := S.RECURSE(SELECT PREV[id] AS id VIA id BIND TO P FOLLOW C MAX_LEVEL 3) SELECT R",
-     LanguageEnum::DUCKDB, {}, "RECURSE-BINDING-TYPE-MISMATCH-VIA"},
+     LanguageEnum::DUCKDB,
+     {},
+     "RECURSE-BINDING-TYPE-MISMATCH-VIA"},
+    {"transform keyed by a feature packs one array per key",
+     "WITH K := INPUT(BIGINT), G := K % 2, ARR := ARRAY[ROW(G AS a), ROW(G * 10 AS a)], "
+     "T := TRANSFORM(ARR USING (SELECT SUM(a) AS s) WITH (KEY = G)) "
+     "SELECT K, T FOR K := BIND_VALUES(ARRAY(1, 2, 3)) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value::list({Value::dict({{"s", Value(11)}})})},
+      {Value(2), Value::list({Value::dict({{"s", Value(0)}})})},
+      {Value(3), Value::list({Value::dict({{"s", Value(11)}})})}},
+     {}},
+    {"transform with two aggregates of one grouping per input row",
+     "WITH K := INPUT(BIGINT), ARR := ARRAY[ROW(1 AS a), ROW(K AS a)], "
+     "T := ARR.TRANSFORM(SELECT SUM(a) AS s, MAX(a) AS m) "
+     "SELECT K, T FOR K := BIND_VALUES(ARRAY(5, 6)) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(5), Value::list({Value::dict({{"s", Value(6)}, {"m", Value(5)}})})},
+      {Value(6), Value::list({Value::dict({{"s", Value(7)}, {"m", Value(6)}})})}},
+     {}},
     // Aggregate grain: a bare aggregate has one total only alone and under no row filter;
     // one TRANSFORM groups all its aggregates by the same keys.
     {"bare aggregate beside the column it sums",

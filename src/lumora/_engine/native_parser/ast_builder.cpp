@@ -93,6 +93,40 @@ class TextStream : public antlr4::ANTLRInputStream {
 };
 
 // ---------------------------------------------------------------------------------------
+// Tokens
+
+// The runtime's token stream, numbering each new token without the runtime's dynamic_cast
+// per token: a lexer's tokens are CommonTokens, told by their exact class.
+class TokenStream : public antlr4::CommonTokenStream {
+ public:
+  using antlr4::CommonTokenStream::CommonTokenStream;
+
+ protected:
+  size_t fetch(size_t n) override {
+    if (_fetchedEOF) return 0;
+    size_t fetched = 0;
+    while (fetched < n) {
+      std::unique_ptr<antlr4::Token> token = _tokenSource->nextToken();
+      antlr4::Token* raw = token.get();
+      antlr4::WritableToken* writable = nullptr;
+      if (raw != nullptr) {
+        writable = typeid(*raw) == typeid(antlr4::CommonToken)
+                       ? static_cast<antlr4::CommonToken*>(raw)
+                       : dynamic_cast<antlr4::WritableToken*>(raw);
+      }
+      if (writable != nullptr) writable->setTokenIndex(_tokens.size());
+      _tokens.push_back(std::move(token));
+      ++fetched;
+      if (_tokens.back()->getType() == antlr4::Token::EOF) {
+        _fetchedEOF = true;
+        break;
+      }
+    }
+    return fetched;
+  }
+};
+
+// ---------------------------------------------------------------------------------------
 // Stack depth and trace
 
 // Watches the parse as it enters and leaves rules. It ends a parse whose nesting would
@@ -520,7 +554,7 @@ ASTBuilder::ParseResult ASTBuilder::parseHere(std::string_view input, std::strin
   TextStream& stream = *owners->stream;
   owners->lexer = binding_->makeLexer(stream);
   std::unique_ptr<antlr4::Lexer>& lexer = owners->lexer;
-  owners->tokens = std::make_unique<antlr4::CommonTokenStream>(lexer.get());
+  owners->tokens = std::make_unique<TokenStream>(lexer.get());
   antlr4::CommonTokenStream& tokens = *owners->tokens;
   mark[4] = wall_nanoseconds();
   mark[5] = wall_nanoseconds();

@@ -1,5 +1,7 @@
 #include "lumora/_engine/native_parser/grammar_guard.hpp"
 
+#include "OmrelParserListener.h"
+
 #include <pthread.h>
 
 #include <algorithm>
@@ -105,6 +107,80 @@ void GuardedOmrelParser::enterRecursionRule(antlr4::ParserRuleContext* context, 
                                             std::size_t rule_index, int precedence) {
   check_before_rule();
   omrel::OmrelParser::enterRecursionRule(context, state, rule_index, precedence);
+}
+
+void GuardedOmrelParser::addContextToParseTree() {
+  if (_ctx->parent == nullptr) return;
+  static_cast<antlr4::ParserRuleContext*>(_ctx->parent)->addChild(_ctx);
+}
+
+void GuardedOmrelParser::enterOuterAlt(antlr4::ParserRuleContext* context,
+                                       std::size_t alternative) {
+  context->setAltNumber(alternative);
+  // A new context takes the place of the current one as the parent's last child.
+  if (_buildParseTrees && _ctx != context && _ctx->parent != nullptr) {
+    auto* parent = static_cast<antlr4::ParserRuleContext*>(_ctx->parent);
+    parent->removeLastChild();
+    parent->addChild(context);
+  }
+  _ctx = context;
+}
+
+void GuardedOmrelParser::unrollRecursionContexts(antlr4::ParserRuleContext* parent) {
+  _precedenceStack.pop_back();
+  _ctx->stop = _input->LT(-1);
+  antlr4::ParserRuleContext* result = _ctx;
+  if (!_parseListeners.empty()) {
+    while (_ctx != parent) {
+      triggerExitRuleEvent();
+      _ctx = static_cast<antlr4::ParserRuleContext*>(_ctx->parent);
+    }
+  } else {
+    _ctx = parent;
+  }
+  result->parent = parent;
+  if (_buildParseTrees && parent != nullptr) parent->addChild(result);
+}
+
+const std::vector<bool>& GuardedOmrelParser::rule_listeners() {
+  if (rule_listeners_.size() != _parseListeners.size()) {
+    rule_listeners_.clear();
+    for (antlr4::tree::ParseTreeListener* listener : _parseListeners) {
+      rule_listeners_.push_back(dynamic_cast<omrel::OmrelParserListener*>(listener) != nullptr);
+    }
+  }
+  return rule_listeners_;
+}
+
+void GuardedOmrelParser::addParseListener(antlr4::tree::ParseTreeListener* listener) {
+  omrel::OmrelParser::addParseListener(listener);
+  rule_listeners_.clear();
+}
+
+void GuardedOmrelParser::removeParseListener(antlr4::tree::ParseTreeListener* listener) {
+  omrel::OmrelParser::removeParseListener(listener);
+  rule_listeners_.clear();
+}
+
+void GuardedOmrelParser::removeParseListeners() {
+  omrel::OmrelParser::removeParseListeners();
+  rule_listeners_.clear();
+}
+
+void GuardedOmrelParser::triggerEnterRuleEvent() {
+  const std::vector<bool>& rule_listener = rule_listeners();
+  for (std::size_t i = 0; i < _parseListeners.size(); ++i) {
+    _parseListeners[i]->enterEveryRule(_ctx);
+    if (rule_listener[i]) _ctx->enterRule(_parseListeners[i]);
+  }
+}
+
+void GuardedOmrelParser::triggerExitRuleEvent() {
+  const std::vector<bool>& rule_listener = rule_listeners();
+  for (std::size_t i = _parseListeners.size(); i-- > 0;) {
+    if (rule_listener[i]) _ctx->exitRule(_parseListeners[i]);
+    _parseListeners[i]->exitEveryRule(_ctx);
+  }
 }
 
 // Runs before the rule is entered, so a guard that trips leaves the parser's context as it

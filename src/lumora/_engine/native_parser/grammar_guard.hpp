@@ -28,6 +28,7 @@
 #include <memory>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "OmrelParser.h"
 #include "antlr4-runtime.h"
@@ -83,10 +84,31 @@ class GuardedOmrelParser : public omrel::OmrelParser {
   void enterRecursionRule(antlr4::ParserRuleContext* context, std::size_t state,
                           std::size_t rule_index, int precedence) override;
 
+  // The runtime's tree building, without its dynamic_cast of the parent context at every
+  // rule (a parent is always a ParserRuleContext, or null for the outermost rule).
+  void enterOuterAlt(antlr4::ParserRuleContext* context, std::size_t alternative) override;
+  void unrollRecursionContexts(antlr4::ParserRuleContext* parent) override;
+
+  // The parse listeners' events as the runtime sends them, but the rule's own enter and exit
+  // methods (a dynamic_cast of the listener per rule) reach only the listeners of the
+  // grammar's listener class, the only ones they do anything for.
+  void triggerEnterRuleEvent() override;
+  void triggerExitRuleEvent() override;
+  void addParseListener(antlr4::tree::ParseTreeListener* listener) override;
+  void removeParseListener(antlr4::tree::ParseTreeListener* listener) override;
+  void removeParseListeners() override;
+
+ protected:
+  void addContextToParseTree() override;
+
  private:
   void check_before_rule();
 
+  // Whether each parse listener, in the order of the parser's list, is a grammar listener.
+  const std::vector<bool>& rule_listeners();
+
   std::size_t max_nesting_;
+  std::vector<bool> rule_listeners_;
   bool nesting_checked_ = false;
   std::uintptr_t first_rule_frame_ = 0;  // where the parse's outermost rule runs
 };

@@ -4,7 +4,14 @@
 
 namespace lumora::native_parser {
 
-GuardedOmrelLexer::GuardedOmrelLexer(antlr4::CharStream* input) : omrel::OmrelLexer(input) {}
+GuardedOmrelLexer::GuardedOmrelLexer(antlr4::CharStream* input)
+    : omrel::OmrelLexer(input), simulator_(getInterpreter<antlr4::atn::LexerATNSimulator>()) {}
+
+std::size_t GuardedOmrelLexer::getLine() const { return simulator_->getLine(); }
+
+std::size_t GuardedOmrelLexer::getCharPositionInLine() {
+  return simulator_->getCharPositionInLine();
+}
 
 void GuardedOmrelLexer::reset() {
   omrel::OmrelLexer::reset();
@@ -21,7 +28,50 @@ std::unique_ptr<antlr4::Token> GuardedOmrelLexer::nextToken() {
       !commentCanEnd(_input->index())) {
     return emitOneCharacter(SLASH);
   }
-  return omrel::OmrelLexer::nextToken();
+  return lexToken();
+}
+
+std::unique_ptr<antlr4::Token> GuardedOmrelLexer::lexToken() {
+  // The mark keeps the token's text in an unbuffered stream; it is released however the
+  // token ends.
+  struct Release {
+    antlr4::CharStream* input;
+    ssize_t marker;
+    ~Release() { input->release(marker); }
+  } release{_input, _input->mark()};
+  while (true) {
+    if (hitEOF) {
+      emitEOF();
+      return std::move(token);
+    }
+    token.reset();
+    channel = antlr4::Token::DEFAULT_CHANNEL;
+    tokenStartCharIndex = _input->index();
+    tokenStartCharPositionInLine = simulator_->getCharPositionInLine();
+    tokenStartLine = simulator_->getLine();
+    _text = "";
+    bool skipped = false;
+    do {
+      type = antlr4::Token::INVALID_TYPE;
+      std::size_t matched;
+      try {
+        matched = simulator_->match(_input, mode);
+      } catch (antlr4::LexerNoViableAltException& e) {
+        notifyListeners(e);
+        recover(e);
+        matched = SKIP;
+      }
+      if (_input->LA(1) == antlr4::Token::EOF) hitEOF = true;
+      if (type == antlr4::Token::INVALID_TYPE) type = matched;
+      if (type == SKIP) {
+        skipped = true;
+        break;
+      }
+    } while (type == MORE);
+    if (skipped) continue;
+    if (token == nullptr) emit();
+    return std::move(token);
+  }
 }
 
 bool GuardedOmrelLexer::commentCanEnd(std::size_t index) {
@@ -51,7 +101,7 @@ bool GuardedOmrelLexer::commentCanEnd(std::size_t index) {
 // emitted over the stretch consumed, on the default channel with the input's text.
 std::unique_ptr<antlr4::Token> GuardedOmrelLexer::emitOneCharacter(std::size_t token_type) {
   const ssize_t marker = _input->mark();
-  auto* simulator = getInterpreter<antlr4::atn::LexerATNSimulator>();
+  antlr4::atn::LexerATNSimulator* simulator = simulator_;
   token.reset();
   channel = antlr4::Token::DEFAULT_CHANNEL;
   tokenStartCharIndex = _input->index();

@@ -13,6 +13,12 @@
 // keywords, numbers) cannot repeat a failed read-ahead over the same text: a quote that
 // fails to close has no quote of its kind after it, and the others read ahead a bounded
 // stretch of the text.
+//
+// It also lexes without the runtime's per-token overheads: the runtime's Lexer::nextToken
+// finds its simulator with a dynamic_cast three times per token and registers a
+// std::function to release its mark; the token's line and column are read through the
+// same cast again. Here the simulator is found once, and the token loop is the runtime's
+// own, step for step.
 
 #include <cstddef>
 #include <memory>
@@ -27,6 +33,8 @@ class GuardedOmrelLexer : public omrel::OmrelLexer {
   explicit GuardedOmrelLexer(antlr4::CharStream* input);
 
   std::unique_ptr<antlr4::Token> nextToken() override;
+  std::size_t getLine() const override;
+  std::size_t getCharPositionInLine() override;
   void reset() override;
   void setInputStream(antlr4::IntStream* input) override;
 
@@ -37,6 +45,10 @@ class GuardedOmrelLexer : public omrel::OmrelLexer {
   // Emits the token of `type` over the next character, as the generated lexer would emit
   // a one-character token there.
   std::unique_ptr<antlr4::Token> emitOneCharacter(std::size_t type);
+  // The runtime's token loop (Lexer::nextToken) over the simulator found once.
+  std::unique_ptr<antlr4::Token> lexToken();
+
+  antlr4::atn::LexerATNSimulator* simulator_;
 
   // Where the last "*/" of the input starts, found at the first "/*".
   bool last_close_known_ = false;

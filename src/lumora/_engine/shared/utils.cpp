@@ -77,8 +77,10 @@ std::string custom_base_encode(const pycompat::BigInt& num, std::string_view alp
 
 namespace {
 
-// The digest read as one big-endian number, written in the alphabet's base.
-std::string encode_digest(const Sha256Digest& digest, std::string_view alphabet) {
+// The digest read as one big-endian number, written in the alphabet's base. In base 32 the
+// digits come from the top and stop after `limit` of them (a short hash reads no more).
+std::string encode_digest(const Sha256Digest& digest, std::string_view alphabet,
+                          std::size_t limit) {
   const unsigned base = static_cast<unsigned>(alphabet.size());
   if (base == 32) {
     // A power of two: each digit is five bits of the number, read from the top.
@@ -96,7 +98,7 @@ std::string encode_digest(const Sha256Digest& digest, std::string_view alphabet)
     digits.reserve(kBits / 5 + 1);
     std::size_t i = (kBits + 4) / 5;
     while (i > 0 && digit(i - 1) == 0) --i;  // no leading zeros
-    while (i > 0) digits += alphabet[digit(--i)];
+    while (i > 0 && digits.size() < limit) digits += alphabet[digit(--i)];
     if (digits.empty()) digits += alphabet[0];
     return digits;
   }
@@ -128,7 +130,8 @@ std::string alphanum_hash(std::string_view text, std::int64_t length, bool case_
         "Stop argument for islice() must be None or an integer: 0 <= x <= sys.maxsize.");
   }
   std::string encoded =
-      encode_digest(sha256(text), case_sensitive ? kHashAlphabetCaseSensitive : kHashAlphabet);
+      encode_digest(sha256(text), case_sensitive ? kHashAlphabetCaseSensitive : kHashAlphabet,
+                    static_cast<std::size_t>(length));
   std::string out;
   out.reserve(static_cast<std::size_t>(length));
   while (out.size() < static_cast<std::size_t>(length)) {

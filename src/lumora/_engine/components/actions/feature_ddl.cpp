@@ -32,10 +32,6 @@ using shared::UserException;
 
 namespace {
 
-bool starts_with(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
-
 bool is_persistent(const Feature& feature) {
   if (!feature.properties.is_dict()) return false;
   const Value* mode = feature.properties.as_dict().find("mode_temporary");
@@ -91,7 +87,8 @@ OrderedMap<FeaturePtr> rename_with_helpers(const OrderedMap<FeaturePtr>& feature
 }
 
 Value options_of(const parser::AntlrAction& action) {
-  return Value::dict({{"if_exists", action.get("if_exists")}, {"if_possible", action.get("if_possible")}});
+  return Value::dict(
+      {{"if_exists", action.get("if_exists")}, {"if_possible", action.get("if_possible")}});
 }
 
 Value alteration_of(const parser::AntlrAction& action) {
@@ -102,8 +99,10 @@ Value alteration_of(const parser::AntlrAction& action) {
 
 void record_answer(const std::string& sql, const Value& outputs) {
   const shared::OutputOptions for_response{.for_client_response = true};
-  shared::add_output_data("query_sql", Value(sql), DebugStage::OUTPUT, DebugLevel::INFO, for_response);
-  shared::add_output_data("query_outputs", outputs, DebugStage::OUTPUT, DebugLevel::INFO, for_response);
+  shared::add_output_data("query_sql", Value(sql), DebugStage::OUTPUT, DebugLevel::INFO,
+                          for_response);
+  shared::add_output_data("query_outputs", outputs, DebugStage::OUTPUT, DebugLevel::INFO,
+                          for_response);
 }
 
 // The answer rows as SQL of the target language.
@@ -117,10 +116,11 @@ std::string answer_sql(const std::vector<std::pair<std::string, registry::Featur
   for (const auto& [name, outcome] : results) {
     if (!rows.empty()) rows += ", ";
     if (language == LanguageEnum::BIGQUERY) {
-      rows += "STRUCT(" + quoted(name) + " as feature_name, " + quoted(outcome.status) + " as status, " +
-              quoted(outcome.message) + " as message)";
+      rows += "STRUCT(" + quoted(name) + " as feature_name, " + quoted(outcome.status) +
+              " as status, " + quoted(outcome.message) + " as message)";
     } else {
-      rows += "(" + quoted(name) + ", " + quoted(outcome.status) + ", " + quoted(outcome.message) + ")";
+      rows +=
+          "(" + quoted(name) + ", " + quoted(outcome.status) + ", " + quoted(outcome.message) + ")";
     }
   }
   // Every language but BigQuery reads a VALUES table (the form DuckDB, Trino and
@@ -132,7 +132,8 @@ std::string answer_sql(const std::vector<std::pair<std::string, registry::Featur
 // Name -> depth (1 for a direct dependency) of everything the feature reaches through
 // `direct`, walking only the features of the set; the shortest path decides the depth.
 template <class Direct>
-datamodel::DependencyDepths dependency_depths(const std::string& name, LocalFeatures& set, Direct direct) {
+datamodel::DependencyDepths dependency_depths(const std::string& name, LocalFeatures& set,
+                                              Direct direct) {
   datamodel::DependencyDepths depths;
   std::vector<std::string> frontier{name};
   for (std::int64_t depth = 1; !frontier.empty(); ++depth) {
@@ -175,7 +176,8 @@ void fill_dependency_depths(LocalFeatures& set) {
 registry::FeatureResults persist_created_features(
     const OrderedMap<FeaturePtr>& features_to_persist,
     const OrderedMap<FeaturePtr>& features_to_persist_independently,
-    const std::optional<std::string>& vmps_mode, LanguageEnum language, registry::RegistryStore& store) {
+    const std::optional<std::string>& vmps_mode, LanguageEnum language,
+    registry::RegistryStore& store) {
   const std::vector<std::string> names = names_of(features_to_persist);
   // 1. The prepared set, over copies: the request's own features stay as parsed.
   OrderedMap<FeaturePtr> copies;
@@ -220,7 +222,7 @@ registry::FeatureResults persist_created_features(
   LocalFeatures local_features_show_formula(std::move(persistent));
   std::vector<std::string> feature_names;
   for (const std::string& name : names) {
-    if (!starts_with(name, "UNNAMED")) feature_names.push_back(name);
+    if (!name.starts_with("UNNAMED")) feature_names.push_back(name);
   }
   auto target = [&](LocalFeatures& set) {
     set.set_compilation_target(language, shared::SqlEmitter::JINJA);
@@ -236,7 +238,8 @@ registry::FeatureResults persist_created_features(
     target(for_formulas);
     for (const auto& [name, formula] : translator::create_formula(feature_names, for_formulas)) {
       if (Feature* feature = local_features_show_formula.get(name)) {
-        feature->formula = parser::remove_enclosing_parentheses(parser::collapse_redundant_parens(formula));
+        feature->formula =
+            parser::remove_enclosing_parentheses(parser::collapse_redundant_parens(formula));
       }
     }
   }
@@ -266,8 +269,10 @@ registry::FeatureResults persist_created_features(
       }
       if (stored) stored->computed_properties = Value::dict();
     } else if (*vmps_mode == "PREPARED_STATEMENT") {
-      const Value data = generate_additional_data_for_prepared_statement(name, features_to_persist_obj);
-      const Value* details = data.is_dict() ? data.as_dict().find("prepared_statement_details") : nullptr;
+      const Value data =
+          generate_additional_data_for_prepared_statement(name, features_to_persist_obj);
+      const Value* details =
+          data.is_dict() ? data.as_dict().find("prepared_statement_details") : nullptr;
       if (stored) {
         if (!stored->computed_properties.is_dict()) stored->computed_properties = Value::dict();
         stored->computed_properties.as_dict().set(Value("prepared_statement_details"),
@@ -279,11 +284,18 @@ registry::FeatureResults persist_created_features(
   // 9. Dependency lists: the structural ones, then the other edges, never unnamed names.
   fill_dependency_depths(local_features_show_formula);
   for (const auto& [name, feature] : local_features_show_formula.iter_all()) {
-    if (!feature || starts_with(name, "UNNAMED") || !is_persistent(*feature)) continue;
-    datamodel::DependencyDepths merged = feature->dependencies.value_or(datamodel::DependencyDepths{});
+    if (!feature || name.starts_with("UNNAMED") || !is_persistent(*feature)) continue;
+    // Compiler-made names never enter a stored dependency list; what they lead to does.
+    datamodel::DependencyDepths merged;
+    if (feature->dependencies) {
+      for (const auto& [dependency, layer] : *feature->dependencies) {
+        if (!dependency.starts_with("UNNAMED")) merged.set(dependency, layer);
+      }
+    }
     if (feature->dependencies_full) {
       for (const auto& [dependency, layer] : *feature->dependencies_full) {
-        if (!starts_with(dependency, "UNNAMED") && !merged.contains(dependency)) merged.set(dependency, layer);
+        if (!dependency.starts_with("UNNAMED") && !merged.contains(dependency))
+          merged.set(dependency, layer);
       }
     }
     feature->dependencies = std::move(merged);
@@ -291,7 +303,8 @@ registry::FeatureResults persist_created_features(
 
   // 10. Persist.
   registry::FeatureResults result = store.persist_features(local_features_show_formula);
-  shared::add_output_data("features_persisted", result.to_value(), DebugStage::OUTPUT, DebugLevel::DEBUG);
+  shared::add_output_data("features_persisted", result.to_value(), DebugStage::OUTPUT,
+                          DebugLevel::DEBUG);
   return result;
 }
 
@@ -300,7 +313,8 @@ registry::FeatureResults persist_created_features(
 void feature_ddl(const parser::AntlrActions& actions, const Value& /*used_global_properties*/,
                  bool is_explain_only, LanguageEnum language,
                  const Translation& feature_details_from_antlr_actions) {
-  const LocalFeatures* parsed_local_features = feature_details_from_antlr_actions.local_features.get();
+  const LocalFeatures* parsed_local_features =
+      feature_details_from_antlr_actions.local_features.get();
 
   // 1. Definitions marked for persistence.
   OrderedMap<FeaturePtr> features_to_persist;
@@ -316,7 +330,8 @@ void feature_ddl(const parser::AntlrActions& actions, const Value& /*used_global
   if (!features_to_persist.empty()) {
     const std::optional<shared::IdentityCtx>& identity = shared::get_user_context();
     if (identity && !identity->allow_persistence()) {
-      throw UserException("PERSIST-NOT-ALLOWED", "Current identity is not allowed to persist features");
+      throw UserException("PERSIST-NOT-ALLOWED",
+                          "Current identity is not allowed to persist features");
     }
   }
 
@@ -335,9 +350,11 @@ void feature_ddl(const parser::AntlrActions& actions, const Value& /*used_global
     std::sort(sorted.begin(), sorted.end());
     std::string listed;
     for (const std::string& name : sorted) listed += (listed.empty() ? "" : ", ") + name;
-    throw UserException("PERSIST-FEATURE-INDEPENDENTLY-REQUIRED",
-                        "Persist at most one of VARIANT, MACRO, or PREPARED_STATEMENT per CREATE FEATURES "
-                        "batch; got multiple: " + listed + ".");
+    throw UserException(
+        "PERSIST-FEATURE-INDEPENDENTLY-REQUIRED",
+        "Persist at most one of VARIANT, MACRO, or PREPARED_STATEMENT per CREATE FEATURES "
+        "batch; got multiple: " +
+            listed + ".");
   }
 
   // 5. Drops.
@@ -355,8 +372,8 @@ void feature_ddl(const parser::AntlrActions& actions, const Value& /*used_global
     if (names.empty()) {
       const std::string message = "No features found in expression: " + expression;
       if (action.get("if_exists").truthy()) {
-        shared::add_output_warning(Value::dict({{"code", Value("DROP-FEATURES-EXPRESSION-EMPTY")},
-                                                {"message", Value(message)}}));
+        shared::add_output_warning(Value::dict(
+            {{"code", Value("DROP-FEATURES-EXPRESSION-EMPTY")}, {"message", Value(message)}}));
         continue;
       }
       throw UserException("DROP-FEATURES-EXPRESSION-EMPTY", message);
@@ -379,7 +396,8 @@ void feature_ddl(const parser::AntlrActions& actions, const Value& /*used_global
   // 7. Nothing for the registry: temporary definitions alone answer "ok".
   if (features_to_persist.empty() && features_to_drop.empty() && features_to_alter.empty()) {
     if (has_temporary_create(actions) && !actions.any_of_type(OmrelActionType::SELECT_FEATURES)) {
-      record_answer("SELECT 'ok' AS message", Value::list({Value::tuple({Value("message"), Value("VARCHAR")})}));
+      record_answer("SELECT 'ok' AS message",
+                    Value::list({Value::tuple({Value("message"), Value("VARCHAR")})}));
     }
     return;
   }
@@ -387,9 +405,10 @@ void feature_ddl(const parser::AntlrActions& actions, const Value& /*used_global
   // 8. The registry store.
   const std::shared_ptr<registry::RegistryStore> store = shared::get_registry_store();
   if (!store) {
-    throw ApplicationException("NO-REGISTRY-STORE",
-                               "DROP/ALTER/CREATE FEATURE requires an active registry store (set via "
-                               "registry_store_scope).");
+    throw ApplicationException(
+        "NO-REGISTRY-STORE",
+        "DROP/ALTER/CREATE FEATURE requires an active registry store (set via "
+        "registry_store_scope).");
   }
 
   // 9. Alter, then drop, then persist, in the store's open transaction. A failure rolls
@@ -405,15 +424,17 @@ void feature_ddl(const parser::AntlrActions& actions, const Value& /*used_global
     };
     if (!features_to_alter.empty()) {
       altered = store->alter_features(as_dict(features_to_alter));
-      shared::add_output_data("features_altered", altered.to_value(), DebugStage::OUTPUT, DebugLevel::DEBUG);
+      shared::add_output_data("features_altered", altered.to_value(), DebugStage::OUTPUT,
+                              DebugLevel::DEBUG);
     }
     if (!features_to_drop.empty()) {
       dropped = store->drop_features(as_dict(features_to_drop));
-      shared::add_output_data("features_dropped", dropped.to_value(), DebugStage::OUTPUT, DebugLevel::DEBUG);
+      shared::add_output_data("features_dropped", dropped.to_value(), DebugStage::OUTPUT,
+                              DebugLevel::DEBUG);
     }
     if (!features_to_persist.empty()) {
-      persisted = persist_created_features(features_to_persist, features_to_persist_independently, vmps_mode,
-                                           language, *store);
+      persisted = persist_created_features(features_to_persist, features_to_persist_independently,
+                                           vmps_mode, language, *store);
     }
   } catch (...) {
     store->rollback();
@@ -441,13 +462,16 @@ void feature_ddl(const parser::AntlrActions& actions, const Value& /*used_global
   if (merged.empty()) return;
 
   // 12. The request's own definitions in declaration order, then the others by name.
-  std::vector<std::pair<std::string, registry::FeatureOutcome>> sorted(merged.begin(), merged.end());
+  std::vector<std::pair<std::string, registry::FeatureOutcome>> sorted(merged.begin(),
+                                                                       merged.end());
   std::stable_sort(sorted.begin(), sorted.end(), [&](const auto& a, const auto& b) {
-    return result_order_key(a.first, parsed_local_features) < result_order_key(b.first, parsed_local_features);
+    return result_order_key(a.first, parsed_local_features) <
+           result_order_key(b.first, parsed_local_features);
   });
   Value result_value = Value::dict();
   for (const auto& [name, outcome] : sorted) {
-    result_value.as_dict().set(Value(name), Value::tuple({Value(outcome.status), Value(outcome.message)}));
+    result_value.as_dict().set(Value(name),
+                               Value::tuple({Value(outcome.status), Value(outcome.message)}));
   }
   shared::add_output_data("features_result", result_value, DebugStage::OUTPUT, DebugLevel::DEBUG);
 

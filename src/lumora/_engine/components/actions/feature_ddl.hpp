@@ -75,15 +75,15 @@ datamodel::OrderedMap<std::string> list_details_from_list_exprs(
     const std::vector<datamodel::ExprPtr>& list_inputs);
 
 // {"config_as_json": value} of a source feature, read by running a selection of it.
-pycompat::Value generate_additional_data_for_sources(const std::string& feature_name,
-                                                     const datamodel::LocalFeatures& local_features);
+pycompat::Value generate_additional_data_for_sources(
+    const std::string& feature_name, const datamodel::LocalFeatures& local_features);
 // {"response": nested response} of the macro's check query.
 pycompat::Value generate_additional_data_for_macro(const std::string& feature_name,
                                                    const datamodel::LocalFeatures& local_features);
 // {"response": nested response} of the variant's check query (DuckDB, else DataFusion
 // when DuckDB lacks a function).
-pycompat::Value generate_additional_data_for_variant(const std::string& feature_name,
-                                                     const datamodel::LocalFeatures& local_features);
+pycompat::Value generate_additional_data_for_variant(
+    const std::string& feature_name, const datamodel::LocalFeatures& local_features);
 // {"prepared_statement_details": {query_omrel, query_sql, input_schema, output_schema,
 // logging_level}} of a prepared statement, compiled for DataFusion.
 pycompat::Value generate_additional_data_for_prepared_statement(

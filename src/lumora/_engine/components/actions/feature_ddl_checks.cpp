@@ -27,9 +27,9 @@ ExprPtr _rename_feature_references(const ExprPtr& expr, const OrderedMap<std::st
   if (expr->is_identifier()) {
     const std::string* renamed = rename_map.find(expr->get_value_identifier());
     if (renamed == nullptr) return expr;
-    return std::make_shared<const datamodel::Expr>(expr->kind(), expr->has_type() ? expr->get_type() : nullptr,
-                                                   Value(*renamed), nullptr,
-                                                   std::vector<ExprPtr>{})
+    return std::make_shared<const datamodel::Expr>(expr->kind(),
+                                                   expr->has_type() ? expr->get_type() : nullptr,
+                                                   Value(*renamed), nullptr, std::vector<ExprPtr>{})
         ->with_stylistic_details(expr->stylistic_details());
   }
   if (expr->is_array() || expr->is_row()) {
@@ -37,7 +37,8 @@ ExprPtr _rename_feature_references(const ExprPtr& expr, const OrderedMap<std::st
     for (const ExprPtr& element : expr->get_inner_exprs()) {
       elements.push_back(_rename_feature_references(element, rename_map));
     }
-    return std::make_shared<const datamodel::Expr>(expr->kind(), expr->has_type() ? expr->get_type() : nullptr,
+    return std::make_shared<const datamodel::Expr>(expr->kind(),
+                                                   expr->has_type() ? expr->get_type() : nullptr,
                                                    expr->get_value(), nullptr, std::move(elements))
         ->with_stylistic_details(expr->stylistic_details());
   }
@@ -57,13 +58,9 @@ ExprPtr _rename_feature_references(const ExprPtr& expr, const OrderedMap<std::st
 
 namespace {
 
-bool starts_with(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
-
 // The entity of a persisted entity input of the batch, or none.
 std::optional<std::string> entity_input_entity(const std::string& name, const FeaturePtr& feature) {
-  if (!feature || starts_with(name, "UNNAMED")) return std::nullopt;
+  if (!feature || name.starts_with("UNNAMED")) return std::nullopt;
   if (feature->function != "INPUT" && feature->function != "INPUT_TRANSFORM_L") return std::nullopt;
   if (!feature->feature_type) return std::nullopt;
   return feature->feature_type->get_entity();
@@ -82,13 +79,14 @@ Value location_of(const std::string& name, const OrderedMap<FeaturePtr>& feature
 
 }  // namespace
 
-void _validate_unique_entity_inputs_for_persistence(const OrderedMap<FeaturePtr>& features_to_persist,
-                                                    registry::RegistryStore& store) {
+void _validate_unique_entity_inputs_for_persistence(
+    const OrderedMap<FeaturePtr>& features_to_persist, registry::RegistryStore& store) {
   std::vector<std::pair<std::string, std::vector<std::string>>> batch;
   for (const auto& [name, feature] : features_to_persist) {
     const std::optional<std::string> entity = entity_input_entity(name, feature);
     if (!entity) continue;
-    auto it = std::find_if(batch.begin(), batch.end(), [&](const auto& e) { return e.first == *entity; });
+    auto it =
+        std::find_if(batch.begin(), batch.end(), [&](const auto& e) { return e.first == *entity; });
     if (it == batch.end()) {
       batch.emplace_back(*entity, std::vector<std::string>{name});
     } else {
@@ -99,10 +97,11 @@ void _validate_unique_entity_inputs_for_persistence(const OrderedMap<FeaturePtr>
     if (names.size() < 2) continue;
     std::vector<std::string> sorted_names = names;
     std::sort(sorted_names.begin(), sorted_names.end());
-    throw UserException("PERSIST-ENTITY-INPUT-DUPLICATE-IN-BATCH",
-                        "Each ENTITY() may have at most one persisted INPUT(); got INPUT features " +
-                            joined(sorted_names, ", ") + " for entity #" + entity + ".",
-                        location_of(sorted_names.front(), features_to_persist));
+    throw UserException(
+        "PERSIST-ENTITY-INPUT-DUPLICATE-IN-BATCH",
+        "Each ENTITY() may have at most one persisted INPUT(); got INPUT features " +
+            joined(sorted_names, ", ") + " for entity #" + entity + ".",
+        location_of(sorted_names.front(), features_to_persist));
   }
   const registry::EntityInputFeatures registry_inputs = store.get_entity_input_features();
   for (const auto& [name, feature] : features_to_persist) {
@@ -113,8 +112,9 @@ void _validate_unique_entity_inputs_for_persistence(const OrderedMap<FeaturePtr>
       for (const std::string& existing : registry_names) {
         if (existing == name) continue;
         throw UserException("PERSIST-ENTITY-INPUT-ALREADY-EXISTS",
-                            "Each ENTITY() may have at most one persisted INPUT(); entity #" + *entity +
-                                " already has INPUT " + existing + " when persisting " + name + ".",
+                            "Each ENTITY() may have at most one persisted INPUT(); entity #" +
+                                *entity + " already has INPUT " + existing + " when persisting " +
+                                name + ".",
                             location_of(name, features_to_persist));
       }
     }
@@ -126,9 +126,9 @@ void _validate_unique_entity_inputs_for_persistence(const OrderedMap<FeaturePtr>
 namespace {
 
 constexpr std::string_view kExactServingTypes[] = {
-    "bigint", "int64", "integer", "int",     "int32", "tinyint",   "int8",   "smallint",
-    "int16",  "double", "float64", "float",  "float32", "decimal", "varchar", "string",
-    "text",   "boolean", "bool",   "date",   "timestamp", "json"};
+    "bigint", "int64",   "integer", "int",   "int32",     "tinyint", "int8",    "smallint",
+    "int16",  "double",  "float64", "float", "float32",   "decimal", "varchar", "string",
+    "text",   "boolean", "bool",    "date",  "timestamp", "json"};
 
 constexpr std::string_view kUnsupportedTypeMessage =
     "Prepared statement input/output schemas only accept BIGINT, INT, TINYINT, SMALLINT, DOUBLE, "
@@ -156,9 +156,9 @@ std::optional<long long> precision_of(std::string_view text, std::string_view pa
 }
 
 // The text between a form's prefix-and-opening and its closing token, or none.
-std::optional<std::string> wrapped_inner(std::string_view text, std::string_view prefix,
-                                         char open, char close) {
-  if (!starts_with(text, prefix) || text.size() <= prefix.size() || text[prefix.size()] != open)
+std::optional<std::string> wrapped_inner(std::string_view text, std::string_view prefix, char open,
+                                         char close) {
+  if (!text.starts_with(prefix) || text.size() <= prefix.size() || text[prefix.size()] != open)
     return std::nullopt;
   if (text.back() != close || text.size() < prefix.size() + 2) return std::nullopt;
   return trim(text.substr(prefix.size() + 1, text.size() - prefix.size() - 2));
@@ -206,13 +206,15 @@ bool is_serving_prepared_statement_schema_type(std::string_view data_type) {
     char open;
     char close;
   };
-  constexpr Form kArrays[] = {{"array", '<', '>'}, {"array", '(', ')'}, {"list", '<', '>'}, {"list", '(', ')'}};
+  constexpr Form kArrays[] = {
+      {"array", '<', '>'}, {"array", '(', ')'}, {"list", '<', '>'}, {"list", '(', ')'}};
   for (const Form& form : kArrays) {
     if (auto inner = wrapped_inner(text, form.prefix, form.open, form.close)) {
       return !inner->empty() && is_serving_prepared_statement_schema_type(*inner);
     }
   }
-  constexpr Form kRows[] = {{"row", '<', '>'}, {"row", '(', ')'}, {"struct", '<', '>'}, {"struct", '(', ')'}};
+  constexpr Form kRows[] = {
+      {"row", '<', '>'}, {"row", '(', ')'}, {"struct", '<', '>'}, {"struct", '(', ')'}};
   for (const Form& form : kRows) {
     std::optional<std::string> inner = wrapped_inner(text, form.prefix, form.open, form.close);
     if (!inner) continue;
@@ -232,18 +234,19 @@ bool is_serving_prepared_statement_schema_type(std::string_view data_type) {
   return false;
 }
 
-void _validate_serving_prepared_statement_schema_types(const std::string& feature_name,
-                                                       const datamodel::LocalFeatures& local_features,
-                                                       const InputSchema& input_schema,
-                                                       const SchemaColumns& output_schema) {
+void _validate_serving_prepared_statement_schema_types(
+    const std::string& feature_name, const datamodel::LocalFeatures& local_features,
+    const InputSchema& input_schema, const SchemaColumns& output_schema) {
   std::vector<std::string> labels;
   for (const auto& [table, columns] : input_schema) {
     for (const auto& [column, type] : columns) {
-      if (!is_serving_prepared_statement_schema_type(type)) labels.push_back(table + "." + column + ": " + type);
+      if (!is_serving_prepared_statement_schema_type(type))
+        labels.push_back(table + "." + column + ": " + type);
     }
   }
   for (const auto& [column, type] : output_schema) {
-    if (!is_serving_prepared_statement_schema_type(type)) labels.push_back("output." + column + ": " + type);
+    if (!is_serving_prepared_statement_schema_type(type))
+      labels.push_back("output." + column + ": " + type);
   }
   if (labels.empty()) return;
   std::sort(labels.begin(), labels.end());
@@ -254,7 +257,8 @@ void _validate_serving_prepared_statement_schema_types(const std::string& featur
       "PREPARED-STATEMENT-UNSUPPORTED-SCHEMA-TYPE",
       message.render({{"labels", label_values},
                       {"label", Value(translator::feature_label(feature_name, &local_features))}}),
-      datamodel::locations_to_value(datamodel::feature_name_to_location(feature_name, &local_features)),
+      datamodel::locations_to_value(
+          datamodel::feature_name_to_location(feature_name, &local_features)),
       Value::dict({{"hint", Value(std::string(kUnsupportedTypeHint))}}));
 }
 
@@ -272,8 +276,8 @@ bool has_temporary_create(const parser::AntlrActions& actions) {
   return false;
 }
 
-std::pair<std::int64_t, std::string> result_order_key(const std::string& name,
-                                                      const datamodel::LocalFeatures* parsed_local_features) {
+std::pair<std::int64_t, std::string> result_order_key(
+    const std::string& name, const datamodel::LocalFeatures* parsed_local_features) {
   constexpr std::int64_t kUndeclared = 999999;
   if (parsed_local_features != nullptr) {
     if (const datamodel::Feature* feature = parsed_local_features->get(name);

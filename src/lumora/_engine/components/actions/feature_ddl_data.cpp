@@ -45,7 +45,8 @@ std::string text_of(const Value& value) {
 
 std::string joined(const std::vector<std::string>& items, std::string_view separator) {
   std::string out;
-  for (std::size_t i = 0; i < items.size(); ++i) out += (i ? std::string(separator) : "") + items[i];
+  for (std::size_t i = 0; i < items.size(); ++i)
+    out += (i ? std::string(separator) : "") + items[i];
   return out;
 }
 
@@ -55,8 +56,8 @@ OrderedMap<std::string> list_details_from_list_exprs(const std::vector<ExprPtr>&
   OrderedMap<std::string> inputs;
   const LocalFeatures none;
   for (const ExprPtr& expr : list_inputs) {
-    const std::string type =
-        registry::get_feature_type(expr->get_value_identifier(), none)->serialize(LanguageEnum::OMREL);
+    const std::string type = registry::get_feature_type(expr->get_value_identifier(), none)
+                                 ->serialize(LanguageEnum::OMREL);
     inputs.set(expr->get_value_identifier(), type);
   }
   return inputs;
@@ -73,11 +74,12 @@ Value generate_additional_data_for_sources(const std::string& feature_name,
     local_features_for_sources.set_compilation_target(LanguageEnum::DUCKDB, SqlEmitter::JINJA);
     datamodel::QueryAttributes attributes;
     attributes.select = datamodel::feature_names_to_expr({feature_name});
-    dynamic_query = translator::fetch_sql_query({.query_attributes = &attributes,
-                                                 .local_features_specific = &local_features_for_sources,
-                                                 .language = LanguageEnum::DUCKDB,
-                                                 .reference = "data_for_sources"})
-                        .query;
+    dynamic_query =
+        translator::fetch_sql_query({.query_attributes = &attributes,
+                                     .local_features_specific = &local_features_for_sources,
+                                     .language = LanguageEnum::DUCKDB,
+                                     .reference = "data_for_sources"})
+            .query;
   }
   try {
     const Value results = query_duckdb(dynamic_query);
@@ -90,16 +92,19 @@ Value generate_additional_data_for_sources(const std::string& feature_name,
     }
     return Value::dict({{"config_as_json", *value}});
   } catch (const std::exception& cause) {
-    shared::get_logger().error("Dynamic query for source feature failed",
-                               {{"feature_name", feature_name}, {"error", std::string(cause.what())}});
-    throw ApplicationException("DYNAMIC-QUERY-FAILED-SOURCES",
-                               "Failed to retrieve configuration for source feature '" + feature_name + "'.");
+    shared::get_logger().error(
+        "Dynamic query for source feature failed",
+        {{"feature_name", feature_name}, {"error", std::string(cause.what())}});
+    throw ApplicationException(
+        "DYNAMIC-QUERY-FAILED-SOURCES",
+        "Failed to retrieve configuration for source feature '" + feature_name + "'.");
   }
 }
 
 // --- macros --------------------------------------------------------------------------------
 
-std::string macro_check_query(const std::string& feature_name, const LocalFeatures& local_features) {
+std::string macro_check_query(const std::string& feature_name,
+                              const LocalFeatures& local_features) {
   static const shared::TemplateCompiled check(
       "\n"
       "        WITH\n"
@@ -132,20 +137,21 @@ Value generate_additional_data_for_macro(const std::string& feature_name,
                                          const LocalFeatures& local_features) {
   const std::string query = macro_check_query(feature_name, local_features);
   return Value::dict({{"response", run_nested_query({.query = query,
-                                                      .language = LanguageEnum::DUCKDB,
-                                                      .emitter = SqlEmitter::JINJA,
-                                                      .reference = "persistence_macro"})}});
+                                                     .language = LanguageEnum::DUCKDB,
+                                                     .emitter = SqlEmitter::JINJA,
+                                                     .reference = "persistence_macro"})}});
 }
 
 // --- variants ------------------------------------------------------------------------------
 
-std::string variant_check_query(const std::string& feature_name, const LocalFeatures& local_features) {
+std::string variant_check_query(const std::string& feature_name,
+                                const LocalFeatures& local_features) {
   const datamodel::Feature& feature = registry::get_feature(feature_name, local_features);
   const std::string base = param_of(feature, "base")->get_value_identifier();
   const OrderedMap<std::string> origins =
       list_details_from_list_exprs(param_of(feature, "origin")->get_inner_exprs(&local_features));
-  const OrderedMap<std::string> replacements =
-      list_details_from_list_exprs(param_of(feature, "replacement")->get_inner_exprs(&local_features));
+  const OrderedMap<std::string> replacements = list_details_from_list_exprs(
+      param_of(feature, "replacement")->get_inner_exprs(&local_features));
   std::vector<std::pair<std::string, std::string>> checks;
   for (const auto& [name, type] : replacements) {
     checks.emplace_back("VARIANT_CHECK_REPL_" + std::to_string(checks.size()), type);
@@ -160,8 +166,8 @@ std::string variant_check_query(const std::string& feature_name, const LocalFeat
     check_names.push_back(name);
     bindings.push_back(name + " := BIND_VALUE(NULL(" + type + "))");
   }
-  query += "    " + feature.name + " := VARIANT(" + base + " REPLACING " + joined(origin_names, ", ") +
-           " WITH " + joined(check_names, ", ") + ")\n";
+  query += "    " + feature.name + " := VARIANT(" + base + " REPLACING " +
+           joined(origin_names, ", ") + " WITH " + joined(check_names, ", ") + ")\n";
   query += "SELECT " + feature.name + "\nFOR " + joined(bindings, ", ") + "\n";
   return query;
 }
@@ -172,7 +178,8 @@ bool triggers_serving_check(std::string_view code) {
   for (std::string_view prefix : {std::string_view(""), std::string_view("UE/")}) {
     if (code.substr(0, prefix.size()) != prefix) continue;
     const std::string_view rest = code.substr(prefix.size());
-    if (rest == "FUNCTION-NOT-AVAILABLE" || rest.substr(0, 23) == "FUNCTION-NOT-AVAILABLE_") return true;
+    if (rest == "FUNCTION-NOT-AVAILABLE" || rest.substr(0, 23) == "FUNCTION-NOT-AVAILABLE_")
+      return true;
   }
   return false;
 }
@@ -184,16 +191,17 @@ Value generate_additional_data_for_variant(const std::string& feature_name,
   const std::string query = variant_check_query(feature_name, local_features);
   try {
     return Value::dict({{"response", run_nested_query({.query = query,
-                                                        .language = LanguageEnum::DUCKDB,
-                                                        .emitter = SqlEmitter::JINJA,
-                                                        .reference = "persistence_variant"})}});
+                                                       .language = LanguageEnum::DUCKDB,
+                                                       .emitter = SqlEmitter::JINJA,
+                                                       .reference = "persistence_variant"})}});
   } catch (const UserException& error) {
     if (!triggers_serving_check(error.code())) throw;
   }
-  return Value::dict({{"response", run_nested_query({.query = query,
-                                                      .language = LanguageEnum::DATAFUSION,
-                                                      .emitter = SqlEmitter::SQLGLOT,
-                                                      .reference = "persistence_variant_serving"})}});
+  return Value::dict(
+      {{"response", run_nested_query({.query = query,
+                                      .language = LanguageEnum::DATAFUSION,
+                                      .emitter = SqlEmitter::SQLGLOT,
+                                      .reference = "persistence_variant_serving"})}});
 }
 
 // --- prepared statements -------------------------------------------------------------------
@@ -237,13 +245,16 @@ Value generate_additional_data_for_prepared_statement(const std::string& feature
     inputs.push_back(text_of(value));
   }
   const ExprPtr& logging = param_of(feature, "logging_level");
-  const Value logging_level = logging->is_not_empty() ? Value(logging->get_value_identifier()) : Value();
+  const Value logging_level =
+      logging->is_not_empty() ? Value(logging->get_value_identifier()) : Value();
   // Input groups: position -> names, positions in first-seen order.
   std::vector<std::pair<std::string, std::vector<std::string>>> groups;
-  const std::vector<Value> positions = param_of(feature, "positions")->get_inner_values(&local_features);
+  const std::vector<Value> positions =
+      param_of(feature, "positions")->get_inner_values(&local_features);
   for (std::size_t i = 0; i < std::min(inputs.size(), positions.size()); ++i) {
     const std::string position = text_of(positions[i]);
-    auto it = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == position; });
+    auto it = std::find_if(groups.begin(), groups.end(),
+                           [&](const auto& g) { return g.first == position; });
     if (it == groups.end()) {
       groups.emplace_back(position, std::vector<std::string>{inputs[i]});
     } else {
@@ -252,19 +263,23 @@ Value generate_additional_data_for_prepared_statement(const std::string& feature
   }
   OrderedMap<Value> input_types;
   for (const std::string& input : inputs) {
-    input_types.set(input, Value(registry::get_feature_type(input, local_features)->serialize(LanguageEnum::OMREL)));
+    input_types.set(
+        input,
+        Value(registry::get_feature_type(input, local_features)->serialize(LanguageEnum::OMREL)));
   }
   // The query: the inputs and the base under the statement's name, each input group bound
   // from its input table.
   std::string query = "SELECT\n";
   for (const std::string& input : inputs) query += "    " + input + ",\n";
-  query += "    " + base + " AS " + feature_name + "\nFOR" + (groups.size() > 1 ? " CROSS" : "") + "\n";
+  query +=
+      "    " + base + " AS " + feature_name + "\nFOR" + (groups.size() > 1 ? " CROSS" : "") + "\n";
   std::vector<std::string> bindings;
   for (const auto& [position, names] : groups) {
     std::vector<std::string> columns;
     for (const std::string& name : names) {
-      columns.push_back("\"" + generated_column_name(name, rewrite_id) + "\" AS " +
-                        translator::omrel_identifier_to_flexible_sql(name, LanguageEnum::DATAFUSION));
+      columns.push_back(
+          "\"" + generated_column_name(name, rewrite_id) + "\" AS " +
+          translator::omrel_identifier_to_flexible_sql(name, LanguageEnum::DATAFUSION));
     }
     const std::string target = names.size() == 1 ? names.front() : "(" + joined(names, ", ") + ")";
     bindings.push_back("    " + target + " :=BIND_SQL(SELECT " + joined(columns, ", ") +
@@ -289,8 +304,9 @@ Value generate_additional_data_for_prepared_statement(const std::string& feature
   const Value* outputs = details.is_dict() ? details.as_dict().find("query_outputs") : nullptr;
   const std::vector<Value>* output_items = outputs ? items_of(*outputs) : nullptr;
   if (sql == nullptr || !sql->is_str() || output_items == nullptr) {
-    throw ApplicationException("PREPARED-STATEMENT-COMPILATION-INCOMPLETE",
-                               "The compilation of " + feature_name + " gave no SQL or no outputs.");
+    throw ApplicationException(
+        "PREPARED-STATEMENT-COMPILATION-INCOMPLETE",
+        "The compilation of " + feature_name + " gave no SQL or no outputs.");
   }
   SchemaColumns output_schema;
   for (const Value& entry : *output_items) {
@@ -299,27 +315,31 @@ Value generate_additional_data_for_prepared_statement(const std::string& feature
       throw ApplicationException("PREPARED-STATEMENT-COMPILATION-INCOMPLETE",
                                  "An output of " + feature_name + " is not a (name, type) pair.");
     }
-    output_schema.emplace_back(pycompat::lower(text_of((*pair)[0])), normalize_schema_type((*pair)[1]));
+    output_schema.emplace_back(pycompat::lower(text_of((*pair)[0])),
+                               normalize_schema_type((*pair)[1]));
   }
-  const std::string query_sql = postprocess_query_sql(LanguageEnum::DATAFUSION, sql->as_str(), SqlEmitter::SQLGLOT);
-  _validate_serving_prepared_statement_schema_types(feature_name, local_features, input_schema, output_schema);
+  const std::string query_sql =
+      postprocess_query_sql(LanguageEnum::DATAFUSION, sql->as_str(), SqlEmitter::SQLGLOT);
+  _validate_serving_prepared_statement_schema_types(feature_name, local_features, input_schema,
+                                                    output_schema);
 
   Value input_schema_value = Value::dict();
   for (const auto& [table, columns] : input_schema) {
     Value list = Value::list();
-    for (const auto& [column, type] : columns) list.as_list().append(Value::tuple({Value(column), Value(type)}));
+    for (const auto& [column, type] : columns)
+      list.as_list().append(Value::tuple({Value(column), Value(type)}));
     input_schema_value.as_dict().set(Value(table), list);
   }
   Value output_schema_value = Value::list();
   for (const auto& [column, type] : output_schema) {
     output_schema_value.as_list().append(Value::tuple({Value(column), Value(type)}));
   }
-  return Value::dict({{"prepared_statement_details",
-                       Value::dict({{"query_omrel", Value(query)},
-                                    {"query_sql", Value(query_sql)},
-                                    {"input_schema", input_schema_value},
-                                    {"output_schema", output_schema_value},
-                                    {"logging_level", logging_level}})}});
+  return Value::dict(
+      {{"prepared_statement_details", Value::dict({{"query_omrel", Value(query)},
+                                                   {"query_sql", Value(query_sql)},
+                                                   {"input_schema", input_schema_value},
+                                                   {"output_schema", output_schema_value},
+                                                   {"logging_level", logging_level}})}});
 }
 
 }  // namespace lumora::actions

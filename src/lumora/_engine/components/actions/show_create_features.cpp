@@ -5,12 +5,14 @@
 #include "lumora/_engine/components/actions/nested_queries.hpp"
 #include "lumora/_engine/components/actions/show_entities.hpp"
 #include "lumora/_engine/components/translator/core.hpp"
+#include "lumora/_engine/components/translator/format/format_query.hpp"
 #include "lumora/_engine/shared/backend_profile.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/debug/collect.hpp"
 #include "lumora/_engine/shared/enum_base.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/jinja.hpp"
+#include "lumora/_engine/shared/text.hpp"
 #include "lumora/_engine/shared/utils.hpp"
 
 namespace lumora::actions {
@@ -21,28 +23,9 @@ using shared::DebugStage;
 using shared::LanguageEnum;
 using shared::UserException;
 
-namespace {
-
-bool starts_with(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
-
-std::string_view trim(std::string_view text) {
-  const std::size_t start = text.find_first_not_of(" \t\n\r\f\v");
-  if (start == std::string_view::npos) return {};
-  return text.substr(start, text.find_last_not_of(" \t\n\r\f\v") - start + 1);
-}
-
-}  // namespace
-
-RecreateFormatter& show_create_formatter() {
-  static RecreateFormatter formatter;
-  return formatter;
-}
-
 std::string _strip_query_sql_wrapper(std::string_view query_sql) {
-  std::string_view text = trim(query_sql);
-  if (starts_with(text, "/* START_OF_QUERY")) {
+  std::string_view text = shared::text::strip(query_sql);
+  if (text.starts_with("/* START_OF_QUERY")) {
     const std::size_t close = text.find("*/");
     if (close != std::string_view::npos) {
       text = text.substr(close + 2);
@@ -57,42 +40,41 @@ std::string _strip_query_sql_wrapper(std::string_view query_sql) {
       text = text.substr(0, text.find_last_not_of(" \t\n\r\f\v") + 1);
     }
   }
-  return std::string(trim(text));
+  return std::string(shared::text::strip(text));
 }
 
-std::string _dialect_sql_for_features(const std::vector<std::string>& features, LanguageEnum language) {
+std::string _dialect_sql_for_features(const std::vector<std::string>& features,
+                                      LanguageEnum language) {
   const std::optional<shared::BackendEnum> backend = shared::language_to_backend(language);
   const std::string name(shared::enum_name(language));
   if (!backend) {
     static const shared::TemplateCompiled message(
-        "SHOW CREATE FEATURES (LANGUAGE {{ language }}) only accepts OMREL or a SQL dialect (DUCKDB, "
+        "SHOW CREATE FEATURES (LANGUAGE {{ language }}) only accepts OMREL or a SQL dialect "
+        "(DUCKDB, "
         "TRINO, BIGQUERY, DATAFUSION); got {{ language }}.");
-    throw UserException("SHOW-CREATE-LANGUAGE-UNSUPPORTED", message.render({{"language", Value(name)}}));
+    throw UserException("SHOW-CREATE-LANGUAGE-UNSUPPORTED",
+                        message.render({{"language", Value(name)}}));
   }
   std::string query = "SELECT ";
   for (std::size_t i = 0; i < features.size(); ++i) query += (i ? ", " : "") + features[i];
   query += ";";
-  const Value details = nested_query_details({.query = query,
-                                              .language = language,
-                                              .emitter = shared::backend_profile(*backend).compilation_emitter(),
-                                              .reference = "show_create_features"});
+  const Value details =
+      nested_query_details({.query = query,
+                            .language = language,
+                            .emitter = shared::backend_profile(*backend).compilation_emitter(),
+                            .reference = "show_create_features"});
   const Value* sql = details.is_dict() ? details.as_dict().find("query_sql") : nullptr;
   if (sql == nullptr || !sql->is_str() || sql->as_str().empty()) {
-    throw UserException("SHOW-CREATE-LANGUAGE-NO-SQL", "SHOW CREATE FEATURES (LANGUAGE " + name +
-                                                           ") could not produce SQL for the requested features.");
+    throw UserException("SHOW-CREATE-LANGUAGE-NO-SQL",
+                        "SHOW CREATE FEATURES (LANGUAGE " + name +
+                            ") could not produce SQL for the requested features.");
   }
   return _strip_query_sql_wrapper(sql->as_str());
 }
 
 std::string _omrel_recreate_text(const std::vector<std::string>& features) {
-  const RecreateFormatter& formatter = show_create_formatter();
-  if (!formatter) {
-    throw shared::ApplicationException(
-        "SHOW-CREATE-FORMATTER-NOT-AVAILABLE",
-        "SHOW CREATE FEATURES needs the query-text formatter to write the re-creating text; use "
-        "LANGUAGE with a SQL dialect meanwhile.");
-  }
-  datamodel::LocalFeatures copy = shared::get_local_features_base<datamodel::LocalFeatures>()->clone();
+  datamodel::LocalFeatures copy =
+      shared::get_local_features_base<datamodel::LocalFeatures>()->clone();
   copy.set_compilation_target(LanguageEnum::OMREL, shared::SqlEmitter::JINJA);
   copy.set_final_nodes(features);
   copy.load_features(features);
@@ -109,20 +91,27 @@ std::string _omrel_recreate_text(const std::vector<std::string>& features) {
     if (std::find(ordered.begin(), ordered.end(), name) == ordered.end()) names.push_back(name);
   }
   names.insert(names.end(), ordered.begin(), ordered.end());
-  std::erase_if(names, [](const std::string& name) { return starts_with(name, "UNNAMED_FEATURE_"); });
+  std::erase_if(names,
+                [](const std::string& name) { return name.starts_with("UNNAMED_FEATURE_"); });
   datamodel::QueryAttributes attributes;
   attributes.select = datamodel::feature_names_to_expr(features);
-  return "CREATE FEATURES AS " + formatter(attributes, copy, names, 80);
+  format::FormatOmrelArgs args;
+  args.features_to_format = names;
+  args.width = 80;
+  return "CREATE FEATURES AS " + format::format_omrel(attributes, copy, args);
 }
 
-void show_create_features(const parser::AntlrActions& actions, const Value& /*used_global_properties*/,
-                          bool /*is_explain_only*/, LanguageEnum language, const Translation& /*details*/) {
+void show_create_features(const parser::AntlrActions& actions,
+                          const Value& /*used_global_properties*/, bool /*is_explain_only*/,
+                          LanguageEnum language, const Translation& /*details*/) {
   std::vector<std::string> names;
   Value requested;
-  for (const parser::AntlrAction& action : actions.where_type(shared::OmrelActionType::SHOW_CREATE_FEATURES)) {
+  for (const parser::AntlrAction& action :
+       actions.where_type(shared::OmrelActionType::SHOW_CREATE_FEATURES)) {
     const Value features = action.get("features");
     if (features.is_list()) {
-      for (const Value& name : features.as_list()) names.push_back(name.is_str() ? std::string(name.as_str()) : name.str());
+      for (const Value& name : features.as_list())
+        names.push_back(name.is_str() ? std::string(name.as_str()) : name.str());
     }
     requested = action.get("language");
   }
@@ -131,19 +120,23 @@ void show_create_features(const parser::AntlrActions& actions, const Value& /*us
   std::optional<LanguageEnum> target;
   // A value that names no language selects the re-creating text.
   if (requested.is_str()) {
-    if (const LanguageEnum* found = shared::enum_find_value<LanguageEnum>(requested.as_str())) target = *found;
+    if (const LanguageEnum* found = shared::enum_find_value<LanguageEnum>(requested.as_str()))
+      target = *found;
   }
-  const std::string text = !target || *target == LanguageEnum::OMREL ? _omrel_recreate_text(names)
-                                                                     : _dialect_sql_for_features(names, *target);
+  const std::string text = !target || *target == LanguageEnum::OMREL
+                               ? _omrel_recreate_text(names)
+                               : _dialect_sql_for_features(names, *target);
   shared::add_output_data("code_snippet", Value(text), DebugStage::OUTPUT, DebugLevel::INFO,
                           {.for_client_response = true});
-  const shared::OutputOptions overwrite{.for_client_response = true, .mode = shared::AddOutputMode::OVERWRITE};
-  shared::add_output_data(
-      "query_sql",
-      Value(generate_query_sql_to_return_static_data(Value::list({Value::dict({{"OUTPUT", Value(text)}})}),
-                                                     FixedColumns{{"OUTPUT", "VARCHAR"}}, language)),
-      DebugStage::OUTPUT, DebugLevel::INFO, overwrite);
-  shared::add_output_data("query_outputs", Value::list({Value::tuple({Value("OUTPUT"), Value("VARCHAR")})}),
+  const shared::OutputOptions overwrite{.for_client_response = true,
+                                        .mode = shared::AddOutputMode::OVERWRITE};
+  shared::add_output_data("query_sql",
+                          Value(generate_query_sql_to_return_static_data(
+                              Value::list({Value::dict({{"OUTPUT", Value(text)}})}),
+                              FixedColumns{{"OUTPUT", "VARCHAR"}}, language)),
+                          DebugStage::OUTPUT, DebugLevel::INFO, overwrite);
+  shared::add_output_data("query_outputs",
+                          Value::list({Value::tuple({Value("OUTPUT"), Value("VARCHAR")})}),
                           DebugStage::OUTPUT, DebugLevel::INFO, overwrite);
 }
 

@@ -3,7 +3,6 @@
 // (query language), or the SQL that computes them in a dialect (LANGUAGE option). The
 // answer is the text under "code_snippet" and a one-row static query under "query_sql".
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,22 +16,14 @@ namespace lumora::actions {
 
 struct Translation;
 
-void show_create_features(const parser::AntlrActions& actions, const pycompat::Value& used_global_properties,
-                          bool is_explain_only, shared::LanguageEnum language,
+void show_create_features(const parser::AntlrActions& actions,
+                          const pycompat::Value& used_global_properties, bool is_explain_only,
+                          shared::LanguageEnum language,
                           const Translation& feature_details_from_antlr_actions);
 
-// The query-language text of `features_to_format` as one statement over `local_features`
-// (select list from `query_attributes`), without a CREATE heading, laid out at `width`.
-// The query-text formatter fills it; until then the re-creating text is refused with
-// "SHOW-CREATE-FORMATTER-NOT-AVAILABLE".
-using RecreateFormatter = std::function<std::string(const datamodel::QueryAttributes& query_attributes,
-                                                    datamodel::LocalFeatures& local_features,
-                                                    const std::vector<std::string>& features_to_format,
-                                                    int width)>;
-RecreateFormatter& show_create_formatter();
-
 std::string _omrel_recreate_text(const std::vector<std::string>& features);
-std::string _dialect_sql_for_features(const std::vector<std::string>& features, shared::LanguageEnum language);
+std::string _dialect_sql_for_features(const std::vector<std::string>& features,
+                                      shared::LanguageEnum language);
 std::string _strip_query_sql_wrapper(std::string_view query_sql);
 
 }  // namespace lumora::actions

@@ -6,6 +6,7 @@
 
 #include "lumora/_engine/components/actions/nested_queries.hpp"
 #include "lumora/_engine/components/actions/show_entities.hpp"
+#include "lumora/_engine/components/actions/show_entities_utils.hpp"
 #include "lumora/_engine/components/actions/utils.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/debug/collect.hpp"
@@ -37,6 +38,10 @@ constexpr std::string_view kOrderLimit =
     "LIMIT {{limit}}\n"
     "{% if offset is not none %}OFFSET {{offset}}{% endif %}\n";
 
+// A condition that is always true filters nothing and is left out: the template road
+// would otherwise carry it as a constant column that no stage computes.
+constexpr std::string_view kWhere = "{% if where != 'TRUE' %}WHERE ({{ where }}){% endif %}\n";
+
 std::string tail(std::string_view columns) {
   std::string out(kTail);
   out.replace(out.find("COLUMNS"), 7, columns);
@@ -53,7 +58,8 @@ const std::string& features_template() {
         "f.project_id,\nf.name,\nf.function,\nf.params,\nf.status,\nf.position,\nf.description,\n"
         "f.meta,\nf.created_at,\nCOALESCE(cb.email, f.created_by) AS created_by,\nf.updated_at,\n"
         "COALESCE(ub.email, f.updated_by) AS updated_by,\nf.unnamed_dependencies,\nfc.datatype,\n"
-        "fc.signature,\nfc.dependencies,\nfc.restrictions,\nfc.properties,\nfc.inputs,\nfc.formula\n"
+        "fc.signature,\nfc.dependencies,\nfc.restrictions,\nfc.properties,\nfc.inputs,\nfc."
+        "formula\n"
         "FROM {{ registry_db }}.features f\n"
         "JOIN {{ registry_db }}.features_computed fc ON f.id = fc.id\n"
         "LEFT JOIN {{ registry_db }}.access_users cb ON f.created_by = CAST(cb.id AS VARCHAR)\n"
@@ -61,13 +67,26 @@ const std::string& features_template() {
         "WHERE f.id=%ID\n"
         "'),\n";
     constexpr std::pair<std::string_view, std::string_view> kExtracts[] = {
-        {"PROJECT_ID", "VARCHAR"}, {"NAME", "VARCHAR"},        {"FUNCTION", "VARCHAR"},
-        {"PARAMS", "JSON"},        {"STATUS", "VARCHAR"},      {"POSITION", "BIGINT"},
-        {"DESCRIPTION", "VARCHAR"}, {"META", "JSON"},          {"CREATED_AT", "TIMESTAMP"},
-        {"CREATED_BY", "VARCHAR"}, {"UPDATED_AT", "TIMESTAMP"}, {"UPDATED_BY", "VARCHAR"},
-        {"UNNAMED_DEPENDENCIES", "JSON"}, {"DATATYPE", "VARCHAR"}, {"SIGNATURE", "VARCHAR"},
-        {"DEPENDENCIES", "JSON"},  {"RESTRICTIONS", "JSON"},   {"PROPERTIES", "JSON"},
-        {"INPUTS", "JSON"},        {"FORMULA", "VARCHAR"}};
+        {"PROJECT_ID", "VARCHAR"},
+        {"NAME", "VARCHAR"},
+        {"FUNCTION", "VARCHAR"},
+        {"PARAMS", "JSON"},
+        {"STATUS", "VARCHAR"},
+        {"POSITION", "BIGINT"},
+        {"DESCRIPTION", "VARCHAR"},
+        {"META", "JSON"},
+        {"CREATED_AT", "TIMESTAMP"},
+        {"CREATED_BY", "VARCHAR"},
+        {"UPDATED_AT", "TIMESTAMP"},
+        {"UPDATED_BY", "VARCHAR"},
+        {"UNNAMED_DEPENDENCIES", "JSON"},
+        {"DATATYPE", "VARCHAR"},
+        {"SIGNATURE", "VARCHAR"},
+        {"DEPENDENCIES", "JSON"},
+        {"RESTRICTIONS", "JSON"},
+        {"PROPERTIES", "JSON"},
+        {"INPUTS", "JSON"},
+        {"FORMULA", "VARCHAR"}};
     for (const auto& [name, type] : kExtracts) {
       std::string lower(name);
       for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -80,7 +99,7 @@ const std::string& features_template() {
     std::string columns = tail("final_columns_displayed");
     columns.insert(std::string_view("SELECT\n").size(), "ID,\n");
     t += columns;
-    t += "WHERE ({{ where }})\n";
+    t += kWhere;
     t += kOrderLimit;
     return t;
   }();
@@ -88,11 +107,11 @@ const std::string& features_template() {
 }
 
 // A catalogue listing: key input, source over `data_table`, one extraction per column.
-std::string catalogue_template(std::string_view key, std::string_view source,
-                               const std::vector<std::string_view>& select_items,
-                               std::string_view key_filter,
-                               const std::vector<std::pair<std::string_view, std::string_view>>& extracts,
-                               bool select_key = false) {
+std::string catalogue_template(
+    std::string_view key, std::string_view source,
+    const std::vector<std::string_view>& select_items, std::string_view key_filter,
+    const std::vector<std::pair<std::string_view, std::string_view>>& extracts,
+    bool select_key = false) {
   std::string t = "WITH\n" + std::string(key) + " := INPUT(VARCHAR),\n" + std::string(source) +
                   " := EXTERNAL_SQL_QUERY(`\nSELECT\n";
   for (std::size_t i = 0; i < select_items.size(); ++i) {
@@ -100,8 +119,8 @@ std::string catalogue_template(std::string_view key, std::string_view source,
   }
   t += "FROM data_table\n" + std::string(key_filter) + "\n`),\n";
   for (const auto& [name, type] : extracts) {
-    t += std::string(name) + " := EXTERNAL_SQL_EXTRACT(" + std::string(name) + " FROM " + std::string(source) +
-         " AS " + std::string(type) + "),\n";
+    t += std::string(name) + " := EXTERNAL_SQL_EXTRACT(" + std::string(name) + " FROM " +
+         std::string(source) + " AS " + std::string(type) + "),\n";
   }
   t += std::string(key) + " := BIND_SQL(SELECT " + std::string(key) + " FROM data_table GROUP BY " +
        std::string(key) + ")\n";
@@ -109,7 +128,7 @@ std::string catalogue_template(std::string_view key, std::string_view source,
   // See the features listing: the key rides along when it is no column of the answer.
   if (select_key) columns.insert(std::string_view("SELECT\n").size(), std::string(key) + ",\n");
   t += columns;
-  t += "WHERE ({{ where }})\n";
+  t += kWhere;
   t += kOrderLimit;
   return t;
 }
@@ -117,48 +136,88 @@ std::string catalogue_template(std::string_view key, std::string_view source,
 const std::string& tests_template() {
   static const std::string text = catalogue_template(
       "NAME", "SOURCE_TESTS",
-      {"NAME", "CATEGORY", "DISPLAY_ORDER", "CALL AS COMMAND_CALL", "EXPECTED_OMREL", "EXPECTED_OUTPUT",
-       "EXPECTED_TYPE", "NOTE", "ONLYIF", "SKIPIF", "RESTRICTIONS"},
+      {"NAME", "CATEGORY", "DISPLAY_ORDER", "CALL AS COMMAND_CALL", "EXPECTED_OMREL",
+       "EXPECTED_OUTPUT", "EXPECTED_TYPE", "NOTE", "ONLYIF", "SKIPIF", "RESTRICTIONS"},
       "WHERE NAME=%NAME",
-      {{"CATEGORY", "ARRAY(VARCHAR)"}, {"DISPLAY_ORDER", "ARRAY(BIGINT)"}, {"COMMAND_CALL", "VARCHAR"},
-       {"EXPECTED_OMREL", "VARCHAR"}, {"EXPECTED_OUTPUT", "VARCHAR"}, {"EXPECTED_TYPE", "VARCHAR"},
-       {"NOTE", "VARCHAR"}, {"ONLYIF", "ARRAY(VARCHAR)"}, {"SKIPIF", "ARRAY(VARCHAR)"},
+      {{"CATEGORY", "ARRAY(VARCHAR)"},
+       {"DISPLAY_ORDER", "ARRAY(BIGINT)"},
+       {"COMMAND_CALL", "VARCHAR"},
+       {"EXPECTED_OMREL", "VARCHAR"},
+       {"EXPECTED_OUTPUT", "VARCHAR"},
+       {"EXPECTED_TYPE", "VARCHAR"},
+       {"NOTE", "VARCHAR"},
+       {"ONLYIF", "ARRAY(VARCHAR)"},
+       {"SKIPIF", "ARRAY(VARCHAR)"},
        {"RESTRICTIONS", "ARRAY(VARCHAR)"}});
   return text;
 }
 
 const std::string& functions_template() {
-  static const std::string text = catalogue_template(
-      "NAME", "SOURCE_FUNCTIONS",
-      {"NAME", "CATEGORY", "SUBCATEGORY", "DISPLAY_ORDER", "DESCRIPTION", "ALIASES", "OPERATOR",
-       "HAS_OPERATOR_FORM", "PARAMETERS::JSON as PARAMETERS", "ALLOWLIST::JSON as ALLOWLIST",
-       "DENYLIST::JSON as DENYLIST", "RESTRICTIONS::JSON as RESTRICTIONS", "INFERENCE_MODE",
-       "EVALUATION_KIND", "TAGS", "SIGNATURES_COUNT", "EXAMPLES_COUNT", "LINKED_FUNCTIONS", "NOTES",
-       "SEE_ALSO"},
-      "WHERE name=%NAME",
-      {{"CATEGORY", "ARRAY(VARCHAR)"}, {"SUBCATEGORY", "VARCHAR"}, {"DISPLAY_ORDER", "ARRAY(BIGINT)"},
-       {"DESCRIPTION", "VARCHAR"}, {"ALIASES", "ARRAY(VARCHAR)"}, {"OPERATOR", "VARCHAR"},
-       {"HAS_OPERATOR_FORM", "BOOLEAN"}, {"PARAMETERS", "ARRAY(VARCHAR)"}, {"ALLOWLIST", "ARRAY(VARCHAR)"},
-       {"DENYLIST", "ARRAY(VARCHAR)"}, {"RESTRICTIONS", "ARRAY(VARCHAR)"}, {"INFERENCE_MODE", "VARCHAR"},
-       {"EVALUATION_KIND", "ARRAY(VARCHAR)"}, {"TAGS", "ARRAY(VARCHAR)"}, {"SIGNATURES_COUNT", "BIGINT"},
-       {"EXAMPLES_COUNT", "BIGINT"}, {"LINKED_FUNCTIONS", "ARRAY(VARCHAR)"}, {"NOTES", "VARCHAR"},
-       {"SEE_ALSO", "ARRAY(VARCHAR)"}});
+  static const std::string text = catalogue_template("NAME", "SOURCE_FUNCTIONS",
+                                                     {"NAME",
+                                                      "CATEGORY",
+                                                      "SUBCATEGORY",
+                                                      "DISPLAY_ORDER",
+                                                      "DESCRIPTION",
+                                                      "ALIASES",
+                                                      "OPERATOR",
+                                                      "HAS_OPERATOR_FORM",
+                                                      "PARAMETERS::JSON as PARAMETERS",
+                                                      "ALLOWLIST::JSON as ALLOWLIST",
+                                                      "DENYLIST::JSON as DENYLIST",
+                                                      "RESTRICTIONS::JSON as RESTRICTIONS",
+                                                      "INFERENCE_MODE",
+                                                      "EVALUATION_KIND",
+                                                      "TAGS",
+                                                      "SIGNATURES_COUNT",
+                                                      "EXAMPLES_COUNT",
+                                                      "LINKED_FUNCTIONS",
+                                                      "NOTES",
+                                                      "SEE_ALSO"},
+                                                     "WHERE name=%NAME",
+                                                     {{"CATEGORY", "ARRAY(VARCHAR)"},
+                                                      {"SUBCATEGORY", "VARCHAR"},
+                                                      {"DISPLAY_ORDER", "ARRAY(BIGINT)"},
+                                                      {"DESCRIPTION", "VARCHAR"},
+                                                      {"ALIASES", "ARRAY(VARCHAR)"},
+                                                      {"OPERATOR", "VARCHAR"},
+                                                      {"HAS_OPERATOR_FORM", "BOOLEAN"},
+                                                      {"PARAMETERS", "ARRAY(VARCHAR)"},
+                                                      {"ALLOWLIST", "ARRAY(VARCHAR)"},
+                                                      {"DENYLIST", "ARRAY(VARCHAR)"},
+                                                      {"RESTRICTIONS", "ARRAY(VARCHAR)"},
+                                                      {"INFERENCE_MODE", "VARCHAR"},
+                                                      {"EVALUATION_KIND", "ARRAY(VARCHAR)"},
+                                                      {"TAGS", "ARRAY(VARCHAR)"},
+                                                      {"SIGNATURES_COUNT", "BIGINT"},
+                                                      {"EXAMPLES_COUNT", "BIGINT"},
+                                                      {"LINKED_FUNCTIONS", "ARRAY(VARCHAR)"},
+                                                      {"NOTES", "VARCHAR"},
+                                                      {"SEE_ALSO", "ARRAY(VARCHAR)"}});
   return text;
 }
 
 const std::string& signatures_template() {
-  static const std::string text = catalogue_template(
-      "UNIQID", "SOURCE_FUNCTIONS",
-      {"UNIQID", "NAME", "CATEGORY", "DISPLAY_ORDER", "LABEL", "DESCRIPTION", "SIGNATURE",
-       "PARAMETER_NAMES", "PARAMETER_TYPES", "RETURN_TYPE", "RETURN_DESCRIPTION", "GENERICS", "NOTES",
-       "OPERATOR"},
-      "WHERE UNIQID=%UNIQID",
-      {{"NAME", "VARCHAR"}, {"CATEGORY", "ARRAY(VARCHAR)"}, {"DISPLAY_ORDER", "ARRAY(BIGINT)"},
-       {"LABEL", "VARCHAR"}, {"DESCRIPTION", "VARCHAR"}, {"SIGNATURE", "VARCHAR"},
-       {"PARAMETER_NAMES", "ARRAY(VARCHAR)"}, {"PARAMETER_TYPES", "ARRAY(VARCHAR)"},
-       {"RETURN_TYPE", "VARCHAR"}, {"RETURN_DESCRIPTION", "VARCHAR"}, {"GENERICS", "JSON"},
-       {"NOTES", "VARCHAR"}, {"OPERATOR", "VARCHAR"}},
-      true);
+  static const std::string text =
+      catalogue_template("UNIQID", "SOURCE_FUNCTIONS",
+                         {"UNIQID", "NAME", "CATEGORY", "DISPLAY_ORDER", "LABEL", "DESCRIPTION",
+                          "SIGNATURE", "PARAMETER_NAMES", "PARAMETER_TYPES", "RETURN_TYPE",
+                          "RETURN_DESCRIPTION", "GENERICS", "NOTES", "OPERATOR"},
+                         "WHERE UNIQID=%UNIQID",
+                         {{"NAME", "VARCHAR"},
+                          {"CATEGORY", "ARRAY(VARCHAR)"},
+                          {"DISPLAY_ORDER", "ARRAY(BIGINT)"},
+                          {"LABEL", "VARCHAR"},
+                          {"DESCRIPTION", "VARCHAR"},
+                          {"SIGNATURE", "VARCHAR"},
+                          {"PARAMETER_NAMES", "ARRAY(VARCHAR)"},
+                          {"PARAMETER_TYPES", "ARRAY(VARCHAR)"},
+                          {"RETURN_TYPE", "VARCHAR"},
+                          {"RETURN_DESCRIPTION", "VARCHAR"},
+                          {"GENERICS", "JSON"},
+                          {"NOTES", "VARCHAR"},
+                          {"OPERATOR", "VARCHAR"}},
+                         true);
   return text;
 }
 
@@ -175,7 +234,8 @@ const std::string& docs_template() {
       "related_tags VARCHAR\n"
       "FROM TABLE(data_table)\n"
       "),\n"
-      "CATEGORY := IF(NAME LIKE '%syntax_reference%page.md', 'SYNTAX_REFERENCE', SOURCE_DOCS[category]),\n"
+      "CATEGORY := IF(NAME LIKE '%syntax_reference%page.md', 'SYNTAX_REFERENCE', "
+      "SOURCE_DOCS[category]),\n"
       "DISPLAY_ORDER := SOURCE_DOCS[display_order],\n"
       "TITLE := REGEX_EXTRACT_FIRST(CONTENT, 'title(?:_page)?:\\s*(.+)', 1),\n"
       "CONTENT := SOURCE_DOCS[content],\n"
@@ -183,7 +243,8 @@ const std::string& docs_template() {
       "RELATED_TAGS_UNFILTERED := SPLIT(SOURCE_DOCS[related_tags], ', '),\n"
       "TAGS := if(ARRAY_COUNT(TAGS_UNFILTERED) = 1 and TAGS_UNFILTERED[1] = '', NULL::VARCHAR[], "
       "TAGS_UNFILTERED),\n"
-      "RELATED_TAGS := if(ARRAY_COUNT(RELATED_TAGS_UNFILTERED) = 1 and RELATED_TAGS_UNFILTERED[1] = '', "
+      "RELATED_TAGS := if(ARRAY_COUNT(RELATED_TAGS_UNFILTERED) = 1 and RELATED_TAGS_UNFILTERED[1] "
+      "= '', "
       "NULL::VARCHAR[], RELATED_TAGS_UNFILTERED),\n"
       "{% for col, alias in final_columns_computed_not_displayed -%}\n"
       "{{ col }}{% if alias is not none %} AS {{ alias }}{% endif %},\n"
@@ -214,7 +275,8 @@ struct Listing {
 Value order_items(const std::vector<std::string>& flat) {
   Value items = Value::list();
   for (std::size_t i = 0; i + 1 < flat.size(); i += 2) {
-    items.as_list().append(Value::dict({{"column", Value(flat[i])}, {"order", Value(flat[i + 1])}}));
+    items.as_list().append(
+        Value::dict({{"column", Value(flat[i])}, {"order", Value(flat[i + 1])}}));
   }
   return items;
 }
@@ -222,7 +284,8 @@ Value order_items(const std::vector<std::string>& flat) {
 Value entries_value(const std::vector<ColumnEntry>& entries) {
   Value list = Value::list();
   for (const ColumnEntry& entry : entries) {
-    list.as_list().append(Value::tuple({Value(entry.column), entry.alias ? Value(*entry.alias) : Value()}));
+    list.as_list().append(
+        Value::tuple({Value(entry.column), entry.alias ? Value(*entry.alias) : Value()}));
   }
   return list;
 }
@@ -244,7 +307,8 @@ ListingQuery build_listing(const Listing& listing, const Value& action) {
   if (!limit.truthy()) limit = Value(listing.default_limit);
   const Value offset = read("offset");
 
-  const auto [computed, displayed] = compute_columns_to_display(options, listing.default_columns, {});
+  const auto [computed, displayed] =
+      compute_columns_to_display(options, listing.default_columns, {});
   Value not_displayed = Value::list();
   for (const ColumnEntry& entry : computed) {
     if (std::find(displayed.begin(), displayed.end(), entry) == displayed.end()) {
@@ -253,58 +317,79 @@ ListingQuery build_listing(const Listing& listing, const Value& action) {
     }
   }
   const shared::TemplateCompiled compiled(listing.source());
-  const std::string query = compiled.render({{"where", where},
-                                             {"order_by", order_by},
-                                             {"limit", limit},
-                                             {"offset", offset},
-                                             {"final_columns_displayed", entries_value(displayed)},
-                                             {"final_columns_computed", entries_value(computed)},
-                                             {"final_columns_computed_not_displayed", not_displayed},
-                                             {"registry_db", Value(get_registry_db_prefix())}});
-  const Value details = nested_query_details(
-      {.query = query, .language = LanguageEnum::DUCKDB, .emitter = shared::SqlEmitter::JINJA,
-       .reference = listing.reference});
+  const std::string query =
+      compiled.render({{"where", where},
+                       {"order_by", order_by},
+                       {"limit", limit},
+                       {"offset", offset},
+                       {"final_columns_displayed", entries_value(displayed)},
+                       {"final_columns_computed", entries_value(computed)},
+                       {"final_columns_computed_not_displayed", not_displayed},
+                       {"registry_db", Value(get_registry_db_prefix())}});
+  const Value details = nested_query_details({.query = query,
+                                              .language = LanguageEnum::DUCKDB,
+                                              .emitter = shared::SqlEmitter::JINJA,
+                                              .reference = listing.reference});
   const Value* sql = details.is_dict() ? details.as_dict().find("query_sql") : nullptr;
   const Value* outputs = details.is_dict() ? details.as_dict().find("query_outputs") : nullptr;
-  if (sql == nullptr || !sql->is_str()) throw pycompat::TypeError("the listing answer holds no SQL text");
+  if (sql == nullptr || !sql->is_str())
+    throw pycompat::TypeError("the listing answer holds no SQL text");
   if (outputs == nullptr || !(outputs->is_list() || outputs->is_tuple())) {
     throw pycompat::TypeError("the listing answer holds no list of outputs");
   }
   Value outputs_list = Value::list();
-  for (const Value& entry : outputs->is_list() ? outputs->as_list().items() : outputs->as_tuple().items()) {
-    const std::vector<Value>* pair = entry.is_tuple() ? &entry.as_tuple().items()
+  for (const Value& entry :
+       outputs->is_list() ? outputs->as_list().items() : outputs->as_tuple().items()) {
+    const std::vector<Value>* pair = entry.is_tuple()  ? &entry.as_tuple().items()
                                      : entry.is_list() ? &entry.as_list().items()
                                                        : nullptr;
-    if (listing.hidden_key && pair && !pair->empty() && (*pair)[0] == Value(*listing.hidden_key)) continue;
+    if (listing.hidden_key && pair && !pair->empty() && (*pair)[0] == Value(*listing.hidden_key))
+      continue;
     outputs_list.as_list().append(entry);
   }
   return {std::string(sql->as_str()), outputs_list, listing.hidden_key};
 }
 
-const Listing kFeatures{&features_template, "show_features",
-                        {"NAME", "DATATYPE", "FUNCTION", "INPUTS", "FORMULA", "RESTRICTIONS", "STATUS",
-                         "DEPENDENCIES", "CREATED_AT", "CREATED_BY", "UPDATED_AT", "UPDATED_BY"},
-                        {"POSITION", "DESC", "CREATED_AT", "DESC"}, 1000, "ID"};
-const Listing kDocs{&docs_template, "show_docs",
+const Listing kFeatures{
+    &features_template,
+    "show_features",
+    {"NAME", "DATATYPE", "FUNCTION", "INPUTS", "FORMULA", "RESTRICTIONS", "STATUS", "DEPENDENCIES",
+     "CREATED_AT", "CREATED_BY", "UPDATED_AT", "UPDATED_BY"},
+    {"POSITION", "DESC", "CREATED_AT", "DESC"},
+    1000,
+    "ID"};
+const Listing kDocs{&docs_template,
+                    "show_docs",
                     {"NAME", "CATEGORY", "DISPLAY_ORDER", "TITLE", "TAGS", "RELATED_TAGS"},
-                    {"DISPLAY_ORDER", "ASC", "NAME", "ASC"}, 10000};
-const Listing kTests{&tests_template, "show_tests",
-                     {"NAME", "CATEGORY", "DISPLAY_ORDER", "COMMAND_CALL", "EXPECTED_OMREL", "EXPECTED_OUTPUT",
-                      "EXPECTED_TYPE", "NOTE", "ONLYIF", "SKIPIF", "RESTRICTIONS"},
-                     {"DISPLAY_ORDER", "ASC", "NAME", "ASC"}, 10000};
-const Listing kFunctions{&functions_template, "show_functions",
-                         {"NAME", "CATEGORY", "DISPLAY_ORDER", "DESCRIPTION", "ALIASES", "OPERATOR",
-                          "PARAMETERS", "ALLOWLIST", "DENYLIST", "RESTRICTIONS", "NOTES", "SEE_ALSO"},
-                         {"DISPLAY_ORDER", "ASC", "NAME", "ASC"}, 10000};
-const Listing kSignatures{&signatures_template, "show_signatures",
+                    {"DISPLAY_ORDER", "ASC", "NAME", "ASC"},
+                    10000};
+const Listing kTests{
+    &tests_template,
+    "show_tests",
+    {"NAME", "CATEGORY", "DISPLAY_ORDER", "COMMAND_CALL", "EXPECTED_OMREL", "EXPECTED_OUTPUT",
+     "EXPECTED_TYPE", "NOTE", "ONLYIF", "SKIPIF", "RESTRICTIONS"},
+    {"DISPLAY_ORDER", "ASC", "NAME", "ASC"},
+    10000};
+const Listing kFunctions{
+    &functions_template,
+    "show_functions",
+    {"NAME", "CATEGORY", "DISPLAY_ORDER", "DESCRIPTION", "ALIASES", "OPERATOR", "PARAMETERS",
+     "ALLOWLIST", "DENYLIST", "RESTRICTIONS", "NOTES", "SEE_ALSO"},
+    {"DISPLAY_ORDER", "ASC", "NAME", "ASC"},
+    10000};
+const Listing kSignatures{&signatures_template,
+                          "show_signatures",
                           {"NAME", "CATEGORY", "DISPLAY_ORDER", "LABEL", "DESCRIPTION", "SIGNATURE",
                            "PARAMETER_NAMES", "PARAMETER_TYPES", "RETURN_TYPE", "GENERICS"},
-                          {"DISPLAY_ORDER", "ASC", "NAME", "ASC"}, 10000, "UNIQID"};
+                          {"DISPLAY_ORDER", "ASC", "NAME", "ASC"},
+                          10000,
+                          "UNIQID"};
 
 // The entries of a column option: (text, alias or none) pairs.
 std::vector<ColumnEntry> entries_of(const Value& list) {
   std::vector<ColumnEntry> out;
-  if (!list.is_list() && !list.is_tuple()) throw pycompat::TypeError("a column option must be a list");
+  if (!list.is_list() && !list.is_tuple())
+    throw pycompat::TypeError("a column option must be a list");
   for (const Value& item : list.is_list() ? list.as_list().items() : list.as_tuple().items()) {
     const std::vector<Value>* pair = item.is_list()    ? &item.as_list().items()
                                      : item.is_tuple() ? &item.as_tuple().items()
@@ -316,9 +401,10 @@ std::vector<ColumnEntry> entries_of(const Value& list) {
     const Value& column = (*pair)[0];
     const Value alias = pair->size() > 1 ? (*pair)[1] : Value();
     out.push_back({column.is_str() ? std::string(column.as_str()) : column.str(),
-                   alias.is_none() ? std::nullopt
-                                   : std::optional<std::string>(alias.is_str() ? std::string(alias.as_str())
-                                                                               : alias.str())});
+                   alias.is_none()
+                       ? std::nullopt
+                       : std::optional<std::string>(alias.is_str() ? std::string(alias.as_str())
+                                                                   : alias.str())});
   }
   return out;
 }
@@ -331,7 +417,8 @@ std::pair<std::vector<ColumnEntry>, std::vector<ColumnEntry>> compute_columns_to
   std::vector<ColumnEntry> base;
   for (const std::string& name : base_columns_names) base.push_back({name, std::nullopt});
   std::vector<ColumnEntry> dependencies;
-  for (const std::string& name : dependency_columns_names) dependencies.push_back({name, std::nullopt});
+  for (const std::string& name : dependency_columns_names)
+    dependencies.push_back({name, std::nullopt});
   const pycompat::Dict* dict = options.is_dict() ? &options.as_dict() : nullptr;
   if (dict != nullptr) {
     if (const Value* columns = dict->find("COLUMNS")) base = entries_of(*columns);
@@ -355,7 +442,8 @@ std::pair<std::vector<ColumnEntry>, std::vector<ColumnEntry>> compute_columns_to
   for (const std::vector<ColumnEntry>* group : {&base, &include, &dependencies}) {
     for (const ColumnEntry& entry : *group) {
       if (is_excluded(entry.column) && !is_dependency(entry.column)) continue;
-      if (std::find(computed.begin(), computed.end(), entry) == computed.end()) computed.push_back(entry);
+      if (std::find(computed.begin(), computed.end(), entry) == computed.end())
+        computed.push_back(entry);
     }
   }
   std::vector<ColumnEntry> displayed;
@@ -367,17 +455,26 @@ std::pair<std::vector<ColumnEntry>, std::vector<ColumnEntry>> compute_columns_to
   return {computed, displayed};
 }
 
-ListingQuery generate_sql_for_show_features(const Value& action) { return build_listing(kFeatures, action); }
-ListingQuery generate_sql_for_show_docs(const Value& action) { return build_listing(kDocs, action); }
-ListingQuery generate_sql_for_show_tests(const Value& action) { return build_listing(kTests, action); }
-ListingQuery generate_sql_for_show_functions(const Value& action) { return build_listing(kFunctions, action); }
+ListingQuery generate_sql_for_show_features(const Value& action) {
+  return build_listing(kFeatures, action);
+}
+ListingQuery generate_sql_for_show_docs(const Value& action) {
+  return build_listing(kDocs, action);
+}
+ListingQuery generate_sql_for_show_tests(const Value& action) {
+  return build_listing(kTests, action);
+}
+ListingQuery generate_sql_for_show_functions(const Value& action) {
+  return build_listing(kFunctions, action);
+}
 ListingQuery generate_sql_for_show_signatures(const Value& action) {
   return build_listing(kSignatures, action);
 }
 
 // --- filters -------------------------------------------------------------------------------------
 
-std::string generate_sql_filter_for_namespaces(const std::vector<std::string>& namespaces, int level) {
+std::string generate_sql_filter_for_namespaces(const std::vector<std::string>& namespaces,
+                                               int level) {
   static const shared::TemplateCompiled filter(
       "\n"
       "        {% for namespace in namespaces %}\n"
@@ -391,8 +488,8 @@ std::string generate_sql_filter_for_namespaces(const std::vector<std::string>& n
 }
 
 std::string _show_recent_features_filter() {
-  const std::time_t week_ago =
-      std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() - std::chrono::hours(24 * 7));
+  const std::time_t week_ago = std::chrono::system_clock::to_time_t(
+      std::chrono::system_clock::now() - std::chrono::hours(24 * 7));
   std::tm utc{};
   gmtime_r(&week_ago, &utc);
   char text[32];
@@ -409,7 +506,9 @@ namespace {
 bool is_true(const Value& value) { return value.is_bool() && value.as_bool(); }
 
 std::string quoted_form(const Value& entity) {
-  return entity.is_none() ? "None" : "'" + (entity.is_str() ? std::string(entity.as_str()) : entity.str()) + "'";
+  return entity.is_none()
+             ? "None"
+             : "'" + (entity.is_str() ? std::string(entity.as_str()) : entity.str()) + "'";
 }
 
 std::string join_filters(const std::vector<std::string>& filters) {
@@ -420,43 +519,52 @@ std::string join_filters(const std::vector<std::string>& filters) {
 
 Value column_list(const std::vector<std::string_view>& names) {
   Value list = Value::list();
-  for (std::string_view name : names) list.as_list().append(Value::tuple({Value(std::string(name)), Value("VARCHAR")}));
+  for (std::string_view name : names)
+    list.as_list().append(Value::tuple({Value(std::string(name)), Value("VARCHAR")}));
   return list;
 }
 
 FixedColumns fixed_columns_of(const Value& columns) {
   FixedColumns out;
   for (const Value& pair : columns.as_list()) {
-    const std::vector<Value>& items = pair.is_tuple() ? pair.as_tuple().items() : pair.as_list().items();
+    const std::vector<Value>& items =
+        pair.is_tuple() ? pair.as_tuple().items() : pair.as_list().items();
     out.emplace_back(std::string(items.at(0).as_str()), std::string(items.at(1).as_str()));
   }
   return out;
 }
 
-void store_answer(const Value& entities, const Value& rows, const Value& columns, LanguageEnum language) {
+void store_answer(const Value& entities, const Value& rows, const Value& columns,
+                  LanguageEnum language) {
   const shared::OutputOptions for_response{.for_client_response = true};
-  const shared::OutputOptions overwrite{.for_client_response = true, .mode = shared::AddOutputMode::OVERWRITE};
+  const shared::OutputOptions overwrite{.for_client_response = true,
+                                        .mode = shared::AddOutputMode::OVERWRITE};
   shared::add_output_data("entities", entities, DebugStage::OUTPUT, DebugLevel::INFO, for_response);
-  shared::add_output_data("query_sql",
-                          Value(generate_query_sql_to_return_static_data(rows, fixed_columns_of(columns), language)),
-                          DebugStage::OUTPUT, DebugLevel::INFO, overwrite);
-  shared::add_output_data("query_outputs", columns, DebugStage::OUTPUT, DebugLevel::INFO, for_response);
+  shared::add_output_data(
+      "query_sql",
+      Value(generate_query_sql_to_return_static_data(rows, fixed_columns_of(columns), language)),
+      DebugStage::OUTPUT, DebugLevel::INFO, overwrite);
+  shared::add_output_data("query_outputs", columns, DebugStage::OUTPUT, DebugLevel::INFO,
+                          for_response);
 }
 
 // The rows of the JDBC listings, as lists of values in column order.
-void answer_jdbc(const std::string& entity, const parser::AntlrAction& action, LanguageEnum language) {
+void answer_jdbc(const std::string& entity, const parser::AntlrAction& action,
+                 LanguageEnum language) {
   const shared::IdentityCtx& identity = shared::get_current_identity_required();
   Value columns;
   Value rows;
   const JdbcCatalogue& catalogue = jdbc_catalogue_hook();
   auto require = [](const auto& slot) {
     if (!slot) {
-      throw shared::ApplicationException("JDBC-CATALOGUE-NOT-AVAILABLE",
-                                         "The JDBC catalogue listings are not available in this build.");
+      throw shared::ApplicationException(
+          "JDBC-CATALOGUE-NOT-AVAILABLE",
+          "The JDBC catalogue listings are not available in this build.");
     }
   };
   auto replace_all = [](std::string text, std::string_view from, std::string_view to) {
-    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    for (std::size_t at = text.find(from); at != std::string::npos;
+         at = text.find(from, at + to.size())) {
       text.replace(at, from.size(), to);
     }
     return text;
@@ -471,7 +579,8 @@ void answer_jdbc(const std::string& entity, const parser::AntlrAction& action, L
   } else {
     const Value in = action.get("in_");
     if (!in.is_str()) {
-      throw UserException("JDBC-SEARCHES-WO-IN", "JDBC entities searches must use the IN criteria.");
+      throw UserException("JDBC-SEARCHES-WO-IN",
+                          "JDBC entities searches must use the IN criteria.");
     }
     const std::string in_text(in.as_str());
     if (entity == "JDBC TABLES") {
@@ -479,7 +588,8 @@ void answer_jdbc(const std::string& entity, const parser::AntlrAction& action, L
       require(catalogue.tables);
       rows = catalogue.tables(language, identity.project_id, replace_all(in_text, "__", "."));
     } else {
-      columns = column_list({"TABLE_CAT", "TABLE_SCHEM", "TABLE_NAME", "COLUMN_NAME", "DATA_TYPE", "TYPE_NAME"});
+      columns = column_list(
+          {"TABLE_CAT", "TABLE_SCHEM", "TABLE_NAME", "COLUMN_NAME", "DATA_TYPE", "TYPE_NAME"});
       std::vector<std::string> pieces;
       for (std::size_t start = 0;;) {
         const std::size_t dot = in_text.find('.', start);
@@ -496,14 +606,15 @@ void answer_jdbc(const std::string& entity, const parser::AntlrAction& action, L
     }
   }
   if (rows.is_none()) {
-    throw UserException("JDBC-SHOW-RESULT-UNAVAILABLE", "Could not build JDBC SHOW result for " +
-                                                            quoted_form(Value(entity)) +
-                                                            "; verify IN criteria and project access.");
+    throw UserException("JDBC-SHOW-RESULT-UNAVAILABLE",
+                        "Could not build JDBC SHOW result for " + quoted_form(Value(entity)) +
+                            "; verify IN criteria and project access.");
   }
   Value dicts = Value::list();
   for (const Value& row : rows.as_list()) {
     Value dict = Value::dict();
-    const std::vector<Value>& values = row.is_tuple() ? row.as_tuple().items() : row.as_list().items();
+    const std::vector<Value>& values =
+        row.is_tuple() ? row.as_tuple().items() : row.as_list().items();
     const std::vector<Value>& names = columns.as_list().items();
     for (std::size_t i = 0; i < names.size() && i < values.size(); ++i) {
       dict.as_dict().set(names[i].as_tuple().items()[0], values[i]);
@@ -515,19 +626,23 @@ void answer_jdbc(const std::string& entity, const parser::AntlrAction& action, L
 
 }  // namespace
 
-void show_entities(const parser::AntlrActions& actions, bool /*is_explain_only*/, LanguageEnum language) {
+void show_entities(const parser::AntlrActions& actions, bool /*is_explain_only*/,
+                   LanguageEnum language) {
   static const shared::TemplateCompiled names_filter(
       "({% for name in names %}NAME = '{{name}}'{{' OR ' if not loop.last}}{% endfor %})");
-  for (const parser::AntlrAction& statement : actions.where_type(shared::OmrelActionType::SHOW_ENTITIES)) {
+  for (const parser::AntlrAction& statement :
+       actions.where_type(shared::OmrelActionType::SHOW_ENTITIES)) {
     parser::AntlrAction action = statement;  // shares the statement's dictionary
     const Value entity_value = action.get("entity");
-    const std::string entity = entity_value.is_str() ? std::string(entity_value.as_str()) : std::string();
+    const std::string entity =
+        entity_value.is_str() ? std::string(entity_value.as_str()) : std::string();
     std::vector<std::string> filters;
     if (const Value where = action.get("where"); !where.is_none()) {
       filters.push_back(where.is_str() ? std::string(where.as_str()) : where.str());
     }
     if (const Value pattern = action.get("pattern"); !pattern.is_none()) {
-      filters.push_back("NAME LIKE '" + (pattern.is_str() ? std::string(pattern.as_str()) : pattern.str()) + "'");
+      filters.push_back("NAME LIKE '" +
+                        (pattern.is_str() ? std::string(pattern.as_str()) : pattern.str()) + "'");
     }
     if (const Value names = action.get("names"); !names.is_none()) {
       filters.push_back(names_filter.render({{"names", names}}));
@@ -549,7 +664,8 @@ void show_entities(const parser::AntlrActions& actions, bool /*is_explain_only*/
                entity == "JDBC COLUMNS") {
       kind = Kind::JDBC;
     } else {
-      throw UserException("UNKNOWN-ENTITY", "Unknown SHOW entity " + quoted_form(entity_value) + ".");
+      throw UserException("UNKNOWN-ENTITY",
+                          "Unknown SHOW entity " + quoted_form(entity_value) + ".");
     }
     if (kind == Kind::JDBC) {
       answer_jdbc(entity, action, language);
@@ -558,12 +674,14 @@ void show_entities(const parser::AntlrActions& actions, bool /*is_explain_only*/
 
     if (kind == Kind::FEATURES) {
       if (is_true(action.get("option_my"))) {
-        throw UserException("SHOW-OPTION-MY-NOT-IMPLEMENTED", "SHOW FEATURES MY is not supported yet.");
+        throw UserException("SHOW-OPTION-MY-NOT-IMPLEMENTED",
+                            "SHOW FEATURES MY is not supported yet.");
       }
       if (is_true(action.get("option_recent"))) filters.push_back(_show_recent_features_filter());
       const Value from = action.get("from_");
       const Value in = action.get("in_");
-      if (!from.is_none() && !in.is_none()) throw UserException("CANNOT-USE-FROM-AND-IN", "Cannot use both FROM and IN");
+      if (!from.is_none() && !in.is_none())
+        throw UserException("CANNOT-USE-FROM-AND-IN", "Cannot use both FROM and IN");
       if (!from.is_none()) {
         if (!from.is_str()) throw UserException("FROM-NOT-STRING", "FROM must be a string");
         filters.push_back(generate_sql_filter_for_namespaces({std::string(from.as_str())}, 99));
@@ -572,13 +690,17 @@ void show_entities(const parser::AntlrActions& actions, bool /*is_explain_only*/
         const Value level_value = action.get("in_level");
         std::int64_t level = 1;
         if (level_value.truthy()) {
-          level = level_value.is_int() ? level_value.as_int()
-                                       : std::stoll(level_value.is_str() ? std::string(level_value.as_str())
-                                                                         : level_value.str());
+          level = level_value.is_int()
+                      ? level_value.as_int()
+                      : std::stoll(level_value.is_str() ? std::string(level_value.as_str())
+                                                        : level_value.str());
         }
-        if (!in.is_str()) throw UserException("IN-NAMESPACE-NOT-STRING", "IN namespace must be a string");
-        if (level < 1 || level > 99) throw UserException("IN-LEVEL-OUT-OF-RANGE", "IN level must be between 1 and 99");
-        filters.push_back(generate_sql_filter_for_namespaces({std::string(in.as_str())}, static_cast<int>(level)));
+        if (!in.is_str())
+          throw UserException("IN-NAMESPACE-NOT-STRING", "IN namespace must be a string");
+        if (level < 1 || level > 99)
+          throw UserException("IN-LEVEL-OUT-OF-RANGE", "IN level must be between 1 and 99");
+        filters.push_back(generate_sql_filter_for_namespaces({std::string(in.as_str())},
+                                                             static_cast<int>(level)));
       }
       action.set("where", Value(join_filters(filters)));
       if (is_true(action.get("option_all"))) action.set("where", Value("TRUE"));
@@ -592,7 +714,8 @@ void show_entities(const parser::AntlrActions& actions, bool /*is_explain_only*/
       listing = generate_sql_for_show_features(action.data);
       rows = query_duckdb(listing.query_sql);
       if (listing.hidden_column) {
-        for (Value& row : rows.as_list().items()) row.as_dict().erase(Value(*listing.hidden_column));
+        for (Value& row : rows.as_list().items())
+          row.as_dict().erase(Value(*listing.hidden_column));
       }
     } else {
       Value source;
@@ -615,15 +738,18 @@ void show_entities(const parser::AntlrActions& actions, bool /*is_explain_only*/
           break;
       }
       // Without rows there is no table to run the listing over: the answer is empty.
-      rows = source.as_list().empty() ? Value::list() : query_dict_with_duckdb(source, listing.query_sql);
+      rows = source.as_list().empty() ? Value::list()
+                                      : query_dict_with_duckdb(source, listing.query_sql);
       if (listing.hidden_column) {
-        for (Value& row : rows.as_list().items()) row.as_dict().erase(Value(*listing.hidden_column));
+        for (Value& row : rows.as_list().items())
+          row.as_dict().erase(Value(*listing.hidden_column));
       }
     }
     Value columns = listing.query_outputs;
     if (kind == Kind::DOCS) {
       const Value options = action.get("options");
-      const Value* language_option = options.is_dict() ? options.as_dict().find("LANGUAGE") : nullptr;
+      const Value* language_option =
+          options.is_dict() ? options.as_dict().find("LANGUAGE") : nullptr;
       // Page content conversion waits for the documentation registry, which holds no
       // page yet; the SVELTE form still declares its path column.
       if (language_option && language_option->is_str() && language_option->as_str() == "SVELTE") {

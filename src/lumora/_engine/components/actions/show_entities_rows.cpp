@@ -36,7 +36,9 @@ Value texts(const std::vector<std::string>& items) {
   return list;
 }
 
-Value texts_or_none(const std::vector<std::string>& items) { return items.empty() ? Value() : texts(items); }
+Value texts_or_none(const std::vector<std::string>& items) {
+  return items.empty() ? Value() : texts(items);
+}
 
 Value notes_of(const std::vector<std::string>& notes) {
   if (notes.empty()) return Value();
@@ -55,8 +57,9 @@ Value languages_of(const std::optional<datamodel::DialectTokens>& tokens) {
 }
 
 Value display_pair(FunctionCategoryEnum category, std::int64_t second) {
-  return Value::list({Value(static_cast<std::int64_t>(datamodel::get_member_display_order(category))),
-                      Value(second)});
+  return Value::list(
+      {Value(static_cast<std::int64_t>(datamodel::get_member_display_order(category))),
+       Value(second)});
 }
 
 // A row identifier that is the same for equal rows and, as a rule, differs otherwise.
@@ -67,7 +70,9 @@ std::int64_t row_identifier(const Value& row) {
 
 void add_identifier(Value& row) { row.as_dict().set(Value("UNIQID"), Value(row_identifier(row))); }
 
-std::size_t count_examples(const datamodel::ExampleList& list) { return datamodel::examples_only(list).size(); }
+std::size_t count_examples(const datamodel::ExampleList& list) {
+  return datamodel::examples_only(list).size();
+}
 
 std::string operator_name(const std::string& key, const OperatorConfig& config) {
   return config.display_name && !config.display_name->empty() ? *config.display_name : key;
@@ -104,7 +109,8 @@ Value function_row(const std::string& name, const FunctionConfig& config) {
   const std::optional<datamodel::FunctionDoc>& doc = config.doc;
   std::size_t examples = count_examples(config.examples);
   if (doc) {
-    for (const datamodel::DocSignature& signature : doc->signatures) examples += count_examples(signature.examples);
+    for (const datamodel::DocSignature& signature : doc->signatures)
+      examples += count_examples(signature.examples);
   }
   std::vector<std::string> tags;
   if (doc) {
@@ -113,13 +119,15 @@ Value function_row(const std::string& name, const FunctionConfig& config) {
   }
   std::vector<std::string> evaluation_kind;
   if (config.evaluation_kind) {
-    for (shared::EvaluationKindEnum kind : *config.evaluation_kind) evaluation_kind.emplace_back(shared::enum_value(kind));
+    for (shared::EvaluationKindEnum kind : *config.evaluation_kind)
+      evaluation_kind.emplace_back(shared::enum_value(kind));
   }
   const std::optional<std::string_view> subcategory = shared::subcategory_name(category);
   return Value::dict({
       {"NAME", Value(name)},
       {"CATEGORY", _format_category(category)},
-      {"SUBCATEGORY", subcategory && *subcategory != "DEFAULT" ? Value(std::string(*subcategory)) : Value()},
+      {"SUBCATEGORY",
+       subcategory && *subcategory != "DEFAULT" ? Value(std::string(*subcategory)) : Value()},
       {"DISPLAY_ORDER", display_pair(category, doc ? doc->display_order.value_or(0) : 0)},
       {"DESCRIPTION", doc ? text_or_none(doc->description) : Value()},
       {"ALIASES", config.aliases ? texts_or_none(*config.aliases) : Value()},
@@ -149,7 +157,8 @@ Value operator_row(const std::string& key, const OperatorConfig& config) {
   return Value::dict({
       {"NAME", Value(operator_name(key, config))},
       {"CATEGORY", _format_category(category)},
-      {"SUBCATEGORY", subcategory && *subcategory != "DEFAULT" ? Value(std::string(*subcategory)) : Value()},
+      {"SUBCATEGORY",
+       subcategory && *subcategory != "DEFAULT" ? Value(std::string(*subcategory)) : Value()},
       {"DISPLAY_ORDER", display_pair(category, doc.display_order.value_or(0))},
       {"DESCRIPTION", text_or_none(doc.description)},
       {"ALIASES", Value()},
@@ -174,7 +183,8 @@ Value build_function_rows() {
   const datamodel::FunctionRegistry& registry = datamodel::get_global_function_registry();
   std::vector<Value> rows;
   for (const auto& [name, config] : *registry.get_all_functions()) {
-    if (config && datamodel::is_function_public(*config)) rows.push_back(function_row(name, *config));
+    if (config && datamodel::is_function_public(*config))
+      rows.push_back(function_row(name, *config));
   }
   for (const auto& [key, config] : *registry.operators()) {
     if (config && config->doc) rows.push_back(operator_row(key, *config));
@@ -189,14 +199,16 @@ Value generics_of(const std::vector<datamodel::DocGenericType>& generics) {
   Value out = Value::dict();
   for (const datamodel::DocGenericType& generic : generics) {
     std::vector<std::string> types;
-    for (shared::DataTypeEnum type : generic.custom_types) types.emplace_back(shared::enum_name(type));
+    for (shared::DataTypeEnum type : generic.custom_types)
+      types.emplace_back(shared::enum_name(type));
     if (types.empty() && generic.family == datamodel::DocGenericTypeFamily::NUMERIC) {
       types = {"TINYINT", "SMALLINT", "INTEGER", "BIGINT", "FLOAT", "DOUBLE", "DECIMAL"};
     }
-    out.as_dict().set(Value(generic.letter),
-                      Value::dict({{"family", Value(std::string(shared::enum_value(generic.family)))},
-                                   {"types", texts(types)},
-                                   {"description", Value()}}));
+    out.as_dict().set(
+        Value(generic.letter),
+        Value::dict({{"family", Value(std::string(shared::enum_value(generic.family)))},
+                     {"types", texts(types)},
+                     {"description", Value()}}));
   }
   return out;
 }
@@ -232,7 +244,8 @@ Value build_signature_rows() {
         Value row = Value::dict({
             {"NAME", Value(name)},
             {"CATEGORY", _format_category(category)},
-            {"DISPLAY_ORDER", display_pair(category, config->doc ? config->doc->display_order.value_or(0) : 0)},
+            {"DISPLAY_ORDER",
+             display_pair(category, config->doc ? config->doc->display_order.value_or(0) : 0)},
             {"LABEL", Value()},
             {"DESCRIPTION", config->doc ? text_or_none(config->doc->description) : Value()},
             {"SIGNATURE", Value(name + "(" + joined + ") -> " + result)},
@@ -266,25 +279,29 @@ Value build_signature_rows() {
       Value row = Value::dict({
           {"NAME", Value(name)},
           {"CATEGORY", _format_category(row_category)},
-          {"DISPLAY_ORDER", display_pair(row_category, signature.display_order.value_or(doc.display_order.value_or(0)))},
+          {"DISPLAY_ORDER", display_pair(row_category, signature.display_order.value_or(
+                                                           doc.display_order.value_or(0)))},
           {"LABEL", signature.label ? Value(*signature.label) : Value()},
-          {"DESCRIPTION", signature.description && !signature.description->empty() ? Value(*signature.description)
-                                                                                   : text_or_none(doc.description)},
+          {"DESCRIPTION", signature.description && !signature.description->empty()
+                              ? Value(*signature.description)
+                              : text_or_none(doc.description)},
           {"SIGNATURE", Value(signature_text(name, signature))},
           {"PARAMETER_NAMES", texts_or_none(parameter_names)},
           {"PARAMETER_TYPES", texts_or_none(parameter_types)},
           {"RETURN_TYPE", has_return ? Value(signature.return_type.type) : Value()},
           {"RETURN_DESCRIPTION", has_return ? Value(signature.return_type.description) : Value()},
           {"GENERICS", generics_of(signature.generics_types)},
-          {"NOTES", signature.sig_notes && !signature.sig_notes->empty() ? Value(*signature.sig_notes)
-                                                                         : notes_of(doc.notes)},
+          {"NOTES", signature.sig_notes && !signature.sig_notes->empty()
+                        ? Value(*signature.sig_notes)
+                        : notes_of(doc.notes)},
           {"OPERATOR", Value()},
       });
       add_identifier(row);
       rows.push_back(std::move(row));
       ++added;
     }
-    if (added == 0) shared::get_logger().warning("No renderable signatures found for function " + name);
+    if (added == 0)
+      shared::get_logger().warning("No renderable signatures found for function " + name);
   }
   for (const auto& [key, config] : *registry.operators()) {
     if (!config || !config->doc) continue;
@@ -316,7 +333,8 @@ Value build_signature_rows() {
 
 // --- tests -----------------------------------------------------------------------------------
 
-Value test_row(const std::string& name, FunctionCategoryEnum category, const Value& pair, const Example& example) {
+Value test_row(const std::string& name, FunctionCategoryEnum category, const Value& pair,
+               const Example& example) {
   return Value::dict({
       {"NAME", Value(name)},
       {"CATEGORY", _format_category(category)},
@@ -324,7 +342,8 @@ Value test_row(const std::string& name, FunctionCategoryEnum category, const Val
       {"CALL", Value(example.call)},
       {"EXPECTED_OMREL", Value(example.orl)},
       {"EXPECTED_OUTPUT", Value(example.out.value)},
-      {"EXPECTED_TYPE", example.out.dtype ? Value(std::string(shared::enum_name(*example.out.dtype))) : Value()},
+      {"EXPECTED_TYPE",
+       example.out.dtype ? Value(std::string(shared::enum_name(*example.out.dtype))) : Value()},
       {"NOTE", Value(example.note)},
       {"ONLYIF", texts_or_none(example.onlyif)},
       {"SKIPIF", texts_or_none(example.skipif)},
@@ -332,15 +351,18 @@ Value test_row(const std::string& name, FunctionCategoryEnum category, const Val
   });
 }
 
-void collect_examples(std::vector<Value>& rows, const std::string& name, FunctionCategoryEnum category,
-                      const datamodel::ExampleList& examples, std::optional<int> doc_display_order,
+void collect_examples(std::vector<Value>& rows, const std::string& name,
+                      FunctionCategoryEnum category, const datamodel::ExampleList& examples,
+                      std::optional<int> doc_display_order,
                       const std::vector<datamodel::DocSignature>* signatures) {
   const Value base = display_pair(category, doc_display_order.value_or(0));
-  for (const Example* example : datamodel::examples_only(examples)) rows.push_back(test_row(name, category, base, *example));
+  for (const Example* example : datamodel::examples_only(examples))
+    rows.push_back(test_row(name, category, base, *example));
   if (signatures == nullptr) return;
   for (const datamodel::DocSignature& signature : *signatures) {
     const FunctionCategoryEnum row_category = signature.category.value_or(category);
-    const Value pair = display_pair(row_category, signature.display_order.value_or(doc_display_order.value_or(0)));
+    const Value pair =
+        display_pair(row_category, signature.display_order.value_or(doc_display_order.value_or(0)));
     for (const Example* example : datamodel::examples_only(signature.examples)) {
       rows.push_back(test_row(name, row_category, pair, *example));
     }
@@ -352,14 +374,15 @@ Value build_test_rows() {
   std::vector<Value> rows;
   for (const auto& [name, config] : *registry.get_all_functions()) {
     if (!config || !datamodel::is_function_public(*config)) continue;
-    collect_examples(rows, name, config->category.value_or(FunctionCategoryEnum{}), config->examples,
-                     config->doc ? config->doc->display_order : std::nullopt,
+    collect_examples(rows, name, config->category.value_or(FunctionCategoryEnum{}),
+                     config->examples, config->doc ? config->doc->display_order : std::nullopt,
                      config->doc ? &config->doc->signatures : nullptr);
   }
   for (const auto& [key, config] : *registry.operators()) {
     if (!config || !config->doc) continue;
-    collect_examples(rows, operator_name(key, *config), config->category.value_or(FunctionCategoryEnum{}),
-                     config->examples, config->doc->display_order, nullptr);
+    collect_examples(rows, operator_name(key, *config),
+                     config->category.value_or(FunctionCategoryEnum{}), config->examples,
+                     config->doc->display_order, nullptr);
   }
   return _sequentialize_display_order(Value::list(std::move(rows)));
 }
@@ -381,7 +404,8 @@ Value _sequentialize_display_order(Value rows) {
     return std::make_tuple(pair.as_list()[0].as_int(), pair.as_list()[1].as_int(),
                            name && name->is_str() ? std::string(name->as_str()) : std::string());
   };
-  std::stable_sort(items.begin(), items.end(), [&](const Value& a, const Value& b) { return key(a) < key(b); });
+  std::stable_sort(items.begin(), items.end(),
+                   [&](const Value& a, const Value& b) { return key(a) < key(b); });
   std::int64_t group = 0;
   std::int64_t number = 0;
   for (std::size_t i = 0; i < items.size(); ++i) {
@@ -399,12 +423,14 @@ Value _format_category(FunctionCategoryEnum category) {
   for (char& c : area) {
     if (c == '_') c = ' ';
     const bool letter = std::isalpha(static_cast<unsigned char>(c)) != 0;
-    if (letter) c = static_cast<char>(after_letter ? std::tolower(static_cast<unsigned char>(c))
-                                                   : std::toupper(static_cast<unsigned char>(c)));
+    if (letter)
+      c = static_cast<char>(after_letter ? std::tolower(static_cast<unsigned char>(c))
+                                         : std::toupper(static_cast<unsigned char>(c)));
     after_letter = letter;
   }
   const std::optional<std::string_view> sub = shared::subcategory_name(category);
-  if (sub && !sub->empty()) return Value::list({Value(area), Value(datamodel::subcategory_display_title(category))});
+  if (sub && !sub->empty())
+    return Value::list({Value(area), Value(datamodel::subcategory_display_title(category))});
   return Value::list({Value(area)});
 }
 

@@ -1,5 +1,7 @@
 #include "lumora/_engine/components/actions/utils.hpp"
 
+#include <algorithm>
+
 #include <cctype>
 #include <vector>
 
@@ -56,7 +58,23 @@ void load_table(db::DuckDB& duck, const std::string& table, const std::vector<st
   }
   duck.execute(create + ")");
   insert += ")";
-  for (const std::vector<Value>& row : rows) duck.query(insert, row);
+  // Rows go in batches of one statement each, in one transaction: a statement and a
+  // commit per row cost more than the rows themselves.
+  constexpr std::size_t kBatch = 256;
+  const std::string one_row = insert.substr(insert.find("VALUES ") + 7);
+  duck.execute("BEGIN TRANSACTION");
+  for (std::size_t start = 0; start < rows.size(); start += kBatch) {
+    const std::size_t end = std::min(rows.size(), start + kBatch);
+    std::string batch = insert;
+    std::vector<Value> params;
+    params.reserve((end - start) * columns.size());
+    for (std::size_t r = start; r < end; ++r) {
+      if (r > start) batch += ", " + one_row;
+      params.insert(params.end(), rows[r].begin(), rows[r].end());
+    }
+    duck.query(batch, params);
+  }
+  duck.execute("COMMIT");
 }
 
 std::string duckdb_type_of_sqlite(std::string declared) {

@@ -28,6 +28,7 @@
 #include "lumora/_engine/components/translator/functions/sql/udf.hpp"
 #include "lumora/_engine/components/translator/inference.hpp"
 #include "lumora/_engine/components/translator/lookup_labels.hpp"
+#include "lumora/_engine/components/translator/query_sql/related.hpp"
 #include "lumora/_engine/components/translator/query_sql/extend.hpp"
 #include "lumora/_engine/components/translator/rewrites/eval_const.hpp"
 #include "lumora/_engine/components/translator/rewrites/install.hpp"
@@ -560,6 +561,7 @@ void install_translator_services() {
     translator::install_feature_lookup_labels();
     translator::functions::install_udf_compiler();
     translator::rewrites::install_rewrites();
+    translator::install_related_stage();
     translator::install_extend_stage_compilers();
     translator::install_recurse_stage_compilers();
     install_transform_services();

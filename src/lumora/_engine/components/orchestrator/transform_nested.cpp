@@ -27,7 +27,8 @@ translator::TransformNestedAnswer run_transform_nested(
                  .options = request.options,
                  .reference = request.reference};
   if (request.local_features_parsing) {
-    args.transform_funcs = TransformFuncs{{"local_features_parsing", request.local_features_parsing}};
+    args.transform_funcs =
+        TransformFuncs{{"local_features_parsing", request.local_features_parsing}};
   }
   args.query_attributes_hook = request.query_attributes;
   const Value response = safe_query_lu_helper(args);
@@ -52,7 +53,8 @@ translator::TransformNestedAnswer run_transform_nested(
               "NESTED-QUERY-OUTPUT-MALFORMED",
               "A nested output is not a (name, type) pair: " + entry.repr());
         }
-        answer.outputs.emplace_back(std::string((*pair)[0].as_str()), std::string((*pair)[1].as_str()));
+        answer.outputs.emplace_back(std::string((*pair)[0].as_str()),
+                                    std::string((*pair)[1].as_str()));
       }
     }
   }

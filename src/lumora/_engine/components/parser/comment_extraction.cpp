@@ -1,6 +1,7 @@
 #include "lumora/_engine/components/parser/comment_extraction.hpp"
 
 #include <algorithm>
+#include <numeric>
 #include <map>
 
 #include <nlohmann/json.hpp>
@@ -333,11 +334,20 @@ NodeIndex build_node_index(const std::vector<ASTNode>& native_nodes) {
       index.terminal_by_start_index.insert_or_assign(anchor->start_index, *anchor);
     index.anchors.push_back(std::move(*anchor));
   }
-  std::stable_sort(index.anchors.begin(), index.anchors.end(),
-                   [](const NodeAnchor& a, const NodeAnchor& b) {
-                     return std::tie(a.start_index, a.start_line, a.start_column) <
-                            std::tie(b.start_index, b.start_line, b.start_column);
-                   });
+  // Sorted through their positions: an anchor holds four texts, which a sort would move
+  // again and again.
+  std::vector<std::size_t> order(index.anchors.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t i, std::size_t j) {
+    const NodeAnchor& a = index.anchors[i];
+    const NodeAnchor& b = index.anchors[j];
+    return std::tie(a.start_index, a.start_line, a.start_column) <
+           std::tie(b.start_index, b.start_line, b.start_column);
+  });
+  std::vector<NodeAnchor> sorted;
+  sorted.reserve(order.size());
+  for (std::size_t i : order) sorted.push_back(std::move(index.anchors[i]));
+  index.anchors = std::move(sorted);
   for (const NodeAnchor& anchor : index.anchors) {
     if (!in(nested_clause_enclosure_classes(), anchor.class_name)) continue;
     const std::int64_t before =

@@ -267,19 +267,19 @@ bool contains_ignoring_ascii_case(std::string_view text, std::string_view name) 
   return false;
 }
 
-std::string preserve_function_content(const std::string& working, std::string_view func_name,
-                                      Preserved& preserved) {
+bool preserve_function_content(std::string& working, std::string_view func_name,
+                               Preserved& preserved) {
   // Most texts call none of these functions: an ASCII text (placeholders aside) without the
   // name needs no search; a text with other letters may spell the name with letters that
   // fold to its own, and is searched.
   if (ascii_besides_marker(working, preserved.marker()) &&
       !contains_ignoring_ascii_case(working, func_name)) {
-    return working;
+    return false;
   }
   const std::string pattern = "(?<![A-Z0-9_])" + std::string(func_name) + "\\s*\\(";
   const pycompat::re::PatternPtr re = pycompat::re::compile(pattern, pycompat::re::IGNORECASE);
   const std::vector<pycompat::re::Match> calls = re->finditer(working);
-  if (calls.empty()) return working;
+  if (calls.empty()) return false;
   const std::vector<std::int64_t> close_after = closing_parens(working);
   std::string out;
   out.reserve(working.size());
@@ -297,7 +297,9 @@ std::string preserve_function_content(const std::string& working, std::string_vi
     next_start = stop + 1;
   }
   out.append(working, copied, std::string::npos);
-  return out;
+  const bool changed = out != working;
+  working = std::move(out);
+  return changed;
 }
 
 }  // namespace
@@ -306,8 +308,24 @@ std::string clean_query(std::string_view query) {
   shared::Span span("clean_query");
   Preserved preserved(query);
   std::string working = shield_comments_and_quoted_literals(query, preserved);
-  for (std::string_view name : {"CSV", "TSV", "JSON", "SQL"}) {
-    working = preserve_function_content(working, name, preserved);
+  // The text in ASCII lower case, while it is ASCII but for the markers: one search of it
+  // rules out a name the text does not hold, as preserve_function_content would.
+  std::string folded;
+  bool ascii = false;
+  auto fold = [&] {
+    ascii = ascii_besides_marker(working, preserved.marker());
+    if (!ascii) return;
+    folded = working;
+    for (char& c : folded) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+  };
+  fold();
+  static constexpr std::pair<std::string_view, std::string_view> kCalls[] = {
+      {"CSV", "csv"}, {"TSV", "tsv"}, {"JSON", "json"}, {"SQL", "sql"}};
+  for (const auto& [name, lower_name] : kCalls) {
+    if (ascii && folded.find(lower_name) == std::string::npos) continue;
+    if (preserve_function_content(working, name, preserved)) fold();
   }
   if (ascii_besides_marker(working, preserved.marker())) {
     // Upper case of ASCII is the ASCII mapping, and the markers have no case.

@@ -8,7 +8,8 @@ namespace lumora::registry {
 void install_registry_feature_loading() {
   auto& hook = datamodel::local_features_hooks().load_features;
   if (hook) return;
-  hook = [](datamodel::LocalFeatures& local_features, const std::vector<datamodel::FeatureName>& names) {
+  hook = [](datamodel::LocalFeatures& local_features,
+            const std::vector<datamodel::FeatureName>& names) {
     for (const datamodel::FeatureName& name : names) {
       if (name.empty() || local_features.contains(name)) continue;
       if (local_features._resolve_feature_dict_key(name)) continue;

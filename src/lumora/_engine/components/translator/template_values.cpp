@@ -29,6 +29,8 @@ class ExprObject final : public pycompat::Object {
   }
   std::optional<Value> get_attr(std::string_view name) const override {
     if (name == "kind") return Value(shared::enum_value(expr_->kind()));
+    // The expression's value, as the `value` field of the expression record.
+    if (name == "value") return expr_->get_value();
     return std::nullopt;
   }
   Value call_method(std::string_view name, Args args, KwArgs kwargs) override {

@@ -10,6 +10,8 @@
 #include "lumora/_engine/components/orchestrator/orchestrator.hpp"
 #include "lumora/_engine/components/registry/sqlite_backend.hpp"
 #include "lumora/_engine/db/duckdb.hpp"
+
+#include <unistd.h>
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/utils.hpp"
@@ -22,7 +24,8 @@ using pycompat::Value;
 class FeatureDdl : public ::testing::Test {
  protected:
   void SetUp() override {
-    path_ = ::testing::TempDir() + "/feature_ddl_" +
+    // One file per test and per process: runs of other checkouts share the directory.
+    path_ = ::testing::TempDir() + "/feature_ddl_" + std::to_string(::getpid()) + "_" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".db";
     std::filesystem::remove(path_);
     std::filesystem::remove(path_ + "-wal");
@@ -79,7 +82,9 @@ class FeatureDdl : public ::testing::Test {
 
 TEST_F(FeatureDdl, CreatedFeaturesAreSelectedByALaterRequest) {
   Value created = run("CREATE FEATURES AS WITH h := 40 SELECT a.b.x := h + 2, a.b.y := 'y'");
-  EXPECT_EQ(rows_of(created), "A.B.X | CREATED | Feature created as not exists\nA.B.Y | CREATED | Feature created as not exists\n");
+  EXPECT_EQ(rows_of(created),
+            "A.B.X | CREATED | Feature created as not exists\nA.B.Y | CREATED | Feature created as "
+            "not exists\n");
   // The WITH helper lives on inside the feature that uses it, not under its own name.
   EXPECT_EQ(registry_names(), (std::vector<std::string>{"A.B.X", "A.B.Y"}));
   EXPECT_EQ(rows_of(run("SELECT a.b.y")), "y\n");
@@ -90,8 +95,14 @@ TEST_F(FeatureDdl, ShowFeaturesListsTheRegistry) {
   run("CREATE FEATURES AS SELECT a.b.x := 1, a.b.y := 'two', a.c.z := 3");
   EXPECT_EQ(rows_of(run("SHOW FEATURES (COLUMNS (NAME, DATATYPE)) IN a.b ORDER BY NAME DESC")),
             "A.B.Y | VARCHAR\nA.B.X | BIGINT\n");
-  EXPECT_EQ(rows_of(run("SHOW FEATURES (COLUMNS (NAME)) LIKE 'A.%' WHERE DATATYPE = 'BIGINT' ORDER BY NAME")),
-            "A.B.X\nA.C.Z\n");
+  EXPECT_EQ(
+      rows_of(
+          run("SHOW FEATURES (COLUMNS (NAME)) LIKE 'A.%' WHERE DATATYPE = 'BIGINT' ORDER BY NAME")),
+      "A.B.X\nA.C.Z\n");
+  // No filter, and ALL whatever the filters: every persisted feature.
+  EXPECT_EQ(rows_of(run("SHOW FEATURES (COLUMNS (NAME)) ORDER BY NAME")), "A.B.X\nA.B.Y\nA.C.Z\n");
+  EXPECT_EQ(rows_of(run("SHOW ALL FEATURES (COLUMNS (NAME)) LIKE 'none' ORDER BY NAME")),
+            "A.B.X\nA.B.Y\nA.C.Z\n");
 }
 
 TEST_F(FeatureDdl, ShowCreateInADialectAnswersSqlThatComputesTheFeatures) {
@@ -106,9 +117,20 @@ TEST_F(FeatureDdl, ShowCreateInADialectAnswersSqlThatComputesTheFeatures) {
   // The static answer returns the snippet itself.
   EXPECT_EQ(duck.query(data.as_dict().find("query_sql")->as_str()).rows,
             (std::vector<std::vector<Value>>{{Value(snippet)}}));
-  EXPECT_EQ(error_of("SHOW CREATE FEATURES (LANGUAGE SNOWFLAKE) a.b.x"), "SHOW-CREATE-LANGUAGE-UNSUPPORTED");
-  // The re-creating text waits for the formatter.
-  EXPECT_EQ(error_of("SHOW CREATE FEATURES a.b.x"), "SHOW-CREATE-FORMATTER-NOT-AVAILABLE");
+  EXPECT_EQ(error_of("SHOW CREATE FEATURES (LANGUAGE SNOWFLAKE) a.b.x"),
+            "SHOW-CREATE-LANGUAGE-UNSUPPORTED");
+  // Without LANGUAGE: the query-language text that re-creates the feature and its closure.
+  const Value recreate = run("SHOW CREATE FEATURES a.b.x");
+  const std::string text(recreate.as_dict()
+                             .find("data")
+                             ->as_dict()
+                             .find("default")
+                             ->as_dict()
+                             .find("code_snippet")
+                             ->as_str());
+  EXPECT_EQ(text.rfind("CREATE FEATURES AS SELECT", 0), 0u) << text;
+  EXPECT_NE(text.find("A.B.X := UNNAMED_H + 2"), std::string::npos) << text;
+  EXPECT_NE(text.find("UNNAMED_H := 40"), std::string::npos) << text;
 }
 
 TEST(ShowCreate, WrapperCommentsAreStripped) {
@@ -128,20 +150,26 @@ TEST_F(FeatureDdl, AlterThenDropThroughTheRegistryListing) {
   run("CREATE FEATURES AS SELECT a.b.x := 1, a.b.y := a.b.x + 1");
   // A feature others depend on cannot be dropped alone.
   EXPECT_EQ(error_of("DROP FEATURE a.b.x"), "DROP-FEATURE-DEPENDENCY");
-  EXPECT_EQ(rows_of(run("ALTER FEATURE a.b.y SET STATUS = 'BETA'")), "A.B.Y | ALTERED | Feature successfully altered\n");
+  EXPECT_EQ(rows_of(run("ALTER FEATURE a.b.y SET STATUS = 'BETA'")),
+            "A.B.Y | ALTERED | Feature successfully altered\n");
   // An EXPLAIN performs the drop and keeps nothing of it.
   run("EXPLAIN DROP FEATURE a.b.y");
   EXPECT_EQ(registry_names(), (std::vector<std::string>{"A.B.X", "A.B.Y"}));
   EXPECT_EQ(rows_of(run("DROP FEATURES IN a.b")),
-            "A.B.X | DELETED | Feature successfully deleted\nA.B.Y | DELETED | Feature successfully deleted\n");
+            "A.B.X | DELETED | Feature successfully deleted\nA.B.Y | DELETED | Feature "
+            "successfully deleted\n");
   EXPECT_EQ(registry_names(), std::vector<std::string>{});
   // Nothing left to drop: a warning under IF EXISTS, else the error.
   EXPECT_EQ(error_of("DROP FEATURE a.b.x"), "DROP-FEATURES-EXPRESSION-EMPTY");
   EXPECT_EQ(error_of("DROP FEATURE IF EXISTS a.b.x"), "");
+  // An EXPLAIN of a definition writes nothing either.
+  run("EXPLAIN CREATE FEATURES AS SELECT a.b.z := 1");
+  EXPECT_EQ(registry_names(), std::vector<std::string>{});
 }
 
 TEST_F(FeatureDdl, PreparedStatementsPersistTheirServingQueryAndSchemas) {
-  run("CREATE FEATURES AS SELECT a.b.k := INPUT(BIGINT), a.b.j := INPUT(BIGINT), a.b.d := a.b.k * 2 + a.b.j");
+  run("CREATE FEATURES AS SELECT a.b.k := INPUT(BIGINT), a.b.j := INPUT(BIGINT), a.b.d := a.b.k * "
+      "2 + a.b.j");
   run("CREATE FEATURES AS SELECT a.b.p := PREPARED_STATEMENT(a.b.d USING a.b.k, a.b.j)");
   shared::reset_context_vars();
   registry::SQLiteRegistryStore store(path_);
@@ -152,7 +180,8 @@ TEST_F(FeatureDdl, PreparedStatementsPersistTheirServingQueryAndSchemas) {
   // The input tables' columns are named after the inputs and the statement's name.
   const std::string id = shared::sha256_hex("A.B.P").substr(0, 16);
   EXPECT_EQ(details->as_dict().find("input_schema")->repr(),
-            "{'input_table_1': [['k_" + id + "', 'bigint']], 'input_table_2': [['j_" + id + "', 'bigint']]}");
+            "{'input_table_1': [['k_" + id + "', 'bigint']], 'input_table_2': [['j_" + id +
+                "', 'bigint']]}");
   EXPECT_EQ(details->as_dict().find("output_schema")->repr(),
             "[['a.b.k', 'bigint'], ['a.b.j', 'bigint'], ['a.b.p', 'bigint']]");
   // The serving SQL, in lower case, computes the statement over those tables.
@@ -161,6 +190,59 @@ TEST_F(FeatureDdl, PreparedStatementsPersistTheirServingQueryAndSchemas) {
   duck.query("CREATE TABLE input_table_2 AS SELECT 4 AS j_" + id);
   EXPECT_EQ(duck.query(details->as_dict().find("query_sql")->as_str()).rows,
             (std::vector<std::vector<Value>>{{Value(3), Value(4), Value(10)}}));
+}
+
+TEST_F(FeatureDdl, AnswerRowsFollowTheRequestsDeclarationOrder) {
+  run("CREATE FEATURES AS SELECT a.b.y := 1");
+  // The request's own definitions first, in declaration order; then the others by name.
+  EXPECT_EQ(rows_of(run("START TRANSACTION;\nDROP FEATURES IN a.b;\n"
+                        "CREATE FEATURES AS SELECT a.b.z := 1, a.b.x := 2;\nCOMMIT;")),
+            "A.B.Z | CREATED | Feature created as not exists\n"
+            "A.B.X | CREATED | Feature created as not exists\n"
+            "A.B.Y | DELETED | Feature successfully deleted\n");
+}
+
+// The check queries of variants and macros type their stand-ins from the registry.
+TEST_F(FeatureDdl, VariantAndMacroCheckQueries) {
+  run("CREATE FEATURES AS SELECT a.b.k := INPUT(BIGINT), a.b.s := INPUT(VARCHAR), a.b.d := a.b.k * "
+      "2");
+  shared::reset_context_vars();
+  auto store = std::make_shared<registry::SQLiteRegistryStore>(path_);
+  shared::RegistryStoreScope scope(store);
+  datamodel::LocalFeatures local;
+  datamodel::FeatureArgs variant;
+  variant.name = "A.B.V";
+  variant.function = "VARIANT";
+  variant.params.set("base", datamodel::IdentifierExpr("A.B.D"));
+  variant.params.set("origin", datamodel::Expression::IdentifierList({"A.B.K", "A.B.S"}));
+  variant.params.set("replacement", datamodel::Expression::IdentifierList({"A.B.S", "A.B.K"}));
+  local.set("A.B.V", datamodel::create_feature_or_raise(variant));
+  auto squashed = [](std::string text) {
+    std::string out;
+    for (char c : text) {
+      if (c == '\n') c = ' ';
+      if (c == ' ' && (out.empty() || out.back() == ' ')) continue;
+      out += c;
+    }
+    return out;
+  };
+  // Only the origins' names and the replacements' types are written.
+  EXPECT_EQ(squashed(variant_check_query("A.B.V", local)),
+            "WITH VARIANT_CHECK_REPL_0 := INPUT(VARCHAR), VARIANT_CHECK_REPL_1 := INPUT(BIGINT), "
+            "A.B.V := "
+            "VARIANT(A.B.D REPLACING A.B.K, A.B.S WITH VARIANT_CHECK_REPL_0, VARIANT_CHECK_REPL_1) "
+            "SELECT A.B.V "
+            "FOR VARIANT_CHECK_REPL_0 := BIND_VALUE(NULL(VARCHAR)), VARIANT_CHECK_REPL_1 := "
+            "BIND_VALUE(NULL(BIGINT)) ");
+  datamodel::FeatureArgs macro;
+  macro.name = "A.B.M";
+  macro.function = "MACRO";
+  macro.params.set("base", datamodel::IdentifierExpr("A.B.D"));
+  macro.params.set("inputs", datamodel::Expression::IdentifierList({"A.B.K", "A.B.K"}));
+  local.set("A.B.M", datamodel::create_feature_or_raise(macro));
+  EXPECT_EQ(squashed(macro_check_query("A.B.M", local)),
+            "WITH A.B.K := BIND_VALUE(NULL(BIGINT)), A.B.M := MACRO( A.B.D USING A.B.K ) SELECT "
+            "\"A.B.M\"(A.B.K) ");
 }
 
 TEST_F(FeatureDdl, TemporaryDefinitionsAnswerOkWithoutTouchingTheRegistry) {
@@ -184,9 +266,9 @@ TEST_F(FeatureDdl, ARefusedRequestLeavesTheRegistryUnchanged) {
        "PERSIST-NOT-ALLOWED"},
       {"CREATE FEATURES AS SELECT a.b.users := ENTITY(), a.b.x := INPUT(BIGINT#A.B.USERS), "
        "a.b.y := INPUT(VARCHAR#A.B.USERS)",
-       Value(),
-       "PERSIST-ENTITY-INPUT-DUPLICATE-IN-BATCH"},
-      {"CREATE FEATURES AS SELECT a.b.k := INPUT(BIGINT), a.b.p := PREPARED_STATEMENT(a.b.k USING a.b.k), "
+       Value(), "PERSIST-ENTITY-INPUT-DUPLICATE-IN-BATCH"},
+      {"CREATE FEATURES AS SELECT a.b.k := INPUT(BIGINT), a.b.p := PREPARED_STATEMENT(a.b.k USING "
+       "a.b.k), "
        "a.b.q := PREPARED_STATEMENT(a.b.k USING a.b.k)",
        Value(), "PERSIST-FEATURE-INDEPENDENTLY-REQUIRED"},
       {"DROP FEATURES", Value(), "DROP-FEATURES-WITHOUT-SPECIFICATIONS"},
@@ -220,12 +302,14 @@ TEST(FeatureDdlChecks, ServingSchemaTypes) {
     bool accepted;
   };
   const Case cases[] = {
-      {" BIGINT ", true},          {"decimal(38, 2)", true},  {"DECIMAL(39,2)", false},
-      {"decimal(0,0)", false},     {"timestamp(9)", true},    {"timestamp(10)", false},
-      {"interval", false},         {"array<varchar>", true},  {"list(array<int>)", true},
-      {"array<>", false},          {"array<interval>", false},
-      {"row(a bigint, b array<decimal(10, 2)>)", true},      {"struct<a int>", true},
-      {"row(a)", false},           {"row(a int, )", false},   {"row(a int, b interval)", false},
+      {" BIGINT ", true},          {"decimal(38, 2)", true},
+      {"DECIMAL(39,2)", false},    {"decimal(0,0)", false},
+      {"timestamp(9)", true},      {"timestamp(10)", false},
+      {"interval", false},         {"array<varchar>", true},
+      {"list(array<int>)", true},  {"array<>", false},
+      {"array<interval>", false},  {"row(a bigint, b array<decimal(10, 2)>)", true},
+      {"struct<a int>", true},     {"row(a)", false},
+      {"row(a int, )", false},     {"row(a int, b interval)", false},
       {"row(a row(b int)", false},
   };
   for (const Case& c : cases) {
@@ -241,13 +325,16 @@ TEST(FeatureDdlChecks, RenamingReachesNestedReferencesAndSharesWhatItKeeps) {
   const datamodel::ExprPtr kept = IdentifierExpr("K");
   const datamodel::ExprPtr expr = ArrayExpr({kept, RowExpr({IdentifierExpr("H")})});
   const datamodel::ExprPtr renamed = _rename_feature_references(expr, renames);
-  EXPECT_EQ(datamodel::expr_to_feature_names(renamed), (std::vector<std::string>{"K", "UNNAMED_H"}));
+  EXPECT_EQ(datamodel::expr_to_feature_names(renamed),
+            (std::vector<std::string>{"K", "UNNAMED_H"}));
   EXPECT_EQ(renamed->get_inner_exprs()[0], kept);
   EXPECT_EQ(datamodel::expr_to_feature_names(expr), (std::vector<std::string>{"K", "H"}));
   // A text literal names a feature only when it is typed as one.
-  const datamodel::ExprPtr text = datamodel::LiteralExpr(datamodel::make_scalar("VARCHAR"), Value("H"));
+  const datamodel::ExprPtr text =
+      datamodel::LiteralExpr(datamodel::make_scalar("VARCHAR"), Value("H"));
   EXPECT_EQ(_rename_feature_references(text, renames), text);
-  const datamodel::ExprPtr feature_text = datamodel::LiteralExpr(datamodel::make_scalar("FEATURE"), Value("H"));
+  const datamodel::ExprPtr feature_text =
+      datamodel::LiteralExpr(datamodel::make_scalar("FEATURE"), Value("H"));
   EXPECT_EQ(_rename_feature_references(feature_text, renames)->get_value(), Value("UNNAMED_H"));
 }
 

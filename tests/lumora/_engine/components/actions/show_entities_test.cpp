@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "lumora/_engine/components/actions/show_entities.hpp"
+#include "lumora/_engine/components/actions/show_entities_utils.hpp"
 #include "lumora/_engine/components/orchestrator/orchestrator.hpp"
 #include "lumora/_engine/db/duckdb.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
@@ -48,23 +49,28 @@ class ShowEntities : public ::testing::Test {
 
 TEST_F(ShowEntities, CatalogueListingsRunOverTheirRowsAndReturnThemAsStaticRows) {
   const Value functions = answer("SHOW FUNCTIONS (COLUMNS (NAME, DESCRIPTION)) LIKE 'ABS'");
-  EXPECT_EQ(functions.as_dict().find("query_outputs")->repr(), "[('NAME', 'VARCHAR'), ('DESCRIPTION', 'VARCHAR')]");
+  EXPECT_EQ(functions.as_dict().find("query_outputs")->repr(),
+            "[('NAME', 'VARCHAR'), ('DESCRIPTION', 'VARCHAR')]");
   EXPECT_EQ(rows_of(functions),
-            (std::vector<std::vector<Value>>{{Value("ABS"), Value("Returns the absolute value of a number.")}}));
+            (std::vector<std::vector<Value>>{
+                {Value("ABS"), Value("Returns the absolute value of a number.")}}));
   // Signatures are keyed by their identifier, which the answer does not show.
   const Value signatures = answer("SHOW SIGNATURES (COLUMNS (SIGNATURE, RETURN_TYPE)) LIKE 'ABS'");
-  EXPECT_EQ(rows_of(signatures), (std::vector<std::vector<Value>>{{Value("ABS(number: T) -> T"), Value("T")}}));
+  EXPECT_EQ(rows_of(signatures),
+            (std::vector<std::vector<Value>>{{Value("ABS(number: T) -> T"), Value("T")}}));
   EXPECT_EQ(signatures.as_dict().find("entities")->as_list()[0].as_dict().find("UNIQID"), nullptr);
   // Every documented example of a function is a test row.
   const Value tests = answer("SHOW TESTS (COLUMNS (COMMAND_CALL)) LIKE 'ABS'");
   const std::vector<std::vector<Value>> calls = rows_of(tests);
   ASSERT_FALSE(calls.empty());
-  for (const std::vector<Value>& row : calls) EXPECT_NE(row[0].as_str().find("ABS("), std::string::npos);
+  for (const std::vector<Value>& row : calls)
+    EXPECT_NE(row[0].as_str().find("ABS("), std::string::npos);
 }
 
 TEST_F(ShowEntities, FiltersJoinIntoOneCondition) {
-  EXPECT_EQ(generate_sql_filter_for_namespaces({"a.b"}, 1),
-            "\n        \n            ((NAME LIKE 'a.b.%' AND NAME NOT LIKE 'a.b.%.%' ))\n        \n    ");
+  EXPECT_EQ(
+      generate_sql_filter_for_namespaces({"a.b"}, 1),
+      "\n        \n            ((NAME LIKE 'a.b.%' AND NAME NOT LIKE 'a.b.%.%' ))\n        \n    ");
   const std::string recent = _show_recent_features_filter();
   EXPECT_EQ(recent.rfind("CREATED_AT > TIMESTAMP '", 0), 0u);
   EXPECT_EQ(recent.size(), std::string("CREATED_AT > TIMESTAMP 'YYYY-MM-DD HH:MM:SS'").size());
@@ -86,7 +92,8 @@ TEST_F(ShowEntities, Refusals) {
   };
   const Case cases[] = {
       {R"({"entity": "VIEWS"})", "UNKNOWN-ENTITY"},
-      {R"({"entity": "FEATURES", "option_my": true, "from_": "a", "in_": "b"})", "SHOW-OPTION-MY-NOT-IMPLEMENTED"},
+      {R"({"entity": "FEATURES", "option_my": true, "from_": "a", "in_": "b"})",
+       "SHOW-OPTION-MY-NOT-IMPLEMENTED"},
       {R"({"entity": "FEATURES", "from_": 1, "in_": "b"})", "CANNOT-USE-FROM-AND-IN"},
       {R"({"entity": "FEATURES", "from_": 1})", "FROM-NOT-STRING"},
       {R"({"entity": "FEATURES", "in_": "a", "in_level": "0"})", "IN-LEVEL-OUT-OF-RANGE"},
@@ -104,12 +111,62 @@ TEST_F(ShowEntities, Refusals) {
 
 TEST_F(ShowEntities, JdbcCatalogsNeedNoConverter) {
   shared::set_output_data_stack("default");
-  show_entities(parser::AntlrActions::from_dict_list(
-                    pycompat::loads(R"([{"action_type": "SHOW_ENTITIES", "query_num": 0, "entity": "JDBC CATALOGS"}])")),
-                false, shared::LanguageEnum::DUCKDB);
+  show_entities(
+      parser::AntlrActions::from_dict_list(pycompat::loads(
+          R"([{"action_type": "SHOW_ENTITIES", "query_num": 0, "entity": "JDBC CATALOGS"}])")),
+      false, shared::LanguageEnum::DUCKDB);
   const Value* ns = shared::get_output_data().as_dict().find("default");
   ASSERT_NE(ns, nullptr);
   EXPECT_EQ(rows_of(*ns), (std::vector<std::vector<Value>>{{Value("lu")}}));
+}
+
+}  // namespace
+}  // namespace lumora::actions
+
+namespace lumora::actions {
+namespace {
+
+TEST(DocsConversion, MarkdownFillsSamplesAndDiagramsAndTidiesBlankLines) {
+  documentation_lookups_hook().docs_dict = [] {
+    return Value::dict({{"ex1", Value::dict({{"CONTENT", Value("SELECT 1 AS one")}})}});
+  };
+  Value row = Value::dict(
+      {{"CONTENT", Value("# T\n@mermaid-block:start\ngraph\n@end\n\n\n\n@orl-playground(ex1) "
+                         "@orl-playground(nope) @orl-playground()\n\n\n")}});
+  convert_content(row, "MD");
+  EXPECT_EQ(row.as_dict().find("CONTENT")->as_str(),
+            "# T\n```mermaid\ngraph\n```\n\n```sql\nSELECT 1 AS one\n``` ```sql\n-- Code sample "
+            "'nope' not "
+            "found\n``` @orl-playground()\n");
+  documentation_lookups_hook() = {};
+  // Targets are compared exactly; HTML wraps without converting; no CONTENT, no change.
+  Value html = Value::dict({{"CONTENT", Value("@end")}});
+  EXPECT_EQ(convert_content(html, "HTML").as_dict().find("CONTENT")->as_str(),
+            "<html>\n@end\n</html>");
+  Value lower = Value::dict({{"CONTENT", Value("x\n\n\n")}});
+  EXPECT_EQ(convert_content(lower, "md").as_dict().find("CONTENT")->as_str(), "x\n\n\n");
+  Value bare = Value::dict({{"NAME", Value("p")}});
+  EXPECT_EQ(convert_content(bare, "SVELTE").as_dict().find("SVELTE_PATH"), nullptr);
+}
+
+TEST(DocsConversion, SvelteKeepsMarkersImportsTheirComponentsAndCleansTheFrontMatter) {
+  documentation_lookups_hook().site_relative_doc_path = [](std::string_view name) {
+    return std::string(name);
+  };
+  Value row =
+      Value::dict({{"NAME", Value("guide/intro.md")},
+                   {"CONTENT", Value("---\ncategory: X\ntitle_sidebar: Intro\n---\n@syntax-block "
+                                     "@mermaid-block:start\ng\n@end\n")}});
+  convert_content(row, "SVELTE");
+  EXPECT_EQ(std::string(row.as_dict().find("CONTENT")->as_str()),
+            "---\ntitle: Intro\n---\n<script>\n    import Mermaid from "
+            "\"$lib/components/Mermaid.svelte\";\n"
+            "    import SyntaxBlock from \"$lib/components/SyntaxBlock.svelte\";\n</script>\n\n"
+            "@syntax-block @mermaid-block:start\ng\n@end\n");
+  EXPECT_EQ(row.as_dict().find("SVELTE_PATH")->as_str(), "src/routes/docs/guide/intro/+page.md");
+  // A front matter of category lines only disappears.
+  EXPECT_EQ(clean_frontmatter_for_svelte("---\ncategory: X\n---\nbody"), "body");
+  documentation_lookups_hook() = {};
 }
 
 }  // namespace

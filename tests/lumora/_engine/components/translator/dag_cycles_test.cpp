@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 #include <algorithm>
 #include <chrono>
 
@@ -79,7 +81,8 @@ TEST(FindCleanCycles, DenseComponentIsReportedInBoundedTime) {
     g.set(u, s);
   }
   g.set("zz", {"a"});
-  const auto start = std::chrono::steady_clock::now();
+  // Processor time, not wall time: a loaded machine must not fail the bound.
+  const std::clock_t start = std::clock();
   EXPECT_EQ(find_clean_cycles(g), (std::vector<Cycle>{{"a", "n100", "a"}}));
   try {
     get_topological_layers(g);
@@ -88,7 +91,7 @@ TEST(FindCleanCycles, DenseComponentIsReportedInBoundedTime) {
     EXPECT_EQ(e.code(), "CYCLE-DETECTED");
     EXPECT_EQ(e.message(), "Some cycles have been detected in the dependency graph: ['a, n100']");
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_LT(static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC, 5.0);
 }
 
 TEST(FindCleanCycles, LongRingAndManyRingsWithoutDeepRecursion) {

@@ -285,8 +285,8 @@ TEST_F(InferenceRows, NestedCompilationsGoThroughTheHook) {
       {"RELATED_EXTEND", {{"add", id("r")}}, "ROW<a BIGINT, b VARCHAR>"},
       {"RELATED", {{"on", lit(1, "BOOLEAN")}, {"base", empty()}, {"add", id("b")}},
        "RELATED-ON-REQUIRES-AGGREGATION"},
-      {"RELATED", {{"on", lit(1, "BOOLEAN")}, {"base", empty()}, {"add", id("total")}},
-       "NESTED-COMPILATION-NOT-AVAILABLE"},
+      // A typed add= feature gives its type without a scratch compilation.
+      {"RELATED", {{"on", lit(1, "BOOLEAN")}, {"base", empty()}, {"add", id("total")}}, "BIGINT"},
   });
   std::vector<Feature> bq = inputs();
   bq.push_back(feature("x", "TRANSFORM_A", {{"from", id("ar")}}));
@@ -436,9 +436,11 @@ std::vector<Feature> extend_on_inputs() {
 }
 
 Feature extend_on(const std::string& condition, const std::string& with) {
-  return feature(
-      "x", "EXTEND",
-      {{"base", id("B")}, {"on_condition", text(condition)}, {"on_fields", array({text(with)})}});
+  return feature("x", "EXTEND",
+                 {{"base", id("B")},
+                  {"on_condition", text(condition)},
+                  {"on_fields", array({text(with)})},
+                  {"as_fields", lumora::datamodel::Expression::LiteralFieldList({"agg"})}});
 }
 
 // The codes of the warnings the request recorded.
@@ -499,16 +501,25 @@ TEST_F(InferenceRows, ExtendOnChecksReadTheRolesOfItsTexts) {
 }
 
 TEST_F(InferenceRows, ExtendOnInnerFailureOfANonBooleanPredicate) {
+  // Decided by the code of the inner failure the nested error carries as its cause, not by
+  // the words of its message.
   struct FailCase {
     const char* cause;
+    const char* message;
     const char* expected;
   };
   for (const FailCase& c :
-       {FailCase{"[AGGREGATE-WHERE-NOT-BOOLEAN] where is VARCHAR", "EXTEND-ON-NOT-BOOLEAN"},
-        FailCase{"[OTHER-ERROR] boom", "INTERNAL-NESTED-QUERY-FAILED"}}) {
+       {FailCase{"AGGREGATE-WHERE-NOT-BOOLEAN_2", "where is VARCHAR", "EXTEND-ON-NOT-BOOLEAN"},
+        FailCase{"OTHER-ERROR", "mentions AGGREGATE-WHERE-NOT-BOOLEAN",
+                 "INTERNAL-NESTED-QUERY-FAILED"}}) {
     inf::nested_compile_hook() = [&](const inf::NestedCompileRequest&, LocalFeatures&) -> TypePtr {
-      throw lumora::shared::UserException("INTERNAL-NESTED-QUERY-FAILED",
-                                          std::string("Nested query failure in x: ") + c.cause);
+      try {
+        throw lumora::shared::UserException(c.cause, c.message);
+      } catch (const lumora::shared::UserException& cause) {
+        std::throw_with_nested(lumora::shared::UserException(
+            "INTERNAL-NESTED-QUERY-FAILED",
+            std::string("Nested query failure in x: [") + c.cause + "] " + c.message));
+      }
     };
     std::vector<Feature> list = extend_on_inputs();
     list.push_back(extend_on("pid", "SUM(item)"));

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lumora/_engine/components/orchestrator/orchestrator.hpp"
+#include "lumora/_engine/components/translator/query_sql/array_transforms.hpp"
 #include "lumora/_engine/db/duckdb.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "pycompat/value.hpp"
@@ -23,7 +24,8 @@ struct Outcome {
   std::string code;  // the error code, or "" when the request compiled
 };
 
-Outcome compile(const std::string& query, SqlEmitter emitter, LanguageEnum language = LanguageEnum::DUCKDB) {
+Outcome compile(const std::string& query, SqlEmitter emitter,
+                LanguageEnum language = LanguageEnum::DUCKDB) {
   lumora::shared::reset_context_vars();
   lumora::shared::set_user_context(lumora::shared::IdentityCtx{"xform", "local", Value()});
   try {
@@ -52,10 +54,10 @@ TEST(XformStages, CorrelatedTransformPacksTheInnerRowsOnTheTemplateRoad) {
        {{Value::list({Value::dict({{"x", Value(30)}}), Value::dict({{"x", Value(20)}})})}}},
   };
   for (const Case& c : cases) {
-    const Outcome out = compile(
-        std::string("WITH ARR := ARRAY[ROW(1 AS v), ROW(2 AS v), ROW(3 AS v)] SELECT TRANSFORM(ARR USING (") +
-            c.using_query + ") WITH (METHOD = 'CORRELATED')) AS t",
-        SqlEmitter::JINJA);
+    const Outcome out = compile(std::string("WITH ARR := ARRAY[ROW(1 AS v), ROW(2 AS v), ROW(3 AS "
+                                            "v)] SELECT TRANSFORM(ARR USING (") +
+                                    c.using_query + ") WITH (METHOD = 'CORRELATED')) AS t",
+                                SqlEmitter::JINJA);
     ASSERT_EQ(out.code, "") << c.using_query;
     EXPECT_EQ(run(out.sql), c.rows) << out.sql;
   }
@@ -74,14 +76,116 @@ TEST(XformStages, RefusedDialectsAndForms) {
       {unnest, SqlEmitter::JINJA, LanguageEnum::BIGQUERY, "UNSUPPORTED-LANGUAGE-FOR-UNNEST"},
       {transform, SqlEmitter::SQLGLOT, LanguageEnum::BIGQUERY, "TRANSFORM-U-NOT-SUPPORTED-DIALECT"},
   };
-  for (const Case& c : cases) EXPECT_EQ(compile(c.query, c.emitter, c.language).code, c.code) << c.query;
-  // Trino compiles both stages on both roads, DataFusion on the template road.
+  for (const Case& c : cases)
+    EXPECT_EQ(compile(c.query, c.emitter, c.language).code, c.code) << c.query;
+  const char* merge =
+      "SELECT ARRAY_MERGE(ARRAY[ROW(1 AS num, 'A' AS letter)], ARRAY[ROW(1 AS num, TRUE AS odd)] "
+      "VIA num) AS m";
+  // BigQuery's SOURCE has no element ordinal: its template road packs without one.
+  EXPECT_EQ(compile(transform, SqlEmitter::JINJA, LanguageEnum::BIGQUERY).code, "");
+  EXPECT_EQ(compile("SELECT ARRAY[ROW(1 AS a)].TRANSFORM(SELECT a * 10 AS x) AS t",
+                    SqlEmitter::JINJA, LanguageEnum::BIGQUERY)
+                .code,
+            "");
+  // Trino and DataFusion compile the three stages on both roads.
   for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
-    EXPECT_EQ(compile(unnest, emitter, LanguageEnum::TRINO).code, "");
-    EXPECT_EQ(compile(transform, emitter, LanguageEnum::TRINO).code, "");
+    for (LanguageEnum language : {LanguageEnum::TRINO, LanguageEnum::DATAFUSION}) {
+      for (const char* query : {unnest, transform, merge})
+        EXPECT_EQ(compile(query, emitter, language).code, "")
+            << query << " " << lumora::shared::enum_name(language);
+    }
   }
-  EXPECT_EQ(compile(unnest, SqlEmitter::JINJA, LanguageEnum::DATAFUSION).code, "");
-  EXPECT_EQ(compile(transform, SqlEmitter::JINJA, LanguageEnum::DATAFUSION).code, "");
+}
+
+}  // namespace
+
+namespace {
+
+namespace dm = lumora::datamodel;
+
+dm::Feature inner_feature(std::string name, std::string function, std::vector<std::string> deps) {
+  dm::Feature f;
+  f.name = std::move(name);
+  f.function = std::move(function);
+  dm::DependencyDepths depths;
+  for (const std::string& d : deps) depths.set(d, 1);
+  f.dependencies = std::move(depths);
+  return f;
+}
+
+TEST(XformStages, TransformLOutputsSortedByTheirRelationToAggregates) {
+  lumora::orchestrator::install_translator_services();
+  // P reads a row field, S aggregates it, D is computed from S; D is selected under an alias.
+  std::vector<dm::ExprPtr> fields;
+  for (dm::Feature f :
+       {inner_feature("P", "INPUT_TRANSFORM_L", {}), inner_feature("S", "AGG_SUM", {"P"}),
+        inner_feature("D", "MULTIPLY", {"S"})})
+    fields.push_back(dm::LiteralExpr(std::move(f)));
+  dm::Feature t;
+  t.name = "T";
+  t.function = "TRANSFORM_L";
+  t.params.set("fields", dm::ArrayExpr(std::move(fields)));
+  t.params.set("select", dm::Expression::IdentifierList({"P", "S", "D"}));
+  t.params.set("select_alias", dm::ArrayExpr({dm::Expression::LiteralVarchar(""),
+                                              dm::Expression::LiteralVarchar(""),
+                                              dm::Expression::LiteralVarchar("twice")}));
+  std::vector<std::pair<dm::FeatureName, dm::Feature>> named;
+  named.emplace_back("T", std::move(t));
+  const dm::LocalFeatures lf(std::move(named));
+  const dm::Params params = lumora::translator::compute_explicit_fields_transform_l("T", lf);
+  auto names = [&](const char* key) {
+    std::vector<std::string> out;
+    for (const Value& v : (*params.find(key))->get_value().as_list()) out.emplace_back(v.as_str());
+    return out;
+  };
+  using Names = std::vector<std::string>;
+  EXPECT_EQ(names("explicit_fields_for_select"), Names{});
+  EXPECT_EQ(names("explicit_fields_for_where_and_groupby"), (Names{"P", "S"}));
+  EXPECT_EQ(names("explicit_fields_for_having_and_orderby"), (Names{"P", "S", "twice"}));
+  EXPECT_EQ(names("fields_for_aggregates"), (Names{"S"}));
+  EXPECT_EQ(names("fields_for_direct_dependencies_of_aggregates"), (Names{"P"}));
+}
+
+}  // namespace
+
+namespace {
+
+dm::Feature plain_feature(std::string name, std::string function,
+                          std::vector<std::pair<std::string, dm::ExprPtr>> params,
+                          bool impure = false) {
+  dm::Feature f;
+  f.name = std::move(name);
+  f.function = std::move(function);
+  for (auto& [k, v] : params) f.params.set(k, v);
+  f.properties = impure ? Value::dict({{"is_impure", Value(true)}}) : Value::dict();
+  return f;
+}
+
+TEST(XformStages, ImportsBringTheirDependenciesAndMustBePure) {
+  lumora::orchestrator::install_translator_services();
+  const auto id = [](const char* n) { return dm::Expression::Identifier(n); };
+  std::vector<std::pair<dm::FeatureName, dm::Feature>> named;
+  for (dm::Feature f :
+       {plain_feature("B_FEAT", "INPUT", {}, true), plain_feature("A_FEAT", "INPUT", {}, true),
+        plain_feature("P", "INPUT", {}),
+        plain_feature("PURE", "ADD", {{"left", id("P")}, {"right", id("P")}}),
+        plain_feature("IMPURE", "ADD", {{"left", id("B_FEAT")}, {"right", id("A_FEAT")}})})
+    named.emplace_back(f.name, std::move(f));
+  dm::LocalFeatures lf(std::move(named));
+  lf.refresh();
+  const dm::OrderedMap<dm::FeaturePtr> pure =
+      lumora::translator::determine_imports_and_their_dependencies({"PURE"}, lf, "T");
+  EXPECT_EQ(pure.keys(), (std::vector<std::string>{"PURE", "P"}));
+  try {
+    lumora::translator::determine_imports_and_their_dependencies({"PURE", "IMPURE"}, lf, "T");
+    ADD_FAILURE() << "an impure import was accepted";
+  } catch (const lumora::shared::UserException& e) {
+    EXPECT_EQ(e.code(), "TRANSFORM-IMPORT-FEATURE-NOT-PURE");
+    // The impure names in order, both named, and the plural wording.
+    EXPECT_NE(e.message().find("dependencies A_FEAT, B_FEAT are impure"), std::string::npos)
+        << e.message();
+    EXPECT_NE(e.message().find("Use EXTEND() to add each"), std::string::npos) << e.message();
+  }
 }
 
 }  // namespace

@@ -88,13 +88,14 @@ TEST_P(TooDeep, EndsWithAnError) {
       GetParam().name != "subqueries") {
     GTEST_SKIP() << "a bracket-free chain, beyond ThreadSanitizer's memory";
   }
-  const auto start = std::chrono::steady_clock::now();
+  // Processor time, not wall time: a loaded machine must not fail the bound.
+  const std::clock_t start = std::clock();
   const Outcome here = guarded_parse(GetParam().text);
   EXPECT_TRUE(here.too_deep);
   const Outcome large = guarded_parse_on_large_stack(GetParam().text);
   EXPECT_TRUE(large.too_deep);
   EXPECT_NE(large.message.find("nests too deeply"), std::string::npos) << large.message;
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_LT(static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC, 10.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -70,9 +70,11 @@ TEST(GuardedLexer, SameTokensAsTheGeneratedLexer) {
   }
 }
 
-// Random texts over the characters that matter here, and some that do not.
+// Random texts over the characters that matter here, and some that do not; the characters
+// that start no token ("#", "\x01") and the unclosed quotes take the lexer's error recovery.
 TEST(GuardedLexer, SameTokensOnRandomTexts) {
-  const std::string alphabet[] = {"/", "*", "X", " ", "\n", "'", "-", "\xc3\xa9", "1", "/*", "*/"};
+  const std::string alphabet[] = {"/", "*",  "X",  " ", "\n", "'",  "-",    "\xc3\xa9",
+                                  "1", "/*", "*/", "#", "`",  "\"", "\x01", "SELECT"};
   std::mt19937 random(20240607);
   for (int round = 0; round < 3000; ++round) {
     std::string text;

@@ -363,9 +363,19 @@ CustomOmrelListener::get_corresponding_function_new(const ParserRuleContext* ctx
                                                               "<=.", ">.",  ">=."};
 
   auto* node = const_cast<ParserRuleContext*>(ctx);
+  // The token types of the node's own leaves, read once: the generated accessors would look
+  // for each operator token through every child with a dynamic_cast.
+  auto holds = [node](std::size_t token) {
+    for (ParseTree* child : node->children) {
+      const TerminalNode* leaf = leaf_node(child);
+      if (leaf != nullptr && const_cast<TerminalNode*>(leaf)->getSymbol()->getType() == token)
+        return true;
+    }
+    return false;
+  };
   std::optional<std::int64_t> precision;
   for (std::size_t token : kPrecisionTokens) {
-    if (node->getToken(token, 0) == nullptr) continue;
+    if (!holds(token)) continue;
     const std::string digits =
         shared::replace_multiple_at_start(raw_text(node), kPrecisionPrefixes, "");
     std::int64_t value = 0;
@@ -379,7 +389,7 @@ CustomOmrelListener::get_corresponding_function_new(const ParserRuleContext* ctx
     break;
   }
   for (const Operator& op : kOperators) {
-    if (node->getToken(op.token, 0) != nullptr) return {std::string(op.function), precision};
+    if (holds(op.token)) return {std::string(op.function), precision};
   }
   throw shared::ApplicationException("OPERATOR-NOT-REGISTERED-1", "Operator is not registered 1");
 }

@@ -4,6 +4,7 @@
 #include "pycompat/interned.hpp"
 #include "lumora/_engine/components/parser/handlers/handler_support.hpp"
 #include "lumora/_engine/components/parser/handlers/statement_support.hpp"
+#include "lumora/_engine/components/parser/node_kinds.hpp"
 #include "lumora/_engine/shared/utils.hpp"
 #include "pycompat/text.hpp"
 
@@ -53,8 +54,8 @@ void register_token(CustomOmrelListener& self, const ParseNode* ctx, Value addit
 
 OMREL_EXIT(FeatureIdentifierDefault) {
   // The name of a select item is recorded by the item's own handler.
-  if (dynamic_cast<OmrelParser::SelectSingleExprContext*>(ctx->parent) != nullptr ||
-      dynamic_cast<OmrelParser::SelectSingleAssignContext*>(ctx->parent) != nullptr) {
+  if (exact_context<OmrelParser::SelectSingleExprContext>(ctx->parent) != nullptr ||
+      exact_context<OmrelParser::SelectSingleAssignContext>(ctx->parent) != nullptr) {
     return;
   }
   Value from = from_aliases(self);

@@ -22,6 +22,14 @@ std::string query_unnest(const std::string& feature_final, const StageParams& ji
                          const datamodel::LocalFeatures& local_features,
                          const std::vector<std::string>& features_non_affected);
 
+// The ORDER BY terms of a selection, one per position that its keys, directions and NULLS
+// placements all reach: the key as `key_text` writes it, then the direction and the
+// placement where they are given.
+std::vector<std::string> order_by_terms(
+    const datamodel::QueryAttributes& query_attributes,
+    const datamodel::LocalFeatures& local_features, const Tplexpr& tplexpr,
+    const std::function<std::string(const datamodel::ExprPtr&)>& key_text);
+
 // --- TRANSFORM_U ---------------------------------------------------------------------------
 
 // A nested request that compiles the inner query of a TRANSFORM, with the two hooks that
@@ -57,8 +65,9 @@ datamodel::OrderedMap<datamodel::FeaturePtr> determine_imports_and_their_depende
 // "TRANSFORM-OUTPUT-SHADOWS-INPUT" when an inner definition (not an INPUT) is named like a
 // field of the transformed rows (upper-cased names).
 void _check_transform_inner_query_name_collisions(
-    const datamodel::LocalFeatures& inner_local_features, const std::set<std::string>& base_field_names,
-    const std::string& outer_transform_u_feature, const datamodel::LocalFeatures& outer_local_features);
+    const datamodel::LocalFeatures& inner_local_features,
+    const std::set<std::string>& base_field_names, const std::string& outer_transform_u_feature,
+    const datamodel::LocalFeatures& outer_local_features);
 // The upper-cased names of the fields of the rows the TRANSFORM feature's "from" holds.
 std::set<std::string> transform_base_field_names(const std::string& feature_name,
                                                  const datamodel::LocalFeatures& local_features);
@@ -77,6 +86,25 @@ std::string query_transform_u(const std::string& feature_to_compute,
                               const StageParams& jinja_params,
                               const std::optional<std::string>& reference,
                               datamodel::LocalFeatures& local_features);
+
+// --- TRANSFORM_L -----------------------------------------------------------------------------
+
+// The inner feature set of a TRANSFORM_L: one INPUT_TRANSFORM_L feature per field of the
+// array's element row, then the TRANSFORM_L's own inner features, all final nodes,
+// prepared. "FUNCTION-NOT-TRANSFORM-L" for a feature of another function.
+datamodel::LocalFeatures compute_local_fields_with_inferred_attributes_transform_l(
+    const std::string& feature_final, const datamodel::LocalFeatures& local_features);
+// The inner SELECT's output names sorted by how they relate to aggregation, as the five
+// explicit-field parameters (an empty map when the SELECT names nothing).
+datamodel::Params compute_explicit_fields_transform_l(
+    const std::string& feature_final, const datamodel::LocalFeatures& local_features);
+// One TRANSFORM_L stage: the carried features and the array (source_transform), the inner
+// selection compiled over the inner feature set (transform_queries), and the stage CTE
+// holding the new array under the feature's name.
+std::string query_transform_l(const std::string& feature_final, const StageParams& jinja_params,
+                              const datamodel::LocalFeatures& local_features,
+                              const std::optional<std::vector<std::string>>& features_non_affected,
+                              std::optional<shared::LanguageEnum> language);
 
 // --- TRANSFORM_C -----------------------------------------------------------------------------
 

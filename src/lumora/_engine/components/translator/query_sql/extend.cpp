@@ -43,53 +43,52 @@ constexpr const char* kOverwriteRow = R"(
     )";
 
 // The numbered base rows of the previous layer, as every ARRAY(ROW) explode reads them.
-#define LUMORA_EXTEND_BASE2(pad)                                                                   \
-  pad "WITH\n" pad "base2 AS (\n" pad "    SELECT\n" pad                                           \
-      "        ROW_NUMBER() OVER () AS {{ unique_id_col }},\n" pad                                 \
-      "        {% for feature in features_non_affected.get_inner_exprs(local_features=local_features) " \
-      "%}{% set fname = feature.get_value() %}{{ wi(feature) }}{% if fname in outer_renames %} AS " \
-      "{{ wi(outer_renames[fname]) }}{% endif %}{{ ',' if not loop.last or not "                   \
-      "base_already_reported else '' }} {% endfor %}\n" pad                                        \
-      "        {% if not base_already_reported %}{{ wi(base) }}{% endif %}\n" pad                  \
+#define LUMORA_EXTEND_BASE2(pad)                                                                 \
+  pad "WITH\n" pad "base2 AS (\n" pad "    SELECT\n" pad                                         \
+      "        ROW_NUMBER() OVER () AS {{ unique_id_col }},\n" pad                               \
+      "        {% for feature in "                                                               \
+      "features_non_affected.get_inner_exprs(local_features=local_features) "                    \
+      "%}{% set fname = feature.get_value() %}{{ wi(feature) }}{% if fname in outer_renames %} " \
+      "AS "                                                                                      \
+      "{{ wi(outer_renames[fname]) }}{% endif %}{{ ',' if not loop.last or not "                 \
+      "base_already_reported else '' }} {% endfor %}\n" pad                                      \
+      "        {% if not base_already_reported %}{{ wi(base) }}{% endif %}\n" pad                \
       "    FROM {{ ph(cte_prefix, layer - 1) }}\n" pad ")"
 
 // One row per element of the base array plus a marker row (ordinality 0, base fields NULL)
-// per base row, so a base row with an empty array still reaches the final.
-constexpr const char* kOverwriteArrayDefault =
-    "\n" LUMORA_EXTEND_BASE2("        ") R"(
+// per base row, so a base row with an empty array still reaches the final; a NULL array
+// counts as empty (a series to a NULL length has no rows, and the base row was lost).
+constexpr const char* kOverwriteArrayDefault = "\n" LUMORA_EXTEND_BASE2("        ") R"(
         SELECT
             {{ unique_id_col }},
             ordinality_num AS {{ ordinality_col }},
             {% for feature in features_non_affected.get_inner_exprs(local_features=local_features) %}{% set fname = feature.get_value() %}{{ wi(outer_renames.get(fname, fname)) }}, {% endfor %}
             {% for field, feature in zip(fields_base_fields.get_inner_exprs(local_features=local_features), fields_base_features.get_inner_exprs(local_features=local_features)) %}list_extract({{ wi(base) }}, ordinality_num).{{ wi(field) }} AS {{ wi(feature) }}{{ ',' if not loop.last }}{% endfor %}
         FROM base2
-        CROSS JOIN UNNEST(generate_series(0, array_length({{ wi(base) }}))) AS t(ordinality_num)
+        CROSS JOIN UNNEST(generate_series(0, COALESCE(array_length({{ wi(base) }}), 0))) AS t(ordinality_num)
     )";
 
-constexpr const char* kOverwriteArrayTrino =
-    "\n" LUMORA_EXTEND_BASE2("            ") R"(
+constexpr const char* kOverwriteArrayTrino = "\n" LUMORA_EXTEND_BASE2("            ") R"(
             SELECT
                 {{ unique_id_col }},
                 ordinality_num AS {{ ordinality_col }},
                 {% for feature in features_non_affected.get_inner_exprs(local_features=local_features) %}{% set fname = feature.get_value() %}{{ wi(outer_renames.get(fname, fname)) }}, {% endfor %}
                 {% for field, feature in zip(fields_base_fields.get_inner_exprs(local_features=local_features), fields_base_features.get_inner_exprs(local_features=local_features)) %}IF(ordinality_num > 0, element_at({{ wi(base) }}, ordinality_num), NULL).{{ wi(field) }} AS {{ wi(feature) }}{{ ',' if not loop.last }}{% endfor %}
             FROM base2
-            CROSS JOIN UNNEST(sequence(0, cardinality({{ wi(base) }}))) AS t(ordinality_num)
+            CROSS JOIN UNNEST(sequence(0, COALESCE(cardinality({{ wi(base) }}), 0))) AS t(ordinality_num)
         )";
 
-constexpr const char* kOverwriteArrayBigQuery =
-    "\n" LUMORA_EXTEND_BASE2("            ") R"(
+constexpr const char* kOverwriteArrayBigQuery = "\n" LUMORA_EXTEND_BASE2("            ") R"(
             SELECT
                 {{ unique_id_col }},
                 ordinality_num AS {{ ordinality_col }},
                 {% for feature in features_non_affected.get_inner_exprs(local_features=local_features) %}{% set fname = feature.get_value() %}{{ wi(outer_renames.get(fname, fname)) }}, {% endfor %}
                 {% for field, feature in zip(fields_base_fields.get_inner_exprs(local_features=local_features), fields_base_features.get_inner_exprs(local_features=local_features)) %}{{ wi(base) }}[SAFE_OFFSET(ordinality_num - 1)].{{ wi(field) }} AS {{ wi(feature) }}{{ ',' if not loop.last }}{% endfor %}
             FROM base2
-            CROSS JOIN UNNEST(GENERATE_ARRAY(0, ARRAY_LENGTH({{ wi(base) }}))) AS ordinality_num
+            CROSS JOIN UNNEST(GENERATE_ARRAY(0, COALESCE(ARRAY_LENGTH({{ wi(base) }}), 0))) AS ordinality_num
         )";
 
-constexpr const char* kOverwriteArrayDataFusion =
-    "\n" LUMORA_EXTEND_BASE2("            ") R"(,
+constexpr const char* kOverwriteArrayDataFusion = "\n" LUMORA_EXTEND_BASE2("            ") R"(,
             unnested AS (
                 SELECT
                     {{ unique_id_col }},
@@ -228,50 +227,20 @@ const char* overwrite_template(bool array, LanguageEnum language) {
   }
 }
 
-// The template road's EXTEND stages take the template of their step by stage kind.
-const shared::TemplateCompiled& compiled(const char* source, bool trim) {
-  static std::mutex mutex;
-  static std::map<const char*, std::unique_ptr<shared::TemplateCompiled>> cache;
-  const std::lock_guard<std::mutex> lock(mutex);
-  std::unique_ptr<shared::TemplateCompiled>& slot = cache[source];
-  if (!slot) slot = std::make_unique<shared::TemplateCompiled>(trim ? trimmed(source) : source);
-  return *slot;
-}
-
-std::string render(const char* source, bool trim, const StageParams& params,
-                   std::vector<std::pair<std::string, Value>> own) {
-  Value values = params.values();
-  for (auto& [k, v] : own) values.as_dict().set(Value(k), std::move(v));
-  return compiled(source, trim).render(values);
-}
-
 // The finals of the road without aggregation: one sub-CTE "base_other_key" holding the
 // inner query, read by the main body.
 std::string without_aggregation_final(const std::string& feature_final, dm::LocalFeatures& lf,
                                       const StageParams& p, const ExtendStage& s,
                                       const std::string& external_sql) {
-  std::vector<std::string> external = s.base_features;
-  external.insert(external.end(), s.added.begin(), s.added.end());
-  const std::string type_sql = model::get_feature_type(feature_final, lf)->serialize(p.language);
-  std::vector<std::pair<std::string, Value>> own = {
-      {"features_non_affected", names_value(s.non_affected)},
-      {"features_external", text_list(external)},
-      {"feature_final", Value(feature_final)},
-      {"feature_final_type_sql", Value(type_sql)},
-      {"outer_renames", renames_value(s.outer_renames)},
-  };
-  if (s.array) {
-    own.emplace_back("unique_id_col", Value(s.unique_id_col));
-    own.emplace_back("ordinality_col", Value(s.ordinality_col));
-  }
-  std::string main_body = render(s.array ? kFinalArray : kFinalRowKey, true, p, std::move(own));
+  std::string main_body = extend_final_body(feature_final, lf, p, s);
   const std::string sub_token = p.ph(p.layer, "base_other_key");
-  if (!p.is_root_stage_plan) main_body = replace_text(main_body, sub_token, p.legacy_name("base_other_key"));
+  if (!p.is_root_stage_plan)
+    main_body = replace_text(main_body, sub_token, p.legacy_name("base_other_key"));
   std::vector<std::string> sub_depends;
   if (p.layer > 0) sub_depends.push_back(p.ph(p.layer - 1));
-  return extend_finish_stage(p, feature_final,
-                             {{"base_other_key", indent(external_sql, 1), sub_depends}}, main_body,
-                             {sub_token});
+  const std::vector<ExtendSubCte> subs = {{"base_other_key", indent(external_sql, 1), sub_depends}};
+  log_extend_assembly(feature_final, s, p, subs, main_body, lf);
+  return extend_finish_stage(p, feature_final, subs, main_body, {sub_token});
 }
 
 std::string query_extend_without_aggregation(const std::string& feature_final,
@@ -288,27 +257,16 @@ std::string query_extend_without_aggregation(const std::string& feature_final,
   for (const std::string& n : s.non_affected) bound_columns.push_back(mapped(s.outer_renames, n));
   bound_columns.insert(bound_columns.end(), s.base_features.begin(), s.base_features.end());
 
-  bool base_already_reported = false;
-  for (const std::string& n : s.non_affected) {
-    if (n == s.base && mapped(s.outer_renames, n) == n) base_already_reported = true;
-  }
-
-  const std::string overwrite_query =
-      render(overwrite_template(s.array, p.language), false, p,
-             {{"features_non_affected", names_value(s.non_affected)},
-              {"base", expr_value(dm::Expression::Identifier(s.base))},
-              {"fields_base_fields", names_value(s.base_fields)},
-              {"fields_base_features", names_value(s.base_features)},
-              {"fields_added", names_value(s.added)},
-              {"unique_id_col", Value(s.unique_id_col)},
-              {"ordinality_col", Value(s.ordinality_col)},
-              {"outer_renames", renames_value(s.outer_renames)},
-              {"base_already_reported", Value(base_already_reported)}});
+  const std::string overwrite_query = extend_overwrite_query(p, s);
 
   dm::LocalFeatures overwrite;
   {
     dm::Params params;
-    params.set("query", dm::Expression::Literal(Value(overwrite_query), shared::DataTypeEnum::QUERY));
+    // The inner compilation post-processes its text (DataFusion folds it to lower case), so
+    // the previous layer is named by its final name, not by a placeholder token.
+    const std::string inner_query =
+        p.stage_plan ? p.stage_plan->replace_placeholders(overwrite_query) : overwrite_query;
+    params.set("query", dm::Expression::Literal(Value(inner_query), shared::DataTypeEnum::QUERY));
     params.set("features", dm::Expression::IdentifierList(bound_columns));
     params.set("nested", dm::Expression::Literal(Value(false), shared::DataTypeEnum::BOOLEAN));
     overwrite.set("SQL_OVERWRITE", make_feature("SQL_OVERWRITE", "BIND_SQL", std::move(params)));
@@ -321,7 +279,8 @@ std::string query_extend_without_aggregation(const std::string& feature_final,
     const std::string name = mapped(s.outer_renames, n);
     overwrite.set(name, typed_input(name, model::get_feature_type(n, lf)));
   }
-  for (const std::string& n : s.internal) overwrite.set(n, typed_input(n, dm::make_scalar("BIGINT")));
+  for (const std::string& n : s.internal)
+    overwrite.set(n, typed_input(n, dm::make_scalar("BIGINT")));
   const std::size_t pairs = std::min(base_fields.size(), s.base_features.size());
   for (std::size_t i = 0; i < pairs; ++i)
     overwrite.set(s.base_features[i], typed_input(s.base_features[i], base_fields[i].field_type));
@@ -364,9 +323,64 @@ std::string query_extend_without_aggregation(const std::string& feature_final,
 
 std::string replace_text(std::string text, std::string_view token, std::string_view by) {
   if (token.empty()) return text;
-  for (std::size_t at = text.find(token); at != std::string::npos; at = text.find(token, at + by.size()))
+  for (std::size_t at = text.find(token); at != std::string::npos;
+       at = text.find(token, at + by.size()))
     text.replace(at, token.size(), by);
   return text;
+}
+
+std::string extend_overwrite_query(const StageParams& p, const ExtendStage& s) {
+  bool base_already_reported = false;
+  for (const std::string& n : s.non_affected) {
+    if (n == s.base && mapped(s.outer_renames, n) == n) base_already_reported = true;
+  }
+  return render_extend_template(overwrite_template(s.array, p.language), p,
+                                {{"features_non_affected", names_value(s.non_affected)},
+                                 {"base", expr_value(dm::Expression::Identifier(s.base))},
+                                 {"fields_base_fields", names_value(s.base_fields)},
+                                 {"fields_base_features", names_value(s.base_features)},
+                                 {"fields_added", names_value(s.added)},
+                                 {"unique_id_col", Value(s.unique_id_col)},
+                                 {"ordinality_col", Value(s.ordinality_col)},
+                                 {"outer_renames", renames_value(s.outer_renames)},
+                                 {"base_already_reported", Value(base_already_reported)}},
+                                false);
+}
+
+std::string extend_final_body(const std::string& feature_final, dm::LocalFeatures& lf,
+                              const StageParams& p, const ExtendStage& s) {
+  std::vector<std::string> external = s.base_features;
+  external.insert(external.end(), s.added.begin(), s.added.end());
+  const std::string type_sql = model::get_feature_type(feature_final, lf)->serialize(p.language);
+  std::vector<std::pair<std::string, Value>> own = {
+      {"features_non_affected", names_value(s.non_affected)},
+      {"features_external", text_list(external)},
+      {"feature_final", Value(feature_final)},
+      {"feature_final_type_sql", Value(type_sql)},
+      {"outer_renames", renames_value(s.outer_renames)},
+  };
+  if (s.array) {
+    own.emplace_back("unique_id_col", Value(s.unique_id_col));
+    own.emplace_back("ordinality_col", Value(s.ordinality_col));
+  }
+  return render_extend_template(s.array ? kFinalArray : kFinalRowKey, p, std::move(own));
+}
+
+std::string render_extend_template(const char* source, const StageParams& params,
+                                   std::vector<std::pair<std::string, Value>> own, bool trim) {
+  // Each template source is compiled once per process.
+  static std::mutex mutex;
+  static std::map<const char*, std::unique_ptr<shared::TemplateCompiled>> cache;
+  const shared::TemplateCompiled* compiled = nullptr;
+  {
+    const std::lock_guard<std::mutex> lock(mutex);
+    std::unique_ptr<shared::TemplateCompiled>& slot = cache[source];
+    if (!slot) slot = std::make_unique<shared::TemplateCompiled>(trim ? trimmed(source) : source);
+    compiled = slot.get();
+  }
+  Value values = params.values();
+  for (auto& [k, v] : own) values.as_dict().set(Value(k), std::move(v));
+  return compiled->render(values);
 }
 
 std::string extend_finish_stage(const StageParams& p, const std::string& feature_name,
@@ -400,29 +414,24 @@ std::string query_extend(const std::string& feature_final, dm::LocalFeatures& lf
         "The EXTEND ... ON stage of " + feature_final + " has no compiler in this build.");
   ExtendStage s;
   s.array = p.cte_type == CteTypeEnum::EXTEND_ARRAY_OF_ROWS;
-  std::vector<std::string> via;
-  for (const dm::ExprPtr& e :
-       model::inner_exprs(model::get_feature_param(feature_final, "binding_fields", lf), lf))
-    via.push_back(pycompat::upper(e->get_value_str()));
-  std::vector<std::string> bound;
-  for (const dm::ExprPtr& e :
-       model::inner_exprs(model::get_feature_param(feature_final, "binding_features", lf), lf))
-    bound.push_back(e->get_value_str());
+  std::vector<std::string> via = extend_param_texts(feature_final, "binding_fields", lf);
+  for (std::string& f : via) f = pycompat::upper(f);
+  const std::vector<std::string> bound = extend_param_texts(feature_final, "binding_features", lf);
   dm::OrderedMap<std::string> binding;
-  for (std::size_t i = 0; i < std::min(via.size(), bound.size()); ++i) binding.set(via[i], bound[i]);
+  for (std::size_t i = 0; i < std::min(via.size(), bound.size()); ++i)
+    binding.set(via[i], bound[i]);
 
   s.non_affected = non_affected;
   s.base = model::get_feature_param(feature_final, "base", lf)->get_value_str();
-  const std::vector<dm::RowField> base_fields = extract_base_fields_from_base_row_feature(s.base, lf);
+  const std::vector<dm::RowField> base_fields =
+      extract_base_fields_from_base_row_feature(s.base, lf);
   for (const dm::RowField& f : base_fields) {
     s.base_fields.push_back(f.name);
     const std::string upper = pycompat::upper(f.name);
     const std::string* to = binding.find(upper);
     s.base_features.push_back(to ? *to : upper);
   }
-  for (const dm::ExprPtr& e :
-       model::inner_exprs(model::get_feature_param(feature_final, "features", lf), lf))
-    s.added.push_back(e->get_value_str());
+  s.added = extend_param_texts(feature_final, "features", lf);
   const std::string suffix = _extend_col_suffix(feature_final);
   s.unique_id_col = "UNIQUE_ID_" + suffix;
   s.ordinality_col = "ORDINALITY_NUMBER_" + suffix;
@@ -434,7 +443,8 @@ std::string query_extend(const std::string& feature_final, dm::LocalFeatures& lf
     const NameList up = get_upstream_dependencies({added}, lf, nullptr, false);
     names.insert(names.end(), up.begin(), up.end());
     for (const std::string& n : names) {
-      if (registry::is_aggregate_function(model::get_feature_function(n, lf))) has_aggregation = true;
+      if (registry::is_aggregate_function(model::get_feature_function(n, lf)))
+        has_aggregation = true;
     }
   }
   std::set<std::string, std::less<>> base_upper;
@@ -443,8 +453,8 @@ std::string query_extend(const std::string& feature_final, dm::LocalFeatures& lf
     if (base_upper.contains(pycompat::upper(n)) || contains(s.added, n))
       s.outer_renames.set(n, "XOUTER_" + n);
   }
-  s.pipeline_mode = std::string(shared::enum_value(p.cte_type)) +
-                    (has_aggregation ? "_WITH_AGGREGATION" : "");
+  s.pipeline_mode =
+      std::string(shared::enum_value(p.cte_type)) + (has_aggregation ? "_WITH_AGGREGATION" : "");
   log_extend_opening(feature_final, s, has_aggregation, via, bound, lf);
   if (has_aggregation) return query_extend_with_aggregation(feature_final, lf, p, s, base_fields);
   return query_extend_without_aggregation(feature_final, lf, p, s, base_fields);
@@ -453,11 +463,12 @@ std::string query_extend(const std::string& feature_final, dm::LocalFeatures& lf
 void install_extend_stage_compilers() {
   static std::once_flag once;
   std::call_once(once, [] {
-    const ExternalStageCompiler compiler =
-        [](const QueryPlanStage& stage, const StageParams& params, dm::LocalFeatures& lf,
-           const std::vector<std::string>& non_affected, const std::optional<std::string>&) {
-          return query_extend(stage.fields_or_features_to_compute.front(), lf, params, non_affected);
-        };
+    const ExternalStageCompiler compiler = [](const QueryPlanStage& stage,
+                                              const StageParams& params, dm::LocalFeatures& lf,
+                                              const std::vector<std::string>& non_affected,
+                                              const std::optional<std::string>&) {
+      return query_extend(stage.fields_or_features_to_compute.front(), lf, params, non_affected);
+    };
     for (const CteTypeEnum kind : {CteTypeEnum::EXTEND_ROW, CteTypeEnum::EXTEND_ARRAY_OF_ROWS}) {
       auto& slot = external_stage_compilers()[kind];
       if (!slot) slot = compiler;

@@ -32,7 +32,7 @@ std::vector<datamodel::RowField> extract_base_fields_from_base_row_feature(
 
 // "EXTEND-BASE-TYPE-ERROR-ARRAY" for an array of non-rows, else "EXTEND-BASE-TYPE-ERROR".
 [[noreturn]] void _raise_extend_base_must_be_row_or_array(const std::string& defining_feature_label,
-                                                         const datamodel::Type& base_type);
+                                                          const datamodel::Type& base_type);
 
 // The text with every pair of consecutive single quotes made one.
 std::string _extend_on_unescape_opaque_text(std::string_view text);
@@ -50,6 +50,20 @@ std::vector<std::string> pass_through_features_excluding_added_overlap(
 datamodel::LocalFeatures get_local_features_dependencies_extend(
     const std::string& feature_name, datamodel::LocalFeatures& local_features,
     const std::vector<std::string>& features_with_internal_bindings = {});
+
+// --- ON checks ------------------------------------------------------------------------------
+
+// The WITH and ON texts of an EXTEND ... ON reach the base row through BASE[field] only:
+// "EXTEND-ON-BARE-BASE-FIELD" for a bare base field no feature shadows (one that a feature
+// shadows is the warning "EXTEND-ON-BASE-FIELD-SHADOWED"), "EXTEND-ON-BASE-FIELD-NOT-FOUND"
+// for BASE[name] of no base field, "EXTEND-ON-REQUIRES-AGGREGATION" for a WITH expression
+// that does not aggregate. Texts that do not parse are not checked.
+void validate_extend_on(const std::string& feature_final,
+                        const datamodel::LocalFeatures& local_features);
+// "EXTEND-ON-ENTITY-FAMILY-MISMATCH" for the first comparison of the ON condition whose
+// operands (a feature, BASE[field] or feature[field]) carry entities of two families.
+void validate_extend_on_entity_families(const std::string& feature_final,
+                                        const datamodel::LocalFeatures& local_features);
 
 // --- output type ----------------------------------------------------------------------------
 

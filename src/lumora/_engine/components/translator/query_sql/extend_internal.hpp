@@ -2,6 +2,9 @@
 // What the files of the EXTEND stage compiler share: the resolved stage, the stage
 // finishing and the pipeline records.
 
+#include <array>
+#include <functional>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,6 +13,10 @@
 #include "lumora/_engine/components/translator/query_sql/extend.hpp"
 
 namespace lumora::translator {
+
+// The binders an EXTEND inner feature set recognises.
+inline constexpr std::array<std::string_view, 6> kExtendBinderFunctions = {
+    "BIND_SQL_OR", "BIND_VALUE", "BIND_VALUES", "BIND_SQL", "BIND_COLUMNS", "BIND_KEYSET"};
 
 // One EXTEND stage as the entry resolved it.
 struct ExtendStage {
@@ -37,8 +44,35 @@ struct ExtendSubCte {
   std::vector<std::string> depends_on;
 };
 
+// The value texts of the elements of one parameter of a feature, in order.
+std::vector<std::string> extend_param_texts(const std::string& feature_name, std::string_view param,
+                                            const datamodel::LocalFeatures& local_features);
+
 // The text with every occurrence of `token` replaced by `by`.
 std::string replace_text(std::string text, std::string_view token, std::string_view by);
+
+// Renders one of the stage's template sources (compiled once per process, trimmed when
+// `trim`) with the stage parameters and the caller's values, which win.
+std::string render_extend_template(const char* source, const StageParams& params,
+                                   std::vector<std::pair<std::string, pycompat::Value>> own,
+                                   bool trim = true);
+
+// The previous layer's rows laid out for the inner query: one row per base row (ROW), or
+// per element plus a marker row of ordinality 0 per base row (ARRAY(ROW)), the base fields
+// spread into columns named after their features.
+std::string extend_overwrite_query(const StageParams& params, const ExtendStage& stage);
+// The main body that packs the inner rows (sub-CTE "base_other_key") into the widened row,
+// or per unique id into the widened array.
+std::string extend_final_body(const std::string& feature_final,
+                              datamodel::LocalFeatures& local_features, const StageParams& params,
+                              const ExtendStage& stage);
+
+// The merged dependency slices of the features to compute, cloned, every binder made
+// not nested and recorded as a dependency of what it binds, crossed, targeted like
+// `local_features`.
+datamodel::LocalFeatures build_standalone_inner_features_for_aggregation(
+    const std::vector<std::string>& add_feature_names, datamodel::LocalFeatures& local_features,
+    const std::vector<std::string>& features_with_internal_bindings, std::string_view caller);
 
 // Registers every sub-CTE, then the main CTE, in the stage plan; the legacy stage text
 // outside the root plan, else the empty text.
@@ -66,5 +100,11 @@ void log_extend_inner_result(const std::string& feature_name, const ExtendStage&
                              const std::vector<std::string>& features_to_bind,
                              const std::vector<std::string>& final_nodes,
                              const FetchSqlQueryResult& result);
+
+// "extend_assembly" and "extend_pipeline_final": the stage's CTEs as they are registered.
+void log_extend_assembly(const std::string& feature_name, const ExtendStage& stage,
+                         const StageParams& params, const std::vector<ExtendSubCte>& subs,
+                         const std::string& main_body,
+                         const datamodel::LocalFeatures& local_features);
 
 }  // namespace lumora::translator

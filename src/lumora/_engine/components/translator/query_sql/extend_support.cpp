@@ -10,9 +10,11 @@
 #include "lumora/_engine/components/translator/feature_lookup.hpp"
 #include "lumora/_engine/components/translator/inference/rules/nested.hpp"
 #include "lumora/_engine/components/translator/model_access.hpp"
-#include "lumora/_engine/components/translator/query_sql/extend.hpp"
+#include "lumora/_engine/components/translator/query_sql/extend_internal.hpp"
+#include "lumora/_engine/components/translator/rewrites/bind_key_types.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
+#include "lumora/_engine/shared/text.hpp"
 #include "lumora/_engine/shared/utils.hpp"
 #include "pycompat/text.hpp"
 
@@ -21,9 +23,6 @@ namespace lumora::translator {
 namespace dm = lumora::datamodel;
 
 namespace {
-
-constexpr std::array<std::string_view, 6> kBinderFunctions = {
-    "BIND_SQL_OR", "BIND_VALUE", "BIND_VALUES", "BIND_SQL", "BIND_COLUMNS", "BIND_KEYSET"};
 
 bool contains(const std::vector<std::string>& list, std::string_view name) {
   return std::find(list.begin(), list.end(), name) != list.end();
@@ -35,31 +34,35 @@ void append(std::vector<std::string>& to, const std::vector<std::string>& from) 
 
 }  // namespace
 
+std::vector<std::string> extend_param_texts(const std::string& feature_name, std::string_view param,
+                                            const dm::LocalFeatures& lf) {
+  std::vector<std::string> out;
+  for (const dm::ExprPtr& e :
+       model::inner_exprs(model::get_feature_param(feature_name, param, lf), lf))
+    out.push_back(e->get_value_str());
+  return out;
+}
+
 std::string _extend_col_suffix(std::string_view feature_final) {
   return pycompat::upper(shared::sha256_hex(feature_final).substr(0, 8));
 }
 
 void _raise_extend_base_must_be_row_or_array(const std::string& label, const dm::Type& base_type) {
   const std::string type_text = base_type.serialize(shared::LanguageEnum::OMREL);
-  const std::string head = "EXTEND() base must be ROW or ARRAY(ROW(...)) when defining " + label +
-                           "; got " + type_text;
+  const std::string head =
+      "EXTEND() base must be ROW or ARRAY(ROW(...)) when defining " + label + "; got " + type_text;
   if (base_type.is_array())
-    throw shared::UserException("EXTEND-BASE-TYPE-ERROR-ARRAY",
-                                head + ". Use ZIP() to build an array of rows from parallel arrays.");
+    throw shared::UserException(
+        "EXTEND-BASE-TYPE-ERROR-ARRAY",
+        head + ". Use ZIP() to build an array of rows from parallel arrays.");
   throw shared::UserException("EXTEND-BASE-TYPE-ERROR", head + ".");
 }
 
 std::vector<dm::RowField> extract_base_fields_from_base_row_feature(std::string_view base,
                                                                     const dm::LocalFeatures& lf) {
   const dm::TypePtr type = model::get_feature_type(base, lf);
-  const std::vector<dm::RowField>* fields = nullptr;
-  if (type->is_row()) {
-    fields = &type->get_row_inner_type();
-  } else if (type->is_array_of_rows()) {
-    fields = &type->get_array_inner_type()->get_row_inner_type();
-  } else {
-    _raise_extend_base_must_be_row_or_array(feature_label(base, &lf), *type);
-  }
+  const std::vector<dm::RowField>* fields = rewrites::base_row_fields(*type);
+  if (!fields) _raise_extend_base_must_be_row_or_array(feature_label(base, &lf), *type);
   std::vector<dm::RowField> out;
   std::int64_t position = 0;
   for (const dm::RowField& f : *fields)
@@ -68,13 +71,7 @@ std::vector<dm::RowField> extract_base_fields_from_base_row_feature(std::string_
 }
 
 std::string _extend_on_unescape_opaque_text(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    out += text[i];
-    if (text[i] == '\'' && i + 1 < text.size() && text[i + 1] == '\'') ++i;
-  }
-  return out;
+  return shared::text::undouble_single_quotes(text);
 }
 
 std::vector<std::string> pass_through_features_excluding_added_overlap(
@@ -124,10 +121,11 @@ dm::LocalFeatures get_local_features_dependencies_extend(
 
   std::vector<std::string> additional = entity_marker_dependencies(core, lf);
   for (const auto& [name, feature] : lf.iter_all()) {
-    if (!name_in(kBinderFunctions, feature->function)) continue;
+    if (!name_in(kExtendBinderFunctions, feature->function)) continue;
     std::vector<std::string> bound;
     if (const dm::ExprPtr features = feature->param("features")) {
-      for (const dm::ExprPtr& e : model::inner_exprs(features, lf)) bound.push_back(e->get_value_str());
+      for (const dm::ExprPtr& e : model::inner_exprs(features, lf))
+        bound.push_back(e->get_value_str());
     }
     bool internal = false;
     bool used = false;
@@ -171,13 +169,9 @@ dm::TypePtr compute_extend_output_type(const std::string& feature_final, dm::Loc
   if (inference::rules::extend_on_is_active(feature_final, lf)) return nullptr;
   const std::string base = model::get_feature_param(feature_final, "base", lf)->get_value_str();
   std::vector<dm::RowField> fields = extract_base_fields_from_base_row_feature(base, lf);
-  std::vector<std::string> names;
-  for (const dm::ExprPtr& e : model::inner_exprs(model::get_feature_param(feature_final, "features", lf), lf))
-    names.push_back(e->get_value_str());
-  std::vector<std::string> aliases;
-  for (const dm::ExprPtr& e :
-       model::inner_exprs(model::get_feature_param(feature_final, "as_fields", lf), lf))
-    aliases.push_back(e->get_value().is_none() ? std::string() : e->get_value_str());
+  const std::vector<std::string> names = extend_param_texts(feature_final, "features", lf);
+  // An absent AS name reads as the empty text.
+  const std::vector<std::string> aliases = extend_param_texts(feature_final, "as_fields", lf);
 
   // The added features are typed over the request's whole canonical base: the set at hand
   // may be a stage's slice.

@@ -15,12 +15,6 @@ using shared::LanguageEnum;
 
 namespace {
 
-std::string joined(const std::vector<std::string>& items, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < items.size(); ++i) out += (i > 0 ? std::string(sep) : "") + items[i];
-  return out;
-}
-
 std::string packing_body(const StageParams& p, const std::optional<std::string>& final_feature_name,
                          const std::string& transformation) {
   const datamodel::QueryAttributes& qa = *p.query_attributes;
@@ -29,34 +23,44 @@ std::string packing_body(const StageParams& p, const std::optional<std::string>&
   std::vector<std::string> members;
   for (const ExprPtr& item : qa.select->get_inner_exprs(&lf)) {
     const pycompat::Value& v = item->get_value();
-    members.push_back(pycompat::lower(v.is_str() ? std::string(v.as_str()) : v.str()) + " := " + tplexpr(*item));
+    members.push_back(pycompat::lower(v.is_str() ? std::string(v.as_str()) : v.str()) +
+                      " := " + tplexpr(*item));
   }
   std::string order;
   if (qa.order_by->is_not_empty()) {
-    const std::vector<ExprPtr> items = qa.order_by->get_inner_exprs(&lf);
-    const std::vector<ExprPtr> dirs = qa.order_by_asc_desc->get_inner_exprs(&lf);
-    const std::vector<ExprPtr> nulls = qa.order_by_nulls->get_inner_exprs(&lf);
-    const std::size_t n = std::min({items.size(), dirs.size(), nulls.size()});
-    std::vector<std::string> terms;
-    for (std::size_t i = 0; i < n; ++i) {
-      std::string term = tplexpr(*items[i]);
-      if (ne(*dirs[i])) term += " " + tplexpr(*dirs[i]);
-      if (ne(*nulls[i])) term += " NULLS " + tplexpr(*nulls[i]);
-      terms.push_back(std::move(term));
-    }
-    order = "ORDER BY " + joined(terms, ", ");
+    order = "ORDER BY " +
+            pycompat::join(", ", order_by_terms(qa, lf, tplexpr,
+                                                [&](const ExprPtr& key) { return tplexpr(*key); }));
   }
-  const std::string start = qa.offset->is_not_empty() ? "OFFSET " + tplexpr(*qa.offset)
+  const std::string start = qa.offset->is_not_empty()              ? "OFFSET " + tplexpr(*qa.offset)
                             : p.language == LanguageEnum::BIGQUERY ? "0"
                                                                    : "1";
   const std::string end = qa.limit->is_not_empty() ? tplexpr(*qa.limit) : "999999999";
   const IdentifierWriter wi = wi_sql_factory(p.language);
-  return "SELECT\n    ARRAY_SLICE(\n        ARRAY_AGG(\n            STRUCT_PACK(" + joined(members, ", ") +
-         ")\n            " + order + "\n        ),\n        " + start + ",\n        " + end +
-         "\n    ) AS " + wi(final_feature_name.value_or("None")) + "\nFROM " + transformation;
+  return "SELECT\n    ARRAY_SLICE(\n        ARRAY_AGG(\n            STRUCT_PACK(" +
+         pycompat::join(", ", members) + ")\n            " + order + "\n        ),\n        " +
+         start + ",\n        " + end + "\n    ) AS " + wi(final_feature_name.value_or("None")) +
+         "\nFROM " + transformation;
 }
 
 }  // namespace
+
+std::vector<std::string> order_by_terms(
+    const datamodel::QueryAttributes& qa, const datamodel::LocalFeatures& lf,
+    const Tplexpr& tplexpr, const std::function<std::string(const ExprPtr&)>& key_text) {
+  const std::vector<ExprPtr> items = qa.order_by->get_inner_exprs(&lf);
+  const std::vector<ExprPtr> dirs = qa.order_by_asc_desc->get_inner_exprs(&lf);
+  const std::vector<ExprPtr> nulls = qa.order_by_nulls->get_inner_exprs(&lf);
+  const std::size_t n = std::min({items.size(), dirs.size(), nulls.size()});
+  std::vector<std::string> terms;
+  for (std::size_t i = 0; i < n; ++i) {
+    std::string term = key_text(items[i]);
+    if (ne(*dirs[i])) term += " " + tplexpr(*dirs[i]);
+    if (ne(*nulls[i])) term += " NULLS " + tplexpr(*nulls[i]);
+    terms.push_back(std::move(term));
+  }
+  return terms;
+}
 
 std::string compute_transform_c_omrel_mapping_part_in_with(const std::string& feature_name,
                                                            LanguageEnum language,
@@ -76,18 +80,18 @@ std::string compute_transform_c_omrel_mapping_part_in_with(const std::string& fe
   if (language == LanguageEnum::DUCKDB || language == LanguageEnum::DATAFUSION) {
     std::vector<std::string> columns;
     for (const std::string& n : names) columns.push_back("UNNEST." + n);
-    query = "SELECT " + joined(columns, ", ") + " FROM UNNEST(" + ident + ")";
+    query = "SELECT " + pycompat::join(", ", columns) + " FROM UNNEST(" + ident + ")";
   } else if (language == LanguageEnum::TRINO) {
-    query = "SELECT u.* FROM UNNEST(" + ident + ") AS u(" + joined(names, ", ") + ")";
+    query = "SELECT u.* FROM UNNEST(" + ident + ") AS u(" + pycompat::join(", ", names) + ")";
   } else if (language == LanguageEnum::BIGQUERY) {
-    query = "SELECT AS STRUCT " + joined(names, ", ") + " FROM UNNEST(" + ident + ")";
+    query = "SELECT AS STRUCT " + pycompat::join(", ", names) + " FROM UNNEST(" + ident + ")";
   } else {
     throw shared::ApplicationException(
         "TRANSFORM-C-LANGUAGE-NOT-SUPPORTED",
         "TRANSFORM_C has no unnesting query for " + shared::enum_repr(language) + ".");
   }
-  const std::string mapping =
-      "\nWITH\n" + declarations + "(" + joined(names, ", ") + ") := BIND_SQL(\n    " + query + "\n    \n)";
+  const std::string mapping = "\nWITH\n" + declarations + "(" + pycompat::join(", ", names) +
+                              ") := BIND_SQL(\n    " + query + "\n    \n)";
   const pycompat::Value raw = model::get_feature_param(feature_name, "raw_query", lf)->get_value();
   std::string text = raw.is_str() ? std::string(raw.as_str()) : raw.str();
   if (text.rfind("WITH ", 0) == 0) {
@@ -97,8 +101,10 @@ std::string compute_transform_c_omrel_mapping_part_in_with(const std::string& fe
   return mapping + "\n" + text;
 }
 
-std::string query_final_wrapper_transform_c(const StageParams& p, const std::optional<std::string>& final_query,
-                                            const std::optional<std::string>& reference, bool debug_mode) {
+std::string query_final_wrapper_transform_c(const StageParams& p,
+                                            const std::optional<std::string>& final_query,
+                                            const std::optional<std::string>& reference,
+                                            bool debug_mode) {
   if (p.is_root_stage_plan && p.stage_plan != nullptr) {
     StagePlan& plan = *p.stage_plan;
     const std::string inner_sql = final_query ? *final_query : plan.assemble_flat(debug_mode);
@@ -108,15 +114,17 @@ std::string query_final_wrapper_transform_c(const StageParams& p, const std::opt
     }
     const std::int64_t wrap_layer = p.last_layer + 2;
     const std::string transformation = plan.placeholder(p.cte_prefix, wrap_layer, "transformation");
-    plan.register_cte(transformation, inner_sql, {}, shared::CteTypeEnum::GENERIC, reference, p.query_path);
-    const std::string final_token = plan.placeholder(p.cte_prefix, wrap_layer + 1, "transform_c_final");
+    plan.register_cte(transformation, inner_sql, {}, shared::CteTypeEnum::GENERIC, reference,
+                      p.query_path);
+    const std::string final_token =
+        plan.placeholder(p.cte_prefix, wrap_layer + 1, "transform_c_final");
     plan.register_cte(final_token, packing_body(p, reference, transformation), {transformation},
                       shared::CteTypeEnum::FINAL, reference, p.query_path);
     return plan.assemble_flat(debug_mode);
   }
   const std::string inner_sql = final_query.value_or("");
-  return "WITH TRANSFORMATION AS (\n                " + inner_sql + "\n            )\n            " +
-         packing_body(p, reference, "TRANSFORMATION");
+  return "WITH TRANSFORMATION AS (\n                " + inner_sql +
+         "\n            )\n            " + packing_body(p, reference, "TRANSFORMATION");
 }
 
 }  // namespace lumora::translator

@@ -15,6 +15,7 @@
 #include "lumora/_engine/components/translator/model_access.hpp"
 #include "lumora/_engine/components/translator/query_sql/array_transforms.hpp"
 #include "lumora/_engine/components/translator/sqlg/create.hpp"
+#include "lumora/_engine/components/translator/sqlg/dialects/datafusion.hpp"
 #include "lumora/_engine/components/translator/utils.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "pycompat/text.hpp"
@@ -36,12 +37,8 @@ std::function<TransformNestedAnswer(const TransformNestedRequest&)>& transform_n
 
 namespace {
 
-std::string text_of(const pycompat::Value& v) { return v.is_str() ? std::string(v.as_str()) : v.str(); }
-
-std::string joined(const std::vector<std::string>& items, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < items.size(); ++i) out += (i > 0 ? std::string(sep) : "") + items[i];
-  return out;
+std::string text_of(const pycompat::Value& v) {
+  return v.is_str() ? std::string(v.as_str()) : v.str();
 }
 
 bool contains(const std::vector<std::string>& items, const std::string& item) {
@@ -129,7 +126,8 @@ void check_import_purity(const std::string& outer, const std::string& imported_r
       "TRANSFORM-IMPORT-FEATURE-NOT-PURE",
       "TRANSFORM_U() USING imports must be pure when defining " + feature_label(outer, &lf) + "; " +
           (one ? "dependency " + labels[0] + " is impure (EXTERNAL_() functions). "
-               : "dependencies " + joined(labels, ", ") + " are impure (EXTERNAL_() functions). ") +
+               : "dependencies " + pycompat::join(", ", labels) +
+                     " are impure (EXTERNAL_() functions). ") +
           "Use EXTEND() to add " + (one ? "it" : "each") +
           " as a field in the array of rows before applying TRANSFORM().");
 }
@@ -149,7 +147,15 @@ void extend_or_replace_param(Feature& feature, const std::string& param_name,
   }
 }
 
+// The dialects whose SOURCE numbers the unnested elements (XORD); BigQuery's has no
+// ordinal, so there neither the inner query selects it nor the packing orders by it.
+bool has_element_ordinal(LanguageEnum language) {
+  return language == LanguageEnum::DUCKDB || language == LanguageEnum::TRINO ||
+         language == LanguageEnum::DATAFUSION;
+}
+
 struct StageHookState {
+  bool element_ordinal = true;
   bool inner_has_aggregation = false;
   std::optional<datamodel::QueryAttributes> query_attributes;
 };
@@ -164,7 +170,9 @@ std::shared_ptr<LocalFeatures> merge_inner_features(
   _check_transform_inner_query_name_collisions(inner, base_field_names, outer, outer_lf);
   auto merged = std::make_shared<LocalFeatures>((imports | inner) | updated);
   if (state == nullptr) return merged;
-  auto function_of = [&](const FeatureName& name) { return model::get_feature_function(name, *merged); };
+  auto function_of = [&](const FeatureName& name) {
+    return model::get_feature_function(name, *merged);
+  };
   if (!features_key.empty()) {
     for (const auto& [name, feature] : inner.iter_all()) {
       const std::string fn = function_of(name);
@@ -186,17 +194,17 @@ std::shared_ptr<LocalFeatures> merge_inner_features(
   return merged;
 }
 
-datamodel::QueryAttributes extend_inner_selection(const datamodel::QueryAttributes& given,
-                                                  const LocalFeatures& lf,
-                                                  const std::vector<std::string>& features_to_report,
-                                                  StageHookState& state) {
+datamodel::QueryAttributes extend_inner_selection(
+    const datamodel::QueryAttributes& given, const LocalFeatures& lf,
+    const std::vector<std::string>& features_to_report, StageHookState& state) {
   datamodel::QueryAttributes qa = given;
   std::vector<ExprPtr> select = qa.select->get_inner_exprs(&lf);
   std::set<std::string> selected;
   for (const ExprPtr& e : select)
     if (e->is_identifier()) selected.insert(pycompat::upper(e->get_value_identifier()));
   for (const std::string& name : features_to_report) {
-    if (selected.insert(pycompat::upper(name)).second) select.push_back(datamodel::IdentifierExpr(name));
+    if (selected.insert(pycompat::upper(name)).second)
+      select.push_back(datamodel::IdentifierExpr(name));
   }
   if (qa.order_by->is_not_empty()) {
     for (const ExprPtr& e : qa.order_by->get_inner_exprs(&lf)) {
@@ -205,7 +213,7 @@ datamodel::QueryAttributes extend_inner_selection(const datamodel::QueryAttribut
       if (selected.insert(upper).second) select.push_back(datamodel::IdentifierExpr(upper));
     }
   }
-  if (!state.inner_has_aggregation && selected.insert("XORD").second)
+  if (state.element_ordinal && !state.inner_has_aggregation && selected.insert("XORD").second)
     select.push_back(datamodel::IdentifierExpr("XORD"));
   qa.select = datamodel::ArrayExpr(std::move(select));
   state.query_attributes = qa;
@@ -249,7 +257,8 @@ std::pair<LocalFeatures, std::map<std::string, std::string>> inner_bindings(
     if (base_names.contains(upper)) renames[upper] = outer_alias(upper);
   }
   LocalFeatures updated;
-  auto add = [&updated](const std::string& name, const std::string& function, datamodel::Params params) {
+  auto add = [&updated](const std::string& name, const std::string& function,
+                        datamodel::Params params) {
     datamodel::FeatureArgs args;
     args.name = name;
     args.function = function;
@@ -288,8 +297,7 @@ std::pair<LocalFeatures, std::map<std::string, std::string>> inner_bindings(
       columns.push_back("\"" + upper + "\"");
     }
   }
-  if (language == LanguageEnum::DUCKDB || language == LanguageEnum::TRINO ||
-      language == LanguageEnum::DATAFUSION) {
+  if (has_element_ordinal(language)) {
     datamodel::Params params;
     params.set("type", datamodel::Expression::LiteralType(datamodel::deserialize_type("BIGINT")));
     add("XORD", "INPUT", std::move(params));
@@ -298,14 +306,16 @@ std::pair<LocalFeatures, std::map<std::string, std::string>> inner_bindings(
                           ? import_ident("XORD")
                           : "\"xord\" AS " + import_ident("XORD"));
   }
-  const std::string source_sql = "\n        SELECT " +
-                                 std::string(language == LanguageEnum::BIGQUERY ? "AS STRUCT " : "") +
-                                 "\n            " + joined(columns, ", ") + "\n        FROM CTE_SOURCE_" +
-                                 feature_name + "\n    ";
+  const std::string source_sql =
+      "\n        SELECT " + std::string(language == LanguageEnum::BIGQUERY ? "AS STRUCT " : "") +
+      "\n            " + pycompat::join(", ", columns) + "\n        FROM CTE_SOURCE_" +
+      feature_name + "\n    ";
   datamodel::Params source;
-  source.set("query", datamodel::Expression::Literal(pycompat::Value(source_sql), shared::DataTypeEnum::QUERY));
+  source.set("query", datamodel::Expression::Literal(pycompat::Value(source_sql),
+                                                     shared::DataTypeEnum::QUERY));
   source.set("features", datamodel::Expression::IdentifierList(bound));
-  source.set("nested", datamodel::Expression::Literal(pycompat::Value(false), shared::DataTypeEnum::BOOLEAN));
+  source.set("nested",
+             datamodel::Expression::Literal(pycompat::Value(false), shared::DataTypeEnum::BOOLEAN));
   add("SOURCE_IMPORT", "BIND_SQL", std::move(source));
   return {std::move(updated), std::move(renames)};
 }
@@ -316,8 +326,8 @@ InnerQuery compile_inner_query(const std::string& feature_name,
   const LanguageEnum language = language_of(lf);
   const std::string query = transform_raw_query(feature_name, lf);
   auto [updated, renames] = inner_bindings(feature_name, features_to_report, language, lf);
-  const datamodel::OrderedMap<FeaturePtr> imported =
-      determine_imports_and_their_dependencies(transform_import_names(feature_name, lf), lf, feature_name);
+  const datamodel::OrderedMap<FeaturePtr> imported = determine_imports_and_their_dependencies(
+      transform_import_names(feature_name, lf), lf, feature_name);
   const std::set<std::string> base_names = transform_base_field_names(feature_name, lf);
   std::vector<std::string> aliased_report;
   for (const std::string& name : features_to_report) {
@@ -325,6 +335,7 @@ InnerQuery compile_inner_query(const std::string& feature_name,
     aliased_report.push_back(it != renames.end() ? it->second : name);
   }
   auto state = std::make_shared<StageHookState>();
+  state->element_ordinal = has_element_ordinal(language);
   auto updated_set = std::make_shared<LocalFeatures>(std::move(updated));
   auto imports_set = std::make_shared<LocalFeatures>(imported);
   const LocalFeatures* outer = &lf;
@@ -344,11 +355,12 @@ InnerQuery compile_inner_query(const std::string& feature_name,
   };
   const TransformNestedAnswer answer = run_nested(request);
   if (!state->query_attributes) {
-    throw shared::ApplicationException("TRANSFORM-U-NO-INNER-SELECTION",
-                                       "The inner query of " + feature_label(feature_name, &lf) +
-                                           " compiled no selection.");
+    throw shared::ApplicationException(
+        "TRANSFORM-U-NO-INNER-SELECTION",
+        "The inner query of " + feature_label(feature_name, &lf) + " compiled no selection.");
   }
-  return {answer.query_sql, *state->query_attributes, std::move(renames), state->inner_has_aggregation};
+  return {answer.query_sql, *state->query_attributes, std::move(renames),
+          state->inner_has_aggregation};
 }
 
 // --- the final wrapper -----------------------------------------------------------------------
@@ -383,8 +395,8 @@ std::string source_body(const WrapperInput& in, const StageParams& p, const Iden
     items.push_back("ANY_VALUE(" + wi(in.base) + ") AS " + wi(in.base));
     std::vector<std::string> keys;
     for (const std::string& k : in.features_key) keys.push_back(wi(k));
-    input = "(\nSELECT\n" + joined(items, ", ") + "\nFROM " + prev + "\nGROUP BY " + joined(keys, ", ") +
-            "\n) _source_keys";
+    input = "(\nSELECT\n" + pycompat::join(", ", items) + "\nFROM " + prev + "\nGROUP BY " +
+            pycompat::join(", ", keys) + "\n) _source_keys";
   }
   std::string aliasing;
   std::string aliases;
@@ -405,19 +417,20 @@ std::string source_body(const WrapperInput& in, const StageParams& p, const Iden
     std::vector<std::string> columns = field_names;
     columns.push_back("xord");
     return "SELECT\n" + aliasing + "t.*\nFROM " + input + "\nLEFT JOIN UNNEST(" + base_ident +
-           ") WITH ORDINALITY AS t(" + joined(columns, ", ") + ") ON TRUE";
+           ") WITH ORDINALITY AS t(" + pycompat::join(", ", columns) + ") ON TRUE";
   }
   if (language == LanguageEnum::BIGQUERY) {
     std::vector<std::string> items;
     for (const std::string& n : field_names) items.push_back("st." + n + " as " + n);
-    return "SELECT\n" + aliasing + joined(items, ", ") + "\nFROM " + input + ", UNNEST(" + base_ident +
-           ") as st";
+    return "SELECT\n" + aliasing + pycompat::join(", ", items) + "\nFROM " + input + ", UNNEST(" +
+           base_ident + ") as st";
   }
   if (language == LanguageEnum::DATAFUSION) {
     std::string items;
     for (const std::string& n : field_names) items += "st." + n + " as " + n + ", ";
-    return "WITH\nUNNESTING AS (\nSELECT\n" + aliasing + "unnest(" + in.base + ") as st\nFROM " + input +
-           "\n)\nSELECT\n" + aliases + items + "ROW_NUMBER() OVER () AS xord\nFROM UNNESTING";
+    return "WITH\nUNNESTING AS (\nSELECT\n" + aliasing + "unnest(" + in.base + ") as st\nFROM " +
+           input + "\n)\nSELECT\n" + aliases + items +
+           "ROW_NUMBER() OVER () AS xord\nFROM UNNESTING";
   }
   return "LANGUAGE NOT SUPPORTED: " + shared::enum_repr(language);
 }
@@ -428,7 +441,7 @@ std::string struct_expr(const std::vector<datamodel::RowField>& fields, Language
   if (language == LanguageEnum::DUCKDB) {
     for (const datamodel::RowField& f : fields)
       parts.push_back(wi(pycompat::lower(f.name)) + " := " + wi_clean(pycompat::upper(f.name)));
-    return "STRUCT_PACK(" + joined(parts, ", ") + ")";
+    return "STRUCT_PACK(" + pycompat::join(", ", parts) + ")";
   }
   if (language == LanguageEnum::TRINO || language == LanguageEnum::DATAFUSION) {
     std::vector<std::string> values;
@@ -437,13 +450,15 @@ std::string struct_expr(const std::vector<datamodel::RowField>& fields, Language
       parts.push_back(pycompat::lower(f.name) + " " + f.field_type->serialize(language));
     }
     if (language == LanguageEnum::TRINO)
-      return "CAST(ROW(" + joined(values, ", ") + ") AS ROW(" + joined(parts, ", ") + "))";
-    return "CAST(STRUCT(" + joined(values, ", ") + ") AS STRUCT<" + joined(parts, ", ") + ">)";
+      return "CAST(ROW(" + pycompat::join(", ", values) + ") AS ROW(" +
+             pycompat::join(", ", parts) + "))";
+    return "CAST(STRUCT(" + pycompat::join(", ", values) + ") AS STRUCT<" +
+           pycompat::join(", ", parts) + ">)";
   }
   if (language == LanguageEnum::BIGQUERY) {
     for (const datamodel::RowField& f : fields)
       parts.push_back(wi_clean(pycompat::lower(f.name)) + " AS " + pycompat::lower(f.name));
-    return "STRUCT(" + joined(parts, ", ") + ")";
+    return "STRUCT(" + pycompat::join(", ", parts) + ")";
   }
   return "UNKNOWN LANGUAGE";
 }
@@ -457,29 +472,24 @@ std::string packing_body(const WrapperInput& in, const StageParams& p, const Ide
   std::string out = "SELECT\n";
   for (const std::string& k : in.features_key) out += wi(key_alias(in, k)) + ", ";
   const std::string slice = language == LanguageEnum::TRINO ? "SLICE"
-                            : language == LanguageEnum::DUCKDB || language == LanguageEnum::BIGQUERY ||
+                            : language == LanguageEnum::DUCKDB ||
+                                    language == LanguageEnum::BIGQUERY ||
                                     language == LanguageEnum::DATAFUSION
                                 ? "ARRAY_SLICE"
                                 : "UNKNOWN LANGUAGE";
   out += slice + "(\nARRAY_AGG(" + struct_expr(final_fields, language, wi, wi_clean);
   const bool ordered = qa.order_by->is_not_empty();
-  if (ordered || !in.inner_has_aggregation) {
+  const bool by_ordinal = !in.inner_has_aggregation && has_element_ordinal(language);
+  if (ordered || by_ordinal) {
     std::vector<std::string> items;
     if (ordered) {
-      const std::vector<ExprPtr> order = qa.order_by->get_inner_exprs(&lf);
-      const std::vector<ExprPtr> dirs = qa.order_by_asc_desc->get_inner_exprs(&lf);
-      const std::vector<ExprPtr> nulls = qa.order_by_nulls->get_inner_exprs(&lf);
-      const std::size_t n = std::min({order.size(), dirs.size(), nulls.size()});
-      for (std::size_t i = 0; i < n; ++i) {
-        const std::string column = text_of(order[i]->get_value());
-        std::string item = keyed ? wi(column) : wi_clean(column);
-        if (ne(*dirs[i])) item += " " + (*p.tplexpr)(*dirs[i]);
-        if (ne(*nulls[i])) item += " NULLS " + (*p.tplexpr)(*nulls[i]);
-        items.push_back(std::move(item));
-      }
+      items = order_by_terms(qa, lf, *p.tplexpr, [&](const ExprPtr& key) {
+        const std::string column = text_of(key->get_value());
+        return keyed ? wi(column) : wi_clean(column);
+      });
     }
-    if (!in.inner_has_aggregation) items.push_back(wi_clean("XORD"));
-    out += " ORDER BY " + joined(items, ", ");
+    if (by_ordinal) items.push_back(wi_clean("XORD"));
+    out += " ORDER BY " + pycompat::join(", ", items);
   }
   out += "),\n";
   out += qa.offset->is_not_empty() ? (*p.tplexpr)(*qa.offset)
@@ -490,7 +500,7 @@ std::string packing_body(const WrapperInput& in, const StageParams& p, const Ide
   if (keyed) {
     std::vector<std::string> keys;
     for (const std::string& k : in.features_key) keys.push_back(wi(key_alias(in, k)));
-    out += "\nGROUP BY " + joined(keys, ", ");
+    out += "\nGROUP BY " + pycompat::join(", ", keys);
   }
   return out;
 }
@@ -503,12 +513,14 @@ std::string main_body(const WrapperInput& in, const StageParams& p, const Identi
          p.ph(p.layer - 1) + " s\nLEFT JOIN " + p.ph(p.layer, "packing") + " p ON ";
   if (in.features_key.empty()) return out + "TRUE";
   std::vector<std::string> on;
-  for (const std::string& k : in.features_key) on.push_back("p." + wi(key_alias(in, k)) + " = s." + wi(k));
-  return out + joined(on, " AND ");
+  for (const std::string& k : in.features_key)
+    on.push_back("p." + wi(key_alias(in, k)) + " = s." + wi(k));
+  return out + pycompat::join(" AND ", on);
 }
 
 std::string replace_all(std::string body, const std::string& from, const std::string& to) {
-  for (std::size_t at = body.find(from); at != std::string::npos; at = body.find(from, at + to.size()))
+  for (std::size_t at = body.find(from); at != std::string::npos;
+       at = body.find(from, at + to.size()))
     body.replace(at, from.size(), to);
   return body;
 }
@@ -517,8 +529,9 @@ std::string replace_all(std::string body, const std::string& from, const std::st
 // them as CTE text whose tokens are the nested plan's fixed names.
 std::string finish_stage(const StageParams& p, const WrapperInput& in, std::string source,
                          const std::string& inner_sql, std::string packing, std::string main) {
-  const std::string stage_feature =
-      p.feature_name_for_stage && !p.feature_name_for_stage->empty() ? *p.feature_name_for_stage : in.feature;
+  const std::string stage_feature = p.feature_name_for_stage && !p.feature_name_for_stage->empty()
+                                        ? *p.feature_name_for_stage
+                                        : in.feature;
   const shared::CteTypeEnum kind = shared::CteTypeEnum::TRANSFORM_U;
   const std::string prev = p.layer > 0 ? p.ph(p.layer - 1) : std::string();
   const std::string source_ph = p.ph(p.layer, "source");
@@ -544,7 +557,8 @@ std::string finish_stage(const StageParams& p, const WrapperInput& in, std::stri
   p.stage_plan->_placeholder_to_name.set(inner_source_ref, source_name);
   p.stage_plan->register_cte(transformation_ph, transformation, {source_ph}, kind, stage_feature,
                              p.query_path);
-  p.stage_plan->register_cte(packing_ph, packing, {transformation_ph}, kind, stage_feature, p.query_path);
+  p.stage_plan->register_cte(packing_ph, packing, {transformation_ph}, kind, stage_feature,
+                             p.query_path);
   std::vector<std::string> main_deps;
   if (p.layer > 0) main_deps.push_back(prev);
   main_deps.push_back(packing_ph);
@@ -558,6 +572,7 @@ std::string finish_stage(const StageParams& p, const WrapperInput& in, std::stri
 // The inner query's SQL as the tree the TRANSFORMATION CTE holds; its read of the SOURCE
 // CTE stays a table reference by name.
 sqltree::NodePtr parse_inner_tree(const std::string& sql, LanguageEnum language) {
+  sqlg::ensure_sqlg_dialects();
   const std::string dialect = sqlg::dialect_name(language);
   try {
     sqltree::NodePtr tree = sqltree::parse_one(sql, dialect);
@@ -583,7 +598,8 @@ sqltree::NodePtr parse_inner_tree(const std::string& sql, LanguageEnum language)
 std::set<std::string> transform_base_field_names(const std::string& feature_name,
                                                  const LocalFeatures& lf) {
   std::set<std::string> out;
-  for (const datamodel::RowField& f : from_fields(feature_name, lf)) out.insert(pycompat::upper(f.name));
+  for (const datamodel::RowField& f : from_fields(feature_name, lf))
+    out.insert(pycompat::upper(f.name));
   return out;
 }
 
@@ -594,7 +610,8 @@ std::vector<std::string> transform_import_names(const std::string& feature_name,
   const ExprPtr imports = f.param("imports");
   if (!imports) return out;
   for (const ExprPtr& item : imports->get_inner_exprs(&lf)) {
-    out.push_back(item->is_identifier() ? item->get_value_identifier() : text_of(item->get_value()));
+    out.push_back(item->is_identifier() ? item->get_value_identifier()
+                                        : text_of(item->get_value()));
   }
   return out;
 }
@@ -634,47 +651,54 @@ void _check_transform_inner_query_name_collisions(const LocalFeatures& inner,
         "TRANSFORM-OUTPUT-SHADOWS-INPUT",
         "TRANSFORM_U() inner SELECT must not reuse a base row field name as a top-level output "
         "alias when defining " +
-            label + "; " + readable_feature_names({name}, &inner).front() + " shadows the input field.",
+            label + "; " + readable_feature_names({name}, &inner).front() +
+            " shadows the input field.",
         pycompat::Value(),
-        pycompat::Value::dict({{"hint", "Use a distinct alias for the result column (for example 'SELECT SUM(" +
-                                            lower + ") AS " + lower + "_result')."}}));
+        pycompat::Value::dict(
+            {{"hint", "Use a distinct alias for the result column (for example 'SELECT SUM(" +
+                          lower + ") AS " + lower + "_result')."}}));
   }
 }
 
-std::string query_transform_u(const std::string& feature, const std::vector<std::string>& features_to_report,
+std::string query_transform_u(const std::string& feature,
+                              const std::vector<std::string>& features_to_report,
                               const StageParams& p, const std::optional<std::string>&,
                               LocalFeatures& lf) {
   WrapperInput in;
   in.feature = feature;
-  for (const ExprPtr& e : model::get_feature_param(feature, "feature_keys", lf)->get_inner_exprs(&lf))
+  for (const ExprPtr& e :
+       model::get_feature_param(feature, "feature_keys", lf)->get_inner_exprs(&lf))
     if (std::optional<std::string> n = e->get_value_feature_name()) in.features_key.push_back(*n);
   in.base = model::get_feature_param(feature, "from", lf)->get_value_identifier();
   // The reported features the inner query needs: the keys and what the transform depends on.
   std::set<std::string> carry(in.features_key.begin(), in.features_key.end());
-  for (const FeatureName& d : get_upstream_dependencies({feature}, lf, nullptr, false)) carry.insert(d);
+  for (const FeatureName& d : get_upstream_dependencies({feature}, lf, nullptr, false))
+    carry.insert(d);
   carry.erase(in.base);
   for (const std::string& f : features_to_report)
-    if (carry.contains(f) && !contains(in.features_source_outer, f)) in.features_source_outer.push_back(f);
+    if (carry.contains(f) && !contains(in.features_source_outer, f))
+      in.features_source_outer.push_back(f);
   for (const std::string& k : in.features_key)
     if (!contains(in.features_source_outer, k)) in.features_source_outer.push_back(k);
-  const InnerQuery inner = compile_inner_query(feature, in.features_source_outer, in.features_key, lf);
+  const InnerQuery inner =
+      compile_inner_query(feature, in.features_source_outer, in.features_key, lf);
   in.outer_renames = inner.outer_renames;
   in.inner_has_aggregation = inner.inner_has_aggregation;
   for (const std::string& f : features_to_report)
     if (!contains(in.features_key, f)) in.features_any_value.push_back(f);
 
   if (sqlg::TreeStage* tree = p.sqlg_stage) {
-    sqlg::TransformUShape shape{.feature_final = feature,
-                                .feature_base = in.base,
-                                .features_key = in.features_key,
-                                .features_any_value = in.features_any_value,
-                                .features_source_outer = in.features_source_outer,
-                                .outer_renames = in.outer_renames,
-                                .inner_has_aggregation = in.inner_has_aggregation,
-                                .inner_tree = parse_inner_tree(inner.sql, tree->ctx.language),
-                                .inner_query_attributes = &inner.query_attributes,
-                                .list_of_fields_final =
-                                    element_fields(model::get_feature_type(feature, lf))};
+    sqlg::TransformUShape shape{
+        .feature_final = feature,
+        .feature_base = in.base,
+        .features_key = in.features_key,
+        .features_any_value = in.features_any_value,
+        .features_source_outer = in.features_source_outer,
+        .outer_renames = in.outer_renames,
+        .inner_has_aggregation = in.inner_has_aggregation,
+        .inner_tree = parse_inner_tree(inner.sql, tree->ctx.language),
+        .inner_query_attributes = &inner.query_attributes,
+        .list_of_fields_final = element_fields(model::get_feature_type(feature, lf))};
     const sqlg::TransformUTail tail{.plan = tree->plan,
                                     .ctx = tree->ctx,
                                     .layer = p.layer,
@@ -688,8 +712,10 @@ std::string query_transform_u(const std::string& feature, const std::vector<std:
   const LanguageEnum language = p.language;
   const IdentifierWriter wi = wi_sql_factory(language);
   const IdentifierWriter wi_clean = wi_sql_clean_factory(language);
-  const std::vector<datamodel::RowField> base_fields = element_fields(model::get_feature_type(in.base, lf));
-  const std::vector<datamodel::RowField> final_fields = element_fields(model::get_feature_type(feature, lf));
+  const std::vector<datamodel::RowField> base_fields =
+      element_fields(model::get_feature_type(in.base, lf));
+  const std::vector<datamodel::RowField> final_fields =
+      element_fields(model::get_feature_type(feature, lf));
   std::string source = source_body(in, p, wi, base_fields);
   std::string packing = packing_body(in, p, wi, wi_clean, inner.query_attributes, final_fields, lf);
   std::string main = main_body(in, p, wi);

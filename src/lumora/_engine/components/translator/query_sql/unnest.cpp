@@ -31,8 +31,10 @@ constexpr const char* kCrossJoinForm =
 std::string query_unnest(const std::string& feature_final, const StageParams& p,
                          const datamodel::LocalFeatures& lf,
                          const std::vector<std::string>& features_non_affected) {
-  const pycompat::Value base_value = model::get_feature_param(feature_final, "base", lf)->get_value();
-  const std::string feature_base = base_value.is_str() ? std::string(base_value.as_str()) : base_value.str();
+  const pycompat::Value base_value =
+      model::get_feature_param(feature_final, "base", lf)->get_value();
+  const std::string feature_base =
+      base_value.is_str() ? std::string(base_value.as_str()) : base_value.str();
   const std::string stage_feature = p.feature_name_for_stage && !p.feature_name_for_stage->empty()
                                         ? *p.feature_name_for_stage
                                         : feature_final;
@@ -59,11 +61,11 @@ std::string query_unnest(const std::string& feature_final, const StageParams& p,
         "UNSUPPORTED-LANGUAGE-FOR-UNNEST",
         "Unsupported language for UNNEST: " + shared::enum_repr(language));
   }
-  const std::string sql = render_stage_template(
-      source, p,
-      {{"feature_base", pycompat::Value(feature_base)},
-       {"feature_final", pycompat::Value(feature_final)},
-       {"features_non_affected", text_list(features_non_affected)}});
+  const std::string sql =
+      render_stage_template(source, p,
+                            {{"feature_base", pycompat::Value(feature_base)},
+                             {"feature_final", pycompat::Value(feature_final)},
+                             {"features_non_affected", text_list(features_non_affected)}});
   std::vector<std::string> depends_on;
   if (p.layer > 0) depends_on.push_back(p.ph(p.layer - 1));
   p.stage_plan->register_cte(p.ph(p.layer), sql, depends_on, shared::CteTypeEnum::UNNEST,

@@ -106,15 +106,15 @@ bool bind_key_types_match(const dm::Type& left, const dm::Type& right) {
   return false;
 }
 
+const std::vector<dm::RowField>* base_row_fields(const dm::Type& base_type) {
+  if (base_type.is_row()) return &base_type.get_row_inner_type();
+  if (base_type.is_array_of_rows()) return &base_type.get_array_inner_type()->get_row_inner_type();
+  return nullptr;
+}
+
 dm::TypePtr row_field_type_from_base(const dm::Type& base_type, std::string_view field_name_upper) {
-  const std::vector<dm::RowField>* fields = nullptr;
-  if (base_type.is_row()) {
-    fields = &base_type.get_row_inner_type();
-  } else if (base_type.is_array_of_rows()) {
-    fields = &base_type.get_array_inner_type()->get_row_inner_type();
-  } else {
-    return nullptr;
-  }
+  const std::vector<dm::RowField>* fields = base_row_fields(base_type);
+  if (!fields) return nullptr;
   for (const dm::RowField& f : *fields) {
     if (pycompat::upper(f.name) == field_name_upper) return f.field_type;
   }

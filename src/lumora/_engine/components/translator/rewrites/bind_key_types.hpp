@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lumora/_engine/datamodel/types/Type.hpp"
 #include "pycompat/value.hpp"
@@ -57,6 +58,9 @@ bool bind_key_scalar_types_match(const datamodel::ScalarType& left,
 // The same key type: never an array at any depth; ROWs with the same field names (exact
 // case) and equal field types, in any order; scalars by `bind_key_scalar_types_match`.
 bool bind_key_types_match(const datamodel::Type& left, const datamodel::Type& right);
+
+// The fields of a ROW, or of the element ROW of an ARRAY(ROW); null for any other type.
+const std::vector<datamodel::RowField>* base_row_fields(const datamodel::Type& base_type);
 
 // The type of the first field of a ROW or ARRAY(ROW) base whose upper-cased name equals
 // `field_name_upper` (which callers pass upper-cased); null for other bases or no field.

@@ -89,7 +89,8 @@ void rewrite_features_agg_full_table(LocalFeatures& lf) {
       extract.name = member;
       extract.function = "EXTRACT";
       extract.params.set("base", datamodel::Expression::Identifier(aggregate_name));
-      extract.params.set("fields", datamodel::Expression::LiteralField(feature_to_feature_ref(member)));
+      extract.params.set("fields",
+                         datamodel::Expression::LiteralField(feature_to_feature_ref(member)));
       extract.params.set("positions", datamodel::Expression::Empty());
       extract.params.set("as_fields", datamodel::Expression::Empty());
       extract.params.set("mode", datamodel::Expression::LiteralVarchar("FUNCTION"));

@@ -7,6 +7,7 @@
 
 #include "lumora/_engine/components/translator/dependencies.hpp"
 #include "lumora/_engine/components/translator/model_access.hpp"
+#include "lumora/_engine/components/translator/rewrites/bind_key_types.hpp"
 #include "lumora/_engine/components/translator/rewrites/install.hpp"
 #include "lumora/_engine/components/translator/rewrites/internal_rewrites.hpp"
 #include "lumora/_engine/components/translator/rewrites/related_support.hpp"
@@ -76,7 +77,8 @@ ExprPtr catalogue_of(const dm::LocalFeatures& snapshot) {
   static const dm::TypePtr feature_type = dm::make_scalar("FEATURE");
   std::vector<ExprPtr> literals;
   for (const auto& [name, feature] : snapshot.iter_all())
-    literals.push_back(std::make_shared<const dm::Expr>(dm::ConstFeaturePtr(feature), feature_type));
+    literals.push_back(
+        std::make_shared<const dm::Expr>(dm::ConstFeaturePtr(feature), feature_type));
   return dm::ArrayExpr(std::move(literals));
 }
 
@@ -126,12 +128,8 @@ void rewrite_features_extend(dm::LocalFeatures& lf) {
     ExtendGroup work;
     work.base_type = model::get_feature_type(base_name, snapshot);
     const dm::Type& base_type = *work.base_type;
-    const std::vector<dm::RowField>* row_fields = nullptr;
-    if (base_type.is_row()) {
-      row_fields = &base_type.get_row_inner_type();
-    } else if (base_type.is_array_of_rows()) {
-      row_fields = &base_type.get_array_inner_type()->get_row_inner_type();
-    } else {
+    const std::vector<dm::RowField>* row_fields = base_row_fields(base_type);
+    if (!row_fields) {
       throw shared::UserException("EXTEND-WRONG-BASE",
                                   "EXTEND() base must be a ROW or ARRAY of ROW; got " +
                                       base_type.serialize(shared::LanguageEnum::OMREL) + ".");
@@ -148,8 +146,8 @@ void rewrite_features_extend(dm::LocalFeatures& lf) {
       ExtendMember m;
       m.name = name;
       m.as_fields = optional_texts(model::get_feature_param(name, "as_fields", snapshot), snapshot);
-      m.feature_exprs = model::inner_exprs(model::get_feature_param(name, "features", snapshot),
-                                           snapshot);
+      m.feature_exprs =
+          model::inner_exprs(model::get_feature_param(name, "features", snapshot), snapshot);
       for (const ExprPtr& e : m.feature_exprs) m.feature_names.push_back(e->get_value_str());
       for (std::string& f :
            value_texts(model::get_feature_param(name, "binding_fields", snapshot), snapshot))
@@ -252,7 +250,8 @@ void install_extend_rewrites() {
   static std::once_flag once;
   std::call_once(once, [] {
     auto& slot = stage_preparation_rewrites()[static_cast<std::size_t>(StagePreparation::EXTEND)];
-    if (!slot) slot = [](dm::LocalFeatures& lf, shared::LanguageEnum) { rewrite_features_extend(lf); };
+    if (!slot)
+      slot = [](dm::LocalFeatures& lf, shared::LanguageEnum) { rewrite_features_extend(lf); };
   });
 }
 

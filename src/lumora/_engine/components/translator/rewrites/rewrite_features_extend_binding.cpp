@@ -160,8 +160,8 @@ KeyPairs resolve_extend_bindings(const ExtendGroup& group, dm::LocalFeatures& li
           "EXTEND-BINDING-INFERENCE-FAILED",
           "Cannot infer EXTEND binding: no matching entities between base fields " +
               sorted_list_text_or_none(std::move(base_annotations)) + " and upstream entities " +
-              sorted_list_text_or_none(upstream_entities.keys()) + " (input features: " +
-              list_text(leaves) +
+              sorted_list_text_or_none(upstream_entities.keys()) +
+              " (input features: " + list_text(leaves) +
               "). Fix: add VIA field_name BIND TO feature_name, or annotate types with matching "
               "entities (e.g. BIGINT#USERS).");
     }

@@ -19,9 +19,6 @@ using datamodel::LocalFeatures;
 
 namespace {
 
-constexpr std::array<std::string_view, 5> kMultiRowFunctions = {
-    "BIND_COLUMNS", "BIND_VALUES", "BIND_SQL", "BIND_SQL_OR", "UNNEST"};
-
 void set_feature_keys(LocalFeatures& lf, datamodel::Feature& feature,
                       const std::vector<FeatureName>& keys) {
   feature.params.set("feature_keys", datamodel::feature_names_to_expr(keys));
@@ -85,9 +82,9 @@ void rewrite_features_transform_u(LocalFeatures& lf) {
     if (!inference::is_empty_expr_universal(by, lf)) {
       const std::optional<FeatureName> key = by->get_value_feature_name();
       if (!key) {
-        throw shared::ApplicationException("TRANSFORM-KEY-NOT-A-FEATURE",
-                                           "The KEY of " + feature_label(name, &lf) +
-                                               " does not name a feature.");
+        throw shared::ApplicationException(
+            "TRANSFORM-KEY-NOT-A-FEATURE",
+            "The KEY of " + feature_label(name, &lf) + " does not name a feature.");
       }
       set_feature_keys(lf, *feature, {*key});
       continue;
@@ -100,7 +97,8 @@ void rewrite_features_transform_u(LocalFeatures& lf) {
           "dependency chain when defining " +
               feature_label(name, &lf) + ".",
           model::feature_location(name, lf),
-          pycompat::Value::dict({{"feature_name", name}, {"feature_label", feature_label(name, &lf)}}));
+          pycompat::Value::dict(
+              {{"feature_name", name}, {"feature_label", feature_label(name, &lf)}}));
     }
     set_feature_keys(lf, *feature, keys);
   }

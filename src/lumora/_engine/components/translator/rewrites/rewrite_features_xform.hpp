@@ -4,11 +4,13 @@
 // governed by that query's clauses, and the aggregation keys of TRANSFORM_U and
 // ARRAY_MERGE_JOIN features.
 
+#include <array>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
+#include "lumora/_engine/components/translator/rewrites/rewrite_features_extend.hpp"
 #include "lumora/_engine/datamodel/misc/QueryAttributes.hpp"
 #include "lumora/_engine/components/translator/rewrites/rewrite_features_extend.hpp"
 
@@ -31,8 +33,10 @@ void rewrite_features_agg_full_table(datamodel::LocalFeatures& local_features);
 std::vector<std::string> rewrite_features_agg_transform(
     datamodel::LocalFeatures& local_features, const datamodel::QueryAttributes& query_attributes);
 
-// Whether a feature of the full closure brings several rows into the query (BIND_COLUMNS,
-// BIND_VALUES, BIND_SQL, BIND_SQL_OR, UNNEST).
+// The functions that bring several rows into a query.
+inline constexpr std::array<std::string_view, 5> kMultiRowFunctions = {
+    "BIND_COLUMNS", "BIND_VALUES", "BIND_SQL", "BIND_SQL_OR", "UNNEST"};
+// Whether a feature of the full closure has one of these functions.
 bool has_multi_row_source_in_query(const datamodel::LocalFeatures& local_features);
 // TRANSFORM_U features get `feature_keys`: the KEY feature when given, else the INPUT
 // features upstream; "TRANSFORM-MISSING-AGGREGATION-KEY" when there is neither and the

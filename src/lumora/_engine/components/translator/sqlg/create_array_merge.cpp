@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "lumora/_engine/components/translator/sqlg/create.hpp"
+#include "lumora/_engine/components/translator/sqlg/dialects/datafusion.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "pycompat/text.hpp"
 #include "sqltree/builders.hpp"
@@ -67,8 +68,10 @@ NodePtr select_unnest_ordinal(const MergeArray& array, NodeList carry_cols,
   NodePtr length = Node::make(Kind::ArraySize);
   length->put(Key::this_, col(array.name));
   // DataFusion's series wants both bounds of one integer type.
-  if (language == LanguageEnum::DATAFUSION)
+  if (language == LanguageEnum::DATAFUSION) {
+    ensure_sqlg_dialects();
     length = sqltree::cast(std::move(length), "INT", "datafusion");
+  }
   NodePtr series = Node::make(Kind::GenerateSeries);
   series->put(Key::start, sqltree::number_literal(1));
   series->put(Key::end, std::move(length));
@@ -94,6 +97,14 @@ NodePtr unnested_field(const std::string& alias, const std::string& unnested_ali
       sqltree::to_identifier(field, quote));
 }
 
+// The array's own spelling of a join field (the join names are lower case): a quoted
+// name keeps its case, so DataFusion reads the field as the array declares it.
+std::string declared_field(const MergeArray& array, const std::string& lowered) {
+  for (const datamodel::RowField& f : array.fields)
+    if (pycompat::lower(f.name) == lowered) return f.name;
+  return lowered;
+}
+
 // A carried column of the previous CTE: qualified by "_prev" on Trino, where the UNNEST
 // is joined beside it.
 NodePtr carried_col(const std::string& name, LanguageEnum language, bool has_prev) {
@@ -112,8 +123,12 @@ NodePtr packed_row(const std::vector<datamodel::RowField>& output_fields, Langua
   NodeList members;
   for (const datamodel::RowField& f : output_fields) {
     NodePtr eq = Node::make(Kind::PropertyEQ);
-    // Every dialect names the members by DuckDB's row-field rule: lower case, quoted.
-    eq->put(Key::this_, row_field_identifier(f.name, LanguageEnum::DUCKDB));
+    // The members are named by DuckDB's row-field rule (lower case, quoted); DataFusion
+    // folds every quoted name to lower case, so a quoted lower-case member would be a
+    // second spelling of the column's name: the member stays unquoted there.
+    eq->put(Key::this_, language == LanguageEnum::DATAFUSION
+                            ? sqltree::to_identifier(pycompat::lower(f.name), false)
+                            : row_field_identifier(f.name, LanguageEnum::DUCKDB));
     eq->put(Key::expression, col(f.name));
     members.push_back(std::move(eq));
   }
@@ -249,8 +264,9 @@ std::string emit_array_merge_join_sqlglot(const ArrayMergeTail& tail,
     for (const std::string& k : shape.features_key)
       on_parts.push_back(sqltree::eq(qualified_col(k, first.alias), qualified_col(k, a.alias)));
     for (const std::string& j : shape.join_field_names)
-      on_parts.push_back(sqltree::eq(unnested_field(first.alias, first.unnested_alias, j, language),
-                                     unnested_field(a.alias, a.unnested_alias, j, language)));
+      on_parts.push_back(sqltree::eq(
+          unnested_field(first.alias, first.unnested_alias, declared_field(first, j), language),
+          unnested_field(a.alias, a.unnested_alias, declared_field(a, j), language)));
     // Without keys or join fields every element of a later array joins every element of
     // the first array of the same rows.
     NodePtr on = on_parts.empty()       ? sqltree::true_()

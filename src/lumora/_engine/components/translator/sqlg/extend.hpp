@@ -102,7 +102,7 @@ struct ElementFieldRef {
   std::string field_name;
 };
 // One field of the element of base_table.base_column at the 1-based position held in
-// ordinality_table.ordinality_column; NULL for position 0.
+// ordinality_table.ordinality_column (the bare column without a table); NULL for position 0.
 sqltree::NodePtr extend_on_array_element_field(const SqlgContext& ctx, const ElementFieldRef& ref);
 
 struct UnnestedDataArgs {
@@ -149,6 +149,8 @@ sqltree::NodePtr extend_on_main_tree(const OnMainTreeArgs& args);
 // The columns of one EXTEND stage that the tails read (the EXTEND compiler's resolution).
 struct ExtendStageColumns {
   std::vector<std::string> features_non_affected;
+  // The base row's field names, and per field the feature that stands for it.
+  std::vector<std::string> features_external_base_fields;
   std::vector<std::string> features_external_base_features;
   std::vector<std::string> features_external_added;
   std::string unique_id_col;
@@ -187,7 +189,8 @@ std::string emit_extend_array_of_rows_without_aggregation_sqlglot(
     const FeatureName& feature_final, const ExtendStageColumns& columns,
     const std::map<std::string, std::string>& outer_renames);
 // EXTEND_ROW with aggregation: the inner aggregation (_base_aggregation) LEFT JOINed to the
-// previous layer on the binding fields of the base row, (field, feature) pairs in order.
+// previous layer on the binding fields of the base row, (field, feature) pairs in order;
+// the row of the base row's own fields and the aggregated added features.
 std::string emit_extend_row_with_aggregation_sqlglot(
     const translator::StageParams& jinja_params, const sqltree::NodePtr& inner_tree,
     const FeatureName& feature_final, const ExtendStageColumns& columns,
@@ -200,6 +203,17 @@ std::string emit_extend_array_of_rows_with_aggregation_sqlglot(
     const translator::StageParams& jinja_params, const sqltree::NodePtr& inner_tree,
     const FeatureName& feature_final, const ExtendStageColumns& columns,
     const std::map<std::string, std::string>& outer_renames);
+// EXTEND_ARRAY_OF_ROWS with an inner aggregation that yields one row per bound key (the
+// EXTEND compiler's form): the stage's element rows (its element query, _base_elements)
+// LEFT JOINed to the aggregation (_base_aggregation) on the bound features, then packed
+// back as without aggregation (_base_other_key and the main CTE). The base rows are
+// numbered once, in the element query. An element query the tree reader cannot parse stays
+// verbatim ("EXTEND-ELEMENTS-PARSE-FAILED" when the tree is rendered for another dialect).
+std::string emit_extend_array_of_rows_joined_aggregation_sqlglot(
+    const translator::StageParams& jinja_params, const sqltree::NodePtr& inner_tree,
+    const FeatureName& feature_final, const ExtendStageColumns& columns,
+    const std::map<std::string, std::string>& outer_renames, const std::string& elements_sql,
+    const std::vector<std::string>& bound_features);
 // EXTEND ... ON over a ROW: the inner aggregation (_inner_agg) LEFT JOINed to the previous
 // layer on the outer keys; the row of the base fields and the added fields.
 std::string emit_extend_on_row_sqlglot(const translator::StageParams& jinja_params,
@@ -225,5 +239,14 @@ std::string emit_extend_without_aggregation_for_stage(const translator::StagePar
                                                       const FeatureName& feature_final,
                                                       const translator::ExtendStage& stage,
                                                       const sqltree::NodePtr& inner_tree);
+// The tail of the road with aggregation for the stage's kind, over the inner aggregation's
+// tree (one row per bound key), joined back on the (VIA field, BIND TO feature) pairs: a
+// ROW stage to the previous layer, an ARRAY(ROW) stage to its element rows (the text of
+// `elements_sql`, the stage's element query).
+std::string emit_extend_with_aggregation_for_stage(
+    const translator::StageParams& jinja_params, const FeatureName& feature_final,
+    const translator::ExtendStage& stage, const sqltree::NodePtr& inner_tree,
+    const std::vector<std::pair<std::string, std::string>>& binding_field_to_feature,
+    const std::string& elements_sql);
 
 }  // namespace lumora::sqlg

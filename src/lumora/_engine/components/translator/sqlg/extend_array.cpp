@@ -6,7 +6,10 @@
 #include "lumora/_engine/components/translator/functions/sql/array_sqlg.hpp"
 #include "lumora/_engine/components/translator/sqlg/extend.hpp"
 #include "lumora/_engine/components/translator/sqlg/extend_internal.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
+#include "pycompat/text.hpp"
 #include "sqltree/builders.hpp"
+#include "sqltree/parser.hpp"
 
 namespace lumora::sqlg {
 
@@ -82,11 +85,9 @@ std::string emit_extend_array_of_rows_without_aggregation_sqlglot(
     const translator::StageParams& jinja_params, const NodePtr& inner_tree,
     const FeatureName& feature_final, const ExtendStageColumns& columns,
     const std::map<std::string, std::string>& outer_renames) {
-  TreeStage& tree = tree_of(jinja_params);
-  const std::string label = stage_label(jinja_params, feature_final);
-  require_inner_tree(inner_tree, "EXTEND-ARRAY-OF-ROWS-NO-INNER-TREE", "EXTEND query", label);
-  const std::string inner = tree.plan.add(jinja_params.cte_type, label, inner_tree,
-                                          name_hint(jinja_params, "base_other_key"));
+  const auto [tree, label] = start_tail(jinja_params, inner_tree, feature_final,
+                                        "EXTEND-ARRAY-OF-ROWS-NO-INNER-TREE", "EXTEND query");
+  const std::string inner = add_cte(jinja_params, label, inner_tree, "base_other_key");
   NodePtr packed = extend_array_of_rows_filtered_agg(
       tree.ctx, feature_final, external_features(columns), columns.ordinality_col);
   NodeList items{col(columns.unique_id_col)};
@@ -98,20 +99,18 @@ std::string emit_extend_array_of_rows_without_aggregation_sqlglot(
   NodePtr main = sqltree::select(std::move(items));
   main->from_(inner);
   main->group_by({col(columns.unique_id_col)});
-  return finish(jinja_params, tree.plan.add(jinja_params.cte_type, label, std::move(main),
-                                            name_hint(jinja_params)));
+  return finish(jinja_params, add_cte(jinja_params, label, std::move(main)));
 }
 
 std::string emit_extend_array_of_rows_with_aggregation_sqlglot(
     const translator::StageParams& jinja_params, const NodePtr& inner_tree,
     const FeatureName& feature_final, const ExtendStageColumns& columns,
     const std::map<std::string, std::string>& outer_renames) {
-  TreeStage& tree = tree_of(jinja_params);
+  const auto [tree, label] =
+      start_tail(jinja_params, inner_tree, feature_final, "EXTEND-ARRAY-OF-ROWS-NO-INNER-TREE",
+                 "EXTEND aggregation query");
   const SqlgContext& ctx = tree.ctx;
-  const std::string label = stage_label(jinja_params, feature_final);
   const std::string& uid = columns.unique_id_col;
-  require_inner_tree(inner_tree, "EXTEND-ARRAY-OF-ROWS-NO-INNER-TREE", "EXTEND aggregation query",
-                     label);
   const std::string previous = previous_layer(jinja_params);
   const NodePtr output_type = type_for(feature_final, ctx);
   const std::vector<std::string> features_external = external_features(columns);
@@ -125,11 +124,10 @@ std::string emit_extend_array_of_rows_with_aggregation_sqlglot(
   original_items.push_back(sqltree::alias_(sqltree::number_literal(1), "_placeholder"));
   NodePtr original = sqltree::select(std::move(original_items));
   original->from_(previous);
-  const std::string base_original = tree.plan.add(jinja_params.cte_type, label, std::move(original),
-                                                  name_hint(jinja_params, "base_original"));
+  const std::string base_original =
+      add_cte(jinja_params, label, std::move(original), "base_original");
 
-  const std::string base_aggregation = tree.plan.add(jinja_params.cte_type, label, inner_tree,
-                                                     name_hint(jinja_params, "base_aggregation"));
+  const std::string base_aggregation = add_cte(jinja_params, label, inner_tree, "base_aggregation");
 
   // The element rows regrouped per base row.
   NodeList grouped_items{col(uid)};
@@ -145,8 +143,7 @@ std::string emit_extend_array_of_rows_with_aggregation_sqlglot(
   NodePtr grouped = sqltree::select(std::move(grouped_items));
   grouped->from_(aliased_table(base_aggregation, "base_aggregation"));
   grouped->group_by({col(uid)});
-  const std::string base_grouped = tree.plan.add(jinja_params.cte_type, label, std::move(grouped),
-                                                 name_hint(jinja_params, "base_grouped"));
+  const std::string base_grouped = add_cte(jinja_params, label, std::move(grouped), "base_grouped");
 
   // Every base row once, with its array or an empty one.
   NodeList main_items{plain_col(uid, "base_original")};
@@ -164,8 +161,55 @@ std::string emit_extend_array_of_rows_with_aggregation_sqlglot(
       aliased_table(base_grouped, "base_grouped"),
       sqltree::binary(Kind::EQ, plain_col(uid, "base_original"), plain_col(uid, "base_grouped")),
       "LEFT");
-  return finish(jinja_params, tree.plan.add(jinja_params.cte_type, label, std::move(main),
-                                            name_hint(jinja_params)));
+  return finish(jinja_params, add_cte(jinja_params, label, std::move(main)));
+}
+
+std::string emit_extend_array_of_rows_joined_aggregation_sqlglot(
+    const translator::StageParams& jinja_params, const NodePtr& inner_tree,
+    const FeatureName& feature_final, const ExtendStageColumns& columns,
+    const std::map<std::string, std::string>& outer_renames, const std::string& elements_sql,
+    const std::vector<std::string>& bound_features) {
+  const auto [tree, label] =
+      start_tail(jinja_params, inner_tree, feature_final, "EXTEND-ARRAY-OF-ROWS-NO-INNER-TREE",
+                 "EXTEND aggregation query");
+  NodePtr elements_tree;
+  try {
+    elements_tree = sqltree::parse_one(elements_sql, dialect_name(tree.ctx.base_language));
+  } catch (const sqltree::SqlTreeError& e) {
+    if (tree.ctx.language != tree.ctx.base_language)
+      throw shared::ApplicationException(
+          "EXTEND-ELEMENTS-PARSE-FAILED",
+          "SQL emission could not read the element query of " + pycompat::repr_str(label) +
+              " written for " + std::string(shared::enum_name(tree.ctx.base_language)) +
+              " to render it for " + std::string(shared::enum_name(tree.ctx.language)) + ": " +
+              e.what());
+    elements_tree = sqltree::raw_sql(elements_sql);
+  }
+  const std::string elements =
+      add_cte(jinja_params, label, std::move(elements_tree), "base_elements");
+  const std::string aggregation = add_cte(jinja_params, label, inner_tree, "base_aggregation");
+  // The element query's columns: the ids, the carried features under their inner names,
+  // the base features; then the aggregated values.
+  std::vector<std::string> element_columns{columns.unique_id_col, columns.ordinality_col};
+  for (const std::string& n : columns.features_non_affected)
+    element_columns.push_back(outer_rename(outer_renames, n));
+  element_columns.insert(element_columns.end(), columns.features_external_base_features.begin(),
+                         columns.features_external_base_features.end());
+  NodeList items;
+  for (const std::string& c : element_columns)
+    items.push_back(quoted_alias(qualified_col(c, "base_elements"), c));
+  for (const std::string& added : columns.features_external_added)
+    items.push_back(quoted_alias(qualified_col(added, "base_aggregation"), added));
+  NodeList conditions;
+  for (const std::string& bound : bound_features)
+    conditions.push_back(sqltree::binary(Kind::EQ, qualified_col(bound, "base_elements"),
+                                         qualified_col(bound, "base_aggregation")));
+  NodePtr joined = sqltree::select(std::move(items));
+  joined->from_(aliased_table(elements, "base_elements"));
+  joined->join(aliased_table(aggregation, "base_aggregation"), and_chain(std::move(conditions)),
+               "LEFT");
+  return emit_extend_array_of_rows_without_aggregation_sqlglot(jinja_params, joined, feature_final,
+                                                               columns, outer_renames);
 }
 
 }  // namespace lumora::sqlg

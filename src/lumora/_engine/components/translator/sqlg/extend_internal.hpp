@@ -30,6 +30,18 @@ void require_inner_tree(const sqltree::NodePtr& inner_tree, const char* code, co
                         const std::string& label);
 // `expression AS "name"`.
 sqltree::NodePtr quoted_alias(sqltree::NodePtr expression, std::string_view name);
+// The tree stage and the label of a tail, once its inner tree is known to be there.
+struct TailStart {
+  TreeStage& tree;
+  std::string label;
+};
+TailStart start_tail(const translator::StageParams& jinja_params,
+                     const sqltree::NodePtr& inner_tree, std::string_view feature_final,
+                     const char* code, const char* what);
+// Registers one CTE of the stage under its kind and label, hinted by the prefix and the
+// layer (and "_" and the suffix); returns its name.
+std::string add_cte(const translator::StageParams& jinja_params, const std::string& label,
+                    sqltree::NodePtr body, std::string_view suffix = {});
 // NAMED_STRUCT('f1', e1, ...) over a row type's fields, names lower-cased; a count that
 // differs from the fields is "EXTEND-ROW-FIELD-COUNT-MISMATCH".
 sqltree::NodePtr named_struct(const std::vector<datamodel::RowField>& fields,

@@ -29,7 +29,11 @@ NodePtr extend_on_array_length(const SqlgContext& ctx, NodePtr array) {
 }
 
 NodePtr extend_on_array_element_field(const SqlgContext& ctx, const ElementFieldRef& ref) {
-  auto ordinality = [&] { return qualified_col(ref.ordinality_column, ref.ordinality_table); };
+  auto ordinality = [&] {
+    return ref.ordinality_table.empty()
+               ? col(ref.ordinality_column)
+               : qualified_col(ref.ordinality_column, ref.ordinality_table);
+  };
   NodePtr array = qualified_col(ref.base_column, ref.base_table);
   NodePtr element;
   switch (ctx.base_language) {
@@ -78,8 +82,12 @@ NodePtr base_derived_table(const UnnestedDataArgs& a) {
 }
 
 NodePtr series_form(const UnnestedDataArgs& a) {
+  // A BigQuery UNNEST names its element column, not a table: the position is read bare.
+  const std::string positions = a.ctx.base_language == LanguageEnum::BIGQUERY ? "" : "t";
   NodeList items{qualified_col(a.unique_id_col, "base2"),
-                 sqltree::alias_(qualified_col("ordinality_num", "t"), a.ordinality_col),
+                 sqltree::alias_(positions.empty() ? col("ordinality_num")
+                                                   : qualified_col("ordinality_num", positions),
+                                 a.ordinality_col),
                  sqltree::alias_(row_number(), a.composite_key_col)};
   for (const std::string& n : a.features_non_affected) items.push_back(qualified_col(n, "base2"));
   for (const datamodel::RowField& f : a.base_fields)
@@ -87,13 +95,17 @@ NodePtr series_form(const UnnestedDataArgs& a) {
         quoted_alias(extend_on_array_element_field(a.ctx, {.base_column = a.base_name,
                                                            .ordinality_column = "ordinality_num",
                                                            .base_table = "base2",
-                                                           .ordinality_table = "t",
+                                                           .ordinality_table = positions,
                                                            .field_name = f.name}),
                      f.name));
-  NodePtr series =
-      Node::make(Kind::GenerateSeries,
-                 {{Key::start, sqltree::number_literal(0)},
-                  {Key::end, extend_on_array_length(a.ctx, qualified_col(a.base_name, "base2"))}});
+  // A NULL array counts as empty: its base row keeps its row of position 0 (a series to
+  // NULL has no rows, and the base row would drop out of the stage).
+  NodePtr length =
+      Node::make(Kind::Coalesce,
+                 {{Key::this_, extend_on_array_length(a.ctx, qualified_col(a.base_name, "base2"))},
+                  {Key::expressions, NodeList{sqltree::number_literal(0)}}});
+  NodePtr series = Node::make(Kind::GenerateSeries, {{Key::start, sqltree::number_literal(0)},
+                                                     {Key::end, std::move(length)}});
   NodePtr select = sqltree::select(std::move(items));
   select->from_(base_derived_table(a));
   select->join(sqltree::unnest({std::move(series)}, "t", {"ordinality_num"}), nullptr, "CROSS");
@@ -205,17 +217,20 @@ NodePtr extend_on_main_tree(const OnMainTreeArgs& a) {
 
 // --- the tail -------------------------------------------------------------------------------
 
+namespace {
+constexpr std::string_view kUnnestedData = "unnested_data";
+}  // namespace
+
 std::string extend_on_unnested_data_hint(const translator::StageParams& jinja_params) {
-  return name_hint(jinja_params, "unnested_data");
+  return name_hint(jinja_params, kUnnestedData);
 }
 
 std::string emit_extend_on_array_of_rows_sqlglot(
     const translator::StageParams& jinja_params, const FeatureName& feature_final,
     const ExtendOnInnerContext& inner_context, const NodePtr& inner_tree,
     const std::vector<std::string>& features_non_affected) {
-  TreeStage& tree = tree_of(jinja_params);
-  const std::string label = stage_label(jinja_params, feature_final);
-  require_inner_tree(inner_tree, "EXTEND-ON-NO-INNER-TREE", "EXTEND ON aggregation query", label);
+  const auto [tree, label] = start_tail(jinja_params, inner_tree, feature_final,
+                                        "EXTEND-ON-NO-INNER-TREE", "EXTEND ON aggregation query");
   const ExtendOnInnerContext& c = inner_context;
   NodePtr unnested = extend_on_unnested_data_tree({.ctx = tree.ctx,
                                                    .previous_layer = previous_layer(jinja_params),
@@ -225,10 +240,9 @@ std::string emit_extend_on_array_of_rows_sqlglot(
                                                    .unique_id_col = c.unique_id_col,
                                                    .ordinality_col = c.ordinality_col,
                                                    .composite_key_col = c.composite_key_col});
-  const std::string unnested_name = tree.plan.add(jinja_params.cte_type, label, std::move(unnested),
-                                                  extend_on_unnested_data_hint(jinja_params));
-  const std::string inner_agg_name =
-      tree.plan.add(jinja_params.cte_type, label, inner_tree, name_hint(jinja_params, "inner_agg"));
+  const std::string unnested_name =
+      add_cte(jinja_params, label, std::move(unnested), kUnnestedData);
+  const std::string inner_agg_name = add_cte(jinja_params, label, inner_tree, "inner_agg");
   NodePtr main = extend_on_main_tree({.ctx = tree.ctx,
                                       .feature_final = feature_final,
                                       .unnested_data_name = unnested_name,
@@ -240,8 +254,7 @@ std::string emit_extend_on_array_of_rows_sqlglot(
                                       .ordinality_col = c.ordinality_col,
                                       .composite_key_col = c.composite_key_col,
                                       .unnested_data_id = c.unnested_data_id});
-  return finish(jinja_params, tree.plan.add(jinja_params.cte_type, label, std::move(main),
-                                            name_hint(jinja_params)));
+  return finish(jinja_params, add_cte(jinja_params, label, std::move(main)));
 }
 
 }  // namespace lumora::sqlg

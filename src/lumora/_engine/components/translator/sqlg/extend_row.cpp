@@ -60,6 +60,20 @@ void require_inner_tree(const NodePtr& inner_tree, const char* code, const char*
                                        pycompat::repr_str(label) + "; got none.");
 }
 
+TailStart start_tail(const translator::StageParams& jinja_params, const NodePtr& inner_tree,
+                     std::string_view feature_final, const char* code, const char* what) {
+  TreeStage& tree = tree_of(jinja_params);
+  std::string label = stage_label(jinja_params, feature_final);
+  require_inner_tree(inner_tree, code, what, label);
+  return {tree, std::move(label)};
+}
+
+std::string add_cte(const translator::StageParams& jinja_params, const std::string& label,
+                    NodePtr body, std::string_view suffix) {
+  return tree_of(jinja_params)
+      .plan.add(jinja_params.cte_type, label, std::move(body), name_hint(jinja_params, suffix));
+}
+
 NodePtr quoted_alias(NodePtr expression, std::string_view name) {
   return sqltree::alias_(std::move(expression), name, false, true);
 }
@@ -208,11 +222,9 @@ std::string emit_extend_row_without_aggregation_sqlglot(
     const translator::StageParams& jinja_params, const NodePtr& inner_tree,
     const FeatureName& feature_final, const ExtendStageColumns& columns,
     const std::map<std::string, std::string>& outer_renames) {
-  TreeStage& tree = tree_of(jinja_params);
-  const std::string label = stage_label(jinja_params, feature_final);
-  require_inner_tree(inner_tree, "EXTEND-ROW-NO-INNER-TREE", "EXTEND query", label);
-  const std::string base = tree.plan.add(jinja_params.cte_type, label, inner_tree,
-                                         name_hint(jinja_params, "base_other_key"));
+  const auto [tree, label] = start_tail(jinja_params, inner_tree, feature_final,
+                                        "EXTEND-ROW-NO-INNER-TREE", "EXTEND query");
+  const std::string base = add_cte(jinja_params, label, inner_tree, "base_other_key");
   NodeList items;
   for (const std::string& n : columns.features_non_affected)
     items.push_back(quoted_alias(col(outer_rename(outer_renames, n)), n));
@@ -222,8 +234,7 @@ std::string emit_extend_row_without_aggregation_sqlglot(
       quoted_alias(extend_row_cast(tree.ctx, feature_final, std::move(fields)), feature_final));
   NodePtr main = sqltree::select(std::move(items));
   main->from_(base);
-  return finish(jinja_params, tree.plan.add(jinja_params.cte_type, label, std::move(main),
-                                            name_hint(jinja_params)));
+  return finish(jinja_params, add_cte(jinja_params, label, std::move(main)));
 }
 
 std::string emit_extend_row_with_aggregation_sqlglot(
@@ -231,20 +242,23 @@ std::string emit_extend_row_with_aggregation_sqlglot(
     const FeatureName& feature_final, const ExtendStageColumns& columns,
     const std::string& base_feature_name,
     const std::vector<std::pair<std::string, std::string>>& binding_field_to_feature) {
-  TreeStage& tree = tree_of(jinja_params);
+  const auto [tree, label] = start_tail(jinja_params, inner_tree, feature_final,
+                                        "EXTEND-ROW-NO-INNER-TREE", "EXTEND aggregation query");
   const SqlgContext& ctx = tree.ctx;
-  const std::string label = stage_label(jinja_params, feature_final);
-  require_inner_tree(inner_tree, "EXTEND-ROW-NO-INNER-TREE", "EXTEND aggregation query", label);
-  const std::string base_aggregation = tree.plan.add(jinja_params.cte_type, label, inner_tree,
-                                                     name_hint(jinja_params, "base_aggregation"));
+  const std::string base_aggregation = add_cte(jinja_params, label, inner_tree, "base_aggregation");
   const std::string previous = previous_layer(jinja_params);
 
   NodeList items;
   for (const std::string& n : columns.features_non_affected)
     items.push_back(quoted_alias(qualified_col(n, "previous_layer"), n));
+  // The base fields keep the row's own values (a row whose key has no aggregate keeps them
+  // too); the added fields come from the aggregation.
   NodeList row_fields;
-  for (const std::string& x : external_features(columns))
-    row_fields.push_back(qualified_col(x, "base_aggregation"));
+  for (const std::string& field : columns.features_external_base_fields)
+    row_fields.push_back(
+        extend_row_field_from_table(ctx, base_feature_name, field, "previous_layer"));
+  for (const std::string& added : columns.features_external_added)
+    row_fields.push_back(qualified_col(added, "base_aggregation"));
   items.push_back(
       quoted_alias(extend_row_cast(ctx, feature_final, std::move(row_fields)), feature_final));
 
@@ -260,8 +274,12 @@ std::string emit_extend_row_with_aggregation_sqlglot(
     // DataFusion reads the binding fields in a subquery under join keys of their own, so
     // that the join condition compares plain columns.
     NodeList projection;
-    for (const std::string& n : columns.features_non_affected)
+    bool base_carried = false;
+    for (const std::string& n : columns.features_non_affected) {
       projection.push_back(qualified_col(n, previous));
+      base_carried = base_carried || n == base_feature_name;
+    }
+    if (!base_carried) projection.push_back(qualified_col(base_feature_name, previous));
     for (std::size_t i = 0; i < binding_field_to_feature.size(); ++i) {
       const auto& [field, feature] = binding_field_to_feature[i];
       const std::string key = "__lu_extend_join_" + std::to_string(i);
@@ -278,8 +296,7 @@ std::string emit_extend_row_with_aggregation_sqlglot(
   main->from_(std::move(from));
   main->join(aliased_table(base_aggregation, "base_aggregation"), and_chain(std::move(conditions)),
              "LEFT");
-  return finish(jinja_params, tree.plan.add(jinja_params.cte_type, label, std::move(main),
-                                            name_hint(jinja_params)));
+  return finish(jinja_params, add_cte(jinja_params, label, std::move(main)));
 }
 
 std::string emit_extend_on_row_sqlglot(const translator::StageParams& jinja_params,
@@ -287,14 +304,12 @@ std::string emit_extend_on_row_sqlglot(const translator::StageParams& jinja_para
                                        const ExtendOnInnerContext& inner_context,
                                        const NodePtr& inner_tree,
                                        const std::vector<std::string>& features_non_affected) {
-  TreeStage& tree = tree_of(jinja_params);
+  const auto [tree, label] =
+      start_tail(jinja_params, inner_tree, feature_final, "EXTEND-ON-ROW-NO-INNER-TREE",
+                 "EXTEND ON aggregation query");
   const SqlgContext& ctx = tree.ctx;
-  const std::string label = stage_label(jinja_params, feature_final);
-  require_inner_tree(inner_tree, "EXTEND-ON-ROW-NO-INNER-TREE", "EXTEND ON aggregation query",
-                     label);
   const std::string previous = previous_layer(jinja_params);
-  const std::string aggregation =
-      tree.plan.add(jinja_params.cte_type, label, inner_tree, name_hint(jinja_params, "inner_agg"));
+  const std::string aggregation = add_cte(jinja_params, label, inner_tree, "inner_agg");
 
   NodeList items;
   for (const std::string& n : features_non_affected)
@@ -314,8 +329,7 @@ std::string emit_extend_on_row_sqlglot(const translator::StageParams& jinja_para
   NodePtr main = sqltree::select(std::move(items));
   main->from_(aliased_table(previous, "prev"));
   main->join(aliased_table(aggregation, "agg"), and_chain(std::move(conditions)), "LEFT");
-  return finish(jinja_params, tree.plan.add(jinja_params.cte_type, label, std::move(main),
-                                            name_hint(jinja_params)));
+  return finish(jinja_params, add_cte(jinja_params, label, std::move(main)));
 }
 
 }  // namespace lumora::sqlg

@@ -12,6 +12,7 @@
 #include "lumora/_engine/components/registry/functions.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
+#include "lumora/_engine/shared/jinja.hpp"
 
 namespace {
 
@@ -80,6 +81,31 @@ TEST(SourceDisplay, ViewTreeAlternatesKeysAndValues) {
             R"({"function":"EXTERNAL_VIEW_QUERY","query":"SELECT 1"})");
 }
 
+// An online connection holds only the options given, in parameter order, whatever order
+// the call wrote them in; a read names its source by text.
+TEST(SourceDisplay, OnlineConnectionsAndReads) {
+  const lumora::shared::SkipFunctionAvailability skip;
+  const Query redis = source_query("SOURCE_REDIS", {{"uri", text("redis://h:6379")},
+                                                    {"username", empty()},
+                                                    {"password", empty()},
+                                                    {"timeout", text("5s")},
+                                                    {"key_patterns", empty()}});
+  EXPECT_EQ(run_duckdb(redis.template_sql("Q", LanguageEnum::DUCKDB)),
+            R"({"function":"SOURCE_REDIS","uri":"redis://h:6379","timeout":"5s"})");
+  EXPECT_EQ(run_duckdb(redis.tree_sql("Q", LanguageEnum::DUCKDB)),
+            R"({"function":"SOURCE_REDIS","uri":"redis://h:6379","timeout":"5s"})");
+  const Query read = source_query("EXTERNAL_REDIS", {{"source", text("R")}, {"key", text("k")}, {"field", empty()}});
+  EXPECT_EQ(read.tree_sql("Q", LanguageEnum::DATAFUSION), "EXTERNAL_REDIS('R', 'k')");
+  const Query call = source_query("EXTERNAL_HTTP", {{"source", text("H")},
+                                                    {"method", empty()},
+                                                    {"path", empty()},
+                                                    {"headers", empty()},
+                                                    {"query_params", empty()},
+                                                    {"body", empty()},
+                                                    {"timeout", text("2s")}});
+  EXPECT_EQ(call.tree_sql("Q", LanguageEnum::DATAFUSION), "EXTERNAL_HTTP('H', NAMED_STRUCT('timeout', '2s'))");
+}
+
 // What each entry offers the emitters and the type checks.
 TEST(SourceEntries, Records) {
   struct Case {
@@ -107,6 +133,14 @@ TEST(SourceEntries, Records) {
        {"source_columns", "aliases", "types", "bound_columns", "bound_features", "source_type",
         "source_content"},
        false, false, false, 1, DataTypeEnum::ROW},
+      {"SOURCE_JDBC", {"dsn", "timeout", "tables"}, true, true, true, 3, DataTypeEnum::JDBCSOURCE},
+      {"SOURCE_REDIS", {"uri", "username", "password", "timeout", "key_patterns"}, true, true, true, 24,
+       DataTypeEnum::REDISSOURCE},
+      {"EXTERNAL_REDIS", {"source", "key", "field"}, true, true, true, 2, DataTypeEnum::VARCHAR},
+      {"SOURCE_HTTP", {"uri", "method", "path", "headers", "query_params", "body", "timeout"}, true, true, true,
+       96, DataTypeEnum::HTTPSOURCE},
+      {"EXTERNAL_HTTP", {"source", "method", "path", "headers", "query_params", "body", "timeout"}, true, true,
+       false, 96, DataTypeEnum::JSON},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -153,3 +187,24 @@ TEST(SourceEntries, OnlineEntriesAreRefusedOutsideTheServingDialect) {
 }
 
 }  // namespace
+
+// The dependency-graph functions: DuckDB only, their templates read the target's map from
+// the registry while they render.
+TEST(DependencyGraphFunctions, RecordsAndTheRegistryLookup) {
+  for (const char* name : {"IS_UPSTREAM_OF", "IS_DOWNSTREAM_OF", "DEPTH_RELATIVE_TO"}) {
+    SCOPED_TRACE(name);
+    const dm::FunctionConfigPtr fn = lumora::registry::get_function_config(name);
+    ASSERT_TRUE(fn);
+    EXPECT_EQ(*fn->positions, std::vector<std::string>{"feature_ref"});
+    ASSERT_TRUE(fn->allowlist.has_value());
+    EXPECT_NE(fn->templates.find(LanguageEnum::DUCKDB), nullptr);
+  }
+  lumora::shared::reset_context_vars();
+  const lumora::shared::TemplateCompiled t("{{ GET_DEPENDENCIES_OF(\"'nope'\") }}");
+  try {
+    t.render(pycompat::Value::dict());
+    FAIL() << "expected the lookup to fail";
+  } catch (const lumora::shared::LumoraError& e) {
+    EXPECT_EQ(e.code(), "REGISTRY-FEATURE-NOT-FOUND");
+  }
+}

@@ -9,6 +9,7 @@
 
 #include "../dependencies_fixture.hpp"
 #include "../fixtures.hpp"
+#include "../extend_fixture.hpp"
 #include "lumora/_engine/components/orchestrator/orchestrator.hpp"
 #include "lumora/_engine/components/translator/rewrites/bind_key_types.hpp"
 #include "lumora/_engine/components/translator/rewrites/rewrite_features_extend.hpp"
@@ -28,23 +29,9 @@ using lumora::testing::num;
 using translator_test::code_of;
 using Names = std::vector<std::string>;
 using dm::LocalFeatures;
-
-dm::TypePtr scalar(std::string name, std::optional<std::string> entity = std::nullopt,
-                   std::optional<std::int64_t> width = std::nullopt) {
-  dm::ScalarTypeOptions o;
-  o.entity = std::move(entity);
-  o.width = width;
-  return dm::make_scalar(name, o);
-}
-dm::TypePtr row(std::vector<std::pair<std::string, dm::TypePtr>> fields) {
-  std::vector<dm::RowField> out;
-  for (auto& [n, t] : fields) out.emplace_back(n, t);
-  return dm::make_row(std::move(out));
-}
-dm::Feature typed(dm::Feature f, dm::TypePtr type) {
-  f.feature_type = std::move(type);
-  return f;
-}
+using extend_test::row;
+using extend_test::scalar;
+using extend_test::typed;
 
 class ExtendAnalysisTest : public ::testing::Test {
  protected:

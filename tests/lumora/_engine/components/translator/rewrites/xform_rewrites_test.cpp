@@ -37,17 +37,19 @@ LocalFeatures features_of(std::vector<dm::Feature> features) {
   return lf;
 }
 
-dm::Feature aggregate(std::string name, std::string function, std::string operand, ExprPtr group_by) {
-  return feature(std::move(name), std::move(function),
-                 {{"expr", id(std::move(operand))}, {"group_by", std::move(group_by)}, {"where", empty()}});
+dm::Feature aggregate(std::string name, std::string function, std::string operand,
+                      ExprPtr group_by) {
+  return feature(
+      std::move(name), std::move(function),
+      {{"expr", id(std::move(operand))}, {"group_by", std::move(group_by)}, {"where", empty()}});
 }
 
 TEST_F(XformRewrites, AggregatesSharingAGroupingReadOneAggregateFeature) {
-  LocalFeatures lf = features_of({feature("X", "INPUT", {}), feature("A", "INPUT", {}),
-                                  feature("B", "INPUT", {}),
-                                  aggregate("S", "AGG_SUM", "X", ids({"A", "B"})),
-                                  aggregate("M", "AGG_MAX", "X", ids({"B", "A"})),
-                                  aggregate("ALONE", "AGG_MIN", "X", ids({"A"}))});
+  LocalFeatures lf =
+      features_of({feature("X", "INPUT", {}), feature("A", "INPUT", {}), feature("B", "INPUT", {}),
+                   aggregate("S", "AGG_SUM", "X", ids({"A", "B"})),
+                   aggregate("M", "AGG_MAX", "X", ids({"B", "A"})),
+                   aggregate("ALONE", "AGG_MIN", "X", ids({"A"}))});
   rw::rewrite_features_agg_full_table(lf);
   const std::string ref = lumora::shared::alphanum_hash("A, B");
   const dm::Feature& agg = lf.at("AGGREGATE_" + ref);
@@ -89,9 +91,9 @@ TEST_F(XformRewrites, TransformQueryClausesGovernItsAggregates) {
   qa.order_by = ids({"S", "O"});
   dm::Feature sum = aggregate("S", "AGG_SUM", "X", empty());
   sum.params.set("where", id("OWN_FILTER"));
-  LocalFeatures lf = features_of({feature("X", "INPUT", {}), feature("K", "INPUT", {}),
-                                  feature("W", "INPUT", {}), feature("O", "INPUT", {}),
-                                  feature("OWN_FILTER", "INPUT", {}), std::move(sum)});
+  LocalFeatures lf =
+      features_of({feature("X", "INPUT", {}), feature("K", "INPUT", {}), feature("W", "INPUT", {}),
+                   feature("O", "INPUT", {}), feature("OWN_FILTER", "INPUT", {}), std::move(sum)});
   EXPECT_EQ(rw::rewrite_features_agg_transform(lf, qa),
             (std::vector<std::string>{"K", "S", "W", "O"}));
   EXPECT_EQ(lf.at("S").param("group_by"), qa.group_by);
@@ -111,8 +113,10 @@ TEST_F(XformRewrites, TransformQueryClausesGovernItsAggregates) {
 
 dm::Feature transform_u(std::string name, std::string from, ExprPtr by) {
   return feature(std::move(name), "TRANSFORM_U",
-                 {{"from", id(std::move(from))}, {"raw_query", dm::Expression::LiteralVarchar("SELECT 1")},
-                  {"by", std::move(by)}, {"imports", empty()}});
+                 {{"from", id(std::move(from))},
+                  {"raw_query", dm::Expression::LiteralVarchar("SELECT 1")},
+                  {"by", std::move(by)},
+                  {"imports", empty()}});
 }
 
 std::vector<std::string> keys_of(const LocalFeatures& lf, const std::string& name) {
@@ -123,11 +127,11 @@ std::vector<std::string> keys_of(const LocalFeatures& lf, const std::string& nam
 }
 
 TEST_F(XformRewrites, TransformKeysComeFromKeyOrUpstreamInputs) {
-  LocalFeatures lf = features_of({feature("U", "INPUT", {}), feature("K", "INPUT", {}),
-                                  feature("ARR", "ARRAY_CONSTRUCTOR", {{"expressions", dm::ArrayExpr({id("U")})}}),
-                                  transform_u("KEYED", "ARR", id("K")),
-                                  transform_u("DERIVED", "ARR", empty()),
-                                  transform_u("AGAIN", "ARR", empty())});
+  LocalFeatures lf =
+      features_of({feature("U", "INPUT", {}), feature("K", "INPUT", {}),
+                   feature("ARR", "ARRAY_CONSTRUCTOR", {{"expressions", dm::ArrayExpr({id("U")})}}),
+                   transform_u("KEYED", "ARR", id("K")), transform_u("DERIVED", "ARR", empty()),
+                   transform_u("AGAIN", "ARR", empty())});
   rw::rewrite_features_transform_u(lf);
   EXPECT_EQ(keys_of(lf, "KEYED"), (std::vector<std::string>{"K"}));
   EXPECT_EQ(keys_of(lf, "DERIVED"), (std::vector<std::string>{"U"}));

@@ -17,6 +17,7 @@
 #include "lumora/_engine/components/orchestrator/orchestrator.hpp"
 #include "lumora/_engine/components/translator/core.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
+#include "lumora/_engine/components/translator/sqlg/optimization/levels.hpp"
 #include "lumora/_engine/components/translator/sqlg/render.hpp"
 #include "lumora/_engine/db/duckdb.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
@@ -83,12 +84,6 @@ struct Stage {
     params.cte_type = kind;
     params.language = lang;
   }
-  // The stage's CTEs under a final SELECT of `columns` from the main CTE, in the dialect.
-  std::string sql(const std::string& columns) {
-    auto final_select =
-        sqltree::parse_one("SELECT " + columns + " FROM " + tree.main_name, "duckdb");
-    return render(plan.assemble(final_select), ctx.base_language);
-  }
   std::vector<std::string> names() const {
     std::vector<std::string> out;
     for (const auto& e : plan.entries()) out.push_back(e.name);
@@ -107,166 +102,196 @@ sqltree::NodePtr duck(const std::string& sql) { return sqltree::parse_one(sql, "
 const char* kItems =
     "SELECT 1 AS k, {'id': 1, 'name': 'a'} AS \"ITEM\" UNION ALL SELECT 2, {'id': 2, 'name': 'b'}";
 
-TEST(ExtendTreeRow, WithoutAggregationCarriesRenamedColumnsAndCastsTheRow) {
+constexpr sqlg::SqlgOptimizationLevel kLevels[] = {
+    sqlg::SqlgOptimizationLevel::NONE, sqlg::SqlgOptimizationLevel::FLAT,
+    sqlg::SqlgOptimizationLevel::FLAT_COLLAPSED, sqlg::SqlgOptimizationLevel::FLAT_COLLAPSED_PRUNED,
+    sqlg::SqlgOptimizationLevel::FLAT_COLLAPSED_OPT};
+
+// One tail's stage: the CTE names it registers (on a first stage), then its rows in DuckDB
+// at every optimisation level (each on a fresh stage), `columns` selected from its main CTE.
+struct TailCase {
+  CteTypeEnum kind;
+  std::string previous_sql;
+  std::function<void(Stage&)> emit;
+  std::vector<std::string> names;
+  std::string columns;
+  std::vector<std::string> rows;
+};
+
+void expect_tail(const TailCase& c) {
   const auto features = extend_features();
-  Stage s(features, D, CteTypeEnum::EXTEND_ROW, kItems);
+  {
+    Stage s(features, D, c.kind, c.previous_sql);
+    c.emit(s);
+    EXPECT_EQ(s.names(), c.names);
+    EXPECT_EQ(s.tree.main_name, c.names.back());
+  }
+  for (const sqlg::SqlgOptimizationLevel level : kLevels) {
+    Stage s(features, D, c.kind, c.previous_sql);
+    c.emit(s);
+    auto final_select =
+        sqltree::parse_one("SELECT " + c.columns + " FROM " + s.tree.main_name, "duckdb");
+    const std::string sql = render(
+        sqlg::run_pipeline(level, s.plan.assemble(final_select), "duckdb"), LanguageEnum::DUCKDB);
+    EXPECT_EQ(duck_rows(sql), c.rows) << lumora::shared::enum_value(level) << ": " << sql;
+  }
+}
+
+TEST(ExtendTreeRow, WithoutAggregationCarriesRenamedColumnsAndCastsTheRow) {
   // The inner query returns the carried feature under its outer rename.
-  const auto inner = duck(
-      "SELECT k AS \"XOUTER_k\", \"ITEM\".id AS \"ID\", \"ITEM\".name AS \"NAME\", \"ITEM\".id * "
-      "10 AS "
-      "\"TOTAL\" FROM CTE_0");
-  EXPECT_EQ(sqlg::emit_extend_row_without_aggregation_sqlglot(
-                s.params, inner, "X_ROW",
-                {.features_non_affected = {"k"},
-                 .features_external_base_features = {"ID", "NAME"},
-                 .features_external_added = {"TOTAL"}},
-                {{"k", "XOUTER_k"}}),
-            "");
-  EXPECT_EQ(s.names(), (std::vector<std::string>{"CTE_0", "CTE_1_base_other_key", "CTE_1"}));
-  EXPECT_EQ(s.tree.main_name, "CTE_1");
-  EXPECT_EQ(s.plan.entries()[1].body, inner);
-  const std::string sql = s.sql("k, CAST(\"X_ROW\" AS VARCHAR)");
-  EXPECT_EQ(duck_rows(sql), (std::vector<std::string>{"1|{'id': 1, 'name': a, 'total': 10}",
-                                                      "2|{'id': 2, 'name': b, 'total': 20}"}))
-      << sql;
+  expect_tail({CteTypeEnum::EXTEND_ROW,
+               kItems,
+               [](Stage& s) {
+                 sqlg::emit_extend_row_without_aggregation_sqlglot(
+                     s.params,
+                     duck("SELECT k AS \"XOUTER_k\", \"ITEM\".id AS \"ID\", \"ITEM\".name AS "
+                          "\"NAME\", \"ITEM\".id * 10 AS \"TOTAL\" FROM CTE_0"),
+                     "X_ROW",
+                     {.features_non_affected = {"k"},
+                      .features_external_base_features = {"ID", "NAME"},
+                      .features_external_added = {"TOTAL"}},
+                     {{"k", "XOUTER_k"}});
+               },
+               {"CTE_0", "CTE_1_base_other_key", "CTE_1"},
+               "k, CAST(\"X_ROW\" AS VARCHAR)",
+               {"1|{'id': 1, 'name': a, 'total': 10}", "2|{'id': 2, 'name': b, 'total': 20}"}});
 }
 
 // The inner aggregation per binding value joins back on the base row's field; a base row
-// without a match keeps its fields and gets NULL for the added one.
+// without a match keeps its own fields and gets NULL for the aggregate.
 TEST(ExtendTreeRow, WithAggregationJoinsOnTheBindingFields) {
-  const auto features = extend_features();
-  Stage s(features, D, CteTypeEnum::EXTEND_ROW,
-          "SELECT 1 AS k, {'id': 1, 'name': 'a'} AS \"ITEM\" UNION ALL SELECT 2, {'id': 3, 'name': "
-          "'c'}");
-  const auto inner = duck(
-      "SELECT \"ID\", ANY_VALUE(\"NAME\") AS \"NAME\", SUM(v) AS \"TOTAL\" FROM (VALUES (1, 'a', "
-      "5), (1, 'a', 7), "
-      "(2, 'b', 1)) AS t(\"ID\", \"NAME\", v) GROUP BY \"ID\"");
-  sqlg::emit_extend_row_with_aggregation_sqlglot(s.params, inner, "X_ROW",
-                                                 {.features_non_affected = {"k"},
-                                                  .features_external_base_features = {"ID", "NAME"},
-                                                  .features_external_added = {"TOTAL"}},
-                                                 "ITEM", {{"Id", "ID"}});
-  EXPECT_EQ(s.names(), (std::vector<std::string>{"CTE_0", "CTE_1_base_aggregation", "CTE_1"}));
-  const std::string sql = s.sql("k, CAST(\"X_ROW\" AS VARCHAR)");
-  EXPECT_EQ(duck_rows(sql),
-            (std::vector<std::string>{"1|{'id': 1, 'name': a, 'total': 12}",
-                                      "2|{'id': NULL, 'name': NULL, 'total': NULL}"}))
-      << sql;
+  expect_tail(
+      {CteTypeEnum::EXTEND_ROW,
+       "SELECT 1 AS k, {'id': 1, 'name': 'a'} AS \"ITEM\" UNION ALL SELECT 2, {'id': 3, 'name': "
+       "'c'}",
+       [](Stage& s) {
+         sqlg::emit_extend_row_with_aggregation_sqlglot(
+             s.params,
+             duck("SELECT \"ID\", SUM(v) AS \"TOTAL\" FROM (VALUES (1, 5), (1, 7), (2, 1)) AS "
+                  "t(\"ID\", v) GROUP BY \"ID\""),
+             "X_ROW",
+             {.features_non_affected = {"k"},
+              .features_external_base_fields = {"Id", "Name"},
+              .features_external_base_features = {"ID", "NAME"},
+              .features_external_added = {"TOTAL"}},
+             "ITEM", {{"Id", "ID"}});
+       },
+       {"CTE_0", "CTE_1_base_aggregation", "CTE_1"},
+       "k, CAST(\"X_ROW\" AS VARCHAR)",
+       {"1|{'id': 1, 'name': a, 'total': 12}", "2|{'id': 3, 'name': c, 'total': NULL}"}});
+}
+
+sqlg::ExtendOnInnerContext on_context(const char* base_name, std::vector<std::string> as_fields) {
+  sqlg::ExtendOnInnerContext c;
+  c.base_name = base_name;
+  c.base_fields = deserialize_type("ROW<Id BIGINT, Name VARCHAR>")->get_row_inner_type();
+  c.as_field_names = std::move(as_fields);
+  c.unique_id_col = "U";
+  c.ordinality_col = "O";
+  c.composite_key_col = "C";
+  c.unnested_data_id = "UD";
+  return c;
 }
 
 // ON over a ROW: the base fields come from the previous layer, the added ones from the
-// inner aggregation, joined on the outer keys.
+// inner aggregation, joined on the outer keys (AND of equalities in key order).
 TEST(ExtendTreeRow, OnJoinsTheInnerAggregationOnTheOuterKeys) {
+  auto emit = [](Stage& s) {
+    sqlg::ExtendOnInnerContext c = on_context("ITEM", {"Total"});
+    c.outer_key_features = {"k", "g"};
+    sqlg::emit_extend_on_row_sqlglot(s.params, "X_ROW", c,
+                                     duck("SELECT 1 AS k, 'x' AS g, 40 AS \"Total\""), {"k"});
+  };
+  expect_tail({CteTypeEnum::EXTEND_ROW,
+               "SELECT 1 AS k, 'x' AS g, {'id': 1, 'name': 'a'} AS \"ITEM\" UNION ALL SELECT 2, "
+               "'y', {'id': 2, 'name': 'b'}",
+               emit,
+               {"CTE_0", "CTE_1_inner_agg", "CTE_1"},
+               "k, CAST(\"X_ROW\" AS VARCHAR)",
+               {"1|{'id': 1, 'name': a, 'total': 40}", "2|{'id': 2, 'name': b, 'total': NULL}"}});
   const auto features = extend_features();
-  Stage s(features, D, CteTypeEnum::EXTEND_ROW,
-          "SELECT 1 AS k, 'x' AS g, {'id': 1, 'name': 'a'} AS \"ITEM\" UNION ALL SELECT 2, 'y', "
-          "{'id': 2, 'name': 'b'}");
-  const auto inner = duck("SELECT 1 AS k, 'x' AS g, 40 AS \"Total\"");
-  sqlg::ExtendOnInnerContext c;
-  c.base_name = "ITEM";
-  c.base_fields = deserialize_type("ROW<Id BIGINT, Name VARCHAR>")->get_row_inner_type();
-  c.as_field_names = {"Total"};
-  c.outer_key_features = {"k", "g"};
-  sqlg::emit_extend_on_row_sqlglot(s.params, "X_ROW", c, inner, {"k"});
-  EXPECT_EQ(s.names(), (std::vector<std::string>{"CTE_0", "CTE_1_inner_agg", "CTE_1"}));
-  const std::string sql = s.sql("k, CAST(\"X_ROW\" AS VARCHAR)");
-  EXPECT_EQ(duck_rows(sql), (std::vector<std::string>{"1|{'id': 1, 'name': a, 'total': 40}",
-                                                      "2|{'id': 2, 'name': b, 'total': NULL}"}))
-      << sql;
-  EXPECT_NE(
-      sql.find(
-          "LEFT JOIN CTE_1_inner_agg AS agg ON prev.\"k\" = agg.\"k\" AND prev.\"g\" = agg.\"g\""),
-      std::string::npos)
-      << sql;
+  Stage s(features, D, CteTypeEnum::EXTEND_ROW);
+  emit(s);
+  EXPECT_EQ(
+      render(s.plan.entries().back().body, D),
+      "SELECT prev.\"k\" AS \"k\", CAST(ROW(prev.\"ITEM\".\"id\", prev.\"ITEM\".\"name\", "
+      "agg.\"Total\") AS STRUCT(\"id\" BIGINT, \"name\" TEXT, \"total\" BIGINT)) AS \"X_ROW\" "
+      "FROM CTE_0 AS prev LEFT JOIN CTE_1_inner_agg AS agg ON prev.\"k\" = agg.\"k\" AND "
+      "prev.\"g\" = agg.\"g\"");
 }
 
 // The exploded rows of the inner query (position 0 for every base row, 1..n for the
 // elements, in any order) are packed back per base row in position order; a base row with
 // only its position-0 row gets an empty array.
 TEST(ExtendTreeArray, WithoutAggregationPacksElementsInPositionOrder) {
-  const auto features = extend_features();
-  Stage s(features, D, CteTypeEnum::EXTEND_ARRAY_OF_ROWS);
-  const auto inner = duck(
-      "SELECT * FROM (VALUES (1, 2, 10, 2, 'b', 20), (1, 0, 10, NULL, NULL, NULL), (1, 1, 10, 1, "
-      "'a', 10), "
-      "(2, 0, 20, NULL, NULL, NULL)) AS t(\"U\", \"O\", \"XOUTER_k\", \"ID\", \"NAME\", "
-      "\"TOTAL\")");
-  sqlg::emit_extend_array_of_rows_without_aggregation_sqlglot(
-      s.params, inner, "X_ARR",
-      {.features_non_affected = {"k"},
-       .features_external_base_features = {"ID", "NAME"},
-       .features_external_added = {"TOTAL"},
-       .unique_id_col = "U",
-       .ordinality_col = "O"},
-      {{"k", "XOUTER_k"}});
-  EXPECT_EQ(s.names(), (std::vector<std::string>{"CTE_0", "CTE_1_base_other_key", "CTE_1"}));
-  const std::string sql = s.sql("k, CAST(\"X_ARR\" AS VARCHAR)");
-  EXPECT_EQ(
-      duck_rows(sql),
-      (std::vector<std::string>{
-          "10|[{'id': 1, 'name': a, 'total': 10}, {'id': 2, 'name': b, 'total': 20}]", "20|[]"}))
-      << sql;
+  expect_tail(
+      {CteTypeEnum::EXTEND_ARRAY_OF_ROWS,
+       "SELECT 1 AS k",
+       [](Stage& s) {
+         sqlg::emit_extend_array_of_rows_without_aggregation_sqlglot(
+             s.params,
+             duck("SELECT * FROM (VALUES (1, 2, 10, 2, 'b', 20), (1, 0, 10, NULL, NULL, "
+                  "NULL), (1, 1, 10, 1, 'a', 10), (2, 0, 20, NULL, NULL, NULL)) AS "
+                  "t(\"U\", \"O\", \"XOUTER_k\", \"ID\", \"NAME\", \"TOTAL\")"),
+             "X_ARR",
+             {.features_non_affected = {"k"},
+              .features_external_base_features = {"ID", "NAME"},
+              .features_external_added = {"TOTAL"},
+              .unique_id_col = "U",
+              .ordinality_col = "O"},
+             {{"k", "XOUTER_k"}});
+       },
+       {"CTE_0", "CTE_1_base_other_key", "CTE_1"},
+       "k, CAST(\"X_ARR\" AS VARCHAR)",
+       {"10|[{'id': 1, 'name': a, 'total': 10}, {'id': 2, 'name': b, 'total': 20}]", "20|[]"}});
 }
 
 // With aggregation: the base rows are numbered here, the inner aggregation's element rows
 // regrouped by that number, and a base row that got no element back keeps its place with
 // an empty array.
 TEST(ExtendTreeArray, WithAggregationKeepsEveryBaseRow) {
-  const auto features = extend_features();
-  Stage s(features, D, CteTypeEnum::EXTEND_ARRAY_OF_ROWS,
-          "SELECT * FROM (VALUES (10), (20)) AS t(k) ORDER BY k");
-  const auto inner = duck(
-      "SELECT * FROM (VALUES (1, 2, 10, 2, 'b', 7), (1, 1, 10, 1, 'a', 5)) AS t(\"U\", \"O\", "
-      "\"k\", \"ID\", "
-      "\"NAME\", \"TOTAL\")");
-  sqlg::emit_extend_array_of_rows_with_aggregation_sqlglot(
-      s.params, inner, "X_ARR",
-      {.features_non_affected = {"k"},
-       .features_external_base_features = {"ID", "NAME"},
-       .features_external_added = {"TOTAL"},
-       .unique_id_col = "U",
-       .ordinality_col = "O"},
-      {});
-  EXPECT_EQ(s.names(),
-            (std::vector<std::string>{"CTE_0", "CTE_1_base_original", "CTE_1_base_aggregation",
-                                      "CTE_1_base_grouped", "CTE_1"}));
-  const std::string sql = s.sql("k, CAST(\"X_ARR\" AS VARCHAR)");
-  EXPECT_EQ(
-      duck_rows(sql),
-      (std::vector<std::string>{
-          "10|[{'id': 1, 'name': a, 'total': 5}, {'id': 2, 'name': b, 'total': 7}]", "20|[]"}))
-      << sql;
+  expect_tail(
+      {CteTypeEnum::EXTEND_ARRAY_OF_ROWS,
+       "SELECT * FROM (VALUES (10), (20)) AS t(k) ORDER BY k",
+       [](Stage& s) {
+         sqlg::emit_extend_array_of_rows_with_aggregation_sqlglot(
+             s.params,
+             duck("SELECT * FROM (VALUES (1, 2, 10, 2, 'b', 7), (1, 1, 10, 1, 'a', 5)) AS "
+                  "t(\"U\", \"O\", \"k\", \"ID\", \"NAME\", \"TOTAL\")"),
+             "X_ARR",
+             {.features_non_affected = {"k"},
+              .features_external_base_features = {"ID", "NAME"},
+              .features_external_added = {"TOTAL"},
+              .unique_id_col = "U",
+              .ordinality_col = "O"},
+             {});
+       },
+       {"CTE_0", "CTE_1_base_original", "CTE_1_base_aggregation", "CTE_1_base_grouped", "CTE_1"},
+       "k, CAST(\"X_ARR\" AS VARCHAR)",
+       {"10|[{'id': 1, 'name': a, 'total': 5}, {'id': 2, 'name': b, 'total': 7}]", "20|[]"}});
 }
 
 // ON over an ARRAY(ROW): the unnested data under its hint (which the inner query reads),
-// the inner aggregation per exploded row, and the rebuilt arrays, empty for an empty base.
+// the inner aggregation per exploded row, and the rebuilt arrays, empty for an empty or a
+// NULL base (whose row stays).
 TEST(ExtendTreeArray, OnRebuildsArraysFromTheUnnestedData) {
-  const auto features = extend_features();
-  Stage s(features, D, CteTypeEnum::EXTEND_ARRAY_OF_ROWS,
-          "SELECT 10 AS k, [{'id': 2, 'name': 'b'}, {'id': 1, 'name': 'a'}] AS \"ITEMS\" UNION ALL "
-          "SELECT 20, []");
-  const std::string unnested = sqlg::extend_on_unnested_data_hint(s.params);
-  EXPECT_EQ(unnested, "CTE_1_unnested_data");
-  const auto inner = duck("SELECT \"C\" AS \"UD\", \"Id\" * 100 AS \"Total\" FROM " + unnested +
-                          " WHERE \"O\" > 0");
-  sqlg::ExtendOnInnerContext c;
-  c.base_name = "ITEMS";
-  c.base_fields = deserialize_type("ROW<Id BIGINT, Name VARCHAR>")->get_row_inner_type();
-  c.as_field_names = {"Total"};
-  c.unique_id_col = "U";
-  c.ordinality_col = "O";
-  c.composite_key_col = "C";
-  c.unnested_data_id = "UD";
-  sqlg::emit_extend_on_array_of_rows_sqlglot(s.params, "X_ARR", c, inner, {"k"});
-  EXPECT_EQ(s.names(),
-            (std::vector<std::string>{"CTE_0", "CTE_1_unnested_data", "CTE_1_inner_agg", "CTE_1"}));
-  const std::string sql = s.sql("k, CAST(\"X_ARR\" AS VARCHAR)");
-  EXPECT_EQ(
-      duck_rows(sql),
-      (std::vector<std::string>{
-          "10|[{'id': 2, 'name': b, 'total': 200}, {'id': 1, 'name': a, 'total': 100}]", "20|[]"}))
-      << sql;
+  expect_tail(
+      {CteTypeEnum::EXTEND_ARRAY_OF_ROWS,
+       "SELECT 10 AS k, [{'id': 2, 'name': 'b'}, {'id': 1, 'name': 'a'}] AS \"ITEMS\" "
+       "UNION ALL SELECT 20, [] UNION ALL SELECT 30, NULL",
+       [](Stage& s) {
+         const std::string unnested = sqlg::extend_on_unnested_data_hint(s.params);
+         EXPECT_EQ(unnested, "CTE_1_unnested_data");
+         sqlg::emit_extend_on_array_of_rows_sqlglot(
+             s.params, "X_ARR", on_context("ITEMS", {"Total"}),
+             duck("SELECT \"C\" AS \"UD\", \"Id\" * 100 AS \"Total\" FROM " + unnested +
+                  " WHERE \"O\" > 0"),
+             {"k"});
+       },
+       {"CTE_0", "CTE_1_unnested_data", "CTE_1_inner_agg", "CTE_1"},
+       "k, CAST(\"X_ARR\" AS VARCHAR)",
+       {"10|[{'id': 2, 'name': b, 'total': 200}, {'id': 1, 'name': a, 'total': 100}]", "20|[]",
+        "30|[]"}});
 }
 
 // The dialect forms of the row, field, element and packed-array nodes.
@@ -508,6 +533,71 @@ TEST(ExtendTreeRequest, CompilesForDataFusion) {
                               ->str();
   EXPECT_NE(sql.find("named_struct('id', \"id\", 'k', \"c\""), std::string::npos) << sql;
   EXPECT_NE(sql.find("filter(where \"ordinality_number_"), std::string::npos) << sql;
+}
+
+// DataFusion reads the binding fields in a subquery under join keys of their own; the
+// other dialects compare the base row's field in the join condition itself.
+TEST(ExtendTreeRow, WithAggregationJoinFormsPerDialect) {
+  const auto features = extend_features();
+  const std::vector<std::pair<LanguageEnum, std::string>> cases = {
+      {D, R"(SELECT previous_layer."k" AS "k", CAST(ROW(previous_layer."ITEM"."id", )"
+          R"(previous_layer."ITEM"."name", base_aggregation."TOTAL") AS STRUCT("id" BIGINT, )"
+          R"("name" TEXT, "total" BIGINT)) AS "X_ROW" FROM CTE_0 AS previous_layer LEFT JOIN )"
+          R"(CTE_1_base_aggregation AS base_aggregation ON previous_layer."ITEM"."id" = )"
+          R"(base_aggregation."B" AND previous_layer."ITEM"."name" = base_aggregation."NAME")"},
+      {F, R"(SELECT previous_layer."k" AS "k", CAST(NAMED_STRUCT('id', )"
+          R"(previous_layer."item"['id'], 'name', previous_layer."item"['name'], 'total', )"
+          R"(base_aggregation."total") AS STRUCT("id" BIGINT, "name" VARCHAR, "total" BIGINT)) )"
+          R"(AS "x_row" FROM (SELECT CTE_0."k", CTE_0."item", CTE_0."item"['id'] AS )"
+          R"("__lu_extend_join_0", CTE_0."item"['name'] AS "__lu_extend_join_1" FROM CTE_0) )"
+          R"(AS previous_layer LEFT JOIN CTE_1_base_aggregation AS base_aggregation ON )"
+          R"(previous_layer."__lu_extend_join_0" = base_aggregation."b" AND )"
+          R"(previous_layer."__lu_extend_join_1" = base_aggregation."name")"},
+  };
+  for (const auto& [lang, expected] : cases) {
+    Stage s(features, lang, CteTypeEnum::EXTEND_ROW);
+    sqlg::emit_extend_row_with_aggregation_sqlglot(
+        s.params, duck("SELECT 1 AS \"B\", 2 AS \"TOTAL\""), "X_ROW",
+        {.features_non_affected = {"k"},
+         .features_external_base_fields = {"Id", "Name"},
+         .features_external_base_features = {"B", "NAME"},
+         .features_external_added = {"TOTAL"}},
+        "ITEM", {{"Id", "B"}, {"Name", "NAME"}});
+    EXPECT_EQ(render(s.plan.entries().back().body, lang), expected);
+  }
+}
+
+// The series form of the unnested data on Trino and BigQuery: positions 0 to the array's
+// length, the element read through the dialect's 1-based access; BigQuery's UNNEST names
+// its element column, so the position is read bare there.
+TEST(ExtendTreeArray, UnnestedDataSeriesFormPerDialect) {
+  const auto features = extend_features();
+  const auto fields = deserialize_type("ROW<Id BIGINT>")->get_row_inner_type();
+  const std::vector<std::pair<LanguageEnum, std::string>> cases = {
+      {T, R"(SELECT base2."U", t."ordinality_num" AS O, ROW_NUMBER() OVER () AS C, base2."k", )"
+          R"(IF(t."ordinality_num" > 0, ELEMENT_AT(base2."ITEMS", t."ordinality_num"), NULL).id )"
+          R"(AS "Id" FROM (SELECT ROW_NUMBER() OVER () AS U, CTE_0."k", CTE_0."ITEMS" FROM )"
+          R"(CTE_0) AS base2 CROSS JOIN UNNEST(SEQUENCE(0, COALESCE(CARDINALITY(base2."ITEMS"), )"
+          R"(0))) AS t(ordinality_num))"},
+      {B, R"(SELECT base2.`U`, `ordinality_num` AS O, ROW_NUMBER() OVER () AS C, base2.`k`, )"
+          R"(base2.`ITEMS`[SAFE_OFFSET(`ordinality_num` - 1)].id AS `Id` FROM (SELECT )"
+          R"(ROW_NUMBER() OVER () AS U, CTE_0.`k`, CTE_0.`ITEMS` FROM CTE_0) AS base2 CROSS )"
+          R"(JOIN UNNEST(GENERATE_ARRAY(0, COALESCE(ARRAY_LENGTH(base2.`ITEMS`), 0))) AS )"
+          R"(ordinality_num)"},
+  };
+  for (const auto& [lang, expected] : cases) {
+    const sqlg::SqlgContext ctx(features, lang, lang);
+    EXPECT_EQ(render(sqlg::extend_on_unnested_data_tree({.ctx = ctx,
+                                                         .previous_layer = "CTE_0",
+                                                         .base_name = "ITEMS",
+                                                         .base_fields = fields,
+                                                         .features_non_affected = {"k"},
+                                                         .unique_id_col = "U",
+                                                         .ordinality_col = "O",
+                                                         .composite_key_col = "C"}),
+                     lang),
+              expected);
+  }
 }
 
 }  // namespace

@@ -207,9 +207,14 @@ void load_source_functions() {
   dm::register_function(external_table_function());
   dm::register_function(source_sql_function());
   dm::register_function(external_sql_function());
+  dm::register_function(connexion_jdbc_function());
   dm::register_function(external_view_unified_function());
   dm::register_function(source_jdbc_function());
   dm::register_function(external_jdbc_function());
+  dm::register_function(source_redis_function());
+  dm::register_function(external_redis_function());
+  dm::register_function(source_http_function());
+  dm::register_function(external_http_function());
 }
 
 // After the batch source EXTERNAL_WITH_BINDINGS (section names sort in loading order).

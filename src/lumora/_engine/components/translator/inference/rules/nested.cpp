@@ -7,8 +7,11 @@
 #include "lumora/_engine/components/translator/dependencies.hpp"
 #include "lumora/_engine/components/translator/feature_labels.hpp"
 #include "lumora/_engine/components/translator/model_access.hpp"
+#include "lumora/_engine/components/translator/query_sql/extend.hpp"
+#include "lumora/_engine/components/translator/query_sql/related.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 
+#include <exception>
 #include <set>
 
 namespace lumora::translator::inference::rules {
@@ -69,6 +72,7 @@ void check_extend_on(InferenceContext& ctx) {
                                  "results.",
                              "on_condition");
   }
+  validate_extend_on_entity_families(ctx.feature_name, lf);
   const std::set<std::string> inner_only{"inner"};
   const std::set<std::string> outer_only{"outer"};
   if (condition_roles == inner_only) {
@@ -88,6 +92,24 @@ void check_extend_on(InferenceContext& ctx) {
             ctx.defining_feature_label() + ".",
         "on_condition");
   }
+}
+
+// Whether an error nested inside `error` (at any depth) carries the code, or the code with
+// a numbered suffix.
+bool nested_cause_has_code(const std::exception& error, std::string_view code) {
+  try {
+    std::rethrow_if_nested(error);
+  } catch (const shared::LumoraError& cause) {
+    // Codes of one refusal differ by a numbered suffix ("..._1", "..._2").
+    const std::string_view own = cause.code();
+    if (own.starts_with(code) && (own.size() == code.size() || own[code.size()] == '_'))
+      return true;
+    return nested_cause_has_code(cause, code);
+  } catch (const std::exception& cause) {
+    return nested_cause_has_code(cause, code);
+  } catch (...) {
+  }
+  return false;
 }
 
 [[noreturn]] void raise_extend_on_not_boolean(InferenceContext& ctx) {
@@ -114,12 +136,16 @@ RuleResult _infer_extend(InferenceContext& ctx) {
     const TypePtr t = get_expr_type(*condition, *ctx.local_features);
     if (!t->is_boolean() && !t->is_unknown()) raise_extend_on_not_boolean(ctx);
   }
+  validate_extend_on(ctx.feature_name, *ctx.local_features);
   check_extend_on(ctx);
   try {
     return ctx.r(nested_output_type(ctx, "extend_on"));
   } catch (const shared::UserException& e) {
+    // The inner query filters its aggregates with the ON predicate: a predicate that is not
+    // BOOLEAN fails there as "AGGREGATE-WHERE-NOT-BOOLEAN", carried as the cause of the
+    // nested failure.
     if (e.code() == "INTERNAL-NESTED-QUERY-FAILED" &&
-        e.message().find("AGGREGATE-WHERE-NOT-BOOLEAN") != std::string::npos) {
+        nested_cause_has_code(e, "AGGREGATE-WHERE-NOT-BOOLEAN")) {
       raise_extend_on_not_boolean(ctx);
     }
     throw;
@@ -135,29 +161,11 @@ RuleResult _infer_related_extend(InferenceContext& ctx) {
   return ctx.r(add->get_type(ctx.local_features));
 }
 
-namespace {
-
-// Whether "add" names a feature of the request that is, or depends on, an aggregate.
-bool has_aggregation_in_add(InferenceContext& ctx) {
-  const ExprPtr& add = ctx.param("add");
-  if (!add->is_identifier()) return false;
-  const std::string name = add->get_value_identifier();
-  LocalFeatures& lf = *ctx.local_features;
-  if (!lf.contains(name)) return false;
-  if (registry::is_aggregate_function(lf.at(name).function)) return true;
-  for (const std::string& dep : get_upstream_dependencies({name}, lf, nullptr, true)) {
-    const Feature* f = lf.get(dep);
-    if (f != nullptr && registry::is_aggregate_function(f->function)) return true;
-  }
-  return false;
-}
-
-}  // namespace
-
 RuleResult _infer_related(InferenceContext& ctx) {
   if (ctx.function != "RELATED") return std::nullopt;
   const ExprPtr& on = ctx.param("on");
-  if (on->is_empty()) return ctx.r(nested_output_type(ctx, "related"));
+  if (on->is_empty())
+    return ctx.r(compute_related_output_type(ctx.feature_name, *ctx.local_features));
   const std::string label = ctx.defining_feature_label();
   if (ctx.param("base")->is_not_empty()) {
     ctx.raise_user_exception("RELATED-ON-WITH-VIA",
@@ -166,14 +174,14 @@ RuleResult _infer_related(InferenceContext& ctx) {
                                  label + ".",
                              "on");
   }
-  const TypePtr predicate = get_expr_type(on, *ctx.local_features);
-  if (!predicate->is_boolean() && !predicate->is_unknown()) {
+  const TypePtr predicate = compute_on_predicate_type(ctx.feature_name, *ctx.local_features);
+  if (predicate != nullptr && !predicate->is_boolean() && !predicate->is_unknown()) {
     ctx.raise_user_exception("RELATED-ON-NOT-BOOLEAN",
                              "RELATED() ON only accepts a boolean match predicate; got " +
                                  type_text(predicate) + " when defining " + label + ".",
                              "on");
   }
-  if (!has_aggregation_in_add(ctx)) {
+  if (!has_aggregation_in_add(ctx.feature_name, *ctx.local_features)) {
     ctx.raise_user_exception("RELATED-ON-REQUIRES-AGGREGATION",
                              "RELATED() with ON requires an aggregate in add= because the match "
                              "predicate may match multiple inner rows; wrap add in an aggregate "
@@ -181,7 +189,7 @@ RuleResult _infer_related(InferenceContext& ctx) {
                                  label + ".",
                              "add");
   }
-  return ctx.r(nested_output_type(ctx, "related_on"));
+  return ctx.r(compute_related_output_type(ctx.feature_name, *ctx.local_features));
 }
 
 RuleResult _infer_transforms(InferenceContext& ctx) {

@@ -1,0 +1,104 @@
+// Instructions per parse of the parse-road cases, for a run under callgrind:
+//
+//   valgrind --tool=callgrind --instr-atstart=no --callgrind-out-file=out
+//       build/bin/parse_road_count CASE [ITERATIONS]    (one command line)
+//   callgrind_annotate out | head   (the total divided by ITERATIONS)
+//
+// Each case first parses two texts of its shape (the prediction caches fill), then counts
+// ITERATIONS parses of new texts. Without callgrind the program prints the wall time per
+// parse, which on a loaded machine is only a rough figure. The cases are those of
+// bench_parse_road: actions1/10/50, comments1/10/50, debug1, select100, items200, keeping1
+// (the exporter, keeping the tree), parseonly1 (no records) and lex1.
+#include <valgrind/callgrind.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "antlr4-runtime.h"
+#include "lumora/_engine/components/parser/parse_entry.hpp"
+#include "lumora/_engine/native_parser/ast_builder.hpp"
+#include "lumora/_engine/native_parser/grammar_lexer.hpp"
+#include "parse_road_corpus.hpp"
+
+namespace {
+
+namespace lp = lumora::parser;
+namespace np = lumora::native_parser;
+namespace lb = lumora::bench;
+
+using Text = std::function<std::string(int variant)>;
+using Step = std::function<void(const std::string& text)>;
+
+void actions(const std::string& text, bool debug) {
+  lp::ParserOpts opts;
+  opts.debug = debug;
+  if (!lp::parse_actions(text, opts).is_success()) {
+    std::fprintf(stderr, "the text does not parse\n");
+    std::exit(1);
+  }
+}
+
+void exporter(const std::string& text, bool records) {
+  np::ASTBuilder builder;
+  np::ASTBuilder::ParsedTree kept = builder.parseKeepingTree(text, "multiStatement", false, true,
+                                                             np::Prediction::TwoStage, records);
+  if (kept.root == nullptr) std::exit(1);
+}
+
+void lex(const std::string& text) {
+  antlr4::ANTLRInputStream input(text);
+  lumora::native_parser::GuardedOmrelLexer lexer(&input);
+  antlr4::CommonTokenStream tokens(&lexer);
+  tokens.fill();
+}
+
+// A case of the scripts of `statements` statements.
+std::pair<Text, Step> script_case(int statements, bool comments, Step step) {
+  return {[=](int v) { return lb::road_script(statements, comments, v); }, std::move(step)};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Step plain = [](const std::string& t) { actions(t, false); };
+  const std::map<std::string, std::pair<Text, Step>> cases = {
+      {"actions1", script_case(1, false, plain)},
+      {"actions10", script_case(10, false, plain)},
+      {"actions50", script_case(50, false, plain)},
+      {"comments1", script_case(1, true, plain)},
+      {"comments10", script_case(10, true, plain)},
+      {"comments50", script_case(50, true, plain)},
+      {"debug1", script_case(1, false, [](const std::string& t) { actions(t, true); })},
+      {"select100", {[](int v) { return lb::small_select(v); }, plain}},
+      {"items200", {[](int v) { return lb::wide_select(200, v); }, plain}},
+      {"keeping1", script_case(1, false, [](const std::string& t) { exporter(t, true); })},
+      {"parseonly1", script_case(1, false, [](const std::string& t) { exporter(t, false); })},
+      {"lex1", script_case(1, false, [](const std::string& t) { lex(t); })},
+  };
+  if (argc < 2 || cases.count(argv[1]) == 0) {
+    std::fprintf(stderr, "usage: parse_road_count CASE [ITERATIONS]; cases:");
+    for (const auto& [name, _] : cases) std::fprintf(stderr, " %s", name.c_str());
+    std::fprintf(stderr, "\n");
+    return 2;
+  }
+  const int iterations = argc > 2 ? std::atoi(argv[2]) : 10;
+  const auto& [text, step] = cases.at(argv[1]);
+  step(text(1000));
+  step(text(1001));
+  std::vector<std::string> texts;
+  for (int i = 0; i < iterations; ++i) texts.push_back(text(i + 1));
+  const auto start = std::chrono::steady_clock::now();
+  CALLGRIND_START_INSTRUMENTATION;
+  for (const std::string& one : texts) step(one);
+  CALLGRIND_STOP_INSTRUMENTATION;
+  const double us =
+      std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+  std::printf("%s: %zu bytes, %.1f us per parse\n", argv[1], texts.front().size(), us / iterations);
+  return 0;
+}

@@ -1,0 +1,260 @@
+#include "lumora/_engine/components/translator/rewrites/rewrite_features_related.hpp"
+
+#include <algorithm>
+
+#include "lumora/_engine/components/translator/dependencies.hpp"
+#include "lumora/_engine/components/translator/feature_labels.hpp"
+#include "lumora/_engine/components/translator/model_access.hpp"
+#include "lumora/_engine/components/translator/query_sql/related.hpp"
+#include "lumora/_engine/components/translator/rewrites/bind_key_types.hpp"
+#include "lumora/_engine/components/translator/rewrites/related.hpp"
+#include "lumora/_engine/components/translator/rewrites/related_support.hpp"
+#include "lumora/_engine/components/translator/rewrites/rewrite_features_extend.hpp"
+#include "lumora/_engine/shared/context_vars.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
+
+namespace lumora::translator::rewrites {
+
+namespace {
+
+void add_once(std::vector<std::string>& names, std::string name) {
+  if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(std::move(name));
+}
+
+std::string joined(const std::vector<std::string>& items) {
+  std::string out;
+  for (const std::string& item : items) out += (out.empty() ? "" : ", ") + item;
+  return out;
+}
+
+// The definition keeps what inference and the translation recorded; only the parameters
+// change.
+datamodel::Feature rewritten_params_of(const datamodel::Feature& feature,
+                                       datamodel::Params params) {
+  datamodel::Feature rewritten = feature;
+  rewritten.params = std::move(params);
+  return rewritten;
+}
+
+}  // namespace
+
+datamodel::TypePtr _resolve_related_base_type(const std::string& feature_name,
+                                              datamodel::LocalFeatures& local_features) {
+  datamodel::TypePtr type = model::get_feature_type(feature_name, local_features);
+  if (type != nullptr && !type->is_unknown()) return type;
+  const std::string function = model::get_feature_function(feature_name, local_features);
+  if (function == "RELATED") return compute_related_output_type(feature_name, local_features);
+  if (function == "RELATED_EXTEND") {
+    const datamodel::ExprPtr add = model::get_feature_param(feature_name, "add", local_features);
+    if (add->is_identifier())
+      return model::get_feature_type(add->get_value_identifier(), local_features);
+    return add->get_type(&local_features);
+  }
+  return type;
+}
+
+std::optional<std::vector<std::string>> _related_bound_features_for_validation(
+    const std::string& feature_name, const std::string& add_feature_name,
+    datamodel::LocalFeatures& local_features) {
+  if (auto target = _related_explicit_binding_feature(feature_name, local_features))
+    return std::vector<std::string>{*target};
+  const datamodel::ExprPtr key = find_group_by_in_dependencies(add_feature_name, local_features);
+  if (key != nullptr && key->is_identifier())
+    return std::vector<std::string>{key->get_value_identifier()};
+  std::vector<std::string> inputs = get_input_features(add_feature_name, local_features);
+  if (inputs.size() == 1) return inputs;
+  return std::nullopt;
+}
+
+std::pair<std::string, std::optional<std::string>> _format_related_unbound_input_message(
+    const std::vector<std::string>& unbound_inputs, const std::vector<std::string>& features_dedup,
+    const NameSet& externally_bound_features, const std::string& defining_feature_label,
+    datamodel::LocalFeatures& local_features) {
+  const std::vector<std::string> unbound = readable_feature_names(unbound_inputs, &local_features);
+  const std::vector<std::string> group_by = readable_feature_names(
+      _get_group_by_feature_names(features_dedup, local_features), &local_features);
+  const std::vector<std::string> for_bound = readable_feature_names(
+      std::vector<std::string>(externally_bound_features.begin(), externally_bound_features.end()),
+      &local_features);
+  std::optional<std::string> hint;
+  if (!unbound_inputs.empty()) {
+    std::vector<std::string> hints;
+    for (const std::string& n : unbound_inputs) hints.push_back(n + " := BIND_SQL(...)");
+    hint = "Add " + joined(hints) + " (or BIND_VALUES / BIND_COLUMNS) to FOR.";
+  }
+  const std::string group_by_display = group_by.size() == 1 ? group_by.front() : joined(group_by);
+  const bool one = unbound.size() == 1;
+  std::string message =
+      "RELATED() aggregations require every INPUT in the aggregation dependency chain to be "
+      "bound with row data in FOR; the aggregation grouped on " +
+      group_by_display + " " +
+      (one ? "depends on unbound INPUT " + unbound.front()
+           : "depends on unbound INPUTs " + joined(unbound));
+  if (!for_bound.empty()) {
+    message += ", while " + joined(for_bound) + (for_bound.size() == 1 ? " is" : " are") +
+               " already bound in FOR";
+  }
+  message +=
+      " when defining " + defining_feature_label + ". " +
+      (one ? "Bind " + unbound.front() + " via BIND_SQL, BIND_VALUES, or BIND_COLUMNS in FOR."
+           : std::string("Bind the missing INPUTs via BIND_SQL, BIND_VALUES, or BIND_COLUMNS "
+                         "in FOR."));
+  return {std::move(message), std::move(hint)};
+}
+
+void _validate_related_dependency_bindings(const std::string& feature_name,
+                                           datamodel::LocalFeatures& local_features) {
+  const datamodel::ExprPtr add = model::get_feature_param(feature_name, "add", local_features);
+  if (!add->is_identifier()) return;
+  const std::string add_name = add->get_value_identifier();
+  if (find_group_by_in_dependencies(add_name, local_features) == nullptr) return;
+  const auto bound = _related_bound_features_for_validation(feature_name, add_name, local_features);
+  if (!bound) return;
+  const std::string label = feature_label(feature_name, &local_features);
+  const std::vector<std::string> to_add{add_name};
+  const NameSet for_bound = _get_externally_bound_features(local_features);
+  NameSet stop_at(bound->begin(), bound->end());
+  stop_at.insert(for_bound.begin(), for_bound.end());
+  std::vector<std::string> unbound;
+  for (const std::string& leaf : get_upstream_leaf_features(to_add, local_features, &stop_at)) {
+    if (model::get_feature_function(leaf, local_features) == "INPUT") unbound.push_back(leaf);
+  }
+  for (const std::string& ancestor :
+       _get_compulsory_input_ancestors_from_group_by(to_add, local_features)) {
+    if (!for_bound.contains(ancestor)) unbound.push_back(ancestor);
+  }
+  std::sort(unbound.begin(), unbound.end());
+  unbound.erase(std::unique(unbound.begin(), unbound.end()), unbound.end());
+  if (unbound.empty()) return;
+  auto [message, hint] =
+      _format_related_unbound_input_message(unbound, to_add, for_bound, label, local_features);
+  pycompat::Value extensions = related_error_extensions(feature_name, local_features);
+  if (hint && !hint->empty())
+    extensions.as_dict().set(pycompat::Value("hint"), pycompat::Value(*hint));
+  throw shared::UserException("RELATED-UNBOUND-INPUT", std::move(message),
+                              model::feature_location(feature_name, local_features), extensions);
+}
+
+void _validate_related_binding_key_types(const std::string& feature_name,
+                                         datamodel::LocalFeatures& local_features) {
+  const datamodel::ExprPtr add = model::get_feature_param(feature_name, "add", local_features);
+  const datamodel::ExprPtr base = model::get_feature_param(feature_name, "base", local_features);
+  if (!add->is_identifier()) return;
+  const std::string label = feature_label(feature_name, &local_features);
+  datamodel::TypePtr base_type;
+  std::string base_label;
+  if (base->is_identifier()) {
+    const std::string name = base->get_value_identifier();
+    base_type = _resolve_related_base_type(name, local_features);
+    base_label = readable_feature_names({name}, &local_features).front();
+  } else {
+    base_type = base->get_type(&local_features);
+    base_label = base->get_value_str();
+  }
+  const auto bound = _related_bound_features_for_validation(
+      feature_name, add->get_value_identifier(), local_features);
+  if (!bound) return;
+  const std::string bound_label = readable_feature_names(*bound, &local_features).front();
+  const datamodel::TypePtr bound_type = _resolve_related_base_type(bound->front(), local_features);
+  if (base_type == nullptr || bound_type == nullptr) return;
+  auto refuse = [&](const char* code, const std::string& message) {
+    throw shared::UserException(code, message + " when defining " + label + ".",
+                                model::feature_location(feature_name, local_features),
+                                related_error_extensions(feature_name, local_features));
+  };
+  if (auto fragment =
+          bind_key_entity_mismatch_message(*base_type, *bound_type, base_label, bound_label)) {
+    refuse("RELATED-ENTITY-MISMATCH",
+           "RELATED() VIA ... requires the same entity family on both sides when entity "
+           "annotations are present; " +
+               *fragment);
+  }
+  if (base_type->is_array() || bound_type->is_array()) {
+    refuse("RELATED-BINDING-TYPE-UNSUPPORTED",
+           "RELATED() VIA ... bind keys must be scalar or ROW types, not ARRAY; base " +
+               base_label + " has type " + base_type->serialize(shared::LanguageEnum::OMREL) +
+               " and bound key " + bound_label + " has type " +
+               bound_type->serialize(shared::LanguageEnum::OMREL));
+  }
+  if (auto detail = bind_key_type_mismatch_detail(*base_type, *bound_type, "base " + base_label,
+                                                  "bound key " + bound_label)) {
+    refuse("RELATED-BINDING-TYPE-MISMATCH",
+           "RELATED() VIA ... requires exactly the same key type on both sides; "
+           "EQUALS()-compatible coercions are not allowed. " +
+               *detail);
+  }
+}
+
+namespace {}  // namespace
+
+std::optional<std::string> _related_binding_target_name(const datamodel::ExprPtr& bind_expr,
+                                                        datamodel::LocalFeatures& local_features) {
+  if (bind_expr->is_identifier()) return bind_expr->get_value_identifier();
+  const datamodel::TypePtr type = bind_expr->get_type(&local_features);
+  if (type != nullptr && type->is_feature()) return bind_expr->get_value_feature_name();
+  return std::nullopt;
+}
+
+std::optional<std::string> _related_explicit_binding_feature(
+    std::string_view feature_name, datamodel::LocalFeatures& local_features) {
+  const datamodel::Feature& feature = model::get_feature(feature_name, local_features);
+  const datamodel::ExprPtr* binding = feature.params.find("binding_features");
+  if (binding == nullptr || (*binding)->is_empty()) return std::nullopt;
+  const std::vector<datamodel::ExprPtr>& targets = (*binding)->get_inner_exprs(&local_features);
+  if (targets.size() != 1) raise_related_multiple_bind_to(feature_name, &local_features);
+  return _related_binding_target_name(targets.front(), local_features);
+}
+
+void rewrite_features_related(datamodel::LocalFeatures& local_features) {
+  const std::vector<datamodel::LocalFeatures::Entry> closure = local_features.iter_full_closure();
+  if (std::none_of(closure.begin(), closure.end(),
+                   [](const auto& entry) { return entry.second->function == "RELATED"; })) {
+    return;
+  }
+  const datamodel::TypePtr feature_type = datamodel::make_scalar("FEATURE");
+  std::vector<datamodel::ExprPtr> catalog;
+  catalog.reserve(local_features.size());
+  for (const auto& [name, feature] : local_features.iter_all())
+    catalog.push_back(datamodel::LiteralExpr(*feature, feature_type));
+  std::set<std::string, std::less<>> structural;
+  for (const auto& [name, feature] : local_features.iter_structural_closure())
+    structural.insert(name);
+  for (const auto& [name, feature] : closure) {
+    if (feature->function != "RELATED") continue;
+    datamodel::Params params = feature->params;
+    const datamodel::ExprPtr* on = params.find("on");
+    // The checks read "add" and its dependencies, which are features of the canonical
+    // base that the compiled selection itself need not hold. The walk for unbound inputs
+    // reads the base's own definitions first, as the user wrote them (a column source
+    // still names the features it is bound to, which the rewrites that follow the base
+    // hide in SQL text); the key types are the compiled features', where inference ran.
+    datamodel::LocalFeatures view = related_stage_features(local_features);
+    if (on == nullptr || (*on)->is_empty()) {
+      datamodel::LocalFeatures written = view | *shared::get_local_features_base();
+      _validate_related_dependency_bindings(name, written);
+      _validate_related_binding_key_types(name, view);
+    } else {
+      params.set("on_outer_keys",
+                 datamodel::Expression::IdentifierList(related_on_outer_keys(name, view)));
+    }
+    params.set("catalog", datamodel::ArrayExpr(catalog));
+    // A stage of this query reads its VIA base and its outer keys as columns of the layer
+    // below, and computes the RELATED feature in a layer of its own. A RELATED that only
+    // an added feature reaches is compiled by that feature's inner query, not here.
+    if (!structural.contains(name)) {
+      local_features.set(name, rewritten_params_of(*feature, std::move(params)));
+      continue;
+    }
+    std::vector<std::string> columns{name};
+    if (const datamodel::ExprPtr* base = params.find("base"); base && (*base)->is_identifier())
+      columns.push_back((*base)->get_value_identifier());
+    if (const datamodel::ExprPtr* keys = params.find("on_outer_keys"))
+      for (std::string& k : datamodel::expr_to_feature_names(*keys))
+        columns.push_back(std::move(k));
+    for (std::string& c : columns) add_once(local_features.intermediary_nodes(), std::move(c));
+    add_once(local_features.isolated_features(), name);
+    local_features.set(name, rewritten_params_of(*feature, std::move(params)));
+  }
+}
+
+}  // namespace lumora::translator::rewrites

@@ -1,0 +1,55 @@
+#pragma once
+// The RELATED stage preparation: every RELATED feature of the full closure gets a
+// snapshot of the set's definitions ("catalog") and, for the ON form, its outer grain keys
+// ("on_outer_keys"); the VIA form's bindings are checked first (inputs of an aggregation
+// left unbound, key entity families, ARRAY keys, key types). The BIND TO lookup is shared
+// with the RELATED stage compiler.
+
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
+
+namespace lumora::translator::rewrites {
+
+// The target of the feature's single BIND TO expression (an identifier's name, or the
+// feature a FEATURE-typed value names); none without a usable one. More than one
+// expression is "RELATED-MULTIPLE-BIND-TO".
+std::optional<std::string> _related_explicit_binding_feature(
+    std::string_view feature_name, datamodel::LocalFeatures& local_features);
+// Gives every RELATED feature of the full closure its "catalog" (the set's definitions as
+// they stood when the run began) and, with ON, its "on_outer_keys"; a VIA feature's
+// bindings are validated first. Features are replaced one at a time, in closure order.
+void rewrite_features_related(datamodel::LocalFeatures& local_features);
+
+// The type a key of the feature has for the checks: its own, else, untyped, the type of
+// a RELATED's or a RELATED_EXTEND's "add".
+datamodel::TypePtr _resolve_related_base_type(const std::string& feature_name,
+                                              datamodel::LocalFeatures& local_features);
+// The feature the join key binds to: the BIND TO target, else the identifier GROUP BY key
+// of the add feature, else its single upstream INPUT; none otherwise.
+std::optional<std::vector<std::string>> _related_bound_features_for_validation(
+    const std::string& feature_name, const std::string& add_feature_name,
+    datamodel::LocalFeatures& local_features);
+// The "RELATED-UNBOUND-INPUT" message and its hint (none without unbound inputs).
+std::pair<std::string, std::optional<std::string>> _format_related_unbound_input_message(
+    const std::vector<std::string>& unbound_inputs, const std::vector<std::string>& features_dedup,
+    const std::set<std::string, std::less<>>& externally_bound_features,
+    const std::string& defining_feature_label, datamodel::LocalFeatures& local_features);
+// "RELATED-UNBOUND-INPUT" when an aggregation's chain holds INPUT features that neither its
+// bound feature nor the FOR clause binds.
+void _validate_related_dependency_bindings(const std::string& feature_name,
+                                           datamodel::LocalFeatures& local_features);
+// "RELATED-ENTITY-MISMATCH", "RELATED-BINDING-TYPE-UNSUPPORTED" and
+// "RELATED-BINDING-TYPE-MISMATCH" between the VIA base and the bound feature, in this order.
+void _validate_related_binding_key_types(const std::string& feature_name,
+                                         datamodel::LocalFeatures& local_features);
+
+std::optional<std::string> _related_binding_target_name(const datamodel::ExprPtr& bind_expr,
+                                                        datamodel::LocalFeatures& local_features);
+
+}  // namespace lumora::translator::rewrites

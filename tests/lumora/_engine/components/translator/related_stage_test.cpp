@@ -1,0 +1,168 @@
+// The RELATED stage compiler's own pieces: the stage text on a nested plan, the tree tails
+// (base CTE, main CTE and its join), and the plain-value payloads of its debug records.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "lumora/_engine/components/translator/query_sql/related.hpp"
+#include "lumora/_engine/components/translator/query_sql/sql_pipeline_log_common.hpp"
+#include "lumora/_engine/components/translator/sqlg/related.hpp"
+#include "lumora/_engine/components/translator/sqlg/render.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
+#include "sqltree/builders.hpp"
+
+namespace lumora::translator {
+namespace {
+
+using pycompat::Value;
+using shared::CteTypeEnum;
+
+TEST(RelatedStage, FinishedStageTextOnANestedPlan) {
+  StageParams p;
+  p.cte_prefix = "CTE_";
+  p.layer = 2;
+  p.last_layer = 3;
+  p.is_root_stage_plan = true;
+  EXPECT_EQ(_related_finish_stage(p, "base_related", "PH", "inner", "SELECT PH.a FROM PH"), "");
+  p.is_root_stage_plan = false;
+  // Every placeholder of the sub-CTE becomes its name; a layer before the last ends with
+  // the separator, the last layer without it.
+  EXPECT_EQ(_related_finish_stage(p, "base_related", "PH", "inner", "SELECT PH.a FROM PH"),
+            "CTE_2_base_related AS (\ninner\n),\nCTE_2 AS (\nSELECT CTE_2_base_related.a FROM "
+            "CTE_2_base_related\n), \n");
+  p.last_layer = 2;
+  EXPECT_EQ(_related_finish_stage(p, "base_aggregation", "PH", "inner", "SELECT 1"),
+            "CTE_2_base_aggregation AS (\ninner\n),\nCTE_2 AS (\nSELECT 1\n)");
+}
+
+// The tree tails over an empty feature set, the layer below recorded as "CTE_3".
+class RelatedTails : public ::testing::Test {
+ protected:
+  datamodel::LocalFeatures lf;
+  sqlg::SqlgContext ctx{lf, shared::LanguageEnum::DUCKDB, shared::LanguageEnum::DUCKDB};
+  sqlg::StagePlanSqlglot plan;
+  sqlg::CteNameResolver ph{4, std::string("CTE_3")};
+  sqlg::TreeStage tree{.plan = plan, .ctx = ctx, .ph = ph, .main_name = {}};
+  sqlg::RelatedTail tail{.tree = tree,
+                         .cte_prefix = "CTE_",
+                         .layer = 4,
+                         .cte_type = CteTypeEnum::RELATED_AGGREGATION,
+                         .feature_name = "F"};
+  FetchSqlQueryResult inner() {
+    FetchSqlQueryResult r;
+    r.query_tree = sqltree::select({sqltree::column("K"), sqltree::column("X")});
+    return r;
+  }
+  std::vector<std::string> rendered() const {
+    std::vector<std::string> out;
+    for (const auto& e : plan.entries())
+      out.push_back(e.name + ": " + sqlg::sqlglot_expression_to_sql(*e.body, "duckdb", false));
+    return out;
+  }
+};
+
+TEST_F(RelatedTails, AggregationJoinsTheBaseCteBackOnTheKey) {
+  EXPECT_EQ(sqlg::emit_related_aggregation_sqlglot(tail, inner(), {"A", "B"}, "X", "F", "K0", "K"),
+            "");
+  EXPECT_EQ(rendered(),
+            (std::vector<std::string>{
+                "CTE_4_base_aggregation: SELECT K, X",
+                "CTE_4: SELECT prev.\"A\" AS \"A\", prev.\"B\" AS \"B\", base_agg.\"X\" AS \"F\" "
+                "FROM CTE_3 AS prev LEFT JOIN CTE_4_base_aggregation AS base_agg ON prev.\"K0\" = "
+                "base_agg.\"K\""}));
+  EXPECT_EQ(tree.main_name, "CTE_4");
+}
+
+TEST_F(RelatedTails, OnFormJoinsOnEveryOuterKeyNestedToTheLeft) {
+  sqlg::emit_related_on_aggregation_sqlglot(tail, inner(), {}, "X", "F", {"K1", "K2", "K3"});
+  const sqltree::NodePtr on =
+      plan.entries().back().body->find_all(sqltree::Kind::Join).front()->get(sqltree::Key::on);
+  ASSERT_TRUE(on->is(sqltree::Kind::And));
+  EXPECT_TRUE(on->this_()->is(sqltree::Kind::And));
+  EXPECT_NE(rendered().back().find("ON prev.\"K1\" = base_agg.\"K1\" AND prev.\"K2\" = "
+                                   "base_agg.\"K2\" AND prev.\"K3\" = base_agg.\"K3\""),
+            std::string::npos)
+      << rendered().back();
+}
+
+TEST_F(RelatedTails, AMissingInnerTreeRegistersNothing) {
+  const FetchSqlQueryResult none;
+  struct Case {
+    bool on;
+    const char* code;
+  } cases[] = {{false, "RELATED-AGG-NO-INNER-TREE"}, {true, "RELATED-ON-NO-INNER-TREE"}};
+  for (const Case& c : cases) {
+    try {
+      if (c.on) {
+        sqlg::emit_related_on_aggregation_sqlglot(tail, none, {}, "X", "F", {"K"});
+      } else {
+        sqlg::emit_related_aggregation_sqlglot(tail, none, {}, "X", "F", "K0", "K");
+      }
+      ADD_FAILURE() << c.code;
+    } catch (const shared::ApplicationException& e) {
+      EXPECT_EQ(e.code(), c.code);
+      EXPECT_NE(e.message().find("for feature 'F'; got none."), std::string::npos) << e.message();
+    }
+  }
+  EXPECT_TRUE(plan.entries().empty());
+  EXPECT_TRUE(tree.main_name.empty());
+}
+
+TEST_F(RelatedTails, LookupRestoresRenamedColumnsAndNamesTheValue) {
+  const std::map<std::string, std::string> renames{{"ADD", "XOUTER_ADD"}, {"IN", "XOUTER_IN"}};
+  const sqltree::NodePtr overwrite =
+      sqlg::build_related_lookup_overwrite_select(tail, {"A"}, {"ADD"}, renames, "BASE", "IN");
+  EXPECT_EQ(sqlg::sqlglot_expression_to_sql(*overwrite, "duckdb", false),
+            "SELECT CTE_3.\"A\", CTE_3.\"ADD\" AS \"XOUTER_ADD\", CTE_3.\"IN\" AS \"XOUTER_IN\", "
+            "CTE_3.\"BASE\" AS \"IN\" FROM CTE_3");
+  sqlg::emit_related_lookup_sqlglot(tail, inner(), {"A", "ADD", "IN"}, "ADD", "F", renames);
+  EXPECT_EQ(rendered().back(),
+            "CTE_4: SELECT CTE_4_base_related.\"A\" AS \"A\", CTE_4_base_related.\"XOUTER_ADD\" AS "
+            "\"ADD\", CTE_4_base_related.\"XOUTER_IN\" AS \"IN\", CTE_4_base_related.\"ADD\" AS "
+            "\"F\" FROM CTE_4_base_related");
+}
+
+TEST(RelatedPayloads, ReferencesAndColumnRows) {
+  datamodel::LocalFeatures lf;
+  datamodel::FeatureArgs args;
+  args.name = "b";
+  args.function = "INPUT";
+  args.params.set("type",
+                  datamodel::Expression::LiteralType(datamodel::deserialize_type("BIGINT")));
+  lf.set("b", datamodel::create_feature_or_raise(args));
+  args.name = "UNNAMED_FEATURE_2";
+  lf.set("UNNAMED_FEATURE_2", datamodel::create_feature_or_raise(args));
+  args.name = "a";
+  lf.set("a", datamodel::create_feature_or_raise(args));
+
+  EXPECT_EQ(feature_ref("a", lf).repr(), "{'display': 'a'}");
+  EXPECT_TRUE(format_user_feature_expression("NOWHERE", lf).is_none());
+  const Value unnamed = feature_ref("UNNAMED_FEATURE_2", lf);
+  EXPECT_EQ(unnamed.as_dict().at(Value("internal")).str(), "UNNAMED_FEATURE_2");
+  EXPECT_NE(unnamed.as_dict().at(Value("display")).str(), "UNNAMED_FEATURE_2");
+
+  const Value lists = inner_scope_feature_lists(lf);
+  EXPECT_EQ(lists.as_dict().size(), 3U);
+  std::vector<std::string> keys;
+  for (const Value& ref : lists.as_dict().at(Value("inner_feature_keys")).items()) {
+    const Value* internal = ref.as_dict().find(Value("internal"));
+    keys.push_back(internal ? internal->str() : ref.as_dict().at(Value("display")).str());
+  }
+  EXPECT_EQ(keys, (std::vector<std::string>{"UNNAMED_FEATURE_2", "a", "b"}));
+  EXPECT_EQ(lists.as_dict().at(Value("inner_unnamed_keys")).items().size(), 1U);
+
+  EXPECT_TRUE(serialize_io_rows(Value(), lf).is_none());
+  EXPECT_TRUE(serialize_io_rows(Value::list(), lf).is_none());
+  const Value rows =
+      serialize_io_rows(Value::list({Value::tuple({Value("a"), Value("BIGINT")}),
+                                     Value::list({Value::tuple({Value("b"), Value("VARCHAR")}),
+                                                  Value::tuple({Value("c"), Value("DATE")})})}),
+                        lf);
+  EXPECT_EQ(rows.repr(),
+            "[{'display': 'a', 'type': 'BIGINT'}, {'display': 'b', 'type': 'VARCHAR'}, "
+            "{'display': 'c', 'type': 'DATE'}]");
+}
+
+}  // namespace
+}  // namespace lumora::translator
