@@ -999,6 +999,13 @@ const Case kCases[] = {
      "WITH K := INPUT(BIGINT), M := K + 1, S := INLINE_COLUMNS(id BIGINT BIND TO M, name VARCHAR "
      "FROM CSV(id,name\n3,ann)), X := S[name] SELECT K, X FOR K := BIND_VALUE(2)",
      LanguageEnum::DUCKDB, {}, "EXTERNAL-WITH-BINDINGS-NON-LITERAL-DEPENDENCY"},
+    {"related aggregate grouped by its unique bind key",
+     "WITH ORDERS_E := ENTITY(), ORDER_ID := INPUT(BIGINT#ORDERS_E), ORDERS := INLINE_COLUMNS("
+     "id BIGINT BIND TO ORDER_ID, amount BIGINT FROM CSV(id,amount\n10,5\n11,7)), "
+     "ORDER_KEY := ORDERS[id], ORDER_AMOUNT := ORDERS[amount], T := SUM(ORDER_AMOUNT) GROUP BY "
+     "ORDER_KEY, TOTAL := RELATED(T VIA ORDER_ID) SELECT ORDER_ID, TOTAL "
+     "FOR ORDER_ID := BIND_VALUES(ARRAY(10, 11))",
+     LanguageEnum::DUCKDB, {}, "STATIC-ANALYSIS-RELATED-GROUPING-NOOP"},
 };
 
 // Cases whose road needs a piece that is not built yet: each names what it waits for. They

@@ -23,6 +23,7 @@ inline constexpr std::string_view SOURCE_ENTITY_SELF_REFERENCE =
     "STATIC-ANALYSIS-SOURCE-ENTITY-SELF-REFERENCE";
 inline constexpr std::string_view SOURCE_BIND_TO_ENTITIES = "STATIC-ANALYSIS-SOURCE-BIND-TO-ENTITIES";
 inline constexpr std::string_view BIND_TO_REPEATED_KEY = "STATIC-ANALYSIS-BIND-TO-REPEATED-KEY";
+inline constexpr std::string_view RELATED_GROUPING_NOOP = "STATIC-ANALYSIS-RELATED-GROUPING-NOOP";
 inline constexpr std::string_view RELATED_SELF_REFERENCE = "STATIC-ANALYSIS-RELATED-SELF-REFERENCE";
 
 }  // namespace lumora::translator::static_analyses::codes

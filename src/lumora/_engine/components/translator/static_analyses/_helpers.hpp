@@ -12,6 +12,7 @@
 #include "lumora/_engine/components/translator/check_runner.hpp"
 #include "lumora/_engine/components/translator/dependencies.hpp"
 #include "lumora/_engine/datamodel/misc/QueryAttributes.hpp"
+#include "lumora/_engine/datamodel/types/Type.hpp"
 #include "pycompat/value.hpp"
 
 namespace lumora::datamodel {
@@ -56,5 +57,9 @@ NameList direct_dependencies_of(const std::string& name, datamodel::LocalFeature
 std::vector<std::string> selected_names(const datamodel::QueryAttributes& query_attributes,
                                         const datamodel::LocalFeatures& local_features);
 std::string upper_name(std::string_view name);
+// The feature's type; where types are not inferred yet (the base stage), the type its
+// definition declares (INPUT(BIGINT#CUSTOMER)).
+datamodel::TypePtr declared_or_inferred_type(const std::string& name,
+                                             datamodel::LocalFeatures& local_features);
 
 }  // namespace lumora::translator::static_analyses

@@ -2,6 +2,7 @@
 
 #include "lumora/_engine/components/translator/static_analyses/bind_to_computed_dependency.hpp"
 #include "lumora/_engine/components/translator/static_analyses/bind_to_repeated_key.hpp"
+#include "lumora/_engine/components/translator/static_analyses/related_grouping_noop.hpp"
 #include "lumora/_engine/components/translator/static_analyses/related_self_reference.hpp"
 #include "lumora/_engine/components/translator/static_analyses/source_bind_to_entities.hpp"
 #include "lumora/_engine/components/translator/static_analyses/source_entity_self_reference.hpp"
@@ -18,6 +19,7 @@ const CheckRegistries& check_registries() {
                       std::make_shared<BindToComputedDependencyCheck>(),
                       std::make_shared<BindToRepeatedKeyCheck>(),
                       std::make_shared<SourceBindToEntitiesCheck>(),
+                      std::make_shared<RelatedGroupingNoopCheck>(),
                       std::make_shared<RelatedSelfReferenceCheck>()}};
   return registries;
 }

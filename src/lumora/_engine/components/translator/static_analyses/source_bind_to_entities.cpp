@@ -29,19 +29,10 @@ bool is_constant_bind_target(const ExprPtr& target, const LocalFeatures& lf) {
          feature->function == "EVAL_CONST";
 }
 
-// The target's type; where types are not inferred yet (the base stage), the type its
-// definition declares (INPUT(BIGINT#CUSTOMER)).
-TypePtr target_type(const std::string& name, LocalFeatures& lf) {
-  TypePtr type = registry::get_feature_type(name, lf);
-  if (type && !type->is_unknown()) return type;
-  const auto declared =
-      declared_types_from_params(name, registry::get_feature_function(name, lf), lf);
-  return declared.size() == 1 ? declared.front() : type;
-}
-
 bool bound_target_has_entity_annotation(const ExprPtr& target, LocalFeatures& lf) {
   if (!target->is_identifier()) return false;
-  return _column_type_has_entity_annotation(target_type(target->get_value_identifier(), lf));
+  return _column_type_has_entity_annotation(
+      declared_or_inferred_type(target->get_value_identifier(), lf));
 }
 
 const shared::TemplateCompiled& message_template() {

@@ -225,6 +225,34 @@ INSTANTIATE_TEST_SUITE_P(
                   "or a constant instead when defining feature S."}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A RELATED aggregate grouped by its target's BIND TO key on a literal source without
+// repeated keys groups nothing.
+std::string related_total(const std::string& rows, const std::string& key) {
+  return "WITH ORDERS_E := ENTITY(), ORDER_ID := INPUT(BIGINT#ORDERS_E), ORDERS := "
+         "INLINE_COLUMNS(id BIGINT BIND TO ORDER_ID, customer BIGINT, amount BIGINT FROM "
+         "CSV(id,customer,amount" + rows + ")), ORDER_KEY := ORDERS[id], ORDER_CUSTOMER := "
+         "ORDERS[customer], ORDER_AMOUNT := ORDERS[amount], T := SUM(ORDER_AMOUNT) GROUP BY " +
+         key + ", TOTAL := RELATED(T VIA ORDER_ID) SELECT ORDER_ID, TOTAL "
+         "FOR ORDER_ID := BIND_VALUES(ARRAY(10, 11))";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RelatedGroupingNoop, StaticCheck,
+    ::testing::Values(
+        GrainCase{"grouped_by_the_unique_bind_key", related_total("\n10,1,5\n11,1,7", "ORDER_KEY"),
+                  "STATIC-ANALYSIS-RELATED-GROUPING-NOOP",
+                  "RELATED aggregate has a redundant GROUP BY key; feature TOTAL groups by "
+                  "ORDERS[ID], which is exactly the BIND TO key for its target entity ORDERS_E "
+                  "and is therefore already unique per group. This aggregation is a no-op \u2014 "
+                  "each group contains exactly one row. Select the column directly instead of "
+                  "wrapping it in RELATED()."},
+        // A key that repeats in the literal makes the grouping a real aggregation.
+        GrainCase{"bind_key_repeats", related_total("\n10,1,5\n10,1,7", "ORDER_KEY"),
+                  "STATIC-ANALYSIS-BIND-TO-REPEATED-KEY", ""},
+        GrainCase{"grouped_by_another_column",
+                  related_total("\n10,1,5\n11,1,7", "ORDER_CUSTOMER"), std::nullopt, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Two entity-annotated BIND TO columns bound to entity-annotated inputs: a warning that
 // reaches the response.
 TEST(SourceBindToEntities, WarnsAboutSeparateEntityKeyColumns) {
