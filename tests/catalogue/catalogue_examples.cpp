@@ -10,7 +10,8 @@
 // Two reviewed files steer the verdict:
 //   enforced_chapters.txt        chapters whose examples must all pass (one name a line);
 //   known_example_failures.txt   examples that cannot pass for a reason outside the
-//                                function: "ENTRY | reason | call" a line.
+//                                function: "ENTRY | reason | call" a line ("ENTRY [SQLGLOT]"
+//                                or "ENTRY [JINJA]" lists it on that emitter only).
 // An enforced chapter fails the run when an example fails that is not listed, or when a
 // listed example passes (the list must stay true). Other chapters only report counts.
 //
@@ -211,6 +212,12 @@ bool same_value(const std::optional<std::string>& expected, const Value& actual)
   const std::string got(actual.as_str());
   if (got == *expected) return true;
   if (got.find("{'") != std::string::npos && bare_row_field_names(got) == *expected) return true;
+  // DuckDB writes a NULL inside a list or a row as "NULL", the catalogue as "null".
+  if (got.size() > 1 && (got.front() == '[' || got.front() == '{')) {
+    static const std::regex null_element("\\bNULL\\b");
+    if (std::regex_replace(bare_row_field_names(got), null_element, "null") == *expected)
+      return true;
+  }
   // DuckDB writes a map as "{k=v, ...}", the catalogue as "{k: v, ...}"; order aside.
   if (const auto map = map_entries(bare_row_field_names(got), "=")) {
     if (map == map_entries(*expected, ": ")) return true;
@@ -271,6 +278,7 @@ bool same_temporal(lumora::db::DuckDB& duck, const dm::Example& ex,
   // A DATE written with its midnight ("2024-03-15T00:00:00") is read as a time stamp.
   const char* type = *ex.out.dtype == T::INTERVAL                                ? "INTERVAL"
                      : *ex.out.dtype == T::TIMESTAMP || *ex.out.dtype == T::DATE ? "TIMESTAMP"
+                     : *ex.out.dtype == T::ARRAYTIMESTAMP                        ? "TIMESTAMP[]"
                                                                                  : nullptr;
   if (type == nullptr) return false;
   const auto quoted = [](std::string_view text) {
@@ -394,12 +402,13 @@ int main(int argc, char** argv) {
         function_order.emplace_back(c.chapter, c.entry);
       Counts& chapter = by_chapter[c.chapter];
       Counts& function = by_function[{c.chapter, c.entry}];
-      const auto listed = known.find({c.entry, c.example->call});
       for (SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {
+        const std::string tag = " [" + std::string(lumora::shared::enum_value(emitter)) + "]";
+        // A line naming "ENTRY [EMITTER]" lists the example on that emitter only.
+        auto listed = known.find({c.entry + tag, c.example->call});
+        if (listed == known.end()) listed = known.find({c.entry, c.example->call});
         const std::string reason = run_one(*c.example, emitter, c.value_checked);
-        const std::string where = c.chapter + " " + c.entry + " [" +
-                                  std::string(lumora::shared::enum_value(emitter)) + "] " +
-                                  c.example->call;
+        const std::string where = c.chapter + " " + c.entry + tag + " " + c.example->call;
         if (reason.empty()) {
           ++chapter.passed;
           ++function.passed;

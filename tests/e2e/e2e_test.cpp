@@ -968,6 +968,35 @@ const Case kCases[] = {
      {{Value(5), Value::list({Value::dict({{"s", Value(6)}, {"m", Value(5)}})})},
       {Value(6), Value::list({Value::dict({{"s", Value(7)}, {"m", Value(6)}})})}},
      {}},
+    // Mathematical functions: results exact in binary floating point, run for real.
+    {"math roots, powers and angles",
+     "SELECT SQRT(25.0E0) AS r, CBRT(-8.0E0) AS c, POW(2, 10) AS p, 2 ** 3 AS q, "
+     "POWER(4.0E0, 0.5E0) AS h, DEGREES(PI()) AS d, ATAN2(0, 1) AS a, EXP(0.0E0) AS x",
+     LanguageEnum::DUCKDB,
+     {{Value(5.0), Value(-2.0), Value(1024), Value(8), Value(2.0), Value(180.0), Value(0.0),
+       Value(1.0)}},
+     {}},
+    {"math non-finite values and their tests",
+     "SELECT IS_NAN(NAN()) AS a, IS_INFINITE(INFINITY()) AS b, IS_FINITE(INFINITY()) AS c, "
+     "IS_FINITE(0.0E0) AS d, IS_INFINITE(NAN()) AS n",
+     LanguageEnum::DUCKDB,
+     {{Value(true), Value(true), Value(false), Value(true), Value(false)}},
+     {}},
+    // CLAMP(low, high, value): crossed bounds give the lower bound.
+    {"math clamp, factorial and base conversion",
+     "SELECT CLAMP(0, 10, 15) AS a, CLAMP(0, 10, -3) AS b, CLAMP(15, 0, 10) AS c, "
+     "FACTORIAL(0) AS f0, FACTORIAL(5) AS f5, TO_BASE(255, 16) AS t",
+     LanguageEnum::DUCKDB,
+     {{Value(10), Value(0), Value(15), Value(1), Value(120), Value("FF")}},
+     {}},
+    {"math integer and floating operands of a power do not mix", "SELECT POW(2, 3.0E0) AS p",
+     LanguageEnum::DUCKDB, {}, "FUNCTION-SIGNATURE-UNKNOWN_2"},
+    {"math width buckets are refused outside trino",
+     "SELECT WIDTH_BUCKET(15E0, 0E0, 100E0, 10) AS w", LanguageEnum::DUCKDB, {},
+     "FUNCTION-NOT-AVAILABLE_2"},
+    {"math infinity is refused for bigquery trees", "SELECT INFINITY() AS i",
+     LanguageEnum::BIGQUERY, {}, "INFINITY-NOT-SUPPORTED-DIALECT", "default",
+     SqlEmitter::SQLGLOT},
     // Aggregate grain: a bare aggregate has one total only alone and under no row filter;
     // one TRANSFORM groups all its aggregates by the same keys.
     {"bare aggregate beside the column it sums",

@@ -1,0 +1,90 @@
+// The JSON chapter: DataFusion's accessors over literal JSON paths, the dialects each entry
+// refuses, and a JSON value read back in DuckDB through both roads.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "catalogue_call_fixture.hpp"
+
+namespace {
+
+namespace dm = lumora::datamodel;
+using lumora::shared::LanguageEnum;
+
+catalogue_test::CatalogueCall extract_call(const char* function, dm::ExprPtr path) {
+  catalogue_test::CatalogueCall call{function, {dm::make_scalar("JSON")}, {}, nullptr};
+  call.result = dm::make_scalar(std::string(function) == "JSON_EXTRACT" ? "JSON" : "VARCHAR");
+  call.params = {{"expr", catalogue_test::column(call, 1)}, {"json_path", std::move(path)}};
+  return call;
+}
+
+TEST(Json, DataFusionAccessorsSplitALiteralPath) {
+  struct Case {
+    const char* path;
+    const char* tree;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"$.items[0]['first name']", "json_get_json(\"c1\", 'items', 0, 'first name')"},
+           {"$[\"k\"][12]", "json_get_json(\"c1\", 'k', 12)"},
+           // The root is the document itself.
+           {"$", "\"c1\""},
+           // What does not split completely goes to the accessor as one path.
+           {"$.a.*", "json_get_json(\"c1\", '$.a.*')"},
+           {"$[-1]", "json_get_json(\"c1\", '$[-1]')"},
+           {"a.b", "json_get_json(\"c1\", 'a.b')"},
+       }) {
+    EXPECT_EQ(catalogue_test::tree_sql(
+                  extract_call("JSON_EXTRACT", dm::Expression::LiteralVarchar(c.path)),
+                  LanguageEnum::DATAFUSION),
+              c.tree)
+        << c.path;
+  }
+  // Other dialects keep the path whole.
+  EXPECT_EQ(catalogue_test::tree_sql(
+                extract_call("JSON_EXTRACT_SCALAR", dm::Expression::LiteralVarchar("$.a")),
+                LanguageEnum::TRINO),
+            "JSON_EXTRACT_SCALAR(\"c1\", '$.a')");
+}
+
+TEST(Json, EntriesRefuseTheDialectsTheyCannotServe) {
+  const auto json = dm::make_scalar("JSON");
+  struct Case {
+    const char* function;
+    LanguageEnum language;
+    const char* code;  // "" when the dialect is served
+  };
+  for (const Case& c : std::vector<Case>{
+           {"JSON_TYPE", LanguageEnum::DATAFUSION, "FUNCTION-NOT-AVAILABLE_1"},
+           {"JSON_ARRAY_COUNT", LanguageEnum::DATAFUSION, "FUNCTION-NOT-AVAILABLE_1"},
+           {"JSON_KEYS", LanguageEnum::DATAFUSION, ""},
+           {"JSON_TYPE", LanguageEnum::BIGQUERY, ""},
+       }) {
+    catalogue_test::CatalogueCall call{c.function, {json}, {}, dm::make_scalar("VARCHAR")};
+    call.params = {{"expr", catalogue_test::column(call, 1)}};
+    EXPECT_EQ(translator_test::code_of([&] { catalogue_test::tree_sql(call, c.language); }), c.code)
+        << c.function;
+  }
+}
+
+TEST(Json, BothRoadsReadJsonInDuckDb) {
+  const auto json = dm::make_scalar("JSON");
+  const auto bigint = dm::make_scalar("BIGINT");
+  struct Case {
+    const char* function;
+    dm::TypePtr result;
+    const char* value;
+    const char* expected;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"JSON_ARRAY_COUNT", bigint, "'[1, 2, 3]'::JSON", "3"},
+           {"JSON_ARRAY_COUNT", bigint, "'{\"a\": 1}'::JSON", "NULL"},
+           {"JSON_TYPE", dm::make_scalar("VARCHAR"), "'[1]'::JSON", "ARRAY"},
+       }) {
+    catalogue_test::CatalogueCall call{c.function, {json}, {}, c.result};
+    call.params = {{"expr", catalogue_test::column(call, 1)}};
+    catalogue_test::expect_both_roads_in_duckdb(call, {c.value}, c.expected);
+  }
+}
+
+}  // namespace
