@@ -1045,6 +1045,44 @@ const Case kCases[] = {
      "WITH F := UDF(SIGNATURE (X BIGINT) RETURNS BIGINT IMPLEMENTED AS DUCKDB SQL (X + 1)), "
      "A := 1, B := F(A) * 3, M := MACRO(B USING A), C := M(9) SELECT B, C",
      LanguageEnum::DUCKDB, {{Value(6), Value(30)}}, {}, "default", SqlEmitter::SQLGLOT},
+    // Aggregate grain: a bare aggregate has one total only alone and under no row filter;
+    // one TRANSFORM groups all its aggregates by the same keys.
+    {"bare aggregate beside the column it sums",
+     "WITH K := INPUT(BIGINT), S := SUM(K) SELECT K, S FOR K := BIND_VALUES(ARRAY(1, 2, 3))",
+     LanguageEnum::DUCKDB, {}, "STATIC-ANALYSIS-IMPLICIT-GROUPING"},
+    {"bare aggregate under a row filter",
+     "WITH K := INPUT(BIGINT), S := SUM(K) SELECT S FOR K := BIND_VALUES(ARRAY(1, 2, 3)) "
+     "WHERE K > 1",
+     LanguageEnum::DUCKDB, {}, "STATIC-ANALYSIS-AGGREGATE-WHERE-WITHOUT-GROUP-KEY"},
+    {"transform mixing two grains",
+     "SELECT ARRAY[ROW(1 AS a, 2 AS g, 3 AS h)].TRANSFORM(SELECT SUM(a) GROUP BY g AS s, "
+     "COUNT(a) GROUP BY h AS n) AS t",
+     LanguageEnum::DUCKDB, {}, "STATIC-ANALYSIS-TRANSFORM-GRAIN-CONFLICT"},
+    {"row of a grouped aggregate beside a row-level output",
+     "WITH K := INPUT(BIGINT), G := INPUT(VARCHAR), S := SUM(K) GROUP BY G, R := ROW(S AS s) "
+     "SELECT K, R FOR (K, G) := BIND_COLUMNS(k, g FROM CSV(k,g\n1,a\n2,b))",
+     LanguageEnum::DUCKDB, {}, "STATIC-ANALYSIS-PRESENTATION-GRAIN-CONFLICT"},
+    // A source bound on an entity declares no second column on it.
+    {"source with a second column on its key entity",
+     "WITH EMPLOYEES := ENTITY(), EMP := INPUT(BIGINT#EMPLOYEES), S := INLINE_COLUMNS("
+     "employee_id BIGINT#EMPLOYEES BIND TO EMP, manager_id BIGINT#EMPLOYEES FROM "
+     "CSV(employee_id,manager_id\n1,2)), N := S[manager_id] SELECT EMP, N FOR EMP := BIND_VALUE(1)",
+     LanguageEnum::DUCKDB, {}, "STATIC-ANALYSIS-SOURCE-ENTITY-SELF-REFERENCE"},
+    {"literal source repeating a bound key",
+     "WITH ID := INPUT(BIGINT), S := INLINE_COLUMNS(id BIGINT BIND TO ID, name VARCHAR "
+     "FROM CSV(id,name\n1,ann\n2,bob\n1,cy)), N := S[name] SELECT ID, N FOR ID := BIND_VALUE(2)",
+     LanguageEnum::DUCKDB, {}, "STATIC-ANALYSIS-BIND-TO-REPEATED-KEY"},
+    {"source key bound to a computed feature",
+     "WITH K := INPUT(BIGINT), M := K + 1, S := INLINE_COLUMNS(id BIGINT BIND TO M, name VARCHAR "
+     "FROM CSV(id,name\n3,ann)), X := S[name] SELECT K, X FOR K := BIND_VALUE(2)",
+     LanguageEnum::DUCKDB, {}, "EXTERNAL-WITH-BINDINGS-NON-LITERAL-DEPENDENCY"},
+    {"related aggregate grouped by its unique bind key",
+     "WITH ORDERS_E := ENTITY(), ORDER_ID := INPUT(BIGINT#ORDERS_E), ORDERS := INLINE_COLUMNS("
+     "id BIGINT BIND TO ORDER_ID, amount BIGINT FROM CSV(id,amount\n10,5\n11,7)), "
+     "ORDER_KEY := ORDERS[id], ORDER_AMOUNT := ORDERS[amount], T := SUM(ORDER_AMOUNT) GROUP BY "
+     "ORDER_KEY, TOTAL := RELATED(T VIA ORDER_ID) SELECT ORDER_ID, TOTAL "
+     "FOR ORDER_ID := BIND_VALUES(ARRAY(10, 11))",
+     LanguageEnum::DUCKDB, {}, "STATIC-ANALYSIS-RELATED-GROUPING-NOOP"},
 };
 
 // Cases whose road needs a piece that is not built yet: each names what it waits for. They

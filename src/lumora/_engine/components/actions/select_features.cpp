@@ -161,9 +161,13 @@ void handle_selection(const parser::AntlrAction& action, shared::LanguageEnum la
       it != args.transform_funcs.end() && it->second) {
     qa = it->second(qa);
   }
-  // 19-21. Aggregate grain, the debug record, the FOR-clause bindings.
+  // 19-21. Aggregate grain, the debug record, the FOR-clause bindings. The grain checks
+  // read the features the SQL driver compiles (registry features that the selection names
+  // are there, not in the canonical base).
+  const std::shared_ptr<LocalFeatures> rewritten = shared::find_local_features_rewritten();
+  LocalFeatures specific = (rewritten ? rewritten : base)->clone();
   if (const AggregateGrainCheck& check = validate_aggregate_grain_hook())
-    check(*base, qa, transform_u, user_select);
+    check(specific, qa, transform_u, user_select);
   add_debug("query_attributes", qa.to_dict());
   std::vector<std::string> seeds = names;
   seeds.insert(seeds.end(), hidden.begin(), hidden.end());
@@ -171,8 +175,6 @@ void handle_selection(const parser::AntlrAction& action, shared::LanguageEnum la
                                args.reference);
   // 22-23. The SQL driver over a copy of the base, as the internal rewrites left it when
   // the orchestrator ran them.
-  const std::shared_ptr<LocalFeatures> rewritten = shared::find_local_features_rewritten();
-  LocalFeatures specific = (rewritten ? rewritten : base)->clone();
   specific.for_cross() = for_cross;
   const translator::FetchSqlQueryResult result =
       translator::fetch_sql_query({.query_attributes = &qa,

@@ -51,7 +51,7 @@ std::vector<std::string> _expand_trace_features(const std::vector<std::string>& 
 // record, in TRANSFORM_U, the names the user selected there). A named slot for the
 // check's own module; empty, it checks nothing.
 using AggregateGrainCheck = std::function<void(
-    const datamodel::LocalFeatures&, const datamodel::QueryAttributes&, bool in_transform_u,
+    datamodel::LocalFeatures&, const datamodel::QueryAttributes&, bool in_transform_u,
     const std::optional<std::vector<std::string>>& user_select_feature_names)>;
 AggregateGrainCheck& validate_aggregate_grain_hook();
 

@@ -12,6 +12,7 @@
 #include <set>
 #include <utility>
 
+#include "lumora/_engine/components/actions/select_features.hpp"
 #include "lumora/_engine/components/actions/select_lists.hpp"
 #include "lumora/_engine/components/actions/utils.hpp"
 #include "lumora/_engine/components/parser/parse_entry.hpp"
@@ -33,6 +34,7 @@
 #include "lumora/_engine/components/translator/rewrites/install.hpp"
 #include "lumora/_engine/components/translator/sqlg/extend.hpp"
 #include "lumora/_engine/components/translator/sqlg/optimization/levels.hpp"
+#include "lumora/_engine/components/translator/static_analyses/implicit_grouping.hpp"
 #include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/debug/collect.hpp"
@@ -598,6 +600,13 @@ void install_translator_services() {
                                              std::string_view param_name,
                                              const datamodel::LocalFeatures& local_features) {
       return registry::get_feature_param(feature_name, param_name, local_features);
+    };
+    // The aggregate- and presentation-grain checks of every selection.
+    actions::validate_aggregate_grain_hook() = [](
+        datamodel::LocalFeatures& local_features, const datamodel::QueryAttributes& query_attributes,
+        bool in_transform_u, const std::optional<std::vector<std::string>>& user_select) {
+      translator::static_analyses::validate_aggregate_grain(local_features, query_attributes,
+                                                            in_transform_u, user_select);
     };
     install_pipeline_steps(pipeline_hooks());
     // EXTEND stages on the tree road.

@@ -1,10 +1,26 @@
 #include "lumora/_engine/components/translator/static_analyses/registry.hpp"
 
+#include "lumora/_engine/components/translator/static_analyses/bind_to_computed_dependency.hpp"
+#include "lumora/_engine/components/translator/static_analyses/bind_to_repeated_key.hpp"
+#include "lumora/_engine/components/translator/static_analyses/related_grouping_noop.hpp"
+#include "lumora/_engine/components/translator/static_analyses/related_self_reference.hpp"
+#include "lumora/_engine/components/translator/static_analyses/source_bind_to_entities.hpp"
+#include "lumora/_engine/components/translator/static_analyses/source_entity_self_reference.hpp"
+
 namespace lumora::translator::static_analyses {
 
 const CheckRegistries& check_registries() {
-  // No check of the package is written yet: both registries are empty lists.
-  static const CheckRegistries registries{};
+  // The base stage: the source-mapping checks, errors about a source's own declaration
+  // before the warning about its BIND TO columns, and the switched-off RELATED
+  // self-reference rule. The parsed stage holds none yet.
+  static const CheckRegistries registries{
+      .parsed_checks = {},
+      .base_checks = {std::make_shared<SourceEntitySelfReferenceCheck>(),
+                      std::make_shared<BindToComputedDependencyCheck>(),
+                      std::make_shared<BindToRepeatedKeyCheck>(),
+                      std::make_shared<SourceBindToEntitiesCheck>(),
+                      std::make_shared<RelatedGroupingNoopCheck>(),
+                      std::make_shared<RelatedSelfReferenceCheck>()}};
   return registries;
 }
 

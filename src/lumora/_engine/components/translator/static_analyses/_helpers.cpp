@@ -1,0 +1,91 @@
+#include "lumora/_engine/components/translator/static_analyses/_helpers.hpp"
+
+#include <exception>
+
+#include "lumora/_engine/components/registry/features.hpp"
+#include "lumora/_engine/components/registry/functions.hpp"
+#include "lumora/_engine/components/translator/feature_labels.hpp"
+#include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
+#include "pycompat/text.hpp"
+
+namespace lumora::translator::static_analyses {
+
+std::string check_feature_label(std::string_view name, const datamodel::LocalFeatures* local_features) {
+  if (local_features == nullptr) return std::string(name);
+  try {
+    return feature_label(name, local_features);
+  } catch (const std::exception&) {
+    // A label is a courtesy in a message: a failing lookup must not replace the finding.
+    return std::string(name);
+  }
+}
+
+datamodel::LocalFeatures* check_local_features(const CheckContext* context) {
+  if (context == nullptr || context->local_features == nullptr ||
+      context->parsed_feature_names.empty()) {
+    return nullptr;
+  }
+  return const_cast<datamodel::LocalFeatures*>(context->local_features);
+}
+
+bool is_source_mapping_function(std::string_view function) {
+  return function == "EXTERNAL_COLUMNS" || function == "INLINE_COLUMNS";
+}
+
+const FeatureNode* source_mapping_node(const FeatureGraph& graph, std::string_view name) {
+  const FeatureNode* node = graph.nodes.find(name);
+  return node != nullptr && is_source_mapping_function(node->function) ? node : nullptr;
+}
+
+const std::string& base_stage() {
+  static const std::string base = "base";
+  return base;
+}
+
+pycompat::Value text_values(const std::vector<std::string>& items) {
+  pycompat::Value list = pycompat::Value::list();
+  for (const std::string& item : items) list.as_list().append(pycompat::Value(item));
+  return list;
+}
+
+std::string comma_joined(const std::vector<std::string>& items) {
+  std::string out;
+  for (const std::string& item : items) {
+    if (!out.empty()) out += ", ";
+    out += item;
+  }
+  return out;
+}
+
+std::string function_of(const std::string& name, datamodel::LocalFeatures& local_features) {
+  return registry::get_feature_function(name, local_features);
+}
+
+bool is_plain_aggregate(const std::string& function) {
+  return registry::is_aggregate_function(function) && !registry::is_window_function(function);
+}
+
+NameList direct_dependencies_of(const std::string& name, datamodel::LocalFeatures& local_features) {
+  return compute_direct_dependencies(name, local_features, nullptr, false);
+}
+
+std::vector<std::string> selected_names(const datamodel::QueryAttributes& query_attributes,
+                                        const datamodel::LocalFeatures& local_features) {
+  std::vector<std::string> names;
+  for (const pycompat::Value& v : query_attributes.select->get_inner_values(&local_features))
+    names.push_back(v.is_str() ? std::string(v.as_str()) : v.str());
+  return names;
+}
+
+std::string upper_name(std::string_view name) { return pycompat::upper(name); }
+
+datamodel::TypePtr declared_or_inferred_type(const std::string& name,
+                                             datamodel::LocalFeatures& local_features) {
+  datamodel::TypePtr type = registry::get_feature_type(name, local_features);
+  if (type && !type->is_unknown()) return type;
+  const auto declared = declared_types_from_params(
+      name, registry::get_feature_function(name, local_features), local_features);
+  return declared.size() == 1 ? declared.front() : type;
+}
+
+}  // namespace lumora::translator::static_analyses

@@ -1,0 +1,65 @@
+#pragma once
+// Helpers the static checks share: a fixed visiting order of feature names, the label that
+// names one feature in a finding's message, the reading of a check's context, and the
+// lookups of the grain validations.
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lumora/_engine/components/translator/check_runner.hpp"
+#include "lumora/_engine/components/translator/dependencies.hpp"
+#include "lumora/_engine/datamodel/misc/QueryAttributes.hpp"
+#include "lumora/_engine/datamodel/types/Type.hpp"
+#include "pycompat/value.hpp"
+
+namespace lumora::datamodel {
+class LocalFeatures;
+}
+
+namespace lumora::translator::static_analyses {
+
+// The names in ascending code-point order, so that findings never follow hash order.
+template <typename Names>
+std::vector<std::string> sorted_feature_names(const Names& names) {
+  std::vector<std::string> sorted(names.begin(), names.end());
+  std::sort(sorted.begin(), sorted.end());
+  return sorted;
+}
+
+// "feature NAME" (or a generated feature's formula); the name itself without a feature set
+// or when labelling fails.
+std::string check_feature_label(std::string_view name, const datamodel::LocalFeatures* local_features);
+
+// The request's feature set a check reads, or null when the context gives it nothing to
+// check (no feature set or no parsed names). The lookups may load registry features into
+// the set, so it is handed out for writing.
+datamodel::LocalFeatures* check_local_features(const CheckContext* context);
+// The graph node of a source mapping (EXTERNAL_COLUMNS, INLINE_COLUMNS), or null.
+const FeatureNode* source_mapping_node(const FeatureGraph& graph, std::string_view name);
+bool is_source_mapping_function(std::string_view function);
+// "base": the stage of every check of this package.
+const std::string& base_stage();
+
+// A list value of texts, for message templates.
+pycompat::Value text_values(const std::vector<std::string>& items);
+// The items joined with ", ".
+std::string comma_joined(const std::vector<std::string>& items);
+
+// --- lookups of the grain validations -------------------------------------------------------
+std::string function_of(const std::string& name, datamodel::LocalFeatures& local_features);
+// An aggregate that is not a window function.
+bool is_plain_aggregate(const std::string& function);
+NameList direct_dependencies_of(const std::string& name, datamodel::LocalFeatures& local_features);
+// The selected names in SELECT order, as the selection spells them.
+std::vector<std::string> selected_names(const datamodel::QueryAttributes& query_attributes,
+                                        const datamodel::LocalFeatures& local_features);
+std::string upper_name(std::string_view name);
+// The feature's type; where types are not inferred yet (the base stage), the type its
+// definition declares (INPUT(BIGINT#CUSTOMER)).
+datamodel::TypePtr declared_or_inferred_type(const std::string& name,
+                                             datamodel::LocalFeatures& local_features);
+
+}  // namespace lumora::translator::static_analyses

@@ -1,0 +1,290 @@
+// The static analyses of a request, through the request entry: the aggregate-grain rules
+// of a selection (and of a TRANSFORM inner query), its presentation grain, and the
+// base-stage checks of source mappings.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "fixture.hpp"
+#include "pycompat/value.hpp"
+
+namespace lumora::translator::static_analyses::testing {
+namespace {
+
+using pycompat::Value;
+
+struct GrainCase {
+  const char* name;
+  std::string query;
+  std::optional<std::string> code;  // none: the request compiles
+  std::string message;              // exact message, when given
+};
+
+// Two inputs K (a number) and G (a label), bound to a small literal table.
+const std::string kInputs = "WITH K := INPUT(BIGINT), G := INPUT(VARCHAR), S := SUM(K)";
+const std::string kRows = " FOR (K, G) := BIND_COLUMNS(k, g FROM CSV(k,g\n1,a\n2,b\n3,a))";
+
+const std::string kMissingGroupBy =
+    "Aggregates with a grouping dimension must declare GROUP BY on the aggregate; listing the "
+    "key in SELECT does not define the group.";
+const std::string kMissingGroupByWithWhere =
+    "Aggregates with a grouping dimension must declare GROUP BY on the aggregate; use GROUP BY "
+    "for grouped output, FILTER (WHERE ...) for pre-aggregate row filtering, or presentation "
+    "WHERE for post-aggregate filtering after GROUP BY.";
+
+std::string implicit_grouping(const std::string& keys, const std::string& aggregate) {
+  return "Bare aggregates mixed with non-aggregate features in SELECT are implicitly grouped by " +
+         keys + "; " + aggregate +
+         " has no explicit GROUP BY, so it returns each row's own value instead of a true "
+         "aggregate. For a global aggregate broadcast to every row, use OVER () on the aggregate.";
+}
+
+std::string grain_conflict(const std::string& keys) {
+  return "One TRANSFORM() emits a single row grain; this TRANSFORM mixes aggregates grouped by " +
+         keys +
+         ", which are incompatible grains. Split them into separate TRANSFORM() calls (one per "
+         "grain), or rewrite so every aggregate uses the same GROUP BY keys.";
+}
+
+// One request per case: the expected error code and message, or none.
+class StaticCheck : public ::testing::TestWithParam<GrainCase> {};
+
+TEST_P(StaticCheck, AnswersWithTheExpectedFinding) {
+  const GrainCase& c = GetParam();
+  const Outcome out = compile(c.query);
+  EXPECT_EQ(out.code, c.code) << out.message;
+  if (!c.message.empty()) {
+    EXPECT_EQ(out.message, c.message);
+  }
+}
+
+const std::string kTable = "SELECT ARRAY[ROW(1 AS a, 2 AS g, 3 AS h)].TRANSFORM(SELECT ";
+
+INSTANTIATE_TEST_SUITE_P(
+    AggregateGrain, StaticCheck,
+    ::testing::Values(
+        // A single total.
+        GrainCase{"bare_aggregate_alone", kInputs + " SELECT S" + kRows, std::nullopt, ""},
+        GrainCase{"aggregate_beside_derived_and_constant",
+                  kInputs + ", D := S * 2, C := 5 SELECT S, D, C" + kRows, std::nullopt, ""},
+        GrainCase{"explicit_group_by_beside_its_key",
+                  "WITH K := INPUT(BIGINT), G := INPUT(VARCHAR), S := SUM(K) GROUP BY G "
+                  "SELECT G, S" + kRows,
+                  std::nullopt, ""},
+        // Beside row-level outputs: the output that feeds the measure groups it implicitly.
+        GrainCase{"output_feeds_the_measure", kInputs + " SELECT K, S" + kRows,
+                  "STATIC-ANALYSIS-IMPLICIT-GROUPING", implicit_grouping("K", "feature S")},
+        GrainCase{"two_outputs_listed_in_name_order", kInputs + " SELECT K, G, S" + kRows,
+                  "STATIC-ANALYSIS-IMPLICIT-GROUPING", implicit_grouping("G, K", "feature S")},
+        GrainCase{"selected_wrapper_names_the_aggregate",
+                  kInputs + ", T := S + 1 SELECT K, T" + kRows, "STATIC-ANALYSIS-IMPLICIT-GROUPING",
+                  implicit_grouping("K", "feature S")},
+        GrainCase{"output_beside_it_is_not_a_group", kInputs + " SELECT G, S" + kRows,
+                  "STATIC-ANALYSIS-AGGREGATE-MISSING-EXPLICIT-GROUP-BY", kMissingGroupBy},
+        GrainCase{"output_beside_it_under_row_where", kInputs + " SELECT G, S" + kRows + " WHERE K > 1",
+                  "STATIC-ANALYSIS-AGGREGATE-MISSING-EXPLICIT-GROUP-BY", kMissingGroupByWithWhere},
+        // Alone under a WHERE that filters rows.
+        GrainCase{"bare_aggregate_under_row_where", kInputs + " SELECT S" + kRows + " WHERE K > 1",
+                  "STATIC-ANALYSIS-AGGREGATE-WHERE-WITHOUT-GROUP-KEY",
+                  "Bare aggregate with row-filtering WHERE and no explicit GROUP BY does not define "
+                  "a single total; use FILTER (WHERE ...) on the aggregate for pre-aggregate "
+                  "filtering, or add an explicit GROUP BY and use presentation WHERE for "
+                  "post-aggregate filtering."},
+        // TRANSFORM inner queries: one grain per TRANSFORM, WHERE keys among the groups.
+        GrainCase{"transform_one_grain", kTable + "g, SUM(a) GROUP BY g AS s) AS t", std::nullopt,
+                  ""},
+        GrainCase{"transform_mixed_grains",
+                  kTable + "SUM(a) GROUP BY g AS s, COUNT(a) GROUP BY h AS n) AS t",
+                  "STATIC-ANALYSIS-TRANSFORM-GRAIN-CONFLICT", grain_conflict("G, H")},
+        GrainCase{"transform_nested_grains",
+                  kTable + "SUM(a) GROUP BY g AS s, COUNT(a) GROUP BY (g, h) AS n) AS t",
+                  "STATIC-ANALYSIS-TRANSFORM-GRAIN-CONFLICT", grain_conflict("G, H")},
+        GrainCase{"transform_where_key_not_grouped",
+                  kTable + "SUM(a) GROUP BY g AS s WHERE h > 1) AS t",
+                  "STATIC-ANALYSIS-TRANSFORM-GROUP-BY-KEYS-NOT-EXPLICIT", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Presentation grain: once an aggregate's GROUP BY sets the grain of a presentation
+// feature, SELECT, WHERE and ORDER BY must present one grain.
+const std::string kGrouped =
+    "WITH K := INPUT(BIGINT), G := INPUT(VARCHAR), H := INPUT(BIGINT), S := SUM(K) GROUP BY G";
+const std::string kGroupedRows =
+    " FOR (K, G, H) := BIND_COLUMNS(k, g, h FROM CSV(k,g,h\n1,a,1\n2,b,1\n3,a,2))";
+
+INSTANTIATE_TEST_SUITE_P(
+    PresentationGrain, StaticCheck,
+    ::testing::Values(
+        GrainCase{"key_beside_its_aggregate", kGrouped + " SELECT G, S" + kGroupedRows + " ORDER BY G",
+                  std::nullopt, ""},
+        GrainCase{"row_of_the_aggregate_beside_its_key",
+                  kGrouped + ", R := ROW(S AS s) SELECT G, R" + kGroupedRows, std::nullopt, ""},
+        // A filter on bound input rows presents no grain of its own.
+        GrainCase{"input_row_filter", kGrouped + " SELECT G, S" + kGroupedRows + " WHERE H > 1",
+                  std::nullopt, ""},
+        // Two aggregates at their own grains are accepted unless a ROW carries one.
+        GrainCase{"two_aggregates_at_two_grains",
+                  kGrouped + ", T := COUNT(H) GROUP BY H SELECT G, S, T" + kGroupedRows,
+                  std::nullopt, ""},
+        GrainCase{"row_of_an_aggregate_beside_a_row_level_output",
+                  kGrouped + ", R := ROW(S AS s) SELECT K, R" + kGroupedRows,
+                  "STATIC-ANALYSIS-PRESENTATION-GRAIN-CONFLICT",
+                  "presentation-layer features must share one grouping grain; SELECT mixes K at "
+                  "grain K with R at grain G. Select only the grain you want to show, pack fine "
+                  "detail into ARRAY_AGG, or broadcast coarse aggregates with OVER ()."},
+        GrainCase{"where_on_an_aggregate_of_another_grain",
+                  kGrouped + ", T := COUNT(H) GROUP BY H SELECT G, S" + kGroupedRows +
+                      " WHERE T > 1",
+                  "STATIC-ANALYSIS-PRESENTATION-GRAIN-CONFLICT",
+                  "presentation-layer features must share one grouping grain; WHERE references "
+                  "T > 1 at grain H while other presentation features use grain G."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Source mappings: a key bound on an entity and a second column on that entity.
+std::string employees(const std::string& columns) {
+  return "WITH EMPLOYEES := ENTITY(), CUSTOMERS := ENTITY(), EMP := INPUT(BIGINT#EMPLOYEES), "
+         "S := INLINE_COLUMNS(" + columns + " FROM CSV(employee_id,manager_id,client_id\n1,2,3)), "
+         "N := S[manager_id] SELECT EMP, N FOR EMP := BIND_VALUE(1)";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SourceEntitySelfReference, StaticCheck,
+    ::testing::Values(
+        GrainCase{"manager_on_the_employee_entity",
+                  employees("employee_id BIGINT#EMPLOYEES BIND TO EMP, manager_id BIGINT#EMPLOYEES, "
+                            "client_id BIGINT#CUSTOMERS"),
+                  "STATIC-ANALYSIS-SOURCE-ENTITY-SELF-REFERENCE",
+                  "Source mappings must not declare a second column on the bound key entity; "
+                  "feature S binds key column 'EMPLOYEE_ID' to entity EMPLOYEES and also declares "
+                  "column(s) [MANAGER_ID] on the same entity EMPLOYEES. Model the referenced role "
+                  "as a distinct entity (e.g. a MANAGERS entity), or carry it as a plain key and "
+                  "resolve in array space; see help('self_join') when defining feature S."},
+        GrainCase{"manager_as_a_plain_key",
+                  employees("employee_id BIGINT#EMPLOYEES BIND TO EMP, manager_id BIGINT, "
+                            "client_id BIGINT#CUSTOMERS"),
+                  std::nullopt, ""},
+        GrainCase{"renamed_column_named_by_its_alias",
+                  employees("employee_id BIGINT#EMPLOYEES BIND TO EMP, manager_id BIGINT, "
+                            "client_id AS boss BIGINT#EMPLOYEES"),
+                  "STATIC-ANALYSIS-SOURCE-ENTITY-SELF-REFERENCE", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Literal sources: a BIND TO key whose value occurs on two rows.
+std::string literal_source(const std::string& content) {
+  return "WITH ID := INPUT(BIGINT), G := INPUT(VARCHAR), S := INLINE_COLUMNS(id BIGINT BIND TO "
+         "ID, g VARCHAR BIND TO G, name VARCHAR FROM " + content +
+         "), N := S[name] SELECT ID, N FOR (ID, G) := BIND_VALUES(ARRAY(ROW(1 AS id, 'a' AS g)))";
+}
+
+std::string repeated(const std::string& key, const std::string& value) {
+  return "A BIND TO key must resolve to at most one row per value; feature S has duplicate values "
+         "for BIND TO key " + key + " (value " + value +
+         " appears more than once). Duplicate keys silently inflate the result \u2014 "
+         "pre-aggregate or de-duplicate in the mapping source so each key is unique.";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BindToRepeatedKey, StaticCheck,
+    ::testing::Values(
+        GrainCase{"unique_keys", literal_source("CSV(id,g,name\n1,a,x\n2,b,y)"), std::nullopt, ""},
+        GrainCase{"csv_repeats_the_first_key", literal_source("CSV(id,g,name\n1,a,x\n1,b,y)"),
+                  "STATIC-ANALYSIS-BIND-TO-REPEATED-KEY", repeated("ID", "1")},
+        // Values keep their spaces: " 1" is another key than "1".
+        GrainCase{"csv_values_compared_as_written",
+                  literal_source("CSV(id,g,name\n1,a,x\n 1,b,y)"), std::nullopt, ""},
+        GrainCase{"json_numbers_equal_by_value",
+                  literal_source("JSON([{\"id\": 1, \"g\": \"a\", \"name\": \"x\"}, "
+                                 "{\"id\": 1.0, \"g\": \"b\", \"name\": \"y\"}])"),
+                  "STATIC-ANALYSIS-BIND-TO-REPEATED-KEY", repeated("ID", "1.0")},
+        // Columns bound to different targets are separate keys.
+        GrainCase{"second_key_repeats", literal_source("CSV(id,g,name\n1,a,x\n2,a,y)"),
+                  "STATIC-ANALYSIS-BIND-TO-REPEATED-KEY", repeated("G", "a")}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// BIND TO targets must be known before execution.
+std::string bound_to(const std::string& definitions, const std::string& target) {
+  return "WITH K := INPUT(BIGINT), " + definitions +
+         "S := INLINE_COLUMNS(id BIGINT BIND TO " + target +
+         ", name VARCHAR FROM CSV(id,name\n3,ann)), X := S[name] SELECT K, X FOR K := BIND_VALUE(3)";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BindToComputedDependency, StaticCheck,
+    ::testing::Values(
+        GrainCase{"input_target", bound_to("", "K"), std::nullopt, ""},
+        GrainCase{"plain_value_target", bound_to("N := 3, ", "N"),
+                  "EVALUATION-KIND-NOT-COMPILE-TIME",
+                  "In INLINE_COLUMNS(), BIND TO for 'ID' must be a compile-time constant, an "
+                  "INPUT(), or CONST + @eval_as_literal(...) when defining feature S. A plain "
+                  "constant feature reference is not enough."},
+        GrainCase{"computed_target", bound_to("M := K + 1, ", "M"),
+                  "EXTERNAL-WITH-BINDINGS-NON-LITERAL-DEPENDENCY",
+                  "EXTERNAL_COLUMNS() and INLINE_COLUMNS() BIND TO only accept INPUT(), literal "
+                  "constants, or metaprogramming constants (@eval_as_literal, @eval_as_text, "
+                  "CONST); got derived expression M in a BIND TO clause. Bind to an INPUT feature "
+                  "or a constant instead when defining feature S."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A RELATED aggregate grouped by its target's BIND TO key on a literal source without
+// repeated keys groups nothing.
+std::string related_total(const std::string& rows, const std::string& key) {
+  return "WITH ORDERS_E := ENTITY(), ORDER_ID := INPUT(BIGINT#ORDERS_E), ORDERS := "
+         "INLINE_COLUMNS(id BIGINT BIND TO ORDER_ID, customer BIGINT, amount BIGINT FROM "
+         "CSV(id,customer,amount" + rows + ")), ORDER_KEY := ORDERS[id], ORDER_CUSTOMER := "
+         "ORDERS[customer], ORDER_AMOUNT := ORDERS[amount], T := SUM(ORDER_AMOUNT) GROUP BY " +
+         key + ", TOTAL := RELATED(T VIA ORDER_ID) SELECT ORDER_ID, TOTAL "
+         "FOR ORDER_ID := BIND_VALUES(ARRAY(10, 11))";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RelatedGroupingNoop, StaticCheck,
+    ::testing::Values(
+        GrainCase{"grouped_by_the_unique_bind_key", related_total("\n10,1,5\n11,1,7", "ORDER_KEY"),
+                  "STATIC-ANALYSIS-RELATED-GROUPING-NOOP",
+                  "RELATED aggregate has a redundant GROUP BY key; feature TOTAL groups by "
+                  "ORDERS[ID], which is exactly the BIND TO key for its target entity ORDERS_E "
+                  "and is therefore already unique per group. This aggregation is a no-op \u2014 "
+                  "each group contains exactly one row. Select the column directly instead of "
+                  "wrapping it in RELATED()."},
+        // A key that repeats in the literal makes the grouping a real aggregation.
+        GrainCase{"bind_key_repeats", related_total("\n10,1,5\n10,1,7", "ORDER_KEY"),
+                  "STATIC-ANALYSIS-BIND-TO-REPEATED-KEY", ""},
+        GrainCase{"grouped_by_another_column",
+                  related_total("\n10,1,5\n11,1,7", "ORDER_CUSTOMER"), std::nullopt, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Two entity-annotated BIND TO columns bound to entity-annotated inputs: a warning that
+// reaches the response.
+TEST(SourceBindToEntities, WarnsAboutSeparateEntityKeyColumns) {
+  const Outcome out = compile(
+      "WITH C := ENTITY(), D := ENTITY(), A := INPUT(BIGINT#C), B := INPUT(BIGINT#D), "
+      "S := INLINE_COLUMNS(b BIGINT#D BIND TO B, a BIGINT#C BIND TO A, name VARCHAR FROM "
+      "CSV(a,b,name\n1,2,x)), N := S[name] SELECT A, B, N "
+      "FOR (A, B) := BIND_VALUES(ARRAY(ROW(1 AS a, 2 AS b)))");
+  ASSERT_FALSE(out.code) << out.message;
+  const Value* warnings =
+      out.response.as_dict().find("data")->as_dict().find("default")->as_dict().find("warnings");
+  ASSERT_NE(warnings, nullptr);
+  ASSERT_EQ(warnings->as_list().size(), 1u);
+  const auto& warning = warnings->as_list()[0].as_dict();
+  EXPECT_EQ(warning.find("code")->as_str(), "STATIC-ANALYSIS-SOURCE-BIND-TO-ENTITIES");
+  EXPECT_EQ(warning.find("feature")->as_str(), "S");
+  EXPECT_TRUE(warning.find("message")->as_str().starts_with(
+      "Source mappings must declare a composite primary key as a single ROW-typed BIND TO "
+      "column; got 2 entity-annotated BIND TO columns [A, B] on feature S."));
+}
+
+TEST(SourceBindToEntities, ATargetWithoutEntityIsNotCounted) {
+  const Outcome out = compile(
+      "WITH C := ENTITY(), D := ENTITY(), A := INPUT(BIGINT#C), B := INPUT(BIGINT), "
+      "S := INLINE_COLUMNS(a BIGINT#C BIND TO A, b BIGINT#D BIND TO B, name VARCHAR FROM "
+      "CSV(a,b,name\n1,2,x)), N := S[name] SELECT A, B, N "
+      "FOR (A, B) := BIND_VALUES(ARRAY(ROW(1 AS a, 2 AS b)))");
+  ASSERT_FALSE(out.code) << out.message;
+  const Value* warnings =
+      out.response.as_dict().find("data")->as_dict().find("default")->as_dict().find("warnings");
+  EXPECT_TRUE(warnings == nullptr || warnings->as_list().empty());
+}
+
+}  // namespace
+}  // namespace lumora::translator::static_analyses::testing
