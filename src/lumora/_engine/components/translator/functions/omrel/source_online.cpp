@@ -46,6 +46,18 @@ dm::FunctionConfig connection(std::string name, std::vector<std::string> positio
   return fn;
 }
 
+// A read through a connection: a mapping of the source, its one generic template.
+dm::FunctionConfig read_entry(std::string name, std::vector<std::string> positions, std::string sql) {
+  dm::FunctionConfig fn;
+  fn.name = std::move(name);
+  fn.has_operator_form = true;
+  fn.category = FunctionCategoryEnum::SOURCE_MAPPING;
+  fn.templates.set(LanguageEnum::SQL, std::move(sql));
+  fn.evaluation_kind = records::dynamic_full(positions.size());
+  fn.positions = std::move(positions);
+  return fn;
+}
+
 // The source argument of a read: its value as text, as a string literal.
 sqltree::NodePtr source_text(const sqlg::SqlgBuild& b) {
   return sqltree::string_literal(b.p("source")->get_value_str());
@@ -93,11 +105,7 @@ dm::FunctionConfig source_redis_function() {
 }
 
 dm::FunctionConfig external_redis_function() {
-  dm::FunctionConfig fn;
-  fn.name = "EXTERNAL_REDIS";
-  fn.has_operator_form = true;
-  fn.category = FunctionCategoryEnum::SOURCE_MAPPING;
-  fn.templates.set(LanguageEnum::SQL,
+  dm::FunctionConfig fn = read_entry("EXTERNAL_REDIS", {"source", "key", "field"},
                    "\n            {% if ne(p('field')) %}\n"
                    "                EXTERNAL_REDIS('{{ p('source').value }}', {{ tplexpr(p('key')) }}, "
                    "{{ tplexpr(p('field')) }})\n"
@@ -109,8 +117,6 @@ dm::FunctionConfig external_redis_function() {
     if (b.ne(b.p("field"))) args.push_back(b.recurse(b.p("field")));
     return sqltree::func("EXTERNAL_REDIS", std::move(args));
   };
-  fn.positions = std::vector<std::string>{"source", "key", "field"};
-  fn.evaluation_kind = records::dynamic_full(3);
   fn.signatures = generate_signatures(
       {{DataTypeEnum::REDISSOURCE}, {DataTypeEnum::VARCHAR}, kOptionalVarchar, {DataTypeEnum::VARCHAR}});
   fn.allowlist = dm::DialectTokens{LanguageEnum::DATAFUSION};
@@ -157,11 +163,8 @@ dm::FunctionConfig source_http_function() {
 }
 
 dm::FunctionConfig external_http_function() {
-  dm::FunctionConfig fn;
-  fn.name = "EXTERNAL_HTTP";
-  fn.has_operator_form = true;
-  fn.category = FunctionCategoryEnum::SOURCE_MAPPING;
-  fn.templates.set(LanguageEnum::SQL,
+  dm::FunctionConfig fn = read_entry(
+      "EXTERNAL_HTTP", {"source", "method", "path", "headers", "query_params", "body", "timeout"},
                    "{% set params = [] %}\n"
                    "            {%- for pos in ['method', 'path', 'headers', 'query_params', 'body', 'timeout'] "
                    "if ne(p(pos)) -%}\n"
@@ -187,8 +190,6 @@ dm::FunctionConfig external_http_function() {
     if (!pairs.empty()) args.push_back(sqltree::func("NAMED_STRUCT", std::move(pairs)));
     return sqltree::func("EXTERNAL_HTTP", std::move(args));
   };
-  fn.positions = std::vector<std::string>{"source", "method", "path", "headers", "query_params", "body", "timeout"};
-  fn.evaluation_kind = records::dynamic_full(7);
   fn.signatures = generate_signatures({{DataTypeEnum::HTTPSOURCE}, kOptionalVarchar, kOptionalVarchar, kOptionalRow,
                                        kOptionalRow, kOptionalRow, kTimeout, {DataTypeEnum::JSON}});
   fn.doc = records::function_doc(
