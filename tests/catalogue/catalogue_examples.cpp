@@ -10,7 +10,8 @@
 // Two reviewed files steer the verdict:
 //   enforced_chapters.txt        chapters whose examples must all pass (one name a line);
 //   known_example_failures.txt   examples that cannot pass for a reason outside the
-//                                function: "ENTRY | reason | call" a line.
+//                                function: "ENTRY | reason | call" a line ("ENTRY [SQLGLOT]"
+//                                or "ENTRY [JINJA]" lists it on that emitter only).
 // An enforced chapter fails the run when an example fails that is not listed, or when a
 // listed example passes (the list must stay true). Other chapters only report counts.
 //
@@ -52,6 +53,9 @@ struct ExampleCase {
   std::string chapter;
   std::string entry;
   const dm::Example* example;
+  // False for the examples of the current time: their value is the one seen when the
+  // example was written (the year, say), so only the type is compared.
+  bool value_checked = true;
 };
 
 struct Options {
@@ -120,10 +124,11 @@ std::vector<ExampleCase> collect(const Options& options) {
     if (!options.chapters.empty() && !options.chapters.contains(chapter)) continue;
     dm::Catalogue alone({module});
     dm::FunctionRegistry& own = alone.registry();
-    const auto add = [&](const std::string& name, const dm::ExampleList& examples) {
+    const auto add = [&](const std::string& name, const dm::ExampleList& examples,
+                         bool value_checked = true) {
       if (!options.functions.empty() && !options.functions.contains(name)) return;
       for (const dm::Example* ex : dm::examples_only(examples)) {
-        if (runs_on_duckdb(*ex)) cases.push_back({chapter, name, ex});
+        if (runs_on_duckdb(*ex)) cases.push_back({chapter, name, ex, value_checked});
       }
     };
     for (const auto& [name, unused] : *own.functions()) {
@@ -136,7 +141,7 @@ std::vector<ExampleCase> collect(const Options& options) {
                                          lumora::shared::LanguageEnum::DUCKDB)) {
         continue;
       }
-      add(name, config.examples);
+      add(name, config.examples, name != "CURRENT_TIMESTAMP");
     }
     for (const auto& [name, unused] : *own.operators()) {
       if (const auto* op = operators->find(name)) add(name, (*op)->examples);
@@ -207,6 +212,12 @@ bool same_value(const std::optional<std::string>& expected, const Value& actual)
   const std::string got(actual.as_str());
   if (got == *expected) return true;
   if (got.find("{'") != std::string::npos && bare_row_field_names(got) == *expected) return true;
+  // DuckDB writes a NULL inside a list or a row as "NULL", the catalogue as "null".
+  if (got.size() > 1 && (got.front() == '[' || got.front() == '{')) {
+    static const std::regex null_element("\\bNULL\\b");
+    if (std::regex_replace(bare_row_field_names(got), null_element, "null") == *expected)
+      return true;
+  }
   // DuckDB writes a map as "{k=v, ...}", the catalogue as "{k: v, ...}"; order aside.
   if (const auto map = map_entries(bare_row_field_names(got), "=")) {
     if (map == map_entries(*expected, ": ")) return true;
@@ -257,8 +268,35 @@ bool same_type(const std::optional<std::string>& expected, const std::string& ac
   return actual == *expected;
 }
 
+// Intervals and time stamps are written in several styles ("0 days 01:30:00", "3 mons",
+// "2024-03-31" for midnight); the engine reads both texts and compares the values (an
+// interval's months count as 30 days there, as in the catalogue's day counts).
+bool same_temporal(lumora::db::DuckDB& duck, const dm::Example& ex,
+                   const std::optional<std::string>& expected, const Value& actual) {
+  using T = lumora::shared::DataTypeEnum;
+  if (!expected || actual.is_none() || !ex.out.dtype) return false;
+  // A DATE written with its midnight ("2024-03-15T00:00:00") is read as a time stamp.
+  const char* type = *ex.out.dtype == T::INTERVAL                                ? "INTERVAL"
+                     : *ex.out.dtype == T::TIMESTAMP || *ex.out.dtype == T::DATE ? "TIMESTAMP"
+                                                                                 : nullptr;
+  if (type == nullptr) return false;
+  const auto quoted = [](std::string_view text) {
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("''") : std::string(1, c);
+    return out + "'";
+  };
+  try {
+    const auto result = duck.query("SELECT TRY_CAST(" + quoted(actual.as_str()) + " AS " + type +
+                                   ") = TRY_CAST(" + quoted(*expected) + " AS " + type + ")");
+    const Value& same = result.rows.at(0).at(0);
+    return same.is_bool() && same.as_bool();
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 // One example on one emitter: "" when it passes, else the reason.
-std::string run_one(const dm::Example& ex, SqlEmitter emitter) {
+std::string run_one(const dm::Example& ex, SqlEmitter emitter, bool value_checked) {
   lumora::shared::reset_context_vars();
   lumora::shared::set_user_context(lumora::shared::IdentityCtx{"catalogue", "local", Value()});
   lumora::orchestrator::QueryArgs args{.query = "SELECT " + ex.call + " AS example_result",
@@ -294,7 +332,8 @@ std::string run_one(const dm::Example& ex, SqlEmitter emitter) {
       expected = trimmed_decimal(*expected);
       compared = Value(trimmed_decimal(std::string(got.as_str())));
     }
-    if (!same_value(expected, compared)) {
+    if (value_checked && !same_value(expected, compared) &&
+        !same_temporal(duck, ex, expected, got)) {
       return "value " + (got.is_none() ? std::string("NULL") : got.repr()) + ", expected " +
              ex.out.value + " (SQL: " + sql + ")";
     }
@@ -362,12 +401,13 @@ int main(int argc, char** argv) {
         function_order.emplace_back(c.chapter, c.entry);
       Counts& chapter = by_chapter[c.chapter];
       Counts& function = by_function[{c.chapter, c.entry}];
-      const auto listed = known.find({c.entry, c.example->call});
       for (SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {
-        const std::string reason = run_one(*c.example, emitter);
-        const std::string where = c.chapter + " " + c.entry + " [" +
-                                  std::string(lumora::shared::enum_value(emitter)) + "] " +
-                                  c.example->call;
+        const std::string tag = " [" + std::string(lumora::shared::enum_value(emitter)) + "]";
+        // A line naming "ENTRY [EMITTER]" lists the example on that emitter only.
+        auto listed = known.find({c.entry + tag, c.example->call});
+        if (listed == known.end()) listed = known.find({c.entry, c.example->call});
+        const std::string reason = run_one(*c.example, emitter, c.value_checked);
+        const std::string where = c.chapter + " " + c.entry + tag + " " + c.example->call;
         if (reason.empty()) {
           ++chapter.passed;
           ++function.passed;

@@ -528,7 +528,10 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value("2024-01-02")}},
      {}},
-    {"eval as text of a number", "CONST C := 3; SELECT @eval_as_text(C) AS s", LanguageEnum::DUCKDB, {},
+    {"eval as text of a number",
+     "CONST C := 3; SELECT @eval_as_text(C) AS s",
+     LanguageEnum::DUCKDB,
+     {},
      "META-EVAL-AS-TEXT-NOT-VARCHAR"},
     // FORMAT: one row holding the canonical text of the statement.
     {"format a selection",
@@ -687,6 +690,16 @@ const Case kCases[] = {
      {},
      "default",
      SqlEmitter::JINJA},
+    // A base row whose array is NULL keeps its row, with an empty array, on both roads.
+    {"extend keeps a base row whose array is null",
+     "WITH K := INPUT(BIGINT), C := INPUT(BIGINT), D := C * 10, O := IF(K = 1, ARRAY[ROW(1 AS "
+     "id, 8 AS k)], CAST(NULL AS ARRAY<ROW<id BIGINT, k BIGINT>>)), W := EXTEND(O WITH D AS "
+     "tenfold VIA k BIND TO C) SELECT K, W FOR K := BIND_VALUES(ARRAY(1, 2)) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(1),
+       Value::list({Value::dict({{"id", Value(1)}, {"k", Value(8)}, {"tenfold", Value(80)}})})},
+      {Value(2), Value::list({})}},
+     {}},
     // EXTEND on the tree road: the same rows from the SQL-tree emitter.
     {"extend a row by a feature of its key on the tree road",
      "WITH C := INPUT(BIGINT), NAME := CONCAT('n', C::VARCHAR), O := ROW(1 AS id, 7 AS "
@@ -797,8 +810,9 @@ const Case kCases[] = {
      "SELECT ARRAY_MERGE(ARRAY[ROW(1 AS num, 'A' AS letter), ROW(2 AS num, 'B' AS letter)], "
      "ARRAY[ROW(2 AS num, FALSE AS odd), ROW(1 AS num, TRUE AS odd)] VIA num) AS m",
      LanguageEnum::DUCKDB,
-     {{Value::list({Value::dict({{"num", Value(1)}, {"letter", Value("A")}, {"odd", Value(true)}}),
-                    Value::dict({{"num", Value(2)}, {"letter", Value("B")}, {"odd", Value(false)}})})}},
+     {{Value::list(
+         {Value::dict({{"num", Value(1)}, {"letter", Value("A")}, {"odd", Value(true)}}),
+          Value::dict({{"num", Value(2)}, {"letter", Value("B")}, {"odd", Value(false)}})})}},
      {}},
     {"aggregates over the whole table computed together",
      "WITH K := INPUT(BIGINT), S := SUM(K), A := MAX(K), N := COUNT(K) SELECT S, A, N "
@@ -838,7 +852,8 @@ const Case kCases[] = {
      {}},
     {"transform per input row keeps the element order",
      "WITH K := INPUT(BIGINT), ARR := ARRAY[ROW(1 AS a), ROW(K AS a), ROW(2 AS a)], "
-     "T := ARR.TRANSFORM(SELECT a * 10 AS x) SELECT K, T FOR K := BIND_VALUES(ARRAY(5, 6)) ORDER BY K",
+     "T := ARR.TRANSFORM(SELECT a * 10 AS x) SELECT K, T FOR K := BIND_VALUES(ARRAY(5, 6)) ORDER "
+     "BY K",
      LanguageEnum::DUCKDB,
      {{Value(5), Value::list({Value::dict({{"x", Value(10)}}), Value::dict({{"x", Value(50)}}),
                               Value::dict({{"x", Value(20)}})})},
@@ -846,7 +861,8 @@ const Case kCases[] = {
                               Value::dict({{"x", Value(20)}})})}},
      {}},
     {"transform with an aggregate and an order per input row",
-     "WITH K := INPUT(BIGINT), ARR := ARRAY[ROW(1 AS g, 1 AS a), ROW(2 AS g, K AS a), ROW(1 AS g, 2 AS a)], "
+     "WITH K := INPUT(BIGINT), ARR := ARRAY[ROW(1 AS g, 1 AS a), ROW(2 AS g, K AS a), ROW(1 AS g, "
+     "2 AS a)], "
      "T := ARR.TRANSFORM(SELECT g, SUM(a) GROUP BY g AS s ORDER BY g DESC) "
      "SELECT K, T FOR K := BIND_VALUES(ARRAY(5, 6)) ORDER BY K",
      LanguageEnum::DUCKDB,
@@ -880,39 +896,61 @@ const Case kCases[] = {
     {"recurse max level not positive",
      "WITH S := ROW(1 AS id, 0 AS n), R := S.RECURSE(SELECT PREV[n] + 1 AS n WHILE PREV[n] < 3 "
      "MAX_LEVEL 0) SELECT R",
-     LanguageEnum::DUCKDB, {}, "RECURSE-INVALID-MAX-LEVEL"},
+     LanguageEnum::DUCKDB,
+     {},
+     "RECURSE-INVALID-MAX-LEVEL"},
     {"recurse seed not a row",
      "WITH S := 5, R := S.RECURSE(SELECT PREV[n] + 1 AS n MAX_LEVEL 3) SELECT R",
-     LanguageEnum::DUCKDB, {}, "RECURSE-SEED-NOT-ROW"},
+     LanguageEnum::DUCKDB,
+     {},
+     "RECURSE-SEED-NOT-ROW"},
     {"recurse via field not in seed",
      "WITH S := ROW(1 AS id, 0 AS parent), P := INPUT(BIGINT), C := INPUT(BIGINT), "
      "R := S.RECURSE(SELECT PREV[id] AS id VIA parentx BIND TO P FOLLOW C MAX_LEVEL 3) SELECT R",
-     LanguageEnum::DUCKDB, {}, "RECURSE-VIA-FIELD-NOT-IN-SEED_2"},
+     LanguageEnum::DUCKDB,
+     {},
+     "RECURSE-VIA-FIELD-NOT-IN-SEED_2"},
     {"recurse iterative counter with while and a passed-through feature",
-     "WITH S := ROW(1 AS id, 0 AS n), K := 7, R := S.RECURSE(SELECT PREV[n] + 1 AS n, PREV[n] * 10 AS t "
+     "WITH S := ROW(1 AS id, 0 AS n), K := 7, R := S.RECURSE(SELECT PREV[n] + 1 AS n, PREV[n] * 10 "
+     "AS t "
      "WHILE PREV[n] < 2 MAX_LEVEL 10) SELECT R, K",
      LanguageEnum::DUCKDB,
-     {{Value::list({Value::dict({{"level", Value(0)}, {"is_cycle", Value(false)}, {"n", Value(0)}, {"t", Value()}}),
-                    Value::dict({{"level", Value(1)}, {"is_cycle", Value(false)}, {"n", Value(1)}, {"t", Value(0)}}),
-                    Value::dict({{"level", Value(2)}, {"is_cycle", Value(false)}, {"n", Value(2)}, {"t", Value(10)}})}),
+     {{Value::list(
+           {Value::dict(
+                {{"level", Value(0)}, {"is_cycle", Value(false)}, {"n", Value(0)}, {"t", Value()}}),
+            Value::dict({{"level", Value(1)},
+                         {"is_cycle", Value(false)},
+                         {"n", Value(1)},
+                         {"t", Value(0)}}),
+            Value::dict({{"level", Value(2)},
+                         {"is_cycle", Value(false)},
+                         {"n", Value(2)},
+                         {"t", Value(10)}})}),
        Value(7)}},
      {}},
     {"recurse level limit stops the iteration",
      "WITH S := ROW(5 AS n), R := S.RECURSE(SELECT PREV[n] - 1 AS n MAX_LEVEL 1) SELECT R",
      LanguageEnum::DUCKDB,
-     {{Value::list({Value::dict({{"level", Value(0)}, {"is_cycle", Value(false)}, {"n", Value(5)}}),
-                    Value::dict({{"level", Value(1)}, {"is_cycle", Value(false)}, {"n", Value(4)}})})}},
+     {{Value::list(
+         {Value::dict({{"level", Value(0)}, {"is_cycle", Value(false)}, {"n", Value(5)}}),
+          Value::dict({{"level", Value(1)}, {"is_cycle", Value(false)}, {"n", Value(4)}})})}},
      {}},
     {"recurse step fields need a traversal",
      "WITH S := ROW(5 AS n), R := S.RECURSE(SELECT STEP[n] AS n MAX_LEVEL 1) SELECT R",
-     LanguageEnum::DUCKDB, {}, "RECURSE-STEP-WITHOUT-TRAVERSAL"},
+     LanguageEnum::DUCKDB,
+     {},
+     "RECURSE-STEP-WITHOUT-TRAVERSAL"},
     {"recurse is refused outside duckdb",
      "WITH S := ROW(5 AS n), R := S.RECURSE(SELECT PREV[n] - 1 AS n MAX_LEVEL 1) SELECT R",
-     LanguageEnum::TRINO, {}, "FUNCTION-NOT-AVAILABLE_2"},
+     LanguageEnum::TRINO,
+     {},
+     "FUNCTION-NOT-AVAILABLE_2"},
     {"recurse via key type differs from bound feature",
      "WITH S := ROW(1 AS id, 0 AS parent), P := INPUT(VARCHAR), C := INPUT(VARCHAR), "
      "R := S.RECURSE(SELECT PREV[id] AS id VIA id BIND TO P FOLLOW C MAX_LEVEL 3) SELECT R",
-     LanguageEnum::DUCKDB, {}, "RECURSE-BINDING-TYPE-MISMATCH-VIA"},
+     LanguageEnum::DUCKDB,
+     {},
+     "RECURSE-BINDING-TYPE-MISMATCH-VIA"},
     {"transform keyed by a feature packs one array per key",
      "WITH K := INPUT(BIGINT), G := K % 2, ARR := ARRAY[ROW(G AS a), ROW(G * 10 AS a)], "
      "T := TRANSFORM(ARR USING (SELECT SUM(a) AS s) WITH (KEY = G)) "

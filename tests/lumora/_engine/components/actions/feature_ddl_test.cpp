@@ -10,6 +10,8 @@
 #include "lumora/_engine/components/orchestrator/orchestrator.hpp"
 #include "lumora/_engine/components/registry/sqlite_backend.hpp"
 #include "lumora/_engine/db/duckdb.hpp"
+
+#include <unistd.h>
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/utils.hpp"
@@ -22,7 +24,8 @@ using pycompat::Value;
 class FeatureDdl : public ::testing::Test {
  protected:
   void SetUp() override {
-    path_ = ::testing::TempDir() + "/feature_ddl_" +
+    // One file per test and per process: runs of other checkouts share the directory.
+    path_ = ::testing::TempDir() + "/feature_ddl_" + std::to_string(::getpid()) + "_" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".db";
     std::filesystem::remove(path_);
     std::filesystem::remove(path_ + "-wal");

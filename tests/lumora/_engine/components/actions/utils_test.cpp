@@ -3,6 +3,7 @@
 #include "lumora/_engine/components/actions/utils.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "lumora/_engine/components/registry/sqlite_backend.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
@@ -32,7 +33,7 @@ TEST_F(ActionsUtilsTest, RegistryTablesComeFromTheSqliteFileOnOneConnection) {
   EXPECT_EQ(code_of([] { query_duckdb("SELECT 1"); }), "SQLITE_BACKEND_NOT_INITIALIZED");
   EXPECT_EQ(shared::current_context().duckdb_connection, nullptr);
 
-  const std::string path = ::testing::TempDir() + "/actions_registry.db";
+  const std::string path = ::testing::TempDir() + "/actions_registry_" + std::to_string(::getpid()) + ".db";
   std::remove(path.c_str());
   auto store = std::make_shared<registry::SQLiteRegistryStore>(path);
   shared::RegistryStoreScope scope(store);

@@ -56,7 +56,8 @@ constexpr const char* kOverwriteRow = R"(
       "    FROM {{ ph(cte_prefix, layer - 1) }}\n" pad ")"
 
 // One row per element of the base array plus a marker row (ordinality 0, base fields NULL)
-// per base row, so a base row with an empty array still reaches the final.
+// per base row, so a base row with an empty array still reaches the final; a NULL array
+// counts as empty (a series to a NULL length has no rows, and the base row was lost).
 constexpr const char* kOverwriteArrayDefault = "\n" LUMORA_EXTEND_BASE2("        ") R"(
         SELECT
             {{ unique_id_col }},
@@ -64,7 +65,7 @@ constexpr const char* kOverwriteArrayDefault = "\n" LUMORA_EXTEND_BASE2("       
             {% for feature in features_non_affected.get_inner_exprs(local_features=local_features) %}{% set fname = feature.get_value() %}{{ wi(outer_renames.get(fname, fname)) }}, {% endfor %}
             {% for field, feature in zip(fields_base_fields.get_inner_exprs(local_features=local_features), fields_base_features.get_inner_exprs(local_features=local_features)) %}list_extract({{ wi(base) }}, ordinality_num).{{ wi(field) }} AS {{ wi(feature) }}{{ ',' if not loop.last }}{% endfor %}
         FROM base2
-        CROSS JOIN UNNEST(generate_series(0, array_length({{ wi(base) }}))) AS t(ordinality_num)
+        CROSS JOIN UNNEST(generate_series(0, COALESCE(array_length({{ wi(base) }}), 0))) AS t(ordinality_num)
     )";
 
 constexpr const char* kOverwriteArrayTrino = "\n" LUMORA_EXTEND_BASE2("            ") R"(
@@ -74,7 +75,7 @@ constexpr const char* kOverwriteArrayTrino = "\n" LUMORA_EXTEND_BASE2("         
                 {% for feature in features_non_affected.get_inner_exprs(local_features=local_features) %}{% set fname = feature.get_value() %}{{ wi(outer_renames.get(fname, fname)) }}, {% endfor %}
                 {% for field, feature in zip(fields_base_fields.get_inner_exprs(local_features=local_features), fields_base_features.get_inner_exprs(local_features=local_features)) %}IF(ordinality_num > 0, element_at({{ wi(base) }}, ordinality_num), NULL).{{ wi(field) }} AS {{ wi(feature) }}{{ ',' if not loop.last }}{% endfor %}
             FROM base2
-            CROSS JOIN UNNEST(sequence(0, cardinality({{ wi(base) }}))) AS t(ordinality_num)
+            CROSS JOIN UNNEST(sequence(0, COALESCE(cardinality({{ wi(base) }}), 0))) AS t(ordinality_num)
         )";
 
 constexpr const char* kOverwriteArrayBigQuery = "\n" LUMORA_EXTEND_BASE2("            ") R"(
@@ -84,7 +85,7 @@ constexpr const char* kOverwriteArrayBigQuery = "\n" LUMORA_EXTEND_BASE2("      
                 {% for feature in features_non_affected.get_inner_exprs(local_features=local_features) %}{% set fname = feature.get_value() %}{{ wi(outer_renames.get(fname, fname)) }}, {% endfor %}
                 {% for field, feature in zip(fields_base_fields.get_inner_exprs(local_features=local_features), fields_base_features.get_inner_exprs(local_features=local_features)) %}{{ wi(base) }}[SAFE_OFFSET(ordinality_num - 1)].{{ wi(field) }} AS {{ wi(feature) }}{{ ',' if not loop.last }}{% endfor %}
             FROM base2
-            CROSS JOIN UNNEST(GENERATE_ARRAY(0, ARRAY_LENGTH({{ wi(base) }}))) AS ordinality_num
+            CROSS JOIN UNNEST(GENERATE_ARRAY(0, COALESCE(ARRAY_LENGTH({{ wi(base) }}), 0))) AS ordinality_num
         )";
 
 constexpr const char* kOverwriteArrayDataFusion = "\n" LUMORA_EXTEND_BASE2("            ") R"(,

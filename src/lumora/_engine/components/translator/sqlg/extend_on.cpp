@@ -98,10 +98,14 @@ NodePtr series_form(const UnnestedDataArgs& a) {
                                                            .ordinality_table = positions,
                                                            .field_name = f.name}),
                      f.name));
-  NodePtr series =
-      Node::make(Kind::GenerateSeries,
-                 {{Key::start, sqltree::number_literal(0)},
-                  {Key::end, extend_on_array_length(a.ctx, qualified_col(a.base_name, "base2"))}});
+  // A NULL array counts as empty: its base row keeps its row of position 0 (a series to
+  // NULL has no rows, and the base row would drop out of the stage).
+  NodePtr length =
+      Node::make(Kind::Coalesce,
+                 {{Key::this_, extend_on_array_length(a.ctx, qualified_col(a.base_name, "base2"))},
+                  {Key::expressions, NodeList{sqltree::number_literal(0)}}});
+  NodePtr series = Node::make(Kind::GenerateSeries, {{Key::start, sqltree::number_literal(0)},
+                                                     {Key::end, std::move(length)}});
   NodePtr select = sqltree::select(std::move(items));
   select->from_(base_derived_table(a));
   select->join(sqltree::unnest({std::move(series)}, "t", {"ordinality_num"}), nullptr, "CROSS");

@@ -272,12 +272,13 @@ TEST(ExtendTreeArray, WithAggregationKeepsEveryBaseRow) {
 }
 
 // ON over an ARRAY(ROW): the unnested data under its hint (which the inner query reads),
-// the inner aggregation per exploded row, and the rebuilt arrays, empty for an empty base.
+// the inner aggregation per exploded row, and the rebuilt arrays, empty for an empty or a
+// NULL base (whose row stays).
 TEST(ExtendTreeArray, OnRebuildsArraysFromTheUnnestedData) {
   expect_tail(
       {CteTypeEnum::EXTEND_ARRAY_OF_ROWS,
        "SELECT 10 AS k, [{'id': 2, 'name': 'b'}, {'id': 1, 'name': 'a'}] AS \"ITEMS\" "
-       "UNION ALL SELECT 20, []",
+       "UNION ALL SELECT 20, [] UNION ALL SELECT 30, NULL",
        [](Stage& s) {
          const std::string unnested = sqlg::extend_on_unnested_data_hint(s.params);
          EXPECT_EQ(unnested, "CTE_1_unnested_data");
@@ -289,7 +290,8 @@ TEST(ExtendTreeArray, OnRebuildsArraysFromTheUnnestedData) {
        },
        {"CTE_0", "CTE_1_unnested_data", "CTE_1_inner_agg", "CTE_1"},
        "k, CAST(\"X_ARR\" AS VARCHAR)",
-       {"10|[{'id': 2, 'name': b, 'total': 200}, {'id': 1, 'name': a, 'total': 100}]", "20|[]"}});
+       {"10|[{'id': 2, 'name': b, 'total': 200}, {'id': 1, 'name': a, 'total': 100}]", "20|[]",
+        "30|[]"}});
 }
 
 // The dialect forms of the row, field, element and packed-array nodes.
@@ -575,12 +577,13 @@ TEST(ExtendTreeArray, UnnestedDataSeriesFormPerDialect) {
       {T, R"(SELECT base2."U", t."ordinality_num" AS O, ROW_NUMBER() OVER () AS C, base2."k", )"
           R"(IF(t."ordinality_num" > 0, ELEMENT_AT(base2."ITEMS", t."ordinality_num"), NULL).id )"
           R"(AS "Id" FROM (SELECT ROW_NUMBER() OVER () AS U, CTE_0."k", CTE_0."ITEMS" FROM )"
-          R"(CTE_0) AS base2 CROSS JOIN UNNEST(SEQUENCE(0, CARDINALITY(base2."ITEMS"))) AS )"
-          R"(t(ordinality_num))"},
+          R"(CTE_0) AS base2 CROSS JOIN UNNEST(SEQUENCE(0, COALESCE(CARDINALITY(base2."ITEMS"), )"
+          R"(0))) AS t(ordinality_num))"},
       {B, R"(SELECT base2.`U`, `ordinality_num` AS O, ROW_NUMBER() OVER () AS C, base2.`k`, )"
           R"(base2.`ITEMS`[SAFE_OFFSET(`ordinality_num` - 1)].id AS `Id` FROM (SELECT )"
           R"(ROW_NUMBER() OVER () AS U, CTE_0.`k`, CTE_0.`ITEMS` FROM CTE_0) AS base2 CROSS )"
-          R"(JOIN UNNEST(GENERATE_ARRAY(0, ARRAY_LENGTH(base2.`ITEMS`))) AS ordinality_num)"},
+          R"(JOIN UNNEST(GENERATE_ARRAY(0, COALESCE(ARRAY_LENGTH(base2.`ITEMS`), 0))) AS )"
+          R"(ordinality_num)"},
   };
   for (const auto& [lang, expected] : cases) {
     const sqlg::SqlgContext ctx(features, lang, lang);

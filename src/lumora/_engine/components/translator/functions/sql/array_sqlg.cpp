@@ -2,6 +2,10 @@
 
 #include <string>
 #include <utility>
+#include <vector>
+
+#include "lumora/_engine/datamodel/types/Type.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
 
 #include "lumora/_engine/shared/enum_base.hpp"
 #include "pycompat/text.hpp"
@@ -78,6 +82,20 @@ NodePtr sqlg_generate_series_table(const sqlg::SqlgBuild& b, NodePtr end) {
   NodePtr table = Node::make(Kind::Table, {{Key::this_, series(std::move(end))}});
   table->put(Key::alias, sqltree::table_alias("g", {"idx"}));
   return table;
+}
+
+std::string sqlg_first_row_field_name(const datamodel::TypePtr& type) {
+  const std::vector<datamodel::RowField>* fields = nullptr;
+  if (type && type->is_array_of_rows())
+    fields = &type->get_array_inner_type()->get_row_inner_type();
+  else if (type && type->is_row())
+    fields = &type->get_row_inner_type();
+  else
+    throw shared::ApplicationException("UNWRAP-TYPE",
+                                       "Expected ROW or ARRAY<ROW> type for field extraction.");
+  if (fields->empty() || fields->front().name.empty())
+    throw shared::ApplicationException("UNWRAP-FIELD", "ROW type has no named fields for UNWRAP.");
+  return fields->front().name;
 }
 
 NodePtr sqlg_ordered_array_agg(NodePtr value, NodePtr ordering) {

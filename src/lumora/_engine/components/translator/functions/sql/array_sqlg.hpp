@@ -4,6 +4,7 @@
 // of an array and ordered aggregation. Each reads the dialect from the build it is given
 // where the shape differs by dialect.
 
+#include <string>
 #include <string_view>
 
 #include "lumora/_engine/components/translator/sqlg/expr.hpp"
@@ -29,6 +30,11 @@ sqltree::NodePtr sqlg_positional_row(sqltree::NodeList values);
 sqltree::NodePtr sqlg_generate_series_table(const sqlg::SqlgBuild& b, sqltree::NodePtr end);
 // ARRAY_AGG(value ORDER BY ordering): the values in ascending order of `ordering`.
 sqltree::NodePtr sqlg_ordered_array_agg(sqltree::NodePtr value, sqltree::NodePtr ordering);
+
+// The name of the first field of a row, or of the element row of an array of rows; an
+// application error for any other type ("UNWRAP-TYPE") or a row without a named first
+// field ("UNWRAP-FIELD").
+std::string sqlg_first_row_field_name(const datamodel::TypePtr& type);
 
 // The refusal of a dialect that a builder cannot serve: the user error `code` whose
 // message is `prefix` + the dialect's name + " when defining " + the feature's label + ".".

@@ -1,6 +1,7 @@
 // MAKE_DATE, MAKE_TIMESTAMP and MAKE_INTERVAL: a ROW of exactly the expected parts.
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <set>
 
@@ -10,6 +11,13 @@
 namespace lumora::translator::inference::rules {
 
 namespace {
+
+// Field names are matched ignoring case: the parser may hand them over upper-cased.
+std::string part_key(const std::string& name) {
+  std::string key = datamodel::standardize_identifier(name);
+  for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return key;
+}
 
 std::string join(const std::vector<std::string>& items) {
   std::string out;
@@ -28,13 +36,14 @@ RuleResult _infer_make_from_row_parts(InferenceContext& ctx) {
   const std::string label = ctx.defining_feature_label();
   const TypePtr row = ctx.param_type("row");
   if (!row->is_row()) {
-    ctx.raise_user_exception("MAKE-PARTS-ROW-TYPE-1", f + "() requires a ROW argument when defining " +
-                                                          label + "; got " + type_text(row) + ".");
+    ctx.raise_user_exception(
+        "MAKE-PARTS-ROW-TYPE-1",
+        f + "() requires a ROW argument when defining " + label + "; got " + type_text(row) + ".");
   }
   // Standardised name to the name as written (a later field of the same name wins).
   std::map<std::string, std::string> present;
   for (const datamodel::RowField& field : row->get_row_inner_type()) {
-    if (!field.name.empty()) present[datamodel::standardize_identifier(field.name)] = field.name;
+    if (!field.name.empty()) present[part_key(field.name)] = field.name;
   }
   std::vector<std::string> written;
   for (const auto& [key, name] : present) written.push_back(name);
@@ -46,7 +55,7 @@ RuleResult _infer_make_from_row_parts(InferenceContext& ctx) {
   auto exact = [&](const std::vector<std::string>& expected, const std::string& code,
                    const char* output) -> RuleResult {
     std::map<std::string, std::string> wanted;
-    for (const std::string& e : expected) wanted[datamodel::standardize_identifier(e)] = e;
+    for (const std::string& e : expected) wanted[part_key(e)] = e;
     std::set<std::string> wanted_keys;
     for (const auto& [key, name] : wanted) wanted_keys.insert(key);
     if (wanted_keys != present_keys) {
@@ -58,9 +67,9 @@ RuleResult _infer_make_from_row_parts(InferenceContext& ctx) {
       for (const auto& [key, name] : present) {
         if (!wanted_keys.contains(key)) unexpected.push_back(name);
       }
-      std::string message = f + "() requires the ROW argument to use exactly these field names: " +
-                            join(expected) + "; got " + present_display + " when defining " + label +
-                            ".";
+      std::string message =
+          f + "() requires the ROW argument to use exactly these field names: " + join(expected) +
+          "; got " + present_display + " when defining " + label + ".";
       if (!missing.empty()) message += " Missing: " + join(missing) + ".";
       if (!unexpected.empty()) message += " Unexpected: " + join(unexpected) + ".";
       ctx.raise_user_exception(code, message);
@@ -76,18 +85,19 @@ RuleResult _infer_make_from_row_parts(InferenceContext& ctx) {
   }
   std::set<std::string> required;
   for (const char* n : {"year", "month", "day", "hour", "minute", "second"}) {
-    required.insert(datamodel::standardize_identifier(n));
+    required.insert(part_key(n));
   }
   std::set<std::string> with_micro = required;
-  with_micro.insert(datamodel::standardize_identifier("microsecond"));
+  with_micro.insert(part_key("microsecond"));
   if (present_keys != required && present_keys != with_micro) {
     static const shared::TemplateCompiled message(
-        "MAKE_TIMESTAMP() requires the ROW argument to contain exactly the fields year, month, day, "
+        "MAKE_TIMESTAMP() requires the ROW argument to contain exactly the fields year, month, "
+        "day, "
         "hour, minute, and second, optionally plus microsecond (no other fields); got {{ "
         "present_display }} when defining {{ defining_feature_label }}.");
-    ctx.raise_user_exception("MAKE-TIMESTAMP-ROW-FIELDS-1",
-                             message.render({{"present_display", present_display},
-                                             {"defining_feature_label", label}}));
+    ctx.raise_user_exception(
+        "MAKE-TIMESTAMP-ROW-FIELDS-1",
+        message.render({{"present_display", present_display}, {"defining_feature_label", label}}));
   }
   return ctx.r(datamodel::make_scalar("TIMESTAMP"));
 }

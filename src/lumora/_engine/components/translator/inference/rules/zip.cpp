@@ -1,6 +1,7 @@
 // ZIP_FN: parallel columns zipped into one array of rows.
 
 
+#include "lumora/_engine/components/translator/feature_labels.hpp"
 #include "lumora/_engine/components/translator/inference/rules.hpp"
 #include "lumora/_engine/shared/jinja.hpp"
 
@@ -17,7 +18,10 @@ RuleResult _infer_zip(InferenceContext& ctx) {
     std::optional<std::string> written;
     if (names[i].is_str()) written = std::string(names[i].as_str());
     std::optional<std::string> source;
-    if (arrays[i]->is_identifier()) source = arrays[i]->get_value_identifier();
+    // A generated name (an argument the compiler lifted into a feature of its own) is no
+    // name the user chose: such a field is named by its position.
+    if (arrays[i]->is_identifier() && !is_unnamed_feature_name(arrays[i]->get_value_identifier()))
+      source = arrays[i]->get_value_identifier();
     const TypePtr t = get_expr_type(arrays[i], lf);
     const std::string name =
         datamodel::create_field_name(written, static_cast<std::int64_t>(i + 1), source);

@@ -1,0 +1,494 @@
+// The date-and-time chapter: the dialect trees of its builders (golden SQL on Trino,
+// BigQuery and DataFusion where they differ from DuckDB), the values of the DuckDB trees
+// run in DuckDB, and the compile-time errors of INTERVAL_PARSE and FROM_ISO8601_INTERVAL.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "catalogue_fixture.hpp"
+
+namespace {
+
+namespace dm = lumora::datamodel;
+using catalogue_test::Call;
+using catalogue_test::Query;
+using catalogue_test::run_duckdb;
+using catalogue_test::user_error_of;
+using dm::ExprPtr;
+using lumora::shared::LanguageEnum;
+
+const dm::TypePtr kBigint = dm::make_scalar("BIGINT");
+const dm::TypePtr kVarchar = dm::make_scalar("VARCHAR");
+const dm::TypePtr kDate = dm::make_scalar("DATE");
+const dm::TypePtr kTimestamp = dm::make_scalar("TIMESTAMP");
+const dm::TypePtr kInterval = dm::make_scalar("INTERVAL");
+
+ExprPtr id(const char* name) { return dm::Expression::Identifier(name); }
+ExprPtr text(const char* value) { return dm::Expression::LiteralVarchar(value); }
+ExprPtr num(std::int64_t value) { return dm::Expression::LiteralBigint(value); }
+
+struct TreeCase {
+  const char* function;
+  std::vector<std::pair<std::string, ExprPtr>> params;
+  dm::TypePtr type;
+  LanguageEnum language;
+  const char* sql;
+};
+
+// Columns: d DATE, t TIMESTAMP, u VARCHAR (a unit), n BIGINT, i INTERVAL.
+Query query_of(const TreeCase& c) {
+  return Query({{"d", kDate}, {"t", kTimestamp}, {"u", kVarchar}, {"n", kBigint}, {"i", kInterval}},
+               {{"F", c.function, c.params, c.type}});
+}
+
+void expect_trees(const std::vector<TreeCase>& cases) {
+  for (const TreeCase& c : cases) {
+    const std::string name(lumora::shared::enum_name(c.language));
+    EXPECT_EQ(query_of(c).tree_sql("F", c.language), c.sql) << c.function << " on " << name;
+  }
+}
+
+TEST(DateTruncTree, DateStaysDateAndDataFusionDatesCalendarUnits) {
+  expect_trees({
+      {"DATE_TRUNC",
+       {{"timestamp", id("d")}, {"unit", text("month")}},
+       kDate,
+       LanguageEnum::DUCKDB,
+       "CAST(DATE_TRUNC('MONTH', \"d\") AS DATE)"},
+      {"DATE_TRUNC",
+       {{"timestamp", id("t")}, {"unit", text("MONTH")}},
+       kTimestamp,
+       LanguageEnum::DATAFUSION,
+       "CAST(DATE_TRUNC('MONTH', \"t\") AS DATE)"},
+      {"DATE_TRUNC",
+       {{"timestamp", id("t")}, {"unit", text("hour")}},
+       kTimestamp,
+       LanguageEnum::DATAFUSION,
+       "DATE_TRUNC('HOUR', \"t\")"},
+      {"DATE_TRUNC",
+       {{"timestamp", id("t")}, {"unit", id("u")}},
+       kTimestamp,
+       LanguageEnum::TRINO,
+       "date_trunc(\"u\", \"t\")"},
+      {"DATE_TRUNC",
+       {{"timestamp", id("t")}, {"unit", text("week")}},
+       kTimestamp,
+       LanguageEnum::BIGQUERY,
+       "DATE_TRUNC(`t`, WEEK)"},
+  });
+}
+
+TEST(PeriodBoundsTree, UnknownUnitIsNullOnTrinoAndAnErrorElsewhere) {
+  expect_trees({
+      {"FIRST_DAY_OF",
+       {{"date", id("t")}, {"unit", id("u")}},
+       kTimestamp,
+       LanguageEnum::TRINO,
+       "CASE WHEN UPPER(TRIM(CAST(\"u\" AS VARCHAR))) = 'WEEK' THEN CAST(DATE_TRUNC('WEEK', "
+       "CAST(\"t\" AS TIMESTAMP)) AS TIMESTAMP) WHEN UPPER(TRIM(CAST(\"u\" AS VARCHAR))) = 'MONTH' "
+       "THEN CAST(DATE_TRUNC('MONTH', CAST(\"t\" AS TIMESTAMP)) AS TIMESTAMP) WHEN "
+       "UPPER(TRIM(CAST(\"u\" AS VARCHAR))) = 'QUARTER' THEN CAST(DATE_TRUNC('QUARTER', CAST(\"t\" "
+       "AS TIMESTAMP)) AS TIMESTAMP) WHEN UPPER(TRIM(CAST(\"u\" AS VARCHAR))) = 'HALF' THEN "
+       "CAST(CASE WHEN CAST(EXTRACT(MONTH FROM CAST(\"t\" AS TIMESTAMP)) AS BIGINT) <= 6 THEN "
+       "DATE_TRUNC('YEAR', CAST(\"t\" AS TIMESTAMP)) ELSE DATE_TRUNC('YEAR', CAST(\"t\" AS "
+       "TIMESTAMP)) + INTERVAL '6' MONTH END AS TIMESTAMP) WHEN UPPER(TRIM(CAST(\"u\" AS "
+       "VARCHAR))) = 'YEAR' THEN CAST(DATE_TRUNC('YEAR', CAST(\"t\" AS TIMESTAMP)) AS TIMESTAMP) "
+       "ELSE CAST(NULL AS TIMESTAMP) END"},
+      {"LAST_DAY_OF",
+       {{"date", id("d")}, {"unit", id("u")}},
+       kTimestamp,
+       LanguageEnum::BIGQUERY,
+       "CASE WHEN UPPER(TRIM(CAST(`u` AS STRING))) = 'WEEK' THEN CAST(DATE_TRUNC(CAST(`d` AS "
+       "TIMESTAMP), WEEK) + INTERVAL '6' DAY AS TIMESTAMP) WHEN UPPER(TRIM(CAST(`u` AS STRING))) = "
+       "'MONTH' THEN CAST(DATE_TRUNC(CAST(`d` AS TIMESTAMP), MONTH) + INTERVAL '1' MONTH - "
+       "INTERVAL '1' DAY AS TIMESTAMP) WHEN UPPER(TRIM(CAST(`u` AS STRING))) = 'QUARTER' THEN "
+       "CAST(DATE_TRUNC(CAST(`d` AS TIMESTAMP), QUARTER) + INTERVAL '3' MONTH - INTERVAL '1' DAY "
+       "AS TIMESTAMP) WHEN UPPER(TRIM(CAST(`u` AS STRING))) = 'HALF' THEN CAST(CASE WHEN "
+       "CAST(EXTRACT(MONTH FROM CAST(`d` AS TIMESTAMP)) AS INT64) <= 6 THEN DATE_TRUNC(CAST(`d` AS "
+       "TIMESTAMP), YEAR) + INTERVAL '6' MONTH - INTERVAL '1' DAY ELSE DATE_TRUNC(CAST(`d` AS "
+       "TIMESTAMP), YEAR) + INTERVAL '1' YEAR - INTERVAL '1' DAY END AS TIMESTAMP) WHEN "
+       "UPPER(TRIM(CAST(`u` AS STRING))) = 'YEAR' THEN CAST(DATE_TRUNC(CAST(`d` AS TIMESTAMP), "
+       "YEAR) + INTERVAL '1' YEAR - INTERVAL '1' DAY AS TIMESTAMP) ELSE error('LAST_DAY_OF unit "
+       "must be WEEK, MONTH, QUARTER, HALF, or YEAR') END"},
+  });
+}
+
+TEST(DateAddTree, DialectForms) {
+  expect_trees({
+      {"DATE_ADD",
+       {{"timestamp", id("d")}, {"unit", text("DAY")}, {"value", num(7)}},
+       kDate,
+       LanguageEnum::DUCKDB,
+       "CAST(\"d\" + INTERVAL (CONCAT(CAST(7 AS TEXT), ' day')) AS DATE)"},
+      {"DATE_ADD",
+       {{"timestamp", id("t")}, {"unit", text("day")}, {"value", num(7)}},
+       kTimestamp,
+       LanguageEnum::TRINO,
+       "DATE_ADD('DAY', 7, CAST(\"t\" AS TIMESTAMP))"},
+      {"DATE_ADD",
+       {{"timestamp", id("d")}, {"unit", text("Day")}, {"value", id("n")}},
+       kDate,
+       LanguageEnum::BIGQUERY,
+       "TIMESTAMP_ADD(`d`, INTERVAL (INTERVAL (CONCAT(`n`, ' day'))) DAY)"},
+      {"DATE_ADD",
+       {{"timestamp", id("t")}, {"unit", text("month")}, {"value", num(-1)}},
+       kTimestamp,
+       LanguageEnum::DATAFUSION,
+       "CAST(\"t\" AS TIMESTAMP) + INTERVAL '-1' MONTH"},
+      {"DATE_ADD",
+       {{"timestamp", id("t")}, {"unit", text("month")}, {"value", id("n")}},
+       kTimestamp,
+       LanguageEnum::DATAFUSION,
+       "CAST(\"t\" AS TIMESTAMP) + CAST(CONCAT(CAST(\"n\" AS VARCHAR), ' month') AS INTERVAL)"},
+      {"DATE_ADD",
+       {{"timestamp", id("t")}, {"unit", id("u")}, {"value", id("n")}},
+       kTimestamp,
+       LanguageEnum::DUCKDB,
+       "CAST(\"t\" AS TIMESTAMP) + INTERVAL (CONCAT(CAST(\"n\" AS TEXT), CONCAT(' ', CAST(\"u\" AS "
+       "TEXT))))"},
+  });
+}
+
+TEST(DateSubtractTree, DialectForms) {
+  const std::vector<std::pair<std::string, ExprPtr>> args = {
+      {"timestamp1", id("t")}, {"timestamp2", id("d")}, {"unit", text("day")}};
+  expect_trees({
+      {"DATE_SUBTRACT", args, kBigint, LanguageEnum::BIGQUERY,
+       "TIMESTAMP_DIFF(CAST(`t` AS TIMESTAMP), CAST(`d` AS TIMESTAMP), DAY)"},
+      {"DATE_SUBTRACT", args, kBigint, LanguageEnum::DATAFUSION,
+       "CAST(date_part('day', CAST(\"t\" AS TIMESTAMP) - CAST(\"d\" AS TIMESTAMP)) AS BIGINT)"},
+      {"DATE_SUBTRACT", args, kBigint, LanguageEnum::TRINO,
+       "CASE WHEN DATE_ADD('DAY', CAST(DATE_DIFF('DAY', CAST(\"d\" AS TIMESTAMP), CAST(\"t\" AS "
+       "TIMESTAMP)) AS BIGINT), CAST(\"d\" AS TIMESTAMP)) > CAST(\"t\" AS TIMESTAMP) THEN "
+       "CAST(DATE_DIFF('DAY', CAST(\"d\" AS TIMESTAMP), CAST(\"t\" AS TIMESTAMP)) AS BIGINT) - 1 "
+       "ELSE CAST(DATE_DIFF('DAY', CAST(\"d\" AS TIMESTAMP), CAST(\"t\" AS TIMESTAMP)) AS BIGINT) "
+       "END"},
+      {"DATE_SUBTRACT",
+       {{"timestamp1", id("t")}, {"timestamp2", id("d")}, {"unit", text("month")}},
+       kBigint,
+       LanguageEnum::TRINO,
+       "CASE WHEN CAST(EXTRACT(DAY FROM CAST(\"t\" AS TIMESTAMP)) AS BIGINT) < CAST(EXTRACT(DAY "
+       "FROM CAST(\"d\" AS TIMESTAMP)) AS BIGINT) THEN (CAST(EXTRACT(YEAR FROM CAST(\"t\" AS "
+       "TIMESTAMP)) AS BIGINT) - CAST(EXTRACT(YEAR FROM CAST(\"d\" AS TIMESTAMP)) AS BIGINT)) * 12 "
+       "+ (CAST(EXTRACT(MONTH FROM CAST(\"t\" AS TIMESTAMP)) AS BIGINT) - CAST(EXTRACT(MONTH FROM "
+       "CAST(\"d\" AS TIMESTAMP)) AS BIGINT)) - 1 ELSE (CAST(EXTRACT(YEAR FROM CAST(\"t\" AS "
+       "TIMESTAMP)) AS BIGINT) - CAST(EXTRACT(YEAR FROM CAST(\"d\" AS TIMESTAMP)) AS BIGINT)) * 12 "
+       "+ (CAST(EXTRACT(MONTH FROM CAST(\"t\" AS TIMESTAMP)) AS BIGINT) - CAST(EXTRACT(MONTH FROM "
+       "CAST(\"d\" AS TIMESTAMP)) AS BIGINT)) END"},
+  });
+}
+
+TEST(DateDiffTree, DialectForms) {
+  expect_trees({
+      {"DATE_DIFF",
+       {{"timestamp1", id("t")}, {"timestamp2", id("d")}, {"unit", text("DAY")}},
+       kBigint,
+       LanguageEnum::DUCKDB,
+       "DATE_DIFF('DAY', CAST(\"d\" AS DATE), CAST(\"t\" AS DATE))"},
+      {"DATE_DIFF",
+       {{"timestamp1", id("t")}, {"timestamp2", id("d")}, {"unit", text("month")}},
+       kBigint,
+       LanguageEnum::DATAFUSION,
+       "(CAST(EXTRACT(YEAR FROM CAST(\"t\" AS TIMESTAMP)) AS BIGINT) - CAST(EXTRACT(YEAR FROM "
+       "CAST(\"d\" AS TIMESTAMP)) AS BIGINT)) * 12 + (CAST(EXTRACT(MONTH FROM CAST(\"t\" AS "
+       "TIMESTAMP)) AS BIGINT) - CAST(EXTRACT(MONTH FROM CAST(\"d\" AS TIMESTAMP)) AS BIGINT))"},
+      {"DATE_DIFF",
+       {{"timestamp1", id("t")}, {"timestamp2", id("d")}, {"unit", text("year")}},
+       kBigint,
+       LanguageEnum::TRINO,
+       "CAST(EXTRACT(YEAR FROM CAST(\"t\" AS TIMESTAMP)) AS BIGINT) - CAST(EXTRACT(YEAR FROM "
+       "CAST(\"d\" AS TIMESTAMP)) AS BIGINT)"},
+      {"DATE_DIFF",
+       {{"timestamp1", id("t")}, {"timestamp2", id("d")}, {"unit", text("hour")}},
+       kBigint,
+       LanguageEnum::TRINO,
+       "DATE_DIFF('HOUR', CAST(\"d\" AS TIMESTAMP), CAST(\"t\" AS TIMESTAMP))"},
+      {"DATE_DIFF",
+       {{"timestamp1", id("t")}, {"timestamp2", id("d")}, {"unit", text("day")}},
+       kBigint,
+       LanguageEnum::BIGQUERY,
+       "DATE_DIFF(`t`, `d`, DAY)"},
+  });
+}
+
+TEST(DatePartTree, BigQueryNamesAndDataFusionCall) {
+  expect_trees({
+      {"DATE_PART",
+       {{"timestamp", id("t")}, {"unit", text("Year")}},
+       kBigint,
+       LanguageEnum::TRINO,
+       "EXTRACT(YEAR FROM \"t\")"},
+      {"DATE_PART",
+       {{"timestamp", id("t")}, {"unit", text("dow")}},
+       kBigint,
+       LanguageEnum::BIGQUERY,
+       "CAST(format_date('%u', `t`) AS INT64)"},
+      {"DATE_PART",
+       {{"timestamp", id("t")}, {"unit", text("week")}},
+       kBigint,
+       LanguageEnum::BIGQUERY,
+       "EXTRACT(ISOWEEK FROM `t`)"},
+      {"DATE_PART",
+       {{"timestamp", id("t")}, {"unit", text("doy")}},
+       kBigint,
+       LanguageEnum::DATAFUSION,
+       "date_part('doy', \"t\")"},
+      {"DATE_PART",
+       {{"timestamp", id("t")}, {"unit", id("u")}},
+       kBigint,
+       LanguageEnum::DUCKDB,
+       "date_part(\"u\", \"t\")"},
+  });
+}
+
+TEST(CurrentAndIsoTrees, DialectForms) {
+  expect_trees({
+      {"CURRENT_TIMESTAMP",
+       {},
+       kTimestamp,
+       LanguageEnum::DUCKDB,
+       "CAST(DATE_TRUNC('SECOND', CURRENT_TIMESTAMP) AS TIMESTAMP)"},
+      {"CURRENT_TIMESTAMP", {}, kTimestamp, LanguageEnum::TRINO, "CURRENT_TIMESTAMP"},
+      {"FROM_ISO8601_TIMESTAMP",
+       {{"string", id("u")}},
+       kTimestamp,
+       LanguageEnum::BIGQUERY,
+       "parse_timestamp('%Y-%m-%dT%H:%M:%S', `u`)"},
+      {"FROM_ISO8601_TIMESTAMP",
+       {{"string", id("u")}},
+       kTimestamp,
+       LanguageEnum::DATAFUSION,
+       "TO_TIMESTAMP(\"u\")"},
+      {"TO_ISO8601",
+       {{"value", id("t")}},
+       kVarchar,
+       LanguageEnum::DATAFUSION,
+       "TO_CHAR(\"t\", '%Y-%m-%dT%H:%M:%S')"},
+      {"TO_ISO8601", {{"value", id("i")}}, kVarchar, LanguageEnum::TRINO, "to_iso8601(\"i\")"},
+      {"TO_ISO8601",
+       {{"value", id("i")}},
+       kVarchar,
+       LanguageEnum::BIGQUERY,
+       "COALESCE(NULLIF(CONCAT('P', CASE WHEN CAST(EXTRACT(YEAR FROM `i`) AS INT64) > 0 THEN "
+       "CONCAT(CAST(CAST(EXTRACT(YEAR FROM `i`) AS INT64) AS STRING), 'Y') ELSE '' END, CASE WHEN "
+       "CAST(EXTRACT(MONTH FROM `i`) AS INT64) > 0 THEN CONCAT(CAST(CAST(EXTRACT(MONTH FROM `i`) "
+       "AS INT64) AS STRING), 'M') ELSE '' END, CASE WHEN CAST(EXTRACT(DAY FROM `i`) AS INT64) > 0 "
+       "THEN CONCAT(CAST(CAST(EXTRACT(DAY FROM `i`) AS INT64) AS STRING), 'D') ELSE '' END, 'T', "
+       "CASE WHEN CAST(EXTRACT(HOUR FROM `i`) AS INT64) > 0 THEN CONCAT(CAST(CAST(EXTRACT(HOUR "
+       "FROM `i`) AS INT64) AS STRING), 'H') ELSE '' END, CASE WHEN CAST(EXTRACT(MINUTE FROM `i`) "
+       "AS INT64) > 0 THEN CONCAT(CAST(CAST(EXTRACT(MINUTE FROM `i`) AS INT64) AS STRING), 'M') "
+       "ELSE '' END, CASE WHEN CAST(EXTRACT(SECOND FROM `i`) AS INT64) > 0 THEN "
+       "CONCAT(CAST(CAST(EXTRACT(SECOND FROM `i`) AS INT64) AS STRING), 'S') ELSE '' END), 'PT'), "
+       "'PT0S')"},
+  });
+}
+
+TEST(UnixAndZoneTrees, DialectForms) {
+  expect_trees({
+      {"FROM_UNIXTIME",
+       {{"unixtime", id("n")}},
+       kTimestamp,
+       LanguageEnum::DUCKDB,
+       "TO_TIMESTAMP(CAST(\"n\" AS DOUBLE))"},
+      {"TO_UNIXTIME",
+       {{"timestamp", id("d")}},
+       kBigint,
+       LanguageEnum::DATAFUSION,
+       "EXTRACT(EPOCH FROM CAST(\"d\" AS TIMESTAMP))"},
+      {"INTERVAL_TO_MS",
+       {{"interval", id("i")}},
+       kBigint,
+       LanguageEnum::BIGQUERY,
+       "CAST(UNIX_MICROS(timestamp_micros(0) + `i`) * 0.001 AS INT64)"},
+      {"UTC_TO_LOCAL",
+       {{"timestamp", id("t")}, {"timezone", id("u")}},
+       kTimestamp,
+       LanguageEnum::DATAFUSION,
+       "CASE WHEN \"t\" IS NULL THEN NULL ELSE to_timestamp(TO_CHAR(\"t\" AT TIME ZONE 'UTC' AT "
+       "TIME ZONE \"u\", '%Y-%m-%d %H:%M:%S'), '%Y-%m-%d %H:%M:%S') END"},
+      {"LOCAL_TO_UTC",
+       {{"timestamp", id("t")}, {"timezone", id("u")}},
+       kTimestamp,
+       LanguageEnum::TRINO,
+       "CAST(at_timezone(with_timezone(\"t\", \"u\"), 'UTC') AS TIMESTAMP)"},
+      {"LOCAL_TO_UTC",
+       {{"timestamp", id("t")}, {"timezone", id("u")}},
+       kTimestamp,
+       LanguageEnum::BIGQUERY,
+       "DATETIME(TIMESTAMP(CAST(`t` AS STRING), `u`), 'UTC')"},
+  });
+}
+
+TEST(IntervalTrees, DialectForms) {
+  expect_trees({
+      {"INTERVAL_PARSE",
+       {{"duration", text("2 hours 30 minutes")}},
+       kInterval,
+       LanguageEnum::TRINO,
+       "INTERVAL '0 2:30:0.0' DAY TO SECOND"},
+      {"INTERVAL_PARSE",
+       {{"duration", text("1 year 2 months 3 days")}},
+       kInterval,
+       LanguageEnum::TRINO,
+       "INTERVAL '1-2' YEAR TO MONTH + INTERVAL '3 0:0:0.0' DAY TO SECOND"},
+      {"INTERVAL_PARSE",
+       {{"duration", text("1 year 6 seconds")}},
+       kInterval,
+       LanguageEnum::TRINO,
+       "INTERVAL '1-0' YEAR TO MONTH + INTERVAL '0 0:0:6.0' DAY TO SECOND"},
+      {"INTERVAL_PARSE",
+       {{"duration", id("u")}},
+       kInterval,
+       LanguageEnum::DATAFUSION,
+       "INTERVAL \"u\""},
+      {"INTERVAL_PARSE",
+       {{"duration", id("u")}},
+       kInterval,
+       LanguageEnum::BIGQUERY,
+       "INTERVAL_PARSE(`u`)"},
+      {"FROM_ISO8601_INTERVAL",
+       {{"iso8601", id("u")}},
+       kInterval,
+       LanguageEnum::TRINO,
+       "from_iso8601_duration(\"u\")"},
+      {"FROM_ISO8601_INTERVAL",
+       {{"iso8601", id("u")}},
+       kInterval,
+       LanguageEnum::BIGQUERY,
+       "MAKE_INTERVAL(year => COALESCE(CAST(REGEXP_EXTRACT(`u`, 'P(?:(\\\\d+)Y)') AS INT64), 0), "
+       "month => COALESCE(CAST(REGEXP_EXTRACT(`u`, 'P(?:\\\\d+Y)?(?:(\\\\d+)M)') AS INT64), 0), "
+       "day => COALESCE(CAST(REGEXP_EXTRACT(`u`, 'P(?:\\\\d+Y)?(?:\\\\d+M)?(?:(\\\\d+)D)') AS "
+       "INT64), 0), hour => COALESCE(CAST(REGEXP_EXTRACT(`u`, 'T(?:(\\\\d+)H)') AS INT64), 0), "
+       "minute => COALESCE(CAST(REGEXP_EXTRACT(`u`, 'T(?:\\\\d+H)?(?:(\\\\d+)M)') AS INT64), 0), "
+       "second => COALESCE(CAST(REGEXP_EXTRACT(`u`, 'T(?:\\\\d+H)?(?:\\\\d+M)?(?:(\\\\d+)S)') AS "
+       "INT64), 0))"},
+  });
+}
+
+// MAKE_DATE and MAKE_TIMESTAMP address the ROW's fields ignoring case; targets without a
+// constructor parse the padded text of the parts.
+TEST(MakeFromRowTrees, FieldAccessAndTextForms) {
+  const auto row_of = [](std::vector<const char*> names) {
+    std::vector<dm::RowField> fields;
+    for (const char* n : names) fields.emplace_back(n, kBigint);
+    return dm::make_row(std::move(fields));
+  };
+  const dm::TypePtr date_row = row_of({"YEAR", "Month", "day"});
+  const dm::TypePtr micro_row =
+      row_of({"year", "month", "day", "hour", "minute", "second", "MICROSECOND"});
+  const auto sql = [](const dm::TypePtr& row, const char* function, dm::TypePtr type,
+                      LanguageEnum language) {
+    const Query q({{"r", row}}, {{"F", function, {{"row", id("r")}}, std::move(type)}});
+    return q.tree_sql("F", language);
+  };
+  EXPECT_EQ(sql(date_row, "MAKE_DATE", kDate, LanguageEnum::TRINO),
+            "CAST(DATE_PARSE(CONCAT(LPAD(CAST(\"r\".year AS VARCHAR), 4, '0'), '-', "
+            "LPAD(CAST(\"r\".month AS VARCHAR), 2, '0'), '-', LPAD(CAST(\"r\".day AS VARCHAR), 2, "
+            "'0')), '%Y-%m-%d') AS DATE)");
+  EXPECT_EQ(
+      sql(date_row, "MAKE_DATE", kDate, LanguageEnum::DATAFUSION),
+      "MAKE_DATE(get_field(\"r\", 'year'), get_field(\"r\", 'month'), get_field(\"r\", 'day'))");
+  EXPECT_EQ(
+      sql(micro_row, "MAKE_TIMESTAMP", kTimestamp, LanguageEnum::DATAFUSION),
+      "to_timestamp(CONCAT(LPAD(CAST(get_field(\"r\", 'year') AS VARCHAR), 4, '0'), '-', "
+      "LPAD(CAST(get_field(\"r\", 'month') AS VARCHAR), 2, '0'), '-', LPAD(CAST(get_field(\"r\", "
+      "'day') AS VARCHAR), 2, '0'), ' ', LPAD(CAST(get_field(\"r\", 'hour') AS VARCHAR), 2, '0'), "
+      "':', LPAD(CAST(get_field(\"r\", 'minute') AS VARCHAR), 2, '0'), ':', "
+      "CONCAT(LPAD(CAST(get_field(\"r\", 'second') AS VARCHAR), 2, '0'), '.', "
+      "LPAD(CAST(COALESCE(get_field(\"r\", 'microsecond'), 0) AS VARCHAR), 6, '0'))), '%Y-%m-%d "
+      "%H:%M:%S.%f')");
+  EXPECT_EQ(sql(micro_row, "MAKE_TIMESTAMP", kTimestamp, LanguageEnum::BIGQUERY),
+            "datetime(`r`.year, `r`.month, `r`.day, `r`.hour, `r`.minute, `r`.second) + INTERVAL "
+            "(CONCAT(COALESCE(`r`.microsecond, 0), ' MICROSECOND'))");
+  const Query missing({{"r", row_of({"year", "month"})}},
+                      {{"F", "MAKE_DATE", {{"row", id("r")}}, kDate}});
+  EXPECT_EQ(
+      user_error_of([&] { missing.tree_sql("F", LanguageEnum::DUCKDB); }),
+      "MAKE-FROM-ROW-FIELD-MISSING: ROW argument has no field 'day' when defining feature F.");
+}
+
+// Trino reads INTERVAL_PARSE's text while compiling: through parentheses and casts of local
+// features it must reach a string literal that parses; FROM_ISO8601_INTERVAL is refused on
+// DataFusion.
+TEST(IntervalTrees, CompileTimeErrors) {
+  const auto error_of = [](std::vector<Call> calls, LanguageEnum language) {
+    const Query q({{"u", kVarchar}}, std::move(calls));
+    return user_error_of([&] { q.tree_sql("F", language); });
+  };
+  EXPECT_EQ(
+      error_of({{"F", "INTERVAL_PARSE", {{"duration", id("u")}}, kInterval}}, LanguageEnum::TRINO),
+      "INTERVAL-PARSE-LITERAL-REQUIRED: INTERVAL_PARSE() on TRINO only accepts a string "
+      "literal duration when defining feature F.");
+  EXPECT_EQ(error_of({{"F", "INTERVAL_PARSE", {{"duration", text("soon")}}, kInterval}},
+                     LanguageEnum::TRINO),
+            "INTERVAL-PARSE-INVALID: INTERVAL_PARSE() on TRINO requires a parseable duration "
+            "string; got 'soon' when defining feature F.");
+  EXPECT_EQ(error_of({{"P", "PARENTHESIZED", {{"expr", text("3 days")}}, kVarchar},
+                      {"F", "INTERVAL_PARSE", {{"duration", id("P")}}, kInterval}},
+                     LanguageEnum::TRINO),
+            "no error");
+  EXPECT_EQ(error_of({{"F", "FROM_ISO8601_INTERVAL", {{"iso8601", id("u")}}, kInterval}},
+                     LanguageEnum::DATAFUSION),
+            "FUNCTION-NOT-AVAILABLE_1: FROM_ISO8601_INTERVAL() is not supported with the SERVING "
+            "backend.");
+}
+
+// Values of the DuckDB trees over the columns c1, c2 (bound per case).
+struct ValueCase {
+  const char* function;
+  std::vector<std::pair<std::string, ExprPtr>> params;
+  dm::TypePtr type;
+  std::vector<std::string> values;  // SQL values of c1, c2
+  const char* expected;
+};
+
+void expect_values(const std::vector<std::pair<std::string, dm::TypePtr>>& columns,
+                   const std::vector<ValueCase>& cases) {
+  for (const ValueCase& c : cases) {
+    const Query q(columns, {{"F", c.function, c.params, c.type}});
+    const std::string sql = q.tree_sql("F", LanguageEnum::DUCKDB);
+    EXPECT_EQ(run_duckdb(sql, c.values), c.expected) << c.function << ": " << sql;
+  }
+}
+
+TEST(DuckdbValues, PeriodBoundsAndCounts) {
+  const std::vector<std::pair<std::string, ExprPtr>> bounds = {{"date", id("c1")},
+                                                               {"unit", id("c2")}};
+  const std::vector<std::pair<std::string, ExprPtr>> counts = {
+      {"timestamp1", id("c1")}, {"timestamp2", id("c2")}, {"unit", text("month")}};
+  expect_values({{"c1", kTimestamp}, {"c2", kVarchar}},
+                {{"LAST_DAY_OF",
+                  bounds,
+                  kTimestamp,
+                  {"TIMESTAMP '2024-02-10 13:00:00'", "'month'"},
+                  "2024-02-29 00:00:00"},
+                 {"FIRST_DAY_OF",
+                  bounds,
+                  kTimestamp,
+                  {"TIMESTAMP '2024-09-01 08:00:00'", "' Half '"},
+                  "2024-07-01 00:00:00"},
+                 {"LAST_DAY_OF", bounds, kTimestamp, {"NULL::TIMESTAMP", "'WEEK'"}, "NULL"}});
+  expect_values(
+      {{"c1", kDate}, {"c2", kDate}},
+      {{"DATE_SUBTRACT", counts, kBigint, {"DATE '2024-01-31'", "DATE '2024-03-15'"}, "-1"},
+       {"DATE_DIFF", counts, kBigint, {"DATE '2024-01-31'", "DATE '2024-02-01'"}, "-1"}});
+}
+
+TEST(DuckdbValues, IsoIntervalTexts) {
+  const std::vector<std::pair<std::string, ExprPtr>> iso = {{"iso8601", id("c1")}};
+  const std::vector<std::pair<std::string, ExprPtr>> back = {{"value", id("c1")}};
+  expect_values({{"c1", kVarchar}},
+                {{"FROM_ISO8601_INTERVAL", iso, kInterval, {"'PT1H30M'"}, "01:30:00"},
+                 {"FROM_ISO8601_INTERVAL", iso, kInterval, {"'P1M'"}, "1 month"},
+                 {"FROM_ISO8601_INTERVAL", iso, kInterval, {"'P1DT1M'"}, "1 day 00:01:00"},
+                 {"FROM_ISO8601_INTERVAL", iso, kInterval, {"'-P1D'"}, "1 day"},
+                 {"FROM_ISO8601_INTERVAL", iso, kInterval, {"'p1d'"}, "00:00:00"},
+                 {"FROM_ISO8601_INTERVAL", iso, kInterval, {"NULL::VARCHAR"}, "00:00:00"}});
+  expect_values({{"c1", kInterval}},
+                {{"TO_ISO8601", back, kVarchar, {"INTERVAL '1 day'"}, "P1DT"},
+                 {"TO_ISO8601", back, kVarchar, {"INTERVAL '0 seconds'"}, "PT0S"},
+                 {"TO_ISO8601", back, kVarchar, {"INTERVAL '-2 hours'"}, "PT0S"}});
+}
+
+}  // namespace
