@@ -1002,6 +1002,8 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB, {{Value("1000")}}, {}},
     {"bitwise entries serve duckdb alone", "SELECT BITWISE_NOT('1010'::BITSTRING) AS x",
      LanguageEnum::TRINO, {}, "FUNCTION-NOT-AVAILABLE_2"},
+    {"sha1 is refused for datafusion", "SELECT SHA1('abc') AS h", LanguageEnum::DATAFUSION, {},
+     "FUNCTION-NOT-AVAILABLE_2"},
     {"math infinity is refused for bigquery trees", "SELECT INFINITY() AS i",
      LanguageEnum::BIGQUERY, {}, "INFINITY-NOT-SUPPORTED-DIALECT", "default",
      SqlEmitter::SQLGLOT},
