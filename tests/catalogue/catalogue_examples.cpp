@@ -278,6 +278,7 @@ bool same_temporal(lumora::db::DuckDB& duck, const dm::Example& ex,
   // A DATE written with its midnight ("2024-03-15T00:00:00") is read as a time stamp.
   const char* type = *ex.out.dtype == T::INTERVAL                                ? "INTERVAL"
                      : *ex.out.dtype == T::TIMESTAMP || *ex.out.dtype == T::DATE ? "TIMESTAMP"
+                     : *ex.out.dtype == T::ARRAYTIMESTAMP                        ? "TIMESTAMP[]"
                                                                                  : nullptr;
   if (type == nullptr) return false;
   const auto quoted = [](std::string_view text) {

@@ -49,6 +49,24 @@ void expect_trees(const std::vector<TreeCase>& cases) {
   }
 }
 
+// Values of the DuckDB trees over the columns c1, c2 (bound per case).
+struct ValueCase {
+  const char* function;
+  std::vector<std::pair<std::string, ExprPtr>> params;
+  dm::TypePtr type;
+  std::vector<std::string> values;  // SQL values of c1, c2
+  const char* expected;
+};
+
+void expect_values(const std::vector<std::pair<std::string, dm::TypePtr>>& columns,
+                   const std::vector<ValueCase>& cases) {
+  for (const ValueCase& c : cases) {
+    const Query q(columns, {{"F", c.function, c.params, c.type}});
+    const std::string sql = q.tree_sql("F", LanguageEnum::DUCKDB);
+    EXPECT_EQ(run_duckdb(sql, c.values), c.expected) << c.function << ": " << sql;
+  }
+}
+
 TEST(DateTruncTree, DateStaysDateAndDataFusionDatesCalendarUnits) {
   expect_trees({
       {"DATE_TRUNC",
@@ -112,6 +130,51 @@ TEST(PeriodBoundsTree, UnknownUnitIsNullOnTrinoAndAnErrorElsewhere) {
        "YEAR) + INTERVAL '1' YEAR - INTERVAL '1' DAY AS TIMESTAMP) ELSE error('LAST_DAY_OF unit "
        "must be WEEK, MONTH, QUARTER, HALF, or YEAR') END"},
   });
+}
+
+TEST(DaysInTree, DataFusionCountsDayPartsAndNullsAnUnknownUnit) {
+  const std::string sql = query_of({"DAYS_IN",
+                                    {{"date", id("d")}, {"unit", id("u")}},
+                                    kBigint,
+                                    LanguageEnum::DATAFUSION,
+                                    ""})
+                              .tree_sql("F", LanguageEnum::DATAFUSION);
+  EXPECT_NE(sql.find("CAST(date_part('day', CAST(CAST(DATE_TRUNC('MONTH'"), std::string::npos)
+      << sql;
+  EXPECT_TRUE(sql.ends_with(" ELSE CAST(NULL AS BIGINT) END")) << sql;
+  expect_values({{"c1", kDate}, {"c2", kVarchar}}, {{"DAYS_IN",
+                                                     {{"date", id("c1")}, {"unit", id("c2")}},
+                                                     kBigint,
+                                                     {"DATE '2024-02-10'", "' quarter'"},
+                                                     "91"}});
+}
+
+TEST(DateSequence, DataFusionEndsOnWholeSecondsAndCountsAreGuarded) {
+  const std::vector<std::pair<std::string, ExprPtr>> args = {
+      {"start", id("c1")}, {"interval", id("c2")}, {"count", id("c3")}};
+  const std::string sql = Query({{"c1", kTimestamp}, {"c2", kInterval}, {"c3", kBigint}},
+                                {{"F", "DATE_SEQUENCE", args, dm::make_array(kTimestamp)}})
+                              .tree_sql("F", LanguageEnum::DATAFUSION);
+  EXPECT_NE(sql.find("to_timestamp_seconds(CAST(EXTRACT(EPOCH FROM CAST(\"c1\" AS TIMESTAMP)) + "
+                     "to_milliseconds(\"c2\") / 1000 * (CAST(\"c3\" AS BIGINT) - 1) AS BIGINT))"),
+            std::string::npos)
+      << sql;
+  expect_values({{"c1", kDate}, {"c2", kInterval}, {"c3", kBigint}},
+                {{"DATE_SEQUENCE",
+                  args,
+                  dm::make_array(kTimestamp),
+                  {"DATE '2024-01-01'", "INTERVAL '1 day'", "1"},
+                  "['2024-01-01 00:00:00']"},
+                 {"DATE_SEQUENCE",
+                  args,
+                  dm::make_array(kTimestamp),
+                  {"DATE '2024-01-01'", "INTERVAL '1 day'", "-2"},
+                  "[]"},
+                 {"DATE_SEQUENCE",
+                  args,
+                  dm::make_array(kTimestamp),
+                  {"DATE '2024-01-01'", "INTERVAL '1 day'", "NULL::BIGINT"},
+                  "NULL"}});
 }
 
 TEST(DateAddTree, DialectForms) {
@@ -432,24 +495,6 @@ TEST(IntervalTrees, CompileTimeErrors) {
                      LanguageEnum::DATAFUSION),
             "FUNCTION-NOT-AVAILABLE_1: FROM_ISO8601_INTERVAL() is not supported with the SERVING "
             "backend.");
-}
-
-// Values of the DuckDB trees over the columns c1, c2 (bound per case).
-struct ValueCase {
-  const char* function;
-  std::vector<std::pair<std::string, ExprPtr>> params;
-  dm::TypePtr type;
-  std::vector<std::string> values;  // SQL values of c1, c2
-  const char* expected;
-};
-
-void expect_values(const std::vector<std::pair<std::string, dm::TypePtr>>& columns,
-                   const std::vector<ValueCase>& cases) {
-  for (const ValueCase& c : cases) {
-    const Query q(columns, {{"F", c.function, c.params, c.type}});
-    const std::string sql = q.tree_sql("F", LanguageEnum::DUCKDB);
-    EXPECT_EQ(run_duckdb(sql, c.values), c.expected) << c.function << ": " << sql;
-  }
 }
 
 TEST(DuckdbValues, PeriodBoundsAndCounts) {

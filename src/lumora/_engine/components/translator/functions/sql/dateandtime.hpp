@@ -12,7 +12,9 @@
 #include <string_view>
 #include <vector>
 
+#include "lumora/_engine/components/translator/functions/sql/bind_catalogue.hpp"
 #include "lumora/_engine/components/translator/sqlg/expr.hpp"
+#include "lumora/_engine/datamodel/functions/example.hpp"
 #include "sqltree/node.hpp"
 
 namespace lumora::translator::functions::dateandtime {
@@ -29,6 +31,17 @@ inline constexpr const char* kSectionInterval = "4_interval";
 inline constexpr const char* kSectionPart = "5_part";
 
 using sqltree::NodePtr;
+
+// The skip marker of the examples that the Trino runs leave out.
+inline constexpr const char* kTrinoSkip =
+    "exclude-sqlg-incompatibility-trino: Trino SQLG campaign incompatibility";
+// The example rows (labels kept) with the Trino skip marker on every example.
+datamodel::ExampleList trino_skipped_examples(const std::vector<catalogue::ExampleRow>& rows);
+
+std::string lower_text(std::string text);
+// CONCAT(parts...) and COALESCE(value, 0).
+NodePtr concat_all(sqltree::NodeList parts);
+NodePtr coalesce_zero(NodePtr value);
 
 // The dialect's data type of a type name ("BIGINT", "DATE", "TIMESTAMP", "VARCHAR", ...).
 NodePtr data_type(const sqlg::SqlgBuild& b, std::string_view type_sql);

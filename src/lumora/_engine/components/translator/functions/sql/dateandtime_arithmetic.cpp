@@ -27,9 +27,7 @@ using T = DataTypeEnum;
 
 namespace {
 
-NodePtr concat(NodePtr a, NodePtr b) {
-  return Node::make(Kind::Concat, {{Key::expressions, NodeList{std::move(a), std::move(b)}}});
-}
+NodePtr concat(NodePtr a, NodePtr b) { return concat_all({std::move(a), std::move(b)}); }
 
 NodePtr as_varchar(const sqlg::SqlgBuild& b, NodePtr expr) {
   return sqltree::cast(std::move(expr), data_type(b, "VARCHAR"));

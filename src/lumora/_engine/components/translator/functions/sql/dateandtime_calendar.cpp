@@ -102,6 +102,59 @@ NodePtr sqlg_first_day_of(const sqlg::SqlgBuild& b) {
                      "FIRST_DAY_OF unit must be WEEK, MONTH, QUARTER, HALF, or YEAR");
 }
 
+// Days from the first to the last day of the period, plus one.
+NodePtr days_in_period(const sqlg::SqlgBuild& b, const NodePtr& start, NodePtr last) {
+  return plus(date_diff_days(b, start, std::move(last)), sqltree::number_literal(1));
+}
+
+NodePtr sqlg_days_in(const sqlg::SqlgBuild& b) {
+  NodePtr ts = as_timestamp(b, b.recurse(b.p("date")));
+  NodePtr u = unit_upper(b, "unit");
+  NodePtr y0 = trunc("year", ts);
+  NodePtr m0 = trunc("month", ts);
+  NodePtr q0 = trunc("quarter", ts);
+  NodePtr y6 = plus(y0, interval_n("6", "MONTH"));
+  NodePtr half =
+      sqltree::case_({{month_le6(b, ts), days_in_period(b, y0, minus_day(y6))}},
+                     days_in_period(b, y6, minus_day(plus(y0, interval_n("1", "YEAR")))));
+  const std::pair<const char*, NodePtr> branches[] = {
+      {"MONTH", days_in_period(b, m0, minus_day(plus(m0, interval_n("1", "MONTH"))))},
+      {"QUARTER", days_in_period(b, q0, minus_day(plus(q0, interval_n("3", "MONTH"))))},
+      {"HALF", half},
+      {"YEAR", days_in_period(b, y0, minus_day(plus(y0, interval_n("1", "YEAR"))))}};
+  std::vector<std::pair<NodePtr, NodePtr>> ifs;
+  for (const auto& [name, value] : branches) {
+    ifs.emplace_back(sqltree::eq(u, sqltree::string_literal(name)), as_bigint(b, value));
+  }
+  return sqltree::case_(
+      std::move(ifs),
+      invalid_unit_result(b, "DAYS_IN unit must be MONTH, QUARTER, HALF, or YEAR", "BIGINT"));
+}
+
+NodePtr sqlg_date_sequence(const sqlg::SqlgBuild& b) {
+  NodePtr start = as_timestamp(b, b.recurse(b.p("start")));
+  NodePtr step = b.recurse(b.p("interval"));
+  NodePtr count = as_bigint(b, b.recurse(b.p("count")));
+  NodePtr empty = sqltree::cast(sqltree::array({}), data_type(b, "TIMESTAMP[]"));
+  NodePtr steps = minus(count, sqltree::number_literal(1));
+  NodePtr end;
+  if (b.ctx.base_language == LanguageEnum::DATAFUSION) {
+    // The end bound in whole epoch seconds.
+    NodePtr step_seconds = sqltree::binary(Kind::Div, sqlg::sqlg_func("to_milliseconds", {step}),
+                                           sqltree::number_literal(1000));
+    NodePtr seconds =
+        plus(extract_unit(start, "EPOCH"), sqltree::binary(Kind::Mul, step_seconds, steps));
+    end = sqlg::sqlg_func("to_timestamp_seconds", {as_bigint(b, seconds)});
+  } else {
+    end = plus(start, sqltree::binary(Kind::Mul, step, steps));
+  }
+  NodePtr series =
+      Node::make(Kind::GenerateSeries, {{Key::start, start}, {Key::end, end}, {Key::step, step}});
+  return sqltree::case_({{sqltree::is_null(count), sqltree::null()},
+                         {sqltree::binary(Kind::LTE, count, sqltree::number_literal(0)), empty}},
+                        series);
+}
+
 // --- catalogue entries -------------------------------------------------------------------
 
 const char* const kDateTruncDuckdb =
@@ -251,6 +304,162 @@ void register_period(const PeriodEntry& e) {
   dm::register_function(std::move(fn));
 }
 
+const char* const kDaysIn = R"(
+        {% set d = tplexpr(p('date')) %}
+        {% set u = tplexpr(p('unit')) %}
+        CASE upper(trim(CAST({{ u }} AS VARCHAR)))
+            WHEN 'MONTH' THEN CAST(DATE_DIFF('day',
+                CAST(date_trunc('month', CAST({{ d }} AS TIMESTAMP)) AS DATE),
+                CAST(date_trunc('month', CAST({{ d }} AS TIMESTAMP)) + INTERVAL '1 month' - INTERVAL '1 day' AS DATE)
+            ) + 1 AS BIGINT)
+            WHEN 'QUARTER' THEN CAST(DATE_DIFF('day',
+                CAST(date_trunc('quarter', CAST({{ d }} AS TIMESTAMP)) AS DATE),
+                CAST(date_trunc('quarter', CAST({{ d }} AS TIMESTAMP)) + INTERVAL '3 months' - INTERVAL '1 day' AS DATE)
+            ) + 1 AS BIGINT)
+            WHEN 'HALF' THEN CAST(
+                CASE WHEN extract(month FROM CAST({{ d }} AS TIMESTAMP)) <= 6
+                    THEN DATE_DIFF('day',
+                        CAST(date_trunc('year', CAST({{ d }} AS TIMESTAMP)) AS DATE),
+                        CAST(date_trunc('year', CAST({{ d }} AS TIMESTAMP)) + INTERVAL '6 months' - INTERVAL '1 day' AS DATE)
+                    ) + 1
+                    ELSE DATE_DIFF('day',
+                        CAST(date_trunc('year', CAST({{ d }} AS TIMESTAMP)) + INTERVAL '6 months' AS DATE),
+                        CAST(date_trunc('year', CAST({{ d }} AS TIMESTAMP)) + INTERVAL '1 year' - INTERVAL '1 day' AS DATE)
+                    ) + 1
+                END AS BIGINT
+            )
+            WHEN 'YEAR' THEN CAST(DATE_DIFF('day',
+                CAST(date_trunc('year', CAST({{ d }} AS TIMESTAMP)) AS DATE),
+                CAST(date_trunc('year', CAST({{ d }} AS TIMESTAMP)) + INTERVAL '1 year' - INTERVAL '1 day' AS DATE)
+            ) + 1 AS BIGINT)
+            ELSE error('DAYS_IN unit must be MONTH, QUARTER, HALF, or YEAR')
+        END
+    )";
+
+void register_days_in() {
+  dm::FunctionConfig fn;
+  fn.name = "DAYS_IN";
+  fn.category = FunctionCategoryEnum::DATE_AND_TIME_CALENDAR_QUERIES;
+  fn.templates.set(LanguageEnum::DUCKDB, std::string(kDaysIn));
+  fn.templates.set(LanguageEnum::SQL, std::string(kDaysIn));
+  catalogue::set_positions(
+      fn, {{"date", EvaluationKindEnum::DYNAMIC_FULL}, {"unit", EvaluationKindEnum::DYNAMIC_FULL}});
+  fn.inference_mode = InferenceModeEnum::DYNAMIC;
+  fn.sqlglot_builder = &sqlg_days_in;
+  fn.doc = catalogue::function_doc(
+      "Returns the number of calendar days in the MONTH, QUARTER, HALF (half-year), or YEAR that "
+      "contains the given date or timestamp.",
+      210, {},
+      dm::DocSignature{
+          {{"date", "DATE | TIMESTAMP", "A value in the period whose length is counted"},
+           {"unit", "VARCHAR",
+            "One of MONTH, QUARTER, HALF, YEAR (case-insensitive when provided as a literal)"}},
+          {"BIGINT", "Inclusive day count for that calendar period"}},
+      catalogue::note_lines(
+          {"- **Half** uses January–June vs July–December (same boundaries as `FIRST_DAY_OF` / "
+           "`LAST_DAY_OF` with unit HALF)",
+           "- **Quarter** follows calendar quarters (same boundaries as `DATE_TRUNC(..., "
+           "'quarter')`)",
+           "- **Year** counts days in the calendar year containing `date` (365 or 366)",
+           "- Non-literal `unit` values are evaluated at runtime; unknown values surface as an "
+           "execution error",
+           "- Returns NULL if `date` or `unit` is NULL"}));
+  fn.examples = catalogue::example_list({
+      {"DAYS_IN(TIMESTAMP '2024-02-15 12:00:00', 'MONTH')",
+       "29",
+       {"29", T::BIGINT},
+       "February in a leap year"},
+      {"DAYS_IN(TIMESTAMP '2023-02-15 12:00:00', 'MONTH')",
+       "28",
+       {"28", T::BIGINT},
+       "February in a non-leap year"},
+      {"DAYS_IN(TIMESTAMP '2024-05-01 00:00:00', 'QUARTER')",
+       "91",
+       {"91", T::BIGINT},
+       "Days in Q2 (Apr–Jun)"},
+      {"DAYS_IN(TIMESTAMP '2024-05-01 00:00:00', 'HALF')",
+       "182",
+       {"182", T::BIGINT},
+       "First half of leap year 2024"},
+      {"DAYS_IN(TIMESTAMP '2024-09-01 00:00:00', 'HALF')",
+       "184",
+       {"184", T::BIGINT},
+       "Second half of 2024"},
+      {"DAYS_IN(TIMESTAMP '2024-06-01 00:00:00', 'YEAR')",
+       "366",
+       {"366", T::BIGINT},
+       "Leap calendar year"},
+      {"DAYS_IN(TIMESTAMP '2023-06-01 00:00:00', 'YEAR')",
+       "365",
+       {"365", T::BIGINT},
+       "Non-leap calendar year"},
+  });
+  dm::register_function(std::move(fn));
+}
+
+const char* const kDateSequence = R"(
+        CASE
+            WHEN CAST({{ tplexpr(p('count')) }} AS BIGINT) IS NULL THEN CAST(NULL AS TIMESTAMP[])
+            WHEN CAST({{ tplexpr(p('count')) }} AS BIGINT) <= 0 THEN CAST([] AS TIMESTAMP[])
+            ELSE GENERATE_SERIES(
+                CAST({{ tplexpr(p('start')) }} AS TIMESTAMP),
+                CAST({{ tplexpr(p('start')) }} AS TIMESTAMP) + CAST({{ tplexpr(p('interval')) }} AS INTERVAL) * (CAST({{ tplexpr(p('count')) }} AS BIGINT) - 1),
+                CAST({{ tplexpr(p('interval')) }} AS INTERVAL)
+            )
+        END
+    )";
+
+void register_date_sequence() {
+  dm::FunctionConfig fn;
+  fn.name = "DATE_SEQUENCE";
+  fn.category = FunctionCategoryEnum::DATE_AND_TIME_SEQUENCE_GENERATION;
+  fn.templates.set(LanguageEnum::DUCKDB, std::string(kDateSequence));
+  fn.templates.set(LanguageEnum::SQL, std::string(kDateSequence));
+  catalogue::set_positions(fn, {{"start", EvaluationKindEnum::DYNAMIC_FULL},
+                                {"interval", EvaluationKindEnum::DYNAMIC_FULL},
+                                {"count", EvaluationKindEnum::DYNAMIC_FULL}});
+  fn.inference_mode = InferenceModeEnum::DYNAMIC;
+  fn.sqlglot_builder = &sqlg_date_sequence;
+  fn.doc = catalogue::function_doc(
+      "Returns an array of timestamps: `count` values beginning at `start`, each separated by "
+      "`interval`.",
+      305, {},
+      dm::DocSignature{
+          {{"start", "DATE | TIMESTAMP",
+            "First value in the sequence (DATE inputs are treated as midnight timestamps)"},
+           {"interval", "INTERVAL", "Non-zero step between consecutive elements"},
+           {"count", "BIGINT", "Number of elements; non-positive values yield an empty array"}},
+          {"ARRAY<TIMESTAMP>", "Inclusive sequence from `start` with step `interval`"}},
+      catalogue::note_lines(
+          {"- Element type is always TIMESTAMP so DATE starts align at midnight in the result",
+           "- `count` must be an integral type; when `count` is NULL the result is NULL",
+           "- A zero-length sequence is returned when `count` ≤ 0 (not an error)",
+           "- If the step interval is zero, the result is an empty array—use a non-zero step for "
+           "predictable results"}));
+  fn.examples = catalogue::example_list({
+      {"DATE_SEQUENCE(TIMESTAMP '2024-01-01 00:00:00', INTERVAL '1 day', 5)",
+       "ARRAY[TIMESTAMP '2024-01-01 00:00:00', TIMESTAMP '2024-01-02 00:00:00', TIMESTAMP "
+       "'2024-01-03 00:00:00', TIMESTAMP '2024-01-04 00:00:00', TIMESTAMP '2024-01-05 00:00:00']",
+       {"[2024-01-01, 2024-01-02, 2024-01-03, 2024-01-04, 2024-01-05]", T::ARRAYTIMESTAMP},
+       "Five consecutive days"},
+      {"DATE_SEQUENCE(TIMESTAMP '2024-01-01 10:00:00', INTERVAL '3 hours', 3)",
+       "ARRAY[TIMESTAMP '2024-01-01 10:00:00', TIMESTAMP '2024-01-01 13:00:00', TIMESTAMP "
+       "'2024-01-01 16:00:00']",
+       {"[2024-01-01T10:00:00, 2024-01-01T13:00:00, 2024-01-01T16:00:00]", T::ARRAYTIMESTAMP},
+       "Hour-sized steps"},
+      {"DATE_SEQUENCE(DATE '2024-01-01', INTERVAL '1 day', 3)",
+       "ARRAY[TIMESTAMP '2024-01-01 00:00:00', TIMESTAMP '2024-01-02 00:00:00', TIMESTAMP "
+       "'2024-01-03 00:00:00']",
+       {"[2024-01-01, 2024-01-02, 2024-01-03]", T::ARRAYTIMESTAMP},
+       "DATE start promoted to TIMESTAMP elements"},
+      {"DATE_SEQUENCE(TIMESTAMP '2024-01-01 00:00:00', INTERVAL '1 day', 0)",
+       "ARRAY[]::TIMESTAMP[]",
+       {"[]", T::ARRAYTIMESTAMP},
+       "Non-positive count is empty"},
+  });
+  dm::register_function(std::move(fn));
+}
+
 void load_calendar() {
   register_date_trunc();
   register_period(
@@ -319,6 +528,8 @@ void load_calendar() {
          "TIMESTAMP '2024-01-01 00:00:00'",
          {"2024-01-01", T::TIMESTAMP},
          "Start of calendar year"}}});
+  register_days_in();
+  register_date_sequence();
 }
 
 }  // namespace

@@ -33,8 +33,6 @@ using T = DataTypeEnum;
 namespace {
 
 constexpr const char* kIsoFormat = "%Y-%m-%dT%H:%M:%S";
-constexpr const char* kTrinoSkip =
-    "exclude-sqlg-incompatibility-trino: Trino SQLG campaign incompatibility";
 
 NodePtr sqlg_current_timestamp(const sqlg::SqlgBuild& b) {
   NodePtr now = Node::make(Kind::CurrentTimestamp);
@@ -98,21 +96,6 @@ NodePtr sqlg_to_iso8601(const sqlg::SqlgBuild& b) {
 
 // --- catalogue entries -------------------------------------------------------------------
 
-// Examples that the Trino runs skip.
-dm::ExampleList trino_skipped(const std::vector<catalogue::ExampleRow>& rows) {
-  dm::ExampleList out;
-  for (const catalogue::ExampleRow& r : rows) {
-    if (r.label) {
-      out.emplace_back(dm::examples_label(r.call));
-      continue;
-    }
-    dm::ExampleOptions options;
-    options.skipif = std::vector<std::string>{kTrinoSkip};
-    out.emplace_back(dm::example(r.call, r.orl, r.out, r.note, options));
-  }
-  return out;
-}
-
 void register_current_timestamp() {
   dm::FunctionConfig fn;
   fn.name = "CURRENT_TIMESTAMP";
@@ -167,7 +150,7 @@ void register_from_iso8601_timestamp() {
            "- Supports timezone information in the input string",
            "- Returns NULL if the string is not valid ISO 8601 format",
            "- Useful for converting standardized datetime strings to timestamps"}));
-  fn.examples = trino_skipped({
+  fn.examples = trino_skipped_examples({
       {"FROM_ISO8601_TIMESTAMP('2024-03-15T10:30:00')",
        "TIMESTAMP '2024-03-15 10:30:00'",
        {"2024-03-15T10:30:00", T::TIMESTAMP},
@@ -250,7 +233,7 @@ void register_to_iso8601() {
       true);
   doc.signatures = {std::move(dates), std::move(intervals)};
   fn.doc = std::move(doc);
-  fn.examples = trino_skipped({
+  fn.examples = trino_skipped_examples({
       label("Dates"),
       {"TO_ISO8601(DATE '2024-03-15')",
        "'2024-03-15T00:00:00'",

@@ -30,9 +30,6 @@ using T = DataTypeEnum;
 
 namespace {
 
-constexpr const char* kTrinoSkip =
-    "exclude-sqlg-incompatibility-trino: Trino SQLG campaign incompatibility";
-
 // One pattern per component (its digits in the one group) with the DuckDB constructor and
 // the MAKE_INTERVAL keyword it fills. Date components follow the P, time components the T.
 struct IsoPattern {
@@ -70,11 +67,6 @@ std::string iso8601_bigquery_template() {
            "') AS INT64), 0)";
   }
   return out + ")";
-}
-
-NodePtr coalesce_zero(NodePtr value) {
-  return Node::make(Kind::Coalesce, {{Key::this_, std::move(value)},
-                                     {Key::expressions, NodeList{sqltree::number_literal(0)}}});
 }
 
 NodePtr sqlg_from_iso8601_interval(const sqlg::SqlgBuild& b) {
@@ -155,14 +147,6 @@ dm::FunctionConfig interval_entry(std::string name, std::string position) {
   return fn;
 }
 
-void add_examples(dm::FunctionConfig& fn, const std::vector<catalogue::ExampleRow>& rows) {
-  dm::ExampleOptions options;
-  options.skipif = std::vector<std::string>{kTrinoSkip};
-  for (const catalogue::ExampleRow& r : rows) {
-    fn.examples.emplace_back(dm::example(r.call, r.orl, r.out, r.note, options));
-  }
-}
-
 void register_from_iso8601_interval() {
   dm::FunctionConfig fn = interval_entry("FROM_ISO8601_INTERVAL", "iso8601");
   fn.denylist = dm::DialectTokens{LanguageEnum::DATAFUSION};
@@ -186,20 +170,20 @@ void register_from_iso8601_interval() {
            "- For verbose duration strings like '2 hours 30 minutes', use INTERVAL_PARSE() instead",
            "- All components default to 0 when omitted; the 'T' separator is required before time "
            "components"}));
-  add_examples(fn, {
-                       {"FROM_ISO8601_INTERVAL('PT1H30M')",
-                        "INTERVAL_PARSE('1 hours 30 minutes')",
-                        {"0 days 01:30:00", T::INTERVAL},
-                        "Parse 1 hour 30 minutes"},
-                       {"FROM_ISO8601_INTERVAL('P1D')",
-                        "INTERVAL '1 day'",
-                        {"1 days 00:00:00", T::INTERVAL},
-                        "Parse 1 day"},
-                       {"FROM_ISO8601_INTERVAL('P1Y2M3DT4H5M6S')",
-                        "INTERVAL_PARSE('1 year 2 months 3 days 4 hours 5 minutes 6 seconds')",
-                        {"423 days 04:05:06", T::INTERVAL},
-                        "Parse full ISO 8601 duration"},
-                   });
+  fn.examples = trino_skipped_examples({
+      {"FROM_ISO8601_INTERVAL('PT1H30M')",
+       "INTERVAL_PARSE('1 hours 30 minutes')",
+       {"0 days 01:30:00", T::INTERVAL},
+       "Parse 1 hour 30 minutes"},
+      {"FROM_ISO8601_INTERVAL('P1D')",
+       "INTERVAL '1 day'",
+       {"1 days 00:00:00", T::INTERVAL},
+       "Parse 1 day"},
+      {"FROM_ISO8601_INTERVAL('P1Y2M3DT4H5M6S')",
+       "INTERVAL_PARSE('1 year 2 months 3 days 4 hours 5 minutes 6 seconds')",
+       {"423 days 04:05:06", T::INTERVAL},
+       "Parse full ISO 8601 duration"},
+  });
   dm::register_function(std::move(fn));
 }
 
@@ -221,20 +205,20 @@ void register_interval_parse() {
            "- Can combine multiple units in a single string",
            "- For ISO 8601 duration strings like 'PT1H30M' or 'P1Y2M3DT4H5M6S', use "
            "FROM_ISO8601_INTERVAL() instead"}));
-  add_examples(fn, {
-                       {"INTERVAL_PARSE('1 day')",
-                        "INTERVAL '1 day'",
-                        {"1 days", T::INTERVAL},
-                        "Parse 1 day interval"},
-                       {"INTERVAL_PARSE('2 hours 30 minutes')",
-                        "INTERVAL '2 hours 30 minutes'",
-                        {"2 hours 30 mins", T::INTERVAL},
-                        "Parse combined interval"},
-                       {"INTERVAL_PARSE('3 months')",
-                        "INTERVAL '3 months'",
-                        {"3 mons", T::INTERVAL},
-                        "Parse 3 months interval"},
-                   });
+  fn.examples = trino_skipped_examples({
+      {"INTERVAL_PARSE('1 day')",
+       "INTERVAL '1 day'",
+       {"1 days", T::INTERVAL},
+       "Parse 1 day interval"},
+      {"INTERVAL_PARSE('2 hours 30 minutes')",
+       "INTERVAL '2 hours 30 minutes'",
+       {"2 hours 30 mins", T::INTERVAL},
+       "Parse combined interval"},
+      {"INTERVAL_PARSE('3 months')",
+       "INTERVAL '3 months'",
+       {"3 mons", T::INTERVAL},
+       "Parse 3 months interval"},
+  });
   dm::register_function(std::move(fn));
 }
 

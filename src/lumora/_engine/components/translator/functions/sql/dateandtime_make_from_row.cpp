@@ -34,16 +34,11 @@ namespace {
 constexpr const char* kMakeFromRowModule =
     "lumora._engine.components.translator.functions.sql.make_from_row";
 
-std::string lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
 // The declared field of the ROW argument that `field_name` names, ignoring case.
 const dm::RowField* find_field(const sqlg::SqlgBuild& b, std::string_view field_name) {
-  const std::string wanted = lower(std::string(field_name));
+  const std::string wanted = lower_text(std::string(field_name));
   for (const dm::RowField& f : b.gto(b.p("row"))->get_row_inner_type()) {
-    if (!f.name.empty() && lower(f.name) == wanted) return &f;
+    if (!f.name.empty() && lower_text(f.name) == wanted) return &f;
   }
   return nullptr;
 }
@@ -56,7 +51,7 @@ NodePtr row_field(const sqlg::SqlgBuild& b, const NodePtr& row, std::string_view
                                "' when defining " + b.defining_feature_label() + ".");
   }
   if (b.ctx.base_language == LanguageEnum::DATAFUSION) {
-    return sqlg::sqlg_func("get_field", {row, sqltree::string_literal(lower(f->name))});
+    return sqlg::sqlg_func("get_field", {row, sqltree::string_literal(lower_text(f->name))});
   }
   return sqltree::binary(Kind::Dot, row, sqlg::row_field_identifier(f->name, b.ctx.base_language));
 }
@@ -68,15 +63,6 @@ NodePtr lpad_text(const sqlg::SqlgBuild& b, NodePtr value, int width) {
                                      {Key::intern("fill_pattern"), sqltree::string_literal("0")}});
   n->put(Key::intern("is_left"), sqltree::true_());
   return n;
-}
-
-NodePtr concat(NodeList parts) {
-  return Node::make(Kind::Concat, {{Key::expressions, std::move(parts)}});
-}
-
-NodePtr coalesce_zero(NodePtr value) {
-  return Node::make(Kind::Coalesce, {{Key::this_, std::move(value)},
-                                     {Key::expressions, NodeList{sqltree::number_literal(0)}}});
 }
 
 // yyyy-mm-dd of the padded parts.
@@ -99,7 +85,7 @@ NodePtr sqlg_make_date(const sqlg::SqlgBuild& b) {
     case LanguageEnum::DATAFUSION:
       return sqlg::sqlg_func("make_date", {y, m, d});
     default:
-      return as_date(b, sqlg::sqlg_func("date_parse", {concat(date_text(b, y, m, d)),
+      return as_date(b, sqlg::sqlg_func("date_parse", {concat_all(date_text(b, y, m, d)),
                                                        sqltree::string_literal("%Y-%m-%d")}));
   }
 }
@@ -127,15 +113,15 @@ NodePtr sqlg_make_timestamp(const sqlg::SqlgBuild& b) {
   if (lang == LanguageEnum::BIGQUERY) {
     NodePtr ts = sqlg::sqlg_func("datetime", {y, mo, d, h, mi, s});
     if (!has_micro) return ts;
-    NodePtr amount = concat(
+    NodePtr amount = concat_all(
         {coalesce_zero(row_field(b, row, "microsecond")), sqltree::string_literal(" MICROSECOND")});
     return sqltree::binary(Kind::Add, ts,
                            Node::make(Kind::Interval, {{Key::this_, std::move(amount)}}));
   }
   NodePtr sec_text = lpad_text(b, s, 2);
   if (has_micro) {
-    sec_text = concat({sec_text, sqltree::string_literal("."),
-                       lpad_text(b, coalesce_zero(row_field(b, row, "microsecond")), 6)});
+    sec_text = concat_all({sec_text, sqltree::string_literal("."),
+                           lpad_text(b, coalesce_zero(row_field(b, row, "microsecond")), 6)});
   }
   NodeList parts = date_text(b, y, mo, d);
   for (NodePtr& p :
@@ -146,12 +132,12 @@ NodePtr sqlg_make_timestamp(const sqlg::SqlgBuild& b) {
   if (lang == LanguageEnum::DATAFUSION) {
     return sqlg::sqlg_func(
         "to_timestamp",
-        {concat(std::move(parts)),
+        {concat_all(std::move(parts)),
          sqltree::string_literal(has_micro ? "%Y-%m-%d %H:%M:%S.%f" : "%Y-%m-%d %H:%M:%S")});
   }
   NodePtr parsed =
       Node::make(Kind::ParseDatetime,
-                 {{Key::this_, concat(std::move(parts))},
+                 {{Key::this_, concat_all(std::move(parts))},
                   {Key::format, sqltree::string_literal(has_micro ? "yyyy-MM-dd HH:mm:ss.SSSSSS"
                                                                   : "yyyy-MM-dd HH:mm:ss")}});
   return as_timestamp(b, std::move(parsed));
@@ -185,7 +171,7 @@ const char* const kMakeTimestampDuckdb = R"(make_timestamp(
 )";
 
 const char* const kMakeTimestampTrino = R"(CAST(parse_datetime(
-  concat(
+  concat_all(
     lpad(CAST({{ r }}.{{ wi('year') }} AS VARCHAR), 4, '0'), '-',
     lpad(CAST({{ r }}.{{ wi('month') }} AS VARCHAR), 2, '0'), '-',
     lpad(CAST({{ r }}.{{ wi('day') }} AS VARCHAR), 2, '0'),
@@ -238,10 +224,11 @@ void register_make_date() {
   fn.templates.set(LanguageEnum::DATAFUSION, duckdb);
   fn.templates.set(
       LanguageEnum::TRINO,
-      std::string("CAST(date_parse(concat(lpad(CAST({{ tplexpr(p('row')) }}.{{ wi('year') }} AS "
-                  "VARCHAR), 4, '0'), '-', lpad(CAST({{ tplexpr(p('row')) }}.{{ wi('month') }} AS "
-                  "VARCHAR), 2, '0'), '-', lpad(CAST({{ tplexpr(p('row')) }}.{{ wi('day') }} AS "
-                  "VARCHAR), 2, '0')), '%Y-%m-%d') AS DATE)"));
+      std::string(
+          "CAST(date_parse(concat_all(lpad(CAST({{ tplexpr(p('row')) }}.{{ wi('year') }} AS "
+          "VARCHAR), 4, '0'), '-', lpad(CAST({{ tplexpr(p('row')) }}.{{ wi('month') }} AS "
+          "VARCHAR), 2, '0'), '-', lpad(CAST({{ tplexpr(p('row')) }}.{{ wi('day') }} AS "
+          "VARCHAR), 2, '0')), '%Y-%m-%d') AS DATE)"));
   fn.templates.set(
       LanguageEnum::BIGQUERY,
       std::string("DATE({{ tplexpr(p('row')) }}.{{ wi('year') }}, {{ tplexpr(p('row')) "
@@ -287,19 +274,18 @@ void register_make_timestamp() {
            "- second accepts numeric values; combine microsecond with integer second values when "
            "you "
            "need explicit microseconds."}));
-  dm::ExampleOptions skip;
-  skip.skipif = std::vector<std::string>{
-      "exclude-sqlg-incompatibility-trino: Trino SQLG campaign incompatibility"};
-  fn.examples.emplace_back(
-      dm::example("MAKE_TIMESTAMP(ROW(2024 AS year, 3 AS month, 15 AS day, 14 AS hour, 30 AS "
-                  "minute, 45 AS second))",
-                  "TIMESTAMP '2024-03-15 14:30:45'", {"2024-03-15T14:30:45", T::TIMESTAMP},
-                  "Construct a TIMESTAMP without microseconds", skip));
-  fn.examples.emplace_back(dm::example(
-      "LOCAL_TO_UTC(MAKE_TIMESTAMP(ROW(2024 AS year, 3 AS month, 15 AS day, 14 AS hour, 30 AS "
-      "minute, 45 AS second)), 'Europe/Paris')",
-      "TIMESTAMP '2024-03-15 13:30:45'", {"2024-03-15T13:30:45", T::TIMESTAMP},
-      "Local Paris wall time → UTC (CET = UTC+1 in March)", skip));
+  fn.examples = trino_skipped_examples({
+      {"MAKE_TIMESTAMP(ROW(2024 AS year, 3 AS month, 15 AS day, 14 AS hour, 30 AS minute, 45 AS "
+       "second))",
+       "TIMESTAMP '2024-03-15 14:30:45'",
+       {"2024-03-15T14:30:45", T::TIMESTAMP},
+       "Construct a TIMESTAMP without microseconds"},
+      {"LOCAL_TO_UTC(MAKE_TIMESTAMP(ROW(2024 AS year, 3 AS month, 15 AS day, 14 AS hour, 30 AS "
+       "minute, 45 AS second)), 'Europe/Paris')",
+       "TIMESTAMP '2024-03-15 13:30:45'",
+       {"2024-03-15T13:30:45", T::TIMESTAMP},
+       "Local Paris wall time → UTC (CET = UTC+1 in March)"},
+  });
   dm::register_function(std::move(fn));
 }
 

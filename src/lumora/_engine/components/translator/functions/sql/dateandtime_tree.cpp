@@ -23,10 +23,7 @@ using sqltree::Node;
 
 namespace {
 
-std::string lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
+std::string lower(std::string text) { return lower_text(std::move(text)); }
 
 NodePtr sub(NodePtr a, NodePtr b) { return sqltree::binary(Kind::Sub, std::move(a), std::move(b)); }
 NodePtr add(NodePtr a, NodePtr b) { return sqltree::binary(Kind::Add, std::move(a), std::move(b)); }
@@ -44,6 +41,35 @@ NodePtr year_count(const sqlg::SqlgBuild& b, const NodePtr& s, const NodePtr& e)
 }
 
 }  // namespace
+
+std::string lower_text(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+NodePtr concat_all(sqltree::NodeList parts) {
+  return Node::make(Kind::Concat, {{Key::expressions, std::move(parts)}});
+}
+
+NodePtr coalesce_zero(NodePtr value) {
+  return Node::make(Kind::Coalesce,
+                    {{Key::this_, std::move(value)},
+                     {Key::expressions, sqltree::NodeList{sqltree::number_literal(0)}}});
+}
+
+datamodel::ExampleList trino_skipped_examples(const std::vector<catalogue::ExampleRow>& rows) {
+  datamodel::ExampleList out;
+  for (const catalogue::ExampleRow& r : rows) {
+    if (r.label) {
+      out.emplace_back(datamodel::examples_label(r.call));
+      continue;
+    }
+    datamodel::ExampleOptions options;
+    options.skipif = std::vector<std::string>{kTrinoSkip};
+    out.emplace_back(datamodel::example(r.call, r.orl, r.out, r.note, options));
+  }
+  return out;
+}
 
 NodePtr data_type(const sqlg::SqlgBuild& b, std::string_view type_sql) {
   return sqlg::dialect_data_type(b.ctx.base_language, type_sql);

@@ -153,10 +153,7 @@ void register_to_unixtime() {
                              "- Result is a DECIMAL to preserve sub-second precision",
                              "- Useful for interoperability with systems using Unix timestamps",
                              "- Inverse of FROM_UNIXTIME"}));
-  dm::ExampleOptions skip;
-  skip.skipif = std::vector<std::string>{
-      "exclude-sqlg-incompatibility-trino: Trino SQLG campaign incompatibility"};
-  const std::vector<catalogue::ExampleRow> rows = {
+  fn.examples = trino_skipped_examples({
       {"TO_UNIXTIME(DATE '2024-03-15')::VARCHAR",
        "'1710460800.0'",
        {"1710460800.0", T::VARCHAR},
@@ -169,10 +166,7 @@ void register_to_unixtime() {
        "'1710496200.0'",
        {"1710496200.0", T::VARCHAR},
        "Timestamp with time component (as text for stable SLT shape)"},
-  };
-  for (const catalogue::ExampleRow& r : rows) {
-    fn.examples.emplace_back(dm::example(r.call, r.orl, r.out, r.note, skip));
-  }
+  });
   dm::register_function(std::move(fn));
 }
 

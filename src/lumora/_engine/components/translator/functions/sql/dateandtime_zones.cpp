@@ -110,12 +110,7 @@ void register_zone(const ZoneEntry& e) {
   dm::add_signature(fn.signatures, {T::TIMESTAMP, T::VARCHAR, T::TIMESTAMP});
   fn.doc = catalogue::function_doc(e.description, e.display_order, {}, e.signature,
                                    catalogue::note_lines(e.notes));
-  dm::ExampleOptions skip;
-  skip.skipif = std::vector<std::string>{
-      "exclude-sqlg-incompatibility-trino: Trino SQLG campaign incompatibility"};
-  for (const catalogue::ExampleRow& r : e.examples) {
-    fn.examples.emplace_back(dm::example(r.call, r.orl, r.out, r.note, skip));
-  }
+  fn.examples = trino_skipped_examples(e.examples);
   dm::register_function(std::move(fn));
 }
 
