@@ -72,15 +72,6 @@ std::string rr_infix(const std::string& op) {
   return diagram({{"NonTerminal", "left"}, {"Terminal", op}, {"NonTerminal", "right"}});
 }
 
-std::string bullets(const std::vector<std::string_view>& lines) {
-  std::string out;
-  for (std::string_view l : lines) {
-    if (!out.empty()) out += "\n";
-    out += "- " + std::string(l);
-  }
-  return out;
-}
-
 struct Operation {
   const char* function;
   const char* display_name;
@@ -103,7 +94,7 @@ dm::DocParam bits(const char* name, const char* description) {
 }
 
 void register_operation(const Operation& o) {
-  const std::string notes = bullets(o.notes);
+  const std::string notes = records::bullet_text(o.notes);
   const auto literal = [](const char* bits) { return std::string("'") + bits + "'"; };
   Examples op_examples;
   if (*o.symbol) op_examples.label(std::string(o.function) + "(...)");

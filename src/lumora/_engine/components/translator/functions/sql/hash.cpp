@@ -77,9 +77,7 @@ void register_hash(const Hash& h) {
   sig.parameters = {dm::DocParam{"string", "VARCHAR", "String to hash"}};
   sig.return_type = dm::DocReturn{"VARCHAR", h.result};
   doc.signatures = {std::move(sig)};
-  std::string notes;
-  for (std::string_view n : h.notes) notes += (notes.empty() ? "- " : "\n- ") + std::string(n);
-  doc.notes = {std::move(notes)};
+  doc.notes = {records::bullet_text(h.notes)};
   fn.doc = std::move(doc);
   const auto quoted = [](const char* d) { return std::string("'") + d + "'"; };
   fn.examples = Examples()
