@@ -1007,6 +1007,54 @@ const Case kCases[] = {
     {"math infinity is refused for bigquery trees", "SELECT INFINITY() AS i",
      LanguageEnum::BIGQUERY, {}, "INFINITY-NOT-SUPPORTED-DIALECT", "default",
      SqlEmitter::SQLGLOT},
+    // VARIANT, MACRO and UDF calls expanded into plain features.
+    {"variant replaces a dependency behind an intermediate",
+     "WITH A := 1, D := A * 2, B := D + 1, V := VARIANT(B REPLACING A WITH 10) SELECT B, V, D",
+     LanguageEnum::DUCKDB, {{Value(3), Value(21), Value(2)}}, {}},
+    {"variant replacing with a feature and two variants of one base",
+     "WITH A := 1, R := 5, B := A + 100, V := VARIANT(B REPLACING A WITH R), "
+     "W := VARIANT(B REPLACING A WITH 7) SELECT B, V, W",
+     LanguageEnum::DUCKDB, {{Value(101), Value(105), Value(107)}}, {}},
+    {"variant of a variant and of a base that misses the origin",
+     "WITH A := 1, C := 2, B := A + C, V := VARIANT(B REPLACING A WITH 10), "
+     "W := VARIANT(V REPLACING C WITH 20), U := VARIANT(C REPLACING A WITH 3) SELECT V, W, U",
+     LanguageEnum::DUCKDB, {{Value(12), Value(30), Value(2)}}, {}},
+    {"variant with two pairs",
+     "WITH A := 1, C := 2, B := A * C, V := VARIANT(B REPLACING A, C WITH 3, 4) SELECT V, B",
+     LanguageEnum::DUCKDB, {{Value(12), Value(2)}}, {}},
+    {"variant with more origins than replacements",
+     "WITH A := 1, C := 2, B := A * C, W := VARIANT(B REPLACING A, C WITH 5) SELECT W",
+     LanguageEnum::DUCKDB, {}, "VARIANT-REPLACING-LENGTH-MISMATCH"},
+    {"macro calls with one and two inputs",
+     "WITH A := 1, C := 2, B := A * 10 + C, M := MACRO(B USING A), N := MACRO(B USING A, C), "
+     "X := M(5), Y := N(3, 4), Z := M(6) SELECT X, Y, Z, B",
+     LanguageEnum::DUCKDB, {{Value(52), Value(34), Value(62), Value(12)}}, {}},
+    {"macro called with too many arguments",
+     "WITH A := 1, B := A + 1, M := MACRO(B USING A), X := M(5, 6) SELECT X",
+     LanguageEnum::DUCKDB, {}, "MACRO-ARITY-MISMATCH"},
+    {"udf call becomes a plain call",
+     "WITH F := UDF(SIGNATURE (X BIGINT) RETURNS BIGINT IMPLEMENTED AS DUCKDB SQL (X * 2)), "
+     "A := 20, C := F(A + 1) SELECT C",
+     LanguageEnum::DUCKDB, {{Value(42)}}, {}},
+    {"variant read by another feature and a variant over text",
+     "WITH A := 1, B := A + 1, V := VARIANT(B REPLACING A WITH 10), X := V * 2, N := 'x', "
+     "S := CONCAT(N, '!'), T := VARIANT(S REPLACING N WITH 'y') SELECT X, T, S",
+     LanguageEnum::DUCKDB, {{Value(22), Value("y!"), Value("x!")}}, {}},
+    {"macro argument that is a formula of the replaced feature",
+     "WITH A := 2, B := A + 1, M := MACRO(B USING A), C := M(A * 4) SELECT C, B",
+     LanguageEnum::DUCKDB, {{Value(9), Value(3)}}, {}},
+    {"variant over bound input rows and over a row",
+     "WITH K := INPUT(BIGINT), A := 1, B := K + A, V := VARIANT(B REPLACING A WITH 5), "
+     "R := ROW(B AS b), W := VARIANT(R REPLACING A WITH 0) "
+     "SELECT K, V, W FOR K := BIND_VALUES(ARRAY(1, 2)) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value(6), Value::dict({{"b", Value(1)}})},
+      {Value(2), Value(7), Value::dict({{"b", Value(2)}})}},
+     {}},
+    {"macro and udf in one request",
+     "WITH F := UDF(SIGNATURE (X BIGINT) RETURNS BIGINT IMPLEMENTED AS DUCKDB SQL (X + 1)), "
+     "A := 1, B := F(A) * 3, M := MACRO(B USING A), C := M(9) SELECT B, C",
+     LanguageEnum::DUCKDB, {{Value(6), Value(30)}}, {}, "default", SqlEmitter::SQLGLOT},
 };
 
 // Cases whose road needs a piece that is not built yet: each names what it waits for. They

@@ -112,6 +112,12 @@ void apply_user_level_rewrites(PipelineState& state) {
   if (base == nullptr) return;
   using Rewrite = void (datamodel::LocalFeatures::*)();
   static constexpr std::pair<std::string_view, Rewrite> kRewrites[] = {
+      // MACRO calls become VARIANTs, which the variant expansion turns into copies; UDF
+      // calls left after the macros become plain calls. Prepared statements are expanded
+      // by the roads that compile them (their parameter features exist only there).
+      {"rewrite_macros", &datamodel::LocalFeatures::rewrite_macros},
+      {"rewrite_udfs", &datamodel::LocalFeatures::rewrite_udfs},
+      {"rewrite_variants", &datamodel::LocalFeatures::rewrite_variants},
       {"rewrite_transform_method", &datamodel::LocalFeatures::rewrite_transform_method},
       {"rewrite_eval_const", &datamodel::LocalFeatures::rewrite_eval_const},
       {"rewrite_element_at_key_or_keys", &datamodel::LocalFeatures::rewrite_element_at_key_or_keys},

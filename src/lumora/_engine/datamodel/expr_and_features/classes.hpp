@@ -618,6 +618,12 @@ class LocalFeatures {
   // layers, each followed by a refresh), then refreshes and recomputes the closure.
   void compute_local_features_base(shared::LanguageEnum language);
 
+  // Expansion of MACRO calls, UDF calls, prepared statements and VARIANTs into plain
+  // features, in this order (wait for the variant expansion layer).
+  void rewrite_macros() { run_operation("rewrite_macros"); }
+  void rewrite_udfs() { run_operation("rewrite_udfs"); }
+  void rewrite_prepared_statements() { run_operation("rewrite_prepared_statements"); }
+  void rewrite_variants() { run_operation("rewrite_variants"); }
   // User-level rewrites (wait for the user-level rewrite layer).
   void rewrite_transform_method() { run_operation("rewrite_transform_method"); }
   void rewrite_eval_const() { run_operation("rewrite_eval_const"); }

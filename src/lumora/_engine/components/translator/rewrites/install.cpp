@@ -1,5 +1,6 @@
 #include "lumora/_engine/components/translator/rewrites/install.hpp"
 #include "lumora/_engine/components/translator/rewrites/rewrite_features_recurse.hpp"
+#include "lumora/_engine/components/translator/rewrites/rewrite_variants.hpp"
 
 #include <mutex>
 
@@ -18,6 +19,7 @@ void install_rewrites() {
     install_extend_rewrites();
     install_transform_rewrites();
     install_recurse_rewrite();
+    install_variant_expansion_rewrites();
   });
 }
 

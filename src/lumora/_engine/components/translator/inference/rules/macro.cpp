@@ -3,6 +3,7 @@
 #include "lumora/_engine/components/translator/feature_labels.hpp"
 #include "lumora/_engine/components/translator/model_access.hpp"
 #include "lumora/_engine/components/translator/inference/rules.hpp"
+#include "lumora/_engine/components/translator/rewrites/rewrite_variants.hpp"
 #include "lumora/_engine/shared/jinja.hpp"
 
 namespace lumora::translator::inference::rules {
@@ -23,20 +24,9 @@ RuleResult _infer_potential_macro_or_udf(InferenceContext& ctx) {
   }
   const auto expected = static_cast<std::int64_t>(inputs.size());
   if (actual != expected) {
-    static const shared::TemplateCompiled message(
-        "MACRO {{ macro_name_display }} requires {{ expected_arity }} {{ 'argument' if "
-        "expected_arity == 1 else 'arguments' }} when defining {{ defining_feature_label }}; got "
-        "{{ actual_arity }}.");
-    static const shared::TemplateCompiled hint(
-        "Pass exactly {{ expected_arity }} {{ 'argument' if expected_arity == 1 else 'arguments' "
-        "}} matching the MACRO USING list.");
     ctx.raise_user_exception(
-        "MACRO-ARITY-MISMATCH",
-        message.render({{"macro_name_display", quoted(callee)},
-                        {"expected_arity", expected},
-                        {"defining_feature_label", label},
-                        {"actual_arity", actual}}),
-        {}, pycompat::Value::dict({{"hint", hint.render({{"expected_arity", expected}})}}));
+        "MACRO-ARITY-MISMATCH", rewrites::macro_arity_message(quoted(callee), expected, label, actual),
+        {}, pycompat::Value::dict({{"hint", rewrites::macro_arity_hint(expected)}}));
   }
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     const std::string input = inputs[i]->get_value_str();

@@ -1,0 +1,629 @@
+#include "lumora/_engine/components/translator/rewrites/rewrite_variants.hpp"
+
+#include <deque>
+#include <mutex>
+#include <set>
+#include <unordered_map>
+
+#include "lumora/_engine/components/registry/features.hpp"
+#include "lumora/_engine/components/registry/functions.hpp"
+#include "lumora/_engine/components/translator/dependencies.hpp"
+#include "lumora/_engine/components/translator/feature_labels.hpp"
+#include "lumora/_engine/datamodel/misc/models.hpp"
+#include "lumora/_engine/datamodel/types/Type.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
+#include "lumora/_engine/shared/jinja.hpp"
+#include "lumora/_engine/shared/utils.hpp"
+#include "pycompat/json.hpp"
+#include "pycompat/value.hpp"
+
+namespace lumora::translator::rewrites {
+
+namespace dm = lumora::datamodel;
+using dm::ExprPtr;
+using dm::Feature;
+using dm::LocalFeatures;
+using pycompat::Value;
+using shared::ApplicationException;
+using shared::UserException;
+
+namespace {
+
+constexpr std::string_view kVariant = "VARIANT";
+constexpr std::string_view kMacro = "MACRO";
+constexpr std::string_view kCall = "POTENTIAL-MACRO-OR-UDF";
+constexpr std::string_view kPrepared = "PREPARED_STATEMENT";
+constexpr std::string_view kPositionPrefix = "position_";
+
+// Serialized text to the expression last serialized to it, shared by every request; each
+// lookup and insertion is atomic.
+struct ExprCatalog {
+  std::mutex mutex;
+  std::unordered_map<std::string, ExprPtr> entries;
+};
+
+ExprCatalog& expr_catalog() {
+  static ExprCatalog catalog;
+  return catalog;
+}
+
+void remember(const std::string& text, const ExprPtr& expr) {
+  ExprCatalog& catalog = expr_catalog();
+  std::lock_guard lock(catalog.mutex);
+  catalog.entries[text] = expr;
+}
+
+ExprPtr recall(std::string_view text) {
+  ExprCatalog& catalog = expr_catalog();
+  std::lock_guard lock(catalog.mutex);
+  auto it = catalog.entries.find(std::string(text));
+  return it == catalog.entries.end() ? nullptr : it->second;
+}
+
+std::string upper_ascii(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
+dm::TypePtr feature_scalar() { return dm::make_scalar("FEATURE"); }
+dm::TypePtr feature_array() { return dm::make_array(feature_scalar()); }
+
+// The printed form of a name in messages: single quotes, or double quotes when the name
+// holds a single quote and no double quote.
+std::string quoted_name(std::string_view name) { return pycompat::repr_str(name); }
+
+dm::FeaturePtr find_feature(std::string_view name, const LocalFeatures& lf) {
+  return registry::get_feature_or_none(name, lf);
+}
+
+bool is_external_or_inline_function(std::string_view function) {
+  return function.starts_with("EXTERNAL_") || function.starts_with("INLINE_");
+}
+
+std::vector<std::string> direct_dependencies(const std::string& name, LocalFeatures& lf) {
+  return compute_direct_dependencies(name, lf, nullptr, true);
+}
+
+// Every feature `start` reaches over direct dependencies, `start` included.
+std::set<std::string> upstream_set(const std::string& start, LocalFeatures& lf) {
+  std::set<std::string> visited;
+  std::deque<std::string> queue{start};
+  while (!queue.empty()) {
+    std::string name = std::move(queue.front());
+    queue.pop_front();
+    if (!visited.insert(name).second) continue;
+    for (std::string& dep : direct_dependencies(name, lf)) {
+      if (!visited.contains(dep)) queue.push_back(std::move(dep));
+    }
+  }
+  return visited;
+}
+
+std::vector<std::string> inner_value_texts(const ExprPtr& expr, const LocalFeatures& lf) {
+  std::vector<std::string> out;
+  if (!expr) return out;
+  for (const Value& v : expr->get_inner_values(&lf)) out.push_back(v.is_str() ? std::string(v.as_str()) : v.str());
+  return out;
+}
+
+ExprPtr required_param(const Feature& feature, std::string_view name) {
+  ExprPtr p = feature.param(name);
+  if (!p) {
+    throw ApplicationException("PARAMETER-NOT-FOUND", "Parameter " + std::string(name) +
+                                                          " not found in feature " + feature.name);
+  }
+  return p;
+}
+
+std::size_t count_positional(const Feature& call) {
+  std::size_t n = 0;
+  for (const auto& [name, expr] : call.params) {
+    if (name.starts_with(kPositionPrefix)) ++n;
+  }
+  return n;
+}
+
+ExprPtr positional(const Feature& call, std::size_t i) {
+  return required_param(call, std::string(kPositionPrefix) + std::to_string(i));
+}
+
+// The VARIANT of `base` replacing each origin by the replacement at its place.
+Feature make_variant(const std::string& name, const std::string& base,
+                     const std::vector<std::string>& origin_names,
+                     std::vector<ExprPtr> replacements) {
+  std::vector<ExprPtr> origins;
+  for (const std::string& o : origin_names) origins.push_back(dm::IdentifierExpr(o));
+  dm::Params params;
+  params.set("base", dm::IdentifierExpr(base, feature_scalar()));
+  params.set("origin", dm::ArrayExpr(std::move(origins), feature_array()));
+  params.set("replacement", dm::ArrayExpr(std::move(replacements), feature_array()));
+  return dm::create_feature_or_raise(
+      {.name = name, .function = std::string(kVariant), .params = std::move(params)});
+}
+
+// --- variant expansion ----------------------------------------------------------------------
+
+// The replacements in force on a path: origin feature name to replacement expression.
+struct Substitution {
+  std::map<std::string, ExprPtr, std::less<>> by_name;
+  Context texts;  // the same pairs as serialized texts, for node names
+};
+
+Substitution read_substitution(const Feature& variant, const LocalFeatures& lf) {
+  const std::vector<ExprPtr>& origins = required_param(variant, "origin")->get_inner_exprs(&lf);
+  const std::vector<ExprPtr>& replacements =
+      required_param(variant, "replacement")->get_inner_exprs(&lf);
+  Substitution s;
+  const std::size_t n = std::min(origins.size(), replacements.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string key = serialize_expr(origins[i], lf);
+    s.by_name[key] = replacements[i];
+    s.texts[key] = serialize_expr(replacements[i], lf);
+  }
+  return s;
+}
+
+// Walks from a VARIANT to the features that reach its replaced features and writes one
+// copy per (feature, substitution) under its unique node name; a copy reads its changed
+// dependencies from the other copies and from the replacements.
+class VariantExpander {
+ public:
+  explicit VariantExpander(LocalFeatures& lf) : lf_(lf) {}
+
+  // The expression that stands for `name` under the substitution: the replacement, the
+  // name of the copy written for it, or the name itself when nothing it reaches changes.
+  ExprPtr node(const std::string& name, const Substitution& s) {
+    if (auto it = s.by_name.find(name); it != s.by_name.end()) return it->second;
+    const std::string unique = create_unique_node_name(name, s.texts);
+    if (auto it = memo_.find(unique); it != memo_.end()) return it->second;
+    if (!in_progress_.insert(unique).second) {
+      throw ApplicationException("VARIANT-CYCLE",
+                                 "The variant expansion of " + name + " depends on itself.");
+    }
+    ExprPtr result = expand(name, unique, s);
+    in_progress_.erase(unique);
+    memo_[unique] = result;
+    return result;
+  }
+
+  const std::set<std::string>& processed() const { return processed_; }
+
+ private:
+  ExprPtr expand(const std::string& name, const std::string& unique, const Substitution& s) {
+    dm::FeaturePtr feature = find_feature(name, lf_);
+    if (!feature) return dm::IdentifierExpr(name);
+    if (feature->function == kVariant) return expand_variant(*feature, unique, s);
+    dm::Params params;
+    if (!rewrite_params(*feature, s, params)) return dm::IdentifierExpr(name);
+    write(unique, *feature, std::move(params));
+    return dm::IdentifierExpr(unique);
+  }
+
+  // A VARIANT under a substitution: its base under the substitution together with its own
+  // pairs (its replacements read under the outer substitution), written under the node name.
+  ExprPtr expand_variant(const Feature& variant, const std::string& unique, const Substitution& s) {
+    const std::string base = required_param(variant, "base")->get_value_str();
+    Substitution own = read_substitution(variant, lf_);
+    Substitution merged = s;
+    for (auto& [key, replacement] : own.by_name) {
+      ExprPtr r = rewrite_expr(replacement, s);
+      merged.by_name[key] = r;
+      merged.texts[key] = serialize_expr(r, lf_);
+    }
+    ExprPtr target = node(base, merged);
+    const std::optional<std::string> target_name = target->get_value_feature_name();
+    dm::FeaturePtr target_feature =
+        target->is_identifier() && target_name ? find_feature(*target_name, lf_)
+                                               : nullptr;
+    // A replacement that is no feature (a literal) cannot stand as a feature of its own.
+    if (!target_feature) return target;
+    write(unique, *target_feature, target_feature->params);
+    return dm::IdentifierExpr(unique);
+  }
+
+  // The parameters of the feature under the substitution; false when none changes.
+  bool rewrite_params(const Feature& feature, const Substitution& s, dm::Params& out) {
+    bool changed = false;
+    for (const auto& [param_name, expr] : feature.params) {
+      ExprPtr rewritten = rewrite_expr(expr, s);
+      changed = changed || rewritten != expr;
+      out.set(param_name, rewritten);
+    }
+    return changed;
+  }
+
+  // The expression with each feature reference read under the substitution (the same
+  // object when nothing changes).
+  ExprPtr rewrite_expr(const ExprPtr& expr, const Substitution& s) {
+    if (!expr) return expr;
+    if (expr->is_identifier()) {
+      const std::string name = expr->get_value_str();
+      ExprPtr r = node(name, s);
+      if (r->is_identifier() && r->get_value_str() == name) return expr;
+      // A reference keeps its own written type only when it still names a feature.
+      return r;
+    }
+    if (expr->is_array() || expr->is_row()) {
+      const std::vector<ExprPtr>& inner = expr->get_inner_exprs(&lf_);
+      std::vector<ExprPtr> elements;
+      bool changed = false;
+      for (const ExprPtr& e : inner) {
+        elements.push_back(rewrite_expr(e, s));
+        changed = changed || elements.back() != e;
+      }
+      if (!changed) return expr;
+      return expr->is_array() ? dm::ArrayExpr(std::move(elements), expr->get_type(nullptr))
+                              : dm::RowExpr(std::move(elements), expr->get_type(nullptr));
+    }
+    return expr;
+  }
+
+  void write(const std::string& name, const Feature& feature, dm::Params params) {
+    Feature copy = feature.shallow_copy();
+    copy.name = name;
+    copy.params = std::move(params);
+    copy.feature_type = dm::make_unknown();
+    copy.dependencies.reset();
+    copy.dependencies_full.reset();
+    lf_.set(name, std::move(copy));
+    processed_.insert(name);
+  }
+
+  LocalFeatures& lf_;
+  std::map<std::string, ExprPtr, std::less<>> memo_;
+  std::set<std::string> in_progress_;
+  std::set<std::string> processed_;
+};
+
+}  // namespace
+
+// --- texts ----------------------------------------------------------------------------------
+
+std::string hash_str(std::string_view text) { return shared::sha256_hex(text).substr(0, 8); }
+
+std::string serialize_expr(const ExprPtr& expr, const LocalFeatures& local_features) {
+  if (!expr) throw ApplicationException("EXPR-NOT-AN-EXPR", "None of type NoneType is not an Expr");
+  std::string text;
+  if (expr->is_literal()) {
+    const dm::TypePtr type = expr->get_type(&local_features);
+    std::string type_name = "UNKNOWN";
+    if (type && type->is_decimal()) {
+      type_name = "DECIMAL";
+    } else if (type && type->is_timestamp()) {
+      type_name = "TIMESTAMP";
+    } else if (type && type->is_scalar()) {
+      type_name = static_cast<const dm::ScalarType&>(*type).name();
+    }
+    const std::string json = pycompat::json_dumps(dm::expr_to_json(expr));
+    text = "#" + upper_ascii(hash_str(json)) + ":" + type_name + "_" + expr->get_value_str();
+  } else if (expr->is_identifier()) {
+    text = expr->get_value_str();
+  } else if (expr->is_array()) {
+    Value elements = Value::list();
+    for (const ExprPtr& e : expr->get_inner_exprs(&local_features))
+      elements.as_list().append(Value(serialize_expr(e, local_features)));
+    text = pycompat::json_dumps(elements);
+  } else if (expr->is_empty()) {
+    text = "#EMPTY";
+  } else {
+    throw ApplicationException("SERIALIZATION-TYPE-NOT-SUPPORTED",
+                               expr->repr() + " is of an unsupported type for serialization " +
+                                   "ExpressionTypeEnum." + std::string(shared::enum_name(expr->kind())));
+  }
+  remember(text, expr);
+  return text;
+}
+
+bool is_serialized_array(std::string_view node) {
+  if (!node.starts_with("[")) return false;
+  try {
+    return pycompat::loads(node).is_list();
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+ExprPtr deserialize_expr(std::string_view data, const LocalFeatures& local_features) {
+  if (ExprPtr known = recall(data)) return known;
+  if (is_serialized_array(data)) {
+    const Value parsed = pycompat::loads(data);
+    std::vector<ExprPtr> elements;
+    for (const Value& v : parsed.as_list()) {
+      if (!v.is_str()) {
+        throw ApplicationException("SERIALIZATION-TYPE-NOT-SUPPORTED",
+                                   v.repr() + " is of an unsupported type for serialization str");
+      }
+      elements.push_back(deserialize_expr(v.as_str(), local_features));
+    }
+    return dm::ArrayExpr(std::move(elements), dm::make_array(dm::make_unknown()));
+  }
+  return dm::Expression::Identifier(std::string(data));
+}
+
+std::string extract_string_from_json_list_of_one(std::string_view input) {
+  try {
+    const Value parsed = pycompat::loads(input);
+    if (parsed.is_list() && parsed.as_list().size() == 1 && parsed.as_list()[0].is_str())
+      return std::string(parsed.as_list()[0].as_str());
+  } catch (const std::exception&) {
+  }
+  return std::string(input);
+}
+
+std::string sanitize_replacement_name(std::string_view replacement_name) {
+  std::string out(replacement_name);
+  for (char& c : out) {
+    if (c == '-') c = '_';
+  }
+  return out;
+}
+
+std::string create_unique_node_name(std::string_view base_name, const Context& replacements) {
+  if (replacements.empty()) return std::string(base_name);
+  std::string out(base_name);
+  out += "__CTX_";
+  bool first = true;
+  for (const auto& [key, value] : replacements) {  // std::map: character-code key order
+    if (!first) out += "_";
+    first = false;
+    out += key;
+    out += "_";
+    out += sanitize_replacement_name(value);
+  }
+  return out;
+}
+
+std::string base_name_of_unique_node_name(std::string_view name) {
+  const std::size_t at = name.find("__CTX_");
+  return std::string(at == std::string_view::npos ? name : name.substr(0, at));
+}
+
+std::string _generate_new_feature_name(std::string_view feature_name, std::string_view rewrite_id) {
+  const std::size_t dot = feature_name.rfind('.');
+  const std::string_view last = dot == std::string_view::npos ? feature_name : feature_name.substr(dot + 1);
+  return std::string(last) + "_" + std::string(rewrite_id);
+}
+
+std::string prepared_statement_rewrite_id(std::string_view prepared_statement_name) {
+  return upper_ascii(hash_str(prepared_statement_name));
+}
+
+// --- path validation ------------------------------------------------------------------------
+
+void _validate_no_external_or_inline_in_path(std::string_view base_name,
+                                             const std::vector<std::string>& origin_names,
+                                             LocalFeatures& local_features,
+                                             std::string_view context_label,
+                                             std::string_view variant_feature_name) {
+  const std::set<std::string> origins(origin_names.begin(), origin_names.end());
+  std::set<std::string> visited;
+  std::deque<std::string> queue{std::string(base_name)};
+  std::vector<std::pair<std::string, std::string>> sources;
+  while (!queue.empty()) {
+    std::string name = std::move(queue.front());
+    queue.pop_front();
+    if (!visited.insert(name).second) continue;
+    dm::FeaturePtr feature = find_feature(name, local_features);
+    if (!feature) continue;
+    if (is_external_or_inline_function(feature->function)) sources.emplace_back(name, feature->function);
+    if (origins.contains(name)) continue;
+    for (std::string& dep : direct_dependencies(name, local_features)) {
+      if (!visited.contains(dep)) queue.push_back(std::move(dep));
+    }
+  }
+  for (const auto& [source, function] : sources) {
+    const std::set<std::string> upstream = upstream_set(source, local_features);
+    Value blocked = Value::list();
+    for (const std::string& o : origin_names) {
+      if (upstream.contains(o)) blocked.as_list().append(Value(o));
+    }
+    if (blocked.as_list().empty()) continue;
+    static const shared::TemplateCompiled message(
+        "Cannot use {{ context_label }} because {{ ext_name }} ({{ ext_function }}) depends on "
+        "the replaced {{ 'feature' if blocked|length == 1 else 'features' }} {{ blocked|join(', ') "
+        "}}. VARIANT and MACRO can only parametrize pure functions \xE2\x80\x94 no EXTERNAL or "
+        "INLINE data source can be affected by the replacement. Consider replacing {{ 'a feature' "
+        "if blocked|length == 1 else 'features' }} that {{ 'is' if blocked|length == 1 else 'are' "
+        "}} downstream of {{ ext_name }} in the dependency chain instead.");
+    const std::string label = feature_label(variant_feature_name, &local_features);
+    throw UserException(
+        "VARIANT-EXTERNAL-IN-PATH",
+        message.render({{"context_label", Value(context_label)},
+                        {"ext_name", Value(source)},
+                        {"ext_function", Value(function)},
+                        {"blocked", blocked}}),
+        dm::locations_to_value(dm::feature_name_to_location(variant_feature_name, &local_features)),
+        Value::dict({{"feature_name", Value(variant_feature_name)}, {"feature_label", Value(label)}}));
+  }
+}
+
+// --- the expansions -------------------------------------------------------------------------
+
+std::string macro_arity_message(std::string_view macro_name_display, std::int64_t expected_arity,
+                                std::string_view defining_feature_label, std::int64_t actual_arity) {
+  static const shared::TemplateCompiled message(
+      "MACRO {{ macro_name_display }} requires {{ expected_arity }} {{ 'argument' if "
+      "expected_arity == 1 else 'arguments' }} when defining {{ defining_feature_label }}; "
+      "got {{ actual_arity }}.");
+  return message.render({{"macro_name_display", Value(macro_name_display)},
+                         {"expected_arity", Value(expected_arity)},
+                         {"defining_feature_label", Value(defining_feature_label)},
+                         {"actual_arity", Value(actual_arity)}});
+}
+
+std::string macro_arity_hint(std::int64_t expected_arity) {
+  static const shared::TemplateCompiled hint(
+      "Pass exactly {{ expected_arity }} {{ 'argument' if expected_arity == 1 else "
+      "'arguments' }} matching the MACRO USING list.");
+  return hint.render({{"expected_arity", Value(expected_arity)}});
+}
+
+void rewrite_macros(LocalFeatures& local_features) {
+  // Calls written inside other formulas are unnamed features; they are expanded too.
+  local_features.load_unnamed_features("rewrite_macros");
+  dm::OrderedMap<dm::FeaturePtr> written;
+  for (const auto& [name, feature] : local_features.iter_full_closure()) {
+    if (feature->function != kCall) continue;
+    const std::string called = required_param(*feature, "function")->get_value_str();
+    dm::FeaturePtr macro = find_feature(called, local_features);
+    const std::string label = feature_label(name, &local_features);
+    const Value location =
+        dm::locations_to_value(dm::feature_name_to_location(name, &local_features));
+    const Value extensions =
+        Value::dict({{"feature_name", Value(name)}, {"feature_label", Value(label)}});
+    if (!macro) {
+      throw UserException("MACRO-NOT-FOUND",
+                          "MACRO " + quoted_name(called) + " is not defined when defining " +
+                              label + ".",
+                          location, extensions);
+    }
+    if (macro->function != kMacro) continue;
+    const std::string base = required_param(*macro, "base")->get_value_str();
+    const std::vector<std::string> inputs = inner_value_texts(required_param(*macro, "inputs"), local_features);
+    const std::size_t expected = inputs.size();
+    const std::size_t actual = count_positional(*feature);
+    if (expected != actual) {
+      const auto expected_arity = static_cast<std::int64_t>(expected);
+      Value ext = extensions;
+      ext.as_dict().set(Value("hint"), Value(macro_arity_hint(expected_arity)));
+      throw UserException("MACRO-ARITY-MISMATCH",
+                          macro_arity_message(quoted_name(called), expected_arity, label,
+                                              static_cast<std::int64_t>(actual)),
+                          location, ext);
+    }
+    _validate_no_external_or_inline_in_path(base, inputs, local_features, "MACRO '" + called + "'",
+                                            name);
+    // One argument per distinct input, at its first place, the last argument given for it.
+    std::vector<std::string> order;
+    std::map<std::string, ExprPtr, std::less<>> argument;
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+      if (!argument.contains(inputs[i])) order.push_back(inputs[i]);
+      argument[inputs[i]] = positional(*feature, i);
+    }
+    std::vector<ExprPtr> replacements;
+    for (const std::string& input : order) replacements.push_back(argument[input]);
+    written.set(name, std::make_shared<Feature>(make_variant(name, base, inputs, std::move(replacements))));
+  }
+  if (!written.empty()) local_features.update(written);
+}
+
+namespace {
+
+// MACRO and UDF declarations compute no value of their own: once their calls are
+// expanded they leave the final features (they stay in the set, where the function
+// registry reads the UDFs), unless nothing else is left.
+void drop_declarations_from_final_nodes(LocalFeatures& local_features) {
+  std::vector<std::string> kept;
+  for (const std::string& name : local_features.final_nodes()) {
+    const Feature* f = local_features.get(name);
+    if (f != nullptr && (f->function == kMacro || f->function == "UDF")) continue;
+    kept.push_back(name);
+  }
+  if (!kept.empty() && kept.size() != local_features.final_nodes().size())
+    local_features.set_final_nodes(std::move(kept));
+}
+
+}  // namespace
+
+void rewrite_udfs(LocalFeatures& local_features) {
+  // Calls written inside other formulas are unnamed features; they are expanded too.
+  local_features.load_unnamed_features("rewrite_udfs");
+  dm::OrderedMap<dm::FeaturePtr> written;
+  for (const auto& [name, feature] : local_features.iter_full_closure()) {
+    if (feature->function != kCall) continue;
+    ExprPtr function = feature->param("function");
+    if (!function) continue;
+    const std::string called = function->get_value_str();
+    const registry::FunctionConfigPtr config = registry::get_function_config(called);
+    dm::Params params;
+    const std::vector<std::string> positions = config->positions.value_or(std::vector<std::string>{});
+    for (std::size_t i = 0; i < positions.size(); ++i) params.set(positions[i], positional(*feature, i));
+    written.set(name, std::make_shared<Feature>(dm::create_feature_or_raise(
+                          {.name = name, .function = called, .params = std::move(params)})));
+  }
+  if (!written.empty()) local_features.update(written);
+  drop_declarations_from_final_nodes(local_features);
+}
+
+void rewrite_prepared_statements(LocalFeatures& local_features) {
+  std::vector<std::pair<std::string, dm::FeaturePtr>> found;
+  for (const auto& [name, feature] : local_features.iter_full_closure()) {
+    if (feature->function == kPrepared) found.emplace_back(name, feature);
+  }
+  if (found.empty()) return;
+  if (found.size() > 1) {
+    throw ApplicationException("TOO_MANY_PREPARED_STATEMENTS",
+                               "There should be only one stored procedure in the DAG");
+  }
+  const auto& [name, feature] = found.front();
+  const std::string rewrite_id = prepared_statement_rewrite_id(name);
+  const std::string base = required_param(*feature, "base")->get_value_str();
+  const std::vector<std::string> inputs = inner_value_texts(required_param(*feature, "inputs"), local_features);
+  std::vector<ExprPtr> replacements;
+  for (const std::string& input : inputs)
+    replacements.push_back(dm::IdentifierExpr(_generate_new_feature_name(input, rewrite_id)));
+  dm::OrderedMap<dm::FeaturePtr> written;
+  written.set(name, std::make_shared<Feature>(make_variant(name, base, inputs, std::move(replacements))));
+  local_features.update(written);
+}
+
+void rewrite_variants(LocalFeatures& local_features) {
+  // Calls written inside other formulas are unnamed features; they are expanded too.
+  local_features.load_unnamed_features("rewrite_variants");
+  const std::vector<LocalFeatures::Entry> closure = local_features.iter_full_closure();
+  bool any = false;
+  for (const auto& [name, feature] : closure) {
+    if (feature->function != kVariant) continue;
+    any = true;
+    const std::string base = required_param(*feature, "base")->get_value_str();
+    _validate_no_external_or_inline_in_path(
+        base, inner_value_texts(required_param(*feature, "origin"), local_features), local_features,
+        "VARIANT on '" + base + "'", name);
+  }
+  if (!any) return;
+  VariantExpander expander(local_features);
+  const std::vector<std::string> finals = local_features.final_nodes();
+  for (const std::string& name : finals) {
+    const Feature* feature = local_features.get(name);
+    if (feature == nullptr || feature->function != kVariant) continue;
+    expander.node(name, Substitution{});
+  }
+  // Everything written and everything downstream of it is typed again.
+  const std::set<std::string>& processed = expander.processed();
+  if (processed.empty()) return;
+  std::set<std::string> reset(processed.begin(), processed.end());
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const auto& [name, feature] : local_features.items()) {
+      if (reset.contains(name)) continue;
+      bool depends = false;
+      for (const auto& [param_name, expr] : feature->params) {
+        for (const std::string& dep : dm::expr_to_feature_names(expr)) depends = depends || reset.contains(dep);
+      }
+      if (depends) {
+        reset.insert(name);
+        grew = true;
+      }
+    }
+  }
+  for (const std::string& name : reset) {
+    if (Feature* f = local_features.get(name)) f->feature_type = dm::make_unknown();
+  }
+}
+
+void install_variant_expansion_rewrites() {
+  auto& operations = dm::local_features_hooks().operations;
+  const auto install = [&operations](std::string_view name, void (*rewrite)(LocalFeatures&)) {
+    auto it = operations.find(name);
+    if (it != operations.end() && it->second) return;
+    operations[std::string(name)] = [rewrite](LocalFeatures& lf, bool) { rewrite(lf); };
+  };
+  install("rewrite_macros", &rewrite_macros);
+  install("rewrite_udfs", &rewrite_udfs);
+  install("rewrite_prepared_statements", &rewrite_prepared_statements);
+  install("rewrite_variants", &rewrite_variants);
+}
+
+}  // namespace lumora::translator::rewrites

@@ -1,0 +1,80 @@
+#pragma once
+// Expansion of VARIANT, MACRO calls, calls of user-defined functions and prepared
+// statements into ordinary features, before the query plan is built.
+//
+// A MACRO call and a prepared statement become VARIANT features; a call of a user-defined
+// function becomes a plain call of that function; every final VARIANT becomes a copy of
+// its base whose dependencies on the replaced features read the replacements instead.
+// The feature model runs them in this order: macros, UDFs, prepared statements, variants.
+//
+// Inside the expansion an expression is named by one text, its serialized expression
+// text: a feature name, a literal reference ("#" + hash + ":" + type + "_" + value),
+// "#EMPTY", or a JSON array text of the element texts.
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
+
+namespace lumora::translator::rewrites {
+
+using Context = std::map<std::string, std::string, std::less<>>;
+
+// The first 8 lower-case hexadecimal digits of the SHA-256 digest of the text's bytes.
+std::string hash_str(std::string_view text);
+
+// The serialized expression text of an expression (remembered process-wide, so that
+// deserialize_expr gives the expression back). "EXPR-NOT-AN-EXPR" for a null expression,
+// "SERIALIZATION-TYPE-NOT-SUPPORTED" for a kind other than literal, identifier, array or
+// empty.
+std::string serialize_expr(const datamodel::ExprPtr& expr,
+                           const datamodel::LocalFeatures& local_features);
+// The expression most recently serialized to the text; else an array of the elements of
+// a JSON array text (element type unknown); else an identifier of the text.
+datamodel::ExprPtr deserialize_expr(std::string_view data,
+                                    const datamodel::LocalFeatures& local_features);
+// Whether the text is a JSON array (starts with "[" and reads as a JSON list).
+bool is_serialized_array(std::string_view node);
+// The only element of a one-element JSON array of texts; any other text unchanged.
+std::string extract_string_from_json_list_of_one(std::string_view input);
+
+// The text with every "-" replaced by "_".
+std::string sanitize_replacement_name(std::string_view replacement_name);
+// The name of a node under a context: the node text alone for the empty context, else the
+// node text, "__CTX_" and the pairs key "_" value (values sanitized), in key order.
+std::string create_unique_node_name(std::string_view base_name, const Context& replacements);
+// The text before the first "__CTX_" (the whole name without one).
+std::string base_name_of_unique_node_name(std::string_view name);
+
+// The parameter feature name a prepared statement gives one input: the input's last
+// dotted component, "_" and the rewrite identifier.
+std::string _generate_new_feature_name(std::string_view feature_name, std::string_view rewrite_id);
+// The rewrite identifier of a prepared statement: hash_str of its name, upper-cased.
+std::string prepared_statement_rewrite_id(std::string_view prepared_statement_name);
+
+// Refuses ("VARIANT-EXTERNAL-IN-PATH") a VARIANT or MACRO application whose base reaches
+// an EXTERNAL_ or INLINE_ feature that depends on a replaced feature.
+void _validate_no_external_or_inline_in_path(std::string_view base_name,
+                                             const std::vector<std::string>& origin_names,
+                                             datamodel::LocalFeatures& local_features,
+                                             std::string_view context_label,
+                                             std::string_view variant_feature_name);
+
+// The message and the hint of "MACRO-ARITY-MISMATCH" for a call of the quoted macro name.
+std::string macro_arity_message(std::string_view macro_name_display, std::int64_t expected_arity,
+                                std::string_view defining_feature_label, std::int64_t actual_arity);
+std::string macro_arity_hint(std::int64_t expected_arity);
+
+// The four expansions; each changes the set in place.
+void rewrite_macros(datamodel::LocalFeatures& local_features);
+void rewrite_udfs(datamodel::LocalFeatures& local_features);
+void rewrite_prepared_statements(datamodel::LocalFeatures& local_features);
+void rewrite_variants(datamodel::LocalFeatures& local_features);
+
+// Fills the feature model's operation slots "rewrite_macros", "rewrite_udfs",
+// "rewrite_prepared_statements" and "rewrite_variants" (slots already filled are kept).
+void install_variant_expansion_rewrites();
+
+}  // namespace lumora::translator::rewrites
