@@ -21,6 +21,17 @@ inline std::string note_text(std::initializer_list<std::string_view> lines) {
   return out;
 }
 
+// Bullets "- text", one a line, with no line break before the first or after the last.
+inline std::string bullet_text(const std::vector<std::string_view>& bullets) {
+  std::string out;
+  for (std::string_view bullet : bullets) {
+    if (!out.empty()) out += '\n';
+    out += "- ";
+    out += bullet;
+  }
+  return out;
+}
+
 inline std::vector<shared::EvaluationKindEnum> dynamic_full(std::size_t count) {
   return std::vector<shared::EvaluationKindEnum>(count, shared::EvaluationKindEnum::DYNAMIC_FULL);
 }

@@ -247,12 +247,7 @@ void register_json(JsonEntry e) {
   sig.parameters = std::move(e.params);
   sig.return_type = std::move(e.result);
   doc.signatures = {std::move(sig)};
-  std::string notes;
-  for (std::string_view n : e.notes) {
-    if (!notes.empty()) notes += "\n";
-    notes += "- " + std::string(n);
-  }
-  doc.notes = {std::move(notes)};
+  doc.notes = {records::bullet_text(e.notes)};
   fn.doc = std::move(doc);
   fn.examples = std::move(e.examples);
   dm::register_function(std::move(fn));
