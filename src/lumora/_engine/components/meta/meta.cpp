@@ -230,19 +230,15 @@ ConstQuery process_const_blocks_and_tokens(std::string_view text) {
 
   // Tokens are rewritten from the last to the first, at the offsets of the input; a token
   // nested in a rewritten one is rewritten with it (its own replacement would cut the
-  // text at offsets that no longer fit).
-  std::string rewritten(text);
-  std::sort(replacements.begin(), replacements.end(),
-            [](const Replacement& a, const Replacement& b) { return a.start > b.start; });
+  // text at offsets that no longer fit). `replacements` is in text order already.
   std::vector<Replacement> applied;
-  for (auto it = replacements.rbegin(); it != replacements.rend(); ++it) {
-    // Ascending pass to drop tokens inside an earlier (outer) rewritten token.
-    if (!applied.empty() && it->start < applied.back().end) continue;
-    applied.push_back(*it);
+  for (const Replacement& r : replacements) {
+    if (!applied.empty() && r.start < applied.back().end) continue;
+    applied.push_back(r);
   }
-  for (auto it = applied.rbegin(); it != applied.rend(); ++it) {
-    rewritten = rewritten.substr(0, it->start) + it->text + rewritten.substr(it->end);
-  }
+  std::string rewritten(text);
+  for (auto it = applied.rbegin(); it != applied.rend(); ++it)
+    rewritten.replace(it->start, it->end - it->start, it->text);
 
   std::vector<std::string> with_list = all_const_definitions;
   with_list.insert(with_list.end(), unnamed_definitions.begin(), unnamed_definitions.end());

@@ -3,6 +3,7 @@
 #include "lumora/_engine/components/translator/query_sql/array_transforms.hpp"
 #include "lumora/_engine/components/translator/query_sql/recurse.hpp"
 #include "lumora/_engine/components/orchestrator/pipeline_steps.hpp"
+#include "pycompat/text.hpp"
 
 #include <chrono>
 #include <mutex>
@@ -689,9 +690,12 @@ Value query_lu_helper(const QueryArgs& args) {
     // 9. Metaprogramming.
     std::string processed = args.query;
     Value const_values = Value::dict();
-    const bool has_meta =
-        hooks.query_has_metaprogramming && hooks.query_has_metaprogramming(args.query);
-    // Cleaning the text is only worth it when the query holds metaprogramming.
+    // Only a FORMAT request treats its metaprogramming apart, and a text without the word
+    // cannot become one by cleaning: most requests skip the cleaning and the scans here
+    // (the preprocessor cleans the text once itself).
+    const bool may_format = pycompat::upper(args.query).find("FORMAT") != std::string::npos;
+    const bool has_meta = may_format && hooks.query_has_metaprogramming &&
+                          hooks.query_has_metaprogramming(args.query);
     if (has_meta && is_format_request(parser::clean_query(args.query))) {
       if (hooks.query_contains_eval_as_text && hooks.query_contains_eval_as_text(args.query)) {
         throw UserException("FORMAT-EVAL-AS-TEXT-NOT-SUPPORTED",

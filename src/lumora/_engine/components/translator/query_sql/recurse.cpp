@@ -19,6 +19,7 @@
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/debug/collect.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
+#include "lumora/_engine/shared/text.hpp"
 #include "lumora/_engine/shared/utils.hpp"
 #include "pycompat/regex.hpp"
 #include "pycompat/text.hpp"
@@ -62,8 +63,6 @@ void append_unique(std::vector<T>& list, const T& value) {
   if (std::find(list.begin(), list.end(), value) == list.end()) list.push_back(value);
 }
 
-std::string undouble_quotes(std::string_view text) { return pycompat::replace(text, "''", "'"); }
-
 // The elements of a list parameter of the feature, or none when absent or empty.
 std::vector<ExprPtr> list_param(const dm::Feature& feature, std::string_view name, const dm::LocalFeatures& lf) {
   const ExprPtr* found = feature.params.find(name);
@@ -82,6 +81,20 @@ std::vector<std::string> identifier_names(const std::vector<ExprPtr>& items) {
     if (e->is_identifier()) out.push_back(e->get_value_identifier());
   }
   return out;
+}
+
+// The fields of the seed ROW of a RECURSE feature; "RECURSE-SEED-NOT-ROW" for another seed.
+std::vector<RowField> recurse_seed_fields(const std::string& feature_name, const dm::LocalFeatures& lf) {
+  const std::string seed = model::get_feature_param(feature_name, "from", lf)->get_value_identifier();
+  const dm::TypePtr seed_type = model::get_feature_type(seed, lf);
+  if (!seed_type || !seed_type->is_row())
+    rewrites::raise_recurse_seed_not_row(feature_name, lf, seed_type ? *seed_type : *dm::make_scalar("UNKNOWN"));
+  return seed_type->get_row_inner_type();
+}
+
+// The body text, its doubled single quotes undone.
+std::string recurse_raw_query(const std::string& feature_name, const dm::LocalFeatures& lf) {
+  return shared::text::undouble_single_quotes(value_text(model::get_feature_param(feature_name, "raw_query", lf)->get_value()));
 }
 
 // --- the nested compile -----------------------------------------------------------------------
@@ -814,13 +827,8 @@ dm::TypePtr query_recurse_return_output_type(const std::string& feature_name, dm
     throw ApplicationException("RECURSE-LANGUAGE-NOT-SET",
                                "Language is not set when defining " + feature_label(feature_name, &lf) + ".");
   }
-  const std::string raw_query =
-      undouble_quotes(value_text(model::get_feature_param(feature_name, "raw_query", lf)->get_value()));
-  const std::string seed = model::get_feature_param(feature_name, "from", lf)->get_value_identifier();
-  const dm::TypePtr seed_type = model::get_feature_type(seed, lf);
-  if (!seed_type || !seed_type->is_row())
-    rewrites::raise_recurse_seed_not_row(feature_name, lf, seed_type ? *seed_type : *dm::make_scalar("UNKNOWN"));
-  const std::vector<RowField> seed_fields = seed_type->get_row_inner_type();
+  const std::string raw_query = recurse_raw_query(feature_name, lf);
+  const std::vector<RowField> seed_fields = recurse_seed_fields(feature_name, lf);
   const dm::Feature& feature = model::get_feature(feature_name, lf);
   const bool traversal = param_given(feature, "via_fields");
   const auto [while_text, step_refs, prev_refs] = _parse_raw_query(raw_query);
@@ -859,13 +867,8 @@ std::string query_recurse(const std::string& feature_to_compute, const std::vect
   const LanguageEnum language = lf.get_language().value_or(p.language);
   registry::ensure_function_available_for_language("RECURSE", language);
   const dm::Feature& feature = model::get_feature(feature_to_compute, lf);
-  const std::string seed = model::get_feature_param(feature_to_compute, "from", lf)->get_value_identifier();
-  const dm::TypePtr seed_type = model::get_feature_type(seed, lf);
-  if (!seed_type || !seed_type->is_row())
-    rewrites::raise_recurse_seed_not_row(feature_to_compute, lf, seed_type ? *seed_type : *dm::make_scalar("UNKNOWN"));
-  const std::vector<RowField> seed_fields = seed_type->get_row_inner_type();
-  const std::string raw_query =
-      undouble_quotes(value_text(model::get_feature_param(feature_to_compute, "raw_query", lf)->get_value()));
+  const std::vector<RowField> seed_fields = recurse_seed_fields(feature_to_compute, lf);
+  const std::string raw_query = recurse_raw_query(feature_to_compute, lf);
   const ExprPtr max_level_expr = model::get_feature_param(feature_to_compute, "max_level", lf);
   const std::string max_level = max_level_expr->is_not_empty() ? value_text(max_level_expr->get_value()) : "100";
   const bool traversal = param_given(feature, "via_fields");

@@ -1,8 +1,5 @@
 // The three templates of a RECURSE stage and their records.
 
-#include <map>
-#include <memory>
-#include <mutex>
 
 #include "lumora/_engine/components/translator/query_sql/recurse.hpp"
 #include "lumora/_engine/shared/jinja.hpp"
@@ -74,15 +71,6 @@ constexpr std::string_view kArrayAggWrapper = R"TPL(SELECT (
 ) AS "{{ feature_to_compute }}"{{ ', ' + passthrough_sql if passthrough_sql else '' }}
 FROM {{ ph(cte_prefix, layer - 1) }})TPL";
 
-const shared::TemplateCompiled& compiled(std::string_view source) {
-  static std::mutex mutex;
-  static std::map<std::string_view, std::unique_ptr<shared::TemplateCompiled>> cache;
-  std::lock_guard<std::mutex> lock(mutex);
-  std::unique_ptr<shared::TemplateCompiled>& slot = cache[source];
-  if (!slot) slot = std::make_unique<shared::TemplateCompiled>(pycompat::strip(source));
-  return *slot;
-}
-
 Value texts(const std::vector<std::string>& items) {
   Value out = Value::list();
   for (const std::string& item : items) out.as_list().append(Value(item));
@@ -110,8 +98,8 @@ Value RecurseTraversalAssemblyParams::to_value() const {
 }
 
 std::string assemble_recurse_traversal_cte_body(const RecurseTraversalAssemblyParams& p) {
-  return compiled(kTraversalCte)
-      .render(Value::dict({{"seed_ref", p.seed_ref},
+  static const shared::TemplateCompiled compiled(pycompat::strip(kTraversalCte));
+  return compiled.render(Value::dict({{"seed_ref", p.seed_ref},
                            {"via_field_lower", pycompat::lower(p.via_field)},
                            {"null_casts", texts(p.null_casts)},
                            {"follow_feature_upper", p.follow_feature_upper},
@@ -123,8 +111,8 @@ std::string assemble_recurse_traversal_cte_body(const RecurseTraversalAssemblyPa
 }
 
 std::string assemble_recurse_iterative_cte_body(const RecurseIterativeAssemblyParams& p) {
-  return compiled(kIterativeCte)
-      .render(Value::dict({{"anchor_fields", pairs(p.anchor_fields)},
+  static const shared::TemplateCompiled compiled(pycompat::strip(kIterativeCte));
+  return compiled.render(Value::dict({{"anchor_fields", pairs(p.anchor_fields)},
                            {"recursive_fields", pairs(p.recursive_fields)},
                            {"inner_query_sql", p.inner_query_sql},
                            {"has_while", p.has_while},
@@ -141,7 +129,8 @@ std::string render_recurse_main_body(const StageParams& jinja_params, const std:
   values.as_dict().set(Value("feature_to_compute"), Value(feature_to_compute));
   values.as_dict().set(Value("passthrough_sql"), Value(passthrough_sql));
   values.as_dict().set(Value("array_agg_order_by"), array_agg_order_by ? Value(*array_agg_order_by) : Value());
-  return compiled(kArrayAggWrapper).render(values);
+  static const shared::TemplateCompiled compiled(pycompat::strip(kArrayAggWrapper));
+  return compiled.render(values);
 }
 
 }  // namespace lumora::translator
