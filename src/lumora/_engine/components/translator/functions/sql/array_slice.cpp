@@ -52,10 +52,6 @@ NodePtr positive_index(const sqlg::SqlgBuild& b, const NodePtr& array, const Nod
       add(add(sqlg_array_len(b, array->copy()), index->copy()), num(1)));
 }
 
-NodePtr empty_array(const sqlg::SqlgBuild& b) {
-  return sqltree::cast(sqltree::array({}), b.type_for());
-}
-
 // DuckDB's array[start:end:step], 1-based with inclusive bounds.
 NodePtr slice_bracket(NodePtr array, NodePtr start, NodePtr end, NodePtr step) {
   NodePtr slice = Node::make(Kind::Slice, {{Key::this_, std::move(start)}});
@@ -95,11 +91,11 @@ NodePtr slice_from_index_series(const sqlg::SqlgBuild& b, const NodePtr& array,
   NodePtr walk = Node::make(Kind::Transform, {{Key::this_, std::move(series)},
                                               {Key::expression, sqltree::lambda({"i"}, std::move(body))}});
   return sqltree::case_(
-      {{cmp(Kind::EQ, n, num(0)), empty_array(b)},
-       {cmp(Kind::EQ, step, num(0)), empty_array(b)},
-       {sqltree::and_({cmp(Kind::GT, step, num(0)), cmp(Kind::GT, start, n->copy())}), empty_array(b)},
-       {sqltree::and_({cmp(Kind::GT, step, num(0)), cmp(Kind::GT, start, end->copy())}), empty_array(b)},
-       {sqltree::and_({cmp(Kind::LT, step, num(0)), cmp(Kind::LT, start, end->copy())}), empty_array(b)}},
+      {{cmp(Kind::EQ, n, num(0)), sqlg_empty_array(b)},
+       {cmp(Kind::EQ, step, num(0)), sqlg_empty_array(b)},
+       {sqltree::and_({cmp(Kind::GT, step, num(0)), cmp(Kind::GT, start, n->copy())}), sqlg_empty_array(b)},
+       {sqltree::and_({cmp(Kind::GT, step, num(0)), cmp(Kind::GT, start, end->copy())}), sqlg_empty_array(b)},
+       {sqltree::and_({cmp(Kind::LT, step, num(0)), cmp(Kind::LT, start, end->copy())}), sqlg_empty_array(b)}},
       sqltree::cast(std::move(walk), b.type_for()));
 }
 
@@ -116,9 +112,9 @@ NodePtr trino_slice_by_length(const sqlg::SqlgBuild& b, const NodePtr& array, co
       Kind::Reverse,
       {{Key::this_, slice(greatest(num(1), add(sub(start->copy(), g->copy()), num(1))))}});
   return sqltree::case_(
-      {{cmp(Kind::EQ, n, num(0)), empty_array(b)},
-       {cmp(Kind::EQ, step, num(0)), empty_array(b)},
-       {sqltree::and_({cmp(Kind::GT, step, num(0)), cmp(Kind::GT, start, n->copy())}), empty_array(b)},
+      {{cmp(Kind::EQ, n, num(0)), sqlg_empty_array(b)},
+       {cmp(Kind::EQ, step, num(0)), sqlg_empty_array(b)},
+       {sqltree::and_({cmp(Kind::GT, step, num(0)), cmp(Kind::GT, start, n->copy())}), sqlg_empty_array(b)},
        {cmp(Kind::EQ, step, num(1)), slice(start->copy())},
        {cmp(Kind::EQ, step, num(-1)), std::move(backwards)}},
       slice_from_index_series(b, array, start, end, step));
@@ -139,7 +135,7 @@ NodePtr sqlg_slice(const sqlg::SqlgBuild& b) {
                               given_step());
       NodePtr end = slice_end_calc(s, greatest(num(0), length->copy()), k);
       return sqltree::case_(
-          {{cmp(Kind::LTE, length, num(0)), empty_array(b)}},
+          {{cmp(Kind::LTE, length, num(0)), sqlg_empty_array(b)}},
           df_array_slice(b, array->copy(), s->copy(), std::move(end), given_step()));
     }
     case LanguageEnum::DUCKDB:

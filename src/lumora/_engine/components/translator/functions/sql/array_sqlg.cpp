@@ -10,6 +10,7 @@
 #include "lumora/_engine/shared/enum_base.hpp"
 #include "pycompat/text.hpp"
 #include "sqltree/builders.hpp"
+#include "sqltree/parser.hpp"
 
 namespace lumora::translator::functions {
 
@@ -96,6 +97,24 @@ std::string sqlg_first_row_field_name(const datamodel::TypePtr& type) {
   if (fields->empty() || fields->front().name.empty())
     throw shared::ApplicationException("UNWRAP-FIELD", "ROW type has no named fields for UNWRAP.");
   return fields->front().name;
+}
+
+NodePtr sqlg_is_not_null(NodePtr node) { return sqltree::not_(sqltree::is_null(std::move(node))); }
+
+NodePtr sqlg_empty_array(const sqlg::SqlgBuild& b) {
+  return sqltree::cast(sqltree::array({}), b.type_for());
+}
+
+NodePtr sqlg_data_type(const sqlg::SqlgBuild& b, std::string_view type_text) {
+  return sqltree::parse_type(type_text, sqlg::dialect_name(b.ctx.base_language));
+}
+
+NodePtr sqlg_unary_node(Kind kind, NodePtr argument) {
+  return Node::make(kind, {{Key::this_, std::move(argument)}});
+}
+
+NodePtr sqlg_lambda_x(NodePtr body, std::string_view variable) {
+  return sqltree::lambda({std::string(variable)}, std::move(body));
 }
 
 NodePtr sqlg_ordered_array_agg(NodePtr value, NodePtr ordering) {

@@ -31,6 +31,17 @@ sqltree::NodePtr sqlg_generate_series_table(const sqlg::SqlgBuild& b, sqltree::N
 // ARRAY_AGG(value ORDER BY ordering): the values in ascending order of `ordering`.
 sqltree::NodePtr sqlg_ordered_array_agg(sqltree::NodePtr value, sqltree::NodePtr ordering);
 
+// NOT (node IS NULL).
+sqltree::NodePtr sqlg_is_not_null(sqltree::NodePtr node);
+// An empty array cast to the SQL type of the feature being defined.
+sqltree::NodePtr sqlg_empty_array(const sqlg::SqlgBuild& b);
+// The data type `type_text` read in the dialect of the build's base language.
+sqltree::NodePtr sqlg_data_type(const sqlg::SqlgBuild& b, std::string_view type_text);
+// The unary call or node `kind` over one argument.
+sqltree::NodePtr sqlg_unary_node(sqltree::Kind kind, sqltree::NodePtr argument);
+// LAMBDA x -> body: the one-parameter lambda of the array transforms.
+sqltree::NodePtr sqlg_lambda_x(sqltree::NodePtr body, std::string_view variable = "x");
+
 // The name of the first field of a row, or of the element row of an array of rows; an
 // application error for any other type ("UNWRAP-TYPE") or a row without a named first
 // field ("UNWRAP-FIELD").

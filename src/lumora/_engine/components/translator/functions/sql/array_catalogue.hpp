@@ -1,0 +1,24 @@
+#pragma once
+// The record builder that the array chapters share: one function entry of the array
+// module with its name, category, tree builder, positions and inference mode; the
+// chapters add signatures, templates, documentation and examples.
+
+#include <string>
+
+#include "lumora/_engine/components/translator/functions/sql/bind_catalogue.hpp"
+#include "lumora/_engine/datamodel/functions/function.hpp"
+#include "lumora/_engine/shared/enums.hpp"
+
+namespace lumora::translator::functions {
+
+inline constexpr const char* kArrayModule = "lumora._engine.components.translator.functions.sql.array";
+
+datamodel::FunctionConfig array_entry(std::string name, shared::FunctionCategoryEnum category,
+                                      datamodel::SqlglotBuilder builder,
+                                      const catalogue::Positions& positions,
+                                      shared::InferenceModeEnum mode);
+
+// Positions that all evaluate DYNAMIC_FULL.
+catalogue::Positions dynamic_positions(std::initializer_list<const char*> names);
+
+}  // namespace lumora::translator::functions
