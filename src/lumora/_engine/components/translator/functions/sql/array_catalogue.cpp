@@ -1,6 +1,9 @@
 #include "lumora/_engine/components/translator/functions/sql/array_catalogue.hpp"
 
+#include <cstdint>
 #include <utility>
+
+#include "pycompat/value.hpp"
 
 namespace lumora::translator::functions {
 
@@ -22,6 +25,21 @@ catalogue::Positions dynamic_positions(std::initializer_list<const char*> names)
   for (const char* name : names)
     positions.emplace_back(name, shared::EvaluationKindEnum::DYNAMIC_FULL);
   return positions;
+}
+
+std::string indented_notes(std::initializer_list<const char*> lines) {
+  std::string out = "\n";
+  for (const char* line : lines) {
+    out += "    - ";
+    out += line;
+    out += '\n';
+  }
+  return out + "    ";
+}
+
+datamodel::ExampleOutSpec double_out(const char* value) {
+  return datamodel::ExampleOutSpec::tuple(
+      {value, shared::DataTypeEnum::DOUBLE, pycompat::Value(std::int64_t{5})});
 }
 
 }  // namespace lumora::translator::functions

@@ -21,4 +21,11 @@ datamodel::FunctionConfig array_entry(std::string name, shared::FunctionCategory
 // Positions that all evaluate DYNAMIC_FULL.
 catalogue::Positions dynamic_positions(std::initializer_list<const char*> names);
 
+// Notes written as an indented list: a line break, then "    - " + line + a line break per
+// line, then four blanks.
+std::string indented_notes(std::initializer_list<const char*> lines);
+
+// An example value of DOUBLE compared to five decimals.
+datamodel::ExampleOutSpec double_out(const char* value);
+
 }  // namespace lumora::translator::functions

@@ -1,5 +1,7 @@
 #include "lumora/_engine/components/translator/functions/sql/array_sqlg.hpp"
 
+#include "lumora/_engine/components/translator/functions/sql/bind.hpp"
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -115,6 +117,46 @@ NodePtr sqlg_unary_node(Kind kind, NodePtr argument) {
 
 NodePtr sqlg_lambda_x(NodePtr body, std::string_view variable) {
   return sqltree::lambda({std::string(variable)}, std::move(body));
+}
+
+NodePtr sqlg_parse_fixed(std::string_view text, std::string_view dialect, std::string code,
+                         std::string message) {
+  NodePtr tree;
+  try {
+    tree = sqltree::maybe_parse(text, dialect);
+  } catch (const sqltree::ParseError&) {
+    tree = nullptr;
+  }
+  if (!tree)
+    throw shared::ApplicationException(std::move(code), std::move(message));
+  return tree;
+}
+
+NodePtr sqlg_replace_column(const NodePtr& tree, std::string_view name, const NodePtr& replacement) {
+  const std::string wanted = pycompat::upper(name);
+  return tree->transform([&](const NodePtr& node) -> NodePtr {
+    if (node->is(Kind::Column) && pycompat::upper(node->name()) == wanted) return replacement->copy();
+    return node;
+  });
+}
+
+NodePtr sqlg_unnest_numeric_agg(const sqlg::SqlgBuild& b, NodePtr array, NodePtr aggregate) {
+  NodePtr source = b.ctx.base_language == LanguageEnum::DATAFUSION
+                       ? sqlg_df_select_unnest(std::move(array), "x")
+                       : sqltree::unnest({std::move(array)}, "t", {"x"});
+  NodePtr query = sqltree::select({std::move(aggregate)});
+  query->from_(std::move(source));
+  query->where(sqlg_is_not_null(sqltree::column("x")));
+  return sqltree::subquery(std::move(query));
+}
+
+NodePtr sqlg_df_series_unnest(const sqlg::SqlgBuild& b, NodePtr end, std::string_view alias,
+                              std::string_view table_alias) {
+  NodePtr series = Node::make(Kind::GenerateSeries,
+                              {{Key::start, sqltree::number_literal(1)},
+                               {Key::end, sqltree::cast(std::move(end), sqlg_data_type(b, "INT"))}});
+  NodePtr unnest = Node::make(Kind::Unnest, {{Key::expressions, NodeList{std::move(series)}}});
+  return sqltree::subquery(sqltree::select({sqltree::alias_(std::move(unnest), alias)}), table_alias);
 }
 
 NodePtr sqlg_ordered_array_agg(NodePtr value, NodePtr ordering) {
