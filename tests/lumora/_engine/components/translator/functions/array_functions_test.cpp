@@ -3,11 +3,13 @@
 // ARRAY_POSITION, which must find NULL and answer NULL when nothing is found.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "../fixtures.hpp"
 #include "catalogue_fixture.hpp"
+#include "lumora/_engine/shared/context_vars.hpp"
 
 namespace {
 
@@ -281,6 +283,77 @@ TEST(ArraySequence, TreesPerDialect) {
   EXPECT_NE(days.find("ELEMENT_AT(acc, -1) + \"i\""), std::string::npos) << days;
   EXPECT_EQ(q.tree_sql("INTS", LanguageEnum::DUCKDB), "CAST(GENERATE_SERIES(1, \"n\") AS BIGINT[])");
   EXPECT_EQ(q.tree_sql("DAYS", LanguageEnum::DATAFUSION), "GENERATE_SERIES(\"d\", \"d\", \"i\")");
+}
+
+// Vectors, aggregates, statistics, enumeration, quantifiers and combinatorics: the forms
+// of the dialects that the catalogue examples do not run, and the refusals.
+TEST(ArrayStatisticsAndCombinatoricsTrees, ShapesAndRefusals) {
+  const dm::TypePtr booleans = dm::make_array(dm::make_scalar("BOOLEAN"));
+  const dm::TypePtr decimals = dm::make_array(dm::make_scalar("DECIMAL"));
+  const dm::TypePtr pairs = dm::make_array(bigints());
+  const auto q = [&](std::string function, std::vector<std::pair<std::string, dm::ExprPtr>> params, dm::TypePtr type) {
+    return catalogue_test::Query({{"a", bigints()}, {"b", booleans}, {"d", decimals}, {"k", bigint()}},
+                                 {{"F", std::move(function), std::move(params), std::move(type)}});
+  };
+  const auto on = [](const char* column) { return std::vector<std::pair<std::string, dm::ExprPtr>>{{"array", E::Identifier(column)}}; };
+  const auto two = [] {
+    return std::vector<std::pair<std::string, dm::ExprPtr>>{{"array1", E::Identifier("a")}, {"array2", E::Identifier("a")}};
+  };
+  struct Case {
+    const char* name;
+    catalogue_test::Query query;
+    LanguageEnum language;
+    const char* expected;  // the SQL, or the "CODE: message" of the refusal
+    bool availability_off = false;  // the forms of dialects that the deny lists keep away
+  };
+  const std::vector<Case> cases = {
+      {"cosine similarity on trino is the plain call", q("COSINE_SIMILARITY", two(), dm::make_scalar("DOUBLE")),
+       LanguageEnum::TRINO, "cosine_similarity(\"a\", \"a\")"},
+      {"dot product on bigquery", q("DOT_PRODUCT", two(), dm::make_scalar("DOUBLE")), LanguageEnum::BIGQUERY,
+       "VECTOR-FN-NOT-SUPPORTED-DIALECT: Vector function list_dot_product() is not available for SQL dialect "
+       "BIGQUERY when defining feature F."},
+      {"array_sum on datafusion sums decimals as doubles", q("ARRAY_SUM", on("d"), dm::make_scalar("DECIMAL")),
+       LanguageEnum::DATAFUSION, "CASE WHEN CARDINALITY(\"d\") = 0 THEN CAST(NULL AS DECIMAL) ELSE CAST(ARRAY_SUM(ARRAY_TRANSFORM(\"d\", (x) -> CAST(x AS DOUBLE))) AS DECIMAL) END"},
+      {"array_avg on trino leaves NULL elements out", q("ARRAY_AVG", on("a"), dm::make_scalar("DOUBLE")),
+       LanguageEnum::TRINO, "(SELECT AVG(CAST(x AS DOUBLE)) FROM UNNEST(\"a\") AS t(x) WHERE NOT x IS NULL)"},
+      {"array_sum on bigquery", q("ARRAY_SUM", on("a"), bigint()), LanguageEnum::BIGQUERY,
+       "ARRAY-SUM-NOT-SUPPORTED-DIALECT: ARRAY_SUM() is not available for SQL dialect BIGQUERY when defining "
+       "feature F."},
+      {"stddev_samp on datafusion", q("ARRAY_STDDEV_SAMP", on("a"), dm::make_scalar("DOUBLE")),
+       LanguageEnum::DATAFUSION, "CAST((SELECT STDDEV_SAMP(CAST(x AS DOUBLE)) FROM (SELECT UNNEST(\"a\") AS \"x\") AS t WHERE NOT x IS NULL) AS DOUBLE)", true},
+      {"histogram on trino answers NULL for an empty array",
+       q("ARRAY_HISTOGRAM", on("a"), rows_of({{"value", bigint()}, {"count", bigint()}})), LanguageEnum::TRINO, "IF(CARDINALITY(\"a\") = 0, NULL, CAST(ARRAY_SORT(map_entries(array_histogram(\"a\"))) AS ARRAY(ROW(value BIGINT, count BIGINT))))"},
+      {"enumerate on trino", q("ARRAY_ENUMERATE", on("a"), rows_of({{"index", bigint()}, {"value", bigint()}})),
+       LanguageEnum::TRINO, "CAST(IF(CARDINALITY(\"a\") = 0, ARRAY[], TRANSFORM(SEQUENCE(1, CARDINALITY(\"a\")), i -> row(CAST(i AS BIGINT), ELEMENT_AT(\"a\", i)))) AS ARRAY(ROW(index BIGINT, value BIGINT)))"},
+      {"rotate on trino slices by length",
+       q("ARRAY_ROTATE", {{"array", E::Identifier("a")}, {"amount", E::Identifier("k")}}, bigints()),
+       LanguageEnum::TRINO, "CAST(CASE WHEN CARDINALITY(\"a\") = 0 THEN \"a\" ELSE CONCAT(SLICE(\"a\", ((\"k\") % CARDINALITY(\"a\") + CARDINALITY(\"a\")) % CARDINALITY(\"a\") + 1, CARDINALITY(\"a\") - (((\"k\") % CARDINALITY(\"a\") + CARDINALITY(\"a\")) % CARDINALITY(\"a\") + 1) + 1), SLICE(\"a\", 1, ((\"k\") % CARDINALITY(\"a\") + CARDINALITY(\"a\")) % CARDINALITY(\"a\"))) END AS ARRAY(BIGINT))", true},
+      {"any on trino", q("ANY_FN", on("b"), dm::make_scalar("BOOLEAN")), LanguageEnum::TRINO, "CASE WHEN CARDINALITY(\"b\") = 0 THEN NULL ELSE ANY_MATCH(\"b\", x -> x) END"},
+      {"none on datafusion negates any", q("NONE_FN", on("b"), dm::make_scalar("BOOLEAN")), LanguageEnum::DATAFUSION,
+       "CASE WHEN CARDINALITY(\"b\") = 0 THEN TRUE ELSE NOT array_any(\"b\") END"},
+      {"all on bigquery", q("ALL_FN", on("b"), dm::make_scalar("BOOLEAN")), LanguageEnum::BIGQUERY,
+       "BOOL-QUANTIFIER-NOT-SUPPORTED-DIALECT: Boolean array quantifier is not available for SQL dialect BIGQUERY "
+       "when defining feature F."},
+      {"array_not on datafusion", q("ARRAY_NOT", on("b"), booleans), LanguageEnum::DATAFUSION, "CASE WHEN CARDINALITY(\"b\") = 0 THEN CAST(MAKE_ARRAY() AS ARRAY<BOOLEAN>) ELSE (SELECT ARRAY_AGG(NOT x) FROM (SELECT UNNEST(\"b\") AS \"x\") AS t) END"},
+      {"permutations on trino filter the diagonal out", q("PERMUTATIONS", on("a"), pairs), LanguageEnum::TRINO, "CAST(CASE WHEN CARDINALITY(\"a\") < 2 THEN ARRAY[] ELSE FLATTEN(TRANSFORM(SEQUENCE(1, CARDINALITY(\"a\")), i -> FILTER(TRANSFORM(SEQUENCE(1, CARDINALITY(\"a\")), j -> IF(j <> i, ARRAY[ELEMENT_AT(\"a\", i), ELEMENT_AT(\"a\", j)])), x -> NOT x IS NULL))) END AS ARRAY(ARRAY(BIGINT)))"},
+      {"combinations on datafusion keep j greater than i", q("COMBINATIONS", on("a"), pairs),
+       LanguageEnum::DATAFUSION, "CAST(CASE WHEN CARDINALITY(\"a\") < 2 THEN CAST(MAKE_ARRAY() AS ARRAY<ARRAY<BIGINT>>) ELSE (SELECT ARRAY_AGG(MAKE_ARRAY(array_element(\"a\", CAST(i AS INT)), array_element(\"a\", CAST(j AS INT))) ORDER BY i, j) FROM (SELECT UNNEST(GENERATE_SERIES(1, CAST(CARDINALITY(\"a\") AS INT))) AS i) AS t CROSS JOIN (SELECT UNNEST(GENERATE_SERIES(1, CAST(CARDINALITY(\"a\") AS INT))) AS j) AS u WHERE j > i) END AS ARRAY<ARRAY<BIGINT>>)", true},
+      {"combinations on bigquery", q("COMBINATIONS", on("a"), pairs), LanguageEnum::BIGQUERY,
+       "COMBINATIONS-NOT-SUPPORTED-DIALECT: COMBINATIONS() is not available for SQL dialect BIGQUERY when "
+       "defining feature F.", true},
+      {"ngrams on datafusion", q("NGRAMS", {{"array", E::Identifier("a")}, {"n", E::Identifier("k")}}, pairs),
+       LanguageEnum::DATAFUSION, "CAST(CASE WHEN CARDINALITY(\"a\") = 0 THEN CAST(MAKE_ARRAY() AS ARRAY<ARRAY<BIGINT>>) ELSE (SELECT ARRAY_AGG(ARRAY_SLICE(\"a\", CAST(i AS INT), CAST(i + \"k\" - 1 AS INT)) ORDER BY i) FROM (SELECT UNNEST(GENERATE_SERIES(1, CAST(GREATEST(1, CARDINALITY(\"a\") - \"k\" + 1) AS INT))) AS i) AS t) END AS ARRAY<ARRAY<BIGINT>>)", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string sql;
+    const std::string error = user_error_of([&] {
+      std::optional<lumora::shared::SkipFunctionAvailability> off;
+      if (c.availability_off) off.emplace();
+      sql = c.query.tree_sql("F", c.language);
+    });
+    EXPECT_EQ(error == "no error" ? sql : error, c.expected);
+  }
 }
 
 // Elements agreeing on the key keep the last of them, at the place of the first; the

@@ -67,8 +67,9 @@ NodePtr sqlg_array_sum(const sqlg::SqlgBuild& b) {
                              {Key::expression,
                               sqlg_lambda_x(sqltree::cast(sqltree::column("x"), sqlg_data_type(b, "DOUBLE")))}});
       NodePtr empty = sqltree::eq(sqlg_array_len(b, std::move(array)), sqltree::number_literal(0));
-      return sqltree::if_(std::move(empty), sqltree::cast(sqltree::null(), type->copy()),
-                          sqltree::cast(sqltree::func("array_sum", {std::move(summed)}), std::move(type)));
+      NodePtr null_sum = sqltree::cast(sqltree::null(), type->copy());
+      NodePtr sum = sqltree::cast(sqltree::func("array_sum", {std::move(summed)}), std::move(type));
+      return sqltree::if_(std::move(empty), std::move(null_sum), std::move(sum));
     }
     case LanguageEnum::TRINO:
       return sqltree::cast(trino_array_sum(b, array, type), type->copy());

@@ -305,6 +305,6 @@ void load_array_statistics() {
 
 }  // namespace
 
-LUMORA_CATALOGUE_CHAPTER(kArrayModule, "14_statistics", &load_array_statistics);
+LUMORA_CATALOGUE_CHAPTER(kArrayModule, "15_statistics", &load_array_statistics);
 
 }  // namespace lumora::translator::functions

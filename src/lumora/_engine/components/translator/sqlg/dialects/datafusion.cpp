@@ -167,6 +167,7 @@ std::shared_ptr<sqltree::Dialect> make_datafusion() {
   d->set_rendering(Kind::ArrayMax, [](G g, N n) { return call(g, "array_max", {n.this_()}); });
   d->set_rendering(Kind::ArrayMin, [](G g, N n) { return call(g, "array_min", {n.this_()}); });
   d->set_rendering(Kind::Flatten, [](G g, N n) { return call(g, "flatten", {n.this_()}); });
+  d->set_rendering(Kind::ArraySum, [](G g, N n) { return call(g, "array_sum", {n.this_()}); });
   d->set_rendering(Kind::IgnoreNulls, [](G g, N n) { return g.base_sql(n); });
   d->set_rendering(Kind::RespectNulls, [](G g, N n) { return g.base_sql(n); });
   d->set_rendering(Kind::Array, [](G g, N n) {
