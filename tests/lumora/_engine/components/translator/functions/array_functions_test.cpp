@@ -322,7 +322,7 @@ TEST(ArrayStatisticsAndCombinatoricsTrees, ShapesAndRefusals) {
       {"stddev_samp on datafusion", q("ARRAY_STDDEV_SAMP", on("a"), dm::make_scalar("DOUBLE")),
        LanguageEnum::DATAFUSION, "CAST((SELECT STDDEV_SAMP(CAST(x AS DOUBLE)) FROM (SELECT UNNEST(\"a\") AS \"x\") AS t WHERE NOT x IS NULL) AS DOUBLE)", true},
       {"histogram on trino answers NULL for an empty array",
-       q("ARRAY_HISTOGRAM", on("a"), rows_of({{"value", bigint()}, {"count", bigint()}})), LanguageEnum::TRINO, "IF(CARDINALITY(\"a\") = 0, NULL, CAST(ARRAY_SORT(map_entries(array_histogram(\"a\"))) AS ARRAY(ROW(value BIGINT, count BIGINT))))"},
+       q("ARRAY_HISTOGRAM", on("a"), rows_of({{"value", bigint()}, {"count", bigint()}})), LanguageEnum::TRINO, "IF(CARDINALITY(\"a\") = 0, NULL, ARRAY_SORT(CAST(map_entries(array_histogram(\"a\")) AS ARRAY(ROW(value BIGINT, count BIGINT)))))"},
       {"enumerate on trino", q("ARRAY_ENUMERATE", on("a"), rows_of({{"index", bigint()}, {"value", bigint()}})),
        LanguageEnum::TRINO, "CAST(IF(CARDINALITY(\"a\") = 0, ARRAY[], TRANSFORM(SEQUENCE(1, CARDINALITY(\"a\")), i -> row(CAST(i AS BIGINT), ELEMENT_AT(\"a\", i)))) AS ARRAY(ROW(index BIGINT, value BIGINT)))"},
       {"rotate on trino slices by length",

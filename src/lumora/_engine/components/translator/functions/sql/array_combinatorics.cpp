@@ -118,15 +118,15 @@ NodePtr sqlg_ngrams(const sqlg::SqlgBuild& b) {
   NodePtr empty = sqltree::eq(len(), num(0));
   NodePtr result;
   if (b.ctx.base_language == LanguageEnum::DATAFUSION) {
-    const auto as_int = [&](NodePtr v) { return sqltree::cast(std::move(v), sqlg_data_type(b, "INT")); };
-    NodePtr window = Node::make(Kind::ArraySlice,
-                                {{Key::this_, array->copy()}, {Key::start, as_int(col("i"))}, {Key::end, as_int(end())}});
+    NodePtr window = Node::make(Kind::ArraySlice, {{Key::this_, array->copy()},
+                                                   {Key::start, sqlg_df_int(b, col("i"))},
+                                                   {Key::end, sqlg_df_int(b, end())}});
     NodePtr query = sqltree::select({sqlg_ordered_array_agg(std::move(window), col("i"))});
     query->from_(sqlg_df_series_unnest(b, std::move(upper), "i"));
     result = sqltree::case_({{std::move(empty), sqlg_empty_array(b)}}, sqltree::subquery(std::move(query)));
   } else {
-    NodePtr slice = Node::make(Kind::Slice, {{Key::this_, col("i")}, {Key::expression, end()}});
-    NodePtr windows = transform(series(num(1), std::move(upper)), "i", sqltree::bracket(array->copy(), {std::move(slice)}));
+    NodePtr windows =
+        transform(series(num(1), std::move(upper)), "i", sqlg_slice_bracket(array->copy(), col("i"), end()));
     result = sqltree::case_({{std::move(empty), sqltree::array({})}}, std::move(windows));
   }
   return sqltree::cast(std::move(result), b.type_for());

@@ -123,12 +123,10 @@ NodePtr sqlg_array_rotate(const sqlg::SqlgBuild& b) {
       first = slice(add(k(), one()), add(sqltree::binary(Kind::Sub, n(), sqltree::paren(add(k(), one()))), one()));
       second = slice(one(), k());
       break;
-    case LanguageEnum::DATAFUSION: {
-      const auto as_int = [&](NodePtr v) { return sqltree::cast(std::move(v), sqlg_data_type(b, "INT")); };
-      first = slice(as_int(add(k(), one())), as_int(n()));
-      second = slice(one(), as_int(k()));
+    case LanguageEnum::DATAFUSION:
+      first = slice(sqlg_df_int(b, add(k(), one())), sqlg_df_int(b, n()));
+      second = slice(one(), sqlg_df_int(b, k()));
       break;
-    }
     default:
       first = slice(add(k(), one()), n());
       second = slice(one(), k());

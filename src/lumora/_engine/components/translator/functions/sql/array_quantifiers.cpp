@@ -93,9 +93,7 @@ NodePtr sqlg_array_not(const sqlg::SqlgBuild& b) {
   NodePtr negated = sqltree::not_(sqltree::column("x"));
   if (b.ctx.base_language != LanguageEnum::DATAFUSION)
     return Node::make(Kind::Transform, {{Key::this_, std::move(array)}, {Key::expression, sqlg_lambda_x(std::move(negated))}});
-  NodePtr query = sqltree::select({sqlg_unary_node(Kind::ArrayAgg, std::move(negated))});
-  query->from_(sqlg_df_select_unnest(array->copy(), "x"));
-  return when_not_empty(b, array, sqlg_empty_array(b), sqltree::subquery(std::move(query)));
+  return when_not_empty(b, array, sqlg_empty_array(b), sqlg_df_array_map_agg(array->copy(), std::move(negated)));
 }
 
 struct Quantifier {

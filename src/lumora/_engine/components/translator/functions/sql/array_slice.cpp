@@ -52,14 +52,6 @@ NodePtr positive_index(const sqlg::SqlgBuild& b, const NodePtr& array, const Nod
       add(add(sqlg_array_len(b, array->copy()), index->copy()), num(1)));
 }
 
-// DuckDB's array[start:end:step], 1-based with inclusive bounds.
-NodePtr slice_bracket(NodePtr array, NodePtr start, NodePtr end, NodePtr step) {
-  NodePtr slice = Node::make(Kind::Slice, {{Key::this_, std::move(start)}});
-  if (end) slice->put(Key::expression, std::move(end));
-  if (step) slice->put(Key::step, std::move(step));
-  return sqltree::bracket(std::move(array), {std::move(slice)});
-}
-
 // The last position reached from `start` by `length` elements in the direction of `step`.
 NodePtr slice_end_calc(const NodePtr& start, const NodePtr& length, const NodePtr& step) {
   return sqltree::case_({{cmp(Kind::GT, step, num(0)),
@@ -67,16 +59,12 @@ NodePtr slice_end_calc(const NodePtr& start, const NodePtr& length, const NodePt
                         add(sub(start->copy(), length->copy()), num(1)));
 }
 
-NodePtr df_int(const sqlg::SqlgBuild& b, NodePtr node) {
-  return sqltree::cast(std::move(node), "INT", sqlg::dialect_name(b.ctx.base_language));
-}
-
 NodePtr df_array_slice(const sqlg::SqlgBuild& b, NodePtr array, NodePtr start, NodePtr end,
                        NodePtr step) {
   NodePtr slice = Node::make(Kind::ArraySlice,
-                             {{Key::this_, std::move(array)}, {Key::start, df_int(b, std::move(start))}});
-  if (end) slice->put(Key::end, df_int(b, std::move(end)));
-  if (step) slice->put(Key::step, df_int(b, std::move(step)));
+                             {{Key::this_, std::move(array)}, {Key::start, sqlg_df_int(b, std::move(start))}});
+  if (end) slice->put(Key::end, sqlg_df_int(b, std::move(end)));
+  if (step) slice->put(Key::step, sqlg_df_int(b, std::move(step)));
   return slice;
 }
 
@@ -139,11 +127,11 @@ NodePtr sqlg_slice(const sqlg::SqlgBuild& b) {
           df_array_slice(b, array->copy(), s->copy(), std::move(end), given_step()));
     }
     case LanguageEnum::DUCKDB:
-      if (!has_length) return slice_bracket(array->copy(), s->copy(), nullptr, given_step());
+      if (!has_length) return sqlg_slice_bracket(array->copy(), s->copy(), nullptr, given_step());
       if (has_step)
-        return slice_bracket(array->copy(), s->copy(),
+        return sqlg_slice_bracket(array->copy(), s->copy(),
                              slice_end_calc(s, greatest(num(0), length->copy()), k), k->copy());
-      return slice_bracket(array->copy(), s->copy(),
+      return sqlg_slice_bracket(array->copy(), s->copy(),
                            sub(add(s->copy(), greatest(num(0), length->copy())), num(1)), nullptr);
     case LanguageEnum::TRINO: {
       const NodePtr n = sqlg_array_len(b, array->copy());
@@ -174,7 +162,7 @@ NodePtr sqlg_slice_end(const sqlg::SqlgBuild& b) {
     case LanguageEnum::DATAFUSION:
       return df_array_slice(b, array->copy(), s->copy(), e->copy(), given_step());
     case LanguageEnum::DUCKDB:
-      return slice_bracket(array->copy(), s->copy(), e->copy(), given_step());
+      return sqlg_slice_bracket(array->copy(), s->copy(), e->copy(), given_step());
     case LanguageEnum::TRINO:
       return trino_slice_by_length(b, array, s, add(sub(e->copy(), s->copy()), num(1)), k, e);
     default:

@@ -49,8 +49,7 @@ NodePtr sqlg_array_element_at(const sqlg::SqlgBuild& b, NodePtr array, NodePtr p
     case LanguageEnum::DATAFUSION:
       return sqltree::func(
           "array_element",
-          {std::move(array),
-           sqltree::cast(std::move(position), "INT", sqlg::dialect_name(b.ctx.base_language))});
+          {std::move(array), sqlg_df_int(b, std::move(position))});
     default:
       refuse_dialect(b, "ARRAY-ELEMENT-AT-NOT-SUPPORTED-DIALECT",
                      "1-based array element access is not available for SQL dialect ");
@@ -74,7 +73,7 @@ NodePtr sqlg_generate_series_table(const sqlg::SqlgBuild& b, NodePtr end) {
                       {{Key::start, sqltree::number_literal(1)}, {Key::end, std::move(last)}});
   };
   if (language == LanguageEnum::DATAFUSION) {
-    NodePtr last = sqltree::cast(std::move(end), "INT", sqlg::dialect_name(language));
+    NodePtr last = sqlg_df_int(b, std::move(end));
     NodePtr unnest =
         Node::make(Kind::Unnest, {{Key::expressions, NodeList{series(std::move(last))}}});
     return sqltree::subquery(sqltree::select({sqltree::alias_(std::move(unnest), "idx")}), "g");
@@ -109,6 +108,17 @@ NodePtr sqlg_empty_array(const sqlg::SqlgBuild& b) {
 
 NodePtr sqlg_data_type(const sqlg::SqlgBuild& b, std::string_view type_text) {
   return sqltree::parse_type(type_text, sqlg::dialect_name(b.ctx.base_language));
+}
+
+NodePtr sqlg_df_int(const sqlg::SqlgBuild& b, NodePtr node) {
+  return sqltree::cast(std::move(node), sqlg_data_type(b, "INT"));
+}
+
+NodePtr sqlg_slice_bracket(NodePtr array, NodePtr start, NodePtr end, NodePtr step) {
+  NodePtr slice = Node::make(Kind::Slice, {{Key::this_, std::move(start)}});
+  if (end) slice->put(Key::expression, std::move(end));
+  if (step) slice->put(Key::step, std::move(step));
+  return sqltree::bracket(std::move(array), {std::move(slice)});
 }
 
 NodePtr sqlg_unary_node(Kind kind, NodePtr argument) {
@@ -150,11 +160,17 @@ NodePtr sqlg_unnest_numeric_agg(const sqlg::SqlgBuild& b, NodePtr array, NodePtr
   return sqltree::subquery(std::move(query));
 }
 
+NodePtr sqlg_df_array_map_agg(NodePtr array, NodePtr mapped, std::string_view elem) {
+  NodePtr query = sqltree::select({sqlg_unary_node(Kind::ArrayAgg, std::move(mapped))});
+  query->from_(sqlg_df_select_unnest(std::move(array), elem));
+  return sqltree::subquery(std::move(query));
+}
+
 NodePtr sqlg_df_series_unnest(const sqlg::SqlgBuild& b, NodePtr end, std::string_view alias,
                               std::string_view table_alias) {
   NodePtr series = Node::make(Kind::GenerateSeries,
                               {{Key::start, sqltree::number_literal(1)},
-                               {Key::end, sqltree::cast(std::move(end), sqlg_data_type(b, "INT"))}});
+                               {Key::end, sqlg_df_int(b, std::move(end))}});
   NodePtr unnest = Node::make(Kind::Unnest, {{Key::expressions, NodeList{std::move(series)}}});
   return sqltree::subquery(sqltree::select({sqltree::alias_(std::move(unnest), alias)}), table_alias);
 }

@@ -37,6 +37,11 @@ sqltree::NodePtr sqlg_ordered_array_agg(sqltree::NodePtr value, sqltree::NodePtr
 sqltree::NodePtr sqlg_is_not_null(sqltree::NodePtr node);
 // An empty array cast to the SQL type of the feature being defined.
 sqltree::NodePtr sqlg_empty_array(const sqlg::SqlgBuild& b);
+// The node cast to INT (DataFusion's positions and bounds).
+sqltree::NodePtr sqlg_df_int(const sqlg::SqlgBuild& b, sqltree::NodePtr node);
+// DuckDB's array[start:end:step], 1-based with inclusive bounds; null parts are left out.
+sqltree::NodePtr sqlg_slice_bracket(sqltree::NodePtr array, sqltree::NodePtr start,
+                                    sqltree::NodePtr end = nullptr, sqltree::NodePtr step = nullptr);
 // The data type `type_text` read in the dialect of the build's base language.
 sqltree::NodePtr sqlg_data_type(const sqlg::SqlgBuild& b, std::string_view type_text);
 // The unary call or node `kind` over one argument.
@@ -56,6 +61,10 @@ sqltree::NodePtr sqlg_replace_column(const sqltree::NodePtr& tree, std::string_v
 // the column x; DataFusion reads the elements from sqlg_df_select_unnest.
 sqltree::NodePtr sqlg_unnest_numeric_agg(const sqlg::SqlgBuild& b, sqltree::NodePtr array,
                                          sqltree::NodePtr aggregate);
+// (SELECT ARRAY_AGG(mapped) FROM (SELECT UNNEST(array) AS "elem") AS t): DataFusion's
+// element-wise map; an empty array gives NULL, not an empty array.
+sqltree::NodePtr sqlg_df_array_map_agg(sqltree::NodePtr array, sqltree::NodePtr mapped,
+                                       std::string_view elem = "x");
 // The positions 1 to `end` unnested as column `alias` of the derived table `table_alias`
 // (DataFusion's series; the end cast to INT).
 sqltree::NodePtr sqlg_df_series_unnest(const sqlg::SqlgBuild& b, sqltree::NodePtr end,

@@ -185,7 +185,7 @@ NodePtr sqlg_array_histogram(const sqlg::SqlgBuild& b) {
       NodePtr size_zero = sqltree::eq(sqlg_unary_node(Kind::ArraySize, array->copy()), sqltree::number_literal(0));
       NodePtr entries = sqltree::func("map_entries", {sqltree::func("array_histogram", {std::move(array)})});
       return sqltree::if_(std::move(size_zero), sqltree::null(),
-                          sqltree::cast(sqlg_unary_node(Kind::SortArray, std::move(entries)), b.type_for()));
+                          sqlg_unary_node(Kind::SortArray, sqltree::cast(std::move(entries), b.type_for())));
     }
     case LanguageEnum::DATAFUSION: {
       NodePtr is_empty = empty(array);

@@ -98,10 +98,9 @@ NodePtr sqlg_normalize(const sqlg::SqlgBuild& b) {
     case LanguageEnum::DATAFUSION: {
       NodePtr total = Node::make(Kind::Nullif, {{Key::this_, sqltree::func("array_sum", {array->copy()})},
                                                 {Key::expression, sqltree::number_literal(0)}});
-      NodePtr query = sqltree::select({sqlg_unary_node(Kind::ArrayAgg, share(std::move(total)))});
-      query->from_(sqlg_df_select_unnest(array->copy(), "x"));
+      NodePtr mapped = sqlg_df_array_map_agg(array->copy(), share(std::move(total)));
       NodePtr empty = sqltree::eq(sqlg_array_len(b, std::move(array)), sqltree::number_literal(0));
-      return sqltree::case_({{std::move(empty), sqlg_empty_array(b)}}, sqltree::subquery(std::move(query)));
+      return sqltree::case_({{std::move(empty), sqlg_empty_array(b)}}, std::move(mapped));
     }
     default:
       refuse_dialect(b, "NORMALIZE-NOT-SUPPORTED-DIALECT", "NORMALIZE() is not available for SQL dialect ");
