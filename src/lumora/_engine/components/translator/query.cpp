@@ -61,8 +61,10 @@ class QueryAttributesObject final : public pycompat::Object {
  public:
   explicit QueryAttributesObject(const datamodel::QueryAttributes* qa) : qa_(qa) {}
   std::string_view type_name() const override { return "QueryAttributes"; }
-  std::string repr() const override { return qa_->to_dict().repr(); }
+  // The tree road builds stage parameters without query attributes: they read as empty.
+  std::string repr() const override { return qa_ ? qa_->to_dict().repr() : "None"; }
   std::optional<Value> get_attr(std::string_view name) const override {
+    if (qa_ == nullptr) return expr_value(datamodel::Expression::Empty());
     const std::pair<std::string_view, const ExprPtr*> members[] = {
         {"select", &qa_->select},
         {"where", &qa_->where},
