@@ -125,9 +125,6 @@ std::optional<std::string> generate_extend_pipeline_summary_formatted_md(
 }
 
 std::string extend_stage_title(std::string_view output_name, const Value& feature_name) {
-  const std::string suffix = feature_name.is_str() && !feature_name.as_str().empty()
-                                 ? " \u2014 `" + std::string(feature_name.as_str()) + "`"
-                                 : std::string();
   static constexpr std::pair<std::string_view, std::string_view> kTitles[] = {
       {"extend_pipeline_entry", "ENTRY \u2014 EXTEND feature and parameters"},
       {"extend_pipeline_resolve", "RESOLVE \u2014 aggregation path and binding pairs"},
@@ -136,13 +133,7 @@ std::string extend_stage_title(std::string_view output_name, const Value& featur
       {"extend_fetch_sql_query_result", "fetch_sql_query() RESULT \u2014 SQL and schema"},
       {"extend_assembly", "ASSEMBLY \u2014 sub-CTEs + outer SELECT / JOIN"},
       {"extend_pipeline_final", "FINAL \u2014 registered CTE placeholders"}};
-  const std::string base = pipeline_artifact_base(output_name);
-  for (const auto& [key, title] : kTitles) {
-    if (base == key) return std::string(title) + suffix;
-  }
-  if (base.starts_with(kIndex))
-    return "PIPELINE INDEX \u2014 artifact order for this feature" + suffix;
-  return std::string(output_name);
+  return pipeline_stage_title(output_name, feature_name, kTitles, kIndex);
 }
 
 std::string classify_extend_debug_namespace(std::string_view ns) {
@@ -178,11 +169,10 @@ SummaryLines render_extend_output_section(std::string_view output_name, const Va
                                           const Value& feature_name) {
   SummaryRenderContext own(mode);
   SummaryRenderContext& ctx = context ? *context : own;
-  const Value recorded = entry(value, "feature_name");
-  SummaryLines out = subsection(
-      extend_stage_title(output_name, recorded.truthy() ? recorded : feature_name), mode);
-  if (!value.is_dict()) {
-    out.push_back(display(value));
+  SummaryLines out;
+  if (!pipeline_section_head(
+          out, [&](const Value& feature) { return extend_stage_title(output_name, feature); },
+          value, mode, feature_name)) {
     return out;
   }
   auto is = [&](std::string_view prefix) { return output_name.starts_with(prefix); };

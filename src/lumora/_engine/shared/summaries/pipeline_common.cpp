@@ -321,6 +321,31 @@ SummaryLines render_query_attributes(const Value& query_attributes, SummaryRende
 
 // --- sections shared by EXTEND and RELATED ---------------------------------------------------
 
+std::string pipeline_stage_title(
+    std::string_view output_name, const Value& feature_name,
+    std::span<const std::pair<std::string_view, std::string_view>> titles,
+    std::string_view index_key) {
+  const std::string suffix = feature_name.is_str() && !feature_name.as_str().empty()
+                                 ? " \u2014 " + backticked(feature_name.as_str())
+                                 : std::string();
+  const std::string base = pipeline_artifact_base(output_name);
+  for (const auto& [key, title] : titles) {
+    if (base == key) return std::string(title) + suffix;
+  }
+  if (base.starts_with(index_key))
+    return "PIPELINE INDEX \u2014 artifact order for this feature" + suffix;
+  return std::string(output_name);
+}
+
+bool pipeline_section_head(SummaryLines& out, const std::function<std::string(const Value&)>& title,
+                           const Value& value, SummaryRenderMode mode, const Value& feature_name) {
+  const Value recorded = entry(value, "feature_name");
+  out = subsection(title(recorded.truthy() ? recorded : feature_name), mode);
+  if (value.is_dict()) return true;
+  out.push_back(display(value));
+  return false;
+}
+
 SummaryLines render_index_stages(const Value& value, SummaryRenderMode mode,
                                  std::string_view kind) {
   SummaryLines out{meta_line("Feature", entry(value, "feature_name", Value("?")), mode),

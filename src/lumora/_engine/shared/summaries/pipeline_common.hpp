@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -97,6 +98,20 @@ SummaryLines render_query_attributes(const pycompat::Value& query_attributes,
                                      SummaryRenderMode mode);
 // JSON with two blanks of indentation, keys sorted, ASCII only.
 std::string summary_json(const pycompat::Value& value);
+
+// The heading of an EXTEND or RELATED stage: the title of the artefact's base in `titles`
+// (or of a base beginning with `index_key`) and " — `feature`"; an unknown key as itself.
+std::string pipeline_stage_title(
+    std::string_view output_name, const pycompat::Value& feature_name,
+    std::span<const std::pair<std::string_view, std::string_view>> titles,
+    std::string_view index_key);
+// The subsection head of an EXTEND or RELATED artefact, titled for the value's own feature
+// name when it records one (else `feature_name`), and the printed value of a value that
+// is not a mapping; true when the value is a mapping the caller lays out.
+bool pipeline_section_head(SummaryLines& out,
+                           const std::function<std::string(const pycompat::Value&)>& title,
+                           const pycompat::Value& value, SummaryRenderMode mode,
+                           const pycompat::Value& feature_name);
 
 // The sections the EXTEND and RELATED summaries lay out alike.
 SummaryLines render_index_stages(const pycompat::Value& value, SummaryRenderMode mode,

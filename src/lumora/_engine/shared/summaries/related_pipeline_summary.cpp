@@ -134,9 +134,6 @@ std::optional<std::string> generate_related_pipeline_summary_formatted_md(
 }
 
 std::string related_stage_title(std::string_view output_name, const Value& feature_name) {
-  const std::string suffix = feature_name.is_str() && !feature_name.as_str().empty()
-                                 ? " \u2014 `" + std::string(feature_name.as_str()) + "`"
-                                 : std::string();
   static constexpr std::pair<std::string_view, std::string_view> kTitles[] = {
       {"related_pipeline_entry", "ENTRY \u2014 RELATED feature and parameters"},
       {"related_pipeline_resolve", "RESOLVE \u2014 lookup vs aggregation and join key"},
@@ -147,13 +144,7 @@ std::string related_stage_title(std::string_view output_name, const Value& featu
       {"related_fetch_sql_response", "fetch_sql_query RESPONSE (legacy)"},
       {"related_assembly", "ASSEMBLY \u2014 sub-CTE + outer SELECT / LEFT JOIN"},
       {"related_pipeline_final", "FINAL \u2014 registered CTE placeholders"}};
-  const std::string base = pipeline_artifact_base(output_name);
-  for (const auto& [key, title] : kTitles) {
-    if (base == key) return std::string(title) + suffix;
-  }
-  if (base.starts_with(kIndex))
-    return "PIPELINE INDEX \u2014 artifact order for this feature" + suffix;
-  return std::string(output_name);
+  return pipeline_stage_title(output_name, feature_name, kTitles, kIndex);
 }
 
 std::string classify_related_debug_namespace(std::string_view ns) {
@@ -177,13 +168,12 @@ SummaryLines render_related_output_section(std::string_view output_name, const V
                                            const Value& feature_name) {
   SummaryRenderContext own(mode);
   SummaryRenderContext& ctx = context ? *context : own;
-  const Value recorded = entry(value, "feature_name");
-  if (recorded.truthy() && !recorded.is_str())
+  if (Value recorded = entry(value, "feature_name"); recorded.truthy() && !recorded.is_str())
     throw pycompat::TypeError("feature_name must be a text, not " + recorded.repr());
-  SummaryLines out = subsection(
-      related_stage_title(output_name, recorded.truthy() ? recorded : feature_name), mode);
-  if (!value.is_dict()) {
-    out.push_back(display(value));
+  SummaryLines out;
+  if (!pipeline_section_head(
+          out, [&](const Value& feature) { return related_stage_title(output_name, feature); },
+          value, mode, feature_name)) {
     return out;
   }
   auto is = [&](std::string_view prefix) { return output_name.starts_with(prefix); };

@@ -292,6 +292,15 @@ std::string generate_rewrite_summary_txt(const std::vector<Value>& steps) {
     for (std::string& line : format_feature_for_txt(name, info, prefix))
       lines.push_back(std::move(line));
   };
+  // The block of each added name that the snapshot holds, each followed by an empty line.
+  auto added_blocks = [&](const Value& added, const Value& features, std::string_view prefix) {
+    for (const Value& name : pycompat::iterate(added)) {
+      const Value* info = features.as_dict().find(name);
+      if (info == nullptr) continue;
+      block(display(name), *info, prefix);
+      lines.emplace_back();
+    }
+  };
   for (std::size_t i = 0; i < steps.size(); ++i) {
     const Value& record = steps[i];
     const std::string step_name = display(required(record, "step_name"));
@@ -301,12 +310,7 @@ std::string generate_rewrite_summary_txt(const std::vector<Value>& steps) {
       lines.push_back("### STARTING POINT: " + step_name);
       lines.push_back("    Features (" + std::to_string(pycompat::len(added)) + "):");
       lines.emplace_back();
-      for (const Value& name : pycompat::iterate(added)) {
-        const Value* info = final_features.as_dict().find(name);
-        if (info == nullptr) continue;
-        block(display(name), *info, "    ");
-        lines.emplace_back();
-      }
+      added_blocks(added, final_features, "    ");
     } else {
       lines.push_back("### " + step_name);
       if (!required(record, "has_changes").truthy()) {
@@ -332,12 +336,7 @@ std::string generate_rewrite_summary_txt(const std::vector<Value>& steps) {
         if (added.truthy()) {
           lines.push_back("    Added (" + std::to_string(pycompat::len(added)) + "):");
           lines.emplace_back();
-          for (const Value& name : pycompat::iterate(added)) {
-            const Value* info = final_features.as_dict().find(name);
-            if (info == nullptr) continue;
-            block(display(name), *info, "      ");
-            lines.emplace_back();
-          }
+          added_blocks(added, final_features, "      ");
         }
         if (removed.truthy()) {
           lines.push_back("    Removed (" + std::to_string(pycompat::len(removed)) + "):");
