@@ -61,10 +61,8 @@ class QueryAttributesObject final : public pycompat::Object {
  public:
   explicit QueryAttributesObject(const datamodel::QueryAttributes* qa) : qa_(qa) {}
   std::string_view type_name() const override { return "QueryAttributes"; }
-  // The tree road builds stage parameters without query attributes: they read as empty.
-  std::string repr() const override { return qa_ ? qa_->to_dict().repr() : "None"; }
+  std::string repr() const override { return qa_->to_dict().repr(); }
   std::optional<Value> get_attr(std::string_view name) const override {
-    if (qa_ == nullptr) return expr_value(datamodel::Expression::Empty());
     const std::pair<std::string_view, const ExprPtr*> members[] = {
         {"select", &qa_->select},
         {"where", &qa_->where},
@@ -382,7 +380,11 @@ Value StageParams::values() const {
                        })},
       {"last_layer", Value(last_layer)},
       {"layer_for_feature_min", layer_min},
-      {"query_attributes", Value::make_object<QueryAttributesObject>(query_attributes)},
+      // A stage compiled for the tree road has no query attributes: None, not a dangling
+      // object that the render trace of debug mode would print.
+      {"query_attributes", query_attributes != nullptr
+                               ? Value::make_object<QueryAttributesObject>(query_attributes)
+                               : Value()},
       {"indent", Value::function("indent",
                                  [](Args args, KwArgs) {
                                    const int level =

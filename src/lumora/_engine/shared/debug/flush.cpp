@@ -89,12 +89,11 @@ void write_artifact_file(const std::string& path, const Value& value) {
   if (value.is_str()) {
     out << value.as_str();
   } else {
-    // Values JSON cannot hold (types, feature sets) go through the engine's conversion:
-    // without it the first such artefact ended the whole flush.
-    pycompat::DumpOptions options;
+    // Values JSON has no form for (types, engine objects) are written as the engine's
+    // encoding writes them, so that one such value cannot end the flush.
+    JsonOptions options;
     options.indent = 2;
-    options.default_fn = my_json_default;
-    out << pycompat::dumps(value, options);
+    out << json_dumps(value, options);
   }
   if (!out) throw std::runtime_error("cannot write " + path);
 }
