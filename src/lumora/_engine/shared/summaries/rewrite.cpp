@@ -38,6 +38,12 @@ void write_file(const fs::path& path, const std::string& text) {
   if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
+// A recorded feature set: {"features": {name: feature}, "final_nodes": [...], ...}.
+bool is_feature_set_snapshot(const Value& value) {
+  return value.is_dict() && entry(value, "features").is_dict() &&
+         value.as_dict().find("final_nodes") != nullptr;
+}
+
 std::vector<std::string> dict_keys(const Value& mapping) {
   std::vector<std::string> keys;
   for (const auto& item : mapping.as_dict()) keys.push_back(display(item.key));
@@ -47,11 +53,6 @@ std::vector<std::string> dict_keys(const Value& mapping) {
 }  // namespace
 
 // --- snapshots -----------------------------------------------------------------------------
-
-bool is_local_features_snapshot(const Value& value) {
-  return value.is_dict() && entry(value, "features").is_dict() &&
-         value.as_dict().find("final_nodes") != nullptr;
-}
 
 Value local_features_to_readable_format(const Value& snapshot) {
   Value readable = Value::dict();
@@ -100,12 +101,12 @@ std::pair<std::vector<Value>, std::optional<std::int64_t>> process_local_feature
     if (stage == nullptr || !is_rewrite_snapshot_stage(*stage)) continue;
     const std::string key = display(entry(meta, "key"));
     const Value* value = outputs.as_dict().find(std::string_view(key));
-    if (value == nullptr || !is_local_features_snapshot(*value)) continue;
+    if (value == nullptr || !is_feature_set_snapshot(*value)) continue;
     snapshots.push_back({pycompat::to_int(entry(meta, "order", Value(0))).as_int(), key, *value});
   }
   if (snapshots.empty()) {
     for (const auto& item : outputs.as_dict()) {
-      if (is_local_features_snapshot(item.value))
+      if (is_feature_set_snapshot(item.value))
         snapshots.push_back({0, display(item.key), item.value});
     }
   }

@@ -19,7 +19,6 @@
 
 namespace lumora::shared {
 
-bool is_local_features_snapshot(const pycompat::Value& value);
 pycompat::Value local_features_to_readable_format(const pycompat::Value& snapshot);
 // {"has_changes", "added", "removed", "modified"} from the older to the newer form.
 pycompat::Value compare_local_features_readable(const pycompat::Value& before,
