@@ -10,35 +10,9 @@ namespace lumora::translator::functions::geo {
 
 namespace {
 
-constexpr auto D = LanguageEnum::DUCKDB;
-constexpr auto TR = LanguageEnum::TRINO;
-constexpr auto BQ = LanguageEnum::BIGQUERY;
-constexpr auto DF = LanguageEnum::DATAFUSION;
-
 void add(GeoEntries& entries, GeoEntry e) {
   e.category = FunctionCategoryEnum::GEOSPATIAL_ACCESSOR;
-  std::string name = e.name;
-  entries.emplace(std::move(name), std::move(e));
-}
-
-dm::FunctionSignatures both_families(DataTypeEnum result) {
-  return merged({per_member(group("geom_any"), result), per_member(group("geog_any"), result)});
-}
-
-// Examples of a BOOLEAN result: the first expects TRUE, the second FALSE.
-dm::ExampleList true_false(std::string yes, std::string yes_note, std::string no,
-                           std::string no_note) {
-  return Examples()
-      .ex(std::move(yes), "TRUE", "true", T::BOOLEAN, std::move(yes_note))
-      .ex(std::move(no), "FALSE", "false", T::BOOLEAN, std::move(no_note))
-      .take();
-}
-
-// One call's text as WKT under ST_ASTEXT.
-dm::ExampleList wkt_examples(std::initializer_list<std::array<std::string, 3>> rows) {
-  Examples x;
-  for (const auto& [call, wkt, note] : rows) x.ex(call, "'" + wkt + "'", wkt, T::VARCHAR, note);
-  return x.take();
+  add_entry(entries, std::move(e));
 }
 
 const char* kUnitSquare = "ST_GEOMFROMTEXT('POLYGON ((0 0, 1 0, 1 1, 0 1, 0 0))')";
@@ -47,7 +21,9 @@ const char* kHoled =
 const char* kSquare10 = "ST_GEOMFROMTEXT('POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0))')";
 const char* kLine3 = "ST_GEOMFROMTEXT('LINESTRING (0 0, 1 1, 2 0)')";
 
-std::string call(const char* fn, const std::string& args) { return std::string(fn) + "(" + args + ")"; }
+std::string call(const char* fn, const std::string& args) {
+  return std::string(fn) + "(" + args + ")";
+}
 
 void coordinates_and_counts(GeoEntries& entries) {
   for (const bool x : {true, false}) {
@@ -68,31 +44,34 @@ void coordinates_and_counts(GeoEntries& entries) {
          .parameters = {{"point", "T", "A Point geometry or geography"}},
          .result = {"DOUBLE", x ? "X coordinate (or longitude)" : "Y coordinate (or latitude)"},
          .generic = std::vector<DataTypeEnum>{T::GEOM_POINT, T::GEOG_POINT},
-         .notes = x ? std::vector<std::string_view>{
-                          "Input must be a Point; other sub kinds return NULL",
-                          "On GEOGRAPHY, returns the longitude in degrees (first argument to "
-                          "**ST_GEOGPOINT**)",
-                          "**GEOG_POINT** uses X = longitude, Y = latitude; mixing lat/long when "
-                          "calling constructors breaks **ST_X** / **ST_Y** results",
-                          "Returns NULL if the input is NULL"}
-                    : std::vector<std::string_view>{
-                          "Input must be a Point; other sub kinds return NULL",
-                          "On GEOGRAPHY, returns the latitude in degrees (second argument to "
-                          "**ST_GEOGPOINT**)",
-                          "**GEOG_POINT** uses X = longitude, Y = latitude; swapping coordinates "
-                          "when building points is a frequent source of incorrect **ST_Y** (and "
-                          "**ST_X**) values",
-                          "Returns NULL if the input is NULL"},
-         .examples = Examples()
-                         .ex(name + "(ST_GEOMPOINT(3.0, 4.0))", x ? "3.0E0" : "4.0E0",
-                             x ? "3.0" : "4.0", T::DOUBLE,
-                             axis + " of a geometry point", 5)
-                         .ex(name + "(ST_GEOGPOINT(-122.4194, 37.7749))",
-                             x ? "-122.4194E0" : "37.7749E0", x ? "-122.4194" : "37.7749",
-                             T::DOUBLE,
-                             x ? "Longitude of a geography point" : "Latitude of a geography point",
-                             5)
-                         .take()});
+         .notes =
+             x ? std::vector<
+                     std::string_view>{"Input must be a Point; other sub kinds return NULL",
+                                       "On GEOGRAPHY, returns the longitude in degrees (first "
+                                       "argument to "
+                                       "**ST_GEOGPOINT**)",
+                                       "**GEOG_POINT** uses X = longitude, Y = latitude; mixing "
+                                       "lat/long when "
+                                       "calling constructors breaks **ST_X** / **ST_Y** results",
+                                       "Returns NULL if the input is NULL"}
+               : std::vector<std::string_view>{"Input must be a Point; other sub kinds return NULL",
+                                               "On GEOGRAPHY, returns the latitude in degrees "
+                                               "(second argument to "
+                                               "**ST_GEOGPOINT**)",
+                                               "**GEOG_POINT** uses X = longitude, Y = latitude; "
+                                               "swapping coordinates "
+                                               "when building points is a frequent source of "
+                                               "incorrect **ST_Y** (and "
+                                               "**ST_X**) values",
+                                               "Returns NULL if the input is NULL"},
+         .examples =
+             Examples()
+                 .ex(name + "(ST_GEOMPOINT(3.0, 4.0))", x ? "3.0E0" : "4.0E0", x ? "3.0" : "4.0",
+                     T::DOUBLE, axis + " of a geometry point", 5)
+                 .ex(name + "(ST_GEOGPOINT(-122.4194, 37.7749))", x ? "-122.4194E0" : "37.7749E0",
+                     x ? "-122.4194" : "37.7749", T::DOUBLE,
+                     x ? "Longitude of a geography point" : "Latitude of a geography point", 5)
+                 .take()});
   }
   add(entries,
       {.name = "ST_GEOMETRYTYPE",
@@ -101,13 +80,14 @@ void coordinates_and_counts(GeoEntries& entries) {
                      {TR, "ST_GeometryType($geo)"},
                      {DF, "ST_GeometryType($geo)"}},
        .positions = {"geo"},
-       .signatures = both_families(T::VARCHAR),
+       .signatures = per_family(T::VARCHAR, T::VARCHAR),
        .description = "Returns the OGC type name of a geometry or geography as a string.",
        .display_order = 300,
        .label = "Geometry type",
        .parameters = {{"geo", "T", "Geometry or geography value"}},
-       .result = {"VARCHAR", "OGC-style type label as a string (e.g. DuckDB: POINT, POLYGON; other "
-                             "engines may use ST_Point, ST_Polygon, \u2026)"},
+       .result = {"VARCHAR",
+                  "OGC-style type label as a string (e.g. DuckDB: POINT, POLYGON; other "
+                  "engines may use ST_Point, ST_Polygon, \u2026)"},
        .generic = geom_and_geog(),
        .notes = {"Return value format varies by engine (DuckDB spatial uses plain POINT, POLYGON, "
                  "\u2026; others may prefix with ST_)",
@@ -118,31 +98,30 @@ void coordinates_and_counts(GeoEntries& entries) {
                        .ex(call("ST_GEOMETRYTYPE", kUnitSquare), "'POLYGON'", "POLYGON", T::VARCHAR,
                            "Type of a polygon (DuckDB label)")
                        .take()});
-  add(entries,
-      {.name = "ST_NUMPOINTS",
-       .trino = false,
-       .templates = {{D, "ST_NPoints($geo)"},
-                     {BQ, "ST_NUMPOINTS($geo)"},
-                     {TR, "ST_NumPoints($geo)"},
-                     {DF, "ST_NPoints($geo)"}},
-       .positions = {"geo"},
-       .signatures = both_families(T::BIGINT),
-       .description = "Returns the total number of vertices in a geometry or geography.",
-       .display_order = 400,
-       .label = "Number of points",
-       .parameters = {{"geo", "T", "Geometry or geography value"}},
-       .result = {"BIGINT", "Total vertex count"},
-       .generic = geom_and_geog(),
-       .notes = {"Counts all vertices across all sub geometries",
-                 "Point returns 1, empty geometry returns 0",
-                 "On DuckDB and DataFusion: transpiled to ST_NPoints",
-                 "Returns NULL if the input is NULL"},
-       .examples = Examples()
-                       .ex("ST_NUMPOINTS(ST_GEOMPOINT(1.0, 2.0))", "1", "1", T::BIGINT,
-                           "Point has 1 vertex")
-                       .ex(call("ST_NUMPOINTS", kUnitSquare), "5", "5", T::BIGINT,
-                           "Closed polygon ring has 5 vertices (first == last)")
-                       .take()});
+  add(entries, {.name = "ST_NUMPOINTS",
+                .trino = false,
+                .templates = {{D, "ST_NPoints($geo)"},
+                              {BQ, "ST_NUMPOINTS($geo)"},
+                              {TR, "ST_NumPoints($geo)"},
+                              {DF, "ST_NPoints($geo)"}},
+                .positions = {"geo"},
+                .signatures = per_family(T::BIGINT, T::BIGINT),
+                .description = "Returns the total number of vertices in a geometry or geography.",
+                .display_order = 400,
+                .label = "Number of points",
+                .parameters = {{"geo", "T", "Geometry or geography value"}},
+                .result = {"BIGINT", "Total vertex count"},
+                .generic = geom_and_geog(),
+                .notes = {"Counts all vertices across all sub geometries",
+                          "Point returns 1, empty geometry returns 0",
+                          "On DuckDB and DataFusion: transpiled to ST_NPoints",
+                          "Returns NULL if the input is NULL"},
+                .examples = Examples()
+                                .ex("ST_NUMPOINTS(ST_GEOMPOINT(1.0, 2.0))", "1", "1", T::BIGINT,
+                                    "Point has 1 vertex")
+                                .ex(call("ST_NUMPOINTS", kUnitSquare), "5", "5", T::BIGINT,
+                                    "Closed polygon ring has 5 vertices (first == last)")
+                                .take()});
   add(entries,
       {.name = "ST_NUMGEOMETRIES",
        .templates = {{D, "ST_NumGeometries($geo)"},
@@ -150,7 +129,7 @@ void coordinates_and_counts(GeoEntries& entries) {
                      {TR, "ST_NumGeometries($geo)"},
                      {DF, "ST_NumGeometries($geo)"}},
        .positions = {"geo"},
-       .signatures = both_families(T::BIGINT),
+       .signatures = per_family(T::BIGINT, T::BIGINT),
        .description =
            "Returns the number of sub geometries in a collection, or 1 for singular geometries.",
        .display_order = 500,
@@ -167,51 +146,49 @@ void coordinates_and_counts(GeoEntries& entries) {
                        .ex("ST_NUMGEOMETRIES(ST_GEOMPOINT(1.0, 2.0))", "1", "1", T::BIGINT,
                            "Singular geometry returns 1")
                        .take()});
-  add(entries,
-      {.name = "ST_DIMENSION",
-       .templates = {{D, "ST_Dimension($geo)"},
-                     {BQ, "ST_DIMENSION($geo)"},
-                     {TR, "ST_Dimension($geo)"},
-                     {DF, "ST_Dimension($geo)"}},
-       .positions = {"geo"},
-       .signatures = both_families(T::BIGINT),
-       .description = "Returns the topological dimension of a geometry or geography.",
-       .display_order = 600,
-       .label = "Dimension",
-       .parameters = {{"geo", "T", "Geometry or geography value"}},
-       .result = {"BIGINT", "Dimension: 0 for points, 1 for lines, 2 for polygons"},
-       .generic = geom_and_geog(),
-       .notes = {"Point/MultiPoint returns 0", "LineString/MultiLineString returns 1",
-                 "Polygon/MultiPolygon returns 2",
-                 "GeometryCollection returns the maximum dimension of its children",
-                 "Returns NULL if the input is NULL"},
-       .examples = Examples()
-                       .ex("ST_DIMENSION(ST_GEOMPOINT(1.0, 2.0))", "0", "0", T::BIGINT,
-                           "Point is dimension 0")
-                       .ex(call("ST_DIMENSION", kUnitSquare), "2", "2", T::BIGINT,
-                           "Polygon is dimension 2")
-                       .take()});
-  add(entries,
-      {.name = "ST_ISEMPTY",
-       .templates = {{D, "ST_IsEmpty($geo)"},
-                     {BQ, "ST_ISEMPTY($geo)"},
-                     {TR, "ST_IsEmpty($geo)"},
-                     {DF, "ST_IsEmpty($geo)"}},
-       .positions = {"geo"},
-       .signatures = both_families(T::BOOLEAN),
-       .description = "Returns TRUE if a geometry or geography is empty.",
-       .display_order = 700,
-       .label = "Is empty",
-       .parameters = {{"geo", "T", "Geometry or geography value"}},
-       .result = {"BOOLEAN", "TRUE if empty"},
-       .generic = geom_and_geog(),
-       .notes = {"An empty geometry has no vertices", "Returns NULL if the input is NULL"},
-       .examples = Examples()
-                       .ex("ST_ISEMPTY(ST_GEOMPOINT(1.0, 2.0))", "FALSE", "false", T::BOOLEAN,
-                           "Non empty point")
-                       .ex("ST_ISEMPTY(ST_GEOMFROMTEXT('GEOMETRYCOLLECTION EMPTY'))", "TRUE",
-                           "true", T::BOOLEAN, "Empty geometry collection")
-                       .take()});
+  add(entries, {.name = "ST_DIMENSION",
+                .templates = {{D, "ST_Dimension($geo)"},
+                              {BQ, "ST_DIMENSION($geo)"},
+                              {TR, "ST_Dimension($geo)"},
+                              {DF, "ST_Dimension($geo)"}},
+                .positions = {"geo"},
+                .signatures = per_family(T::BIGINT, T::BIGINT),
+                .description = "Returns the topological dimension of a geometry or geography.",
+                .display_order = 600,
+                .label = "Dimension",
+                .parameters = {{"geo", "T", "Geometry or geography value"}},
+                .result = {"BIGINT", "Dimension: 0 for points, 1 for lines, 2 for polygons"},
+                .generic = geom_and_geog(),
+                .notes = {"Point/MultiPoint returns 0", "LineString/MultiLineString returns 1",
+                          "Polygon/MultiPolygon returns 2",
+                          "GeometryCollection returns the maximum dimension of its children",
+                          "Returns NULL if the input is NULL"},
+                .examples = Examples()
+                                .ex("ST_DIMENSION(ST_GEOMPOINT(1.0, 2.0))", "0", "0", T::BIGINT,
+                                    "Point is dimension 0")
+                                .ex(call("ST_DIMENSION", kUnitSquare), "2", "2", T::BIGINT,
+                                    "Polygon is dimension 2")
+                                .take()});
+  add(entries, {.name = "ST_ISEMPTY",
+                .templates = {{D, "ST_IsEmpty($geo)"},
+                              {BQ, "ST_ISEMPTY($geo)"},
+                              {TR, "ST_IsEmpty($geo)"},
+                              {DF, "ST_IsEmpty($geo)"}},
+                .positions = {"geo"},
+                .signatures = per_family(T::BOOLEAN, T::BOOLEAN),
+                .description = "Returns TRUE if a geometry or geography is empty.",
+                .display_order = 700,
+                .label = "Is empty",
+                .parameters = {{"geo", "T", "Geometry or geography value"}},
+                .result = {"BOOLEAN", "TRUE if empty"},
+                .generic = geom_and_geog(),
+                .notes = {"An empty geometry has no vertices", "Returns NULL if the input is NULL"},
+                .examples = Examples()
+                                .ex("ST_ISEMPTY(ST_GEOMPOINT(1.0, 2.0))", "FALSE", "false",
+                                    T::BOOLEAN, "Non empty point")
+                                .ex("ST_ISEMPTY(ST_GEOMFROMTEXT('GEOMETRYCOLLECTION EMPTY'))",
+                                    "TRUE", "true", T::BOOLEAN, "Empty geometry collection")
+                                .take()});
 }
 
 void geometry_properties(GeoEntries& entries) {
@@ -219,7 +196,7 @@ void geometry_properties(GeoEntries& entries) {
       {.name = "ST_ISVALID",
        .templates = {{D, "ST_IsValid($geo)"}, {TR, "ST_IsValid($geo)"}, {DF, "ST_IsValid($geo)"}},
        .positions = {"geo"},
-       .signatures = merged({per_member(group("geom_any"), T::BOOLEAN)}),
+       .signatures = geometries_to(T::BOOLEAN),
        .description = "Returns TRUE if a geometry is topologically valid (no self intersections, "
                       "proper ring closure, etc.).",
        .display_order = 800,
@@ -227,25 +204,27 @@ void geometry_properties(GeoEntries& entries) {
        .parameters = {{"geo", "T", "Geometry value"}},
        .result = {"BOOLEAN", "TRUE if valid"},
        .generic = group("geom_any"),
-       .notes = {"Checks OGC validity rules (no self intersections, proper ring orientation, etc.)",
-                 "Self-intersecting polygons (e.g. a \u201cbowtie\u201d) are invalid\u2014**FALSE**, "
-                 "matching standard OGC expectations",
-                 "Points and LineStrings are always valid",
-                 "Not supported on BigQuery (BigQuery auto validates on ingestion)",
-                 "GEOMETRY only (GEOGRAPHY values are always valid by construction on most engines)",
-                 "Returns NULL if the input is NULL"},
+       .notes =
+           {"Checks OGC validity rules (no self intersections, proper ring orientation, etc.)",
+            "Self-intersecting polygons (e.g. a \u201cbowtie\u201d) are invalid\u2014**FALSE**, "
+            "matching standard OGC expectations",
+            "Points and LineStrings are always valid",
+            "Not supported on BigQuery (BigQuery auto validates on ingestion)",
+            "GEOMETRY only (GEOGRAPHY values are always valid by construction on most engines)",
+            "Returns NULL if the input is NULL"},
        .examples = true_false(call("ST_ISVALID", kUnitSquare), "Valid polygon",
                               "ST_ISVALID(ST_GEOMFROMTEXT('POLYGON ((0 0, 2 2, 2 0, 0 2, 0 0))'))",
                               "Self intersecting bowtie polygon")});
   add(entries,
       {.name = "ST_SRID",
        .trino = false,
-       .templates = {{D, "CASE WHEN COALESCE(ST_CRS($geo), '') = '' THEN 0 ELSE "
-                         "COALESCE(TRY_CAST(split_part(ST_CRS($geo), ':', 2) AS INTEGER), 0) END"},
+       .templates = {{D,
+                      "CASE WHEN COALESCE(ST_CRS($geo), '') = '' THEN 0 ELSE "
+                      "COALESCE(TRY_CAST(split_part(ST_CRS($geo), ':', 2) AS INTEGER), 0) END"},
                      {TR, "ST_SRID($geo)"},
                      {DF, "ST_SRID($geo)"}},
        .positions = {"geo"},
-       .signatures = merged({per_member(group("geom_any"), T::INT)}),
+       .signatures = geometries_to(T::INT),
        .description = "Returns the SRID (Spatial Reference ID) of a geometry.",
        .display_order = 900,
        .label = "SRID",
@@ -256,17 +235,19 @@ void geometry_properties(GeoEntries& entries) {
                  "Use ST_SETSRID to assign an SRID without reprojecting",
                  "GEOMETRY only; GEOGRAPHY is always WGS84 (SRID 4326) by definition",
                  "Not supported on BigQuery", "Returns NULL if the input is NULL"},
-       .examples = Examples()
-                       .ex("ST_SRID(ST_SETSRID(ST_GEOMPOINT(1.0, 2.0), 4326))", "4326", "4326",
-                           T::INT, "SRID of a geometry with SRID 4326")
-                       .ex("ST_SRID(ST_GEOMPOINT(1.0, 2.0))", "0", "0", T::INT,
-                           "SRID is 0 when not set")
-                       .take()});
+       .examples =
+           Examples()
+               .ex("ST_SRID(ST_SETSRID(ST_GEOMPOINT(1.0, 2.0), 4326))", "4326", "4326", T::INT,
+                   "SRID of a geometry with SRID 4326")
+               .ex("ST_SRID(ST_GEOMPOINT(1.0, 2.0))", "0", "0", T::INT, "SRID is 0 when not set")
+               .take()});
   add(entries,
       {.name = "ST_ISCLOSED",
-       .templates = {{D, "ST_IsClosed($geo)"}, {TR, "ST_IsClosed($geo)"}, {DF, "ST_IsClosed($geo)"}},
+       .templates = {{D, "ST_IsClosed($geo)"},
+                     {TR, "ST_IsClosed($geo)"},
+                     {DF, "ST_IsClosed($geo)"}},
        .positions = {"geo"},
-       .signatures = merged({per_member(group("geom_any"), T::BOOLEAN)}),
+       .signatures = geometries_to(T::BOOLEAN),
        .description = "Returns TRUE if a geometry is closed (start point equals end point for "
                       "lines; always TRUE for polygons and points).",
        .display_order = 1000,
@@ -278,14 +259,16 @@ void geometry_properties(GeoEntries& entries) {
                  "MultiLineString: TRUE if all component lines are closed",
                  "Point and Polygon: always TRUE", "GEOMETRY only; not supported on BigQuery",
                  "Returns NULL if the input is NULL"},
-       .examples = true_false("ST_ISCLOSED(ST_GEOMFROMTEXT('LINESTRING (0 0, 1 1, 0 0)'))",
-                              "Closed line (start equals end)", call("ST_ISCLOSED", kLine3),
-                              "Open line")});
+       .examples =
+           true_false("ST_ISCLOSED(ST_GEOMFROMTEXT('LINESTRING (0 0, 1 1, 0 0)'))",
+                      "Closed line (start equals end)", call("ST_ISCLOSED", kLine3), "Open line")});
   add(entries,
       {.name = "ST_ISSIMPLE",
-       .templates = {{D, "ST_IsSimple($geo)"}, {TR, "ST_IsSimple($geo)"}, {DF, "ST_IsSimple($geo)"}},
+       .templates = {{D, "ST_IsSimple($geo)"},
+                     {TR, "ST_IsSimple($geo)"},
+                     {DF, "ST_IsSimple($geo)"}},
        .positions = {"geo"},
-       .signatures = merged({per_member(group("geom_any"), T::BOOLEAN)}),
+       .signatures = geometries_to(T::BOOLEAN),
        .description = "Returns TRUE if a geometry has no anomalous geometric points such as "
                       "self-intersections or self-tangencies.",
        .display_order = 1100,
@@ -315,40 +298,38 @@ void vertices_rings_members(GeoEntries& entries) {
   const std::vector<std::string_view> end_notes = {
       "Input must be a LineString; other sub kinds return NULL",
       "Returns NULL if the input is NULL or empty"};
-  add(entries,
-      {.name = "ST_STARTPOINT",
-       .templates = {{D, "ST_StartPoint($line)"},
-                     {BQ, "ST_STARTPOINT($line)"},
-                     {TR, "ST_StartPoint($line)"},
-                     {DF, "ST_StartPoint($line)"}},
-       .positions = {"line"},
-       .signatures = line_signatures(),
-       .description = "Returns the first vertex of a LineString.",
-       .display_order = 1000,
-       .label = "Start point",
-       .parameters = {line},
-       .result = {"GEOM_POINT or GEOG_POINT", "First vertex of the line"},
-       .generic = lines,
-       .notes = end_notes,
-       .examples = wkt_examples({{"ST_ASTEXT(ST_STARTPOINT(" + std::string(kLine3) + "))",
-                                  "POINT (0 0)", "First vertex of a line"}})});
-  add(entries,
-      {.name = "ST_ENDPOINT",
-       .templates = {{D, "ST_EndPoint($line)"},
-                     {BQ, "ST_ENDPOINT($line)"},
-                     {TR, "ST_EndPoint($line)"},
-                     {DF, "ST_EndPoint($line)"}},
-       .positions = {"line"},
-       .signatures = line_signatures(),
-       .description = "Returns the last vertex of a LineString.",
-       .display_order = 1100,
-       .label = "End point",
-       .parameters = {line},
-       .result = {"GEOM_POINT or GEOG_POINT", "Last vertex of the line"},
-       .generic = lines,
-       .notes = end_notes,
-       .examples = wkt_examples({{"ST_ASTEXT(ST_ENDPOINT(" + std::string(kLine3) + "))",
-                                  "POINT (2 0)", "Last vertex of a line"}})});
+  add(entries, {.name = "ST_STARTPOINT",
+                .templates = {{D, "ST_StartPoint($line)"},
+                              {BQ, "ST_STARTPOINT($line)"},
+                              {TR, "ST_StartPoint($line)"},
+                              {DF, "ST_StartPoint($line)"}},
+                .positions = {"line"},
+                .signatures = line_signatures(),
+                .description = "Returns the first vertex of a LineString.",
+                .display_order = 1000,
+                .label = "Start point",
+                .parameters = {line},
+                .result = {"GEOM_POINT or GEOG_POINT", "First vertex of the line"},
+                .generic = lines,
+                .notes = end_notes,
+                .examples = wkt_examples({{"ST_ASTEXT(ST_STARTPOINT(" + std::string(kLine3) + "))",
+                                           "POINT (0 0)", "First vertex of a line"}})});
+  add(entries, {.name = "ST_ENDPOINT",
+                .templates = {{D, "ST_EndPoint($line)"},
+                              {BQ, "ST_ENDPOINT($line)"},
+                              {TR, "ST_EndPoint($line)"},
+                              {DF, "ST_EndPoint($line)"}},
+                .positions = {"line"},
+                .signatures = line_signatures(),
+                .description = "Returns the last vertex of a LineString.",
+                .display_order = 1100,
+                .label = "End point",
+                .parameters = {line},
+                .result = {"GEOM_POINT or GEOG_POINT", "Last vertex of the line"},
+                .generic = lines,
+                .notes = end_notes,
+                .examples = wkt_examples({{"ST_ASTEXT(ST_ENDPOINT(" + std::string(kLine3) + "))",
+                                           "POINT (2 0)", "Last vertex of a line"}})});
   add(entries,
       {.name = "ST_GEOMPOINTN",
        .templates = {{D, "ST_PointN($line, $n)"},
@@ -379,8 +360,8 @@ void vertices_rings_members(GeoEntries& entries) {
                      {TR, "ST_ExteriorRing($polygon)"},
                      {DF, "ST_ExteriorRing($polygon)"}},
        .positions = {"polygon"},
-       .signatures = literal({{T::GEOM_POLYGON, T::GEOM_LINESTRING},
-                              {T::GEOM_MULTIANY, T::GEOM_LINESTRING}}),
+       .signatures =
+           literal({{T::GEOM_POLYGON, T::GEOM_LINESTRING}, {T::GEOM_MULTIANY, T::GEOM_LINESTRING}}),
        .description = "Returns the outer ring of a Polygon as a LineString.",
        .display_order = 1300,
        .label = "Exterior ring",
@@ -389,9 +370,9 @@ void vertices_rings_members(GeoEntries& entries) {
        .notes = {"Input must be a Polygon; other sub kinds return NULL",
                  "The returned LineString is closed (first vertex equals last vertex)",
                  "GEOMETRY only; not supported on BigQuery", "Returns NULL if the input is NULL"},
-       .examples = wkt_examples({{"ST_ASTEXT(ST_EXTERIORRING(" + std::string(kSquare10) + "))",
-                                  "LINESTRING (0 0, 10 0, 10 10, 0 10, 0 0)",
-                                  "Outer ring of a square polygon"}})});
+       .examples = wkt_examples(
+           {{"ST_ASTEXT(ST_EXTERIORRING(" + std::string(kSquare10) + "))",
+             "LINESTRING (0 0, 10 0, 10 10, 0 10, 0 0)", "Outer ring of a square polygon"}})});
   add(entries,
       {.name = "ST_NUMINTERIORRINGS",
        .templates = {{D, "ST_NumInteriorRings($polygon)"},
@@ -418,8 +399,9 @@ void vertices_rings_members(GeoEntries& entries) {
   add(entries,
       {.name = "ST_INTERIORRINGN",
        .trino = false,
-       .templates = {{D, "list_extract(list_transform(ST_Dump(ST_Boundary($polygon)), x -> "
-                         "x.geom), CAST($n AS INTEGER) + 1)"},
+       .templates = {{D,
+                      "list_extract(list_transform(ST_Dump(ST_Boundary($polygon)), x -> "
+                      "x.geom), CAST($n AS INTEGER) + 1)"},
                      {TR, "ST_InteriorRingN($polygon, $n)"},
                      {DF, "ST_InteriorRingN($polygon, $n)"}},
        .positions = {"polygon", "n"},
@@ -434,21 +416,20 @@ void vertices_rings_members(GeoEntries& entries) {
        .notes = {"Index is 1-based", "Out of range index returns NULL",
                  "Input must be a Polygon; other sub kinds return NULL",
                  "GEOMETRY only; not supported on BigQuery", "Returns NULL if any input is NULL"},
-       .examples = wkt_examples({{"ST_ASTEXT(ST_INTERIORRINGN(" + std::string(kHoled) + ", 1))",
-                                  "LINESTRING (2 2, 4 2, 4 4, 2 4, 2 2)",
-                                  "First hole of a polygon with one hole"}})});
+       .examples = wkt_examples(
+           {{"ST_ASTEXT(ST_INTERIORRINGN(" + std::string(kHoled) + ", 1))",
+             "LINESTRING (2 2, 4 2, 4 4, 2 4, 2 2)", "First hole of a polygon with one hole"}})});
   add(entries,
       {.name = "ST_GEOMETRYN",
-       .templates = {{D, "CASE WHEN ST_NumGeometries($geo) = 1 THEN CASE WHEN CAST($n AS INTEGER) "
-                         "= 1 THEN $geo ELSE NULL END ELSE list_extract(list_transform(ST_Dump("
-                         "$geo), x -> x.geom), CAST($n AS INTEGER)) END"},
+       .templates = {{D,
+                      "CASE WHEN ST_NumGeometries($geo) = 1 THEN CASE WHEN CAST($n AS INTEGER) "
+                      "= 1 THEN $geo ELSE NULL END ELSE list_extract(list_transform(ST_Dump("
+                      "$geo), x -> x.geom), CAST($n AS INTEGER)) END"},
                      {BQ, "ST_GEOMETRYN($geo, $n)"},
                      {TR, "ST_GeometryN($geo, $n)"},
                      {DF, "ST_GeometryN($geo, $n)"}},
        .positions = {"geo", "n"},
-       .signatures =
-           merged({generated({group("geom_any"), group("integers")}, T::GEOM_MULTIANY),
-                   generated({group("geog_any"), group("integers")}, T::GEOG_MULTIANY)}),
+       .signatures = shape_and("integers", T::GEOM_MULTIANY, T::GEOG_MULTIANY),
        .description = "Returns the Nth sub-geometry from a geometry collection (1-indexed).",
        .display_order = 1600,
        .label = "Geometry N",
@@ -471,36 +452,49 @@ void vertices_rings_members(GeoEntries& entries) {
 struct KindTest {
   const char* name;
   int display_order;
-  const char* kind;            // in the description and the return text
-  std::array<const char*, 4> labels;  // DuckDB, BigQuery, Trino, DataFusion
-  bool in_list;                // an IN list of the labels (each text already quoted)
-  const char* extra_note;      // between the first and the last note, or null
+  const char* kind;                     // in the description and the return text
+  std::array<const char*, 4> labels;    // DuckDB, BigQuery, Trino, DataFusion
+  bool in_list;                         // an IN list of the labels (each text already quoted)
+  const char* extra_note;               // between the first and the last note, or null
   std::array<std::string, 4> examples;  // true call, note, false call, note
 };
 
 void kind_tests(GeoEntries& entries) {
   const std::vector<KindTest> tests = {
-      {"ST_ISPOINT", 1200, "a Point", {"'POINT'", "'ST_Point'", "'ST_Point'", "'Point'"}, false,
+      {"ST_ISPOINT",
+       1200,
+       "a Point",
+       {"'POINT'", "'ST_Point'", "'ST_Point'", "'Point'"},
+       false,
        nullptr,
        {"ST_ISPOINT(ST_GEOMPOINT(1.0, 2.0))", "A point is a point",
         "ST_ISPOINT(ST_GEOMFROMTEXT('LINESTRING (0 0, 1 1)'))", "A line is not a point"}},
-      {"ST_ISLINE", 1300, "a LineString",
-       {"'LINESTRING'", "'ST_LineString'", "'ST_LineString'", "'LineString'"}, false,
+      {"ST_ISLINE",
+       1300,
+       "a LineString",
+       {"'LINESTRING'", "'ST_LineString'", "'ST_LineString'", "'LineString'"},
+       false,
        "Returns FALSE for MultiLineString; use ST_ISCOLLECTION for that",
        {"ST_ISLINE(ST_GEOMFROMTEXT('LINESTRING (0 0, 1 1)'))", "A line is a line",
         "ST_ISLINE(ST_GEOMPOINT(1.0, 2.0))", "A point is not a line"}},
-      {"ST_ISPOLYGON", 1400, "a Polygon",
-       {"'POLYGON'", "'ST_Polygon'", "'ST_Polygon'", "'Polygon'"}, false,
+      {"ST_ISPOLYGON",
+       1400,
+       "a Polygon",
+       {"'POLYGON'", "'ST_Polygon'", "'ST_Polygon'", "'Polygon'"},
+       false,
        "Returns FALSE for MultiPolygon; use ST_ISCOLLECTION for that",
        {"ST_ISPOLYGON(ST_GEOMFROMTEXT('POLYGON ((0 0, 1 0, 1 1, 0 1, 0 0))'))",
         "A polygon is a polygon", "ST_ISPOLYGON(ST_GEOMPOINT(1.0, 2.0))",
         "A point is not a polygon"}},
-      {"ST_ISCOLLECTION", 1500, "a Multi* or GeometryCollection",
+      {"ST_ISCOLLECTION",
+       1500,
+       "a Multi* or GeometryCollection",
        {"('MULTIPOINT', 'MULTILINESTRING', 'MULTIPOLYGON', 'GEOMETRYCOLLECTION')",
         "('ST_MultiPoint', 'ST_MultiLineString', 'ST_MultiPolygon', 'ST_GeometryCollection')",
         "('ST_MultiPoint', 'ST_MultiLineString', 'ST_MultiPolygon', 'ST_GeometryCollection')",
         "('MultiPoint', 'MultiLineString', 'MultiPolygon', 'GeometryCollection')"},
-       true, "Returns FALSE for singular sub kinds (Point, LineString, Polygon)",
+       true,
+       "Returns FALSE for singular sub kinds (Point, LineString, Polygon)",
        {"ST_ISCOLLECTION(ST_GEOMFROMTEXT('MULTIPOINT ((0 0), (1 1))'))",
         "MultiPoint is a collection", "ST_ISCOLLECTION(ST_GEOMPOINT(1.0, 2.0))",
         "Point is not a collection"}},
@@ -524,7 +518,7 @@ void kind_tests(GeoEntries& entries) {
                        {TR, test("ST_GeometryType", k.labels[2])},
                        {DF, test("ST_GeometryType", k.labels[3])}},
          .positions = {"geo"},
-         .signatures = both_families(T::BOOLEAN),
+         .signatures = per_family(T::BOOLEAN, T::BOOLEAN),
          .description = "Returns TRUE if the geometry or geography is " + kind + ".",
          .display_order = k.display_order,
          .label = name == "ST_ISPOINT"     ? "Is point"

@@ -7,22 +7,16 @@ namespace lumora::translator::functions::geo {
 
 namespace {
 
-constexpr auto D = LanguageEnum::DUCKDB;
-constexpr auto TR = LanguageEnum::TRINO;
-constexpr auto BQ = LanguageEnum::BIGQUERY;
-constexpr auto DF = LanguageEnum::DATAFUSION;
-
 void add(GeoEntries& entries, GeoEntry e) {
   e.trino = false;
   e.category = FunctionCategoryEnum::GEOSPATIAL_AGGREGATION;
   e.positions = {"geo"};
-  std::string name = e.name;
-  entries.emplace(std::move(name), std::move(e));
+  add_entry(entries, std::move(e));
 }
 
 // The aggregate over ZIP rows of `array`, written as WKT.
-dm::ExampleList zip_example(const std::string& array, const char* aggregate,
-                            const std::string& wkt, const char* note) {
+dm::ExampleList zip_example(const std::string& array, const char* aggregate, const std::string& wkt,
+                            const char* note) {
   return Examples()
       .ex("ZIP(ARRAY[" + array + "] AS geom).TRANSFORM(SELECT ST_ASTEXT(" + aggregate +
               "(geom))).UNWRAP_ONE()",
@@ -39,8 +33,7 @@ void add_aggregate_entries(GeoEntries& entries) {
                      {BQ, "ST_UNION_AGG($geo)"},
                      {TR, "geometry_union_agg($geo)"},
                      {DF, "ST_Union_Agg($geo)"}},
-       .signatures = merged({per_member(group("geom_any"), T::GEOM_MULTIANY),
-                             per_member(group("geog_any"), T::GEOG_MULTIANY)}),
+       .signatures = per_family(T::GEOM_MULTIANY, T::GEOG_MULTIANY),
        .description =
            "Aggregate function that dissolves all geometries in a group into a single geometry.",
        .display_order = 100,
@@ -70,8 +63,7 @@ void add_aggregate_entries(GeoEntries& entries) {
                      {BQ, "ST_UNION_AGG($geo)"},
                      {TR, "geometry_union_agg($geo)"},
                      {DF, "ST_Collect($geo)"}},
-       .signatures = merged({per_member(group("geom_any"), T::GEOM_MULTIANY),
-                             per_member(group("geog_any"), T::GEOG_MULTIANY)}),
+       .signatures = per_family(T::GEOM_MULTIANY, T::GEOG_MULTIANY),
        .description = "Aggregate function that collects all geometries in a group into a single "
                       "GeometryCollection without dissolving boundaries.",
        .display_order = 200,
@@ -93,7 +85,7 @@ void add_aggregate_entries(GeoEntries& entries) {
        .templates = {{D, "ST_Envelope(ST_Union_Agg($geo))"},
                      {TR, "ST_Envelope(geometry_union_agg($geo))"},
                      {DF, "ST_Envelope(ST_Union_Agg($geo))"}},
-       .signatures = merged({per_member(group("geom_any"), T::GEOM_POLYGON)}),
+       .signatures = geometries_to(T::GEOM_POLYGON),
        .description = "Aggregate function that returns the bounding box of all geometries in a "
                       "group as a polygon.",
        .display_order = 300,

@@ -24,6 +24,25 @@ dm::FunctionSignatures merged(std::initializer_list<dm::FunctionSignatures> part
   return out;
 }
 
+void add_entry(GeoEntries& entries, GeoEntry entry) {
+  std::string name = entry.name;
+  entries.emplace(std::move(name), std::move(entry));
+}
+
+dm::ExampleList wkt_examples(std::initializer_list<std::array<std::string, 3>> rows) {
+  Examples x;
+  for (const auto& [call, wkt, note] : rows) x.ex(call, "'" + wkt + "'", wkt, T::VARCHAR, note);
+  return x.take();
+}
+
+dm::ExampleList true_false(std::string yes, std::string yes_note, std::string no,
+                           std::string no_note) {
+  return Examples()
+      .ex(std::move(yes), "TRUE", "true", T::BOOLEAN, std::move(yes_note))
+      .ex(std::move(no), "FALSE", "false", T::BOOLEAN, std::move(no_note))
+      .take();
+}
+
 std::string expand_template(std::string_view text) {
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -63,7 +82,8 @@ dm::FunctionConfig record(GeoEntry& e) {
   if (!e.aliases.empty()) fn.aliases = e.aliases;
   fn.sqlglot_builder = sqlg_builder(e.name);
   fn.category = e.category;
-  for (const auto& [language, text] : e.templates) fn.templates.set(language, expand_template(text));
+  for (const auto& [language, text] : e.templates)
+    fn.templates.set(language, expand_template(text));
   fn.evaluation_kind = std::vector<shared::EvaluationKindEnum>(
       e.positions.size(), shared::EvaluationKindEnum::DYNAMIC_FULL);
   fn.positions = e.positions;

@@ -8,17 +8,8 @@ namespace lumora::translator::functions::geo {
 
 namespace {
 
-constexpr auto D = LanguageEnum::DUCKDB;
-constexpr auto TR = LanguageEnum::TRINO;
-constexpr auto BQ = LanguageEnum::BIGQUERY;
-constexpr auto DF = LanguageEnum::DATAFUSION;
 constexpr auto CONSTRUCTOR = FunctionCategoryEnum::GEOSPATIAL_CONSTRUCTOR;
 constexpr auto SERIALIZATION = FunctionCategoryEnum::GEOSPATIAL_SERIALIZATION;
-
-void add(GeoEntries& entries, GeoEntry e) {
-  std::string name = e.name;
-  entries.emplace(std::move(name), std::move(e));
-}
 
 // An example whose expected query-language result is its own call.
 Examples& self_example(Examples& x, const std::string& call, const char* value, const char* note) {
@@ -31,34 +22,35 @@ void points_and_text(GeoEntries& entries) {
                "Simple point (WKT via ST_ASTEXT)");
   self_example(geompoint, "ST_ASTEXT(ST_GEOMPOINT(-122.4194, 37.7749))",
                "POINT (-122.4194 37.7749)", "Coordinates for San Francisco");
-  add(entries,
-      {.name = "ST_GEOMPOINT",
-       .aliases = {"ST_GEOMPOINT"},
-       .category = CONSTRUCTOR,
-       .templates = {{D, "ST_Point($lon, $lat)"},
-                     {TR, "ST_Point($lon, $lat)"},
-                     {BQ, "ST_GEOGPOINT($lon, $lat)"},
-                     {DF, "ST_Point($lon, $lat)"}},
-       .positions = {"lon", "lat"},
-       .signatures = generated({group("numeric"), group("numeric")}, T::GEOM_POINT),
-       .description = "Creates a GEOMETRY point from x and y coordinates.",
-       .display_order = 100,
-       .label = "Geometry point",
-       .parameters = {{"lon", "DOUBLE", "X coordinate (or longitude in projected systems)"},
-                      {"lat", "DOUBLE", "Y coordinate (or latitude in projected systems)"}},
-       .result = {"GEOM_POINT", "A geometry point"},
-       .notes = {"Coordinates are in the units of the spatial reference system",
-                 "For WGS84 lon/lat use ST_GEOGPOINT instead, which returns a GEOGRAPHY with "
-                 "spherical semantics",
-                 "Returns NULL if either coordinate is NULL"},
-       .examples = geompoint.take()});
+  add_entry(entries,
+            {.name = "ST_GEOMPOINT",
+             .aliases = {"ST_GEOMPOINT"},
+             .category = CONSTRUCTOR,
+             .templates = {{D, "ST_Point($lon, $lat)"},
+                           {TR, "ST_Point($lon, $lat)"},
+                           {BQ, "ST_GEOGPOINT($lon, $lat)"},
+                           {DF, "ST_Point($lon, $lat)"}},
+             .positions = {"lon", "lat"},
+             .signatures = generated({group("numeric"), group("numeric")}, T::GEOM_POINT),
+             .description = "Creates a GEOMETRY point from x and y coordinates.",
+             .display_order = 100,
+             .label = "Geometry point",
+             .parameters = {{"lon", "DOUBLE", "X coordinate (or longitude in projected systems)"},
+                            {"lat", "DOUBLE", "Y coordinate (or latitude in projected systems)"}},
+             .result = {"GEOM_POINT", "A geometry point"},
+             .notes = {"Coordinates are in the units of the spatial reference system",
+                       "For WGS84 lon/lat use ST_GEOGPOINT instead, which returns a GEOGRAPHY with "
+                       "spherical semantics",
+                       "Returns NULL if either coordinate is NULL"},
+             .examples = geompoint.take()});
 
   Examples geogpoint;
   self_example(geogpoint, "ST_ASTEXT(ST_GEOGPOINT(-122.4194, 37.7749))",
                "POINT (-122.4194 37.7749)", "San Francisco (WKT via ST_ASTEXT)");
   self_example(geogpoint, "ST_ASTEXT(ST_GEOGPOINT(2.3522, 48.8566))", "POINT (2.3522 48.8566)",
                "Paris (WKT via ST_ASTEXT)");
-  add(entries,
+  add_entry(
+      entries,
       {.name = "ST_GEOGPOINT",
        .category = CONSTRUCTOR,
        .templates = {{BQ, "ST_GEOGPOINT($lon, $lat)"},
@@ -67,8 +59,7 @@ void points_and_text(GeoEntries& entries) {
                      {DF, "ST_Point($lon, $lat)"}},
        .positions = {"lon", "lat"},
        .signatures = generated({group("numeric"), group("numeric")}, T::GEOG_POINT),
-       .description =
-           "Creates a GEOGRAPHY point from longitude and latitude coordinates in WGS84.",
+       .description = "Creates a GEOGRAPHY point from longitude and latitude coordinates in WGS84.",
        .display_order = 200,
        .label = "Geography point",
        .parameters = {{"lon", "DOUBLE", "Longitude in degrees, range [-180, 180]"},
@@ -92,7 +83,8 @@ void points_and_text(GeoEntries& entries) {
                "LINESTRING (0 0, 1 1, 2 2)", "LineString from WKT (via ST_ASTEXT)");
   self_example(geomfromtext, "ST_ASTEXT(ST_GEOMFROMTEXT('POLYGON ((0 0, 1 0, 1 1, 0 1, 0 0))'))",
                "POLYGON ((0 0, 1 0, 1 1, 0 1, 0 0))", "Polygon from WKT (via ST_ASTEXT)");
-  add(entries,
+  add_entry(
+      entries,
       {.name = "ST_GEOMFROMTEXT",
        .aliases = {"ST_FROMTEXT"},
        .category = CONSTRUCTOR,
@@ -109,7 +101,8 @@ void points_and_text(GeoEntries& entries) {
        .result = {"GEOM_MULTIANY", "A geometry value; the sub kind depends on the WKT content"},
        .notes = {"Accepts any valid WKT: POINT, LINESTRING, POLYGON, MULTIPOINT, "
                  "MULTILINESTRING, MULTIPOLYGON, GEOMETRYCOLLECTION",
-                 "Returns NULL if the WKT string is NULL", "Raises an error if the WKT is malformed"},
+                 "Returns NULL if the WKT string is NULL",
+                 "Raises an error if the WKT is malformed"},
        .examples = geomfromtext.take()});
 
   Examples geogfromtext;
@@ -120,7 +113,8 @@ void points_and_text(GeoEntries& entries) {
                "48.87, 2.29 48.85))'))",
                "POLYGON ((2.29 48.85, 2.36 48.85, 2.36 48.87, 2.29 48.87, 2.29 48.85))",
                "Polygon around central Paris (via ST_ASTEXT)");
-  add(entries,
+  add_entry(
+      entries,
       {.name = "ST_GEOGFROMTEXT",
        .category = CONSTRUCTOR,
        .templates = {{BQ, "ST_GEOGFROMTEXT($wkt)"},
@@ -137,12 +131,14 @@ void points_and_text(GeoEntries& entries) {
        .result = {"GEOG_MULTIANY", "A geography value; the sub kind depends on the WKT content"},
        .notes = {"Coordinates in the WKT are interpreted as longitude, latitude in WGS84",
                  "Measurement functions on the result return values in meters",
-                 "Returns NULL if the WKT string is NULL", "Raises an error if the WKT is malformed"},
+                 "Returns NULL if the WKT string is NULL",
+                 "Raises an error if the WKT is malformed"},
        .examples = geogfromtext.take()});
 }
 
 void writers(GeoEntries& entries) {
-  add(entries,
+  add_entry(
+      entries,
       {.name = "ST_ASTEXT",
        .category = SERIALIZATION,
        .templates = {{D, "ST_AsText($geo)"},
@@ -150,8 +146,8 @@ void writers(GeoEntries& entries) {
                      {BQ, "ST_ASTEXT($geo)"},
                      {DF, "ST_AsText($geo)"}},
        .positions = {"geo"},
-       .signatures = merged({per_member(group("geom_any"), T::VARCHAR),
-                             per_member(group("geog_any"), T::VARCHAR)}),
+       .signatures = merged(
+           {per_member(group("geom_any"), T::VARCHAR), per_member(group("geog_any"), T::VARCHAR)}),
        .description =
            "Returns the WKT (Well Known Text) representation of a geometry or geography.",
        .display_order = 100,
@@ -160,40 +156,41 @@ void writers(GeoEntries& entries) {
        .result = {"VARCHAR", "WKT string"},
        .generic = geom_and_geog(),
        .notes = {"Accepts any sub kind (Point, LineString, Polygon, Multi*, GeometryCollection)",
-                 "Works on both GEOMETRY and GEOGRAPHY values", "Returns NULL if the input is NULL"},
-       .examples = Examples()
-                       .label("Geometry")
-                       .ex("ST_ASTEXT(ST_GEOMPOINT(1.0, 2.0))", "'POINT (1 2)'", "POINT (1 2)",
-                           T::VARCHAR, "Point to WKT")
-                       .label("Geography")
-                       .ex("ST_ASTEXT(ST_GEOGPOINT(-122.4194, 37.7749))",
-                           "'POINT (-122.4194 37.7749)'", "POINT (-122.4194 37.7749)", T::VARCHAR,
-                           "Geography point to WKT")
-                       .take()});
+                 "Works on both GEOMETRY and GEOGRAPHY values",
+                 "Returns NULL if the input is NULL"},
+       .examples =
+           Examples()
+               .label("Geometry")
+               .ex("ST_ASTEXT(ST_GEOMPOINT(1.0, 2.0))", "'POINT (1 2)'", "POINT (1 2)", T::VARCHAR,
+                   "Point to WKT")
+               .label("Geography")
+               .ex("ST_ASTEXT(ST_GEOGPOINT(-122.4194, 37.7749))", "'POINT (-122.4194 37.7749)'",
+                   "POINT (-122.4194 37.7749)", T::VARCHAR, "Geography point to WKT")
+               .take()});
   const std::string geojson = R"({"type":"Point","coordinates":[1.0,2.0]})";
-  add(entries,
-      {.name = "ST_ASGEOJSON",
-       .trino = false,
-       .category = SERIALIZATION,
-       .templates = {{D, "ST_AsGeoJSON($geo)"},
-                     {BQ, "ST_ASGEOJSON($geo)"},
-                     {DF, "ST_AsGeoJSON($geo)"}},
-       .positions = {"geo"},
-       .signatures = merged({per_member(group("geom_any"), T::VARCHAR),
-                             per_member(group("geog_any"), T::VARCHAR)}),
-       .description = "Returns the GeoJSON representation of a geometry or geography.",
-       .display_order = 200,
-       .label = "To GeoJSON",
-       .parameters = {{"geo", "T", "Geometry or geography value"}},
-       .result = {"VARCHAR", "GeoJSON string"},
-       .generic = geom_and_geog(),
-       .notes = {"Accepts any sub kind", "Works on both GEOMETRY and GEOGRAPHY values",
-                 "Not supported on Trino", "Returns NULL if the input is NULL"},
-       .examples = Examples()
-                       .ex("ST_ASGEOJSON(ST_GEOMPOINT(1.0, 2.0))", "'" + geojson + "'", geojson,
-                           T::VARCHAR, "Point to GeoJSON")
-                       .take()});
-  add(entries,
+  add_entry(entries,
+            {.name = "ST_ASGEOJSON",
+             .trino = false,
+             .category = SERIALIZATION,
+             .templates = {{D, "ST_AsGeoJSON($geo)"},
+                           {BQ, "ST_ASGEOJSON($geo)"},
+                           {DF, "ST_AsGeoJSON($geo)"}},
+             .positions = {"geo"},
+             .signatures = per_family(T::VARCHAR, T::VARCHAR),
+             .description = "Returns the GeoJSON representation of a geometry or geography.",
+             .display_order = 200,
+             .label = "To GeoJSON",
+             .parameters = {{"geo", "T", "Geometry or geography value"}},
+             .result = {"VARCHAR", "GeoJSON string"},
+             .generic = geom_and_geog(),
+             .notes = {"Accepts any sub kind", "Works on both GEOMETRY and GEOGRAPHY values",
+                       "Not supported on Trino", "Returns NULL if the input is NULL"},
+             .examples = Examples()
+                             .ex("ST_ASGEOJSON(ST_GEOMPOINT(1.0, 2.0))", "'" + geojson + "'",
+                                 geojson, T::VARCHAR, "Point to GeoJSON")
+                             .take()});
+  add_entry(
+      entries,
       {.name = "ST_ASWKB",
        .category = SERIALIZATION,
        .templates = {{D, "ST_AsWKB($geo)"},
@@ -201,8 +198,8 @@ void writers(GeoEntries& entries) {
                      {BQ, "ST_ASGEOJSON($geo)"},
                      {DF, "ST_AsWKB($geo)"}},
        .positions = {"geo"},
-       .signatures = merged({per_member(group("geom_any"), T::BINARY),
-                             per_member(group("geog_any"), T::BINARY)}),
+       .signatures = merged(
+           {per_member(group("geom_any"), T::BINARY), per_member(group("geog_any"), T::BINARY)}),
        .description =
            "Returns the WKB (Well Known Binary) representation of a geometry or geography.",
        .display_order = 300,
@@ -223,7 +220,8 @@ void writers(GeoEntries& entries) {
 }
 
 void lines_polygons_collections(GeoEntries& entries) {
-  add(entries,
+  add_entry(
+      entries,
       {.name = "ST_MAKELINE",
        .trino = false,
        .category = CONSTRUCTOR,
@@ -232,9 +230,7 @@ void lines_polygons_collections(GeoEntries& entries) {
                      {TR, "ST_LineFromMultiPoint(ST_Union($geo1, $geo2))"},
                      {DF, "ST_MakeLine($geo1, $geo2)"}},
        .positions = {"geo1", "geo2"},
-       .signatures =
-           merged({generated({group("geom_any"), group("geom_any")}, T::GEOM_LINESTRING),
-                   generated({group("geog_any"), group("geog_any")}, T::GEOG_LINESTRING)}),
+       .signatures = two_shapes(T::GEOM_LINESTRING, T::GEOG_LINESTRING),
        .description = "Creates a LINESTRING from two geometry or geography inputs.",
        .display_order = 500,
        .label = "Make line",
@@ -252,7 +248,8 @@ void lines_polygons_collections(GeoEntries& entries) {
                            "'LINESTRING (0 0, 1 1)'", "LINESTRING (0 0, 1 1)", T::VARCHAR,
                            "Line from two points")
                        .take()});
-  add(entries,
+  add_entry(
+      entries,
       {.name = "ST_MAKEPOLYGON",
        .trino = false,
        .category = CONSTRUCTOR,
@@ -282,7 +279,8 @@ void lines_polygons_collections(GeoEntries& entries) {
                    "'POLYGON ((0 0, 1 0, 1 1, 0 1, 0 0))'", "POLYGON ((0 0, 1 0, 1 1, 0 1, 0 0))",
                    T::VARCHAR, "Polygon from a closed ring")
                .take()});
-  add(entries,
+  add_entry(
+      entries,
       {.name = "ST_COLLECT",
        .trino = false,
        .category = CONSTRUCTOR,
@@ -291,12 +289,9 @@ void lines_polygons_collections(GeoEntries& entries) {
                      {TR, "ST_Union($geo1, $geo2)"},
                      {DF, "ST_Union($geo1, $geo2)"}},
        .positions = {"geo1", "geo2"},
-       .signatures =
-           merged({generated({group("geom_any"), group("geom_any")}, T::GEOM_MULTIANY),
-                   generated({group("geog_any"), group("geog_any")}, T::GEOG_MULTIANY)}),
-       .description =
-           "Combines two geometries or geographies into a collection without dissolving "
-           "boundaries.",
+       .signatures = two_shapes(T::GEOM_MULTIANY, T::GEOG_MULTIANY),
+       .description = "Combines two geometries or geographies into a collection without dissolving "
+                      "boundaries.",
        .display_order = 700,
        .label = "Collect",
        .parameters = {{"geo1", "T", "First geometry or geography"},
@@ -307,7 +302,8 @@ void lines_polygons_collections(GeoEntries& entries) {
                  "separate sub-geometries",
                  "On BigQuery, Trino, and DataFusion: transpiled to ST_Union (no native collect; "
                  "boundaries may be dissolved)",
-                 "Both inputs must be the same type family", "Returns NULL if either input is NULL"},
+                 "Both inputs must be the same type family",
+                 "Returns NULL if either input is NULL"},
        .examples = Examples()
                        .ex("ST_ASTEXT(ST_COLLECT(ST_GEOMPOINT(0.0, 0.0), ST_GEOMPOINT(1.0, 1.0)))",
                            "'MULTIPOINT (0 0, 1 1)'", "MULTIPOINT (0 0, 1 1)", T::VARCHAR,
@@ -316,7 +312,8 @@ void lines_polygons_collections(GeoEntries& entries) {
 }
 
 void wkb_and_geojson(GeoEntries& entries) {
-  add(entries,
+  add_entry(
+      entries,
       {.name = "ST_GEOMFROMWKB",
        .category = CONSTRUCTOR,
        .templates = {{D, "ST_GeomFromWKB($wkb)"},
@@ -339,7 +336,8 @@ void wkb_and_geojson(GeoEntries& entries) {
                            "'POINT (1 2)'", "POINT (1 2)", T::VARCHAR,
                            "Round-trip WKB for a point geometry")
                        .take()});
-  add(entries,
+  add_entry(
+      entries,
       {.name = "ST_GEOGFROMWKB",
        .category = CONSTRUCTOR,
        .templates = {{BQ, "ST_GEOGFROMWKB($wkb)"},
@@ -362,7 +360,8 @@ void wkb_and_geojson(GeoEntries& entries) {
                            "'POINT (-122.4194 37.7749)'", "POINT (-122.4194 37.7749)", T::VARCHAR,
                            "Round-trip WKB for a point geography")
                        .take()});
-  add(entries,
+  add_entry(
+      entries,
       {.name = "ST_GEOMFROMGEOJSON",
        .trino = false,
        .category = CONSTRUCTOR,
@@ -384,11 +383,13 @@ void wkb_and_geojson(GeoEntries& entries) {
                  "Returns NULL if the input is NULL",
                  "Raises an error if the JSON is malformed or not a valid GeoJSON geometry",
                  "On BigQuery: transpiled to ST_GEOGFROMGEOJSON (returns GEOGRAPHY, not GEOMETRY)"},
-       .examples = Examples()
-                       .ex(R"(ST_ASTEXT(ST_GEOMFROMGEOJSON('{"type":"Point","coordinates":[1.0,2.0]}')))",
-                           "'POINT (1 2)'", "POINT (1 2)", T::VARCHAR, "GeoJSON Point to geometry")
-                       .take()});
-  add(entries,
+       .examples =
+           Examples()
+               .ex(R"(ST_ASTEXT(ST_GEOMFROMGEOJSON('{"type":"Point","coordinates":[1.0,2.0]}')))",
+                   "'POINT (1 2)'", "POINT (1 2)", T::VARCHAR, "GeoJSON Point to geometry")
+               .take()});
+  add_entry(
+      entries,
       {.name = "ST_GEOGFROMGEOJSON",
        .trino = false,
        .category = CONSTRUCTOR,
@@ -420,20 +421,19 @@ void wkb_and_geojson(GeoEntries& entries) {
 }
 
 void retagging(GeoEntries& entries) {
-  add(entries,
+  add_entry(
+      entries,
       {.name = "ST_TOGEOGRAPHY",
        .category = CONSTRUCTOR,
-       .templates = {{D, "$geo"},
-                     {BQ, "$geo"},
-                     {TR, "to_spherical_geography($geo)"},
-                     {DF, "$geo"}},
+       .templates = {{D, "$geo"}, {BQ, "$geo"}, {TR, "to_spherical_geography($geo)"}, {DF, "$geo"}},
        .positions = {"geo"},
-       .signatures = merged({per_member(group("geom_any"), T::GEOG_MULTIANY)}),
+       .signatures = geometries_to(T::GEOG_MULTIANY),
        .description = "Casts a GEOMETRY to GEOGRAPHY, reinterpreting coordinates as lon/lat in "
                       "WGS84 without reprojection.",
        .display_order = 1200,
        .label = "Geometry to geography",
-       .parameters = {{"geo", "T", "Geometry value (coordinates must already be in WGS84 lon/lat)"}},
+       .parameters = {{"geo", "T",
+                       "Geometry value (coordinates must already be in WGS84 lon/lat)"}},
        .result = {"GEOG_MULTIANY", "The same shape as a geography"},
        .generic = group("geom_any"),
        .notes = {"Does NOT reproject coordinates; it only changes the type tag",
@@ -447,34 +447,34 @@ void retagging(GeoEntries& entries) {
                            "'POINT (-122.4194 37.7749)'", "POINT (-122.4194 37.7749)", T::VARCHAR,
                            "Reinterpret a WGS84 geometry point as geography")
                        .take()});
-  add(entries,
-      {.name = "ST_TOGEOMETRY",
-       .category = CONSTRUCTOR,
-       .templates = {{D, "$geo"},
-                     {BQ, "$geo"},
-                     {TR, "ST_GeometryFromText(ST_AsText($geo))"},
-                     {DF, "$geo"}},
-       .positions = {"geo"},
-       .signatures = merged({per_member(group("geog_any"), T::GEOM_MULTIANY)}),
-       .description = "Casts a GEOGRAPHY to GEOMETRY, reinterpreting the WGS84 lon/lat "
-                      "coordinates as planar x/y without reprojection.",
-       .display_order = 1300,
-       .label = "Geography to geometry",
-       .parameters = {{"geo", "T", "Geography value"}},
-       .result = {"GEOM_MULTIANY", "The same shape as a geometry with SRID 4326"},
-       .generic = group("geog_any"),
-       .notes = {"Does NOT reproject coordinates; it only changes the type tag",
-                 "The resulting geometry has planar semantics; measurement functions return "
-                 "degree-based results",
-                 "To reproject to a metric CRS after casting, use ST_TRANSFORM",
-                 "On DuckDB, BigQuery, and DataFusion: a no-op cast at the type level",
-                 "On Trino: round-trips through WKT (ST_AsText + ST_GeometryFromText)",
-                 "Returns NULL if the input is NULL"},
-       .examples = Examples()
-                       .ex("ST_ASTEXT(ST_TOGEOMETRY(ST_GEOGPOINT(-122.4194, 37.7749)))",
-                           "'POINT (-122.4194 37.7749)'", "POINT (-122.4194 37.7749)", T::VARCHAR,
-                           "Reinterpret a geography point as geometry")
-                       .take()});
+  add_entry(entries,
+            {.name = "ST_TOGEOMETRY",
+             .category = CONSTRUCTOR,
+             .templates = {{D, "$geo"},
+                           {BQ, "$geo"},
+                           {TR, "ST_GeometryFromText(ST_AsText($geo))"},
+                           {DF, "$geo"}},
+             .positions = {"geo"},
+             .signatures = per_member(group("geog_any"), T::GEOM_MULTIANY),
+             .description = "Casts a GEOGRAPHY to GEOMETRY, reinterpreting the WGS84 lon/lat "
+                            "coordinates as planar x/y without reprojection.",
+             .display_order = 1300,
+             .label = "Geography to geometry",
+             .parameters = {{"geo", "T", "Geography value"}},
+             .result = {"GEOM_MULTIANY", "The same shape as a geometry with SRID 4326"},
+             .generic = group("geog_any"),
+             .notes = {"Does NOT reproject coordinates; it only changes the type tag",
+                       "The resulting geometry has planar semantics; measurement functions return "
+                       "degree-based results",
+                       "To reproject to a metric CRS after casting, use ST_TRANSFORM",
+                       "On DuckDB, BigQuery, and DataFusion: a no-op cast at the type level",
+                       "On Trino: round-trips through WKT (ST_AsText + ST_GeometryFromText)",
+                       "Returns NULL if the input is NULL"},
+             .examples = Examples()
+                             .ex("ST_ASTEXT(ST_TOGEOMETRY(ST_GEOGPOINT(-122.4194, 37.7749)))",
+                                 "'POINT (-122.4194 37.7749)'", "POINT (-122.4194 37.7749)",
+                                 T::VARCHAR, "Reinterpret a geography point as geometry")
+                             .take()});
 }
 
 }  // namespace

@@ -7,16 +7,7 @@ namespace lumora::translator::functions::geo {
 
 namespace {
 
-constexpr auto D = LanguageEnum::DUCKDB;
-constexpr auto TR = LanguageEnum::TRINO;
-constexpr auto BQ = LanguageEnum::BIGQUERY;
-constexpr auto DF = LanguageEnum::DATAFUSION;
 constexpr auto MEASUREMENT = FunctionCategoryEnum::GEOSPATIAL_MEASUREMENT;
-
-void add(GeoEntries& entries, GeoEntry e) {
-  std::string name = e.name;
-  entries.emplace(std::move(name), std::move(e));
-}
 
 // The branch on the type of the first shape: the geography form, else the geometry form.
 std::string geography_branch(const char* param, const std::string& geography,
@@ -36,11 +27,6 @@ std::string trino_measure(const char* name) {
                           std::string(name) + "($geo)");
 }
 
-// Every geometry type, then every geography type, to DOUBLE.
-dm::FunctionSignatures one_shape_to_double() {
-  return merged({per_member(group("geom_any"), T::DOUBLE), per_member(group("geog_any"), T::DOUBLE)});
-}
-
 std::string azimuth_template() {
   return "\n            {% if gto(p('geo1')).is_geography() %}\n"
          "                NOT_SUPPORTED\n"
@@ -56,24 +42,23 @@ std::string azimuth_template() {
 }  // namespace
 
 void add_measurement_entries(GeoEntries& entries) {
-  add(entries,
+  add_entry(
+      entries,
       {.name = "ST_DISTANCE",
        .category = MEASUREMENT,
-       .templates =
-           {{D, geography_branch("geo1",
-                                 "ST_Distance_Spheroid(ST_FlipCoordinates($geo1), "
-                                 "ST_FlipCoordinates($geo2))",
-                                 "ST_Distance($geo1, $geo2)")},
-            {BQ, "ST_DISTANCE($geo1, $geo2)"},
-            {TR, geography_branch("geo1",
-                                  "ST_Distance(to_spherical_geography($geo1), "
-                                  "to_spherical_geography($geo2))",
-                                  "ST_Distance($geo1, $geo2)")},
-            {DF, geography_branch("geo1", "ST_DistanceSphere($geo1, $geo2)",
-                                  "ST_Distance($geo1, $geo2)")}},
+       .templates = {{D, geography_branch("geo1",
+                                          "ST_Distance_Spheroid(ST_FlipCoordinates($geo1), "
+                                          "ST_FlipCoordinates($geo2))",
+                                          "ST_Distance($geo1, $geo2)")},
+                     {BQ, "ST_DISTANCE($geo1, $geo2)"},
+                     {TR, geography_branch("geo1",
+                                           "ST_Distance(to_spherical_geography($geo1), "
+                                           "to_spherical_geography($geo2))",
+                                           "ST_Distance($geo1, $geo2)")},
+                     {DF, geography_branch("geo1", "ST_DistanceSphere($geo1, $geo2)",
+                                           "ST_Distance($geo1, $geo2)")}},
        .positions = {"geo1", "geo2"},
-       .signatures = merged({generated({group("geom_any"), group("geom_any")}, T::DOUBLE),
-                             generated({group("geog_any"), group("geog_any")}, T::DOUBLE)}),
+       .signatures = two_shapes(T::DOUBLE, T::DOUBLE),
        .description = "Returns the minimum distance between two geometries or geographies.",
        .display_order = 100,
        .label = "Distance",
@@ -104,7 +89,8 @@ void add_measurement_entries(GeoEntries& entries) {
                            "in meters)",
                            5, {kTrinoSkip})
                        .take()});
-  add(entries,
+  add_entry(
+      entries,
       {.name = "ST_AREA",
        .category = MEASUREMENT,
        .templates = {{D, duckdb_measure("ST_Area", "ST_Area_Spheroid")},
@@ -112,7 +98,7 @@ void add_measurement_entries(GeoEntries& entries) {
                      {TR, trino_measure("ST_Area")},
                      {DF, "ST_Area($geo)"}},
        .positions = {"geo"},
-       .signatures = one_shape_to_double(),
+       .signatures = per_family(T::DOUBLE, T::DOUBLE),
        .description = "Returns the area of a geometry or geography.",
        .display_order = 200,
        .label = "Area",
@@ -136,67 +122,70 @@ void add_measurement_entries(GeoEntries& entries) {
                            "11423998.23807e0", "11423998.23807", T::DOUBLE,
                            "Approximate area around central Paris in m\u00b2", 5, {kTrinoSkip})
                        .take()});
-  add(entries,
-      {.name = "ST_LENGTH",
-       .category = MEASUREMENT,
-       .templates = {{D, duckdb_measure("ST_Length", "ST_Length_Spheroid")},
-                     {BQ, "ST_LENGTH($geo)"},
-                     {TR, trino_measure("ST_Length")},
-                     {DF, "ST_Length($geo)"}},
-       .positions = {"geo"},
-       .signatures = one_shape_to_double(),
-       .description = "Returns the length of a linear geometry or geography.",
-       .display_order = 300,
-       .label = "Length",
-       .parameters = {{"geo", "T", "Geometry or geography value"}},
-       .result = {"DOUBLE", "Length of the input"},
-       .generic = geom_and_geog(),
-       .notes = {"On GEOMETRY: returns planar length in SRID coordinate units",
-                 "On GEOGRAPHY: returns geodesic length in meters",
-                 "Returns 0.0 for Point, Polygon, MultiPoint, MultiPolygon (not NULL)",
-                 "On GeometryCollection: returns the sum of lengths of linear children",
-                 "Returns NULL if the input is NULL"},
-       .examples = Examples()
-                       .label("Geometry (planar length)")
-                       .ex("ST_LENGTH(ST_GEOMFROMTEXT('LINESTRING (0 0, 3 4)'))", "5.0E0", "5.0",
-                           T::DOUBLE, "Length of a 3/4/5 line", 5)
-                       .ex("ST_LENGTH(ST_GEOMPOINT(1.0, 2.0))", "0.0E0", "0.0", T::DOUBLE,
-                           "Length of a point is 0", 5)
-                       .take()});
-  add(entries,
-      {.name = "ST_PERIMETER",
-       .trino = false,
-       .category = MEASUREMENT,
-       .templates = {{D, duckdb_measure("ST_Perimeter", "ST_Perimeter_Spheroid")},
-                     {BQ, "ST_PERIMETER($geo)"},
-                     {DF, "ST_Perimeter($geo)"}},
-       .positions = {"geo"},
-       .signatures = one_shape_to_double(),
-       .description = "Returns the perimeter of an areal geometry or geography.",
-       .display_order = 400,
-       .label = "Perimeter",
-       .parameters = {{"geo", "T", "Geometry or geography value"}},
-       .result = {"DOUBLE", "Perimeter of the input"},
-       .generic = geom_and_geog(),
-       .notes = {"On GEOMETRY: returns planar perimeter in SRID coordinate units",
-                 "On GEOGRAPHY: returns geodesic perimeter in meters",
-                 "Returns 0.0 for non areal sub kinds (Point, LineString)", "Not supported on Trino",
-                 "Returns NULL if the input is NULL"},
-       .examples = Examples()
-                       .ex("ST_PERIMETER(ST_GEOMFROMTEXT('POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0))'))",
-                           "40.0E0", "40.0", T::DOUBLE, "Perimeter of a 10x10 square", 5)
-                       .take()});
-  add(entries,
+  add_entry(entries,
+            {.name = "ST_LENGTH",
+             .category = MEASUREMENT,
+             .templates = {{D, duckdb_measure("ST_Length", "ST_Length_Spheroid")},
+                           {BQ, "ST_LENGTH($geo)"},
+                           {TR, trino_measure("ST_Length")},
+                           {DF, "ST_Length($geo)"}},
+             .positions = {"geo"},
+             .signatures = per_family(T::DOUBLE, T::DOUBLE),
+             .description = "Returns the length of a linear geometry or geography.",
+             .display_order = 300,
+             .label = "Length",
+             .parameters = {{"geo", "T", "Geometry or geography value"}},
+             .result = {"DOUBLE", "Length of the input"},
+             .generic = geom_and_geog(),
+             .notes = {"On GEOMETRY: returns planar length in SRID coordinate units",
+                       "On GEOGRAPHY: returns geodesic length in meters",
+                       "Returns 0.0 for Point, Polygon, MultiPoint, MultiPolygon (not NULL)",
+                       "On GeometryCollection: returns the sum of lengths of linear children",
+                       "Returns NULL if the input is NULL"},
+             .examples = Examples()
+                             .label("Geometry (planar length)")
+                             .ex("ST_LENGTH(ST_GEOMFROMTEXT('LINESTRING (0 0, 3 4)'))", "5.0E0",
+                                 "5.0", T::DOUBLE, "Length of a 3/4/5 line", 5)
+                             .ex("ST_LENGTH(ST_GEOMPOINT(1.0, 2.0))", "0.0E0", "0.0", T::DOUBLE,
+                                 "Length of a point is 0", 5)
+                             .take()});
+  add_entry(entries,
+            {.name = "ST_PERIMETER",
+             .trino = false,
+             .category = MEASUREMENT,
+             .templates = {{D, duckdb_measure("ST_Perimeter", "ST_Perimeter_Spheroid")},
+                           {BQ, "ST_PERIMETER($geo)"},
+                           {DF, "ST_Perimeter($geo)"}},
+             .positions = {"geo"},
+             .signatures = per_family(T::DOUBLE, T::DOUBLE),
+             .description = "Returns the perimeter of an areal geometry or geography.",
+             .display_order = 400,
+             .label = "Perimeter",
+             .parameters = {{"geo", "T", "Geometry or geography value"}},
+             .result = {"DOUBLE", "Perimeter of the input"},
+             .generic = geom_and_geog(),
+             .notes = {"On GEOMETRY: returns planar perimeter in SRID coordinate units",
+                       "On GEOGRAPHY: returns geodesic perimeter in meters",
+                       "Returns 0.0 for non areal sub kinds (Point, LineString)",
+                       "Not supported on Trino", "Returns NULL if the input is NULL"},
+             .examples =
+                 Examples()
+                     .ex("ST_PERIMETER(ST_GEOMFROMTEXT('POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0))'))",
+                         "40.0E0", "40.0", T::DOUBLE, "Perimeter of a 10x10 square", 5)
+                     .take()});
+  add_entry(
+      entries,
       {.name = "ST_AZIMUTH",
        .category = MEASUREMENT,
-       .templates = {{D, "CASE WHEN ST_Equals($geo1, $geo2) THEN NULL ELSE ST_Azimuth($geo1, "
-                         "$geo2) END"},
+       .templates = {{D,
+                      "CASE WHEN ST_Equals($geo1, $geo2) THEN NULL ELSE ST_Azimuth($geo1, "
+                      "$geo2) END"},
                      {BQ, "ST_AZIMUTH($geo1, $geo2)"},
                      {TR, azimuth_template()},
                      {DF, azimuth_template()}},
        .positions = {"geo1", "geo2"},
-       .signatures = literal({{T::GEOM_POINT, T::GEOM_POINT, T::DOUBLE},
-                              {T::GEOG_POINT, T::GEOG_POINT, T::DOUBLE}}),
+       .signatures = literal(
+           {{T::GEOM_POINT, T::GEOM_POINT, T::DOUBLE}, {T::GEOG_POINT, T::GEOG_POINT, T::DOUBLE}}),
        .description = "Returns the azimuth angle in radians from point A to point B, measured "
                       "clockwise from north (positive Y axis).",
        .display_order = 500,
@@ -204,16 +193,17 @@ void add_measurement_entries(GeoEntries& entries) {
        .parameters = {{"geo1", "T", "Origin point"}, {"geo2", "T", "Target point"}},
        .result = {"DOUBLE", "Azimuth in radians in the range [0, 2\u03c0)"},
        .generic = std::vector<DataTypeEnum>{T::GEOM_POINT, T::GEOG_POINT},
-       .notes = {"Returns angle in **radians** (not degrees), measured clockwise from the "
-                 "positive Y axis (north)",
-                 "Range is [0, 2\u03c0); due north = 0, due east = \u03c0/2 (~1.5708), due south = "
-                 "\u03c0, due west = 3\u03c0/2\u2014users expecting compass **degrees** (e.g. 90\u00b0 "
-                 "east) should multiply by ``180.0 / PI()``",
-                 "Returns NULL if either point is NULL or if both points are equal",
-                 "On GEOMETRY: planar azimuth in SRID coordinate units",
-                 "On GEOGRAPHY: initial bearing of the great circle arc from geo1 to geo2",
-                 "GEOGRAPHY overload: supported on DuckDB and BigQuery only; not supported on "
-                 "Trino or DataFusion"},
+       .notes =
+           {"Returns angle in **radians** (not degrees), measured clockwise from the "
+            "positive Y axis (north)",
+            "Range is [0, 2\u03c0); due north = 0, due east = \u03c0/2 (~1.5708), due south = "
+            "\u03c0, due west = 3\u03c0/2\u2014users expecting compass **degrees** (e.g. 90\u00b0 "
+            "east) should multiply by ``180.0 / PI()``",
+            "Returns NULL if either point is NULL or if both points are equal",
+            "On GEOMETRY: planar azimuth in SRID coordinate units",
+            "On GEOGRAPHY: initial bearing of the great circle arc from geo1 to geo2",
+            "GEOGRAPHY overload: supported on DuckDB and BigQuery only; not supported on "
+            "Trino or DataFusion"},
        .examples = Examples()
                        .label("Geometry (planar)")
                        .ex("ST_AZIMUTH(ST_GEOMPOINT(0.0, 0.0), ST_GEOMPOINT(0.0, 1.0))", "0.0E0",

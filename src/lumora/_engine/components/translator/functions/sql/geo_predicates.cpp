@@ -7,10 +7,6 @@ namespace lumora::translator::functions::geo {
 
 namespace {
 
-constexpr auto D = LanguageEnum::DUCKDB;
-constexpr auto TR = LanguageEnum::TRINO;
-constexpr auto BQ = LanguageEnum::BIGQUERY;
-constexpr auto DF = LanguageEnum::DATAFUSION;
 constexpr auto PREDICATE = FunctionCategoryEnum::GEOSPATIAL_PREDICATE;
 
 struct Example {
@@ -159,7 +155,8 @@ void add_predicate_entries(GeoEntries& entries) {
        .parameters = {"Geometry or geography to test", "Container geometry or geography"},
        .result = "TRUE if A is within B",
        .notes = {"ST_WITHIN(A, B) is equivalent to ST_CONTAINS(B, A)",
-                 "Both inputs must be the same type family", "Returns NULL if either input is NULL"},
+                 "Both inputs must be the same type family",
+                 "Returns NULL if either input is NULL"},
        .examples = {{call2("ST_WITHIN", "ST_GEOMPOINT(5.0, 5.0)", kSquare10), true,
                      "Point within polygon"},
                     {call2("ST_WITHIN", "ST_GEOMPOINT(15.0, 15.0)", kSquare10), false,
@@ -196,26 +193,26 @@ void add_predicate_entries(GeoEntries& entries) {
                                "ST_GEOGPOINT(-122.4089, 37.7837), 2000.0)",
                                true, "Two points in San Francisco within 2 km"}}},
       {group("numeric")});
-  add(entries, {.name = "ST_EQUALS",
-                .display_order = 500,
-                .templates = {{D, "ST_Equals($geo1, $geo2)"},
-                              {BQ, "ST_EQUALS($geo1, $geo2)"},
-                              {TR, "ST_Equals($geo1, $geo2)"},
-                              {DF, "ST_Equals($geo1, $geo2)"}},
-                .geography = true,
-                .description =
-                    "Returns TRUE if two geometries or geographies represent the same point set.",
-                .label = "Spatial equality",
-                .parameters = either,
-                .result = "TRUE if A and B are spatially equal",
-                .notes = {"Tests spatial equality, not binary equality; two geometries with "
-                          "different vertex orderings can be equal",
-                          "Both inputs must be the same type family",
-                          "Returns NULL if either input is NULL"},
-                .examples = {{"ST_EQUALS(ST_GEOMPOINT(1.0, 2.0), ST_GEOMPOINT(1.0, 2.0))", true,
-                              "Identical points"},
-                             {"ST_EQUALS(ST_GEOMPOINT(1.0, 2.0), ST_GEOMPOINT(3.0, 4.0))", false,
-                              "Different points"}}});
+  add(entries,
+      {.name = "ST_EQUALS",
+       .display_order = 500,
+       .templates = {{D, "ST_Equals($geo1, $geo2)"},
+                     {BQ, "ST_EQUALS($geo1, $geo2)"},
+                     {TR, "ST_Equals($geo1, $geo2)"},
+                     {DF, "ST_Equals($geo1, $geo2)"}},
+       .geography = true,
+       .description = "Returns TRUE if two geometries or geographies represent the same point set.",
+       .label = "Spatial equality",
+       .parameters = either,
+       .result = "TRUE if A and B are spatially equal",
+       .notes = {"Tests spatial equality, not binary equality; two geometries with "
+                 "different vertex orderings can be equal",
+                 "Both inputs must be the same type family",
+                 "Returns NULL if either input is NULL"},
+       .examples = {
+           {"ST_EQUALS(ST_GEOMPOINT(1.0, 2.0), ST_GEOMPOINT(1.0, 2.0))", true, "Identical points"},
+           {"ST_EQUALS(ST_GEOMPOINT(1.0, 2.0), ST_GEOMPOINT(3.0, 4.0))", false,
+            "Different points"}}});
   add(entries,
       {.name = "ST_DISJOINT",
        .display_order = 600,
@@ -230,7 +227,8 @@ void add_predicate_entries(GeoEntries& entries) {
        .result = "TRUE if A and B are disjoint",
        .notes = {"Equivalent to NOT ST_INTERSECTS(a, b)",
                  "On BigQuery: transpiled to NOT ST_INTERSECTS (no native ST_DISJOINT)",
-                 "Both inputs must be the same type family", "Returns NULL if either input is NULL"},
+                 "Both inputs must be the same type family",
+                 "Returns NULL if either input is NULL"},
        .examples = {{"ST_DISJOINT(ST_GEOMPOINT(0.0, 0.0), ST_GEOMPOINT(5.0, 5.0))", true,
                      "Two separate points"},
                     {call2("ST_DISJOINT", kSquare2, "ST_GEOMPOINT(1.0, 1.0)"), false,
@@ -243,14 +241,16 @@ void add_predicate_entries(GeoEntries& entries) {
                      {TR, "ST_Touches($geo1, $geo2)"},
                      {DF, "ST_Touches($geo1, $geo2)"}},
        .geography = true,
-       .description = "Returns TRUE if two geometries share boundary points but no interior points.",
+       .description =
+           "Returns TRUE if two geometries share boundary points but no interior points.",
        .label = "Touches",
        .parameters = either,
        .result = "TRUE if A and B touch",
        .notes = {"Two geometries touch if they share boundary points but their interiors do not "
                  "intersect",
                  "Point to Point always returns FALSE (points have no boundary)",
-                 "Both inputs must be the same type family", "Returns NULL if either input is NULL"},
+                 "Both inputs must be the same type family",
+                 "Returns NULL if either input is NULL"},
        .examples = {{call2("ST_TOUCHES", kSquare2, "ST_GEOMPOINT(2.0, 1.0)"), true,
                      "Point on polygon boundary"},
                     {call2("ST_TOUCHES", kSquare2, "ST_GEOMPOINT(1.0, 1.0)"), false,

@@ -2,6 +2,7 @@
 // The record pattern of the geospatial catalogue: one `GeoEntry` per function, built by
 // the family files and registered by the chapter in the order of the tree builders' table.
 
+#include <array>
 #include <map>
 #include <optional>
 #include <string>
@@ -21,6 +22,11 @@ using shared::DataTypeEnum;
 using shared::FunctionCategoryEnum;
 using shared::LanguageEnum;
 using T = shared::DataTypeEnum;
+
+inline constexpr auto D = LanguageEnum::DUCKDB;
+inline constexpr auto TR = LanguageEnum::TRINO;
+inline constexpr auto BQ = LanguageEnum::BIGQUERY;
+inline constexpr auto DF = LanguageEnum::DATAFUSION;
 
 inline constexpr const char* kGeospatialModule =
     "lumora._engine.components.translator.functions.sql.geospatial";
@@ -54,6 +60,9 @@ struct GeoEntry {
 
 // Entries by function name, filled by the family files.
 using GeoEntries = std::map<std::string, GeoEntry, std::less<>>;
+
+// Adds an entry under its name.
+void add_entry(GeoEntries& entries, GeoEntry entry);
 
 void add_constructor_entries(GeoEntries& entries);
 void add_measurement_entries(GeoEntries& entries);
@@ -96,6 +105,34 @@ inline dm::FunctionSignatures literal(std::initializer_list<dm::SignatureKey> ke
   for (const dm::SignatureKey& key : keys) dm::add_signature(out, key);
   return out;
 }
+
+// Per-member signatures of both families: every geometry type to `geometry`, then every
+// geography type to `geography`.
+inline dm::FunctionSignatures per_family(DataTypeEnum geometry, DataTypeEnum geography) {
+  return merged(
+      {per_member(group("geom_any"), geometry), per_member(group("geog_any"), geography)});
+}
+// Every geometry type to `result`.
+inline dm::FunctionSignatures geometries_to(DataTypeEnum result) {
+  return merged({per_member(group("geom_any"), result)});
+}
+// Two shapes of one family (each family generated on its own, geometry first).
+inline dm::FunctionSignatures two_shapes(DataTypeEnum geometry, DataTypeEnum geography) {
+  return merged({generated({group("geom_any"), group("geom_any")}, geometry),
+                 generated({group("geog_any"), group("geog_any")}, geography)});
+}
+// A shape of either family and a value of the type group `second`.
+inline dm::FunctionSignatures shape_and(std::string_view second, DataTypeEnum geometry,
+                                        DataTypeEnum geography) {
+  return merged({generated({group("geom_any"), group(second)}, geometry),
+                 generated({group("geog_any"), group(second)}, geography)});
+}
+
+// Examples whose result is a shape written as WKT: call, WKT text and note per row.
+dm::ExampleList wkt_examples(std::initializer_list<std::array<std::string, 3>> rows);
+// Two BOOLEAN examples, the first expecting TRUE and the second FALSE.
+dm::ExampleList true_false(std::string yes, std::string yes_note, std::string no,
+                           std::string no_note);
 
 // The template text with "$name" expanded to the SQL of the argument `name`.
 std::string expand_template(std::string_view text);

@@ -8,35 +8,11 @@ namespace lumora::translator::functions::geo {
 
 namespace {
 
-constexpr auto D = LanguageEnum::DUCKDB;
-constexpr auto TR = LanguageEnum::TRINO;
-constexpr auto BQ = LanguageEnum::BIGQUERY;
-constexpr auto DF = LanguageEnum::DATAFUSION;
 constexpr auto TRANSFORMATION = FunctionCategoryEnum::GEOSPATIAL_TRANSFORMATION;
 
 void add(GeoEntries& entries, GeoEntry e) {
   e.category = TRANSFORMATION;
-  std::string name = e.name;
-  entries.emplace(std::move(name), std::move(e));
-}
-
-// Text of a shape written as WKT, under its call.
-dm::ExampleList wkt_example(std::string call, const std::string& wkt, std::string note) {
-  return Examples().ex(std::move(call), "'" + wkt + "'", wkt, T::VARCHAR, std::move(note)).take();
-}
-
-// Every geometry type and every geography type, each to its family's result.
-dm::FunctionSignatures both_families(DataTypeEnum geometry, DataTypeEnum geography) {
-  return merged({per_member(group("geom_any"), geometry), per_member(group("geog_any"), geography)});
-}
-dm::FunctionSignatures both_families_with(const char* second, DataTypeEnum geometry,
-                                          DataTypeEnum geography) {
-  return merged({generated({group("geom_any"), group(second)}, geometry),
-                 generated({group("geog_any"), group(second)}, geography)});
-}
-dm::FunctionSignatures overlay() {
-  return merged({generated({group("geom_any"), group("geom_any")}, T::GEOM_MULTIANY),
-                 generated({group("geog_any"), group("geog_any")}, T::GEOG_MULTIANY)});
+  add_entry(entries, std::move(e));
 }
 
 void single_shape(GeoEntries& entries) {
@@ -47,9 +23,8 @@ void single_shape(GeoEntries& entries) {
                      {TR, "ST_Centroid($geo)"},
                      {DF, "ST_Centroid($geo)"}},
        .positions = {"geo"},
-       .signatures = both_families(T::GEOM_POINT, T::GEOG_POINT),
-       .description =
-           "Returns the geometric center of mass (centroid) of a geometry or geography.",
+       .signatures = per_family(T::GEOM_POINT, T::GEOG_POINT),
+       .description = "Returns the geometric center of mass (centroid) of a geometry or geography.",
        .display_order = 100,
        .label = "Centroid",
        .parameters = {{"geo", "T", "Geometry or geography value of any sub kind"}},
@@ -60,7 +35,8 @@ void single_shape(GeoEntries& entries) {
                  "For a Point input, returns the same point",
                  "For a Polygon, returns the center of mass of the surface",
                  "For a LineString, returns the center of mass of the line",
-                 "Returns an empty point for empty geometries", "Returns NULL if the input is NULL"},
+                 "Returns an empty point for empty geometries",
+                 "Returns NULL if the input is NULL"},
        .examples =
            Examples()
                .label("Geometry")
@@ -78,7 +54,7 @@ void single_shape(GeoEntries& entries) {
                      {TR, "ST_Buffer($geo, $distance)"},
                      {DF, "ST_Buffer($geo, $distance)"}},
        .positions = {"geo", "distance"},
-       .signatures = both_families_with("numeric", T::GEOM_POLYGON, T::GEOG_POLYGON),
+       .signatures = shape_and("numeric", T::GEOM_POLYGON, T::GEOG_POLYGON),
        .description = "Returns a geometry/geography that represents all points within a given "
                       "distance of the input.",
        .display_order = 200,
@@ -97,8 +73,8 @@ void single_shape(GeoEntries& entries) {
                  "empty geometry",
                  "Returns NULL if any input is NULL"},
        .examples = Examples()
-                       .ex("ST_AREA(ST_BUFFER(ST_GEOMPOINT(0.0, 0.0), 1.0))",
-                           "3.121445152258052E0", "3.121445152258052", T::DOUBLE,
+                       .ex("ST_AREA(ST_BUFFER(ST_GEOMPOINT(0.0, 0.0), 1.0))", "3.121445152258052E0",
+                           "3.121445152258052", T::DOUBLE,
                            "Area of a unit-radius buffer (polygon approximation; slightly less "
                            "than \u03c0)",
                            5)
@@ -110,7 +86,7 @@ void single_shape(GeoEntries& entries) {
                      {TR, "ST_Envelope($geo)"},
                      {DF, "ST_Envelope($geo)"}},
        .positions = {"geo"},
-       .signatures = both_families(T::GEOM_POLYGON, T::GEOG_POLYGON),
+       .signatures = per_family(T::GEOM_POLYGON, T::GEOG_POLYGON),
        .description = "Returns the bounding box of a geometry or geography as a polygon.",
        .display_order = 300,
        .label = "Envelope / bounding box",
@@ -121,10 +97,11 @@ void single_shape(GeoEntries& entries) {
                  "For a Point, returns a degenerate polygon (or the point itself depending on "
                  "engine)",
                  "On BigQuery: transpiled to ST_BOUNDINGBOX", "Returns NULL if the input is NULL"},
-       .examples = wkt_example("ST_ASTEXT(ST_ENVELOPE(ST_GEOMFROMTEXT('LINESTRING (0 0, 3 4)')))",
-                               "POLYGON ((0 0, 3 0, 3 4, 0 4, 0 0))",
-                               "Bounding box of a diagonal line (vertex order follows DuckDB "
-                               "spatial)")});
+       .examples =
+           wkt_examples({{"ST_ASTEXT(ST_ENVELOPE(ST_GEOMFROMTEXT('LINESTRING (0 0, 3 4)')))",
+                          "POLYGON ((0 0, 3 0, 3 4, 0 4, 0 0))",
+                          "Bounding box of a diagonal line (vertex order follows DuckDB "
+                          "spatial)"}})});
   add(entries,
       {.name = "ST_CONVEXHULL",
        .trino = false,
@@ -133,7 +110,7 @@ void single_shape(GeoEntries& entries) {
                      {TR, "ST_ConvexHull($geo)"},
                      {DF, "ST_ConvexHull($geo)"}},
        .positions = {"geo"},
-       .signatures = both_families(T::GEOM_MULTIANY, T::GEOG_MULTIANY),
+       .signatures = per_family(T::GEOM_MULTIANY, T::GEOG_MULTIANY),
        .description = "Returns the convex hull of a geometry or geography.",
        .display_order = 400,
        .label = "Convex hull",
@@ -144,9 +121,9 @@ void single_shape(GeoEntries& entries) {
        .generic = geom_and_geog(),
        .notes = {"Single Point returns the same Point", "Collinear points return a LineString",
                  "Returns NULL if the input is NULL"},
-       .examples = wkt_example(
-           "ST_ASTEXT(ST_CONVEXHULL(ST_GEOMFROMTEXT('MULTIPOINT ((0 0), (1 0), (0 1))')))",
-           "POLYGON ((0 0, 0 1, 1 0, 0 0))", "Convex hull of three points")});
+       .examples = wkt_examples(
+           {{"ST_ASTEXT(ST_CONVEXHULL(ST_GEOMFROMTEXT('MULTIPOINT ((0 0), (1 0), (0 1))')))",
+             "POLYGON ((0 0, 0 1, 1 0, 0 0))", "Convex hull of three points"}})});
   add(entries,
       {.name = "ST_SIMPLIFY",
        .templates = {{D, "ST_Simplify($geo, $tolerance)"},
@@ -154,7 +131,7 @@ void single_shape(GeoEntries& entries) {
                      {TR, "simplify_geometry($geo, $tolerance)"},
                      {DF, "ST_Simplify($geo, $tolerance)"}},
        .positions = {"geo", "tolerance"},
-       .signatures = both_families_with("numeric", T::GEOM_MULTIANY, T::GEOG_MULTIANY),
+       .signatures = shape_and("numeric", T::GEOM_MULTIANY, T::GEOG_MULTIANY),
        .description =
            "Returns a simplified version of a geometry using the Douglas Peucker algorithm.",
        .display_order = 500,
@@ -169,9 +146,9 @@ void single_shape(GeoEntries& entries) {
                  "engine)",
                  "Points are returned unchanged", "On Trino: transpiled to simplify_geometry()",
                  "Returns NULL if any input is NULL"},
-       .examples = wkt_example(
-           "ST_ASTEXT(ST_SIMPLIFY(ST_GEOMFROMTEXT('LINESTRING (0 0, 1 1, 2 0, 3 1, 4 0)'), 1.5))",
-           "LINESTRING (0 0, 4 0)", "Simplify a zigzag line with high tolerance")});
+       .examples = wkt_examples(
+           {{"ST_ASTEXT(ST_SIMPLIFY(ST_GEOMFROMTEXT('LINESTRING (0 0, 1 1, 2 0, 3 1, 4 0)'), 1.5))",
+             "LINESTRING (0 0, 4 0)", "Simplify a zigzag line with high tolerance"}})});
 }
 
 void overlays(GeoEntries& entries) {
@@ -185,7 +162,7 @@ void overlays(GeoEntries& entries) {
                      {TR, "ST_Intersection($geo1, $geo2)"},
                      {DF, "ST_Intersection($geo1, $geo2)"}},
        .positions = {"geo1", "geo2"},
-       .signatures = overlay(),
+       .signatures = two_shapes(T::GEOM_MULTIANY, T::GEOG_MULTIANY),
        .description = "Returns the geometry/geography representing the point set intersection of "
                       "two inputs.",
        .display_order = 600,
@@ -199,13 +176,15 @@ void overlays(GeoEntries& entries) {
                  "**ST_ASTEXT** output may use either winding direction for rings; strict OGC "
                  "exterior-ring orientation is not always preserved, so validate downstream "
                  "systems that require a specific winding",
-                 "Both inputs must be the same type family", "Returns NULL if either input is NULL"},
-       .examples = wkt_example("ST_ASTEXT(ST_INTERSECTION(ST_GEOMFROMTEXT('POLYGON ((0 0, 2 0, 2 "
-                               "2, 0 2, 0 0))'), ST_GEOMFROMTEXT('POLYGON ((1 1, 3 1, 3 3, 1 3, 1 "
-                               "1))')))",
-                               "POLYGON ((2 2, 2 1, 1 1, 1 2, 2 2))",
-                               "Intersection of two overlapping squares (WKT vertex order may be "
-                               "clockwise or counter-clockwise)")});
+                 "Both inputs must be the same type family",
+                 "Returns NULL if either input is NULL"},
+       .examples =
+           wkt_examples({{"ST_ASTEXT(ST_INTERSECTION(ST_GEOMFROMTEXT('POLYGON ((0 0, 2 0, 2 "
+                          "2, 0 2, 0 0))'), ST_GEOMFROMTEXT('POLYGON ((1 1, 3 1, 3 3, 1 3, 1 "
+                          "1))')))",
+                          "POLYGON ((2 2, 2 1, 1 1, 1 2, 2 2))",
+                          "Intersection of two overlapping squares (WKT vertex order may be "
+                          "clockwise or counter-clockwise)"}})});
   add(entries,
       {.name = "ST_UNION",
        .trino = false,
@@ -214,7 +193,7 @@ void overlays(GeoEntries& entries) {
                      {TR, "geometry_union($geo1, $geo2)"},
                      {DF, "ST_Union($geo1, $geo2)"}},
        .positions = {"geo1", "geo2"},
-       .signatures = overlay(),
+       .signatures = two_shapes(T::GEOM_MULTIANY, T::GEOG_MULTIANY),
        .description =
            "Returns the geometry/geography representing the point set union of two inputs.",
        .display_order = 700,
@@ -224,11 +203,13 @@ void overlays(GeoEntries& entries) {
        .generic = geom_and_geog(),
        .notes = {"Merges two geometries into one, dissolving shared boundaries",
                  "On Trino: transpiled to geometry_union()",
-                 "Both inputs must be the same type family", "Returns NULL if either input is NULL"},
-       .examples = wkt_example("ST_ASTEXT(ST_UNION(ST_GEOMFROMTEXT('POLYGON ((0 0, 2 0, 2 2, 0 2, "
-                               "0 0))'), ST_GEOMFROMTEXT('POLYGON ((1 0, 3 0, 3 2, 1 2, 1 0))')))",
-                               "POLYGON ((0 0, 0 2, 1 2, 2 2, 3 2, 3 0, 2 0, 1 0, 0 0))",
-                               "Union of two adjacent rectangles (WKT vertex order may vary)")});
+                 "Both inputs must be the same type family",
+                 "Returns NULL if either input is NULL"},
+       .examples =
+           wkt_examples({{"ST_ASTEXT(ST_UNION(ST_GEOMFROMTEXT('POLYGON ((0 0, 2 0, 2 2, 0 2, "
+                          "0 0))'), ST_GEOMFROMTEXT('POLYGON ((1 0, 3 0, 3 2, 1 2, 1 0))')))",
+                          "POLYGON ((0 0, 0 2, 1 2, 2 2, 3 2, 3 0, 2 0, 1 0, 0 0))",
+                          "Union of two adjacent rectangles (WKT vertex order may vary)"}})});
   add(entries,
       {.name = "ST_DIFFERENCE",
        .trino = false,
@@ -237,7 +218,7 @@ void overlays(GeoEntries& entries) {
                      {TR, "ST_Difference($geo1, $geo2)"},
                      {DF, "ST_Difference($geo1, $geo2)"}},
        .positions = {"geo1", "geo2"},
-       .signatures = overlay(),
+       .signatures = two_shapes(T::GEOM_MULTIANY, T::GEOG_MULTIANY),
        .description = "Returns the geometry/geography representing the point set difference of A "
                       "minus B.",
        .display_order = 800,
@@ -251,13 +232,15 @@ void overlays(GeoEntries& entries) {
                  "Order matters: ST_DIFFERENCE(A, B) is not the same as ST_DIFFERENCE(B, A)",
                  "**ST_ASTEXT** output may use either winding direction for rings; consumers that "
                  "require strict OGC exterior orientation should normalize before exchange",
-                 "Both inputs must be the same type family", "Returns NULL if either input is NULL"},
-       .examples = wkt_example("ST_ASTEXT(ST_DIFFERENCE(ST_GEOMFROMTEXT('POLYGON ((0 0, 3 0, 3 3, "
-                               "0 3, 0 0))'), ST_GEOMFROMTEXT('POLYGON ((1 1, 4 1, 4 4, 1 4, 1 "
-                               "1))')))",
-                               "POLYGON ((3 0, 0 0, 0 3, 1 3, 1 1, 3 1, 3 0))",
-                               "L-shaped remainder after subtracting overlapping square (WKT "
-                               "vertex order may vary)")});
+                 "Both inputs must be the same type family",
+                 "Returns NULL if either input is NULL"},
+       .examples =
+           wkt_examples({{"ST_ASTEXT(ST_DIFFERENCE(ST_GEOMFROMTEXT('POLYGON ((0 0, 3 0, 3 3, "
+                          "0 3, 0 0))'), ST_GEOMFROMTEXT('POLYGON ((1 1, 4 1, 4 4, 1 4, 1 "
+                          "1))')))",
+                          "POLYGON ((3 0, 0 0, 0 3, 1 3, 1 1, 3 1, 3 0))",
+                          "L-shaped remainder after subtracting overlapping square (WKT "
+                          "vertex order may vary)"}})});
   add(entries,
       {.name = "ST_SYMDIFFERENCE",
        .trino = false,
@@ -266,7 +249,7 @@ void overlays(GeoEntries& entries) {
                      {TR, "ST_SymDifference($geo1, $geo2)"},
                      {DF, "ST_SymDifference($geo1, $geo2)"}},
        .positions = {"geo1", "geo2"},
-       .signatures = overlay(),
+       .signatures = two_shapes(T::GEOM_MULTIANY, T::GEOG_MULTIANY),
        .description = "Returns the geometry/geography representing the point set symmetric "
                       "difference of two inputs (union minus intersection).",
        .display_order = 850,
@@ -279,14 +262,17 @@ void overlays(GeoEntries& entries) {
                  "ST_UNION(ST_DIFFERENCE(A, B), ST_DIFFERENCE(B, A))",
                  "Two disjoint geometries: returns their union",
                  "Two identical geometries: returns an empty geometry",
-                 "Both inputs must be the same type family", "Returns NULL if either input is NULL"},
-       .examples = wkt_example(
-           "ST_ASTEXT(ST_SYMDIFFERENCE(ST_GEOMFROMTEXT('POLYGON ((0 0, 3 0, 3 3, 0 3, 0 0))'), "
-           "ST_GEOMFROMTEXT('POLYGON ((2 2, 5 2, 5 5, 2 5, 2 2))')))",
-           "MULTIPOLYGON (((0 0, 0 3, 2 3, 2 2, 3 2, 3 0, 0 0)), ((5 5, 5 2, 3 2, 3 3, 2 3, 2 5, 5 "
-           "5)))",
-           "Non-overlapping parts of two partially overlapping squares (DuckDB: ST_Union of mutual "
-           "ST_Difference; WKT ring order may differ from other engines)")});
+                 "Both inputs must be the same type family",
+                 "Returns NULL if either input is NULL"},
+       .examples = wkt_examples(
+           {{"ST_ASTEXT(ST_SYMDIFFERENCE(ST_GEOMFROMTEXT('POLYGON ((0 0, 3 0, 3 3, 0 3, 0 0))'), "
+             "ST_GEOMFROMTEXT('POLYGON ((2 2, 5 2, 5 5, 2 5, 2 2))')))",
+             "MULTIPOLYGON (((0 0, 0 3, 2 3, 2 2, 3 2, 3 0, 0 0)), ((5 5, 5 2, 3 2, 3 3, 2 3, 2 5, "
+             "5 "
+             "5)))",
+             "Non-overlapping parts of two partially overlapping squares (DuckDB: ST_Union of "
+             "mutual "
+             "ST_Difference; WKT ring order may differ from other engines)"}})});
 }
 
 void geometry_only(GeoEntries& entries) {
@@ -295,7 +281,7 @@ void geometry_only(GeoEntries& entries) {
        .trino = false,
        .templates = {{D, "ST_Reverse($geo)"}, {TR, "ST_Reverse($geo)"}, {DF, "ST_Reverse($geo)"}},
        .positions = {"geo"},
-       .signatures = merged({per_member_same(group("geom_any"))}),
+       .signatures = per_member_same(group("geom_any")),
        .description = "Returns a geometry with the vertex order of each component reversed.",
        .display_order = 900,
        .label = "Reverse",
@@ -307,21 +293,24 @@ void geometry_only(GeoEntries& entries) {
                  "For Multi* and GeometryCollection: reverses each sub-geometry independently",
                  "For Point: returns the same point (no-op)", "Not supported on BigQuery",
                  "GEOMETRY only (no GEOGRAPHY overload)", "Returns NULL if the input is NULL"},
-       .examples = wkt_example("ST_ASTEXT(ST_REVERSE(ST_GEOMFROMTEXT('LINESTRING (0 0, 1 1, 2 0)')))",
-                               "LINESTRING (2 0, 1 1, 0 0)", "Reversed LineString")});
+       .examples =
+           wkt_examples({{"ST_ASTEXT(ST_REVERSE(ST_GEOMFROMTEXT('LINESTRING (0 0, 1 1, 2 0)')))",
+                          "LINESTRING (2 0, 1 1, 0 0)", "Reversed LineString"}})});
   add(entries,
       {.name = "ST_SNAP_TO_GRID",
        .trino = false,
        .templates = {{D, "ST_ReducePrecision($geo, $size)"}, {BQ, "ST_SNAPTOGRID($geo, $size)"}},
        .positions = {"geo", "size"},
-       .signatures = merged({generated({group("geom_any"), group("numeric")}, T::GEOM_MULTIANY)}),
-       .description = "Snaps all vertices of a geometry to a uniform grid with the given cell size.",
+       .signatures = generated({group("geom_any"), group("numeric")}, T::GEOM_MULTIANY),
+       .description =
+           "Snaps all vertices of a geometry to a uniform grid with the given cell size.",
        .display_order = 1000,
        .label = "Snap to grid",
        .parameters = {{"geo", "T", "Geometry value"},
                       {"size", "DOUBLE", "Grid cell size in SRID coordinate units"}},
-       .result = {"GEOM_MULTIANY",
-                  "Geometry with snapped vertices; sub kind is preserved but may collapse to empty"},
+       .result =
+           {"GEOM_MULTIANY",
+            "Geometry with snapped vertices; sub kind is preserved but may collapse to empty"},
        .generic = group("geom_any"),
        .notes = {"Rounds each vertex coordinate to the nearest multiple of size",
                  "Snapping follows spatial grid rules; behavior at exact half-step boundaries can "
@@ -332,15 +321,17 @@ void geometry_only(GeoEntries& entries) {
                  "GEOMETRY only; for geographic use, reproject first: ST_TRANSFORM to a metric "
                  "CRS, snap, then ST_TOGEOGRAPHY",
                  "Not supported on Trino or DataFusion", "Returns NULL if any input is NULL"},
-       .examples = wkt_example("ST_ASTEXT(ST_SNAP_TO_GRID(ST_GEOMPOINT(1.23456, 7.89012), 0.01))",
-                               "POINT (1.23 7.89)", "Snap a point to a 0.01 unit grid")});
+       .examples =
+           wkt_examples({{"ST_ASTEXT(ST_SNAP_TO_GRID(ST_GEOMPOINT(1.23456, 7.89012), 0.01))",
+                          "POINT (1.23 7.89)", "Snap a point to a 0.01 unit grid"}})});
   add(entries,
       {.name = "ST_TRANSFORM",
        .trino = false,
-       .templates = {{D, "ST_Transform($geo, ST_CRS($geo), 'EPSG:' || CAST($target_srid AS "
-                         "VARCHAR), always_xy := true)"}},
+       .templates = {{D,
+                      "ST_Transform($geo, ST_CRS($geo), 'EPSG:' || CAST($target_srid AS "
+                      "VARCHAR), always_xy := true)"}},
        .positions = {"geo", "target_srid"},
-       .signatures = merged({generated({group("geom_any"), group("integers")}, T::GEOM_MULTIANY)}),
+       .signatures = generated({group("geom_any"), group("integers")}, T::GEOM_MULTIANY),
        .description = "Reprojects a geometry from its current SRID to a target SRID.",
        .display_order = 1100,
        .label = "Transform",
@@ -356,11 +347,11 @@ void geometry_only(GeoEntries& entries) {
                  "GEOMETRY only; GEOGRAPHY is always WGS84 and cannot be reprojected",
                  "Only supported on DuckDB (requires PROJ); not supported on BigQuery or Trino",
                  "Returns NULL if any input is NULL"},
-       .examples = wkt_example("ST_ASTEXT(ST_TRANSFORM(ST_SETSRID(ST_GEOMPOINT(-122.4194, "
-                               "37.7749), 4326), 32610))",
-                               "POINT (551130.7684812841 4180998.8814990623)",
-                               "Reproject San Francisco from WGS84 (EPSG:4326) to UTM zone 10N "
-                               "(EPSG:32610); exact meters depend on PROJ/DuckDB")});
+       .examples = wkt_examples({{"ST_ASTEXT(ST_TRANSFORM(ST_SETSRID(ST_GEOMPOINT(-122.4194, "
+                                  "37.7749), 4326), 32610))",
+                                  "POINT (551130.7684812841 4180998.8814990623)",
+                                  "Reproject San Francisco from WGS84 (EPSG:4326) to UTM zone 10N "
+                                  "(EPSG:32610); exact meters depend on PROJ/DuckDB"}})});
   add(entries,
       {.name = "ST_SETSRID",
        .trino = false,
@@ -368,7 +359,7 @@ void geometry_only(GeoEntries& entries) {
                      {TR, "ST_SetSRID($geo, $srid)"},
                      {DF, "ST_SetSRID($geo, $srid)"}},
        .positions = {"geo", "srid"},
-       .signatures = merged({generated({group("geom_any"), group("integers")}, T::GEOM_MULTIANY)}),
+       .signatures = generated({group("geom_any"), group("integers")}, T::GEOM_MULTIANY),
        .description = "Sets the SRID on a geometry without modifying or reprojecting coordinates.",
        .display_order = 1100,
        .label = "Set SRID",
@@ -389,14 +380,17 @@ void geometry_only(GeoEntries& entries) {
       {.name = "ST_DUMP",
        .trino = false,
        .templates = {{D, "list_transform(ST_Dump($geo), x -> x.geom)"},
-                     {BQ, "ARRAY(SELECT ST_GEOMETRYN($geo, n) FROM UNNEST(GENERATE_ARRAY(1, "
-                          "ST_NUMGEOMETRIES($geo))) AS n)"},
-                     {TR, "TRANSFORM(SEQUENCE(1, ST_NumGeometries($geo)), n -> ST_GeometryN($geo, "
-                          "n))"},
-                     {DF, "ARRAY(SELECT ST_GeometryN($geo, n) FROM UNNEST(SEQUENCE(1, "
-                          "ST_NumGeometries($geo))) AS n)"}},
+                     {BQ,
+                      "ARRAY(SELECT ST_GEOMETRYN($geo, n) FROM UNNEST(GENERATE_ARRAY(1, "
+                      "ST_NUMGEOMETRIES($geo))) AS n)"},
+                     {TR,
+                      "TRANSFORM(SEQUENCE(1, ST_NumGeometries($geo)), n -> ST_GeometryN($geo, "
+                      "n))"},
+                     {DF,
+                      "ARRAY(SELECT ST_GeometryN($geo, n) FROM UNNEST(SEQUENCE(1, "
+                      "ST_NumGeometries($geo))) AS n)"}},
        .positions = {"geo"},
-       .signatures = both_families(T::ARRAYGEOM_ANY, T::ARRAYGEOG_ANY),
+       .signatures = per_family(T::ARRAYGEOM_ANY, T::ARRAYGEOG_ANY),
        .description =
            "Explodes a Multi* or GeometryCollection into an array of its component geometries.",
        .display_order = 1200,
@@ -404,13 +398,15 @@ void geometry_only(GeoEntries& entries) {
        .parameters = {{"geo", "T", "Geometry or geography value"}},
        .result = {"GEOMETRY[] or GEOGRAPHY[]", "Array of sub-geometries"},
        .generic = geom_and_geog(),
-       .notes = {"Multi* or GeometryCollection: returns one element per sub-geometry",
-                 "Singular geometry (Point, LineString, Polygon): returns a 1-element array",
-                 "Empty geometry: returns an empty array []", "Use UNNEST to expand the result into rows",
-                 "On DuckDB: uses ST_Dump which returns structs; the geom field is extracted via "
-                 "list_transform",
-                 "On BigQuery and Trino: emulated with ST_GEOMETRYN over a generated index sequence",
-                 "Returns NULL if the input is NULL"},
+       .notes =
+           {"Multi* or GeometryCollection: returns one element per sub-geometry",
+            "Singular geometry (Point, LineString, Polygon): returns a 1-element array",
+            "Empty geometry: returns an empty array []",
+            "Use UNNEST to expand the result into rows",
+            "On DuckDB: uses ST_Dump which returns structs; the geom field is extracted via "
+            "list_transform",
+            "On BigQuery and Trino: emulated with ST_GEOMETRYN over a generated index sequence",
+            "Returns NULL if the input is NULL"},
        .examples = Examples()
                        .ex("ARRAY_LENGTH(ST_DUMP(ST_GEOMFROMTEXT('MULTIPOINT ((0 0), (1 1), (2 "
                            "2))')))",

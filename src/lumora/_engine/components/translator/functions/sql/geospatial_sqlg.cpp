@@ -19,25 +19,75 @@ using sqltree::NodeList;
 namespace {
 
 // The keys in table order; each family file brings its rows, this list fixes the order.
-constexpr std::array<std::string_view, 69> kKeyOrder = {
-    "st_geompoint",        "st_geogpoint",     "st_geomfromtext",    "st_geogfromtext",
-    "st_astext",           "st_asgeojson",     "st_distance",        "st_area",
-    "st_intersects",       "st_x",             "st_y",               "st_contains",
-    "st_within",           "st_dwithin",       "st_equals",          "st_disjoint",
-    "st_touches",          "st_crosses",       "st_overlaps",        "st_length",
-    "st_perimeter",        "st_centroid",      "st_buffer",          "st_envelope",
-    "st_convexhull",       "st_simplify",      "st_intersection",    "st_union",
-    "st_difference",       "st_geometrytype",  "st_numpoints",       "st_numgeometries",
-    "st_dimension",        "st_isempty",       "st_isvalid",         "st_union_agg",
-    "st_makeline",         "st_makepolygon",   "st_collect",         "st_geomfromwkb",
-    "st_geogfromwkb",      "st_geomfromgeojson", "st_geogfromgeojson", "st_aswkb",
-    "st_togeography",      "st_togeometry",    "st_symdifference",   "st_reverse",
-    "st_snap_to_grid",     "st_transform",     "st_dump",            "st_azimuth",
-    "st_collect_agg",      "st_extent",        "st_srid",            "st_setsrid",
-    "st_startpoint",       "st_endpoint",      "st_geompointn",      "st_exteriorring",
-    "st_numinteriorrings", "st_interiorringn", "st_geometryn",       "st_isclosed",
-    "st_issimple",         "st_ispoint",       "st_isline",          "st_ispolygon",
-    "st_iscollection"};
+constexpr std::array<std::string_view, 69> kKeyOrder = {"st_geompoint",
+                                                        "st_geogpoint",
+                                                        "st_geomfromtext",
+                                                        "st_geogfromtext",
+                                                        "st_astext",
+                                                        "st_asgeojson",
+                                                        "st_distance",
+                                                        "st_area",
+                                                        "st_intersects",
+                                                        "st_x",
+                                                        "st_y",
+                                                        "st_contains",
+                                                        "st_within",
+                                                        "st_dwithin",
+                                                        "st_equals",
+                                                        "st_disjoint",
+                                                        "st_touches",
+                                                        "st_crosses",
+                                                        "st_overlaps",
+                                                        "st_length",
+                                                        "st_perimeter",
+                                                        "st_centroid",
+                                                        "st_buffer",
+                                                        "st_envelope",
+                                                        "st_convexhull",
+                                                        "st_simplify",
+                                                        "st_intersection",
+                                                        "st_union",
+                                                        "st_difference",
+                                                        "st_geometrytype",
+                                                        "st_numpoints",
+                                                        "st_numgeometries",
+                                                        "st_dimension",
+                                                        "st_isempty",
+                                                        "st_isvalid",
+                                                        "st_union_agg",
+                                                        "st_makeline",
+                                                        "st_makepolygon",
+                                                        "st_collect",
+                                                        "st_geomfromwkb",
+                                                        "st_geogfromwkb",
+                                                        "st_geomfromgeojson",
+                                                        "st_geogfromgeojson",
+                                                        "st_aswkb",
+                                                        "st_togeography",
+                                                        "st_togeometry",
+                                                        "st_symdifference",
+                                                        "st_reverse",
+                                                        "st_snap_to_grid",
+                                                        "st_transform",
+                                                        "st_dump",
+                                                        "st_azimuth",
+                                                        "st_collect_agg",
+                                                        "st_extent",
+                                                        "st_srid",
+                                                        "st_setsrid",
+                                                        "st_startpoint",
+                                                        "st_endpoint",
+                                                        "st_geompointn",
+                                                        "st_exteriorring",
+                                                        "st_numinteriorrings",
+                                                        "st_interiorringn",
+                                                        "st_geometryn",
+                                                        "st_isclosed",
+                                                        "st_issimple",
+                                                        "st_ispoint",
+                                                        "st_isline",
+                                                        "st_ispolygon",
+                                                        "st_iscollection"};
 
 [[noreturn]] void sqlg_not_implemented(const SqlgBuild& b, const std::string& fn,
                                        LanguageEnum dialect) {
@@ -161,8 +211,9 @@ SpatialRow lowered_row(std::string key, SpatialBuilder duckdb, SpatialBuilder tr
 
 SpatialRow unary_row(std::string key, SpatialBuilder duckdb, SpatialBuilder trino, bool geog) {
   std::string fn = key;
-  return {std::move(key), std::move(duckdb), std::move(trino),
-          [fn = std::move(fn), geog](const SqlgBuild& b) { return sqlg_unary(fn, b, "geo", geog); }};
+  return {
+      std::move(key), std::move(duckdb), std::move(trino),
+      [fn = std::move(fn), geog](const SqlgBuild& b) { return sqlg_unary(fn, b, "geo", geog); }};
 }
 
 SpatialRow binary_row(std::string key, SpatialBuilder duckdb, SpatialBuilder trino, bool geog) {
@@ -177,7 +228,9 @@ SpatialBuilder call(std::string name) {
   };
 }
 
-SqlglotNode flip(SqlglotNode geo) { return sqlg::sqlg_func("ST_FlipCoordinates", {std::move(geo)}); }
+SqlglotNode flip(SqlglotNode geo) {
+  return sqlg::sqlg_func("ST_FlipCoordinates", {std::move(geo)});
+}
 
 SqlglotNode to_spherical_geography(SqlglotNode geo) {
   return sqlg::sqlg_func("to_spherical_geography", {std::move(geo)});
@@ -189,8 +242,8 @@ SqlglotNode duckdb_flip_binary(std::string_view fn, SqlglotNode g1, SqlglotNode 
   return sqlg::sqlg_func(fn, {std::move(g1), std::move(g2)});
 }
 
-SqlglotNode duckdb_geog_unary(std::string_view fn_planar, std::string_view fn_geog,
-                              SqlglotNode geo, bool is_geography) {
+SqlglotNode duckdb_geog_unary(std::string_view fn_planar, std::string_view fn_geog, SqlglotNode geo,
+                              bool is_geography) {
   if (is_geography) return sqlg::sqlg_func(fn_geog, {flip(std::move(geo))});
   return sqlg::sqlg_func(fn_planar, {std::move(geo)});
 }

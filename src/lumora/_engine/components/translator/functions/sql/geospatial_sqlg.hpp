@@ -83,8 +83,8 @@ SqlglotNode to_spherical_geography(SqlglotNode geo);
 SqlglotNode duckdb_flip_binary(std::string_view fn, SqlglotNode g1, SqlglotNode g2,
                                bool is_geography);
 // `fn_planar` over the node, or `fn_geog` over the flipped node for a geography.
-SqlglotNode duckdb_geog_unary(std::string_view fn_planar, std::string_view fn_geog,
-                              SqlglotNode geo, bool is_geography);
+SqlglotNode duckdb_geog_unary(std::string_view fn_planar, std::string_view fn_geog, SqlglotNode geo,
+                              bool is_geography);
 
 // One row of `spatial()` with its builder entry; `trino` is empty for the DuckDB-only keys.
 struct SpatialRow {

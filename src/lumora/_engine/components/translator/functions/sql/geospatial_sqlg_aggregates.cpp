@@ -28,7 +28,8 @@ SqlglotNode duckdb_collect(const NodeList& a, const SpatialOptions&) {
 }
 
 SqlglotNode trino_makeline(const NodeList& a, const SpatialOptions&) {
-  return sqlg::sqlg_func("ST_LineFromMultiPoint", {sqlg::sqlg_func("ST_Union", {a.at(0), a.at(1)})});
+  return sqlg::sqlg_func("ST_LineFromMultiPoint",
+                         {sqlg::sqlg_func("ST_Union", {a.at(0), a.at(1)})});
 }
 
 SpatialBuilder envelope_of(std::string aggregate) {
@@ -46,8 +47,8 @@ void add_aggregate_rows(SpatialRows& rows) {
       lowered_row("st_makepolygon", call("ST_MakePolygon"), call("ST_Polygon"), {"shell"}));
   rows.push_back(lowered_row("st_collect", duckdb_collect, call("ST_Union"), {"geo1", "geo2"}));
   rows.push_back(unary_row("st_collect_agg", duckdb_collect_agg, call("geometry_union_agg")));
-  rows.push_back(unary_row("st_extent", envelope_of("ST_Union_Agg"),
-                           envelope_of("geometry_union_agg")));
+  rows.push_back(
+      unary_row("st_extent", envelope_of("ST_Union_Agg"), envelope_of("geometry_union_agg")));
 }
 
 }  // namespace lumora::translator::functions::geo

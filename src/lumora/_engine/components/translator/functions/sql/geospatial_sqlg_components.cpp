@@ -16,8 +16,8 @@ using sqltree::NodeList;
 
 // x -> x.geom
 SqlglotNode dump_geom_lambda() {
-  return sqltree::lambda({"x"}, sqltree::dot(sqltree::to_identifier("x"),
-                                             sqltree::to_identifier("geom")));
+  return sqltree::lambda({"x"},
+                         sqltree::dot(sqltree::to_identifier("x"), sqltree::to_identifier("geom")));
 }
 
 // The list of the parts of geo, in the order ST_Dump yields them.
@@ -66,16 +66,14 @@ void add_component_rows(SpatialRows& rows) {
   rows.push_back(
       lowered_row("st_startpoint", call("ST_StartPoint"), call("ST_StartPoint"), {"line"}));
   rows.push_back(lowered_row("st_endpoint", call("ST_EndPoint"), call("ST_EndPoint"), {"line"}));
-  rows.push_back(
-      lowered_row("st_geompointn", call("ST_PointN"), call("ST_PointN"), {"line", "n"}));
-  rows.push_back(lowered_row("st_exteriorring", call("ST_ExteriorRing"),
-                             call("ST_ExteriorRing"), {"polygon"}));
+  rows.push_back(lowered_row("st_geompointn", call("ST_PointN"), call("ST_PointN"), {"line", "n"}));
+  rows.push_back(lowered_row("st_exteriorring", call("ST_ExteriorRing"), call("ST_ExteriorRing"),
+                             {"polygon"}));
   rows.push_back(lowered_row("st_numinteriorrings", call("ST_NumInteriorRings"),
                              call("ST_NumInteriorRing"), {"polygon"}));
-  rows.push_back(lowered_row("st_interiorringn", duckdb_interiorringn,
-                             call("ST_InteriorRingN"), {"polygon", "n"}));
-  rows.push_back(
-      lowered_row("st_geometryn", duckdb_geometryn, call("ST_GeometryN"), {"geo", "n"}));
+  rows.push_back(lowered_row("st_interiorringn", duckdb_interiorringn, call("ST_InteriorRingN"),
+                             {"polygon", "n"}));
+  rows.push_back(lowered_row("st_geometryn", duckdb_geometryn, call("ST_GeometryN"), {"geo", "n"}));
   rows.push_back(unary_row("st_dump", duckdb_dump, trino_dump));
 }
 

@@ -30,10 +30,10 @@ SqlglotNode equals_null_azimuth(SqlglotNode geo1, SqlglotNode geo2, SqlglotNode 
 // (−π, π] into range.
 SqlglotNode trino_planar_azimuth(const SqlglotNode& geo1, const SqlglotNode& geo2) {
   SqlglotNode two_pi = sqltree::number_literal("6.283185307179586");
-  SqlglotNode dx = sqltree::binary(Kind::Sub, sqlg::sqlg_func("ST_X", {geo2}),
-                                   sqlg::sqlg_func("ST_X", {geo1}));
-  SqlglotNode dy = sqltree::binary(Kind::Sub, sqlg::sqlg_func("ST_Y", {geo2}),
-                                   sqlg::sqlg_func("ST_Y", {geo1}));
+  SqlglotNode dx =
+      sqltree::binary(Kind::Sub, sqlg::sqlg_func("ST_X", {geo2}), sqlg::sqlg_func("ST_X", {geo1}));
+  SqlglotNode dy =
+      sqltree::binary(Kind::Sub, sqlg::sqlg_func("ST_Y", {geo2}), sqlg::sqlg_func("ST_Y", {geo1}));
   SqlglotNode angle = sqlg::sqlg_func("ATAN2", {std::move(dx), std::move(dy)});
   SqlglotNode shifted = sqltree::binary(Kind::Add, std::move(angle), two_pi);
   return sqlg::sqlg_func("MOD", {std::move(shifted), two_pi});
@@ -45,8 +45,8 @@ SqlglotNode trino_planar_azimuth(const SqlglotNode& geo1, const SqlglotNode& geo
 }
 
 SpatialBuilder duckdb_measure(std::string planar, std::string spheroid) {
-  return [planar = std::move(planar), spheroid = std::move(spheroid)](
-             const NodeList& a, const SpatialOptions& o) {
+  return [planar = std::move(planar), spheroid = std::move(spheroid)](const NodeList& a,
+                                                                      const SpatialOptions& o) {
     return duckdb_geog_unary(planar, spheroid, a.at(0), o.geography());
   };
 }
@@ -68,8 +68,7 @@ SqlglotNode trino_length(const NodeList& a, const SpatialOptions& o) {
 }
 
 SqlglotNode duckdb_distance(const NodeList& a, const SpatialOptions& o) {
-  if (o.geography())
-    return sqlg::sqlg_func("ST_Distance_Spheroid", {flip(a.at(0)), flip(a.at(1))});
+  if (o.geography()) return sqlg::sqlg_func("ST_Distance_Spheroid", {flip(a.at(0)), flip(a.at(1))});
   return sqlg::sqlg_func("ST_Distance", {a.at(0), a.at(1)});
 }
 
@@ -99,8 +98,8 @@ void add_measurement_rows(SpatialRows& rows) {
   rows.push_back(lowered_row("st_y", call("ST_Y"), call("ST_Y"), {"point"}));
   rows.push_back(unary_row("st_length", duckdb_measure("ST_Length", "ST_Length_Spheroid"),
                            trino_length, true));
-  rows.push_back(unary_row("st_perimeter",
-                           duckdb_measure("ST_Perimeter", "ST_Perimeter_Spheroid"), nullptr, true));
+  rows.push_back(unary_row("st_perimeter", duckdb_measure("ST_Perimeter", "ST_Perimeter_Spheroid"),
+                           nullptr, true));
   rows.push_back(binary_row("st_azimuth", duckdb_azimuth, trino_azimuth, true));
 }
 

@@ -20,8 +20,7 @@ SpatialBuilder duckdb_flipped(std::string name) {
 }
 
 SqlglotNode duckdb_dwithin(const NodeList& a, const SpatialOptions& o) {
-  if (o.geography())
-    return sqlg::sqlg_func("ST_DWithin", {flip(a.at(0)), flip(a.at(1)), a.at(2)});
+  if (o.geography()) return sqlg::sqlg_func("ST_DWithin", {flip(a.at(0)), flip(a.at(1)), a.at(2)});
   return sqlg::sqlg_func("ST_DWithin", {a.at(0), a.at(1), a.at(2)});
 }
 

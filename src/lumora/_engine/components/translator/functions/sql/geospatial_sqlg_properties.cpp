@@ -41,9 +41,9 @@ SqlglotNode geometry_type_eq(const SqlglotNode& geo, const char* label) {
 SqlglotNode geometry_type_in(const SqlglotNode& geo, const std::array<const char*, 4>& labels) {
   NodeList literals;
   for (const char* label : labels) literals.push_back(sqltree::string_literal(label));
-  return sqltree::Node::make(sqltree::Kind::In,
-                             {{"this", sqlg::sqlg_func("ST_GeometryType", {geo})},
-                              {"expressions", std::move(literals)}});
+  return sqltree::Node::make(
+      sqltree::Kind::In,
+      {{"this", sqlg::sqlg_func("ST_GeometryType", {geo})}, {"expressions", std::move(literals)}});
 }
 
 // The kind test of one dialect's label table, picked by `pick`.
@@ -61,9 +61,9 @@ SpatialBuilder collection_test(const KindLabels& labels) {
 
 SqlglotNode trino_geometrytype(const NodeList& a, const SpatialOptions&) {
   return sqlg::sqlg_func(
-      "upper", {sqlg::sqlg_func("replace", {sqlg::sqlg_func("ST_GeometryType", {a.at(0)}),
-                                            sqltree::string_literal("ST_"),
-                                            sqltree::string_literal("")})});
+      "upper",
+      {sqlg::sqlg_func("replace", {sqlg::sqlg_func("ST_GeometryType", {a.at(0)}),
+                                   sqltree::string_literal("ST_"), sqltree::string_literal("")})});
 }
 
 }  // namespace
@@ -80,8 +80,8 @@ void add_property_rows(SpatialRows& rows) {
                            kind_test(kTrinoLabels, &KindLabels::linestring)));
   rows.push_back(unary_row("st_ispolygon", kind_test(kDuckdbLabels, &KindLabels::polygon),
                            kind_test(kTrinoLabels, &KindLabels::polygon)));
-  rows.push_back(unary_row("st_iscollection", collection_test(kDuckdbLabels),
-                           collection_test(kTrinoLabels)));
+  rows.push_back(
+      unary_row("st_iscollection", collection_test(kDuckdbLabels), collection_test(kTrinoLabels)));
 }
 
 }  // namespace lumora::translator::functions::geo

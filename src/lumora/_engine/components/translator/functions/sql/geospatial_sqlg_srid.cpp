@@ -27,9 +27,9 @@ SqlglotNode duckdb_transform(const NodeList& a, const SpatialOptions&) {
 
 // "EPSG:" followed by the SRID as text.
 SqlglotNode epsg_label(const SqlglotNode& srid) {
-  return sqltree::Node::make(
-      sqltree::Kind::Concat,
-      {{"expressions", NodeList{sqltree::string_literal("EPSG:"), sqltree::cast(srid, "VARCHAR")}}});
+  return sqltree::Node::make(sqltree::Kind::Concat,
+                             {{"expressions", NodeList{sqltree::string_literal("EPSG:"),
+                                                       sqltree::cast(srid, "VARCHAR")}}});
 }
 
 // 0 for a missing or empty CRS and for one whose field after the first colon is not an
@@ -40,12 +40,12 @@ SqlglotNode duckdb_srid(const NodeList& a, const SpatialOptions&) {
       sqltree::Node::make(sqltree::Kind::Coalesce,
                           {{"this", crs}, {"expressions", NodeList{sqltree::string_literal("")}}}),
       sqltree::string_literal(""));
-  SqlglotNode field =
-      sqlg::sqlg_func("split_part", {crs, sqltree::string_literal(":"), sqltree::number_literal(2)});
+  SqlglotNode field = sqlg::sqlg_func(
+      "split_part", {crs, sqltree::string_literal(":"), sqltree::number_literal(2)});
   SqlglotNode number = sqltree::try_cast(std::move(field), sqltree::parse_type("INTEGER"));
-  SqlglotNode otherwise =
-      sqltree::Node::make(sqltree::Kind::Coalesce, {{"this", std::move(number)},
-                                                    {"expressions", NodeList{sqltree::number_literal(0)}}});
+  SqlglotNode otherwise = sqltree::Node::make(
+      sqltree::Kind::Coalesce,
+      {{"this", std::move(number)}, {"expressions", NodeList{sqltree::number_literal(0)}}});
   return sqltree::case_({{std::move(empty), sqltree::number_literal(0)}}, std::move(otherwise));
 }
 
@@ -57,8 +57,7 @@ SqlglotNode duckdb_setsrid(const NodeList& a, const SpatialOptions&) {
 
 void add_srid_rows(SpatialRows& rows) {
   (void)transform_template();
-  rows.push_back(
-      lowered_row("st_transform", duckdb_transform, nullptr, {"geo", "target_srid"}));
+  rows.push_back(lowered_row("st_transform", duckdb_transform, nullptr, {"geo", "target_srid"}));
   rows.push_back(unary_row("st_srid", duckdb_srid, call("ST_SRID")));
   rows.push_back(lowered_row("st_setsrid", duckdb_setsrid, call("ST_SetSRID"), {"geo", "srid"}));
 }

@@ -33,12 +33,10 @@ void add_transformation_rows(SpatialRows& rows) {
   rows.push_back(unary_row("st_convexhull", call("ST_ConvexHull"), call("ST_ConvexHull")));
   rows.push_back(lowered_row("st_simplify", call("ST_Simplify"), call("simplify_geometry"),
                              {"geo", "tolerance"}));
-  rows.push_back(
-      binary_row("st_intersection", call("ST_Intersection"), call("ST_Intersection")));
+  rows.push_back(binary_row("st_intersection", call("ST_Intersection"), call("ST_Intersection")));
   rows.push_back(binary_row("st_union", call("ST_Union"), trino_union));
   rows.push_back(binary_row("st_difference", call("ST_Difference"), call("ST_Difference")));
-  rows.push_back(
-      binary_row("st_symdifference", duckdb_symdifference, call("ST_SymDifference")));
+  rows.push_back(binary_row("st_symdifference", duckdb_symdifference, call("ST_SymDifference")));
   rows.push_back(unary_row("st_reverse", call("ST_Reverse"), call("ST_Reverse")));
   rows.push_back(
       lowered_row("st_snap_to_grid", call("ST_ReducePrecision"), nullptr, {"geo", "size"}));
