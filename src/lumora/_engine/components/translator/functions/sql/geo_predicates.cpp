@@ -73,11 +73,11 @@ void add(GeoEntries& entries, Predicate p, std::vector<std::vector<DataTypeEnum>
 }
 
 // DuckDB flips both shapes of a geography before the planar test.
-std::string duckdb_flipped(const char* fn, const char* extra = "") {
+std::string duckdb_flipped(const char* fn) {
   const std::string f = fn;
   return "{% if gto(p('geo1')).is_geography() %} " + f +
-         "(ST_FlipCoordinates($geo1), ST_FlipCoordinates($geo2)" + extra + ") {% else %} " + f +
-         "($geo1, $geo2" + extra + ") {% endif %}";
+         "(ST_FlipCoordinates($geo1), ST_FlipCoordinates($geo2)) {% else %} " + f +
+         "($geo1, $geo2) {% endif %}";
 }
 
 const char* kSquare2 = "ST_GEOMFROMTEXT('POLYGON ((0 0, 2 0, 2 2, 0 2, 0 0))')";
@@ -167,7 +167,11 @@ void add_predicate_entries(GeoEntries& entries) {
   add(entries,
       {.name = "ST_DWITHIN",
        .display_order = 400,
-       .templates = {{D, duckdb_flipped("ST_DWithin", ", $distance")},
+       .templates = {{D,
+                      "{% if gto(p('geo1')).is_geography() %} "
+                      "ST_Distance_Spheroid(ST_FlipCoordinates($geo1), "
+                      "ST_FlipCoordinates($geo2)) <= $distance {% else %} "
+                      "ST_DWithin($geo1, $geo2, $distance) {% endif %}"},
                      {BQ, "ST_DWITHIN($geo1, $geo2, $distance)"},
                      {TR, "ST_Distance($geo1, $geo2) <= $distance"},
                      {DF, "ST_DWithin($geo1, $geo2, $distance)"}},

@@ -19,14 +19,21 @@ SpatialBuilder duckdb_flipped(std::string name) {
   };
 }
 
+// The distance of two shapes compared with the threshold: for a geography in metres, as
+// ST_DISTANCE measures it (DuckDB's ST_DWithin would compare degrees of longitude and
+// latitude with a threshold in metres).
+SqlglotNode distance_within(std::string_view dialect, const NodeList& a, const SpatialOptions& o) {
+  return sqltree::binary(sqltree::Kind::LTE, emit("st_distance", {a.at(0), a.at(1)}, dialect, o),
+                         a.at(2));
+}
+
 SqlglotNode duckdb_dwithin(const NodeList& a, const SpatialOptions& o) {
-  if (o.geography()) return sqlg::sqlg_func("ST_DWithin", {flip(a.at(0)), flip(a.at(1)), a.at(2)});
+  if (o.geography()) return distance_within("duckdb", a, o);
   return sqlg::sqlg_func("ST_DWithin", {a.at(0), a.at(1), a.at(2)});
 }
 
-SqlglotNode trino_dwithin(const NodeList& a, const SpatialOptions&) {
-  return sqltree::binary(sqltree::Kind::LTE, sqlg::sqlg_func("ST_Distance", {a.at(0), a.at(1)}),
-                         a.at(2));
+SqlglotNode trino_dwithin(const NodeList& a, const SpatialOptions& o) {
+  return distance_within("trino", a, o);
 }
 
 // Reads "geo1", "geo2" and "distance", then asks the type of "geo1".
