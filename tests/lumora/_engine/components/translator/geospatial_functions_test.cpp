@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "catalogue_call_fixture.hpp"
+#include "lumora/_engine/components/orchestrator/orchestrator.hpp"
+#include "lumora/_engine/components/translator/core.hpp"
 #include "lumora/_engine/components/translator/functions/sql/geospatial_sqlg.hpp"
 #include "lumora/_engine/components/translator/inference.hpp"
 #include "lumora/_engine/components/translator/sqlg/expr.hpp"
@@ -51,6 +53,8 @@ std::string sql_or_error(Fn&& fn) {
     return e.code() + ": " + e.message();
   } catch (const pycompat::ValueError& e) {
     return e.what();
+  } catch (const lumora::shared::LumoraError& e) {
+    return e.code() + ": " + e.message();
   }
 }
 
@@ -357,6 +361,44 @@ TEST(Geospatial, BuilderTablesAndRecords) {
   const auto aswkb = registry->get_function("ST_ASWKB");
   EXPECT_EQ(aswkb->examples.size(), 1u);
   EXPECT_TRUE(aswkb->doc->signatures.at(0).examples.empty());
+}
+
+// DuckDB cannot run the documented examples here (no spatial extension), so they are at
+// least compiled through the request entry on both emitters, for DuckDB and, where the
+// function allows it and the example is not tagged off, for Trino.
+TEST(Geospatial, DocumentedExamplesCompileOnBothRoads) {
+  lumora::translator::install_feature_model_hooks();
+  auto registry = dm::get_function_registry();
+  std::size_t compiled = 0;
+  for (const auto& [name, config] : *registry->functions()) {
+    if (name.rfind("ST_", 0) != 0) continue;
+    std::vector<const dm::Example*> examples = dm::examples_only(config->examples);
+    for (const dm::DocSignature& sig : config->doc->signatures)
+      for (const dm::Example* ex : dm::examples_only(sig.examples)) examples.push_back(ex);
+    const bool trino = config->allowlist->size() == 2;
+    for (const dm::Example* ex : examples) {
+      for (const LanguageEnum language : {DUCKDB, TRINO}) {
+        if (language == TRINO && (!trino || !ex->skipif.empty())) continue;
+        for (const auto emitter :
+             {lumora::shared::SqlEmitter::SQLGLOT, lumora::shared::SqlEmitter::JINJA}) {
+          lumora::shared::reset_context_vars();
+          lumora::shared::set_user_context(lumora::shared::IdentityCtx{"geo", "local", {}});
+          lumora::orchestrator::QueryArgs args{.query = "SELECT " + ex->call + " AS r",
+                                               .language = language,
+                                               .emitter = emitter,
+                                               .reference = "default"};
+          EXPECT_EQ(sql_or_error([&] {
+                      (void)lumora::orchestrator::query_lu_helper(args);
+                      return std::string("compiled");
+                    }),
+                    "compiled")
+              << name << " " << lumora::shared::enum_name(language) << " " << ex->call;
+          ++compiled;
+        }
+      }
+    }
+  }
+  EXPECT_GT(compiled, 200u);
 }
 
 }  // namespace
