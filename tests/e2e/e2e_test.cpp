@@ -1115,12 +1115,20 @@ const Case kCases[] = {
      "L := ST_LENGTH(ST_GEOMFROMTEXT('LINESTRING (0 0, 3 4)')), "
      "A := ST_AZIMUTH(ST_GEOMPOINT(0.0, 0.0), ST_GEOMPOINT(1.0, 0.0)), "
      "T := ST_GEOMETRYTYPE(GEOM_POINT 'POINT (1 2)') SELECT D, W, L, A, T",
-     LanguageEnum::TRINO, {}},
-    {"geospatial function for duckdb only", "SELECT ST_BUFFER(ST_GEOMPOINT(1.0, 2.0), 1.0) AS b",
-     LanguageEnum::TRINO, {}, "FUNCTION-NOT-AVAILABLE_2"},
+     LanguageEnum::TRINO,
+     {}},
+    {"geospatial function for duckdb only",
+     "SELECT ST_BUFFER(ST_GEOMPOINT(1.0, 2.0), 1.0) AS b",
+     LanguageEnum::TRINO,
+     {},
+     "FUNCTION-NOT-AVAILABLE_2"},
     {"azimuth of geographies on trino",
-     "SELECT ST_AZIMUTH(ST_GEOGPOINT(1.0, 2.0), ST_GEOGPOINT(1.0, 3.0)) AS a", LanguageEnum::TRINO,
-     {}, "ST-AZIMUTH-GEOG-NOT-SUPPORTED-DIALECT", "default", SqlEmitter::SQLGLOT},
+     "SELECT ST_AZIMUTH(ST_GEOGPOINT(1.0, 2.0), ST_GEOGPOINT(1.0, 3.0)) AS a",
+     LanguageEnum::TRINO,
+     {},
+     "ST-AZIMUTH-GEOG-NOT-SUPPORTED-DIALECT",
+     "default",
+     SqlEmitter::SQLGLOT},
 };
 
 // Cases whose road needs a piece that is not built yet: each names what it waits for. They
