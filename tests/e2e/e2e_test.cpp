@@ -1106,6 +1106,29 @@ const Case kCases[] = {
      "ORDER_KEY, TOTAL := RELATED(T VIA ORDER_ID) SELECT ORDER_ID, TOTAL "
      "FOR ORDER_ID := BIND_VALUES(ARRAY(10, 11))",
      LanguageEnum::DUCKDB, {}, "STATIC-ANALYSIS-RELATED-GROUPING-NOOP"},
+    // Geospatial functions compile for Trino (DuckDB's spatial extension is not installed
+    // here, so no DuckDB case runs them); a DuckDB-only function is refused for Trino, and
+    // so is the azimuth of geographies on the tree road.
+    {"geospatial calls for trino",
+     "WITH P := ST_GEOGPOINT(2.3522, 48.8566), Q := ST_GEOGPOINT(2.3522, 51.5074), "
+     "D := ST_DISTANCE(P, Q), W := ST_DWITHIN(P, Q, 1000.0), "
+     "L := ST_LENGTH(ST_GEOMFROMTEXT('LINESTRING (0 0, 3 4)')), "
+     "A := ST_AZIMUTH(ST_GEOMPOINT(0.0, 0.0), ST_GEOMPOINT(1.0, 0.0)), "
+     "T := ST_GEOMETRYTYPE(GEOM_POINT 'POINT (1 2)') SELECT D, W, L, A, T",
+     LanguageEnum::TRINO,
+     {}},
+    {"geospatial function for duckdb only",
+     "SELECT ST_BUFFER(ST_GEOMPOINT(1.0, 2.0), 1.0) AS b",
+     LanguageEnum::TRINO,
+     {},
+     "FUNCTION-NOT-AVAILABLE_2"},
+    {"azimuth of geographies on trino",
+     "SELECT ST_AZIMUTH(ST_GEOGPOINT(1.0, 2.0), ST_GEOGPOINT(1.0, 3.0)) AS a",
+     LanguageEnum::TRINO,
+     {},
+     "ST-AZIMUTH-GEOG-NOT-SUPPORTED-DIALECT",
+     "default",
+     SqlEmitter::SQLGLOT},
 };
 
 // Cases whose road needs a piece that is not built yet: each names what it waits for. They
