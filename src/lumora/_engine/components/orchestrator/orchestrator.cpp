@@ -542,6 +542,10 @@ TypePtr nested_inference_type(const translator::inference::NestedCompileRequest&
   // EXTEND without ON: the added features typed over the request's features.
   if (request.function == "EXTEND" && request.purpose == "extend")
     return translator::compute_extend_output_type(request.feature_name, lf);
+  // EXTEND ... ON: typed by its inner query, compiled for inference.
+  if (request.function == "EXTEND" && request.purpose == "extend_on")
+    return translator::query_extend_on_return_output_type(request.feature_name, lf,
+                                                          "infer_extend:" + request.feature_name);
   if (request.function == "TRANSFORM_C") return transform_c_output_type(request.feature_name, lf);
   if (request.function == "RECURSE") return translator::query_recurse_return_output_type(request.feature_name, lf);
   return nullptr;

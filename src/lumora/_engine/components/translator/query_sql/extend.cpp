@@ -13,6 +13,7 @@
 #include "lumora/_engine/components/translator/fetch.hpp"
 #include "lumora/_engine/components/translator/model_access.hpp"
 #include "lumora/_engine/components/translator/query_sql/extend_internal.hpp"
+#include "lumora/_engine/components/translator/query_sql/extend_on.hpp"
 #include "lumora/_engine/components/translator/sqlg/extend.hpp"
 #include "lumora/_engine/components/translator/template_values.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
@@ -409,9 +410,7 @@ std::string query_extend(const std::string& feature_final, dm::LocalFeatures& lf
   const dm::Feature& feature = model::get_feature(feature_final, lf);
   const dm::ExprPtr on = feature.param("on_condition");
   if (on && on->is_not_empty())
-    throw shared::ApplicationException(
-        "STAGE-COMPILER-NOT-AVAILABLE",
-        "The EXTEND ... ON stage of " + feature_final + " has no compiler in this build.");
+    return query_extend_on_placeholder(feature_final, lf, p, non_affected);
   ExtendStage s;
   s.array = p.cte_type == CteTypeEnum::EXTEND_ARRAY_OF_ROWS;
   std::vector<std::string> via = extend_param_texts(feature_final, "binding_fields", lf);

@@ -9,6 +9,7 @@
 #include "lumora/_engine/components/translator/dependencies.hpp"
 #include "lumora/_engine/components/translator/model_access.hpp"
 #include "lumora/_engine/components/translator/query_sql/extend_internal.hpp"
+#include "lumora/_engine/components/translator/query_sql/extend_on.hpp"
 #include "lumora/_engine/components/translator/sqlg/extend.hpp"
 #include "lumora/_engine/components/translator/template_values.hpp"
 #include "lumora/_engine/components/translator/utils.hpp"
@@ -102,21 +103,9 @@ dm::LocalFeatures build_standalone_inner_features_for_aggregation(
     merged.update(
         get_local_features_dependencies_extend(name, lf, features_with_internal_bindings));
   dm::LocalFeatures inner = merged.clone();
-  dm::FeatureDependencyList bind_targets;
-  for (const auto& [name, feature] : inner.iter_all()) {
-    if (!name_in(kExtendBinderFunctions, model::get_feature_function(name, inner))) continue;
-    for (const dm::ExprPtr& e :
-         model::inner_exprs(model::get_feature_param(name, "features", inner), inner)) {
-      const std::string target = e->get_value_str();
-      std::vector<std::string>* binders = bind_targets.find(target);
-      if (!binders) binders = &bind_targets.set(target, {});
-      binders->push_back(name);
-    }
-    // The standalone query reads the bound rows themselves, never per outer row.
-    feature->params.set("nested",
-                        dm::Expression::Literal(Value(false), shared::DataTypeEnum::BOOLEAN));
-  }
-  if (!bind_targets.empty()) inner.set_additional_dependencies(std::move(bind_targets));
+  // Every binder becomes a dependency of what it binds and reads the bound rows themselves,
+  // never per outer row.
+  _extend_on_register_binder_deps(inner, inner, false);
   inner.for_cross() = true;
   inner.load_unnamed_features(caller);
   if (lf.get_language()) inner.set_compilation_target(*lf.get_language(), lf.get_emitter());
