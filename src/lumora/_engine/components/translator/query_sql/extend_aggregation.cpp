@@ -112,6 +112,22 @@ dm::LocalFeatures build_standalone_inner_features_for_aggregation(
   return inner;
 }
 
+FetchSqlQueryResult fetch_standalone_selection(dm::LocalFeatures& standalone,
+                                               const std::vector<std::string>& selection,
+                                               LanguageEnum language,
+                                               const std::string& reference) {
+  standalone.set_final_nodes(selection);
+  // Typed before the driver's rewrites, which batch the aggregates of one grouping into a row
+  // of copies whose types must be known then.
+  standalone.refresh();
+  standalone.infer_attributes(selection, false);
+  const dm::QueryAttributes qa = dm::query_attributes_for_select(selection);
+  return fetch_sql_query({.query_attributes = &qa,
+                          .local_features_specific = &standalone,
+                          .language = language,
+                          .reference = reference});
+}
+
 std::string query_extend_with_aggregation(const std::string& feature_final, dm::LocalFeatures& lf,
                                           const StageParams& p, ExtendStage& s,
                                           const std::vector<dm::RowField>&) {
@@ -126,12 +142,8 @@ std::string query_extend_with_aggregation(const std::string& feature_final, dm::
   std::vector<std::string> selection = bound_names;
   selection.insert(selection.end(), s.added.begin(), s.added.end());
   selection = shared::deduplicate_preserve_order(selection);
-  standalone.set_final_nodes(selection);
-  const dm::QueryAttributes qa = dm::query_attributes_for_select(selection);
-  const FetchSqlQueryResult result = fetch_sql_query({.query_attributes = &qa,
-                                                      .local_features_specific = &standalone,
-                                                      .language = p.language,
-                                                      .reference = "extend_with_aggregation"});
+  const FetchSqlQueryResult result =
+      fetch_standalone_selection(standalone, selection, p.language, "extend_with_aggregation");
   log_extend_inner_result(feature_final, s, {}, s.internal, selection, result);
   const std::string marked = "/* OMREL START (" + feature_final + ") */ " + result.query +
                              " /* OMREL END (" + feature_final + ") */";

@@ -279,12 +279,8 @@ ExtendOnCompileResult _extend_on_compile_inner_query(const std::string& feature_
   dm::LocalFeatures canonical = _extend_on_get_canonical_base(reference);
   dm::LocalFeatures standalone = _extend_on_finalize_standalone_inner_features(canonical, c);
   standalone.set_compilation_target(language, lf.get_emitter());
-  standalone.set_final_nodes(select_names);
-  const dm::QueryAttributes qa = dm::query_attributes_for_select(select_names);
-  const FetchSqlQueryResult result = fetch_sql_query({.query_attributes = &qa,
-                                                      .local_features_specific = &standalone,
-                                                      .language = language,
-                                                      .reference = reference});
+  const FetchSqlQueryResult result =
+      fetch_standalone_selection(standalone, select_names, language, reference);
   return {.query_sql = result.query,
           .query_outputs = output_pairs(result.outputs),
           .query_tree = result.query_tree};
