@@ -367,21 +367,21 @@ std::string extend_final_body(const std::string& feature_final, dm::LocalFeature
   return render_extend_template(s.array ? kFinalArray : kFinalRowKey, p, std::move(own));
 }
 
-std::string render_extend_template(const char* source, const StageParams& params,
-                                   std::vector<std::pair<std::string, Value>> own, bool trim) {
+const shared::TemplateCompiled& compiled_extend_template(const char* source, bool trim) {
   // Each template source is compiled once per process.
   static std::mutex mutex;
   static std::map<const char*, std::unique_ptr<shared::TemplateCompiled>> cache;
-  const shared::TemplateCompiled* compiled = nullptr;
-  {
-    const std::lock_guard<std::mutex> lock(mutex);
-    std::unique_ptr<shared::TemplateCompiled>& slot = cache[source];
-    if (!slot) slot = std::make_unique<shared::TemplateCompiled>(trim ? trimmed(source) : source);
-    compiled = slot.get();
-  }
+  const std::lock_guard<std::mutex> lock(mutex);
+  std::unique_ptr<shared::TemplateCompiled>& slot = cache[source];
+  if (!slot) slot = std::make_unique<shared::TemplateCompiled>(trim ? trimmed(source) : source);
+  return *slot;
+}
+
+std::string render_extend_template(const char* source, const StageParams& params,
+                                   std::vector<std::pair<std::string, Value>> own, bool trim) {
   Value values = params.values();
   for (auto& [k, v] : own) values.as_dict().set(Value(k), std::move(v));
-  return compiled->render(values);
+  return compiled_extend_template(source, trim).render(values);
 }
 
 std::string extend_finish_stage(const StageParams& p, const std::string& feature_name,

@@ -11,6 +11,7 @@
 
 #include "lumora/_engine/components/translator/fetch.hpp"
 #include "lumora/_engine/components/translator/query_sql/extend.hpp"
+#include "lumora/_engine/shared/jinja.hpp"
 
 namespace lumora::translator {
 
@@ -50,6 +51,10 @@ std::vector<std::string> extend_param_texts(const std::string& feature_name, std
 
 // The text with every occurrence of `token` replaced by `by`.
 std::string replace_text(std::string text, std::string_view token, std::string_view by);
+
+// One of the EXTEND template sources, compiled once per process (trimmed when `trim`); the
+// source's address is its key.
+const shared::TemplateCompiled& compiled_extend_template(const char* source, bool trim);
 
 // Renders one of the stage's template sources (compiled once per process, trimmed when
 // `trim`) with the stage parameters and the caller's values, which win.

@@ -36,18 +36,8 @@ Value texts(const std::vector<std::string>& items) {
   return Value::list(std::vector<Value>(items.begin(), items.end()));
 }
 
-// Each inner-query template is compiled once per process.
 std::string render(const char* source, const Value& values) {
-  static std::mutex mutex;
-  static std::map<const char*, std::unique_ptr<shared::TemplateCompiled>> cache;
-  const shared::TemplateCompiled* compiled = nullptr;
-  {
-    const std::lock_guard<std::mutex> lock(mutex);
-    std::unique_ptr<shared::TemplateCompiled>& slot = cache[source];
-    if (!slot) slot = std::make_unique<shared::TemplateCompiled>(source);
-    compiled = slot.get();
-  }
-  return compiled->render(values);
+  return compiled_extend_template(source, false).render(values);
 }
 
 }  // namespace
