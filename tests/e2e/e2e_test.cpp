@@ -1155,6 +1155,35 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {},
      "EXTEND-ON-NOT-BOOLEAN"},
+    // The texts keep their string literals; the inner query is written for each dialect.
+    {"extend on with a text literal in its condition",
+     "WITH CUSTOMERS := ENTITY(), CUSTOMER_ID := INPUT(BIGINT#CUSTOMERS), PAY := "
+     "INPUT(ROW(cust BIGINT, amount BIGINT, kind VARCHAR)), O := ROW(CUSTOMER_ID AS cid), W := "
+     "EXTEND(O WITH SUM(PAY[amount]) AS paid ON PAY[cust] = CUSTOMER_ID AND PAY[kind] = 'card') "
+     "SELECT W FOR CUSTOMER_ID := BIND_VALUE(1), NESTED PAY := BIND_VALUES(ARRAY(ROW(1 AS cust, "
+     "10 AS amount, 'card' AS kind), ROW(1 AS cust, 5 AS amount, 'cash' AS kind)))",
+     LanguageEnum::DUCKDB,
+     {{Value::dict({{"cid", Value(1)}, {"paid", Value(10)}})}},
+     {}},
+    {"extend on a row on bigquery",
+     "WITH CUSTOMERS := ENTITY(), CUSTOMER_ID := INPUT(BIGINT#CUSTOMERS), PAY := "
+     "INPUT(ROW(cust BIGINT, amount BIGINT)), O := ROW(CUSTOMER_ID AS cid), W := EXTEND(O WITH "
+     "SUM(PAY[amount]) AS paid ON PAY[cust] = CUSTOMER_ID) SELECT W FOR CUSTOMER_ID := "
+     "BIND_VALUE(1), NESTED PAY := BIND_VALUES(ARRAY(ROW(1 AS cust, 10 AS amount)))",
+     LanguageEnum::BIGQUERY,
+     {},
+     {},
+     "default",
+     SqlEmitter::JINJA},
+    {"extend on an array on datafusion",
+     "WITH PAY := INPUT(ROW(cust BIGINT, amount BIGINT)), O := ARRAY[ROW(1 AS cid)], W := "
+     "EXTEND(O WITH SUM(PAY[amount]) AS paid ON PAY[cust] = BASE[cid]) SELECT W FOR NESTED PAY "
+     ":= BIND_VALUES(ARRAY(ROW(1 AS cust, 10 AS amount)))",
+     LanguageEnum::DATAFUSION,
+     {},
+     {},
+     "default",
+     SqlEmitter::JINJA},
     // Two aggregates of one grouping are batched into one row by the driver's rewrites.
     {"extend a row by two aggregates of one grouping",
      "WITH C := INPUT(BIGINT), X := INPUT(BIGINT), S := SUM(X) GROUP BY C, M := MAX(X) GROUP BY "

@@ -238,6 +238,11 @@ TEST_F(ExtendOnTest, InnerQueryTextOfARowBase) {
       "\nFOR CROSS\n    (CUSTOMER_ID, BASE) := BIND_COLUMNS(\"CUSTOMER_ID\", "
       "\"CUSTOMER_PROFILE\" FROM SQL(SELECT \"CUSTOMER_ID\", \"CUSTOMER_PROFILE\" FROM "
       "prev));");
+  // The binding names its columns as the query language quotes them; its SQL source in the
+  // dialect's form.
+  EXPECT_EQ(_extend_on_build_inner_for_cross_omrel_row(c, "prev", LanguageEnum::BIGQUERY),
+            "FOR CROSS\n    (CUSTOMER_ID, BASE) := BIND_COLUMNS(\"CUSTOMER_ID\", "
+            "\"CUSTOMER_PROFILE\" FROM SQL(SELECT `CUSTOMER_ID`, `CUSTOMER_PROFILE` FROM prev));");
   c.outer_key_features = {"A", "B", "C"};
   EXPECT_NE(_extend_on_build_inner_select_omrel_row(c, "prev", LanguageEnum::DUCKDB)
                 .find("    A,\n    B,\n    C,\n    SUM(PAY_AMOUNT) FILTER (WHERE PAY_CUSTOMER_ID = "

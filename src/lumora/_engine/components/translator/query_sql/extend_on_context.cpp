@@ -296,11 +296,11 @@ WITH
     {{ base_mapper_name }} := INPUT(ROW({{ base_field_sql_defs }}))
         )";
 constexpr const char* kBindWithBaseRow =
-    "({{ bound_features | join(', ') }}) := BIND_COLUMNS({{ source_columns | join(', ') }}, {{ "
+    "({{ bound_features | join(', ') }}) := BIND_COLUMNS({{ bound_columns | join(', ') }}, {{ "
     "base_row_alias }} FROM SQL(SELECT {{ source_columns | join(', ') }}, {{ base_row_sql }} AS "
     "{{ base_row_alias }} FROM {{ unnested_cte_sql_ref }}))";
 constexpr const char* kBindColumns =
-    "({{ bound_features | join(', ') }}) := BIND_COLUMNS({{ source_columns | join(', ') }} FROM "
+    "({{ bound_features | join(', ') }}) := BIND_COLUMNS({{ bound_columns | join(', ') }} FROM "
     "SQL(SELECT {{ source_columns | join(', ') }} FROM {{ source_ref }}))";
 constexpr const char* kNamedStruct =
     "NAMED_STRUCT({% for name in base_field_names %}'{{ name|lower }}', {{ name }}{% if not "
@@ -333,11 +333,38 @@ std::string with_piece(const char* source, const ExtendOnContext& c) {
 
 std::string for_cross(const std::string& binding) { return "FOR CROSS\n    " + binding + ";"; }
 
-std::string bind_columns(const std::vector<std::string>& bound,
-                         const std::vector<std::string>& columns, const std::string& source_ref) {
-  return render(kBindColumns, Value::dict({{"bound_features", texts(bound)},
-                                           {"source_columns", texts(columns)},
-                                           {"source_ref", Value(source_ref)}}));
+// The columns a FOR CROSS binding reads: as the query language names them in the binding
+// (its quoted identifiers) and as the dialect's SQL source selects them.
+struct BoundColumns {
+  std::vector<std::string> omrel;
+  std::vector<std::string> sql;
+
+  BoundColumns(LanguageEnum language) : sql_wi(wi_sql_factory(language)) {}
+  void add_plain(const std::string& column) {
+    omrel.push_back(column);
+    sql.push_back(column);
+  }
+  void add(const std::string& feature) {
+    omrel.push_back(omrel_wi(feature));
+    sql.push_back(sql_wi(feature));
+  }
+
+ private:
+  IdentifierWriter omrel_wi = wi_sql_factory(LanguageEnum::OMREL);
+  IdentifierWriter sql_wi;
+};
+
+Value binding_values(const std::vector<std::string>& bound, const BoundColumns& columns) {
+  return Value::dict({{"bound_features", texts(bound)},
+                      {"bound_columns", texts(columns.omrel)},
+                      {"source_columns", texts(columns.sql)}});
+}
+
+std::string bind_columns(const std::vector<std::string>& bound, const BoundColumns& columns,
+                         const std::string& source_ref) {
+  Value values = binding_values(bound, columns);
+  values.as_dict().set(Value("source_ref"), Value(source_ref));
+  return render(kBindColumns, values);
 }
 
 // The SELECT piece: the grain, then one aggregate per WITH text, each filtered by the whole
@@ -376,9 +403,9 @@ std::string _extend_on_build_inner_for_cross_omrel(const ExtendOnContext& c,
   for (const dm::RowField& f : c.base_fields) {
     if (!f.name.empty()) field_names.push_back(f.name);
   }
-  const IdentifierWriter wi = wi_sql_factory(language);
-  std::vector<std::string> columns{c.composite_key_col};
-  for (const std::string& k : c.outer_key_features) columns.push_back(wi(k));
+  BoundColumns columns(language);
+  columns.add_plain(c.composite_key_col);
+  for (const std::string& k : c.outer_key_features) columns.add(k);
   std::vector<std::string> bound{c.unnested_data_id};
   bound.insert(bound.end(), c.outer_key_features.begin(), c.outer_key_features.end());
   if (field_names.empty()) return for_cross(bind_columns(bound, columns, unnested_cte_sql_ref));
@@ -386,23 +413,21 @@ std::string _extend_on_build_inner_for_cross_omrel(const ExtendOnContext& c,
   const std::string base_row_sql =
       render(language == LanguageEnum::DATAFUSION ? kNamedStruct : kRowOfFields,
              Value::dict({{"base_field_names", texts(field_names)}}));
-  return for_cross(render(kBindWithBaseRow,
-                          Value::dict({{"bound_features", texts(bound)},
-                                       {"source_columns", texts(columns)},
-                                       {"base_row_alias", Value("base_row")},
-                                       {"base_row_sql", Value(base_row_sql)},
-                                       {"unnested_cte_sql_ref", Value(unnested_cte_sql_ref)}})));
+  Value values = binding_values(bound, columns);
+  values.as_dict().set(Value("base_row_alias"), Value("base_row"));
+  values.as_dict().set(Value("base_row_sql"), Value(base_row_sql));
+  values.as_dict().set(Value("unnested_cte_sql_ref"), Value(unnested_cte_sql_ref));
+  return for_cross(render(kBindWithBaseRow, values));
 }
 
 std::string _extend_on_build_inner_for_cross_omrel_row(const ExtendOnContext& c,
                                                        const std::string& prev_cte_sql_ref,
                                                        LanguageEnum language) {
-  const IdentifierWriter wi = wi_sql_factory(language);
   std::vector<std::string> bound = c.outer_key_features;
   bound.push_back(c.base_mapper_name);
-  std::vector<std::string> columns;
-  for (const std::string& k : c.outer_key_features) columns.push_back(wi(k));
-  columns.push_back(wi(c.base_name));
+  BoundColumns columns(language);
+  for (const std::string& k : c.outer_key_features) columns.add(k);
+  columns.add(c.base_name);
   return for_cross(bind_columns(bound, columns, prev_cte_sql_ref));
 }
 
