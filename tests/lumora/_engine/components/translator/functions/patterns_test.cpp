@@ -81,4 +81,146 @@ TEST(EncodingTree, OtherDialectsAreRefusedBeforeTheArgumentIsLowered) {
   }
 }
 
+// --- regular expressions -------------------------------------------------------------------
+
+ExprPtr num(std::int64_t value) { return dm::Expression::LiteralBigint(value); }
+ExprPtr none() { return dm::Expression::Empty(); }
+
+struct TreeCase {
+  const char* function;
+  Params params;
+  dm::TypePtr type;
+  LanguageEnum language;
+  const char* sql;
+};
+
+// Columns: s VARCHAR (the haystack), q VARCHAR (a pattern or replacement), n BIGINT.
+Query query_of(const char* function, Params params, dm::TypePtr type) {
+  return Query({{"s", kVarchar}, {"q", kVarchar}, {"n", kBigint}},
+               {{"F", function, std::move(params), std::move(type)}});
+}
+
+void expect_trees(const std::vector<TreeCase>& cases) {
+  const lumora::shared::SkipFunctionAvailability unchecked;
+  for (const TreeCase& c : cases) {
+    EXPECT_EQ(query_of(c.function, c.params, c.type).tree_sql("F", c.language), c.sql)
+        << c.function << " on " << lumora::shared::enum_name(c.language);
+  }
+}
+
+const Params kSQ = {{"expr", id("s")}, {"pattern", id("q")}};
+Params with(Params base, const char* name, ExprPtr value) {
+  base.emplace_back(name, std::move(value));
+  return base;
+}
+
+TEST(RegexTree, TestsAreNullGuardedAndMatchAnchorsTheWholePattern) {
+  expect_trees({
+      {"REGEX_CONTAINS", kSQ, kBoolean, LanguageEnum::DATAFUSION,
+       "CASE WHEN \"s\" IS NULL OR \"q\" IS NULL THEN NULL ELSE NOT regexp_match(\"s\", \"q\") "
+       "IS NULL END"},
+      {"REGEX_CONTAINS", kSQ, kBoolean, LanguageEnum::BIGQUERY,
+       "CASE WHEN `s` IS NULL OR `q` IS NULL THEN NULL ELSE REGEXP_CONTAINS(`s`, `q`) END"},
+      // The guard tests the pattern as given, the test the anchored one.
+      {"REGEX_MATCH", kSQ, kBoolean, LanguageEnum::TRINO,
+       "CASE WHEN \"s\" IS NULL OR \"q\" IS NULL THEN NULL ELSE REGEXP_LIKE(\"s\", "
+       "CONCAT('^(?:', \"q\", ')$')) END"},
+  });
+}
+
+TEST(RegexTree, ExtractionsPerDialect) {
+  const Params group_n = with(kSQ, "group_num", id("n"));
+  const Params group_3 = with(kSQ, "group_num", num(3));
+  const Params no_group = with(kSQ, "group_num", none());
+  const dm::TypePtr texts = dm::make_array(kVarchar);
+  expect_trees({
+      {"REGEX_EXTRACT_FIRST", group_n, kVarchar, LanguageEnum::DUCKDB,
+       "REGEXP_EXTRACT(\"s\", \"q\", \"n\")"},
+      {"REGEX_EXTRACT_FIRST", no_group, kVarchar, LanguageEnum::DUCKDB,
+       "REGEXP_EXTRACT(\"s\", \"q\")"},
+      {"REGEX_EXTRACT_FIRST", group_3, kVarchar, LanguageEnum::TRINO,
+       "CASE WHEN \"s\" IS NULL THEN NULL ELSE COALESCE(REGEXP_EXTRACT(\"s\", \"q\", 3), '') "
+       "END"},
+      // BigQuery takes no group argument: a given one is dropped.
+      {"REGEX_EXTRACT_FIRST", group_3, kVarchar, LanguageEnum::BIGQUERY,
+       "REGEXP_EXTRACT(`s`, `q`)"},
+      {"REGEX_EXTRACT_ALL", group_n, texts, LanguageEnum::BIGQUERY, "REGEXP_EXTRACT_ALL(`s`, `q`)"},
+      {"REGEX_EXTRACT_ALL", group_n, texts, LanguageEnum::TRINO,
+       "REGEXP_EXTRACT_ALL(\"s\", \"q\", \"n\")"},
+      // DataFusion subscripts its one-based list of captures at the group number: the
+      // default group 1, a literal, and a computed group alike.
+      {"REGEX_EXTRACT_FIRST", no_group, kVarchar, LanguageEnum::DATAFUSION,
+       "CASE WHEN \"s\" IS NULL THEN NULL ELSE COALESCE(regexp_match(\"s\", \"q\")[1], '') END"},
+      {"REGEX_EXTRACT_FIRST", group_3, kVarchar, LanguageEnum::DATAFUSION,
+       "CASE WHEN \"s\" IS NULL THEN NULL ELSE COALESCE(regexp_match(\"s\", \"q\")[3], '') END"},
+      {"REGEX_EXTRACT_FIRST", group_n, kVarchar, LanguageEnum::DATAFUSION,
+       "CASE WHEN \"s\" IS NULL THEN NULL ELSE COALESCE(regexp_match(\"s\", \"q\")[\"n\"], '') "
+       "END"},
+  });
+}
+
+TEST(RegexTree, ReplaceFirstOrEveryMatch) {
+  const Params args = with(kSQ, "replacement", id("q"));
+  expect_trees({
+      {"REGEX_REPLACE_FIRST", args, kVarchar, LanguageEnum::DUCKDB,
+       "REGEXP_REPLACE(\"s\", \"q\", \"q\")"},
+      {"REGEX_REPLACE_ALL", args, kVarchar, LanguageEnum::DUCKDB,
+       "REGEXP_REPLACE(\"s\", \"q\", \"q\", 'g')"},
+      {"REGEX_REPLACE_ALL", args, kVarchar, LanguageEnum::DATAFUSION,
+       "REGEXP_REPLACE(\"s\", \"q\", \"q\", 'g')"},
+      // Trino and BigQuery have no first-match form: both entries replace every match.
+      {"REGEX_REPLACE_FIRST", args, kVarchar, LanguageEnum::TRINO,
+       "REGEXP_REPLACE(\"s\", \"q\", \"q\")"},
+      {"REGEX_REPLACE_FIRST", args, kVarchar, LanguageEnum::BIGQUERY,
+       "REGEXP_REPLACE(`s`, `q`, `q`)"},
+  });
+}
+
+TEST(RegexTree, UnservedDialectsAreRefused) {
+  const lumora::shared::SkipFunctionAvailability unchecked;
+  struct Case {
+    const char* function;
+    LanguageEnum language;
+    const char* error;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"REGEX_EXTRACT_ALL", LanguageEnum::DATAFUSION,
+            "REGEX-EXTRACT-ALL-NOT-SUPPORTED-DIALECT: REGEX_EXTRACT_ALL() is not available on "
+            "DataFusion; got DATAFUSION when defining feature F."},
+           {"REGEX_SPLIT", LanguageEnum::DATAFUSION,
+            "REGEX-SPLIT-NOT-SUPPORTED-DIALECT: REGEX_SPLIT() is not available on DataFusion; "
+            "got DATAFUSION when defining feature F."},
+           {"REGEX_SPLIT", LanguageEnum::BIGQUERY,
+            "REGEX-SPLIT-NOT-SUPPORTED-DIALECT: REGEX_SPLIT() is not available for SQL dialect "
+            "BIGQUERY when defining feature F."},
+       }) {
+    const Query q = query_of(c.function, with(kSQ, "group_num", none()), dm::make_array(kVarchar));
+    EXPECT_EQ(user_error_of([&] { q.tree("F", c.language); }), c.error);
+  }
+}
+
+// The anchoring wraps an alternation as a whole, on both emitters.
+TEST(RegexValues, MatchAnchorsAlternationsAndContainsKeepsInnerAnchors) {
+  struct Case {
+    const char* function;
+    const char* text;
+    const char* pattern;
+    const char* expected;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"REGEX_MATCH", "'ab'", "'a|b'", "false"},
+           {"REGEX_MATCH", "'b'", "'a|b'", "true"},
+           {"REGEX_MATCH", "'xab'", "'a|xab'", "true"},
+           {"REGEX_CONTAINS", "'Hello World'", "'^World'", "false"},
+           {"REGEX_CONTAINS", "'ab'", "NULL", "NULL"},
+       }) {
+    const Query q({{"c1", kVarchar}, {"c2", kVarchar}},
+                  {{"F", c.function, {{"expr", id("c1")}, {"pattern", id("c2")}}, kBoolean}});
+    for (const std::string& sql :
+         {q.tree_sql("F", LanguageEnum::DUCKDB), q.template_sql("F", LanguageEnum::DUCKDB)}) {
+      EXPECT_EQ(run_duckdb(sql, {c.text, c.pattern}), c.expected) << sql;
+    }
+  }
+}
+
 }  // namespace
