@@ -223,4 +223,128 @@ TEST(RegexValues, MatchAnchorsAlternationsAndContainsKeepsInnerAnchors) {
   }
 }
 
+// --- quantified LIKE and ILIKE ---------------------------------------------------------------
+
+const dm::TypePtr kTexts = dm::make_array(kVarchar);
+
+Params quantified(ExprPtr escape = none()) {
+  return {{"expr1", id("c1")}, {"patterns", id("c2")}, {"escape", std::move(escape)}};
+}
+
+// Every key at its edges, on both emitters: a NULL string, an empty list, a list of NULLs
+// (the aggregate is NULL and takes the empty list's value), then real matches.
+TEST(QuantifiedLikeValues, EdgesOfEveryKeyOnBothEmitters) {
+  struct Values {
+    const char* text;
+    const char* patterns;
+  };
+  const std::vector<Values> inputs = {
+      {"NULL::VARCHAR", "['h%']"},   {"'hello'", "NULL::VARCHAR[]"},
+      {"'hello'", "[]::VARCHAR[]"},  {"'hello'", "[NULL]::VARCHAR[]"},
+      {"'hello'", "['%el%', 'z%']"}, {"'hello'", "['%el%', NULL]"},
+      {"'Hello'", "['h%', '%LO']"}};
+  struct Case {
+    const char* function;
+    std::vector<const char*> expected;  // one per input
+  };
+  const std::vector<Case> cases = {
+      {"LIKE_ANY", {"NULL", "NULL", "false", "false", "true", "true", "false"}},
+      {"LIKE_ALL", {"NULL", "NULL", "true", "true", "false", "true", "false"}},
+      {"LIKE_NONE", {"NULL", "NULL", "true", "true", "false", "false", "true"}},
+      {"NOT_LIKE_ANY", {"NULL", "NULL", "true", "true", "false", "false", "true"}},
+      {"NOT_LIKE_ALL", {"NULL", "NULL", "false", "false", "true", "false", "true"}},
+      {"NOT_LIKE_NONE", {"NULL", "NULL", "false", "false", "true", "true", "false"}},
+      {"ILIKE_ANY", {"NULL", "NULL", "false", "false", "true", "true", "true"}},
+      {"ILIKE_ALL", {"NULL", "NULL", "true", "true", "false", "true", "true"}},
+      {"NOT_ILIKE_NONE", {"NULL", "NULL", "false", "false", "true", "true", "true"}},
+  };
+  for (const Case& c : cases) {
+    const Query q({{"c1", kVarchar}, {"c2", kTexts}}, {{"F", c.function, quantified(), kBoolean}});
+    for (const std::string& sql :
+         {q.tree_sql("F", LanguageEnum::DUCKDB), q.template_sql("F", LanguageEnum::DUCKDB)}) {
+      for (std::size_t i = 0; i < inputs.size(); ++i) {
+        EXPECT_EQ(run_duckdb(sql, {inputs[i].text, inputs[i].patterns}), c.expected[i])
+            << c.function << " over " << inputs[i].text << ", " << inputs[i].patterns << ": "
+            << sql;
+      }
+    }
+  }
+}
+
+// Without an escape argument the backslash escapes; a given one replaces it, on both
+// emitters and for the two-operand forms too.
+TEST(QuantifiedLikeValues, EscapeCharacter) {
+  struct Case {
+    const char* function;
+    Params params;
+    std::vector<std::string> values;
+    const char* expected;
+  };
+  const Params binary = {{"expr1", id("c1")}, {"expr2", id("c2")}, {"escape", id("c3")}};
+  const Params binary_default = {{"expr1", id("c1")}, {"expr2", id("c2")}, {"escape", none()}};
+  const std::vector<Case> cases = {
+      {"LIKE_ANY", quantified(), {"'100%'", "['100\\%']"}, "true"},
+      {"LIKE_ANY", quantified(), {"'1000'", "['100\\%']"}, "false"},
+      {"LIKE_ANY", quantified(id("c3")), {"'1000'", "['100!%']", "'!'"}, "false"},
+      {"LIKE_ANY", quantified(id("c3")), {"'100%'", "['100!%']", "'!'"}, "true"},
+      {"NOT_ILIKE", binary, {"'A_B'", "'a!_b'", "'!'"}, "false"},
+      {"NOT_ILIKE", binary, {"'AxB'", "'a!_b'", "'!'"}, "true"},
+      {"ILIKE", binary_default, {"'A_B'", "'a\\_b'"}, "true"},
+      {"ILIKE", binary_default, {"'AxB'", "'a\\_b'"}, "false"},
+  };
+  for (const Case& c : cases) {
+    const Query q({{"c1", kVarchar},
+                   {"c2", c.params[1].first == "patterns" ? kTexts : kVarchar},
+                   {"c3", kVarchar}},
+                  {{"F", c.function, c.params, kBoolean}});
+    std::vector<std::string> values = c.values;
+    if (values.size() < 3) values.push_back("NULL::VARCHAR");
+    for (const std::string& sql :
+         {q.tree_sql("F", LanguageEnum::DUCKDB), q.template_sql("F", LanguageEnum::DUCKDB)}) {
+      EXPECT_EQ(run_duckdb(sql, values), c.expected) << c.function << ": " << sql;
+    }
+  }
+}
+
+TEST(QuantifiedLikeTree, DialectForms) {
+  const Params args = {{"expr1", id("s")}, {"patterns", id("a")}, {"escape", none()}};
+  const auto tree = [&](const char* function, LanguageEnum language) {
+    return Query({{"s", kVarchar}, {"a", kTexts}}, {{"F", function, args, kBoolean}})
+        .tree_sql("F", language);
+  };
+  // DataFusion aggregates the matches over the unnested patterns in a scalar subquery.
+  EXPECT_EQ(tree("LIKE_ALL", LanguageEnum::DATAFUSION),
+            "CASE WHEN \"s\" IS NULL OR \"a\" IS NULL THEN NULL WHEN CARDINALITY(\"a\") = 0 THEN "
+            "TRUE ELSE COALESCE((SELECT bool_and(\"s\" LIKE p ESCAPE '\\') FROM (SELECT "
+            "UNNEST(\"a\") AS \"p\") AS t), TRUE) END");
+  // Trino compares the lower-cased VARCHAR casts of both sides.
+  EXPECT_EQ(tree("ILIKE_NONE", LanguageEnum::TRINO),
+            "CASE WHEN \"s\" IS NULL OR \"a\" IS NULL THEN NULL WHEN CARDINALITY(\"a\") = 0 THEN "
+            "TRUE ELSE NOT COALESCE(ANY_MATCH(\"a\", p -> LOWER(CAST(\"s\" AS VARCHAR)) LIKE "
+            "LOWER(CAST(p AS VARCHAR)) ESCAPE '\\'), FALSE) END");
+  // Any other target gets its own quantified comparison, negated for NONE.
+  EXPECT_EQ(tree("LIKE_NONE", LanguageEnum::SNOWFLAKE), "NOT \"s\" LIKE ANY (\"a\") ESCAPE '\\'");
+  // A negated form is the whole test negated: NOT ILIKE NONE is ILIKE ANY.
+  EXPECT_EQ(tree("NOT_ILIKE_NONE", LanguageEnum::DUCKDB), tree("ILIKE_ANY", LanguageEnum::DUCKDB));
+}
+
+TEST(QuantifiedLikeEntries, NegatedFormsAreInternalAndDenyBigquery) {
+  for (const char* like : {"LIKE", "ILIKE"}) {
+    for (const char* quantifier : {"ANY", "ALL", "NONE"}) {
+      const std::string name = std::string(like) + "_" + quantifier;
+      const dm::FunctionConfigPtr plain = lumora::registry::get_function_config(name);
+      const dm::FunctionConfigPtr negated = lumora::registry::get_function_config("NOT_" + name);
+      EXPECT_TRUE(dm::is_function_public(*plain)) << name;
+      EXPECT_FALSE(dm::is_function_public(*negated)) << name;
+      EXPECT_FALSE(plain->templates.contains(LanguageEnum::BIGQUERY)) << name;
+      const Query q({{"c1", kVarchar}, {"c2", kTexts}}, {{"F", name, quantified(), kBoolean}});
+      EXPECT_NE(user_error_of([&] {
+                  q.tree("F", LanguageEnum::BIGQUERY);
+                }).find("FUNCTION-NOT-AVAILABLE"),
+                std::string::npos)
+          << name;
+    }
+  }
+}
+
 }  // namespace
