@@ -18,8 +18,11 @@
 #include "lumora/_engine/components/translator/functions/sql/arithmetic_records.hpp"
 #include "lumora/_engine/components/translator/functions/sql/bind.hpp"
 #include "lumora/_engine/components/translator/functions/sql/comparison.hpp"
+#include "lumora/_engine/components/translator/functions/sql/like_quantified.hpp"
 #include "lumora/_engine/components/translator/sqlg/nodes.hpp"
 #include "lumora/_engine/components/translator/utils.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
+#include "pycompat/value.hpp"
 #include "sqltree/builders.hpp"
 
 namespace lumora::translator::functions {
@@ -41,10 +44,19 @@ constexpr const char* kPatternsOperator = "LIKE_ILIKE_PATTERNS_OP";
 // The six distinct tests; an ILIKE form shares the key of its LIKE form.
 enum class QuantKey { LikeAny, LikeAll, LikeNone, NotLikeAny, NotLikeAll, NotLikeNone };
 
-QuantKey quant_key(std::string_view quant, bool negated) {
-  if (quant == "ANY") return negated ? QuantKey::NotLikeAny : QuantKey::LikeAny;
-  if (quant == "ALL") return negated ? QuantKey::NotLikeAll : QuantKey::LikeAll;
-  return negated ? QuantKey::NotLikeNone : QuantKey::LikeNone;
+// The key of a quantified entry's name ("NOT_ILIKE_ALL" is NOT_LIKE_ALL).
+QuantKey quant_key(std::string_view name) {
+  const std::string canonical = canonical_quant_name(name);
+  constexpr std::pair<std::string_view, QuantKey> kKeys[] = {
+      {"LIKE_ANY", QuantKey::LikeAny},        {"LIKE_ALL", QuantKey::LikeAll},
+      {"LIKE_NONE", QuantKey::LikeNone},      {"NOT_LIKE_ANY", QuantKey::NotLikeAny},
+      {"NOT_LIKE_ALL", QuantKey::NotLikeAll}, {"NOT_LIKE_NONE", QuantKey::NotLikeNone}};
+  for (const auto& [text, key] : kKeys) {
+    if (canonical == text) return key;
+  }
+  throw shared::ApplicationException(
+      "LIKE-QUANTIFIED-NAME-UNKNOWN",
+      "No quantified LIKE form is named " + pycompat::Value(std::string(name)).repr() + ".");
 }
 
 struct QuantForm {
@@ -114,21 +126,38 @@ std::string inner_text(bool ilike, bool trino) {
 }
 
 // DuckDB and DataFusion (trino false) or Trino.
-std::string list_sql(QuantKey key, bool ilike, bool trino) {
-  std::string text = case_text(key, trino);
+std::string list_sql(std::string_view name, bool ilike, bool trino) {
+  std::string text = case_text(quant_key(name), trino);
   replace_all(text, "__EXPR1__", kJ1);
   replace_all(text, "__PATTERNS__", kJP);
   replace_all(text, "__INNER__", inner_text(ilike, trino));
   return text;
 }
 
-// Every other target: its own quantified comparison over the array.
-std::string native_sql(QuantKey key, bool ilike) {
-  const QuantForm f = quant_form(key);
+}  // namespace
+
+std::string canonical_quant_name(std::string_view name) {
+  std::string out(name);
+  replace_all(out, "ILIKE", "LIKE");
+  return out;
+}
+
+std::string like_quantified_duck_sql(std::string_view name, bool ilike) {
+  return list_sql(name, ilike, false);
+}
+
+std::string like_quantified_trino_sql(std::string_view name, bool ilike) {
+  return list_sql(name, ilike, true);
+}
+
+std::string like_quantified_pg_sql(std::string_view name, bool ilike) {
+  const QuantForm f = quant_form(quant_key(name));
   std::string text = std::string("((") + kJ1 + ") " + (ilike ? "ILIKE" : "LIKE") + " " +
                      (f.any_match ? "ANY" : "ALL") + " (" + kJP + ")" + like_escape_clause() + ")";
   return f.negate ? "(NOT " + text + ")" : text;
 }
+
+namespace {
 
 // --- trees ---------------------------------------------------------------------------------
 
@@ -241,15 +270,15 @@ struct Quantified {
 
 void register_quantified(Quantified q, const std::string& notes) {
   const bool ilike = std::string_view(q.like_keyword) == "ILIKE";
-  const QuantKey key = quant_key(q.quant, q.negated);
   const std::string name = std::string(q.negated ? "NOT_" : "") + q.like_keyword + "_" + q.quant;
+  const QuantKey key = quant_key(name);
   dm::FunctionConfig fn = pattern_record(name, {"expr1", "patterns", "escape"});
   if (q.negated) fn.category = FunctionCategoryEnum::INTERNAL;
   fn.denylist = dm::DialectTokens{LanguageEnum::BIGQUERY};
-  fn.templates.set(LanguageEnum::DUCKDB, list_sql(key, ilike, false));
-  fn.templates.set(LanguageEnum::DATAFUSION, list_sql(key, ilike, false));
-  fn.templates.set(LanguageEnum::TRINO, list_sql(key, ilike, true));
-  fn.templates.set(LanguageEnum::SQL, native_sql(key, ilike));
+  fn.templates.set(LanguageEnum::DUCKDB, like_quantified_duck_sql(name, ilike));
+  fn.templates.set(LanguageEnum::DATAFUSION, like_quantified_duck_sql(name, ilike));
+  fn.templates.set(LanguageEnum::TRINO, like_quantified_trino_sql(name, ilike));
+  fn.templates.set(LanguageEnum::SQL, like_quantified_pg_sql(name, ilike));
   fn.signatures = like_signatures(DataTypeEnum::ARRAYVARCHAR);
   if (!q.negated) {
     dm::FunctionDoc doc;
