@@ -53,6 +53,8 @@ NodePtr power(NodePtr base, NodePtr exponent) { return bin(Kind::Pow, std::move(
 NodePtr days_before(NodePtr day, std::int64_t days) {
   return bin(Kind::Sub, std::move(day), sqltree::interval(num(days), "DAY"));
 }
+// array_sum(values) as DataFusion spells it, written as a plain call.
+NodePtr array_sum(NodeList values) { return sqltree::anonymous("array_sum", std::move(values)); }
 // GREATEST(u, 1e-15): keeps a logarithm of the fraction finite.
 NodePtr floored(NodePtr u) {
   return Node::make(Kind::Greatest, {{Key::this_, std::move(u)}, {Key::expressions, NodeList{num("1e-15")}}});
@@ -104,7 +106,7 @@ NodePtr sqlg_bit_count(const Build& b, NodePtr value) {
                             sqltree::cast(power(num("2"), ident("i")), sqlg_data_type(b, "BIGINT"))),
                         num("1"));
       NodePtr positions = sqlg::sqlg_func("generate_series", {num("0"), num(kActivityBitsMaxDays)});
-      NodePtr sum = sqlg::sqlg_func("array_sum", {transform(std::move(positions), lam({"i"}, std::move(bit)))});
+      NodePtr sum = array_sum({transform(std::move(positions), lam({"i"}, std::move(bit)))});
       return sqlg_bigint(b, Node::make(Kind::Coalesce, {{Key::this_, std::move(sum)},
                                                         {Key::expressions, NodeList{num("0")}}}));
     }
@@ -137,7 +139,10 @@ NodePtr sqlg_to_activity_bits(const Build& b) {
   const LanguageEnum language = b.ctx.base_language;
   // The flag: the earliest date lies more than the window before the reference day, or
   // the caller says the entity was active before.
-  NodePtr condition = bin(Kind::LT, sqlg_date_diff_days(b, date_ref, fn1(Kind::ArrayMin, activity)),
+  // DataFusion's renderer knows no ARRAY_MIN kind; the engine's array_min is called by name.
+  NodePtr earliest = language == LanguageEnum::DATAFUSION ? sqltree::anonymous("array_min", {activity})
+                                                          : fn1(Kind::ArrayMin, activity);
+  NodePtr condition = bin(Kind::LT, sqlg_date_diff_days(b, date_ref, std::move(earliest)),
                           num(-kActivityBitsMaxDays));
   const datamodel::ExprPtr active_before = b.p("active_before");
   if (b.ne(active_before)) condition = sqltree::or_({std::move(condition), b.recurse(active_before)});
@@ -164,7 +169,7 @@ NodePtr sqlg_to_activity_bits(const Build& b) {
         std::move(kept),
         lam({"d"}, sqlg_bigint(b, power(num("2"), sqlg_date_diff_days(b, ident("d"), date_ref)))));
     NodePtr window = sqlg_bigint(
-        b, Node::make(Kind::Coalesce, {{Key::this_, sqlg::sqlg_func("array_sum", {std::move(powers)})},
+        b, Node::make(Kind::Coalesce, {{Key::this_, array_sum({std::move(powers)})},
                                        {Key::expressions, NodeList{num("0")}}}));
     return sqlg_bigint(b, bin(Kind::BitwiseOr, std::move(flag), std::move(window)));
   }
