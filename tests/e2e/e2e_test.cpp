@@ -1097,11 +1097,13 @@ const Case kCases[] = {
     // packed, aged and read in one query.
     {"deterministic draws per bound key",
      "WITH K := INPUT(VARCHAR), EXPOSED := SAMPLE_BOOL(K, 0.5E0), ARM := SAMPLE_VALUE(K, "
-     "ARRAY['x', 'y'], ARRAY[1E0, 1E0]) SELECT K, EXPOSED, ARM FOR K := BIND_VALUES(ARRAY('k', 'a'))",
+     "ARRAY['x', 'y'], ARRAY[1E0, 1E0]) SELECT K, EXPOSED, ARM "
+     "FOR K := BIND_VALUES(ARRAY('k', 'a'))",
      LanguageEnum::DUCKDB,
      {{Value("k"), Value(false), Value("y")}, {Value("a"), Value(true), Value("x")}}},
     {"activity bitmap packed, aged and read",
-     "WITH BITS := TO_ACTIVITY_BITS(ARRAY[DATE '2025-01-20', DATE '2025-01-12'], DATE '2025-01-20'), "
+     "WITH BITS := TO_ACTIVITY_BITS(ARRAY[DATE '2025-01-20', DATE '2025-01-12'], "
+     "DATE '2025-01-20'), "
      "S := ACTIVITY_STATUS(BITS, 7), C := COUNT_ACTIVE(BITS, 14), "
      "B := BINARY_REPRESENTATION(UPDATE_ACTIVITY_BIT(BITS, TRUE)) SELECT BITS, S, C, B",
      LanguageEnum::DUCKDB,

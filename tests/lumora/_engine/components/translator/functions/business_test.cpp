@@ -37,7 +37,13 @@ Compiled compile(const std::string& call, LanguageEnum language, SqlEmitter emit
                                        .reference = "default"};
   try {
     const Value response = lumora::orchestrator::query_lu_helper(args);
-    return {std::string(response.as_dict().find("data")->as_dict().find("default")->as_dict().find("query_sql")->as_str()),
+    return {std::string(response.as_dict()
+                            .find("data")
+                            ->as_dict()
+                            .find("default")
+                            ->as_dict()
+                            .find("query_sql")
+                            ->as_str()),
             ""};
   } catch (const lumora::shared::LumoraError& e) {
     return {"", e.code() + ": " + e.message()};
@@ -76,9 +82,11 @@ const ValueCase kValueCases[] = {
     {"TO_ACTIVITY_BITS(ARRAY[DATE '2024-11-25'], DATE '2025-01-20')", "72057594037927936"},
     {"TO_ACTIVITY_BITS(ARRAY[DATE '2024-11-24'], DATE '2025-01-20')", "72057594037927936"},
     {"TO_ACTIVITY_BITS(ARRAY[DATE '2025-01-20', DATE '2025-01-20'], DATE '2025-01-20')", "2"},
-    {"TO_ACTIVITY_BITS(ARRAY[DATE '2025-01-20', DATE '2025-01-13'], DATE '2025-01-20', FALSE)", "129"},
+    {"TO_ACTIVITY_BITS(ARRAY[DATE '2025-01-20', DATE '2025-01-13'], DATE '2025-01-20', FALSE)",
+     "129"},
     // Bit 56 and above are never decoded; no day bit gives no row, so NULL.
-    {"FROM_ACTIVITY_BITS(108086391056891905::BIGINT, DATE '2025-01-21')", "[2025-01-21, 2024-11-27]"},
+    {"FROM_ACTIVITY_BITS(108086391056891905::BIGINT, DATE '2025-01-21')",
+     "[2025-01-21, 2024-11-27]"},
     {"FROM_ACTIVITY_BITS(72057594037927936::BIGINT, DATE '2025-01-21')", "NULL"},
     {"FROM_ACTIVITY_BITS(0::BIGINT, DATE '2025-01-21')", "NULL"},
     // Status: the flag is 'before', days outside both periods count for nothing, a previous
@@ -109,34 +117,48 @@ const ValueCase kValueCases[] = {
     {"SAMPLE_VALUE('h', ARRAY['a', 'b', 'c'], ARRAY[1E0, 1E0, 2E0])", "a"},
     {"SAMPLE_VALUE('k', ARRAY['a', 'b'], ARRAY[0E0, 0E0])", "NULL"},
     // Rollout: the first step opens at the start; nobody before it; everybody at the end.
-    {"GRADUAL_ROLLOUT('a', TIMESTAMP '2025-04-20 10:00:00', TIMESTAMP '2025-04-20 10:00:00', TIMESTAMP "
+    {"GRADUAL_ROLLOUT('a', TIMESTAMP '2025-04-20 10:00:00', TIMESTAMP '2025-04-20 10:00:00', "
+     "TIMESTAMP "
      "'2025-04-20 18:00:00')",
      "true"},
-    {"GRADUAL_ROLLOUT('h', TIMESTAMP '2025-04-20 10:00:00', TIMESTAMP '2025-04-20 10:00:00', TIMESTAMP "
+    {"GRADUAL_ROLLOUT('h', TIMESTAMP '2025-04-20 10:00:00', TIMESTAMP '2025-04-20 10:00:00', "
+     "TIMESTAMP "
      "'2025-04-20 18:00:00')",
      "false"},
-    {"GRADUAL_ROLLOUT('a', TIMESTAMP '2025-04-20 09:59:59', TIMESTAMP '2025-04-20 10:00:00', TIMESTAMP "
+    {"GRADUAL_ROLLOUT('a', TIMESTAMP '2025-04-20 09:59:59', TIMESTAMP '2025-04-20 10:00:00', "
+     "TIMESTAMP "
      "'2025-04-20 18:00:00')",
      "false"},
-    {"GRADUAL_ROLLOUT('salt', TIMESTAMP '2025-04-20 18:00:00', TIMESTAMP '2025-04-20 10:00:00', TIMESTAMP "
+    {"GRADUAL_ROLLOUT('salt', TIMESTAMP '2025-04-20 18:00:00', TIMESTAMP '2025-04-20 10:00:00', "
+     "TIMESTAMP "
      "'2025-04-20 18:00:00')",
      "true"},
-    {"GRADUAL_ROLLOUT('salt', TIMESTAMP '2025-04-20 10:00:01', TIMESTAMP '2025-04-20 10:00:00', TIMESTAMP "
+    {"GRADUAL_ROLLOUT('salt', TIMESTAMP '2025-04-20 10:00:01', TIMESTAMP '2025-04-20 10:00:00', "
+     "TIMESTAMP "
      "'2025-04-20 10:00:00', 1E0, 8)",
      "true"},
     // Time travel: both bounds are inclusive.
-    {"SCD_AT_TIME(ARRAY[ROW(TIMESTAMP '2022-01-01 00:00:00' AS time_update, 'A' AS value), ROW(TIMESTAMP "
-     "'2022-06-01 00:00:00' AS time_update, 'B' AS value)], TIMESTAMP '2022-06-01 00:00:00')[value]",
+    {"SCD_AT_TIME(ARRAY[ROW(TIMESTAMP '2022-01-01 00:00:00' AS time_update, 'A' AS value), "
+     "ROW(TIMESTAMP "
+     "'2022-06-01 00:00:00' AS time_update, 'B' AS value)], TIMESTAMP '2022-06-01 "
+     "00:00:00')[value]",
      "B"},
-    {"SCD_AT_TIME(ARRAY[ROW(TIMESTAMP '2022-06-01 00:00:00' AS time_update, 'B' AS value), ROW(TIMESTAMP "
-     "'2022-01-01 00:00:00' AS time_update, 'A' AS value)], TIMESTAMP '2022-07-01 00:00:00')[value]",
+    {"SCD_AT_TIME(ARRAY[ROW(TIMESTAMP '2022-06-01 00:00:00' AS time_update, 'B' AS value), "
+     "ROW(TIMESTAMP "
+     "'2022-01-01 00:00:00' AS time_update, 'A' AS value)], TIMESTAMP '2022-07-01 "
+     "00:00:00')[value]",
      "B"},
-    {"ACCUMULATION_AT_TIME(ARRAY[ROW(10 AS order_id, TIMESTAMP '2022-05-05' AS time_create, TIMESTAMP "
-     "'2022-05-05' AS time_update, TIMESTAMP '2022-05-06' AS time_delete)], TIMESTAMP '2022-05-06')[order_id]",
+    {"ACCUMULATION_AT_TIME(ARRAY[ROW(10 AS order_id, TIMESTAMP '2022-05-05' AS time_create, "
+     "TIMESTAMP "
+     "'2022-05-05' AS time_update, TIMESTAMP '2022-05-06' AS time_delete)], TIMESTAMP "
+     "'2022-05-06')[order_id]",
      "[10]"},
-    {"ACCUMULATION_AT_TIME(ARRAY[ROW(10 AS order_id, TIMESTAMP '2022-05-05' AS time_create, TIMESTAMP "
-     "'2022-05-05' AS time_update, NULL(TIMESTAMP) AS time_delete), ROW(11 AS order_id, TIMESTAMP '2022-05-07' AS "
-     "time_create, TIMESTAMP '2022-05-07' AS time_update, NULL(TIMESTAMP) AS time_delete)], TIMESTAMP "
+    {"ACCUMULATION_AT_TIME(ARRAY[ROW(10 AS order_id, TIMESTAMP '2022-05-05' AS time_create, "
+     "TIMESTAMP "
+     "'2022-05-05' AS time_update, NULL(TIMESTAMP) AS time_delete), ROW(11 AS order_id, TIMESTAMP "
+     "'2022-05-07' AS "
+     "time_create, TIMESTAMP '2022-05-07' AS time_update, NULL(TIMESTAMP) AS time_delete)], "
+     "TIMESTAMP "
      "'2022-05-06')[order_id]",
      "[10]"},
 };
@@ -160,31 +182,42 @@ struct RefusalCase {
 // feature; the deny lists refuse DataFusion before any builder runs.
 const RefusalCase kRefusals[] = {
     {"TO_ACTIVITY_BITS(ARRAY[DATE '2025-01-20'], DATE '2025-01-20')", LanguageEnum::BIGQUERY,
-     "TO-ACTIVITY-BITS-NOT-SUPPORTED-DIALECT: TO_ACTIVITY_BITS() is not available for SQL dialect BIGQUERY when "
+     "TO-ACTIVITY-BITS-NOT-SUPPORTED-DIALECT: TO_ACTIVITY_BITS() is not available for SQL dialect "
+     "BIGQUERY when "
      "defining "},
     {"FROM_ACTIVITY_BITS(3::BIGINT, DATE '2025-01-21')", LanguageEnum::BIGQUERY,
-     "FROM-ACTIVITY-BITS-NOT-SUPPORTED-DIALECT: FROM_ACTIVITY_BITS() is not available for SQL dialect BIGQUERY"},
-    {"FROM_ACTIVITY_BITS(3::BIGINT, DATE '2025-01-21')", LanguageEnum::DATAFUSION, "FUNCTION-NOT-AVAILABLE"},
+     "FROM-ACTIVITY-BITS-NOT-SUPPORTED-DIALECT: FROM_ACTIVITY_BITS() is not available for SQL "
+     "dialect BIGQUERY"},
+    {"FROM_ACTIVITY_BITS(3::BIGINT, DATE '2025-01-21')", LanguageEnum::DATAFUSION,
+     "FUNCTION-NOT-AVAILABLE"},
     {"HASH01('k')", LanguageEnum::BIGQUERY,
      "HASH01-NOT-SUPPORTED-DIALECT: HASH01() is not available for SQL dialect BIGQUERY"},
-    {"GRADUAL_ROLLOUT('k', TIMESTAMP '2025-04-20 10:00:00', TIMESTAMP '2025-04-20 10:00:00', TIMESTAMP "
+    {"GRADUAL_ROLLOUT('k', TIMESTAMP '2025-04-20 10:00:00', TIMESTAMP '2025-04-20 10:00:00', "
+     "TIMESTAMP "
      "'2025-04-20 18:00:00')",
      LanguageEnum::BIGQUERY, "HASH01-NOT-SUPPORTED-DIALECT: HASH01() is not available"},
     {"SAMPLE_POISSON('k', 5E0)", LanguageEnum::DATAFUSION, "FUNCTION-NOT-AVAILABLE"},
-    {"SCD_AT_TIME(ARRAY[ROW(TIMESTAMP '2022-01-01' AS time_update, 'A' AS value)], TIMESTAMP '2022-03-01')",
-     LanguageEnum::BIGQUERY, "SCD-AT-TIME-NOT-SUPPORTED-DIALECT: SCD_AT_TIME() is not available for SQL dialect BIGQUERY"},
-    {"ACCUMULATION_AT_TIME(ARRAY[ROW(10 AS order_id, TIMESTAMP '2022-05-05' AS time_create, TIMESTAMP '2022-05-05' "
+    {"SCD_AT_TIME(ARRAY[ROW(TIMESTAMP '2022-01-01' AS time_update, 'A' AS value)], TIMESTAMP "
+     "'2022-03-01')",
+     LanguageEnum::BIGQUERY,
+     "SCD-AT-TIME-NOT-SUPPORTED-DIALECT: SCD_AT_TIME() is not available for SQL dialect BIGQUERY"},
+    {"ACCUMULATION_AT_TIME(ARRAY[ROW(10 AS order_id, TIMESTAMP '2022-05-05' AS time_create, "
+     "TIMESTAMP '2022-05-05' "
      "AS time_update, NULL(TIMESTAMP) AS time_delete)], TIMESTAMP '2022-05-06')",
-     LanguageEnum::BIGQUERY, "ACCUMULATION-AT-TIME-NOT-SUPPORTED-DIALECT: ACCUMULATION_AT_TIME() is not available"},
-    {"SCD_AT_TIME(ARRAY[ROW(TIMESTAMP '2022-01-01' AS time_update, 'A' AS value)], TIMESTAMP '2022-03-01')",
+     LanguageEnum::BIGQUERY,
+     "ACCUMULATION-AT-TIME-NOT-SUPPORTED-DIALECT: ACCUMULATION_AT_TIME() is not available"},
+    {"SCD_AT_TIME(ARRAY[ROW(TIMESTAMP '2022-01-01' AS time_update, 'A' AS value)], TIMESTAMP "
+     "'2022-03-01')",
      LanguageEnum::DATAFUSION, "FUNCTION-NOT-AVAILABLE"},
-    {"SAMPLE_VALUE('k', ARRAY['a', 'b'], ARRAY[1E0])", LanguageEnum::DUCKDB, "SAMPLE-VALUE-ARRAYS-MISMATCH: "},
+    {"SAMPLE_VALUE('k', ARRAY['a', 'b'], ARRAY[1E0])", LanguageEnum::DUCKDB,
+     "SAMPLE-VALUE-ARRAYS-MISMATCH: "},
 };
 
 TEST_F(BusinessTest, TreeRoadRefusesWhatItCannotBuild) {
   for (const RefusalCase& c : kRefusals) {
     const Compiled out = compile(c.call, c.language, SqlEmitter::SQLGLOT);
-    EXPECT_EQ(out.error.substr(0, std::string(c.error).size()), c.error) << c.call << "\n" << out.sql;
+    EXPECT_EQ(out.error.substr(0, std::string(c.error).size()), c.error) << c.call << "\n"
+                                                                         << out.sql;
   }
 }
 
@@ -197,16 +230,21 @@ struct TreeCase {
 // Trees for Trino and DataFusion, which this machine cannot run: each compiles, in the
 // dialect's own form.
 const TreeCase kTrees[] = {
-    {"HASH01('k')", LanguageEnum::TRINO, "FROM_BASE(SUBSTRING(LOWER(TO_HEX(MD5(TO_UTF8('k')))), 1, 15), 16)"},
+    {"HASH01('k')", LanguageEnum::TRINO,
+     "FROM_BASE(SUBSTRING(LOWER(TO_HEX(MD5(TO_UTF8('k')))), 1, 15), 16)"},
     {"HASH01('k')", LanguageEnum::DATAFUSION, "hash01('k')"},
     {"COUNT_ACTIVE(3::BIGINT, 2)", LanguageEnum::TRINO, "bit_count("},
     {"COUNT_ACTIVE(3::BIGINT, 2)", LanguageEnum::DATAFUSION, "generate_series(0, 56)"},
-    {"TO_ACTIVITY_BITS(ARRAY[DATE '2025-01-20'], DATE '2025-01-20')", LanguageEnum::TRINO, "REDUCE("},
-    {"TO_ACTIVITY_BITS(ARRAY[DATE '2025-01-20'], DATE '2025-01-20')", LanguageEnum::DATAFUSION, "array_sum("},
+    {"TO_ACTIVITY_BITS(ARRAY[DATE '2025-01-20'], DATE '2025-01-20')", LanguageEnum::TRINO,
+     "REDUCE("},
+    {"TO_ACTIVITY_BITS(ARRAY[DATE '2025-01-20'], DATE '2025-01-20')", LanguageEnum::DATAFUSION,
+     "array_sum("},
     {"FROM_ACTIVITY_BITS(3::BIGINT, DATE '2025-01-21')", LanguageEnum::TRINO, "REVERSE("},
-    {"SCD_AT_TIME(ARRAY[ROW(TIMESTAMP '2022-01-01' AS time_update, 'A' AS value)], TIMESTAMP '2022-03-01')",
+    {"SCD_AT_TIME(ARRAY[ROW(TIMESTAMP '2022-01-01' AS time_update, 'A' AS value)], TIMESTAMP "
+     "'2022-03-01')",
      LanguageEnum::TRINO, "REDUCE("},
-    {"GRADUAL_ROLLOUT('k', TIMESTAMP '2025-04-20 10:00:00', TIMESTAMP '2025-04-20 10:00:00', TIMESTAMP "
+    {"GRADUAL_ROLLOUT('k', TIMESTAMP '2025-04-20 10:00:00', TIMESTAMP '2025-04-20 10:00:00', "
+     "TIMESTAMP "
      "'2025-04-20 18:00:00')",
      LanguageEnum::TRINO, "'SECOND',"},
 };
@@ -233,8 +271,9 @@ TEST(BusinessGenerators, HornerSumsAndThePoissonLadder) {
 TEST(BusinessGenerators, NumbersAreWrittenInPlainTextAndLanguagesAreChecked) {
   EXPECT_EQ(biz::generate_sql_uniform(LanguageEnum::DATAFUSION, "'k'", Value(0), Value(0.5)),
             "(0 + (0.5 - 0) * hash01('k'))");
-  EXPECT_EQ(biz::hash01(LanguageEnum::BIGQUERY, "'k'"),
-            "CAST(CAST(CONCAT('0x', SUBSTR(TO_HEX(MD5('k')), 1, 15)) AS INT64) AS FLOAT64) / POW(2, 60)");
+  EXPECT_EQ(
+      biz::hash01(LanguageEnum::BIGQUERY, "'k'"),
+      "CAST(CAST(CONCAT('0x', SUBSTR(TO_HEX(MD5('k')), 1, 15)) AS INT64) AS FLOAT64) / POW(2, 60)");
   try {
     biz::generate_sql_exponential(LanguageEnum::SNOWFLAKE, "'k'", Value(1));
     ADD_FAILURE() << "no error";
@@ -242,7 +281,8 @@ TEST(BusinessGenerators, NumbersAreWrittenInPlainTextAndLanguagesAreChecked) {
     EXPECT_EQ(e.code(), "HASH01-LANGUAGE-NON-SUPPORTED");
     EXPECT_EQ(e.message(), "Unsupported language: LanguageEnum.SNOWFLAKE");
   }
-  EXPECT_THROW(biz::generate_sql_geometric(LanguageEnum::DUCKDB, "'k'", Value::list()), std::exception);
+  EXPECT_THROW(biz::generate_sql_geometric(LanguageEnum::DUCKDB, "'k'", Value::list()),
+               std::exception);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lumora/_engine/components/translator/functions/sql/arithmetic_records.hpp"
+#include "lumora/_engine/components/translator/functions/sql/business_records.hpp"
 #include "lumora/_engine/components/translator/functions/sql/business_sqlg.hpp"
 #include "lumora/_engine/components/translator/utils.hpp"
 #include "lumora/_engine/shared/jinja.hpp"
@@ -64,20 +65,16 @@ struct Entry {
 };
 
 void register_entry(Entry e) {
-  dm::FunctionConfig fn = arith::function_record(e.name, FunctionCategoryEnum::BUSINESS_GROWTH_ACCOUNTING,
-                                                 std::move(e.positions), InferenceModeEnum::STATIC);
+  dm::FunctionConfig fn =
+      arith::function_record(e.name, FunctionCategoryEnum::BUSINESS_GROWTH_ACCOUNTING,
+                             std::move(e.positions), InferenceModeEnum::STATIC);
   if (e.deny_datafusion) fn.denylist = dm::DialectTokens{LanguageEnum::DATAFUSION};
   fn.templates = std::move(e.templates);
   fn.signatures = generate_signatures(e.signature);
   fn.sqlglot_builder = std::move(e.builder);
-  dm::FunctionDoc doc;
-  doc.description = e.description;
-  doc.display_order = e.display_order;
-  doc.signatures = {dm::DocSignature{std::move(e.params), std::move(e.returns)}};
-  doc.notes = {records::bullet_text(e.notes)};
-  fn.doc = std::move(doc);
-  fn.examples = std::move(e.examples);
-  dm::register_function(std::move(fn));
+  register_documented(std::move(fn), e.description, e.display_order,
+                      dm::DocSignature{std::move(e.params), std::move(e.returns)}, e.notes,
+                      std::move(e.examples));
 }
 
 const std::string kBits = "{{ tplexpr(p('activity_bits')) }}";
@@ -99,8 +96,11 @@ dm::FunctionTemplates to_activity_bits_templates() {
       "{% if ne(p('active_before')) %} or {{ tplexpr(p('active_before')) }}{% endif %}";
   const std::string duckdb = lines({
       {0, "("},
-      {8, "(CASE WHEN DATEDIFF('day', {{ tplexpr(p('date_ref')) }}, list_min({{ tplexpr(p('activity')) }})) < -" +
-              kMaxDays + flag_condition + " THEN 1::BIGINT ELSE 0::BIGINT END << " + kMaxDays + ")  |"},
+      {8,
+       "(CASE WHEN DATEDIFF('day', {{ tplexpr(p('date_ref')) }}, list_min({{ "
+       "tplexpr(p('activity')) }})) < -" +
+           kMaxDays + flag_condition + " THEN 1::BIGINT ELSE 0::BIGINT END << " + kMaxDays +
+           ")  |"},
       {8, "COALESCE(("},
       {12, "SELECT SUM(POWER(2, DATEDIFF('day', date, {{ tplexpr(p('date_ref')) }}))::BIGINT)"},
       {12, "FROM UNNEST({{ tplexpr(p('activity')) }}) AS t(date)"},
@@ -111,9 +111,10 @@ dm::FunctionTemplates to_activity_bits_templates() {
   });
   const std::string trino = framed(lines({
       {8, "CAST(BITWISE_OR("},
-      {8, "bitwise_left_shift(CASE WHEN date_diff('day', {{ tplexpr(p('date_ref')) }}, ARRAY_MIN({{ "
-          "tplexpr(p('activity')) }})) < -" +
-              kMaxDays + flag_condition + " THEN 1 ELSE 0 END, " + kMaxDays + "),"},
+      {8,
+       "bitwise_left_shift(CASE WHEN date_diff('day', {{ tplexpr(p('date_ref')) }}, ARRAY_MIN({{ "
+       "tplexpr(p('activity')) }})) < -" +
+           kMaxDays + flag_condition + " THEN 1 ELSE 0 END, " + kMaxDays + "),"},
       {8, "BITWISE_AND("},
       {12, "REDUCE("},
       {16, "FILTER({{ tplexpr(p('activity')) }}, d -> d <= {{ tplexpr(p('date_ref')) }}),"},
@@ -137,8 +138,10 @@ dm::FunctionTemplates to_activity_bits_templates() {
 dm::FunctionTemplates from_activity_bits_templates() {
   const std::string duckdb = framed(lines({
       {8, "("},
-      {12, "SELECT ARRAY_AGG({{ tplexpr(p('date_ref')) }} - (position || ' days')::INTERVAL)::DATE[] AS "
-           "activity_date"},
+      {12,
+       "SELECT ARRAY_AGG({{ tplexpr(p('date_ref')) }} - (position || ' days')::INTERVAL)::DATE[] "
+       "AS "
+       "activity_date"},
       {12, "FROM (SELECT UNNEST(GENERATE_SERIES(0, LEAST(" + kMaxDays + "-1, CASE WHEN " + kBits +
                "=0 THEN 1 ELSE 1+LOG2(" + kBits + ")::BIGINT END))) as position)"},
       {12, "WHERE (" + kBits + " & (1::BIGINT << position)) != 0"},
@@ -164,8 +167,8 @@ dm::FunctionTemplates update_activity_bit_templates() {
   const std::string today = "{{ tplexpr(p('is_active')) }}";
   const std::string duckdb = framed(lines({
       {8, "("},
-      {12, "(CASE WHEN (" + kBits + " >> " + kMaxDays + "-1) > 0 THEN 1::BIGINT ELSE 0::BIGINT END << " +
-               kMaxDays + ") |"},
+      {12, "(CASE WHEN (" + kBits + " >> " + kMaxDays +
+               "-1) > 0 THEN 1::BIGINT ELSE 0::BIGINT END << " + kMaxDays + ") |"},
       {12, "("},
       {16, "((" + kBits + " << 1) | CASE WHEN " + today + " THEN 1::BIGINT ELSE 0::BIGINT END) &"},
       {16, "CAST(POWER(2, " + kMaxDays + ") AS BIGINT) - 1"},
@@ -177,7 +180,8 @@ dm::FunctionTemplates update_activity_bit_templates() {
       {12, "bitwise_left_shift(CASE WHEN BITWISE_RIGHT_SHIFT(" + kBits + ", " + kMaxDays +
                "-1) > 0 THEN 1 ELSE 0 END, " + kMaxDays + "),"},
       {12, "bitwise_and("},
-      {16, "bitwise_or(BITWISE_LEFT_SHIFT(" + kBits + ", 1), CASE WHEN " + today + " THEN 1 ELSE 0 END),"},
+      {16, "bitwise_or(BITWISE_LEFT_SHIFT(" + kBits + ", 1), CASE WHEN " + today +
+               " THEN 1 ELSE 0 END),"},
       {16, "CAST(POWER(2, " + kMaxDays + ") AS BIGINT) - 1"},
       {12, ")"},
       {8, ")"},
@@ -188,33 +192,43 @@ dm::FunctionTemplates update_activity_bit_templates() {
 // --- ACTIVITY_STATUS
 
 // The previous period's length: the one given, else the current one.
-const std::string kActivityStatusStr1 = "\n" + lines({
-    {4, "{% macro length_days_previous() %}"},
-    {8, "{% if ne(p('length_days_previous')) %}{{ tplexpr(p('length_days_previous')) }}{% else %}{{ "
-        "tplexpr(p('length_days_current')) }}{% endif %}"},
-    {4, "{% endmacro %}"},
-}) + "\n";
+const std::string kActivityStatusStr1 = "\n" +
+                                        lines({
+                                            {4, "{% macro length_days_previous() %}"},
+                                            {8,
+                                             "{% if ne(p('length_days_previous')) %}{{ "
+                                             "tplexpr(p('length_days_previous')) }}{% else %}{{ "
+                                             "tplexpr(p('length_days_current')) }}{% endif %}"},
+                                            {4, "{% endmacro %}"},
+                                        }) +
+                                        "\n";
 
-const std::string kActivityStatusStr2 = "\n" + lines({
-    {4, "CASE"},
-    {4, "WHEN {{ current_period() }} AND NOT {{ previous_period() }} AND NOT {{ before_period() }} THEN 'new'"},
-    {4, "ELSE"},
-    {8, "CASE"},
-    {8, "WHEN {{ current_period() }} THEN"},
-    {12, "CASE"},
-    {12, "WHEN {{ previous_period() }} THEN 'retained'"},
-    {12, "ELSE 'resurrected'"},
-    {12, "END"},
-    {8, "ELSE"},
-    {12, "CASE"},
-    {12, "WHEN {{ previous_period() }} THEN 'churned'"},
-    {12, "ELSE 'stale'"},
-    {12, "END"},
-    {8, "END"},
-    {4, "END"},
-}) + "\n";
+const std::string kActivityStatusStr2 =
+    "\n" +
+    lines({
+        {4, "CASE"},
+        {4,
+         "WHEN {{ current_period() }} AND NOT {{ previous_period() }} AND NOT {{ before_period() "
+         "}} THEN 'new'"},
+        {4, "ELSE"},
+        {8, "CASE"},
+        {8, "WHEN {{ current_period() }} THEN"},
+        {12, "CASE"},
+        {12, "WHEN {{ previous_period() }} THEN 'retained'"},
+        {12, "ELSE 'resurrected'"},
+        {12, "END"},
+        {8, "ELSE"},
+        {12, "CASE"},
+        {12, "WHEN {{ previous_period() }} THEN 'churned'"},
+        {12, "ELSE 'stale'"},
+        {12, "END"},
+        {8, "END"},
+        {4, "END"},
+    }) +
+    "\n";
 
-std::string period_macros(std::string_view current, std::string_view previous, std::string_view before) {
+std::string period_macros(std::string_view current, std::string_view previous,
+                          std::string_view before) {
   return framed(lines({
       {12, "{% macro current_period() %}"},
       {16, current},
@@ -235,56 +249,64 @@ dm::FunctionTemplates activity_status_templates() {
       "((" + kBits + " >> " + current_length +
           ") & CAST(POWER(2, {{ length_days_previous() }}) AS BIGINT) - 1) > 0",
       "(" + kBits + " >> " + kMaxDays + ") > 0");
-  const std::string trino = period_macros(
-      "BITWISE_AND(BITWISE_RIGHT_SHIFT(" + kBits + ", 0), CAST(POWER(2, " + current_length +
-          ") AS BIGINT) - 1) > 0",
-      "BITWISE_AND(BITWISE_RIGHT_SHIFT(" + kBits + ", " + current_length +
-          "), CAST(POWER(2, {{ length_days_previous() }}) AS BIGINT) - 1) > 0",
-      "BITWISE_RIGHT_SHIFT(" + kBits + ", " + kMaxDays + ") > 0");
-  return dm::FunctionTemplates{{LanguageEnum::DUCKDB, kActivityStatusStr1 + duckdb + kActivityStatusStr2},
-                               {LanguageEnum::TRINO, kActivityStatusStr1 + trino + kActivityStatusStr2}};
+  const std::string trino =
+      period_macros("BITWISE_AND(BITWISE_RIGHT_SHIFT(" + kBits + ", 0), CAST(POWER(2, " +
+                        current_length + ") AS BIGINT) - 1) > 0",
+                    "BITWISE_AND(BITWISE_RIGHT_SHIFT(" + kBits + ", " + current_length +
+                        "), CAST(POWER(2, {{ length_days_previous() }}) AS BIGINT) - 1) > 0",
+                    "BITWISE_RIGHT_SHIFT(" + kBits + ", " + kMaxDays + ") > 0");
+  return dm::FunctionTemplates{
+      {LanguageEnum::DUCKDB, kActivityStatusStr1 + duckdb + kActivityStatusStr2},
+      {LanguageEnum::TRINO, kActivityStatusStr1 + trino + kActivityStatusStr2}};
 }
 
 // --- IS_ACTIVE, COUNT_ACTIVE, RECENCY, BINARY_REPRESENTATION
 
 // The window's offset: the one given, else 0.
-const std::string kCountIsActiveStr = "\n" + lines({
-    {4, "{% macro offset_days() %}"},
-    {8, "{% if ne(p('offset_days')) %}{{ tplexpr(p('offset_days')) }}{% else %}0{% endif %}"},
-    {4, "{% endmacro %}"},
-}) + "\n";
+const std::string kCountIsActiveStr =
+    "\n" +
+    lines({
+        {4, "{% macro offset_days() %}"},
+        {8, "{% if ne(p('offset_days')) %}{{ tplexpr(p('offset_days')) }}{% else %}0{% endif %}"},
+        {4, "{% endmacro %}"},
+    }) +
+    "\n";
 
 // One expression line at indentation 8, framed.
-std::string expression_text(std::string_view expression) { return framed(lines({{8, expression}})); }
+std::string expression_text(std::string_view expression) {
+  return framed(lines({{8, expression}}));
+}
 
 const std::string kWindowMask = "CAST(POWER(2, {{ tplexpr(p('length_days')) }}) AS BIGINT) - 1";
 
 dm::FunctionTemplates is_active_templates() {
   return dm::FunctionTemplates{
       {LanguageEnum::DUCKDB,
-       kCountIsActiveStr + expression_text("((" + kBits + " >> {{ offset_days() }}) & " + kWindowMask + ") > 0")},
-      {LanguageEnum::TRINO, kCountIsActiveStr + expression_text("BITWISE_AND(BITWISE_RIGHT_SHIFT(" + kBits +
-                                                                ", {{ offset_days() }}), " + kWindowMask +
-                                                                ") > 0")}};
+       kCountIsActiveStr +
+           expression_text("((" + kBits + " >> {{ offset_days() }}) & " + kWindowMask + ") > 0")},
+      {LanguageEnum::TRINO,
+       kCountIsActiveStr + expression_text("BITWISE_AND(BITWISE_RIGHT_SHIFT(" + kBits +
+                                           ", {{ offset_days() }}), " + kWindowMask + ") > 0")}};
 }
 
 dm::FunctionTemplates count_active_templates() {
   return dm::FunctionTemplates{
       {LanguageEnum::DUCKDB,
        // DuckDB's BIT_COUNT is a TINYINT: the cast gives the BIGINT the signature promises.
-       kCountIsActiveStr +
-           expression_text("BIT_COUNT((" + kBits + " >> {{ offset_days() }}) & " + kWindowMask + ")::BIGINT")},
-      {LanguageEnum::TRINO, kCountIsActiveStr + expression_text("BIT_COUNT(BITWISE_AND(BITWISE_RIGHT_SHIFT(" +
-                                                                kBits + ", {{ offset_days() }}), " +
-                                                                kWindowMask + "), 64)")}};
+       kCountIsActiveStr + expression_text("BIT_COUNT((" + kBits + " >> {{ offset_days() }}) & " +
+                                           kWindowMask + ")::BIGINT")},
+      {LanguageEnum::TRINO,
+       kCountIsActiveStr + expression_text("BIT_COUNT(BITWISE_AND(BITWISE_RIGHT_SHIFT(" + kBits +
+                                           ", {{ offset_days() }}), " + kWindowMask + "), 64)")}};
 }
 
 dm::FunctionTemplates recency_templates() {
   return dm::FunctionTemplates{
-      {LanguageEnum::DUCKDB, expression_text("CASE WHEN " + kBits + "=0 THEN NULL ELSE log2(" + kBits + " & -(" +
-                                             kBits + "))::BIGINT END")},
-      {LanguageEnum::TRINO, expression_text("CASE WHEN " + kBits + "=0 THEN NULL ELSE CAST(log2(BITWISE_AND(" +
-                                            kBits + ", -(" + kBits + "))) AS BIGINT) END")}};
+      {LanguageEnum::DUCKDB, expression_text("CASE WHEN " + kBits + "=0 THEN NULL ELSE log2(" +
+                                             kBits + " & -(" + kBits + "))::BIGINT END")},
+      {LanguageEnum::TRINO,
+       expression_text("CASE WHEN " + kBits + "=0 THEN NULL ELSE CAST(log2(BITWISE_AND(" + kBits +
+                       ", -(" + kBits + "))) AS BIGINT) END")}};
 }
 
 void load_activity() {
@@ -295,12 +317,16 @@ void load_activity() {
   register_entry(Entry{
       "TO_ACTIVITY_BITS",
       {"activity", "date_ref", "active_before"},
-      {{DataTypeEnum::ARRAYDATE}, {DataTypeEnum::DATE}, {DataTypeEnum::EMPTY, DataTypeEnum::BOOLEAN}, {B}},
+      {{DataTypeEnum::ARRAYDATE},
+       {DataTypeEnum::DATE},
+       {DataTypeEnum::EMPTY, DataTypeEnum::BOOLEAN},
+       {B}},
       100,
       "Returns the activity bits for the given array of activity dates and date reference.",
       {dm::DocParam{"activity", "ARRAY<DATE>", "Array of dates when user was active"},
        dm::DocParam{"date_ref", "DATE", "Reference date to encode activity relative to"},
-       optional_param("active_before", "BOOLEAN", "Optional flag if user was active before tracking period")},
+       optional_param("active_before", "BOOLEAN",
+                      "Optional flag if user was active before tracking period")},
       dm::DocReturn{"BIGINT", "Bit-packed representation of activity over last 56 days"},
       {"Encodes up to 56 days of activity in a single 64-bit integer",
        "Each bit represents one day: 1 = active, 0 = inactive",
@@ -312,53 +338,57 @@ void load_activity() {
       to_activity_bits_templates(),
       &sqlg_to_activity_bits,
       Examples()
-          .ex("TO_ACTIVITY_BITS(ARRAY[DATE '2025-01-20', DATE '2025-01-19'], DATE '2025-01-20')", "3::BIGINT",
-              "3", B, "Two recent active days packed into a BIGINT")
-          .ex("TO_ACTIVITY_BITS(ARRAY[DATE '2025-01-20'], DATE '2025-01-20', TRUE)", "72057594037927937::BIGINT",
-              "72057594037927937", B, "Optional active-before flag sets the high guard bit")
+          .ex("TO_ACTIVITY_BITS(ARRAY[DATE '2025-01-20', DATE '2025-01-19'], DATE '2025-01-20')",
+              "3::BIGINT", "3", B, "Two recent active days packed into a BIGINT")
+          .ex("TO_ACTIVITY_BITS(ARRAY[DATE '2025-01-20'], DATE '2025-01-20', TRUE)",
+              "72057594037927937::BIGINT", "72057594037927937", B,
+              "Optional active-before flag sets the high guard bit")
           .take()});
 
-  Entry from{
-      "FROM_ACTIVITY_BITS",
-      {"activity_bits", "date_ref"},
-      {{B}, {DataTypeEnum::DATE}, {DataTypeEnum::ARRAYDATE}},
-      200,
-      "Returns the activity dates for the given activity bits and date reference.",
-      {bits_param(), dm::DocParam{"date_ref", "DATE", "Reference date to decode activity relative to"}},
-      dm::DocReturn{"ARRAY<DATE>", "Array of dates when user was active"},
-      {"Decodes bit-packed activity back into an array of dates", "Inverse of TO_ACTIVITY_BITS",
-       "Each set bit becomes one date in the result",
-       "Bit 0 maps to the reference date, bit 1 to the day before, etc.",
-       "Returns up to 56 days of activity history", "Useful for debugging and exporting activity data"},
-      from_activity_bits_templates(),
-      &sqlg_from_activity_bits,
-      Examples()
-          .ex("FROM_ACTIVITY_BITS(3::BIGINT, DATE '2025-01-21')",
-              "ARRAY[DATE '2025-01-21', DATE '2025-01-20']::ARRAY(DATE)", "[2025-01-21, 2025-01-20]",
-              DataTypeEnum::ARRAYDATE, "Decode bits 0 and 1 as dates relative to the reference day")
-          .take()};
+  Entry from{"FROM_ACTIVITY_BITS",
+             {"activity_bits", "date_ref"},
+             {{B}, {DataTypeEnum::DATE}, {DataTypeEnum::ARRAYDATE}},
+             200,
+             "Returns the activity dates for the given activity bits and date reference.",
+             {bits_param(),
+              dm::DocParam{"date_ref", "DATE", "Reference date to decode activity relative to"}},
+             dm::DocReturn{"ARRAY<DATE>", "Array of dates when user was active"},
+             {"Decodes bit-packed activity back into an array of dates",
+              "Inverse of TO_ACTIVITY_BITS", "Each set bit becomes one date in the result",
+              "Bit 0 maps to the reference date, bit 1 to the day before, etc.",
+              "Returns up to 56 days of activity history",
+              "Useful for debugging and exporting activity data"},
+             from_activity_bits_templates(),
+             &sqlg_from_activity_bits,
+             Examples()
+                 .ex("FROM_ACTIVITY_BITS(3::BIGINT, DATE '2025-01-21')",
+                     "ARRAY[DATE '2025-01-21', DATE '2025-01-20']::ARRAY(DATE)",
+                     "[2025-01-21, 2025-01-20]", DataTypeEnum::ARRAYDATE,
+                     "Decode bits 0 and 1 as dates relative to the reference day")
+                 .take()};
   from.deny_datafusion = true;
   register_entry(std::move(from));
 
-  register_entry(Entry{
-      "UPDATE_ACTIVITY_BIT",
-      {"activity_bits", "is_active"},
-      {{B}, {DataTypeEnum::BOOLEAN}, {B}},
-      300,
-      "Returns the activity bits for the given activity bits and whether the current day is active.",
-      {bits_param("Current bit-packed activity representation"),
-       dm::DocParam{"is_active", "BOOLEAN", "Whether user was active today"}},
-      dm::DocReturn{"BIGINT", "Updated activity bits with today's activity"},
-      {"Shifts the activity history by one day (left shift by 1), so the data ages",
-       "Sets bit 0 from is_active", "Preserves the active-before flag in bit 56",
-       "Use for incremental daily activity tracking", "Maintains a sliding 56-day window",
-       "Efficient update without rebuilding from dates"},
-      update_activity_bit_templates(),
-      &sqlg_update_activity_bit,
-      Examples()
-          .ex("UPDATE_ACTIVITY_BIT(1::BIGINT, TRUE)", "3::BIGINT", "3", B,
-              "Shift left and record today as active (bit 0)")
-          .take()});
+  register_entry(
+      Entry{"UPDATE_ACTIVITY_BIT",
+            {"activity_bits", "is_active"},
+            {{B}, {DataTypeEnum::BOOLEAN}, {B}},
+            300,
+            "Returns the activity bits for the given activity bits and whether the current day is "
+            "active.",
+            {bits_param("Current bit-packed activity representation"),
+             dm::DocParam{"is_active", "BOOLEAN", "Whether user was active today"}},
+            dm::DocReturn{"BIGINT", "Updated activity bits with today's activity"},
+            {"Shifts the activity history by one day (left shift by 1), so the data ages",
+             "Sets bit 0 from is_active", "Preserves the active-before flag in bit 56",
+             "Use for incremental daily activity tracking", "Maintains a sliding 56-day window",
+             "Efficient update without rebuilding from dates"},
+            update_activity_bit_templates(),
+            &sqlg_update_activity_bit,
+            Examples()
+                .ex("UPDATE_ACTIVITY_BIT(1::BIGINT, TRUE)", "3::BIGINT", "3", B,
+                    "Shift left and record today as active (bit 0)")
+                .take()});
 
   register_entry(Entry{
       "ACTIVITY_STATUS",
@@ -366,24 +396,26 @@ void load_activity() {
       {{B}, {B}, optional_bigint, {DataTypeEnum::VARCHAR}},
       500,
       "Returns the activity status between two time periods for the given activity bits",
-      {bits_param(), dm::DocParam{"length_days_current", "BIGINT", "Length of current period in days"},
-       optional_param("length_days_previous", "BIGINT", "Optional length of previous period (defaults to current)")},
-      dm::DocReturn{"VARCHAR", "Activity status: 'new', 'retained', 'resurrected', 'churned', or 'stale'"},
+      {bits_param(),
+       dm::DocParam{"length_days_current", "BIGINT", "Length of current period in days"},
+       optional_param("length_days_previous", "BIGINT",
+                      "Optional length of previous period (defaults to current)")},
+      dm::DocReturn{"VARCHAR",
+                    "Activity status: 'new', 'retained', 'resurrected', 'churned', or 'stale'"},
       {"Classifies user activity patterns for cohort analysis",
        "'new': active in current period, not in previous or before",
        "'retained': active in both current and previous periods",
        "'resurrected': active in current, not in previous, but was before",
        "'churned': not active in current, but was in previous",
-       "'stale': not active in current or previous periods",
-       "Use for cohort and retention metrics",
+       "'stale': not active in current or previous periods", "Use for cohort and retention metrics",
        "Common periods: 7, 28 or 90 days"},
       activity_status_templates(),
       &sqlg_activity_status,
       Examples()
           .ex("ACTIVITY_STATUS(3::BIGINT, 7)", "'new'", "new", DataTypeEnum::VARCHAR,
               "Seven-day window with bits 0–1 set reads as new")
-          .ex("ACTIVITY_STATUS(1031::BIGINT, 7, 14)", "'retained'", "retained", DataTypeEnum::VARCHAR,
-              "Different current vs previous window lengths")
+          .ex("ACTIVITY_STATUS(1031::BIGINT, 7, 14)", "'retained'", "retained",
+              DataTypeEnum::VARCHAR, "Different current vs previous window lengths")
           .take()});
 
   const std::vector<dm::DocParam> window_params = {
@@ -397,8 +429,9 @@ void load_activity() {
       "Returns whether the given activity bits is active for the given time period",
       window_params,
       dm::DocReturn{"BOOLEAN", "TRUE if any activity in the specified period"},
-      {"Checks whether there was any activity in the time window", "offset_days=0 checks most recent period",
-       "offset_days=7 checks week starting 7 days ago", "Returns TRUE if any bit in the range is set",
+      {"Checks whether there was any activity in the time window",
+       "offset_days=0 checks most recent period", "offset_days=7 checks week starting 7 days ago",
+       "Returns TRUE if any bit in the range is set",
        "Efficient bitwise operation, no date conversion", "Common for defining active user metrics",
        "Use COUNT_ACTIVE to count the active days instead"},
       is_active_templates(),
@@ -418,14 +451,16 @@ void load_activity() {
       "Returns the number of active days for the given activity bits and time period",
       window_params,
       dm::DocReturn{"BIGINT", "Number of active days in the specified period"},
-      {"Counts the number of active days in the time window", "Uses a bit count on the masked range",
-       "offset_days=0 counts most recent period", "Returns an integer from 0 to length_days",
-       "More granular than the truth value of IS_ACTIVE", "Use for engagement and frequency metrics",
-       "Common for days active per week or month"},
+      {"Counts the number of active days in the time window",
+       "Uses a bit count on the masked range", "offset_days=0 counts most recent period",
+       "Returns an integer from 0 to length_days",
+       "More granular than the truth value of IS_ACTIVE",
+       "Use for engagement and frequency metrics", "Common for days active per week or month"},
       count_active_templates(),
       &sqlg_count_active,
       Examples()
-          .ex("COUNT_ACTIVE(3::BIGINT, 2)", "2::BIGINT", "2", B, "Count set bits in the lowest two day-slots")
+          .ex("COUNT_ACTIVE(3::BIGINT, 2)", "2::BIGINT", "2", B,
+              "Count set bits in the lowest two day-slots")
           .take()});
 
   register_entry(Entry{
@@ -435,16 +470,22 @@ void load_activity() {
       700,
       "Returns the number of days since the last active day for the given activity bits",
       {bits_param()},
-      dm::DocReturn{"BIGINT", "Number of days since last activity (0 = today, 1 = yesterday, etc.), NULL if never "
-                              "active"},
-      {"Finds the most recent active day with bit operations", "Returns 0 if active today, 1 if yesterday, etc.",
+      dm::DocReturn{
+          "BIGINT",
+          "Number of days since last activity (0 = today, 1 = yesterday, etc.), NULL if never "
+          "active"},
+      {"Finds the most recent active day with bit operations",
+       "Returns 0 if active today, 1 if yesterday, etc.",
        "Returns NULL if activity_bits is 0 (never active)", "Isolates the lowest set bit (x & -x)",
-       "Efficient, no iteration", "Use for recency analysis and churn prediction", "Complements COUNT_ACTIVE"},
+       "Efficient, no iteration", "Use for recency analysis and churn prediction",
+       "Complements COUNT_ACTIVE"},
       recency_templates(),
       &sqlg_recency,
       Examples()
-          .ex("RECENCY(3::BIGINT)", "0::BIGINT", "0", B, "Most recent activity is today when bit 0 is set")
-          .ex("RECENCY(0::BIGINT)", "NULL::BIGINT", "NULL", B, "NULL when there is no activity (all-zero bits)")
+          .ex("RECENCY(3::BIGINT)", "0::BIGINT", "0", B,
+              "Most recent activity is today when bit 0 is set")
+          .ex("RECENCY(0::BIGINT)", "NULL::BIGINT", "NULL", B,
+              "NULL when there is no activity (all-zero bits)")
           .take()});
 
   register_entry(Entry{
@@ -455,7 +496,8 @@ void load_activity() {
       "Returns the binary representation as a string of the given activity bits",
       {bits_param()},
       dm::DocReturn{"VARCHAR", "Binary string representation of activity bits"},
-      {"Renders the activity bits as text for inspection", "Each character is '1' (active) or '0' (inactive)",
+      {"Renders the activity bits as text for inspection",
+       "Each character is '1' (active) or '0' (inactive)",
        "Rightmost character = most recent day (bit 0)", "Useful for debugging",
        "Example: '1010011' = active days 0, 1, 4, 6", "Helps to understand the packed form",
        "Not for performance-critical queries"},
