@@ -35,17 +35,6 @@ using shared::LanguageEnum;
 
 namespace {
 
-const shared::TemplateCompiled& compiled(const char* source) {
-  // One compiled template per generator text; the texts are the literals below.
-  static std::mutex mutex;
-  static std::vector<std::pair<const char*, std::unique_ptr<shared::TemplateCompiled>>> cache;
-  std::lock_guard lock(mutex);
-  for (const auto& [text, t] : cache)
-    if (text == source) return *t;
-  cache.emplace_back(source, std::make_unique<shared::TemplateCompiled>(source));
-  return *cache.back().second;
-}
-
 // A numeric argument: SQL text or a number, written as its plain decimal text.
 const Value& numeric(const Value& v, const char* name) {
   if (v.is_str() || v.is_int() || v.is_float()) return v;
@@ -160,66 +149,73 @@ void install_shape_globals() {
 // --- generators -------------------------------------------------------------------------
 
 std::string hash01(LanguageEnum language, std::string_view hashing_key) {
-  const char* source = nullptr;
+  // Each text is compiled once, on its first use.
+  const shared::TemplateCompiled* t = nullptr;
   switch (language) {
-    case LanguageEnum::DUCKDB:
-      source =
+    case LanguageEnum::DUCKDB: {
+      static const shared::TemplateCompiled text(
           "CAST(CAST(('0x' || substring(MD5({{ hashing_key }}), 1, 15)) AS BIGINT) AS DOUBLE) / "
-          "POW(2, 60)";
-      break;
-    case LanguageEnum::TRINO:
-      source =
+          "POW(2, 60)");
+      t = &text;
+    } break;
+    case LanguageEnum::TRINO: {
+      static const shared::TemplateCompiled text(
           "CAST(CAST(FROM_BASE(SUBSTRING(CAST(TO_HEX(MD5(CAST({{ hashing_key }} AS VARBINARY))) AS "
           "VARCHAR), 1, "
-          "15), 16) AS BIGINT) AS DOUBLE) / POW(2, 60)";
-      break;
-    case LanguageEnum::BIGQUERY:
-      source =
+          "15), 16) AS BIGINT) AS DOUBLE) / POW(2, 60)");
+      t = &text;
+    } break;
+    case LanguageEnum::BIGQUERY: {
+      static const shared::TemplateCompiled text(
           "CAST(CAST(CONCAT('0x', SUBSTR(TO_HEX(MD5({{ hashing_key }})), 1, 15)) AS INT64) AS "
-          "FLOAT64) / POW(2, 60)";
-      break;
-    case LanguageEnum::DATAFUSION:
-      source = "hash01({{ hashing_key }})";
-      break;
+          "FLOAT64) / POW(2, 60)");
+      t = &text;
+    } break;
+    case LanguageEnum::DATAFUSION: {
+      static const shared::TemplateCompiled text("hash01({{ hashing_key }})");
+      t = &text;
+    } break;
     default:
       throw shared::ApplicationException(
           "HASH01-LANGUAGE-NON-SUPPORTED",
           "Unsupported language: " + shared::enum_qualified(language));
   }
-  return compiled(source).render({{"hashing_key", Value(std::string(hashing_key))}});
+  return t->render({{"hashing_key", Value(std::string(hashing_key))}});
 }
 
 std::string generate_sql_uniform(LanguageEnum language, std::string_view hashing_key,
                                  const Value& lower, const Value& upper) {
-  return compiled("({{ lower }} + ({{ upper }} - {{ lower }}) * {{ num_0_1 }})")
-      .render({{"lower", numeric(lower, "lower")},
-               {"upper", numeric(upper, "upper")},
-               {"num_0_1", Value(hash01(language, hashing_key))}});
+  static const shared::TemplateCompiled text(
+      "({{ lower }} + ({{ upper }} - {{ lower }}) * {{ num_0_1 }})");
+  return text.render({{"lower", numeric(lower, "lower")},
+                      {"upper", numeric(upper, "upper")},
+                      {"num_0_1", Value(hash01(language, hashing_key))}});
 }
 
 std::string generate_sql_normal(LanguageEnum language, std::string_view hashing_key,
                                 const Value& mean, const Value& stdev, const Value& lower,
                                 const Value& upper) {
   const std::string key(hashing_key);
-  return compiled(
-             "(GREATEST({{ lower }}, LEAST({{ upper }}, {{ mean }} + ( {{ stdev }} * SQRT(-2 * "
-             "LN({{ "
-             "generate_sql_uniform(language, hashing_key_X, 0, 1) }})) * SIN(2 * PI() * {{ "
-             "generate_sql_uniform(language, hashing_key_Y, 0, 1) }}) ) )))")
-      .render({{"language", language_value(language)},
-               {"hashing_key_X", Value("CONCAT('X_', " + key + ")")},
-               {"hashing_key_Y", Value("CONCAT('Y_', " + key + ")")},
-               {"generate_sql_uniform", uniform_global()},
-               {"mean", numeric(mean, "mean")},
-               {"stdev", numeric(stdev, "stdev")},
-               {"lower", numeric(lower, "lower")},
-               {"upper", numeric(upper, "upper")}});
+  static const shared::TemplateCompiled text(
+      "(GREATEST({{ lower }}, LEAST({{ upper }}, {{ mean }} + ( {{ stdev }} * SQRT(-2 * "
+      "LN({{ "
+      "generate_sql_uniform(language, hashing_key_X, 0, 1) }})) * SIN(2 * PI() * {{ "
+      "generate_sql_uniform(language, hashing_key_Y, 0, 1) }}) ) )))");
+  return text.render({{"language", language_value(language)},
+                      {"hashing_key_X", Value("CONCAT('X_', " + key + ")")},
+                      {"hashing_key_Y", Value("CONCAT('Y_', " + key + ")")},
+                      {"generate_sql_uniform", uniform_global()},
+                      {"mean", numeric(mean, "mean")},
+                      {"stdev", numeric(stdev, "stdev")},
+                      {"lower", numeric(lower, "lower")},
+                      {"upper", numeric(upper, "upper")}});
 }
 
 std::string generate_sql_exponential(LanguageEnum language, std::string_view hashing_key,
                                      const Value& rate) {
-  return compiled("(-LN({{ u }}) / {{ rate }})")
-      .render({{"u", Value(hash01(language, hashing_key))}, {"rate", numeric(rate, "rate")}});
+  static const shared::TemplateCompiled text("(-LN({{ u }}) / {{ rate }})");
+  return text.render(
+      {{"u", Value(hash01(language, hashing_key))}, {"rate", numeric(rate, "rate")}});
 }
 
 std::string horner_partial_sum(std::int64_t k, std::string_view var) {
@@ -247,26 +243,28 @@ std::string generate_sql_lognormal(LanguageEnum language, std::string_view hashi
                                    const Value& upper) {
   const std::string normal =
       generate_sql_normal(language, hashing_key, meanlog, stdlog, Value("-1e6"), Value("1e6"));
-  return compiled("GREATEST({{ lower }}, LEAST({{ upper }}, EXP({{ normal_expr }})))")
-      .render({{"normal_expr", Value(normal)},
-               {"lower", numeric(lower, "lower")},
-               {"upper", numeric(upper, "upper")}});
+  static const shared::TemplateCompiled text(
+      "GREATEST({{ lower }}, LEAST({{ upper }}, EXP({{ normal_expr }})))");
+  return text.render({{"normal_expr", Value(normal)},
+                      {"lower", numeric(lower, "lower")},
+                      {"upper", numeric(upper, "upper")}});
 }
 
 std::string generate_sql_geometric(LanguageEnum language, std::string_view hashing_key,
                                    const Value& probability) {
-  return compiled(
-             "CAST(CEIL(LN(GREATEST({{ u }}, 1e-15)) / LN(1.0 - {{ probability }})) AS BIGINT)")
-      .render({{"u", Value(hash01(language, hashing_key))},
-               {"probability", numeric(probability, "probability")}});
+  static const shared::TemplateCompiled text(
+      "CAST(CEIL(LN(GREATEST({{ u }}, 1e-15)) / LN(1.0 - {{ probability }})) AS BIGINT)");
+  return text.render({{"u", Value(hash01(language, hashing_key))},
+                      {"probability", numeric(probability, "probability")}});
 }
 
 std::string generate_sql_weibull(LanguageEnum language, std::string_view hashing_key,
                                  const Value& shape, const Value& scale) {
-  return compiled("({{ scale }} * POW(-LN(GREATEST({{ u }}, 1e-15)), 1.0 / {{ shape }}))")
-      .render({{"u", Value(hash01(language, hashing_key))},
-               {"scale", numeric(scale, "scale")},
-               {"shape", numeric(shape, "shape")}});
+  static const shared::TemplateCompiled text(
+      "({{ scale }} * POW(-LN(GREATEST({{ u }}, 1e-15)), 1.0 / {{ shape }}))");
+  return text.render({{"u", Value(hash01(language, hashing_key))},
+                      {"scale", numeric(scale, "scale")},
+                      {"shape", numeric(shape, "shape")}});
 }
 
 // --- entries -------------------------------------------------------------------------------
