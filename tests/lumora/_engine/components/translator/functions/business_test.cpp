@@ -176,10 +176,12 @@ struct RefusalCase {
   const char* call;
   LanguageEnum language;
   const char* error;  // the start of "CODE: message"
+  SqlEmitter emitter = SqlEmitter::SQLGLOT;
 };
 
 // The tree road refuses the dialects a builder cannot serve, naming the dialect and the
-// feature; the deny lists refuse DataFusion before any builder runs.
+// feature; the deny lists refuse DataFusion before any builder runs; the template road
+// refuses a dialect without a template.
 const RefusalCase kRefusals[] = {
     {"TO_ACTIVITY_BITS(ARRAY[DATE '2025-01-20'], DATE '2025-01-20')", LanguageEnum::BIGQUERY,
      "TO-ACTIVITY-BITS-NOT-SUPPORTED-DIALECT: TO_ACTIVITY_BITS() is not available for SQL dialect "
@@ -211,11 +213,18 @@ const RefusalCase kRefusals[] = {
      LanguageEnum::DATAFUSION, "FUNCTION-NOT-AVAILABLE"},
     {"SAMPLE_VALUE('k', ARRAY['a', 'b'], ARRAY[1E0])", LanguageEnum::DUCKDB,
      "SAMPLE-VALUE-ARRAYS-MISMATCH: "},
+    // The template road has the rollout for DuckDB alone and SCD_AT_TIME for DuckDB and Trino.
+    {"GRADUAL_ROLLOUT('k', TIMESTAMP '2025-04-20 10:00:00', TIMESTAMP '2025-04-20 10:00:00', "
+     "TIMESTAMP '2025-04-20 18:00:00')",
+     LanguageEnum::TRINO, "NO-TEMPLATE-FOUND: ", SqlEmitter::JINJA},
+    {"SCD_AT_TIME(ARRAY[ROW(TIMESTAMP '2022-01-01' AS time_update, 'A' AS value)], TIMESTAMP "
+     "'2022-03-01')",
+     LanguageEnum::BIGQUERY, "NO-TEMPLATE-FOUND: ", SqlEmitter::JINJA},
 };
 
-TEST_F(BusinessTest, TreeRoadRefusesWhatItCannotBuild) {
+TEST_F(BusinessTest, RoadsRefuseWhatTheyCannotBuild) {
   for (const RefusalCase& c : kRefusals) {
-    const Compiled out = compile(c.call, c.language, SqlEmitter::SQLGLOT);
+    const Compiled out = compile(c.call, c.language, c.emitter);
     EXPECT_EQ(out.error.substr(0, std::string(c.error).size()), c.error) << c.call << "\n"
                                                                          << out.sql;
   }

@@ -166,8 +166,10 @@ NodePtr sqlg_to_activity_bits(const Build& b) {
         lam({"acc", "date"},
             bin(Kind::BitwiseOr, ident("acc"),
                 bin(Kind::BitwiseLeftShift, sqlg_bigint(b, num("1")), std::move(position))));
-    NodePtr fold = sqlg::sqlg_func(
-        "reduce", {std::move(kept), num("0"), std::move(step), lam({"acc"}, ident("acc"))});
+    // The state starts as a BIGINT 0: the step yields BIGINT, and Trino keeps the type of
+    // the initial state for the whole fold.
+    NodePtr fold = sqlg::sqlg_func("reduce", {std::move(kept), sqlg_bigint(b, num("0")),
+                                              std::move(step), lam({"acc"}, ident("acc"))});
     NodePtr window = bin(Kind::BitwiseAnd, sqlg_bigint(b, std::move(fold)),
                          sqlg_power_of_two_mask(b, num(kActivityBitsMaxDays)));
     return sqlg_bigint(b, bin(Kind::BitwiseOr, std::move(flag), std::move(window)));
