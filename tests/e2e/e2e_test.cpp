@@ -1278,6 +1278,21 @@ const Case kCases[] = {
      {{Value::dict({{"id", Value(1)}, {"customer_id", Value(7)}, {"total", Value(3)},
                     {"mx", Value(2)}})}},
      {}},
+    // Business functions: draws follow the bound key row by row; the activity bitmap is
+    // packed, aged and read in one query.
+    {"deterministic draws per bound key",
+     "WITH K := INPUT(VARCHAR), EXPOSED := SAMPLE_BOOL(K, 0.5E0), ARM := SAMPLE_VALUE(K, "
+     "ARRAY['x', 'y'], ARRAY[1E0, 1E0]) SELECT K, EXPOSED, ARM "
+     "FOR K := BIND_VALUES(ARRAY('k', 'a'))",
+     LanguageEnum::DUCKDB,
+     {{Value("k"), Value(false), Value("y")}, {Value("a"), Value(true), Value("x")}}},
+    {"activity bitmap packed, aged and read",
+     "WITH BITS := TO_ACTIVITY_BITS(ARRAY[DATE '2025-01-20', DATE '2025-01-12'], "
+     "DATE '2025-01-20'), "
+     "S := ACTIVITY_STATUS(BITS, 7), C := COUNT_ACTIVE(BITS, 14), "
+     "B := BINARY_REPRESENTATION(UPDATE_ACTIVITY_BIT(BITS, TRUE)) SELECT BITS, S, C, B",
+     LanguageEnum::DUCKDB,
+     {{Value(257), Value("retained"), Value(2), Value("1000000011")}}},
 };
 
 // Cases whose road needs a piece that is not built yet: each names what it waits for. They
