@@ -134,10 +134,8 @@ extern const std::string kDuckOnlyWindowNotes;
 // An example whose expected output is a value of a type, with the type's display name as
 // its schema type unless `schema` is false.
 datamodel::Example window_example(std::string call, std::string orl, std::string value,
-                                  shared::DataTypeEnum dtype, std::string note,
-                                  bool schema = true, std::vector<std::string> skipif = {});
-// Note lines joined by line feeds.
-std::string window_note_lines(const std::vector<std::string_view>& lines);
+                                  shared::DataTypeEnum dtype, std::string note, bool schema = true,
+                                  std::vector<std::string> skipif = {});
 
 // The chapter's loader: registers the 84 entries in catalogue order.
 void load_window_functions();

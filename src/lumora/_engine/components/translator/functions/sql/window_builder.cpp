@@ -3,7 +3,7 @@
 // dialects and puts NULLS handling, FILTER, OVER, WITHIN and the casts around the call.
 //
 // FILTER emulation: where a dialect cannot take a FILTER clause on a window call (Trino,
-// and DataFusion's navigation functions and ANY_VALUE), the condition is folded into the
+// BigQuery, and DataFusion's navigation functions and ANY_VALUE), the condition is folded into the
 // value arguments as IF(condition, argument, NULL); the rows failing it read as NULL, which
 // the functions skip or return. A counted star becomes IF(condition, 1, NULL), and COUNT_IF
 // becomes SUM(IF(condition, IF(c, 1, 0), NULL)), NULL over a frame without kept rows.
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "lumora/_engine/components/translator/functions/sql/aggregate.hpp"
+#include "lumora/_engine/components/translator/functions/sql/aggregate_support.hpp"
 #include "lumora/_engine/components/translator/functions/sql/window.hpp"
 #include "lumora/_engine/components/translator/sqlg/nodes.hpp"
 #include "lumora/_engine/shared/enums.hpp"
@@ -58,19 +59,15 @@ class WindowArguments {
   bool use_if_filter_;
 };
 
-bool is_distinct(const sqlg::SqlgBuild& b) {
-  const datamodel::ExprPtr flag = b.p("is_distinct");
-  return b.ne(flag) && flag->get_value().truthy();
-}
-
 NodePtr with_distinct(Kind kind, NodePtr value, bool distinct) {
-  if (distinct) value = Node::make(Kind::Distinct, {{Key::expressions, NodeList{std::move(value)}}});
+  if (distinct)
+    value = Node::make(Kind::Distinct, {{Key::expressions, NodeList{std::move(value)}}});
   return Node::make(kind, {{Key::this_, std::move(value)}});
 }
 
 NodePtr multiply_lambda() {
-  return sqltree::lambda(
-      {"a", "b"}, sqltree::binary(Kind::Mul, sqltree::to_identifier("a"), sqltree::to_identifier("b")));
+  return sqltree::lambda({"a", "b"}, sqltree::binary(Kind::Mul, sqltree::to_identifier("a"),
+                                                     sqltree::to_identifier("b")));
 }
 
 std::vector<datamodel::ExprPtr> call_arguments(const sqlg::SqlgBuild& b) {
@@ -90,7 +87,8 @@ NodePtr window_inner_call(const sqlg::SqlgBuild& b, std::string_view base_functi
   const std::string_view name = base_function;
 
   if (name == "LEAD" || name == "LAG") {
-    NodePtr node = Node::make(name == "LEAD" ? Kind::Lead : Kind::Lag, {{Key::this_, args.value(0)}});
+    NodePtr node =
+        Node::make(name == "LEAD" ? Kind::Lead : Kind::Lag, {{Key::this_, args.value(0)}});
     if (args.size() >= 2) node->put(Key::offset, args.argument(1));
     if (args.size() >= 3) node->put(Key::default_, args.argument(2));
     return node;
@@ -100,17 +98,19 @@ NodePtr window_inner_call(const sqlg::SqlgBuild& b, std::string_view base_functi
   if (name == "FIRST_VALUE") return Node::make(Kind::FirstValue, {{Key::this_, args.value(0)}});
   if (name == "LAST_VALUE") return Node::make(Kind::LastValue, {{Key::this_, args.value(0)}});
   if (name == "NTH_VALUE") {
-    return Node::make(Kind::NthValue, {{Key::this_, args.value(0)}, {Key::offset, args.argument(1)}});
+    return Node::make(Kind::NthValue,
+                      {{Key::this_, args.value(0)}, {Key::offset, args.argument(1)}});
   }
   if (name == "COUNT") {
     // A counted star under a folded condition counts the rows where IF(...) gives 1.
-    NodePtr x = args.size() >= 1 ? args.value(0)
-                                 : (args.folds() ? args.wrap(sqltree::number_literal(1))
-                                                 : sqltree::star());
-    return with_distinct(Kind::Count, std::move(x), is_distinct(b));
+    NodePtr x = args.size() >= 1
+                    ? args.value(0)
+                    : (args.folds() ? args.wrap(sqltree::number_literal(1)) : sqltree::star());
+    return with_distinct(Kind::Count, std::move(x), literal_flag(b, "is_distinct"));
   }
   if (name == "COUNT_IF" && args.folds()) {
-    NodePtr test = sqltree::if_(args.argument(0), sqltree::number_literal(1), sqltree::number_literal(0));
+    NodePtr test =
+        sqltree::if_(args.argument(0), sqltree::number_literal(1), sqltree::number_literal(0));
     return Node::make(Kind::Sum, {{Key::this_, args.wrap(std::move(test))}});
   }
   if (name == "ARRAY_AGG") {
@@ -118,10 +118,11 @@ NodePtr window_inner_call(const sqlg::SqlgBuild& b, std::string_view base_functi
     if (trino && b.ne(b.p("order_by"))) {
       NodeList terms = sqlg_order_by_terms(b);
       if (!terms.empty()) {
-        x = Node::make(Kind::Order, {{Key::this_, std::move(x)}, {Key::expressions, std::move(terms)}});
+        x = Node::make(Kind::Order,
+                       {{Key::this_, std::move(x)}, {Key::expressions, std::move(terms)}});
       }
     }
-    return with_distinct(Kind::ArrayAgg, std::move(x), is_distinct(b));
+    return with_distinct(Kind::ArrayAgg, std::move(x), literal_flag(b, "is_distinct"));
   }
   if (name == "APPROX_DISTINCT") {
     NodePtr accuracy = args.size() >= 2 ? args.argument(1) : nullptr;
@@ -137,7 +138,8 @@ NodePtr window_inner_call(const sqlg::SqlgBuild& b, std::string_view base_functi
     NodePtr q = sqltree::cast(args.argument(1), "DOUBLE");
     NodePtr value = args.value(0);
     if (trino) {
-      return Node::make(Kind::ApproxQuantile, {{Key::this_, std::move(value)}, {Key::quantile, std::move(q)}});
+      return Node::make(Kind::ApproxQuantile,
+                        {{Key::this_, std::move(value)}, {Key::quantile, std::move(q)}});
     }
     return Node::make(name == "QUANTILE_CONT" ? Kind::PercentileCont : Kind::PercentileDisc,
                       {{Key::this_, std::move(value)}, {Key::expression, std::move(q)}});
@@ -146,13 +148,16 @@ NodePtr window_inner_call(const sqlg::SqlgBuild& b, std::string_view base_functi
     NodePtr x = args.value(0);
     if (trino) {
       NodePtr ordered = sqltree::ordered(x->copy());
-      x = Node::make(Kind::Order, {{Key::this_, std::move(x)}, {Key::expressions, NodeList{std::move(ordered)}}});
+      x = Node::make(Kind::Order, {{Key::this_, std::move(x)},
+                                   {Key::expressions, NodeList{std::move(ordered)}}});
     }
-    return Node::make(Kind::GroupConcat, {{Key::this_, std::move(x)}, {Key::separator, args.argument(1)}});
+    return Node::make(Kind::GroupConcat,
+                      {{Key::this_, std::move(x)}, {Key::separator, args.argument(1)}});
   }
   if (name == "PRODUCT" && trino) {
-    return sqlg::sqlg_func("reduce_agg", {args.value(0), sqltree::cast(sqltree::number_literal(1), b.type_for()),
-                                          multiply_lambda(), multiply_lambda()});
+    return sqlg::sqlg_func("reduce_agg",
+                           {args.value(0), sqltree::cast(sqltree::number_literal(1), b.type_for()),
+                            multiply_lambda(), multiply_lambda()});
   }
   if (name == "MIN" || name == "MAX" || name == "MIN_BY" || name == "MAX_BY") {
     NodeList operands = {args.value(0)};
@@ -202,22 +207,25 @@ NodePtr window_regr_expanded(const sqlg::SqlgBuild& b, std::string_view base_fun
 
 datamodel::SqlglotBuilder make_window_sqlglot_builder(std::string_view function, bool duck_only) {
   std::string base_function = window_base_name(function);
-  return [base_function = std::move(base_function), duck_only](const sqlg::SqlgBuild& b) -> NodePtr {
+  return [base_function = std::move(base_function),
+          duck_only](const sqlg::SqlgBuild& b) -> NodePtr {
     const LanguageEnum language = b.ctx.base_language;
     const std::string language_name(shared::enum_name(language));
     if (duck_only && language != LanguageEnum::DUCKDB && language != LanguageEnum::TRINO) {
-      b.raise_user_exception("WINDOW-NOT-SUPPORTED-DIALECT",
-                             base_function + "() OVER ... is only available on DuckDB and Trino; got " +
-                                 language_name + " when defining " + b.defining_feature_label() + ".");
+      b.raise_user_exception(
+          "WINDOW-NOT-SUPPORTED-DIALECT",
+          base_function + "() OVER ... is only available on DuckDB and Trino; got " +
+              language_name + " when defining " + b.defining_feature_label() + ".");
     }
     const std::vector<datamodel::ExprPtr> exprs = call_arguments(b);
     const WindowPredicate predicate = window_predicate(b);
-    const bool emulate_filter =
-        language == LanguageEnum::TRINO ||
-        (language == LanguageEnum::DATAFUSION &&
-         (base_function == "ANY_VALUE" || base_function == "FIRST_VALUE" ||
-          base_function == "LAST_VALUE" || base_function == "NTH_VALUE" || base_function == "LAG" ||
-          base_function == "LEAD"));
+    // BigQuery has no FILTER clause at all: its condition is folded like Trino's.
+    const bool emulate_filter = language == LanguageEnum::TRINO ||
+                                language == LanguageEnum::BIGQUERY ||
+                                (language == LanguageEnum::DATAFUSION &&
+                                 (base_function == "ANY_VALUE" || base_function == "FIRST_VALUE" ||
+                                  base_function == "LAST_VALUE" || base_function == "NTH_VALUE" ||
+                                  base_function == "LAG" || base_function == "LEAD"));
     // BigQuery composes every regression, Trino REGR_R2, of windowed aggregates; BigQuery has
     // no FILTER clause, so its condition is folded into the arguments as Trino's is.
     if (language == LanguageEnum::BIGQUERY && is_window_regression(base_function)) {
@@ -226,16 +234,24 @@ datamodel::SqlglotBuilder make_window_sqlglot_builder(std::string_view function,
     if (language == LanguageEnum::TRINO && base_function == "REGR_R2") {
       return window_regr_expanded(b, base_function, predicate, true);
     }
-    if (language == LanguageEnum::DATAFUSION && (base_function == "MAX_BY" || base_function == "MIN_BY")) {
-      b.raise_user_exception("WINDOW-MAX-MIN-BY-NOT-SUPPORTED-DIALECT",
-                             base_function + "() OVER ... is not available on DataFusion 50.3; got " +
-                                 language_name + " when defining " + b.defining_feature_label() + ".");
+    if (language == LanguageEnum::DATAFUSION &&
+        (base_function == "MAX_BY" || base_function == "MIN_BY")) {
+      b.raise_user_exception(
+          "WINDOW-MAX-MIN-BY-NOT-SUPPORTED-DIALECT",
+          base_function + "() OVER ... is not available on DataFusion 50.3; got " + language_name +
+              " when defining " + b.defining_feature_label() + ".");
     }
     NodePtr call = window_inner_call(b, base_function, exprs, predicate, emulate_filter, language);
+    if (language == LanguageEnum::BIGQUERY && base_function == "ARRAY_AGG" &&
+        predicate.is("FILTER")) {
+      // The rows the condition dropped are NULL elements, which a BigQuery array cannot hold.
+      call = Node::make(Kind::IgnoreNulls, {{Key::this_, std::move(call)}});
+    }
     const datamodel::ExprPtr nulls = b.p("nulls_handling");
     if (b.ne(nulls)) {
       const bool ignore = pycompat::upper(nulls->get_value().str()) == "IGNORE";
-      call = Node::make(ignore ? Kind::IgnoreNulls : Kind::RespectNulls, {{Key::this_, std::move(call)}});
+      call = Node::make(ignore ? Kind::IgnoreNulls : Kind::RespectNulls,
+                        {{Key::this_, std::move(call)}});
     }
     const bool filter = predicate.is("FILTER");
     if (filter && !emulate_filter) call = sqlg_agg_filter(std::move(call), b, predicate.where);
@@ -244,7 +260,8 @@ datamodel::SqlglotBuilder make_window_sqlglot_builder(std::string_view function,
     if (language == LanguageEnum::TRINO && base_function == "ARRAY_AGG" && filter) {
       // The rows the condition dropped are NULL elements of the array: remove them.
       NodePtr keep = sqltree::not_(sqltree::is_null(sqltree::to_identifier("x")));
-      window = sqlg::sqlg_func("filter", {std::move(window), sqltree::lambda({"x"}, std::move(keep))});
+      window =
+          sqlg::sqlg_func("filter", {std::move(window), sqltree::lambda({"x"}, std::move(keep))});
     }
     if (language == LanguageEnum::DATAFUSION && base_function == "CORR" && !exprs.empty()) {
       // NULL wherever fewer than two rows of the window have a first argument.
@@ -252,7 +269,8 @@ datamodel::SqlglotBuilder make_window_sqlglot_builder(std::string_view function,
       if (filter) count = sqlg_agg_filter(std::move(count), b, predicate.where);
       NodePtr counted = window_over(b, std::move(count), within);
       window = sqltree::case_(
-          {{sqltree::binary(Kind::LT, std::move(counted), sqltree::number_literal(2)), sqltree::null()}},
+          {{sqltree::binary(Kind::LT, std::move(counted), sqltree::number_literal(2)),
+            sqltree::null()}},
           std::move(window));
     }
     if (language == LanguageEnum::DUCKDB) {

@@ -59,7 +59,8 @@ NodePtr window_frame_spec(const sqlg::SqlgBuild& b) {
   return spec;
 }
 
-NodePtr window_over(const sqlg::SqlgBuild& b, NodePtr call, const datamodel::ExprPtr& within_where) {
+NodePtr window_over(const sqlg::SqlgBuild& b, NodePtr call,
+                    const datamodel::ExprPtr& within_where) {
   NodeList partition;
   if (within_where) partition.push_back(b.recurse(within_where));
   const datamodel::ExprPtr keys = b.p("partition_by");
@@ -79,7 +80,8 @@ NodePtr window_over(const sqlg::SqlgBuild& b, NodePtr call, const datamodel::Exp
   return window;
 }
 
-NodePtr window_within_wrap(const sqlg::SqlgBuild& b, NodePtr node, const WindowPredicate& predicate) {
+NodePtr window_within_wrap(const sqlg::SqlgBuild& b, NodePtr node,
+                           const WindowPredicate& predicate) {
   if (!predicate.is("WITHIN")) return node;
   return sqltree::case_({{b.recurse(predicate.where), std::move(node)}});
 }

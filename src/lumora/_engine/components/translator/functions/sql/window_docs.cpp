@@ -23,7 +23,8 @@ const std::string kOverText =
 
 const shared::TemplateCompiled& operator_text_diagram_template() {
   static const shared::TemplateCompiled compiled(
-      "{% if shape == 'lead_lag' %}{{ base }}(expr [, offset [, default_value]]){{ filter_suffix }} "
+      "{% if shape == 'lead_lag' %}{{ base }}(expr [, offset [, default_value]]){{ filter_suffix "
+      "}} "
       "{{ over }}{% elif shape == 'nullary' %}{{ base }}(){{ filter_suffix }} {{ over }}{% elif "
       "shape == 'min_by' %}{{ base }}(expr, key){{ filter_suffix }} {{ over }}{% elif shape == "
       "'two_arg_stat' %}{{ base }}(expr_y, expr_x){{ filter_suffix }} {{ over }}{% elif shape == "
@@ -99,10 +100,11 @@ std::string window_operator_text_shape(std::string_view function) {
 std::string generate_window_operator_text_diagram(std::string_view function) {
   const std::string& suffix =
       is_window_aggregate_function(function) ? kAggregatePredicateSuffix : kWithinSuffix;
-  return operator_text_diagram_template().render({{"base", pycompat::Value(window_base_name(function))},
-                                                  {"over", pycompat::Value(kOverText)},
-                                                  {"filter_suffix", pycompat::Value(suffix)},
-                                                  {"shape", pycompat::Value(window_operator_text_shape(function))}});
+  return operator_text_diagram_template().render(
+      {{"base", pycompat::Value(window_base_name(function))},
+       {"over", pycompat::Value(kOverText)},
+       {"filter_suffix", pycompat::Value(suffix)},
+       {"shape", pycompat::Value(window_operator_text_shape(function))}});
 }
 
 std::string generate_window_function_railroad(std::string_view function) {

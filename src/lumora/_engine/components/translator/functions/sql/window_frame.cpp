@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "lumora/_engine/components/translator/functions/sql/aggregate_support.hpp"
 #include "lumora/_engine/components/translator/functions/sql/window.hpp"
 #include "lumora/_engine/components/translator/utils.hpp"
 #include "lumora/_engine/datamodel/functions/registry.hpp"
@@ -24,15 +25,37 @@ using shared::LanguageEnum;
 
 namespace {
 
-constexpr std::array<std::string_view, 31> kWindowAggregateFunctions = {
-    "WF_SUM",          "WF_AVG",           "WF_MIN",           "WF_MAX",
-    "WF_COUNT",        "WF_ANY_VALUE",     "WF_APPROX_DISTINCT", "WF_ARRAY_AGG",
-    "WF_BOOL_AND",     "WF_BOOL_OR",       "WF_COUNT_IF",      "WF_MIN_BY",
-    "WF_MAX_BY",       "WF_STDDEV_POP",    "WF_STDDEV_SAMP",   "WF_VAR_POP",
-    "WF_VAR_SAMP",     "WF_CORR",          "WF_COVAR_POP",     "WF_COVAR_SAMP",
-    "WF_REGR_SLOPE",   "WF_REGR_INTERCEPT", "WF_REGR_R2",      "WF_PRODUCT",
-    "WF_MEDIAN",       "WF_QUANTILE_CONT", "WF_QUANTILE_DISC", "WF_BIT_AND",
-    "WF_BIT_OR",       "WF_BIT_XOR",       "WF_STRING_AGG"};
+constexpr std::array<std::string_view, 31> kWindowAggregateFunctions = {"WF_SUM",
+                                                                        "WF_AVG",
+                                                                        "WF_MIN",
+                                                                        "WF_MAX",
+                                                                        "WF_COUNT",
+                                                                        "WF_ANY_VALUE",
+                                                                        "WF_APPROX_DISTINCT",
+                                                                        "WF_ARRAY_AGG",
+                                                                        "WF_BOOL_AND",
+                                                                        "WF_BOOL_OR",
+                                                                        "WF_COUNT_IF",
+                                                                        "WF_MIN_BY",
+                                                                        "WF_MAX_BY",
+                                                                        "WF_STDDEV_POP",
+                                                                        "WF_STDDEV_SAMP",
+                                                                        "WF_VAR_POP",
+                                                                        "WF_VAR_SAMP",
+                                                                        "WF_CORR",
+                                                                        "WF_COVAR_POP",
+                                                                        "WF_COVAR_SAMP",
+                                                                        "WF_REGR_SLOPE",
+                                                                        "WF_REGR_INTERCEPT",
+                                                                        "WF_REGR_R2",
+                                                                        "WF_PRODUCT",
+                                                                        "WF_MEDIAN",
+                                                                        "WF_QUANTILE_CONT",
+                                                                        "WF_QUANTILE_DISC",
+                                                                        "WF_BIT_AND",
+                                                                        "WF_BIT_OR",
+                                                                        "WF_BIT_XOR",
+                                                                        "WF_STRING_AGG"};
 
 struct NullaryRow {
   std::string_view name;
@@ -80,10 +103,10 @@ std::string window_base_name(std::string_view function) {
 }
 
 std::vector<std::string> generate_positions(std::string_view /*function*/) {
-  return {"expressions", "is_distinct",       "where",          "predicate_kind",
-          "partition_by", "order_by",         "order_by_asc_desc", "order_by_nulls",
-          "frame_type",  "frame_begin",       "frame_begin_expr", "frame_end",
-          "frame_end_expr", "nulls_handling"};
+  return {
+      "expressions",      "is_distinct",       "where",          "predicate_kind", "partition_by",
+      "order_by",         "order_by_asc_desc", "order_by_nulls", "frame_type",     "frame_begin",
+      "frame_begin_expr", "frame_end",         "frame_end_expr", "nulls_handling"};
 }
 
 std::vector<EvaluationKindEnum> generate_evaluation_kind() {
@@ -93,25 +116,13 @@ std::vector<EvaluationKindEnum> generate_evaluation_kind() {
           K::DYNAMIC_FULL,  K::DYNAMIC_FULL,  K::DYNAMIC_FULL,  K::DYNAMIC_FULL};
 }
 
-dm::Example window_example(std::string call, std::string orl, std::string value,
-                           DataTypeEnum dtype, std::string note, bool schema,
-                           std::vector<std::string> skipif) {
+dm::Example window_example(std::string call, std::string orl, std::string value, DataTypeEnum dtype,
+                           std::string note, bool schema, std::vector<std::string> skipif) {
   dm::ExampleOptions options;
   if (schema) options.slt_schema_type = shared::display_name(dtype);
   if (!skipif.empty()) options.skipif = std::move(skipif);
-  return dm::example(std::move(call), std::move(orl),
-                     dm::ExampleOutSpec::tuple({dm::ExampleOutItem(std::move(value)),
-                                                dm::ExampleOutItem(dtype)}),
-                     std::move(note), std::move(options));
-}
-
-std::string window_note_lines(const std::vector<std::string_view>& lines) {
-  std::string out;
-  for (std::string_view line : lines) {
-    if (!out.empty()) out += '\n';
-    out += line;
-  }
-  return out;
+  return aggregate_example(std::move(call), std::move(orl), std::move(value), dtype,
+                           std::move(note), std::nullopt, std::move(options));
 }
 
 // --- entry records -------------------------------------------------------------------------
@@ -127,21 +138,48 @@ struct WindowRow {
 // The catalogue in registration order: rows before the DuckDB-only run are registered
 // pair by pair, operator first; the DuckDB-only rows as two runs, operators then
 // functions.
-constexpr WindowRow kCatalogue[] = {
-    {"WF_LEAD"},         {"WF_LAG"},           {"WF_RANK"},
-    {"WF_RANK_DENSE"},   {"WF_SUM"},           {"WF_AVG"},
-    {"WF_MIN"},          {"WF_MAX"},           {"WF_COUNT"},
-    {"WF_ROW_NUMBER"},   {"WF_FIRST_VALUE"},   {"WF_LAST_VALUE"},
-    {"WF_NTILE"},        {"WF_ANY_VALUE"},     {"WF_APPROX_DISTINCT"},
-    {"WF_ARRAY_AGG"},    {"WF_BOOL_AND"},      {"WF_BOOL_OR"},
-    {"WF_COUNT_IF"},     {"WF_MIN_BY"},        {"WF_MAX_BY"},
-    {"WF_STDDEV_POP"},   {"WF_STDDEV_SAMP"},   {"WF_VAR_POP"},
-    {"WF_VAR_SAMP"},     {"WF_CORR"},          {"WF_COVAR_POP"},
-    {"WF_COVAR_SAMP"},   {"WF_REGR_SLOPE"},    {"WF_REGR_INTERCEPT"},
-    {"WF_REGR_R2"},      {"WF_PERCENT_RANK"},  {"WF_CUME_DIST"},
-    {"WF_NTH_VALUE"},    {"WF_PRODUCT", true}, {"WF_MEDIAN", true},
-    {"WF_QUANTILE_CONT", true}, {"WF_QUANTILE_DISC", true}, {"WF_BIT_AND", true},
-    {"WF_BIT_OR", true}, {"WF_BIT_XOR", true}, {"WF_STRING_AGG", true}};
+constexpr WindowRow kCatalogue[] = {{"WF_LEAD"},
+                                    {"WF_LAG"},
+                                    {"WF_RANK"},
+                                    {"WF_RANK_DENSE"},
+                                    {"WF_SUM"},
+                                    {"WF_AVG"},
+                                    {"WF_MIN"},
+                                    {"WF_MAX"},
+                                    {"WF_COUNT"},
+                                    {"WF_ROW_NUMBER"},
+                                    {"WF_FIRST_VALUE"},
+                                    {"WF_LAST_VALUE"},
+                                    {"WF_NTILE"},
+                                    {"WF_ANY_VALUE"},
+                                    {"WF_APPROX_DISTINCT"},
+                                    {"WF_ARRAY_AGG"},
+                                    {"WF_BOOL_AND"},
+                                    {"WF_BOOL_OR"},
+                                    {"WF_COUNT_IF"},
+                                    {"WF_MIN_BY"},
+                                    {"WF_MAX_BY"},
+                                    {"WF_STDDEV_POP"},
+                                    {"WF_STDDEV_SAMP"},
+                                    {"WF_VAR_POP"},
+                                    {"WF_VAR_SAMP"},
+                                    {"WF_CORR"},
+                                    {"WF_COVAR_POP"},
+                                    {"WF_COVAR_SAMP"},
+                                    {"WF_REGR_SLOPE"},
+                                    {"WF_REGR_INTERCEPT"},
+                                    {"WF_REGR_R2"},
+                                    {"WF_PERCENT_RANK"},
+                                    {"WF_CUME_DIST"},
+                                    {"WF_NTH_VALUE"},
+                                    {"WF_PRODUCT", true},
+                                    {"WF_MEDIAN", true},
+                                    {"WF_QUANTILE_CONT", true},
+                                    {"WF_QUANTILE_DISC", true},
+                                    {"WF_BIT_AND", true},
+                                    {"WF_BIT_OR", true},
+                                    {"WF_BIT_XOR", true},
+                                    {"WF_STRING_AGG", true}};
 
 std::optional<std::vector<std::string>> aliases_of(std::string_view function) {
   if (function == "WF_ANY_VALUE") return std::vector<std::string>{"WF_ARBITRARY"};
@@ -161,9 +199,10 @@ dm::OperatorConfig window_operator(const WindowRow& row, WindowEntryDoc doc) {
   config.display_name = get_window_display_name(function);
   config.category = doc.category;
   if (row.duck_only || is_min_max_by(function)) config.linked_functions = {function};
-  config.doc = window_operator_doc_base(
-      std::move(doc.description), doc.display_order, generate_window_operator_text_diagram(function),
-      std::move(doc.notes), generate_window_function_railroad(function));
+  config.doc =
+      window_operator_doc_base(std::move(doc.description), doc.display_order,
+                               generate_window_operator_text_diagram(function),
+                               std::move(doc.notes), generate_window_function_railroad(function));
   config.examples = std::move(doc.examples);
   return config;
 }

@@ -2,9 +2,9 @@
 // call (its name, arguments, DISTINCT and NULLS handling), the FILTER clause, the OVER clause
 // and the wrappers of WITHIN and of the casts; and the BigQuery texts of the regressions.
 //
-// DataFusion takes no FILTER clause on a window call: the condition is folded into the
-// value arguments as IF(condition, argument, NULL), so that the rows failing it read as NULL,
-// which the aggregates skip. Only the value arguments are guarded (not an offset, a bucket
+// DataFusion and BigQuery take no FILTER clause on a window call: the condition is folded
+// into the value arguments as IF(condition, argument, NULL), so that the rows failing it read as
+// NULL, which the aggregates skip. Only the value arguments are guarded (not an offset, a bucket
 // count, a quantile or a delimiter), and COUNT(*) counts IF(condition, 1, NULL).
 
 #include <functional>
@@ -73,15 +73,13 @@ std::string over_text(const std::vector<std::string>& partition_lines) {
        "gie(p('order_by_asc_desc')), gie(p('order_by_nulls'))) %}{{ tplexpr(ob) }}{{ ' ' + "
        "tplexpr(obac) if ne(obac) else '' }}{{ ' NULLS ' + tplexpr(obnull) if ne(obnull) else '' "
        "}}{{ ', ' if not loop.last }}{% endfor %}",
-       "{%- endif -%}",
-       "{%- if ne(p('frame_type')) %} {{ p('frame_type').get_value() }}",
+       "{%- endif -%}", "{%- if ne(p('frame_type')) %} {{ p('frame_type').get_value() }}",
        "{%- if ne(p('frame_end')) %} BETWEEN{% endif %}",
        "{%- if ne(p('frame_begin_expr')) %} {{ tplexpr(p('frame_begin_expr')) }}{% endif %} {{ "
        "p('frame_begin').get_value() }}",
        "{%- if ne(p('frame_end')) %} AND{% if ne(p('frame_end_expr')) %} {{ "
        "tplexpr(p('frame_end_expr')) }}{% endif %} {{ p('frame_end').get_value() }}{% endif %}",
-       "{%- endif -%}",
-       ")"});
+       "{%- endif -%}", ")"});
   std::string out;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (i > 0) out += "\n  ";
@@ -152,26 +150,38 @@ std::string sql_name(std::string_view function, LanguageEnum language) {
 std::string generate_window_function_template(std::string_view function, LanguageEnum language) {
   const std::string& over = window_over_text();
   const bool datafusion = language == LanguageEnum::DATAFUSION;
+  // BigQuery has no FILTER clause at all: its condition is folded as DataFusion's is.
+  const bool folds = datafusion || language == LanguageEnum::BIGQUERY;
   const Guard plain = [](const std::string& text) { return text; };
-  const Guard guard = datafusion ? Guard(&datafusion_filtered_inner) : plain;
+  const Guard guard = folds ? Guard(&datafusion_filtered_inner) : plain;
   const std::string name = sql_name(function, language);
 
   // DataFusion writes the condition into the arguments and casts inside the WITHIN case;
-  // the others write a FILTER clause (the DuckDB cast is added around the whole text).
+  // BigQuery folds it without a cast; the others write a FILTER clause (the DuckDB cast is
+  // added around the whole text).
   const auto assemble = [&](const std::string& call_head, const std::string& arguments,
                             const std::string& tail) {
-    if (datafusion) return within_case_wrapper(duckdb_cast_wrapper(call_head + arguments + tail + ")" + over));
-    return within_case_wrapper(call_head + arguments + tail + ")" + kFilterSql + over);
+    const std::string call = call_head + arguments + tail + ")";
+    if (datafusion) return within_case_wrapper(duckdb_cast_wrapper(call + over));
+    if (folds) return within_case_wrapper(call + over);
+    return within_case_wrapper(call + kFilterSql + over);
   };
   if (function == "WF_COUNT") {
     // A counted star under a folded condition counts IF(condition, 1, NULL).
     const std::string arguments =
-        datafusion ? "{% if ne(p('expressions')) and gie(p('expressions'))|length > 0 %}" +
-                         guard(arg(0)) + "{% else %}" + guard("1") + "{% endif %}"
-                   : kCountArg;
+        folds ? "{% if ne(p('expressions')) and gie(p('expressions'))|length > 0 %}" +
+                    guard(arg(0)) + "{% else %}" + guard("1") + "{% endif %}"
+              : kCountArg;
     return assemble("COUNT(" + kDistinctKw, arguments, "");
   }
-  if (function == "WF_ARRAY_AGG") return assemble("ARRAY_AGG(" + kDistinctKw, guard(arg(0)), "");
+  if (function == "WF_ARRAY_AGG") {
+    // A BigQuery array cannot hold the NULLs of the rows the condition dropped.
+    const std::string tail =
+        language == LanguageEnum::BIGQUERY
+            ? "{% if " + std::string(kFilterApplies) + " %} IGNORE NULLS{% endif %}"
+            : std::string();
+    return assemble("ARRAY_AGG(" + kDistinctKw, guard(arg(0)), tail);
+  }
   if (function == "WF_APPROX_DISTINCT") {
     return assemble(name + "(", argument_text(function, guard), "");
   }
@@ -180,7 +190,8 @@ std::string generate_window_function_template(std::string_view function, Languag
 
 datamodel::FunctionTemplates generate_window_function_templates(std::string_view function) {
   datamodel::FunctionTemplates templates;
-  templates.set(LanguageEnum::TRINO, generate_window_function_template(function, LanguageEnum::TRINO));
+  templates.set(LanguageEnum::TRINO,
+                generate_window_function_template(function, LanguageEnum::TRINO));
   templates.set(LanguageEnum::DUCKDB, duckdb_cast_wrapper(generate_window_function_template(
                                           function, LanguageEnum::DUCKDB)));
   templates.set(LanguageEnum::BIGQUERY,
@@ -215,9 +226,9 @@ std::string generate_regr_window_templates_bigquery(std::string_view function) {
   } else if (function == "WF_REGR_R2") {
     text = "POWER(CORR(" + yx + ")" + over + ", 2)";
   } else {
-    throw shared::ApplicationException("WINDOW-REGRESSION-FUNCTION-UNKNOWN",
-                                       "Unknown regression window function: " +
-                                           std::string(function));
+    throw shared::ApplicationException(
+        "WINDOW-REGRESSION-FUNCTION-UNKNOWN",
+        "Unknown regression window function: " + std::string(function));
   }
   return within_case_wrapper(text);
 }
