@@ -1192,6 +1192,12 @@ const Case kCases[] = {
       {Value(3), Value(30), Value(20), Value(2)},
       {Value(4), Value(20), Value(20), Value(2)}},
      {}},
+    {"window call short of its arguments",
+     "WITH K := INPUT(BIGINT), N := NTH_VALUE(K) OVER (ORDER BY K) SELECT N "
+     "FOR K := BIND_VALUES(ARRAY(1, 2))",
+     LanguageEnum::DUCKDB,
+     {},
+     "WINDOW-ARGUMENT-COUNT"},
     {"window function limited to DuckDB on Trino",
      "WITH K := INPUT(BIGINT), P := PRODUCT(K) OVER (ORDER BY K) SELECT P "
      "FOR K := BIND_VALUES(ARRAY(1, 2))",

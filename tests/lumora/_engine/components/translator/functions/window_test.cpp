@@ -278,6 +278,11 @@ TEST_F(WindowSql, PredicatesNullsAndCastsPerDialect) {
       {"REGR_INTERCEPT(V, K) OVER ()", L::BIGQUERY, tree,
        "AVG(`V`) OVER () - (COVAR_POP(`V`, `K`) OVER () / NULLIF(VAR_POP(`K`) OVER (), 0)) * "
        "AVG(`K`) OVER ()"},
+      // A call outside its function's argument count is the user's error on both roads.
+      {"NTH_VALUE(V) OVER (ORDER BY K)", L::DUCKDB, std::nullopt, "error WINDOW-ARGUMENT-COUNT"},
+      {"RANK(V) OVER (ORDER BY K)", L::TRINO, std::nullopt, "error WINDOW-ARGUMENT-COUNT"},
+      {"MIN_BY(V, K, 2, 3) OVER (ORDER BY K)", L::DUCKDB, std::nullopt,
+       "error WINDOW-ARGUMENT-COUNT"},
       // Refusals: the availability lists first, the builder's gates behind them.
       {"MEDIAN(V) OVER (ORDER BY K)", L::BIGQUERY, std::nullopt, "error FUNCTION-NOT-AVAILABLE_2"},
       {"MIN_BY(V, K) OVER (ORDER BY K)", L::DATAFUSION, std::nullopt,

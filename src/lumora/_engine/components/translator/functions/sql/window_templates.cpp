@@ -48,11 +48,13 @@ std::string optional_arg(int index, const std::string& text) {
          "{% endif %}";
 }
 
-std::string datafusion_filtered_inner(const std::string& inner) {
+// IF(condition, inner, NULL) under a FILTER condition, else `inner`.
+std::string filter_folded_inner(const std::string& inner) {
   return "{% if " + std::string(kFilterApplies) + " %}IF({{ tplexpr(p('where')) }}, " + inner +
          ", NULL){% else %}" + inner + "{% endif %}";
 }
 
+// CASE WHEN condition THEN inner END under a WITHIN condition, else `inner`.
 std::string within_case_wrapper(const std::string& inner) {
   return "{% if " + std::string(kWithinApplies) + " %}CASE WHEN {{ tplexpr(p('where')) }} THEN " +
          inner + " END{% else %}" + inner + "{% endif %}";
@@ -153,7 +155,7 @@ std::string generate_window_function_template(std::string_view function, Languag
   // BigQuery has no FILTER clause at all: its condition is folded as DataFusion's is.
   const bool folds = datafusion || language == LanguageEnum::BIGQUERY;
   const Guard plain = [](const std::string& text) { return text; };
-  const Guard guard = folds ? Guard(&datafusion_filtered_inner) : plain;
+  const Guard guard = folds ? Guard(&filter_folded_inner) : plain;
   const std::string name = sql_name(function, language);
 
   // DataFusion writes the condition into the arguments and casts inside the WITHIN case;
@@ -212,8 +214,8 @@ datamodel::FunctionTemplates generate_window_function_templates_duck_only(
 std::string generate_regr_window_templates_bigquery(std::string_view function) {
   // The predicate reaches every part: a FILTER condition is folded into the arguments, and a
   // WITHIN condition partitions each part and blanks the rows where it does not hold.
-  const std::string y = datafusion_filtered_inner(arg(0));
-  const std::string x = datafusion_filtered_inner(arg(1));
+  const std::string y = filter_folded_inner(arg(0));
+  const std::string x = filter_folded_inner(arg(1));
   const std::string yx = y + ", " + x;
   const std::string& over = window_over_text();
   std::string text;
