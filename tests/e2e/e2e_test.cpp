@@ -1192,6 +1192,15 @@ const Case kCases[] = {
       {Value(3), Value(30), Value(20), Value(2)},
       {Value(4), Value(20), Value(20), Value(2)}},
      {}},
+    {"window navigation skipping NULLs",
+     "WITH K := INPUT(BIGINT), V := CASE WHEN K = 2 THEN NULL::BIGINT ELSE K * 10 END, "
+     "P := LAG(V IGNORE NULLS) OVER (ORDER BY K), Q := LAG(V) OVER (ORDER BY K) SELECT K, P, Q "
+     "FOR K := BIND_VALUES(ARRAY(1, 2, 3)) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value(), Value()},
+      {Value(2), Value(10), Value(10)},
+      {Value(3), Value(10), Value()}},
+     {}},
     {"window call short of its arguments",
      "WITH K := INPUT(BIGINT), N := NTH_VALUE(K) OVER (ORDER BY K) SELECT N "
      "FOR K := BIND_VALUES(ARRAY(1, 2))",
