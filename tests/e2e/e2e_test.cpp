@@ -620,7 +620,7 @@ const Case kCases[] = {
      {},
      "default",
      SqlEmitter::JINJA},
-    // EXTEND ... ON: the checks of its texts refuse before the inner query (not built yet).
+    // EXTEND ... ON: the checks of its texts refuse before the inner query is compiled.
     {"extend on with a bare base field",
      "WITH CUSTOMERS := ENTITY(), ORDERS := ENTITY(), PAY_ID := INPUT(BIGINT), "
      "ORDER_ID := INPUT(BIGINT#ORDERS), AMT := INPUT(BIGINT), O := ROW(UNSAFE_CAST(1 AS "
@@ -1002,100 +1002,112 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value(10), Value(0), Value(15), Value(1), Value(120), Value("FF")}},
      {}},
-    {"math integer and floating operands of a power do not mix",
-     "SELECT POW(2, 3.0E0) AS p",
-     LanguageEnum::DUCKDB,
-     {},
-     "FUNCTION-SIGNATURE-UNKNOWN_2"},
+    {"math integer and floating operands of a power do not mix", "SELECT POW(2, 3.0E0) AS p",
+     LanguageEnum::DUCKDB, {}, "FUNCTION-SIGNATURE-UNKNOWN_2"},
     {"math width buckets are refused outside trino",
-     "SELECT WIDTH_BUCKET(15E0, 0E0, 100E0, 10) AS w",
-     LanguageEnum::DUCKDB,
-     {},
+     "SELECT WIDTH_BUCKET(15E0, 0E0, 100E0, 10) AS w", LanguageEnum::DUCKDB, {},
      "FUNCTION-NOT-AVAILABLE_2"},
     // BIT_COUNT counts the 64-bit two's-complement form: -1 has 64 bits set.
-    {"bit count of integers",
-     "SELECT BIT_COUNT(-1) AS a, BIT_COUNT(7) AS b, BIT_COUNT(0) AS c",
-     LanguageEnum::DUCKDB,
-     {{Value(64), Value(3), Value(0)}},
-     {}},
+    {"bit count of integers", "SELECT BIT_COUNT(-1) AS a, BIT_COUNT(7) AS b, BIT_COUNT(0) AS c",
+     LanguageEnum::DUCKDB, {{Value(64), Value(3), Value(0)}}, {}},
     {"bitstring operators",
      "SELECT (BITWISE_XOR('1010'::BITSTRING, '0110'::BITSTRING) << 1)::VARCHAR AS x",
-     LanguageEnum::DUCKDB,
-     {{Value("1000")}},
-     {}},
-    {"bitwise entries serve duckdb alone",
-     "SELECT BITWISE_NOT('1010'::BITSTRING) AS x",
-     LanguageEnum::TRINO,
-     {},
+     LanguageEnum::DUCKDB, {{Value("1000")}}, {}},
+    {"bitwise entries serve duckdb alone", "SELECT BITWISE_NOT('1010'::BITSTRING) AS x",
+     LanguageEnum::TRINO, {}, "FUNCTION-NOT-AVAILABLE_2"},
+    {"sha1 is refused for datafusion", "SELECT SHA1('abc') AS h", LanguageEnum::DATAFUSION, {},
      "FUNCTION-NOT-AVAILABLE_2"},
-    {"sha1 is refused for datafusion",
-     "SELECT SHA1('abc') AS h",
-     LanguageEnum::DATAFUSION,
-     {},
-     "FUNCTION-NOT-AVAILABLE_2"},
-    {"math infinity is refused for bigquery trees",
-     "SELECT INFINITY() AS i",
-     LanguageEnum::BIGQUERY,
-     {},
-     "INFINITY-NOT-SUPPORTED-DIALECT",
-     "default",
+    {"math infinity is refused for bigquery trees", "SELECT INFINITY() AS i",
+     LanguageEnum::BIGQUERY, {}, "INFINITY-NOT-SUPPORTED-DIALECT", "default",
      SqlEmitter::SQLGLOT},
+    // Array set operations and filters over arrays of rows compare whole rows: DuckDB
+    // unnests them and uses the query set operators; ARRAY_REMOVE keeps the input order.
+    {"array union and except of arrays of rows",
+     "SELECT ARRAY_UNION(ZIP(ARRAY[2, 1] AS a), ZIP(ARRAY[1, 3] AS a)) AS un, "
+     "ARRAY_EXCEPT(ZIP(ARRAY[2, 1, 1] AS a), ZIP(ARRAY[2] AS a)) AS ex",
+     LanguageEnum::DUCKDB,
+     {{Value::list({Value::dict({{"a", Value(1)}}), Value::dict({{"a", Value(2)}}),
+                    Value::dict({{"a", Value(3)}})}),
+       Value::list({Value::dict({{"a", Value(1)}})})}},
+     {}},
+    {"array remove of a row keeps the order of the others",
+     "SELECT ARRAY_REMOVE(ZIP(ARRAY[3, 1, 3, 2] AS a), ROW(3 AS a)) AS r",
+     LanguageEnum::DUCKDB,
+     {{Value::list({Value::dict({{"a", Value(1)}}), Value::dict({{"a", Value(2)}})})}},
+     {}},
+    {"array except keeps repeated elements of the first array",
+     "SELECT ARRAY_EXCEPT(ARRAY[2, 1, 2], ARRAY[3]) AS ex, ARRAY_DISTINCT(ARRAY[ARRAY[2], ARRAY[1], ARRAY[2]]) AS d",
+     LanguageEnum::DUCKDB,
+     {{Value::list({Value(1), Value(2), Value(2)}),
+       Value::list({Value::list({Value(1)}), Value::list({Value(2)})})}},
+     {}},
+    {"array set operations of rows need one row type",
+     "SELECT ARRAY_UNION(ZIP(ARRAY[1] AS a), ZIP(ARRAY[1] AS b)) AS u", LanguageEnum::DUCKDB, {},
+     "ARRAY-SET-OP-ROW-SCHEMA-MISMATCH"},
+    {"array sort is refused for bigquery trees", "SELECT ARRAY_SORT(ARRAY[2, 1]) AS s",
+     LanguageEnum::BIGQUERY, {}, "ARRAY-SORT-NOT-SUPPORTED-DIALECT", "default",
+     SqlEmitter::SQLGLOT},
+    // Rotation is taken modulo the length in either direction; pairs and windows are taken
+    // by position; the quantifiers' operator forms reach their functions.
+    {"array rotation in both directions and past the length",
+     "SELECT ARRAY_ROTATE(ARRAY[1, 2, 3, 4], -1) AS r1, ARRAY_ROTATE(ARRAY[1, 2, 3, 4], 5) AS r2, "
+     "ARRAY_ROTATE(ARRAY[1, 2, 3, 4], -8) AS r3, ARRAY_ROTATE(ARRAY[]::BIGINT[], 3) AS r4",
+     LanguageEnum::DUCKDB,
+     {{Value::list({Value(4), Value(1), Value(2), Value(3)}), Value::list({Value(2), Value(3), Value(4), Value(1)}),
+       Value::list({Value(1), Value(2), Value(3), Value(4)}), Value::list({})}},
+     {}},
+    {"array pairs of fewer than two elements and a short window",
+     "SELECT PERMUTATIONS(ARRAY[7]) AS p, COMBINATIONS(ARRAY[7]) AS c, NGRAMS(ARRAY[]::BIGINT[], 2) AS g",
+     LanguageEnum::DUCKDB,
+     {{Value::list({}), Value::list({}), Value::list({})}},
+     {}},
+    {"array quantifiers in operator form",
+     "SELECT ARRAY_BOOL_AND(true, false) AS a, ARRAY_BOOL_OR(true, false) AS o, NONE(false, false) AS n",
+     LanguageEnum::DUCKDB,
+     {{Value(false), Value(true), Value(true)}},
+     {}},
+    {"array enumeration of rows keeps the fields after the index",
+     "SELECT ARRAY_ENUMERATE_FLATTEN(ZIP(ARRAY['x', 'y'] AS v)) AS en",
+     LanguageEnum::DUCKDB,
+     {{Value::list({Value::dict({{"index", Value(1)}, {"v", Value("x")}}),
+                    Value::dict({{"index", Value(2)}, {"v", Value("y")}})})}},
+     {}},
     // VARIANT, MACRO and UDF calls expanded into plain features.
     {"variant replaces a dependency behind an intermediate",
      "WITH A := 1, D := A * 2, B := D + 1, V := VARIANT(B REPLACING A WITH 10) SELECT B, V, D",
-     LanguageEnum::DUCKDB,
-     {{Value(3), Value(21), Value(2)}},
-     {}},
+     LanguageEnum::DUCKDB, {{Value(3), Value(21), Value(2)}}, {}},
     {"variant replacing with a feature and two variants of one base",
      "WITH A := 1, R := 5, B := A + 100, V := VARIANT(B REPLACING A WITH R), "
      "W := VARIANT(B REPLACING A WITH 7) SELECT B, V, W",
-     LanguageEnum::DUCKDB,
-     {{Value(101), Value(105), Value(107)}},
-     {}},
+     LanguageEnum::DUCKDB, {{Value(101), Value(105), Value(107)}}, {}},
     {"variant of a variant and of a base that misses the origin",
      "WITH A := 1, C := 2, B := A + C, V := VARIANT(B REPLACING A WITH 10), "
      "W := VARIANT(V REPLACING C WITH 20), U := VARIANT(C REPLACING A WITH 3) SELECT V, W, U",
-     LanguageEnum::DUCKDB,
-     {{Value(12), Value(30), Value(2)}},
-     {}},
+     LanguageEnum::DUCKDB, {{Value(12), Value(30), Value(2)}}, {}},
     {"variant with two pairs",
      "WITH A := 1, C := 2, B := A * C, V := VARIANT(B REPLACING A, C WITH 3, 4) SELECT V, B",
-     LanguageEnum::DUCKDB,
-     {{Value(12), Value(2)}},
-     {}},
+     LanguageEnum::DUCKDB, {{Value(12), Value(2)}}, {}},
     {"variant with more origins than replacements",
      "WITH A := 1, C := 2, B := A * C, W := VARIANT(B REPLACING A, C WITH 5) SELECT W",
-     LanguageEnum::DUCKDB,
-     {},
-     "VARIANT-REPLACING-LENGTH-MISMATCH"},
+     LanguageEnum::DUCKDB, {}, "VARIANT-REPLACING-LENGTH-MISMATCH"},
     {"macro calls with one and two inputs",
      "WITH A := 1, C := 2, B := A * 10 + C, M := MACRO(B USING A), N := MACRO(B USING A, C), "
      "X := M(5), Y := N(3, 4), Z := M(6) SELECT X, Y, Z, B",
-     LanguageEnum::DUCKDB,
-     {{Value(52), Value(34), Value(62), Value(12)}},
-     {}},
+     LanguageEnum::DUCKDB, {{Value(52), Value(34), Value(62), Value(12)}}, {}},
     {"macro called with too many arguments",
      "WITH A := 1, B := A + 1, M := MACRO(B USING A), X := M(5, 6) SELECT X",
-     LanguageEnum::DUCKDB,
-     {},
-     "MACRO-ARITY-MISMATCH"},
+     LanguageEnum::DUCKDB, {}, "MACRO-ARITY-MISMATCH"},
     {"udf call becomes a plain call",
      "WITH F := UDF(SIGNATURE (X BIGINT) RETURNS BIGINT IMPLEMENTED AS DUCKDB SQL (X * 2)), "
      "A := 20, C := F(A + 1) SELECT C",
-     LanguageEnum::DUCKDB,
-     {{Value(42)}},
-     {}},
+     LanguageEnum::DUCKDB, {{Value(42)}}, {}},
     {"variant read by another feature and a variant over text",
      "WITH A := 1, B := A + 1, V := VARIANT(B REPLACING A WITH 10), X := V * 2, N := 'x', "
      "S := CONCAT(N, '!'), T := VARIANT(S REPLACING N WITH 'y') SELECT X, T, S",
-     LanguageEnum::DUCKDB,
-     {{Value(22), Value("y!"), Value("x!")}},
-     {}},
+     LanguageEnum::DUCKDB, {{Value(22), Value("y!"), Value("x!")}}, {}},
     {"macro argument that is a formula of the replaced feature",
      "WITH A := 2, B := A + 1, M := MACRO(B USING A), C := M(A * 4) SELECT C, B",
-     LanguageEnum::DUCKDB,
-     {{Value(9), Value(3)}},
-     {}},
+     LanguageEnum::DUCKDB, {{Value(9), Value(3)}}, {}},
     {"variant over bound input rows and over a row",
      "WITH K := INPUT(BIGINT), A := 1, B := K + A, V := VARIANT(B REPLACING A WITH 5), "
      "R := ROW(B AS b), W := VARIANT(R REPLACING A WITH 0) "
@@ -1107,65 +1119,180 @@ const Case kCases[] = {
     {"macro and udf in one request",
      "WITH F := UDF(SIGNATURE (X BIGINT) RETURNS BIGINT IMPLEMENTED AS DUCKDB SQL (X + 1)), "
      "A := 1, B := F(A) * 3, M := MACRO(B USING A), C := M(9) SELECT B, C",
-     LanguageEnum::DUCKDB,
-     {{Value(6), Value(30)}},
-     {},
-     "default",
-     SqlEmitter::SQLGLOT},
+     LanguageEnum::DUCKDB, {{Value(6), Value(30)}}, {}, "default", SqlEmitter::SQLGLOT},
     // Aggregate grain: a bare aggregate has one total only alone and under no row filter;
     // one TRANSFORM groups all its aggregates by the same keys.
     {"bare aggregate beside the column it sums",
      "WITH K := INPUT(BIGINT), S := SUM(K) SELECT K, S FOR K := BIND_VALUES(ARRAY(1, 2, 3))",
-     LanguageEnum::DUCKDB,
-     {},
-     "STATIC-ANALYSIS-IMPLICIT-GROUPING"},
+     LanguageEnum::DUCKDB, {}, "STATIC-ANALYSIS-IMPLICIT-GROUPING"},
     {"bare aggregate under a row filter",
      "WITH K := INPUT(BIGINT), S := SUM(K) SELECT S FOR K := BIND_VALUES(ARRAY(1, 2, 3)) "
      "WHERE K > 1",
-     LanguageEnum::DUCKDB,
-     {},
-     "STATIC-ANALYSIS-AGGREGATE-WHERE-WITHOUT-GROUP-KEY"},
+     LanguageEnum::DUCKDB, {}, "STATIC-ANALYSIS-AGGREGATE-WHERE-WITHOUT-GROUP-KEY"},
     {"transform mixing two grains",
      "SELECT ARRAY[ROW(1 AS a, 2 AS g, 3 AS h)].TRANSFORM(SELECT SUM(a) GROUP BY g AS s, "
      "COUNT(a) GROUP BY h AS n) AS t",
-     LanguageEnum::DUCKDB,
-     {},
-     "STATIC-ANALYSIS-TRANSFORM-GRAIN-CONFLICT"},
+     LanguageEnum::DUCKDB, {}, "STATIC-ANALYSIS-TRANSFORM-GRAIN-CONFLICT"},
     {"row of a grouped aggregate beside a row-level output",
      "WITH K := INPUT(BIGINT), G := INPUT(VARCHAR), S := SUM(K) GROUP BY G, R := ROW(S AS s) "
      "SELECT K, R FOR (K, G) := BIND_COLUMNS(k, g FROM CSV(k,g\n1,a\n2,b))",
-     LanguageEnum::DUCKDB,
-     {},
-     "STATIC-ANALYSIS-PRESENTATION-GRAIN-CONFLICT"},
+     LanguageEnum::DUCKDB, {}, "STATIC-ANALYSIS-PRESENTATION-GRAIN-CONFLICT"},
     // A source bound on an entity declares no second column on it.
     {"source with a second column on its key entity",
      "WITH EMPLOYEES := ENTITY(), EMP := INPUT(BIGINT#EMPLOYEES), S := INLINE_COLUMNS("
      "employee_id BIGINT#EMPLOYEES BIND TO EMP, manager_id BIGINT#EMPLOYEES FROM "
      "CSV(employee_id,manager_id\n1,2)), N := S[manager_id] SELECT EMP, N FOR EMP := BIND_VALUE(1)",
-     LanguageEnum::DUCKDB,
-     {},
-     "STATIC-ANALYSIS-SOURCE-ENTITY-SELF-REFERENCE"},
+     LanguageEnum::DUCKDB, {}, "STATIC-ANALYSIS-SOURCE-ENTITY-SELF-REFERENCE"},
     {"literal source repeating a bound key",
      "WITH ID := INPUT(BIGINT), S := INLINE_COLUMNS(id BIGINT BIND TO ID, name VARCHAR "
      "FROM CSV(id,name\n1,ann\n2,bob\n1,cy)), N := S[name] SELECT ID, N FOR ID := BIND_VALUE(2)",
-     LanguageEnum::DUCKDB,
-     {},
-     "STATIC-ANALYSIS-BIND-TO-REPEATED-KEY"},
+     LanguageEnum::DUCKDB, {}, "STATIC-ANALYSIS-BIND-TO-REPEATED-KEY"},
     {"source key bound to a computed feature",
      "WITH K := INPUT(BIGINT), M := K + 1, S := INLINE_COLUMNS(id BIGINT BIND TO M, name VARCHAR "
      "FROM CSV(id,name\n3,ann)), X := S[name] SELECT K, X FOR K := BIND_VALUE(2)",
-     LanguageEnum::DUCKDB,
-     {},
-     "EXTERNAL-WITH-BINDINGS-NON-LITERAL-DEPENDENCY"},
+     LanguageEnum::DUCKDB, {}, "EXTERNAL-WITH-BINDINGS-NON-LITERAL-DEPENDENCY"},
     {"related aggregate grouped by its unique bind key",
      "WITH ORDERS_E := ENTITY(), ORDER_ID := INPUT(BIGINT#ORDERS_E), ORDERS := INLINE_COLUMNS("
      "id BIGINT BIND TO ORDER_ID, amount BIGINT FROM CSV(id,amount\n10,5\n11,7)), "
      "ORDER_KEY := ORDERS[id], ORDER_AMOUNT := ORDERS[amount], T := SUM(ORDER_AMOUNT) GROUP BY "
      "ORDER_KEY, TOTAL := RELATED(T VIA ORDER_ID) SELECT ORDER_ID, TOTAL "
      "FOR ORDER_ID := BIND_VALUES(ARRAY(10, 11))",
+     LanguageEnum::DUCKDB, {}, "STATIC-ANALYSIS-RELATED-GROUPING-NOOP"},
+    // Geospatial functions compile for Trino (DuckDB's spatial extension is not installed
+    // here, so no DuckDB case runs them); a DuckDB-only function is refused for Trino, and
+    // so is the azimuth of geographies on the tree road.
+    {"geospatial calls for trino",
+     "WITH P := ST_GEOGPOINT(2.3522, 48.8566), Q := ST_GEOGPOINT(2.3522, 51.5074), "
+     "D := ST_DISTANCE(P, Q), W := ST_DWITHIN(P, Q, 1000.0), "
+     "L := ST_LENGTH(ST_GEOMFROMTEXT('LINESTRING (0 0, 3 4)')), "
+     "A := ST_AZIMUTH(ST_GEOMPOINT(0.0, 0.0), ST_GEOMPOINT(1.0, 0.0)), "
+     "T := ST_GEOMETRYTYPE(GEOM_POINT 'POINT (1 2)') SELECT D, W, L, A, T",
+     LanguageEnum::TRINO,
+     {}},
+    {"geospatial function for duckdb only",
+     "SELECT ST_BUFFER(ST_GEOMPOINT(1.0, 2.0), 1.0) AS b",
+     LanguageEnum::TRINO,
+     {},
+     "FUNCTION-NOT-AVAILABLE_2"},
+    {"azimuth of geographies on trino",
+     "SELECT ST_AZIMUTH(ST_GEOGPOINT(1.0, 2.0), ST_GEOGPOINT(1.0, 3.0)) AS a",
+     LanguageEnum::TRINO,
+     {},
+     "ST-AZIMUTH-GEOG-NOT-SUPPORTED-DIALECT",
+     "default",
+     SqlEmitter::SQLGLOT},
+    // EXTEND ... ON: each base row widened by aggregates over the inner rows its ON condition
+    // matches; a row that matches none keeps NULL aggregates (a count of none is 0).
+    {"extend on a row aggregates the matching inner rows",
+     "WITH CUSTOMERS := ENTITY(), CUSTOMER_ID := INPUT(BIGINT#CUSTOMERS), "
+     "PAY := INPUT(ROW(cust BIGINT, amount BIGINT)), O := ROW(CUSTOMER_ID AS cid, 'x' AS seg), "
+     "W := EXTEND(O WITH SUM(PAY[amount]) AS paid, COUNT(PAY[amount]) AS n ON PAY[cust] = "
+     "CUSTOMER_ID) SELECT CUSTOMER_ID, W FOR CUSTOMER_ID := BIND_VALUES(ARRAY(1, 2)), NESTED PAY "
+     ":= BIND_VALUES(ARRAY(ROW(1 AS cust, 10 AS amount), ROW(1 AS cust, 5 AS amount), ROW(3 AS "
+     "cust, 7 AS amount))) ORDER BY CUSTOMER_ID",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value::dict({{"cid", Value(1)}, {"seg", Value("x")}, {"paid", Value(15)},
+                              {"n", Value(2)}})},
+      {Value(2), Value::dict({{"cid", Value(2)}, {"seg", Value("x")}, {"paid", Value()},
+                              {"n", Value(0)}})}},
+     {}},
+    {"extend on each element of an array by the inner rows matching its fields",
+     "WITH PAY := INPUT(ROW(cust BIGINT, amount BIGINT)), O := ARRAY[ROW(1 AS cid), ROW(2 AS "
+     "cid), ROW(1 AS cid)], W := EXTEND(O WITH SUM(PAY[amount]) AS paid, MAX(PAY[amount]) AS top "
+     "ON PAY[cust] = BASE[cid]) SELECT W FOR NESTED PAY := BIND_VALUES(ARRAY(ROW(1 AS cust, 10 "
+     "AS amount), ROW(1 AS cust, 5 AS amount), ROW(3 AS cust, 7 AS amount)))",
+     LanguageEnum::DUCKDB,
+     {{Value::list({Value::dict({{"cid", Value(1)}, {"paid", Value(15)}, {"top", Value(10)}}),
+                    Value::dict({{"cid", Value(2)}, {"paid", Value()}, {"top", Value()}}),
+                    Value::dict({{"cid", Value(1)}, {"paid", Value(15)}, {"top", Value(10)}})})}},
+     {}},
+    {"extend on an empty array keeps it empty",
+     "WITH PAY := INPUT(ROW(cust BIGINT, amount BIGINT)), O := CAST(ARRAY[] AS ARRAY<ROW<cid "
+     "BIGINT>>), W := EXTEND(O WITH SUM(PAY[amount]) AS paid ON PAY[cust] = BASE[cid]) SELECT W "
+     "FOR NESTED PAY := BIND_VALUES(ARRAY(ROW(1 AS cust, 10 AS amount)))",
+     LanguageEnum::DUCKDB,
+     {{Value::list({})}},
+     {}},
+    // A base row whose array is NULL keeps its row, with an empty array.
+    {"extend on keeps a base row whose array is null",
+     "WITH K := INPUT(BIGINT), PAY := INPUT(ROW(cust BIGINT, amount BIGINT)), O := IF(K = 1, "
+     "ARRAY[ROW(1 AS cid)], CAST(NULL AS ARRAY<ROW<cid BIGINT>>)), W := EXTEND(O WITH "
+     "SUM(PAY[amount]) AS paid ON PAY[cust] = BASE[cid]) SELECT K, W FOR K := BIND_VALUES(ARRAY(1, "
+     "2)), NESTED PAY := BIND_VALUES(ARRAY(ROW(1 AS cust, 10 AS amount))) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value::list({Value::dict({{"cid", Value(1)}, {"paid", Value(10)}})})},
+      {Value(2), Value::list({})}},
+     {}},
+    {"extend on with a predicate that is not boolean",
+     "WITH PAY := INPUT(ROW(cust BIGINT, amount BIGINT)), O := ARRAY[ROW(1 AS cid)], "
+     "W := EXTEND(O WITH SUM(PAY[amount]) AS paid ON PAY[cust] + BASE[cid]) SELECT W "
+     "FOR NESTED PAY := BIND_VALUES(ARRAY(ROW(1 AS cust, 10 AS amount)))",
      LanguageEnum::DUCKDB,
      {},
-     "STATIC-ANALYSIS-RELATED-GROUPING-NOOP"},
+     "EXTEND-ON-NOT-BOOLEAN"},
+    {"a feature reading a field of an extend on",
+     "WITH CUSTOMERS := ENTITY(), CUSTOMER_ID := INPUT(BIGINT#CUSTOMERS), PAY := "
+     "INPUT(ROW(cust BIGINT, amount BIGINT)), O := ROW(CUSTOMER_ID AS cid), W := EXTEND(O WITH "
+     "SUM(PAY[amount]) AS paid ON PAY[cust] = CUSTOMER_ID), P := W[paid] * 2 SELECT CUSTOMER_ID, "
+     "P FOR CUSTOMER_ID := BIND_VALUES(ARRAY(1, 2)), NESTED PAY := BIND_VALUES(ARRAY(ROW(1 AS "
+     "cust, 10 AS amount), ROW(1 AS cust, 5 AS amount))) ORDER BY CUSTOMER_ID",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value(30)}, {Value(2), Value()}},
+     {}},
+    // The texts keep their string literals; the inner query is written for each dialect.
+    {"extend on with a text literal in its condition",
+     "WITH CUSTOMERS := ENTITY(), CUSTOMER_ID := INPUT(BIGINT#CUSTOMERS), PAY := "
+     "INPUT(ROW(cust BIGINT, amount BIGINT, kind VARCHAR)), O := ROW(CUSTOMER_ID AS cid), W := "
+     "EXTEND(O WITH SUM(PAY[amount]) AS paid ON PAY[cust] = CUSTOMER_ID AND PAY[kind] = 'card') "
+     "SELECT W FOR CUSTOMER_ID := BIND_VALUE(1), NESTED PAY := BIND_VALUES(ARRAY(ROW(1 AS cust, "
+     "10 AS amount, 'card' AS kind), ROW(1 AS cust, 5 AS amount, 'cash' AS kind)))",
+     LanguageEnum::DUCKDB,
+     {{Value::dict({{"cid", Value(1)}, {"paid", Value(10)}})}},
+     {}},
+    {"extend on a row on bigquery",
+     "WITH CUSTOMERS := ENTITY(), CUSTOMER_ID := INPUT(BIGINT#CUSTOMERS), PAY := "
+     "INPUT(ROW(cust BIGINT, amount BIGINT)), O := ROW(CUSTOMER_ID AS cid), W := EXTEND(O WITH "
+     "SUM(PAY[amount]) AS paid ON PAY[cust] = CUSTOMER_ID) SELECT W FOR CUSTOMER_ID := "
+     "BIND_VALUE(1), NESTED PAY := BIND_VALUES(ARRAY(ROW(1 AS cust, 10 AS amount)))",
+     LanguageEnum::BIGQUERY,
+     {},
+     {},
+     "default",
+     SqlEmitter::JINJA},
+    {"extend on an array on datafusion",
+     "WITH PAY := INPUT(ROW(cust BIGINT, amount BIGINT)), O := ARRAY[ROW(1 AS cid)], W := "
+     "EXTEND(O WITH SUM(PAY[amount]) AS paid ON PAY[cust] = BASE[cid]) SELECT W FOR NESTED PAY "
+     ":= BIND_VALUES(ARRAY(ROW(1 AS cust, 10 AS amount)))",
+     LanguageEnum::DATAFUSION,
+     {},
+     {},
+     "default",
+     SqlEmitter::JINJA},
+    // Two aggregates of one grouping are batched into one row by the driver's rewrites.
+    {"extend a row by two aggregates of one grouping",
+     "WITH C := INPUT(BIGINT), X := INPUT(BIGINT), S := SUM(X) GROUP BY C, M := MAX(X) GROUP BY "
+     "C, O := ROW(1 AS id, 7 AS customer_id), W := EXTEND(O WITH S AS total, M AS mx VIA "
+     "customer_id BIND TO C) SELECT W FOR (C, X) := BIND_VALUES(ARRAY(ROW(7, 1), ROW(7, 2), "
+     "ROW(8, 5)))",
+     LanguageEnum::DUCKDB,
+     {{Value::dict({{"id", Value(1)}, {"customer_id", Value(7)}, {"total", Value(3)},
+                    {"mx", Value(2)}})}},
+     {}},
+    // Business functions: draws follow the bound key row by row; the activity bitmap is
+    // packed, aged and read in one query.
+    {"deterministic draws per bound key",
+     "WITH K := INPUT(VARCHAR), EXPOSED := SAMPLE_BOOL(K, 0.5E0), ARM := SAMPLE_VALUE(K, "
+     "ARRAY['x', 'y'], ARRAY[1E0, 1E0]) SELECT K, EXPOSED, ARM "
+     "FOR K := BIND_VALUES(ARRAY('k', 'a'))",
+     LanguageEnum::DUCKDB,
+     {{Value("k"), Value(false), Value("y")}, {Value("a"), Value(true), Value("x")}}},
+    {"activity bitmap packed, aged and read",
+     "WITH BITS := TO_ACTIVITY_BITS(ARRAY[DATE '2025-01-20', DATE '2025-01-12'], "
+     "DATE '2025-01-20'), "
+     "S := ACTIVITY_STATUS(BITS, 7), C := COUNT_ACTIVE(BITS, 14), "
+     "B := BINARY_REPRESENTATION(UPDATE_ACTIVITY_BIT(BITS, TRUE)) SELECT BITS, S, C, B",
+     LanguageEnum::DUCKDB,
+     {{Value(257), Value("retained"), Value(2), Value("1000000011")}}},
     // Window functions: numbering per partition, a FILTER that keeps every row's result,
     // a WITHIN that numbers only its rows, a bounded frame and dense ranks.
     {"window numbering and filtered running sum",
