@@ -44,15 +44,16 @@ std::string arguments_text(std::size_t count) {
 
 void validate_window_argument_count(std::string_view feature_name, std::string_view function,
                                     const RaiseAt& raise_at, const LocalFeatures& local_features) {
-  const ExprPtr& expressions = model::get_feature_param(feature_name, "expressions", local_features);
+  const ExprPtr& expressions =
+      model::get_feature_param(feature_name, "expressions", local_features);
   const std::size_t count =
       expressions->is_array() ? expressions->get_inner_exprs(&local_features).size() : 0;
   const std::string base = functions::window_base_name(function);
   const ArgumentRange range = window_argument_range(base);
   if (count >= range.low && count <= range.high) return;
-  const std::string expected = range.low == range.high
-                                   ? arguments_text(range.low)
-                                   : std::to_string(range.low) + " to " + arguments_text(range.high);
+  const std::string expected =
+      range.low == range.high ? arguments_text(range.low)
+                              : std::to_string(range.low) + " to " + arguments_text(range.high);
   raise_at("WINDOW-ARGUMENT-COUNT",
            base + "() OVER ... takes " + expected + "; got " + std::to_string(count) +
                " when defining " + feature_label(feature_name, &local_features) + ".",
