@@ -273,7 +273,7 @@ namespace {
 
 // The declarations of the inner query: the outer entities and keys, for an ARRAY(ROW) base
 // the entity and input of the exploded element, and the base row.
-constexpr const char* kInnerWith = R"(
+constexpr const char* kWithKeys = R"(
 WITH
     {% for outer_entity in outer_entities %}
     {{ outer_entity }} := ENTITY(),
@@ -281,20 +281,19 @@ WITH
     {% for outer_key in outer_key_defs %}
     {{ outer_key.name }} := INPUT({{ outer_key.type_sql }}),
     {% endfor %}
-    {{ unnested_entity }} := ENTITY(),
+)";
+constexpr const char* kWithElement = R"(    {{ unnested_entity }} := ENTITY(),
     {{ unnested_data_id }} := INPUT(BIGINT#{{ unnested_entity }}),
-    {{ base_mapper_name }} := INPUT(ROW({{ base_field_sql_defs }}))
+)";
+constexpr const char* kWithBase =
+    R"(    {{ base_mapper_name }} := INPUT(ROW({{ base_field_sql_defs }}))
         )";
-constexpr const char* kInnerWithRow = R"(
-WITH
-    {% for outer_entity in outer_entities %}
-    {{ outer_entity }} := ENTITY(),
-    {% endfor %}
-    {% for outer_key in outer_key_defs %}
-    {{ outer_key.name }} := INPUT({{ outer_key.type_sql }}),
-    {% endfor %}
-    {{ base_mapper_name }} := INPUT(ROW({{ base_field_sql_defs }}))
-        )";
+// The template sources of the two WITH pieces (their addresses key the template cache).
+const char* inner_with_source(bool row) {
+  static const std::string with_element = std::string(kWithKeys) + kWithElement + kWithBase;
+  static const std::string without_element = std::string(kWithKeys) + kWithBase;
+  return row ? without_element.c_str() : with_element.c_str();
+}
 constexpr const char* kBindWithBaseRow =
     "({{ bound_features | join(', ') }}) := BIND_COLUMNS({{ bound_columns | join(', ') }}, {{ "
     "base_row_alias }} FROM SQL(SELECT {{ source_columns | join(', ') }}, {{ base_row_sql }} AS "
@@ -389,11 +388,11 @@ std::string select_piece(const ExtendOnContext& c, const std::vector<std::string
 }  // namespace
 
 std::string _extend_on_build_inner_with_omrel(const ExtendOnContext& c) {
-  return with_piece(kInnerWith, c);
+  return with_piece(inner_with_source(false), c);
 }
 
 std::string _extend_on_build_inner_with_omrel_row(const ExtendOnContext& c) {
-  return with_piece(kInnerWithRow, c);
+  return with_piece(inner_with_source(true), c);
 }
 
 std::string _extend_on_build_inner_for_cross_omrel(const ExtendOnContext& c,
