@@ -288,7 +288,7 @@ constexpr const char* kWithElement = R"(    {{ unnested_entity }} := ENTITY(),
 constexpr const char* kWithBase =
     R"(    {{ base_mapper_name }} := INPUT(ROW({{ base_field_sql_defs }}))
         )";
-// The template sources of the two WITH pieces (their addresses key the template cache).
+// The template sources of the two WITH clauses (their addresses key the template cache).
 const char* inner_with_source(bool row) {
   static const std::string with_element = std::string(kWithKeys) + kWithElement + kWithBase;
   static const std::string without_element = std::string(kWithKeys) + kWithBase;
@@ -321,7 +321,7 @@ Value outer_key_defs_value(const ExtendOnContext& c) {
   return out;
 }
 
-std::string with_piece(const char* source, const ExtendOnContext& c) {
+std::string with_clause(const char* source, const ExtendOnContext& c) {
   return render(source, Value::dict({{"unnested_entity", Value(c.unnested_entity)},
                                      {"unnested_data_id", Value(c.unnested_data_id)},
                                      {"outer_entities", texts(c.outer_entities)},
@@ -366,10 +366,10 @@ std::string bind_columns(const std::vector<std::string>& bound, const BoundColum
   return render(kBindColumns, values);
 }
 
-// The SELECT piece: the grain, then one aggregate per WITH text, each filtered by the whole
+// The SELECT clause: the grain, then one aggregate per WITH text, each filtered by the whole
 // ON condition and grouped by `group_by_sql`.
-std::string select_piece(const ExtendOnContext& c, const std::vector<std::string>& grain,
-                         const std::string& group_by_sql) {
+std::string select_clause(const ExtendOnContext& c, const std::vector<std::string>& grain,
+                          const std::string& group_by_sql) {
   if (c.on_field_texts.size() != c.as_field_names.size())
     throw shared::ApplicationException(
         "EXTEND-ON-FIELD-COUNT-MISMATCH",
@@ -388,11 +388,11 @@ std::string select_piece(const ExtendOnContext& c, const std::vector<std::string
 }  // namespace
 
 std::string _extend_on_build_inner_with_omrel(const ExtendOnContext& c) {
-  return with_piece(inner_with_source(false), c);
+  return with_clause(inner_with_source(false), c);
 }
 
 std::string _extend_on_build_inner_with_omrel_row(const ExtendOnContext& c) {
-  return with_piece(inner_with_source(true), c);
+  return with_clause(inner_with_source(true), c);
 }
 
 std::string _extend_on_build_inner_for_cross_omrel(const ExtendOnContext& c,
@@ -433,7 +433,7 @@ std::string _extend_on_build_inner_for_cross_omrel_row(const ExtendOnContext& c,
 std::string _extend_on_build_inner_select_omrel(const ExtendOnContext& c,
                                                 const std::string& unnested_cte_sql_ref,
                                                 LanguageEnum language) {
-  const std::string select = select_piece(c, {c.unnested_data_id}, c.unnested_data_id);
+  const std::string select = select_clause(c, {c.unnested_data_id}, c.unnested_data_id);
   return _extend_on_build_inner_with_omrel(c) + "\n" + select + "\n" +
          _extend_on_build_inner_for_cross_omrel(c, unnested_cte_sql_ref, language);
 }
@@ -443,7 +443,7 @@ std::string _extend_on_build_inner_select_omrel_row(const ExtendOnContext& c,
                                                     LanguageEnum language) {
   const std::string keys = pycompat::join(", ", c.outer_key_features);
   const std::string group_by = c.outer_key_features.size() >= 2 ? "(" + keys + ")" : keys;
-  const std::string select = select_piece(c, c.outer_key_features, group_by);
+  const std::string select = select_clause(c, c.outer_key_features, group_by);
   return _extend_on_build_inner_with_omrel_row(c) + "\n" + select + "\n" +
          _extend_on_build_inner_for_cross_omrel_row(c, prev_cte_sql_ref, language);
 }
