@@ -1020,6 +1020,58 @@ const Case kCases[] = {
     {"math infinity is refused for bigquery trees", "SELECT INFINITY() AS i",
      LanguageEnum::BIGQUERY, {}, "INFINITY-NOT-SUPPORTED-DIALECT", "default",
      SqlEmitter::SQLGLOT},
+    // Array set operations and filters over arrays of rows compare whole rows: DuckDB
+    // unnests them and uses the query set operators; ARRAY_REMOVE keeps the input order.
+    {"array union and except of arrays of rows",
+     "SELECT ARRAY_UNION(ZIP(ARRAY[2, 1] AS a), ZIP(ARRAY[1, 3] AS a)) AS un, "
+     "ARRAY_EXCEPT(ZIP(ARRAY[2, 1, 1] AS a), ZIP(ARRAY[2] AS a)) AS ex",
+     LanguageEnum::DUCKDB,
+     {{Value::list({Value::dict({{"a", Value(1)}}), Value::dict({{"a", Value(2)}}),
+                    Value::dict({{"a", Value(3)}})}),
+       Value::list({Value::dict({{"a", Value(1)}})})}},
+     {}},
+    {"array remove of a row keeps the order of the others",
+     "SELECT ARRAY_REMOVE(ZIP(ARRAY[3, 1, 3, 2] AS a), ROW(3 AS a)) AS r",
+     LanguageEnum::DUCKDB,
+     {{Value::list({Value::dict({{"a", Value(1)}}), Value::dict({{"a", Value(2)}})})}},
+     {}},
+    {"array except keeps repeated elements of the first array",
+     "SELECT ARRAY_EXCEPT(ARRAY[2, 1, 2], ARRAY[3]) AS ex, ARRAY_DISTINCT(ARRAY[ARRAY[2], ARRAY[1], ARRAY[2]]) AS d",
+     LanguageEnum::DUCKDB,
+     {{Value::list({Value(1), Value(2), Value(2)}),
+       Value::list({Value::list({Value(1)}), Value::list({Value(2)})})}},
+     {}},
+    {"array set operations of rows need one row type",
+     "SELECT ARRAY_UNION(ZIP(ARRAY[1] AS a), ZIP(ARRAY[1] AS b)) AS u", LanguageEnum::DUCKDB, {},
+     "ARRAY-SET-OP-ROW-SCHEMA-MISMATCH"},
+    {"array sort is refused for bigquery trees", "SELECT ARRAY_SORT(ARRAY[2, 1]) AS s",
+     LanguageEnum::BIGQUERY, {}, "ARRAY-SORT-NOT-SUPPORTED-DIALECT", "default",
+     SqlEmitter::SQLGLOT},
+    // Rotation is taken modulo the length in either direction; pairs and windows are taken
+    // by position; the quantifiers' operator forms reach their functions.
+    {"array rotation in both directions and past the length",
+     "SELECT ARRAY_ROTATE(ARRAY[1, 2, 3, 4], -1) AS r1, ARRAY_ROTATE(ARRAY[1, 2, 3, 4], 5) AS r2, "
+     "ARRAY_ROTATE(ARRAY[1, 2, 3, 4], -8) AS r3, ARRAY_ROTATE(ARRAY[]::BIGINT[], 3) AS r4",
+     LanguageEnum::DUCKDB,
+     {{Value::list({Value(4), Value(1), Value(2), Value(3)}), Value::list({Value(2), Value(3), Value(4), Value(1)}),
+       Value::list({Value(1), Value(2), Value(3), Value(4)}), Value::list({})}},
+     {}},
+    {"array pairs of fewer than two elements and a short window",
+     "SELECT PERMUTATIONS(ARRAY[7]) AS p, COMBINATIONS(ARRAY[7]) AS c, NGRAMS(ARRAY[]::BIGINT[], 2) AS g",
+     LanguageEnum::DUCKDB,
+     {{Value::list({}), Value::list({}), Value::list({})}},
+     {}},
+    {"array quantifiers in operator form",
+     "SELECT ARRAY_BOOL_AND(true, false) AS a, ARRAY_BOOL_OR(true, false) AS o, NONE(false, false) AS n",
+     LanguageEnum::DUCKDB,
+     {{Value(false), Value(true), Value(true)}},
+     {}},
+    {"array enumeration of rows keeps the fields after the index",
+     "SELECT ARRAY_ENUMERATE_FLATTEN(ZIP(ARRAY['x', 'y'] AS v)) AS en",
+     LanguageEnum::DUCKDB,
+     {{Value::list({Value::dict({{"index", Value(1)}, {"v", Value("x")}}),
+                    Value::dict({{"index", Value(2)}, {"v", Value("y")}})})}},
+     {}},
     // VARIANT, MACRO and UDF calls expanded into plain features.
     {"variant replaces a dependency behind an intermediate",
      "WITH A := 1, D := A * 2, B := D + 1, V := VARIANT(B REPLACING A WITH 10) SELECT B, V, D",
@@ -1106,6 +1158,29 @@ const Case kCases[] = {
      "ORDER_KEY, TOTAL := RELATED(T VIA ORDER_ID) SELECT ORDER_ID, TOTAL "
      "FOR ORDER_ID := BIND_VALUES(ARRAY(10, 11))",
      LanguageEnum::DUCKDB, {}, "STATIC-ANALYSIS-RELATED-GROUPING-NOOP"},
+    // Geospatial functions compile for Trino (DuckDB's spatial extension is not installed
+    // here, so no DuckDB case runs them); a DuckDB-only function is refused for Trino, and
+    // so is the azimuth of geographies on the tree road.
+    {"geospatial calls for trino",
+     "WITH P := ST_GEOGPOINT(2.3522, 48.8566), Q := ST_GEOGPOINT(2.3522, 51.5074), "
+     "D := ST_DISTANCE(P, Q), W := ST_DWITHIN(P, Q, 1000.0), "
+     "L := ST_LENGTH(ST_GEOMFROMTEXT('LINESTRING (0 0, 3 4)')), "
+     "A := ST_AZIMUTH(ST_GEOMPOINT(0.0, 0.0), ST_GEOMPOINT(1.0, 0.0)), "
+     "T := ST_GEOMETRYTYPE(GEOM_POINT 'POINT (1 2)') SELECT D, W, L, A, T",
+     LanguageEnum::TRINO,
+     {}},
+    {"geospatial function for duckdb only",
+     "SELECT ST_BUFFER(ST_GEOMPOINT(1.0, 2.0), 1.0) AS b",
+     LanguageEnum::TRINO,
+     {},
+     "FUNCTION-NOT-AVAILABLE_2"},
+    {"azimuth of geographies on trino",
+     "SELECT ST_AZIMUTH(ST_GEOGPOINT(1.0, 2.0), ST_GEOGPOINT(1.0, 3.0)) AS a",
+     LanguageEnum::TRINO,
+     {},
+     "ST-AZIMUTH-GEOG-NOT-SUPPORTED-DIALECT",
+     "default",
+     SqlEmitter::SQLGLOT},
     // EXTEND ... ON: each base row widened by aggregates over the inner rows its ON condition
     // matches; a row that matches none keeps NULL aggregates (a count of none is 0).
     {"extend on a row aggregates the matching inner rows",
@@ -1222,6 +1297,21 @@ const Case kCases[] = {
      {{Value::dict({{"id", Value(1)}, {"customer_id", Value(7)}, {"total", Value(3)},
                     {"mx", Value(2)}})}},
      {}},
+    // Business functions: draws follow the bound key row by row; the activity bitmap is
+    // packed, aged and read in one query.
+    {"deterministic draws per bound key",
+     "WITH K := INPUT(VARCHAR), EXPOSED := SAMPLE_BOOL(K, 0.5E0), ARM := SAMPLE_VALUE(K, "
+     "ARRAY['x', 'y'], ARRAY[1E0, 1E0]) SELECT K, EXPOSED, ARM "
+     "FOR K := BIND_VALUES(ARRAY('k', 'a'))",
+     LanguageEnum::DUCKDB,
+     {{Value("k"), Value(false), Value("y")}, {Value("a"), Value(true), Value("x")}}},
+    {"activity bitmap packed, aged and read",
+     "WITH BITS := TO_ACTIVITY_BITS(ARRAY[DATE '2025-01-20', DATE '2025-01-12'], "
+     "DATE '2025-01-20'), "
+     "S := ACTIVITY_STATUS(BITS, 7), C := COUNT_ACTIVE(BITS, 14), "
+     "B := BINARY_REPRESENTATION(UPDATE_ACTIVITY_BIT(BITS, TRUE)) SELECT BITS, S, C, B",
+     LanguageEnum::DUCKDB,
+     {{Value(257), Value("retained"), Value(2), Value("1000000011")}}},
 };
 
 // Cases whose road needs a piece that is not built yet: each names what it waits for. They
