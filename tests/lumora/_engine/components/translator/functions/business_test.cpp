@@ -161,6 +161,11 @@ const ValueCase kValueCases[] = {
      "TIMESTAMP "
      "'2022-05-06')[order_id]",
      "[10]"},
+    // A field name is read as a quoted identifier, never written into the SQL as text.
+    {"ACCUMULATION_AT_TIME(ARRAY[ROW(10 AS \"a) AS q, (SELECT 1\", TIMESTAMP '2022-05-05' AS "
+     "time_create, TIMESTAMP '2022-05-05' AS time_update, NULL(TIMESTAMP) AS time_delete)], "
+     "TIMESTAMP '2022-05-06')[\"a) AS q, (SELECT 1\"]",
+     "[10]"},
 };
 
 TEST_F(BusinessTest, ValuesAgreeOnBothEmittersInDuckDB) {
