@@ -620,7 +620,7 @@ const Case kCases[] = {
      {},
      "default",
      SqlEmitter::JINJA},
-    // EXTEND ... ON: the checks of its texts refuse before the inner query (not built yet).
+    // EXTEND ... ON: the checks of its texts refuse before the inner query is compiled.
     {"extend on with a bare base field",
      "WITH CUSTOMERS := ENTITY(), ORDERS := ENTITY(), PAY_ID := INPUT(BIGINT), "
      "ORDER_ID := INPUT(BIGINT#ORDERS), AMT := INPUT(BIGINT), O := ROW(UNSAFE_CAST(1 AS "
@@ -1129,6 +1129,103 @@ const Case kCases[] = {
      "ST-AZIMUTH-GEOG-NOT-SUPPORTED-DIALECT",
      "default",
      SqlEmitter::SQLGLOT},
+    // EXTEND ... ON: each base row widened by aggregates over the inner rows its ON condition
+    // matches; a row that matches none keeps NULL aggregates (a count of none is 0).
+    {"extend on a row aggregates the matching inner rows",
+     "WITH CUSTOMERS := ENTITY(), CUSTOMER_ID := INPUT(BIGINT#CUSTOMERS), "
+     "PAY := INPUT(ROW(cust BIGINT, amount BIGINT)), O := ROW(CUSTOMER_ID AS cid, 'x' AS seg), "
+     "W := EXTEND(O WITH SUM(PAY[amount]) AS paid, COUNT(PAY[amount]) AS n ON PAY[cust] = "
+     "CUSTOMER_ID) SELECT CUSTOMER_ID, W FOR CUSTOMER_ID := BIND_VALUES(ARRAY(1, 2)), NESTED PAY "
+     ":= BIND_VALUES(ARRAY(ROW(1 AS cust, 10 AS amount), ROW(1 AS cust, 5 AS amount), ROW(3 AS "
+     "cust, 7 AS amount))) ORDER BY CUSTOMER_ID",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value::dict({{"cid", Value(1)}, {"seg", Value("x")}, {"paid", Value(15)},
+                              {"n", Value(2)}})},
+      {Value(2), Value::dict({{"cid", Value(2)}, {"seg", Value("x")}, {"paid", Value()},
+                              {"n", Value(0)}})}},
+     {}},
+    {"extend on each element of an array by the inner rows matching its fields",
+     "WITH PAY := INPUT(ROW(cust BIGINT, amount BIGINT)), O := ARRAY[ROW(1 AS cid), ROW(2 AS "
+     "cid), ROW(1 AS cid)], W := EXTEND(O WITH SUM(PAY[amount]) AS paid, MAX(PAY[amount]) AS top "
+     "ON PAY[cust] = BASE[cid]) SELECT W FOR NESTED PAY := BIND_VALUES(ARRAY(ROW(1 AS cust, 10 "
+     "AS amount), ROW(1 AS cust, 5 AS amount), ROW(3 AS cust, 7 AS amount)))",
+     LanguageEnum::DUCKDB,
+     {{Value::list({Value::dict({{"cid", Value(1)}, {"paid", Value(15)}, {"top", Value(10)}}),
+                    Value::dict({{"cid", Value(2)}, {"paid", Value()}, {"top", Value()}}),
+                    Value::dict({{"cid", Value(1)}, {"paid", Value(15)}, {"top", Value(10)}})})}},
+     {}},
+    {"extend on an empty array keeps it empty",
+     "WITH PAY := INPUT(ROW(cust BIGINT, amount BIGINT)), O := CAST(ARRAY[] AS ARRAY<ROW<cid "
+     "BIGINT>>), W := EXTEND(O WITH SUM(PAY[amount]) AS paid ON PAY[cust] = BASE[cid]) SELECT W "
+     "FOR NESTED PAY := BIND_VALUES(ARRAY(ROW(1 AS cust, 10 AS amount)))",
+     LanguageEnum::DUCKDB,
+     {{Value::list({})}},
+     {}},
+    // A base row whose array is NULL keeps its row, with an empty array.
+    {"extend on keeps a base row whose array is null",
+     "WITH K := INPUT(BIGINT), PAY := INPUT(ROW(cust BIGINT, amount BIGINT)), O := IF(K = 1, "
+     "ARRAY[ROW(1 AS cid)], CAST(NULL AS ARRAY<ROW<cid BIGINT>>)), W := EXTEND(O WITH "
+     "SUM(PAY[amount]) AS paid ON PAY[cust] = BASE[cid]) SELECT K, W FOR K := BIND_VALUES(ARRAY(1, "
+     "2)), NESTED PAY := BIND_VALUES(ARRAY(ROW(1 AS cust, 10 AS amount))) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value::list({Value::dict({{"cid", Value(1)}, {"paid", Value(10)}})})},
+      {Value(2), Value::list({})}},
+     {}},
+    {"extend on with a predicate that is not boolean",
+     "WITH PAY := INPUT(ROW(cust BIGINT, amount BIGINT)), O := ARRAY[ROW(1 AS cid)], "
+     "W := EXTEND(O WITH SUM(PAY[amount]) AS paid ON PAY[cust] + BASE[cid]) SELECT W "
+     "FOR NESTED PAY := BIND_VALUES(ARRAY(ROW(1 AS cust, 10 AS amount)))",
+     LanguageEnum::DUCKDB,
+     {},
+     "EXTEND-ON-NOT-BOOLEAN"},
+    {"a feature reading a field of an extend on",
+     "WITH CUSTOMERS := ENTITY(), CUSTOMER_ID := INPUT(BIGINT#CUSTOMERS), PAY := "
+     "INPUT(ROW(cust BIGINT, amount BIGINT)), O := ROW(CUSTOMER_ID AS cid), W := EXTEND(O WITH "
+     "SUM(PAY[amount]) AS paid ON PAY[cust] = CUSTOMER_ID), P := W[paid] * 2 SELECT CUSTOMER_ID, "
+     "P FOR CUSTOMER_ID := BIND_VALUES(ARRAY(1, 2)), NESTED PAY := BIND_VALUES(ARRAY(ROW(1 AS "
+     "cust, 10 AS amount), ROW(1 AS cust, 5 AS amount))) ORDER BY CUSTOMER_ID",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value(30)}, {Value(2), Value()}},
+     {}},
+    // The texts keep their string literals; the inner query is written for each dialect.
+    {"extend on with a text literal in its condition",
+     "WITH CUSTOMERS := ENTITY(), CUSTOMER_ID := INPUT(BIGINT#CUSTOMERS), PAY := "
+     "INPUT(ROW(cust BIGINT, amount BIGINT, kind VARCHAR)), O := ROW(CUSTOMER_ID AS cid), W := "
+     "EXTEND(O WITH SUM(PAY[amount]) AS paid ON PAY[cust] = CUSTOMER_ID AND PAY[kind] = 'card') "
+     "SELECT W FOR CUSTOMER_ID := BIND_VALUE(1), NESTED PAY := BIND_VALUES(ARRAY(ROW(1 AS cust, "
+     "10 AS amount, 'card' AS kind), ROW(1 AS cust, 5 AS amount, 'cash' AS kind)))",
+     LanguageEnum::DUCKDB,
+     {{Value::dict({{"cid", Value(1)}, {"paid", Value(10)}})}},
+     {}},
+    {"extend on a row on bigquery",
+     "WITH CUSTOMERS := ENTITY(), CUSTOMER_ID := INPUT(BIGINT#CUSTOMERS), PAY := "
+     "INPUT(ROW(cust BIGINT, amount BIGINT)), O := ROW(CUSTOMER_ID AS cid), W := EXTEND(O WITH "
+     "SUM(PAY[amount]) AS paid ON PAY[cust] = CUSTOMER_ID) SELECT W FOR CUSTOMER_ID := "
+     "BIND_VALUE(1), NESTED PAY := BIND_VALUES(ARRAY(ROW(1 AS cust, 10 AS amount)))",
+     LanguageEnum::BIGQUERY,
+     {},
+     {},
+     "default",
+     SqlEmitter::JINJA},
+    {"extend on an array on datafusion",
+     "WITH PAY := INPUT(ROW(cust BIGINT, amount BIGINT)), O := ARRAY[ROW(1 AS cid)], W := "
+     "EXTEND(O WITH SUM(PAY[amount]) AS paid ON PAY[cust] = BASE[cid]) SELECT W FOR NESTED PAY "
+     ":= BIND_VALUES(ARRAY(ROW(1 AS cust, 10 AS amount)))",
+     LanguageEnum::DATAFUSION,
+     {},
+     {},
+     "default",
+     SqlEmitter::JINJA},
+    // Two aggregates of one grouping are batched into one row by the driver's rewrites.
+    {"extend a row by two aggregates of one grouping",
+     "WITH C := INPUT(BIGINT), X := INPUT(BIGINT), S := SUM(X) GROUP BY C, M := MAX(X) GROUP BY "
+     "C, O := ROW(1 AS id, 7 AS customer_id), W := EXTEND(O WITH S AS total, M AS mx VIA "
+     "customer_id BIND TO C) SELECT W FOR (C, X) := BIND_VALUES(ARRAY(ROW(7, 1), ROW(7, 2), "
+     "ROW(8, 5)))",
+     LanguageEnum::DUCKDB,
+     {{Value::dict({{"id", Value(1)}, {"customer_id", Value(7)}, {"total", Value(3)},
+                    {"mx", Value(2)}})}},
+     {}},
 };
 
 // Cases whose road needs a piece that is not built yet: each names what it waits for. They

@@ -32,6 +32,7 @@
 #include "lumora/_engine/components/translator/inference.hpp"
 #include "lumora/_engine/components/translator/lookup_labels.hpp"
 #include "lumora/_engine/components/translator/query_sql/related.hpp"
+#include "lumora/_engine/components/translator/model_access.hpp"
 #include "lumora/_engine/components/translator/query_sql/extend.hpp"
 #include "lumora/_engine/components/translator/rewrites/eval_const.hpp"
 #include "lumora/_engine/components/translator/rewrites/install.hpp"
@@ -546,6 +547,15 @@ TypePtr nested_inference_type(const translator::inference::NestedCompileRequest&
   // EXTEND without ON: the added features typed over the request's features.
   if (request.function == "EXTEND" && request.purpose == "extend")
     return translator::compute_extend_output_type(request.feature_name, lf);
+  // EXTEND ... ON: typed by its inner query, compiled for inference; also when a feature
+  // reads fields of such an EXTEND before it is typed.
+  if (request.function == "EXTEND" && request.purpose == "extend_on")
+    return translator::query_extend_on_return_output_type(request.feature_name, lf,
+                                                          "infer_extend:" + request.feature_name);
+  if (request.purpose == "extend_on_base")
+    return translator::query_extend_on_return_output_type(
+        translator::model::get_feature_param(request.feature_name, "base", lf)->get_value_str(), lf,
+        "resolve_base_type:" + request.feature_name);
   if (request.function == "TRANSFORM_C") return transform_c_output_type(request.feature_name, lf);
   if (request.function == "RECURSE") return translator::query_recurse_return_output_type(request.feature_name, lf);
   return nullptr;
