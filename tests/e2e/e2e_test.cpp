@@ -1020,6 +1020,58 @@ const Case kCases[] = {
     {"math infinity is refused for bigquery trees", "SELECT INFINITY() AS i",
      LanguageEnum::BIGQUERY, {}, "INFINITY-NOT-SUPPORTED-DIALECT", "default",
      SqlEmitter::SQLGLOT},
+    // Array set operations and filters over arrays of rows compare whole rows: DuckDB
+    // unnests them and uses the query set operators; ARRAY_REMOVE keeps the input order.
+    {"array union and except of arrays of rows",
+     "SELECT ARRAY_UNION(ZIP(ARRAY[2, 1] AS a), ZIP(ARRAY[1, 3] AS a)) AS un, "
+     "ARRAY_EXCEPT(ZIP(ARRAY[2, 1, 1] AS a), ZIP(ARRAY[2] AS a)) AS ex",
+     LanguageEnum::DUCKDB,
+     {{Value::list({Value::dict({{"a", Value(1)}}), Value::dict({{"a", Value(2)}}),
+                    Value::dict({{"a", Value(3)}})}),
+       Value::list({Value::dict({{"a", Value(1)}})})}},
+     {}},
+    {"array remove of a row keeps the order of the others",
+     "SELECT ARRAY_REMOVE(ZIP(ARRAY[3, 1, 3, 2] AS a), ROW(3 AS a)) AS r",
+     LanguageEnum::DUCKDB,
+     {{Value::list({Value::dict({{"a", Value(1)}}), Value::dict({{"a", Value(2)}})})}},
+     {}},
+    {"array except keeps repeated elements of the first array",
+     "SELECT ARRAY_EXCEPT(ARRAY[2, 1, 2], ARRAY[3]) AS ex, ARRAY_DISTINCT(ARRAY[ARRAY[2], ARRAY[1], ARRAY[2]]) AS d",
+     LanguageEnum::DUCKDB,
+     {{Value::list({Value(1), Value(2), Value(2)}),
+       Value::list({Value::list({Value(1)}), Value::list({Value(2)})})}},
+     {}},
+    {"array set operations of rows need one row type",
+     "SELECT ARRAY_UNION(ZIP(ARRAY[1] AS a), ZIP(ARRAY[1] AS b)) AS u", LanguageEnum::DUCKDB, {},
+     "ARRAY-SET-OP-ROW-SCHEMA-MISMATCH"},
+    {"array sort is refused for bigquery trees", "SELECT ARRAY_SORT(ARRAY[2, 1]) AS s",
+     LanguageEnum::BIGQUERY, {}, "ARRAY-SORT-NOT-SUPPORTED-DIALECT", "default",
+     SqlEmitter::SQLGLOT},
+    // Rotation is taken modulo the length in either direction; pairs and windows are taken
+    // by position; the quantifiers' operator forms reach their functions.
+    {"array rotation in both directions and past the length",
+     "SELECT ARRAY_ROTATE(ARRAY[1, 2, 3, 4], -1) AS r1, ARRAY_ROTATE(ARRAY[1, 2, 3, 4], 5) AS r2, "
+     "ARRAY_ROTATE(ARRAY[1, 2, 3, 4], -8) AS r3, ARRAY_ROTATE(ARRAY[]::BIGINT[], 3) AS r4",
+     LanguageEnum::DUCKDB,
+     {{Value::list({Value(4), Value(1), Value(2), Value(3)}), Value::list({Value(2), Value(3), Value(4), Value(1)}),
+       Value::list({Value(1), Value(2), Value(3), Value(4)}), Value::list({})}},
+     {}},
+    {"array pairs of fewer than two elements and a short window",
+     "SELECT PERMUTATIONS(ARRAY[7]) AS p, COMBINATIONS(ARRAY[7]) AS c, NGRAMS(ARRAY[]::BIGINT[], 2) AS g",
+     LanguageEnum::DUCKDB,
+     {{Value::list({}), Value::list({}), Value::list({})}},
+     {}},
+    {"array quantifiers in operator form",
+     "SELECT ARRAY_BOOL_AND(true, false) AS a, ARRAY_BOOL_OR(true, false) AS o, NONE(false, false) AS n",
+     LanguageEnum::DUCKDB,
+     {{Value(false), Value(true), Value(true)}},
+     {}},
+    {"array enumeration of rows keeps the fields after the index",
+     "SELECT ARRAY_ENUMERATE_FLATTEN(ZIP(ARRAY['x', 'y'] AS v)) AS en",
+     LanguageEnum::DUCKDB,
+     {{Value::list({Value::dict({{"index", Value(1)}, {"v", Value("x")}}),
+                    Value::dict({{"index", Value(2)}, {"v", Value("y")}})})}},
+     {}},
     // VARIANT, MACRO and UDF calls expanded into plain features.
     {"variant replaces a dependency behind an intermediate",
      "WITH A := 1, D := A * 2, B := D + 1, V := VARIANT(B REPLACING A WITH 10) SELECT B, V, D",
@@ -1226,6 +1278,21 @@ const Case kCases[] = {
      {{Value::dict({{"id", Value(1)}, {"customer_id", Value(7)}, {"total", Value(3)},
                     {"mx", Value(2)}})}},
      {}},
+    // Business functions: draws follow the bound key row by row; the activity bitmap is
+    // packed, aged and read in one query.
+    {"deterministic draws per bound key",
+     "WITH K := INPUT(VARCHAR), EXPOSED := SAMPLE_BOOL(K, 0.5E0), ARM := SAMPLE_VALUE(K, "
+     "ARRAY['x', 'y'], ARRAY[1E0, 1E0]) SELECT K, EXPOSED, ARM "
+     "FOR K := BIND_VALUES(ARRAY('k', 'a'))",
+     LanguageEnum::DUCKDB,
+     {{Value("k"), Value(false), Value("y")}, {Value("a"), Value(true), Value("x")}}},
+    {"activity bitmap packed, aged and read",
+     "WITH BITS := TO_ACTIVITY_BITS(ARRAY[DATE '2025-01-20', DATE '2025-01-12'], "
+     "DATE '2025-01-20'), "
+     "S := ACTIVITY_STATUS(BITS, 7), C := COUNT_ACTIVE(BITS, 14), "
+     "B := BINARY_REPRESENTATION(UPDATE_ACTIVITY_BIT(BITS, TRUE)) SELECT BITS, S, C, B",
+     LanguageEnum::DUCKDB,
+     {{Value(257), Value("retained"), Value(2), Value("1000000011")}}},
 };
 
 // Cases whose road needs a piece that is not built yet: each names what it waits for. They
