@@ -10,7 +10,9 @@
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/debug/collect.hpp"
 #include "lumora/_engine/shared/debug/paths.hpp"
+#include "lumora/_engine/shared/debug/resolver.hpp"
 #include "lumora/_engine/shared/logging.hpp"
+#include "lumora/_engine/shared/summaries/pipelines.hpp"
 #include "lumora/_engine/shared/utils.hpp"
 #include "pycompat/json.hpp"
 
@@ -70,9 +72,11 @@ void write_artifact_file(const std::string& path, const Value& value) {
   if (value.is_str()) {
     out << value.as_str();
   } else {
-    pycompat::DumpOptions options;
+    // Values JSON has no form for (types, engine objects) are written as the engine's
+    // encoding writes them, so that one such value cannot end the flush.
+    JsonOptions options;
     options.indent = 2;
-    out << pycompat::dumps(value, options);
+    out << json_dumps(value, options);
   }
   if (!out) throw std::runtime_error("cannot write " + path);
 }
@@ -129,15 +133,26 @@ std::optional<std::string> write_debug_artifacts_if_dev(bool debug_mode,
     if (!inside(request_dir, path)) continue;
     write_artifact_file(path.string(), value);
   }
-  // 8. Directories of the nested namespaces (their summary writers are not built yet).
+  // 8. Summaries per nested namespace, in its own directory.
   for (const auto& [ns, bounds] : namespace_bounds.entries()) {
     if (is_nested_namespace(ns)) {
       fs::path dir = nested_namespace_dir(request, ns, namespace_bounds);
-      if (inside(request_dir, dir)) fs::create_directories(dir);
+      if (!inside(request_dir, dir)) continue;
+      fs::create_directories(dir);
+      summaries::write_pipeline_summaries(output_dict, index_mapping, ns, dir.string(),
+                                          padded_index(bounds.second));
     }
   }
-  // 9. The request-wide documents and the step index.
-  write_request_summary(request, output_dict, index_mapping, write_level);
+  // 9. The feature glossary of "default"; the file is emptied before its text is made.
+  try {
+    std::ofstream out(request_dir / "_feature_glossary.md", std::ios::binary | std::ios::trunc);
+    out << build_resolver_from_output_dict(output_dict, "default").glossary_markdown();
+    if (!out) throw std::runtime_error("cannot write _feature_glossary.md");
+  } catch (const std::exception& e) {
+    get_logger().warning("Failed to generate feature glossary", {{"error", std::string(e.what())}});
+  }
+  // 10. The request-wide documents and the step index.
+  write_request_summary(request, output_dict, index_mapping, write_level, &stage_bounds);
   return request;
 }
 
@@ -152,7 +167,7 @@ RequestSummaryWriters& request_summary_writers() {
 
 void write_request_summary(const std::string& request_dir, const Value& output_dict,
                            const std::map<std::string, std::string>& index_mapping,
-                           DebugLevel write_level) {
+                           DebugLevel write_level, const StageBounds* stage_bounds) {
   const RequestSummaryWriters& w = request_summary_writers();
   const fs::path dir(request_dir);
   try {
@@ -177,9 +192,11 @@ void write_request_summary(const std::string& request_dir, const Value& output_d
     if (w.generate_compile_tree_md) {
       write_text("_compile_tree.md", [&] { return w.generate_compile_tree_md(step_index); });
     }
-    // 4-9. The summaries and diagnostics (each absorbs its own errors but the first).
+    // 4-9. The EXPLAIN summary (its errors end the block) and the diagnostics (each absorbs
+    // its own errors).
+    if (w.write_explain_summary) w.write_explain_summary(request_dir, output_dict, stage_bounds);
     for (const auto* writer :
-         {&w.write_explain_summary, &w.write_input_unrewritten_diagnostic,
+         {&w.write_input_unrewritten_diagnostic,
           &w.write_registry_feature_missing_diagnostic, &w.write_load_trace_summary,
           &w.write_closure_setup_report, &w.write_external_function_skips}) {
       if (*writer) (*writer)(request_dir, output_dict);
