@@ -380,7 +380,11 @@ Value StageParams::values() const {
                        })},
       {"last_layer", Value(last_layer)},
       {"layer_for_feature_min", layer_min},
-      {"query_attributes", Value::make_object<QueryAttributesObject>(query_attributes)},
+      // A stage compiled for the tree road has no query attributes: None, not a dangling
+      // object that the render trace of debug mode would print.
+      {"query_attributes", query_attributes != nullptr
+                               ? Value::make_object<QueryAttributesObject>(query_attributes)
+                               : Value()},
       {"indent", Value::function("indent",
                                  [](Args args, KwArgs) {
                                    const int level =

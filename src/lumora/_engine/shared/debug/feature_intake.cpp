@@ -57,34 +57,37 @@ void append_load_trace_summary(const Value& entry) {
   Value copy = Value::dict();
   for (const auto& e : entry.as_dict()) copy.as_dict().set(e.key, e.value);
   const std::string reference = current_reference_or_unknown();
-  if (copy.as_dict().find("reference") == nullptr) copy.as_dict().set(Value("reference"), Value(reference));
-  add_output_data(kFeatureIntakeTraceKey, copy, DebugStage::REQUEST_OVERFLOW, DebugLevel::DEBUG,
-                  {.description = "Feature load request and outcome (H8b)",
-                   .mode = AddOutputMode::APPEND});
+  if (copy.as_dict().find("reference") == nullptr)
+    copy.as_dict().set(Value("reference"), Value(reference));
+  add_output_data(
+      kFeatureIntakeTraceKey, copy, DebugStage::REQUEST_OVERFLOW, DebugLevel::DEBUG,
+      {.description = "Feature load request and outcome (H8b)", .mode = AddOutputMode::APPEND});
 }
 
 void record_load_features(const TraceNames& feature_names, const TraceNames& loaded,
                           const TraceNames& skipped_already_present,
                           const TraceNames& skipped_unnamed, std::int64_t keys_after,
                           std::string_view caller) {
-  append_load_trace_summary(Value::dict({{"event", "load_features"},
-                                         {"caller", std::string(caller)},
-                                         {"requested", names_value(feature_names)},
-                                         {"loaded", names_value(loaded)},
-                                         {"skipped_already_present", names_value(skipped_already_present)},
-                                         {"skipped_unnamed", names_value(skipped_unnamed)},
-                                         {"keys_after", keys_after}}));
+  append_load_trace_summary(
+      Value::dict({{"event", "load_features"},
+                   {"caller", std::string(caller)},
+                   {"requested", names_value(feature_names)},
+                   {"loaded", names_value(loaded)},
+                   {"skipped_already_present", names_value(skipped_already_present)},
+                   {"skipped_unnamed", names_value(skipped_unnamed)},
+                   {"keys_after", keys_after}}));
 }
 
 void record_load_unnamed_features(const Value& expanded, const TraceNames& skipped_already_present,
                                   std::int64_t keys_before, std::int64_t keys_after,
                                   std::string_view caller) {
-  append_load_trace_summary(Value::dict({{"event", "load_unnamed_features"},
-                                         {"caller", std::string(caller)},
-                                         {"expanded", expanded},
-                                         {"skipped_already_present", names_value(skipped_already_present)},
-                                         {"keys_before", keys_before},
-                                         {"keys_after", keys_after}}));
+  append_load_trace_summary(
+      Value::dict({{"event", "load_unnamed_features"},
+                   {"caller", std::string(caller)},
+                   {"expanded", expanded},
+                   {"skipped_already_present", names_value(skipped_already_present)},
+                   {"keys_before", keys_before},
+                   {"keys_after", keys_after}}));
 }
 
 void record_preload_registry_deps(std::int64_t iteration, const TraceNames& frontier,
@@ -111,12 +114,13 @@ void record_related_inner_local_features(std::string_view mode, std::string_view
 void record_extend_deps_slice(std::string_view anchor, const TraceNames& dependencies,
                               const TraceNames& additional_dependencies,
                               const TraceNames& result_keys, const TraceNames& unnamed_keys) {
-  append_load_trace_summary(Value::dict({{"event", "extend_deps_slice"},
-                                         {"anchor", std::string(anchor)},
-                                         {"dependencies", names_value(dependencies)},
-                                         {"additional_dependencies", names_value(additional_dependencies)},
-                                         {"result_keys", names_value(result_keys)},
-                                         {"unnamed_keys", names_value(unnamed_keys)}}));
+  append_load_trace_summary(
+      Value::dict({{"event", "extend_deps_slice"},
+                   {"anchor", std::string(anchor)},
+                   {"dependencies", names_value(dependencies)},
+                   {"additional_dependencies", names_value(additional_dependencies)},
+                   {"result_keys", names_value(result_keys)},
+                   {"unnamed_keys", names_value(unnamed_keys)}}));
 }
 
 std::vector<Value> trace_entries_for_lookup(const Value& output_dict, std::string_view namespace_,
@@ -130,10 +134,11 @@ std::vector<Value> trace_entries_for_lookup(const Value& output_dict, std::strin
                                                                  "result_keys", "unnamed_keys"};
   for (const Value& entry : trace->as_list()) {
     if (!entry.is_dict()) continue;
-    const bool hit =
-        std::any_of(kNameLists.begin(), kNameLists.end(),
-                    [&](std::string_view field) { return list_holds(entry, field, lookup_name); }) ||
-        expansion_names(entry, lookup_name);
+    const bool hit = std::any_of(kNameLists.begin(), kNameLists.end(),
+                                 [&](std::string_view field) {
+                                   return list_holds(entry, field, lookup_name);
+                                 }) ||
+                     expansion_names(entry, lookup_name);
     if (hit) matches.push_back(entry);
   }
   if (matches.size() > kLookupLimit) matches.erase(matches.begin(), matches.end() - kLookupLimit);

@@ -196,9 +196,9 @@ void write_request_summary(const std::string& request_dir, const Value& output_d
     // its own errors).
     if (w.write_explain_summary) w.write_explain_summary(request_dir, output_dict, stage_bounds);
     for (const auto* writer :
-         {&w.write_input_unrewritten_diagnostic,
-          &w.write_registry_feature_missing_diagnostic, &w.write_load_trace_summary,
-          &w.write_closure_setup_report, &w.write_external_function_skips}) {
+         {&w.write_input_unrewritten_diagnostic, &w.write_registry_feature_missing_diagnostic,
+          &w.write_load_trace_summary, &w.write_closure_setup_report,
+          &w.write_external_function_skips}) {
       if (*writer) (*writer)(request_dir, output_dict);
     }
     // 10. The step-index file.

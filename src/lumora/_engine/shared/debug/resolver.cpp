@@ -39,7 +39,8 @@ FeatureLabelSourceFactory& feature_label_source_factory() {
 bool is_local_features_snapshot(const Value& value) {
   if (!value.is_dict()) return false;
   const Value* features = value.as_dict().find("features");
-  return features != nullptr && features->is_dict() && value.as_dict().find("final_nodes") != nullptr;
+  return features != nullptr && features->is_dict() &&
+         value.as_dict().find("final_nodes") != nullptr;
 }
 
 FeatureNameResolver::FeatureNameResolver(const Value& local_features) {

@@ -25,7 +25,8 @@ constexpr Section kListedSections[] = {
 };
 // Shown only when the field is a non-empty list.
 constexpr Section kDifferenceSections[] = {
-    {"closure_seeds_not_in_local_features", "Closure seeds not defined locally (loaded via registry)"},
+    {"closure_seeds_not_in_local_features",
+     "Closure seeds not defined locally (loaded via registry)"},
     {"closure_seeds_added_to_final_nodes", "Closure seeds added beyond kept local defs"},
     {"local_features_not_in_select_outputs", "Local defs not in SELECT outputs"},
 };

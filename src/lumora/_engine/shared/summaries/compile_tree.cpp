@@ -27,7 +27,8 @@ std::string generate_compile_tree_md(const Value* step_index) {
   };
   std::vector<Entry> entries;
   for (const auto& e : step_index->as_dict()) {
-    if (!e.key.is_str()) throw std::invalid_argument("step_index namespace is not text: " + e.key.repr());
+    if (!e.key.is_str())
+      throw std::invalid_argument("step_index namespace is not text: " + e.key.repr());
     std::string name(e.key.as_str());
     entries.push_back({static_cast<std::size_t>(std::count(name.begin(), name.end(), '.')),
                        std::move(name), &e.value});
@@ -44,7 +45,8 @@ std::string generate_compile_tree_md(const Value* step_index) {
     lines.push_back(indent + "- **" + e.name + "** (" +
                     std::to_string(e.artifacts->as_list().size()) + " artifacts)");
     if (e.depth >= kReferenceTailDepth) {
-      lines.push_back(indent + "  - reference tail: `" + e.name.substr(e.name.rfind('.') + 1) + "`");
+      lines.push_back(indent + "  - reference tail: `" + e.name.substr(e.name.rfind('.') + 1) +
+                      "`");
     }
   }
   lines.push_back("");

@@ -48,10 +48,10 @@ void write_explain_summary(const std::string& request_dir, const Value& output_d
     lines.push_back("```json\n" + text + "\n```");
     lines.push_back("");
   }
-  const std::filesystem::path dir =
-      stage_bounds != nullptr ? std::filesystem::path(orchestrator_summary_dir(
-                                    request_dir, "default", "explain", *stage_bounds))
-                              : std::filesystem::path(request_dir) / "explain";
+  const std::filesystem::path dir = stage_bounds != nullptr
+                                        ? std::filesystem::path(orchestrator_summary_dir(
+                                              request_dir, "default", "explain", *stage_bounds))
+                                        : std::filesystem::path(request_dir) / "explain";
   std::filesystem::create_directories(dir);
   write_text_file((dir / "_summary.md").string(), join_lines(lines));
 }

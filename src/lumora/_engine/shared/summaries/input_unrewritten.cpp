@@ -10,9 +10,8 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-void section(Lines& lines, const Value& output_dict, const std::string& ns, const Value& record) {
-  const FeatureNameResolver r = build_resolver_from_output_dict(output_dict, ns);
-  lines.push_back("## Scope: `" + ns + "`");
+void section(Lines& lines, const FeatureNameResolver& r, const std::string& ns,
+             const Value& record) {
   lines.push_back("- reference: `" + field_text(record, "reference", ns) + "`");
   if (const Value* survivors = list_field(record, "surviving_inputs")) {
     lines.push_back("- surviving INPUTs (" + std::to_string(survivors->as_list().size()) +
@@ -47,25 +46,22 @@ void section(Lines& lines, const Value& output_dict, const std::string& ns, cons
     lines.push_back("- ungrouped_rewrites: `" + field_text(*result, "ungrouped_rewrites", "None") +
                     "`");
   }
-  lines.push_back("");
 }
 
 }  // namespace
 
 std::string generate_input_unrewritten_diagnostic_md(const Value& output_dict) {
-  const auto records = namespace_records(output_dict, "input_unrewritten_diagnostic");
-  if (records.empty()) return "";
-  Lines lines = {"# INPUT not rewritten diagnostic", "",
-                 "Triggered by `AE/INPUT-NOT-REWRITTEN` during nested fetch / table rewrite.", ""};
-  for (const auto& [ns, record] : records) section(lines, output_dict, ns, *record);
-  lines.insert(lines.end(),
-               {"## What to read next", "",
-                "1. `_closure_evolution.md` in the failing nested scope \u2014 tier moves to "
-                "`unused`.",
-                "2. `rewrite_tables__closure_context.json` \u2014 INPUT vs binder tiers at rewrite "
-                "entry.",
-                "3. `debugging-with-logging.mdc` \u2014 hypothesis catalog H1\u2013H3.", ""});
-  return join_lines(lines);
+  return scoped_page(
+      output_dict, namespace_records(output_dict, "input_unrewritten_diagnostic"),
+      {"# INPUT not rewritten diagnostic", "",
+       "Triggered by `AE/INPUT-NOT-REWRITTEN` during nested fetch / table rewrite.", ""},
+      section,
+      {"## What to read next", "",
+       "1. `_closure_evolution.md` in the failing nested scope \u2014 tier moves to "
+       "`unused`.",
+       "2. `rewrite_tables__closure_context.json` \u2014 INPUT vs binder tiers at rewrite "
+       "entry.",
+       "3. `debugging-with-logging.mdc` \u2014 hypothesis catalog H1\u2013H3.", ""});
 }
 
 void write_input_unrewritten_diagnostic(const std::string& request_dir, const Value& output_dict) {

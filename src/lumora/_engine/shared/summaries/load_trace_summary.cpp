@@ -52,14 +52,15 @@ void keys_after(Lines& lines, const Value& event) {
 void load_features(Lines& lines, const FeatureNameResolver& r, const Value& event) {
   if (const Value* requested = list_field(event, "requested")) {
     const std::size_t n = requested->as_list().size();
-    lines.push_back("  - requested (" + std::to_string(n) + "): " +
-                    resolved_names(r, *requested, kNameLimit));
+    lines.push_back("  - requested (" + std::to_string(n) +
+                    "): " + resolved_names(r, *requested, kNameLimit));
     if (n > kNameLimit) {
       lines.push_back("  - \u2026 and " + std::to_string(n - kNameLimit) + " more");
     }
   }
   listed_names(lines, r, event, "loaded", "loaded");
-  listed_names(lines, r, event, "skipped_already_present", "skipped (already present)", kSkippedLimit);
+  listed_names(lines, r, event, "skipped_already_present", "skipped (already present)",
+               kSkippedLimit);
   listed_names(lines, r, event, "skipped_unnamed", "skipped (UNNAMED)", kSkippedLimit);
   keys_after(lines, event);
 }
@@ -119,7 +120,8 @@ constexpr std::pair<std::string_view, DetailWriter> kDetailWriters[] = {
 void event_lines(Lines& lines, const FeatureNameResolver& r, const Value& event) {
   const std::string kind = field_text(event, "event", "?");
   std::string line = "- **" + kind + "**";
-  if (const Value* caller = set_field(event, "caller")) line += " (`" + display_text(*caller) + "`)";
+  if (const Value* caller = set_field(event, "caller"))
+    line += " (`" + display_text(*caller) + "`)";
   if (const Value* reference = set_field(event, "reference")) {
     line += " @ `" + display_text(*reference) + "`";
   }
@@ -135,39 +137,27 @@ void event_lines(Lines& lines, const FeatureNameResolver& r, const Value& event)
 }  // namespace
 
 std::string generate_load_trace_summary_md(const Value& output_dict) {
-  std::vector<std::pair<std::string, std::vector<const Value*>>> scopes;
-  for (const auto& [ns, trace] : namespace_lists(output_dict, kFeatureIntakeTraceKey)) {
-    std::vector<const Value*> events;
-    for (const Value& event : trace->as_list()) {
-      if (event.is_dict()) events.push_back(&event);
-    }
-    scopes.emplace_back(ns, std::move(events));
-  }
-  if (scopes.empty()) return "";
-  Lines lines = {
-      "# Feature load trace",
-      "",
-      "Append log of `load_features`, `load_unnamed_features`, nested preload, and EXTEND "
-      "dependency slices.",
-      "Use to confirm whether a name was requested, loaded, or expanded from "
-      "`unnamed_dependencies`.",
-      ""};
-  for (const auto& [ns, events] : scopes) {
-    const FeatureNameResolver resolver = build_resolver_from_output_dict(output_dict, ns);
-    lines.push_back("## Scope: `" + ns + "`");
-    for (const Value* event : events) event_lines(lines, resolver, *event);
-    lines.push_back("");
-  }
-  lines.insert(lines.end(),
-               {"## What to read next", "",
-                "1. If lookup is UNNAMED \u2014 check `load_unnamed_features` / `extend_deps_slice` "
-                "for parent expansion.",
-                "2. If lookup is qualified LU.* \u2014 check `preload_registry_deps` pending vs "
-                "`load_features` loaded.",
-                "3. `_registry_feature_missing_diagnostic.md` \u2014 includes matching trace "
-                "entries when present.",
-                ""});
-  return join_lines(lines);
+  return scoped_page(
+      output_dict, namespace_lists(output_dict, kFeatureIntakeTraceKey),
+      {"# Feature load trace", "",
+       "Append log of `load_features`, `load_unnamed_features`, nested preload, and EXTEND "
+       "dependency slices.",
+       "Use to confirm whether a name was requested, loaded, or expanded from "
+       "`unnamed_dependencies`.",
+       ""},
+      [](Lines& lines, const FeatureNameResolver& r, const std::string&, const Value& trace) {
+        for (const Value& event : trace.as_list()) {
+          if (event.is_dict()) event_lines(lines, r, event);
+        }
+      },
+      {"## What to read next", "",
+       "1. If lookup is UNNAMED \u2014 check `load_unnamed_features` / `extend_deps_slice` for "
+       "parent expansion.",
+       "2. If lookup is qualified LU.* \u2014 check `preload_registry_deps` pending vs "
+       "`load_features` loaded.",
+       "3. `_registry_feature_missing_diagnostic.md` \u2014 includes matching trace entries when "
+       "present.",
+       ""});
 }
 
 void write_load_trace_summary(const std::string& request_dir, const Value& output_dict) {

@@ -48,7 +48,8 @@ void write_pipeline_summaries(const Value& output_dict,
       const std::optional<std::string> text = g.text(output_dict, index_mapping, namespace_);
       if (!text || text->empty()) continue;
       write_text_file((dir / (summary_idx_str + std::string(files.text_suffix))).string(), *text);
-      const std::optional<std::string> markdown = g.markdown(output_dict, index_mapping, namespace_);
+      const std::optional<std::string> markdown =
+          g.markdown(output_dict, index_mapping, namespace_);
       if (!markdown || markdown->empty()) continue;
       write_text_file((dir / files.markdown_name).string(), *markdown);
       write_text_file((dir / (summary_idx_str + std::string(files.markdown_suffix))).string(),

@@ -39,10 +39,9 @@ std::string trace_entry_line(const FeatureNameResolver& r, const Value& entry) {
   return line;
 }
 
-void section(Lines& lines, const Value& output_dict, const std::string& ns, const Value& record) {
-  const FeatureNameResolver r = build_resolver_from_output_dict(output_dict, ns);
+void section(Lines& lines, const FeatureNameResolver& r, const std::string& ns,
+             const Value& record) {
   const std::string lookup = field_text(record, "lookup_name", "?");
-  lines.push_back("## Scope: `" + ns + "`");
   lines.push_back("- reference: `" + field_text(record, "reference", ns) + "`");
   lines.push_back("- lookup: `" + r.resolve(lookup) + "`");
   if (const Value* bare = field(record, "bare_suffix"); bare != nullptr && bare->truthy()) {
@@ -50,7 +49,8 @@ void section(Lines& lines, const Value& output_dict, const std::string& ns, cons
   }
   lines.push_back("- registry_hit (qualified): `" +
                   field_text(record, "registry_hit_qualified", "None") + "`");
-  lines.push_back("- registry_hit (bare): `" + field_text(record, "registry_hit_bare", "None") + "`");
+  lines.push_back("- registry_hit (bare): `" + field_text(record, "registry_hit_bare", "None") +
+                  "`");
   if (const Value* available = list_field(record, "available_features")) {
     lines.push_back("- available (" + std::to_string(available->as_list().size()) +
                     "): " + resolved_names(r, *available));
@@ -63,7 +63,8 @@ void section(Lines& lines, const Value& output_dict, const std::string& ns, cons
       lines.push_back("  - \u2026 and " + std::to_string(n - kLocalKeysLimit) + " more");
     }
   }
-  if (const Value* deps = field(record, "fetch_sql_query__registry_deps"); deps && deps->is_dict()) {
+  if (const Value* deps = field(record, "fetch_sql_query__registry_deps");
+      deps && deps->is_dict()) {
     if (const Value* final_nodes = list_field(*deps, "final_nodes")) {
       std::vector<Value> resolved;
       for (const Value& name : final_nodes->as_list()) {
@@ -95,19 +96,16 @@ void section(Lines& lines, const Value& output_dict, const std::string& ns, cons
     lines.push_back("- likely causes:");
     for (const Value& cause : causes->as_list()) lines.push_back("  - " + display_text(cause));
   }
-  lines.push_back("");
 }
 
 }  // namespace
 
 std::string generate_registry_feature_missing_diagnostic_md(const Value& output_dict) {
-  const auto records = namespace_records(output_dict, "registry_feature_missing_diagnostic");
-  if (records.empty()) return "";
-  Lines lines = {"# Registry feature not found diagnostic", "",
-                 "Triggered by `UE/REGISTRY-FEATURE-NOT-FOUND` during feature resolution.", ""};
-  for (const auto& [ns, record] : records) section(lines, output_dict, ns, *record);
-  lines.insert(
-      lines.end(),
+  return scoped_page(
+      output_dict, namespace_records(output_dict, "registry_feature_missing_diagnostic"),
+      {"# Registry feature not found diagnostic", "",
+       "Triggered by `UE/REGISTRY-FEATURE-NOT-FOUND` during feature resolution.", ""},
+      section,
       {"## What to read next", "",
        "1. `_load_trace_summary.md` \u2014 was the lookup name requested, loaded, or expanded "
        "from unnamed deps?",
@@ -117,7 +115,6 @@ std::string generate_registry_feature_missing_diagnostic_md(const Value& output_
        "4. Orchestrator `local_features_base` \u2014 persisted features present under qualified "
        "names.",
        "5. `debugging-with-logging.mdc` \u2014 hypothesis catalog H8 / H8b.", ""});
-  return join_lines(lines);
 }
 
 void write_registry_feature_missing_diagnostic(const std::string& request_dir,

@@ -99,13 +99,15 @@ std::string sql_snippet(const Namespaces& namespaces) {
 Value artifact_index(const Value& output_dict) {
   std::vector<Value> lines;
   for (const Value& meta : iter_artifact_meta(output_dict)) {
-    if (const Value* client = field(meta, "for_client_response"); client && client->truthy()) continue;
+    if (const Value* client = field(meta, "for_client_response"); client && client->truthy())
+      continue;
     if (lines.size() == kArtifactIndexLimit) break;
     const Value* description = field(meta, "description");
     const std::string key = field_text(meta, "key", "None");
-    lines.emplace_back("- `" + field_text(meta, "namespace", "None") + "." + key + "` (" +
-                       field_text(meta, "stage", "None") + ", " + field_text(meta, "level", "None") +
-                       "): " + (description && description->truthy() ? display_text(*description) : key));
+    lines.emplace_back(
+        "- `" + field_text(meta, "namespace", "None") + "." + key + "` (" +
+        field_text(meta, "stage", "None") + ", " + field_text(meta, "level", "None") +
+        "): " + (description && description->truthy() ? display_text(*description) : key));
   }
   return Value::list(std::move(lines));
 }
@@ -113,11 +115,12 @@ Value artifact_index(const Value& output_dict) {
 Value summary_links(const Value& output_dict, const pycompat::Dict& defaults,
                     const Namespaces& namespaces, bool is_explain) {
   std::vector<Value> links;
-  links.emplace_back(is_explain
-                         ? "- Root: `NNN-NNN.explain/_summary.md`"
-                         : "- Root: `NNN-NNN.rewrites/_summary.md`, `NNN-NNN.inference/` (when present)");
+  links.emplace_back(
+      is_explain ? "- Root: `NNN-NNN.explain/_summary.md`"
+                 : "- Root: `NNN-NNN.rewrites/_summary.md`, `NNN-NNN.inference/` (when present)");
   for (const auto& [key, file] : kRootTemporal) {
-    if (defaults.find(key) != nullptr) links.emplace_back("- Root temporal: `" + std::string(file) + "`");
+    if (defaults.find(key) != nullptr)
+      links.emplace_back("- Root temporal: `" + std::string(file) + "`");
   }
   for (const auto& [name, ns] : namespaces) {
     if (ns->find("input_unrewritten_diagnostic") != nullptr) {
@@ -141,7 +144,8 @@ Value summary_links(const Value& output_dict, const pycompat::Dict& defaults,
     }
   };
   first_set("feature_intake__trace", "- Trace: `_load_trace_summary.md` (H8b load requests)");
-  first_set("rewrite_function_external__skipped", "- Diagnostic: `_external_function_skips.md` (H7)");
+  first_set("rewrite_function_external__skipped",
+            "- Diagnostic: `_external_function_skips.md` (H7)");
   std::vector<std::string> nested;
   for (const auto& entry : output_dict.as_dict()) {
     std::string key = display_text(entry.key);
@@ -149,7 +153,8 @@ Value summary_links(const Value& output_dict, const pycompat::Dict& defaults,
   }
   std::sort(nested.begin(), nested.end());
   for (const std::string& key : nested) {
-    links.emplace_back("- Nested `" + key + "`: `nested/NNN-NNN." + key + "/NNN-NNN.rewrites/_summary.md`");
+    links.emplace_back("- Nested `" + key + "`: `nested/NNN-NNN." + key +
+                       "/NNN-NNN.rewrites/_summary.md`");
   }
   return Value::list(std::move(links));
 }
@@ -164,11 +169,13 @@ std::string generate_story_md(const Value& output_dict, std::string_view request
   Namespaces namespaces;
   for (const auto& entry : output_dict.as_dict()) {
     std::string name = display_text(entry.key);
-    if (name != "metadata" && entry.value.is_dict()) namespaces.emplace_back(std::move(name), &entry.value.as_dict());
+    if (name != "metadata" && entry.value.is_dict())
+      namespaces.emplace_back(std::move(name), &entry.value.as_dict());
   }
   // The query text, else the query of the global properties.
   std::string query_text;
-  if (const Value* q = defaults.find("query_text"); q != nullptr && q->truthy()) query_text = display_text(*q);
+  if (const Value* q = defaults.find("query_text"); q != nullptr && q->truthy())
+    query_text = display_text(*q);
   if (const Value* props = defaults.find("used_global_properties");
       query_text.empty() && props != nullptr && props->is_dict()) {
     query_text = field_text(*props, "query", "");

@@ -12,6 +12,7 @@ namespace lumora::shared::summaries {
 
 // `request_dir_label` is the request directory's last path component. Errors reach the
 // caller.
-std::string generate_story_md(const pycompat::Value& output_dict, std::string_view request_dir_label);
+std::string generate_story_md(const pycompat::Value& output_dict,
+                              std::string_view request_dir_label);
 
 }  // namespace lumora::shared::summaries

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "lumora/_engine/shared/logging.hpp"
+#include "pycompat/text.hpp"
 
 namespace lumora::shared::summaries {
 
@@ -30,9 +31,8 @@ const Value* list_field(const Value& record, std::string_view name, bool non_emp
   return v;
 }
 
-std::vector<std::pair<std::string, const Value*>> namespaces_holding(const Value& output_dict,
-                                                                     std::string_view key) {
-  std::vector<std::pair<std::string, const Value*>> out;
+Scopes namespaces_holding(const Value& output_dict, std::string_view key) {
+  Scopes out;
   for (const auto& entry : output_dict.as_dict()) {
     std::string ns = display_text(entry.key);
     if (ns == "metadata" || !entry.value.is_dict()) continue;
@@ -41,16 +41,14 @@ std::vector<std::pair<std::string, const Value*>> namespaces_holding(const Value
   return out;
 }
 
-std::vector<std::pair<std::string, const Value*>> namespace_records(const Value& output_dict,
-                                                                    std::string_view key) {
-  std::vector<std::pair<std::string, const Value*>> out = namespaces_holding(output_dict, key);
+Scopes namespace_records(const Value& output_dict, std::string_view key) {
+  Scopes out = namespaces_holding(output_dict, key);
   std::erase_if(out, [](const auto& entry) { return !entry.second->is_dict(); });
   return out;
 }
 
-std::vector<std::pair<std::string, const Value*>> namespace_lists(const Value& output_dict,
-                                                                  std::string_view key) {
-  std::vector<std::pair<std::string, const Value*>> out = namespaces_holding(output_dict, key);
+Scopes namespace_lists(const Value& output_dict, std::string_view key) {
+  Scopes out = namespaces_holding(output_dict, key);
   std::erase_if(out, [](const auto& entry) {
     return !entry.second->is_list() || entry.second->as_list().empty();
   });
@@ -83,12 +81,22 @@ bool cut_code_points(std::string& text, std::size_t limit) {
 }
 
 std::string join_lines(const std::vector<std::string>& lines) {
-  std::string out;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i) out += '\n';
-    out += lines[i];
+  return pycompat::join("\n", lines);
+}
+
+std::string scoped_page(const Value& output_dict, const Scopes& scopes,
+                        std::vector<std::string> preamble, const SectionWriter& section,
+                        const std::vector<std::string>& closing) {
+  if (scopes.empty()) return "";
+  std::vector<std::string> lines = std::move(preamble);
+  for (const auto& [ns, value] : scopes) {
+    const FeatureNameResolver resolver = build_resolver_from_output_dict(output_dict, ns);
+    lines.push_back("## Scope: `" + ns + "`");
+    section(lines, resolver, ns, *value);
+    lines.push_back("");
   }
-  return out;
+  lines.insert(lines.end(), closing.begin(), closing.end());
+  return join_lines(lines);
 }
 
 void write_text_file(const std::string& path, std::string_view text) {

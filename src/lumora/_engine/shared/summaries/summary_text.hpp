@@ -27,18 +27,17 @@ const pycompat::Value* field(const pycompat::Value& record, std::string_view nam
 const pycompat::Value* list_field(const pycompat::Value& record, std::string_view name,
                                   bool non_empty = false);
 
+using Scopes = std::vector<std::pair<std::string, const pycompat::Value*>>;
+
 // The namespaces of the output data in their order (never "metadata", never an entry that
 // is not a mapping) with the value each holds under `key`, for those that hold it.
-std::vector<std::pair<std::string, const pycompat::Value*>> namespaces_holding(
-    const pycompat::Value& output_dict, std::string_view key);
+Scopes namespaces_holding(const pycompat::Value& output_dict, std::string_view key);
 
 // The same, keeping only the namespaces whose value there is a mapping (a record).
-std::vector<std::pair<std::string, const pycompat::Value*>> namespace_records(
-    const pycompat::Value& output_dict, std::string_view key);
+Scopes namespace_records(const pycompat::Value& output_dict, std::string_view key);
 
 // The same, keeping only the namespaces whose value there is a non-empty list.
-std::vector<std::pair<std::string, const pycompat::Value*>> namespace_lists(
-    const pycompat::Value& output_dict, std::string_view key);
+Scopes namespace_lists(const pycompat::Value& output_dict, std::string_view key);
 
 // The resolved names of the first `limit` items of a list, joined with ", ".
 std::string resolved_names(const FeatureNameResolver& resolver, const pycompat::Value& list,
@@ -49,6 +48,16 @@ bool cut_code_points(std::string& text, std::size_t limit);
 
 // Lines joined with one line feed between neighbours.
 std::string join_lines(const std::vector<std::string>& lines);
+
+// A page of one section per namespace: the preamble lines, then per scope its resolver,
+// the heading "## Scope: `NS`", the section's lines and an empty line, then the closing
+// lines. The empty text when there is no scope.
+using SectionWriter =
+    std::function<void(std::vector<std::string>& lines, const FeatureNameResolver& resolver,
+                       const std::string& namespace_, const pycompat::Value& value)>;
+std::string scoped_page(const pycompat::Value& output_dict, const Scopes& scopes,
+                        std::vector<std::string> preamble, const SectionWriter& section,
+                        const std::vector<std::string>& closing);
 
 // Creates or truncates the file and writes the text as it is; an error when it cannot.
 void write_text_file(const std::string& path, std::string_view text);
