@@ -204,7 +204,8 @@ TEST_F(DebugDocumentsTest, LoadTraceOfAnExtendRequest) {
             std::string::npos);
 }
 
-// A feature the lookup cannot find leaves the record that the diagnostic page reads.
+// A feature the lookup cannot find leaves the record that the diagnostic page reads, with
+// the load request that asked for it.
 TEST_F(DebugDocumentsTest, RegistryFeatureMissingDiagnosticOfAFailedRequest) {
   EXPECT_THROW(query_lu_helper(args("WITH A := 1 SELECT A, NOPE", "debug")), shared::UserException);
   std::vector<fs::path> dirs{fs::directory_iterator(root_), fs::directory_iterator()};
@@ -212,10 +213,13 @@ TEST_F(DebugDocumentsTest, RegistryFeatureMissingDiagnosticOfAFailedRequest) {
   // The last flush of the request (after the error) holds the diagnostic.
   std::sort(dirs.begin(), dirs.end());
   const std::string page = read(dirs.back() / "_registry_feature_missing_diagnostic.md");
-  EXPECT_NE(page.find("## Scope: `default`\n- reference: `default`\n- lookup: ``NOPE``\n"
-                      "- registry_hit (qualified): `None`\n- registry_hit (bare): `None`\n"
-                      "- available (1): `A`\n- local_feature_keys (1): `A`\n- likely causes:\n"),
-            std::string::npos)
+  EXPECT_NE(
+      page.find("## Scope: `default`\n- reference: `default`\n- lookup: ``NOPE``\n"
+                "- registry_hit (qualified): `None`\n- registry_hit (bare): `None`\n"
+                "- available (1): `A`\n- local_feature_keys (1): `A`\n"
+                "- matching feature_intake__trace entries (1):\n  - load_features (load_features)\n"
+                "- likely causes:\n"),
+      std::string::npos)
       << page;
   const std::string story = read(dirs.back() / "_story.md");
   EXPECT_NE(story.find("- **Status**: failed\n"), std::string::npos);

@@ -160,12 +160,8 @@ dm::LocalFeatures get_local_features_dependencies_extend(
   out.load_unnamed_features("extend_deps_slice");
   // The feature load trace of the debug documents (read by nothing else).
   if (shared::current_context().debug_mode) {
-    std::vector<std::string> keys = out.keys();
-    std::vector<std::string> unnamed;
-    for (const std::string& key : keys) {
-      if (is_unnamed_feature_name(key)) unnamed.push_back(key);
-    }
-    shared::record_extend_deps_slice(anchor, core, additional, keys, unnamed);
+    const std::vector<std::string> keys = out.keys();
+    shared::record_extend_deps_slice(anchor, core, additional, keys, unnamed_feature_names(keys));
   }
   return out;
 }
