@@ -34,7 +34,8 @@ LocalFeatures request_features(bool with_binder = false) {
   if (with_binder) {
     list.push_back(feature("V", "BIND_VALUES",
                                {{"features", datamodel::Expression::IdentifierList({"A"})},
-                                {"array", id("VALS")}}));
+                                {"array", id("VALS")},
+                                {"nested", datamodel::Expression::Empty()}}));
     list.push_back(feature("VALS", "INPUT"));
   }
   return testing::features(std::move(list));

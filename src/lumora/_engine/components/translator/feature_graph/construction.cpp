@@ -476,6 +476,23 @@ bool is_input_like(const FeatureNode& node) {
   return node.function == "INPUT" || node.function == "INPUT_TRANSFORM_L";
 }
 
+// Before inference (the base graph) an input's type is still unknown: its entity is the one
+// its definition declares (INPUT(BIGINT#CUSTOMER)).
+std::optional<std::string> declared_entity(const FeatureName& name, const FeatureNode& node,
+                                           const LocalFeatures& local_features) {
+  if (node.feature_type != nullptr && !node.feature_type->is_unknown()) return std::nullopt;
+  std::vector<datamodel::TypePtr> declared;
+  try {
+    declared = declared_types_from_params(name, node.function, local_features);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (declared.size() != 1 || declared.front() == nullptr) return std::nullopt;
+  const datamodel::ScalarType* scalar = datamodel::as_scalar(*declared.front());
+  if (scalar == nullptr || !scalar->entity() || scalar->entity()->empty()) return std::nullopt;
+  return scalar->entity();
+}
+
 }  // namespace
 
 // The grain of a node is read off its upstream closure over every edge. Instead of one
@@ -579,6 +596,7 @@ void FeatureGraph::_compute_direct_grain(const LocalFeatures& local_features,
       node.direct_grain = {name};
     } else if (is_input_like(node)) {
       std::optional<std::string> tag = entity_from_type(node);
+      if (!tag) tag = declared_entity(name, node, local_features);
       node.direct_grain = tag ? std::vector<FeatureName>{*tag} : std::vector<FeatureName>{};
     }
   }

@@ -7,10 +7,13 @@
 
 #include "lumora/_engine/components/registry/features.hpp"
 #include "lumora/_engine/components/registry/functions.hpp"
+#include "lumora/_engine/components/translator/core.hpp"
 #include "lumora/_engine/components/translator/dependencies.hpp"
 #include "lumora/_engine/components/translator/feature_labels.hpp"
 #include "lumora/_engine/datamodel/misc/models.hpp"
 #include "lumora/_engine/datamodel/types/Type.hpp"
+#include "lumora/_engine/shared/context_vars.hpp"
+#include "lumora/_engine/shared/debug/collect.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/jinja.hpp"
 #include "lumora/_engine/shared/utils.hpp"
@@ -142,140 +145,6 @@ Feature make_variant(const std::string& name, const std::string& base,
   return dm::create_feature_or_raise(
       {.name = name, .function = std::string(kVariant), .params = std::move(params)});
 }
-
-// --- variant expansion ----------------------------------------------------------------------
-
-// The replacements in force on a path: origin feature name to replacement expression.
-struct Substitution {
-  std::map<std::string, ExprPtr, std::less<>> by_name;
-  Context texts;  // the same pairs as serialized texts, for node names
-};
-
-Substitution read_substitution(const Feature& variant, const LocalFeatures& lf) {
-  const std::vector<ExprPtr>& origins = required_param(variant, "origin")->get_inner_exprs(&lf);
-  const std::vector<ExprPtr>& replacements =
-      required_param(variant, "replacement")->get_inner_exprs(&lf);
-  Substitution s;
-  const std::size_t n = std::min(origins.size(), replacements.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::string key = serialize_expr(origins[i], lf);
-    s.by_name[key] = replacements[i];
-    s.texts[key] = serialize_expr(replacements[i], lf);
-  }
-  return s;
-}
-
-// Walks from a VARIANT to the features that reach its replaced features and writes one
-// copy per (feature, substitution) under its unique node name; a copy reads its changed
-// dependencies from the other copies and from the replacements.
-class VariantExpander {
- public:
-  explicit VariantExpander(LocalFeatures& lf) : lf_(lf) {}
-
-  // The expression that stands for `name` under the substitution: the replacement, the
-  // name of the copy written for it, or the name itself when nothing it reaches changes.
-  ExprPtr node(const std::string& name, const Substitution& s) {
-    if (auto it = s.by_name.find(name); it != s.by_name.end()) return it->second;
-    const std::string unique = create_unique_node_name(name, s.texts);
-    if (auto it = memo_.find(unique); it != memo_.end()) return it->second;
-    if (!in_progress_.insert(unique).second) {
-      throw ApplicationException("VARIANT-CYCLE",
-                                 "The variant expansion of " + name + " depends on itself.");
-    }
-    ExprPtr result = expand(name, unique, s);
-    in_progress_.erase(unique);
-    memo_[unique] = result;
-    return result;
-  }
-
-  const std::set<std::string>& processed() const { return processed_; }
-
- private:
-  ExprPtr expand(const std::string& name, const std::string& unique, const Substitution& s) {
-    dm::FeaturePtr feature = find_feature(name, lf_);
-    if (!feature) return dm::IdentifierExpr(name);
-    if (feature->function == kVariant) return expand_variant(*feature, unique, s);
-    dm::Params params;
-    if (!rewrite_params(*feature, s, params)) return dm::IdentifierExpr(name);
-    write(unique, *feature, std::move(params));
-    return dm::IdentifierExpr(unique);
-  }
-
-  // A VARIANT under a substitution: its base under the substitution together with its own
-  // pairs (its replacements read under the outer substitution), written under the node name.
-  ExprPtr expand_variant(const Feature& variant, const std::string& unique, const Substitution& s) {
-    const std::string base = required_param(variant, "base")->get_value_str();
-    Substitution own = read_substitution(variant, lf_);
-    Substitution merged = s;
-    for (auto& [key, replacement] : own.by_name) {
-      ExprPtr r = rewrite_expr(replacement, s);
-      merged.by_name[key] = r;
-      merged.texts[key] = serialize_expr(r, lf_);
-    }
-    ExprPtr target = node(base, merged);
-    const std::optional<std::string> target_name = target->get_value_feature_name();
-    dm::FeaturePtr target_feature =
-        target->is_identifier() && target_name ? find_feature(*target_name, lf_)
-                                               : nullptr;
-    // A replacement that is no feature (a literal) cannot stand as a feature of its own.
-    if (!target_feature) return target;
-    write(unique, *target_feature, target_feature->params);
-    return dm::IdentifierExpr(unique);
-  }
-
-  // The parameters of the feature under the substitution; false when none changes.
-  bool rewrite_params(const Feature& feature, const Substitution& s, dm::Params& out) {
-    bool changed = false;
-    for (const auto& [param_name, expr] : feature.params) {
-      ExprPtr rewritten = rewrite_expr(expr, s);
-      changed = changed || rewritten != expr;
-      out.set(param_name, rewritten);
-    }
-    return changed;
-  }
-
-  // The expression with each feature reference read under the substitution (the same
-  // object when nothing changes).
-  ExprPtr rewrite_expr(const ExprPtr& expr, const Substitution& s) {
-    if (!expr) return expr;
-    if (expr->is_identifier()) {
-      const std::string name = expr->get_value_str();
-      ExprPtr r = node(name, s);
-      if (r->is_identifier() && r->get_value_str() == name) return expr;
-      // A reference keeps its own written type only when it still names a feature.
-      return r;
-    }
-    if (expr->is_array() || expr->is_row()) {
-      const std::vector<ExprPtr>& inner = expr->get_inner_exprs(&lf_);
-      std::vector<ExprPtr> elements;
-      bool changed = false;
-      for (const ExprPtr& e : inner) {
-        elements.push_back(rewrite_expr(e, s));
-        changed = changed || elements.back() != e;
-      }
-      if (!changed) return expr;
-      return expr->is_array() ? dm::ArrayExpr(std::move(elements), expr->get_type(nullptr))
-                              : dm::RowExpr(std::move(elements), expr->get_type(nullptr));
-    }
-    return expr;
-  }
-
-  void write(const std::string& name, const Feature& feature, dm::Params params) {
-    Feature copy = feature.shallow_copy();
-    copy.name = name;
-    copy.params = std::move(params);
-    copy.feature_type = dm::make_unknown();
-    copy.dependencies.reset();
-    copy.dependencies_full.reset();
-    lf_.set(name, std::move(copy));
-    processed_.insert(name);
-  }
-
-  LocalFeatures& lf_;
-  std::map<std::string, ExprPtr, std::less<>> memo_;
-  std::set<std::string> in_progress_;
-  std::set<std::string> processed_;
-};
 
 }  // namespace
 
@@ -569,6 +438,55 @@ void rewrite_prepared_statements(LocalFeatures& local_features) {
   local_features.update(written);
 }
 
+namespace {
+
+// A copy of the feature under another name and, when given, with other parameters.
+void write_copy(LocalFeatures& lf, const std::string& name, const Feature& feature,
+                std::optional<dm::Params> params, std::set<std::string>& processed) {
+  Feature copy = feature.shallow_copy();
+  copy.name = name;
+  if (params) copy.params = std::move(*params);
+  copy.dependencies.reset();
+  copy.dependencies_full.reset();
+  lf.set(name, std::move(copy));
+  processed.insert(name);
+}
+
+// The replacement map of a VARIANT: serialized origin to serialized replacement.
+Context replacement_map(const Feature& variant, const LocalFeatures& lf) {
+  const std::vector<ExprPtr>& origins = required_param(variant, "origin")->get_inner_exprs(&lf);
+  const std::vector<ExprPtr>& replacements = required_param(variant, "replacement")->get_inner_exprs(&lf);
+  Context map;
+  for (std::size_t i = 0; i < std::min(origins.size(), replacements.size()); ++i) {
+    std::string key = serialize_expr(origins[i], lf);
+    map[std::move(key)] = serialize_expr(replacements[i], lf);
+  }
+  return map;
+}
+
+// The node a final VARIANT is redefined as, or none.
+std::optional<std::string> final_variant_target(const std::string& final_name, const Feature& variant,
+                                                const VariantDag& dag, const LocalFeatures& lf) {
+  const std::string base = required_param(variant, "base")->get_value_str();
+  const Context map = replacement_map(variant, lf);
+  const std::string candidate_a = create_unique_node_name(final_name, map);
+  const std::string candidate_b = create_unique_node_name(base, map);
+  if (lf.contains(candidate_a)) return candidate_a;
+  if (lf.contains(candidate_b)) return candidate_b;
+  for (const auto& [name, node] : dag) {
+    const auto& eq = node.equivalent_nodes;
+    if (std::find(eq.begin(), eq.end(), candidate_a) != eq.end() ||
+        std::find(eq.begin(), eq.end(), candidate_b) != eq.end())
+      return name;
+  }
+  for (const auto& [name, node] : dag) {
+    if (node.original_name == base && node.replacements.value_or(Context{}) == map) return name;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 void rewrite_variants(LocalFeatures& local_features) {
   // Calls written inside other formulas are unnamed features; they are expanded too.
   local_features.load_unnamed_features("rewrite_variants");
@@ -583,34 +501,63 @@ void rewrite_variants(LocalFeatures& local_features) {
         "VARIANT on '" + base + "'", name);
   }
   if (!any) return;
-  VariantExpander expander(local_features);
-  const std::vector<std::string> finals = local_features.final_nodes();
-  for (const std::string& name : finals) {
+  const VariantDag dag = dag_with_variants(local_features);
+  if (shared::current_context().debug_mode) {
+    shared::add_output_data("rewrite_variants", Value(shape_decluttered_info(dag)),
+                            shared::DebugStage::REWRITES, shared::DebugLevel::DEBUG);
+  }
+  // One feature per node that differs from the feature it stands for, in node-name order.
+  std::set<std::string> processed;
+  std::vector<std::string> node_names;
+  for (const auto& [name, node] : dag) node_names.push_back(name);
+  std::sort(node_names.begin(), node_names.end());
+  for (const std::string& name : node_names) {
+    if (name.starts_with("#") || is_serialized_array(name)) continue;
+    const VariantNode& node = *dag.find(name);
+    const Feature* feature = &registry::get_feature(node.original_name, local_features);
+    Feature base_copy;
+    if (feature->function == kVariant) {
+      base_copy = registry::get_feature(required_param(*feature, "base")->get_value_str(), local_features);
+      write_copy(local_features, name, base_copy, std::nullopt, processed);
+      feature = &base_copy;
+    }
+    if (node.original_name == name && node.original_parameters == node.transformed_parameters) continue;
+    dm::Params params = feature->params;
+    const std::vector<std::string> positions =
+        registry::get_function_positions(feature->function).value_or(std::vector<std::string>{});
+    const std::size_t n = std::min(node.original_parameters.size(), node.transformed_parameters.size());
+    for (std::size_t i = 0; i < n && i < positions.size(); ++i) {
+      if (node.original_parameters[i] == node.transformed_parameters[i]) continue;
+      ExprPtr rewritten = deserialize_expr(node.transformed_parameters[i], local_features);
+      // An array read back from its text has no element type: it keeps the type it had, or
+      // none, so that inference types it from its elements.
+      const ExprPtr* before = params.find(positions[i]);
+      if (rewritten->is_array() && before != nullptr && *before && (*before)->is_array())
+        rewritten = dm::ArrayExpr(rewritten->get_inner_exprs(&local_features),
+                                  (*before)->has_type() ? (*before)->get_type(nullptr) : nullptr);
+      params.set(positions[i], std::move(rewritten));
+    }
+    const Feature source = *feature;
+    write_copy(local_features, name, source, std::move(params), processed);
+  }
+  // Every final VARIANT becomes a copy of its expanded node.
+  for (const std::string& name : std::vector<std::string>(local_features.final_nodes())) {
     const Feature* feature = local_features.get(name);
     if (feature == nullptr || feature->function != kVariant) continue;
-    expander.node(name, Substitution{});
+    const std::optional<std::string> target = final_variant_target(name, *feature, dag, local_features);
+    if (!target || !local_features.contains(*target)) continue;
+    const Feature expanded = *local_features.get(*target);
+    write_copy(local_features, name, expanded, std::nullopt, processed);
   }
   // Everything written and everything downstream of it is typed again.
-  const std::set<std::string>& processed = expander.processed();
-  if (processed.empty()) return;
-  std::set<std::string> reset(processed.begin(), processed.end());
-  for (bool grew = true; grew;) {
-    grew = false;
-    for (const auto& [name, feature] : local_features.items()) {
-      if (reset.contains(name)) continue;
-      bool depends = false;
-      for (const auto& [param_name, expr] : feature->params) {
-        for (const std::string& dep : dm::expr_to_feature_names(expr)) depends = depends || reset.contains(dep);
-      }
-      if (depends) {
-        reset.insert(name);
-        grew = true;
-      }
+  if (!processed.empty()) {
+    for (const std::string& name :
+         get_downstream_features(NameList(processed.begin(), processed.end()), local_features)) {
+      if (Feature* f = local_features.get(name)) f->feature_type = dm::make_unknown();
     }
   }
-  for (const std::string& name : reset) {
-    if (Feature* f = local_features.get(name)) f->feature_type = dm::make_unknown();
-  }
+  // The layering of the expanded set: a cycle the expansion made surfaces here.
+  (void)compute_features_per_layer(local_features.final_nodes(), local_features, {}, {}, nullptr, true);
 }
 
 void install_variant_expansion_rewrites() {

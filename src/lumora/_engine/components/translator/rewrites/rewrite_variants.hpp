@@ -11,6 +11,9 @@
 // text: a feature name, a literal reference ("#" + hash + ":" + type + "_" + value),
 // "#EMPTY", or a JSON array text of the element texts.
 #include <cstdint>
+#include <functional>
+#include <optional>
+#include <set>
 #include <map>
 #include <string>
 #include <string_view>
@@ -53,6 +56,71 @@ std::string base_name_of_unique_node_name(std::string_view name);
 std::string _generate_new_feature_name(std::string_view feature_name, std::string_view rewrite_id);
 // The rewrite identifier of a prepared statement: hash_str of its name, upper-cased.
 std::string prepared_statement_rewrite_id(std::string_view prepared_statement_name);
+
+// --- the variant DAG ------------------------------------------------------------------------
+// Every feature the final features reach is one node per context (the substitutions in force
+// on the path to it); nodes that compute the same formula are merged into one.
+
+// One node of the DAG, keyed by its unique node name.
+struct VariantNode {
+  std::string original_name;  // the feature, literal or array text the node stands for
+  std::int64_t level = 0;     // depth at which the walk first reached it
+  std::string function;
+  std::vector<std::string> original_parameters;     // as the feature defines them
+  std::vector<std::string> transformed_parameters;  // as the node reads them in its context
+  std::optional<Context> replacements;              // the node's context
+  std::string formula;                              // what the node computes, written out
+  std::string hash;                                 // hash_str of the formula
+  std::vector<std::string> equivalent_nodes;        // other nodes merged into this one
+};
+using VariantDag = datamodel::OrderedMap<VariantNode>;
+// (unique node name, depth) in first-visit order, and each name's context.
+using VisitList = std::vector<std::pair<std::string, std::int64_t>>;
+using ContextMap = std::map<std::string, Context, std::less<>>;
+using FormulaMap = std::map<std::string, std::string, std::less<>>;
+// The copies made under a non-empty context: unique name, base name, context.
+struct ContextualizedNode {
+  std::string name;
+  std::string base_name;
+  Context context;
+};
+using ContextualizedNodes = std::vector<ContextualizedNode>;
+
+using ParametersReader = std::function<std::vector<std::string>(const std::string&)>;
+using ReplacementsReader = std::function<Context(const std::string&)>;
+using FunctionReader = std::function<std::string(const std::string&)>;
+
+// Breadth-first walk from the start nodes under the empty context; a VARIANT widens the
+// context of everything below it with its own pairs (read through the incoming context).
+std::pair<VisitList, ContextMap> traverse_dag_with_contexts(const std::vector<std::string>& start_nodes,
+                                                            const ParametersReader& get_parameters,
+                                                            const ReplacementsReader& get_replacements);
+// The identifiers at the top level of a serialized array (no literal references).
+std::vector<std::string> get_identifiers_from_array(std::string_view array_str);
+// One record per visited node: its parameters rewritten to the nodes it reads in its
+// context. "VARIANT-AMBIGUOUS-A1", "-B1" and "-B2" when a parameter matches no copy or
+// several copies.
+VariantDag node_analysis(const VisitList& dag_nodes, const ContextMap& node_contexts,
+                         const ParametersReader& get_parameters, const FunctionReader& get_function,
+                         const ReplacementsReader& get_replacements);
+// The identifiers of an array parameter rewritten to the copies the node reads.
+std::string transform_array_identifiers(std::string_view array_str, const Context& replacements,
+                                        const ContextualizedNodes& contextualized_nodes,
+                                        const ContextMap& node_contexts);
+std::string apply_replacements_to_array(std::string_view array_str, const Context& replacements);
+// Every node's formula; "VARIANT-PROBLEM-TRANSFORMED-PARAM" for a parameter that names nothing.
+FormulaMap compute_path_expressions_with_contexts(const VariantDag& node_info);
+// The nodes with their formulas and hashes, and the map of one node per distinct formula
+// under its canonical name, parameters rewritten to canonical names.
+std::pair<VariantDag, VariantDag> enhance_and_declutter_dag(const VariantDag& node_info,
+                                                            const FormulaMap& expressions);
+// The entries whose set of names no other entry has.
+std::vector<std::pair<std::string, std::set<std::string>>> filter_out_duplicates(
+    const std::vector<std::pair<std::string, std::set<std::string>>>& hash_map);
+// The variant DAG of the set's final features.
+VariantDag dag_with_variants(datamodel::LocalFeatures& local_features);
+// The debug text of a variant DAG: nodes in name order, one line per field.
+std::string shape_decluttered_info(const VariantDag& decluttered_info);
 
 // Refuses ("VARIANT-EXTERNAL-IN-PATH") a VARIANT or MACRO application whose base reaches
 // an EXTERNAL_ or INLINE_ feature that depends on a replaced feature.

@@ -24,6 +24,13 @@ inline constexpr std::string_view SOURCE_ENTITY_SELF_REFERENCE =
 inline constexpr std::string_view SOURCE_BIND_TO_ENTITIES = "STATIC-ANALYSIS-SOURCE-BIND-TO-ENTITIES";
 inline constexpr std::string_view BIND_TO_REPEATED_KEY = "STATIC-ANALYSIS-BIND-TO-REPEATED-KEY";
 inline constexpr std::string_view RELATED_GROUPING_NOOP = "STATIC-ANALYSIS-RELATED-GROUPING-NOOP";
+inline constexpr std::string_view RELATED_BODY_PARENT_GRAIN =
+    "STATIC-ANALYSIS-RELATED-BODY-PARENT-GRAIN";
+inline constexpr std::string_view RELATED_ON_GRAIN_COUNT = "STATIC-ANALYSIS-RELATED-ON-GRAIN-COUNT";
+inline constexpr std::string_view RELATED_ON_ANCHOR = "STATIC-ANALYSIS-RELATED-ON-ANCHOR";
+inline constexpr std::string_view RELATED_ON_ENTITY_MISMATCH =
+    "STATIC-ANALYSIS-RELATED-ON-ENTITY-MISMATCH";
+inline constexpr std::string_view BINDING_GRAIN_EXCESS = "STATIC-ANALYSIS-BINDING-GRAIN-EXCESS";
 inline constexpr std::string_view RELATED_SELF_REFERENCE = "STATIC-ANALYSIS-RELATED-SELF-REFERENCE";
 
 }  // namespace lumora::translator::static_analyses::codes

@@ -5,6 +5,9 @@
 #include "lumora/_engine/components/registry/features.hpp"
 #include "lumora/_engine/components/registry/functions.hpp"
 #include "lumora/_engine/components/translator/feature_labels.hpp"
+#include "lumora/_engine/components/translator/rewrites/related.hpp"
+#include "lumora/_engine/components/translator/sources.hpp"
+#include "lumora/_engine/shared/utils.hpp"
 #include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
 #include "pycompat/text.hpp"
 
@@ -40,6 +43,52 @@ const FeatureNode* source_mapping_node(const FeatureGraph& graph, std::string_vi
 const std::string& base_stage() {
   static const std::string base = "base";
   return base;
+}
+
+std::tuple<const std::string&, const std::string&, const std::string&> validation_issue_sort_key(
+    const ValidationIssue& issue) {
+  return {issue.code, issue.feature_name, issue.message};
+}
+
+std::string user_feature_for_related_exnd(const FeatureGraph& graph, const std::string& extend_name,
+                                          const NameSet& parsed_names) {
+  // NameSet iterates in ascending order, so within each pass the smallest name wins.
+  for (const std::string& name : parsed_names) {
+    if (extend_name == std::string(rewrites::kRelatedExtendPrefix) + shared::alphanum_hash(name))
+      return name;
+  }
+  for (const std::string& name : parsed_names) {
+    const FeatureNode* node = graph.nodes.find(name);
+    if (node == nullptr) continue;
+    if (!graph.upstream_of(name, true).contains(extend_name)) continue;
+    if (node->function == "RELATED_EXTEND" || node->function == "EXTRACT") return name;
+  }
+  for (const std::string& name : parsed_names) {
+    const FeatureNode* node = graph.nodes.find(name);
+    if (node == nullptr || node->function != "EXTRACT") continue;
+    const auto& deps = node->direct_dependencies;
+    if (std::find(deps.begin(), deps.end(), extend_name) != deps.end()) return name;
+  }
+  return extend_name;
+}
+
+NameSet non_nested_binding_entities(const FeatureGraph& graph,
+                                    datamodel::LocalFeatures& local_features) {
+  NameSet entities;
+  for (const auto& [name, node] : graph.nodes) {
+    if (!node.has_role(FeatureRole::BINDING)) continue;
+    if (bind_nested_flag(name, local_features) == std::optional<bool>(true)) continue;
+    const datamodel::ExprPtr& features = registry::get_feature_param(name, "features", local_features);
+    if (features->is_empty()) continue;
+    for (const datamodel::ExprPtr& bound : features->get_inner_exprs(&local_features)) {
+      const std::string target =
+          bound->is_identifier() ? bound->get_value_identifier() : bound->get_value_str();
+      if (const FeatureNode* target_node = graph.nodes.find(target)) {
+        entities.insert(target_node->direct_grain.begin(), target_node->direct_grain.end());
+      }
+    }
+  }
+  return entities;
 }
 
 pycompat::Value text_values(const std::vector<std::string>& items) {

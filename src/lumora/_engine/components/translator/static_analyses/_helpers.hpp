@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "lumora/_engine/components/translator/check_runner.hpp"
@@ -42,6 +43,23 @@ const FeatureNode* source_mapping_node(const FeatureGraph& graph, std::string_vi
 bool is_source_mapping_function(std::string_view function);
 // "base": the stage of every check of this package.
 const std::string& base_stage();
+
+// The key that puts findings into a fixed order: code, then feature, then message (the
+// severity plays no part, so a stable sort keeps findings that differ only in it in order).
+std::tuple<const std::string&, const std::string&, const std::string&> validation_issue_sort_key(
+    const ValidationIssue& issue);
+
+// The user's feature behind an internal feature the RELATED_EXTEND rewrite made: the parsed
+// feature whose generated name it is, else the smallest parsed RELATED_EXTEND or EXTRACT
+// feature that depends on it, else the smallest parsed EXTRACT that names it directly, else
+// the name itself.
+std::string user_feature_for_related_exnd(const FeatureGraph& graph, const std::string& extend_name,
+                                          const NameSet& parsed_names);
+
+// The query's output grain: the direct grains of the features that the non-nested bindings
+// of the graph bind (a binding whose NESTED flag is unset counts as non-nested).
+NameSet non_nested_binding_entities(const FeatureGraph& graph,
+                                    datamodel::LocalFeatures& local_features);
 
 // A list value of texts, for message templates.
 pycompat::Value text_values(const std::vector<std::string>& items);

@@ -224,5 +224,95 @@ TEST(VariantPathValidation, AnExternalSourceBetweenBaseAndReplacedFeatureBlocks)
   }
 }
 
+
+// --- the variant DAG over a small graph of texts ------------------------------------------
+
+// A graph given by its parameters and the VARIANTs' own pairs.
+struct TextGraph {
+  std::map<std::string, std::vector<std::string>> parameters;
+  std::map<std::string, Context> variants;
+
+  ParametersReader params() const {
+    return [this](const std::string& n) {
+      auto it = parameters.find(n);
+      return it == parameters.end() ? std::vector<std::string>{} : it->second;
+    };
+  }
+  ReplacementsReader pairs() const {
+    return [this](const std::string& n) {
+      auto it = variants.find(n);
+      return it == variants.end() ? Context{} : it->second;
+    };
+  }
+  FunctionReader function() const {
+    return [this](const std::string& n) { return variants.contains(n) ? std::string("F_G") : "F_" + n; };
+  }
+  VariantDag analyse(const std::vector<std::string>& start) const {
+    const auto [visits, contexts] = traverse_dag_with_contexts(start, params(), pairs());
+    return node_analysis(visits, contexts, params(), function(), pairs());
+  }
+};
+
+TEST(VariantDag, ACopyReadsTheReplacementAndTheCopiesOfItsOtherInputs) {
+  // V is G with A replaced by B; G reads A and C, C reads A.
+  const TextGraph g{.parameters = {{"G", {"A", "C"}}, {"V", {"A", "C"}}, {"C", {"A"}}},
+                    .variants = {{"V", {{"A", "B"}}}}};
+  const VariantDag dag = g.analyse({"V"});
+  const VariantNode* v = dag.find("V__CTX_A_B");
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(v->original_name, "V");
+  EXPECT_EQ(v->original_parameters, (std::vector<std::string>{"A", "C"}));
+  // The replacement is read in the scope that wrote it, the other input as its copy.
+  EXPECT_EQ(v->transformed_parameters, (std::vector<std::string>{"B", "C__CTX_A_B"}));
+  EXPECT_EQ(dag.find("C__CTX_A_B")->transformed_parameters, (std::vector<std::string>{"B"}));
+  EXPECT_EQ(dag.find("A"), nullptr);  // A is never read below V
+}
+
+TEST(VariantDag, AVariantReachedUnderTwoContextsIsAmbiguousForAPlainReader) {
+  const TextGraph g{.parameters = {{"X", {"V"}}, {"Z", {"V"}}, {"Y", {"V"}}, {"V", {"A"}}},
+                    .variants = {{"V", {{"A", "B"}}}, {"Y", {{"Q", "R"}}}}};
+  const auto error = error_of<shared::ApplicationException>([&] { g.analyse({"X", "Y"}); });
+  EXPECT_EQ(error.code(), "VARIANT-AMBIGUOUS-A1");
+  EXPECT_EQ(error.message(),
+            "Case A1: Too many or not enough choice: ['V__CTX_A_B', 'V__CTX_A_B_Q_R']");
+}
+
+TEST(VariantDag, CopiesOfEqualFormulaMergeUnderTheFeatureName) {
+  // C is reached plainly and below V, whose pair does not reach it: one node named C.
+  const TextGraph g{.parameters = {{"TOP", {"C", "V"}}, {"V", {"A", "C"}}, {"C", {"K"}}},
+                    .variants = {{"V", {{"A", "B"}}}}};
+  const VariantDag nodes = g.analyse({"TOP"});
+  const VariantDag merged =
+      enhance_and_declutter_dag(nodes, compute_path_expressions_with_contexts(nodes)).second;
+  const VariantNode* c = merged.find("C");
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->formula, "F_C(F_K())");
+  EXPECT_EQ(c->equivalent_nodes, (std::vector<std::string>{"C__CTX_A_B"}));
+  EXPECT_EQ(merged.find("C__CTX_A_B"), nullptr);
+  // V's only copy takes V's own name.
+  ASSERT_NE(merged.find("V"), nullptr);
+  EXPECT_EQ(merged.find("V")->transformed_parameters, (std::vector<std::string>{"B", "C"}));
+}
+
+TEST(VariantDag, SmallOperations) {
+  using Sets = std::vector<std::pair<std::string, std::set<std::string>>>;
+  EXPECT_EQ(filter_out_duplicates(Sets{{"h1", {"A"}}, {"h2", {"A"}}, {"h3", {"B"}}}),
+            (Sets{{"h3", {"B"}}}));
+  EXPECT_EQ(shape_decluttered_info({}), "\n*** Decluttered Node Info:");
+  EXPECT_EQ(get_identifiers_from_array(R"(["A", "#1:BIGINT_1", "[\"B\"]"])"),
+            (std::vector<std::string>{"A", "[\"B\"]"}));
+  EXPECT_EQ(get_identifiers_from_array("[A"), std::vector<std::string>{});
+  EXPECT_EQ(apply_replacements_to_array(R"(["A","#L",3])", {{"A", "Z"}}), R"(["Z", "#L", 3])");
+}
+
+TEST(VariantDag, AParameterThatNamesNothingIsReported) {
+  const VariantDag nodes{{"N", VariantNode{.original_name = "N", .function = "F",
+                                           .transformed_parameters = {"M"}}}};
+  const auto error =
+      error_of<shared::ApplicationException>([&] { compute_path_expressions_with_contexts(nodes); });
+  EXPECT_EQ(error.code(), "VARIANT-PROBLEM-TRANSFORMED-PARAM");
+  EXPECT_EQ(error.message(), "Impossible to find transformed parameter M in expressions or node_info");
+}
+
 }  // namespace
 }  // namespace lumora::translator::rewrites

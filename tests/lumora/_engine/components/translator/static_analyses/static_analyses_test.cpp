@@ -253,6 +253,92 @@ INSTANTIATE_TEST_SUITE_P(
                   related_total("\n10,1,5\n11,1,7", "ORDER_CUSTOMER"), std::nullopt, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Customers (bound) and their orders (a literal source); `body` defines TOTAL and what it
+// needs, `bindings` follows FOR.
+std::string customers_and_orders(const std::string& body, const std::string& select,
+                                 const std::string& bindings) {
+  return "WITH CUSTOMER := ENTITY(), ORDERS_E := ENTITY(), CUSTOMER_ID := INPUT(BIGINT#CUSTOMER), "
+         "ORDER_ID := INPUT(BIGINT#ORDERS_E), ORDERS := INLINE_COLUMNS(id BIGINT BIND TO ORDER_ID, "
+         "customer BIGINT, amount BIGINT FROM CSV(id,customer,amount\n10,1,5\n11,2,7)), "
+         "ORDER_CUSTOMER := ORDERS[customer], ORDER_AMOUNT := ORDERS[amount], " +
+         body + " SELECT " + select + " FOR " + bindings;
+}
+
+const std::string kCustomersNestedOrders =
+    "CROSS CUSTOMER_ID := BIND_VALUES(ARRAY(1, 2)), NESTED ORDER_ID := BIND_VALUES(ARRAY(10, 11))";
+const std::string kCustomersAndOrders =
+    "CROSS CUSTOMER_ID := BIND_VALUES(ARRAY(1, 2)), ORDER_ID := BIND_VALUES(ARRAY(10, 11))";
+const std::string kRelatedOn = "ALL_TOTAL := SUM(ORDER_AMOUNT), TOTAL := RELATED(ALL_TOTAL ON MATCHES), ";
+
+INSTANTIATE_TEST_SUITE_P(
+    RelatedJoinPredicate, StaticCheck,
+    ::testing::Values(
+        GrainCase{"one_outer_and_one_inner_grain",
+                  customers_and_orders(kRelatedOn + "MATCHES := ORDER_CUSTOMER = CUSTOMER_ID",
+                                       "CUSTOMER_ID, TOTAL", kCustomersNestedOrders),
+                  std::nullopt, ""},
+        GrainCase{"both_grains_are_bound",
+                  customers_and_orders(kRelatedOn + "MATCHES := ORDER_CUSTOMER = CUSTOMER_ID",
+                                       "CUSTOMER_ID, TOTAL", kCustomersAndOrders),
+                  "STATIC-ANALYSIS-RELATED-ON-ANCHOR",
+                  "RELATED ON requires exactly one outer anchor grain (the query's non-nested "
+                  "binding) and one aggregated inner grain; the predicate spans CUSTOMER, ORDERS_E "
+                  "but the query anchor is CUSTOMER, ORDERS_E when defining feature TOTAL."},
+        GrainCase{"predicate_over_one_grain",
+                  customers_and_orders(kRelatedOn + "MATCHES := ORDER_CUSTOMER = 1",
+                                       "CUSTOMER_ID, TOTAL", kCustomersNestedOrders),
+                  "STATIC-ANALYSIS-RELATED-ON-GRAIN-COUNT",
+                  "RELATED ON must relate exactly two entity grains (one outer anchor and one "
+                  "aggregated inner); got 1 (ORDERS_E) when defining feature TOTAL."},
+        GrainCase{"keys_of_two_entity_families",
+                  customers_and_orders(kRelatedOn + "MATCHES := ORDER_ID = CUSTOMER_ID",
+                                       "CUSTOMER_ID, TOTAL", kCustomersNestedOrders),
+                  "STATIC-ANALYSIS-RELATED-ON-ENTITY-MISMATCH",
+                  "RELATED ON equality requires both keys to share an entity family; got "
+                  "'ORDERS_E' and 'CUSTOMER' when defining feature TOTAL."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    BindingGrainExcess, StaticCheck,
+    ::testing::Values(
+        GrainCase{"customer_and_order_grain_beside_customer_output",
+                  customers_and_orders("MIXED := ORDER_AMOUNT > 6 OR CUSTOMER_ID = 2", "CUSTOMER_ID, MIXED",
+                                       kCustomersNestedOrders),
+                  "STATIC-ANALYSIS-BINDING-GRAIN-EXCESS",
+                  "Features at multiple entity grains require explicit aggregation; feature MIXED "
+                  "is at grain CUSTOMER, ORDERS_E but the query outputs at CUSTOMER grain only. Use "
+                  "RELATED to aggregate child-entity features before combining with parent-grain "
+                  "features."},
+        // Both entities are output grains when both bindings count.
+        GrainCase{"both_entities_bound",
+                  customers_and_orders("MIXED := ORDER_AMOUNT > 6 OR CUSTOMER_ID = 2", "CUSTOMER_ID, MIXED",
+                                       kCustomersAndOrders),
+                  std::nullopt, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    RelatedBodyParentGrain, StaticCheck,
+    ::testing::Values(
+        GrainCase{"body_reaches_a_sibling_at_the_same_parent_grain",
+                  customers_and_orders(
+                      "CUSTOMER_TOTAL := SUM(ORDER_AMOUNT) GROUP BY ORDER_CUSTOMER, "
+                      "T1 := RELATED(CUSTOMER_TOTAL VIA CUSTOMER_ID), "
+                      "SCALED := SUM(ORDER_AMOUNT * T1) GROUP BY ORDER_CUSTOMER, "
+                      "T2 := RELATED(SCALED VIA CUSTOMER_ID)",
+                      "CUSTOMER_ID, T2", kCustomersAndOrders),
+                  "STATIC-ANALYSIS-RELATED-BODY-PARENT-GRAIN",
+                  "RELATED aggregate body must not reference a sibling RELATED at the same parent "
+                  "grain; feature T2 aggregates to entity CUSTOMER but its expression "
+                  "depends on feature T1, which is itself aggregated to the same entity. This "
+                  "causes a redundant scan (double CROSS JOIN). Use only child-grain features "
+                  "inside RELATED aggregates; consider FILTER (WHERE ...) or ARG_MIN/ARG_MAX."},
+        GrainCase{"body_of_child_grain_features",
+                  customers_and_orders("CUSTOMER_TOTAL := SUM(ORDER_AMOUNT) GROUP BY ORDER_CUSTOMER, "
+                                       "T1 := RELATED(CUSTOMER_TOTAL VIA CUSTOMER_ID)",
+                                       "CUSTOMER_ID, T1", kCustomersAndOrders),
+                  std::nullopt, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Two entity-annotated BIND TO columns bound to entity-annotated inputs: a warning that
 // reaches the response.
 TEST(SourceBindToEntities, WarnsAboutSeparateEntityKeyColumns) {

@@ -1,0 +1,531 @@
+// The variant DAG: the walk of the final features with the substitutions in force on each
+// path, the per-node records that read each parameter in the node's context, the formulas
+// that decide which copies compute the same thing, and the merge of those copies.
+#include <algorithm>
+#include <deque>
+
+#include "lumora/_engine/components/registry/features.hpp"
+#include "lumora/_engine/components/registry/functions.hpp"
+#include "lumora/_engine/components/translator/rewrites/rewrite_variants.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
+#include "pycompat/json.hpp"
+#include "pycompat/text.hpp"
+#include "pycompat/value.hpp"
+
+namespace lumora::translator::rewrites {
+
+namespace dm = lumora::datamodel;
+using pycompat::Value;
+using shared::ApplicationException;
+
+namespace {
+
+constexpr std::string_view kVariantFunction = "VARIANT";
+
+bool is_literal_reference(std::string_view text) { return text.starts_with("#"); }
+
+// The elements of an array text, or none when the text is no JSON array.
+std::optional<Value> array_elements(std::string_view array_str) {
+  if (!is_serialized_array(array_str)) return std::nullopt;
+  try {
+    Value parsed = pycompat::loads(array_str);
+    if (parsed.is_list()) return parsed;
+  } catch (const std::exception&) {
+  }
+  return std::nullopt;
+}
+
+std::string array_text(const Value& elements) { return pycompat::json_dumps(elements); }
+
+Value text_list(const std::vector<std::string>& items) {
+  Value list = Value::list();
+  for (const std::string& item : items) list.as_list().append(Value(item));
+  return list;
+}
+
+// Whether `outer` holds every pair of `inner` (same key, same value).
+bool holds_pairs(const Context& outer, const Context& inner) {
+  for (const auto& [key, value] : inner) {
+    auto it = outer.find(key);
+    if (it == outer.end() || it->second != value) return false;
+  }
+  return true;
+}
+
+Context without_key(const Context& context, const std::string& key) {
+  Context reduced = context;
+  reduced.erase(key);
+  return reduced;
+}
+
+const Context& context_of(const ContextMap& contexts, const std::string& name) {
+  static const Context empty;
+  auto it = contexts.find(name);
+  return it == contexts.end() ? empty : it->second;
+}
+
+// --- feature dictionaries -------------------------------------------------------------------
+
+struct FeatureDict {
+  std::optional<std::string> function;
+  std::optional<std::vector<std::string>> parameters;
+  std::optional<Context> replacements;
+};
+
+// The pairs of a VARIANT: serialized origin to serialized replacement, up to the shorter list.
+Context variant_pairs(const dm::Feature& variant, const dm::LocalFeatures& lf) {
+  const dm::ExprPtr* origin = variant.params.find("origin");
+  const dm::ExprPtr* replacement = variant.params.find("replacement");
+  if (origin == nullptr || replacement == nullptr || !*origin || !*replacement)
+    throw ApplicationException("PARAMETER-NOT-FOUND",
+                               "Parameter origin or replacement not found in feature " + variant.name);
+  const auto& origins = (*origin)->get_inner_exprs(&lf);
+  const auto& replacements = (*replacement)->get_inner_exprs(&lf);
+  Context pairs;
+  for (std::size_t i = 0; i < std::min(origins.size(), replacements.size()); ++i) {
+    std::string key = serialize_expr(origins[i], lf);
+    pairs[std::move(key)] = serialize_expr(replacements[i], lf);
+  }
+  return pairs;
+}
+
+// The parameters of a feature as serialized texts in its function's position order (the
+// base alone for a VARIANT).
+FeatureDict feature_obj_to_dict(const dm::Feature& feature, const dm::LocalFeatures& lf) {
+  FeatureDict dict{.function = feature.function, .parameters = std::vector<std::string>{}};
+  if (feature.function == kVariantFunction) {
+    const dm::ExprPtr* base = feature.params.find("base");
+    if (base == nullptr || !*base)
+      throw ApplicationException("PARAMETER-NOT-FOUND", "Parameter base not found in feature " + feature.name);
+    dict.parameters->push_back(serialize_expr(*base, lf));
+    dict.replacements = variant_pairs(feature, lf);
+    return dict;
+  }
+  for (const std::string& position :
+       registry::get_function_positions(feature.function).value_or(std::vector<std::string>{})) {
+    const dm::ExprPtr* expr = feature.params.find(position);
+    if (expr == nullptr) {
+      std::vector<std::string> keys;
+      for (const auto& [name, value] : feature.params) keys.push_back(name);
+      throw ApplicationException("PARAMETER-NOT-FOUND",
+                                 "Parameter " + position + " not found in function " +
+                                     feature.function + " with params_dict=" + text_list(keys).str());
+    }
+    dict.parameters->push_back(serialize_expr(*expr, lf));
+  }
+  return dict;
+}
+
+// A node's dictionary: itself for a literal reference or an array text; a VARIANT reads like
+// its base with its own pairs.
+FeatureDict node_dict(const std::string& node, dm::LocalFeatures& lf) {
+  if (is_literal_reference(node) || is_serialized_array(node)) return FeatureDict{.function = node};
+  const std::string name = extract_string_from_json_list_of_one(node);
+  FeatureDict dict = feature_obj_to_dict(registry::get_feature(name, lf), lf);
+  if (dict.function == kVariantFunction) {
+    Context own = std::move(*dict.replacements);
+    FeatureDict base = node_dict(dict.parameters->front(), lf);
+    base.replacements = std::move(own);
+    return base;
+  }
+  return dict;
+}
+
+// --- formulas -------------------------------------------------------------------------------
+
+std::string shallow_formula(const VariantNode& node) {
+  if (node.function == "INPUT") return node.function + "(_" + node.original_name + "_)";
+  return node.function + "()";
+}
+
+class FormulaBuilder {
+ public:
+  explicit FormulaBuilder(const VariantDag& node_info) : node_info_(node_info) {}
+
+  const std::string& node_formula(const std::string& name) {
+    if (auto it = formulas_.find(name); it != formulas_.end()) return it->second;
+    const VariantNode& node = *node_info_.find(name);
+    if (computing_.contains(name)) {
+      // A cycle: the node met again stands for itself.
+      scratch_ = shallow_formula(node);
+      return scratch_;
+    }
+    computing_.insert(name);
+    std::vector<std::string> parts;
+    for (const std::string& param : node.transformed_parameters) parts.push_back(param_formula(param));
+    std::string formula;
+    if (node.function == "INPUT" || parts.empty()) {
+      formula = shallow_formula(node);
+    } else {
+      formula = node.function + "(" + pycompat::join(",", parts) + ")";
+    }
+    computing_.erase(name);
+    return formulas_[name] = std::move(formula);
+  }
+
+  FormulaMap take() { return std::move(formulas_); }
+
+ private:
+  std::string param_formula(const std::string& param) {
+    if (auto it = formulas_.find(param); it != formulas_.end()) return it->second;
+    if (node_info_.find(param) != nullptr) return node_formula(param);
+    if (std::optional<Value> elements = array_elements(param)) {
+      std::vector<std::string> parts;
+      for (const Value& e : elements->as_list()) parts.push_back(param_formula(std::string(e.as_str())));
+      return "ARRAY(" + pycompat::join(",", parts) + ")";
+    }
+    if (is_literal_reference(param)) return param + "()";
+    throw ApplicationException("VARIANT-PROBLEM-TRANSFORMED-PARAM",
+                               "Impossible to find transformed parameter " + param +
+                                   " in expressions or node_info");
+  }
+
+  const VariantDag& node_info_;
+  FormulaMap formulas_;
+  std::set<std::string, std::less<>> computing_;
+  std::string scratch_;
+};
+
+std::string canonical_param(const std::string& param, const std::map<std::string, std::string>& canonical) {
+  if (auto it = canonical.find(param); it != canonical.end()) return it->second;
+  if (std::optional<Value> elements = array_elements(param)) {
+    Value out = Value::list();
+    for (const Value& e : elements->as_list())
+      out.as_list().append(Value(canonical_param(std::string(e.as_str()), canonical)));
+    return array_text(out);
+  }
+  return param;
+}
+
+}  // namespace
+
+// --- the walk -------------------------------------------------------------------------------
+
+std::vector<std::string> get_identifiers_from_array(std::string_view array_str) {
+  std::vector<std::string> identifiers;
+  std::optional<Value> elements = array_elements(array_str);
+  if (!elements) return identifiers;
+  for (const Value& e : elements->as_list()) {
+    if (e.is_str() && !is_literal_reference(e.as_str())) identifiers.emplace_back(e.as_str());
+  }
+  return identifiers;
+}
+
+std::pair<VisitList, ContextMap> traverse_dag_with_contexts(const std::vector<std::string>& start_nodes,
+                                                            const ParametersReader& get_parameters,
+                                                            const ReplacementsReader& get_replacements) {
+  struct Entry {
+    std::string node;
+    Context context;
+    std::int64_t depth;
+  };
+  VisitList visits;
+  ContextMap contexts;
+  std::deque<Entry> queue;
+  for (const std::string& start : start_nodes) queue.push_back({start, {}, 0});
+  while (!queue.empty()) {
+    Entry entry = std::move(queue.front());
+    queue.pop_front();
+    // The node's own pairs read through the incoming context, once.
+    Context context = entry.context;
+    for (const auto& [origin, replacement] : get_replacements(entry.node)) {
+      auto incoming = entry.context.find(replacement);
+      context[origin] = incoming != entry.context.end() ? incoming->second : replacement;
+    }
+    std::string unique = create_unique_node_name(entry.node, context);
+    if (contexts.contains(unique)) continue;
+    visits.emplace_back(unique, entry.depth);
+    contexts.emplace(unique, context);
+    const auto enqueue = [&](const std::string& target) {
+      auto replaced = context.find(target);
+      if (replaced == context.end()) {
+        queue.push_back({target, context, entry.depth + 1});
+        return;
+      }
+      // A replacement is an expression of the scope that wrote it: it is not read under its
+      // own pair (a replacement written in terms of the replaced feature, as a macro argument
+      // A * 4 replacing A, would otherwise read itself).
+      queue.push_back({replaced->second, without_key(context, target), entry.depth + 1});
+    };
+    for (const std::string& param : get_parameters(entry.node)) {
+      if (is_serialized_array(param)) {
+        for (const std::string& identifier : get_identifiers_from_array(param)) enqueue(identifier);
+      } else {
+        enqueue(param);
+      }
+    }
+  }
+  return {std::move(visits), std::move(contexts)};
+}
+
+// --- node analysis --------------------------------------------------------------------------
+
+std::string transform_array_identifiers(std::string_view array_str, const Context& replacements,
+                                        const ContextualizedNodes& contextualized_nodes,
+                                        const ContextMap& node_contexts) {
+  std::optional<Value> elements = array_elements(array_str);
+  if (!elements) return std::string(array_str);
+  // The last copy of `target` whose context holds every pair of the node's context.
+  const auto last_copy = [&](const std::string& target) -> std::optional<std::string> {
+    std::optional<std::string> found;
+    for (const ContextualizedNode& copy : contextualized_nodes) {
+      if (copy.base_name == target && holds_pairs(context_of(node_contexts, copy.name), replacements))
+        found = copy.name;
+    }
+    return found;
+  };
+  Value out = Value::list();
+  for (const Value& e : elements->as_list()) {
+    if (!e.is_str() || is_literal_reference(e.as_str())) {
+      out.as_list().append(e);
+      continue;
+    }
+    const std::string identifier(e.as_str());
+    auto replaced = replacements.find(identifier);
+    if (replaced != replacements.end()) {
+      // The replacement was recorded without the pair that brought it in.
+      const Context outer = without_key(replacements, identifier);
+      std::optional<std::string> found;
+      if (!outer.empty()) {
+        for (const ContextualizedNode& copy : contextualized_nodes) {
+          if (copy.base_name == replaced->second && holds_pairs(context_of(node_contexts, copy.name), outer))
+            found = copy.name;
+        }
+      }
+      out.as_list().append(Value(found.value_or(replaced->second)));
+      continue;
+    }
+    const std::string& target = identifier;
+    // A node of the empty context reads an identifier that names a VARIANT through its copy
+    // (a VARIANT is recorded only under its own pairs); any other identifier stays as the
+    // walk recorded it, under its plain name.
+    if (replacements.empty() && node_contexts.contains(identifier)) {
+      out.as_list().append(Value(identifier));
+      continue;
+    }
+    out.as_list().append(Value(last_copy(target).value_or(target)));
+  }
+  return array_text(out);
+}
+
+std::string apply_replacements_to_array(std::string_view array_str, const Context& replacements) {
+  std::optional<Value> elements = array_elements(array_str);
+  if (!elements) return std::string(array_str);
+  Value out = Value::list();
+  for (const Value& e : elements->as_list()) {
+    if (e.is_str() && !is_literal_reference(e.as_str())) {
+      auto it = replacements.find(e.as_str());
+      out.as_list().append(it != replacements.end() ? Value(it->second) : e);
+    } else {
+      out.as_list().append(e);
+    }
+  }
+  return array_text(out);
+}
+
+VariantDag node_analysis(const VisitList& dag_nodes, const ContextMap& node_contexts,
+                         const ParametersReader& get_parameters, const FunctionReader& get_function,
+                         const ReplacementsReader& get_replacements) {
+  VisitList sorted = dag_nodes;
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const auto& a, const auto& b) { return a.second < b.second; });
+  ContextualizedNodes contextualized;
+  for (const auto& [name, level] : sorted) {
+    const Context& context = context_of(node_contexts, name);
+    if (!context.empty())
+      contextualized.push_back({name, base_name_of_unique_node_name(name), context});
+  }
+  // The copies of `target` that pass the first pass that finds any.
+  const auto candidates = [&](const std::string& target, const Context& context, bool any_copy) {
+    std::vector<std::string> same, covering, all;
+    for (const ContextualizedNode& copy : contextualized) {
+      if (copy.base_name != target) continue;
+      const Context& copy_context = context_of(node_contexts, copy.name);
+      if (copy_context == context) same.push_back(copy.name);
+      if (holds_pairs(copy_context, context)) covering.push_back(copy.name);
+      all.push_back(copy.name);
+    }
+    if (!same.empty()) return same;
+    if (!covering.empty() || !any_copy) return covering;
+    return all;
+  };
+  const auto choose = [](const std::vector<std::string>& found, const std::string& own,
+                         std::string_view code, std::string_view label) {
+    if (found.size() == 1) return found.front();
+    if (found.size() > 1 && std::find(found.begin(), found.end(), own) != found.end()) return own;
+    throw ApplicationException(std::string(code), "Case " + std::string(label) +
+                                                      ": Too many or not enough choice: " +
+                                                      text_list(found).str());
+  };
+  VariantDag nodes;
+  for (const auto& [name, level] : sorted) {
+    const std::string base = base_name_of_unique_node_name(name);
+    const Context& context = context_of(node_contexts, name);
+    std::vector<std::string> parameters = get_parameters(base);
+    std::vector<std::string> transformed;
+    for (const std::string& param : parameters) {
+      if (is_serialized_array(param)) {
+        transformed.push_back(transform_array_identifiers(param, context, contextualized, node_contexts));
+        continue;
+      }
+      const std::string own = create_unique_node_name(param, context);
+      if (!get_replacements(param).empty()) {
+        transformed.push_back(choose(candidates(param, context, true), own, "VARIANT-AMBIGUOUS-A1", "A1"));
+      } else if (context.empty()) {
+        transformed.push_back(param);
+      } else if (auto replaced = context.find(param); replaced != context.end()) {
+        // The replacement was recorded without the pair that brought it in; under an
+        // otherwise empty context, as the plain node.
+        const Context outer = without_key(context, param);
+        if (outer.empty()) {
+          transformed.push_back(replaced->second);
+          continue;
+        }
+        const std::vector<std::string> found = candidates(replaced->second, outer, false);
+        if (found.size() != 1 && std::find(found.begin(), found.end(), own) == found.end() &&
+            is_literal_reference(replaced->second) && !found.empty()) {
+          transformed.push_back(found.back());
+        } else {
+          transformed.push_back(choose(found, own, "VARIANT-AMBIGUOUS-B1", "B1"));
+        }
+      } else {
+        transformed.push_back(choose(candidates(param, context, false), own, "VARIANT-AMBIGUOUS-B2", "B2"));
+      }
+    }
+    nodes.set(name, VariantNode{.original_name = base,
+                                .level = level,
+                                .function = get_function(base),
+                                .original_parameters = std::move(parameters),
+                                .transformed_parameters = std::move(transformed),
+                                .replacements = context});
+  }
+  return nodes;
+}
+
+// --- formulas and decluttering --------------------------------------------------------------
+
+FormulaMap compute_path_expressions_with_contexts(const VariantDag& node_info) {
+  FormulaBuilder builder(node_info);
+  for (const auto& [name, node] : node_info) builder.node_formula(name);
+  return builder.take();
+}
+
+std::vector<std::pair<std::string, std::set<std::string>>> filter_out_duplicates(
+    const std::vector<std::pair<std::string, std::set<std::string>>>& hash_map) {
+  std::map<std::set<std::string>, int> counts;
+  for (const auto& [key, names] : hash_map) ++counts[names];
+  std::vector<std::pair<std::string, std::set<std::string>>> kept;
+  for (const auto& entry : hash_map) {
+    if (counts[entry.second] == 1) kept.push_back(entry);
+  }
+  return kept;
+}
+
+std::pair<VariantDag, VariantDag> enhance_and_declutter_dag(const VariantDag& node_info,
+                                                            const FormulaMap& expressions) {
+  VariantDag enhanced;
+  // Per hash, in order of first occurrence: its nodes (in map order) and feature names.
+  std::vector<std::string> hash_order;
+  std::map<std::string, std::vector<std::string>> nodes_of;
+  std::vector<std::pair<std::string, std::set<std::string>>> names_of;
+  for (const auto& [name, node] : node_info) {
+    VariantNode record = node;
+    record.formula = expressions.at(name);
+    record.hash = hash_str(record.formula);
+    auto [it, fresh] = nodes_of.try_emplace(record.hash);
+    if (fresh) {
+      hash_order.push_back(record.hash);
+      names_of.emplace_back(record.hash, std::set<std::string>{});
+    }
+    it->second.push_back(name);
+    std::find_if(names_of.begin(), names_of.end(), [&](const auto& e) { return e.first == record.hash; })
+        ->second.insert(node.original_name);
+    enhanced.set(name, std::move(record));
+  }
+  std::set<std::string> kept;
+  for (const auto& [hash, names] : filter_out_duplicates(names_of)) kept.insert(hash);
+  std::map<std::string, std::string> canonical;
+  std::vector<std::pair<std::string, std::string>> canonical_order;
+  for (std::size_t i = 0; i < hash_order.size(); ++i) {
+    const std::string& hash = hash_order[i];
+    const std::vector<std::string>& members = nodes_of[hash];
+    std::string chosen;
+    if (kept.contains(hash)) {
+      // The smallest feature name of the group.
+      chosen = *names_of[i].second.begin();
+    } else {
+      // The shortest member, the first of equally short ones.
+      chosen = *std::min_element(members.begin(), members.end(), [](const auto& a, const auto& b) {
+        return a.size() < b.size();
+      });
+    }
+    for (const std::string& member : members) canonical[member] = chosen;
+  }
+  std::map<std::string, std::vector<std::string>> reverse;
+  for (const auto& [name, node] : node_info) reverse[canonical[name]].push_back(name);
+  VariantDag decluttered;
+  for (const auto& [name, record] : enhanced) {
+    VariantNode node = record;
+    for (std::string& param : node.transformed_parameters) param = canonical_param(param, canonical);
+    const std::string& target = canonical[name];
+    node.equivalent_nodes.clear();
+    for (const std::string& member : reverse[target]) {
+      if (member != target) node.equivalent_nodes.push_back(member);
+    }
+    decluttered.set(target, std::move(node));
+  }
+  return {std::move(enhanced), std::move(decluttered)};
+}
+
+// --- assembly -------------------------------------------------------------------------------
+
+VariantDag dag_with_variants(dm::LocalFeatures& local_features) {
+  const ParametersReader parameters = [&](const std::string& node) {
+    return node_dict(node, local_features).parameters.value_or(std::vector<std::string>{});
+  };
+  const ReplacementsReader replacements = [&](const std::string& node) {
+    return node_dict(node, local_features).replacements.value_or(Context{});
+  };
+  const FunctionReader function = [&](const std::string& node) {
+    return node_dict(node, local_features).function.value_or("UNKNOWN_FUNCTION_" + node);
+  };
+  const auto [visits, contexts] =
+      traverse_dag_with_contexts(local_features.final_nodes(), parameters, replacements);
+  const VariantDag nodes = node_analysis(visits, contexts, parameters, function, replacements);
+  const FormulaMap formulas = compute_path_expressions_with_contexts(nodes);
+  VariantDag dag = enhance_and_declutter_dag(nodes, formulas).second;
+  // A node that merged several others carries no single context.
+  for (auto& [name, node] : dag) {
+    if (node.equivalent_nodes.size() >= 2) node.replacements.reset();
+  }
+  return dag;
+}
+
+std::string shape_decluttered_info(const VariantDag& decluttered_info) {
+  std::vector<std::string> lines{"\n*** Decluttered Node Info:"};
+  std::vector<std::string> names;
+  for (const auto& [name, node] : decluttered_info) names.push_back(name);
+  std::sort(names.begin(), names.end());
+  const auto context_text = [](const Context& context) {
+    Value dict = Value::dict();
+    for (const auto& [key, value] : context) dict.as_dict().set(Value(key), Value(value));
+    return dict.str();
+  };
+  for (const std::string& name : names) {
+    const VariantNode& node = *decluttered_info.find(name);
+    lines.push_back("\n" + name + ":");
+    lines.push_back("  original_name: " + node.original_name);
+    lines.push_back("  level: " + std::to_string(node.level));
+    lines.push_back("  function: " + node.function);
+    lines.push_back("  original_parameters: " + text_list(node.original_parameters).str());
+    lines.push_back("  transformed_parameters: " + text_list(node.transformed_parameters).str());
+    if (node.replacements) lines.push_back("  replacements: " + context_text(*node.replacements));
+    lines.push_back("  formula: " + node.formula);
+    lines.push_back("  hash: " + node.hash);
+    if (!node.equivalent_nodes.empty())
+      lines.push_back("  equivalent_nodes: " + text_list(node.equivalent_nodes).str());
+  }
+  return pycompat::join("\n", lines);
+}
+
+}  // namespace lumora::translator::rewrites
