@@ -74,6 +74,10 @@ TEST_F(DebugDocumentsTest, StoryOfASelection) {
       index.find("\n- `default.query_text` (input, info): Original query text for debug story\n"),
       std::string::npos);
   story.erase(index_at, sql_at + 1 - index_at);
+  // The root temporal summaries are listed by the artefacts their recorders leave; this
+  // request records its inference rounds at least.
+  EXPECT_NE(story.find("\n- Root temporal: `_inference_rounds.md`\n"), std::string::npos);
+  story = std::regex_replace(story, std::regex("- Root temporal: [^\n]*\n"), "");
   // The final SQL is shown up to its first 1200 characters.
   ASSERT_GT(sql.size(), 1200u);
   const std::string snippet = sql.substr(0, 1200) + "\n-- ... (truncated)";
@@ -111,7 +115,6 @@ TEST_F(DebugDocumentsTest, StoryOfASelection) {
                 "## Summary index\n"
                 "\n"
                 "- Root: `NNN-NNN.rewrites/_summary.md`, `NNN-NNN.inference/` (when present)\n"
-                "- Root temporal: `_inference_rounds.md`\n"
                 "- Setup: `_closure_setup_report.md` (orchestrator closure seeds)\n"
                 "- Nested `default.T`: `nested/NNN-NNN.default.T/NNN-NNN.rewrites/_summary.md`\n"
                 "- Nested `default.format_nested_query`: "
