@@ -8,9 +8,11 @@
 #include <iterator>
 #include <set>
 
+#include "lumora/_engine/shared/config.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/debug/collect.hpp"
 #include "lumora/_engine/shared/debug/feature_intake.hpp"
+#include "lumora/_engine/shared/debug/flush.hpp"
 #include "lumora/_engine/shared/debug/resolver.hpp"
 #include "lumora/_engine/shared/logging.hpp"
 #include "lumora/_engine/shared/summaries/closure_setup_report.hpp"
@@ -626,6 +628,50 @@ TEST_F(SummariesTest, PipelineSummaryWriter) {
                        "012.related pipeline summary.txt", "012.extend pipeline summary.txt",
                        "_extend_pipeline_summary.md", "012.extend_pipeline_summary_formatted.md"}));
   EXPECT_EQ(read(dir_ / "_extend_pipeline_summary.md"), "# extend");
+}
+
+// The flush hands every nested namespace to the pipeline summary writer, in the
+// namespace's own directory with the highest step index of its artefacts, and writes the
+// glossary of "default".
+TEST_F(SummariesTest, FlushWritesPipelineSummariesAndTheGlossary) {
+  auto& generators = pipeline_summary_generators();
+  const auto saved = generators;
+  PipelineSummaryGenerators extend;
+  extend.has_entry = [](const Value& output_dict, const std::string& ns) {
+    return output_dict.as_dict()
+               .find(std::string_view(ns))
+               ->as_dict()
+               .find("extend_pipeline_entry") != nullptr;
+  };
+  extend.text = [](const Value&, const auto& index_mapping, const std::string& ns) {
+    return std::optional<std::string>(ns + " " +
+                                      index_mapping.at("default.a.extend_pipeline_entry"));
+  };
+  extend.markdown = [](const Value&, const auto&, const std::string&) {
+    return std::optional<std::string>();
+  };
+  generators[static_cast<std::size_t>(PipelineKind::EXTEND)] = extend;
+  ::setenv("LUMORA_DEBUG_ROOT", dir_.c_str(), 1);
+  settings().is_dev = true;
+  current_context().debug_mode = true;
+  set_output_data_stack("default");
+  add_output_data("local_features_base", snapshot({"UNNAMED_Q"}), DebugStage::REWRITES_CANONICAL,
+                  DebugLevel::DEBUG);  // 1
+  set_output_data_stack("a");
+  add_output_data("extend_pipeline_entry", Value::dict(), DebugStage::SQL_GENERATION,
+                  DebugLevel::DEBUG);                                                     // 2
+  add_output_data("query_sql", Value("SELECT 1"), DebugStage::OUTPUT, DebugLevel::INFO);  // 3
+  const std::optional<std::string> request = write_debug_artifacts_if_dev(true, "debug");
+  settings().is_dev = false;
+  ::unsetenv("LUMORA_DEBUG_ROOT");
+  generators = saved;
+  ASSERT_TRUE(request);
+  EXPECT_EQ(
+      read(fs::path(*request) / "nested" / "002-003.default.a" / "003.extend pipeline summary.txt"),
+      "default.a 002");
+  EXPECT_EQ(read(fs::path(*request) / "_feature_glossary.md"),
+            "# Feature glossary\n\n| Internal name | Display | Formula |\n|---|---|---|\n"
+            "| `UNNAMED_Q` | `f(Q)` | unnamed feature defined with f(Q) |\n");
 }
 
 }  // namespace
