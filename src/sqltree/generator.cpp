@@ -242,6 +242,11 @@ void Generator::write_operand(std::string& out, const Node& parent, const Node* 
     if (c == p && child->kind() != parent.kind() && pb.associative && p != kAdditive &&
         p != kMultiplicative)
       wrap = true;
+    // Bitwise and shift operators of different kinds are always wrapped: several engines
+    // (DuckDB and Postgres among them) give &, |, << and >> one shared strength, read left
+    // to right, so a & 1 << p would mean (a & 1) << p there.
+    if (p >= kBitOr && p <= kShift && c >= kBitOr && c <= kShift && child->kind() != parent.kind())
+      wrap = true;
   }
   if (wrap) out += '(';
   write(out, *child);

@@ -19,6 +19,8 @@
 // failure with its reason), --enforced FILE, --known FILE.
 #include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -234,6 +236,24 @@ bool same_value(const std::optional<std::string>& expected, const Value& actual)
   return (e == "true" || e == "false") && pycompat::lower(got) == e;
 }
 
+// An example with a precision compares numbers rounded to that many decimals ("5" and
+// DuckDB's "5.0" are the same DOUBLE).
+bool same_to_precision(const dm::Example& ex, const std::optional<std::string>& expected,
+                       const Value& actual) {
+  if (!ex.out.precision || !expected || !actual.is_str()) return false;
+  const auto number = [](const std::string& text) -> std::optional<double> {
+    char* end = nullptr;
+    const double v = std::strtod(text.c_str(), &end);
+    if (text.empty() || end != text.c_str() + text.size()) return std::nullopt;
+    return v;
+  };
+  const auto want = number(*expected);
+  const auto got = number(std::string(actual.as_str()));
+  if (!want || !got) return false;
+  const double scale = std::pow(10.0, static_cast<double>(*ex.out.precision));
+  return std::llround(*want * scale) == std::llround(*got * scale);
+}
+
 // The DuckDB type name (as typeof writes it) of an example's data type, or none when the
 // type has no single spelling there (checked by value only). A decimal is matched by its
 // prefix, so precision and scale may differ.
@@ -334,7 +354,7 @@ std::string run_one(const dm::Example& ex, SqlEmitter emitter, bool value_checke
       compared = Value(trimmed_decimal(std::string(got.as_str())));
     }
     if (value_checked && !same_value(expected, compared) &&
-        !same_temporal(duck, ex, expected, got)) {
+        !same_to_precision(ex, expected, got) && !same_temporal(duck, ex, expected, got)) {
       return "value " + (got.is_none() ? std::string("NULL") : got.repr()) + ", expected " +
              ex.out.value + " (SQL: " + sql + ")";
     }

@@ -620,7 +620,7 @@ const Case kCases[] = {
      {},
      "default",
      SqlEmitter::JINJA},
-    // EXTEND ... ON: the checks of its texts refuse before the inner query (not built yet).
+    // EXTEND ... ON: the checks of its texts refuse before the inner query is compiled.
     {"extend on with a bare base field",
      "WITH CUSTOMERS := ENTITY(), ORDERS := ENTITY(), PAY_ID := INPUT(BIGINT), "
      "ORDER_ID := INPUT(BIGINT#ORDERS), AMT := INPUT(BIGINT), O := ROW(UNSAFE_CAST(1 AS "
@@ -1020,6 +1020,58 @@ const Case kCases[] = {
     {"math infinity is refused for bigquery trees", "SELECT INFINITY() AS i",
      LanguageEnum::BIGQUERY, {}, "INFINITY-NOT-SUPPORTED-DIALECT", "default",
      SqlEmitter::SQLGLOT},
+    // Array set operations and filters over arrays of rows compare whole rows: DuckDB
+    // unnests them and uses the query set operators; ARRAY_REMOVE keeps the input order.
+    {"array union and except of arrays of rows",
+     "SELECT ARRAY_UNION(ZIP(ARRAY[2, 1] AS a), ZIP(ARRAY[1, 3] AS a)) AS un, "
+     "ARRAY_EXCEPT(ZIP(ARRAY[2, 1, 1] AS a), ZIP(ARRAY[2] AS a)) AS ex",
+     LanguageEnum::DUCKDB,
+     {{Value::list({Value::dict({{"a", Value(1)}}), Value::dict({{"a", Value(2)}}),
+                    Value::dict({{"a", Value(3)}})}),
+       Value::list({Value::dict({{"a", Value(1)}})})}},
+     {}},
+    {"array remove of a row keeps the order of the others",
+     "SELECT ARRAY_REMOVE(ZIP(ARRAY[3, 1, 3, 2] AS a), ROW(3 AS a)) AS r",
+     LanguageEnum::DUCKDB,
+     {{Value::list({Value::dict({{"a", Value(1)}}), Value::dict({{"a", Value(2)}})})}},
+     {}},
+    {"array except keeps repeated elements of the first array",
+     "SELECT ARRAY_EXCEPT(ARRAY[2, 1, 2], ARRAY[3]) AS ex, ARRAY_DISTINCT(ARRAY[ARRAY[2], ARRAY[1], ARRAY[2]]) AS d",
+     LanguageEnum::DUCKDB,
+     {{Value::list({Value(1), Value(2), Value(2)}),
+       Value::list({Value::list({Value(1)}), Value::list({Value(2)})})}},
+     {}},
+    {"array set operations of rows need one row type",
+     "SELECT ARRAY_UNION(ZIP(ARRAY[1] AS a), ZIP(ARRAY[1] AS b)) AS u", LanguageEnum::DUCKDB, {},
+     "ARRAY-SET-OP-ROW-SCHEMA-MISMATCH"},
+    {"array sort is refused for bigquery trees", "SELECT ARRAY_SORT(ARRAY[2, 1]) AS s",
+     LanguageEnum::BIGQUERY, {}, "ARRAY-SORT-NOT-SUPPORTED-DIALECT", "default",
+     SqlEmitter::SQLGLOT},
+    // Rotation is taken modulo the length in either direction; pairs and windows are taken
+    // by position; the quantifiers' operator forms reach their functions.
+    {"array rotation in both directions and past the length",
+     "SELECT ARRAY_ROTATE(ARRAY[1, 2, 3, 4], -1) AS r1, ARRAY_ROTATE(ARRAY[1, 2, 3, 4], 5) AS r2, "
+     "ARRAY_ROTATE(ARRAY[1, 2, 3, 4], -8) AS r3, ARRAY_ROTATE(ARRAY[]::BIGINT[], 3) AS r4",
+     LanguageEnum::DUCKDB,
+     {{Value::list({Value(4), Value(1), Value(2), Value(3)}), Value::list({Value(2), Value(3), Value(4), Value(1)}),
+       Value::list({Value(1), Value(2), Value(3), Value(4)}), Value::list({})}},
+     {}},
+    {"array pairs of fewer than two elements and a short window",
+     "SELECT PERMUTATIONS(ARRAY[7]) AS p, COMBINATIONS(ARRAY[7]) AS c, NGRAMS(ARRAY[]::BIGINT[], 2) AS g",
+     LanguageEnum::DUCKDB,
+     {{Value::list({}), Value::list({}), Value::list({})}},
+     {}},
+    {"array quantifiers in operator form",
+     "SELECT ARRAY_BOOL_AND(true, false) AS a, ARRAY_BOOL_OR(true, false) AS o, NONE(false, false) AS n",
+     LanguageEnum::DUCKDB,
+     {{Value(false), Value(true), Value(true)}},
+     {}},
+    {"array enumeration of rows keeps the fields after the index",
+     "SELECT ARRAY_ENUMERATE_FLATTEN(ZIP(ARRAY['x', 'y'] AS v)) AS en",
+     LanguageEnum::DUCKDB,
+     {{Value::list({Value::dict({{"index", Value(1)}, {"v", Value("x")}}),
+                    Value::dict({{"index", Value(2)}, {"v", Value("y")}})})}},
+     {}},
     // VARIANT, MACRO and UDF calls expanded into plain features.
     {"variant replaces a dependency behind an intermediate",
      "WITH A := 1, D := A * 2, B := D + 1, V := VARIANT(B REPLACING A WITH 10) SELECT B, V, D",
@@ -1106,6 +1158,141 @@ const Case kCases[] = {
      "ORDER_KEY, TOTAL := RELATED(T VIA ORDER_ID) SELECT ORDER_ID, TOTAL "
      "FOR ORDER_ID := BIND_VALUES(ARRAY(10, 11))",
      LanguageEnum::DUCKDB, {}, "STATIC-ANALYSIS-RELATED-GROUPING-NOOP"},
+    // Geospatial functions compile for Trino (DuckDB's spatial extension is not installed
+    // here, so no DuckDB case runs them); a DuckDB-only function is refused for Trino, and
+    // so is the azimuth of geographies on the tree road.
+    {"geospatial calls for trino",
+     "WITH P := ST_GEOGPOINT(2.3522, 48.8566), Q := ST_GEOGPOINT(2.3522, 51.5074), "
+     "D := ST_DISTANCE(P, Q), W := ST_DWITHIN(P, Q, 1000.0), "
+     "L := ST_LENGTH(ST_GEOMFROMTEXT('LINESTRING (0 0, 3 4)')), "
+     "A := ST_AZIMUTH(ST_GEOMPOINT(0.0, 0.0), ST_GEOMPOINT(1.0, 0.0)), "
+     "T := ST_GEOMETRYTYPE(GEOM_POINT 'POINT (1 2)') SELECT D, W, L, A, T",
+     LanguageEnum::TRINO,
+     {}},
+    {"geospatial function for duckdb only",
+     "SELECT ST_BUFFER(ST_GEOMPOINT(1.0, 2.0), 1.0) AS b",
+     LanguageEnum::TRINO,
+     {},
+     "FUNCTION-NOT-AVAILABLE_2"},
+    {"azimuth of geographies on trino",
+     "SELECT ST_AZIMUTH(ST_GEOGPOINT(1.0, 2.0), ST_GEOGPOINT(1.0, 3.0)) AS a",
+     LanguageEnum::TRINO,
+     {},
+     "ST-AZIMUTH-GEOG-NOT-SUPPORTED-DIALECT",
+     "default",
+     SqlEmitter::SQLGLOT},
+    // EXTEND ... ON: each base row widened by aggregates over the inner rows its ON condition
+    // matches; a row that matches none keeps NULL aggregates (a count of none is 0).
+    {"extend on a row aggregates the matching inner rows",
+     "WITH CUSTOMERS := ENTITY(), CUSTOMER_ID := INPUT(BIGINT#CUSTOMERS), "
+     "PAY := INPUT(ROW(cust BIGINT, amount BIGINT)), O := ROW(CUSTOMER_ID AS cid, 'x' AS seg), "
+     "W := EXTEND(O WITH SUM(PAY[amount]) AS paid, COUNT(PAY[amount]) AS n ON PAY[cust] = "
+     "CUSTOMER_ID) SELECT CUSTOMER_ID, W FOR CUSTOMER_ID := BIND_VALUES(ARRAY(1, 2)), NESTED PAY "
+     ":= BIND_VALUES(ARRAY(ROW(1 AS cust, 10 AS amount), ROW(1 AS cust, 5 AS amount), ROW(3 AS "
+     "cust, 7 AS amount))) ORDER BY CUSTOMER_ID",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value::dict({{"cid", Value(1)}, {"seg", Value("x")}, {"paid", Value(15)},
+                              {"n", Value(2)}})},
+      {Value(2), Value::dict({{"cid", Value(2)}, {"seg", Value("x")}, {"paid", Value()},
+                              {"n", Value(0)}})}},
+     {}},
+    {"extend on each element of an array by the inner rows matching its fields",
+     "WITH PAY := INPUT(ROW(cust BIGINT, amount BIGINT)), O := ARRAY[ROW(1 AS cid), ROW(2 AS "
+     "cid), ROW(1 AS cid)], W := EXTEND(O WITH SUM(PAY[amount]) AS paid, MAX(PAY[amount]) AS top "
+     "ON PAY[cust] = BASE[cid]) SELECT W FOR NESTED PAY := BIND_VALUES(ARRAY(ROW(1 AS cust, 10 "
+     "AS amount), ROW(1 AS cust, 5 AS amount), ROW(3 AS cust, 7 AS amount)))",
+     LanguageEnum::DUCKDB,
+     {{Value::list({Value::dict({{"cid", Value(1)}, {"paid", Value(15)}, {"top", Value(10)}}),
+                    Value::dict({{"cid", Value(2)}, {"paid", Value()}, {"top", Value()}}),
+                    Value::dict({{"cid", Value(1)}, {"paid", Value(15)}, {"top", Value(10)}})})}},
+     {}},
+    {"extend on an empty array keeps it empty",
+     "WITH PAY := INPUT(ROW(cust BIGINT, amount BIGINT)), O := CAST(ARRAY[] AS ARRAY<ROW<cid "
+     "BIGINT>>), W := EXTEND(O WITH SUM(PAY[amount]) AS paid ON PAY[cust] = BASE[cid]) SELECT W "
+     "FOR NESTED PAY := BIND_VALUES(ARRAY(ROW(1 AS cust, 10 AS amount)))",
+     LanguageEnum::DUCKDB,
+     {{Value::list({})}},
+     {}},
+    // A base row whose array is NULL keeps its row, with an empty array.
+    {"extend on keeps a base row whose array is null",
+     "WITH K := INPUT(BIGINT), PAY := INPUT(ROW(cust BIGINT, amount BIGINT)), O := IF(K = 1, "
+     "ARRAY[ROW(1 AS cid)], CAST(NULL AS ARRAY<ROW<cid BIGINT>>)), W := EXTEND(O WITH "
+     "SUM(PAY[amount]) AS paid ON PAY[cust] = BASE[cid]) SELECT K, W FOR K := BIND_VALUES(ARRAY(1, "
+     "2)), NESTED PAY := BIND_VALUES(ARRAY(ROW(1 AS cust, 10 AS amount))) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value::list({Value::dict({{"cid", Value(1)}, {"paid", Value(10)}})})},
+      {Value(2), Value::list({})}},
+     {}},
+    {"extend on with a predicate that is not boolean",
+     "WITH PAY := INPUT(ROW(cust BIGINT, amount BIGINT)), O := ARRAY[ROW(1 AS cid)], "
+     "W := EXTEND(O WITH SUM(PAY[amount]) AS paid ON PAY[cust] + BASE[cid]) SELECT W "
+     "FOR NESTED PAY := BIND_VALUES(ARRAY(ROW(1 AS cust, 10 AS amount)))",
+     LanguageEnum::DUCKDB,
+     {},
+     "EXTEND-ON-NOT-BOOLEAN"},
+    {"a feature reading a field of an extend on",
+     "WITH CUSTOMERS := ENTITY(), CUSTOMER_ID := INPUT(BIGINT#CUSTOMERS), PAY := "
+     "INPUT(ROW(cust BIGINT, amount BIGINT)), O := ROW(CUSTOMER_ID AS cid), W := EXTEND(O WITH "
+     "SUM(PAY[amount]) AS paid ON PAY[cust] = CUSTOMER_ID), P := W[paid] * 2 SELECT CUSTOMER_ID, "
+     "P FOR CUSTOMER_ID := BIND_VALUES(ARRAY(1, 2)), NESTED PAY := BIND_VALUES(ARRAY(ROW(1 AS "
+     "cust, 10 AS amount), ROW(1 AS cust, 5 AS amount))) ORDER BY CUSTOMER_ID",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value(30)}, {Value(2), Value()}},
+     {}},
+    // The texts keep their string literals; the inner query is written for each dialect.
+    {"extend on with a text literal in its condition",
+     "WITH CUSTOMERS := ENTITY(), CUSTOMER_ID := INPUT(BIGINT#CUSTOMERS), PAY := "
+     "INPUT(ROW(cust BIGINT, amount BIGINT, kind VARCHAR)), O := ROW(CUSTOMER_ID AS cid), W := "
+     "EXTEND(O WITH SUM(PAY[amount]) AS paid ON PAY[cust] = CUSTOMER_ID AND PAY[kind] = 'card') "
+     "SELECT W FOR CUSTOMER_ID := BIND_VALUE(1), NESTED PAY := BIND_VALUES(ARRAY(ROW(1 AS cust, "
+     "10 AS amount, 'card' AS kind), ROW(1 AS cust, 5 AS amount, 'cash' AS kind)))",
+     LanguageEnum::DUCKDB,
+     {{Value::dict({{"cid", Value(1)}, {"paid", Value(10)}})}},
+     {}},
+    {"extend on a row on bigquery",
+     "WITH CUSTOMERS := ENTITY(), CUSTOMER_ID := INPUT(BIGINT#CUSTOMERS), PAY := "
+     "INPUT(ROW(cust BIGINT, amount BIGINT)), O := ROW(CUSTOMER_ID AS cid), W := EXTEND(O WITH "
+     "SUM(PAY[amount]) AS paid ON PAY[cust] = CUSTOMER_ID) SELECT W FOR CUSTOMER_ID := "
+     "BIND_VALUE(1), NESTED PAY := BIND_VALUES(ARRAY(ROW(1 AS cust, 10 AS amount)))",
+     LanguageEnum::BIGQUERY,
+     {},
+     {},
+     "default",
+     SqlEmitter::JINJA},
+    {"extend on an array on datafusion",
+     "WITH PAY := INPUT(ROW(cust BIGINT, amount BIGINT)), O := ARRAY[ROW(1 AS cid)], W := "
+     "EXTEND(O WITH SUM(PAY[amount]) AS paid ON PAY[cust] = BASE[cid]) SELECT W FOR NESTED PAY "
+     ":= BIND_VALUES(ARRAY(ROW(1 AS cust, 10 AS amount)))",
+     LanguageEnum::DATAFUSION,
+     {},
+     {},
+     "default",
+     SqlEmitter::JINJA},
+    // Two aggregates of one grouping are batched into one row by the driver's rewrites.
+    {"extend a row by two aggregates of one grouping",
+     "WITH C := INPUT(BIGINT), X := INPUT(BIGINT), S := SUM(X) GROUP BY C, M := MAX(X) GROUP BY "
+     "C, O := ROW(1 AS id, 7 AS customer_id), W := EXTEND(O WITH S AS total, M AS mx VIA "
+     "customer_id BIND TO C) SELECT W FOR (C, X) := BIND_VALUES(ARRAY(ROW(7, 1), ROW(7, 2), "
+     "ROW(8, 5)))",
+     LanguageEnum::DUCKDB,
+     {{Value::dict({{"id", Value(1)}, {"customer_id", Value(7)}, {"total", Value(3)},
+                    {"mx", Value(2)}})}},
+     {}},
+    // Business functions: draws follow the bound key row by row; the activity bitmap is
+    // packed, aged and read in one query.
+    {"deterministic draws per bound key",
+     "WITH K := INPUT(VARCHAR), EXPOSED := SAMPLE_BOOL(K, 0.5E0), ARM := SAMPLE_VALUE(K, "
+     "ARRAY['x', 'y'], ARRAY[1E0, 1E0]) SELECT K, EXPOSED, ARM "
+     "FOR K := BIND_VALUES(ARRAY('k', 'a'))",
+     LanguageEnum::DUCKDB,
+     {{Value("k"), Value(false), Value("y")}, {Value("a"), Value(true), Value("x")}}},
+    {"activity bitmap packed, aged and read",
+     "WITH BITS := TO_ACTIVITY_BITS(ARRAY[DATE '2025-01-20', DATE '2025-01-12'], "
+     "DATE '2025-01-20'), "
+     "S := ACTIVITY_STATUS(BITS, 7), C := COUNT_ACTIVE(BITS, 14), "
+     "B := BINARY_REPRESENTATION(UPDATE_ACTIVITY_BIT(BITS, TRUE)) SELECT BITS, S, C, B",
+     LanguageEnum::DUCKDB,
+     {{Value(257), Value("retained"), Value(2), Value("1000000011")}}},
 };
 
 // Cases whose road needs a piece that is not built yet: each names what it waits for. They

@@ -84,8 +84,8 @@ pycompat::Value _format_category(shared::FunctionCategoryEnum category);
 std::optional<std::string> _clean_operator(const std::optional<std::string>& operator_template);
 
 // The pages of the documentation registry as SHOW DOCS rows ("ID", "NAME", "CATEGORY",
-// "CONTENT", "DISPLAY_ORDER", "TAGS", "RELATED_TAGS"). The registry fills it; until then
-// there are no pages.
+// "CONTENT", "DISPLAY_ORDER", "TAGS", "RELATED_TAGS"): by default the rows of the
+// documentation registry's map; a host or a test may put another source in its place.
 using DocumentationPages = std::function<pycompat::Value()>;
 DocumentationPages& documentation_pages_hook();
 

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <mutex>
 
+#include "lumora/_engine/components/registry/docs.hpp"
 #include "lumora/_engine/components/actions/show_entities.hpp"
 #include "lumora/_engine/datamodel/functions/ordering.hpp"
 #include "lumora/_engine/datamodel/functions/registry.hpp"
@@ -453,7 +454,9 @@ std::optional<std::string> _clean_operator(const std::optional<std::string>& ope
 }
 
 DocumentationPages& documentation_pages_hook() {
-  static DocumentationPages hook;
+  static DocumentationPages hook = [] {
+    return registry::docs::documentation_show_rows(registry::docs::docs_dict());
+  };
   return hook;
 }
 

@@ -1,4 +1,5 @@
 #include "lumora/_engine/components/actions/show_entities_utils.hpp"
+#include "lumora/_engine/components/registry/docs.hpp"
 
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/text.hpp"
@@ -29,7 +30,9 @@ std::string tidy(std::string_view text) {
 }  // namespace
 
 DocumentationLookups& documentation_lookups_hook() {
-  static DocumentationLookups hook;
+  static DocumentationLookups hook{
+      .docs_dict = [] { return registry::docs::get_docs_dict(); },
+      .site_relative_doc_path = [](std::string_view name) { return registry::docs::site_relative_doc_path(name); }};
   return hook;
 }
 

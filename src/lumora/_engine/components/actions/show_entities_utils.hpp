@@ -13,8 +13,8 @@
 namespace lumora::actions {
 
 // What the conversion reads of the documentation registry: the code samples and pages by
-// identifier (records with "CONTENT"), and a page's path relative to the site. The
-// registry fills them; until then there are no samples and no site paths.
+// identifier (records with "CONTENT"), and a page's path relative to the site; by default
+// those of the documentation registry.
 struct DocumentationLookups {
   std::function<pycompat::Value()> docs_dict;
   std::function<std::string(std::string_view page_name)> site_relative_doc_path;

@@ -13,6 +13,7 @@
 #include <set>
 #include <utility>
 
+#include "lumora/_engine/components/actions/format_features.hpp"
 #include "lumora/_engine/components/actions/select_features.hpp"
 #include "lumora/_engine/components/actions/select_lists.hpp"
 #include "lumora/_engine/components/actions/utils.hpp"
@@ -20,6 +21,7 @@
 #include "lumora/_engine/components/parser/strict_syntax.hpp"
 #include "lumora/_engine/components/parser/utils.hpp"
 #include "lumora/_engine/components/registry/features.hpp"
+#include "lumora/_engine/components/registry/functions.hpp"
 #include "lumora/_engine/datamodel/functions/registry.hpp"
 #include "lumora/_engine/components/registry/store_base.hpp"
 #include "lumora/_engine/components/translator/core.hpp"
@@ -30,11 +32,13 @@
 #include "lumora/_engine/components/translator/inference.hpp"
 #include "lumora/_engine/components/translator/lookup_labels.hpp"
 #include "lumora/_engine/components/translator/query_sql/related.hpp"
+#include "lumora/_engine/components/translator/model_access.hpp"
 #include "lumora/_engine/components/translator/query_sql/extend.hpp"
 #include "lumora/_engine/components/translator/rewrites/eval_const.hpp"
 #include "lumora/_engine/components/translator/rewrites/install.hpp"
 #include "lumora/_engine/components/translator/sqlg/extend.hpp"
 #include "lumora/_engine/components/translator/sqlg/optimization/levels.hpp"
+#include "lumora/_engine/components/translator/sqlg_postprocess.hpp"
 #include "lumora/_engine/components/translator/static_analyses/implicit_grouping.hpp"
 #include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
@@ -45,6 +49,7 @@
 #include "lumora/_engine/shared/logging.hpp"
 #include "lumora/_engine/shared/redaction.hpp"
 #include "lumora/_engine/shared/summaries/install.hpp"
+#include "lumora/_engine/shared/summaries/pipeline_render.hpp"
 #include "lumora/_engine/shared/text.hpp"
 #include "lumora/_engine/shared/tracing.hpp"
 #include "pycompat/json.hpp"
@@ -543,6 +548,15 @@ TypePtr nested_inference_type(const translator::inference::NestedCompileRequest&
   // EXTEND without ON: the added features typed over the request's features.
   if (request.function == "EXTEND" && request.purpose == "extend")
     return translator::compute_extend_output_type(request.feature_name, lf);
+  // EXTEND ... ON: typed by its inner query, compiled for inference; also when a feature
+  // reads fields of such an EXTEND before it is typed.
+  if (request.function == "EXTEND" && request.purpose == "extend_on")
+    return translator::query_extend_on_return_output_type(request.feature_name, lf,
+                                                          "infer_extend:" + request.feature_name);
+  if (request.purpose == "extend_on_base")
+    return translator::query_extend_on_return_output_type(
+        translator::model::get_feature_param(request.feature_name, "base", lf)->get_value_str(), lf,
+        "resolve_base_type:" + request.feature_name);
   if (request.function == "TRANSFORM_C") return transform_c_output_type(request.feature_name, lf);
   if (request.function == "RECURSE") return translator::query_recurse_return_output_type(request.feature_name, lf);
   return nullptr;
@@ -616,6 +630,20 @@ void install_translator_services() {
     sqlg::install_extend_tree_builders();
     // The nested compilations of type inference.
     translator::inference::nested_compile_hook() = nested_inference_type;
+    // The debug summaries: SQL and query-language pretty-printing, and the declared
+    // parameter order of a function for the feature blocks of the rewrite summary.
+    {
+      shared::SummaryServices& summaries = shared::summary_services();
+      summaries.pretty_print_duckdb_sql = [](const std::string& sql) {
+        return sqlg::sqlglot_pretty_print(shared::LanguageEnum::DUCKDB, sql);
+      };
+      summaries.format_omrel = [](const std::string& statement, const std::string& keyword) {
+        return actions::format_nested_query_text(statement, 80, false, true, keyword);
+      };
+      summaries.function_positions = [](const std::string& name) {
+        return registry::get_function_config(name)->positions.value_or(std::vector<std::string>{});
+      };
+    }
     // SHOW patterns of select lists expand through a nested request.
     actions::show_entities_query_hook() = [](const std::string& query) {
       QueryArgs args{.query = query,

@@ -17,6 +17,30 @@ using pycompat::Value;
 
 namespace {
 
+// A value of the render parameters that stands for the renderer's own feature set.
+class FeatureSetObject final : public pycompat::Object {
+ public:
+  explicit FeatureSetObject(std::shared_ptr<const datamodel::LocalFeatures> features)
+      : features_(std::move(features)) {}
+  std::string_view type_name() const override { return "LocalFeatures"; }
+  std::string repr() const override {
+    return "<LocalFeatures of " + std::to_string(features_->size()) + " features>";
+  }
+  std::optional<size_t> length() const override { return features_->size(); }
+  const datamodel::LocalFeatures& features() const noexcept { return *features_; }
+
+ private:
+  std::shared_ptr<const datamodel::LocalFeatures> features_;
+};
+
+// The feature set given as `local_features` (keyword or first argument), or null: an
+// identifier that names an array feature then reads that feature's elements.
+const datamodel::LocalFeatures* features_argument(Args args, KwArgs kwargs) {
+  const Value* v = pycompat::find_kwarg(kwargs, "local_features");
+  if (v == nullptr && !args.empty()) v = &args[0];
+  return v ? feature_set_in_value(*v) : nullptr;
+}
+
 class ExprObject final : public pycompat::Object {
  public:
   explicit ExprObject(ExprPtr expr) : expr_(std::move(expr)) {}
@@ -49,21 +73,14 @@ class ExprObject final : public pycompat::Object {
          [](const datamodel::Expr& e) { return Value(e.get_value_identifier()); }},
         {"get_value_type", [](const datamodel::Expr& e) { return type_value(e.get_value_type()); }},
         {"get_type", [](const datamodel::Expr& e) { return type_value(e.get_type()); }},
-        {"get_inner_values",
-         [](const datamodel::Expr& e) {
-           std::vector<Value> items;
-           for (const ExprPtr& inner : e.get_inner_exprs()) items.push_back(inner->get_value());
-           return Value::list(std::move(items));
-         }},
-        {"get_inner_exprs",
-         [](const datamodel::Expr& e) {
-           std::vector<Value> items;
-           for (const ExprPtr& inner : e.get_inner_exprs()) items.push_back(expr_value(inner));
-           return Value::list(std::move(items));
-         }},
     };
-    (void)args;
-    (void)kwargs;
+    if (name == "get_inner_values" || name == "get_inner_exprs") {
+      const datamodel::LocalFeatures* lf = features_argument(args, kwargs);
+      std::vector<Value> items;
+      for (const ExprPtr& inner : expr_->get_inner_exprs(lf))
+        items.push_back(name == "get_inner_values" ? inner->get_value() : expr_value(inner));
+      return Value::list(std::move(items));
+    }
     const auto it = methods.find(name);
     if (it == methods.end()) return Object::call_method(name, args, kwargs);
     return it->second(*expr_);
@@ -120,6 +137,7 @@ class TypeObject final : public pycompat::Object {
         {"is_empty", &datamodel::Type::is_empty},
         {"is_unknown", &datamodel::Type::is_unknown},
         {"is_unspecified", &datamodel::Type::is_unspecified},
+        {"is_scd", &datamodel::Type::is_scd},
     };
     if (const auto it = predicates.find(name); it != predicates.end()) {
       return Value(((*type_).*(it->second))());
@@ -161,6 +179,15 @@ Value expr_value(ExprPtr expr) {
 const ExprPtr* expr_in_value(const Value& value) {
   const ExprObject* o = value.object_as<ExprObject>();
   return o ? &o->expr() : nullptr;
+}
+
+Value feature_set_value(std::shared_ptr<const datamodel::LocalFeatures> features) {
+  return Value::make_object<FeatureSetObject>(std::move(features));
+}
+
+const datamodel::LocalFeatures* feature_set_in_value(const Value& value) {
+  const FeatureSetObject* o = value.object_as<FeatureSetObject>();
+  return o ? &o->features() : nullptr;
 }
 
 Value type_value(TypePtr type) {

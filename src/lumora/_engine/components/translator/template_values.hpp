@@ -3,6 +3,7 @@
 // the nodes and types that the template helpers hand them (`p('expr')`, `gto(node)`),
 // with the accessors and predicates the catalogue's templates call.
 
+#include <memory>
 #include <string_view>
 
 #include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
@@ -23,5 +24,8 @@ pycompat::Value type_value(datamodel::TypePtr type);
 pycompat::Value writer_value(IdentifierWriter writer, const char* name);
 // The type a value holds, or null.
 const datamodel::TypePtr* type_in_value(const pycompat::Value& value);
+// A feature set as a template value (`local_features`), and the set a value holds, or null.
+pycompat::Value feature_set_value(std::shared_ptr<const datamodel::LocalFeatures> features);
+const datamodel::LocalFeatures* feature_set_in_value(const pycompat::Value& value);
 
 }  // namespace lumora::translator

@@ -107,20 +107,6 @@ std::optional<FeatureName> transform_l_input_field(std::string_view name, const 
   return std::nullopt;
 }
 
-// A value of the render parameters that stands for the renderer's own feature set.
-class FeatureSetObject final : public pycompat::Object {
- public:
-  explicit FeatureSetObject(FeaturesPtr features) : features_(std::move(features)) {}
-  std::string_view type_name() const override { return "LocalFeatures"; }
-  std::string repr() const override {
-    return "<LocalFeatures of " + std::to_string(features_->size()) + " features>";
-  }
-  std::optional<size_t> length() const override { return features_->size(); }
-
- private:
-  FeaturesPtr features_;
-};
-
 }  // namespace
 
 // --- the renderer ---------------------------------------------------------------------------
@@ -295,7 +281,7 @@ std::string Tplexpr::operator()(const Expr& node, const TplexprOptions& options)
       {Value("identifier"), Value(feature_name)},
       {Value("function"), Value(function)},
       {Value("signature"), feature.signature ? Value(*feature.signature) : Value()},
-      {Value("local_features"), Value::make_object<FeatureSetObject>(b.local_features)},
+      {Value("local_features"), feature_set_value(b.local_features)},
       {Value("is_list"),
        Value::function(
            "is_list", [](Args args, KwArgs) { return Value(!args.empty() && args[0].is_list()); })},

@@ -56,9 +56,12 @@ pycompat::Value FunctionDoc::to_dict() const {
         Value custom = Value::list();
         for (shared::DataTypeEnum t : g.custom_types)
           custom.as_list().append(Value(shared::enum_name(t)));
-        generics.as_list().append(Value::dict({{"letter", g.letter},
-                                               {"family", Value(shared::enum_name(g.family))},
-                                               {"custom_types", custom}}));
+        Value generic = Value::dict({{"letter", g.letter},
+                                     {"family", Value(shared::enum_name(g.family))},
+                                     {"custom_types", custom}});
+        if (!g.description.empty())
+          generic.as_dict().set(Value("description"), Value(g.description));
+        generics.as_list().append(std::move(generic));
       }
       entries.set(Value("generics_types"), generics);
     }

@@ -40,6 +40,8 @@ struct DocGenericType {
   std::string letter;
   DocGenericTypeFamily family = DocGenericTypeFamily::NUMERIC;
   std::vector<shared::DataTypeEnum> custom_types;
+  // What the letter stands for, in words (empty when the family says enough).
+  std::string description;
 
   friend bool operator==(const DocGenericType&, const DocGenericType&) = default;
 };

@@ -13,6 +13,8 @@
 #include "lumora/_engine/shared/debug/resolver.hpp"
 #include "lumora/_engine/shared/logging.hpp"
 #include "lumora/_engine/shared/summaries/pipelines.hpp"
+#include "lumora/_engine/shared/summaries/rewrite.hpp"
+#include "lumora/_engine/shared/summaries/temporal.hpp"
 #include "lumora/_engine/shared/utils.hpp"
 #include "pycompat/json.hpp"
 
@@ -54,6 +56,23 @@ bool inside(const fs::path& root, const fs::path& path) {
 
 }  // namespace
 
+std::map<std::string, std::string> debug_index_mapping(const Value& output_dict) {
+  std::map<std::string, std::string> index_mapping;
+  const Value* metadata = output_dict.is_dict() ? output_dict.as_dict().find("metadata") : nullptr;
+  if (metadata && metadata->is_dict()) {
+    if (const Value* numbering = metadata->as_dict().find("numbering");
+        numbering && numbering->is_list()) {
+      std::int64_t i = 0;
+      for (const Value& full_key : numbering->as_list()) {
+        ++i;
+        if (full_key.is_str())
+          index_mapping.emplace(std::string(full_key.as_str()), padded_index(i));
+      }
+    }
+  }
+  return index_mapping;
+}
+
 std::string debug_artifact_root() {
   const char* env = std::getenv("LUMORA_DEBUG_ROOT");
   return env && *env ? std::string(env) : std::string(kDefaultDebugArtifactRoot);
@@ -94,16 +113,7 @@ std::optional<std::string> write_debug_artifacts_if_dev(bool debug_mode,
   const DebugLevel* found = enum_find_value<DebugLevel>(level_name);
   const DebugLevel write_level = found ? *found : DebugLevel::DEBUG;
   // 4. Index mapping from the numbering of the metadata.
-  std::map<std::string, std::string> index_mapping;
-  if (const Value* metadata = output_dict.as_dict().find("metadata"); metadata && metadata->is_dict()) {
-    if (const Value* numbering = metadata->as_dict().find("numbering"); numbering && numbering->is_list()) {
-      std::int64_t i = 0;
-      for (const Value& full_key : numbering->as_list()) {
-        ++i;
-        if (full_key.is_str()) index_mapping.emplace(std::string(full_key.as_str()), padded_index(i));
-      }
-    }
-  }
+  const std::map<std::string, std::string> index_mapping = debug_index_mapping(output_dict);
   // 5-6. Request directory and bounds.
   const fs::path root = debug_artifact_root();
   const fs::path request_dir = new_request_dir(root);
@@ -133,14 +143,25 @@ std::optional<std::string> write_debug_artifacts_if_dev(bool debug_mode,
     if (!inside(request_dir, path)) continue;
     write_artifact_file(path.string(), value);
   }
-  // 8. Summaries per nested namespace, in its own directory.
+  // 8. Summaries per namespace: the orchestrator's rewrite summary and temporal logs (those
+  // go straight into the request directory), and each nested namespace's directory with
+  // its rewrite summary, pipeline summaries and temporal logs. The writers absorb their own
+  // errors.
   for (const auto& [ns, bounds] : namespace_bounds.entries()) {
-    if (is_nested_namespace(ns)) {
+    if (is_orchestrator_namespace(ns)) {
+      const fs::path rewrites = orchestrator_summary_dir(request, ns, "rewrites", stage_bounds);
+      if (inside(request_dir, rewrites)) write_rewrite_summary(output_dict, ns, rewrites.string());
+      write_temporal_summaries(output_dict, ns, request);
+    } else if (is_nested_namespace(ns)) {
       fs::path dir = nested_namespace_dir(request, ns, namespace_bounds);
       if (!inside(request_dir, dir)) continue;
       fs::create_directories(dir);
+      const fs::path rewrites =
+          nested_summary_dir(request, ns, "rewrites", namespace_bounds, stage_bounds);
+      if (inside(request_dir, rewrites)) write_rewrite_summary(output_dict, ns, rewrites.string());
       summaries::write_pipeline_summaries(output_dict, index_mapping, ns, dir.string(),
                                           padded_index(bounds.second));
+      write_temporal_summaries(output_dict, ns, dir.string());
     }
   }
   // 9. The feature glossary of "default"; the file is emptied before its text is made.

@@ -24,6 +24,10 @@ inline constexpr std::string_view kDefaultDebugArtifactRoot = "/code/logs";
 // The root: the environment's LUMORA_DEBUG_ROOT when set and not empty, else the default.
 std::string debug_artifact_root();
 
+// The numbering of the output data's metadata as "namespace.key" to its position, counted
+// from 1 and zero-padded to three digits: the order of the pipeline summaries' artefacts.
+std::map<std::string, std::string> debug_index_mapping(const pycompat::Value& output_dict);
+
 // Nothing unless development mode is on and `debug_mode` is set; returns the request
 // directory it wrote, if any.
 std::optional<std::string> write_debug_artifacts_if_dev(

@@ -13,6 +13,7 @@
 #include "lumora/_engine/components/translator/fetch.hpp"
 #include "lumora/_engine/components/translator/model_access.hpp"
 #include "lumora/_engine/components/translator/query_sql/extend_internal.hpp"
+#include "lumora/_engine/components/translator/query_sql/extend_on.hpp"
 #include "lumora/_engine/components/translator/sqlg/extend.hpp"
 #include "lumora/_engine/components/translator/template_values.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
@@ -366,21 +367,21 @@ std::string extend_final_body(const std::string& feature_final, dm::LocalFeature
   return render_extend_template(s.array ? kFinalArray : kFinalRowKey, p, std::move(own));
 }
 
-std::string render_extend_template(const char* source, const StageParams& params,
-                                   std::vector<std::pair<std::string, Value>> own, bool trim) {
+const shared::TemplateCompiled& compiled_extend_template(const char* source, bool trim) {
   // Each template source is compiled once per process.
   static std::mutex mutex;
   static std::map<const char*, std::unique_ptr<shared::TemplateCompiled>> cache;
-  const shared::TemplateCompiled* compiled = nullptr;
-  {
-    const std::lock_guard<std::mutex> lock(mutex);
-    std::unique_ptr<shared::TemplateCompiled>& slot = cache[source];
-    if (!slot) slot = std::make_unique<shared::TemplateCompiled>(trim ? trimmed(source) : source);
-    compiled = slot.get();
-  }
+  const std::lock_guard<std::mutex> lock(mutex);
+  std::unique_ptr<shared::TemplateCompiled>& slot = cache[source];
+  if (!slot) slot = std::make_unique<shared::TemplateCompiled>(trim ? trimmed(source) : source);
+  return *slot;
+}
+
+std::string render_extend_template(const char* source, const StageParams& params,
+                                   std::vector<std::pair<std::string, Value>> own, bool trim) {
   Value values = params.values();
   for (auto& [k, v] : own) values.as_dict().set(Value(k), std::move(v));
-  return compiled->render(values);
+  return compiled_extend_template(source, trim).render(values);
 }
 
 std::string extend_finish_stage(const StageParams& p, const std::string& feature_name,
@@ -409,9 +410,7 @@ std::string query_extend(const std::string& feature_final, dm::LocalFeatures& lf
   const dm::Feature& feature = model::get_feature(feature_final, lf);
   const dm::ExprPtr on = feature.param("on_condition");
   if (on && on->is_not_empty())
-    throw shared::ApplicationException(
-        "STAGE-COMPILER-NOT-AVAILABLE",
-        "The EXTEND ... ON stage of " + feature_final + " has no compiler in this build.");
+    return query_extend_on_placeholder(feature_final, lf, p, non_affected);
   ExtendStage s;
   s.array = p.cte_type == CteTypeEnum::EXTEND_ARRAY_OF_ROWS;
   std::vector<std::string> via = extend_param_texts(feature_final, "binding_fields", lf);

@@ -68,10 +68,18 @@ void validate_extend_on_entity_families(const std::string& feature_final,
 // --- output type ----------------------------------------------------------------------------
 
 // The type of an EXTEND feature without ON: the base row widened by one field per added
-// feature (its AS name, else its name), typed over the request's features. Null for an
-// EXTEND whose ON form is active (its type comes from the inner query).
+// feature (its AS name, else its name), typed over the request's features. An EXTEND
+// whose ON form is active is typed by query_extend_on_return_output_type.
 datamodel::TypePtr compute_extend_output_type(const std::string& feature_final,
                                               datamodel::LocalFeatures& local_features);
+
+// The type of an EXTEND ... ON: the base row widened by one field per AS name, typed from
+// the outputs of its inner query compiled for inference. Writes the inner catalogue into
+// an empty "catalog" parameter of the feature (so that its stage cuts the same one) and
+// the type into the feature. `caller` names who asks, in the debug records.
+datamodel::TypePtr query_extend_on_return_output_type(const std::string& feature_name,
+                                                      datamodel::LocalFeatures& local_features,
+                                                      const std::string& caller);
 
 // --- the stage ------------------------------------------------------------------------------
 

@@ -9,6 +9,7 @@
 #include "lumora/_engine/components/translator/dependencies.hpp"
 #include "lumora/_engine/components/translator/model_access.hpp"
 #include "lumora/_engine/components/translator/query_sql/extend_internal.hpp"
+#include "lumora/_engine/components/translator/query_sql/extend_on.hpp"
 #include "lumora/_engine/components/translator/sqlg/extend.hpp"
 #include "lumora/_engine/components/translator/template_values.hpp"
 #include "lumora/_engine/components/translator/utils.hpp"
@@ -102,25 +103,29 @@ dm::LocalFeatures build_standalone_inner_features_for_aggregation(
     merged.update(
         get_local_features_dependencies_extend(name, lf, features_with_internal_bindings));
   dm::LocalFeatures inner = merged.clone();
-  dm::FeatureDependencyList bind_targets;
-  for (const auto& [name, feature] : inner.iter_all()) {
-    if (!name_in(kExtendBinderFunctions, model::get_feature_function(name, inner))) continue;
-    for (const dm::ExprPtr& e :
-         model::inner_exprs(model::get_feature_param(name, "features", inner), inner)) {
-      const std::string target = e->get_value_str();
-      std::vector<std::string>* binders = bind_targets.find(target);
-      if (!binders) binders = &bind_targets.set(target, {});
-      binders->push_back(name);
-    }
-    // The standalone query reads the bound rows themselves, never per outer row.
-    feature->params.set("nested",
-                        dm::Expression::Literal(Value(false), shared::DataTypeEnum::BOOLEAN));
-  }
-  if (!bind_targets.empty()) inner.set_additional_dependencies(std::move(bind_targets));
+  // Every binder becomes a dependency of what it binds and reads the bound rows themselves,
+  // never per outer row.
+  _extend_on_register_binder_deps(inner, inner, false);
   inner.for_cross() = true;
   inner.load_unnamed_features(caller);
   if (lf.get_language()) inner.set_compilation_target(*lf.get_language(), lf.get_emitter());
   return inner;
+}
+
+FetchSqlQueryResult fetch_standalone_selection(dm::LocalFeatures& standalone,
+                                               const std::vector<std::string>& selection,
+                                               LanguageEnum language,
+                                               const std::string& reference) {
+  standalone.set_final_nodes(selection);
+  // Typed before the driver's rewrites, which batch the aggregates of one grouping into a row
+  // of copies whose types must be known then.
+  standalone.refresh();
+  standalone.infer_attributes(selection, false);
+  const dm::QueryAttributes qa = dm::query_attributes_for_select(selection);
+  return fetch_sql_query({.query_attributes = &qa,
+                          .local_features_specific = &standalone,
+                          .language = language,
+                          .reference = reference});
 }
 
 std::string query_extend_with_aggregation(const std::string& feature_final, dm::LocalFeatures& lf,
@@ -137,12 +142,8 @@ std::string query_extend_with_aggregation(const std::string& feature_final, dm::
   std::vector<std::string> selection = bound_names;
   selection.insert(selection.end(), s.added.begin(), s.added.end());
   selection = shared::deduplicate_preserve_order(selection);
-  standalone.set_final_nodes(selection);
-  const dm::QueryAttributes qa = dm::query_attributes_for_select(selection);
-  const FetchSqlQueryResult result = fetch_sql_query({.query_attributes = &qa,
-                                                      .local_features_specific = &standalone,
-                                                      .language = p.language,
-                                                      .reference = "extend_with_aggregation"});
+  const FetchSqlQueryResult result =
+      fetch_standalone_selection(standalone, selection, p.language, "extend_with_aggregation");
   log_extend_inner_result(feature_final, s, {}, s.internal, selection, result);
   const std::string marked = "/* OMREL START (" + feature_final + ") */ " + result.query +
                              " /* OMREL END (" + feature_final + ") */";

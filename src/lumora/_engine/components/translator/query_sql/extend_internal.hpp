@@ -11,6 +11,7 @@
 
 #include "lumora/_engine/components/translator/fetch.hpp"
 #include "lumora/_engine/components/translator/query_sql/extend.hpp"
+#include "lumora/_engine/shared/jinja.hpp"
 
 namespace lumora::translator {
 
@@ -51,6 +52,10 @@ std::vector<std::string> extend_param_texts(const std::string& feature_name, std
 // The text with every occurrence of `token` replaced by `by`.
 std::string replace_text(std::string text, std::string_view token, std::string_view by);
 
+// One of the EXTEND template sources, compiled once per process (trimmed when `trim`); the
+// source's address is its key.
+const shared::TemplateCompiled& compiled_extend_template(const char* source, bool trim);
+
 // Renders one of the stage's template sources (compiled once per process, trimmed when
 // `trim`) with the stage parameters and the caller's values, which win.
 std::string render_extend_template(const char* source, const StageParams& params,
@@ -73,6 +78,13 @@ std::string extend_final_body(const std::string& feature_final,
 datamodel::LocalFeatures build_standalone_inner_features_for_aggregation(
     const std::vector<std::string>& add_feature_names, datamodel::LocalFeatures& local_features,
     const std::vector<std::string>& features_with_internal_bindings, std::string_view caller);
+
+// Compiles the selection over a standalone inner feature set with the SQL driver, the
+// selection its final nodes and typed first.
+FetchSqlQueryResult fetch_standalone_selection(datamodel::LocalFeatures& standalone,
+                                               const std::vector<std::string>& selection,
+                                               shared::LanguageEnum language,
+                                               const std::string& reference);
 
 // Registers every sub-CTE, then the main CTE, in the stage plan; the legacy stage text
 // outside the root plan, else the empty text.

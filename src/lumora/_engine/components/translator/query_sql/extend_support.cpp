@@ -172,7 +172,8 @@ dm::TypePtr compute_extend_output_type(const std::string& feature_final, dm::Loc
     throw shared::UserException("EXTEND-FUNCTION-ERROR", "Expected EXTEND() when defining " +
                                                              feature_label(feature_final, &lf) +
                                                              "; got " + function + ".");
-  if (inference::rules::extend_on_is_active(feature_final, lf)) return nullptr;
+  if (inference::rules::extend_on_is_active(feature_final, lf))
+    return query_extend_on_return_output_type(feature_final, lf, "compute_extend_output_type");
   const std::string base = model::get_feature_param(feature_final, "base", lf)->get_value_str();
   std::vector<dm::RowField> fields = extract_base_fields_from_base_row_feature(base, lf);
   const std::vector<std::string> names = extend_param_texts(feature_final, "features", lf);

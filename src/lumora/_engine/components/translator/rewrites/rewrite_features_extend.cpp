@@ -73,15 +73,6 @@ std::vector<std::string> present_texts(const std::vector<std::optional<std::stri
   return out;
 }
 
-ExprPtr catalogue_of(const dm::LocalFeatures& snapshot) {
-  static const dm::TypePtr feature_type = dm::make_scalar("FEATURE");
-  std::vector<ExprPtr> literals;
-  for (const auto& [name, feature] : snapshot.iter_all())
-    literals.push_back(
-        std::make_shared<const dm::Expr>(dm::ConstFeaturePtr(feature), feature_type));
-  return dm::ArrayExpr(std::move(literals));
-}
-
 dm::Feature make_feature(const FeatureName& name, std::string function, dm::Params params) {
   dm::FeatureArgs args;
   args.name = name;
@@ -91,6 +82,15 @@ dm::Feature make_feature(const FeatureName& name, std::string function, dm::Para
 }
 
 }  // namespace
+
+ExprPtr extend_catalogue_expr(const dm::LocalFeatures& features) {
+  static const dm::TypePtr feature_type = dm::make_scalar("FEATURE");
+  std::vector<ExprPtr> literals;
+  for (const auto& [name, feature] : features.iter_all())
+    literals.push_back(
+        std::make_shared<const dm::Expr>(dm::ConstFeaturePtr(feature), feature_type));
+  return dm::ArrayExpr(std::move(literals));
+}
 
 std::string extend_generated_name(const pycompat::Value& base_value) {
   return "EXTEND_" + shared::alphanum_hash_of(base_value);
@@ -232,7 +232,7 @@ void rewrite_features_extend(dm::LocalFeatures& lf) {
       params.set("on_condition", Expression::Empty());
       params.set("on_outer_keys", Expression::Empty());
     }
-    params.set("catalog", catalogue_of(snapshot));
+    params.set("catalog", extend_catalogue_expr(snapshot));
     lf.set(generated, make_feature(generated, "EXTEND", std::move(params)));
     // The generated feature is a stage of its own, its base a column of the stage before.
     for (const FeatureName& name : {generated, base_name}) {

@@ -107,6 +107,10 @@ std::vector<std::string> _pretty_naming_for_fields(
 
 // --- the rewrite ----------------------------------------------------------------------------
 
+// The features of the set, in order, as one array of FEATURE literals: the "catalog"
+// parameter of an EXTEND ... ON.
+datamodel::ExprPtr extend_catalogue_expr(const datamodel::LocalFeatures& features);
+
 // The generated EXTEND feature's name for a base value (a name, or a pair hashed as a pair).
 std::string extend_generated_name(const pycompat::Value& base_value);
 

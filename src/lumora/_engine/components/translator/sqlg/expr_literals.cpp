@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "lumora/_engine/components/translator/dependencies/internal.hpp"
+#include "lumora/_engine/components/translator/functions/sql/geospatial_sqlg.hpp"
 #include "lumora/_engine/components/translator/literal_tokens.hpp"
 #include "lumora/_engine/components/translator/model_access.hpp"
 #include "lumora/_engine/components/translator/utils.hpp"
@@ -42,16 +43,17 @@ NodePtr with_this(Kind kind, NodePtr child) {
   return n;
 }
 
-// The geospatial builders that literal lowering reads: WKT constructors by function key
-// and dialect key.
+// A geometry or geography literal: the WKT constructor that the geospatial builders hold
+// for the dialect, over the literal's text.
 NodePtr spatial_from_text(std::string_view builder_key, std::string_view dialect_key,
                           NodePtr wkt) {
-  if (builder_key != "st_geomfromtext" && builder_key != "st_geogfromtext")
-    throw std::out_of_range("no geospatial builder " + std::string(builder_key));
-  if (dialect_key == "duckdb") return sqlg_func("ST_GeomFromText", {std::move(wkt)});
-  if (dialect_key == "trino") return sqlg_func("ST_GeometryFromText", {std::move(wkt)});
-  throw std::out_of_range("no geospatial builder " + std::string(builder_key) + " for " +
-                          std::string(dialect_key));
+  const translator::functions::geo::DialectBuilders& dialects =
+      *translator::functions::geo::spatial().find(builder_key);
+  for (const auto& [name, builder] : dialects)
+    if (name == dialect_key) return builder({std::move(wkt)}, {});
+  throw ApplicationException("GEOSPATIAL-LITERAL-BUILDER-NOT-FOUND",
+                             "No geospatial builder " + std::string(builder_key) + " for " +
+                                 std::string(dialect_key) + ".");
 }
 
 // The element (or item) literals of an array or row literal: the nodes the value holds;

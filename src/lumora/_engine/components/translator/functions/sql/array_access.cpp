@@ -51,12 +51,7 @@ NodePtr sqlg_elements_at_pos(const sqlg::SqlgBuild& b) {
     const NodePtr ord = sqltree::column("ord");
     NodePtr element = sqlg_array_element_at(b, std::move(list),
                                             sqlg_array_element_at(b, positions->copy(), ord));
-    NodePtr length = sqltree::cast(sqlg_array_len(b, std::move(positions)), "INT",
-                                   sqlg::dialect_name(language));
-    NodePtr series = Node::make(Kind::GenerateSeries, {{Key::start, sqltree::number_literal(1)},
-                                                       {Key::end, std::move(length)}});
-    NodePtr unnest = Node::make(Kind::Unnest, {{Key::expressions, NodeList{std::move(series)}}});
-    NodePtr counter = sqltree::subquery(sqltree::select({sqltree::alias_(std::move(unnest), "ord")}), "t");
+    NodePtr counter = sqlg_df_series_unnest(b, sqlg_array_len(b, std::move(positions)), "ord");
     NodePtr select = sqltree::select({sqlg_ordered_array_agg(std::move(element), ord)});
     select->from_(std::move(counter));
     return sqltree::subquery(std::move(select));

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "lumora/_engine/components/translator/functions/sql/array_catalogue.hpp"
 #include "lumora/_engine/components/translator/functions/sql/array_sqlg.hpp"
 #include "lumora/_engine/components/translator/functions/sql/bind_catalogue.hpp"
 #include "lumora/_engine/components/translator/sqlg/expr.hpp"
@@ -46,8 +47,6 @@ NodePtr sqlg_contains(const sqlg::SqlgBuild& b) {
   }
 }
 
-NodePtr is_not_null(NodePtr node) { return sqltree::not_(sqltree::is_null(std::move(node))); }
-
 // Trino's array_position does not find NULL and answers 0 for "not found": a NULL element
 // is looked up by walking the positions, and 0 becomes NULL.
 NodePtr sqlg_array_position(const sqlg::SqlgBuild& b) {
@@ -66,7 +65,7 @@ NodePtr sqlg_array_position(const sqlg::SqlgBuild& b) {
   NodePtr found = Node::make(
       Kind::ArrayFilter,
       {{Key::this_, std::move(indexes)},
-       {Key::expression, sqltree::lambda({"x"}, is_not_null(sqltree::column("x")))}});
+       {Key::expression, sqltree::lambda({"x"}, sqlg_is_not_null(sqltree::column("x")))}});
   NodePtr empty = sqltree::eq(sqlg_array_len(b, array->copy()), sqltree::number_literal(0));
   NodePtr first = sqlg_array_element_at(b, std::move(found), sqltree::number_literal(1));
   NodePtr first_null = sqltree::case_({{std::move(empty), sqltree::null()}}, std::move(first));
@@ -76,22 +75,48 @@ NodePtr sqlg_array_position(const sqlg::SqlgBuild& b) {
                         std::move(not_found_is_null));
 }
 
-dm::FunctionConfig search_entry(std::string name, FunctionCategoryEnum category,
-                                sqltree::NodePtr (*builder)(const sqlg::SqlgBuild&),
-                                const catalogue::Positions& positions,
-                                InferenceModeEnum mode) {
-  dm::FunctionConfig fn;
-  fn.name = std::move(name);
-  fn.category = category;
-  fn.sqlglot_builder = builder;
-  catalogue::set_positions(fn, positions);
-  fn.inference_mode = mode;
-  return fn;
+// DuckDB and DataFusion compare the joined texts of the two arrays; Trino and DataFusion
+// answer NULL for an empty sequence, as DuckDB's text test does of itself.
+NodePtr sqlg_contains_sequence(const sqlg::SqlgBuild& b) {
+  const LanguageEnum language = b.ctx.base_language;
+  if (language != LanguageEnum::DUCKDB && language != LanguageEnum::TRINO &&
+      language != LanguageEnum::DATAFUSION)
+    refuse_dialect(b, "CONTAINS-SEQUENCE-NOT-SUPPORTED-DIALECT",
+                   "CONTAINS_SEQUENCE() is not available for SQL dialect ");
+  NodePtr array = b.recurse(b.p("array"));
+  NodePtr sequence = b.recurse(b.p("sequence"));
+  const auto text_found = [](NodePtr haystack, NodePtr needle) {
+    NodePtr position = Node::make(Kind::StrPosition,
+                                  {{Key::this_, std::move(haystack)}, {Key::substr, std::move(needle)}});
+    return sqltree::binary(Kind::GT, std::move(position), sqltree::number_literal(0));
+  };
+  if (language == LanguageEnum::DUCKDB)
+    return text_found(sqltree::func("list_string_agg", {std::move(array)}),
+                      sqltree::func("list_string_agg", {std::move(sequence)}));
+  NodePtr empty = sqltree::eq(sqlg_array_len(b, sequence->copy()), sqltree::number_literal(0));
+  NodePtr found =
+      language == LanguageEnum::TRINO
+          ? sqltree::func("contains_sequence", {std::move(array), std::move(sequence)})
+          : text_found(sqltree::func("array_to_string", {std::move(array), sqltree::string_literal(",")}),
+                       sqltree::func("array_to_string", {std::move(sequence), sqltree::string_literal(",")}));
+  return sqltree::case_({{std::move(empty), sqltree::null()}}, std::move(found));
+}
+
+NodePtr sqlg_array_lookup(const sqlg::SqlgBuild& b) {
+  NodePtr keys = b.recurse(b.p("keys"));
+  NodePtr values = b.recurse(b.p("values"));
+  NodePtr key = b.recurse(b.p("lookup_key"));
+  NodePtr position =
+      Node::make(Kind::ArrayPosition, {{Key::this_, std::move(keys)}, {Key::expression, std::move(key)}});
+  if (b.ctx.base_language == LanguageEnum::TRINO)
+    position = Node::make(Kind::Nullif, {{Key::this_, std::move(position)},
+                                         {Key::expression, sqltree::number_literal(0)}});
+  return sqlg_array_element_at(b, std::move(values), std::move(position));
 }
 
 void register_array_count() {
   dm::FunctionConfig fn =
-      search_entry("ARRAY_COUNT", FunctionCategoryEnum::ARRAY_AGGREGATION_AND_STATISTICS,
+      array_entry("ARRAY_COUNT", FunctionCategoryEnum::ARRAY_AGGREGATION_AND_STATISTICS,
                    &sqlg_array_count, {{"array", EvaluationKindEnum::DYNAMIC_FULL}},
                    InferenceModeEnum::STATIC);
   fn.aliases = std::vector<std::string>{"CARDINALITY", "ARRAY_LENGTH"};
@@ -124,7 +149,7 @@ const catalogue::Positions kArrayElement = {{"array", EvaluationKindEnum::DYNAMI
 
 void register_array_position() {
   dm::FunctionConfig fn =
-      search_entry("ARRAY_POSITION", FunctionCategoryEnum::ARRAY_SEARCH_AND_LOOKUP,
+      array_entry("ARRAY_POSITION", FunctionCategoryEnum::ARRAY_SEARCH_AND_LOOKUP,
                    &sqlg_array_position, kArrayElement, InferenceModeEnum::PARTIAL);
   for (T t : shared::subset("scalar")) dm::add_signature(fn.signatures, {shared::type_to_typelist(t), t, T::BIGINT});
   fn.templates = {
@@ -165,7 +190,7 @@ void register_array_position() {
 }
 
 void register_contains() {
-  dm::FunctionConfig fn = search_entry("CONTAINS", FunctionCategoryEnum::ARRAY_SEARCH_AND_LOOKUP,
+  dm::FunctionConfig fn = array_entry("CONTAINS", FunctionCategoryEnum::ARRAY_SEARCH_AND_LOOKUP,
                                        &sqlg_contains, kArrayElement, InferenceModeEnum::PARTIAL);
   fn.aliases = std::vector<std::string>{"ARRAY_CONTAINS"};
   for (T t : {T::BIGINT, T::VARCHAR, T::DATE, T::TIMESTAMP})
@@ -208,10 +233,109 @@ void register_contains() {
   dm::register_function(std::move(fn));
 }
 
+void register_contains_sequence() {
+  dm::FunctionConfig fn =
+      array_entry("CONTAINS_SEQUENCE", FunctionCategoryEnum::ARRAY_SEARCH_AND_LOOKUP, &sqlg_contains_sequence,
+                  dynamic_positions({"array", "sequence"}), InferenceModeEnum::STATIC);
+  for (T list : shared::subset("list")) dm::add_signature(fn.signatures, {list, list, T::BOOLEAN});
+  fn.templates = {
+      {LanguageEnum::DUCKDB, std::string(R"TPL(
+            (STRPOS(
+                LIST_STRING_AGG({{ tplexpr(p('array')) }}),
+                LIST_STRING_AGG({{ tplexpr(p('sequence')) }})
+            ) > 0)
+        )TPL")},
+      {LanguageEnum::TRINO,
+       std::string("CONTAINS_SEQUENCE({{ tplexpr(p('array')) }}, {{ tplexpr(p('sequence')) }})")},
+      {LanguageEnum::BIGQUERY, std::string(R"TPL(
+            (STRPOS(
+                (SELECT STRING_AGG(CAST(x AS STRING), ',') FROM UNNEST({{ tplexpr(p('array')) }}) x),
+                (SELECT STRING_AGG(CAST(x AS STRING), ',') FROM UNNEST({{ tplexpr(p('sequence')) }}) x)
+            ) > 0)
+        )TPL")},
+      {LanguageEnum::DATAFUSION,
+       std::string("ARRAY_HAS_ALL({{ tplexpr(p('array')) }}, {{ tplexpr(p('sequence')) }})")}};
+  fn.doc = catalogue::function_doc(
+      "Returns TRUE if the array contains the specified sequence as a contiguous subsequence.", 200, {},
+      dm::DocSignature{{{"array", "ARRAY<T>", "The array to search within"},
+                        {"sequence", "ARRAY<T>", "The contiguous sequence to find"}},
+                       {"BOOLEAN", "TRUE if sequence appears contiguously in array, FALSE otherwise"}},
+      catalogue::note_lines({"- Checks for contiguous subsequence match",
+                             "- Elements must appear in order without gaps",
+                             "- Returns FALSE if sequence is not found",
+                             "- Empty `sequence` argument yields NULL (not TRUE)",
+                             "- Uses element equality comparison"}));
+  fn.examples = catalogue::example_list({
+      {"CONTAINS_SEQUENCE(ARRAY[1, 2, 3, 4], ARRAY[2, 3])", "true", {"true", T::BOOLEAN},
+       "Contiguous numeric subsequence"},
+      {"CONTAINS_SEQUENCE(ARRAY['a', 'b', 'c'], ARRAY['b', 'c'])", "true", {"true", T::BOOLEAN},
+       "Contiguous string subsequence"},
+      {"CONTAINS_SEQUENCE(ARRAY[1, 2, 3], ARRAY[3, 2])", "false", {"false", T::BOOLEAN},
+       "Wrong order is not a match"},
+      {"CONTAINS_SEQUENCE(ARRAY[1, 2, 3], ARRAY[]::BIGINT[])", "NULL::BOOLEAN", {"null", T::BOOLEAN},
+       "Empty sequence argument"},
+  });
+  dm::register_function(std::move(fn));
+}
+
+void register_array_lookup() {
+  dm::FunctionConfig fn =
+      array_entry("ARRAY_LOOKUP", FunctionCategoryEnum::ARRAY_SEARCH_AND_LOOKUP, &sqlg_array_lookup,
+                  dynamic_positions({"lookup_key", "keys", "values"}), InferenceModeEnum::STATIC);
+  for (T t : shared::subset("scalar"))
+    for (T u : shared::subset("scalar"))
+      dm::add_signature(fn.signatures, {t, shared::type_to_typelist(t), shared::type_to_typelist(u), u});
+  fn.templates = {
+      {LanguageEnum::DUCKDB,
+       std::string("LIST_ELEMENT({{ tplexpr(p('values')) }}, LIST_POSITION({{ tplexpr(p('keys')) }}, "
+                   "{{ tplexpr(p('lookup_key')) }}))")},
+      {LanguageEnum::TRINO,
+       std::string("{{ tplexpr(p('values')) }}[ARRAY_POSITION({{ tplexpr(p('keys')) }}, "
+                   "{{ tplexpr(p('lookup_key')) }})]")},
+      {LanguageEnum::BIGQUERY, std::string(R"TPL(
+                (SELECT {{ tplexpr(p('values')) }}[OFFSET(idx)]
+                FROM (
+                    SELECT idx
+                    FROM UNNEST({{ tplexpr(p('keys')) }}) key WITH OFFSET idx
+                    WHERE key = {{ tplexpr(p('lookup_key')) }}
+                    LIMIT 1
+                )
+                )
+            )TPL")},
+      {LanguageEnum::DATAFUSION,
+       std::string("array_element({{ tplexpr(p('values')) }}, CAST(array_position({{ tplexpr(p('keys')) }}, "
+                   "{{ tplexpr(p('lookup_key')) }}) AS INT))")}};
+  fn.doc = catalogue::function_doc(
+      "Returns the value corresponding to a lookup key using parallel key-value arrays.", 400, {},
+      dm::DocSignature{{{"lookup_key", "T", "The key to search for"},
+                        {"keys", "ARRAY<T>", "Array of keys"},
+                        {"values", "ARRAY<U>", "Array of values (parallel to keys)"}},
+                       {"U", "The value at the same position as the key"}},
+      catalogue::note_lines({"- Uses two parallel arrays: one for keys, one for values",
+                             "- Returns the value at the same index where the key is found",
+                             "- Returns NULL if key is not found",
+                             "- Only returns the first match if key appears multiple times",
+                             "- Arrays must be same length"},
+                            /*framed=*/true));
+  fn.examples = catalogue::example_list({
+      {"ARRAY_LOOKUP('b', ARRAY('a', 'b', 'c'), ARRAY(10, 20, 30))", "20", {"20", T::BIGINT},
+       "Find value by key in parallel arrays"},
+      {"ARRAY_LOOKUP('x', ARRAY('a', 'b', 'c'), ARRAY(10, 20, 30))", "NULL::BIGINT",
+       {nullptr, T::BIGINT}, "Returns NULL when key is not found"},
+      {"ARRAY_LOOKUP(2, ARRAY(1, 2, 3), ARRAY('first', 'second', 'third'))", "'second'",
+       {"second", T::VARCHAR}, "Numeric keys with string values"},
+      {"ARRAY_LOOKUP('a', ARRAY('a', 'a', 'b'), ARRAY(1, 2, 3))", "1", {"1", T::BIGINT},
+       "Returns first match when key appears multiple times"},
+  });
+  dm::register_function(std::move(fn));
+}
+
 void load_array_search() {
   register_array_count();
   register_array_position();
   register_contains();
+  register_contains_sequence();
+  register_array_lookup();
 }
 
 }  // namespace

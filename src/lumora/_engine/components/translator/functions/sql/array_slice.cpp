@@ -52,18 +52,6 @@ NodePtr positive_index(const sqlg::SqlgBuild& b, const NodePtr& array, const Nod
       add(add(sqlg_array_len(b, array->copy()), index->copy()), num(1)));
 }
 
-NodePtr empty_array(const sqlg::SqlgBuild& b) {
-  return sqltree::cast(sqltree::array({}), b.type_for());
-}
-
-// DuckDB's array[start:end:step], 1-based with inclusive bounds.
-NodePtr slice_bracket(NodePtr array, NodePtr start, NodePtr end, NodePtr step) {
-  NodePtr slice = Node::make(Kind::Slice, {{Key::this_, std::move(start)}});
-  if (end) slice->put(Key::expression, std::move(end));
-  if (step) slice->put(Key::step, std::move(step));
-  return sqltree::bracket(std::move(array), {std::move(slice)});
-}
-
 // The last position reached from `start` by `length` elements in the direction of `step`.
 NodePtr slice_end_calc(const NodePtr& start, const NodePtr& length, const NodePtr& step) {
   return sqltree::case_({{cmp(Kind::GT, step, num(0)),
@@ -71,16 +59,12 @@ NodePtr slice_end_calc(const NodePtr& start, const NodePtr& length, const NodePt
                         add(sub(start->copy(), length->copy()), num(1)));
 }
 
-NodePtr df_int(const sqlg::SqlgBuild& b, NodePtr node) {
-  return sqltree::cast(std::move(node), "INT", sqlg::dialect_name(b.ctx.base_language));
-}
-
 NodePtr df_array_slice(const sqlg::SqlgBuild& b, NodePtr array, NodePtr start, NodePtr end,
                        NodePtr step) {
   NodePtr slice = Node::make(Kind::ArraySlice,
-                             {{Key::this_, std::move(array)}, {Key::start, df_int(b, std::move(start))}});
-  if (end) slice->put(Key::end, df_int(b, std::move(end)));
-  if (step) slice->put(Key::step, df_int(b, std::move(step)));
+                             {{Key::this_, std::move(array)}, {Key::start, sqlg_df_int(b, std::move(start))}});
+  if (end) slice->put(Key::end, sqlg_df_int(b, std::move(end)));
+  if (step) slice->put(Key::step, sqlg_df_int(b, std::move(step)));
   return slice;
 }
 
@@ -95,11 +79,11 @@ NodePtr slice_from_index_series(const sqlg::SqlgBuild& b, const NodePtr& array,
   NodePtr walk = Node::make(Kind::Transform, {{Key::this_, std::move(series)},
                                               {Key::expression, sqltree::lambda({"i"}, std::move(body))}});
   return sqltree::case_(
-      {{cmp(Kind::EQ, n, num(0)), empty_array(b)},
-       {cmp(Kind::EQ, step, num(0)), empty_array(b)},
-       {sqltree::and_({cmp(Kind::GT, step, num(0)), cmp(Kind::GT, start, n->copy())}), empty_array(b)},
-       {sqltree::and_({cmp(Kind::GT, step, num(0)), cmp(Kind::GT, start, end->copy())}), empty_array(b)},
-       {sqltree::and_({cmp(Kind::LT, step, num(0)), cmp(Kind::LT, start, end->copy())}), empty_array(b)}},
+      {{cmp(Kind::EQ, n, num(0)), sqlg_empty_array(b)},
+       {cmp(Kind::EQ, step, num(0)), sqlg_empty_array(b)},
+       {sqltree::and_({cmp(Kind::GT, step, num(0)), cmp(Kind::GT, start, n->copy())}), sqlg_empty_array(b)},
+       {sqltree::and_({cmp(Kind::GT, step, num(0)), cmp(Kind::GT, start, end->copy())}), sqlg_empty_array(b)},
+       {sqltree::and_({cmp(Kind::LT, step, num(0)), cmp(Kind::LT, start, end->copy())}), sqlg_empty_array(b)}},
       sqltree::cast(std::move(walk), b.type_for()));
 }
 
@@ -116,9 +100,9 @@ NodePtr trino_slice_by_length(const sqlg::SqlgBuild& b, const NodePtr& array, co
       Kind::Reverse,
       {{Key::this_, slice(greatest(num(1), add(sub(start->copy(), g->copy()), num(1))))}});
   return sqltree::case_(
-      {{cmp(Kind::EQ, n, num(0)), empty_array(b)},
-       {cmp(Kind::EQ, step, num(0)), empty_array(b)},
-       {sqltree::and_({cmp(Kind::GT, step, num(0)), cmp(Kind::GT, start, n->copy())}), empty_array(b)},
+      {{cmp(Kind::EQ, n, num(0)), sqlg_empty_array(b)},
+       {cmp(Kind::EQ, step, num(0)), sqlg_empty_array(b)},
+       {sqltree::and_({cmp(Kind::GT, step, num(0)), cmp(Kind::GT, start, n->copy())}), sqlg_empty_array(b)},
        {cmp(Kind::EQ, step, num(1)), slice(start->copy())},
        {cmp(Kind::EQ, step, num(-1)), std::move(backwards)}},
       slice_from_index_series(b, array, start, end, step));
@@ -139,15 +123,15 @@ NodePtr sqlg_slice(const sqlg::SqlgBuild& b) {
                               given_step());
       NodePtr end = slice_end_calc(s, greatest(num(0), length->copy()), k);
       return sqltree::case_(
-          {{cmp(Kind::LTE, length, num(0)), empty_array(b)}},
+          {{cmp(Kind::LTE, length, num(0)), sqlg_empty_array(b)}},
           df_array_slice(b, array->copy(), s->copy(), std::move(end), given_step()));
     }
     case LanguageEnum::DUCKDB:
-      if (!has_length) return slice_bracket(array->copy(), s->copy(), nullptr, given_step());
+      if (!has_length) return sqlg_slice_bracket(array->copy(), s->copy(), nullptr, given_step());
       if (has_step)
-        return slice_bracket(array->copy(), s->copy(),
+        return sqlg_slice_bracket(array->copy(), s->copy(),
                              slice_end_calc(s, greatest(num(0), length->copy()), k), k->copy());
-      return slice_bracket(array->copy(), s->copy(),
+      return sqlg_slice_bracket(array->copy(), s->copy(),
                            sub(add(s->copy(), greatest(num(0), length->copy())), num(1)), nullptr);
     case LanguageEnum::TRINO: {
       const NodePtr n = sqlg_array_len(b, array->copy());
@@ -178,7 +162,7 @@ NodePtr sqlg_slice_end(const sqlg::SqlgBuild& b) {
     case LanguageEnum::DATAFUSION:
       return df_array_slice(b, array->copy(), s->copy(), e->copy(), given_step());
     case LanguageEnum::DUCKDB:
-      return slice_bracket(array->copy(), s->copy(), e->copy(), given_step());
+      return sqlg_slice_bracket(array->copy(), s->copy(), e->copy(), given_step());
     case LanguageEnum::TRINO:
       return trino_slice_by_length(b, array, s, add(sub(e->copy(), s->copy()), num(1)), k, e);
     default:

@@ -1,5 +1,7 @@
 #include "lumora/_engine/components/translator/functions/sql/array_sqlg.hpp"
 
+#include "lumora/_engine/components/translator/functions/sql/bind.hpp"
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -10,6 +12,7 @@
 #include "lumora/_engine/shared/enum_base.hpp"
 #include "pycompat/text.hpp"
 #include "sqltree/builders.hpp"
+#include "sqltree/parser.hpp"
 
 namespace lumora::translator::functions {
 
@@ -46,8 +49,7 @@ NodePtr sqlg_array_element_at(const sqlg::SqlgBuild& b, NodePtr array, NodePtr p
     case LanguageEnum::DATAFUSION:
       return sqltree::func(
           "array_element",
-          {std::move(array),
-           sqltree::cast(std::move(position), "INT", sqlg::dialect_name(b.ctx.base_language))});
+          {std::move(array), sqlg_df_int(b, std::move(position))});
     default:
       refuse_dialect(b, "ARRAY-ELEMENT-AT-NOT-SUPPORTED-DIALECT",
                      "1-based array element access is not available for SQL dialect ");
@@ -71,7 +73,7 @@ NodePtr sqlg_generate_series_table(const sqlg::SqlgBuild& b, NodePtr end) {
                       {{Key::start, sqltree::number_literal(1)}, {Key::end, std::move(last)}});
   };
   if (language == LanguageEnum::DATAFUSION) {
-    NodePtr last = sqltree::cast(std::move(end), "INT", sqlg::dialect_name(language));
+    NodePtr last = sqlg_df_int(b, std::move(end));
     NodePtr unnest =
         Node::make(Kind::Unnest, {{Key::expressions, NodeList{series(std::move(last))}}});
     return sqltree::subquery(sqltree::select({sqltree::alias_(std::move(unnest), "idx")}), "g");
@@ -96,6 +98,81 @@ std::string sqlg_first_row_field_name(const datamodel::TypePtr& type) {
   if (fields->empty() || fields->front().name.empty())
     throw shared::ApplicationException("UNWRAP-FIELD", "ROW type has no named fields for UNWRAP.");
   return fields->front().name;
+}
+
+NodePtr sqlg_is_not_null(NodePtr node) { return sqltree::not_(sqltree::is_null(std::move(node))); }
+
+NodePtr sqlg_empty_array(const sqlg::SqlgBuild& b) {
+  return sqltree::cast(sqltree::array({}), b.type_for());
+}
+
+NodePtr sqlg_data_type(const sqlg::SqlgBuild& b, std::string_view type_text) {
+  return sqltree::parse_type(type_text, sqlg::dialect_name(b.ctx.base_language));
+}
+
+NodePtr sqlg_df_int(const sqlg::SqlgBuild& b, NodePtr node) {
+  return sqltree::cast(std::move(node), sqlg_data_type(b, "INT"));
+}
+
+NodePtr sqlg_slice_bracket(NodePtr array, NodePtr start, NodePtr end, NodePtr step) {
+  NodePtr slice = Node::make(Kind::Slice, {{Key::this_, std::move(start)}});
+  if (end) slice->put(Key::expression, std::move(end));
+  if (step) slice->put(Key::step, std::move(step));
+  return sqltree::bracket(std::move(array), {std::move(slice)});
+}
+
+NodePtr sqlg_unary_node(Kind kind, NodePtr argument) {
+  return Node::make(kind, {{Key::this_, std::move(argument)}});
+}
+
+NodePtr sqlg_lambda_x(NodePtr body, std::string_view variable) {
+  return sqltree::lambda({std::string(variable)}, std::move(body));
+}
+
+NodePtr sqlg_parse_fixed(std::string_view text, std::string_view dialect, std::string code,
+                         std::string message) {
+  NodePtr tree;
+  try {
+    tree = sqltree::maybe_parse(text, dialect);
+  } catch (const sqltree::ParseError&) {
+    tree = nullptr;
+  }
+  if (!tree)
+    throw shared::ApplicationException(std::move(code), std::move(message));
+  return tree;
+}
+
+NodePtr sqlg_replace_column(const NodePtr& tree, std::string_view name, const NodePtr& replacement) {
+  const std::string wanted = pycompat::upper(name);
+  return tree->transform([&](const NodePtr& node) -> NodePtr {
+    if (node->is(Kind::Column) && pycompat::upper(node->name()) == wanted) return replacement->copy();
+    return node;
+  });
+}
+
+NodePtr sqlg_unnest_numeric_agg(const sqlg::SqlgBuild& b, NodePtr array, NodePtr aggregate) {
+  NodePtr source = b.ctx.base_language == LanguageEnum::DATAFUSION
+                       ? sqlg_df_select_unnest(std::move(array), "x")
+                       : sqltree::unnest({std::move(array)}, "t", {"x"});
+  NodePtr query = sqltree::select({std::move(aggregate)});
+  query->from_(std::move(source));
+  query->where(sqlg_is_not_null(sqltree::column("x")));
+  return sqltree::subquery(std::move(query));
+}
+
+NodePtr sqlg_df_array_map_agg(NodePtr array, NodePtr mapped, std::string_view elem) {
+  NodePtr query = sqltree::select({sqlg_unary_node(Kind::ArrayAgg, std::move(mapped))});
+  query->from_(sqlg_df_select_unnest(std::move(array), elem));
+  return sqltree::subquery(std::move(query));
+}
+
+NodePtr sqlg_df_series_unnest(const sqlg::SqlgBuild& b, NodePtr end, std::string_view alias,
+                              std::string_view table_alias) {
+  NodePtr series = Node::make(Kind::GenerateSeries,
+                              {{Key::start, sqltree::number_literal(1)},
+                               {Key::end, sqlg_df_int(b, std::move(end))}});
+  NodePtr unnest = Node::make(Kind::Unnest, {{Key::expressions, NodeList{std::move(series)}}});
+  return sqltree::subquery(sqltree::select({sqltree::alias_(std::move(unnest), alias)}), table_alias);
 }
 
 NodePtr sqlg_ordered_array_agg(NodePtr value, NodePtr ordering) {

@@ -377,9 +377,15 @@ void add_function_entry(std::string name, FunctionCategoryEnum category,
 
 }  // namespace
 
+dm::SqlglotBuilder lowering_builder(ComparisonTreeBuilder builder) {
+  return [builder = std::move(builder)](const sqlg::SqlgBuild& b) {
+    return builder(LoweringBuild(b));
+  };
+}
+
 void register_comparison_function(dm::FunctionConfig fn) {
   if (ComparisonTreeBuilder builder = comparison_tree_builder(fn.name)) {
-    fn.sqlglot_builder = [builder](const sqlg::SqlgBuild& b) { return builder(LoweringBuild(b)); };
+    fn.sqlglot_builder = lowering_builder(std::move(builder));
   }
   dm::register_function(std::move(fn));
 }
@@ -783,9 +789,11 @@ ComparisonTreeBuilder comparison_tree_builder(std::string_view function_name) {
     return [kind](const ComparisonBuild& b) { return sqlg_variadic_minmax(b, kind); };
   }
   if (function_name == "EQUALS") return &sqlg_equals;
-  if (function_name == "LIKE" || function_name == "NOT_LIKE") {
-    const bool negated = function_name == "NOT_LIKE";
-    return [negated](const ComparisonBuild& b) { return sqlg_like(b, negated); };
+  if (function_name == "LIKE" || function_name == "NOT_LIKE" || function_name == "ILIKE" ||
+      function_name == "NOT_ILIKE") {
+    const bool negated = function_name.starts_with("NOT_");
+    const bool ilike = function_name.ends_with("ILIKE");
+    return [negated, ilike](const ComparisonBuild& b) { return sqlg_like(b, negated, ilike); };
   }
   if (function_name == "IN_LIST" || function_name == "NOT_IN_LIST") {
     const bool negated = function_name == "NOT_IN_LIST";

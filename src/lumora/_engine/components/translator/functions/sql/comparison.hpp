@@ -100,9 +100,22 @@ sqltree::NodePtr sqlg_between(const ComparisonBuild& b, bool not_between);
 // ("VARIADIC-MINMAX-EMPTY" for no value).
 sqltree::NodePtr sqlg_variadic_minmax(const ComparisonBuild& b, sqltree::Kind minmax_kind);
 
-// LIKE and NOT LIKE of "expr1" (the string) and "expr2" (the pattern), with the escape
-// character of "escape" or a backslash.
-sqltree::NodePtr sqlg_like(const ComparisonBuild& b, bool not_like);
+// LIKE and NOT LIKE (ILIKE and NOT ILIKE when `ilike`) of "expr1" (the string) and "expr2"
+// (the pattern), with the escape character of "escape" or a backslash. BigQuery has no
+// ESCAPE clause: there the test goes without one, and a given escape is refused.
+sqltree::NodePtr sqlg_like(const ComparisonBuild& b, bool not_like, bool ilike = false);
+
+// A LIKE or ILIKE node wrapped in its ESCAPE: the "escape" argument, else a backslash.
+sqltree::NodePtr sqlg_like_escape(sqltree::NodePtr like, const ComparisonBuild& b);
+
+// The ESCAPE clause of the LIKE-family templates, with its leading blank: the escape
+// argument's SQL (a string literal, quoted once by its own rendering), else the literal of
+// one backslash. For BigQuery, whose LIKE has no ESCAPE clause, the clause appears only
+// when an escape is given.
+std::string like_escape_clause(shared::LanguageEnum language = shared::LanguageEnum::SQL);
+
+// A tree builder of the lowering made from one written against ComparisonBuild.
+datamodel::SqlglotBuilder lowering_builder(ComparisonTreeBuilder builder);
 
 // IN and NOT IN of "expr" over the elements of "list_of_exprs": the IN node for scalars;
 // for ARRAY or ROW operands the OR of NULL-guarded equalities ("IN-LIST-EMPTY" for no

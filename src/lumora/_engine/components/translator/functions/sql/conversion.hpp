@@ -98,6 +98,10 @@ sqltree::NodePtr sqlg_df_rebuild_value(const sqlg::SqlgBuild& b, const sqltree::
 sqltree::NodePtr sqlg_interval_unit_part(const sqltree::NodePtr& interval_expr,
                                          std::string_view unit, std::string_view singular,
                                          std::string_view plural);
+// One amount in words: CASE WHEN count <> 0 THEN CONCAT(count_text, ' singular' when
+// ABS(count) = 1, else ' plural') ELSE '' END.
+sqltree::NodePtr sqlg_count_in_words(const sqltree::NodePtr& count, sqltree::NodePtr count_text,
+                                     std::string_view singular, std::string_view plural);
 // An interval as words ("1 day 2 hours") in DuckDB.
 sqltree::NodePtr sqlg_interval_to_varchar_duckdb(const sqltree::NodePtr& interval_expr);
 // A Trino timestamp as text without trailing zeros of the fraction of seconds.

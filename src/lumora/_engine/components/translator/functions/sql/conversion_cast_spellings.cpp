@@ -53,13 +53,18 @@ NodePtr sqlg_interval_unit_part(const NodePtr& interval_expr, std::string_view u
     extraction = sqltree::paren(
         sqltree::binary(Kind::Mod, std::move(extraction), sqltree::number_literal(1000)));
   }
-  NodePtr count = sqltree::cast(extraction, "BIGINT", "duckdb");
-  NodePtr count_text = sqltree::cast(extraction, "VARCHAR", "duckdb");
+  return sqlg_count_in_words(sqltree::cast(extraction, "BIGINT", "duckdb"),
+                             sqltree::cast(extraction, "VARCHAR", "duckdb"), singular, plural);
+}
+
+NodePtr sqlg_count_in_words(const NodePtr& count, NodePtr count_text, std::string_view singular,
+                            std::string_view plural) {
   NodePtr label = sqltree::case_(
       {{sqltree::eq(Node::make(Kind::Abs, {{Key::this_, count}}), sqltree::number_literal(1)),
         sqltree::string_literal(" " + std::string(singular))}},
       sqltree::string_literal(" " + std::string(plural)));
-  NodePtr phrase = Node::make(Kind::Concat, {{Key::expressions, NodeList{count_text, label}}});
+  NodePtr phrase =
+      Node::make(Kind::Concat, {{Key::expressions, NodeList{std::move(count_text), label}}});
   return sqltree::case_(
       {{sqltree::binary(Kind::NEQ, count, sqltree::number_literal(0)), std::move(phrase)}},
       sqltree::string_literal(""));

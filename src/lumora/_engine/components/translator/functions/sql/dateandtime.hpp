@@ -21,6 +21,10 @@ namespace lumora::translator::functions::dateandtime {
 
 inline constexpr const char* kModule =
     "lumora._engine.components.translator.functions.sql.dateandtime";
+// The module of MAKE_DATE, MAKE_TIMESTAMP and MAKE_INTERVAL, which share this chapter's
+// tree pieces.
+inline constexpr const char* kMakeFromRowModule =
+    "lumora._engine.components.translator.functions.sql.make_from_row";
 // Loader sections of the module, in registration order.
 inline constexpr const char* kSectionCurrent = "1_current";
 inline constexpr const char* kSectionUnix = "1b_unix";
@@ -28,6 +32,7 @@ inline constexpr const char* kSectionZones = "1c_zones";
 inline constexpr const char* kSectionCalendar = "2_calendar";
 inline constexpr const char* kSectionArithmetic = "3_arithmetic";
 inline constexpr const char* kSectionInterval = "4_interval";
+inline constexpr const char* kSectionFormat = "4b_format";
 inline constexpr const char* kSectionPart = "5_part";
 
 using sqltree::NodePtr;
@@ -83,6 +88,14 @@ NodePtr date_diff_days(const sqlg::SqlgBuild& b, NodePtr start, NodePtr end);
 // casts of local features; none otherwise.
 std::optional<std::string> const_duration_text(const sqlg::SqlgBuild& b,
                                                const datamodel::ExprPtr& expr);
+// A strftime-style format in the spelling of Trino's date_format: %B, %A and %M become
+// %M, %W and %i; every other "%" pair and every other character stays as written.
+std::string strftime_format_to_trino_date_format(std::string_view fmt);
+
+// The field of the lowered ROW argument "row" that `field_name` names, ignoring case
+// ("MAKE-FROM-ROW-FIELD-MISSING" when the ROW type has none).
+NodePtr row_field(const sqlg::SqlgBuild& b, const NodePtr& row, std::string_view field_name);
+
 // Trino interval literals of the nine parts of an interval text.
 NodePtr trino_interval_from_parts(std::vector<std::int64_t> parts);
 

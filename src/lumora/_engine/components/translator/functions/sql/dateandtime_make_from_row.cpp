@@ -31,9 +31,6 @@ using T = DataTypeEnum;
 
 namespace {
 
-constexpr const char* kMakeFromRowModule =
-    "lumora._engine.components.translator.functions.sql.make_from_row";
-
 // The declared field of the ROW argument that `field_name` names, ignoring case.
 const dm::RowField* find_field(const sqlg::SqlgBuild& b, std::string_view field_name) {
   const std::string wanted = lower_text(std::string(field_name));
@@ -41,19 +38,6 @@ const dm::RowField* find_field(const sqlg::SqlgBuild& b, std::string_view field_
     if (!f.name.empty() && lower_text(f.name) == wanted) return &f;
   }
   return nullptr;
-}
-
-NodePtr row_field(const sqlg::SqlgBuild& b, const NodePtr& row, std::string_view field_name) {
-  const dm::RowField* f = find_field(b, field_name);
-  if (f == nullptr) {
-    b.raise_user_exception("MAKE-FROM-ROW-FIELD-MISSING",
-                           "ROW argument has no field '" + std::string(field_name) +
-                               "' when defining " + b.defining_feature_label() + ".");
-  }
-  if (b.ctx.base_language == LanguageEnum::DATAFUSION) {
-    return sqlg::sqlg_func("get_field", {row, sqltree::string_literal(lower_text(f->name))});
-  }
-  return sqltree::binary(Kind::Dot, row, sqlg::row_field_identifier(f->name, b.ctx.base_language));
 }
 
 NodePtr lpad_text(const sqlg::SqlgBuild& b, NodePtr value, int width) {
@@ -295,6 +279,19 @@ void load_make_from_row() {
 }
 
 }  // namespace
+
+NodePtr row_field(const sqlg::SqlgBuild& b, const NodePtr& row, std::string_view field_name) {
+  const dm::RowField* f = find_field(b, field_name);
+  if (f == nullptr) {
+    b.raise_user_exception("MAKE-FROM-ROW-FIELD-MISSING",
+                           "ROW argument has no field '" + std::string(field_name) +
+                               "' when defining " + b.defining_feature_label() + ".");
+  }
+  if (b.ctx.base_language == LanguageEnum::DATAFUSION) {
+    return sqlg::sqlg_func("get_field", {row, sqltree::string_literal(lower_text(f->name))});
+  }
+  return sqltree::binary(Kind::Dot, row, sqlg::row_field_identifier(f->name, b.ctx.base_language));
+}
 
 LUMORA_CATALOGUE_CHAPTER(kMakeFromRowModule, "1_date_and_timestamp", &load_make_from_row);
 

@@ -11,9 +11,6 @@ namespace lumora::translator::functions {
 
 using namespace arith;
 
-namespace {
-
-// The escape node: the given escape argument, else a string literal of one backslash.
 sqltree::NodePtr sqlg_like_escape(sqltree::NodePtr like, const ComparisonBuild& b) {
   const dm::ExprPtr escape = b.p("escape");
   sqltree::NodePtr character = b.ne(escape) ? b.recurse(escape) : sqltree::string_literal("\\");
@@ -21,17 +18,23 @@ sqltree::NodePtr sqlg_like_escape(sqltree::NodePtr like, const ComparisonBuild& 
                              {{"this", std::move(like)}, {"expression", std::move(character)}});
 }
 
+std::string like_escape_clause(LanguageEnum language) {
+  if (language == LanguageEnum::BIGQUERY) {
+    return "{% if ne(p('escape')) %} ESCAPE {{ tplexpr(p('escape')) }}{% endif %}";
+  }
+  return " ESCAPE {% if ne(p('escape')) %}{{ tplexpr(p('escape')) }}{% else %}'\\'{% endif %}";
+}
+
+namespace {
+
 std::string rr_like(bool not_like) {
   return std::string("Diagram(\n  Sequence(\n    NonTerminal(\"expr1\"),\n    Terminal(\"") +
          (not_like ? "NOT LIKE" : "LIKE") + "\"),\n    NonTerminal(\"expr2\"),\n  )\n)";
 }
 
-// The escape argument's SQL (a string literal, quoted once by its own rendering), else the
-// literal of one backslash.
 std::string like_template(const char* keyword) {
-  return std::string("({{ tplexpr(p('expr1')) }} ") + keyword +
-         " {{ tplexpr(p('expr2')) }} ESCAPE {% if ne(p('escape')) %}{{ tplexpr(p('escape')) "
-         "}}{% else %}'\\'{% endif %})";
+  return std::string("({{ tplexpr(p('expr1')) }} ") + keyword + " {{ tplexpr(p('expr2')) }}" +
+         like_escape_clause() + ")";
 }
 
 dm::FunctionDoc fn_doc_like(std::string description, int display_order, std::string notes) {
@@ -51,9 +54,8 @@ dm::FunctionDoc fn_doc_like(std::string description, int display_order, std::str
 
 // BigQuery's LIKE takes no ESCAPE clause and escapes with a backslash.
 std::string bigquery_like_template(const char* keyword) {
-  return std::string("({{ tplexpr(p('expr1')) }} ") + keyword +
-         " {{ tplexpr(p('expr2')) }}{% if ne(p('escape')) %} ESCAPE {{ tplexpr(p('escape')) "
-         "}}{% endif %})";
+  return std::string("({{ tplexpr(p('expr1')) }} ") + keyword + " {{ tplexpr(p('expr2')) }}" +
+         like_escape_clause(LanguageEnum::BIGQUERY) + ")";
 }
 
 dm::FunctionConfig like_record(std::string name, const char* keyword, dm::FunctionDoc doc,
@@ -79,20 +81,20 @@ dm::FunctionConfig like_record(std::string name, const char* keyword, dm::Functi
 
 }  // namespace
 
-sqltree::NodePtr sqlg_like(const ComparisonBuild& b, bool not_like) {
+sqltree::NodePtr sqlg_like(const ComparisonBuild& b, bool not_like, bool ilike) {
   sqltree::NodePtr left = b.recurse(b.p("expr1"));
   sqltree::NodePtr right = b.recurse(b.p("expr2"));
-  sqltree::NodePtr like =
-      sqltree::Node::make(sqltree::Kind::Like, {{"this", left}, {"expression", right}});
+  sqltree::NodePtr like = sqltree::Node::make(ilike ? sqltree::Kind::ILike : sqltree::Kind::Like,
+                                              {{"this", left}, {"expression", right}});
   if (b.base_language() == LanguageEnum::BIGQUERY) {
     // BigQuery's LIKE has no ESCAPE clause; its escape character is the backslash.
     if (b.ne(b.p("escape"))) {
-      b.raise_user_exception(
-          std::string(not_like ? "NOT_LIKE" : "LIKE") + "-ESCAPE-NOT-SUPPORTED-DIALECT",
-          std::string(not_like ? "NOT_LIKE" : "LIKE") +
-              "() with an escape character is not available for SQL dialect "
-              "BIGQUERY when defining " +
-              b.defining_feature_label() + ".");
+      const std::string name = std::string(not_like ? "NOT_" : "") + (ilike ? "ILIKE" : "LIKE");
+      b.raise_user_exception(name + "-ESCAPE-NOT-SUPPORTED-DIALECT",
+                             name +
+                                 "() with an escape character is not available for SQL dialect "
+                                 "BIGQUERY when defining " +
+                                 b.defining_feature_label() + ".");
     }
   } else {
     like = sqlg_like_escape(std::move(like), b);

@@ -157,6 +157,17 @@ std::shared_ptr<sqltree::Dialect> make_datafusion() {
   d->set_rendering(Kind::ArraySlice, [](G g, N n) {
     return call(g, "array_slice", {n.this_(), n.get(Key::start), n.get(Key::end), n.get(Key::step)});
   });
+  // Array functions of the array chapters' trees.
+  d->set_rendering(Kind::ArrayIntersect,
+                   [](G g, N n) { return call(g, "array_intersect", n.expressions()); });
+  d->set_rendering(Kind::ArrayExcept,
+                   [](G g, N n) { return call(g, "array_except", {n.this_(), n.expression()}); });
+  d->set_rendering(Kind::ArrayDistinct, [](G g, N n) { return call(g, "array_distinct", {n.this_()}); });
+  d->set_rendering(Kind::ArrayReverse, [](G g, N n) { return call(g, "array_reverse", {n.this_()}); });
+  d->set_rendering(Kind::ArrayMax, [](G g, N n) { return call(g, "array_max", {n.this_()}); });
+  d->set_rendering(Kind::ArrayMin, [](G g, N n) { return call(g, "array_min", {n.this_()}); });
+  d->set_rendering(Kind::Flatten, [](G g, N n) { return call(g, "flatten", {n.this_()}); });
+  d->set_rendering(Kind::ArraySum, [](G g, N n) { return call(g, "array_sum", {n.this_()}); });
   d->set_rendering(Kind::IgnoreNulls, [](G g, N n) { return g.base_sql(n); });
   d->set_rendering(Kind::RespectNulls, [](G g, N n) { return g.base_sql(n); });
   d->set_rendering(Kind::Array, [](G g, N n) {

@@ -1,0 +1,297 @@
+// The business chapters: the activity bitmap, the deterministic draws and rollout, and time
+// travel. Values are checked for real: each call is compiled through the request entry on
+// both emitters and run in DuckDB; the other dialects are checked for their refusals and
+// for the trees they build; the draw generators are checked as text.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lumora/_engine/components/orchestrator/orchestrator.hpp"
+#include "lumora/_engine/components/translator/core.hpp"
+#include "lumora/_engine/components/translator/functions/sql/business_simulations.hpp"
+#include "lumora/_engine/db/duckdb.hpp"
+#include "lumora/_engine/shared/context_vars.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
+
+namespace {
+
+namespace biz = lumora::translator::functions::business;
+using lumora::shared::LanguageEnum;
+using lumora::shared::SqlEmitter;
+using pycompat::Value;
+
+struct Compiled {
+  std::string sql;
+  std::string error;  // "CODE: message" when the compilation fails
+};
+
+Compiled compile(const std::string& call, LanguageEnum language, SqlEmitter emitter) {
+  lumora::shared::reset_context_vars();
+  lumora::shared::set_user_context(lumora::shared::IdentityCtx{"business", "local", Value()});
+  lumora::orchestrator::QueryArgs args{.query = "SELECT " + call + " AS x",
+                                       .language = language,
+                                       .emitter = emitter,
+                                       .reference = "default"};
+  try {
+    const Value response = lumora::orchestrator::query_lu_helper(args);
+    return {std::string(response.as_dict()
+                            .find("data")
+                            ->as_dict()
+                            .find("default")
+                            ->as_dict()
+                            .find("query_sql")
+                            ->as_str()),
+            ""};
+  } catch (const lumora::shared::LumoraError& e) {
+    return {"", e.code() + ": " + e.message()};
+  }
+}
+
+// The value of the call in DuckDB as text ("NULL" for none), or the compile error.
+std::string duckdb_value(const std::string& call, SqlEmitter emitter) {
+  const Compiled c = compile(call, LanguageEnum::DUCKDB, emitter);
+  if (!c.error.empty()) return c.error;
+  lumora::db::DuckDB duck = lumora::db::DuckDB::open("", lumora::db::DuckDBOptions::sandboxed());
+  const auto result = duck.query("SELECT CAST(\"X\" AS VARCHAR) FROM (" + c.sql + ") AS answer");
+  const Value& v = result.rows.at(0).at(0);
+  return v.is_none() ? "NULL" : std::string(v.as_str());
+}
+
+class BusinessTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { lumora::translator::install_feature_model_hooks(); }
+};
+
+struct ValueCase {
+  const char* call;
+  const char* expected;
+};
+
+// Edge cases of the bitmap, the draws and time travel, the same on both emitters.
+const ValueCase kValueCases[] = {
+    // The oldest day folds into the flag; a set flag stays; a NULL day counts as inactive.
+    {"UPDATE_ACTIVITY_BIT(36028797018963968::BIGINT, FALSE)", "72057594037927936"},
+    {"UPDATE_ACTIVITY_BIT(72057594037927936::BIGINT, TRUE)", "72057594037927937"},
+    {"UPDATE_ACTIVITY_BIT(3::BIGINT, NULL::BOOLEAN)", "6"},
+    // A day after the reference adds nothing; 56 days before sets bit 56, and so does the
+    // flag term from 57 days on; a repeated date adds its power twice.
+    {"TO_ACTIVITY_BITS(ARRAY[DATE '2025-01-21'], DATE '2025-01-20')", "0"},
+    {"TO_ACTIVITY_BITS(ARRAY[DATE '2024-11-25'], DATE '2025-01-20')", "72057594037927936"},
+    {"TO_ACTIVITY_BITS(ARRAY[DATE '2024-11-24'], DATE '2025-01-20')", "72057594037927936"},
+    {"TO_ACTIVITY_BITS(ARRAY[DATE '2025-01-20', DATE '2025-01-20'], DATE '2025-01-20')", "2"},
+    {"TO_ACTIVITY_BITS(ARRAY[DATE '2025-01-20', DATE '2025-01-13'], DATE '2025-01-20', FALSE)",
+     "129"},
+    // Bit 56 and above are never decoded; no day bit gives no row, so NULL.
+    {"FROM_ACTIVITY_BITS(108086391056891905::BIGINT, DATE '2025-01-21')",
+     "[2025-01-21, 2024-11-27]"},
+    {"FROM_ACTIVITY_BITS(72057594037927936::BIGINT, DATE '2025-01-21')", "NULL"},
+    {"FROM_ACTIVITY_BITS(0::BIGINT, DATE '2025-01-21')", "NULL"},
+    // Status: the flag is 'before', days outside both periods count for nothing, a previous
+    // period that reaches bit 56 counts the flag, and a NULL bitmap is stale.
+    {"ACTIVITY_STATUS(72057594037927937::BIGINT, 7)", "resurrected"},
+    {"ACTIVITY_STATUS(72057594037927936::BIGINT, 7)", "stale"},
+    {"ACTIVITY_STATUS(128::BIGINT, 7)", "churned"},
+    {"ACTIVITY_STATUS(1048577::BIGINT, 7)", "new"},
+    {"ACTIVITY_STATUS(72057594037927937::BIGINT, 30, 30)", "retained"},
+    {"ACTIVITY_STATUS(NULL::BIGINT, 7)", "stale"},
+    {"IS_ACTIVE(72057594037927936::BIGINT, 1, 56)", "true"},
+    {"IS_ACTIVE(8192::BIGINT, 7)", "false"},
+    {"COUNT_ACTIVE(72057594037927937::BIGINT, 57)", "2"},
+    {"COUNT_ACTIVE(8192::BIGINT, 7, 7)", "1"},
+    {"RECENCY(72057594037927936::BIGINT)", "56"},
+    {"RECENCY(12::BIGINT)", "2"},
+    {"BINARY_REPRESENTATION(83::BIGINT)", "1010011"},
+    // Draws: the fraction of 'k' is 0.5503645788728219, of 'a' 0.0498..., of 'h' 0.1447....
+    {"HASH01('salt')", "0.8074040084327756"},
+    {"SAMPLE_BOOL('k', 0.56E0)", "true"},
+    {"SAMPLE_BOOL('k', 0E0)", "false"},
+    {"SAMPLE_POISSON('k', 38E0)", "39"},
+    {"SAMPLE_POISSON('k', 39E0)", "40"},
+    {"ROUND(SAMPLE_LOGNORMAL('k', 0E0, 1E0, 0E0, 1E0), 4)", "1.0"},
+    {"ROUND(SAMPLE_GAUSSIAN('k', 10E0, 2E0, 11E0, 15E0), 4)", "11.0"},
+    {"ROUND(SAMPLE_WEIBULL('k', 1E0, 4E0) - SAMPLE_EXPONENTIAL('k', 0.25E0), 9)", "0.0"},
+    {"SAMPLE_VALUE('k', ARRAY['a', 'b', 'c'], ARRAY[1E0, 1E0, 2E0])", "c"},
+    {"SAMPLE_VALUE('h', ARRAY['a', 'b', 'c'], ARRAY[1E0, 1E0, 2E0])", "a"},
+    {"SAMPLE_VALUE('k', ARRAY['a', 'b'], ARRAY[0E0, 0E0])", "NULL"},
+    // Rollout: the first step opens at the start; nobody before it; everybody at the end.
+    {"GRADUAL_ROLLOUT('a', TIMESTAMP '2025-04-20 10:00:00', TIMESTAMP '2025-04-20 10:00:00', "
+     "TIMESTAMP "
+     "'2025-04-20 18:00:00')",
+     "true"},
+    {"GRADUAL_ROLLOUT('h', TIMESTAMP '2025-04-20 10:00:00', TIMESTAMP '2025-04-20 10:00:00', "
+     "TIMESTAMP "
+     "'2025-04-20 18:00:00')",
+     "false"},
+    {"GRADUAL_ROLLOUT('a', TIMESTAMP '2025-04-20 09:59:59', TIMESTAMP '2025-04-20 10:00:00', "
+     "TIMESTAMP "
+     "'2025-04-20 18:00:00')",
+     "false"},
+    {"GRADUAL_ROLLOUT('salt', TIMESTAMP '2025-04-20 18:00:00', TIMESTAMP '2025-04-20 10:00:00', "
+     "TIMESTAMP "
+     "'2025-04-20 18:00:00')",
+     "true"},
+    {"GRADUAL_ROLLOUT('salt', TIMESTAMP '2025-04-20 10:00:01', TIMESTAMP '2025-04-20 10:00:00', "
+     "TIMESTAMP "
+     "'2025-04-20 10:00:00', 1E0, 8)",
+     "true"},
+    // Time travel: both bounds are inclusive.
+    {"SCD_AT_TIME(ARRAY[ROW(TIMESTAMP '2022-01-01 00:00:00' AS time_update, 'A' AS value), "
+     "ROW(TIMESTAMP "
+     "'2022-06-01 00:00:00' AS time_update, 'B' AS value)], TIMESTAMP '2022-06-01 "
+     "00:00:00')[value]",
+     "B"},
+    {"SCD_AT_TIME(ARRAY[ROW(TIMESTAMP '2022-06-01 00:00:00' AS time_update, 'B' AS value), "
+     "ROW(TIMESTAMP "
+     "'2022-01-01 00:00:00' AS time_update, 'A' AS value)], TIMESTAMP '2022-07-01 "
+     "00:00:00')[value]",
+     "B"},
+    {"ACCUMULATION_AT_TIME(ARRAY[ROW(10 AS order_id, TIMESTAMP '2022-05-05' AS time_create, "
+     "TIMESTAMP "
+     "'2022-05-05' AS time_update, TIMESTAMP '2022-05-06' AS time_delete)], TIMESTAMP "
+     "'2022-05-06')[order_id]",
+     "[10]"},
+    {"ACCUMULATION_AT_TIME(ARRAY[ROW(10 AS order_id, TIMESTAMP '2022-05-05' AS time_create, "
+     "TIMESTAMP "
+     "'2022-05-05' AS time_update, NULL(TIMESTAMP) AS time_delete), ROW(11 AS order_id, TIMESTAMP "
+     "'2022-05-07' AS "
+     "time_create, TIMESTAMP '2022-05-07' AS time_update, NULL(TIMESTAMP) AS time_delete)], "
+     "TIMESTAMP "
+     "'2022-05-06')[order_id]",
+     "[10]"},
+};
+
+TEST_F(BusinessTest, ValuesAgreeOnBothEmittersInDuckDB) {
+  for (const ValueCase& c : kValueCases) {
+    for (SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {
+      EXPECT_EQ(duckdb_value(c.call, emitter), c.expected)
+          << c.call << " on " << lumora::shared::enum_value(emitter);
+    }
+  }
+}
+
+struct RefusalCase {
+  const char* call;
+  LanguageEnum language;
+  const char* error;  // the start of "CODE: message"
+  SqlEmitter emitter = SqlEmitter::SQLGLOT;
+};
+
+// The tree road refuses the dialects a builder cannot serve, naming the dialect and the
+// feature; the deny lists refuse DataFusion before any builder runs; the template road
+// refuses a dialect without a template.
+const RefusalCase kRefusals[] = {
+    {"TO_ACTIVITY_BITS(ARRAY[DATE '2025-01-20'], DATE '2025-01-20')", LanguageEnum::BIGQUERY,
+     "TO-ACTIVITY-BITS-NOT-SUPPORTED-DIALECT: TO_ACTIVITY_BITS() is not available for SQL dialect "
+     "BIGQUERY when "
+     "defining "},
+    {"FROM_ACTIVITY_BITS(3::BIGINT, DATE '2025-01-21')", LanguageEnum::BIGQUERY,
+     "FROM-ACTIVITY-BITS-NOT-SUPPORTED-DIALECT: FROM_ACTIVITY_BITS() is not available for SQL "
+     "dialect BIGQUERY"},
+    {"FROM_ACTIVITY_BITS(3::BIGINT, DATE '2025-01-21')", LanguageEnum::DATAFUSION,
+     "FUNCTION-NOT-AVAILABLE"},
+    {"HASH01('k')", LanguageEnum::BIGQUERY,
+     "HASH01-NOT-SUPPORTED-DIALECT: HASH01() is not available for SQL dialect BIGQUERY"},
+    {"GRADUAL_ROLLOUT('k', TIMESTAMP '2025-04-20 10:00:00', TIMESTAMP '2025-04-20 10:00:00', "
+     "TIMESTAMP "
+     "'2025-04-20 18:00:00')",
+     LanguageEnum::BIGQUERY, "HASH01-NOT-SUPPORTED-DIALECT: HASH01() is not available"},
+    {"SAMPLE_POISSON('k', 5E0)", LanguageEnum::DATAFUSION, "FUNCTION-NOT-AVAILABLE"},
+    {"SCD_AT_TIME(ARRAY[ROW(TIMESTAMP '2022-01-01' AS time_update, 'A' AS value)], TIMESTAMP "
+     "'2022-03-01')",
+     LanguageEnum::BIGQUERY,
+     "SCD-AT-TIME-NOT-SUPPORTED-DIALECT: SCD_AT_TIME() is not available for SQL dialect BIGQUERY"},
+    {"ACCUMULATION_AT_TIME(ARRAY[ROW(10 AS order_id, TIMESTAMP '2022-05-05' AS time_create, "
+     "TIMESTAMP '2022-05-05' "
+     "AS time_update, NULL(TIMESTAMP) AS time_delete)], TIMESTAMP '2022-05-06')",
+     LanguageEnum::BIGQUERY,
+     "ACCUMULATION-AT-TIME-NOT-SUPPORTED-DIALECT: ACCUMULATION_AT_TIME() is not available"},
+    {"SCD_AT_TIME(ARRAY[ROW(TIMESTAMP '2022-01-01' AS time_update, 'A' AS value)], TIMESTAMP "
+     "'2022-03-01')",
+     LanguageEnum::DATAFUSION, "FUNCTION-NOT-AVAILABLE"},
+    {"SAMPLE_VALUE('k', ARRAY['a', 'b'], ARRAY[1E0])", LanguageEnum::DUCKDB,
+     "SAMPLE-VALUE-ARRAYS-MISMATCH: "},
+    // The template road has the rollout for DuckDB alone and SCD_AT_TIME for DuckDB and Trino.
+    {"GRADUAL_ROLLOUT('k', TIMESTAMP '2025-04-20 10:00:00', TIMESTAMP '2025-04-20 10:00:00', "
+     "TIMESTAMP '2025-04-20 18:00:00')",
+     LanguageEnum::TRINO, "NO-TEMPLATE-FOUND: ", SqlEmitter::JINJA},
+    {"SCD_AT_TIME(ARRAY[ROW(TIMESTAMP '2022-01-01' AS time_update, 'A' AS value)], TIMESTAMP "
+     "'2022-03-01')",
+     LanguageEnum::BIGQUERY, "NO-TEMPLATE-FOUND: ", SqlEmitter::JINJA},
+};
+
+TEST_F(BusinessTest, RoadsRefuseWhatTheyCannotBuild) {
+  for (const RefusalCase& c : kRefusals) {
+    const Compiled out = compile(c.call, c.language, c.emitter);
+    EXPECT_EQ(out.error.substr(0, std::string(c.error).size()), c.error) << c.call << "\n"
+                                                                         << out.sql;
+  }
+}
+
+struct TreeCase {
+  const char* call;
+  LanguageEnum language;
+  const char* fragment;  // a piece the SQL must hold
+};
+
+// Trees for Trino and DataFusion, which this machine cannot run: each compiles, in the
+// dialect's own form.
+const TreeCase kTrees[] = {
+    {"HASH01('k')", LanguageEnum::TRINO,
+     "FROM_BASE(SUBSTRING(LOWER(TO_HEX(MD5(TO_UTF8('k')))), 1, 15), 16)"},
+    {"HASH01('k')", LanguageEnum::DATAFUSION, "hash01('k')"},
+    {"COUNT_ACTIVE(3::BIGINT, 2)", LanguageEnum::TRINO, "bit_count("},
+    {"COUNT_ACTIVE(3::BIGINT, 2)", LanguageEnum::DATAFUSION, "generate_series(0, 56)"},
+    {"TO_ACTIVITY_BITS(ARRAY[DATE '2025-01-20'], DATE '2025-01-20')", LanguageEnum::TRINO,
+     "REDUCE("},
+    {"TO_ACTIVITY_BITS(ARRAY[DATE '2025-01-20'], DATE '2025-01-20')", LanguageEnum::DATAFUSION,
+     "array_sum("},
+    {"FROM_ACTIVITY_BITS(3::BIGINT, DATE '2025-01-21')", LanguageEnum::TRINO, "REVERSE("},
+    {"SCD_AT_TIME(ARRAY[ROW(TIMESTAMP '2022-01-01' AS time_update, 'A' AS value)], TIMESTAMP "
+     "'2022-03-01')",
+     LanguageEnum::TRINO, "REDUCE("},
+    {"GRADUAL_ROLLOUT('k', TIMESTAMP '2025-04-20 10:00:00', TIMESTAMP '2025-04-20 10:00:00', "
+     "TIMESTAMP "
+     "'2025-04-20 18:00:00')",
+     LanguageEnum::TRINO, "'SECOND',"},
+};
+
+TEST_F(BusinessTest, TreesForTrinoAndDataFusion) {
+  for (const TreeCase& c : kTrees) {
+    const Compiled out = compile(c.call, c.language, SqlEmitter::SQLGLOT);
+    EXPECT_EQ(out.error, "") << c.call;
+    EXPECT_NE(out.sql.find(c.fragment), std::string::npos) << c.call << "\n" << out.sql;
+  }
+}
+
+TEST(BusinessGenerators, HornerSumsAndThePoissonLadder) {
+  EXPECT_EQ(biz::horner_partial_sum(0, "x"), "1");
+  EXPECT_EQ(biz::horner_partial_sum(-3, "x"), "1");
+  EXPECT_EQ(biz::horner_partial_sum(1, "x"), "(1 + x * (1))");
+  EXPECT_EQ(biz::horner_partial_sum(3, "x"), "(1 + x * ((1 + x / 2 * ((1 + x / 3 * (1))))))");
+  const std::string ladder = biz::generate_sql_poisson(LanguageEnum::DUCKDB, "'k'", Value(5.0));
+  EXPECT_EQ(std::count(ladder.begin(), ladder.end(), '\n'), 42);
+  EXPECT_TRUE(ladder.starts_with("CASE\nWHEN (")) << ladder;
+  EXPECT_TRUE(ladder.ends_with(" THEN 39\nELSE 40\nEND")) << ladder;
+}
+
+TEST(BusinessGenerators, NumbersAreWrittenInPlainTextAndLanguagesAreChecked) {
+  EXPECT_EQ(biz::generate_sql_uniform(LanguageEnum::DATAFUSION, "'k'", Value(0), Value(0.5)),
+            "(0 + (0.5 - 0) * hash01('k'))");
+  EXPECT_EQ(
+      biz::hash01(LanguageEnum::BIGQUERY, "'k'"),
+      "CAST(CAST(CONCAT('0x', SUBSTR(TO_HEX(MD5('k')), 1, 15)) AS INT64) AS FLOAT64) / POW(2, 60)");
+  try {
+    biz::generate_sql_exponential(LanguageEnum::SNOWFLAKE, "'k'", Value(1));
+    ADD_FAILURE() << "no error";
+  } catch (const lumora::shared::ApplicationException& e) {
+    EXPECT_EQ(e.code(), "HASH01-LANGUAGE-NON-SUPPORTED");
+    EXPECT_EQ(e.message(), "Unsupported language: LanguageEnum.SNOWFLAKE");
+  }
+  EXPECT_THROW(biz::generate_sql_geometric(LanguageEnum::DUCKDB, "'k'", Value::list()),
+               std::exception);
+}
+
+}  // namespace

@@ -1,0 +1,158 @@
+// DATE_FORMAT, DATE_PARSE and MAKE_INTERVAL: the Trino spelling of formats, the dialect
+// trees where the roads differ, and the values of the DuckDB forms run in DuckDB.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "catalogue_fixture.hpp"
+#include "lumora/_engine/components/translator/functions/sql/dateandtime.hpp"
+
+namespace {
+
+namespace dm = lumora::datamodel;
+using catalogue_test::Query;
+using catalogue_test::run_duckdb;
+using catalogue_test::user_error_of;
+using dm::ExprPtr;
+using lumora::shared::LanguageEnum;
+
+const dm::TypePtr kBigint = dm::make_scalar("BIGINT");
+const dm::TypePtr kVarchar = dm::make_scalar("VARCHAR");
+const dm::TypePtr kTimestamp = dm::make_scalar("TIMESTAMP");
+const dm::TypePtr kInterval = dm::make_scalar("INTERVAL");
+
+ExprPtr id(const char* name) { return dm::Expression::Identifier(name); }
+ExprPtr text(const char* value) { return dm::Expression::LiteralVarchar(value); }
+
+TEST(StrftimeToTrino, RewritesTheThreePlaceholdersTrinoSpellsDifferently) {
+  using lumora::translator::functions::dateandtime::strftime_format_to_trino_date_format;
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"%Y-%m-%d %H:%M:%S", "%Y-%m-%d %H:%i:%S"},
+      {"%B %d, %Y", "%M %d, %Y"},
+      {"%A", "%W"},
+      {"%Y-W%V", "%Y-W%V"},
+      {"%%", "%%"},
+      {"%%M", "%%M"},  // a literal percent sign, then the letter M
+      {"abc%", "abc%"},
+      {"", ""},
+  };
+  for (const auto& [in, out] : cases)
+    EXPECT_EQ(strftime_format_to_trino_date_format(in), out) << in;
+}
+
+std::string tree_of(const char* function, std::vector<std::pair<std::string, ExprPtr>> params,
+                    dm::TypePtr type, LanguageEnum language) {
+  return Query({{"t", kTimestamp}, {"s", kVarchar}}, {{"F", function, std::move(params), type}})
+      .tree_sql("F", language);
+}
+
+TEST(DateFormatTree, TrinoRewritesOnlyALiteralFormat) {
+  EXPECT_EQ(tree_of("DATE_FORMAT", {{"timestamp", id("t")}, {"format", text("%H:%M:%S")}}, kVarchar,
+                    LanguageEnum::TRINO),
+            "DATE_FORMAT(CAST(\"t\" AS TIMESTAMP), '%H:%i:%S')");
+  EXPECT_EQ(tree_of("DATE_FORMAT", {{"timestamp", id("t")}, {"format", id("s")}}, kVarchar,
+                    LanguageEnum::TRINO),
+            "DATE_FORMAT(CAST(\"t\" AS TIMESTAMP), \"s\")");
+  // The template road hands the format over unchanged.
+  const Query q(
+      {{"t", kTimestamp}},
+      {{"F", "DATE_FORMAT", {{"timestamp", id("t")}, {"format", text("%H:%M:%S")}}, kVarchar}});
+  EXPECT_EQ(q.template_sql("F", LanguageEnum::TRINO),
+            "DATE_FORMAT(CAST(\"t\" AS TIMESTAMP), '%H:%M:%S')");
+}
+
+TEST(DateFormatTree, BigqueryPutsTheFormatFirst) {
+  EXPECT_EQ(tree_of("DATE_FORMAT", {{"timestamp", id("t")}, {"format", text("%Y")}}, kVarchar,
+                    LanguageEnum::BIGQUERY),
+            "format_date('%Y', CAST(`t` AS DATE))");
+  EXPECT_EQ(tree_of("DATE_PARSE", {{"string", id("s")}, {"format", text("%Y")}}, kTimestamp,
+                    LanguageEnum::BIGQUERY),
+            "parse_timestamp('%Y', `s`)");
+  EXPECT_EQ(tree_of("DATE_PARSE", {{"string", id("s")}, {"format", text("%Y")}}, kTimestamp,
+                    LanguageEnum::TRINO),
+            "DATE_PARSE(\"s\", '%Y')");
+}
+
+// --- MAKE_INTERVAL -------------------------------------------------------------------------
+
+const char* const kParts[] = {"years",   "months",  "weeks",        "days",        "hours",
+                              "minutes", "seconds", "milliseconds", "microseconds"};
+
+dm::TypePtr parts_row(const char* first_field = "years") {
+  std::vector<dm::RowField> fields;
+  for (const char* name : kParts) {
+    fields.push_back(dm::RowField{std::string(name) == "years" ? first_field : name, kBigint});
+  }
+  return dm::make_row(std::move(fields));
+}
+
+Query make_interval(dm::TypePtr row) {
+  return Query({{"c1", std::move(row)}}, {{"F", "MAKE_INTERVAL", {{"row", id("c1")}}, kInterval}});
+}
+
+// A DuckDB ROW value of the nine parts in order.
+std::string row_value(const std::vector<const char*>& amounts) {
+  std::string out = "{";
+  for (std::size_t i = 0; i < amounts.size(); ++i) {
+    out += std::string(i ? ", " : "") + "'" + kParts[i] + "': " + amounts[i] + "::BIGINT";
+  }
+  return out + "}";
+}
+
+TEST(MakeIntervalValues, NullPartsCountAsZeroAndWeeksAddSevenDays) {
+  const Query q = make_interval(parts_row());
+  struct Case {
+    std::vector<const char*> amounts;
+    const char* expected;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"1", "0", "0", "2", "3", "0", "0", "0", "0"}, "1 year 2 days 03:00:00"},
+           {{"NULL", "NULL", "1", "2", "NULL", "NULL", "NULL", "NULL", "NULL"}, "9 days"},
+           {{"0", "1", "0", "0", "0", "0", "1", "500", "250"}, "1 month 00:00:01.50025"},
+       }) {
+    for (const std::string& sql :
+         {q.tree_sql("F", LanguageEnum::DUCKDB), q.template_sql("F", LanguageEnum::DUCKDB)}) {
+      EXPECT_EQ(run_duckdb(sql, {row_value(c.amounts)}), c.expected) << sql;
+    }
+  }
+}
+
+TEST(MakeIntervalTree, FieldsAreFoundWhateverTheirCase) {
+  const std::string sql = make_interval(parts_row("YEARS")).tree_sql("F", LanguageEnum::DUCKDB);
+  EXPECT_TRUE(sql.starts_with("to_years(COALESCE(\"c1\".\"years\", 0)) + to_months(")) << sql;
+}
+
+TEST(MakeIntervalTree, TrinoSpellsThePartsAsWordsWithWeeksInDays) {
+  const std::string sql = make_interval(parts_row()).tree_sql("F", LanguageEnum::TRINO);
+  EXPECT_TRUE(
+      sql.starts_with("TRIM(REGEXP_REPLACE(CONCAT_WS(' ', CASE WHEN "
+                      "CAST(COALESCE(\"c1\".years, 0) AS BIGINT) <> 0 THEN "
+                      "CONCAT(CAST(CAST(COALESCE(\"c1\".years, 0) AS BIGINT) AS VARCHAR), "
+                      "CASE WHEN ABS(CAST(COALESCE(\"c1\".years, 0) AS BIGINT)) = 1 THEN "
+                      "' year' ELSE ' years' END) ELSE '' END, "))
+      << sql;
+  EXPECT_NE(sql.find("CASE WHEN CAST(COALESCE(\"c1\".days, 0) + 7 * COALESCE(\"c1\".weeks, 0) AS "
+                     "BIGINT) <> 0"),
+            std::string::npos)
+      << sql;
+  EXPECT_TRUE(sql.ends_with("), '\\s+', ' '))")) << sql;
+}
+
+TEST(MakeIntervalTree, AMissingFieldIsReportedInTheTargetsLookupOrder) {
+  std::vector<dm::RowField> fields;
+  for (const char* name : kParts) {
+    if (std::string(name) != "years" && std::string(name) != "days")
+      fields.push_back({name, kBigint});
+  }
+  const Query q = make_interval(dm::make_row(std::move(fields)));
+  EXPECT_EQ(
+      user_error_of([&] { q.tree("F", LanguageEnum::DUCKDB); }),
+      "MAKE-FROM-ROW-FIELD-MISSING: ROW argument has no field 'years' when defining feature F.");
+  EXPECT_EQ(
+      user_error_of([&] { q.tree("F", LanguageEnum::BIGQUERY); }),
+      "MAKE-FROM-ROW-FIELD-MISSING: ROW argument has no field 'days' when defining feature F.");
+}
+
+}  // namespace

@@ -1,0 +1,350 @@
+// The pattern-matching and encoding chapters: the dialect trees and templates of their
+// entries (golden SQL where the dialects differ), the values of the DuckDB forms run in
+// DuckDB, and the refusals of the dialects an entry cannot serve.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "catalogue_fixture.hpp"
+#include "lumora/_engine/shared/context_vars.hpp"
+
+namespace {
+
+namespace dm = lumora::datamodel;
+using catalogue_test::Query;
+using catalogue_test::run_duckdb;
+using catalogue_test::user_error_of;
+using dm::ExprPtr;
+using lumora::shared::LanguageEnum;
+
+const dm::TypePtr kBigint = dm::make_scalar("BIGINT");
+const dm::TypePtr kVarchar = dm::make_scalar("VARCHAR");
+const dm::TypePtr kBoolean = dm::make_scalar("BOOLEAN");
+
+ExprPtr id(const char* name) { return dm::Expression::Identifier(name); }
+
+using Params = std::vector<std::pair<std::string, ExprPtr>>;
+
+// --- encodings ---------------------------------------------------------------------------
+
+TEST(EncodingTree, DuckdbFormsMatchTheTemplatesAndRoundTrip) {
+  struct Case {
+    const char* function;
+    const char* tree;
+    const char* value;  // of the tree over c1 = 'héllo wörld'
+  };
+  const std::vector<Case> cases = {
+      {"BASE64_ENCODE", "TO_BASE64(encode(\"c1\"))", "aMOpbGxvIHfDtnJsZA=="},
+      {"HEX_ENCODE", "HEX(encode(\"c1\"))", "68C3A96C6C6F2077C3B6726C64"},
+      {"URL_ENCODE", "url_encode(\"c1\")", "h%C3%A9llo%20w%C3%B6rld"},
+  };
+  for (const Case& c : cases) {
+    const Query q({{"c1", kVarchar}}, {{"F", c.function, {{"expr", id("c1")}}, kVarchar}});
+    const std::string sql = q.tree_sql("F", LanguageEnum::DUCKDB);
+    EXPECT_EQ(sql, c.tree) << c.function;
+    EXPECT_EQ(run_duckdb(sql, {"'h\xC3\xA9llo w\xC3\xB6rld'"}), c.value) << c.function;
+    EXPECT_EQ(
+        run_duckdb(q.template_sql("F", LanguageEnum::DUCKDB), {"'h\xC3\xA9llo w\xC3\xB6rld'"}),
+        c.value)
+        << c.function;
+  }
+  // A backslash is a character of the text, not the start of a byte escape.
+  const Query hex({{"c1", kVarchar}}, {{"F", "HEX_ENCODE", {{"expr", id("c1")}}, kVarchar}});
+  EXPECT_EQ(run_duckdb(hex.tree_sql("F", LanguageEnum::DUCKDB), {"'a\\x41'"}), "615C783431");
+  // Each decoder undoes its encoder, non-ASCII text included.
+  for (const auto& [decoder, encoded] : std::vector<std::pair<const char*, const char*>>{
+           {"BASE64_DECODE", "'aMOpbGxvIHfDtnJsZA=='"},
+           {"HEX_DECODE", "'68c3a96c6c6f2077c3b6726c64'"},
+           {"URL_DECODE", "'h%C3%A9llo%20w%C3%B6rld'"}}) {
+    const Query q({{"c1", kVarchar}}, {{"F", decoder, {{"expr", id("c1")}}, kVarchar}});
+    EXPECT_EQ(run_duckdb(q.tree_sql("F", LanguageEnum::DUCKDB), {encoded}),
+              "h\xC3\xA9llo w\xC3\xB6rld")
+        << decoder;
+  }
+}
+
+TEST(EncodingTree, OtherDialectsAreRefusedBeforeTheArgumentIsLowered) {
+  // The availability check refuses first; without it the builder refuses before it
+  // lowers the argument (a feature that does not exist, which would fail differently).
+  const lumora::shared::SkipFunctionAvailability unchecked;
+  for (LanguageEnum language :
+       {LanguageEnum::TRINO, LanguageEnum::BIGQUERY, LanguageEnum::DATAFUSION}) {
+    const Query q({}, {{"F", "HEX_DECODE", {{"expr", id("missing")}}, kVarchar}});
+    const std::string error = user_error_of([&] { q.tree("F", language); });
+    EXPECT_EQ(error,
+              "ENCODING-NOT-SUPPORTED-DIALECT: HEX_DECODE() is not available for SQL "
+              "dialect " +
+                  std::string(lumora::shared::enum_name(language)) + " when defining feature F.")
+        << error;
+  }
+}
+
+// --- regular expressions -------------------------------------------------------------------
+
+ExprPtr num(std::int64_t value) { return dm::Expression::LiteralBigint(value); }
+ExprPtr none() { return dm::Expression::Empty(); }
+
+struct TreeCase {
+  const char* function;
+  Params params;
+  dm::TypePtr type;
+  LanguageEnum language;
+  const char* sql;
+};
+
+// Columns: s VARCHAR (the haystack), q VARCHAR (a pattern or replacement), n BIGINT.
+Query query_of(const char* function, Params params, dm::TypePtr type) {
+  return Query({{"s", kVarchar}, {"q", kVarchar}, {"n", kBigint}},
+               {{"F", function, std::move(params), std::move(type)}});
+}
+
+void expect_trees(const std::vector<TreeCase>& cases) {
+  const lumora::shared::SkipFunctionAvailability unchecked;
+  for (const TreeCase& c : cases) {
+    EXPECT_EQ(query_of(c.function, c.params, c.type).tree_sql("F", c.language), c.sql)
+        << c.function << " on " << lumora::shared::enum_name(c.language);
+  }
+}
+
+const Params kSQ = {{"expr", id("s")}, {"pattern", id("q")}};
+Params with(Params base, const char* name, ExprPtr value) {
+  base.emplace_back(name, std::move(value));
+  return base;
+}
+
+TEST(RegexTree, TestsAreNullGuardedAndMatchAnchorsTheWholePattern) {
+  expect_trees({
+      {"REGEX_CONTAINS", kSQ, kBoolean, LanguageEnum::DATAFUSION,
+       "CASE WHEN \"s\" IS NULL OR \"q\" IS NULL THEN NULL ELSE NOT regexp_match(\"s\", \"q\") "
+       "IS NULL END"},
+      {"REGEX_CONTAINS", kSQ, kBoolean, LanguageEnum::BIGQUERY,
+       "CASE WHEN `s` IS NULL OR `q` IS NULL THEN NULL ELSE REGEXP_CONTAINS(`s`, `q`) END"},
+      // The guard tests the pattern as given, the test the anchored one.
+      {"REGEX_MATCH", kSQ, kBoolean, LanguageEnum::TRINO,
+       "CASE WHEN \"s\" IS NULL OR \"q\" IS NULL THEN NULL ELSE REGEXP_LIKE(\"s\", "
+       "CONCAT('^(?:', \"q\", ')$')) END"},
+  });
+}
+
+TEST(RegexTree, ExtractionsPerDialect) {
+  const Params group_n = with(kSQ, "group_num", id("n"));
+  const Params group_3 = with(kSQ, "group_num", num(3));
+  const Params no_group = with(kSQ, "group_num", none());
+  const dm::TypePtr texts = dm::make_array(kVarchar);
+  expect_trees({
+      {"REGEX_EXTRACT_FIRST", group_n, kVarchar, LanguageEnum::DUCKDB,
+       "REGEXP_EXTRACT(\"s\", \"q\", \"n\")"},
+      {"REGEX_EXTRACT_FIRST", no_group, kVarchar, LanguageEnum::DUCKDB,
+       "REGEXP_EXTRACT(\"s\", \"q\")"},
+      {"REGEX_EXTRACT_FIRST", group_3, kVarchar, LanguageEnum::TRINO,
+       "CASE WHEN \"s\" IS NULL THEN NULL ELSE COALESCE(REGEXP_EXTRACT(\"s\", \"q\", 3), '') "
+       "END"},
+      // BigQuery takes no group argument: a given one is dropped.
+      {"REGEX_EXTRACT_FIRST", group_3, kVarchar, LanguageEnum::BIGQUERY,
+       "REGEXP_EXTRACT(`s`, `q`)"},
+      {"REGEX_EXTRACT_ALL", group_n, texts, LanguageEnum::BIGQUERY, "REGEXP_EXTRACT_ALL(`s`, `q`)"},
+      {"REGEX_EXTRACT_ALL", group_n, texts, LanguageEnum::TRINO,
+       "REGEXP_EXTRACT_ALL(\"s\", \"q\", \"n\")"},
+      // DataFusion subscripts its one-based list of captures at the group number: the
+      // default group 1, a literal, and a computed group alike.
+      {"REGEX_EXTRACT_FIRST", no_group, kVarchar, LanguageEnum::DATAFUSION,
+       "CASE WHEN \"s\" IS NULL THEN NULL ELSE COALESCE(regexp_match(\"s\", \"q\")[1], '') END"},
+      {"REGEX_EXTRACT_FIRST", group_3, kVarchar, LanguageEnum::DATAFUSION,
+       "CASE WHEN \"s\" IS NULL THEN NULL ELSE COALESCE(regexp_match(\"s\", \"q\")[3], '') END"},
+      {"REGEX_EXTRACT_FIRST", group_n, kVarchar, LanguageEnum::DATAFUSION,
+       "CASE WHEN \"s\" IS NULL THEN NULL ELSE COALESCE(regexp_match(\"s\", \"q\")[\"n\"], '') "
+       "END"},
+  });
+}
+
+TEST(RegexTree, ReplaceFirstOrEveryMatch) {
+  const Params args = with(kSQ, "replacement", id("q"));
+  expect_trees({
+      {"REGEX_REPLACE_FIRST", args, kVarchar, LanguageEnum::DUCKDB,
+       "REGEXP_REPLACE(\"s\", \"q\", \"q\")"},
+      {"REGEX_REPLACE_ALL", args, kVarchar, LanguageEnum::DUCKDB,
+       "REGEXP_REPLACE(\"s\", \"q\", \"q\", 'g')"},
+      {"REGEX_REPLACE_ALL", args, kVarchar, LanguageEnum::DATAFUSION,
+       "REGEXP_REPLACE(\"s\", \"q\", \"q\", 'g')"},
+      // Trino and BigQuery have no first-match form: both entries replace every match.
+      {"REGEX_REPLACE_FIRST", args, kVarchar, LanguageEnum::TRINO,
+       "REGEXP_REPLACE(\"s\", \"q\", \"q\")"},
+      {"REGEX_REPLACE_FIRST", args, kVarchar, LanguageEnum::BIGQUERY,
+       "REGEXP_REPLACE(`s`, `q`, `q`)"},
+  });
+}
+
+TEST(RegexTree, UnservedDialectsAreRefused) {
+  const lumora::shared::SkipFunctionAvailability unchecked;
+  struct Case {
+    const char* function;
+    LanguageEnum language;
+    const char* error;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"REGEX_EXTRACT_ALL", LanguageEnum::DATAFUSION,
+            "REGEX-EXTRACT-ALL-NOT-SUPPORTED-DIALECT: REGEX_EXTRACT_ALL() is not available on "
+            "DataFusion; got DATAFUSION when defining feature F."},
+           {"REGEX_SPLIT", LanguageEnum::DATAFUSION,
+            "REGEX-SPLIT-NOT-SUPPORTED-DIALECT: REGEX_SPLIT() is not available on DataFusion; "
+            "got DATAFUSION when defining feature F."},
+           {"REGEX_SPLIT", LanguageEnum::BIGQUERY,
+            "REGEX-SPLIT-NOT-SUPPORTED-DIALECT: REGEX_SPLIT() is not available for SQL dialect "
+            "BIGQUERY when defining feature F."},
+       }) {
+    const Query q = query_of(c.function, with(kSQ, "group_num", none()), dm::make_array(kVarchar));
+    EXPECT_EQ(user_error_of([&] { q.tree("F", c.language); }), c.error);
+  }
+}
+
+// The anchoring wraps an alternation as a whole, on both emitters.
+TEST(RegexValues, MatchAnchorsAlternationsAndContainsKeepsInnerAnchors) {
+  struct Case {
+    const char* function;
+    const char* text;
+    const char* pattern;
+    const char* expected;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"REGEX_MATCH", "'ab'", "'a|b'", "false"},
+           {"REGEX_MATCH", "'b'", "'a|b'", "true"},
+           {"REGEX_MATCH", "'xab'", "'a|xab'", "true"},
+           {"REGEX_CONTAINS", "'Hello World'", "'^World'", "false"},
+           {"REGEX_CONTAINS", "'ab'", "NULL", "NULL"},
+       }) {
+    const Query q({{"c1", kVarchar}, {"c2", kVarchar}},
+                  {{"F", c.function, {{"expr", id("c1")}, {"pattern", id("c2")}}, kBoolean}});
+    for (const std::string& sql :
+         {q.tree_sql("F", LanguageEnum::DUCKDB), q.template_sql("F", LanguageEnum::DUCKDB)}) {
+      EXPECT_EQ(run_duckdb(sql, {c.text, c.pattern}), c.expected) << sql;
+    }
+  }
+}
+
+// --- quantified LIKE and ILIKE ---------------------------------------------------------------
+
+const dm::TypePtr kTexts = dm::make_array(kVarchar);
+
+Params quantified(ExprPtr escape = none()) {
+  return {{"expr1", id("c1")}, {"patterns", id("c2")}, {"escape", std::move(escape)}};
+}
+
+// Every key at its edges, on both emitters: a NULL string, an empty list, a list of NULLs
+// (the aggregate is NULL and takes the empty list's value), then real matches.
+TEST(QuantifiedLikeValues, EdgesOfEveryKeyOnBothEmitters) {
+  struct Values {
+    const char* text;
+    const char* patterns;
+  };
+  const std::vector<Values> inputs = {
+      {"NULL::VARCHAR", "['h%']"},   {"'hello'", "NULL::VARCHAR[]"},
+      {"'hello'", "[]::VARCHAR[]"},  {"'hello'", "[NULL]::VARCHAR[]"},
+      {"'hello'", "['%el%', 'z%']"}, {"'hello'", "['%el%', NULL]"},
+      {"'Hello'", "['h%', '%LO']"}};
+  struct Case {
+    const char* function;
+    std::vector<const char*> expected;  // one per input
+  };
+  const std::vector<Case> cases = {
+      {"LIKE_ANY", {"NULL", "NULL", "false", "false", "true", "true", "false"}},
+      {"LIKE_ALL", {"NULL", "NULL", "true", "true", "false", "true", "false"}},
+      {"LIKE_NONE", {"NULL", "NULL", "true", "true", "false", "false", "true"}},
+      {"NOT_LIKE_ANY", {"NULL", "NULL", "true", "true", "false", "false", "true"}},
+      {"NOT_LIKE_ALL", {"NULL", "NULL", "false", "false", "true", "false", "true"}},
+      {"NOT_LIKE_NONE", {"NULL", "NULL", "false", "false", "true", "true", "false"}},
+      {"ILIKE_ANY", {"NULL", "NULL", "false", "false", "true", "true", "true"}},
+      {"ILIKE_ALL", {"NULL", "NULL", "true", "true", "false", "true", "true"}},
+      {"NOT_ILIKE_NONE", {"NULL", "NULL", "false", "false", "true", "true", "true"}},
+  };
+  for (const Case& c : cases) {
+    const Query q({{"c1", kVarchar}, {"c2", kTexts}}, {{"F", c.function, quantified(), kBoolean}});
+    for (const std::string& sql :
+         {q.tree_sql("F", LanguageEnum::DUCKDB), q.template_sql("F", LanguageEnum::DUCKDB)}) {
+      for (std::size_t i = 0; i < inputs.size(); ++i) {
+        EXPECT_EQ(run_duckdb(sql, {inputs[i].text, inputs[i].patterns}), c.expected[i])
+            << c.function << " over " << inputs[i].text << ", " << inputs[i].patterns << ": "
+            << sql;
+      }
+    }
+  }
+}
+
+// Without an escape argument the backslash escapes; a given one replaces it, on both
+// emitters and for the two-operand forms too.
+TEST(QuantifiedLikeValues, EscapeCharacter) {
+  struct Case {
+    const char* function;
+    Params params;
+    std::vector<std::string> values;
+    const char* expected;
+  };
+  const Params binary = {{"expr1", id("c1")}, {"expr2", id("c2")}, {"escape", id("c3")}};
+  const Params binary_default = {{"expr1", id("c1")}, {"expr2", id("c2")}, {"escape", none()}};
+  const std::vector<Case> cases = {
+      {"LIKE_ANY", quantified(), {"'100%'", "['100\\%']"}, "true"},
+      {"LIKE_ANY", quantified(), {"'1000'", "['100\\%']"}, "false"},
+      {"LIKE_ANY", quantified(id("c3")), {"'1000'", "['100!%']", "'!'"}, "false"},
+      {"LIKE_ANY", quantified(id("c3")), {"'100%'", "['100!%']", "'!'"}, "true"},
+      {"NOT_ILIKE", binary, {"'A_B'", "'a!_b'", "'!'"}, "false"},
+      {"NOT_ILIKE", binary, {"'AxB'", "'a!_b'", "'!'"}, "true"},
+      {"ILIKE", binary_default, {"'A_B'", "'a\\_b'"}, "true"},
+      {"ILIKE", binary_default, {"'AxB'", "'a\\_b'"}, "false"},
+  };
+  for (const Case& c : cases) {
+    const Query q({{"c1", kVarchar},
+                   {"c2", c.params[1].first == "patterns" ? kTexts : kVarchar},
+                   {"c3", kVarchar}},
+                  {{"F", c.function, c.params, kBoolean}});
+    std::vector<std::string> values = c.values;
+    if (values.size() < 3) values.push_back("NULL::VARCHAR");
+    for (const std::string& sql :
+         {q.tree_sql("F", LanguageEnum::DUCKDB), q.template_sql("F", LanguageEnum::DUCKDB)}) {
+      EXPECT_EQ(run_duckdb(sql, values), c.expected) << c.function << ": " << sql;
+    }
+  }
+}
+
+TEST(QuantifiedLikeTree, DialectForms) {
+  const Params args = {{"expr1", id("s")}, {"patterns", id("a")}, {"escape", none()}};
+  const auto tree = [&](const char* function, LanguageEnum language) {
+    return Query({{"s", kVarchar}, {"a", kTexts}}, {{"F", function, args, kBoolean}})
+        .tree_sql("F", language);
+  };
+  // DataFusion aggregates the matches over the unnested patterns in a scalar subquery.
+  EXPECT_EQ(tree("LIKE_ALL", LanguageEnum::DATAFUSION),
+            "CASE WHEN \"s\" IS NULL OR \"a\" IS NULL THEN NULL WHEN CARDINALITY(\"a\") = 0 THEN "
+            "TRUE ELSE COALESCE((SELECT bool_and(\"s\" LIKE p ESCAPE '\\') FROM (SELECT "
+            "UNNEST(\"a\") AS \"p\") AS t), TRUE) END");
+  // Trino compares the lower-cased VARCHAR casts of both sides.
+  EXPECT_EQ(tree("ILIKE_NONE", LanguageEnum::TRINO),
+            "CASE WHEN \"s\" IS NULL OR \"a\" IS NULL THEN NULL WHEN CARDINALITY(\"a\") = 0 THEN "
+            "TRUE ELSE NOT COALESCE(ANY_MATCH(\"a\", p -> LOWER(CAST(\"s\" AS VARCHAR)) LIKE "
+            "LOWER(CAST(p AS VARCHAR)) ESCAPE '\\'), FALSE) END");
+  // Any other target gets its own quantified comparison, negated for NONE.
+  EXPECT_EQ(tree("LIKE_NONE", LanguageEnum::SNOWFLAKE), "NOT \"s\" LIKE ANY (\"a\") ESCAPE '\\'");
+  // A negated form is the whole test negated: NOT ILIKE NONE is ILIKE ANY.
+  EXPECT_EQ(tree("NOT_ILIKE_NONE", LanguageEnum::DUCKDB), tree("ILIKE_ANY", LanguageEnum::DUCKDB));
+}
+
+TEST(QuantifiedLikeEntries, NegatedFormsAreInternalAndDenyBigquery) {
+  for (const char* like : {"LIKE", "ILIKE"}) {
+    for (const char* quantifier : {"ANY", "ALL", "NONE"}) {
+      const std::string name = std::string(like) + "_" + quantifier;
+      const dm::FunctionConfigPtr plain = lumora::registry::get_function_config(name);
+      const dm::FunctionConfigPtr negated = lumora::registry::get_function_config("NOT_" + name);
+      EXPECT_TRUE(dm::is_function_public(*plain)) << name;
+      EXPECT_FALSE(dm::is_function_public(*negated)) << name;
+      EXPECT_FALSE(plain->templates.contains(LanguageEnum::BIGQUERY)) << name;
+      const Query q({{"c1", kVarchar}, {"c2", kTexts}}, {{"F", name, quantified(), kBoolean}});
+      EXPECT_NE(user_error_of([&] {
+                  q.tree("F", LanguageEnum::BIGQUERY);
+                }).find("FUNCTION-NOT-AVAILABLE"),
+                std::string::npos)
+          << name;
+    }
+  }
+}
+
+}  // namespace
