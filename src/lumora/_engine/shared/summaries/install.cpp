@@ -40,7 +40,9 @@ void install_request_summary_writers() {
         [kind](const pycompat::Value& output_dict, const std::map<std::string, std::string>& index,
                const std::string& ns) { return kind.generate_txt(output_dict, index, ns); },
         [kind](const pycompat::Value& output_dict, const std::map<std::string, std::string>& index,
-               const std::string& ns) { return kind.generate_formatted_md(output_dict, index, ns); }};
+               const std::string& ns) {
+          return kind.generate_formatted_md(output_dict, index, ns);
+        }};
   }
 
   // The feature names of the pipeline, rewrite and temporal summaries.
