@@ -1239,6 +1239,25 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value(1), Value(30)}, {Value(2), Value()}},
      {}},
+    // Each EXTEND ... ON over a base is a join of its own, beside one without ON (whose base
+    // field carries an entity).
+    {"two extend on over one base and one without",
+     "WITH CUSTOMERS := ENTITY(), CUSTOMER_ID := INPUT(BIGINT#CUSTOMERS), PAY := "
+     "INPUT(ROW(cust BIGINT, amount BIGINT)), K := INPUT(BIGINT#CUSTOMERS), D := UNSAFE_CAST(K "
+     "AS BIGINT) * 10, O := ROW(CUSTOMER_ID AS cid), W := EXTEND(O WITH SUM(PAY[amount]) AS "
+     "paid ON PAY[cust] = CUSTOMER_ID), V := EXTEND(O WITH MAX(PAY[amount]) AS top ON "
+     "PAY[cust] = CUSTOMER_ID AND PAY[amount] < 10), T := EXTEND(O WITH D AS tenfold VIA cid "
+     "BIND TO K) SELECT CUSTOMER_ID, W, V, T "
+     "FOR CUSTOMER_ID := BIND_VALUES(ARRAY(1, 2)), NESTED PAY := BIND_VALUES(ARRAY(ROW(1 AS "
+     "cust, 10 AS amount), ROW(1 AS cust, 5 AS amount))) ORDER BY CUSTOMER_ID",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value::dict({{"cid", Value(1)}, {"paid", Value(15)}}),
+       Value::dict({{"cid", Value(1)}, {"top", Value(5)}}),
+       Value::dict({{"cid", Value(1)}, {"tenfold", Value(10)}})},
+      {Value(2), Value::dict({{"cid", Value(2)}, {"paid", Value()}}),
+       Value::dict({{"cid", Value(2)}, {"top", Value()}}),
+       Value::dict({{"cid", Value(2)}, {"tenfold", Value(20)}})}},
+     {}},
     // The texts keep their string literals; the inner query is written for each dialect.
     {"extend on with a text literal in its condition",
      "WITH CUSTOMERS := ENTITY(), CUSTOMER_ID := INPUT(BIGINT#CUSTOMERS), PAY := "
