@@ -176,6 +176,39 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value::dict({{"id", Value(1)}, {"b", Value("x")}}), Value(true)}},
      {}},
+    // Pattern matching, encodings and date formats over bound values.
+    {"negated quantified like over bound values",
+     "WITH S := INPUT(VARCHAR) SELECT S, S NOT LIKE ANY ('a%', '%z') AS miss "
+     "FOR S := BIND_VALUES(ARRAY('abc', 'xyz', 'mid')) ORDER BY S",
+     LanguageEnum::DUCKDB,
+     {{Value("abc"), Value(false)}, {Value("mid"), Value(true)}, {Value("xyz"), Value(false)}},
+     {}},
+    {"ilike with an escape character",
+     "SELECT 'A_B' ILIKE 'a!_b' ESCAPE '!' AS m",
+     LanguageEnum::DUCKDB,
+     {{Value(true)}},
+     {}},
+    {"regex replace of every match",
+     "WITH S := INPUT(VARCHAR) SELECT REGEX_REPLACE_ALL(S, '[0-9]', '#') AS r "
+     "FOR S := BIND_VALUES(ARRAY('a1b22'))",
+     LanguageEnum::DUCKDB,
+     {{Value("a#b##")}},
+     {}},
+    {"regex split is refused for bigquery",
+     "SELECT REGEX_SPLIT('a,b', ',') AS p",
+     LanguageEnum::BIGQUERY,
+     {},
+     "FUNCTION-NOT-AVAILABLE_2"},
+    {"base64 round trip of non-ascii text",
+     "SELECT BASE64_DECODE(BASE64_ENCODE('h\xC3\xA9llo')) AS r",
+     LanguageEnum::DUCKDB,
+     {{Value("h\xC3\xA9llo")}},
+     {}},
+    {"date parsed and formatted",
+     "SELECT DATE_FORMAT(DATE_PARSE('15/03/2024', '%d/%m/%Y'), '%Y-%m-%d') AS d",
+     LanguageEnum::DUCKDB,
+     {{Value("2024-03-15")}},
+     {}},
     // Keyset bindings: @BIND_KEYSET resolves to BIND_SQL over the keyset's query, its
     // :parameters filled from the ROW.
     {"select keyset binding",
@@ -1238,6 +1271,25 @@ const Case kCases[] = {
      "cust, 10 AS amount), ROW(1 AS cust, 5 AS amount))) ORDER BY CUSTOMER_ID",
      LanguageEnum::DUCKDB,
      {{Value(1), Value(30)}, {Value(2), Value()}},
+     {}},
+    // Each EXTEND ... ON over a base is a join of its own, beside one without ON (whose base
+    // field carries an entity).
+    {"two extend on over one base and one without",
+     "WITH CUSTOMERS := ENTITY(), CUSTOMER_ID := INPUT(BIGINT#CUSTOMERS), PAY := "
+     "INPUT(ROW(cust BIGINT, amount BIGINT)), K := INPUT(BIGINT#CUSTOMERS), D := UNSAFE_CAST(K "
+     "AS BIGINT) * 10, O := ROW(CUSTOMER_ID AS cid), W := EXTEND(O WITH SUM(PAY[amount]) AS "
+     "paid ON PAY[cust] = CUSTOMER_ID), V := EXTEND(O WITH MAX(PAY[amount]) AS top ON "
+     "PAY[cust] = CUSTOMER_ID AND PAY[amount] < 10), T := EXTEND(O WITH D AS tenfold VIA cid "
+     "BIND TO K) SELECT CUSTOMER_ID, W, V, T "
+     "FOR CUSTOMER_ID := BIND_VALUES(ARRAY(1, 2)), NESTED PAY := BIND_VALUES(ARRAY(ROW(1 AS "
+     "cust, 10 AS amount), ROW(1 AS cust, 5 AS amount))) ORDER BY CUSTOMER_ID",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value::dict({{"cid", Value(1)}, {"paid", Value(15)}}),
+       Value::dict({{"cid", Value(1)}, {"top", Value(5)}}),
+       Value::dict({{"cid", Value(1)}, {"tenfold", Value(10)}})},
+      {Value(2), Value::dict({{"cid", Value(2)}, {"paid", Value()}}),
+       Value::dict({{"cid", Value(2)}, {"top", Value()}}),
+       Value::dict({{"cid", Value(2)}, {"tenfold", Value(20)}})}},
      {}},
     // The texts keep their string literals; the inner query is written for each dialect.
     {"extend on with a text literal in its condition",
