@@ -11,7 +11,8 @@
 
 namespace lumora::translator::functions {
 
-inline constexpr const char* kArrayModule = "lumora._engine.components.translator.functions.sql.array";
+inline constexpr const char* kArrayModule =
+    "lumora._engine.components.translator.functions.sql.array";
 
 // The documentation links of the array entries and of the array-of-rows entries.
 inline constexpr const char* kArraySeeAlso =
