@@ -1069,7 +1069,8 @@ const Case kCases[] = {
      {{Value::list({Value::dict({{"a", Value(1)}}), Value::dict({{"a", Value(2)}})})}},
      {}},
     {"array except keeps repeated elements of the first array",
-     "SELECT ARRAY_EXCEPT(ARRAY[2, 1, 2], ARRAY[3]) AS ex, ARRAY_DISTINCT(ARRAY[ARRAY[2], ARRAY[1], ARRAY[2]]) AS d",
+     "SELECT ARRAY_EXCEPT(ARRAY[2, 1, 2], ARRAY[3]) AS ex, "
+     "ARRAY_DISTINCT(ARRAY[ARRAY[2], ARRAY[1], ARRAY[2]]) AS d",
      LanguageEnum::DUCKDB,
      {{Value::list({Value(1), Value(2), Value(2)}),
        Value::list({Value::list({Value(1)}), Value::list({Value(2)})})}},
@@ -1086,16 +1087,19 @@ const Case kCases[] = {
      "SELECT ARRAY_ROTATE(ARRAY[1, 2, 3, 4], -1) AS r1, ARRAY_ROTATE(ARRAY[1, 2, 3, 4], 5) AS r2, "
      "ARRAY_ROTATE(ARRAY[1, 2, 3, 4], -8) AS r3, ARRAY_ROTATE(ARRAY[]::BIGINT[], 3) AS r4",
      LanguageEnum::DUCKDB,
-     {{Value::list({Value(4), Value(1), Value(2), Value(3)}), Value::list({Value(2), Value(3), Value(4), Value(1)}),
+     {{Value::list({Value(4), Value(1), Value(2), Value(3)}),
+       Value::list({Value(2), Value(3), Value(4), Value(1)}),
        Value::list({Value(1), Value(2), Value(3), Value(4)}), Value::list({})}},
      {}},
     {"array pairs of fewer than two elements and a short window",
-     "SELECT PERMUTATIONS(ARRAY[7]) AS p, COMBINATIONS(ARRAY[7]) AS c, NGRAMS(ARRAY[]::BIGINT[], 2) AS g",
+     "SELECT PERMUTATIONS(ARRAY[7]) AS p, COMBINATIONS(ARRAY[7]) AS c, "
+     "NGRAMS(ARRAY[]::BIGINT[], 2) AS g",
      LanguageEnum::DUCKDB,
      {{Value::list({}), Value::list({}), Value::list({})}},
      {}},
     {"array quantifiers in operator form",
-     "SELECT ARRAY_BOOL_AND(true, false) AS a, ARRAY_BOOL_OR(true, false) AS o, NONE(false, false) AS n",
+     "SELECT ARRAY_BOOL_AND(true, false) AS a, ARRAY_BOOL_OR(true, false) AS o, "
+     "NONE(false, false) AS n",
      LanguageEnum::DUCKDB,
      {{Value(false), Value(true), Value(true)}},
      {}},
