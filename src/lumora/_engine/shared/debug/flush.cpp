@@ -143,14 +143,17 @@ std::optional<std::string> write_debug_artifacts_if_dev(bool debug_mode,
     if (!inside(request_dir, path)) continue;
     write_artifact_file(path.string(), value);
   }
-  // 8. Summaries per namespace: the orchestrator's rewrite summary and temporal logs (those
-  // go straight into the request directory), and each nested namespace's directory with
-  // its rewrite summary, pipeline summaries and temporal logs. The writers absorb their own
-  // errors.
+  // 8. Summaries per namespace: the orchestrator's rewrite summary, pipeline summaries and
+  // temporal logs (the last two straight into the request directory), and each nested
+  // namespace's directory with its rewrite summary, pipeline summaries and temporal logs.
+  // The stage compilers of the top request record their pipelines in "default" itself, so
+  // its pipeline summaries are written too. The writers absorb their own errors.
   for (const auto& [ns, bounds] : namespace_bounds.entries()) {
     if (is_orchestrator_namespace(ns)) {
       const fs::path rewrites = orchestrator_summary_dir(request, ns, "rewrites", stage_bounds);
       if (inside(request_dir, rewrites)) write_rewrite_summary(output_dict, ns, rewrites.string());
+      summaries::write_pipeline_summaries(output_dict, index_mapping, ns, request,
+                                          padded_index(bounds.second));
       write_temporal_summaries(output_dict, ns, request);
     } else if (is_nested_namespace(ns)) {
       fs::path dir = nested_namespace_dir(request, ns, namespace_bounds);
