@@ -172,6 +172,17 @@ std::string trimmed_decimal(std::string text) {
   return text;
 }
 
+// The numbers of a list of doubles without trailing zeros after the point ("[30.00, 0.50]"
+// and "[30.0, 0.5]" agree); a NaN element reads as null, as the catalogue's JSON writes it.
+std::string trimmed_decimal_list(const std::string& text) {
+  static const std::regex trailing_zeros("(\\d)\\.(\\d*?)0+\\b");
+  static const std::regex bare_point("(\\d)\\.(?=[,\\]])");
+  static const std::regex nan_element("\\bnan\\b");
+  const std::string trimmed =
+      std::regex_replace(std::regex_replace(text, trailing_zeros, "$1.$2"), bare_point, "$1");
+  return std::regex_replace(trimmed, nan_element, "null");
+}
+
 // DuckDB writes the field names of a row in quotes ("{'a': 1}"); the catalogue writes
 // them bare ("{a: 1}"). String values inside rows are written bare by both.
 std::string bare_row_field_names(const std::string& text) {
@@ -352,6 +363,10 @@ std::string run_one(const dm::Example& ex, SqlEmitter emitter, bool value_checke
     if (decimal && expected && got.is_str()) {
       expected = trimmed_decimal(*expected);
       compared = Value(trimmed_decimal(std::string(got.as_str())));
+    }
+    if (ex.out.dtype == lumora::shared::DataTypeEnum::ARRAYDOUBLE && expected && got.is_str()) {
+      expected = trimmed_decimal_list(*expected);
+      compared = Value(trimmed_decimal_list(std::string(got.as_str())));
     }
     if (value_checked && !same_value(expected, compared) &&
         !same_to_precision(ex, expected, got) && !same_temporal(duck, ex, expected, got)) {

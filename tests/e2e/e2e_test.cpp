@@ -176,6 +176,39 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value::dict({{"id", Value(1)}, {"b", Value("x")}}), Value(true)}},
      {}},
+    // Pattern matching, encodings and date formats over bound values.
+    {"negated quantified like over bound values",
+     "WITH S := INPUT(VARCHAR) SELECT S, S NOT LIKE ANY ('a%', '%z') AS miss "
+     "FOR S := BIND_VALUES(ARRAY('abc', 'xyz', 'mid')) ORDER BY S",
+     LanguageEnum::DUCKDB,
+     {{Value("abc"), Value(false)}, {Value("mid"), Value(true)}, {Value("xyz"), Value(false)}},
+     {}},
+    {"ilike with an escape character",
+     "SELECT 'A_B' ILIKE 'a!_b' ESCAPE '!' AS m",
+     LanguageEnum::DUCKDB,
+     {{Value(true)}},
+     {}},
+    {"regex replace of every match",
+     "WITH S := INPUT(VARCHAR) SELECT REGEX_REPLACE_ALL(S, '[0-9]', '#') AS r "
+     "FOR S := BIND_VALUES(ARRAY('a1b22'))",
+     LanguageEnum::DUCKDB,
+     {{Value("a#b##")}},
+     {}},
+    {"regex split is refused for bigquery",
+     "SELECT REGEX_SPLIT('a,b', ',') AS p",
+     LanguageEnum::BIGQUERY,
+     {},
+     "FUNCTION-NOT-AVAILABLE_2"},
+    {"base64 round trip of non-ascii text",
+     "SELECT BASE64_DECODE(BASE64_ENCODE('h\xC3\xA9llo')) AS r",
+     LanguageEnum::DUCKDB,
+     {{Value("h\xC3\xA9llo")}},
+     {}},
+    {"date parsed and formatted",
+     "SELECT DATE_FORMAT(DATE_PARSE('15/03/2024', '%d/%m/%Y'), '%Y-%m-%d') AS d",
+     LanguageEnum::DUCKDB,
+     {{Value("2024-03-15")}},
+     {}},
     // Keyset bindings: @BIND_KEYSET resolves to BIND_SQL over the keyset's query, its
     // :parameters filled from the ROW.
     {"select keyset binding",
@@ -1036,7 +1069,8 @@ const Case kCases[] = {
      {{Value::list({Value::dict({{"a", Value(1)}}), Value::dict({{"a", Value(2)}})})}},
      {}},
     {"array except keeps repeated elements of the first array",
-     "SELECT ARRAY_EXCEPT(ARRAY[2, 1, 2], ARRAY[3]) AS ex, ARRAY_DISTINCT(ARRAY[ARRAY[2], ARRAY[1], ARRAY[2]]) AS d",
+     "SELECT ARRAY_EXCEPT(ARRAY[2, 1, 2], ARRAY[3]) AS ex, "
+     "ARRAY_DISTINCT(ARRAY[ARRAY[2], ARRAY[1], ARRAY[2]]) AS d",
      LanguageEnum::DUCKDB,
      {{Value::list({Value(1), Value(2), Value(2)}),
        Value::list({Value::list({Value(1)}), Value::list({Value(2)})})}},
@@ -1053,16 +1087,19 @@ const Case kCases[] = {
      "SELECT ARRAY_ROTATE(ARRAY[1, 2, 3, 4], -1) AS r1, ARRAY_ROTATE(ARRAY[1, 2, 3, 4], 5) AS r2, "
      "ARRAY_ROTATE(ARRAY[1, 2, 3, 4], -8) AS r3, ARRAY_ROTATE(ARRAY[]::BIGINT[], 3) AS r4",
      LanguageEnum::DUCKDB,
-     {{Value::list({Value(4), Value(1), Value(2), Value(3)}), Value::list({Value(2), Value(3), Value(4), Value(1)}),
+     {{Value::list({Value(4), Value(1), Value(2), Value(3)}),
+       Value::list({Value(2), Value(3), Value(4), Value(1)}),
        Value::list({Value(1), Value(2), Value(3), Value(4)}), Value::list({})}},
      {}},
     {"array pairs of fewer than two elements and a short window",
-     "SELECT PERMUTATIONS(ARRAY[7]) AS p, COMBINATIONS(ARRAY[7]) AS c, NGRAMS(ARRAY[]::BIGINT[], 2) AS g",
+     "SELECT PERMUTATIONS(ARRAY[7]) AS p, COMBINATIONS(ARRAY[7]) AS c, "
+     "NGRAMS(ARRAY[]::BIGINT[], 2) AS g",
      LanguageEnum::DUCKDB,
      {{Value::list({}), Value::list({}), Value::list({})}},
      {}},
     {"array quantifiers in operator form",
-     "SELECT ARRAY_BOOL_AND(true, false) AS a, ARRAY_BOOL_OR(true, false) AS o, NONE(false, false) AS n",
+     "SELECT ARRAY_BOOL_AND(true, false) AS a, ARRAY_BOOL_OR(true, false) AS o, "
+     "NONE(false, false) AS n",
      LanguageEnum::DUCKDB,
      {{Value(false), Value(true), Value(true)}},
      {}},
@@ -1239,6 +1276,25 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value(1), Value(30)}, {Value(2), Value()}},
      {}},
+    // Each EXTEND ... ON over a base is a join of its own, beside one without ON (whose base
+    // field carries an entity).
+    {"two extend on over one base and one without",
+     "WITH CUSTOMERS := ENTITY(), CUSTOMER_ID := INPUT(BIGINT#CUSTOMERS), PAY := "
+     "INPUT(ROW(cust BIGINT, amount BIGINT)), K := INPUT(BIGINT#CUSTOMERS), D := UNSAFE_CAST(K "
+     "AS BIGINT) * 10, O := ROW(CUSTOMER_ID AS cid), W := EXTEND(O WITH SUM(PAY[amount]) AS "
+     "paid ON PAY[cust] = CUSTOMER_ID), V := EXTEND(O WITH MAX(PAY[amount]) AS top ON "
+     "PAY[cust] = CUSTOMER_ID AND PAY[amount] < 10), T := EXTEND(O WITH D AS tenfold VIA cid "
+     "BIND TO K) SELECT CUSTOMER_ID, W, V, T "
+     "FOR CUSTOMER_ID := BIND_VALUES(ARRAY(1, 2)), NESTED PAY := BIND_VALUES(ARRAY(ROW(1 AS "
+     "cust, 10 AS amount), ROW(1 AS cust, 5 AS amount))) ORDER BY CUSTOMER_ID",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value::dict({{"cid", Value(1)}, {"paid", Value(15)}}),
+       Value::dict({{"cid", Value(1)}, {"top", Value(5)}}),
+       Value::dict({{"cid", Value(1)}, {"tenfold", Value(10)}})},
+      {Value(2), Value::dict({{"cid", Value(2)}, {"paid", Value()}}),
+       Value::dict({{"cid", Value(2)}, {"top", Value()}}),
+       Value::dict({{"cid", Value(2)}, {"tenfold", Value(20)}})}},
+     {}},
     // The texts keep their string literals; the inner query is written for each dialect.
     {"extend on with a text literal in its condition",
      "WITH CUSTOMERS := ENTITY(), CUSTOMER_ID := INPUT(BIGINT#CUSTOMERS), PAY := "
@@ -1293,6 +1349,53 @@ const Case kCases[] = {
      "B := BINARY_REPRESENTATION(UPDATE_ACTIVITY_BIT(BITS, TRUE)) SELECT BITS, S, C, B",
      LanguageEnum::DUCKDB,
      {{Value(257), Value("retained"), Value(2), Value("1000000011")}}},
+    // Window functions: numbering per partition, a FILTER that keeps every row's result,
+    // a WITHIN that numbers only its rows, a bounded frame and dense ranks.
+    {"window numbering and filtered running sum",
+     "WITH K := INPUT(BIGINT), G := INPUT(VARCHAR), V := INPUT(BIGINT), "
+     "RN := ROW_NUMBER() OVER (PARTITION BY G ORDER BY K DESC), "
+     "S := SUM(V) FILTER (WHERE V > 15) OVER (ORDER BY K) SELECT K, RN, S "
+     "FOR (K, G, V) := BIND_COLUMNS(k, g, v FROM CSV(k,g,v\n1,a,30\n2,b,10\n3,a,20\n4,b,5)) "
+     "ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value(2), Value(30)},
+      {Value(2), Value(2), Value(30)},
+      {Value(3), Value(1), Value(50)},
+      {Value(4), Value(1), Value(50)}},
+     {}},
+    {"window lag within a predicate, a bounded frame and dense ranks",
+     "WITH K := INPUT(BIGINT), V := INPUT(BIGINT), KEEP := V <> 10, "
+     "L := LAG(V) WITHIN (WHERE KEEP) OVER (ORDER BY K), "
+     "M := MAX(V) OVER (ORDER BY K ROWS BETWEEN 1 PRECEDING AND 1 FOLLOWING), "
+     "D := DENSE_RANK() OVER (ORDER BY V DESC) SELECT K, L, M, D "
+     "FOR (K, V) := BIND_COLUMNS(k, v FROM CSV(k,v\n1,30\n2,10\n3,20\n4,20)) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value(), Value(30), Value(1)},
+      {Value(2), Value(), Value(30), Value(3)},
+      {Value(3), Value(30), Value(20), Value(2)},
+      {Value(4), Value(20), Value(20), Value(2)}},
+     {}},
+    {"window navigation skipping NULLs",
+     "WITH K := INPUT(BIGINT), V := CASE WHEN K = 2 THEN NULL::BIGINT ELSE K * 10 END, "
+     "P := LAG(V IGNORE NULLS) OVER (ORDER BY K), Q := LAG(V) OVER (ORDER BY K) SELECT K, P, Q "
+     "FOR K := BIND_VALUES(ARRAY(1, 2, 3)) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value(), Value()},
+      {Value(2), Value(10), Value(10)},
+      {Value(3), Value(10), Value()}},
+     {}},
+    {"window call short of its arguments",
+     "WITH K := INPUT(BIGINT), N := NTH_VALUE(K) OVER (ORDER BY K) SELECT N "
+     "FOR K := BIND_VALUES(ARRAY(1, 2))",
+     LanguageEnum::DUCKDB,
+     {},
+     "WINDOW-ARGUMENT-COUNT"},
+    {"window function limited to DuckDB on Trino",
+     "WITH K := INPUT(BIGINT), P := PRODUCT(K) OVER (ORDER BY K) SELECT P "
+     "FOR K := BIND_VALUES(ARRAY(1, 2))",
+     LanguageEnum::TRINO,
+     {},
+     "FUNCTION-NOT-AVAILABLE_2"},
 };
 
 // Cases whose road needs a piece that is not built yet: each names what it waits for. They

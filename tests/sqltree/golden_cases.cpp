@@ -93,6 +93,11 @@ const std::vector<Golden>& golden_cases() {
       {"shift right", [] { return binary(Kind::BitwiseRightShift, N(16), N(2)); }, "16 >> 2",
        "BITWISE_RIGHT_SHIFT(16, 2)", "16 >> 2", "16 >> 2", "4"},
       {"bitwise not", [] { return unary(Kind::BitwiseNot, N(0)); }, "~0", "BITWISE_NOT(0)", "~0", "~0", "-1"},
+      // DuckDB reads & and << at one strength, left to right: the shift keeps its parentheses.
+      {"bitwise and of a shift",
+       [] { return binary(Kind::BitwiseAnd, N(6), binary(Kind::BitwiseLeftShift, N(1), N(2))); },
+       "6 & (1 << 2)", "BITWISE_AND(6, BITWISE_LEFT_SHIFT(1, 2))", "6 & (1 << 2)", "6 & (1 << 2)",
+       "4"},
 
       // ---- conditionals ----
       {"case", [] { return case_({{eq(N(1), N(2)), S("a")}}, S("b")); }, "CASE WHEN 1 = 2 THEN 'a' ELSE 'b' END",

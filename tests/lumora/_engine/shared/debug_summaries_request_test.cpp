@@ -124,6 +124,20 @@ TEST_F(DebugSummariesRequestTest, PipelineSummariesOfSmallRequests) {
         EXPECT_FALSE(c.md(output, mapping, item.key.as_str())) << item.key.str();
       }
     }
+    // The flush wrote the top request's summaries into the request directory.
+    const fs::path dir = request_dir();
+    EXPECT_EQ(read(dir / ("_" + std::string(c.name) + "_pipeline_summary.md")),
+              *c.md(output, mapping, "default"));
+    std::vector<fs::path> texts;
+    for (const auto& e : fs::directory_iterator(dir)) {
+      if (e.path().filename().string().ends_with("." + std::string(c.name) +
+                                                 " pipeline summary.txt")) {
+        texts.push_back(e.path());
+      }
+    }
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(read(texts[0]), *c.txt(output, mapping, "default"));
+    fs::remove_all(root_);
   }
 }
 

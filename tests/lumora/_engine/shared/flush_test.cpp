@@ -77,6 +77,7 @@ TEST_F(FlushTest, ArtefactsLandInTheirRangeDirectories) {
   EXPECT_EQ(fs::path(*dir).parent_path(), root_);
   EXPECT_EQ(files_below(*dir),
             (std::set<std::string>{
+                "_feature_glossary.md",
                 "001-001.input/raw/001.query_text.txt",
                 "002-002.rewrites/002-002.user_normalization/raw/002.rw.json",
                 "003-003.sql_generation/raw/003.query_sql.sql",
@@ -106,7 +107,9 @@ TEST_F(FlushTest, RequestSummaryBlock) {
     calls.push_back("story " + std::string(label));
     return std::string("# story");
   };
-  w.write_explain_summary = [&](const std::string&, const Value&) { calls.push_back("explain"); };
+  w.write_explain_summary = [&](const std::string&, const Value&, const StageBounds*) {
+    calls.push_back("explain");
+  };
   w.write_external_function_skips = [&](const std::string&, const Value&) {
     calls.push_back("skips");
   };
@@ -119,7 +122,7 @@ TEST_F(FlushTest, RequestSummaryBlock) {
   // A failing writer ends the block: the story is written, the step index is not.
   fs::remove_all(dir);
   fs::create_directories(dir);
-  w.write_explain_summary = [](const std::string&, const Value&) {
+  w.write_explain_summary = [](const std::string&, const Value&, const StageBounds*) {
     throw std::runtime_error("no summary");
   };
   write_request_summary(dir.string(), store, {}, DebugLevel::INFO);

@@ -28,6 +28,16 @@ struct ClosureSetup {
   Names final_nodes;
 };
 
+// The names of `names` that `other` lacks, in the order of `names`.
+Names missing_from(const Names& names, const Names& other) {
+  const std::set<std::string> present(other.begin(), other.end());
+  Names out;
+  for (const std::string& name : names) {
+    if (!present.contains(name)) out.push_back(name);
+  }
+  return out;
+}
+
 Value closure_setup_snapshot(const ClosureSetup& setup) {
   return Value::dict(
       {{"select_outputs", names_list(setup.select_outputs)},
@@ -36,13 +46,25 @@ Value closure_setup_snapshot(const ClosureSetup& setup) {
        {"reachable_from_closure_seeds", names_list(setup.reachable_from_closure_seeds)},
        {"nodes_off_closure", names_list(setup.nodes_off_closure)},
        {"kept_local_feature_names", names_list(setup.kept_local_feature_names)},
-       {"final_nodes", names_list(setup.final_nodes)}});
+       {"final_nodes", names_list(setup.final_nodes)},
+       {"closure_seeds_not_in_local_features",
+        names_list(missing_from(setup.closure_seed_feature_names, setup.all_local_feature_names))},
+       {"closure_seeds_added_to_final_nodes",
+        names_list(missing_from(setup.closure_seed_feature_names, setup.kept_local_feature_names))},
+       {"local_features_not_in_select_outputs",
+        names_list(missing_from(setup.all_local_feature_names, setup.select_outputs))}});
 }
 
-void log_closure_setup(const Value& snapshot) {
+// The record of the closure set-up: a debug log line, and the artefact that the closure
+// set-up report of the debug directory reads.
+void log_closure_setup(const ClosureSetup& setup) {
   const shared::Logger& logger = shared::get_logger();
-  if (!logger.enabled(shared::LogLevel::Debug)) return;
-  logger.debug("closure_setup_report", {{"snapshot", snapshot.repr()}});
+  if (logger.enabled(shared::LogLevel::Debug)) {
+    logger.debug("closure_setup_report", {{"snapshot", closure_setup_snapshot(setup).repr()}});
+  }
+  record_artefact(
+      "closure_setup_report", [&setup] { return closure_setup_snapshot(setup); },
+      DebugStage::REQUEST_OVERFLOW);
 }
 
 }  // namespace
@@ -100,7 +122,7 @@ void setup_local_features_base(PipelineState& state) {
     if (!seeds.contains(name)) setup.final_nodes.push_back(name);
   }
   setup.final_nodes = shared::deduplicate_preserve_order(setup.final_nodes);
-  log_closure_setup(closure_setup_snapshot(setup));
+  log_closure_setup(setup);
 
   base->set_final_nodes(setup.final_nodes);
   base->set_nodes_off_closure(state.nodes_off_closure);

@@ -38,6 +38,23 @@ void log_incremental_failure(std::string_view error, std::string_view error_type
                              {{"error", error}, {"error_type", error_type}});
 }
 
+// The incremental queries of the graph of a feature set, one dictionary each.
+Value incremental_query_list(const translator::FeatureGraph& graph, const datamodel::LocalFeatures& features,
+                             const std::optional<std::vector<std::string>>& selected) {
+  Value list = Value::list();
+  for (const translator::IncrementalQuery& query : graph.incremental_queries(&features, selected)) {
+    list.as_list().append(Value::dict(
+        {{"feature_added", Value(query.feature_added)},
+         {"query", Value(query.query)},
+         {"expected_columns", names_list(query.expected_columns)},
+         {"layer", Value(query.layer)},
+         {"is_nested_boundary", Value(query.is_nested_boundary)},
+         {"hint", Value(query.hint)},
+         {"literal_kind", Value(std::string(shared::enum_value(query.literal_kind)))}}));
+  }
+  return list;
+}
+
 // The incremental queries of the request as parsed; a failure only leaves them out.
 void add_incremental_queries(const PipelineState& state, Value& payload) {
   if (!state.local_features) return;
@@ -50,20 +67,8 @@ void add_incremental_queries(const PipelineState& state, Value& payload) {
     options.stage = "parsed";
     const translator::FeatureGraph graph =
         translator::FeatureGraph::from_local_features(*state.local_features, options);
-    const std::vector<translator::IncrementalQuery> queries =
-        graph.incremental_queries(state.local_features.get(), selected);
-    if (queries.empty()) return;
-    Value list = Value::list();
-    for (const translator::IncrementalQuery& query : queries) {
-      list.as_list().append(Value::dict(
-          {{"feature_added", Value(query.feature_added)},
-           {"query", Value(query.query)},
-           {"expected_columns", names_list(query.expected_columns)},
-           {"layer", Value(query.layer)},
-           {"is_nested_boundary", Value(query.is_nested_boundary)},
-           {"hint", Value(query.hint)},
-           {"literal_kind", Value(std::string(shared::enum_value(query.literal_kind)))}}));
-    }
+    Value list = incremental_query_list(graph, *state.local_features, selected);
+    if (list.as_list().size() == 0) return;
     payload.as_dict().set(Value("incremental_queries"), list);
   } catch (const shared::LumoraError& e) {
     log_incremental_failure(e.message(), e.type_name());
@@ -73,6 +78,51 @@ void add_incremental_queries(const PipelineState& state, Value& payload) {
 }
 
 }  // namespace
+
+void explain_recovery_graph(const Value& local_features, const Value& feature_details, Value& payload) {
+  // The parsed feature set as the pipeline recorded it.
+  datamodel::LocalFeatures features;
+  if (const Value* defined = local_features.is_dict() ? local_features.as_dict().find("features") : nullptr;
+      defined != nullptr && defined->is_dict()) {
+    for (const auto& [name, fields, hash] : defined->as_dict())
+      features.set(std::string(name.as_str()), datamodel::create_feature_or_raise_from_dict(fields));
+  }
+  if (const Value* finals = local_features.is_dict() ? local_features.as_dict().find("final_nodes") : nullptr;
+      finals != nullptr && finals->is_list()) {
+    std::vector<std::string> names;
+    for (const Value& name : finals->as_list()) {
+      if (name.is_str()) names.emplace_back(name.as_str());
+    }
+    features.set_final_nodes(std::move(names));
+  }
+  std::vector<std::string> names;
+  const Value* entries =
+      feature_details.is_dict() ? feature_details.as_dict().find("antlr_features") : nullptr;
+  if (entries != nullptr && entries->is_list()) {
+    for (const Value& entry : entries->as_list()) {
+      if (!entry.is_dict()) continue;
+      const Value* to_select = entry.as_dict().find("to_select");
+      const Value* name = entry.as_dict().find("feature_absolute_name");
+      if (to_select && to_select->is_bool() && to_select->as_bool() && name && name->is_str())
+        names.emplace_back(name->as_str());
+    }
+  }
+  std::optional<std::vector<std::string>> selected;
+  if (!names.empty()) selected = names;
+  translator::FeatureGraphOptions options;
+  options.final_nodes = selected;
+  options.stage = "parsed";
+  options.include_formulas = true;
+  const translator::FeatureGraph graph = translator::FeatureGraph::from_local_features(features, options);
+  payload.as_dict().set(Value("partial"), Value(true));
+  const Value explained = graph.explain_json();
+  for (const char* key : {"features", "synthetic_features", "final_nodes"}) {
+    const Value* found = explained.is_dict() ? explained.as_dict().find(key) : nullptr;
+    payload.as_dict().set(Value(key), found != nullptr ? *found : Value::list());
+  }
+  Value list = incremental_query_list(graph, features, selected);
+  if (list.as_list().size() > 0) payload.as_dict().set(Value("incremental_queries"), list);
+}
 
 Value build_explain_payload(PipelineState& state) {
   Value payload = Value::dict();

@@ -48,6 +48,7 @@
 #include "lumora/_engine/shared/events.hpp"
 #include "lumora/_engine/shared/logging.hpp"
 #include "lumora/_engine/shared/redaction.hpp"
+#include "lumora/_engine/shared/summaries/install.hpp"
 #include "lumora/_engine/shared/summaries/pipeline_render.hpp"
 #include "lumora/_engine/shared/text.hpp"
 #include "lumora/_engine/shared/tracing.hpp"
@@ -574,6 +575,7 @@ void install_translator_services() {
     translator::install_feature_model_hooks();
     translator::inference::install_inference_hook();
     translator::install_feature_lookup_labels();
+    shared::summaries::install_request_summary_writers();
     translator::functions::install_udf_compiler();
     translator::rewrites::install_rewrites();
     translator::install_related_stage();

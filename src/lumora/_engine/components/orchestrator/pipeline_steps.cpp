@@ -121,6 +121,7 @@ void install_pipeline_steps(PipelineHooks& hooks) {
                                                     actions, shared::OmrelActionType::EXPLAIN),
                                                 actions::explain_fields_allowlist(), "EXPLAIN");
        });
+  fill(hooks.explain_recovery_graph, &explain_recovery_graph);
   fill(hooks.static_data_sql, [](const pycompat::Value& rows, const pycompat::Value& outputs,
                                  shared::LanguageEnum language) {
     return actions::generate_query_sql_to_return_static_data(rows, outputs, language);

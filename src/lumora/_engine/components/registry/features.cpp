@@ -9,6 +9,7 @@
 #include "lumora/_engine/datamodel/types/unification.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/debug/collect.hpp"
+#include "lumora/_engine/shared/debug/feature_intake.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/logging.hpp"
 #include "lumora/_engine/shared/utils.hpp"
@@ -293,19 +294,53 @@ std::vector<Location> _location_for_missing_reference(std::string_view feature_n
 pycompat::Value build_registry_feature_missing_diagnostic(std::string_view feature_name,
                                                           const LocalFeatures& local_features,
                                                           std::string_view reference) {
-  pycompat::Value candidates = pycompat::Value::list();
-  for (const auto& c : _feature_lookup_candidates(feature_name)) {
-    candidates.as_list().append(pycompat::Value::str(c));
+  using pycompat::Value;
+  auto texts = [](const auto& names) {
+    Value list = Value::list();
+    for (const auto& name : names) list.as_list().append(Value(std::string(name)));
+    return list;
+  };
+  const std::shared_ptr<RegistryStore> store = shared::get_registry_store();
+  const std::size_t dot = feature_name.rfind('.');
+  const std::string bare =
+      dot == std::string_view::npos ? "" : std::string(feature_name.substr(dot + 1));
+  // Whether the registry holds the name (None without a registry).
+  auto hit = [&store](std::string_view name) {
+    if (!store || name.empty()) return Value();
+    return Value(store->get_feature(std::string(name)) != nullptr);
+  };
+  const Value hit_qualified = hit(feature_name);
+  const Value hit_bare = hit(bare);
+  const std::vector<std::string> local_keys = local_features.keys();
+  Value causes = Value::list();
+  if (!store) causes.as_list().append(Value("No registry store is open for this request."));
+  if (hit_qualified.is_bool() && !hit_qualified.as_bool() && hit_bare.is_bool() &&
+      hit_bare.as_bool()) {
+    causes.as_list().append(
+        Value("The registry holds the bare suffix but not the qualified name."));
   }
-  pycompat::Value local_names = pycompat::Value::list();
-  for (const auto& key : local_features.keys()) local_names.as_list().append(pycompat::Value::str(key));
-  return pycompat::Value::dict(
-      {{pycompat::Value::str("feature_name"), pycompat::Value::str(feature_name)},
-       {pycompat::Value::str("reference"), pycompat::Value::str(reference)},
-       {pycompat::Value::str("lookup_candidates"), candidates},
-       {pycompat::Value::str("registry_store_open"),
-        pycompat::Value(shared::get_registry_store() != nullptr)},
-       {pycompat::Value::str("local_feature_names"), local_names}});
+  if (std::find(local_keys.begin(), local_keys.end(), bare) != local_keys.end()) {
+    causes.as_list().append(
+        Value("The bare suffix is a local feature: the name was qualified by a namespace."));
+  }
+  if (!store || (hit_qualified.is_bool() && !hit_qualified.as_bool() &&
+                 !(hit_bare.is_bool() && hit_bare.as_bool()))) {
+    causes.as_list().append(
+        Value("The feature is neither defined in the query nor persisted in the registry."));
+  }
+  const std::vector<Value> trace = shared::trace_entries_for_lookup(
+      shared::get_output_data(), reference.empty() ? std::string_view("default") : reference,
+      feature_name);
+  return Value::dict({{"lookup_name", std::string(feature_name)},
+                      {"reference", std::string(reference)},
+                      {"bare_suffix", bare},
+                      {"registry_hit_qualified", hit_qualified},
+                      {"registry_hit_bare", hit_bare},
+                      {"available_features", texts(local_features.available_features_named())},
+                      {"local_feature_keys", texts(local_keys)},
+                      {"load_trace_summary", Value::list(trace)},
+                      {"likely_causes", causes},
+                      {"lookup_candidates", texts(_feature_lookup_candidates(feature_name))}});
 }
 
 void _collect_registry_feature_missing_diagnostic(std::string_view feature_name,

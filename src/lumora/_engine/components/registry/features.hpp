@@ -85,8 +85,9 @@ std::vector<datamodel::Location> _location_for_missing_reference(
 // Records the "registry_feature_missing_diagnostic" artefact; never raises.
 void _collect_registry_feature_missing_diagnostic(std::string_view feature_name,
                                                   const datamodel::LocalFeatures& local_features);
-// The snapshot of a failed lookup: the name, the candidates tried, the reference, the
-// local names and whether a store was open.
+// The snapshot of a failed lookup that the missing-feature diagnostic page reads: the name
+// and its bare suffix, whether the registry holds either, the local names, the load trace
+// entries of the reference that name it, likely causes and the candidates tried.
 pycompat::Value build_registry_feature_missing_diagnostic(
     std::string_view feature_name, const datamodel::LocalFeatures& local_features,
     std::string_view reference);

@@ -44,6 +44,14 @@ bool is_unnamed_feature_name(std::string_view name) {
   return name.starts_with(kGenericUnnamedPrefix);
 }
 
+std::vector<std::string> unnamed_feature_names(const std::vector<std::string>& names) {
+  std::vector<std::string> out;
+  for (const std::string& name : names) {
+    if (is_unnamed_feature_name(name)) out.push_back(name);
+  }
+  return out;
+}
+
 std::string strip_block_comments_for_error_display(std::string_view formula) {
   static const auto comment = pycompat::re::compile(R"(/\*.*?\*/)", pycompat::re::DOTALL);
   static const auto blanks = pycompat::re::compile(R"(\s+)");

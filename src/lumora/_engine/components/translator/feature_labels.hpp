@@ -20,6 +20,8 @@ inline constexpr std::string_view kUnnamedIntermediaryLabel = "an unnamed interm
 
 // A name the parser or the compiler generated (begins with "UNNAMED_" or "ANONYMOUS_").
 bool is_unnamed_feature_name(std::string_view name);
+// The generated names among `names`, in their order.
+std::vector<std::string> unnamed_feature_names(const std::vector<std::string>& names);
 
 // "feature NAME", "unnamed feature defined with FORMULA" or the intermediary label.
 std::string feature_label(std::string_view name, const datamodel::LocalFeatures* local_features);

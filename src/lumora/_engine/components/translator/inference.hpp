@@ -211,6 +211,10 @@ using RaiseAt =
     std::function<void(const std::string&, const std::string&, std::string_view param_name)>;
 void validate_window_params(std::string_view feature_name, const RaiseAt& raise_at,
                             const LocalFeatures& local_features);
+// Refuses a window call with fewer or more arguments than its function reads
+// ("WINDOW-ARGUMENT-COUNT").
+void validate_window_argument_count(std::string_view feature_name, std::string_view function,
+                                    const RaiseAt& raise_at, const LocalFeatures& local_features);
 bool min_max_family_has_num_values(std::string_view feature_name, std::string_view function,
                                    const LocalFeatures& local_features);
 

@@ -1,6 +1,7 @@
 #pragma once
-// Fills the feature lookup's label slots with this layer's feature labels. The request
-// set-up calls it once before requests run; calling it again changes nothing.
+// Fills the feature lookup's label slots, and the label source of the debug texts'
+// name resolver, with this layer's feature labels. The request set-up calls it once
+// before requests run; calling it again changes nothing.
 
 namespace lumora::translator {
 

@@ -45,6 +45,11 @@ class ExprObject final : public pycompat::Object {
  public:
   explicit ExprObject(ExprPtr expr) : expr_(std::move(expr)) {}
   std::string_view type_name() const override { return "Expr"; }
+  // An array expression's number of elements, for the templates' `length` filter.
+  std::optional<size_t> length() const override {
+    if (!expr_->is_array()) return std::nullopt;
+    return expr_->get_inner_exprs().size();
+  }
   std::string repr() const override { return expr_->repr(); }
   std::string str() const override { return expr_->repr(); }
   bool equals(const pycompat::Object& other) const override {

@@ -1,6 +1,12 @@
 // The request's feature set (LocalFeatures).
 
 #include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
+
+#include <algorithm>
+#include <optional>
+
+#include "lumora/_engine/shared/context_vars.hpp"
+#include "lumora/_engine/shared/debug/feature_intake.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "pycompat/errors.hpp"
 
@@ -177,11 +183,36 @@ void LocalFeatures::copy_settings_from(const LocalFeatures& other) {
 }
 
 void LocalFeatures::load_features(const std::vector<FeatureName>& names) {
-  if (const auto& hook = local_features_hooks().load_features) hook(*this, names);
+  const auto& hook = local_features_hooks().load_features;
+  if (!hook) return;
+  // The feature load trace of the debug documents, only while debugging and only for a
+  // call that asks for a name the set lacks (most calls find every name present).
+  if (!shared::current_context().debug_mode) return hook(*this, names);
+  std::vector<FeatureName> present;
+  for (const FeatureName& name : names) {
+    if (contains(name)) present.push_back(name);
+  }
+  hook(*this, names);
+  if (present.size() == names.size()) return;
+  std::vector<FeatureName> loaded;
+  for (const FeatureName& name : names) {
+    if (contains(name) && std::find(present.begin(), present.end(), name) == present.end()) {
+      loaded.push_back(name);
+    }
+  }
+  shared::record_load_features(names, loaded, present, {}, static_cast<std::int64_t>(size()),
+                               "load_features");
 }
 
 namespace {
-void load_unnamed_of(LocalFeatures& set, const Feature& feature, int depth) {
+// The expansions made, as {"unnamed", "parent"} rows, and the names already present.
+struct UnnamedLoadTrace {
+  pycompat::Value expanded = pycompat::Value::list();
+  std::vector<FeatureName> skipped_already_present;
+};
+
+void load_unnamed_of(LocalFeatures& set, const Feature& feature, int depth,
+                     UnnamedLoadTrace* trace) {
   if (depth > kMaxUnnamedDepth) {
     throw shared::ApplicationException("UNNAMED-DEPENDENCIES-TOO-DEEP",
                                        "feature_name = " + pycompat::repr_str(feature.name) +
@@ -189,19 +220,35 @@ void load_unnamed_of(LocalFeatures& set, const Feature& feature, int depth) {
                                            std::to_string(kMaxUnnamedDepth) + " levels deep.");
   }
   for (const auto& [name, dep] : feature.unnamed_dependencies) {
-    if (!dep || set.contains(name)) continue;
+    if (!dep) continue;
+    if (set.contains(name)) {
+      if (trace) trace->skipped_already_present.push_back(name);
+      continue;
+    }
     set.set(name, dep->deep_copy());
-    load_unnamed_of(set, *dep, depth + 1);
+    if (trace) {
+      trace->expanded.as_list().append(
+          pycompat::Value::dict({{"unnamed", name}, {"parent", feature.name}}));
+    }
+    load_unnamed_of(set, *dep, depth + 1, trace);
   }
 }
 }  // namespace
 
 void LocalFeatures::load_unnamed_features(std::string_view caller) {
-  (void)caller;
+  // The feature load trace of the debug documents, only while debugging.
+  std::optional<UnnamedLoadTrace> trace;
+  if (shared::current_context().debug_mode) trace.emplace();
+  const std::size_t keys_before = size();
   // The loop visits the features present now; loaded ones bring their own nested
   // dependencies through the recursion.
   std::vector<FeaturePtr> present = values();
-  for (const FeaturePtr& f : present) load_unnamed_of(*this, *f, 0);
+  for (const FeaturePtr& f : present) load_unnamed_of(*this, *f, 0, trace ? &*trace : nullptr);
+  if (trace && !trace->expanded.as_list().empty()) {
+    shared::record_load_unnamed_features(trace->expanded, trace->skipped_already_present,
+                                         static_cast<std::int64_t>(keys_before),
+                                         static_cast<std::int64_t>(size()), caller);
+  }
 }
 
 void LocalFeatures::load_functions_in_local_function_registry() {

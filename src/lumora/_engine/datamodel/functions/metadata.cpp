@@ -83,6 +83,7 @@ pycompat::Value OperatorDoc::to_dict() const {
                            {"text_diagram", optional_str(text_diagram)},
                            {"notes", str_list(notes)}});
   if (railroad_diagram) out.as_dict().set(Value("railroad_diagram"), Value(*railroad_diagram));
+  if (!see_also.empty()) out.as_dict().set(Value("see_also"), str_list(see_also));
   return out;
 }
 

@@ -83,6 +83,8 @@ struct OperatorDoc {
   std::optional<std::string> text_diagram;
   std::vector<std::string> notes;
   std::optional<std::string> railroad_diagram;
+  // Links to related pages, in order (left out of `to_dict` when empty).
+  std::vector<std::string> see_also;
 
   pycompat::Value to_dict() const;
 

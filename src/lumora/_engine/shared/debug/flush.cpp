@@ -10,7 +10,9 @@
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/debug/collect.hpp"
 #include "lumora/_engine/shared/debug/paths.hpp"
+#include "lumora/_engine/shared/debug/resolver.hpp"
 #include "lumora/_engine/shared/logging.hpp"
+#include "lumora/_engine/shared/summaries/pipelines.hpp"
 #include "lumora/_engine/shared/summaries/rewrite.hpp"
 #include "lumora/_engine/shared/summaries/temporal.hpp"
 #include "lumora/_engine/shared/utils.hpp"
@@ -141,13 +143,17 @@ std::optional<std::string> write_debug_artifacts_if_dev(bool debug_mode,
     if (!inside(request_dir, path)) continue;
     write_artifact_file(path.string(), value);
   }
-  // 8. Summaries per namespace: the orchestrator's rewrite summary and temporal logs (those
-  // go straight into the request directory), and each nested namespace's directory with
-  // its rewrite summary and temporal logs. The writers absorb their own errors.
+  // 8. Summaries per namespace: the orchestrator's rewrite summary, pipeline summaries and
+  // temporal logs (the last two straight into the request directory), and each nested
+  // namespace's directory with its rewrite summary, pipeline summaries and temporal logs.
+  // The stage compilers of the top request record their pipelines in "default" itself, so
+  // its pipeline summaries are written too. The writers absorb their own errors.
   for (const auto& [ns, bounds] : namespace_bounds.entries()) {
     if (is_orchestrator_namespace(ns)) {
       const fs::path rewrites = orchestrator_summary_dir(request, ns, "rewrites", stage_bounds);
       if (inside(request_dir, rewrites)) write_rewrite_summary(output_dict, ns, rewrites.string());
+      summaries::write_pipeline_summaries(output_dict, index_mapping, ns, request,
+                                          padded_index(bounds.second));
       write_temporal_summaries(output_dict, ns, request);
     } else if (is_nested_namespace(ns)) {
       fs::path dir = nested_namespace_dir(request, ns, namespace_bounds);
@@ -156,11 +162,21 @@ std::optional<std::string> write_debug_artifacts_if_dev(bool debug_mode,
       const fs::path rewrites =
           nested_summary_dir(request, ns, "rewrites", namespace_bounds, stage_bounds);
       if (inside(request_dir, rewrites)) write_rewrite_summary(output_dict, ns, rewrites.string());
+      summaries::write_pipeline_summaries(output_dict, index_mapping, ns, dir.string(),
+                                          padded_index(bounds.second));
       write_temporal_summaries(output_dict, ns, dir.string());
     }
   }
-  // 9. The request-wide documents and the step index.
-  write_request_summary(request, output_dict, index_mapping, write_level);
+  // 9. The feature glossary of "default"; the file is emptied before its text is made.
+  try {
+    std::ofstream out(request_dir / "_feature_glossary.md", std::ios::binary | std::ios::trunc);
+    out << build_resolver_from_output_dict(output_dict, "default").glossary_markdown();
+    if (!out) throw std::runtime_error("cannot write _feature_glossary.md");
+  } catch (const std::exception& e) {
+    get_logger().warning("Failed to generate feature glossary", {{"error", std::string(e.what())}});
+  }
+  // 10. The request-wide documents and the step index.
+  write_request_summary(request, output_dict, index_mapping, write_level, &stage_bounds);
   return request;
 }
 
@@ -175,7 +191,7 @@ RequestSummaryWriters& request_summary_writers() {
 
 void write_request_summary(const std::string& request_dir, const Value& output_dict,
                            const std::map<std::string, std::string>& index_mapping,
-                           DebugLevel write_level) {
+                           DebugLevel write_level, const StageBounds* stage_bounds) {
   const RequestSummaryWriters& w = request_summary_writers();
   const fs::path dir(request_dir);
   try {
@@ -200,11 +216,13 @@ void write_request_summary(const std::string& request_dir, const Value& output_d
     if (w.generate_compile_tree_md) {
       write_text("_compile_tree.md", [&] { return w.generate_compile_tree_md(step_index); });
     }
-    // 4-9. The summaries and diagnostics (each absorbs its own errors but the first).
+    // 4-9. The EXPLAIN summary (its errors end the block) and the diagnostics (each absorbs
+    // its own errors).
+    if (w.write_explain_summary) w.write_explain_summary(request_dir, output_dict, stage_bounds);
     for (const auto* writer :
-         {&w.write_explain_summary, &w.write_input_unrewritten_diagnostic,
-          &w.write_registry_feature_missing_diagnostic, &w.write_load_trace_summary,
-          &w.write_closure_setup_report, &w.write_external_function_skips}) {
+         {&w.write_input_unrewritten_diagnostic, &w.write_registry_feature_missing_diagnostic,
+          &w.write_load_trace_summary, &w.write_closure_setup_report,
+          &w.write_external_function_skips}) {
       if (*writer) (*writer)(request_dir, output_dict);
     }
     // 10. The step-index file.

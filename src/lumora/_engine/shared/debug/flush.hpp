@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "lumora/_engine/shared/debug/paths.hpp"
 #include "lumora/_engine/shared/debug/types.hpp"
 #include "pycompat/value.hpp"
 
@@ -44,7 +45,8 @@ struct RequestSummaryWriters {
   std::function<std::string(const pycompat::Value& output_dict, std::string_view request_dir_label)>
       generate_story_md;
   std::function<std::string(const pycompat::Value* step_index)> generate_compile_tree_md;
-  std::function<void(const std::string& request_dir, const pycompat::Value& output_dict)>
+  std::function<void(const std::string& request_dir, const pycompat::Value& output_dict,
+                     const StageBounds* stage_bounds)>
       write_explain_summary;
   using Diagnostic =
       std::function<void(const std::string& request_dir, const pycompat::Value& output_dict)>;
@@ -61,7 +63,7 @@ RequestSummaryWriters& request_summary_writers();
 // "999"). Any error ends the block with the warning "Failed to generate debug story".
 void write_request_summary(const std::string& request_dir, const pycompat::Value& output_dict,
                            const std::map<std::string, std::string>& index_mapping,
-                           DebugLevel write_level);
+                           DebugLevel write_level, const StageBounds* stage_bounds = nullptr);
 
 // The file extension of an artefact: "sql" for text under a key that ends in "sql",
 // "txt" for other text, "json" for everything else.

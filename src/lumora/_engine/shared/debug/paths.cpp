@@ -32,8 +32,9 @@ std::string join(std::string base, std::string_view part) {
   return base + std::string(part);
 }
 
-const StepBounds& bounds_or(const StageBounds& map, const std::string& ns, std::string_view key,
-                            const StepBounds& fallback) {
+// By value: the fallback may be a temporary of the caller's expression.
+StepBounds bounds_or(const StageBounds& map, const std::string& ns, std::string_view key,
+                     const StepBounds& fallback) {
   const StepBounds* found = map.find({ns, std::string(key)});
   return found ? *found : fallback;
 }
@@ -108,7 +109,7 @@ bool is_flushable_artifact(const Value& output_dict, const Value& meta, DebugLev
 
 std::string orchestrator_summary_dir(const std::string& request_dir, const std::string& ns,
                                      std::string_view segment, const StageBounds& stage_bounds) {
-  const StepBounds& b = bounds_or(stage_bounds, ns, segment, StepBounds{1, 1});
+  const StepBounds b = bounds_or(stage_bounds, ns, segment, StepBounds{1, 1});
   return join(request_dir, prefixed_dir_name(b.first, b.second, segment));
 }
 
@@ -122,7 +123,7 @@ std::string nested_summary_dir(const std::string& request_dir, const std::string
                                std::string_view segment, const NamespaceBounds& namespace_bounds,
                                const StageBounds& stage_bounds) {
   const StepBounds& own = namespace_bounds.at(ns);
-  const StepBounds& b = bounds_or(stage_bounds, ns, segment, own);
+  const StepBounds b = bounds_or(stage_bounds, ns, segment, own);
   return join(nested_namespace_dir(request_dir, ns, namespace_bounds),
               prefixed_dir_name(b.first, b.second, segment));
 }

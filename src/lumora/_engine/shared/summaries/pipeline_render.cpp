@@ -208,11 +208,6 @@ Value or_else(const Value& value, const Value& fallback) {
 
 std::string trimmed(std::string_view text) { return std::string(pycompat::strip(text)); }
 
-bool starts_with(std::string_view text, std::string_view prefix) {
-  return text.starts_with(prefix);
-}
-bool ends_with(std::string_view text, std::string_view suffix) { return text.ends_with(suffix); }
-
 void append(SummaryLines& lines, const SummaryLines& more) {
   lines.insert(lines.end(), more.begin(), more.end());
 }

@@ -101,9 +101,6 @@ pycompat::Value entry(const pycompat::Value& mapping, std::string_view key,
 pycompat::Value or_else(const pycompat::Value& value, const pycompat::Value& fallback);
 // Python's str.strip() of text.
 std::string trimmed(std::string_view text);
-// Python's str.startswith / endswith of the text of a value.
-bool starts_with(std::string_view text, std::string_view prefix);
-bool ends_with(std::string_view text, std::string_view suffix);
 
 SummaryLines section(std::string_view title, SummaryRenderMode mode, int width = 80);
 SummaryLines subsection(std::string_view title, SummaryRenderMode mode);

@@ -143,7 +143,7 @@ TEST(FeatureLookup, MisspelledCallNamesTheCallSite) {
   lf.set("W", make("W", "POTENTIAL-MACRO-OR-UDF", {{"function", dm::IdentifierExpr("SUMM")}}, pos(2, 1)));
   const UserException e = error_of<UserException>([&] { r::get_feature("SUMM", lf); });
   EXPECT_EQ(e.code(), "REGISTRY-FUNCTION-NOT-FOUND");
-  EXPECT_EQ(e.message(), "Function 'SUMM' not found. Did you mean one of: 'SUM'?");
+  EXPECT_EQ(e.message(), "Function 'SUMM' not found. Did you mean one of: 'SUM', 'WF_SUM'?");
   EXPECT_EQ(e.extensions().as_dict().get(Value("feature_name")), Value("W"));
   EXPECT_EQ(e.location().repr(), "[{'line': 2, 'column': 1}]");
   // No close name: no question.
@@ -250,10 +250,13 @@ TEST(FunctionSuggestions, PassesAndUdfs) {
   EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
   EXPECT_NE(std::find(names.begin(), names.end(), "MY_UDF"), names.end());
   EXPECT_NE(std::find(names.begin(), names.end(), "LEN"), names.end());
-  // SUM passes the first pass alone, so the second pass runs: MAX_BY (0.66) would be
-  // taken for MAXX but SUMMARY_STATS is more than twice as long as SUMM.
-  EXPECT_EQ(r::suggest_similar_function_names("SUMM", lf), (std::vector<std::string>{"SUM"}));
-  EXPECT_EQ(r::suggest_similar_function_names("MAXX", lf), (std::vector<std::string>{"MAX_BY"}));
+  // SUM passes the first pass alone, so the second pass runs: it takes the window entries
+  // WF_SUM and WF_MAX and MAX_BY (0.66) for MAXX, but SUMMARY_STATS is more than twice as
+  // long as SUMM.
+  EXPECT_EQ(r::suggest_similar_function_names("SUMM", lf),
+            (std::vector<std::string>{"SUM", "WF_SUM"}));
+  EXPECT_EQ(r::suggest_similar_function_names("MAXX", lf),
+            (std::vector<std::string>{"MAX_BY", "WF_MAX"}));
   EXPECT_TRUE(r::suggest_similar_function_names("SUMM", lf, 0).empty());
   EXPECT_EQ(r::suggest_similar_function_names("MY_UDFF", lf).front(), "MY_UDF");
   EXPECT_EQ(r::suggest_similar_types("").size(), 7U);

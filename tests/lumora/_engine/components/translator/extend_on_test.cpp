@@ -1,4 +1,4 @@
-// The pieces of EXTEND ... ON that its end-to-end cases do not single out: the binder
+// What of EXTEND ... ON its end-to-end cases do not single out: the binder
 // bookkeeping, the inner context and its refusals, the inner query text, the reading of the
 // inner outputs, the lookup of the nested canonical base and the recursion guard.
 #include <gtest/gtest.h>

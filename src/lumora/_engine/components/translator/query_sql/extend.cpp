@@ -302,6 +302,13 @@ std::string query_extend_without_aggregation(const std::string& feature_final,
     const std::shared_ptr<dm::LocalFeatures> base = shared::get_local_features_base();
     for (const std::string& added : s.added)
       slice.update(get_local_features_dependencies_extend(added, *base, to_bind));
+    // The entities that the base fields' types name come along with the inputs that stand
+    // for those fields.
+    for (const std::string& marker : entity_names_from_row_fields(base_fields)) {
+      const dm::Feature* entity = resolve_entity_marker_feature(marker, *base);
+      if (entity != nullptr && entity->function == "ENTITY" && !slice.contains(marker))
+        if (dm::FeaturePtr f = base->get_ptr(marker)) slice.set(marker, f);
+    }
   }
   dm::LocalFeatures inner = (slice | overwrite).clone();
   inner.load_unnamed_features("extend_inner_without_aggregation");

@@ -273,7 +273,7 @@ namespace {
 
 // The declarations of the inner query: the outer entities and keys, for an ARRAY(ROW) base
 // the entity and input of the exploded element, and the base row.
-constexpr const char* kInnerWith = R"(
+constexpr const char* kWithKeys = R"(
 WITH
     {% for outer_entity in outer_entities %}
     {{ outer_entity }} := ENTITY(),
@@ -281,20 +281,19 @@ WITH
     {% for outer_key in outer_key_defs %}
     {{ outer_key.name }} := INPUT({{ outer_key.type_sql }}),
     {% endfor %}
-    {{ unnested_entity }} := ENTITY(),
+)";
+constexpr const char* kWithElement = R"(    {{ unnested_entity }} := ENTITY(),
     {{ unnested_data_id }} := INPUT(BIGINT#{{ unnested_entity }}),
-    {{ base_mapper_name }} := INPUT(ROW({{ base_field_sql_defs }}))
+)";
+constexpr const char* kWithBase =
+    R"(    {{ base_mapper_name }} := INPUT(ROW({{ base_field_sql_defs }}))
         )";
-constexpr const char* kInnerWithRow = R"(
-WITH
-    {% for outer_entity in outer_entities %}
-    {{ outer_entity }} := ENTITY(),
-    {% endfor %}
-    {% for outer_key in outer_key_defs %}
-    {{ outer_key.name }} := INPUT({{ outer_key.type_sql }}),
-    {% endfor %}
-    {{ base_mapper_name }} := INPUT(ROW({{ base_field_sql_defs }}))
-        )";
+// The template sources of the two WITH clauses (their addresses key the template cache).
+const char* inner_with_source(bool row) {
+  static const std::string with_element = std::string(kWithKeys) + kWithElement + kWithBase;
+  static const std::string without_element = std::string(kWithKeys) + kWithBase;
+  return row ? without_element.c_str() : with_element.c_str();
+}
 constexpr const char* kBindWithBaseRow =
     "({{ bound_features | join(', ') }}) := BIND_COLUMNS({{ bound_columns | join(', ') }}, {{ "
     "base_row_alias }} FROM SQL(SELECT {{ source_columns | join(', ') }}, {{ base_row_sql }} AS "
@@ -322,7 +321,7 @@ Value outer_key_defs_value(const ExtendOnContext& c) {
   return out;
 }
 
-std::string with_piece(const char* source, const ExtendOnContext& c) {
+std::string with_clause(const char* source, const ExtendOnContext& c) {
   return render(source, Value::dict({{"unnested_entity", Value(c.unnested_entity)},
                                      {"unnested_data_id", Value(c.unnested_data_id)},
                                      {"outer_entities", texts(c.outer_entities)},
@@ -367,10 +366,10 @@ std::string bind_columns(const std::vector<std::string>& bound, const BoundColum
   return render(kBindColumns, values);
 }
 
-// The SELECT piece: the grain, then one aggregate per WITH text, each filtered by the whole
+// The SELECT clause: the grain, then one aggregate per WITH text, each filtered by the whole
 // ON condition and grouped by `group_by_sql`.
-std::string select_piece(const ExtendOnContext& c, const std::vector<std::string>& grain,
-                         const std::string& group_by_sql) {
+std::string select_clause(const ExtendOnContext& c, const std::vector<std::string>& grain,
+                          const std::string& group_by_sql) {
   if (c.on_field_texts.size() != c.as_field_names.size())
     throw shared::ApplicationException(
         "EXTEND-ON-FIELD-COUNT-MISMATCH",
@@ -389,11 +388,11 @@ std::string select_piece(const ExtendOnContext& c, const std::vector<std::string
 }  // namespace
 
 std::string _extend_on_build_inner_with_omrel(const ExtendOnContext& c) {
-  return with_piece(kInnerWith, c);
+  return with_clause(inner_with_source(false), c);
 }
 
 std::string _extend_on_build_inner_with_omrel_row(const ExtendOnContext& c) {
-  return with_piece(kInnerWithRow, c);
+  return with_clause(inner_with_source(true), c);
 }
 
 std::string _extend_on_build_inner_for_cross_omrel(const ExtendOnContext& c,
@@ -434,7 +433,7 @@ std::string _extend_on_build_inner_for_cross_omrel_row(const ExtendOnContext& c,
 std::string _extend_on_build_inner_select_omrel(const ExtendOnContext& c,
                                                 const std::string& unnested_cte_sql_ref,
                                                 LanguageEnum language) {
-  const std::string select = select_piece(c, {c.unnested_data_id}, c.unnested_data_id);
+  const std::string select = select_clause(c, {c.unnested_data_id}, c.unnested_data_id);
   return _extend_on_build_inner_with_omrel(c) + "\n" + select + "\n" +
          _extend_on_build_inner_for_cross_omrel(c, unnested_cte_sql_ref, language);
 }
@@ -444,7 +443,7 @@ std::string _extend_on_build_inner_select_omrel_row(const ExtendOnContext& c,
                                                     LanguageEnum language) {
   const std::string keys = pycompat::join(", ", c.outer_key_features);
   const std::string group_by = c.outer_key_features.size() >= 2 ? "(" + keys + ")" : keys;
-  const std::string select = select_piece(c, c.outer_key_features, group_by);
+  const std::string select = select_clause(c, c.outer_key_features, group_by);
   return _extend_on_build_inner_with_omrel_row(c) + "\n" + select + "\n" +
          _extend_on_build_inner_for_cross_omrel_row(c, prev_cte_sql_ref, language);
 }

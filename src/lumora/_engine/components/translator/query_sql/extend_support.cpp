@@ -13,6 +13,7 @@
 #include "lumora/_engine/components/translator/query_sql/extend_internal.hpp"
 #include "lumora/_engine/components/translator/rewrites/bind_key_types.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
+#include "lumora/_engine/shared/debug/feature_intake.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/text.hpp"
 #include "lumora/_engine/shared/utils.hpp"
@@ -157,6 +158,11 @@ dm::LocalFeatures get_local_features_dependencies_extend(
   }
   dm::LocalFeatures out(std::move(selected));
   out.load_unnamed_features("extend_deps_slice");
+  // The feature load trace of the debug documents (read by nothing else).
+  if (shared::current_context().debug_mode) {
+    const std::vector<std::string> keys = out.keys();
+    shared::record_extend_deps_slice(anchor, core, additional, keys, unnamed_feature_names(keys));
+  }
   return out;
 }
 

@@ -1,7 +1,9 @@
 #include "lumora/_engine/components/translator/query_sql/related_pipeline_log.hpp"
 
+#include "lumora/_engine/components/translator/feature_labels.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/debug/collect.hpp"
+#include "lumora/_engine/shared/debug/feature_intake.hpp"
 
 namespace lumora::translator {
 
@@ -75,6 +77,10 @@ void log_related_inner_context(const RelatedInnerContextRecord& r) {
   for (const auto& entry : lists.as_dict()) payload.as_dict().set(entry.key, entry.value);
   if (r.overwrite_query) payload.as_dict().set(Value("overwrite_query"), Value(*r.overwrite_query));
   store("related_inner_context", payload);
+  // The same inner set in the feature load trace of the debug documents.
+  const std::vector<std::string> keys = inner.keys();
+  shared::record_related_inner_local_features(r.mode, r.feature_name, keys,
+                                              unnamed_feature_names(keys));
 }
 
 void log_related_fetch_sql_query_call(const FetchCallRecord& call) {

@@ -107,18 +107,38 @@ void rewrite_features_extend(dm::LocalFeatures& lf) {
   }
   if (!any) return;
 
+  // The EXTEND features without ON over one base share one generated feature. An EXTEND
+  // with ON has its own (its WITH texts and ON condition are its alone): the first group of
+  // a base is keyed by the base value, a further one by the base value and the feature's
+  // name (an ON form), or by the base value alone in a tuple (the shared group without ON).
   std::vector<BaseGroup> groups;
+  std::vector<bool> group_is_on;
   for (const auto& [name, feature] : closure) {
     if (model::get_feature_function(name, lf) != "EXTEND") continue;
     const ExprPtr base = feature->param("base");
     const pycompat::Value base_value = base ? base->get_value() : pycompat::Value();
-    auto it = std::find_if(groups.begin(), groups.end(),
-                           [&](const BaseGroup& g) { return g.base_value == base_value; });
-    if (it == groups.end()) {
-      groups.push_back({base_value, {}});
-      it = std::prev(groups.end());
+    const bool on = _extend_on_condition_present(name, lf);
+    auto key_taken = [&](const pycompat::Value& key) {
+      return std::any_of(groups.begin(), groups.end(),
+                         [&](const BaseGroup& g) { return g.base_value == key; });
+    };
+    std::size_t at = groups.size();
+    if (!on) {
+      for (std::size_t i = 0; i < groups.size(); ++i) {
+        if (!group_is_on[i] && (groups[i].base_value == base_value ||
+                                groups[i].base_value == pycompat::Value::tuple({base_value})))
+          at = i;
+      }
     }
-    it->members.push_back(name);
+    if (at == groups.size()) {
+      pycompat::Value key = base_value;
+      if (key_taken(key))
+        key = on ? pycompat::Value::tuple({base_value, pycompat::Value(name)})
+                 : pycompat::Value::tuple({base_value});
+      groups.push_back({key, {}});
+      group_is_on.push_back(on);
+    }
+    groups[at].members.push_back(name);
   }
 
   dm::LocalFeatures snapshot = related_working_copy(lf);

@@ -179,9 +179,10 @@ TEST(ArrayTreeBuilders, ShapesAndRefusals) {
 
 TEST(ArraySetAndReorderTrees, ShapesAndRefusals) {
   const auto call2 = [](std::string function, const char* p1, const char* p2, dm::TypePtr type) {
-    return one_call(std::move(function),
-                    {{p1, E::Identifier("a")}, {p2, E::Identifier(std::string(p2) == "element" ? "x" : "a")}},
-                    std::move(type));
+    return one_call(
+        std::move(function),
+        {{p1, E::Identifier("a")}, {p2, E::Identifier(std::string(p2) == "element" ? "x" : "a")}},
+        std::move(type));
   };
   struct Case {
     const char* name;
@@ -191,60 +192,87 @@ TEST(ArraySetAndReorderTrees, ShapesAndRefusals) {
   };
   const std::vector<Case> cases = {
       {"trino intersection is never NULL", call2("ARRAY_INTERSECT", "array1", "array2", bigints()),
-       LanguageEnum::TRINO, "COALESCE(ARRAY_SORT(ARRAY_INTERSECT(\"a\", \"a\")), CAST(ARRAY[] AS ARRAY(BIGINT)))"},
+       LanguageEnum::TRINO,
+       "COALESCE(ARRAY_SORT(ARRAY_INTERSECT(\"a\", \"a\")), CAST(ARRAY[] AS ARRAY(BIGINT)))"},
       {"datafusion intersection reads a NULL input as empty",
-       call2("ARRAY_INTERSECT", "array1", "array2", bigints()), LanguageEnum::DATAFUSION, "ARRAY_SORT(ARRAY_INTERSECT(COALESCE(\"a\", CAST(MAKE_ARRAY() AS ARRAY<BIGINT>)), COALESCE(\"a\", CAST(MAKE_ARRAY() AS ARRAY<BIGINT>))), 'ASC', 'NULLS LAST')"},
-      {"union on bigquery", call2("ARRAY_UNION", "array1", "array2", bigints()), LanguageEnum::BIGQUERY,
+       call2("ARRAY_INTERSECT", "array1", "array2", bigints()), LanguageEnum::DATAFUSION,
+       "ARRAY_SORT(ARRAY_INTERSECT(COALESCE(\"a\", CAST(MAKE_ARRAY() AS ARRAY<BIGINT>)), "
+       "COALESCE(\"a\", CAST(MAKE_ARRAY() AS ARRAY<BIGINT>))), 'ASC', 'NULLS LAST')"},
+      {"union on bigquery", call2("ARRAY_UNION", "array1", "array2", bigints()),
+       LanguageEnum::BIGQUERY,
        "ARRAY-UNION-NOT-SUPPORTED-DIALECT: ARRAY_UNION() is not available for SQL dialect BIGQUERY "
        "when defining feature F."},
-      {"except on datafusion is the bare call", call2("ARRAY_EXCEPT", "array1", "array2", bigints()),
-       LanguageEnum::DATAFUSION, "ARRAY_EXCEPT(\"a\", \"a\")"},
+      {"except on datafusion is the bare call",
+       call2("ARRAY_EXCEPT", "array1", "array2", bigints()), LanguageEnum::DATAFUSION,
+       "ARRAY_EXCEPT(\"a\", \"a\")"},
       {"overlap on trino", call2("ARRAYS_OVERLAP", "array1", "array2", dm::make_scalar("BOOLEAN")),
        LanguageEnum::TRINO, "CARDINALITY(ARRAY_SORT(ARRAY_INTERSECT(\"a\", \"a\"))) > 0"},
       {"remove on trino tests the element for NULL when the query runs",
-       call2("ARRAY_REMOVE", "array", "element", bigints()), LanguageEnum::TRINO, "ARRAY_SORT(CASE WHEN \"x\" IS NULL THEN FILTER(\"a\", x -> NOT x IS NULL) ELSE FILTER(\"a\", x -> x <> \"x\") END)"},
+       call2("ARRAY_REMOVE", "array", "element", bigints()), LanguageEnum::TRINO,
+       "ARRAY_SORT(CASE WHEN \"x\" IS NULL THEN FILTER(\"a\", x -> NOT x IS NULL) ELSE "
+       "FILTER(\"a\", x -> x <> \"x\") END)"},
       {"remove on datafusion", call2("ARRAY_REMOVE", "array", "element", bigints()),
-       LanguageEnum::DATAFUSION, "CASE WHEN \"x\" IS NULL THEN ARRAY_FILTER(\"a\", (x) -> NOT x IS NULL) ELSE array_remove_all(\"a\", \"x\") END"},
+       LanguageEnum::DATAFUSION,
+       "CASE WHEN \"x\" IS NULL THEN ARRAY_FILTER(\"a\", (x) -> NOT x IS NULL) ELSE "
+       "array_remove_all(\"a\", \"x\") END"},
       {"remove of a row on trino is sorted",
        one_call("ARRAY_REMOVE", {{"array", E::Identifier("r")}, {"element", E::Identifier("x")}},
                 rows_of({{"v", bigint()}})),
        LanguageEnum::TRINO, "ARRAY_SORT(FILTER(\"r\", x -> x IS DISTINCT FROM \"x\"))"},
       {"distinct on datafusion drops NULL entries",
-       one_call("ARRAY_DISTINCT", {{"array", E::Identifier("a")}}, bigints()), LanguageEnum::DATAFUSION, "ARRAY_SORT(ARRAY_FILTER(ARRAY_DISTINCT(\"a\"), (x) -> NOT x IS NULL), 'ASC', 'NULLS LAST')"},
+       one_call("ARRAY_DISTINCT", {{"array", E::Identifier("a")}}, bigints()),
+       LanguageEnum::DATAFUSION,
+       "ARRAY_SORT(ARRAY_FILTER(ARRAY_DISTINCT(\"a\"), (x) -> NOT x IS NULL), 'ASC', 'NULLS "
+       "LAST')"},
       {"distinct rows on duckdb are rebuilt",
        one_call("ARRAY_DISTINCT", {{"array", E::Identifier("r")}}, rows_of({{"v", bigint()}})),
-       LanguageEnum::DUCKDB, "CAST((SELECT ARRAY_SORT(ARRAY_AGG(_lu_elem)) FROM (SELECT DISTINCT _lu_elem FROM UNNEST(\"r\") AS _lu_u(_lu_elem))) AS STRUCT(\"v\" BIGINT)[])"},
+       LanguageEnum::DUCKDB,
+       "CAST((SELECT ARRAY_SORT(ARRAY_AGG(_lu_elem)) FROM (SELECT DISTINCT _lu_elem FROM "
+       "UNNEST(\"r\") AS _lu_u(_lu_elem))) AS STRUCT(\"v\" BIGINT)[])"},
       {"sort on datafusion", one_call("ARRAY_SORT", {{"array", E::Identifier("a")}}, bigints()),
        LanguageEnum::DATAFUSION, "ARRAY_SORT(\"a\", 'ASC', 'NULLS LAST')"},
       {"reverse on trino", one_call("ARRAY_REVERSE", {{"array", E::Identifier("a")}}, bigints()),
        LanguageEnum::TRINO, "REVERSE(\"a\")"},
-      {"distinct on bigquery", one_call("ARRAY_DISTINCT", {{"array", E::Identifier("a")}}, bigints()),
+      {"distinct on bigquery",
+       one_call("ARRAY_DISTINCT", {{"array", E::Identifier("a")}}, bigints()),
        LanguageEnum::BIGQUERY,
        "ARRAY-DISTINCT-NOT-SUPPORTED-DIALECT: ARRAY_DISTINCT() is not available for SQL dialect "
        "BIGQUERY when defining feature F."},
       {"repeat on trino casts the count",
-       one_call("REPEAT", {{"element", E::Identifier("x")}, {"count", E::LiteralBigint(3)}}, bigints()),
+       one_call("REPEAT", {{"element", E::Identifier("x")}, {"count", E::LiteralBigint(3)}},
+                bigints()),
        LanguageEnum::TRINO, "REPEAT(\"x\", CAST(3 AS INTEGER))"},
-      {"repeat on duckdb", one_call("REPEAT", {{"element", E::Identifier("x")}, {"count", E::LiteralBigint(3)}}, bigints()),
+      {"repeat on duckdb",
+       one_call("REPEAT", {{"element", E::Identifier("x")}, {"count", E::LiteralBigint(3)}},
+                bigints()),
        LanguageEnum::DUCKDB, "LIST_TRANSFORM(GENERATE_SERIES(0, 3 - 1), x -> \"x\")"},
       {"repeat on bigquery",
-       one_call("REPEAT", {{"element", E::Identifier("x")}, {"count", E::LiteralBigint(3)}}, bigints()),
+       one_call("REPEAT", {{"element", E::Identifier("x")}, {"count", E::LiteralBigint(3)}},
+                bigints()),
        LanguageEnum::BIGQUERY,
        "REPEAT-NOT-SUPPORTED-DIALECT: REPEAT() is not available for SQL dialect BIGQUERY when "
        "defining feature F."},
       {"contains_sequence on datafusion answers NULL for an empty sequence",
        call2("CONTAINS_SEQUENCE", "array", "sequence", dm::make_scalar("BOOLEAN")),
-       LanguageEnum::DATAFUSION, "CASE WHEN CARDINALITY(\"a\") = 0 THEN NULL ELSE STRPOS(ARRAY_TO_STRING(\"a\", ','), ARRAY_TO_STRING(\"a\", ',')) > 0 END"},
-      {"contains_sequence on trino", call2("CONTAINS_SEQUENCE", "array", "sequence", dm::make_scalar("BOOLEAN")),
-       LanguageEnum::TRINO, "CASE WHEN CARDINALITY(\"a\") = 0 THEN NULL ELSE contains_sequence(\"a\", \"a\") END"},
+       LanguageEnum::DATAFUSION,
+       "CASE WHEN CARDINALITY(\"a\") = 0 THEN NULL ELSE STRPOS(ARRAY_TO_STRING(\"a\", ','), "
+       "ARRAY_TO_STRING(\"a\", ',')) > 0 END"},
+      {"contains_sequence on trino",
+       call2("CONTAINS_SEQUENCE", "array", "sequence", dm::make_scalar("BOOLEAN")),
+       LanguageEnum::TRINO,
+       "CASE WHEN CARDINALITY(\"a\") = 0 THEN NULL ELSE contains_sequence(\"a\", \"a\") END"},
       {"array_lookup on trino turns 0 into NULL",
        one_call("ARRAY_LOOKUP",
-                {{"lookup_key", E::Identifier("x")}, {"keys", E::Identifier("a")}, {"values", E::Identifier("a")}},
+                {{"lookup_key", E::Identifier("x")},
+                 {"keys", E::Identifier("a")},
+                 {"values", E::Identifier("a")}},
                 bigint()),
        LanguageEnum::TRINO, "ELEMENT_AT(\"a\", NULLIF(ARRAY_POSITION(\"a\", \"x\"), 0))"},
       {"array_lookup on bigquery",
        one_call("ARRAY_LOOKUP",
-                {{"lookup_key", E::Identifier("x")}, {"keys", E::Identifier("a")}, {"values", E::Identifier("a")}},
+                {{"lookup_key", E::Identifier("x")},
+                 {"keys", E::Identifier("a")},
+                 {"values", E::Identifier("a")}},
                 bigint()),
        LanguageEnum::BIGQUERY,
        "ARRAY-ELEMENT-AT-NOT-SUPPORTED-DIALECT: 1-based array element access is not available "
@@ -265,14 +293,26 @@ TEST(ArraySequence, TreesPerDialect) {
   const dm::TypePtr dates = dm::make_array(dm::make_scalar("DATE"));
   const catalogue_test::Query q(
       {{"d", dm::make_scalar("DATE")}, {"i", dm::make_scalar("INTERVAL")}, {"n", bigint()}},
-      {{"INTS", "SEQUENCE", {{"start", E::LiteralBigint(1)}, {"stop", E::Identifier("n")}, {"step", E::Empty()}},
+      {{"INTS",
+        "SEQUENCE",
+        {{"start", E::LiteralBigint(1)}, {"stop", E::Identifier("n")}, {"step", E::Empty()}},
         bigints()},
-       {"DAYS", "SEQUENCE", {{"start", E::Identifier("d")}, {"stop", E::Identifier("d")}, {"step", E::Identifier("i")}},
+       {"DAYS",
+        "SEQUENCE",
+        {{"start", E::Identifier("d")}, {"stop", E::Identifier("d")}, {"step", E::Identifier("i")}},
         dates},
-       {"BACK", "SEQUENCE",
-        {{"start", E::Identifier("n")}, {"stop", E::LiteralBigint(1)}, {"step", E::LiteralBigint(-1)}}, bigints()}});
+       {"BACK",
+        "SEQUENCE",
+        {{"start", E::Identifier("n")},
+         {"stop", E::LiteralBigint(1)},
+         {"step", E::LiteralBigint(-1)}},
+        bigints()}});
   const std::string ints = q.tree_sql("INTS", LanguageEnum::TRINO);
-  EXPECT_EQ(ints.rfind("IF(1 = \"n\", ARRAY[1], FILTER(TRANSFORM(ARRAY_UNION(FLATTEN(TRANSFORM(SEQUENCE(0, ", 0), 0u) << ints;
+  EXPECT_EQ(
+      ints.rfind(
+          "IF(1 = \"n\", ARRAY[1], FILTER(TRANSFORM(ARRAY_UNION(FLATTEN(TRANSFORM(SEQUENCE(0, ", 0),
+      0u)
+      << ints;
   EXPECT_NE(ints.find("CAST(CEIL((\"n\" - 1) * 1E0 / 1) AS BIGINT)"), std::string::npos) << ints;
   EXPECT_NE(ints.find("x -> 1 + x * 1"), std::string::npos) << ints;
   const std::string back = q.tree_sql("BACK", LanguageEnum::TRINO);
@@ -281,7 +321,8 @@ TEST(ArraySequence, TreesPerDialect) {
   const std::string days = q.tree_sql("DAYS", LanguageEnum::TRINO);
   EXPECT_NE(days.find("REDUCE(SEQUENCE(1, 10000), ARRAY[\"d\"]"), std::string::npos) << days;
   EXPECT_NE(days.find("ELEMENT_AT(acc, -1) + \"i\""), std::string::npos) << days;
-  EXPECT_EQ(q.tree_sql("INTS", LanguageEnum::DUCKDB), "CAST(GENERATE_SERIES(1, \"n\") AS BIGINT[])");
+  EXPECT_EQ(q.tree_sql("INTS", LanguageEnum::DUCKDB),
+            "CAST(GENERATE_SERIES(1, \"n\") AS BIGINT[])");
   EXPECT_EQ(q.tree_sql("DAYS", LanguageEnum::DATAFUSION), "GENERATE_SERIES(\"d\", \"d\", \"i\")");
 }
 
@@ -291,58 +332,110 @@ TEST(ArrayStatisticsAndCombinatoricsTrees, ShapesAndRefusals) {
   const dm::TypePtr booleans = dm::make_array(dm::make_scalar("BOOLEAN"));
   const dm::TypePtr decimals = dm::make_array(dm::make_scalar("DECIMAL"));
   const dm::TypePtr pairs = dm::make_array(bigints());
-  const auto q = [&](std::string function, std::vector<std::pair<std::string, dm::ExprPtr>> params, dm::TypePtr type) {
-    return catalogue_test::Query({{"a", bigints()}, {"b", booleans}, {"d", decimals}, {"k", bigint()}},
-                                 {{"F", std::move(function), std::move(params), std::move(type)}});
+  const auto q = [&](std::string function, std::vector<std::pair<std::string, dm::ExprPtr>> params,
+                     dm::TypePtr type) {
+    return catalogue_test::Query(
+        {{"a", bigints()}, {"b", booleans}, {"d", decimals}, {"k", bigint()}},
+        {{"F", std::move(function), std::move(params), std::move(type)}});
   };
-  const auto on = [](const char* column) { return std::vector<std::pair<std::string, dm::ExprPtr>>{{"array", E::Identifier(column)}}; };
+  const auto on = [](const char* column) {
+    return std::vector<std::pair<std::string, dm::ExprPtr>>{{"array", E::Identifier(column)}};
+  };
   const auto two = [] {
-    return std::vector<std::pair<std::string, dm::ExprPtr>>{{"array1", E::Identifier("a")}, {"array2", E::Identifier("a")}};
+    return std::vector<std::pair<std::string, dm::ExprPtr>>{{"array1", E::Identifier("a")},
+                                                            {"array2", E::Identifier("a")}};
   };
   struct Case {
     const char* name;
     catalogue_test::Query query;
     LanguageEnum language;
-    const char* expected;  // the SQL, or the "CODE: message" of the refusal
+    const char* expected;           // the SQL, or the "CODE: message" of the refusal
     bool availability_off = false;  // the forms of dialects that the deny lists keep away
   };
   const std::vector<Case> cases = {
-      {"cosine similarity on trino is the plain call", q("COSINE_SIMILARITY", two(), dm::make_scalar("DOUBLE")),
-       LanguageEnum::TRINO, "cosine_similarity(\"a\", \"a\")"},
-      {"dot product on bigquery", q("DOT_PRODUCT", two(), dm::make_scalar("DOUBLE")), LanguageEnum::BIGQUERY,
-       "VECTOR-FN-NOT-SUPPORTED-DIALECT: Vector function list_dot_product() is not available for SQL dialect "
+      {"cosine similarity on trino is the plain call",
+       q("COSINE_SIMILARITY", two(), dm::make_scalar("DOUBLE")), LanguageEnum::TRINO,
+       "cosine_similarity(\"a\", \"a\")"},
+      {"dot product on bigquery", q("DOT_PRODUCT", two(), dm::make_scalar("DOUBLE")),
+       LanguageEnum::BIGQUERY,
+       "VECTOR-FN-NOT-SUPPORTED-DIALECT: Vector function list_dot_product() is not available for "
+       "SQL dialect "
        "BIGQUERY when defining feature F."},
-      {"array_sum on datafusion sums decimals as doubles", q("ARRAY_SUM", on("d"), dm::make_scalar("DECIMAL")),
-       LanguageEnum::DATAFUSION, "CASE WHEN CARDINALITY(\"d\") = 0 THEN CAST(NULL AS DECIMAL) ELSE CAST(ARRAY_SUM(ARRAY_TRANSFORM(\"d\", (x) -> CAST(x AS DOUBLE))) AS DECIMAL) END"},
-      {"array_avg on trino leaves NULL elements out", q("ARRAY_AVG", on("a"), dm::make_scalar("DOUBLE")),
-       LanguageEnum::TRINO, "(SELECT AVG(CAST(x AS DOUBLE)) FROM UNNEST(\"a\") AS t(x) WHERE NOT x IS NULL)"},
+      {"array_sum on datafusion sums decimals as doubles",
+       q("ARRAY_SUM", on("d"), dm::make_scalar("DECIMAL")), LanguageEnum::DATAFUSION,
+       "CASE WHEN CARDINALITY(\"d\") = 0 THEN CAST(NULL AS DECIMAL) ELSE "
+       "CAST(ARRAY_SUM(ARRAY_TRANSFORM(\"d\", (x) -> CAST(x AS DOUBLE))) AS DECIMAL) END"},
+      {"array_avg on trino leaves NULL elements out",
+       q("ARRAY_AVG", on("a"), dm::make_scalar("DOUBLE")), LanguageEnum::TRINO,
+       "(SELECT AVG(CAST(x AS DOUBLE)) FROM UNNEST(\"a\") AS t(x) WHERE NOT x IS NULL)"},
       {"array_sum on bigquery", q("ARRAY_SUM", on("a"), bigint()), LanguageEnum::BIGQUERY,
-       "ARRAY-SUM-NOT-SUPPORTED-DIALECT: ARRAY_SUM() is not available for SQL dialect BIGQUERY when defining "
+       "ARRAY-SUM-NOT-SUPPORTED-DIALECT: ARRAY_SUM() is not available for SQL dialect BIGQUERY "
+       "when defining "
        "feature F."},
       {"stddev_samp on datafusion", q("ARRAY_STDDEV_SAMP", on("a"), dm::make_scalar("DOUBLE")),
-       LanguageEnum::DATAFUSION, "CAST((SELECT STDDEV_SAMP(CAST(x AS DOUBLE)) FROM (SELECT UNNEST(\"a\") AS \"x\") AS t WHERE NOT x IS NULL) AS DOUBLE)", true},
+       LanguageEnum::DATAFUSION,
+       "CAST((SELECT STDDEV_SAMP(CAST(x AS DOUBLE)) FROM (SELECT UNNEST(\"a\") AS \"x\") AS t "
+       "WHERE NOT x IS NULL) AS DOUBLE)",
+       true},
       {"histogram on trino answers NULL for an empty array",
-       q("ARRAY_HISTOGRAM", on("a"), rows_of({{"value", bigint()}, {"count", bigint()}})), LanguageEnum::TRINO, "IF(CARDINALITY(\"a\") = 0, NULL, ARRAY_SORT(CAST(map_entries(array_histogram(\"a\")) AS ARRAY(ROW(value BIGINT, count BIGINT)))))"},
-      {"enumerate on trino", q("ARRAY_ENUMERATE", on("a"), rows_of({{"index", bigint()}, {"value", bigint()}})),
-       LanguageEnum::TRINO, "CAST(IF(CARDINALITY(\"a\") = 0, ARRAY[], TRANSFORM(SEQUENCE(1, CARDINALITY(\"a\")), i -> row(CAST(i AS BIGINT), ELEMENT_AT(\"a\", i)))) AS ARRAY(ROW(index BIGINT, value BIGINT)))"},
+       q("ARRAY_HISTOGRAM", on("a"), rows_of({{"value", bigint()}, {"count", bigint()}})),
+       LanguageEnum::TRINO,
+       "IF(CARDINALITY(\"a\") = 0, NULL, ARRAY_SORT(CAST(map_entries(array_histogram(\"a\")) AS "
+       "ARRAY(ROW(value BIGINT, count BIGINT)))))"},
+      {"enumerate on trino",
+       q("ARRAY_ENUMERATE", on("a"), rows_of({{"index", bigint()}, {"value", bigint()}})),
+       LanguageEnum::TRINO,
+       "CAST(IF(CARDINALITY(\"a\") = 0, ARRAY[], TRANSFORM(SEQUENCE(1, CARDINALITY(\"a\")), i -> "
+       "row(CAST(i AS BIGINT), ELEMENT_AT(\"a\", i)))) AS ARRAY(ROW(index BIGINT, value BIGINT)))"},
       {"rotate on trino slices by length",
-       q("ARRAY_ROTATE", {{"array", E::Identifier("a")}, {"amount", E::Identifier("k")}}, bigints()),
-       LanguageEnum::TRINO, "CAST(CASE WHEN CARDINALITY(\"a\") = 0 THEN \"a\" ELSE CONCAT(SLICE(\"a\", ((\"k\") % CARDINALITY(\"a\") + CARDINALITY(\"a\")) % CARDINALITY(\"a\") + 1, CARDINALITY(\"a\") - (((\"k\") % CARDINALITY(\"a\") + CARDINALITY(\"a\")) % CARDINALITY(\"a\") + 1) + 1), SLICE(\"a\", 1, ((\"k\") % CARDINALITY(\"a\") + CARDINALITY(\"a\")) % CARDINALITY(\"a\"))) END AS ARRAY(BIGINT))", true},
-      {"any on trino", q("ANY_FN", on("b"), dm::make_scalar("BOOLEAN")), LanguageEnum::TRINO, "CASE WHEN CARDINALITY(\"b\") = 0 THEN NULL ELSE ANY_MATCH(\"b\", x -> x) END"},
-      {"none on datafusion negates any", q("NONE_FN", on("b"), dm::make_scalar("BOOLEAN")), LanguageEnum::DATAFUSION,
+       q("ARRAY_ROTATE", {{"array", E::Identifier("a")}, {"amount", E::Identifier("k")}},
+         bigints()),
+       LanguageEnum::TRINO,
+       "CAST(CASE WHEN CARDINALITY(\"a\") = 0 THEN \"a\" ELSE CONCAT(SLICE(\"a\", ((\"k\") % "
+       "CARDINALITY(\"a\") + CARDINALITY(\"a\")) % CARDINALITY(\"a\") + 1, CARDINALITY(\"a\") - "
+       "(((\"k\") % CARDINALITY(\"a\") + CARDINALITY(\"a\")) % CARDINALITY(\"a\") + 1) + 1), "
+       "SLICE(\"a\", 1, ((\"k\") % CARDINALITY(\"a\") + CARDINALITY(\"a\")) % CARDINALITY(\"a\"))) "
+       "END AS ARRAY(BIGINT))",
+       true},
+      {"any on trino", q("ANY_FN", on("b"), dm::make_scalar("BOOLEAN")), LanguageEnum::TRINO,
+       "CASE WHEN CARDINALITY(\"b\") = 0 THEN NULL ELSE ANY_MATCH(\"b\", x -> x) END"},
+      {"none on datafusion negates any", q("NONE_FN", on("b"), dm::make_scalar("BOOLEAN")),
+       LanguageEnum::DATAFUSION,
        "CASE WHEN CARDINALITY(\"b\") = 0 THEN TRUE ELSE NOT array_any(\"b\") END"},
       {"all on bigquery", q("ALL_FN", on("b"), dm::make_scalar("BOOLEAN")), LanguageEnum::BIGQUERY,
-       "BOOL-QUANTIFIER-NOT-SUPPORTED-DIALECT: Boolean array quantifier is not available for SQL dialect BIGQUERY "
+       "BOOL-QUANTIFIER-NOT-SUPPORTED-DIALECT: Boolean array quantifier is not available for SQL "
+       "dialect BIGQUERY "
        "when defining feature F."},
-      {"array_not on datafusion", q("ARRAY_NOT", on("b"), booleans), LanguageEnum::DATAFUSION, "CASE WHEN CARDINALITY(\"b\") = 0 THEN CAST(MAKE_ARRAY() AS ARRAY<BOOLEAN>) ELSE (SELECT ARRAY_AGG(NOT x) FROM (SELECT UNNEST(\"b\") AS \"x\") AS t) END"},
-      {"permutations on trino filter the diagonal out", q("PERMUTATIONS", on("a"), pairs), LanguageEnum::TRINO, "CAST(CASE WHEN CARDINALITY(\"a\") < 2 THEN ARRAY[] ELSE FLATTEN(TRANSFORM(SEQUENCE(1, CARDINALITY(\"a\")), i -> FILTER(TRANSFORM(SEQUENCE(1, CARDINALITY(\"a\")), j -> IF(j <> i, ARRAY[ELEMENT_AT(\"a\", i), ELEMENT_AT(\"a\", j)])), x -> NOT x IS NULL))) END AS ARRAY(ARRAY(BIGINT)))"},
+      {"array_not on datafusion", q("ARRAY_NOT", on("b"), booleans), LanguageEnum::DATAFUSION,
+       "CASE WHEN CARDINALITY(\"b\") = 0 THEN CAST(MAKE_ARRAY() AS ARRAY<BOOLEAN>) ELSE (SELECT "
+       "ARRAY_AGG(NOT x) FROM (SELECT UNNEST(\"b\") AS \"x\") AS t) END"},
+      {"permutations on trino filter the diagonal out", q("PERMUTATIONS", on("a"), pairs),
+       LanguageEnum::TRINO,
+       "CAST(CASE WHEN CARDINALITY(\"a\") < 2 THEN ARRAY[] ELSE FLATTEN(TRANSFORM(SEQUENCE(1, "
+       "CARDINALITY(\"a\")), i -> FILTER(TRANSFORM(SEQUENCE(1, CARDINALITY(\"a\")), j -> IF(j <> "
+       "i, ARRAY[ELEMENT_AT(\"a\", i), ELEMENT_AT(\"a\", j)])), x -> NOT x IS NULL))) END AS "
+       "ARRAY(ARRAY(BIGINT)))"},
       {"combinations on datafusion keep j greater than i", q("COMBINATIONS", on("a"), pairs),
-       LanguageEnum::DATAFUSION, "CAST(CASE WHEN CARDINALITY(\"a\") < 2 THEN CAST(MAKE_ARRAY() AS ARRAY<ARRAY<BIGINT>>) ELSE (SELECT ARRAY_AGG(MAKE_ARRAY(array_element(\"a\", CAST(i AS INT)), array_element(\"a\", CAST(j AS INT))) ORDER BY i, j) FROM (SELECT UNNEST(GENERATE_SERIES(1, CAST(CARDINALITY(\"a\") AS INT))) AS i) AS t CROSS JOIN (SELECT UNNEST(GENERATE_SERIES(1, CAST(CARDINALITY(\"a\") AS INT))) AS j) AS u WHERE j > i) END AS ARRAY<ARRAY<BIGINT>>)", true},
+       LanguageEnum::DATAFUSION,
+       "CAST(CASE WHEN CARDINALITY(\"a\") < 2 THEN CAST(MAKE_ARRAY() AS ARRAY<ARRAY<BIGINT>>) ELSE "
+       "(SELECT ARRAY_AGG(MAKE_ARRAY(array_element(\"a\", CAST(i AS INT)), array_element(\"a\", "
+       "CAST(j AS INT))) ORDER BY i, j) FROM (SELECT UNNEST(GENERATE_SERIES(1, "
+       "CAST(CARDINALITY(\"a\") AS INT))) AS i) AS t CROSS JOIN (SELECT UNNEST(GENERATE_SERIES(1, "
+       "CAST(CARDINALITY(\"a\") AS INT))) AS j) AS u WHERE j > i) END AS ARRAY<ARRAY<BIGINT>>)",
+       true},
       {"combinations on bigquery", q("COMBINATIONS", on("a"), pairs), LanguageEnum::BIGQUERY,
-       "COMBINATIONS-NOT-SUPPORTED-DIALECT: COMBINATIONS() is not available for SQL dialect BIGQUERY when "
-       "defining feature F.", true},
-      {"ngrams on datafusion", q("NGRAMS", {{"array", E::Identifier("a")}, {"n", E::Identifier("k")}}, pairs),
-       LanguageEnum::DATAFUSION, "CAST(CASE WHEN CARDINALITY(\"a\") = 0 THEN CAST(MAKE_ARRAY() AS ARRAY<ARRAY<BIGINT>>) ELSE (SELECT ARRAY_AGG(ARRAY_SLICE(\"a\", CAST(i AS INT), CAST(i + \"k\" - 1 AS INT)) ORDER BY i) FROM (SELECT UNNEST(GENERATE_SERIES(1, CAST(GREATEST(1, CARDINALITY(\"a\") - \"k\" + 1) AS INT))) AS i) AS t) END AS ARRAY<ARRAY<BIGINT>>)", true},
+       "COMBINATIONS-NOT-SUPPORTED-DIALECT: COMBINATIONS() is not available for SQL dialect "
+       "BIGQUERY when "
+       "defining feature F.",
+       true},
+      {"ngrams on datafusion",
+       q("NGRAMS", {{"array", E::Identifier("a")}, {"n", E::Identifier("k")}}, pairs),
+       LanguageEnum::DATAFUSION,
+       "CAST(CASE WHEN CARDINALITY(\"a\") = 0 THEN CAST(MAKE_ARRAY() AS ARRAY<ARRAY<BIGINT>>) ELSE "
+       "(SELECT ARRAY_AGG(ARRAY_SLICE(\"a\", CAST(i AS INT), CAST(i + \"k\" - 1 AS INT)) ORDER BY "
+       "i) FROM (SELECT UNNEST(GENERATE_SERIES(1, CAST(GREATEST(1, CARDINALITY(\"a\") - \"k\" + 1) "
+       "AS INT))) AS i) AS t) END AS ARRAY<ARRAY<BIGINT>>)",
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

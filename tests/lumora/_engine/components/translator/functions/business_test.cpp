@@ -161,6 +161,11 @@ const ValueCase kValueCases[] = {
      "TIMESTAMP "
      "'2022-05-06')[order_id]",
      "[10]"},
+    // A field name is read as a quoted identifier, never written into the SQL as text.
+    {"ACCUMULATION_AT_TIME(ARRAY[ROW(10 AS \"a) AS q, (SELECT 1\", TIMESTAMP '2022-05-05' AS "
+     "time_create, TIMESTAMP '2022-05-05' AS time_update, NULL(TIMESTAMP) AS time_delete)], "
+     "TIMESTAMP '2022-05-06')[\"a) AS q, (SELECT 1\"]",
+     "[10]"},
 };
 
 TEST_F(BusinessTest, ValuesAgreeOnBothEmittersInDuckDB) {
@@ -234,10 +239,11 @@ struct TreeCase {
   const char* call;
   LanguageEnum language;
   const char* fragment;  // a piece the SQL must hold
+  SqlEmitter emitter = SqlEmitter::SQLGLOT;
 };
 
-// Trees for Trino and DataFusion, which this machine cannot run: each compiles, in the
-// dialect's own form.
+// Trees for Trino and DataFusion, which this machine cannot run, and one template: each
+// compiles, in the dialect's own form.
 const TreeCase kTrees[] = {
     {"HASH01('k')", LanguageEnum::TRINO,
      "FROM_BASE(SUBSTRING(LOWER(TO_HEX(MD5(TO_UTF8('k')))), 1, 15), 16)"},
@@ -256,11 +262,14 @@ const TreeCase kTrees[] = {
      "TIMESTAMP "
      "'2025-04-20 18:00:00')",
      LanguageEnum::TRINO, "'SECOND',"},
+    // The template road hashes on BigQuery too, where the tree road refuses.
+    {"HASH01('k')", LanguageEnum::BIGQUERY, "AS INT64) AS FLOAT64) / POW(2, 60)",
+     SqlEmitter::JINJA},
 };
 
 TEST_F(BusinessTest, TreesForTrinoAndDataFusion) {
   for (const TreeCase& c : kTrees) {
-    const Compiled out = compile(c.call, c.language, SqlEmitter::SQLGLOT);
+    const Compiled out = compile(c.call, c.language, c.emitter);
     EXPECT_EQ(out.error, "") << c.call;
     EXPECT_NE(out.sql.find(c.fragment), std::string::npos) << c.call << "\n" << out.sql;
   }

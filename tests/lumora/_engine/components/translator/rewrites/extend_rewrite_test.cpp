@@ -255,5 +255,30 @@ TEST_F(ExtendRewriteTest, OnFormKeepsTheClauseAndNamesFieldsByPosition) {
                 "'Customer_Id':FIELD, 'a':FIELD, 'b':FIELD], mode='FUNCTION':VARCHAR)");
 }
 
+// Each EXTEND with ON keeps its own WITH texts and ON condition: it is widened by a generated
+// feature of its own, while those without ON over the same base share one.
+TEST_F(ExtendRewriteTest, EveryOnFormHasItsOwnGeneratedFeature) {
+  LocalFeatures lf = lumora::testing::features({
+      typed(feature("O", "INPUT"), kOrders),
+      input("X", scalar("BIGINT")),
+      input("C", scalar("BIGINT", "USERS")),
+      add_one("N", "C"),
+      extend("E", "O", {"X"}, {"a"}, {}, {}, dm::Expression::LiteralVarchar("x > 1")),
+      extend("F", "O", {"X"}, {"b"}, {}, {}, dm::Expression::LiteralVarchar("x > 2")),
+      extend("G", "O", {"N"}, {"n"}, {"customer_id"}, {"C"}),
+      extend("H", "O", {"N"}, {"m"}, {"customer_id"}, {"C"}),
+  });
+  rewrite_features_extend(lf);
+  const std::string second =
+      extend_generated_name(pycompat::Value::tuple({pycompat::Value("O"), pycompat::Value("F")}));
+  const std::string shared_group =
+      extend_generated_name(pycompat::Value::tuple({pycompat::Value("O")}));
+  EXPECT_EQ(lf.at(gen("O")).param("on_condition")->get_value_str(), "x > 1");
+  EXPECT_EQ(lf.at(second).param("on_condition")->get_value_str(), "x > 2");
+  EXPECT_EQ(lf.at(shared_group).param("features")->get_inner_values().size(), 1u);
+  for (const char* name : {"G", "H"})
+    EXPECT_EQ(lf.at(name).param("base")->get_value_str(), shared_group) << name;
+}
+
 }  // namespace
 }  // namespace lumora::translator::rewrites

@@ -339,6 +339,20 @@ INSTANTIATE_TEST_SUITE_P(
                   std::nullopt, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// An EXPLAIN whose compilation a check refuses answers with the error as data and the
+// graph of the request as parsed, marked partial.
+TEST(ExplainRecovery, AnswersWithTheErrorAndTheParsedGraph) {
+  const Outcome out = compile("EXPLAIN " + kInputs + " SELECT K, S" + kRows);
+  ASSERT_FALSE(out.code) << out.message;
+  const std::string sql(
+      out.response.as_dict().find("data")->as_dict().find("default")->as_dict().find("query_sql")->as_str());
+  for (const char* piece : {"{\"error\": {\"code\": \"STATIC-ANALYSIS-IMPLICIT-GROUPING\"",
+                            "\"partial\": true", "\"name\": \"S\", \"function\": \"AGG_SUM\"",
+                            "\"incremental_queries\": ["}) {
+    EXPECT_NE(sql.find(piece), std::string::npos) << piece;
+  }
+}
+
 // Two entity-annotated BIND TO columns bound to entity-annotated inputs: a warning that
 // reaches the response.
 TEST(SourceBindToEntities, WarnsAboutSeparateEntityKeyColumns) {

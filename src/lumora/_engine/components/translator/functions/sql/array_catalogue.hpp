@@ -11,7 +11,14 @@
 
 namespace lumora::translator::functions {
 
-inline constexpr const char* kArrayModule = "lumora._engine.components.translator.functions.sql.array";
+inline constexpr const char* kArrayModule =
+    "lumora._engine.components.translator.functions.sql.array";
+
+// The documentation links of the array entries and of the array-of-rows entries.
+inline constexpr const char* kArraySeeAlso =
+    "[Array functions](/docs/omrel/syntax_reference/all_functions/array)";
+inline constexpr const char* kArrayOfRowsSeeAlso =
+    "[Array-of-rows functions](/docs/omrel/syntax_reference/all_functions/array_of_rows)";
 
 datamodel::FunctionConfig array_entry(std::string name, shared::FunctionCategoryEnum category,
                                       datamodel::SqlglotBuilder builder,

@@ -37,7 +37,9 @@ using Fields = std::vector<std::pair<std::string, NodePtr>>;
 // or one entry per field of the element row.
 using ElementFields = Fields (*)(const sqlg::SqlgBuild& b, const NodePtr& element);
 
-Fields value_field(const sqlg::SqlgBuild&, const NodePtr& element) { return {{"value", element->copy()}}; }
+Fields value_field(const sqlg::SqlgBuild&, const NodePtr& element) {
+  return {{"value", element->copy()}};
+}
 
 Fields row_fields(const sqlg::SqlgBuild& b, const NodePtr& element) {
   Fields fields;
@@ -48,7 +50,8 @@ Fields row_fields(const sqlg::SqlgBuild& b, const NodePtr& element) {
   return fields;
 }
 
-NodePtr enumerated(const sqlg::SqlgBuild& b, ElementFields element_fields, const char* code, const char* prefix) {
+NodePtr enumerated(const sqlg::SqlgBuild& b, ElementFields element_fields, const char* code,
+                   const char* prefix) {
   NodePtr array = b.recurse(b.p("array"));
   const NodePtr index = sqltree::cast(sqltree::column("i"), sqlg_data_type(b, "BIGINT"));
   const auto with_index = [&](const NodePtr& element) {
@@ -56,33 +59,43 @@ NodePtr enumerated(const sqlg::SqlgBuild& b, ElementFields element_fields, const
     for (auto& f : element_fields(b, element)) fields.push_back(std::move(f));
     return fields;
   };
-  const auto empty = [&] { return sqltree::eq(sqlg_array_len(b, array->copy()), sqltree::number_literal(0)); };
+  const auto empty = [&] {
+    return sqltree::eq(sqlg_array_len(b, array->copy()), sqltree::number_literal(0));
+  };
   NodePtr result;
   switch (b.ctx.base_language) {
     case LanguageEnum::DUCKDB:
-      result = Node::make(Kind::Transform,
-                          {{Key::this_, array->copy()},
-                           {Key::expression,
-                            sqltree::lambda({"x", "i"}, sqlg_struct_pack(b.ctx.base_language,
-                                                                         with_index(sqltree::column("x"))))}});
+      result = Node::make(
+          Kind::Transform,
+          {{Key::this_, array->copy()},
+           {Key::expression,
+            sqltree::lambda({"x", "i"}, sqlg_struct_pack(b.ctx.base_language,
+                                                         with_index(sqltree::column("x"))))}});
       break;
     case LanguageEnum::TRINO: {
       NodeList values;
-      for (auto& [name, value] : with_index(sqlg_array_element_at(b, array->copy(), sqltree::column("i"))))
+      for (auto& [name, value] :
+           with_index(sqlg_array_element_at(b, array->copy(), sqltree::column("i"))))
         values.push_back(std::move(value));
-      NodePtr series = Node::make(Kind::GenerateSeries, {{Key::start, sqltree::number_literal(1)},
-                                                         {Key::end, sqlg_array_len(b, array->copy())}});
-      NodePtr rows = Node::make(Kind::Transform, {{Key::this_, std::move(series)},
-                                                  {Key::expression, sqlg_lambda_x(sqlg_positional_row(std::move(values)), "i")}});
+      NodePtr series = Node::make(
+          Kind::GenerateSeries,
+          {{Key::start, sqltree::number_literal(1)}, {Key::end, sqlg_array_len(b, array->copy())}});
+      NodePtr rows = Node::make(
+          Kind::Transform,
+          {{Key::this_, std::move(series)},
+           {Key::expression, sqlg_lambda_x(sqlg_positional_row(std::move(values)), "i")}});
       result = sqltree::if_(empty(), sqltree::array({}), std::move(rows));
       break;
     }
     case LanguageEnum::DATAFUSION: {
-      NodePtr row = sqlg_struct_pack(b.ctx.base_language,
-                                     with_index(sqlg_array_element_at(b, array->copy(), sqltree::column("i"))));
-      NodePtr query = sqltree::select({sqlg_ordered_array_agg(std::move(row), sqltree::column("i"))});
+      NodePtr row = sqlg_struct_pack(
+          b.ctx.base_language,
+          with_index(sqlg_array_element_at(b, array->copy(), sqltree::column("i"))));
+      NodePtr query =
+          sqltree::select({sqlg_ordered_array_agg(std::move(row), sqltree::column("i"))});
       query->from_(sqlg_df_series_unnest(b, sqlg_array_len(b, array->copy()), "i"));
-      result = sqltree::case_({{empty(), sqlg_empty_array(b)}}, sqltree::subquery(std::move(query)));
+      result =
+          sqltree::case_({{empty(), sqlg_empty_array(b)}}, sqltree::subquery(std::move(query)));
       break;
     }
     default:
@@ -105,14 +118,18 @@ NodePtr sqlg_array_rotate(const sqlg::SqlgBuild& b) {
   NodePtr array = b.recurse(b.p("array"));
   NodePtr amount = b.recurse(b.p("amount"));
   const auto n = [&] { return sqlg_array_len(b, array->copy()); };
-  const auto add = [](NodePtr l, NodePtr r) { return sqltree::binary(Kind::Add, std::move(l), std::move(r)); };
+  const auto add = [](NodePtr l, NodePtr r) {
+    return sqltree::binary(Kind::Add, std::move(l), std::move(r));
+  };
   const auto mod = [](NodePtr l, NodePtr r) {
     return sqltree::binary(Kind::Mod, sqltree::paren(std::move(l)), std::move(r));
   };
   // k = ((amount % n) + n) % n lies in 0 .. n - 1 whatever the sign of the amount.
   const auto k = [&] { return mod(add(mod(amount->copy(), n()), n()), n()); };
   const auto slice = [&](NodePtr start, NodePtr end) {
-    return Node::make(Kind::ArraySlice, {{Key::this_, array->copy()}, {Key::start, std::move(start)}, {Key::end, std::move(end)}});
+    return Node::make(
+        Kind::ArraySlice,
+        {{Key::this_, array->copy()}, {Key::start, std::move(start)}, {Key::end, std::move(end)}});
   };
   const auto one = [] { return sqltree::number_literal(1); };
   NodePtr first;
@@ -120,7 +137,8 @@ NodePtr sqlg_array_rotate(const sqlg::SqlgBuild& b) {
   switch (b.ctx.base_language) {
     case LanguageEnum::TRINO:
       // Trino's SLICE takes a start and a length.
-      first = slice(add(k(), one()), add(sqltree::binary(Kind::Sub, n(), sqltree::paren(add(k(), one()))), one()));
+      first = slice(add(k(), one()),
+                    add(sqltree::binary(Kind::Sub, n(), sqltree::paren(add(k(), one()))), one()));
       second = slice(one(), k());
       break;
     case LanguageEnum::DATAFUSION:
@@ -131,15 +149,21 @@ NodePtr sqlg_array_rotate(const sqlg::SqlgBuild& b) {
       first = slice(add(k(), one()), n());
       second = slice(one(), k());
   }
-  NodePtr rotated = Node::make(Kind::ArrayConcat, {{Key::this_, std::move(first)}, {Key::expressions, NodeList{std::move(second)}}});
-  NodePtr result = sqltree::case_({{sqltree::eq(n(), sqltree::number_literal(0)), array->copy()}}, std::move(rotated));
+  NodePtr rotated =
+      Node::make(Kind::ArrayConcat,
+                 {{Key::this_, std::move(first)}, {Key::expressions, NodeList{std::move(second)}}});
+  NodePtr result = sqltree::case_({{sqltree::eq(n(), sqltree::number_literal(0)), array->copy()}},
+                                  std::move(rotated));
   return sqltree::cast(std::move(result), b.type_for());
 }
 
-dm::FunctionConfig enumeration_entry(std::string name, sqltree::NodePtr (*builder)(const sqlg::SqlgBuild&),
-                                     std::initializer_list<const char*> positions, dm::DialectTokens denied) {
-  dm::FunctionConfig fn = array_entry(std::move(name), FunctionCategoryEnum::ARRAY_FILTERING_AND_TRANSFORMATION,
-                                      builder, dynamic_positions(positions), InferenceModeEnum::DYNAMIC);
+dm::FunctionConfig enumeration_entry(std::string name,
+                                     sqltree::NodePtr (*builder)(const sqlg::SqlgBuild&),
+                                     std::initializer_list<const char*> positions,
+                                     dm::DialectTokens denied) {
+  dm::FunctionConfig fn =
+      array_entry(std::move(name), FunctionCategoryEnum::ARRAY_FILTERING_AND_TRANSFORMATION,
+                  builder, dynamic_positions(positions), InferenceModeEnum::DYNAMIC);
   fn.denylist = std::move(denied);
   return fn;
 }
@@ -147,11 +171,14 @@ dm::FunctionConfig enumeration_entry(std::string name, sqltree::NodePtr (*builde
 void register_array_enumerate() {
   dm::FunctionConfig fn = enumeration_entry("ARRAY_ENUMERATE", &sqlg_array_enumerate, {"array"},
                                             {LanguageEnum::BIGQUERY, LanguageEnum::DATAFUSION});
-  fn.templates = {{LanguageEnum::DUCKDB,
-                   std::string("CAST(list_transform({{ tplexpr(p('array')) }}, (x, i) -> struct_pack(index := CAST(i "
-                               "AS BIGINT), value := x)) AS {{ gt(identifier) }})")}};
+  fn.templates = {
+      {LanguageEnum::DUCKDB,
+       std::string(
+           "CAST(list_transform({{ tplexpr(p('array')) }}, (x, i) -> struct_pack(index := CAST(i "
+           "AS BIGINT), value := x)) AS {{ gt(identifier) }})")}};
   fn.doc = catalogue::function_doc(
-      "Returns an array of rows pairing each 1-based position with the corresponding element.", 265, {},
+      "Returns an array of rows pairing each 1-based position with the corresponding element.", 265,
+      {},
       dm::DocSignature{{{"array", "ARRAY<T>", "Input array"}},
                        {"ARRAY<ROW(index BIGINT, value T)>", "Array of index/value rows"}},
       catalogue::note_lines({"- Index positions start at 1 for the first element",
@@ -159,7 +186,8 @@ void register_array_enumerate() {
                              "- Output rows use field names `index` and `value`"}));
   fn.examples = catalogue::example_list({
       {"ARRAY_ENUMERATE(ARRAY[10, 20, 30])",
-       "ARRAY[ROW(1 AS index, 10 AS value), ROW(2 AS index, 20 AS value), ROW(3 AS index, 30 AS value)]",
+       "ARRAY[ROW(1 AS index, 10 AS value), ROW(2 AS index, 20 AS value), ROW(3 AS index, 30 AS "
+       "value)]",
        {"[{index: 1, value: 10}, {index: 2, value: 20}, {index: 3, value: 30}]", T::ARRAYROW},
        "Pairs index with value"},
   });
@@ -167,24 +195,30 @@ void register_array_enumerate() {
 }
 
 void register_array_enumerate_flatten() {
-  dm::FunctionConfig fn = enumeration_entry("ARRAY_ENUMERATE_FLATTEN", &sqlg_array_enumerate_flatten, {"array"},
-                                            {LanguageEnum::BIGQUERY, LanguageEnum::DATAFUSION});
+  dm::FunctionConfig fn =
+      enumeration_entry("ARRAY_ENUMERATE_FLATTEN", &sqlg_array_enumerate_flatten, {"array"},
+                        {LanguageEnum::BIGQUERY, LanguageEnum::DATAFUSION});
   fn.templates = {
       {LanguageEnum::DUCKDB,
-       std::string("CAST(list_transform({{ tplexpr(p('array')) }}, (x, i) -> struct_pack(index := CAST(i AS "
-                   "BIGINT){%- for field in gto(p('array')).get_array_inner_type().get_row_inner_type() -%}, "
-                   "{{ field.name }} := x.{{ field.name }}{%- endfor -%})) AS {{ gt(identifier) }})")}};
+       std::string(
+           "CAST(list_transform({{ tplexpr(p('array')) }}, (x, i) -> struct_pack(index := CAST(i "
+           "AS "
+           "BIGINT){%- for field in gto(p('array')).get_array_inner_type().get_row_inner_type() "
+           "-%}, "
+           "{{ field.name }} := x.{{ field.name }}{%- endfor -%})) AS {{ gt(identifier) }})")}};
   fn.doc = catalogue::function_doc(
-      "Returns an array of rows pairing each 1-based position with the flattened fields of the corresponding row "
+      "Returns an array of rows pairing each 1-based position with the flattened fields of the "
+      "corresponding row "
       "element.",
       266, {},
       dm::DocSignature{{{"array", "ARRAY<ROW<...>>", "Input array of rows"}},
                        {"ARRAY<ROW(index BIGINT, ...fields)>",
                         "Array of rows with index prepended and inner row fields flattened"}},
-      catalogue::note_lines({"- Index positions start at 1 for the first element",
-                             "- Preserves element order from the input array",
-                             "- The input must be an array of rows; use `ARRAY_ENUMERATE()` for non-row arrays",
-                             "- Output rows contain `index` followed by each field of the original row, in order"}));
+      catalogue::note_lines(
+          {"- Index positions start at 1 for the first element",
+           "- Preserves element order from the input array",
+           "- The input must be an array of rows; use `ARRAY_ENUMERATE()` for non-row arrays",
+           "- Output rows contain `index` followed by each field of the original row, in order"}));
   fn.examples = catalogue::example_list({
       {"ARRAY_ENUMERATE_FLATTEN(ARRAY[ROW(10 AS val, 'a' AS lbl), ROW(20 AS val, 'b' AS lbl)])",
        "ARRAY[ROW(1 AS index, 10 AS val, 'a' AS lbl), ROW(2 AS index, 20 AS val, 'b' AS lbl)]",
@@ -195,8 +229,9 @@ void register_array_enumerate_flatten() {
 }
 
 void register_array_rotate() {
-  dm::FunctionConfig fn = enumeration_entry("ARRAY_ROTATE", &sqlg_array_rotate, {"array", "amount"},
-                                            {LanguageEnum::BIGQUERY, LanguageEnum::DATAFUSION, LanguageEnum::TRINO});
+  dm::FunctionConfig fn =
+      enumeration_entry("ARRAY_ROTATE", &sqlg_array_rotate, {"array", "amount"},
+                        {LanguageEnum::BIGQUERY, LanguageEnum::DATAFUSION, LanguageEnum::TRINO});
   for (T t : shared::subset("scalar")) {
     const T list = shared::type_to_typelist(t);
     dm::add_signature(fn.signatures, {list, T::BIGINT, list});
@@ -204,20 +239,26 @@ void register_array_rotate() {
   const char* a = "{{ tplexpr(p('array')) }}";
   const std::string len = std::string("len(") + a + ")";
   const std::string k = "(({{ tplexpr(p('amount')) }} % " + len + ") + " + len + ") % " + len;
-  fn.templates = {{LanguageEnum::DUCKDB, "CAST(CASE WHEN " + len + " = 0 THEN " + a + " ELSE list_concat(list_slice(" +
-                                             a + ", " + k + " + 1, " + len + "), list_slice(" + a + ", 1, " + k +
+  fn.templates = {{LanguageEnum::DUCKDB, "CAST(CASE WHEN " + len + " = 0 THEN " + a +
+                                             " ELSE list_concat(list_slice(" + a + ", " + k +
+                                             " + 1, " + len + "), list_slice(" + a + ", 1, " + k +
                                              ")) END AS {{ gt(identifier) }})"}};
   fn.doc = catalogue::function_doc(
-      "Returns a new array whose elements are rotated circularly; positive amounts shift left, negative amounts "
+      "Returns a new array whose elements are rotated circularly; positive amounts shift left, "
+      "negative amounts "
       "shift right.",
       270, {},
-      dm::DocSignature{{{"array", "ARRAY<T>", "Input array"},
-                        {"amount", "BIGINT", "Rotation distance (left for positive, right for negative)"}},
-                       {"ARRAY<T>", "Rotated array with the same element type"}},
-      catalogue::note_lines({"- Amount is applied modulo the array length (zero-length arrays are unchanged)",
-                             "- Uses integer rotation counts only"}));
+      dm::DocSignature{
+          {{"array", "ARRAY<T>", "Input array"},
+           {"amount", "BIGINT", "Rotation distance (left for positive, right for negative)"}},
+          {"ARRAY<T>", "Rotated array with the same element type"}},
+      catalogue::note_lines(
+          {"- Amount is applied modulo the array length (zero-length arrays are unchanged)",
+           "- Uses integer rotation counts only"}));
   fn.examples = catalogue::example_list({
-      {"ARRAY_ROTATE(ARRAY[1, 2, 3, 4], 1)", "ARRAY[2, 3, 4, 1]", {"[2, 3, 4, 1]", T::ARRAYBIGINT},
+      {"ARRAY_ROTATE(ARRAY[1, 2, 3, 4], 1)",
+       "ARRAY[2, 3, 4, 1]",
+       {"[2, 3, 4, 1]", T::ARRAYBIGINT},
        "Rotate left by one"},
   });
   dm::register_function(std::move(fn));

@@ -38,11 +38,13 @@ NodePtr sort_asc_nulls_last(NodePtr array) {
 }
 
 NodePtr filter(NodePtr array, NodePtr body) {
-  return Node::make(Kind::ArrayFilter,
-                    {{Key::this_, std::move(array)}, {Key::expression, sqlg_lambda_x(std::move(body))}});
+  return Node::make(Kind::ArrayFilter, {{Key::this_, std::move(array)},
+                                        {Key::expression, sqlg_lambda_x(std::move(body))}});
 }
 
-NodePtr drop_nulls(NodePtr array) { return filter(std::move(array), sqlg_is_not_null(sqltree::column("x"))); }
+NodePtr drop_nulls(NodePtr array) {
+  return filter(std::move(array), sqlg_is_not_null(sqltree::column("x")));
+}
 
 bool is_nested_array(const dm::TypePtr& t) {
   return t && (t->is_array_of_rows() || t->is_array_of_arrays());
@@ -76,27 +78,30 @@ NodePtr sqlg_array_remove(const sqlg::SqlgBuild& b) {
   NodePtr array = b.recurse(b.p("array"));
   NodePtr element = b.recurse(b.p("element"));
   if (is_nested_array(b.gto(b.p("array")))) {
-    NodePtr kept = filter(std::move(array),
-                          sqltree::binary(Kind::NullSafeNEQ, sqltree::column("x"), std::move(element)));
-    return language == LanguageEnum::TRINO ? sqlg_unary_node(Kind::SortArray, std::move(kept)) : kept;
+    NodePtr kept = filter(std::move(array), sqltree::binary(Kind::NullSafeNEQ, sqltree::column("x"),
+                                                            std::move(element)));
+    return language == LanguageEnum::TRINO ? sqlg_unary_node(Kind::SortArray, std::move(kept))
+                                           : kept;
   }
   // The NULL test of the element is made when the query runs.
-  NodePtr otherwise =
-      language == LanguageEnum::DATAFUSION
-          ? sqltree::anonymous("array_remove_all", {array->copy(), element->copy()})
-          : filter(array->copy(), sqltree::binary(Kind::NEQ, sqltree::column("x"), element->copy()));
-  NodePtr removed = sqltree::case_({{sqltree::is_null(std::move(element)), drop_nulls(std::move(array))}},
-                                   std::move(otherwise));
-  return language == LanguageEnum::DATAFUSION ? removed
-                                              : sqlg_unary_node(Kind::SortArray, std::move(removed));
+  NodePtr otherwise = language == LanguageEnum::DATAFUSION
+                          ? sqltree::anonymous("array_remove_all", {array->copy(), element->copy()})
+                          : filter(array->copy(), sqltree::binary(Kind::NEQ, sqltree::column("x"),
+                                                                  element->copy()));
+  NodePtr removed = sqltree::case_(
+      {{sqltree::is_null(std::move(element)), drop_nulls(std::move(array))}}, std::move(otherwise));
+  return language == LanguageEnum::DATAFUSION
+             ? removed
+             : sqlg_unary_node(Kind::SortArray, std::move(removed));
 }
 
 // DuckDB's list_distinct compares rows by value but loses their order; the array of rows
 // is rebuilt as SELECT DISTINCT over its unnested elements, sorted and cast back to the
 // feature's type.
 NodePtr duckdb_distinct_rows(const sqlg::SqlgBuild& b, NodePtr array) {
-  NodePtr unnest = Node::make(Kind::Unnest, {{Key::expressions, NodeList{std::move(array)}},
-                                             {Key::alias, sqltree::table_alias("_lu_u", {"_lu_elem"})}});
+  NodePtr unnest =
+      Node::make(Kind::Unnest, {{Key::expressions, NodeList{std::move(array)}},
+                                {Key::alias, sqltree::table_alias("_lu_u", {"_lu_elem"})}});
   NodePtr inner = sqltree::select({sqltree::column("_lu_elem")});
   inner->from_(std::move(unnest));
   inner->distinct();
@@ -113,7 +118,8 @@ NodePtr sqlg_array_distinct(const sqlg::SqlgBuild& b) {
     case LanguageEnum::DUCKDB: {
       NodePtr array = b.recurse(b.p("array"));
       if (rows) return duckdb_distinct_rows(b, std::move(array));
-      return sqlg_unary_node(Kind::SortArray, sqlg_unary_node(Kind::ArrayDistinct, std::move(array)));
+      return sqlg_unary_node(Kind::SortArray,
+                             sqlg_unary_node(Kind::ArrayDistinct, std::move(array)));
     }
     case LanguageEnum::TRINO: {
       NodePtr d = sqlg_unary_node(Kind::ArrayDistinct, b.recurse(b.p("array")));
@@ -129,7 +135,8 @@ NodePtr sqlg_array_distinct(const sqlg::SqlgBuild& b) {
   }
 }
 
-dm::FunctionConfig reorder_entry(std::string name, sqltree::NodePtr (*builder)(const sqlg::SqlgBuild&),
+dm::FunctionConfig reorder_entry(std::string name,
+                                 sqltree::NodePtr (*builder)(const sqlg::SqlgBuild&),
                                  std::initializer_list<const char*> positions) {
   return array_entry(std::move(name), FunctionCategoryEnum::ARRAY_FILTERING_AND_TRANSFORMATION,
                      builder, dynamic_positions(positions), InferenceModeEnum::PARTIAL);
@@ -142,26 +149,39 @@ dm::DocSignature one_array(const char* description, const char* result) {
 void register_array_reverse() {
   dm::FunctionConfig fn = reorder_entry("ARRAY_REVERSE", &sqlg_array_reverse, {"array"});
   for (T list : shared::subset("list")) dm::add_signature(fn.signatures, {list, list});
-  fn.templates = {{LanguageEnum::SQL, std::string("REVERSE({{ tplexpr(p('array')) }})")},
-                  {LanguageEnum::DUCKDB, std::string("list_reverse({{ tplexpr(p('array')) }})")},
-                  {LanguageEnum::DATAFUSION, std::string("ARRAY_REVERSE({{ tplexpr(p('array')) }})")}};
+  fn.templates = {
+      {LanguageEnum::SQL, std::string("REVERSE({{ tplexpr(p('array')) }})")},
+      {LanguageEnum::DUCKDB, std::string("list_reverse({{ tplexpr(p('array')) }})")},
+      {LanguageEnum::DATAFUSION, std::string("ARRAY_REVERSE({{ tplexpr(p('array')) }})")}};
   fn.doc = catalogue::function_doc(
       "Returns the reverse of an array.", 200, {},
       one_array("The input array to reverse", "An array with elements in reverse order"),
-      catalogue::note_lines({"- Reverses the order of elements in the input array",
-                             "- Returns a new array where the first element becomes the last",
-                             "- The original array is not modified",
-                             "- Works with any array type: scalars, `ARRAY<ROW>`, and `ARRAY<ARRAY<T>>`"}));
+      catalogue::note_lines(
+          {"- Reverses the order of elements in the input array",
+           "- Returns a new array where the first element becomes the last",
+           "- The original array is not modified",
+           "- Works with any array type: scalars, `ARRAY<ROW>`, and `ARRAY<ARRAY<T>>`"}));
   fn.examples = catalogue::example_list({
-      {"ARRAY_REVERSE(ARRAY[1, 2, 3, 4, 5])", "ARRAY[5, 4, 3, 2, 1]", {"[5, 4, 3, 2, 1]", T::ARRAYBIGINT},
+      {"ARRAY_REVERSE(ARRAY[1, 2, 3, 4, 5])",
+       "ARRAY[5, 4, 3, 2, 1]",
+       {"[5, 4, 3, 2, 1]", T::ARRAYBIGINT},
        "Basic numeric reversal"},
-      {"ARRAY_REVERSE(ARRAY['A', 'B', 'C'])", "ARRAY['C', 'B', 'A']", {"[C, B, A]", T::ARRAYVARCHAR},
+      {"ARRAY_REVERSE(ARRAY['A', 'B', 'C'])",
+       "ARRAY['C', 'B', 'A']",
+       {"[C, B, A]", T::ARRAYVARCHAR},
        "String array reversal"},
-      {"ARRAY_REVERSE(ARRAY['hello', 'world'])", "ARRAY['world', 'hello']",
-       {"[world, hello]", T::ARRAYVARCHAR}, "Real-world example"},
+      {"ARRAY_REVERSE(ARRAY['hello', 'world'])",
+       "ARRAY['world', 'hello']",
+       {"[world, hello]", T::ARRAYVARCHAR},
+       "Real-world example"},
       {"ARRAY_REVERSE(ARRAY[42])", "ARRAY[42]", {"[42]", T::ARRAYBIGINT}, "Single element array"},
-      {"ARRAY_REVERSE(ARRAY[]::BIGINT[])", "ARRAY[]::BIGINT[]", {"[]", T::ARRAYBIGINT}, "Empty array"},
-      {"ARRAY_REVERSE(ARRAY[1, 1, 2, 2])", "ARRAY[2, 2, 1, 1]", {"[2, 2, 1, 1]", T::ARRAYBIGINT},
+      {"ARRAY_REVERSE(ARRAY[]::BIGINT[])",
+       "ARRAY[]::BIGINT[]",
+       {"[]", T::ARRAYBIGINT},
+       "Empty array"},
+      {"ARRAY_REVERSE(ARRAY[1, 1, 2, 2])",
+       "ARRAY[2, 2, 1, 1]",
+       {"[2, 2, 1, 1]", T::ARRAYBIGINT},
        "Array with duplicates"},
   });
   dm::register_function(std::move(fn));
@@ -182,28 +202,38 @@ void register_array_sort() {
        std::string("array_sort({{ tplexpr(p('array')) }}, 'ASC', 'NULLS LAST')")}};
   fn.doc = catalogue::function_doc(
       "Returns the sorted version of an array.", 100, {},
-      one_array("The input array to sort", "A new array with all elements sorted in ascending order"),
-      catalogue::note_lines({"- Sorts elements in ascending natural order",
-                             "- Numbers: numerical order (1, 2, 3...)",
-                             "- Strings: lexicographical order (A, B, C...)",
-                             "- Dates: chronological order (earliest to latest)",
-                             "- NULL values are placed at the end of the sorted array",
-                             "- Preserves duplicate values in the sorted output",
-                             "- Supports `ARRAY<ROW>` and `ARRAY<ARRAY<T>>`: rows and sub-arrays are "
-                             "sorted lexicographically by field values"}));
+      one_array("The input array to sort",
+                "A new array with all elements sorted in ascending order"),
+      catalogue::note_lines(
+          {"- Sorts elements in ascending natural order", "- Numbers: numerical order (1, 2, 3...)",
+           "- Strings: lexicographical order (A, B, C...)",
+           "- Dates: chronological order (earliest to latest)",
+           "- NULL values are placed at the end of the sorted array",
+           "- Preserves duplicate values in the sorted output",
+           "- Supports `ARRAY<ROW>` and `ARRAY<ARRAY<T>>`: rows and sub-arrays are "
+           "sorted lexicographically by field values"}));
   fn.examples = catalogue::example_list({
-      {"ARRAY_SORT(ARRAY[3, 1, 4, 1, 5])", "ARRAY[1, 1, 3, 4, 5]", {"[1, 1, 3, 4, 5]", T::ARRAYBIGINT},
+      {"ARRAY_SORT(ARRAY[3, 1, 4, 1, 5])",
+       "ARRAY[1, 1, 3, 4, 5]",
+       {"[1, 1, 3, 4, 5]", T::ARRAYBIGINT},
        "Sort numbers in ascending order"},
-      {"ARRAY_SORT(ARRAY['zebra', 'apple', 'banana'])", "ARRAY['apple', 'banana', 'zebra']",
-       {"[apple, banana, zebra]", T::ARRAYVARCHAR}, "Sort strings lexicographically"},
-      {"ARRAY_SORT(ARRAY['Z', 'a', 'B'])", "ARRAY['B', 'Z', 'a']", {"[B, Z, a]", T::ARRAYVARCHAR},
+      {"ARRAY_SORT(ARRAY['zebra', 'apple', 'banana'])",
+       "ARRAY['apple', 'banana', 'zebra']",
+       {"[apple, banana, zebra]", T::ARRAYVARCHAR},
+       "Sort strings lexicographically"},
+      {"ARRAY_SORT(ARRAY['Z', 'a', 'B'])",
+       "ARRAY['B', 'Z', 'a']",
+       {"[B, Z, a]", T::ARRAYVARCHAR},
        "Case-sensitive sorting"},
-      {"ARRAY_SORT(ARRAY[10, 2, 30, 4])", "ARRAY[2, 4, 10, 30]", {"[2, 4, 10, 30]", T::ARRAYBIGINT},
+      {"ARRAY_SORT(ARRAY[10, 2, 30, 4])",
+       "ARRAY[2, 4, 10, 30]",
+       {"[2, 4, 10, 30]", T::ARRAYBIGINT},
        "Numerical not string sorting"},
       {"ARRAY_SORT(ARRAY[5])", "ARRAY[5]", {"[5]", T::ARRAYBIGINT}, "Single element array"},
       {"ARRAY_SORT(ARRAY[]::BIGINT[])", "ARRAY[]::BIGINT[]", {"[]", T::ARRAYBIGINT}, "Empty array"},
       {"ARRAY_SORT(ARRAY[2, NULL::BIGINT, 1, NULL::BIGINT, 3])",
-       "ARRAY[1, 2, 3, NULL::BIGINT, NULL::BIGINT]", {"[1, 2, 3, null, null]", T::ARRAYBIGINT},
+       "ARRAY[1, 2, 3, NULL::BIGINT, NULL::BIGINT]",
+       {"[1, 2, 3, null, null]", T::ARRAYBIGINT},
        "NULL values at end"},
   });
   dm::register_function(std::move(fn));
@@ -219,7 +249,8 @@ void register_array_remove() {
       {LanguageEnum::DATAFUSION,
        std::string("ARRAY_REMOVE_ALL({{ tplexpr(p('array')) }}, {{ tplexpr(p('element')) }})")},
       {LanguageEnum::TRINO,
-       std::string("ARRAY_SORT(ARRAY_REMOVE({{ tplexpr(p('array')) }}, {{ tplexpr(p('element')) }}))")},
+       std::string(
+           "ARRAY_SORT(ARRAY_REMOVE({{ tplexpr(p('array')) }}, {{ tplexpr(p('element')) }}))")},
       {LanguageEnum::DUCKDB,
        std::string(
            "{% if gto(p('array')).is_array_of_rows() or gto(p('array')).is_array_of_arrays() "
@@ -233,9 +264,10 @@ void register_array_remove() {
                    "{{ tplexpr(p('element')) }} ORDER BY x)")}};
   fn.doc = catalogue::function_doc(
       "Returns an array with all occurrences of the specified element removed.", 400, {},
-      dm::DocSignature{{{"array", "ARRAY<T>", "The input array from which to remove elements"},
-                        {"element", "T", "The element to remove from the array"}},
-                       {"ARRAY<T>", "A new array with all occurrences of the specified element removed"}},
+      dm::DocSignature{
+          {{"array", "ARRAY<T>", "The input array from which to remove elements"},
+           {"element", "T", "The element to remove from the array"}},
+          {"ARRAY<T>", "A new array with all occurrences of the specified element removed"}},
       catalogue::note_lines({"- Removes ALL occurrences of the specified element",
                              "- Result element order is normalized (often sorted) so behavior is "
                              "stable across backends",
@@ -244,19 +276,34 @@ void register_array_remove() {
                              "- Supports `ARRAY<ROW>` and `ARRAY<ARRAY<T>>`: element equality uses "
                              "`IS DISTINCT FROM` (exact structural match)"}));
   fn.examples = catalogue::example_list({
-      {"ARRAY_REMOVE(ARRAY[1, 2, 2, 3, 2], 2)", "ARRAY[1, 3]", {"[1, 3]", T::ARRAYBIGINT},
+      {"ARRAY_REMOVE(ARRAY[1, 2, 2, 3, 2], 2)",
+       "ARRAY[1, 3]",
+       {"[1, 3]", T::ARRAYBIGINT},
        "Remove all occurrences of 2"},
-      {"ARRAY_REMOVE(ARRAY['A', 'B', 'A', 'C'], 'A')", "ARRAY['B', 'C']", {"[B, C]", T::ARRAYVARCHAR},
+      {"ARRAY_REMOVE(ARRAY['A', 'B', 'A', 'C'], 'A')",
+       "ARRAY['B', 'C']",
+       {"[B, C]", T::ARRAYVARCHAR},
        "Remove all occurrences of 'A'"},
-      {"ARRAY_REMOVE(ARRAY[1, 2, 3], 4)", "ARRAY[1, 2, 3]", {"[1, 2, 3]", T::ARRAYBIGINT},
+      {"ARRAY_REMOVE(ARRAY[1, 2, 3], 4)",
+       "ARRAY[1, 2, 3]",
+       {"[1, 2, 3]", T::ARRAYBIGINT},
        "Element not in array"},
-      {"ARRAY_REMOVE(ARRAY[5, 5, 5], 5)", "ARRAY[]::BIGINT[]", {"[]", T::ARRAYBIGINT},
+      {"ARRAY_REMOVE(ARRAY[5, 5, 5], 5)",
+       "ARRAY[]::BIGINT[]",
+       {"[]", T::ARRAYBIGINT},
        "Remove all elements"},
-      {"ARRAY_REMOVE(ARRAY['apple', 'banana'], 'apple')", "ARRAY['banana']", {"[banana]", T::ARRAYVARCHAR},
+      {"ARRAY_REMOVE(ARRAY['apple', 'banana'], 'apple')",
+       "ARRAY['banana']",
+       {"[banana]", T::ARRAYVARCHAR},
        "Remove specific string"},
-      {"ARRAY_REMOVE(ARRAY[]::BIGINT[], 1)", "ARRAY[]::BIGINT[]", {"[]", T::ARRAYBIGINT}, "Empty array"},
-      {"ARRAY_REMOVE(ARRAY[1, NULL::BIGINT, 2, NULL::BIGINT], NULL::BIGINT)", "ARRAY[1, 2]",
-       {"[1, 2]", T::ARRAYBIGINT}, "Remove NULL values"},
+      {"ARRAY_REMOVE(ARRAY[]::BIGINT[], 1)",
+       "ARRAY[]::BIGINT[]",
+       {"[]", T::ARRAYBIGINT},
+       "Empty array"},
+      {"ARRAY_REMOVE(ARRAY[1, NULL::BIGINT, 2, NULL::BIGINT], NULL::BIGINT)",
+       "ARRAY[1, 2]",
+       {"[1, 2]", T::ARRAYBIGINT},
+       "Remove NULL values"},
   });
   dm::register_function(std::move(fn));
 }
@@ -272,10 +319,11 @@ void register_array_distinct() {
   fn.templates = {
       {LanguageEnum::TRINO, std::string("ARRAY_SORT(ARRAY_DISTINCT({{ tplexpr(p('array')) }}))")},
       {LanguageEnum::DUCKDB,
-       std::string("{% if gto(p('array')).is_array_of_rows() %}CAST((SELECT list_sort(list(_lu_elem)) "
-                   "FROM (SELECT DISTINCT _lu_elem FROM unnest({{ tplexpr(p('array')) }}) AS "
-                   "_lu_u(_lu_elem))) AS {{ gt(identifier) }}){% else "
-                   "%}LIST_SORT(LIST_DISTINCT({{ tplexpr(p('array')) }})){% endif %}")},
+       std::string(
+           "{% if gto(p('array')).is_array_of_rows() %}CAST((SELECT list_sort(list(_lu_elem)) "
+           "FROM (SELECT DISTINCT _lu_elem FROM unnest({{ tplexpr(p('array')) }}) AS "
+           "_lu_u(_lu_elem))) AS {{ gt(identifier) }}){% else "
+           "%}LIST_SORT(LIST_DISTINCT({{ tplexpr(p('array')) }})){% endif %}")},
       {LanguageEnum::BIGQUERY,
        std::string("ARRAY(SELECT DISTINCT x FROM UNNEST({{ tplexpr(p('array')) }}) x ORDER BY x)")},
       {LanguageEnum::DATAFUSION, std::string("ARRAY_DISTINCT({{ tplexpr(p('array')) }})")}};
@@ -283,25 +331,40 @@ void register_array_distinct() {
       "Returns an array with distinct elements, sorted in ascending order.", 300, {},
       one_array("The input array containing possible duplicate elements",
                 "An array with distinct elements sorted in ascending order"),
-      catalogue::note_lines({"- Removes all duplicate elements and sorts the result",
-                             "- Returns sorted distinct elements",
-                             "- Eliminates all duplicates using set semantics",
-                             "- Handles NULL values consistently", "- Empty arrays remain empty",
-                             "- Supports `ARRAY<ROW>` and `ARRAY<ARRAY<T>>`: equality is structural "
-                             "(exact field names, types, and values)"}));
+      catalogue::note_lines(
+          {"- Removes all duplicate elements and sorts the result",
+           "- Returns sorted distinct elements", "- Eliminates all duplicates using set semantics",
+           "- Handles NULL values consistently", "- Empty arrays remain empty",
+           "- Supports `ARRAY<ROW>` and `ARRAY<ARRAY<T>>`: equality is structural "
+           "(exact field names, types, and values)"}));
   fn.examples = catalogue::example_list({
-      {"ARRAY_DISTINCT(ARRAY[1, 2, 2, 3, 3, 3])", "ARRAY[1, 2, 3]", {"[1, 2, 3]", T::ARRAYBIGINT},
+      {"ARRAY_DISTINCT(ARRAY[1, 2, 2, 3, 3, 3])",
+       "ARRAY[1, 2, 3]",
+       {"[1, 2, 3]", T::ARRAYBIGINT},
        "Remove duplicate numbers"},
-      {"ARRAY_DISTINCT(ARRAY['A', 'B', 'A', 'C', 'B'])", "ARRAY['A', 'B', 'C']",
-       {"[A, B, C]", T::ARRAYVARCHAR}, "Remove duplicate strings"},
-      {"ARRAY_DISTINCT(ARRAY['apple', 'banana', 'apple'])", "ARRAY['apple', 'banana']",
-       {"[apple, banana]", T::ARRAYVARCHAR}, "Real-world string example"},
-      {"ARRAY_DISTINCT(ARRAY[1, 2, 3])", "ARRAY[1, 2, 3]", {"[1, 2, 3]", T::ARRAYBIGINT},
+      {"ARRAY_DISTINCT(ARRAY['A', 'B', 'A', 'C', 'B'])",
+       "ARRAY['A', 'B', 'C']",
+       {"[A, B, C]", T::ARRAYVARCHAR},
+       "Remove duplicate strings"},
+      {"ARRAY_DISTINCT(ARRAY['apple', 'banana', 'apple'])",
+       "ARRAY['apple', 'banana']",
+       {"[apple, banana]", T::ARRAYVARCHAR},
+       "Real-world string example"},
+      {"ARRAY_DISTINCT(ARRAY[1, 2, 3])",
+       "ARRAY[1, 2, 3]",
+       {"[1, 2, 3]", T::ARRAYBIGINT},
        "No duplicates to remove"},
-      {"ARRAY_DISTINCT(ARRAY[5, 5, 5])", "ARRAY[5]", {"[5]", T::ARRAYBIGINT}, "All elements the same"},
-      {"ARRAY_DISTINCT(ARRAY[]::BIGINT[])", "ARRAY[]::BIGINT[]", {"[]", T::ARRAYBIGINT}, "Empty array"},
+      {"ARRAY_DISTINCT(ARRAY[5, 5, 5])",
+       "ARRAY[5]",
+       {"[5]", T::ARRAYBIGINT},
+       "All elements the same"},
+      {"ARRAY_DISTINCT(ARRAY[]::BIGINT[])",
+       "ARRAY[]::BIGINT[]",
+       {"[]", T::ARRAYBIGINT},
+       "Empty array"},
       {"ARRAY_UNIQUE(ZIP(ARRAY[1, 1, 2] AS x, ARRAY[10, 10, 20] AS y))",
-       "ARRAY[ROW(1 AS x, 10 AS y), ROW(2 AS x, 20 AS y)]", {"[{x: 1, y: 10}, {x: 2, y: 20}]", T::ARRAYROW},
+       "ARRAY[ROW(1 AS x, 10 AS y), ROW(2 AS x, 20 AS y)]",
+       {"[{x: 1, y: 10}, {x: 2, y: 20}]", T::ARRAYROW},
        "Distinct rows from ZIP (DuckDB: unnest + DISTINCT + list rebuild)"},
   });
   dm::register_function(std::move(fn));

@@ -86,8 +86,8 @@ NodePtr sqlg_contains_sequence(const sqlg::SqlgBuild& b) {
   NodePtr array = b.recurse(b.p("array"));
   NodePtr sequence = b.recurse(b.p("sequence"));
   const auto text_found = [](NodePtr haystack, NodePtr needle) {
-    NodePtr position = Node::make(Kind::StrPosition,
-                                  {{Key::this_, std::move(haystack)}, {Key::substr, std::move(needle)}});
+    NodePtr position = Node::make(
+        Kind::StrPosition, {{Key::this_, std::move(haystack)}, {Key::substr, std::move(needle)}});
     return sqltree::binary(Kind::GT, std::move(position), sqltree::number_literal(0));
   };
   if (language == LanguageEnum::DUCKDB)
@@ -97,8 +97,10 @@ NodePtr sqlg_contains_sequence(const sqlg::SqlgBuild& b) {
   NodePtr found =
       language == LanguageEnum::TRINO
           ? sqltree::func("contains_sequence", {std::move(array), std::move(sequence)})
-          : text_found(sqltree::func("array_to_string", {std::move(array), sqltree::string_literal(",")}),
-                       sqltree::func("array_to_string", {std::move(sequence), sqltree::string_literal(",")}));
+          : text_found(
+                sqltree::func("array_to_string", {std::move(array), sqltree::string_literal(",")}),
+                sqltree::func("array_to_string",
+                              {std::move(sequence), sqltree::string_literal(",")}));
   return sqltree::case_({{std::move(empty), sqltree::null()}}, std::move(found));
 }
 
@@ -106,8 +108,8 @@ NodePtr sqlg_array_lookup(const sqlg::SqlgBuild& b) {
   NodePtr keys = b.recurse(b.p("keys"));
   NodePtr values = b.recurse(b.p("values"));
   NodePtr key = b.recurse(b.p("lookup_key"));
-  NodePtr position =
-      Node::make(Kind::ArrayPosition, {{Key::this_, std::move(keys)}, {Key::expression, std::move(key)}});
+  NodePtr position = Node::make(Kind::ArrayPosition,
+                                {{Key::this_, std::move(keys)}, {Key::expression, std::move(key)}});
   if (b.ctx.base_language == LanguageEnum::TRINO)
     position = Node::make(Kind::Nullif, {{Key::this_, std::move(position)},
                                          {Key::expression, sqltree::number_literal(0)}});
@@ -115,10 +117,9 @@ NodePtr sqlg_array_lookup(const sqlg::SqlgBuild& b) {
 }
 
 void register_array_count() {
-  dm::FunctionConfig fn =
-      array_entry("ARRAY_COUNT", FunctionCategoryEnum::ARRAY_AGGREGATION_AND_STATISTICS,
-                   &sqlg_array_count, {{"array", EvaluationKindEnum::DYNAMIC_FULL}},
-                   InferenceModeEnum::STATIC);
+  dm::FunctionConfig fn = array_entry(
+      "ARRAY_COUNT", FunctionCategoryEnum::ARRAY_AGGREGATION_AND_STATISTICS, &sqlg_array_count,
+      {{"array", EvaluationKindEnum::DYNAMIC_FULL}}, InferenceModeEnum::STATIC);
   fn.aliases = std::vector<std::string>{"CARDINALITY", "ARRAY_LENGTH"};
   fn.signatures = generate_signatures({shared::subset("list"), {T::BIGINT}});
   fn.templates = {{LanguageEnum::SQL, std::string("ARRAY_LENGTH({{ tplexpr(p('array')) }})")},
@@ -150,7 +151,7 @@ const catalogue::Positions kArrayElement = {{"array", EvaluationKindEnum::DYNAMI
 void register_array_position() {
   dm::FunctionConfig fn =
       array_entry("ARRAY_POSITION", FunctionCategoryEnum::ARRAY_SEARCH_AND_LOOKUP,
-                   &sqlg_array_position, kArrayElement, InferenceModeEnum::PARTIAL);
+                  &sqlg_array_position, kArrayElement, InferenceModeEnum::PARTIAL);
   for (T t : shared::subset("scalar")) dm::add_signature(fn.signatures, {shared::type_to_typelist(t), t, T::BIGINT});
   fn.templates = {
       {LanguageEnum::SQL,
@@ -191,7 +192,7 @@ void register_array_position() {
 
 void register_contains() {
   dm::FunctionConfig fn = array_entry("CONTAINS", FunctionCategoryEnum::ARRAY_SEARCH_AND_LOOKUP,
-                                       &sqlg_contains, kArrayElement, InferenceModeEnum::PARTIAL);
+                                      &sqlg_contains, kArrayElement, InferenceModeEnum::PARTIAL);
   fn.aliases = std::vector<std::string>{"ARRAY_CONTAINS"};
   for (T t : {T::BIGINT, T::VARCHAR, T::DATE, T::TIMESTAMP})
     dm::add_signature(fn.signatures, {shared::type_to_typelist(t), t, T::BOOLEAN});
@@ -234,9 +235,9 @@ void register_contains() {
 }
 
 void register_contains_sequence() {
-  dm::FunctionConfig fn =
-      array_entry("CONTAINS_SEQUENCE", FunctionCategoryEnum::ARRAY_SEARCH_AND_LOOKUP, &sqlg_contains_sequence,
-                  dynamic_positions({"array", "sequence"}), InferenceModeEnum::STATIC);
+  dm::FunctionConfig fn = array_entry(
+      "CONTAINS_SEQUENCE", FunctionCategoryEnum::ARRAY_SEARCH_AND_LOOKUP, &sqlg_contains_sequence,
+      dynamic_positions({"array", "sequence"}), InferenceModeEnum::STATIC);
   for (T list : shared::subset("list")) dm::add_signature(fn.signatures, {list, list, T::BOOLEAN});
   fn.templates = {
       {LanguageEnum::DUCKDB, std::string(R"TPL(
@@ -256,23 +257,33 @@ void register_contains_sequence() {
       {LanguageEnum::DATAFUSION,
        std::string("ARRAY_HAS_ALL({{ tplexpr(p('array')) }}, {{ tplexpr(p('sequence')) }})")}};
   fn.doc = catalogue::function_doc(
-      "Returns TRUE if the array contains the specified sequence as a contiguous subsequence.", 200, {},
-      dm::DocSignature{{{"array", "ARRAY<T>", "The array to search within"},
-                        {"sequence", "ARRAY<T>", "The contiguous sequence to find"}},
-                       {"BOOLEAN", "TRUE if sequence appears contiguously in array, FALSE otherwise"}},
+      "Returns TRUE if the array contains the specified sequence as a contiguous subsequence.", 200,
+      {},
+      dm::DocSignature{
+          {{"array", "ARRAY<T>", "The array to search within"},
+           {"sequence", "ARRAY<T>", "The contiguous sequence to find"}},
+          {"BOOLEAN", "TRUE if sequence appears contiguously in array, FALSE otherwise"}},
       catalogue::note_lines({"- Checks for contiguous subsequence match",
                              "- Elements must appear in order without gaps",
                              "- Returns FALSE if sequence is not found",
                              "- Empty `sequence` argument yields NULL (not TRUE)",
                              "- Uses element equality comparison"}));
   fn.examples = catalogue::example_list({
-      {"CONTAINS_SEQUENCE(ARRAY[1, 2, 3, 4], ARRAY[2, 3])", "true", {"true", T::BOOLEAN},
+      {"CONTAINS_SEQUENCE(ARRAY[1, 2, 3, 4], ARRAY[2, 3])",
+       "true",
+       {"true", T::BOOLEAN},
        "Contiguous numeric subsequence"},
-      {"CONTAINS_SEQUENCE(ARRAY['a', 'b', 'c'], ARRAY['b', 'c'])", "true", {"true", T::BOOLEAN},
+      {"CONTAINS_SEQUENCE(ARRAY['a', 'b', 'c'], ARRAY['b', 'c'])",
+       "true",
+       {"true", T::BOOLEAN},
        "Contiguous string subsequence"},
-      {"CONTAINS_SEQUENCE(ARRAY[1, 2, 3], ARRAY[3, 2])", "false", {"false", T::BOOLEAN},
+      {"CONTAINS_SEQUENCE(ARRAY[1, 2, 3], ARRAY[3, 2])",
+       "false",
+       {"false", T::BOOLEAN},
        "Wrong order is not a match"},
-      {"CONTAINS_SEQUENCE(ARRAY[1, 2, 3], ARRAY[]::BIGINT[])", "NULL::BOOLEAN", {"null", T::BOOLEAN},
+      {"CONTAINS_SEQUENCE(ARRAY[1, 2, 3], ARRAY[]::BIGINT[])",
+       "NULL::BOOLEAN",
+       {"null", T::BOOLEAN},
        "Empty sequence argument"},
   });
   dm::register_function(std::move(fn));
@@ -284,11 +295,13 @@ void register_array_lookup() {
                   dynamic_positions({"lookup_key", "keys", "values"}), InferenceModeEnum::STATIC);
   for (T t : shared::subset("scalar"))
     for (T u : shared::subset("scalar"))
-      dm::add_signature(fn.signatures, {t, shared::type_to_typelist(t), shared::type_to_typelist(u), u});
+      dm::add_signature(fn.signatures,
+                        {t, shared::type_to_typelist(t), shared::type_to_typelist(u), u});
   fn.templates = {
       {LanguageEnum::DUCKDB,
-       std::string("LIST_ELEMENT({{ tplexpr(p('values')) }}, LIST_POSITION({{ tplexpr(p('keys')) }}, "
-                   "{{ tplexpr(p('lookup_key')) }}))")},
+       std::string(
+           "LIST_ELEMENT({{ tplexpr(p('values')) }}, LIST_POSITION({{ tplexpr(p('keys')) }}, "
+           "{{ tplexpr(p('lookup_key')) }}))")},
       {LanguageEnum::TRINO,
        std::string("{{ tplexpr(p('values')) }}[ARRAY_POSITION({{ tplexpr(p('keys')) }}, "
                    "{{ tplexpr(p('lookup_key')) }})]")},
@@ -302,9 +315,9 @@ void register_array_lookup() {
                 )
                 )
             )TPL")},
-      {LanguageEnum::DATAFUSION,
-       std::string("array_element({{ tplexpr(p('values')) }}, CAST(array_position({{ tplexpr(p('keys')) }}, "
-                   "{{ tplexpr(p('lookup_key')) }}) AS INT))")}};
+      {LanguageEnum::DATAFUSION, std::string("array_element({{ tplexpr(p('values')) }}, "
+                                             "CAST(array_position({{ tplexpr(p('keys')) }}, "
+                                             "{{ tplexpr(p('lookup_key')) }}) AS INT))")}};
   fn.doc = catalogue::function_doc(
       "Returns the value corresponding to a lookup key using parallel key-value arrays.", 400, {},
       dm::DocSignature{{{"lookup_key", "T", "The key to search for"},
@@ -318,13 +331,21 @@ void register_array_lookup() {
                              "- Arrays must be same length"},
                             /*framed=*/true));
   fn.examples = catalogue::example_list({
-      {"ARRAY_LOOKUP('b', ARRAY('a', 'b', 'c'), ARRAY(10, 20, 30))", "20", {"20", T::BIGINT},
+      {"ARRAY_LOOKUP('b', ARRAY('a', 'b', 'c'), ARRAY(10, 20, 30))",
+       "20",
+       {"20", T::BIGINT},
        "Find value by key in parallel arrays"},
-      {"ARRAY_LOOKUP('x', ARRAY('a', 'b', 'c'), ARRAY(10, 20, 30))", "NULL::BIGINT",
-       {nullptr, T::BIGINT}, "Returns NULL when key is not found"},
-      {"ARRAY_LOOKUP(2, ARRAY(1, 2, 3), ARRAY('first', 'second', 'third'))", "'second'",
-       {"second", T::VARCHAR}, "Numeric keys with string values"},
-      {"ARRAY_LOOKUP('a', ARRAY('a', 'a', 'b'), ARRAY(1, 2, 3))", "1", {"1", T::BIGINT},
+      {"ARRAY_LOOKUP('x', ARRAY('a', 'b', 'c'), ARRAY(10, 20, 30))",
+       "NULL::BIGINT",
+       {nullptr, T::BIGINT},
+       "Returns NULL when key is not found"},
+      {"ARRAY_LOOKUP(2, ARRAY(1, 2, 3), ARRAY('first', 'second', 'third'))",
+       "'second'",
+       {"second", T::VARCHAR},
+       "Numeric keys with string values"},
+      {"ARRAY_LOOKUP('a', ARRAY('a', 'a', 'b'), ARRAY(1, 2, 3))",
+       "1",
+       {"1", T::BIGINT},
        "Returns first match when key appears multiple times"},
   });
   dm::register_function(std::move(fn));

@@ -93,7 +93,8 @@ constexpr const char* kStepCount = "CAST(CEIL((:stop - :start) * 1E0 / :step) AS
 // The Trino texts are read once; every use fills a copy.
 NodePtr filled(const NodePtr& tree, const NodePtr& start, const NodePtr& stop, const NodePtr& step,
                NodePtr n = nullptr) {
-  std::map<std::string, NodePtr, std::less<>> named{{"start", start}, {"stop", stop}, {"step", step}};
+  std::map<std::string, NodePtr, std::less<>> named{
+      {"start", start}, {"stop", stop}, {"step", step}};
   if (n) named.emplace("n", std::move(n));
   return sqltree::replace_placeholders(tree, named);
 }
@@ -127,10 +128,12 @@ NodePtr sqlg_sequence(const sqlg::SqlgBuild& b) {
     }
     return sqlg_trino_chunked_int_sequence(start, stop, step);
   }
-  NodePtr series = Node::make(Kind::GenerateSeries, {{Key::start, std::move(start)}, {Key::end, std::move(stop)}});
+  NodePtr series = Node::make(Kind::GenerateSeries,
+                              {{Key::start, std::move(start)}, {Key::end, std::move(stop)}});
   if (step) series->put(Key::step, std::move(step));
   // DuckDB's series over dates yields timestamps: the cast gives the declared element type.
-  if (b.ctx.base_language == LanguageEnum::DUCKDB) return sqltree::cast(std::move(series), b.type_for());
+  if (b.ctx.base_language == LanguageEnum::DUCKDB)
+    return sqltree::cast(std::move(series), b.type_for());
   return series;
 }
 
@@ -147,12 +150,14 @@ NodePtr sqlg_repeat(const sqlg::SqlgBuild& b) {
                                           {Key::expression, sqlg_lambda_x(std::move(element))}});
     }
     case LanguageEnum::TRINO:
-      return Node::make(Kind::Repeat, {{Key::this_, std::move(element)},
-                                       {Key::times, sqltree::cast(std::move(count), sqlg_data_type(b, "INT"))}});
+      return Node::make(Kind::Repeat,
+                        {{Key::this_, std::move(element)},
+                         {Key::times, sqltree::cast(std::move(count), sqlg_data_type(b, "INT"))}});
     case LanguageEnum::DATAFUSION:
       return sqltree::func("array_repeat", {std::move(element), std::move(count)});
     default:
-      refuse_dialect(b, "REPEAT-NOT-SUPPORTED-DIALECT", "REPEAT() is not available for SQL dialect ");
+      refuse_dialect(b, "REPEAT-NOT-SUPPORTED-DIALECT",
+                     "REPEAT() is not available for SQL dialect ");
   }
 }
 
@@ -187,9 +192,11 @@ constexpr const char* kSeriesArguments =
     "{{ tplexpr(p('step')) }}{% endif %})";
 
 void register_repeat() {
-  dm::FunctionConfig fn = array_entry("REPEAT", FunctionCategoryEnum::ARRAY_ARRAY_GENERATION, &sqlg_repeat,
-                                      dynamic_positions({"element", "count"}), InferenceModeEnum::PARTIAL);
-  for (T t : shared::subset("scalar")) dm::add_signature(fn.signatures, {t, T::BIGINT, shared::type_to_typelist(t)});
+  dm::FunctionConfig fn =
+      array_entry("REPEAT", FunctionCategoryEnum::ARRAY_ARRAY_GENERATION, &sqlg_repeat,
+                  dynamic_positions({"element", "count"}), InferenceModeEnum::PARTIAL);
+  for (T t : shared::subset("scalar"))
+    dm::add_signature(fn.signatures, {t, T::BIGINT, shared::type_to_typelist(t)});
   fn.templates = {
       {LanguageEnum::TRINO,
        std::string("REPEAT({{ tplexpr(p('element')) }}, CAST({{ tplexpr(p('count')) }} AS INT))")},
@@ -206,11 +213,13 @@ void register_repeat() {
                         {"count", "BIGINT", "Number of times to repeat the element"}},
                        {"ARRAY<T>", "Array with the element repeated count times"}},
       catalogue::note_lines(
-          {"- Creates array with same element repeated multiple times", "- Count must be non-negative",
-           "- Returns empty array if count is 0", "- Useful for generating test data or default values",
+          {"- Creates array with same element repeated multiple times",
+           "- Count must be non-negative", "- Returns empty array if count is 0",
+           "- Useful for generating test data or default values",
            "- Generic type: (T, BIGINT) → Array(T)",
            "- Supports `ARRAY<ROW>` elements (each repetition is an independent copy of the row)",
-           "- Does not support `ARRAY<ARRAY<T>>` elements: DuckDB would flatten the array instead of "
+           "- Does not support `ARRAY<ARRAY<T>>` elements: DuckDB would flatten the array instead "
+           "of "
            "nesting it; use `ARRAY_CONCAT` or `TRANSFORM` instead"},
           /*framed=*/true));
   fn.examples = catalogue::example_list({
@@ -236,18 +245,20 @@ void register_sequence() {
                              {"step", "BIGINT", "Step between elements (default: 1)", true}},
                             {"ARRAY<BIGINT>", "Array of integers in the sequence"}};
   integers.label = "Integer sequence";
-  integers.sig_notes = catalogue::note_lines(
-      {"- Step defaults to 1; use a negative step for descending sequences",
-       "- Both start and stop are included in the result"},
-      /*framed=*/true);
-  dm::DocSignature dates{{{"start", "DATE | TIMESTAMP", "Starting date or timestamp (inclusive)"},
-                          {"stop", "DATE | TIMESTAMP", "Ending date or timestamp (inclusive)"},
-                          {"step", "INTERVAL", "Interval between elements (required)"}},
-                         {"ARRAY<DATE> | ARRAY<TIMESTAMP>", "Array of dates or timestamps in the sequence"}};
+  integers.sig_notes =
+      catalogue::note_lines({"- Step defaults to 1; use a negative step for descending sequences",
+                             "- Both start and stop are included in the result"},
+                            /*framed=*/true);
+  dm::DocSignature dates{
+      {{"start", "DATE | TIMESTAMP", "Starting date or timestamp (inclusive)"},
+       {"stop", "DATE | TIMESTAMP", "Ending date or timestamp (inclusive)"},
+       {"step", "INTERVAL", "Interval between elements (required)"}},
+      {"ARRAY<DATE> | ARRAY<TIMESTAMP>", "Array of dates or timestamps in the sequence"}};
   dates.label = "Date sequence";
   dates.category = FunctionCategoryEnum::DATE_AND_TIME_SEQUENCE_GENERATION;
   dates.display_order = 300;
-  dates.description = "Generates an inclusive array of dates or timestamps separated by an interval.";
+  dates.description =
+      "Generates an inclusive array of dates or timestamps separated by an interval.";
   dates.sig_notes = catalogue::note_lines(
       {"- The INTERVAL step is required — there is no default for temporal types",
        "- Month-based intervals respect calendar month boundaries",
@@ -257,18 +268,24 @@ void register_sequence() {
       "Generates an inclusive array from start to stop. Accepts integers with an optional step, or "
       "dates/timestamps with a required INTERVAL step.",
       std::nullopt, {dm::Tag::SKIP_HOMEPAGE}, std::move(integers),
-      catalogue::note_lines({"- Generates sequence from start to stop inclusive",
-                             "- For integers: step defaults to 1; use a negative step for descending "
-                             "sequences",
-                             "- For dates and timestamps: the INTERVAL step is required (no default)",
-                             "- Month-based intervals (e.g. `1 month`) respect calendar month boundaries",
-                             "- If start equals stop the result contains exactly one element"},
-                            /*framed=*/true));
+      catalogue::note_lines(
+          {"- Generates sequence from start to stop inclusive",
+           "- For integers: step defaults to 1; use a negative step for descending "
+           "sequences",
+           "- For dates and timestamps: the INTERVAL step is required (no default)",
+           "- Month-based intervals (e.g. `1 month`) respect calendar month boundaries",
+           "- If start equals stop the result contains exactly one element"},
+          /*framed=*/true));
   fn.doc->signatures.push_back(std::move(dates));
   fn.examples = catalogue::example_list({
       catalogue::label("Integer sequences"),
-      {"SEQUENCE(1, 5)", "ARRAY[1, 2, 3, 4, 5]", {"[1, 2, 3, 4, 5]", T::ARRAYBIGINT}, "Default step 1"},
-      {"SEQUENCE(5, 1, -1)", "ARRAY[5, 4, 3, 2, 1]", {"[5, 4, 3, 2, 1]", T::ARRAYBIGINT},
+      {"SEQUENCE(1, 5)",
+       "ARRAY[1, 2, 3, 4, 5]",
+       {"[1, 2, 3, 4, 5]", T::ARRAYBIGINT},
+       "Default step 1"},
+      {"SEQUENCE(5, 1, -1)",
+       "ARRAY[5, 4, 3, 2, 1]",
+       {"[5, 4, 3, 2, 1]", T::ARRAYBIGINT},
        "Descending with negative step"},
       {"SEQUENCE(3, 3)", "ARRAY[3]", {"[3]", T::ARRAYBIGINT}, "Single-point range"},
       catalogue::label("Date sequences"),

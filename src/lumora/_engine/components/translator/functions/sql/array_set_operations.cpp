@@ -32,12 +32,13 @@ namespace {
 NodePtr sort_array(NodePtr array) { return sqlg_unary_node(Kind::SortArray, std::move(array)); }
 
 NodePtr intersect(NodePtr a1, NodePtr a2) {
-  return Node::make(Kind::ArrayIntersect, {{Key::expressions, NodeList{std::move(a1), std::move(a2)}}});
+  return Node::make(Kind::ArrayIntersect,
+                    {{Key::expressions, NodeList{std::move(a1), std::move(a2)}}});
 }
 
 NodePtr coalesce(NodePtr value, NodePtr fallback) {
-  return Node::make(Kind::Coalesce,
-                    {{Key::this_, std::move(value)}, {Key::expressions, NodeList{std::move(fallback)}}});
+  return Node::make(Kind::Coalesce, {{Key::this_, std::move(value)},
+                                     {Key::expressions, NodeList{std::move(fallback)}}});
 }
 
 bool is_nested_array(const sqlg::SqlgBuild& b, const char* param) {
@@ -102,7 +103,8 @@ NodePtr sqlg_array_union(const sqlg::SqlgBuild& b) {
 }
 
 NodePtr array_except(NodePtr a1, NodePtr a2) {
-  return Node::make(Kind::ArrayExcept, {{Key::this_, std::move(a1)}, {Key::expression, std::move(a2)}});
+  return Node::make(Kind::ArrayExcept,
+                    {{Key::this_, std::move(a1)}, {Key::expression, std::move(a2)}});
 }
 
 // DuckDB keeps every copy of a kept element of array1, as its template's comprehension
@@ -113,12 +115,14 @@ NodePtr sqlg_array_except(const sqlg::SqlgBuild& b) {
   switch (b.ctx.base_language) {
     case LanguageEnum::DUCKDB: {
       if (is_nested_array(b, "array1"))
-        return list_sort_from_subquery(sqltree::except_(unnest_lu_u_select(std::move(a1)),
-                                                        unnest_lu_u_select(std::move(a2))));
-      NodePtr kept = sqltree::not_(Node::make(
-          Kind::ArrayContains, {{Key::this_, std::move(a2)}, {Key::expression, sqltree::column("x")}}));
-      return sort_array(Node::make(Kind::ArrayFilter, {{Key::this_, std::move(a1)},
-                                                       {Key::expression, sqlg_lambda_x(std::move(kept))}}));
+        return list_sort_from_subquery(
+            sqltree::except_(unnest_lu_u_select(std::move(a1)), unnest_lu_u_select(std::move(a2))));
+      NodePtr kept =
+          sqltree::not_(Node::make(Kind::ArrayContains, {{Key::this_, std::move(a2)},
+                                                         {Key::expression, sqltree::column("x")}}));
+      return sort_array(Node::make(
+          Kind::ArrayFilter,
+          {{Key::this_, std::move(a1)}, {Key::expression, sqlg_lambda_x(std::move(kept))}}));
     }
     case LanguageEnum::TRINO:
       return sort_array(array_except(std::move(a1), std::move(a2)));
@@ -129,7 +133,8 @@ NodePtr sqlg_array_except(const sqlg::SqlgBuild& b) {
 
 NodePtr sqlg_arrays_overlap(const sqlg::SqlgBuild& b) {
   NodePtr common = sort_array(intersect(b.recurse(b.p("array1")), b.recurse(b.p("array2"))));
-  return sqltree::binary(Kind::GT, sqlg_array_len(b, std::move(common)), sqltree::number_literal(0));
+  return sqltree::binary(Kind::GT, sqlg_array_len(b, std::move(common)),
+                         sqltree::number_literal(0));
 }
 
 const char* const kNestedTypeNote =
@@ -159,13 +164,16 @@ dm::DocSignature two_arrays(const char* first, const char* second, const char* r
 }
 
 void register_array_intersect() {
-  dm::FunctionConfig fn = set_entry("ARRAY_INTERSECT", &sqlg_array_intersect, InferenceModeEnum::PARTIAL);
+  dm::FunctionConfig fn =
+      set_entry("ARRAY_INTERSECT", &sqlg_array_intersect, InferenceModeEnum::PARTIAL);
   fn.signatures = ordered_set_signatures();
   fn.templates = {
       {LanguageEnum::TRINO,
-       std::string("array_sort(ARRAY_INTERSECT({{ tplexpr(p('array1')) }}, {{ tplexpr(p('array2')) }}))")},
+       std::string(
+           "array_sort(ARRAY_INTERSECT({{ tplexpr(p('array1')) }}, {{ tplexpr(p('array2')) }}))")},
       {LanguageEnum::DUCKDB,
-       std::string("list_sort(LIST_INTERSECT({{ tplexpr(p('array1')) }}, {{ tplexpr(p('array2')) }}))")},
+       std::string(
+           "list_sort(LIST_INTERSECT({{ tplexpr(p('array1')) }}, {{ tplexpr(p('array2')) }}))")},
       {LanguageEnum::BIGQUERY,
        std::string("ARRAY(SELECT x FROM UNNEST({{ tplexpr(p('array1')) }}) x WHERE x IN "
                    "UNNEST({{ tplexpr(p('array2')) }}) ORDER BY x)")},
@@ -182,25 +190,43 @@ void register_array_intersect() {
                              "- Null arrays are treated as empty arrays", kNestedTypeNote}));
   fn.examples = catalogue::example_list({
       catalogue::label("Typical set results"),
-      {"ARRAY_INTERSECT(ARRAY['A', 'B'], ARRAY['B', 'C'])", "ARRAY['B']", {"[B]", T::ARRAYVARCHAR},
+      {"ARRAY_INTERSECT(ARRAY['A', 'B'], ARRAY['B', 'C'])",
+       "ARRAY['B']",
+       {"[B]", T::ARRAYVARCHAR},
        "Basic intersection"},
-      {"ARRAY_INTERSECT(ARRAY['A', 'B', 'C'], ARRAY['B', 'C'])", "ARRAY['B', 'C']",
-       {"[B, C]", T::ARRAYVARCHAR}, "Multiple matching values"},
-      {"ARRAY_INTERSECT(ARRAY['A', 'B', 'B', 'B', 'C'], ARRAY['B', 'B'])", "ARRAY['B']",
-       {"[B]", T::ARRAYVARCHAR}, "Set intersection: returns unique elements only"},
-      {"ARRAY_INTERSECT(ARRAY['A', 'A', 'B'], ARRAY['A', 'B', 'B', 'B'])", "ARRAY['A', 'B']",
-       {"[A, B]", T::ARRAYVARCHAR}, "Set semantics: duplicates removed"},
-      {"ARRAY_INTERSECT(ARRAY[1, 1, 2, 2, 2], ARRAY[1, 2, 2, 3])", "ARRAY[1, 2]",
-       {"[1, 2]", T::ARRAYBIGINT}, "Returns distinct common elements"},
-      {"ARRAY_INTERSECT(ARRAY[1, 2, 3], ARRAY[2, 3, 4])", "ARRAY[2, 3]", {"[2, 3]", T::ARRAYBIGINT},
+      {"ARRAY_INTERSECT(ARRAY['A', 'B', 'C'], ARRAY['B', 'C'])",
+       "ARRAY['B', 'C']",
+       {"[B, C]", T::ARRAYVARCHAR},
+       "Multiple matching values"},
+      {"ARRAY_INTERSECT(ARRAY['A', 'B', 'B', 'B', 'C'], ARRAY['B', 'B'])",
+       "ARRAY['B']",
+       {"[B]", T::ARRAYVARCHAR},
+       "Set intersection: returns unique elements only"},
+      {"ARRAY_INTERSECT(ARRAY['A', 'A', 'B'], ARRAY['A', 'B', 'B', 'B'])",
+       "ARRAY['A', 'B']",
+       {"[A, B]", T::ARRAYVARCHAR},
+       "Set semantics: duplicates removed"},
+      {"ARRAY_INTERSECT(ARRAY[1, 1, 2, 2, 2], ARRAY[1, 2, 2, 3])",
+       "ARRAY[1, 2]",
+       {"[1, 2]", T::ARRAYBIGINT},
+       "Returns distinct common elements"},
+      {"ARRAY_INTERSECT(ARRAY[1, 2, 3], ARRAY[2, 3, 4])",
+       "ARRAY[2, 3]",
+       {"[2, 3]", T::ARRAYBIGINT},
        "Numeric intersection"},
       catalogue::label("Edge cases"),
-      {"ARRAY_INTERSECT(ARRAY[1, 2], ARRAY[3, 4])", "ARRAY[]::BIGINT[]", {"[]", T::ARRAYBIGINT},
+      {"ARRAY_INTERSECT(ARRAY[1, 2], ARRAY[3, 4])",
+       "ARRAY[]::BIGINT[]",
+       {"[]", T::ARRAYBIGINT},
        "No intersection"},
-      {"ARRAY_INTERSECT(ARRAY['A', 'B'], NULL::ARRAY(VARCHAR))", "ARRAY[]::VARCHAR[]",
-       {"[]", T::ARRAYVARCHAR}, "Null handling"},
-      {"ARRAY_INTERSECT(ARRAY[]::VARCHAR[], ARRAY['A', 'B'])", "ARRAY[]::VARCHAR[]",
-       {"[]", T::ARRAYVARCHAR}, "Empty array"},
+      {"ARRAY_INTERSECT(ARRAY['A', 'B'], NULL::ARRAY(VARCHAR))",
+       "ARRAY[]::VARCHAR[]",
+       {"[]", T::ARRAYVARCHAR},
+       "Null handling"},
+      {"ARRAY_INTERSECT(ARRAY[]::VARCHAR[], ARRAY['A', 'B'])",
+       "ARRAY[]::VARCHAR[]",
+       {"[]", T::ARRAYVARCHAR},
+       "Empty array"},
   });
   dm::register_function(std::move(fn));
 }
@@ -210,7 +236,8 @@ void register_array_union() {
   fn.signatures = ordered_set_signatures();
   fn.templates = {
       {LanguageEnum::TRINO,
-       std::string("array_sort(ARRAY_UNION({{ tplexpr(p('array1')) }}, {{ tplexpr(p('array2')) }}))")},
+       std::string(
+           "array_sort(ARRAY_UNION({{ tplexpr(p('array1')) }}, {{ tplexpr(p('array2')) }}))")},
       {LanguageEnum::DUCKDB,
        std::string(
            "{% if gto(p('array1')).is_array_of_rows() or gto(p('array1')).is_array_of_arrays() "
@@ -223,7 +250,8 @@ void register_array_union() {
        std::string("ARRAY(SELECT DISTINCT x FROM UNNEST(ARRAY_CONCAT({{ tplexpr(p('array1')) }}, "
                    "{{ tplexpr(p('array2')) }})) x ORDER BY x)")},
       {LanguageEnum::DATAFUSION,
-       std::string("ARRAY_SORT(ARRAY_UNION({{ tplexpr(p('array1')) }}, {{ tplexpr(p('array2')) }}))")}};
+       std::string(
+           "ARRAY_SORT(ARRAY_UNION({{ tplexpr(p('array1')) }}, {{ tplexpr(p('array2')) }}))")}};
   fn.doc = catalogue::function_doc(
       "Returns the union of two arrays, eliminating duplicate elements.", 100, {},
       two_arrays("The first input array", "The second input array", "ARRAY<T>",
@@ -235,21 +263,34 @@ void register_array_union() {
                              "- Empty arrays are handled gracefully", kNestedTypeNote}));
   fn.examples = catalogue::example_list({
       catalogue::label("Typical unions"),
-      {"ARRAY_UNION(ARRAY[1, 2, 3], ARRAY[2, 3, 4])", "ARRAY[1, 2, 3, 4]",
-       {"[1, 2, 3, 4]", T::ARRAYBIGINT}, "Basic union with numeric arrays"},
+      {"ARRAY_UNION(ARRAY[1, 2, 3], ARRAY[2, 3, 4])",
+       "ARRAY[1, 2, 3, 4]",
+       {"[1, 2, 3, 4]", T::ARRAYBIGINT},
+       "Basic union with numeric arrays"},
       {"ARRAY_UNION(ARRAY['apple', 'banana'], ARRAY['banana', 'cherry'])",
-       "ARRAY['apple', 'banana', 'cherry']", {"[apple, banana, cherry]", T::ARRAYVARCHAR},
+       "ARRAY['apple', 'banana', 'cherry']",
+       {"[apple, banana, cherry]", T::ARRAYVARCHAR},
        "String arrays with duplicates"},
-      {"ARRAY_UNION(ARRAY['A', 'B', 'C'], ARRAY['B', 'C', 'D'])", "ARRAY['A', 'B', 'C', 'D']",
-       {"[A, B, C, D]", T::ARRAYVARCHAR}, "Multiple overlapping elements"},
-      {"ARRAY_UNION(ARRAY[1, 1, 2], ARRAY[2, 2, 3])", "ARRAY[1, 2, 3]", {"[1, 2, 3]", T::ARRAYBIGINT},
+      {"ARRAY_UNION(ARRAY['A', 'B', 'C'], ARRAY['B', 'C', 'D'])",
+       "ARRAY['A', 'B', 'C', 'D']",
+       {"[A, B, C, D]", T::ARRAYVARCHAR},
+       "Multiple overlapping elements"},
+      {"ARRAY_UNION(ARRAY[1, 1, 2], ARRAY[2, 2, 3])",
+       "ARRAY[1, 2, 3]",
+       {"[1, 2, 3]", T::ARRAYBIGINT},
        "Duplicates within arrays eliminated"},
-      {"ARRAY_UNION(ARRAY[1, 2], ARRAY[3, 4])", "ARRAY[1, 2, 3, 4]", {"[1, 2, 3, 4]", T::ARRAYBIGINT},
+      {"ARRAY_UNION(ARRAY[1, 2], ARRAY[3, 4])",
+       "ARRAY[1, 2, 3, 4]",
+       {"[1, 2, 3, 4]", T::ARRAYBIGINT},
        "No overlapping elements"},
-      {"ARRAY_UNION(ARRAY['Z', 'A'], ARRAY['B', 'Y'])", "ARRAY['A', 'B', 'Y', 'Z']",
-       {"[A, B, Y, Z]", T::ARRAYVARCHAR}, "Result is sorted lexicographically"},
+      {"ARRAY_UNION(ARRAY['Z', 'A'], ARRAY['B', 'Y'])",
+       "ARRAY['A', 'B', 'Y', 'Z']",
+       {"[A, B, Y, Z]", T::ARRAYVARCHAR},
+       "Result is sorted lexicographically"},
       catalogue::label("Edge cases"),
-      {"ARRAY_UNION(ARRAY[]::BIGINT[], ARRAY[1, 2])", "ARRAY[1, 2]", {"[1, 2]", T::ARRAYBIGINT},
+      {"ARRAY_UNION(ARRAY[]::BIGINT[], ARRAY[1, 2])",
+       "ARRAY[1, 2]",
+       {"[1, 2]", T::ARRAYBIGINT},
        "Empty array union"},
   });
   dm::register_function(std::move(fn));
@@ -262,7 +303,8 @@ void register_array_except() {
       {LanguageEnum::SQL,
        std::string("ARRAY_EXCEPT({{ tplexpr(p('array1')) }}, {{ tplexpr(p('array2')) }})")},
       {LanguageEnum::TRINO,
-       std::string("array_sort(ARRAY_EXCEPT({{ tplexpr(p('array1')) }}, {{ tplexpr(p('array2')) }}))")},
+       std::string(
+           "array_sort(ARRAY_EXCEPT({{ tplexpr(p('array1')) }}, {{ tplexpr(p('array2')) }}))")},
       {LanguageEnum::DUCKDB,
        std::string(
            "{% if gto(p('array1')).is_array_of_rows() or gto(p('array1')).is_array_of_arrays() "
@@ -278,36 +320,54 @@ void register_array_except() {
       two_arrays("The source array from which elements will be removed",
                  "The array containing elements to be removed from array1", "ARRAY<T>",
                  "An array containing elements from array1 that do not appear in array2"),
-      catalogue::note_lines({"- Uses set semantics: removes ALL occurrences of matching elements",
-                             "- Performs set subtraction (array1 - array2)",
-                             "- Result contains only unique elements from array1 not found in array2",
-                             "- Result is sorted lexicographically",
-                             "- Empty arrays are handled gracefully", kNestedTypeNote}));
+      catalogue::note_lines(
+          {"- Uses set semantics: removes ALL occurrences of matching elements",
+           "- Performs set subtraction (array1 - array2)",
+           "- Result contains only unique elements from array1 not found in array2",
+           "- Result is sorted lexicographically", "- Empty arrays are handled gracefully",
+           kNestedTypeNote}));
   fn.examples = catalogue::example_list({
       catalogue::label("Set subtraction"),
-      {"ARRAY_EXCEPT(ARRAY['A', 'B'], ARRAY['B', 'C'])", "ARRAY['A']", {"[A]", T::ARRAYVARCHAR},
+      {"ARRAY_EXCEPT(ARRAY['A', 'B'], ARRAY['B', 'C'])",
+       "ARRAY['A']",
+       {"[A]", T::ARRAYVARCHAR},
        "Basic exclusion"},
-      {"ARRAY_EXCEPT(ARRAY['A', 'B', 'C'], ARRAY['B', 'C'])", "ARRAY['A']", {"[A]", T::ARRAYVARCHAR},
+      {"ARRAY_EXCEPT(ARRAY['A', 'B', 'C'], ARRAY['B', 'C'])",
+       "ARRAY['A']",
+       {"[A]", T::ARRAYVARCHAR},
        "Excluding multiple elements"},
-      {"ARRAY_EXCEPT(ARRAY['A', 'B', 'B', 'B', 'C'], ARRAY['B'])", "ARRAY['A', 'C']",
-       {"[A, C]", T::ARRAYVARCHAR}, "Set exclusion: removes ALL 'B's"},
-      {"ARRAY_EXCEPT(ARRAY['A', 'A', 'B'], ARRAY['A', 'B', 'B'])", "ARRAY[]::VARCHAR[]",
-       {"[]", T::ARRAYVARCHAR}, "Set exclusion: removes all 'A's and 'B's"},
-      {"ARRAY_EXCEPT(ARRAY[1, 1, 2, 2, 2], ARRAY[1, 2, 2])", "ARRAY[]::BIGINT[]",
-       {"[]", T::ARRAYBIGINT}, "Set exclusion: removes all 1's and 2's"},
-      {"ARRAY_EXCEPT(ARRAY['A', 'B'], ARRAY['A', 'B'])", "ARRAY[]::VARCHAR[]",
-       {"[]", T::ARRAYVARCHAR}, "Complete removal"},
-      {"ARRAY_EXCEPT(ARRAY[1, 2, 3], ARRAY[4, 5])", "ARRAY[1, 2, 3]", {"[1, 2, 3]", T::ARRAYBIGINT},
+      {"ARRAY_EXCEPT(ARRAY['A', 'B', 'B', 'B', 'C'], ARRAY['B'])",
+       "ARRAY['A', 'C']",
+       {"[A, C]", T::ARRAYVARCHAR},
+       "Set exclusion: removes ALL 'B's"},
+      {"ARRAY_EXCEPT(ARRAY['A', 'A', 'B'], ARRAY['A', 'B', 'B'])",
+       "ARRAY[]::VARCHAR[]",
+       {"[]", T::ARRAYVARCHAR},
+       "Set exclusion: removes all 'A's and 'B's"},
+      {"ARRAY_EXCEPT(ARRAY[1, 1, 2, 2, 2], ARRAY[1, 2, 2])",
+       "ARRAY[]::BIGINT[]",
+       {"[]", T::ARRAYBIGINT},
+       "Set exclusion: removes all 1's and 2's"},
+      {"ARRAY_EXCEPT(ARRAY['A', 'B'], ARRAY['A', 'B'])",
+       "ARRAY[]::VARCHAR[]",
+       {"[]", T::ARRAYVARCHAR},
+       "Complete removal"},
+      {"ARRAY_EXCEPT(ARRAY[1, 2, 3], ARRAY[4, 5])",
+       "ARRAY[1, 2, 3]",
+       {"[1, 2, 3]", T::ARRAYBIGINT},
        "No elements to remove"},
       catalogue::label("Edge cases"),
-      {"ARRAY_EXCEPT(ARRAY[]::BIGINT[], ARRAY[1, 2])", "ARRAY[]::BIGINT[]", {"[]", T::ARRAYBIGINT},
+      {"ARRAY_EXCEPT(ARRAY[]::BIGINT[], ARRAY[1, 2])",
+       "ARRAY[]::BIGINT[]",
+       {"[]", T::ARRAYBIGINT},
        "Empty source array"},
   });
   dm::register_function(std::move(fn));
 }
 
 void register_arrays_overlap() {
-  dm::FunctionConfig fn = set_entry("ARRAYS_OVERLAP", &sqlg_arrays_overlap, InferenceModeEnum::STATIC);
+  dm::FunctionConfig fn =
+      set_entry("ARRAYS_OVERLAP", &sqlg_arrays_overlap, InferenceModeEnum::STATIC);
   for (T list : shared::subset("list")) dm::add_signature(fn.signatures, {list, list, T::BOOLEAN});
   fn.templates = {
       {LanguageEnum::DUCKDB,
@@ -324,9 +384,18 @@ void register_arrays_overlap() {
                              "- Empty arrays return false", "- Uses element equality comparison"},
                             /*framed=*/true));
   fn.examples = catalogue::example_list({
-      {"ARRAYS_OVERLAP(ARRAY[1, 2], ARRAY[2, 3])", "true", {"true", T::BOOLEAN}, "Shares element 2"},
-      {"ARRAYS_OVERLAP(ARRAY[1, 2], ARRAY[3, 4])", "false", {"false", T::BOOLEAN}, "Disjoint arrays"},
-      {"ARRAYS_OVERLAP(ARRAY[]::BIGINT[], ARRAY[1])", "false", {"false", T::BOOLEAN}, "Empty array"},
+      {"ARRAYS_OVERLAP(ARRAY[1, 2], ARRAY[2, 3])",
+       "true",
+       {"true", T::BOOLEAN},
+       "Shares element 2"},
+      {"ARRAYS_OVERLAP(ARRAY[1, 2], ARRAY[3, 4])",
+       "false",
+       {"false", T::BOOLEAN},
+       "Disjoint arrays"},
+      {"ARRAYS_OVERLAP(ARRAY[]::BIGINT[], ARRAY[1])",
+       "false",
+       {"false", T::BOOLEAN},
+       "Empty array"},
   });
   dm::register_function(std::move(fn));
 }

@@ -61,8 +61,8 @@ NodePtr slice_end_calc(const NodePtr& start, const NodePtr& length, const NodePt
 
 NodePtr df_array_slice(const sqlg::SqlgBuild& b, NodePtr array, NodePtr start, NodePtr end,
                        NodePtr step) {
-  NodePtr slice = Node::make(Kind::ArraySlice,
-                             {{Key::this_, std::move(array)}, {Key::start, sqlg_df_int(b, std::move(start))}});
+  NodePtr slice = Node::make(Kind::ArraySlice, {{Key::this_, std::move(array)},
+                                                {Key::start, sqlg_df_int(b, std::move(start))}});
   if (end) slice->put(Key::end, sqlg_df_int(b, std::move(end)));
   if (step) slice->put(Key::step, sqlg_df_int(b, std::move(step)));
   return slice;
@@ -81,9 +81,12 @@ NodePtr slice_from_index_series(const sqlg::SqlgBuild& b, const NodePtr& array,
   return sqltree::case_(
       {{cmp(Kind::EQ, n, num(0)), sqlg_empty_array(b)},
        {cmp(Kind::EQ, step, num(0)), sqlg_empty_array(b)},
-       {sqltree::and_({cmp(Kind::GT, step, num(0)), cmp(Kind::GT, start, n->copy())}), sqlg_empty_array(b)},
-       {sqltree::and_({cmp(Kind::GT, step, num(0)), cmp(Kind::GT, start, end->copy())}), sqlg_empty_array(b)},
-       {sqltree::and_({cmp(Kind::LT, step, num(0)), cmp(Kind::LT, start, end->copy())}), sqlg_empty_array(b)}},
+       {sqltree::and_({cmp(Kind::GT, step, num(0)), cmp(Kind::GT, start, n->copy())}),
+        sqlg_empty_array(b)},
+       {sqltree::and_({cmp(Kind::GT, step, num(0)), cmp(Kind::GT, start, end->copy())}),
+        sqlg_empty_array(b)},
+       {sqltree::and_({cmp(Kind::LT, step, num(0)), cmp(Kind::LT, start, end->copy())}),
+        sqlg_empty_array(b)}},
       sqltree::cast(std::move(walk), b.type_for()));
 }
 
@@ -102,7 +105,8 @@ NodePtr trino_slice_by_length(const sqlg::SqlgBuild& b, const NodePtr& array, co
   return sqltree::case_(
       {{cmp(Kind::EQ, n, num(0)), sqlg_empty_array(b)},
        {cmp(Kind::EQ, step, num(0)), sqlg_empty_array(b)},
-       {sqltree::and_({cmp(Kind::GT, step, num(0)), cmp(Kind::GT, start, n->copy())}), sqlg_empty_array(b)},
+       {sqltree::and_({cmp(Kind::GT, step, num(0)), cmp(Kind::GT, start, n->copy())}),
+        sqlg_empty_array(b)},
        {cmp(Kind::EQ, step, num(1)), slice(start->copy())},
        {cmp(Kind::EQ, step, num(-1)), std::move(backwards)}},
       slice_from_index_series(b, array, start, end, step));
@@ -130,9 +134,11 @@ NodePtr sqlg_slice(const sqlg::SqlgBuild& b) {
       if (!has_length) return sqlg_slice_bracket(array->copy(), s->copy(), nullptr, given_step());
       if (has_step)
         return sqlg_slice_bracket(array->copy(), s->copy(),
-                             slice_end_calc(s, greatest(num(0), length->copy()), k), k->copy());
+                                  slice_end_calc(s, greatest(num(0), length->copy()), k),
+                                  k->copy());
       return sqlg_slice_bracket(array->copy(), s->copy(),
-                           sub(add(s->copy(), greatest(num(0), length->copy())), num(1)), nullptr);
+                                sub(add(s->copy(), greatest(num(0), length->copy())), num(1)),
+                                nullptr);
     case LanguageEnum::TRINO: {
       const NodePtr n = sqlg_array_len(b, array->copy());
       if (!has_length) {

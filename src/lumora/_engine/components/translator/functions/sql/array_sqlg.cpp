@@ -47,9 +47,8 @@ NodePtr sqlg_array_element_at(const sqlg::SqlgBuild& b, NodePtr array, NodePtr p
                                         {Key::offset, std::int64_t{1}},
                                         {Key::safe, true}});
     case LanguageEnum::DATAFUSION:
-      return sqltree::func(
-          "array_element",
-          {std::move(array), sqlg_df_int(b, std::move(position))});
+      return sqltree::func("array_element",
+                           {std::move(array), sqlg_df_int(b, std::move(position))});
     default:
       refuse_dialect(b, "ARRAY-ELEMENT-AT-NOT-SUPPORTED-DIALECT",
                      "1-based array element access is not available for SQL dialect ");
@@ -137,15 +136,16 @@ NodePtr sqlg_parse_fixed(std::string_view text, std::string_view dialect, std::s
   } catch (const sqltree::ParseError&) {
     tree = nullptr;
   }
-  if (!tree)
-    throw shared::ApplicationException(std::move(code), std::move(message));
+  if (!tree) throw shared::ApplicationException(std::move(code), std::move(message));
   return tree;
 }
 
-NodePtr sqlg_replace_column(const NodePtr& tree, std::string_view name, const NodePtr& replacement) {
+NodePtr sqlg_replace_column(const NodePtr& tree, std::string_view name,
+                            const NodePtr& replacement) {
   const std::string wanted = pycompat::upper(name);
   return tree->transform([&](const NodePtr& node) -> NodePtr {
-    if (node->is(Kind::Column) && pycompat::upper(node->name()) == wanted) return replacement->copy();
+    if (node->is(Kind::Column) && pycompat::upper(node->name()) == wanted)
+      return replacement->copy();
     return node;
   });
 }
@@ -168,11 +168,11 @@ NodePtr sqlg_df_array_map_agg(NodePtr array, NodePtr mapped, std::string_view el
 
 NodePtr sqlg_df_series_unnest(const sqlg::SqlgBuild& b, NodePtr end, std::string_view alias,
                               std::string_view table_alias) {
-  NodePtr series = Node::make(Kind::GenerateSeries,
-                              {{Key::start, sqltree::number_literal(1)},
-                               {Key::end, sqlg_df_int(b, std::move(end))}});
+  NodePtr series = Node::make(Kind::GenerateSeries, {{Key::start, sqltree::number_literal(1)},
+                                                     {Key::end, sqlg_df_int(b, std::move(end))}});
   NodePtr unnest = Node::make(Kind::Unnest, {{Key::expressions, NodeList{std::move(series)}}});
-  return sqltree::subquery(sqltree::select({sqltree::alias_(std::move(unnest), alias)}), table_alias);
+  return sqltree::subquery(sqltree::select({sqltree::alias_(std::move(unnest), alias)}),
+                           table_alias);
 }
 
 NodePtr sqlg_ordered_array_agg(NodePtr value, NodePtr ordering) {

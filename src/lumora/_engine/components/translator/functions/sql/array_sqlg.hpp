@@ -41,7 +41,8 @@ sqltree::NodePtr sqlg_empty_array(const sqlg::SqlgBuild& b);
 sqltree::NodePtr sqlg_df_int(const sqlg::SqlgBuild& b, sqltree::NodePtr node);
 // DuckDB's array[start:end:step], 1-based with inclusive bounds; null parts are left out.
 sqltree::NodePtr sqlg_slice_bracket(sqltree::NodePtr array, sqltree::NodePtr start,
-                                    sqltree::NodePtr end = nullptr, sqltree::NodePtr step = nullptr);
+                                    sqltree::NodePtr end = nullptr,
+                                    sqltree::NodePtr step = nullptr);
 // The data type `type_text` read in the dialect of the build's base language.
 sqltree::NodePtr sqlg_data_type(const sqlg::SqlgBuild& b, std::string_view type_text);
 // The unary call or node `kind` over one argument.
@@ -51,8 +52,8 @@ sqltree::NodePtr sqlg_lambda_x(sqltree::NodePtr body, std::string_view variable 
 
 // A fixed SQL text read in `dialect`; an application error `code` with `message` when it
 // does not read as an expression.
-sqltree::NodePtr sqlg_parse_fixed(std::string_view text, std::string_view dialect,
-                                  std::string code, std::string message);
+sqltree::NodePtr sqlg_parse_fixed(std::string_view text, std::string_view dialect, std::string code,
+                                  std::string message);
 // A copy of `tree` in which every column named `name` (compared in upper case) is a copy
 // of `replacement`.
 sqltree::NodePtr sqlg_replace_column(const sqltree::NodePtr& tree, std::string_view name,

@@ -99,7 +99,8 @@ const FixedText kProductTrino{kTrinoProduct, "trino", "ARRAY-PRODUCT-PARSE",
                               "Failed to parse Trino ARRAY_PRODUCT REDUCE template."};
 const FixedText kProductDataFusion{kDataFusionProduct, "postgres", "ARRAY-PRODUCT-PARSE",
                                    "Failed to parse DataFusion ARRAY_PRODUCT template."};
-const FixedText kMedianTrino{kTrinoMedian, "trino", "ARRAY-MEDIAN-PARSE", "Failed to parse Trino ARRAY_MEDIAN template."};
+const FixedText kMedianTrino{kTrinoMedian, "trino", "ARRAY-MEDIAN-PARSE",
+                             "Failed to parse Trino ARRAY_MEDIAN template."};
 const FixedText kMedianDataFusion{kDataFusionMedian, "postgres", "ARRAY-MEDIAN-PARSE",
                                   "Failed to parse DataFusion ARRAY_MEDIAN template."};
 
@@ -124,19 +125,21 @@ NodePtr fixed_statistic(const sqlg::SqlgBuild& b, const char* duckdb_fn, const F
 }
 
 NodePtr sqlg_array_product(const sqlg::SqlgBuild& b) {
-  return fixed_statistic(b, "list_product", kProductTrino, kProductDataFusion, "ARRAY-PRODUCT-NOT-SUPPORTED-DIALECT",
+  return fixed_statistic(b, "list_product", kProductTrino, kProductDataFusion,
+                         "ARRAY-PRODUCT-NOT-SUPPORTED-DIALECT",
                          "ARRAY_PRODUCT() is not available for SQL dialect ");
 }
 
 NodePtr sqlg_array_median(const sqlg::SqlgBuild& b) {
-  return fixed_statistic(b, "list_median", kMedianTrino, kMedianDataFusion, "ARRAY-MEDIAN-NOT-SUPPORTED-DIALECT",
+  return fixed_statistic(b, "list_median", kMedianTrino, kMedianDataFusion,
+                         "ARRAY-MEDIAN-NOT-SUPPORTED-DIALECT",
                          "ARRAY_MEDIAN() is not available for SQL dialect ");
 }
 
 // DuckDB's list function, else the aggregate over the unnested non-NULL elements; both
 // cast to DOUBLE.
-NodePtr dispersion(const sqlg::SqlgBuild& b, const char* duckdb_fn, Kind aggregate, const char* code,
-                   const char* prefix) {
+NodePtr dispersion(const sqlg::SqlgBuild& b, const char* duckdb_fn, Kind aggregate,
+                   const char* code, const char* prefix) {
   NodePtr array = b.recurse(b.p("array"));
   switch (b.ctx.base_language) {
     case LanguageEnum::DUCKDB:
@@ -144,7 +147,8 @@ NodePtr dispersion(const sqlg::SqlgBuild& b, const char* duckdb_fn, Kind aggrega
     case LanguageEnum::TRINO:
     case LanguageEnum::DATAFUSION:
       return as_double(b, sqlg_unnest_numeric_agg(
-                              b, std::move(array), sqlg_unary_node(aggregate, as_double(b, sqltree::column("x")))));
+                              b, std::move(array),
+                              sqlg_unary_node(aggregate, as_double(b, sqltree::column("x")))));
     default:
       refuse_dialect(b, code, prefix);
   }
@@ -155,7 +159,8 @@ NodePtr sqlg_array_stddev_pop(const sqlg::SqlgBuild& b) {
                     "ARRAY_STDDEV_POP() is not available for SQL dialect ");
 }
 NodePtr sqlg_array_stddev_samp(const sqlg::SqlgBuild& b) {
-  return dispersion(b, "list_stddev_samp", Kind::StddevSamp, "ARRAY-STDDEV-SAMP-NOT-SUPPORTED-DIALECT",
+  return dispersion(b, "list_stddev_samp", Kind::StddevSamp,
+                    "ARRAY-STDDEV-SAMP-NOT-SUPPORTED-DIALECT",
                     "ARRAY_STDDEV_SAMP() is not available for SQL dialect ");
 }
 NodePtr sqlg_array_var_pop(const sqlg::SqlgBuild& b) {
@@ -169,31 +174,41 @@ NodePtr sqlg_array_var_samp(const sqlg::SqlgBuild& b) {
 
 NodePtr sqlg_array_histogram(const sqlg::SqlgBuild& b) {
   NodePtr array = b.recurse(b.p("array"));
-  const auto empty = [&](const NodePtr& a) { return sqltree::eq(sqlg_array_len(b, a->copy()), sqltree::number_literal(0)); };
+  const auto empty = [&](const NodePtr& a) {
+    return sqltree::eq(sqlg_array_len(b, a->copy()), sqltree::number_literal(0));
+  };
   switch (b.ctx.base_language) {
     case LanguageEnum::DUCKDB: {
-      NodePtr entries = sqltree::func("map_entries", {sqltree::func("list_histogram", {std::move(array)})});
+      NodePtr entries =
+          sqltree::func("map_entries", {sqltree::func("list_histogram", {std::move(array)})});
       const auto member = [](const char* name) {
         return sqltree::dot(sqltree::column("m"), sqltree::to_identifier(name));
       };
-      NodePtr pair = sqlg_struct_pack(b.ctx.base_language, {{"value", member("key")}, {"count", member("value")}});
-      return sqlg_unary_node(Kind::SortArray,
-                             Node::make(Kind::Transform, {{Key::this_, std::move(entries)},
-                                                          {Key::expression, sqlg_lambda_x(std::move(pair), "m")}}));
+      NodePtr pair = sqlg_struct_pack(b.ctx.base_language,
+                                      {{"value", member("key")}, {"count", member("value")}});
+      return sqlg_unary_node(
+          Kind::SortArray,
+          Node::make(Kind::Transform, {{Key::this_, std::move(entries)},
+                                       {Key::expression, sqlg_lambda_x(std::move(pair), "m")}}));
     }
     case LanguageEnum::TRINO: {
-      NodePtr size_zero = sqltree::eq(sqlg_unary_node(Kind::ArraySize, array->copy()), sqltree::number_literal(0));
-      NodePtr entries = sqltree::func("map_entries", {sqltree::func("array_histogram", {std::move(array)})});
-      return sqltree::if_(std::move(size_zero), sqltree::null(),
-                          sqlg_unary_node(Kind::SortArray, sqltree::cast(std::move(entries), b.type_for())));
+      NodePtr size_zero =
+          sqltree::eq(sqlg_unary_node(Kind::ArraySize, array->copy()), sqltree::number_literal(0));
+      NodePtr entries =
+          sqltree::func("map_entries", {sqltree::func("array_histogram", {std::move(array)})});
+      return sqltree::if_(
+          std::move(size_zero), sqltree::null(),
+          sqlg_unary_node(Kind::SortArray, sqltree::cast(std::move(entries), b.type_for())));
     }
     case LanguageEnum::DATAFUSION: {
       NodePtr is_empty = empty(array);
-      return sqltree::if_(std::move(is_empty), sqltree::null(),
-                          sqltree::cast(sqltree::func("array_histogram", {std::move(array)}), b.type_for()));
+      return sqltree::if_(
+          std::move(is_empty), sqltree::null(),
+          sqltree::cast(sqltree::func("array_histogram", {std::move(array)}), b.type_for()));
     }
     default:
-      refuse_dialect(b, "ARRAY-HISTOGRAM-NOT-SUPPORTED-DIALECT", "ARRAY_HISTOGRAM() is not available for SQL dialect ");
+      refuse_dialect(b, "ARRAY-HISTOGRAM-NOT-SUPPORTED-DIALECT",
+                     "ARRAY_HISTOGRAM() is not available for SQL dialect ");
   }
 }
 
@@ -209,29 +224,36 @@ struct StatisticMember {
 };
 
 void register_statistic(const StatisticMember& m) {
-  dm::FunctionConfig fn = array_entry(m.name, FunctionCategoryEnum::ARRAY_AGGREGATION_AND_STATISTICS, m.builder,
-                                      dynamic_positions({"array"}), InferenceModeEnum::STATIC);
-  fn.denylist = dm::DialectTokens{LanguageEnum::BIGQUERY, LanguageEnum::DATAFUSION, LanguageEnum::TRINO};
+  dm::FunctionConfig fn =
+      array_entry(m.name, FunctionCategoryEnum::ARRAY_AGGREGATION_AND_STATISTICS, m.builder,
+                  dynamic_positions({"array"}), InferenceModeEnum::STATIC);
+  fn.denylist =
+      dm::DialectTokens{LanguageEnum::BIGQUERY, LanguageEnum::DATAFUSION, LanguageEnum::TRINO};
   fn.templates = {{LanguageEnum::DUCKDB,
                    std::string("CAST(") + m.duckdb_fn + "({{ tplexpr(p('array')) }}) AS DOUBLE)"}};
-  for (T t : shared::subset("numeric")) dm::add_signature(fn.signatures, {shared::type_to_typelist(t), T::DOUBLE});
-  fn.doc = catalogue::function_doc(m.description, m.display_order, {},
-                                   dm::DocSignature{{{"array", "ARRAY<T>", "Numeric array"}}, {"DOUBLE", m.result}},
-                                   catalogue::note_lines(m.notes));
+  for (T t : shared::subset("numeric"))
+    dm::add_signature(fn.signatures, {shared::type_to_typelist(t), T::DOUBLE});
+  fn.doc = catalogue::function_doc(
+      m.description, m.display_order, {},
+      dm::DocSignature{{{"array", "ARRAY<T>", "Numeric array"}}, {"DOUBLE", m.result}},
+      catalogue::note_lines(m.notes));
   fn.examples = catalogue::example_list({m.example});
   dm::register_function(std::move(fn));
 }
 
 void register_array_histogram() {
-  dm::FunctionConfig fn = array_entry("ARRAY_HISTOGRAM", FunctionCategoryEnum::ARRAY_AGGREGATION_AND_STATISTICS,
-                                      &sqlg_array_histogram, dynamic_positions({"array"}), InferenceModeEnum::DYNAMIC);
+  dm::FunctionConfig fn =
+      array_entry("ARRAY_HISTOGRAM", FunctionCategoryEnum::ARRAY_AGGREGATION_AND_STATISTICS,
+                  &sqlg_array_histogram, dynamic_positions({"array"}), InferenceModeEnum::DYNAMIC);
   fn.denylist = dm::DialectTokens{LanguageEnum::DATAFUSION};
   fn.templates = {
-      {LanguageEnum::TRINO,
-       std::string("array_sort(CAST(MAP_ENTRIES(array_histogram({{ tplexpr(p('array')) }})) AS {{ gt(identifier) }}), "
-                   "(x, y) -> CASE WHEN x.value < y.value THEN -1 WHEN x.value > y.value THEN 1 ELSE 0 END)")},
+      {LanguageEnum::TRINO, std::string("array_sort(CAST(MAP_ENTRIES(array_histogram({{ "
+                                        "tplexpr(p('array')) }})) AS {{ gt(identifier) }}), "
+                                        "(x, y) -> CASE WHEN x.value < y.value THEN -1 WHEN "
+                                        "x.value > y.value THEN 1 ELSE 0 END)")},
       {LanguageEnum::DUCKDB,
-       std::string("(SELECT ARRAY_AGG(struct_pack(value := t.m.key, count := t.m.value) ORDER BY t.m.key) FROM "
+       std::string("(SELECT ARRAY_AGG(struct_pack(value := t.m.key, count := t.m.value) ORDER BY "
+                   "t.m.key) FROM "
                    "UNNEST(MAP_ENTRIES(LIST_HISTOGRAM({{ tplexpr(p('array')) }}))) as t(m))")},
       {LanguageEnum::BIGQUERY, std::string(R"TPL(
         ARRAY(
@@ -242,22 +264,29 @@ void register_array_histogram() {
         )
         )TPL")}};
   fn.doc = catalogue::function_doc(
-      "Returns a frequency histogram of values in an array as an array of value-count pairs.", 600, {},
-      dm::DocSignature{{{"array", "ARRAY<T>", "The array to create histogram from"}},
-                       {"ARRAY<ROW(value: T, count: BIGINT)>", "Array of value-count pairs sorted by value"}},
-      catalogue::note_lines({"- Counts frequency of each distinct value in the array",
-                             "- Returns array of ROW structures with value and count fields",
-                             "- Results are sorted by value in ascending order", "- NULL values are counted separately",
-                             "- Empty input may yield NULL or an empty array depending on the execution target",
-                             "- Useful for analyzing value distributions"}));
+      "Returns a frequency histogram of values in an array as an array of value-count pairs.", 600,
+      {},
+      dm::DocSignature{
+          {{"array", "ARRAY<T>", "The array to create histogram from"}},
+          {"ARRAY<ROW(value: T, count: BIGINT)>", "Array of value-count pairs sorted by value"}},
+      catalogue::note_lines(
+          {"- Counts frequency of each distinct value in the array",
+           "- Returns array of ROW structures with value and count fields",
+           "- Results are sorted by value in ascending order",
+           "- NULL values are counted separately",
+           "- Empty input may yield NULL or an empty array depending on the execution target",
+           "- Useful for analyzing value distributions"}));
   fn.examples = catalogue::example_list({
       catalogue::label("Value counts"),
       {"ARRAY_HISTOGRAM(ARRAY[1, 1, 2, 3])",
-       "ARRAY[ROW(1 AS value, 2 AS count), ROW(2 AS value, 1 AS count), ROW(3 AS value, 1 AS count)]",
+       "ARRAY[ROW(1 AS value, 2 AS count), ROW(2 AS value, 1 AS count), ROW(3 AS value, 1 AS "
+       "count)]",
        {"[{value: 1, count: 2}, {value: 2, count: 1}, {value: 3, count: 1}]", T::ARRAYROW},
        "Distinct values with counts, sorted by value"},
       catalogue::label("Edge cases"),
-      {"ARRAY_HISTOGRAM(ARRAY[]::BIGINT[])", "NULL::ARRAY(ROW(value BIGINT, count BIGINT))", {nullptr, T::ARRAYROW},
+      {"ARRAY_HISTOGRAM(ARRAY[]::BIGINT[])",
+       "NULL::ARRAY(ROW(value BIGINT, count BIGINT))",
+       {nullptr, T::ARRAYROW},
        "Empty array → NULL on DuckDB"},
   });
   dm::register_function(std::move(fn));
@@ -268,38 +297,67 @@ void load_array_statistics() {
       "- Ignores NULL elements", "- Returns NULL for an empty array or an array of only NULLs"};
   const std::initializer_list<std::string_view> samp_notes = {
       "- Ignores NULL elements", "- Returns NULL when fewer than two non-NULL values are present"};
-  register_statistic({"ARRAY_PRODUCT", &sqlg_array_product, "list_product", 205,
-                      "Returns the product of all numeric elements in an array as a DOUBLE.",
-                      "Product of non-NULL elements, or NULL when undefined",
-                      {"- Ignores NULL elements", "- Returns NULL for an empty array or an array of only NULLs",
-                       "- Result type is DOUBLE"},
-                      {"ARRAY_PRODUCT(ARRAY[2, 3, 4])", "24.0E0", double_out("24.0"), "Product of integers"}});
-  register_statistic({"ARRAY_MEDIAN", &sqlg_array_median, "list_median", 215,
-                      "Returns the statistical median of numeric array elements as a DOUBLE.", "Median value",
-                      {"- Ignores NULL elements",
-                       "- For an even number of values, returns the average of the two middle values",
-                       "- Returns NULL for an empty array or an array of only NULLs"},
-                      {"ARRAY_MEDIAN(ARRAY[3, 1, 2])", "2.0E0", double_out("2.0"), "Odd-length median"}});
-  register_statistic({"ARRAY_STDDEV_POP", &sqlg_array_stddev_pop, "list_stddev_pop", 225,
-                      "Returns the population standard deviation (divide by N) of numeric array elements as a DOUBLE.",
-                      "Population standard deviation", pop_notes,
-                      {"ARRAY_STDDEV_POP(ARRAY[2, 4, 4, 4, 5, 5, 7, 9])", "2.0E0", double_out("2.0"),
-                       "Population stddev"}});
-  register_statistic({"ARRAY_STDDEV_SAMP", &sqlg_array_stddev_samp, "list_stddev_samp", 235,
-                      "Returns the sample standard deviation (divide by N-1) of numeric array elements as a DOUBLE.",
-                      "Sample standard deviation", samp_notes,
-                      {"ROUND(ARRAY_STDDEV_SAMP(ARRAY[2, 4, 4, 4, 5, 5, 7, 9]), 3)", "2.138E0", double_out("2.138"),
-                       "Sample stddev"}});
-  register_statistic({"ARRAY_VAR_POP", &sqlg_array_var_pop, "list_var_pop", 245,
-                      "Returns the population variance (divide by N) of numeric array elements as a DOUBLE.",
-                      "Population variance", pop_notes,
-                      {"ARRAY_VAR_POP(ARRAY[2, 4, 4, 4, 5, 5, 7, 9])", "4.0E0", double_out("4.0"),
-                       "Population variance"}});
-  register_statistic({"ARRAY_VAR_SAMP", &sqlg_array_var_samp, "list_var_samp", 255,
-                      "Returns the sample variance (divide by N-1) of numeric array elements as a DOUBLE.",
-                      "Sample variance", samp_notes,
-                      {"ROUND(ARRAY_VAR_SAMP(ARRAY[2, 4, 4, 4, 5, 5, 7, 9]), 3)", "4.571E0", double_out("4.571"),
-                       "Sample variance"}});
+  register_statistic(
+      {"ARRAY_PRODUCT",
+       &sqlg_array_product,
+       "list_product",
+       205,
+       "Returns the product of all numeric elements in an array as a DOUBLE.",
+       "Product of non-NULL elements, or NULL when undefined",
+       {"- Ignores NULL elements", "- Returns NULL for an empty array or an array of only NULLs",
+        "- Result type is DOUBLE"},
+       {"ARRAY_PRODUCT(ARRAY[2, 3, 4])", "24.0E0", double_out("24.0"), "Product of integers"}});
+  register_statistic(
+      {"ARRAY_MEDIAN",
+       &sqlg_array_median,
+       "list_median",
+       215,
+       "Returns the statistical median of numeric array elements as a DOUBLE.",
+       "Median value",
+       {"- Ignores NULL elements",
+        "- For an even number of values, returns the average of the two middle values",
+        "- Returns NULL for an empty array or an array of only NULLs"},
+       {"ARRAY_MEDIAN(ARRAY[3, 1, 2])", "2.0E0", double_out("2.0"), "Odd-length median"}});
+  register_statistic({"ARRAY_STDDEV_POP",
+                      &sqlg_array_stddev_pop,
+                      "list_stddev_pop",
+                      225,
+                      "Returns the population standard deviation (divide by N) of numeric array "
+                      "elements as a DOUBLE.",
+                      "Population standard deviation",
+                      pop_notes,
+                      {"ARRAY_STDDEV_POP(ARRAY[2, 4, 4, 4, 5, 5, 7, 9])", "2.0E0",
+                       double_out("2.0"), "Population stddev"}});
+  register_statistic({"ARRAY_STDDEV_SAMP",
+                      &sqlg_array_stddev_samp,
+                      "list_stddev_samp",
+                      235,
+                      "Returns the sample standard deviation (divide by N-1) of numeric array "
+                      "elements as a DOUBLE.",
+                      "Sample standard deviation",
+                      samp_notes,
+                      {"ROUND(ARRAY_STDDEV_SAMP(ARRAY[2, 4, 4, 4, 5, 5, 7, 9]), 3)", "2.138E0",
+                       double_out("2.138"), "Sample stddev"}});
+  register_statistic(
+      {"ARRAY_VAR_POP",
+       &sqlg_array_var_pop,
+       "list_var_pop",
+       245,
+       "Returns the population variance (divide by N) of numeric array elements as a DOUBLE.",
+       "Population variance",
+       pop_notes,
+       {"ARRAY_VAR_POP(ARRAY[2, 4, 4, 4, 5, 5, 7, 9])", "4.0E0", double_out("4.0"),
+        "Population variance"}});
+  register_statistic(
+      {"ARRAY_VAR_SAMP",
+       &sqlg_array_var_samp,
+       "list_var_samp",
+       255,
+       "Returns the sample variance (divide by N-1) of numeric array elements as a DOUBLE.",
+       "Sample variance",
+       samp_notes,
+       {"ROUND(ARRAY_VAR_SAMP(ARRAY[2, 4, 4, 4, 5, 5, 7, 9]), 3)", "4.571E0", double_out("4.571"),
+        "Sample variance"}});
   register_array_histogram();
 }
 

@@ -104,22 +104,22 @@ void load_historical() {
           .take()});
 
   // The first line is an SQL line comment (it lists the record's fields and whether each
-  // is slowly changing), so the line break after it must stay.
+  // is slowly changing), so the line break after it must stay. A field is read under its
+  // quoted name (`wi`): a field name is user text and must not become SQL.
   const std::string fields = "gto(p('accumulation')).get_array_inner_type().get_row_inner_type()";
   const std::string accumulation =
       "-- {% for row_field in " + fields +
-      " %}{{ row_field }} => {{ row_field.field_type.is_scd() }}, {% endfor %}\n" +
-      "CAST({% if language == LanguageEnum.DUCKDB %}LIST_TRANSFORM{% elif language == "
-      "LanguageEnum.TRINO "
-      "%}TRANSFORM{% else %}*** LANGUAGE_{{ language }}_NOT_IMPLEMENTED ***{% endif %}( filter( {{ "
-      "tplexpr(p('accumulation')) }}, x -> {{ tplexpr(p('point_in_time')) }} BETWEEN x.time_create "
-      "AND "
-      "COALESCE(x.time_delete, TIMESTAMP '2999-12-31 23:59:59') ), x -> ROW( {% for row_field in " +
+      " %}{{ row_field }} => {{ row_field.field_type.is_scd() }}, {% endfor %}\n"
+      "CAST({% if language == LanguageEnum.DUCKDB %}LIST_TRANSFORM"
+      "{% elif language == LanguageEnum.TRINO %}TRANSFORM"
+      "{% else %}*** LANGUAGE_{{ language }}_NOT_IMPLEMENTED ***{% endif %}( "
+      "filter( {{ tplexpr(p('accumulation')) }}, x -> {{ tplexpr(p('point_in_time')) }} "
+      "BETWEEN x.time_create AND COALESCE(x.time_delete, TIMESTAMP '2999-12-31 23:59:59') ), "
+      "x -> ROW( {% for row_field in " +
       fields + " %} {% if row_field.field_type.is_scd() %} " +
-      scd_fold_text("x.{{ row_field.name }}", "s[2]") +
-      " {% else %} x.{{ row_field.name }} {% endif %} {{ ', ' if not loop.last }} {% endfor %} ) ) "
-      "AS {{ "
-      "gt(identifier) }})";
+      scd_fold_text("x.{{ wi(row_field.name) }}", "s[2]") +
+      " {% else %} x.{{ wi(row_field.name) }} {% endif %} {{ ', ' if not loop.last }} "
+      "{% endfor %} ) ) AS {{ gt(identifier) }})";
   register_entry(
       Entry{"ACCUMULATION_AT_TIME",
             "accumulation",

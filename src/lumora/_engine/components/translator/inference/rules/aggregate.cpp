@@ -48,18 +48,19 @@ RuleResult _infer_aggregate_and_window(InferenceContext& ctx) {
                                           raise, lf));
   }
   if (ctx.is_window_function()) {
-    validate_window_params(
-        ctx.feature_name,
-        [&ctx](const std::string& code, const std::string& message, std::string_view param) {
-          ctx.raise_user_exception(code, message, param);
-        },
-        lf);
+    const RaiseAt raise_at = [&ctx](const std::string& code, const std::string& message,
+                                    std::string_view param) {
+      ctx.raise_user_exception(code, message, param);
+    };
+    validate_window_params(ctx.feature_name, raise_at, lf);
     const ExprPtr& expressions = ctx.param("expressions");
     TypePtr input;
     if (expressions->is_array() && !expressions->get_inner_exprs(&lf).empty()) {
       input = get_expr_type(expressions->get_inner_exprs(&lf).front(), lf);
     }
-    return ctx.r(get_function_output_type(ctx.feature_name, ctx.function, input, raise, lf));
+    TypePtr out = get_function_output_type(ctx.feature_name, ctx.function, input, raise, lf);
+    validate_window_argument_count(ctx.feature_name, ctx.function, raise_at, lf);
+    return ctx.r(std::move(out));
   }
   return std::nullopt;
 }

@@ -160,10 +160,13 @@ std::shared_ptr<sqltree::Dialect> make_datafusion() {
   // Array functions of the array chapters' trees.
   d->set_rendering(Kind::ArrayIntersect,
                    [](G g, N n) { return call(g, "array_intersect", n.expressions()); });
-  d->set_rendering(Kind::ArrayExcept,
-                   [](G g, N n) { return call(g, "array_except", {n.this_(), n.expression()}); });
-  d->set_rendering(Kind::ArrayDistinct, [](G g, N n) { return call(g, "array_distinct", {n.this_()}); });
-  d->set_rendering(Kind::ArrayReverse, [](G g, N n) { return call(g, "array_reverse", {n.this_()}); });
+  d->set_rendering(Kind::ArrayExcept, [](G g, N n) {
+    return call(g, "array_except", {n.this_(), n.expression()});
+  });
+  d->set_rendering(Kind::ArrayDistinct,
+                   [](G g, N n) { return call(g, "array_distinct", {n.this_()}); });
+  d->set_rendering(Kind::ArrayReverse,
+                   [](G g, N n) { return call(g, "array_reverse", {n.this_()}); });
   d->set_rendering(Kind::ArrayMax, [](G g, N n) { return call(g, "array_max", {n.this_()}); });
   d->set_rendering(Kind::ArrayMin, [](G g, N n) { return call(g, "array_min", {n.this_()}); });
   d->set_rendering(Kind::Flatten, [](G g, N n) { return call(g, "flatten", {n.this_()}); });

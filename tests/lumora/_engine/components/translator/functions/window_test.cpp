@@ -1,0 +1,302 @@
+// The window chapter of the catalogue: its entries, their documentation, and the SQL that
+// window calls compile to on each dialect and emitter (DuckDB's results are checked by the
+// catalogue's example runner and the end-to-end cases).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "catalogue_fixture.hpp"
+#include "lumora/_engine/components/orchestrator/orchestrator.hpp"
+#include "lumora/_engine/components/translator/functions/sql/window.hpp"
+#include "lumora/_engine/datamodel/functions/registry.hpp"
+#include "lumora/_engine/shared/context_vars.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
+#include "pycompat/value.hpp"
+
+namespace {
+
+namespace dm = lumora::datamodel;
+namespace fns = lumora::translator::functions;
+namespace shared = lumora::shared;
+using pycompat::Value;
+using shared::LanguageEnum;
+using shared::SqlEmitter;
+
+const dm::FunctionRegistry& registry() { return dm::get_global_function_registry(); }
+
+std::vector<std::string> window_names(bool operators) {
+  std::vector<std::string> names;
+  const auto add = [&](const std::string& name) {
+    if (name.starts_with("WF_")) names.push_back(name);
+  };
+  if (operators) {
+    for (const auto& [name, config] : registry().operator_map()) add(name);
+  } else {
+    for (const auto& [name, config] : registry().function_map()) add(name);
+  }
+  return names;
+}
+
+TEST(WindowEntries, RegisteredInCatalogueOrderWithTheirDepartures) {
+  const std::vector<std::string> functions = window_names(false);
+  const std::vector<std::string> operators = window_names(true);
+  ASSERT_EQ(functions.size(), 42U);
+  ASSERT_EQ(operators.size(), 42U);
+  EXPECT_EQ(functions.front(), "WF_LEAD");
+  EXPECT_EQ(functions[3], "WF_RANK_DENSE");
+  EXPECT_EQ(functions[33], "WF_NTH_VALUE");
+  EXPECT_EQ(functions[34], "WF_PRODUCT");
+  EXPECT_EQ(functions.back(), "WF_STRING_AGG");
+  for (std::size_t i = 0; i < functions.size(); ++i) EXPECT_EQ(operators[i], functions[i] + "_OP");
+
+  for (const char* alias : {"WF_ARBITRARY", "WF_ARG_MIN", "WF_ARG_MAX"}) {
+    EXPECT_TRUE(registry().is_function_registered_or_alias(alias)) << alias;
+  }
+  EXPECT_EQ(registry().get_canonical_function_name("WF_ARG_MAX"), "WF_MAX_BY");
+
+  const auto fn = [](const char* name) { return registry().get_function(name); };
+  EXPECT_FALSE(dm::is_function_public(*fn("WF_LEAD")));
+  EXPECT_TRUE(fn("WF_APPROX_DISTINCT")->doc->has_tag(dm::Tag::NO_EXAMPLES));
+  EXPECT_FALSE(fn("WF_SUM")->doc->has_tag(dm::Tag::NO_EXAMPLES));
+  EXPECT_TRUE(fn("WF_MIN_BY")->denylist.has_value());
+  EXPECT_EQ(fn("WF_MEDIAN")->linked_operators, std::vector<std::string>{"WF_MEDIAN_OP"});
+  EXPECT_EQ(fn("WF_MEDIAN")->templates.size(), 1U);
+  EXPECT_EQ(fn("WF_LEAD")->templates.size(), 4U);
+  EXPECT_EQ(fn("WF_LEAD")->positions->size(), 14U);
+  const auto op = [](const char* name) { return *registry().operator_map().find(name); };
+  EXPECT_EQ(op("WF_MAX_BY_OP")->linked_functions, std::vector<std::string>{"WF_MAX_BY"});
+  EXPECT_TRUE(op("WF_SUM_OP")->linked_functions.empty());
+  EXPECT_EQ(op("WF_RANK_DENSE_OP")->category,
+            shared::FunctionCategoryEnum::WINDOW_FUNCTION_NUMBERING);
+  EXPECT_EQ(op("WF_STRING_AGG_OP")->doc->display_order, 680);
+  EXPECT_EQ(op("WF_LEAD_OP")->doc->see_also, std::vector<std::string>{fns::kWindowOverSeeAlso});
+  // The third MIN_BY example is headed by a label.
+  const dm::ExampleList& examples = op("WF_MIN_BY_OP")->examples;
+  ASSERT_EQ(examples.size(), 4U);
+  EXPECT_EQ(std::get<dm::ExamplesLabel>(examples[2]).name, "num_values");
+}
+
+TEST(WindowEntries, PositionsAndEvaluationKinds) {
+  const std::vector<std::string> positions = fns::generate_positions("ANYTHING");
+  EXPECT_EQ(positions.front(), "expressions");
+  EXPECT_EQ(positions.back(), "nulls_handling");
+  const auto kinds = fns::generate_evaluation_kind();
+  ASSERT_EQ(kinds.size(), positions.size());
+  std::vector<std::size_t> arrays;
+  for (std::size_t i = 0; i < kinds.size(); ++i) {
+    if (kinds[i] == shared::EvaluationKindEnum::DYNAMIC_ARRAY) arrays.push_back(i);
+  }
+  EXPECT_EQ(arrays, (std::vector<std::size_t>{0, 4, 5, 6, 7}));
+}
+
+TEST(WindowDocumentation, DisplayNamesAndDiagrams) {
+  const std::string over =
+      " OVER ([PARTITION BY expr [, ...]] [ORDER BY sort_item [, ...]] [ROWS|RANGE|GROUPS frame])";
+  struct Case {
+    const char* function;
+    const char* display;
+    const char* diagram_head;  // the text diagram up to its OVER text
+  };
+  const std::vector<Case> cases = {
+      {"WF_RANK_DENSE", "DENSE_RANK() OVER ...", "DENSE_RANK() [WITHIN (WHERE condition)]"},
+      {"WF_LAG", "LAG() OVER ...",
+       "LAG(expr [, offset [, default_value]]) [WITHIN (WHERE condition)]"},
+      {"WF_NTILE", "NTILE() OVER ...", "NTILE(expr) [WITHIN (WHERE condition)]"},
+      {"WF_MIN_BY", "MIN_BY() OVER ...",
+       "MIN_BY(expr, key) [FILTER (WHERE condition) | WITHIN (WHERE condition)]"},
+      {"WF_COUNT", "COUNT() OVER ...",
+       "COUNT([DISTINCT] expr | *) [FILTER (WHERE condition) | WITHIN (WHERE condition)]"},
+      {"WF_BOOL_AND", "BOOL_AND() OVER ...",
+       "BOOL_AND(expr) [FILTER (WHERE condition) | WITHIN (WHERE condition)]"},
+      {"WF_NOT_LISTED", "NOT_LISTED() OVER ...", "NOT_LISTED(expr) [WITHIN (WHERE condition)]"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(fns::get_window_display_name(c.function), c.display);
+    EXPECT_EQ(fns::generate_window_operator_text_diagram(c.function), c.diagram_head + over);
+  }
+  const std::string railroad = fns::generate_window_function_railroad("WF_RANK_DENSE");
+  EXPECT_TRUE(
+      railroad.starts_with("\nDiagram(\n  Sequence(\n    Terminal(\"DENSE_RANK\"),\n"
+                           "    Terminal(\"(\"),Terminal(\")\"),\n"));
+  EXPECT_TRUE(railroad.ends_with("    Terminal(\")\"),\n  )\n)"));
+  EXPECT_NE(fns::generate_window_function_railroad("WF_CORR").find(
+                "Terminal(\"(\"),NonTerminal('expr_y'), Terminal(','), NonTerminal('expr_x'),"
+                "Terminal(\")\"),"),
+            std::string::npos);
+  const dm::OperatorDoc doc = fns::window_operator_doc_base("d", 1, "t", "n", "r", {"a", "b"});
+  EXPECT_EQ(doc.see_also, (std::vector<std::string>{fns::kWindowOverSeeAlso, "a", "b"}));
+  EXPECT_THROW(fns::generate_regr_window_templates_bigquery("WF_CORR"),
+               shared::ApplicationException);
+}
+
+// The builder's own dialect gates, which stand behind the availability lists: a call whose
+// only argument is the column c1 and whose other positions are empty.
+TEST(WindowBuilder, DialectGates) {
+  // The tree's SQL, or "CODE: message" of the refusal.
+  const auto tree_of = [](const char* function, LanguageEnum language, int arguments = 1) {
+    std::vector<std::pair<std::string, dm::ExprPtr>> params;
+    for (const std::string& position : fns::generate_positions(function)) {
+      std::vector<dm::ExprPtr> args;
+      for (int i = 1; i <= arguments; ++i) {
+        args.push_back(
+            dm::Expression::Identifier("c" + std::to_string(i), dm::make_scalar("BIGINT")));
+      }
+      params.emplace_back(position, position == "expressions" ? dm::ArrayExpr(std::move(args))
+                                                              : dm::Expression::Empty());
+    }
+    const catalogue_test::Query query(
+        {{"c1", dm::make_scalar("BIGINT")}, {"c2", dm::make_scalar("BIGINT")}},
+        {{"F", function, params, dm::make_scalar("BIGINT")}});
+    // Past the availability lists, which refuse these calls first.
+    const shared::SkipFunctionAvailability skip;
+    std::string sql;
+    const std::string error =
+        catalogue_test::user_error_of([&] { sql = query.tree_sql("F", language); });
+    return sql.empty() ? error : sql;
+  };
+  const auto tree_error = tree_of;
+  EXPECT_EQ(tree_error("WF_MEDIAN", LanguageEnum::BIGQUERY),
+            "WINDOW-NOT-SUPPORTED-DIALECT: MEDIAN() OVER ... is only available on DuckDB and "
+            "Trino; got BIGQUERY when defining feature F.");
+  // Trino is admitted: its own forms of the DuckDB-only aggregates.
+  EXPECT_EQ(tree_of("WF_MEDIAN", LanguageEnum::TRINO), "APPROX_PERCENTILE(\"c1\", 0.5) OVER ()");
+  EXPECT_EQ(tree_of("WF_PRODUCT", LanguageEnum::TRINO),
+            "reduce_agg(\"c1\", CAST(1 AS BIGINT), (a, b) -> a * b, (a, b) -> a * b) OVER ()");
+
+  EXPECT_EQ(tree_error("WF_MAX_BY", LanguageEnum::DATAFUSION),
+            "WINDOW-MAX-MIN-BY-NOT-SUPPORTED-DIALECT: MAX_BY() OVER ... is not available on "
+            "DataFusion 50.3; got DATAFUSION when defining feature F.");
+}
+
+// --- the SQL of window calls through the request entry
+
+class WindowSql : public ::testing::Test {
+ protected:
+  void SetUp() override { lumora::orchestrator::install_translator_services(); }
+  void TearDown() override { shared::reset_context_vars(); }
+
+  // The request's SQL with runs of blanks squeezed to one, or "error CODE".
+  static std::string sql(const std::string& definition, LanguageEnum language, SqlEmitter emitter) {
+    const std::string query = "WITH K := INPUT(BIGINT), V := INPUT(BIGINT), F := " + definition +
+                              " SELECT F FOR (K, V) := BIND_COLUMNS(k, v FROM CSV(k,v\n1,2\n3,4))";
+    shared::reset_context_vars();
+    shared::set_user_context(shared::IdentityCtx{"window", "local", Value()});
+    try {
+      const Value response = lumora::orchestrator::query_lu_helper(
+          {.query = query, .language = language, .emitter = emitter, .reference = "default"});
+      const Value* answer = response.as_dict().find("data")->as_dict().find("default");
+      std::string text(answer->as_dict().find("query_sql")->as_str());
+      std::string out;
+      for (char ch : text) {
+        const bool blank = ch == ' ' || ch == '\n' || ch == '\t';
+        if (blank && (out.empty() || out.back() == ' ')) continue;
+        out += blank ? ' ' : ch;
+      }
+      return out;
+    } catch (const shared::LumoraError& e) {
+      return "error " + e.code();
+    }
+  }
+};
+
+TEST_F(WindowSql, PredicatesNullsAndCastsPerDialect) {
+  struct Case {
+    const char* definition;
+    LanguageEnum language;
+    std::optional<SqlEmitter> emitter;  // both when none
+    const char* expected;               // a piece of the SQL, or "error CODE"
+  };
+  using L = LanguageEnum;
+  constexpr auto tree = SqlEmitter::SQLGLOT;
+  constexpr auto text = SqlEmitter::JINJA;
+  const std::vector<Case> cases = {
+      // DuckDB writes a FILTER clause and casts the whole expression.
+      {"SUM(V) FILTER (WHERE K > 1) OVER (ORDER BY K)", L::DUCKDB, tree,
+       R"(CAST(SUM("V") FILTER(WHERE "K" > 1) OVER (ORDER BY "K") AS BIGINT))"},
+      {"SUM(V) FILTER (WHERE K > 1) OVER (ORDER BY K)", L::DUCKDB, text,
+       R"(CAST(SUM("V") FILTER (WHERE ("K" > 1) ) OVER ( ORDER BY "K") AS BIGINT))"},
+      // Trino and BigQuery fold the condition into the value.
+      {"SUM(V) FILTER (WHERE K > 1) OVER (ORDER BY K)", L::TRINO, tree,
+       R"(SUM(IF("K" > 1, "V", NULL)) OVER (ORDER BY "K"))"},
+      {"SUM(V) FILTER (WHERE K > 1) OVER (ORDER BY K)", L::BIGQUERY, tree,
+       "SUM(IF(`K` > 1, `V`, NULL)) OVER (ORDER BY `K` NULLS LAST)"},
+      {"SUM(V) FILTER (WHERE K > 1) OVER (ORDER BY K)", L::BIGQUERY, text,
+       "SUM(IF( (`K` > 1) , `V`, NULL)) OVER ( ORDER BY `K`)"},
+      // DataFusion: a FILTER clause on SUM in the tree, folded for LAG and in the templates.
+      {"SUM(V) FILTER (WHERE K > 1) OVER (ORDER BY K)", L::DATAFUSION, tree,
+       R"(cast(sum("v") filter(where "k" > 1) over)"},
+      {"LAG(V) OVER (ORDER BY K)", L::DATAFUSION, tree, R"(cast(lag("v") over (order by "k")"},
+      {"SUM(V) FILTER (WHERE K > 1) OVER (ORDER BY K)", L::DATAFUSION, text,
+       R"(cast(sum(if( ("k" > 1) , "v", null)) over ( order by "k") as bigint))"},
+      // A counted star under a folded condition counts IF(condition, 1, NULL).
+      {"COUNT(*) FILTER (WHERE K > 1) OVER (ORDER BY K)", L::TRINO, tree,
+       R"(COUNT(IF("K" > 1, 1, NULL)) OVER)"},
+      {"COUNT(*) FILTER (WHERE K > 1) OVER (ORDER BY K)", L::DATAFUSION, text,
+       R"(count(if( ("k" > 1) , 1, null)) over)"},
+      {"COUNT_IF(V > 2) FILTER (WHERE K > 1) OVER (ORDER BY K)", L::TRINO, tree,
+       R"(SUM(IF("K" > 1, IF("V" > 2, 1, 0), NULL)) OVER)"},
+      // WITHIN partitions by its condition first; the DuckDB cast encloses the CASE, the
+      // DataFusion cast sits inside it.
+      {"LAG(V) WITHIN (WHERE K > 1) OVER (PARTITION BY V ORDER BY K)", L::DUCKDB, tree,
+       R"(CAST(CASE WHEN "K" > 1 THEN LAG("V") OVER (PARTITION BY "K" > 1, "V" ORDER BY "K") END AS BIGINT))"},
+      {"LAG(V) WITHIN (WHERE K > 1) OVER (ORDER BY K)", L::DATAFUSION, tree,
+       R"(case when "k" > 1 then cast(lag("v") over (partition by "k" > 1 order by "k")"},
+      {"LAG(V) WITHIN (WHERE K > 1) OVER (ORDER BY K)", L::TRINO, text,
+       R"(THEN LAG("V") OVER (PARTITION BY ("K" > 1) ORDER BY "K") END)"},
+      // NULLS handling, frames, DISTINCT.
+      {"LAG(V, 1 IGNORE NULLS) OVER (ORDER BY K)", L::DUCKDB, std::nullopt,
+       "LAG(\"V\", 1 IGNORE NULLS)"},
+      {"FIRST_VALUE(V RESPECT NULLS) OVER (ORDER BY K)", L::TRINO, tree,
+       R"(FIRST_VALUE("V") RESPECT NULLS OVER)"},
+      {"SUM(V) OVER (ORDER BY K ROWS BETWEEN 1 PRECEDING AND UNBOUNDED FOLLOWING)", L::TRINO,
+       std::nullopt, "ROWS BETWEEN 1 PRECEDING AND UNBOUNDED FOLLOWING)"},
+      {"SUM(V) OVER (ORDER BY K ROWS UNBOUNDED PRECEDING)", L::TRINO, std::nullopt,
+       R"("K" ROWS UNBOUNDED PRECEDING))"},
+      {"COUNT(DISTINCT V) OVER ()", L::TRINO, std::nullopt, R"(COUNT(DISTINCT "V") OVER ())"},
+      // Dialect rewrites of the tree road.
+      {"ARRAY_AGG(V) FILTER (WHERE K > 1) OVER (ORDER BY K)", L::TRINO, tree,
+       R"(ARRAY_AGG(IF("K" > 1, "V", NULL) ORDER BY "K") OVER (ORDER BY "K"), x -> (x IS NOT NULL)"},
+      {"ARRAY_AGG(V) FILTER (WHERE K > 1) OVER (ORDER BY K)", L::BIGQUERY, std::nullopt,
+       "NULL) IGNORE NULLS) OVER ("},
+      {"CORR(V, K) OVER (ORDER BY K)", L::DATAFUSION, tree,
+       R"(case when count("v") over (order by "k") < 2 then null else corr("v", "k") over (order by "k") end)"},
+      {"QUANTILE_DISC(V, 0.5e0) OVER (ORDER BY K)", L::DUCKDB, tree,
+       "QUANTILE_DISC(\"V\", CAST('0.5' AS DOUBLE)) OVER"},
+      {"QUANTILE_DISC(V, 0.5e0) OVER (ORDER BY K)", L::DUCKDB, text,
+       "QUANTILE_DISC(\"V\", CAST(DOUBLE '0.5' AS DOUBLE)) OVER"},
+      // The regressions composed of windowed aggregates, with their predicate.
+      {"REGR_SLOPE(V, K) FILTER (WHERE K > 1) OVER (ORDER BY K)", L::BIGQUERY, std::nullopt,
+       "/ NULLIF(VAR_POP(IF("},
+      {"REGR_SLOPE(V, K) WITHIN (WHERE K > 1) OVER (ORDER BY K)", L::BIGQUERY, tree,
+       "CASE WHEN `K` > 1 THEN COVAR_POP(`V`, `K`) OVER (PARTITION BY `K` > 1 ORDER BY `K` NULLS "
+       "LAST) / NULLIF(VAR_POP(`K`) OVER (PARTITION BY `K` > 1"},
+      {"REGR_R2(V, K) OVER (ORDER BY K)", L::TRINO, tree,
+       R"(POWER(CORR("V", "K") OVER (ORDER BY "K"), 2))"},
+      {"REGR_INTERCEPT(V, K) OVER ()", L::BIGQUERY, tree,
+       "AVG(`V`) OVER () - (COVAR_POP(`V`, `K`) OVER () / NULLIF(VAR_POP(`K`) OVER (), 0)) * "
+       "AVG(`K`) OVER ()"},
+      // A call outside its function's argument count is the user's error on both roads.
+      {"NTH_VALUE(V) OVER (ORDER BY K)", L::DUCKDB, std::nullopt, "error WINDOW-ARGUMENT-COUNT"},
+      {"RANK(V) OVER (ORDER BY K)", L::TRINO, std::nullopt, "error WINDOW-ARGUMENT-COUNT"},
+      {"MIN_BY(V, K, 2, 3) OVER (ORDER BY K)", L::DUCKDB, std::nullopt,
+       "error WINDOW-ARGUMENT-COUNT"},
+      // Refusals: the availability lists first, the builder's gates behind them.
+      {"MEDIAN(V) OVER (ORDER BY K)", L::BIGQUERY, std::nullopt, "error FUNCTION-NOT-AVAILABLE_2"},
+      {"MIN_BY(V, K) OVER (ORDER BY K)", L::DATAFUSION, std::nullopt,
+       "error FUNCTION-NOT-AVAILABLE_2"},
+  };
+  for (const Case& c : cases) {
+    for (SqlEmitter emitter : {tree, text}) {
+      if (c.emitter && *c.emitter != emitter) continue;
+      const std::string got = sql(c.definition, c.language, emitter);
+      EXPECT_NE(got.find(c.expected), std::string::npos)
+          << c.definition << " " << shared::enum_name(c.language) << " "
+          << shared::enum_name(emitter) << "\n  expected: " << c.expected << "\n  in: " << got;
+    }
+  }
+}
+
+}  // namespace
