@@ -154,9 +154,22 @@ TEST_F(DebugSummariesRequestTest, TheFlushWritesTemporalLogsAndRewriteSummaries)
       << rounds;
   EXPECT_NE(rounds.find("  - layer 1: `EXTEND_2J4AAWRA`\n"), std::string::npos) << rounds;
   EXPECT_TRUE(rounds.ends_with("`W`\n")) << rounds;
-  // The other three artefacts are not recorded by any step: no file for them.
-  for (const char* absent : {"_mutation_log.md", "_closure_evolution.md", "_final_nodes_log.md"})
-    EXPECT_FALSE(fs::exists(dir / absent)) << absent;
+  // The feature set's own history: its batches of changes, closure steps and final nodes.
+  const std::string mutations = read(dir / "_mutation_log.md");
+  EXPECT_TRUE(mutations.starts_with("# Mutation log\n\nScope: `default`\nEvents: ")) << mutations;
+  // The EXTEND's stage preparation turns W into an extract of its generated feature.
+  EXPECT_NE(mutations.find("\n## 1. `prepare_extend`\n- **function changed** `W`: `EXTEND` "
+                           "\u2192 `EXTRACT`\n- **added** `EXTEND_2J4AAWRA` (`EXTEND`)\n"),
+            std::string::npos)
+      << mutations;
+  const std::string closure = read(dir / "_closure_evolution.md");
+  EXPECT_TRUE(closure.starts_with("# Closure evolution\n\nScope: `default`\nSteps: ")) << closure;
+  EXPECT_NE(closure.find("\n## Step 1: initial\n- trigger: `"), std::string::npos) << closure;
+  const std::string final_nodes = read(dir / "_final_nodes_log.md");
+  EXPECT_TRUE(final_nodes.starts_with("# Final nodes log\n\nScope: `default`\nCalls: "))
+      << final_nodes;
+  EXPECT_NE(final_nodes.find("\n## Call 1\n- caller: `"), std::string::npos) << final_nodes;
+  EXPECT_NE(final_nodes.find("\n- final_nodes (1): `W`\n"), std::string::npos) << final_nodes;
 
   std::vector<fs::path> nested_rounds, summaries;
   for (const auto& e : fs::recursive_directory_iterator(dir)) {

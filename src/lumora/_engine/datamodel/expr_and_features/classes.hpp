@@ -28,6 +28,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <source_location>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -537,7 +538,9 @@ class LocalFeatures {
   bool is_sqlglot_emitter() const noexcept { return get_emitter() == shared::SqlEmitter::SQLGLOT; }
 
   // --- outputs and closure bookkeeping
-  void set_final_nodes(std::vector<FeatureName> final_nodes);
+  // While debugging, each call is recorded with the code that made it (`where`).
+  void set_final_nodes(std::vector<FeatureName> final_nodes,
+                       std::source_location where = std::source_location::current());
   const std::vector<FeatureName>& final_nodes() const noexcept { return final_nodes_; }
   void set_nodes_off_closure(std::vector<FeatureName> nodes_off_closure);
   const std::vector<FeatureName>& nodes_off_closure() const noexcept { return nodes_off_closure_; }
@@ -574,7 +577,8 @@ class LocalFeatures {
   // dependency layer).
   void set_closure(ClosureTiers closure);
   const ClosureTiers* get_closure() const noexcept { return closure_ ? &*closure_ : nullptr; }
-  void recompute_closure();
+  // While debugging, each recomputation is recorded with what triggered it (`where`).
+  void recompute_closure(std::source_location where = std::source_location::current());
 
   // --- freezing
   // No further change: every changing operation then raises ApplicationException
@@ -585,8 +589,8 @@ class LocalFeatures {
   // --- derived data
   // Brings derived data up to date (dependency maps through the refresh hook, which waits
   // for the dependency walks, then the closure when one is set); nothing while refreshing
-  // is suppressed.
-  void refresh();
+  // is suppressed. `where` names the trigger of the closure recomputation it makes.
+  void refresh(std::source_location where = std::source_location::current());
   bool _is_refresh_suppressed() const noexcept { return suppress_refresh_ > 0; }
   // Suppresses refresh for the guard's lifetime (nested guards count).
   class RefreshSuppression {
@@ -600,6 +604,27 @@ class LocalFeatures {
 
    private:
     LocalFeatures& features_;
+  };
+
+  // One batch of changes to the set: while debugging, the changes made between its start
+  // and finish() (features added, removed or given another function) are recorded as one
+  // event of the debug artefact "feature_mutations" under `caller`. Nested batches fold
+  // into the outermost one; a batch left by an exception records nothing. With debugging
+  // off it only tests the flag.
+  class ChangeBatch {
+   public:
+    ChangeBatch(LocalFeatures& features, std::string_view caller);
+    ~ChangeBatch();
+    ChangeBatch(const ChangeBatch&) = delete;
+    ChangeBatch& operator=(const ChangeBatch&) = delete;
+    void finish();
+
+   private:
+    LocalFeatures& features_;
+    bool counted_ = false;
+    bool outermost_ = false;
+    std::string caller_;
+    std::vector<std::pair<FeatureName, std::string>> before_;
   };
 
   // Sets one statement property of a feature (KeyError when the feature is absent).
@@ -687,6 +712,9 @@ class LocalFeatures {
   bool for_cross_ = false;
   bool frozen_ = false;
   int suppress_refresh_ = 0;
+  // How deep recorded batches of changes are nested (debugging only): the outermost
+  // batch records the changes of the nested ones.
+  int mutation_batch_depth_ = 0;
 };
 
 }  // namespace lumora::datamodel

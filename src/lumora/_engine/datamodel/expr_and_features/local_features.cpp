@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "lumora/_engine/datamodel/expr_and_features/change_records.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/debug/feature_intake.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
@@ -182,17 +183,39 @@ void LocalFeatures::copy_settings_from(const LocalFeatures& other) {
   for_cross_ = other.for_cross_;
 }
 
+LocalFeatures::ChangeBatch::ChangeBatch(LocalFeatures& features, std::string_view caller)
+    : features_(features) {
+  if (!change_records::enabled()) return;
+  counted_ = true;
+  if (features_.mutation_batch_depth_++ > 0) return;
+  outermost_ = true;
+  caller_ = caller;
+  before_ = change_records::snapshot_functions(features_);
+}
+
+LocalFeatures::ChangeBatch::~ChangeBatch() {
+  if (counted_) --features_.mutation_batch_depth_;
+}
+
+void LocalFeatures::ChangeBatch::finish() {
+  if (!outermost_) return;
+  outermost_ = false;
+  change_records::record_mutations(caller_, before_, change_records::snapshot_functions(features_));
+}
+
 void LocalFeatures::load_features(const std::vector<FeatureName>& names) {
   const auto& hook = local_features_hooks().load_features;
   if (!hook) return;
   // The feature load trace of the debug documents, only while debugging and only for a
   // call that asks for a name the set lacks (most calls find every name present).
   if (!shared::current_context().debug_mode) return hook(*this, names);
+  ChangeBatch batch(*this, "load_features");
   std::vector<FeatureName> present;
   for (const FeatureName& name : names) {
     if (contains(name)) present.push_back(name);
   }
   hook(*this, names);
+  batch.finish();
   if (present.size() == names.size()) return;
   std::vector<FeatureName> loaded;
   for (const FeatureName& name : names) {
@@ -239,11 +262,13 @@ void LocalFeatures::load_unnamed_features(std::string_view caller) {
   // The feature load trace of the debug documents, only while debugging.
   std::optional<UnnamedLoadTrace> trace;
   if (shared::current_context().debug_mode) trace.emplace();
+  ChangeBatch batch(*this, caller.empty() ? std::string_view("load_unnamed_features") : caller);
   const std::size_t keys_before = size();
   // The loop visits the features present now; loaded ones bring their own nested
   // dependencies through the recursion.
   std::vector<FeaturePtr> present = values();
   for (const FeaturePtr& f : present) load_unnamed_of(*this, *f, 0, trace ? &*trace : nullptr);
+  batch.finish();
   if (trace && !trace->expanded.as_list().empty()) {
     shared::record_load_unnamed_features(trace->expanded, trace->skipped_already_present,
                                          static_cast<std::int64_t>(keys_before),
@@ -275,8 +300,13 @@ void LocalFeatures::set_compilation_target(shared::LanguageEnum language,
   emitter_ = emitter;
 }
 
-void LocalFeatures::set_final_nodes(std::vector<FeatureName> final_nodes) {
+void LocalFeatures::set_final_nodes(std::vector<FeatureName> final_nodes,
+                                    std::source_location where) {
   check_not_frozen();
+  if (change_records::enabled()) {
+    change_records::record_final_nodes(change_records::caller_name(where), final_nodes_,
+                                       final_nodes);
+  }
   final_nodes_ = std::move(final_nodes);
 }
 
@@ -302,7 +332,7 @@ void LocalFeatures::set_closure(ClosureTiers closure) {
   closure_ = std::move(closure);
 }
 
-void LocalFeatures::recompute_closure() {
+void LocalFeatures::recompute_closure(std::source_location where) {
   const auto& hook = local_features_hooks().compute_closure;
   if (!hook) return;
   check_not_frozen();
@@ -312,14 +342,21 @@ void LocalFeatures::recompute_closure() {
   } else {
     seeds = final_nodes_;
   }
+  if (!change_records::enabled()) {
+    closure_ = hook(*this, seeds);
+    return;
+  }
+  const std::optional<ClosureTiers> before = closure_;
   closure_ = hook(*this, seeds);
+  change_records::record_closure_step(change_records::caller_name(where),
+                                      before ? &*before : nullptr, *closure_);
 }
 
-void LocalFeatures::refresh() {
+void LocalFeatures::refresh(std::source_location where) {
   if (_is_refresh_suppressed()) return;
   check_not_frozen();
   if (const auto& hook = local_features_hooks().refresh_derived) hook(*this);
-  if (closure_) recompute_closure();
+  if (closure_) recompute_closure(where);
 }
 
 void LocalFeatures::update_feature_property(std::string_view name, std::string_view property,
@@ -350,9 +387,10 @@ void LocalFeatures::compute_local_features_base(shared::LanguageEnum language) {
   language_ = language;
   load_unnamed_features("compute_local_features_base");
   for (const auto& [step_name, step] : local_features_hooks().base_steps) {
-    (void)step_name;
     if (!step) continue;
+    ChangeBatch batch(*this, step_name);
     step(*this, language);
+    batch.finish();
     refresh();
   }
   refresh();
@@ -364,8 +402,14 @@ bool LocalFeatures::run_operation(std::string_view operation, bool strict_mode) 
   auto it = ops.find(operation);
   if (it == ops.end() || !it->second) return false;
   // Rewrites change the set; validations only read it.
-  if (operation.starts_with("rewrite_")) check_not_frozen();
+  if (!operation.starts_with("rewrite_")) {
+    it->second(*this, strict_mode);
+    return true;
+  }
+  check_not_frozen();
+  ChangeBatch batch(*this, operation);
   it->second(*this, strict_mode);
+  batch.finish();
   return true;
 }
 

@@ -6,6 +6,8 @@
 
 #include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
 #include "lumora/_engine/datamodel/test_support.hpp"
+#include "lumora/_engine/shared/context_vars.hpp"
+#include "lumora/_engine/shared/debug/collect.hpp"
 
 namespace lumora::datamodel {
 namespace {
@@ -288,6 +290,115 @@ TEST(LocalFeatures, ConstValuesTargetAndDictionaryForm) {
   EXPECT_EQ(
       dict.as_dict().find("features")->as_dict().find("n")->as_dict().find("function")->repr(),
       "'VALUE'");
+}
+
+// While debugging, the set records its final-node calls, its closure steps and each
+// outermost batch of changes; with debugging off it records nothing.
+TEST(LocalFeatures, WhileDebuggingTheSetRecordsItsChangeHistory) {
+  HookScope scope;
+  using Names = std::set<FeatureName, std::less<>>;
+  ClosureTiers next;
+  LocalFeaturesHooks& hooks = local_features_hooks();
+  hooks.compute_closure = [&](const LocalFeatures&, const std::vector<FeatureName>&) {
+    return next;
+  };
+  hooks.operations["rewrite_related"] = [](LocalFeatures& lf, bool) {
+    lf.set("r", make("r"));
+    lf["b"].function = "SUB";
+    lf.pop("a");
+    lf.rewrite_udfs();  // nested: its changes belong to this batch
+  };
+  hooks.operations["rewrite_udfs"] = [](LocalFeatures& lf, bool) { lf.set("s", make("s", "UDF")); };
+  hooks.operations["rewrite_macros"] = [](LocalFeatures&, bool) {};  // changes nothing
+
+  auto run = [&](LocalFeatures& lf) {
+    lf.set_final_nodes({"c"});
+    lf.set_final_nodes({"c"});
+    lf.set_final_nodes({"b", "a"});
+    next = {Names{"c"}, Names{"b"}, Names{}, Names{"a"}};
+    lf.recompute_closure();
+    next = {Names{"c"}, Names{"a"}, Names{"b"}, Names{}};
+    lf.refresh();
+    lf.rewrite_related();
+    lf.rewrite_macros();
+  };
+
+  shared::reset_context_vars();
+  LocalFeatures quiet = abc();
+  run(quiet);
+  EXPECT_TRUE(shared::get_output_data().as_dict().empty());
+
+  shared::current_context().debug_mode = true;
+  LocalFeatures lf = abc();
+  run(lf);
+  const Value outputs = *shared::get_output_data().as_dict().find("unknown");
+  shared::reset_context_vars();
+
+  const Value& calls = *outputs.as_dict().find("final_nodes_changes");
+  ASSERT_EQ(calls.as_list().size(), 3u);
+  const std::string caller = calls.as_list()[0].as_dict().find("caller")->str();
+  EXPECT_TRUE(caller.starts_with("datamodel::LocalFeatures_")) << caller;
+  EXPECT_TRUE(caller.ends_with("_Test::TestBody")) << caller;
+  auto names = [](std::initializer_list<const char*> list) {
+    std::vector<Value> items;
+    for (const char* n : list) items.emplace_back(n);
+    return Value::list(std::move(items));
+  };
+  auto call = [&](bool unchanged, Value now, Value before, Value added, Value removed) {
+    return Value::dict({{"caller", caller},
+                        {"unchanged", unchanged},
+                        {"final_nodes", std::move(now)},
+                        {"previous_final_nodes", std::move(before)},
+                        {"added", std::move(added)},
+                        {"removed", std::move(removed)}});
+  };
+  EXPECT_EQ(calls, Value::list({call(false, names({"c"}), names({}), names({"c"}), names({})),
+                                call(true, names({"c"}), names({"c"}), names({}), names({})),
+                                call(false, names({"b", "a"}), names({"c"}), names({"b", "a"}),
+                                     names({"c"}))}))
+      << calls.repr();
+
+  auto tier_change = [&](Value added, Value removed) {
+    return Value::dict({{"added", std::move(added)}, {"removed", std::move(removed)}});
+  };
+  const Value steps = Value::list(
+      {Value::dict({{"trigger", caller},
+                    {"kind", "initial"},
+                    {"after", Value::dict({{"seeds", names({"c"})},
+                                           {"direct_deps", names({"b"})},
+                                           {"indirect_deps", names({})},
+                                           {"unused", names({"a"})}})}}),
+       Value::dict(
+           {{"trigger", caller},
+            {"kind", "recompute"},
+            {"delta",
+             Value::dict(
+                 {{"tier_changes",
+                   Value::dict({{"seeds", tier_change(names({}), names({}))},
+                                {"direct_deps", tier_change(names({"a"}), names({"b"}))},
+                                {"indirect_deps", tier_change(names({"b"}), names({}))},
+                                {"unused", tier_change(names({}), names({"a"}))}})},
+                  {"moved",
+                   Value::list({Value::dict({{"name", "a"}, {"from", "unused"}, {"to", "direct_deps"}}),
+                                Value::dict({{"name", "b"},
+                                             {"from", "direct_deps"},
+                                             {"to", "indirect_deps"}})})}})}})});
+  EXPECT_EQ(*outputs.as_dict().find("closure_evolution"), steps)
+      << outputs.as_dict().find("closure_evolution")->repr();
+
+  // One event for the outer rewrite, none for the one that changed nothing.
+  const Value events = Value::list({Value::dict(
+      {{"caller", "rewrite_related"},
+       {"mutations",
+        Value::list({Value::dict({{"change", "function_changed"},
+                                  {"name", "b"},
+                                  {"old", "ADD"},
+                                  {"new", "SUB"}}),
+                     Value::dict({{"change", "added"}, {"name", "r"}, {"function", "INPUT"}}),
+                     Value::dict({{"change", "added"}, {"name", "s"}, {"function", "UDF"}}),
+                     Value::dict({{"change", "removed"}, {"name", "a"}})})}})});
+  EXPECT_EQ(*outputs.as_dict().find("feature_mutations"), events)
+      << outputs.as_dict().find("feature_mutations")->repr();
 }
 
 }  // namespace

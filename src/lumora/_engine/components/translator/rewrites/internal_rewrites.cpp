@@ -5,6 +5,7 @@
 #include "lumora/_engine/components/translator/rewrites/rewrite_misc.hpp"
 
 #include <algorithm>
+#include <array>
 #include <set>
 #include <vector>
 
@@ -40,10 +41,18 @@ bool prepare_features_for_query(datamodel::LocalFeatures& lf, shared::LanguageEn
   if (!internal_rewrites_applied) run_internal_rewrites(lf);
   bool prepared = false;
   std::vector<datamodel::FeaturePtr> before;
-  for (const StagePreparationRewrite& rewrite : stage_preparation_rewrites()) {
+  // The names under which the debug mutation log shows each rewrite's changes.
+  static constexpr std::array<std::string_view, static_cast<std::size_t>(StagePreparation::COUNT_)>
+      kNames = {"prepare_bind_key_types", "prepare_extend",         "prepare_related",
+                "prepare_recurse",        "prepare_agg_full_table", "prepare_agg_transform",
+                "prepare_transform_u",    "prepare_array_merge_join"};
+  for (std::size_t i = 0; i < kNames.size(); ++i) {
+    const StagePreparationRewrite& rewrite = stage_preparation_rewrites()[i];
     if (!rewrite) continue;
     if (!prepared) before = lf.values();
+    datamodel::LocalFeatures::ChangeBatch batch(lf, kNames[i]);
     rewrite(lf, language);
+    batch.finish();
     prepared = true;
   }
   // A stage-preparation rewrite that stored features (an EXTEND turned into its generated
@@ -71,7 +80,9 @@ bool prepare_features_for_query(datamodel::LocalFeatures& lf, shared::LanguageEn
   // The features that will read from a table take the types inferred for them.
   if (bound.empty()) return restructured;
   lf.infer_attributes(bound, false);
+  datamodel::LocalFeatures::ChangeBatch batch(lf, "rewrite_features_tables");
   rewrite_features_tables(lf, language);
+  batch.finish();
   lf.refresh();
   lf.recompute_closure();
   // A feature read from a table is a column of the stage after its table, never inlined
