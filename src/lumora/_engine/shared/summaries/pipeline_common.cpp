@@ -434,11 +434,7 @@ void render_inner_context(SummaryLines& out, const Value& value, SummaryRenderMo
       {"inner_unnamed_keys", "Inner UNNAMED features"},
       {"dependency_slice_keys", "From extend_deps slice"},
       {"overwrite_keys", "From SQL_OVERWRITE / INPUT stubs"}};
-  for (const auto& [key, label] : kLists) {
-    const Value list = entry(value, key);
-    if (list.truthy())
-      out.push_back(meta_line(label, Value(format_feature_ref_list(list, mode)), mode));
-  }
+  for (const auto& [key, label] : kLists) feature_ref_list_line(out, value, key, label, mode);
   out.push_back(meta_line("Features to bind",
                           Value(format_feature_ref_list(entry(value, "features_to_bind"), mode)),
                           mode));
