@@ -1412,6 +1412,15 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value("a|b")}},
      {}},
+    // Rows built alike compare field by field, NULL fields included.
+    {"rows holding NULL compared",
+     "SELECT ROW(1::BIGINT, NULL::BIGINT) DISPLAYS AS ROW(1::BIGINT, NULL::BIGINT) AS same, "
+     "ROW(1::BIGINT, NULL::BIGINT) DISPLAYS AS ROW(1::BIGINT, 2::BIGINT) AS differ, "
+     "ROW(9::BIGINT, 9::BIGINT) BETWEEN ROW(0::BIGINT, NULL::BIGINT) AND ROW(2::BIGINT, "
+     "2::BIGINT) AS inside, ROW(1::BIGINT, 2::BIGINT) < ROW(1::BIGINT, 3::BIGINT) AS below",
+     LanguageEnum::DUCKDB,
+     {{Value(true), Value(false), Value(false), Value(true)}},
+     {}},
 };
 
 // Cases whose road needs a piece that is not built yet: each names what it waits for. They

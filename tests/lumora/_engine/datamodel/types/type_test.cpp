@@ -195,21 +195,10 @@ TEST(TypeModel, ReadsBackWhatItWrites) {
 }
 
 TEST(TypeModel, RefusesMalformedTypeTexts) {
-  const std::vector<std::string> texts = {"",
-                                          "FOO",
-                                          "ARRAY<BIGINT",
-                                          "DECIMAL(10)",
-                                          "BIGINT extra",
-                                          "ROW<a>",
-                                          "INT(3)",
-                                          "TIMESTAMP()",
-                                          "VARCHAR#",
-                                          "ROW<a INT,>",
-                                          "ARRAY<>",
-                                          "ARRAY(BIGINT>",
-                                          "ROW<a INT)",
-                                          "ARRAY[BIGINT]",
-                                          std::string(200, '<')};
+  const std::vector<std::string> texts = {
+      "",        "FOO",           "ARRAY<BIGINT", "DECIMAL(10)",   "BIGINT extra",
+      "ROW<a>",  "INT(3)",        "TIMESTAMP()",  "VARCHAR#",      "ROW<a INT,>",
+      "ARRAY<>", "ARRAY(BIGINT>", "ROW<a INT)",   "ARRAY[BIGINT]", std::string(200, '<')};
   for (const std::string& text : texts) {
     EXPECT_ERROR_CODE(deserialize_type(text), "UserException", "TYPE-PARSE-ERROR");
   }
