@@ -141,13 +141,14 @@ Value get_antlr_features_from_antlr_actions(const std::vector<parser::AntlrActio
     const bool single = i < singles;
     const Value features = action.get("features", Value::list());
     if (!features.is_list()) continue;
-    // One computation per statement; every feature gets its own copy of the map.
+    // One computation per statement, shared by its features: the collected features are
+    // only read after this, and every reader that keeps properties copies them.
     const Value properties =
         applicable_properties(action.get("properties", Value::dict()), used_global_properties);
     for (std::size_t j = 0; j < features.as_list().size(); ++j) {
       const Value& original = features.as_list()[j];
       Value copy = original.shallow_copy();
-      copy.as_dict().set("properties"_pv, properties.shallow_copy());
+      copy.as_dict().set("properties"_pv, properties);
       copy.as_dict().set("query_num"_pv, action.get("query_num"));
       copy.as_dict().set("to_select"_pv,
                          Value(single || is_selected(get(original, "feature_used")) ||
@@ -190,12 +191,22 @@ NamespaceBindings _extract_namespace_bindings_from_antlr_features(const Value& a
   auto repeated = [&](const Value& v) {
     return resolution_log == nullptr && v.heap() != nullptr && !seen.insert(v.heap()).second;
   };
+  // The features of one statement come together and share its properties map: without a
+  // log, a map read for the feature before adds nothing and sets the same CREATE ... IN
+  // namespace again, so it is read once per run.
+  const void* previous_properties = nullptr;
   for (const Value& f : antlr_features.as_list()) {
     const Value& properties = get(f, "properties");
-    const Value& multiple = get(properties, "namespace_used_multiple");
-    if (properties.is_dict() && properties.as_dict().find("namespace_used_multiple") != nullptr) {
-      if (multiple.is_list() && !repeated(multiple)) {
-        for (const Value& m : multiple.as_list()) {
+    const bool same_properties = resolution_log == nullptr && properties.heap() != nullptr &&
+                                 properties.heap() == previous_properties;
+    previous_properties = properties.heap();
+    if (same_properties) {
+      // The declarations of this map were read for the feature before.
+    } else if (const Value* multiple = properties.is_dict()
+                                           ? properties.as_dict().find("namespace_used_multiple")
+                                           : nullptr) {
+      if (multiple->is_list() && !repeated(*multiple)) {
+        for (const Value& m : multiple->as_list()) {
           const std::optional<std::string> ns = upper_or_none(get(m, "namespace"));
           if (!ns) continue;
           const std::optional<std::string> alias = upper_or_none(get(m, "alias"));
@@ -212,7 +223,8 @@ NamespaceBindings _extract_namespace_bindings_from_antlr_features(const Value& a
                          {Value("alias"), Value()}}));
       }
     }
-    if (properties.is_dict() && properties.as_dict().find("namespace_in") != nullptr) {
+    if (!same_properties && properties.is_dict() &&
+        properties.as_dict().find("namespace_in") != nullptr) {
       const Value& in = get(properties, "namespace_in");
       b.ns_create_in = in.is_none() ? std::nullopt
                                     : std::optional<std::string>(pycompat::upper(in.is_str() ? in.as_str() : in.str()));
