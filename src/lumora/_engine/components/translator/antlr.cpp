@@ -124,7 +124,8 @@ Value get_antlr_features_from_antlr_actions(const std::vector<parser::AntlrActio
   }
   // Only membership is asked of the selected names, so a set of their texts stands for
   // the de-duplicated list; names that are not text never match a feature's entries.
-  std::set<std::string, std::less<>> selected_names;
+  // The texts are viewed in place: `selected` holds them for the whole collection.
+  std::unordered_set<std::string_view> selected_names;
   for (const Value& v : selected.as_list().items()) {
     if (v.is_str()) selected_names.emplace(v.as_str());
   }
@@ -145,11 +146,12 @@ Value get_antlr_features_from_antlr_actions(const std::vector<parser::AntlrActio
     // only read after this, and every reader that keeps properties copies them.
     const Value properties =
         applicable_properties(action.get("properties", Value::dict()), used_global_properties);
+    const Value query_num = action.get("query_num");
     for (std::size_t j = 0; j < features.as_list().size(); ++j) {
       const Value& original = features.as_list()[j];
       Value copy = original.shallow_copy();
       copy.as_dict().set("properties"_pv, properties);
-      copy.as_dict().set("query_num"_pv, action.get("query_num"));
+      copy.as_dict().set("query_num"_pv, query_num);
       copy.as_dict().set("to_select"_pv,
                          Value(single || is_selected(get(original, "feature_used")) ||
                                is_selected(get(original, "feature_name"))));
@@ -271,10 +273,11 @@ Value get_absolute_names_from_antlr_features_new(const Value& antlr_features) {
   const NamespaceContext context{b.ns_use, b.ns_create_in, b.ns_from};
 
   std::vector<FeatureSpec> specs;
-  std::int64_t identifiers = 0;
+  // The identifiers, kept for the mapping pass below (the list holds them meanwhile).
+  std::vector<const Value*> identifier_features;
   for (const Value& f : antlr_features.as_list()) {
     if (!entry_is(f, "function", "FEATURE_IDENTIFIER")) continue;
-    ++identifiers;
+    identifier_features.push_back(&f);
     const Value& used = get(f, "feature_used");
     if (!non_empty_text(used)) continue;
     const bool with = entry_is(f, "namespace", "_");
@@ -304,8 +307,8 @@ Value get_absolute_names_from_antlr_features_new(const Value& antlr_features) {
 
   Value result = Value::dict();
   Value* mapping = logging ? &log.as_dict().at(Value("antlr_mapping")) : nullptr;
-  for (const Value& f : antlr_features.as_list()) {
-    if (!entry_is(f, "function", "FEATURE_IDENTIFIER")) continue;
+  for (const Value* identifier : identifier_features) {
+    const Value& f = *identifier;
     const Value& used = get(f, "feature_used");
     const Value& id = get(f, "feature_name");
     if (!non_empty_text(used) || !non_empty_text(id)) continue;
@@ -324,12 +327,15 @@ Value get_absolute_names_from_antlr_features_new(const Value& antlr_features) {
                           Value(held < specs.size() && specs[held].is_with_feature)}}));
   }
   if (!logging) return result;
-  log.as_dict().set(Value("summary"),
-                    Value::dict({{Value("total_antlr_features"),
-                                  Value(static_cast<std::int64_t>(antlr_features.as_list().size()))},
-                                 {Value("feature_identifiers"), Value(identifiers)},
-                                 {Value("resolved_count"), Value(static_cast<std::int64_t>(resolved.size()))},
-                                 {Value("antlr_mappings"), Value(static_cast<std::int64_t>(result.as_dict().size()))}}));
+  log.as_dict().set(
+      Value("summary"),
+      Value::dict(
+          {{Value("total_antlr_features"),
+            Value(static_cast<std::int64_t>(antlr_features.as_list().size()))},
+           {Value("feature_identifiers"),
+            Value(static_cast<std::int64_t>(identifier_features.size()))},
+           {Value("resolved_count"), Value(static_cast<std::int64_t>(resolved.size()))},
+           {Value("antlr_mappings"), Value(static_cast<std::int64_t>(result.as_dict().size()))}}));
   shared::add_output_data("namespace_resolution_log", log, shared::DebugStage::PARSING,
                           shared::DebugLevel::TRACE);
   return result;
@@ -338,7 +344,8 @@ Value get_absolute_names_from_antlr_features_new(const Value& antlr_features) {
 const Value& add_absolute_names_to_antlr_features(const Value& antlr_features) {
   Value top = Value::list();
   for (const Value& f : antlr_features.as_list()) {
-    if (f.is_dict() && f.as_dict().find("nested_query_name") == nullptr) top.as_list().append(f);
+    if (f.is_dict() && f.as_dict().find(pycompat::StrKey("nested_query_name")) == nullptr)
+      top.as_list().append(f);
   }
   const Value names = get_absolute_names_from_antlr_features_new(top);
   for (const Value& f : antlr_features.as_list()) {
