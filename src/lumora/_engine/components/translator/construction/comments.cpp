@@ -200,11 +200,14 @@ void _propagate_inline_operand_comments(const Value& antlr_features,
   for (const Value& call : antlr_features.items()) {
     const Value& function = pf::get(call, "function");
     if (!function.is_str() || !is_function_registered_or_alias(function.as_str())) continue;
-    const std::vector<std::string> positions =
-        registry::get_function_config(_get_canonical_function_name(function.as_str()))
-            ->positions.value_or(std::vector<std::string>{});
     const Value& params = pf::get(call, "params");
     if (!pf::non_empty_list(params)) continue;
+    // The configuration outlives the pass: its positions are read in place.
+    const auto config =
+        registry::get_function_config(_get_canonical_function_name(function.as_str()));
+    static const std::vector<std::string> kNoPositions;
+    const std::vector<std::string>& positions =
+        config->positions ? *config->positions : kNoPositions;
     const std::string* name = local_name_of(ids_to_feature_names, call);
     if (name == nullptr) continue;
     Feature* feature = local_features_output.get(*name);

@@ -19,18 +19,22 @@ using pycompat::Value;
 using NameSet = std::set<std::string, std::less<>>;
 
 ParserFeatureIndex::ParserFeatureIndex(const Value& antlr_features, bool first_wins) {
+  by_id_.reserve(antlr_features.items().size());
   for (const Value& f : antlr_features.items()) {
     const Value& id = pf::get(f, "feature_name");
     if (id.is_none()) continue;
-    std::string key = pf::text(id);
-    if (first_wins && by_id_.contains(key)) continue;
-    by_id_.set(std::move(key), &f);
+    const std::string_view key = id.is_str() ? id.as_str() : printed_ids_.emplace_back(id.str());
+    if (first_wins) {
+      by_id_.try_emplace(key, &f);
+    } else {
+      by_id_.insert_or_assign(key, &f);
+    }
   }
 }
 
 const Value* ParserFeatureIndex::find(std::string_view id) const noexcept {
-  const Value* const* found = by_id_.find(id);
-  return found != nullptr ? *found : nullptr;
+  const auto found = by_id_.find(id);
+  return found != by_id_.end() ? found->second : nullptr;
 }
 
 std::string _resolve_param_identity(const Value& param_id, const ParserFeatureIndex& index,
