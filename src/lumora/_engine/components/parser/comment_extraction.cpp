@@ -5,6 +5,7 @@
 #include <iterator>
 #include <numeric>
 #include <map>
+#include <mutex>
 
 #include <nlohmann/json.hpp>
 
@@ -169,10 +170,10 @@ Value ParseToken::to_dict() const {
 }
 
 Value NodeAnchor::to_dict() const {
-  return Value::dict({{Value("hash"), Value(hash)},
-                      {Value("class_name"), Value(class_name)},
-                      {Value("type"), Value(type)},
-                      {Value("value"), Value(value)},
+  return Value::dict({{Value("hash"), Value(std::string(hash))},
+                      {Value("class_name"), Value(std::string(class_name))},
+                      {Value("type"), Value(std::string(type))},
+                      {Value("value"), Value(std::string(value))},
                       {Value("span"), Value(_dense_span(start_line, start_column, stop_line,
                                                         stop_column, start_index, stop_index))}});
 }
@@ -199,7 +200,10 @@ std::optional<std::string> _hidden_comment_type(std::string_view text) {
   return std::nullopt;
 }
 
-std::string _structural_token_type(std::int64_t lexer_type) {
+namespace {
+
+// The structural kind of a token type, a literal.
+std::string_view structural_kind(std::int64_t lexer_type) {
   using L = omrel::OmrelLexer;
   switch (lexer_type) {
     case L::COMMA:
@@ -225,6 +229,12 @@ std::string _structural_token_type(std::int64_t lexer_type) {
     default:
       return "OTHER";
   }
+}
+
+}  // namespace
+
+std::string _structural_token_type(std::int64_t lexer_type) {
+  return std::string(structural_kind(lexer_type));
 }
 
 namespace {
@@ -285,7 +295,7 @@ const ASTNode* resolved(const NodeIndex& index, const std::optional<std::string>
   return it == index.by_hash.end() ? nullptr : it->second;
 }
 
-std::string select_single_feature_name(const ASTNode& node, const NodeIndex& index) {
+std::string_view select_single_feature_name(const ASTNode& node, const NodeIndex& index) {
   if (const ASTNode* alias = resolved(index, first_member_hash(node, "asname")))
     return alias->value;
   if (const ASTNode* name = resolved(index, first_member_hash(node, "featureIdentifier")))
@@ -293,14 +303,13 @@ std::string select_single_feature_name(const ASTNode& node, const NodeIndex& ind
   return node.value;
 }
 
-std::string select_single_table_feature_name(const ASTNode& node, const NodeIndex& index) {
+std::string_view select_single_table_feature_name(const ASTNode& node, const NodeIndex& index) {
   if (const ASTNode* name = resolved(index, first_member_hash(node, "featureIdentifier")))
     return name->value;
   if (const ASTNode* name = resolved(index, first_member_hash(node, "asnames"))) return name->value;
   const std::string_view text = node.value;
   const std::size_t assign = text.find(":=");
-  return std::string(
-      pycompat::strip(assign == std::string_view::npos ? text : text.substr(0, assign)));
+  return pycompat::strip(assign == std::string_view::npos ? text : text.substr(0, assign));
 }
 
 // What the index needs to know of an anchorable class, found with one lookup per record.
@@ -308,8 +317,16 @@ struct AnchorClass {
   bool terminal = false;
   bool select_single = false;
   bool select_single_table = false;
-  std::string type;  // the anchor type of a context of the class
+  std::string_view type;  // the anchor type of a context of the class
 };
+
+// The upper-case form of a class name, kept for the process: anchors view it.
+std::string_view interned_upper(std::string_view class_name) {
+  static std::mutex mutex;
+  static std::set<std::string, std::less<>> names;
+  const std::lock_guard<std::mutex> lock(mutex);
+  return *names.insert(pycompat::upper(class_name)).first;
+}
 
 // The anchorable class of a record's class name, or null.
 const AnchorClass* anchor_class(std::string_view class_name) {
@@ -323,7 +340,7 @@ const AnchorClass* anchor_class(std::string_view class_name) {
       role.type = role.select_single         ? "FEATURE_DEFINITION"
                   : role.select_single_table ? "FEATURE_BINDING"
                   : name == "Expression"     ? "EXPRESSION"
-                                             : pycompat::upper(name);
+                                             : interned_upper(name);
       out.emplace(name, std::move(role));
     }
     return out;
@@ -332,8 +349,8 @@ const AnchorClass* anchor_class(std::string_view class_name) {
   return it == classes.end() ? nullptr : &it->second;
 }
 
-std::string anchor_type_for_node(const ASTNode& node, const AnchorClass& role) {
-  if (role.terminal) return _structural_token_type(node.rule_index);
+std::string_view anchor_type_for_node(const ASTNode& node, const AnchorClass& role) {
+  if (role.terminal) return structural_kind(node.rule_index);
   return role.type;
 }
 
@@ -367,7 +384,7 @@ std::optional<NodeAnchor> anchor_of_class(const ASTNode& node, const AnchorClass
                                           const NodeIndex& index) {
   if (node.span.start_index < 0) return std::nullopt;
   const Span6 s = span_from_native(node.span);
-  std::string value;
+  std::string_view value;
   if (role.select_single) {
     value = select_single_feature_name(node, index);
   } else if (role.select_single_table) {
@@ -378,7 +395,7 @@ std::optional<NodeAnchor> anchor_of_class(const ASTNode& node, const AnchorClass
   return NodeAnchor{node.hash,
                     node.class_name,
                     anchor_type_for_node(node, role),
-                    std::move(value),
+                    value,
                     s[0],
                     s[1],
                     s[2],
@@ -394,7 +411,7 @@ std::optional<NodeAnchor> _anchor_from_node(const ASTNode& node, const NodeIndex
   const AnchorClass* role = anchor_class(node.class_name);
   if (role != nullptr) return anchor_of_class(node, *role, index);
   AnchorClass plain;
-  plain.type = pycompat::upper(node.class_name);
+  plain.type = interned_upper(node.class_name);
   return anchor_of_class(node, plain, index);
 }
 
@@ -583,8 +600,9 @@ NodeAnchor anchor_from_token(const ParseToken& token, const NodeIndex& index) {
     }
   }
   return NodeAnchor{
-      token.hash && !token.hash->empty() ? *token.hash : std::string(),
-      token.node_class && !token.node_class->empty() ? *token.node_class : std::string("Terminal"),
+      token.hash && !token.hash->empty() ? std::string_view(*token.hash) : std::string_view(),
+      token.node_class && !token.node_class->empty() ? std::string_view(*token.node_class)
+                                                     : std::string_view("Terminal"),
       token.type,
       token.value,
       token.start_line,

@@ -76,13 +76,15 @@ struct ParseToken {
   friend auto operator<=>(const ParseToken&, const ParseToken&) = default;
 };
 
-// A point of the syntax tree that a comment can attach to.
+// A point of the syntax tree that a comment can attach to. Its texts are views into the node
+// records, the token stream or literals, made for every anchorable node of a parse without a
+// copy: an anchor lives no longer than what it was made from.
 struct NodeAnchor {
-  std::string hash;
-  std::string class_name;
-  std::string
+  std::string_view hash;
+  std::string_view class_name;
+  std::string_view
       type;  // "FEATURE_DEFINITION", "FEATURE_BINDING", "EXPRESSION", a structural kind, ...
-  std::string value;  // the feature a select item defines or binds, else the node's text
+  std::string_view value;  // the feature a select item defines or binds, else the node's text
   std::int64_t start_line = 0;
   std::int64_t start_column = 0;
   std::int64_t stop_line = 0;
