@@ -161,11 +161,11 @@ SourceSpan ParseToken::span() const {
 }
 
 Value ParseToken::to_dict() const {
-  Value out = Value::dict({{Value("type"), Value(type)},
-                           {Value("value"), Value(value)},
+  Value out = Value::dict({{Value("type"), Value(std::string(type))},
+                           {Value("value"), Value(std::string(value))},
                            {Value("span"), Value(span().dense())}});
-  if (hash) out.as_dict().set(Value("hash"), Value(*hash));
-  if (node_class) out.as_dict().set(Value("node_class"), Value(*node_class));
+  if (hash) out.as_dict().set(Value("hash"), Value(std::string(*hash)));
+  if (node_class) out.as_dict().set(Value("node_class"), Value(std::string(*node_class)));
   return out;
 }
 
@@ -191,12 +191,23 @@ bool _is_directive_comment(std::string_view comment_text) {
          DIRECTIVE_KEYWORDS.end();
 }
 
-std::optional<std::string> _hidden_comment_type(std::string_view text) {
+namespace {
+
+// The comment kind of a hidden token's text, a literal.
+std::optional<std::string_view> hidden_comment_kind(std::string_view text) {
   const std::string_view s = pycompat::lstrip(text);
   if (s.starts_with("/*")) return "BLOCK_COMMENT";
   if (s.starts_with("--")) {
     return pycompat::lstrip(s.substr(2)).starts_with("*") ? "SECTION_COMMENT" : "LINE_COMMENT";
   }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> _hidden_comment_type(std::string_view text) {
+  if (const std::optional<std::string_view> kind = hidden_comment_kind(text))
+    return std::string(*kind);
   return std::nullopt;
 }
 
@@ -356,7 +367,7 @@ std::string_view anchor_type_for_node(const ASTNode& node, const AnchorClass& ro
 
 ParseToken token_from_terminal(const ASTNode& node) {
   const Span6 s = span_from_native(node.span);
-  return {_structural_token_type(node.rule_index),
+  return {structural_kind(node.rule_index),
           node.value,
           s[0],
           s[1],
@@ -364,12 +375,12 @@ ParseToken token_from_terminal(const ASTNode& node) {
           s[3],
           s[4],
           s[5],
-          node.hash,
-          std::string("Terminal")};
+          std::string_view(node.hash),
+          std::string_view("Terminal")};
 }
 
 std::optional<ParseToken> token_from_hidden(const HiddenToken& hidden) {
-  std::optional<std::string> type = _hidden_comment_type(hidden.text);
+  const std::optional<std::string_view> type = hidden_comment_kind(hidden.text);
   if (!type || _is_directive_comment(hidden.text)) return std::nullopt;
   const Span6 s = span_from_native(hidden.span);
   return ParseToken{*type, hidden.text, s[0], s[1],         s[2],
@@ -599,18 +610,17 @@ NodeAnchor anchor_from_token(const ParseToken& token, const NodeIndex& index) {
       return anchor;
     }
   }
-  return NodeAnchor{
-      token.hash && !token.hash->empty() ? std::string_view(*token.hash) : std::string_view(),
-      token.node_class && !token.node_class->empty() ? std::string_view(*token.node_class)
-                                                     : std::string_view("Terminal"),
-      token.type,
-      token.value,
-      token.start_line,
-      token.start_column,
-      token.stop_line,
-      token.stop_column,
-      token.start_index,
-      token.stop_index};
+  return NodeAnchor{token.hash && !token.hash->empty() ? *token.hash : std::string_view(),
+                    token.node_class && !token.node_class->empty() ? *token.node_class
+                                                                   : std::string_view("Terminal"),
+                    token.type,
+                    token.value,
+                    token.start_line,
+                    token.start_column,
+                    token.stop_line,
+                    token.stop_column,
+                    token.start_index,
+                    token.stop_index};
 }
 
 // A binding item that starts first on the nearest following line of a FOR window.

@@ -57,18 +57,19 @@ struct SourceSpan {
 };
 
 // One token of the merged stream: a terminal (structural kind or "OTHER") or a comment
-// ("LINE_COMMENT", "SECTION_COMMENT", "BLOCK_COMMENT").
+// ("LINE_COMMENT", "SECTION_COMMENT", "BLOCK_COMMENT"). Its texts are views into the node
+// records, the hidden tokens or literals: a token lives no longer than what it was made from.
 struct ParseToken {
-  std::string type;
-  std::string value;
+  std::string_view type;
+  std::string_view value;
   std::int64_t start_line = 0;
   std::int64_t start_column = 0;
   std::int64_t stop_line = 0;
   std::int64_t stop_column = 0;
   std::int64_t start_index = 0;
   std::int64_t stop_index = 0;
-  std::optional<std::string> hash;        // the terminal node's hash; none for comments
-  std::optional<std::string> node_class;  // "Terminal"; none for comments
+  std::optional<std::string_view> hash;        // the terminal node's hash; none for comments
+  std::optional<std::string_view> node_class;  // "Terminal"; none for comments
 
   SourceSpan span() const;
   // {"type", "value", "span"} and, when set, "hash" and "node_class".
