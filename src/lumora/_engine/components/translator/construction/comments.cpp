@@ -124,7 +124,7 @@ void _ensure_commented_literal_value_features(const Value& antlr_features,
     Value formatting = get_formatting_info_for_feature(f);
     if (!pf::has(formatting, "stylistic_form"))
       pf::set(formatting, "stylistic_form", Value("LITERAL"));
-    d.merge_formatting(formatting);
+    d.merge_formatting(std::move(formatting));
     local_features_output.set(*name, create_feature_from_definition(d));
   }
 }
