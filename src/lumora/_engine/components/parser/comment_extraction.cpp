@@ -1,6 +1,8 @@
 #include "lumora/_engine/components/parser/comment_extraction.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <iterator>
 #include <numeric>
 #include <map>
 
@@ -124,9 +126,27 @@ const NameSet& bind_functions() {
 std::string _dense_span(std::int64_t start_line, std::int64_t start_column, std::int64_t stop_line,
                         std::int64_t stop_column, std::int64_t start_index,
                         std::int64_t stop_index) {
-  return "(pos: " + std::to_string(start_line) + "," + std::to_string(start_column) + " to " +
-         std::to_string(stop_line) + "," + std::to_string(stop_column) +
-         "), (idx: " + std::to_string(start_index) + " to " + std::to_string(stop_index) + ")";
+  // Written into one reserved text: it is built for every anchor a plan lists.
+  std::string out;
+  out.reserve(112);
+  auto number = [&out](std::int64_t value) {
+    char digits[24];
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+  };
+  out += "(pos: ";
+  number(start_line);
+  out += ',';
+  number(start_column);
+  out += " to ";
+  number(stop_line);
+  out += ',';
+  number(stop_column);
+  out += "), (idx: ";
+  number(start_index);
+  out += " to ";
+  number(stop_index);
+  out += ')';
+  return out;
 }
 
 // --- records -----------------------------------------------------------------------------
@@ -181,13 +201,30 @@ std::optional<std::string> _hidden_comment_type(std::string_view text) {
 
 std::string _structural_token_type(std::int64_t lexer_type) {
   using L = omrel::OmrelLexer;
-  static const std::map<std::int64_t, std::string> kinds = {
-      {L::COMMA, "COMMA"},          {L::SEMICOLON, "SEMICOLON"}, {L::FOR, "FOR"},
-      {L::LIMIT, "LIMIT"},          {L::OFFSET, "OFFSET"},       {L::ORDER, "ORDER_BY"},
-      {L::SELECT, "SELECT"},        {L::WHERE, "WHERE"},         {L::WITH, "WITH"},
-      {L::ASSIGNMENT, "ASSIGNMENT"}};
-  auto it = kinds.find(lexer_type);
-  return it == kinds.end() ? "OTHER" : it->second;
+  switch (lexer_type) {
+    case L::COMMA:
+      return "COMMA";
+    case L::SEMICOLON:
+      return "SEMICOLON";
+    case L::FOR:
+      return "FOR";
+    case L::LIMIT:
+      return "LIMIT";
+    case L::OFFSET:
+      return "OFFSET";
+    case L::ORDER:
+      return "ORDER_BY";
+    case L::SELECT:
+      return "SELECT";
+    case L::WHERE:
+      return "WHERE";
+    case L::WITH:
+      return "WITH";
+    case L::ASSIGNMENT:
+      return "ASSIGNMENT";
+    default:
+      return "OTHER";
+  }
 }
 
 namespace {
@@ -266,13 +303,38 @@ std::string select_single_table_feature_name(const ASTNode& node, const NodeInde
       pycompat::strip(assign == std::string_view::npos ? text : text.substr(0, assign)));
 }
 
-std::string anchor_type_for_node(const ASTNode& node) {
-  const std::string& cls = node.class_name;
-  if (cls == "Terminal") return _structural_token_type(node.rule_index);
-  if (in(select_single_class_names(), cls)) return "FEATURE_DEFINITION";
-  if (in(select_single_table_class_names(), cls)) return "FEATURE_BINDING";
-  if (cls == "Expression") return "EXPRESSION";
-  return pycompat::upper(cls);
+// What the index needs to know of an anchorable class, found with one lookup per record.
+struct AnchorClass {
+  bool terminal = false;
+  bool select_single = false;
+  bool select_single_table = false;
+  std::string type;  // the anchor type of a context of the class
+};
+
+// The anchorable class of a record's class name, or null.
+const AnchorClass* anchor_class(std::string_view class_name) {
+  static const std::unordered_map<std::string_view, AnchorClass> classes = [] {
+    std::unordered_map<std::string_view, AnchorClass> out;
+    for (const std::string& name : anchorable_class_names()) {
+      AnchorClass role;
+      role.terminal = name == "Terminal";
+      role.select_single = in(select_single_class_names(), name);
+      role.select_single_table = in(select_single_table_class_names(), name);
+      role.type = role.select_single         ? "FEATURE_DEFINITION"
+                  : role.select_single_table ? "FEATURE_BINDING"
+                  : name == "Expression"     ? "EXPRESSION"
+                                             : pycompat::upper(name);
+      out.emplace(name, std::move(role));
+    }
+    return out;
+  }();
+  auto it = classes.find(class_name);
+  return it == classes.end() ? nullptr : &it->second;
+}
+
+std::string anchor_type_for_node(const ASTNode& node, const AnchorClass& role) {
+  if (role.terminal) return _structural_token_type(node.rule_index);
+  return role.type;
 }
 
 ParseToken token_from_terminal(const ASTNode& node) {
@@ -299,20 +361,23 @@ std::optional<ParseToken> token_from_hidden(const HiddenToken& hidden) {
 
 }  // namespace
 
-std::optional<NodeAnchor> _anchor_from_node(const ASTNode& node, const NodeIndex& index) {
+namespace {
+
+std::optional<NodeAnchor> anchor_of_class(const ASTNode& node, const AnchorClass& role,
+                                          const NodeIndex& index) {
   if (node.span.start_index < 0) return std::nullopt;
   const Span6 s = span_from_native(node.span);
   std::string value;
-  if (in(select_single_class_names(), node.class_name)) {
+  if (role.select_single) {
     value = select_single_feature_name(node, index);
-  } else if (in(select_single_table_class_names(), node.class_name)) {
+  } else if (role.select_single_table) {
     value = select_single_table_feature_name(node, index);
   } else {
     value = node.value;
   }
   return NodeAnchor{node.hash,
                     node.class_name,
-                    anchor_type_for_node(node),
+                    anchor_type_for_node(node, role),
                     std::move(value),
                     s[0],
                     s[1],
@@ -322,32 +387,51 @@ std::optional<NodeAnchor> _anchor_from_node(const ASTNode& node, const NodeIndex
                     s[5]};
 }
 
+}  // namespace
+
+std::optional<NodeAnchor> _anchor_from_node(const ASTNode& node, const NodeIndex& index) {
+  // A class that cannot anchor a comment still gets the anchor of its text.
+  const AnchorClass* role = anchor_class(node.class_name);
+  if (role != nullptr) return anchor_of_class(node, *role, index);
+  AnchorClass plain;
+  plain.type = pycompat::upper(node.class_name);
+  return anchor_of_class(node, plain, index);
+}
+
 NodeIndex build_node_index(const std::vector<ASTNode>& native_nodes) {
   NodeIndex index;
   index.by_hash.reserve(native_nodes.size());
   for (const ASTNode& node : native_nodes) index.by_hash.insert_or_assign(node.hash, &node);
   for (const ASTNode& node : native_nodes) {
-    if (!in(anchorable_class_names(), node.class_name)) continue;
-    std::optional<NodeAnchor> anchor = _anchor_from_node(node, index);
+    const AnchorClass* role = anchor_class(node.class_name);
+    if (role == nullptr) continue;
+    std::optional<NodeAnchor> anchor = anchor_of_class(node, *role, index);
     if (!anchor) continue;
-    if (node.class_name == "Terminal")
-      index.terminal_by_start_index.insert_or_assign(anchor->start_index, *anchor);
     index.anchors.push_back(std::move(*anchor));
   }
   // Sorted through their positions: an anchor holds four texts, which a sort would move
-  // again and again.
-  std::vector<std::size_t> order(index.anchors.size());
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t i, std::size_t j) {
-    const NodeAnchor& a = index.anchors[i];
-    const NodeAnchor& b = index.anchors[j];
+  // again and again. The records of a well-formed tree come in pre-order, which is already
+  // that order, so the sort is mostly skipped.
+  const auto by_start = [](const NodeAnchor& a, const NodeAnchor& b) {
     return std::tie(a.start_index, a.start_line, a.start_column) <
            std::tie(b.start_index, b.start_line, b.start_column);
-  });
-  std::vector<NodeAnchor> sorted;
-  sorted.reserve(order.size());
-  for (std::size_t i : order) sorted.push_back(std::move(index.anchors[i]));
-  index.anchors = std::move(sorted);
+  };
+  if (!std::is_sorted(index.anchors.begin(), index.anchors.end(), by_start)) {
+    std::vector<std::size_t> order(index.anchors.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t i, std::size_t j) {
+      return by_start(index.anchors[i], index.anchors[j]);
+    });
+    std::vector<NodeAnchor> sorted;
+    sorted.reserve(order.size());
+    for (std::size_t i : order) sorted.push_back(std::move(index.anchors[i]));
+    index.anchors = std::move(sorted);
+  }
+  // Terminals of one start keep their record order in the sorted list: the later wins.
+  for (std::size_t i = 0; i < index.anchors.size(); ++i) {
+    if (index.anchors[i].class_name == "Terminal")
+      index.terminal_by_start_index.insert_or_assign(index.anchors[i].start_index, i);
+  }
   for (const NodeAnchor& anchor : index.anchors) {
     if (!in(nested_clause_enclosure_classes(), anchor.class_name)) continue;
     const std::int64_t before =
@@ -374,18 +458,34 @@ std::size_t NodeIndex::first_on_line(std::int64_t line) const {
 
 std::vector<ParseToken> build_parse_token_stream(const std::vector<ASTNode>& native_nodes,
                                                  const std::vector<HiddenToken>& hidden_tokens) {
-  std::vector<ParseToken> tokens;
-  for (const ASTNode& node : native_nodes) {
-    if (node.class_name == "Terminal") tokens.push_back(token_from_terminal(node));
-  }
-  for (const HiddenToken& hidden : hidden_tokens) {
-    if (std::optional<ParseToken> token = token_from_hidden(hidden))
-      tokens.push_back(std::move(*token));
-  }
-  std::stable_sort(tokens.begin(), tokens.end(), [](const ParseToken& a, const ParseToken& b) {
+  // The stable sort of the terminals followed by the comments. Both come in source order
+  // from a well-formed tree, and then a merge gives the same stream (it takes the terminal
+  // first among equal positions, as the stable sort does).
+  const auto by_start = [](const ParseToken& a, const ParseToken& b) {
     return std::tie(a.start_index, a.start_line, a.start_column) <
            std::tie(b.start_index, b.start_line, b.start_column);
-  });
+  };
+  std::vector<ParseToken> terminals;
+  for (const ASTNode& node : native_nodes) {
+    if (node.class_name == "Terminal") terminals.push_back(token_from_terminal(node));
+  }
+  std::vector<ParseToken> comments;
+  for (const HiddenToken& hidden : hidden_tokens) {
+    if (std::optional<ParseToken> token = token_from_hidden(hidden))
+      comments.push_back(std::move(*token));
+  }
+  std::vector<ParseToken> tokens;
+  tokens.reserve(terminals.size() + comments.size());
+  if (std::is_sorted(terminals.begin(), terminals.end(), by_start) &&
+      std::is_sorted(comments.begin(), comments.end(), by_start)) {
+    std::merge(std::make_move_iterator(terminals.begin()), std::make_move_iterator(terminals.end()),
+               std::make_move_iterator(comments.begin()), std::make_move_iterator(comments.end()),
+               std::back_inserter(tokens), by_start);
+    return tokens;
+  }
+  std::move(terminals.begin(), terminals.end(), std::back_inserter(tokens));
+  std::move(comments.begin(), comments.end(), std::back_inserter(tokens));
+  std::stable_sort(tokens.begin(), tokens.end(), by_start);
   return tokens;
 }
 
@@ -473,8 +573,8 @@ std::int64_t relation_distance(std::string_view relation, const SourceSpan& span
 
 NodeAnchor anchor_from_token(const ParseToken& token, const NodeIndex& index) {
   if (auto it = index.terminal_by_start_index.find(token.start_index);
-      it != index.terminal_by_start_index.end() && it->second.value == token.value) {
-    return it->second;
+      it != index.terminal_by_start_index.end() && index.anchors[it->second].value == token.value) {
+    return index.anchors[it->second];
   }
   for (const NodeAnchor& anchor : index.anchors) {
     if (anchor.class_name == "Terminal" && anchor.start_index == token.start_index &&
@@ -683,7 +783,8 @@ Value comment_payload(const std::vector<ParseToken>& comments) {
 
 struct Candidate {
   std::int64_t distance;
-  std::string relation;
+  std::string_view relation;  // one of the relation names, which are literals
+  int rank;                   // relation_rank(relation)
   const NodeAnchor* anchor;
 };
 
@@ -726,8 +827,10 @@ Value _possible_anchors(const SourceSpan& span, const NodeIndex& node_index, std
           best = &anchor;
       }
       if (best != nullptr) {
-        const std::string relation(overlaps ? std::string_view("overlapping") : line_relation);
-        slots.push_back({relation_distance(relation, span, *best), relation, best});
+        const std::string_view relation =
+            overlaps ? std::string_view("overlapping") : line_relation;
+        slots.push_back(
+            {relation_distance(relation, span, *best), relation, relation_rank(relation), best});
       }
       i = j;
     }
@@ -755,13 +858,13 @@ Value _possible_anchors(const SourceSpan& span, const NodeIndex& node_index, std
   if (slots.size() < limit) add(0, anchors.size(), true, {});
 
   std::stable_sort(slots.begin(), slots.end(), [](const Candidate& a, const Candidate& b) {
-    return std::make_tuple(relation_rank(a.relation), a.distance, a.anchor->start_index) <
-           std::make_tuple(relation_rank(b.relation), b.distance, b.anchor->start_index);
+    return std::make_tuple(a.rank, a.distance, a.anchor->start_index) <
+           std::make_tuple(b.rank, b.distance, b.anchor->start_index);
   });
   Value out = Value::list();
   for (std::size_t i = 0; i < std::min(limit, slots.size()); ++i) {
     Value entry = slots[i].anchor->to_dict();
-    entry.as_dict().set(Value("relation"), Value(slots[i].relation));
+    entry.as_dict().set(Value("relation"), Value(std::string(slots[i].relation)));
     out.as_list().append(std::move(entry));
   }
   return out;

@@ -97,12 +97,12 @@ struct NodeAnchor {
 
 // The lookup tables of one extraction.
 struct NodeIndex {
-  // Every node by hash (the later of two with one hash).
-  std::unordered_map<std::string, const native_parser::ASTNode*> by_hash;
+  // Every node by hash (the later of two with one hash); the keys are the records' own.
+  std::unordered_map<std::string_view, const native_parser::ASTNode*> by_hash;
   // The anchors of the anchorable nodes, sorted by start (stable).
   std::vector<NodeAnchor> anchors;
-  // The terminal anchors by start offset (the later of two).
-  std::unordered_map<std::int64_t, NodeAnchor> terminal_by_start_index;
+  // The positions in `anchors` of the terminal anchors by start offset (the later of two).
+  std::unordered_map<std::int64_t, std::size_t> terminal_by_start_index;
   // The anchors that make a clause keyword nested (select items and expressions), by start,
   // with the largest stop of each prefix: whether one encloses a point is a binary search.
   std::vector<std::int64_t> enclosure_starts;
@@ -179,6 +179,12 @@ pycompat::Value _possible_anchors(const SourceSpan& span, const NodeIndex& node_
                                   std::size_t limit = 8);
 
 // --- entry points ----------------------------------------------------------------------------
+
+// The context classes whose members the extraction reads (the names a select item defines or
+// binds); of every other node it reads the hash, class, text, span and rule index alone, so
+// the native parser's light records (ASTBuilder::exportLightRecords) serve it.
+inline constexpr std::array<std::string_view, 4> kMemberReadClasses = {
+    "SelectSingleExpr", "SelectSingleAssign", "SelectSingleTableAs", "SelectSingleTableAssign"};
 
 // The attachment plan of one parse.
 pycompat::Value extract_comment_attachments(

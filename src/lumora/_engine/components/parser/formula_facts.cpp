@@ -9,6 +9,7 @@
 #include "lumora/_engine/components/parser/antlr/listener_debugger.hpp"
 #include "lumora/_engine/components/parser/antlr/listener_state.hpp"
 #include "lumora/_engine/components/parser/context_utils.hpp"
+#include "lumora/_engine/components/parser/node_kinds.hpp"
 #include "lumora/_engine/native_parser/ast_builder.hpp"
 #include "lumora/_engine/native_parser/grammar_guard.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
@@ -59,7 +60,7 @@ void read_field_access(OmrelParser::AccessOperatorFieldsContext* access, Formula
 }
 
 void read_comparison_chain(OmrelParser::ComparisonChainedContext* chain, FormulaFacts& facts) {
-  auto* predicated = dynamic_cast<OmrelParser::PredicatedContext*>(chain->parent);
+  auto* predicated = exact_context<OmrelParser::PredicatedContext>(chain->parent);
   antlr4::tree::ParseTree* left = predicated != nullptr ? predicated->leftExpr : nullptr;
   if (left == nullptr) return;
   if (chain->operators.size() != chain->rights.size()) {
@@ -83,11 +84,11 @@ void read_tree(antlr4::tree::ParseTree* root, FormulaFacts& facts) {
   while (!stack.empty()) {
     antlr4::tree::ParseTree* node = stack.back();
     stack.pop_back();
-    if (auto* access = dynamic_cast<OmrelParser::AccessOperatorFieldsContext*>(node)) {
+    if (auto* access = exact_context<OmrelParser::AccessOperatorFieldsContext>(node)) {
       read_field_access(access, facts);
-    } else if (auto* chain = dynamic_cast<OmrelParser::ComparisonChainedContext*>(node)) {
+    } else if (auto* chain = exact_context<OmrelParser::ComparisonChainedContext>(node)) {
       read_comparison_chain(chain, facts);
-    } else if (dynamic_cast<OmrelParser::AggregateFunctionContext*>(node) != nullptr) {
+    } else if (exact_context<OmrelParser::AggregateFunctionContext>(node) != nullptr) {
       facts.has_aggregate = true;
     }
     for (auto child = node->children.rbegin(); child != node->children.rend(); ++child) {

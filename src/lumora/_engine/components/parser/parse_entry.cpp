@@ -190,7 +190,12 @@ ParseQueryOutput parse_query_on_this_thread(std::string_view query, bool debug_m
     }
 
     if (full || has_comment_text(result.hidden_tokens)) {
-      builder.exportRecords(parsed);
+      // The attachment reads positions and texts; the artefacts need the full records.
+      if (full) {
+        builder.exportRecords(parsed);
+      } else {
+        builder.exportLightRecords(parsed, comments::kMemberReadClasses);
+      }
       output.comment_attachments =
           comments::extract_comment_attachments(result.nodes, result.hidden_tokens);
     } else {

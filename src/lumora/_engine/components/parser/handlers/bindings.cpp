@@ -7,6 +7,7 @@
 #include "lumora/_engine/components/parser/handlers/call_support.hpp"
 #include "lumora/_engine/components/parser/handlers/handler_support.hpp"
 #include "lumora/_engine/components/parser/handlers/statement_support.hpp"
+#include "lumora/_engine/components/parser/node_kinds.hpp"
 #include "pycompat/text.hpp"
 
 namespace lumora::parser {
@@ -152,23 +153,23 @@ OMREL_EXIT(BindTable) {
     OmrelParser::ExternalTableSourceContext* source = ctx->tableSource;
     std::string source_type;
     Value content;
-    if (auto* table_source = dynamic_cast<OmrelParser::TableSourceContext*>(source)) {
+    if (auto* table_source = exact_context<OmrelParser::TableSourceContext>(source)) {
       const std::string table_text = unparsed_block_text(table_source->unparsedBlock());
       if (!is_plain_table_name(table_text)) raise_from_table_select_hint(ctx);
       source_type = "TABLE";
       content = literal_ref(s, Value(table_text), "BatchTableLiteral");
     } else {
       OmrelParser::UnparsedBlockContext* block = nullptr;
-      if (auto* sql = dynamic_cast<OmrelParser::SqlSourceContext*>(source)) {
+      if (auto* sql = exact_context<OmrelParser::SqlSourceContext>(source)) {
         source_type = "SQL";
         block = sql->unparsedBlock();
-      } else if (auto* csv = dynamic_cast<OmrelParser::CsvSourceContext*>(source)) {
+      } else if (auto* csv = exact_context<OmrelParser::CsvSourceContext>(source)) {
         source_type = "CSV";
         block = csv->unparsedBlock();
-      } else if (auto* tsv = dynamic_cast<OmrelParser::TsvSourceContext*>(source)) {
+      } else if (auto* tsv = exact_context<OmrelParser::TsvSourceContext>(source)) {
         source_type = "TSV";
         block = tsv->unparsedBlock();
-      } else if (auto* json = dynamic_cast<OmrelParser::JsonSourceContext*>(source)) {
+      } else if (auto* json = exact_context<OmrelParser::JsonSourceContext>(source)) {
         source_type = "JSON";
         block = json->unparsedBlock();
       } else {

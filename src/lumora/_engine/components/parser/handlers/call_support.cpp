@@ -11,6 +11,7 @@
 #include "antlr4-runtime.h"
 #include "lumora/_engine/components/parser/handlers/call_support.hpp"
 #include "lumora/_engine/components/parser/explicit_call_form.hpp"
+#include "lumora/_engine/components/parser/node_kinds.hpp"
 #include "lumora/_engine/shared/logging.hpp"
 #include "lumora/_engine/shared/redaction.hpp"
 #include "pycompat/text.hpp"
@@ -66,7 +67,7 @@ void reject_on_with_equi_join_clauses(const ParseNode* ctx, std::string_view err
 Chain require_chain(antlr4::ParserRuleContext* ctx, std::string_view code_prefix,
                     std::string_view label, std::string_view parent_message) {
   auto* node = require_tree_node(
-      dynamic_cast<OmrelParser::ChainableFeatureExpressionContext*>(ctx->parent), ctx,
+      exact_context<OmrelParser::ChainableFeatureExpressionContext>(ctx->parent), ctx,
       std::string(code_prefix) + "-CHAIN-NO-PARENT", std::string(parent_message));
   auto* base = require_tree_node(
       node->chainableExpression(), ctx, std::string(code_prefix) + "-CHAIN-NO-BASE",
@@ -120,8 +121,8 @@ bool is_bind_function(std::string_view name) {
 bool is_inside_transform_cua(const ParseNode* ctx) {
   for (const ParseTree* current = ctx != nullptr ? ctx->parent : nullptr; current != nullptr;
        current = current->parent) {
-    if (dynamic_cast<const OmrelParser::TransformCUAFunctionContext*>(current) != nullptr ||
-        dynamic_cast<const OmrelParser::ChainedTransformCUAFunctionContext*>(current) != nullptr) {
+    if (exact_context<OmrelParser::TransformCUAFunctionContext>(current) != nullptr ||
+        exact_context<OmrelParser::ChainedTransformCUAFunctionContext>(current) != nullptr) {
       return true;
     }
   }
@@ -366,7 +367,7 @@ Value properties_as_params(const CustomOmrelListener& self, const ParserRuleCont
     auto it = std::find_if(written.begin(), written.end(),
                            [&](const auto& w) { return w.first == name; });
     if (it == written.end() || it->second == nullptr ||
-        dynamic_cast<OmrelParser::DefaultPropertyValueContext*>(it->second) != nullptr) {
+        exact_context<OmrelParser::DefaultPropertyValueContext>(it->second) != nullptr) {
       out.as_list().append(Value());
     } else if (std::find(secret_properties.begin(), secret_properties.end(), name) !=
                secret_properties.end()) {
@@ -393,17 +394,17 @@ Value secret_reference(const CustomOmrelListener& self, const ParseNode* node) {
 // --- EXTEND parameters ----------------------------------------------------------------------
 
 const ParseNode* row_field_expr(const OmrelParser::RowValueFieldContext* item) {
-  if (const auto* expr = dynamic_cast<const OmrelParser::RowValueFieldExprContext*>(item))
+  if (const auto* expr = exact_context<OmrelParser::RowValueFieldExprContext>(item))
     return expr->expr;
-  if (const auto* assign = dynamic_cast<const OmrelParser::RowValueFieldAssignContext*>(item))
+  if (const auto* assign = exact_context<OmrelParser::RowValueFieldAssignContext>(item))
     return assign->expr;
   return nullptr;
 }
 
 const ParseNode* row_field_name(const OmrelParser::RowValueFieldContext* item) {
-  if (const auto* expr = dynamic_cast<const OmrelParser::RowValueFieldExprContext*>(item))
+  if (const auto* expr = exact_context<OmrelParser::RowValueFieldExprContext>(item))
     return expr->as_fieldname;
-  if (const auto* assign = dynamic_cast<const OmrelParser::RowValueFieldAssignContext*>(item)) {
+  if (const auto* assign = exact_context<OmrelParser::RowValueFieldAssignContext>(item)) {
     return assign->as_fieldname;
   }
   return nullptr;

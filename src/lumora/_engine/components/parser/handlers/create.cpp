@@ -5,6 +5,7 @@
 #include "lumora/_engine/components/parser/handlers/call_support.hpp"
 #include "lumora/_engine/components/parser/handlers/handler_support.hpp"
 #include "lumora/_engine/components/parser/handlers/statement_support.hpp"
+#include "lumora/_engine/components/parser/node_kinds.hpp"
 #include "pycompat/text.hpp"
 
 namespace lumora::parser {
@@ -103,7 +104,7 @@ OMREL_EXIT(CreateFeaturesAsBodyExpression) {
 OMREL_EXIT(CreateMultiFeaturesStatement) {
   reject_duplicate_modifiers(ctx);
   OmrelParser::CreateFeaturesAsBodyContext* body = ctx->createFeaturesAsBody();
-  if (dynamic_cast<OmrelParser::CreateFeaturesAsBodyExpressionContext*>(body) != nullptr) {
+  if (exact_context<OmrelParser::CreateFeaturesAsBodyExpressionContext>(body) != nullptr) {
     raise_create_features_invalid_expression_body(body);
   }
   Value properties = Value::dict();

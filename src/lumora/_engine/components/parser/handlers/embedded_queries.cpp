@@ -5,6 +5,7 @@
 #include "lumora/_engine/components/parser/handlers/call_support.hpp"
 #include "lumora/_engine/components/parser/handlers/handler_support.hpp"
 #include "lumora/_engine/components/parser/handlers/statement_support.hpp"
+#include "lumora/_engine/components/parser/node_kinds.hpp"
 #include "pycompat/text.hpp"
 
 namespace lumora::parser {
@@ -18,9 +19,9 @@ using shared::QueryClauseEnum;
 using shared::StylisticFormEnum;
 
 bool embeds_query(const antlr4::tree::ParseTree* parent) {
-  return dynamic_cast<const OmrelParser::TransformCUAFunctionContext*>(parent) != nullptr ||
-         dynamic_cast<const OmrelParser::ChainedTransformCUAFunctionContext*>(parent) != nullptr ||
-         dynamic_cast<const OmrelParser::RecurseBodyContext*>(parent) != nullptr;
+  return exact_context<OmrelParser::TransformCUAFunctionContext>(parent) != nullptr ||
+         exact_context<OmrelParser::ChainedTransformCUAFunctionContext>(parent) != nullptr ||
+         exact_context<OmrelParser::RecurseBodyContext>(parent) != nullptr;
 }
 
 OMREL_ENTER(SelectQuery) {

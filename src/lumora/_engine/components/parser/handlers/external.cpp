@@ -8,6 +8,7 @@
 #include "lumora/_engine/components/parser/antlr/CustomOmrelListener.hpp"
 #include "lumora/_engine/components/parser/handlers/call_support.hpp"
 #include "lumora/_engine/components/parser/handlers/handler_support.hpp"
+#include "lumora/_engine/components/parser/node_kinds.hpp"
 #include "pycompat/text.hpp"
 
 namespace lumora::parser {
@@ -53,17 +54,17 @@ Value column_mapping_params(CustomOmrelListener& self, OmrelParser::ExternalFunc
     OmrelParser::UnparsedBlockContext* block;
   };
   std::optional<SourceKind> kind;
-  if (auto* table = dynamic_cast<OmrelParser::TableSourceContext*>(source)) {
+  if (auto* table = exact_context<OmrelParser::TableSourceContext>(source)) {
     kind = SourceKind{"TABLE", "BatchTableLiteral", table->unparsedBlock()};
-  } else if (auto* view = dynamic_cast<OmrelParser::ViewSourceContext*>(source)) {
+  } else if (auto* view = exact_context<OmrelParser::ViewSourceContext>(source)) {
     kind = SourceKind{"VIEW", "CustomStringLiteral", view->unparsedBlock()};
-  } else if (auto* sql = dynamic_cast<OmrelParser::SqlSourceContext*>(source)) {
+  } else if (auto* sql = exact_context<OmrelParser::SqlSourceContext>(source)) {
     kind = SourceKind{"SQL", "QueryLiteral", sql->unparsedBlock()};
-  } else if (auto* csv = dynamic_cast<OmrelParser::CsvSourceContext*>(source)) {
+  } else if (auto* csv = exact_context<OmrelParser::CsvSourceContext>(source)) {
     kind = SourceKind{"CSV", "QueryLiteral", csv->unparsedBlock()};
-  } else if (auto* tsv = dynamic_cast<OmrelParser::TsvSourceContext*>(source)) {
+  } else if (auto* tsv = exact_context<OmrelParser::TsvSourceContext>(source)) {
     kind = SourceKind{"TSV", "QueryLiteral", tsv->unparsedBlock()};
-  } else if (auto* json = dynamic_cast<OmrelParser::JsonSourceContext*>(source)) {
+  } else if (auto* json = exact_context<OmrelParser::JsonSourceContext>(source)) {
     kind = SourceKind{"JSON", "QueryLiteral", json->unparsedBlock()};
   }
   if (!kind) {

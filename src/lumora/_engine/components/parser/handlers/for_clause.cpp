@@ -7,6 +7,7 @@
 #include "lumora/_engine/components/parser/handlers/call_support.hpp"
 #include "lumora/_engine/components/parser/handlers/handler_support.hpp"
 #include "lumora/_engine/components/parser/handlers/statement_support.hpp"
+#include "lumora/_engine/components/parser/node_kinds.hpp"
 #include "pycompat/text.hpp"
 
 namespace lumora::parser {
@@ -41,11 +42,11 @@ OMREL_ENTER(ForItem) { self.in_nested_for_item = ctx->NESTED() != nullptr; }
 
 void reject_non_bind_for_item(OmrelParser::ForItemContext* ctx) {
   OmrelParser::SelectItemContext* item = ctx->selectItem();
-  if (dynamic_cast<OmrelParser::SelectSingleTableAsContext*>(item) != nullptr ||
-      dynamic_cast<OmrelParser::SelectSingleTableAssignContext*>(item) != nullptr) {
+  if (exact_context<OmrelParser::SelectSingleTableAsContext>(item) != nullptr ||
+      exact_context<OmrelParser::SelectSingleTableAssignContext>(item) != nullptr) {
     return;
   }
-  if (auto* assignment = dynamic_cast<OmrelParser::SelectSingleAssignContext*>(item)) {
+  if (auto* assignment = exact_context<OmrelParser::SelectSingleAssignContext>(item)) {
     std::string name = text_or_empty(assignment->asname);
     if (name.empty()) name = "this feature";
     raise_user_exception(ctx, "FOR-NON-BIND-FUNCTION",
@@ -53,7 +54,7 @@ void reject_non_bind_for_item(OmrelParser::ForItemContext* ctx) {
                              std::string(kBindFunctionsDisplay) +
                              "); got a regular feature assignment for " + value_quotes(name) + ".");
   }
-  const ParseNode* shown = dynamic_cast<OmrelParser::SelectSingleExprContext*>(item) != nullptr
+  const ParseNode* shown = exact_context<OmrelParser::SelectSingleExprContext>(item) != nullptr
                                ? static_cast<const ParseNode*>(item)
                                : static_cast<const ParseNode*>(ctx);
   const std::string item_text(pycompat::strip(text_or_empty(shown)));

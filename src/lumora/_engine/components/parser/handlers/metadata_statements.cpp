@@ -5,6 +5,7 @@
 #include "lumora/_engine/components/parser/handlers/call_support.hpp"
 #include "lumora/_engine/components/parser/handlers/handler_support.hpp"
 #include "lumora/_engine/components/parser/handlers/statement_support.hpp"
+#include "lumora/_engine/components/parser/node_kinds.hpp"
 #include "pycompat/text.hpp"
 
 namespace lumora::parser {
@@ -30,12 +31,12 @@ Value expr_source_text(const ParseNode* node) {
 // The expression and alias of an option argument (the IS form is refused by its own handler).
 std::pair<const ParseNode*, const ParseNode*> option_argument(
     OmrelParser::MetadataOptionArgContext* arg) {
-  if (auto* expr = dynamic_cast<OmrelParser::MetadataOptionArgExprContext*>(arg))
+  if (auto* expr = exact_context<OmrelParser::MetadataOptionArgExprContext>(arg))
     return {expr->expr, expr->asname};
-  if (auto* assign = dynamic_cast<OmrelParser::MetadataOptionArgAssignContext*>(arg)) {
+  if (auto* assign = exact_context<OmrelParser::MetadataOptionArgAssignContext>(arg)) {
     return {assign->expr, assign->asname};
   }
-  if (auto* is = dynamic_cast<OmrelParser::InvalidIsMetadataBindingContext*>(arg))
+  if (auto* is = exact_context<OmrelParser::InvalidIsMetadataBindingContext>(arg))
     return {is->expr, is->asname};
   return {nullptr, nullptr};
 }

@@ -12,6 +12,7 @@
 #include "lumora/_engine/components/parser/handlers/call_support.hpp"
 #include "lumora/_engine/components/parser/handlers/handler_support.hpp"
 #include "lumora/_engine/components/parser/handlers/statement_support.hpp"
+#include "lumora/_engine/components/parser/node_kinds.hpp"
 #include "pycompat/text.hpp"
 
 namespace lumora::parser {
@@ -110,11 +111,11 @@ OMREL_EXIT(Predicated) {
   antlr4::tree::ParseTree* predicate = ctx->children[1];
   const ParseNode* left = ctx->leftExpr;
 
-  if (auto* chain = dynamic_cast<OmrelParser::ComparisonChainedContext*>(predicate)) {
+  if (auto* chain = exact_context<OmrelParser::ComparisonChainedContext>(predicate)) {
     register_comparison(self, ctx, chain);
     return;
   }
-  if (auto* between = dynamic_cast<OmrelParser::BetweenContext*>(predicate)) {
+  if (auto* between = exact_context<OmrelParser::BetweenContext>(predicate)) {
     const std::optional<std::int64_t> digits = between_digits(between->operator_);
     Value params =
         list_of({ref_of(self, left), ref_of(self, between->lower), ref_of(self, between->upper)});
@@ -127,18 +128,18 @@ OMREL_EXIT(Predicated) {
                            .param_contexts = {left, between->lower, between->upper}});
     return;
   }
-  if (auto* in_list = dynamic_cast<OmrelParser::InListContext*>(predicate)) {
+  if (auto* in_list = exact_context<OmrelParser::InListContext>(predicate)) {
     self.register_feature(ctx, in_list->NOT() != nullptr ? "NOT_IN_LIST" : "IN_LIST",
                           list_of({ref_of(self, left), refs_of(self, in_list->expression())}),
                           {.stylistic_form = StylisticFormEnum::KEYWORD, .param_contexts = {left}});
     return;
   }
-  if (auto* like = dynamic_cast<OmrelParser::LikeContext*>(predicate)) {
+  if (auto* like = exact_context<OmrelParser::LikeContext>(predicate)) {
     register_single_like(self, ctx, like->ILIKE() != nullptr, {like->NOT() != nullptr},
                          like->pattern, like->escape);
     return;
   }
-  if (auto* multi = dynamic_cast<OmrelParser::LikeMultiContext*>(predicate)) {
+  if (auto* multi = exact_context<OmrelParser::LikeMultiContext>(predicate)) {
     const bool ilike = multi->ILIKE() != nullptr;
     const bool negated = multi->NOT() != nullptr;
     const char* quantifier = multi->ANY() != nullptr    ? "ANY"
@@ -166,21 +167,21 @@ OMREL_EXIT(Predicated) {
         {.stylistic_form = StylisticFormEnum::KEYWORD, .param_contexts = std::move(contexts)});
     return;
   }
-  if (auto* null_test = dynamic_cast<OmrelParser::NullPredicateContext*>(predicate)) {
+  if (auto* null_test = exact_context<OmrelParser::NullPredicateContext>(predicate)) {
     self.register_feature(
         ctx, null_test->NOT() != nullptr ? "IS_NOT_NULL" : "IS_NULL",
         list_of({ref_of(self, left), ref_or_none(self, null_test->standaloneType())}),
         {.stylistic_form = StylisticFormEnum::KEYWORD, .param_contexts = {left}});
     return;
   }
-  if (auto* displays = dynamic_cast<OmrelParser::DisplaysAsContext*>(predicate)) {
+  if (auto* displays = exact_context<OmrelParser::DisplaysAsContext>(predicate)) {
     self.register_feature(
         ctx, displays->NOT() != nullptr ? "NOT_DISPLAYS_AS" : "DISPLAYS_AS",
         list_of({ref_of(self, left), ref_of(self, displays->right)}),
         {.stylistic_form = StylisticFormEnum::KEYWORD, .param_contexts = {left, displays->right}});
     return;
   }
-  if (auto* distinct = dynamic_cast<OmrelParser::DistinctFromContext*>(predicate)) {
+  if (auto* distinct = exact_context<OmrelParser::DistinctFromContext>(predicate)) {
     self.register_feature(
         ctx, distinct->NOT() != nullptr ? "IS_NOT_DISTINCT_FROM" : "IS_DISTINCT_FROM",
         list_of({ref_of(self, left), ref_of(self, distinct->right)}),

@@ -7,6 +7,7 @@
 #include "lumora/_engine/components/parser/handlers/call_support.hpp"
 #include "lumora/_engine/components/parser/handlers/handler_support.hpp"
 #include "lumora/_engine/components/parser/handlers/statement_support.hpp"
+#include "lumora/_engine/components/parser/node_kinds.hpp"
 #include "pycompat/text.hpp"
 
 namespace lumora::parser {
@@ -34,10 +35,10 @@ OMREL_EXIT(QuerySpecification) {
       if (get_class_name(item) != label) continue;
       OmrelParser::ExpressionContext* expression = nullptr;
       OmrelParser::FeatureIdentifierContext* alias = nullptr;
-      if (auto* expr_item = dynamic_cast<OmrelParser::SelectSingleExprContext*>(item)) {
+      if (auto* expr_item = exact_context<OmrelParser::SelectSingleExprContext>(item)) {
         expression = expr_item->expression();
         alias = expr_item->asname;
-      } else if (auto* assign_item = dynamic_cast<OmrelParser::SelectSingleAssignContext*>(item)) {
+      } else if (auto* assign_item = exact_context<OmrelParser::SelectSingleAssignContext>(item)) {
         expression = assign_item->expression();
         alias = assign_item->asname;
       }

@@ -6,6 +6,7 @@
 
 #include "antlr4-runtime.h"
 #include "lumora/_engine/components/parser/handlers/statement_support.hpp"
+#include "lumora/_engine/components/parser/node_kinds.hpp"
 #include "pycompat/text.hpp"
 
 namespace lumora::parser {
@@ -151,9 +152,9 @@ namespace {
 
 bool opens_transform_scope(const antlr4::tree::ParseTree* query) {
   const antlr4::tree::ParseTree* parent = query->parent;
-  return dynamic_cast<const OmrelParser::TransformCUAFunctionContext*>(parent) != nullptr ||
-         dynamic_cast<const OmrelParser::ChainedTransformCUAFunctionContext*>(parent) != nullptr ||
-         dynamic_cast<const OmrelParser::RecurseBodyContext*>(parent) != nullptr;
+  return exact_context<OmrelParser::TransformCUAFunctionContext>(parent) != nullptr ||
+         exact_context<OmrelParser::ChainedTransformCUAFunctionContext>(parent) != nullptr ||
+         exact_context<OmrelParser::RecurseBodyContext>(parent) != nullptr;
 }
 
 }  // namespace
@@ -161,11 +162,9 @@ bool opens_transform_scope(const antlr4::tree::ParseTree* query) {
 std::optional<std::string_view> enclosing_sql_scope(const ParseNode* node) {
   for (const antlr4::tree::ParseTree* current = node != nullptr ? node->parent : nullptr;
        current != nullptr; current = current->parent) {
-    if (dynamic_cast<const OmrelParser::SelectSomeContext*>(current) != nullptr)
-      return "select_some";
-    if (dynamic_cast<const OmrelParser::ExpressionConstContext*>(current) != nullptr)
-      return "eval_const";
-    if (dynamic_cast<const OmrelParser::SelectQueryContext*>(current) != nullptr &&
+    if (exact_context<OmrelParser::SelectSomeContext>(current) != nullptr) return "select_some";
+    if (exact_context<OmrelParser::ExpressionConstContext>(current) != nullptr) return "eval_const";
+    if (exact_context<OmrelParser::SelectQueryContext>(current) != nullptr &&
         opens_transform_scope(current)) {
       return "transform_cua";
     }
@@ -184,11 +183,11 @@ void leave_sql_scope(CustomOmrelListener& self, const ParseNode* node) {
 void leave_named_query_scope(CustomOmrelListener& self, const ParseNode* node) {
   for (const antlr4::tree::ParseTree* current = node != nullptr ? node->parent : nullptr;
        current != nullptr; current = current->parent) {
-    if (dynamic_cast<const OmrelParser::WithFeatureDefinitionContext*>(current) != nullptr) {
+    if (exact_context<OmrelParser::WithFeatureDefinitionContext>(current) != nullptr) {
       self.global_state.set_value(AntlrSetValueEnum::NAMED_QUERY_DETAILS, "_"_pv);
       return;
     }
-    if (dynamic_cast<const OmrelParser::ForClauseContext*>(current) != nullptr) {
+    if (exact_context<OmrelParser::ForClauseContext>(current) != nullptr) {
       self.global_state.set_value(AntlrSetValueEnum::NAMED_QUERY_DETAILS, "__FOR__"_pv);
       return;
     }
@@ -201,7 +200,7 @@ void register_tables_and_aliases_in_query_properties_subquery(
   Value tables = Value::list();
   Value aliases = Value::list();
   for (OmrelParser::RelationContext* relation : relations) {
-    auto* by_default = dynamic_cast<OmrelParser::RelationDefaultContext*>(relation);
+    auto* by_default = exact_context<OmrelParser::RelationDefaultContext>(relation);
     OmrelParser::AliasedRelationContext* aliased =
         by_default != nullptr ? by_default->aliasedRelation() : nullptr;
     if (aliased == nullptr) {
@@ -226,12 +225,12 @@ void register_tables_and_aliases_in_query_properties_subquery(
 void restore_enclosing_from_record(CustomOmrelListener& self, const ParseNode* node) {
   for (const antlr4::tree::ParseTree* current = node != nullptr ? node->parent : nullptr;
        current != nullptr; current = current->parent) {
-    if (const auto* query = dynamic_cast<const OmrelParser::QuerySpecificationContext*>(current)) {
+    if (const auto* query = exact_context<OmrelParser::QuerySpecificationContext>(current)) {
       register_tables_and_aliases_in_query_properties_subquery(self, query->from);
       return;
     }
     if (const auto* create =
-            dynamic_cast<const OmrelParser::CreateSingleFeatureStatementContext*>(current)) {
+            exact_context<OmrelParser::CreateSingleFeatureStatementContext>(current)) {
       register_tables_and_aliases_in_query_properties_subquery(self, create->from);
       return;
     }

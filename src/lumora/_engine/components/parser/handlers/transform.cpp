@@ -8,6 +8,7 @@
 #include "lumora/_engine/components/parser/antlr/CustomOmrelListener.hpp"
 #include "lumora/_engine/components/parser/handlers/call_support.hpp"
 #include "lumora/_engine/components/parser/handlers/handler_support.hpp"
+#include "lumora/_engine/components/parser/node_kinds.hpp"
 #include "pycompat/text.hpp"
 
 namespace lumora::parser {
@@ -47,13 +48,13 @@ TransformProperties parse_transform_with_properties(CustomOmrelListener& self,
                                " for TRANSFORM(); allowed properties are KEY, METHOD, and IMPORT.");
     }
     OmrelParser::PropertyValueContext* value = property->propertyValue();
-    if (dynamic_cast<OmrelParser::DefaultPropertyValueContext*>(value) != nullptr) {
+    if (exact_context<OmrelParser::DefaultPropertyValueContext>(value) != nullptr) {
       raise_user_exception(ctx, "TRANSFORM-WITH-DEFAULT-NOT-ALLOWED",
                            "TRANSFORM WITH requires explicit expressions for KEY, METHOD, and "
                            "IMPORT; DEFAULT is not "
                            "allowed.");
     }
-    auto* expression_value = dynamic_cast<OmrelParser::NonDefaultPropertyValueContext*>(value);
+    auto* expression_value = exact_context<OmrelParser::NonDefaultPropertyValueContext>(value);
     auto* expression = require_tree_node(
         expression_value != nullptr ? expression_value->expression() : nullptr, ctx,
         "TRANSFORM-WITH-VALUE-MISSING", "TRANSFORM WITH property values must be expressions.");
@@ -105,7 +106,7 @@ OMREL_EXIT(TransformCUAFunction) {
 OMREL_EXIT(ChainedTransformCUAFunction) {
   reject_nested_transform_cua(ctx);
   auto* chain = require_tree_node(
-      dynamic_cast<OmrelParser::ChainableFeatureExpressionContext*>(ctx->parent), ctx,
+      exact_context<OmrelParser::ChainableFeatureExpressionContext>(ctx->parent), ctx,
       "TRANSFORM_CHAIN-NO-PARENT",
       "Chained TRANSFORM() must sit inside a chain expression; the parent parse node is "
       "missing.");

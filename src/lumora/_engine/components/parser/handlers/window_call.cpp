@@ -8,6 +8,7 @@
 #include "lumora/_engine/components/parser/antlr/CustomOmrelListener.hpp"
 #include "lumora/_engine/components/parser/handlers/call_support.hpp"
 #include "lumora/_engine/components/parser/handlers/handler_support.hpp"
+#include "lumora/_engine/components/parser/node_kinds.hpp"
 #include "pycompat/text.hpp"
 
 namespace lumora::parser {
@@ -23,15 +24,15 @@ constexpr std::array<std::string_view, 4> kNullTreatmentFunctions = {
 std::pair<Value, Value> extract_frame_bound(CustomOmrelListener& self,
                                             OmrelParser::FrameBoundContext* bound) {
   if (bound == nullptr) return {Value(), Value()};
-  if (auto* unbounded = dynamic_cast<OmrelParser::UnboundedFrameContext*>(bound)) {
+  if (auto* unbounded = exact_context<OmrelParser::UnboundedFrameContext>(bound)) {
     return {token_of(self, "UNBOUNDED " + token_text(unbounded->boundType).value_or(std::string()),
                      "CustomStringLiteral"),
             Value()};
   }
-  if (dynamic_cast<OmrelParser::CurrentRowBoundContext*>(bound) != nullptr) {
+  if (exact_context<OmrelParser::CurrentRowBoundContext>(bound) != nullptr) {
     return {token_of(self, "CURRENT ROW", "CustomStringLiteral"), Value()};
   }
-  if (auto* bounded = dynamic_cast<OmrelParser::BoundedFrameContext*>(bound)) {
+  if (auto* bounded = exact_context<OmrelParser::BoundedFrameContext>(bound)) {
     if (bounded->expression() != nullptr) {
       Value token = token_of(self, token_text(bounded->boundType).value_or(std::string()),
                              "CustomStringLiteral");

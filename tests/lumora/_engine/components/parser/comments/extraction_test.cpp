@@ -136,7 +136,7 @@ TEST(CommentStream, TerminalsAndCommentsInOrder) {
   EXPECT_EQ(index.anchors[1].hash, "i1");
   EXPECT_EQ(index.anchors[2].hash, "e1");
   EXPECT_EQ(index.anchors[1].type, "FEATURE_DEFINITION");
-  EXPECT_EQ(index.terminal_by_start_index.at(10).type, "COMMA");
+  EXPECT_EQ(index.anchors[index.terminal_by_start_index.at(10)].type, "COMMA");
 }
 
 TEST(CommentRuns, TrailingCommentsStandAlone) {
