@@ -65,6 +65,8 @@ struct FeatureDefinition {
   // replace earlier ones.
   void merge_position_info(const pycompat::Value& position_record);
   void merge_formatting(const pycompat::Value& formatting_record);
+  // A record no one else holds becomes the formatting when there is none yet.
+  void merge_formatting(pycompat::Value&& formatting_record);
   // The dictionary form (parameters as expression JSON), for the debug artefact and the
   // content-derived names.
   pycompat::Value to_value() const;

@@ -184,9 +184,13 @@ datamodel::TypePtr update_type_entities_with_resolved_names(const datamodel::Typ
 }
 
 std::string _get_absolute_name(const Value& antlr_feature, std::string_view key) {
-  if (const Value* absolute = antlr_feature.as_dict().find("feature_absolute_name"))
+  // Literal keys carry their hash from the compiler; the usual key is one of them.
+  if (const Value* absolute =
+          antlr_feature.as_dict().find(pycompat::StrKey("feature_absolute_name")))
     return text_of(*absolute);
-  if (const Value* written = antlr_feature.as_dict().find(key)) return text_of(*written);
+  const pycompat::StrKey written_key =
+      key == "feature_used" ? pycompat::StrKey("feature_used") : pycompat::StrKey(key);
+  if (const Value* written = antlr_feature.as_dict().find(written_key)) return text_of(*written);
   return "UNKNOWN_ABSOLUTE_NAME_FOR_antlr_feature=" + antlr_feature.repr();
 }
 
@@ -250,7 +254,7 @@ IdsToExprs build_ids_to_exprs(const Value& antlr_features,
       continue;
     }
     if (!one_of(kLiteralKinds, kind)) continue;
-    const Value* type = f.as_dict().find("type");
+    const Value* type = f.as_dict().find(pycompat::StrKey("type"));
     if (type == nullptr) {
       throw shared::ApplicationException("MISSING-KEY-TYPE", "Missing key 'type' in antlr_feature=" + f.repr());
     }

@@ -76,16 +76,20 @@ IdsToFeatureNames name_map(const Value& antlr_features, const std::vector<std::s
   std::set<std::string, std::less<>> selected;
   for (const Value& id : antlr_feature_ids_selected.items()) selected.insert(pf::text(id));
   const auto features = antlr_features.items();
+  auto written_name = [](const Value& f) {
+    return !pf::get(f, "feature_used").is_none() && !pf::is(f, "function", "FIELD_LITERAL") &&
+           !pf::is(f, "function", "FIELD_IDENTIFIER");
+  };
+  std::vector<bool> written(features.size());
+  for (std::size_t i = 0; i < features.size(); ++i) written[i] = written_name(features[i]);
+  // An id with a written name gets it in the second pass whatever the first gave, so its
+  // generated name is not made (the first pass still fixes the order of the ids).
   IdsToFeatureNames names;
   for (std::size_t i = 0; i < features.size(); ++i)
-    names.set(ids[i], _create_unnamed_name(features[i], selected, first_index));
+    names.set(ids[i], written[i] ? std::string()
+                                 : _create_unnamed_name(features[i], selected, first_index));
   for (std::size_t i = 0; i < features.size(); ++i) {
-    const Value& f = features[i];
-    if (pf::get(f, "feature_used").is_none() || pf::is(f, "function", "FIELD_LITERAL") ||
-        pf::is(f, "function", "FIELD_IDENTIFIER")) {
-      continue;
-    }
-    names.set(ids[i], _get_absolute_name(f, "feature_used"));
+    if (written[i]) names.set(ids[i], _get_absolute_name(features[i], "feature_used"));
   }
   for (const Value& f : antlr_features.items()) {
     if (!pf::get(f, "as_name").truthy()) continue;
@@ -272,7 +276,7 @@ void add_alias(const Value& alias, const IdsToExprs& ids_to_exprs,
   pf::set(formatting, "query_clause", Value(in_with ? "WITH" : "SELECT"));
   if (!pf::has(formatting, "stylistic_form") && expr->is_literal())
     pf::set(formatting, "stylistic_form", Value("LITERAL"));
-  d.merge_formatting(formatting);
+  d.merge_formatting(std::move(formatting));
 
   if (!in_with) {
     if (const Feature* held = local.get(local_name);

@@ -89,12 +89,14 @@ std::string hash_part(const std::vector<std::string>& parts) {
 
 std::string content_part(const Value& antlr_feature, const ParserFeatureIndex& index) {
   const Value& function = pf::get(antlr_feature, "function");
-  const Value& params = pf::get(antlr_feature, "params");
+  const std::string_view kind = function.is_str() ? function.as_str() : std::string_view();
+  // Only the two content-named kinds read their parameters.
+  const Value& params = kind == "EXTRACT" || kind == "EVAL_CONST" ? pf::get(antlr_feature, "params")
+                                                                  : pf::none_value();
   const std::size_t count = params.is_list() ? params.items().size() : 0;
   auto param = [&params, count](std::size_t i) -> const Value& {
     return i < count ? params.items()[i] : pf::none_value();
   };
-  const std::string_view kind = function.is_str() ? function.as_str() : std::string_view();
   if (kind == "EXTRACT") {
     std::vector<std::string> parts = {"EXTRACT"};
     if (count > 0) {
