@@ -152,10 +152,12 @@ std::vector<ExampleCase> collect(const Options& options) {
   return cases;
 }
 
-// The expected value as DuckDB writes it cast to VARCHAR; none for NULL.
+// The expected value as DuckDB writes it cast to VARCHAR; none for NULL. A value "NULL"
+// whose language form is the quoted text 'NULL' is that text, not an absent value.
 std::optional<std::string> expected_value(const dm::Example& ex) {
   std::string v = ex.out.value;
-  if (pycompat::lower(v) == "null" || v.empty()) return std::nullopt;
+  const bool quoted_text = ex.orl == "'" + v + "'";
+  if ((pycompat::lower(v) == "null" && !quoted_text) || v.empty()) return std::nullopt;
   // The catalogue writes an empty text "(empty)": alone, or as an element of a list.
   if (v == "(empty)") return std::string();
   for (std::size_t at = v.find("(empty)"); at != std::string::npos; at = v.find("(empty)", at)) {

@@ -1396,6 +1396,31 @@ const Case kCases[] = {
      LanguageEnum::TRINO,
      {},
      "FUNCTION-NOT-AVAILABLE_2"},
+    // JSON parsed into a type written with round brackets, as queries spell types.
+    {"json parsed into an array and into rows",
+     "SELECT JSON_PARSE_AS('[1, 2, 3]', TYPE 'ARRAY(BIGINT)') AS a, "
+     "JSON_PARSE_AS('{\"name\": \"Alice\", \"age\": 30}', "
+     "TYPE 'ROW(name VARCHAR, age BIGINT)') AS r",
+     LanguageEnum::DUCKDB,
+     {{Value::list({Value(1), Value(2), Value(3)}),
+       Value::dict({{"name", Value("Alice")}, {"age", Value(30)}})}},
+     {}},
+    // An ordered STRING_AGG inside a TRANSFORM joins the values in the order asked for.
+    {"ordered string aggregate inside a transform",
+     "SELECT ZIP(ARRAY[1, 1] AS g, ARRAY[2, 1] AS ord, ARRAY['b', 'a'] AS s)"
+     ".TRANSFORM(SELECT STRING_AGG(s, '|' ORDER BY ord) GROUP BY g).UNWRAP_ONE() AS r",
+     LanguageEnum::DUCKDB,
+     {{Value("a|b")}},
+     {}},
+    // Rows built alike compare field by field, NULL fields included.
+    {"rows holding NULL compared",
+     "SELECT ROW(1::BIGINT, NULL::BIGINT) DISPLAYS AS ROW(1::BIGINT, NULL::BIGINT) AS same, "
+     "ROW(1::BIGINT, NULL::BIGINT) DISPLAYS AS ROW(1::BIGINT, 2::BIGINT) AS differ, "
+     "ROW(9::BIGINT, 9::BIGINT) BETWEEN ROW(0::BIGINT, NULL::BIGINT) AND ROW(2::BIGINT, "
+     "2::BIGINT) AS inside, ROW(1::BIGINT, 2::BIGINT) < ROW(1::BIGINT, 3::BIGINT) AS below",
+     LanguageEnum::DUCKDB,
+     {{Value(true), Value(false), Value(false), Value(true)}},
+     {}},
 };
 
 // Cases whose road needs a piece that is not built yet: each names what it waits for. They

@@ -41,6 +41,7 @@ TEST(sqltreeParse, RoundTrips) {
       {"duckdb", "SELECT :start + :stop, ?"},
       {"duckdb", "SELECT * EXCLUDE (a) FROM t"},
       {"duckdb", "SELECT ARRAY_AGG({'level': level} ORDER BY level) FROM r"},
+      {"duckdb", "SELECT STRING_AGG(s, ', ' ORDER BY g DESC, s) FROM r"},
       {"duckdb", "SELECT a FROM t UNION SELECT b FROM u ORDER BY 1 LIMIT 3"},
       {"duckdb", "SELECT a FROM t QUALIFY ROW_NUMBER() OVER (ORDER BY a) = 1"},
       {"duckdb", "SELECT '{\"a\":1}' -> '$.a', j ->> 'b'"},

@@ -174,9 +174,17 @@ std::shared_ptr<Dialect> make_duckdb() {
   d->rename(Kind::PercentileCont, "QUANTILE_CONT");
   d->rename(Kind::PercentileDisc, "QUANTILE_DISC");
   d->set_rendering(Kind::GroupConcat, [](G g, N n) {
+    NodePtr value = n.this_();
     NodePtr sep = n.get(Key::separator);
-    return g.func_texts(g.func_name("STRING_AGG"),
-                        {g.sql(n.this_()), sep ? g.sql(sep) : g.string_literal(",")});
+    std::string separator = sep ? g.sql(sep) : g.string_literal(",");
+    // A parsed STRING_AGG(x, s ORDER BY o) carries its ordering on the value; DuckDB reads
+    // the ordering only after the last argument (before the separator it is taken as an
+    // ordering by the separator text).
+    if (value && value->kind() == Kind::Order && value->this_()) {
+      separator += " ORDER BY " + g.expressions(value->expressions());
+      value = value->this_();
+    }
+    return g.func_texts(g.func_name("STRING_AGG"), {g.sql(value), separator});
   });
   d->rename(Kind::Try, "TRY");
   return d;

@@ -700,14 +700,16 @@ ASTBuilder::ParseResult ASTBuilder::parseHere(std::string_view input, std::strin
 namespace {
 
 void append_hex(std::string& out, uint32_t number) {
-  char digits[8];
-  int count = 0;
+  // "0x" and the digits, written backwards into one buffer and appended at once.
+  char text[10];
+  char* first = text + sizeof text;
   do {
-    digits[count++] = "0123456789abcdef"[number & 0xF];
+    *--first = "0123456789abcdef"[number & 0xF];
     number >>= 4;
   } while (number != 0);
-  out += "0x";
-  while (count > 0) out += digits[--count];
+  *--first = 'x';
+  *--first = '0';
+  out.append(first, text + sizeof text);
 }
 
 // The kinds of tree node that records tell apart.

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <numeric>
 #include <map>
+#include <mutex>
 
 #include <nlohmann/json.hpp>
 
@@ -160,19 +161,19 @@ SourceSpan ParseToken::span() const {
 }
 
 Value ParseToken::to_dict() const {
-  Value out = Value::dict({{Value("type"), Value(type)},
-                           {Value("value"), Value(value)},
+  Value out = Value::dict({{Value("type"), Value(std::string(type))},
+                           {Value("value"), Value(std::string(value))},
                            {Value("span"), Value(span().dense())}});
-  if (hash) out.as_dict().set(Value("hash"), Value(*hash));
-  if (node_class) out.as_dict().set(Value("node_class"), Value(*node_class));
+  if (hash) out.as_dict().set(Value("hash"), Value(std::string(*hash)));
+  if (node_class) out.as_dict().set(Value("node_class"), Value(std::string(*node_class)));
   return out;
 }
 
 Value NodeAnchor::to_dict() const {
-  return Value::dict({{Value("hash"), Value(hash)},
-                      {Value("class_name"), Value(class_name)},
-                      {Value("type"), Value(type)},
-                      {Value("value"), Value(value)},
+  return Value::dict({{Value("hash"), Value(std::string(hash))},
+                      {Value("class_name"), Value(std::string(class_name))},
+                      {Value("type"), Value(std::string(type))},
+                      {Value("value"), Value(std::string(value))},
                       {Value("span"), Value(_dense_span(start_line, start_column, stop_line,
                                                         stop_column, start_index, stop_index))}});
 }
@@ -190,7 +191,10 @@ bool _is_directive_comment(std::string_view comment_text) {
          DIRECTIVE_KEYWORDS.end();
 }
 
-std::optional<std::string> _hidden_comment_type(std::string_view text) {
+namespace {
+
+// The comment kind of a hidden token's text, a literal.
+std::optional<std::string_view> hidden_comment_kind(std::string_view text) {
   const std::string_view s = pycompat::lstrip(text);
   if (s.starts_with("/*")) return "BLOCK_COMMENT";
   if (s.starts_with("--")) {
@@ -199,7 +203,18 @@ std::optional<std::string> _hidden_comment_type(std::string_view text) {
   return std::nullopt;
 }
 
-std::string _structural_token_type(std::int64_t lexer_type) {
+}  // namespace
+
+std::optional<std::string> _hidden_comment_type(std::string_view text) {
+  if (const std::optional<std::string_view> kind = hidden_comment_kind(text))
+    return std::string(*kind);
+  return std::nullopt;
+}
+
+namespace {
+
+// The structural kind of a token type, a literal.
+std::string_view structural_kind(std::int64_t lexer_type) {
   using L = omrel::OmrelLexer;
   switch (lexer_type) {
     case L::COMMA:
@@ -225,6 +240,12 @@ std::string _structural_token_type(std::int64_t lexer_type) {
     default:
       return "OTHER";
   }
+}
+
+}  // namespace
+
+std::string _structural_token_type(std::int64_t lexer_type) {
+  return std::string(structural_kind(lexer_type));
 }
 
 namespace {
@@ -285,7 +306,7 @@ const ASTNode* resolved(const NodeIndex& index, const std::optional<std::string>
   return it == index.by_hash.end() ? nullptr : it->second;
 }
 
-std::string select_single_feature_name(const ASTNode& node, const NodeIndex& index) {
+std::string_view select_single_feature_name(const ASTNode& node, const NodeIndex& index) {
   if (const ASTNode* alias = resolved(index, first_member_hash(node, "asname")))
     return alias->value;
   if (const ASTNode* name = resolved(index, first_member_hash(node, "featureIdentifier")))
@@ -293,14 +314,13 @@ std::string select_single_feature_name(const ASTNode& node, const NodeIndex& ind
   return node.value;
 }
 
-std::string select_single_table_feature_name(const ASTNode& node, const NodeIndex& index) {
+std::string_view select_single_table_feature_name(const ASTNode& node, const NodeIndex& index) {
   if (const ASTNode* name = resolved(index, first_member_hash(node, "featureIdentifier")))
     return name->value;
   if (const ASTNode* name = resolved(index, first_member_hash(node, "asnames"))) return name->value;
   const std::string_view text = node.value;
   const std::size_t assign = text.find(":=");
-  return std::string(
-      pycompat::strip(assign == std::string_view::npos ? text : text.substr(0, assign)));
+  return pycompat::strip(assign == std::string_view::npos ? text : text.substr(0, assign));
 }
 
 // What the index needs to know of an anchorable class, found with one lookup per record.
@@ -308,8 +328,16 @@ struct AnchorClass {
   bool terminal = false;
   bool select_single = false;
   bool select_single_table = false;
-  std::string type;  // the anchor type of a context of the class
+  std::string_view type;  // the anchor type of a context of the class
 };
+
+// The upper-case form of a class name, kept for the process: anchors view it.
+std::string_view interned_upper(std::string_view class_name) {
+  static std::mutex mutex;
+  static std::set<std::string, std::less<>> names;
+  const std::lock_guard<std::mutex> lock(mutex);
+  return *names.insert(pycompat::upper(class_name)).first;
+}
 
 // The anchorable class of a record's class name, or null.
 const AnchorClass* anchor_class(std::string_view class_name) {
@@ -323,7 +351,7 @@ const AnchorClass* anchor_class(std::string_view class_name) {
       role.type = role.select_single         ? "FEATURE_DEFINITION"
                   : role.select_single_table ? "FEATURE_BINDING"
                   : name == "Expression"     ? "EXPRESSION"
-                                             : pycompat::upper(name);
+                                             : interned_upper(name);
       out.emplace(name, std::move(role));
     }
     return out;
@@ -332,14 +360,14 @@ const AnchorClass* anchor_class(std::string_view class_name) {
   return it == classes.end() ? nullptr : &it->second;
 }
 
-std::string anchor_type_for_node(const ASTNode& node, const AnchorClass& role) {
-  if (role.terminal) return _structural_token_type(node.rule_index);
+std::string_view anchor_type_for_node(const ASTNode& node, const AnchorClass& role) {
+  if (role.terminal) return structural_kind(node.rule_index);
   return role.type;
 }
 
 ParseToken token_from_terminal(const ASTNode& node) {
   const Span6 s = span_from_native(node.span);
-  return {_structural_token_type(node.rule_index),
+  return {structural_kind(node.rule_index),
           node.value,
           s[0],
           s[1],
@@ -347,12 +375,12 @@ ParseToken token_from_terminal(const ASTNode& node) {
           s[3],
           s[4],
           s[5],
-          node.hash,
-          std::string("Terminal")};
+          std::string_view(node.hash),
+          std::string_view("Terminal")};
 }
 
 std::optional<ParseToken> token_from_hidden(const HiddenToken& hidden) {
-  std::optional<std::string> type = _hidden_comment_type(hidden.text);
+  const std::optional<std::string_view> type = hidden_comment_kind(hidden.text);
   if (!type || _is_directive_comment(hidden.text)) return std::nullopt;
   const Span6 s = span_from_native(hidden.span);
   return ParseToken{*type, hidden.text, s[0], s[1],         s[2],
@@ -367,7 +395,7 @@ std::optional<NodeAnchor> anchor_of_class(const ASTNode& node, const AnchorClass
                                           const NodeIndex& index) {
   if (node.span.start_index < 0) return std::nullopt;
   const Span6 s = span_from_native(node.span);
-  std::string value;
+  std::string_view value;
   if (role.select_single) {
     value = select_single_feature_name(node, index);
   } else if (role.select_single_table) {
@@ -378,7 +406,7 @@ std::optional<NodeAnchor> anchor_of_class(const ASTNode& node, const AnchorClass
   return NodeAnchor{node.hash,
                     node.class_name,
                     anchor_type_for_node(node, role),
-                    std::move(value),
+                    value,
                     s[0],
                     s[1],
                     s[2],
@@ -394,7 +422,7 @@ std::optional<NodeAnchor> _anchor_from_node(const ASTNode& node, const NodeIndex
   const AnchorClass* role = anchor_class(node.class_name);
   if (role != nullptr) return anchor_of_class(node, *role, index);
   AnchorClass plain;
-  plain.type = pycompat::upper(node.class_name);
+  plain.type = interned_upper(node.class_name);
   return anchor_of_class(node, plain, index);
 }
 
@@ -582,17 +610,17 @@ NodeAnchor anchor_from_token(const ParseToken& token, const NodeIndex& index) {
       return anchor;
     }
   }
-  return NodeAnchor{
-      token.hash && !token.hash->empty() ? *token.hash : std::string(),
-      token.node_class && !token.node_class->empty() ? *token.node_class : std::string("Terminal"),
-      token.type,
-      token.value,
-      token.start_line,
-      token.start_column,
-      token.stop_line,
-      token.stop_column,
-      token.start_index,
-      token.stop_index};
+  return NodeAnchor{token.hash && !token.hash->empty() ? *token.hash : std::string_view(),
+                    token.node_class && !token.node_class->empty() ? *token.node_class
+                                                                   : std::string_view("Terminal"),
+                    token.type,
+                    token.value,
+                    token.start_line,
+                    token.start_column,
+                    token.stop_line,
+                    token.stop_column,
+                    token.start_index,
+                    token.stop_index};
 }
 
 // A binding item that starts first on the nearest following line of a FOR window.

@@ -57,18 +57,19 @@ struct SourceSpan {
 };
 
 // One token of the merged stream: a terminal (structural kind or "OTHER") or a comment
-// ("LINE_COMMENT", "SECTION_COMMENT", "BLOCK_COMMENT").
+// ("LINE_COMMENT", "SECTION_COMMENT", "BLOCK_COMMENT"). Its texts are views into the node
+// records, the hidden tokens or literals: a token lives no longer than what it was made from.
 struct ParseToken {
-  std::string type;
-  std::string value;
+  std::string_view type;
+  std::string_view value;
   std::int64_t start_line = 0;
   std::int64_t start_column = 0;
   std::int64_t stop_line = 0;
   std::int64_t stop_column = 0;
   std::int64_t start_index = 0;
   std::int64_t stop_index = 0;
-  std::optional<std::string> hash;        // the terminal node's hash; none for comments
-  std::optional<std::string> node_class;  // "Terminal"; none for comments
+  std::optional<std::string_view> hash;        // the terminal node's hash; none for comments
+  std::optional<std::string_view> node_class;  // "Terminal"; none for comments
 
   SourceSpan span() const;
   // {"type", "value", "span"} and, when set, "hash" and "node_class".
@@ -76,13 +77,15 @@ struct ParseToken {
   friend auto operator<=>(const ParseToken&, const ParseToken&) = default;
 };
 
-// A point of the syntax tree that a comment can attach to.
+// A point of the syntax tree that a comment can attach to. Its texts are views into the node
+// records, the token stream or literals, made for every anchorable node of a parse without a
+// copy: an anchor lives no longer than what it was made from.
 struct NodeAnchor {
-  std::string hash;
-  std::string class_name;
-  std::string
+  std::string_view hash;
+  std::string_view class_name;
+  std::string_view
       type;  // "FEATURE_DEFINITION", "FEATURE_BINDING", "EXPRESSION", a structural kind, ...
-  std::string value;  // the feature a select item defines or binds, else the node's text
+  std::string_view value;  // the feature a select item defines or binds, else the node's text
   std::int64_t start_line = 0;
   std::int64_t start_column = 0;
   std::int64_t stop_line = 0;

@@ -124,7 +124,8 @@ Value get_antlr_features_from_antlr_actions(const std::vector<parser::AntlrActio
   }
   // Only membership is asked of the selected names, so a set of their texts stands for
   // the de-duplicated list; names that are not text never match a feature's entries.
-  std::set<std::string, std::less<>> selected_names;
+  // The texts are viewed in place: `selected` holds them for the whole collection.
+  std::unordered_set<std::string_view> selected_names;
   for (const Value& v : selected.as_list().items()) {
     if (v.is_str()) selected_names.emplace(v.as_str());
   }
@@ -141,14 +142,16 @@ Value get_antlr_features_from_antlr_actions(const std::vector<parser::AntlrActio
     const bool single = i < singles;
     const Value features = action.get("features", Value::list());
     if (!features.is_list()) continue;
-    // One computation per statement; every feature gets its own copy of the map.
+    // One computation per statement, shared by its features: the collected features are
+    // only read after this, and every reader that keeps properties copies them.
     const Value properties =
         applicable_properties(action.get("properties", Value::dict()), used_global_properties);
+    const Value query_num = action.get("query_num");
     for (std::size_t j = 0; j < features.as_list().size(); ++j) {
       const Value& original = features.as_list()[j];
       Value copy = original.shallow_copy();
-      copy.as_dict().set("properties"_pv, properties.shallow_copy());
-      copy.as_dict().set("query_num"_pv, action.get("query_num"));
+      copy.as_dict().set("properties"_pv, properties);
+      copy.as_dict().set("query_num"_pv, query_num);
       copy.as_dict().set("to_select"_pv,
                          Value(single || is_selected(get(original, "feature_used")) ||
                                is_selected(get(original, "feature_name"))));
@@ -190,12 +193,22 @@ NamespaceBindings _extract_namespace_bindings_from_antlr_features(const Value& a
   auto repeated = [&](const Value& v) {
     return resolution_log == nullptr && v.heap() != nullptr && !seen.insert(v.heap()).second;
   };
+  // The features of one statement come together and share its properties map: without a
+  // log, a map read for the feature before adds nothing and sets the same CREATE ... IN
+  // namespace again, so it is read once per run.
+  const void* previous_properties = nullptr;
   for (const Value& f : antlr_features.as_list()) {
     const Value& properties = get(f, "properties");
-    const Value& multiple = get(properties, "namespace_used_multiple");
-    if (properties.is_dict() && properties.as_dict().find("namespace_used_multiple") != nullptr) {
-      if (multiple.is_list() && !repeated(multiple)) {
-        for (const Value& m : multiple.as_list()) {
+    const bool same_properties = resolution_log == nullptr && properties.heap() != nullptr &&
+                                 properties.heap() == previous_properties;
+    previous_properties = properties.heap();
+    if (same_properties) {
+      // The declarations of this map were read for the feature before.
+    } else if (const Value* multiple = properties.is_dict()
+                                           ? properties.as_dict().find("namespace_used_multiple")
+                                           : nullptr) {
+      if (multiple->is_list() && !repeated(*multiple)) {
+        for (const Value& m : multiple->as_list()) {
           const std::optional<std::string> ns = upper_or_none(get(m, "namespace"));
           if (!ns) continue;
           const std::optional<std::string> alias = upper_or_none(get(m, "alias"));
@@ -212,7 +225,8 @@ NamespaceBindings _extract_namespace_bindings_from_antlr_features(const Value& a
                          {Value("alias"), Value()}}));
       }
     }
-    if (properties.is_dict() && properties.as_dict().find("namespace_in") != nullptr) {
+    if (!same_properties && properties.is_dict() &&
+        properties.as_dict().find("namespace_in") != nullptr) {
       const Value& in = get(properties, "namespace_in");
       b.ns_create_in = in.is_none() ? std::nullopt
                                     : std::optional<std::string>(pycompat::upper(in.is_str() ? in.as_str() : in.str()));
@@ -259,10 +273,11 @@ Value get_absolute_names_from_antlr_features_new(const Value& antlr_features) {
   const NamespaceContext context{b.ns_use, b.ns_create_in, b.ns_from};
 
   std::vector<FeatureSpec> specs;
-  std::int64_t identifiers = 0;
+  // The identifiers, kept for the mapping pass below (the list holds them meanwhile).
+  std::vector<const Value*> identifier_features;
   for (const Value& f : antlr_features.as_list()) {
     if (!entry_is(f, "function", "FEATURE_IDENTIFIER")) continue;
-    ++identifiers;
+    identifier_features.push_back(&f);
     const Value& used = get(f, "feature_used");
     if (!non_empty_text(used)) continue;
     const bool with = entry_is(f, "namespace", "_");
@@ -292,8 +307,8 @@ Value get_absolute_names_from_antlr_features_new(const Value& antlr_features) {
 
   Value result = Value::dict();
   Value* mapping = logging ? &log.as_dict().at(Value("antlr_mapping")) : nullptr;
-  for (const Value& f : antlr_features.as_list()) {
-    if (!entry_is(f, "function", "FEATURE_IDENTIFIER")) continue;
+  for (const Value* identifier : identifier_features) {
+    const Value& f = *identifier;
     const Value& used = get(f, "feature_used");
     const Value& id = get(f, "feature_name");
     if (!non_empty_text(used) || !non_empty_text(id)) continue;
@@ -312,12 +327,15 @@ Value get_absolute_names_from_antlr_features_new(const Value& antlr_features) {
                           Value(held < specs.size() && specs[held].is_with_feature)}}));
   }
   if (!logging) return result;
-  log.as_dict().set(Value("summary"),
-                    Value::dict({{Value("total_antlr_features"),
-                                  Value(static_cast<std::int64_t>(antlr_features.as_list().size()))},
-                                 {Value("feature_identifiers"), Value(identifiers)},
-                                 {Value("resolved_count"), Value(static_cast<std::int64_t>(resolved.size()))},
-                                 {Value("antlr_mappings"), Value(static_cast<std::int64_t>(result.as_dict().size()))}}));
+  log.as_dict().set(
+      Value("summary"),
+      Value::dict(
+          {{Value("total_antlr_features"),
+            Value(static_cast<std::int64_t>(antlr_features.as_list().size()))},
+           {Value("feature_identifiers"),
+            Value(static_cast<std::int64_t>(identifier_features.size()))},
+           {Value("resolved_count"), Value(static_cast<std::int64_t>(resolved.size()))},
+           {Value("antlr_mappings"), Value(static_cast<std::int64_t>(result.as_dict().size()))}}));
   shared::add_output_data("namespace_resolution_log", log, shared::DebugStage::PARSING,
                           shared::DebugLevel::TRACE);
   return result;
@@ -326,7 +344,8 @@ Value get_absolute_names_from_antlr_features_new(const Value& antlr_features) {
 const Value& add_absolute_names_to_antlr_features(const Value& antlr_features) {
   Value top = Value::list();
   for (const Value& f : antlr_features.as_list()) {
-    if (f.is_dict() && f.as_dict().find("nested_query_name") == nullptr) top.as_list().append(f);
+    if (f.is_dict() && f.as_dict().find(pycompat::StrKey("nested_query_name")) == nullptr)
+      top.as_list().append(f);
   }
   const Value names = get_absolute_names_from_antlr_features_new(top);
   for (const Value& f : antlr_features.as_list()) {

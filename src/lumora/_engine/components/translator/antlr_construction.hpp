@@ -10,11 +10,13 @@
 // feature index is built per translation, so every lookup by id is constant time and the
 // whole construction stays linear in the number of parser features.
 
+#include <deque>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "lumora/_engine/components/translator/antlr_literals.hpp"
@@ -32,10 +34,17 @@ using IdsToFeatureNames = datamodel::OrderedMap<std::string>;
 class ParserFeatureIndex {
  public:
   ParserFeatureIndex(const pycompat::Value& antlr_features, bool first_wins);
+  // A copy would view the printed ids of the original.
+  ParserFeatureIndex(const ParserFeatureIndex&) = delete;
+  ParserFeatureIndex& operator=(const ParserFeatureIndex&) = delete;
   const pycompat::Value* find(std::string_view id) const noexcept;
 
  private:
-  datamodel::OrderedMap<const pycompat::Value*> by_id_;
+  // Keys view the ids the parser features hold (the index lives no longer than they do);
+  // an id that is not text is printed once into `printed_ids_`. Only looked up, never
+  // walked, so the order of the table decides nothing.
+  std::unordered_map<std::string_view, const pycompat::Value*> by_id_;
+  std::deque<std::string> printed_ids_;
 };
 
 // --- definitions -----------------------------------------------------------------------------
@@ -56,6 +65,8 @@ struct FeatureDefinition {
   // replace earlier ones.
   void merge_position_info(const pycompat::Value& position_record);
   void merge_formatting(const pycompat::Value& formatting_record);
+  // A record no one else holds becomes the formatting when there is none yet.
+  void merge_formatting(pycompat::Value&& formatting_record);
   // The dictionary form (parameters as expression JSON), for the debug artefact and the
   // content-derived names.
   pycompat::Value to_value() const;

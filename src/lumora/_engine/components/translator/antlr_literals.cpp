@@ -2,6 +2,9 @@
 
 #include "lumora/_engine/components/parser/handlers/parsed_type.hpp"
 
+#include <algorithm>
+#include <array>
+#include <optional>
 #include <set>
 
 #include "lumora/_engine/components/parser/typed_literal_validation.hpp"
@@ -181,19 +184,28 @@ datamodel::TypePtr update_type_entities_with_resolved_names(const datamodel::Typ
 }
 
 std::string _get_absolute_name(const Value& antlr_feature, std::string_view key) {
-  if (const Value* absolute = antlr_feature.as_dict().find("feature_absolute_name"))
+  // Literal keys carry their hash from the compiler; the usual key is one of them.
+  if (const Value* absolute =
+          antlr_feature.as_dict().find(pycompat::StrKey("feature_absolute_name")))
     return text_of(*absolute);
-  if (const Value* written = antlr_feature.as_dict().find(key)) return text_of(*written);
+  const pycompat::StrKey written_key =
+      key == "feature_used" ? pycompat::StrKey("feature_used") : pycompat::StrKey(key);
+  if (const Value* written = antlr_feature.as_dict().find(written_key)) return text_of(*written);
   return "UNKNOWN_ABSOLUTE_NAME_FOR_antlr_feature=" + antlr_feature.repr();
 }
 
 IdsToExprs build_ids_to_exprs(const Value& antlr_features,
                               const datamodel::OrderedMap<std::string>& ids_to_feature_names) {
-  static const std::set<std::string_view> kIdentifierKinds = {"FEATURE_IDENTIFIER", "NAMESPACE_IDENTIFIER",
-                                                              "OTHER_IDENTIFIER"};
-  static const std::set<std::string_view> kLiteralKinds = {
+  // Every parser feature's kind is tested against these: short arrays compared by length
+  // first cost less than a tree walk of text comparisons.
+  static constexpr std::array<std::string_view, 3> kIdentifierKinds = {
+      "FEATURE_IDENTIFIER", "NAMESPACE_IDENTIFIER", "OTHER_IDENTIFIER"};
+  static constexpr std::array<std::string_view, 7> kLiteralKinds = {
       "FEATURE_LITERAL",      "FIELD_LITERAL",       "TYPE_LITERAL", "KEYWORD_LITERAL",
       "BATCH_COLUMN_LITERAL", "BATCH_TABLE_LITERAL", "OTHER_LITERAL"};
+  auto one_of = [](const auto& kinds, std::string_view kind) {
+    return std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
+  };
   static const std::set<std::string_view> kTextKinds = {
       "TINYINT",         "SMALLINT",           "INT",               "BIGINT",        "FLOAT",
       "DOUBLE",          "DECIMAL",            "INTERVAL",          "BITSTRING",     "BINARY",
@@ -209,15 +221,22 @@ IdsToExprs build_ids_to_exprs(const Value& antlr_features,
     return pf::get(pf::get(f, "stylistic_details"), key);
   };
 
-  EntityMapping entities;
-  for (const Value& f : antlr_features.as_list().items()) {
-    if (!pf::is(f, "function", "FEATURE_IDENTIFIER")) continue;
-    const Value& used = entry(f, "feature_used");
-    const Value& absolute = entry(f, "feature_absolute_name");
-    if (used.is_str() && !used.as_str().empty() && absolute.is_str() && !absolute.as_str().empty()) {
-      entities[pycompat::upper(used.as_str())] = std::string(absolute.as_str());
+  // The resolved names of the identifiers, needed only by written types: made at the first.
+  std::optional<EntityMapping> entity_mapping;
+  auto entities = [&]() -> const EntityMapping& {
+    if (entity_mapping) return *entity_mapping;
+    entity_mapping.emplace();
+    for (const Value& f : antlr_features.as_list().items()) {
+      if (!pf::is(f, "function", "FEATURE_IDENTIFIER")) continue;
+      const Value& used = entry(f, "feature_used");
+      const Value& absolute = entry(f, "feature_absolute_name");
+      if (used.is_str() && !used.as_str().empty() && absolute.is_str() &&
+          !absolute.as_str().empty()) {
+        (*entity_mapping)[pycompat::upper(used.as_str())] = std::string(absolute.as_str());
+      }
     }
-  }
+    return *entity_mapping;
+  };
 
   IdsToExprs out;
   for (const Value& f : antlr_features.as_list().items()) {
@@ -225,7 +244,7 @@ IdsToExprs build_ids_to_exprs(const Value& antlr_features,
     const std::string id = text_of(entry(f, "feature_name"));
     const Value& function = entry(f, "function");
     const std::string_view kind = function.is_str() ? function.as_str() : std::string_view();
-    if (kIdentifierKinds.contains(kind)) {
+    if (one_of(kIdentifierKinds, kind)) {
       datamodel::ExprPtr expr =
           datamodel::Expression::Identifier(_get_absolute_name(f, "feature_used"));
       if (detail(f, "quoted").truthy()) {
@@ -234,8 +253,8 @@ IdsToExprs build_ids_to_exprs(const Value& antlr_features,
       out.set(id, std::move(expr));
       continue;
     }
-    if (!kLiteralKinds.contains(kind)) continue;
-    const Value* type = f.as_dict().find("type");
+    if (!one_of(kLiteralKinds, kind)) continue;
+    const Value* type = f.as_dict().find(pycompat::StrKey("type"));
     if (type == nullptr) {
       throw shared::ApplicationException("MISSING-KEY-TYPE", "Missing key 'type' in antlr_feature=" + f.repr());
     }
@@ -259,7 +278,8 @@ IdsToExprs build_ids_to_exprs(const Value& antlr_features,
                                     ? get_value_with_the_right_type(parsed->type(), found->second)
                                     : get_value_with_the_right_type(value, found->second);
       if (typed.type) {
-        if (literal_kind == "TypeLiteral") typed.type = update_type_entities_with_resolved_names(typed.type, entities);
+        if (literal_kind == "TypeLiteral")
+          typed.type = update_type_entities_with_resolved_names(typed.type, entities());
         expr = datamodel::Expression::LiteralType(typed.type);
       } else {
         expr = datamodel::Expression::Literal(typed.value, found->second);

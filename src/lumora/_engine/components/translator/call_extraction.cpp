@@ -99,8 +99,10 @@ CallRecord _extract_function(Value& antlr_feature, const IdsToExprs& ids_to_expr
   Value params = required(antlr_feature, "params");
   std::string canonical = _get_canonical_function_name(parsed);
   if (parsed == "WIDTH_BUCKET" && params.as_list().size() == 4) canonical = "WIDTH_BUCKET_REGULAR";
-  const std::vector<std::string> positions =
-      registry::get_function_positions(canonical).value_or(std::vector<std::string>{});
+  // The configuration is held while its positions are read in place.
+  const datamodel::FunctionConfigPtr config = registry::get_function_config(canonical);
+  static const std::vector<std::string> kNoPositions;
+  const std::vector<std::string>& positions = config->positions ? *config->positions : kNoPositions;
   const std::size_t given = params.as_list().size();
   if (given > positions.size()) {
     throw shared::invalid_argument_count(canonical, static_cast<long long>(positions.size()),

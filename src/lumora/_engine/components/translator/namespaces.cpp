@@ -312,8 +312,14 @@ std::vector<FeatureSpec> create_feature_specs_from_antlr(const Value& antlr_feat
 void validate_no_duplicate_feature_definitions(const Value& antlr_features) {
   if (!antlr_features.is_list()) return;
   std::set<std::string> seen;
+  // The kind is compared in place: most features are no alias item, and no text is made
+  // for them.
+  auto is_text = [](const Value& map, const pycompat::StrKey& key, std::string_view expected) {
+    const Value* v = map.is_dict() ? map.as_dict().find(key) : nullptr;
+    return v != nullptr && v->is_str() && v->as_str() == expected;
+  };
   for (const Value& f : antlr_features.as_list()) {
-    if (text_entry(f, "function") != "FEATURE_IDENTIFIER" || !truthy_entry(f, "as_name")) continue;
+    if (!is_text(f, "function", "FEATURE_IDENTIFIER") || !truthy_entry(f, "as_name")) continue;
     const std::optional<std::string> used = text_entry(f, "feature_used");
     if (!used || used->empty()) continue;
     if (!seen.insert(pycompat::upper(*used)).second) {

@@ -397,6 +397,14 @@ class TypeReader {
     if (!accept(c)) fail(std::string("expected '") + c + "'");
   }
 
+  // The members of ARRAY and ROW are written in angle brackets (as the writer spells them)
+  // or in round ones (as queries spell them); the matching closer is returned.
+  char open_bracket() {
+    if (accept('<')) return '>';
+    if (accept('(')) return ')';
+    fail("expected '<' or '('");
+  }
+
   std::string read_word() {
     skip_blanks();
     std::size_t start = pos_;
@@ -445,21 +453,21 @@ class TypeReader {
     if (depth > kMaxDepth) fail("type nested too deeply");
     std::string word = shared::text::upper(read_word());
     if (word == "ARRAY") {
-      expect('<');
+      const char close = open_bracket();
       TypePtr element = read_type(depth + 1);
-      expect('>');
+      expect(close);
       return make_array(std::move(element));
     }
     if (word == "ROW") {
-      expect('<');
+      const char close = open_bracket();
       std::vector<RowField> fields;
-      if (!accept('>')) {
+      if (!accept(close)) {
         do {
           std::string name = read_field_name();
           TypePtr field_type = read_type(depth + 1);
           fields.emplace_back(std::move(name), std::move(field_type));
         } while (accept(','));
-        expect('>');
+        expect(close);
       }
       return make_row(std::move(fields));
     }

@@ -16,18 +16,15 @@ constexpr std::string_view kPrefix = "extend_";
 constexpr std::string_view kEntry = "extend_pipeline_entry";
 constexpr std::string_view kIndex = "extend_pipeline_index";
 
-void render_entry(SummaryLines& out, const Value& value, SummaryRenderMode mode) {
+void render_entry(SummaryLines& out, const Value& value, SummaryRenderMode mode,
+                  SummaryRenderContext& /*context*/) {
   out.push_back(meta_line("Feature being built", entry(value, "feature_name", Value("?")), mode));
   out.push_back(meta_line("Mode", entry(value, "mode", Value("?")), mode));
-  if (Value base = entry(value, "base"); base.truthy())
-    out.push_back(meta_line("Base row / array", Value(format_feature_ref(base, mode)), mode));
-  if (Value added = entry(value, "features_added"); added.truthy())
-    out.push_back(meta_line("Features added", Value(format_feature_ref_list(added, mode)), mode));
+  feature_ref_line(out, value, "base", "Base row / array", mode);
+  feature_ref_list_line(out, value, "features_added", "Features added", mode);
   if (Value pairs = entry(value, "binding_pairs"); pairs.truthy())
     out.push_back(meta_line("VIA BIND TO pairs", Value(render_binding_pairs(pairs, mode)), mode));
-  if (Value through = entry(value, "features_non_affected"); through.truthy())
-    out.push_back(
-        meta_line("Pass-through columns", Value(format_feature_ref_list(through, mode)), mode));
+  feature_ref_list_line(out, value, "features_non_affected", "Pass-through columns", mode);
   for (std::string_view key : {"unique_id_col", "ordinality_col"}) {
     if (Value column = entry(value, key); column.truthy())
       out.push_back(meta_line(key, column, mode));
@@ -35,16 +32,15 @@ void render_entry(SummaryLines& out, const Value& value, SummaryRenderMode mode)
   render_user_query(out, value, mode, "EXTEND");
 }
 
-void render_resolve(SummaryLines& out, const Value& value, SummaryRenderMode mode) {
+void render_resolve(SummaryLines& out, const Value& value, SummaryRenderMode mode,
+                    SummaryRenderContext& /*context*/) {
   out.push_back(meta_line("Feature", entry(value, "feature_name"), mode));
   out.push_back(meta_line("Aggregation path", entry(value, "has_aggregation"), mode));
   out.push_back(meta_line("Mode", entry(value, "mode"), mode));
   if (Value pairs = entry(value, "binding_pairs"); pairs.truthy())
     out.push_back(meta_line("Binding pairs", Value(render_binding_pairs(pairs, mode)), mode));
-  if (Value internal = entry(value, "features_with_internal_bindings"); internal.truthy()) {
-    out.push_back(meta_line("Internal bindings (excluded from outer FOR)",
-                            Value(format_feature_ref_list(internal, mode)), mode));
-  }
+  feature_ref_list_line(out, value, "features_with_internal_bindings",
+                        "Internal bindings (excluded from outer FOR)", mode);
 }
 
 void render_assembly(SummaryLines& out, const Value& value, SummaryRenderMode mode,
@@ -52,8 +48,7 @@ void render_assembly(SummaryLines& out, const Value& value, SummaryRenderMode mo
   out.push_back(meta_line("Feature", entry(value, "feature_name"), mode));
   out.push_back(meta_line("Mode", entry(value, "mode"), mode));
   out.push_back(meta_line("Main placeholder", entry(value, "main_placeholder"), mode));
-  if (Value column = entry(value, "output_column"); column.truthy())
-    out.push_back(meta_line("Output column", Value(format_feature_ref(column, mode)), mode));
+  feature_ref_line(out, value, "output_column", "Output column", mode);
   render_join_on(out, entry(value, "join_on"), mode);
   if (Value subs = entry(value, "sub_ctes"); subs.truthy()) {
     for (const Value& sub : pycompat::iterate(subs)) {
@@ -67,7 +62,8 @@ void render_assembly(SummaryLines& out, const Value& value, SummaryRenderMode mo
                             "Outer stage body:"));
 }
 
-void render_final(SummaryLines& out, const Value& value, SummaryRenderMode mode) {
+void render_final(SummaryLines& out, const Value& value, SummaryRenderMode mode,
+                  SummaryRenderContext& /*context*/) {
   out.push_back(meta_line("Feature", entry(value, "feature_name"), mode));
   out.push_back(meta_line("Mode", entry(value, "mode"), mode));
   out.push_back(meta_line("Layer", entry(value, "layer"), mode));
@@ -137,20 +133,13 @@ std::string extend_stage_title(std::string_view output_name, const Value& featur
 }
 
 std::string classify_extend_debug_namespace(std::string_view ns) {
-  if (ns.ends_with(".extend_with_aggregation.extend_with_aggregation"))
-    return "stack duplicate (inner fetch for EXTEND with aggregation)";
-  if (ns.ends_with(".extend_with_aggregation"))
-    return "EXTEND with-aggregation inner query (fetch_sql_query)";
-  if (ns.ends_with(".extend_without_aggregation.extend_without_aggregation"))
-    return "stack duplicate (inner fetch for EXTEND without aggregation)";
-  if (ns.ends_with(".extend_without_aggregation"))
-    return "EXTEND without-aggregation inner query (fetch_sql_query)";
-  if (ns.ends_with(".rewrite_table"))
-    return "BIND_VALUES rewrite side-effect (not EXTEND-specific)";
-  if (ns == "default.default") return "outer SQL fetch (EXTEND pipeline logs live here)";
-  if (ns == "default") return "top-level user query orchestrator";
-  if (ns.find(".extend_") != std::string_view::npos) return "nested EXTEND compile";
-  return "other pipeline segment";
+  static constexpr PipelineInnerNamespace kInner[] = {
+      {"extend_with_aggregation", "EXTEND with-aggregation inner query (fetch_sql_query)",
+       "stack duplicate (inner fetch for EXTEND with aggregation)"},
+      {"extend_without_aggregation", "EXTEND without-aggregation inner query (fetch_sql_query)",
+       "stack duplicate (inner fetch for EXTEND without aggregation)"},
+  };
+  return classify_pipeline_namespace(ns, "EXTEND", kInner, ".extend_");
 }
 
 std::string render_binding_pairs(const Value& pairs, SummaryRenderMode mode) {
@@ -167,35 +156,19 @@ std::string render_binding_pairs(const Value& pairs, SummaryRenderMode mode) {
 SummaryLines render_extend_output_section(std::string_view output_name, const Value& value,
                                           SummaryRenderMode mode, SummaryRenderContext* context,
                                           const Value& feature_name) {
-  SummaryRenderContext own(mode);
-  SummaryRenderContext& ctx = context ? *context : own;
-  SummaryLines out;
-  if (!pipeline_section_head(
-          out, [&](const Value& feature) { return extend_stage_title(output_name, feature); },
-          value, mode, feature_name)) {
-    return out;
-  }
-  auto is = [&](std::string_view prefix) { return output_name.starts_with(prefix); };
-  if (is(kIndex)) {
-    append(out, render_index_stages(value, mode, "EXTEND"));
-  } else if (is(kEntry)) {
-    render_entry(out, value, mode);
-  } else if (is("extend_pipeline_resolve")) {
-    render_resolve(out, value, mode);
-  } else if (is("extend_inner_context")) {
-    render_inner_context(out, value, mode, ctx);
-  } else if (is("extend_fetch_sql_query_call")) {
-    render_fetch_call(out, value, mode);
-  } else if (is("extend_fetch_sql_query_result")) {
-    render_fetch_result(out, value, mode, ctx, true);
-  } else if (is("extend_assembly")) {
-    render_assembly(out, value, mode, ctx);
-  } else if (is("extend_pipeline_final")) {
-    render_final(out, value, mode);
-  } else {
-    render_generic_mapping(out, value, mode, ctx);
-  }
-  return out;
+  static const PipelineStageRenderer kStages[] = {
+      {kEntry, render_entry},
+      {"extend_pipeline_resolve", render_resolve},
+      {"extend_inner_context", render_inner_context},
+      {"extend_fetch_sql_query_call", render_fetch_call},
+      {"extend_fetch_sql_query_result", render_fetch_query_result},
+      {"extend_assembly", render_assembly},
+      {"extend_pipeline_final", render_final},
+  };
+  return render_pipeline_stage_section(
+      output_name, value, mode, context, feature_name,
+      [&](const Value& feature) { return extend_stage_title(output_name, feature); }, "EXTEND",
+      kIndex, kStages);
 }
 
 }  // namespace lumora::shared

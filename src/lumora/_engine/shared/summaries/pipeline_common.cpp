@@ -346,6 +346,59 @@ bool pipeline_section_head(SummaryLines& out, const std::function<std::string(co
   return false;
 }
 
+void feature_ref_line(SummaryLines& out, const Value& value, std::string_view key,
+                      std::string_view label, SummaryRenderMode mode) {
+  if (Value ref = entry(value, key); ref.truthy())
+    out.push_back(meta_line(label, Value(format_feature_ref(ref, mode)), mode));
+}
+
+void feature_ref_list_line(SummaryLines& out, const Value& value, std::string_view key,
+                           std::string_view label, SummaryRenderMode mode) {
+  if (Value refs = entry(value, key); refs.truthy())
+    out.push_back(meta_line(label, Value(format_feature_ref_list(refs, mode)), mode));
+}
+
+SummaryLines render_pipeline_stage_section(std::string_view output_name, const Value& value,
+                                           SummaryRenderMode mode, SummaryRenderContext* context,
+                                           const Value& feature_name,
+                                           const std::function<std::string(const Value&)>& title,
+                                           std::string_view kind, std::string_view index_key,
+                                           std::span<const PipelineStageRenderer> stages) {
+  SummaryRenderContext own(mode);
+  SummaryRenderContext& ctx = context ? *context : own;
+  SummaryLines out;
+  if (!pipeline_section_head(out, title, value, mode, feature_name)) return out;
+  if (output_name.starts_with(index_key)) {
+    append(out, render_index_stages(value, mode, kind));
+    return out;
+  }
+  for (const PipelineStageRenderer& stage : stages) {
+    if (output_name.starts_with(stage.prefix)) {
+      stage.render(out, value, mode, ctx);
+      return out;
+    }
+  }
+  render_generic_mapping(out, value, mode, ctx);
+  return out;
+}
+
+std::string classify_pipeline_namespace(std::string_view ns, std::string_view kind,
+                                        std::span<const PipelineInnerNamespace> inner,
+                                        std::string_view nested_marker) {
+  for (const PipelineInnerNamespace& fetch : inner) {
+    const std::string last = "." + std::string(fetch.segment);
+    if (ns.ends_with(last + last)) return std::string(fetch.stack_duplicate);
+    if (ns.ends_with(last)) return std::string(fetch.inner);
+  }
+  const std::string kind_text(kind);
+  if (ns.ends_with(".rewrite_table"))
+    return "BIND_VALUES rewrite side-effect (not " + kind_text + "-specific)";
+  if (ns == "default.default") return "outer SQL fetch (" + kind_text + " pipeline logs live here)";
+  if (ns == "default") return "top-level user query orchestrator";
+  if (ns.find(nested_marker) != std::string_view::npos) return "nested " + kind_text + " compile";
+  return "other pipeline segment";
+}
+
 SummaryLines render_index_stages(const Value& value, SummaryRenderMode mode,
                                  std::string_view kind) {
   SummaryLines out{meta_line("Feature", entry(value, "feature_name", Value("?")), mode),
@@ -381,11 +434,7 @@ void render_inner_context(SummaryLines& out, const Value& value, SummaryRenderMo
       {"inner_unnamed_keys", "Inner UNNAMED features"},
       {"dependency_slice_keys", "From extend_deps slice"},
       {"overwrite_keys", "From SQL_OVERWRITE / INPUT stubs"}};
-  for (const auto& [key, label] : kLists) {
-    const Value list = entry(value, key);
-    if (list.truthy())
-      out.push_back(meta_line(label, Value(format_feature_ref_list(list, mode)), mode));
-  }
+  for (const auto& [key, label] : kLists) feature_ref_list_line(out, value, key, label, mode);
   out.push_back(meta_line("Features to bind",
                           Value(format_feature_ref_list(entry(value, "features_to_bind"), mode)),
                           mode));
@@ -410,7 +459,8 @@ void render_inner_context(SummaryLines& out, const Value& value, SummaryRenderMo
   }
 }
 
-void render_fetch_call(SummaryLines& out, const Value& value, SummaryRenderMode mode) {
+void render_fetch_call(SummaryLines& out, const Value& value, SummaryRenderMode mode,
+                       SummaryRenderContext& /*context*/) {
   out.push_back(meta_line("Feature", entry(value, "feature_name"), mode));
   for (std::string_view key : {"reference", "language"})
     out.push_back(meta_line(key, entry(value, key), mode));
@@ -460,6 +510,16 @@ void render_fetch_result(SummaryLines& out, const Value& value, SummaryRenderMod
   const std::string role =
       "fetch_sql_query (" + (reference.truthy() ? display(reference) : std::string("inner")) + ")";
   append(out, context.render_sql(role, sql.truthy() ? display(sql) : std::string(), "query_sql:"));
+}
+
+void render_fetch_query_result(SummaryLines& out, const Value& value, SummaryRenderMode mode,
+                               SummaryRenderContext& context) {
+  render_fetch_result(out, value, mode, context, true);
+}
+
+void render_legacy_fetch_response(SummaryLines& out, const Value& value, SummaryRenderMode mode,
+                                  SummaryRenderContext& context) {
+  render_fetch_result(out, value, mode, context, false);
 }
 
 void render_join_on(SummaryLines& out, const Value& join_on, SummaryRenderMode mode) {

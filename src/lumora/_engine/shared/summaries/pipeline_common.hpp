@@ -113,6 +113,43 @@ bool pipeline_section_head(SummaryLines& out,
                            const pycompat::Value& value, SummaryRenderMode mode,
                            const pycompat::Value& feature_name);
 
+// The line `label`: the feature reference (or list of them) under `key`, when it is set.
+void feature_ref_line(SummaryLines& out, const pycompat::Value& value, std::string_view key,
+                      std::string_view label, SummaryRenderMode mode);
+void feature_ref_list_line(SummaryLines& out, const pycompat::Value& value, std::string_view key,
+                           std::string_view label, SummaryRenderMode mode);
+
+// One stage of an EXTEND or RELATED summary: the artefact bases beginning with `prefix` and
+// how their mapping is laid out.
+using PipelineStageRender = void (*)(SummaryLines&, const pycompat::Value&, SummaryRenderMode,
+                                     SummaryRenderContext&);
+struct PipelineStageRenderer {
+  std::string_view prefix;
+  PipelineStageRender render;
+};
+// The section of one EXTEND or RELATED artefact: the subsection head, then the index stages
+// (an artefact beginning with `index_key`), the first stage whose prefix begins the output
+// name, or every entry of the mapping. Without a context the section uses its own.
+SummaryLines render_pipeline_stage_section(
+    std::string_view output_name, const pycompat::Value& value, SummaryRenderMode mode,
+    SummaryRenderContext* context, const pycompat::Value& feature_name,
+    const std::function<std::string(const pycompat::Value&)>& title, std::string_view kind,
+    std::string_view index_key, std::span<const PipelineStageRenderer> stages);
+
+// The inner fetch namespace of a stage compiler: its last segment, and the descriptions of
+// that namespace and of its stack duplicate (the segment twice).
+struct PipelineInnerNamespace {
+  std::string_view segment;
+  std::string_view inner;
+  std::string_view stack_duplicate;
+};
+// What a debug namespace of an EXTEND or RELATED pipeline holds: an inner fetch, the
+// BIND_VALUES rewrite, the outer fetch, the orchestrator, a nested compile (a namespace
+// holding `nested_marker`) or another segment.
+std::string classify_pipeline_namespace(std::string_view ns, std::string_view kind,
+                                        std::span<const PipelineInnerNamespace> inner,
+                                        std::string_view nested_marker);
+
 // The sections the EXTEND and RELATED summaries lay out alike.
 SummaryLines render_index_stages(const pycompat::Value& value, SummaryRenderMode mode,
                                  std::string_view kind);
@@ -120,9 +157,15 @@ void render_user_query(SummaryLines& out, const pycompat::Value& value, SummaryR
                        std::string_view kind);
 void render_inner_context(SummaryLines& out, const pycompat::Value& value, SummaryRenderMode mode,
                           SummaryRenderContext& context);
-void render_fetch_call(SummaryLines& out, const pycompat::Value& value, SummaryRenderMode mode);
+void render_fetch_call(SummaryLines& out, const pycompat::Value& value, SummaryRenderMode mode,
+                       SummaryRenderContext& context);
 void render_fetch_result(SummaryLines& out, const pycompat::Value& value, SummaryRenderMode mode,
                          SummaryRenderContext& context, bool with_terminal_cte);
+// render_fetch_result with the terminal CTE (the fetch result) and without (a legacy response).
+void render_fetch_query_result(SummaryLines& out, const pycompat::Value& value,
+                               SummaryRenderMode mode, SummaryRenderContext& context);
+void render_legacy_fetch_response(SummaryLines& out, const pycompat::Value& value,
+                                  SummaryRenderMode mode, SummaryRenderContext& context);
 void render_join_on(SummaryLines& out, const pycompat::Value& join_on, SummaryRenderMode mode);
 void render_sub_cte_body(SummaryLines& out, const pycompat::Value& sub_name,
                          const pycompat::Value& sub_body, SummaryRenderContext& context);

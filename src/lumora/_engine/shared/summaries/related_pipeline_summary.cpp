@@ -17,39 +17,30 @@ constexpr std::string_view kPrefix = "related_";
 constexpr std::string_view kEntry = "related_pipeline_entry";
 constexpr std::string_view kIndex = "related_pipeline_index";
 
-void ref_line(SummaryLines& out, const Value& value, std::string_view key, std::string_view label,
-              SummaryRenderMode mode) {
-  if (Value ref = entry(value, key); ref.truthy())
-    out.push_back(meta_line(label, Value(format_feature_ref(ref, mode)), mode));
-}
-
-void ref_list_line(SummaryLines& out, const Value& value, std::string_view key,
-                   std::string_view label, SummaryRenderMode mode) {
-  if (Value refs = entry(value, key); refs.truthy())
-    out.push_back(meta_line(label, Value(format_feature_ref_list(refs, mode)), mode));
-}
-
-void render_entry(SummaryLines& out, const Value& value, SummaryRenderMode mode) {
+void render_entry(SummaryLines& out, const Value& value, SummaryRenderMode mode,
+                  SummaryRenderContext& /*context*/) {
   out.push_back(meta_line("Feature being built", entry(value, "feature_name", Value("?")), mode));
   out.push_back(meta_line("Mode", entry(value, "mode", Value("?")), mode));
-  ref_line(out, value, "base", "Base (parent FK)", mode);
-  ref_line(out, value, "add", "Add (child feature)", mode);
-  ref_line(out, value, "input_key", "Join / bind key", mode);
-  ref_list_line(out, value, "features_non_affected", "Pass-through columns", mode);
+  feature_ref_line(out, value, "base", "Base (parent FK)", mode);
+  feature_ref_line(out, value, "add", "Add (child feature)", mode);
+  feature_ref_line(out, value, "input_key", "Join / bind key", mode);
+  feature_ref_list_line(out, value, "features_non_affected", "Pass-through columns", mode);
   render_user_query(out, value, mode, "RELATED");
 }
 
-void render_resolve(SummaryLines& out, const Value& value, SummaryRenderMode mode) {
+void render_resolve(SummaryLines& out, const Value& value, SummaryRenderMode mode,
+                    SummaryRenderContext& /*context*/) {
   out.push_back(meta_line("Feature", entry(value, "feature_name"), mode));
   out.push_back(meta_line("Aggregation path", entry(value, "is_aggregation"), mode));
-  ref_line(out, value, "input_key", "Resolved input / group-by key", mode);
-  ref_list_line(out, value, "input_features_considered", "INPUT candidates (lookup)", mode);
-  ref_line(out, value, "groupby_key", "GROUP BY key (aggregation)", mode);
-  ref_list_line(out, value, "features_with_internal_bindings",
-                "Internal bindings (excluded from outer FOR)", mode);
+  feature_ref_line(out, value, "input_key", "Resolved input / group-by key", mode);
+  feature_ref_list_line(out, value, "input_features_considered", "INPUT candidates (lookup)", mode);
+  feature_ref_line(out, value, "groupby_key", "GROUP BY key (aggregation)", mode);
+  feature_ref_list_line(out, value, "features_with_internal_bindings",
+                        "Internal bindings (excluded from outer FOR)", mode);
 }
 
-void render_legacy_request(SummaryLines& out, const Value& value, SummaryRenderMode mode) {
+void render_legacy_request(SummaryLines& out, const Value& value, SummaryRenderMode mode,
+                           SummaryRenderContext& /*context*/) {
   out.push_back(meta_line("Feature", entry(value, "feature_name"), mode));
   out.push_back(meta_line("reference", entry(value, "reference"), mode));
   out.push_back(meta_line("language", entry(value, "language"), mode));
@@ -72,7 +63,7 @@ void render_assembly(SummaryLines& out, const Value& value, SummaryRenderMode mo
   out.push_back(meta_line("Sub-CTE name", entry(value, "sub_name"), mode));
   out.push_back(meta_line("Sub placeholder", entry(value, "sub_placeholder"), mode));
   out.push_back(meta_line("Main placeholder", entry(value, "main_placeholder"), mode));
-  ref_line(out, value, "output_column", "Output column", mode);
+  feature_ref_line(out, value, "output_column", "Output column", mode);
   if (Value indent = entry(value, "sub_body_cte_indent"); !indent.is_none())
     out.push_back(meta_line("sub_body_cte_indent", indent, mode));
   render_join_on(out, entry(value, "join_on"), mode);
@@ -83,7 +74,8 @@ void render_assembly(SummaryLines& out, const Value& value, SummaryRenderMode mo
                             "Outer stage body:"));
 }
 
-void render_final(SummaryLines& out, const Value& value, SummaryRenderMode mode) {
+void render_final(SummaryLines& out, const Value& value, SummaryRenderMode mode,
+                  SummaryRenderContext& /*context*/) {
   static constexpr std::pair<std::string_view, std::string_view> kLines[] = {
       {"Feature", "feature_name"}, {"Mode", "mode"},
       {"Layer", "layer"},          {"CTE prefix", "cte_prefix"},
@@ -148,59 +140,35 @@ std::string related_stage_title(std::string_view output_name, const Value& featu
 }
 
 std::string classify_related_debug_namespace(std::string_view ns) {
-  if (ns.ends_with(".related_lookup.related_lookup"))
-    return "stack duplicate (inner fetch for RELATED lookup)";
-  if (ns.ends_with(".related_lookup")) return "RELATED lookup inner query (fetch_sql_query)";
-  if (ns.ends_with(".related_aggregation.related_aggregation"))
-    return "stack duplicate (inner fetch for RELATED aggregation)";
-  if (ns.ends_with(".related_aggregation"))
-    return "RELATED aggregation inner query (fetch_sql_query)";
-  if (ns.ends_with(".rewrite_table"))
-    return "BIND_VALUES rewrite side-effect (not RELATED-specific)";
-  if (ns == "default.default") return "outer SQL fetch (RELATED pipeline logs live here)";
-  if (ns == "default") return "top-level user query orchestrator";
-  if (ns.find(".related") != std::string_view::npos) return "nested RELATED compile";
-  return "other pipeline segment";
+  static constexpr PipelineInnerNamespace kInner[] = {
+      {"related_lookup", "RELATED lookup inner query (fetch_sql_query)",
+       "stack duplicate (inner fetch for RELATED lookup)"},
+      {"related_aggregation", "RELATED aggregation inner query (fetch_sql_query)",
+       "stack duplicate (inner fetch for RELATED aggregation)"},
+  };
+  return classify_pipeline_namespace(ns, "RELATED", kInner, ".related");
 }
 
 SummaryLines render_related_output_section(std::string_view output_name, const Value& value,
                                            SummaryRenderMode mode, SummaryRenderContext* context,
                                            const Value& feature_name) {
-  SummaryRenderContext own(mode);
-  SummaryRenderContext& ctx = context ? *context : own;
   if (Value recorded = entry(value, "feature_name"); recorded.truthy() && !recorded.is_str())
     throw pycompat::TypeError("feature_name must be a text, not " + recorded.repr());
-  SummaryLines out;
-  if (!pipeline_section_head(
-          out, [&](const Value& feature) { return related_stage_title(output_name, feature); },
-          value, mode, feature_name)) {
-    return out;
-  }
-  auto is = [&](std::string_view prefix) { return output_name.starts_with(prefix); };
-  if (is(kIndex)) {
-    append(out, render_index_stages(value, mode, "RELATED"));
-  } else if (is(kEntry)) {
-    render_entry(out, value, mode);
-  } else if (is("related_pipeline_resolve")) {
-    render_resolve(out, value, mode);
-  } else if (is("related_inner_context")) {
-    render_inner_context(out, value, mode, ctx);
-  } else if (is("related_fetch_sql_query_call")) {
-    render_fetch_call(out, value, mode);
-  } else if (is("related_fetch_sql_query_result")) {
-    render_fetch_result(out, value, mode, ctx, true);
-  } else if (is("related_fetch_sql_request")) {
-    render_legacy_request(out, value, mode);
-  } else if (is("related_fetch_sql_response")) {
-    render_fetch_result(out, value, mode, ctx, false);
-  } else if (is("related_assembly")) {
-    render_assembly(out, value, mode, ctx);
-  } else if (is("related_pipeline_final")) {
-    render_final(out, value, mode);
-  } else {
-    render_generic_mapping(out, value, mode, ctx);
-  }
-  return out;
+  static const PipelineStageRenderer kStages[] = {
+      {kEntry, render_entry},
+      {"related_pipeline_resolve", render_resolve},
+      {"related_inner_context", render_inner_context},
+      {"related_fetch_sql_query_call", render_fetch_call},
+      {"related_fetch_sql_query_result", render_fetch_query_result},
+      {"related_fetch_sql_request", render_legacy_request},
+      {"related_fetch_sql_response", render_legacy_fetch_response},
+      {"related_assembly", render_assembly},
+      {"related_pipeline_final", render_final},
+  };
+  return render_pipeline_stage_section(
+      output_name, value, mode, context, feature_name,
+      [&](const Value& feature) { return related_stage_title(output_name, feature); }, "RELATED",
+      kIndex, kStages);
 }
 
 }  // namespace lumora::shared

@@ -310,17 +310,26 @@ TEST_F(InferenceRules, Conditionals) {
 
 TEST_F(InferenceRules, Constructors) {
   LocalFeatures lf = features({
-      typed_input("i", "INT"), typed_input("b", "BIGINT"), typed_input("s", "VARCHAR"),
+      typed_input("i", "INT"),
+      typed_input("b", "BIGINT"),
+      typed_input("s", "VARCHAR"),
+      typed_input("UNNAMED_FEATURE_1AB2CD", "BIGINT"),
       feature("arr", "ARRAY_CONSTRUCTOR", {{"expressions", array({id("i"), id("b")})}}),
       feature("arr0", "ARRAY_CONSTRUCTOR", {{"expressions", array({})}}),
       feature("mixed", "ARRAY_CONSTRUCTOR", {{"expressions", array({id("b"), id("s")})}}),
       feature("with_null", "ARRAY_CONSTRUCTOR", {{"expressions", array({null_lit(), id("b")})}}),
-      feature("row", "ROW_CONSTRUCTOR",
-              {{"expressions", array({id("b"), id("s")})}, {"fields", array({text("a"), text("b")})}}),
+      feature(
+          "row", "ROW_CONSTRUCTOR",
+          {{"expressions", array({id("b"), id("s")})}, {"fields", array({text("a"), text("b")})}}),
       feature("dup", "ROW_CONSTRUCTOR",
               {{"expressions", array({id("b"), id("s"), id("i"), id("b")})},
                {"fields", array({text("b"), text("a"), text("b"), text("a")})}}),
+      // Fields without a written name: a named value names its field, a generated one not.
+      feature("bare", "ROW_CONSTRUCTOR",
+              {{"expressions", array({id("UNNAMED_FEATURE_1AB2CD"), id("s")})},
+               {"fields", array({null_lit(), null_lit()})}}),
   });
+  EXPECT_EQ(inferred(lf, "bare"), "ROW<field_1 BIGINT, s VARCHAR>");
   EXPECT_EQ(inferred(lf, "arr"), "ARRAY<BIGINT>");
   EXPECT_EQ(inferred(lf, "arr0"), "ARRAY<UNSPECIFIED>");
   EXPECT_EQ(inferred(lf, "row"), "ROW<a BIGINT, b VARCHAR>");

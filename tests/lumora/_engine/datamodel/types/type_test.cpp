@@ -181,21 +181,24 @@ TEST(TypeModel, ReadsBackWhatItWrites) {
             *make_row({RowField("my field", make_scalar("INT"))}));
   EXPECT_EQ(*deserialize_type("TIMESTAMPTZ(3)"),
             *make_scalar("TIMESTAMP", {.precision = 3, .with_time_zone = true}));
+  // Queries write the members of ARRAY and ROW in round brackets; both spellings read alike.
+  const std::vector<std::pair<std::string, std::string>> round = {
+      {"ARRAY(BIGINT)", "ARRAY<BIGINT>"},
+      {"ROW(name VARCHAR, age BIGINT)", "ROW<name VARCHAR, age BIGINT>"},
+      {"ARRAY(ROW(name VARCHAR, d DECIMAL(10, 2)))", "ARRAY<ROW<name VARCHAR, d DECIMAL(10,2)>>"},
+      {"ARRAY<ROW(a INT)>", "ARRAY<ROW<a INT>>"},
+      {"ROW()", "ROW<>"},
+  };
+  for (const auto& [text, angled] : round) {
+    EXPECT_EQ(*deserialize_type(text), *deserialize_type(angled)) << text;
+  }
 }
 
 TEST(TypeModel, RefusesMalformedTypeTexts) {
-  const std::vector<std::string> texts = {"",
-                                          "FOO",
-                                          "ARRAY<BIGINT",
-                                          "DECIMAL(10)",
-                                          "BIGINT extra",
-                                          "ROW<a>",
-                                          "INT(3)",
-                                          "TIMESTAMP()",
-                                          "VARCHAR#",
-                                          "ROW<a INT,>",
-                                          "ARRAY<>",
-                                          std::string(200, '<')};
+  const std::vector<std::string> texts = {
+      "",        "FOO",           "ARRAY<BIGINT", "DECIMAL(10)",   "BIGINT extra",
+      "ROW<a>",  "INT(3)",        "TIMESTAMP()",  "VARCHAR#",      "ROW<a INT,>",
+      "ARRAY<>", "ARRAY(BIGINT>", "ROW<a INT)",   "ARRAY[BIGINT]", std::string(200, '<')};
   for (const std::string& text : texts) {
     EXPECT_ERROR_CODE(deserialize_type(text), "UserException", "TYPE-PARSE-ERROR");
   }

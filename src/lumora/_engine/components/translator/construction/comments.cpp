@@ -8,12 +8,14 @@
 #include "lumora/_engine/components/registry/functions.hpp"
 #include "lumora/_engine/components/translator/antlr_construction.hpp"
 #include "lumora/_engine/components/translator/construction/parser_feature.hpp"
+#include "pycompat/interned.hpp"
 
 namespace lumora::translator {
 
 using datamodel::Feature;
 using datamodel::LocalFeatures;
 using pycompat::Value;
+using namespace pycompat::literals;
 
 namespace {
 
@@ -42,6 +44,14 @@ Value& meta_of(Feature& feature) {
 Value& child_dict(Value& map, std::string_view key) {
   if (Value* found = map.as_dict().find(key); found != nullptr && found->is_dict()) return *found;
   pf::set(map, key, Value::dict());
+  return *map.as_dict().find(key);
+}
+
+// The same with a shared key value (see pycompat/interned.hpp): the pass adds the entry to
+// the metadata of every registered call, so no key text is encoded per call.
+Value& child_dict(Value& map, const Value& key) {
+  if (Value* found = map.as_dict().find(key); found != nullptr && found->is_dict()) return *found;
+  map.as_dict().set(key, Value::dict());
   return *map.as_dict().find(key);
 }
 
@@ -114,7 +124,7 @@ void _ensure_commented_literal_value_features(const Value& antlr_features,
     Value formatting = get_formatting_info_for_feature(f);
     if (!pf::has(formatting, "stylistic_form"))
       pf::set(formatting, "stylistic_form", Value("LITERAL"));
-    d.merge_formatting(formatting);
+    d.merge_formatting(std::move(formatting));
     local_features_output.set(*name, create_feature_from_definition(d));
   }
 }
@@ -149,7 +159,8 @@ void _propagate_site_comments_to_local_features(const Value& antlr_features,
     if (feature == nullptr) continue;
     if (feature->query_clause && shared::enum_name(*feature->query_clause) == *clause) continue;
     Value& meta = meta_of(*feature);
-    Value& bucket = child_dict(child_dict(meta, "comments_by_clause"), *clause);
+    Value& bucket =
+        child_dict(child_dict(meta, "comments_by_clause"_pv), std::string_view(*clause));
     for (const std::string_view key : {"leading_comments", "trailing_comments"}) {
       if (!pf::get(bucket, key).is_list()) pf::set(bucket, key, Value::list());
     }
@@ -200,16 +211,19 @@ void _propagate_inline_operand_comments(const Value& antlr_features,
   for (const Value& call : antlr_features.items()) {
     const Value& function = pf::get(call, "function");
     if (!function.is_str() || !is_function_registered_or_alias(function.as_str())) continue;
-    const std::vector<std::string> positions =
-        registry::get_function_config(_get_canonical_function_name(function.as_str()))
-            ->positions.value_or(std::vector<std::string>{});
     const Value& params = pf::get(call, "params");
     if (!pf::non_empty_list(params)) continue;
+    // The configuration outlives the pass: its positions are read in place.
+    const auto config =
+        registry::get_function_config(_get_canonical_function_name(function.as_str()));
+    static const std::vector<std::string> kNoPositions;
+    const std::vector<std::string>& positions =
+        config->positions ? *config->positions : kNoPositions;
     const std::string* name = local_name_of(ids_to_feature_names, call);
     if (name == nullptr) continue;
     Feature* feature = local_features_output.get(*name);
     if (feature == nullptr) continue;
-    Value& slots = child_dict(meta_of(*feature), "inline_operand_comments");
+    Value& slots = child_dict(meta_of(*feature), "inline_operand_comments"_pv);
 
     auto take = [&](const Value& operand_id, const std::string& slot) {
       const Value* operand = index.find(pf::text(operand_id));

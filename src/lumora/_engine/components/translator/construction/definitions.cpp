@@ -10,11 +10,20 @@ using pycompat::Value;
 using namespace pycompat::literals;
 
 void FeatureDefinition::merge_position_info(const Value& position_record) {
-  if (const Value* meta_entry = position_record.as_dict().find("meta")) meta = *meta_entry;
+  if (const Value* meta_entry = position_record.as_dict().find(pycompat::StrKey("meta")))
+    meta = *meta_entry;
 }
 
 void FeatureDefinition::merge_formatting(const Value& formatting_record) {
   for (const auto& e : formatting_record.as_dict()) formatting.as_dict().set(e.key, e.value);
+}
+
+void FeatureDefinition::merge_formatting(Value&& formatting_record) {
+  if (formatting.as_dict().empty() && formatting_record.is_dict()) {
+    formatting = std::move(formatting_record);
+    return;
+  }
+  merge_formatting(static_cast<const Value&>(formatting_record));
 }
 
 namespace {

@@ -70,19 +70,26 @@ Value dict_or_empty(const Value& v) { return v.is_dict() ? v : Value::dict(); }
 
 // 1. Every id to its generated name, then the written (absolute) names, then the alias
 // names over the expressions they name.
-IdsToFeatureNames name_map(const Value& antlr_features, const Value& antlr_feature_ids_selected,
+IdsToFeatureNames name_map(const Value& antlr_features, const std::vector<std::string>& ids,
+                           const Value& antlr_feature_ids_selected,
                            const ParserFeatureIndex& first_index) {
   std::set<std::string, std::less<>> selected;
   for (const Value& id : antlr_feature_ids_selected.items()) selected.insert(pf::text(id));
+  const auto features = antlr_features.items();
+  auto written_name = [](const Value& f) {
+    return !pf::get(f, "feature_used").is_none() && !pf::is(f, "function", "FIELD_LITERAL") &&
+           !pf::is(f, "function", "FIELD_IDENTIFIER");
+  };
+  std::vector<bool> written(features.size());
+  for (std::size_t i = 0; i < features.size(); ++i) written[i] = written_name(features[i]);
+  // An id with a written name gets it in the second pass whatever the first gave, so its
+  // generated name is not made (the first pass still fixes the order of the ids).
   IdsToFeatureNames names;
-  for (const Value& f : antlr_features.items())
-    names.set(id_of(f), _create_unnamed_name(f, selected, first_index));
-  for (const Value& f : antlr_features.items()) {
-    if (pf::get(f, "feature_used").is_none() || pf::is(f, "function", "FIELD_LITERAL") ||
-        pf::is(f, "function", "FIELD_IDENTIFIER")) {
-      continue;
-    }
-    names.set(id_of(f), _get_absolute_name(f, "feature_used"));
+  for (std::size_t i = 0; i < features.size(); ++i)
+    names.set(ids[i], written[i] ? std::string()
+                                 : _create_unnamed_name(features[i], selected, first_index));
+  for (std::size_t i = 0; i < features.size(); ++i) {
+    if (written[i]) names.set(ids[i], _get_absolute_name(features[i], "feature_used"));
   }
   for (const Value& f : antlr_features.items()) {
     if (!pf::get(f, "as_name").truthy()) continue;
@@ -141,9 +148,9 @@ FeatureDefinition definition_of(Value& antlr_feature, const std::string& name,
   FeatureDefinition d;
   d.name = name;
   d.properties = dict_or_empty(pf::get(antlr_feature, "properties")).shallow_copy();
-  const Value subquery_properties = dict_or_empty(pf::get(antlr_feature, "subquery_properties"));
-  for (const auto& e : subquery_properties.as_dict()) {
-    d.properties.as_dict().set(e.key, e.value);
+  if (const Value& subquery_properties = pf::get(antlr_feature, "subquery_properties");
+      subquery_properties.is_dict()) {
+    for (const auto& e : subquery_properties.as_dict()) d.properties.as_dict().set(e.key, e.value);
   }
   d.merge_position_info(get_position_info_for_feature(antlr_feature));
   d.merge_formatting(get_formatting_info_for_feature(antlr_feature));
@@ -269,7 +276,7 @@ void add_alias(const Value& alias, const IdsToExprs& ids_to_exprs,
   pf::set(formatting, "query_clause", Value(in_with ? "WITH" : "SELECT"));
   if (!pf::has(formatting, "stylistic_form") && expr->is_literal())
     pf::set(formatting, "stylistic_form", Value("LITERAL"));
-  d.merge_formatting(formatting);
+  d.merge_formatting(std::move(formatting));
 
   if (!in_with) {
     if (const Feature* held = local.get(local_name);
@@ -291,9 +298,13 @@ ConstructedFeatures get_features_from_antlr_features(const Value& antlr_features
   // the construction then holds one of its own for its duration.
   std::optional<datamodel::LocalFunctionRegistryScope> own_registry;
   if (!shared::current_context().local_function_registry) own_registry.emplace();
+  // Every parser feature's id, read once: the passes below look features up by it.
+  std::vector<std::string> ids;
+  ids.reserve(antlr_features.items().size());
+  for (const Value& f : antlr_features.items()) ids.push_back(id_of(f));
   const ParserFeatureIndex first_index(antlr_features, true);
   ConstructedFeatures out;
-  out.ids_to_feature_names = name_map(antlr_features, antlr_feature_ids_selected, first_index);
+  out.ids_to_feature_names = name_map(antlr_features, ids, antlr_feature_ids_selected, first_index);
   const IdsToFeatureNames& names = out.ids_to_feature_names;
   out.ids_to_exprs = build_ids_to_exprs(antlr_features, names);
   const IdsToExprs& exprs = out.ids_to_exprs;
@@ -304,8 +315,10 @@ ConstructedFeatures get_features_from_antlr_features(const Value& antlr_features
   // 4. Definitions, top-level or held by their subquery.
   Definitions top;
   datamodel::OrderedMap<Definitions> subqueries;
-  for (const Value& f : antlr_features.items()) {
-    const std::string& name = *names.find(id_of(f));
+  const auto features = antlr_features.items();
+  for (std::size_t i = 0; i < features.size(); ++i) {
+    const Value& f = features[i];
+    const std::string& name = *names.find(ids[i]);
     if (is_non_definition_kind(required(f, "function"))) continue;
     Value feature = f;  // shares the map: call extraction fills up its parameter list
     FeatureDefinition d = definition_of(feature, name, exprs);
@@ -347,8 +360,9 @@ ConstructedFeatures get_features_from_antlr_features(const Value& antlr_features
     check.store(local, name, create_feature_from_definition(d), true);
   }
   // 10. Selected literals.
-  for (const Value& f : antlr_features.items()) {
-    const std::string id = id_of(f);
+  for (std::size_t i = 0; i < features.size(); ++i) {
+    const Value& f = features[i];
+    const std::string& id = ids[i];
     const ExprPtr* expr = nullptr;
     if (const Value& aliased = pf::get(f, "expression"); !aliased.is_none())
       expr = exprs.find(pf::text(aliased));

@@ -19,18 +19,22 @@ using pycompat::Value;
 using NameSet = std::set<std::string, std::less<>>;
 
 ParserFeatureIndex::ParserFeatureIndex(const Value& antlr_features, bool first_wins) {
+  by_id_.reserve(antlr_features.items().size());
   for (const Value& f : antlr_features.items()) {
     const Value& id = pf::get(f, "feature_name");
     if (id.is_none()) continue;
-    std::string key = pf::text(id);
-    if (first_wins && by_id_.contains(key)) continue;
-    by_id_.set(std::move(key), &f);
+    const std::string_view key = id.is_str() ? id.as_str() : printed_ids_.emplace_back(id.str());
+    if (first_wins) {
+      by_id_.try_emplace(key, &f);
+    } else {
+      by_id_.insert_or_assign(key, &f);
+    }
   }
 }
 
 const Value* ParserFeatureIndex::find(std::string_view id) const noexcept {
-  const Value* const* found = by_id_.find(id);
-  return found != nullptr ? *found : nullptr;
+  const auto found = by_id_.find(id);
+  return found != by_id_.end() ? found->second : nullptr;
 }
 
 std::string _resolve_param_identity(const Value& param_id, const ParserFeatureIndex& index,
@@ -85,12 +89,14 @@ std::string hash_part(const std::vector<std::string>& parts) {
 
 std::string content_part(const Value& antlr_feature, const ParserFeatureIndex& index) {
   const Value& function = pf::get(antlr_feature, "function");
-  const Value& params = pf::get(antlr_feature, "params");
+  const std::string_view kind = function.is_str() ? function.as_str() : std::string_view();
+  // Only the two content-named kinds read their parameters.
+  const Value& params = kind == "EXTRACT" || kind == "EVAL_CONST" ? pf::get(antlr_feature, "params")
+                                                                  : pf::none_value();
   const std::size_t count = params.is_list() ? params.items().size() : 0;
   auto param = [&params, count](std::size_t i) -> const Value& {
     return i < count ? params.items()[i] : pf::none_value();
   };
-  const std::string_view kind = function.is_str() ? function.as_str() : std::string_view();
   if (kind == "EXTRACT") {
     std::vector<std::string> parts = {"EXTRACT"};
     if (count > 0) {

@@ -13,6 +13,20 @@
 
 namespace lumora::translator::static_analyses {
 
+std::vector<RelatedOnPredicate> related_on_predicates(const FeatureGraph& graph,
+                                                      datamodel::LocalFeatures& local_features) {
+  std::vector<RelatedOnPredicate> out;
+  for (const auto& [name, node] : graph.nodes) {
+    if (node.function != "RELATED") continue;
+    const datamodel::Feature* feature = local_features.get(name);
+    if (feature == nullptr || feature->params.find("on") == nullptr) continue;
+    const datamodel::ExprPtr& on_param = registry::get_feature_param(name, "on", local_features);
+    if (on_param->is_empty() || !on_param->is_identifier()) continue;
+    out.push_back({name, on_param->get_value_identifier()});
+  }
+  return out;
+}
+
 std::string check_feature_label(std::string_view name, const datamodel::LocalFeatures* local_features) {
   if (local_features == nullptr) return std::string(name);
   try {

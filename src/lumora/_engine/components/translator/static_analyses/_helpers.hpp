@@ -30,6 +30,15 @@ std::vector<std::string> sorted_feature_names(const Names& names) {
   return sorted;
 }
 
+// The RELATED features of the graph whose ON argument is a feature reference, each with
+// the name it references (the root of its join predicate), in graph order.
+struct RelatedOnPredicate {
+  std::string name;
+  std::string on_root;
+};
+std::vector<RelatedOnPredicate> related_on_predicates(const FeatureGraph& graph,
+                                                      datamodel::LocalFeatures& local_features);
+
 // "feature NAME" (or a generated feature's formula); the name itself without a feature set
 // or when labelling fails.
 std::string check_feature_label(std::string_view name, const datamodel::LocalFeatures* local_features);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "lumora/_engine/components/registry/features.hpp"
 #include "lumora/_engine/components/translator/dependencies.hpp"
 #include "lumora/_engine/components/translator/static_analyses/_codes.hpp"
 #include "lumora/_engine/components/translator/static_analyses/_helpers.hpp"
@@ -10,7 +9,6 @@
 
 namespace lumora::translator::static_analyses {
 
-using datamodel::ExprPtr;
 using datamodel::LocalFeatures;
 
 const std::string& BindingGrainExcessCheck::id() const {
@@ -28,15 +26,9 @@ std::vector<ValidationIssue> BindingGrainExcessCheck::run(const FeatureGraph& gr
   LocalFeatures& lf = *features;
   // The ON predicates of RELATED features and everything upstream of them.
   NameSet on_predicate_features;
-  for (const auto& [name, node] : graph.nodes) {
-    if (node.function != "RELATED") continue;
-    const datamodel::Feature* feature = lf.get(name);
-    if (feature == nullptr || feature->params.find("on") == nullptr) continue;
-    const ExprPtr& on_param = registry::get_feature_param(name, "on", lf);
-    if (on_param->is_empty() || !on_param->is_identifier()) continue;
-    const std::string on_root = on_param->get_value_identifier();
-    on_predicate_features.insert(on_root);
-    for (std::string& up : get_upstream_dependencies({on_root}, lf, nullptr, false))
+  for (const RelatedOnPredicate& related : related_on_predicates(graph, lf)) {
+    on_predicate_features.insert(related.on_root);
+    for (std::string& up : get_upstream_dependencies({related.on_root}, lf, nullptr, false))
       on_predicate_features.insert(std::move(up));
   }
   const NameSet output_grain = non_nested_binding_entities(graph, lf);

@@ -54,13 +54,7 @@ std::vector<ValidationIssue> RelatedJoinPredicateCheck::run(const FeatureGraph& 
                                      .message = std::move(message),
                                      .severity = "error"});
   };
-  for (const auto& [name, node] : graph.nodes) {
-    if (node.function != "RELATED") continue;
-    const datamodel::Feature* feature = lf.get(name);
-    if (feature == nullptr || feature->params.find("on") == nullptr) continue;
-    const ExprPtr& on_param = registry::get_feature_param(name, "on", lf);
-    if (on_param->is_empty() || !on_param->is_identifier()) continue;
-    const std::string on_root = on_param->get_value_identifier();
+  for (const auto& [name, on_root] : related_on_predicates(graph, lf)) {
     const FeatureNode* on_node = graph.nodes.find(on_root);
     if (on_node == nullptr) continue;
     const std::string defining_label = check_feature_label(name, &lf);

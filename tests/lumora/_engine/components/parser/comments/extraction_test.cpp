@@ -125,7 +125,8 @@ TEST(CommentStream, TerminalsAndCommentsInOrder) {
   };
   const std::vector<ParseToken> stream = build_parse_token_stream(nodes, hiddens);
   std::vector<std::string> kinds;
-  for (const ParseToken& t : stream) kinds.push_back(t.type + ":" + t.value);
+  for (const ParseToken& t : stream)
+    kinds.push_back(std::string(t.type) + ":" + std::string(t.value));
   // The comment at the SELECT keyword's position sorts after it; the directive is left out.
   EXPECT_EQ(kinds, (std::vector<std::string>{"SELECT:SELECT", "LINE_COMMENT:-- SELECT", "OTHER:A",
                                              "COMMA:,", "LINE_COMMENT:-- first\n", "OTHER:B"}));

@@ -8,6 +8,7 @@
 
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -58,7 +59,7 @@ std::string key_argument(const Value& v) {
 }
 
 // The positional and keyword arguments of a global, in the order of `names`.
-std::vector<Value> arguments(Args args, KwArgs kwargs, std::initializer_list<const char*> names,
+std::vector<Value> arguments(Args args, KwArgs kwargs, const std::vector<const char*>& names,
                              const char* function) {
   std::vector<Value> out;
   std::size_t i = 0;
@@ -75,12 +76,31 @@ std::vector<Value> arguments(Args args, KwArgs kwargs, std::initializer_list<con
   return out;
 }
 
+template <typename... Numbers>
+using KeyGenerator = std::string (*)(LanguageEnum, std::string_view, Numbers...);
+
+template <typename... Numbers, std::size_t... I>
+Value generate_from(KeyGenerator<Numbers...> generate, const std::vector<Value>& a,
+                    std::index_sequence<I...>) {
+  return Value(generate(language_argument(a[0]), key_argument(a[1]), a[I + 2]...));
+}
+
+// The template global `function`: (language, hashing_key, numbers...) by position or by
+// the keywords `names`, handed to `generate`.
+template <typename... Numbers>
+pycompat::NativeFunction key_global(const char* function, std::vector<const char*> names,
+                                    KeyGenerator<Numbers...> generate) {
+  return [function, names = std::move(names), generate](Args args, KwArgs kwargs) {
+    return generate_from(generate, arguments(args, kwargs, names, function),
+                         std::index_sequence_for<Numbers...>{});
+  };
+}
+
 Value uniform_global() {
-  static const Value fn = Value::function("generate_sql_uniform", [](Args args, KwArgs kwargs) {
-    const auto a = arguments(args, kwargs, {"language", "hashing_key", "lower", "upper"},
-                             "generate_sql_uniform");
-    return Value(generate_sql_uniform(language_argument(a[0]), key_argument(a[1]), a[2], a[3]));
-  });
+  static const Value fn = Value::function(
+      "generate_sql_uniform",
+      key_global("generate_sql_uniform", {"language", "hashing_key", "lower", "upper"},
+                 &generate_sql_uniform));
   return fn;
 }
 
@@ -89,17 +109,11 @@ void install_first_globals() {
   std::call_once(once, [] {
     jinja::Environment& env = shared::jinja_env();
     env.add_global("generate_sql_uniform", uniform_global());
-    env.add_function("generate_sql_normal", [](Args args, KwArgs kwargs) {
-      const auto a =
-          arguments(args, kwargs, {"language", "hashing_key", "mean", "stdev", "lower", "upper"},
-                    "generate_sql_normal");
-      return Value(
-          generate_sql_normal(language_argument(a[0]), key_argument(a[1]), a[2], a[3], a[4], a[5]));
-    });
-    env.add_function("hash01", [](Args args, KwArgs kwargs) {
-      const auto a = arguments(args, kwargs, {"language", "hashing_key"}, "hash01");
-      return Value(hash01(language_argument(a[0]), key_argument(a[1])));
-    });
+    env.add_function("generate_sql_normal",
+                     key_global("generate_sql_normal",
+                                {"language", "hashing_key", "mean", "stdev", "lower", "upper"},
+                                &generate_sql_normal));
+    env.add_function("hash01", key_global("hash01", {"language", "hashing_key"}, &hash01));
   });
 }
 
@@ -107,16 +121,12 @@ void install_rate_globals() {
   static std::once_flag once;
   std::call_once(once, [] {
     jinja::Environment& env = shared::jinja_env();
-    env.add_function("generate_sql_exponential", [](Args args, KwArgs kwargs) {
-      const auto a =
-          arguments(args, kwargs, {"language", "hashing_key", "rate"}, "generate_sql_exponential");
-      return Value(generate_sql_exponential(language_argument(a[0]), key_argument(a[1]), a[2]));
-    });
-    env.add_function("generate_sql_poisson", [](Args args, KwArgs kwargs) {
-      const auto a =
-          arguments(args, kwargs, {"language", "hashing_key", "rate"}, "generate_sql_poisson");
-      return Value(generate_sql_poisson(language_argument(a[0]), key_argument(a[1]), a[2]));
-    });
+    env.add_function("generate_sql_exponential",
+                     key_global("generate_sql_exponential", {"language", "hashing_key", "rate"},
+                                &generate_sql_exponential));
+    env.add_function("generate_sql_poisson",
+                     key_global("generate_sql_poisson", {"language", "hashing_key", "rate"},
+                                &generate_sql_poisson));
   });
 }
 
@@ -124,23 +134,18 @@ void install_shape_globals() {
   static std::once_flag once;
   std::call_once(once, [] {
     jinja::Environment& env = shared::jinja_env();
-    env.add_function("generate_sql_lognormal", [](Args args, KwArgs kwargs) {
-      const auto a = arguments(args, kwargs,
-                               {"language", "hashing_key", "meanlog", "stdlog", "lower", "upper"},
-                               "generate_sql_lognormal");
-      return Value(generate_sql_lognormal(language_argument(a[0]), key_argument(a[1]), a[2], a[3],
-                                          a[4], a[5]));
-    });
-    env.add_function("generate_sql_geometric", [](Args args, KwArgs kwargs) {
-      const auto a = arguments(args, kwargs, {"language", "hashing_key", "probability"},
-                               "generate_sql_geometric");
-      return Value(generate_sql_geometric(language_argument(a[0]), key_argument(a[1]), a[2]));
-    });
-    env.add_function("generate_sql_weibull", [](Args args, KwArgs kwargs) {
-      const auto a = arguments(args, kwargs, {"language", "hashing_key", "shape", "scale"},
-                               "generate_sql_weibull");
-      return Value(generate_sql_weibull(language_argument(a[0]), key_argument(a[1]), a[2], a[3]));
-    });
+    env.add_function("generate_sql_lognormal",
+                     key_global("generate_sql_lognormal",
+                                {"language", "hashing_key", "meanlog", "stdlog", "lower", "upper"},
+                                &generate_sql_lognormal));
+    env.add_function(
+        "generate_sql_geometric",
+        key_global("generate_sql_geometric", {"language", "hashing_key", "probability"},
+                   &generate_sql_geometric));
+    env.add_function(
+        "generate_sql_weibull",
+        key_global("generate_sql_weibull", {"language", "hashing_key", "shape", "scale"},
+                   &generate_sql_weibull));
   });
 }
 

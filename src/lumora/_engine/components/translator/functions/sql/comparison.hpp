@@ -114,6 +114,20 @@ sqltree::NodePtr sqlg_like_escape(sqltree::NodePtr like, const ComparisonBuild& 
 // when an escape is given.
 std::string like_escape_clause(shared::LanguageEnum language = shared::LanguageEnum::SQL);
 
+// The signatures of a LIKE-family entry: a VARCHAR string, `patterns` (the pattern, or the
+// array of them), an optional VARCHAR escape character; BOOLEAN.
+datamodel::FunctionSignatures like_signatures(shared::DataTypeEnum patterns);
+
+// The two examples of a LIKE-family entry: the call `name(text, argument)` and the chained
+// call `(text).name(argument)`, both rendering as `keyword_sql`; `parameter` names the
+// argument in the note of the call ("pattern", "patterns").
+datamodel::ExampleList like_call_examples(const std::string& name, const std::string& text,
+                                          const std::string& argument,
+                                          const std::string& keyword_sql,
+                                          const std::string& parameter,
+                                          const std::string& keyword_form,
+                                          const std::string& receiver_note);
+
 // A tree builder of the lowering made from one written against ComparisonBuild.
 datamodel::SqlglotBuilder lowering_builder(ComparisonTreeBuilder builder);
 

@@ -25,16 +25,39 @@ std::string like_escape_clause(LanguageEnum language) {
   return " ESCAPE {% if ne(p('escape')) %}{{ tplexpr(p('escape')) }}{% else %}'\\'{% endif %}";
 }
 
+dm::FunctionSignatures like_signatures(DataTypeEnum patterns) {
+  return generate_signatures({{DataTypeEnum::VARCHAR},
+                              {patterns},
+                              {DataTypeEnum::VARCHAR, DataTypeEnum::EMPTY},
+                              {DataTypeEnum::BOOLEAN}});
+}
+
+dm::ExampleList like_call_examples(const std::string& name, const std::string& text,
+                                   const std::string& argument, const std::string& keyword_sql,
+                                   const std::string& parameter, const std::string& keyword_form,
+                                   const std::string& receiver_note) {
+  return Examples()
+      .label(name + " \xE2\x80\x94 functional call")
+      .ex(name + "(" + text + ", " + argument + ")", keyword_sql, "true", DataTypeEnum::BOOLEAN,
+          "`" + name + "(expr, " + parameter + ")` matches keyword `" + keyword_form + "`")
+      .label(name + " \xE2\x80\x94 chained")
+      .ex("(" + text + ")." + name + "(" + argument + ")", keyword_sql, "true",
+          DataTypeEnum::BOOLEAN, receiver_note)
+      .take();
+}
+
 namespace {
+
+constexpr const char* kReceiverNote = "Receiver is the string; argument is the pattern";
 
 std::string rr_like(bool not_like) {
   return std::string("Diagram(\n  Sequence(\n    NonTerminal(\"expr1\"),\n    Terminal(\"") +
          (not_like ? "NOT LIKE" : "LIKE") + "\"),\n    NonTerminal(\"expr2\"),\n  )\n)";
 }
 
-std::string like_template(const char* keyword) {
+std::string like_template(const char* keyword, LanguageEnum language = LanguageEnum::SQL) {
   return std::string("({{ tplexpr(p('expr1')) }} ") + keyword + " {{ tplexpr(p('expr2')) }}" +
-         like_escape_clause() + ")";
+         like_escape_clause(language) + ")";
 }
 
 dm::FunctionDoc fn_doc_like(std::string description, int display_order, std::string notes) {
@@ -52,12 +75,6 @@ dm::FunctionDoc fn_doc_like(std::string description, int display_order, std::str
   return doc;
 }
 
-// BigQuery's LIKE takes no ESCAPE clause and escapes with a backslash.
-std::string bigquery_like_template(const char* keyword) {
-  return std::string("({{ tplexpr(p('expr1')) }} ") + keyword + " {{ tplexpr(p('expr2')) }}" +
-         like_escape_clause(LanguageEnum::BIGQUERY) + ")";
-}
-
 dm::FunctionConfig like_record(std::string name, const char* keyword, dm::FunctionDoc doc,
                                std::string linked_operator, dm::ExampleList examples) {
   dm::FunctionConfig fn;
@@ -65,14 +82,12 @@ dm::FunctionConfig like_record(std::string name, const char* keyword, dm::Functi
   fn.has_operator_form = true;
   fn.category = FunctionCategoryEnum::COMPARISON_PATTERN_MATCHING;
   fn.templates.set(LanguageEnum::SQL, like_template(keyword));
-  fn.templates.set(LanguageEnum::BIGQUERY, bigquery_like_template(keyword));
+  // BigQuery's LIKE takes no ESCAPE clause and escapes with a backslash.
+  fn.templates.set(LanguageEnum::BIGQUERY, like_template(keyword, LanguageEnum::BIGQUERY));
   fn.positions = std::vector<std::string>{"expr1", "expr2", "escape"};
   fn.evaluation_kind = std::vector<EvaluationKindEnum>(3, EvaluationKindEnum::DYNAMIC_FULL);
   fn.inference_mode = InferenceModeEnum::STATIC;
-  fn.signatures = generate_signatures({{DataTypeEnum::VARCHAR},
-                                       {DataTypeEnum::VARCHAR},
-                                       {DataTypeEnum::VARCHAR, DataTypeEnum::EMPTY},
-                                       {DataTypeEnum::BOOLEAN}});
+  fn.signatures = like_signatures(DataTypeEnum::VARCHAR);
   fn.doc = std::move(doc);
   fn.linked_operators = {std::move(linked_operator)};
   fn.examples = std::move(examples);
@@ -133,14 +148,8 @@ void load_comparison_like() {
       FunctionCategoryEnum::COMPARISON_PATTERN_MATCHING});
   register_comparison_function(
       like_record("LIKE", "LIKE", fn_doc_like(like_description, 0, like_notes), "LIKE_OP",
-                  Examples()
-                      .label("LIKE \xE2\x80\x94 functional call")
-                      .ex("LIKE('ab', 'a%')", "('ab' LIKE 'a%')", "true", kBool,
-                          "`LIKE(expr, pattern)` matches keyword `LIKE`")
-                      .label("LIKE \xE2\x80\x94 chained")
-                      .ex("('ab').LIKE('a%')", "('ab' LIKE 'a%')", "true", kBool,
-                          "Receiver is the string; argument is the pattern")
-                      .take()));
+                  like_call_examples("LIKE", "'ab'", "'a%'", "('ab' LIKE 'a%')", "pattern", "LIKE",
+                                     kReceiverNote)));
 
   const std::string not_like_description =
       "Returns TRUE if a string does NOT match a specified pattern with wildcards.";
@@ -168,14 +177,8 @@ void load_comparison_like() {
       FunctionCategoryEnum::COMPARISON_PATTERN_MATCHING});
   register_comparison_function(like_record(
       "NOT_LIKE", "NOT LIKE", fn_doc_like(not_like_description, 0, not_like_notes), "NOT_LIKE_OP",
-      Examples()
-          .label("NOT_LIKE \xE2\x80\x94 functional call")
-          .ex("NOT_LIKE('hello', 'world')", "('hello' NOT LIKE 'world')", "true", kBool,
-              "`NOT_LIKE(expr, pattern)` matches keyword `NOT LIKE`")
-          .label("NOT_LIKE \xE2\x80\x94 chained")
-          .ex("('hello').NOT_LIKE('world')", "('hello' NOT LIKE 'world')", "true", kBool,
-              "Receiver is the string; argument is the pattern")
-          .take()));
+      like_call_examples("NOT_LIKE", "'hello'", "'world'", "('hello' NOT LIKE 'world')", "pattern",
+                         "NOT LIKE", kReceiverNote)));
 }
 
 LUMORA_CATALOGUE_CHAPTER("lumora._engine.components.translator.functions.sql.comparison", "7_like",

@@ -245,13 +245,6 @@ NodePtr quantified_like(const ComparisonBuild& b, bool ilike, QuantKey key) {
 
 // --- entries -------------------------------------------------------------------------------
 
-dm::FunctionSignatures like_signatures(DataTypeEnum patterns) {
-  return generate_signatures({{DataTypeEnum::VARCHAR},
-                              {patterns},
-                              {DataTypeEnum::VARCHAR, DataTypeEnum::EMPTY},
-                              {DataTypeEnum::BOOLEAN}});
-}
-
 dm::FunctionConfig pattern_record(std::string name, std::vector<std::string> positions) {
   dm::FunctionConfig fn =
       function_record(std::move(name), FunctionCategoryEnum::COMPARISON_PATTERN_MATCHING,
@@ -308,16 +301,9 @@ void register_quantified(Quantified q, const std::string& notes) {
 dm::ExampleList call_examples(const std::string& name, const std::string& text,
                               const std::string& patterns, const std::string& keyword_form,
                               const std::string& receiver_note) {
-  const std::string orl = "(" + text + " " + keyword_form + " (" + patterns + "))";
-  const std::string array = "ARRAY[" + patterns + "]";
-  return Examples()
-      .label(name + " \xE2\x80\x94 functional call")
-      .ex(name + "(" + text + ", " + array + ")", orl, "true", DataTypeEnum::BOOLEAN,
-          "`" + name + "(expr, patterns)` matches keyword `" + keyword_form + "`")
-      .label(name + " \xE2\x80\x94 chained")
-      .ex("(" + text + ")." + name + "(" + array + ")", orl, "true", DataTypeEnum::BOOLEAN,
-          receiver_note)
-      .take();
+  return like_call_examples(name, text, "ARRAY[" + patterns + "]",
+                            "(" + text + " " + keyword_form + " (" + patterns + "))", "patterns",
+                            keyword_form, receiver_note);
 }
 
 void register_binary_ilike(bool negated) {
@@ -352,15 +338,9 @@ void register_binary_ilike(bool negated) {
   fn.linked_operators = {kPatternsOperator};
   const std::string keyword = negated ? "NOT ILIKE" : "ILIKE";
   const std::string pattern = negated ? "'z%'" : "'a%'";
-  const std::string orl = "('Ab' " + keyword + " " + pattern + ")";
-  fn.examples = Examples()
-                    .label(name + " \xE2\x80\x94 functional call")
-                    .ex(name + "('Ab', " + pattern + ")", orl, "true", DataTypeEnum::BOOLEAN,
-                        "`" + name + "(expr, pattern)` matches keyword `" + keyword + "`")
-                    .label(name + " \xE2\x80\x94 chained")
-                    .ex("('Ab')." + name + "(" + pattern + ")", orl, "true", DataTypeEnum::BOOLEAN,
-                        "Receiver is the string; argument is the pattern")
-                    .take();
+  fn.examples =
+      like_call_examples(name, "'Ab'", pattern, "('Ab' " + keyword + " " + pattern + ")", "pattern",
+                         keyword, "Receiver is the string; argument is the pattern");
   register_comparison_function(std::move(fn));
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "lumora/_engine/components/translator/feature_labels.hpp"
 #include "lumora/_engine/components/translator/inference/rules.hpp"
 #include "lumora/_engine/datamodel/types/unification.hpp"
 #include "lumora/_engine/shared/jinja.hpp"
@@ -19,8 +20,12 @@ RuleAnswer row_constructor(InferenceContext& ctx, const std::string& label) {
     const pycompat::Value& written = names[i]->get_value();
     std::optional<std::string> written_name;
     if (written.is_str()) written_name = std::string(written.as_str());
+    // A value without a written name is named after the feature it refers to; a generated
+    // feature name says nothing and differs between rows built alike, so such a field is
+    // named by its position and two rows of the same shape get the same type.
     std::optional<std::string> source;
     if (values[i]->is_identifier()) source = values[i]->get_value_identifier();
+    if (source && is_unnamed_feature_name(*source)) source.reset();
     TypePtr t = get_expr_type(values[i], lf);
     std::string name =
         datamodel::create_field_name(written_name, static_cast<std::int64_t>(i + 1), source);
