@@ -194,7 +194,8 @@ LocalFeatures::ChangeBatch::ChangeBatch(LocalFeatures& features, std::string_vie
 }
 
 LocalFeatures::ChangeBatch::~ChangeBatch() {
-  if (counted_) --features_.mutation_batch_depth_;
+  // A set assigned anew inside the batch starts again at zero.
+  if (counted_ && features_.mutation_batch_depth_ > 0) --features_.mutation_batch_depth_;
 }
 
 void LocalFeatures::ChangeBatch::finish() {
