@@ -112,6 +112,16 @@ std::optional<std::string> category_of(const Value& row) {
   return v->is_str() ? std::string(v->as_str()) : v->str();
 }
 
+std::string row_name(const Value& key, const Value& row) {
+  return field_text(row, "NAME", key.is_str() ? std::string(key.as_str()) : key.str());
+}
+
+std::optional<std::string> row_snippet_id(const Value& key, const Value& row) {
+  const std::optional<std::string> category = category_of(row);
+  return _code_sample_snippet_id(row_name(key, row),
+                                 category ? std::optional<std::string_view>(*category) : std::nullopt);
+}
+
 std::string quoted_list_line(std::string_view item) { return "    - " + std::string(item); }
 
 std::string read_text_file(const fs::path& path) {
@@ -272,11 +282,8 @@ Value get_docs_dict() {
   _validate_loaded_documentation(docs_dict());
   Value result = Value::dict();
   for (const auto& [key, row, hash_] : docs_dict().as_dict()) {
-    const std::string name = field_text(row, "NAME", key.is_str() ? key.as_str() : key.str());
-    const std::optional<std::string> category = category_of(row);
-    const std::optional<std::string> id =
-        _code_sample_snippet_id(name, category ? std::optional<std::string_view>(*category) : std::nullopt);
-    result.as_dict().set(Value(id.value_or(name)), row);
+    const std::optional<std::string> id = row_snippet_id(key, row);
+    result.as_dict().set(Value(id ? *id : row_name(key, row)), row);
   }
   return result;
 }
@@ -384,8 +391,7 @@ Value documentation_show_rows(const Value& doc_map) {
   Value rows = Value::list();
   for (const auto& [key, row, hash_] : doc_map.as_dict()) {
     if (!row.is_dict()) throw pycompat::TypeError("a documentation row must be a dictionary");
-    const std::string key_text = key.is_str() ? std::string(key.as_str()) : key.str();
-    const std::string name = field_text(row, "NAME", key_text);
+    const std::string name = row_name(key, row);
     const Value* stored = row_field(row, "DISPLAY_ORDER");
     Value order = stored != nullptr && stored->is_list() ? *stored : Value::list();
     if (order.as_list().size() == 0) {
@@ -419,19 +425,6 @@ void _validate_loaded_documentation(const Value& loaded_docs) {
   _validate_doc_page_primary_secondary_tags(loaded_docs);
 }
 
-namespace {
-
-std::string row_name(const Value& key, const Value& row) {
-  return field_text(row, "NAME", key.is_str() ? std::string(key.as_str()) : key.str());
-}
-
-std::optional<std::string> row_snippet_id(const Value& key, const Value& row) {
-  const std::optional<std::string> category = category_of(row);
-  return _code_sample_snippet_id(row_name(key, row),
-                                 category ? std::optional<std::string_view>(*category) : std::nullopt);
-}
-
-}  // namespace
 
 void _validate_unique_code_sample_snippet_ids(const Value& loaded_docs) {
   std::map<std::string, std::vector<std::string>> by_snippet_id;

@@ -438,6 +438,17 @@ void rewrite_prepared_statements(LocalFeatures& local_features) {
   local_features.update(written);
 }
 
+Context variant_replacement_map(const Feature& variant, const LocalFeatures& lf) {
+  const std::vector<ExprPtr>& origins = required_param(variant, "origin")->get_inner_exprs(&lf);
+  const std::vector<ExprPtr>& replacements = required_param(variant, "replacement")->get_inner_exprs(&lf);
+  Context map;
+  for (std::size_t i = 0; i < std::min(origins.size(), replacements.size()); ++i) {
+    std::string key = serialize_expr(origins[i], lf);
+    map[std::move(key)] = serialize_expr(replacements[i], lf);
+  }
+  return map;
+}
+
 namespace {
 
 // A copy of the feature under another name and, when given, with other parameters.
@@ -452,23 +463,12 @@ void write_copy(LocalFeatures& lf, const std::string& name, const Feature& featu
   processed.insert(name);
 }
 
-// The replacement map of a VARIANT: serialized origin to serialized replacement.
-Context replacement_map(const Feature& variant, const LocalFeatures& lf) {
-  const std::vector<ExprPtr>& origins = required_param(variant, "origin")->get_inner_exprs(&lf);
-  const std::vector<ExprPtr>& replacements = required_param(variant, "replacement")->get_inner_exprs(&lf);
-  Context map;
-  for (std::size_t i = 0; i < std::min(origins.size(), replacements.size()); ++i) {
-    std::string key = serialize_expr(origins[i], lf);
-    map[std::move(key)] = serialize_expr(replacements[i], lf);
-  }
-  return map;
-}
 
 // The node a final VARIANT is redefined as, or none.
 std::optional<std::string> final_variant_target(const std::string& final_name, const Feature& variant,
                                                 const VariantDag& dag, const LocalFeatures& lf) {
   const std::string base = required_param(variant, "base")->get_value_str();
-  const Context map = replacement_map(variant, lf);
+  const Context map = variant_replacement_map(variant, lf);
   const std::string candidate_a = create_unique_node_name(final_name, map);
   const std::string candidate_b = create_unique_node_name(base, map);
   if (lf.contains(candidate_a)) return candidate_a;

@@ -57,6 +57,11 @@ std::string _generate_new_feature_name(std::string_view feature_name, std::strin
 // The rewrite identifier of a prepared statement: hash_str of its name, upper-cased.
 std::string prepared_statement_rewrite_id(std::string_view prepared_statement_name);
 
+// The pairs of a VARIANT: the serialized text of each origin to that of the replacement at
+// its position, up to the shorter list (a later origin of the same text wins).
+Context variant_replacement_map(const datamodel::Feature& variant,
+                                const datamodel::LocalFeatures& local_features);
+
 // --- the variant DAG ------------------------------------------------------------------------
 // Every feature the final features reach is one node per context (the substitutions in force
 // on the path to it); nodes that compute the same formula are merged into one.

@@ -72,23 +72,6 @@ struct FeatureDict {
   std::optional<Context> replacements;
 };
 
-// The pairs of a VARIANT: serialized origin to serialized replacement, up to the shorter list.
-Context variant_pairs(const dm::Feature& variant, const dm::LocalFeatures& lf) {
-  const dm::ExprPtr* origin = variant.params.find("origin");
-  const dm::ExprPtr* replacement = variant.params.find("replacement");
-  if (origin == nullptr || replacement == nullptr || !*origin || !*replacement)
-    throw ApplicationException("PARAMETER-NOT-FOUND",
-                               "Parameter origin or replacement not found in feature " + variant.name);
-  const auto& origins = (*origin)->get_inner_exprs(&lf);
-  const auto& replacements = (*replacement)->get_inner_exprs(&lf);
-  Context pairs;
-  for (std::size_t i = 0; i < std::min(origins.size(), replacements.size()); ++i) {
-    std::string key = serialize_expr(origins[i], lf);
-    pairs[std::move(key)] = serialize_expr(replacements[i], lf);
-  }
-  return pairs;
-}
-
 // The parameters of a feature as serialized texts in its function's position order (the
 // base alone for a VARIANT).
 FeatureDict feature_obj_to_dict(const dm::Feature& feature, const dm::LocalFeatures& lf) {
@@ -98,7 +81,7 @@ FeatureDict feature_obj_to_dict(const dm::Feature& feature, const dm::LocalFeatu
     if (base == nullptr || !*base)
       throw ApplicationException("PARAMETER-NOT-FOUND", "Parameter base not found in feature " + feature.name);
     dict.parameters->push_back(serialize_expr(*base, lf));
-    dict.replacements = variant_pairs(feature, lf);
+    dict.replacements = variant_replacement_map(feature, lf);
     return dict;
   }
   for (const std::string& position :
