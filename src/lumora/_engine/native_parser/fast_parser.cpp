@@ -77,9 +77,12 @@ struct Sets {
   TokenSet predicate;
   TokenSet comparison;
   TokenSet aggregation;
+  TokenSet window;  // windowFunctions
+  TokenSet ranking;  // rankingFunctions
   TokenSet feature_lead;  // featureExpression
   TokenSet scalar_type;   // typeIdentifierScalar
   TokenSet alias_type;    // typeIdentifierAlias
+  TokenSet type;          // type
   TokenSet datatype;      // the type names of typeConstructor
   TokenSet bind;          // the keywords that begin a tableEquivalent
   TokenSet number;
@@ -102,9 +105,12 @@ const Sets& sets_for(const antlr4::atn::ATN& atn) {
     sets.predicate = first_of(atn, P::RulePredicateExpr);
     sets.comparison = first_of(atn, P::RuleComparisonOperator);
     sets.aggregation = first_of(atn, P::RuleAggregationFunctions);
+    sets.window = first_of(atn, P::RuleWindowFunctions);
+    sets.ranking = first_of(atn, P::RuleRankingFunctions);
     sets.feature_lead = first_of(atn, P::RuleFeatureExpression);
     sets.scalar_type = first_of(atn, P::RuleTypeIdentifierScalar);
     sets.alias_type = first_of(atn, P::RuleTypeIdentifierAlias);
+    sets.type = first_of(atn, P::RuleType);
     sets.datatype = tokens_of(
         {P::TINYINT,        P::SMALLINT,          P::INT,
          P::BIGINT,         P::HUGEINT,           P::FLOAT,
@@ -334,9 +340,41 @@ class FastParser {
       case P::CREATE: {
         size_t at = pos_ + 1;
         while (type_at(at) == P::OR_REPLACE || type_at(at) == P::TEMPORARY) ++at;
+        if (type_at(at) == P::FEATURES) {
+          auto* c = enter_alt<P::CreateFeaturesContext, P::StatementContext>(parent);
+          create_multi_features(c);
+          finish(c);
+          return;
+        }
         if (type_at(at) != P::FEATURE) throw GiveUp();
         auto* c = enter_alt<P::CreateFeatureContext, P::StatementContext>(parent);
         create_single_feature(c);
+        finish(c);
+        return;
+      }
+      case P::START: {
+        auto* c = enter_alt<P::StartTransactionContext, P::StatementContext>(parent);
+        consume(c);
+        match(c, P::TRANSACTION);
+        finish(c);
+        return;
+      }
+      case P::COMMIT: {
+        auto* c = enter_alt<P::CommitTransactionContext, P::StatementContext>(parent);
+        consume(c);
+        finish(c);
+        return;
+      }
+      case P::DESCRIBE:
+      case P::DESC: {
+        if (la(2) == P::LEFT_PAREN) throw GiveUp();  // an option block
+        auto* c = enter_alt<P::DescribeFeaturesContext, P::StatementContext>(parent);
+        consume(c);
+        feature_identifier(c);
+        while (la() == P::COMMA) {
+          consume(c);
+          feature_identifier(c);
+        }
         finish(c);
         return;
       }
@@ -404,6 +442,47 @@ class FastParser {
           c->from.push_back(c->relationContext);
         }
       }
+    }
+    finish(c);
+  }
+
+  void create_multi_features(ParserRuleContext* parent) {
+    Nest nest(*this);
+    auto* c = enter<P::CreateMultiFeaturesStatementContext>(parent);
+    consume(c);  // CREATE
+    while (la() == P::OR_REPLACE || la() == P::TEMPORARY) {
+      c->_tset363 = consume(c);
+      c->modifiers.push_back(c->_tset363);
+    }
+    match(c, P::FEATURES);
+    if (la() == P::IF_NOT_EXISTS) consume(c);
+    if (la() == P::IN) {
+      consume(c);
+      c->namespace_in = namespace_identifier(c);
+      if (la() == P::IF_EMPTY) consume(c);
+    }
+    match(c, P::AS);
+    // A query in parentheses that ends the statement is the parenthesised body; the same
+    // text also reads as a bare query, which comes after it.
+    using Body = P::CreateFeaturesAsBodyContext;
+    if (la() == P::LEFT_PAREN && query_at(pos_ + 1)) {
+      const size_t after = after_closing(pos_);
+      if (after == 0 || (type_at(after) != kEof && type_at(after) != P::SEMICOLON)) {
+        throw GiveUp();
+      }
+      auto* body = enter_alt<P::CreateFeaturesAsBodyParensContext, Body>(c);
+      consume(body);
+      body->queryBody = query(body);
+      match(body, P::RIGHT_PAREN);
+      finish(body);
+    } else if (query_at(pos_)) {
+      auto* body = enter_alt<P::CreateFeaturesAsBodyBareQueryContext, Body>(c);
+      body->queryBody = query(body);
+      finish(body);
+    } else {
+      auto* body = enter_alt<P::CreateFeaturesAsBodyExpressionContext, Body>(c);
+      body->expressionBody = expression(body);
+      finish(body);
     }
     finish(c);
   }
@@ -1349,6 +1428,48 @@ class FastParser {
         finish(outer);
         return true;
       }
+      case P::INPUT: {
+        auto* outer = enter_alt<P::FeatureExpressionDefaultContext, Base>(parent);
+        auto* c = enter_alt<P::InputFunctionContext, P::FeatureExpressionContext>(outer);
+        c->function = consume(c);
+        consume(c);
+        standalone_type(c);
+        match(c, P::RIGHT_PAREN);
+        finish(c);
+        finish(outer);
+        return true;
+      }
+      case P::EVAL_CONST: {
+        if (!inside_at_depth_zero(pos_ + 2, P::AS)) return false;
+        auto* outer = enter_alt<P::FeatureExpressionDefaultContext, Base>(parent);
+        auto* c = enter_alt<P::EvalConstContext, P::FeatureExpressionContext>(outer);
+        c->function = consume(c);
+        consume(c);
+        auto* constant = enter<P::ExpressionConstContext>(c);
+        expression(constant);
+        finish(constant);
+        match(c, P::AS);
+        standalone_type(c);
+        match(c, P::RIGHT_PAREN);
+        finish(c);
+        finish(outer);
+        return true;
+      }
+      case P::EXTRACT: {
+        // The special form reads a unit name and FROM.
+        if (!in(s_.identifier, la(3)) || la(4) != P::FROM) return false;
+        auto* outer = enter_alt<P::FeatureExpressionDefaultContext, Base>(parent);
+        auto* c = enter_alt<P::ExtractDateFunctionContext, P::FeatureExpressionContext>(outer);
+        consume(c);
+        consume(c);
+        c->unit = identifier(c);
+        consume(c);  // FROM
+        c->base = expression(c);
+        match(c, P::RIGHT_PAREN);
+        finish(c);
+        finish(outer);
+        return true;
+      }
       case P::CONCAT:
       case P::CONCAT_WS:
       case P::FORMAT:
@@ -1367,19 +1488,165 @@ class FastParser {
       default:
         break;
     }
-    if (in(s_.aggregation, first)) {
-      if (empty) return false;
-      // With OVER after the call (or after its filter), it is a window function.
+    if (in(s_.window, first)) {
+      // OVER after the call, or after its filter, makes it a window function; an aggregate
+      // without OVER is the aggregate form, and a call of neither form a generic one.
       const size_t after = after_closing(pos_ + 1);
       if (after == 0) throw GiveUp();
-      const size_t next = type_at(after);
-      if (next == P::OVER || next == P::FILTER || next == P::WITHIN || next == P::GROUP) {
-        throw GiveUp();
+      size_t next = type_at(after);
+      const bool filtered = next == P::FILTER || next == P::WITHIN;
+      if (filtered) {
+        if (type_at(after + 1) != P::LEFT_PAREN || type_at(after + 2) != P::WHERE) throw GiveUp();
+        const size_t past = after_closing(after + 1);
+        if (past == 0) throw GiveUp();
+        next = type_at(past);
+      }
+      if (next == P::OVER) {
+        window_function(parent);
+        return true;
+      }
+      if (!in(s_.aggregation, first) || next == P::GROUP) throw GiveUp();
+      if (empty) {
+        if (filtered) throw GiveUp();
+        return false;
       }
       aggregate_function(parent);
       return true;
     }
     throw GiveUp();
+  }
+
+  void window_function(ParserRuleContext* parent) {
+    auto* outer =
+        enter_alt<P::FeatureExpressionDefaultContext, P::PrimaryExpressionContext>(parent);
+    auto* c = enter_alt<P::WindowFunctionContext, P::FeatureExpressionContext>(outer);
+    auto* function = enter<P::WindowFunctionsContext>(c);
+    const size_t name = la();
+    if (in(s_.aggregation, name)) {
+      auto* group = enter<P::AggregationFunctionsContext>(function);
+      consume(group);
+      finish(group);
+    } else if (in(s_.ranking, name)) {
+      auto* group = enter<P::RankingFunctionsContext>(function);
+      consume(group);
+      finish(group);
+    } else {
+      auto* group = enter<P::NavigationFunctionsContext>(function);
+      consume(group);
+      finish(group);
+    }
+    finish(function);
+    c->function = function;
+    consume(c);  // LEFT_PAREN
+    call_distinct(c);
+    if (la() == P::ASTERISK) {
+      consume(c);
+    } else if ((la() == P::IGNORE || la() == P::RESPECT) && la(2) == P::NULLS) {
+      throw GiveUp();  // a name or the null handling
+    } else if (in(s_.expression, la())) {
+      expression(c);
+      while (la() == P::COMMA) {
+        consume(c);
+        expression(c);
+      }
+    }
+    if (la() == P::IGNORE || la() == P::RESPECT) {
+      c->nullsHandling = consume(c);
+      match(c, P::NULLS);
+    }
+    match(c, P::RIGHT_PAREN);
+    if (la() == P::FILTER || la() == P::WITHIN) {
+      consume(c);
+      match(c, P::LEFT_PAREN);
+      match(c, P::WHERE);
+      c->where = boolean_expression(c, 0);
+      match(c, P::RIGHT_PAREN);
+    }
+    over(c);
+    finish(c);
+    finish(outer);
+  }
+
+  // DISTINCT at the start of a call's arguments: also a name, so the modifier unless what
+  // follows could only continue an expression that begins with the name.
+  void call_distinct(ParserRuleContext* c) {
+    if (la() != P::DISTINCT) return;
+    const size_t next = la(2);
+    if (next == P::ASTERISK ? la(3) != P::RIGHT_PAREN
+                            : (!in(s_.expression, next) || in(s_.after_name, next))) {
+      throw GiveUp();
+    }
+    consume(c);
+  }
+
+  void over(ParserRuleContext* parent) {
+    Nest nest(*this);
+    auto* c = enter<P::OverContext>(parent);
+    match(c, P::OVER);
+    match(c, P::LEFT_PAREN);
+    if (la() == P::PARTITION) {
+      consume(c);
+      match(c, P::BY);
+      for (;;) {
+        c->expressionContext = expression(c);
+        c->partition.push_back(c->expressionContext);
+        if (la() != P::COMMA) break;
+        consume(c);
+      }
+    }
+    if (la() == P::ORDER) {
+      consume(c);
+      match(c, P::BY);
+      sort_item(c);
+      while (la() == P::COMMA) {
+        consume(c);
+        sort_item(c);
+      }
+    }
+    if (la() == P::RANGE || la() == P::ROWS || la() == P::GROUPS) window_frame(c);
+    match(c, P::RIGHT_PAREN);
+    finish(c);
+  }
+
+  void window_frame(ParserRuleContext* parent) {
+    auto* c = enter<P::WindowFrameContext>(parent);
+    c->frameType = consume(c);
+    if (la() == P::BETWEEN) {
+      // BETWEEN is also a name that a bound could begin with.
+      const size_t next = la(2);
+      if (!in(s_.plain, next) && next != P::UNBOUNDED && next != P::CURRENT) throw GiveUp();
+      consume(c);
+      c->begin = frame_bound(c);
+      match(c, P::AND);
+      c->end = frame_bound(c);
+    } else {
+      c->begin = frame_bound(c);
+    }
+    finish(c);
+  }
+
+  P::FrameBoundContext* frame_bound(ParserRuleContext* parent) {
+    using Base = P::FrameBoundContext;
+    if (la() == P::UNBOUNDED && (la(2) == P::PRECEDING || la(2) == P::FOLLOWING)) {
+      auto* c = enter_alt<P::UnboundedFrameContext, Base>(parent);
+      consume(c);
+      c->boundType = consume(c);
+      finish(c);
+      return c;
+    }
+    if (la() == P::CURRENT && la(2) == P::ROW) {
+      auto* c = enter_alt<P::CurrentRowBoundContext, Base>(parent);
+      consume(c);
+      consume(c);
+      finish(c);
+      return c;
+    }
+    auto* c = enter_alt<P::BoundedFrameContext, Base>(parent);
+    expression(c);
+    if (la() != P::PRECEDING && la() != P::FOLLOWING) throw GiveUp();
+    c->boundType = consume(c);
+    finish(c);
+    return c;
   }
 
   void aggregate_function(ParserRuleContext* parent) {
@@ -1391,16 +1658,7 @@ class FastParser {
     finish(function);
     c->function = function;
     consume(c);  // LEFT_PAREN
-    if (la() == P::DISTINCT) {
-      // DISTINCT is also a name: the modifier unless what follows could only continue an
-      // expression that begins with the name.
-      const size_t next = la(2);
-      if (next == P::ASTERISK ? la(3) != P::RIGHT_PAREN
-                              : (!in(s_.expression, next) || in(s_.after_name, next))) {
-        throw GiveUp();
-      }
-      consume(c);
-    }
+    call_distinct(c);
     if (la() == P::ASTERISK) {
       consume(c);
     } else {
@@ -1425,6 +1683,13 @@ class FastParser {
       if (la() == P::LIMIT || la() == P::OFFSET) offset_limit(c);
     }
     match(c, P::RIGHT_PAREN);
+    if (la() == P::FILTER || la() == P::WITHIN) {
+      consume(c);
+      match(c, P::LEFT_PAREN);
+      match(c, P::WHERE);
+      c->where = boolean_expression(c, 0);
+      match(c, P::RIGHT_PAREN);
+    }
     finish(c);
     finish(outer);
   }
@@ -1680,12 +1945,35 @@ class FastParser {
     }
   }
 
+  // A field of a row type: a name and a type, or a type alone (type names are names too).
+  void row_field(ParserRuleContext* parent) {
+    Nest nest(*this);
+    auto* c = enter<P::RowFieldContext>(parent);
+    if (in(s_.identifier, la()) && in(s_.type, la(2))) field_identifier(c);
+    type(c);
+    finish(c);
+  }
+
   void type(ParserRuleContext* parent) {
     Nest nest(*this);
     using Base = P::TypeContext;
     P::TypeContext* current = nullptr;
     const size_t first = la();
-    if (first == P::ARRAY || first == P::LIST) {
+    if (first == P::ROW || first == P::STRUCT) {
+      if (la(2) != P::LT && la(2) != P::LEFT_PAREN) throw GiveUp();
+      auto* c = recursion_start<P::RowTypeContext, Base>(parent);
+      consume(c);
+      consume(c);
+      row_field(c);
+      while (la() == P::COMMA) {
+        consume(c);
+        row_field(c);
+      }
+      if (la() != P::GT && la() != P::RIGHT_PAREN) throw GiveUp();
+      consume(c);
+      type_entity(c);
+      current = c;
+    } else if (first == P::ARRAY || first == P::LIST) {
       if (la(2) != P::LT && la(2) != P::LEFT_PAREN) throw GiveUp();
       auto* c = recursion_start<P::ArrayTypeContext, Base>(parent);
       consume(c);
