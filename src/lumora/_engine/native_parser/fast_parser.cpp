@@ -224,6 +224,33 @@ class FastParser {
     return c;
   }
 
+  // A rule context that holds the next token alone.
+  template <class C>
+  C* leaf_rule(ParserRuleContext* parent) {
+    C* c = enter<C>(parent);
+    consume(c);
+    finish(c);
+    return c;
+  }
+
+  // Labelled alternative L of rule context C holding the next token alone.
+  template <class L, class C>
+  L* leaf_alt(ParserRuleContext* parent) {
+    L* c = enter_alt<L, C>(parent);
+    consume(c);
+    finish(c);
+    return c;
+  }
+
+  // Labelled alternative L of rule context C holding a keyword-class rule K of one token.
+  template <class L, class C, class K>
+  L* keyword_alt(ParserRuleContext* parent) {
+    L* c = enter_alt<L, C>(parent);
+    leaf_rule<K>(c);
+    finish(c);
+    return c;
+  }
+
   void finish(ParserRuleContext* c) const {
     c->stop = matched_eof_ ? tokens_[pos_] : previous_token();
   }
@@ -414,54 +441,47 @@ class FastParser {
   void create_single_feature(ParserRuleContext* parent) {
     Nest nest(*this);
     auto* c = enter<P::CreateSingleFeatureStatementContext>(parent);
+    create_head(c, c->_tset438, P::FEATURE);
+    c->featureName = feature_identifier(c);
+    create_namespace(c);
+    if (query_at(pos_)) {
+      c->bodyQuery = query(c);
+    } else {
+      c->expressionFeature = expression(c);
+      from_relations(c);
+    }
+    finish(c);
+  }
+
+  // CREATE, its modifiers (each also in the label member `modifier`), the entity keyword
+  // and IF NOT EXISTS.
+  template <class C>
+  void create_head(C* c, Token*& modifier, size_t entity) {
     consume(c);  // CREATE
     while (la() == P::OR_REPLACE || la() == P::TEMPORARY) {
-      c->_tset438 = consume(c);
-      c->modifiers.push_back(c->_tset438);
+      modifier = consume(c);
+      c->modifiers.push_back(modifier);
     }
-    match(c, P::FEATURE);
+    match(c, entity);
     if (la() == P::IF_NOT_EXISTS) consume(c);
-    c->featureName = feature_identifier(c);
+  }
+
+  // IN namespace IF EMPTY, and AS.
+  template <class C>
+  void create_namespace(C* c) {
     if (la() == P::IN) {
       consume(c);
       c->namespace_in = namespace_identifier(c);
       if (la() == P::IF_EMPTY) consume(c);
     }
     match(c, P::AS);
-    if (query_at(pos_)) {
-      c->bodyQuery = query(c);
-    } else {
-      c->expressionFeature = expression(c);
-      if (la() == P::FROM) {
-        consume(c);
-        c->relationContext = relation(c);
-        c->from.push_back(c->relationContext);
-        while (la() == P::COMMA) {
-          consume(c);
-          c->relationContext = relation(c);
-          c->from.push_back(c->relationContext);
-        }
-      }
-    }
-    finish(c);
   }
 
   void create_multi_features(ParserRuleContext* parent) {
     Nest nest(*this);
     auto* c = enter<P::CreateMultiFeaturesStatementContext>(parent);
-    consume(c);  // CREATE
-    while (la() == P::OR_REPLACE || la() == P::TEMPORARY) {
-      c->_tset363 = consume(c);
-      c->modifiers.push_back(c->_tset363);
-    }
-    match(c, P::FEATURES);
-    if (la() == P::IF_NOT_EXISTS) consume(c);
-    if (la() == P::IN) {
-      consume(c);
-      c->namespace_in = namespace_identifier(c);
-      if (la() == P::IF_EMPTY) consume(c);
-    }
-    match(c, P::AS);
+    create_head(c, c->_tset363, P::FEATURES);
+    create_namespace(c);
     // A query in parentheses that ends the statement is the parenthesised body; the same
     // text also reads as a bare query, which comes after it.
     using Body = P::CreateFeaturesAsBodyContext;
@@ -678,17 +698,8 @@ class FastParser {
       select_item(c);
     }
     if (la() == P::COMMA) consume(c);
-    if (la() == P::FROM) {
-      consume(c);
-      c->relationContext = relation(c);
-      c->from.push_back(c->relationContext);
-      while (la() == P::COMMA) {
-        consume(c);
-        c->relationContext = relation(c);
-        c->from.push_back(c->relationContext);
-      }
-    }
-    if (la() == P::FOR) throw GiveUp();
+    from_relations(c);
+    if (la() == P::FOR) for_clause(c);
     if (la() == P::WHILE_KW || la() == P::WHERE) {
       consume(c);
       c->where = boolean_expression(c, 0);
@@ -696,16 +707,74 @@ class FastParser {
     finish(c);
   }
 
+  // `(FROM from+=relation (COMMA from+=relation)*)?`
+  template <class C>
+  void from_relations(C* c) {
+    if (la() != P::FROM) return;
+    consume(c);
+    for (;;) {
+      c->relationContext = relation(c);
+      c->from.push_back(c->relationContext);
+      if (la() != P::COMMA) break;
+      consume(c);
+    }
+  }
+
+  void for_clause(ParserRuleContext* parent) {
+    Nest nest(*this);
+    auto* c = enter<P::ForClauseContext>(parent);
+    consume(c);  // FOR
+    // CROSS is the modifier when an item follows it, else the first item's name.
+    if (la() == P::CROSS) {
+      const size_t next = la(2);
+      if (next != P::NESTED && (!in(s_.select_item, next) || in(s_.after_name, next) ||
+                                next == P::ASSIGNMENT || next == P::REVERSE_ASSIGNMENT)) {
+        throw GiveUp();
+      }
+      consume(c);
+    }
+    for_item(c);
+    while (la() == P::COMMA) {
+      const size_t next = la(2);
+      if (next != P::NESTED && !in(s_.select_item, next)) break;
+      if (next == P::ORDER || next == P::LIMIT || next == P::OFFSET || next == P::GROUP ||
+          next == P::HAVING) {
+        throw GiveUp();
+      }
+      consume(c);
+      for_item(c);
+    }
+    if (la() == P::COMMA) consume(c);
+    finish(c);
+  }
+
+  void for_item(ParserRuleContext* parent) {
+    auto* c = enter<P::ForItemContext>(parent);
+    if (la() == P::NESTED) consume(c);
+    select_item(c);
+    finish(c);
+  }
+
   P::RelationContext* relation(ParserRuleContext* parent) {
     Nest nest(*this);
     auto* c = enter_alt<P::RelationDefaultContext, P::RelationContext>(parent);
     auto* aliased = enter<P::AliasedRelationContext>(c);
-    // A binding source is also a name; a parenthesis opens a relation or a source.
-    if (!in(s_.identifier, la()) || in(s_.bind, la())) throw GiveUp();
-    auto* table = enter_alt<P::TableNameContext, P::RelationPrimaryContext>(aliased);
-    namespace_identifier(table);
-    finish(table);
-    aliased->table = table;
+    // A binding source's keyword is also a name, the name of a table when no source
+    // follows it; a parenthesis opens a relation.
+    if (binding_source_end(pos_) != 0) {
+      auto* table = enter_alt<P::TableEquivalentRelationContext, P::RelationPrimaryContext>(aliased);
+      table_equivalent(table);
+      finish(table);
+      aliased->table = table;
+    } else {
+      if (!in(s_.identifier, la()) || (in(s_.bind, la()) && la(2) == P::LEFT_PAREN)) {
+        throw GiveUp();
+      }
+      auto* table = enter_alt<P::TableNameContext, P::RelationPrimaryContext>(aliased);
+      namespace_identifier(table);
+      finish(table);
+      aliased->table = table;
+    }
     if (la() == P::AS) {
       consume(aliased);
       aliased->alias = identifier(aliased);
@@ -737,7 +806,17 @@ class FastParser {
   void select_item(ParserRuleContext* parent) {
     Nest nest(*this);
     const size_t first = la();
-    if (in(s_.bind, first)) throw GiveUp();
+    if (in(s_.bind, first)) {
+      // A binding source before AS binds it; the same text may also read as a call.
+      const size_t end = binding_source_end(pos_);
+      if (end == 0 || type_at(end) != P::AS) throw GiveUp();
+      auto* c = enter_alt<P::SelectSingleTableAsContext, P::SelectItemContext>(parent);
+      table_equivalent(c);
+      consume(c);  // AS
+      binding_names(c);
+      finish(c);
+      return;
+    }
     if (first == P::ASTERISK) {
       if (la(2) == P::LEFT_PAREN) throw GiveUp();
       auto* c = enter_alt<P::SelectAllBareContext, P::SelectItemContext>(parent);
@@ -750,10 +829,12 @@ class FastParser {
       const size_t after = after_closing(pos_);
       if (after == 0) throw GiveUp();
       const size_t next = type_at(after);
-      if (next == P::ASSIGNMENT || next == P::REVERSE_ASSIGNMENT ||
-          (next == P::IS && in(s_.bind, type_at(after + 1)))) {
-        throw GiveUp();
+      if (next == P::ASSIGNMENT || next == P::REVERSE_ASSIGNMENT) {
+        // Names in parentheses bind a source; nothing else reads them.
+        table_assignment(parent, after + 1);
+        return;
       }
+      if (next == P::IS && in(s_.bind, type_at(after + 1))) throw GiveUp();
     } else if (in(s_.identifier, first)) {
       const size_t end = name_end(pos_);
       if (end == 0) throw GiveUp();
@@ -765,7 +846,10 @@ class FastParser {
         if (after != P::NULL_ && after != P::DISTINCT) throw GiveUp();
       }
       if (next == P::ASSIGNMENT || next == P::REVERSE_ASSIGNMENT) {
-        if (in(s_.bind, type_at(end + 1))) throw GiveUp();
+        if (in(s_.bind, type_at(end + 1))) {
+          table_assignment(parent, end + 1);
+          return;
+        }
         auto* c = enter_alt<P::SelectSingleAssignContext, P::SelectItemContext>(parent);
         c->asname = feature_identifier(c);
         name_first_op(c);
@@ -796,6 +880,169 @@ class FastParser {
       consume(c);
       c->comment = string(c);
     }
+    finish(c);
+  }
+
+  // `asnames+=featureIdentifier | LEFT_PAREN asnames+=featureIdentifier (COMMA
+  // asnames+=featureIdentifier)* RIGHT_PAREN` of a binding item.
+  template <class C>
+  void binding_names(C* c) {
+    if (la() != P::LEFT_PAREN) {
+      c->featureIdentifierContext = feature_identifier(c);
+      c->asnames.push_back(c->featureIdentifierContext);
+      return;
+    }
+    consume(c);
+    for (;;) {
+      c->featureIdentifierContext = feature_identifier(c);
+      c->asnames.push_back(c->featureIdentifierContext);
+      if (la() != P::COMMA) break;
+      consume(c);
+    }
+    match(c, P::RIGHT_PAREN);
+  }
+
+  // Names, an assignment and the binding source at `source`: the binding item, which comes
+  // before an assignment of an expression (the source's keyword is also a function name),
+  // when the item ends after the source.
+  void table_assignment(ParserRuleContext* parent, size_t source) {
+    const size_t end = binding_source_end(source);
+    if (end == 0) throw GiveUp();
+    switch (type_at(end)) {
+      case P::COMMA: case P::FROM: case P::FOR: case P::WHERE: case P::WHILE_KW:
+      case P::ORDER: case P::LIMIT: case P::OFFSET: case P::SEMICOLON: case kEof:
+      case P::RIGHT_PAREN: case P::SELECT: case P::RETURN:
+        break;
+      default:
+        throw GiveUp();
+    }
+    auto* c = enter_alt<P::SelectSingleTableAssignContext, P::SelectItemContext>(parent);
+    binding_names(c);
+    name_first_op(c);
+    table_equivalent(c);
+    finish(c);
+  }
+
+  // The position just past the binding source that begins at `at`, or 0 where none the fast
+  // path reads begins there.
+  size_t binding_source_end(size_t at) const {
+    const size_t first = type_at(at);
+    if (!in(s_.bind, first) || type_at(at + 1) != P::LEFT_PAREN) return 0;
+    if (first == P::BIND_SQL_OR || first == P::BIND_KEYSET) return 0;
+    const size_t end = after_closing(at + 1);
+    if (end != 0 && first == P::BIND_VALUES && type_at(end) == P::WITH_ORDINALITY) return end + 1;
+    return end;
+  }
+
+  void table_equivalent(ParserRuleContext* parent) {
+    Nest nest(*this);
+    using Base = P::TableEquivalentContext;
+    switch (la()) {
+      case P::BIND_VALUES: {
+        auto* c = enter_alt<P::UnnestTableContext, Base>(parent);
+        consume(c);
+        consume(c);
+        c->expr = expression(c);
+        match(c, P::RIGHT_PAREN);
+        if (la() == P::WITH_ORDINALITY) consume(c);
+        finish(c);
+        return;
+      }
+      case P::BIND_VALUE: {
+        auto* c = enter_alt<P::SingleValueTableContext, Base>(parent);
+        consume(c);
+        consume(c);
+        c->expr = expression(c);
+        match(c, P::RIGHT_PAREN);
+        finish(c);
+        return;
+      }
+      case P::BIND_SQL: {
+        auto* c = enter_alt<P::SqlTableContext, Base>(parent);
+        consume(c);
+        unparsed_block(c);
+        finish(c);
+        return;
+      }
+      case P::BIND_COLUMNS: {
+        auto* c = enter_alt<P::BindTableContext, Base>(parent);
+        consume(c);
+        consume(c);
+        // A comma before FROM and a source is the closing comma (FROM is also a name).
+        for (;;) {
+          c->identifierContext = identifier(c);
+          c->columns.push_back(c->identifierContext);
+          if (la() != P::COMMA) break;
+          if (la(2) == P::FROM) {
+            if (!source_keyword(la(3)) || la(4) != P::LEFT_PAREN) throw GiveUp();
+            break;
+          }
+          consume(c);
+        }
+        if (la() == P::COMMA) consume(c);
+        match(c, P::FROM);
+        c->tableSource = external_table_source(c);
+        match(c, P::RIGHT_PAREN);
+        finish(c);
+        return;
+      }
+      default:
+        throw GiveUp();
+    }
+  }
+
+  static bool source_keyword(size_t type) {
+    return type == P::TABLE || type == P::VIEW || type == P::CSV || type == P::TSV ||
+           type == P::JSON || type == P::SQL;
+  }
+
+  P::ExternalTableSourceContext* external_table_source(ParserRuleContext* parent) {
+    using Base = P::ExternalTableSourceContext;
+    P::ExternalTableSourceContext* c = nullptr;
+    switch (la()) {
+      case P::TABLE:
+        c = enter_alt<P::TableSourceContext, Base>(parent);
+        break;
+      case P::VIEW:
+        c = enter_alt<P::ViewSourceContext, Base>(parent);
+        break;
+      case P::CSV:
+        c = enter_alt<P::CsvSourceContext, Base>(parent);
+        break;
+      case P::TSV:
+        c = enter_alt<P::TsvSourceContext, Base>(parent);
+        break;
+      case P::JSON:
+        c = enter_alt<P::JsonSourceContext, Base>(parent);
+        break;
+      case P::SQL:
+        c = enter_alt<P::SqlSourceContext, Base>(parent);
+        break;
+      default:
+        throw GiveUp();
+    }
+    consume(c);
+    unparsed_block(c);
+    finish(c);
+    return c;
+  }
+
+  // Balanced parentheses around any tokens.
+  void unparsed_block(ParserRuleContext* parent) {
+    Nest nest(*this);
+    auto* c = enter<P::UnparsedBlockContext>(parent);
+    match(c, P::LEFT_PAREN);
+    for (;;) {
+      const size_t type = la();
+      if (type == P::RIGHT_PAREN) break;
+      if (type == kEof) throw GiveUp();
+      if (type == P::LEFT_PAREN) {
+        unparsed_block(c);
+      } else {
+        consume(c);
+      }
+    }
+    consume(c);
     finish(c);
   }
 
@@ -962,9 +1209,7 @@ class FastParser {
     const size_t type = la();
     if (type == P::DOUBLE_EQ || type == P::TRIPLE_EQ || type == P::NEQ_STRICT ||
         type == P::FAT_ARROW || type == P::EQ_LT) {
-      auto* invalid = enter<P::InvalidComparisonOperatorContext>(c);
-      consume(invalid);
-      finish(invalid);
+      leaf_rule<P::InvalidComparisonOperatorContext>(c);
     } else {
       consume(c);
     }
@@ -1252,9 +1497,7 @@ class FastParser {
         finish(c);
       } else {
         auto* c = enter_alt<P::BooleanLiteralContext, Base>(parent);
-        auto* value = enter<P::BooleanValueContext>(c);
-        consume(value);
-        finish(value);
+        leaf_rule<P::BooleanValueContext>(c);
         finish(c);
       }
       return;
@@ -1395,37 +1638,15 @@ class FastParser {
       case P::ARRAY_BOOL_AND:
       case P::ARRAY_BOOL_OR: {
         if (empty) return false;
-        auto* outer = enter_alt<P::FeatureExpressionDefaultContext, Base>(parent);
         if (first == P::COALESCE) {
-          auto* c = enter_alt<P::CoalesceFunctionContext, P::FeatureExpressionContext>(outer);
-          consume(c);
-          consume(c);
-          argument_list(c);
-          match(c, P::RIGHT_PAREN);
-          finish(c);
+          list_call<P::CoalesceFunctionContext>(parent);
         } else if (first == P::MERGE) {
-          auto* c = enter_alt<P::MergeFunctionContext, P::FeatureExpressionContext>(outer);
-          consume(c);
-          consume(c);
-          argument_list(c);
-          match(c, P::RIGHT_PAREN);
-          finish(c);
+          list_call<P::MergeFunctionContext>(parent);
         } else if (first == P::LEAST || first == P::GREATEST) {
-          auto* c = enter_alt<P::LeastGreatestFunctionContext, P::FeatureExpressionContext>(outer);
-          c->function = consume(c);
-          consume(c);
-          argument_list(c);
-          match(c, P::RIGHT_PAREN);
-          finish(c);
+          list_call<P::LeastGreatestFunctionContext>(parent);
         } else {
-          auto* c = enter_alt<P::MultiBooleanFunctionContext, P::FeatureExpressionContext>(outer);
-          c->function = consume(c);
-          consume(c);
-          argument_list(c);
-          match(c, P::RIGHT_PAREN);
-          finish(c);
+          list_call<P::MultiBooleanFunctionContext>(parent);
         }
-        finish(outer);
         return true;
       }
       case P::INPUT: {
@@ -1523,17 +1744,11 @@ class FastParser {
     auto* function = enter<P::WindowFunctionsContext>(c);
     const size_t name = la();
     if (in(s_.aggregation, name)) {
-      auto* group = enter<P::AggregationFunctionsContext>(function);
-      consume(group);
-      finish(group);
+      leaf_rule<P::AggregationFunctionsContext>(function);
     } else if (in(s_.ranking, name)) {
-      auto* group = enter<P::RankingFunctionsContext>(function);
-      consume(group);
-      finish(group);
+      leaf_rule<P::RankingFunctionsContext>(function);
     } else {
-      auto* group = enter<P::NavigationFunctionsContext>(function);
-      consume(group);
-      finish(group);
+      leaf_rule<P::NavigationFunctionsContext>(function);
     }
     finish(function);
     c->function = function;
@@ -1555,16 +1770,21 @@ class FastParser {
       match(c, P::NULLS);
     }
     match(c, P::RIGHT_PAREN);
-    if (la() == P::FILTER || la() == P::WITHIN) {
-      consume(c);
-      match(c, P::LEFT_PAREN);
-      match(c, P::WHERE);
-      c->where = boolean_expression(c, 0);
-      match(c, P::RIGHT_PAREN);
-    }
+    filter_clause(c);
     over(c);
     finish(c);
     finish(outer);
+  }
+
+  // `((FILTER | WITHIN) LEFT_PAREN WHERE where=booleanExpression RIGHT_PAREN)?` of a call.
+  template <class C>
+  void filter_clause(C* c) {
+    if (la() != P::FILTER && la() != P::WITHIN) return;
+    consume(c);
+    match(c, P::LEFT_PAREN);
+    match(c, P::WHERE);
+    c->where = boolean_expression(c, 0);
+    match(c, P::RIGHT_PAREN);
   }
 
   // DISTINCT at the start of a call's arguments: also a name, so the modifier unless what
@@ -1649,14 +1869,30 @@ class FastParser {
     return c;
   }
 
+  // A keyword call of alternative L with a list of one or more arguments and an optional
+  // closing comma; the keyword is the label member `function` where L has one.
+  template <class L>
+  void list_call(ParserRuleContext* parent) {
+    auto* outer =
+        enter_alt<P::FeatureExpressionDefaultContext, P::PrimaryExpressionContext>(parent);
+    auto* c = enter_alt<L, P::FeatureExpressionContext>(outer);
+    if constexpr (requires { c->function; }) {
+      c->function = consume(c);
+    } else {
+      consume(c);
+    }
+    consume(c);  // LEFT_PAREN
+    argument_list(c);
+    match(c, P::RIGHT_PAREN);
+    finish(c);
+    finish(outer);
+  }
+
   void aggregate_function(ParserRuleContext* parent) {
     auto* outer =
         enter_alt<P::FeatureExpressionDefaultContext, P::PrimaryExpressionContext>(parent);
     auto* c = enter_alt<P::AggregateFunctionContext, P::FeatureExpressionContext>(outer);
-    auto* function = enter<P::AggregationFunctionsContext>(c);
-    consume(function);
-    finish(function);
-    c->function = function;
+    c->function = leaf_rule<P::AggregationFunctionsContext>(c);
     consume(c);  // LEFT_PAREN
     call_distinct(c);
     if (la() == P::ASTERISK) {
@@ -1683,13 +1919,7 @@ class FastParser {
       if (la() == P::LIMIT || la() == P::OFFSET) offset_limit(c);
     }
     match(c, P::RIGHT_PAREN);
-    if (la() == P::FILTER || la() == P::WITHIN) {
-      consume(c);
-      match(c, P::LEFT_PAREN);
-      match(c, P::WHERE);
-      c->where = boolean_expression(c, 0);
-      match(c, P::RIGHT_PAREN);
-    }
+    filter_clause(c);
     finish(c);
     finish(outer);
   }
@@ -1813,73 +2043,43 @@ class FastParser {
   }
 
   P::IdentifierNoLogContext* identifier_no_log(ParserRuleContext* parent) {
-    const size_t type = la();
     using Base = P::IdentifierNoLogContext;
-    if (type == P::IDENTIFIER) {
-      auto* c = enter_alt<P::UnquotedIdentifierContext, Base>(parent);
-      consume(c);
-      finish(c);
-      return c;
+    switch (la()) {
+      case P::IDENTIFIER:
+        return leaf_alt<P::UnquotedIdentifierContext, Base>(parent);
+      case P::QUOTED_IDENTIFIER:
+        return leaf_alt<P::QuotedIdentifierContext, Base>(parent);
+      case P::DIGIT_IDENTIFIER:
+        return leaf_alt<P::DigitIdentifierContext, Base>(parent);
+      default:
+        break;
     }
-    if (type == P::QUOTED_IDENTIFIER) {
-      auto* c = enter_alt<P::QuotedIdentifierContext, Base>(parent);
-      consume(c);
-      finish(c);
-      return c;
+    if (!in(s_.identifier, la())) throw GiveUp();
+    if (in(s_.safe_identifier, la())) {
+      return keyword_alt<P::KeywordIdentifierContext, Base, P::SafeIdentifierKeywordsContext>(
+          parent);
     }
-    if (type == P::DIGIT_IDENTIFIER) {
-      auto* c = enter_alt<P::DigitIdentifierContext, Base>(parent);
-      consume(c);
-      finish(c);
-      return c;
-    }
-    if (!in(s_.identifier, type)) throw GiveUp();
-    if (in(s_.safe_identifier, type)) {
-      auto* c = enter_alt<P::KeywordIdentifierContext, Base>(parent);
-      auto* keyword = enter<P::SafeIdentifierKeywordsContext>(c);
-      consume(keyword);
-      finish(keyword);
-      finish(c);
-      return c;
-    }
-    auto* c = enter_alt<P::ReservedKeywordIdentifierContext, Base>(parent);
-    auto* keyword = enter<P::ReservedIdentifierKeywordsContext>(c);
-    consume(keyword);
-    finish(keyword);
-    finish(c);
-    return c;
+    return keyword_alt<P::ReservedKeywordIdentifierContext, Base,
+                       P::ReservedIdentifierKeywordsContext>(parent);
   }
 
   P::FunctionIdentifierContext* function_identifier(ParserRuleContext* parent) {
-    const size_t type = la();
     using Base = P::FunctionIdentifierContext;
-    if (type == P::IDENTIFIER) {
-      auto* c = enter_alt<P::UnquotedFunctionIdentifierContext, Base>(parent);
-      consume(c);
-      finish(c);
-      return c;
+    switch (la()) {
+      case P::IDENTIFIER:
+        return leaf_alt<P::UnquotedFunctionIdentifierContext, Base>(parent);
+      case P::QUOTED_IDENTIFIER:
+        return leaf_alt<P::QuotedFunctionIdentifierContext, Base>(parent);
+      default:
+        break;
     }
-    if (type == P::QUOTED_IDENTIFIER) {
-      auto* c = enter_alt<P::QuotedFunctionIdentifierContext, Base>(parent);
-      consume(c);
-      finish(c);
-      return c;
+    if (!in(s_.function, la())) throw GiveUp();
+    if (in(s_.safe_function, la())) {
+      return keyword_alt<P::KeywordFunctionIdentifierContext, Base,
+                         P::SafeFunctionKeywordsContext>(parent);
     }
-    if (!in(s_.function, type)) throw GiveUp();
-    if (in(s_.safe_function, type)) {
-      auto* c = enter_alt<P::KeywordFunctionIdentifierContext, Base>(parent);
-      auto* keyword = enter<P::SafeFunctionKeywordsContext>(c);
-      consume(keyword);
-      finish(keyword);
-      finish(c);
-      return c;
-    }
-    auto* c = enter_alt<P::ReservedKeywordFunctionIdentifierContext, Base>(parent);
-    auto* keyword = enter<P::ReservedFunctionKeywordsContext>(c);
-    consume(keyword);
-    finish(keyword);
-    finish(c);
-    return c;
+    return keyword_alt<P::ReservedKeywordFunctionIdentifierContext, Base,
+                       P::ReservedFunctionKeywordsContext>(parent);
   }
 
   void qualified_name(ParserRuleContext* parent) {
@@ -2007,18 +2207,12 @@ class FastParser {
       current = c;
     } else if (in(s_.scalar_type, first)) {
       auto* c = recursion_start<P::ScalarTypeContext, Base>(parent);
-      auto* base = enter<P::TypeIdentifierScalarContext>(c);
-      consume(base);
-      finish(base);
-      c->base = base;
+      c->base = leaf_rule<P::TypeIdentifierScalarContext>(c);
       type_entity(c);
       current = c;
     } else if (in(s_.alias_type, first)) {
       auto* c = recursion_start<P::ScalarTypeAliasContext, Base>(parent);
-      auto* base = enter<P::TypeIdentifierAliasContext>(c);
-      consume(base);
-      finish(base);
-      c->base = base;
+      c->base = leaf_rule<P::TypeIdentifierAliasContext>(c);
       type_entity(c);
       current = c;
     } else {

@@ -88,7 +88,14 @@ const Case kCases[] = {
      true},
     {"SELECT RANK() AS R", false},
     {"SELECT SUM(X) GROUP BY Y", false},
-    {"SELECT A FROM BIND_VALUES(X)", false},
+    // Binding sources, as items, in FOR clauses and as relations.
+    {"SELECT K FROM BIND_VALUES(X) AS T, BIND_VALUES FOR CROSS (K, V) := BIND_COLUMNS(ID, VAL, "
+     "FROM TABLE(MY.T (X))), W =: BIND_VALUES(A) WITH ORDINALITY, NESTED Q := BIND_VALUE(1),",
+     true},
+    {"SELECT BIND_SQL(SELECT ') ' /* ) */ (X)) AS (A, B), BIND_VALUE(1) AS Z", true},
+    {"SELECT X := BIND_VALUE(1) + 1", false},
+    {"SELECT BIND_VALUE(1) + 2", false},
+    {"SELECT A FROM BIND_SQL_OR(QUERY(Q))", false},
 };
 
 TEST(FastParser, BuildsTheGeneratedParsersTree) {
