@@ -93,25 +93,6 @@ std::shared_ptr<const LocalFeatures> borrowed(const LocalFeatures& lf) {
   return std::shared_ptr<const LocalFeatures>(&lf, [](const LocalFeatures*) {});
 }
 
-TemplateGetter template_getter(LanguageEnum language) {
-  using Getter = shared::TemplateCompiled (*)(std::string_view);
-  static const std::map<LanguageEnum, Getter> matching_function_templates = {
-      {LanguageEnum::DUCKDB, &registry::get_function_template_duckdb},
-      {LanguageEnum::TRINO, &registry::get_function_template_trino},
-      {LanguageEnum::BIGQUERY, &registry::get_function_template_bigquery},
-      {LanguageEnum::DATAFUSION, &registry::get_function_template_datafusion},
-      {LanguageEnum::POSTGRES, &registry::get_function_template_postgres},
-      {LanguageEnum::SQLITE, &registry::get_function_template_sqlite},
-      {LanguageEnum::QUERYPLAN, &registry::get_function_template_queryplan},
-  };
-  const auto it = matching_function_templates.find(language);
-  if (it == matching_function_templates.end()) {
-    throw ApplicationException("LANGUAGE-NOT-IMPLEMENTED",
-                               "language=" + shared::enum_repr(language) + " is not implemented!");
-  }
-  const Getter getter = it->second;
-  return [getter](std::string_view name) -> FunctionTemplate { return getter(name); };
-}
 
 std::string kind_words(CteTypeEnum kind) {
   std::string out(shared::enum_name(kind));
@@ -153,6 +134,26 @@ std::vector<std::string> features_with_function(const std::vector<std::string>& 
 }
 
 }  // namespace
+
+TemplateGetter function_template_getter(LanguageEnum language) {
+  using Getter = shared::TemplateCompiled (*)(std::string_view);
+  static const std::map<LanguageEnum, Getter> matching_function_templates = {
+      {LanguageEnum::DUCKDB, &registry::get_function_template_duckdb},
+      {LanguageEnum::TRINO, &registry::get_function_template_trino},
+      {LanguageEnum::BIGQUERY, &registry::get_function_template_bigquery},
+      {LanguageEnum::DATAFUSION, &registry::get_function_template_datafusion},
+      {LanguageEnum::POSTGRES, &registry::get_function_template_postgres},
+      {LanguageEnum::SQLITE, &registry::get_function_template_sqlite},
+      {LanguageEnum::QUERYPLAN, &registry::get_function_template_queryplan},
+  };
+  const auto it = matching_function_templates.find(language);
+  if (it == matching_function_templates.end()) {
+    throw ApplicationException("LANGUAGE-NOT-IMPLEMENTED",
+                               "language=" + shared::enum_repr(language) + " is not implemented!");
+  }
+  const Getter getter = it->second;
+  return [getter](std::string_view name) -> FunctionTemplate { return getter(name); };
+}
 
 // --- stage record and kind -----------------------------------------------------------------------
 
@@ -577,7 +578,7 @@ std::string create_query_impl(const datamodel::QueryAttributes* query_attributes
     }
   }
   const LanguageEnum language = args.language;
-  const TemplateGetter getter = template_getter(language);
+  const TemplateGetter getter = function_template_getter(language);
   record("nodes", Value::dict({{"final_nodes", names_value(lf.final_nodes())},
                                {"intermediary_nodes", names_value(lf.intermediary_nodes())},
                                {"isolated_features", names_value(lf.isolated_features())}}));

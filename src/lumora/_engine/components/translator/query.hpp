@@ -41,6 +41,10 @@ struct QueryPlanStage {
 };
 
 // The record of one layer and the choice of its kind.
+// The function-template accessor of a language's catalogue, as the template road renders
+// features with; "LANGUAGE-NOT-IMPLEMENTED" for a language without one.
+TemplateGetter function_template_getter(shared::LanguageEnum language);
+
 QueryPlanStage compute_query_plan_stage(
     std::int64_t layer, const std::vector<std::string>& identifiers,
     const std::vector<std::string>& options,
