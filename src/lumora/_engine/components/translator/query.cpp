@@ -520,6 +520,19 @@ std::string debug_header(const std::optional<std::string>& reference, const Quer
 
 }  // namespace
 
+void raise_stage_is_multiple(const QueryPlanStage& stage, const LocalFeatures& lf) {
+  const std::size_t n_compute = stage.fields_or_features_to_compute.size();
+  const StageErrorSubject s = stage_subject(stage, lf);
+  const std::string names =
+      n_compute == 0 ? "(none)"
+                     : joined(readable_feature_names(stage.fields_or_features_to_compute, &lf), ", ");
+  throw UserException("CTE-STAGE-IS-MULTIPLE",
+                      "This pipeline stage may compute only one feature for CTE type " +
+                          kind_words(stage.cte_type) + " when defining " + s.label + "; got " +
+                          std::to_string(n_compute) + " (" + names + ").",
+                      s.location, s.extensions);
+}
+
 namespace {
 
 // Both roads: the checks, the layering and the stage list, then the template road's text,
@@ -672,18 +685,8 @@ std::string create_query_impl(const datamodel::QueryAttributes* query_attributes
   StageParams params = base;
   for (const QueryPlanStage& stage : base.query_plan) {
     const std::size_t n_compute = stage.fields_or_features_to_compute.size();
-    if (kSingleFeatureKinds.contains(stage.cte_type) && n_compute != 1) {
-      const StageErrorSubject s = stage_subject(stage, lf);
-      const std::string names =
-          n_compute == 0
-              ? "(none)"
-              : joined(readable_feature_names(stage.fields_or_features_to_compute, &lf), ", ");
-      throw UserException("CTE-STAGE-IS-MULTIPLE",
-                          "This pipeline stage may compute only one feature for CTE type " +
-                              kind_words(stage.cte_type) + " when defining " + s.label + "; got " +
-                              std::to_string(n_compute) + " (" + names + ").",
-                          s.location, s.extensions);
-    }
+    if (kSingleFeatureKinds.contains(stage.cte_type) && n_compute != 1)
+      raise_stage_is_multiple(stage, lf);
     params = base;
     params.layer = stage.layer;
     params.identifiers = stage.fields_or_features_to_compute;

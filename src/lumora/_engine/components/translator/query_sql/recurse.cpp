@@ -916,6 +916,7 @@ namespace {
 
 std::string build_recurse_tree_stage(const QueryPlanStage& stage, const sqlg::SqlgContext& ctx,
                                      sqlg::StagePlanSqlglot& plan, const std::optional<std::string>& prev_cte) {
+  if (stage.fields_or_features_to_compute.size() != 1) raise_stage_is_multiple(stage, ctx.local_features);
   const sqlg::CteNameResolver ph(stage.layer, prev_cte);
   sqlg::TreeStage tree{.plan = plan, .ctx = ctx, .ph = ph, .main_name = {}};
   StageParams params = sqlg::tree_stage_params(stage, ctx, tree);
