@@ -402,6 +402,8 @@ std::int64_t find_matching_paren(std::string_view s, std::int64_t open_pos) {
 }
 
 std::string collapse_redundant_parens(std::string_view s) {
+  // Only a pair whose opening parenthesis is followed by another can go.
+  if (s.find("((") == std::string_view::npos) return std::string(s);
   std::vector<std::size_t> stack;
   std::vector<std::pair<std::size_t, std::size_t>> pairs;
   std::vector<std::int64_t> close_of(s.size(), -1);

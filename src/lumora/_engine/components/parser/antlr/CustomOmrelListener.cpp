@@ -4,6 +4,7 @@
 #include "lumora/_engine/components/parser/interned_values.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 
 #include "antlr4-runtime.h"
@@ -69,12 +70,6 @@ std::string leaf_text(const ParseNode* node) {
   return text ? *text : std::string();
 }
 
-// The text of the node's tokens as written (quotes kept).
-std::string raw_text(const ParseNode* node) {
-  if (node == nullptr) return {};
-  return const_cast<ParseNode*>(node)->getText();
-}
-
 }  // namespace
 
 void add_position_info(pycompat::Dict& d, const ParseNode* ctx) {
@@ -126,11 +121,11 @@ std::optional<std::string> find_feature_name(const ParseNode* ctx) {
   while (current != nullptr) {
     if (const auto* item = exact_context<OmrelParser::SelectSingleExprContext>(current)) {
       if (item->asname == nullptr) return std::nullopt;
-      return raw_text(item->asname);
+      return node_text(item->asname);
     }
     if (const auto* item = exact_context<OmrelParser::SelectSingleAssignContext>(current)) {
       if (item->asname == nullptr) return std::nullopt;
-      return raw_text(item->asname);
+      return node_text(item->asname);
     }
     current = current->parent;
   }
@@ -363,13 +358,20 @@ CustomOmrelListener::get_corresponding_function_new(const ParserRuleContext* ctx
                                                               "<=.", ">.",  ">=."};
 
   auto* node = const_cast<ParserRuleContext*>(ctx);
-  // The token types of the node's own leaves, read once: the generated accessors would look
-  // for each operator token through every child with a dynamic_cast.
-  auto holds = [node](std::size_t token) {
-    for (ParseTree* child : node->children) {
-      const TerminalNode* leaf = leaf_node(child);
-      if (leaf != nullptr && const_cast<TerminalNode*>(leaf)->getSymbol()->getType() == token)
-        return true;
+  // One pass over the node's own leaves marks which of the operator tokens it holds (bit i
+  // for kOperators[i]); the lookups below then read the marks in table order.
+  std::uint32_t held = 0;
+  for (ParseTree* child : node->children) {
+    const TerminalNode* leaf = leaf_node(child);
+    if (leaf == nullptr) continue;
+    const std::size_t type = const_cast<TerminalNode*>(leaf)->getSymbol()->getType();
+    for (std::size_t i = 0; i < kOperators.size(); ++i) {
+      if (kOperators[i].token == type) held |= std::uint32_t{1} << i;
+    }
+  }
+  auto holds = [&](std::size_t token) {
+    for (std::size_t i = 0; i < kOperators.size(); ++i) {
+      if (kOperators[i].token == token) return (held >> i & 1U) != 0;
     }
     return false;
   };
@@ -377,19 +379,20 @@ CustomOmrelListener::get_corresponding_function_new(const ParserRuleContext* ctx
   for (std::size_t token : kPrecisionTokens) {
     if (!holds(token)) continue;
     const std::string digits =
-        shared::replace_multiple_at_start(raw_text(node), kPrecisionPrefixes, "");
+        shared::replace_multiple_at_start(node_text(node), kPrecisionPrefixes, "");
     std::int64_t value = 0;
     const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
     if (error != std::errc() || end != digits.data() + digits.size()) {
       throw shared::ApplicationException(
           "OPERATOR-PRECISION-NOT-VALID",
-          "The precision of the operator " + raw_text(node) + " is not a number");
+          "The precision of the operator " + node_text(node) + " is not a number");
     }
     precision = value;
     break;
   }
-  for (const Operator& op : kOperators) {
-    if (holds(op.token)) return {std::string(op.function), precision};
+  if (held != 0) {
+    const auto first = static_cast<std::size_t>(std::countr_zero(held));
+    return {std::string(kOperators[first].function), precision};
   }
   throw shared::ApplicationException("OPERATOR-NOT-REGISTERED-1", "Operator is not registered 1");
 }
