@@ -586,7 +586,7 @@ class FastParser {
     Nest nest(*this);
     auto* c = enter<P::QueryNoWithContext>(parent);
     query_term(c);
-    if (la() == P::GROUP || la() == P::HAVING) throw GiveUp();
+    if (la() == P::GROUP || la() == P::HAVING) invalid_sql_presentation(c);
     if (la() == P::ORDER) {
       consume(c);
       match(c, P::BY);
@@ -597,6 +597,31 @@ class FastParser {
       }
     }
     if (la() == P::LIMIT || la() == P::OFFSET) offset_limit(c);
+    finish(c);
+  }
+
+  // SQL's GROUP BY and HAVING after a query term, read so that later stages report them.
+  void invalid_sql_presentation(ParserRuleContext* parent) {
+    using Base = P::InvalidSqlPresentationClauseContext;
+    if (la() == P::HAVING) {
+      auto* c = enter_alt<P::InvalidStatementHavingContext, Base>(parent);
+      consume(c);
+      boolean_expression(c, 0);
+      finish(c);
+      return;
+    }
+    auto* c = enter_alt<P::InvalidStatementGroupByContext, Base>(parent);
+    consume(c);
+    match(c, P::BY);
+    expression(c);
+    while (la() == P::COMMA) {
+      consume(c);
+      expression(c);
+    }
+    if (la() == P::HAVING) {
+      consume(c);
+      boolean_expression(c, 0);
+    }
     finish(c);
   }
 
@@ -1072,8 +1097,9 @@ class FastParser {
   P::BooleanExpressionContext* boolean_expression(ParserRuleContext* parent, int precedence) {
     Nest nest(*this);
     P::BooleanExpressionContext* current = nullptr;
-    if (la() == P::NOT) {
-      // NOT is also a name and a function: NOT before a name or a literal can only negate.
+    if (la() == P::NOT && la(2) != P::LEFT_PAREN) {
+      // NOT is also a name and a function: NOT before a name or a literal can only negate,
+      // and NOT before a parenthesis is a call wherever that reads (it comes first).
       const size_t next = la(2);
       if (!in(s_.plain, next) && next != P::CASE && next != P::TRUE && next != P::FALSE &&
           next != P::NULL_) {

@@ -70,7 +70,8 @@ const Case kCases[] = {
     // Keywords that are also names.
     {"SELECT COUNT, DATE, SELECT.FROM FROM ORDER AS LIMIT", true},
     {"SELECT A IS B", false},
-    {"SELECT NOT (A)", false},
+    {"SELECT NOT (A = 1 OR B), NOT (A) AND C, NOT (A, B,) IS NULL", true},
+    {"SELECT NOT (SELECT 1)", false},
     // Syntax errors and what the fast path leaves to the generated parser.
     {"SELECT FROM WHERE", false},
     {"SELECT A,, B", false},
@@ -88,6 +89,7 @@ const Case kCases[] = {
      true},
     {"SELECT RANK() AS R", false},
     {"SELECT SUM(X) GROUP BY Y", false},
+    {"SELECT A GROUP BY A, B HAVING C ORDER BY A; SELECT A HAVING C", true},
     // Binding sources, as items, in FOR clauses and as relations.
     {"SELECT K FROM BIND_VALUES(X) AS T, BIND_VALUES FOR CROSS (K, V) := BIND_COLUMNS(ID, VAL, "
      "FROM TABLE(MY.T (X))), W =: BIND_VALUES(A) WITH ORDINALITY, NESTED Q := BIND_VALUE(1),",
