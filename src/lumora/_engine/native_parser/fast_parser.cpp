@@ -587,17 +587,21 @@ class FastParser {
     auto* c = enter<P::QueryNoWithContext>(parent);
     query_term(c);
     if (la() == P::GROUP || la() == P::HAVING) invalid_sql_presentation(c);
-    if (la() == P::ORDER) {
-      consume(c);
-      match(c, P::BY);
-      sort_item(c);
-      while (la() == P::COMMA) {
-        consume(c);
-        sort_item(c);
-      }
-    }
+    order_by(c);
     if (la() == P::LIMIT || la() == P::OFFSET) offset_limit(c);
     finish(c);
+  }
+
+  // `(ORDER BY sortItem (COMMA sortItem)*)?`
+  void order_by(ParserRuleContext* c) {
+    if (la() != P::ORDER) return;
+    consume(c);
+    match(c, P::BY);
+    for (;;) {
+      sort_item(c);
+      if (la() != P::COMMA) break;
+      consume(c);
+    }
   }
 
   // SQL's GROUP BY and HAVING after a query term, read so that later stages report them.
@@ -1299,12 +1303,21 @@ class FastParser {
           level = 1;
           break;
         case P::AT:
-          throw GiveUp();
+          // AT TIME ZONE binds tighter than any operator; AT is also a name.
+          if (la(2) != P::TIME || la(3) != P::ZONE) throw GiveUp();
+          level = 11;
+          break;
         default:
           break;
       }
       if (level == 0 || level < precedence) break;
-      if (level >= 6) {
+      if (level == 11) {
+        auto* c =
+            recursion_step<P::AtTimeZoneContext, P::ValueExpressionContext>(parent, current);
+        consume(c);
+        time_zone_specifier(c);
+        current = c;
+      } else if (level >= 6) {
         auto* c =
             recursion_step<P::ArithmeticBinaryContext, P::ValueExpressionContext>(parent, current);
         c->left = current;
@@ -1337,6 +1350,27 @@ class FastParser {
     }
     unroll(current, parent);
     return current;
+  }
+
+  void time_zone_specifier(ParserRuleContext* parent) {
+    using Base = P::TimeZoneSpecifierContext;
+    if (la(3) == P::INTERVAL) {
+      auto* c = enter_alt<P::TimeZoneIntervalContext, Base>(parent);
+      consume(c);
+      consume(c);
+      auto* interval = enter<P::IntervalContext>(c);
+      consume(interval);
+      if (la() == P::PLUS || la() == P::MINUS) interval->sign = consume(interval);
+      string(interval);
+      finish(interval);
+      finish(c);
+      return;
+    }
+    auto* c = enter_alt<P::TimeZoneStringContext, Base>(parent);
+    consume(c);
+    consume(c);
+    string(c);
+    finish(c);
   }
 
   // The chained keyword calls (TRANSFORM, CARRY, EXTEND, RELATED, RECURSE) are left to the
@@ -1840,15 +1874,7 @@ class FastParser {
         consume(c);
       }
     }
-    if (la() == P::ORDER) {
-      consume(c);
-      match(c, P::BY);
-      sort_item(c);
-      while (la() == P::COMMA) {
-        consume(c);
-        sort_item(c);
-      }
-    }
+    order_by(c);
     if (la() == P::RANGE || la() == P::ROWS || la() == P::GROUPS) window_frame(c);
     match(c, P::RIGHT_PAREN);
     finish(c);

@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """Runs fast_parser_corpus over the parse corpus: the texts of the parser, grammar and
-end-to-end tests, the examples and benchmark queries, and random and mutated texts.
+end-to-end tests, the examples and benchmark queries, random and mutated texts, and
+statements drawn from a small grammar of selections whose names are often keywords (most
+parse, and they meet the choices between alternatives from many sides).
 
     fast_parser_corpus.py --tool build/bin/fast_parser_corpus [--random N]
 """
@@ -8,6 +10,7 @@ end-to-end tests, the examples and benchmark queries, and random and mutated tex
 import argparse
 import json
 import pathlib
+import random
 import subprocess
 import sys
 import tempfile
@@ -21,6 +24,84 @@ import parse_digest  # noqa: E402
 MAX_BYTES = 100_000
 
 
+# Names, many of them keywords that also stand as names or function names.
+NAMES = ["A", "B", "X1", '"Q"', "COUNT", "DATE", "FEATURE", "SELECT", "FROM", "ORDER", "LIMIT",
+         "CASE", "NOT", "IS", "IN", "TRUE", "NULL", "DISTINCT", "ROW", "ARRAY", "BIND_VALUE",
+         "TRACE", "CROSS", "UNBOUNDED", "BETWEEN", "AS", "WHEN", "ANY", "CAST", "FORMAT", "INT",
+         "LIKE", "AT", "COMMENT", "GROUP", "BY", "RANK", "LAG", "CURRENT", "ROWS", "OVER"]
+BINARY = ["+", "-", "*", "/", "%", "||", "&", "|", "<<", ">>", "^", "**", "//"]
+COMPARE = ["=", "<>", "<", "<=", ">", ">=", "=="]
+
+
+def statement(rng):
+    def name():
+        return rng.choice(NAMES)
+
+    def qualified():
+        return ".".join(name() for _ in range(rng.choice([1, 1, 1, 2, 3])))
+
+    def args(depth, low=0):
+        return ", ".join(expr(depth + 1) for _ in range(rng.randint(low, 3))) + rng.choice(["", "", ","])
+
+    def expr(depth=0):
+        if depth > 2 or rng.random() < 0.35:
+            return rng.choice([qualified(), "1", "'s'"])
+        kind = rng.randrange(26)
+        d = depth + 1
+        return [
+            lambda: qualified(),
+            lambda: rng.choice(["1", "-2", "2.5", "1E3", "'x'", "`y`", "?", "$1", "TRUE", "NULL"]),
+            lambda: f"{expr(d)} {rng.choice(BINARY)} {expr(d)}",
+            lambda: f"{rng.choice(['-', '+', '~', 'NOT '])}{expr(d)}",
+            lambda: f"{name()}({args(depth)})",
+            lambda: f"CAST({expr(d)} AS {rng.choice(['INT', 'DECIMAL(1, 2)', 'ARRAY<INT>', 'ROW<A INT>', 'TIMESTAMP'])})",
+            lambda: f"{rng.choice(['COALESCE', 'LEAST', 'CONCAT', 'ALL', 'MERGE'])}({args(depth, 1)})",
+            lambda: f"CASE {rng.choice(['', expr(d)])} WHEN {expr(d)} THEN {expr(d)} {rng.choice(['', 'ELSE ' + expr(d)])} END",
+            lambda: f"({expr(d)})",
+            lambda: f"(SELECT {expr(d)} FROM {qualified()})",
+            lambda: f"{expr(d)} {rng.choice(COMPARE)} {expr(d)}",
+            lambda: f"{expr(d)} IS {rng.choice(['', 'NOT '])}{rng.choice(['NULL', 'DISTINCT FROM ' + expr(d)])}",
+            lambda: f"{expr(d)} {rng.choice(['', 'NOT '])}IN ({args(depth, 1)})",
+            lambda: f"{expr(d)} {rng.choice(['', 'NOT '])}LIKE {expr(d)}",
+            lambda: f"{expr(d)} BETWEEN {expr(d)} AND {expr(d)}",
+            lambda: f"{expr(d)} {rng.choice(['AND', 'OR'])} {expr(d)}",
+            lambda: f"{expr(d)}::{rng.choice(['INT', 'VARCHAR[]', '(BOOL)'])}",
+            lambda: f"{expr(d)}[{rng.choice(['1', '1:2', '-1:', 'A', 'A AS B, C'])}]",
+            lambda: f"{expr(d)}.{name()}({args(depth)})",
+            lambda: f"ARRAY[{args(depth)}]",
+            lambda: f"ROW({expr(d)} AS {name()}, {name()} := {expr(d)})",
+            lambda: f"{rng.choice(['DATE', 'FEATURE', 'TYPE'])} {rng.choice(['', '- '])}'v'",
+            lambda: f"{rng.choice(['COUNT', 'SUM', 'MAX'])}({rng.choice(['*', 'DISTINCT ' + expr(d), expr(d)])})",
+            lambda: f"{rng.choice(['RANK()', 'SUM(' + expr(d) + ')', 'LAG(' + expr(d) + ' IGNORE NULLS)'])} OVER ({rng.choice(['', 'PARTITION BY ' + expr(d)])} {rng.choice(['', 'ORDER BY ' + expr(d) + ' DESC'])} {rng.choice(['', 'ROWS UNBOUNDED PRECEDING', 'RANGE BETWEEN 1 PRECEDING AND CURRENT ROW'])})",
+            lambda: f"EXTRACT({name()} FROM {expr(d)})",
+            lambda: f"{expr(d)} AT TIME ZONE 'UTC'",
+        ][kind]()
+
+    def item():
+        kind = rng.randrange(8)
+        if kind == 0:
+            return f"{qualified()} := {expr()}"
+        if kind == 1:
+            return rng.choice(["*", qualified() + ".*", f"{name()} := BIND_VALUES({expr()})"])
+        if kind == 2:
+            return f"{expr()} AS {qualified()}"
+        return expr()
+
+    text = rng.choice(["SELECT ", "SELECT ", "RETURN ", "SELECT DISTINCT ", "WITH " + item() + ", SELECT "])
+    text += ", ".join(item() for _ in range(rng.randint(1, 4))) + rng.choice(["", "", ","])
+    if rng.random() < 0.5:
+        text += " FROM " + ", ".join(qualified() + rng.choice(["", " AS " + name()]) for _ in range(rng.randint(1, 2)))
+    if rng.random() < 0.4:
+        text += " WHERE " + expr()
+    if rng.random() < 0.2:
+        text += " GROUP BY " + expr()
+    if rng.random() < 0.3:
+        text += " ORDER BY " + expr() + rng.choice(["", " ASC", " DESC NULLS FIRST"])
+    if rng.random() < 0.3:
+        text += rng.choice([" LIMIT 5", " LIMIT 1, 2", " LIMIT 3 OFFSET 4", " OFFSET 1 LIMIT 2"])
+    return text
+
+
 def corpus(random_count):
     texts = parse_digest.corpus(random_count, 27)
     extra_dirs = [ROOT / "tests/e2e", ROOT / "bench/queries"]
@@ -32,6 +113,8 @@ def corpus(random_count):
                     path.read_text(encoding="utf-8", errors="replace")):
                 if parse_digest.KEYWORD.search(literal):
                     texts.append(literal)
+    rng = random.Random(41)
+    texts += [statement(rng) for _ in range(random_count)]
     return [t for t in dict.fromkeys(texts) if len(t.encode("utf-8", "replace")) <= MAX_BYTES]
 
 

@@ -38,6 +38,7 @@ const Case kCases[] = {
      true},
     {"SELECT A OR B AND C OR NOT D AND E, NOT NOT F", false},
     {"SELECT A OR B AND C OR NOT D AND E", true},
+    {"SELECT -A AT TIME ZONE 'UTC' + 1, B AT TIME ZONE INTERVAL - '1' AT TIME ZONE 'X'", true},
     {"SELECT A = B <> C, A < B <= C > D >= E, A == B, A BETWEEN 1 AND 2 + 3",
      true},
     {"SELECT A NOT BETWEEN B AND C, B NOT IN (1, 2,), C LIKE 'X%' ESCAPE '!', D NOT ILIKE E, "
