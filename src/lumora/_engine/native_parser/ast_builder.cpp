@@ -561,7 +561,12 @@ ASTBuilder::ParseResult ASTBuilder::parseHere(std::string_view input, std::strin
     if (start == nullptr) throw std::invalid_argument("Unknown parsing rule: " + std::string(rule));
     const bool ends_at_eof = start_ends_at_eof(*start, *parser);
     if (options.prediction == Prediction::TwoStage && ends_at_eof) {
-      root = run_two_stage(*start, *parser, observer);
+      // The grammar's fast road builds the same tree as a completed first stage, which
+      // makes no reports either; without it, or where it gives up, the stages run. A trace
+      // follows the generated parser's rules, so it always takes the stages.
+      const ParserBinding::FastParse fast = binding_->fastParse();
+      if (fast != nullptr && !trace) root = fast(start->name, *parser, tokens);
+      if (root == nullptr) root = run_two_stage(*start, *parser, observer);
     } else if (ends_at_eof && options.error_recovery) {
       // Full LL prediction with its reports, as long as its work stays within a budget
       // linear in the input; past it, the reports so far are kept and the text is parsed

@@ -94,13 +94,14 @@ std::string context_hash(std::string_view key) {
 
 struct PositionHashScope::Table {
   struct Key {
-    std::string_view kind;  // "rule", "terminal" or "token": one of three literals
+    // The length of the kind's word: "rule", "terminal" and "token" differ in length.
+    std::size_t kind;
     std::size_t numbers[4];
     bool operator==(const Key&) const = default;
   };
   struct KeyHash {
     std::size_t operator()(const Key& key) const noexcept {
-      std::size_t h = key.kind.size();
+      std::size_t h = key.kind;
       for (std::size_t n : key.numbers) h = h * 0x9E3779B97F4A7C15ULL + n;
       return h ^ (h >> 29);
     }
@@ -115,7 +116,7 @@ thread_local PositionHashScope::Table* active_hashes = nullptr;
 // The hash of the position `numbers` of kind `word`, from the active table when there is one.
 std::string position_hash(std::string_view word, std::initializer_list<std::size_t> numbers) {
   if (active_hashes == nullptr) return context_hash(position(word, numbers));
-  PositionHashScope::Table::Key key{word, {0, 0, 0, 0}};
+  PositionHashScope::Table::Key key{word.size(), {0, 0, 0, 0}};
   std::copy(numbers.begin(), numbers.end(), key.numbers);
   auto [it, added] = active_hashes->hashes.try_emplace(key);
   if (added) it->second = context_hash(position(word, numbers));
