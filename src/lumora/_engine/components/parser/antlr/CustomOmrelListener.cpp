@@ -289,9 +289,7 @@ void CustomOmrelListener::enterEveryRule(ParserRuleContext* ctx) {
   enter_rule(ctx, rule_scope(ctx));
 }
 
-void CustomOmrelListener::exitEveryRule(ParserRuleContext* ctx) {
-  exit_rule(ctx, rule_scope(ctx));
-}
+void CustomOmrelListener::exitEveryRule(ParserRuleContext* ctx) { exit_rule(ctx, rule_scope(ctx)); }
 
 void CustomOmrelListener::enter_rule(ParserRuleContext* ctx, const RuleScope& scope) {
   // The statement counter starts with the script.
