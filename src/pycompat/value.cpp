@@ -732,10 +732,23 @@ inline size_t slot_start(int64_t hash, size_t mask) {
   return static_cast<size_t>(mix64(static_cast<uint64_t>(hash))) & mask;
 }
 
+// Dictionary keys run up to a few dozen bytes: up to 32 they are compared in four
+// overlapping word loads.
+inline bool key_bytes_equal(const char* a, const char* b, size_t n) {
+  if (n <= 16 || n > 32) return same_bytes(a, b, n);
+  auto load64 = [](const char* p) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+  };
+  return ((load64(a) ^ load64(b)) | (load64(a + 8) ^ load64(b + 8)) |
+          (load64(a + n - 16) ^ load64(b + n - 16)) | (load64(a + n - 8) ^ load64(b + n - 8))) == 0;
+}
+
 inline bool str_key_equals(const Value& key, std::string_view s) {
   if (!key.is_str()) return false;
   const StrData& d = str_data(key);
-  return d.size() == s.size() && (d.data() == s.data() || same_bytes(d.data(), s.data(), s.size()));
+  return d.size() == s.size() && (d.data() == s.data() || key_bytes_equal(d.data(), s.data(), s.size()));
 }
 
 // The table size build_slots picks for `n` entries.
@@ -899,13 +912,14 @@ void Dict::copy_with_room(const Dict& other, size_t room) {
   entries_.reserve(other.size() + room);
   entries_ = other.entries_;
   const size_t want = other.size() + room;
-  if (want <= OrderedIndex::kLinearLimit) {
-    index_.clear();
-  } else if (other.index_.slots().size() >= slot_count_for(want)) {
+  if (other.index_.slots().size() >= slot_count_for(want)) {
     // The index holds positions, which the copy shares: it is taken as it stands.
     index_ = other.index_;
-  } else {
+  } else if (want > OrderedIndex::kLinearLimit && other.index_.has_index()) {
     build_slots(index_.slots(), entries_, want);
+  } else {
+    // A small dictionary's copy stays without an index until an insertion makes it large.
+    index_.clear();
   }
 }
 void Dict::update(const Dict& other) {

@@ -38,6 +38,9 @@ class ParserFeatureIndex {
   ParserFeatureIndex(const ParserFeatureIndex&) = delete;
   ParserFeatureIndex& operator=(const ParserFeatureIndex&) = delete;
   const pycompat::Value* find(std::string_view id) const noexcept;
+  // Whether two parser features share an id (only then do the first-wins and the
+  // last-wins index differ).
+  bool has_repeated_ids() const noexcept { return repeated_ids_; }
 
  private:
   // Keys view the ids the parser features hold (the index lives no longer than they do);
@@ -45,6 +48,7 @@ class ParserFeatureIndex {
   // walked, so the order of the table decides nothing.
   std::unordered_map<std::string_view, const pycompat::Value*> by_id_;
   std::deque<std::string> printed_ids_;
+  bool repeated_ids_ = false;
 };
 
 // --- definitions -----------------------------------------------------------------------------

@@ -380,8 +380,11 @@ ConstructedFeatures get_features_from_antlr_features(const Value& antlr_features
     d.merge_position_of(f);
     check.store(local, d.name, create_feature_from_definition(d), true);
   }
-  // 12. Aliases.
-  const ParserFeatureIndex last_index(antlr_features, false);
+  // 12. Aliases. Without repeated ids the last-wins index is the first-wins one.
+  std::optional<ParserFeatureIndex> own_last_index;
+  const ParserFeatureIndex& last_index = first_index.has_repeated_ids()
+                                             ? own_last_index.emplace(antlr_features, false)
+                                             : first_index;
   for (const Value& f : antlr_features.items()) {
     if (!pf::get(f, "as_name").truthy() || pf::is(f, "namespace", "__FOR__")) continue;
     add_alias(f, exprs, last_index, skip_namespace_resolution, local, check);
