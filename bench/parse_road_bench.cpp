@@ -25,6 +25,7 @@
 #include "lumora/_engine/components/parser/native_tree.hpp"
 #include "lumora/_engine/components/parser/parse_entry.hpp"
 #include "lumora/_engine/native_parser/ast_builder.hpp"
+#include "lumora/_engine/native_parser/direct_lexer.hpp"
 #include "lumora/_engine/native_parser/grammar_lexer.hpp"
 #include "parse_road_corpus.hpp"
 
@@ -133,18 +134,25 @@ void BM_ParseOnly(benchmark::State& state) {
   builder_bench(state, np::Prediction::TwoStage, true, false);
 }
 
-void BM_Lex(benchmark::State& state) {
+// The lexer of the parse road, or the generated lexer with its guard, over the road's token
+// stream.
+template <class Lexer>
+void lex_bench(benchmark::State& state) {
   const std::vector<std::string> texts = scripts(state, false);
   const std::string& text = texts.front();
   std::size_t next = 0;
   for (auto _ : state) {
     antlr4::ANTLRInputStream input(texts[next++ % texts.size()]);
-    lumora::native_parser::GuardedOmrelLexer lexer(&input);
-    antlr4::CommonTokenStream tokens(&lexer);
+    Lexer lexer(&input);
+    lumora::native_parser::NumberingTokenStream tokens(&lexer);
     tokens.fill();
     benchmark::DoNotOptimize(tokens.size());
   }
   count_bytes(state, text);
+}
+void BM_Lex(benchmark::State& state) { lex_bench<lumora::native_parser::DirectOmrelLexer>(state); }
+void BM_LexGenerated(benchmark::State& state) {
+  lex_bench<lumora::native_parser::GuardedOmrelLexer>(state);
 }
 
 #define ROAD_BENCHMARK(name) \
@@ -158,6 +166,7 @@ ROAD_BENCHMARK(BM_BuilderTwoStage);
 ROAD_BENCHMARK(BM_KeepingTree);
 ROAD_BENCHMARK(BM_ParseOnly);
 ROAD_BENCHMARK(BM_Lex);
+ROAD_BENCHMARK(BM_LexGenerated);
 BENCHMARK(BM_ParseSmallSelect)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_ParseWideSelect)->Arg(200)->Unit(benchmark::kMicrosecond)->UseRealTime();
 

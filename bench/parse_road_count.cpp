@@ -8,7 +8,8 @@
 // ITERATIONS parses of new texts. Without callgrind the program prints the wall time per
 // parse, which on a loaded machine is only a rough figure. The cases are those of
 // bench_parse_road: actions1/10/50, comments1/10/50, debug1, select100, items200, keeping1
-// (the exporter, keeping the tree), parseonly1 (no records) and lex1.
+// (the exporter, keeping the tree), parseonly1 (no records), lex1 (the road's lexer) and
+// lexgen1 (the generated lexer).
 #include <valgrind/callgrind.h>
 
 #include <chrono>
@@ -23,6 +24,7 @@
 #include "antlr4-runtime.h"
 #include "lumora/_engine/components/parser/parse_entry.hpp"
 #include "lumora/_engine/native_parser/ast_builder.hpp"
+#include "lumora/_engine/native_parser/direct_lexer.hpp"
 #include "lumora/_engine/native_parser/grammar_lexer.hpp"
 #include "parse_road_corpus.hpp"
 
@@ -51,10 +53,13 @@ void exporter(const std::string& text, bool records) {
   if (kept.root == nullptr) std::exit(1);
 }
 
+// The lexer of the parse road (or the generated lexer, with its guard) over the road's
+// token stream.
+template <class Lexer>
 void lex(const std::string& text) {
   antlr4::ANTLRInputStream input(text);
-  lumora::native_parser::GuardedOmrelLexer lexer(&input);
-  antlr4::CommonTokenStream tokens(&lexer);
+  Lexer lexer(&input);
+  np::NumberingTokenStream tokens(&lexer);
   tokens.fill();
 }
 
@@ -79,7 +84,9 @@ int main(int argc, char** argv) {
       {"items200", {[](int v) { return lb::wide_select(200, v); }, plain}},
       {"keeping1", script_case(1, false, [](const std::string& t) { exporter(t, true); })},
       {"parseonly1", script_case(1, false, [](const std::string& t) { exporter(t, false); })},
-      {"lex1", script_case(1, false, [](const std::string& t) { lex(t); })},
+      {"lex1", script_case(1, false, [](const std::string& t) { lex<np::DirectOmrelLexer>(t); })},
+      {"lexgen1",
+       script_case(1, false, [](const std::string& t) { lex<np::GuardedOmrelLexer>(t); })},
   };
   if (argc < 2 || cases.count(argv[1]) == 0) {
     std::fprintf(stderr, "usage: parse_road_count CASE [ITERATIONS]; cases:");

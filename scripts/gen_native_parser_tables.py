@@ -18,10 +18,11 @@ skipped silently.
 
 Usage: gen_native_parser_tables.py --header OmrelParser.h --lexer OmrelLexer
            --namespace omrel --function omrel_parser_binding --output tables.cpp
-           [--lexer-class C --parser-class C --runner F --include H]
+           [--lexer-class C --parser-class C --runner F --fast-parser F --include H]
 With --lexer-class and --parser-class the factories build those classes (derived from the
-generated lexer and parser, such as ones with guards) and with --runner each parse runs
-through that function.
+generated lexer and parser, such as ones with guards), with --runner each parse runs
+through that function, and with --fast-parser the binding offers that function as the
+faster road to a start rule's tree (see ParserBinding::FastParse).
 """
 
 import argparse
@@ -237,10 +238,15 @@ def generate(args, parser, classes, rule_functions):
     w("")
     w("}  // namespace")
     w("")
+    extra_arguments = ""
+    if args.runner or args.fast_parser:
+        extra_arguments += ", &runParse" if args.runner else ", nullptr"
+    if args.fast_parser:
+        extra_arguments += f", &{args.fast_parser}"
     w(f"const ParserBinding& {args.function}() {{")
     w(
         f"  static const ParserBinding binding({cpp_string(parser)}, &makeLexer, &makeParser, "
-        f"kStartRules, kClasses{', &runParse' if args.runner else ''});"
+        f"kStartRules, kClasses{extra_arguments});"
     )
     w("  return binding;")
     w("}")
@@ -265,6 +271,7 @@ def main():
     ap.add_argument("--lexer-class", help="class to build in place of the generated lexer")
     ap.add_argument("--parser-class", help="class to build in place of the generated parser")
     ap.add_argument("--runner", help="function that runs a whole parse (on a large stack)")
+    ap.add_argument("--fast-parser", help="function that builds a start rule's tree by a faster road")
     ap.add_argument("--include", action="append", default=[], help="a further header")
     args = ap.parse_args()
     args.header_name = args.header.rsplit("/", 1)[-1]

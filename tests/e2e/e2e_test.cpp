@@ -974,6 +974,30 @@ const Case kCases[] = {
                          {"t", Value(10)}})}),
        Value(7)}},
      {}},
+    // Constants computed on the bindings' layer are columns of the bound rows, not tables
+    // of their cross join.
+    {"constants beside bound inputs",
+     "WITH K := INPUT(BIGINT), J := INPUT(VARCHAR), X := 5, Y := UPPER('a') "
+     "SELECT K, J, X, Y FOR (K, J) := BIND_VALUES(ARRAY[ROW(1, 'p'), ROW(2, 'q')]) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value("p"), Value(5), Value("A")}, {Value(2), Value("q"), Value(5), Value("A")}},
+     {}},
+    {"constant beside an aggregate of a bound input",
+     "WITH K := INPUT(BIGINT), X := 5, S := SUM(K) SELECT S, X FOR K := BIND_VALUES(ARRAY[1, 2])",
+     LanguageEnum::DUCKDB,
+     {{Value(3), Value(5)}},
+     {}},
+    // A RECURSE that reads no bound feature is computed once per row of the bindings, on a
+    // stage of its own after them.
+    {"recurse over a constant seed beside a bound input",
+     "WITH K := INPUT(BIGINT), S := ROW(1 AS n), R := S.RECURSE(SELECT PREV[n] + 1 AS n "
+     "MAX_LEVEL 1) SELECT K, R FOR K := BIND_VALUES(ARRAY[1, 2]) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value::list({Value::dict({{"level", Value(0)}, {"is_cycle", Value(false)}, {"n", Value(1)}}),
+                              Value::dict({{"level", Value(1)}, {"is_cycle", Value(false)}, {"n", Value(2)}})})},
+      {Value(2), Value::list({Value::dict({{"level", Value(0)}, {"is_cycle", Value(false)}, {"n", Value(1)}}),
+                              Value::dict({{"level", Value(1)}, {"is_cycle", Value(false)}, {"n", Value(2)}})})}},
+     {}},
     {"recurse level limit stops the iteration",
      "WITH S := ROW(5 AS n), R := S.RECURSE(SELECT PREV[n] - 1 AS n MAX_LEVEL 1) SELECT R",
      LanguageEnum::DUCKDB,
@@ -1315,6 +1339,15 @@ const Case kCases[] = {
      {},
      "default",
      SqlEmitter::JINJA},
+    // On Trino the inner query's bound rows are authored SQL adapted to Trino.
+    {"extend on a row on trino",
+     "WITH CUSTOMERS := ENTITY(), CUSTOMER_ID := INPUT(BIGINT#CUSTOMERS), PAY := "
+     "INPUT(ROW(cust BIGINT, amount BIGINT)), O := ROW(CUSTOMER_ID AS cid), W := EXTEND(O WITH "
+     "SUM(PAY[amount]) AS paid ON PAY[cust] = CUSTOMER_ID) SELECT W FOR CUSTOMER_ID := "
+     "BIND_VALUE(1), NESTED PAY := BIND_VALUES(ARRAY(ROW(1 AS cust, 10 AS amount)))",
+     LanguageEnum::TRINO,
+     {},
+     {}},
     {"extend on an array on datafusion",
      "WITH PAY := INPUT(ROW(cust BIGINT, amount BIGINT)), O := ARRAY[ROW(1 AS cid)], W := "
      "EXTEND(O WITH SUM(PAY[amount]) AS paid ON PAY[cust] = BASE[cid]) SELECT W FOR NESTED PAY "

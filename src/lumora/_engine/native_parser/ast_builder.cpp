@@ -19,6 +19,7 @@
 
 #include "antlr4-runtime.h"
 #include "lumora/_engine/native_parser/cancellation.hpp"
+#include "lumora/_engine/native_parser/direct_token.hpp"
 #include "lumora/_engine/native_parser/error_listener.hpp"
 #include "lumora/_engine/native_parser/parse_stack.hpp"
 #include "pycompat/utf8.hpp"
@@ -95,36 +96,8 @@ class TextStream : public antlr4::ANTLRInputStream {
 // ---------------------------------------------------------------------------------------
 // Tokens
 
-// The runtime's token stream, numbering each new token without the runtime's dynamic_cast
-// per token: a lexer's tokens are CommonTokens, told by their exact class.
-class TokenStream : public antlr4::CommonTokenStream {
- public:
-  using antlr4::CommonTokenStream::CommonTokenStream;
-
- protected:
-  size_t fetch(size_t n) override {
-    if (_fetchedEOF) return 0;
-    size_t fetched = 0;
-    while (fetched < n) {
-      std::unique_ptr<antlr4::Token> token = _tokenSource->nextToken();
-      antlr4::Token* raw = token.get();
-      antlr4::WritableToken* writable = nullptr;
-      if (raw != nullptr) {
-        writable = typeid(*raw) == typeid(antlr4::CommonToken)
-                       ? static_cast<antlr4::CommonToken*>(raw)
-                       : dynamic_cast<antlr4::WritableToken*>(raw);
-      }
-      if (writable != nullptr) writable->setTokenIndex(_tokens.size());
-      _tokens.push_back(std::move(token));
-      ++fetched;
-      if (_tokens.back()->getType() == antlr4::Token::EOF) {
-        _fetchedEOF = true;
-        break;
-      }
-    }
-    return fetched;
-  }
-};
+// Tokens numbered without a dynamic_cast each.
+using TokenStream = NumberingTokenStream;
 
 // ---------------------------------------------------------------------------------------
 // Stack depth and trace
@@ -588,7 +561,12 @@ ASTBuilder::ParseResult ASTBuilder::parseHere(std::string_view input, std::strin
     if (start == nullptr) throw std::invalid_argument("Unknown parsing rule: " + std::string(rule));
     const bool ends_at_eof = start_ends_at_eof(*start, *parser);
     if (options.prediction == Prediction::TwoStage && ends_at_eof) {
-      root = run_two_stage(*start, *parser, observer);
+      // The grammar's fast road builds the same tree as a completed first stage, which
+      // makes no reports either; without it, or where it gives up, the stages run. A trace
+      // follows the generated parser's rules, so it always takes the stages.
+      const ParserBinding::FastParse fast = binding_->fastParse();
+      if (fast != nullptr && !trace) root = fast(start->name, *parser, tokens);
+      if (root == nullptr) root = run_two_stage(*start, *parser, observer);
     } else if (ends_at_eof && options.error_recovery) {
       // Full LL prediction with its reports, as long as its work stays within a budget
       // linear in the input; past it, the reports so far are kept and the text is parsed

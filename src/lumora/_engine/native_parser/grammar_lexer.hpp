@@ -38,6 +38,10 @@ class GuardedOmrelLexer : public omrel::OmrelLexer {
   void reset() override;
   void setInputStream(antlr4::IntStream* input) override;
 
+ protected:
+  // The generated lexer's simulator, found once.
+  antlr4::atn::LexerATNSimulator* simulator_;
+
  private:
   // Whether a bracketed comment that starts at `index` can end: some "*/" starts at
   // index + 2 or later.
@@ -47,8 +51,6 @@ class GuardedOmrelLexer : public omrel::OmrelLexer {
   std::unique_ptr<antlr4::Token> emitOneCharacter(std::size_t type);
   // The runtime's token loop (Lexer::nextToken) over the simulator found once.
   std::unique_ptr<antlr4::Token> lexToken();
-
-  antlr4::atn::LexerATNSimulator* simulator_;
 
   // Where the last "*/" of the input starts, found at the first "/*".
   bool last_close_known_ = false;

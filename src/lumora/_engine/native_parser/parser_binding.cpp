@@ -6,13 +6,15 @@ namespace lumora::native_parser {
 
 ParserBinding::ParserBinding(std::string_view name, LexerFactory make_lexer,
                              ParserFactory make_parser, std::span<const StartRule> start_rules,
-                             std::span<const ContextClass> classes, Runner runner)
+                             std::span<const ContextClass> classes, Runner runner,
+                             FastParse fast_parse)
     : name_(name),
       make_lexer_(make_lexer),
       make_parser_(make_parser),
       start_rules_(start_rules),
       classes_(classes),
-      runner_(runner) {
+      runner_(runner),
+      fast_parse_(fast_parse) {
   by_type_.reserve(classes.size());
   by_label_.reserve(classes.size());
   for (const ContextClass& context_class : classes) {

@@ -20,6 +20,7 @@
 
 namespace antlr4 {
 class CharStream;
+class CommonTokenStream;
 class Lexer;
 class Parser;
 class ParserRuleContext;
@@ -78,15 +79,23 @@ class ParserBinding {
   // input; what the parse throws reaches the caller.
   using Runner = void (*)(const std::function<void()>& parse);
 
+  // Builds the tree of start rule `rule` over the whole of `tokens` without the generated
+  // parser's prediction, exactly as `parser` would build it, where it can; returns null
+  // where it cannot, and then `parser` parses the text as usual.
+  using FastParse = antlr4::ParserRuleContext* (*)(std::string_view rule, antlr4::Parser& parser,
+                                                   antlr4::CommonTokenStream& tokens);
+
   ParserBinding(std::string_view name, LexerFactory make_lexer, ParserFactory make_parser,
                 std::span<const StartRule> start_rules, std::span<const ContextClass> classes,
-                Runner runner = nullptr);
+                Runner runner = nullptr, FastParse fast_parse = nullptr);
 
   std::string_view name() const { return name_; }
   std::unique_ptr<antlr4::Lexer> makeLexer(antlr4::CharStream& input) const;
   std::unique_ptr<antlr4::Parser> makeParser(antlr4::TokenStream& tokens) const;
   // Runs `parse` through the grammar's runner, or directly when it has none.
   void run(const std::function<void()>& parse) const;
+  // The grammar's fast road to a tree, or null when it has none.
+  FastParse fastParse() const { return fast_parse_; }
 
   // The start rule of that exact name, or null.
   const StartRule* startRule(std::string_view name) const;
@@ -111,6 +120,7 @@ class ParserBinding {
   std::span<const StartRule> start_rules_;
   std::span<const ContextClass> classes_;
   Runner runner_;
+  FastParse fast_parse_;
   std::unordered_map<std::type_index, const ContextClass*> by_type_;
   std::unordered_map<std::string_view, const ContextClass*> by_label_;
 };

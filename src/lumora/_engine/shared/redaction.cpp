@@ -154,9 +154,57 @@ std::string redact_urls(std::string_view s) {
   return out;
 }
 
+// The letter case fold of is_sensitive_name, inline for ASCII: std::tolower never turns an
+// ASCII character into another ASCII letter than its ASCII lower case.
+char fold_case(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  if (byte >= 0x80) return static_cast<char>(std::tolower(byte));
+  return byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte + ('a' - 'A')) : c;
+}
+
+// Whether the text holds a URL's "://" or a sensitive stem in any letter case: without
+// either, no name is sensitive and no URL has user information, so redact_secrets returns
+// the text as it is. Most texts bound for a trace hold neither, and this pass costs a few
+// instructions a byte: a table finds the bytes that may start a stem (the stems' first
+// letters in either case, and every non-ASCII byte, which a locale may fold), and the
+// stems are compared only there.
+bool may_hold_secret(std::string_view s) {
+  if (s.find("://") != std::string_view::npos) return true;
+  static const std::array<bool, 256> may_start = [] {
+    std::array<bool, 256> out{};
+    for (std::size_t byte = 0x80; byte < 256; ++byte) out[byte] = true;
+    for (std::string_view stem : kSensitiveStems) {
+      out[static_cast<unsigned char>(stem.front())] = true;
+      out[static_cast<unsigned char>(stem.front() - ('a' - 'A'))] = true;
+    }
+    return out;
+  }();
+  // The stems' first two letters, folded.
+  static const std::array<std::array<bool, 256>, 256> starts_stem = [] {
+    std::array<std::array<bool, 256>, 256> out{};
+    for (std::string_view stem : kSensitiveStems)
+      out[static_cast<unsigned char>(stem[0])][static_cast<unsigned char>(stem[1])] = true;
+    return out;
+  }();
+  for (std::size_t i = 0; i + 1 < s.size(); ++i) {
+    if (!may_start[static_cast<unsigned char>(s[i])]) continue;
+    const char c = fold_case(s[i]);
+    if (!starts_stem[static_cast<unsigned char>(c)][static_cast<unsigned char>(fold_case(s[i + 1]))])
+      continue;
+    for (std::string_view stem : kSensitiveStems) {
+      if (stem.front() != c || s.size() - i < stem.size()) continue;
+      std::size_t k = 1;
+      while (k < stem.size() && fold_case(s[i + k]) == stem[k]) ++k;
+      if (k == stem.size()) return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string redact_secrets(std::string_view input) {
+  if (!may_hold_secret(input)) return std::string(input);
   const std::string with_urls = redact_urls(input);
   std::string_view s = with_urls;
   std::string out;

@@ -178,6 +178,10 @@ TEST(Redaction, CredentialsNeverStayInTheClear) {
       {"DB_PASSWORD = \"it\"\"s\"", "DB_PASSWORD = \"***\""},
       {"SELECT author, tokenize(x) FROM t", "SELECT author, tokenize(x) FROM t"},
       {"SELECT 1", "SELECT 1"},
+      // Stems in any letter case, at the very end of the text or inside a longer name.
+      {"conn PwD=abc", "conn PwD=***"},
+      {"x = 1, my_Private_Key: k", "x = 1, my_Private_Key: ***"},
+      {"SELECT a AS tOKEn", "SELECT a AS tOKEn"},
   };
   for (const auto& [input, expected] : cases) EXPECT_EQ(redact_secrets(input), expected) << input;
 }

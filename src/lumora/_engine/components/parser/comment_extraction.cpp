@@ -11,6 +11,7 @@
 
 #include "OmrelLexer.h"
 #include "pycompat/errors.hpp"
+#include "pycompat/interned.hpp"
 #include "pycompat/regex.hpp"
 #include "pycompat/text.hpp"
 
@@ -19,19 +20,12 @@ namespace lumora::parser::comments {
 using native_parser::ASTNode;
 using native_parser::HiddenToken;
 using pycompat::Value;
+using namespace pycompat::literals;
 
 // --- vocabulary ----------------------------------------------------------------------------
 
 namespace {
 
-const NameSet& comment_types() {
-  static const NameSet names = {"LINE_COMMENT", "SECTION_COMMENT", "BLOCK_COMMENT"};
-  return names;
-}
-const NameSet& clause_types() {
-  static const NameSet names = {"WITH", "SELECT", "FOR", "WHERE", "ORDER_BY", "LIMIT", "OFFSET"};
-  return names;
-}
 const NameSet& list_clause_types() {
   static const NameSet names = {"WITH", "SELECT", "FOR"};
   return names;
@@ -40,19 +34,25 @@ const NameSet& trailing_only_clause_types() {
   static const NameSet names = {"WHERE", "ORDER_BY", "LIMIT", "OFFSET"};
   return names;
 }
-const NameSet& element_classes() {
-  static const NameSet names = {
-      "SelectSingleExpr", "SelectSingleAssign", "SelectSingleTableAs", "SelectSingleTableAssign",
-      "Expression",       "ComparisonChained",  "ComparisonBinary",    "ForClause"};
-  return names;
-}
-const NameSet& nested_clause_enclosure_classes() {
-  static const NameSet names = {"SelectSingleExpr", "SelectSingleAssign", "SelectSingleTableAs",
-                                "SelectSingleTableAssign", "Expression"};
-  return names;
-}
+constexpr std::array<std::string_view, 8> kElementClasses = {
+    "SelectSingleExpr", "SelectSingleAssign", "SelectSingleTableAs", "SelectSingleTableAssign",
+    "Expression",       "ComparisonChained",  "ComparisonBinary",    "ForClause"};
+constexpr std::array<std::string_view, 5> kNestedClauseEnclosureClasses = {
+    "SelectSingleExpr", "SelectSingleAssign", "SelectSingleTableAs", "SelectSingleTableAssign",
+    "Expression"};
 
 bool in(const NameSet& set, std::string_view name) { return set.find(name) != set.end(); }
+
+// Whether a token type or class name is one of a few names: compared directly (a length
+// check rejects most), for the tests that run on every token or anchor.
+template <std::size_t N>
+bool one_of(std::string_view name, const std::array<std::string_view, N>& names) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+constexpr std::array<std::string_view, 3> kCommentTypes = {"LINE_COMMENT", "SECTION_COMMENT",
+                                                           "BLOCK_COMMENT"};
+constexpr std::array<std::string_view, 7> kClauseTypes = {"WITH",     "SELECT", "FOR",   "WHERE",
+                                                          "ORDER_BY", "LIMIT",  "OFFSET"};
 
 int relation_rank(std::string_view relation) {
   static const std::map<std::string, int, std::less<>> ranks = {
@@ -63,20 +63,25 @@ int relation_rank(std::string_view relation) {
 }
 
 int class_priority(std::string_view class_name) {
-  static const std::map<std::string, int, std::less<>> ranks = {{"SelectSingleExpr", 0},
-                                                                {"SelectSingleAssign", 0},
-                                                                {"SelectSingleTableAs", 0},
-                                                                {"SelectSingleTableAssign", 0},
-                                                                {"Expression", 1},
-                                                                {"ComparisonChained", 2},
-                                                                {"ComparisonBinary", 3},
-                                                                {"ForClause", 4},
-                                                                {"SelectList", 5},
-                                                                {"WithList", 6},
-                                                                {"FeatureIdentifierDefault", 7},
-                                                                {"Terminal", 8}};
-  auto it = ranks.find(class_name);
-  return it == ranks.end() ? 99 : it->second;
+  // Compared directly: asked for many anchors of every comment's lines.
+  static constexpr std::array<std::pair<std::string_view, int>, 12> ranks = {{
+      {"SelectSingleExpr", 0},
+      {"SelectSingleAssign", 0},
+      {"SelectSingleTableAs", 0},
+      {"SelectSingleTableAssign", 0},
+      {"Expression", 1},
+      {"ComparisonChained", 2},
+      {"ComparisonBinary", 3},
+      {"ForClause", 4},
+      {"SelectList", 5},
+      {"WithList", 6},
+      {"FeatureIdentifierDefault", 7},
+      {"Terminal", 8},
+  }};
+  for (const auto& [name, rank] : ranks) {
+    if (name == class_name) return rank;
+  }
+  return 99;
 }
 
 }  // namespace
@@ -161,20 +166,20 @@ SourceSpan ParseToken::span() const {
 }
 
 Value ParseToken::to_dict() const {
-  Value out = Value::dict({{Value("type"), Value(std::string(type))},
-                           {Value("value"), Value(std::string(value))},
-                           {Value("span"), Value(span().dense())}});
-  if (hash) out.as_dict().set(Value("hash"), Value(std::string(*hash)));
-  if (node_class) out.as_dict().set(Value("node_class"), Value(std::string(*node_class)));
+  Value out = Value::dict({{"type"_pv, Value(std::string(type))},
+                           {"value"_pv, Value(std::string(value))},
+                           {"span"_pv, Value(span().dense())}});
+  if (hash) out.as_dict().set("hash"_pv, Value(std::string(*hash)));
+  if (node_class) out.as_dict().set("node_class"_pv, Value(std::string(*node_class)));
   return out;
 }
 
 Value NodeAnchor::to_dict() const {
-  return Value::dict({{Value("hash"), Value(std::string(hash))},
-                      {Value("class_name"), Value(std::string(class_name))},
-                      {Value("type"), Value(std::string(type))},
-                      {Value("value"), Value(std::string(value))},
-                      {Value("span"), Value(_dense_span(start_line, start_column, stop_line,
+  return Value::dict({{"hash"_pv, Value(std::string(hash))},
+                      {"class_name"_pv, Value(std::string(class_name))},
+                      {"type"_pv, Value(std::string(type))},
+                      {"value"_pv, Value(std::string(value))},
+                      {"span"_pv, Value(_dense_span(start_line, start_column, stop_line,
                                                         stop_column, start_index, stop_index))}});
 }
 
@@ -277,6 +282,31 @@ bool json_falsy(const nlohmann::json& value) {
   return false;
 }
 
+// The first hash of an entry written as the exporter writes it, a JSON array of plain texts
+// (["0x3","0x4"], or [] for none), read without a JSON parser: the first text, an empty
+// optional for [], none (the outer optional) for any other form.
+std::optional<std::optional<std::string_view>> first_plain_hash(std::string_view entry) {
+  if (entry.size() < 2 || entry.front() != '[' || entry.back() != ']') return std::nullopt;
+  if (entry.size() == 2) return std::optional<std::string_view>();
+  std::optional<std::string_view> first;
+  std::size_t at = 1;
+  while (true) {
+    if (entry[at] != '"') return std::nullopt;
+    const std::size_t begin = ++at;
+    while (at < entry.size() && entry[at] != '"') {
+      const auto byte = static_cast<unsigned char>(entry[at]);
+      if (byte == '\\' || byte < 0x20) return std::nullopt;
+      ++at;
+    }
+    if (at + 1 >= entry.size()) return std::nullopt;
+    if (!first) first = entry.substr(begin, at - begin);
+    ++at;
+    if (entry[at] == ']') return at + 1 == entry.size() ? std::optional(first) : std::nullopt;
+    if (entry[at] != ',') return std::nullopt;
+    ++at;
+  }
+}
+
 // The hashes an entry names, in order (a JSON array, or one hash); nothing for an empty or
 // unreadable entry.
 std::vector<std::string> entry_hashes(const std::string& entry) {
@@ -295,6 +325,10 @@ std::vector<std::string> entry_hashes(const std::string& entry) {
 std::optional<std::string> first_member_hash(const ASTNode& node, const std::string& name) {
   const std::string* entry = member_entry(node, name);
   if (entry == nullptr) return std::nullopt;
+  if (const auto plain = first_plain_hash(*entry)) {
+    if (!*plain) return std::nullopt;
+    return std::string(**plain);
+  }
   std::vector<std::string> hashes = entry_hashes(*entry);
   if (hashes.empty()) return std::nullopt;
   return hashes.front();
@@ -302,8 +336,7 @@ std::optional<std::string> first_member_hash(const ASTNode& node, const std::str
 
 const ASTNode* resolved(const NodeIndex& index, const std::optional<std::string>& hash) {
   if (!hash || hash->empty()) return nullptr;
-  auto it = index.by_hash.find(*hash);
-  return it == index.by_hash.end() ? nullptr : it->second;
+  return index.find(*hash);
 }
 
 std::string_view select_single_feature_name(const ASTNode& node, const NodeIndex& index) {
@@ -339,10 +372,15 @@ std::string_view interned_upper(std::string_view class_name) {
   return *names.insert(pycompat::upper(class_name)).first;
 }
 
-// The anchorable class of a record's class name, or null.
+// The anchorable class of a record's class name, or null. Asked for every record: the dozen
+// names are compared directly (their lengths reject most), which costs less than hashing.
 const AnchorClass* anchor_class(std::string_view class_name) {
-  static const std::unordered_map<std::string_view, AnchorClass> classes = [] {
-    std::unordered_map<std::string_view, AnchorClass> out;
+  struct Entry {
+    std::string_view name;
+    AnchorClass role;
+  };
+  static const std::vector<Entry> classes = [] {
+    std::vector<Entry> out;
     for (const std::string& name : anchorable_class_names()) {
       AnchorClass role;
       role.terminal = name == "Terminal";
@@ -352,12 +390,21 @@ const AnchorClass* anchor_class(std::string_view class_name) {
                   : role.select_single_table ? "FEATURE_BINDING"
                   : name == "Expression"     ? "EXPRESSION"
                                              : interned_upper(name);
-      out.emplace(name, std::move(role));
+      out.push_back({name, role});
     }
     return out;
   }();
-  auto it = classes.find(class_name);
-  return it == classes.end() ? nullptr : &it->second;
+  // The lengths of the names, as bits: most class names have another length.
+  static const std::uint64_t lengths = [] {
+    std::uint64_t out = 0;
+    for (const Entry& entry : classes) out |= std::uint64_t{1} << entry.name.size();
+    return out;
+  }();
+  if (class_name.size() >= 64 || (lengths >> class_name.size() & 1) == 0) return nullptr;
+  for (const Entry& entry : classes) {
+    if (entry.name == class_name) return &entry.role;
+  }
+  return nullptr;
 }
 
 std::string_view anchor_type_for_node(const ASTNode& node, const AnchorClass& role) {
@@ -426,10 +473,45 @@ std::optional<NodeAnchor> _anchor_from_node(const ASTNode& node, const NodeIndex
   return anchor_of_class(node, plain, index);
 }
 
+namespace {
+
+// Whether the records' hashes are their pre-order numbers, "0x1" for the first onwards, as
+// the exporter writes them: then a hash names its record's place.
+bool numbered_in_order(const std::vector<ASTNode>& nodes) {
+  char digits[24] = {'0', 'x'};
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    const auto end = std::to_chars(digits + 2, digits + sizeof digits, i + 1, 16).ptr;
+    if (nodes[i].hash != std::string_view(digits, static_cast<std::size_t>(end - digits)))
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+const ASTNode* NodeIndex::find(std::string_view hash) const {
+  if (numbered != nullptr) {
+    std::size_t number = 0;
+    if (hash.size() < 3 || !hash.starts_with("0x") || hash[2] == '0') return nullptr;
+    const auto [end, error] = std::from_chars(hash.data() + 2, hash.data() + hash.size(), number, 16);
+    if (error != std::errc() || end != hash.data() + hash.size() || number == 0 ||
+        number > numbered->size())
+      return nullptr;
+    const ASTNode& node = (*numbered)[number - 1];
+    return node.hash == hash ? &node : nullptr;
+  }
+  auto it = by_hash.find(hash);
+  return it == by_hash.end() ? nullptr : it->second;
+}
+
 NodeIndex build_node_index(const std::vector<ASTNode>& native_nodes) {
   NodeIndex index;
-  index.by_hash.reserve(native_nodes.size());
-  for (const ASTNode& node : native_nodes) index.by_hash.insert_or_assign(node.hash, &node);
+  if (numbered_in_order(native_nodes)) {
+    index.numbered = &native_nodes;
+  } else {
+    index.by_hash.reserve(native_nodes.size());
+    for (const ASTNode& node : native_nodes) index.by_hash.insert_or_assign(node.hash, &node);
+  }
   for (const ASTNode& node : native_nodes) {
     const AnchorClass* role = anchor_class(node.class_name);
     if (role == nullptr) continue;
@@ -461,7 +543,7 @@ NodeIndex build_node_index(const std::vector<ASTNode>& native_nodes) {
       index.terminal_by_start_index.insert_or_assign(index.anchors[i].start_index, i);
   }
   for (const NodeAnchor& anchor : index.anchors) {
-    if (!in(nested_clause_enclosure_classes(), anchor.class_name)) continue;
+    if (!one_of(anchor.class_name, kNestedClauseEnclosureClasses)) continue;
     const std::int64_t before =
         index.enclosure_max_stops.empty() ? anchor.stop_index : index.enclosure_max_stops.back();
     index.enclosure_starts.push_back(anchor.start_index);
@@ -521,7 +603,7 @@ std::vector<ParseToken> build_parse_token_stream(const std::vector<ASTNode>& nat
 
 namespace {
 
-bool is_comment(const ParseToken& token) { return in(comment_types(), token.type); }
+bool is_comment(const ParseToken& token) { return one_of(token.type, kCommentTypes); }
 
 // The nearest non-comment token at `before` or earlier.
 const ParseToken* prev_non_comment(const std::vector<ParseToken>& tokens, std::int64_t before) {
@@ -550,7 +632,7 @@ const NodeAnchor* enclosing_element(std::int64_t point_index, const NodeIndex& i
   const NodeAnchor* best = nullptr;
   std::pair<int, std::int64_t> best_key;
   for (const NodeAnchor& anchor : index.anchors) {
-    if (!in(element_classes(), anchor.class_name)) continue;
+    if (!one_of(anchor.class_name, kElementClasses)) continue;
     if (!(anchor.start_index <= point_index && point_index <= anchor.stop_index)) continue;
     const std::pair<int, std::int64_t> key{class_priority(anchor.class_name),
                                            anchor.stop_index - anchor.start_index};
@@ -686,7 +768,7 @@ std::tuple<std::optional<ParseToken>, std::int64_t, std::int64_t> _clause_window
   const ParseToken* clause = nullptr;
   for (std::int64_t i = static_cast<std::int64_t>(comment_index) - 1; i >= 0; --i) {
     const ParseToken& token = tokens[static_cast<std::size_t>(i)];
-    if (in(clause_types(), token.type) && !is_nested_clause_token(token, node_index)) {
+    if (one_of(token.type, kClauseTypes) && !is_nested_clause_token(token, node_index)) {
       clause = &token;
       break;
     }
@@ -695,7 +777,7 @@ std::tuple<std::optional<ParseToken>, std::int64_t, std::int64_t> _clause_window
   std::int64_t stop = kOpenStop;
   for (std::size_t i = comment_index; i < tokens.size(); ++i) {
     const ParseToken& token = tokens[i];
-    if (in(clause_types(), token.type) && token.start_index > clause->start_index &&
+    if (one_of(token.type, kClauseTypes) && token.start_index > clause->start_index &&
         !is_nested_clause_token(token, node_index)) {
       stop = token.start_index;
       break;
@@ -806,7 +888,7 @@ Value comment_payload(const std::vector<ParseToken>& comments) {
     text += value;
   }
   return Value::dict(
-      {{Value("text"), Value(text)}, {Value("span"), Value(_comment_span(comments).dense())}});
+      {{"text"_pv, Value(text)}, {"span"_pv, Value(_comment_span(comments).dense())}});
 }
 
 struct Candidate {
@@ -820,10 +902,10 @@ Value serialize_resolved_comment(const std::vector<ParseToken>& comments, std::s
                                  const std::optional<NodeAnchor>& anchor, const NodeIndex& index,
                                  const std::vector<ParseToken>& all_tokens) {
   return Value::dict(
-      {{Value("comment"), comment_payload(comments)},
-       {Value("anchor"), anchor ? anchor->to_dict() : Value()},
-       {Value("possible_anchors"), _possible_anchors(_comment_span(comments), index)},
-       {Value("attachment"), Value(_is_trailing(all_tokens, start) ? "trailing" : "leading")}});
+      {{"comment"_pv, comment_payload(comments)},
+       {"anchor"_pv, anchor ? anchor->to_dict() : Value()},
+       {"possible_anchors"_pv, _possible_anchors(_comment_span(comments), index)},
+       {"attachment"_pv, _is_trailing(all_tokens, start) ? "trailing"_pv : "leading"_pv}});
 }
 
 }  // namespace
@@ -892,7 +974,7 @@ Value _possible_anchors(const SourceSpan& span, const NodeIndex& node_index, std
   Value out = Value::list();
   for (std::size_t i = 0; i < std::min(limit, slots.size()); ++i) {
     Value entry = slots[i].anchor->to_dict();
-    entry.as_dict().set(Value("relation"), Value(std::string(slots[i].relation)));
+    entry.as_dict().set("relation"_pv, Value(slots[i].relation));
     out.as_list().append(std::move(entry));
   }
   return out;
@@ -910,8 +992,8 @@ Value extract_comment_attachments(const std::vector<ASTNode>& native_nodes,
     Value entry = serialize_resolved_comment(run.comments, run.start, anchor, index, stream);
     (anchor ? attached : unrecognized).as_list().append(std::move(entry));
   }
-  return Value::dict({{Value("attached_comments"), std::move(attached)},
-                      {Value("unrecognized_comments"), std::move(unrecognized)}});
+  return Value::dict({{"attached_comments"_pv, std::move(attached)},
+                      {"unrecognized_comments"_pv, std::move(unrecognized)}});
 }
 
 Value extract_comment_tokens(const std::vector<ASTNode>& native_nodes,
@@ -920,7 +1002,7 @@ Value extract_comment_tokens(const std::vector<ASTNode>& native_nodes,
   for (const ParseToken& token : build_parse_token_stream(native_nodes, hidden_tokens)) {
     tokens.as_list().append(token.to_dict());
   }
-  return Value::dict({{Value("tokens"), std::move(tokens)}});
+  return Value::dict({{"tokens"_pv, std::move(tokens)}});
 }
 
 // --- attachment ----------------------------------------------------------------------------

@@ -100,8 +100,13 @@ struct NodeAnchor {
 
 // The lookup tables of one extraction.
 struct NodeIndex {
-  // Every node by hash (the later of two with one hash); the keys are the records' own.
+  // The records when their hashes are their pre-order numbers ("0x1", "0x2", ...), which
+  // then need no map; else null, and every node by hash (the later of two with one hash;
+  // the keys are the records' own).
+  const std::vector<native_parser::ASTNode>* numbered = nullptr;
   std::unordered_map<std::string_view, const native_parser::ASTNode*> by_hash;
+  // The node of a hash, or null.
+  const native_parser::ASTNode* find(std::string_view hash) const;
   // The anchors of the anchorable nodes, sorted by start (stable).
   std::vector<NodeAnchor> anchors;
   // The positions in `anchors` of the terminal anchors by start offset (the later of two).

@@ -94,13 +94,14 @@ std::string context_hash(std::string_view key) {
 
 struct PositionHashScope::Table {
   struct Key {
-    std::string_view kind;  // "rule", "terminal" or "token": one of three literals
+    // The length of the kind's word: "rule", "terminal" and "token" differ in length.
+    std::size_t kind;
     std::size_t numbers[4];
     bool operator==(const Key&) const = default;
   };
   struct KeyHash {
     std::size_t operator()(const Key& key) const noexcept {
-      std::size_t h = key.kind.size();
+      std::size_t h = key.kind;
       for (std::size_t n : key.numbers) h = h * 0x9E3779B97F4A7C15ULL + n;
       return h ^ (h >> 29);
     }
@@ -115,7 +116,7 @@ thread_local PositionHashScope::Table* active_hashes = nullptr;
 // The hash of the position `numbers` of kind `word`, from the active table when there is one.
 std::string position_hash(std::string_view word, std::initializer_list<std::size_t> numbers) {
   if (active_hashes == nullptr) return context_hash(position(word, numbers));
-  PositionHashScope::Table::Key key{word, {0, 0, 0, 0}};
+  PositionHashScope::Table::Key key{word.size(), {0, 0, 0, 0}};
   std::copy(numbers.begin(), numbers.end(), key.numbers);
   auto [it, added] = active_hashes->hashes.try_emplace(key);
   if (added) it->second = context_hash(position(word, numbers));
@@ -185,6 +186,30 @@ std::string get_hash(const pycompat::Value& value) {
                "a value of type " + std::string(value.type_name()) + " has no position");
 }
 
+namespace {
+
+// The label of a rule context's class and the label as a str value, found once per class
+// (and thread): the binding's table is keyed by type index, whose hash reads the class's
+// mangled name.
+struct ClassLabel {
+  std::string_view name;
+  pycompat::Value value;
+};
+
+const ClassLabel& rule_class_label(const ParseTree& node) {
+  thread_local std::unordered_map<const std::type_info*, ClassLabel> labels;
+  const std::type_info* type = &typeid(node);
+  auto [it, added] = labels.try_emplace(type);
+  if (added) {
+    const auto* known = native_parser::omrel_parser_binding().classOf(*type);
+    it->second.name = known != nullptr ? std::string_view(known->label) : "UnknownClassName";
+    it->second.value = pycompat::Value(it->second.name);
+  }
+  return it->second;
+}
+
+}  // namespace
+
 std::string_view get_class_name(const ParseTree* node) {
   if (node == nullptr) return {};
   switch (node_class(*node)) {
@@ -195,19 +220,23 @@ std::string_view get_class_name(const ParseTree* node) {
     case NodeClass::Rule:
       break;
   }
-  const auto& binding = native_parser::omrel_parser_binding();
-  if (const auto* known = binding.classOf(typeid(*node))) return known->label;
-  return "UnknownClassName";
+  return rule_class_label(*node).name;
 }
 
 pycompat::Value get_class_name_value(const ParseTree* node) {
+  if (node != nullptr && node_class(*node) == NodeClass::Rule) return rule_class_label(*node).value;
+  // The leaf names are literals of process lifetime: their storage identifies them.
   const std::string_view name = get_class_name(node);
-  // The names are the binding's labels and a few literals, all of process lifetime: their
-  // storage identifies them.
   thread_local std::unordered_map<const char*, pycompat::Value> values;
   auto [it, added] = values.try_emplace(name.data());
   if (added) it->second = pycompat::Value(name);
   return it->second;
+}
+
+std::string node_text(const ParseTree* node) {
+  std::string text;
+  if (node != nullptr) append_leaf_texts(node, text);
+  return text;
 }
 
 std::optional<std::string> get_text(const ParseTree* node, bool escaped) {

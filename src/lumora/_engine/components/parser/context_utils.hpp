@@ -75,6 +75,9 @@ pycompat::Value get_class_name_value(const antlr4::tree::ParseTree* node);
 // `escaped`, double quotes as "&quot;" and "<EOF>" as "(EOF)".
 std::string finish_text(std::string raw, bool escaped);
 std::optional<std::string> get_text(const antlr4::tree::ParseTree* node, bool escaped = false);
+// The node's tokens joined as written (quotes kept), as the runtime's getText gives them
+// ("<EOF>" for the end of input), without its string streams; empty for null.
+std::string node_text(const antlr4::tree::ParseTree* node);
 std::optional<std::string> get_text(const antlr4::Token* token, bool escaped = false);
 
 // The source text that the context spans, from the first character of its first token to

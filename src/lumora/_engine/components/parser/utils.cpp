@@ -207,8 +207,17 @@ std::string shield_comments_and_quoted_literals(std::string_view query, Preserve
       out += preserved.push(query.substr(i, j - i));
       i = j;
     } else {
-      out += c;
-      ++i;
+      // A run of plain characters, up to the next one that may open a shielded form (the
+      // loop looks at that one again).
+      auto may_open = [](char next) {
+        const char up = static_cast<char>(next & ~0x20);
+        return next == '-' || next == '/' || next == '`' || next == '\'' || up == 'C' ||
+               up == 'T' || up == 'J';
+      };
+      std::size_t j = i + 1;
+      while (j < n && !may_open(query[j])) ++j;
+      out.append(query.substr(i, j - i));
+      i = j;
       after_shielded = false;
     }
   }
@@ -327,7 +336,8 @@ std::string clean_query(std::string_view query) {
     if (ascii && folded.find(lower_name) == std::string::npos) continue;
     if (preserve_function_content(working, name, preserved)) fold();
   }
-  if (ascii_besides_marker(working, preserved.marker())) {
+  // `ascii` is current: fold() ran again after every change of `working`.
+  if (ascii) {
     // Upper case of ASCII is the ASCII mapping, and the markers have no case.
     for (char& c : working) {
       if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -402,6 +412,8 @@ std::int64_t find_matching_paren(std::string_view s, std::int64_t open_pos) {
 }
 
 std::string collapse_redundant_parens(std::string_view s) {
+  // Only a pair whose opening parenthesis is followed by another can go.
+  if (s.find("((") == std::string_view::npos) return std::string(s);
   std::vector<std::size_t> stack;
   std::vector<std::pair<std::size_t, std::size_t>> pairs;
   std::vector<std::int64_t> close_of(s.size(), -1);

@@ -10,6 +10,7 @@
 #include "lumora/_engine/components/translator/feature_labels.hpp"
 #include "lumora/_engine/components/translator/feature_lookup.hpp"
 #include "lumora/_engine/components/translator/model_access.hpp"
+#include "lumora/_engine/components/translator/rewrites/rewrite_misc.hpp"
 #include "lumora/_engine/shared/debug/collect.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/utils.hpp"
@@ -176,11 +177,84 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
   return out;
 }
 
+namespace {
+
+// The stage of a layer that holds a key binding writes every feature it computes as a
+// FROM item of its cross join. A RECURSE that reads none of the bound features (over a
+// constant seed, or over edges its own step fetch reads) has the bindings' layer as its
+// lowest one; written there it is no table, and the query fails. Such a RECURSE is moved
+// after the bound features it does not feed, on a layer of its own (its stage computes
+// one feature), and is computed once per row of the bindings.
+std::vector<std::string> recurse_on_binding_layers(const LocalFeatures& lf,
+                                                   const ComputeFeaturesPerLayerOutput& layered) {
+  const auto function_of = [&lf](const std::string& name) -> std::string_view {
+    const datamodel::Feature* feature = lf.get(name);
+    return feature != nullptr ? std::string_view(feature->function) : std::string_view();
+  };
+  std::vector<std::string> found;
+  for (const auto& [layer, names] : layered.features_per_layer_min) {
+    const bool binds = std::any_of(names.begin(), names.end(), [&](const std::string& name) {
+      const std::string_view f = function_of(name);
+      return f == "BIND_SQL" || f == "BIND_SQL_OR" || f == "BIND_VALUES" || f == "BIND_COLUMNS";
+    });
+    if (!binds) continue;
+    for (const std::string& name : names)
+      if (function_of(name) == "RECURSE") found.push_back(name);
+  }
+  return found;
+}
+
+// Adds to `dependencies` an edge from each feature to every bound feature that is a column
+// after its bindings and does not depend on the feature, and isolates the features. A
+// bound input that only table bindings bind and that the query does not read is no such
+// column. False when there is none to follow.
+bool place_after_bound_features(LocalFeatures& lf, const std::vector<std::string>& features,
+                                std::vector<std::string>& isolated,
+                                datamodel::FeatureDependencyList& dependencies) {
+  std::vector<std::string> bound;
+  for (const auto& [target, binders] : dependencies) {
+    const datamodel::Feature* feature = lf.get(target);
+    if (feature == nullptr) continue;
+    const bool table_bound =
+        std::all_of(binders.begin(), binders.end(), [&lf](const std::string& name) {
+          const datamodel::Feature* binder = lf.get(name);
+          return binder != nullptr && rewrites::is_table_binder_function(binder->function);
+        });
+    if (feature->function != "INPUT" || !table_bound) bound.push_back(target);
+  }
+  if (bound.empty()) return false;
+  for (const std::string& name : features) {
+    if (std::find(isolated.begin(), isolated.end(), name) == isolated.end())
+      isolated.push_back(name);
+    for (const std::string& target : bound) {
+      datamodel::FeatureDependencyList walk = dependencies;
+      const NameList upstream = get_upstream_dependencies({target}, lf, &walk, false);
+      if (target == name || std::find(upstream.begin(), upstream.end(), name) != upstream.end())
+        continue;
+      std::vector<std::string>* extra = dependencies.find(name);
+      if (extra == nullptr) extra = &dependencies.set(name, {});
+      if (std::find(extra->begin(), extra->end(), target) == extra->end())
+        extra->push_back(target);
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 void install_layering_hook() {
   datamodel::local_features_hooks().compute_layers = [](LocalFeatures& lf) {
-    const ComputeFeaturesPerLayerOutput layered =
+    ComputeFeaturesPerLayerOutput layered =
         compute_features_per_layer(lf.final_nodes(), lf, lf.intermediary_nodes(),
                                    lf.isolated_features(), &lf.additional_dependencies(), false);
+    const std::vector<std::string> misplaced = recurse_on_binding_layers(lf, layered);
+    if (!misplaced.empty()) {
+      std::vector<std::string> isolated = lf.isolated_features();
+      datamodel::FeatureDependencyList dependencies = lf.additional_dependencies();
+      if (place_after_bound_features(lf, misplaced, isolated, dependencies))
+        layered = compute_features_per_layer(lf.final_nodes(), lf, lf.intermediary_nodes(),
+                                             isolated, &dependencies, false);
+    }
     datamodel::ComputeFeaturesPerLayerOutput out;
     out.explicit_nodes = layered.explicit_nodes;
     out.layer_for_feature_min = layered.layer_for_feature_min;

@@ -93,25 +93,6 @@ std::shared_ptr<const LocalFeatures> borrowed(const LocalFeatures& lf) {
   return std::shared_ptr<const LocalFeatures>(&lf, [](const LocalFeatures*) {});
 }
 
-TemplateGetter template_getter(LanguageEnum language) {
-  using Getter = shared::TemplateCompiled (*)(std::string_view);
-  static const std::map<LanguageEnum, Getter> matching_function_templates = {
-      {LanguageEnum::DUCKDB, &registry::get_function_template_duckdb},
-      {LanguageEnum::TRINO, &registry::get_function_template_trino},
-      {LanguageEnum::BIGQUERY, &registry::get_function_template_bigquery},
-      {LanguageEnum::DATAFUSION, &registry::get_function_template_datafusion},
-      {LanguageEnum::POSTGRES, &registry::get_function_template_postgres},
-      {LanguageEnum::SQLITE, &registry::get_function_template_sqlite},
-      {LanguageEnum::QUERYPLAN, &registry::get_function_template_queryplan},
-  };
-  const auto it = matching_function_templates.find(language);
-  if (it == matching_function_templates.end()) {
-    throw ApplicationException("LANGUAGE-NOT-IMPLEMENTED",
-                               "language=" + shared::enum_repr(language) + " is not implemented!");
-  }
-  const Getter getter = it->second;
-  return [getter](std::string_view name) -> FunctionTemplate { return getter(name); };
-}
 
 std::string kind_words(CteTypeEnum kind) {
   std::string out(shared::enum_name(kind));
@@ -153,6 +134,26 @@ std::vector<std::string> features_with_function(const std::vector<std::string>& 
 }
 
 }  // namespace
+
+TemplateGetter function_template_getter(LanguageEnum language) {
+  using Getter = shared::TemplateCompiled (*)(std::string_view);
+  static const std::map<LanguageEnum, Getter> matching_function_templates = {
+      {LanguageEnum::DUCKDB, &registry::get_function_template_duckdb},
+      {LanguageEnum::TRINO, &registry::get_function_template_trino},
+      {LanguageEnum::BIGQUERY, &registry::get_function_template_bigquery},
+      {LanguageEnum::DATAFUSION, &registry::get_function_template_datafusion},
+      {LanguageEnum::POSTGRES, &registry::get_function_template_postgres},
+      {LanguageEnum::SQLITE, &registry::get_function_template_sqlite},
+      {LanguageEnum::QUERYPLAN, &registry::get_function_template_queryplan},
+  };
+  const auto it = matching_function_templates.find(language);
+  if (it == matching_function_templates.end()) {
+    throw ApplicationException("LANGUAGE-NOT-IMPLEMENTED",
+                               "language=" + shared::enum_repr(language) + " is not implemented!");
+  }
+  const Getter getter = it->second;
+  return [getter](std::string_view name) -> FunctionTemplate { return getter(name); };
+}
 
 // --- stage record and kind -----------------------------------------------------------------------
 
@@ -519,6 +520,19 @@ std::string debug_header(const std::optional<std::string>& reference, const Quer
 
 }  // namespace
 
+void raise_stage_is_multiple(const QueryPlanStage& stage, const LocalFeatures& lf) {
+  const std::size_t n_compute = stage.fields_or_features_to_compute.size();
+  const StageErrorSubject s = stage_subject(stage, lf);
+  const std::string names =
+      n_compute == 0 ? "(none)"
+                     : joined(readable_feature_names(stage.fields_or_features_to_compute, &lf), ", ");
+  throw UserException("CTE-STAGE-IS-MULTIPLE",
+                      "This pipeline stage may compute only one feature for CTE type " +
+                          kind_words(stage.cte_type) + " when defining " + s.label + "; got " +
+                          std::to_string(n_compute) + " (" + names + ").",
+                      s.location, s.extensions);
+}
+
 namespace {
 
 // Both roads: the checks, the layering and the stage list, then the template road's text,
@@ -577,7 +591,7 @@ std::string create_query_impl(const datamodel::QueryAttributes* query_attributes
     }
   }
   const LanguageEnum language = args.language;
-  const TemplateGetter getter = template_getter(language);
+  const TemplateGetter getter = function_template_getter(language);
   record("nodes", Value::dict({{"final_nodes", names_value(lf.final_nodes())},
                                {"intermediary_nodes", names_value(lf.intermediary_nodes())},
                                {"isolated_features", names_value(lf.isolated_features())}}));
@@ -671,18 +685,8 @@ std::string create_query_impl(const datamodel::QueryAttributes* query_attributes
   StageParams params = base;
   for (const QueryPlanStage& stage : base.query_plan) {
     const std::size_t n_compute = stage.fields_or_features_to_compute.size();
-    if (kSingleFeatureKinds.contains(stage.cte_type) && n_compute != 1) {
-      const StageErrorSubject s = stage_subject(stage, lf);
-      const std::string names =
-          n_compute == 0
-              ? "(none)"
-              : joined(readable_feature_names(stage.fields_or_features_to_compute, &lf), ", ");
-      throw UserException("CTE-STAGE-IS-MULTIPLE",
-                          "This pipeline stage may compute only one feature for CTE type " +
-                              kind_words(stage.cte_type) + " when defining " + s.label + "; got " +
-                              std::to_string(n_compute) + " (" + names + ").",
-                          s.location, s.extensions);
-    }
+    if (kSingleFeatureKinds.contains(stage.cte_type) && n_compute != 1)
+      raise_stage_is_multiple(stage, lf);
     params = base;
     params.layer = stage.layer;
     params.identifiers = stage.fields_or_features_to_compute;

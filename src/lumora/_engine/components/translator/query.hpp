@@ -41,6 +41,15 @@ struct QueryPlanStage {
 };
 
 // The record of one layer and the choice of its kind.
+// The function-template accessor of a language's catalogue, as the template road renders
+// features with; "LANGUAGE-NOT-IMPLEMENTED" for a language without one.
+TemplateGetter function_template_getter(shared::LanguageEnum language);
+
+// "CTE-STAGE-IS-MULTIPLE" for a stage of a single-feature kind that computes zero or
+// several features.
+[[noreturn]] void raise_stage_is_multiple(const QueryPlanStage& stage,
+                                          const datamodel::LocalFeatures& local_features);
+
 QueryPlanStage compute_query_plan_stage(
     std::int64_t layer, const std::vector<std::string>& identifiers,
     const std::vector<std::string>& options,

@@ -30,6 +30,11 @@
 
 namespace lumora::translator {
 
+// Whether a feature of this function is one of the tables a keys-and-inputs stage joins
+// (a binding, an input, a source or an extraction); any other feature computed there (a
+// constant) is a column of the joined rows.
+bool is_keys_table_function(std::string_view function);
+
 // An insertion-ordered map with text keys (the adaptation state's maps).
 template <class T>
 class TextMap {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <random>
 
+#include "lumora/_engine/native_parser/direct_lexer.hpp"
 #include "lumora/_engine/native_parser/grammar_lexer.hpp"
 #include "support/growth.hpp"
 
@@ -99,17 +100,20 @@ TEST(GuardedLexer, ResetAndNewInputForgetTheOldInput) {
 }
 
 // Each form that reads ahead lexes in time that grows linearly with its length
-// (unterminated comments took quadratic time).
-TEST(GuardedLexer, LinearTimeOnInputsThatReadAhead) {
-  const char* const pieces[] = {"/*X", "/*",     "/* */ /*", "'X",      "\"X", "`X", "U&'X",
-                                "X'X", "-- X\n", "BIND  ",   "IF NOT ", "1E",  "1.", "ABC_1@"};
+// (unterminated comments took quadratic time), in the guarded lexer and in the hand-written
+// one.
+template <class Lexer>
+void expect_linear_time_on_inputs_that_read_ahead() {
+  const char* const pieces[] = {"/*X",     "/*",   "/* */ /*", "'X",     "\"X",
+                                "`X",      "U&'X", "X'X",      "-- X\n", "BIND  ",
+                                "IF NOT ", "1E",   "1.",       "ABC_1@", "UP TO "};
   for (const char* piece : pieces) {
     SCOPED_TRACE(piece);
     auto lex = [&](std::size_t size) {
       std::string text;
       while (text.size() < size) text += piece;
       antlr4::ANTLRInputStream input(text);
-      GuardedOmrelLexer lexer(&input);
+      Lexer lexer(&input);
       lexer.removeErrorListeners();
       antlr4::CommonTokenStream tokens(&lexer);
       tokens.fill();
@@ -118,6 +122,14 @@ TEST(GuardedLexer, LinearTimeOnInputsThatReadAhead) {
     EXPECT_LT(lumora::testing_support::time_growth(lex, 50 * 1024),
               lumora::testing_support::kLinearGrowthBound);
   }
+}
+
+TEST(GuardedLexer, LinearTimeOnInputsThatReadAhead) {
+  expect_linear_time_on_inputs_that_read_ahead<GuardedOmrelLexer>();
+}
+
+TEST(DirectLexer, LinearTimeOnInputsThatReadAhead) {
+  expect_linear_time_on_inputs_that_read_ahead<lumora::native_parser::DirectOmrelLexer>();
 }
 
 }  // namespace

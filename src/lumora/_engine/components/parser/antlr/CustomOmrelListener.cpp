@@ -4,6 +4,7 @@
 #include "lumora/_engine/components/parser/interned_values.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 
 #include "antlr4-runtime.h"
@@ -69,12 +70,6 @@ std::string leaf_text(const ParseNode* node) {
   return text ? *text : std::string();
 }
 
-// The text of the node's tokens as written (quotes kept).
-std::string raw_text(const ParseNode* node) {
-  if (node == nullptr) return {};
-  return const_cast<ParseNode*>(node)->getText();
-}
-
 }  // namespace
 
 void add_position_info(pycompat::Dict& d, const ParseNode* ctx) {
@@ -126,11 +121,11 @@ std::optional<std::string> find_feature_name(const ParseNode* ctx) {
   while (current != nullptr) {
     if (const auto* item = exact_context<OmrelParser::SelectSingleExprContext>(current)) {
       if (item->asname == nullptr) return std::nullopt;
-      return raw_text(item->asname);
+      return node_text(item->asname);
     }
     if (const auto* item = exact_context<OmrelParser::SelectSingleAssignContext>(current)) {
       if (item->asname == nullptr) return std::nullopt;
-      return raw_text(item->asname);
+      return node_text(item->asname);
     }
     current = current->parent;
   }
@@ -266,7 +261,31 @@ bool CustomOmrelListener::extend_on_opaque_anchor(const ParserRuleContext* ctx) 
   return std::find(fields.begin(), fields.end(), ctx) != fields.end();
 }
 
+CustomOmrelListener::RuleScope CustomOmrelListener::rule_scope(ParserRuleContext* ctx) const {
+  RuleScope scope;
+  scope.handlers = handlers_.find(&typeid(*ctx));
+  scope.array_merge = array_merge_on_parent(ctx);
+  scope.opaque_anchor = extend_on_opaque_anchor(ctx);
+  // Every statement of the script moves the counter on (statement contexts are the
+  // labelled alternatives of `statement`); the statement that EXPLAIN or FORMAT wraps is
+  // part of theirs.
+  auto is_statement = [](const ParseNode* node) {
+    const ParserRuleContext* rule = rule_context(node);
+    return rule != nullptr && rule->getRuleIndex() == OmrelParser::RuleStatement;
+  };
+  scope.ends_statement = is_statement(ctx) && !is_statement(ctx->parent);
+  return scope;
+}
+
 void CustomOmrelListener::enterEveryRule(ParserRuleContext* ctx) {
+  enter_rule(ctx, rule_scope(ctx));
+}
+
+void CustomOmrelListener::exitEveryRule(ParserRuleContext* ctx) {
+  exit_rule(ctx, rule_scope(ctx));
+}
+
+void CustomOmrelListener::enter_rule(ParserRuleContext* ctx, const RuleScope& scope) {
   // The statement counter starts with the script.
   if (exact_context<OmrelParser::MultiStatementContext>(ctx) != nullptr) query_num = 0;
 
@@ -276,31 +295,26 @@ void CustomOmrelListener::enterEveryRule(ParserRuleContext* ctx) {
       current_query_clause = shared::QueryClauseEnum::WHERE;
   }
   // 2. ARRAY_MERGE ON field scope.
-  if (ParserRuleContext* merge = array_merge_on_parent(ctx)) {
+  if (scope.array_merge != nullptr) {
     array_merge_on_field_scope.push_back(
         global_state.get_value(AntlrSetValueEnum::NESTED_QUERY_NAME));
-    global_state.set_value(AntlrSetValueEnum::NESTED_QUERY_NAME, Value(get_hash(merge)));
+    global_state.set_value(AntlrSetValueEnum::NESTED_QUERY_NAME,
+                           Value(get_hash(scope.array_merge)));
   }
   // 3. EXTEND ... ON opaque depth.
-  if (extend_on_opaque_anchor(ctx)) extend_on_opaque_depth_value = extend_on_opaque_depth() + 1;
+  if (scope.opaque_anchor) extend_on_opaque_depth_value = extend_on_opaque_depth() + 1;
 
-  if (const ListenerHandlers::Entry* entry = handlers_.find(&typeid(*ctx));
-      entry != nullptr && entry->enter) {
-    entry->enter(*this, ctx);
-  }
+  if (scope.handlers != nullptr && scope.handlers->enter) scope.handlers->enter(*this, ctx);
 }
 
-void CustomOmrelListener::exitEveryRule(ParserRuleContext* ctx) {
-  if (const ListenerHandlers::Entry* entry = handlers_.find(&typeid(*ctx));
-      entry != nullptr && entry->exit) {
-    entry->exit(*this, ctx);
-  }
+void CustomOmrelListener::exit_rule(ParserRuleContext* ctx, const RuleScope& scope) {
+  if (scope.handlers != nullptr && scope.handlers->exit) scope.handlers->exit(*this, ctx);
 
-  if (extend_on_opaque_anchor(ctx)) {
+  if (scope.opaque_anchor) {
     const std::int64_t depth = extend_on_opaque_depth();
     if (depth > 0) extend_on_opaque_depth_value = depth - 1;
   }
-  if (array_merge_on_parent(ctx) != nullptr && !array_merge_on_field_scope.empty()) {
+  if (scope.array_merge != nullptr && !array_merge_on_field_scope.empty()) {
     Value saved = std::move(array_merge_on_field_scope.back());
     array_merge_on_field_scope.pop_back();
     if (saved.is_none()) {
@@ -309,14 +323,7 @@ void CustomOmrelListener::exitEveryRule(ParserRuleContext* ctx) {
       global_state.set_value(AntlrSetValueEnum::NESTED_QUERY_NAME, std::move(saved));
     }
   }
-  // Every statement of the script left moves the counter on (statement contexts are the
-  // labelled alternatives of `statement`); the statement that EXPLAIN or FORMAT wraps is
-  // part of theirs.
-  auto is_statement = [](const ParseNode* node) {
-    const ParserRuleContext* rule = rule_context(node);
-    return rule != nullptr && rule->getRuleIndex() == OmrelParser::RuleStatement;
-  };
-  if (is_statement(ctx) && !is_statement(ctx->parent)) {
+  if (scope.ends_statement) {
     ++query_num;
     PositionHashScope::forget();
   }
@@ -363,13 +370,20 @@ CustomOmrelListener::get_corresponding_function_new(const ParserRuleContext* ctx
                                                               "<=.", ">.",  ">=."};
 
   auto* node = const_cast<ParserRuleContext*>(ctx);
-  // The token types of the node's own leaves, read once: the generated accessors would look
-  // for each operator token through every child with a dynamic_cast.
-  auto holds = [node](std::size_t token) {
-    for (ParseTree* child : node->children) {
-      const TerminalNode* leaf = leaf_node(child);
-      if (leaf != nullptr && const_cast<TerminalNode*>(leaf)->getSymbol()->getType() == token)
-        return true;
+  // One pass over the node's own leaves marks which of the operator tokens it holds (bit i
+  // for kOperators[i]); the lookups below then read the marks in table order.
+  std::uint32_t held = 0;
+  for (ParseTree* child : node->children) {
+    const TerminalNode* leaf = leaf_node(child);
+    if (leaf == nullptr) continue;
+    const std::size_t type = const_cast<TerminalNode*>(leaf)->getSymbol()->getType();
+    for (std::size_t i = 0; i < kOperators.size(); ++i) {
+      if (kOperators[i].token == type) held |= std::uint32_t{1} << i;
+    }
+  }
+  auto holds = [&](std::size_t token) {
+    for (std::size_t i = 0; i < kOperators.size(); ++i) {
+      if (kOperators[i].token == token) return (held >> i & 1U) != 0;
     }
     return false;
   };
@@ -377,19 +391,20 @@ CustomOmrelListener::get_corresponding_function_new(const ParserRuleContext* ctx
   for (std::size_t token : kPrecisionTokens) {
     if (!holds(token)) continue;
     const std::string digits =
-        shared::replace_multiple_at_start(raw_text(node), kPrecisionPrefixes, "");
+        shared::replace_multiple_at_start(node_text(node), kPrecisionPrefixes, "");
     std::int64_t value = 0;
     const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
     if (error != std::errc() || end != digits.data() + digits.size()) {
       throw shared::ApplicationException(
           "OPERATOR-PRECISION-NOT-VALID",
-          "The precision of the operator " + raw_text(node) + " is not a number");
+          "The precision of the operator " + node_text(node) + " is not a number");
     }
     precision = value;
     break;
   }
-  for (const Operator& op : kOperators) {
-    if (holds(op.token)) return {std::string(op.function), precision};
+  if (held != 0) {
+    const auto first = static_cast<std::size_t>(std::countr_zero(held));
+    return {std::string(kOperators[first].function), precision};
   }
   throw shared::ApplicationException("OPERATOR-NOT-REGISTERED-1", "Operator is not registered 1");
 }
@@ -522,7 +537,45 @@ void walk_listener(antlr4::tree::ParseTreeListener& listener, ParseTree* root) {
 
 // The listener's rules are handled from its handler table, reached from enterEveryRule and
 // exitEveryRule; its per-rule methods are the base class's empty ones, so the generated
-// dispatch to them (a cast per call) is skipped.
-void walk_listener(CustomOmrelListener& listener, ParseTree* root) { walk<false>(listener, root); }
+// dispatch to them (a cast per call) is skipped. Each rule node's scope is found once, on
+// the way down, and kept on the stack for the way up.
+void walk_listener(CustomOmrelListener& listener, ParseTree* root) {
+  if (root == nullptr || node_class(*root) != NodeClass::Rule) {
+    walk<false>(listener, root);
+    return;
+  }
+  struct Frame {
+    ParserRuleContext* rule;
+    std::size_t next_child;
+    CustomOmrelListener::RuleScope scope;
+  };
+  std::vector<Frame> stack;
+  auto enter = [&](ParserRuleContext* rule) {
+    stack.push_back({rule, 0, listener.rule_scope(rule)});
+    listener.enter_rule(rule, stack.back().scope);
+  };
+  enter(static_cast<ParserRuleContext*>(root));
+  while (!stack.empty()) {
+    Frame& frame = stack.back();
+    if (frame.next_child < frame.rule->children.size()) {
+      ParseTree* child = frame.rule->children[frame.next_child++];
+      if (child == nullptr) continue;
+      switch (node_class(*child)) {
+        case NodeClass::Rule:
+          enter(static_cast<ParserRuleContext*>(child));
+          break;
+        case NodeClass::Terminal:
+          listener.visitTerminal(static_cast<TerminalNode*>(child));
+          break;
+        case NodeClass::Error:
+          break;
+      }
+      continue;
+    }
+    const Frame done = frame;
+    stack.pop_back();
+    listener.exit_rule(done.rule, done.scope);
+  }
+}
 
 }  // namespace lumora::parser

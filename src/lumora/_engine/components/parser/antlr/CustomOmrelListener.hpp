@@ -273,6 +273,20 @@ class CustomOmrelListener : public omrel::OmrelParserBaseListener {
   void enterEveryRule(antlr4::ParserRuleContext* ctx) override;
   void exitEveryRule(antlr4::ParserRuleContext* ctx) override;
 
+  // What entering and leaving one rule context needs to know of the tree around it: its
+  // handlers and which scopes it opens. The tree does not change while it is walked, so the
+  // walk finds this once per node, on the way down.
+  struct RuleScope {
+    const ListenerHandlers::Entry* handlers = nullptr;
+    antlr4::ParserRuleContext* array_merge = nullptr;  // the call whose `on` the node is
+    bool opaque_anchor = false;                        // extend_on_opaque_anchor
+    bool ends_statement = false;                       // a statement not inside another
+  };
+  RuleScope rule_scope(antlr4::ParserRuleContext* ctx) const;
+  // enterEveryRule and exitEveryRule with the node's scope at hand.
+  void enter_rule(antlr4::ParserRuleContext* ctx, const RuleScope& scope);
+  void exit_rule(antlr4::ParserRuleContext* ctx, const RuleScope& scope);
+
   // Node operations of the contexts back end.
   static std::string get_hash(const ParseNode* node) { return parser::get_hash(node); }
   static std::string_view get_class_name(const ParseNode* node) {

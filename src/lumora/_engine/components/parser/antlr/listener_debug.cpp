@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "pycompat/interned.hpp"
 #include "pycompat/utf8.hpp"
 
 #include "lumora/_engine/shared/exceptions.hpp"
@@ -17,18 +18,45 @@ using pycompat::Value;
 
 namespace {
 
-// {'name': ['0x3', ...], ...}: the rule nodes of each member, by hash.
+using namespace pycompat::literals;
+
+// {'name': ['0x3', ...], ...}: the rule nodes of each member, by hash; the repr of that dict,
+// written directly (the names come sorted and distinct; any other table goes through a dict,
+// whose repr keeps the first place and the last value of a repeated name).
 std::string print_members(const ResolvedMembers& members) {
-  Value printed = Value::dict();
-  for (const auto& [name, nodes] : members) {
-    Value hashes = Value::list();
+  auto rule_hashes = [](const std::vector<TreeNode*>& nodes, auto&& each) {
     for (const TreeNode* node : nodes) {
-      if (node->class_name() != "Terminal" && node->class_name() != "Error")
-        hashes.as_list().append(Value(node->hash()));
+      if (node->class_name() != "Terminal" && node->class_name() != "Error") each(node->hash());
     }
-    printed.as_dict().set(Value(name), std::move(hashes));
+  };
+  const bool distinct = std::adjacent_find(members.begin(), members.end(),
+                                           [](const auto& a, const auto& b) {
+                                             return a.first >= b.first;
+                                           }) == members.end();
+  if (!distinct) {
+    Value printed = Value::dict();
+    for (const auto& [name, nodes] : members) {
+      Value hashes = Value::list();
+      rule_hashes(nodes, [&](const std::string& hash) { hashes.as_list().append(Value(hash)); });
+      printed.as_dict().set(Value(name), std::move(hashes));
+    }
+    return printed.repr();
   }
-  return printed.repr();
+  std::string out = "{";
+  for (const auto& [name, nodes] : members) {
+    if (out.size() > 1) out += ", ";
+    pycompat::repr_str_to(out, name);
+    out += ": [";
+    bool first = true;
+    rule_hashes(nodes, [&](const std::string& hash) {
+      if (!first) out += ", ";
+      first = false;
+      pycompat::repr_str_to(out, hash);
+    });
+    out += ']';
+  }
+  out += '}';
+  return out;
 }
 
 void attribute(std::string& out, std::string_view name, std::string_view value) {
@@ -41,32 +69,93 @@ void attribute(std::string& out, std::string_view name, std::string_view value) 
 
 }  // namespace
 
+const std::string& DebugListener::encoded_excerpt(const TreeNode& node) {
+  auto [it, added] = excerpts_.try_emplace(&node);
+  if (added) it->second = xml_encode(excerpt(node.getText()));
+  return it->second;
+}
+
+std::int64_t DebugListener::code_points(std::string_view text) const {
+  const char* base = counted_text_.data();
+  if (!counted_text_.empty() && text.data() >= base &&
+      text.data() + text.size() <= base + counted_text_.size()) {
+    const auto begin = static_cast<std::size_t>(text.data() - base);
+    return static_cast<std::int64_t>(code_point_prefix_[begin + text.size()] -
+                                     code_point_prefix_[begin]);
+  }
+  return static_cast<std::int64_t>(pycompat::utf8::count(text));
+}
+
 void DebugListener::enterEveryRule(TreeNode& ctx) {
-  if (!secrets_collected_) collect_secrets(ctx);
+  if (!secrets_collected_) {
+    collect_secrets(ctx);
+    // The texts of the nodes under the first are stretches of its text (one buffer per
+    // parse): their lengths in code points are differences of one prefix count, where
+    // counting each node's text again would cost its size times its depth.
+    counted_text_ = ctx.getText();
+    code_point_prefix_.assign(counted_text_.size() + 1, 0);
+    for (std::size_t i = 0; i < counted_text_.size(); ++i) {
+      code_point_prefix_[i + 1] =
+          code_point_prefix_[i] +
+          !pycompat::utf8::is_continuation(static_cast<unsigned char>(counted_text_[i]));
+    }
+  }
   global_path.push_back(ctx.hash());
-  const std::string value = xml_encode(excerpt(ctx.getText()));
+  // The node's excerpt was made when its parent listed its children; it is used once more.
+  std::string value;
+  if (auto it = excerpts_.find(&ctx); it != excerpts_.end()) {
+    value = std::move(it->second);
+    excerpts_.erase(it);
+  } else {
+    value = xml_encode(excerpt(ctx.getText()));
+  }
   TreeNode* parent = ctx.parentCtx();
   const std::string parent_hash = parent != nullptr ? parent->hash() : std::string();
 
-  Value children = Value::dict();
-  for (NativeParseNode* child : ctx.children()) {
-    if (child->kind() != NodeKind::Rule) continue;
-    const auto* rule = static_cast<const TreeNode*>(child);
-    children.as_dict().set(
-        Value(rule->hash()),
-        Value::tuple({Value(xml_encode(excerpt(rule->getText()))), Value(rule->class_name())}));
+  // {'0x3': ('excerpt', 'Class'), ...}: the repr of the dict of rule-node children, written
+  // directly (a repeated hash keeps its first place and its last value, as in a dict).
+  std::string children = "{";
+  {
+    std::vector<const TreeNode*> rules;
+    for (NativeParseNode* child : ctx.children()) {
+      if (child->kind() == NodeKind::Rule) rules.push_back(static_cast<const TreeNode*>(child));
+    }
+    // The place of each hash's last child; a hash is written once, at its first place.
+    constexpr std::size_t kWritten = static_cast<std::size_t>(-1);
+    std::unordered_map<std::string_view, std::size_t> last;
+    if (rules.size() > 1) {
+      last.reserve(rules.size());
+      for (std::size_t i = 0; i < rules.size(); ++i) last[rules[i]->hash()] = i;
+    }
+    for (std::size_t i = 0; i < rules.size(); ++i) {
+      const TreeNode* shown = rules[i];
+      if (rules.size() > 1) {
+        std::size_t& place = last.find(rules[i]->hash())->second;
+        if (place == kWritten) continue;
+        shown = rules[place];
+        place = kWritten;
+      }
+      if (children.size() > 1) children += ", ";
+      pycompat::repr_str_to(children, shown->hash());
+      children += ": (";
+      pycompat::repr_str_to(children, encoded_excerpt(*shown));
+      children += ", ";
+      pycompat::repr_str_to(children, shown->class_name());
+      children += ')';
+    }
   }
+  children += '}';
 
   const auto depth = static_cast<std::int64_t>(global_path.size());
-  const auto length = static_cast<std::int64_t>(pycompat::utf8::count(ctx.getText()));
+  const std::int64_t length = code_points(ctx.getText());
   global_nodes.push_back(
-      Value::dict({{Value("len"), Value(static_cast<std::int64_t>(global_nodes.size()))},
-                   {Value("hash"), Value(ctx.hash())},
-                   {Value("class_name"), Value(ctx.class_name())},
-                   {Value("depth"), Value(depth)},
-                   {Value("value"), Value(value)},
-                   {Value("value_length"), Value(length)},
-                   {Value("parent"), Value(parent_hash)}}));
+      Value::dict({{"len"_pv, Value(static_cast<std::int64_t>(global_nodes.size()))},
+                   {"hash"_pv, Value(ctx.hash())},
+                   {"class_name"_pv, Value(ctx.class_name())},
+                   {"depth"_pv, Value(depth)},
+                   {"value"_pv, Value(value)},
+                   {"value_length"_pv, Value(length)},
+                   {"parent"_pv, Value(parent_hash)}}));
 
   const Token start = ctx.start();
   const Token stop = ctx.stop();
@@ -77,7 +166,7 @@ void DebugListener::enterEveryRule(TreeNode& ctx) {
   attribute(out, "value", value);
   attribute(out, "value_length", std::to_string(length));
   attribute(out, "parent", xml_encode(parent_hash));
-  attribute(out, "children", xml_encode(children.repr()));
+  attribute(out, "children", xml_encode(children));
   attribute(out, "methods", xml_encode(print_members(ctx.method_values())));
   attribute(out, "attributes", xml_encode(print_members(ctx.attribute_values())));
   attribute(out, "start_line", std::to_string(start.line));

@@ -13,6 +13,7 @@
 
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "lumora/_engine/components/parser/antlr/listener_debugger.hpp"
@@ -52,6 +53,15 @@ class DebugListener final : public NativeWalkListener {
 
   // The first code points of `text`, credentials masked.
   std::string excerpt(std::string_view text) const;
+
+  // The excerpt of a node's text, XML-encoded, made once: a node's excerpt is written in its
+  // parent's record and in its own. Kept from the parent's record until the node's own.
+  const std::string& encoded_excerpt(const TreeNode& node);
+  std::unordered_map<const TreeNode*, std::string> excerpts_;
+  // The length of a node's text in code points.
+  std::int64_t code_points(std::string_view text) const;
+  std::string_view counted_text_;
+  std::vector<std::size_t> code_point_prefix_;
 
   // Bytes enough for the excerpt's code points in any encoding.
   static constexpr std::size_t kTraceExcerptBytes = 4 * kTraceExcerptCodePoints;

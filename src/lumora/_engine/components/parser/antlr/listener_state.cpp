@@ -23,10 +23,6 @@ bool is_list_key(AntlrSetValueEnum key) {
          key == AntlrSetValueEnum::SELECT_FEATURE;
 }
 
-const Value* find_key(const Value& values, AntlrSetValueEnum key) {
-  return values.as_dict().find(enum_text(key));
-}
-
 // A copy of the dictionary with one more entry.
 Value with_entry(const Value& dict, const Value& key, const Value& value) {
   Value copy = Value::dict();
@@ -44,7 +40,39 @@ std::string printed(const std::optional<std::string>& text) {
 
 GlobalListenerState::GlobalListenerState() = default;
 
-void GlobalListenerState::init_values() { values_ = Value::dict(); }
+void GlobalListenerState::init_values() {
+  for (AntlrSetValueEnum key : order_) {
+    slots_[static_cast<std::size_t>(key)] = Value();
+    held_[static_cast<std::size_t>(key)] = false;
+  }
+  order_.clear();
+}
+
+Value& GlobalListenerState::hold(AntlrSetValueEnum key, Value value) {
+  const auto at = static_cast<std::size_t>(key);
+  if (!held_[at]) {
+    held_[at] = true;
+    order_.push_back(key);
+  }
+  slots_[at] = std::move(value);
+  return slots_[at];
+}
+
+void GlobalListenerState::release(AntlrSetValueEnum key) {
+  const auto at = static_cast<std::size_t>(key);
+  if (!held_[at]) return;
+  held_[at] = false;
+  slots_[at] = Value();
+  order_.erase(std::find(order_.begin(), order_.end(), key));
+}
+
+Value GlobalListenerState::values() const {
+  Value out = Value::dict();
+  out.as_dict().reserve(order_.size());
+  for (AntlrSetValueEnum key : order_)
+    out.as_dict().set(enum_text(key), slots_[static_cast<std::size_t>(key)]);
+  return out;
+}
 
 void GlobalListenerState::add_action(const Value& action, std::int64_t query_num) {
   Value stamped = Value::dict();
@@ -55,12 +83,12 @@ void GlobalListenerState::add_action(const Value& action, std::int64_t query_num
 }
 
 bool GlobalListenerState::inside_sql_query() const {
-  const Value* marker = find_key(values_, AntlrSetValueEnum::INSIDE_SQL_QUERY);
+  const Value* marker = held(AntlrSetValueEnum::INSIDE_SQL_QUERY);
   return marker != nullptr && !marker->is_none();
 }
 
 Value GlobalListenerState::nested_query_name() const {
-  const Value* name = find_key(values_, AntlrSetValueEnum::NESTED_QUERY_NAME);
+  const Value* name = held(AntlrSetValueEnum::NESTED_QUERY_NAME);
   return name != nullptr ? *name : Value();
 }
 
@@ -75,8 +103,8 @@ void GlobalListenerState::set_value(AntlrSetValueEnum key, Value value,
   if (key != AntlrSetValueEnum::QUERY_PROPERTIES_SUBQUERY &&
       key != AntlrSetValueEnum::QUERY_PROPERTIES_QNW &&
       key != AntlrSetValueEnum::QUERY_PROPERTIES_QS) {
-    const Value* subquery = find_key(values_, AntlrSetValueEnum::QUERY_PROPERTIES_SUBQUERY);
-    const Value* details = find_key(values_, AntlrSetValueEnum::NAMED_QUERY_DETAILS);
+    const Value* subquery = held(AntlrSetValueEnum::QUERY_PROPERTIES_SUBQUERY);
+    const Value* details = held(AntlrSetValueEnum::NAMED_QUERY_DETAILS);
     if (subquery != nullptr && subquery->is_dict() && !subquery->as_dict().empty() &&
         details != nullptr && !details->is_none()) {
       subquery->as_dict().set("named_query_details"_pv, *details);
@@ -95,7 +123,8 @@ void GlobalListenerState::set_value(AntlrSetValueEnum key, Value value,
 
   // 4. Token kinds that depend on the scope.
   if (value.is_dict()) {
-    if (Value* function = value.as_dict().find("function");
+    static constexpr pycompat::StrKey kFunction("function");
+    if (Value* function = value.as_dict().find(kFunction);
         function != nullptr && function->is_str()) {
       const bool in_nested = !nested.is_none();
       if (function->as_str() == "FEATURE_OR_FIELD_IDENTIFIER") {
@@ -107,22 +136,20 @@ void GlobalListenerState::set_value(AntlrSetValueEnum key, Value value,
   }
 
   // 5. Store.
-  pycompat::Dict& store = values_.as_dict();
   if (!node_hash) {
-    store.set(enum_text(key), std::move(value));
+    hold(key, std::move(value));
     return;
   }
-  Value* held = store.find(enum_text(key));
-  Value& per_node = held != nullptr ? *held : store.setdefault(enum_text(key), Value::dict());
+  Value* stored = held(key);
+  Value& per_node = stored != nullptr ? *stored : hold(key, Value::dict());
   if (!per_node.is_dict()) {
     throw shared::ApplicationException(
         "CONTEXT-OR-FEATURE-HASH-NOT-HASHABLE",
         "The value under " + std::string(enum_value(key)) + " is not kept per node");
   }
   if (is_list_key(key)) {
-    Value* found = per_node.as_dict().find(*node_hash);
-    Value& list =
-        found != nullptr ? *found : per_node.as_dict().setdefault(Value(*node_hash), Value::list());
+    // Most nodes are registered once: one lookup finds the node's list or adds it.
+    Value& list = per_node.as_dict().setdefault(Value(*node_hash), Value::list());
     for (const Value& existing : list.as_list()) {
       if (existing == value) return;
     }
@@ -135,24 +162,22 @@ void GlobalListenerState::set_value(AntlrSetValueEnum key, Value value,
 Value GlobalListenerState::drop_value(AntlrSetValueEnum key,
                                       std::optional<std::string_view> node_hash) {
   if (key != AntlrSetValueEnum::INSIDE_SQL_QUERY && inside_sql_query()) return Value();
-  pycompat::Dict& store = values_.as_dict();
-  const Value& name = enum_text(key);
-  Value* held = store.find(name);
-  if (held == nullptr) return Value();
+  const Value* stored = held(key);
+  if (stored == nullptr) return Value();
   if (!node_hash) {
-    Value dropped = *held;
-    store.erase(name);
+    Value dropped = *stored;
+    release(key);
     return dropped;
   }
-  if (!held->is_dict()) {
+  if (!stored->is_dict()) {
     throw pycompat::TypeError("the value under " + std::string(enum_value(key)) +
                               " is not kept per node");
   }
   const Value hash(*node_hash);
-  Value* entry = held->as_dict().find(hash);
+  Value* entry = stored->as_dict().find(hash);
   if (entry == nullptr) return Value();
   Value dropped = *entry;
-  held->as_dict().erase(hash);
+  stored->as_dict().erase(hash);
   return dropped;
 }
 
@@ -160,44 +185,58 @@ Value GlobalListenerState::get_value(AntlrSetValueEnum key,
                                      std::optional<std::string_view> node_hash,
                                      const Value& fallback) const {
   if (!node_hash) return get_values(key, fallback);
-  const Value* held = find_key(values_, key);
-  if (held == nullptr) return fallback;
-  if (!held->is_dict()) {
+  const Value* stored = held(key);
+  if (stored == nullptr) return fallback;
+  if (!stored->is_dict()) {
     throw pycompat::TypeError("the value under " + std::string(enum_value(key)) +
                               " is not kept per node");
   }
-  const Value* entry = held->as_dict().find(*node_hash);
+  const Value* entry = stored->as_dict().find(*node_hash);
   return entry != nullptr ? *entry : fallback;
 }
 
 Value GlobalListenerState::get_values(AntlrSetValueEnum key, const Value& fallback) const {
-  const Value* held = find_key(values_, key);
-  return held != nullptr ? *held : fallback;
+  const Value* stored = held(key);
+  return stored != nullptr ? *stored : fallback;
+}
+
+GlobalListenerState::Registered GlobalListenerState::registered(std::string_view node_hash) const {
+  Registered found;
+  // In the order of precedence, each read only when the ones before it found nothing.
+  found.name = get_value(AntlrSetValueEnum::FEATURE_NAME, node_hash);
+  if (!found.name.is_none()) return found;
+  found.feature = !get_value(AntlrSetValueEnum::REGISTER_FEATURE, node_hash).is_none();
+  if (found.feature) return found;
+  found.token = !get_value(AntlrSetValueEnum::REGISTER_TOKEN, node_hash).is_none();
+  return found;
 }
 
 std::optional<std::string> GlobalListenerState::display_feature(const antlr4::tree::ParseTree* node,
                                                                 bool none_if_not_exist,
                                                                 bool value_if_possible) const {
   const std::string hash = get_hash(node);
+  const Registered found = registered(hash);
   // The node's text costs the size of its subtree, and a chain of operators asks for every
   // level's: read it only where the display shows it (a token's value, an unknown node).
-  const bool shown =
-      get_value(AntlrSetValueEnum::FEATURE_NAME, hash).is_none() &&
-      get_value(AntlrSetValueEnum::REGISTER_FEATURE, hash).is_none() &&
-      (get_value(AntlrSetValueEnum::REGISTER_TOKEN, hash).is_none() ? !none_if_not_exist
-                                                                    : value_if_possible);
-  return display_feature(hash, shown ? get_text(node) : std::nullopt, none_if_not_exist,
-                         value_if_possible);
+  const bool shown = found.name.is_none() && !found.feature &&
+                     (found.token ? value_if_possible : !none_if_not_exist);
+  return display_registered(hash, found, shown ? get_text(node) : std::nullopt,
+                            none_if_not_exist, value_if_possible);
 }
 
 std::optional<std::string> GlobalListenerState::display_feature(
     std::string_view node_hash, const std::optional<std::string>& text, bool none_if_not_exist,
     bool value_if_possible) const {
-  const Value name = get_value(AntlrSetValueEnum::FEATURE_NAME, node_hash);
-  if (!name.is_none()) return name.str();
-  if (!get_value(AntlrSetValueEnum::REGISTER_FEATURE, node_hash).is_none())
-    return std::string(node_hash);
-  if (!get_value(AntlrSetValueEnum::REGISTER_TOKEN, node_hash).is_none()) {
+  return display_registered(node_hash, registered(node_hash), text, none_if_not_exist,
+                            value_if_possible);
+}
+
+std::optional<std::string> GlobalListenerState::display_registered(
+    std::string_view node_hash, const Registered& found, const std::optional<std::string>& text,
+    bool none_if_not_exist, bool value_if_possible) const {
+  if (!found.name.is_none()) return found.name.str();
+  if (found.feature) return std::string(node_hash);
+  if (found.token) {
     if (value_if_possible) return text;
     return std::string(node_hash);
   }

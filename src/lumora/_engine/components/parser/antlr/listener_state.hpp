@@ -17,10 +17,12 @@
 // NESTED_QUERY_NAME holds a name, dictionary values are stored as copies carrying
 // "nested_query_name" and SELECT_FEATURE is not written. Reads are never scoped.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lumora/_engine/shared/enum_base.hpp"
 #include "pycompat/value.hpp"
@@ -85,20 +87,50 @@ class GlobalListenerState {
   std::string get_hash_and_log(const pycompat::Value& value, std::string_view type,
                                bool can_be_none = false);
 
-  // The store itself: key text -> value; read directly by callers that walk their own trees.
-  const pycompat::Value& values() const { return values_; }
+  // The store itself as a dictionary: key text -> value, keys in the order they were first
+  // written (since they were last dropped); read directly by callers that walk their own
+  // trees. Built on each call.
+  pycompat::Value values() const;
   // The value under INSIDE_SQL_QUERY is set (not none).
   bool inside_sql_query() const;
   // The nested query name, or none.
   pycompat::Value nested_query_name() const;
 
  private:
+  // What the store holds for a node: its FEATURE_NAME (or none), and whether a feature or a
+  // token is registered under it.
+  struct Registered {
+    pycompat::Value name;
+    bool feature = false;
+    bool token = false;
+  };
+  Registered registered(std::string_view node_hash) const;
+  std::optional<std::string> display_registered(std::string_view node_hash,
+                                                const Registered& found,
+                                                const std::optional<std::string>& text,
+                                                bool none_if_not_exist,
+                                                bool value_if_possible) const;
   std::string hash_and_log(const std::string& hash, const pycompat::Value& node_value,
                            const std::optional<std::string>& node_text, bool is_text,
                            std::string_view type, bool can_be_none);
 
+  static constexpr std::size_t kKeys = shared::enum_count<AntlrSetValueEnum>();
+  // The value held under a key, or null.
+  const pycompat::Value* held(AntlrSetValueEnum key) const {
+    return held_[static_cast<std::size_t>(key)] ? &slots_[static_cast<std::size_t>(key)] : nullptr;
+  }
+  pycompat::Value* held(AntlrSetValueEnum key) {
+    return held_[static_cast<std::size_t>(key)] ? &slots_[static_cast<std::size_t>(key)] : nullptr;
+  }
+  pycompat::Value& hold(AntlrSetValueEnum key, pycompat::Value value);
+  void release(AntlrSetValueEnum key);
+
   pycompat::Value actions_ = pycompat::Value::list();
-  pycompat::Value values_ = pycompat::Value::dict();
+  // The store, one slot per key: the handlers read it for every node, and a slot is reached
+  // without hashing the key's text. `order_` lists the held keys in the order of writing.
+  std::array<pycompat::Value, kKeys> slots_{};
+  std::array<bool, kKeys> held_{};
+  std::vector<AntlrSetValueEnum> order_;
 };
 
 }  // namespace lumora::parser

@@ -61,7 +61,7 @@ void register_comparison(CustomOmrelListener& self, OmrelParser::PredicatedConte
       params.as_list().append(
           Value(self.global_state.get_hash_and_log(Value(*digits), "CustomIntegerLiteral")));
     Value details;
-    if (function == "NOT_EQUALS" && op->getText().find("<>") != std::string::npos) {
+    if (function == "NOT_EQUALS" && node_text(op).find("<>") != std::string::npos) {
       details = Value::dict({{"original_operator"_pv, Value("<>")}});
     }
     self.register_feature(ctx, function, std::move(params),

@@ -24,10 +24,7 @@ std::string text_or_empty(const antlr4::Token* token) {
   return get_text(token).value_or(std::string());
 }
 
-std::string raw_text(const ParseNode* node) {
-  if (node == nullptr) return {};
-  return const_cast<ParseNode*>(node)->getText();
-}
+std::string raw_text(const ParseNode* node) { return node_text(node); }
 
 Value text_value(const std::optional<std::string>& text) { return text ? Value(*text) : Value(); }
 

@@ -1,11 +1,13 @@
 #include "lumora/_engine/components/translator/query.hpp"
 
 #include "lumora/_engine/components/translator/model_access.hpp"
+#include "lumora/_engine/components/translator/sources.hpp"
 #include "lumora/_engine/components/translator/template_values.hpp"
 #include "lumora/_engine/shared/enum_base.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "pycompat/errors.hpp"
 #include "pycompat/ops.hpp"
+#include "pycompat/text.hpp"
 #include "pycompat/value.hpp"
 
 #include <algorithm>
@@ -39,14 +41,34 @@ std::string _render_keys_cross_join(const std::vector<std::string>& from_parts) 
   return out;
 }
 
+bool is_keys_table_function(std::string_view function) {
+  return function.starts_with("BIND_") || function.starts_with("INPUT") ||
+         function.starts_with("EXTERNAL_") || function.starts_with("EXTRACT");
+}
+
 std::string query_keys_and_inputs(const StageParams& jinja_params, const QueryPlanStage& stage,
-                                  const datamodel::LocalFeatures&) {
+                                  const datamodel::LocalFeatures& local_features) {
   TplexprOptions force;
   force.force_display_recursively = true;
   std::vector<std::string> parts;
-  for (const std::string& name : stage.fields_or_features_to_compute)
-    parts.push_back((*jinja_params.tplexpr)(*datamodel::Expression::Identifier(name), force));
-  const std::string body = _render_keys_cross_join(parts);
+  std::vector<std::string> columns;
+  for (const std::string& name : stage.fields_or_features_to_compute) {
+    std::string text = (*jinja_params.tplexpr)(*datamodel::Expression::Identifier(name), force);
+    // A feature that reads nothing (a constant) is computed on the bindings' layer too; it
+    // is a column of the cross product, not one of its tables.
+    const datamodel::Feature* feature = local_features.get(name);
+    if (feature == nullptr || is_keys_table_function(feature->function))
+      parts.push_back(std::move(text));
+    else
+      columns.push_back(std::move(text) + " AS \"" + name + "\"");
+  }
+  std::string body = _render_keys_cross_join(parts);
+  if (!columns.empty()) {
+    std::string head = "SELECT *, " + pycompat::join(", ", columns) + "\nFROM ";
+    body = parts.size() == 1
+               ? head + parts.front() + (_from_part_needs_alias(parts.front()) ? " AS _keys_0" : "")
+               : head + body.substr(std::string_view("SELECT *\nFROM ").size());
+  }
   jinja_params.stage_plan->register_cte(
       jinja_params.ph(jinja_params.layer), body, {}, shared::CteTypeEnum::KEYS_AND_INPUTS,
       jinja_params.feature_name_for_stage, jinja_params.query_path);

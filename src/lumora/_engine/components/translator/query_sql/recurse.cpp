@@ -10,6 +10,7 @@
 #include "lumora/_engine/components/translator/feature_labels.hpp"
 #include "lumora/_engine/components/translator/fetch.hpp"
 #include "lumora/_engine/components/translator/model_access.hpp"
+#include "lumora/_engine/components/translator/query.hpp"
 #include "lumora/_engine/components/translator/query_sql/array_transforms.hpp"
 #include "lumora/_engine/components/translator/rewrites/rewrite_features_recurse.hpp"
 #include "lumora/_engine/components/translator/sqlg/create.hpp"
@@ -915,13 +916,17 @@ namespace {
 
 std::string build_recurse_tree_stage(const QueryPlanStage& stage, const sqlg::SqlgContext& ctx,
                                      sqlg::StagePlanSqlglot& plan, const std::optional<std::string>& prev_cte) {
+  if (stage.fields_or_features_to_compute.size() != 1) raise_stage_is_multiple(stage, ctx.local_features);
   const sqlg::CteNameResolver ph(stage.layer, prev_cte);
   sqlg::TreeStage tree{.plan = plan, .ctx = ctx, .ph = ph, .main_name = {}};
   StageParams params = sqlg::tree_stage_params(stage, ctx, tree);
   std::map<dm::FeatureName, std::int64_t> first_layers(ctx.layer_for_feature_min.begin(),
                                                        ctx.layer_for_feature_min.end());
+  // The stage is assembled as text: a seed computed on this layer is written by the
+  // catalogue's templates, as on the template road.
   params.tplexpr = std::make_shared<Tplexpr>(
-      tplexpr_factory(ctx.local_features, ctx.base_language, ctx.explicit_nodes, std::move(first_layers)));
+      tplexpr_factory(ctx.local_features, ctx.base_language, ctx.explicit_nodes, std::move(first_layers),
+                      function_template_getter(ctx.base_language)));
   params.last_layer = stage.layer;
   params.query_path = "";
   dm::LocalFeatures local_features = ctx.local_features.clone();

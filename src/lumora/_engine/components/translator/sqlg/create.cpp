@@ -69,15 +69,25 @@ std::string build_keys(const std::vector<std::string>& features_to_compute, cons
     throw ApplicationException("KEYS-AND-INPUTS-WITHOUT-BINDINGS",
                                "A keys-and-inputs stage needs at least one binding.");
   NodeList parts;
-  for (const std::string& name : features_to_compute)
-    parts.push_back(expr_to_sqlglot(identifier_expr(name), ctx, {.force_display_recursively = true}));
+  NodeList columns{sqltree::star()};
+  for (const std::string& name : features_to_compute) {
+    NodePtr value = expr_to_sqlglot(identifier_expr(name), ctx, {.force_display_recursively = true});
+    const datamodel::Feature* feature = ctx.local_features.get(name);
+    if (feature == nullptr || translator::is_keys_table_function(feature->function))
+      parts.push_back(std::move(value));
+    else
+      columns.push_back(sqltree::alias_(std::move(value), name, false, true));
+  }
+  if (parts.empty())
+    throw ApplicationException("KEYS-AND-INPUTS-WITHOUT-BINDINGS",
+                               "A keys-and-inputs stage needs at least one binding.");
   NodePtr body;
-  if (parts.size() == 1) {
+  if (parts.size() == 1 && columns.size() == 1) {
     body = std::move(parts.front());
   } else {
     // The text road's form: the first binding as the FROM source, each further one by
-    // CROSS JOIN, subqueries aliased _keys_<i>.
-    body = sqltree::select({sqltree::star()});
+    // CROSS JOIN, subqueries aliased _keys_<i>; a constant computed here is a column.
+    body = sqltree::select(std::move(columns));
     body->from_(as_source(std::move(parts[0]), "_keys_0"));
     for (std::size_t i = 1; i < parts.size(); ++i)
       body->join(as_source(std::move(parts[i]), "_keys_" + std::to_string(i)), nullptr, "CROSS");

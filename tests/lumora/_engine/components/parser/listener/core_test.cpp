@@ -3,6 +3,7 @@
 // the statement numbering, with the handlers of handlers_fixture.cpp.
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "OmrelLexer.h"
 #include "antlr4-runtime.h"
@@ -344,6 +345,41 @@ TEST(ValueStore, StorageRules) {
             "[{'action_type': 'USE_GLOBAL_PROPERTIES', 'query_num': 2}]");
   state.init_values();
   EXPECT_TRUE(state.get_value(AntlrSetValueEnum::FEATURE_NAME, "ID_1").is_none());
+}
+
+// The store read as one dictionary lists its keys in the order of writing; a dropped key
+// written again comes last, and emptying the store empties it.
+TEST(ValueStore, ValuesInWritingOrder) {
+  GlobalListenerState state;
+  state.set_value(AntlrSetValueEnum::OWNER, Value("A"));
+  state.set_value(AntlrSetValueEnum::CONTEXT, Value("B"));
+  state.set_value(AntlrSetValueEnum::FEATURE_NAME, Value("N"), "ID_1");
+  state.set_value(AntlrSetValueEnum::OWNER, Value("C"));
+  EXPECT_EQ(state.values().repr(), "{'OWNER': 'C', 'CONTEXT': 'B', 'FEATURE_NAME': {'ID_1': 'N'}}");
+  state.drop_value(AntlrSetValueEnum::OWNER);
+  state.set_value(AntlrSetValueEnum::OWNER, Value("D"));
+  EXPECT_EQ(state.values().repr(), "{'CONTEXT': 'B', 'FEATURE_NAME': {'ID_1': 'N'}, 'OWNER': 'D'}");
+  state.init_values();
+  EXPECT_EQ(state.values().repr(), "{}");
+  EXPECT_TRUE(state.get_values(AntlrSetValueEnum::CONTEXT).is_none());
+}
+
+// The joined text of every node, rules and leaves (the end of input too), is the runtime's
+// own getText.
+TEST(NodeText, MatchesRuntimeText) {
+  Walk walk("SELECT ROUND(A * 1.25, 2) AS B, 'X' || \"Q\" AS C, CAST(D AS DECIMAL(10, 2)) "
+            "FROM T WHERE A > 1;\nSELECT 1");
+  std::vector<antlr4::tree::ParseTree*> pending{walk.root};
+  std::size_t seen = 0;
+  while (!pending.empty()) {
+    antlr4::tree::ParseTree* node = pending.back();
+    pending.pop_back();
+    ++seen;
+    EXPECT_EQ(node_text(node), node->getText());
+    pending.insert(pending.end(), node->children.begin(), node->children.end());
+  }
+  EXPECT_GT(seen, 50U);
+  EXPECT_EQ(node_text(nullptr), "");
 }
 
 }  // namespace

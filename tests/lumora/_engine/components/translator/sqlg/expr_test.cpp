@@ -379,7 +379,7 @@ TEST(SqlgBuildRecord, HelpersAndTypes) {
 // --- stage trees ---------------------------------------------------------------------------
 
 void load_stage_chapter() {
-  lumora::datamodel::register_function(test_function("KEYS_T", [](const sqlg::SqlgBuild& b) {
+  lumora::datamodel::register_function(test_function("BIND_KEYS_T", [](const sqlg::SqlgBuild& b) {
     return sqltree::parse_one(b.p("a")->get_value_str(), "duckdb");
   }));
   lumora::datamodel::register_function(test_function("SUM_T", [](const sqlg::SqlgBuild& b) {
@@ -396,13 +396,13 @@ lumora::datamodel::LocalFeatures stage_features() {
   auto id = [](const char* n) { return lumora::datamodel::Expression::Identifier(n); };
   auto text = [](const char* t) { return lit("VARCHAR", Value(t)); };
   return lumora::datamodel::LocalFeatures(std::vector<std::pair<std::string, lumora::datamodel::Feature>>{
-      {"K", feature("K", "KEYS_T", {{"a", text("SELECT * FROM (VALUES (1, 10), (1, 20), (2, 5)) t(k, v)")}}, bigint)},
-      {"L", feature("L", "KEYS_T", {{"a", text("SELECT * FROM (VALUES ('a'), ('b')) u(l)")}}, bigint)},
+      {"K", feature("K", "BIND_KEYS_T", {{"a", text("SELECT * FROM (VALUES (1, 10), (1, 20), (2, 5)) t(k, v)")}}, bigint)},
+      {"L", feature("L", "BIND_KEYS_T", {{"a", text("SELECT * FROM (VALUES ('a'), ('b')) u(l)")}}, bigint)},
       {"TOTAL", feature("TOTAL", "SUM_T", {{"a", id("v")}}, bigint)},
       {"BIG", feature("BIG", "GT_T", {{"a", id("v")}, {"b", lit("BIGINT", Value(6))}},
                       deserialize_type("BOOLEAN"))},
-      {"ITEMS", feature("ITEMS", "KEYS_T", {{"a", text("SELECT 1")}}, deserialize_type("ARRAY<ROW<Id BIGINT, Name VARCHAR>>"))},
-      {"ITEM", feature("ITEM", "KEYS_T", {{"a", text("SELECT 1")}}, deserialize_type("ROW<Id BIGINT, Name VARCHAR>"))},
+      {"ITEMS", feature("ITEMS", "BIND_KEYS_T", {{"a", text("SELECT 1")}}, deserialize_type("ARRAY<ROW<Id BIGINT, Name VARCHAR>>"))},
+      {"ITEM", feature("ITEM", "BIND_KEYS_T", {{"a", text("SELECT 1")}}, deserialize_type("ROW<Id BIGINT, Name VARCHAR>"))},
   });
 }
 

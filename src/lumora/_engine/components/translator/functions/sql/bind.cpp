@@ -9,6 +9,7 @@
 #include "lumora/_engine/components/translator/functions/sql/bind_catalogue.hpp"
 #include "lumora/_engine/components/translator/functions/sql/conversion.hpp"
 #include "lumora/_engine/components/translator/model_access.hpp"
+#include "lumora/_engine/components/translator/sources.hpp"
 #include "lumora/_engine/components/translator/sqlg/dialects/datafusion.hpp"
 #include "lumora/_engine/datamodel/functions/registry.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
@@ -658,6 +659,9 @@ dm::DocSignature signature(std::vector<dm::DocParam> params, dm::DocReturn resul
 void load_bind_functions() {
   using catalogue::function_doc;
   using catalogue::note_lines;
+  // The source-query generation adapts authored binding SQL to Trino through this service.
+  if (SourceServices& services = source_services(); !services.adapt_authored_bind_sql_trino)
+    services.adapt_authored_bind_sql_trino = &adapt_authored_bind_sql_source;
   {
     dm::FunctionConfig fn =
         bind_entry("BIND_VALUE", {{"value", kFull}, {"features", kArray}, {"nested", kFull}});

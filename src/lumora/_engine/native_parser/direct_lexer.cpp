@@ -1,0 +1,433 @@
+#include "lumora/_engine/native_parser/direct_lexer.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace lumora::native_parser {
+
+namespace {
+
+using L = omrel::OmrelLexer;
+
+// The stream's code points and read position, which ANTLRInputStream keeps protected.
+struct StreamAccess : antlr4::ANTLRInputStream {
+  static const std::u32string& data(const antlr4::ANTLRInputStream& stream) {
+    return stream.*(&StreamAccess::_data);
+  }
+  static void moveTo(antlr4::ANTLRInputStream& stream, std::size_t index) {
+    stream.*(&StreamAccess::p) = index;
+  }
+};
+
+constexpr bool is_letter(char32_t c) { return c >= 'A' && c <= 'Z'; }
+constexpr bool is_digit(char32_t c) { return c >= '0' && c <= '9'; }
+// A character that may continue a name: LETTER, DIGIT, '@' or '_'.
+constexpr bool is_word(char32_t c) { return is_letter(c) || is_digit(c) || c == '@' || c == '_'; }
+constexpr bool is_space(char32_t c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The grammar's keywords: every literal of the vocabulary that IDENTIFIER could also match
+// and whose rule comes before IDENTIFIER's, found by its text in an open-addressing table.
+class KeywordTable {
+ public:
+  explicit KeywordTable(const antlr4::dfa::Vocabulary& vocabulary) {
+    for (std::size_t type = 1; type < L::IDENTIFIER; ++type) {
+      const std::string literal = vocabulary.getLiteralName(type);
+      if (literal.size() < 3 || literal.front() != '\'' || literal.back() != '\'') continue;
+      const std::string text = literal.substr(1, literal.size() - 2);
+      if (!is_letter(static_cast<unsigned char>(text[0])) && text[0] != '_') continue;
+      bool word = true;
+      for (char c : text) word = word && is_word(static_cast<unsigned char>(c));
+      if (!word) continue;
+      std::size_t slot = hash(text.begin(), text.end()) & kMask;
+      while (slots_[slot].type != 0) slot = (slot + 1) & kMask;
+      slots_[slot] = {type, text};
+      if (text.size() > longest_) longest_ = text.size();
+    }
+  }
+
+  // The keyword's token type of the text [first, last), or IDENTIFIER.
+  template <class It>
+  std::size_t find(It first, It last) const {
+    const auto size = static_cast<std::size_t>(last - first);
+    if (size > longest_) return L::IDENTIFIER;
+    for (std::size_t slot = hash(first, last) & kMask; slots_[slot].type != 0;
+         slot = (slot + 1) & kMask) {
+      const std::string& text = slots_[slot].text;
+      if (text.size() != size) continue;
+      bool same = true;
+      for (std::size_t i = 0; same && i < size; ++i) {
+        same = static_cast<char32_t>(static_cast<unsigned char>(text[i])) == first[i];
+      }
+      if (same) return slots_[slot].type;
+    }
+    return L::IDENTIFIER;
+  }
+
+ private:
+  static constexpr std::size_t kSlots = 2048;  // a power of two, over four times the keywords
+  static constexpr std::size_t kMask = kSlots - 1;
+
+  template <class It>
+  static std::size_t hash(It first, It last) {
+    std::uint32_t h = 2166136261u;
+    for (; first != last; ++first) {
+      h = (h ^ static_cast<std::uint32_t>(static_cast<unsigned char>(*first))) * 16777619u;
+    }
+    return h;
+  }
+
+  struct Slot {
+    std::size_t type = 0;
+    std::string text;
+  };
+  std::array<Slot, kSlots> slots_{};
+  std::size_t longest_ = 0;
+};
+
+}  // namespace
+
+DirectOmrelLexer::DirectOmrelLexer(antlr4::CharStream* input) : GuardedOmrelLexer(input) {}
+
+void DirectOmrelLexer::reset() {
+  GuardedOmrelLexer::reset();
+  road_ = Road::Undecided;
+}
+
+void DirectOmrelLexer::setInputStream(antlr4::IntStream* input) {
+  GuardedOmrelLexer::setInputStream(input);
+  road_ = Road::Undecided;
+}
+
+void DirectOmrelLexer::decide() {
+  road_ = Road::Generated;
+  stream_ = dynamic_cast<antlr4::ANTLRInputStream*>(_input);
+  if (stream_ == nullptr || mode != DEFAULT_MODE || !modeStack.empty() || hitEOF ||
+      getTokenFactory() != antlr4::CommonTokenFactory::DEFAULT.get()) {
+    return;
+  }
+  const std::u32string& data = StreamAccess::data(*stream_);
+  text_ = data.data();
+  size_ = data.size();
+  at_ = stream_->index();
+  line_ = simulator_->getLine();
+  column_ = simulator_->getCharPositionInLine();
+  close_known_ = false;
+  road_ = Road::Hand;
+}
+
+std::unique_ptr<antlr4::Token> DirectOmrelLexer::nextToken() {
+  if (road_ == Road::Undecided) decide();
+  if (road_ == Road::Generated) return GuardedOmrelLexer::nextToken();
+  if (at_ >= size_) return endOfFile();
+  const std::size_t start = at_;
+  const Match found = match(start);
+  std::unique_ptr<antlr4::Token> token = makeToken(
+      found.type, found.hidden ? antlr4::Token::HIDDEN_CHANNEL : antlr4::Token::DEFAULT_CHANNEL,
+      start, found.end - 1);
+  if (found.may_span_lines) {
+    for (std::size_t i = start; i < found.end; ++i) {
+      if (text_[i] == '\n') {
+        ++line_;
+        column_ = 0;
+      } else {
+        ++column_;
+      }
+    }
+  } else {
+    column_ += found.end - start;
+  }
+  at_ = found.end;
+  return token;
+}
+
+// What the generated lexer leaves at the end of its input: the stream read to the end, the
+// simulator's line and column after the last character, and an EOF token over the empty
+// stretch there (stop one before start), however often it is asked for.
+std::unique_ptr<antlr4::Token> DirectOmrelLexer::endOfFile() {
+  StreamAccess::moveTo(*stream_, size_);
+  simulator_->setLine(line_);
+  simulator_->setCharPositionInLine(column_);
+  hitEOF = true;
+  return makeToken(antlr4::Token::EOF, antlr4::Token::DEFAULT_CHANNEL, size_, size_ - 1);
+}
+
+std::unique_ptr<antlr4::Token> DirectOmrelLexer::makeToken(std::size_t type, std::size_t channel,
+                                                           std::size_t start, std::size_t stop) {
+  if (blocks_.empty() || used_ == blocks_.back().capacity) {
+    // The first block holds about as many tokens as a text of this size has.
+    const std::size_t capacity = blocks_.empty() ? std::clamp<std::size_t>(size_ / 3, 16, 4096)
+                                                 : 2 * blocks_.back().capacity;
+    blocks_.push_back(
+        {std::unique_ptr<std::byte[]>(new std::byte[capacity * sizeof(DirectToken)]), capacity});
+    used_ = 0;
+  }
+  void* where = blocks_.back().memory.get() + used_ * sizeof(DirectToken);
+  ++used_;
+  return std::unique_ptr<antlr4::Token>(
+      new (where) DirectToken({this, _input}, type, channel, start, stop, line_, column_));
+}
+
+bool DirectOmrelLexer::spells(std::size_t at, const char* word) const {
+  for (; *word != '\0'; ++word, ++at) {
+    if (at >= size_ || text_[at] != static_cast<char32_t>(static_cast<unsigned char>(*word))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::size_t DirectOmrelLexer::whiteSpaceEnd(std::size_t at) const {
+  while (at < size_ && is_space(text_[at])) ++at;
+  return at;
+}
+
+std::size_t DirectOmrelLexer::quotedEnd(std::size_t quote) const {
+  const char32_t mark = text_[quote];
+  std::size_t end = 0;
+  for (std::size_t i = quote + 1; i < size_; ++i) {
+    if (text_[i] != mark) continue;
+    end = i + 1;  // a closing quote; a doubled one goes on
+    if (i + 1 < size_ && text_[i + 1] == mark) {
+      ++i;
+    } else {
+      break;
+    }
+  }
+  return end;
+}
+
+std::size_t DirectOmrelLexer::commentEnd(std::size_t at) {
+  const std::size_t from = at + 2;
+  if (!close_known_ || (next_close_ < from && next_close_ != size_)) {
+    close_known_ = true;
+    next_close_ = size_;
+    for (std::size_t i = from; i + 1 < size_; ++i) {
+      if (text_[i] == '*' && text_[i + 1] == '/') {
+        next_close_ = i;
+        break;
+      }
+    }
+  }
+  return next_close_ == size_ ? 0 : next_close_ + 2;
+}
+
+DirectOmrelLexer::Match DirectOmrelLexer::match(std::size_t at) {
+  const char32_t c = text_[at];
+  const char32_t next = at + 1 < size_ ? text_[at + 1] : 0;
+  // A comparison operator of `length` code points, or its form followed by '.' DIGIT+.
+  auto comparison = [&](std::size_t type, std::size_t digits_type, std::size_t length) {
+    const std::size_t dot = at + length;
+    if (dot + 1 < size_ && text_[dot] == '.' && is_digit(text_[dot + 1])) {
+      std::size_t end = dot + 2;
+      while (end < size_ && is_digit(text_[end])) ++end;
+      return Match{digits_type, end};
+    }
+    return Match{type, at + length};
+  };
+  if (is_letter(c) || c == '_') return matchWord(at);
+  if (is_digit(c)) return matchNumber(at);
+  switch (c) {
+    case ' ':
+    case '\t':
+    case '\r':
+    case '\n':
+      return {L::WS, whiteSpaceEnd(at), true, true};
+    case ',':
+      return {L::COMMA, at + 1};
+    case ';':
+      return {L::SEMICOLON, at + 1};
+    case '(':
+      return {L::LEFT_PAREN, at + 1};
+    case ')':
+      return {L::RIGHT_PAREN, at + 1};
+    case '[':
+      return {L::LEFT_BRACKET, at + 1};
+    case ']':
+      return {L::RIGHT_BRACKET, at + 1};
+    case ':':
+      if (next == ':') return {L::DOUBLE_COLON, at + 2};
+      if (next == '=') return {L::ASSIGNMENT, at + 2};
+      return {L::COLON, at + 1};
+    case '\'':
+      if (const std::size_t end = quotedEnd(at)) return {L::STRING, end, false, true};
+      return {L::SINGLE_QUOTE, at + 1};
+    case '"':
+      if (const std::size_t end = quotedEnd(at)) return {L::QUOTED_IDENTIFIER, end, false, true};
+      return {L::DOUBLE_QUOTE, at + 1};
+    case '`':
+      if (const std::size_t end = quotedEnd(at)) return {L::BACKTICK_STRING, end, false, true};
+      return {L::UNRECOGNIZED, at + 1};
+    case '=':
+      if (next == '=')
+        return spells(at + 2, "=") ? Match{L::TRIPLE_EQ, at + 3} : Match{L::DOUBLE_EQ, at + 2};
+      if (next == '>') return {L::FAT_ARROW, at + 2};
+      if (next == '<') return {L::EQ_LT, at + 2};
+      if (next == ':') return {L::REVERSE_ASSIGNMENT, at + 2};
+      return comparison(L::EQ, L::EQ_DIGITS, 1);
+    case '!':
+      if (next != '=') return {L::UNRECOGNIZED, at + 1};
+      if (spells(at + 2, "=")) return {L::NEQ_STRICT, at + 3};
+      return comparison(L::NEQ, L::NEQ_DIGITS, 2);
+    case '<':
+      if (next == '>') return comparison(L::NEQ, L::NEQ_DIGITS, 2);
+      if (next == '=') return comparison(L::LTE, L::LTE_DIGITS, 2);
+      if (next == '<') return {L::DOUBLE_LT, at + 2};
+      return comparison(L::LT, L::LT_DIGITS, 1);
+    case '>':
+      if (next == '=') return comparison(L::GTE, L::GTE_DIGITS, 2);
+      return comparison(L::GT, L::GT_DIGITS, 1);
+    case '+':
+      return {L::PLUS, at + 1};
+    case '-':
+      if (next == '-') {
+        std::size_t end = at + 2;
+        while (end < size_ && text_[end] != '\r' && text_[end] != '\n') ++end;
+        if (end < size_ && text_[end] == '\r') ++end;
+        if (end < size_ && text_[end] == '\n') ++end;
+        return {L::SIMPLE_COMMENT, end, true, true};
+      }
+      if (next == '>') return {L::ARROW, at + 2};
+      return {L::MINUS, at + 1};
+    case '*':
+      if (next == '*') return {L::DOUBLE_ASTERISK, at + 2};
+      return {L::ASTERISK, at + 1};
+    case '/':
+      if (next == '*') {
+        if (const std::size_t end = commentEnd(at)) return {L::BRACKETED_COMMENT, end, true, true};
+        return {L::SLASH, at + 1};
+      }
+      if (next == '/') return {L::DOUBLE_SLASH, at + 2};
+      return {L::SLASH, at + 1};
+    case '%':
+      return {L::PERCENT, at + 1};
+    case '^':
+      return {L::CARET, at + 1};
+    case '|':
+      if (next == '|') return {L::DOUBLE_PIPE, at + 2};
+      if (next == '>') return {L::PIPE_ARROW, at + 2};
+      return {L::PIPE, at + 1};
+    case '&':
+      return {L::AMPERSAND, at + 1};
+    case '~':
+      return {L::TILDE, at + 1};
+    case '?':
+      return {L::QUESTION_MARK, at + 1};
+    case '$':
+      return {L::DOLLAR, at + 1};
+    case '.':
+      return {L::DOT, at + 1};
+    case '#':
+      return {L::HASH, at + 1};
+    case '@':
+      if (spells(at, "@BIND_KEYSET") || spells(at, "@bind_keyset")) {
+        return {L::BIND_KEYSET, at + 12};
+      }
+      if (spells(at, "@EVAL_AS_LITERAL") || spells(at, "@eval_as_literal")) {
+        return {L::EVAL_AS_LITERAL, at + 16};
+      }
+      return {L::UNRECOGNIZED, at + 1};
+    default:
+      return {L::UNRECOGNIZED, at + 1};
+  }
+}
+
+DirectOmrelLexer::Match DirectOmrelLexer::matchWord(std::size_t at) {
+  std::size_t end = at + 1;
+  while (end < size_ && is_word(text_[end])) ++end;
+  const std::size_t length = end - at;
+  // The forms longer than the word they start with; each needs the word to end where a
+  // character that no name continues with follows.
+  if (end < size_) {
+    const char32_t after = text_[end];
+    // A next word after white space: the end of `word` when it follows, else 0.
+    auto then_word = [&](std::size_t from, const char* word) -> std::size_t {
+      const std::size_t start = whiteSpaceEnd(from);
+      if (start == from || !spells(start, word)) return 0;
+      return start + std::char_traits<char>::length(word);
+    };
+    if (length == 1 && text_[at] == 'U' && after == '&' && spells(end + 1, "'")) {
+      if (const std::size_t close = quotedEnd(end + 1))
+        return {L::UNICODE_STRING, close, false, true};
+    } else if (length == 1 && text_[at] == 'X' && after == '\'') {
+      for (std::size_t i = end + 1; i < size_; ++i) {
+        if (text_[i] == '\'') return {L::BINARY_LITERAL, i + 1, false, true};
+      }
+    } else if (length == 4 && after == '/' && spells(at, "JDBC")) {
+      static constexpr std::pair<const char*, std::size_t> kJdbc[] = {
+          {"CATALOGS", L::JDBC_CATALOGS},
+          {"SCHEMAS", L::JDBC_SCHEMAS},
+          {"TABLES", L::JDBC_TABLES},
+          {"COLUMNS", L::JDBC_COLUMNS}};
+      for (const auto& [word, type] : kJdbc) {
+        if (spells(end + 1, word)) return {type, end + 1 + std::char_traits<char>::length(word)};
+      }
+    } else if (length == 7 && after == '.' && spells(at, "BETWEEN")) {
+      if (end + 1 < size_ && is_digit(text_[end + 1])) {
+        std::size_t stop = end + 2;
+        while (stop < size_ && is_digit(text_[stop])) ++stop;
+        return {L::BETWEEN_DIGITS, stop};
+      }
+    } else if (is_space(after)) {
+      if (length == 2 && spells(at, "UP")) {
+        if (const std::size_t to = then_word(end, "TO")) {
+          if (const std::size_t level = then_word(to, "LEVEL")) {
+            return {L::UP_TO_LEVEL, level, false, true};
+          }
+        }
+      } else if (length == 4 && spells(at, "BIND")) {
+        if (const std::size_t to = then_word(end, "TO")) return {L::BIND_TO, to, false, true};
+      } else if (length == 2 && spells(at, "OR")) {
+        if (const std::size_t replace = then_word(end, "REPLACE")) {
+          return {L::OR_REPLACE, replace, false, true};
+        }
+      } else if (length == 2 && spells(at, "IF")) {
+        if (const std::size_t empty = then_word(end, "EMPTY")) {
+          return {L::IF_EMPTY, empty, false, true};
+        }
+        if (const std::size_t no = then_word(end, "NOT")) {
+          if (const std::size_t exists = then_word(no, "EXISTS")) {
+            return {L::IF_NOT_EXISTS, exists, false, true};
+          }
+        }
+      } else if (length == 4 && spells(at, "WITH")) {
+        if (const std::size_t ordinality = then_word(end, "ORDINALITY")) {
+          return {L::WITH_ORDINALITY, ordinality, false, true};
+        }
+      }
+    }
+  }
+  static const KeywordTable keywords(getVocabulary());
+  return {keywords.find(text_ + at, text_ + end), end};
+}
+
+DirectOmrelLexer::Match DirectOmrelLexer::matchNumber(std::size_t at) {
+  auto digits_end = [&](std::size_t from) {
+    while (from < size_ && is_digit(text_[from])) ++from;
+    return from;
+  };
+  const std::size_t integer = digits_end(at + 1);
+  Match best{L::INTEGER_VALUE, integer};
+  std::size_t mantissa = integer;
+  if (integer < size_ && text_[integer] == '.') {
+    mantissa = digits_end(integer + 1);
+    best = {L::DECIMAL_VALUE, mantissa};
+  }
+  if (mantissa < size_ && text_[mantissa] == 'E') {
+    std::size_t exponent = mantissa + 1;
+    if (exponent < size_ && (text_[exponent] == '+' || text_[exponent] == '-')) ++exponent;
+    if (exponent < size_ && is_digit(text_[exponent]))
+      best = {L::DOUBLE_VALUE, digits_end(exponent)};
+  }
+  // DIGIT_IDENTIFIER: a digit and at least one name character; the later rule, so it wins
+  // only when longer.
+  std::size_t name = at + 1;
+  while (name < size_ && is_word(text_[name])) ++name;
+  if (name - at >= 2 && name > best.end) best = {L::DIGIT_IDENTIFIER, name};
+  return best;
+}
+
+}  // namespace lumora::native_parser

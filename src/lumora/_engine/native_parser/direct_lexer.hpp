@@ -1,0 +1,104 @@
+#pragma once
+// The Omrel lexer written out by hand: the generated lexer's token stream, token for token
+// (types, channels, start and stop indices, lines, columns and the end-of-file token), in a
+// single pass over the text's code points.
+//
+// The generated lexer simulates the grammar's automaton one character at a time: each step
+// looks up a DFA edge under the runtime's lock, and each token costs a few dynamic_casts and
+// allocations besides. The grammar needs none of that: every token is a fixed spelling, a
+// run of one character class or a quoted form, and every code point starts some token (the
+// last rule takes any character), so the lexer never fails. DirectOmrelLexer decides each
+// token by the longest match with the grammar's rule order breaking ties, as the generated
+// lexer does:
+// - keywords are the grammar's identifier-shaped literals, read from the generated lexer's
+//   vocabulary, and beat IDENTIFIER on equal text; a longer identifier beats the keyword;
+// - the multi-word keywords (UP TO LEVEL, BIND TO, OR REPLACE, IF EMPTY, IF NOT EXISTS,
+//   WITH ORDINALITY), JDBC/..., BETWEEN.5, U&'...' and X'...' are longer than the word they
+//   start with, so they win wherever they match in full;
+// - of the number forms (INTEGER_VALUE, DECIMAL_VALUE, DOUBLE_VALUE, DIGIT_IDENTIFIER) the
+//   longest wins, the earlier rule on equal length (12 and 1E5 are numbers, 1E5X a name);
+// - a quoted form ends at its last closing quote that leaves only doubled quotes inside; one
+//   that never closes is its first character alone;
+// - a bracketed comment ends at the first "*/"; a "/*" that none follows is SLASH. Where the
+//   text has no "*/" after a point, no later "/*" looks again, so the time stays linear.
+//
+// It is the generated lexer (through GuardedOmrelLexer) in every other respect: vocabulary,
+// rule names, error listeners. It lexes by hand only a stream whose code points it can read
+// directly (an ANTLRInputStream, such as the parse road's stream), in the default mode with
+// the default token factory; it decides this before its first token, and otherwise every
+// token comes from the generated lexer.
+//
+// Its tokens are DirectTokens (direct_token.hpp): CommonTokens without a text of their own
+// (their text is read from the input stream, as for the generated lexer's) in blocks that the
+// lexer owns, so the lexer must outlive its tokens.
+
+#include <cstddef>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "antlr4-runtime.h"
+#include "lumora/_engine/native_parser/direct_token.hpp"
+#include "lumora/_engine/native_parser/grammar_lexer.hpp"
+
+namespace lumora::native_parser {
+
+class DirectOmrelLexer : public GuardedOmrelLexer {
+ public:
+  explicit DirectOmrelLexer(antlr4::CharStream* input);
+
+  std::unique_ptr<antlr4::Token> nextToken() override;
+  void reset() override;
+  void setInputStream(antlr4::IntStream* input) override;
+
+  // Whether the tokens so far came from the hand-written lexer (for the tests).
+  bool lexesByHand() const { return road_ == Road::Hand; }
+
+ private:
+  enum class Road { Undecided, Hand, Generated };
+
+  struct Match {
+    std::size_t type;
+    std::size_t end;  // one past the token's last code point
+    bool hidden = false;
+    bool may_span_lines = false;
+  };
+
+  void decide();
+  Match match(std::size_t at);
+  Match matchWord(std::size_t at);
+  Match matchNumber(std::size_t at);
+  // The end of a quoted form whose opening quote is at `quote` and whose quote is doubled
+  // to escape it, or 0 when it never closes.
+  std::size_t quotedEnd(std::size_t quote) const;
+  // Whether a bracketed comment that starts at `at` ends, and where ("*/" included).
+  std::size_t commentEnd(std::size_t at);
+  // The end of [ \t\r\n]+ from `at`, or `at` when none.
+  std::size_t whiteSpaceEnd(std::size_t at) const;
+  // Whether the text from `at` spells `word` (ASCII).
+  bool spells(std::size_t at, const char* word) const;
+  std::unique_ptr<antlr4::Token> endOfFile();
+  std::unique_ptr<antlr4::Token> makeToken(std::size_t type, std::size_t channel, std::size_t start,
+                                           std::size_t stop);
+
+  // Blocks of tokens: the last one fills up, then a block twice its size follows.
+  struct Block {
+    std::unique_ptr<std::byte[]> memory;
+    std::size_t capacity = 0;  // tokens
+  };
+  std::vector<Block> blocks_;
+  std::size_t used_ = 0;  // tokens in the last block
+
+  Road road_ = Road::Undecided;
+  antlr4::ANTLRInputStream* stream_ = nullptr;
+  const char32_t* text_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t at_ = 0;
+  std::size_t line_ = 1;
+  std::size_t column_ = 0;
+  // Where the next "*/" starts at or after the last search, or size_ when none follows.
+  std::size_t next_close_ = 0;
+  bool close_known_ = false;
+};
+
+}  // namespace lumora::native_parser

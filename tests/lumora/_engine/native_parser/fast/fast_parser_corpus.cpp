@@ -1,0 +1,50 @@
+// The fast parser against the generated parser over a corpus of texts (one JSON string per
+// line): wherever the fast path builds a tree, it must be the generated parser's; wherever
+// the generated parser finds an error, the fast path must have given up. Prints how many
+// texts the fast path covers and the texts that differ; exits 1 when any does.
+//
+//   fast_parser_corpus CORPUS.jsonl
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <string>
+
+#include "pycompat/json.hpp"
+#include "pycompat/value.hpp"
+#include "tree_compare.hpp"
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: fast_parser_corpus CORPUS.jsonl\n");
+    return 2;
+  }
+  std::ifstream in(argv[1]);
+  if (!in) {
+    std::fprintf(stderr, "fast_parser_corpus: cannot read %s\n", argv[1]);
+    return 2;
+  }
+  size_t texts = 0;
+  size_t parsed = 0;   // texts the generated parser parses without error
+  size_t covered = 0;  // texts the fast path parses
+  size_t differ = 0;
+  std::string line;
+  while (std::getline(in, line)) {
+    const pycompat::Value value = pycompat::loads(line);
+    const std::string text(value.as_str());
+    ++texts;
+    const lumora::native_parser::testing::Comparison result =
+        lumora::native_parser::testing::compare_parsers(text);
+    if (!result.generated.empty()) ++parsed;
+    if (result.covered) ++covered;
+    if (result.covered && result.fast != result.generated) {
+      if (++differ <= 20) {
+        std::cout << "differs: " << text.substr(0, 300) << "\n--- generated\n"
+                  << result.generated << "--- fast\n"
+                  << result.fast << "\n";
+      }
+    }
+  }
+  std::cout << texts << " texts, " << parsed << " parse, the fast path covers " << covered
+            << "; " << differ << " differ\n";
+  return differ == 0 ? 0 : 1;
+}

@@ -1,0 +1,127 @@
+// The fast parser against the generated parser: for the statements it covers it must build
+// the generated parser's tree exactly, and elsewhere it must give up.
+// The generated header comes before gtest's: it declares a member named TEST.
+#include "tree_compare.hpp"
+
+#include <gtest/gtest.h>
+
+namespace lumora::native_parser::testing {
+namespace {
+
+struct Case {
+  const char* text;
+  bool covered;  // whether the fast path builds the tree
+};
+
+const Case kCases[] = {
+    // Clauses of a selection, names with separators, aliases and several statements.
+    {"SELECT A.B, C AS D, E:F FROM T1 AS X, N.T2 WHERE A > 1 AND NOT B OR C IS NOT NULL "
+     "ORDER BY A DESC NULLS LAST, B LIMIT 10",
+     true},
+    {"SELECT 1; RETURN 2;", true},
+    {"(SELECT A FROM T ORDER BY A) LIMIT 5 OFFSET 2", true},
+    {"SELECT A LIMIT 2, 3", true},
+    {"SELECT A OFFSET 1 ROWS LIMIT 3", true},
+    {"SELECT *, T.*, U:* FROM T", true},
+    {"SELECT DISTINCT A, B, FROM T", true},
+    {"WITH A := 1, B =: A + 1, SELECT A", false},
+    {"WITH A := 1, B := A + 1 SELECT A, B", true},
+    {"DEFINE X := 1 RETURN X COMMENT 'THE X'", true},
+    {"CONST A := 1, B =: 2, WITH C := A SELECT C", true},
+    // The other statements the fast path reads.
+    {"USE A.B AS C, D; EXPLAIN SELECT 1; EXPLAIN; FORMAT EXPLAIN USE E; FORMAT", true},
+    {"CREATE OR REPLACE TEMPORARY FEATURE IF NOT EXISTS A.B IN N.M IF EMPTY AS X + 1 FROM T, U",
+     true},
+    {"CREATE FEATURE X AS 1; CREATE FEATURE Y AS SELECT 1 AS Z; CREATE FEATURE W AS (1)", true},
+    // Operators: precedence, associativity, prefixes and the number that owns its minus.
+    {"SELECT -1, - X, -X.Y, +2, ~Y, 2 ** 3 ^ 4 * 5 / 6 // 7 % 8 + 9 - 10 << 1 >> 2 & 3 | 4 || 'Z'",
+     true},
+    {"SELECT A OR B AND C OR NOT D AND E, NOT NOT F", false},
+    {"SELECT A OR B AND C OR NOT D AND E", true},
+    {"SELECT A = B <> C, A < B <= C > D >= E, A == B, A BETWEEN 1 AND 2 + 3",
+     true},
+    {"SELECT A NOT BETWEEN B AND C, B NOT IN (1, 2,), C LIKE 'X%' ESCAPE '!', D NOT ILIKE E, "
+     "F IS DISTINCT FROM G, H IS NOT NULL::INT, I DISPLAYS AS J",
+     true},
+    // Calls: generic, keyword-named, special forms and aggregates.
+    {"SELECT F(A, B,), G(), \"Q\"(1), DATE(X), COUNT(*), COUNT(DISTINCT A), "
+     "SUM(X ORDER BY Y DESC LIMIT 2), MAX(A, B), COUNT()",
+     true},
+    {"SELECT COALESCE(A, B,), LEAST(1, 2), GREATEST(3), CONCAT(), FORMAT('%S', X), ANY(X, Y), "
+     "MERGE(A), ARRAY_BOOL_OR(B), COALESCE()",
+     true},
+    {"SELECT CAST(A AS DECIMAL(10, 2)), TRY_CAST(B AS TIMESTAMP(3)), CAST(C), "
+     "CAST(CASE WHEN X THEN 1 END AS INT64 #F.G), A::INT[][], B::ARRAY<VARCHAR>, C::(BOOL)",
+     true},
+    {"SELECT CASE WHEN A THEN 1 WHEN B THEN 2 ELSE 3 END, CASE X WHEN 1 THEN 'A' END", true},
+    {"SELECT CASE WHEN WHEN A THEN 1 END", false},
+    // Literals, constructors, subscripts and method calls.
+    {"SELECT DATE '2020-01-01', TIMESTAMP - '1', FEATURE `X`, TRUE, FALSE, NULL, 1.5, 2E3, "
+     "$1, ?",
+     true},
+    {"SELECT ARRAY[1, 2,], LIST(), ROW(A AS X, Y := 2,), STRUCT[Z]", true},
+    {"SELECT A[1], A[1, 2], A[1:2], A[-1:], A[1:2:], B[X AS Y, Z], C.D(E), F(X).G(), H->I(1)",
+     true},
+    {"SELECT (SELECT A FROM T), (1 + 2) * 3, ((A)), EVAL_AS_LITERAL(X)", true},
+    {"SELECT (SELECT) FROM T", false},
+    // Keywords that are also names.
+    {"SELECT COUNT, DATE, SELECT.FROM FROM ORDER AS LIMIT", true},
+    {"SELECT A IS B", false},
+    {"SELECT NOT (A)", false},
+    // Syntax errors and what the fast path leaves to the generated parser.
+    {"SELECT FROM WHERE", false},
+    {"SELECT A,, B", false},
+    {"SELECT A;;", false},
+    {"", false},
+    {"CREATE FEATURES AS SELECT 1", false},
+    {"EXPLAIN (A) SELECT 1", false},
+    {"SELECT RANK() OVER (ORDER BY A)", false},
+    {"SELECT A FROM BIND_VALUES(X)", false},
+};
+
+TEST(FastParser, BuildsTheGeneratedParsersTree) {
+  for (const Case& c : kCases) {
+    const Comparison result = compare_parsers(c.text);
+    EXPECT_EQ(result.covered, c.covered) << c.text;
+    if (result.covered) {
+      EXPECT_FALSE(result.generated.empty()) << c.text;
+      EXPECT_EQ(result.fast, result.generated) << c.text;
+    }
+  }
+}
+
+// A deep expression is left to the generated parser and its guards.
+TEST(FastParser, GivesUpOnDeepNesting) {
+  std::string text = "SELECT ";
+  for (int i = 0; i < 400; ++i) text += "(";
+  text += "1";
+  for (int i = 0; i < 400; ++i) text += ")";
+  EXPECT_FALSE(compare_parsers(text).covered);
+  std::string shallow = "SELECT ";
+  for (int i = 0; i < 20; ++i) shallow += "(";
+  shallow += "1";
+  for (int i = 0; i < 20; ++i) shallow += ")";
+  const Comparison result = compare_parsers(shallow);
+  EXPECT_TRUE(result.covered);
+  EXPECT_EQ(result.fast, result.generated);
+}
+
+// The engine's two-stage parse, which takes the fast road, gives the records of a full LL
+// parse, which does not.
+TEST(FastParser, ParseResultsOfTheEngineRoad) {
+  ASTBuilder builder;
+  const ParseResult covered =
+      builder.parse("SELECT A + 1 AS B FROM T", "multiStatement", false, true,
+                    Prediction::TwoStage);
+  const ParseResult full =
+      builder.parse("SELECT A + 1 AS B FROM T", "multiStatement", false, true, Prediction::FullLL);
+  ASSERT_TRUE(covered.errors.empty());
+  ASSERT_EQ(covered.nodes.size(), full.nodes.size());
+  for (size_t i = 0; i < covered.nodes.size(); ++i) {
+    EXPECT_EQ(parser::ast_node_to_dict(covered.nodes[i]).repr(),
+              parser::ast_node_to_dict(full.nodes[i]).repr());
+  }
+}
+
+}  // namespace
+}  // namespace lumora::native_parser::testing

@@ -1,0 +1,415 @@
+// The hand-written lexer gives the generated lexer's token stream, field for field, on the
+// test corpora, on tricky spellings and on random and mutated texts.
+#include "grammar_fixture.hpp"
+
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+
+#include "lumora/_engine/native_parser/direct_lexer.hpp"
+
+namespace {
+
+using grammar_test::OmrelLexer;
+using lumora::native_parser::DirectOmrelLexer;
+
+// Every field of every token, EOF included, and the lexer's line and column at the end.
+template <class Lexer>
+std::vector<std::string> tokens_of(antlr4::CharStream& input, bool* by_hand = nullptr) {
+  Lexer lexer(&input);
+  lexer.removeErrorListeners();
+  antlr4::CommonTokenStream tokens(&lexer);
+  tokens.fill();
+  if constexpr (std::is_same_v<Lexer, DirectOmrelLexer>) {
+    if (by_hand != nullptr) *by_hand = lexer.lexesByHand();
+  }
+  std::vector<std::string> out;
+  for (antlr4::Token* token : tokens.getTokens()) {
+    out.push_back(std::to_string(token->getType()) + "/" + std::to_string(token->getChannel()) +
+                  " " + std::to_string(token->getLine()) + ":" +
+                  std::to_string(token->getCharPositionInLine()) + " [" +
+                  std::to_string(token->getStartIndex()) + "," +
+                  std::to_string(token->getStopIndex()) + "] #" +
+                  std::to_string(token->getTokenIndex()) + " " + token->getText());
+  }
+  out.push_back("end " + std::to_string(lexer.getLine()) + ":" +
+                std::to_string(lexer.getCharPositionInLine()) + " at " +
+                std::to_string(input.index()));
+  return out;
+}
+
+template <class Lexer>
+std::vector<std::string> tokens_of(const std::string& text, bool* by_hand = nullptr) {
+  antlr4::ANTLRInputStream input(text);
+  return tokens_of<Lexer>(input, by_hand);
+}
+
+// Compares both lexers on `text`; the hand-written one must not fall back.
+void expect_same_tokens(const std::string& text) {
+  bool by_hand = false;
+  const std::vector<std::string> direct = tokens_of<DirectOmrelLexer>(text, &by_hand);
+  EXPECT_TRUE(by_hand);
+  ASSERT_EQ(direct, tokens_of<OmrelLexer>(text)) << text;
+}
+
+// Tokens as "SYMBOL:text", hidden ones marked with ~, EOF left out.
+std::string summary(const std::string& text) {
+  antlr4::ANTLRInputStream input(text);
+  DirectOmrelLexer lexer(&input);
+  const antlr4::dfa::Vocabulary& vocabulary = lexer.getVocabulary();
+  std::string out;
+  for (auto token = lexer.nextToken(); token->getType() != antlr4::Token::EOF;
+       token = lexer.nextToken()) {
+    if (!out.empty()) out += " ";
+    if (token->getChannel() == antlr4::Token::HIDDEN_CHANNEL) out += "~";
+    out += vocabulary.getSymbolicName(token->getType()) + ":" + token->getText();
+  }
+  return out;
+}
+
+// The spellings where the longest match, the rule order or a read-ahead that fails decides.
+TEST(DirectLexer, TrickySpellings) {
+  const struct {
+    const char* text;
+    const char* tokens;
+  } cases[] = {
+      // Keywords and names: equal text is the keyword, a longer name wins.
+      {"SELECT SELECTED SELECTX _SELECT",
+       "SELECT:SELECT ~WS:  SELECTED:SELECTED ~WS:  "
+       "IDENTIFIER:SELECTX ~WS:  IDENTIFIER:_SELECT"},
+      {"INT8 INT8X A@B_1 select",
+       "INT8:INT8 ~WS:  IDENTIFIER:INT8X ~WS:  IDENTIFIER:A@B_1 ~WS:  "
+       "UNRECOGNIZED:s UNRECOGNIZED:e UNRECOGNIZED:l UNRECOGNIZED:e "
+       "UNRECOGNIZED:c UNRECOGNIZED:t"},
+      {"NULL NULLS", "NULL_:NULL ~WS:  NULLS:NULLS"},
+      // Multi-word keywords keep their white space; a failed one is its first word.
+      {"UP \t TO\r\nLEVELS", "UP_TO_LEVEL:UP \t TO\r\nLEVEL IDENTIFIER:S"},
+      {"UP TO LEVE", "IDENTIFIER:UP ~WS:  TO:TO ~WS:  IDENTIFIER:LEVE"},
+      {"BIND TOP", "BIND_TO:BIND TO IDENTIFIER:P"},
+      {"IF NOT EXISTS IF NOT  X IF EMPTY IFNOT",
+       "IF_NOT_EXISTS:IF NOT EXISTS ~WS:  IF:IF ~WS:  "
+       "NOT:NOT ~WS:   IDENTIFIER:X ~WS:  "
+       "IF_EMPTY:IF EMPTY ~WS:  IDENTIFIER:IFNOT"},
+      {"OR\nREPLACE WITH ORDINALITY WITH/**/ORDINALITY",
+       "OR_REPLACE:OR\nREPLACE ~WS:  WITH_ORDINALITY:WITH ORDINALITY ~WS:  WITH:WITH "
+       "~BRACKETED_COMMENT:/**/ IDENTIFIER:ORDINALITY"},
+      {"JDBC/TABLES JDBC/TABLE XJDBC/SCHEMAS",
+       "JDBC_TABLES:JDBC/TABLES ~WS:  IDENTIFIER:JDBC "
+       "SLASH:/ TABLE:TABLE ~WS:  IDENTIFIER:XJDBC SLASH:/ "
+       "IDENTIFIER:SCHEMAS"},
+      {"@BIND_KEYSET @bind_keyset @Bind_keyset @EVAL_AS_LITERALX",
+       "BIND_KEYSET:@BIND_KEYSET ~WS:  BIND_KEYSET:@bind_keyset ~WS:  UNRECOGNIZED:@ "
+       "IDENTIFIER:B UNRECOGNIZED:i UNRECOGNIZED:n UNRECOGNIZED:d IDENTIFIER:_ UNRECOGNIZED:k "
+       "UNRECOGNIZED:e UNRECOGNIZED:y UNRECOGNIZED:s UNRECOGNIZED:e UNRECOGNIZED:t ~WS:  "
+       "EVAL_AS_LITERAL:@EVAL_AS_LITERAL IDENTIFIER:X"},
+      // Numbers: the longest form, the earlier rule on equal length.
+      {"12 1E5 1E5X 1E+5X 1E+ 1.5E3 1.E3 1. 1.5E 12AB 1_2",
+       "INTEGER_VALUE:12 ~WS:  DOUBLE_VALUE:1E5 ~WS:  DIGIT_IDENTIFIER:1E5X ~WS:  "
+       "DOUBLE_VALUE:1E+5 IDENTIFIER:X ~WS:  DIGIT_IDENTIFIER:1E PLUS:+ ~WS:  "
+       "DOUBLE_VALUE:1.5E3 ~WS:  DOUBLE_VALUE:1.E3 ~WS:  DECIMAL_VALUE:1. ~WS:  "
+       "DECIMAL_VALUE:1.5 IDENTIFIER:E ~WS:  DIGIT_IDENTIFIER:12AB ~WS:  DIGIT_IDENTIFIER:1_2"},
+      {"1.5.6 .5 1E5.5",
+       "DECIMAL_VALUE:1.5 DOT:. INTEGER_VALUE:6 ~WS:  DOT:. INTEGER_VALUE:5 ~WS:  "
+       "DOUBLE_VALUE:1E5 DOT:. INTEGER_VALUE:5"},
+      // Comparisons with a decimal fraction, and the invalid spellings.
+      {"=.5 <>.25 !=.1 <=.5 >=.5 <.5 >.5 BETWEEN.5 BETWEEN.",
+       "EQ_DIGITS:=.5 ~WS:  NEQ_DIGITS:<>.25 ~WS:  NEQ_DIGITS:!=.1 ~WS:  LTE_DIGITS:<=.5 ~WS:  "
+       "GTE_DIGITS:>=.5 ~WS:  LT_DIGITS:<.5 ~WS:  GT_DIGITS:>.5 ~WS:  BETWEEN_DIGITS:BETWEEN.5 "
+       "~WS:  BETWEEN:BETWEEN DOT:."},
+      {"=== !== == => =< =: := :: =. ! <<",
+       "TRIPLE_EQ:=== ~WS:  NEQ_STRICT:!== ~WS:  DOUBLE_EQ:== "
+       "~WS:  FAT_ARROW:=> ~WS:  EQ_LT:=< ~WS:  "
+       "REVERSE_ASSIGNMENT:=: ~WS:  ASSIGNMENT::= ~WS:  "
+       "DOUBLE_COLON::: ~WS:  EQ:= DOT:. ~WS:  UNRECOGNIZED:! "
+       "~WS:  DOUBLE_LT:<<"},
+      {"-> --> |> || ** // ?", "ARROW:-> ~WS:  ~SIMPLE_COMMENT:--> |> || ** // ?"},
+      // Quoted forms: doubled quotes stay inside; an unclosed form is its first character.
+      {"'a''b' 'c'''", "STRING:'a''b' ~WS:  STRING:'c'''"},
+      {"'a'''", "STRING:'a'''"},
+      {"'a''", "STRING:'a' SINGLE_QUOTE:'"},
+      {"\"A\"\"B\" `x``y` \"open",
+       "QUOTED_IDENTIFIER:\"A\"\"B\" ~WS:  BACKTICK_STRING:`x``y` ~WS:  "
+       "DOUBLE_QUOTE:\" UNRECOGNIZED:o UNRECOGNIZED:p UNRECOGNIZED:e "
+       "UNRECOGNIZED:n"},
+      {"`", "UNRECOGNIZED:`"},
+      {"U&'\\00E9' U&'x''y' U&'z",
+       "UNICODE_STRING:U&'\\00E9' ~WS:  UNICODE_STRING:U&'x''y' ~WS:  "
+       "IDENTIFIER:U AMPERSAND:& SINGLE_QUOTE:' UNRECOGNIZED:z"},
+      {"X'0F' X'ab''c'", "BINARY_LITERAL:X'0F' ~WS:  BINARY_LITERAL:X'ab' STRING:'c'"},
+      // Comments: line ends stay with a simple comment; a bracketed one ends at the first */.
+      {"--a\r\nB --c\rD --e",
+       "~SIMPLE_COMMENT:--a\r\n IDENTIFIER:B ~WS:  ~SIMPLE_COMMENT:--c\r "
+       "IDENTIFIER:D ~WS:  ~SIMPLE_COMMENT:--e"},
+      {"/* a */ */ /*/ /**/",
+       "~BRACKETED_COMMENT:/* a */ ~WS:  ASTERISK:* SLASH:/ ~WS:  "
+       "~BRACKETED_COMMENT:/*/ /**/"},
+      {"/* open",
+       "SLASH:/ ASTERISK:* ~WS:  UNRECOGNIZED:o UNRECOGNIZED:p UNRECOGNIZED:e "
+       "UNRECOGNIZED:n"},
+      // Characters outside ASCII and white space other than the grammar's are one token each.
+      {"\xc3\xa9\xf0\x9f\x98\x80\f\xc2\xa0",
+       "UNRECOGNIZED:\xc3\xa9 UNRECOGNIZED:\xf0\x9f\x98\x80 "
+       "UNRECOGNIZED:\f UNRECOGNIZED:\xc2\xa0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(summary(c.text), c.tokens);
+    expect_same_tokens(c.text);
+  }
+}
+
+// Lines, columns and indices over line ends inside tokens, CRLF and code points beyond one
+// byte, and the EOF token of an empty text.
+TEST(DirectLexer, PositionsAcrossLinesAndCodePoints) {
+  for (const char* text : {"", "\n", "A\r\nB", "'a\nb' C", "/*\n\n*/X", "--x\n\xc3\xa9Y",
+                           "\xf0\x9f\x98\x80 'A\xe2\x82\xac\n' IF\n\nNOT\tEXISTS Z",
+                           "SELECT 1\r\n\r\n", "BIND\nTO\nX", "\"a\r\nb\"\r\n`\n`"}) {
+    SCOPED_TRACE(text);
+    expect_same_tokens(text);
+  }
+}
+
+// The texts the tests hold: the query files whole, and the sources of the parser and grammar
+// tests whole and line by line (their string literals are queries of every kind).
+TEST(DirectLexer, SameTokensOnTheTestCorpora) {
+  namespace fs = std::filesystem;
+  std::vector<fs::path> files;
+  for (const char* folder : {"tests", "examples"}) {
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+      const fs::path& path = entry.path();
+      const std::string name = path.string();
+      const bool source = (path.extension() == ".cpp" || path.extension() == ".py") &&
+                          (name.find("native_parser") != std::string::npos ||
+                           name.find("components/parser") != std::string::npos);
+      if (entry.is_regular_file() && (path.extension() == ".omrel" || source)) {
+        files.push_back(path);
+      }
+    }
+  }
+  std::sort(files.begin(), files.end());
+  ASSERT_GT(files.size(), 30u);
+  for (const fs::path& path : files) {
+    SCOPED_TRACE(path.string());
+    std::ifstream in(path, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    expect_same_tokens(text);
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) expect_same_tokens(line);
+  }
+}
+
+// The pieces that the forms above are made of, and characters that begin no form.
+const std::vector<std::string>& pieces() {
+  static const std::vector<std::string> all = {"SELECT",
+                                               "FROM",
+                                               "A",
+                                               "X",
+                                               "U",
+                                               "E",
+                                               "_",
+                                               "@",
+                                               "1",
+                                               "12",
+                                               "0",
+                                               ".",
+                                               "E",
+                                               "+",
+                                               "-",
+                                               "*",
+                                               "/",
+                                               "=",
+                                               "!",
+                                               "<",
+                                               ">",
+                                               ":",
+                                               "|",
+                                               "&",
+                                               "'",
+                                               "\"",
+                                               "`",
+                                               " ",
+                                               "\t",
+                                               "\r",
+                                               "\n",
+                                               "\r\n",
+                                               "UP",
+                                               "TO",
+                                               "LEVEL",
+                                               "BIND",
+                                               "OR",
+                                               "REPLACE",
+                                               "IF",
+                                               "NOT",
+                                               "EXISTS",
+                                               "EMPTY",
+                                               "WITH",
+                                               "ORDINALITY",
+                                               "JDBC",
+                                               "CATALOGS",
+                                               "COLUMNS",
+                                               "BETWEEN",
+                                               "@BIND_KEYSET",
+                                               "@bind_keyset",
+                                               "@EVAL_AS_LITERAL",
+                                               "bind",
+                                               "a",
+                                               "--",
+                                               "/*",
+                                               "*/",
+                                               "#",
+                                               "?",
+                                               "$",
+                                               "%",
+                                               "^",
+                                               "~",
+                                               ",",
+                                               ";",
+                                               "(",
+                                               ")",
+                                               "[",
+                                               "]",
+                                               "\x01",
+                                               "\f",
+                                               "\xc3\xa9",
+                                               "\xf0\x9f\x98\x80",
+                                               "\xe2\x82\xac",
+                                               "INT8",
+                                               "NULL",
+                                               "KEYSET",
+                                               "1E5",
+                                               "1.5",
+                                               "U&'",
+                                               "X'"};
+  return all;
+}
+
+std::string random_text(std::mt19937& random, int max_pieces) {
+  std::string text;
+  const int count = static_cast<int>(random() % static_cast<unsigned>(max_pieces + 1));
+  for (int i = 0; i < count; ++i) text += pieces()[random() % pieces().size()];
+  return text;
+}
+
+// A few edits of `text`: a piece put in, a stretch taken out or repeated, a byte changed.
+std::string mutate(std::mt19937& random, std::string text) {
+  const int edits = 1 + static_cast<int>(random() % 4);
+  for (int e = 0; e < edits; ++e) {
+    const std::size_t at = text.empty() ? 0 : random() % (text.size() + 1);
+    const std::size_t length =
+        text.empty() ? 0 : random() % std::min<std::size_t>(8, text.size() - at + 1);
+    switch (random() % 4) {
+      case 0:
+        text.insert(at, pieces()[random() % pieces().size()]);
+        break;
+      case 1:
+        text.erase(at, length);
+        break;
+      case 2:
+        text.insert(at, text.substr(at, length));
+        break;
+      default:
+        if (at < text.size()) text[at] = static_cast<char>(' ' + random() % 95);
+        break;
+    }
+  }
+  // Cutting or changing a byte may split a UTF-8 sequence; the parse road refuses such text
+  // before it lexes, so only valid text is compared.
+  std::string valid;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const std::size_t size = lead < 0x80    ? 1
+                             : lead >= 0xF0 ? 4
+                             : lead >= 0xE0 ? 3
+                             : lead >= 0xC0 ? 2
+                                            : 0;
+    bool whole = size > 0 && i + size <= text.size();
+    for (std::size_t k = 1; whole && k < size; ++k) {
+      whole = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
+    }
+    if (whole) valid.append(text, i, size);
+    i += whole ? size : 1;
+  }
+  return valid;
+}
+
+// Seeded random texts and mutations of the corpus's statements. LUMORA_LEXER_ROUNDS sets
+// how many of each (for a long run by hand); the default keeps the test quick.
+TEST(DirectLexer, SameTokensOnRandomAndMutatedTexts) {
+  const char* rounds_env = std::getenv("LUMORA_LEXER_ROUNDS");
+  const int rounds = rounds_env != nullptr ? std::atoi(rounds_env) : 3000;
+  std::vector<std::string> seeds;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator("tests")) {
+    if (entry.path().extension() != ".omrel") continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    seeds.emplace_back((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+  std::sort(seeds.begin(), seeds.end());
+  ASSERT_FALSE(seeds.empty());
+  std::mt19937 random(20261227);
+  for (int round = 0; round < rounds; ++round) {
+    expect_same_tokens(random_text(random, 24));
+    const std::string& seed = seeds[random() % seeds.size()];
+    // A stretch of a statement file, so that the edits fall everywhere in short texts.
+    const std::size_t from = random() % (seed.size() + 1);
+    expect_same_tokens(mutate(random, seed.substr(from, 200)));
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+}
+
+// A character stream of another class over an ANTLRInputStream.
+class ForwardingStream : public antlr4::CharStream {
+ public:
+  explicit ForwardingStream(const std::string& text) : inner_(text) {}
+  void consume() override { inner_.consume(); }
+  size_t LA(ssize_t i) override { return inner_.LA(i); }
+  ssize_t mark() override { return inner_.mark(); }
+  void release(ssize_t marker) override { inner_.release(marker); }
+  size_t index() override { return inner_.index(); }
+  void seek(size_t index) override { inner_.seek(index); }
+  size_t size() override { return inner_.size(); }
+  std::string getSourceName() const override { return inner_.getSourceName(); }
+  std::string getText(const antlr4::misc::Interval& interval) override {
+    return inner_.getText(interval);
+  }
+  std::string toString() const override { return inner_.toString(); }
+
+ private:
+  antlr4::ANTLRInputStream inner_;
+};
+
+// A stream that the lexer cannot read directly is lexed by the generated lexer. A lexer reset
+// or given a new text starts over.
+TEST(DirectLexer, OtherStreamsAndRestarts) {
+  const std::string text = "SELECT 'a' /* b */ FROM\nT";
+  {
+    ForwardingStream other(text);
+    bool by_hand = true;
+    const std::vector<std::string> direct = tokens_of<DirectOmrelLexer>(other, &by_hand);
+    EXPECT_FALSE(by_hand);
+    ForwardingStream reference(text);
+    EXPECT_EQ(direct, tokens_of<OmrelLexer>(reference));
+  }
+  antlr4::ANTLRInputStream first("A /* x */");
+  antlr4::ANTLRInputStream second("B\n/* y");
+  DirectOmrelLexer lexer(&first);
+  EXPECT_EQ(lexer.nextToken()->getType(), OmrelLexer::IDENTIFIER);
+  EXPECT_TRUE(lexer.lexesByHand());
+  lexer.setInputStream(&second);
+  EXPECT_EQ(lexer.nextToken()->getText(), "B");
+  EXPECT_EQ(lexer.nextToken()->getType(), OmrelLexer::WS);
+  const auto slash = lexer.nextToken();
+  EXPECT_EQ(slash->getType(), OmrelLexer::SLASH);
+  EXPECT_EQ(slash->getLine(), 2u);
+  lexer.reset();
+  EXPECT_EQ(lexer.nextToken()->getText(), "B");
+  while (lexer.nextToken()->getType() != antlr4::Token::EOF) {
+  }
+  // The end of the input answers EOF again, at the same place.
+  const auto eof = lexer.nextToken();
+  EXPECT_EQ(eof->getType(), antlr4::Token::EOF);
+  EXPECT_EQ(eof->getStartIndex(), 6u);
+  EXPECT_EQ(eof->getLine(), 2u);
+  EXPECT_EQ(eof->getCharPositionInLine(), 4u);
+}
+
+}  // namespace
