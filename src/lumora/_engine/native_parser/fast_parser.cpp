@@ -2,7 +2,9 @@
 
 #include <bitset>
 #include <cstddef>
+#include <initializer_list>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 #include "OmrelParser.h"
