@@ -1446,9 +1446,10 @@ Value apply_comment_attachments(const Value& antlr_features, const Value& attach
   if (!antlr_features.is_list()) throw pycompat::TypeError("antlr_features must be a list");
   for (const Value& feature : items_of(antlr_features)) {
     pycompat::Dict& dict = feature.as_dict();
-    dict.erase(Value("leading_comments"));
-    dict.erase(Value("trailing_comments"));
-    dict.erase(Value("trailing_comment_anchors"));
+    // Shared key values: no text is encoded per feature.
+    dict.erase(pycompat::interned<"leading_comments">());
+    dict.erase(pycompat::interned<"trailing_comments">());
+    dict.erase(pycompat::interned<"trailing_comment_anchors">());
   }
   Value result = Value::list();
   auto comment_text = [](const Value& entry) {
