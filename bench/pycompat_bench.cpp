@@ -76,6 +76,32 @@ static void BM_DictFindStr(benchmark::State& state) {
 }
 BENCHMARK(BM_DictFindStr);
 
+// A dictionary the size of a parser feature's record (twenty text keys, so it has an
+// index): a lookup with a literal key, and the shallow copy extended by three entries that
+// the translation makes of every record.
+static Value record_dict() {
+  Value d = Value::dict();
+  for (int i = 0; i < 20; ++i) d.as_dict().set(Value("record_key_" + std::to_string(i)), i);
+  return d;
+}
+
+static void BM_RecordFindLiteralKey(benchmark::State& state) {
+  Value d = record_dict();
+  for (auto _ : state) benchmark::DoNotOptimize(d.as_dict().find(StrKey("record_key_13")));
+}
+BENCHMARK(BM_RecordFindLiteralKey);
+
+static void BM_RecordCopyAndExtend(benchmark::State& state) {
+  Value d = record_dict();
+  const Value keys[] = {Value("properties"), Value("query_num"), Value("to_select")};
+  for (auto _ : state) {
+    Value copy = d.shallow_copy();
+    for (const Value& k : keys) copy.as_dict().set(k, Value(true));
+    benchmark::DoNotOptimize(copy);
+  }
+}
+BENCHMARK(BM_RecordCopyAndExtend);
+
 static void BM_BuildSmallDict(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(small_dict());
 }

@@ -10,30 +10,6 @@
 
 namespace pycompat::detail {
 
-// An immutable UTF-8 string stored right after its header in one allocation.
-class StrData final : public HeapObject {
- public:
-  // `text` must be valid (generalised) UTF-8; `code_points` its length.
-  static StrData* create(std::string_view text, size_t code_points, bool ascii);
-  static void operator delete(void* p) { ::operator delete(p); }
-
-  std::string_view view() const noexcept { return {data(), size_}; }
-  size_t code_points() const noexcept { return code_points_; }
-  bool ascii() const noexcept { return ascii_; }
-  int64_t hash() const noexcept;
-  const char* data() const noexcept { return reinterpret_cast<const char*>(this + 1); }
-
- private:
-  StrData() = default;
-  char* mutable_data() noexcept { return reinterpret_cast<char*>(this + 1); }
-
-  size_t size_ = 0;
-  size_t code_points_ = 0;
-  mutable std::atomic<int64_t> hash_{0};
-  mutable std::atomic<bool> hashed_{false};
-  bool ascii_ = false;
-};
-
 class BytesData final : public HeapObject {
  public:
   explicit BytesData(std::string_view d) : data(d) {}
@@ -55,7 +31,9 @@ using DecimalBox = Box<Decimal>;
 
 // Builds a str Value from text known to be valid UTF-8 with a known length.
 Value make_str_unchecked(std::string_view text, size_t code_points, bool ascii);
-const StrData& str_data(const Value& v) noexcept;
+inline const StrData& str_data(const Value& v) noexcept {
+  return *static_cast<const StrData*>(v.heap());
+}
 
 // --- hashing -----------------------------------------------------------------------
 int64_t hash_bytes(std::string_view s) noexcept;

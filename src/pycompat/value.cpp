@@ -37,15 +37,6 @@ StrData* StrData::create(std::string_view text, size_t code_points, bool ascii) 
   return d;
 }
 
-int64_t StrData::hash() const noexcept {
-  if (hashed_.load(std::memory_order_acquire)) return hash_.load(std::memory_order_relaxed);
-  int64_t h = hash_bytes(view());
-  hash_.store(h, std::memory_order_relaxed);
-  hashed_.store(true, std::memory_order_release);
-  return h;
-}
-
-const StrData& str_data(const Value& v) noexcept { return *static_cast<const StrData*>(v.heap()); }
 
 // --- hashing -----------------------------------------------------------------------
 
@@ -302,13 +293,11 @@ void Value::check(Kind k, const char* what) const {
     throw TypeError(std::string("expected ") + what + ", got '" + std::string(type_name()) + "'");
 }
 
-bool Value::as_bool() const {
-  check(Kind::Bool, "bool");
-  return u_.i != 0;
+void Value::type_mismatch(const char* what) const {
+  throw TypeError(std::string("expected ") + what + ", got '" + std::string(type_name()) + "'");
 }
 
-int64_t Value::as_int() const {
-  if (kind_ == Kind::Int || kind_ == Kind::Bool) return u_.i;
+int64_t Value::as_int_other() const {
   if (kind_ == Kind::BigInt) throw OverflowError("Python int too large to convert to C long");
   throw TypeError("'" + std::string(type_name()) + "' object cannot be interpreted as an integer");
 }
@@ -333,29 +322,9 @@ BigInt Value::as_bigint() const {
   throw TypeError("'" + std::string(type_name()) + "' object cannot be interpreted as an integer");
 }
 
-std::string_view Value::as_str() const {
-  check(Kind::Str, "str");
-  return static_cast<const StrData*>(u_.p)->view();
-}
 std::string_view Value::as_bytes() const {
   check(Kind::Bytes, "bytes");
   return static_cast<const BytesData*>(u_.p)->data;
-}
-size_t Value::str_length() const {
-  check(Kind::Str, "str");
-  return static_cast<const StrData*>(u_.p)->code_points();
-}
-List& Value::as_list() const {
-  check(Kind::List, "list");
-  return *static_cast<List*>(u_.p);
-}
-const Tuple& Value::as_tuple() const {
-  check(Kind::Tuple, "tuple");
-  return *static_cast<const Tuple*>(u_.p);
-}
-Dict& Value::as_dict() const {
-  check(Kind::Dict, "dict");
-  return *static_cast<Dict*>(u_.p);
 }
 Set& Value::as_set() const {
   if (kind_ != Kind::FrozenSet) check(Kind::Set, "set");
@@ -385,11 +354,6 @@ Object& Value::as_object() const {
 const Function& Value::as_function() const {
   check(Kind::Function, "function");
   return *static_cast<const Function*>(u_.p);
-}
-std::span<const Value> Value::items() const {
-  if (kind_ == Kind::List) return static_cast<const List*>(u_.p)->items();
-  if (kind_ == Kind::Tuple) return static_cast<const Tuple*>(u_.p)->items();
-  throw TypeError("expected list or tuple, got '" + std::string(type_name()) + "'");
 }
 
 const Value* find_kwarg(KwArgs kwargs, std::string_view name) noexcept {
@@ -472,7 +436,7 @@ uint64_t frozenset_hash(const Set& s) {
 }
 }  // namespace
 
-int64_t Value::hash() const {
+int64_t Value::hash_other() const {
   switch (kind_) {
     case Kind::None:
       return 0x5F3759DF;  // any constant: None hashes by identity in CPython
@@ -768,15 +732,36 @@ inline size_t slot_start(int64_t hash, size_t mask) {
   return static_cast<size_t>(mix64(static_cast<uint64_t>(hash))) & mask;
 }
 
+// Dictionary keys run up to a few dozen bytes: up to 32 they are compared in four
+// overlapping word loads.
+inline bool key_bytes_equal(const char* a, const char* b, size_t n) {
+  if (n <= 16 || n > 32) return same_bytes(a, b, n);
+  auto load64 = [](const char* p) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+  };
+  return ((load64(a) ^ load64(b)) | (load64(a + 8) ^ load64(b + 8)) |
+          (load64(a + n - 16) ^ load64(b + n - 16)) | (load64(a + n - 8) ^ load64(b + n - 8))) == 0;
+}
+
 inline bool str_key_equals(const Value& key, std::string_view s) {
-  return key.is_str() && str_data(key).view() == s;
+  if (!key.is_str()) return false;
+  const StrData& d = str_data(key);
+  return d.size() == s.size() && (d.data() == s.data() || key_bytes_equal(d.data(), s.data(), s.size()));
+}
+
+// The table size build_slots picks for `n` entries.
+inline size_t slot_count_for(size_t n) {
+  size_t cap = 16;
+  while (cap < n * 2 + 2) cap <<= 1;
+  return cap;
 }
 
 // The table holds at least `room` entries before it must grow.
 template <class Entries>
 void build_slots(std::vector<uint32_t>& slots, const Entries& entries, size_t room = 0) {
-  size_t cap = 16;
-  while (cap < std::max(entries.size(), room) * 2 + 2) cap <<= 1;
+  const size_t cap = slot_count_for(std::max(entries.size(), room));
   slots.assign(cap, OrderedIndex::kEmpty);
   size_t mask = cap - 1;
   for (size_t i = 0; i < entries.size(); ++i) {
@@ -816,13 +801,25 @@ ptrdiff_t table_lookup(const Entries& entries, const std::vector<uint32_t>& slot
 }  // namespace
 
 ptrdiff_t Dict::lookup(const Value& key, int64_t hash) const {
-  if (key.is_str()) return lookup_str(str_data(key).view(), hash);
+  if (key.is_str()) return lookup_str_value(str_data(key), hash);
   return table_lookup(entries_, index_.slots(), hash,
                       [&](const Value& k) { return k.is(key) || k == key; });
 }
 ptrdiff_t Dict::lookup_str(std::string_view key, int64_t hash) const {
   return table_lookup(entries_, index_.slots(), hash,
                       [&](const Value& k) { return str_key_equals(k, key); });
+}
+ptrdiff_t Dict::lookup_str_value(const StrData& key, int64_t hash) const {
+  // The same str object (a shared key text) is equal without reading its bytes.
+  return table_lookup(entries_, index_.slots(), hash, [&](const Value& k) {
+    return k.heap() == &key || str_key_equals(k, key.view());
+  });
+}
+void Dict::push_new(Value key, Value value, int64_t hash) {
+  // Most dictionaries get a few entries: room for four is made at once.
+  if (entries_.capacity() == 0) entries_.reserve(4);
+  entries_.push_back(DictEntry{std::move(key), std::move(value), hash});
+  index_insert(entries_.size() - 1);
 }
 void Dict::rebuild_index() {
   if (entries_.size() <= OrderedIndex::kLinearLimit)
@@ -847,11 +844,6 @@ Value* Dict::find(std::string_view key) {
   return i < 0 ? nullptr : &entries_[static_cast<size_t>(i)].value;
 }
 const Value* Dict::find(std::string_view key) const { return const_cast<Dict*>(this)->find(key); }
-Value* Dict::find(const StrKey& key) {
-  ptrdiff_t i = lookup_str(key.text, key.hash);
-  return i < 0 ? nullptr : &entries_[static_cast<size_t>(i)].value;
-}
-const Value* Dict::find(const StrKey& key) const { return const_cast<Dict*>(this)->find(key); }
 const Value& Dict::at(const Value& key) const {
   if (const Value* v = find(key)) return *v;
   throw KeyError(key.repr());
@@ -871,15 +863,30 @@ void Dict::set(Value key, Value value) {
     entries_[static_cast<size_t>(i)].value = std::move(value);
     return;
   }
-  entries_.push_back(DictEntry{std::move(key), std::move(value), h});
-  index_insert(entries_.size() - 1);
+  push_new(std::move(key), std::move(value), h);
+}
+void Dict::set_str(const StrKey& key, Value value) {
+  ptrdiff_t i = lookup_str(key.text, key.hash);
+  if (i >= 0) {
+    entries_[static_cast<size_t>(i)].value = std::move(value);
+    return;
+  }
+  size_t cps = 0;
+  bool ascii = false;
+  if (!utf8::scan(key.text, cps, ascii)) {
+    // A malformed text is stored repaired, under the repaired text's hash.
+    set(Value(key.text), std::move(value));
+    return;
+  }
+  Value k = make_str_unchecked(key.text, cps, ascii);
+  str_data(k).preset_hash(key.hash);
+  push_new(std::move(k), std::move(value), key.hash);
 }
 Value& Dict::setdefault(Value key, Value value) {
   int64_t h = key.hash();
   ptrdiff_t i = lookup(key, h);
   if (i >= 0) return entries_[static_cast<size_t>(i)].value;
-  entries_.push_back(DictEntry{std::move(key), std::move(value), h});
-  index_insert(entries_.size() - 1);
+  push_new(std::move(key), std::move(value), h);
   return entries_.back().value;
 }
 bool Dict::erase(const Value& key) {
@@ -904,10 +911,16 @@ void Dict::clear() noexcept {
 void Dict::copy_with_room(const Dict& other, size_t room) {
   entries_.reserve(other.size() + room);
   entries_ = other.entries_;
-  if (other.size() + room > OrderedIndex::kLinearLimit)
-    build_slots(index_.slots(), entries_, other.size() + room);
-  else
+  const size_t want = other.size() + room;
+  if (other.index_.slots().size() >= slot_count_for(want)) {
+    // The index holds positions, which the copy shares: it is taken as it stands.
+    index_ = other.index_;
+  } else if (want > OrderedIndex::kLinearLimit && other.index_.has_index()) {
+    build_slots(index_.slots(), entries_, want);
+  } else {
+    // A small dictionary's copy stays without an index until an insertion makes it large.
     index_.clear();
+  }
 }
 void Dict::update(const Dict& other) {
   if (&other == this) return;

@@ -78,7 +78,6 @@ class HeapObject {
  private:
   mutable std::atomic<uint32_t> refs_{0};
 };
-class StrData;
 class BytesData;
 
 // The hash of a str's UTF-8 bytes (the one every str, dict and set uses): eight bytes at a
@@ -109,6 +108,65 @@ constexpr std::int64_t text_hash(std::string_view s) noexcept {
   h ^= load_le(s.data() + i, s.size() - i) * 0x87C37B91114253D5ull;
   const auto r = static_cast<std::int64_t>(mix_hash64(h));
   return r == -1 ? -2 : r;
+}
+
+// An immutable UTF-8 string stored right after its header in one allocation. Its hash is
+// computed on first use and kept (-1 means not yet: no str hashes to -1), so every later
+// lookup, insertion or copy of a dictionary keyed by it reads the stored hash.
+class StrData final : public HeapObject {
+ public:
+  // `text` must be valid (generalised) UTF-8; `code_points` its length.
+  static StrData* create(std::string_view text, size_t code_points, bool ascii);
+  static void operator delete(void* p) { ::operator delete(p); }
+
+  std::string_view view() const noexcept { return {data(), size_}; }
+  size_t size() const noexcept { return size_; }
+  size_t code_points() const noexcept { return code_points_; }
+  bool ascii() const noexcept { return ascii_; }
+  std::int64_t hash() const noexcept {
+    // Threads that race here compute and store the same value.
+    std::int64_t h = hash_.load(std::memory_order_relaxed);
+    if (h == -1) {
+      h = text_hash(view());
+      hash_.store(h, std::memory_order_relaxed);
+    }
+    return h;
+  }
+  // Stores the hash of the text, when the caller knows it already (a StrKey's).
+  void preset_hash(std::int64_t h) const noexcept { hash_.store(h, std::memory_order_relaxed); }
+  const char* data() const noexcept { return reinterpret_cast<const char*>(this + 1); }
+
+ private:
+  StrData() = default;
+  char* mutable_data() noexcept { return reinterpret_cast<char*>(this + 1); }
+
+  size_t size_ = 0;
+  size_t code_points_ = 0;
+  mutable std::atomic<std::int64_t> hash_{-1};
+  bool ascii_ = false;
+};
+
+// Whether two byte ranges of the same length `n` are equal: short texts (dictionary keys,
+// names) are compared in at most two overlapping word loads instead of a call.
+inline bool same_bytes(const char* a, const char* b, std::size_t n) noexcept {
+  auto load64 = [](const char* p) {
+    std::uint64_t w;
+    __builtin_memcpy(&w, p, 8);
+    return w;
+  };
+  auto load32 = [](const char* p) {
+    std::uint32_t w;
+    __builtin_memcpy(&w, p, 4);
+    return w;
+  };
+  if (n >= 8) {
+    if (n > 16) return __builtin_memcmp(a, b, n) == 0;
+    return load64(a) == load64(b) && load64(a + n - 8) == load64(b + n - 8);
+  }
+  if (n >= 4) return load32(a) == load32(b) && load32(a + n - 4) == load32(b + n - 4);
+  for (std::size_t i = 0; i < n; ++i)
+    if (a[i] != b[i]) return false;
+  return true;
 }
 }  // namespace detail
 
@@ -254,14 +312,26 @@ class Value {
   std::string_view type_name() const noexcept;
 
   // --- accessors (TypeError when the kind does not match) ----------------------
-  bool as_bool() const;  // bool only
+  bool as_bool() const {  // bool only
+    if (kind_ != Kind::Bool) [[unlikely]]
+      type_mismatch("bool");
+    return u_.i != 0;
+  }
   // int or bool as int64; OverflowError for a BigInt outside int64.
-  int64_t as_int() const;
+  int64_t as_int() const {
+    if (kind_ == Kind::Int || kind_ == Kind::Bool) [[likely]]
+      return u_.i;
+    return as_int_other();
+  }
   // bool, int or float as double (float(x)); OverflowError for a huge BigInt.
   double as_float() const;
   // int or bool as a BigInt.
   BigInt as_bigint() const;
-  std::string_view as_str() const;    // UTF-8 text of a str
+  std::string_view as_str() const {  // UTF-8 text of a str
+    if (kind_ != Kind::Str) [[unlikely]]
+      type_mismatch("str");
+    return static_cast<const detail::StrData*>(u_.p)->view();
+  }
   std::string_view as_bytes() const;  // raw bytes of a bytes
   List& as_list() const;
   const Tuple& as_tuple() const;
@@ -281,14 +351,21 @@ class Value {
   std::span<const Value> items() const;
 
   // Number of code points of a str (cheap: cached).
-  size_t str_length() const;
+  size_t str_length() const {
+    if (kind_ != Kind::Str) [[unlikely]]
+      type_mismatch("str");
+    return static_cast<const detail::StrData*>(u_.p)->code_points();
+  }
 
   // --- Python protocol ---------------------------------------------------------
   bool truthy() const;  // bool(x)
   // Python's hash(x); TypeError "unhashable type: 'list'" for mutable containers.
   // Equal numbers hash equal across bool, int, float and Decimal; str hashes are
   // stable across runs (no randomisation).
-  int64_t hash() const;
+  int64_t hash() const {
+    if (kind_ == Kind::Str) return static_cast<const detail::StrData*>(u_.p)->hash();
+    return hash_other();
+  }
   // `a is b`: same inline value or same heap object.
   bool is(const Value& o) const noexcept;
   // A copy sharing nothing mutable (copy.deepcopy); aliasing inside is preserved.
@@ -318,6 +395,10 @@ class Value {
     p->retain();
   }
   void check(Kind k, const char* what) const;
+  // TypeError "expected <what>, got '<type>'".
+  [[noreturn]] void type_mismatch(const char* what) const;
+  int64_t as_int_other() const;
+  int64_t hash_other() const;
 
   Kind kind_;
   union Payload {
@@ -436,8 +517,11 @@ class Dict : public detail::HeapObject {
   Value* find(const char* key) { return find(std::string_view(key)); }
   const Value* find(const char* key) const { return find(std::string_view(key)); }
   // With the key's hash given (see StrKey).
-  Value* find(const StrKey& key);
-  const Value* find(const StrKey& key) const;
+  Value* find(const StrKey& key) {
+    const ptrdiff_t i = lookup_str(key.text, key.hash);
+    return i < 0 ? nullptr : &entries_[static_cast<size_t>(i)].value;
+  }
+  const Value* find(const StrKey& key) const { return const_cast<Dict*>(this)->find(key); }
   bool contains(const Value& key) const { return find(key) != nullptr; }
   // d[key]; KeyError (message: repr of the key) when absent.
   const Value& at(const Value& key) const;
@@ -446,6 +530,9 @@ class Dict : public detail::HeapObject {
   Value get(const Value& key, const Value& fallback = Value()) const;
   // d[key] = value
   void set(Value key, Value value);
+  // The same with a str key given as text with its hash: the key's str is made only when
+  // the entry is new, and it keeps the hash given.
+  void set_str(const StrKey& key, Value value);
   // d.setdefault(key, value): the stored value (existing or newly inserted).
   Value& setdefault(Value key, Value value = Value());
   // del d[key]; false when absent.
@@ -468,6 +555,8 @@ class Dict : public detail::HeapObject {
  private:
   ptrdiff_t lookup(const Value& key, int64_t hash) const;
   ptrdiff_t lookup_str(std::string_view key, int64_t hash) const;
+  ptrdiff_t lookup_str_value(const detail::StrData& key, int64_t hash) const;
+  void push_new(Value key, Value value, int64_t hash);
   void rebuild_index();
   void index_insert(size_t position);
 
@@ -559,6 +648,30 @@ template <class T>
 T* Value::object_as() const noexcept {
   if (kind_ != Kind::Object) return nullptr;
   return dynamic_cast<T*>(static_cast<Object*>(u_.p));
+}
+
+// --- inline accessors of the containers (defined here: they need the complete types) ---
+
+inline List& Value::as_list() const {
+  if (kind_ != Kind::List) [[unlikely]]
+    type_mismatch("list");
+  return *static_cast<List*>(u_.p);
+}
+inline const Tuple& Value::as_tuple() const {
+  if (kind_ != Kind::Tuple) [[unlikely]]
+    type_mismatch("tuple");
+  return *static_cast<const Tuple*>(u_.p);
+}
+inline Dict& Value::as_dict() const {
+  if (kind_ != Kind::Dict) [[unlikely]]
+    type_mismatch("dict");
+  return *static_cast<Dict*>(u_.p);
+}
+inline std::span<const Value> Value::items() const {
+  if (kind_ == Kind::List) return static_cast<const List*>(u_.p)->items();
+  if (kind_ == Kind::Tuple) [[likely]]
+    return static_cast<const Tuple*>(u_.p)->items();
+  type_mismatch("list or tuple");
 }
 
 // repr(x) / str(x) as free functions.

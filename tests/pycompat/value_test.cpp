@@ -149,6 +149,39 @@ TEST(pycompatValue, LiteralKeysFindWhatStrKeysStore) {
     EXPECT_NE(copy.as_dict().find(StrKey("feature_name")), nullptr);
     EXPECT_EQ(d.as_dict().find(StrKey("added0")), nullptr);
     EXPECT_EQ(copy.as_dict().size(), d.as_dict().size() + 6);
+    // Keys stored from their text and hash are found by other str objects of that text.
+    Value by_key = Value::dict();
+    for (std::size_t i = 0; i < size; ++i) by_key.as_dict().set_str(StrKey("filler" + std::to_string(i)), 0);
+    for (const StrKey& key : kKeys) by_key.as_dict().set_str(key, Value(key.text));
+    by_key.as_dict().set_str(StrKey("feature"), Value("again"));
+    EXPECT_EQ(by_key.as_dict().size(), size + std::size(kKeys));
+    EXPECT_EQ(by_key.as_dict().find(Value("feature"))->as_str(), "again");
+    for (const StrKey& key : kKeys) EXPECT_NE(by_key.as_dict().find(Value(key.text)), nullptr) << key.text;
+    for (const DictEntry& e : by_key.as_dict()) {
+      EXPECT_EQ(e.key.hash(), e.hash);
+      EXPECT_EQ(e.hash, Value(e.key.as_str()).hash());
+    }
+  }
+  // A malformed key text is stored repaired, under the repaired text.
+  Value d = Value::dict();
+  d.as_dict().set_str(StrKey(std::string_view("a\xff")), 1);
+  EXPECT_EQ(d.as_dict().entries()[0].key.as_str(), "a\xef\xbf\xbd");
+  EXPECT_EQ(d.as_dict().find(Value("a\xef\xbf\xbd"))->as_int(), 1);
+}
+
+// Texts of every length up to 40 compare equal to a copy and unequal to a copy that differs
+// in any one byte (the short compare reads overlapping words).
+TEST(pycompatValue, ByteComparisonFindsADifferenceAnywhere) {
+  const std::string base = "abcdefghijklmnopqrstuvwxyz0123456789ABCD";
+  for (std::size_t n = 0; n <= base.size(); ++n) {
+    const std::string a = base.substr(0, n);
+    std::string b = a;
+    EXPECT_TRUE(detail::same_bytes(a.data(), b.data(), n)) << n;
+    for (std::size_t i = 0; i < n; ++i) {
+      b = a;
+      b[i] = '#';
+      EXPECT_FALSE(detail::same_bytes(a.data(), b.data(), n)) << n << " at " << i;
+    }
   }
 }
 

@@ -38,6 +38,9 @@ class ParserFeatureIndex {
   ParserFeatureIndex(const ParserFeatureIndex&) = delete;
   ParserFeatureIndex& operator=(const ParserFeatureIndex&) = delete;
   const pycompat::Value* find(std::string_view id) const noexcept;
+  // Whether two parser features share an id (only then do the first-wins and the
+  // last-wins index differ).
+  bool has_repeated_ids() const noexcept { return repeated_ids_; }
 
  private:
   // Keys view the ids the parser features hold (the index lives no longer than they do);
@@ -45,6 +48,7 @@ class ParserFeatureIndex {
   // walked, so the order of the table decides nothing.
   std::unordered_map<std::string_view, const pycompat::Value*> by_id_;
   std::deque<std::string> printed_ids_;
+  bool repeated_ids_ = false;
 };
 
 // --- definitions -----------------------------------------------------------------------------
@@ -64,6 +68,8 @@ struct FeatureDefinition {
   // Merges a position record ({} or {"meta": {...}}) or a formatting record: later keys
   // replace earlier ones.
   void merge_position_info(const pycompat::Value& position_record);
+  // The same with the position record of the parser feature (no record is built).
+  void merge_position_of(const pycompat::Value& antlr_feature);
   void merge_formatting(const pycompat::Value& formatting_record);
   // A record no one else holds becomes the formatting when there is none yet.
   void merge_formatting(pycompat::Value&& formatting_record);
@@ -139,6 +145,8 @@ void _set_local_feature_or_raise_if_exists(datamodel::LocalFeatures& local_featu
 // {} without a start line, else {"meta": {"position_info": (4 values), "param_positions"?,
 // comment list copies?}}.
 pycompat::Value get_position_info_for_feature(const pycompat::Value& antlr_feature);
+// What that record holds under "meta", or None for {}.
+pycompat::Value position_meta_for_feature(const pycompat::Value& antlr_feature);
 // The formatting entries the parser feature holds with a value, in their fixed order.
 pycompat::Value get_formatting_info_for_feature(const pycompat::Value& antlr_feature);
 // The clause the parser feature stands in, or none.

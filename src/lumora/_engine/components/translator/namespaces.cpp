@@ -1,5 +1,7 @@
 #include "lumora/_engine/components/translator/namespaces.hpp"
 
+#include <unordered_set>
+
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "pycompat/text.hpp"
 
@@ -176,7 +178,10 @@ void NamespaceResolver::_validate_input(const std::vector<FeatureSpec>& features
                               quoted_name(f.name) + ".");
     }
   }
-  std::set<std::string> seen;
+  // Only membership is asked (the first repeat in order is reported): the names are viewed
+  // in place.
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(features.size());
   for (const FeatureSpec& f : features) {
     if (f.is_returned && !seen.insert(f.name).second) {
       throw UserException("DUPLICATE-FEATURE-DEFINITION",

@@ -1,4 +1,5 @@
 #include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
+#include "lumora/_engine/datamodel/expr_and_features/feature_fields.hpp"
 
 #include <openssl/rand.h>
 
@@ -859,107 +860,144 @@ Feature create_feature_or_raise_from_dict(const Value& fields) {
   return create_feature_or_raise_from_dict(fields, Params{});
 }
 
+namespace {
+
+// The fields create_feature_or_raise takes no argument for.
+struct ExtraFields {
+  std::optional<DependencyDepths> dependencies;
+  std::optional<DependencyDepths> dependencies_full;
+  std::optional<std::string> signature;
+  std::vector<std::string> restrictions;
+  std::optional<Value> computed_properties;
+  std::optional<std::string> formula;
+};
+
+// Reads one named field into the arguments (or, for the fields create_feature_or_raise
+// takes no argument for, into `extra`), as the dictionary form writes it.
+void read_feature_field(FeatureArgs& args, ExtraFields& extra, std::string_view key,
+                        const Value& v) {
+  if (key == "id") {
+    args.id = read_opt_text(v, key);
+  } else if (key == "name") {
+    args.name = read_opt_text(v, key);
+  } else if (key == "function") {
+    args.function = read_opt_text(v, key);
+  } else if (key == "feature_type") {
+    if (std::optional<std::string> t = read_opt_text(v, key))
+      args.feature_type = deserialize_type(*t);
+  } else if (key == "params") {
+    if (v.is_none()) return;
+    if (!v.is_dict())
+      application_error("FEATURE-FIELD-INVALID",
+                        "params = " + v.repr() + " must be a dictionary.");
+    for (const auto& p : v.as_dict()) {
+      if (!p.key.is_str())
+        application_error("FEATURE-PARAM-INVALID",
+                          "param_name = " + p.key.repr() + " must be a text.");
+      args.params.set(std::string(p.key.as_str()), json_to_expr(p.value));
+    }
+  } else if (key == "meta") {
+    args.meta = v;
+  } else if (key == "status") {
+    args.status = read_opt_enum<shared::FeatureStatusEnum>(v, key);
+  } else if (key == "description") {
+    args.description = read_opt_text(v, key);
+  } else if (key == "unnamed_dependencies") {
+    if (v.is_none()) return;
+    if (!v.is_dict())
+      application_error("UNNAMED-DEPENDENCIES-MUST-BE-A-DICTIONARY",
+                        std::string("Unnamed dependencies must be a dictionary, got <class '") +
+                            std::string(v.type_name()) + "'>");
+    for (const auto& d : v.as_dict()) {
+      if (!d.key.is_str())
+        application_error("FEATURE-FIELD-INVALID",
+                          "unnamed dependency " + d.key.repr() + " needs a text name.");
+      args.unnamed_dependencies.set(
+          std::string(d.key.as_str()),
+          std::make_shared<Feature>(create_feature_or_raise_from_dict(d.value)));
+    }
+  } else if (key == "dependencies") {
+    extra.dependencies = read_depths(v, key);
+  } else if (key == "dependencies_full") {
+    extra.dependencies_full = read_depths(v, key);
+  } else if (key == "signature") {
+    extra.signature = read_opt_text(v, key);
+  } else if (key == "restrictions") {
+    if (v.is_none()) return;
+    if (!v.is_list())
+      application_error("FEATURE-FIELD-INVALID",
+                        "restrictions = " + v.repr() + " must be a list.");
+    for (const Value& r : v.as_list()) {
+      if (std::optional<std::string> t = read_opt_text(r, key)) extra.restrictions.push_back(*t);
+    }
+  } else if (key == "computed_properties") {
+    check_dict_or_none(v, key);
+    extra.computed_properties = v.is_none() ? Value::dict() : v;
+  } else if (key == "formula") {
+    extra.formula = read_opt_text(v, key);
+  } else if (key == "properties") {
+    args.properties = v;
+  } else if (key == "literal_status") {
+    args.literal_status = read_opt_enum<shared::LiteralStatusEnum>(v, key);
+  } else if (key == "query_clause") {
+    args.query_clause = read_opt_text(v, key);
+  } else if (key == "declaration_order") {
+    if (!v.is_none() && !v.is_int64())
+      application_error("FEATURE-FIELD-INVALID",
+                        "declaration_order = " + v.repr() + " must be an integer.");
+    if (v.is_int64()) args.declaration_order = v.as_int();
+  } else if (key == "stylistic_form") {
+    args.stylistic_form = read_opt_enum<shared::StylisticFormEnum>(v, key);
+  } else if (key == "stylistic_details") {
+    args.stylistic_details = v;
+  } else if (key == "chaining_operator") {
+    args.chaining_operator = read_opt_enum<shared::ChainingOperatorEnum>(v, key);
+  } else {
+    application_error("FEATURE-FIELD-INVALID",
+                      "field = " + pycompat::repr_str(key) + " is not a field of Feature.");
+  }
+}
+
+void move_extra_fields(Feature& f, ExtraFields& extra) {
+  f.dependencies = std::move(extra.dependencies);
+  f.dependencies_full = std::move(extra.dependencies_full);
+  f.signature = std::move(extra.signature);
+  f.restrictions = std::move(extra.restrictions);
+  // Not given, the feature keeps its own new empty dictionary.
+  if (extra.computed_properties) f.computed_properties = std::move(*extra.computed_properties);
+  f.formula = std::move(extra.formula);
+}
+
+}  // namespace
+
 Feature create_feature_or_raise_from_dict(const Value& fields, Params params) {
   if (!fields.is_dict())
     application_error("FEATURE-FIELD-INVALID",
                       "fields = " + fields.repr() + " must be a dictionary.");
   FeatureArgs args;
   args.params = std::move(params);
-  Feature extra;  // the fields create_feature_or_raise takes no argument for
+  ExtraFields extra;
   for (const auto& entry : fields.as_dict()) {
     if (!entry.key.is_str())
       application_error("FEATURE-FIELD-INVALID",
                         "field = " + entry.key.repr() + " must be a text.");
-    std::string_view key = entry.key.as_str();
-    const Value& v = entry.value;
-    if (key == "id") {
-      args.id = read_opt_text(v, key);
-    } else if (key == "name") {
-      args.name = read_opt_text(v, key);
-    } else if (key == "function") {
-      args.function = read_opt_text(v, key);
-    } else if (key == "feature_type") {
-      if (std::optional<std::string> t = read_opt_text(v, key))
-        args.feature_type = deserialize_type(*t);
-    } else if (key == "params") {
-      if (v.is_none()) continue;
-      if (!v.is_dict())
-        application_error("FEATURE-FIELD-INVALID",
-                          "params = " + v.repr() + " must be a dictionary.");
-      for (const auto& p : v.as_dict()) {
-        if (!p.key.is_str())
-          application_error("FEATURE-PARAM-INVALID",
-                            "param_name = " + p.key.repr() + " must be a text.");
-        args.params.set(std::string(p.key.as_str()), json_to_expr(p.value));
-      }
-    } else if (key == "meta") {
-      args.meta = v;
-    } else if (key == "status") {
-      args.status = read_opt_enum<shared::FeatureStatusEnum>(v, key);
-    } else if (key == "description") {
-      args.description = read_opt_text(v, key);
-    } else if (key == "unnamed_dependencies") {
-      if (v.is_none()) continue;
-      if (!v.is_dict())
-        application_error("UNNAMED-DEPENDENCIES-MUST-BE-A-DICTIONARY",
-                          std::string("Unnamed dependencies must be a dictionary, got <class '") +
-                              std::string(v.type_name()) + "'>");
-      for (const auto& d : v.as_dict()) {
-        if (!d.key.is_str())
-          application_error("FEATURE-FIELD-INVALID",
-                            "unnamed dependency " + d.key.repr() + " needs a text name.");
-        args.unnamed_dependencies.set(
-            std::string(d.key.as_str()),
-            std::make_shared<Feature>(create_feature_or_raise_from_dict(d.value)));
-      }
-    } else if (key == "dependencies") {
-      extra.dependencies = read_depths(v, key);
-    } else if (key == "dependencies_full") {
-      extra.dependencies_full = read_depths(v, key);
-    } else if (key == "signature") {
-      extra.signature = read_opt_text(v, key);
-    } else if (key == "restrictions") {
-      if (v.is_none()) continue;
-      if (!v.is_list())
-        application_error("FEATURE-FIELD-INVALID",
-                          "restrictions = " + v.repr() + " must be a list.");
-      for (const Value& r : v.as_list()) {
-        if (std::optional<std::string> t = read_opt_text(r, key)) extra.restrictions.push_back(*t);
-      }
-    } else if (key == "computed_properties") {
-      check_dict_or_none(v, key);
-      extra.computed_properties = v.is_none() ? Value::dict() : v;
-    } else if (key == "formula") {
-      extra.formula = read_opt_text(v, key);
-    } else if (key == "properties") {
-      args.properties = v;
-    } else if (key == "literal_status") {
-      args.literal_status = read_opt_enum<shared::LiteralStatusEnum>(v, key);
-    } else if (key == "query_clause") {
-      args.query_clause = read_opt_text(v, key);
-    } else if (key == "declaration_order") {
-      if (!v.is_none() && !v.is_int64())
-        application_error("FEATURE-FIELD-INVALID",
-                          "declaration_order = " + v.repr() + " must be an integer.");
-      if (v.is_int64()) args.declaration_order = v.as_int();
-    } else if (key == "stylistic_form") {
-      args.stylistic_form = read_opt_enum<shared::StylisticFormEnum>(v, key);
-    } else if (key == "stylistic_details") {
-      args.stylistic_details = v;
-    } else if (key == "chaining_operator") {
-      args.chaining_operator = read_opt_enum<shared::ChainingOperatorEnum>(v, key);
-    } else {
-      application_error("FEATURE-FIELD-INVALID",
-                        "field = " + pycompat::repr_str(key) + " is not a field of Feature.");
-    }
+    read_feature_field(args, extra, entry.key.as_str(), entry.value);
   }
   Feature f = create_feature_or_raise(std::move(args));
-  f.dependencies = std::move(extra.dependencies);
-  f.dependencies_full = std::move(extra.dependencies_full);
-  f.signature = std::move(extra.signature);
-  f.restrictions = std::move(extra.restrictions);
-  f.computed_properties = std::move(extra.computed_properties);
-  f.formula = std::move(extra.formula);
+  move_extra_fields(f, extra);
+  return f;
+}
+
+Feature create_feature_or_raise_with_fields(FeatureArgs args, const Value& more_fields) {
+  ExtraFields extra;
+  for (const auto& entry : more_fields.as_dict()) {
+    if (!entry.key.is_str())
+      application_error("FEATURE-FIELD-INVALID",
+                        "field = " + entry.key.repr() + " must be a text.");
+    read_feature_field(args, extra, entry.key.as_str(), entry.value);
+  }
+  Feature f = create_feature_or_raise(std::move(args));
+  move_extra_fields(f, extra);
   return f;
 }
 

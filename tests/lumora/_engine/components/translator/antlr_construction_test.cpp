@@ -169,6 +169,21 @@ std::string code_of(F&& f) {
   return "no error";
 }
 
+// Of parser features sharing an id, the first-wins index keeps the first and the last-wins
+// one the last; only then does the construction build the second index.
+TEST_F(Construction, ParserFeatureIndexOfRepeatedIds) {
+  const Value repeated = Value::list({literal("a", "1"), literal("b", "2"), literal("a", "3")});
+  const t::ParserFeatureIndex first(repeated, true);
+  const t::ParserFeatureIndex last(repeated, false);
+  EXPECT_TRUE(first.has_repeated_ids());
+  EXPECT_EQ(pf_entry(*first.find("a"), "value"), Value("1"));
+  EXPECT_EQ(pf_entry(*last.find("a"), "value"), Value("3"));
+  EXPECT_EQ(pf_entry(*last.find("b"), "value"), Value("2"));
+  EXPECT_EQ(last.find("c"), nullptr);
+  EXPECT_FALSE(t::ParserFeatureIndex(Value::list({literal("a", "1"), literal("b", "2")}), true)
+                   .has_repeated_ids());
+}
+
 TEST_F(Construction, GeneratedNames) {
   const Value plain = pf("ID_Q7M2K9XA", "ADD", {{"params", ids({})}});
   const Value nested =

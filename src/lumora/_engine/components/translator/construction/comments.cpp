@@ -88,6 +88,11 @@ void _propagate_as_name_comments_to_local_features(const Value& antlr_features,
                                                    bool skip_namespace_resolution) {
   for (const Value& f : antlr_features.items()) {
     if (!pf::get(f, "as_name").truthy() || pf::is(f, "namespace", "__FOR__")) continue;
+    // Without a comment list there is nothing to merge (the features made here all hold a
+    // metadata dictionary), so the name is not made.
+    if (std::none_of(std::begin(kCommentKeys), std::end(kCommentKeys),
+                     [&f](const pycompat::StrKey& key) { return pf::non_empty_list(pf::get(f, key)); }))
+      continue;
     Feature* feature =
         local_features_output.get(_as_name_local_feature_name(f, skip_namespace_resolution));
     if (feature != nullptr) _merge_antlr_comments_into_meta(f, meta_of(*feature));
@@ -118,7 +123,7 @@ void _ensure_commented_literal_value_features(const Value& antlr_features,
     d.params.set("value", *expr);
     const Value& properties = pf::get(f, "properties");
     d.properties = properties.is_dict() ? properties.shallow_copy() : Value::dict();
-    d.merge_position_info(get_position_info_for_feature(f));
+    d.merge_position_of(f);
     if (d.meta.is_none()) d.meta = Value::dict();
     _merge_antlr_comments_into_meta(f, d.meta);
     Value formatting = get_formatting_info_for_feature(f);

@@ -2,6 +2,7 @@
 
 #include "lumora/_engine/components/translator/antlr_construction.hpp"
 #include "lumora/_engine/components/translator/construction/parser_feature.hpp"
+#include "lumora/_engine/datamodel/expr_and_features/feature_fields.hpp"
 #include "pycompat/interned.hpp"
 
 namespace lumora::translator {
@@ -12,6 +13,11 @@ using namespace pycompat::literals;
 void FeatureDefinition::merge_position_info(const Value& position_record) {
   if (const Value* meta_entry = position_record.as_dict().find(pycompat::StrKey("meta")))
     meta = *meta_entry;
+}
+
+void FeatureDefinition::merge_position_of(const Value& antlr_feature) {
+  if (Value position_meta = position_meta_for_feature(antlr_feature); !position_meta.is_none())
+    meta = std::move(position_meta);
 }
 
 void FeatureDefinition::merge_formatting(const Value& formatting_record) {
@@ -49,8 +55,15 @@ Value FeatureDefinition::to_value() const {
 }
 
 datamodel::Feature create_feature_from_definition(const FeatureDefinition& definition) {
-  return datamodel::create_feature_or_raise_from_dict(fields_without_params(definition),
-                                                      definition.params);
+  // The fields held as plain values go in directly; only the formatting entries are read by
+  // name, as the dictionary form reads them (fields_without_params writes the same fields).
+  datamodel::FeatureArgs args;
+  args.name = definition.name;
+  args.function = definition.function;
+  args.params = definition.params;
+  args.properties = definition.properties;
+  args.meta = definition.meta;
+  return datamodel::create_feature_or_raise_with_fields(std::move(args), definition.formatting);
 }
 
 }  // namespace lumora::translator

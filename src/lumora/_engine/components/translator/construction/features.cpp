@@ -152,7 +152,7 @@ FeatureDefinition definition_of(Value& antlr_feature, const std::string& name,
       subquery_properties.is_dict()) {
     for (const auto& e : subquery_properties.as_dict()) d.properties.as_dict().set(e.key, e.value);
   }
-  d.merge_position_info(get_position_info_for_feature(antlr_feature));
+  d.merge_position_of(antlr_feature);
   d.merge_formatting(get_formatting_info_for_feature(antlr_feature));
   CallRecord call = extract_function_call(antlr_feature, ids_to_exprs, name);
   d.function = std::move(call.function);
@@ -238,7 +238,7 @@ void add_alias(const Value& alias, const IdsToExprs& ids_to_exprs,
   d.function = expr->is_identifier() ? "ALIAS" : "VALUE";
   d.params.set(expr->is_identifier() ? "feature" : "value", expr);
   d.properties = dict_or_empty(pf::get(alias, "properties")).shallow_copy();
-  d.merge_position_info(get_position_info_for_feature(alias));
+  d.merge_position_of(alias);
 
   const Value* aliased = last_index.find(expression_id);
   if (aliased != nullptr) {
@@ -377,11 +377,14 @@ ConstructedFeatures get_features_from_antlr_features(const Value& antlr_features
     d.name = *names.find(id);
     d.function = "VALUE";
     d.params.set("value", *expr);
-    d.merge_position_info(get_position_info_for_feature(f));
+    d.merge_position_of(f);
     check.store(local, d.name, create_feature_from_definition(d), true);
   }
-  // 12. Aliases.
-  const ParserFeatureIndex last_index(antlr_features, false);
+  // 12. Aliases. Without repeated ids the last-wins index is the first-wins one.
+  std::optional<ParserFeatureIndex> own_last_index;
+  const ParserFeatureIndex& last_index = first_index.has_repeated_ids()
+                                             ? own_last_index.emplace(antlr_features, false)
+                                             : first_index;
   for (const Value& f : antlr_features.items()) {
     if (!pf::get(f, "as_name").truthy() || pf::is(f, "namespace", "__FOR__")) continue;
     add_alias(f, exprs, last_index, skip_namespace_resolution, local, check);

@@ -24,10 +24,10 @@ ParserFeatureIndex::ParserFeatureIndex(const Value& antlr_features, bool first_w
     const Value& id = pf::get(f, "feature_name");
     if (id.is_none()) continue;
     const std::string_view key = id.is_str() ? id.as_str() : printed_ids_.emplace_back(id.str());
-    if (first_wins) {
-      by_id_.try_emplace(key, &f);
-    } else {
-      by_id_.insert_or_assign(key, &f);
+    const auto [at, added] = by_id_.try_emplace(key, &f);
+    if (!added) {
+      repeated_ids_ = true;
+      if (!first_wins) at->second = &f;
     }
   }
 }

@@ -39,8 +39,8 @@ Value four_positions(const Value& from) {
 
 }  // namespace
 
-Value get_position_info_for_feature(const Value& antlr_feature) {
-  if (pf::get(antlr_feature, "start_line").is_none()) return Value::dict();
+Value position_meta_for_feature(const Value& antlr_feature) {
+  if (pf::get(antlr_feature, "start_line").is_none()) return Value();
   Value meta = Value::dict();
   meta.as_dict().reserve(2);
   meta.as_dict().set("position_info"_pv, four_positions(antlr_feature));
@@ -58,7 +58,13 @@ Value get_position_info_for_feature(const Value& antlr_feature) {
       meta.as_dict().set(key_values<kCommentKeys>()[i],
                          Value::list(std::vector<Value>(list.items().begin(), list.items().end())));
   }
+  return meta;
+}
+
+Value get_position_info_for_feature(const Value& antlr_feature) {
+  Value meta = position_meta_for_feature(antlr_feature);
   Value out = Value::dict();
+  if (meta.is_none()) return out;
   out.as_dict().reserve(1);
   out.as_dict().set("meta"_pv, std::move(meta));
   return out;

@@ -1,0 +1,152 @@
+// Instructions per run of the translation and compile cases, for a run under callgrind:
+//
+//   valgrind --tool=callgrind --instr-atstart=no --callgrind-out-file=out
+//       build/bin/translation_count CASE [ITERATIONS]    (one command line)
+//
+// or scripts/translation_instructions.py [CASE ...]. Each case runs twice to warm up, then
+// ITERATIONS times counted. The cases are those of bench_translation (entry200, entry400,
+// construct200, collect200: the same request of features each defined from the one
+// before) and of bench_compile on DuckDB (compile_<query>_<emitter>). Without callgrind the
+// program prints the wall time per run, which on a loaded machine is only a rough figure.
+#include <valgrind/callgrind.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <string>
+
+#include "lumora/_engine/components/orchestrator/orchestrator.hpp"
+#include "lumora/_engine/components/parser/parse_entry.hpp"
+#include "lumora/_engine/components/translator/antlr.hpp"
+#include "lumora/_engine/shared/context_vars.hpp"
+
+namespace {
+
+namespace t = lumora::translator;
+using pycompat::Value;
+using Step = std::function<void()>;
+
+std::string request_text(int features) {
+  std::string text = "USE LU.SALES AS _S;\nSELECT F0 := _S.BASE + 1";
+  for (int i = 1; i < features; ++i)
+    text += ",\n  F" + std::to_string(i) + " := F" + std::to_string(i - 1) + " + 1";
+  return text + ";";
+}
+
+lumora::parser::AntlrActions parsed_actions(int features) {
+  const lumora::parser::ParseQueryOutput parsed = lumora::parser::parse_query(request_text(features));
+  lumora::parser::AntlrActions actions;
+  actions.actions.emplace();
+  for (const Value& a : parsed.actions.as_list().items())
+    actions.actions->push_back(lumora::parser::AntlrAction::from_dict(a));
+  actions.comment_attachments = parsed.comment_attachments;
+  return actions;
+}
+
+Value global_properties(const lumora::parser::AntlrActions& actions) {
+  for (const auto& a : actions.list()) {
+    if (a.get("action_type") == Value("USE_GLOBAL_PROPERTIES"))
+      return a.get("properties", Value::dict());
+  }
+  return Value::dict();
+}
+
+Step entry(int features) {
+  auto actions = std::make_shared<lumora::parser::AntlrActions>(parsed_actions(features));
+  auto globals = std::make_shared<Value>(global_properties(*actions));
+  return [actions, globals] {
+    t::FeatureDetails details = t::get_feature_details_from_antlr_actions(*actions, *globals);
+    if (details.local_features == nullptr) std::exit(1);
+  };
+}
+
+Step construct(int features) {
+  const lumora::parser::AntlrActions actions = parsed_actions(features);
+  auto collected = std::make_shared<Value>(
+      t::get_antlr_features_from_antlr_actions(actions.list(), global_properties(actions)));
+  t::add_absolute_names_to_antlr_features(*collected);
+  return [collected] {
+    t::ConstructedFeatures built = t::get_features_from_antlr_features(*collected, Value::list());
+    if (built.local_features == nullptr) std::exit(1);
+  };
+}
+
+Step collect(int features) {
+  auto actions = std::make_shared<lumora::parser::AntlrActions>(parsed_actions(features));
+  return [actions] {
+    Value collected = t::get_antlr_features_from_antlr_actions(actions->list(), Value::dict());
+    if (collected.as_list().empty()) std::exit(1);
+  };
+}
+
+Step compile(std::string text, lumora::shared::SqlEmitter emitter) {
+  return [text = std::move(text), emitter] {
+    lumora::shared::reset_context_vars();
+    lumora::shared::set_user_context(lumora::shared::IdentityCtx{"bench", "local", {}});
+    lumora::orchestrator::QueryArgs args{.query = text,
+                                         .language = lumora::shared::LanguageEnum::DUCKDB,
+                                         .emitter = emitter,
+                                         .reference = "default"};
+    lumora::orchestrator::query_lu_helper(args);
+  };
+}
+
+std::string generated_selection(int features) {
+  std::string text = "SELECT INPUT(BIGINT) AS ID, INPUT(BIGINT) AS X";
+  for (int i = 0; i < features; ++i) text += ", X + " + std::to_string(i) + " AS F" + std::to_string(i);
+  return text + " FOR (ID, X) := BIND_COLUMNS(ID, X FROM CSV(id,x\n1,2\n2,3))";
+}
+
+// Case name to a maker of its step (made only for the case run).
+std::map<std::string, std::function<Step()>> cases() {
+  std::map<std::string, std::function<Step()>> out = {
+      {"entry200", [] { return entry(200); }},
+      {"entry400", [] { return entry(400); }},
+      {"construct200", [] { return construct(200); }},
+      {"collect200", [] { return collect(200); }},
+  };
+  std::map<std::string, std::string> queries;
+  for (const auto& file : std::filesystem::directory_iterator(LUMORA_BENCH_QUERIES)) {
+    if (file.path().extension() != ".omrel") continue;
+    std::ifstream in(file.path());
+    queries[file.path().stem().string()] = std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  queries["generated_200"] = generated_selection(200);
+  for (const auto& [name, text] : queries) {
+    out["compile_" + name + "_sqlglot"] = [text] {
+      return compile(text, lumora::shared::SqlEmitter::SQLGLOT);
+    };
+    out["compile_" + name + "_jinja"] = [text] { return compile(text, lumora::shared::SqlEmitter::JINJA); };
+  }
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const auto all = cases();
+  if (argc < 2 || all.count(argv[1]) == 0) {
+    std::fprintf(stderr, "usage: translation_count CASE [ITERATIONS]; cases:");
+    for (const auto& [name, _] : all) std::fprintf(stderr, " %s", name.c_str());
+    std::fprintf(stderr, "\n");
+    return 2;
+  }
+  const int iterations = argc > 2 ? std::max(1, std::atoi(argv[2])) : 10;
+  const Step step = all.at(argv[1])();
+  step();
+  step();
+  const auto start = std::chrono::steady_clock::now();
+  CALLGRIND_START_INSTRUMENTATION;
+  for (int i = 0; i < iterations; ++i) step();
+  CALLGRIND_STOP_INSTRUMENTATION;
+  const double us =
+      std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+  std::printf("%s: %.1f us per run\n", argv[1], us / iterations);
+  return 0;
+}

@@ -1,0 +1,40 @@
+#!/usr/bin/env python3
+"""Instructions per run of the translation and compile cases, counted by callgrind.
+
+    scripts/translation_instructions.py [--build build] [CASE ...]
+
+Runs build/bin/translation_count under callgrind for each case (the translation cases by
+default) and prints millions of instructions per run. Not run by the tests.
+"""
+
+import argparse
+import pathlib
+import sys
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+from parse_road_instructions import count  # noqa: E402
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+CASES = {  # case: iterations counted
+    "entry200": 5, "entry400": 3, "construct200": 5, "collect200": 10,
+    "compile_grouped_sqlglot": 3, "compile_grouped_jinja": 3,
+    "compile_selection_sqlglot": 3, "compile_selection_jinja": 3,
+    "compile_generated_200_sqlglot": 1, "compile_generated_200_jinja": 1,
+}
+DEFAULT = ["entry200", "entry400", "construct200", "collect200"]
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--build", default=str(ROOT / "build"))
+    parser.add_argument("cases", nargs="*")
+    args = parser.parse_args()
+    tool = pathlib.Path(args.build) / "bin" / "translation_count"
+    for case in args.cases or DEFAULT:
+        print(f"{case:32} {count(tool, case, CASES.get(case, 2)) / 1e6:10.3f} M instructions",
+              flush=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
